@@ -1,0 +1,176 @@
+#include "voveve_zida/error/error.hpp"
+
+#include <charconv>
+#include <ostream>
+#include <type_traits>
+#include <utility>
+
+namespace voveve_zida::error {
+
+namespace {
+
+void append_number(std::string& out, std::size_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold any 64-bit number
+  out.append(buf, end);
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string render_display(const CoreError::Variant& v) {
+  std::string s;
+  std::visit(
+      Overloaded{
+          [&](const CoreError::DimensionMismatch& e) {
+            s += "dimension mismatch: expected ";
+            append_list_form(s, e.expected);
+            s += ", got ";
+            append_list_form(s, e.got);
+          },
+          [&](const CoreError::InvalidShape& e) {
+            s += "invalid shape ";
+            append_list_form(s, e.shape);
+            s += ": ";
+            s += e.reason;
+          },
+          [&](const CoreError::AxisOutOfBounds& e) {
+            s += "axis ";
+            append_number(s, e.axis);
+            s += " out of bounds for tensor with ";
+            append_number(s, e.ndim);
+            s += " dimensions";
+          },
+          [&](const CoreError::IndexOutOfBounds& e) {
+            s += "index ";
+            append_list_form(s, e.index);
+            s += " out of bounds for shape ";
+            append_list_form(s, e.shape);
+          },
+          [&](const CoreError::SingularMatrix&) { s += "singular matrix"; },
+          [&](const CoreError::InvalidArgument& e) {
+            s += "invalid argument: ";
+            s += e.reason;
+          },
+          [&](const CoreError::BroadcastError& e) {
+            s += "cannot broadcast shapes ";
+            append_list_form(s, e.shape_a);
+            s += " and ";
+            append_list_form(s, e.shape_b);
+          },
+      },
+      v);
+  return s;
+}
+
+// Appends ", name: " (or " { name: " for the first field).
+void field(std::string& s, bool first, const char* name) {
+  s += first ? " { " : ", ";
+  s += name;
+  s += ": ";
+}
+
+}  // namespace
+
+void append_list_form(std::string& out, std::span<const std::size_t> sizes) {
+  out += '[';
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i != 0) out += ", ";
+    append_number(out, sizes[i]);
+  }
+  out += ']';
+}
+
+std::string list_form(std::span<const std::size_t> sizes) {
+  std::string s;
+  append_list_form(s, sizes);
+  return s;
+}
+
+CoreError::CoreError(Variant v) : variant_(std::move(v)), display_(render_display(variant_)) {}
+
+CoreError CoreError::dimension_mismatch(SizeList expected, SizeList got) {
+  return CoreError(DimensionMismatch{std::move(expected), std::move(got)});
+}
+CoreError CoreError::invalid_shape(SizeList shape, std::string reason) {
+  return CoreError(InvalidShape{std::move(shape), std::move(reason)});
+}
+CoreError CoreError::axis_out_of_bounds(std::size_t axis, std::size_t ndim) {
+  return CoreError(AxisOutOfBounds{axis, ndim});
+}
+CoreError CoreError::index_out_of_bounds(SizeList index, SizeList shape) {
+  return CoreError(IndexOutOfBounds{std::move(index), std::move(shape)});
+}
+CoreError CoreError::singular_matrix() { return CoreError(SingularMatrix{}); }
+CoreError CoreError::invalid_argument(std::string reason) {
+  return CoreError(InvalidArgument{std::move(reason)});
+}
+CoreError CoreError::broadcast_error(SizeList shape_a, SizeList shape_b) {
+  return CoreError(BroadcastError{std::move(shape_a), std::move(shape_b)});
+}
+
+std::string CoreError::debug() const {
+  std::string s;
+  std::visit(Overloaded{
+                 [&](const DimensionMismatch& e) {
+                   s += "DimensionMismatch";
+                   field(s, true, "expected");
+                   append_list_form(s, e.expected);
+                   field(s, false, "got");
+                   append_list_form(s, e.got);
+                 },
+                 [&](const InvalidShape& e) {
+                   s += "InvalidShape";
+                   field(s, true, "shape");
+                   append_list_form(s, e.shape);
+                   field(s, false, "reason");
+                   // Reasons are fixed texts without quotes or backslashes.
+                   s += '"';
+                   s += e.reason;
+                   s += '"';
+                 },
+                 [&](const AxisOutOfBounds& e) {
+                   s += "AxisOutOfBounds";
+                   field(s, true, "axis");
+                   append_number(s, e.axis);
+                   field(s, false, "ndim");
+                   append_number(s, e.ndim);
+                 },
+                 [&](const IndexOutOfBounds& e) {
+                   s += "IndexOutOfBounds";
+                   field(s, true, "index");
+                   append_list_form(s, e.index);
+                   field(s, false, "shape");
+                   append_list_form(s, e.shape);
+                 },
+                 [&](const SingularMatrix&) { s += "SingularMatrix"; },
+                 [&](const InvalidArgument& e) {
+                   s += "InvalidArgument";
+                   field(s, true, "reason");
+                   s += '"';
+                   s += e.reason;
+                   s += '"';
+                 },
+                 [&](const BroadcastError& e) {
+                   s += "BroadcastError";
+                   field(s, true, "shape_a");
+                   append_list_form(s, e.shape_a);
+                   field(s, false, "shape_b");
+                   append_list_form(s, e.shape_b);
+                 },
+             },
+             variant_);
+  if (kind() != Kind::SingularMatrix) s += " }";
+  return s;
+}
+
+bool operator==(const CoreError& a, const CoreError& b) {
+  return a.kind() == b.kind() && a.debug() == b.debug();
+}
+
+std::ostream& operator<<(std::ostream& os, const CoreError& e) { return os << e.display(); }
+
+}  // namespace voveve_zida::error
