@@ -1,0 +1,183 @@
+#include "ondrel_frame/error.hpp"
+
+#include <string>
+
+#include "ondrel_frame/series/text.hpp"
+
+namespace ondrel_frame::error {
+
+using series::text::append_quoted;
+
+FrameError FrameError::column_not_found(std::string name) {
+  FrameError e(Kind::ColumnNotFound);
+  e.text_ = std::move(name);
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::duplicate_column_name(std::string name) {
+  FrameError e(Kind::DuplicateColumnName);
+  e.text_ = std::move(name);
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::row_count_mismatch(std::uint64_t expected, std::uint64_t got) {
+  FrameError e(Kind::RowCountMismatch);
+  e.a_ = expected;
+  e.b_ = got;
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::type_mismatch(std::string_view expected, std::string_view got) {
+  FrameError e(Kind::TypeMismatch);
+  e.static_a_ = expected;
+  e.static_b_ = got;
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::index_out_of_bounds(std::uint64_t index, std::uint64_t length) {
+  FrameError e(Kind::IndexOutOfBounds);
+  e.a_ = index;
+  e.b_ = length;
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::invalid_argument(std::string_view reason) {
+  FrameError e(Kind::InvalidArgument);
+  e.static_a_ = reason;
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::empty_dataframe() {
+  FrameError e(Kind::EmptyDataFrame);
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::join_key_mismatch(std::uint64_t left, std::uint64_t right) {
+  FrameError e(Kind::JoinKeyMismatch);
+  e.a_ = left;
+  e.b_ = right;
+  e.finish();
+  return e;
+}
+
+FrameError FrameError::invalid_value(std::string reason) {
+  FrameError e(Kind::InvalidValue);
+  e.text_ = std::move(reason);
+  e.finish();
+  return e;
+}
+
+void FrameError::finish() {
+  std::string& s = display_;
+  const auto num = [](std::uint64_t v) { return std::to_string(v); };
+  switch (kind_) {
+    case Kind::ColumnNotFound:
+      s = "column not found: ";
+      append_quoted(s, text_);
+      break;
+    case Kind::DuplicateColumnName:
+      s = "duplicate column name: ";
+      append_quoted(s, text_);
+      break;
+    case Kind::RowCountMismatch:
+      s = "row count mismatch: expected " + num(a_) + ", got " + num(b_);
+      break;
+    case Kind::TypeMismatch:
+      s = "type mismatch: expected ";
+      s += static_a_;
+      s += ", got ";
+      s += static_b_;
+      break;
+    case Kind::IndexOutOfBounds:
+      s = "index " + num(a_) + " out of bounds for length " + num(b_);
+      break;
+    case Kind::InvalidArgument:
+      s = "invalid argument: ";
+      s += static_a_;
+      break;
+    case Kind::EmptyDataFrame:
+      s = "operation requires a non-empty dataframe";
+      break;
+    case Kind::JoinKeyMismatch:
+      s = "join key count mismatch: left has " + num(a_) + ", right has " + num(b_);
+      break;
+    case Kind::InvalidValue:
+      s = "invalid value: " + text_;
+      break;
+    case Kind::CoreError:
+      break;  // built by core(), which knows the wrapped error
+  }
+}
+
+std::string FrameError::debug() const {
+  std::string s;
+  const auto field = [&s](std::string_view name, bool first) {
+    if (!first) s += ", ";
+    s += name;
+    s += ": ";
+  };
+  const auto two_numbers = [&](std::string_view variant, std::string_view f1,
+                               std::string_view f2) {
+    s += variant;
+    s += " { ";
+    field(f1, true);
+    s += std::to_string(a_);
+    field(f2, false);
+    s += std::to_string(b_);
+    s += " }";
+  };
+  switch (kind_) {
+    case Kind::ColumnNotFound:
+    case Kind::DuplicateColumnName:
+      s = kind_ == Kind::ColumnNotFound ? "ColumnNotFound { " : "DuplicateColumnName { ";
+      field("name", true);
+      append_quoted(s, text_);
+      s += " }";
+      break;
+    case Kind::RowCountMismatch:
+      two_numbers("RowCountMismatch", "expected", "got");
+      break;
+    case Kind::TypeMismatch:
+      s = "TypeMismatch { ";
+      field("expected", true);
+      append_quoted(s, static_a_);
+      field("got", false);
+      append_quoted(s, static_b_);
+      s += " }";
+      break;
+    case Kind::IndexOutOfBounds:
+      two_numbers("IndexOutOfBounds", "index", "length");
+      break;
+    case Kind::InvalidArgument:
+      s = "InvalidArgument { ";
+      field("reason", true);
+      append_quoted(s, static_a_);
+      s += " }";
+      break;
+    case Kind::EmptyDataFrame:
+      s = "EmptyDataFrame";
+      break;
+    case Kind::JoinKeyMismatch:
+      two_numbers("JoinKeyMismatch", "left", "right");
+      break;
+    case Kind::InvalidValue:
+      s = "InvalidValue { ";
+      field("reason", true);
+      append_quoted(s, text_);
+      s += " }";
+      break;
+    case Kind::CoreError:
+      s = "CoreError(" + core_debug_ + ")";
+      break;
+  }
+  return s;
+}
+
+}  // namespace ondrel_frame::error
