@@ -2,6 +2,7 @@
 // The element contract of tensors: which types a tensor may hold, and the
 // few element-level operations whose semantics the whole system relies on.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -14,6 +15,8 @@ using i64 = std::int64_t;
 using i32 = std::int32_t;
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
+// Flat positions and sizes (the element type of argsort's result).
+using usize = std::size_t;
 
 }  // namespace voveve_zida
 
@@ -23,7 +26,8 @@ namespace voveve_zida::tensor {
 // concept turns a missing explicit instantiation into a compile error.
 template <class T>
 concept Scalar = std::same_as<T, f64> || std::same_as<T, f32> || std::same_as<T, i64> ||
-                 std::same_as<T, i32> || std::same_as<T, u8> || std::same_as<T, u32>;
+                 std::same_as<T, i32> || std::same_as<T, u8> || std::same_as<T, u32> ||
+                 std::same_as<T, usize>;
 
 template <class T>
 concept Float = std::same_as<T, f64> || std::same_as<T, f32>;
@@ -32,7 +36,10 @@ template <class T>
 concept Integer = Scalar<T> && std::integral<T>;
 
 // Expands X(type) once per element type; used for explicit instantiation.
-#define VOVEVE_ZIDA_FOR_EACH_SCALAR(X) X(double) X(float) X(std::int64_t) X(std::int32_t) X(std::uint8_t) X(std::uint32_t)
+#define VOVEVE_ZIDA_FOR_EACH_SCALAR(X) \
+  X(double) X(float) X(std::int64_t) X(std::int32_t) X(std::uint8_t) X(std::uint32_t) X(std::size_t)
+// The four element types of the Python class.
+#define VOVEVE_ZIDA_FOR_EACH_NUMERIC(X) X(double) X(float) X(std::int64_t) X(std::int32_t)
 #define VOVEVE_ZIDA_FOR_EACH_FLOAT(X) X(double) X(float)
 
 template <Float T>

@@ -76,7 +76,8 @@ Tensor<U> Tensor<T>::cast() const {
 #define VOVEVE_ZIDA_INSTANTIATE_CASTS_FROM(T)                                                 \
   VOVEVE_ZIDA_INSTANTIATE_CAST(T, double) VOVEVE_ZIDA_INSTANTIATE_CAST(T, float)             \
   VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::int64_t) VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::int32_t) \
-  VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::uint8_t) VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::uint32_t)
+  VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::uint8_t) VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::uint32_t) \
+  VOVEVE_ZIDA_INSTANTIATE_CAST(T, std::size_t)
 
 #define VOVEVE_ZIDA_INSTANTIATE(T)                                                 \
   template Tensor<T> Tensor<T>::from_vec(std::vector<T>, Shape);                   \

@@ -27,6 +27,13 @@ using IndexSpan = std::span<const std::size_t>;
 // later sizes (wrapping; a size 0 makes every earlier stride 0).
 Shape compute_strides(IndexSpan shape);
 
+// One axis of a strided box: positions start, start + step, ... below end.
+struct SliceRange {
+  std::size_t start;
+  std::size_t end;
+  std::size_t step;
+};
+
 // Element count of a shape; throws CoreError InvalidShape when the product
 // does not fit in 64 bits.
 std::size_t element_count(const Shape& shape);
@@ -73,6 +80,76 @@ class Tensor {
   template <Scalar U>
   Tensor<U> cast() const;
 
+  // ---- element-wise (here, so that each closure is inlined into its loop) ----
+  // A new tensor with f applied to every element in storage order.
+  template <class F>
+  Tensor map(F&& f) const;
+  // f(self[i], other[i]) for tensors of equal shape; DimensionMismatch
+  // {expected: self's shape, got: other's shape} otherwise.
+  template <class F>
+  Tensor zip_map(const Tensor& other, F&& f) const;
+
+  // ---- arithmetic (ops.cpp) ----
+  // Tensor with a scalar; integers wrap, integer division faults on 0 and MIN / -1.
+  Tensor add(T s) const;
+  Tensor sub(T s) const;
+  Tensor mul(T s) const;
+  Tensor div(T s) const;
+  // Sign bit of every element inverted.
+  Tensor neg() const
+    requires Float<T>;
+  // Tensor with tensor of equal shape; unequal shapes are an internal fault.
+  Tensor add(const Tensor& other) const;
+  Tensor sub(const Tensor& other) const;
+  // zip_map with the quotient (integer division rules as div).
+  Tensor div_elementwise(const Tensor& other) const;
+  // AxisOutOfBounds when axis >= ndim.
+  Tensor sum_axis(std::size_t axis) const;
+
+  friend Tensor operator+(const Tensor& a, T s) { return a.add(s); }
+  friend Tensor operator-(const Tensor& a, T s) { return a.sub(s); }
+  friend Tensor operator*(const Tensor& a, T s) { return a.mul(s); }
+  friend Tensor operator/(const Tensor& a, T s) { return a.div(s); }
+  friend Tensor operator+(const Tensor& a, const Tensor& b) { return a.add(b); }
+  friend Tensor operator-(const Tensor& a, const Tensor& b) { return a.sub(b); }
+  friend Tensor operator-(const Tensor& a)
+    requires Float<T>
+  {
+    return a.neg();
+  }
+
+  // ---- sorting (sort.cpp) ----
+  // All elements ascending as shape [n].
+  Tensor sort() const;
+  // Flat positions that sort all elements, as shape [n].
+  Tensor<std::size_t> argsort() const;
+  // Every lane along axis sorted; AxisOutOfBounds when axis >= ndim.
+  Tensor sort_axis(std::size_t axis) const;
+
+  // ---- indexing and selection (indexing.cpp) ----
+  Tensor slice(std::span<const SliceRange> ranges) const;
+  Tensor select(std::size_t axis, std::size_t index) const;
+  Tensor index_select(std::size_t axis, IndexSpan indices) const;
+  Tensor masked_select(const std::vector<bool>& mask) const;
+
+  // ---- shape operations (reshape.cpp) ----
+  // The consuming forms reuse the element buffer.
+  Tensor reshape(Shape shape) &&;
+  Tensor reshaped(Shape shape) const;
+  Tensor flattened() const;
+  Tensor squeeze() &&;
+  Tensor unsqueeze(std::size_t axis) &&;
+  Tensor transpose() const;
+  Tensor permute(IndexSpan axes) const;
+  static Tensor concat(std::span<const Tensor* const> tensors, std::size_t axis);
+  static Tensor stack(std::span<const Tensor* const> tensors, std::size_t axis);
+  static Tensor concat(std::span<const Tensor> tensors, std::size_t axis) {
+    return concat(pointers(tensors), axis);
+  }
+  static Tensor stack(std::span<const Tensor> tensors, std::size_t axis) {
+    return stack(pointers(tensors), axis);
+  }
+
   // ---- read accessors ----
   const Shape& shape() const noexcept { return shape_; }
   const Shape& strides() const noexcept { return strides_; }
@@ -105,11 +182,41 @@ class Tensor {
       : data_(std::move(data)), shape_(std::move(shape)), strides_(std::move(strides)) {}
   template <Scalar U>
   friend class Tensor;
+  static std::vector<const Tensor*> pointers(std::span<const Tensor> tensors) {
+    std::vector<const Tensor*> out;
+    out.reserve(tensors.size());
+    for (const Tensor& t : tensors) out.push_back(&t);
+    return out;
+  }
 
   std::vector<T> data_;
   Shape shape_;
   Shape strides_;
 };
+
+template <Scalar T>
+template <class F>
+Tensor<T> Tensor<T>::map(F&& f) const {
+  std::vector<T> out(data_.size());
+  const T* in = data_.data();
+  T* dst = out.data();
+  const std::size_t n = data_.size();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(f(in[i]));
+  return Tensor(std::move(out), shape_, strides_);
+}
+
+template <Scalar T>
+template <class F>
+Tensor<T> Tensor<T>::zip_map(const Tensor& other, F&& f) const {
+  if (shape_ != other.shape_) throw CoreError::dimension_mismatch(shape_, other.shape_);
+  std::vector<T> out(data_.size());
+  const T* a = data_.data();
+  const T* b = other.data_.data();
+  T* dst = out.data();
+  const std::size_t n = data_.size();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(f(a[i], b[i]));
+  return Tensor(std::move(out), shape_, strides_);
+}
 
 }  // namespace voveve_zida::tensor
 
