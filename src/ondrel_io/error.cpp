@@ -1,0 +1,64 @@
+#include "ondrel_io/error.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace ondrel_io::error {
+
+namespace {
+
+const char* prefix_of(IoError::Kind k) {
+  switch (k) {
+    case IoError::Kind::IoError: return "I/O error: ";
+    case IoError::Kind::Json: return "JSON error: ";
+    case IoError::Kind::EmptyInput: return "empty input: no data to read";
+    case IoError::Kind::InvalidHeader: return "invalid header: ";
+    case IoError::Kind::FrameError: return "frame error: ";
+    case IoError::Kind::CoreError: return "core error: ";
+    case IoError::Kind::Sql: return "SQL error: ";
+    case IoError::Kind::ArrowParquet: return "Arrow/Parquet error: ";
+    case IoError::Kind::Format: return "format error: ";
+  }
+  return "";
+}
+
+// strerror is not required to be thread-safe; the GNU strerror_r returns the
+// text (possibly a static one) instead of filling the buffer.
+std::string os_description(int errnum) {
+  char buf[256];
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+#else
+  const char* text = strerror_r(errnum, buf, sizeof buf) == 0 ? buf : "Unknown error";
+#endif
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+}  // namespace
+
+IoError::IoError(Kind k, std::string message)
+    : kind_(k), message_(std::move(message)), display_(std::string(prefix_of(k)) + message_) {}
+
+IoError IoError::os(int errnum) {
+  IoError e(Kind::IoError, os_description(errnum));
+  e.os_error_ = errnum;
+  return e;
+}
+
+IoError IoError::io_other(std::string description) { return IoError(Kind::IoError, std::move(description)); }
+IoError IoError::json(std::string message) { return IoError(Kind::Json, std::move(message)); }
+IoError IoError::empty_input() { return IoError(Kind::EmptyInput, {}); }
+IoError IoError::invalid_header(std::string message) { return IoError(Kind::InvalidHeader, std::move(message)); }
+
+IoError IoError::frame(const ondrel_frame::FrameError& e) {
+  IoError r(Kind::FrameError, {});
+  r.frame_ = std::make_shared<const ondrel_frame::FrameError>(e);
+  r.display_ += e.what();
+  return r;
+}
+
+IoError IoError::sql(std::string message) { return IoError(Kind::Sql, std::move(message)); }
+IoError IoError::arrow_parquet(std::string message) { return IoError(Kind::ArrowParquet, std::move(message)); }
+IoError IoError::format(std::string message) { return IoError(Kind::Format, std::move(message)); }
+
+}  // namespace ondrel_io::error
