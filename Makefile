@@ -1,0 +1,58 @@
+# Set-up, build and tests. `make demo` installs everything and runs the
+# demonstration; `make test` runs the whole test suite.
+PYTHON ?= python3
+PIP := $(PYTHON) -m pip --disable-pip-version-check
+APT_PACKAGES := g++ ccache libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev
+# ccache hits across clones in other folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
+
+.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests test-asan bench
+
+demo: install
+	cd /tmp && $(PYTHON) $(CURDIR)/examples/demo.py
+
+system-deps:
+	@dpkg -s $(APT_PACKAGES) >/dev/null 2>&1 || \
+	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES))
+
+python-deps:
+	$(PIP) install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja
+
+install: system-deps python-deps
+	$(PIP) install -q --no-build-isolation .
+
+test-deps: system-deps python-deps
+	$(PIP) install -q -r requirements-test.txt
+
+# The package with the C++ tests and the binding-layer probe built in.
+build-tests: test-deps
+	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=ON .
+
+cpp-tests: build-tests
+	ctest --test-dir $(firstword $(wildcard build/cp*)) --output-on-failure -j $(shell nproc)
+
+py-tests: build-tests
+	cd tests && DIZIDODA_REQUIRE_PROBE=1 $(PYTHON) -m pytest -q -p no:cacheprovider
+
+test: cpp-tests py-tests
+
+# The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_DIR := build-asan
+test-asan: test-deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_SANITIZE=ON \
+	  -DDIZIDODA_BUILD_MODULE=ON -DDIZIDODA_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(which $(PYTHON))
+	ninja -C $(ASAN_DIR) _native _layer_probe
+	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage/dizidoda
+	cp python/dizidoda/*.py $(ASAN_DIR)/src/dizidoda/*.so $(ASAN_DIR)/stage/dizidoda/
+	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider -x
+
+# Benchmarks against the peers, single-threaded (not part of the test suite).
+bench: install
+	$(PIP) install -q -r requirements-test.txt
+	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
+	  MKL_NUM_THREADS=1 $(PYTHON) bench/run.py $(BENCH)

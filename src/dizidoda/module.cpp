@@ -1,0 +1,60 @@
+// The extension's one exported symbol and the module initialisation, which adds
+// the top-level classes, functions and submodules in their fixed order.
+#include <atomic>
+#include <cstdint>
+
+#include "dizidoda/py.hpp"
+
+namespace dizidoda {
+
+namespace {
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "Python module: `import dizidoda._native`\n\nThe public API is re-exported through "
+    "`python/dizidoda/__init__`\nso users write `import dizidoda as od`.",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+std::atomic<std::int64_t> owner_interpreter{-1};
+PyObject* cached_module = nullptr;  // set once, after a complete initialisation
+
+// Adds everything to the module, in order; the first failing step throws.
+void initialise(py::Module& m) {
+  (void)m;
+}
+
+PyObject* entry() {
+  std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1 && PyErr_Occurred()) return nullptr;
+  std::int64_t expected = -1;
+  if (!owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "dizidoda._native does not support sub-interpreters: it is already loaded in another "
+                    "interpreter of this process");
+    return nullptr;
+  }
+  if (cached_module) return Py_NewRef(cached_module);
+  PyObject* raw = PyModule_Create2(&module_def, 1013);
+  if (!raw) return nullptr;
+  py::Module m(py::Ref::steal(raw));
+  bool ok = py::guard<bool>(false, [&] {
+    initialise(m);
+    return true;
+  });
+  if (!ok) return nullptr;  // the partly filled module is released with m
+  if (!cached_module) cached_module = Py_NewRef(m.get());
+  return Py_NewRef(cached_module);
+}
+
+}  // namespace
+
+}  // namespace dizidoda
+
+PyMODINIT_FUNC PyInit__native(void) { return dizidoda::entry(); }

@@ -1,0 +1,191 @@
+#pragma once
+// Conversions between Python objects and C++ values, written once for every
+// binding module. `from_py<T>` raises the conversion's own exception (TypeError
+// for a wrong type, OverflowError for an integer out of range); `to_py` builds
+// new objects.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "dizidoda/py/error.hpp"
+
+namespace dizidoda::py {
+
+// The short type name of an object, as Python's own messages show it.
+std::string type_name(PyObject* o);
+// TypeError "'{type}' object cannot be converted to '{target}'".
+[[noreturn]] void conversion_error(PyObject* o, std::string_view target);
+
+template <class T>
+struct From;  // static T convert(PyObject*)
+
+template <class T>
+T from_py(PyObject* o) {
+  return From<T>::convert(o);
+}
+
+template <>
+struct From<double> {
+  // The float protocol: exact floats, then __float__, then __index__.
+  static double convert(PyObject* o) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw Error{};
+    return v;
+  }
+};
+template <>
+struct From<float> {
+  static float convert(PyObject* o) { return static_cast<float>(From<double>::convert(o)); }
+};
+// Integers through the index protocol (int, bool, __index__; floats refused).
+template <>
+struct From<std::int64_t> {
+  static std::int64_t convert(PyObject* o);
+};
+template <>
+struct From<std::uint64_t> {
+  static std::uint64_t convert(PyObject* o);
+};
+template <>
+struct From<std::int32_t> {
+  static std::int32_t convert(PyObject* o);
+};
+template <>
+struct From<std::uint32_t> {
+  static std::uint32_t convert(PyObject* o);
+};
+template <>
+struct From<std::uint8_t> {
+  static std::uint8_t convert(PyObject* o);
+};
+// Strict booleans: only True and False.
+template <>
+struct From<bool> {
+  static bool convert(PyObject* o) {
+    if (o == Py_True) return true;
+    if (o == Py_False) return false;
+    conversion_error(o, "bool");
+  }
+};
+template <>
+struct From<std::string> {
+  static std::string convert(PyObject* o);
+};
+// Any object, borrowed as a new reference.
+template <>
+struct From<Ref> {
+  static Ref convert(PyObject* o) { return Ref::borrow(o); }
+};
+template <class T>
+struct From<std::optional<T>> {
+  static std::optional<T> convert(PyObject* o) {
+    if (o == nullptr || o == Py_None) return std::nullopt;
+    return From<T>::convert(o);
+  }
+};
+
+// Calls f(item) for every item of a sequence (a str is refused).
+template <class F>
+void for_each_item(PyObject* o, F&& f);
+
+// Checks that o is a sequence that is not a str; returns its length.
+Py_ssize_t sequence_length(PyObject* o);
+
+template <class T>
+struct From<std::vector<T>> {
+  static std::vector<T> convert(PyObject* o) {
+    std::vector<T> out;
+    out.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) { out.push_back(From<T>::convert(item)); });
+    return out;
+  }
+};
+template <class V>
+struct From<std::map<std::string, V>> {
+  static std::map<std::string, V> convert(PyObject* o) {
+    if (!PyDict_Check(o)) conversion_error(o, "dict");
+    std::map<std::string, V> out;
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &k, &v)) out.emplace(From<std::string>::convert(k), From<V>::convert(v));
+    return out;
+  }
+};
+
+template <class F>
+void for_each_item(PyObject* o, F&& f) {
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    // Items are re-read on every step: a conversion may run Python code that
+    // shrinks the list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(o, i));
+      f(item.get());
+    }
+    return;
+  }
+  Py_ssize_t n = sequence_length(o);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(o, i));
+    f(item.get());
+  }
+}
+
+// ---- C++ to Python ----
+inline Ref to_py(Ref r) { return r; }
+inline Ref to_py(double v) { return Ref::steal(PyFloat_FromDouble(v)); }
+inline Ref to_py(float v) { return Ref::steal(PyFloat_FromDouble(static_cast<double>(v))); }
+inline Ref to_py(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref to_py(std::string_view s) {
+  return Ref::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+inline Ref to_py(const std::string& s) { return to_py(std::string_view(s)); }
+inline Ref to_py(const char* s) { return to_py(std::string_view(s)); }
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+Ref to_py(I v) {
+  if constexpr (std::is_signed_v<I>)
+    return Ref::steal(PyLong_FromLongLong(static_cast<long long>(v)));
+  else
+    return Ref::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v)));
+}
+template <class T>
+Ref to_py(const std::optional<T>& v) {
+  return v ? to_py(*v) : none();
+}
+template <class T>
+Ref to_py(const std::vector<T>& v) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]).release());
+  return list;
+}
+template <class A, class B>
+Ref to_py(const std::pair<A, B>& p) {
+  Ref a = to_py(p.first), b = to_py(p.second);
+  return Ref::steal(PyTuple_Pack(2, a.get(), b.get()));
+}
+
+// A dict of named results, built in insertion order.
+class Dict {
+ public:
+  Dict() : d_(Ref::steal(PyDict_New())) {}
+  template <class V>
+  Dict& set(const char* key, V&& value) {
+    Ref v = to_py(std::forward<V>(value));
+    check(PyDict_SetItemString(d_.get(), key, v.get()));
+    return *this;
+  }
+  Ref release() { return std::move(d_); }
+
+ private:
+  Ref d_;
+};
+inline Ref to_py(Dict d) { return d.release(); }
+
+}  // namespace dizidoda::py

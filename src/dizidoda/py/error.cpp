@@ -1,0 +1,118 @@
+#include "dizidoda/py/error.hpp"
+
+#include <cstdio>
+#include <new>
+#include <source_location>
+#include <vector>
+
+#include "voveve_zida/fault.hpp"
+
+namespace dizidoda::py {
+
+void raise(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (text) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
+  throw Error{};
+}
+
+namespace {
+
+std::vector<ErrorMapper>& mappers() {
+  static std::vector<ErrorMapper> list;
+  return list;
+}
+
+// The class lives in the pure-Python package so users can name it
+// (`dizidoda.InternalFault`); importing `dizidoda._native` always imports that
+// package first. A stand-alone class serves only if the package lacks it.
+PyObject* lookup_fault_type() {
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* mod = modules ? PyDict_GetItemString(modules, "dizidoda") : nullptr;  // borrowed
+  if (mod) {
+    PyObject* cls = PyObject_GetAttrString(mod, "InternalFault");
+    if (cls && PyType_Check(cls) &&
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls),
+                         reinterpret_cast<PyTypeObject*>(PyExc_BaseException)))
+      return cls;
+    Py_XDECREF(cls);
+    PyErr_Clear();
+  }
+  return PyErr_NewException("dizidoda.InternalFault", PyExc_BaseException, nullptr);
+}
+
+std::string current_thread_name() {
+  std::string name = "<unnamed>";
+  PyObject* threading = PyImport_ImportModule("threading");
+  if (threading) {
+    PyObject* thread = PyObject_CallMethod(threading, "current_thread", nullptr);
+    if (thread) {
+      PyObject* n = PyObject_GetAttrString(thread, "name");
+      if (n && PyUnicode_Check(n)) {
+        if (const char* s = PyUnicode_AsUTF8(n)) name = s;
+      }
+      Py_XDECREF(n);
+      Py_DECREF(thread);
+    }
+    Py_DECREF(threading);
+  }
+  PyErr_Clear();
+  return name;
+}
+
+void raise_internal_fault(const char* message, const std::source_location& where) noexcept {
+  PyErr_Clear();
+  std::string thread = current_thread_name();
+  std::fprintf(stderr, "thread '%s' hit an internal fault at %s:%u:%u: %s\n", thread.c_str(),
+               where.file_name(), static_cast<unsigned>(where.line()),
+               static_cast<unsigned>(where.column()), message);
+  std::fflush(stderr);
+  PyObject* type = internal_fault_type();
+  if (type) PyErr_SetString(type, message);
+}
+
+}  // namespace
+
+PyObject* internal_fault_type() {
+  static PyObject* type = nullptr;
+  if (!type) type = lookup_fault_type();  // kept for the life of the process
+  return type;
+}
+
+void add_error_mapper(ErrorMapper mapper) {
+  for (ErrorMapper m : mappers())
+    if (m == mapper) return;
+  mappers().push_back(mapper);
+}
+
+void translate_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const Error&) {
+    if (!PyErr_Occurred())
+      raise_internal_fault("a failure was signalled without a Python exception",
+                           std::source_location::current());
+  } catch (const voveve_zida::InternalFault& f) {
+    raise_internal_fault(f.what(), f.where());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    for (ErrorMapper m : mappers()) {
+      try {
+        if (m(e)) return;
+      } catch (const Error&) {
+        return;  // the mapper raised its Python exception
+      } catch (...) {
+        break;
+      }
+    }
+    std::string message = std::string("unmapped library error: ") + e.what();
+    raise_internal_fault(message.c_str(), std::source_location::current());
+  } catch (...) {
+    raise_internal_fault("unknown C++ exception", std::source_location::current());
+  }
+}
+
+}  // namespace dizidoda::py

@@ -1,0 +1,154 @@
+"""The binding layer: argument binding, conversions, classes, borrows and errors."""
+import gc
+import inspect
+import resource
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import dizidoda
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda p: p.echo(), TypeError, "echo() missing 1 required positional argument: 'x'"),
+        (lambda p: p.echo(1, 2, 3, 4), TypeError, "echo() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda p: p.echo(1, x=2), TypeError, "echo() got multiple values for argument 'x'"),
+        (lambda p: p.echo(1, zz=3), TypeError, "echo() got an unexpected keyword argument 'zz'"),
+        (lambda p: p.echo("s"), TypeError, "argument 'x': must be real number, not str"),
+        (lambda p: p.echo(1, label=5), TypeError, "argument 'label': 'int' object cannot be converted to 'str'"),
+        (lambda p: p.echo(1, n=1.5), TypeError, "argument 'n': 'float' object cannot be interpreted as an integer"),
+        (lambda p: p.echo(1, n=-1), OverflowError, "can't convert negative int to unsigned"),
+        (lambda p: p.flag(1), TypeError, "argument 'b': 'int' object cannot be converted to 'bool'"),
+        (lambda p: p.names("ab"), TypeError, "argument 'xs': Can't extract `str` to `Vec`"),
+        (lambda p: p.names(5), TypeError, "argument 'xs': 'int' object cannot be converted to 'Sequence'"),
+        (lambda p: p.lengths([[1.0], [2.0, "x"]]), TypeError, "argument 'rows': must be real number, not str"),
+        (lambda p: p.Cell(), TypeError, "Cell() missing 1 required positional argument: 'value'"),
+        (lambda p: p.Cell(1).set(), TypeError, "Cell.set() missing 1 required positional argument: 'value'"),
+        (lambda p: p.Cell.zero(1), TypeError, "Cell.zero() takes 0 positional arguments but 1 was given"),
+    ],
+)
+def test_argument_errors(probe, call, exc, text):
+    with pytest.raises(exc) as info:
+        call(probe)
+    assert str(info.value) == text
+    assert type(info.value) is exc
+
+
+def test_arguments_bind_by_position_keyword_and_default(probe):
+    assert probe.echo(1) == {"x": 1.0, "label": None, "n": 3}
+    assert probe.echo(x=2.5, n=7, label="a") == {"x": 2.5, "label": "a", "n": 7}
+    assert probe.echo(True, None) == {"x": 1.0, "label": None, "n": 3}
+    assert probe.lengths(rows=[[1, 2], [], (3,)]) == [2, 0, 1]
+    assert probe.names(("a", "é")) == ["a", "é"]
+    with pytest.raises(OverflowError):
+        probe.echo(1, n=2**64)
+
+
+def test_text_signatures_and_docstrings(probe):
+    assert str(inspect.signature(probe.echo)) == "(x, label=None, n=3)"
+    assert probe.echo.__doc__ == "Echo the converted arguments."
+    assert probe.echo.__text_signature__ == "(x, label=None, n=3)"
+    assert probe.echo.__self__ is probe and probe.echo.__module__ == probe.__name__
+    assert probe.Cell.__text_signature__ == "(value)"
+    assert probe.Cell.__doc__ == "A box holding one float."
+    assert str(inspect.signature(probe.Cell.scaled)) == "(self, /, factor=2.0)"
+    assert str(inspect.signature(probe.Cell.get)) == "(self, /)"
+    assert str(inspect.signature(probe.Cell.zero)) == "()"
+    assert probe.Cell.kind.__doc__ == "The kind of box."
+
+
+def test_class_shape(probe):
+    c = probe.Cell(3)
+    assert (c.get(), c.kind, c.scaled(), c.scaled(factor=3), float(c)) == (3.0, "cell", 6.0, 9.0, 3.0)
+    assert type(c).__name__ == "Cell" and probe.Cell.__module__ == "builtins"
+    assert probe.Cell.zero().get() == 0.0
+    with pytest.raises(TypeError):
+        type("Sub", (probe.Cell,), {})
+    with pytest.raises(AttributeError):
+        c.extra = 1
+    with pytest.raises(TypeError):
+        weakref.ref(c)
+
+
+def test_borrow_conflict_is_runtime_error(probe):
+    c = probe.Cell(1.5)
+    # set() holds the cell exclusively while converting its argument, whose
+    # __float__ reads the same cell.
+    with pytest.raises(RuntimeError):
+        c.set(c)
+    assert c.get() == 1.5
+    c.set(probe.Cell(4))  # another cell is fine
+    assert c.get() == 4.0
+
+
+def test_library_errors_map_to_their_exception(probe):
+    with pytest.raises(ValueError, match="^probe failed: x$"):
+        probe.lib_error("x")
+    with pytest.raises(MemoryError):
+        probe.exhaust()
+
+
+@pytest.mark.parametrize("name, message", [("fault", "probe invariant broken"), ("unmapped", "unmapped library error: nobody maps this")])
+def test_internal_fault_is_base_exception_with_report(name, message):
+    script = textwrap.dedent(
+        f"""
+        import dizidoda
+        from dizidoda import _layer_probe as p
+        try:
+            p.{name}()
+        except Exception:
+            print("caught as Exception")
+        except dizidoda.InternalFault as e:
+            assert type(e).__bases__ == (BaseException,)
+            print("fault:", e)
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == f"fault: {message}"
+    report = out.stderr.strip().splitlines()
+    assert len(report) == 1
+    assert report[0].startswith("thread 'MainThread' hit an internal fault at ")
+    assert report[0].endswith(message)
+
+
+def test_submodule_is_attribute_only(probe):
+    assert probe.inner.__name__ == "inner"
+    assert probe.inner.__doc__ is None
+    assert probe.inner.__all__ == ["fabs_like"]
+    assert "inner" not in sys.modules and f"{probe.__name__}.inner" not in sys.modules
+    assert probe.__all__[0] == "Cell" and probe.__all__[-1] == "inner"
+
+
+def test_calls_leak_no_references_or_memory(probe):
+    x, label, rows = 2.5, "label", [[1.0, 2.0], [3.0]]
+    cell = probe.Cell(1.0)
+    before = [sys.getrefcount(o) for o in (x, label, rows, cell)]
+
+    def loop():
+        for _ in range(100_000):
+            probe.echo(x, label, n=4)
+            probe.lengths(rows)
+            cell.scaled(x)
+            try:
+                probe.echo(label)
+            except TypeError:
+                pass
+
+    loop()
+    gc.collect()
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    loop()
+    gc.collect()
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss
+    assert [sys.getrefcount(o) for o in (x, label, rows, cell)] == before
+    assert grown_kib < 2048
+
+
+def test_internal_fault_class_is_public():
+    assert issubclass(dizidoda.InternalFault, BaseException)
+    assert not issubclass(dizidoda.InternalFault, Exception)
