@@ -1,0 +1,46 @@
+#include "voveve_zida/random/random.hpp"
+
+#include <limits>
+
+namespace voveve_zida::random {
+
+namespace {
+
+// Every generator function draws exactly count values into one allocation.
+template <class T, class Draw>
+Tensor<T> fill(Shape shape, Draw&& draw) {
+  std::vector<T> data(tensor::element_count(shape));
+  for (T& x : data) x = draw();
+  return Tensor<T>::from_vec_or_fault(std::move(data), std::move(shape));
+}
+
+}  // namespace
+
+Tensor<double> uniform(Rng& rng, Shape shape) {
+  return fill<double>(std::move(shape), [&] { return rng.next_f64(); });
+}
+
+Tensor<double> uniform_range(Rng& rng, Shape shape, double low, double high) {
+  if (low >= high) throw CoreError::invalid_argument("uniform_range requires low < high");
+  const double range = high - low;
+  return fill<double>(std::move(shape), [&] { return rng.next_f64() * range + low; });
+}
+
+Tensor<double> normal(Rng& rng, Shape shape, double mean, double std) {
+  return fill<double>(std::move(shape), [&] { return mean + std * rng.next_normal_f64(); });
+}
+
+Tensor<std::int64_t> randint(Rng& rng, Shape shape, std::int64_t low, std::int64_t high) {
+  if (high <= low) throw CoreError::invalid_argument("randint requires low < high");
+  // The span is taken in unsigned 64-bit: with high > low it always fits, so
+  // even [-2^63, 2^63 - 1) draws over the whole interval.
+  const std::uint64_t range = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const double range_f = static_cast<double>(range);
+  return fill<std::int64_t>(std::move(shape), [&] {
+    std::uint64_t k = tensor::convert<std::uint64_t>(range_f * rng.next_f64());
+    if (k > range - 1) k = range - 1;  // the product may round up to range
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + k);
+  });
+}
+
+}  // namespace voveve_zida::random

@@ -1,0 +1,36 @@
+#include "voveve_zida/random/rng.hpp"
+
+#include <cmath>
+
+namespace voveve_zida::random {
+
+void Rng::seed_with(std::uint64_t seed) noexcept {
+  constexpr std::uint64_t gamma = 0x9e3779b97f4a7c15ULL;
+  for (std::uint64_t k = 1; k <= 4; ++k) {
+    std::uint64_t z = seed + k * gamma;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    s_[k - 1] = z ^ (z >> 31);
+  }
+  spare_.reset();
+}
+
+double Rng::next_normal_f64() {
+  if (spare_) {
+    const double v = *spare_;
+    spare_.reset();
+    return v;
+  }
+  double u1 = 0.0;
+  double u2 = 0.0;
+  do {
+    u1 = next_f64();
+    u2 = next_f64();
+  } while (!(u1 > 2.2250738585072014e-308));
+  const double radius = std::sqrt(std::log(u1) * -2.0);
+  const double angle = u2 * 6.283185307179586;
+  spare_ = radius * std::sin(angle);
+  return radius * std::cos(angle);
+}
+
+}  // namespace voveve_zida::random

@@ -1,0 +1,70 @@
+// Filled constructors of Tensor<T>: each allocates its element count exactly once.
+#include <algorithm>
+
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace voveve_zida::tensor {
+
+template <Scalar T>
+Tensor<T> Tensor<T>::zeros(Shape shape) {
+  // Value-initialised storage is zero-filled in one pass (all-zero bits are
+  // zero for every element type).
+  std::vector<T> data(element_count(shape));
+  Shape strides = compute_strides(shape);
+  return Tensor(std::move(data), std::move(shape), std::move(strides));
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::full(Shape shape, T value) {
+  std::vector<T> data(element_count(shape), value);
+  Shape strides = compute_strides(shape);
+  return Tensor(std::move(data), std::move(shape), std::move(strides));
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::ones(Shape shape) {
+  return full(std::move(shape), T{1});
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::eye(std::size_t n) {
+  Shape shape{n, n};
+  Tensor out = zeros(std::move(shape));  // refuses n * n beyond 64 bits
+  T* d = out.data_.data();
+  for (std::size_t i = 0; i < n; ++i) d[i * (n + 1)] = T{1};
+  return out;
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::arange(std::size_t n) {
+  std::vector<T> data(n);
+  for (std::size_t i = 0; i < n; ++i) data[i] = convert<T>(i);
+  return Tensor(std::move(data), Shape{n}, Shape{1});
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::linspace(T start, T end, std::size_t n)
+  requires Float<T>
+{
+  if (n < 2) throw CoreError::invalid_argument("linspace requires n >= 2");
+  const T step = (end - start) / convert<T>(n - 1);
+  std::vector<T> data(n);
+  // Product and sum rounded separately (the build forbids contraction), so
+  // the last value is (n-1)*step + start and may differ from end in the last bit.
+  for (std::size_t i = 0; i < n; ++i) data[i] = convert<T>(i) * step + start;
+  return Tensor(std::move(data), Shape{n}, Shape{1});
+}
+
+#define VOVEVE_ZIDA_INSTANTIATE(T)                         \
+  template Tensor<T> Tensor<T>::zeros(Shape);              \
+  template Tensor<T> Tensor<T>::ones(Shape);               \
+  template Tensor<T> Tensor<T>::full(Shape, T);            \
+  template Tensor<T> Tensor<T>::eye(std::size_t);          \
+  template Tensor<T> Tensor<T>::arange(std::size_t);
+VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE)
+#undef VOVEVE_ZIDA_INSTANTIATE
+
+template Tensor<double> Tensor<double>::linspace(double, double, std::size_t);
+template Tensor<float> Tensor<float>::linspace(float, float, std::size_t);
+
+}  // namespace voveve_zida::tensor
