@@ -1,5 +1,7 @@
 #include "dizidoda/py/class.hpp"
 
+#include <cstring>
+
 namespace dizidoda::py {
 
 void borrow_conflict(bool exclusive_wanted) {
@@ -14,14 +16,13 @@ PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Sl
   auto* kept = new std::vector<PyType_Slot>(std::move(slots));  // the spec refers to it
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   if (!instantiable) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  auto* spec = new PyType_Spec{name, static_cast<int>(basicsize), 0, flags, kept->data()};
+  // The dotted spec name makes the interpreter record "builtins" as the module;
+  // the type's own name is then the bare class name, like the interpreter's own
+  // classes.
+  const char* full = keep(std::string("builtins.") + name);
+  auto* spec = new PyType_Spec{full, static_cast<int>(basicsize), 0, flags, kept->data()};
   auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
-  // Bare names, like the interpreter's own classes: the module reports as builtins.
-  Ref module = to_py("builtins");
-  if (PyDict_SetItemString(type->tp_dict, "__module__", module.get()) < 0) {
-    Py_DECREF(type);
-    throw Error{};
-  }
+  type->tp_name = std::strrchr(type->tp_name, '.') + 1;  // points into the type's own copy
   PyType_Modified(type);
   return type;
 }
