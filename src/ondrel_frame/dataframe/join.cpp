@@ -1,0 +1,214 @@
+// Equality hash joins of two frames.
+//
+// Keys match when their cell texts are equal, tuple by tuple; see key_codes.hpp
+// for how that is decided without formatting cells. A null key matches only a
+// null key. Result rows: the left-driven rows in left order, each followed by
+// its right partners in ascending right order; then, for right and outer
+// joins, the right rows that found no partner, in right order.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ondrel_frame/dataframe/dataframe.hpp"
+#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/string.hpp"
+
+namespace ondrel_frame::dataframe {
+namespace {
+
+using series::AnySeries;
+using series::Mask;
+using series::OptionalIndex;
+using series::Series;
+using series::StringSeries;
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+template <class S>
+std::optional<Mask> joined_mask(const S& a, const S& b) {
+  if (!a.null_mask && !b.null_mask) return std::nullopt;
+  Mask m = a.null_mask ? *a.null_mask : Mask(a.len(), 0);
+  if (b.null_mask) {
+    m.insert(m.end(), b.null_mask->begin(), b.null_mask->end());
+  } else {
+    m.resize(m.size() + b.len(), 0);
+  }
+  return m;
+}
+
+// The rows of `a` followed by those of `b`, both of the concrete type S.
+template <class S>
+SeriesBox concat_typed(const S& a, const S& b, std::string_view name) {
+  if constexpr (std::is_same_v<S, StringSeries>) {
+    series::StringData data;
+    data.reserve(a.len() + b.len(), a.data.bytes().size() + b.data.bytes().size());
+    for (std::string_view s : a.data) data.push_back(s);
+    for (std::string_view s : b.data) data.push_back(s);
+    auto mask = joined_mask(a, b);
+    if (!mask) return std::make_unique<StringSeries>(name, std::move(data));
+    return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), *mask));
+  } else {
+    auto values = a.data;
+    values.insert(values.end(), b.data.begin(), b.data.end());
+    auto mask = joined_mask(a, b);
+    if (!mask) return std::make_unique<S>(name, std::move(values));
+    return std::make_unique<S>(S::with_nulls(name, std::move(values), *mask));
+  }
+}
+
+template <class S>
+SeriesBox try_concat(const AnySeries& a, const AnySeries& b, std::string_view name) {
+  const S* x = a.as<S>();
+  const S* y = b.as<S>();
+  if (x == nullptr || y == nullptr) return nullptr;
+  return concat_typed(*x, *y, name);
+}
+
+// Rows of `a` then rows of `b`. Columns of one type keep it; otherwise both
+// sides are shown as text, which is how the keys were matched.
+SeriesBox concat_columns(const AnySeries& a, const AnySeries& b, std::string_view name) {
+  SeriesBox out;
+  if (a.dtype() == b.dtype()) {
+    switch (a.dtype()) {
+      case DType::F64: out = try_concat<Series<double>>(a, b, name); break;
+      case DType::F32: out = try_concat<Series<float>>(a, b, name); break;
+      case DType::I64: out = try_concat<Series<std::int64_t>>(a, b, name); break;
+      case DType::I32: out = try_concat<Series<std::int32_t>>(a, b, name); break;
+      case DType::I16: out = try_concat<Series<std::int16_t>>(a, b, name); break;
+      case DType::I8: out = try_concat<Series<std::int8_t>>(a, b, name); break;
+      case DType::U64: out = try_concat<Series<std::uint64_t>>(a, b, name); break;
+      case DType::U32: out = try_concat<Series<std::uint32_t>>(a, b, name); break;
+      case DType::U16: out = try_concat<Series<std::uint16_t>>(a, b, name); break;
+      case DType::U8: out = try_concat<Series<std::uint8_t>>(a, b, name); break;
+      case DType::Str: out = try_concat<StringSeries>(a, b, name); break;
+      default: break;
+    }
+  }
+  if (out) return out;
+  series::StringData data;
+  Mask nulls;
+  bool any_null = false;
+  for (const AnySeries* c : {&a, &b}) {
+    for (std::size_t i = 0; i < c->len(); ++i) {
+      const bool null = c->is_null(i);
+      data.push_back(null ? std::string() : c->display_value(i));
+      nulls.push_back(null);
+      any_null |= null;
+    }
+  }
+  if (!any_null) return std::make_unique<StringSeries>(name, std::move(data));
+  return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), nulls));
+}
+
+SeriesBox take_rows(const AnySeries& c, const std::vector<std::size_t>& rows,
+                    const std::vector<OptionalIndex>& optional_rows, bool use_optional) {
+  return use_optional ? c.take_optional(optional_rows) : c.take_indices(rows);
+}
+
+}  // namespace
+
+DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>& on,
+                          JoinType how) const {
+  return join_on(right, on, on, how);
+}
+
+DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::string>& left_on,
+                             const std::vector<std::string>& right_on, JoinType how) const {
+  if (left_on.size() != right_on.size())
+    throw FrameError::join_key_mismatch(left_on.size(), right_on.size());
+  std::vector<const AnySeries*> lkeys, rkeys;
+  for (const std::string& name : left_on) lkeys.push_back(&column(name));
+  for (const std::string& name : right_on) rkeys.push_back(&right.column(name));
+
+  const std::size_t nl = nrows(), nr = right.nrows();
+  const keys::JointCodes codes = keys::factorize_joint(lkeys, nl, rkeys, nr);
+  const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
+  const bool keep_left = how == JoinType::Left || how == JoinType::Outer;
+  const bool keep_right = how == JoinType::Right || how == JoinType::Outer;
+
+  // Left-driven rows: left position always present, right maybe absent.
+  std::size_t driven = 0;
+  for (std::size_t l = 0; l < nl; ++l) {
+    const std::uint32_t c = codes.left[l];
+    if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
+    else if (keep_left) ++driven;
+  }
+  std::vector<std::size_t> lrows;
+  std::vector<OptionalIndex> rrows;
+  lrows.reserve(driven);
+  rrows.reserve(driven);
+  std::vector<std::uint8_t> code_matched(codes.count, 0);
+  bool right_absent = false;
+  for (std::size_t l = 0; l < nl; ++l) {
+    const std::uint32_t c = codes.left[l];
+    if (c != keys::kNoCode) {
+      code_matched[c] = 1;
+      for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
+        lrows.push_back(l);
+        rrows.emplace_back(partners.rows[k]);
+      }
+    } else if (keep_left) {
+      lrows.push_back(l);
+      rrows.emplace_back(std::nullopt);
+      right_absent = true;
+    }
+  }
+  std::vector<std::size_t> extra;  // right rows without a partner
+  if (keep_right) {
+    for (std::size_t r = 0; r < nr; ++r) {
+      if (!code_matched[codes.right[r]]) extra.push_back(r);
+    }
+  }
+
+  // Position lists in both forms, so columns without absent rows take the
+  // plain gather.
+  std::vector<OptionalIndex> lopt;
+  if (!extra.empty()) {
+    lopt.reserve(lrows.size() + extra.size());
+    for (std::size_t l : lrows) lopt.emplace_back(l);
+    lopt.resize(lrows.size() + extra.size());
+  }
+  std::vector<std::size_t> rplain;
+  if (!right_absent) {
+    rplain.reserve(rrows.size() + extra.size());
+    for (const OptionalIndex& r : rrows) rplain.push_back(*r);
+    rplain.insert(rplain.end(), extra.begin(), extra.end());
+  } else {
+    rrows.insert(rrows.end(), extra.begin(), extra.end());
+  }
+
+  std::vector<SeriesBox> out;
+  for (const SeriesBox& c : columns_) {
+    const std::string_view name = c->name();
+    const auto key_at = std::find(left_on.begin(), left_on.end(), name);
+    if (key_at != left_on.end()) {
+      if (extra.empty()) {
+        out.push_back(c->take_indices(lrows));
+      } else {
+        // Rows found only on the right keep their own key values.
+        const AnySeries& rkey = *rkeys[static_cast<std::size_t>(key_at - left_on.begin())];
+        out.push_back(concat_columns(*c->take_indices(lrows), *rkey.take_indices(extra), name));
+      }
+      continue;
+    }
+    SeriesBox taken = take_rows(*c, lrows, lopt, !extra.empty());
+    bool clashes = false;
+    for (const SeriesBox& rc : right.columns_) {
+      if (rc->name() == name && !contains(right_on, name)) clashes = true;
+    }
+    out.push_back(clashes ? taken->rename_box(std::string(name) + "_left") : std::move(taken));
+  }
+  for (const SeriesBox& rc : right.columns_) {
+    const std::string_view name = rc->name();
+    if (contains(right_on, name)) continue;
+    SeriesBox taken = take_rows(*rc, rplain, rrows, right_absent);
+    const bool clashes = find_column(name) != nullptr;
+    out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
+  }
+  return DataFrame(std::move(out));
+}
+
+}  // namespace ondrel_frame::dataframe

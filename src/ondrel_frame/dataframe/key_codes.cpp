@@ -1,0 +1,352 @@
+#include "ondrel_frame/dataframe/key_codes.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/string.hpp"
+#include "voveve_zida/fault.hpp"
+
+namespace ondrel_frame::dataframe::keys {
+namespace {
+
+using series::AnySeries;
+using series::Series;
+using series::StringSeries;
+
+// Integer keys spanning at most this many values (or the row count, if
+// larger) are numbered through a plain array instead of a hash table.
+constexpr std::uint64_t kDenseSpan = 1u << 20;
+
+// Canonical 64-bit key of a value: equal exactly when the cell texts are.
+template <class T>
+std::uint64_t key_bits(T v) noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::isnan(v)) return 0x7FF8000000000000ULL;
+    return std::bit_cast<std::uint64_t>(v);
+  } else if constexpr (std::is_same_v<T, float>) {
+    if (std::isnan(v)) return 0x7FC00000ULL;
+    return std::bit_cast<std::uint32_t>(v);
+  } else if constexpr (std::is_signed_v<T>) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+  } else {
+    return static_cast<std::uint64_t>(v);
+  }
+}
+
+const std::uint8_t* null_flags(const AnySeries& c) {
+  if (c.null_count() == 0) return nullptr;
+  if (auto* s = c.as<StringSeries>()) return s->null_mask->data();
+  const std::uint8_t* flags = nullptr;
+  auto try_type = [&](auto tag) {
+    using T = decltype(tag);
+    if (auto* s = c.as<Series<T>>()) flags = s->null_mask->data();
+  };
+  try_type(double{}), try_type(float{}), try_type(std::int64_t{}), try_type(std::int32_t{});
+  try_type(std::int16_t{}), try_type(std::int8_t{}), try_type(std::uint64_t{});
+  try_type(std::uint32_t{}), try_type(std::uint16_t{}), try_type(std::uint8_t{});
+  return flags;
+}
+
+// Calls f(series) with the concrete column type; false for an unknown type.
+template <class F>
+bool visit_column(const AnySeries& c, F&& f) {
+  switch (c.dtype()) {
+#define ONDREL_VISIT(D, T)                               \
+  case DType::D:                                         \
+    if (auto* s = c.as<Series<T>>()) return f(*s), true; \
+    return false;
+    ONDREL_VISIT(F64, double)
+    ONDREL_VISIT(F32, float)
+    ONDREL_VISIT(I64, std::int64_t)
+    ONDREL_VISIT(I32, std::int32_t)
+    ONDREL_VISIT(I16, std::int16_t)
+    ONDREL_VISIT(I8, std::int8_t)
+    ONDREL_VISIT(U64, std::uint64_t)
+    ONDREL_VISIT(U32, std::uint32_t)
+    ONDREL_VISIT(U16, std::uint16_t)
+    ONDREL_VISIT(U8, std::uint8_t)
+#undef ONDREL_VISIT
+    case DType::Str:
+      if (auto* s = c.as<StringSeries>()) return f(*s), true;
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Renumbers codes by first appearance (used when nulls took a code out of turn).
+void renumber(Factorized& f) {
+  std::vector<std::uint32_t> remap(f.count, kNoCode);
+  std::uint32_t next = 0;
+  for (std::uint32_t& c : f.codes) {
+    std::uint32_t& r = remap[c];
+    if (r == kNoCode) r = next++;
+    c = r;
+  }
+}
+
+// Numbers the rows of a generic key: key(i) gives a hashable value (u64 or
+// string_view) for a non-null row, nulls (flags may be null) share one code.
+template <class Index, class KeyFn>
+Factorized factorize_with(Index& index, std::size_t nrows, const std::uint8_t* nulls, KeyFn key) {
+  Factorized f;
+  f.codes.resize(nrows);
+  if (nulls == nullptr) {
+    for (std::size_t i = 0; i < nrows; ++i) f.codes[i] = index.insert(key(i));
+    f.count = index.size();
+    return f;
+  }
+  for (std::size_t i = 0; i < nrows; ++i) f.codes[i] = nulls[i] ? kNoCode : index.insert(key(i));
+  const std::uint32_t null_code = index.size();
+  bool any_null = false;
+  for (std::uint32_t& c : f.codes) {
+    if (c == kNoCode) c = null_code, any_null = true;
+  }
+  f.count = index.size() + (any_null ? 1 : 0);
+  renumber(f);
+  return f;
+}
+
+// Integer columns of modest span are numbered through an array of codes.
+template <class T>
+bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& f) {
+  const std::size_t n = s.data.size();
+  if (n == 0) return false;
+  T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (nulls && nulls[i]) continue;
+    lo = std::min(lo, s.data[i]);
+    hi = std::max(hi, s.data[i]);
+  }
+  if (lo > hi) lo = hi = 0;  // every row null
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, n)) return false;
+  // Slot span+1 holds the null code.
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);
+  f.codes.resize(n);
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t at = (nulls && nulls[i])
+                                 ? span + 1
+                                 : static_cast<std::uint64_t>(s.data[i]) -
+                                       static_cast<std::uint64_t>(lo);
+    std::uint32_t& c = slot[at];
+    if (c == kNoCode) c = next++;
+    f.codes[i] = c;
+  }
+  f.count = next;
+  return true;
+}
+
+Factorized factorize_texts(const AnySeries& c, std::size_t nrows) {
+  std::vector<std::string> texts(nrows);
+  for (std::size_t i = 0; i < nrows; ++i) {
+    if (!c.is_null(i)) texts[i] = c.display_value(i);
+  }
+  StrIndex index(64);
+  return factorize_with(index, nrows, null_flags(c),
+                        [&](std::size_t i) { return std::string_view(texts[i]); });
+}
+
+Factorized factorize_one(const AnySeries& c, std::size_t nrows) {
+  const std::uint8_t* nulls = null_flags(c);
+  Factorized f;
+  bool done = visit_column(c, [&](const auto& s) {
+    using S = std::decay_t<decltype(s)>;
+    if constexpr (std::is_same_v<S, StringSeries>) {
+      StrIndex index(64);
+      f = factorize_with(index, nrows, nulls, [&](std::size_t i) { return s.data[i]; });
+    } else {
+      using T = typename S::value_type;
+      if constexpr (std::is_integral_v<T>) {
+        if (factorize_dense(s, nulls, f)) return;
+      }
+      U64Index index(64);
+      const T* data = s.data.data();
+      f = factorize_with(index, nrows, nulls, [&](std::size_t i) { return key_bits(data[i]); });
+    }
+  });
+  if (!done) f = factorize_texts(c, nrows);
+  return f;
+}
+
+// Codes of the pairs (a, b): a's codes are the major part.
+Factorized combine(const Factorized& a, const Factorized& b) {
+  const std::size_t n = a.codes.size();
+  const std::uint64_t product = static_cast<std::uint64_t>(a.count) * b.count;  // < 2^64
+  Factorized f;
+  f.codes.resize(n);
+  if (product <= std::max<std::uint64_t>(kDenseSpan, n)) {
+    std::vector<std::uint32_t> slot(product, kNoCode);
+    std::uint32_t next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t& c = slot[static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]];
+      if (c == kNoCode) c = next++;
+      f.codes[i] = c;
+    }
+    f.count = next;
+    return f;
+  }
+  U64Index index(std::min<std::size_t>(n, 1u << 16));
+  for (std::size_t i = 0; i < n; ++i)
+    f.codes[i] = index.insert(static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]);
+  f.count = index.size();
+  return f;
+}
+
+// Joint numbering of one pair of key columns. Right rows insert, left rows look up.
+template <class Index, class LeftKey, class RightKey>
+JointCodes joint_with(Index& index, std::size_t nl, const std::uint8_t* lnulls, LeftKey lkey,
+                      std::size_t nr, const std::uint8_t* rnulls, RightKey rkey) {
+  JointCodes j;
+  j.right.resize(nr);
+  for (std::size_t i = 0; i < nr; ++i)
+    j.right[i] = (rnulls && rnulls[i]) ? kNoCode : index.insert(rkey(i));
+  std::uint32_t null_code = kNoCode;
+  std::uint32_t count = index.size();
+  if (rnulls) {
+    for (std::uint32_t& c : j.right) {
+      if (c == kNoCode) c = null_code = count;
+    }
+    if (null_code != kNoCode) ++count;
+  }
+  j.left.resize(nl);
+  for (std::size_t i = 0; i < nl; ++i)
+    j.left[i] = (lnulls && lnulls[i]) ? null_code : index.find(lkey(i));
+  j.count = count;
+  return j;
+}
+
+JointCodes joint_texts(const AnySeries& l, std::size_t nl, const AnySeries& r, std::size_t nr) {
+  std::vector<std::string> lt(nl), rt(nr);
+  for (std::size_t i = 0; i < nl; ++i) {
+    if (!l.is_null(i)) lt[i] = l.display_value(i);
+  }
+  for (std::size_t i = 0; i < nr; ++i) {
+    if (!r.is_null(i)) rt[i] = r.display_value(i);
+  }
+  StrIndex index(std::min<std::size_t>(nr, 1u << 16));
+  return joint_with(
+      index, nl, null_flags(l), [&](std::size_t i) { return std::string_view(lt[i]); }, nr,
+      null_flags(r), [&](std::size_t i) { return std::string_view(rt[i]); });
+}
+
+JointCodes joint_one(const AnySeries& l, std::size_t nl, const AnySeries& r, std::size_t nr) {
+  if (l.dtype() != r.dtype()) return joint_texts(l, nl, r, nr);
+  const std::uint8_t* lnulls = null_flags(l);
+  const std::uint8_t* rnulls = null_flags(r);
+  JointCodes j;
+  bool same_type = false;
+  visit_column(r, [&](const auto& rs) {
+    using S = std::decay_t<decltype(rs)>;
+    const S* ls = l.as<S>();
+    if (ls == nullptr) return;
+    same_type = true;
+    if constexpr (std::is_same_v<S, StringSeries>) {
+      StrIndex index(std::min<std::size_t>(nr, 1u << 16));
+      j = joint_with(
+          index, nl, lnulls, [&](std::size_t i) { return ls->data[i]; }, nr, rnulls,
+          [&](std::size_t i) { return rs.data[i]; });
+    } else {
+      const auto* ld = ls->data.data();
+      const auto* rd = rs.data.data();
+      U64Index index(std::min<std::size_t>(nr, 1u << 16));
+      j = joint_with(
+          index, nl, lnulls, [&](std::size_t i) { return key_bits(ld[i]); }, nr, rnulls,
+          [&](std::size_t i) { return key_bits(rd[i]); });
+    }
+  });
+  if (!same_type) return joint_texts(l, nl, r, nr);
+  return j;
+}
+
+// Joint codes of the pairs (a, b).
+JointCodes combine_joint(const JointCodes& a, const JointCodes& b) {
+  JointCodes j;
+  const std::size_t nr = a.right.size(), nl = a.left.size();
+  U64Index index(std::min<std::size_t>(nr, 1u << 16));
+  j.right.resize(nr);
+  for (std::size_t i = 0; i < nr; ++i)
+    j.right[i] = index.insert(static_cast<std::uint64_t>(a.right[i]) * b.count + b.right[i]);
+  j.left.resize(nl);
+  for (std::size_t i = 0; i < nl; ++i) {
+    j.left[i] = (a.left[i] == kNoCode || b.left[i] == kNoCode)
+                    ? kNoCode
+                    : index.find(static_cast<std::uint64_t>(a.left[i]) * b.count + b.left[i]);
+  }
+  j.count = index.size();
+  return j;
+}
+
+}  // namespace
+
+void check_row_limit(std::size_t nrows) {
+  if (nrows >= kNoCode)
+    throw FrameError::invalid_argument("too many rows: key grouping supports fewer than 2^32 - 1");
+}
+
+Factorized factorize(ColumnRefs columns, std::size_t nrows) {
+  check_row_limit(nrows);
+  if (columns.empty()) {
+    Factorized f;
+    f.codes.assign(nrows, 0);
+    f.count = nrows > 0 ? 1 : 0;
+    return f;
+  }
+  Factorized f = factorize_one(*columns[0], nrows);
+  for (std::size_t k = 1; k < columns.size(); ++k) f = combine(f, factorize_one(*columns[k], nrows));
+  return f;
+}
+
+JointCodes factorize_joint(ColumnRefs left, std::size_t left_rows, ColumnRefs right,
+                           std::size_t right_rows) {
+  check_row_limit(left_rows);
+  check_row_limit(right_rows);
+  voveve_zida::ensure(left.size() == right.size(), "join key lists of equal length");
+  if (left.empty()) {
+    JointCodes j;
+    j.left.assign(left_rows, right_rows > 0 ? 0 : kNoCode);
+    j.right.assign(right_rows, 0);
+    j.count = right_rows > 0 ? 1 : 0;
+    return j;
+  }
+  JointCodes j = joint_one(*left[0], left_rows, *right[0], right_rows);
+  for (std::size_t k = 1; k < left.size(); ++k)
+    j = combine_joint(j, joint_one(*left[k], left_rows, *right[k], right_rows));
+  return j;
+}
+
+std::vector<std::size_t> first_rows(const std::vector<std::uint32_t>& codes, std::uint32_t count) {
+  std::vector<std::size_t> first(count, std::numeric_limits<std::size_t>::max());
+  std::uint32_t seen = 0;
+  for (std::size_t i = 0; i < codes.size() && seen < count; ++i) {
+    const std::uint32_t c = codes[i];
+    if (c != kNoCode && first[c] == std::numeric_limits<std::size_t>::max()) {
+      first[c] = i;
+      ++seen;
+    }
+  }
+  return first;
+}
+
+RowsByCode rows_by_code(const std::vector<std::uint32_t>& codes, std::uint32_t count) {
+  RowsByCode r;
+  r.offsets.assign(static_cast<std::size_t>(count) + 1, 0);
+  for (std::uint32_t c : codes) {
+    if (c != kNoCode) ++r.offsets[c + 1];
+  }
+  for (std::size_t c = 0; c < count; ++c) r.offsets[c + 1] += r.offsets[c];
+  r.rows.resize(r.offsets[count]);
+  std::vector<std::size_t> at(r.offsets.begin(), r.offsets.end() - 1);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::uint32_t c = codes[i];
+    if (c != kNoCode) r.rows[at[c]++] = i;
+  }
+  return r;
+}
+
+}  // namespace ondrel_frame::dataframe::keys

@@ -1,0 +1,183 @@
+#pragma once
+// Open-addressing tables that number distinct keys densely (0, 1, 2, ... in
+// order of first insertion). Grouping, joining and pivoting all reduce their
+// keys to such dense codes, so these two tables carry the hot loops.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace ondrel_frame::dataframe::keys {
+
+// Marks "no code": a probe that found nothing, or an unmatched join key.
+inline constexpr std::uint32_t kNoCode = 0xFFFFFFFFu;
+
+inline std::uint64_t mix64(std::uint64_t x) noexcept {
+  // Finaliser of a 64-bit avalanche hash: every input bit moves every output
+  // bit, so sequential integers spread over the whole table.
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+inline std::uint64_t hash_bytes(std::string_view s) noexcept {
+  // FNV-style over 8-byte words, finished by mix64: fast for short keys and
+  // good enough for long ones.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() * 0x100000001B3ULL);
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ mix64(w)) * 0x100000001B3ULL;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ mix64(w + n)) * 0x100000001B3ULL;
+  }
+  return mix64(h);
+}
+
+// Capacity: a power of two at least twice the expected number of keys.
+inline std::size_t table_capacity(std::size_t expected) {
+  std::size_t want = expected < 8 ? 16 : expected * 2;
+  return std::bit_ceil(want);
+}
+
+// Dense numbering of 64-bit keys.
+class U64Index {
+ public:
+  explicit U64Index(std::size_t expected = 16) { resize(table_capacity(expected)); }
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
+
+  // The code of `key`, inserting it with the next code when new.
+  std::uint32_t insert(std::uint64_t key) {
+    std::size_t i = mix64(key) & mask_;
+    for (;;) {
+      Slot& s = slots_[i];
+      if (s.code == kNoCode) {
+        if ((count_ + 1) * 2 > slots_.size()) {
+          grow();
+          return insert(key);
+        }
+        s.key = key;
+        s.code = static_cast<std::uint32_t>(count_++);
+        return s.code;
+      }
+      if (s.key == key) return s.code;
+      i = (i + 1) & mask_;
+    }
+  }
+
+  std::uint32_t find(std::uint64_t key) const noexcept {
+    std::size_t i = mix64(key) & mask_;
+    for (;;) {
+      const Slot& s = slots_[i];
+      if (s.code == kNoCode) return kNoCode;
+      if (s.key == key) return s.code;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t code;
+  };
+
+  void resize(std::size_t cap) {
+    slots_.assign(cap, Slot{0, kNoCode});
+    mask_ = cap - 1;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    resize(old.size() * 2);
+    for (const Slot& s : old) {
+      if (s.code == kNoCode) continue;
+      std::size_t i = mix64(s.key) & mask_;
+      while (slots_[i].code != kNoCode) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Dense numbering of byte strings. The table borrows the texts: they must
+// outlive it.
+class StrIndex {
+ public:
+  explicit StrIndex(std::size_t expected = 16) { resize(table_capacity(expected)); }
+
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(keys_.size()); }
+
+  std::uint32_t insert(std::string_view key) {
+    const std::uint64_t h = hash_bytes(key);
+    std::size_t i = h & mask_;
+    for (;;) {
+      Slot& s = slots_[i];
+      if (s.code == kNoCode) {
+        if ((keys_.size() + 1) * 2 > slots_.size()) {
+          grow();
+          return insert(key);
+        }
+        s.hash = h;
+        s.code = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back(key);
+        return s.code;
+      }
+      if (s.hash == h && keys_[s.code] == key) return s.code;
+      i = (i + 1) & mask_;
+    }
+  }
+
+  std::uint32_t find(std::string_view key) const noexcept {
+    const std::uint64_t h = hash_bytes(key);
+    std::size_t i = h & mask_;
+    for (;;) {
+      const Slot& s = slots_[i];
+      if (s.code == kNoCode) return kNoCode;
+      if (s.hash == h && keys_[s.code] == key) return s.code;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t code;
+  };
+
+  void resize(std::size_t cap) {
+    slots_.assign(cap, Slot{0, kNoCode});
+    mask_ = cap - 1;
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    resize(old.size() * 2);
+    for (const Slot& s : old) {
+      if (s.code == kNoCode) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].code != kNoCode) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> keys_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace ondrel_frame::dataframe::keys

@@ -1,0 +1,182 @@
+// Row ordering by one key column.
+//
+// Two cells compare by their display texts: when both texts read as numbers
+// the numbers decide (a NaN is then equal to every number), otherwise the
+// bytes do. That comparison is not a strict weak order (NaN, and texts mixing
+// numbers with words), so std::sort and std::stable_sort must not see it: the
+// rows go through our own stable merge sort, which is well defined for any
+// comparison. Each row's key is computed once up front, never per comparison.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "ondrel_frame/dataframe/dataframe.hpp"
+#include "ondrel_frame/series/string.hpp"
+#include "ondrel_frame/series/text.hpp"
+
+namespace ondrel_frame::dataframe {
+namespace {
+
+using series::AnySeries;
+using series::Series;
+using series::StringSeries;
+
+// Stable merge sort: an element moves ahead of an earlier one only when
+// less(later, earlier) holds. Short runs are sorted by insertion first.
+template <class E, class Less>
+void merge_sort(std::vector<E>& v, Less less) {
+  const std::size_t n = v.size();
+  constexpr std::size_t kRun = 24;
+  for (std::size_t lo = 0; lo < n; lo += kRun) {
+    const std::size_t hi = std::min(n, lo + kRun);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      E x = v[i];
+      std::size_t j = i;
+      while (j > lo && less(x, v[j - 1])) {
+        v[j] = v[j - 1];
+        --j;
+      }
+      v[j] = x;
+    }
+  }
+  if (n <= kRun) return;
+  std::vector<E> buf(n);
+  E* src = v.data();
+  E* dst = buf.data();
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::size_t a = lo, b = mid, o = lo;
+      while (a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
+      while (a < mid) dst[o++] = src[a++];
+      while (b < hi) dst[o++] = src[b++];
+    }
+    std::swap(src, dst);
+  }
+  if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(E));
+}
+
+struct NumKey {
+  double key;
+  std::size_t row;
+};
+
+// A numeric column: every value's text reads as a number, and "null" is
+// bytewise above every such text ("0".."9", "-", "inf", "NaN"), so null rows
+// sort after all values (before them when descending) in row order, and the
+// other rows sort by number.
+template <class T>
+std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
+  const std::size_t n = s.data.size();
+  std::vector<NumKey> keys;
+  keys.reserve(n);
+  std::vector<std::size_t> null_rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (s.is_null(i)) {
+      null_rows.push_back(i);
+      continue;
+    }
+    double k;
+    if constexpr (std::is_same_v<T, float>) {
+      // The shortest f32 digits read back as a double differ from the f32's
+      // own value; the text is what is compared.
+      k = *series::text::parse_number(series::text::display(s.data[i]));
+    } else {
+      // Integers read from their decimal text round to the nearest double,
+      // as does this conversion; an f64's shortest text reads back exactly.
+      k = static_cast<double>(s.data[i]);
+    }
+    keys.push_back({k, i});
+  }
+  if (ascending) {
+    merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key < b.key; });
+  } else {
+    merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key > b.key; });
+  }
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  if (!ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
+  for (const NumKey& k : keys) order.push_back(k.row);
+  if (ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
+  return order;
+}
+
+struct TextKey {
+  std::string_view text;
+  double number;
+  bool is_number;
+  std::size_t row;
+};
+
+// -1, 0 or 1 as a's text is below, equal to or above b's.
+int compare_text_keys(const TextKey& a, const TextKey& b) noexcept {
+  if (a.is_number && b.is_number) return (a.number < b.number) ? -1 : (a.number > b.number);
+  const int c = a.text.compare(b.text);  // bytes as unsigned values
+  return (c > 0) - (c < 0);
+}
+
+std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts, bool ascending) {
+  std::vector<TextKey> keys(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto number = series::text::parse_number(texts[i]);
+    keys[i] = {texts[i], number.value_or(0.0), number.has_value(), i};
+  }
+  if (ascending) {
+    merge_sort(keys, [](const TextKey& a, const TextKey& b) { return compare_text_keys(a, b) < 0; });
+  } else {
+    merge_sort(keys, [](const TextKey& a, const TextKey& b) { return compare_text_keys(a, b) > 0; });
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
+  return order;
+}
+
+std::vector<std::size_t> sort_order(const AnySeries& c, bool ascending) {
+  switch (c.dtype()) {
+#define ONDREL_NUMERIC(D, T) \
+  case DType::D:             \
+    if (auto* s = c.as<Series<T>>()) return order_numeric(*s, ascending); \
+    break;
+    ONDREL_NUMERIC(F64, double)
+    ONDREL_NUMERIC(F32, float)
+    ONDREL_NUMERIC(I64, std::int64_t)
+    ONDREL_NUMERIC(I32, std::int32_t)
+    ONDREL_NUMERIC(I16, std::int16_t)
+    ONDREL_NUMERIC(I8, std::int8_t)
+    ONDREL_NUMERIC(U64, std::uint64_t)
+    ONDREL_NUMERIC(U32, std::uint32_t)
+    ONDREL_NUMERIC(U16, std::uint16_t)
+    ONDREL_NUMERIC(U8, std::uint8_t)
+#undef ONDREL_NUMERIC
+    case DType::Str:
+      if (auto* s = c.as<StringSeries>()) {
+        std::vector<std::string_view> texts(s->len());
+        for (std::size_t i = 0; i < texts.size(); ++i)
+          texts[i] = s->is_null(i) ? std::string_view("null") : s->data[i];
+        return order_texts(texts, ascending);
+      }
+      break;
+    default:
+      break;
+  }
+  // Any other column type: its display texts, formatted once.
+  std::vector<std::string> owned(c.len());
+  std::vector<std::string_view> texts(c.len());
+  for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = c.display_value(i);
+  for (std::size_t i = 0; i < owned.size(); ++i) texts[i] = owned[i];
+  return order_texts(texts, ascending);
+}
+
+}  // namespace
+
+DataFrame DataFrame::sort_by(std::string_view name, bool ascending) const {
+  const AnySeries& key = column(name);
+  const std::vector<std::size_t> order = sort_order(key, ascending);
+  std::vector<SeriesBox> out;
+  out.reserve(columns_.size());
+  for (const SeriesBox& c : columns_) out.push_back(c->take_indices(order));
+  return DataFrame(Unchecked{}, std::move(out));
+}
+
+}  // namespace ondrel_frame::dataframe

@@ -1,0 +1,234 @@
+#include "ondrel_frame/groupby/groupby.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/string.hpp"
+#include "voveve_zida/fault.hpp"
+
+namespace ondrel_frame::groupby {
+
+using dataframe::DataFrame;
+using dataframe::SeriesBox;
+using series::AnySeries;
+using series::Mask;
+using series::Series;
+using series::StringSeries;
+
+std::string_view debug_name(AggFunc f) noexcept {
+  switch (f) {
+    case AggFunc::Sum: return "Sum";
+    case AggFunc::Mean: return "Mean";
+    case AggFunc::Min: return "Min";
+    case AggFunc::Max: return "Max";
+    case AggFunc::Count: return "Count";
+    case AggFunc::First: return "First";
+    case AggFunc::Last: return "Last";
+  }
+  return "Unknown";
+}
+
+GroupBy::GroupBy(const DataFrame& df, std::vector<std::string> by) : df_(&df), by_(std::move(by)) {
+  std::vector<const AnySeries*> keys;
+  keys.reserve(by_.size());
+  for (const std::string& name : by_) keys.push_back(&df.column(name));
+  dataframe::keys::Factorized f = dataframe::keys::factorize(keys, df.nrows());
+  codes_ = std::move(f.codes);
+  first_row_ = dataframe::keys::first_rows(codes_, f.count);
+  last_row_.assign(f.count, 0);
+  sizes_.assign(f.count, 0);
+  for (std::size_t i = 0; i < codes_.size(); ++i) {
+    last_row_[codes_[i]] = i;
+    ++sizes_[codes_[i]];
+  }
+}
+
+std::vector<std::vector<std::size_t>> GroupBy::group_rows() const {
+  std::vector<std::vector<std::size_t>> rows(ngroups());
+  for (std::size_t g = 0; g < rows.size(); ++g) rows[g].reserve(sizes_[g]);
+  for (std::size_t i = 0; i < codes_.size(); ++i) rows[codes_[i]].push_back(i);
+  return rows;
+}
+
+std::vector<SeriesBox> GroupBy::key_columns() const {
+  std::vector<SeriesBox> out;
+  for (const std::string& name : by_) {
+    const AnySeries* key = df_->find_column(name);
+    voveve_zida::ensure(key != nullptr, "groupby column exists");
+    series::StringData texts;
+    Mask nulls(ngroups(), 0);
+    bool any_null = false;
+    for (std::size_t g = 0; g < ngroups(); ++g) {
+      const std::size_t row = first_row_[g];
+      if (key->is_null(row)) {
+        // The null key's own group: shown as a null, never as the text "null".
+        nulls[g] = 1;
+        any_null = true;
+        texts.push_back("");
+      } else {
+        texts.push_back(key->display_value(row));
+      }
+    }
+    if (any_null) {
+      out.push_back(std::make_unique<StringSeries>(
+          StringSeries::with_nulls(name, std::move(texts), std::move(nulls))));
+    } else {
+      out.push_back(std::make_unique<StringSeries>(name, std::move(texts)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Per-group reduction of one numeric column, skipping null rows. Integers add
+// in their own width, wrapping.
+template <class T>
+SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& codes,
+                       std::size_t ngroups, AggFunc func) {
+  const std::size_t n = s.data.size();
+  const T* v = s.data.data();
+  const std::uint32_t* g = codes.data();
+  const std::uint8_t* nulls = s.null_count() > 0 ? s.null_mask->data() : nullptr;
+  std::vector<std::uint32_t> seen(ngroups, 0);  // non-null rows per group (saturating is moot: < 2^32 rows)
+  std::vector<T> acc(ngroups, T{});
+
+  if (func == AggFunc::Sum || func == AggFunc::Mean) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (nulls == nullptr) {
+        for (std::size_t i = 0; i < n; ++i) acc[g[i]] += v[i], ++seen[g[i]];
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (nulls[i]) continue;
+          acc[g[i]] += v[i];
+          ++seen[g[i]];
+        }
+      }
+    } else {
+      using U = std::make_unsigned_t<T>;
+      std::vector<U> uacc(ngroups, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (nulls != nullptr && nulls[i]) continue;
+        uacc[g[i]] = static_cast<U>(uacc[g[i]] + static_cast<U>(v[i]));
+        ++seen[g[i]];
+      }
+      for (std::size_t k = 0; k < ngroups; ++k) acc[k] = static_cast<T>(uacc[k]);
+    }
+    if (func == AggFunc::Mean) {
+      for (std::size_t k = 0; k < ngroups; ++k) {
+        if (seen[k] == 0) continue;
+        if constexpr (std::is_floating_point_v<T>) {
+          acc[k] = acc[k] / static_cast<T>(seen[k]);
+        } else if constexpr (std::is_signed_v<T>) {
+          // Truncates toward zero; the divisor is positive, so no overflow.
+          acc[k] = static_cast<T>(static_cast<std::int64_t>(acc[k]) /
+                                  static_cast<std::int64_t>(seen[k]));
+        } else {
+          acc[k] = static_cast<T>(static_cast<std::uint64_t>(acc[k]) / seen[k]);
+        }
+      }
+    }
+  } else {
+    // Min and Max: the first non-null value, then only strictly smaller
+    // (larger) values replace it, so a leading NaN stays and later NaNs never win.
+    const bool is_min = func == AggFunc::Min;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls != nullptr && nulls[i]) continue;
+      const std::uint32_t k = g[i];
+      if (seen[k] == 0) {
+        acc[k] = v[i];
+        seen[k] = 1;
+      } else if (is_min ? v[i] < acc[k] : v[i] > acc[k]) {
+        acc[k] = v[i];
+      }
+    }
+  }
+
+  bool any_empty = false;
+  for (std::size_t k = 0; k < ngroups; ++k) any_empty |= seen[k] == 0;
+  if (!any_empty) return std::make_unique<Series<T>>(s.name(), std::move(acc));
+  Mask mask(ngroups, 0);
+  for (std::size_t k = 0; k < ngroups; ++k) {
+    if (seen[k] == 0) {
+      mask[k] = 1;
+      acc[k] = T{};
+    }
+  }
+  return std::make_unique<Series<T>>(Series<T>::with_nulls(s.name(), std::move(acc), std::move(mask)));
+}
+
+template <class T>
+SeriesBox reduce_as(const AnySeries& column, const std::vector<std::uint32_t>& codes,
+                    std::size_t ngroups, AggFunc func) {
+  const auto* s = column.as<Series<T>>();
+  if (s == nullptr) throw FrameError::type_mismatch(dtype::display_name(column.dtype()), "unknown");
+  return reduce_typed(*s, codes, ngroups, func);
+}
+
+}  // namespace
+
+SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const {
+  switch (func) {
+    case AggFunc::Count: {
+      std::vector<std::int64_t> counts(sizes_.begin(), sizes_.end());
+      return std::make_unique<Series<std::int64_t>>(std::string(column.name()) + "_count",
+                                                   std::move(counts));
+    }
+    case AggFunc::First:
+      return column.take_indices(first_row_);
+    case AggFunc::Last:
+      return column.take_indices(last_row_);
+    case AggFunc::Sum:
+    case AggFunc::Mean:
+    case AggFunc::Min:
+    case AggFunc::Max:
+      break;
+  }
+  switch (column.dtype()) {
+    case DType::F64: return reduce_as<double>(column, codes_, ngroups(), func);
+    case DType::F32: return reduce_as<float>(column, codes_, ngroups(), func);
+    case DType::I64: return reduce_as<std::int64_t>(column, codes_, ngroups(), func);
+    case DType::I32: return reduce_as<std::int32_t>(column, codes_, ngroups(), func);
+    case DType::I16: return reduce_as<std::int16_t>(column, codes_, ngroups(), func);
+    case DType::I8: return reduce_as<std::int8_t>(column, codes_, ngroups(), func);
+    case DType::U64: return reduce_as<std::uint64_t>(column, codes_, ngroups(), func);
+    case DType::U32: return reduce_as<std::uint32_t>(column, codes_, ngroups(), func);
+    case DType::U16: return reduce_as<std::uint16_t>(column, codes_, ngroups(), func);
+    case DType::U8: return reduce_as<std::uint8_t>(column, codes_, ngroups(), func);
+    default:
+      throw FrameError::invalid_argument("aggregation not supported for this column type");
+  }
+}
+
+DataFrame GroupBy::agg(std::string_view column, AggFunc func) const {
+  const AnySeries& c = df_->column(column);
+  std::vector<SeriesBox> out = key_columns();
+  out.push_back(aggregate_column(c, func));
+  return DataFrame(std::move(out));
+}
+
+DataFrame GroupBy::agg_all(AggFunc func) const {
+  std::vector<SeriesBox> out = key_columns();
+  for (const SeriesBox& c : df_->columns()) {
+    if (std::find(by_.begin(), by_.end(), c->name()) != by_.end()) continue;
+    try {
+      out.push_back(aggregate_column(*c, func));
+    } catch (const FrameError&) {
+      // Columns the function does not accept are left out.
+    }
+  }
+  return DataFrame(std::move(out));
+}
+
+}  // namespace ondrel_frame::groupby
+
+namespace ondrel_frame::dataframe {
+
+groupby::GroupBy DataFrame::groupby(const std::vector<std::string>& by) const {
+  return groupby::GroupBy(*this, by);
+}
+
+}  // namespace ondrel_frame::dataframe

@@ -1,0 +1,70 @@
+#pragma once
+// Grouping of a table's rows by key columns, and aggregation per group.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ondrel_frame/dataframe/dataframe.hpp"
+#include "ondrel_frame/groupby/agg_func.hpp"
+
+namespace ondrel_frame::groupby {
+
+// The rows of one frame split into groups of equal key tuples, numbered in
+// order of first appearance. Keys compare as tuples of cell texts (a null key
+// is its own group). The GroupBy refers to the frame, which must outlive it
+// unchanged.
+class GroupBy {
+ public:
+  // ColumnNotFound for the first name of `by` that names no column.
+  GroupBy(const dataframe::DataFrame& df, std::vector<std::string> by);
+
+  const dataframe::DataFrame& frame() const noexcept { return *df_; }
+  const std::vector<std::string>& by() const noexcept { return by_; }
+  std::size_t ngroups() const noexcept { return first_row_.size(); }
+  // Group number of every row of the frame.
+  const std::vector<std::uint32_t>& row_groups() const noexcept { return codes_; }
+  // First and last row of every group.
+  const std::vector<std::size_t>& first_rows() const noexcept { return first_row_; }
+  const std::vector<std::size_t>& last_rows() const noexcept { return last_row_; }
+  // Number of rows of every group.
+  const std::vector<std::size_t>& sizes() const noexcept { return sizes_; }
+  // The ascending row positions of every group.
+  std::vector<std::vector<std::size_t>> group_rows() const;
+
+  // The key columns as text, one row per group; a null key stays null.
+  std::vector<dataframe::SeriesBox> key_columns() const;
+
+  // The key columns followed by the aggregate of `column`.
+  dataframe::DataFrame agg(std::string_view column, AggFunc func) const;
+  // The key columns followed by the aggregate of every non-key column that
+  // `func` accepts (the others are left out).
+  dataframe::DataFrame agg_all(AggFunc func) const;
+  dataframe::DataFrame sum() const { return agg_all(AggFunc::Sum); }
+  dataframe::DataFrame mean() const { return agg_all(AggFunc::Mean); }
+  dataframe::DataFrame min() const { return agg_all(AggFunc::Min); }
+  dataframe::DataFrame max() const { return agg_all(AggFunc::Max); }
+  dataframe::DataFrame count() const { return agg_all(AggFunc::Count); }
+  dataframe::DataFrame first() const { return agg_all(AggFunc::First); }
+  dataframe::DataFrame last() const { return agg_all(AggFunc::Last); }
+
+  // One value per group. Sum, Mean, Min and Max take numeric columns only
+  // and skip null rows (a group without a non-null value gives a null);
+  // Count counts every row ("{name}_count", i64); First and Last take the
+  // group's first or last row with its null flag.
+  dataframe::SeriesBox aggregate_column(const series::AnySeries& column, AggFunc func) const;
+
+ private:
+  const dataframe::DataFrame* df_;
+  std::vector<std::string> by_;
+  std::vector<std::uint32_t> codes_;
+  std::vector<std::size_t> first_row_, last_row_, sizes_;
+};
+
+}  // namespace ondrel_frame::groupby
+
+namespace ondrel_frame {
+using groupby::GroupBy;
+}  // namespace ondrel_frame
