@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ondrel_frame/series/text.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_frame::error {
 
@@ -72,6 +73,14 @@ FrameError FrameError::invalid_value(std::string reason) {
   e.text_ = std::move(reason);
   e.finish();
   return e;
+}
+
+FrameError FrameError::core(const voveve_zida::error::CoreError& e) {
+  FrameError f(Kind::CoreError);
+  f.core_ = std::make_shared<const voveve_zida::error::CoreError>(e);
+  f.core_debug_ = e.debug();
+  f.display_ = std::string("core error: ") + e.what();
+  return f;
 }
 
 void FrameError::finish() {
