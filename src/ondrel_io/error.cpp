@@ -57,6 +57,13 @@ IoError IoError::frame(const ondrel_frame::FrameError& e) {
   return r;
 }
 
+IoError IoError::core(const voveve_zida::error::CoreError& e) {
+  IoError r(Kind::CoreError, {});
+  r.core_ = std::make_shared<const voveve_zida::error::CoreError>(e);
+  r.display_ += e.what();
+  return r;
+}
+
 IoError IoError::sql(std::string message) { return IoError(Kind::Sql, std::move(message)); }
 IoError IoError::arrow_parquet(std::string message) { return IoError(Kind::ArrowParquet, std::move(message)); }
 IoError IoError::format(std::string message) { return IoError(Kind::Format, std::move(message)); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ondrel_frame/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_io::error {
 
@@ -35,6 +36,7 @@ class IoError : public std::exception {
   static IoError empty_input();
   static IoError invalid_header(std::string message);
   static IoError frame(const ondrel_frame::FrameError& e);
+  static IoError core(const voveve_zida::error::CoreError& e);
   static IoError sql(std::string message);
   static IoError arrow_parquet(std::string message);
   static IoError format(std::string message);
@@ -51,6 +53,8 @@ class IoError : public std::exception {
   std::optional<int> os_error() const noexcept { return os_error_; }
   // FrameError: the wrapped error (null for every other variant).
   const ondrel_frame::FrameError* frame_error() const noexcept { return frame_.get(); }
+  // CoreError: the wrapped error (null for every other variant).
+  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
 
  private:
   IoError(Kind k, std::string message);
@@ -60,6 +64,7 @@ class IoError : public std::exception {
   std::optional<int> os_error_;
   // Shared only so that the exception stays cheaply copyable; never mutated.
   std::shared_ptr<const ondrel_frame::FrameError> frame_;
+  std::shared_ptr<const voveve_zida::error::CoreError> core_;
   std::string display_;
 };
 

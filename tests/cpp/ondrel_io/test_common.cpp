@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ondrel_frame/series/string.hpp"
+#include "ondrel_io/common.hpp"
+#include "ondrel_io/error.hpp"
+
+using namespace ondrel_io::common;
+using ondrel_frame::series::Series;
+using ondrel_frame::series::StringSeries;
+
+namespace {
+
+std::vector<std::string_view> views(const std::vector<std::string>& v) {
+  return std::vector<std::string_view>(v.begin(), v.end());
+}
+
+}  // namespace
+
+TEST(NullWords, ExactlyTheFourteenWords) {
+  for (const char* w : {"", "-", ".", "NA", "na", "N/A", "n/a", "NaN", "nan", "null", "NULL", "Null", "None", "none"}) {
+    EXPECT_TRUE(is_null_sentinel(w)) << w;
+  }
+  for (const char* w : {"Na", "nAn", "NONE", " NA", "NA ", "--", "nil", "N/a", "NULl", "none "}) {
+    EXPECT_FALSE(is_null_sentinel(w)) << w;
+  }
+}
+
+TEST(BooleanWords, ExactlyTheFourteenWords) {
+  for (const char* w : {"1", "yes", "Yes", "YES", "true", "True", "TRUE"}) EXPECT_EQ(try_parse_bool(w), true) << w;
+  for (const char* w : {"0", "no", "No", "NO", "false", "False", "FALSE"}) EXPECT_EQ(try_parse_bool(w), false) << w;
+  for (const char* w : {"yEs", "tRUE", "y", "t", "", "2", " 1", "nO", "fals"}) EXPECT_FALSE(try_parse_bool(w)) << w;
+}
+
+TEST(NumberSyntax, Integers) {
+  struct Case { const char* text; std::optional<std::int64_t> value; };
+  const Case cases[] = {
+      {"0", 0}, {"+5", 5}, {"-0", 0}, {"007", 7}, {"-12", -12},
+      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
+      {"--1", std::nullopt}, {"1_000", std::nullopt}, {"1.0", std::nullopt}, {"1e3", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_int(c.text), c.value) << c.text;
+}
+
+TEST(NumberSyntax, Floats) {
+  struct Case { const char* text; double value; };
+  const Case ok[] = {
+      {"1", 1.0}, {"1.", 1.0}, {".5", 0.5}, {"1.25", 1.25}, {"-.5", -0.5}, {"+.5", 0.5},
+      {"1e5", 1e5}, {"1E-5", 1e-5}, {"2.5e+3", 2500.0}, {"007.5", 7.5},
+      {"0.1", 0.1}, {"9007199254740993", 9007199254740992.0},  // ties to even
+      {"inf", INFINITY}, {"+inf", INFINITY}, {"-Infinity", -INFINITY}, {"INFINITY", INFINITY},
+      {"1e400", INFINITY}, {"-1e400", -INFINITY}, {"123456789e310", INFINITY}, {"123456789e300", 1.23456789e308},
+      {"1e-400", 0.0}, {"0.0000001e-330", 0.0}, {"4.9e-324", 4.9e-324},
+  };
+  for (const auto& c : ok) {
+    auto v = parse_float(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  auto neg_zero = parse_float("-1e-400");
+  ASSERT_TRUE(neg_zero);
+  EXPECT_EQ(*neg_zero, 0.0);
+  EXPECT_TRUE(std::signbit(*neg_zero));
+  for (const char* t : {"nan", "NAN", "NaN", "-nan"}) {
+    auto v = parse_float(t);
+    ASSERT_TRUE(v) << t;
+    EXPECT_TRUE(std::isnan(*v)) << t;
+  }
+  for (const char* t : {"", ".", "-.", "e5", "1e", "1e+", "0x10", "1,5", " 1", "1 ", "+-1", "++1", "nan(1)",
+                        "infinit", "in", "1.2.3", "1_0", "--1"}) {
+    EXPECT_FALSE(parse_float(t)) << t;
+  }
+}
+
+TEST(Inference, PrecedenceOverNonNullCells) {
+  struct Case { std::vector<std::string> cells; ColumnType type; };
+  const Case cases[] = {
+      {{}, ColumnType::Str},
+      {{"NA", "", "nan", "NaN"}, ColumnType::Str},
+      {{"1", "2", "NA"}, ColumnType::Int},
+      {{"1", "2.5"}, ColumnType::Float},
+      {{"1", "x"}, ColumnType::Str},
+      {{"true", "FALSE", ""}, ColumnType::Bool},
+      {{"0", "1"}, ColumnType::Int},
+      {{"1", "0", "yes", "no"}, ColumnType::Bool},
+      {{"9223372036854775807"}, ColumnType::Int},
+      {{"9223372036854775807", "9223372036854775808"}, ColumnType::Float},
+      {{"+5", "-0", "007"}, ColumnType::Int},
+      {{"inf", "-Infinity", "NAN"}, ColumnType::Float},
+      {{" 1"}, ColumnType::Str},
+      {{"1 "}, ColumnType::Str},
+      {{"1.5", "yes"}, ColumnType::Str},
+  };
+  for (const auto& c : cases) {
+    auto v = views(c.cells);
+    EXPECT_EQ(infer_column_type(v), c.type) << ::testing::PrintToString(c.cells);
+  }
+}
+
+TEST(BuildSeries, IntWithNullsKeepsZeroUnderTheMask) {
+  auto col = build_series_from_strings("n", {"1", "2", "NA"}, ColumnType::Int);
+  auto* s = col->as<Series<std::int64_t>>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->name(), "n");
+  EXPECT_EQ(s->data, (std::vector<std::int64_t>{1, 2, 0}));
+  ASSERT_TRUE(s->null_mask);
+  EXPECT_EQ(*s->null_mask, (ondrel_frame::series::Mask{0, 0, 1}));
+}
+
+TEST(BuildSeries, NoMaskWithoutNulls) {
+  auto col = build_series_from_strings("x", {"1.5", "2"}, ColumnType::Float);
+  auto* s = col->as<Series<double>>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->null_mask.has_value());
+  EXPECT_EQ(s->data, (std::vector<double>{1.5, 2.0}));
+
+  auto empty = build_series_from_strings("e", {}, ColumnType::Str);
+  auto* e = empty->as<StringSeries>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->len(), 0u);
+  EXPECT_FALSE(e->null_mask.has_value());
+}
+
+TEST(BuildSeries, UnparsableCellsBecomeNulls) {
+  auto i = build_series_from_strings("i", {"1", "2.0", "abc"}, ColumnType::Int);
+  auto* is = i->as<Series<std::int64_t>>();
+  ASSERT_NE(is, nullptr);
+  EXPECT_EQ(is->data, (std::vector<std::int64_t>{1, 0, 0}));
+  EXPECT_EQ(*is->null_mask, (ondrel_frame::series::Mask{0, 1, 1}));
+
+  auto b = build_series_from_strings("b", {"Yes", "maybe", "0"}, ColumnType::Bool);
+  auto* bs = b->as<Series<std::uint8_t>>();
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(bs->data, (std::vector<std::uint8_t>{1, 0, 0}));
+  EXPECT_EQ(*bs->null_mask, (ondrel_frame::series::Mask{0, 1, 0}));
+
+  auto s = build_series_from_strings("s", {"a", "-", "."}, ColumnType::Str);
+  auto* ss = s->as<StringSeries>();
+  ASSERT_NE(ss, nullptr);
+  EXPECT_EQ(ss->get(0), "a");
+  EXPECT_EQ(ss->null_count(), 2u);
+
+  auto all_null = build_series_from_strings("z", {"NA", ""}, ColumnType::Str);
+  EXPECT_EQ(all_null->null_count(), 2u);
+}
+
+TEST(BuildSeries, FloatsAreTheNearestDoubles) {
+  auto col = build_series_from_strings("f", {"9223372036854775807", "9223372036854775808", "inf", "NAN"},
+                                       ColumnType::Float);
+  auto* s = col->as<Series<double>>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->data[0], 9223372036854775807.0);
+  EXPECT_EQ(s->data[1], 9223372036854775808.0);
+  EXPECT_EQ(s->data[2], INFINITY);
+  EXPECT_TRUE(std::isnan(s->data[3]));
+  EXPECT_FALSE(s->null_mask.has_value());
+}
+
+TEST(ColumnBuilder, OnlyTheWindowVotes) {
+  ColumnBuilder b("c", std::nullopt, 1000);
+  for (int i = 1; i <= 1000; ++i) b.push(std::to_string(i));
+  b.push("x");
+  b.push("2.5");
+  auto col = b.finish();
+  auto* s = col->as<Series<std::int64_t>>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->len(), 1002u);
+  EXPECT_EQ(s->data[999], 1000);
+  EXPECT_FALSE(s->is_null(999));
+  EXPECT_TRUE(s->is_null(1000));
+  EXPECT_TRUE(s->is_null(1001));
+}
+
+TEST(ColumnBuilder, NullsCountTowardTheWindow) {
+  ColumnBuilder b("c", std::nullopt, 3);
+  b.push_empty(3);
+  b.push("5");
+  auto col = b.finish();
+  EXPECT_NE(col->as<StringSeries>(), nullptr);
+  EXPECT_EQ(col->null_count(), 3u);
+  EXPECT_EQ(col->display_value(3), "5");
+
+  ColumnBuilder zero("z", std::nullopt, 0);
+  zero.push("1");
+  EXPECT_NE(zero.finish()->as<StringSeries>(), nullptr);
+}
+
+TEST(ColumnBuilder, ReserveHintDoesNotChangeTheResult) {
+  ColumnBuilder b("c", std::nullopt, 4);
+  b.reserve(100000);
+  for (int i = 0; i < 5000; ++i) b.push(i % 7 == 0 ? "NA" : std::to_string(i) + ".5");
+  auto col = b.finish();
+  auto* s = col->as<Series<double>>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->len(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(s->is_null(i), i % 7 == 0) << i;
+    if (i % 7 != 0) ASSERT_EQ(s->data[i], i + 0.5);
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {" 5 ", "5"}, {"\t\r\n\v\f x \t", "x"}, {"", ""}, {"   ", ""},
+      {"\xC2\xA0" "a b" "\xE3\x80\x80", "a b"},             // U+00A0, U+3000
+      {"\xE2\x80\xA9" "\xC2\x85" "z" "\xE2\x80\x8A", "z"},  // U+2029, U+0085, U+200A
+      {"\xE2\x80\x8B" "z", "\xE2\x80\x8B" "z"},              // U+200B is not white space
+      {"\xC3\xA9 ", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8Validation) {
+  for (std::string s : {"", "plain ascii text that is long", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                        "\xEF\xBB\xBF" "a,b", "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_TRUE(is_valid_utf8(s)) << s;
+  }
+  for (std::string s : {"\xFF", "abcdefgh\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                        "\xF8\x88\x80\x80\x80", "\x80", "\xC3(", "12345678\xE2\x82"}) {
+    EXPECT_FALSE(is_valid_utf8(s)) << ::testing::PrintToString(s);
+  }
+}
+
+TEST(IoErrorTexts, DisplayTexts) {
+  using ondrel_io::IoError;
+  EXPECT_STREQ(IoError::os(2).what(), "I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::os(2).os_error(), 2);
+  EXPECT_STREQ(IoError::io_other("stream did not contain valid UTF-8").what(),
+               "I/O error: stream did not contain valid UTF-8");
+  EXPECT_STREQ(IoError::empty_input().what(), "empty input: no data to read");
+  EXPECT_STREQ(IoError::json("x").what(), "JSON error: x");
+  EXPECT_STREQ(IoError::invalid_header("x").what(), "invalid header: x");
+  EXPECT_STREQ(IoError::sql("x").what(), "SQL error: x");
+  EXPECT_STREQ(IoError::arrow_parquet("x").what(), "Arrow/Parquet error: x");
+  EXPECT_STREQ(IoError::format("x").what(), "format error: x");
+  auto fe = IoError::frame(ondrel_frame::FrameError::duplicate_column_name("a"));
+  EXPECT_EQ(fe.kind(), IoError::Kind::FrameError);
+  EXPECT_STREQ(fe.what(), "frame error: duplicate column name: \"a\"");
+  ASSERT_NE(fe.frame_error(), nullptr);
+  EXPECT_EQ(fe.frame_error()->kind(), ondrel_frame::FrameError::Kind::DuplicateColumnName);
+  auto ce = IoError::core(voveve_zida::error::CoreError::singular_matrix());
+  EXPECT_EQ(ce.kind(), IoError::Kind::CoreError);
+  EXPECT_STREQ(ce.what(), "core error: singular matrix");
+  ASSERT_NE(ce.core_error(), nullptr);
+}

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csv_test_util.hpp"
+#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/reader.hpp"
+#include "ondrel_io/error.hpp"
+
+using namespace csv_test;
+using ondrel_frame::DType;
+using ondrel_frame::dataframe::DataFrame;
+using ondrel_io::IoError;
+using ondrel_io::common::ColumnType;
+using ondrel_io::csv::CsvReaderBuilder;
+using ondrel_io::csv::RecordParser;
+
+namespace {
+
+class CsvRead : public ::testing::Test {
+ protected:
+  DataFrame read(const std::string& bytes, const CsvReaderBuilder& o = {}) {
+    return o.read_path(dir.write("in.csv", bytes));
+  }
+  // The display text of the error a read throws.
+  std::string error_of(const std::string& bytes, const CsvReaderBuilder& o = {}) {
+    try {
+      read(bytes, o);
+    } catch (const IoError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+  TempDir dir;
+};
+
+const std::string kEmpty = "empty input: no data to read";
+
+}  // namespace
+
+TEST_F(CsvRead, ShortRecordsArePaddedWithNulls) {
+  auto df = read("a,b\n1,2\n3\n");
+  EXPECT_EQ(df.dtypes(), (std::vector<DType>{DType::I64, DType::I64}));
+  EXPECT_EQ(cells(df, "a"), (Cells{"1", "3"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2", std::nullopt}));
+}
+
+TEST_F(CsvRead, LongRecordsAreCut) {
+  auto df = read("a,b\n1,2,3\n");
+  EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
+}
+
+TEST_F(CsvRead, WithoutHeaderNamesAreGeneratedForTheLongestRecord) {
+  CsvReaderBuilder o;
+  o.has_header = false;
+  auto df = read("1,2\n3,4,5\n", o);
+  EXPECT_EQ(names(df), (std::vector<std::string>{"column_0", "column_1", "column_2"}));
+  EXPECT_EQ(cells(df, "column_2"), (Cells{std::nullopt, "5"}));
+}
+
+TEST_F(CsvRead, ColumnsAppearingLateArePaddedBackToTheFirstRow) {
+  // Past the row-count estimate, so the late column also gets the size hint.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += std::to_string(i) + (i == 2500 ? ",x,y\n" : "\n");
+  CsvReaderBuilder o;
+  o.has_header = false;
+  auto df = read(text, o);
+  ASSERT_EQ(df.shape(), (std::pair<std::size_t, std::size_t>{3000, 3}));
+  const auto c1 = cells(df, "column_1");
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(c1[i].has_value(), i == 2500) << i;
+  EXPECT_EQ(c1[2500], "x");
+  EXPECT_EQ(df.column("column_2").dtype(), DType::Str);  // its window is all null but one cell
+  EXPECT_EQ(cells(df, "column_0")[2999], "2999");
+}
+
+TEST_F(CsvRead, EmptyLinesAndTheFinalLineFeed) {
+  auto df = read("a,b\n1,2\n\n3,4\n");
+  EXPECT_EQ(cells(df, "a"), (Cells{"1", std::nullopt, "3"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2", std::nullopt, "4"}));
+  EXPECT_EQ(read("a\n1").nrows(), 1u);
+}
+
+TEST_F(CsvRead, QuotedFields) {
+  struct Case { std::string body; std::vector<std::string> a; };
+  const Case cases[] = {
+      {"\"a\nb\",c\n", {"a\nb"}},                   // spans lines
+      {"\"a\r\nb\",c\r\n", {"a\nb"}},               // one line feed per break, whatever the file used
+      {"\"x\"\"y\"\"\",c\n", {"x\"y\""}},           // doubled quotes
+      {"\"ab\"cd,c\n", {"abcd"}},                   // text after the closing quote joins
+      {"ab\"cd\",c\n", {"ab\"cd\""}},              // quotes inside an unquoted field are text
+      {"\"1,2\",c\n", {"1,2"}},
+      {"\"\n\n\",c\n", {"\n\n"}},
+  };
+  for (const auto& c : cases) {
+    auto df = read("a,b\n" + c.body);
+    std::vector<std::string> got;
+    for (auto& v : cells(df, "a")) got.push_back(v.value_or("<null>"));
+    EXPECT_EQ(got, c.a) << ::testing::PrintToString(c.body);
+    EXPECT_EQ(cells(df, "b"), (Cells{"c"})) << ::testing::PrintToString(c.body);
+  }
+}
+
+TEST_F(CsvRead, UnclosedQuoteAtTheEndKeepsTheRestOfTheInput) {
+  auto df = read("a,b\n1,\"x\ny,z\n\n");
+  EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"x\ny,z\n"}));
+  // The header line never continues: its open quote ends with the line.
+  auto h = read("\"a,b\nx\n");
+  EXPECT_EQ(names(h), (std::vector<std::string>{"a,b"}));
+}
+
+TEST_F(CsvRead, Comments) {
+  CsvReaderBuilder o;
+  o.comment = '#';
+  auto df = read("#top\na,b\n#x\na#,\"q\n#inside\nr\"\n", o);
+  EXPECT_EQ(cells(df, "a"), (Cells{"a#"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"q\nr"}));  // a comment line inside a quoted field is dropped too
+}
+
+TEST_F(CsvRead, SkipRowsAndMaxRows) {
+  CsvReaderBuilder o;
+  o.skip_rows = 2;
+  auto df = read("junk\nmore,junk,here\na,b\n1,2\n", o);
+  EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
+  o.skip_rows = 5;
+  EXPECT_EQ(error_of("x\ny\n", o), kEmpty);
+
+  CsvReaderBuilder m;
+  m.max_rows = 1;
+  df = read("a\n1\n\"2\n3\"\n4\n", m);
+  EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
+  m.max_rows = 2;
+  df = read("a\n1\n\"2\n3\n", m);  // the open record at the end counts
+  EXPECT_EQ(cells(df, "a"), (Cells{"1", "2\n3"}));
+  m.max_rows = 0;
+  EXPECT_EQ(error_of("a\n1\n", m), kEmpty);
+}
+
+TEST_F(CsvRead, EmptyInputs) {
+  EXPECT_EQ(error_of(""), kEmpty);
+  EXPECT_EQ(error_of("a,b\n"), kEmpty);
+  EXPECT_EQ(error_of("a,b"), kEmpty);
+  CsvReaderBuilder o;
+  o.comment = '#';
+  EXPECT_EQ(error_of("#a\n#b\n", o), kEmpty);
+  o.has_header = false;
+  EXPECT_EQ(error_of("", o), kEmpty);
+}
+
+TEST_F(CsvRead, HeaderEdgeCases) {
+  EXPECT_EQ(error_of("a,a\n1,2\n"), "frame error: duplicate column name: \"a\"");
+  auto df = read("\n1\n");
+  EXPECT_EQ(names(df), (std::vector<std::string>{""}));
+  // A byte-order mark stays part of the first name.
+  df = read("\xEF\xBB\xBF" "id,v\n1,2\n");
+  EXPECT_EQ(names(df)[0], "\xEF\xBB\xBF" "id");
+}
+
+TEST_F(CsvRead, ColumnNamesReplaceTheHeader) {
+  CsvReaderBuilder o;
+  o.column_names = std::vector<std::string>{"x", "y"};
+  auto df = read("a,b,c\n1,2,3\n", o);
+  EXPECT_EQ(names(df), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(cells(df, "y"), (Cells{"2"}));
+  o.has_header = false;
+  df = read("1,2,3\n", o);
+  EXPECT_EQ(cells(df, "x"), (Cells{"1"}));
+  o.column_names = std::vector<std::string>{"d", "d"};
+  EXPECT_EQ(error_of("1,2\n", o), "frame error: duplicate column name: \"d\"");
+  o.column_names = std::vector<std::string>{};  // empty: generated names again
+  df = read("1,2\n", o);
+  EXPECT_EQ(names(df), (std::vector<std::string>{"column_0", "column_1"}));
+}
+
+TEST_F(CsvRead, NullWordsAndExtraNullValues) {
+  CsvReaderBuilder o;
+  o.null_values = {"missing"};
+  auto df = read("n,s\n1,NA\nn/a,x\n-,.\n,missing\nmissing,y\n", o);
+  EXPECT_EQ(df.column("n").dtype(), DType::I64);
+  EXPECT_EQ(cells(df, "n"), (Cells{"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(cells(df, "s"), (Cells{std::nullopt, "x", std::nullopt, std::nullopt, "y"}));
+}
+
+TEST_F(CsvRead, TrimIsAppliedToNamesAndCells) {
+  CsvReaderBuilder o;
+  o.trim = true;
+  auto df = read(" a \t, b\n 5 ,\xC2\xA0x\xE3\x80\x80\n", o);
+  EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(df.column("a").dtype(), DType::I64);
+  EXPECT_EQ(cells(df, "b"), (Cells{"x"}));
+  auto raw = read("a\n 5 \n");
+  EXPECT_EQ(raw.column("a").dtype(), DType::Str);
+  EXPECT_EQ(cells(raw, "a"), (Cells{" 5 "}));
+}
+
+TEST_F(CsvRead, ForcedTypesAndInferenceWindow) {
+  CsvReaderBuilder o;
+  o.dtypes = {{"a", ColumnType::Str}, {"b", ColumnType::Int}, {"b", ColumnType::Float}, {"zz", ColumnType::Int}};
+  auto df = read("a,b,c\n1,2.5,yes\n2,x,No\n", o);
+  EXPECT_EQ(df.dtypes(), (std::vector<DType>{DType::Str, DType::F64, DType::U8}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2.5", std::nullopt}));
+  EXPECT_EQ(cells(df, "c"), (Cells{"1", "0"}));
+
+  // Forced types match generated names too.
+  CsvReaderBuilder g;
+  g.has_header = false;
+  g.dtypes = {{"column_1", ColumnType::Str}};
+  df = read("1,2\n", g);
+  EXPECT_EQ(df.dtypes(), (std::vector<DType>{DType::I64, DType::Str}));
+
+  std::string text = "v\n";
+  for (int i = 1; i <= 1000; ++i) text += std::to_string(i) + "\n";
+  text += "x\n";
+  df = read(text);
+  EXPECT_EQ(df.column("v").dtype(), DType::I64);
+  EXPECT_TRUE(df.column("v").is_null(1000));
+
+  CsvReaderBuilder none;
+  none.infer_rows = 0;
+  df = read("a\n1\n", none);
+  EXPECT_EQ(df.column("a").dtype(), DType::Str);
+}
+
+TEST_F(CsvRead, DelimitersAndLineEnds) {
+  CsvReaderBuilder o;
+  o.delimiter = ';';
+  auto df = read("a;b\n1,5;2\n", o);
+  EXPECT_EQ(df.column("a").dtype(), DType::Str);
+  EXPECT_EQ(cells(df, "a"), (Cells{"1,5"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
+
+  df = read("a,b\r\n1,2\r\n");
+  EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
+  // A lone carriage return is a character: this file is one header line.
+  EXPECT_EQ(error_of("a,b\r1,2\r"), kEmpty);
+  df = read("a\nx\ry\n1\r");  // and a final one without a line feed stays
+  EXPECT_EQ(cells(df, "a"), (Cells{"x\ry", "1\r"}));
+
+  CsvReaderBuilder t;
+  t.delimiter = '\t';
+  t.quote = '\'';
+  df = read("a\tb\n'x\ty'\t\"q\"\n", t);
+  EXPECT_EQ(cells(df, "a"), (Cells{"x\ty"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{"\"q\""}));
+}
+
+TEST_F(CsvRead, NonAsciiOptionBytesAreRefused) {
+  CsvReaderBuilder o;
+  o.delimiter = 0xC3;
+  EXPECT_EQ(error_of("a\xC3\xA9" "b\n1\n", o), "format error: delimiter must be a single ASCII character, got the byte 0xC3");
+  CsvReaderBuilder q;
+  q.quote = 0xE9;
+  EXPECT_EQ(error_of("a\n1\n", q), "format error: quote must be a single ASCII character, got the byte 0xE9");
+  CsvReaderBuilder c;
+  c.comment = 0x80;
+  EXPECT_EQ(error_of("a\n1\n", c), "format error: comment must be a single ASCII character, got the byte 0x80");
+}
+
+TEST_F(CsvRead, FileErrors) {
+  CsvReaderBuilder o;
+  auto message = [&](const std::string& path) {
+    try {
+      o.read_path(path);
+    } catch (const IoError& e) {
+      EXPECT_EQ(e.kind(), IoError::Kind::IoError);
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(message(dir.path("missing.csv")), "I/O error: No such file or directory (os error 2)");
+  std::filesystem::create_directory(dir.path("sub"));
+  EXPECT_EQ(message(dir.path("sub")), "I/O error: Is a directory (os error 21)");
+  // A read error while skipping lines is reported, not counted as a skipped line.
+  o.skip_rows = 3;
+  EXPECT_EQ(message(dir.path("sub")), "I/O error: Is a directory (os error 21)");
+}
+
+TEST_F(CsvRead, InvalidUtf8AnywhereFailsTheWholeRead) {
+  const std::string bad = "I/O error: stream did not contain valid UTF-8";
+  EXPECT_EQ(error_of("a,b\n1,\xFF\n"), bad);
+  EXPECT_EQ(error_of("a,\xC3\n1,2\n"), bad);
+  CsvReaderBuilder m;
+  m.max_rows = 1;
+  EXPECT_EQ(error_of("a\n1\n2\n\xFE\n", m), bad);  // after the last kept record
+  CsvReaderBuilder s;
+  s.skip_rows = 1;
+  EXPECT_EQ(error_of("\xFF\na\n1\n", s), bad);  // in a skipped line
+  CsvReaderBuilder c;
+  c.comment = '#';
+  EXPECT_EQ(error_of("a\n#\xFF\n1\n", c), bad);  // in a comment line
+  // A multi-byte character split across the 8 KiB reads is fine.
+  std::string ok = "a\n" + std::string(8190, 'x') + "\xC3\xA9\n";
+  EXPECT_EQ(cells(read(ok), "a")[0]->size(), 8192u);
+}
+
+TEST_F(CsvRead, LinesLongerThanTheBuffer) {
+  std::string big(20000, 'y');
+  std::string quoted_big = "\"" + std::string(9000, 'q') + "\n" + std::string(9000, 'r') + "\"";
+  auto df = read("a,b\n" + big + "," + quoted_big + "\r\nz,w");
+  EXPECT_EQ(cells(df, "a"), (Cells{big, "z"}));
+  EXPECT_EQ(cells(df, "b"), (Cells{std::string(9000, 'q') + "\n" + std::string(9000, 'r'), "w"}));
+}
+
+// The spec's state machine, written out character by character as an
+// independent reference for the splitter and its shortcut for unquoted lines.
+namespace {
+
+std::vector<std::vector<std::string>> reference_split(const std::vector<std::string>& lines, char d, char q) {
+  enum S { Start, Unq, Quo, QiQ } s = Start;
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> fields;
+  std::string cur;
+  bool cont = false;
+  for (const auto& line : lines) {
+    if (cont) cur += '\n';
+    for (char c : line) {
+      switch (s) {
+        case Start:
+          if (c == q) s = Quo;
+          else if (c == d) fields.push_back(cur), cur.clear();
+          else cur += c, s = Unq;
+          break;
+        case Unq:
+          if (c == d) fields.push_back(cur), cur.clear(), s = Start;
+          else cur += c;
+          break;
+        case Quo:
+          if (c == q) s = QiQ;
+          else cur += c;
+          break;
+        case QiQ:
+          if (c == q) cur += q, s = Quo;
+          else if (c == d) fields.push_back(cur), cur.clear(), s = Start;
+          else cur += c, s = Unq;
+          break;
+      }
+    }
+    if (s == Quo) {
+      cont = true;
+      continue;
+    }
+    cont = false;
+    fields.push_back(cur), cur.clear();
+    s = Start;
+    out.push_back(fields);
+    fields.clear();
+  }
+  if (cont) {
+    fields.push_back(cur);
+    out.push_back(fields);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab,\"\n\r1 ;";
+  for (int round = 0; round < 300; ++round) {
+    std::size_t len = rng() % (round < 250 ? 60 : 30000);
+    std::string body;
+    for (std::size_t i = 0; i < len; ++i) body += alphabet[rng() % alphabet.size()];
+    // The lines as the reader cuts them.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < body.size()) {
+      std::size_t nl = body.find('\n', start);
+      if (nl == std::string::npos) {
+        lines.push_back(body.substr(start));
+        break;
+      }
+      std::string l = body.substr(start, nl - start);
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+      start = nl + 1;
+    }
+    auto expect = reference_split(lines, ',', '"');
+
+    CsvReaderBuilder o;
+    o.has_header = false;
+    o.infer_rows = 0;  // every column is text: cells compare exactly
+    if (expect.empty()) {
+      EXPECT_EQ(error_of(body, o), kEmpty);
+      continue;
+    }
+    auto [header, records] = o.parse_lines(lines);
+    ASSERT_EQ(records, expect) << ::testing::PrintToString(body);
+
+    std::size_t width = 0;
+    for (const auto& r : expect) width = std::max(width, r.size());
+    auto df = read(body, o);
+    ASSERT_EQ(df.shape(), (std::pair<std::size_t, std::size_t>{expect.size(), width}));
+    for (std::size_t c = 0; c < width; ++c) {
+      auto got = cells(df, "column_" + std::to_string(c));
+      for (std::size_t r = 0; r < expect.size(); ++r) {
+        std::optional<std::string> want;
+        if (c < expect[r].size() && !ondrel_io::common::is_null_sentinel(expect[r][c])) want = expect[r][c];
+        ASSERT_EQ(got[r], want) << "round " << round << " row " << r << " col " << c;
+      }
+    }
+  }
+}
+
+TEST(RecordParser, FeedLineAndParseRecord) {
+  RecordParser p(',', '"');
+  EXPECT_EQ(p.feed_line("\"a"), std::nullopt);
+  EXPECT_TRUE(p.continuing());
+  EXPECT_EQ(p.feed_line("b\",c"), (std::vector<std::string>{"a\nb", "c"}));
+  EXPECT_EQ(p.feed_line(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(p.feed_line("x,"), (std::vector<std::string>{"x", ""}));
+  using ondrel_io::csv::parse_record;
+  EXPECT_EQ(parse_record("", ',', '"'), (std::vector<std::string>{""}));
+  EXPECT_EQ(parse_record("\"a,b", ',', '"'), (std::vector<std::string>{"a,b"}));
+  EXPECT_THROW(RecordParser(0xE9, '"'), IoError);
+}
+
+TEST(CsvStages, ParseLinesThenBuild) {
+  CsvReaderBuilder o;
+  o.max_rows = 2;
+  auto [header, records] = o.parse_lines({"a,b", "1,x", "2,\"y", "z\"", "3,w"});
+  EXPECT_EQ(header, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], (std::vector<std::string>{"2", "y\nz"}));
+  auto df = o.build_dataframe(header, records);
+  EXPECT_EQ(df.dtypes(), (std::vector<DType>{DType::I64, DType::Str}));
+  EXPECT_THROW(o.parse_lines({"a,b"}), IoError);
+}
