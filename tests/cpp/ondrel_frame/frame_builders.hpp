@@ -63,7 +63,8 @@ inline SeriesBox str(std::string name, std::vector<std::optional<std::string>> v
 // A braced list of columns (unique pointers cannot leave a plain initializer list).
 struct Col {
   mutable SeriesBox box;
-  Col(SeriesBox b) : box(std::move(b)) {}  // NOLINT: implicit by design
+  template <class S>
+  Col(std::unique_ptr<S> b) : box(std::move(b)) {}  // NOLINT: implicit by design
 };
 inline std::vector<SeriesBox> columns(std::initializer_list<Col> cols) {
   std::vector<SeriesBox> out;
