@@ -56,6 +56,8 @@ template <Scalar T>
 std::size_t Tensor<T>::flat_index(IndexSpan index) const {
   const std::size_t n = shape_.size();
   if (index.size() != n) throw CoreError::index_out_of_bounds(Shape(index.begin(), index.end()), shape_);
+  // Only a moved-from tensor has rank 0 and no element.
+  if (n == 0 && data_.empty()) throw CoreError::index_out_of_bounds({}, {});
   std::size_t offset = 0;
   for (std::size_t j = 0; j < n; ++j) {
     if (index[j] >= shape_[j]) throw CoreError::index_out_of_bounds(Shape(index.begin(), index.end()), shape_);

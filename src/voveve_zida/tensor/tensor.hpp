@@ -161,9 +161,14 @@ class Tensor {
   const std::vector<T>& data() const noexcept { return data_; }
   const T* raw() const noexcept { return data_.data(); }
   T* raw_mut() noexcept { return data_.data(); }
-  // Gives the element buffer away (for operations that reuse it under a new shape).
-  std::vector<T> into_data() && noexcept { return std::move(data_); }
-  Shape into_shape() && noexcept { return std::move(shape_); }
+  // Gives the element buffer away (for operations that reuse it under a new
+  // shape). Like a moved-from tensor, the husk has no shape and no elements,
+  // and refuses every index.
+  std::vector<T> into_data() && noexcept {
+    shape_.clear();
+    strides_.clear();
+    return std::move(data_);
+  }
 
   // Copies are deep; a copied vector's capacity equals its length.
   Tensor(const Tensor&) = default;

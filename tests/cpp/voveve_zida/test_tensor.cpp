@@ -178,6 +178,30 @@ TEST(Tensor, CloneIsIndependent) {
   EXPECT_EQ(clone.data().capacity(), clone.data().size());
 }
 
+TEST(Tensor, GivingAwayTheBufferLeavesNothingToIndex) {
+  auto t = Tensor<double>::from_vec({1, 2, 3, 4, 5, 6}, {2, 3});
+  const double* buffer = t.raw();
+  std::vector<double> data = std::move(t).into_data();
+  EXPECT_EQ(data.data(), buffer);
+  EXPECT_TRUE(t.is_empty());
+  EXPECT_THROW(t.get({}), CoreError);
+  EXPECT_THROW(t.get({1, 2}), CoreError);
+  auto s = Tensor<double>::scalar(1);
+  const Tensor<double> taken = std::move(s);
+  EXPECT_EQ(taken.get({}), 1.0);
+  EXPECT_THROW(s.get({}), CoreError);  // NOLINT(bugprone-use-after-move): the husk must stay safe
+}
+
+TEST(Tensor, MismatchByConstructionIsAnInternalFault) {
+  EXPECT_EQ(Tensor<std::int32_t>::from_vec_or_fault({1, 2}, {2}).numel(), 2u);
+  try {
+    Tensor<std::int32_t>::from_vec_or_fault({1, 2}, {3});
+    FAIL();
+  } catch (const InternalFault& f) {
+    EXPECT_TRUE(std::string(f.what()).ends_with("by construction"));
+  }
+}
+
 // ---- cast and element conversion ----
 
 TEST(Tensor, CastF64ToF32RoundsToNearest) {
