@@ -8,6 +8,9 @@
 
 namespace voveve_zida::random {
 
+// The seed used wherever a caller may leave the seed out.
+inline constexpr std::uint64_t default_seed = 42;
+
 class Rng {
  public:
   explicit Rng(std::uint64_t seed) { seed_with(seed); }
