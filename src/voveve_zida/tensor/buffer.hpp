@@ -1,0 +1,52 @@
+#pragma once
+// Result buffers for element loops. A std::vector sized up front is zero-filled
+// before the loop overwrites it, and a large fresh buffer pays one page fault
+// per 4 KiB on first touch; both cost as much as a whole element-wise pass.
+// These helpers reserve the exact length, ask for huge pages on large buffers,
+// and append the elements as they are computed (through a small chunk that
+// stays in L1), so every element is written once.
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace voveve_zida::tensor::buffer {
+
+// Hints the kernel to back [p, p + bytes) with huge pages; ignored for small
+// ranges and on systems without the hint. Never fails.
+void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
+
+// An empty vector whose capacity is exactly n elements.
+template <class T>
+std::vector<T> reserved(std::size_t n) {
+  std::vector<T> out;
+  out.reserve(n);
+  advise_huge_pages(out.data(), n * sizeof(T));
+  return out;
+}
+
+inline constexpr std::size_t kChunk = 1024;
+
+// n elements produced by fill(offset, dst, count), which writes count
+// consecutive elements starting at position offset into dst.
+template <class T, class Fill>
+std::vector<T> filled(std::size_t n, Fill&& fill) {
+  std::vector<T> out = reserved<T>(n);
+  alignas(64) T chunk[kChunk];
+  for (std::size_t i = 0; i < n; i += kChunk) {
+    const std::size_t count = std::min(kChunk, n - i);
+    fill(i, chunk, count);
+    out.insert(out.end(), chunk, chunk + count);
+  }
+  return out;
+}
+
+// A copy of src with capacity equal to its length.
+template <class T>
+std::vector<T> copied(std::span<const T> src) {
+  std::vector<T> out = reserved<T>(src.size());
+  out.insert(out.end(), src.begin(), src.end());
+  return out;
+}
+
+}  // namespace voveve_zida::tensor::buffer

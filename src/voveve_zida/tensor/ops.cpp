@@ -1,0 +1,357 @@
+#include "voveve_zida/tensor/ops.hpp"
+
+#include <cstddef>
+#include <type_traits>
+
+#include "voveve_zida/tensor/buffer.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace voveve_zida::tensor::ops {
+
+DivisionFault::DivisionFault(Kind kind, std::source_location where)
+    : InternalFault(kind == Kind::DivideByZero ? "attempt to divide by zero"
+                                               : "attempt to divide with overflow",
+                    where),
+      kind_(kind) {}
+
+namespace {
+
+// ---- element loops ----
+// Every loop runs in storage order; the AVX2 variants only let the compiler
+// use wider registers and inline rounding instructions, never another formula
+// (the build forbids contraction into fused multiply-adds).
+
+bool cpu_has_avx2() noexcept {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+template <class T, class F>
+void unary_loop(const T* in, T* out, std::size_t n, const F& f) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
+}
+
+#if defined(__x86_64__)
+template <class T, class F>
+__attribute__((target("avx2"))) void unary_loop_avx2(const T* in, T* out, std::size_t n, const F& f) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
+}
+#endif
+
+// map of a closure; with `wide`, the AVX2 loop where the processor has it.
+template <class T, class F>
+Tensor<T> apply(const Tensor<T>& t, const F& f, bool wide = false) {
+  const T* in = t.raw();
+  std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
+#if defined(__x86_64__)
+    if (wide && cpu_has_avx2()) {
+      unary_loop_avx2(in + off, dst, count, f);
+      return;
+    }
+#endif
+    unary_loop(in + off, dst, count, f);
+  });
+  return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
+}
+
+template <class T, class F>
+Tensor<T> apply2(const Tensor<T>& a, const Tensor<T>& b, const F& f) {
+  const T* x = a.raw();
+  const T* y = b.raw();
+  std::vector<T> out = buffer::filled<T>(a.numel(), [&](std::size_t off, T* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = f(x[off + i], y[off + i]);
+  });
+  return Tensor<T>::from_vec_or_fault(std::move(out), a.shape());
+}
+
+// The square root gets explicit vector instructions: with errno-setting math
+// the compiler keeps std::sqrt scalar, yet sqrtpd/sqrtps round exactly as
+// the scalar instruction does.
+void sqrt_run(const double* in, double* out, std::size_t n);
+void sqrt_run(const float* in, float* out, std::size_t n);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void sqrt_run_avx2(const double* in, double* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
+  for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
+}
+__attribute__((target("avx2"))) void sqrt_run_avx2(const float* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_loadu_ps(in + i)));
+  for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
+}
+void sqrt_run(const double* in, double* out, std::size_t n) {
+  if (cpu_has_avx2()) return sqrt_run_avx2(in, out, n);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
+  for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
+}
+void sqrt_run(const float* in, float* out, std::size_t n) {
+  if (cpu_has_avx2()) return sqrt_run_avx2(in, out, n);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
+  for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
+}
+#else
+template <class T>
+void sqrt_run_generic(const T* in, T* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::sqrt(in[i]);
+}
+void sqrt_run(const double* in, double* out, std::size_t n) { sqrt_run_generic(in, out, n); }
+void sqrt_run(const float* in, float* out, std::size_t n) { sqrt_run_generic(in, out, n); }
+#endif
+
+// ---- integer quotient checks ----
+
+template <class T>
+constexpr bool kSignedInt = std::is_integral_v<T> && std::is_signed_v<T>;
+
+template <class T>
+[[noreturn]] void division_fault(DivisionFault::Kind kind) {
+  throw DivisionFault(kind);
+}
+
+// The first pair (dividend, divisor) in storage order that cannot be divided
+// decides the fault; checking all pairs first means a fault never leaves a
+// half-computed result behind.
+template <class T>
+void check_quotients(const T* dividend, std::size_t dividend_step, const T* divisor,
+                     std::size_t divisor_step, std::size_t n) {
+  if constexpr (std::is_integral_v<T>) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const T d = divisor[i * divisor_step];
+      if (d == T{0}) division_fault<T>(DivisionFault::Kind::DivideByZero);
+      if constexpr (kSignedInt<T>) {
+        if (d == T{-1} && dividend[i * dividend_step] == std::numeric_limits<T>::min())
+          division_fault<T>(DivisionFault::Kind::Overflow);
+      }
+    }
+  }
+}
+
+// a / b after check_quotients has passed. 32-bit integers divide through
+// double: both operands are exact, and the correctly rounded quotient of two
+// values below 2^32 in magnitude never rounds across an integer, so the
+// truncation equals the integer quotient; unlike idiv, it vectorises.
+template <class T>
+inline T checked_quotient(T a, T b) noexcept {
+  if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>) {
+    return static_cast<T>(static_cast<double>(a) / static_cast<double>(b));
+  } else {
+    return static_cast<T>(a / b);
+  }
+}
+
+template <class T>
+std::size_t outer_size(const Shape& s, std::size_t axis) {
+  std::size_t p = 1;
+  for (std::size_t k = 0; k < axis; ++k) p *= s[k];
+  return p;
+}
+
+template <class T>
+std::size_t inner_size(const Shape& s, std::size_t axis) {
+  std::size_t p = 1;
+  for (std::size_t k = axis + 1; k < s.size(); ++k) p *= s[k];
+  return p;
+}
+
+}  // namespace
+
+// ---- applications ----
+
+template <Float T> Tensor<T> abs(const Tensor<T>& t) { return apply(t, Abs{}, true); }
+template <Float T> Tensor<T> sqrt(const Tensor<T>& t) {
+  const T* in = t.raw();
+  std::vector<T> out = buffer::filled<T>(
+      t.numel(), [&](std::size_t off, T* dst, std::size_t count) { sqrt_run(in + off, dst, count); });
+  return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
+}
+template <Float T> Tensor<T> exp(const Tensor<T>& t) { return apply(t, Exp{}); }
+template <Float T> Tensor<T> ln(const Tensor<T>& t) { return apply(t, Ln{}); }
+template <Float T> Tensor<T> log2(const Tensor<T>& t) { return apply(t, Log2{}); }
+template <Float T> Tensor<T> log10(const Tensor<T>& t) { return apply(t, Log10{}); }
+template <Float T> Tensor<T> sin(const Tensor<T>& t) { return apply(t, Sin{}); }
+template <Float T> Tensor<T> cos(const Tensor<T>& t) { return apply(t, Cos{}); }
+template <Float T> Tensor<T> tan(const Tensor<T>& t) { return apply(t, Tan{}); }
+template <Float T> Tensor<T> floor(const Tensor<T>& t) { return apply(t, Floor{}, true); }
+template <Float T> Tensor<T> ceil(const Tensor<T>& t) { return apply(t, Ceil{}, true); }
+template <Float T> Tensor<T> round(const Tensor<T>& t) { return apply(t, Round{}, true); }
+template <Float T> Tensor<T> powf(const Tensor<T>& t, T exponent) { return apply(t, PowF<T>{exponent}); }
+template <Float T> Tensor<T> powi(const Tensor<T>& t, std::int32_t n) { return apply(t, PowI<T>{n}, true); }
+template <Float T> Tensor<T> clamp(const Tensor<T>& t, T min, T max) {
+  return apply(t, Clamp<T>{min, max}, true);
+}
+
+template <Scalar T> Tensor<T> zip_add(const Tensor<T>& a, const Tensor<T>& b) {
+  if (a.shape() != b.shape()) throw CoreError::dimension_mismatch(a.shape(), b.shape());
+  return apply2(a, b, Plus{});
+}
+template <Scalar T> Tensor<T> zip_sub(const Tensor<T>& a, const Tensor<T>& b) {
+  if (a.shape() != b.shape()) throw CoreError::dimension_mismatch(a.shape(), b.shape());
+  return apply2(a, b, Minus{});
+}
+template <Scalar T> Tensor<T> zip_mul(const Tensor<T>& a, const Tensor<T>& b) {
+  if (a.shape() != b.shape()) throw CoreError::dimension_mismatch(a.shape(), b.shape());
+  return apply2(a, b, Times{});
+}
+
+template <Scalar T> Tensor<T> rsub(T s, const Tensor<T>& t) { return apply(t, ScalarMinus<T>{s}); }
+
+template <Scalar T> Tensor<T> rdiv(T s, const Tensor<T>& t) {
+  check_quotients(&s, 0, t.raw(), 1, t.numel());
+  return apply(t, [s](T x) { return checked_quotient(s, x); });
+}
+
+template <Scalar T> T sum(const Tensor<T>& t) {
+  const T* x = t.raw();
+  const std::size_t n = t.numel();
+  if constexpr (std::is_floating_point_v<T>) {
+    // One accumulator in storage order: the order is part of the result.
+    T s = T(-0.0);
+    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    return s;
+  } else {
+    T s = T{0};
+    for (std::size_t i = 0; i < n; ++i) s = element_add(s, x[i]);
+    return s;
+  }
+}
+
+}  // namespace voveve_zida::tensor::ops
+
+namespace voveve_zida::tensor {
+
+// ---- Tensor members ----
+
+template <Scalar T>
+Tensor<T> Tensor<T>::add(T s) const {
+  return ops::apply(*this, [s](T x) { return element_add(x, s); });
+}
+template <Scalar T>
+Tensor<T> Tensor<T>::sub(T s) const {
+  return ops::apply(*this, [s](T x) { return element_sub(x, s); });
+}
+template <Scalar T>
+Tensor<T> Tensor<T>::mul(T s) const {
+  return ops::apply(*this, [s](T x) { return element_mul(x, s); });
+}
+template <Scalar T>
+Tensor<T> Tensor<T>::div(T s) const {
+  if constexpr (std::is_integral_v<T>) {
+    ops::check_quotients(data_.data(), 1, &s, 0, data_.size());
+    return ops::apply(*this, [s](T x) { return ops::checked_quotient(x, s); });
+  } else {
+    return ops::apply(*this, [s](T x) { return x / s; });
+  }
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::neg() const
+  requires Float<T>
+{
+  // IEEE negation flips the sign bit only, NaN and zeros included.
+  return ops::apply(*this, [](T x) { return -x; });
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::add(const Tensor& other) const {
+  if (shape_ != other.shape_)
+    fault("shape mismatch in element-wise add: " + error::list_form(shape_) + " vs " +
+          error::list_form(other.shape_));
+  return ops::apply2(*this, other, ops::Plus{});
+}
+template <Scalar T>
+Tensor<T> Tensor<T>::sub(const Tensor& other) const {
+  if (shape_ != other.shape_)
+    fault("shape mismatch in element-wise sub: " + error::list_form(shape_) + " vs " +
+          error::list_form(other.shape_));
+  return ops::apply2(*this, other, ops::Minus{});
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::div_elementwise(const Tensor& other) const {
+  if (shape_ != other.shape_) throw CoreError::dimension_mismatch(shape_, other.shape_);
+  ops::check_quotients(data_.data(), 1, other.data_.data(), 1, data_.size());
+  return ops::apply2(*this, other, [](T a, T b) { return ops::checked_quotient(a, b); });
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
+  const std::size_t nd = shape_.size();
+  if (axis >= nd) throw CoreError::axis_out_of_bounds(axis, nd);
+  if (nd == 1) return Tensor::scalar(ops::sum(*this));
+  Shape new_shape = shape_;
+  new_shape.erase(new_shape.begin() + static_cast<std::ptrdiff_t>(axis));
+  const std::size_t len = shape_[axis];
+  const std::size_t outer = ops::outer_size<T>(shape_, axis);
+  const std::size_t inner = ops::inner_size<T>(shape_, axis);
+  std::vector<T> out(element_count(new_shape), T{0});
+  const T* x = data_.data();
+  if (outer != 0 && len != 0 && inner != 0) {
+    for (std::size_t o = 0; o < outer; ++o) {
+      T* row = out.data() + o * inner;
+      const T* lane = x + o * len * inner;
+      if (inner == 1) {
+        // Each output starts from +0.0 (or 0) and takes its lane in order.
+        T s = T{0};
+        for (std::size_t k = 0; k < len; ++k) s = element_add(s, lane[k]);
+        row[0] = s;
+      } else {
+        for (std::size_t k = 0; k < len; ++k) {
+          const T* src = lane + k * inner;
+          for (std::size_t i = 0; i < inner; ++i) row[i] = element_add(row[i], src[i]);
+        }
+      }
+    }
+  }
+  return from_vec_or_fault(std::move(out), std::move(new_shape));
+}
+
+// ---- instantiations ----
+
+#define VOVEVE_ZIDA_INSTANTIATE_ARITH(T)                                 \
+  template Tensor<T> Tensor<T>::add(T) const;                            \
+  template Tensor<T> Tensor<T>::sub(T) const;                            \
+  template Tensor<T> Tensor<T>::mul(T) const;                            \
+  template Tensor<T> Tensor<T>::div(T) const;                            \
+  template Tensor<T> Tensor<T>::add(const Tensor<T>&) const;             \
+  template Tensor<T> Tensor<T>::sub(const Tensor<T>&) const;             \
+  template Tensor<T> Tensor<T>::div_elementwise(const Tensor<T>&) const; \
+  template Tensor<T> Tensor<T>::sum_axis(std::size_t) const;             \
+  template Tensor<T> ops::zip_add(const Tensor<T>&, const Tensor<T>&);   \
+  template Tensor<T> ops::zip_sub(const Tensor<T>&, const Tensor<T>&);   \
+  template Tensor<T> ops::zip_mul(const Tensor<T>&, const Tensor<T>&);   \
+  template Tensor<T> ops::rsub(T, const Tensor<T>&);                     \
+  template Tensor<T> ops::rdiv(T, const Tensor<T>&);                     \
+  template T ops::sum(const Tensor<T>&);
+VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_ARITH)
+
+#define VOVEVE_ZIDA_INSTANTIATE_FLOAT_OPS(T)                  \
+  template Tensor<T> Tensor<T>::neg() const;                  \
+  template Tensor<T> ops::abs(const Tensor<T>&);              \
+  template Tensor<T> ops::sqrt(const Tensor<T>&);             \
+  template Tensor<T> ops::exp(const Tensor<T>&);              \
+  template Tensor<T> ops::ln(const Tensor<T>&);               \
+  template Tensor<T> ops::log2(const Tensor<T>&);             \
+  template Tensor<T> ops::log10(const Tensor<T>&);            \
+  template Tensor<T> ops::sin(const Tensor<T>&);              \
+  template Tensor<T> ops::cos(const Tensor<T>&);              \
+  template Tensor<T> ops::tan(const Tensor<T>&);              \
+  template Tensor<T> ops::floor(const Tensor<T>&);            \
+  template Tensor<T> ops::ceil(const Tensor<T>&);             \
+  template Tensor<T> ops::round(const Tensor<T>&);            \
+  template Tensor<T> ops::powf(const Tensor<T>&, T);          \
+  template Tensor<T> ops::powi(const Tensor<T>&, std::int32_t); \
+  template Tensor<T> ops::clamp(const Tensor<T>&, T, T);
+VOVEVE_ZIDA_FOR_EACH_FLOAT(VOVEVE_ZIDA_INSTANTIATE_FLOAT_OPS)
+
+}  // namespace voveve_zida::tensor
