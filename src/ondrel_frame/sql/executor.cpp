@@ -1,0 +1,661 @@
+#include "ondrel_frame/sql/executor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/string.hpp"
+#include "ondrel_frame/series/text.hpp"
+#include "voveve_zida/fault.hpp"
+
+namespace ondrel_frame::sql {
+
+namespace {
+
+using dataframe::SeriesBox;
+using series::AnySeries;
+using series::Mask;
+using series::Series;
+using series::StringSeries;
+
+[[noreturn]] void fail(std::string reason) { throw FrameError::invalid_value(std::move(reason)); }
+
+std::string quoted(std::string_view s) { return series::text::quoted(s); }
+
+// ---------------------------------------------------------------------------
+// Scopes: a frame and, while the FROM and JOIN tables are still apart, which
+// table each of its columns came from, so that qualified names find their
+// own table's column.
+
+struct Source {
+  std::string name;
+  std::optional<std::string> alias;
+};
+
+struct Origin {
+  std::size_t source;
+  std::string column;
+};
+
+struct Provenance {
+  std::vector<Source> sources;
+  std::vector<Origin> origins;  // one per column of the frame
+  // Right-hand join keys, dropped by the join: they read the left key they equal.
+  std::vector<std::pair<Origin, std::size_t>> merged_keys;
+};
+
+struct Scope {
+  const DataFrame& df;
+  const Provenance* prov = nullptr;  // null once columns no longer map to tables
+};
+
+// How a qualifier names a table: by its alias when it has one, else by its
+// name; a name that matches no table that way may still be a table's name.
+std::optional<std::size_t> find_source(const std::vector<Source>& sources, std::string_view q) {
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    if (sources[s].alias ? *sources[s].alias == q : sources[s].name == q) return s;
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    if (sources[s].name == q) return s;
+  return std::nullopt;
+}
+
+bool source_matches(const Source& s, std::string_view q) { return s.alias ? *s.alias == q : s.name == q; }
+
+std::size_t column_index(const DataFrame& df, std::string_view name) {
+  const auto& cols = df.columns();
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    if (cols[j]->name() == name) return j;
+  throw FrameError::column_not_found(std::string(name));
+}
+
+// The index of the column a Column or QualifiedColumn denotes.
+std::size_t resolve_index(const Scope& scope, const SqlExpr& e) {
+  if (const auto* c = e.as<SqlExpr::Column>()) return column_index(scope.df, c->name);
+  const auto& q = std::get<SqlExpr::QualifiedColumn>(e.node);
+  if (!scope.prov) return column_index(scope.df, q.column);
+  const Provenance& p = *scope.prov;
+  const auto s = find_source(p.sources, q.table);
+  if (!s) fail("table not found: " + quoted(q.table));
+  for (std::size_t j = 0; j < p.origins.size(); ++j)
+    if (p.origins[j].source == *s && p.origins[j].column == q.column) return j;
+  for (const auto& [origin, j] : p.merged_keys)
+    if (origin.source == *s && origin.column == q.column) return j;
+  throw FrameError::column_not_found(q.column);
+}
+
+bool is_column_ref(const SqlExpr& e) { return e.is<SqlExpr::Column>() || e.is<SqlExpr::QualifiedColumn>(); }
+
+const AnySeries& resolve_column(const Scope& scope, const SqlExpr& e) {
+  return *scope.df.columns()[resolve_index(scope, e)];
+}
+
+// ---------------------------------------------------------------------------
+// Conditions, in three-valued logic: 0 false, 1 true, 2 unknown.
+
+constexpr std::uint8_t kFalse = 0, kTrue = 1, kUnknown = 2;
+using Truth = std::vector<std::uint8_t>;
+
+enum class Kind : std::uint8_t { Num, Text, Null };
+
+// One comparison operand, row by row: a number, a text or a null.
+struct CmpValues {
+  Kind base = Kind::Num;          // the kind of every row when `kinds` is empty
+  std::vector<std::uint8_t> kinds;  // per-row Kind, when rows differ
+  std::vector<double> num;        // per-row numbers (all rows, when base is Num)
+  const StringSeries* strings = nullptr;  // text rows of a text column
+  std::string text;               // the text of a text literal
+
+  Kind kind_at(std::size_t i) const { return kinds.empty() ? base : static_cast<Kind>(kinds[i]); }
+  std::string_view text_at(std::size_t i) const { return strings ? strings->data[i] : std::string_view(text); }
+  bool all_numbers() const { return kinds.empty() && base == Kind::Num; }
+};
+
+template <class T>
+void numeric_values(const Series<T>& s, std::size_t n, CmpValues& v) {
+  v.num.resize(n);
+  const std::size_t m = std::min(n, s.data.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    if constexpr (std::is_same_v<T, float>) {
+      // An f32 cell reads as the double of its shortest f32 digits, not as
+      // the widened f32 value (0.1f compares equal to 0.1).
+      v.num[i] = *series::text::parse_number(series::text::display(s.data[i]));
+    } else {
+      v.num[i] = static_cast<double>(s.data[i]);
+    }
+  }
+  if (s.null_count() > 0 || m < n) {
+    v.kinds.assign(n, static_cast<std::uint8_t>(Kind::Num));
+    for (std::size_t i = 0; i < n; ++i)
+      if (i >= m || s.is_null(i)) v.kinds[i] = static_cast<std::uint8_t>(Kind::Null);
+  }
+}
+
+template <class F>
+bool visit_numeric(const AnySeries& c, F&& f) {
+  if (const auto* s = c.as<Series<double>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<float>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int64_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int32_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int16_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int8_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint64_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint32_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint16_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint8_t>>()) return f(*s), true;
+  return false;
+}
+
+CmpValues column_values(const AnySeries& c, std::size_t n) {
+  CmpValues v;
+  if (visit_numeric(c, [&](const auto& s) { numeric_values(s, n, v); })) return v;
+  v.num.assign(n, 0.0);
+  v.kinds.assign(n, static_cast<std::uint8_t>(Kind::Text));
+  if (const auto* s = c.as<StringSeries>()) {
+    v.strings = s;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= s->data.size() || s->is_null(i)) {
+        v.kinds[i] = static_cast<std::uint8_t>(Kind::Null);
+      } else if (const auto d = series::text::parse_number(s->data[i])) {
+        v.kinds[i] = static_cast<std::uint8_t>(Kind::Num);
+        v.num[i] = *d;
+      }
+    }
+    return v;
+  }
+  voveve_zida::fault("a table column is neither numeric nor text");
+}
+
+CmpValues operand_values(const SqlExpr& e, const Scope& scope) {
+  const std::size_t n = scope.df.nrows();
+  if (is_column_ref(e)) return column_values(resolve_column(scope, e), n);
+  if (const auto* lit = e.as<SqlExpr::Literal>()) {
+    CmpValues v;
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::int64_t>) v.num.assign(n, static_cast<double>(x));
+          else if constexpr (std::is_same_v<X, double>) v.num.assign(n, x);
+          else if constexpr (std::is_same_v<X, std::string>) { v.base = Kind::Text; v.text = x; }
+          else v.base = Kind::Null;
+        },
+        lit->value);
+    return v;
+  }
+  fail("unsupported expression type in comparison");
+}
+
+// Orders two non-null values: numbers numerically (NaN equal to everything),
+// texts bytewise, a number against a text through the number's cell text.
+int compare_at(const CmpValues& a, Kind ka, const CmpValues& b, Kind kb, std::size_t i) {
+  if (ka == Kind::Num && kb == Kind::Num) {
+    const double x = a.num[i], y = b.num[i];
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  const std::string ta = ka == Kind::Num ? series::text::display(a.num[i]) : std::string(a.text_at(i));
+  const std::string tb = kb == Kind::Num ? series::text::display(b.num[i]) : std::string(b.text_at(i));
+  const int c = ta.compare(tb);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool holds(SqlBinaryOp op, int c) {
+  switch (op) {
+    case SqlBinaryOp::Eq: return c == 0;
+    case SqlBinaryOp::NotEq: return c != 0;
+    case SqlBinaryOp::Lt: return c < 0;
+    case SqlBinaryOp::LtEq: return c <= 0;
+    case SqlBinaryOp::Gt: return c > 0;
+    default: return c >= 0;
+  }
+}
+
+// The all-numbers case in branch-free loops. With NaN equal to every
+// number, "equal" is "neither less nor greater".
+void compare_numbers(SqlBinaryOp op, const double* x, const double* y, std::size_t n, std::uint8_t* out) {
+  switch (op) {
+    case SqlBinaryOp::Eq: for (std::size_t i = 0; i < n; ++i) out[i] = !(x[i] < y[i]) & !(x[i] > y[i]); break;
+    case SqlBinaryOp::NotEq: for (std::size_t i = 0; i < n; ++i) out[i] = (x[i] < y[i]) | (x[i] > y[i]); break;
+    case SqlBinaryOp::Lt: for (std::size_t i = 0; i < n; ++i) out[i] = x[i] < y[i]; break;
+    case SqlBinaryOp::LtEq: for (std::size_t i = 0; i < n; ++i) out[i] = !(x[i] > y[i]); break;
+    case SqlBinaryOp::Gt: for (std::size_t i = 0; i < n; ++i) out[i] = x[i] > y[i]; break;
+    default: for (std::size_t i = 0; i < n; ++i) out[i] = !(x[i] < y[i]); break;
+  }
+}
+
+Truth compare(const SqlExpr::BinaryOp& b, const Scope& scope) {
+  const std::size_t n = scope.df.nrows();
+  const CmpValues l = operand_values(*b.left, scope);
+  const CmpValues r = operand_values(*b.right, scope);
+  Truth out(n, kUnknown);
+  if (l.base == Kind::Null && l.kinds.empty()) return out;
+  if (r.base == Kind::Null && r.kinds.empty()) return out;
+  if (l.all_numbers() && r.all_numbers()) {
+    compare_numbers(b.op, l.num.data(), r.num.data(), n, out.data());
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const Kind ka = l.kind_at(i), kb = r.kind_at(i);
+    if (ka == Kind::Null || kb == Kind::Null) continue;
+    out[i] = holds(b.op, compare_at(l, ka, r, kb, i)) ? kTrue : kFalse;
+  }
+  return out;
+}
+
+Truth eval_condition(const SqlExpr& e, const Scope& scope) {
+  const std::size_t n = scope.df.nrows();
+  if (const auto* b = e.as<SqlExpr::BinaryOp>()) {
+    switch (b->op) {
+      case SqlBinaryOp::And:
+      case SqlBinaryOp::Or: {
+        Truth l = eval_condition(*b->left, scope);
+        const Truth r = eval_condition(*b->right, scope);
+        const std::size_t m = std::min(l.size(), r.size());
+        l.resize(m);
+        if (b->op == SqlBinaryOp::And) {
+          // false wins over unknown, unknown over true
+          for (std::size_t i = 0; i < m; ++i)
+            l[i] = (l[i] == kFalse || r[i] == kFalse) ? kFalse : std::max(l[i], r[i]);
+        } else {
+          for (std::size_t i = 0; i < m; ++i)
+            l[i] = (l[i] == kTrue || r[i] == kTrue) ? kTrue : std::max(l[i], r[i]);
+        }
+        return l;
+      }
+      case SqlBinaryOp::Add: case SqlBinaryOp::Sub: case SqlBinaryOp::Mul: case SqlBinaryOp::Div:
+        fail("unsupported expression in WHERE clause");
+      default:
+        return compare(*b, scope);
+    }
+  }
+  if (const auto* nt = e.as<SqlExpr::Not>()) {
+    Truth t = eval_condition(*nt->operand, scope);
+    for (auto& v : t)
+      if (v != kUnknown) v = v == kTrue ? kFalse : kTrue;
+    return t;
+  }
+  if (const auto* isnull = e.as<SqlExpr::IsNull>()) {
+    const SqlExpr& operand = *isnull->operand;
+    const AnySeries* c = nullptr;
+    if (is_column_ref(operand)) {
+      c = &resolve_column(scope, operand);
+    } else {
+      const std::string name = expr_to_column_name(operand);
+      c = &scope.df.column(name);
+    }
+    Truth t(n, kFalse);
+    if (c->null_count() > 0)
+      for (std::size_t i = 0; i < n; ++i) t[i] = c->is_null(i) ? kTrue : kFalse;
+    return t;
+  }
+  fail("unsupported expression in WHERE clause");
+}
+
+Mask condition_mask(const SqlExpr& e, const Scope& scope) {
+  Truth t = eval_condition(e, scope);
+  for (auto& v : t) v = v == kTrue;
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Projection without aggregates.
+
+SeriesBox literal_column(const SqlLiteral& value, std::size_t n) {
+  return std::visit(
+      [&](const auto& x) -> SeriesBox {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, std::int64_t>)
+          return std::make_unique<Series<std::int64_t>>("literal", std::vector<std::int64_t>(n, x));
+        else if constexpr (std::is_same_v<X, double>)
+          return std::make_unique<Series<double>>("literal", std::vector<double>(n, x));
+        else if constexpr (std::is_same_v<X, std::string>) {
+          series::StringData d;
+          d.reserve(n, n * x.size());
+          for (std::size_t i = 0; i < n; ++i) d.push_back(x);
+          return std::make_unique<StringSeries>("literal", std::move(d));
+        } else
+          return std::make_unique<Series<std::int64_t>>(
+              Series<std::int64_t>::with_nulls("literal", std::vector<std::int64_t>(n, 0), Mask(n, 1)));
+      },
+      value);
+}
+
+DataFrame project(const std::vector<SelectItem>& items, const Scope& scope) {
+  const DataFrame& df = scope.df;
+  if (items.size() == 1 && items[0].is_wildcard()) return df;
+  std::vector<SeriesBox> cols;
+  for (const SelectItem& item : items) {
+    if (item.is_wildcard()) {
+      for (const auto& c : df.columns()) cols.push_back(c->clone_box());
+      continue;
+    }
+    const auto& [expr, alias] = *item.as_expr();
+    SeriesBox col;
+    if (is_column_ref(expr)) {
+      col = resolve_column(scope, expr).clone_box();
+    } else if (const auto* lit = expr.as<SqlExpr::Literal>()) {
+      col = literal_column(lit->value, df.nrows());
+    } else if (const auto* f = expr.as<SqlExpr::Function>()) {
+      fail("unknown aggregate function: " + f->name);
+    } else {
+      fail("unsupported expression in SELECT");
+    }
+    if (alias) col = col->rename_box(*alias);
+    cols.push_back(std::move(col));
+  }
+  return DataFrame(std::move(cols));
+}
+
+// ---------------------------------------------------------------------------
+// Aggregation.
+
+struct Groups {
+  std::vector<std::uint32_t> codes;  // group of every row
+  std::uint32_t count = 0;
+  std::vector<std::size_t> sizes;
+  std::vector<std::size_t> first_rows;
+};
+
+Groups single_group(std::size_t n) {
+  Groups g;
+  g.codes.assign(n, 0);
+  g.count = 1;
+  g.sizes = {n};
+  return g;
+}
+
+bool is_aggregate_name(std::string_view name) {
+  return name == "SUM" || name == "AVG" || name == "MIN" || name == "MAX" || name == "COUNT";
+}
+
+template <class T>
+T wrapping_add(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+  } else {
+    return a + b;
+  }
+}
+
+// SUM, AVG, MIN and MAX of one numeric column per group, in the column's
+// element type. Null rows are skipped; a group without a value gives 0 (NaN
+// for a float AVG, null for an integer AVG, which has nothing to divide).
+template <class T>
+SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, const Series<T>& s,
+                          const Groups& g) {
+  const std::size_t n = std::min(g.codes.size(), s.data.size());
+  std::vector<T> acc(g.count, T(0));
+  std::vector<std::size_t> seen(g.count, 0);
+  const bool has_nulls = s.null_count() > 0;
+  const T* v = s.data.data();
+  const std::uint32_t* code = g.codes.data();
+  if (func == "SUM" || func == "AVG") {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (has_nulls && s.is_null(i)) continue;
+      acc[code[i]] = wrapping_add(acc[code[i]], v[i]);
+      ++seen[code[i]];
+    }
+  } else {
+    const bool is_min = func == "MIN";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (has_nulls && s.is_null(i)) continue;
+      const std::uint32_t c = code[i];
+      if (seen[c]++ == 0) acc[c] = v[i];
+      else if (is_min ? v[i] < acc[c] : v[i] > acc[c]) acc[c] = v[i];
+    }
+  }
+  if (func != "AVG") return std::make_unique<Series<T>>(out_name, std::move(acc));
+  if constexpr (std::is_floating_point_v<T>) {
+    for (std::size_t c = 0; c < g.count; ++c) acc[c] = acc[c] / static_cast<T>(seen[c]);
+    return std::make_unique<Series<T>>(out_name, std::move(acc));
+  } else {
+    // The count stays a 64-bit integer: converted to T it could wrap (300
+    // rows of a u8 column) or be zero.
+    Mask nulls(g.count, 0);
+    bool any_null = false;
+    for (std::size_t c = 0; c < g.count; ++c) {
+      if (seen[c] == 0) {
+        nulls[c] = 1;
+        any_null = true;
+        acc[c] = T(0);
+      } else if constexpr (std::is_signed_v<T>) {
+        acc[c] = static_cast<T>(static_cast<std::int64_t>(acc[c]) / static_cast<std::int64_t>(seen[c]));
+      } else {
+        acc[c] = static_cast<T>(static_cast<std::uint64_t>(acc[c]) / static_cast<std::uint64_t>(seen[c]));
+      }
+    }
+    if (!any_null) return std::make_unique<Series<T>>(out_name, std::move(acc));
+    return std::make_unique<Series<T>>(Series<T>::with_nulls(out_name, std::move(acc), std::move(nulls)));
+  }
+}
+
+// The column an aggregate's argument names.
+const AnySeries& argument_column(const SqlExpr& arg, const Scope& scope, const std::string& name) {
+  if (is_column_ref(arg)) return resolve_column(scope, arg);
+  return scope.df.column(name);
+}
+
+SeriesBox aggregate_function(const SqlExpr::Function& f, const Scope& scope, const Groups& g) {
+  const std::string& name = f.name;
+  if (name == "COUNT") {
+    std::vector<std::int64_t> counts(g.count, 0);
+    if (f.args.size() == 1 && !f.args[0].is<SqlExpr::Star>()) {
+      const std::string arg_name = expr_to_column_name(f.args[0]);
+      const AnySeries& c = argument_column(f.args[0], scope, arg_name);
+      // COUNT of a column counts its non-null rows.
+      const std::size_t n = std::min(g.codes.size(), c.len());
+      const bool has_nulls = c.null_count() > 0;
+      for (std::size_t i = 0; i < n; ++i)
+        if (!has_nulls || !c.is_null(i)) ++counts[g.codes[i]];
+      return std::make_unique<Series<std::int64_t>>("COUNT(" + arg_name + ")", std::move(counts));
+    }
+    for (std::size_t c = 0; c < g.count; ++c) counts[c] = static_cast<std::int64_t>(g.sizes[c]);
+    return std::make_unique<Series<std::int64_t>>("count", std::move(counts));
+  }
+  if (name != "SUM" && name != "AVG" && name != "MIN" && name != "MAX") fail("unknown aggregate function: " + name);
+  if (f.args.size() != 1) fail(name + " requires exactly one argument");
+  const std::string arg_name = expr_to_column_name(f.args[0]);
+  const AnySeries& c = argument_column(f.args[0], scope, arg_name);
+  const std::string out_name = name + "(" + arg_name + ")";
+  SeriesBox result;
+  const bool numeric = visit_numeric(c, [&](const auto& s) { result = aggregate_typed(name, out_name, s, g); });
+  if (numeric) return result;
+  const DType t = c.dtype();
+  if (t != DType::Str && t != DType::Bool && t != DType::Categorical && t != DType::DateTime)
+    throw FrameError::type_mismatch(dtype::display_name(t), "unknown");
+  fail("cannot aggregate column of type " + std::string(dtype::display_name(t)));
+}
+
+// One GROUP BY expression: its name and, once looked up, its column.
+struct GroupKey {
+  std::string name;
+  std::optional<std::size_t> column;
+};
+
+SeriesBox group_item(const SqlExpr& e, const Scope& scope, const Groups& g, const std::vector<GroupKey>& keys) {
+  if (const auto* f = e.as<SqlExpr::Function>()) return aggregate_function(*f, scope, g);
+  const GroupKey* key = nullptr;
+  std::string out_name;
+  if (const auto* c = e.as<SqlExpr::Column>()) {
+    for (const GroupKey& k : keys)
+      if (k.name == c->name) { key = &k; break; }
+    if (!key) fail("column " + quoted(c->name) + " must appear in GROUP BY or be in an aggregate");
+    out_name = c->name;
+  } else if (const auto* q = e.as<SqlExpr::QualifiedColumn>(); q && scope.prov) {
+    // A qualified name is a key when it denotes the same column as one.
+    const std::size_t j = resolve_index(scope, e);
+    for (const GroupKey& k : keys)
+      if (k.column == j) { key = &k; break; }
+    if (!key) fail("column " + quoted(q->column) + " must appear in GROUP BY or be in an aggregate");
+    out_name = q->column;
+  } else {
+    fail("unsupported expression in GROUP BY projection");
+  }
+  const std::size_t j = key->column ? *key->column : column_index(scope.df, key->name);
+  // The key's value is that of the group's first row, null included.
+  return scope.df.columns()[j]->take_indices(g.first_rows)->rename_box(out_name);
+}
+
+DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
+  const std::size_t n = scope.df.nrows();
+  const bool grouped = !st.group_by.empty();
+  Groups g;
+  std::vector<GroupKey> keys;
+  if (grouped) {
+    std::vector<const AnySeries*> key_cols;
+    for (const SqlExpr& e : st.group_by) keys.push_back(GroupKey{expr_to_column_name(e), std::nullopt});
+    if (n > 0) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const SqlExpr& e = st.group_by[k];
+        keys[k].column = is_column_ref(e) ? resolve_index(scope, e) : column_index(scope.df, keys[k].name);
+        key_cols.push_back(scope.df.columns()[*keys[k].column].get());
+      }
+    }
+    const auto f = dataframe::keys::factorize(key_cols, n);
+    g.codes = f.codes;
+    g.count = f.count;
+    g.first_rows = dataframe::keys::first_rows(g.codes, g.count);
+    g.sizes.assign(g.count, 0);
+    for (const std::uint32_t c : g.codes) ++g.sizes[c];
+  } else {
+    g = single_group(n);
+  }
+  std::vector<SeriesBox> cols;
+  for (const SelectItem& item : st.items) {
+    if (item.is_wildcard())
+      fail(grouped ? "SELECT * not supported with GROUP BY" : "SELECT * not supported with aggregate functions");
+    const auto& [expr, alias] = *item.as_expr();
+    SeriesBox col = grouped ? group_item(expr, scope, g, keys) : group_item(expr, scope, g, {});
+    if (alias) col = col->rename_box(*alias);
+    cols.push_back(std::move(col));
+  }
+  DataFrame out(std::move(cols));
+  if (st.having) out = out.filter(condition_mask(*st.having, Scope{out}));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// FROM and JOIN.
+
+const DataFrame& resolve_table(const TableMap& tables, const std::string& name) {
+  const auto it = tables.find(name);
+  if (it == tables.end()) fail("table not found: " + quoted(name));
+  return it->second;
+}
+
+// Which side of a join a key operand belongs to: a qualifier names one of the
+// tables joined so far or the table being joined; an unqualified operand
+// keeps its written side.
+bool on_left_side(const SqlExpr& operand, const Provenance& left, const TableRef& right, bool written_left) {
+  const auto* q = operand.as<SqlExpr::QualifiedColumn>();
+  if (!q) return written_left;
+  bool in_left = false;
+  for (const Source& s : left.sources) in_left = in_left || source_matches(s, q->table);
+  const bool in_right = source_matches(Source{right.name, right.alias}, q->table);
+  if (in_left && in_right) return written_left;
+  if (in_left) return true;
+  if (in_right) return false;
+  if (find_source(left.sources, q->table)) return true;
+  if (right.name == q->table) return false;
+  fail("table not found: " + quoted(q->table));
+}
+
+struct Working {
+  const DataFrame* df;
+  std::optional<DataFrame> owned;
+  Provenance prov;
+
+  void replace(DataFrame next) {
+    owned = std::move(next);
+    df = &*owned;
+  }
+};
+
+void join_one(Working& w, const JoinClause& clause, const TableMap& tables) {
+  const DataFrame& right = resolve_table(tables, clause.table.name);
+  const auto* on = clause.on.as<SqlExpr::BinaryOp>();
+  if (!on) fail("JOIN ON must be a simple equality condition");
+  if (on->op != SqlBinaryOp::Eq) fail("JOIN ON condition must use = operator");
+  const SqlExpr* l = on->left.get();
+  const SqlExpr* r = on->right.get();
+  if (!is_column_ref(*l) || !is_column_ref(*r)) fail("JOIN ON operand must be a column reference");
+  const bool l_left = on_left_side(*l, w.prov, clause.table, true);
+  const bool r_left = on_left_side(*r, w.prov, clause.table, false);
+  if (l_left == r_left) fail("JOIN ON must compare a column of each joined table");
+  if (!l_left) std::swap(l, r);
+
+  const std::size_t left_key = resolve_index(Scope{*w.df, &w.prov}, *l);
+  const std::string left_name(w.df->columns()[left_key]->name());
+  const auto* rq = r->as<SqlExpr::QualifiedColumn>();
+  const std::string right_name = rq ? rq->column : std::get<SqlExpr::Column>(r->node).name;
+  right.column(right_name);
+
+  DataFrame joined = w.df->join_on(right, {left_name}, {right_name}, clause.join_type);
+
+  // The join keeps the left columns in place and appends the right ones
+  // except the key, so the origins follow the same order.
+  const std::size_t source = w.prov.sources.size();
+  w.prov.sources.push_back(Source{clause.table.name, clause.table.alias});
+  for (const auto& c : right.columns()) {
+    if (c->name() == right_name) continue;
+    w.prov.origins.push_back(Origin{source, std::string(c->name())});
+  }
+  w.prov.merged_keys.emplace_back(Origin{source, right_name}, left_key);
+  voveve_zida::ensure(w.prov.origins.size() == joined.ncols(), "join keeps every non-key column");
+  w.replace(std::move(joined));
+}
+
+}  // namespace
+
+std::string expr_to_column_name(const SqlExpr& expr) {
+  if (const auto* c = expr.as<SqlExpr::Column>()) return c->name;
+  if (const auto* q = expr.as<SqlExpr::QualifiedColumn>()) return q->column;
+  if (const auto* f = expr.as<SqlExpr::Function>()) {
+    if (f->args.empty() || (f->args.size() == 1 && f->args[0].is<SqlExpr::Star>())) return f->name + "(*)";
+    if (f->args.size() == 1) return f->name + "(" + expr_to_column_name(f->args[0]) + ")";
+    fail("cannot derive column name from multi-arg function");
+  }
+  fail("expected a column name");
+}
+
+bool expr_has_aggregate(const SqlExpr& expr) {
+  if (const auto* b = expr.as<SqlExpr::BinaryOp>()) return expr_has_aggregate(*b->left) || expr_has_aggregate(*b->right);
+  if (const auto* n = expr.as<SqlExpr::Not>()) return expr_has_aggregate(*n->operand);
+  if (const auto* f = expr.as<SqlExpr::Function>()) return is_aggregate_name(f->name);
+  return false;
+}
+
+Mask eval_expr_to_bool_mask(const SqlExpr& condition, const DataFrame& frame) {
+  return condition_mask(condition, Scope{frame});
+}
+
+DataFrame execute(const SelectStatement& st, const TableMap& tables) {
+  if (st.from.empty()) fail("SELECT requires at least one table in FROM");
+  // A comma list would mean a cross product; say so rather than silently
+  // reading only the first table.
+  if (st.from.size() > 1) fail("FROM accepts one table; combine tables with JOIN ... ON");
+
+  Working w{&resolve_table(tables, st.from[0].name), std::nullopt, {}};
+  w.prov.sources.push_back(Source{st.from[0].name, st.from[0].alias});
+  for (const auto& c : w.df->columns()) w.prov.origins.push_back(Origin{0, std::string(c->name())});
+
+  for (const JoinClause& clause : st.joins) join_one(w, clause, tables);
+
+  if (st.where_clause) w.replace(w.df->filter(condition_mask(*st.where_clause, Scope{*w.df, &w.prov})));
+
+  const Scope scope{*w.df, &w.prov};
+  bool aggregating = !st.group_by.empty() || st.having.has_value();
+  for (const SelectItem& item : st.items)
+    if (const auto* e = item.as_expr(); e && expr_has_aggregate(e->expr)) aggregating = true;
+  // HAVING without GROUP BY makes the whole table one group.
+  DataFrame result = aggregating ? aggregate(st, scope) : project(st.items, scope);
+
+  for (auto it = st.order_by.rbegin(); it != st.order_by.rend(); ++it)
+    result = result.sort_by(expr_to_column_name(it->expr), it->ascending);
+  if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
+  return result;
+}
+
+}  // namespace ondrel_frame::sql
