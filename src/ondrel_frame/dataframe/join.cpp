@@ -125,35 +125,57 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
 
   const std::size_t nl = nrows(), nr = right.nrows();
   const keys::JointCodes codes = keys::factorize_joint(lkeys, nl, rkeys, nr);
-  const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
   const bool keep_left = how == JoinType::Left || how == JoinType::Outer;
   const bool keep_right = how == JoinType::Right || how == JoinType::Outer;
 
-  // Left-driven rows: left position always present, right maybe absent.
-  std::size_t driven = 0;
-  for (std::size_t l = 0; l < nl; ++l) {
-    const std::uint32_t c = codes.left[l];
-    if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
-    else if (keep_left) ++driven;
-  }
-  std::vector<std::size_t> lrows;
-  std::vector<OptionalIndex> rrows;
-  lrows.reserve(driven);
-  rrows.reserve(driven);
+  // Left-driven rows: `lrows` (always present) paired with `rplain`, where
+  // kAbsent marks a left row without partner.
+  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> lrows, rplain;
   std::vector<std::uint8_t> code_matched(codes.count, 0);
   bool right_absent = false;
-  for (std::size_t l = 0; l < nl; ++l) {
-    const std::uint32_t c = codes.left[l];
-    if (c != keys::kNoCode) {
-      code_matched[c] = 1;
-      for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
+  // Right keys numbered 0, 1, 2, ... in row order are all distinct: the
+  // partner of code c is right row c, and no partner lists are needed.
+  bool unique_right = codes.count == nr;
+  for (std::size_t r = 0; unique_right && r < nr; ++r) unique_right = codes.right[r] == r;
+  if (unique_right) {
+    lrows.reserve(nl);
+    rplain.reserve(nl);
+    for (std::size_t l = 0; l < nl; ++l) {
+      const std::uint32_t c = codes.left[l];
+      if (c != keys::kNoCode) {
+        code_matched[c] = 1;
         lrows.push_back(l);
-        rrows.emplace_back(partners.rows[k]);
+        rplain.push_back(c);
+      } else if (keep_left) {
+        lrows.push_back(l);
+        rplain.push_back(kAbsent);
+        right_absent = true;
       }
-    } else if (keep_left) {
-      lrows.push_back(l);
-      rrows.emplace_back(std::nullopt);
-      right_absent = true;
+    }
+  } else {
+    const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
+    std::size_t driven = 0;
+    for (std::size_t l = 0; l < nl; ++l) {
+      const std::uint32_t c = codes.left[l];
+      if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
+      else if (keep_left) ++driven;
+    }
+    lrows.reserve(driven);
+    rplain.reserve(driven);
+    for (std::size_t l = 0; l < nl; ++l) {
+      const std::uint32_t c = codes.left[l];
+      if (c != keys::kNoCode) {
+        code_matched[c] = 1;
+        for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
+          lrows.push_back(l);
+          rplain.push_back(partners.rows[k]);
+        }
+      } else if (keep_left) {
+        lrows.push_back(l);
+        rplain.push_back(kAbsent);
+        right_absent = true;
+      }
     }
   }
   std::vector<std::size_t> extra;  // right rows without a partner
@@ -162,23 +184,30 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
       if (!code_matched[codes.right[r]]) extra.push_back(r);
     }
   }
+  // Every left row exactly once and in order: the left columns are copies.
+  const bool left_identity = extra.empty() && lrows.size() == nl &&
+                             (nl == 0 || lrows.back() == nl - 1) &&
+                             std::adjacent_find(lrows.begin(), lrows.end(),
+                                                [](std::size_t a, std::size_t b) { return b != a + 1; }) ==
+                                 lrows.end();
 
-  // Position lists in both forms, so columns without absent rows take the
-  // plain gather.
+  // Optional forms only where some row is absent.
   std::vector<OptionalIndex> lopt;
   if (!extra.empty()) {
     lopt.reserve(lrows.size() + extra.size());
     for (std::size_t l : lrows) lopt.emplace_back(l);
     lopt.resize(lrows.size() + extra.size());
   }
-  std::vector<std::size_t> rplain;
-  if (!right_absent) {
-    rplain.reserve(rrows.size() + extra.size());
-    for (const OptionalIndex& r : rrows) rplain.push_back(*r);
-    rplain.insert(rplain.end(), extra.begin(), extra.end());
-  } else {
-    rrows.insert(rrows.end(), extra.begin(), extra.end());
+  rplain.insert(rplain.end(), extra.begin(), extra.end());
+  std::vector<OptionalIndex> ropt;
+  if (right_absent) {
+    ropt.reserve(rplain.size());
+    for (std::size_t r : rplain) ropt.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
   }
+  auto take_left = [&](const AnySeries& c) -> SeriesBox {
+    if (left_identity) return c.clone_box();
+    return take_rows(c, lrows, lopt, !extra.empty());
+  };
 
   std::vector<SeriesBox> out;
   for (const SeriesBox& c : columns_) {
@@ -186,7 +215,7 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
     const auto key_at = std::find(left_on.begin(), left_on.end(), name);
     if (key_at != left_on.end()) {
       if (extra.empty()) {
-        out.push_back(c->take_indices(lrows));
+        out.push_back(take_left(*c));
       } else {
         // Rows found only on the right keep their own key values.
         const AnySeries& rkey = *rkeys[static_cast<std::size_t>(key_at - left_on.begin())];
@@ -194,7 +223,7 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
       }
       continue;
     }
-    SeriesBox taken = take_rows(*c, lrows, lopt, !extra.empty());
+    SeriesBox taken = take_left(*c);
     bool clashes = false;
     for (const SeriesBox& rc : right.columns_) {
       if (rc->name() == name && !contains(right_on, name)) clashes = true;
@@ -204,7 +233,7 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
   for (const SeriesBox& rc : right.columns_) {
     const std::string_view name = rc->name();
     if (contains(right_on, name)) continue;
-    SeriesBox taken = take_rows(*rc, rplain, rrows, right_absent);
+    SeriesBox taken = take_rows(*rc, rplain, ropt, right_absent);
     const bool clashes = find_column(name) != nullptr;
     out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
   }

@@ -14,6 +14,7 @@ namespace ondrel_frame::dataframe::keys {
 namespace {
 
 using series::AnySeries;
+using series::Mask;
 using series::Series;
 using series::StringSeries;
 
@@ -89,18 +90,61 @@ void renumber(Factorized& f) {
   }
 }
 
+// Codes of n keys (kNoCode for null rows), inserted in row order. Keys are
+// hashed a block ahead and their slots prefetched, so that the cache misses
+// of a large table overlap instead of queueing.
+template <class Index, class KeyFn>
+void insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key,
+                std::uint32_t* out) {
+  using Key = decltype(key(std::size_t{0}));
+  constexpr std::size_t kBlock = 16;
+  Key keys[kBlock];
+  std::uint64_t hashes[kBlock];
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t m = std::min(kBlock, n - base);
+    for (std::size_t j = 0; j < m; ++j) {
+      keys[j] = key(base + j);
+      hashes[j] = Index::hash_key(keys[j]);
+      index.prefetch(hashes[j]);
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      out[base + j] = (nulls && nulls[base + j]) ? kNoCode : index.insert_hashed(keys[j], hashes[j]);
+    }
+  }
+}
+
+// The same for look-ups; null rows get `null_code`.
+template <class Index, class KeyFn>
+void find_all(const Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key,
+              std::uint32_t null_code, std::uint32_t* out) {
+  using Key = decltype(key(std::size_t{0}));
+  constexpr std::size_t kBlock = 16;
+  Key keys[kBlock];
+  std::uint64_t hashes[kBlock];
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t m = std::min(kBlock, n - base);
+    for (std::size_t j = 0; j < m; ++j) {
+      keys[j] = key(base + j);
+      hashes[j] = Index::hash_key(keys[j]);
+      index.prefetch(hashes[j]);
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      out[base + j] = (nulls && nulls[base + j]) ? null_code : index.find_hashed(keys[j], hashes[j]);
+    }
+  }
+}
+
 // Numbers the rows of a generic key: key(i) gives a hashable value (u64 or
-// string_view) for a non-null row, nulls (flags may be null) share one code.
+// string_view) for a non-null row; nulls (flags may be null) share one code.
 template <class Index, class KeyFn>
 Factorized factorize_with(Index& index, std::size_t nrows, const std::uint8_t* nulls, KeyFn key) {
   Factorized f;
   f.codes.resize(nrows);
+  insert_all(index, nrows, nulls, key, f.codes.data());
   if (nulls == nullptr) {
-    for (std::size_t i = 0; i < nrows; ++i) f.codes[i] = index.insert(key(i));
     f.count = index.size();
     return f;
   }
-  for (std::size_t i = 0; i < nrows; ++i) f.codes[i] = nulls[i] ? kNoCode : index.insert(key(i));
   const std::uint32_t null_code = index.size();
   bool any_null = false;
   for (std::uint32_t& c : f.codes) {
@@ -191,9 +235,10 @@ Factorized combine(const Factorized& a, const Factorized& b) {
     f.count = next;
     return f;
   }
-  U64Index index(std::min<std::size_t>(n, 1u << 16));
-  for (std::size_t i = 0; i < n; ++i)
-    f.codes[i] = index.insert(static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]);
+  U64Index index(64);
+  insert_all(index, n, nullptr, [&](std::size_t i) {
+    return static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i];
+  }, f.codes.data());
   f.count = index.size();
   return f;
 }
@@ -204,8 +249,7 @@ JointCodes joint_with(Index& index, std::size_t nl, const std::uint8_t* lnulls, 
                       std::size_t nr, const std::uint8_t* rnulls, RightKey rkey) {
   JointCodes j;
   j.right.resize(nr);
-  for (std::size_t i = 0; i < nr; ++i)
-    j.right[i] = (rnulls && rnulls[i]) ? kNoCode : index.insert(rkey(i));
+  insert_all(index, nr, rnulls, rkey, j.right.data());
   std::uint32_t null_code = kNoCode;
   std::uint32_t count = index.size();
   if (rnulls) {
@@ -215,10 +259,49 @@ JointCodes joint_with(Index& index, std::size_t nl, const std::uint8_t* lnulls, 
     if (null_code != kNoCode) ++count;
   }
   j.left.resize(nl);
-  for (std::size_t i = 0; i < nl; ++i)
-    j.left[i] = (lnulls && lnulls[i]) ? null_code : index.find(lkey(i));
+  find_all(index, nl, lnulls, lkey, null_code, j.left.data());
   j.count = count;
   return j;
+}
+
+// Integer keys of modest span on the right: codes through a plain array.
+template <class T>
+bool joint_dense(const Series<T>& l, const std::uint8_t* lnulls, const Series<T>& r,
+                 const std::uint8_t* rnulls, JointCodes& j) {
+  const std::size_t nl = l.data.size(), nr = r.data.size();
+  if (nr == 0) return false;
+  T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+  for (std::size_t i = 0; i < nr; ++i) {
+    if (rnulls && rnulls[i]) continue;
+    lo = std::min(lo, r.data[i]);
+    hi = std::max(hi, r.data[i]);
+  }
+  if (lo > hi) lo = hi = 0;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, 2 * static_cast<std::uint64_t>(nr))) return false;
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);  // slot span+1: the null key
+  std::uint32_t next = 0;
+  j.right.resize(nr);
+  for (std::size_t i = 0; i < nr; ++i) {
+    const std::uint64_t at = (rnulls && rnulls[i]) ? span + 1
+                             : static_cast<std::uint64_t>(r.data[i]) - static_cast<std::uint64_t>(lo);
+    std::uint32_t& c = slot[at];
+    if (c == kNoCode) c = next++;
+    j.right[i] = c;
+  }
+  j.left.resize(nl);
+  for (std::size_t i = 0; i < nl; ++i) {
+    if (lnulls && lnulls[i]) {
+      j.left[i] = slot[span + 1];
+      continue;
+    }
+    const T v = l.data[i];
+    j.left[i] = (v < lo || v > hi)
+                    ? kNoCode
+                    : slot[static_cast<std::uint64_t>(v) - static_cast<std::uint64_t>(lo)];
+  }
+  j.count = next;
+  return true;
 }
 
 JointCodes joint_texts(const AnySeries& l, std::size_t nl, const AnySeries& r, std::size_t nr) {
@@ -229,7 +312,7 @@ JointCodes joint_texts(const AnySeries& l, std::size_t nl, const AnySeries& r, s
   for (std::size_t i = 0; i < nr; ++i) {
     if (!r.is_null(i)) rt[i] = r.display_value(i);
   }
-  StrIndex index(std::min<std::size_t>(nr, 1u << 16));
+  StrIndex index(nr);
   return joint_with(
       index, nl, null_flags(l), [&](std::size_t i) { return std::string_view(lt[i]); }, nr,
       null_flags(r), [&](std::size_t i) { return std::string_view(rt[i]); });
@@ -247,14 +330,18 @@ JointCodes joint_one(const AnySeries& l, std::size_t nl, const AnySeries& r, std
     if (ls == nullptr) return;
     same_type = true;
     if constexpr (std::is_same_v<S, StringSeries>) {
-      StrIndex index(std::min<std::size_t>(nr, 1u << 16));
+      StrIndex index(nr);
       j = joint_with(
           index, nl, lnulls, [&](std::size_t i) { return ls->data[i]; }, nr, rnulls,
           [&](std::size_t i) { return rs.data[i]; });
     } else {
+      using T = typename S::value_type;
+      if constexpr (std::is_integral_v<T>) {
+        if (joint_dense(*ls, lnulls, rs, rnulls, j)) return;
+      }
       const auto* ld = ls->data.data();
       const auto* rd = rs.data.data();
-      U64Index index(std::min<std::size_t>(nr, 1u << 16));
+      U64Index index(nr);
       j = joint_with(
           index, nl, lnulls, [&](std::size_t i) { return key_bits(ld[i]); }, nr, rnulls,
           [&](std::size_t i) { return key_bits(rd[i]); });
@@ -268,16 +355,18 @@ JointCodes joint_one(const AnySeries& l, std::size_t nl, const AnySeries& r, std
 JointCodes combine_joint(const JointCodes& a, const JointCodes& b) {
   JointCodes j;
   const std::size_t nr = a.right.size(), nl = a.left.size();
-  U64Index index(std::min<std::size_t>(nr, 1u << 16));
+  U64Index index(nr);
   j.right.resize(nr);
-  for (std::size_t i = 0; i < nr; ++i)
-    j.right[i] = index.insert(static_cast<std::uint64_t>(a.right[i]) * b.count + b.right[i]);
+  insert_all(index, nr, nullptr, [&](std::size_t i) {
+    return static_cast<std::uint64_t>(a.right[i]) * b.count + b.right[i];
+  }, j.right.data());
+  // A left side unmatched in either column is unmatched as a pair.
+  Mask unmatched(nl);
+  for (std::size_t i = 0; i < nl; ++i) unmatched[i] = a.left[i] == kNoCode || b.left[i] == kNoCode;
   j.left.resize(nl);
-  for (std::size_t i = 0; i < nl; ++i) {
-    j.left[i] = (a.left[i] == kNoCode || b.left[i] == kNoCode)
-                    ? kNoCode
-                    : index.find(static_cast<std::uint64_t>(a.left[i]) * b.count + b.left[i]);
-  }
+  find_all(index, nl, unmatched.data(), [&](std::size_t i) {
+    return static_cast<std::uint64_t>(a.left[i]) * b.count + b.left[i];
+  }, kNoCode, j.left.data());
   j.count = index.size();
   return j;
 }

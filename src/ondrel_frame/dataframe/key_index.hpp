@@ -59,14 +59,22 @@ class U64Index {
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
 
   // The code of `key`, inserting it with the next code when new.
-  std::uint32_t insert(std::uint64_t key) {
-    std::size_t i = mix64(key) & mask_;
+  static std::uint64_t hash_key(std::uint64_t key) noexcept { return mix64(key); }
+  std::uint32_t insert(std::uint64_t key) { return insert_hashed(key, mix64(key)); }
+  std::uint32_t find(std::uint64_t key) const noexcept { return find_hashed(key, mix64(key)); }
+
+  // Batched loops hash a few keys ahead and prefetch their slots, so that the
+  // cache misses of a large table overlap instead of queueing.
+  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  std::uint32_t insert_hashed(std::uint64_t key, std::uint64_t hash) {
+    std::size_t i = hash & mask_;
     for (;;) {
       Slot& s = slots_[i];
       if (s.code == kNoCode) {
         if ((count_ + 1) * 2 > slots_.size()) {
           grow();
-          return insert(key);
+          return insert_hashed(key, hash);
         }
         s.key = key;
         s.code = static_cast<std::uint32_t>(count_++);
@@ -77,8 +85,8 @@ class U64Index {
     }
   }
 
-  std::uint32_t find(std::uint64_t key) const noexcept {
-    std::size_t i = mix64(key) & mask_;
+  std::uint32_t find_hashed(std::uint64_t key, std::uint64_t hash) const noexcept {
+    std::size_t i = hash & mask_;
     for (;;) {
       const Slot& s = slots_[i];
       if (s.code == kNoCode) return kNoCode;
@@ -115,40 +123,43 @@ class U64Index {
 };
 
 // Dense numbering of byte strings. The table borrows the texts: they must
-// outlive it.
+// outlive it. A slot keeps the text's address and length beside its hash, so
+// a probe touches the slot and, on a hash match, the text itself.
 class StrIndex {
  public:
   explicit StrIndex(std::size_t expected = 16) { resize(table_capacity(expected)); }
 
-  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(keys_.size()); }
+  std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
 
-  std::uint32_t insert(std::string_view key) {
-    const std::uint64_t h = hash_bytes(key);
-    std::size_t i = h & mask_;
+  static std::uint64_t hash_key(std::string_view key) noexcept { return hash_bytes(key); }
+  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  std::uint32_t insert(std::string_view key) { return insert_hashed(key, hash_bytes(key)); }
+  std::uint32_t find(std::string_view key) const noexcept { return find_hashed(key, hash_bytes(key)); }
+
+  std::uint32_t insert_hashed(std::string_view key, std::uint64_t hash) {
+    std::size_t i = hash & mask_;
     for (;;) {
       Slot& s = slots_[i];
       if (s.code == kNoCode) {
-        if ((keys_.size() + 1) * 2 > slots_.size()) {
+        if ((count_ + 1) * 2 > slots_.size()) {
           grow();
-          return insert(key);
+          return insert_hashed(key, hash);
         }
-        s.hash = h;
-        s.code = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back(key);
+        s = Slot{hash, key.data(), key.size(), static_cast<std::uint32_t>(count_++)};
         return s.code;
       }
-      if (s.hash == h && keys_[s.code] == key) return s.code;
+      if (s.hash == hash && s.matches(key)) return s.code;
       i = (i + 1) & mask_;
     }
   }
 
-  std::uint32_t find(std::string_view key) const noexcept {
-    const std::uint64_t h = hash_bytes(key);
-    std::size_t i = h & mask_;
+  std::uint32_t find_hashed(std::string_view key, std::uint64_t hash) const noexcept {
+    std::size_t i = hash & mask_;
     for (;;) {
       const Slot& s = slots_[i];
       if (s.code == kNoCode) return kNoCode;
-      if (s.hash == h && keys_[s.code] == key) return s.code;
+      if (s.hash == hash && s.matches(key)) return s.code;
       i = (i + 1) & mask_;
     }
   }
@@ -156,11 +167,16 @@ class StrIndex {
  private:
   struct Slot {
     std::uint64_t hash;
+    const char* data;
+    std::size_t size;
     std::uint32_t code;
+    bool matches(std::string_view key) const noexcept {
+      return size == key.size() && (size == 0 || std::memcmp(data, key.data(), size) == 0);
+    }
   };
 
   void resize(std::size_t cap) {
-    slots_.assign(cap, Slot{0, kNoCode});
+    slots_.assign(cap, Slot{0, nullptr, 0, kNoCode});
     mask_ = cap - 1;
   }
 
@@ -176,8 +192,8 @@ class StrIndex {
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::string_view> keys_;
   std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace ondrel_frame::dataframe::keys
