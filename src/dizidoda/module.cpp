@@ -4,8 +4,19 @@
 #include <cstdint>
 
 #include "dizidoda/py.hpp"
+#include "dizidoda/tensor.hpp"
 
 namespace dizidoda {
+
+namespace linalg {
+void register_module(py::Module& parent);
+}
+namespace fft {
+void register_module(py::Module& parent);
+}
+namespace random {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -27,7 +38,10 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
-  (void)m;
+  m.add_class<tensor::PyTensor>();
+  linalg::register_module(m);
+  fft::register_module(m);
+  random::register_module(m);
 }
 
 PyObject* entry() {

@@ -1,0 +1,85 @@
+// The `random` submodule: the seeded generator as a Python class whose draws,
+// scalar or whole tensors, all advance the one generator it holds.
+#include "dizidoda/tensor.hpp"
+#include "voveve_zida/random/random.hpp"
+#include "voveve_zida/random/rng.hpp"
+
+namespace dizidoda::random {
+
+namespace vr = voveve_zida::random;
+using voveve_zida::tensor::Shape;
+using tensor::wrap;
+
+struct PyRng {
+  vr::Rng rng;
+};
+
+namespace {
+
+PyRng make(const py::Args& a) { return PyRng{vr::Rng(py::arg<std::uint64_t>(a, 0))}; }
+
+void seed(PyRng& r, const py::Args& a) { r.rng.seed(py::arg<std::uint64_t>(a, 0)); }
+double next_f64(PyRng& r) { return r.rng.next_f64(); }
+double next_normal_f64(PyRng& r) { return r.rng.next_normal_f64(); }
+std::uint64_t next_u64(PyRng& r) { return r.rng.next_u64(); }
+
+py::Ref uniform(PyRng& r, const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  return wrap(vr::uniform(r.rng, std::move(shape)));
+}
+
+py::Ref uniform_range(PyRng& r, const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  auto low = py::arg<double>(a, 1);
+  auto high = py::arg<double>(a, 2);
+  return wrap(vr::uniform_range(r.rng, std::move(shape), low, high));
+}
+
+py::Ref normal(PyRng& r, const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  auto mean = py::arg<double>(a, 1);
+  auto std_dev = py::arg<double>(a, 2);
+  return wrap(vr::normal(r.rng, std::move(shape), mean, std_dev));
+}
+
+py::Ref standard_normal(PyRng& r, const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  return wrap(vr::normal(r.rng, std::move(shape), 0.0, 1.0));
+}
+
+// Integers are drawn as i64 and handed to Python as an f64 tensor of whole numbers.
+py::Ref randint(PyRng& r, const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  auto low = py::arg<std::int64_t>(a, 1);
+  auto high = py::arg<std::int64_t>(a, 2);
+  return wrap(vr::randint(r.rng, std::move(shape), low, high).cast<double>());
+}
+
+}  // namespace
+
+void register_module(py::Module& parent) {
+  py::map_error<voveve_zida::CoreError, tensor::core_err>();
+  auto m = py::Module::submodule("random");
+  m.add_class<PyRng>();
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::random
+
+namespace dr = dizidoda::random;
+
+template <>
+void dizidoda::py::define_class<dr::PyRng>(ClassBuilder<dr::PyRng>& c) {
+  c.name("Rng");
+  c.doc("(seed)", "Pseudo-random number generator (xoshiro256**).");
+  c.constructor<&dr::make>();
+  c.method<&dr::seed>("seed", "($self, seed)", "Re-seed the generator.");
+  c.method<&dr::next_f64>("next_f64", "Next uniform f64 in [0, 1).");
+  c.method<&dr::next_normal_f64>("next_normal_f64", "Next standard normal (Gaussian) f64.");
+  c.method<&dr::next_u64>("next_u64", "Next random u64.");
+  c.method<&dr::uniform>("uniform", "($self, shape)", "Uniform tensor in [0, 1).");
+  c.method<&dr::uniform_range>("uniform_range", "($self, shape, low, high)", "Uniform tensor in [low, high).");
+  c.method<&dr::normal>("normal", "($self, shape, mean, std_dev)", "Normal (Gaussian) tensor.");
+  c.method<&dr::standard_normal>("standard_normal", "($self, shape)", "Standard normal tensor (mean=0, std=1).");
+  c.method<&dr::randint>("randint", "($self, shape, low, high)", "Random integer tensor in [low, high).");
+}

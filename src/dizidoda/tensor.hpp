@@ -1,0 +1,58 @@
+#pragma once
+// The Python class `Tensor`: one core tensor of element type f64, f32, i64 or
+// i32, and the accessors through which every other binding module takes
+// tensors from Python and hands them back.
+#include <cstddef>
+#include <variant>
+
+#include "dizidoda/py.hpp"
+#include "voveve_zida/error/error.hpp"
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace dizidoda::tensor {
+
+using voveve_zida::CoreError;
+using voveve_zida::Tensor;
+
+// The variant index is the dtype's position in "f64", "f32", "i64", "i32".
+using TensorData = std::variant<Tensor<double>, Tensor<float>, Tensor<std::int64_t>, Tensor<std::int32_t>>;
+
+struct PyTensor {
+  TensorData data;
+};
+
+// "f64", "f32", "i64" or "i32".
+const char* dtype_name(const TensorData& d) noexcept;
+
+// The held f64 tensor, borrowed; TypeError "expected dtype 'f64', got '{}'" otherwise.
+const Tensor<double>& as_f64(const TensorData& d);
+inline const Tensor<double>& as_f64(const PyTensor& t) { return as_f64(t.data); }
+
+// New tensors converted element by element (f64 and f32 by the element conversion).
+Tensor<double> to_f64(const TensorData& d);
+Tensor<float> to_f32(const TensorData& d);
+
+// A core error as ValueError with its display text.
+[[noreturn]] void core_err(const CoreError& e);
+
+// TypeError "'{op}' requires a float dtype (f64 or f32), but tensor has dtype '{dtype}'".
+[[noreturn]] void float_only_err(const char* op, const char* dtype);
+// TypeError "dtype mismatch: left is '{}', right is '{}'".
+[[noreturn]] void dtype_mismatch_err(const char* left, const char* right);
+
+// A new Python Tensor holding the value.
+py::Ref wrap(TensorData d);
+template <class T>
+py::Ref wrap(Tensor<T> t) {
+  return wrap(TensorData(std::move(t)));
+}
+
+// Borrows argument i, which must be a Tensor (TypeError naming the argument otherwise).
+inline py::Shared<PyTensor> borrow_tensor(const py::Args& a, std::size_t i) {
+  return py::borrow_arg<PyTensor>(a, i);
+}
+
+}  // namespace dizidoda::tensor
+
+template <>
+void dizidoda::py::define_class<dizidoda::tensor::PyTensor>(ClassBuilder<dizidoda::tensor::PyTensor>& c);

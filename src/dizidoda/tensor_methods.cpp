@@ -1,0 +1,525 @@
+// The methods of the Tensor class, in the order of its method table: static
+// constructors, conversions and inspection, element access, element-wise
+// mathematics and reductions, shape and selection, sorting and linear algebra.
+#include <limits>
+
+#include "dizidoda/tensor_impl.hpp"
+#include "voveve_zida/linalg/blas.hpp"
+#include "voveve_zida/linalg/decomp/lu.hpp"
+#include "voveve_zida/linalg/decomp/qr.hpp"
+#include "voveve_zida/tensor/ops.hpp"
+
+namespace dizidoda::tensor {
+
+namespace {
+
+namespace ops = voveve_zida::tensor::ops;
+namespace blas = voveve_zida::linalg::blas;
+using voveve_zida::tensor::Float;
+using voveve_zida::tensor::SliceRange;
+
+const char* kDtypeList = "``\"f64\"``, ``\"f32\"``, ``\"i64\"``, ``\"i32\"``";
+
+// The dtype argument of the static constructors: None means "f64".
+int resolve_dtype(const py::Args& a, std::size_t i) {
+  auto name = py::arg<std::optional<std::string>>(a, i);
+  if (!name) return 0;
+  int index = dtype_index(*name);
+  if (index < 0) unsupported_dtype(*name);
+  return index;
+}
+
+template <class F>
+py::Ref make_of(int dtype, F&& f) {
+  switch (dtype) {
+    case 1: return wrap(f(float{}));
+    case 2: return wrap(f(std::int64_t{}));
+    case 3: return wrap(f(std::int32_t{}));
+    default: return wrap(f(double{}));
+  }
+}
+
+// ---- static constructors ----
+
+py::Ref zeros(const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::zeros(std::move(shape)); });
+}
+
+py::Ref ones(const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::ones(std::move(shape)); });
+}
+
+py::Ref full(const py::Args& a) {
+  auto shape = py::arg<Shape>(a, 0);
+  auto value = py::arg<double>(a, 1);
+  return make_of(resolve_dtype(a, 2),
+                 [&]<class T>(T) { return Tensor<T>::full(std::move(shape), element_from<T>(value)); });
+}
+
+py::Ref eye(const py::Args& a) {
+  auto n = py::arg<std::uint64_t>(a, 0);
+  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::eye(n); });
+}
+
+py::Ref arange(const py::Args& a) {
+  auto n = py::arg<std::uint64_t>(a, 0);
+  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::arange(n); });
+}
+
+py::Ref linspace(const py::Args& a) {
+  auto start = py::arg<double>(a, 0);
+  auto end = py::arg<double>(a, 1);
+  auto n = py::arg<std::uint64_t>(a, 2);
+  auto dtype = py::arg<std::optional<std::string>>(a, 3);
+  if (!dtype || *dtype == "f64") return wrap(Tensor<double>::linspace(start, end, n));
+  if (*dtype == "f32") return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
+  py::type_error("linspace only supports float dtypes ('f64', 'f32'), got '" + *dtype + "'");
+}
+
+py::Ref scalar(const py::Args& a) {
+  auto value = py::arg<double>(a, 0);
+  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::scalar(element_from<T>(value)); });
+}
+
+// ---- conversion and inspection ----
+
+std::string dtype(const PyTensor& t) { return dtype_name(t.data); }
+
+// Integers convert between integer types exactly (i64 to i32 saturating at
+// the bounds), floats by truncation with saturation.
+template <class I>
+Tensor<I> to_integer(const TensorData& d) {
+  return dispatch(d, []<class T>(const Tensor<T>& x) -> Tensor<I> {
+    if constexpr (std::is_same_v<T, I>) {
+      return x;
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) > sizeof(I)) {
+      std::vector<I> out(x.numel());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<I>(std::clamp<T>(x.raw()[i], std::numeric_limits<I>::min(), std::numeric_limits<I>::max()));
+      return Tensor<I>::from_vec_or_fault(std::move(out), x.shape());
+    } else {
+      return x.template cast<I>();
+    }
+  });
+}
+
+py::Ref to_dtype(const PyTensor& t, const py::Args& a) {
+  auto name = py::arg<std::string>(a, 0);
+  switch (dtype_index(name)) {
+    case 0: return wrap(to_f64(t.data));
+    case 1: return wrap(to_f32(t.data));
+    case 2: return wrap(to_integer<std::int64_t>(t.data));
+    case 3: return wrap(to_integer<std::int32_t>(t.data));
+    default: unsupported_dtype(name);
+  }
+}
+
+py::Ref as_f64_py(const PyTensor& t) { return wrap(to_f64(t.data)); }
+py::Ref as_f32(const PyTensor& t) { return wrap(to_f32(t.data)); }
+py::Ref shape(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return py::to_py(x.shape()); });
+}
+py::Ref strides(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return py::to_py(x.strides()); });
+}
+std::size_t ndim(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return x.ndim(); });
+}
+std::size_t numel(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return x.numel(); });
+}
+bool is_empty(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return x.is_empty(); });
+}
+py::Ref to_list(const PyTensor& t) { return to_list_of(t.data); }
+py::Ref tolist(const PyTensor& t) { return tolist_of(t.data); }
+
+// ---- element access ----
+
+py::Ref get(const PyTensor& t, const py::Args& a) { return element_at(t.data, py::arg<Shape>(a, 0)); }
+
+void set(PyTensor& t, const py::Args& a) {
+  auto index = py::arg<Shape>(a, 0);
+  auto value = py::arg<double>(a, 1);
+  store(t, index, value);
+}
+
+// ---- element-wise mathematics ----
+
+// A float-only method: fn(tensor) for f64 and f32, float_only_err otherwise.
+template <const char* Name, class F>
+py::Ref float_map(const PyTensor& t, F&& fn) {
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) -> py::Ref {
+    if constexpr (Float<T>) return wrap(fn(x));
+    else float_only_err(Name, dtype_name(t.data));
+  });
+}
+
+#define DIZIDODA_FLOAT_MAP(name)                                                        \
+  constexpr char name##_name[] = #name;                                                 \
+  py::Ref name(const PyTensor& t) {                                                     \
+    return float_map<name##_name>(t, [](const auto& x) { return ops::name(x); });       \
+  }
+DIZIDODA_FLOAT_MAP(abs)
+DIZIDODA_FLOAT_MAP(sqrt)
+DIZIDODA_FLOAT_MAP(sin)
+DIZIDODA_FLOAT_MAP(cos)
+DIZIDODA_FLOAT_MAP(tan)
+DIZIDODA_FLOAT_MAP(exp)
+DIZIDODA_FLOAT_MAP(ln)
+DIZIDODA_FLOAT_MAP(log2)
+DIZIDODA_FLOAT_MAP(log10)
+DIZIDODA_FLOAT_MAP(floor)
+DIZIDODA_FLOAT_MAP(ceil)
+DIZIDODA_FLOAT_MAP(round)
+#undef DIZIDODA_FLOAT_MAP
+
+constexpr char powf_name[] = "powf";
+constexpr char powi_name[] = "powi";
+constexpr char clamp_name[] = "clamp";
+
+py::Ref powf(const PyTensor& t, const py::Args& a) {
+  auto e = py::arg<double>(a, 0);
+  return float_map<powf_name>(t, [&]<class T>(const Tensor<T>& x) { return ops::powf(x, element_from<T>(e)); });
+}
+
+py::Ref powi(const PyTensor& t, const py::Args& a) {
+  auto n = py::arg<std::int32_t>(a, 0);
+  return float_map<powi_name>(t, [&](const auto& x) { return ops::powi(x, n); });
+}
+
+py::Ref clamp(const PyTensor& t, const py::Args& a) {
+  auto lo = py::arg<double>(a, 0);
+  auto hi = py::arg<double>(a, 1);
+  return float_map<clamp_name>(
+      t, [&]<class T>(const Tensor<T>& x) { return ops::clamp(x, element_from<T>(lo), element_from<T>(hi)); });
+}
+
+// ---- reductions ----
+
+py::Ref sum(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return number_ref(ops::sum(x)); });
+}
+
+py::Ref mean(const PyTensor& t) {
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) -> py::Ref {
+    if constexpr (Float<T>) return number_ref(ops::sum(x) / static_cast<T>(x.numel()));
+    else float_only_err("mean", dtype_name(t.data));
+  });
+}
+
+// Storage order with one accumulator from 1; integers wrap.
+py::Ref product(const PyTensor& t) {
+  return dispatch(t.data, []<class T>(const Tensor<T>& x) {
+    T acc = T(1);
+    for (T v : x.as_slice()) acc = voveve_zida::tensor::element_mul(acc, v);
+    return number_ref(acc);
+  });
+}
+
+// The first element, replaced only by a strictly better one: a NaN never
+// replaces the running value and a leading NaN is never replaced.
+template <bool Max>
+py::Ref extreme(const PyTensor& t) {
+  return dispatch(t.data, []<class T>(const Tensor<T>& x) {
+    if (x.is_empty()) py::value_error("empty tensor");
+    T best = x.raw()[0];
+    for (T v : x.as_slice())
+      if (Max ? v > best : v < best) best = v;
+    return number_ref(best);
+  });
+}
+py::Ref min(const PyTensor& t) { return extreme<false>(t); }
+py::Ref max(const PyTensor& t) { return extreme<true>(t); }
+
+py::Ref sum_axis(const PyTensor& t, const py::Args& a) {
+  auto axis = py::arg<std::uint64_t>(a, 0);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.sum_axis(axis)); });
+}
+
+// ---- shape and selection ----
+
+py::Ref reshape(const PyTensor& t, const py::Args& a) {
+  auto s = py::arg<Shape>(a, 0);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.reshaped(std::move(s))); });
+}
+py::Ref flatten(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return wrap(x.flattened()); });
+}
+py::Ref transpose(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return wrap(x.transpose()); });
+}
+py::Ref permute(const PyTensor& t, const py::Args& a) {
+  auto axes = py::arg<Shape>(a, 0);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.permute(axes)); });
+}
+py::Ref unsqueeze(const PyTensor& t, const py::Args& a) {
+  auto axis = py::arg<std::uint64_t>(a, 0);
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) { return wrap(Tensor<T>(x).unsqueeze(axis)); });
+}
+py::Ref squeeze(const PyTensor& t) {
+  return dispatch(t.data, []<class T>(const Tensor<T>& x) { return wrap(Tensor<T>(x).squeeze()); });
+}
+
+// The tensors of a tensor-list argument, each held and borrowed for the call.
+struct TensorList {
+  std::vector<py::Ref> held;
+  std::vector<py::Shared<PyTensor>> borrowed;
+};
+
+TensorList tensor_list(const py::Args& a, std::size_t i) {
+  TensorList list;
+  try {
+    list.held.reserve(static_cast<std::size_t>(py::sequence_length(a[i])));
+    py::for_each_item(a[i], [&](PyObject* item) {
+      auto* inst = py::instance_of<PyTensor>(item);
+      if (!inst) py::conversion_error(item, "Tensor");
+      list.held.push_back(py::Ref::borrow(item));
+      list.borrowed.emplace_back(inst);
+    });
+  } catch (const py::Error&) {
+    py::reraise_for_argument(a.name(i));
+  }
+  return list;
+}
+
+// Joins the tensors of a list after the empty and dtype checks.
+template <class F>
+py::Ref join(const TensorList& list, const char* empty_message, F&& op) {
+  if (list.borrowed.empty()) py::value_error(empty_message);
+  const TensorData& first = list.borrowed[0]->data;
+  for (const auto& b : list.borrowed)
+    if (b->data.index() != first.index()) dtype_mismatch_err(dtype_name(first), dtype_name(b->data));
+  return dispatch(first, [&]<class T>(const Tensor<T>&) {
+    std::vector<const Tensor<T>*> parts;
+    parts.reserve(list.borrowed.size());
+    for (const auto& b : list.borrowed) parts.push_back(&std::get<Tensor<T>>(b->data));
+    return wrap(op(std::span<const Tensor<T>* const>(parts)));
+  });
+}
+
+py::Ref concat(const py::Args& a) {
+  TensorList list = tensor_list(a, 0);
+  auto axis = py::arg<std::uint64_t>(a, 1);
+  return join(list, "concat requires at least one tensor",
+              [&]<class T>(std::span<const Tensor<T>* const> p) { return Tensor<T>::concat(p, axis); });
+}
+
+py::Ref stack(const py::Args& a) {
+  TensorList list = tensor_list(a, 0);
+  auto axis = py::arg<std::uint64_t>(a, 1);
+  return join(list, "stack requires at least one tensor",
+              [&]<class T>(std::span<const Tensor<T>* const> p) { return Tensor<T>::stack(p, axis); });
+}
+
+py::Ref slice(const PyTensor& t, const py::Args& a) {
+  auto items = py::arg<std::vector<Shape>>(a, 0);
+  std::vector<SliceRange> ranges;
+  ranges.reserve(items.size());
+  for (const Shape& r : items) {
+    if (r.size() == 2) ranges.push_back({r[0], r[1], 1});
+    else if (r.size() == 3) ranges.push_back({r[0], r[1], r[2]});
+    else py::value_error("each range must be [start, stop] or [start, stop, step]");
+  }
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.slice(ranges)); });
+}
+
+py::Ref select(const PyTensor& t, const py::Args& a) {
+  auto axis = py::arg<std::uint64_t>(a, 0);
+  auto index = py::arg<std::uint64_t>(a, 1);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.select(axis, index)); });
+}
+
+py::Ref index_select(const PyTensor& t, const py::Args& a) {
+  auto axis = py::arg<std::uint64_t>(a, 0);
+  auto indices = py::arg<Shape>(a, 1);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.index_select(axis, indices)); });
+}
+
+py::Ref masked_select(const PyTensor& t, const py::Args& a) {
+  auto mask = py::arg<std::vector<bool>>(a, 0);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.masked_select(mask)); });
+}
+
+// ---- sorting and linear algebra ----
+
+py::Ref sort(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) { return wrap(x.sort()); });
+}
+
+py::Ref argsort(const PyTensor& t) {
+  return dispatch(t.data, [](const auto& x) {
+    auto order = x.argsort();
+    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(order.numel())));
+    for (std::size_t i = 0; i < order.numel(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromSize_t(order.raw()[i])));
+    return list;
+  });
+}
+
+py::Ref sort_axis(const PyTensor& t, const py::Args& a) {
+  auto axis = py::arg<std::uint64_t>(a, 0);
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.sort_axis(axis)); });
+}
+
+// Runs f on the receiver and a second tensor argument of the same dtype.
+template <class F>
+py::Ref with_other(const PyTensor& t, const py::Args& a, F&& f) {
+  auto other = borrow_tensor(a, 0);
+  if (t.data.index() != other->data.index()) dtype_mismatch_err(dtype_name(t.data), dtype_name(other->data));
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) { return f(x, std::get<Tensor<T>>(other->data)); });
+}
+
+py::Ref dot(const PyTensor& t, const py::Args& a) {
+  return with_other(t, a, [](const auto& x, const auto& y) { return number_ref(blas::dot(x, y)); });
+}
+
+py::Ref norm(const PyTensor& t) {
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) -> py::Ref {
+    if constexpr (Float<T>) return number_ref(blas::nrm2(x));
+    else float_only_err("norm", dtype_name(t.data));
+  });
+}
+
+constexpr char det_name[] = "det";
+constexpr char inv_name[] = "inv";
+
+py::Ref det(const PyTensor& t) {
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) -> py::Ref {
+    if constexpr (Float<T>) return number_ref(voveve_zida::linalg::det(x));
+    else float_only_err(det_name, dtype_name(t.data));
+  });
+}
+
+py::Ref inv(const PyTensor& t) {
+  return float_map<inv_name>(t, [](const auto& x) { return voveve_zida::linalg::inv(x); });
+}
+
+// A float-only method of two tensors: dtypes agree first, then the float rule.
+template <class F>
+py::Ref float_pair(const PyTensor& t, const py::Args& a, const char* name, F&& f) {
+  return with_other(t, a, [&]<class T>(const Tensor<T>& x, const Tensor<T>& y) -> py::Ref {
+    if constexpr (Float<T>) return wrap(f(x, y));
+    else float_only_err(name, dtype_name(t.data));
+  });
+}
+
+py::Ref solve(const PyTensor& t, const py::Args& a) {
+  return float_pair(t, a, "solve", [](const auto& x, const auto& y) { return voveve_zida::linalg::solve(x, y); });
+}
+
+py::Ref lstsq(const PyTensor& t, const py::Args& a) {
+  return float_pair(t, a, "lstsq",
+                    [](const auto& x, const auto& y) { return voveve_zida::linalg::decomp::qr::lstsq(x, y); });
+}
+
+py::Ref matvec(const PyTensor& t, const py::Args& a) {
+  return with_other(t, a, [](const auto& x, const auto& y) { return wrap(blas::matvec(x, y)); });
+}
+
+// Calls func once per element in storage order, on the f64 values; the
+// callable is not examined when there is no element.
+py::Ref apply(const PyTensor& t, const py::Args& a) {
+  PyObject* func = a[0];
+  Tensor<double> x = to_f64(t.data);
+  std::vector<double> out;
+  out.reserve(x.numel());
+  for (double v : x.as_slice()) {
+    py::Ref arg = py::Ref::steal(PyFloat_FromDouble(v));
+    py::Ref r = py::Ref::steal(PyObject_CallOneArg(func, arg.get()));
+    out.push_back(float_conversion(r.get()));
+  }
+  return wrap(Tensor<double>::from_vec(std::move(out), x.shape()));
+}
+
+}  // namespace
+
+void add_methods(py::ClassBuilder<PyTensor>& c) {
+  const std::string params = "\n\nParameters\n----------\n";
+  c.static_method<&zeros>("zeros", "(shape, dtype=None)",
+                          "Create a tensor filled with zeros." + params + "shape : list[int]\ndtype : str, optional");
+  c.static_method<&ones>("ones", "(shape, dtype=None)",
+                         "Create a tensor filled with ones." + params + "shape : list[int]\ndtype : str, optional");
+  c.static_method<&full>("full", "(shape, value, dtype=None)",
+                         "Create a tensor filled with a given value." + params +
+                             "shape : list[int]\nvalue : float\ndtype : str, optional");
+  c.static_method<&eye>("eye", "(n, dtype=None)",
+                        "Create an identity matrix of size ``n x n``." + params + "n : int\ndtype : str, optional");
+  c.static_method<&arange>("arange", "(n, dtype=None)",
+                           "Create a 1-D tensor with values ``[0, 1, ..., n-1]``." + params +
+                               "n : int\ndtype : str, optional");
+  c.static_method<&linspace>("linspace", "(start, end, n, dtype=None)",
+                             "Create a 1-D tensor of ``n`` evenly spaced values from ``start`` to ``end``.\n\n"
+                             "Always produces an ``f64`` tensor (or ``f32`` if requested).");
+  c.static_method<&scalar>("scalar", "(value, dtype=None)",
+                           "Create a scalar tensor." + params + "value : float\ndtype : str, optional");
+  c.property<&dtype>("dtype", std::string("Return the dtype of the tensor as a string.\n\nReturns one of ") +
+                                  kDtypeList + ".");
+  c.method<&to_dtype>("to_dtype", "($self, dtype)",
+                      std::string("Convert the tensor to the specified dtype, returning a new tensor.") + params +
+                          "dtype : str\n    Target dtype (" + kDtypeList + ").");
+  c.method<&as_f64_py>("as_f64_py", "Convert to ``f64`` dtype.");
+  c.method<&as_f32>("as_f32", "Convert to ``f32`` dtype.");
+  c.method<&shape>("shape", "Return the shape as a list.");
+  c.method<&strides>("strides", "Return the strides as a list.");
+  c.method<&ndim>("ndim", "Return the number of dimensions.");
+  c.method<&numel>("numel", "Return the total number of elements.");
+  c.method<&is_empty>("is_empty", "Return whether the tensor is empty.");
+  c.method<&to_list>("to_list",
+                     "Return a flat Python list of all elements.\n\nFor float tensors the values are Python floats; "
+                     "for integer tensors\nthey are Python ints.");
+  c.method<&tolist>("tolist", "Return a nested Python list matching the tensor's shape.");
+  c.method<&get>("get", "($self, index)", "Get a single element by multi-dimensional index.");
+  c.method<&set>("set", "($self, index, value)", "Set a single element by multi-dimensional index.");
+  c.method<&abs>("abs", "Absolute value (float dtypes only).");
+  c.method<&sqrt>("sqrt", "Square root (float dtypes only).");
+  c.method<&sin>("sin", "Sine (float dtypes only).");
+  c.method<&cos>("cos", "Cosine (float dtypes only).");
+  c.method<&tan>("tan", "Tangent (float dtypes only).");
+  c.method<&exp>("exp", "Exponential (float dtypes only).");
+  c.method<&ln>("ln", "Natural logarithm (float dtypes only).");
+  c.method<&log2>("log2", "Base-2 logarithm (float dtypes only).");
+  c.method<&log10>("log10", "Base-10 logarithm (float dtypes only).");
+  c.method<&floor>("floor", "Floor (float dtypes only).");
+  c.method<&ceil>("ceil", "Ceiling (float dtypes only).");
+  c.method<&round>("round", "Round (float dtypes only).");
+  c.method<&powf>("powf", "($self, exponent)", "Element-wise float exponentiation (float dtypes only).");
+  c.method<&powi>("powi", "($self, n)", "Element-wise integer exponentiation (float dtypes only).");
+  c.method<&clamp>("clamp", "($self, min, max)", "Clamp elements to ``[min, max]`` (float dtypes only).");
+  c.method<&sum>("sum", "Sum of all elements.");
+  c.method<&mean>("mean", "Mean of all elements (float dtypes only).");
+  c.method<&product>("product", "Product of all elements.");
+  c.method<&min>("min", "Minimum element.");
+  c.method<&max>("max", "Maximum element.");
+  c.method<&sum_axis>("sum_axis", "($self, axis)", "Sum along an axis.");
+  c.method<&reshape>("reshape", "($self, shape)", "Reshape the tensor.");
+  c.method<&flatten>("flatten", "Flatten the tensor to 1-D.");
+  c.method<&transpose>("transpose", "Transpose a 2-D tensor.");
+  c.method<&permute>("permute", "($self, axes)", "Permute dimensions.");
+  c.method<&unsqueeze>("unsqueeze", "($self, axis)", "Insert a dimension of size 1 at ``axis``.");
+  c.method<&squeeze>("squeeze", "Remove all dimensions of size 1.");
+  c.static_method<&concat>("concat", "(tensors, axis)", "Concatenate tensors along an axis.");
+  c.static_method<&stack>("stack", "(tensors, axis)", "Stack tensors along a new axis.");
+  c.method<&slice>("slice", "($self, ranges)", "Slice the tensor: ``t.slice([[start, stop], [start, stop], ...])``");
+  c.method<&select>("select", "($self, axis, index)",
+                    "Select along an axis at a single index, reducing dimensionality.");
+  c.method<&index_select>("index_select", "($self, axis, indices)",
+                          "Select elements along an axis using an array of indices.");
+  c.method<&masked_select>("masked_select", "($self, mask)",
+                           "Select elements where mask is True, returning a flat 1-D tensor.");
+  c.method<&sort>("sort", "Sort elements in ascending order, returning a flat 1-D tensor.");
+  c.method<&argsort>("argsort", "Return indices that would sort all elements (flat).");
+  c.method<&sort_axis>("sort_axis", "($self, axis)", "Sort along an axis.");
+  c.method<&dot>("dot", "($self, other)", "Dot product (all dtypes).");
+  c.method<&norm>("norm", "Euclidean norm (float dtypes only).");
+  c.method<&det>("det", "Determinant (float dtypes only).");
+  c.method<&inv>("inv", "Matrix inverse (float dtypes only).");
+  c.method<&solve>("solve", "($self, b)", "Solve linear system ``self @ x = b`` (float dtypes only).");
+  c.method<&lstsq>("lstsq", "($self, b)", "Least squares solution (float dtypes only).");
+  c.method<&matvec>("matvec", "($self, x)", "Matrix-vector multiply.");
+  c.method<&apply>("apply", "($self, func)", "Apply a Python callable element-wise (always uses ``f64``).");
+}
+
+}  // namespace dizidoda::tensor
