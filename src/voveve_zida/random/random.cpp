@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "voveve_zida/tensor/buffer.hpp"
+
 namespace voveve_zida::random {
 
 namespace {
@@ -9,8 +11,10 @@ namespace {
 // Every generator function draws exactly count values into one allocation.
 template <class T, class Draw>
 Tensor<T> fill(Shape shape, Draw&& draw) {
-  std::vector<T> data(tensor::element_count(shape));
-  for (T& x : data) x = draw();
+  const std::size_t count = tensor::element_count(shape);
+  std::vector<T> data = tensor::buffer::filled<T>(count, [&](std::size_t, T* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = draw();
+  });
   return Tensor<T>::from_vec_or_fault(std::move(data), std::move(shape));
 }
 

@@ -1,22 +1,26 @@
 // Filled constructors of Tensor<T>: each allocates its element count exactly once.
 #include <algorithm>
 
+#include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace voveve_zida::tensor {
 
 template <Scalar T>
 Tensor<T> Tensor<T>::zeros(Shape shape) {
-  // Value-initialised storage is zero-filled in one pass (all-zero bits are
-  // zero for every element type).
-  std::vector<T> data(element_count(shape));
+  // All-zero bits are zero for every element type; the buffer is reserved
+  // first so that large ones are backed by huge pages before the fill.
+  std::vector<T> data = buffer::reserved<T>(element_count(shape));
+  data.resize(data.capacity());
   Shape strides = compute_strides(shape);
   return Tensor(std::move(data), std::move(shape), std::move(strides));
 }
 
 template <Scalar T>
 Tensor<T> Tensor<T>::full(Shape shape, T value) {
-  std::vector<T> data(element_count(shape), value);
+  const std::size_t count = element_count(shape);
+  std::vector<T> data = buffer::reserved<T>(count);
+  data.assign(count, value);
   Shape strides = compute_strides(shape);
   return Tensor(std::move(data), std::move(shape), std::move(strides));
 }
@@ -37,8 +41,9 @@ Tensor<T> Tensor<T>::eye(std::size_t n) {
 
 template <Scalar T>
 Tensor<T> Tensor<T>::arange(std::size_t n) {
-  std::vector<T> data(n);
-  for (std::size_t i = 0; i < n; ++i) data[i] = convert<T>(i);
+  std::vector<T> data = buffer::filled<T>(n, [](std::size_t offset, T* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i);
+  });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 
@@ -48,10 +53,11 @@ Tensor<T> Tensor<T>::linspace(T start, T end, std::size_t n)
 {
   if (n < 2) throw CoreError::invalid_argument("linspace requires n >= 2");
   const T step = (end - start) / convert<T>(n - 1);
-  std::vector<T> data(n);
   // Product and sum rounded separately (the build forbids contraction), so
   // the last value is (n-1)*step + start and may differ from end in the last bit.
-  for (std::size_t i = 0; i < n; ++i) data[i] = convert<T>(i) * step + start;
+  std::vector<T> data = buffer::filled<T>(n, [&](std::size_t offset, T* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i) * step + start;
+  });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "voveve_zida/error/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/convert.hpp"
 #include "voveve_zida/tensor/element.hpp"
 
@@ -202,11 +203,11 @@ class Tensor {
 template <Scalar T>
 template <class F>
 Tensor<T> Tensor<T>::map(F&& f) const {
-  std::vector<T> out(data_.size());
   const T* in = data_.data();
-  T* dst = out.data();
-  const std::size_t n = data_.size();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(f(in[i]));
+  std::vector<T> out = buffer::filled<T>(data_.size(), [&](std::size_t offset, T* dst, std::size_t count) {
+    const T* src = in + offset;
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<T>(f(src[i]));
+  });
   return Tensor(std::move(out), shape_, strides_);
 }
 
@@ -214,12 +215,13 @@ template <Scalar T>
 template <class F>
 Tensor<T> Tensor<T>::zip_map(const Tensor& other, F&& f) const {
   if (shape_ != other.shape_) throw CoreError::dimension_mismatch(shape_, other.shape_);
-  std::vector<T> out(data_.size());
   const T* a = data_.data();
   const T* b = other.data_.data();
-  T* dst = out.data();
-  const std::size_t n = data_.size();
-  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(f(a[i], b[i]));
+  std::vector<T> out = buffer::filled<T>(data_.size(), [&](std::size_t offset, T* dst, std::size_t count) {
+    const T* x = a + offset;
+    const T* y = b + offset;
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<T>(f(x[i], y[i]));
+  });
   return Tensor(std::move(out), shape_, strides_);
 }
 
