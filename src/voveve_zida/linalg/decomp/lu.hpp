@@ -1,0 +1,54 @@
+#pragma once
+// LU factorisation with partial pivoting, P·A = L·U, and the solver, inverse
+// and determinant built on it.
+#include <cstddef>
+#include <vector>
+
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace voveve_zida::linalg::decomp::lu {
+
+using tensor::Float;
+using tensor::Tensor;
+
+template <Float T>
+class LuDecomposition {
+ public:
+  // InvalidArgument unless a is a square matrix; SingularMatrix when a pivot's
+  // magnitude falls below 1000·epsilon (absolute). A NaN pivot passes.
+  static LuDecomposition decompose(const Tensor<T>& a);
+
+  // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape}.
+  Tensor<T> solve(const Tensor<T>& b) const;
+  Tensor<T> inverse() const;
+  T det() const;
+  Tensor<T> l() const;
+  Tensor<T> u() const;
+  Tensor<T> p() const;
+
+  const std::vector<T>& lu() const noexcept { return lu_; }
+  const std::vector<std::size_t>& perm() const noexcept { return perm_; }
+  std::size_t n() const noexcept { return n_; }
+  T sign() const noexcept { return sign_; }
+
+ private:
+  LuDecomposition() = default;
+  std::vector<T> lu_;
+  std::vector<std::size_t> perm_;
+  std::size_t n_ = 0;
+  T sign_ = T(1);
+};
+
+}  // namespace voveve_zida::linalg::decomp::lu
+
+namespace voveve_zida::linalg {
+
+// One-line compositions over the LU factorisation; a's errors come before b's.
+template <tensor::Float T>
+T det(const tensor::Tensor<T>& a);
+template <tensor::Float T>
+tensor::Tensor<T> inv(const tensor::Tensor<T>& a);
+template <tensor::Float T>
+tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b);
+
+}  // namespace voveve_zida::linalg
