@@ -1,7 +1,5 @@
 #include "voveve_zida/tensor/tensor.hpp"
 
-#include <algorithm>
-
 #include "voveve_zida/fault.hpp"
 
 namespace voveve_zida::tensor {
@@ -69,8 +67,10 @@ std::size_t Tensor<T>::flat_index(IndexSpan index) const {
 template <Scalar T>
 template <Scalar U>
 Tensor<U> Tensor<T>::cast() const {
-  std::vector<U> out(data_.size());
-  std::transform(data_.begin(), data_.end(), out.begin(), [](T x) { return convert<U>(x); });
+  const T* in = data_.data();
+  std::vector<U> out = buffer::filled<U>(data_.size(), [&](std::size_t offset, U* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<U>(in[offset + i]);
+  });
   return Tensor<U>(std::move(out), shape_, strides_);
 }
 
