@@ -128,6 +128,25 @@ TEST(GroupBy, MultiColumnKeysAreTuples) {
   EXPECT_EQ(df.groupby({"x", "y"}).ngroups(), 2u);
 }
 
+// Expected values from pandas: groupby(sort=False, dropna=False) on the same
+// data; our count is pandas' size (null rows counted).
+TEST(GroupBy, MatchesPandasOnNullableData) {
+  const std::optional<std::string> N;
+  const DataFrame df = frame(
+      {str("k", {N, "x", "z", N, "y", "y", "x", "x", "y", "y", "z", "z", "y", "z", N, "z", "x", "y",
+                 "y", "y", "x", "x", "x", "z"}),
+       f64("v", {-6.0, -0.5, 4.75, -2.25, 6.5, -5.5, 6.25, -3.5, std::nullopt, 7.5, 8.0, std::nullopt,
+                 -0.5, 2.5, 7.25, -2.25, -2.25, std::nullopt, std::nullopt, -6.5, 5.0, -0.5, -6.0,
+                 std::nullopt})});
+  const GroupBy g = df.groupby({"k"});
+  EXPECT_EQ(cells(g.sum(), "k"), (Texts{"<null>", "x", "z", "y"}));
+  EXPECT_EQ(cells(g.sum(), "v"), (Texts{"-1", "-1.5", "13", "1.5"}));
+  EXPECT_EQ(cells(g.mean(), "v"), (Texts{"-0.3333333333333333", "-0.21428571428571427", "3.25", "0.3"}));
+  EXPECT_EQ(cells(g.min(), "v"), (Texts{"-6", "-6", "-2.25", "-6.5"}));
+  EXPECT_EQ(cells(g.max(), "v"), (Texts{"7.25", "6.25", "8", "7.5"}));
+  EXPECT_EQ(cells(g.count(), "v_count"), (Texts{"3", "7", "6", "8"}));
+}
+
 // Reference: an ordered map from key tuples (null = nullopt) to row lists.
 TEST(GroupBy, MatchesMapReference) {
   std::mt19937_64 rng(5);

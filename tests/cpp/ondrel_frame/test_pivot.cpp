@@ -66,6 +66,18 @@ TEST(Pivot, NullsAreSkippedNotReadAsZero) {
   EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::First), "v_x"), (Texts{"<null>"}));
 }
 
+// Expected values from pandas pivot_table(sort=False, dropna=False).
+TEST(Pivot, MatchesPandasPivotTable) {
+  const DataFrame df = frame({str("r", {"a", "b", "a", "b", "a", "c"}), str("c", {"p", "p", "q", "q", "q", "p"}),
+                              f64("v", {1.5, 2.0, std::nullopt, 4.0, 6.0, std::nullopt})});
+  for (AggFunc f : {AggFunc::Mean, AggFunc::Max}) {
+    const DataFrame out = df.pivot({"r"}, "c", "v", f);
+    EXPECT_EQ(cells(out, "r"), (Texts{"a", "b", "c"}));
+    EXPECT_EQ(cells(out, "v_p"), (Texts{"1.5", "2", "<null>"}));
+    EXPECT_EQ(cells(out, "v_q"), (Texts{"6", "4", "<null>"}));
+  }
+}
+
 TEST(Pivot, ValuesReadFromText) {
   const DataFrame df = frame({str("r", {"a", "a"}), str("y", {"x", "x"}), str("v", {"12.5", "abc"})});
   EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::Sum), "v_x"), (Texts{"12.5"}));
