@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <source_location>
+#include <stdexcept>
 #include <vector>
 
 #include "voveve_zida/fault.hpp"
@@ -97,6 +98,8 @@ void translate_current_exception() noexcept {
   } catch (const voveve_zida::InternalFault& f) {
     raise_internal_fault(f.what(), f.where());
   } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {  // a buffer larger than the allocator can address
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     for (ErrorMapper m : mappers()) {
