@@ -1,0 +1,134 @@
+#include "voveve_zida/linalg/decomp/eig.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "voveve_zida/linalg/construct.hpp"
+
+namespace voveve_zida::linalg::decomp::eig {
+namespace {
+
+using error::CoreError;
+
+constexpr int kMaxSweeps = 100;
+
+template <class T>
+constexpr T tolerance = T(100) * tensor::epsilon<T>;
+
+// Bitwise symmetry. Every rotation writes A[l][p] and A[p][l] (and the q
+// pair) with the same value, so a matrix that starts bitwise symmetric stays
+// so, and its column p can be read from the contiguous row p.
+template <class T>
+bool bitwise_symmetric(const T* a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (std::memcmp(a + i * n + j, a + j * n + i, sizeof(T)) != 0) return false;
+  return true;
+}
+
+template <class T>
+bool before(T a, T b) {
+  const T x = std::abs(a), y = std::abs(b);
+  if (std::isnan(x)) return false;
+  if (std::isnan(y)) return true;
+  return x > y;
+}
+
+}  // namespace
+
+template <Float T>
+EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& input) {
+  if (input.ndim() != 2) throw CoreError::invalid_argument("Eigendecomposition requires a 2-D tensor (matrix)");
+  if (input.shape()[0] != input.shape()[1]) throw CoreError::invalid_argument("Eigendecomposition requires a square matrix");
+  const std::size_t n = input.shape()[0];
+  const T tau = tolerance<T>;
+  std::vector<T> a(input.data().begin(), input.data().end());
+  std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
+  for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
+  const bool symmetric = bitwise_symmetric(a.data(), n);
+  std::vector<T> colp(n), colq(n);
+  T* A = a.data();
+
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    T off = T(0);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];
+    if (std::sqrt(off) < tau) break;
+    for (std::size_t p = 0; p + 1 < n; ++p) {
+      for (std::size_t q = p + 1; q < n; ++q) {
+        const T apq = A[p * n + q];
+        if (std::abs(apq) < tau) continue;
+        const T theta = (A[q * n + q] - A[p * n + p]) / (T(2) * apq);
+        const T t = theta >= T(0) ? T(1) / (theta + std::sqrt(theta * theta + T(1)))
+                                  : T(-1) / (std::sqrt(theta * theta + T(1)) - theta);
+        A[p * n + p] = A[p * n + p] - t * apq;
+        A[q * n + q] = A[q * n + q] + t * apq;
+        A[p * n + q] = T(0);
+        A[q * n + p] = T(0);
+        const T c = T(1) / std::sqrt(t * t + T(1));
+        const T s = t * c;
+        T* rp = A + p * n;
+        T* rq = A + q * n;
+        if (symmetric) {
+          // Columns p and q equal rows p and q: update the rows contiguously,
+          // then mirror them into the columns.
+          for (std::size_t l = 0; l < n; ++l) {
+            if (l == p || l == q) continue;
+            const T r = rp[l], u = rq[l];
+            rp[l] = c * r - s * u;
+            rq[l] = c * u + s * r;
+          }
+          for (std::size_t l = 0; l < n; ++l) {
+            if (l == p || l == q) continue;
+            A[l * n + p] = rp[l];
+            A[l * n + q] = rq[l];
+          }
+        } else {
+          for (std::size_t l = 0; l < n; ++l) {
+            if (l == p || l == q) continue;
+            const T r = A[l * n + p], u = A[l * n + q];
+            const T np = c * r - s * u;
+            const T nq = c * u + s * r;
+            A[l * n + p] = np;
+            rp[l] = np;
+            A[l * n + q] = nq;
+            rq[l] = nq;
+          }
+        }
+        T* vp = v.data() + p * n;
+        T* vq = v.data() + q * n;
+        for (std::size_t m = 0; m < n; ++m) {
+          const T r = vp[m], u = vq[m];
+          vp[m] = c * r - s * u;
+          vq[m] = c * u + s * r;
+        }
+      }
+    }
+  }
+
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return before(A[x * n + x], A[y * n + y]); });
+  EigDecomposition out;
+  out.n_ = n;
+  out.eigenvalues.resize(n);
+  out.vectors_.resize(n * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out.eigenvalues[k] = A[order[k] * n + order[k]];
+    for (std::size_t m = 0; m < n; ++m) out.vectors_[m * n + k] = v[order[k] * n + m];
+  }
+  return out;
+}
+
+template <Float T>
+Tensor<T> EigDecomposition<T>::eigenvectors() const {
+  return detail::by_construction(std::vector<T>(vectors_), {n_, n_},
+                                 "eigenvectors length equals n*n by construction");
+}
+
+template class EigDecomposition<double>;
+
+}  // namespace voveve_zida::linalg::decomp::eig

@@ -1,0 +1,141 @@
+#include "voveve_zida/linalg/decomp/qr.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "voveve_zida/linalg/construct.hpp"
+
+namespace voveve_zida::linalg::decomp::qr {
+namespace {
+
+using error::CoreError;
+
+template <class T>
+constexpr T rank_threshold = T(1000) * tensor::epsilon<T>;
+template <class T>
+constexpr T reflector_threshold = tensor::epsilon<T>;
+
+// Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
+// the columns [c0, c1) of the row-major matrix x (row length w). The dot
+// products of all columns advance together row by row, so each column's sum
+// still runs in ascending row order while the inner loops stay contiguous.
+template <class T>
+void reflect(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std::size_t w,
+             std::size_t c0, std::size_t c1, std::vector<T>& s) {
+  const std::size_t cw = c1 - c0;
+  s.assign(cw, T(0));
+  for (std::size_t i = k; i < m; ++i) {
+    const T v = qr[i * n + k];
+    const T* xr = x + i * w + c0;
+    for (std::size_t c = 0; c < cw; ++c) s[c] = s[c] + v * xr[c];
+  }
+  const T vkk = qr[k * n + k];
+  for (std::size_t c = 0; c < cw; ++c) s[c] = -s[c] / vkk;
+  for (std::size_t i = k; i < m; ++i) {
+    const T v = qr[i * n + k];
+    T* xr = x + i * w + c0;
+    for (std::size_t c = 0; c < cw; ++c) xr[c] = xr[c] + s[c] * v;
+  }
+}
+
+}  // namespace
+
+template <Float T>
+QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("QR decomposition requires a 2-D tensor (matrix)");
+  const std::size_t m = a.shape()[0], n = a.shape()[1];
+  if (m < n) throw CoreError::invalid_argument("QR decomposition requires m >= n (tall or square matrix)");
+  QrDecomposition out;
+  out.m_ = m;
+  out.n_ = n;
+  out.qr_.assign(a.data().begin(), a.data().end());
+  out.rdiag_.assign(n, T(0));
+  T* qr = out.qr_.data();
+  std::vector<T> s;
+  for (std::size_t k = 0; k < n; ++k) {
+    T sum = T(0);
+    for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
+    const T norm = std::sqrt(sum);
+    if (norm < rank_threshold<T>) {
+      out.rdiag_[k] = T(0);
+      continue;
+    }
+    const T alpha = qr[k * n + k] > T(0) ? -norm : norm;
+    const T div = -alpha;
+    for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / div;
+    qr[k * n + k] = qr[k * n + k] + T(1);
+    if (k + 1 < n) reflect(qr, m, n, k, qr, n, k + 1, n, s);
+    out.rdiag_[k] = alpha;
+  }
+  return out;
+}
+
+template <Float T>
+bool QrDecomposition<T>::has_reflector(std::size_t k) const {
+  // A column whose norm fell below the rank threshold got no reflector; its
+  // untouched entries must not be applied as one, or Q stops being orthogonal.
+  if (rdiag_[k] == T(0)) return false;
+  return !(std::abs(qr_[k * n_ + k]) < reflector_threshold<T>);
+}
+
+template <Float T>
+bool QrDecomposition<T>::is_full_rank() const {
+  for (const T d : rdiag_)
+    if (!(std::abs(d) > rank_threshold<T>)) return false;
+  return true;
+}
+
+template <Float T>
+Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
+  if (!is_full_rank()) throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
+  if (b.ndim() != 1) throw CoreError::invalid_argument("QR solve: `b` must be a 1-D tensor");
+  if (b.numel() != m_) throw CoreError::dimension_mismatch({m_}, b.shape());
+  std::vector<T> y(b.data().begin(), b.data().end());
+  std::vector<T> s;
+  for (std::size_t k = 0; k < n_; ++k)
+    if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, y.data(), 1, 0, 1, s);
+  for (std::size_t k = n_; k-- > 0;) {
+    T sum = T(0);
+    for (std::size_t j = k + 1; j < n_; ++j) sum = sum + y[j] * qr_[k * n_ + j];
+    y[k] = (y[k] - sum) / rdiag_[k];
+  }
+  y.resize(n_);
+  return Tensor<T>::from_vec_or_fault(std::move(y), {n_});
+}
+
+template <Float T>
+Tensor<T> QrDecomposition<T>::q() const {
+  std::vector<T> out(m_ * m_, T(0));
+  for (std::size_t i = 0; i < m_; ++i) out[i * m_ + i] = T(1);
+  std::vector<T> s;
+  // Column panels keep the rows being reflected in cache across the steps.
+  constexpr std::size_t kColumns = 256;
+  for (std::size_t c0 = 0; c0 < m_; c0 += kColumns) {
+    const std::size_t c1 = std::min(m_, c0 + kColumns);
+    for (std::size_t k = n_; k-- > 0;)
+      if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
+  }
+  return detail::by_construction(std::move(out), {m_, m_}, "Q data length equals m*m by construction");
+}
+
+template <Float T>
+Tensor<T> QrDecomposition<T>::r() const {
+  std::vector<T> out(m_ * n_, T(0));
+  for (std::size_t i = 0; i < n_; ++i) {
+    out[i * n_ + i] = rdiag_[i];
+    for (std::size_t j = i + 1; j < n_; ++j) out[i * n_ + j] = qr_[i * n_ + j];
+  }
+  return detail::by_construction(std::move(out), {m_, n_}, "R data length equals m*n by construction");
+}
+
+template <Float T>
+Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  return QrDecomposition<T>::decompose(a).solve(b);
+}
+
+template class QrDecomposition<double>;
+template class QrDecomposition<float>;
+template Tensor<double> lstsq<double>(const Tensor<double>&, const Tensor<double>&);
+template Tensor<float> lstsq<float>(const Tensor<float>&, const Tensor<float>&);
+
+}  // namespace voveve_zida::linalg::decomp::qr

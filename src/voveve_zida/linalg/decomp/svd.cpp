@@ -1,0 +1,216 @@
+#include "voveve_zida/linalg/decomp/svd.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "voveve_zida/linalg/construct.hpp"
+
+namespace voveve_zida::linalg::decomp::svd {
+namespace {
+
+using error::CoreError;
+
+constexpr int kMaxSweeps = 100;
+
+template <class T>
+constexpr T tolerance = T(100) * tensor::epsilon<T>;
+
+// A completion column is accepted once its residual is this long: far above
+// rounding, so normalising it cannot amplify rounding into a direction that
+// is not orthogonal to the earlier columns.
+template <class T>
+constexpr T kClearResidual = T(0.1);
+
+template <class T>
+T sum_squares(const T* x, std::size_t len) {
+  T s = T(0);
+  for (std::size_t i = 0; i < len; ++i) s = s + x[i] * x[i];
+  return s;
+}
+
+// Descending order with NaN last: a strict weak order even when NaN appears.
+template <class T>
+bool before(T a, T b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a > b;
+}
+
+// The column-major m×m work copy of U: column c at u[c·m].
+template <class T>
+void orthogonalise(T* u, std::size_t m, std::size_t col) {
+  T* x = u + col * m;
+  for (std::size_t k = 0; k < col; ++k) {
+    const T* y = u + k * m;
+    T d = T(0);
+    for (std::size_t r = 0; r < m; ++r) d = d + x[r] * y[r];
+    for (std::size_t r = 0; r < m; ++r) x[r] = x[r] - d * y[r];
+  }
+}
+
+// Fills column col (≥ n) of U with a unit vector orthogonal to the columns
+// before it. e_col is tried first; when it lies (nearly) in their span the
+// other unit vectors are tried in turn, so U stays orthogonal.
+template <class T>
+void complete_column(T* u, std::size_t m, std::size_t col) {
+  T* x = u + col * m;
+  std::size_t best = col;
+  T best_norm = T(-1);
+  for (std::size_t step = 0; step < m; ++step) {
+    const std::size_t t = (col + step) % m;
+    std::fill(x, x + m, T(0));
+    x[t] = T(1);
+    orthogonalise(u, m, col);
+    const T norm = std::sqrt(sum_squares(x, m));
+    if (norm > kClearResidual<T> || std::isnan(norm)) {
+      if (norm > tolerance<T>)
+        for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
+      return;
+    }
+    if (norm > best_norm) {
+      best_norm = norm;
+      best = t;
+    }
+  }
+  // Every residual is short: take the longest and orthogonalise it twice.
+  std::fill(x, x + m, T(0));
+  x[best] = T(1);
+  orthogonalise(u, m, col);
+  orthogonalise(u, m, col);
+  const T norm = std::sqrt(sum_squares(x, m));
+  if (norm > tolerance<T>)
+    for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
+}
+
+}  // namespace
+
+template <Float T>
+SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std::size_t n) {
+  const T tau = tolerance<T>;
+  // Columns of W and of V are stored contiguously (column-major): every
+  // sum and rotation below walks one or two columns.
+  std::vector<T> w(m * n);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < n; ++j) w[j * m + i] = a[i * n + j];
+  std::vector<T> v(n * n, T(0));
+  for (std::size_t j = 0; j < n; ++j) v[j * n + j] = T(1);
+
+  if (m > 0 && n > 0) {
+    // A column's sum of squares is recomputed only after the column changed:
+    // the same sum over unchanged values is the same number.
+    std::vector<T> sq(n);
+    std::vector<char> fresh(n, 0);
+    for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+      bool rotated = false;
+      for (std::size_t p = 0; p + 1 < n; ++p) {
+        for (std::size_t q = p + 1; q < n; ++q) {
+          T* wp = w.data() + p * m;
+          T* wq = w.data() + q * m;
+          if (!fresh[p]) {
+            sq[p] = sum_squares(wp, m);
+            fresh[p] = 1;
+          }
+          if (!fresh[q]) {
+            sq[q] = sum_squares(wq, m);
+            fresh[q] = 1;
+          }
+          const T alpha = sq[p], beta = sq[q];
+          T gamma = T(0);
+          for (std::size_t i = 0; i < m; ++i) gamma = gamma + wp[i] * wq[i];
+          if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
+          const T zeta = (beta - alpha) / (T(2) * gamma);
+          const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
+                                   : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
+          const T c = T(1) / std::sqrt(T(1) + t * t);
+          const T sn = c * t;
+          for (std::size_t i = 0; i < m; ++i) {
+            const T x = wp[i], y = wq[i];
+            wp[i] = c * x - sn * y;
+            wq[i] = sn * x + c * y;
+          }
+          T* vp = v.data() + p * n;
+          T* vq = v.data() + q * n;
+          for (std::size_t i = 0; i < n; ++i) {
+            const T x = vp[i], y = vq[i];
+            vp[i] = c * x - sn * y;
+            vq[i] = sn * x + c * y;
+          }
+          fresh[p] = fresh[q] = 0;
+          rotated = true;
+        }
+      }
+      if (!rotated) break;
+    }
+  }
+
+  std::vector<T> sigma(n);
+  for (std::size_t j = 0; j < n; ++j) sigma[j] = std::sqrt(sum_squares(w.data() + j * m, m));
+
+  std::vector<T> uc(m * m, T(0));  // column-major
+  for (std::size_t j = 0; j < n; ++j)
+    if (sigma[j] > tau)
+      for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
+  for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col);
+
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return before(sigma[x], sigma[y]); });
+
+  SvdDecomposition out;
+  out.m_ = m;
+  out.n_ = n;
+  out.s_.resize(n);
+  out.u_.assign(m * m, T(0));
+  out.vt_.assign(n * n, T(0));
+  for (std::size_t k = 0; k < m; ++k) {
+    const std::size_t src = k < n ? order[k] : k;
+    for (std::size_t i = 0; i < m; ++i) out.u_[i * m + k] = uc[src * m + i];
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    out.s_[k] = sigma[order[k]];
+    std::copy_n(v.data() + order[k] * n, n, out.vt_.data() + k * n);
+  }
+  return out;
+}
+
+template <Float T>
+SvdDecomposition<T> SvdDecomposition<T>::decompose(const Tensor<T>& a) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("SVD requires a 2-D tensor (matrix)");
+  const std::size_t m = a.shape()[0], n = a.shape()[1];
+  if (m >= n) return svd_tall(a.raw(), m, n);
+  std::vector<T> at(n * m);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < n; ++j) at[j * m + i] = a.raw()[i * n + j];
+  SvdDecomposition t = svd_tall(at.data(), n, m);
+  // t: U′ is n×n, V′ᵀ is m×m. U = (V′ᵀ)ᵀ, Vᵀ = (U′)ᵀ.
+  SvdDecomposition out;
+  out.m_ = m;
+  out.n_ = n;
+  out.s_ = std::move(t.s_);
+  out.u_.resize(m * m);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < m; ++j) out.u_[i * m + j] = t.vt_[j * m + i];
+  out.vt_.resize(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) out.vt_[i * n + j] = t.u_[j * n + i];
+  return out;
+}
+
+template <Float T>
+Tensor<T> SvdDecomposition<T>::s() const {
+  return detail::by_construction(std::vector<T>(s_), {s_.size()}, "s length matches its own len by construction");
+}
+template <Float T>
+Tensor<T> SvdDecomposition<T>::u() const {
+  return detail::by_construction(std::vector<T>(u_), {m_, m_}, "u length equals m*m by construction");
+}
+template <Float T>
+Tensor<T> SvdDecomposition<T>::vt() const {
+  return detail::by_construction(std::vector<T>(vt_), {n_, n_}, "vt length equals n*n by construction");
+}
+
+template class SvdDecomposition<double>;
+
+}  // namespace voveve_zida::linalg::decomp::svd

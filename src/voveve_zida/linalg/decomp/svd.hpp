@@ -1,0 +1,39 @@
+#pragma once
+// Full singular value decomposition A = U·diag(s)·Vᵀ of any m×n matrix by
+// one-sided (Hestenes) Jacobi rotations.
+#include <cstddef>
+#include <vector>
+
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace voveve_zida::linalg::decomp::svd {
+
+using tensor::Float;
+using tensor::Tensor;
+
+template <Float T>
+class SvdDecomposition {
+ public:
+  // InvalidArgument unless a is 2-D. Wide matrices are factored through their transpose.
+  static SvdDecomposition decompose(const Tensor<T>& a);
+  // The factorisation of the m×n row-major matrix a, m ≥ n.
+  static SvdDecomposition svd_tall(const T* a, std::size_t m, std::size_t n);
+
+  Tensor<T> s() const;
+  Tensor<T> u() const;
+  Tensor<T> vt() const;
+
+  const std::vector<T>& singular_values() const noexcept { return s_; }
+  std::size_t m() const noexcept { return m_; }
+  std::size_t n() const noexcept { return n_; }
+
+ private:
+  SvdDecomposition() = default;
+  std::vector<T> u_;
+  std::vector<T> s_;
+  std::vector<T> vt_;
+  std::size_t m_ = 0;
+  std::size_t n_ = 0;
+};
+
+}  // namespace voveve_zida::linalg::decomp::svd

@@ -1,0 +1,82 @@
+#include <cmath>
+#include <limits>
+
+#include "linalg_test_util.hpp"
+#include "voveve_zida/linalg/decomp/qr.hpp"
+
+namespace {
+
+using namespace linalg_test;
+using voveve_zida::linalg::decomp::qr::lstsq;
+using voveve_zida::linalg::decomp::qr::QrDecomposition;
+using Shape = voveve_zida::tensor::Shape;
+
+TEST(Qr, ThreeFourExample) {
+  auto qr = QrDecomposition<double>::decompose(mat<double>(2, 1, {3, 4}));
+  EXPECT_EQ(qr.rdiag(), (std::vector<double>{-5}));
+  EXPECT_LT(max_abs_diff(qr.q().data(), std::vector<double>{-0.6, -0.8, -0.8, 0.6}), 1e-15);
+  EXPECT_EQ(qr.r().data(), (std::vector<double>{-5, 0}));
+  EXPECT_LT(max_abs_diff(qr.solve(vec<double>({3, 4})).data(), std::vector<double>{1}), 1e-15);
+  // A zero leading entry takes α = +norm.
+  auto z = QrDecomposition<double>::decompose(mat<double>(2, 1, {0, 2}));
+  EXPECT_EQ(z.rdiag()[0], 2.0);
+}
+
+TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{6, 6}, {40, 7}, {300, 120}}) {
+    auto a = random_matrix<double>(m, n, m * 31 + n);
+    auto qr = QrDecomposition<double>::decompose(a);
+    auto q = qr.q(), r = qr.r();
+    EXPECT_LT(orthogonality_error(q.data(), m), 1e-13);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < std::min(i, n); ++j) EXPECT_EQ(r.get({i, j}), 0.0);
+    EXPECT_LT(max_abs_diff(product(q.data(), r.data(), m, m, n), a.data()), 1e-13);
+    EXPECT_TRUE(qr.is_full_rank());
+  }
+}
+
+TEST(Qr, LeastSquares) {
+  auto exact = lstsq(mat<double>(3, 2, {1, 0, 0, 1, 1, 1}), vec<double>({1, 2, 3}));
+  EXPECT_LT(max_abs_diff(exact.data(), std::vector<double>{1, 2}), 1e-15);
+  // numpy.linalg.lstsq: [3.5, 1.4]
+  auto fit = lstsq(mat<double>(4, 2, {1, 1, 1, 2, 1, 3, 1, 4}), vec<double>({6, 5, 7, 10}));
+  EXPECT_LT(max_abs_diff(fit.data(), std::vector<double>{3.5, 1.4}), 1e-14);
+  auto fit32 = lstsq(mat<float>(4, 2, {1, 1, 1, 2, 1, 3, 1, 4}), vec<float>({6, 5, 7, 10}));
+  EXPECT_LT(max_abs_diff(fit32.data(), std::vector<double>{3.5, 1.4}), 1e-5);
+  auto none = QrDecomposition<double>::decompose(Tensor<double>::zeros({3, 0}));
+  EXPECT_TRUE(none.is_full_rank());
+  EXPECT_EQ(none.solve(vec<double>({1, 2, 3})).shape(), (Shape{0}));
+  EXPECT_EQ(none.q().data(), Tensor<double>::eye(3).data());
+}
+
+// Columns skipped for rank get no reflector, so Q stays orthogonal even when
+// a skipped column's diagonal entry is above the reflector threshold.
+TEST(Qr, RankDeficientColumnsKeepQOrthogonal) {
+  auto zero_col = QrDecomposition<double>::decompose(mat<double>(3, 2, {1, 0, 2, 0, 3, 0}));
+  EXPECT_EQ(zero_col.rdiag()[1], 0.0);
+  EXPECT_FALSE(zero_col.is_full_rank());
+  EXPECT_LT(orthogonality_error(zero_col.q().data(), 3), 1e-15);
+  auto q = QrDecomposition<double>::decompose(mat<double>(3, 2, {1, 0, 0, 3e-16, 0, 1e-13}));
+  EXPECT_EQ(q.rdiag()[1], 0.0);
+  EXPECT_LT(orthogonality_error(q.q().data(), 3), 1e-15);
+  EXPECT_EQ(core_error_text([&] { q.solve(vec<double>({1, 2, 3})); }),
+            "invalid argument: QR solve: matrix does not have full column rank");
+  // The rank test comes before the checks on b.
+  EXPECT_EQ(core_error_text([] { lstsq(mat<double>(2, 2, {1, 2, 2, 4}), Tensor<double>::zeros({5, 5})); }),
+            "invalid argument: QR solve: matrix does not have full column rank");
+}
+
+TEST(Qr, Errors) {
+  EXPECT_EQ(core_error_text([] { QrDecomposition<double>::decompose(Tensor<double>::zeros({2, 3})); }),
+            "invalid argument: QR decomposition requires m >= n (tall or square matrix)");
+  EXPECT_EQ(core_error_text([] { QrDecomposition<double>::decompose(vec<double>({1, 2})); }),
+            "invalid argument: QR decomposition requires a 2-D tensor (matrix)");
+  auto qr = QrDecomposition<double>::decompose(Tensor<double>::eye(2));
+  EXPECT_EQ(core_error_text([&] { qr.solve(Tensor<double>::zeros({2, 1})); }),
+            "invalid argument: QR solve: `b` must be a 1-D tensor");
+  EXPECT_EQ(core_error_text([&] { qr.solve(vec<double>({1, 2, 3})); }), "dimension mismatch: expected [2], got [3]");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(QrDecomposition<double>::decompose(mat<double>(2, 1, {nan, 1})).is_full_rank());
+}
+
+}  // namespace

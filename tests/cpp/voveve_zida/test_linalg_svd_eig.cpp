@@ -1,0 +1,214 @@
+#include <cmath>
+#include <limits>
+
+#include "linalg_test_util.hpp"
+#include "voveve_zida/linalg/decomp/eig.hpp"
+#include "voveve_zida/linalg/decomp/svd.hpp"
+
+namespace {
+
+using namespace linalg_test;
+using voveve_zida::linalg::decomp::eig::EigDecomposition;
+using voveve_zida::linalg::decomp::svd::SvdDecomposition;
+using Shape = voveve_zida::tensor::Shape;
+
+// U·diag(s)·Vᵀ with s padded to m×n.
+std::vector<double> reconstruct(const SvdDecomposition<double>& d) {
+  const std::size_t m = d.m(), n = d.n();
+  auto u = d.u().data(), s = d.s().data(), vt = d.vt().data();
+  std::vector<double> us(m * n, 0.0);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t k = 0; k < s.size(); ++k) us[i * n + k] = u[i * m + k] * s[k];
+  return product(us, vt, m, n, n);
+}
+
+TEST(Svd, RandomTallWideAndSquareMatricesReconstruct) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{5, 5}, {9, 4}, {4, 9}, {60, 45}, {1, 6}}) {
+    auto a = random_matrix<double>(m, n, 7 * m + n);
+    auto d = SvdDecomposition<double>::decompose(a);
+    EXPECT_EQ(d.u().shape(), (Shape{m, m}));
+    EXPECT_EQ(d.vt().shape(), (Shape{n, n}));
+    EXPECT_EQ(d.s().shape(), (Shape{std::min(m, n)}));
+    EXPECT_LT(max_abs_diff(reconstruct(d), a.data()), 1e-13) << m << "x" << n;
+    // Columns are orthogonal to the rotation tolerance (1e-14) times the size.
+    EXPECT_LT(orthogonality_error(d.u().data(), m), 1e-12);
+    EXPECT_LT(orthogonality_error(d.vt().data(), n), 1e-12);
+    auto s = d.s().data();
+    for (std::size_t k = 1; k < s.size(); ++k) EXPECT_GE(s[k - 1], s[k]);
+  }
+  // numpy.linalg.svd singular values.
+  auto d = SvdDecomposition<double>::decompose(mat<double>(3, 3, {2, -1, 0.5, 4, 3, -2, 0.25, 7, 1}));
+  EXPECT_LT(max_abs_diff(d.s().data(), std::vector<double>{7.893189341655185, 4.450671171278051, 1.4837749633739847}),
+            1e-13);
+}
+
+TEST(Svd, EmptyDiagonalAndRankDeficientCases) {
+  auto e = SvdDecomposition<double>::decompose(Tensor<double>::zeros({0, 0}));
+  EXPECT_EQ(e.s().shape(), (Shape{0}));
+  EXPECT_EQ(e.u().shape(), (Shape{0, 0}));
+  EXPECT_EQ(e.vt().shape(), (Shape{0, 0}));
+  auto tall = SvdDecomposition<double>::decompose(Tensor<double>::zeros({3, 0}));
+  EXPECT_EQ(tall.u().data(), Tensor<double>::eye(3).data());
+  EXPECT_EQ(tall.vt().shape(), (Shape{0, 0}));
+  auto wide = SvdDecomposition<double>::decompose(Tensor<double>::zeros({0, 2}));
+  EXPECT_EQ(wide.u().shape(), (Shape{0, 0}));
+  EXPECT_EQ(wide.vt().data(), Tensor<double>::eye(2).data());
+
+  auto diag = SvdDecomposition<double>::decompose(mat<double>(2, 2, {1, 0, 0, 3}));
+  EXPECT_EQ(diag.s().data(), (std::vector<double>{3, 1}));
+  EXPECT_EQ(diag.u().data(), (std::vector<double>{0, 1, 1, 0}));
+  EXPECT_EQ(diag.vt().data(), (std::vector<double>{0, 1, 1, 0}));
+  // Equal singular values keep ascending column order.
+  auto same = SvdDecomposition<double>::decompose(mat<double>(2, 2, {2, 0, 0, 2}));
+  EXPECT_EQ(same.u().data(), (std::vector<double>{1, 0, 0, 1}));
+
+  auto rank1 = SvdDecomposition<double>::decompose(mat<double>(2, 2, {1, 1, 1, 1}));
+  EXPECT_NEAR(rank1.s().data()[0], 2.0, 1e-15);
+  EXPECT_NEAR(rank1.s().data()[1], 0.0, 1e-15);
+  EXPECT_EQ(rank1.u().get({0, 1}), 0.0);
+  EXPECT_EQ(rank1.u().get({1, 1}), 0.0);
+
+  EXPECT_EQ(core_error_text([] { SvdDecomposition<double>::decompose(vec<double>({1, 2})); }),
+            "invalid argument: SVD requires a 2-D tensor (matrix)");
+}
+
+// The completion columns of U must be orthogonal to the earlier ones even
+// when the next unit vector lies in their span.
+TEST(Svd, CompletionKeepsUOrthogonal) {
+  auto d = SvdDecomposition<double>::decompose(mat<double>(2, 1, {0, 1}));
+  EXPECT_LT(orthogonality_error(d.u().data(), 2), 1e-15);
+  EXPECT_LT(max_abs_diff(reconstruct(d), std::vector<double>{0, 1}), 1e-15);
+  // Columns spanning e_2 and e_3 of R⁴: completion must find e_0 and e_1.
+  auto wide_span = SvdDecomposition<double>::decompose(mat<double>(4, 2, {0, 0, 0, 0, 3, 0, 0, 1}));
+  EXPECT_LT(orthogonality_error(wide_span.u().data(), 4), 1e-15);
+  auto wide = SvdDecomposition<double>::decompose(mat<double>(1, 2, {0, 1}));
+  EXPECT_LT(orthogonality_error(wide.vt().data(), 2), 1e-15);
+  auto tall = random_matrix<double>(30, 3, 99);
+  auto t = SvdDecomposition<double>::decompose(tall);
+  EXPECT_LT(orthogonality_error(t.u().data(), 30), 1e-13);
+}
+
+TEST(Svd, NanInputDoesNotBreakTheOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto d = SvdDecomposition<double>::decompose(mat<double>(3, 3, {1, 0, 0, 0, nan, 0, 0, 0, 2}));
+  EXPECT_EQ(d.s().shape(), (Shape{3}));
+  auto s = d.s().data();
+  bool seen_nan = false;
+  for (double v : s) {
+    if (std::isnan(v)) seen_nan = true;
+    else EXPECT_FALSE(seen_nan) << "a number after NaN";
+  }
+}
+
+// ------------------------------------------------------------------ eig --
+
+// The rotation loop as specified, reading columns, as the bit-exact
+// reference of the row-wise symmetric path.
+std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector<double> a, std::size_t n) {
+  std::vector<double> v(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1;
+  const double tau = 100 * std::numeric_limits<double>::epsilon();
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = i + 1; j < n; ++j) off = off + a[i * n + j] * a[i * n + j];
+    if (std::sqrt(off) < tau) break;
+    for (std::size_t p = 0; p + 1 < n; ++p)
+      for (std::size_t q = p + 1; q < n; ++q) {
+        const double apq = a[p * n + q];
+        if (std::abs(apq) < tau) continue;
+        const double th = (a[q * n + q] - a[p * n + p]) / (2 * apq);
+        const double t = th >= 0 ? 1 / (th + std::sqrt(th * th + 1)) : -1 / (std::sqrt(th * th + 1) - th);
+        a[p * n + p] = a[p * n + p] - t * apq;
+        a[q * n + q] = a[q * n + q] + t * apq;
+        a[p * n + q] = a[q * n + p] = 0;
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (std::size_t l = 0; l < n; ++l) {
+          if (l == p || l == q) continue;
+          const double r = a[l * n + p], u = a[l * n + q];
+          a[l * n + p] = a[p * n + l] = c * r - s * u;
+          a[l * n + q] = a[q * n + l] = c * u + s * r;
+        }
+        for (std::size_t m = 0; m < n; ++m) {
+          const double r = v[m * n + p], u = v[m * n + q];
+          v[m * n + p] = c * r - s * u;
+          v[m * n + q] = c * u + s * r;
+        }
+      }
+  }
+  std::vector<double> diag(n);
+  for (std::size_t i = 0; i < n; ++i) diag[i] = a[i * n + i];
+  return {diag, v};
+}
+
+TEST(Eig, MatchesReferenceRotationsBitForBit) {
+  for (bool symmetric : {true, false}) {
+    const std::size_t n = 23;
+    auto r = random_matrix<double>(n, n, symmetric ? 3 : 4);
+    std::vector<double> a(r.data());
+    if (symmetric)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
+    auto [diag, v] = reference_jacobi(a, n);
+    auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
+    auto vecs = d.eigenvectors();
+    // Compare as multisets of (eigenvalue, eigenvector column) through the order.
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t src = n;
+      for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(&diag[i], &d.eigenvalues[k], sizeof(double)) == 0) src = i;
+      ASSERT_LT(src, n);
+      for (std::size_t m = 0; m < n; ++m) ASSERT_EQ(vecs.get({m, k}), v[m * n + src]);
+    }
+  }
+}
+
+TEST(Eig, SymmetricMatricesSatisfyTheEigenEquation) {
+  for (std::size_t n : {4, 30, 80}) {
+    auto r = random_matrix<double>(n, n, n);
+    std::vector<double> a(r.data());
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
+    auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
+    auto v = d.eigenvectors().data();
+    auto av = product(a, v, n, n, n);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(av[i * n + k], d.eigenvalues[k] * v[i * n + k], 1e-12);
+    EXPECT_LT(orthogonality_error(v, n), 1e-13);
+    for (std::size_t k = 1; k < n; ++k) EXPECT_GE(std::abs(d.eigenvalues[k - 1]), std::abs(d.eigenvalues[k]));
+  }
+  // numpy.linalg.eigvalsh, ordered by descending magnitude.
+  auto d = EigDecomposition<double>::decompose_symmetric(
+      mat<double>(4, 4, {4, 1, -2, 0.5, 1, 3, 0, 1, -2, 0, 5, -1, 0.5, 1, -1, 2}));
+  EXPECT_LT(max_abs_diff(d.eigenvalues, std::vector<double>{6.9893415317566046, 3.602574400339762,
+                                                            2.3609454269745447, 1.0471386409290866}),
+            1e-13);
+}
+
+TEST(Eig, SmallCasesFromTheDefinition) {
+  auto e = EigDecomposition<double>::decompose_symmetric(Tensor<double>::zeros({0, 0}));
+  EXPECT_TRUE(e.eigenvalues.empty());
+  EXPECT_EQ(e.eigenvectors().shape(), (Shape{0, 0}));
+  auto one = EigDecomposition<double>::decompose_symmetric(mat<double>(1, 1, {-4}));
+  EXPECT_EQ(one.eigenvalues, (std::vector<double>{-4}));
+  EXPECT_EQ(one.eigenvectors().data(), (std::vector<double>{1}));
+  auto diag = EigDecomposition<double>::decompose_symmetric(mat<double>(2, 2, {1, 0, 0, -3}));
+  EXPECT_EQ(diag.eigenvalues, (std::vector<double>{-3, 1}));
+  EXPECT_EQ(diag.eigenvectors().data(), (std::vector<double>{0, 1, 1, 0}));
+  const double h = 1 / std::sqrt(2.0);
+  auto two = EigDecomposition<double>::decompose_symmetric(mat<double>(2, 2, {2, 1, 1, 2}));
+  EXPECT_LT(max_abs_diff(two.eigenvalues, std::vector<double>{3, 1}), 1e-15);
+  EXPECT_LT(max_abs_diff(two.eigenvectors().data(), std::vector<double>{h, h, h, -h}), 1e-15);
+  auto tie = EigDecomposition<double>::decompose_symmetric(mat<double>(2, 2, {0, 2, 2, 0}));
+  EXPECT_LT(max_abs_diff(tie.eigenvalues, std::vector<double>{-2, 2}), 1e-15);
+  EXPECT_LT(max_abs_diff(tie.eigenvectors().data(), std::vector<double>{h, h, -h, h}), 1e-15);
+  EXPECT_EQ(core_error_text([] { EigDecomposition<double>::decompose_symmetric(Tensor<double>::zeros({2, 3})); }),
+            "invalid argument: Eigendecomposition requires a square matrix");
+  EXPECT_EQ(core_error_text([] { EigDecomposition<double>::decompose_symmetric(vec<double>({1})); }),
+            "invalid argument: Eigendecomposition requires a 2-D tensor (matrix)");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto bad = EigDecomposition<double>::decompose_symmetric(mat<double>(2, 2, {nan, 1, 1, 2}));
+  EXPECT_EQ(bad.eigenvalues.size(), 2u);
+}
+
+}  // namespace
