@@ -95,7 +95,7 @@ T read_element(PyObject* o) {
     }
     return element_from<T>(float_conversion(o));
   } else {
-    if (PyFloat_CheckExact(o)) return static_cast<T>(PyFloat_AS_DOUBLE(o));
+    if (PyFloat_CheckExact(o)) return element_from<T>(PyFloat_AS_DOUBLE(o));
     return element_from<T>(float_conversion(o));
   }
 }
@@ -137,7 +137,7 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
   for (; i < n && i < PyList_GET_SIZE(v); ++i) {
     PyObject* item = PyList_GET_ITEM(v, i);
     if (PyFloat_CheckExact(item)) {
-      out.push_back(static_cast<T>(PyFloat_AS_DOUBLE(item)));
+      out.push_back(element_from<T>(PyFloat_AS_DOUBLE(item)));
     } else {
       py::Ref hold = py::Ref::borrow(item);
       out.push_back(read_element<T>(hold.get()));
