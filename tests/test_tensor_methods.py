@@ -1,0 +1,365 @@
+"""Tensor methods: element-wise mathematics, reductions, shape and selection, sorting, linear algebra."""
+import math
+
+import numpy as np
+import pytest
+
+from dizidoda import _native
+
+T = _native.Tensor
+NP = {"f64": np.float64, "f32": np.float32, "i64": np.int64, "i32": np.int32}
+
+
+def float_only(name, dtype):
+    return f"^'{name}' requires a float dtype \\(f64 or f32\\), but tensor has dtype '{dtype}'$"
+
+
+# ---- element-wise mathematics ----
+
+MATH = [
+    ("abs", np.abs), ("sqrt", np.sqrt), ("sin", np.sin), ("cos", np.cos), ("tan", np.tan), ("exp", np.exp),
+    ("ln", np.log), ("log2", np.log2), ("log10", np.log10), ("floor", np.floor), ("ceil", np.ceil),
+]
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("name, ref", MATH)
+def test_elementwise_math_matches_numpy(name, ref, dtype):
+    x = np.array([-2.5, -0.0, 0.3, 1.0, 4.0, 100.0, math.nan, math.inf], dtype=NP[dtype])
+    got = np.array(getattr(T(x.tolist(), dtype=dtype), name)().to_list(), dtype=NP[dtype])
+    with np.errstate(all="ignore"):
+        want = ref(x)
+    np.testing.assert_allclose(got, want, rtol=4 * np.finfo(NP[dtype]).eps, equal_nan=True)
+
+
+@pytest.mark.parametrize("dtype", ["i64", "i32"])
+@pytest.mark.parametrize("name", [m for m, _ in MATH] + ["round", "mean", "norm"])
+def test_float_only_methods_refuse_integers(name, dtype):
+    with pytest.raises(TypeError, match=float_only(name, dtype)):
+        getattr(T([1, 2], dtype=dtype), name)()
+
+
+def test_round_floor_ceil_abs_sqrt_ln():
+    r = T([0.5, 1.5, 2.5, -0.5, -2.5, 0.49999999999999994, -0.4]).round().tolist()
+    assert r == [1.0, 2.0, 3.0, -1.0, -3.0, 0.0, -0.0] and math.copysign(1, r[-1]) == -1
+    assert T([-1.5, 1.5]).floor().tolist() == [-2.0, 1.0] and T([-1.5, 1.5]).ceil().tolist() == [-1.0, 2.0]
+    assert T([-0.0, -2.0]).abs().tolist() == [0.0, 2.0]
+    assert math.isnan(T([-1.0]).sqrt().tolist()[0])
+    ln = T([0.0, -1.0]).ln().tolist()
+    assert ln[0] == -math.inf and math.isnan(ln[1])
+    assert T([2.5], dtype="f32").round().dtype == "f32"
+
+
+def test_powf_powi_clamp():
+    assert T([1.0, 2.0]).powf(3).tolist() == [1.0, 8.0]
+    with pytest.raises(TypeError, match=float_only("powf", "i32")):
+        T([1], dtype="i32").powf(2)
+    with pytest.raises(TypeError, match="^argument 'exponent': "):
+        T([1], dtype="i32").powf("x")
+    assert T([math.nan, math.inf, 0.0]).powi(0).tolist() == [1.0, 1.0, 1.0]
+    assert T([2.0, 0.0]).powi(-1).tolist() == [0.5, math.inf]
+    assert T([1.5]).powi(5).tolist() == [1.5 ** 5]
+    with pytest.raises(OverflowError):
+        T([1.0]).powi(2 ** 31)
+    with pytest.raises(TypeError, match="^argument 'n': "):
+        T([1.0]).powi(2.0)
+    assert T([math.nan, -5.0, 5.0, 0.5]).clamp(-1, 1).tolist() == [-1.0, -1.0, 1.0, 0.5]
+    assert T([3.0, -3.0]).clamp(1, -1).tolist() == [-1.0, -1.0]
+    assert T([math.nan, -5.0, 5.0]).clamp(math.nan, 1).tolist() == [1.0, -5.0, 1.0]
+    assert T([0.0], dtype="f32").clamp(0.1, 1).to_list() == [float(np.float32(0.1))]
+    with pytest.raises(TypeError, match="^argument 'max': "):
+        T([1.0]).clamp(0, None)
+
+
+def test_apply():
+    assert T([1, 2], dtype="i32").apply(lambda x: 2 * x).tolist() == [2.0, 4.0]
+    assert T([1, 2], dtype="i32").apply(lambda x: 2 * x).dtype == "f64"
+    assert T([5.0]).apply(lambda x: True).tolist() == [1.0]
+    with pytest.raises(TypeError):
+        T([1.0]).apply(lambda x: "s")
+    empty = T.zeros([0, 3], "i64").apply(42)
+    assert empty.dtype == "f64" and empty.shape() == [0, 3]
+    calls = []
+
+    def failing(x):
+        calls.append(x)
+        if len(calls) == 2:
+            raise KeyError("stop")
+        return x
+
+    with pytest.raises(KeyError):
+        T([1.0, 2.0, 3.0]).apply(failing)
+    assert calls == [1.0, 2.0]
+    with pytest.raises(TypeError):
+        T([1.0]).apply(42)
+
+
+# ---- reductions ----
+
+@pytest.mark.parametrize("dtype", ["f64", "f32", "i64", "i32"])
+def test_reductions_match_numpy(dtype):
+    x = (np.arange(1, 11) * 3 % 7 - 2).astype(NP[dtype])
+    t = T(x.tolist(), dtype=dtype)
+    assert t.sum() == x.sum() and t.product() == x.prod() and t.min() == x.min() and t.max() == x.max()
+    assert type(t.sum()) is (float if dtype[0] == "f" else int)
+    assert t.sum_axis(0).tolist() == x.sum()
+
+
+def test_reduction_edge_cases():
+    assert T([2147483647, 1], dtype="i32").sum() == -2147483648
+    assert T([9223372036854775807, 1], dtype="i64").sum() == -9223372036854775808
+    assert T([65536, 65536], dtype="i32").product() == 0
+    s = T([]).sum()
+    assert s == 0 and math.copysign(1, s) == -1
+    assert T([]).product() == 1.0 and T.zeros([0], "i64").product() == 1
+    assert math.isnan(T([]).mean())
+    for dtype in ("f64", "i32"):
+        for name in ("min", "max"):
+            with pytest.raises(ValueError, match="^empty tensor$"):
+                getattr(T.zeros([0], dtype), name)()
+    assert T([16777216, 1, 1], dtype="f32").sum() == 16777216.0
+    assert math.isnan(T([math.nan, 1.0]).max()) and T([1.0, math.nan, 3.0]).max() == 3.0
+    assert T([2.0, math.nan, -1.0]).min() == -1.0
+    assert math.copysign(1, T([0.0, -0.0]).max()) == 1 and math.copysign(1, T([-0.0, 0.0]).max()) == -1
+    assert T([1, 2], dtype="f32").mean() == 1.5
+    assert T([3.0, 4.0]).norm() == 5.0 and T([]).norm() == 0.0
+    for bad in (T.zeros([2, 2]), T(1.0)):
+        with pytest.raises(ValueError, match="^invalid argument: nrm2: expected a 1-D tensor$"):
+            bad.norm()
+
+
+def test_sum_axis():
+    x = np.arange(24, dtype=np.float64).reshape(2, 3, 4)
+    t = T(x.tolist())
+    for axis in range(3):
+        assert t.sum_axis(axis).tolist() == x.sum(axis=axis).tolist()
+    with pytest.raises(ValueError, match="^axis 2 out of bounds for tensor with 2 dimensions$"):
+        T.zeros([2, 2]).sum_axis(2)
+    with pytest.raises(OverflowError):
+        t.sum_axis(-1)
+    r = T([1.0, 2.0]).sum_axis(0)
+    assert r.shape() == [] and r.tolist() == 3.0
+
+
+# ---- shape and selection ----
+
+def grid(rows=3, cols=4, dtype="f64"):
+    return T(np.arange(rows * cols).reshape(rows, cols).tolist(), dtype=dtype)
+
+
+def test_shape_methods():
+    t = grid(2, 3)
+    assert t.reshape([6]).tolist() == [0, 1, 2, 3, 4, 5] and t.reshape([3, 2]).shape() == [3, 2]
+    with pytest.raises(ValueError, match=r"^invalid shape \[4\]: new shape has different number of elements$"):
+        t.reshape([4])
+    with pytest.raises(OverflowError):
+        t.reshape([-1])
+    assert t.flatten().shape() == [6] and t.transpose().tolist() == [[0, 3], [1, 4], [2, 5]]
+    for bad in (T([1.0]), T.zeros([1, 1, 1])):
+        with pytest.raises(ValueError, match=r"^invalid argument: transpose\(\) requires a 2-D tensor; use permute\(\) "
+                                             r"for higher ranks$"):
+            bad.transpose()
+    assert t.unsqueeze(2).shape() == [2, 3, 1] and t.unsqueeze(0).shape() == [1, 2, 3]
+    with pytest.raises(ValueError, match="^axis 3 out of bounds for tensor with 2 dimensions$"):
+        t.unsqueeze(3)
+    assert T.zeros([1, 1]).squeeze().shape() == [] and T.zeros([2, 1, 3]).squeeze().shape() == [2, 3]
+    x = np.arange(24).reshape(2, 3, 4)
+    assert T(x.tolist()).permute([2, 0, 1]).tolist() == np.transpose(x, (2, 0, 1)).tolist()
+    for axes, text in (([0, 0], "invalid argument: duplicate axis in permutation"),
+                       ([0], "invalid argument: axes length must match tensor rank"),
+                       ([2, 0], "axis 2 out of bounds for tensor with 2 dimensions")):
+        with pytest.raises(ValueError, match=f"^{text}$"):
+            t.permute(axes)
+
+
+def test_concat_and_stack():
+    a, b = grid(2, 3), grid(2, 3)
+    assert T.concat([a, b], 0).shape() == [4, 3] and T.concat((a, a), 1).shape() == [2, 6]
+    assert T.stack([a, b], 2).shape() == [2, 3, 2] and T.stack([a, b], 0).shape() == [2, 2, 3]
+    with pytest.raises(ValueError, match="^concat requires at least one tensor$"):
+        T.concat([], 0)
+    with pytest.raises(ValueError, match="^stack requires at least one tensor$"):
+        T.stack([], 0)
+    with pytest.raises(OverflowError):
+        T.concat([], -1)
+    with pytest.raises(TypeError, match="^dtype mismatch: left is 'f64', right is 'i32'$"):
+        T.concat([a, grid(2, 3, "i32")], 0)
+    with pytest.raises(ValueError, match="^axis 3 out of bounds for tensor with 3 dimensions$"):
+        T.stack([a, b], 3)
+    with pytest.raises(ValueError, match=r"^dimension mismatch: expected \[2, 3\], got \[3, 3\]$"):
+        T.concat([a, grid(3, 3)], 1)
+    with pytest.raises(TypeError, match="^argument 'tensors': "):
+        T.concat([a, [1.0]], 0)
+    with pytest.raises(TypeError, match="^argument 'tensors': Can't extract `str` to `Vec`$"):
+        T.stack("ab", 0)
+
+
+def test_concat_keeps_items_of_a_generated_sequence_alive():
+    class Fresh:
+        def __len__(self):
+            return 3
+
+        def __getitem__(self, i):
+            if i >= 3:
+                raise IndexError
+            return T([float(i), 0.0])
+
+    assert T.concat(Fresh(), 0).tolist() == [0.0, 0.0, 1.0, 0.0, 2.0, 0.0]
+
+
+def test_slice_select_gather_mask():
+    t = grid()
+    assert t.slice([[0, 2], [1, 3, 2]]).shape() == [2, 1] and t.slice([[2, 1], [0, 4]]).shape() == [0, 4]
+    np.testing.assert_array_equal(np.array(t.slice([[0, 3, 2], [1, 4]]).tolist()),
+                                  np.arange(12).reshape(3, 4)[0:3:2, 1:4])
+    for ranges, text in (([[0, 4], [0, 4]], r"index \[4\] out of bounds for shape \[3, 4\]"),
+                         ([[0, 3, 0], [0, 4]], "invalid argument: slice step must be > 0"),
+                         ([[0], [0, 4]], r"each range must be \[start, stop\] or \[start, stop, step\]"),
+                         ([[0, 1]], "invalid argument: number of slice ranges must match tensor rank")):
+        with pytest.raises(ValueError, match=f"^{text}$"):
+            t.slice(ranges)
+    with pytest.raises(OverflowError):
+        t.select(0, -1)
+    assert t[-1].tolist() == [8, 9, 10, 11] and t.select(1, 2).tolist() == [2, 6, 10]
+    v = T([1.0, 2.0, 3.0])
+    sel = v.select(0, 2)
+    assert isinstance(sel, T) and sel.shape() == [] and v[2] == 3.0
+    with pytest.raises(ValueError, match="^axis 2 out of bounds for tensor with 2 dimensions$"):
+        t.select(2, 0)
+    assert t.index_select(0, [2, 0, 2]).tolist() == [[8, 9, 10, 11], [0, 1, 2, 3], [8, 9, 10, 11]]
+    assert t.index_select(0, []).shape() == [0, 4]
+    with pytest.raises(ValueError, match=r"^index \[3\] out of bounds for shape \[3, 4\]$"):
+        t.index_select(0, [1, 3])
+    assert v.masked_select([True, False, True]).tolist() == [1.0, 3.0]
+    with pytest.raises(ValueError, match="^invalid argument: mask length must equal tensor element count$"):
+        v.masked_select([True, False])
+    with pytest.raises(TypeError, match="^argument 'mask': "):
+        v.masked_select([1, 0, 1])
+
+
+def test_get_and_set():
+    t = grid(3, 4, "f32")
+    t.set([1, 2], 0.1)
+    assert t.get([1, 2]) == float(np.float32(0.1))
+    for index in ([1], [3, 0]):
+        with pytest.raises(ValueError, match=rf"^index \{index}".replace(" ", r"\s") + r" out of bounds for shape \[3, 4\]$"):
+            t.get(index)
+    with pytest.raises(OverflowError):
+        t.get([-1, 0])
+    i = grid(3, 4, "i32")
+    i.set([0, 0], 1e30)
+    i.set([0, 1], -2.7)
+    assert i.get([0, 0]) == 2147483647 and i.get([0, 1]) == -2
+    j = grid(1, 1, "i64")
+    j.set([0, 0], math.nan)
+    assert j.get([0, 0]) == 0
+    z = T(2.0)
+    z.set([], 3.0)
+    assert z.get([]) == 3.0
+    with pytest.raises(ValueError, match=r"^index \[2, 0\] out of bounds for shape \[2, 3\]$"):
+        T.zeros([2, 3]).set([2, 0], 1.0)
+    with pytest.raises(TypeError, match="^argument 'index': Can't extract `str` to `Vec`$"):
+        t.set("0", 1.0)
+
+
+def test_subscription():
+    t = grid()
+    assert t[1, 2] == t[(1, 2)] == t[[1, 2]] == 6.0 and t[-1, -1] == 11.0
+    assert t[1].shape() == [4] and t[()].tolist() == t.tolist() and T(4.0)[()] == 4.0
+    assert t[np.int64(2), True] == 9.0
+    assert grid(2, 3, "i64")[1, 1] == 4 and type(grid(2, 3, "i64")[1, 1]) is int
+    with pytest.raises(IndexError, match="^index 3 is out of bounds for axis with size 3$"):
+        t[3, 0]
+    with pytest.raises(IndexError, match="^index -5 is out of bounds for axis with size 3$"):
+        t[-5]
+    with pytest.raises(IndexError, match="^index 0 is out of bounds for axis with size 0$"):
+        T.zeros([0])[0]
+    for key in (slice(0, 2), None, Ellipsis, "a", 1.0, (0, slice(1, 2)), 2 ** 70, (0, [1])):
+        with pytest.raises(TypeError, match="^tensor indices must be integers or tuples of integers$"):
+            t[key]
+
+
+@pytest.mark.parametrize("tensor, key", [(T(1.0), 0), (T(1.0), (0,)), (T([1.0, 2.0]), (0, 0)), (T.zeros([2, 2]), (0, 0, 0))])
+def test_subscription_with_too_many_indices_is_an_index_error(tensor, key):
+    with pytest.raises(IndexError):
+        tensor[key]
+
+
+# ---- sorting ----
+
+@pytest.mark.parametrize("dtype", ["f64", "f32", "i64", "i32"])
+def test_sorting_matches_numpy(dtype):
+    x = (np.random.default_rng(5).permutation(50) - 20).astype(NP[dtype])
+    t = T(x.tolist(), dtype=dtype)
+    assert t.sort().to_list() == np.sort(x).tolist() and t.sort().dtype == dtype
+    assert t.argsort() == np.argsort(x, kind="stable").tolist()
+    m = x.reshape(5, 10)
+    tm = T(m.tolist(), dtype=dtype)
+    assert tm.sort_axis(0).tolist() == np.sort(m, axis=0).tolist()
+    assert tm.sort_axis(1).tolist() == np.sort(m, axis=1).tolist()
+
+
+def test_sorting_edge_cases():
+    s = T.zeros([2, 2], "i32").sort()
+    assert s.shape() == [4] and s.dtype == "i32"
+    assert T([3, 1, 2]).argsort() == [1, 2, 0] and T([]).argsort() == []
+    assert T(1.0).sort().shape() == [1]
+    with pytest.raises(ValueError, match="^axis 1 out of bounds for tensor with 1 dimensions$"):
+        T([1.0]).sort_axis(1)
+    with pytest.raises(ValueError):
+        T(1.0).sort_axis(0)
+    nan_sorted = T([3.0, math.nan] * 40).sort()  # NaN gives some order, never a crash
+    assert nan_sorted.numel() == 80
+
+
+# ---- products and linear algebra ----
+
+def test_dot_and_matvec():
+    assert T([1, 2, 3], dtype="i64").dot(T([4, 5, 6], dtype="i64")) == 32
+    f = T([0.1, 0.2, 0.3], dtype="f32")
+    assert f.dot(f) == float(np.float32(np.float32(np.float32(0.1) * np.float32(0.1)) + np.float32(0.2) * np.float32(0.2))
+                              + np.float32(0.3) * np.float32(0.3))
+    assert T([]).dot(T([])) == 0
+    with pytest.raises(TypeError, match="^dtype mismatch: left is 'f64', right is 'f32'$"):
+        T([1.0]).dot(T([1.0], dtype="f32"))
+    with pytest.raises(ValueError, match="^invalid argument: dot: both arguments must be 1-D tensors$"):
+        T.zeros([2, 2]).dot(T.zeros([2, 2]))
+    with pytest.raises(ValueError, match=r"^dimension mismatch: expected \[3\], got \[2\]$"):
+        T([1.0, 2, 3]).dot(T([1.0, 2]))
+    with pytest.raises(TypeError, match="^argument 'other': "):
+        T([1.0]).dot([1.0])
+    m = T([[1, 2, 3], [4, 5, 6]], dtype="i32")
+    assert m.matvec(T([1, 1, 1], dtype="i32")).tolist() == [6, 15]
+    with pytest.raises(ValueError, match=r"^dimension mismatch: expected \[3\], got \[2\]$"):
+        m.matvec(T([1, 1], dtype="i32"))
+    with pytest.raises(ValueError, match="^invalid argument: gemv: `a` must be a 2-D tensor \\(matrix\\)$"):
+        T([1.0]).matvec(T([1.0]))
+
+
+def test_det_inv_solve_lstsq():
+    a = np.array([[4.0, 7.0], [2.0, 6.0]])
+    t = T(a.tolist())
+    assert t.det() == pytest.approx(np.linalg.det(a))
+    np.testing.assert_allclose(np.array(t.inv().tolist()), np.linalg.inv(a), rtol=1e-12)
+    assert T(a.tolist(), dtype="f32").inv().dtype == "f32"
+    b = [1.0, 2.0]
+    np.testing.assert_allclose(t.solve(T(b)).tolist(), np.linalg.solve(a, b), rtol=1e-12)
+    tall = np.array([[1.0, 1.0], [1.0, 2.0], [1.0, 3.0]])
+    y = [1.0, 2.0, 2.0]
+    np.testing.assert_allclose(T(tall.tolist()).lstsq(T(y)).tolist(), np.linalg.lstsq(tall, y, rcond=None)[0],
+                               rtol=1e-12)
+    assert T(tall.tolist(), dtype="f32").lstsq(T(y, dtype="f32")).dtype == "f32"
+    with pytest.raises(TypeError, match=float_only("det", "i64")):
+        T([[1, 2], [3, 4]], dtype="i64").det()
+    with pytest.raises(TypeError, match=float_only("inv", "i32")):
+        T([[1, 2], [3, 4]], dtype="i32").inv()
+    with pytest.raises(ValueError, match="^singular matrix$"):
+        T([[1.0, 2.0], [2.0, 4.0]]).det()
+    with pytest.raises(ValueError, match="^invalid argument: LU decomposition requires a square matrix$"):
+        T.zeros([2, 3]).det()
+    with pytest.raises(TypeError, match="^dtype mismatch: left is 'i32', right is 'f64'$"):
+        T([[1]], dtype="i32").solve(T([1.0]))
+    with pytest.raises(TypeError, match=float_only("solve", "i32")):
+        T([[1]], dtype="i32").solve(T([1], dtype="i32"))
+    with pytest.raises(TypeError, match=float_only("lstsq", "i64")):
+        T([[1]], dtype="i64").lstsq(T([1], dtype="i64"))
