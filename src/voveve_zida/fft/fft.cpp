@@ -1,0 +1,488 @@
+#include "voveve_zida/fft/fft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "voveve_zida/fault.hpp"
+
+namespace voveve_zida::fft {
+namespace {
+
+using error::CoreError;
+
+// ---------------------------------------------------------------- radix 2 --
+//
+// The transform is the iterative decimation in time: bit-reversal, then
+// stages of butterflies u ± w·x. The stage of half-length h uses the
+// twiddles w_k = (cos kθ_h, sin kθ_h), θ_h = σπ/h. Since θ_h is θ_{N/2}
+// scaled by a power of two, k·θ_h rounds to exactly (k·N/2h)·θ_{N/2}, so
+// every stage's table is a strided subset of the last stage's table, and the
+// sines and cosines are evaluated once per call instead of once per stage.
+//
+// The butterflies are executed in a cache-friendly order (all small stages
+// block by block, then the large stages two at a time) without changing any
+// butterfly's operands or arithmetic.
+
+struct Twiddles {
+  // Stage h (a power of two) occupies [h − 1, 2h − 1): Σ_{h'<h} h' = h − 1.
+  std::vector<double> re;
+  std::vector<double> im;
+};
+
+Twiddles make_twiddles(std::size_t n, bool inverse) {
+  Twiddles t;
+  if (n < 2) return t;
+  t.re.resize(n - 1);
+  t.im.resize(n - 1);
+  const std::size_t top = n / 2;
+  const double theta = (inverse ? 1.0 : -1.0) * std::numbers::pi / static_cast<double>(top);
+  double* tr = t.re.data() + (top - 1);
+  double* ti = t.im.data() + (top - 1);
+  for (std::size_t k = 0; k < top; ++k) {
+    const double angle = static_cast<double>(k) * theta;
+    tr[k] = std::cos(angle);
+    ti[k] = std::sin(angle);
+  }
+  for (std::size_t h = top / 2; h >= 1; h /= 2) {
+    const double* ur = t.re.data() + (2 * h - 1);
+    const double* ui = t.im.data() + (2 * h - 1);
+    double* vr = t.re.data() + (h - 1);
+    double* vi = t.im.data() + (h - 1);
+    for (std::size_t k = 0; k < h; ++k) {
+      vr[k] = ur[2 * k];
+      vi[k] = ui[2 * k];
+    }
+  }
+  return t;
+}
+
+// One stage of half-length h over [0, len): blocks of 2h.
+[[gnu::always_inline]] inline void stage(double* re, double* im, std::size_t len, std::size_t h,
+                                         const double* __restrict wr,
+                                         const double* __restrict wi) {
+  for (std::size_t s = 0; s < len; s += 2 * h) {
+    double* __restrict ar = re + s;
+    double* __restrict ai = im + s;
+    double* __restrict br = re + s + h;
+    double* __restrict bi = im + s + h;
+    for (std::size_t k = 0; k < h; ++k) {
+      const double xr = br[k], xi = bi[k];
+      const double tr = wr[k] * xr - wi[k] * xi;
+      const double ti = wr[k] * xi + wi[k] * xr;
+      const double ur = ar[k], ui = ai[k];
+      ar[k] = ur + tr;
+      ai[k] = ui + ti;
+      br[k] = ur - tr;
+      bi[k] = ui - ti;
+    }
+  }
+}
+
+// Stages h and 2h fused: each group of four values passes through both
+// stages while in registers, halving the passes over memory.
+[[gnu::always_inline]] inline void stage_pair(double* re, double* im, std::size_t len,
+                                              std::size_t h, const double* __restrict w1r,
+                                              const double* __restrict w1i,
+                                              const double* __restrict w2r,
+                                              const double* __restrict w2i) {
+  for (std::size_t s = 0; s < len; s += 4 * h) {
+    double* __restrict r0 = re + s;
+    double* __restrict r1 = re + s + h;
+    double* __restrict r2 = re + s + 2 * h;
+    double* __restrict r3 = re + s + 3 * h;
+    double* __restrict i0 = im + s;
+    double* __restrict i1 = im + s + h;
+    double* __restrict i2 = im + s + 2 * h;
+    double* __restrict i3 = im + s + 3 * h;
+    for (std::size_t k = 0; k < h; ++k) {
+      const double wr = w1r[k], wi = w1i[k];
+      // Stage h: (0, 1) and (2, 3), both with w_h[k].
+      double tr = wr * r1[k] - wi * i1[k];
+      double ti = wr * i1[k] + wi * r1[k];
+      const double b0r = r0[k] + tr, b0i = i0[k] + ti;
+      const double b1r = r0[k] - tr, b1i = i0[k] - ti;
+      tr = wr * r3[k] - wi * i3[k];
+      ti = wr * i3[k] + wi * r3[k];
+      const double b2r = r2[k] + tr, b2i = i2[k] + ti;
+      const double b3r = r2[k] - tr, b3i = i2[k] - ti;
+      // Stage 2h: (0, 2) with w_2h[k], (1, 3) with w_2h[k + h].
+      const double xr = w2r[k], xi = w2i[k];
+      tr = xr * b2r - xi * b2i;
+      ti = xr * b2i + xi * b2r;
+      r0[k] = b0r + tr;
+      i0[k] = b0i + ti;
+      r2[k] = b0r - tr;
+      i2[k] = b0i - ti;
+      const double yr = w2r[k + h], yi = w2i[k + h];
+      tr = yr * b3r - yi * b3i;
+      ti = yr * b3i + yi * b3r;
+      r1[k] = b1r + tr;
+      i1[k] = b1i + ti;
+      r3[k] = b1r - tr;
+      i3[k] = b1i - ti;
+    }
+  }
+}
+
+// Values per block for the small stages: re, im and the tables stay in L2.
+constexpr std::size_t kBlock = 4096;
+
+[[gnu::always_inline]] inline void run_stages(double* re, double* im, std::size_t n,
+                                              const Twiddles& t) {
+  const std::size_t block = std::min(n, kBlock);
+  for (std::size_t b = 0; b < n; b += block) {
+    std::size_t h = 1;
+    for (; 4 * h <= block; h *= 4)
+      stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
+                 t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
+    if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  }
+  std::size_t h = block;
+  for (; 4 * h <= n; h *= 4)
+    stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
+               t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
+  if (2 * h <= n) stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+}
+
+void run_stages_baseline(double* re, double* im, std::size_t n, const Twiddles& t) {
+  run_stages(re, im, n, t);
+}
+__attribute__((target("avx2"))) void run_stages_avx2(double* re, double* im, std::size_t n,
+                                                     const Twiddles& t) {
+  run_stages(re, im, n, t);
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+unsigned log2_exact(std::size_t n) { return static_cast<unsigned>(__builtin_ctzll(n)); }
+
+void bit_reverse(double* re, double* im, std::size_t n) {
+  const unsigned bits = log2_exact(n);
+  for (std::size_t i = 0, r = 0; i < n; ++i) {
+    if (i < r) {
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
+    }
+    // r ← reverse(i + 1): add one at the top bit and carry downwards.
+    std::size_t bit = n >> 1;
+    while (bit != 0 && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
+  }
+  (void)bits;
+}
+
+void scale(double* x, std::size_t n, double f) {
+  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * f;
+}
+
+void radix2(double* re, double* im, std::size_t n, bool inverse) {
+  if (n < 2) return;
+  bit_reverse(re, im, n);
+  const Twiddles t = make_twiddles(n, inverse);
+  if (has_avx2())
+    run_stages_avx2(re, im, n, t);
+  else
+    run_stages_baseline(re, im, n, t);
+  if (inverse) {
+    const double f = 1.0 / static_cast<double>(n);
+    scale(re, n, f);
+    scale(im, n, f);
+  }
+}
+
+// ------------------------------------------------------------ mixed radix --
+//
+// Self-sorting (Stockham) passes on two buffers, one per factor p:
+//   dst[q + m(kS + s)] = T_kq · Σ_j src[q + m(j + ps)] · E_jk,
+// E_jk = exp(σ2πi·jk/p), T_kq = exp(σ2πi·kqS/N) (1 for k = 0).
+// Loops run over q innermost, so every access is contiguous.
+
+void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::size_t>& factors,
+                 bool inverse) {
+  const double sigma = inverse ? 1.0 : -1.0;
+  std::vector<double> sr(re, re + n), si(im, im + n), dr(n, 0.0), di(n, 0.0);
+  // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
+  std::vector<double> omr(n), omi(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
+    omr[r] = std::cos(angle);
+    omi[r] = std::sin(angle);
+  }
+  std::vector<double> er, ei, accr, acci;
+  std::size_t len = n;
+  for (const std::size_t p : factors) {
+    const std::size_t m = len / p;
+    const std::size_t stride = n / len;  // S
+    if (p == 2) {
+      for (std::size_t s = 0; s < stride; ++s) {
+        const double* ar = sr.data() + 2 * m * s;
+        const double* ai = si.data() + 2 * m * s;
+        const double* br = ar + m;
+        const double* bi = ai + m;
+        double* o0r = dr.data() + m * s;
+        double* o0i = di.data() + m * s;
+        double* o1r = dr.data() + m * (stride + s);
+        double* o1i = di.data() + m * (stride + s);
+        for (std::size_t q = 0; q < m; ++q) {
+          o0r[q] = ar[q] + br[q];
+          o0i[q] = ai[q] + bi[q];
+          const double xr = ar[q] - br[q], xi = ai[q] - bi[q];
+          const double wr = omr[q * stride], wi = omi[q * stride];
+          o1r[q] = xr * wr - xi * wi;
+          o1i[q] = xr * wi + xi * wr;
+        }
+      }
+    } else {
+      er.resize(p * p);
+      ei.resize(p * p);
+      for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t k = 0; k < p; ++k) {
+          const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(j * k) / static_cast<double>(p);
+          er[j * p + k] = std::cos(angle);
+          ei[j * p + k] = std::sin(angle);
+        }
+      accr.resize(m);
+      acci.resize(m);
+      for (std::size_t s = 0; s < stride; ++s) {
+        for (std::size_t k = 0; k < p; ++k) {
+          std::fill(accr.begin(), accr.end(), 0.0);
+          std::fill(acci.begin(), acci.end(), 0.0);
+          for (std::size_t j = 0; j < p; ++j) {
+            const double* xr = sr.data() + m * (j + p * s);
+            const double* xi = si.data() + m * (j + p * s);
+            const double wr = er[j * p + k], wi = ei[j * p + k];
+            for (std::size_t q = 0; q < m; ++q) {
+              accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
+              acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
+            }
+          }
+          double* outr = dr.data() + m * (k * stride + s);
+          double* outi = di.data() + m * (k * stride + s);
+          if (k == 0) {
+            std::copy_n(accr.data(), m, outr);
+            std::copy_n(acci.data(), m, outi);
+          } else {
+            for (std::size_t q = 0; q < m; ++q) {
+              const std::size_t r = k * q * stride;
+              const double tr = omr[r], ti = omi[r];
+              outr[q] = tr * accr[q] - ti * acci[q];
+              outi[q] = tr * acci[q] + ti * accr[q];
+            }
+          }
+        }
+      }
+    }
+    std::swap(sr, dr);
+    std::swap(si, di);
+    len = m;
+  }
+  std::copy_n(sr.data(), n, re);
+  std::copy_n(si.data(), n, im);
+  if (inverse) {
+    const double f = 1.0 / static_cast<double>(n);
+    scale(re, n, f);
+    scale(im, n, f);
+  }
+}
+
+// ---------------------------------------------------------------- chirp-z --
+
+std::size_t next_pow2(std::size_t x) {
+  std::size_t p = 1;
+  while (p < x) p *= 2;
+  return p;
+}
+
+void bluestein(double* re, double* im, std::size_t n, bool inverse) {
+  const double sigma = inverse ? 1.0 : -1.0;
+  // exp(σiπ·j²/N) depends on j² only modulo 2N. Reducing j² first keeps the
+  // angle below 2π: formed from j² itself, the angle grows to about πN and
+  // its rounding error grows with it (about 1e-9 in every output at N = 10^6).
+  std::vector<double> wr(n), wi(n);
+  const unsigned __int128 period = static_cast<unsigned __int128>(2) * n;
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto sq = static_cast<std::size_t>((static_cast<unsigned __int128>(j) * j) % period);
+    const double angle = static_cast<double>(sq) * sigma * std::numbers::pi / static_cast<double>(n);
+    wr[j] = std::cos(angle);
+    wi[j] = std::sin(angle);
+  }
+  const std::size_t m = next_pow2(2 * n - 1);
+  std::vector<double> ar(m, 0.0), ai(m, 0.0), br(m, 0.0), bi(m, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    ar[j] = re[j] * wr[j] - im[j] * wi[j];
+    ai[j] = re[j] * wi[j] + im[j] * wr[j];
+  }
+  br[0] = wr[0];
+  bi[0] = -wi[0];
+  for (std::size_t j = 1; j < n; ++j) {
+    br[j] = br[m - j] = wr[j];
+    bi[j] = bi[m - j] = -wi[j];
+  }
+  radix2(ar.data(), ai.data(), m, false);
+  radix2(br.data(), bi.data(), m, false);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double xr = ar[j], xi = ai[j];
+    ar[j] = xr * br[j] - xi * bi[j];
+    ai[j] = xr * bi[j] + xi * br[j];
+  }
+  radix2(ar.data(), ai.data(), m, true);
+  for (std::size_t k = 0; k < n; ++k) {
+    re[k] = wr[k] * ar[k] - wi[k] * ai[k];
+    im[k] = wr[k] * ai[k] + wi[k] * ar[k];
+  }
+  if (inverse) {
+    const double f = 1.0 / static_cast<double>(n);
+    scale(re, n, f);
+    scale(im, n, f);
+  }
+}
+
+void transform(double* re, double* im, std::size_t n, bool inverse) {
+  if (n < 2) return;
+  if ((n & (n - 1)) == 0) return radix2(re, im, n, inverse);
+  if (auto factors = factor_small(n)) return mixed_radix(re, im, n, *factors, inverse);
+  bluestein(re, im, n, inverse);
+}
+
+bool complex_vector(const Tensor<double>& x) { return x.ndim() == 2 && x.shape()[1] == 2; }
+bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()[2] == 2; }
+
+Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
+  const std::size_t n = x.shape()[0];
+  auto [re, im] = unpack_complex(x.as_slice(), n);
+  transform(re.data(), im.data(), n, inverse);
+  return pack_complex(re, im, n);
+}
+
+Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
+  const std::size_t rows = x.shape()[0], cols = x.shape()[1];
+  if (rows == 0 || cols == 0) return Tensor<double>::from_vec_or_fault({}, x.shape());
+  auto [re, im] = unpack_complex(x.as_slice(), rows * cols);
+  for (std::size_t r = 0; r < rows; ++r) transform(re.data() + r * cols, im.data() + r * cols, cols, inverse);
+  std::vector<double> cr(rows), ci(rows);
+  for (std::size_t c = 0; c < cols; ++c) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      cr[r] = re[r * cols + c];
+      ci[r] = im[r * cols + c];
+    }
+    transform(cr.data(), ci.data(), rows, inverse);
+    for (std::size_t r = 0; r < rows; ++r) {
+      re[r * cols + c] = cr[r];
+      im[r * cols + c] = ci[r];
+    }
+  }
+  std::vector<double> out(2 * rows * cols);
+  for (std::size_t k = 0; k < rows * cols; ++k) {
+    out[2 * k] = re[k];
+    out[2 * k + 1] = im[k];
+  }
+  return Tensor<double>::from_vec_or_fault(std::move(out), x.shape());
+}
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> factor_small(std::size_t n) {
+  std::vector<std::size_t> factors;
+  if (n <= 1) return factors;
+  for (const std::size_t p : {2, 3, 5, 7})
+    while (n % p == 0) {
+      factors.push_back(p);
+      n /= p;
+    }
+  if (n != 1) return std::nullopt;
+  return factors;
+}
+
+void fft_radix2(std::span<double> re, std::span<double> im, bool inverse) {
+  const std::size_t n = re.size();
+  ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
+  radix2(re.data(), im.data(), n, inverse);
+}
+
+void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
+  ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
+  transform(re.data(), im.data(), re.size(), inverse);
+}
+
+std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
+                                                                   std::size_t n) {
+  ensure(data.size() / 2 >= n, "complex data holds at least n values");
+  std::vector<double> re(n), im(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    re[k] = data[2 * k];
+    im[k] = data[2 * k + 1];
+  }
+  return {std::move(re), std::move(im)};
+}
+
+Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
+  ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
+  std::vector<double> out(2 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    out[2 * k] = re[k];
+    out[2 * k + 1] = im[k];
+  }
+  return Tensor<double>::from_vec(std::move(out), {n, 2});
+}
+
+Tensor<double> fft(const Tensor<double>& x) {
+  if (!complex_vector(x)) throw CoreError::invalid_argument("fft expects input shape [N, 2] (complex interleaved)");
+  return transform_1d(x, false);
+}
+
+Tensor<double> ifft(const Tensor<double>& x) {
+  if (!complex_vector(x)) throw CoreError::invalid_argument("ifft expects input shape [N, 2] (complex interleaved)");
+  return transform_1d(x, true);
+}
+
+Tensor<double> fft2(const Tensor<double>& x) {
+  if (!complex_matrix(x)) throw CoreError::invalid_argument("fft2 expects input shape [M, N, 2]");
+  return transform_2d(x, false);
+}
+
+Tensor<double> ifft2(const Tensor<double>& x) {
+  if (!complex_matrix(x)) throw CoreError::invalid_argument("ifft2 expects input shape [M, N, 2]");
+  return transform_2d(x, true);
+}
+
+Tensor<double> rfft(const Tensor<double>& x) {
+  if (x.ndim() != 1) throw CoreError::invalid_argument("rfft expects a 1-D real input");
+  const std::size_t n = x.numel();
+  // Bin 0 of an empty signal does not exist.
+  if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
+  std::vector<double> re(x.data().begin(), x.data().end()), im(n, 0.0);
+  transform(re.data(), im.data(), n, false);
+  return pack_complex(re, im, n / 2 + 1);
+}
+
+Tensor<double> irfft(const Tensor<double>& x, std::size_t n) {
+  if (!complex_vector(x)) throw CoreError::invalid_argument("irfft expects input shape [N/2+1, 2]");
+  const std::size_t k = x.shape()[0];
+  if (k != n / 2 + 1) throw CoreError::invalid_argument("irfft: input length must equal n/2 + 1");
+  // n = 0 would copy the one required bin into an empty signal.
+  if (n == 0) throw CoreError::invalid_argument("irfft: output length n must be at least 1");
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  const double* d = x.raw();
+  for (std::size_t b = 0; b < k; ++b) {
+    re[b] = d[2 * b];
+    im[b] = d[2 * b + 1];
+  }
+  for (std::size_t a = k; a < n; ++a) {
+    re[a] = re[n - a];
+    im[a] = -im[n - a];
+  }
+  transform(re.data(), im.data(), n, true);
+  return Tensor<double>::from_vec_or_fault(std::move(re), {n});
+}
+
+}  // namespace voveve_zida::fft
