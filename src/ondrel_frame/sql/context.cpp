@@ -16,9 +16,11 @@ DataFrame SqlContext::execute(std::string_view query) const {
 }
 
 DataFrame sql(const DataFrame& frame, std::string_view query) {
-  SqlContext ctx;
-  ctx.register_table("t", frame);
-  return ctx.execute(query);
+  // The query only reads its tables and builds new columns for its result,
+  // so the caller's frame serves as t without a copy.
+  const std::vector<Token> tokens = tokenize(query);
+  const SelectStatement statement = parse(tokens);
+  return sql::execute(statement, TableRefs{{"t", &frame}});
 }
 
 }  // namespace ondrel_frame::sql

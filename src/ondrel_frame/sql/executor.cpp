@@ -1,6 +1,7 @@
 #include "ondrel_frame/sql/executor.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -539,10 +540,10 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
 // ---------------------------------------------------------------------------
 // FROM and JOIN.
 
-const DataFrame& resolve_table(const TableMap& tables, const std::string& name) {
+const DataFrame& resolve_table(const TableRefs& tables, const std::string& name) {
   const auto it = tables.find(name);
   if (it == tables.end()) fail("table not found: " + quoted(name));
-  return it->second;
+  return *it->second;
 }
 
 // Which side of a join a key operand belongs to: a qualifier names one of the
@@ -573,7 +574,7 @@ struct Working {
   }
 };
 
-void join_one(Working& w, const JoinClause& clause, const TableMap& tables) {
+void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const DataFrame& right = resolve_table(tables, clause.table.name);
   const auto* on = clause.on.as<SqlExpr::BinaryOp>();
   if (!on) fail("JOIN ON must be a simple equality condition");
@@ -607,6 +608,70 @@ void join_one(Working& w, const JoinClause& clause, const TableMap& tables) {
   w.replace(std::move(joined));
 }
 
+// ---------------------------------------------------------------------------
+// ORDER BY with a small LIMIT.
+
+// Bits of a non-NaN double whose unsigned order is the numeric order, -0 and
+// 0 made equal.
+std::uint64_t ordered_bits(double d) noexcept {
+  if (d == 0.0) d = 0.0;
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return (bits & kSign) ? ~bits : (bits | kSign);
+}
+
+// The first `limit` rows in ORDER BY order, without sorting every row. The
+// stable sorts, last key first, order rows by their keys in turn and then by
+// position; when every key is a number column without NaN that order is a
+// strict weak order on (keys, row), and a partial sort finds its first rows.
+// Other keys (texts, NaN, for which the comparison is not transitive) return
+// nothing and take the full sorts.
+std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std::vector<OrderItem>& order,
+                                                 std::size_t limit) {
+  const std::size_t n = df.nrows();
+  const std::size_t m = order.size();
+  // Looked up last key first, so that a missing key fails as the sorts would.
+  std::vector<const AnySeries*> cols(m);
+  for (std::size_t k = m; k-- > 0;) cols[k] = &df.column(expr_to_column_name(order[k].expr));
+  std::vector<std::uint64_t> keys(n * m);
+  for (std::size_t k = 0; k < m; ++k) {
+    bool nan = false;
+    const bool asc = order[k].ascending;
+    const bool numeric = visit_numeric(*cols[k], [&](const auto& s) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t key;
+        if (s.is_null(i)) {
+          // "null" follows every number text: last ascending, first descending.
+          key = asc ? ~std::uint64_t{0} : 0;
+        } else {
+          double d;
+          if constexpr (std::is_same_v<std::decay_t<decltype(s.data[0])>, float>)
+            d = *series::text::parse_number(series::text::display(s.data[i]));
+          else
+            d = static_cast<double>(s.data[i]);
+          nan = nan || std::isnan(d);
+          key = asc ? ordered_bits(d) : ~ordered_bits(d);
+        }
+        keys[i * m + k] = key;
+      }
+    });
+    if (!numeric || nan) return std::nullopt;
+  }
+  std::vector<std::size_t> rows(n);
+  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+  const std::uint64_t* kp = keys.data();
+  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(),
+                    [kp, m](std::size_t a, std::size_t b) {
+                      for (std::size_t k = 0; k < m; ++k) {
+                        const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
+                        if (x != y) return x < y;
+                      }
+                      return a < b;
+                    });
+  rows.resize(limit);
+  return rows;
+}
+
 }  // namespace
 
 std::string expr_to_column_name(const SqlExpr& expr) {
@@ -632,6 +697,12 @@ Mask eval_expr_to_bool_mask(const SqlExpr& condition, const DataFrame& frame) {
 }
 
 DataFrame execute(const SelectStatement& st, const TableMap& tables) {
+  TableRefs refs;
+  for (const auto& [name, df] : tables) refs.emplace(name, &df);
+  return execute(st, refs);
+}
+
+DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
   if (st.from.empty()) fail("SELECT requires at least one table in FROM");
   // A comma list would mean a cross product; say so rather than silently
   // reading only the first table.
@@ -652,6 +723,13 @@ DataFrame execute(const SelectStatement& st, const TableMap& tables) {
   // HAVING without GROUP BY makes the whole table one group.
   DataFrame result = aggregating ? aggregate(st, scope) : project(st.items, scope);
 
+  if (!st.order_by.empty() && st.limit && *st.limit < result.nrows() / 4) {
+    if (auto rows = top_rows(result, st.order_by, static_cast<std::size_t>(*st.limit))) {
+      std::vector<SeriesBox> cols;
+      for (const auto& c : result.columns()) cols.push_back(c->take_indices(*rows));
+      return DataFrame(std::move(cols));
+    }
+  }
   for (auto it = st.order_by.rbegin(); it != st.order_by.rend(); ++it)
     result = result.sort_by(expr_to_column_name(it->expr), it->ascending);
   if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));

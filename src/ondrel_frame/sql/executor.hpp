@@ -10,9 +10,13 @@
 namespace ondrel_frame::sql {
 
 using TableMap = std::unordered_map<std::string, DataFrame>;
+// Borrowed tables: the executor only reads them, so callers that already
+// hold the frames need not copy them into a map.
+using TableRefs = std::unordered_map<std::string, const DataFrame*>;
 
 // The result as a new frame; the tables are only read. Throws FrameError.
 DataFrame execute(const SelectStatement& statement, const TableMap& tables);
+DataFrame execute(const SelectStatement& statement, const TableRefs& tables);
 
 // The column an expression denotes: a column's name, the column part of a
 // qualified name, "SUM(price)" or "COUNT(*)" for calls.

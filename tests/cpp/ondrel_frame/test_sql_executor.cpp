@@ -208,6 +208,39 @@ TEST_F(Sql, FramesWithoutColumns) {
   EXPECT_EQ(out.shape(), (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
+TEST(SqlOrder, SmallLimitMatchesTheFullSort) {
+  // Many ties, nulls, -0 and 0, and large integers: the first rows must be
+  // those of the full stable sorts, however they are found.
+  std::vector<std::int64_t> a;
+  std::vector<double> b;
+  series::Mask an, bn;
+  std::uint64_t seed = 7;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    a.push_back(static_cast<std::int64_t>((seed >> 33) % 5) + (i % 7 == 0 ? (1LL << 60) : 0));
+    b.push_back(((seed >> 20) % 3 == 0) ? -0.0 : static_cast<double>((seed >> 40) % 4));
+    an.push_back((seed >> 50) % 11 == 0);
+    bn.push_back((seed >> 54) % 13 == 0);
+  }
+  sql::SqlContext ctx;
+  ctx.register_table("r", frame(num_nulls<std::int64_t>("a", a, an), num_nulls<double>("b", b, bn),
+                                num<std::int64_t>("row", [] {
+                                  std::vector<std::int64_t> r(2000);
+                                  for (int i = 0; i < 2000; ++i) r[i] = i;
+                                  return r;
+                                }())));
+  for (const char* order : {"a", "a DESC", "a, b DESC", "b DESC, a", "b, a DESC"}) {
+    const std::string q = std::string("SELECT * FROM r ORDER BY ") + order;
+    const DataFrame full = ctx.execute(q).head(25);
+    const DataFrame top = ctx.execute(q + " LIMIT 25");
+    EXPECT_EQ(texts(top, "row"), texts(full, "row")) << order;
+  }
+  ctx.register_table("n", frame(num<double>("x", {3.0, std::nan(""), 1.0, 2.0, 0.0, 5.0, 4.0, 6.0, 7.0})));
+  EXPECT_EQ(texts(ctx.execute("SELECT x FROM n ORDER BY x LIMIT 1"), "x"),
+            Texts{texts(ctx.execute("SELECT x FROM n ORDER BY x"), "x")[0]});
+  EXPECT_EQ(error_of(ctx, "SELECT x FROM n ORDER BY x, nope LIMIT 1"), "column not found: \"nope\"");
+}
+
 TEST(SqlContext, RegistrationAndShortcut) {
   sql::SqlContext ctx;
   ctx.register_table("Sales", frame(num<std::int64_t>("a", {1})));
