@@ -110,6 +110,10 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
                        : agg_func == AggFunc::Sum || agg_func == AggFunc::Mean ? -0.0
                                                                                : 0.0;
   std::vector<double> acc(ncells, start);
+  // Min and Max pass over NaN; a cell whose values are all NaN is NaN rather
+  // than the untouched start value (an infinity that occurs nowhere).
+  const bool extremum = agg_func == AggFunc::Min || agg_func == AggFunc::Max;
+  std::vector<std::uint8_t> saw_number(extremum ? ncells : 0, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t cell = static_cast<std::size_t>(cols_of.codes[i]) * nidx + rows_of.codes[i];
     const bool is_null = nulls != nullptr && nulls[i] != 0;
@@ -124,12 +128,14 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
         if (!is_null) {
           if (x < acc[cell]) acc[cell] = x;
           ++valid_in[cell];
+          saw_number[cell] |= !std::isnan(x);
         }
         break;
       case AggFunc::Max:
         if (!is_null) {
           if (x > acc[cell]) acc[cell] = x;
           ++valid_in[cell];
+          saw_number[cell] |= !std::isnan(x);
         }
         break;
       case AggFunc::Count:
@@ -170,6 +176,10 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
       switch (agg_func) {
         case AggFunc::Mean: data[r] = acc[cell] / static_cast<double>(valid_in[cell]); break;
         case AggFunc::Count: data[r] = static_cast<double>(rows_in[cell]); break;
+        case AggFunc::Min:
+        case AggFunc::Max:
+          data[r] = saw_number[cell] ? acc[cell] : std::numeric_limits<double>::quiet_NaN();
+          break;
         default: data[r] = acc[cell]; break;
       }
     }

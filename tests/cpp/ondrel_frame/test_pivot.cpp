@@ -78,6 +78,15 @@ TEST(Pivot, MatchesPandasPivotTable) {
   }
 }
 
+TEST(Pivot, ExtremaOfOnlyNaNAreNaN) {
+  const DataFrame df = frame({str("r", {"a", "a", "b", "b"}), str("y", {"x", "x", "x", "x"}),
+                              f64("v", {kNaN, kNaN, kNaN, 2.0})});
+  EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::Min), "v_x"), (Texts{"NaN", "2"}));
+  EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::Max), "v_x"), (Texts{"NaN", "2"}));
+  const DataFrame inf = frame({str("r", {"a", "a"}), str("y", {"x", "x"}), str("v", {"inf", "NaN"})});
+  EXPECT_EQ(cells(inf.pivot({"r"}, "y", "v", AggFunc::Min), "v_x"), (Texts{"inf"}));
+}
+
 TEST(Pivot, ValuesReadFromText) {
   const DataFrame df = frame({str("r", {"a", "a"}), str("y", {"x", "x"}), str("v", {"12.5", "abc"})});
   EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::Sum), "v_x"), (Texts{"12.5"}));
