@@ -507,12 +507,17 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
   if (grouped) {
     std::vector<const AnySeries*> key_cols;
     for (const SqlExpr& e : st.group_by) keys.push_back(GroupKey{expr_to_column_name(e), std::nullopt});
-    if (n > 0) {
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        const SqlExpr& e = st.group_by[k];
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const SqlExpr& e = st.group_by[k];
+      try {
         keys[k].column = is_column_ref(e) ? resolve_index(scope, e) : column_index(scope.df, keys[k].name);
-        key_cols.push_back(scope.df.columns()[*keys[k].column].get());
+      } catch (const FrameError&) {
+        // Without rows no key is read; a select item that names the key
+        // still fails when it looks the column up.
+        if (n > 0) throw;
+        continue;
       }
+      key_cols.push_back(scope.df.columns()[*keys[k].column].get());
     }
     const auto f = dataframe::keys::factorize(key_cols, n);
     g.codes = f.codes;
