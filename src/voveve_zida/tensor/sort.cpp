@@ -1,0 +1,539 @@
+#include "voveve_zida/tensor/sort.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "voveve_zida/tensor/buffer.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace voveve_zida::tensor::sort {
+namespace {
+
+// Runs up to this length are sorted by straight insertion on the elements.
+constexpr std::size_t kInsertionMax = 20;
+
+// ---- keys ----
+// Every element maps to a signed integer key whose integer order is a total
+// order agreeing with < on the elements: integers are their own keys, and a
+// float's bits with the magnitude bits flipped when the sign is set. Sorting
+// keys never meets an inconsistent comparison, whatever NaNs the input holds,
+// and the map is its own inverse, so the exact bits come back.
+template <class T>
+struct Keys {
+  using K = T;  // unsigned and narrow types sort as themselves
+  static K to(T x) noexcept { return x; }
+  static T from(K k) noexcept { return k; }
+};
+template <class F, class K_>
+struct FloatKeys {
+  using K = K_;
+  static constexpr K kMagnitude = std::numeric_limits<K>::max();
+  static K to(F x) noexcept {
+    const K bits = std::bit_cast<K>(x);
+    return bits ^ ((bits >> (sizeof(K) * 8 - 1)) & kMagnitude);
+  }
+  static F from(K k) noexcept { return std::bit_cast<F>(k ^ ((k >> (sizeof(K) * 8 - 1)) & kMagnitude)); }
+};
+template <>
+struct Keys<double> : FloatKeys<double, std::int64_t> {};
+template <>
+struct Keys<float> : FloatKeys<float, std::int32_t> {};
+
+template <class T>
+using KeyOf = typename Keys<T>::K;
+
+// ---- insertion sort, exactly as specified for short runs ----
+template <class T, class Less>
+void insertion_sort(T* a, std::size_t n, Less less) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const T item = a[i];
+    std::size_t j = i;
+    while (j > 0 && less(item, a[j - 1])) {
+      a[j] = a[j - 1];
+      --j;
+    }
+    a[j] = item;
+  }
+}
+
+// ---- vectorised quicksort of 32- and 64-bit integer keys (AVX2) ----
+#if defined(__x86_64__)
+
+// For every lane mask (bit set = lane greater than the pivot), the 32-bit lane
+// permutation that moves the other lanes to the bottom in order and the
+// greater lanes to the top in order: one permute then serves both the left
+// store (bottom lanes) and the right store (top lanes).
+template <int Lanes, int Width>
+struct PartitionTable {
+  alignas(32) std::array<std::array<std::int32_t, 8>, (1 << Lanes)> perm{};
+  constexpr PartitionTable() {
+    for (int m = 0; m < (1 << Lanes); ++m) {
+      int out = 0;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int lane = 0; lane < Lanes; ++lane)
+          if (((m >> lane) & 1) == pass)
+            for (int w = 0; w < Width; ++w) perm[m][out++] = lane * Width + w;
+    }
+  }
+};
+constexpr PartitionTable<4, 2> kTable64{};
+constexpr PartitionTable<8, 1> kTable32{};
+
+template <class K>
+struct Avx2;
+
+template <>
+struct Avx2<std::int64_t> {
+  static constexpr std::size_t kLanes = 4;
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int64_t x) {
+    return _mm256_set1_epi64x(x);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline unsigned greater_mask(__m256i v,
+                                                                                        __m256i p) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(v, p))));
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i arrange(__m256i v, unsigned m) {
+    const __m256i idx =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable64.perm[m].data()));
+    return _mm256_permutevar8x32_epi32(v, idx);
+  }
+  // Stores the lowest `count` lanes of v only.
+  __attribute__((target("avx2"), always_inline)) static inline void store_low(std::int64_t* p, __m256i v,
+                                                                               std::size_t count) {
+    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
+    const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(p), keep, v);
+  }
+};
+
+template <>
+struct Avx2<std::int32_t> {
+  static constexpr std::size_t kLanes = 8;
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int32_t x) {
+    return _mm256_set1_epi32(x);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline unsigned greater_mask(__m256i v,
+                                                                                        __m256i p) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, p))));
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i arrange(__m256i v, unsigned m) {
+    const __m256i idx =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable32.perm[m].data()));
+    return _mm256_permutevar8x32_epi32(v, idx);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline void store_low(std::int32_t* p, __m256i v,
+                                                                               std::size_t count) {
+    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), keep, v);
+  }
+};
+
+// Moves the keys not above p to the front and those above p to the back;
+// returns the number not above p. Requires n >= 2 * Block * lanes.
+//
+// Room for whole-vector stores is made by holding the first and the last
+// block of keys aside; each step reads one block from the side with less
+// room and writes every vector at both write cursors (the lanes past each
+// count land in room that is overwritten later). Reading a block of several
+// vectors per decision keeps the loads off the chain of cursor updates. What
+// is left (the tail and the two held blocks) fills the gap between the
+// cursors exactly.
+template <class K, std::size_t Block>
+__attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, K p) {
+  using V = Avx2<K>;
+  constexpr std::size_t L = V::kLanes;
+  constexpr std::size_t B = Block * L;
+  const __m256i pivot = V::set1(p);
+  alignas(32) K rest[3 * B];
+  std::memcpy(rest, a, B * sizeof(K));
+  std::memcpy(rest + B, a + n - B, B * sizeof(K));
+  std::size_t left_w = 0, right_w = n, left_r = B, right_r = n - B;
+  while (right_r - left_r >= B) {
+    // Chosen without a branch: the side alternates unpredictably.
+    const bool from_left = left_r - left_w <= right_w - right_r;
+    const std::size_t at = from_left ? left_r : right_r - B;
+    left_r += from_left ? B : 0;
+    right_r -= from_left ? 0 : B;
+    __m256i v[Block];
+    for (std::size_t j = 0; j < Block; ++j)
+      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at + j * L));
+    for (std::size_t j = 0; j < Block; ++j) {
+      const unsigned m = V::greater_mask(v[j], pivot);
+      const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
+      const __m256i arranged = V::arrange(v[j], m);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + left_w), arranged);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + right_w - L), arranged);
+      left_w += L - greater;
+      right_w -= greater;
+    }
+  }
+  // The gap between the cursors now holds exactly the held blocks and the
+  // tail, all saved in rest, so it is free. The held vectors are placed like
+  // the others (the gap stays at least a vector wide until the last one), but
+  // once the two stores may overlap, the right one goes first and the left
+  // one writes only its own lanes. Then the tail, key by key and branch-free:
+  // each key goes to both ends of the gap and the end it belongs to keeps it.
+  const std::size_t tail = right_r - left_r;
+  std::memcpy(rest + 2 * B, a + left_r, tail * sizeof(K));
+  for (std::size_t j = 0; j < 2 * Block; ++j) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + j * L));
+    const unsigned m = V::greater_mask(v, pivot);
+    const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
+    const __m256i arranged = V::arrange(v, m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + right_w - L), arranged);
+    V::store_low(a + left_w, arranged, L - greater);
+    left_w += L - greater;
+    right_w -= greater;
+  }
+  for (std::size_t i = 2 * B; i < 2 * B + tail; ++i) {
+    const K k = rest[i];
+    a[left_w] = k;
+    a[right_w - 1] = k;
+    const std::size_t greater = k > p;
+    left_w += 1 - greater;
+    right_w -= greater;
+  }
+  return left_w;
+}
+
+template <class K>
+std::size_t partition_any(K* a, std::size_t n, K p) {
+  constexpr std::size_t kWide = 4;
+  if (n >= 2 * kWide * Avx2<K>::kLanes) return partition_avx2<K, kWide>(a, n, p);
+  return partition_avx2<K, 1>(a, n, p);
+}
+
+template <class K>
+K median3(K a, K b, K c) noexcept {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+template <class K>
+K choose_pivot(const K* a, std::size_t n) noexcept {
+  const std::size_t s = n / 8;
+  return median3(median3(a[0], a[s], a[2 * s]), median3(a[3 * s], a[4 * s], a[5 * s]),
+                 median3(a[6 * s], a[7 * s], a[n - 1]));
+}
+
+// Batcher's odd-even merge network for 16 inputs (63 comparators), in the
+// order its iterative construction yields them.
+struct Network16 {
+  std::array<std::array<std::uint8_t, 2>, 63> pairs{};
+  constexpr Network16() {
+    constexpr std::size_t n = 16;
+    std::size_t c = 0;
+    for (std::size_t p = 1; p < n; p *= 2)
+      for (std::size_t k = p; k >= 1; k /= 2)
+        for (std::size_t j = k % p; j + k < n; j += 2 * k)
+          for (std::size_t i = 0; i < k && i + j + k < n; ++i)
+            if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
+              pairs[c++] = {static_cast<std::uint8_t>(i + j), static_cast<std::uint8_t>(i + j + k)};
+  }
+};
+constexpr Network16 kNetwork16{};
+
+// Up to 16 keys, padded with the largest key and sorted by the network with
+// branch-free compare-exchanges (short runs have no predictable branches).
+template <class K>
+void small_sort(K* a, std::size_t n) {
+  K v[16];
+  for (std::size_t i = 0; i < 16; ++i) v[i] = i < n ? a[i] : std::numeric_limits<K>::max();
+#pragma GCC unroll 64
+  for (const auto& pr : kNetwork16.pairs) {
+    const K x = v[pr[0]], y = v[pr[1]];
+    v[pr[0]] = x < y ? x : y;
+    v[pr[1]] = x < y ? y : x;
+  }
+  for (std::size_t i = 0; i < n; ++i) a[i] = v[i];
+}
+
+template <class K>
+__attribute__((target("avx2"))) void quicksort_avx2(K* a, std::size_t n, int depth) {
+  constexpr std::size_t kSmall = 16;
+  while (n > kSmall) {
+    if (depth-- == 0) {
+      // Keeps the worst case at n log n against adversarial inputs.
+      std::make_heap(a, a + n);
+      std::sort_heap(a, a + n);
+      return;
+    }
+    const K p = choose_pivot(a, n);
+    const std::size_t mid = partition_any(a, n, p);
+    if (mid == n) {
+      // Nothing above the pivot, so it is the maximum: set its copies apart
+      // at the end and continue with the keys below it.
+      if (p == std::numeric_limits<K>::min()) return;
+      n = partition_any(a, n, static_cast<K>(p - 1));
+      continue;
+    }
+    if (mid < n - mid) {
+      quicksort_avx2(a, mid, depth);
+      a += mid;
+      n -= mid;
+    } else {
+      quicksort_avx2(a + mid, n - mid, depth);
+      n = mid;
+    }
+  }
+  small_sort(a, n);
+}
+
+bool cpu_has_avx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Sorts integer keys ascending (any order among equal keys).
+template <class K>
+void sort_keys(K* a, std::size_t n) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<K, std::int64_t> || std::is_same_v<K, std::int32_t>) {
+    if (cpu_has_avx2()) {
+      quicksort_avx2(a, n, 2 * std::bit_width(n));
+      return;
+    }
+  }
+#endif
+  std::sort(a, a + n);
+}
+
+// ---- stable LSD radix sort of (key, position) pairs, for argsort ----
+
+template <class K>
+struct Item {
+  K key;
+  std::uint64_t pos;
+};
+
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+
+// Sorts items by key, keeping the positions of equal keys in their order;
+// writes the positions in sorted order to out.
+template <class K>
+void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
+  using U = std::make_unsigned_t<K>;
+  constexpr unsigned kKeyBits = sizeof(K) * 8;
+  constexpr unsigned kPasses = (kKeyBits + kDigitBits - 1) / kDigitBits;
+  // Signed keys order as unsigned ones once their sign bit is flipped.
+  constexpr U kFlip = std::is_signed_v<K> ? U{1} << (kKeyBits - 1) : U{0};
+  const std::size_t n = items.size();
+  std::vector<std::size_t> count(kPasses * kBuckets, 0);
+  for (const Item<K>& it : items) {
+    const U u = static_cast<U>(it.key) ^ kFlip;
+    for (unsigned p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((u >> (p * kDigitBits)) & (kBuckets - 1))];
+  }
+  const U first = static_cast<U>(items[0].key) ^ kFlip;
+  std::vector<unsigned> passes;
+  for (unsigned p = 0; p < kPasses; ++p)
+    if (count[p * kBuckets + ((first >> (p * kDigitBits)) & (kBuckets - 1))] != n) passes.push_back(p);
+  std::vector<Item<K>> other;
+  if (passes.size() > 1) other.resize(n);
+  Item<K>* src = items.data();
+  Item<K>* dst = other.data();
+  for (std::size_t q = 0; q < passes.size(); ++q) {
+    const unsigned p = passes[q];
+    std::size_t* c = &count[p * kBuckets];
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::size_t k = c[b];
+      c[b] = sum;
+      sum += k;
+    }
+    const unsigned shift = p * kDigitBits;
+    if (q + 1 == passes.size()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const U u = static_cast<U>(src[i].key) ^ kFlip;
+        out[c[(u >> shift) & (kBuckets - 1)]++] = src[i].pos;
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const U u = static_cast<U>(src[i].key) ^ kFlip;
+      dst[c[(u >> shift) & (kBuckets - 1)]++] = src[i];
+    }
+    std::swap(src, dst);
+  }
+  // All keys equal: the positions stay in order.
+  for (std::size_t i = 0; i < n; ++i) out[i] = src[i].pos;
+}
+
+// Below this many items the counting passes cost more than a comparison sort.
+constexpr std::size_t kRadixMin = 4096;
+
+template <class T>
+constexpr bool kPackable = sizeof(KeyOf<T>) == 4 && std::is_signed_v<KeyOf<T>>;
+
+// Positions that sort data[0..n) ascending. Equal keys keep their positions in
+// increasing order, and -0.0 and +0.0 count as equal keys.
+template <class T>
+void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
+  using K = KeyOf<T>;
+  auto key = [](T x) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (x == T(0)) x = T(0);  // -0.0 == 0.0: one key for both
+    }
+    return Keys<T>::to(x);
+  };
+  if constexpr (kPackable<T>) {
+    if (n <= (std::size_t{1} << 32)) {
+      // A 32-bit key and a 32-bit position packed into one 64-bit key: a
+      // plain sort of those is the stable sort of the keys.
+      std::vector<std::int64_t> packed =
+          buffer::filled<std::int64_t>(n, [&](std::size_t off, std::int64_t* dst, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+              const std::uint64_t hi = static_cast<std::uint32_t>(key(data[off + i])) ^ 0x80000000u;
+              dst[i] = static_cast<std::int64_t>(((hi << 32) | (off + i)) ^ (std::uint64_t{1} << 63));
+            }
+          });
+      sort_keys(packed.data(), n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint64_t>(packed[i]) & 0xffffffffu;
+      return;
+    }
+  }
+  std::vector<Item<K>> items = buffer::reserved<Item<K>>(n);
+  for (std::size_t i = 0; i < n; ++i) items.push_back(Item<K>{key(data[i]), i});
+  if (n >= kRadixMin) {
+    radix_argsort(items, out);
+    return;
+  }
+  std::sort(items.begin(), items.end(), [](const Item<K>& a, const Item<K>& b) {
+    return a.key < b.key || (a.key == b.key && a.pos < b.pos);
+  });
+  for (std::size_t i = 0; i < n; ++i) out[i] = items[i].pos;
+}
+
+// Sorts data[0..n) through keys; keys holds scratch space for n keys.
+template <class T>
+void sort_by_keys(T* data, std::size_t n, std::vector<KeyOf<T>>& keys) {
+  using K = KeyOf<T>;
+  if constexpr (std::is_same_v<K, T>) {
+    sort_keys(data, n);
+  } else {
+    keys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = Keys<T>::to(data[i]);
+    sort_keys(keys.data(), n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = Keys<T>::from(keys[i]);
+  }
+}
+
+template <class T>
+void sort_run_with(T* data, std::size_t n, std::vector<KeyOf<T>>& keys) {
+  if (n < 2) return;
+  if (n <= kInsertionMax) {
+    insertion_sort(data, n, [](T x, T y) { return x < y; });
+    return;
+  }
+  sort_by_keys(data, n, keys);
+}
+
+}  // namespace
+
+template <Scalar T>
+void sort_run(std::span<T> run) {
+  std::vector<KeyOf<T>> keys;
+  sort_run_with(run.data(), run.size(), keys);
+}
+
+}  // namespace voveve_zida::tensor::sort
+
+namespace voveve_zida::tensor {
+
+template <Scalar T>
+Tensor<T> Tensor<T>::sort() const {
+  const std::size_t n = data_.size();
+  std::vector<T> out;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (n > sort::kInsertionMax) {
+      // The keys are made straight from the input and turned back into the
+      // result, saving a pass over a copy.
+      using K = sort::KeyOf<T>;
+      const T* in = data_.data();
+      std::vector<K> keys = buffer::filled<K>(n, [&](std::size_t off, K* dst, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) dst[i] = sort::Keys<T>::to(in[off + i]);
+      });
+      sort::sort_keys(keys.data(), n);
+      const K* k = keys.data();
+      out = buffer::filled<T>(n, [&](std::size_t off, T* dst, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) dst[i] = sort::Keys<T>::from(k[off + i]);
+      });
+      return from_vec_or_fault(std::move(out), Shape{n});
+    }
+  }
+  out = buffer::copied<T>(data_);
+  std::vector<sort::KeyOf<T>> keys;
+  sort::sort_run_with(out.data(), n, keys);
+  return from_vec_or_fault(std::move(out), Shape{n});
+}
+
+template <Scalar T>
+Tensor<std::size_t> Tensor<T>::argsort() const {
+  const std::size_t n = data_.size();
+  std::vector<std::size_t> pos = buffer::reserved<std::size_t>(n);
+  if (n <= sort::kInsertionMax) {
+    for (std::size_t i = 0; i < n; ++i) pos.push_back(i);
+    const T* d = data_.data();
+    sort::insertion_sort(pos.data(), n, [d](std::size_t i, std::size_t j) { return d[i] < d[j]; });
+  } else {
+    pos.resize(n);
+    static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
+    std::vector<std::uint64_t> tmp;
+    if constexpr (std::is_same_v<std::size_t, std::uint64_t>) {
+      sort::argsort_positions(data_.data(), n, pos.data());
+    } else {
+      tmp.resize(n);
+      sort::argsort_positions(data_.data(), n, tmp.data());
+      std::copy(tmp.begin(), tmp.end(), pos.begin());
+    }
+  }
+  return Tensor<std::size_t>::from_vec_or_fault(std::move(pos), Shape{n});
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::sort_axis(std::size_t axis) const {
+  const std::size_t nd = shape_.size();
+  if (axis >= nd) throw CoreError::axis_out_of_bounds(axis, nd);
+  std::vector<T> out = buffer::copied<T>(data_);
+  const std::size_t m = shape_[axis];
+  std::size_t outer = 1, inner = 1;
+  for (std::size_t k = 0; k < axis; ++k) outer *= shape_[k];
+  for (std::size_t k = axis + 1; k < nd; ++k) inner *= shape_[k];
+  std::vector<sort::KeyOf<T>> keys;
+  if (outer != 0 && inner != 0 && m > 1) {
+    if (inner == 1) {
+      // Lanes along the last axis are contiguous: sorted where they lie.
+      for (std::size_t o = 0; o < outer; ++o) sort::sort_run_with(out.data() + o * m, m, keys);
+    } else {
+      std::vector<T> lane(m);
+      for (std::size_t o = 0; o < outer; ++o) {
+        for (std::size_t i = 0; i < inner; ++i) {
+          T* base = out.data() + o * m * inner + i;
+          for (std::size_t k = 0; k < m; ++k) lane[k] = base[k * inner];
+          sort::sort_run_with(lane.data(), m, keys);
+          for (std::size_t k = 0; k < m; ++k) base[k * inner] = lane[k];
+        }
+      }
+    }
+  }
+  return from_vec_or_fault(std::move(out), shape_);
+}
+
+#define VOVEVE_ZIDA_INSTANTIATE_SORT(T)                         \
+  template void sort::sort_run<T>(std::span<T>);                \
+  template Tensor<T> Tensor<T>::sort() const;                   \
+  template Tensor<std::size_t> Tensor<T>::argsort() const;      \
+  template Tensor<T> Tensor<T>::sort_axis(std::size_t) const;
+VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_SORT)
+
+}  // namespace voveve_zida::tensor
