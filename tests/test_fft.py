@@ -88,13 +88,12 @@ def test_shape_errors(call, text):
         call()
 
 
-def test_empty_inputs_do_not_crash():
-    for call in (lambda: fft.rfft(T([])), lambda: fft.irfft(T(np.zeros((1, 2)).tolist()), 0),
-                 lambda: fft.fft_1d(T.zeros([0, 2]))):
-        try:
-            call()
-        except ValueError:
-            pass
+def test_empty_inputs():
+    assert fft.fft_1d(T.zeros([0, 2])).shape() == [0, 2]
+    with pytest.raises(ValueError, match="^invalid argument: "):
+        fft.rfft(T([]))
+    with pytest.raises(ValueError, match="^invalid argument: "):
+        fft.irfft(T(np.zeros((1, 2)).tolist()), 0)
 
 
 def test_dtype_and_argument_errors():

@@ -132,7 +132,9 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
     shape.insert(shape.end(), reference.begin(), reference.end());
     return;
   }
-  out.reserve(out.size() + static_cast<std::size_t>(n));
+  // Only the outermost flat list sizes the buffer: reserving exactly per
+  // sub-list would defeat the vector's geometric growth.
+  if (out.empty()) out.reserve(static_cast<std::size_t>(n));
   Py_ssize_t i = 0;
   for (; i < n && i < PyList_GET_SIZE(v); ++i) {
     PyObject* item = PyList_GET_ITEM(v, i);

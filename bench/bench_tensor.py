@@ -1,0 +1,58 @@
+"""The Tensor class against numpy: per-call overhead, list conversion, element-wise work,
+sorting, sums, creation and shape operations."""
+import numpy as np
+
+from harness import Case, per_call
+
+N = 10_000_000
+
+
+def cases():
+    from dizidoda import _native
+
+    T = _native.Tensor
+
+    # per-call overhead of small methods on a one-element tensor
+    t, a = T([1.0]), np.array([1.0])
+    yield Case("numel() vs ndarray.size", per_call(t.numel), per_call(lambda: a.size), target=1 / 1.5)
+    yield Case("shape() vs ndarray.shape", per_call(t.shape), per_call(lambda: a.shape), target=1 / 1.5)
+    yield Case("get([0]) vs ndarray.item(0)", per_call(lambda: t.get([0])), per_call(lambda: a.item(0)),
+               target=1 / 1.5)
+    yield Case("t + 1.0 (one element)", per_call(lambda: t + 1.0), per_call(lambda: a + 1.0), target=1 / 1.5)
+
+    # conversion from and to Python lists, 10^6 floats
+    flat = np.random.default_rng(0).standard_normal(1_000_000).tolist()
+    nested = np.random.default_rng(1).standard_normal((1000, 1000)).tolist()
+    tf, af = T(flat), np.array(flat)
+    yield Case("Tensor(list of 1e6 floats)", lambda: T(flat), lambda: np.array(flat), repeat=5, target=1.0)
+    yield Case("Tensor(1000 x 1000 nested list)", lambda: T(nested), lambda: np.array(nested), repeat=5, target=1.0)
+    yield Case("tolist() of 1e6 floats", tf.tolist, af.tolist, repeat=5, target=1.0)
+
+    # element-wise work and reductions on 10^7 elements
+    x = np.random.default_rng(2).random(N) + 0.5
+    tx = T(x.tolist())
+    yield Case("sqrt 1e7 f64", tx.sqrt, lambda: np.sqrt(x), repeat=5)
+    yield Case("exp 1e7 f64", tx.exp, lambda: np.exp(x), repeat=5)
+    yield Case("t * 2.5 1e7 f64", lambda: tx * 2.5, lambda: x * 2.5, repeat=5)
+    yield Case("t + 1.0 1e7 f64", lambda: tx + 1.0, lambda: x + 1.0, repeat=5)
+    yield Case("t + t 1e7 f64", lambda: tx + tx, lambda: x + x, repeat=5)
+    yield Case("sum 1e7 f64 (sequential)", tx.sum, x.sum, repeat=5)
+
+    # sorting
+    s = np.random.default_rng(3).standard_normal(1_000_000)
+    ts = T(s.tolist())
+    yield Case("sort 1e6 f64", ts.sort, lambda: np.sort(s), repeat=5)
+    yield Case("argsort 1e6 f64 (stable peer)", ts.argsort, lambda: np.argsort(s, kind="stable").tolist(), repeat=5)
+
+    # creation and shape operations (numpy's copying equivalents)
+    m = np.random.default_rng(4).standard_normal((2000, 2000))
+    tm = T(m.ravel().tolist(), shape=[2000, 2000])
+    yield Case("zeros [2000, 2000]", lambda: T.zeros([2000, 2000]), lambda: np.zeros((2000, 2000)), repeat=5)
+    yield Case("arange 1e7", lambda: T.arange(N), lambda: np.arange(N, dtype=np.float64), repeat=5)
+    yield Case("transpose [2000, 2000]", tm.transpose, lambda: m.T.copy(), repeat=5)
+    yield Case("reshape [4000, 1000]", lambda: tm.reshape([4000, 1000]), lambda: m.reshape(4000, 1000).copy(),
+               repeat=5)
+    yield Case("concat two [2000, 2000] axis 0", lambda: T.concat([tm, tm], 0),
+               lambda: np.concatenate([m, m], 0), repeat=5)
+    yield Case("slice [::2, 100:1900]", lambda: tm.slice([[0, 2000, 2], [100, 1900]]),
+               lambda: m[::2, 100:1900].copy(), repeat=5)
