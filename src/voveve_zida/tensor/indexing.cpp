@@ -1,0 +1,133 @@
+#include "voveve_zida/tensor/indexing.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include "voveve_zida/tensor/buffer.hpp"
+
+namespace voveve_zida::tensor {
+namespace {
+
+std::size_t product(const Shape& s, std::size_t from, std::size_t to) {
+  std::size_t p = 1;
+  for (std::size_t k = from; k < to; ++k) p *= s[k];
+  return p;
+}
+
+// For each outer index o (in order) and each chosen position q along the axis
+// (in order), appends the contiguous run data[(o * len + q) * inner, + inner).
+template <class T, class Positions>
+std::vector<T> gather_runs(const T* data, std::size_t outer, std::size_t len, std::size_t inner,
+                           const Positions& positions, std::size_t count) {
+  std::vector<T> out = buffer::reserved<T>(count);
+  for (std::size_t o = 0; o < outer; ++o) {
+    for (const std::size_t q : positions) {
+      const T* run = data + (o * len + q) * inner;
+      out.insert(out.end(), run, run + inner);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+template <Scalar T>
+Tensor<T> Tensor<T>::slice(std::span<const SliceRange> ranges) const {
+  const std::size_t nd = shape_.size();
+  if (ranges.size() != nd) throw CoreError::invalid_argument("number of slice ranges must match tensor rank");
+  for (std::size_t k = 0; k < nd; ++k) {
+    if (ranges[k].end > shape_[k]) throw CoreError::index_out_of_bounds({ranges[k].end}, shape_);
+    if (ranges[k].step == 0) throw CoreError::invalid_argument("slice step must be > 0");
+  }
+  // Lengths as (end - start - 1) / step + 1: the textbook
+  // (end - start + step - 1) / step wraps for steps near the size range.
+  Shape out_shape(nd);
+  for (std::size_t k = 0; k < nd; ++k) {
+    const SliceRange& r = ranges[k];
+    out_shape[k] = r.end > r.start ? (r.end - r.start - 1) / r.step + 1 : 0;
+  }
+  // Each length is at most its axis size, so the count cannot overflow.
+  const std::size_t count = element_count(out_shape);
+  if (count == 0) return from_vec_or_fault({}, std::move(out_shape));
+  if (nd == 0) return from_vec_or_fault(buffer::copied<T>(data_), std::move(out_shape));
+
+  // Walk the outer axes as an odometer of counters, keeping the source offset
+  // of the current run; positions only advance while they stay below the end,
+  // so neither positions nor offsets can wrap, however large the step.
+  const std::size_t last = nd - 1;
+  const SliceRange& lr = ranges[last];
+  const std::size_t run_len = out_shape[last];
+  std::vector<std::size_t> counter(nd, 0);
+  std::size_t base = 0;
+  for (std::size_t k = 0; k < last; ++k) base += ranges[k].start * strides_[k];
+  std::vector<T> out = buffer::reserved<T>(count);
+  const T* data = data_.data();
+  for (std::size_t done = 0; done < count; done += run_len) {
+    const T* run = data + base + lr.start;
+    if (lr.step == 1) {
+      out.insert(out.end(), run, run + run_len);
+    } else {
+      for (std::size_t j = 0; j < run_len; ++j) out.push_back(run[j * lr.step]);
+    }
+    for (std::size_t k = last; k-- > 0;) {
+      if (counter[k] + 1 < out_shape[k]) {
+        ++counter[k];
+        base += ranges[k].step * strides_[k];
+        break;
+      }
+      base -= counter[k] * ranges[k].step * strides_[k];
+      counter[k] = 0;
+    }
+  }
+  return from_vec_or_fault(std::move(out), std::move(out_shape));
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::select(std::size_t axis, std::size_t index) const {
+  const std::size_t nd = shape_.size();
+  if (axis >= nd) throw CoreError::axis_out_of_bounds(axis, nd);
+  if (index >= shape_[axis]) throw CoreError::index_out_of_bounds({index}, shape_);
+  Shape out_shape = shape_;
+  out_shape.erase(out_shape.begin() + static_cast<std::ptrdiff_t>(axis));
+  const std::size_t outer = product(shape_, 0, axis);
+  const std::size_t inner = product(shape_, axis + 1, nd);
+  const std::size_t positions[1] = {index};
+  std::vector<T> out = gather_runs(data_.data(), outer, shape_[axis], inner, positions, outer * inner);
+  return from_vec_or_fault(std::move(out), std::move(out_shape));
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::index_select(std::size_t axis, IndexSpan indices) const {
+  const std::size_t nd = shape_.size();
+  if (axis >= nd) throw CoreError::axis_out_of_bounds(axis, nd);
+  for (const std::size_t i : indices)
+    if (i >= shape_[axis]) throw CoreError::index_out_of_bounds({i}, shape_);
+  Shape out_shape = shape_;
+  out_shape[axis] = indices.size();
+  const std::size_t count = element_count(out_shape);
+  if (count == 0) return from_vec_or_fault({}, std::move(out_shape));
+  const std::size_t outer = product(shape_, 0, axis);
+  const std::size_t inner = product(shape_, axis + 1, nd);
+  std::vector<T> out = gather_runs(data_.data(), outer, shape_[axis], inner, indices, count);
+  return from_vec_or_fault(std::move(out), std::move(out_shape));
+}
+
+template <Scalar T>
+Tensor<T> Tensor<T>::masked_select(const std::vector<bool>& mask) const {
+  if (mask.size() != data_.size())
+    throw CoreError::invalid_argument("mask length must equal tensor element count");
+  std::vector<T> out;
+  for (std::size_t i = 0; i < data_.size(); ++i)
+    if (mask[i]) out.push_back(data_[i]);
+  const std::size_t n = out.size();
+  return from_vec_or_fault(std::move(out), Shape{n});
+}
+
+#define VOVEVE_ZIDA_INSTANTIATE_INDEXING(T)                                  \
+  template Tensor<T> Tensor<T>::slice(std::span<const SliceRange>) const;    \
+  template Tensor<T> Tensor<T>::select(std::size_t, std::size_t) const;      \
+  template Tensor<T> Tensor<T>::index_select(std::size_t, IndexSpan) const;  \
+  template Tensor<T> Tensor<T>::masked_select(const std::vector<bool>&) const;
+VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_INDEXING)
+
+}  // namespace voveve_zida::tensor
