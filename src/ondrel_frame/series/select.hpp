@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ondrel_frame/series/buffer.hpp"
 #include "ondrel_frame/series/series.hpp"
 #include "voveve_zida/fault.hpp"
 
@@ -43,7 +44,7 @@ std::vector<T> filter(std::span<const T> data, MaskView mask) {
   while (last > 0 && f[last - 1] == 0) --last;
   if (last == 0) return {};
   const std::size_t count = count_true(mask.first(last));
-  std::vector<T> out(count);
+  std::vector<T> out = buffer::zeroed<T>(count);
   T* o = out.data();
   const T* d = data.data();
   // Branch-free compaction: every write before the last selected row lands
@@ -57,10 +58,12 @@ std::vector<T> filter(std::span<const T> data, MaskView mask) {
   return out;
 }
 
+// data[indices[k]] for every k; the first index at or past the end is an
+// internal fault naming the length and that index.
 template <class T>
 std::vector<T> gather(std::span<const T> data, std::span<const std::size_t> indices) {
   const std::size_t n = data.size();
-  std::vector<T> out(indices.size());
+  std::vector<T> out = buffer::zeroed<T>(indices.size());
   T* o = out.data();
   const T* d = data.data();
   for (std::size_t k = 0; k < indices.size(); ++k) {
@@ -71,14 +74,38 @@ std::vector<T> gather(std::span<const T> data, std::span<const std::size_t> indi
   return out;
 }
 
+// Rows whose null flag is clear (rows past a shorter mask count as not null).
+template <class T>
+std::vector<T> keep_valid(std::span<const T> data, MaskView null_flags) {
+  const std::size_t n = data.size();
+  const std::size_t m = std::min(null_flags.size(), n);
+  const std::uint8_t* f = null_flags.data();
+  const std::size_t count = n - count_true(null_flags.first(m));
+  std::vector<T> out = buffer::zeroed<T>(count);
+  if (count == 0) return out;
+  T* o = out.data();
+  const T* d = data.data();
+  // Branch-free as in filter(): stop before the last kept row so that every
+  // speculative write lands inside the output.
+  std::size_t last = n;
+  while (last > 0 && last <= m && f[last - 1] != 0) --last;
+  std::size_t j = 0;
+  for (std::size_t p = 0; p + 1 < last; ++p) {
+    o[j] = d[p];
+    j += (p >= m || f[p] == 0);
+  }
+  o[j] = d[last - 1];
+  return out;
+}
+
 // Rows at the given positions; an absent position gives the zero value and a
 // null flag. `flags` receives one null flag per result row.
 template <class T>
 std::vector<T> gather_optional(std::span<const T> data, const std::optional<Mask>& null_mask,
                                std::span<const OptionalIndex> indices, Mask& flags) {
   const std::size_t n = data.size();
-  std::vector<T> out(indices.size());
-  flags.assign(indices.size(), 0);
+  std::vector<T> out = buffer::zeroed<T>(indices.size());
+  flags = buffer::zeroed<std::uint8_t>(indices.size());
   for (std::size_t k = 0; k < indices.size(); ++k) {
     if (!indices[k]) {
       flags[k] = 1;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/buffer.hpp"
 #include "ondrel_frame/series/select.hpp"
 #include "ondrel_frame/series/text.hpp"
 
@@ -119,7 +120,9 @@ Series<T> Series<T>::sliced(std::size_t offset, std::size_t length) const {
   const select::Range r = select::clip_range(offset, length, data.size());
   Series out;
   out.name_ = name_;
-  out.data.assign(data.begin() + static_cast<std::ptrdiff_t>(r.begin),
+  out.data.reserve(r.end - r.begin);
+  buffer::advise_large(out.data.data(), (r.end - r.begin) * sizeof(T));
+  out.data.insert(out.data.end(), data.begin() + static_cast<std::ptrdiff_t>(r.begin),
                   data.begin() + static_cast<std::ptrdiff_t>(r.end));
   if (null_mask) {
     out.null_mask.emplace(null_mask->begin() + static_cast<std::ptrdiff_t>(r.begin),
@@ -131,8 +134,11 @@ Series<T> Series<T>::sliced(std::size_t offset, std::size_t length) const {
 template <Element T>
 Series<T> Series<T>::without_nulls() const {
   if (!null_mask) return *this;
-  const Mask keep = select::negate(*null_mask);
-  return filter(keep);
+  Series out;
+  out.name_ = name_;
+  out.data = select::keep_valid(std::span<const T>(data), *null_mask);
+  out.null_mask = buffer::zeroed<std::uint8_t>(out.data.size());  // every kept row is non-null
+  return out;
 }
 
 template <Element T>
@@ -164,13 +170,13 @@ std::unique_ptr<AnySeries> Series<T>::drop_nulls() const {
 
 template <Element T>
 Mask Series<T>::null_mask_vec() const {
-  return null_mask ? *null_mask : Mask(data.size(), 0);
+  return null_mask ? *null_mask : buffer::zeroed<std::uint8_t>(data.size());
 }
 
 template <Element T>
 std::unique_ptr<AnySeries> Series<T>::null_series(std::string_view name, std::size_t n) const {
-  auto out = std::make_unique<Series>(name, std::vector<T>(n, T{}));
-  out->null_mask.emplace(n, 1);
+  auto out = std::make_unique<Series>(name, buffer::zeroed<T>(n));
+  out->null_mask = buffer::filled<std::uint8_t>(n, 1);
   return out;
 }
 

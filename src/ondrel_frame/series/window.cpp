@@ -4,7 +4,12 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/buffer.hpp"
 #include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series {
@@ -82,13 +87,17 @@ Series<double> finish(const Series<double>& src, std::vector<double> values, Mas
 }
 
 // ---- Blocked kernels -------------------------------------------------------
+// Forced inline so that each kernel is compiled for the instruction set of the
+// dispatch function that holds it.
+#define ONDREL_KERNEL inline __attribute__((always_inline))
+
 // B consecutive rows with full windows are summed side by side: lane j adds
 // p[j], p[j+1], ... p[j+w-1] one after the other, starting from -0.0, exactly
 // the order of a per-row loop. Vectorising across rows (never within a row)
 // leaves every row's sequence of additions unchanged.
 
 template <int B>
-inline void block_sum(const double* p, std::size_t w, double* out) {
+ONDREL_KERNEL void block_sum(const double* p, std::size_t w, double* out) {
   double acc[B];
   for (int j = 0; j < B; ++j) acc[j] = -0.0;
   for (std::size_t k = 0; k < w; ++k) {
@@ -99,7 +108,7 @@ inline void block_sum(const double* p, std::size_t w, double* out) {
 }
 
 template <int B>
-inline void block_sq_dev(const double* p, std::size_t w, const double* mean, double* out) {
+ONDREL_KERNEL void block_sq_dev(const double* p, std::size_t w, const double* mean, double* out) {
   double acc[B], m[B];
   for (int j = 0; j < B; ++j) {
     acc[j] = -0.0;
@@ -117,7 +126,7 @@ inline void block_sq_dev(const double* p, std::size_t w, const double* mean, dou
 
 // Rows [first, last) with full windows starting at row - (first - s0).
 template <int B>
-inline void sums_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+ONDREL_KERNEL void sums_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
                       double* out) {
   std::size_t r = first;
   for (; r + B <= last; r += B) block_sum<B>(x + s0 + (r - first), w, out + r);
@@ -125,34 +134,78 @@ inline void sums_full(const double* x, std::size_t s0, std::size_t first, std::s
 }
 
 template <int B>
-inline void sq_dev_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+ONDREL_KERNEL void sq_dev_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
                         const double* mean, double* out) {
   std::size_t r = first;
   for (; r + B <= last; r += B) block_sq_dev<B>(x + s0 + (r - first), w, mean + r, out + r);
   for (; r < last; ++r) block_sq_dev<1>(x + s0 + (r - first), w, mean + r, out + r);
 }
 
+// v[i] = sqrt(v[i] / d): correctly rounded in every form, so the vector and
+// scalar paths agree exactly.
+ONDREL_KERNEL void scale_sqrt_tail(double* v, std::size_t i, std::size_t n, double d) {
+  for (; i < n; ++i) v[i] = std::sqrt(v[i] / d);
+}
+
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void sums_full_avx2(const double* x, std::size_t s0, std::size_t first,
                                                     std::size_t last, std::size_t w, double* out) {
   sums_full<32>(x, s0, first, last, w, out);
 }
-void sums_full_base(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
-                    double* out) {
-  sums_full<16>(x, s0, first, last, w, out);
-}
 __attribute__((target("avx2"))) void sq_dev_full_avx2(const double* x, std::size_t s0, std::size_t first,
                                                       std::size_t last, std::size_t w, const double* mean,
                                                       double* out) {
-  sq_dev_full<32>(x, s0, first, last, w, mean, out);
+  sq_dev_full<24>(x, s0, first, last, w, mean, out);
+}
+__attribute__((target("avx2"))) void scale_sqrt_avx2(double* v, std::size_t n, double d) {
+  const __m256d dd = _mm256_set1_pd(d);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(v + i, _mm256_sqrt_pd(_mm256_div_pd(_mm256_loadu_pd(v + i), dd)));
+  scale_sqrt_tail(v, i, n, d);
+}
+void scale_sqrt_base(double* v, std::size_t n, double d) {
+  const __m128d dd = _mm_set1_pd(d);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_div_pd(_mm_loadu_pd(v + i), dd)));
+  scale_sqrt_tail(v, i, n, d);
+}
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#else
+void scale_sqrt_base(double* v, std::size_t n, double d) { scale_sqrt_tail(v, 0, n, d); }
+bool have_avx2() noexcept { return false; }
+#endif
+
+void sums_full_base(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                    double* out) {
+  sums_full<16>(x, s0, first, last, w, out);
 }
 void sq_dev_full_base(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
                       const double* mean, double* out) {
   sq_dev_full<16>(x, s0, first, last, w, mean, out);
 }
 
-bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+void sums_full_any(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                   double* out) {
+#if defined(__x86_64__)
+  if (have_avx2()) return sums_full_avx2(x, s0, first, last, w, out);
+#endif
+  sums_full_base(x, s0, first, last, w, out);
+}
+void sq_dev_full_any(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                     const double* mean, double* out) {
+#if defined(__x86_64__)
+  if (have_avx2()) return sq_dev_full_avx2(x, s0, first, last, w, mean, out);
+#endif
+  sq_dev_full_base(x, s0, first, last, w, mean, out);
+}
+void scale_sqrt_any(double* v, std::size_t n, double d) {
+#if defined(__x86_64__)
+  if (have_avx2()) return scale_sqrt_avx2(v, n, d);
+#endif
+  scale_sqrt_base(v, n, d);
 }
 
 // Window sums of every row: the non-null values added in row order from -0.0.
@@ -160,7 +213,7 @@ bool have_avx2() noexcept {
 // x for every x, zeros and NaN included), so one kernel serves both cases.
 std::vector<double> window_sums(const Prepared& P) {
   const std::size_t n = P.at.n;
-  std::vector<double> sums(n);
+  std::vector<double> sums = buffer::zeroed<double>(n);
   std::vector<double> cleaned;
   const double* x = P.src.data.data();
   if (P.has_nulls) {
@@ -190,8 +243,7 @@ std::vector<double> window_sums(const Prepared& P) {
   for (std::size_t i = 0; i < first; ++i) edge_row(i);
   if (first < last) {
     const std::size_t s0 = P.at.start(first);
-    if (have_avx2()) sums_full_avx2(x, s0, first, last, P.at.w, sums.data());
-    else sums_full_base(x, s0, first, last, P.at.w, sums.data());
+    sums_full_any(x, s0, first, last, P.at.w, sums.data());
   }
   for (std::size_t i = std::max(first, last); i < n; ++i) edge_row(i);
   return sums;
@@ -206,8 +258,8 @@ enum class Extreme { Min, Max };
 Series<double> rolling_extreme(const Series<double>& s, const RollingOptions& opt, Extreme which) {
   const Prepared P(s, opt);
   const std::size_t n = P.at.n;
-  std::vector<double> values(n, 0.0);
-  Mask flags(n, 0);
+  std::vector<double> values = buffer::zeroed<double>(n);
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
   const double* x = s.data.data();
   std::vector<std::size_t> queue(n);
   std::size_t head = 0, tail = 0, pushed = 0;
@@ -238,7 +290,7 @@ Series<double> rolling_sum(const Series<double>& s, const RollingOptions& opt) {
   const Prepared P(s, opt);
   const std::size_t n = P.at.n;
   std::vector<double> values = window_sums(P);
-  Mask flags(n, 0);
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (P.count(P.at.start(i), P.at.end(i)) < P.min_periods) {
       flags[i] = 1;
@@ -252,7 +304,7 @@ Series<double> rolling_mean(const Series<double>& s, const RollingOptions& opt) 
   const Prepared P(s, opt);
   const std::size_t n = P.at.n;
   std::vector<double> values = window_sums(P);
-  Mask flags(n, 0);
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t k = P.count(P.at.start(i), P.at.end(i));
     if (k < P.min_periods) {
@@ -268,16 +320,34 @@ Series<double> rolling_mean(const Series<double>& s, const RollingOptions& opt) 
 Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
   const Prepared P(s, opt);
   const std::size_t n = P.at.n;
+  const std::size_t first = std::min(P.at.full_first(), n);
+  const std::size_t last = std::max(first, P.at.full_last());
+  // Full windows without nulls all hold w values: their rows take the
+  // vector paths below; every other row goes through the per-row code.
+  const bool fast = !P.has_nulls && first < last;
+  const auto each_per_row = [&](auto&& f) {
+    if (!fast) {
+      for (std::size_t i = 0; i < n; ++i) f(i);
+      return;
+    }
+    for (std::size_t i = 0; i < first; ++i) f(i);
+    for (std::size_t i = last; i < n; ++i) f(i);
+  };
+  const double wd = static_cast<double>(P.at.w);
+
   std::vector<double> mean = window_sums(P);
-  std::vector<std::size_t> k(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    k[i] = P.count(P.at.start(i), P.at.end(i));
-    mean[i] = mean[i] / static_cast<double>(k[i]);
+  each_per_row([&](std::size_t i) {
+    mean[i] = mean[i] / static_cast<double>(P.count(P.at.start(i), P.at.end(i)));
+  });
+  if (fast) {
+    for (std::size_t i = first; i < last; ++i) mean[i] = mean[i] / wd;
   }
-  std::vector<double> dev(n);
+
+  // Squared deviations per row, added in row order; this buffer then
+  // becomes the result values.
+  std::vector<double> dev = buffer::zeroed<double>(n);
   const double* x = s.data.data();
-  // Per row: the squared deviations of the non-null values, added in row order.
-  const auto row = [&](std::size_t i) {
+  each_per_row([&](std::size_t i) {
     double acc = -0.0;
     const double m = mean[i];
     for (std::size_t j = P.at.start(i), e = P.at.end(i); j < e; ++j) {
@@ -286,28 +356,28 @@ Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
       acc += d * d;
     }
     dev[i] = acc;
-  };
-  const std::size_t first = std::min(P.at.full_first(), n);
-  const std::size_t last = std::max(first, P.at.full_last());
-  if (P.has_nulls || first >= last) {
-    for (std::size_t i = 0; i < n; ++i) row(i);
-  } else {
-    for (std::size_t i = 0; i < first; ++i) row(i);
-    const std::size_t s0 = P.at.start(first);
-    if (have_avx2()) sq_dev_full_avx2(x, s0, first, last, P.at.w, mean.data(), dev.data());
-    else sq_dev_full_base(x, s0, first, last, P.at.w, mean.data(), dev.data());
-    for (std::size_t i = last; i < n; ++i) row(i);
-  }
-  std::vector<double> values(n, 0.0);
-  Mask flags(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (k[i] < P.min_periods) {
+  });
+  if (fast) sq_dev_full_any(x, P.at.start(first), first, last, P.at.w, mean.data(), dev.data());
+
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
+  each_per_row([&](std::size_t i) {
+    const std::size_t k = P.count(P.at.start(i), P.at.end(i));
+    if (k < P.min_periods) {
       flags[i] = 1;
+      dev[i] = 0.0;
     } else {
-      values[i] = std::sqrt(dev[i] / static_cast<double>(k[i]));  // k = 0 gives NaN
+      dev[i] = std::sqrt(dev[i] / static_cast<double>(k));  // k = 0 gives NaN
+    }
+  });
+  if (fast) {
+    if (P.at.w < P.min_periods) {
+      std::fill(dev.begin() + static_cast<std::ptrdiff_t>(first), dev.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
+      std::fill(flags.begin() + static_cast<std::ptrdiff_t>(first), flags.begin() + static_cast<std::ptrdiff_t>(last), 1);
+    } else {
+      scale_sqrt_any(dev.data() + first, last - first, wd);
     }
   }
-  return finish(s, std::move(values), std::move(flags));
+  return finish(s, std::move(dev), std::move(flags));
 }
 
 Series<double> rolling_min(const Series<double>& s, const RollingOptions& opt) {
