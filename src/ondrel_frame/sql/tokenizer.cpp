@@ -33,14 +33,19 @@ bool is_word(char c) { return is_word_start(c) || is_digit(c); }
 
 [[noreturn]] void fail(std::string reason) { throw FrameError::invalid_value(std::move(reason)); }
 
-// The whole UTF-8 sequence that starts at byte i (one byte when malformed).
+// The whole UTF-8 sequence that starts at byte i; a malformed one reads as
+// U+FFFD so that error texts stay valid UTF-8.
 std::string_view char_at(std::string_view q, std::size_t i) {
   const auto b = static_cast<unsigned char>(q[i]);
   std::size_t len = 1;
+  if (b < 0x80) return q.substr(i, 1);
   if ((b & 0xE0) == 0xC0) len = 2;
   else if ((b & 0xF0) == 0xE0) len = 3;
   else if ((b & 0xF8) == 0xF0) len = 4;
-  if (i + len > q.size()) len = 1;
+  else return "\xEF\xBF\xBD";
+  if (i + len > q.size()) return "\xEF\xBF\xBD";
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(q[i + k]) & 0xC0) != 0x80) return "\xEF\xBF\xBD";
   return q.substr(i, len);
 }
 

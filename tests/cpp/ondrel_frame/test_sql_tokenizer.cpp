@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"x ! = 1", "invalid value: unexpected character: '!'"},
         ErrorCase{"caf\xC3\xA9", "invalid value: unexpected character: '\xC3\xA9'"},
         ErrorCase{"a\xC2\xA0" "b", "invalid value: unexpected character: '\xC2\xA0'"},
+        ErrorCase{"a \xFF b", "invalid value: unexpected character: '\xEF\xBF\xBD'"},
+        ErrorCase{"a \xC3", "invalid value: unexpected character: '\xEF\xBF\xBD'"},
         ErrorCase{"SELECT 'abc", "invalid value: unterminated string literal"},
         ErrorCase{"SELECT \"abc", "invalid value: unterminated quoted identifier"},
         ErrorCase{"'", "invalid value: unterminated string literal"},
