@@ -1,0 +1,37 @@
+"""Dense products and decompositions against numpy.linalg (single-threaded BLAS/LAPACK)."""
+import numpy as np
+
+from harness import Case
+
+
+def cases():
+    from dizidoda import _native
+
+    T, la = _native.Tensor, _native.linalg
+
+    def tensor(a, dtype="f64"):
+        return T(a.ravel().tolist(), shape=list(a.shape), dtype=dtype)
+
+    rng = np.random.default_rng(0)
+    for n in (256, 512, 1024):
+        for dtype, np_dtype in (("f64", np.float64), ("f32", np.float32)):
+            a = rng.standard_normal((n, n)).astype(np_dtype)
+            b = rng.standard_normal((n, n)).astype(np_dtype)
+            ta, tb = tensor(a, dtype), tensor(b, dtype)
+            yield Case(f"matmul {dtype} {n}", lambda ta=ta, tb=tb: ta @ tb, lambda a=a, b=b: a @ b,
+                       repeat=5, target=0.5 if n == 1024 else None)
+
+    for n in (100, 300, 1000):
+        a = rng.standard_normal((n, n)) + n * np.eye(n)
+        spd = a @ a.T
+        x = rng.standard_normal(n)
+        ta, ts, tx = tensor(a), tensor(spd), tensor(x)
+        slow = 1 if n == 1000 else 3  # the Jacobi iterations take tens of seconds at n = 1000
+        yield Case(f"solve {n}", lambda ta=ta, tx=tx: la.solve(ta, tx), lambda a=a, x=x: np.linalg.solve(a, x))
+        yield Case(f"inv {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a))
+        yield Case(f"det {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a))
+        yield Case(f"qr {n}", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"))
+        yield Case(f"cholesky {n}", lambda ts=ts: la.Cholesky.decompose(ts).l(), lambda s=spd: np.linalg.cholesky(s))
+        yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow)
+        yield Case(f"eig (symmetric) {n}", lambda ts=ts: la.Eig.decompose_symmetric(ts),
+                   lambda s=spd: np.linalg.eigh(s), repeat=slow)
