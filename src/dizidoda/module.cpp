@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dizidoda/frame.hpp"
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
 
@@ -39,6 +40,9 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
   m.add_class<tensor::PyTensor>();
+  m.add_class<frame::PyDataFrame>();
+  m.add_class<frame::PyLazyFrame>();
+  m.add_class<frame::PySeries>();
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);

@@ -1,0 +1,475 @@
+// The Python class `DataFrame`: construction from a dict of lists, conversion
+// back to lists and tensors, selection, row operations, joins, pivot,
+// group-by, SQL and lazy frames. Every body borrows, converts, calls the table
+// library and wraps; the tables and their algorithms stay in the library.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dizidoda/frame.hpp"
+#include "dizidoda/tensor.hpp"
+#include "ondrel_frame/groupby/groupby.hpp"
+#include "ondrel_frame/sql/context.hpp"
+
+namespace dizidoda::frame {
+
+namespace series = ondrel_frame::series;
+using ondrel_frame::AggFunc;
+using ondrel_frame::JoinType;
+
+namespace {
+
+void map_frame_error(const FrameError& e) { frame_err(e); }
+
+bool is_numpy_bool(PyObject* o) {
+  const char* n = Py_TYPE(o)->tp_name;
+  return std::strcmp(n, "numpy.bool_") == 0 || std::strcmp(n, "numpy.bool") == 0;
+}
+
+// True, False or a NumPy boolean scalar; anything else is refused.
+std::uint8_t bool_value(PyObject* o) {
+  if (o == Py_True) return 1;
+  if (o == Py_False) return 0;
+  if (is_numpy_bool(o)) return static_cast<std::uint8_t>(py::check(PyObject_IsTrue(o)));
+  py::conversion_error(o, "bool");
+}
+
+std::string_view utf8_view(PyObject* o) {
+  if (!PyUnicode_Check(o)) py::conversion_error(o, "str");
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) throw py::Error{};
+  return {s, static_cast<std::size_t>(n)};
+}
+
+// ---- construction ----
+
+enum class Kind { Text, Float, Int, Bool };
+
+// The first element decides the column type: text, then the float protocol,
+// then the integer protocol, then booleans the float protocol refused.
+std::optional<Kind> kind_of(PyObject* first) {
+  if (PyUnicode_Check(first)) {
+    if (PyUnicode_AsUTF8AndSize(first, nullptr)) return Kind::Text;
+    PyErr_Clear();
+  }
+  if (PyFloat_Check(first)) return Kind::Float;
+  double d = PyFloat_AsDouble(first);
+  if (!(d == -1.0 && PyErr_Occurred())) return Kind::Float;
+  PyErr_Clear();
+  long long l = PyLong_AsLongLong(first);
+  if (!(l == -1 && PyErr_Occurred())) return Kind::Int;
+  PyErr_Clear();
+  if (PyBool_Check(first) || is_numpy_bool(first)) return Kind::Bool;
+  return std::nullopt;
+}
+
+// Converts every item of the list in order. The length is re-read at every
+// step and each item is held while it converts: a conversion may run Python
+// code that changes the list.
+template <class F>
+void for_each_list_item(PyObject* list, F&& f) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    if (PyFloat_CheckExact(item)) {
+      f(item);  // runs no Python code
+    } else {
+      py::Ref held = py::Ref::borrow(item);
+      f(held.get());
+    }
+  }
+}
+
+ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject* list) {
+  const auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  if (n == 0) return std::make_unique<Series<double>>(name, std::vector<double>{});
+  std::optional<Kind> kind;
+  {
+    py::Ref first = py::Ref::borrow(PyList_GET_ITEM(list, 0));
+    kind = kind_of(first.get());
+  }
+  if (!kind) py::type_error("unsupported column type for '" + std::string(name) + "'");
+  switch (*kind) {
+    case Kind::Text: {
+      series::StringData data;
+      data.reserve(n, 0);
+      for_each_list_item(list, [&](PyObject* o) { data.push_back(utf8_view(o)); });
+      return std::make_unique<StringSeries>(name, std::move(data));
+    }
+    case Kind::Float: {
+      std::vector<double> v;
+      v.reserve(n);
+      for_each_list_item(list, [&](PyObject* o) {
+        v.push_back(PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : py::from_py<double>(o));
+      });
+      return std::make_unique<Series<double>>(name, std::move(v));
+    }
+    case Kind::Int: {
+      std::vector<std::int64_t> v;
+      v.reserve(n);
+      for_each_list_item(list, [&](PyObject* o) { v.push_back(py::from_py<std::int64_t>(o)); });
+      return std::make_unique<Series<std::int64_t>>(name, std::move(v));
+    }
+    case Kind::Bool: {
+      std::vector<std::int32_t> v;
+      v.reserve(n);
+      for_each_list_item(list, [&](PyObject* o) { v.push_back(bool_value(o)); });
+      return std::make_unique<Series<std::int32_t>>(name, std::move(v));
+    }
+  }
+  voveve_zida::fault("unknown column kind");
+}
+
+PyDataFrame make(const py::Args& a) {
+  PyObject* data = a[0];
+  if (data == Py_None) return PyDataFrame{};
+  if (!PyDict_Check(data)) {
+    try {
+      py::conversion_error(data, "PyDict");
+    } catch (const py::Error&) {
+      py::reraise_for_argument(a.name(0));
+    }
+  }
+  // A snapshot of the entries: conversions may run Python code that changes the
+  // dict, and its entries must stay alive and in order meanwhile.
+  const Py_ssize_t size = PyDict_GET_SIZE(data);
+  py::Ref items = py::Ref::steal(PyDict_Items(data));
+  ondrel_frame::DataFrameBuilder builder;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* entry = PyList_GET_ITEM(items.get(), i);
+    std::string name = py::from_py<std::string>(PyTuple_GET_ITEM(entry, 0));
+    PyObject* values = PyTuple_GET_ITEM(entry, 1);
+    if (!PyList_Check(values)) py::type_error("DataFrame dict values must be lists");
+    builder.add(build_column(name, values));
+    if (PyDict_GET_SIZE(data) != size) py::runtime_error("dictionary changed size during iteration");
+  }
+  return PyDataFrame{std::move(builder).build()};
+}
+
+// ---- conversions back to Python ----
+
+py::Ref float_list(const std::vector<double>& v) {
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyFloat_FromDouble(v[i])));
+  return list;
+}
+
+template <class I>
+py::Ref int_list(const std::vector<I>& v) {
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+  for (std::size_t i = 0; i < v.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromLongLong(v[i])));
+  return list;
+}
+
+py::Ref text_list(const AnySeries& s) {
+  const std::size_t n = s.len();
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.display_value(i)).release());
+  return list;
+}
+
+// Stored values for the f64, i64 and i32 columns (nulls not consulted), cell
+// texts for every other column.
+py::Ref column_values(const AnySeries& s) {
+  if (auto* f = s.as<Series<double>>()) return float_list(f->data);
+  if (auto* l = s.as<Series<std::int64_t>>()) return int_list(l->data);
+  if (auto* i = s.as<Series<std::int32_t>>()) return int_list(i->data);
+  return text_list(s);
+}
+
+// ---- slots ----
+
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
+    return py::to_py(f->df.to_string()).release();
+  });
+}
+
+Py_ssize_t slot_len(PyObject* self) noexcept {
+  return py::guard<Py_ssize_t>(-1, [&] {
+    py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
+    return static_cast<Py_ssize_t>(f->df.nrows());
+  });
+}
+
+PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
+  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
+    if (PyUnicode_Check(key)) {
+      Py_ssize_t n = 0;
+      if (const char* s = PyUnicode_AsUTF8AndSize(key, &n))
+        return column_values(f->df.column(std::string_view(s, static_cast<std::size_t>(n)))).release();
+      PyErr_Clear();
+    } else {
+      std::optional<std::vector<std::string>> names;
+      try {
+        names = py::from_py<std::vector<std::string>>(key);
+      } catch (const py::Error&) {
+        PyErr_Clear();
+      }
+      if (names) return wrap_frame(f->df.select(*names)).release();
+    }
+    py::type_error("DataFrame index must be a column name (str) or list of column names");
+  });
+}
+
+// ---- methods ----
+
+series::Mask mask_arg(const py::Args& a, std::size_t i) {
+  try {
+    series::Mask m;
+    m.reserve(static_cast<std::size_t>(py::sequence_length(a[i])));
+    py::for_each_item(a[i], [&](PyObject* o) { m.push_back(bool_value(o)); });
+    return m;
+  } catch (const py::Error&) {
+    py::reraise_for_argument(a.name(i));
+  }
+}
+
+void add_column(PyDataFrame& self, const py::Args& a) {
+  auto name = py::arg<std::string>(a, 0);
+  auto data = py::arg<std::vector<double>>(a, 1);
+  self.df.add_column(std::make_unique<Series<double>>(name, std::move(data)));
+}
+
+void add_string_column(PyDataFrame& self, const py::Args& a) {
+  auto name = py::arg<std::string>(a, 0);
+  auto data = py::arg<std::vector<std::string>>(a, 1);
+  self.df.add_column(std::make_unique<StringSeries>(name, data));
+}
+
+void add_int_column(PyDataFrame& self, const py::Args& a) {
+  auto name = py::arg<std::string>(a, 0);
+  auto data = py::arg<std::vector<std::int64_t>>(a, 1);
+  self.df.add_column(std::make_unique<Series<std::int64_t>>(name, std::move(data)));
+}
+
+std::size_t nrows(const PyDataFrame& self) { return self.df.nrows(); }
+std::size_t ncols(const PyDataFrame& self) { return self.df.ncols(); }
+std::pair<std::size_t, std::size_t> shape(const PyDataFrame& self) { return self.df.shape(); }
+
+py::Ref column_names(const PyDataFrame& self) {
+  const auto& cols = self.df.columns();
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(cols[i]->name()).release());
+  return list;
+}
+
+py::Ref dtypes(const PyDataFrame& self) {
+  const auto& cols = self.df.columns();
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    py::to_py(ondrel_frame::dtype::debug_name(cols[i]->dtype())).release());
+  return list;
+}
+
+bool is_empty(const PyDataFrame& self) { return self.df.ncols() == 0; }
+
+py::Ref column(const PyDataFrame& self, const py::Args& a) {
+  auto name = py::arg<std::string>(a, 0);
+  return float_list(get_f64_series(self.df, name).data);
+}
+
+py::Ref select(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.select(names_arg(a, 0)));
+}
+
+py::Ref drop_columns(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.drop_columns(names_arg(a, 0)));
+}
+
+py::Ref head(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.head(py::arg<std::uint64_t>(a, 0)));
+}
+
+py::Ref tail(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.tail(py::arg<std::uint64_t>(a, 0)));
+}
+
+// An offset at or past the end gives a frame of zero rows (the library clips).
+py::Ref slice(const PyDataFrame& self, const py::Args& a) {
+  auto offset = py::arg<std::uint64_t>(a, 0);
+  auto length = py::arg<std::uint64_t>(a, 1);
+  return wrap_frame(self.df.slice(offset, length));
+}
+
+py::Ref filter(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.filter(mask_arg(a, 0)));
+}
+
+py::Ref sort_values(const PyDataFrame& self, const py::Args& a) {
+  auto by = py::arg<std::string>(a, 0);
+  auto ascending = py::arg<bool>(a, 1);
+  return wrap_frame(self.df.sort_by(by, ascending));
+}
+
+py::Ref groupby(const PyDataFrame& self, const py::Args& a) {
+  auto by = names_arg(a, 0);
+  // The keys are validated now; the grouping itself is redone by each aggregation.
+  for (const auto& name : by)
+    if (!self.df.find_column(name)) throw FrameError::column_not_found(name);
+  return py::wrap(PyGroupByResult{self.df, std::move(by)});
+}
+
+py::Ref join(const PyDataFrame& self, const py::Args& a) {
+  py::Shared<PyDataFrame> other = py::borrow_arg<PyDataFrame>(a, 0);
+  auto on = names_arg(a, 1);
+  auto how = py::arg<std::string>(a, 2);
+  JoinType kind;
+  if (how == "inner") kind = JoinType::Inner;
+  else if (how == "left") kind = JoinType::Left;
+  else if (how == "right") kind = JoinType::Right;
+  else if (how == "outer") kind = JoinType::Outer;
+  else py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
+  return wrap_frame(self.df.join(other->df, on, kind));
+}
+
+py::Ref pivot(const PyDataFrame& self, const py::Args& a) {
+  auto index = names_arg(a, 0);
+  auto columns = py::arg<std::string>(a, 1);
+  auto values = py::arg<std::string>(a, 2);
+  auto agg = py::arg<std::string>(a, 3);
+  static constexpr std::pair<std::string_view, AggFunc> kAggs[] = {
+      {"sum", AggFunc::Sum},     {"mean", AggFunc::Mean},   {"min", AggFunc::Min},  {"max", AggFunc::Max},
+      {"count", AggFunc::Count}, {"first", AggFunc::First}, {"last", AggFunc::Last}};
+  for (const auto& [text, func] : kAggs)
+    if (agg == text) return wrap_frame(self.df.pivot(index, columns, values, func));
+  py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
+}
+
+py::Ref drop_nulls(const PyDataFrame& self) { return wrap_frame(self.df.drop_nulls()); }
+
+py::Ref drop_nulls_subset(const PyDataFrame& self, const py::Args& a) {
+  return wrap_frame(self.df.drop_nulls_subset(names_arg(a, 0)));
+}
+
+py::Ref sql(const PyDataFrame& self, const py::Args& a) {
+  auto query = py::arg<std::string>(a, 0);
+  return wrap_frame(ondrel_frame::sql::sql(self.df, query));
+}
+
+py::Ref to_tensor(const PyDataFrame& self) {
+  const auto [nr, nc] = self.df.shape();
+  std::vector<double> data;
+  if (nr > 0 && nc > 0) {
+    std::vector<const double*> cols;
+    cols.reserve(nc);
+    for (const auto& c : self.df.columns()) {
+      auto* f = c->as<Series<double>>();
+      if (!f) throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
+      cols.push_back(f->data.data());
+    }
+    // Every column is in memory, so nr * nc cannot overflow.
+    data.resize(nr * nc);
+    double* out = data.data();
+    for (std::size_t r = 0; r < nr; ++r)
+      for (std::size_t c = 0; c < nc; ++c) *out++ = cols[c][r];
+  }
+  return tensor::wrap(voveve_zida::Tensor<double>::from_vec(std::move(data), {nr, nc}));
+}
+
+std::string describe(const PyDataFrame& self) { return self.df.to_string(); }
+
+py::Ref lazy(const PyDataFrame& self) {
+  return py::wrap(PyLazyFrame{ondrel_frame::lazy::LazyFrame::scan(self.df)});
+}
+
+}  // namespace
+
+void frame_err(const FrameError& e) { py::value_error(e.what()); }
+
+void register_errors() {
+  static bool done = false;
+  if (done) return;
+  py::map_error<FrameError, map_frame_error>();
+  done = true;
+}
+
+std::vector<std::string> names_arg(const py::Args& a, std::size_t i) {
+  return py::arg<std::vector<std::string>>(a, i);
+}
+
+const Series<double>& get_f64_series(const DataFrame& df, std::string_view name) {
+  const AnySeries& c = df.column(name);
+  if (auto* f = c.as<Series<double>>()) return *f;
+  throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
+}
+
+const StringSeries& get_string_series(const DataFrame& df, std::string_view name) {
+  const AnySeries& c = df.column(name);
+  if (auto* s = c.as<StringSeries>()) return *s;
+  py::type_error("column '" + std::string(name) + "' is not a string column");
+}
+
+// A table column is never a timestamp column (DateTimeSeries is not an
+// AnySeries), so after the lookup this always refuses the column.
+const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view name) {
+  (void)df.column(name);
+  py::type_error("column '" + std::string(name) + "' is not a datetime column");
+}
+
+py::Ref series_to_py_list(const Series<double>& s) {
+  const std::size_t n = s.data.size();
+  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* item = s.is_null(i) ? Py_NewRef(Py_None) : py::check(PyFloat_FromDouble(s.data[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v) { return py::to_py(v); }
+py::Ref option_vec_to_py_list(const std::vector<std::optional<std::int32_t>>& v) { return py::to_py(v); }
+
+}  // namespace dizidoda::frame
+
+namespace df = dizidoda::frame;
+
+template <>
+void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& c) {
+  df::register_errors();
+  c.name("DataFrame");
+  c.doc("(data=None)", "");
+  c.constructor<&df::make>();
+  c.method<&df::add_column>("add_column", "($self, name, data)", "Add a column of f64 values.");
+  c.method<&df::add_string_column>("add_string_column", "($self, name, data)", "Add a column of string values.");
+  c.method<&df::add_int_column>("add_int_column", "($self, name, data)", "Add a column of integer values.");
+  c.method<&df::nrows>("nrows", "");
+  c.method<&df::ncols>("ncols", "");
+  c.method<&df::shape>("shape", "");
+  c.method<&df::column_names>("column_names", "");
+  c.method<&df::dtypes>("dtypes", "");
+  c.method<&df::is_empty>("is_empty", "");
+  c.method<&df::column>("column", "($self, name)", "Get a column's data as a list of floats.");
+  df::add_column_str(c);
+  c.method<&df::select>("select", "($self, columns)", "");
+  c.method<&df::drop_columns>("drop_columns", "($self, columns)", "");
+  c.method<&df::head>("head", "($self, n)", "");
+  c.method<&df::tail>("tail", "($self, n)", "");
+  c.method<&df::slice>("slice", "($self, offset, length)", "");
+  c.method<&df::filter>("filter", "($self, mask)", "");
+  c.method<&df::sort_values>("sort_values", "($self, by, ascending=True)", "");
+  c.method<&df::groupby>("groupby", "($self, by)", "");
+  c.method<&df::join>("join", "($self, other, on, how=\"inner\")", "");
+  c.method<&df::pivot>("pivot", "($self, index, columns, values, agg_func)", "");
+  c.method<&df::drop_nulls>("drop_nulls", "");
+  c.method<&df::drop_nulls_subset>("drop_nulls_subset", "($self, columns)", "");
+  c.method<&df::sql>("sql", "($self, query)", "");
+  c.method<&df::to_tensor>("to_tensor", "Convert all f64 columns to a Tensor (nrows \u00d7 ncols).");
+  c.method<&df::describe>("describe", "");
+  df::add_column_helpers(c);
+  c.method<&df::lazy>("lazy",
+                      "Convert this DataFrame into a LazyFrame for deferred evaluation.\n\n"
+                      "Operations on the LazyFrame are not executed until `collect()` is called.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));
+}

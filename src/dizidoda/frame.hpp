@@ -1,0 +1,98 @@
+#pragma once
+// The Python table classes `DataFrame`, `Series`, `LazyFrame` and the group-by
+// result, and the helpers they share: the one mapping of FrameError, column
+// lookups by kind and the conversions of columns into Python lists.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dizidoda/py.hpp"
+#include "ondrel_frame/dataframe/dataframe.hpp"
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/lazy/plan.hpp"
+#include "ondrel_frame/series/datetime.hpp"
+#include "ondrel_frame/series/series.hpp"
+#include "ondrel_frame/series/string.hpp"
+
+namespace dizidoda::frame {
+
+using ondrel_frame::DataFrame;
+using ondrel_frame::FrameError;
+using ondrel_frame::series::AnySeries;
+using ondrel_frame::series::DateTimeSeries;
+using ondrel_frame::series::Series;
+using ondrel_frame::series::StringSeries;
+
+struct PyDataFrame {
+  DataFrame df;
+};
+
+struct PySeries {
+  Series<double> s;
+};
+
+struct PyLazyFrame {
+  ondrel_frame::lazy::LazyFrame lf;
+};
+
+// A private copy of the table and the key names; every aggregation groups anew.
+struct PyGroupByResult {
+  DataFrame df;
+  std::vector<std::string> by;
+};
+
+// ValueError with the error's display text.
+[[noreturn]] void frame_err(const FrameError& e);
+// Registers frame_err with the binding layer (idempotent).
+void register_errors();
+
+// A new Python DataFrame owning the table.
+inline py::Ref wrap_frame(DataFrame df) { return py::wrap(PyDataFrame{std::move(df)}); }
+
+// One float per row, None for a null row.
+py::Ref series_to_py_list(const Series<double>& s);
+// One int per present value, None for an absent one.
+py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v);
+py::Ref option_vec_to_py_list(const std::vector<std::optional<std::int32_t>>& v);
+
+// Column lookups; a missing column raises ValueError "column not found: {}".
+const StringSeries& get_string_series(const DataFrame& df, std::string_view name);
+const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view name);
+// The column as exactly a Series<double>; ValueError "type mismatch: ..." otherwise.
+const Series<double>& get_f64_series(const DataFrame& df, std::string_view name);
+
+// A list of names or a mask from an argument; TypeError naming the argument.
+std::vector<std::string> names_arg(const py::Args& a, std::size_t i);
+
+// Column-helper methods of the DataFrame class (frame_helpers.cpp): column_str,
+// which the method table lists after column, and the rolling, ewm, string and
+// timestamp families, which it lists before lazy.
+void add_column_str(py::ClassBuilder<PyDataFrame>& c);
+void add_column_helpers(py::ClassBuilder<PyDataFrame>& c);
+
+// Kernels the bindings need but the table library does not offer.
+namespace kernels {
+// Exponentially weighted mean over a float column, nulls carried as specified.
+Series<double> ewm_mean(const Series<double>& s, double alpha);
+// Sum of the non-null values in row order (0.0 when there is none).
+double sum(const Series<double>& s) noexcept;
+// The first non-null value, replaced by every later strictly smaller (larger) one.
+std::optional<double> min(const Series<double>& s) noexcept;
+std::optional<double> max(const Series<double>& s) noexcept;
+// Stable ascending or descending order of the rows by value; NaN rows last.
+Series<double> sorted(const Series<double>& s, bool ascending);
+}  // namespace kernels
+
+}  // namespace dizidoda::frame
+
+template <>
+void dizidoda::py::define_class<dizidoda::frame::PyDataFrame>(ClassBuilder<dizidoda::frame::PyDataFrame>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::frame::PySeries>(ClassBuilder<dizidoda::frame::PySeries>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::frame::PyLazyFrame>(ClassBuilder<dizidoda::frame::PyLazyFrame>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::frame::PyGroupByResult>(
+    ClassBuilder<dizidoda::frame::PyGroupByResult>& c);

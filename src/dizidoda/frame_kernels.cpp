@@ -1,0 +1,115 @@
+// Column computations that the Python table classes need and the table
+// library does not offer: the exponentially weighted mean, the null-skipping
+// sum, minimum and maximum of a float column, and its stable sort.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "dizidoda/frame.hpp"
+
+namespace dizidoda::frame::kernels {
+
+namespace series = ondrel_frame::series;
+
+Series<double> ewm_mean(const Series<double>& s, double alpha) {
+  if (alpha <= 0.0 || alpha > 1.0) throw FrameError::invalid_argument("alpha must be in (0, 1]");
+  const double d = 1.0 - alpha;
+  const std::size_t n = s.data.size();
+  std::vector<double> out(n, 0.0);
+  if (!s.null_mask) {
+    if (n > 0) {
+      double num = s.data[0], den = 1.0;
+      out[0] = num;
+      for (std::size_t i = 1; i < n; ++i) {
+        num = num * d + s.data[i];
+        den = den * d + 1.0;
+        out[i] = num / den;
+      }
+    }
+    return Series<double>(s.name(), std::move(out));
+  }
+  series::Mask nulls(n, 1);
+  bool started = false;
+  double num = 0.0, den = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool null = s.is_null(i);
+    if (!started) {
+      if (null) continue;
+      started = true;
+      num = s.data[i];
+      den = 1.0;
+      out[i] = num;
+      nulls[i] = 0;
+      continue;
+    }
+    nulls[i] = 0;
+    if (null) {
+      // A null row shows the running mean, then ages every earlier value by one step.
+      out[i] = num / den;
+      num *= d;
+      den *= d;
+    } else {
+      num = num * d + s.data[i];
+      den = den * d + 1.0;
+      out[i] = num / den;
+    }
+  }
+  if (std::find(nulls.begin(), nulls.end(), 1) == nulls.end()) return Series<double>(s.name(), std::move(out));
+  return Series<double>::with_nulls(s.name(), std::move(out), std::move(nulls));
+}
+
+double sum(const Series<double>& s) noexcept {
+  double total = 0.0;
+  if (!s.null_mask) {
+    for (double v : s.data) total += v;
+    return total;
+  }
+  for (std::size_t i = 0; i < s.data.size(); ++i)
+    if (!s.is_null(i)) total += s.data[i];
+  return total;
+}
+
+namespace {
+
+template <class Better>
+std::optional<double> extreme(const Series<double>& s, Better better) noexcept {
+  std::optional<double> best;
+  for (std::size_t i = 0; i < s.data.size(); ++i) {
+    if (s.is_null(i)) continue;
+    const double v = s.data[i];
+    // Comparisons with NaN are false: a NaN never replaces the running value.
+    if (!best || better(v, *best)) best = v;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<double> min(const Series<double>& s) noexcept {
+  return extreme(s, [](double v, double b) { return v < b; });
+}
+
+std::optional<double> max(const Series<double>& s) noexcept {
+  return extreme(s, [](double v, double b) { return v > b; });
+}
+
+// NaN is equal to everything under the specified comparison, which is no order
+// at all once it is mixed with numbers; NaN rows go last, in input order, and
+// the others are sorted stably by a proper order.
+Series<double> sorted(const Series<double>& s, bool ascending) {
+  const std::size_t n = s.data.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<std::size_t> nan_rows;
+  for (std::size_t i = 0; i < n; ++i) (std::isnan(s.data[i]) ? nan_rows : order).push_back(i);
+  const double* v = s.data.data();
+  if (ascending)
+    std::stable_sort(order.begin(), order.end(), [v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+  else
+    std::stable_sort(order.begin(), order.end(), [v](std::size_t a, std::size_t b) { return v[a] > v[b]; });
+  order.insert(order.end(), nan_rows.begin(), nan_rows.end());
+  return s.take(order);
+}
+
+}  // namespace dizidoda::frame::kernels

@@ -1,0 +1,153 @@
+// The Python classes `LazyFrame` (a query built step by step and run by
+// collect) and `GroupBy` (the result of DataFrame.groupby). Neither changes
+// after creation: builders return new objects over a copy of the plan.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dizidoda/frame.hpp"
+#include "ondrel_frame/groupby/groupby.hpp"
+#include "ondrel_frame/lazy/executor.hpp"
+
+namespace dizidoda::frame {
+
+namespace lazy = ondrel_frame::lazy;
+using lazy::Expr;
+
+namespace {
+
+lazy::LazyFrame copy_of(const PyLazyFrame& self) { return lazy::LazyFrame(self.lf.plan()); }
+
+py::Ref wrap_lazy(lazy::LazyFrame lf) { return py::wrap(PyLazyFrame{std::move(lf)}); }
+
+py::Ref filter(const PyLazyFrame& self, const py::Args& a) {
+  auto col = py::arg<std::string>(a, 0);
+  auto op = py::arg<std::string>(a, 1);
+  auto value = py::arg<double>(a, 2);
+  Expr lhs = lazy::col(col);
+  Expr rhs(Expr::LitF64{value});
+  std::optional<Expr> predicate;
+  if (op == ">") predicate = std::move(lhs).gt(std::move(rhs));
+  else if (op == "<") predicate = std::move(lhs).lt(std::move(rhs));
+  else if (op == ">=") predicate = std::move(lhs).gt_eq(std::move(rhs));
+  else if (op == "<=") predicate = std::move(lhs).lt_eq(std::move(rhs));
+  else if (op == "==") predicate = std::move(lhs).eq(std::move(rhs));
+  else if (op == "!=") predicate = std::move(lhs).neq(std::move(rhs));
+  else py::value_error("op must be '>', '<', '>=', '<=', '==', or '!='");
+  return wrap_lazy(copy_of(self).filter(std::move(*predicate)));
+}
+
+py::Ref select(const PyLazyFrame& self, const py::Args& a) {
+  auto columns = names_arg(a, 0);
+  std::vector<Expr> exprs;
+  exprs.reserve(columns.size());
+  for (const auto& name : columns) exprs.push_back(lazy::col(name));
+  return wrap_lazy(copy_of(self).select(exprs));
+}
+
+Expr aggregation(Expr column, std::string_view func) {
+  if (func == "sum") return std::move(column).sum();
+  if (func == "mean") return std::move(column).mean();
+  if (func == "min") return std::move(column).min();
+  if (func == "max") return std::move(column).max();
+  if (func == "count") return std::move(column).count();
+  if (func == "first") return std::move(column).first();
+  if (func == "last") return std::move(column).last();
+  py::value_error("unknown aggregation function: '" + std::string(func) + "'");
+}
+
+py::Ref groupby(const PyLazyFrame& self, const py::Args& a) {
+  auto by = names_arg(a, 0);
+  PyObject* agg = a[1];
+  if (!PyDict_Check(agg)) {
+    try {
+      py::conversion_error(agg, "PyDict");
+    } catch (const py::Error&) {
+      py::reraise_for_argument(a.name(1));
+    }
+  }
+  std::vector<Expr> exprs;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  // Key and value conversions run no Python code, so the dict cannot change here.
+  while (PyDict_Next(agg, &pos, &key, &value)) {
+    auto column = py::from_py<std::string>(key);
+    auto func = py::from_py<std::string>(value);
+    exprs.push_back(aggregation(lazy::col(column), func));
+  }
+  return wrap_lazy(copy_of(self).groupby_agg(by, exprs));
+}
+
+py::Ref sort(const PyLazyFrame& self, const py::Args& a) {
+  auto by = py::arg<std::string>(a, 0);
+  auto ascending = py::arg<bool>(a, 1);
+  return wrap_lazy(copy_of(self).sort(by, ascending));
+}
+
+py::Ref limit(const PyLazyFrame& self, const py::Args& a) {
+  auto n = py::arg<std::uint64_t>(a, 0);
+  return wrap_lazy(copy_of(self).limit(n));
+}
+
+// Runs the plan in place: execution only reads it, so no copy is needed.
+py::Ref collect(const PyLazyFrame& self) { return wrap_frame(lazy::execute(self.lf.plan())); }
+
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyLazyFrame> l(py::instance_of<PyLazyFrame>(self));
+    return py::to_py(l->lf.repr()).release();
+  });
+}
+
+// ---- GroupBy ----
+
+template <ondrel_frame::AggFunc F>
+py::Ref aggregate(const PyGroupByResult& self) {
+  const ondrel_frame::GroupBy g(self.df, self.by);
+  return wrap_frame(g.agg_all(F));
+}
+
+}  // namespace
+
+}  // namespace dizidoda::frame
+
+namespace df = dizidoda::frame;
+
+template <>
+void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& c) {
+  df::register_errors();
+  c.name("LazyFrame");
+  c.doc("",
+        "A lazy wrapper around a DataFrame that defers execution.\n\n"
+        "Build a chain of operations (filter, select, groupby, sort, limit)\n"
+        "and call `collect()` to execute them all at once.");
+  c.method<&df::filter>("filter", "($self, col, op, value)",
+                        "Filter rows by a boolean predicate.\n\n"
+                        "`col` is the column name, `op` is one of `\">\"`, `\"<\"`, `\">=\"`, `\"<=\"`,\n"
+                        "`\"==\"`, `\"!=\"`, and `value` is the comparison threshold (float).");
+  c.method<&df::select>("select", "($self, columns)", "Select columns by name.\n\nPass a list of column name strings.");
+  c.method<&df::groupby>("groupby", "($self, by, agg)",
+                         "Group by columns and aggregate.\n\n"
+                         "`by` is a list of grouping column names; `agg` is a dict mapping column names\n"
+                         "to aggregation function names: `\"sum\"`, `\"mean\"`, `\"min\"`, `\"max\"`,\n"
+                         "`\"count\"`, `\"first\"` or `\"last\"`.");
+  c.method<&df::sort>("sort", "($self, by, ascending=True)", "Sort by a column.\n\n`ascending` defaults to `True`.");
+  c.method<&df::limit>("limit", "($self, n)", "Limit to the first `n` rows.");
+  c.method<&df::collect>("collect", "Execute the lazy plan and return a materialized DataFrame.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
+}
+
+template <>
+void dizidoda::py::define_class<df::PyGroupByResult>(ClassBuilder<df::PyGroupByResult>& c) {
+  using ondrel_frame::AggFunc;
+  df::register_errors();
+  c.name("GroupBy");
+  c.doc("", "");
+  c.method<&df::aggregate<AggFunc::Sum>>("sum", "");
+  c.method<&df::aggregate<AggFunc::Mean>>("mean", "");
+  c.method<&df::aggregate<AggFunc::Min>>("min", "");
+  c.method<&df::aggregate<AggFunc::Max>>("max", "");
+  c.method<&df::aggregate<AggFunc::Count>>("count", "");
+  c.method<&df::aggregate<AggFunc::First>>("first", "");
+  c.method<&df::aggregate<AggFunc::Last>>("last", "");
+}
