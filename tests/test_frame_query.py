@@ -1,0 +1,179 @@
+"""DataFrame joins, pivot and SQL, checked against pandas and sqlite3 on null-free data."""
+import sqlite3
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import dizidoda._native as n
+
+DF = n.DataFrame
+
+
+def to_pandas(df):
+    return pd.DataFrame({c: df[c] for c in df.column_names()})
+
+
+LEFT = {"id": [1.0, 2.0, 3.0, 2.0], "x": [10.0, 20.0, 30.0, 21.0]}
+RIGHT = {"id": [2.0, 3.0, 4.0], "x": [200.0, 300.0, 400.0]}
+
+
+@pytest.mark.parametrize(
+    "how, ids, x_left, x_right",
+    [
+        ("inner", ["2", "3", "2"], ["20", "30", "21"], ["200", "300", "200"]),
+        ("left", ["1", "2", "3", "2"], ["10", "20", "30", "21"], ["null", "200", "300", "200"]),
+        ("right", ["2", "2", "3", "4"], ["20", "21", "30", "null"], ["200", "200", "300", "400"]),
+        ("outer", ["1", "2", "3", "2", "4"], ["10", "20", "30", "21", "null"], ["null", "200", "300", "200", "400"]),
+    ],
+)
+def test_join_kinds_fill_keys_from_either_side(how, ids, x_left, x_right):
+    j = DF(LEFT).join(DF(RIGHT), ["id"], how)
+    assert j.column_names() == ["id", "x_left", "x_right"]
+    got = sorted(zip(j.column_str("id"), j.column_str("x_left"), j.column_str("x_right")))
+    assert got == sorted(zip(ids, x_left, x_right))
+
+
+def test_join_matches_pandas_merge_on_two_keys():
+    rng = np.random.default_rng(1)
+    a = {"k1": list(rng.integers(0, 5, 200).astype(float)), "k2": list(rng.choice(["p", "q"], 200)),
+         "v": list(rng.random(200))}
+    b = {"k1": list(rng.integers(0, 5, 30).astype(float)), "k2": list(rng.choice(["p", "q"], 30)),
+         "w": list(rng.random(30))}
+    for how in ("inner", "left"):
+        got = to_pandas(DF(a).join(DF(b), ["k1", "k2"], how))
+        want = pd.DataFrame(a).merge(pd.DataFrame(b), on=["k1", "k2"], how=how, sort=False)
+        if how == "left":
+            got["w"] = [np.nan if s == "null" else float(s) for s in DF(a).join(DF(b), ["k1", "k2"], how).column_str("w")]
+        key = ["k1", "k2", "v", "w"]
+        pd.testing.assert_frame_equal(got[key].sort_values(key).reset_index(drop=True),
+                                      want[key].sort_values(key).reset_index(drop=True), check_dtype=False)
+
+
+def test_join_arguments_and_self_join():
+    df = DF(LEFT)
+    assert df.join(df, ["id"]).nrows() == 6  # ids 1, 3 once each; id 2 twice on each side
+    with pytest.raises(ValueError, match="how must be 'inner', 'left', 'right', or 'outer'"):
+        df.join(df, ["id"], "LEFT")
+    with pytest.raises(TypeError, match="argument 'on': "):
+        df.join(df, "id")
+    with pytest.raises(TypeError, match="argument 'other': "):
+        df.join({"id": [1.0]}, ["id"])
+    with pytest.raises(ValueError, match='column not found: "zz"'):
+        df.join(df, ["zz"])
+
+
+def test_join_keys_with_separator_characters_stay_apart():
+    # keys are tuples: ("x,y", "z") and ("x", "y,z") must not meet
+    a = DF({"a": ["x,y", "x"], "b": ["z", "y,z"], "v": [1.0, 2.0]})
+    b = DF({"a": ["x"], "b": ["y,z"], "w": [9.0]})
+    j = a.join(b, ["a", "b"])
+    assert j["v"] == [2.0] and j["w"] == [9.0]
+
+
+# ---- pivot ---------------------------------------------------------------------------
+
+PIV = {"k": ["a", "a", "b", "b", "a"], "c": ["x", "y", "x", "x", "x"], "v": [1.0, 2.0, 3.0, 4.0, 5.0]}
+
+
+@pytest.mark.parametrize("agg, pandas_agg", [("sum", "sum"), ("mean", "mean"), ("min", "min"),
+                                             ("max", "max"), ("count", "count"), ("first", "first"),
+                                             ("last", "last")])
+def test_pivot_matches_pandas_pivot_table(agg, pandas_agg):
+    got = DF(PIV).pivot(["k"], "c", "v", agg)
+    want = pd.DataFrame(PIV).pivot_table(index="k", columns="c", values="v", aggfunc=pandas_agg, sort=False)
+    assert got.column_names() == ["k", "v_x", "v_y"]
+    assert got["k"] == ["a", "b"]
+    for col in ("x", "y"):
+        texts = got.column_str("v_" + col)
+        for row, key in enumerate(["a", "b"]):
+            expected = want.loc[key, col]
+            if pd.isna(expected):
+                assert texts[row] == "null"
+            else:
+                assert float(texts[row]) == pytest.approx(float(expected))
+
+
+def test_pivot_argument_errors():
+    df = DF(PIV)
+    with pytest.raises(ValueError, match="agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'"):
+        df.pivot(["k"], "c", "v", "avg")
+    with pytest.raises(TypeError, match="argument 'index': "):
+        df.pivot("k", "c", "v", "sum")
+    with pytest.raises(ValueError, match='column not found: "zz"'):
+        df.pivot(["k"], "zz", "v", "sum")
+
+
+# ---- SQL ------------------------------------------------------------------------------
+
+SQLDATA = {"k": ["a", "b", "a", "c", "b", "a"], "x": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+           "y": [6.0, 5.0, 4.0, 3.0, 2.0, 1.0]}
+
+
+@pytest.fixture(scope="module")
+def sqlite_t():
+    con = sqlite3.connect(":memory:")
+    con.execute("CREATE TABLE t (k TEXT, x REAL, y REAL)")
+    con.executemany("INSERT INTO t VALUES (?, ?, ?)", zip(*SQLDATA.values()))
+    return con
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "SELECT k, x FROM t WHERE x > 2 AND y >= 2",
+        "SELECT k, SUM(x) AS s, AVG(y) AS m, COUNT(*) AS c FROM t GROUP BY k",
+        "SELECT k, MIN(x) AS lo, MAX(y) AS hi FROM t GROUP BY k HAVING lo < 3",
+        "SELECT x, y FROM t ORDER BY y DESC LIMIT 3",
+        "SELECT k, x FROM t WHERE k = 'a' OR x < 2 ORDER BY x",
+    ],
+)
+def test_sql_matches_sqlite(query, sqlite_t):
+    got = DF(SQLDATA).sql(query)
+    rows = sqlite_t.execute(query).fetchall()
+    cols = got.column_names()
+    got_rows = list(zip(*[got.column_str(c) for c in cols]))
+    want_rows = [tuple(DF({"v": [v]}).column_str("v")[0] if isinstance(v, float) else str(v) for v in r)
+                 for r in rows]
+    if "ORDER BY" not in query:
+        got_rows, want_rows = sorted(got_rows), sorted(want_rows)
+    assert got_rows == want_rows
+
+
+def test_sql_select_star_copies_and_names_tables():
+    df = DF(SQLDATA)
+    out = df.sql("SELECT * FROM t")
+    assert out.column_names() == ["k", "x", "y"] and out["x"] == SQLDATA["x"]
+    with pytest.raises(ValueError) as e:
+        df.sql("SELECT * FROM u")
+    assert str(e.value) == 'invalid value: table not found: "u"'
+    with pytest.raises(TypeError, match="argument 'query': "):
+        df.sql(1)
+
+
+@pytest.mark.parametrize(
+    "query, text",
+    [
+        ("SELECT * FROM t, t", "invalid value: FROM accepts one table"),
+        ("SELECT x FROM t WHERE " + "(" * 5000 + "x > 1" + ")" * 5000, "invalid value: expression nested too deeply"),
+        ("SELECT k, COUNT(*) FROM t GROUP BY k HAVING COUNT(*) > 1",
+         "invalid value: unsupported expression type in comparison"),
+        ("DELETE FROM t", "invalid value"),
+    ],
+)
+def test_sql_refusals(query, text):
+    with pytest.raises(ValueError) as e:
+        DF(SQLDATA).sql(query)
+    assert str(e.value).startswith(text)
+
+
+def test_sql_nulls_aggregates_and_having_without_group_by():
+    j = DF({"id": [1.0, 2.0, 3.0]}).join(DF({"id": [2.0, 3.0], "w": [20.0, 30.0]}), ["id"], "left")
+    # a comparison with NULL is unknown and keeps no row, negated or not
+    assert j.sql("SELECT id FROM t WHERE w = NULL").nrows() == 0
+    assert j.sql("SELECT id FROM t WHERE w <> 30")["id"] == [2.0]
+    assert j.sql("SELECT id FROM t WHERE NOT w = 30")["id"] == [2.0]
+    agg = j.sql("SELECT SUM(w) AS s, AVG(w) AS a, COUNT(w) AS c, COUNT(*) AS n FROM t")
+    assert [agg.column_str(c)[0] for c in ("s", "a", "c", "n")] == ["50", "25", "2", "3"]
+    assert j.sql("SELECT COUNT(*) AS n FROM t HAVING n > 5").nrows() == 0
+    assert j.sql("SELECT COUNT(*) AS n FROM t HAVING n > 1").nrows() == 1
