@@ -235,7 +235,9 @@ Factorized combine(const Factorized& a, const Factorized& b) {
     f.count = next;
     return f;
   }
-  U64Index index(64);
+  // There are at least as many pairs as values in either column: size the
+  // table for that (within reason) instead of growing through every power.
+  U64Index index(std::min<std::size_t>(std::max(a.count, b.count), std::size_t{1} << 19));
   insert_all(index, n, nullptr, [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i];
   }, f.codes.data());
@@ -378,12 +380,20 @@ void check_row_limit(std::size_t nrows) {
     throw FrameError::invalid_argument("too many rows: key grouping supports fewer than 2^32 - 1");
 }
 
-Factorized factorize(ColumnRefs columns, std::size_t nrows) {
+Factorized factorize(ColumnRefs columns, std::size_t nrows, std::vector<Factorized>* per_column) {
   check_row_limit(nrows);
   if (columns.empty()) {
     Factorized f;
     f.codes.assign(nrows, 0);
     f.count = nrows > 0 ? 1 : 0;
+    return f;
+  }
+  if (per_column != nullptr) {
+    per_column->clear();
+    for (const AnySeries* c : columns) per_column->push_back(factorize_one(*c, nrows));
+    if (per_column->size() == 1) return per_column->front();
+    Factorized f = combine((*per_column)[0], (*per_column)[1]);
+    for (std::size_t k = 2; k < per_column->size(); ++k) f = combine(f, (*per_column)[k]);
     return f;
   }
   Factorized f = factorize_one(*columns[0], nrows);

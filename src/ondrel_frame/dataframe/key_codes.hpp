@@ -28,8 +28,10 @@ struct Factorized {
 };
 
 // Codes of the tuples of `columns` (all of length `nrows`). With no column
-// every row has code 0 (one group, when there are rows).
-Factorized factorize(ColumnRefs columns, std::size_t nrows);
+// every row has code 0 (one group, when there are rows). When `per_column` is
+// given it receives the codes of every column on its own.
+Factorized factorize(ColumnRefs columns, std::size_t nrows,
+                     std::vector<Factorized>* per_column = nullptr);
 
 // Codes shared by two frames: `right` numbers the right tuples in order of
 // first appearance; `left` gives each left row the code of the equal right

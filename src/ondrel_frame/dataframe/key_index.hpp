@@ -70,17 +70,9 @@ class U64Index {
   std::uint32_t insert_hashed(std::uint64_t key, std::uint64_t hash) {
     std::size_t i = hash & mask_;
     for (;;) {
-      Slot& s = slots_[i];
-      if (s.code == kNoCode) {
-        if ((count_ + 1) * 2 > slots_.size()) {
-          grow();
-          return insert_hashed(key, hash);
-        }
-        s.key = key;
-        s.code = static_cast<std::uint32_t>(count_++);
-        return s.code;
-      }
-      if (s.key == key) return s.code;
+      const Slot& s = slots_[i];
+      if (s.key == key && s.code != kNoCode) return s.code;
+      if (s.code == kNoCode) return add(i, key, hash);
       i = (i + 1) & mask_;
     }
   }
@@ -100,6 +92,17 @@ class U64Index {
     std::uint64_t key;
     std::uint32_t code;
   };
+
+  // A new key at the empty slot i (the rare path, kept out of line).
+  [[gnu::noinline]] std::uint32_t add(std::size_t i, std::uint64_t key, std::uint64_t hash) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      grow();
+      i = hash & mask_;
+      while (slots_[i].code != kNoCode) i = (i + 1) & mask_;
+    }
+    slots_[i] = Slot{key, static_cast<std::uint32_t>(count_++)};
+    return slots_[i].code;
+  }
 
   void resize(std::size_t cap) {
     slots_.assign(cap, Slot{0, kNoCode});

@@ -1,12 +1,14 @@
 #include "ondrel_frame/groupby/groupby.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "ondrel_frame/dataframe/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
+#include "ondrel_frame/series/text.hpp"
 #include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::groupby {
@@ -35,41 +37,144 @@ GroupBy::GroupBy(const DataFrame& df, std::vector<std::string> by) : df_(&df), b
   std::vector<const AnySeries*> keys;
   keys.reserve(by_.size());
   for (const std::string& name : by_) keys.push_back(&df.column(name));
-  dataframe::keys::Factorized f = dataframe::keys::factorize(keys, df.nrows());
+  std::vector<dataframe::keys::Factorized> per_column;
+  dataframe::keys::Factorized f =
+      dataframe::keys::factorize(keys, df.nrows(), keys.size() > 1 ? &per_column : nullptr);
   codes_ = std::move(f.codes);
-  first_row_ = dataframe::keys::first_rows(codes_, f.count);
-  last_row_.assign(f.count, 0);
-  sizes_.assign(f.count, 0);
-  for (std::size_t i = 0; i < codes_.size(); ++i) {
-    last_row_[codes_[i]] = i;
-    ++sizes_[codes_[i]];
+  for (auto& c : per_column) {
+    column_counts_.push_back(c.count);
+    column_codes_.push_back(std::move(c.codes));
   }
+  first_row_ = dataframe::keys::first_rows(codes_, f.count);
+}
+
+// Last rows and sizes are found by a pass over the rows when an aggregation
+// asks for them, rather than for every grouping.
+std::vector<std::size_t> GroupBy::last_rows() const {
+  std::vector<std::size_t> last(ngroups(), 0);
+  for (std::size_t i = 0; i < codes_.size(); ++i) last[codes_[i]] = i;
+  return last;
+}
+
+std::vector<std::size_t> GroupBy::sizes() const {
+  std::vector<std::size_t> n(ngroups(), 0);
+  for (std::uint32_t c : codes_) ++n[c];
+  return n;
 }
 
 std::vector<std::vector<std::size_t>> GroupBy::group_rows() const {
   std::vector<std::vector<std::size_t>> rows(ngroups());
-  for (std::size_t g = 0; g < rows.size(); ++g) rows[g].reserve(sizes_[g]);
+  const std::vector<std::size_t> n = sizes();
+  for (std::size_t g = 0; g < rows.size(); ++g) rows[g].reserve(n[g]);
   for (std::size_t i = 0; i < codes_.size(); ++i) rows[codes_[i]].push_back(i);
   return rows;
 }
 
+namespace {
+
+template <class T>
+void append_value(std::string& out, T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    series::text::append_display(out, v);
+  } else if constexpr (std::is_signed_v<T>) {
+    series::text::append_display(out, static_cast<std::int64_t>(v));
+  } else {
+    series::text::append_display(out, static_cast<std::uint64_t>(v));
+  }
+}
+
+// Appends the cell text of row `row` (not null) to `out`, without the
+// temporary string of display_value for the common column types.
+void append_cell(const AnySeries& c, std::size_t row, std::string& out) {
+  switch (c.dtype()) {
+#define ONDREL_CELL(D, T)                                    \
+  case DType::D:                                             \
+    if (auto* s = c.as<Series<T>>()) return append_value(out, s->data[row]); \
+    break;
+    ONDREL_CELL(F64, double)
+    ONDREL_CELL(F32, float)
+    ONDREL_CELL(I64, std::int64_t)
+    ONDREL_CELL(I32, std::int32_t)
+    ONDREL_CELL(I16, std::int16_t)
+    ONDREL_CELL(I8, std::int8_t)
+    ONDREL_CELL(U64, std::uint64_t)
+    ONDREL_CELL(U32, std::uint32_t)
+    ONDREL_CELL(U16, std::uint16_t)
+    ONDREL_CELL(U8, std::uint8_t)
+#undef ONDREL_CELL
+    case DType::Str:
+      if (auto* s = c.as<StringSeries>()) {
+        out += s->data[row];
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  out += c.display_value(row);
+}
+
+}  // namespace
+
 std::vector<SeriesBox> GroupBy::key_columns() const {
   std::vector<SeriesBox> out;
-  for (const std::string& name : by_) {
+  std::string text;
+  for (std::size_t k = 0; k < by_.size(); ++k) {
+    const std::string& name = by_[k];
     const AnySeries* key = df_->find_column(name);
     voveve_zida::ensure(key != nullptr, "groupby column exists");
     series::StringData texts;
     Mask nulls(ngroups(), 0);
     bool any_null = false;
-    for (std::size_t g = 0; g < ngroups(); ++g) {
-      const std::size_t row = first_row_[g];
-      if (key->is_null(row)) {
-        // The null key's own group: shown as a null, never as the text "null".
-        nulls[g] = 1;
-        any_null = true;
-        texts.push_back("");
-      } else {
-        texts.push_back(key->display_value(row));
+    // A column with far fewer distinct values than there are groups has each
+    // of its texts formatted once, into a compact dictionary, and copied.
+    const bool cached = k < column_codes_.size() && column_counts_[k] < ngroups() / 2;
+    if (cached) {
+      series::StringData dict;
+      const auto firsts = dataframe::keys::first_rows(column_codes_[k], column_counts_[k]);
+      for (std::size_t row : firsts) {
+        text.clear();
+        if (!key->is_null(row)) append_cell(*key, row, text);
+        dict.push_back(text);
+      }
+      // Gathered straight into one buffer: sizes first, then the bytes.
+      const std::vector<std::size_t>& dict_offsets = dict.offsets();
+      std::vector<std::size_t> offsets(ngroups() + 1, 0);
+      std::vector<std::uint32_t> pick(ngroups());
+      for (std::size_t g = 0; g < ngroups(); ++g) {
+        const std::size_t row = first_row_[g];
+        std::size_t len = 0;
+        if (key->is_null(row)) {
+          nulls[g] = 1;
+          any_null = true;
+          pick[g] = dataframe::keys::kNoCode;
+        } else {
+          const std::uint32_t c = column_codes_[k][row];
+          pick[g] = c;
+          len = dict_offsets[c + 1] - dict_offsets[c];
+        }
+        offsets[g + 1] = offsets[g] + len;
+      }
+      std::string bytes(offsets.back(), '\0');
+      for (std::size_t g = 0; g < ngroups(); ++g) {
+        if (pick[g] == dataframe::keys::kNoCode) continue;
+        std::memcpy(bytes.data() + offsets[g], dict.bytes().data() + dict_offsets[pick[g]],
+                    offsets[g + 1] - offsets[g]);
+      }
+      texts = series::StringData::from_parts(std::move(bytes), std::move(offsets));
+    } else {
+      for (std::size_t g = 0; g < ngroups(); ++g) {
+        const std::size_t row = first_row_[g];
+        if (key->is_null(row)) {
+          // The null key's own group: shown as a null, never as the text "null".
+          nulls[g] = 1;
+          any_null = true;
+          texts.push_back("");
+          continue;
+        }
+        text.clear();
+        append_cell(*key, row, text);
+        texts.push_back(text);
       }
     }
     if (any_null) {
@@ -98,7 +203,11 @@ SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& cod
 
   if (func == AggFunc::Sum || func == AggFunc::Mean) {
     if constexpr (std::is_floating_point_v<T>) {
-      if (nulls == nullptr) {
+      if (nulls == nullptr && func == AggFunc::Sum) {
+        // Every group has a row, so none is empty: no counts needed.
+        for (std::size_t i = 0; i < n; ++i) acc[g[i]] += v[i];
+        std::fill(seen.begin(), seen.end(), 1);
+      } else if (nulls == nullptr) {
         for (std::size_t i = 0; i < n; ++i) acc[g[i]] += v[i], ++seen[g[i]];
       } else {
         for (std::size_t i = 0; i < n; ++i) {
@@ -173,14 +282,15 @@ SeriesBox reduce_as(const AnySeries& column, const std::vector<std::uint32_t>& c
 SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const {
   switch (func) {
     case AggFunc::Count: {
-      std::vector<std::int64_t> counts(sizes_.begin(), sizes_.end());
+      const std::vector<std::size_t> n = sizes();
+      std::vector<std::int64_t> counts(n.begin(), n.end());
       return std::make_unique<Series<std::int64_t>>(std::string(column.name()) + "_count",
                                                    std::move(counts));
     }
     case AggFunc::First:
       return column.take_indices(first_row_);
     case AggFunc::Last:
-      return column.take_indices(last_row_);
+      return column.take_indices(last_rows());
     case AggFunc::Sum:
     case AggFunc::Mean:
     case AggFunc::Min:

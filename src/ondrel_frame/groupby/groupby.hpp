@@ -28,9 +28,9 @@ class GroupBy {
   const std::vector<std::uint32_t>& row_groups() const noexcept { return codes_; }
   // First and last row of every group.
   const std::vector<std::size_t>& first_rows() const noexcept { return first_row_; }
-  const std::vector<std::size_t>& last_rows() const noexcept { return last_row_; }
+  std::vector<std::size_t> last_rows() const;
   // Number of rows of every group.
-  const std::vector<std::size_t>& sizes() const noexcept { return sizes_; }
+  std::vector<std::size_t> sizes() const;
   // The ascending row positions of every group.
   std::vector<std::vector<std::size_t>> group_rows() const;
 
@@ -60,7 +60,11 @@ class GroupBy {
   const dataframe::DataFrame* df_;
   std::vector<std::string> by_;
   std::vector<std::uint32_t> codes_;
-  std::vector<std::size_t> first_row_, last_row_, sizes_;
+  std::vector<std::size_t> first_row_;
+  // With several key columns: each column's own codes and count, so that a
+  // key text is formatted once per distinct value, not once per group.
+  std::vector<std::vector<std::uint32_t>> column_codes_;
+  std::vector<std::uint32_t> column_counts_;
 };
 
 }  // namespace ondrel_frame::groupby
