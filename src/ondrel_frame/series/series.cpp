@@ -8,6 +8,7 @@
 #include "ondrel_frame/series/buffer.hpp"
 #include "ondrel_frame/series/select.hpp"
 #include "ondrel_frame/series/text.hpp"
+#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series {
 
@@ -125,6 +126,7 @@ Series<T> Series<T>::sliced(std::size_t offset, std::size_t length) const {
   out.data.insert(out.data.end(), data.begin() + static_cast<std::ptrdiff_t>(r.begin),
                   data.begin() + static_cast<std::ptrdiff_t>(r.end));
   if (null_mask) {
+    voveve_zida::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
     out.null_mask.emplace(null_mask->begin() + static_cast<std::ptrdiff_t>(r.begin),
                           null_mask->begin() + static_cast<std::ptrdiff_t>(r.end));
   }

@@ -440,6 +440,7 @@ StringSeries StringSeries::sliced(std::size_t offset, std::size_t length) const 
   for (auto& o : offsets) o -= base;
   out.data = StringData::from_parts(std::move(bytes), std::move(offsets));
   if (null_mask) {
+    voveve_zida::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
     out.null_mask.emplace(null_mask->begin() + static_cast<std::ptrdiff_t>(r.begin),
                           null_mask->begin() + static_cast<std::ptrdiff_t>(r.end));
   }

@@ -348,10 +348,14 @@ Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
   std::vector<double> dev = buffer::zeroed<double>(n);
   const double* x = s.data.data();
   each_per_row([&](std::size_t i) {
+    const std::size_t start = P.at.start(i), end = P.at.end(i);
+    const std::size_t k = P.count(start, end);
+    if (k < P.min_periods) return;  // a null row: its value is never read
+    const bool skip_nulls = k != end - start;
     double acc = -0.0;
     const double m = mean[i];
-    for (std::size_t j = P.at.start(i), e = P.at.end(i); j < e; ++j) {
-      if (P.has_nulls && P.is_null(j)) continue;
+    for (std::size_t j = start; j < end; ++j) {
+      if (skip_nulls && P.is_null(j)) continue;
       const double d = x[j] - m;
       acc += d * d;
     }
