@@ -10,6 +10,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
+#include "ondrel_io/decimal.hpp"
 #include "ondrel_io/error.hpp"
 
 namespace ondrel_io::common {
@@ -57,17 +58,21 @@ bool is_null_sentinel(std::string_view t) noexcept {
 static bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 std::optional<std::int64_t> parse_int(std::string_view t) noexcept {
+  std::int64_t v;
+  if (!parse_int_into(t, v)) return std::nullopt;
+  return v;
+}
+
+bool parse_int_into(std::string_view t, std::int64_t& out) noexcept {
   const char* p = t.data();
   const char* end = p + t.size();
   // from_chars takes a '-' but not a '+'; after a '+' only digits may follow.
   if (p != end && *p == '+') {
     ++p;
-    if (p == end || !is_digit(*p)) return std::nullopt;
+    if (p == end || !is_digit(*p)) return false;
   }
-  std::int64_t v = 0;
-  auto r = std::from_chars(p, end, v);
-  if (r.ec != std::errc() || r.ptr != end) return std::nullopt;
-  return v;
+  auto r = std::from_chars(p, end, out);
+  return r.ec == std::errc() && r.ptr == end;
 }
 
 namespace {
@@ -114,29 +119,132 @@ bool decimal_overflows(std::string_view digits) noexcept {
 
 }  // namespace
 
-std::optional<double> parse_float(std::string_view t) noexcept {
+namespace {
+
+// The full conversion through the standard library, for what the scanner in
+// parse_float leaves over: the words inf, infinity and nan, significands of
+// more than 19 digits and the results the fast methods cannot decide.
+bool parse_float_slow(std::string_view t, double& out) noexcept {
   const char* p = t.data();
   const char* end = p + t.size();
   bool negative = false;
   if (p != end && *p == '+') {
     ++p;
     // "+-1" is not a number, although from_chars would take the "-1".
-    if (p == end || *p == '-') return std::nullopt;
+    if (p == end || *p == '-') return false;
   } else if (p != end && *p == '-') {
     negative = true;
   }
   // from_chars also reads "nan(chars)", which is not part of the syntax.
-  if (p == end || end[-1] == ')') return std::nullopt;
-  double v = 0.0;
-  auto r = std::from_chars(p, end, v, std::chars_format::general);
-  if (r.ptr != end) return std::nullopt;
-  if (r.ec == std::errc()) return v;
-  if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  if (p == end || end[-1] == ')') return false;
+  auto r = std::from_chars(p, end, out, std::chars_format::general);
+  if (r.ptr != end) return false;
+  if (r.ec == std::errc()) return true;
+  if (r.ec != std::errc::result_out_of_range) return false;
   const char* digits = negative ? p + 1 : p;
   double mag = decimal_overflows(std::string_view(digits, static_cast<std::size_t>(end - digits)))
                    ? std::numeric_limits<double>::infinity()
                    : 0.0;
-  return negative ? -mag : mag;
+  out = negative ? -mag : mag;
+  return true;
+}
+
+
+// Eight ASCII digits at once: whether the eight bytes are all digits, and
+// their value read as one decimal number (first byte most significant).
+[[gnu::always_inline]] inline bool eight_digits(const char* p, std::uint64_t& value) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if ((((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) != 0) return false;
+  v -= 0x3030303030303030ULL;
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+  value = v;
+  return true;
+}
+
+// Appends the digits of [p, end) to `mantissa` while they keep to 19
+// significant digits; returns where the digit run ends. `digits` counts the
+// significant digits taken, `dropped` those beyond 19, and `zeros` the
+// leading zeros skipped before the first significant digit.
+[[gnu::always_inline]] inline const char* take_digits(const char* p, const char* end, std::uint64_t& mantissa,
+                                                      int& digits, long long& dropped, long long& zeros) noexcept {
+  if (digits == 0) {
+    while (p != end && *p == '0') {
+      ++p;
+      ++zeros;
+    }
+  }
+  while (end - p >= 8 && digits <= 11) {
+    std::uint64_t eight;
+    if (!eight_digits(p, eight)) break;
+    mantissa = mantissa * 100000000 + eight;
+    digits += 8;
+    p += 8;
+  }
+  for (; p != end && is_digit(*p); ++p) {
+    if (digits < 19) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      ++digits;
+    } else {
+      ++dropped;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::optional<double> parse_float(std::string_view t) noexcept {
+  double v;
+  if (!parse_float_into(t, v)) return std::nullopt;
+  return v;
+}
+
+bool parse_float_into(std::string_view t, double& out) noexcept {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return false;
+  if (!is_digit(*p) && *p != '.') return parse_float_slow(t, out);  // a word, or nothing valid
+
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  long long dropped = 0, zeros = 0;
+  const char* int_start = p;
+  p = take_digits(p, end, mantissa, digits, dropped, zeros);
+  bool any_digit = p != int_start;
+  // Integer digits past the 19th still scale the value.
+  long long exp10 = dropped;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* frac_start = p;
+    long long frac_dropped = 0, frac_zeros = 0;
+    int before = digits;
+    p = take_digits(p, end, mantissa, digits, frac_dropped, frac_zeros);
+    any_digit = any_digit || p != frac_start;
+    exp10 -= (digits - before) + (before == 0 ? frac_zeros : 0);
+    dropped += frac_dropped;
+  }
+  if (!any_digit) return false;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exp_negative = false;
+    if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    if (p == end || !is_digit(*p)) return false;
+    long long e = 0;
+    for (; p != end && is_digit(*p); ++p) {
+      if (e < 100000) e = e * 10 + (*p - '0');
+    }
+    exp10 += exp_negative ? -e : e;
+  }
+  if (p != end) return false;
+  if (dropped == 0 && exp10 > -100000 && exp10 < 100000) {
+    if (decimal::to_double(mantissa, static_cast<int>(exp10), negative, out)) return true;
+  }
+  return parse_float_slow(t, out);
 }
 
 ColumnType infer_column_type(const std::vector<std::string_view>& cells) noexcept {
@@ -285,17 +393,21 @@ void ColumnBuilder::convert(std::string_view cell) {
   bool null = is_null_sentinel(cell);
   switch (type_) {
     case ColumnType::Int: {
-      std::optional<std::int64_t> v;
-      if (!null) v = parse_int(cell);
-      ints_.push_back(v.value_or(0));
-      null = !v;
+      std::int64_t v = 0;
+      if (!null && !parse_int_into(cell, v)) {
+        v = 0;
+        null = true;
+      }
+      ints_.push_back(v);
       break;
     }
     case ColumnType::Float: {
-      std::optional<double> v;
-      if (!null) v = parse_float(cell);
-      floats_.push_back(v.value_or(0.0));
-      null = !v;
+      double v = 0.0;
+      if (!null && !parse_float_into(cell, v)) {
+        v = 0.0;
+        null = true;
+      }
+      floats_.push_back(v);
       break;
     }
     case ColumnType::Bool: {
@@ -314,11 +426,7 @@ void ColumnBuilder::convert(std::string_view cell) {
   if (null) mark_null();
 }
 
-void ColumnBuilder::push(std::string_view cell) {
-  if (decided_) {
-    convert(cell);
-    return;
-  }
+void ColumnBuilder::push_window(std::string_view cell) {
   window_text_.append(cell);
   window_ends_.push_back(window_text_.size());
   if (window_ends_.size() >= infer_rows_) decide();

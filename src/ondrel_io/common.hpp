@@ -39,6 +39,11 @@ std::optional<std::int64_t> parse_int(std::string_view text) noexcept;
 // infinity or a zero; otherwise the correctly rounded double.
 std::optional<double> parse_float(std::string_view text) noexcept;
 
+// The same two syntaxes, storing the value in `out` and returning whether the
+// text is one (the form the readers' inner loops use).
+bool parse_int_into(std::string_view text, std::int64_t& out) noexcept;
+bool parse_float_into(std::string_view text, double& out) noexcept;
+
 // Int before Float before Bool before Str, decided by the cells that are not
 // null words; Str when there are none.
 ColumnType infer_column_type(const std::vector<std::string_view>& cells) noexcept;
@@ -67,7 +72,13 @@ class ColumnBuilder {
   // inferred from the first `infer_rows` cells.
   ColumnBuilder(std::string name, std::optional<ColumnType> forced, std::size_t infer_rows);
 
-  void push(std::string_view cell);
+  void push(std::string_view cell) {
+    if (decided_) {
+      convert(cell);
+    } else {
+      push_window(cell);
+    }
+  }
   // `n` empty cells (which are null words).
   void push_empty(std::size_t n);
   std::size_t size() const noexcept { return size_; }
@@ -82,6 +93,7 @@ class ColumnBuilder {
 
  private:
   void decide();
+  void push_window(std::string_view cell);
   void convert(std::string_view cell);
   void mark_null();
 

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -47,6 +52,105 @@ class Fd {
   int fd_;
 };
 
+// Where a byte occurs in a buffer: bit i of word i/64 is set when byte i
+// equals it. Built for a whole read at once, so that lines and fields are
+// found by walking bits instead of searching each line again.
+class ByteIndex {
+ public:
+  static constexpr std::size_t kWords = kBufferSize / 64;
+
+  // Indexes the bytes `p[0..n)` (n <= kBufferSize; p must be readable up to
+  // the next multiple of 64 past n) for the newline, the delimiter and the
+  // quote; the bytes past n are ignored.
+  void build(const char* p, std::size_t n, char delim, char quote) noexcept {
+    words_ = (n + 63) / 64;
+    std::uint64_t high = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t nl = 0, dl = 0, qt = 0;
+#if defined(__SSE2__)
+      const __m128i vn = _mm_set1_epi8('\n'), vd = _mm_set1_epi8(delim), vq = _mm_set1_epi8(quote);
+      for (int k = 0; k < 4; ++k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w * 64 + k * 16));
+        nl |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vn)))) << (16 * k);
+        dl |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vd)))) << (16 * k);
+        qt |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)))) << (16 * k);
+        high |= static_cast<std::uint32_t>(_mm_movemask_epi8(x));
+      }
+#else
+      for (int k = 0; k < 64; ++k) {
+        char ch = p[w * 64 + k];
+        nl |= static_cast<std::uint64_t>(ch == '\n') << k;
+        dl |= static_cast<std::uint64_t>(ch == delim) << k;
+        qt |= static_cast<std::uint64_t>(ch == quote) << k;
+        high |= static_cast<unsigned char>(ch) >> 7;
+      }
+#endif
+      if (w + 1 == words_ && n % 64 != 0) {
+        std::uint64_t live = (std::uint64_t(1) << (n % 64)) - 1;
+        nl &= live;
+        dl &= live;
+        qt &= live;
+        // Bytes past n are zeroed by the reader, so they never set `high`.
+      }
+      nl_[w] = nl;
+      dl_[w] = dl;
+      qt_[w] = qt;
+    }
+    ascii_ = high == 0;
+  }
+
+  bool ascii() const noexcept { return ascii_; }
+
+  // The first newline at or after `from`, or `none`.
+  std::size_t next_newline(std::size_t from, std::size_t none) const noexcept {
+    std::size_t w = from / 64;
+    if (w >= words_) return none;
+    std::uint64_t m = nl_[w] & (~std::uint64_t(0) << (from % 64));
+    while (m == 0) {
+      if (++w == words_) return none;
+      m = nl_[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+  }
+
+  bool any_quote(std::size_t from, std::size_t to) const noexcept {
+    return any_in(qt_, from, to);
+  }
+
+  // Calls f(position) for each delimiter in [from, to), in order.
+  template <class F>
+  void each_delimiter(std::size_t from, std::size_t to, F&& f) const {
+    for (std::size_t w = from / 64; w * 64 < to; ++w) {
+      std::uint64_t m = dl_[w] & range_mask(w, from, to);
+      while (m != 0) {
+        f(w * 64 + static_cast<std::size_t>(std::countr_zero(m)));
+        m &= m - 1;
+      }
+    }
+  }
+
+ private:
+  // The bits of word w that lie in [from, to).
+  static std::uint64_t range_mask(std::size_t w, std::size_t from, std::size_t to) noexcept {
+    std::uint64_t m = ~std::uint64_t(0);
+    if (from > w * 64) m &= ~std::uint64_t(0) << (from - w * 64);
+    if (to < w * 64 + 64) m &= (std::uint64_t(1) << (to - w * 64)) - 1;
+    return m;
+  }
+  bool any_in(const std::uint64_t* words, std::size_t from, std::size_t to) const noexcept {
+    for (std::size_t w = from / 64; w * 64 < to; ++w) {
+      if ((words[w] & range_mask(w, from, to)) != 0) return true;
+    }
+    return false;
+  }
+
+  std::size_t words_ = 0;
+  bool ascii_ = false;
+  std::uint64_t nl_[kWords];
+  std::uint64_t dl_[kWords];
+  std::uint64_t qt_[kWords];
+};
+
 // Lines of a file read through one 8 KiB buffer. A line ends at a line feed,
 // which is removed together with a carriage return just before it; a final
 // line without a line feed is still a line (and keeps a final carriage
@@ -54,25 +158,31 @@ class Fd {
 // straddles two reads.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, char delim, char quote) : fd_(fd), delim_(delim), quote_(quote) {}
 
   // False at the end of the file. The view stays valid until the next call.
-  bool next(std::string_view& line) {
+  // `valid` tells whether the line is already known to be UTF-8 (it lies in a
+  // read of pure ASCII); otherwise the caller checks it.
+  bool next(std::string_view& line, bool& valid) {
     bool pending = false;
+    in_buffer_ = false;
     for (;;) {
       if (pos_ == len_ && !refill()) break;
-      const char* start = buf_ + pos_;
-      std::size_t avail = len_ - pos_;
-      const void* nl = std::memchr(start, '\n', avail);
-      if (nl != nullptr) {
-        std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
-        pos_ += n + 1;
+      std::size_t nl = index_.next_newline(pos_, len_);
+      if (nl != len_) {
+        const char* start = buf_ + pos_;
+        std::size_t n = nl - pos_;
         if (pending) {
           pending_.append(start, n);
           line = pending_;
+          valid = false;
         } else {
           line = std::string_view(start, n);
+          valid = index_.ascii();
+          in_buffer_ = true;
+          line_start_ = pos_;
         }
+        pos_ = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
       }
@@ -80,14 +190,32 @@ class LineReader {
         pending_.clear();
         pending = true;
       }
-      pending_.append(start, avail);
+      pending_.append(buf_ + pos_, len_ - pos_);
       pos_ = len_;
     }
     if (pending) {
       line = pending_;
+      valid = false;
       return true;
     }
     return false;
+  }
+
+  // Splits the line last returned, of length `n` (after its line break was
+  // removed), at the delimiter from the index of its read. False when that
+  // is not possible: the line holds a quote, or straddled two reads.
+  bool split(std::size_t n, std::vector<std::string_view>& fields) const {
+    if (!in_buffer_) return false;
+    const std::size_t from = line_start_, to = line_start_ + n;
+    if (index_.any_quote(from, to)) return false;
+    fields.clear();
+    std::size_t start = from;
+    index_.each_delimiter(from, to, [&](std::size_t pos) {
+      fields.emplace_back(buf_ + start, pos - start);
+      start = pos + 1;
+    });
+    fields.emplace_back(buf_ + start, to - start);
+    return true;
   }
 
   // Bytes of the file taken up to the end of the last line returned.
@@ -105,19 +233,45 @@ class LineReader {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
       read_total_ += len_;
+      // The index reads whole 64-byte words: clear the stale bytes past the end.
+      std::memset(buf_ + len_, 0, kBufferSize + 64 - len_);
+      index_.build(buf_, len_, delim_, quote_);
       if (n == 0) eof_ = true;
       return n != 0;
     }
   }
 
   int fd_;
-  char buf_[kBufferSize];
+  char delim_;
+  char quote_;
+  alignas(64) char buf_[kBufferSize + 64] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t read_total_ = 0;
   bool eof_ = false;
+  bool in_buffer_ = false;
+  std::size_t line_start_ = 0;
+  ByteIndex index_;
   std::string pending_;
 };
+
+// Splits a line at the delimiter when it holds no quote character: the
+// splitter then never leaves its unquoted states, so the fields are exactly
+// the pieces between delimiters. False when the line holds a quote and must
+// go through the splitter.
+bool split_unquoted(std::string_view line, char delim, char quote, std::vector<std::string_view>& fields) {
+  if (line.find(quote) != std::string_view::npos) return false;
+  fields.clear();
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t d = line.find(delim, start);
+    if (d == std::string_view::npos) break;
+    fields.push_back(line.substr(start, d - start));
+    start = d + 1;
+  }
+  fields.push_back(line.substr(start));
+  return true;
+}
 
 void trim_all(std::vector<std::string_view>& fields) {
   for (auto& f : fields) f = common::trim_white_space(f);
@@ -127,8 +281,8 @@ void trim_all(std::vector<std::string_view>& fields) {
 // the records, handing each record over as views that stay valid until the
 // next line is asked for. `on_header` receives the final column names (empty
 // when they are to be generated). Throws EmptyInput when no record results.
-template <class NextLine, class OnHeader, class OnRecord>
-void split_records(const CsvReaderBuilder& o, NextLine&& next_line, OnHeader&& on_header,
+template <class NextLine, class SplitLine, class OnHeader, class OnRecord>
+void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& split_line, OnHeader&& on_header,
                    OnRecord&& on_record) {
   std::string_view line;
   std::vector<std::string> header;
@@ -155,22 +309,10 @@ void split_records(const CsvReaderBuilder& o, NextLine&& next_line, OnHeader&& o
   const char delim = static_cast<char>(o.delimiter);
   while (next_line(line)) {
     if (limit_reached()) continue;  // the rest is still read, and so still checked
-    fields.clear();
-    if (!parser.continuing() && std::memchr(line.data(), quote, line.size()) == nullptr) {
-      // Without a quote character the splitter never leaves the unquoted
-      // states: fields are exactly the pieces between delimiters.
-      const char* p = line.data();
-      const char* end = p + line.size();
-      for (;;) {
-        const void* hit = std::memchr(p, delim, static_cast<std::size_t>(end - p));
-        if (hit == nullptr) break;
-        const char* d = static_cast<const char*>(hit);
-        fields.emplace_back(p, static_cast<std::size_t>(d - p));
-        p = d + 1;
-      }
-      fields.emplace_back(p, static_cast<std::size_t>(end - p));
+    if (!parser.continuing() && (split_line(line, fields) || split_unquoted(line, delim, quote, fields))) {
       emit();
     } else if (parser.feed(line)) {
+      fields.clear();
       for (const auto& f : parser.record()) fields.emplace_back(f);
       emit();
     }
@@ -268,17 +410,20 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
     file_size = static_cast<std::uint64_t>(st.st_size);
   }
 
-  LineReader reader(fd.get());
+  // Heap-allocated: the buffer and its index are too large for the stack.
+  auto reader_box = std::make_unique<LineReader>(fd.get(), static_cast<char>(delimiter), static_cast<char>(quote));
+  LineReader& reader = *reader_box;
   std::string_view line;
+  bool valid = false;
   for (std::size_t i = 0; i < skip_rows; ++i) {
-    if (!reader.next(line)) throw IoError::empty_input();
-    if (!common::is_valid_utf8(line)) throw IoError::io_other(kInvalidUtf8);
+    if (!reader.next(line, valid)) throw IoError::empty_input();
+    if (!valid && !common::is_valid_utf8(line)) throw IoError::io_other(kInvalidUtf8);
   }
   const std::uint64_t skipped_bytes = reader.consumed();
 
   auto next_line = [&](std::string_view& out) {
-    while (reader.next(out)) {
-      if (!common::is_valid_utf8(out)) throw IoError::io_other(kInvalidUtf8);
+    while (reader.next(out, valid)) {
+      if (!valid && !common::is_valid_utf8(out)) throw IoError::io_other(kInvalidUtf8);
       if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
       return true;
     }
@@ -286,8 +431,12 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   };
 
   std::optional<TableAssembler> table;
+  auto split_line = [&](std::string_view l, std::vector<std::string_view>& fields) {
+    return reader.split(l.size(), fields);
+  };
   split_records(
-      *this, next_line, [&](std::vector<std::string> names) { table.emplace(*this, std::move(names)); },
+      *this, next_line, split_line,
+      [&](std::vector<std::string> names) { table.emplace(*this, std::move(names)); },
       [&](std::span<const std::string_view> fields) {
         table->add(fields);
         if (table->records() == kEstimateAfter && file_size != 0) {
@@ -316,8 +465,9 @@ std::pair<std::vector<std::string>, std::vector<CsvReaderBuilder::Record>> CsvRe
   };
   std::vector<std::string> header;
   std::vector<Record> records;
+  auto split_line = [](std::string_view, std::vector<std::string_view>&) { return false; };
   split_records(
-      *this, next_line, [&](std::vector<std::string> names) { header = std::move(names); },
+      *this, next_line, split_line, [&](std::vector<std::string> names) { header = std::move(names); },
       [&](std::span<const std::string_view> fields) { records.emplace_back(fields.begin(), fields.end()); });
   return {std::move(header), std::move(records)};
 }

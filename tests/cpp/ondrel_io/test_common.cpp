@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -203,7 +206,9 @@ TEST(ColumnBuilder, ReserveHintDoesNotChangeTheResult) {
   ASSERT_EQ(s->len(), 5000u);
   for (int i = 0; i < 5000; ++i) {
     ASSERT_EQ(s->is_null(i), i % 7 == 0) << i;
-    if (i % 7 != 0) ASSERT_EQ(s->data[i], i + 0.5);
+    if (i % 7 != 0) {
+      ASSERT_EQ(s->data[i], i + 0.5);
+    }
   }
 }
 
@@ -252,4 +257,50 @@ TEST(IoErrorTexts, DisplayTexts) {
   EXPECT_EQ(ce.kind(), IoError::Kind::CoreError);
   EXPECT_STREQ(ce.what(), "core error: singular matrix");
   ASSERT_NE(ce.core_error(), nullptr);
+}
+
+// The scanner and its fast conversions against the standard library's
+// correctly rounded conversion, on random decimal texts of every shape.
+TEST(NumberSyntax, FloatsMatchTheStandardConversion) {
+  std::mt19937_64 rng(3);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  for (int i = 0; i < 300000; ++i) {
+    std::string t;
+    if (rng() % 2) t += (rng() % 2) ? "-" : "+";
+    int int_digits = static_cast<int>(rng() % 22);
+    int frac_digits = static_cast<int>(rng() % 22);
+    t += digits(int_digits);
+    if (frac_digits != 0 || int_digits == 0 || rng() % 4 == 0) t += "." + digits(frac_digits);
+    if (int_digits + frac_digits == 0) t += "7";
+    if (rng() % 3 == 0) {
+      t += (rng() % 2) ? "e" : "E";
+      int range = (rng() % 4 == 0) ? 700 : 40;
+      t += std::to_string(static_cast<int>(rng() % (2 * range)) - range);
+    }
+    auto got = parse_float(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    std::string_view body(t);
+    if (body[0] == '+') body.remove_prefix(1);
+    double want = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), want);
+    if (r.ec == std::errc::result_out_of_range) continue;  // covered by the table test above
+    ASSERT_EQ(r.ptr, body.data() + body.size()) << t;
+    ASSERT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << t << " got " << *got << " want " << want;
+  }
+  // Texts printed from random doubles, which need all 17 digits.
+  for (int i = 0; i < 100000; ++i) {
+    std::uint64_t bits = rng();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x)) continue;
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    auto got = parse_float(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(std::memcmp(&*got, &x, sizeof x), 0) << std::string_view(buf, r.ptr - buf);
+  }
 }

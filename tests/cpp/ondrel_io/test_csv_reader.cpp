@@ -360,9 +360,13 @@ std::vector<std::vector<std::string>> reference_split(const std::vector<std::str
 
 TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
   std::mt19937 rng(7);
-  const std::string alphabet = "ab,\"\n\r1 ;";
-  for (int round = 0; round < 300; ++round) {
-    std::size_t len = rng() % (round < 250 ? 60 : 30000);
+  // Some rounds have no quote at all, so that whole reads take the indexed
+  // splitting; long rounds cross the 64-byte words and the 8 KiB reads.
+  const std::string with_quotes = "ab,\"\n\r1 ;";
+  const std::string without_quotes = "ab,,\n\r1 ;xyz,";
+  for (int round = 0; round < 400; ++round) {
+    const std::string& alphabet = round % 2 == 0 ? with_quotes : without_quotes;
+    std::size_t len = rng() % (round < 300 ? 60 : 30000);
     std::string body;
     for (std::size_t i = 0; i < len; ++i) body += alphabet[rng() % alphabet.size()];
     // The lines as the reader cuts them.

@@ -121,7 +121,9 @@ TEST_F(CsvWrite, DescriptorEntryWritesTheSameBytes) {
   std::vector<std::string> texts;
   std::vector<double> values;
   for (int i = 0; i < 5000; ++i) {
-    texts.push_back(i % 3 == 0 ? "with,comma " + std::to_string(i) : "t" + std::to_string(i));
+    std::string t = i % 3 == 0 ? "with,comma " : "t";
+    t += std::to_string(i);
+    texts.push_back(t);
     values.push_back(i * 0.25);
   }
   auto df = table(str("t", texts), num<double>("v", values));
