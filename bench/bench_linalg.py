@@ -22,7 +22,7 @@ def cases():
                        repeat=5, target=0.5 if n == 1024 else None)
 
     for n in (100, 300, 1000):
-        a = rng.standard_normal((n, n)) + n * np.eye(n)
+        a = rng.standard_normal((n, n)) / np.sqrt(n) + np.eye(n)  # well conditioned, determinant in range
         spd = a @ a.T
         x = rng.standard_normal(n)
         ta, ts, tx = tensor(a), tensor(spd), tensor(x)

@@ -233,8 +233,12 @@ def test_slice_select_gather_mask():
     assert v.masked_select([True, False, True]).tolist() == [1.0, 3.0]
     with pytest.raises(ValueError, match="^invalid argument: mask length must equal tensor element count$"):
         v.masked_select([True, False])
+    assert v.masked_select(np.array([False, True, True])).tolist() == [2.0, 3.0]
+    assert v.masked_select([np.True_, False, np.False_]).tolist() == [1.0]
     with pytest.raises(TypeError, match="^argument 'mask': "):
         v.masked_select([1, 0, 1])
+    with pytest.raises(TypeError, match="^argument 'mask': Can't extract `str` to `Vec`$"):
+        v.masked_select("abc")
 
 
 def test_get_and_set():

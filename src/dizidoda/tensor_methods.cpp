@@ -338,8 +338,21 @@ py::Ref index_select(const PyTensor& t, const py::Args& a) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.index_select(axis, indices)); });
 }
 
+// A mask flag: True, False or a NumPy boolean; integers are refused.
+bool mask_flag(PyObject* o) {
+  if (o == Py_True || o == Py_False) return o == Py_True;
+  if (std::string_view(Py_TYPE(o)->tp_name).starts_with("numpy.bool")) return py::check(PyObject_IsTrue(o)) == 1;
+  py::conversion_error(o, "bool");
+}
+
 py::Ref masked_select(const PyTensor& t, const py::Args& a) {
-  auto mask = py::arg<std::vector<bool>>(a, 0);
+  std::vector<bool> mask;
+  try {
+    mask.reserve(static_cast<std::size_t>(py::sequence_length(a[0])));
+    py::for_each_item(a[0], [&](PyObject* item) { mask.push_back(mask_flag(item)); });
+  } catch (const py::Error&) {
+    py::reraise_for_argument(a.name(0));
+  }
   return dispatch(t.data, [&](const auto& x) { return wrap(x.masked_select(mask)); });
 }
 
