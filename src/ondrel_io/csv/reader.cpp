@@ -1,6 +1,5 @@
 #include "ondrel_io/csv/reader.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/csv/parser.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
 
 namespace ondrel_io::csv {
 
@@ -402,8 +402,7 @@ constexpr std::size_t kEstimateAfter = 1024;
 
 DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   check_options(*this);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw IoError::os(errno);
+  Fd fd(file::open_for_reading(path));
   std::uint64_t file_size = 0;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -1,6 +1,5 @@
 #include "ondrel_io/csv/writer.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "ondrel_frame/series/text.hpp"
 #include "ondrel_io/csv/parser.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
 
 namespace ondrel_io::csv {
 
@@ -188,9 +188,7 @@ void CsvWriterBuilder::validate() const {
 
 void CsvWriterBuilder::write_path(const std::string& path, const DataFrame& df) const {
   validate();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw IoError::os(errno);
-  Output out(fd);
+  Output out(file::create_for_writing(path));
   write_table(*this, out, df);
 }
 

@@ -274,6 +274,8 @@ TEST_F(CsvRead, FileErrors) {
   EXPECT_EQ(message(dir.path("missing.csv")), "I/O error: No such file or directory (os error 2)");
   std::filesystem::create_directory(dir.path("sub"));
   EXPECT_EQ(message(dir.path("sub")), "I/O error: Is a directory (os error 21)");
+  EXPECT_EQ(message(dir.path("a") + std::string(1, '\0') + "b"),
+            "I/O error: file name contained an unexpected NUL byte");
   // A read error while skipping lines is reported, not counted as a skipped line.
   o.skip_rows = 3;
   EXPECT_EQ(message(dir.path("sub")), "I/O error: Is a directory (os error 21)");

@@ -160,6 +160,7 @@ TEST_F(CsvWrite, WriteFailures) {
   } catch (const IoError& e) {
     EXPECT_STREQ(e.what(), "I/O error: No such file or directory (os error 2)");
   }
+  EXPECT_THROW(CsvWriterBuilder().write_path(dir.path("x") + std::string(1, '\0'), df), IoError);
   if (::access("/dev/full", W_OK) == 0) {
     // The last, partial buffer fails when it is flushed.
     try {

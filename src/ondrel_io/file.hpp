@@ -1,0 +1,17 @@
+#pragma once
+// Opening files for the readers and writers, with failures as IoError.
+#include <string>
+
+namespace ondrel_io::file {
+
+// A descriptor open for reading. Throws IoError: the system's error, or a
+// fixed description for a path holding a NUL byte (which the system would
+// silently cut short).
+int open_for_reading(const std::string& path);
+
+// A descriptor open for writing, the file created when missing and truncated
+// when present (permission bits 0666 before the umask). Throws IoError as
+// open_for_reading.
+int create_for_writing(const std::string& path);
+
+}  // namespace ondrel_io::file
