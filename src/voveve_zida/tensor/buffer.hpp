@@ -6,7 +6,9 @@
 // and append the elements as they are computed (through a small chunk that
 // stays in L1), so every element is written once.
 #include <algorithm>
+#include <compare>
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -25,10 +27,52 @@ std::vector<T> reserved(std::size_t n) {
   return out;
 }
 
+// Random-access iterator over gen(0), gen(1), ...: lets vector::insert build
+// each element straight from its generator, with no zero-fill and no copy.
+template <class T, class Gen>
+class GeneratorIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  GeneratorIterator(const Gen* gen, std::size_t i) : gen_(gen), i_(i) {}
+  T operator*() const { return (*gen_)(i_); }
+  T operator[](difference_type d) const { return (*gen_)(i_ + static_cast<std::size_t>(d)); }
+  GeneratorIterator& operator++() { ++i_; return *this; }
+  GeneratorIterator operator++(int) { GeneratorIterator c = *this; ++i_; return c; }
+  GeneratorIterator& operator--() { --i_; return *this; }
+  GeneratorIterator operator--(int) { GeneratorIterator c = *this; --i_; return c; }
+  GeneratorIterator& operator+=(difference_type d) { i_ += static_cast<std::size_t>(d); return *this; }
+  GeneratorIterator& operator-=(difference_type d) { i_ -= static_cast<std::size_t>(d); return *this; }
+  GeneratorIterator operator+(difference_type d) const { GeneratorIterator c = *this; return c += d; }
+  GeneratorIterator operator-(difference_type d) const { GeneratorIterator c = *this; return c -= d; }
+  difference_type operator-(const GeneratorIterator& o) const {
+    return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+  }
+  bool operator==(const GeneratorIterator& o) const { return i_ == o.i_; }
+  auto operator<=>(const GeneratorIterator& o) const { return i_ <=> o.i_; }
+
+ private:
+  const Gen* gen_;
+  std::size_t i_;
+};
+
+// n elements, element i being gen(i), generated in order.
+template <class T, class Gen>
+std::vector<T> generated(std::size_t n, const Gen& gen) {
+  std::vector<T> out = reserved<T>(n);
+  out.insert(out.end(), GeneratorIterator<T, Gen>(&gen, 0), GeneratorIterator<T, Gen>(&gen, n));
+  return out;
+}
+
 inline constexpr std::size_t kChunk = 1024;
 
 // n elements produced by fill(offset, dst, count), which writes count
-// consecutive elements starting at position offset into dst.
+// consecutive elements starting at position offset into dst (for kernels that
+// work on runs, such as explicit vector code).
 template <class T, class Fill>
 std::vector<T> filled(std::size_t n, Fill&& fill) {
   std::vector<T> out = reserved<T>(n);

@@ -33,11 +33,6 @@ bool cpu_has_avx2() noexcept {
 #endif
 }
 
-template <class T, class F>
-void unary_loop(const T* in, T* out, std::size_t n, const F& f) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
-}
-
 #if defined(__x86_64__)
 template <class T, class F>
 __attribute__((target("avx2"))) void unary_loop_avx2(const T* in, T* out, std::size_t n, const F& f) {
@@ -49,15 +44,19 @@ __attribute__((target("avx2"))) void unary_loop_avx2(const T* in, T* out, std::s
 template <class T, class F>
 Tensor<T> apply(const Tensor<T>& t, const F& f, bool wide = false) {
   const T* in = t.raw();
-  std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
 #if defined(__x86_64__)
-    if (wide && cpu_has_avx2()) {
+  // Rounding instructions (and wider vectors) exist only in the AVX2 loop,
+  // which fills runs of a chunk; elsewhere each element is built in place.
+  if (wide && cpu_has_avx2()) {
+    std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
       unary_loop_avx2(in + off, dst, count, f);
-      return;
-    }
+    });
+    return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
+  }
+#else
+  (void)wide;
 #endif
-    unary_loop(in + off, dst, count, f);
-  });
+  std::vector<T> out = buffer::generated<T>(t.numel(), [&](std::size_t i) { return f(in[i]); });
   return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
 }
 
@@ -65,9 +64,7 @@ template <class T, class F>
 Tensor<T> apply2(const Tensor<T>& a, const Tensor<T>& b, const F& f) {
   const T* x = a.raw();
   const T* y = b.raw();
-  std::vector<T> out = buffer::filled<T>(a.numel(), [&](std::size_t off, T* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = f(x[off + i], y[off + i]);
-  });
+  std::vector<T> out = buffer::generated<T>(a.numel(), [&](std::size_t i) { return f(x[i], y[i]); });
   return Tensor<T>::from_vec_or_fault(std::move(out), a.shape());
 }
 

@@ -106,12 +106,20 @@ struct Avx2<std::int64_t> {
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable64.perm[m].data()));
     return _mm256_permutevar8x32_epi32(v, idx);
   }
-  // Stores the lowest `count` lanes of v only.
-  __attribute__((target("avx2"), always_inline)) static inline void store_low(std::int64_t* p, __m256i v,
-                                                                               std::size_t count) {
-    const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
-    const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes);
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(p), keep, v);
+  // Lanes below `count` (counting from `first`) set, the others clear.
+  __attribute__((target("avx2"), always_inline)) static inline __m256i below(std::size_t count,
+                                                                             std::size_t first = 0) {
+    const __m256i lanes = _mm256_add_epi64(_mm256_set_epi64x(3, 2, 1, 0),
+                                           _mm256_set1_epi64x(static_cast<long long>(first)));
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i load_masked(const std::int64_t* p,
+                                                                                   __m256i mask) {
+    return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p), mask);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline void store_masked(std::int64_t* p, __m256i mask,
+                                                                                 __m256i v) {
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(p), mask, v);
   }
 };
 
@@ -130,11 +138,19 @@ struct Avx2<std::int32_t> {
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable32.perm[m].data()));
     return _mm256_permutevar8x32_epi32(v, idx);
   }
-  __attribute__((target("avx2"), always_inline)) static inline void store_low(std::int32_t* p, __m256i v,
-                                                                               std::size_t count) {
-    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), keep, v);
+  __attribute__((target("avx2"), always_inline)) static inline __m256i below(std::size_t count,
+                                                                             std::size_t first = 0) {
+    const __m256i lanes = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0),
+                                           _mm256_set1_epi32(static_cast<int>(first)));
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i load_masked(const std::int32_t* p,
+                                                                                   __m256i mask) {
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline void store_masked(std::int32_t* p, __m256i mask,
+                                                                                 __m256i v) {
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, v);
   }
 };
 
@@ -154,9 +170,15 @@ __attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, 
   constexpr std::size_t L = V::kLanes;
   constexpr std::size_t B = Block * L;
   const __m256i pivot = V::set1(p);
+  // (Copies here are vector loops: short memcpy calls cost more than the
+  // partition step itself on small runs.)
   alignas(32) K rest[3 * B];
-  std::memcpy(rest, a, B * sizeof(K));
-  std::memcpy(rest + B, a + n - B, B * sizeof(K));
+  for (std::size_t j = 0; j < Block; ++j) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rest + j * L),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j * L)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rest + B + j * L),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + n - B + j * L)));
+  }
   std::size_t left_w = 0, right_w = n, left_r = B, right_r = n - B;
   while (right_r - left_r >= B) {
     // Chosen without a branch: the side alternates unpredictably.
@@ -184,14 +206,19 @@ __attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, 
   // one writes only its own lanes. Then the tail, key by key and branch-free:
   // each key goes to both ends of the gap and the end it belongs to keeps it.
   const std::size_t tail = right_r - left_r;
-  std::memcpy(rest + 2 * B, a + left_r, tail * sizeof(K));
+  // A whole block, of which the tail is the first part: the rest of it lies
+  // inside the right held block, so the read stays within the run, and the
+  // fixed length keeps this a few vector moves.
+  for (std::size_t j = 0; j < B; j += L)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 2 * B + j),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + left_r + j)));
   for (std::size_t j = 0; j < 2 * Block; ++j) {
     const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + j * L));
     const unsigned m = V::greater_mask(v, pivot);
     const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
     const __m256i arranged = V::arrange(v, m);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + right_w - L), arranged);
-    V::store_low(a + left_w, arranged, L - greater);
+    V::store_masked(a + left_w, V::below(L - greater), arranged);
     left_w += L - greater;
     right_w -= greater;
   }
@@ -244,17 +271,28 @@ constexpr Network16 kNetwork16{};
 
 // Up to 16 keys, padded with the largest key and sorted by the network with
 // branch-free compare-exchanges (short runs have no predictable branches).
+// Masked loads and stores move exactly the n keys in and out.
 template <class K>
-void small_sort(K* a, std::size_t n) {
-  K v[16];
-  for (std::size_t i = 0; i < 16; ++i) v[i] = i < n ? a[i] : std::numeric_limits<K>::max();
+__attribute__((target("avx2"))) void small_sort(K* a, std::size_t n) {
+  using V = Avx2<K>;
+  constexpr std::size_t L = V::kLanes;
+  alignas(32) K v[16];
+  const __m256i top = _mm256_set1_epi64x(-1);
+  for (std::size_t j = 0; j < 16; j += L) {
+    const __m256i mask = V::below(n, j);
+    const __m256i x = V::load_masked(a + j, mask);
+    // Lanes past n take the largest key: all bits but the sign bit set.
+    const __m256i largest = sizeof(K) == 8 ? _mm256_srli_epi64(top, 1) : _mm256_srli_epi32(top, 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v + j), _mm256_or_si256(x, _mm256_andnot_si256(mask, largest)));
+  }
 #pragma GCC unroll 64
   for (const auto& pr : kNetwork16.pairs) {
     const K x = v[pr[0]], y = v[pr[1]];
     v[pr[0]] = x < y ? x : y;
     v[pr[1]] = x < y ? y : x;
   }
-  for (std::size_t i = 0; i < n; ++i) a[i] = v[i];
+  for (std::size_t j = 0; j < 16; j += L)
+    V::store_masked(a + j, V::below(n, j), _mm256_load_si256(reinterpret_cast<const __m256i*>(v + j)));
 }
 
 template <class K>
