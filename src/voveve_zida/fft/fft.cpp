@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <numbers>
 
 #include "voveve_zida/fault.hpp"
@@ -30,7 +32,7 @@ struct Twiddles {
   std::vector<double> im;
 };
 
-Twiddles make_twiddles(std::size_t n, bool inverse) {
+Twiddles compute_twiddles(std::size_t n, bool inverse) {
   Twiddles t;
   if (n < 2) return t;
   t.re.resize(n - 1);
@@ -57,6 +59,46 @@ Twiddles make_twiddles(std::size_t n, bool inverse) {
   return t;
 }
 
+// The tables of recent lengths, per thread. Evaluating N/2 sines and cosines
+// costs more than all the butterflies of a mid-sized transform, and the
+// tables depend only on (N, direction), so a table built once gives every
+// later call bit-identical values. Bounded to a few lengths and 64 MiB.
+struct TwiddleCache {
+  struct Entry {
+    std::size_t n;
+    bool inverse;
+    Twiddles tables;
+  };
+  std::vector<Entry> entries;  // most recently used last
+  static constexpr std::size_t kMaxEntries = 4;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+};
+
+const Twiddles& twiddles(std::size_t n, bool inverse) {
+  thread_local TwiddleCache cache;
+  auto& e = cache.entries;
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (e[i].n == n && e[i].inverse == inverse) {
+      std::rotate(e.begin() + i, e.begin() + i + 1, e.end());
+      return e.back().tables;
+    }
+  const std::size_t bytes = 2 * n * sizeof(double);
+  auto total = [&] {
+    std::size_t t = 0;
+    for (const auto& x : e) t += 2 * x.n * sizeof(double);
+    return t;
+  };
+  while (!e.empty() && (e.size() >= TwiddleCache::kMaxEntries || total() + bytes > TwiddleCache::kMaxBytes))
+    e.erase(e.begin());
+  if (bytes > TwiddleCache::kMaxBytes) {
+    thread_local Twiddles oversized;
+    oversized = compute_twiddles(n, inverse);
+    return oversized;
+  }
+  e.push_back({n, inverse, compute_twiddles(n, inverse)});
+  return e.back().tables;
+}
+
 // One stage of half-length h over [0, len): blocks of 2h.
 [[gnu::always_inline]] inline void stage(double* re, double* im, std::size_t len, std::size_t h,
                                          const double* __restrict wr,
@@ -66,6 +108,8 @@ Twiddles make_twiddles(std::size_t n, bool inverse) {
     double* __restrict ai = im + s;
     double* __restrict br = re + s + h;
     double* __restrict bi = im + s + h;
+    // The four runs are disjoint, and disjoint from the twiddle tables.
+#pragma GCC ivdep
     for (std::size_t k = 0; k < h; ++k) {
       const double xr = br[k], xi = bi[k];
       const double tr = wr[k] * xr - wi[k] * xi;
@@ -95,6 +139,8 @@ Twiddles make_twiddles(std::size_t n, bool inverse) {
     double* __restrict i1 = im + s + h;
     double* __restrict i2 = im + s + 2 * h;
     double* __restrict i3 = im + s + 3 * h;
+    // The eight runs are disjoint, and disjoint from the twiddle tables.
+#pragma GCC ivdep
     for (std::size_t k = 0; k < h; ++k) {
       const double wr = w1r[k], wi = w1i[k];
       // Stage h: (0, 1) and (2, 3), both with w_h[k].
@@ -125,14 +171,50 @@ Twiddles make_twiddles(std::size_t n, bool inverse) {
   }
 }
 
+// Stages 1 and 2 fused on each group of four consecutive values, with the
+// few twiddles held in registers. Vectorising across groups needs a 4×4
+// shuffle per step and runs slower than this scalar loop.
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void first_two_stages(double* __restrict re, double* __restrict im,
+                                                    std::size_t len, const Twiddles& t) {
+  const double ar = t.re[0], ai = t.im[0];  // stage h = 1: w_1[0]
+  const double br = t.re[1], bi = t.im[1];  // stage h = 2: w_2[0]
+  const double cr = t.re[2], ci = t.im[2];  //               w_2[1]
+  for (std::size_t g = 0; g < len; g += 4) {
+    double* r = re + g;
+    double* i = im + g;
+    double tr = ar * r[1] - ai * i[1];
+    double ti = ar * i[1] + ai * r[1];
+    const double b0r = r[0] + tr, b0i = i[0] + ti;
+    const double b1r = r[0] - tr, b1i = i[0] - ti;
+    tr = ar * r[3] - ai * i[3];
+    ti = ar * i[3] + ai * r[3];
+    const double b2r = r[2] + tr, b2i = i[2] + ti;
+    const double b3r = r[2] - tr, b3i = i[2] - ti;
+    tr = br * b2r - bi * b2i;
+    ti = br * b2i + bi * b2r;
+    r[0] = b0r + tr;
+    i[0] = b0i + ti;
+    r[2] = b0r - tr;
+    i[2] = b0i - ti;
+    tr = cr * b3r - ci * b3i;
+    ti = cr * b3i + ci * b3r;
+    r[1] = b1r + tr;
+    i[1] = b1i + ti;
+    r[3] = b1r - tr;
+    i[3] = b1i - ti;
+  }
+}
+
 // Values per block for the small stages: re, im and the tables stay in L2.
-constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kBlock = 2048;
 
 [[gnu::always_inline]] inline void run_stages(double* re, double* im, std::size_t n,
                                               const Twiddles& t) {
   const std::size_t block = std::min(n, kBlock);
+  const bool fused_start = block >= 4;
+  if (fused_start) first_two_stages(re, im, n, t);
   for (std::size_t b = 0; b < n; b += block) {
-    std::size_t h = 1;
+    std::size_t h = fused_start ? 4 : 1;
     for (; 4 * h <= block; h *= 4)
       stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
                  t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
@@ -163,41 +245,95 @@ bool has_avx2() {
 
 unsigned log2_exact(std::size_t n) { return static_cast<unsigned>(__builtin_ctzll(n)); }
 
-void bit_reverse(double* re, double* im, std::size_t n) {
+// The low `bits` bits of x in reverse order.
+inline std::size_t reverse_bits(std::size_t x, unsigned bits) {
+  std::uint64_t v = __builtin_bswap64(static_cast<std::uint64_t>(x));
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return static_cast<std::size_t>(v >> (64 - bits));
+}
+
+// Writes element i of the source (src_re[i·stride], src_im[i·stride]) to
+// position reverse(i) of the destination; a null src_im stands for zeros.
+// Large lengths go in tiles: with i = (a, b, c), a and c of kTileBits bits
+// each, reverse(i) = (rev c, rev b, rev a). For each b a tile gathers runs of
+// consecutive c and scatters runs of consecutive rev a, so memory is touched
+// in runs instead of one cache line per element.
+constexpr unsigned kTileBits = 5;
+
+void gather_reversed(const double* src_re, const double* src_im, std::size_t stride, double* dst_re,
+                     double* dst_im, std::size_t n) {
   const unsigned bits = log2_exact(n);
-  for (std::size_t i = 0, r = 0; i < n; ++i) {
-    if (i < r) {
-      std::swap(re[i], re[r]);
-      std::swap(im[i], im[r]);
+  if (src_im == nullptr) std::fill_n(dst_im, n, 0.0);
+  if (bits < 2 * kTileBits + 2) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = bits == 0 ? 0 : reverse_bits(i, bits);
+      dst_re[r] = src_re[i * stride];
+      if (src_im != nullptr) dst_im[r] = src_im[i * stride];
     }
-    // r ← reverse(i + 1): add one at the top bit and carry downwards.
-    std::size_t bit = n >> 1;
-    while (bit != 0 && (r & bit)) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
+    return;
   }
-  (void)bits;
+  constexpr std::size_t q = std::size_t{1} << kTileBits;
+  const unsigned mid = bits - 2 * kTileBits;
+  alignas(64) double tile_re[q * q];
+  alignas(64) double tile_im[q * q];
+  std::size_t rev_q[q];
+  for (std::size_t a = 0; a < q; ++a) rev_q[a] = reverse_bits(a, kTileBits);
+  for (std::size_t b = 0; b < (std::size_t{1} << mid); ++b) {
+    const std::size_t b_rev = reverse_bits(b, mid);
+    for (std::size_t a = 0; a < q; ++a) {
+      const std::size_t base = ((a << (mid + kTileBits)) | (b << kTileBits)) * stride;
+      double* tr = tile_re + rev_q[a] * q;
+      for (std::size_t c = 0; c < q; ++c) tr[c] = src_re[base + c * stride];
+      if (src_im != nullptr) {
+        double* ti = tile_im + rev_q[a] * q;
+        for (std::size_t c = 0; c < q; ++c) ti[c] = src_im[base + c * stride];
+      }
+    }
+    for (std::size_t c = 0; c < q; ++c) {
+      const std::size_t base = (rev_q[c] << (mid + kTileBits)) | (b_rev << kTileBits);
+      for (std::size_t a = 0; a < q; ++a) dst_re[base + a] = tile_re[a * q + c];
+      if (src_im != nullptr)
+        for (std::size_t a = 0; a < q; ++a) dst_im[base + a] = tile_im[a * q + c];
+    }
+  }
 }
 
 void scale(double* x, std::size_t n, double f) {
   for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * f;
 }
 
-void radix2(double* re, double* im, std::size_t n, bool inverse) {
+// The butterflies, on data already in bit-reversed order, then the inverse
+// scaling unless the caller folds it into its own final pass.
+void radix2_permuted(double* re, double* im, std::size_t n, bool inverse, bool scale_here = true) {
   if (n < 2) return;
-  bit_reverse(re, im, n);
-  const Twiddles t = make_twiddles(n, inverse);
+  const Twiddles& t = twiddles(n, inverse);
   if (has_avx2())
     run_stages_avx2(re, im, n, t);
   else
     run_stages_baseline(re, im, n, t);
-  if (inverse) {
+  if (inverse && scale_here) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
     scale(im, n, f);
   }
+}
+
+// A buffer of doubles left uninitialised: every element is written before it is read.
+struct Scratch {
+  std::unique_ptr<double[]> p;
+  explicit Scratch(std::size_t n) : p(new double[n]) {}
+  double* get() { return p.get(); }
+};
+
+void radix2(double* re, double* im, std::size_t n, bool inverse) {
+  if (n < 2) return;
+  Scratch sre(n), sim(n);
+  std::copy_n(re, n, sre.get());
+  std::copy_n(im, n, sim.get());
+  gather_reversed(sre.get(), sim.get(), 1, re, im, n);
+  radix2_permuted(re, im, n, inverse);
 }
 
 // ------------------------------------------------------------ mixed radix --
@@ -251,32 +387,63 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
           er[j * p + k] = std::cos(angle);
           ei[j * p + k] = std::sin(angle);
         }
-      accr.resize(m);
-      acci.resize(m);
-      for (std::size_t s = 0; s < stride; ++s) {
-        for (std::size_t k = 0; k < p; ++k) {
-          std::fill(accr.begin(), accr.end(), 0.0);
-          std::fill(acci.begin(), acci.end(), 0.0);
-          for (std::size_t j = 0; j < p; ++j) {
-            const double* xr = sr.data() + m * (j + p * s);
-            const double* xi = si.data() + m * (j + p * s);
-            const double wr = er[j * p + k], wi = ei[j * p + k];
-            for (std::size_t q = 0; q < m; ++q) {
-              accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
-              acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
+      if (m >= 8) {
+        accr.resize(m);
+        acci.resize(m);
+        for (std::size_t s = 0; s < stride; ++s) {
+          for (std::size_t k = 0; k < p; ++k) {
+            std::fill(accr.begin(), accr.end(), 0.0);
+            std::fill(acci.begin(), acci.end(), 0.0);
+            for (std::size_t j = 0; j < p; ++j) {
+              const double* xr = sr.data() + m * (j + p * s);
+              const double* xi = si.data() + m * (j + p * s);
+              const double wr = er[j * p + k], wi = ei[j * p + k];
+              for (std::size_t q = 0; q < m; ++q) {
+                accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
+                acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
+              }
+            }
+            double* outr = dr.data() + m * (k * stride + s);
+            double* outi = di.data() + m * (k * stride + s);
+            if (k == 0) {
+              std::copy_n(accr.data(), m, outr);
+              std::copy_n(acci.data(), m, outi);
+            } else {
+              for (std::size_t q = 0; q < m; ++q) {
+                const std::size_t r = k * q * stride;
+                const double tr = omr[r], ti = omi[r];
+                outr[q] = tr * accr[q] - ti * acci[q];
+                outi[q] = tr * acci[q] + ti * accr[q];
+              }
             }
           }
-          double* outr = dr.data() + m * (k * stride + s);
-          double* outi = di.data() + m * (k * stride + s);
-          if (k == 0) {
-            std::copy_n(accr.data(), m, outr);
-            std::copy_n(acci.data(), m, outi);
-          } else {
-            for (std::size_t q = 0; q < m; ++q) {
-              const std::size_t r = k * q * stride;
-              const double tr = omr[r], ti = omi[r];
-              outr[q] = tr * accr[q] - ti * acci[q];
-              outi[q] = tr * acci[q] + ti * accr[q];
+        }
+      } else {
+        // Short runs of q: one group of p values at a time, the same sums.
+        double xr[7], xi[7];
+        for (std::size_t s = 0; s < stride; ++s) {
+          for (std::size_t q = 0; q < m; ++q) {
+            for (std::size_t j = 0; j < p; ++j) {
+              xr[j] = sr[q + m * (j + p * s)];
+              xi[j] = si[q + m * (j + p * s)];
+            }
+            for (std::size_t k = 0; k < p; ++k) {
+              double ar = 0.0, ai = 0.0;
+              for (std::size_t j = 0; j < p; ++j) {
+                const double wr = er[j * p + k], wi = ei[j * p + k];
+                ar = ar + (xr[j] * wr - xi[j] * wi);
+                ai = ai + (xr[j] * wi + xi[j] * wr);
+              }
+              const std::size_t out = q + m * (k * stride + s);
+              if (k == 0) {
+                dr[out] = ar;
+                di[out] = ai;
+              } else {
+                const std::size_t r = k * q * stride;
+                const double tr = omr[r], ti = omi[r];
+                dr[out] = tr * ar - ti * ai;
+                di[out] = tr * ai + ti * ar;
+              }
             }
           }
         }
@@ -359,6 +526,20 @@ bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()
 
 Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
   const std::size_t n = x.shape()[0];
+  if (n >= 2 && (n & (n - 1)) == 0) {
+    // Unpacking and the bit-reversal permutation in one pass.
+    Scratch re(n), im(n);
+    gather_reversed(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n);
+    radix2_permuted(re.get(), im.get(), n, inverse, false);
+    // Packing applies the inverse's 1/N: the same products, one pass fewer.
+    const double f = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+    std::vector<double> out(2 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+      out[2 * k] = inverse ? re.get()[k] * f : re.get()[k];
+      out[2 * k + 1] = inverse ? im.get()[k] * f : im.get()[k];
+    }
+    return Tensor<double>::from_vec_or_fault(std::move(out), {n, 2});
+  }
   auto [re, im] = unpack_complex(x.as_slice(), n);
   transform(re.data(), im.data(), n, inverse);
   return pack_complex(re, im, n);
@@ -460,6 +641,13 @@ Tensor<double> rfft(const Tensor<double>& x) {
   const std::size_t n = x.numel();
   // Bin 0 of an empty signal does not exist.
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
+  if (n >= 2 && (n & (n - 1)) == 0) {
+    // The imaginary parts are all +0.0, and stay so under the permutation.
+    Scratch re(n), im(n);
+    gather_reversed(x.raw(), nullptr, 1, re.get(), im.get(), n);
+    radix2_permuted(re.get(), im.get(), n, false);
+    return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
+  }
   std::vector<double> re(x.data().begin(), x.data().end()), im(n, 0.0);
   transform(re.data(), im.data(), n, false);
   return pack_complex(re, im, n / 2 + 1);

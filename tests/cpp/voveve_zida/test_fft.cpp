@@ -79,6 +79,17 @@ TEST(Fft, Radix2EqualsSpecifiedStageOrderBitForBit) {
       reference_radix2(want_re, want_im, inverse);
       fft::fft_radix2(re, im, inverse);
       EXPECT_TRUE(bitwise_equal(re, want_re) && bitwise_equal(im, want_im)) << n << " inverse " << inverse;
+      auto packed = inverse ? fft::ifft(x) : fft::fft(x);
+      EXPECT_TRUE(bitwise_equal(packed.data(), fft::pack_complex(want_re, want_im, n).data())) << n;
+      if (!inverse) {
+        // The real transform equals the first half of the complex one.
+        std::vector<double> real_part(n), zeros(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) real_part[i] = x.data()[2 * i];
+        auto wr = real_part;
+        reference_radix2(wr, zeros, false);
+        auto half = fft::rfft(vec<double>(real_part));
+        EXPECT_TRUE(bitwise_equal(half.data(), fft::pack_complex(wr, zeros, n / 2 + 1).data())) << n;
+      }
     }
   }
 }
