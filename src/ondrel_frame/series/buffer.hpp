@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "voveve_zida/tensor/buffer.hpp"
+
 namespace ondrel_frame::series::buffer {
 
 // Asks the system to back the untouched pages of [p, p + bytes) with huge
-// pages; a hint only, ignored for small ranges and where unsupported.
-void advise_large(const void* p, std::size_t bytes) noexcept;
+// pages (the tensor core's hint, shared by all large buffers); ignored for
+// small ranges and where unsupported.
+inline void advise_large(const void* p, std::size_t bytes) noexcept {
+  voveve_zida::tensor::buffer::advise_huge_pages(p, bytes);
+}
 
 // n value-initialised elements in a buffer advised before its first write.
 template <class T>

@@ -9,34 +9,19 @@
 #include <limits>
 #include <system_error>
 
+#include "voveve_zida/tensor/display.hpp"
+
 namespace ondrel_frame::series::text {
 namespace {
 
-// Enough for every float in fixed notation: 309 integer digits for the largest
-// double, or "0." plus 323 zeros and 17 digits for the smallest.
-constexpr std::size_t kBuf = 400;
-
-template <class F>
-void append_fixed(std::string& out, F v) {
-  if (std::isnan(v)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[kBuf];
-  // Shortest round-trip digits laid out positionally; integral values get no
-  // decimal point and -0.0 keeps its sign.
-  const auto r = std::to_chars(buf, buf + kBuf, v, std::chars_format::fixed);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
+// The structural form holds at most 17 significant digits plus a sign, a point,
+// up to four leading zeros or an exponent: far below this.
+constexpr std::size_t kBuf = 64;
 
 template <class F>
 void append_debug_impl(std::string& out, F v) {
   if (std::isnan(v) || std::isinf(v)) {
-    append_fixed(out, v);
+    voveve_zida::tensor::append_element(out, v);  // "NaN", "inf", "-inf"
     return;
   }
   const F mag = std::fabs(v);
@@ -102,19 +87,13 @@ bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void append_display(std::string& out, double v) { append_fixed(out, v); }
-void append_display(std::string& out, float v) { append_fixed(out, v); }
-
-void append_display(std::string& out, std::int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-}
-
+// The cell text is the tensor core's element text: one implementation of the
+// shortest positional digits for the whole system.
+void append_display(std::string& out, double v) { voveve_zida::tensor::append_element(out, v); }
+void append_display(std::string& out, float v) { voveve_zida::tensor::append_element(out, v); }
+void append_display(std::string& out, std::int64_t v) { voveve_zida::tensor::append_element(out, v); }
 void append_display(std::string& out, std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  voveve_zida::tensor::append_element(out, static_cast<voveve_zida::usize>(v));
 }
 
 void append_debug(std::string& out, double v) { append_debug_impl(out, v); }
