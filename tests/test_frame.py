@@ -325,3 +325,11 @@ def test_methods_publish_their_signatures():
     with pytest.raises(TypeError):
         type("Sub", (DF,), {})
     assert math.isnan(DF({"a": [float("nan")]})["a"][0])
+
+
+@pytest.mark.parametrize("rows, cols", [(1, 1), (3000, 7), (1025, 3), (5, 1024)])
+def test_to_tensor_matches_numpy_layout(rows, cols):
+    x = np.random.default_rng(rows).random((rows, cols))
+    df = DF({f"c{i}": list(x[:, i]) for i in range(cols)})
+    t = df.to_tensor()
+    assert t.shape() == [rows, cols] and t.tolist() == x.tolist()

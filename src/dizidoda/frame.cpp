@@ -12,6 +12,7 @@
 #include "dizidoda/tensor.hpp"
 #include "ondrel_frame/groupby/groupby.hpp"
 #include "ondrel_frame/sql/context.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace dizidoda::frame {
 
@@ -311,12 +312,13 @@ py::Ref sort_values(const PyDataFrame& self, const py::Args& a) {
   return wrap_frame(self.df.sort_by(by, ascending));
 }
 
-py::Ref groupby(const PyDataFrame& self, const py::Args& a) {
+py::Ref groupby(PyObject* self, const py::Args& a) {
+  py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
   auto by = names_arg(a, 0);
   // The keys are validated now; the grouping itself is redone by each aggregation.
   for (const auto& name : by)
-    if (!self.df.find_column(name)) throw FrameError::column_not_found(name);
-  return py::wrap(PyGroupByResult{self.df, std::move(by)});
+    if (!f->df.find_column(name)) throw FrameError::column_not_found(name);
+  return py::wrap(PyGroupByResult{py::Ref::borrow(self), f->df.ncols(), std::move(by)});
 }
 
 py::Ref join(const PyDataFrame& self, const py::Args& a) {
@@ -368,10 +370,16 @@ py::Ref to_tensor(const PyDataFrame& self) {
       cols.push_back(f->data.data());
     }
     // Every column is in memory, so nr * nc cannot overflow.
-    data.resize(nr * nc);
-    double* out = data.data();
-    for (std::size_t r = 0; r < nr; ++r)
-      for (std::size_t c = 0; c < nc; ++c) *out++ = cols[c][r];
+    data = voveve_zida::tensor::buffer::filled<double>(nr * nc, [&](std::size_t offset, double* dst, std::size_t count) {
+      std::size_t r = offset / nc, c = offset % nc, k = 0;
+      for (; c != 0 && k < count; ++k) {  // the rest of a row begun in the previous chunk
+        dst[k] = cols[c][r];
+        if (++c == nc) c = 0, ++r;
+      }
+      for (; k + nc <= count; k += nc, ++r)
+        for (std::size_t j = 0; j < nc; ++j) dst[k + j] = cols[j][r];
+      for (std::size_t j = 0; k < count; ++k, ++j) dst[k] = cols[j][r];
+    });
   }
   return tensor::wrap(voveve_zida::Tensor<double>::from_vec(std::move(data), {nr, nc}));
 }

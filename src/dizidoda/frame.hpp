@@ -37,9 +37,13 @@ struct PyLazyFrame {
   ondrel_frame::lazy::LazyFrame lf;
 };
 
-// A private copy of the table and the key names; every aggregation groups anew.
+// The key names and the table as it was when grouped; every aggregation
+// groups anew. A frame changes only by appending columns, so the table as it
+// was is the source frame's first `ncols` columns: holding the source object
+// costs nothing, where a copy would cost a pass over the whole table.
 struct PyGroupByResult {
-  DataFrame df;
+  py::Ref source;  // a Python DataFrame
+  std::size_t ncols;
   std::vector<std::string> by;
 };
 

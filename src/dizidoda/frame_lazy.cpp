@@ -103,8 +103,14 @@ PyObject* slot_repr(PyObject* self) noexcept {
 
 template <ondrel_frame::AggFunc F>
 py::Ref aggregate(const PyGroupByResult& self) {
-  const ondrel_frame::GroupBy g(self.df, self.by);
-  return wrap_frame(g.agg_all(F));
+  py::Shared<PyDataFrame> source(py::instance_of<PyDataFrame>(self.source.get()));
+  const DataFrame& df = source->df;
+  if (df.ncols() == self.ncols) return wrap_frame(ondrel_frame::GroupBy(df, self.by).agg_all(F));
+  // Columns were appended since the grouping was asked for: leave them out.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < self.ncols; ++i) names.emplace_back(df.columns()[i]->name());
+  const DataFrame before = df.select(names);
+  return wrap_frame(ondrel_frame::GroupBy(before, self.by).agg_all(F));
 }
 
 }  // namespace
