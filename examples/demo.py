@@ -18,3 +18,11 @@ print("solve(a, [1, 2]) =", od.linalg.solve(a, od.Tensor([1.0, 2.0])).tolist())
 print("rfft([1, 2, 3, 4]) =", od.fft.rfft(od.Tensor([1.0, 2.0, 3.0, 4.0])).tolist())
 rng = od.random.Rng(42)
 print("Rng(42).uniform([3]) =", rng.uniform([3]).tolist())
+
+# Data frames: build from a dict of lists, group, join, query with SQL or lazily.
+df = od.DataFrame({"city": ["Oslo", "Lima", "Oslo", "Pune"], "temp": [3.5, 19.0, 1.5, 31.0]})
+print(df.groupby(["city"]).mean())
+sizes = od.DataFrame({"city": ["Oslo", "Lima"], "people": [0.7, 10.9]})
+print(df.join(sizes, ["city"], "left").sql("SELECT city, temp, people FROM t WHERE temp > 2 ORDER BY temp"))
+print("warm:", df.lazy().filter("temp", ">", 10).sort("temp", False).collect()["city"])
+print("rolling mean:", od.Series("temp", [3.5, 19.0, 1.5, 31.0]).rolling_mean(2).to_list())
