@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -381,7 +383,7 @@ ColumnBuilder::ColumnBuilder(std::string name, std::optional<ColumnType> forced,
 void ColumnBuilder::mark_null() {
   if (!any_null_) {
     any_null_ = true;
-    nulls_.reserve(std::max(size_, reserve_rows_));
+    if (reserve_rows_ > size_) reserve(reserve_rows_);
     nulls_.assign(size_, 0);
   }
   nulls_.back() = 1;
@@ -435,17 +437,25 @@ void ColumnBuilder::push_window(std::string_view cell) {
 void ColumnBuilder::reserve(std::size_t rows) {
   reserve_rows_ = rows;
   if (!decided_ || rows <= size_) return;
-  switch (type_) {
-    case ColumnType::Int: ints_.reserve(rows); break;
-    case ColumnType::Float: floats_.reserve(rows); break;
-    case ColumnType::Bool: bools_.reserve(rows); break;
-    case ColumnType::Str: {
-      double per_cell = size_ == 0 ? 8.0 : static_cast<double>(strs_.bytes().size()) / static_cast<double>(size_);
-      strs_.reserve(rows, static_cast<std::size_t>(per_cell * 1.25 * static_cast<double>(rows)) + 64);
-      break;
+  // Only a hint: when the room cannot be had, the column grows as it fills.
+  try {
+    switch (type_) {
+      case ColumnType::Int: ints_.reserve(rows); break;
+      case ColumnType::Float: floats_.reserve(rows); break;
+      case ColumnType::Bool: bools_.reserve(rows); break;
+      case ColumnType::Str: {
+        double per_cell =
+            size_ == 0 ? 8.0 : static_cast<double>(strs_.bytes().size()) / static_cast<double>(size_);
+        strs_.reserve(rows, static_cast<std::size_t>(per_cell * 1.25 * static_cast<double>(rows)) + 64);
+        break;
+      }
     }
+    if (any_null_) nulls_.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    reserve_rows_ = 0;
+  } catch (const std::length_error&) {
+    reserve_rows_ = 0;
   }
-  if (any_null_) nulls_.reserve(rows);
 }
 
 void ColumnBuilder::push_empty(std::size_t n) {

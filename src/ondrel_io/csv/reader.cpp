@@ -354,6 +354,7 @@ class TableAssembler {
   }
 
   std::size_t records() const noexcept { return records_; }
+  std::size_t columns() const noexcept { return cols_.size(); }
 
   void reserve(std::size_t rows) {
     reserve_rows_ = rows;
@@ -444,8 +445,10 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
             double per_byte = static_cast<double>(kEstimateAfter) / static_cast<double>(used);
             double rows = static_cast<double>(file_size - skipped_bytes) * per_byte * 1.2 + 1024.0;
             if (max_rows) rows = std::min(rows, static_cast<double>(*max_rows));
-            // A file holds at most one row per byte.
-            rows = std::min(rows, static_cast<double>(file_size) + 1.0);
+            // A record takes at least one byte per column (its delimiters and
+            // line break), which bounds the estimate whatever the first rows were.
+            double width = static_cast<double>(std::max<std::size_t>(1, table->columns()));
+            rows = std::min(rows, static_cast<double>(file_size) / width + 1.0);
             table->reserve(static_cast<std::size_t>(rows));
           }
         }
