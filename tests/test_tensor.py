@@ -177,6 +177,13 @@ def test_deeply_nested_list_is_a_recursion_error():
         T(deep)
 
 
+def test_tensor_of_many_axes_converts_without_exhausting_the_stack():
+    t = T.zeros([1] * 100_000)
+    assert t.ndim() == 100_000 and t.squeeze().tolist() == 0.0 and repr(t).startswith("tensor(")
+    with pytest.raises(RecursionError):
+        t.tolist()
+
+
 def test_data_list_shrunk_during_conversion():
     data = [1.0, 2.0, 3.0]
 
