@@ -18,27 +18,6 @@ std::string AnySeries::debug() const {
   return s;
 }
 
-template <>
-std::string_view full_type_name<double>() noexcept { return "ondrel_frame::series::Series<f64>"; }
-template <>
-std::string_view full_type_name<float>() noexcept { return "ondrel_frame::series::Series<f32>"; }
-template <>
-std::string_view full_type_name<std::int64_t>() noexcept { return "ondrel_frame::series::Series<i64>"; }
-template <>
-std::string_view full_type_name<std::int32_t>() noexcept { return "ondrel_frame::series::Series<i32>"; }
-template <>
-std::string_view full_type_name<std::int16_t>() noexcept { return "ondrel_frame::series::Series<i16>"; }
-template <>
-std::string_view full_type_name<std::int8_t>() noexcept { return "ondrel_frame::series::Series<i8>"; }
-template <>
-std::string_view full_type_name<std::uint64_t>() noexcept { return "ondrel_frame::series::Series<u64>"; }
-template <>
-std::string_view full_type_name<std::uint32_t>() noexcept { return "ondrel_frame::series::Series<u32>"; }
-template <>
-std::string_view full_type_name<std::uint16_t>() noexcept { return "ondrel_frame::series::Series<u16>"; }
-template <>
-std::string_view full_type_name<std::uint8_t>() noexcept { return "ondrel_frame::series::Series<u8>"; }
-
 template <Element T>
 Series<T>::Series(std::string_view name, std::vector<T> values)
     : data(std::move(values)), name_(name) {}

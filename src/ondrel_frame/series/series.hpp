@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ondrel_frame/dtype.hpp"
@@ -99,7 +100,18 @@ constexpr DType dtype_of() noexcept {
 // "ondrel_frame::series::Series<f64>" and so on; messages name concrete column
 // types by this text.
 template <Element T>
-std::string_view full_type_name() noexcept;
+constexpr std::string_view full_type_name() noexcept {
+  if constexpr (std::is_same_v<T, double>) return "ondrel_frame::series::Series<f64>";
+  else if constexpr (std::is_same_v<T, float>) return "ondrel_frame::series::Series<f32>";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "ondrel_frame::series::Series<i64>";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "ondrel_frame::series::Series<i32>";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "ondrel_frame::series::Series<i16>";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "ondrel_frame::series::Series<i8>";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "ondrel_frame::series::Series<u64>";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "ondrel_frame::series::Series<u32>";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "ondrel_frame::series::Series<u16>";
+  else return "ondrel_frame::series::Series<u8>";
+}
 // The name of the column interface itself, for the same messages.
 inline constexpr std::string_view kAnySeriesTypeName = "dyn ondrel_frame::series::AnySeries";
 
