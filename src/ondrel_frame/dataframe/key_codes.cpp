@@ -104,7 +104,7 @@ void insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn ke
     const std::size_t m = std::min(kBlock, n - base);
     for (std::size_t j = 0; j < m; ++j) {
       keys[j] = key(base + j);
-      hashes[j] = Index::hash_key(keys[j]);
+      hashes[j] = index.hash_key(keys[j]);
       index.prefetch(hashes[j]);
     }
     for (std::size_t j = 0; j < m; ++j) {
@@ -125,7 +125,7 @@ void find_all(const Index& index, std::size_t n, const std::uint8_t* nulls, KeyF
     const std::size_t m = std::min(kBlock, n - base);
     for (std::size_t j = 0; j < m; ++j) {
       keys[j] = key(base + j);
-      hashes[j] = Index::hash_key(keys[j]);
+      hashes[j] = index.hash_key(keys[j]);
       index.prefetch(hashes[j]);
     }
     for (std::size_t j = 0; j < m; ++j) {

@@ -3,6 +3,7 @@
 // order of first insertion). Grouping, joining and pivoting all reduce their
 // keys to such dense codes, so these two tables carry the hot loops.
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -24,10 +25,10 @@ inline std::uint64_t mix64(std::uint64_t x) noexcept {
   return x;
 }
 
-inline std::uint64_t hash_bytes(std::string_view s) noexcept {
+inline std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed) noexcept {
   // FNV-style over 8-byte words, finished by mix64: fast for short keys and
   // good enough for long ones.
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (s.size() * 0x100000001B3ULL);
+  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15ULL ^ (s.size() * 0x100000001B3ULL);
   const char* p = s.data();
   std::size_t n = s.size();
   while (n >= 8) {
@@ -45,6 +46,17 @@ inline std::uint64_t hash_bytes(std::string_view s) noexcept {
   return mix64(h);
 }
 
+// A per-process seed mixed into every hash: the codes never depend on it,
+// but keys crafted to collide (and so to make a probe sequence quadratic)
+// cannot be prepared without knowing it. Address-space layout randomisation
+// and the start time make it differ between runs.
+inline std::uint64_t hash_seed() noexcept {
+  static const std::uint64_t seed =
+      mix64(reinterpret_cast<std::uintptr_t>(&seed) ^
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return seed;
+}
+
 // Capacity: a power of two at least twice the expected number of keys.
 inline std::size_t table_capacity(std::size_t expected) {
   std::size_t want = expected < 8 ? 16 : expected * 2;
@@ -54,14 +66,16 @@ inline std::size_t table_capacity(std::size_t expected) {
 // Dense numbering of 64-bit keys.
 class U64Index {
  public:
-  explicit U64Index(std::size_t expected = 16) { resize(table_capacity(expected)); }
+  explicit U64Index(std::size_t expected = 16) : seed_(hash_seed()) {
+    resize(table_capacity(expected));
+  }
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
 
   // The code of `key`, inserting it with the next code when new.
-  static std::uint64_t hash_key(std::uint64_t key) noexcept { return mix64(key); }
-  std::uint32_t insert(std::uint64_t key) { return insert_hashed(key, mix64(key)); }
-  std::uint32_t find(std::uint64_t key) const noexcept { return find_hashed(key, mix64(key)); }
+  std::uint64_t hash_key(std::uint64_t key) const noexcept { return mix64(key ^ seed_); }
+  std::uint32_t insert(std::uint64_t key) { return insert_hashed(key, hash_key(key)); }
+  std::uint32_t find(std::uint64_t key) const noexcept { return find_hashed(key, hash_key(key)); }
 
   // Batched loops hash a few keys ahead and prefetch their slots, so that the
   // cache misses of a large table overlap instead of queueing.
@@ -114,12 +128,13 @@ class U64Index {
     resize(old.size() * 2);
     for (const Slot& s : old) {
       if (s.code == kNoCode) continue;
-      std::size_t i = mix64(s.key) & mask_;
+      std::size_t i = hash_key(s.key) & mask_;
       while (slots_[i].code != kNoCode) i = (i + 1) & mask_;
       slots_[i] = s;
     }
   }
 
+  std::uint64_t seed_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
@@ -130,15 +145,17 @@ class U64Index {
 // a probe touches the slot and, on a hash match, the text itself.
 class StrIndex {
  public:
-  explicit StrIndex(std::size_t expected = 16) { resize(table_capacity(expected)); }
+  explicit StrIndex(std::size_t expected = 16) : seed_(hash_seed()) {
+    resize(table_capacity(expected));
+  }
 
   std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(count_); }
 
-  static std::uint64_t hash_key(std::string_view key) noexcept { return hash_bytes(key); }
+  std::uint64_t hash_key(std::string_view key) const noexcept { return hash_bytes(key, seed_); }
   void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&slots_[hash & mask_]); }
 
-  std::uint32_t insert(std::string_view key) { return insert_hashed(key, hash_bytes(key)); }
-  std::uint32_t find(std::string_view key) const noexcept { return find_hashed(key, hash_bytes(key)); }
+  std::uint32_t insert(std::string_view key) { return insert_hashed(key, hash_key(key)); }
+  std::uint32_t find(std::string_view key) const noexcept { return find_hashed(key, hash_key(key)); }
 
   std::uint32_t insert_hashed(std::string_view key, std::uint64_t hash) {
     std::size_t i = hash & mask_;
@@ -194,6 +211,7 @@ class StrIndex {
     }
   }
 
+  std::uint64_t seed_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
