@@ -58,9 +58,10 @@ class CaseMapper {
 
   void append(std::string& out, std::string_view s, bool upper) {
     // ICU works with 32-bit lengths; longer rows are mapped in pieces cut at
-    // code-point boundaries (the sigma context at a cut is then lost, which
-    // only a 2 GiB cell could notice).
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    // code-point boundaries, small enough that even a threefold growth fits
+    // (the sigma context at a cut is then lost, which only a cell of hundreds
+    // of megabytes could notice).
+    constexpr std::size_t kPiece = std::size_t{1} << 28;
     while (s.size() > kPiece) {
       std::size_t cut = kPiece;
       while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
@@ -254,7 +255,11 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
   offsets.push_back(0);
   if (from.empty()) {
     // An empty pattern matches at every character boundary and at the end.
-    res.reserve(bytes.size() + (bytes.size() + data.size()) * to.size());
+    std::size_t grown = 0;  // only a hint: skipped when the size would overflow
+    if (!__builtin_mul_overflow(bytes.size() + data.size(), to.size(), &grown) &&
+        !__builtin_add_overflow(grown, bytes.size(), &grown)) {
+      res.reserve(grown);
+    }
     for (std::string_view s : data) {
       std::size_t i = 0;
       while (i < s.size()) {
