@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <cmath>
 #include <type_traits>
 #include <vector>
 
@@ -65,7 +67,7 @@ void insertion_sort(T* a, std::size_t n, Less less) {
   }
 }
 
-// ---- vectorised quicksort of 32- and 64-bit integer keys (AVX2) ----
+// ---- vectorised quicksort of 32- and 64-bit elements (AVX2) ----
 #if defined(__x86_64__)
 
 // For every lane mask (bit set = lane greater than the pivot), the 32-bit lane
@@ -88,23 +90,15 @@ struct PartitionTable {
 constexpr PartitionTable<4, 2> kTable64{};
 constexpr PartitionTable<8, 1> kTable32{};
 
-template <class K>
-struct Avx2;
+// Lane operations by lane width; the element types add their comparison.
+template <std::size_t Width>
+struct Lanes;
 
 template <>
-struct Avx2<std::int64_t> {
+struct Lanes<8> {
   static constexpr std::size_t kLanes = 4;
-  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int64_t x) {
-    return _mm256_set1_epi64x(x);
-  }
-  __attribute__((target("avx2"), always_inline)) static inline unsigned greater_mask(__m256i v,
-                                                                                        __m256i p) {
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(v, p))));
-  }
   __attribute__((target("avx2"), always_inline)) static inline __m256i arrange(__m256i v, unsigned m) {
-    const __m256i idx =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable64.perm[m].data()));
-    return _mm256_permutevar8x32_epi32(v, idx);
+    return _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable64.perm[m].data())));
   }
   // Lanes below `count` (counting from `first`) set, the others clear.
   __attribute__((target("avx2"), always_inline)) static inline __m256i below(std::size_t count,
@@ -113,30 +107,16 @@ struct Avx2<std::int64_t> {
                                            _mm256_set1_epi64x(static_cast<long long>(first)));
     return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), lanes);
   }
-  __attribute__((target("avx2"), always_inline)) static inline __m256i load_masked(const std::int64_t* p,
-                                                                                   __m256i mask) {
-    return _mm256_maskload_epi64(reinterpret_cast<const long long*>(p), mask);
-  }
-  __attribute__((target("avx2"), always_inline)) static inline void store_masked(std::int64_t* p, __m256i mask,
-                                                                                 __m256i v) {
-    _mm256_maskstore_epi64(reinterpret_cast<long long*>(p), mask, v);
+  __attribute__((target("avx2"), always_inline)) static inline unsigned lane_mask(__m256i m) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(m)));
   }
 };
 
 template <>
-struct Avx2<std::int32_t> {
+struct Lanes<4> {
   static constexpr std::size_t kLanes = 8;
-  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int32_t x) {
-    return _mm256_set1_epi32(x);
-  }
-  __attribute__((target("avx2"), always_inline)) static inline unsigned greater_mask(__m256i v,
-                                                                                        __m256i p) {
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, p))));
-  }
   __attribute__((target("avx2"), always_inline)) static inline __m256i arrange(__m256i v, unsigned m) {
-    const __m256i idx =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable32.perm[m].data()));
-    return _mm256_permutevar8x32_epi32(v, idx);
+    return _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(kTable32.perm[m].data())));
   }
   __attribute__((target("avx2"), always_inline)) static inline __m256i below(std::size_t count,
                                                                              std::size_t first = 0) {
@@ -144,15 +124,80 @@ struct Avx2<std::int32_t> {
                                            _mm256_set1_epi32(static_cast<int>(first)));
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), lanes);
   }
-  __attribute__((target("avx2"), always_inline)) static inline __m256i load_masked(const std::int32_t* p,
-                                                                                   __m256i mask) {
-    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
-  }
-  __attribute__((target("avx2"), always_inline)) static inline void store_masked(std::int32_t* p, __m256i mask,
-                                                                                 __m256i v) {
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), mask, v);
+  __attribute__((target("avx2"), always_inline)) static inline unsigned lane_mask(__m256i m) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
   }
 };
+
+// Element operations: set1, the lanes greater than the pivot (as a full-lane
+// mask), and the largest element as bits for padding. Floats are compared
+// as floats: the caller has moved every NaN out of the run first.
+template <class E>
+struct Avx2;
+
+template <>
+struct Avx2<std::int64_t> : Lanes<8> {
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int64_t x) {
+    return _mm256_set1_epi64x(x);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i greater(__m256i v, __m256i p) {
+    return _mm256_cmpgt_epi64(v, p);
+  }
+  static constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+};
+
+template <>
+struct Avx2<std::int32_t> : Lanes<4> {
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(std::int32_t x) {
+    return _mm256_set1_epi32(x);
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i greater(__m256i v, __m256i p) {
+    return _mm256_cmpgt_epi32(v, p);
+  }
+  static constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+};
+
+template <>
+struct Avx2<double> : Lanes<8> {
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(double x) {
+    return _mm256_castpd_si256(_mm256_set1_pd(x));
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i greater(__m256i v, __m256i p) {
+    return _mm256_castpd_si256(_mm256_cmp_pd(_mm256_castsi256_pd(v), _mm256_castsi256_pd(p), _CMP_GT_OQ));
+  }
+  static constexpr double kLargest = std::numeric_limits<double>::infinity();
+};
+
+template <>
+struct Avx2<float> : Lanes<4> {
+  __attribute__((target("avx2"), always_inline)) static inline __m256i set1(float x) {
+    return _mm256_castps_si256(_mm256_set1_ps(x));
+  }
+  __attribute__((target("avx2"), always_inline)) static inline __m256i greater(__m256i v, __m256i p) {
+    return _mm256_castps_si256(_mm256_cmp_ps(_mm256_castsi256_ps(v), _mm256_castsi256_ps(p), _CMP_GT_OQ));
+  }
+  static constexpr float kLargest = std::numeric_limits<float>::infinity();
+};
+
+template <class E>
+__attribute__((target("avx2"), always_inline)) inline unsigned greater_mask(__m256i v, __m256i p) {
+  return Avx2<E>::lane_mask(Avx2<E>::greater(v, p));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i blend(__m256i other, __m256i chosen, __m256i mask) {
+  return _mm256_blendv_epi8(other, chosen, mask);
+}
+
+// The element just below p, or nothing when p is the smallest element.
+template <class E>
+std::optional<E> just_below(E p) noexcept {
+  if constexpr (std::is_floating_point_v<E>) {
+    if (p == -std::numeric_limits<E>::infinity()) return std::nullopt;
+    return std::nextafter(p, -std::numeric_limits<E>::infinity());
+  } else {
+    if (p == std::numeric_limits<E>::min()) return std::nullopt;
+    return static_cast<E>(p - 1);
+  }
+}
 
 // Moves the keys not above p to the front and those above p to the back;
 // returns the number not above p. Requires n >= 2 * Block * lanes.
@@ -190,7 +235,7 @@ __attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, 
     for (std::size_t j = 0; j < Block; ++j)
       v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at + j * L));
     for (std::size_t j = 0; j < Block; ++j) {
-      const unsigned m = V::greater_mask(v[j], pivot);
+      const unsigned m = greater_mask<K>(v[j], pivot);
       const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
       const __m256i arranged = V::arrange(v[j], m);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + left_w), arranged);
@@ -214,11 +259,14 @@ __attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, 
                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + left_r + j)));
   for (std::size_t j = 0; j < 2 * Block; ++j) {
     const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(rest + j * L));
-    const unsigned m = V::greater_mask(v, pivot);
+    const unsigned m = greater_mask<K>(v, pivot);
     const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
     const __m256i arranged = V::arrange(v, m);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + right_w - L), arranged);
-    V::store_masked(a + left_w, V::below(L - greater), arranged);
+    // Masked stores are slow microcode on some processors: blend with what
+    // is there instead (at least a vector of the run lies past left_w).
+    const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + left_w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + left_w), blend(there, arranged, V::below(L - greater)));
     left_w += L - greater;
     right_w -= greater;
   }
@@ -252,51 +300,74 @@ K choose_pivot(const K* a, std::size_t n) noexcept {
                  median3(a[6 * s], a[7 * s], a[n - 1]));
 }
 
-// Batcher's odd-even merge network for 16 inputs (63 comparators), in the
-// order its iterative construction yields them.
-struct Network16 {
-  std::array<std::array<std::uint8_t, 2>, 63> pairs{};
-  constexpr Network16() {
-    constexpr std::size_t n = 16;
-    std::size_t c = 0;
-    for (std::size_t p = 1; p < n; p *= 2)
-      for (std::size_t k = p; k >= 1; k /= 2)
-        for (std::size_t j = k % p; j + k < n; j += 2 * k)
-          for (std::size_t i = 0; i < k && i + j + k < n; ++i)
-            if ((i + j) / (2 * p) == (i + j + k) / (2 * p))
-              pairs[c++] = {static_cast<std::uint8_t>(i + j), static_cast<std::uint8_t>(i + j + k)};
-  }
+// Batcher's odd-even merge network for N inputs (N a power of two), its
+// comparators in the order the iterative construction yields them.
+template <std::size_t N, bool Count = false>
+constexpr std::size_t batcher_pairs(std::array<std::uint8_t, 2>* out) {
+  std::size_t c = 0;
+  for (std::size_t p = 1; p < N; p *= 2)
+    for (std::size_t k = p; k >= 1; k /= 2)
+      for (std::size_t j = k % p; j + k < N; j += 2 * k)
+        for (std::size_t i = 0; i < k && i + j + k < N; ++i)
+          if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+            if constexpr (!Count) out[c] = {static_cast<std::uint8_t>(i + j), static_cast<std::uint8_t>(i + j + k)};
+            ++c;
+          }
+  return c;
+}
+template <std::size_t N>
+struct Network {
+  static constexpr std::size_t kSize = batcher_pairs<N, true>(nullptr);
+  std::array<std::array<std::uint8_t, 2>, kSize> pairs{};
+  constexpr Network() { batcher_pairs<N>(pairs.data()); }
 };
-constexpr Network16 kNetwork16{};
+template <std::size_t N>
+constexpr Network<N> kNetwork{};
 
-// Up to 16 keys, padded with the largest key and sorted by the network with
+// Up to N keys, padded with the largest key and sorted by the network with
 // branch-free compare-exchanges (short runs have no predictable branches).
-// Masked loads and stores move exactly the n keys in and out.
-template <class K>
-__attribute__((target("avx2"))) void small_sort(K* a, std::size_t n) {
+// Whole vectors are read, and written back blended with what was read, so the
+// caller guarantees that N keys from a lie inside the array; only the first n
+// change.
+template <class K, std::size_t N>
+__attribute__((target("avx2"))) void network_sort(K* a, std::size_t n) {
   using V = Avx2<K>;
   constexpr std::size_t L = V::kLanes;
-  alignas(32) K v[16];
-  const __m256i top = _mm256_set1_epi64x(-1);
-  for (std::size_t j = 0; j < 16; j += L) {
-    const __m256i mask = V::below(n, j);
-    const __m256i x = V::load_masked(a + j, mask);
-    // Lanes past n take the largest key: all bits but the sign bit set.
-    const __m256i largest = sizeof(K) == 8 ? _mm256_srli_epi64(top, 1) : _mm256_srli_epi32(top, 1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(v + j), _mm256_or_si256(x, _mm256_andnot_si256(mask, largest)));
+  static_assert(N % L == 0);
+  alignas(32) K v[N];
+  __m256i there[N / L];
+  const __m256i largest = V::set1(V::kLargest);
+  for (std::size_t j = 0; j < N; j += L) {
+    there[j / L] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v + j), blend(largest, there[j / L], V::below(n, j)));
   }
 #pragma GCC unroll 64
-  for (const auto& pr : kNetwork16.pairs) {
+  for (const auto& pr : kNetwork<N>.pairs) {
     const K x = v[pr[0]], y = v[pr[1]];
     v[pr[0]] = x < y ? x : y;
     v[pr[1]] = x < y ? y : x;
   }
-  for (std::size_t j = 0; j < 16; j += L)
-    V::store_masked(a + j, V::below(n, j), _mm256_load_si256(reinterpret_cast<const __m256i*>(v + j)));
+  for (std::size_t j = 0; j < N; j += L) {
+    const __m256i sorted = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + j));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + j), blend(there[j / L], sorted, V::below(n, j)));
+  }
+}
+
+// The smallest network that holds the run; runs at the very end of the array,
+// where a whole network's worth of keys cannot be read, take insertion.
+template <class K>
+__attribute__((target("avx2"))) void small_sort(K* a, std::size_t n, const K* end) {
+  constexpr std::size_t L = Avx2<K>::kLanes;
+  if (n < 2) return;
+  const std::size_t room = static_cast<std::size_t>(end - a);
+  if (n <= 4 && L <= 4 && room >= 4) return network_sort<K, L <= 4 ? 4 : 8>(a, n);
+  if (n <= 8 && room >= 8) return network_sort<K, 8>(a, n);
+  if (room >= 16) return network_sort<K, 16>(a, n);
+  insertion_sort(a, n, [](K x, K y) { return x < y; });
 }
 
 template <class K>
-__attribute__((target("avx2"))) void quicksort_avx2(K* a, std::size_t n, int depth) {
+__attribute__((target("avx2"))) void quicksort_avx2(K* a, std::size_t n, int depth, const K* end) {
   constexpr std::size_t kSmall = 16;
   while (n > kSmall) {
     if (depth-- == 0) {
@@ -310,20 +381,21 @@ __attribute__((target("avx2"))) void quicksort_avx2(K* a, std::size_t n, int dep
     if (mid == n) {
       // Nothing above the pivot, so it is the maximum: set its copies apart
       // at the end and continue with the keys below it.
-      if (p == std::numeric_limits<K>::min()) return;
-      n = partition_any(a, n, static_cast<K>(p - 1));
+      const std::optional<K> below = just_below(p);
+      if (!below) return;
+      n = partition_any(a, n, *below);
       continue;
     }
     if (mid < n - mid) {
-      quicksort_avx2(a, mid, depth);
+      quicksort_avx2(a, mid, depth, end);
       a += mid;
       n -= mid;
     } else {
-      quicksort_avx2(a + mid, n - mid, depth);
+      quicksort_avx2(a + mid, n - mid, depth, end);
       n = mid;
     }
   }
-  small_sort(a, n);
+  small_sort(a, n, end);
 }
 
 bool cpu_has_avx2() noexcept {
@@ -332,13 +404,27 @@ bool cpu_has_avx2() noexcept {
 }
 #endif
 
-// Sorts integer keys ascending (any order among equal keys).
-template <class K>
-void sort_keys(K* a, std::size_t n) {
+// Moves every NaN to the end of the run; returns the number of other elements.
+template <class E>
+std::size_t nans_last(E* a, std::size_t n) {
+  std::size_t i = 0, j = n;
+  while (i < j) {
+    if (a[i] != a[i]) std::swap(a[i], a[--j]);
+    else ++i;
+  }
+  return j;
+}
+
+// Sorts a run ascending (any order among equal elements). Floats first set
+// their NaNs apart at the end, so that < is a strict weak order on the rest.
+template <class E>
+void sort_elements(E* a, std::size_t n) {
+  if constexpr (std::is_floating_point_v<E>) n = nans_last(a, n);
 #if defined(__x86_64__)
-  if constexpr (std::is_same_v<K, std::int64_t> || std::is_same_v<K, std::int32_t>) {
+  if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t> ||
+                std::is_same_v<E, double> || std::is_same_v<E, float>) {
     if (cpu_has_avx2()) {
-      quicksort_avx2(a, n, 2 * std::bit_width(n));
+      quicksort_avx2(a, n, 2 * std::bit_width(n), a + n);
       return;
     }
   }
@@ -435,7 +521,7 @@ void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
               dst[i] = static_cast<std::int64_t>(((hi << 32) | (off + i)) ^ (std::uint64_t{1} << 63));
             }
           });
-      sort_keys(packed.data(), n);
+      sort_elements(packed.data(), n);
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint64_t>(packed[i]) & 0xffffffffu;
       return;
     }
@@ -452,36 +538,21 @@ void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
   for (std::size_t i = 0; i < n; ++i) out[i] = items[i].pos;
 }
 
-// Sorts data[0..n) through keys; keys holds scratch space for n keys.
 template <class T>
-void sort_by_keys(T* data, std::size_t n, std::vector<KeyOf<T>>& keys) {
-  using K = KeyOf<T>;
-  if constexpr (std::is_same_v<K, T>) {
-    sort_keys(data, n);
-  } else {
-    keys.resize(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = Keys<T>::to(data[i]);
-    sort_keys(keys.data(), n);
-    for (std::size_t i = 0; i < n; ++i) data[i] = Keys<T>::from(keys[i]);
-  }
-}
-
-template <class T>
-void sort_run_with(T* data, std::size_t n, std::vector<KeyOf<T>>& keys) {
+void sort_run_with(T* data, std::size_t n) {
   if (n < 2) return;
   if (n <= kInsertionMax) {
     insertion_sort(data, n, [](T x, T y) { return x < y; });
     return;
   }
-  sort_by_keys(data, n, keys);
+  sort_elements(data, n);
 }
 
 }  // namespace
 
 template <Scalar T>
 void sort_run(std::span<T> run) {
-  std::vector<KeyOf<T>> keys;
-  sort_run_with(run.data(), run.size(), keys);
+  sort_run_with(run.data(), run.size());
 }
 
 }  // namespace voveve_zida::tensor::sort
@@ -491,27 +562,8 @@ namespace voveve_zida::tensor {
 template <Scalar T>
 Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
-  std::vector<T> out;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (n > sort::kInsertionMax) {
-      // The keys are made straight from the input and turned back into the
-      // result, saving a pass over a copy.
-      using K = sort::KeyOf<T>;
-      const T* in = data_.data();
-      std::vector<K> keys = buffer::filled<K>(n, [&](std::size_t off, K* dst, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) dst[i] = sort::Keys<T>::to(in[off + i]);
-      });
-      sort::sort_keys(keys.data(), n);
-      const K* k = keys.data();
-      out = buffer::filled<T>(n, [&](std::size_t off, T* dst, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) dst[i] = sort::Keys<T>::from(k[off + i]);
-      });
-      return from_vec_or_fault(std::move(out), Shape{n});
-    }
-  }
-  out = buffer::copied<T>(data_);
-  std::vector<sort::KeyOf<T>> keys;
-  sort::sort_run_with(out.data(), n, keys);
+  std::vector<T> out = buffer::copied<T>(data_);
+  sort::sort_run_with(out.data(), n);
   return from_vec_or_fault(std::move(out), Shape{n});
 }
 
@@ -547,18 +599,17 @@ Tensor<T> Tensor<T>::sort_axis(std::size_t axis) const {
   std::size_t outer = 1, inner = 1;
   for (std::size_t k = 0; k < axis; ++k) outer *= shape_[k];
   for (std::size_t k = axis + 1; k < nd; ++k) inner *= shape_[k];
-  std::vector<sort::KeyOf<T>> keys;
   if (outer != 0 && inner != 0 && m > 1) {
     if (inner == 1) {
       // Lanes along the last axis are contiguous: sorted where they lie.
-      for (std::size_t o = 0; o < outer; ++o) sort::sort_run_with(out.data() + o * m, m, keys);
+      for (std::size_t o = 0; o < outer; ++o) sort::sort_run_with(out.data() + o * m, m);
     } else {
       std::vector<T> lane(m);
       for (std::size_t o = 0; o < outer; ++o) {
         for (std::size_t i = 0; i < inner; ++i) {
           T* base = out.data() + o * m * inner + i;
           for (std::size_t k = 0; k < m; ++k) lane[k] = base[k * inner];
-          sort::sort_run_with(lane.data(), m, keys);
+          sort::sort_run_with(lane.data(), m);
           for (std::size_t k = 0; k < m; ++k) base[k * inner] = lane[k];
         }
       }
