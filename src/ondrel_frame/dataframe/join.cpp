@@ -155,12 +155,14 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
     }
   } else {
     const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
-    std::size_t driven = 0;
+    std::uint64_t driven = 0;  // at most 2^32 * 2^32: no overflow
     for (std::size_t l = 0; l < nl; ++l) {
       const std::uint32_t c = codes.left[l];
       if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
       else if (keep_left) ++driven;
     }
+    // Two positions per result row here, and at least one value per column later.
+    keys::check_fits_memory(driven, 2 * sizeof(std::size_t) + 8 * (ncols() + right.ncols()));
     lrows.reserve(driven);
     rplain.reserve(driven);
     for (std::size_t l = 0; l < nl; ++l) {

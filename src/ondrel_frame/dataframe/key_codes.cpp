@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -378,6 +381,16 @@ JointCodes combine_joint(const JointCodes& a, const JointCodes& b) {
 void check_row_limit(std::size_t nrows) {
   if (nrows >= kNoCode)
     throw FrameError::invalid_argument("too many rows: key grouping supports fewer than 2^32 - 1");
+}
+
+void check_fits_memory(std::uint64_t count, std::uint64_t item_bytes) {
+  static const std::uint64_t physical = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                                 : std::numeric_limits<std::uint64_t>::max();
+  }();
+  std::uint64_t bytes;
+  if (__builtin_mul_overflow(count, item_bytes, &bytes) || bytes > physical) throw std::bad_alloc();
 }
 
 Factorized factorize(ColumnRefs columns, std::size_t nrows, std::vector<Factorized>* per_column) {

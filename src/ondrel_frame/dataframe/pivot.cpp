@@ -104,6 +104,8 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
 
   // Cells laid out column by column: cell (r, c) is at c * nidx + r.
   const std::size_t ncells = nidx * ncol;  // both below 2^32: no overflow
+  // Per cell: two counts and an accumulator here, the result value later.
+  keys::check_fits_memory(ncells, 2 * sizeof(std::uint32_t) + 2 * sizeof(double));
   std::vector<std::uint32_t> rows_in(ncells, 0), valid_in(ncells, 0);
   const double start = agg_func == AggFunc::Min   ? std::numeric_limits<double>::infinity()
                        : agg_func == AggFunc::Max ? -std::numeric_limits<double>::infinity()

@@ -127,6 +127,17 @@ TEST(Join, MultiColumnKeysAreTuples) {
   EXPECT_EQ(cells(out, "lid"), (Texts{"1"}));
 }
 
+TEST(Join, ResultBeyondMemoryFailsAsAllocation) {
+  // 2^17 x 2^17 equal keys: 2^34 result rows, far beyond any machine's memory.
+  const std::size_t n = std::size_t{1} << 17;
+  auto zeros = [&](const char* name) {
+    return std::make_unique<Series<std::int64_t>>(name, std::vector<std::int64_t>(n, 0));
+  };
+  const DataFrame a = DataFrame(columns({zeros("k"), zeros("x")}));
+  const DataFrame b = DataFrame(columns({zeros("k"), zeros("y")}));
+  EXPECT_THROW(a.join(b, {"k"}, JoinType::Inner), std::bad_alloc);
+}
+
 // The reference: nested loops over key tuples of texts, a null (nullopt)
 // equal only to a null.
 using KeyTuple = std::vector<std::optional<std::string>>;

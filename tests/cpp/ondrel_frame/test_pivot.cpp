@@ -87,6 +87,17 @@ TEST(Pivot, ExtremaOfOnlyNaNAreNaN) {
   EXPECT_EQ(cells(inf.pivot({"r"}, "y", "v", AggFunc::Min), "v_x"), (Texts{"inf"}));
 }
 
+TEST(Pivot, ResultBeyondMemoryFailsAsAllocation) {
+  // 2^17 distinct index values times 2^17 distinct column texts.
+  const std::size_t n = std::size_t{1} << 17;
+  std::vector<std::int64_t> ids(n);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = static_cast<std::int64_t>(i);
+  const DataFrame df = DataFrame(columns({std::make_unique<Series<std::int64_t>>("i", ids),
+                                          std::make_unique<Series<std::int64_t>>("c", ids),
+                                          std::make_unique<Series<double>>("v", std::vector<double>(n, 1.0))}));
+  EXPECT_THROW(df.pivot({"i"}, "c", "v", AggFunc::Sum), std::bad_alloc);
+}
+
 TEST(Pivot, ValuesReadFromText) {
   const DataFrame df = frame({str("r", {"a", "a"}), str("y", {"x", "x"}), str("v", {"12.5", "abc"})});
   EXPECT_EQ(cells(df.pivot({"r"}, "y", "v", AggFunc::Sum), "v_x"), (Texts{"12.5"}));
