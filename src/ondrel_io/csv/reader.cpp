@@ -64,7 +64,7 @@ class ByteIndex {
   // quote; the bytes past n are ignored.
   void build(const char* p, std::size_t n, char delim, char quote) noexcept {
     words_ = (n + 63) / 64;
-    std::uint64_t high = 0;
+    std::uint64_t high = 0, quotes = 0;
     for (std::size_t w = 0; w < words_; ++w) {
       std::uint64_t nl = 0, dl = 0, qt = 0;
 #if defined(__SSE2__)
@@ -95,11 +95,14 @@ class ByteIndex {
       nl_[w] = nl;
       dl_[w] = dl;
       qt_[w] = qt;
+      quotes |= qt;
     }
     ascii_ = high == 0;
+    quote_free_ = quotes == 0;
   }
 
   bool ascii() const noexcept { return ascii_; }
+  bool quote_free() const noexcept { return quote_free_; }
 
   // The first newline at or after `from`, or `none`.
   std::size_t next_newline(std::size_t from, std::size_t none) const noexcept {
@@ -146,6 +149,7 @@ class ByteIndex {
 
   std::size_t words_ = 0;
   bool ascii_ = false;
+  bool quote_free_ = false;
   std::uint64_t nl_[kWords];
   std::uint64_t dl_[kWords];
   std::uint64_t qt_[kWords];
@@ -218,6 +222,34 @@ class LineReader {
     return true;
   }
 
+  // When the current read is pure ASCII and holds no quote, none of its lines
+  // needs more than splitting at delimiters: hands the fields of each of its
+  // remaining complete lines to f, at most `limit` lines, in one loop. Returns
+  // how many lines were taken (0 when the read does not qualify).
+  template <class F>
+  std::size_t take_simple_lines(std::size_t limit, std::vector<std::string_view>& fields, F&& f) {
+    if (pos_ == len_ || !index_.ascii() || !index_.quote_free()) return 0;
+    std::size_t taken = 0;
+    while (taken < limit) {
+      std::size_t nl = index_.next_newline(pos_, len_);
+      if (nl == len_) break;
+      std::size_t from = pos_, to = nl;
+      if (to > from && buf_[to - 1] == '\r') --to;
+      fields.clear();
+      std::size_t start = from;
+      index_.each_delimiter(from, to, [&](std::size_t pos) {
+        fields.emplace_back(buf_ + start, pos - start);
+        start = pos + 1;
+      });
+      fields.emplace_back(buf_ + start, to - start);
+      pos_ = nl + 1;
+      in_buffer_ = false;
+      f();
+      ++taken;
+    }
+    return taken;
+  }
+
   // Bytes of the file taken up to the end of the last line returned.
   std::uint64_t consumed() const noexcept { return read_total_ - (len_ - pos_); }
 
@@ -281,9 +313,11 @@ void trim_all(std::vector<std::string_view>& fields) {
 // the records, handing each record over as views that stay valid until the
 // next line is asked for. `on_header` receives the final column names (empty
 // when they are to be generated). Throws EmptyInput when no record results.
-template <class NextLine, class SplitLine, class OnHeader, class OnRecord>
-void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& split_line, OnHeader&& on_header,
-                   OnRecord&& on_record) {
+// `take_simple` may hand over a run of lines that need nothing but splitting
+// at delimiters (see LineReader::take_simple_lines), or return 0.
+template <class NextLine, class SplitLine, class TakeSimple, class OnHeader, class OnRecord>
+void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& split_line, TakeSimple&& take_simple,
+                   OnHeader&& on_header, OnRecord&& on_record) {
   std::string_view line;
   std::vector<std::string> header;
   if (o.has_header) {
@@ -307,7 +341,14 @@ void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& 
   auto limit_reached = [&] { return o.max_rows && records == *o.max_rows; };
   const char quote = static_cast<char>(o.quote);
   const char delim = static_cast<char>(o.delimiter);
-  while (next_line(line)) {
+  // Comment lines must be seen one by one, so runs are taken only without them.
+  const bool runs = !o.comment;
+  for (;;) {
+    if (runs && !parser.continuing()) {
+      std::size_t budget = o.max_rows ? *o.max_rows - records : SIZE_MAX;
+      if (budget != 0) take_simple(budget, fields, emit);
+    }
+    if (!next_line(line)) break;
     if (limit_reached()) continue;  // the rest is still read, and so still checked
     if (!parser.continuing() && (split_line(line, fields) || split_unquoted(line, delim, quote, fields))) {
       emit();
@@ -348,7 +389,11 @@ class TableAssembler {
       }
     }
     const std::size_t n = std::min(fields.size(), cols_.size());
-    for (std::size_t i = 0; i < n; ++i) cols_[i].push(cell(fields[i]));
+    if (o_.null_values.empty()) {
+      for (std::size_t i = 0; i < n; ++i) cols_[i].push(fields[i]);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) cols_[i].push(cell(fields[i]));
+    }
     for (std::size_t i = n; i < cols_.size(); ++i) cols_[i].push(std::string_view());
     ++records_;
   }
@@ -434,8 +479,11 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   auto split_line = [&](std::string_view l, std::vector<std::string_view>& fields) {
     return reader.split(l.size(), fields);
   };
+  auto take_simple = [&](std::size_t limit, std::vector<std::string_view>& fields, auto& emit) {
+    return reader.take_simple_lines(limit, fields, emit);
+  };
   split_records(
-      *this, next_line, split_line,
+      *this, next_line, split_line, take_simple,
       [&](std::vector<std::string> names) { table.emplace(*this, std::move(names)); },
       [&](std::span<const std::string_view> fields) {
         table->add(fields);
@@ -468,8 +516,10 @@ std::pair<std::vector<std::string>, std::vector<CsvReaderBuilder::Record>> CsvRe
   std::vector<std::string> header;
   std::vector<Record> records;
   auto split_line = [](std::string_view, std::vector<std::string_view>&) { return false; };
+  auto take_simple = [](std::size_t, std::vector<std::string_view>&, auto&) { return std::size_t(0); };
   split_records(
-      *this, next_line, split_line, [&](std::vector<std::string> names) { header = std::move(names); },
+      *this, next_line, split_line, take_simple,
+      [&](std::vector<std::string> names) { header = std::move(names); },
       [&](std::span<const std::string_view> fields) { records.emplace_back(fields.begin(), fields.end()); });
   return {std::move(header), std::move(records)};
 }

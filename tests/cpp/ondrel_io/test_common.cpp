@@ -274,7 +274,10 @@ TEST(NumberSyntax, FloatsMatchTheStandardConversion) {
     int int_digits = static_cast<int>(rng() % 22);
     int frac_digits = static_cast<int>(rng() % 22);
     t += digits(int_digits);
-    if (frac_digits != 0 || int_digits == 0 || rng() % 4 == 0) t += "." + digits(frac_digits);
+    if (frac_digits != 0 || int_digits == 0 || rng() % 4 == 0) {
+      t += '.';
+      t += digits(frac_digits);
+    }
     if (int_digits + frac_digits == 0) t += "7";
     if (rng() % 3 == 0) {
       t += (rng() % 2) ? "e" : "E";

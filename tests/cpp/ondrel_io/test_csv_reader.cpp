@@ -307,7 +307,35 @@ TEST_F(CsvRead, LinesLongerThanTheBuffer) {
   EXPECT_EQ(cells(df, "b"), (Cells{std::string(9000, 'q') + "\n" + std::string(9000, 'r'), "w"}));
 }
 
-// The spec's state machine, written out character by character as an
+// Quote-free reads take whole runs of lines at once; every option still holds.
+TEST_F(CsvRead, RunsOfPlainLinesKeepEveryOption) {
+  std::string text = "k,v\r\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += ' ';
+    text += std::to_string(i);
+    text += " ,";
+    text += i % 10 == 3 ? std::string("missing") : std::to_string(i * 2);
+    text += "\r\n";
+  }
+  CsvReaderBuilder o;
+  o.trim = true;
+  o.null_values = {"missing"};
+  o.max_rows = 4321;
+  auto df = read(text, o);
+  ASSERT_EQ(df.nrows(), 4321u);
+  EXPECT_EQ(df.dtypes(), (std::vector<DType>{DType::I64, DType::I64}));
+  const auto k = cells(df, "k");
+  const auto v = cells(df, "v");
+  for (int i = 0; i < 4321; ++i) {
+    ASSERT_EQ(k[i], std::to_string(i));
+    ASSERT_EQ(v[i], i % 10 == 3 ? std::nullopt : std::optional<std::string>(std::to_string(i * 2))) << i;
+  }
+  CsvReaderBuilder c;
+  c.comment = ' ';
+  EXPECT_EQ(error_of(text, c), kEmpty);  // every data line starts with the comment byte
+}
+
+// The splitter's state machine, written out character by character as an
 // independent reference for the splitter and its shortcut for unquoted lines.
 namespace {
 
