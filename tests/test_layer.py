@@ -75,6 +75,13 @@ def test_class_shape(probe):
         weakref.ref(c)
 
 
+def test_class_without_constructor(probe):
+    with pytest.raises(TypeError, match="^No constructor defined for Token$"):
+        probe.Token()
+    assert probe.Token.__doc__ is None
+    assert probe.make_token().id() == 7
+
+
 def test_borrow_conflict_is_runtime_error(probe):
     c = probe.Cell(1.5)
     # set() holds the cell exclusively while converting its argument, whose
@@ -121,7 +128,7 @@ def test_submodule_is_attribute_only(probe):
     assert probe.inner.__doc__ is None
     assert probe.inner.__all__ == ["fabs_like"]
     assert "inner" not in sys.modules and f"{probe.__name__}.inner" not in sys.modules
-    assert probe.__all__[0] == "Cell" and probe.__all__[-1] == "inner"
+    assert probe.__all__[:2] == ["Cell", "Token"] and probe.__all__[-1] == "inner"
 
 
 def test_calls_leak_no_references_or_memory(probe):

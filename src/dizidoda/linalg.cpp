@@ -139,30 +139,10 @@ py::Ref cholesky_solve(const PyCholesky& d, const py::Args& a) {
 py::Ref cholesky_inverse(const PyCholesky& d) { return wrap(d.v.inverse()); }
 double cholesky_log_det(const PyCholesky& d) { return d.v.log_det(); }
 
-PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-  PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
-  return nullptr;
-}
-
-// The decomposition classes are made only by their static methods: calling
-// the class names the missing constructor, and the class has no docstring.
-template <class T>
-void without_constructor() {
-  PyTypeObject* type = py::type_object<T>();
-  type->tp_new = &no_constructor;
-  py::check(PyDict_SetItemString(type->tp_dict, "__doc__", Py_None));
-  PyType_Modified(type);
-}
-
 }  // namespace
 
 void register_module(py::Module& parent) {
   py::map_error<voveve_zida::CoreError, tensor::core_err>();
-  without_constructor<PyLU>();
-  without_constructor<PyQR>();
-  without_constructor<PySVD>();
-  without_constructor<PyEig>();
-  without_constructor<PyCholesky>();
   auto m = py::Module::submodule("linalg");
   m.add_class<PyLU>();
   m.add_class<PyQR>();

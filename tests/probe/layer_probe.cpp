@@ -52,7 +52,19 @@ PyObject* cell_float(PyObject* self) noexcept {
   });
 }
 
+struct Token {
+  int id;
+};
+py::Ref make_token(const py::Args&) { return py::wrap(Token{7}); }
+std::int64_t token_id(const Token& t) { return t.id; }
+
 }  // namespace probe
+
+template <>
+void dizidoda::py::define_class<probe::Token>(ClassBuilder<probe::Token>& c) {
+  c.name("Token");
+  c.method<&probe::token_id>("id", "");
+}
 
 template <>
 void dizidoda::py::define_class<probe::Cell>(ClassBuilder<probe::Cell>& c) {
@@ -78,6 +90,8 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
   bool ok = py::guard<bool>(false, [&] {
     py::map_error<probe::ProbeError, probe::probe_err>();
     m.add_class<probe::Cell>();
+    m.add_class<probe::Token>();
+    m.add_function<&probe::make_token>("make_token", "()", "A token.");
     m.add_function<&probe::echo>("echo", "(x, label=None, n=3)", "Echo the converted arguments.");
     m.add_function<&probe::lengths>("lengths", "(rows)", "Lengths of nested float lists.");
     m.add_function<&probe::flag>("flag", "(b)", "Negate a strict bool.");

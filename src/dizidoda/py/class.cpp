@@ -4,18 +4,26 @@
 
 namespace dizidoda::py {
 
+namespace {
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+  PyErr_Format(PyExc_TypeError, "No constructor defined for %s", type->tp_name);
+  return nullptr;
+}
+
+}  // namespace
+
 void borrow_conflict(bool exclusive_wanted) {
-  runtime_error(exclusive_wanted ? "object is already borrowed; it cannot be changed during this call"
-                                 : "object is being changed; it cannot be read during this call");
+  runtime_error(exclusive_wanted ? "Already borrowed" : "Already mutably borrowed");
 }
 
 PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Slot> slots,
                         std::size_t basicsize, bool instantiable) {
-  slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  if (*doc) slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
   slots.push_back({0, nullptr});
   auto* kept = new std::vector<PyType_Slot>(std::move(slots));  // the spec refers to it
+  if (!instantiable) slots.insert(slots.begin(), {Py_tp_new, reinterpret_cast<void*>(&no_constructor)});
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-  if (!instantiable) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   // The dotted spec name makes the interpreter record "builtins" as the module;
   // the type's own name is then the bare class name, like the interpreter's own
   // classes.
@@ -23,6 +31,10 @@ PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Sl
   auto* spec = new PyType_Spec{full, static_cast<int>(basicsize), 0, flags, kept->data()};
   auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(spec)));
   type->tp_name = std::strrchr(type->tp_name, '.') + 1;  // points into the type's own copy
+  if (!*doc && PyDict_SetItemString(type->tp_dict, "__doc__", Py_None) < 0) {  // no docstring: None
+    Py_DECREF(type);
+    throw Error{};
+  }
   PyType_Modified(type);
   return type;
 }
