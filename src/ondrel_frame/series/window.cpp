@@ -10,6 +10,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/buffer.hpp"
+#include "ondrel_frame/series/window_kernels.hpp"
 #include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series {
@@ -141,6 +142,10 @@ ONDREL_KERNEL void sq_dev_full(const double* x, std::size_t s0, std::size_t firs
   for (; r < last; ++r) block_sq_dev<1>(x + s0 + (r - first), w, mean + r, out + r);
 }
 
+}  // namespace
+
+namespace window_detail {
+
 // v[i] = sqrt(v[i] / d): correctly rounded in every form, so the vector and
 // scalar paths agree exactly.
 ONDREL_KERNEL void scale_sqrt_tail(double* v, std::size_t i, std::size_t n, double d) {
@@ -207,6 +212,12 @@ void scale_sqrt_any(double* v, std::size_t n, double d) {
 #endif
   scale_sqrt_base(v, n, d);
 }
+
+}  // namespace window_detail
+
+namespace {
+
+using namespace window_detail;
 
 // Window sums of every row: the non-null values added in row order from -0.0.
 // A null row is replaced by -0.0, which leaves any sum unchanged (x + -0.0 is

@@ -52,6 +52,21 @@ TEST(StringSeries, ConstructionAndAccess) {
   EXPECT_EQ(StringSeries::with_nulls("s", std::vector<std::string>{"a", "b"}, Mask{0, 0}).null_count(), 0u);
 }
 
+TEST(StringData, BuildersAndAccess) {
+  const StringData a{"x", "", "yz"};
+  const std::vector<std::string_view> views{"x", "", "yz"};
+  const StringData b{std::span<const std::string_view>(views)};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 3u);
+  EXPECT_EQ(a.at(2), "yz");
+  EXPECT_EQ(a.bytes(), "xyz");
+  EXPECT_EQ(a.offsets(), (std::vector<std::size_t>{0, 1, 1, 3}));
+  EXPECT_EQ(StringData::from_parts("xyz", {0, 1, 1, 3}), a);
+  EXPECT_THROW((void)a.at(3), voveve_zida::InternalFault);
+  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 2, 1, 3}), voveve_zida::InternalFault);
+  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 1}), voveve_zida::InternalFault);
+}
+
 TEST(StringSeries, DebugText) {
   EXPECT_EQ(StringSeries::with_nulls("n\"m", std::vector<std::string>{"a\tb", "", "e\xcc\x81"}, Mask{0, 1, 0})
                 .debug(),
@@ -107,6 +122,13 @@ TEST(StringSeries, CaseMappingFollowsFullUnicodeRules) {
   EXPECT_EQ(rows(col({all, "\xc3\xa9"}).to_lowercase())[0], want_lo);
   EXPECT_EQ(rows(col({all}).to_lowercase())[0], want_lo);
   EXPECT_EQ(rows(col({all}).to_uppercase())[0], want_up);
+  // Growth beyond the first output guess: each of these grows from 2 to 6 bytes.
+  std::string grows, grown;
+  for (int i = 0; i < 40; ++i) {
+    grows += "\xce\x90";                  // GREEK SMALL LETTER IOTA WITH DIALYTIKA AND TONOS
+    grown += "\xce\x99\xcc\x88\xcc\x81";  // its upper case: three code points
+  }
+  EXPECT_EQ(rows(col({"a", grows, "b"}).to_uppercase()), (std::vector<std::string>{"A", grown, "B"}));
 }
 
 TEST(StringSeries, ContainsAndCharacterCounts) {

@@ -10,6 +10,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/window.hpp"
+#include "ondrel_frame/series/window_kernels.hpp"
 
 using namespace ondrel_frame::series;
 using ondrel_frame::FrameError;
@@ -203,7 +204,7 @@ TEST(Rolling, AgreesBitForBitWithThePerRowDefinition) {
     const Series<double> s = with_nulls ? Series<double>::with_nulls("v", data, mask) : Series<double>("v", data);
     for (const std::size_t w : {1u, 2u, 3u, 5u, 16u, 17u, 33u, 100u, 299u, 300u, 301u, 1000u}) {
       for (const bool center : {false, true}) {
-        for (const std::uint64_t mp : {std::uint64_t{1}, std::uint64_t{w}}) {
+        for (const std::uint64_t mp : {std::uint64_t{1}, std::uint64_t{w}, std::uint64_t{w + 1}}) {
           const RollingOptions o{w, mp, center};
           for (const auto& [name, f] : kStats) {
             expect_same(f(s, o), reference(s, o, name),
@@ -213,6 +214,39 @@ TEST(Rolling, AgreesBitForBitWithThePerRowDefinition) {
         }
       }
     }
+  }
+}
+
+TEST(Rolling, InstructionSetVariantsAgreeBitForBit) {
+  namespace wd = ondrel_frame::series::window_detail;
+  std::vector<double> x(500);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<double>(i) * 0.7) * std::ldexp(1.0, static_cast<int>(i % 40) - 20);
+  for (const std::size_t w : {1u, 7u, 100u}) {
+    const std::size_t first = w - 1, last = x.size();
+    std::vector<double> base(x.size()), any(x.size()), mean(x.size(), 0.25), dbase(x.size()), dany(x.size());
+    wd::sums_full_base(x.data(), 0, first, last, w, base.data());
+    wd::sums_full_any(x.data(), 0, first, last, w, any.data());
+    wd::sq_dev_full_base(x.data(), 0, first, last, w, mean.data(), dbase.data());
+    wd::sq_dev_full_any(x.data(), 0, first, last, w, mean.data(), dany.data());
+    for (std::size_t i = first; i < last; ++i) {
+      double want = -0.0, dev = -0.0;
+      for (std::size_t j = i + 1 - w; j <= i; ++j) {
+        want += x[j];
+        dev += (x[j] - 0.25) * (x[j] - 0.25);
+      }
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(base[i]), std::bit_cast<std::uint64_t>(want)) << w << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(any[i]), std::bit_cast<std::uint64_t>(want)) << w << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dbase[i]), std::bit_cast<std::uint64_t>(dev)) << w << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dany[i]), std::bit_cast<std::uint64_t>(dev)) << w << " " << i;
+    }
+  }
+  std::vector<double> v{4.0, 2.0, 0.0, 1e300, 3.0}, u = v;
+  wd::scale_sqrt_base(v.data(), v.size(), 3.0);
+  wd::scale_sqrt_any(u.data(), u.size(), 3.0);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double want = std::sqrt(std::vector<double>{4.0, 2.0, 0.0, 1e300, 3.0}[i] / 3.0);
+    EXPECT_EQ(v[i], want);
+    EXPECT_EQ(u[i], want);
   }
 }
 
