@@ -175,7 +175,10 @@ void scale_sqrt_base(double* v, std::size_t n, double d) {
   scale_sqrt_tail(v, i, n, d);
 }
 bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = [] {
+    __builtin_cpu_init();  // harmless when already done; needed if called from a constructor
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return yes;
 }
 #else
