@@ -61,7 +61,7 @@ void check_lu_bit_exact(std::size_t n, std::uint64_t seed) {
 }
 
 TEST(Lu, PanelledFactorisationEqualsColumnByColumnBitForBit) {
-  for (std::size_t n : {1, 5, 47, 48, 49, 130, 200}) {
+  for (std::size_t n : {1, 5, 31, 32, 33, 130, 200}) {
     check_lu_bit_exact<double>(n, 100 + n);
     check_lu_bit_exact<float>(n, 200 + n);
   }

@@ -23,7 +23,7 @@ constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
 // updates of the steps k in ascending order, each as x − u·f with the
 // product rounded first, so the factors equal those of the column-by-column
 // elimination bit for bit; only the memory traffic changes.
-constexpr std::size_t kPanel = 48;
+constexpr std::size_t kPanel = 32;
 
 template <class T>
 void factor(std::vector<T>& lu, std::vector<std::size_t>& perm, T& sign, std::size_t n) {
