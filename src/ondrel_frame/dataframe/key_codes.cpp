@@ -163,11 +163,19 @@ template <class T>
 bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& f) {
   const std::size_t n = s.data.size();
   if (n == 0) return false;
+  const T* d = s.data.data();
   T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (nulls && nulls[i]) continue;
-    lo = std::min(lo, s.data[i]);
-    hi = std::max(hi, s.data[i]);
+  if (nulls == nullptr) {
+    for (std::size_t i = 0; i < n; ++i) {
+      lo = std::min(lo, d[i]);
+      hi = std::max(hi, d[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      lo = std::min(lo, d[i]);
+      hi = std::max(hi, d[i]);
+    }
   }
   if (lo > hi) lo = hi = 0;  // every row null
   const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
@@ -175,15 +183,15 @@ bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& 
   // Slot span+1 holds the null code.
   std::vector<std::uint32_t> slot(span + 2, kNoCode);
   f.codes.resize(n);
+  std::uint32_t* codes = f.codes.data();
   std::uint32_t next = 0;
+  const std::uint64_t base = static_cast<std::uint64_t>(lo);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = (nulls && nulls[i])
-                                 ? span + 1
-                                 : static_cast<std::uint64_t>(s.data[i]) -
-                                       static_cast<std::uint64_t>(lo);
-    std::uint32_t& c = slot[at];
-    if (c == kNoCode) c = next++;
-    f.codes[i] = c;
+    const std::uint64_t at =
+        (nulls != nullptr && nulls[i]) ? span + 1 : static_cast<std::uint64_t>(d[i]) - base;
+    std::uint32_t c = slot[at];
+    if (c == kNoCode) c = slot[at] = next++;
+    codes[i] = c;
   }
   f.count = next;
   return true;
