@@ -172,23 +172,32 @@ std::vector<std::size_t> reference_order(const AnySeries& c, bool ascending) {
 
 TEST(DataFrameSort, MatchesReferenceOnRandomColumns) {
   std::mt19937_64 rng(7);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {-0.0, 0.0, inf, -inf, 1e300, -1e-300, 0.1, 1.0 / 3.0};
+  const std::uint64_t big[] = {0, 1, 9007199254740993ULL, 18446744073709551615ULL, 1ULL << 63};
   for (int trial = 0; trial < 30; ++trial) {
     const std::size_t n = 1 + rng() % 200;
     std::vector<std::optional<double>> fv;
+    std::vector<std::optional<float>> f32;
     std::vector<std::optional<std::int64_t>> iv;
+    std::vector<std::optional<std::uint64_t>> uv;
     std::vector<std::optional<std::string>> sv;
     std::vector<std::optional<std::int64_t>> row;
     const char* words[] = {"apple", "10", "9", "1e3", "-2", "null", "Zed", "", "0.5", "x1"};
     for (std::size_t i = 0; i < n; ++i) {
       const bool null = rng() % 7 == 0;
-      const double d = static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
+      const double d = rng() % 4 == 0 ? specials[rng() % 8]
+                                      : static_cast<double>(static_cast<int>(rng() % 21) - 10) / 4.0;
       fv.push_back(null ? std::nullopt : std::optional<double>(d));
+      f32.push_back(null ? std::nullopt : std::optional<float>(static_cast<float>(d) * 0.1f));
       iv.push_back(null ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(rng() % 9) - 4));
+      uv.push_back(null ? std::nullopt : std::optional<std::uint64_t>(big[rng() % 5]));
       sv.push_back(null ? std::nullopt : std::optional<std::string>(words[rng() % 10]));
       row.push_back(static_cast<std::int64_t>(i));
     }
-    const DataFrame df = frame({f64("f", fv), i64("i", iv), str("s", sv), i64("row", row)});
-    for (const char* key : {"f", "i", "s"}) {
+    const DataFrame df = frame({f64("f", fv), num<float>("g", f32), i64("i", iv), num<std::uint64_t>("u", uv),
+                                str("s", sv), i64("row", row)});
+    for (const char* key : {"f", "g", "i", "u", "s"}) {
       for (bool asc : {true, false}) {
         const auto expected = reference_order(df.column(key), asc);
         Texts want;
@@ -196,6 +205,35 @@ TEST(DataFrameSort, MatchesReferenceOnRandomColumns) {
         EXPECT_EQ(cells(df.sort_by(key, asc), "row"), want) << key << " asc=" << asc;
       }
     }
+  }
+}
+
+TEST(DataFrameSort, LargeNumericColumnsMatchStableSort) {
+  // Without NaN the comparison is a strict weak order, so std::stable_sort on
+  // the numbers is a valid oracle (nulls last ascending, first descending).
+  std::mt19937_64 rng(3);
+  const std::size_t n = 100000;
+  std::vector<std::optional<double>> v(n);
+  std::vector<std::optional<std::int64_t>> row(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = rng() % 100;
+    v[i] = r == 0   ? std::nullopt
+           : r == 1 ? std::optional<double>(-0.0)
+           : r == 2 ? std::optional<double>(-std::numeric_limits<double>::infinity())
+                    : std::optional<double>(static_cast<double>(static_cast<std::int64_t>(rng() % 2001) - 1000) / 7.0);
+    row[i] = static_cast<std::int64_t>(i);
+  }
+  const DataFrame df = frame({f64("v", v), i64("row", row)});
+  for (bool asc : {true, false}) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (!v[a] || !v[b]) return asc ? (v[a] && !v[b]) : (!v[a] && v[b]);
+      return asc ? *v[a] < *v[b] : *v[a] > *v[b];
+    });
+    Texts want;
+    for (std::size_t r : order) want.push_back(std::to_string(r));
+    EXPECT_EQ(cells(df.sort_by("v", asc), "row"), want) << "asc=" << asc;
   }
 }
 
