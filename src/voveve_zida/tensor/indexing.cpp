@@ -89,10 +89,14 @@ Tensor<T> Tensor<T>::select(std::size_t axis, std::size_t index) const {
   if (index >= shape_[axis]) throw CoreError::index_out_of_bounds({index}, shape_);
   Shape out_shape = shape_;
   out_shape.erase(out_shape.begin() + static_cast<std::ptrdiff_t>(axis));
+  // An empty result is returned before the outer loop, which could
+  // otherwise spin through a huge outer size with nothing to copy.
+  const std::size_t count = element_count(out_shape);
+  if (count == 0) return from_vec_or_fault({}, std::move(out_shape));
   const std::size_t outer = product(shape_, 0, axis);
   const std::size_t inner = product(shape_, axis + 1, nd);
   const std::size_t positions[1] = {index};
-  std::vector<T> out = gather_runs(data_.data(), outer, shape_[axis], inner, positions, outer * inner);
+  std::vector<T> out = gather_runs(data_.data(), outer, shape_[axis], inner, positions, count);
   return from_vec_or_fault(std::move(out), std::move(out_shape));
 }
 

@@ -128,6 +128,13 @@ TEST(Select, RemovesTheAxis) {
   EXPECT_EQ(e.strides(), Shape{});
   EXPECT_EQ(values(e), std::vector<double>{8});
   EXPECT_EQ(Tensor<float>::zeros({0, 3}).select(1, 2).shape(), Shape{0});
+  // Empty tensors with huge sizes on their other axes return at once.
+  const std::size_t huge = std::size_t{1} << 40;
+  EXPECT_EQ(Tensor<double>::zeros({huge, huge, 0}).select(1, 5).shape(), (Shape{huge, 0}));
+  const std::size_t rows[2] = {1, 2};
+  EXPECT_EQ(Tensor<double>::zeros({huge, huge, 0}).index_select(1, rows).shape(), (Shape{huge, 2, 0}));
+  const SliceRange box[3] = {{0, huge, 1}, {0, huge, 3}, {0, 0, 1}};
+  EXPECT_EQ(Tensor<double>::zeros({huge, huge, 0}).slice(box).shape(), (Shape{huge, (huge - 1) / 3 + 1, 0}));
 }
 
 TEST(Select, Errors) {

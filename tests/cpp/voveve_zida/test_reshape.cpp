@@ -235,3 +235,27 @@ TEST(Stack, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Empty tensors may carry huge sizes on their other axes; every operation must
+// answer from the shape alone instead of walking those sizes.
+TEST(EmptyWithHugeSizes, AnswerWithoutWalkingTheShape) {
+  const std::size_t huge = std::size_t{1} << 40;
+  const auto t = Tensor<double>::zeros({huge, huge, 0});
+  const std::size_t axes[3] = {2, 0, 1};
+  EXPECT_EQ(t.permute(axes).shape(), (Shape{0, huge, huge}));
+  EXPECT_EQ(Tensor<double>::zeros({huge, 0}).transpose().shape(), (Shape{0, huge}));
+  const Tensor<double>* two[2] = {&t, &t};
+  EXPECT_EQ(Tensor<double>::concat(std::span<const Tensor<double>* const>(two, 2), 1).shape(),
+            (Shape{huge, 2 * huge, 0}));
+  EXPECT_EQ(Tensor<double>::stack(std::span<const Tensor<double>* const>(two, 2), 3).shape(),
+            (Shape{huge, huge, 0, 2}));
+  EXPECT_EQ(t.sort_axis(1).shape(), t.shape());
+  EXPECT_EQ(t.flattened().shape(), Shape{0});
+  EXPECT_EQ(t.sum_axis(0).shape(), (Shape{huge, 0}));
+  // A result of 2^80 elements cannot exist: refused, not wrapped.
+  EXPECT_THROW(t.sum_axis(2), CoreError);
+}
+
+}  // namespace
