@@ -147,6 +147,39 @@ TEST(GroupBy, MatchesPandasOnNullableData) {
   EXPECT_EQ(cells(g.count(), "v_count"), (Texts{"3", "7", "6", "8"}));
 }
 
+TEST(GroupBy, ManyKeysThroughGrowingTables) {
+  // Tens of thousands of distinct keys per type: the tables grow many times.
+  std::mt19937_64 rng(9);
+  const std::size_t n = 60000;
+  std::vector<std::optional<std::int64_t>> ik(n), v(n);
+  std::vector<std::optional<double>> fk(n);
+  std::vector<std::optional<std::string>> sk(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t x = static_cast<std::int64_t>(rng() % 20000);
+    ik[i] = x * 1000000007LL;
+    fk[i] = static_cast<double>(x) / 3.0;
+    sk[i] = "key" + std::to_string(x);
+    v[i] = static_cast<std::int64_t>(i % 97);
+  }
+  const DataFrame df = frame({i64("ik", ik), f64("fk", fk), str("sk", sk), i64("v", v)});
+  for (const char* key : {"ik", "fk", "sk"}) {
+    std::map<std::string, std::int64_t> sums;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string k = df.column(key).display_value(i);
+      if (!sums.count(k)) order.push_back(k);
+      sums[k] += *v[i];
+    }
+    const DataFrame out = df.groupby({key}).agg("v", AggFunc::Sum);
+    ASSERT_EQ(cells(out, key), order) << key;
+    Texts want;
+    for (const auto& k : order) want.push_back(std::to_string(sums[k]));
+    EXPECT_EQ(cells(out, "v"), want) << key;
+  }
+  // Two hashed keys whose pairs are nearly all distinct.
+  EXPECT_EQ(df.groupby({"ik", "sk"}).ngroups(), df.groupby({"ik"}).ngroups());
+}
+
 // Reference: an ordered map from key tuples (null = nullopt) to row lists.
 TEST(GroupBy, MatchesMapReference) {
   std::mt19937_64 rng(5);

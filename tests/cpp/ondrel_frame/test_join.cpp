@@ -1,6 +1,7 @@
 // Equality hash joins.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "frame_builders.hpp"
@@ -136,6 +137,41 @@ TEST(Join, ResultBeyondMemoryFailsAsAllocation) {
   const DataFrame a = DataFrame(columns({zeros("k"), zeros("x")}));
   const DataFrame b = DataFrame(columns({zeros("k"), zeros("y")}));
   EXPECT_THROW(a.join(b, {"k"}, JoinType::Inner), std::bad_alloc);
+}
+
+TEST(Join, LargeKeysMatchMultimapReference) {
+  // Many distinct keys, duplicates on both sides, hashed (spread integers and
+  // strings) and array-coded (dense integers) paths.
+  std::mt19937_64 rng(4);
+  const std::size_t n = 20000;
+  for (const std::int64_t spread : {std::int64_t{1}, std::int64_t{1000000007}}) {
+    std::vector<std::optional<std::int64_t>> lk(n), rk(n), lid(n), rid(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      lk[i] = static_cast<std::int64_t>(rng() % 15000) * spread;
+      rk[i] = static_cast<std::int64_t>(rng() % 15000) * spread;
+      lid[i] = rid[i] = static_cast<std::int64_t>(i);
+    }
+    const DataFrame l = frame({i64("k", lk), i64("lid", lid)});
+    const DataFrame r = frame({i64("k", rk), i64("rid", rid)});
+    std::map<std::int64_t, std::vector<std::size_t>> index;
+    for (std::size_t i = 0; i < n; ++i) index[*rk[i]].push_back(i);
+    Texts want_l, want_r;
+    for (std::size_t a = 0; a < n; ++a) {
+      auto it = index.find(*lk[a]);
+      if (it == index.end()) {
+        want_l.push_back(std::to_string(a));
+        want_r.push_back("<null>");
+        continue;
+      }
+      for (std::size_t b : it->second) {
+        want_l.push_back(std::to_string(a));
+        want_r.push_back(std::to_string(b));
+      }
+    }
+    const DataFrame out = l.join(r, {"k"}, JoinType::Left);
+    EXPECT_EQ(cells(out, "lid"), want_l) << spread;
+    EXPECT_EQ(cells(out, "rid"), want_r) << spread;
+  }
 }
 
 // The reference: nested loops over key tuples of texts, a null (nullopt)
