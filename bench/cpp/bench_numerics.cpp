@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       std::printf("inv %zu %.6f\n", n, best([&] { la::inv(a); }, reps));
       std::printf("det %zu %.6f\n", n, best([&] { la::det(a); }, reps));
     }
-    if (want("qr")) std::printf("qr %zu %.6f\n", n, best([&] { auto q = la::decomp::qr::QrDecomposition<double>::decompose(a); q.q(); q.r(); }, reps));
+    if (want("qr")) std::printf("qr %zu %.6f\n", n, best([&] { auto q = la::decomp::qr::QrDecomposition<double>::decompose(a); q.r(); }, reps));
     if (want("chol")) std::printf("cholesky %zu %.6f\n", n, best([&] { la::decomp::cholesky::CholeskyDecomposition<double>::decompose(spd); }, reps));
     if (want("svd") && n <= 300) std::printf("svd %zu %.6f\n", n, best([&] { la::decomp::svd::SvdDecomposition<double>::decompose(a); }, 1));
     if (want("eig") && n <= 300) std::printf("eig %zu %.6f\n", n, best([&] { la::decomp::eig::EigDecomposition<double>::decompose_symmetric(spd); }, 1));

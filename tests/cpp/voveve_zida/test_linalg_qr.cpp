@@ -22,6 +22,41 @@ TEST(Qr, ThreeFourExample) {
   EXPECT_EQ(z.rdiag()[0], 2.0);
 }
 
+// Householder steps exactly as specified, one column at a time: the
+// bit-exact reference for the panelled factorisation.
+void reference_qr(std::vector<double>& qr, std::vector<double>& rdiag, std::size_t m, std::size_t n) {
+  rdiag.assign(n, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    double sum = 0;
+    for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
+    const double norm = std::sqrt(sum);
+    if (norm < 1000 * std::numeric_limits<double>::epsilon()) continue;
+    const double alpha = qr[k * n + k] > 0 ? -norm : norm;
+    for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / -alpha;
+    qr[k * n + k] = qr[k * n + k] + 1;
+    for (std::size_t j = k + 1; j < n; ++j) {
+      double s = 0;
+      for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * qr[i * n + j];
+      const double f = -s / qr[k * n + k];
+      for (std::size_t i = k; i < m; ++i) qr[i * n + j] = qr[i * n + j] + f * qr[i * n + k];
+    }
+    rdiag[k] = alpha;
+  }
+}
+
+TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{150, 100}, {97, 97}, {300, 40}}) {
+    auto a = random_matrix<double>(m, n, m + n);
+    std::vector<double> d(a.data());
+    for (std::size_t i = 0; i < m; ++i) d[i * n + n / 2] = 0.0;  // a zero column mid-panel
+    std::vector<double> want(d), rdiag;
+    reference_qr(want, rdiag, m, n);
+    auto qr = QrDecomposition<double>::decompose(mat<double>(m, n, d));
+    EXPECT_TRUE(bitwise_equal(qr.qr(), want)) << m << "x" << n;
+    EXPECT_TRUE(bitwise_equal(qr.rdiag(), rdiag));
+  }
+}
+
 TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {
   for (auto [m, n] : {std::pair<std::size_t, std::size_t>{6, 6}, {40, 7}, {300, 120}}) {
     auto a = random_matrix<double>(m, n, m * 31 + n);

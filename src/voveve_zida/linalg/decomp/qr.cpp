@@ -15,6 +15,9 @@ constexpr T rank_threshold = T(1000) * tensor::epsilon<T>;
 template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
+constexpr std::size_t kPanel = 16;
+constexpr std::size_t kColumnBlock = 32;
+
 // Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
 // the columns [c0, c1) of the row-major matrix x (row length w). The dot
 // products of all columns advance together row by row, so each column's sum
@@ -38,6 +41,73 @@ void reflect(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std
   }
 }
 
+// reflect() on exactly kBlockColumns columns, with the column sums and then
+// the factors held in vector registers across the rows.
+constexpr std::size_t kBlockColumns = 32;
+
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_block(const T* qr, std::size_t m, std::size_t n,
+                                                 std::size_t k, T* x, std::size_t w,
+                                                 std::size_t c0) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = V{} + T(0);
+  for (std::size_t i = k; i < m; ++i) {
+    const T vi = qr[i * n + k];
+    const T* xr = x + i * w + c0;
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + vi * *reinterpret_cast<const VU*>(xr + v * W);
+  }
+  const T vkk = qr[k * n + k];
+  for (int v = 0; v < NV; ++v) acc[v] = -acc[v] / vkk;
+  for (std::size_t i = k; i < m; ++i) {
+    const T vi = qr[i * n + k];
+    T* xr = x + i * w + c0;
+    for (int v = 0; v < NV; ++v) {
+      VU* p = reinterpret_cast<VU*>(xr + v * W);
+      *p = *p + acc[v] * vi;
+    }
+  }
+}
+
+template <class T>
+constexpr int kLanes = 32 / sizeof(T);
+
+template <class T>
+void reflect_block_baseline(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x,
+                            std::size_t w, std::size_t c0) {
+  reflect_block<T, kLanes<T>>(qr, m, n, k, x, w, c0);
+}
+template <class T>
+__attribute__((target("avx2"))) void reflect_block_avx2(const T* qr, std::size_t m, std::size_t n,
+                                                        std::size_t k, T* x, std::size_t w,
+                                                        std::size_t c0) {
+  reflect_block<T, kLanes<T>>(qr, m, n, k, x, w, c0);
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// reflect() over [c0, c1), whole register blocks first.
+template <class T>
+void reflect_columns(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std::size_t w,
+                     std::size_t c0, std::size_t c1, std::vector<T>& s) {
+  const bool avx2 = has_avx2();
+  for (; c0 + kBlockColumns <= c1; c0 += kBlockColumns) {
+    if (avx2)
+      reflect_block_avx2<T>(qr, m, n, k, x, w, c0);
+    else
+      reflect_block_baseline<T>(qr, m, n, k, x, w, c0);
+  }
+  if (c0 < c1) reflect(qr, m, n, k, x, w, c0, c1, s);
+}
+
 }  // namespace
 
 template <Float T>
@@ -52,20 +122,36 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   out.rdiag_.assign(n, T(0));
   T* qr = out.qr_.data();
   std::vector<T> s;
-  for (std::size_t k = 0; k < n; ++k) {
-    T sum = T(0);
-    for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
-    const T norm = std::sqrt(sum);
-    if (norm < rank_threshold<T>) {
-      out.rdiag_[k] = T(0);
-      continue;
+  std::vector<char> built(n, 0);
+  // Reflectors are built a panel at a time and applied at once inside the
+  // panel; the columns right of it receive the panel's reflectors afterwards,
+  // a block of columns at a time while the block stays in cache. Each column
+  // still meets the reflectors in ascending order, each applied to the
+  // column as left by the previous one, so the factors are those of the
+  // step-by-step algorithm bit for bit.
+  for (std::size_t k0 = 0; k0 < n; k0 += kPanel) {
+    const std::size_t k1 = std::min(n, k0 + kPanel);
+    for (std::size_t k = k0; k < k1; ++k) {
+      T sum = T(0);
+      for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
+      const T norm = std::sqrt(sum);
+      if (norm < rank_threshold<T>) {
+        out.rdiag_[k] = T(0);
+        continue;
+      }
+      const T alpha = qr[k * n + k] > T(0) ? -norm : norm;
+      const T div = -alpha;
+      for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / div;
+      qr[k * n + k] = qr[k * n + k] + T(1);
+      if (k + 1 < k1) reflect(qr, m, n, k, qr, n, k + 1, k1, s);
+      out.rdiag_[k] = alpha;
+      built[k] = 1;
     }
-    const T alpha = qr[k * n + k] > T(0) ? -norm : norm;
-    const T div = -alpha;
-    for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / div;
-    qr[k * n + k] = qr[k * n + k] + T(1);
-    if (k + 1 < n) reflect(qr, m, n, k, qr, n, k + 1, n, s);
-    out.rdiag_[k] = alpha;
+    for (std::size_t c0 = k1; c0 < n; c0 += kColumnBlock) {
+      const std::size_t c1 = std::min(n, c0 + kColumnBlock);
+      for (std::size_t k = k0; k < k1; ++k)
+        if (built[k]) reflect_columns(qr, m, n, k, qr, n, c0, c1, s);
+    }
   }
   return out;
 }
@@ -113,7 +199,7 @@ Tensor<T> QrDecomposition<T>::q() const {
   for (std::size_t c0 = 0; c0 < m_; c0 += kColumns) {
     const std::size_t c1 = std::min(m_, c0 + kColumns);
     for (std::size_t k = n_; k-- > 0;)
-      if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
+      if (has_reflector(k)) reflect_columns(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
   }
   return detail::by_construction(std::move(out), {m_, m_}, "Q data length equals m*m by construction");
 }
