@@ -63,6 +63,8 @@ class Output {
         if (errno == EINTR) continue;
         throw IoError::os(errno);
       }
+      // A device that takes nothing would otherwise be retried forever.
+      if (w == 0) throw IoError::io_other("failed to write whole buffer");
       p += w;
       n -= static_cast<std::size_t>(w);
     }
