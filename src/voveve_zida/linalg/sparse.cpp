@@ -101,6 +101,8 @@ CsrMatrix<T> CooMatrix<T>::to_csr() const {
     }
     out.row_ptr_[i + 1] = out.values_.size();
   }
+  if (ncols_ <= std::size_t{UINT32_MAX})
+    out.narrow_cols_.assign(out.col_indices_.begin(), out.col_indices_.end());
   return out;
 }
 
@@ -118,13 +120,19 @@ Tensor<T> CsrMatrix<T>::matvec(const Tensor<T>& x) const {
   if (x.ndim() != 1 || x.numel() != ncols_) throw CoreError::dimension_mismatch({ncols_}, x.shape());
   std::vector<T> y(nrows_);
   const T* px = x.raw();
-  const std::size_t* ci = col_indices_.data();
+  const std::size_t* rp = row_ptr_.data();
   const T* v = values_.data();
-  for (std::size_t i = 0; i < nrows_; ++i) {
-    T s = T(0);
-    for (std::size_t j = row_ptr_[i]; j < row_ptr_[i + 1]; ++j) s = add(s, mul(v[j], px[ci[j]]));
-    y[i] = s;
-  }
+  auto rows = [&](const auto* ci) {
+    for (std::size_t i = 0; i < nrows_; ++i) {
+      T s = T(0);
+      for (std::size_t j = rp[i]; j < rp[i + 1]; ++j) s = add(s, mul(v[j], px[ci[j]]));
+      y[i] = s;
+    }
+  };
+  if (narrow_cols_.size() == values_.size())
+    rows(narrow_cols_.data());
+  else
+    rows(col_indices_.data());
   return Tensor<T>::from_vec_or_fault(std::move(y), {nrows_});
 }
 

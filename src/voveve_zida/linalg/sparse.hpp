@@ -2,6 +2,7 @@
 // Sparse matrices: the coordinate (triplet) form and the compressed-row form
 // built from it, with a matrix-vector product and an element lookup.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -69,6 +70,9 @@ class CsrMatrix {
   CsrMatrix() = default;
   std::vector<std::size_t> row_ptr_;
   std::vector<std::size_t> col_indices_;
+  // The same column indices in 32 bits when they fit: the product streams
+  // 12 bytes per entry instead of 16.
+  std::vector<std::uint32_t> narrow_cols_;
   std::vector<T> values_;
   std::size_t nrows_ = 0;
   std::size_t ncols_ = 0;
