@@ -210,6 +210,40 @@ bool parse_float_into(std::string_view t, double& out) noexcept {
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   if (p == end) return false;
+
+  // The common shape first: digits with at most one point and no exponent,
+  // 19 digits at most (leading zeros included), so the digits fit a u64.
+  {
+    const char* q = p;
+    std::uint64_t mantissa = 0;
+    int digits = 0, frac = 0;
+    bool dot = false, plain = true;
+    while (q != end) {
+      std::uint64_t eight;
+      if (end - q >= 8 && digits <= 11 && eight_digits(q, eight)) {
+        mantissa = mantissa * 100000000 + eight;
+        digits += 8;
+        frac += dot ? 8 : 0;
+        q += 8;
+        continue;
+      }
+      unsigned d = static_cast<unsigned char>(*q) - unsigned('0');
+      if (d < 10 && digits < 19) {
+        mantissa = mantissa * 10 + d;
+        ++digits;
+        frac += dot ? 1 : 0;
+        ++q;
+      } else if (*q == '.' && !dot) {
+        dot = true;
+        ++q;
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && digits != 0 && decimal::to_double(mantissa, -frac, negative, out)) return true;
+  }
+
   if (!is_digit(*p) && *p != '.') return parse_float_slow(t, out);  // a word, or nothing valid
 
   std::uint64_t mantissa = 0;
