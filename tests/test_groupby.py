@@ -98,3 +98,17 @@ def test_errors_and_class_rules():
     assert type(gb).__name__ == "GroupBy"
     assert "GroupBy" not in n.__all__ and not hasattr(n, "GroupBy")
     assert type(gb).sum.__text_signature__ == "($self)"
+
+
+def test_aggregation_during_a_change_of_the_source_is_refused():
+    df = DF({"k": [1.0, 2.0], "v": [1.0, 2.0]})
+    gb = df.groupby(["k"])
+
+    class Peek:
+        def __float__(self):
+            gb.sum()
+            return 0.0
+
+    with pytest.raises(RuntimeError):
+        df.add_column("x", [Peek(), 0.0])
+    assert df.column_names() == ["k", "v"] and gb.sum()["v"] == [1.0, 2.0]
