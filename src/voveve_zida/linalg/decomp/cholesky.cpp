@@ -43,7 +43,31 @@ void factor(const T* a, std::size_t n, T* l) {
       if (d <= T(0)) throw CoreError::invalid_argument("Cholesky: matrix is not positive definite");
       const T ljj = std::sqrt(d);
       l[j * n + j] = ljj;
-      for (std::size_t i = j + 1; i < n; ++i) {
+      // Four rows at a time: their sums are independent chains that overlap
+      // in the pipeline, each still formed in ascending k.
+      std::size_t i = j + 1;
+      for (; i + 4 <= n; i += 4) {
+        const T* l0 = l + i * n;
+        const T* l1 = l0 + n;
+        const T* l2 = l1 + n;
+        const T* l3 = l2 + n;
+        T t0 = sums[(i - j0) * bw + (j - j0)];
+        T t1 = sums[(i + 1 - j0) * bw + (j - j0)];
+        T t2 = sums[(i + 2 - j0) * bw + (j - j0)];
+        T t3 = sums[(i + 3 - j0) * bw + (j - j0)];
+        for (std::size_t k = j0; k < j; ++k) {
+          const T f = lj[k];
+          t0 = t0 + l0[k] * f;
+          t1 = t1 + l1[k] * f;
+          t2 = t2 + l2[k] * f;
+          t3 = t3 + l3[k] * f;
+        }
+        l[i * n + j] = (a[i * n + j] - t0) / ljj;
+        l[(i + 1) * n + j] = (a[(i + 1) * n + j] - t1) / ljj;
+        l[(i + 2) * n + j] = (a[(i + 2) * n + j] - t2) / ljj;
+        l[(i + 3) * n + j] = (a[(i + 3) * n + j] - t3) / ljj;
+      }
+      for (; i < n; ++i) {
         const T* li = l + i * n;
         T t = sums[(i - j0) * bw + (j - j0)];
         for (std::size_t k = j0; k < j; ++k) t = t + li[k] * lj[k];
