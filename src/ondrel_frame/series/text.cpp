@@ -39,9 +39,12 @@ void append_debug_impl(std::string& out, F v) {
     out.append(p, static_cast<std::size_t>(r.ptr - p));
     return;
   }
-  const auto r = std::to_chars(buf, buf + kBuf, v, std::chars_format::fixed);
-  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (!std::memchr(buf, '.', static_cast<std::size_t>(r.ptr - buf))) out += ".0";
+  // Positional: the cell text's shortest digits, with ".0" for an integral
+  // value. (to_chars' own fixed form is shortest in characters, not digits:
+  // it would print the f32 3155682560 where the shortest digits are 31556826.)
+  const std::size_t start = out.size();
+  voveve_zida::tensor::append_element(out, v);
+  if (out.find('.', start) == std::string::npos) out += ".0";
 }
 
 // Characters that the quoted form writes as \u{...}: general categories of

@@ -71,6 +71,10 @@ TEST(DebugText, FloatsKeepAFractionOrUseExponentForm) {
   };
   for (const auto& [v, want] : table) EXPECT_EQ(dbg(v), want) << v;
   EXPECT_EQ(dbg(1e16f), "1e16");
+  // Shortest digits, not the exact value: this f32 is exactly 3155682560.
+  EXPECT_EQ(dbg(3155682560.0f), "3155682600.0");
+  EXPECT_EQ(text::display(3155682560.0f), "3155682600");
+  EXPECT_EQ(dbg(1.5e15f), "1500000000000000.0");
   EXPECT_EQ(dbg(0.1f), "0.1");
   EXPECT_EQ(dbg(1e-5f), "1e-5");
 }
