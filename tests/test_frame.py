@@ -70,6 +70,8 @@ def test_empty_frames(df):
         ({"a": ["x", 1]}, TypeError, None),
         ({1: [1.0]}, TypeError, None),
         ({"a": [Indexy(), 2**70]}, OverflowError, None),
+        ({"a": ["\udcff"]}, TypeError, "unsupported column type for 'a'"),
+        ({"a": [2**2000]}, TypeError, "unsupported column type for 'a'"),
         ({"a": [1.0, 2.0], "b": [1.0]}, ValueError, "row count mismatch: expected 2, got 1"),
     ],
 )
@@ -135,7 +137,7 @@ def test_getitem_and_column():
     assert df[["s", "a"]].column_names() == ["s", "a"]
     assert df[("i",)].column_names() == ["i"]
     assert df.column("a") == [1.0, 2.0]
-    for bad in (0, slice(0, 1), ["a", 1], None):
+    for bad in (0, slice(0, 1), ["a", 1], None, "\udcff"):
         with pytest.raises(TypeError, match="DataFrame index must be a column name"):
             df[bad]
     with pytest.raises(ValueError, match='column not found: "zz"'):
