@@ -147,6 +147,40 @@ TEST(StringSeries, ContainsAndCharacterCounts) {
   EXPECT_EQ(counts, (std::vector<std::uint64_t>{3, 0, 2, 1, 2, 2}));
 }
 
+TEST(StringSeries, SearchAndReplaceAgreeWithPerRowRules) {
+  // Whole-buffer search must never let a match run across a row boundary;
+  // compare with the plain per-row rule on many short rows over a tiny alphabet.
+  std::uint32_t state = 2463534242u;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> v(1 + next() % 30);
+    for (auto& r : v) {
+      const std::size_t len = next() % 5;
+      for (std::size_t k = 0; k < len; ++k) r += static_cast<char>('a' + next() % 2);
+    }
+    std::string pat;
+    for (std::size_t k = 0, len = 1 + next() % 3; k < len; ++k) pat += static_cast<char>('a' + next() % 2);
+    const StringSeries s("s", v);
+    const Mask got = s.contains(pat);
+    const auto replaced = rows(s.replace_all(pat, "<>"));
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      ASSERT_EQ(got[i] != 0, v[i].find(pat) != std::string::npos) << v[i] << " / " << pat;
+      std::string want;
+      std::size_t pos = 0;
+      for (std::size_t at; (at = v[i].find(pat, pos)) != std::string::npos; pos = at + pat.size()) {
+        want += v[i].substr(pos, at - pos) + "<>";
+      }
+      want += v[i].substr(pos);
+      ASSERT_EQ(replaced[i], want) << v[i] << " / " << pat;
+    }
+  }
+}
+
 TEST(StringSeries, RowSelection) {
   const auto s = StringSeries::with_nulls("s", std::vector<std::string>{"a", "bb", "", "dddd"}, Mask{0, 1, 0, 0});
   auto f = as_strings(s.filter_mask(Mask{1, 1, 0, 1, 1, 1}));
