@@ -19,10 +19,10 @@ void borrow_conflict(bool exclusive_wanted) {
 
 PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Slot> slots,
                         std::size_t basicsize, bool instantiable) {
+  if (!instantiable) slots.push_back({Py_tp_new, reinterpret_cast<void*>(&no_constructor)});
   if (*doc) slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
   slots.push_back({0, nullptr});
-  auto* kept = new std::vector<PyType_Slot>(std::move(slots));  // the spec refers to it
-  if (!instantiable) slots.insert(slots.begin(), {Py_tp_new, reinterpret_cast<void*>(&no_constructor)});
+  auto* kept = new std::vector<PyType_Slot>(std::move(slots));  // PyType_Spec keeps pointing at it
   unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
   // The dotted spec name makes the interpreter record "builtins" as the module;
   // the type's own name is then the bare class name, like the interpreter's own
