@@ -1,5 +1,6 @@
 #include "voveve_zida/tensor/ops.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <type_traits>
 
@@ -147,6 +148,79 @@ inline T checked_quotient(T a, T b) noexcept {
   }
 }
 
+// Division of 64-bit integers by one divisor through a multiply-high with a
+// precomputed magic number (signed division by invariant integers): idiv
+// takes tens of cycles per element. Valid for every divisor but 0 and every
+// dividend but MIN when the divisor is -1 (both refused before).
+class InvariantDivisor {
+ public:
+  explicit InvariantDivisor(std::int64_t d) : d_(d) {
+    const std::uint64_t ad = d < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+    if ((ad & (ad - 1)) == 0) {
+      kind_ = ad == 1 ? Kind::One : Kind::Power;
+      shift_ = std::countr_zero(ad);
+      return;
+    }
+    kind_ = Kind::Magic;
+    // The magic number and shift of the smallest exponent that works.
+    constexpr std::uint64_t two63 = std::uint64_t{1} << 63;
+    const std::uint64_t t = two63 + (static_cast<std::uint64_t>(d) >> 63);
+    const std::uint64_t anc = t - 1 - t % ad;
+    int p = 63;
+    std::uint64_t q1 = two63 / anc, r1 = two63 - q1 * anc;
+    std::uint64_t q2 = two63 / ad, r2 = two63 - q2 * ad;
+    std::uint64_t delta = 0;
+    do {
+      ++p;
+      q1 *= 2;
+      r1 *= 2;
+      if (r1 >= anc) {
+        ++q1;
+        r1 -= anc;
+      }
+      q2 *= 2;
+      r2 *= 2;
+      if (r2 >= ad) {
+        ++q2;
+        r2 -= ad;
+      }
+      delta = ad - r2;
+    } while (q1 < delta || (q1 == delta && r1 == 0));
+    const std::uint64_t m = q2 + 1;
+    magic_ = static_cast<std::int64_t>(d < 0 ? std::uint64_t{0} - m : m);
+    shift_ = p - 64;
+  }
+
+  std::int64_t divide(std::int64_t a) const noexcept {
+    switch (kind_) {
+      case Kind::One:
+        return d_ < 0 ? wrapping_neg(a) : a;
+      case Kind::Power: {
+        // Round toward zero: negative dividends are biased by 2^k - 1.
+        const std::int64_t bias = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(a >> 63) >> (64 - shift_));
+        const std::int64_t q = wrapping_add(a, bias) >> shift_;
+        return d_ < 0 ? wrapping_neg(q) : q;
+      }
+      case Kind::Magic:
+      default: {
+        std::int64_t q = static_cast<std::int64_t>((static_cast<__int128>(magic_) * a) >> 64);
+        if (d_ > 0 && magic_ < 0) q = wrapping_add(q, a);
+        if (d_ < 0 && magic_ > 0) q = wrapping_sub(q, a);
+        q >>= shift_;
+        return wrapping_add(q, static_cast<std::int64_t>(static_cast<std::uint64_t>(q) >> 63));
+      }
+    }
+  }
+
+ private:
+  enum class Kind { One, Power, Magic };
+  std::int64_t d_;
+  Kind kind_ = Kind::One;
+  std::int64_t magic_ = 0;
+  int shift_ = 0;
+};
+
 template <class T>
 std::size_t outer_size(const Shape& s, std::size_t axis) {
   std::size_t p = 1;
@@ -243,7 +317,11 @@ Tensor<T> Tensor<T>::mul(T s) const {
 }
 template <Scalar T>
 Tensor<T> Tensor<T>::div(T s) const {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    ops::check_quotients(data_.data(), 1, &s, 0, data_.size());
+    const ops::InvariantDivisor d(s == 0 ? 1 : s);
+    return ops::apply(*this, [&d](T x) { return d.divide(x); });
+  } else if constexpr (std::is_integral_v<T>) {
     ops::check_quotients(data_.data(), 1, &s, 0, data_.size());
     return ops::apply(*this, [s](T x) { return ops::checked_quotient(x, s); });
   } else {

@@ -191,6 +191,31 @@ void check_narrow_quotients() {
   }
 }
 
+// 64-bit quotients by one divisor use a multiply-high; compare with the
+// division instruction for divisors of every kind (1, powers of two, others,
+// both signs, the extremes) over extreme and random dividends.
+TEST(IntegerQuotient, SixtyFourBitQuotientsByOneDivisorMatchIntegerDivision) {
+  constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+  std::mt19937_64 g(21);
+  std::vector<std::int64_t> a = {kMin64, kMin64 + 1, kMax64, kMax64 - 1, 0, 1, -1, 2, -2, 7, -7, 1000000007};
+  for (int i = 0; i < 20000; ++i) a.push_back(static_cast<std::int64_t>(g() >> (g() % 64)) * (g() & 1 ? 1 : -1));
+  std::vector<std::int64_t> divisors = {1, -1, 2, -2, 3, -3, 5, 6, 7, -7, 10, 64, -64, 641, 1000000007,
+                                        kMax64, kMax64 - 1, kMin64, kMin64 + 1, std::int64_t{1} << 62,
+                                        -(std::int64_t{1} << 62), 3037000499, -3037000499};
+  for (int i = 0; i < 200; ++i) {
+    const auto d = static_cast<std::int64_t>(g() >> (g() % 63));
+    if (d != 0) divisors.push_back(g() & 1 ? d : -d);
+  }
+  for (const std::int64_t d : divisors) {
+    std::vector<std::int64_t> dividends;
+    for (const std::int64_t x : a)
+      if (!(d == -1 && x == kMin64)) dividends.push_back(x);
+    const auto q = vec(dividends).div(d);
+    for (std::size_t i = 0; i < dividends.size(); ++i)
+      ASSERT_EQ(q.as_slice()[i], dividends[i] / d) << dividends[i] << " / " << d;
+  }
+}
+
 TEST(IntegerQuotient, ThirtyTwoBitQuotientsMatchIntegerDivision) {
   check_narrow_quotients<std::int32_t>();
   check_narrow_quotients<std::uint32_t>();
