@@ -76,18 +76,6 @@ std::vector<std::string> names_arg(const py::Args& a, std::size_t i);
 void add_column_str(py::ClassBuilder<PyDataFrame>& c);
 void add_column_helpers(py::ClassBuilder<PyDataFrame>& c);
 
-// Kernels the bindings need but the table library does not offer.
-namespace kernels {
-// Exponentially weighted mean over a float column, nulls carried as specified.
-Series<double> ewm_mean(const Series<double>& s, double alpha);
-// Sum of the non-null values in row order (0.0 when there is none).
-double sum(const Series<double>& s) noexcept;
-// The first non-null value, replaced by every later strictly smaller (larger) one.
-std::optional<double> min(const Series<double>& s) noexcept;
-std::optional<double> max(const Series<double>& s) noexcept;
-// Stable ascending or descending order of the rows by value; NaN rows last.
-Series<double> sorted(const Series<double>& s, bool ascending);
-}  // namespace kernels
 
 }  // namespace dizidoda::frame
 

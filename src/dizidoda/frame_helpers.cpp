@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dizidoda/frame.hpp"
+#include "ondrel_frame/series/stats.hpp"
 #include "ondrel_frame/series/window.hpp"
 
 namespace dizidoda::frame {
@@ -28,7 +29,7 @@ py::Ref ewm_mean(const PyDataFrame& self, const py::Args& a) {
   auto col = py::arg<std::string>(a, 0);
   auto alpha = py::arg<double>(a, 1);
   const Series<double>& s = get_f64_series(self.df, col);
-  return series_to_py_list(kernels::ewm_mean(s, alpha));
+  return series_to_py_list(ondrel_frame::series::stats::ewm_mean(s, alpha));
 }
 
 py::Ref texts(const StringSeries& s) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dizidoda/frame.hpp"
+#include "ondrel_frame/series/stats.hpp"
 #include "ondrel_frame/series/window.hpp"
 
 namespace dizidoda::frame {
@@ -36,17 +37,17 @@ double count_non_null(const Series<double>& s) { return static_cast<double>(s.le
 
 double mean(const PySeries& self) {
   const double k = count_non_null(self.s);
-  return k == 0 ? std::nan("") : kernels::sum(self.s) / k;
+  return k == 0 ? std::nan("") : ondrel_frame::series::stats::sum(self.s) / k;
 }
-double sum(const PySeries& self) { return kernels::sum(self.s); }
-std::optional<double> min(const PySeries& self) { return kernels::min(self.s); }
-std::optional<double> max(const PySeries& self) { return kernels::max(self.s); }
+double sum(const PySeries& self) { return ondrel_frame::series::stats::sum(self.s); }
+std::optional<double> min(const PySeries& self) { return ondrel_frame::series::stats::min(self.s); }
+std::optional<double> max(const PySeries& self) { return ondrel_frame::series::stats::max(self.s); }
 double var(const PySeries& self) { return series::var(self.s); }
 double std_dev(const PySeries& self) { return std::sqrt(series::var(self.s)); }
 
 py::Ref sort(const PySeries& self, const py::Args& a) {
   auto ascending = py::arg<bool>(a, 0);
-  return py::wrap(PySeries{kernels::sorted(self.s, ascending)});
+  return py::wrap(PySeries{ondrel_frame::series::stats::sorted(self.s, ascending)});
 }
 
 py::Ref rename(const PySeries& self, const py::Args& a) {

@@ -1,19 +1,15 @@
-// Column computations that the Python table classes need and the table
-// library does not offer: the exponentially weighted mean, the null-skipping
-// sum, minimum and maximum of a float column, and its stable sort.
+#include "ondrel_frame/series/stats.hpp"
+
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
-#include "dizidoda/frame.hpp"
+#include "ondrel_frame/error.hpp"
 
-namespace dizidoda::frame::kernels {
-
-namespace series = ondrel_frame::series;
+namespace ondrel_frame::series::stats {
 
 Series<double> ewm_mean(const Series<double>& s, double alpha) {
-  if (alpha <= 0.0 || alpha > 1.0) throw FrameError::invalid_argument("alpha must be in (0, 1]");
+  if (alpha <= 0.0 || alpha > 1.0) throw error::FrameError::invalid_argument("alpha must be in (0, 1]");
   const double d = 1.0 - alpha;
   const std::size_t n = s.data.size();
   std::vector<double> out(n, 0.0);
@@ -29,7 +25,7 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
     }
     return Series<double>(s.name(), std::move(out));
   }
-  series::Mask nulls(n, 1);
+  Mask nulls(n, 1);
   bool started = false;
   double num = 0.0, den = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -112,4 +108,4 @@ Series<double> sorted(const Series<double>& s, bool ascending) {
   return s.take(order);
 }
 
-}  // namespace dizidoda::frame::kernels
+}  // namespace ondrel_frame::series::stats

@@ -1,0 +1,21 @@
+#pragma once
+// Whole-column statistics of float columns: the exponentially weighted mean,
+// null-skipping sum and extremes, and the stable sort by value.
+#include <optional>
+
+#include "ondrel_frame/series/series.hpp"
+
+namespace ondrel_frame::series::stats {
+
+// Exponentially weighted mean; a null row shows the running mean and ages every
+// earlier value by one step. alpha must lie in (0, 1].
+Series<double> ewm_mean(const Series<double>& s, double alpha);
+// Sum of the non-null values in row order (0.0 when there is none).
+double sum(const Series<double>& s) noexcept;
+// The first non-null value, replaced by every later strictly smaller (larger) one.
+std::optional<double> min(const Series<double>& s) noexcept;
+std::optional<double> max(const Series<double>& s) noexcept;
+// Stable ascending or descending order of the rows by value; NaN rows last.
+Series<double> sorted(const Series<double>& s, bool ascending);
+
+}  // namespace ondrel_frame::series::stats
