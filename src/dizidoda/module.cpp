@@ -18,6 +18,9 @@ void register_module(py::Module& parent);
 namespace random {
 void register_module(py::Module& parent);
 }
+namespace io {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -46,6 +49,7 @@ void initialise(py::Module& m) {
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
+  io::register_module(m);
 }
 
 PyObject* entry() {
