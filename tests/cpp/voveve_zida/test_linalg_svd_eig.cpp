@@ -22,6 +22,67 @@ std::vector<double> reconstruct(const SvdDecomposition<double>& d) {
   return product(us, vt, m, n, n);
 }
 
+// One-sided Jacobi exactly as specified on a row-major copy, recomputing
+// every sum for every pair: the bit-exact reference for the column-major
+// implementation that reuses unchanged sums.
+void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, std::vector<double>& sigma,
+                          std::vector<double>& v) {
+  const double tau = 100 * std::numeric_limits<double>::epsilon();
+  v.assign(n * n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) v[j * n + j] = 1;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    bool rotated = false;
+    for (std::size_t p = 0; p + 1 < n; ++p)
+      for (std::size_t q = p + 1; q < n; ++q) {
+        double a = 0, b = 0, g = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+          a = a + w[i * n + p] * w[i * n + p];
+          b = b + w[i * n + q] * w[i * n + q];
+          g = g + w[i * n + p] * w[i * n + q];
+        }
+        if (tau * std::sqrt(a * b) >= std::abs(g)) continue;
+        const double z = (b - a) / (2 * g);
+        const double t = z >= 0 ? 1 / (z + std::sqrt(1 + z * z)) : -1 / (std::sqrt(1 + z * z) - z);
+        const double c = 1 / std::sqrt(1 + t * t), sn = c * t;
+        for (std::size_t i = 0; i < m; ++i) {
+          const double x = w[i * n + p], y = w[i * n + q];
+          w[i * n + p] = c * x - sn * y;
+          w[i * n + q] = sn * x + c * y;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const double x = v[i * n + p], y = v[i * n + q];
+          v[i * n + p] = c * x - sn * y;
+          v[i * n + q] = sn * x + c * y;
+        }
+        rotated = true;
+      }
+    if (!rotated) break;
+  }
+  sigma.assign(n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) {
+    double s2 = 0;
+    for (std::size_t i = 0; i < m; ++i) s2 = s2 + w[i * n + j] * w[i * n + j];
+    sigma[j] = std::sqrt(s2);
+  }
+}
+
+TEST(Svd, EqualsSpecifiedRotationsBitForBit) {
+  const std::size_t m = 40, n = 25;
+  auto a = random_matrix<double>(m, n, 77);
+  std::vector<double> sigma, v;
+  reference_jacobi_svd(a.data(), m, n, sigma, v);
+  auto d = SvdDecomposition<double>::decompose(a);
+  auto s = d.s().data();
+  auto vt = d.vt().data();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t src = n;
+    for (std::size_t j = 0; j < n; ++j)
+      if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
+    ASSERT_LT(src, n) << "singular value " << k << " not bit-identical";
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]);
+  }
+}
+
 TEST(Svd, RandomTallWideAndSquareMatricesReconstruct) {
   for (auto [m, n] : {std::pair<std::size_t, std::size_t>{5, 5}, {9, 4}, {4, 9}, {60, 45}, {1, 6}}) {
     auto a = random_matrix<double>(m, n, 7 * m + n);

@@ -107,17 +107,31 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
         for (std::size_t q = p + 1; q < n; ++q) {
           T* wp = w.data() + p * m;
           T* wq = w.data() + q * m;
-          if (!fresh[p]) {
-            sq[p] = sum_squares(wp, m);
-            fresh[p] = 1;
-          }
-          if (!fresh[q]) {
-            sq[q] = sum_squares(wq, m);
-            fresh[q] = 1;
-          }
-          const T alpha = sq[p], beta = sq[q];
+          // The sums are chains of dependent additions; forming the needed
+          // ones in one loop lets their chains overlap.
           T gamma = T(0);
-          for (std::size_t i = 0; i < m; ++i) gamma = gamma + wp[i] * wq[i];
+          if (!fresh[p] && !fresh[q]) {
+            T a = T(0), b = T(0);
+            for (std::size_t i = 0; i < m; ++i) {
+              a = a + wp[i] * wp[i];
+              b = b + wq[i] * wq[i];
+              gamma = gamma + wp[i] * wq[i];
+            }
+            sq[p] = a;
+            sq[q] = b;
+          } else if (!fresh[p] || !fresh[q]) {
+            const T* x = fresh[p] ? wq : wp;
+            T a = T(0);
+            for (std::size_t i = 0; i < m; ++i) {
+              a = a + x[i] * x[i];
+              gamma = gamma + wp[i] * wq[i];
+            }
+            sq[fresh[p] ? q : p] = a;
+          } else {
+            for (std::size_t i = 0; i < m; ++i) gamma = gamma + wp[i] * wq[i];
+          }
+          fresh[p] = fresh[q] = 1;
+          const T alpha = sq[p], beta = sq[q];
           if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
           const T zeta = (beta - alpha) / (T(2) * gamma);
           const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
