@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <type_traits>
 
 namespace voveve_zida::linalg::sparse {
@@ -52,6 +54,9 @@ CooMatrix<T> CooMatrix<T>::from_triplets(std::size_t nrows, std::size_t ncols,
 template <Scalar T>
 CsrMatrix<T> CooMatrix<T>::to_csr() const {
   const std::size_t nnz = values_.size();
+  // nrows + 1 row pointers: a row count of SIZE_MAX would wrap to none. Like
+  // any other allocation beyond memory, that is not a matrix error.
+  if (nrows_ == std::numeric_limits<std::size_t>::max()) throw std::length_error("too many rows for a sparse matrix");
   CsrMatrix<T> out;
   out.nrows_ = nrows_;
   out.ncols_ = ncols_;

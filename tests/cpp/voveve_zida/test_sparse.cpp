@@ -1,4 +1,6 @@
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 #include "linalg_test_util.hpp"
 #include "voveve_zida/linalg/sparse.hpp"
@@ -82,6 +84,11 @@ TEST(Sparse, LookupOnEmptyRowFindsNothing) {
   auto last_empty = CsrMatrix<double>::from_triplets(2, 2, {0}, {1}, {4.0});
   EXPECT_EQ(last_empty.get(1, 1), std::nullopt);
   EXPECT_EQ(last_empty.get(5, 0), std::nullopt);
+}
+
+TEST(Sparse, RowCountThatWouldWrapIsRefused) {
+  const std::size_t huge = std::numeric_limits<std::size_t>::max();
+  EXPECT_THROW(CsrMatrix<double>::from_triplets(huge, 2, {}, {}, {}), std::length_error);
 }
 
 TEST(Sparse, TripletErrorsInOrder) {
