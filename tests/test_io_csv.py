@@ -1,0 +1,455 @@
+"""The io submodule's CSV functions: splitting and inference against Python's csv
+module and pandas, the writer's bytes, round trips, and every failure as the
+exact OSError text (never a subclass, never a partial table)."""
+import csv
+import io as pyio
+import math
+import os
+import pathlib
+import random
+import stat
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from dizidoda import _native
+
+read_csv = _native.io.read_csv
+write_csv = _native.io.write_csv
+DataFrame = _native.DataFrame
+
+NULL_WORDS = ["", "-", ".", "NA", "na", "N/A", "n/a", "NaN", "nan", "null", "NULL", "Null", "None", "none"]
+BOOL_WORDS = {"1": 1, "yes": 1, "Yes": 1, "YES": 1, "true": 1, "True": 1, "TRUE": 1,
+              "0": 0, "no": 0, "No": 0, "NO": 0, "false": 0, "False": 0, "FALSE": 0}
+KIND = {"Int": "I64", "Float": "F64", "Bool": "U8", "Str": "Str"}
+
+
+def put(tmp_path, data, name="data.csv"):
+    p = tmp_path / name
+    p.write_bytes(data.encode() if isinstance(data, str) else data)
+    return str(p)
+
+
+def cells(df):
+    """Column name -> cells as displayed, None for a null."""
+    out = {}
+    for name in df.column_names():
+        col = df.column_str(name)
+        nulls = null_positions(df, name)
+        out[name] = [None if i in nulls else v for i, v in enumerate(col)]
+    return out
+
+
+def null_positions(df, name):
+    # A read table never holds the text 'null' as a value: it is a null word.
+    return {i for i, v in enumerate(df.column_str(name)) if v == "null"}
+
+
+def os_error(excinfo, text):
+    e = excinfo.value
+    assert type(e) is OSError and e.args == (text,) and e.errno is None and e.filename is None
+
+
+# --- the submodule itself ------------------------------------------------------------------
+
+def test_surface():
+    m = _native.io
+    assert m.__all__ == ["read_csv", "write_csv"] and "io" in _native.__all__
+    assert _native.__all__.index("io") == _native.__all__.index("random") + 1
+    assert read_csv.__text_signature__ == "(path, delimiter=None, has_header=None, skip_rows=None, max_rows=None)"
+    assert write_csv.__text_signature__ == "(df, path, delimiter=None, write_header=None)"
+    assert read_csv.__doc__ == ('Read a CSV file into a DataFrame.\n\n  df = od.io.read_csv("data.csv")\n'
+                                '  df = od.io.read_csv("data.csv", delimiter=";", has_header=True)')
+    assert write_csv.__doc__ == 'Write a DataFrame to a CSV file.\n\n  od.io.write_csv(df, "output.csv")'
+    import sys
+    assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
+
+
+# --- reading against the oracles -----------------------------------------------------------
+
+def reference_type(window):
+    """Inference over the non-null cells: Int, then Float, then Bool, then Str."""
+    vals = [c for c in window if c not in NULL_WORDS]
+    if not vals:
+        return "Str"
+    if all(is_int(c) for c in vals):
+        return "Int"
+    if all(is_float(c) for c in vals):
+        return "Float"
+    if all(c in BOOL_WORDS for c in vals):
+        return "Bool"
+    return "Str"
+
+
+def is_int(c):
+    body = c[1:] if c[:1] in "+-" else c
+    return body.isascii() and body.isdigit() and -2**63 <= int(c) < 2**63
+
+
+def is_float(c):
+    body = c[1:] if c[:1] in "+-" else c
+    if body.lower() in ("inf", "infinity", "nan"):
+        return True
+    mant, _, exp = body.lower().partition("e")
+    if "e" in body.lower() and not (exp.lstrip("+-").isdigit() and exp.isascii() and exp[:1] != ""):
+        return False
+    whole, _, frac = mant.partition(".")
+    return (whole + frac != "" and (whole == "" or whole.isdigit()) and (frac == "" or frac.isdigit())
+            and mant.isascii())
+
+
+def expected_table(records, header=True):
+    """What the reader must give for records split by Python's csv module."""
+    if header:
+        names, records = records[0], records[1:]
+    else:
+        names = [f"column_{i}" for i in range(max(len(r) for r in records))]
+    cols = {n: [r[i] if i < len(r) else "" for r in records] for i, n in enumerate(names)}
+    types, values = [], {}
+    for n, col in cols.items():
+        t = reference_type(col[:1000])
+        types.append(KIND[t])
+        values[n] = [display(c, t) for c in col]
+    return names, types, values
+
+
+def display(c, t):
+    if c in NULL_WORDS:
+        return None
+    if t == "Int":
+        return str(int(c)) if is_int(c) else None
+    if t == "Float":
+        return float(c) if is_float(c) else None
+    if t == "Bool":
+        return str(BOOL_WORDS[c]) if c in BOOL_WORDS else None
+    return c
+
+
+def assert_table(df, names, types, values):
+    assert df.column_names() == names and df.dtypes() == types
+    got = cells(df)
+    for n, t in zip(names, types):
+        if t == "F64":
+            nulls = null_positions(df, n)
+            floats = [None if i in nulls else v for i, v in enumerate(df.column(n))]
+            assert [repr(x) for x in floats] == [repr(x) for x in values[n]], n
+        else:
+            assert got[n] == values[n], n
+
+
+POOL = ["1", "-7", "+5", "007", "2.5", "-0.125", "1e3", ".5", "3.", "inf", "-Infinity", "yes", "FALSE",
+        "x", "hello world", "a,b", 'say "hi"', "two\nlines", "", "NA", "null", "None", "-", ".", "é ü",
+        "9223372036854775807", "9223372036854775808", "1_000", " 1", "tRUE"]
+
+
+def random_records(rng, nrows, ncols, kinds):
+    rows = []
+    for _ in range(nrows):
+        row = []
+        for k in kinds:
+            if rng.random() < 0.1:
+                row.append(rng.choice(NULL_WORDS))
+            elif k == "int":
+                row.append(str(rng.randint(-10**12, 10**12)))
+            elif k == "float":
+                row.append(repr(rng.uniform(-1e6, 1e6)))
+            elif k == "bool":
+                row.append(rng.choice(list(BOOL_WORDS)))
+            else:
+                row.append(rng.choice(POOL))
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_generated_files_match_python_csv(tmp_path, seed):
+    rng = random.Random(seed)
+    kinds = [rng.choice(["int", "float", "bool", "mixed"]) for _ in range(rng.randint(1, 6))]
+    header = [f"c{i}" for i in range(len(kinds))]
+    body = random_records(rng, rng.randint(1, 300), len(kinds), kinds)
+    buf = pyio.StringIO()
+    quoting = rng.choice([csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
+    csv.writer(buf, lineterminator=rng.choice(["\n", "\r\n"]), quoting=quoting).writerows([header] + body)
+    text = buf.getvalue()
+    path = put(tmp_path, text)
+    # The oracle splits the same bytes; line breaks inside quotes read as one line feed.
+    records = [[f.replace("\r\n", "\n") for f in r] or [""] for r in csv.reader(pyio.StringIO(text, newline=""))]
+    assert_table(read_csv(path), *expected_table(records))
+
+
+@pytest.mark.parametrize("kwargs, cut", [
+    (dict(skip_rows=3), 3), (dict(max_rows=5), None), (dict(has_header=False), None),
+    (dict(delimiter=";"), None), (dict(delimiter="\t", skip_rows=1, max_rows=40), 1),
+])
+def test_options_match_python_csv(tmp_path, kwargs, cut):
+    rng = random.Random(7)
+    kinds = ["int", "float", "mixed", "bool"]
+    rows = [[f"h{i}" for i in range(4)]] + random_records(rng, 120, 4, kinds)
+    delim = kwargs.get("delimiter", ",")
+    buf = pyio.StringIO()
+    csv.writer(buf, delimiter=delim, lineterminator="\n").writerows(rows)
+    text = buf.getvalue()
+    path = put(tmp_path, text)
+    lines = text.split("\n")
+    if cut:
+        # Skipped lines are physical lines; cut where no quoted field spans them.
+        assert all(l.count('"') % 2 == 0 for l in lines[:cut])
+        text = "\n".join(lines[cut:])
+    records = [[f for f in r] or [""] for r in csv.reader(pyio.StringIO(text, newline=""), delimiter=delim)]
+    header = kwargs.get("has_header", True)
+    if "max_rows" in kwargs:
+        records = records[: kwargs["max_rows"] + (1 if header else 0)]
+    assert_table(read_csv(path, **kwargs), *expected_table(records, header))
+
+
+def test_mixed_columns_match_pandas(tmp_path):
+    rng = np.random.default_rng(3)
+    n = 5000
+    ints = rng.integers(-10**15, 10**15, n)
+    floats = rng.standard_normal(n) * 10.0 ** rng.integers(-20, 20, n)
+    words = rng.choice(["alpha", "beta", "gamma, delta", 'q"uote', "NA", ""], n)
+    frame = pd.DataFrame({"i": ints, "f": floats, "s": words})
+    frame.loc[rng.random(n) < 0.05, "f"] = np.nan
+    path = str(tmp_path / "mixed.csv")
+    frame.to_csv(path, index=False, float_format="%.17g")
+    ours = read_csv(path)
+    peer = pd.read_csv(path, keep_default_na=False, na_values=NULL_WORDS)
+    assert ours.dtypes() == ["I64", "F64", "Str"]
+    assert ours.column_str("i") == [str(v) for v in peer["i"]]
+    got_f = np.array(ours.column("f"))
+    nulls = sorted(null_positions(ours, "f"))
+    assert nulls == list(np.flatnonzero(peer["f"].isna()))
+    keep = ~peer["f"].isna().to_numpy()
+    assert np.array_equal(got_f[keep], peer["f"].to_numpy()[keep])
+    assert [None if v == "null" else v for v in ours.column_str("s")] == \
+        [None if pd.isna(v) else v for v in peer["s"]]
+
+
+@pytest.mark.parametrize("text, kwargs, types, values", [
+    ("a,b\n1,2\n3\n", {}, ["I64", "I64"], {"a": ["1", "3"], "b": ["2", None]}),
+    ("a,b\n1,2,3\n", {}, ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+    ("1,2\n3,4,5\n", dict(has_header=False), ["I64"] * 3,
+     {"column_0": ["1", "3"], "column_1": ["2", "4"], "column_2": [None, "5"]}),
+    ("a,b\n1,2\n\n3,4\n", {}, ["I64", "I64"], {"a": ["1", None, "3"], "b": ["2", None, "4"]}),
+    ('a,b\n"a\nb",c\n', {}, ["Str", "Str"], {"a": ["a\nb"], "b": ["c"]}),
+    ('a,b\r\n"x\r\ny",1\r\n', {}, ["Str", "I64"], {"a": ["x\ny"], "b": ["1"]}),
+    ('a\n"say ""hi"""\n', {}, ["Str"], {"a": ['say "hi"']}),
+    ('a\n"ab"cd\nx"y\n', {}, ["Str"], {"a": ["abcd", 'x"y']}),
+    ('a,b\n1,"open\nrest', {}, ["I64", "Str"], {"a": ["1"], "b": ["open\nrest"]}),
+    ("x\ny\na,b\n1,2\n", dict(skip_rows=2), ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+    ("a\n1\n2\n3\n", dict(max_rows=1), ["I64"], {"a": ["1"]}),
+    ("\n1\n", {}, ["I64"], {"": ["1"]}),
+    ("a,b,c,d,e\nNA,n/a,-,.,\n1,x,yes,2.5,\n", {}, ["I64", "Str", "U8", "F64", "Str"],
+     {"a": [None, "1"], "b": [None, "x"], "c": [None, "1"], "d": [None, "2.5"], "e": [None, None]}),
+    ("a;b\n1,5;2\n", dict(delimiter=";"), ["Str", "I64"], {"a": ["1,5"], "b": ["2"]}),
+    ("\ufeffa,b\n1,2\n", {}, ["I64", "I64"], {"\ufeffa": ["1"], "b": ["2"]}),
+    ("a\n9223372036854775807\n", {}, ["I64"], {"a": ["9223372036854775807"]}),
+    ("a\n+5\n-0\n007\n", {}, ["I64"], {"a": ["5", "0", "7"]}),
+    ("a\ninf\n-Infinity\nNAN\n", {}, ["F64"], {"a": ["inf", "-inf", "NaN"]}),
+    ("a\nnan\nNaN\n", {}, ["Str"], {"a": [None, None]}),
+    ("a\n 1\n", {}, ["Str"], {"a": [" 1"]}),
+    ("a\ntrue\nFALSE\n\n", {}, ["U8"], {"a": ["1", "0", None]}),
+    ("a\n1\n0\n", {}, ["I64"], {"a": ["1", "0"]}),
+    ("a\n1\nyes\nno\n0\n", {}, ["U8"], {"a": ["1", "1", "0", "0"]}),
+    ("a,b\n1,2\n", dict(delimiter=""), ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+    ("a;b\n1;2\n", dict(delimiter=";;"), ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+    ("a,b\n1,2\n", dict(delimiter=None, has_header=None, skip_rows=None, max_rows=None),
+     ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+])
+def test_specified_examples(tmp_path, text, kwargs, types, values):
+    df = read_csv(put(tmp_path, text), **kwargs)
+    assert df.dtypes() == types and cells(df) == values
+
+
+def test_float_column_values(tmp_path):
+    df = read_csv(put(tmp_path, "a\n9223372036854775807\n9223372036854775808\n1\n2.5\n"))
+    assert df.dtypes() == ["F64"]
+    assert df.column("a") == [9223372036854775807.0, 9223372036854775808.0, 1.0, 2.5]
+
+
+def test_inference_window_is_the_first_thousand_cells(tmp_path):
+    body = "\n".join(str(i) for i in range(1, 1001))
+    df = read_csv(put(tmp_path, "a\n" + body + "\nx\n2.5\n"))
+    assert df.dtypes() == ["I64"] and df.column_str("a")[-2:] == ["null", "null"]
+    nulls = "\n".join(["NA"] * 1000)
+    df = read_csv(put(tmp_path, "a\n" + nulls + "\n5\n"))
+    assert df.dtypes() == ["Str"] and df.column_str("a")[-1] == "5"
+
+
+# --- reading failures ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, kwargs, message", [
+    ("a,b\n", {}, "empty input: no data to read"),
+    ("", {}, "empty input: no data to read"),
+    ("a\n1\n", dict(max_rows=0), "empty input: no data to read"),
+    ("a\n1\n", dict(skip_rows=5), "empty input: no data to read"),
+    ("a\n1\n", dict(skip_rows=2), "empty input: no data to read"),
+    # A lone carriage return is a character: one line, so a header and no record.
+    ("a\r1\r2\r", {}, "empty input: no data to read"),
+    ("a,a\n1,2\n", {}, 'frame error: duplicate column name: "a"'),
+    (b"a,b\n1,\xff\n", {}, "I/O error: stream did not contain valid UTF-8"),
+    # A line that cannot be read is an error even when it is one of the skipped lines.
+    (b"\xfe\xff\na\n1\n", dict(skip_rows=1), "I/O error: stream did not contain valid UTF-8"),
+    ("a,b\n1,2\n", dict(delimiter="é"),
+     "format error: delimiter must be a single ASCII character, got the byte 0xC3"),
+])
+def test_read_failures(tmp_path, text, kwargs, message):
+    with pytest.raises(OSError) as e:
+        read_csv(put(tmp_path, text), **kwargs)
+    os_error(e, message)
+
+
+def test_read_failures_of_the_file(tmp_path):
+    with pytest.raises(OSError) as e:
+        read_csv(str(tmp_path / "missing.csv"))
+    os_error(e, "I/O error: No such file or directory (os error 2)")
+    for skip in (None, 3):
+        with pytest.raises(OSError) as e:
+            read_csv(str(tmp_path), skip_rows=skip)
+        os_error(e, "I/O error: Is a directory (os error 21)")
+    with pytest.raises(OSError) as e:
+        read_csv(str(tmp_path / "a\0b"))
+    assert type(e.value) is OSError and e.value.args[0].startswith("I/O error: ")
+    if os.geteuid() != 0:
+        p = put(tmp_path, "a\n1\n", "locked.csv")
+        os.chmod(p, 0)
+        with pytest.raises(OSError) as e:
+            read_csv(p)
+        os_error(e, "I/O error: Permission denied (os error 13)")
+
+
+@pytest.mark.parametrize("kwargs, exc, message", [
+    (dict(path=b"x.csv"), TypeError, "argument 'path': "),
+    (dict(path=pathlib.Path("x.csv")), TypeError, "argument 'path': "),
+    (dict(delimiter=5), TypeError, "argument 'delimiter': "),
+    (dict(has_header=1), TypeError, "argument 'has_header': "),
+    (dict(skip_rows="1"), TypeError, "argument 'skip_rows': "),
+    (dict(max_rows=1.0), TypeError, "argument 'max_rows': "),
+    (dict(skip_rows=-1), OverflowError, None),
+    (dict(max_rows=2**64), OverflowError, None),
+    (dict(nope=1), TypeError, None),
+])
+def test_read_argument_errors(tmp_path, kwargs, exc, message):
+    kwargs.setdefault("path", put(tmp_path, "a\n1\n"))
+    with pytest.raises(exc) as e:
+        read_csv(**kwargs)
+    assert type(e.value) is exc
+    if message:
+        assert str(e.value).startswith(message)
+    elif exc is OverflowError:
+        assert "skip_rows" not in str(e.value) and "max_rows" not in str(e.value)
+    with pytest.raises(TypeError):
+        read_csv()
+
+
+# --- writing -------------------------------------------------------------------------------
+
+def sample_frame(tmp_path):
+    text = 'i,f,s,b,n\n1,1.0,x,yes,\n-2,2.5,"y,z",no,NA\n,0.1,"q""t",true,\n4,,"two\nlines",,\n'
+    return read_csv(put(tmp_path, text, "sample.csv"))
+
+
+def test_writer_layout(tmp_path):
+    p = tmp_path / "out.csv"
+    write_csv(DataFrame({"a": [1, 2], "b": ["x", "y,z"]}), str(p))
+    assert p.read_bytes() == b'a,b\n1,x\n2,"y,z"\n'
+    write_csv(sample_frame(tmp_path), str(p))
+    assert p.read_bytes() == b'i,f,s,b,n\n1,1,x,1,\n-2,2.5,"y,z",0,\n,0.1,"q""t",1,\n4,,"two\nlines",,\n'
+    write_csv(DataFrame({"a": ["p,q", "r"]}), str(p), delimiter=";", write_header=False)
+    assert p.read_bytes() == b"p,q\nr\n"
+    write_csv(DataFrame({"a": [1e21, 0.5, float("nan"), float("-inf")]}), str(p))
+    assert p.read_bytes() == b"a\n1000000000000000000000\n0.5\nNaN\n-inf\n"
+    write_csv(DataFrame(), str(p))
+    assert p.read_bytes() == b"\n"
+    write_csv(DataFrame({"a": []}), str(p), write_header=False)
+    assert p.read_bytes() == b""
+
+
+@pytest.mark.parametrize("kwargs", [
+    dict(delimiter=",", write_header=True), dict(delimiter=","), dict(write_header=True),
+    dict(delimiter="", write_header=None), dict(delimiter=",,")])
+def test_write_without_options_gives_the_same_bytes(tmp_path, kwargs):
+    df = sample_frame(tmp_path)
+    plain, opts = tmp_path / "plain.csv", tmp_path / "opts.csv"
+    write_csv(df, str(plain))
+    write_csv(df, str(opts), **kwargs)
+    assert plain.read_bytes() == opts.read_bytes()
+    big = read_csv(put(tmp_path, "v\n" + "\n".join(str(i * 0.5) for i in range(20000)) + "\n"))
+    write_csv(big, str(plain))
+    write_csv(big, str(opts), **kwargs)
+    assert plain.read_bytes() == opts.read_bytes() and len(plain.read_bytes()) > 8192
+
+
+@pytest.mark.parametrize("kwargs", [{}, dict(delimiter=";"), dict(delimiter="\t", write_header=True)])
+def test_round_trip(tmp_path, kwargs):
+    rng = random.Random(11)
+    kinds = ["int", "float", "mixed", "bool"]
+    rows = [["i", "f", "m", "b"]] + random_records(rng, 400, 4, kinds)
+    buf = pyio.StringIO()
+    csv.writer(buf, lineterminator="\n").writerows(rows)
+    first = read_csv(put(tmp_path, buf.getvalue()))
+    out = str(tmp_path / "again.csv")
+    write_csv(first, out, **kwargs)
+    second = read_csv(out, delimiter=kwargs.get("delimiter"))
+    assert second.column_names() == first.column_names()
+    # Booleans come back as the integers they are written as.
+    assert second.dtypes() == [("I64" if t == "U8" else t) for t in first.dtypes()]
+    assert cells(second) == cells(first)
+    # pandas reads the written file to the same values.
+    peer = pd.read_csv(out, sep=kwargs.get("delimiter", ","), keep_default_na=False, na_values=[""])
+    got = second.column("f")
+    nulls = null_positions(second, "f")
+    assert [None if i in nulls else v for i, v in enumerate(got)] == \
+        [None if math.isnan(v) else v for v in peer["f"]]
+
+
+def test_writer_file_mode_and_truncation(tmp_path):
+    df = DataFrame({"a": [1]})
+    old = os.umask(0o022)
+    try:
+        for kwargs in ({}, dict(delimiter=",")):
+            p = tmp_path / f"m{len(kwargs)}.csv"
+            write_csv(df, str(p), **kwargs)
+            assert stat.S_IMODE(p.stat().st_mode) == 0o644
+            p.write_bytes(b"x" * 100000)
+            write_csv(df, str(p), **kwargs)
+            assert p.read_bytes() == b"a\n1\n"
+    finally:
+        os.umask(old)
+
+
+@pytest.mark.parametrize("kwargs, prefix", [({}, ""), (dict(delimiter=","), "I/O error: "),
+                                            (dict(write_header=False), "I/O error: ")])
+def test_write_failures_of_the_file(tmp_path, kwargs, prefix):
+    df = DataFrame({"a": [1]})
+    with pytest.raises(OSError) as e:
+        write_csv(df, str(tmp_path / "no" / "x.csv"), **kwargs)
+    os_error(e, prefix + "No such file or directory (os error 2)")
+    with pytest.raises(OSError) as e:
+        write_csv(df, str(tmp_path), **kwargs)
+    os_error(e, prefix + "Is a directory (os error 21)")
+    with pytest.raises(OSError) as e:
+        write_csv(df, str(tmp_path / "a\0b"), **kwargs)
+    assert type(e.value) is OSError and e.value.args[0].startswith(prefix)
+    assert not (tmp_path / "a").exists()
+
+
+def test_write_refuses_arguments_before_touching_the_file(tmp_path):
+    p = tmp_path / "keep.csv"
+    p.write_bytes(b"precious\n")
+    df = DataFrame({"a": [1]})
+    with pytest.raises(OSError) as e:
+        write_csv(df, str(p), delimiter="é")
+    os_error(e, "format error: delimiter must be a single ASCII character, got the byte 0xC3")
+    for kwargs, exc, name in [(dict(df={"a": [1]}), TypeError, "df"), (dict(path=b"x"), TypeError, "path"),
+                              (dict(delimiter=1), TypeError, "delimiter"),
+                              (dict(write_header=0), TypeError, "write_header")]:
+        args = dict(df=df, path=str(p))
+        args.update(kwargs)
+        with pytest.raises(exc) as e:
+            write_csv(**args)
+        assert str(e.value).startswith(f"argument '{name}': ")
+    assert p.read_bytes() == b"precious\n"
+    with pytest.raises(TypeError):
+        write_csv(df)
