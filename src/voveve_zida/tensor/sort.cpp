@@ -23,17 +23,15 @@ namespace {
 // Runs up to this length are sorted by straight insertion on the elements.
 constexpr std::size_t kInsertionMax = 20;
 
-// ---- keys ----
-// Every element maps to a signed integer key whose integer order is a total
-// order agreeing with < on the elements: integers are their own keys, and a
-// float's bits with the magnitude bits flipped when the sign is set. Sorting
-// keys never meets an inconsistent comparison, whatever NaNs the input holds,
-// and the map is its own inverse, so the exact bits come back.
+// ---- keys (argsort) ----
+// Every element maps to an integer key whose integer order is a total order
+// agreeing with < on the elements: integers are their own keys, and a float's
+// bits with the magnitude bits flipped when the sign is set (NaNs land beyond
+// the infinities). Sorting keys never meets an inconsistent comparison.
 template <class T>
 struct Keys {
   using K = T;  // unsigned and narrow types sort as themselves
   static K to(T x) noexcept { return x; }
-  static T from(K k) noexcept { return k; }
 };
 template <class F, class K_>
 struct FloatKeys {
@@ -43,7 +41,6 @@ struct FloatKeys {
     const K bits = std::bit_cast<K>(x);
     return bits ^ ((bits >> (sizeof(K) * 8 - 1)) & kMagnitude);
   }
-  static F from(K k) noexcept { return std::bit_cast<F>(k ^ ((k >> (sizeof(K) * 8 - 1)) & kMagnitude)); }
 };
 template <>
 struct Keys<double> : FloatKeys<double, std::int64_t> {};

@@ -5,9 +5,10 @@
 //
 // Order: a before b when a < b. Up to 20 items are sorted by straight
 // insertion (stable; a NaN never moves and nothing moves past it). Longer runs
-// are sorted by the total order of the elements' bit keys (floats: -0.0 just
-// below +0.0, NaNs beyond the infinities), which agrees with < wherever < is
-// an order; equal items may end in any relative order.
+// are sorted by an in-place quicksort (vectorised where the processor allows,
+// heapsort past a depth limit); floats first set their NaNs apart at the end,
+// so that every comparison is consistent. Equal items (-0.0 and +0.0
+// included) may end in any relative order.
 #include <span>
 
 #include "voveve_zida/tensor/tensor.hpp"

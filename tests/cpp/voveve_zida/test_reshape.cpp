@@ -62,7 +62,9 @@ TEST_P(Reshape, KeepsElementOrderOrRefusesADifferentCount) {
     const double* buffer = moved.raw();
     const auto b = std::move(moved).reshape(c.to);
     EXPECT_EQ(b, a);
-    if (b.numel() > 0) EXPECT_EQ(b.raw(), buffer);  // the buffer is reused, not copied
+    if (b.numel() > 0) {
+      EXPECT_EQ(b.raw(), buffer);  // the buffer is reused, not copied
+    }
     return;
   }
   const std::string want = "invalid shape " + voveve_zida::error::list_form(c.to) +

@@ -181,7 +181,9 @@ TYPED_TEST(LongSorts, ArgsortIsAnOrderingPermutation) {
       ASSERT_LT(p[i], v.size());
       ASSERT_FALSE(seen[p[i]]);
       seen[p[i]] = true;
-      if (i > 0) ASSERT_FALSE(v[p[i]] < v[p[i - 1]]) << "n = " << v.size() << " at " << i;
+      if (i > 0) {
+        ASSERT_FALSE(v[p[i]] < v[p[i - 1]]) << "n = " << v.size() << " at " << i;
+      }
     }
   }
 }
