@@ -12,10 +12,12 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "voveve_zida/fault.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_frame::dataframe::keys {
 namespace {
 
+namespace buffer = voveve_zida::tensor::buffer;
 using series::AnySeries;
 using series::Mask;
 using series::Series;
@@ -93,48 +95,68 @@ void renumber(Factorized& f) {
   }
 }
 
-// Codes of n keys (kNoCode for null rows), inserted in row order. Keys are
-// hashed a block ahead and their slots prefetched, so that the cache misses
-// of a large table overlap instead of queueing.
+// Codes of the keys of rows first .. first+count-1 (kNoCode for null rows),
+// inserted in row order into out[0 .. count-1]. Keys are hashed a block ahead
+// and their slots prefetched, so that the cache misses of a large table
+// overlap instead of queueing.
 template <class Index, class KeyFn>
-void insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key,
-                std::uint32_t* out) {
+void insert_range(Index& index, std::size_t first, std::size_t count, const std::uint8_t* nulls,
+                  KeyFn key, std::uint32_t* out) {
   using Key = decltype(key(std::size_t{0}));
   constexpr std::size_t kBlock = 16;
   Key keys[kBlock];
   std::uint64_t hashes[kBlock];
-  for (std::size_t base = 0; base < n; base += kBlock) {
-    const std::size_t m = std::min(kBlock, n - base);
+  for (std::size_t base = 0; base < count; base += kBlock) {
+    const std::size_t m = std::min(kBlock, count - base);
     for (std::size_t j = 0; j < m; ++j) {
-      keys[j] = key(base + j);
+      keys[j] = key(first + base + j);
       hashes[j] = index.hash_key(keys[j]);
       index.prefetch(hashes[j]);
     }
     for (std::size_t j = 0; j < m; ++j) {
-      out[base + j] = (nulls && nulls[base + j]) ? kNoCode : index.insert_hashed(keys[j], hashes[j]);
+      out[base + j] = (nulls && nulls[first + base + j]) ? kNoCode
+                                                         : index.insert_hashed(keys[j], hashes[j]);
     }
   }
 }
 
 // The same for look-ups; null rows get `null_code`.
 template <class Index, class KeyFn>
-void find_all(const Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key,
-              std::uint32_t null_code, std::uint32_t* out) {
+void find_range(const Index& index, std::size_t first, std::size_t count, const std::uint8_t* nulls,
+                KeyFn key, std::uint32_t null_code, std::uint32_t* out) {
   using Key = decltype(key(std::size_t{0}));
   constexpr std::size_t kBlock = 16;
   Key keys[kBlock];
   std::uint64_t hashes[kBlock];
-  for (std::size_t base = 0; base < n; base += kBlock) {
-    const std::size_t m = std::min(kBlock, n - base);
+  for (std::size_t base = 0; base < count; base += kBlock) {
+    const std::size_t m = std::min(kBlock, count - base);
     for (std::size_t j = 0; j < m; ++j) {
-      keys[j] = key(base + j);
+      keys[j] = key(first + base + j);
       hashes[j] = index.hash_key(keys[j]);
       index.prefetch(hashes[j]);
     }
     for (std::size_t j = 0; j < m; ++j) {
-      out[base + j] = (nulls && nulls[base + j]) ? null_code : index.find_hashed(keys[j], hashes[j]);
+      out[base + j] = (nulls && nulls[first + base + j]) ? null_code
+                                                         : index.find_hashed(keys[j], hashes[j]);
     }
   }
+}
+
+// One code per row, written once into a fresh buffer (no zero-fill pass, huge
+// pages for large frames).
+template <class Index, class KeyFn>
+std::vector<std::uint32_t> insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key) {
+  return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    insert_range(index, off, cnt, nulls, key, dst);
+  });
+}
+
+template <class Index, class KeyFn>
+std::vector<std::uint32_t> find_all(const Index& index, std::size_t n, const std::uint8_t* nulls,
+                                    KeyFn key, std::uint32_t null_code) {
+  return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    find_range(index, off, cnt, nulls, key, null_code, dst);
+  });
 }
 
 // Numbers the rows of a generic key: key(i) gives a hashable value (u64 or
@@ -142,8 +164,7 @@ void find_all(const Index& index, std::size_t n, const std::uint8_t* nulls, KeyF
 template <class Index, class KeyFn>
 Factorized factorize_with(Index& index, std::size_t nrows, const std::uint8_t* nulls, KeyFn key) {
   Factorized f;
-  f.codes.resize(nrows);
-  insert_all(index, nrows, nulls, key, f.codes.data());
+  f.codes = insert_all(index, nrows, nulls, key);
   if (nulls == nullptr) {
     f.count = index.size();
     return f;
@@ -182,17 +203,18 @@ bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& 
   if (span >= std::max<std::uint64_t>(kDenseSpan, n)) return false;
   // Slot span+1 holds the null code.
   std::vector<std::uint32_t> slot(span + 2, kNoCode);
-  f.codes.resize(n);
-  std::uint32_t* codes = f.codes.data();
   std::uint32_t next = 0;
   const std::uint64_t base = static_cast<std::uint64_t>(lo);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at =
-        (nulls != nullptr && nulls[i]) ? span + 1 : static_cast<std::uint64_t>(d[i]) - base;
-    std::uint32_t c = slot[at];
-    if (c == kNoCode) c = slot[at] = next++;
-    codes[i] = c;
-  }
+  f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    for (std::size_t j = 0; j < cnt; ++j) {
+      const std::size_t i = off + j;
+      const std::uint64_t at =
+          (nulls != nullptr && nulls[i]) ? span + 1 : static_cast<std::uint64_t>(d[i]) - base;
+      std::uint32_t c = slot[at];
+      if (c == kNoCode) c = slot[at] = next++;
+      dst[j] = c;
+    }
+  });
   f.count = next;
   return true;
 }
@@ -234,24 +256,26 @@ Factorized combine(const Factorized& a, const Factorized& b) {
   const std::size_t n = a.codes.size();
   const std::uint64_t product = static_cast<std::uint64_t>(a.count) * b.count;  // < 2^64
   Factorized f;
-  f.codes.resize(n);
   if (product <= std::max<std::uint64_t>(kDenseSpan, n)) {
     std::vector<std::uint32_t> slot(product, kNoCode);
     std::uint32_t next = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t& c = slot[static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]];
-      if (c == kNoCode) c = next++;
-      f.codes[i] = c;
-    }
+    f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+      for (std::size_t j = 0; j < cnt; ++j) {
+        const std::size_t i = off + j;
+        std::uint32_t& c = slot[static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]];
+        if (c == kNoCode) c = next++;
+        dst[j] = c;
+      }
+    });
     f.count = next;
     return f;
   }
   // There are at least as many pairs as values in either column: size the
   // table for that (within reason) instead of growing through every power.
   U64Index index(std::min<std::size_t>(std::max(a.count, b.count), std::size_t{1} << 19));
-  insert_all(index, n, nullptr, [&](std::size_t i) {
+  f.codes = insert_all(index, n, nullptr, [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i];
-  }, f.codes.data());
+  });
   f.count = index.size();
   return f;
 }
@@ -261,8 +285,7 @@ template <class Index, class LeftKey, class RightKey>
 JointCodes joint_with(Index& index, std::size_t nl, const std::uint8_t* lnulls, LeftKey lkey,
                       std::size_t nr, const std::uint8_t* rnulls, RightKey rkey) {
   JointCodes j;
-  j.right.resize(nr);
-  insert_all(index, nr, rnulls, rkey, j.right.data());
+  j.right = insert_all(index, nr, rnulls, rkey);
   std::uint32_t null_code = kNoCode;
   std::uint32_t count = index.size();
   if (rnulls) {
@@ -271,8 +294,7 @@ JointCodes joint_with(Index& index, std::size_t nl, const std::uint8_t* lnulls, 
     }
     if (null_code != kNoCode) ++count;
   }
-  j.left.resize(nl);
-  find_all(index, nl, lnulls, lkey, null_code, j.left.data());
+  j.left = find_all(index, nl, lnulls, lkey, null_code);
   j.count = count;
   return j;
 }
@@ -369,17 +391,15 @@ JointCodes combine_joint(const JointCodes& a, const JointCodes& b) {
   JointCodes j;
   const std::size_t nr = a.right.size(), nl = a.left.size();
   U64Index index(nr);
-  j.right.resize(nr);
-  insert_all(index, nr, nullptr, [&](std::size_t i) {
+  j.right = insert_all(index, nr, nullptr, [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.right[i]) * b.count + b.right[i];
-  }, j.right.data());
+  });
   // A left side unmatched in either column is unmatched as a pair.
   Mask unmatched(nl);
   for (std::size_t i = 0; i < nl; ++i) unmatched[i] = a.left[i] == kNoCode || b.left[i] == kNoCode;
-  j.left.resize(nl);
-  find_all(index, nl, unmatched.data(), [&](std::size_t i) {
+  j.left = find_all(index, nl, unmatched.data(), [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.left[i]) * b.count + b.left[i];
-  }, kNoCode, j.left.data());
+  }, kNoCode);
   j.count = index.size();
   return j;
 }
