@@ -372,15 +372,30 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   std::vector<T> out(element_count(new_shape), T{0});
   const T* x = data_.data();
   if (outer != 0 && len != 0 && inner != 0) {
-    for (std::size_t o = 0; o < outer; ++o) {
-      T* row = out.data() + o * inner;
-      const T* lane = x + o * len * inner;
-      if (inner == 1) {
-        // Each output starts from +0.0 (or 0) and takes its lane in order.
+    if (inner == 1) {
+      // Each output starts from +0.0 (or 0) and takes its contiguous lane in
+      // order. Lanes are independent, so several are summed side by side,
+      // each with its own accumulator: the order within every lane is kept
+      // while the additions of different lanes overlap.
+      constexpr std::size_t kLanes = 8;
+      std::size_t o = 0;
+      for (; o + kLanes <= outer; o += kLanes) {
+        T s[kLanes] = {};
+        const T* lane = x + o * len;
+        for (std::size_t k = 0; k < len; ++k)
+          for (std::size_t j = 0; j < kLanes; ++j) s[j] = element_add(s[j], lane[j * len + k]);
+        for (std::size_t j = 0; j < kLanes; ++j) out[o + j] = s[j];
+      }
+      for (; o < outer; ++o) {
         T s = T{0};
+        const T* lane = x + o * len;
         for (std::size_t k = 0; k < len; ++k) s = element_add(s, lane[k]);
-        row[0] = s;
-      } else {
+        out[o] = s;
+      }
+    } else {
+      for (std::size_t o = 0; o < outer; ++o) {
+        T* row = out.data() + o * inner;
+        const T* lane = x + o * len * inner;
         for (std::size_t k = 0; k < len; ++k) {
           const T* src = lane + k * inner;
           for (std::size_t i = 0; i < inner; ++i) row[i] = element_add(row[i], src[i]);

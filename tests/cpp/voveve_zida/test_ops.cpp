@@ -410,6 +410,25 @@ TEST(SumAxis, ReducesOneAxis) {
   EXPECT_EQ(values(make<std::int32_t>({kMax32, 1}, {2, 1}).sum_axis(0)), std::vector<std::int32_t>{kMin32});
 }
 
+// Lanes along the last axis are summed several at a time; each must still be
+// the in-order sum of its own lane, whatever the number of lanes.
+TEST(SumAxis, LastAxisSumsEachLaneInOrder) {
+  std::mt19937_64 g(4);
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  for (std::size_t rows : {1u, 7u, 8u, 9u, 19u}) {
+    const std::size_t cols = 37;
+    std::vector<double> d(rows * cols);
+    for (auto& v : d) v = u(g) * std::ldexp(1.0, static_cast<int>(g() % 60) - 30);
+    const auto r = make(d, {rows, cols}).sum_axis(1);
+    ASSERT_EQ(r.shape(), Shape{rows});
+    for (std::size_t i = 0; i < rows; ++i) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < cols; ++k) s += d[i * cols + k];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(r.as_slice()[i]), std::bit_cast<std::uint64_t>(s)) << "row " << i;
+    }
+  }
+}
+
 TEST(SumAxis, EdgeShapes) {
   const auto v = vec<double>({1.0, 2.0}).sum_axis(0);
   EXPECT_EQ(v.shape(), Shape{});
