@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "voveve_zida/linalg/construct.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::linalg::decomp::eig {
 namespace {
@@ -44,7 +45,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   if (input.shape()[0] != input.shape()[1]) throw CoreError::invalid_argument("Eigendecomposition requires a square matrix");
   const std::size_t n = input.shape()[0];
   const T tau = tolerance<T>;
-  std::vector<T> a(input.data().begin(), input.data().end());
+  // Each rotation writes two entries in every row: one page per row, so for
+  // large matrices huge pages spare most of the address-translation misses.
+  std::vector<T> a = tensor::buffer::reserved<T>(n * n);
+  a.insert(a.end(), input.data().begin(), input.data().end());
   std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
   const bool symmetric = bitwise_symmetric(a.data(), n);
