@@ -7,11 +7,13 @@
 #include <numbers>
 
 #include "voveve_zida/fault.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::fft {
 namespace {
 
 using error::CoreError;
+namespace buffer = tensor::buffer;
 
 // ---------------------------------------------------------------- radix 2 --
 //
@@ -321,10 +323,46 @@ void radix2_permuted(double* re, double* im, std::size_t n, bool inverse, bool s
 }
 
 // A buffer of doubles left uninitialised: every element is written before it is read.
-struct Scratch {
-  std::unique_ptr<double[]> p;
-  explicit Scratch(std::size_t n) : p(new double[n]) {}
-  double* get() { return p.get(); }
+// Fresh buffers of a few MiB come straight from the system and cost a page
+// fault per 4 KiB on first touch, as much as the transform itself; each
+// thread therefore keeps a few released buffers for its next transforms.
+struct ScratchPool {
+  static constexpr std::size_t kMaxBuffers = 4;
+  static constexpr std::size_t kMaxLength = std::size_t{1} << 21;  // 16 MiB
+  std::vector<std::pair<std::size_t, std::unique_ptr<double[]>>> free;
+};
+
+thread_local ScratchPool scratch_pool;
+
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) {
+    auto& pool = scratch_pool.free;
+    std::size_t best = pool.size();
+    for (std::size_t i = 0; i < pool.size(); ++i)
+      if (pool[i].first >= n && (best == pool.size() || pool[i].first < pool[best].first)) best = i;
+    if (best < pool.size()) {
+      cap_ = pool[best].first;
+      p_ = std::move(pool[best].second);
+      pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(best));
+    } else {
+      cap_ = n;
+      p_.reset(new double[n]);
+    }
+  }
+  ~Scratch() {
+    auto& pool = scratch_pool.free;
+    if (cap_ == 0 || cap_ > ScratchPool::kMaxLength) return;
+    if (pool.size() == ScratchPool::kMaxBuffers) pool.erase(pool.begin());
+    pool.emplace_back(cap_, std::move(p_));
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  double* get() { return p_.get(); }
+
+ private:
+  std::size_t cap_ = 0;
+  std::unique_ptr<double[]> p_;
 };
 
 void radix2(double* re, double* im, std::size_t n, bool inverse) {
@@ -521,6 +559,36 @@ void transform(double* re, double* im, std::size_t n, bool inverse) {
   bluestein(re, im, n, inverse);
 }
 
+// From this power-of-two length on, rfft runs one complex transform of half
+// the length, on the even samples as real and the odd ones as imaginary
+// parts, and separates the two spectra with the last stage's twiddles
+// w_k = exp(−2πik/N). The bins are the same transform within rounding (a
+// few units in the last place); shorter signals keep the full-length
+// transform, whose bins equal the complex transform's bit for bit.
+constexpr std::size_t kHalfLengthReal = 2048;
+
+Tensor<double> rfft_half_length(const double* x, std::size_t n) {
+  const std::size_t h = n / 2;
+  Scratch zr(h), zi(h);
+  gather_reversed(x, x + 1, 2, zr.get(), zi.get(), h);
+  radix2_permuted(zr.get(), zi.get(), h, false);
+  const Twiddles& t = twiddles(n, false);
+  const double* wr = t.re.data() + (h - 1);
+  const double* wi = t.im.data() + (h - 1);
+  const double* a_re = zr.get();
+  const double* a_im = zi.get();
+  return Tensor<double>::from_vec_or_fault(buffer::generated<double>(2 * (h + 1), [&](std::size_t i) {
+    const std::size_t k = i / 2;
+    if (k == h) return (i & 1) ? 0.0 : a_re[0] - a_im[0];
+    const std::size_t m = k == 0 ? 0 : h - k;
+    const double ar = a_re[k], ai = a_im[k], br = a_re[m], bi = a_im[m];
+    // Even part E = (Z_k + conj Z_{h−k})/2, odd part O = (Z_k − conj Z_{h−k})/(2i).
+    const double er = (ar + br) * 0.5, ei = (ai - bi) * 0.5;
+    const double orr = (ai + bi) * 0.5, oi = (br - ar) * 0.5;
+    return (i & 1) ? ei + (wr[k] * oi + wi[k] * orr) : er + (wr[k] * orr - wi[k] * oi);
+  }), {h + 1, 2});
+}
+
 bool complex_vector(const Tensor<double>& x) { return x.ndim() == 2 && x.shape()[1] == 2; }
 bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()[2] == 2; }
 
@@ -641,6 +709,7 @@ Tensor<double> rfft(const Tensor<double>& x) {
   const std::size_t n = x.numel();
   // Bin 0 of an empty signal does not exist.
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
+  if (n >= kHalfLengthReal && (n & (n - 1)) == 0) return rfft_half_length(x.raw(), n);
   if (n >= 2 && (n & (n - 1)) == 0) {
     // The imaginary parts are all +0.0, and stay so under the permutation.
     Scratch re(n), im(n);
