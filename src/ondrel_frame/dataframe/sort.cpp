@@ -165,15 +165,16 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
   return order;
 }
 
+// 24 bytes per row, the text itself held aside: the merge passes move little,
+// and most comparisons end at the prefix without touching the text.
 struct TextKey {
-  std::string_view text;
   // The first eight bytes, big-endian, zero-padded: unequal prefixes decide
-  // the byte order without touching the text (a zero pad sorts a shorter
-  // text first, as it should).
+  // the byte order without the text (a zero pad sorts a shorter text first,
+  // as it should).
   std::uint64_t prefix;
   double number;
-  bool is_number;
   std::uint32_t row;
+  bool is_number;
 };
 
 std::uint64_t text_prefix(std::string_view s) noexcept {
@@ -183,25 +184,24 @@ std::uint64_t text_prefix(std::string_view s) noexcept {
   return p;
 }
 
-// -1, 0 or 1 as a's text is below, equal to or above b's.
-int compare_text_keys(const TextKey& a, const TextKey& b) noexcept {
-  if (a.is_number && b.is_number) return (a.number < b.number) ? -1 : (a.number > b.number);
-  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-  const int c = a.text.compare(b.text);  // bytes as unsigned values
-  return (c > 0) - (c < 0);
-}
-
 std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts, bool ascending) {
   std::vector<TextKey> keys(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto number = series::text::parse_number(texts[i]);
-    keys[i] = {texts[i], text_prefix(texts[i]), number.value_or(0.0), number.has_value(),
-               static_cast<std::uint32_t>(i)};
+    keys[i] = {text_prefix(texts[i]), number.value_or(0.0), static_cast<std::uint32_t>(i),
+               number.has_value()};
   }
+  // -1, 0 or 1 as a's text is below, equal to or above b's.
+  auto compare = [&texts](const TextKey& a, const TextKey& b) noexcept {
+    if (a.is_number && b.is_number) return (a.number < b.number) ? -1 : int(a.number > b.number);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    const int c = texts[a.row].compare(texts[b.row]);  // bytes as unsigned values
+    return (c > 0) - (c < 0);
+  };
   if (ascending) {
-    merge_sort(keys, [](const TextKey& a, const TextKey& b) { return compare_text_keys(a, b) < 0; });
+    merge_sort(keys, [&](const TextKey& a, const TextKey& b) { return compare(a, b) < 0; });
   } else {
-    merge_sort(keys, [](const TextKey& a, const TextKey& b) { return compare_text_keys(a, b) > 0; });
+    merge_sort(keys, [&](const TextKey& a, const TextKey& b) { return compare(a, b) > 0; });
   }
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
