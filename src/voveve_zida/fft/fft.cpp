@@ -65,10 +65,28 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
 // costs more than all the butterflies of a mid-sized transform, and the
 // tables depend only on (N, direction), so a table built once gives every
 // later call bit-identical values. Bounded to a few lengths and 64 MiB.
+// exp(σ2πi·r/N) for r < N: every twiddle of the mixed-radix passes is one
+// of these.
+Twiddles compute_roots(std::size_t n, bool inverse) {
+  const double sigma = inverse ? 1.0 : -1.0;
+  Twiddles t;
+  t.re.resize(n);
+  t.im.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
+    t.re[r] = std::cos(angle);
+    t.im[r] = std::sin(angle);
+  }
+  return t;
+}
+
+enum class TableKind { radix2_stages, roots };
+
 struct TwiddleCache {
   struct Entry {
     std::size_t n;
     bool inverse;
+    TableKind kind;
     Twiddles tables;
   };
   std::vector<Entry> entries;  // most recently used last
@@ -76,11 +94,12 @@ struct TwiddleCache {
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 };
 
-const Twiddles& twiddles(std::size_t n, bool inverse) {
+const Twiddles& twiddles(std::size_t n, bool inverse, TableKind kind = TableKind::radix2_stages) {
   thread_local TwiddleCache cache;
   auto& e = cache.entries;
+  auto compute = [&] { return kind == TableKind::roots ? compute_roots(n, inverse) : compute_twiddles(n, inverse); };
   for (std::size_t i = 0; i < e.size(); ++i)
-    if (e[i].n == n && e[i].inverse == inverse) {
+    if (e[i].n == n && e[i].inverse == inverse && e[i].kind == kind) {
       std::rotate(e.begin() + i, e.begin() + i + 1, e.end());
       return e.back().tables;
     }
@@ -94,10 +113,10 @@ const Twiddles& twiddles(std::size_t n, bool inverse) {
     e.erase(e.begin());
   if (bytes > TwiddleCache::kMaxBytes) {
     thread_local Twiddles oversized;
-    oversized = compute_twiddles(n, inverse);
+    oversized = compute();
     return oversized;
   }
-  e.push_back({n, inverse, compute_twiddles(n, inverse)});
+  e.push_back({n, inverse, kind, compute()});
   return e.back().tables;
 }
 
@@ -386,12 +405,9 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   const double sigma = inverse ? 1.0 : -1.0;
   std::vector<double> sr(re, re + n), si(im, im + n), dr(n, 0.0), di(n, 0.0);
   // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
-  std::vector<double> omr(n), omi(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
-    omr[r] = std::cos(angle);
-    omi[r] = std::sin(angle);
-  }
+  const Twiddles& roots = twiddles(n, inverse, TableKind::roots);
+  const double* omr = roots.re.data();
+  const double* omi = roots.im.data();
   std::vector<double> er, ei, accr, acci;
   std::size_t len = n;
   for (const std::size_t p : factors) {
