@@ -26,3 +26,11 @@ sizes = od.DataFrame({"city": ["Oslo", "Lima"], "people": [0.7, 10.9]})
 print(df.join(sizes, ["city"], "left").sql("SELECT city, temp, people FROM t WHERE temp > 2 ORDER BY temp"))
 print("warm:", df.lazy().filter("temp", ">", 10).sort("temp", False).collect()["city"])
 print("rolling mean:", od.Series("temp", [3.5, 19.0, 1.5, 31.0]).rolling_mean(2).to_list())
+
+# CSV files: write a table and read it back, column types inferred from the text.
+import os, tempfile  # noqa: E401,E402
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "cities.csv")
+    od.io.write_csv(df, path)
+    back = od.io.read_csv(path)
+    print("CSV round trip:", back.column_names(), back.dtypes(), back.shape())
