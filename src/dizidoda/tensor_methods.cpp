@@ -210,25 +210,16 @@ py::Ref mean(const PyTensor& t) {
   });
 }
 
-// Storage order with one accumulator from 1; integers wrap.
 py::Ref product(const PyTensor& t) {
-  return dispatch(t.data, []<class T>(const Tensor<T>& x) {
-    T acc = T(1);
-    for (T v : x.as_slice()) acc = voveve_zida::tensor::element_mul(acc, v);
-    return number_ref(acc);
-  });
+  return dispatch(t.data, [](const auto& x) { return number_ref(ops::product(x)); });
 }
 
-// The first element, replaced only by a strictly better one: a NaN never
-// replaces the running value and a leading NaN is never replaced.
 template <bool Max>
 py::Ref extreme(const PyTensor& t) {
-  return dispatch(t.data, []<class T>(const Tensor<T>& x) {
-    if (x.is_empty()) py::value_error("empty tensor");
-    T best = x.raw()[0];
-    for (T v : x.as_slice())
-      if (Max ? v > best : v < best) best = v;
-    return number_ref(best);
+  return dispatch(t.data, [](const auto& x) {
+    auto best = Max ? ops::max(x) : ops::min(x);
+    if (!best) py::value_error("empty tensor");
+    return number_ref(*best);
   });
 }
 py::Ref min(const PyTensor& t) { return extreme<false>(t); }

@@ -297,6 +297,32 @@ template <Scalar T> T sum(const Tensor<T>& t) {
   }
 }
 
+template <Scalar T> T product(const Tensor<T>& t) {
+  T acc = T(1);
+  for (T v : t.as_slice()) acc = element_mul(acc, v);
+  return acc;
+}
+
+namespace {
+
+template <Scalar T, class Better>
+std::optional<T> extreme(const Tensor<T>& t, Better better) {
+  if (t.is_empty()) return std::nullopt;
+  T best = t.raw()[0];
+  for (T v : t.as_slice())
+    if (better(v, best)) best = v;
+  return best;
+}
+
+}  // namespace
+
+template <Scalar T> std::optional<T> min(const Tensor<T>& t) {
+  return extreme(t, [](T v, T b) { return v < b; });
+}
+template <Scalar T> std::optional<T> max(const Tensor<T>& t) {
+  return extreme(t, [](T v, T b) { return v > b; });
+}
+
 }  // namespace voveve_zida::tensor::ops
 
 namespace voveve_zida::tensor {
@@ -422,7 +448,10 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   template Tensor<T> ops::zip_mul(const Tensor<T>&, const Tensor<T>&);   \
   template Tensor<T> ops::rsub(T, const Tensor<T>&);                     \
   template Tensor<T> ops::rdiv(T, const Tensor<T>&);                     \
-  template T ops::sum(const Tensor<T>&);
+  template T ops::sum(const Tensor<T>&);                                  \
+  template T ops::product(const Tensor<T>&);                              \
+  template std::optional<T> ops::min(const Tensor<T>&);                   \
+  template std::optional<T> ops::max(const Tensor<T>&);
 VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_ARITH)
 
 #define VOVEVE_ZIDA_INSTANTIATE_FLOAT_OPS(T)                  \

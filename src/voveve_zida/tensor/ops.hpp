@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "voveve_zida/fault.hpp"
@@ -222,5 +223,15 @@ template <Scalar T> Tensor<T> rdiv(T s, const Tensor<T>& t);
 // -0.0 for floats (so an empty or all -0.0 tensor sums to -0.0) and 0 for
 // integers (wrapping).
 template <Scalar T> T sum(const Tensor<T>& t);
+
+// All elements multiplied in storage order with one accumulator from 1
+// (integers wrapping).
+template <Scalar T> T product(const Tensor<T>& t);
+
+// The first element in storage order, replaced only by a strictly smaller
+// (larger) one: a NaN never replaces the running value and a leading NaN is
+// never replaced. Empty tensors have no extreme.
+template <Scalar T> std::optional<T> min(const Tensor<T>& t);
+template <Scalar T> std::optional<T> max(const Tensor<T>& t);
 
 }  // namespace voveve_zida::tensor::ops
