@@ -113,10 +113,11 @@ def test_string_helpers(method, args, values, expected):
 
 
 def test_string_helpers_match_pandas_str():
-    words = ["Apple", "banana", "Cherry", "straße", "ǅemal"] * 20
-    df, ps = DF({"s": words}), pd.Series(words)
-    assert df.str_upper("s") == list(ps.str.upper())
-    assert df.str_lower("s") == list(ps.str.lower())
+    words = ["Apple", "banana", "Cherry", "straße", "ǅemal", "ΟΔΟΣ"] * 20
+    df, ps = DF({"s": words}), pd.Series(words, dtype=object)
+    # Full case mapping as Python's str does it (pandas' Arrow-backed strings map ß to ẞ).
+    assert df.str_upper("s") == [w.upper() for w in words]
+    assert df.str_lower("s") == [w.lower() for w in words]
     assert df.str_contains("s", "an") == list(ps.str.contains("an", regex=False))
     assert df.str_replace("s", "a", "A") == list(ps.str.replace("a", "A", regex=False))
     assert df.str_len("s") == list(ps.str.len())
