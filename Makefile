@@ -53,6 +53,6 @@ test-asan: test-deps
 
 # Benchmarks against the peers, single-threaded (not part of the test suite).
 bench: install
-	$(PIP) install -q -r requirements-test.txt
+	$(PIP) install -q -r requirements-bench.txt
 	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
 	  MKL_NUM_THREADS=1 $(PYTHON) bench/run.py $(BENCH)
