@@ -7,13 +7,11 @@
 #include <numbers>
 
 #include "voveve_zida/fault.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::fft {
 namespace {
 
 using error::CoreError;
-namespace buffer = tensor::buffer;
 
 // ---------------------------------------------------------------- radix 2 --
 //
@@ -80,44 +78,50 @@ Twiddles compute_roots(std::size_t n, bool inverse) {
   return t;
 }
 
-enum class TableKind { radix2_stages, roots };
+enum class TableKind { radix2_stages, roots, chirp, chirp_spectrum };
 
+Twiddles compute_table(std::size_t n, bool inverse, TableKind kind);
+
+// The tables of recent lengths, per thread. Evaluating N/2 sines and cosines
+// costs more than all the butterflies of a mid-sized transform, and every
+// table depends only on (N, direction, kind), so a table built once gives
+// every later call bit-identical values. Bounded in count and in bytes;
+// callers hold a table through a shared handle, so a table evicted while a
+// transform still uses it stays alive until that transform ends.
 struct TwiddleCache {
   struct Entry {
     std::size_t n;
     bool inverse;
     TableKind kind;
-    Twiddles tables;
+    std::shared_ptr<const Twiddles> tables;
   };
   std::vector<Entry> entries;  // most recently used last
-  static constexpr std::size_t kMaxEntries = 4;
+  static constexpr std::size_t kMaxEntries = 8;
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 };
 
-const Twiddles& twiddles(std::size_t n, bool inverse, TableKind kind = TableKind::radix2_stages) {
+std::size_t table_bytes(const Twiddles& t) { return (t.re.size() + t.im.size()) * sizeof(double); }
+
+std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
+                                         TableKind kind = TableKind::radix2_stages) {
   thread_local TwiddleCache cache;
   auto& e = cache.entries;
-  auto compute = [&] { return kind == TableKind::roots ? compute_roots(n, inverse) : compute_twiddles(n, inverse); };
   for (std::size_t i = 0; i < e.size(); ++i)
     if (e[i].n == n && e[i].inverse == inverse && e[i].kind == kind) {
-      std::rotate(e.begin() + i, e.begin() + i + 1, e.end());
+      std::rotate(e.begin() + static_cast<std::ptrdiff_t>(i), e.begin() + static_cast<std::ptrdiff_t>(i) + 1, e.end());
       return e.back().tables;
     }
-  const std::size_t bytes = 2 * n * sizeof(double);
+  // Building a table may itself consult the cache (the chirp spectrum runs a transform).
+  auto tables = std::make_shared<const Twiddles>(compute_table(n, inverse, kind));
+  if (table_bytes(*tables) > TwiddleCache::kMaxBytes) return tables;
+  e.push_back({n, inverse, kind, tables});
   auto total = [&] {
     std::size_t t = 0;
-    for (const auto& x : e) t += 2 * x.n * sizeof(double);
+    for (const auto& x : e) t += table_bytes(*x.tables);
     return t;
   };
-  while (!e.empty() && (e.size() >= TwiddleCache::kMaxEntries || total() + bytes > TwiddleCache::kMaxBytes))
-    e.erase(e.begin());
-  if (bytes > TwiddleCache::kMaxBytes) {
-    thread_local Twiddles oversized;
-    oversized = compute();
-    return oversized;
-  }
-  e.push_back({n, inverse, kind, compute()});
-  return e.back().tables;
+  while (e.size() > TwiddleCache::kMaxEntries || total() > TwiddleCache::kMaxBytes) e.erase(e.begin());
+  return tables;
 }
 
 // One stage of half-length h over [0, len): blocks of 2h.
@@ -329,7 +333,8 @@ void scale(double* x, std::size_t n, double f) {
 // scaling unless the caller folds it into its own final pass.
 void radix2_permuted(double* re, double* im, std::size_t n, bool inverse, bool scale_here = true) {
   if (n < 2) return;
-  const Twiddles& t = twiddles(n, inverse);
+  const auto tables = twiddles(n, inverse);
+  const Twiddles& t = *tables;
   if (has_avx2())
     run_stages_avx2(re, im, n, t);
   else
@@ -405,7 +410,8 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   const double sigma = inverse ? 1.0 : -1.0;
   std::vector<double> sr(re, re + n), si(im, im + n), dr(n, 0.0), di(n, 0.0);
   // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
-  const Twiddles& roots = twiddles(n, inverse, TableKind::roots);
+  const auto roots_table = twiddles(n, inverse, TableKind::roots);
+  const Twiddles& roots = *roots_table;
   const double* omr = roots.re.data();
   const double* omi = roots.im.data();
   std::vector<double> er, ei, accr, acci;
@@ -524,33 +530,72 @@ std::size_t next_pow2(std::size_t x) {
   return p;
 }
 
-void bluestein(double* re, double* im, std::size_t n, bool inverse) {
+// exp(σiπ·j²/N) for j < N. It depends on j² only modulo 2N; reducing j²
+// first keeps the angle below 2π, where its rounding is tiny, instead of
+// letting it grow to about πN with its rounding error (about 1e-9 in every
+// output at N = 10^6).
+Twiddles compute_chirp(std::size_t n, bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
-  // exp(σiπ·j²/N) depends on j² only modulo 2N. Reducing j² first keeps the
-  // angle below 2π: formed from j² itself, the angle grows to about πN and
-  // its rounding error grows with it (about 1e-9 in every output at N = 10^6).
-  std::vector<double> wr(n), wi(n);
+  Twiddles w;
+  w.re.resize(n);
+  w.im.resize(n);
   const unsigned __int128 period = static_cast<unsigned __int128>(2) * n;
   for (std::size_t j = 0; j < n; ++j) {
     const auto sq = static_cast<std::size_t>((static_cast<unsigned __int128>(j) * j) % period);
     const double angle = static_cast<double>(sq) * sigma * std::numbers::pi / static_cast<double>(n);
-    wr[j] = std::cos(angle);
-    wi[j] = std::sin(angle);
+    w.re[j] = std::cos(angle);
+    w.im[j] = std::sin(angle);
   }
+  return w;
+}
+
+// The forward transform of length M of b: b_0 = conj(w_0), b_j = b_{M−j} = conj(w_j).
+Twiddles chirp_spectrum(const Twiddles& chirp) {
+  const std::size_t n = chirp.re.size();
+  const double* wr = chirp.re.data();
+  const double* wi = chirp.im.data();
   const std::size_t m = next_pow2(2 * n - 1);
-  std::vector<double> ar(m, 0.0), ai(m, 0.0), br(m, 0.0), bi(m, 0.0);
+  Twiddles b;
+  b.re.assign(m, 0.0);
+  b.im.assign(m, 0.0);
+  b.re[0] = wr[0];
+  b.im[0] = -wi[0];
+  for (std::size_t j = 1; j < n; ++j) {
+    b.re[j] = b.re[m - j] = wr[j];
+    b.im[j] = b.im[m - j] = -wi[j];
+  }
+  radix2(b.re.data(), b.im.data(), m, false);
+  return b;
+}
+
+Twiddles compute_chirp_spectrum(std::size_t n, bool inverse) {
+  return chirp_spectrum(*twiddles(n, inverse, TableKind::chirp));
+}
+
+// Up to this transform length the chirp and its spectrum are kept with the
+// other tables; longer ones would crowd out the radix-2 tables they need.
+constexpr std::size_t kCachedChirpLength = std::size_t{1} << 18;
+
+void bluestein(double* re, double* im, std::size_t n, bool inverse) {
+  std::shared_ptr<const Twiddles> chirp, spectrum;
+  if (next_pow2(2 * n - 1) <= kCachedChirpLength) {
+    chirp = twiddles(n, inverse, TableKind::chirp);
+    spectrum = twiddles(n, inverse, TableKind::chirp_spectrum);
+  } else {
+    chirp = std::make_shared<const Twiddles>(compute_chirp(n, inverse));
+    spectrum = std::make_shared<const Twiddles>(chirp_spectrum(*chirp));
+  }
+  const double* wr = chirp->re.data();
+  const double* wi = chirp->im.data();
+  const double* br = spectrum->re.data();
+  const double* bi = spectrum->im.data();
+  const std::size_t m = spectrum->re.size();
+  std::vector<double> ar(m, 0.0), ai(m, 0.0);
   for (std::size_t j = 0; j < n; ++j) {
     ar[j] = re[j] * wr[j] - im[j] * wi[j];
     ai[j] = re[j] * wi[j] + im[j] * wr[j];
   }
-  br[0] = wr[0];
-  bi[0] = -wi[0];
-  for (std::size_t j = 1; j < n; ++j) {
-    br[j] = br[m - j] = wr[j];
-    bi[j] = bi[m - j] = -wi[j];
-  }
   radix2(ar.data(), ai.data(), m, false);
-  radix2(br.data(), bi.data(), m, false);
   for (std::size_t j = 0; j < m; ++j) {
     const double xr = ar[j], xi = ai[j];
     ar[j] = xr * br[j] - xi * bi[j];
@@ -565,6 +610,15 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
     scale(im, n, f);
+  }
+}
+
+Twiddles compute_table(std::size_t n, bool inverse, TableKind kind) {
+  switch (kind) {
+    case TableKind::roots: return compute_roots(n, inverse);
+    case TableKind::chirp: return compute_chirp(n, inverse);
+    case TableKind::chirp_spectrum: return compute_chirp_spectrum(n, inverse);
+    default: return compute_twiddles(n, inverse);
   }
 }
 
@@ -588,21 +642,25 @@ Tensor<double> rfft_half_length(const double* x, std::size_t n) {
   Scratch zr(h), zi(h);
   gather_reversed(x, x + 1, 2, zr.get(), zi.get(), h);
   radix2_permuted(zr.get(), zi.get(), h, false);
-  const Twiddles& t = twiddles(n, false);
+  const auto tables = twiddles(n, false);
+  const Twiddles& t = *tables;
   const double* wr = t.re.data() + (h - 1);
   const double* wi = t.im.data() + (h - 1);
   const double* a_re = zr.get();
   const double* a_im = zi.get();
-  return Tensor<double>::from_vec_or_fault(buffer::generated<double>(2 * (h + 1), [&](std::size_t i) {
-    const std::size_t k = i / 2;
-    if (k == h) return (i & 1) ? 0.0 : a_re[0] - a_im[0];
+  std::vector<double> out(2 * (h + 1));
+  for (std::size_t k = 0; k < h; ++k) {
     const std::size_t m = k == 0 ? 0 : h - k;
     const double ar = a_re[k], ai = a_im[k], br = a_re[m], bi = a_im[m];
     // Even part E = (Z_k + conj Z_{h−k})/2, odd part O = (Z_k − conj Z_{h−k})/(2i).
     const double er = (ar + br) * 0.5, ei = (ai - bi) * 0.5;
     const double orr = (ai + bi) * 0.5, oi = (br - ar) * 0.5;
-    return (i & 1) ? ei + (wr[k] * oi + wi[k] * orr) : er + (wr[k] * orr - wi[k] * oi);
-  }), {h + 1, 2});
+    out[2 * k] = er + (wr[k] * orr - wi[k] * oi);
+    out[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
+  }
+  out[2 * h] = a_re[0] - a_im[0];
+  out[2 * h + 1] = 0.0;
+  return Tensor<double>::from_vec_or_fault(std::move(out), {h + 1, 2});
 }
 
 bool complex_vector(const Tensor<double>& x) { return x.ndim() == 2 && x.shape()[1] == 2; }
