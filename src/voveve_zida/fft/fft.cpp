@@ -196,50 +196,89 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
   }
 }
 
-// Stages 1 and 2 fused on each group of four consecutive values, with the
-// few twiddles held in registers. Vectorising across groups needs a 4×4
-// shuffle per step and runs slower than this scalar loop.
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]] void first_two_stages(double* __restrict re, double* __restrict im,
-                                                    std::size_t len, const Twiddles& t) {
+// Stages 1 and 2, applied before the bit-reversal permutation. After it, the
+// group of four consecutive values 4g … 4g+3 holds the inputs R, R + N/2,
+// R + N/4 and R + 3N/4 (R = the reversal of g over log₂N − 2 bits), so the
+// two stages are radix-4 butterflies on four runs of the natural order,
+// contiguous in R. Each output goes to the natural position of the input it
+// will be permuted with, so the permutation then lands every value where the
+// in-place stages would have left it: the same operations on the same
+// operands. A null src_im stands for zero imaginary parts.
+template <std::size_t stride, bool has_im>
+[[gnu::always_inline]] inline void first_two_natural_fixed(const double* src_re,
+                                                           const double* src_im,
+                                                           double* __restrict dre,
+                                                           double* __restrict dim, std::size_t n,
+                                                           const Twiddles& t) {
   const double ar = t.re[0], ai = t.im[0];  // stage h = 1: w_1[0]
   const double br = t.re[1], bi = t.im[1];  // stage h = 2: w_2[0]
   const double cr = t.re[2], ci = t.im[2];  //               w_2[1]
-  for (std::size_t g = 0; g < len; g += 4) {
-    double* r = re + g;
-    double* i = im + g;
-    double tr = ar * r[1] - ai * i[1];
-    double ti = ar * i[1] + ai * r[1];
-    const double b0r = r[0] + tr, b0i = i[0] + ti;
-    const double b1r = r[0] - tr, b1i = i[0] - ti;
-    tr = ar * r[3] - ai * i[3];
-    ti = ar * i[3] + ai * r[3];
-    const double b2r = r[2] + tr, b2i = i[2] + ti;
-    const double b3r = r[2] - tr, b3i = i[2] - ti;
+  const std::size_t q = n / 4;
+  for (std::size_t r = 0; r < q; ++r) {
+    // p0 … p3: the group's values in their order after the permutation.
+    const double p0r = src_re[r * stride], p1r = src_re[(r + 2 * q) * stride];
+    const double p2r = src_re[(r + q) * stride], p3r = src_re[(r + 3 * q) * stride];
+    const double p0i = has_im ? src_im[r * stride] : 0.0;
+    const double p1i = has_im ? src_im[(r + 2 * q) * stride] : 0.0;
+    const double p2i = has_im ? src_im[(r + q) * stride] : 0.0;
+    const double p3i = has_im ? src_im[(r + 3 * q) * stride] : 0.0;
+    double tr = ar * p1r - ai * p1i;
+    double ti = ar * p1i + ai * p1r;
+    const double b0r = p0r + tr, b0i = p0i + ti;
+    const double b1r = p0r - tr, b1i = p0i - ti;
+    tr = ar * p3r - ai * p3i;
+    ti = ar * p3i + ai * p3r;
+    const double b2r = p2r + tr, b2i = p2i + ti;
+    const double b3r = p2r - tr, b3i = p2i - ti;
     tr = br * b2r - bi * b2i;
     ti = br * b2i + bi * b2r;
-    r[0] = b0r + tr;
-    i[0] = b0i + ti;
-    r[2] = b0r - tr;
-    i[2] = b0i - ti;
+    dre[r] = b0r + tr;
+    dim[r] = b0i + ti;
+    dre[r + q] = b0r - tr;
+    dim[r + q] = b0i - ti;
     tr = cr * b3r - ci * b3i;
     ti = cr * b3i + ci * b3r;
-    r[1] = b1r + tr;
-    i[1] = b1i + ti;
-    r[3] = b1r - tr;
-    i[3] = b1i - ti;
+    dre[r + 2 * q] = b1r + tr;
+    dim[r + 2 * q] = b1i + ti;
+    dre[r + 3 * q] = b1r - tr;
+    dim[r + 3 * q] = b1i - ti;
   }
+}
+
+// The source layouts in use: split arrays, interleaved pairs, and real
+// values alone.
+[[gnu::always_inline]] inline void first_two_natural(const double* sre, const double* sim,
+                                                     std::size_t stride, double* dre, double* dim,
+                                                     std::size_t n, const Twiddles& t) {
+  if (sim == nullptr)
+    first_two_natural_fixed<1, false>(sre, sim, dre, dim, n, t);
+  else if (stride == 2)
+    first_two_natural_fixed<2, true>(sre, sim, dre, dim, n, t);
+  else
+    first_two_natural_fixed<1, true>(sre, sim, dre, dim, n, t);
+}
+
+void first_two_natural_baseline(const double* sre, const double* sim, std::size_t stride, double* dre,
+                                double* dim, std::size_t n, const Twiddles& t) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t);
+}
+__attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, const double* sim,
+                                                           std::size_t stride, double* dre,
+                                                           double* dim, std::size_t n,
+                                                           const Twiddles& t) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t);
 }
 
 // Values per block for the small stages: re, im and the tables stay in L2.
 constexpr std::size_t kBlock = 2048;
 
+// All stages from h = 4 on when the first two were done before the
+// permutation (N ≥ 4), else all of them.
 [[gnu::always_inline]] inline void run_stages(double* re, double* im, std::size_t n,
                                               const Twiddles& t) {
   const std::size_t block = std::min(n, kBlock);
-  const bool fused_start = block >= 4;
-  if (fused_start) first_two_stages(re, im, n, t);
   for (std::size_t b = 0; b < n; b += block) {
-    std::size_t h = fused_start ? 4 : 1;
+    std::size_t h = n >= 4 ? 4 : 1;
     for (; 4 * h <= block; h *= 4)
       stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
                  t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
@@ -291,7 +330,7 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
                      double* dst_im, std::size_t n) {
   const unsigned bits = log2_exact(n);
   if (src_im == nullptr) std::fill_n(dst_im, n, 0.0);
-  if (bits < 2 * kTileBits + 2) {
+  if (bits < 2 * kTileBits + 1) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t r = bits == 0 ? 0 : reverse_bits(i, bits);
       dst_re[r] = src_re[i * stride];
@@ -329,24 +368,6 @@ void scale(double* x, std::size_t n, double f) {
   for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * f;
 }
 
-// The butterflies, on data already in bit-reversed order, then the inverse
-// scaling unless the caller folds it into its own final pass.
-void radix2_permuted(double* re, double* im, std::size_t n, bool inverse, bool scale_here = true) {
-  if (n < 2) return;
-  const auto tables = twiddles(n, inverse);
-  const Twiddles& t = *tables;
-  if (has_avx2())
-    run_stages_avx2(re, im, n, t);
-  else
-    run_stages_baseline(re, im, n, t);
-  if (inverse && scale_here) {
-    const double f = 1.0 / static_cast<double>(n);
-    scale(re, n, f);
-    scale(im, n, f);
-  }
-}
-
-// A buffer of doubles left uninitialised: every element is written before it is read.
 // Fresh buffers of a few MiB come straight from the system and cost a page
 // fault per 4 KiB on first touch, as much as the transform itself; each
 // thread therefore keeps a few released buffers for its next transforms.
@@ -389,13 +410,48 @@ class Scratch {
   std::unique_ptr<double[]> p_;
 };
 
+bool has_avx2();
+
+// The whole radix-2 transform of the N values (src_re[i·stride],
+// src_im[i·stride]) (a null src_im: zeros) into re and im, which may be the
+// source itself: stages 1 and 2 into scratch in natural order, the
+// permutation into re and im, the remaining stages, then the inverse scaling
+// unless the caller folds it into its own final pass.
+void radix2_from(const double* src_re, const double* src_im, std::size_t stride, double* re,
+                 double* im, std::size_t n, bool inverse, bool scale_here = true) {
+  if (n < 2) {
+    if (n == 1) {
+      re[0] = src_re[0];
+      im[0] = src_im ? src_im[0] : 0.0;
+    }
+    return;
+  }
+  const auto tables = twiddles(n, inverse);
+  const Twiddles& t = *tables;
+  const bool avx2 = has_avx2();
+  if (n >= 4) {
+    Scratch nr(n), ni(n);
+    if (avx2)
+      first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t);
+    else
+      first_two_natural_baseline(src_re, src_im, stride, nr.get(), ni.get(), n, t);
+    gather_reversed(nr.get(), ni.get(), 1, re, im, n);
+  } else {
+    gather_reversed(src_re, src_im, stride, re, im, n);
+  }
+  if (avx2)
+    run_stages_avx2(re, im, n, t);
+  else
+    run_stages_baseline(re, im, n, t);
+  if (inverse && scale_here) {
+    const double f = 1.0 / static_cast<double>(n);
+    scale(re, n, f);
+    scale(im, n, f);
+  }
+}
+
 void radix2(double* re, double* im, std::size_t n, bool inverse) {
-  if (n < 2) return;
-  Scratch sre(n), sim(n);
-  std::copy_n(re, n, sre.get());
-  std::copy_n(im, n, sim.get());
-  gather_reversed(sre.get(), sim.get(), 1, re, im, n);
-  radix2_permuted(re, im, n, inverse);
+  radix2_from(re, im, 1, re, im, n, inverse);
 }
 
 // ------------------------------------------------------------ mixed radix --
@@ -640,8 +696,7 @@ constexpr std::size_t kHalfLengthReal = 2048;
 Tensor<double> rfft_half_length(const double* x, std::size_t n) {
   const std::size_t h = n / 2;
   Scratch zr(h), zi(h);
-  gather_reversed(x, x + 1, 2, zr.get(), zi.get(), h);
-  radix2_permuted(zr.get(), zi.get(), h, false);
+  radix2_from(x, x + 1, 2, zr.get(), zi.get(), h, false);
   const auto tables = twiddles(n, false);
   const Twiddles& t = *tables;
   const double* wr = t.re.data() + (h - 1);
@@ -669,10 +724,9 @@ bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()
 Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
   const std::size_t n = x.shape()[0];
   if (n >= 2 && (n & (n - 1)) == 0) {
-    // Unpacking and the bit-reversal permutation in one pass.
+    // Unpacking folded into the first pass.
     Scratch re(n), im(n);
-    gather_reversed(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n);
-    radix2_permuted(re.get(), im.get(), n, inverse, false);
+    radix2_from(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n, inverse, false);
     // Packing applies the inverse's 1/N: the same products, one pass fewer.
     const double f = inverse ? 1.0 / static_cast<double>(n) : 1.0;
     std::vector<double> out(2 * n);
@@ -785,10 +839,8 @@ Tensor<double> rfft(const Tensor<double>& x) {
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
   if (n >= kHalfLengthReal && (n & (n - 1)) == 0) return rfft_half_length(x.raw(), n);
   if (n >= 2 && (n & (n - 1)) == 0) {
-    // The imaginary parts are all +0.0, and stay so under the permutation.
     Scratch re(n), im(n);
-    gather_reversed(x.raw(), nullptr, 1, re.get(), im.get(), n);
-    radix2_permuted(re.get(), im.get(), n, false);
+    radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);
     return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
   }
   std::vector<double> re(x.data().begin(), x.data().end()), im(n, 0.0);
