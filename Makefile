@@ -46,7 +46,7 @@ test-asan: test-deps
 	ninja -C $(ASAN_DIR) _native _layer_probe
 	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage/dizidoda
 	cp python/dizidoda/*.py $(ASAN_DIR)/src/dizidoda/*.so $(ASAN_DIR)/stage/dizidoda/
-	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 \
+	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 DIZIDODA_SANITIZED=1 \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider -x

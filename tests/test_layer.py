@@ -1,6 +1,7 @@
 """The binding layer: argument binding, conversions, classes, borrows and errors."""
 import gc
 import inspect
+import os
 import resource
 import subprocess
 import sys
@@ -153,7 +154,8 @@ def test_calls_leak_no_references_or_memory(probe):
     gc.collect()
     grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - rss
     assert [sys.getrefcount(o) for o in (x, label, rows, cell)] == before
-    assert grown_kib < 2048
+    if not os.environ.get("DIZIDODA_SANITIZED"):  # the sanitizer's quarantine holds freed memory
+        assert grown_kib < 2048
 
 
 def test_internal_fault_class_is_public():
