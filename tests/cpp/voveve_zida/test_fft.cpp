@@ -11,7 +11,7 @@ using namespace linalg_test;
 namespace fft = voveve_zida::fft;
 using Shape = voveve_zida::tensor::Shape;
 
-// The radix-2 transform exactly as specified: in-place bit reversal, then one
+// The plain radix-2 transform: in-place bit reversal, then one
 // freshly computed twiddle table per stage. The bit-exact reference for the
 // blocked, fused execution order.
 void reference_radix2(std::vector<double>& re, std::vector<double>& im, bool inverse) {
@@ -70,7 +70,7 @@ std::vector<double> direct_dft(const Tensor<double>& x, bool inverse) {
   return out;
 }
 
-TEST(Fft, Radix2EqualsSpecifiedStageOrderBitForBit) {
+TEST(Fft, Radix2EqualsPlainStageOrderBitForBit) {
   for (std::size_t n : {2, 4, 8, 64, 4096, 8192, 16384, 65536}) {
     for (bool inverse : {false, true}) {
       auto x = random_complex(n, n + inverse);
@@ -149,9 +149,9 @@ TEST(Fft, RealTransforms) {
   EXPECT_EQ(fft::rfft(vec<double>({7})).data(), (std::vector<double>{7, 0}));
   for (std::size_t n : {1, 2, 5, 8, 12, 13, 1000, 2048, 4096}) {
     auto x = random_vector<double>(n, n);
-    auto spec = fft::rfft(x);
-    EXPECT_EQ(spec.shape(), (Shape{n / 2 + 1, 2}));
-    auto back = fft::irfft(spec, n);
+    auto bins = fft::rfft(x);
+    EXPECT_EQ(bins.shape(), (Shape{n / 2 + 1, 2}));
+    auto back = fft::irfft(bins, n);
     EXPECT_EQ(back.shape(), (Shape{n}));
     EXPECT_LT(max_abs_diff(back.data(), x.data()), 1e-14) << n;
   }

@@ -13,7 +13,7 @@ using namespace linalg_test;
 namespace blas = voveve_zida::linalg::blas;
 using blas::detail::GemmIsa;
 
-// The specified loop nest: i, then p ascending, then j; c += b·(a·alpha).
+// The plain loop nest: i, then p ascending, then j; c += b·(a·alpha).
 template <class T>
 void reference_gemm(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b, T* c) {
   for (std::size_t i = 0; i < m; ++i)

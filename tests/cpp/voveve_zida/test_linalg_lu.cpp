@@ -12,7 +12,7 @@ namespace la = voveve_zida::linalg;
 using la::decomp::cholesky::CholeskyDecomposition;
 using la::decomp::lu::LuDecomposition;
 
-// The column-by-column elimination exactly as specified, as the bit-exact
+// The plain column-by-column elimination, as the bit-exact
 // reference for the panelled factorisation.
 template <class T>
 bool reference_lu(std::vector<T>& a, std::vector<std::size_t>& perm, T& sign, std::size_t n) {
@@ -139,7 +139,7 @@ TEST(Lu, ErrorsInOrder) {
 
 // ------------------------------------------------------------ Cholesky --
 
-// Column-by-column factorisation as specified.
+// The plain column-by-column factorisation.
 std::vector<double> reference_cholesky(const std::vector<double>& a, std::size_t n) {
   std::vector<double> l(n * n, 0.0);
   for (std::size_t j = 0; j < n; ++j) {

@@ -22,7 +22,7 @@ TEST(Qr, ThreeFourExample) {
   EXPECT_EQ(z.rdiag()[0], 2.0);
 }
 
-// Householder steps exactly as specified, one column at a time: the
+// Plain Householder steps, one column at a time: the
 // bit-exact reference for the panelled factorisation.
 void reference_qr(std::vector<double>& qr, std::vector<double>& rdiag, std::size_t m, std::size_t n) {
   rdiag.assign(n, 0.0);

@@ -22,7 +22,7 @@ std::vector<double> reconstruct(const SvdDecomposition<double>& d) {
   return product(us, vt, m, n, n);
 }
 
-// One-sided Jacobi exactly as specified on a row-major copy, recomputing
+// Plain one-sided Jacobi on a row-major copy, recomputing
 // every sum for every pair: the bit-exact reference for the column-major
 // implementation that reuses unchanged sums.
 void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, std::vector<double>& sigma,
@@ -66,7 +66,7 @@ void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, s
   }
 }
 
-TEST(Svd, EqualsSpecifiedRotationsBitForBit) {
+TEST(Svd, EqualsPlainRotationsBitForBit) {
   const std::size_t m = 40, n = 25;
   auto a = random_matrix<double>(m, n, 77);
   std::vector<double> sigma, v;
@@ -163,7 +163,7 @@ TEST(Svd, NanInputDoesNotBreakTheOrder) {
 
 // ------------------------------------------------------------------ eig --
 
-// The rotation loop as specified, reading columns, as the bit-exact
+// The plain rotation loop, reading columns, as the bit-exact
 // reference of the row-wise symmetric path.
 std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector<double> a, std::size_t n) {
   std::vector<double> v(n * n, 0.0);
