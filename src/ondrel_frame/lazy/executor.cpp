@@ -49,25 +49,7 @@ void column_as_f64(const Series<T>& s, std::size_t n, std::vector<double>& out) 
 std::vector<double> col_f64(const AnySeries& c, std::size_t n) {
   std::vector<double> out;
   out.reserve(n);
-  bool done = false;
-  auto try_type = [&]<class T>(T*) {
-    if (done) return;
-    if (const auto* s = c.as<Series<T>>()) {
-      column_as_f64(*s, n, out);
-      done = true;
-    }
-  };
-  try_type((double*)nullptr);
-  try_type((float*)nullptr);
-  try_type((std::int64_t*)nullptr);
-  try_type((std::int32_t*)nullptr);
-  try_type((std::int16_t*)nullptr);
-  try_type((std::int8_t*)nullptr);
-  try_type((std::uint64_t*)nullptr);
-  try_type((std::uint32_t*)nullptr);
-  try_type((std::uint16_t*)nullptr);
-  try_type((std::uint8_t*)nullptr);
-  if (done) return out;
+  if (series::visit_numeric(c, [&](const auto& s) { column_as_f64(s, n, out); })) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const auto v = series::text::parse_number(c.display_value(i));
     if (!v) not_a_number();
@@ -79,26 +61,10 @@ std::vector<double> col_f64(const AnySeries& c, std::size_t n) {
 // True where the cell text is exactly "1" or "true".
 Mask col_truth(const AnySeries& c, std::size_t n) {
   Mask out(n, 0);
-  bool done = false;
-  auto try_type = [&]<class T>(T*) {
-    if (done) return;
-    if (const auto* s = c.as<Series<T>>()) {
-      for (std::size_t i = 0; i < n && i < s->data.size(); ++i)
-        out[i] = s->data[i] == T(1) && !s->is_null(i);
-      done = true;
-    }
-  };
-  try_type((double*)nullptr);
-  try_type((float*)nullptr);
-  try_type((std::int64_t*)nullptr);
-  try_type((std::int32_t*)nullptr);
-  try_type((std::int16_t*)nullptr);
-  try_type((std::int8_t*)nullptr);
-  try_type((std::uint64_t*)nullptr);
-  try_type((std::uint32_t*)nullptr);
-  try_type((std::uint16_t*)nullptr);
-  try_type((std::uint8_t*)nullptr);
-  if (done) return out;
+  const bool numeric = series::visit_numeric(c, [&]<class T>(const Series<T>& s) {
+    for (std::size_t i = 0; i < n && i < s.data.size(); ++i) out[i] = s.data[i] == T(1) && !s.is_null(i);
+  });
+  if (numeric) return out;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string t = c.display_value(i);
     out[i] = t == "1" || t == "true";

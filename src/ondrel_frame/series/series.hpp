@@ -174,4 +174,21 @@ extern template class Series<std::uint32_t>;
 extern template class Series<std::uint16_t>;
 extern template class Series<std::uint8_t>;
 
+// Calls f(series) with the concrete numeric column behind c and returns true,
+// or returns false when c is not a numeric column.
+template <class F>
+bool visit_numeric(const AnySeries& c, F&& f) {
+  if (const auto* s = c.as<Series<double>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<float>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int64_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int32_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int16_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::int8_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint64_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint32_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint16_t>>()) return f(*s), true;
+  if (const auto* s = c.as<Series<std::uint8_t>>()) return f(*s), true;
+  return false;
+}
+
 }  // namespace ondrel_frame::series

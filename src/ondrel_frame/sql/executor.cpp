@@ -134,21 +134,6 @@ void numeric_values(const Series<T>& s, std::size_t n, CmpValues& v) {
   }
 }
 
-template <class F>
-bool visit_numeric(const AnySeries& c, F&& f) {
-  if (const auto* s = c.as<Series<double>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<float>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int64_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int32_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int16_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int8_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint64_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint32_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint16_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint8_t>>()) return f(*s), true;
-  return false;
-}
-
 CmpValues column_values(const AnySeries& c, std::size_t n) {
   CmpValues v;
   if (visit_numeric(c, [&](const auto& s) { numeric_values(s, n, v); })) return v;
