@@ -16,7 +16,6 @@ template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
 constexpr std::size_t kPanel = 16;
-constexpr std::size_t kColumnBlock = 32;
 
 // Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
 // the columns [c0, c1) of the row-major matrix x (row length w). The dot
@@ -86,6 +85,51 @@ __attribute__((target("avx2"))) void reflect_block_avx2(const T* qr, std::size_t
   reflect_block<T, kLanes<T>>(qr, m, n, k, x, w, c0);
 }
 
+// reflect() on a contiguous block of kBlockColumns columns (row stride
+// kBlockColumns) with the reflector v contiguous: v[r] and block row r
+// belong to matrix row k + r, for `rows` rows.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_packed_body(const T* v, std::size_t rows, T vkk, T* x) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  V acc[NV];
+  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const T vi = v[r];
+    const T* xr = x + r * kBlockColumns;
+    for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
+  }
+  for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const T vi = v[r];
+    T* xr = x + r * kBlockColumns;
+    for (int c = 0; c < NV; ++c) {
+      VU* p = reinterpret_cast<VU*>(xr + c * W);
+      *p = *p + acc[c] * vi;
+    }
+  }
+}
+
+template <class T>
+void reflect_packed_baseline(const T* v, std::size_t rows, T vkk, T* x) {
+  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
+}
+template <class T>
+__attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t rows, T vkk, T* x) {
+  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
+}
+
+bool has_avx2();
+
+template <class T>
+void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
+  if (has_avx2())
+    reflect_packed_avx2<T>(v, rows, vkk, x);
+  else
+    reflect_packed_baseline<T>(v, rows, vkk, x);
+}
+
 bool has_avx2() {
   static const bool yes = [] {
     __builtin_cpu_init();
@@ -123,6 +167,7 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   T* qr = out.qr_.data();
   std::vector<T> s;
   std::vector<char> built(n, 0);
+  std::vector<T> vpack, xblock;
   // Reflectors are built a panel at a time and applied at once inside the
   // panel; the columns right of it receive the panel's reflectors afterwards,
   // a block of columns at a time while the block stays in cache. Each column
@@ -147,10 +192,30 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
       out.rdiag_[k] = alpha;
       built[k] = 1;
     }
-    for (std::size_t c0 = k1; c0 < n; c0 += kColumnBlock) {
-      const std::size_t c1 = std::min(n, c0 + kColumnBlock);
+    if (k1 == n) continue;
+    // The panel's reflectors, each contiguous (rows k0 … m−1), and each block
+    // of trailing columns copied to a contiguous buffer while they are
+    // applied: every row then costs whole cache lines of useful data.
+    const std::size_t rows = m - k0;
+    vpack.resize((k1 - k0) * rows);
+    for (std::size_t k = k0; k < k1; ++k)
+      for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
+    for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
+      const std::size_t c1 = std::min(n, c0 + kBlockColumns);
+      if (c1 - c0 < kBlockColumns) {
+        for (std::size_t k = k0; k < k1; ++k)
+          if (built[k]) reflect(qr, m, n, k, qr, n, c0, c1, s);
+        continue;
+      }
+      xblock.resize(rows * kBlockColumns);
+      for (std::size_t i = k0; i < m; ++i)
+        std::copy_n(qr + i * n + c0, kBlockColumns, xblock.data() + (i - k0) * kBlockColumns);
       for (std::size_t k = k0; k < k1; ++k)
-        if (built[k]) reflect_columns(qr, m, n, k, qr, n, c0, c1, s);
+        if (built[k])
+          reflect_packed(vpack.data() + (k - k0) * rows + (k - k0), m - k, qr[k * n + k],
+                         xblock.data() + (k - k0) * kBlockColumns);
+      for (std::size_t i = k0; i < m; ++i)
+        std::copy_n(xblock.data() + (i - k0) * kBlockColumns, kBlockColumns, qr + i * n + c0);
     }
   }
   return out;
