@@ -40,50 +40,12 @@ void reflect(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std
   }
 }
 
-// reflect() on exactly kBlockColumns columns, with the column sums and then
-// the factors held in vector registers across the rows.
+// Trailing columns are reflected in blocks of this many, the block's column
+// sums and then its factors held in vector registers across the rows.
 constexpr std::size_t kBlockColumns = 32;
-
-template <class T, int W>
-[[gnu::always_inline]] inline void reflect_block(const T* qr, std::size_t m, std::size_t n,
-                                                 std::size_t k, T* x, std::size_t w,
-                                                 std::size_t c0) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
-  V acc[NV];
-  for (int v = 0; v < NV; ++v) acc[v] = V{} + T(0);
-  for (std::size_t i = k; i < m; ++i) {
-    const T vi = qr[i * n + k];
-    const T* xr = x + i * w + c0;
-    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + vi * *reinterpret_cast<const VU*>(xr + v * W);
-  }
-  const T vkk = qr[k * n + k];
-  for (int v = 0; v < NV; ++v) acc[v] = -acc[v] / vkk;
-  for (std::size_t i = k; i < m; ++i) {
-    const T vi = qr[i * n + k];
-    T* xr = x + i * w + c0;
-    for (int v = 0; v < NV; ++v) {
-      VU* p = reinterpret_cast<VU*>(xr + v * W);
-      *p = *p + acc[v] * vi;
-    }
-  }
-}
 
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
-
-template <class T>
-void reflect_block_baseline(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x,
-                            std::size_t w, std::size_t c0) {
-  reflect_block<T, kLanes<T>>(qr, m, n, k, x, w, c0);
-}
-template <class T>
-__attribute__((target("avx2"))) void reflect_block_avx2(const T* qr, std::size_t m, std::size_t n,
-                                                        std::size_t k, T* x, std::size_t w,
-                                                        std::size_t c0) {
-  reflect_block<T, kLanes<T>>(qr, m, n, k, x, w, c0);
-}
 
 // reflect() on a contiguous block of kBlockColumns columns (row stride
 // kBlockColumns) with the reflector v contiguous: v[r] and block row r
@@ -136,20 +98,6 @@ bool has_avx2() {
     return __builtin_cpu_supports("avx2") != 0;
   }();
   return yes;
-}
-
-// reflect() over [c0, c1), whole register blocks first.
-template <class T>
-void reflect_columns(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std::size_t w,
-                     std::size_t c0, std::size_t c1, std::vector<T>& s) {
-  const bool avx2 = has_avx2();
-  for (; c0 + kBlockColumns <= c1; c0 += kBlockColumns) {
-    if (avx2)
-      reflect_block_avx2<T>(qr, m, n, k, x, w, c0);
-    else
-      reflect_block_baseline<T>(qr, m, n, k, x, w, c0);
-  }
-  if (c0 < c1) reflect(qr, m, n, k, x, w, c0, c1, s);
 }
 
 }  // namespace
@@ -259,12 +207,25 @@ Tensor<T> QrDecomposition<T>::q() const {
   std::vector<T> out(m_ * m_, T(0));
   for (std::size_t i = 0; i < m_; ++i) out[i * m_ + i] = T(1);
   std::vector<T> s;
-  // Column panels keep the rows being reflected in cache across the steps.
-  constexpr std::size_t kColumns = 256;
-  for (std::size_t c0 = 0; c0 < m_; c0 += kColumns) {
-    const std::size_t c1 = std::min(m_, c0 + kColumns);
+  // Every reflector contiguous (column k from row k on, at offset k·m), and
+  // Q built one 32-column block at a time in a contiguous buffer.
+  std::vector<T> vpack(m_ * n_), xblock(m_ * kBlockColumns);
+  for (std::size_t k = 0; k < n_; ++k)
+    for (std::size_t i = k; i < m_; ++i) vpack[k * m_ + i] = qr_[i * n_ + k];
+  for (std::size_t c0 = 0; c0 < m_; c0 += kBlockColumns) {
+    const std::size_t c1 = std::min(m_, c0 + kBlockColumns);
+    if (c1 - c0 < kBlockColumns) {
+      for (std::size_t k = n_; k-- > 0;)
+        if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
+      continue;
+    }
+    for (std::size_t i = 0; i < m_; ++i)
+      std::copy_n(out.data() + i * m_ + c0, kBlockColumns, xblock.data() + i * kBlockColumns);
     for (std::size_t k = n_; k-- > 0;)
-      if (has_reflector(k)) reflect_columns(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
+      if (has_reflector(k))
+        reflect_packed(vpack.data() + k * m_ + k, m_ - k, qr_[k * n_ + k], xblock.data() + k * kBlockColumns);
+    for (std::size_t i = 0; i < m_; ++i)
+      std::copy_n(xblock.data() + i * kBlockColumns, kBlockColumns, out.data() + i * m_ + c0);
   }
   return detail::by_construction(std::move(out), {m_, m_}, "Q data length equals m*m by construction");
 }
