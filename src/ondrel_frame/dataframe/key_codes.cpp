@@ -47,41 +47,16 @@ const std::uint8_t* null_flags(const AnySeries& c) {
   if (c.null_count() == 0) return nullptr;
   if (auto* s = c.as<StringSeries>()) return s->null_mask->data();
   const std::uint8_t* flags = nullptr;
-  auto try_type = [&](auto tag) {
-    using T = decltype(tag);
-    if (auto* s = c.as<Series<T>>()) flags = s->null_mask->data();
-  };
-  try_type(double{}), try_type(float{}), try_type(std::int64_t{}), try_type(std::int32_t{});
-  try_type(std::int16_t{}), try_type(std::int8_t{}), try_type(std::uint64_t{});
-  try_type(std::uint32_t{}), try_type(std::uint16_t{}), try_type(std::uint8_t{});
+  series::visit_numeric(c, [&](const auto& s) { flags = s.null_mask->data(); });
   return flags;
 }
 
 // Calls f(series) with the concrete column type; false for an unknown type.
 template <class F>
 bool visit_column(const AnySeries& c, F&& f) {
-  switch (c.dtype()) {
-#define ONDREL_VISIT(D, T)                               \
-  case DType::D:                                         \
-    if (auto* s = c.as<Series<T>>()) return f(*s), true; \
-    return false;
-    ONDREL_VISIT(F64, double)
-    ONDREL_VISIT(F32, float)
-    ONDREL_VISIT(I64, std::int64_t)
-    ONDREL_VISIT(I32, std::int32_t)
-    ONDREL_VISIT(I16, std::int16_t)
-    ONDREL_VISIT(I8, std::int8_t)
-    ONDREL_VISIT(U64, std::uint64_t)
-    ONDREL_VISIT(U32, std::uint32_t)
-    ONDREL_VISIT(U16, std::uint16_t)
-    ONDREL_VISIT(U8, std::uint8_t)
-#undef ONDREL_VISIT
-    case DType::Str:
-      if (auto* s = c.as<StringSeries>()) return f(*s), true;
-      return false;
-    default:
-      return false;
-  }
+  if (series::visit_numeric(c, f)) return true;
+  if (auto* s = c.as<StringSeries>()) return f(*s), true;
+  return false;
 }
 
 // Renumbers codes by first appearance (used when nulls took a code out of turn).

@@ -209,32 +209,12 @@ std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts,
 }
 
 std::vector<std::size_t> sort_order(const AnySeries& c, bool ascending) {
-  switch (c.dtype()) {
-#define ONDREL_NUMERIC(D, T) \
-  case DType::D:             \
-    if (auto* s = c.as<Series<T>>()) return order_numeric(*s, ascending); \
-    break;
-    ONDREL_NUMERIC(F64, double)
-    ONDREL_NUMERIC(F32, float)
-    ONDREL_NUMERIC(I64, std::int64_t)
-    ONDREL_NUMERIC(I32, std::int32_t)
-    ONDREL_NUMERIC(I16, std::int16_t)
-    ONDREL_NUMERIC(I8, std::int8_t)
-    ONDREL_NUMERIC(U64, std::uint64_t)
-    ONDREL_NUMERIC(U32, std::uint32_t)
-    ONDREL_NUMERIC(U16, std::uint16_t)
-    ONDREL_NUMERIC(U8, std::uint8_t)
-#undef ONDREL_NUMERIC
-    case DType::Str:
-      if (auto* s = c.as<StringSeries>()) {
-        std::vector<std::string_view> texts(s->len());
-        for (std::size_t i = 0; i < texts.size(); ++i)
-          texts[i] = s->is_null(i) ? std::string_view("null") : s->data[i];
-        return order_texts(texts, ascending);
-      }
-      break;
-    default:
-      break;
+  std::vector<std::size_t> order;
+  if (series::visit_numeric(c, [&](const auto& s) { order = order_numeric(s, ascending); })) return order;
+  if (auto* s = c.as<StringSeries>()) {
+    std::vector<std::string_view> texts(s->len());
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = s->is_null(i) ? std::string_view("null") : s->data[i];
+    return order_texts(texts, ascending);
   }
   // Any other column type: its display texts, formatted once.
   std::vector<std::string> owned(c.len());

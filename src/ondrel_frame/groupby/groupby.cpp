@@ -86,30 +86,10 @@ void append_value(std::string& out, T v) {
 // Appends the cell text of row `row` (not null) to `out`, without the
 // temporary string of display_value for the common column types.
 void append_cell(const AnySeries& c, std::size_t row, std::string& out) {
-  switch (c.dtype()) {
-#define ONDREL_CELL(D, T)                                    \
-  case DType::D:                                             \
-    if (auto* s = c.as<Series<T>>()) return append_value(out, s->data[row]); \
-    break;
-    ONDREL_CELL(F64, double)
-    ONDREL_CELL(F32, float)
-    ONDREL_CELL(I64, std::int64_t)
-    ONDREL_CELL(I32, std::int32_t)
-    ONDREL_CELL(I16, std::int16_t)
-    ONDREL_CELL(I8, std::int8_t)
-    ONDREL_CELL(U64, std::uint64_t)
-    ONDREL_CELL(U32, std::uint32_t)
-    ONDREL_CELL(U16, std::uint16_t)
-    ONDREL_CELL(U8, std::uint8_t)
-#undef ONDREL_CELL
-    case DType::Str:
-      if (auto* s = c.as<StringSeries>()) {
-        out += s->data[row];
-        return;
-      }
-      break;
-    default:
-      break;
+  if (series::visit_numeric(c, [&](const auto& s) { append_value(out, s.data[row]); })) return;
+  if (auto* s = c.as<StringSeries>()) {
+    out += s->data[row];
+    return;
   }
   out += c.display_value(row);
 }

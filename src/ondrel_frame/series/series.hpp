@@ -178,17 +178,25 @@ extern template class Series<std::uint8_t>;
 // or returns false when c is not a numeric column.
 template <class F>
 bool visit_numeric(const AnySeries& c, F&& f) {
-  if (const auto* s = c.as<Series<double>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<float>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int64_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int32_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int16_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::int8_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint64_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint32_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint16_t>>()) return f(*s), true;
-  if (const auto* s = c.as<Series<std::uint8_t>>()) return f(*s), true;
-  return false;
+  switch (c.dtype()) {
+#define ONDREL_FRAME_VISIT(D, T)                         \
+  case DType::D:                                         \
+    if (auto* s = c.as<Series<T>>()) return f(*s), true; \
+    return false;
+    ONDREL_FRAME_VISIT(F64, double)
+    ONDREL_FRAME_VISIT(F32, float)
+    ONDREL_FRAME_VISIT(I64, std::int64_t)
+    ONDREL_FRAME_VISIT(I32, std::int32_t)
+    ONDREL_FRAME_VISIT(I16, std::int16_t)
+    ONDREL_FRAME_VISIT(I8, std::int8_t)
+    ONDREL_FRAME_VISIT(U64, std::uint64_t)
+    ONDREL_FRAME_VISIT(U32, std::uint32_t)
+    ONDREL_FRAME_VISIT(U16, std::uint16_t)
+    ONDREL_FRAME_VISIT(U8, std::uint8_t)
+#undef ONDREL_FRAME_VISIT
+    default:
+      return false;
+  }
 }
 
 }  // namespace ondrel_frame::series
