@@ -149,6 +149,18 @@ TEST(Svd, CompletionKeepsUOrthogonal) {
   EXPECT_LT(orthogonality_error(t.u().data(), 30), 1e-13);
 }
 
+// When the columns of A span the last unit vectors, every completion column
+// must look past them; unit vectors found in the span are not tried again,
+// so this stays quick.
+TEST(Svd, CompletionPastManyUnitVectorsInTheSpan) {
+  const std::size_t m = 400, n = 200;
+  std::vector<double> a(m * n, 0.0);
+  for (std::size_t j = 0; j < n; ++j) a[(m - n + j) * n + j] = double(j + 1);
+  auto d = SvdDecomposition<double>::decompose(mat<double>(m, n, a));
+  EXPECT_LT(orthogonality_error(d.u().data(), m), 1e-14);
+  EXPECT_LT(max_abs_diff(reconstruct(d), a), 1e-12);
+}
+
 TEST(Svd, NanInputDoesNotBreakTheOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto d = SvdDecomposition<double>::decompose(mat<double>(3, 3, {1, 0, 0, 0, nan, 0, 0, 0, 2}));

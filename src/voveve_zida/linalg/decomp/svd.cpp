@@ -16,11 +16,17 @@ constexpr int kMaxSweeps = 100;
 template <class T>
 constexpr T tolerance = T(100) * tensor::epsilon<T>;
 
-// A completion column is accepted once its residual is this long: far above
-// rounding, so normalising it cannot amplify rounding into a direction that
-// is not orthogonal to the earlier columns.
+// Completion of U. A unit vector whose residual, after one Gram-Schmidt
+// pass against the earlier columns, is at least kClearResidual long is
+// normalised as it is. A shorter residual above kUsableResidual gets a second
+// pass first, which restores orthogonality to rounding level; one at or below
+// it counts as lying in the span of the earlier columns. The residuals'
+// squares over all unit vectors sum to the dimension left (at least 1), so a
+// usable one exists whenever m < 10^6.
 template <class T>
-constexpr T kClearResidual = T(0.1);
+constexpr T kClearResidual = T(0.5);
+template <class T>
+constexpr T kUsableResidual = T(1e-3);
 
 template <class T>
 T sum_squares(const T* x, std::size_t len) {
@@ -50,37 +56,35 @@ void orthogonalise(T* u, std::size_t m, std::size_t col) {
 }
 
 // Fills column col (≥ n) of U with a unit vector orthogonal to the columns
-// before it. e_col is tried first; when it lies (nearly) in their span the
-// other unit vectors are tried in turn, so U stays orthogonal.
+// before it. e_col is tried first; when it lies in their span, the other
+// unit vectors are tried in ascending order. A vector found in the span stays
+// there as columns are added, so `in_span` spares it later tries and the
+// whole completion stays within m tries beyond one per column.
 template <class T>
-void complete_column(T* u, std::size_t m, std::size_t col) {
+void complete_column(T* u, std::size_t m, std::size_t col, std::vector<char>& in_span,
+                     std::size_t& cursor) {
   T* x = u + col * m;
-  std::size_t best = col;
-  T best_norm = T(-1);
-  for (std::size_t step = 0; step < m; ++step) {
-    const std::size_t t = (col + step) % m;
+  auto try_unit = [&](std::size_t t) {
     std::fill(x, x + m, T(0));
     x[t] = T(1);
     orthogonalise(u, m, col);
-    const T norm = std::sqrt(sum_squares(x, m));
-    if (norm > kClearResidual<T> || std::isnan(norm)) {
-      if (norm > tolerance<T>)
-        for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
-      return;
+    T norm = std::sqrt(sum_squares(x, m));
+    if (!(norm <= kUsableResidual<T>) && norm < kClearResidual<T>) {
+      orthogonalise(u, m, col);
+      norm = std::sqrt(sum_squares(x, m));
     }
-    if (norm > best_norm) {
-      best_norm = norm;
-      best = t;
+    if (norm <= kUsableResidual<T>) {
+      in_span[t] = 1;
+      return false;
     }
-  }
-  // Every residual is short: take the longest and orthogonalise it twice.
-  std::fill(x, x + m, T(0));
-  x[best] = T(1);
-  orthogonalise(u, m, col);
-  orthogonalise(u, m, col);
-  const T norm = std::sqrt(sum_squares(x, m));
-  if (norm > tolerance<T>)
-    for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
+    if (norm > tolerance<T>)
+      for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
+    return true;
+  };
+  if (!in_span[col] && try_unit(col)) return;
+  for (; cursor < m; ++cursor)
+    if (cursor != col && !in_span[cursor] && try_unit(cursor)) return;
+  // Unreachable below 10^6 rows: leave the last residual as it is.
 }
 
 }  // namespace
@@ -165,7 +169,9 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   for (std::size_t j = 0; j < n; ++j)
     if (sigma[j] > tau)
       for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
-  for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col);
+  std::vector<char> in_span(m, 0);
+  std::size_t cursor = 0;
+  for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
