@@ -118,9 +118,10 @@ series::Mask rows_without_nulls(const std::vector<const series::AnySeries*>& col
   series::Mask keep(nrows, 1);
   for (const series::AnySeries* c : cols) {
     if (c->null_count() == 0) continue;
-    for (std::size_t i = 0; i < nrows; ++i) {
-      if (keep[i] && c->is_null(i)) keep[i] = 0;
-    }
+    // One copy of the column's mask, then a branch-free pass the compiler vectorises.
+    const series::Mask nulls = c->null_mask_vec();
+    const std::size_t n = std::min(nrows, nulls.size());
+    for (std::size_t i = 0; i < n; ++i) keep[i] &= static_cast<std::uint8_t>(nulls[i] == 0);
   }
   return keep;
 }
