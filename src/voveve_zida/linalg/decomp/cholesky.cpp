@@ -23,6 +23,7 @@ template <class T>
 void factor(const T* a, std::size_t n, T* l) {
   std::vector<T> lt;    // Lᵀ of the finished columns, rows k < j0: lt[k][j] = L[j][k]
   std::vector<T> sums;  // sums[(i − j0)·bw + (j − j0)] for i ≥ j0, j in the block
+  std::vector<T> panel, t;
   for (std::size_t j0 = 0; j0 < n; j0 += kBlock) {
     const std::size_t j1 = std::min(n, j0 + kBlock);
     const std::size_t bw = j1 - j0;
@@ -35,43 +36,30 @@ void factor(const T* a, std::size_t n, T* l) {
       blas::detail::gemm_accumulate_strided<T>(rows, bw, j0, T(1), l + j0 * n, n, lt.data(), bw,
                                                sums.data(), bw);
     }
+    // The block's columns of L, column-major over the rows i ≥ j0
+    // (panel[(k − j0)·rows + (i − j0)] = L[i][k]), so that each column's sums
+    // run across rows in contiguous, vectorised loops; t holds column j of
+    // the sums while it is completed.
+    panel.assign(bw * rows, T(0));
+    t.resize(rows);
     for (std::size_t j = j0; j < j1; ++j) {
-      const T* lj = l + j * n;
-      T s = sums[(j - j0) * bw + (j - j0)];
-      for (std::size_t k = j0; k < j; ++k) s = s + lj[k] * lj[k];
-      const T d = a[j * n + j] - s;
+      const std::size_t jr = j - j0;
+      for (std::size_t r = 0; r < rows; ++r) t[r] = sums[r * bw + jr];
+      for (std::size_t k = j0; k < j; ++k) {
+        const T f = panel[(k - j0) * rows + jr];
+        const T* col = panel.data() + (k - j0) * rows;
+        for (std::size_t r = jr; r < rows; ++r) t[r] = t[r] + col[r] * f;
+      }
+      const T d = a[j * n + j] - t[jr];
       if (d <= T(0)) throw CoreError::invalid_argument("Cholesky: matrix is not positive definite");
       const T ljj = std::sqrt(d);
+      T* out = panel.data() + jr * rows;
+      out[jr] = ljj;
       l[j * n + j] = ljj;
-      // Four rows at a time: their sums are independent chains that overlap
-      // in the pipeline, each still formed in ascending k.
-      std::size_t i = j + 1;
-      for (; i + 4 <= n; i += 4) {
-        const T* l0 = l + i * n;
-        const T* l1 = l0 + n;
-        const T* l2 = l1 + n;
-        const T* l3 = l2 + n;
-        T t0 = sums[(i - j0) * bw + (j - j0)];
-        T t1 = sums[(i + 1 - j0) * bw + (j - j0)];
-        T t2 = sums[(i + 2 - j0) * bw + (j - j0)];
-        T t3 = sums[(i + 3 - j0) * bw + (j - j0)];
-        for (std::size_t k = j0; k < j; ++k) {
-          const T f = lj[k];
-          t0 = t0 + l0[k] * f;
-          t1 = t1 + l1[k] * f;
-          t2 = t2 + l2[k] * f;
-          t3 = t3 + l3[k] * f;
-        }
-        l[i * n + j] = (a[i * n + j] - t0) / ljj;
-        l[(i + 1) * n + j] = (a[(i + 1) * n + j] - t1) / ljj;
-        l[(i + 2) * n + j] = (a[(i + 2) * n + j] - t2) / ljj;
-        l[(i + 3) * n + j] = (a[(i + 3) * n + j] - t3) / ljj;
-      }
-      for (; i < n; ++i) {
-        const T* li = l + i * n;
-        T t = sums[(i - j0) * bw + (j - j0)];
-        for (std::size_t k = j0; k < j; ++k) t = t + li[k] * lj[k];
-        l[i * n + j] = (a[i * n + j] - t) / ljj;
+      for (std::size_t r = jr + 1; r < rows; ++r) {
+        const T v = (a[(j0 + r) * n + j] - t[r]) / ljj;
+        out[r] = v;
+        l[(j0 + r) * n + j] = v;
       }
     }
   }
