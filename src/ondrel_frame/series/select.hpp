@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ondrel_frame/series/buffer.hpp"
@@ -34,27 +35,36 @@ inline Range clip_range(std::size_t offset, std::size_t length, std::size_t n) n
   return {begin, end};
 }
 
+namespace kernel {
+// Copies the rows p < n whose flag test holds ((flags[p] != 0) == want_set)
+// from src to dst in order, treating each row as `width` opaque bytes
+// (1, 2, 4 or 8), and returns how many it copied. `cap` is that count,
+// computed by the caller: no store reaches dst + cap * width.
+std::size_t compact_scalar(std::size_t width, const void* src, const std::uint8_t* flags, std::size_t n,
+                           bool want_set, void* dst, std::size_t cap);
+// The vector form; call it only when have_avx2().
+std::size_t compact_avx2(std::size_t width, const void* src, const std::uint8_t* flags, std::size_t n,
+                         bool want_set, void* dst, std::size_t cap);
+bool have_avx2() noexcept;
+// Picks the vector form when the processor has it.
+std::size_t compact(std::size_t width, const void* src, const std::uint8_t* flags, std::size_t n, bool want_set,
+                    void* dst, std::size_t cap);
+
+template <class T>
+constexpr bool bytewise = std::is_trivially_copyable_v<T> &&
+                          (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+}  // namespace kernel
+
 // Rows p with mask[p] set and p below the data length, in order. Mask entries
 // past the data are ignored; rows past a shorter mask are not selected.
 template <class T>
 std::vector<T> filter(std::span<const T> data, MaskView mask) {
+  static_assert(kernel::bytewise<T>);
   const std::size_t m = std::min(mask.size(), data.size());
-  const std::uint8_t* f = mask.data();
-  std::size_t last = m;  // one past the last selected row
-  while (last > 0 && f[last - 1] == 0) --last;
-  if (last == 0) return {};
-  const std::size_t count = count_true(mask.first(last));
+  const std::size_t count = count_true(mask.first(m));
   std::vector<T> out = buffer::zeroed<T>(count);
-  T* o = out.data();
-  const T* d = data.data();
-  // Branch-free compaction: every write before the last selected row lands
-  // inside the output, since fewer than `count` rows precede it.
-  std::size_t j = 0;
-  for (std::size_t p = 0; p + 1 < last; ++p) {
-    o[j] = d[p];
-    j += f[p] != 0;
-  }
-  o[j] = d[last - 1];
+  if (count == 0) return out;
+  kernel::compact(sizeof(T), data.data(), mask.data(), m, true, out.data(), count);
   return out;
 }
 
@@ -77,24 +87,14 @@ std::vector<T> gather(std::span<const T> data, std::span<const std::size_t> indi
 // Rows whose null flag is clear (rows past a shorter mask count as not null).
 template <class T>
 std::vector<T> keep_valid(std::span<const T> data, MaskView null_flags) {
+  static_assert(kernel::bytewise<T>);
   const std::size_t n = data.size();
   const std::size_t m = std::min(null_flags.size(), n);
-  const std::uint8_t* f = null_flags.data();
-  const std::size_t count = n - count_true(null_flags.first(m));
-  std::vector<T> out = buffer::zeroed<T>(count);
-  if (count == 0) return out;
-  T* o = out.data();
-  const T* d = data.data();
-  // Branch-free as in filter(): stop before the last kept row so that every
-  // speculative write lands inside the output.
-  std::size_t last = n;
-  while (last > 0 && last <= m && f[last - 1] != 0) --last;
-  std::size_t j = 0;
-  for (std::size_t p = 0; p + 1 < last; ++p) {
-    o[j] = d[p];
-    j += (p >= m || f[p] == 0);
-  }
-  o[j] = d[last - 1];
+  const std::size_t head = m - count_true(null_flags.first(m));  // kept rows among the first m
+  std::vector<T> out = buffer::zeroed<T>(head + (n - m));
+  if (out.empty()) return out;
+  if (head > 0) kernel::compact(sizeof(T), data.data(), null_flags.data(), m, false, out.data(), head);
+  std::copy(data.begin() + static_cast<std::ptrdiff_t>(m), data.end(), out.begin() + static_cast<std::ptrdiff_t>(head));
   return out;
 }
 
