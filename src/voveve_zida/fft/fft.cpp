@@ -26,17 +26,38 @@ using error::CoreError;
 // block by block, then the large stages two at a time) without changing any
 // butterfly's operands or arithmetic.
 
-struct Twiddles {
-  // Stage h (a power of two) occupies [h − 1, 2h − 1): Σ_{h'<h} h' = h − 1.
-  std::vector<double> re;
-  std::vector<double> im;
+// Real and imaginary parts of a table (for the radix-2 stages, stage h, a
+// power of two, occupies [h − 1, 2h − 1): Σ_{h'<h} h' = h − 1). Both live in
+// one allocation, placed at page offsets away from those of the scratch
+// buffers (see Scratch), so that streaming a table beside the data it
+// multiplies never meets 4 KiB aliasing.
+class Twiddles {
+ public:
+  Twiddles() = default;
+  Twiddles(Twiddles&&) noexcept = default;
+  Twiddles& operator=(Twiddles&&) noexcept = default;
+  Twiddles(const Twiddles&) = delete;
+  Twiddles& operator=(const Twiddles&) = delete;
+
+  // len zeros in each part.
+  void allocate(std::size_t len) {
+    constexpr std::size_t kLead = 288, kGap = 64;  // in doubles: 2304 and 512 bytes
+    store_.assign(kLead + len + kGap + len, 0.0);
+    re = {store_.data() + kLead, len};
+    im = {store_.data() + kLead + len + kGap, len};
+  }
+
+  std::span<double> re;
+  std::span<double> im;
+
+ private:
+  std::vector<double> store_;
 };
 
 Twiddles compute_twiddles(std::size_t n, bool inverse) {
   Twiddles t;
   if (n < 2) return t;
-  t.re.resize(n - 1);
-  t.im.resize(n - 1);
+  t.allocate(n - 1);
   const std::size_t top = n / 2;
   const double theta = (inverse ? 1.0 : -1.0) * std::numbers::pi / static_cast<double>(top);
   double* tr = t.re.data() + (top - 1);
@@ -68,8 +89,7 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
 Twiddles compute_roots(std::size_t n, bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
   Twiddles t;
-  t.re.resize(n);
-  t.im.resize(n);
+  t.allocate(n);
   for (std::size_t r = 0; r < n; ++r) {
     const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
     t.re[r] = std::cos(angle);
@@ -373,7 +393,7 @@ void scale(double* x, std::size_t n, double f) {
 // thread therefore keeps a few released buffers for its next transforms.
 struct ScratchPool {
   static constexpr std::size_t kMaxBuffers = 4;
-  static constexpr std::size_t kMaxLength = std::size_t{1} << 21;  // 16 MiB
+  static constexpr std::size_t kMaxLength = (std::size_t{1} << 21) + 256;  // 16 MiB
   std::vector<std::pair<std::size_t, std::unique_ptr<double[]>>> free;
 };
 
@@ -381,18 +401,23 @@ thread_local ScratchPool scratch_pool;
 
 class Scratch {
  public:
-  explicit Scratch(std::size_t n) {
+  // `lane` staggers the buffers that one transform uses together by 512
+  // bytes each: large fresh buffers start at the same offset within a page,
+  // and loads from one would then falsely wait on stores to another at the
+  // same page offset (4 KiB aliasing), slowing the butterflies by half.
+  explicit Scratch(std::size_t n, std::size_t lane = 0) : offset_(lane * 64) {
+    const std::size_t need = n + offset_;
     auto& pool = scratch_pool.free;
     std::size_t best = pool.size();
     for (std::size_t i = 0; i < pool.size(); ++i)
-      if (pool[i].first >= n && (best == pool.size() || pool[i].first < pool[best].first)) best = i;
+      if (pool[i].first >= need && (best == pool.size() || pool[i].first < pool[best].first)) best = i;
     if (best < pool.size()) {
       cap_ = pool[best].first;
       p_ = std::move(pool[best].second);
       pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(best));
     } else {
-      cap_ = n;
-      p_.reset(new double[n]);
+      cap_ = need;
+      p_.reset(new double[need]);
     }
   }
   ~Scratch() {
@@ -403,9 +428,10 @@ class Scratch {
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  double* get() { return p_.get(); }
+  double* get() { return p_.get() + offset_; }
 
  private:
+  std::size_t offset_ = 0;
   std::size_t cap_ = 0;
   std::unique_ptr<double[]> p_;
 };
@@ -430,7 +456,7 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   const Twiddles& t = *tables;
   const bool avx2 = has_avx2();
   if (n >= 4) {
-    Scratch nr(n), ni(n);
+    Scratch nr(n, 2), ni(n, 3);
     if (avx2)
       first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t);
     else
@@ -593,8 +619,7 @@ std::size_t next_pow2(std::size_t x) {
 Twiddles compute_chirp(std::size_t n, bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
   Twiddles w;
-  w.re.resize(n);
-  w.im.resize(n);
+  w.allocate(n);
   const unsigned __int128 period = static_cast<unsigned __int128>(2) * n;
   for (std::size_t j = 0; j < n; ++j) {
     const auto sq = static_cast<std::size_t>((static_cast<unsigned __int128>(j) * j) % period);
@@ -612,8 +637,7 @@ Twiddles chirp_spectrum(const Twiddles& chirp) {
   const double* wi = chirp.im.data();
   const std::size_t m = next_pow2(2 * n - 1);
   Twiddles b;
-  b.re.assign(m, 0.0);
-  b.im.assign(m, 0.0);
+  b.allocate(m);
   b.re[0] = wr[0];
   b.im[0] = -wi[0];
   for (std::size_t j = 1; j < n; ++j) {
@@ -695,7 +719,7 @@ constexpr std::size_t kHalfLengthReal = 2048;
 
 Tensor<double> rfft_half_length(const double* x, std::size_t n) {
   const std::size_t h = n / 2;
-  Scratch zr(h), zi(h);
+  Scratch zr(h, 0), zi(h, 1);
   radix2_from(x, x + 1, 2, zr.get(), zi.get(), h, false);
   const auto tables = twiddles(n, false);
   const Twiddles& t = *tables;
@@ -725,7 +749,7 @@ Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
   const std::size_t n = x.shape()[0];
   if (n >= 2 && (n & (n - 1)) == 0) {
     // Unpacking folded into the first pass.
-    Scratch re(n), im(n);
+    Scratch re(n, 0), im(n, 1);
     radix2_from(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n, inverse, false);
     // Packing applies the inverse's 1/N: the same products, one pass fewer.
     const double f = inverse ? 1.0 / static_cast<double>(n) : 1.0;
@@ -839,7 +863,7 @@ Tensor<double> rfft(const Tensor<double>& x) {
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
   if (n >= kHalfLengthReal && (n & (n - 1)) == 0) return rfft_half_length(x.raw(), n);
   if (n >= 2 && (n & (n - 1)) == 0) {
-    Scratch re(n), im(n);
+    Scratch re(n, 0), im(n, 1);
     radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);
     return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
   }
