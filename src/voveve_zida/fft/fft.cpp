@@ -490,7 +490,14 @@ void radix2(double* re, double* im, std::size_t n, bool inverse) {
 void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::size_t>& factors,
                  bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
-  std::vector<double> sr(re, re + n), si(im, im + n), dr(n, 0.0), di(n, 0.0);
+  // Four staggered buffers (see Scratch); every pass writes all N outputs.
+  Scratch b0(n, 0), b1(n, 1), b2(n, 2), b3(n, 3);
+  double* sr = b0.get();
+  double* si = b1.get();
+  double* dr = b2.get();
+  double* di = b3.get();
+  std::copy_n(re, n, sr);
+  std::copy_n(im, n, si);
   // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
   const auto roots_table = twiddles(n, inverse, TableKind::roots);
   const Twiddles& roots = *roots_table;
@@ -503,14 +510,14 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
     const std::size_t stride = n / len;  // S
     if (p == 2) {
       for (std::size_t s = 0; s < stride; ++s) {
-        const double* ar = sr.data() + 2 * m * s;
-        const double* ai = si.data() + 2 * m * s;
+        const double* ar = sr + 2 * m * s;
+        const double* ai = si + 2 * m * s;
         const double* br = ar + m;
         const double* bi = ai + m;
-        double* o0r = dr.data() + m * s;
-        double* o0i = di.data() + m * s;
-        double* o1r = dr.data() + m * (stride + s);
-        double* o1i = di.data() + m * (stride + s);
+        double* o0r = dr + m * s;
+        double* o0i = di + m * s;
+        double* o1r = dr + m * (stride + s);
+        double* o1i = di + m * (stride + s);
         for (std::size_t q = 0; q < m; ++q) {
           o0r[q] = ar[q] + br[q];
           o0i[q] = ai[q] + bi[q];
@@ -537,16 +544,16 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
             std::fill(accr.begin(), accr.end(), 0.0);
             std::fill(acci.begin(), acci.end(), 0.0);
             for (std::size_t j = 0; j < p; ++j) {
-              const double* xr = sr.data() + m * (j + p * s);
-              const double* xi = si.data() + m * (j + p * s);
+              const double* xr = sr + m * (j + p * s);
+              const double* xi = si + m * (j + p * s);
               const double wr = er[j * p + k], wi = ei[j * p + k];
               for (std::size_t q = 0; q < m; ++q) {
                 accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
                 acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
               }
             }
-            double* outr = dr.data() + m * (k * stride + s);
-            double* outi = di.data() + m * (k * stride + s);
+            double* outr = dr + m * (k * stride + s);
+            double* outi = di + m * (k * stride + s);
             if (k == 0) {
               std::copy_n(accr.data(), m, outr);
               std::copy_n(acci.data(), m, outi);
@@ -595,8 +602,8 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
     std::swap(si, di);
     len = m;
   }
-  std::copy_n(sr.data(), n, re);
-  std::copy_n(si.data(), n, im);
+  std::copy_n(sr, n, re);
+  std::copy_n(si, n, im);
   if (inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
