@@ -716,39 +716,6 @@ void transform(double* re, double* im, std::size_t n, bool inverse) {
   bluestein(re, im, n, inverse);
 }
 
-// From this power-of-two length on, rfft runs one complex transform of half
-// the length, on the even samples as real and the odd ones as imaginary
-// parts, and separates the two spectra with the last stage's twiddles
-// w_k = exp(−2πik/N). The bins are the same transform within rounding (a
-// few units in the last place); shorter signals keep the full-length
-// transform, whose bins equal the complex transform's bit for bit.
-constexpr std::size_t kHalfLengthReal = 2048;
-
-Tensor<double> rfft_half_length(const double* x, std::size_t n) {
-  const std::size_t h = n / 2;
-  Scratch zr(h, 0), zi(h, 1);
-  radix2_from(x, x + 1, 2, zr.get(), zi.get(), h, false);
-  const auto tables = twiddles(n, false);
-  const Twiddles& t = *tables;
-  const double* wr = t.re.data() + (h - 1);
-  const double* wi = t.im.data() + (h - 1);
-  const double* a_re = zr.get();
-  const double* a_im = zi.get();
-  std::vector<double> out(2 * (h + 1));
-  for (std::size_t k = 0; k < h; ++k) {
-    const std::size_t m = k == 0 ? 0 : h - k;
-    const double ar = a_re[k], ai = a_im[k], br = a_re[m], bi = a_im[m];
-    // Even part E = (Z_k + conj Z_{h−k})/2, odd part O = (Z_k − conj Z_{h−k})/(2i).
-    const double er = (ar + br) * 0.5, ei = (ai - bi) * 0.5;
-    const double orr = (ai + bi) * 0.5, oi = (br - ar) * 0.5;
-    out[2 * k] = er + (wr[k] * orr - wi[k] * oi);
-    out[2 * k + 1] = ei + (wr[k] * oi + wi[k] * orr);
-  }
-  out[2 * h] = a_re[0] - a_im[0];
-  out[2 * h + 1] = 0.0;
-  return Tensor<double>::from_vec_or_fault(std::move(out), {h + 1, 2});
-}
-
 bool complex_vector(const Tensor<double>& x) { return x.ndim() == 2 && x.shape()[1] == 2; }
 bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()[2] == 2; }
 
@@ -868,7 +835,9 @@ Tensor<double> rfft(const Tensor<double>& x) {
   const std::size_t n = x.numel();
   // Bin 0 of an empty signal does not exist.
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
-  if (n >= kHalfLengthReal && (n & (n - 1)) == 0) return rfft_half_length(x.raw(), n);
+  // The full complex transform of the signal with zero imaginary parts: its
+  // bins, bit for bit. (Halving the length through a packed transform would
+  // round differently.)
   if (n >= 2 && (n & (n - 1)) == 0) {
     Scratch re(n, 0), im(n, 1);
     radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);

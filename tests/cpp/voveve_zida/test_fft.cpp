@@ -89,12 +89,7 @@ TEST(Fft, Radix2EqualsPlainStageOrderBitForBit) {
         reference_radix2(wr, zeros, false);
         auto half = fft::rfft(vec<double>(real_part));
         auto want_half = fft::pack_complex(wr, zeros, n / 2 + 1).data();
-        if (n < 2048) {
-          EXPECT_TRUE(bitwise_equal(half.data(), want_half)) << n;
-        } else {
-          // Long signals go through the half-length transform: equal within rounding.
-          EXPECT_LT(max_abs_diff(half.data(), want_half), 1e-13 * std::sqrt(double(n))) << n;
-        }
+        EXPECT_TRUE(bitwise_equal(half.data(), want_half)) << n;
       }
     }
   }
