@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/fault.hpp"
 
 namespace voveve_zida::fft {
@@ -319,14 +320,6 @@ __attribute__((target("avx2"))) void run_stages_avx2(double* re, double* im, std
   run_stages(re, im, n, t);
 }
 
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
 unsigned log2_exact(std::size_t n) { return static_cast<unsigned>(__builtin_ctzll(n)); }
 
 // The low `bits` bits of x in reverse order.
@@ -436,7 +429,6 @@ class Scratch {
   std::unique_ptr<double[]> p_;
 };
 
-bool has_avx2();
 
 // The whole radix-2 transform of the N values (src_re[i·stride],
 // src_im[i·stride]) (a null src_im: zeros) into re and im, which may be the
@@ -454,7 +446,7 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   }
   const auto tables = twiddles(n, inverse);
   const Twiddles& t = *tables;
-  const bool avx2 = has_avx2();
+  const bool avx2 = cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
     if (avx2)

@@ -6,6 +6,8 @@
 #include <new>
 #include <type_traits>
 
+#include "voveve_zida/cpu.hpp"
+
 namespace voveve_zida::linalg::blas::detail {
 namespace {
 
@@ -184,9 +186,8 @@ VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 12,
 
 GemmIsa best_isa() {
   static const GemmIsa isa = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return GemmIsa::avx512;
-    if (__builtin_cpu_supports("avx2")) return GemmIsa::avx2;
+    if (cpu::has_avx512f()) return GemmIsa::avx512;
+    if (cpu::has_avx2()) return GemmIsa::avx2;
     return GemmIsa::baseline;
   }();
   return isa;
@@ -203,10 +204,9 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 }  // namespace
 
 bool gemm_isa_supported(GemmIsa isa) {
-  __builtin_cpu_init();
   switch (isa) {
-    case GemmIsa::avx512: return __builtin_cpu_supports("avx512f");
-    case GemmIsa::avx2: return __builtin_cpu_supports("avx2");
+    case GemmIsa::avx512: return cpu::has_avx512f();
+    case GemmIsa::avx2: return cpu::has_avx2();
     default: return true;
   }
 }

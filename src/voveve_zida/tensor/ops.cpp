@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 #if defined(__x86_64__)
@@ -25,15 +26,6 @@ namespace {
 // use wider registers and inline rounding instructions, never another formula
 // (the build forbids contraction into fused multiply-adds).
 
-bool cpu_has_avx2() noexcept {
-#if defined(__x86_64__)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-#else
-  return false;
-#endif
-}
-
 #if defined(__x86_64__)
 template <class T, class F>
 __attribute__((target("avx2"))) void unary_loop_avx2(const T* in, T* out, std::size_t n, const F& f) {
@@ -48,7 +40,7 @@ Tensor<T> apply(const Tensor<T>& t, const F& f, bool wide = false) {
 #if defined(__x86_64__)
   // Rounding instructions (and wider vectors) exist only in the AVX2 loop,
   // which fills runs of a chunk; elsewhere each element is built in place.
-  if (wide && cpu_has_avx2()) {
+  if (wide && cpu::has_avx2()) {
     std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
       unary_loop_avx2(in + off, dst, count, f);
     });
@@ -87,13 +79,13 @@ __attribute__((target("avx2"))) void sqrt_run_avx2(const float* in, float* out, 
   for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
 }
 void sqrt_run(const double* in, double* out, std::size_t n) {
-  if (cpu_has_avx2()) return sqrt_run_avx2(in, out, n);
+  if (cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
   std::size_t i = 0;
   for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
   for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
 }
 void sqrt_run(const float* in, float* out, std::size_t n) {
-  if (cpu_has_avx2()) return sqrt_run_avx2(in, out, n);
+  if (cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
   for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));

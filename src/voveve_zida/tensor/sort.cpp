@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 #if defined(__x86_64__)
@@ -395,10 +396,6 @@ __attribute__((target("avx2"))) void quicksort_avx2(K* a, std::size_t n, int dep
   small_sort(a, n, end);
 }
 
-bool cpu_has_avx2() noexcept {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 // Moves every NaN to the end of the run; returns the number of other elements.
@@ -420,7 +417,7 @@ void sort_elements(E* a, std::size_t n) {
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t> ||
                 std::is_same_v<E, double> || std::is_same_v<E, float>) {
-    if (cpu_has_avx2()) {
+    if (cpu::has_avx2()) {
       quicksort_avx2(a, n, 2 * std::bit_width(n), a + n);
       return;
     }

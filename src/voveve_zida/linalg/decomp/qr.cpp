@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/linalg/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
@@ -82,22 +83,13 @@ __attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t
   reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
 }
 
-bool has_avx2();
 
 template <class T>
 void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (has_avx2())
+  if (cpu::has_avx2())
     reflect_packed_avx2<T>(v, rows, vkk, x);
   else
     reflect_packed_baseline<T>(v, rows, vkk, x);
-}
-
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
 }
 
 }  // namespace

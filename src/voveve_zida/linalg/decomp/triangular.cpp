@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "voveve_zida/cpu.hpp"
+
 namespace voveve_zida::linalg::decomp::triangular {
 namespace {
 
@@ -60,14 +62,6 @@ __attribute__((target("avx2"))) void solve_panel_avx2(const T* a, std::size_t n,
   solve_panel<T, kLanes<T>>(a, n, panel, forward);
 }
 
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
 // Columns left over after the full panels: the plain loops.
 template <class T>
 void solve_columns_plain(const T* a, std::size_t n, T* y, std::size_t w, std::size_t c0,
@@ -105,7 +99,7 @@ void solve_many(const T* a, std::size_t n, T* y, std::size_t w, bool forward) {
   std::size_t c0 = 0;
   for (; c0 + P <= w; c0 += P) {
     for (std::size_t i = 0; i < n; ++i) std::copy_n(y + i * w + c0, P, panel.data() + i * P);
-    if (has_avx2())
+    if (cpu::has_avx2())
       solve_panel_avx2<T>(a, n, panel.data(), forward);
     else
       solve_panel_baseline<T>(a, n, panel.data(), forward);
