@@ -65,18 +65,6 @@ std::optional<std::int64_t> parse_int(std::string_view t) noexcept {
   return v;
 }
 
-bool parse_int_into(std::string_view t, std::int64_t& out) noexcept {
-  const char* p = t.data();
-  const char* end = p + t.size();
-  // from_chars takes a '-' but not a '+'; after a '+' only digits may follow.
-  if (p != end && *p == '+') {
-    ++p;
-    if (p == end || !is_digit(*p)) return false;
-  }
-  auto r = std::from_chars(p, end, out);
-  return r.ec == std::errc() && r.ptr == end;
-}
-
 namespace {
 
 // For a syntactically valid decimal number whose value is outside the range of
@@ -119,14 +107,10 @@ bool decimal_overflows(std::string_view digits) noexcept {
   return lead + exp >= 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The full conversion through the standard library, for what the scanner in
 // parse_float leaves over: the words inf, infinity and nan, significands of
 // more than 19 digits and the results the fast methods cannot decide.
-bool parse_float_slow(std::string_view t, double& out) noexcept {
+[[gnu::noinline]] bool parse_float_slow(std::string_view t, double& out) noexcept {
   const char* p = t.data();
   const char* end = p + t.size();
   bool negative = false;
@@ -151,18 +135,81 @@ bool parse_float_slow(std::string_view t, double& out) noexcept {
   return true;
 }
 
-
-// Eight ASCII digits at once: whether the eight bytes are all digits, and
+// Eight ASCII bytes as one little-endian word: whether all are digits, and
 // their value read as one decimal number (first byte most significant).
+[[gnu::always_inline]] inline bool all_digits(std::uint64_t w) noexcept {
+  return (((w + 0x4646464646464646ULL) | (w - 0x3030303030303030ULL)) & 0x8080808080808080ULL) == 0;
+}
+[[gnu::always_inline]] inline std::uint64_t digits_value(std::uint64_t w) noexcept {
+  w -= 0x3030303030303030ULL;
+  w = (w * 10) + (w >> 8);
+  return (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+          (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+}
+
 [[gnu::always_inline]] inline bool eight_digits(const char* p, std::uint64_t& value) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if ((((v + 0x4646464646464646ULL) | (v - 0x3030303030303030ULL)) & 0x8080808080808080ULL) != 0) return false;
-  v -= 0x3030303030303030ULL;
-  v = (v * 10) + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-       (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
-  value = v;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if (!all_digits(w)) return false;
+  value = digits_value(w);
+  return true;
+}
+
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;  // eight '0' bytes
+
+constexpr std::uint64_t kPow10[] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000,
+                                    10000000000000000000ULL};
+
+// More than 19 digits after the sign: in range only with leading zeros.
+[[gnu::noinline]] bool parse_int_long(std::string_view t, std::int64_t& out) noexcept {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  // from_chars takes a '-' but not a '+'; after a '+' only digits may follow.
+  if (p != end && *p == '+') {
+    ++p;
+    if (p == end || !is_digit(*p)) return false;
+  }
+  auto r = std::from_chars(p, end, out);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+
+// The value of the last `n` bytes of a text (9 <= n <= 19), when they are all
+// digits, from three fixed loads instead of a loop whose length varies from
+// cell to cell: the last eight bytes, the eight before them and the first
+// eight of the run, each with the bytes outside the run replaced by '0'. The
+// text must hold at least 16 bytes before `end`.
+[[gnu::always_inline]] inline bool trailing_digits(const char* end, std::size_t n, std::uint64_t& value) noexcept {
+  std::uint64_t lo, mid, top;
+  std::memcpy(&lo, end - 8, 8);
+  std::memcpy(&mid, end - 16, 8);
+  std::memcpy(&top, end - n, 8);
+  // Bytes of `mid` before the run (when n < 16) are its low ones.
+  const std::uint64_t keep = ~std::uint64_t(0) << (8 * (n >= 16 ? 0 : 16 - n));
+  mid = (mid & keep) | (kZeros & ~keep);
+  // The first n - 16 bytes of the run (0 to 3) become the high bytes of `top`.
+  const std::size_t k = n > 16 ? n - 16 : 0;
+  top = k == 0 ? kZeros : (top << (8 * (8 - k))) | (kZeros >> (8 * k));
+  if (!all_digits(lo) || !all_digits(mid) || !all_digits(top)) return false;
+  value = (digits_value(top) * 100000000 + digits_value(mid)) * 100000000 + digits_value(lo);
   return true;
 }
 
@@ -198,89 +245,168 @@ bool parse_float_slow(std::string_view t, double& out) noexcept {
 
 }  // namespace
 
+bool parse_int_into(std::string_view t, std::int64_t& out) noexcept {
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  p += static_cast<std::size_t>(negative | (*p == '+'));
+  const std::size_t n = static_cast<std::size_t>(end - p);
+  if (n == 0) return false;
+  if (n > 19) return parse_int_long(t, out);  // only leading zeros can keep it in range
+  std::uint64_t v = 0;
+  std::size_t left = n;
+  for (; left >= 8; left -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!all_digits(w)) return false;
+    v = v * 100000000 + digits_value(w);
+  }
+  if (left != 0) {
+    if (t.size() >= 8) {
+      // The last eight bytes of the text, those before the digits replaced
+      // by '0': one number, without a loop whose length varies by cell.
+      std::uint64_t w;
+      std::memcpy(&w, end - 8, 8);
+      const std::uint64_t keep = ~std::uint64_t(0) << (8 * (8 - left));
+      w = (w & keep) | (kZeros & ~keep);
+      if (!all_digits(w)) return false;
+      v = v * kPow10[left] + digits_value(w);
+    } else {
+      for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned('0');
+        if (d > 9) return false;
+        v = v * 10 + d;
+      }
+    }
+  }
+  // 19 digits fit a u64; the range of i64 is one wider on the negative side.
+  if (v > static_cast<std::uint64_t>(INT64_MAX) + static_cast<std::uint64_t>(negative)) return false;
+  out = static_cast<std::int64_t>(negative ? 0 - v : v);
+  return true;
+}
+
 std::optional<double> parse_float(std::string_view t) noexcept {
   double v;
   if (!parse_float_into(t, v)) return std::nullopt;
   return v;
 }
 
-bool parse_float_into(std::string_view t, double& out) noexcept {
-  const char* p = t.data();
-  const char* end = p + t.size();
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  if (p == end) return false;
+namespace {
 
-  // The common shape first: digits with at most one point and no exponent,
-  // 19 digits at most (leading zeros included), so the digits fit a u64.
-  {
-    const char* q = p;
-    std::uint64_t mantissa = 0;
-    int digits = 0, frac = 0;
-    bool dot = false, plain = true;
-    while (q != end) {
-      std::uint64_t eight;
-      if (end - q >= 8 && digits <= 11 && eight_digits(q, eight)) {
-        mantissa = mantissa * 100000000 + eight;
-        digits += 8;
-        frac += dot ? 8 : 0;
-        q += 8;
-        continue;
-      }
-      unsigned d = static_cast<unsigned char>(*q) - unsigned('0');
-      if (d < 10 && digits < 19) {
-        mantissa = mantissa * 10 + d;
-        ++digits;
-        frac += dot ? 1 : 0;
-        ++q;
-      } else if (*q == '.' && !dot) {
-        dot = true;
-        ++q;
-      } else {
-        plain = false;
-        break;
-      }
-    }
-    if (plain && digits != 0 && decimal::to_double(mantissa, -frac, negative, out)) return true;
-  }
-
-  if (!is_digit(*p) && *p != '.') return parse_float_slow(t, out);  // a word, or nothing valid
-
+// The texts the one-pass scanner in parse_float_into leaves over: more than
+// 19 digits, which may still be 19 significant ones after leading zeros, or
+// significands that must be cut (the digits past the 19th then only scale the
+// value, and the full conversion settles the rounding).
+[[gnu::noinline]] bool parse_float_long(const char* p, const char* end, std::string_view t, bool negative,
+                                        double& out) noexcept {
   std::uint64_t mantissa = 0;
   int digits = 0;
   long long dropped = 0, zeros = 0;
-  const char* int_start = p;
   p = take_digits(p, end, mantissa, digits, dropped, zeros);
-  bool any_digit = p != int_start;
   // Integer digits past the 19th still scale the value.
   long long exp10 = dropped;
   if (p != end && *p == '.') {
     ++p;
-    const char* frac_start = p;
     long long frac_dropped = 0, frac_zeros = 0;
     int before = digits;
     p = take_digits(p, end, mantissa, digits, frac_dropped, frac_zeros);
-    any_digit = any_digit || p != frac_start;
     exp10 -= (digits - before) + (before == 0 ? frac_zeros : 0);
     dropped += frac_dropped;
   }
-  if (!any_digit) return false;
+  // The caller has checked the syntax: what is left is an exponent or nothing.
+  if (p != end) {
+    ++p;
+    bool exp_negative = false;
+    if (*p == '+' || *p == '-') exp_negative = *p++ == '-';
+    long long e = 0;
+    for (; p != end; ++p) {
+      if (e < 100000) e = e * 10 + (*p - '0');
+    }
+    exp10 += exp_negative ? -e : e;
+  }
+  if (dropped == 0 && exp10 > -100000 && exp10 < 100000) {
+    if (decimal::to_double(mantissa, static_cast<int>(exp10), negative, out)) return true;
+  }
+  return parse_float_slow(t, out);
+}
+
+// Every shape the fast path in parse_float_into does not take, continuing
+// from `p`, where the integer digits that began at `first` end; `mantissa`
+// holds their value (wrapped when there are more than 19).
+[[gnu::noinline]] bool parse_float_rest(std::string_view t, const char* first, const char* p, std::uint64_t mantissa,
+                                        bool negative, double& out) noexcept {
+  const char* const end = t.data() + t.size();
+  std::size_t digits = static_cast<std::size_t>(p - first);
+  std::size_t frac = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* const frac_start = p;
+    std::uint64_t eight;
+    while (end - p >= 8 && eight_digits(p, eight)) {
+      mantissa = mantissa * 100000000 + eight;
+      p += 8;
+    }
+    while (p != end && is_digit(*p)) {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    frac = static_cast<std::size_t>(p - frac_start);
+    digits += frac;
+  }
+  if (digits == 0) {
+    // The words inf, infinity and nan; anything else is not a number.
+    if (*first == '.') return false;
+    return parse_float_slow(t, out);
+  }
+  long long exp10 = 0;
   if (p != end && (*p == 'e' || *p == 'E')) {
     ++p;
     bool exp_negative = false;
     if (p != end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
     if (p == end || !is_digit(*p)) return false;
-    long long e = 0;
     for (; p != end && is_digit(*p); ++p) {
-      if (e < 100000) e = e * 10 + (*p - '0');
+      if (exp10 < 100000) exp10 = exp10 * 10 + (*p - '0');
     }
-    exp10 += exp_negative ? -e : e;
+    if (exp_negative) exp10 = -exp10;
   }
   if (p != end) return false;
-  if (dropped == 0 && exp10 > -100000 && exp10 < 100000) {
-    if (decimal::to_double(mantissa, static_cast<int>(exp10), negative, out)) return true;
-  }
+  if (digits > 19) return parse_float_long(first, end, t, negative, out);
+  if (decimal::to_double(mantissa, static_cast<int>(exp10 - static_cast<long long>(frac)), negative, out)) return true;
   return parse_float_slow(t, out);
+}
+
+}  // namespace
+
+bool parse_float_into(std::string_view t, double& out) noexcept {
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  if (p == end) return false;
+  // Without a branch: in a column of random signs one would fail half the time.
+  const bool negative = *p == '-';
+  p += static_cast<std::size_t>(negative | (*p == '+'));
+  const char* const first = p;
+
+  // One pass checks the syntax and gathers the digits. The significand wraps
+  // when there are more than 19 digits; it is then thrown away and the text
+  // read again (rare: only leading zeros or overlong significands do that).
+  std::uint64_t mantissa = 0;
+  while (p != end && is_digit(*p)) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    ++p;
+  }
+  // The usual shape of a float column: a fraction of 9 digits or more that
+  // ends the text, with at most 19 digits in all.
+  const std::size_t run = static_cast<std::size_t>(end - p) - 1;  // after the point
+  const std::size_t digits = static_cast<std::size_t>(p - first);
+  std::uint64_t frac;
+  if (p != end && *p == '.' && run >= 9 && run + digits <= 19 && t.size() >= 16 && trailing_digits(end, run, frac)) {
+    const std::uint64_t whole = mantissa * kPow10[run] + frac;
+    if (whole != 0 && decimal::to_double_long(whole, -static_cast<int>(run), negative, out)) return true;
+    // Zero, or a product too close to a tie: the general path decides.
+    return parse_float_rest(t, first, p, mantissa, negative, out);
+  }
+  return parse_float_rest(t, first, p, mantissa, negative, out);
 }
 
 ColumnType infer_column_type(const std::vector<std::string_view>& cells) noexcept {

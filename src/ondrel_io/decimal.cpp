@@ -137,13 +137,17 @@ bool to_double(std::uint64_t mantissa, int exp10, bool negative, double& out) no
     out = negative ? -0.0 : 0.0;
     return true;
   }
-  // Both factors exact and one rounding: the correctly rounded result. (A
-  // quotient would be too, but a division costs more than the method below.)
-  if (mantissa <= (std::uint64_t(1) << 53) && exp10 >= 0 && exp10 <= 22) {
-    double v = static_cast<double>(mantissa) * kExact[exp10];
+  if (mantissa <= (std::uint64_t(1) << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both operands exact and one rounding: the correctly rounded result.
+    double m = static_cast<double>(mantissa);
+    double v = exp10 >= 0 ? m * kExact[exp10] : m / kExact[-exp10];
     out = negative ? -v : v;
     return true;
   }
+  return eisel_lemire(mantissa, exp10, negative, out);
+}
+
+bool to_double_long(std::uint64_t mantissa, int exp10, bool negative, double& out) noexcept {
   return eisel_lemire(mantissa, exp10, negative, out);
 }
 

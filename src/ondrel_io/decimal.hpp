@@ -13,4 +13,10 @@ namespace ondrel_io::decimal {
 // double goes through memory and stalls the caller's loads.)
 bool to_double(std::uint64_t mantissa, int exp10, bool negative, double& out) noexcept;
 
+// The same through the 128-bit product alone, for significands that are
+// mostly too long for an exact double: skipping the exact small cases spares a
+// branch that would go either way from one call to the next in a column of
+// 16- and 17-digit numbers. `mantissa` must not be 0.
+bool to_double_long(std::uint64_t mantissa, int exp10, bool negative, double& out) noexcept;
+
 }  // namespace ondrel_io::decimal

@@ -102,6 +102,10 @@ class ByteIndex {
   }
 
   bool ascii() const noexcept { return ascii_; }
+  std::size_t words() const noexcept { return words_; }
+  // The line feeds and the delimiters of 64-byte word w, one bit per byte.
+  std::uint64_t newlines(std::size_t w) const noexcept { return nl_[w]; }
+  std::uint64_t delimiters(std::size_t w) const noexcept { return dl_[w]; }
   bool quote_free() const noexcept { return quote_free_; }
 
   // The first newline at or after `from`, or `none`.
@@ -228,24 +232,40 @@ class LineReader {
   // how many lines were taken (0 when the read does not qualify).
   template <class F>
   std::size_t take_simple_lines(std::size_t limit, std::vector<std::string_view>& fields, F&& f) {
-    if (pos_ == len_ || !index_.ascii() || !index_.quote_free()) return 0;
+    if (pos_ == len_ || !index_.ascii() || !index_.quote_free() || delim_ == '\r' || delim_ == '\n') return 0;
+    // One walk over the delimiters and line feeds together, in file order:
+    // a delimiter ends a field, a line feed ends a record. (Walking the line
+    // feeds first and then each line's delimiters costs a loop per line
+    // whose length varies, and so a mispredicted exit nearly every line.)
     std::size_t taken = 0;
+    std::size_t line = pos_, start = pos_;
+    std::size_t w = pos_ / 64;
+    const std::size_t words = index_.words();
+    std::uint64_t nl = index_.newlines(w);
+    std::uint64_t stops = (nl | index_.delimiters(w)) & (~std::uint64_t(0) << (pos_ % 64));
+    fields.clear();
     while (taken < limit) {
-      std::size_t nl = index_.next_newline(pos_, len_);
-      if (nl == len_) break;
-      std::size_t from = pos_, to = nl;
-      if (to > from && buf_[to - 1] == '\r') --to;
-      fields.clear();
-      std::size_t start = from;
-      index_.each_delimiter(from, to, [&](std::size_t pos) {
-        fields.emplace_back(buf_ + start, pos - start);
-        start = pos + 1;
-      });
+      while (stops == 0) {
+        if (++w == words) return taken;  // the rest is an incomplete line
+        nl = index_.newlines(w);
+        stops = nl | index_.delimiters(w);
+      }
+      const std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
+      stops &= stops - 1;
+      if (((nl >> (at % 64)) & 1) == 0) {
+        fields.emplace_back(buf_ + start, at - start);
+        start = at + 1;
+        continue;
+      }
+      std::size_t to = at;
+      if (to > line && buf_[to - 1] == '\r') --to;
       fields.emplace_back(buf_ + start, to - start);
-      pos_ = nl + 1;
+      pos_ = at + 1;
+      line = start = pos_;
       in_buffer_ = false;
       f();
       ++taken;
+      fields.clear();
     }
     return taken;
   }

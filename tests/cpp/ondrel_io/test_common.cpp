@@ -307,3 +307,115 @@ TEST(NumberSyntax, FloatsMatchTheStandardConversion) {
     ASSERT_EQ(std::memcmp(&*got, &x, sizeof x), 0) << std::string_view(buf, r.ptr - buf);
   }
 }
+
+namespace {
+
+// The standard library's conversion as the oracle. Texts it reports out of
+// range must give an infinity or a zero of the text's sign.
+void expect_standard_conversion(const std::string& t) {
+  auto got = parse_float(t);
+  ASSERT_TRUE(got.has_value()) << t;
+  std::string_view body(t);
+  if (body[0] == '+') body.remove_prefix(1);
+  double want = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), want);
+  ASSERT_EQ(r.ptr, body.data() + body.size()) << t;
+  if (r.ec == std::errc::result_out_of_range) {
+    EXPECT_TRUE(std::isinf(*got) || *got == 0.0) << t << " got " << *got;
+    EXPECT_EQ(std::signbit(*got), body[0] == '-') << t;
+    return;
+  }
+  ASSERT_EQ(std::memcmp(&*got, &want, sizeof want), 0) << t << " got " << *got << " want " << want;
+}
+
+}  // namespace
+
+// Texts where a fast conversion goes wrong first: within a few units of the
+// last digit of the midpoint between neighbouring doubles, exact midpoints,
+// subnormals, the edge of overflow, and significands of 19 and 20 digits.
+TEST(NumberSyntax, HardFloatsMatchTheStandardConversion) {
+  std::vector<std::string> texts = {
+      "9007199254740993", "9007199254740993.0", "9007199254740995", "900719925474099.3e1", "18014398509481986",
+      "18014398509481990", "9223372036854775807", "9223372036854775808", "18446744073709551615",
+      "18446744073709551616", "12345678901234567890", "1.234567890123456789", "0.1234567890123456789",
+      "123456789012345678.9", "1234567890.123456789", "0.30000000000000004", "0.1", "7.2057594037927933e16", "1e23",
+      "8.589973e9", "1e22", "1e-22", "1e-23", "0.000000000000000000001234567890123456789",
+      "00000000000000000000000000001.5", "1.5000000000000000000000000000", "0.0000000000",
+      "0.00000000000000000", "0.500000000000000166533453693773481063544750213623046875",
+      "0.5000000000000001665334536937734810635447502136230468750001",
+      "0.500000000000000166533453693773481063544750213623046874999",
+      // Subnormals and the smallest normal.
+      "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324", "7.4109846876186982e-324",
+      "2.2250738585072011e-308", "2.2250738585072012e-308", "2.2250738585072014e-308", "4.4501477170144023e-308",
+      "0." + std::string(307, '0') + "22250738585072014", "0." + std::string(323, '0') + "49406564584124654",
+      // The largest double and the midpoint above it.
+      "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623158079e308",
+      "1.797693134862315807937e308", "1.7976931348623159e308", "179769313486231570" + std::string(291, '0'),
+      "17976931348623157e292", "0.17976931348623157e309", "1e308", "1e-307", "1e-324", "1e-325",
+  };
+  std::mt19937_64 rng(11);
+  char buf[400];
+  for (int i = 0; i < 20000; ++i) {
+    // Midpoints are exact in the 64-bit significand of long double; their
+    // texts rounded to 15-20 digits lie on either side within a unit of the
+    // last digit.
+    std::uint64_t bits = rng() & 0x7FFFFFFFFFFFFFFFULL;
+    if (i % 4 == 0) bits = (rng() % 40 + 1000) << 52 | (rng() >> 12);  // magnitudes 2^-23 to 2^16
+    if (i % 8 == 1) bits >>= 12;                                       // subnormals
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x) || x == std::numeric_limits<double>::max()) continue;
+    const long double mid = (static_cast<long double>(x) + std::nextafter(x, INFINITY)) / 2;
+    for (int digits = 15; digits <= 20; ++digits) {
+      auto r = std::to_chars(buf, buf + sizeof buf, mid, std::chars_format::scientific, digits - 1);
+      std::string t(buf, r.ptr);
+      expect_standard_conversion(t);
+      expect_standard_conversion("-" + t);
+    }
+    // Positional texts with 9 to 18 decimals, as CSV files usually hold them.
+    if (std::abs(mid) >= 1e-3L && std::abs(mid) < 1e9L) {
+      for (int decimals = 9; decimals <= 18; decimals += 3) {
+        auto r = std::to_chars(buf, buf + sizeof buf, mid, std::chars_format::fixed, decimals);
+        expect_standard_conversion(std::string(buf, r.ptr));
+      }
+    }
+  }
+  for (const auto& t : texts) {
+    expect_standard_conversion(t);
+    expect_standard_conversion("-" + t);
+    expect_standard_conversion("+" + t);
+  }
+}
+
+// Random integer texts of every length, with and without sign and leading
+// zeros, against the standard conversion (which takes no '+').
+TEST(NumberSyntax, IntegersMatchTheStandardConversion) {
+  std::mt19937_64 rng(5);
+  const char alphabet[] = "0123456789012345678901234567890123456789+-. e";
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    const int kind = static_cast<int>(rng() % 4);
+    if (kind == 0) t += (rng() % 2) ? "-" : "+";
+    if (kind == 1) t += std::string(rng() % 4, '0');
+    const int n = static_cast<int>(rng() % 22);
+    for (int k = 0; k < n; ++k) {
+      t += kind == 3 && rng() % 8 == 0 ? alphabet[rng() % (sizeof alphabet - 1)] : static_cast<char>('0' + rng() % 10);
+    }
+    std::int64_t want = 0;
+    std::string_view body(t);
+    bool valid = !body.empty();
+    if (valid && body[0] == '+') {
+      body.remove_prefix(1);
+      valid = !body.empty() && body[0] >= '0' && body[0] <= '9';
+    }
+    if (valid) {
+      auto r = std::from_chars(body.data(), body.data() + body.size(), want);
+      valid = r.ec == std::errc() && r.ptr == body.data() + body.size();
+    }
+    auto got = parse_int(t);
+    ASSERT_EQ(got.has_value(), valid) << t;
+    if (valid) {
+      ASSERT_EQ(*got, want) << t;
+    }
+  }
+}
