@@ -125,6 +125,38 @@ ONDREL_KERNEL void block_sq_dev(const double* p, std::size_t w, const double* me
   for (int j = 0; j < B; ++j) out[j] = acc[j];
 }
 
+// Both passes of a standard deviation over B rows whose windows start at
+// p, p + 1, ...: the sums, the means, then the squared deviations about those
+// means, while the B + w - 1 values are still in the first-level cache. Each
+// row's additions are those of block_sum and block_sq_dev, in the same order;
+// out receives the sums of squared deviations.
+template <int B>
+ONDREL_KERNEL void block_sq_dev_of_mean(const double* p, std::size_t w, double wd, double* out) {
+  double sum[B], mean[B];
+  block_sum<B>(p, w, sum);
+  for (int j = 0; j < B; ++j) mean[j] = sum[j] / wd;
+  block_sq_dev<B>(p, w, mean, out);
+}
+
+// Rows [first, last) with full windows starting at row - (first - s0):
+// out[row] = sqrt(sum of squared deviations about the window mean / w), the
+// mean being the window sum / w. `block` handles B rows at a time and
+// `scale_sqrt` takes their roots while they are cached.
+template <int B, class Block, class ScaleSqrt>
+ONDREL_KERNEL void std_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                            double* out, Block block, ScaleSqrt scale_sqrt) {
+  const double wd = static_cast<double>(w);
+  const double* p = x + s0;  // window start of row `first`
+  std::size_t r = first;
+  for (; r + B <= last; r += B) {
+    block(p + (r - first), w, wd, out + r);
+    scale_sqrt(out + r, B, wd);
+  }
+  const std::size_t tail = r;
+  for (; r < last; ++r) block_sq_dev_of_mean<1>(p + (r - first), w, wd, out + r);
+  scale_sqrt(out + tail, last - tail, wd);
+}
+
 // Rows [first, last) with full windows starting at row - (first - s0).
 template <int B>
 ONDREL_KERNEL void sums_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
@@ -132,14 +164,6 @@ ONDREL_KERNEL void sums_full(const double* x, std::size_t s0, std::size_t first,
   std::size_t r = first;
   for (; r + B <= last; r += B) block_sum<B>(x + s0 + (r - first), w, out + r);
   for (; r < last; ++r) block_sum<1>(x + s0 + (r - first), w, out + r);
-}
-
-template <int B>
-ONDREL_KERNEL void sq_dev_full(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
-                        const double* mean, double* out) {
-  std::size_t r = first;
-  for (; r + B <= last; r += B) block_sq_dev<B>(x + s0 + (r - first), w, mean + r, out + r);
-  for (; r < last; ++r) block_sq_dev<1>(x + s0 + (r - first), w, mean + r, out + r);
 }
 
 }  // namespace
@@ -157,11 +181,6 @@ __attribute__((target("avx2"))) void sums_full_avx2(const double* x, std::size_t
                                                     std::size_t last, std::size_t w, double* out) {
   sums_full<32>(x, s0, first, last, w, out);
 }
-__attribute__((target("avx2"))) void sq_dev_full_avx2(const double* x, std::size_t s0, std::size_t first,
-                                                      std::size_t last, std::size_t w, const double* mean,
-                                                      double* out) {
-  sq_dev_full<24>(x, s0, first, last, w, mean, out);
-}
 __attribute__((target("avx2"))) void scale_sqrt_avx2(double* v, std::size_t n, double d) {
   const __m256d dd = _mm256_set1_pd(d);
   std::size_t i = 0;
@@ -173,6 +192,74 @@ void scale_sqrt_base(double* v, std::size_t n, double d) {
   std::size_t i = 0;
   for (; i + 2 <= n; i += 2) _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_div_pd(_mm_loadu_pd(v + i), dd)));
   scale_sqrt_tail(v, i, n, d);
+}
+// block_sq_dev_of_mean<4 * V> with each value loaded once rather than once
+// per row vector: the 4 values at p + m are the step k = m - 4v addend of
+// vector v (rows 4v .. 4v + 3) for every v with 0 <= k < w, and going through
+// m in order keeps every row's additions in their order. The plain form
+// spends a load, often split across cache lines, on every addition; this one
+// shares each load among up to V vectors.
+// Needs w >= 4 * V - 4, so that no vector both starts and ends inside the
+// first or the last 4V - 4 steps.
+template <int V, bool kSquares>
+__attribute__((target("avx2"), always_inline)) inline void sweep_avx2(const double* p, std::size_t w, __m256d* acc,
+                                                                      const __m256d* mean) {
+  constexpr std::size_t ramp = 4 * V - 4;
+  // Adds the values at p + m to every vector whose window covers step m.
+  const auto add = [](__m256d& a, __m256d x, __m256d m) __attribute__((target("avx2"), always_inline)) {
+    if constexpr (kSquares) {
+      const __m256d d = _mm256_sub_pd(x, m);
+      a = _mm256_add_pd(a, _mm256_mul_pd(d, d));
+    } else {
+      a = _mm256_add_pd(a, x);
+    }
+  };
+  for (std::size_t m = 0; m < ramp; ++m) {
+    const __m256d x = _mm256_loadu_pd(p + m);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      if (4 * static_cast<std::size_t>(v) <= m) add(acc[v], x, mean[v]);
+    }
+  }
+  for (std::size_t m = ramp; m < w; ++m) {
+    const __m256d x = _mm256_loadu_pd(p + m);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) add(acc[v], x, mean[v]);
+  }
+  for (std::size_t m = w; m < w + ramp; ++m) {
+    const __m256d x = _mm256_loadu_pd(p + m);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) {
+      if (4 * static_cast<std::size_t>(v) + w > m) add(acc[v], x, mean[v]);
+    }
+  }
+}
+
+template <int V>
+__attribute__((target("avx2"))) inline void block_sq_dev_of_mean_avx2(const double* p, std::size_t w, double wd,
+                                                                      double* out) {
+  __m256d acc[V], mean[V];
+  const __m256d zero = _mm256_set1_pd(-0.0), wdv = _mm256_set1_pd(wd);
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
+    acc[v] = zero;
+    mean[v] = zero;
+  }
+  sweep_avx2<V, false>(p, w, acc, mean);
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) {
+    mean[v] = _mm256_div_pd(acc[v], wdv);
+    acc[v] = zero;
+  }
+  sweep_avx2<V, true>(p, w, acc, mean);
+#pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) _mm256_storeu_pd(out + 4 * v, acc[v]);
+}
+__attribute__((target("avx2"))) void std_full_avx2(const double* x, std::size_t s0, std::size_t first,
+                                                   std::size_t last, std::size_t w, double* out) {
+  constexpr int V = 6;
+  if (w >= 4 * V - 4) return std_full<4 * V>(x, s0, first, last, w, out, block_sq_dev_of_mean_avx2<V>, scale_sqrt_avx2);
+  std_full<24>(x, s0, first, last, w, out, block_sq_dev_of_mean<24>, scale_sqrt_avx2);
 }
 bool have_avx2() noexcept {
   static const bool yes = [] {
@@ -190,10 +277,6 @@ void sums_full_base(const double* x, std::size_t s0, std::size_t first, std::siz
                     double* out) {
   sums_full<16>(x, s0, first, last, w, out);
 }
-void sq_dev_full_base(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
-                      const double* mean, double* out) {
-  sq_dev_full<16>(x, s0, first, last, w, mean, out);
-}
 
 void sums_full_any(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
                    double* out) {
@@ -202,12 +285,16 @@ void sums_full_any(const double* x, std::size_t s0, std::size_t first, std::size
 #endif
   sums_full_base(x, s0, first, last, w, out);
 }
-void sq_dev_full_any(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
-                     const double* mean, double* out) {
+void std_full_base(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                   double* out) {
+  std_full<16>(x, s0, first, last, w, out, block_sq_dev_of_mean<16>, scale_sqrt_base);
+}
+void std_full_any(const double* x, std::size_t s0, std::size_t first, std::size_t last, std::size_t w,
+                  double* out) {
 #if defined(__x86_64__)
-  if (have_avx2()) return sq_dev_full_avx2(x, s0, first, last, w, mean, out);
+  if (have_avx2()) return std_full_avx2(x, s0, first, last, w, out);
 #endif
-  sq_dev_full_base(x, s0, first, last, w, mean, out);
+  std_full_base(x, s0, first, last, w, out);
 }
 void scale_sqrt_any(double* v, std::size_t n, double d) {
 #if defined(__x86_64__)
@@ -298,6 +385,39 @@ Series<double> rolling_extreme(const Series<double>& s, const RollingOptions& op
   return finish(s, std::move(values), std::move(flags));
 }
 
+// Every row's window may hold nulls (or no window is full): the window sums
+// come from window_sums, the squared deviations row by row.
+Series<double> rolling_std_rows(const Prepared& P) {
+  const std::size_t n = P.at.n;
+  std::vector<double> mean = window_sums(P);
+  for (std::size_t i = 0; i < n; ++i) {
+    mean[i] = mean[i] / static_cast<double>(P.count(P.at.start(i), P.at.end(i)));
+  }
+  // Squared deviations per row, added in row order; this buffer then
+  // becomes the result values.
+  std::vector<double> dev = buffer::zeroed<double>(n);
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
+  const double* x = P.src.data.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t start = P.at.start(i), end = P.at.end(i);
+    const std::size_t k = P.count(start, end);
+    if (k < P.min_periods) {
+      flags[i] = 1;
+      continue;
+    }
+    const bool skip_nulls = k != end - start;
+    double acc = -0.0;
+    const double m = mean[i];
+    for (std::size_t j = start; j < end; ++j) {
+      if (skip_nulls && P.is_null(j)) continue;
+      const double d = x[j] - m;
+      acc += d * d;
+    }
+    dev[i] = std::sqrt(acc / static_cast<double>(k));  // k = 0 gives NaN
+  }
+  return finish(P.src, std::move(dev), std::move(flags));
+}
+
 }  // namespace
 
 Series<double> rolling_sum(const Series<double>& s, const RollingOptions& opt) {
@@ -336,66 +456,39 @@ Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
   const std::size_t n = P.at.n;
   const std::size_t first = std::min(P.at.full_first(), n);
   const std::size_t last = std::max(first, P.at.full_last());
-  // Full windows without nulls all hold w values: their rows take the
-  // vector paths below; every other row goes through the per-row code.
-  const bool fast = !P.has_nulls && first < last;
-  const auto each_per_row = [&](auto&& f) {
-    if (!fast) {
-      for (std::size_t i = 0; i < n; ++i) f(i);
+  if (P.has_nulls || first >= last) return rolling_std_rows(P);
+  // Without nulls every full window holds w values: those rows go through
+  // the blocked kernel, which takes sum, mean, deviations and root in one
+  // pass; the edge rows are computed one by one, with the same additions.
+  std::vector<double> values = buffer::zeroed<double>(n);
+  Mask flags = buffer::zeroed<std::uint8_t>(n);
+  const double* x = s.data.data();
+  const auto edge_row = [&](std::size_t i) {
+    const std::size_t start = P.at.start(i), end = P.at.end(i);
+    const std::size_t k = end - start;
+    if (k < P.min_periods) {
+      flags[i] = 1;
       return;
     }
-    for (std::size_t i = 0; i < first; ++i) f(i);
-    for (std::size_t i = last; i < n; ++i) f(i);
-  };
-  const double wd = static_cast<double>(P.at.w);
-
-  std::vector<double> mean = window_sums(P);
-  each_per_row([&](std::size_t i) {
-    mean[i] = mean[i] / static_cast<double>(P.count(P.at.start(i), P.at.end(i)));
-  });
-  if (fast) {
-    for (std::size_t i = first; i < last; ++i) mean[i] = mean[i] / wd;
-  }
-
-  // Squared deviations per row, added in row order; this buffer then
-  // becomes the result values.
-  std::vector<double> dev = buffer::zeroed<double>(n);
-  const double* x = s.data.data();
-  each_per_row([&](std::size_t i) {
-    const std::size_t start = P.at.start(i), end = P.at.end(i);
-    const std::size_t k = P.count(start, end);
-    if (k < P.min_periods) return;  // a null row: its value is never read
-    const bool skip_nulls = k != end - start;
+    double sum = -0.0;
+    for (std::size_t j = start; j < end; ++j) sum += x[j];
+    const double kd = static_cast<double>(k);
+    const double m = sum / kd;  // k = 0 gives NaN
     double acc = -0.0;
-    const double m = mean[i];
     for (std::size_t j = start; j < end; ++j) {
-      if (skip_nulls && P.is_null(j)) continue;
       const double d = x[j] - m;
       acc += d * d;
     }
-    dev[i] = acc;
-  });
-  if (fast) sq_dev_full_any(x, P.at.start(first), first, last, P.at.w, mean.data(), dev.data());
-
-  Mask flags = buffer::zeroed<std::uint8_t>(n);
-  each_per_row([&](std::size_t i) {
-    const std::size_t k = P.count(P.at.start(i), P.at.end(i));
-    if (k < P.min_periods) {
-      flags[i] = 1;
-      dev[i] = 0.0;
-    } else {
-      dev[i] = std::sqrt(dev[i] / static_cast<double>(k));  // k = 0 gives NaN
-    }
-  });
-  if (fast) {
-    if (P.at.w < P.min_periods) {
-      std::fill(dev.begin() + static_cast<std::ptrdiff_t>(first), dev.begin() + static_cast<std::ptrdiff_t>(last), 0.0);
-      std::fill(flags.begin() + static_cast<std::ptrdiff_t>(first), flags.begin() + static_cast<std::ptrdiff_t>(last), 1);
-    } else {
-      scale_sqrt_any(dev.data() + first, last - first, wd);
-    }
+    values[i] = std::sqrt(acc / kd);
+  };
+  for (std::size_t i = 0; i < first; ++i) edge_row(i);
+  for (std::size_t i = last; i < n; ++i) edge_row(i);
+  if (P.at.w < P.min_periods) {
+    std::fill(flags.begin() + static_cast<std::ptrdiff_t>(first), flags.begin() + static_cast<std::ptrdiff_t>(last), 1);
+  } else {
+    std_full_any(x, P.at.start(first), first, last, P.at.w, values.data());
   }
-  return finish(s, std::move(dev), std::move(flags));
+  return finish(s, std::move(values), std::move(flags));
 }
 
 Series<double> rolling_min(const Series<double>& s, const RollingOptions& opt) {

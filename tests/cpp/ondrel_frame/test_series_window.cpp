@@ -221,23 +221,25 @@ TEST(Rolling, InstructionSetVariantsAgreeBitForBit) {
   namespace wd = ondrel_frame::series::window_detail;
   std::vector<double> x(500);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(static_cast<double>(i) * 0.7) * std::ldexp(1.0, static_cast<int>(i % 40) - 20);
-  for (const std::size_t w : {1u, 7u, 100u}) {
+  // Window sizes on both sides of the shared-load kernel's minimum (20) and
+  // row counts that leave partial blocks.
+  for (const std::size_t w : {1u, 7u, 19u, 20u, 21u, 100u}) {
     const std::size_t first = w - 1, last = x.size();
-    std::vector<double> base(x.size()), any(x.size()), mean(x.size(), 0.25), dbase(x.size()), dany(x.size());
+    std::vector<double> base(x.size()), any(x.size()), dbase(x.size()), dany(x.size());
     wd::sums_full_base(x.data(), 0, first, last, w, base.data());
     wd::sums_full_any(x.data(), 0, first, last, w, any.data());
-    wd::sq_dev_full_base(x.data(), 0, first, last, w, mean.data(), dbase.data());
-    wd::sq_dev_full_any(x.data(), 0, first, last, w, mean.data(), dany.data());
+    wd::std_full_base(x.data(), 0, first, last, w, dbase.data());
+    wd::std_full_any(x.data(), 0, first, last, w, dany.data());
     for (std::size_t i = first; i < last; ++i) {
       double want = -0.0, dev = -0.0;
-      for (std::size_t j = i + 1 - w; j <= i; ++j) {
-        want += x[j];
-        dev += (x[j] - 0.25) * (x[j] - 0.25);
-      }
+      for (std::size_t j = i + 1 - w; j <= i; ++j) want += x[j];
+      const double mean = want / static_cast<double>(w);
+      for (std::size_t j = i + 1 - w; j <= i; ++j) dev += (x[j] - mean) * (x[j] - mean);
+      const double sd = std::sqrt(dev / static_cast<double>(w));
       ASSERT_EQ(std::bit_cast<std::uint64_t>(base[i]), std::bit_cast<std::uint64_t>(want)) << w << " " << i;
       ASSERT_EQ(std::bit_cast<std::uint64_t>(any[i]), std::bit_cast<std::uint64_t>(want)) << w << " " << i;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(dbase[i]), std::bit_cast<std::uint64_t>(dev)) << w << " " << i;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(dany[i]), std::bit_cast<std::uint64_t>(dev)) << w << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dbase[i]), std::bit_cast<std::uint64_t>(sd)) << w << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(dany[i]), std::bit_cast<std::uint64_t>(sd)) << w << " " << i;
     }
   }
   std::vector<double> v{4.0, 2.0, 0.0, 1e300, 3.0}, u = v;
