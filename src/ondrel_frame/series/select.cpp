@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "voveve_zida/cpu.hpp"
+
 namespace ondrel_frame::series::select {
 
 namespace kernel {
@@ -184,13 +186,7 @@ std::size_t compact_avx2(std::size_t width, const void* src, const std::uint8_t*
   }
 }
 
-bool have_avx2() noexcept {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
+bool have_avx2() noexcept { return voveve_zida::cpu::has_avx2(); }
 #else
 std::size_t compact_avx2(std::size_t width, const void* src, const std::uint8_t* flags, std::size_t n,
                          bool want_set, void* dst, std::size_t cap) {

@@ -11,6 +11,7 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/buffer.hpp"
 #include "ondrel_frame/series/window_kernels.hpp"
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series {
@@ -261,13 +262,7 @@ __attribute__((target("avx2"))) void std_full_avx2(const double* x, std::size_t 
   if (w >= 4 * V - 4) return std_full<4 * V>(x, s0, first, last, w, out, block_sq_dev_of_mean_avx2<V>, scale_sqrt_avx2);
   std_full<24>(x, s0, first, last, w, out, block_sq_dev_of_mean<24>, scale_sqrt_avx2);
 }
-bool have_avx2() noexcept {
-  static const bool yes = [] {
-    __builtin_cpu_init();  // harmless when already done; needed if called from a constructor
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
+bool have_avx2() noexcept { return voveve_zida::cpu::has_avx2(); }
 #else
 void scale_sqrt_base(double* v, std::size_t n, double d) { scale_sqrt_tail(v, 0, n, d); }
 bool have_avx2() noexcept { return false; }
