@@ -8,6 +8,7 @@
 #include "ondrel_frame/lazy/executor.hpp"
 #include "ondrel_frame/lazy/plan.hpp"
 #include "ondrel_frame/series/string.hpp"
+#include "query_builders.hpp"
 
 namespace {
 
@@ -15,24 +16,7 @@ using namespace ondrel_frame;
 using namespace ondrel_frame::lazy;
 using series::Series;
 using series::StringSeries;
-
-template <class T>
-dataframe::SeriesBox num(std::string name, std::vector<T> v) {
-  return std::make_unique<Series<T>>(name, std::move(v));
-}
-template <class T>
-dataframe::SeriesBox num_nulls(std::string name, std::vector<T> v, series::Mask m) {
-  return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(v), std::move(m)));
-}
-dataframe::SeriesBox str(std::string name, std::vector<std::string> v) {
-  return std::make_unique<StringSeries>(name, v);
-}
-template <class... C>
-DataFrame frame(C... cols) {
-  std::vector<dataframe::SeriesBox> v;
-  (v.push_back(std::move(cols)), ...);
-  return DataFrame(std::move(v));
-}
+using namespace query_test;
 
 Expr lit(double v) { return Expr(Expr::LitF64{v}); }
 Expr lit_i(std::int64_t v) { return Expr(Expr::LitI64{v}); }

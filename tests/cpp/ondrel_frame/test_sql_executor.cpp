@@ -7,47 +7,14 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/sql/context.hpp"
+#include "query_builders.hpp"
 
 namespace {
 
 using namespace ondrel_frame;
 using series::Series;
 using series::StringSeries;
-using Texts = std::vector<std::string>;
-
-template <class T>
-dataframe::SeriesBox num(std::string name, std::vector<T> v) {
-  return std::make_unique<Series<T>>(name, std::move(v));
-}
-template <class T>
-dataframe::SeriesBox num_nulls(std::string name, std::vector<T> v, series::Mask m) {
-  return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(v), std::move(m)));
-}
-dataframe::SeriesBox str(std::string name, std::vector<std::string> v) {
-  return std::make_unique<StringSeries>(name, v);
-}
-dataframe::SeriesBox str_nulls(std::string name, std::vector<std::string> v, series::Mask m) {
-  return std::make_unique<StringSeries>(StringSeries::with_nulls(name, v, std::move(m)));
-}
-template <class... C>
-DataFrame frame(C... cols) {
-  std::vector<dataframe::SeriesBox> v;
-  (v.push_back(std::move(cols)), ...);
-  return DataFrame(std::move(v));
-}
-
-Texts texts(const DataFrame& df, std::string_view name) {
-  Texts out;
-  const auto& c = df.column(name);
-  for (std::size_t i = 0; i < c.len(); ++i) out.push_back(c.display_value(i));
-  return out;
-}
-
-std::vector<std::string> names(const DataFrame& df) {
-  std::vector<std::string> out;
-  for (auto n : df.column_names()) out.emplace_back(n);
-  return out;
-}
+using namespace query_test;
 
 std::string error_of(const sql::SqlContext& ctx, std::string_view q) {
   try {
