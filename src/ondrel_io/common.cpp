@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -356,7 +357,7 @@ namespace {
   }
   if (digits == 0) {
     // The words inf, infinity and nan; anything else is not a number.
-    if (*first == '.') return false;
+    if (first == end || *first == '.') return false;
     return parse_float_slow(t, out);
   }
   long long exp10 = 0;
@@ -551,35 +552,31 @@ void ColumnBuilder::mark_null() {
 
 void ColumnBuilder::convert(std::string_view cell) {
   // The value slot is filled first so that the mask (when present) always has
-  // one entry per converted cell.
-  bool null = is_null_sentinel(cell);
+  // one entry per converted cell. No null word reads as an integer or a
+  // boolean, and only "nan" and "NaN" read as a float (a NaN): numbers are
+  // parsed first, and the null words looked up only for a NaN or a text.
+  bool null = false;
   switch (type_) {
     case ColumnType::Int: {
       std::int64_t v = 0;
-      if (!null && !parse_int_into(cell, v)) {
-        v = 0;
-        null = true;
-      }
-      ints_.push_back(v);
+      null = !parse_int_into(cell, v);
+      ints_.push_back(null ? 0 : v);
       break;
     }
     case ColumnType::Float: {
       double v = 0.0;
-      if (!null && !parse_float_into(cell, v)) {
-        v = 0.0;
-        null = true;
-      }
-      floats_.push_back(v);
+      null = !parse_float_into(cell, v) || (std::isnan(v) && is_null_sentinel(cell));
+      floats_.push_back(null ? 0.0 : v);
       break;
     }
     case ColumnType::Bool: {
-      std::optional<bool> v;
-      if (!null) v = try_parse_bool(cell);
+      std::optional<bool> v = try_parse_bool(cell);
       bools_.push_back(v.value_or(false) ? 1 : 0);
       null = !v;
       break;
     }
     case ColumnType::Str:
+      null = is_null_sentinel(cell);
       strs_.push_back(null ? std::string_view() : cell);
       break;
   }

@@ -77,7 +77,7 @@ TEST(NumberSyntax, Floats) {
     ASSERT_TRUE(v) << t;
     EXPECT_TRUE(std::isnan(*v)) << t;
   }
-  for (const char* t : {"", ".", "-.", "e5", "1e", "1e+", "0x10", "1,5", " 1", "1 ", "+-1", "++1", "nan(1)",
+  for (const char* t : {"", ".", "-.", "-", "+", "e5", "1e", "1e+", "0x10", "1,5", " 1", "1 ", "+-1", "++1", "nan(1)",
                         "infinit", "in", "1.2.3", "1_0", "--1"}) {
     EXPECT_FALSE(parse_float(t)) << t;
   }
@@ -153,6 +153,18 @@ TEST(BuildSeries, UnparsableCellsBecomeNulls) {
 
   auto all_null = build_series_from_strings("z", {"NA", ""}, ColumnType::Str);
   EXPECT_EQ(all_null->null_count(), 2u);
+
+  // Of the null words only "nan" and "NaN" read as floats; they stay nulls,
+  // while other spellings of NaN are values.
+  auto f = build_series_from_strings("f", {"nan", "NaN", "NAN", "-nan", "-", "NA", "x", "1.5", ""}, ColumnType::Float);
+  auto* fs = f->as<Series<double>>();
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(*fs->null_mask, (ondrel_frame::series::Mask{1, 1, 0, 0, 1, 1, 1, 0, 1}));
+  EXPECT_TRUE(std::isnan(fs->data[2]) && std::isnan(fs->data[3]));
+  EXPECT_EQ(fs->data[0], 0.0);
+  EXPECT_EQ(fs->data[7], 1.5);
+  auto n = build_series_from_strings("n", {"-", "", "+", "7"}, ColumnType::Int);
+  EXPECT_EQ(*n->as<Series<std::int64_t>>()->null_mask, (ondrel_frame::series::Mask{1, 1, 1, 0}));
 }
 
 TEST(BuildSeries, FloatsAreTheNearestDoubles) {
