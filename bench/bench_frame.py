@@ -46,15 +46,15 @@ def construction_cases(od):
 
 def groupby_cases(od, pl):
     rng = np.random.default_rng(1)
-    for keys in (10, 1000, 100_000):
-        k1 = rng.integers(0, keys, N)
-        k2 = rng.integers(0, 4, N)
-        data = {"k1": k1.tolist(), "k2": k2.tolist(), "v": rng.random(N).tolist(), "w": rng.random(N).tolist()}
+    for rows, keys in [(n, k) for n in (N, 10 * N) for k in (10, 1000, 100_000)]:
+        k1 = rng.integers(0, keys, rows)
+        k2 = rng.integers(0, 4, rows)
+        data = {"k1": k1.tolist(), "k2": k2.tolist(), "v": rng.random(rows).tolist(), "w": rng.random(rows).tolist()}
         df, pdf = od.DataFrame(data), pd.DataFrame(data)
         pldf = pl.DataFrame(data) if pl else None
         for by in (["k1"], ["k1", "k2"]):
             for agg in ("sum", "mean"):
-                name = f"groupby({'+'.join(by)}).{agg}() 10^6 rows, {keys} keys"
+                name = f"groupby({'+'.join(by)}).{agg}() {rows:.0e} rows, {keys} keys"
                 ours = (lambda by=by, agg=agg: getattr(df.groupby(by), agg)())
                 yield Case(name, ours, lambda by=by, agg=agg: getattr(pdf.groupby(by, sort=False), agg)(),
                            peer_name="pandas", repeat=5, target=1.0)
