@@ -6,17 +6,15 @@
 #include <vector>
 
 #include "voveve_zida/tensor/tensor.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
-
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return {t.as_slice().begin(), t.as_slice().end()};
-}
 
 struct FillCase {
   Shape shape;

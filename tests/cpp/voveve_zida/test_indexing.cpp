@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "voveve_zida/tensor/indexing.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::tensor::Shape;
@@ -17,11 +20,6 @@ using voveve_zida::tensor::SliceRange;
 using voveve_zida::tensor::Tensor;
 
 constexpr std::size_t kMaxSize = std::numeric_limits<std::size_t>::max();
-
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return std::vector<T>(t.as_slice().begin(), t.as_slice().end());
-}
 
 Tensor<double> grid() { return Tensor<double>::from_vec({0, 1, 2, 3, 4, 5}, {2, 3}); }
 

@@ -12,8 +12,11 @@
 #include "voveve_zida/fault.hpp"
 #include "voveve_zida/tensor/ops.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::InternalFault;
@@ -28,19 +31,6 @@ constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
-template <class T>
-Tensor<T> make(std::vector<T> v, Shape shape) {
-  return Tensor<T>::from_vec(std::move(v), std::move(shape));
-}
-template <class T>
-Tensor<T> vec(std::vector<T> v) {
-  const std::size_t n = v.size();
-  return make(std::move(v), Shape{n});
-}
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return std::vector<T>(t.as_slice().begin(), t.as_slice().end());
-}
 // Bit-exact comparison, so that -0.0 differs from 0.0 and NaNs match NaNs.
 template <class T>
 void expect_same_bits(const std::vector<T>& got, const std::vector<T>& want) {

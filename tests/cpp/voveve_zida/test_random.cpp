@@ -7,19 +7,17 @@
 #include <vector>
 
 #include "voveve_zida/random/random.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::random::Rng;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 namespace vr = voveve_zida::random;
-
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return {t.as_slice().begin(), t.as_slice().end()};
-}
 
 bool same_state(const Rng& a, const Rng& b) {
   for (int i = 0; i < 4; ++i)

@@ -8,18 +8,16 @@
 #include <vector>
 
 #include "voveve_zida/tensor/reshape.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 using voveve_zida::tensor::compute_strides;
-
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return std::vector<T>(t.as_slice().begin(), t.as_slice().end());
-}
 
 // Elements 0, 1, 2, ... under the given shape.
 template <class T = double>

@@ -9,8 +9,11 @@
 
 #include "voveve_zida/tensor/sort.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
+#include "tensor_builders.hpp"
 
 namespace {
+
+using namespace tensor_test;
 
 using voveve_zida::CoreError;
 using voveve_zida::tensor::Shape;
@@ -18,20 +21,6 @@ using voveve_zida::tensor::Tensor;
 namespace vsort = voveve_zida::tensor::sort;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-Tensor<T> make(std::vector<T> v, Shape shape) {
-  return Tensor<T>::from_vec(std::move(v), std::move(shape));
-}
-template <class T>
-Tensor<T> vec(std::vector<T> v) {
-  const std::size_t n = v.size();
-  return make(std::move(v), Shape{n});
-}
-template <class T>
-std::vector<T> values(const Tensor<T>& t) {
-  return std::vector<T>(t.as_slice().begin(), t.as_slice().end());
-}
 
 // ---- the specified examples ----
 
