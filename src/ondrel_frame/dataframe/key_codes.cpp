@@ -70,13 +70,13 @@ void renumber(Factorized& f) {
   }
 }
 
-// Codes of the keys of rows first .. first+count-1 (kNoCode for null rows),
-// inserted in row order into out[0 .. count-1]. Keys are hashed a block ahead
-// and their slots prefetched, so that the cache misses of a large table
-// overlap instead of queueing.
-template <class Index, class KeyFn>
-void insert_range(Index& index, std::size_t first, std::size_t count, const std::uint8_t* nulls,
-                  KeyFn key, std::uint32_t* out) {
+// Codes of the keys of rows first .. first+count-1, in row order into
+// out[0 .. count-1]: code(key, hash) for a non-null row, null_code for a null
+// one. Keys are hashed a block ahead and their slots prefetched, so that the
+// cache misses of a large table overlap instead of queueing.
+template <class Index, class KeyFn, class CodeFn>
+void code_range(const Index& index, std::size_t first, std::size_t count, const std::uint8_t* nulls,
+                KeyFn key, std::uint32_t null_code, std::uint32_t* out, CodeFn code) {
   using Key = decltype(key(std::size_t{0}));
   constexpr std::size_t kBlock = 16;
   Key keys[kBlock];
@@ -88,32 +88,8 @@ void insert_range(Index& index, std::size_t first, std::size_t count, const std:
       hashes[j] = index.hash_key(keys[j]);
       index.prefetch(hashes[j]);
     }
-    for (std::size_t j = 0; j < m; ++j) {
-      out[base + j] = (nulls && nulls[first + base + j]) ? kNoCode
-                                                         : index.insert_hashed(keys[j], hashes[j]);
-    }
-  }
-}
-
-// The same for look-ups; null rows get `null_code`.
-template <class Index, class KeyFn>
-void find_range(const Index& index, std::size_t first, std::size_t count, const std::uint8_t* nulls,
-                KeyFn key, std::uint32_t null_code, std::uint32_t* out) {
-  using Key = decltype(key(std::size_t{0}));
-  constexpr std::size_t kBlock = 16;
-  Key keys[kBlock];
-  std::uint64_t hashes[kBlock];
-  for (std::size_t base = 0; base < count; base += kBlock) {
-    const std::size_t m = std::min(kBlock, count - base);
-    for (std::size_t j = 0; j < m; ++j) {
-      keys[j] = key(first + base + j);
-      hashes[j] = index.hash_key(keys[j]);
-      index.prefetch(hashes[j]);
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      out[base + j] = (nulls && nulls[first + base + j]) ? null_code
-                                                         : index.find_hashed(keys[j], hashes[j]);
-    }
+    for (std::size_t j = 0; j < m; ++j)
+      out[base + j] = (nulls && nulls[first + base + j]) ? null_code : code(keys[j], hashes[j]);
   }
 }
 
@@ -122,7 +98,8 @@ void find_range(const Index& index, std::size_t first, std::size_t count, const 
 template <class Index, class KeyFn>
 std::vector<std::uint32_t> insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key) {
   return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
-    insert_range(index, off, cnt, nulls, key, dst);
+    code_range(index, off, cnt, nulls, key, kNoCode, dst,
+               [&](const auto& k, std::uint64_t h) { return index.insert_hashed(k, h); });
   });
 }
 
@@ -130,7 +107,8 @@ template <class Index, class KeyFn>
 std::vector<std::uint32_t> find_all(const Index& index, std::size_t n, const std::uint8_t* nulls,
                                     KeyFn key, std::uint32_t null_code) {
   return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
-    find_range(index, off, cnt, nulls, key, null_code, dst);
+    code_range(index, off, cnt, nulls, key, null_code, dst,
+               [&](const auto& k, std::uint64_t h) { return index.find_hashed(k, h); });
   });
 }
 
