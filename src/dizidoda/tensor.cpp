@@ -355,6 +355,8 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
 
 }  // namespace
 
+Tensor<double> f64_from_nested(PyObject* data) { return tensor_from_python<double>(data, std::nullopt); }
+
 // The method bodies of the class (tensor_methods.cpp).
 void add_methods(py::ClassBuilder<PyTensor>& c);
 

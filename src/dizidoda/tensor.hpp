@@ -32,6 +32,10 @@ inline const Tensor<double>& as_f64(const PyTensor& t) { return as_f64(t.data); 
 Tensor<double> to_f64(const TensorData& d);
 Tensor<float> to_f32(const TensorData& d);
 
+// A number or nested lists of numbers read as an f64 tensor (shape [] for a
+// number, [0] for an empty list); ValueError for jagged lists.
+Tensor<double> f64_from_nested(PyObject* data);
+
 // A core error as ValueError with its display text.
 [[noreturn]] void core_err(const CoreError& e);
 

@@ -1,0 +1,48 @@
+// The `nn` submodule: its registration, error mapping and the conversions that
+// every class and function of the submodule shares.
+#include "dizidoda/nn.hpp"
+
+#include <utility>
+
+namespace dizidoda::nn {
+
+namespace functional {
+void add_functions(py::Module& m);
+void add_losses(py::Module& m);
+}  // namespace functional
+void add_tensor_function(py::Module& m);
+
+void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
+void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
+
+py::Ref wrap(ondrel_nn::Variable v) { return py::wrap(PyVariable{std::move(v)}); }
+
+ondrel_nn::Variable variable_arg(const py::Args& a, std::size_t i) {
+  return py::borrow_arg<PyVariable>(a, i)->var;
+}
+
+std::vector<ondrel_nn::Variable> extract_vars(PyObject* list) {
+  std::vector<ondrel_nn::Variable> out;
+  out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+  // The size is re-read each step: nothing here runs Python code, but the list is the caller's.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    auto* inst = py::instance_of<PyVariable>(PyList_GET_ITEM(list, i));
+    if (!inst) py::type_error("expected list of Variable");
+    py::Shared<PyVariable> v(inst);
+    out.push_back(v->var);
+  }
+  return out;
+}
+
+// Classes and functions in their fixed order; later areas of the submodule add theirs in place.
+void register_module(py::Module& parent) {
+  py::map_error<ondrel_nn::NnError, nn_err>();
+  auto m = py::Module::submodule("nn");
+  m.add_class<PyVariable>();
+  add_tensor_function(m);
+  functional::add_functions(m);
+  functional::add_losses(m);
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::nn

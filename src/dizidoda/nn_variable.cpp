@@ -1,0 +1,75 @@
+// The Python class Variable and the function `tensor`, which makes one.
+#include <string>
+#include <utility>
+
+#include "dizidoda/nn.hpp"
+#include "dizidoda/tensor.hpp"
+#include "voveve_zida/error/error.hpp"
+
+namespace dizidoda::nn {
+
+namespace {
+
+using ondrel_nn::Variable;
+
+constexpr const char* kDataSignature = "(data, requires_grad=False)";
+
+// A Tensor of any dtype is converted to f64; anything else is read as nested lists.
+PyVariable make(const py::Args& a) {
+  auto requires_grad = py::arg<bool>(a, 1);
+  voveve_zida::Tensor<double> value = [&] {
+    if (auto* t = py::instance_of<tensor::PyTensor>(a[0])) return tensor::to_f64(py::Shared<tensor::PyTensor>(t)->data);
+    return tensor::f64_from_nested(a[0]);
+  }();
+  return PyVariable{Variable(std::move(value), requires_grad)};
+}
+
+py::Ref tensor_fn(const py::Args& a) { return py::wrap(make(a)); }
+
+py::Ref data(const PyVariable& v) { return tensor::wrap(v.var.data()); }
+
+py::Ref grad(const PyVariable& v) {
+  auto g = v.var.grad();
+  return g ? tensor::wrap(std::move(*g)) : py::none();
+}
+
+std::vector<std::size_t> shape(const PyVariable& v) { return v.var.shape(); }
+bool requires_grad(const PyVariable& v) { return v.var.requires_grad(); }
+void backward(const PyVariable& v) { v.var.backward(); }
+// The node's own access flag guards the change; the Python object is only read.
+void zero_grad(const PyVariable& v) { v.var.zero_grad(); }
+py::Ref detach(const PyVariable& v) { return wrap(Variable(v.var.data(), false)); }
+
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    py::Shared<PyVariable> v(reinterpret_cast<py::Instance<PyVariable>*>(self));
+    std::string s = "Variable(shape=" + voveve_zida::error::list_form(v->var.shape()) +
+                    ", requires_grad=" + (v->var.requires_grad() ? "true" : "false") + ")";
+    return py::to_py(s).release();
+  });
+}
+
+}  // namespace
+
+void add_tensor_function(py::Module& m) {
+  m.add_function<&tensor_fn>("tensor", kDataSignature, "Create a Variable from data.");
+}
+
+}  // namespace dizidoda::nn
+
+namespace dn = dizidoda::nn;
+
+template <>
+void dizidoda::py::define_class<dn::PyVariable>(ClassBuilder<dn::PyVariable>& c) {
+  c.name("Variable");
+  c.doc(dn::kDataSignature, "Autograd-enabled tensor variable for neural network computation.");
+  c.constructor<&dn::make>();
+  c.method<&dn::data>("data", "Underlying tensor data.");
+  c.method<&dn::grad>("grad", "Gradient tensor (None if not computed yet).");
+  c.method<&dn::shape>("shape", "Shape of the variable.");
+  c.method<&dn::requires_grad>("requires_grad", "Whether this variable tracks gradients.");
+  c.method<&dn::backward>("backward", "Run backward pass (reverse-mode autodiff).");
+  c.method<&dn::zero_grad>("zero_grad", "Reset gradient to zero.");
+  c.method<&dn::detach>("detach", "Detach from computation graph.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::slot_repr));
+}
