@@ -7,6 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "voveve_zida/cpu.hpp"
 #include "voveve_zida/fault.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -28,7 +34,7 @@ Tensor generate(const Shape& shape, std::size_t n, F&& f) {
   return Tensor::from_vec_or_fault(std::move(out), shape);
 }
 
-// The gradient of an element-wise activation: g[i] * factor[i], where the
+// The gradient of an element-wise activation: g[i] * factor(i), where the
 // factor comes from what the backward function owns.
 template <class F>
 Grads elementwise_grad(const Shape& shape, const Tensor& g, F&& factor) {
@@ -37,9 +43,61 @@ Grads elementwise_grad(const Shape& shape, const Tensor& g, F&& factor) {
                        voveve_zida::CoreError::dimension_mismatch(shape, g.shape()).debug());
   }
   const double* gv = g.raw();
-  Grads out;
-  out.push_back(generate(shape, g.numel(), [&](std::size_t i) { return gv[i] * factor(i); }));
-  return out;
+  std::vector<double> out = buffer::filled<double>(g.numel(), [&](std::size_t offset, double* dst, std::size_t count) {
+    const double* src = gv + offset;
+    for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] * factor(offset + i);
+  });
+  Grads grads;
+  grads.push_back(Tensor::from_vec_or_fault(std::move(out), shape));
+  return grads;
+}
+
+// ---- relu kernels: y = x > 0 ? x : 0.0 with the mask x > 0 as bytes, and
+// the gradient g * mask. The AVX2 forms compute the same bits four lanes at a
+// time: and(x, x > 0) is x or +0.0, and 0/1 bytes widen exactly to 0.0/1.0.
+
+void relu_forward_scalar(const double* x, double* y, std::uint8_t* mask, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = x[i] > 0.0 ? x[i] : 0.0;
+  for (std::size_t i = 0; i < n; ++i) mask[i] = static_cast<std::uint8_t>(x[i] > 0.0);
+}
+
+void relu_backward_scalar(const double* g, const std::uint8_t* mask, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = g[i] * static_cast<double>(mask[i]);
+}
+
+// Four mask bits (one per lane) spread to four 0/1 bytes.
+constexpr std::array<std::uint32_t, 16> kSpread = [] {
+  std::array<std::uint32_t, 16> t{};
+  for (std::uint32_t b = 0; b < 16; ++b) {
+    for (std::uint32_t k = 0; k < 4; ++k) t[b] |= ((b >> k) & 1u) << (8 * k);
+  }
+  return t;
+}();
+
+__attribute__((target("avx2"))) void relu_forward_avx2(const double* x, double* y, std::uint8_t* mask,
+                                                       std::size_t n) {
+  const __m256d zero = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d positive = _mm256_cmp_pd(v, zero, _CMP_GT_OQ);
+    _mm256_storeu_pd(y + i, _mm256_and_pd(v, positive));
+    const std::uint32_t bytes = kSpread[static_cast<unsigned>(_mm256_movemask_pd(positive))];
+    std::memcpy(mask + i, &bytes, sizeof bytes);
+  }
+  relu_forward_scalar(x + i, y + i, mask + i, n - i);
+}
+
+__attribute__((target("avx2"))) void relu_backward_avx2(const double* g, const std::uint8_t* mask, double* out,
+                                                        std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, mask + i, sizeof bytes);
+    const __m256d m = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(bytes))));
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_loadu_pd(g + i), m));
+  }
+  relu_backward_scalar(g + i, mask + i, out + i, n - i);
 }
 
 double tanh_two_exponentials(double x) {
@@ -136,21 +194,27 @@ Variable relu(const Variable& x) {
     const std::size_t n = xv.numel();
     positive = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     std::uint8_t* m = positive.get();
+    const auto kernel = voveve_zida::cpu::has_avx2() ? relu_forward_avx2 : relu_forward_scalar;
     std::vector<double> y = buffer::filled<double>(n, [&](std::size_t offset, double* dst, std::size_t count) {
-      const double* src = v + offset;
-      std::uint8_t* mask = m + offset;
-      for (std::size_t i = 0; i < count; ++i) {
-        const bool p = src[i] > 0.0;
-        dst[i] = p ? src[i] : 0.0;
-        mask[i] = p;
-      }
+      kernel(v + offset, dst, m + offset, count);
     });
     out = Tensor::from_vec_or_fault(std::move(y), xv.shape());
   }
   Shape shape = out.shape();
   return Variable::from_op(std::move(out), {x}, [shape = std::move(shape), positive = std::move(positive)](const Tensor& g) {
+    if (g.shape() != shape) {
+      voveve_zida::fault("shapes match from forward pass: " +
+                         voveve_zida::CoreError::dimension_mismatch(shape, g.shape()).debug());
+    }
     const std::uint8_t* m = positive.get();
-    return elementwise_grad(shape, g, [m](std::size_t i) { return m[i] ? 1.0 : 0.0; });
+    const double* gv = g.raw();
+    const auto kernel = voveve_zida::cpu::has_avx2() ? relu_backward_avx2 : relu_backward_scalar;
+    std::vector<double> out = buffer::filled<double>(g.numel(), [&](std::size_t offset, double* dst, std::size_t count) {
+      kernel(gv + offset, m + offset, dst, count);
+    });
+    Grads grads;
+    grads.push_back(Tensor::from_vec_or_fault(std::move(out), shape));
+    return grads;
   });
 }
 
