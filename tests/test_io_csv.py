@@ -257,7 +257,7 @@ def test_mixed_columns_match_pandas(tmp_path):
     ("a,b\n1,2\n", dict(delimiter=None, has_header=None, skip_rows=None, max_rows=None),
      ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
 ])
-def test_specified_examples(tmp_path, text, kwargs, types, values):
+def test_reads_shapes_quotes_nulls_and_options(tmp_path, text, kwargs, types, values):
     df = read_csv(put(tmp_path, text), **kwargs)
     assert df.dtypes() == types and cells(df) == values
 

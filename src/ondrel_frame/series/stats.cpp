@@ -90,9 +90,9 @@ std::optional<double> max(const Series<double>& s) noexcept {
   return extreme(s, [](double v, double b) { return v > b; });
 }
 
-// NaN is equal to everything under the specified comparison, which is no order
-// at all once it is mixed with numbers; NaN rows go last, in input order, and
-// the others are sorted stably by a proper order.
+// A comparison that calls NaN equal to every number is no order at all once
+// NaN is mixed with numbers; so NaN rows go last, in input order, and the
+// others are sorted stably by a proper order.
 Series<double> sorted(const Series<double>& s, bool ascending) {
   const std::size_t n = s.data.size();
   std::vector<std::size_t> order;

@@ -51,7 +51,7 @@ struct Keys<float> : FloatKeys<float, std::int32_t> {};
 template <class T>
 using KeyOf = typename Keys<T>::K;
 
-// ---- insertion sort, exactly as specified for short runs ----
+// ---- straight insertion for short runs (stable; nothing moves past a NaN) ----
 template <class T, class Less>
 void insertion_sort(T* a, std::size_t n, Less less) {
   for (std::size_t i = 1; i < n; ++i) {

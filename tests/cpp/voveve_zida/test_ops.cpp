@@ -352,7 +352,7 @@ TEST(Math, PowiIsBinaryExponentiation) {
   expect_same_bits(values(ops::powi(vec<double>({2.0}), -2)), {0.25});
   expect_same_bits(values(ops::powi(vec<double>({0.0, -0.0}), -1)), {kInf, -kInf});
   expect_same_bits(values(ops::powi(vec<double>({1.5, -3.0}), 1)), {1.5, -3.0});
-  // The products are formed in the specified order: x^5 = x * (x^2)^2.
+  // Squaring from the lowest exponent bit fixes the rounding: x^5 = x * (x^2)^2.
   const double x = 1.1;
   const double x2 = x * x, x4 = x2 * x2;
   expect_same_bits(values(ops::powi(vec<double>({x}), 5)), {x * x4});
