@@ -12,6 +12,8 @@ import pytest
 
 import dizidoda
 
+from conftest import raises
+
 
 @pytest.mark.parametrize(
     "call, exc, text",
@@ -34,10 +36,8 @@ import dizidoda
     ],
 )
 def test_argument_errors(probe, call, exc, text):
-    with pytest.raises(exc) as info:
+    with raises(exc, text, whole=True):
         call(probe)
-    assert str(info.value) == text
-    assert type(info.value) is exc
 
 
 def test_arguments_bind_by_position_keyword_and_default(probe):

@@ -5,6 +5,8 @@ import pytest
 
 from dizidoda import _native
 
+from conftest import raises
+
 Rng = _native.random.Rng
 
 
@@ -88,10 +90,8 @@ def test_tensor_draws():
 ])
 def test_errors_leave_the_generator_unchanged(call, exc, text):
     r = Rng(11)
-    with pytest.raises(exc) as info:
+    with raises(exc, text):
         call(r)
-    if text:
-        assert str(info.value).startswith(text)
     assert r.next_u64() == Rng(11).next_u64()
 
 
