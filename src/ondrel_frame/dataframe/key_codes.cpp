@@ -27,6 +27,10 @@ using series::StringSeries;
 // larger) are numbered through a plain array instead of a hash table.
 constexpr std::uint64_t kDenseSpan = 1u << 20;
 
+// The most pairs a pair-code table is sized for up front; a table for more
+// grows as it fills rather than reserving memory the pairs may never need.
+constexpr std::size_t kPairIndexPresize = std::size_t{1} << 19;
+
 // Canonical 64-bit key of a value: equal exactly when the cell texts are.
 template <class T>
 std::uint64_t key_bits(T v) noexcept {
@@ -225,7 +229,7 @@ Factorized combine(const Factorized& a, const Factorized& b) {
   }
   // There are at least as many pairs as values in either column: size the
   // table for that (within reason) instead of growing through every power.
-  U64Index index(std::min<std::size_t>(std::max(a.count, b.count), std::size_t{1} << 19));
+  U64Index index(std::min<std::size_t>(std::max(a.count, b.count), kPairIndexPresize));
   f.codes = insert_all(index, n, nullptr, [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i];
   });
