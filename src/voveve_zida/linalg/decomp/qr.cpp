@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
@@ -86,7 +86,7 @@ __attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t
 
 template <class T>
 void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (cpu::has_avx2())
+  if (base::cpu::has_avx2())
     reflect_packed_avx2<T>(v, rows, vkk, x);
   else
     reflect_packed_baseline<T>(v, rows, vkk, x);
