@@ -5,7 +5,8 @@
 #  - a file of library L (src/L/ or its tests, tests/cpp/L/) includes a header
 #    of a library L does not build on, directly or through others, or of the
 #    binding module;
-#  - a file includes an internal/ header of a library other than its own.
+#  - a file includes an internal/ header of a library other than its own
+#    (benchmarks under bench/ excepted: they time the kernels themselves).
 include(${LAYERING})
 set(known ${LIBRARIES} dizidoda)
 
@@ -36,7 +37,7 @@ foreach(file IN LISTS files)
     if(owner AND NOT lib IN_LIST CLOSURE_${owner})
       message(SEND_ERROR "${rel}: includes \"${header}\", but ${owner} does not build on ${lib}")
       math(EXPR problems "${problems} + 1")
-    elseif(header MATCHES "/internal/")
+    elseif(header MATCHES "/internal/" AND NOT rel MATCHES "^bench/")
       message(SEND_ERROR "${rel}: includes \"${header}\", a header internal to ${lib}")
       math(EXPR problems "${problems} + 1")
     endif()

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 template <class T>
 double run(std::size_t n) {

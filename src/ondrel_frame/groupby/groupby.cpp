@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "base/fault.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"

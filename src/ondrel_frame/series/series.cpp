@@ -8,8 +8,8 @@
 #include "base/fault.hpp"
 #include "base/float_text.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/buffer.hpp"
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 #include "ondrel_frame/series/text.hpp"
 
 namespace ondrel_frame::series {

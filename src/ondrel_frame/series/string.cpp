@@ -6,7 +6,7 @@
 #include "base/fault.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 
 namespace ondrel_frame::series {
 namespace {

@@ -11,8 +11,8 @@
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/buffer.hpp"
-#include "ondrel_frame/series/window_kernels.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
+#include "ondrel_frame/series/internal/window_kernels.hpp"
 
 namespace ondrel_frame::series {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/escape.hpp"
 #include "base/fault.hpp"
 #include "base/sort.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"

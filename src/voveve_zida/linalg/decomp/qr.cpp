@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/cpu.hpp"
-#include "voveve_zida/linalg/construct.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
 namespace {

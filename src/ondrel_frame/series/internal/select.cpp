@@ -1,4 +1,4 @@
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 
 #include <cstring>
 #include <string>

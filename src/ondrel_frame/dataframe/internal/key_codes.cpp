@@ -1,4 +1,4 @@
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
-#include "ondrel_frame/series/buffer.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
 #include "ondrel_frame/series/series.hpp"
 
 namespace ondrel_frame::series::select {

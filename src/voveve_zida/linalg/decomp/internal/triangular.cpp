@@ -1,4 +1,4 @@
-#include "voveve_zida/linalg/decomp/triangular.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 #include <algorithm>
 #include <cstring>
