@@ -120,7 +120,7 @@ ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject*
       return std::make_unique<Series<std::int32_t>>(name, std::move(v));
     }
   }
-  voveve_zida::fault("unknown column kind");
+  base::fault("unknown column kind");
 }
 
 PyDataFrame make(const py::Args& a) {

@@ -13,8 +13,8 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "ondrel_io/decimal.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/internal/decimal.hpp"
 
 namespace ondrel_io::common {
 

@@ -2,8 +2,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/fault.hpp"
 #include "dizidoda/py.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace probe {
 
@@ -33,7 +33,7 @@ std::vector<std::int64_t> lengths(const py::Args& a) {
 bool flag(const py::Args& a) { return !py::arg<bool>(a, 0); }
 std::vector<std::string> names(const py::Args& a) { return py::arg<std::vector<std::string>>(a, 0); }
 double fabs_like(const py::Args& a) { return std::abs(py::arg<double>(a, 0)); }
-py::Ref fault(const py::Args&) { voveve_zida::fault("probe invariant broken"); }
+py::Ref fault(const py::Args&) { base::fault("probe invariant broken"); }
 py::Ref lib_error(const py::Args& a) { throw ProbeError("probe failed: " + py::arg<std::string>(a, 0)); }
 py::Ref unmapped(const py::Args&) { throw std::logic_error("nobody maps this"); }
 py::Ref exhaust(const py::Args&) { throw std::bad_alloc(); }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace dizidoda::py {
 
@@ -95,7 +95,7 @@ void translate_current_exception() noexcept {
     if (!PyErr_Occurred())
       raise_internal_fault("a failure was signalled without a Python exception",
                            std::source_location::current());
-  } catch (const voveve_zida::InternalFault& f) {
+  } catch (const base::InternalFault& f) {
     raise_internal_fault(f.what(), f.where());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

@@ -5,11 +5,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "base/fault.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::groupby {
 
@@ -102,7 +102,7 @@ std::vector<SeriesBox> GroupBy::key_columns() const {
   for (std::size_t k = 0; k < by_.size(); ++k) {
     const std::string& name = by_[k];
     const AnySeries* key = df_->find_column(name);
-    voveve_zida::ensure(key != nullptr, "groupby column exists");
+    base::ensure(key != nullptr, "groupby column exists");
     series::StringData texts;
     Mask nulls(ngroups(), 0);
     bool any_null = false;

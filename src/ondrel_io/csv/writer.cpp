@@ -8,7 +8,7 @@
 
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
-#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "voveve_zida/linalg/construct.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::svd {
 namespace {
