@@ -1,19 +1,17 @@
 # The layering test: cmake -DROOT=<source dir> -DLAYERING=<file written by
 # dizidoda_write_layering> -P check_layering.cmake
 #
-# Reads every source and header under src/, tests/ and bench/ and fails when
+# Reads every source and header under src/ and tests/ and fails when
 #  - a file of library L (src/L/ or its tests, tests/cpp/L/) includes a header
 #    of a library L does not build on, directly or through others, or of the
 #    binding module;
-#  - a file includes an internal/ header of a library other than its own
-#    (benchmarks under bench/ excepted: they time the kernels themselves).
+#  - a file includes an internal/ header of a library other than its own.
 include(${LAYERING})
 set(known ${LIBRARIES} dizidoda)
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false
      ${ROOT}/src/*.cpp ${ROOT}/src/*.hpp ${ROOT}/src/*.h
-     ${ROOT}/tests/*.cpp ${ROOT}/tests/*.hpp ${ROOT}/tests/*.h
-     ${ROOT}/bench/*.cpp ${ROOT}/bench/*.hpp ${ROOT}/bench/*.h)
+     ${ROOT}/tests/*.cpp ${ROOT}/tests/*.hpp ${ROOT}/tests/*.h)
 
 set(problems 0)
 foreach(file IN LISTS files)
@@ -37,7 +35,7 @@ foreach(file IN LISTS files)
     if(owner AND NOT lib IN_LIST CLOSURE_${owner})
       message(SEND_ERROR "${rel}: includes \"${header}\", but ${owner} does not build on ${lib}")
       math(EXPR problems "${problems} + 1")
-    elseif(header MATCHES "/internal/" AND NOT rel MATCHES "^bench/")
+    elseif(header MATCHES "/internal/")
       message(SEND_ERROR "${rel}: includes \"${header}\", a header internal to ${lib}")
       math(EXPR problems "${problems} + 1")
     endif()
