@@ -1,5 +1,7 @@
 #include "dizidoda/py/callable.hpp"
 
+#include "voveve_zida/fault.hpp"
+
 namespace dizidoda::py {
 
 const char* keep(std::string text) {
@@ -17,6 +19,11 @@ Signature* keep(Signature sig) {
 const char* doc_with_signature(const char* name, std::string_view sig, std::string_view doc) {
   std::string text = std::string(name) + std::string(sig) + "\n--\n\n" + std::string(doc);
   return keep(std::move(text));
+}
+
+void arity_mismatch(const Signature& sig, std::size_t takes) {
+  voveve_zida::fault("binding " + sig.qualname + " takes " + std::to_string(takes) + " parameters but its text signature " +
+                     sig.text + " names " + std::to_string(sig.names.size()));
 }
 
 }  // namespace dizidoda::py
