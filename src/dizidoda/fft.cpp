@@ -7,22 +7,17 @@ namespace dizidoda::fft {
 
 namespace vf = voveve_zida::fft;
 using tensor::as_f64;
-using tensor::borrow_tensor;
+using tensor::PyTensor;
 using tensor::wrap;
 
 namespace {
 
 template <voveve_zida::Tensor<double> (*Transform)(const voveve_zida::Tensor<double>&)>
-py::Ref transform(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  return wrap(Transform(as_f64(*t)));
+py::Ref transform(const PyTensor& input) {
+  return wrap(Transform(as_f64(input)));
 }
 
-py::Ref irfft(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  auto n = py::arg<std::uint64_t>(a, 1);
-  return wrap(vf::irfft(as_f64(*t), n));
-}
+py::Ref irfft(const PyTensor& input, std::uint64_t n) { return wrap(vf::irfft(as_f64(input), n)); }
 
 }  // namespace
 

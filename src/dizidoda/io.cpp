@@ -31,12 +31,8 @@ std::uint8_t byte_option(const std::optional<std::string>& s, std::uint8_t fallb
   return s && !s->empty() ? static_cast<std::uint8_t>((*s)[0]) : fallback;
 }
 
-py::Ref read_csv(const py::Args& a) {
-  auto path = py::arg<std::string>(a, 0);
-  auto delimiter = py::arg<std::optional<std::string>>(a, 1);
-  auto has_header = py::arg<std::optional<bool>>(a, 2);
-  auto skip_rows = py::arg<std::optional<std::uint64_t>>(a, 3);
-  auto max_rows = py::arg<std::optional<std::uint64_t>>(a, 4);
+py::Ref read_csv(std::string path, std::optional<std::string> delimiter, std::optional<bool> has_header,
+                 std::optional<std::uint64_t> skip_rows, std::optional<std::uint64_t> max_rows) {
   CsvReaderBuilder opts;
   opts.delimiter = byte_option(delimiter, ',');
   opts.has_header = has_header.value_or(true);
@@ -45,11 +41,8 @@ py::Ref read_csv(const py::Args& a) {
   return frame::wrap_frame(opts.read_path(path));
 }
 
-void py_write_csv(const py::Args& a) {
-  auto df = py::borrow_arg<PyDataFrame>(a, 0);
-  auto path = py::arg<std::string>(a, 1);
-  auto delimiter = py::arg<std::optional<std::string>>(a, 2);
-  auto write_header = py::arg<std::optional<bool>>(a, 3);
+void py_write_csv(const PyDataFrame& df, std::string path, std::optional<std::string> delimiter,
+                  std::optional<bool> write_header) {
   CsvWriterBuilder opts;
   if (!delimiter && !write_header) {
     // Refused options must never cost the caller an existing file.
@@ -61,12 +54,12 @@ void py_write_csv(const py::Args& a) {
       // Created here rather than by the writer: the system's text alone.
       py::raise(PyExc_OSError, e.message());
     }
-    opts.write(fd, df->df);
+    opts.write(fd, df.df);
     return;
   }
   opts.delimiter = byte_option(delimiter, ',');
   opts.write_header = write_header.value_or(true);
-  opts.write_path(path, df->df);
+  opts.write_path(path, df.df);
 }
 
 }  // namespace

@@ -215,12 +215,10 @@ namespace {
 
 // ---- constructor and special methods ----
 
-PyTensor make(const py::Args& a) {
-  auto shape = py::arg<std::optional<Shape>>(a, 1);
-  auto dtype = py::arg<std::optional<std::string>>(a, 2);
+PyTensor make(PyObject* data, std::optional<Shape> shape, std::optional<std::string> dtype) {
   const std::string name = dtype.value_or("f64");
   const int index = dtype_index(name);
-  TensorData d = with_element_type(index, [&]<class T>(T) { return TensorData(tensor_from_python<T>(a[0], shape)); });
+  TensorData d = with_element_type(index, [&]<class T>(T) { return TensorData(tensor_from_python<T>(data, shape)); });
   if (index < 0) unsupported_dtype(name);
   return PyTensor{std::move(d)};
 }

@@ -47,11 +47,6 @@ py::Ref wrap(Tensor<T> t) {
   return wrap(TensorData(std::move(t)));
 }
 
-// Borrows argument i, which must be a Tensor (TypeError naming the argument otherwise).
-inline py::Shared<PyTensor> borrow_tensor(const py::Args& a, std::size_t i) {
-  return py::borrow_arg<PyTensor>(a, i);
-}
-
 }  // namespace dizidoda::tensor
 
 template <>
