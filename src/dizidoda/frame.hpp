@@ -67,9 +67,6 @@ const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view 
 // The column as exactly a Series<double>; ValueError "type mismatch: ..." otherwise.
 const Series<double>& get_f64_series(const DataFrame& df, std::string_view name);
 
-// A list of names or a mask from an argument; TypeError naming the argument.
-std::vector<std::string> names_arg(const py::Args& a, std::size_t i);
-
 // Column-helper methods of the DataFrame class (frame_helpers.cpp): column_str,
 // which the method table lists after column, and the rolling, ewm, string and
 // timestamp families, which it lists before lazy.

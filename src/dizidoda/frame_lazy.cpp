@@ -20,10 +20,7 @@ lazy::LazyFrame copy_of(const PyLazyFrame& self) { return lazy::LazyFrame(self.l
 
 py::Ref wrap_lazy(lazy::LazyFrame lf) { return py::wrap(PyLazyFrame{std::move(lf)}); }
 
-py::Ref filter(const PyLazyFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto op = py::arg<std::string>(a, 1);
-  auto value = py::arg<double>(a, 2);
+py::Ref filter(const PyLazyFrame& self, std::string col, std::string op, double value) {
   Expr lhs = lazy::col(col);
   Expr rhs(Expr::LitF64{value});
   std::optional<Expr> predicate;
@@ -37,8 +34,7 @@ py::Ref filter(const PyLazyFrame& self, const py::Args& a) {
   return wrap_lazy(copy_of(self).filter(std::move(*predicate)));
 }
 
-py::Ref select(const PyLazyFrame& self, const py::Args& a) {
-  auto columns = names_arg(a, 0);
+py::Ref select(const PyLazyFrame& self, std::vector<std::string> columns) {
   std::vector<Expr> exprs;
   exprs.reserve(columns.size());
   for (const auto& name : columns) exprs.push_back(lazy::col(name));
@@ -56,21 +52,12 @@ Expr aggregation(Expr column, std::string_view func) {
   py::value_error("unknown aggregation function: '" + std::string(func) + "'");
 }
 
-py::Ref groupby(const PyLazyFrame& self, const py::Args& a) {
-  auto by = names_arg(a, 0);
-  PyObject* agg = a[1];
-  if (!PyDict_Check(agg)) {
-    try {
-      py::conversion_error(agg, "PyDict");
-    } catch (const py::Error&) {
-      py::reraise_for_argument(a.name(1));
-    }
-  }
+py::Ref groupby(const PyLazyFrame& self, std::vector<std::string> by, py::DictArg agg) {
   std::vector<Expr> exprs;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   // Key and value conversions run no Python code, so the dict cannot change here.
-  while (PyDict_Next(agg, &pos, &key, &value)) {
+  while (PyDict_Next(agg.dict, &pos, &key, &value)) {
     auto column = py::from_py<std::string>(key);
     auto func = py::from_py<std::string>(value);
     exprs.push_back(aggregation(lazy::col(column), func));
@@ -78,14 +65,11 @@ py::Ref groupby(const PyLazyFrame& self, const py::Args& a) {
   return wrap_lazy(copy_of(self).groupby_agg(by, exprs));
 }
 
-py::Ref sort(const PyLazyFrame& self, const py::Args& a) {
-  auto by = py::arg<std::string>(a, 0);
-  auto ascending = py::arg<bool>(a, 1);
+py::Ref sort(const PyLazyFrame& self, std::string by, bool ascending) {
   return wrap_lazy(copy_of(self).sort(by, ascending));
 }
 
-py::Ref limit(const PyLazyFrame& self, const py::Args& a) {
-  auto n = py::arg<std::uint64_t>(a, 0);
+py::Ref limit(const PyLazyFrame& self, std::uint64_t n) {
   return wrap_lazy(copy_of(self).limit(n));
 }
 

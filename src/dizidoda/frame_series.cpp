@@ -15,9 +15,7 @@ namespace series = ondrel_frame::series;
 
 namespace {
 
-PySeries make(const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  auto data = py::arg<std::vector<double>>(a, 1);
+PySeries make(std::string name, std::vector<double> data) {
   return PySeries{Series<double>(name, std::move(data))};
 }
 
@@ -25,8 +23,7 @@ std::string name(const PySeries& self) { return std::string(self.s.name()); }
 std::size_t len(const PySeries& self) { return self.s.len(); }
 bool is_empty(const PySeries& self) { return self.s.len() == 0; }
 
-std::optional<double> get(const PySeries& self, const py::Args& a) {
-  auto i = py::arg<std::uint64_t>(a, 0);
+std::optional<double> get(const PySeries& self, std::uint64_t i) {
   if (i >= self.s.len() || self.s.is_null(i)) return std::nullopt;
   return self.s.data[i];
 }
@@ -45,13 +42,11 @@ std::optional<double> max(const PySeries& self) { return ondrel_frame::series::s
 double var(const PySeries& self) { return series::var(self.s); }
 double std_dev(const PySeries& self) { return std::sqrt(series::var(self.s)); }
 
-py::Ref sort(const PySeries& self, const py::Args& a) {
-  auto ascending = py::arg<bool>(a, 0);
+py::Ref sort(const PySeries& self, bool ascending) {
   return py::wrap(PySeries{ondrel_frame::series::stats::sorted(self.s, ascending)});
 }
 
-py::Ref rename(const PySeries& self, const py::Args& a) {
-  auto new_name = py::arg<std::string>(a, 0);
+py::Ref rename(const PySeries& self, std::string new_name) {
   Series<double> out = self.s.null_mask ? Series<double>::with_nulls(new_name, self.s.data, *self.s.null_mask)
                                         : Series<double>(new_name, self.s.data);
   return py::wrap(PySeries{std::move(out)});
@@ -64,8 +59,7 @@ std::size_t count(const PySeries& self) { return self.s.len() - self.s.null_coun
 using RollingFn = Series<double> (*)(const Series<double>&, const series::RollingOptions&);
 
 template <RollingFn F>
-py::Ref rolling(const PySeries& self, const py::Args& a) {
-  auto window = py::arg<std::uint64_t>(a, 0);
+py::Ref rolling(const PySeries& self, std::uint64_t window) {
   return py::wrap(PySeries{F(self.s, series::RollingOptions{window, window, false})});
 }
 

@@ -115,15 +115,6 @@ Exclusive<T> borrow_instance_mut(PyObject* o) {
   conversion_error(o, class_name<T>());
 }
 
-template <class T>
-Shared<T> borrow_arg(const Args& a, std::size_t i) {
-  try {
-    return borrow_instance<T>(a[i]);
-  } catch (const Error&) {
-    reraise_for_argument(a.name(i));
-  }
-}
-
 // A new Python object of class T holding value.
 template <class T>
 Ref wrap(T value) {
