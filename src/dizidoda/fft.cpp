@@ -22,7 +22,6 @@ py::Ref irfft(const PyTensor& input, std::uint64_t n) { return wrap(vf::irfft(as
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("fft");
   m.add_function<&transform<&vf::fft>>("fft_1d", "(input)", "1-D FFT (complex input, complex output).");
   m.add_function<&transform<&vf::ifft>>("ifft_1d", "(input)", "1-D inverse FFT.");

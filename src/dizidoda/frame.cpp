@@ -21,8 +21,6 @@ using ondrel_frame::JoinType;
 
 namespace {
 
-void map_frame_error(const FrameError& e) { frame_err(e); }
-
 std::string_view utf8_view(PyObject* o) {
   if (!PyUnicode_Check(o)) py::conversion_error(o, "str");
   Py_ssize_t n = 0;
@@ -335,15 +333,6 @@ py::Ref lazy(const PyDataFrame& self) {
 
 }  // namespace
 
-void frame_err(const FrameError& e) { py::value_error(e.what()); }
-
-void register_errors() {
-  static bool done = false;
-  if (done) return;
-  py::map_error<FrameError, map_frame_error>();
-  done = true;
-}
-
 const Series<double>& get_f64_series(const DataFrame& df, std::string_view name) {
   const AnySeries& c = df.column(name);
   if (auto* f = c.as<Series<double>>()) return *f;
@@ -382,7 +371,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& c) {
-  df::register_errors();
   c.name("DataFrame");
   c.doc("(data=None)", "");
   c.constructor<&df::make>();

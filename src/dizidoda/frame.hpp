@@ -1,7 +1,7 @@
 #pragma once
 // The Python table classes `DataFrame`, `Series`, `LazyFrame` and the group-by
-// result, and the helpers they share: the one mapping of FrameError, column
-// lookups by kind and the conversions of columns into Python lists.
+// result, and the helpers they share: column lookups by kind and the
+// conversions of columns into Python lists.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,11 +46,6 @@ struct PyGroupByResult {
   std::size_t ncols;
   std::vector<std::string> by;
 };
-
-// ValueError with the error's display text.
-[[noreturn]] void frame_err(const FrameError& e);
-// Registers frame_err with the binding layer (idempotent).
-void register_errors();
 
 // A new Python DataFrame owning the table.
 inline py::Ref wrap_frame(DataFrame df) { return py::wrap(PyDataFrame{std::move(df)}); }

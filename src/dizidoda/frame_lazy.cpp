@@ -105,7 +105,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& c) {
-  df::register_errors();
   c.name("LazyFrame");
   c.doc("",
         "A lazy wrapper around a DataFrame that defers execution.\n\n"
@@ -130,7 +129,6 @@ void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& 
 template <>
 void dizidoda::py::define_class<df::PyGroupByResult>(ClassBuilder<df::PyGroupByResult>& c) {
   using ondrel_frame::AggFunc;
-  df::register_errors();
   c.name("GroupBy");
   c.doc("", "");
   c.method<&df::aggregate<AggFunc::Sum>>("sum", "");

@@ -104,7 +104,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PySeries>(ClassBuilder<df::PySeries>& c) {
-  df::register_errors();
   c.name("Series");
   c.doc("(name, data)", "A named 1-D array of `f64` values with optional null tracking.");
   c.constructor<&df::make>();

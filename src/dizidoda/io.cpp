@@ -1,6 +1,6 @@
 // The `io` submodule: the file readers and writers as module-level functions.
 // Each body converts its arguments, calls one reader or writer and wraps the
-// table read; every IoError reaches Python as a plain OSError.
+// table read; an IoError reaches Python as a plain OSError (errors.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,11 +20,6 @@ using ondrel_io::csv::CsvReaderBuilder;
 using ondrel_io::csv::CsvWriterBuilder;
 
 namespace {
-
-// Exactly OSError with the display text as its only argument: a subclass such
-// as FileNotFoundError would promise an errno and a file name that the
-// library's error does not carry through.
-void io_err(const IoError& e) { py::raise(PyExc_OSError, e.what()); }
 
 // The first byte of the text; the default for an absent or empty one.
 std::uint8_t byte_option(const std::optional<std::string>& s, std::uint8_t fallback) {
@@ -65,8 +60,6 @@ void py_write_csv(const PyDataFrame& df, std::string path, std::optional<std::st
 }  // namespace
 
 void register_module(py::Module& parent) {
-  frame::register_errors();
-  py::map_error<IoError, io_err>();
   auto m = py::Module::submodule("io");
   m.add_function<&read_csv>("read_csv", "(path, delimiter=None, has_header=None, skip_rows=None, max_rows=None)",
                             "Read a CSV file into a DataFrame.\n\n"

@@ -103,7 +103,6 @@ double cholesky_log_det(const PyCholesky& d) { return d.v.log_det(); }
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("linalg");
   m.add_class<PyLU>();
   m.add_class<PyQR>();

@@ -9,6 +9,8 @@
 
 namespace dizidoda {
 
+void install_library_errors();
+
 namespace linalg {
 void register_module(py::Module& parent);
 }
@@ -42,6 +44,7 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
+  install_library_errors();
   m.add_class<tensor::PyTensor>();
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();

@@ -43,7 +43,6 @@ py::Ref randint(PyRng& r, Shape shape, std::int64_t low, std::int64_t high) {
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("random");
   m.add_class<PyRng>();
   parent.attach(std::move(m));

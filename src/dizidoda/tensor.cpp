@@ -39,8 +39,6 @@ Tensor<float> to_f32(const TensorData& d) {
   });
 }
 
-void core_err(const CoreError& e) { py::value_error(e.what()); }
-
 void float_only_err(const char* op, const char* dtype) {
   py::type_error(std::string("'") + op + "' requires a float dtype (f64 or f32), but tensor has dtype '" + dtype +
                  "'");
@@ -362,7 +360,6 @@ namespace dt = dizidoda::tensor;
 
 template <>
 void dizidoda::py::define_class<dt::PyTensor>(ClassBuilder<dt::PyTensor>& c) {
-  py::map_error<voveve_zida::CoreError, dt::core_err>();
   c.name("Tensor");
   c.doc("(data, shape=None, dtype=None)",
         "A multidimensional tensor supporting multiple element types.\n\n"

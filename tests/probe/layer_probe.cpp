@@ -12,7 +12,6 @@ namespace py = dizidoda::py;
 struct ProbeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-void probe_err(const ProbeError& e) { py::value_error(e.what()); }
 
 struct Cell {
   double value;
@@ -107,7 +106,7 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {
-    py::map_error<probe::ProbeError, probe::probe_err>();
+    py::install_error_table({py::error_row<probe::ProbeError>(PyExc_ValueError)});
     m.add_class<probe::Cell>();
     m.add_class<probe::Token>();
     m.add_function<&probe::make_token>("make_token", "()", "A token.");
