@@ -128,36 +128,13 @@ PyDataFrame make(std::optional<py::DictArg> data) {
 
 // ---- conversions back to Python ----
 
-py::Ref float_list(const std::vector<double>& v) {
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyFloat_FromDouble(v[i])));
-  return list;
-}
-
-template <class I>
-py::Ref int_list(const std::vector<I>& v) {
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromLongLong(v[i])));
-  return list;
-}
-
-py::Ref text_list(const AnySeries& s) {
-  const std::size_t n = s.len();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.display_value(i)).release());
-  return list;
-}
-
 // Stored values for the f64, i64 and i32 columns (nulls not consulted), cell
 // texts for every other column.
 py::Ref column_values(const AnySeries& s) {
-  if (auto* f = s.as<Series<double>>()) return float_list(f->data);
-  if (auto* l = s.as<Series<std::int64_t>>()) return int_list(l->data);
-  if (auto* i = s.as<Series<std::int32_t>>()) return int_list(i->data);
-  return text_list(s);
+  if (auto* f = s.as<Series<double>>()) return py::to_py(f->data);
+  if (auto* l = s.as<Series<std::int64_t>>()) return py::to_py(l->data);
+  if (auto* i = s.as<Series<std::int32_t>>()) return py::to_py(i->data);
+  return cell_texts(s);
 }
 
 // ---- slots ----
@@ -217,25 +194,19 @@ std::pair<std::size_t, std::size_t> shape(const PyDataFrame& self) { return self
 
 py::Ref column_names(const PyDataFrame& self) {
   const auto& cols = self.df.columns();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(cols[i]->name()).release());
-  return list;
+  return py::list_of(cols.size(), [&](std::size_t i) { return py::to_py(cols[i]->name()); });
 }
 
 py::Ref dtypes(const PyDataFrame& self) {
   const auto& cols = self.df.columns();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    py::to_py(ondrel_frame::dtype::debug_name(cols[i]->dtype())).release());
-  return list;
+  return py::list_of(cols.size(),
+                     [&](std::size_t i) { return py::to_py(ondrel_frame::dtype::debug_name(cols[i]->dtype())); });
 }
 
 bool is_empty(const PyDataFrame& self) { return self.df.ncols() == 0; }
 
 py::Ref column(const PyDataFrame& self, std::string name) {
-  return float_list(get_f64_series(self.df, name).data);
+  return py::to_py(get_f64_series(self.df, name).data);
 }
 
 py::Ref select(const PyDataFrame& self, std::vector<std::string> columns) {
@@ -264,29 +235,21 @@ py::Ref sort_values(const PyDataFrame& self, std::string by, bool ascending) {
 py::Ref groupby(PyObject* self, std::vector<std::string> by) {
   py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
   // The keys are validated now; the grouping itself is redone by each aggregation.
-  for (const auto& name : by)
-    if (!f->df.find_column(name)) throw FrameError::column_not_found(name);
+  ondrel_frame::groupby::check_keys(f->df, by);
   return py::wrap(PyGroupByResult{py::Ref::borrow(self), f->df.ncols(), std::move(by)});
 }
 
 py::Ref join(const PyDataFrame& self, const PyDataFrame& other, std::vector<std::string> on, std::string how) {
-  JoinType kind;
-  if (how == "inner") kind = JoinType::Inner;
-  else if (how == "left") kind = JoinType::Left;
-  else if (how == "right") kind = JoinType::Right;
-  else if (how == "outer") kind = JoinType::Outer;
-  else py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
-  return wrap_frame(self.df.join(other.df, on, kind));
+  auto kind = ondrel_frame::dataframe::parse_join_type(how);
+  if (!kind) py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
+  return wrap_frame(self.df.join(other.df, on, *kind));
 }
 
 py::Ref pivot(const PyDataFrame& self, std::vector<std::string> index, std::string columns, std::string values,
               std::string agg) {
-  static constexpr std::pair<std::string_view, AggFunc> kAggs[] = {
-      {"sum", AggFunc::Sum},     {"mean", AggFunc::Mean},   {"min", AggFunc::Min},  {"max", AggFunc::Max},
-      {"count", AggFunc::Count}, {"first", AggFunc::First}, {"last", AggFunc::Last}};
-  for (const auto& [text, func] : kAggs)
-    if (agg == text) return wrap_frame(self.df.pivot(index, columns, values, func));
-  py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
+  auto func = ondrel_frame::groupby::parse_agg_func(agg);
+  if (!func) py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
+  return wrap_frame(self.df.pivot(index, columns, values, *func));
 }
 
 py::Ref drop_nulls(const PyDataFrame& self) { return wrap_frame(self.df.drop_nulls()); }
@@ -353,13 +316,11 @@ const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view 
 }
 
 py::Ref series_to_py_list(const Series<double>& s) {
-  const std::size_t n = s.data.size();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* item = s.is_null(i) ? Py_NewRef(Py_None) : py::check(PyFloat_FromDouble(s.data[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list;
+  return py::list_of(s.data.size(), [&](std::size_t i) { return s.is_null(i) ? py::none() : py::to_py(s.data[i]); });
+}
+
+py::Ref cell_texts(const AnySeries& s) {
+  return py::list_of(s.len(), [&](std::size_t i) { return py::to_py(s.display_value(i)); });
 }
 
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v) { return py::to_py(v); }
@@ -404,7 +365,7 @@ void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& 
   c.method<&df::lazy>("lazy",
                       "Convert this DataFrame into a LazyFrame for deferred evaluation.\n\n"
                       "Operations on the LazyFrame are not executed until `collect()` is called.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

@@ -52,6 +52,8 @@ inline py::Ref wrap_frame(DataFrame df) { return py::wrap(PyDataFrame{std::move(
 
 // One float per row, None for a null row.
 py::Ref series_to_py_list(const Series<double>& s);
+// The text every cell displays.
+py::Ref cell_texts(const AnySeries& s);
 // One int per present value, None for an absent one.
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v);
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::int32_t>>& v);

@@ -29,11 +29,7 @@ py::Ref ewm_mean(const PyDataFrame& self, std::string col, double alpha) {
 }
 
 py::Ref texts(const StringSeries& s) {
-  const std::size_t n = s.data.size();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.data[i]).release());
-  return list;
+  return py::list_of(s.data.size(), [&](std::size_t i) { return py::to_py(s.data[i]); });
 }
 
 py::Ref str_upper(const PyDataFrame& self, std::string col) {
@@ -46,10 +42,7 @@ py::Ref str_lower(const PyDataFrame& self, std::string col) {
 
 py::Ref str_contains(const PyDataFrame& self, std::string col, std::string pattern) {
   const series::Mask m = get_string_series(self.df, col).contains(pattern);
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(m.size())));
-  for (std::size_t i = 0; i < m.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(m[i] ? Py_True : Py_False));
-  return list;
+  return py::list_of(m.size(), [&](std::size_t i) { return py::to_py(m[i] != 0); });
 }
 
 py::Ref str_replace(const PyDataFrame& self, std::string col, std::string old, std::string new_val) {
@@ -61,12 +54,7 @@ py::Ref str_len(const PyDataFrame& self, std::string col) {
 }
 
 py::Ref column_str(const PyDataFrame& self, std::string name) {
-  const AnySeries& s = self.df.column(name);
-  const std::size_t n = s.len();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.display_value(i)).release());
-  return list;
+  return cell_texts(self.df.column(name));
 }
 
 template <auto Field>

@@ -30,12 +30,7 @@ std::optional<double> get(const PySeries& self, std::uint64_t i) {
 
 py::Ref to_list(const PySeries& self) { return series_to_py_list(self.s); }
 
-double count_non_null(const Series<double>& s) { return static_cast<double>(s.len() - s.null_count()); }
-
-double mean(const PySeries& self) {
-  const double k = count_non_null(self.s);
-  return k == 0 ? std::nan("") : ondrel_frame::series::stats::sum(self.s) / k;
-}
+double mean(const PySeries& self) { return ondrel_frame::series::stats::mean(self.s); }
 double sum(const PySeries& self) { return ondrel_frame::series::stats::sum(self.s); }
 std::optional<double> min(const PySeries& self) { return ondrel_frame::series::stats::min(self.s); }
 std::optional<double> max(const PySeries& self) { return ondrel_frame::series::stats::max(self.s); }
@@ -90,7 +85,7 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
     }
     if (i >= s->s.len()) py::index_error("index out of range");
     if (s->s.is_null(i)) return py::none().release();
-    return py::check(PyFloat_FromDouble(s->s.data[i]));
+    return py::to_py(s->s.data[i]).release();
   });
 }
 
@@ -134,7 +129,7 @@ void dizidoda::py::define_class<df::PySeries>(ClassBuilder<df::PySeries>& c) {
       "rolling_min", "($self, window)", "Compute the rolling minimum with the given window size.");
   c.method<&df::rolling<&ondrel_frame::series::rolling_max>>(
       "rolling_max", "($self, window)", "Compute the rolling maximum with the given window size.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

@@ -7,6 +7,7 @@
 
 #include "dizidoda/frame.hpp"
 #include "dizidoda/py.hpp"
+#include "ondrel_io/common.hpp"
 #include "ondrel_io/csv/reader.hpp"
 #include "ondrel_io/csv/writer.hpp"
 #include "ondrel_io/error.hpp"
@@ -21,15 +22,10 @@ using ondrel_io::csv::CsvWriterBuilder;
 
 namespace {
 
-// The first byte of the text; the default for an absent or empty one.
-std::uint8_t byte_option(const std::optional<std::string>& s, std::uint8_t fallback) {
-  return s && !s->empty() ? static_cast<std::uint8_t>((*s)[0]) : fallback;
-}
-
 py::Ref read_csv(std::string path, std::optional<std::string> delimiter, std::optional<bool> has_header,
                  std::optional<std::uint64_t> skip_rows, std::optional<std::uint64_t> max_rows) {
   CsvReaderBuilder opts;
-  opts.delimiter = byte_option(delimiter, ',');
+  opts.delimiter = ondrel_io::common::first_byte_or(delimiter, ',');
   opts.has_header = has_header.value_or(true);
   opts.skip_rows = skip_rows.value_or(0);
   if (max_rows) opts.max_rows = *max_rows;
@@ -38,23 +34,19 @@ py::Ref read_csv(std::string path, std::optional<std::string> delimiter, std::op
 
 void py_write_csv(const PyDataFrame& df, std::string path, std::optional<std::string> delimiter,
                   std::optional<bool> write_header) {
-  CsvWriterBuilder opts;
-  if (!delimiter && !write_header) {
-    // Refused options must never cost the caller an existing file.
-    opts.validate();
-    int fd;
-    try {
-      fd = ondrel_io::file::create_for_writing(path);
-    } catch (const IoError& e) {
-      // Created here rather than by the writer: the system's text alone.
-      py::raise(PyExc_OSError, e.message());
-    }
-    opts.write(fd, df.df);
-    return;
+  const ondrel_io::csv::CsvWriteOptions options{std::move(delimiter), write_header};
+  const CsvWriterBuilder writer = options.builder();
+  if (options.any_given()) return writer.write_path(path, df.df);
+  // With no option named, a file that cannot be created reports the system's
+  // text alone; refused options must never cost the caller an existing file.
+  writer.validate();
+  int fd;
+  try {
+    fd = ondrel_io::file::create_for_writing(path);
+  } catch (const IoError& e) {
+    py::raise(PyExc_OSError, e.message());
   }
-  opts.delimiter = byte_option(delimiter, ',');
-  opts.write_header = write_header.value_or(true);
-  opts.write_path(path, df.df);
+  writer.write(fd, df.df);
 }
 
 }  // namespace

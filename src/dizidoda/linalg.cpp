@@ -1,8 +1,5 @@
 // The `linalg` submodule: dense linear algebra on f64 tensors, and one class
 // per matrix decomposition.
-#include <cmath>
-#include <limits>
-
 #include "dizidoda/tensor.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
@@ -74,17 +71,8 @@ std::vector<double> svd_singular_values(const PySVD& d) { return d.v.singular_va
 py::Ref svd_u(const PySVD& d) { return wrap(d.v.u()); }
 py::Ref svd_vt(const PySVD& d) { return wrap(d.v.vt()); }
 py::Ref svd_s(const PySVD& d) { return wrap(d.v.s()); }
-std::size_t svd_rank(const PySVD& d, double tol) {
-  std::size_t count = 0;
-  for (double s : d.v.singular_values()) count += tol < s ? 1 : 0;
-  return count;
-}
-double svd_condition_number(const PySVD& d) {
-  const auto& s = d.v.singular_values();
-  if (s.empty()) return 0.0;
-  if (std::fabs(s.back()) < 2.220446049250313e-16) return std::numeric_limits<double>::infinity();
-  return s.front() / s.back();
-}
+std::size_t svd_rank(const PySVD& d, double tol) { return d.v.rank(tol); }
+double svd_condition_number(const PySVD& d) { return d.v.condition_number(); }
 
 py::Ref eig_decompose_symmetric(const PyTensor& a) {
   return py::wrap(PyEig{decltype(PyEig::v)::decompose_symmetric(as_f64(a))});

@@ -66,7 +66,7 @@ PyObject* entry() {
     return nullptr;
   }
   if (cached_module) return Py_NewRef(cached_module);
-  PyObject* raw = PyModule_Create2(&module_def, 1013);
+  PyObject* raw = PyModule_Create2(&module_def, PYTHON_API_VERSION);
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {

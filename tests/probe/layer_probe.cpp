@@ -94,7 +94,7 @@ void dizidoda::py::define_class<probe::Cell>(ClassBuilder<probe::Cell>& c) {
   c.method<&probe::cell_scaled>("scaled", "($self, factor=2.0)", "The value times factor.");
   c.method<&probe::cell_plus>("plus", "($self, other)", "The sum of both values.");
   c.method<&probe::cell_take>("take", "($self, other)", "Move the other cell's value here.");
-  c.slot(Py_nb_float, reinterpret_cast<void*>(&probe::cell_float));
+  c.slot(Py_nb_float, reinterpret_cast<void*>(&probe::cell_float));  // __float__
 }
 
 static PyModuleDef probe_def = {PyModuleDef_HEAD_INIT, "_layer_probe", nullptr, 0, nullptr,
