@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <deque>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -122,29 +121,49 @@ struct Param<T&> {
 };
 
 template <class P>
-using Held = decltype(Param<P>::load(std::declval<const Signature&>(), nullptr, 0));
+using HeldType = decltype(Param<P>::load(std::declval<const Signature&>(), nullptr, 0));
 
-// The parameters P... of a body that come from the signature; Pre... (the
-// receiver, when there is one) come first and are passed as they are.
+// The held values of one call: an aggregate whose bases are initialised
+// strictly left to right, so the first failing argument is the one reported.
+template <std::size_t I, class T>
+struct Slot {
+  T value;
+};
+template <class Seq, class... T>
+struct Held;
+template <std::size_t... I, class... T>
+struct Held<std::index_sequence<I...>, T...> : Slot<I, T>... {};
+
+// A body's result as a Python object.
+struct Result {
+  template <class V>
+  static PyObject* of(V&& v) {
+    return result(std::forward<V>(v));
+  }
+};
+
+// The parameters P... of a body that come from the signature; the receiver,
+// when there is one, is passed ahead of them as it is.
 template <class R, class... P>
 struct Body {
   static constexpr bool raw = (std::is_same_v<P, const Args&> || ...);
   static_assert(!raw || sizeof...(P) == 1, "a body taking Args takes nothing else");
   static constexpr std::size_t arity = sizeof...(P);
 
-  template <auto F, class... Pre>
-  static R call(const Signature& sig, PyObject* const* slots, Pre&&... pre) {
-    return call_with<F>(sig, slots, std::index_sequence_for<P...>{}, std::forward<Pre>(pre)...);
-  }
-
-  template <auto F, std::size_t... I, class... Pre>
-  static R call_with(const Signature& sig, PyObject* const* slots, std::index_sequence<I...>, Pre&&... pre) {
-    // Braced initialisation converts strictly left to right, so the first
-    // failing argument is the one reported.
-    std::tuple<Held<P>...> held{Param<P>::load(sig, slots, I)...};
+  // Converts, calls F (after the receiver, when there is one) and hands its
+  // result to Out::of as a new reference; None for a body returning void.
+  template <auto F, class Out = Result, std::size_t... I, class... Pre>
+  static PyObject* call(std::index_sequence<I...>, const Signature& sig, PyObject* const* slots, Pre&... pre) {
+    Held<std::index_sequence<I...>, HeldType<P>...> held{{Param<P>::load(sig, slots, I)}...};
     (void)sig, (void)slots, (void)held;
-    return F(std::forward<Pre>(pre)..., Param<P>::pass(std::get<I>(held))...);
+    if constexpr (std::is_void_v<R>) {
+      F(pre..., Param<P>::pass(static_cast<Slot<I, HeldType<P>>&>(held).value)...);
+      return none().release();
+    } else {
+      return Out::of(F(pre..., Param<P>::pass(static_cast<Slot<I, HeldType<P>>&>(held).value)...));
+    }
   }
+  using Seq = std::index_sequence_for<P...>;
 };
 
 // A function: every parameter comes from the signature.
@@ -175,17 +194,6 @@ void check_arity(const Signature& sig) {
 #endif
 }
 
-// Runs a body and returns its result as a new reference (None for void).
-template <class R, class Call>
-PyObject* finish(Call&& call) {
-  if constexpr (std::is_void_v<R>) {
-    call();
-    return none().release();
-  } else {
-    return result(call());
-  }
-}
-
 // A module-level function or static method.
 template <auto F>
 PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
@@ -194,7 +202,7 @@ PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
     PyObject* slots[kMaxParams];
     const Signature& sig = *signature_of<F>();
     bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
-    return finish<typename T::Ret>([&]() -> decltype(auto) { return T::Params::template call<F>(sig, slots); });
+    return T::Params::template call<F>(typename T::Params::Seq{}, sig, slots);
   });
 }
 

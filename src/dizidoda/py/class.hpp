@@ -167,8 +167,8 @@ PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, 
     const Signature& sig = *signature_of<F>();
     bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
     auto held = Self::hold(self);
-    return finish<typename M::Ret>(
-        [&]() -> decltype(auto) { return M::Params::template call<F>(sig, slots, Self::pass(held)); });
+    auto&& receiver = Self::pass(held);
+    return M::Params::template call<F>(typename M::Params::Seq{}, sig, slots, receiver);
   });
 }
 
@@ -180,7 +180,12 @@ PyObject* method_noargs(PyObject* self, PyObject*) noexcept {
   static_assert(M::Params::arity == 0, "a method without arguments takes only its receiver");
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     auto held = Self::hold(self);
-    return finish<typename M::Ret>([&]() -> decltype(auto) { return F(Self::pass(held)); });
+    if constexpr (std::is_void_v<typename M::Ret>) {
+      F(Self::pass(held));
+      return none().release();
+    } else {
+      return result(F(Self::pass(held)));
+    }
   });
 }
 
@@ -189,6 +194,12 @@ PyObject* getter(PyObject* self, void*) noexcept {
   return method_noargs<T, F>(self, nullptr);
 }
 
+// A constructor's result as a new instance of its class.
+template <class T>
+struct Wrapped {
+  static PyObject* of(T value) { return wrap<T>(std::move(value)).release(); }
+};
+
 template <class T, auto F>
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
   using C = FunctionTraits<decltype(F)>;
@@ -196,7 +207,7 @@ PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* slots[kMaxParams];
     const Signature& sig = *signature_of<F>();
     bind_tuple(sig, args, kwargs, slots);
-    return wrap<T>(C::Params::template call<F>(sig, slots)).release();
+    return C::Params::template call<F, Wrapped<T>>(typename C::Params::Seq{}, sig, slots);
   });
 }
 
