@@ -21,9 +21,17 @@ const char* doc_with_signature(const char* name, std::string_view sig, std::stri
   return keep(std::move(text));
 }
 
-void arity_mismatch(const Signature& sig, std::size_t takes) {
-  voveve_zida::fault("binding " + sig.qualname + " takes " + std::to_string(takes) + " parameters but its text signature " +
-                     sig.text + " names " + std::to_string(sig.names.size()));
+Signature* define_signature(std::string qualname, std::string_view text, std::optional<std::size_t> takes) {
+  Signature* sig = keep(parse_signature(std::move(qualname), text));
+#if !defined(NDEBUG) || defined(DIZIDODA_BUILD_TESTS)
+  if (takes && sig->names.size() != *takes)
+    voveve_zida::fault("binding " + sig->qualname + " takes " + std::to_string(*takes) +
+                       " parameters but its text signature " + sig->text + " names " +
+                       std::to_string(sig->names.size()));
+#else
+  (void)takes;
+#endif
+  return sig;
 }
 
 }  // namespace dizidoda::py

@@ -14,6 +14,7 @@
 // order-dependent checks) takes `const Args&` as its only parameter.
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -57,9 +58,11 @@ Exclusive<T> borrow_instance_mut(PyObject* o);
 template <class T>
 concept Convertible = requires(PyObject* o) { From<T>::convert(o); };
 
-// A binding whose signature names a different number of parameters than its
-// function takes is an internal fault at registration.
-void arity_mismatch(const Signature& sig, std::size_t takes);
+// Parses and keeps a body's signature. Under the test suite (and in debug
+// builds) a signature that names a different number of parameters than the
+// body takes is an internal fault at registration; `takes` is unset for a body
+// that reads its arguments raw.
+Signature* define_signature(std::string qualname, std::string_view text, std::optional<std::size_t> takes);
 
 namespace detail {
 
@@ -185,15 +188,6 @@ struct MethodTraits<R (*)(S, P...)> {
   using Params = Body<R, P...>;
 };
 
-template <class Params>
-void check_arity(const Signature& sig) {
-#if !defined(NDEBUG) || defined(DIZIDODA_BUILD_TESTS)
-  if (!Params::raw && sig.names.size() != Params::arity) arity_mismatch(sig, Params::arity);
-#else
-  (void)sig;
-#endif
-}
-
 // A module-level function or static method.
 template <auto F>
 PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
@@ -208,18 +202,17 @@ PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
 
 }  // namespace detail
 
-// Parses and keeps the signature of body F, checking it against F's parameters.
+// Defines the signature of body F, whose signature parameters are Params.
 template <auto F, class Params>
-void define_signature(std::string qualname, std::string_view text) {
-  Signature* sig = keep(parse_signature(std::move(qualname), text));
-  detail::check_arity<Params>(*sig);
-  signature_of<F>() = sig;
+void define_signature_of(std::string qualname, std::string_view text) {
+  signature_of<F>() = define_signature(std::move(qualname), text,
+                                       Params::raw ? std::nullopt : std::optional<std::size_t>(Params::arity));
 }
 
 template <auto F>
 PyMethodDef function_def(const char* name, std::string_view sig, const char* doc, int extra_flags = 0,
                          std::string qualname = {}) {
-  define_signature<F, typename detail::FunctionTraits<decltype(F)>::Params>(qualname.empty() ? name : qualname, sig);
+  define_signature_of<F, typename detail::FunctionTraits<decltype(F)>::Params>(qualname.empty() ? name : qualname, sig);
   return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::call_fast<F>)),
                      METH_FASTCALL | METH_KEYWORDS | extra_flags, doc_with_signature(name, sig, doc)};
 }

@@ -227,14 +227,14 @@ class ClassBuilder {
   // T body(params...): calling the class.
   template <auto F>
   void constructor() {
-    define_signature<F, typename detail::FunctionTraits<decltype(F)>::Params>(name_, signature_);
+    define_signature_of<F, typename detail::FunctionTraits<decltype(F)>::Params>(name_, signature_);
     slots_.push_back({Py_tp_new, reinterpret_cast<void*>(&detail::construct<T, F>)});
     instantiable_ = true;
   }
   // R body(const T& | T& | PyObject*, params...)
   template <auto F>
   void method(const char* n, std::string_view sig, std::string_view doc) {
-    define_signature<F, typename detail::MethodTraits<decltype(F)>::Params>(std::string(name_) + "." + n, sig);
+    define_signature_of<F, typename detail::MethodTraits<decltype(F)>::Params>(std::string(name_) + "." + n, sig);
     methods_.push_back({n, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_fast<T, F>)),
                         METH_FASTCALL | METH_KEYWORDS, doc_with_signature(n, sig, doc)});
   }
