@@ -6,25 +6,11 @@ import numpy as np
 import pytest
 import torch
 
+from conftest import raises
 from dizidoda import _native
 
 nn = _native.nn
 Variable = nn.Variable
-
-
-def raises_text(exc, text):
-    class Check:
-        def __enter__(self):
-            self.ctx = pytest.raises(exc)
-            self.info = self.ctx.__enter__()
-            return self.info
-
-        def __exit__(self, *a):
-            handled = self.ctx.__exit__(*a)
-            assert str(self.info.value) == text
-            return handled
-
-    return Check()
 
 
 def values(v):
@@ -98,13 +84,14 @@ def test_tensor_function_makes_the_same_variable():
 
 
 def test_variable_construction_errors():
-    with raises_text(ValueError, "jagged nested lists are not supported; all sub-lists must have the same shape"):
+    jagged = "jagged nested lists are not supported; all sub-lists must have the same shape"
+    with raises(ValueError, jagged, whole=True):
         Variable([[1, 2], [3]])
     with pytest.raises(TypeError) as e:
         Variable([1, "a"])
     assert "argument" not in str(e.value)
     for bad in [None, 1]:
-        with pytest.raises(TypeError, match="^argument 'requires_grad': "):
+        with raises(TypeError, "argument 'requires_grad': "):
             Variable([1.0], bad)
 
 
@@ -290,12 +277,12 @@ def test_row_wise_activations_of_empty_inputs(op, shape):
 @pytest.mark.parametrize("op", [nn.softmax, nn.log_softmax])
 @pytest.mark.parametrize("data, shape", [([1.0, 2.0, 3.0], "[3]"), ([[[1.0]]], "[1, 1, 1]"), (2.0, "[]")])
 def test_row_wise_activations_need_two_axes(op, data, shape):
-    with raises_text(RuntimeError, f"ShapeMismatch {{ expected: [0, 0], got: {shape} }}"):
+    with raises(RuntimeError, f"ShapeMismatch {{ expected: [0, 0], got: {shape} }}", whole=True):
         op(Variable(data))
 
 
 def test_activation_argument_must_be_a_variable():
-    with pytest.raises(TypeError, match="^argument 'x': "):
+    with raises(TypeError, "argument 'x': "):
         nn.relu(_native.Tensor([1.0]))
     with pytest.raises(TypeError):
         nn.relu()
@@ -453,7 +440,7 @@ def test_cross_entropy_worked_example():
 ])
 def test_cross_entropy_errors(logits, targets, text):
     x = Variable(_native.Tensor([], shape=[2, 0])) if logits == [[], []] else Variable(logits)
-    with raises_text(RuntimeError, text):
+    with raises(RuntimeError, text, whole=True):
         nn.cross_entropy_loss(x, Variable(targets))
 
 
@@ -463,7 +450,7 @@ def test_cross_entropy_errors(logits, targets, text):
     ([1.0, 2.0], [1.0, 2.0, 3.0], "ShapeMismatch { expected: [3], got: [2] }"),
 ])
 def test_losses_need_equal_shapes(loss, pred, target, text):
-    with raises_text(RuntimeError, text):
+    with raises(RuntimeError, text, whole=True):
         loss(Variable(pred), Variable(target))
 
 
@@ -477,13 +464,13 @@ def test_losses_of_empty_operands_are_nan(loss):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda: nn.huber_loss(Variable([1.0]), Variable([1.0]), None), "^argument 'delta': "),
-    (lambda: nn.focal_loss(Variable([1.0]), Variable([1.0]), alpha="x"), "^argument 'alpha': "),
-    (lambda: nn.mse_loss(Variable([1.0]), [1.0]), "^argument 'target': "),
-    (lambda: nn.cross_entropy_loss(logits=Variable([[1.0]]), targets=2), "^argument 'targets': "),
+    (lambda: nn.huber_loss(Variable([1.0]), Variable([1.0]), None), "argument 'delta': "),
+    (lambda: nn.focal_loss(Variable([1.0]), Variable([1.0]), alpha="x"), "argument 'alpha': "),
+    (lambda: nn.mse_loss(Variable([1.0]), [1.0]), "argument 'target': "),
+    (lambda: nn.cross_entropy_loss(logits=Variable([[1.0]]), targets=2), "argument 'targets': "),
 ])
 def test_loss_argument_errors(call, message):
-    with pytest.raises(TypeError, match=message):
+    with raises(TypeError, message):
         call()
 
 

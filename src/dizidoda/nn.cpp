@@ -17,10 +17,6 @@ void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
 
 py::Ref wrap(ondrel_nn::Variable v) { return py::wrap(PyVariable{std::move(v)}); }
 
-ondrel_nn::Variable variable_arg(const py::Args& a, std::size_t i) {
-  return py::borrow_arg<PyVariable>(a, i)->var;
-}
-
 std::vector<ondrel_nn::Variable> extract_vars(PyObject* list) {
   std::vector<ondrel_nn::Variable> out;
   out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
@@ -36,7 +32,6 @@ std::vector<ondrel_nn::Variable> extract_vars(PyObject* list) {
 
 // Classes and functions in their fixed order; later areas of the submodule add theirs in place.
 void register_module(py::Module& parent) {
-  py::map_error<ondrel_nn::NnError, nn_err>();
   auto m = py::Module::submodule("nn");
   m.add_class<PyVariable>();
   add_tensor_function(m);

@@ -23,10 +23,6 @@ struct PyVariable {
 // A new Python Variable holding a new handle to the node.
 py::Ref wrap(ondrel_nn::Variable v);
 
-// A new handle to the node of argument i, which must be a Variable (TypeError
-// naming the argument otherwise).
-ondrel_nn::Variable variable_arg(const py::Args& a, std::size_t i);
-
 // Handles to the nodes of a list of Variables, in list order; TypeError
 // "expected list of Variable" for any other item. Callers check that the
 // argument is a list.

@@ -14,36 +14,27 @@ namespace {
 namespace f = ondrel_nn::functional;
 namespace l = ondrel_nn::loss;
 
-template <ondrel_nn::Variable (*Op)(const ondrel_nn::Variable&)>
-py::Ref unary(const py::Args& a) {
-  return wrap(Op(variable_arg(a, 0)));
+using ondrel_nn::Variable;
+
+template <Variable (*Op)(const Variable&)>
+py::Ref unary(const PyVariable& x) {
+  return wrap(Op(x.var));
 }
 
-template <ondrel_nn::Variable (*Op)(const ondrel_nn::Variable&, const ondrel_nn::Variable&)>
-py::Ref binary(const py::Args& a) {
-  auto x = variable_arg(a, 0);
-  auto y = variable_arg(a, 1);
-  return wrap(Op(x, y));
+template <Variable (*Op)(const Variable&, const Variable&)>
+py::Ref binary(const PyVariable& a, const PyVariable& b) {
+  return wrap(Op(a.var, b.var));
 }
 
-py::Ref huber_loss(const py::Args& a) {
-  auto delta = py::arg<double>(a, 2);
-  auto pred = variable_arg(a, 0);
-  auto target = variable_arg(a, 1);
-  return wrap(l::huber_loss(pred, target, delta));
+py::Ref huber_loss(const PyVariable& pred, const PyVariable& target, double delta) {
+  return wrap(l::huber_loss(pred.var, target.var, delta));
 }
 
-py::Ref focal_loss(const py::Args& a) {
-  auto gamma = py::arg<double>(a, 2);
-  auto alpha = py::arg<double>(a, 3);
-  auto logits = variable_arg(a, 0);
-  auto targets = variable_arg(a, 1);
-  return wrap(l::focal_loss(logits, targets, gamma, alpha));
+py::Ref focal_loss(const PyVariable& logits, const PyVariable& targets, double gamma, double alpha) {
+  return wrap(l::focal_loss(logits.var, targets.var, gamma, alpha));
 }
 
-py::Ref causal_mask(const py::Args& a) {
-  return wrap(ondrel_nn::layer::positional::causal_mask(py::arg<std::uint64_t>(a, 0)));
-}
+py::Ref causal_mask(std::uint64_t seq_len) { return wrap(ondrel_nn::layer::positional::causal_mask(seq_len)); }
 
 }  // namespace
 

@@ -15,16 +15,15 @@ using ondrel_nn::Variable;
 constexpr const char* kDataSignature = "(data, requires_grad=False)";
 
 // A Tensor of any dtype is converted to f64; anything else is read as nested lists.
-PyVariable make(const py::Args& a) {
-  auto requires_grad = py::arg<bool>(a, 1);
+PyVariable make(PyObject* data, bool requires_grad) {
   voveve_zida::Tensor<double> value = [&] {
-    if (auto* t = py::instance_of<tensor::PyTensor>(a[0])) return tensor::to_f64(py::Shared<tensor::PyTensor>(t)->data);
-    return tensor::f64_from_nested(a[0]);
+    if (auto* t = py::instance_of<tensor::PyTensor>(data)) return tensor::to_f64(py::Shared<tensor::PyTensor>(t)->data);
+    return tensor::f64_from_nested(data);
   }();
   return PyVariable{Variable(std::move(value), requires_grad)};
 }
 
-py::Ref tensor_fn(const py::Args& a) { return py::wrap(make(a)); }
+py::Ref tensor_fn(PyObject* data, bool requires_grad) { return py::wrap(make(data, requires_grad)); }
 
 py::Ref data(const PyVariable& v) { return tensor::wrap(v.var.data()); }
 

@@ -36,9 +36,6 @@ Tensor<float> to_f32(const TensorData& d);
 // number, [0] for an empty list); ValueError for jagged lists.
 Tensor<double> f64_from_nested(PyObject* data);
 
-// A core error as ValueError with its display text.
-[[noreturn]] void core_err(const CoreError& e);
-
 // TypeError "'{op}' requires a float dtype (f64 or f32), but tensor has dtype '{dtype}'".
 [[noreturn]] void float_only_err(const char* op, const char* dtype);
 // TypeError "dtype mismatch: left is '{}', right is '{}'".
@@ -49,11 +46,6 @@ py::Ref wrap(TensorData d);
 template <class T>
 py::Ref wrap(Tensor<T> t) {
   return wrap(TensorData(std::move(t)));
-}
-
-// Borrows argument i, which must be a Tensor (TypeError naming the argument otherwise).
-inline py::Shared<PyTensor> borrow_tensor(const py::Args& a, std::size_t i) {
-  return py::borrow_arg<PyTensor>(a, i);
 }
 
 }  // namespace dizidoda::tensor

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
 
 namespace ondrel_nn::error {
 
@@ -11,7 +11,7 @@ namespace {
 
 using voveve_zida::error::append_list_form;
 using voveve_zida::error::CoreError;
-using ondrel_frame::series::text::append_quoted;
+using base::escape::append_quoted;
 
 template <class... F>
 struct Overloaded : F... {

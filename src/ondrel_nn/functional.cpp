@@ -12,8 +12,8 @@
 #include <array>
 #include <cstring>
 
-#include "voveve_zida/cpu.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/cpu.hpp"
+#include "base/fault.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::functional {
@@ -39,7 +39,7 @@ Tensor generate(const Shape& shape, std::size_t n, F&& f) {
 template <class F>
 Grads elementwise_grad(const Shape& shape, const Tensor& g, F&& factor) {
   if (g.shape() != shape) {
-    voveve_zida::fault("shapes match from forward pass: " +
+    base::fault("shapes match from forward pass: " +
                        voveve_zida::CoreError::dimension_mismatch(shape, g.shape()).debug());
   }
   const double* gv = g.raw();
@@ -157,7 +157,7 @@ Variable row_wise(const Variable& x, RowWise kind) {
   }
   Shape shape = out.shape();
   auto backward = [kind, rows, cols, shape = std::move(shape), kept = std::move(kept)](const Tensor& g) {
-    if (g.numel() < rows * cols) voveve_zida::fault("grad shape matches forward pass");
+    if (g.numel() < rows * cols) base::fault("grad shape matches forward pass");
     const double* gv = g.raw();
     const double* k = kept.raw();
     std::vector<double> dx = buffer::reserved<double>(rows * cols);
@@ -194,7 +194,7 @@ Variable relu(const Variable& x) {
     const std::size_t n = xv.numel();
     positive = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     std::uint8_t* m = positive.get();
-    const auto kernel = voveve_zida::cpu::has_avx2() ? relu_forward_avx2 : relu_forward_scalar;
+    const auto kernel = base::cpu::has_avx2() ? relu_forward_avx2 : relu_forward_scalar;
     std::vector<double> y = buffer::filled<double>(n, [&](std::size_t offset, double* dst, std::size_t count) {
       kernel(v + offset, dst, m + offset, count);
     });
@@ -203,12 +203,12 @@ Variable relu(const Variable& x) {
   Shape shape = out.shape();
   return Variable::from_op(std::move(out), {x}, [shape = std::move(shape), positive = std::move(positive)](const Tensor& g) {
     if (g.shape() != shape) {
-      voveve_zida::fault("shapes match from forward pass: " +
+      base::fault("shapes match from forward pass: " +
                          voveve_zida::CoreError::dimension_mismatch(shape, g.shape()).debug());
     }
     const std::uint8_t* m = positive.get();
     const double* gv = g.raw();
-    const auto kernel = voveve_zida::cpu::has_avx2() ? relu_backward_avx2 : relu_backward_scalar;
+    const auto kernel = base::cpu::has_avx2() ? relu_backward_avx2 : relu_backward_scalar;
     std::vector<double> out = buffer::filled<double>(g.numel(), [&](std::size_t offset, double* dst, std::size_t count) {
       kernel(gv + offset, m + offset, dst, count);
     });

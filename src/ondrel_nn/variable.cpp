@@ -5,12 +5,12 @@
 #include <limits>
 #include <string>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace ondrel_nn::variable {
 
-using voveve_zida::ensure;
-using voveve_zida::fault;
+using base::ensure;
+using base::fault;
 
 struct Node {
   Tensor data;

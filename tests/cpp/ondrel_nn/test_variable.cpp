@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ondrel_nn/variable.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 using ondrel_nn::Variable;
 using ondrel_nn::variable::Grads;
@@ -74,7 +74,7 @@ TEST(VariableTest, RepeatedSweepsAddOneSweepEach) {
 TEST(VariableTest, AccGradOfAnotherShapeFaultsBeforeTouchingTheStoredGradient) {
   Variable x(vec({1, 2}), true);
   x.acc_grad(vec({1, 1}));
-  EXPECT_THROW(x.acc_grad(vec({1, 1, 1})), voveve_zida::InternalFault);
+  EXPECT_THROW(x.acc_grad(vec({1, 1, 1})), base::InternalFault);
   EXPECT_EQ(x.grad(), vec({1, 1}));
   x.acc_grad(vec({1, 2}));
   EXPECT_EQ(x.grad(), vec({2, 3}));
