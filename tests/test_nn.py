@@ -1,6 +1,8 @@
 """The nn submodule: variables and the reverse sweep, activations, losses and the causal mask,
 checked against torch's f64 values and autograd gradients."""
 import math
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -184,6 +186,50 @@ def test_long_chain_is_swept_and_released():
     assert grad(x).tolist() == [1.0]
     del y  # the chain is freed in a loop, not by nested destructor calls
     assert x.data().tolist() == [0.5]
+
+
+def in_thread(fn):
+    """Runs fn on a new thread; returns what it returned or the exception it raised."""
+    result = {}
+
+    def run():
+        try:
+            result["value"] = fn()
+        except BaseException as e:  # noqa: BLE001 - internal faults derive from BaseException
+            result["error"] = e
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return result
+
+
+SENT = "dizidoda::nn::PyVariable is unsendable, but sent to another thread"
+
+
+@pytest.mark.parametrize("use", [
+    lambda v: v.data(),
+    lambda v: v.backward(),
+    lambda v: repr(v),
+    lambda v: nn.relu(v),
+    lambda v: nn.mse_loss(Variable([1.0, 2.0]), v),
+])
+def test_variables_are_bound_to_their_thread(use):
+    v = Variable([1.0, 2.0], True)
+    error = in_thread(lambda: use(v))["error"]
+    assert isinstance(error, BaseException) and not isinstance(error, Exception)
+    assert type(error).__name__ == "InternalFault" and str(error) == SENT
+    assert v.grad() is None  # the foreign call touched nothing
+    # a thread may use the variables it makes itself
+    assert in_thread(lambda: nn.relu(Variable([-1.0, 3.0])).data().tolist())["value"] == [0.0, 3.0]
+
+
+def test_variable_dropped_on_another_thread_is_reported_and_kept(monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append((type(u.exc_value), str(u.exc_value))))
+    holder = [Variable([5.0])]
+    in_thread(holder.clear)
+    assert seen == [(RuntimeError, "dizidoda::nn::PyVariable is unsendable, but is being dropped on another thread")]
 
 
 def rss_bytes():

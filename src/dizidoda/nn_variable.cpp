@@ -61,6 +61,8 @@ namespace dn = dizidoda::nn;
 template <>
 void dizidoda::py::define_class<dn::PyVariable>(ClassBuilder<dn::PyVariable>& c) {
   c.name("Variable");
+  // Nodes are shared by plain reference counts: one thread only.
+  c.thread_bound("dizidoda::nn::PyVariable");
   c.doc(dn::kDataSignature, "Autograd-enabled tensor variable for neural network computation.");
   c.constructor<&dn::make>();
   c.method<&dn::data>("data", "Underlying tensor data.");

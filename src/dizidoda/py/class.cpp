@@ -1,6 +1,9 @@
 #include "dizidoda/py/class.hpp"
 
 #include <cstring>
+#include <string>
+
+#include "base/fault.hpp"
 
 namespace dizidoda::py {
 
@@ -15,6 +18,19 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 
 void borrow_conflict(bool exclusive_wanted) {
   runtime_error(exclusive_wanted ? "Already borrowed" : "Already mutably borrowed");
+}
+
+void check_owner_thread(unsigned long owner, const char* name) {
+  if (owner != PyThread_get_thread_ident()) base::fault(std::string(name) + " is unsendable, but sent to another thread");
+}
+
+void report_foreign_drop(const char* name) noexcept {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const std::string message = std::string(name) + " is unsendable, but is being dropped on another thread";
+  PyErr_SetString(PyExc_RuntimeError, message.c_str());
+  PyErr_WriteUnraisable(nullptr);
+  PyErr_Restore(type, value, traceback);
 }
 
 PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Slot> slots,

@@ -5,6 +5,9 @@
 // references. Each object carries a borrow flag: reading methods share it,
 // mutating ones take it exclusively, and a conflicting re-entrant use raises
 // RuntimeError instead of touching a value that is being changed.
+// A class built with thread_bound() ties each object to the thread that made
+// it: every borrow from another thread is an internal fault, and an object
+// dropped on another thread leaks its value rather than release it there.
 #include <cstdint>
 #include <new>
 #include <string>
@@ -20,6 +23,7 @@ template <class T>
 struct Instance {
   PyObject_HEAD
   std::int32_t borrow;  // > 0: shared borrows; -1: exclusive
+  unsigned long owner;  // the creating thread (PyThread_get_thread_ident)
   alignas(T) unsigned char storage[sizeof(T)];
   T& value() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
 };
@@ -33,6 +37,18 @@ template <class T>
 void define_class(ClassBuilder<T>& c);
 
 [[noreturn]] void borrow_conflict(bool exclusive_wanted);
+
+// The full name of T's binding type when its objects are bound to their
+// creating thread (set by ClassBuilder::thread_bound), or null.
+template <class T>
+inline const char* thread_bound_name = nullptr;
+
+// Internal fault "{name} is unsendable, but sent to another thread" unless the
+// calling thread is the owner.
+void check_owner_thread(unsigned long owner, const char* name);
+// Reports "{name} is unsendable, but is being dropped on another thread" as an
+// unraisable RuntimeError, keeping any exception already set.
+void report_foreign_drop(const char* name) noexcept;
 
 PyTypeObject* make_type(const char* name, const char* doc, std::vector<PyType_Slot> slots,
                         std::size_t basicsize, bool instantiable);
@@ -58,6 +74,7 @@ template <class T>
 class Shared {
  public:
   explicit Shared(Instance<T>* i) : i_(i) {
+    if (thread_bound_name<T>) check_owner_thread(i_->owner, thread_bound_name<T>);
     if (i_->borrow < 0) borrow_conflict(false);
     ++i_->borrow;
   }
@@ -79,6 +96,7 @@ template <class T>
 class Exclusive {
  public:
   explicit Exclusive(Instance<T>* i) : i_(i) {
+    if (thread_bound_name<T>) check_owner_thread(i_->owner, thread_bound_name<T>);
     if (i_->borrow != 0) borrow_conflict(true);
     i_->borrow = -1;
   }
@@ -122,6 +140,7 @@ Ref wrap(T value) {
   Ref obj = Ref::steal(type->tp_alloc(type, 0));
   auto* inst = reinterpret_cast<Instance<T>*>(obj.get());
   inst->borrow = 0;
+  inst->owner = PyThread_get_thread_ident();
   new (inst->storage) T(std::move(value));
   return obj;
 }
@@ -131,7 +150,13 @@ namespace detail {
 template <class T>
 void dealloc(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<Instance<T>*>(self)->value().~T();
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  if (thread_bound_name<T> && inst->owner != PyThread_get_thread_ident()) {
+    // The value's state belongs to its thread (plain reference counts): leak it.
+    report_foreign_drop(thread_bound_name<T>);
+  } else {
+    inst->value().~T();
+  }
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -254,6 +279,9 @@ class ClassBuilder {
   void property(const char* n, std::string_view doc) {
     getset_.push_back({n, &detail::getter<T, F>, nullptr, keep(std::string(doc)), nullptr});
   }
+  // Binds every object of the class to the thread that creates it; `full_name`
+  // (the binding type's qualified C++ name) opens the fault messages.
+  void thread_bound(const char* full_name) { thread_bound_name<T> = full_name; }
   // A raw type slot; its function must run its body through guard().
   void slot(int id, void* fn) { slots_.push_back({id, fn}); }
 
