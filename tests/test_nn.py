@@ -1,6 +1,7 @@
 """The nn submodule: variables and the reverse sweep, activations, losses and the causal mask,
 checked against torch's f64 values and autograd gradients."""
 import math
+import os
 import sys
 import threading
 
@@ -237,6 +238,7 @@ def rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
+@pytest.mark.skipif(bool(os.environ.get("DIZIDODA_SANITIZED")), reason="the sanitizer's quarantine holds freed memory")
 def test_repeated_graphs_do_not_leak():
     x = Variable(np.linspace(-1, 1, 1000).tolist(), True)
     t = Variable(np.zeros(1000).tolist())
