@@ -1,0 +1,169 @@
+#include "ondrel_signal/filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "ondrel_signal/error.hpp"
+#include "ondrel_signal/window.hpp"
+
+namespace ondrel_signal::filter {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+// A tap this close to the centre takes the sinc's limit ωc/π.
+constexpr double kCentreTolerance = 1e-12;
+// Taps whose sum is this small are left unnormalised rather than blown up.
+constexpr double kMinGainSum = 1e-15;
+
+// ---- FIR design ----
+
+std::vector<double> low_pass_taps(std::size_t num_taps, double cutoff) {
+  if (num_taps == 0) throw SignalError::invalid_parameter("num_taps", "must be > 0");
+  if (cutoff <= 0.0 || cutoff >= 1.0)
+    throw SignalError::invalid_parameter("cutoff", "must be in (0, 1) where 1 = Nyquist");
+  const double wc = cutoff * kPi;
+  const double m = static_cast<double>(num_taps - 1) * 0.5;
+  const Tensor<double> window = window::hamming(num_taps);
+  std::vector<double> taps(num_taps);
+  for (std::size_t i = 0; i < num_taps; ++i) {
+    const double t = static_cast<double>(i) - m;
+    const double ideal = std::fabs(t) < kCentreTolerance ? wc / kPi : std::sin(wc * t) / (t * kPi);
+    taps[i] = ideal * window.data()[i];
+  }
+  double sum = 0.0;
+  for (double v : taps) sum += v;
+  if (std::fabs(sum) > kMinGainSum)
+    for (double& v : taps) v /= sum;
+  return taps;
+}
+
+FirFilter from_taps(std::vector<double> taps) {
+  const std::size_t n = taps.size();
+  return FirFilter{Tensor<double>::from_vec_or_fault(std::move(taps), {n})};
+}
+
+// ---- direct form II transposed ----
+
+// One pass over n samples read at x[0], x[step], ... and written at y[0],
+// y[step], ... (step = -1 runs backwards). b and a are normalised and padded to
+// the common length N; the state z lives in registers when N is a constant.
+template <int N>
+void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t n,
+                std::ptrdiff_t step) {
+  double bb[N], aa[N], z[N];
+  for (int j = 0; j < N; ++j) {
+    bb[j] = b[j];
+    aa[j] = a[j];
+    z[j] = 0.0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
+    const double xk = x[at];
+    const double yk = bb[0] * xk + z[0];
+    for (int j = 1; j < N - 1; ++j) z[j - 1] = (bb[j] * xk - aa[j] * yk) + z[j];
+    if constexpr (N > 1) z[N - 2] = (bb[N - 1] * xk - aa[N - 1] * yk) + 0.0;
+    y[at] = yk;
+  }
+}
+
+void df2t_any(const double* b, const double* a, std::size_t order, const double* x, double* y,
+              std::size_t n, std::ptrdiff_t step) {
+  std::vector<double> z(order, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
+    const double xk = x[at];
+    const double yk = b[0] * xk + z[0];
+    for (std::size_t j = 1; j + 1 < order; ++j) z[j - 1] = (b[j] * xk - a[j] * yk) + z[j];
+    if (order > 1) z[order - 2] = (b[order - 1] * xk - a[order - 1] * yk) + 0.0;
+    y[at] = yk;
+  }
+}
+
+template <int... Ns>
+void df2t(const double* b, const double* a, std::size_t order, const double* x, double* y,
+          std::size_t n, std::ptrdiff_t step, std::integer_sequence<int, Ns...>) {
+  const bool fixed = ((order == static_cast<std::size_t>(Ns + 1) &&
+                       (df2t_fixed<Ns + 1>(b, a, x, y, n, step), true)) ||
+                      ...);
+  if (!fixed) df2t_any(b, a, order, x, y, n, step);
+}
+
+// Orders up to this many coefficients run with the state in registers.
+constexpr int kFixedOrders = 16;
+
+// Checks the inputs and returns b / a0 and a / a0 padded with zeros to one
+// common length; false when x is empty (the result is then empty).
+bool normalised(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x,
+                std::vector<double>& bn, std::vector<double>& an) {
+  if (b.ndim() != 1 || a.ndim() != 1 || x.ndim() != 1)
+    throw SignalError::invalid_parameter("input", "lfilter expects 1-D tensors");
+  if (b.is_empty() || a.is_empty()) throw SignalError::empty_input();
+  if (x.is_empty()) return false;
+  const double a0 = a.data()[0];
+  if (a0 == 0.0) throw SignalError::invalid_parameter("a", "a[0] must be non-zero");
+  const std::size_t order = std::max(b.numel(), a.numel());
+  bn.assign(order, 0.0);
+  an.assign(order, 0.0);
+  for (std::size_t j = 0; j < b.numel(); ++j) bn[j] = b.data()[j] / a0;
+  for (std::size_t j = 0; j < a.numel(); ++j) an[j] = a.data()[j] / a0;
+  return true;
+}
+
+void run(const std::vector<double>& bn, const std::vector<double>& an, const double* x, double* y,
+         std::size_t n, std::ptrdiff_t step) {
+  df2t(bn.data(), an.data(), bn.size(), x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
+}
+
+Tensor<double> empty_signal() { return Tensor<double>::from_vec_or_fault({}, {0}); }
+
+}  // namespace
+
+FirFilter FirFilter::low_pass(std::size_t num_taps, double cutoff) {
+  return from_taps(low_pass_taps(num_taps, cutoff));
+}
+
+FirFilter FirFilter::high_pass(std::size_t num_taps, double cutoff) {
+  if (num_taps % 2 == 0)
+    throw SignalError::invalid_parameter("num_taps", "high-pass FIR requires odd num_taps");
+  std::vector<double> taps = low_pass_taps(num_taps, cutoff);
+  for (double& v : taps) v = -v;
+  taps[num_taps / 2] += 1.0;
+  return from_taps(std::move(taps));
+}
+
+FirFilter FirFilter::band_pass(std::size_t num_taps, double low, double high) {
+  if (low >= high) throw SignalError::invalid_parameter("low/high", "low must be less than high");
+  if (num_taps % 2 == 0)
+    throw SignalError::invalid_parameter("num_taps", "band-pass FIR requires odd num_taps");
+  std::vector<double> taps = low_pass_taps(num_taps, high);
+  const std::vector<double> lower = low_pass_taps(num_taps, low);
+  for (std::size_t i = 0; i < num_taps; ++i) taps[i] -= lower[i];
+  return from_taps(std::move(taps));
+}
+
+Tensor<double> lfilter(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+  std::vector<double> bn, an;
+  if (!normalised(b, a, x, bn, an)) return empty_signal();
+  const std::size_t n = x.numel();
+  std::vector<double> y(n);
+  run(bn, an, x.raw(), y.data(), n, 1);
+  return Tensor<double>::from_vec_or_fault(std::move(y), {n});
+}
+
+Tensor<double> filtfilt(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+  std::vector<double> bn, an;
+  if (!normalised(b, a, x, bn, an)) return empty_signal();
+  const std::size_t n = x.numel();
+  std::vector<double> forward(n), out(n);
+  run(bn, an, x.raw(), forward.data(), n, 1);
+  // The backward pass reads the forward result from its end and writes its
+  // output from the end, which is filtering the reversed signal and reversing
+  // the result, without the two copies.
+  run(bn, an, forward.data() + (n - 1), out.data() + (n - 1), n, -1);
+  return Tensor<double>::from_vec_or_fault(std::move(out), {n});
+}
+
+}  // namespace ondrel_signal::filter

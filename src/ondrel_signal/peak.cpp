@@ -1,0 +1,118 @@
+#include "ondrel_signal/peak.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "ondrel_signal/error.hpp"
+#include "voveve_zida/cpu.hpp"
+
+namespace ondrel_signal::peak {
+
+namespace {
+
+// Strict local maxima are found 64 positions at a time as a bit mask (bit j
+// set when position i + j is above both neighbours), so that the scan has no
+// data-dependent branch; the set bits are then walked in order.
+constexpr std::size_t kMaskWidth = 64;
+
+using MaskFn = std::uint64_t (*)(const double*, std::size_t);
+
+__attribute__((target("avx512f"))) std::uint64_t mask_avx512(const double* v, std::size_t i) {
+  std::uint64_t mask = 0;
+  for (std::size_t j = 0; j < kMaskWidth; j += 8) {
+    const __m512d mid = _mm512_loadu_pd(v + i + j);
+    const __mmask8 above_left = _mm512_cmp_pd_mask(mid, _mm512_loadu_pd(v + i + j - 1), _CMP_GT_OQ);
+    const __mmask8 hit = _mm512_mask_cmp_pd_mask(above_left, mid, _mm512_loadu_pd(v + i + j + 1), _CMP_GT_OQ);
+    mask |= static_cast<std::uint64_t>(hit) << j;
+  }
+  return mask;
+}
+
+__attribute__((target("avx2"))) std::uint64_t mask_avx2(const double* v, std::size_t i) {
+  std::uint64_t mask = 0;
+  for (std::size_t j = 0; j < kMaskWidth; j += 4) {
+    const __m256d mid = _mm256_loadu_pd(v + i + j);
+    const __m256d above_left = _mm256_cmp_pd(mid, _mm256_loadu_pd(v + i + j - 1), _CMP_GT_OQ);
+    const __m256d above_right = _mm256_cmp_pd(mid, _mm256_loadu_pd(v + i + j + 1), _CMP_GT_OQ);
+    mask |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_and_pd(above_left, above_right))) << j;
+  }
+  return mask;
+}
+
+std::uint64_t mask_baseline(const double* v, std::size_t i) {
+  std::uint64_t mask = 0;
+  for (std::size_t j = 0; j < kMaskWidth; ++j) {
+    const std::size_t k = i + j;
+    mask |= static_cast<std::uint64_t>((v[k] > v[k - 1]) & (v[k] > v[k + 1])) << j;
+  }
+  return mask;
+}
+
+MaskFn best_mask() {
+  static const MaskFn fn = [] {
+    if (voveve_zida::cpu::has_avx512f()) return &mask_avx512;
+    if (voveve_zida::cpu::has_avx2()) return &mask_avx2;
+    return &mask_baseline;
+  }();
+  return fn;
+}
+
+}  // namespace
+
+std::vector<std::size_t> find_peaks(const Tensor<double>& x, std::optional<double> min_height,
+                                    std::optional<std::size_t> min_distance) {
+  if (x.ndim() != 1) throw SignalError::invalid_parameter("x", "find_peaks expects a 1-D tensor");
+  const std::size_t n = x.numel();
+  std::vector<std::size_t> peaks;
+  if (n < 3) return peaks;
+  const double* v = x.raw();
+  const std::size_t distance = min_distance.value_or(0);
+  const bool by_height = min_height.has_value();
+  const double height = min_height.value_or(0.0);
+  auto keep = [&](std::size_t i) {
+    if (by_height && height > v[i]) return;
+    if (distance > 0 && !peaks.empty() && i - peaks.back() < distance) return;
+    peaks.push_back(i);
+  };
+  const MaskFn mask_at = best_mask();
+  std::size_t i = 1;
+  for (; i + kMaskWidth + 1 <= n; i += kMaskWidth) {
+    for (std::uint64_t m = mask_at(v, i); m != 0; m &= m - 1)
+      keep(i + static_cast<std::size_t>(std::countr_zero(m)));
+  }
+  for (; i + 1 < n; ++i)
+    if (v[i] > v[i - 1] && v[i] > v[i + 1]) keep(i);
+  return peaks;
+}
+
+std::vector<double> peak_prominences(const Tensor<double>& x, std::span<const std::size_t> peaks) {
+  if (x.ndim() != 1)
+    throw SignalError::invalid_parameter("x", "peak_prominences expects a 1-D tensor");
+  std::vector<double> out;
+  if (peaks.empty()) return out;
+  const std::size_t n = x.numel();
+  const double* v = x.raw();
+  out.reserve(peaks.size());
+  for (std::size_t p : peaks) {
+    if (p >= n) throw SignalError::invalid_parameter("peaks", "peak index out of bounds");
+    const double top = v[p];
+    // fmin ignores a NaN sample, as a minimum over numbers should.
+    double left = top;
+    for (std::size_t i = p; i-- > 0;) {
+      if (v[i] > top) break;
+      left = std::fmin(left, v[i]);
+    }
+    double right = top;
+    for (std::size_t i = p + 1; i < n; ++i) {
+      if (v[i] > top) break;
+      right = std::fmin(right, v[i]);
+    }
+    out.push_back(top - std::fmax(left, right));
+  }
+  return out;
+}
+
+}  // namespace ondrel_signal::peak
