@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
@@ -46,75 +47,96 @@ FirFilter from_taps(std::vector<double> taps) {
 }
 
 // ---- direct form II transposed ----
+//
+// b and a are normalised by a0 and padded with zeros to the common length
+// N = max(nb, na). A denominator term beyond a's own coefficients is left out
+// rather than multiplied by its padding zero: 0·y would turn one non-finite
+// output of a FIR filter into NaN for every later sample, while the filter's
+// response to it ends with its taps. For finite values both are the same sum.
+
+struct Coefficients {
+  std::vector<double> b, a;  // both of length N
+  std::size_t na = 0;        // a's own length
+};
 
 // One pass over n samples read at x[0], x[step], ... and written at y[0],
-// y[step], ... (step = -1 runs backwards). b and a are normalised and padded to
-// the common length N; the state z lives in registers when N is a constant.
-template <int N>
-void df2t_fixed(const double* b, const double* a, const double* x, double* y, std::size_t n,
-                std::ptrdiff_t step) {
+// y[step], ... (step = -1 runs backwards), from rest. With N a constant the
+// state lives in registers. Feedback: every state term has a denominator
+// coefficient (na = N); otherwise none has (na = 1).
+template <int N, bool Feedback>
+void df2t_fixed(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
   double bb[N], aa[N], z[N];
   for (int j = 0; j < N; ++j) {
-    bb[j] = b[j];
-    aa[j] = a[j];
+    bb[j] = c.b[static_cast<std::size_t>(j)];
+    aa[j] = c.a[static_cast<std::size_t>(j)];
     z[j] = 0.0;
   }
   for (std::size_t k = 0; k < n; ++k) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
     const double xk = x[at];
     const double yk = bb[0] * xk + z[0];
-    for (int j = 1; j < N - 1; ++j) z[j - 1] = (bb[j] * xk - aa[j] * yk) + z[j];
-    if constexpr (N > 1) z[N - 2] = (bb[N - 1] * xk - aa[N - 1] * yk) + 0.0;
+    for (int j = 1; j < N; ++j) {
+      const double term = Feedback ? bb[j] * xk - aa[j] * yk : bb[j] * xk;
+      z[j - 1] = term + (j + 1 < N ? z[j] : 0.0);
+    }
     y[at] = yk;
   }
 }
 
-void df2t_any(const double* b, const double* a, std::size_t order, const double* x, double* y,
-              std::size_t n, std::ptrdiff_t step) {
+void df2t_any(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
+  const std::size_t order = c.b.size();
+  const double* b = c.b.data();
+  const double* a = c.a.data();
   std::vector<double> z(order, 0.0);
   for (std::size_t k = 0; k < n; ++k) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
     const double xk = x[at];
     const double yk = b[0] * xk + z[0];
-    for (std::size_t j = 1; j + 1 < order; ++j) z[j - 1] = (b[j] * xk - a[j] * yk) + z[j];
-    if (order > 1) z[order - 2] = (b[order - 1] * xk - a[order - 1] * yk) + 0.0;
+    for (std::size_t j = 1; j < order; ++j) {
+      const double term = j < c.na ? b[j] * xk - a[j] * yk : b[j] * xk;
+      z[j - 1] = term + (j + 1 < order ? z[j] : 0.0);
+    }
     y[at] = yk;
   }
 }
 
 template <int... Ns>
-void df2t(const double* b, const double* a, std::size_t order, const double* x, double* y,
-          std::size_t n, std::ptrdiff_t step, std::integer_sequence<int, Ns...>) {
-  const bool fixed = ((order == static_cast<std::size_t>(Ns + 1) &&
-                       (df2t_fixed<Ns + 1>(b, a, x, y, n, step), true)) ||
-                      ...);
-  if (!fixed) df2t_any(b, a, order, x, y, n, step);
+void df2t(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step,
+          std::integer_sequence<int, Ns...>) {
+  const std::size_t order = c.b.size();
+  bool done = false;
+  if (c.na == order)
+    done = ((order == static_cast<std::size_t>(Ns + 1) && (df2t_fixed<Ns + 1, true>(c, x, y, n, step), true)) || ...);
+  else if (c.na == 1)
+    done = ((order == static_cast<std::size_t>(Ns + 1) && (df2t_fixed<Ns + 1, false>(c, x, y, n, step), true)) || ...);
+  if (!done) df2t_any(c, x, y, n, step);
 }
 
-// Orders up to this many coefficients run with the state in registers.
+// Filters with up to this many coefficients run with the state in registers.
 constexpr int kFixedOrders = 16;
 
-// Checks the inputs and returns b / a0 and a / a0 padded with zeros to one
-// common length; false when x is empty (the result is then empty).
-bool normalised(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x,
-                std::vector<double>& bn, std::vector<double>& an) {
+// Checks the inputs in order and returns the normalised, padded coefficients;
+// nothing when x is empty (the result is then empty, whatever a0 is).
+std::optional<Coefficients> normalised(const Tensor<double>& b, const Tensor<double>& a,
+                                       const Tensor<double>& x) {
   if (b.ndim() != 1 || a.ndim() != 1 || x.ndim() != 1)
     throw SignalError::invalid_parameter("input", "lfilter expects 1-D tensors");
   if (b.is_empty() || a.is_empty()) throw SignalError::empty_input();
-  if (x.is_empty()) return false;
+  if (x.is_empty()) return std::nullopt;
   const double a0 = a.data()[0];
   if (a0 == 0.0) throw SignalError::invalid_parameter("a", "a[0] must be non-zero");
   const std::size_t order = std::max(b.numel(), a.numel());
-  bn.assign(order, 0.0);
-  an.assign(order, 0.0);
-  for (std::size_t j = 0; j < b.numel(); ++j) bn[j] = b.data()[j] / a0;
-  for (std::size_t j = 0; j < a.numel(); ++j) an[j] = a.data()[j] / a0;
-  return true;
+  Coefficients c;
+  c.b.assign(order, 0.0);
+  c.a.assign(order, 0.0);
+  c.na = a.numel();
+  for (std::size_t j = 0; j < b.numel(); ++j) c.b[j] = b.data()[j] / a0;
+  for (std::size_t j = 0; j < a.numel(); ++j) c.a[j] = a.data()[j] / a0;
+  return c;
 }
 
-void run(const std::vector<double>& bn, const std::vector<double>& an, const double* x, double* y,
-         std::size_t n, std::ptrdiff_t step) {
-  df2t(bn.data(), an.data(), bn.size(), x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
+void run(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
+  df2t(c, x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
 }
 
 Tensor<double> empty_signal() { return Tensor<double>::from_vec_or_fault({}, {0}); }
@@ -145,24 +167,24 @@ FirFilter FirFilter::band_pass(std::size_t num_taps, double low, double high) {
 }
 
 Tensor<double> lfilter(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
-  std::vector<double> bn, an;
-  if (!normalised(b, a, x, bn, an)) return empty_signal();
+  const std::optional<Coefficients> c = normalised(b, a, x);
+  if (!c) return empty_signal();
   const std::size_t n = x.numel();
   std::vector<double> y(n);
-  run(bn, an, x.raw(), y.data(), n, 1);
+  run(*c, x.raw(), y.data(), n, 1);
   return Tensor<double>::from_vec_or_fault(std::move(y), {n});
 }
 
 Tensor<double> filtfilt(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
-  std::vector<double> bn, an;
-  if (!normalised(b, a, x, bn, an)) return empty_signal();
+  const std::optional<Coefficients> c = normalised(b, a, x);
+  if (!c) return empty_signal();
   const std::size_t n = x.numel();
   std::vector<double> forward(n), out(n);
-  run(bn, an, x.raw(), forward.data(), n, 1);
+  run(*c, x.raw(), forward.data(), n, 1);
   // The backward pass reads the forward result from its end and writes its
   // output from the end, which is filtering the reversed signal and reversing
   // the result, without the two copies.
-  run(bn, an, forward.data() + (n - 1), out.data() + (n - 1), n, -1);
+  run(*c, forward.data() + (n - 1), out.data() + (n - 1), n, -1);
   return Tensor<double>::from_vec_or_fault(std::move(out), {n});
 }
 

@@ -1,0 +1,270 @@
+// The `signal` submodule: 1-D signal processing on sequences of numbers.
+// Signals arrive as any sequence (lists, tuples, arrays) and become 1-D f64
+// tensors; results go back as new Tensors or lists.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dizidoda/tensor.hpp"
+#include "ondrel_signal/convolution.hpp"
+#include "ondrel_signal/error.hpp"
+#include "ondrel_signal/filter.hpp"
+#include "ondrel_signal/peak.hpp"
+#include "ondrel_signal/resample.hpp"
+#include "ondrel_signal/wavelet.hpp"
+#include "ondrel_signal/window.hpp"
+
+namespace dizidoda::signal {
+
+namespace os = ondrel_signal;
+using os::SignalError;
+using os::convolution::ConvolveMode;
+using tensor::wrap;
+using voveve_zida::Tensor;
+
+// A library error as RuntimeError whose whole message is its structural rendering.
+[[noreturn]] void sig_err(const SignalError& e) { py::runtime_error(e.debug()); }
+
+// The 1-D tensor of shape [n] that owns the values.
+Tensor<double> tensor_from_list(std::vector<double> values) {
+  const std::size_t n = values.size();
+  return Tensor<double>::from_vec_or_fault(std::move(values), {n});
+}
+
+// A signal argument: the float value of every item of a sequence.
+struct Samples {
+  std::vector<double> values;
+};
+
+}  // namespace dizidoda::signal
+
+namespace dizidoda::py {
+
+// One-dimensional buffers of native doubles (numpy float64 arrays, array('d'),
+// memoryviews) are copied directly: the values are those the item-by-item
+// float conversion would give. A one-axis Tensor gives its values as f64, so
+// that results feed back in (idwt(*dwt(x))). Everything else goes through
+// the sequence.
+template <>
+struct From<signal::Samples> {
+  static signal::Samples convert(PyObject* o) {
+    if (auto* inst = instance_of<tensor::PyTensor>(o)) {
+      Shared<tensor::PyTensor> t(inst);
+      if (std::visit([](const auto& v) { return v.ndim() == 1; }, t->data))
+        return signal::Samples{tensor::to_f64(t->data).into_data()};
+    }
+    if (PyObject_CheckBuffer(o)) {
+      Py_buffer view;
+      if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) == 0) {
+        signal::Samples s;
+        const bool doubles = view.ndim == 1 && view.itemsize == sizeof(double) && view.format != nullptr &&
+                             (std::strcmp(view.format, "d") == 0 || std::strcmp(view.format, "@d") == 0 ||
+                              std::strcmp(view.format, "=d") == 0);
+        if (doubles) {
+          const auto n = static_cast<std::size_t>(view.shape[0]);
+          const Py_ssize_t stride = view.strides[0];
+          s.values.resize(n);
+          const char* p = static_cast<const char*>(view.buf);
+          if (stride == static_cast<Py_ssize_t>(sizeof(double))) {
+            if (n != 0) std::memcpy(s.values.data(), p, n * sizeof(double));
+          } else {
+            for (std::size_t i = 0; i < n; ++i)
+              std::memcpy(&s.values[i], p + static_cast<Py_ssize_t>(i) * stride, sizeof(double));
+          }
+        }
+        PyBuffer_Release(&view);
+        if (doubles) return s;
+      } else {
+        PyErr_Clear();
+      }
+    }
+    return signal::Samples{From<std::vector<double>>::convert(o)};
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::signal {
+
+namespace {
+
+Tensor<double> signal_arg(const py::Args& a, std::size_t i) {
+  return tensor_from_list(py::arg<Samples>(a, i).values);
+}
+
+// The texts that select modes and wavelets are compared ignoring case. Full
+// Unicode lower-casing maps only two non-ASCII characters onto ASCII letters
+// (the Kelvin sign onto k, the dotted capital I onto i with a combining dot),
+// neither of which can complete an accepted name, so ASCII folding accepts
+// exactly the same texts.
+bool equals_ignoring_case(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+ConvolveMode parse_convolve_mode(const std::string& s) {
+  if (equals_ignoring_case(s, "full")) return ConvolveMode::Full;
+  if (equals_ignoring_case(s, "same")) return ConvolveMode::Same;
+  if (equals_ignoring_case(s, "valid")) return ConvolveMode::Valid;
+  py::value_error("unknown mode: " + s + ". Use 'full', 'same', or 'valid'");
+}
+
+// Both accepted names select the Haar filters.
+void parse_wavelet(const std::string& s) {
+  if (equals_ignoring_case(s, "haar") || equals_ignoring_case(s, "db1")) return;
+  py::value_error("unsupported wavelet: " + s + ". Use 'haar'");
+}
+
+template <Tensor<double> (*Window)(std::size_t)>
+py::Ref window(const py::Args& a) {
+  return wrap(Window(py::arg<std::uint64_t>(a, 0)));
+}
+
+template <Tensor<double> (*Filter)(const Tensor<double>&, const Tensor<double>&, const Tensor<double>&)>
+py::Ref linear_filter(const py::Args& a) {
+  Tensor<double> b = signal_arg(a, 0);
+  Tensor<double> den = signal_arg(a, 1);
+  Tensor<double> x = signal_arg(a, 2);
+  return wrap(Filter(b, den, x));
+}
+
+py::Ref firwin_lowpass(const py::Args& a) {
+  auto cutoff = py::arg<double>(a, 0);
+  auto num_taps = py::arg<std::uint64_t>(a, 1);
+  return wrap(os::filter::FirFilter::low_pass(num_taps, cutoff).coefficients);
+}
+
+py::Ref firwin_highpass(const py::Args& a) {
+  auto cutoff = py::arg<double>(a, 0);
+  auto num_taps = py::arg<std::uint64_t>(a, 1);
+  return wrap(os::filter::FirFilter::high_pass(num_taps, cutoff).coefficients);
+}
+
+py::Ref firwin_bandpass(const py::Args& a) {
+  auto low = py::arg<double>(a, 0);
+  auto high = py::arg<double>(a, 1);
+  auto num_taps = py::arg<std::uint64_t>(a, 2);
+  return wrap(os::filter::FirFilter::band_pass(num_taps, low, high).coefficients);
+}
+
+py::Ref dwt(const py::Args& a) {
+  Tensor<double> x = signal_arg(a, 0);
+  auto wavelet = py::arg<std::string>(a, 1);
+  parse_wavelet(wavelet);
+  auto [approx, detail] = os::wavelet::dwt(x);
+  py::Ref first = wrap(std::move(approx)), second = wrap(std::move(detail));
+  return py::Ref::steal(PyTuple_Pack(2, first.get(), second.get()));
+}
+
+py::Ref idwt(const py::Args& a) {
+  Tensor<double> approx = signal_arg(a, 0);
+  Tensor<double> detail = signal_arg(a, 1);
+  auto wavelet = py::arg<std::string>(a, 2);
+  parse_wavelet(wavelet);
+  return wrap(os::wavelet::idwt(approx, detail));
+}
+
+std::vector<std::size_t> find_peaks(const py::Args& a) {
+  Tensor<double> x = signal_arg(a, 0);
+  auto min_height = py::arg<std::optional<double>>(a, 1);
+  auto min_distance = py::arg<std::optional<std::uint64_t>>(a, 2);
+  return os::peak::find_peaks(x, min_height, min_distance);
+}
+
+std::vector<double> peak_prominences(const py::Args& a) {
+  Tensor<double> x = signal_arg(a, 0);
+  auto peaks = py::arg<std::vector<std::uint64_t>>(a, 1);
+  return os::peak::peak_prominences(x, peaks);
+}
+
+py::Ref resample(const py::Args& a) {
+  Tensor<double> x = signal_arg(a, 0);
+  auto num_samples = py::arg<std::uint64_t>(a, 1);
+  return wrap(os::resample::resample(x, num_samples));
+}
+
+py::Ref decimate(const py::Args& a) {
+  Tensor<double> x = signal_arg(a, 0);
+  auto factor = py::arg<std::uint64_t>(a, 1);
+  return wrap(os::resample::decimate(x, factor));
+}
+
+template <Tensor<double> (*Op)(const Tensor<double>&, const Tensor<double>&, ConvolveMode)>
+py::Ref convolution(const py::Args& a) {
+  Tensor<double> first = signal_arg(a, 0);
+  Tensor<double> second = signal_arg(a, 1);
+  auto mode = py::arg<std::string>(a, 2);
+  return wrap(Op(first, second, parse_convolve_mode(mode)));
+}
+
+}  // namespace
+
+void register_module(py::Module& parent) {
+  py::map_error<SignalError, sig_err>();
+  auto m = py::Module::submodule("signal");
+  m.add_function<&window<&os::window::hann>>("hann", "(n)",
+                                             "Generate a Hann window of length `n`. Returns a 1-D tensor.");
+  m.add_function<&window<&os::window::hamming>>(
+      "hamming", "(n)", "Generate a Hamming window of length `n`. Returns a 1-D tensor.");
+  m.add_function<&window<&os::window::blackman>>(
+      "blackman", "(n)", "Generate a Blackman window of length `n`. Returns a 1-D tensor.");
+  m.add_function<&window<&os::window::bartlett>>(
+      "bartlett", "(n)", "Generate a Bartlett (triangular) window of length `n`. Returns a 1-D tensor.");
+  m.add_function<&linear_filter<&os::filter::lfilter>>(
+      "lfilter", "(b, a, x)",
+      "Apply a causal IIR/FIR filter defined by numerator `b` and denominator `a` to signal `x`.\n"
+      "Returns the filtered signal as a 1-D tensor.");
+  m.add_function<&linear_filter<&os::filter::filtfilt>>(
+      "filtfilt", "(b, a, x)",
+      "Apply a zero-phase (forward-backward) filter with numerator `b` and denominator `a` to `x`.\n"
+      "Eliminates phase distortion by filtering in both directions.");
+  m.add_function<&firwin_lowpass>(
+      "firwin_lowpass", "(cutoff, num_taps)",
+      "Design a low-pass FIR filter with the given normalized `cutoff` frequency and `num_taps`.\n"
+      "Returns the filter coefficients as a 1-D tensor.");
+  m.add_function<&firwin_highpass>(
+      "firwin_highpass", "(cutoff, num_taps)",
+      "Design a high-pass FIR filter with the given normalized `cutoff` frequency and `num_taps`.\n"
+      "Returns the filter coefficients as a 1-D tensor.");
+  m.add_function<&firwin_bandpass>(
+      "firwin_bandpass", "(low, high, num_taps)",
+      "Design a band-pass FIR filter between normalized frequencies `low` and `high` with `num_taps`.\n"
+      "Returns the filter coefficients as a 1-D tensor.");
+  m.add_function<&dwt>("dwt", "(x, wavelet=\"haar\")",
+                       "Perform a single-level Discrete Wavelet Transform on signal `x`.\n"
+                       "Returns a tuple of (approximation, detail) coefficient tensors.");
+  m.add_function<&idwt>("idwt", "(approx, detail, wavelet=\"haar\")",
+                        "Perform the Inverse Discrete Wavelet Transform from `approx` and `detail` coefficients.\n"
+                        "Reconstructs the original signal from a single-level DWT decomposition.");
+  m.add_function<&find_peaks>("find_peaks", "(x, min_height=None, min_distance=None)",
+                              "Find local maxima (peaks) in signal `x`.\n"
+                              "Optionally filter by `min_height` and minimum `min_distance` between peaks.\n"
+                              "Returns a list of peak indices.");
+  m.add_function<&peak_prominences>("peak_prominences", "(x, peaks)",
+                                    "Compute the prominence of each peak in `peaks` relative to signal `x`.\n"
+                                    "Returns a list of prominence values corresponding to each peak index.");
+  m.add_function<&resample>("resample", "(x, num_samples)",
+                            "Resample signal `x` to `num_samples` using FFT-based interpolation.\n"
+                            "Returns the resampled signal as a 1-D tensor.");
+  m.add_function<&decimate>("decimate", "(x, factor)",
+                            "Downsample signal `x` by an integer `factor` after applying an anti-aliasing filter.\n"
+                            "Returns the decimated signal as a 1-D tensor.");
+  m.add_function<&convolution<&os::convolution::convolve>>(
+      "convolve", "(a, b, mode=\"full\")",
+      "Convolve two 1-D signals `a` and `b`.\n"
+      "`mode` controls output size: \"full\" (default), \"same\", or \"valid\".");
+  m.add_function<&convolution<&os::convolution::correlate>>(
+      "correlate", "(a, b, mode=\"full\")",
+      "Compute the cross-correlation of two 1-D signals `a` and `b`.\n"
+      "`mode` controls output size: \"full\" (default), \"same\", or \"valid\".");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::signal
