@@ -1,13 +1,17 @@
 // The `signal` submodule: 1-D signal processing on sequences of numbers.
 // Signals arrive as any sequence (lists, tuples, arrays) and become 1-D f64
 // tensors; results go back as new Tensors or lists.
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <variant>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dizidoda/tensor.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 #include "ondrel_signal/convolution.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/filter.hpp"
@@ -27,61 +31,100 @@ using voveve_zida::Tensor;
 // A library error as RuntimeError whose whole message is its structural rendering.
 [[noreturn]] void sig_err(const SignalError& e) { py::runtime_error(e.debug()); }
 
-// The 1-D tensor of shape [n] that owns the values.
-Tensor<double> tensor_from_list(std::vector<double> values) {
-  const std::size_t n = values.size();
-  return Tensor<double>::from_vec_or_fault(std::move(values), {n});
+// A signal argument: the float value of every item of a sequence. Objects that
+// already hold their samples as contiguous doubles are read in place rather
+// than copied: one-dimensional buffers of native doubles (numpy float64
+// arrays, array('d'), memoryviews), whose values are those the item-by-item
+// float conversion gives, and one-axis f64 Tensors (so that results feed back
+// in, as in idwt(*dwt(x))). Tensors of other element types are converted to f64.
+class SignalArg {
+ public:
+  static SignalArg from(PyObject* o);
+
+  os::Samples samples() const noexcept { return samples_; }
+
+  SignalArg(SignalArg&& o) noexcept
+      : view_(o.view_), held_(std::exchange(o.held_, false)), tensor_(std::move(o.tensor_)),
+        owned_(std::move(o.owned_)), samples_(o.samples_) {}
+  SignalArg& operator=(SignalArg&&) = delete;
+  ~SignalArg() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+
+ private:
+  SignalArg() = default;
+  void own(std::vector<double> values) {
+    owned_ = std::move(values);
+    samples_ = owned_;
+  }
+  bool read_buffer(PyObject* o);
+
+  Py_buffer view_{};
+  bool held_ = false;
+  std::optional<py::Shared<tensor::PyTensor>> tensor_;
+  std::vector<double> owned_;
+  os::Samples samples_;
+};
+
+bool SignalArg::read_buffer(PyObject* o) {
+  if (!PyObject_CheckBuffer(o)) return false;
+  if (PyObject_GetBuffer(o, &view_, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  held_ = true;
+  const char* f = view_.format;
+  const bool doubles = view_.ndim == 1 && view_.itemsize == sizeof(double) && f != nullptr &&
+                       (std::strcmp(f, "d") == 0 || std::strcmp(f, "@d") == 0 || std::strcmp(f, "=d") == 0);
+  if (!doubles) {
+    PyBuffer_Release(&view_);
+    held_ = false;
+    return false;
+  }
+  const auto n = static_cast<std::size_t>(view_.shape[0]);
+  const Py_ssize_t stride = view_.strides[0];
+  const char* p = static_cast<const char*>(view_.buf);
+  if (stride == static_cast<Py_ssize_t>(sizeof(double)) && reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0) {
+    samples_ = os::Samples(reinterpret_cast<const double*>(p), n);
+    return true;
+  }
+  std::vector<double> values = voveve_zida::tensor::buffer::reserved<double>(n);
+  values.resize(n);
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(&values[i], p + static_cast<Py_ssize_t>(i) * stride, sizeof(double));
+  own(std::move(values));
+  return true;
 }
 
-// A signal argument: the float value of every item of a sequence.
-struct Samples {
-  std::vector<double> values;
-};
+SignalArg SignalArg::from(PyObject* o) {
+  SignalArg s;
+  if (auto* inst = py::instance_of<tensor::PyTensor>(o)) {
+    py::Shared<tensor::PyTensor> t(inst);
+    if (const auto* f64 = std::get_if<Tensor<double>>(&t->data); f64 && f64->ndim() == 1) {
+      s.samples_ = f64->as_slice();
+      s.tensor_.emplace(std::move(t));
+      return s;
+    }
+    if (std::visit([](const auto& v) { return v.ndim() == 1; }, t->data)) {
+      s.own(tensor::to_f64(t->data).into_data());
+      return s;
+    }
+  }
+  if (s.read_buffer(o)) return s;
+  std::vector<double> values =
+      voveve_zida::tensor::buffer::reserved<double>(static_cast<std::size_t>(py::sequence_length(o)));
+  py::for_each_item(o, [&](PyObject* item) { values.push_back(py::from_py<double>(item)); });
+  s.own(std::move(values));
+  return s;
+}
 
 }  // namespace dizidoda::signal
 
 namespace dizidoda::py {
 
-// One-dimensional buffers of native doubles (numpy float64 arrays, array('d'),
-// memoryviews) are copied directly: the values are those the item-by-item
-// float conversion would give. A one-axis Tensor gives its values as f64, so
-// that results feed back in (idwt(*dwt(x))). Everything else goes through
-// the sequence.
 template <>
-struct From<signal::Samples> {
-  static signal::Samples convert(PyObject* o) {
-    if (auto* inst = instance_of<tensor::PyTensor>(o)) {
-      Shared<tensor::PyTensor> t(inst);
-      if (std::visit([](const auto& v) { return v.ndim() == 1; }, t->data))
-        return signal::Samples{tensor::to_f64(t->data).into_data()};
-    }
-    if (PyObject_CheckBuffer(o)) {
-      Py_buffer view;
-      if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) == 0) {
-        signal::Samples s;
-        const bool doubles = view.ndim == 1 && view.itemsize == sizeof(double) && view.format != nullptr &&
-                             (std::strcmp(view.format, "d") == 0 || std::strcmp(view.format, "@d") == 0 ||
-                              std::strcmp(view.format, "=d") == 0);
-        if (doubles) {
-          const auto n = static_cast<std::size_t>(view.shape[0]);
-          const Py_ssize_t stride = view.strides[0];
-          s.values.resize(n);
-          const char* p = static_cast<const char*>(view.buf);
-          if (stride == static_cast<Py_ssize_t>(sizeof(double))) {
-            if (n != 0) std::memcpy(s.values.data(), p, n * sizeof(double));
-          } else {
-            for (std::size_t i = 0; i < n; ++i)
-              std::memcpy(&s.values[i], p + static_cast<Py_ssize_t>(i) * stride, sizeof(double));
-          }
-        }
-        PyBuffer_Release(&view);
-        if (doubles) return s;
-      } else {
-        PyErr_Clear();
-      }
-    }
-    return signal::Samples{From<std::vector<double>>::convert(o)};
-  }
+struct From<signal::SignalArg> {
+  static signal::SignalArg convert(PyObject* o) { return signal::SignalArg::from(o); }
 };
 
 }  // namespace dizidoda::py
@@ -90,9 +133,7 @@ namespace dizidoda::signal {
 
 namespace {
 
-Tensor<double> signal_arg(const py::Args& a, std::size_t i) {
-  return tensor_from_list(py::arg<Samples>(a, i).values);
-}
+SignalArg signal_arg(const py::Args& a, std::size_t i) { return py::arg<SignalArg>(a, i); }
 
 // The texts that select modes and wavelets are compared ignoring case. Full
 // Unicode lower-casing maps only two non-ASCII characters onto ASCII letters
@@ -127,12 +168,12 @@ py::Ref window(const py::Args& a) {
   return wrap(Window(py::arg<std::uint64_t>(a, 0)));
 }
 
-template <Tensor<double> (*Filter)(const Tensor<double>&, const Tensor<double>&, const Tensor<double>&)>
+template <Tensor<double> (*Filter)(os::Samples, os::Samples, os::Samples)>
 py::Ref linear_filter(const py::Args& a) {
-  Tensor<double> b = signal_arg(a, 0);
-  Tensor<double> den = signal_arg(a, 1);
-  Tensor<double> x = signal_arg(a, 2);
-  return wrap(Filter(b, den, x));
+  SignalArg b = signal_arg(a, 0);
+  SignalArg den = signal_arg(a, 1);
+  SignalArg x = signal_arg(a, 2);
+  return wrap(Filter(b.samples(), den.samples(), x.samples()));
 }
 
 py::Ref firwin_lowpass(const py::Args& a) {
@@ -155,53 +196,53 @@ py::Ref firwin_bandpass(const py::Args& a) {
 }
 
 py::Ref dwt(const py::Args& a) {
-  Tensor<double> x = signal_arg(a, 0);
+  SignalArg x = signal_arg(a, 0);
   auto wavelet = py::arg<std::string>(a, 1);
   parse_wavelet(wavelet);
-  auto [approx, detail] = os::wavelet::dwt(x);
+  auto [approx, detail] = os::wavelet::dwt(x.samples());
   py::Ref first = wrap(std::move(approx)), second = wrap(std::move(detail));
   return py::Ref::steal(PyTuple_Pack(2, first.get(), second.get()));
 }
 
 py::Ref idwt(const py::Args& a) {
-  Tensor<double> approx = signal_arg(a, 0);
-  Tensor<double> detail = signal_arg(a, 1);
+  SignalArg approx = signal_arg(a, 0);
+  SignalArg detail = signal_arg(a, 1);
   auto wavelet = py::arg<std::string>(a, 2);
   parse_wavelet(wavelet);
-  return wrap(os::wavelet::idwt(approx, detail));
+  return wrap(os::wavelet::idwt(approx.samples(), detail.samples()));
 }
 
 std::vector<std::size_t> find_peaks(const py::Args& a) {
-  Tensor<double> x = signal_arg(a, 0);
+  SignalArg x = signal_arg(a, 0);
   auto min_height = py::arg<std::optional<double>>(a, 1);
   auto min_distance = py::arg<std::optional<std::uint64_t>>(a, 2);
-  return os::peak::find_peaks(x, min_height, min_distance);
+  return os::peak::find_peaks(x.samples(), min_height, min_distance);
 }
 
 std::vector<double> peak_prominences(const py::Args& a) {
-  Tensor<double> x = signal_arg(a, 0);
+  SignalArg x = signal_arg(a, 0);
   auto peaks = py::arg<std::vector<std::uint64_t>>(a, 1);
-  return os::peak::peak_prominences(x, peaks);
+  return os::peak::peak_prominences(x.samples(), peaks);
 }
 
 py::Ref resample(const py::Args& a) {
-  Tensor<double> x = signal_arg(a, 0);
+  SignalArg x = signal_arg(a, 0);
   auto num_samples = py::arg<std::uint64_t>(a, 1);
-  return wrap(os::resample::resample(x, num_samples));
+  return wrap(os::resample::resample(x.samples(), num_samples));
 }
 
 py::Ref decimate(const py::Args& a) {
-  Tensor<double> x = signal_arg(a, 0);
+  SignalArg x = signal_arg(a, 0);
   auto factor = py::arg<std::uint64_t>(a, 1);
-  return wrap(os::resample::decimate(x, factor));
+  return wrap(os::resample::decimate(x.samples(), factor));
 }
 
-template <Tensor<double> (*Op)(const Tensor<double>&, const Tensor<double>&, ConvolveMode)>
+template <Tensor<double> (*Op)(os::Samples, os::Samples, ConvolveMode)>
 py::Ref convolution(const py::Args& a) {
-  Tensor<double> first = signal_arg(a, 0);
-  Tensor<double> second = signal_arg(a, 1);
+  SignalArg first = signal_arg(a, 0);
+  SignalArg second = signal_arg(a, 1);
   auto mode = py::arg<std::string>(a, 2);
-  return wrap(Op(first, second, parse_convolve_mode(mode)));
+  return wrap(Op(first.samples(), second.samples(), parse_convolve_mode(mode)));
 }
 
 }  // namespace

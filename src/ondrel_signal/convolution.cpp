@@ -6,6 +6,7 @@
 
 #include "ondrel_signal/error.hpp"
 #include "voveve_zida/cpu.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::convolution {
 
@@ -79,7 +80,8 @@ double one_output(const double* a, const double* b, std::size_t k, std::size_t l
 // Full-convolution outputs [first, first + count) of a (n) and b (m).
 std::vector<double> full_range(const double* a, std::size_t n, const double* b, std::size_t m,
                                std::size_t first, std::size_t count) {
-  std::vector<double> out(count);
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(count);
+  out.resize(count);
   // Outputs k in [lo_k, hi_k] have every term: i runs over [k − m + 1, k]
   // when b is the shorter signal, over [0, n − 1] otherwise.
   const std::size_t lo_k = std::min(n, m) - 1;
@@ -107,8 +109,12 @@ std::vector<double> full_range(const double* a, std::size_t n, const double* b, 
   return out;
 }
 
-Tensor<double> convolve_data(const double* a, std::size_t n, const double* b, std::size_t m,
-                             ConvolveMode mode) {
+}  // namespace
+
+Tensor<double> convolve(Samples as, Samples bs, ConvolveMode mode) {
+  const double* a = as.data();
+  const double* b = bs.data();
+  const std::size_t n = as.size(), m = bs.size();
   if (n == 0 || m == 0) throw SignalError::empty_input();
   std::size_t first = 0, count = n + m - 1;
   switch (mode) {
@@ -127,19 +133,21 @@ Tensor<double> convolve_data(const double* a, std::size_t n, const double* b, st
   return Tensor<double>::from_vec_or_fault(std::move(out), {count});
 }
 
-}  // namespace
-
 Tensor<double> convolve(const Tensor<double>& a, const Tensor<double>& b, ConvolveMode mode) {
   if (a.ndim() != 1 || b.ndim() != 1)
     throw SignalError::invalid_parameter("input", "convolve expects 1-D tensors");
-  return convolve_data(a.raw(), a.numel(), b.raw(), b.numel(), mode);
+  return convolve(a.as_slice(), b.as_slice(), mode);
+}
+
+Tensor<double> correlate(Samples a, Samples b, ConvolveMode mode) {
+  const std::vector<double> reversed(b.rbegin(), b.rend());
+  return convolve(a, reversed, mode);
 }
 
 Tensor<double> correlate(const Tensor<double>& a, const Tensor<double>& b, ConvolveMode mode) {
   if (b.ndim() != 1) throw SignalError::invalid_parameter("b", "correlate expects 1-D tensors");
-  std::vector<double> reversed(b.data().rbegin(), b.data().rend());
-  const std::size_t m = reversed.size();
-  return convolve(a, Tensor<double>::from_vec_or_fault(std::move(reversed), {m}), mode);
+  if (a.ndim() != 1) throw SignalError::invalid_parameter("input", "convolve expects 1-D tensors");
+  return correlate(a.as_slice(), b.as_slice(), mode);
 }
 
 }  // namespace ondrel_signal::convolution

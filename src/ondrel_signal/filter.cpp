@@ -8,6 +8,7 @@
 
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/window.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::filter {
 
@@ -117,26 +118,36 @@ constexpr int kFixedOrders = 16;
 
 // Checks the inputs in order and returns the normalised, padded coefficients;
 // nothing when x is empty (the result is then empty, whatever a0 is).
-std::optional<Coefficients> normalised(const Tensor<double>& b, const Tensor<double>& a,
-                                       const Tensor<double>& x) {
-  if (b.ndim() != 1 || a.ndim() != 1 || x.ndim() != 1)
-    throw SignalError::invalid_parameter("input", "lfilter expects 1-D tensors");
-  if (b.is_empty() || a.is_empty()) throw SignalError::empty_input();
-  if (x.is_empty()) return std::nullopt;
-  const double a0 = a.data()[0];
+std::optional<Coefficients> normalised(Samples b, Samples a, Samples x) {
+  if (b.empty() || a.empty()) throw SignalError::empty_input();
+  if (x.empty()) return std::nullopt;
+  const double a0 = a[0];
   if (a0 == 0.0) throw SignalError::invalid_parameter("a", "a[0] must be non-zero");
-  const std::size_t order = std::max(b.numel(), a.numel());
+  const std::size_t order = std::max(b.size(), a.size());
   Coefficients c;
   c.b.assign(order, 0.0);
   c.a.assign(order, 0.0);
-  c.na = a.numel();
-  for (std::size_t j = 0; j < b.numel(); ++j) c.b[j] = b.data()[j] / a0;
-  for (std::size_t j = 0; j < a.numel(); ++j) c.a[j] = a.data()[j] / a0;
+  c.na = a.size();
+  for (std::size_t j = 0; j < b.size(); ++j) c.b[j] = b[j] / a0;
+  for (std::size_t j = 0; j < a.size(); ++j) c.a[j] = a[j] / a0;
   return c;
+}
+
+void check_axes(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+  if (b.ndim() != 1 || a.ndim() != 1 || x.ndim() != 1)
+    throw SignalError::invalid_parameter("input", "lfilter expects 1-D tensors");
 }
 
 void run(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
   df2t(c, x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
+}
+
+// n values to be overwritten (a fresh large buffer on huge pages, so that
+// first touch does not fault on every 4 KiB).
+std::vector<double> output(std::size_t n) {
+  std::vector<double> v = voveve_zida::tensor::buffer::reserved<double>(n);
+  v.resize(n);
+  return v;
 }
 
 Tensor<double> empty_signal() { return Tensor<double>::from_vec_or_fault({}, {0}); }
@@ -166,26 +177,36 @@ FirFilter FirFilter::band_pass(std::size_t num_taps, double low, double high) {
   return from_taps(std::move(taps));
 }
 
-Tensor<double> lfilter(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+Tensor<double> lfilter(Samples b, Samples a, Samples x) {
   const std::optional<Coefficients> c = normalised(b, a, x);
   if (!c) return empty_signal();
-  const std::size_t n = x.numel();
-  std::vector<double> y(n);
-  run(*c, x.raw(), y.data(), n, 1);
+  const std::size_t n = x.size();
+  std::vector<double> y = output(n);
+  run(*c, x.data(), y.data(), n, 1);
   return Tensor<double>::from_vec_or_fault(std::move(y), {n});
 }
 
-Tensor<double> filtfilt(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+Tensor<double> filtfilt(Samples b, Samples a, Samples x) {
   const std::optional<Coefficients> c = normalised(b, a, x);
   if (!c) return empty_signal();
-  const std::size_t n = x.numel();
-  std::vector<double> forward(n), out(n);
-  run(*c, x.raw(), forward.data(), n, 1);
+  const std::size_t n = x.size();
+  std::vector<double> forward = output(n), out = output(n);
+  run(*c, x.data(), forward.data(), n, 1);
   // The backward pass reads the forward result from its end and writes its
   // output from the end, which is filtering the reversed signal and reversing
   // the result, without the two copies.
   run(*c, forward.data() + (n - 1), out.data() + (n - 1), n, -1);
   return Tensor<double>::from_vec_or_fault(std::move(out), {n});
+}
+
+Tensor<double> lfilter(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+  check_axes(b, a, x);
+  return lfilter(b.as_slice(), a.as_slice(), x.as_slice());
+}
+
+Tensor<double> filtfilt(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x) {
+  check_axes(b, a, x);
+  return filtfilt(b.as_slice(), a.as_slice(), x.as_slice());
 }
 
 }  // namespace ondrel_signal::filter

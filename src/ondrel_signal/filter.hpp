@@ -4,6 +4,7 @@
 // 1 is the Nyquist frequency.
 #include <cstddef>
 
+#include "ondrel_signal/samples.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace ondrel_signal::filter {
@@ -26,9 +27,12 @@ struct FirFilter {
 // y[k] = (b0 x[k] + b1 x[k-1] + ... - a1 y[k-1] - ...) / a0, computed in
 // direct form II transposed from rest. EmptyInput for an empty b or a; an
 // empty x gives an empty result before a0 is looked at; a0 = 0 is refused.
+Tensor<double> lfilter(Samples b, Samples a, Samples x);
+// InvalidParameter {"input", "lfilter expects 1-D tensors"} for more axes.
 Tensor<double> lfilter(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x);
 // The same filter forwards, then backwards over the result (zero phase); both
 // passes start from rest and the edges are not extended.
+Tensor<double> filtfilt(Samples b, Samples a, Samples x);
 Tensor<double> filtfilt(const Tensor<double>& b, const Tensor<double>& a, const Tensor<double>& x);
 
 }  // namespace ondrel_signal::filter

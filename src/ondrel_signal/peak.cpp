@@ -8,6 +8,7 @@
 
 #include "ondrel_signal/error.hpp"
 #include "voveve_zida/cpu.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::peak {
 
@@ -62,16 +63,18 @@ MaskFn best_mask() {
 
 }  // namespace
 
-std::vector<std::size_t> find_peaks(const Tensor<double>& x, std::optional<double> min_height,
+std::vector<std::size_t> find_peaks(Samples x, std::optional<double> min_height,
                                     std::optional<std::size_t> min_distance) {
-  if (x.ndim() != 1) throw SignalError::invalid_parameter("x", "find_peaks expects a 1-D tensor");
-  const std::size_t n = x.numel();
+  const std::size_t n = x.size();
   std::vector<std::size_t> peaks;
   if (n < 3) return peaks;
-  const double* v = x.raw();
+  const double* v = x.data();
   const std::size_t distance = min_distance.value_or(0);
   const bool by_height = min_height.has_value();
   const double height = min_height.value_or(0.0);
+  // A third of the samples at most are strict maxima; reserving that much
+  // address space costs nothing for the pages never touched.
+  peaks = voveve_zida::tensor::buffer::reserved<std::size_t>(n / 3 + 1);
   auto keep = [&](std::size_t i) {
     if (by_height && height > v[i]) return;
     if (distance > 0 && !peaks.empty() && i - peaks.back() < distance) return;
@@ -88,13 +91,11 @@ std::vector<std::size_t> find_peaks(const Tensor<double>& x, std::optional<doubl
   return peaks;
 }
 
-std::vector<double> peak_prominences(const Tensor<double>& x, std::span<const std::size_t> peaks) {
-  if (x.ndim() != 1)
-    throw SignalError::invalid_parameter("x", "peak_prominences expects a 1-D tensor");
+std::vector<double> peak_prominences(Samples x, std::span<const std::size_t> peaks) {
   std::vector<double> out;
   if (peaks.empty()) return out;
-  const std::size_t n = x.numel();
-  const double* v = x.raw();
+  const std::size_t n = x.size();
+  const double* v = x.data();
   out.reserve(peaks.size());
   for (std::size_t p : peaks) {
     if (p >= n) throw SignalError::invalid_parameter("peaks", "peak index out of bounds");
@@ -113,6 +114,15 @@ std::vector<double> peak_prominences(const Tensor<double>& x, std::span<const st
     out.push_back(top - std::fmax(left, right));
   }
   return out;
+}
+
+std::vector<std::size_t> find_peaks(const Tensor<double>& x, std::optional<double> min_height,
+                                    std::optional<std::size_t> min_distance) {
+  return find_peaks(one_axis(x, "x", "find_peaks expects a 1-D tensor"), min_height, min_distance);
+}
+
+std::vector<double> peak_prominences(const Tensor<double>& x, std::span<const std::size_t> peaks) {
+  return peak_prominences(one_axis(x, "x", "peak_prominences expects a 1-D tensor"), peaks);
 }
 
 }  // namespace ondrel_signal::peak

@@ -22,34 +22,36 @@ std::size_t decimation_taps(std::size_t n) {
   return t;
 }
 
+Tensor<double> copy_of(Samples x) {
+  return Tensor<double>::from_vec_or_fault(std::vector<double>(x.begin(), x.end()), {x.size()});
+}
+
 }  // namespace
 
-Tensor<double> decimate(const Tensor<double>& x, std::size_t factor) {
-  if (x.ndim() != 1) throw SignalError::invalid_parameter("x", "decimate expects a 1-D signal");
+Tensor<double> decimate(Samples x, std::size_t factor) {
   if (factor == 0) throw SignalError::invalid_parameter("factor", "must be > 0");
-  if (factor == 1) return x;
-  const std::size_t n = x.numel();
+  if (factor == 1) return copy_of(x);
+  const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
   const double cutoff = 1.0 / static_cast<double>(factor);
   const filter::FirFilter fir = filter::FirFilter::low_pass(decimation_taps(n), cutoff);
-  const Tensor<double> one = Tensor<double>::from_vec_or_fault({1.0}, {1});
-  const Tensor<double> y = filter::lfilter(fir.coefficients, one, x);
+  const double one[] = {1.0};
+  const Tensor<double> y = filter::lfilter(fir.coefficients.as_slice(), one, x);
   const std::size_t kept = (n - 1) / factor + 1;
   std::vector<double> out(kept);
   for (std::size_t i = 0; i < kept; ++i) out[i] = y.data()[i * factor];
   return Tensor<double>::from_vec_or_fault(std::move(out), {kept});
 }
 
-Tensor<double> resample(const Tensor<double>& x, std::size_t num_samples) {
-  if (x.ndim() != 1) throw SignalError::invalid_parameter("x", "resample expects a 1-D signal");
+Tensor<double> resample(Samples x, std::size_t num_samples) {
   if (num_samples == 0) throw SignalError::invalid_parameter("num_samples", "must be > 0");
-  const std::size_t n1 = x.numel();
+  const std::size_t n1 = x.size();
   if (n1 == 0) throw SignalError::empty_input();
-  if (num_samples == n1) return x;
+  if (num_samples == n1) return copy_of(x);
   const std::size_t n2 = num_samples;
 
   std::vector<double> signal(2 * n1, 0.0);
-  for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x.data()[i];
+  for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];
   const Tensor<double> spectrum = core_call([&] {
     return voveve_zida::fft::fft(Tensor<double>::from_vec_or_fault(std::move(signal), {n1, 2}));
   });
@@ -76,6 +78,14 @@ Tensor<double> resample(const Tensor<double>& x, std::size_t num_samples) {
   std::vector<double> out(n2);
   for (std::size_t i = 0; i < n2; ++i) out[i] = y.raw()[2 * i] * scale;
   return Tensor<double>::from_vec_or_fault(std::move(out), {n2});
+}
+
+Tensor<double> decimate(const Tensor<double>& x, std::size_t factor) {
+  return decimate(one_axis(x, "x", "decimate expects a 1-D signal"), factor);
+}
+
+Tensor<double> resample(const Tensor<double>& x, std::size_t num_samples) {
+  return resample(one_axis(x, "x", "resample expects a 1-D signal"), num_samples);
 }
 
 }  // namespace ondrel_signal::resample

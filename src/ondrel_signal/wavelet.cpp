@@ -18,13 +18,12 @@ inline double analysis(double s0, double s1, double f0, double f1) { return 0.0 
 
 }  // namespace
 
-std::pair<Tensor<double>, Tensor<double>> dwt(const Tensor<double>& x) {
-  if (x.ndim() != 1) throw SignalError::invalid_parameter("x", "dwt expects a 1-D tensor");
-  const std::size_t n = x.numel();
+std::pair<Tensor<double>, Tensor<double>> dwt(Samples x) {
+  const std::size_t n = x.size();
   if (n < 2) throw SignalError::invalid_parameter("x", "signal must have at least 2 samples");
   const std::size_t half = (n + 1) / 2;
   const std::size_t pairs = n / 2;
-  const double* in = x.raw();
+  const double* in = x.data();
   std::vector<double> approx = voveve_zida::tensor::buffer::reserved<double>(half);
   std::vector<double> detail = voveve_zida::tensor::buffer::reserved<double>(half);
   approx.resize(half);
@@ -44,13 +43,11 @@ std::pair<Tensor<double>, Tensor<double>> dwt(const Tensor<double>& x) {
           Tensor<double>::from_vec_or_fault(std::move(detail), {half})};
 }
 
-Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) {
-  if (approx.ndim() != 1 || detail.ndim() != 1)
-    throw SignalError::invalid_parameter("input", "idwt expects 1-D tensors");
-  const std::size_t k = approx.numel();
-  if (detail.numel() != k) throw SignalError::dimension_mismatch(k, detail.numel());
-  const double* a = approx.raw();
-  const double* d = detail.raw();
+Tensor<double> idwt(Samples approx, Samples detail) {
+  const std::size_t k = approx.size();
+  if (detail.size() != k) throw SignalError::dimension_mismatch(k, detail.size());
+  const double* a = approx.data();
+  const double* d = detail.data();
   std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(2 * k);
   out.resize(2 * k);
   double* o = out.data();
@@ -59,6 +56,16 @@ Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) 
     o[2 * i + 1] = 0.0 + (d[i] * g1 + a[i] * h1);
   }
   return Tensor<double>::from_vec_or_fault(std::move(out), {2 * k});
+}
+
+std::pair<Tensor<double>, Tensor<double>> dwt(const Tensor<double>& x) {
+  return dwt(one_axis(x, "x", "dwt expects a 1-D tensor"));
+}
+
+Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) {
+  if (approx.ndim() != 1 || detail.ndim() != 1)
+    throw SignalError::invalid_parameter("input", "idwt expects 1-D tensors");
+  return idwt(approx.as_slice(), detail.as_slice());
 }
 
 }  // namespace ondrel_signal::wavelet

@@ -5,6 +5,7 @@
 // under 1).
 #include <utility>
 
+#include "ondrel_signal/samples.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace ondrel_signal::wavelet {
@@ -15,9 +16,11 @@ inline constexpr double kHaar = 0.7071067811865475;
 
 // (approximation, detail), each of ceil(n / 2) values; an odd-length signal
 // is extended by one zero. Signals of fewer than 2 samples are refused.
+std::pair<Tensor<double>, Tensor<double>> dwt(Samples x);
 std::pair<Tensor<double>, Tensor<double>> dwt(const Tensor<double>& x);
 // 2k samples from k approximation and k detail values (not trimmed: an odd
 // original length comes back with a trailing reconstructed zero).
+Tensor<double> idwt(Samples approx, Samples detail);
 Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail);
 
 }  // namespace ondrel_signal::wavelet
