@@ -124,6 +124,17 @@ def test_argument_failures(call, exc, pattern):
         call()
 
 
+@pytest.mark.parametrize("call", [
+    lambda: sig.hann(2 ** 62),
+    lambda: sig.firwin_lowpass(0.5, 2 ** 63 + 1),
+    lambda: sig.resample([1.0, 2.0], 2 ** 63),
+    lambda: sig.resample([1.0, 2.0], 2 ** 64 - 1),
+])
+def test_lengths_too_large_to_allocate_raise_memory_error(call):
+    with pytest.raises(MemoryError):
+        call()
+
+
 def test_unknown_mode_is_found_after_both_signals_are_converted():
     with pytest.raises(TypeError, match="^argument 'b': "):
         sig.convolve([1], "x", "middle")

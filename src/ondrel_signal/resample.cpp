@@ -1,6 +1,8 @@
 #include "ondrel_signal/resample.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
@@ -20,6 +22,13 @@ std::size_t decimation_taps(std::size_t n) {
   std::size_t t = n < 4 ? kMinTaps : std::min(n, kMaxTaps);
   if (t % 2 == 0) --t;
   return t;
+}
+
+// 2·n doubles for n complex values; a count whose size wraps is refused the
+// way any other allocation too large to make is.
+std::vector<double> complex_zeros(std::size_t n) {
+  if (n > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("complex buffer too large");
+  return std::vector<double>(2 * n, 0.0);
 }
 
 Tensor<double> copy_of(Samples x) {
@@ -50,7 +59,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   if (num_samples == n1) return copy_of(x);
   const std::size_t n2 = num_samples;
 
-  std::vector<double> signal(2 * n1, 0.0);
+  std::vector<double> signal = complex_zeros(n1);
   for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];
   const Tensor<double> spectrum = core_call([&] {
     return voveve_zida::fft::fft(Tensor<double>::from_vec_or_fault(std::move(signal), {n1, 2}));
@@ -61,7 +70,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   // and −1 .. −(k − 1). For an even shorter length the bin at one half would
   // belong to both signs at once; it is dropped.
   const std::size_t k = (std::min(n1, n2) + 1) / 2;
-  std::vector<double> target(2 * n2, 0.0);
+  std::vector<double> target = complex_zeros(n2);
   for (std::size_t i = 0; i < k; ++i) {
     target[2 * i] = X[2 * i];
     target[2 * i + 1] = X[2 * i + 1];
