@@ -306,7 +306,7 @@ def test_convolve_with_the_longer_second_signal_and_correlate_example():
     assert sig.correlate([1, 2, 3], [0, 1, 0.5]).tolist() == [0.5, 2, 3.5, 3, 0]
 
 
-@pytest.mark.parametrize("n, m", [(1, 1), (7, 3), (300, 70), (257, 64), (70, 300), (64, 200), (1000, 999)])
+@pytest.mark.parametrize("n, m", [(1, 1), (7, 3), (300, 70), (257, 64), (70, 300), (64, 200), (1000, 999), (130, 130)])
 @pytest.mark.parametrize("mode", ["full", "same", "valid"])
 def test_convolve_and_correlate_sum_in_order(n, m, mode):
     a, b = rng(n).standard_normal(n), rng(m + 1).standard_normal(m)
@@ -318,9 +318,18 @@ def test_convolve_and_correlate_sum_in_order(n, m, mode):
     np.testing.assert_allclose(corr, ss.correlate(a, b, mode, method="direct"), rtol=1e-12, atol=1e-12)
 
 
-def test_convolve_keeps_non_finite_values_where_they_reach():
-    out = arr(sig.convolve([0, 0, math.inf, 0, 0] + [0] * 200, [1.0] * 3))
-    assert np.isinf(out[2:5]).all() and np.isfinite(np.delete(out, [2, 3, 4])).all()
+@pytest.mark.parametrize("m", [3, 150])
+def test_convolve_keeps_non_finite_values_where_they_reach(m):
+    long_ = [1.0, -2.0, math.inf] + [0.5] * 200
+    out = arr(sig.convolve(long_, [1.0] * m))
+    assert np.isinf(out[2:2 + m]).all() and np.isfinite(np.delete(out, range(2, 2 + m))).all()
+    # A non-finite value in the shorter signal reaches every output it is multiplied into.
+    short = [1.0] * (m - 1) + [math.nan]
+    a = rng(m).standard_normal(203)
+    for x, y in ((a, short), (short, a)):
+        out = arr(sig.convolve(x, y))
+        np.testing.assert_array_equal(out, ordered_full(np.array(x), np.array(y)))
+        assert np.isnan(out[m - 1:m - 1 + 203]).all() and np.isfinite(out[:m - 1]).all()
 
 
 # ---- decimation and resampling ----

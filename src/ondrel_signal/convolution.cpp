@@ -1,6 +1,7 @@
 #include "ondrel_signal/convolution.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -77,35 +78,66 @@ double one_output(const double* a, const double* b, std::size_t k, std::size_t l
   return acc;
 }
 
-// Full-convolution outputs [first, first + count) of a (n) and b (m).
-std::vector<double> full_range(const double* a, std::size_t n, const double* b, std::size_t m,
-                               std::size_t first, std::size_t count) {
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(count);
-  out.resize(count);
-  // Outputs k in [lo_k, hi_k] have every term: i runs over [k − m + 1, k]
-  // when b is the shorter signal, over [0, n − 1] otherwise.
-  const std::size_t lo_k = std::min(n, m) - 1;
-  const std::size_t hi_k = std::max(n, m) - 1;
-  const std::size_t begin = std::clamp(lo_k, first, first + count);
-  const std::size_t end = std::clamp(hi_k + 1, first, first + count);
-  std::size_t done = 0;
-  if (begin < end) {
-    const std::size_t len = end - begin;
-    double* dst = out.data() + (begin - first);
-    if (m <= n) {
-      // Term t of output k: a[k − m + 1 + t] · b[m − 1 − t].
-      done = best_interior()(b + (m - 1), -1, a + (begin - (m - 1)), 1, m, len, dst);
-    } else {
-      // Term i of output k: a[i] · b[k − i].
-      done = best_interior()(a, 1, b + begin, -1, n, len, dst);
-    }
-  }
+// Outputs [first, first + count) that the blocked kernel did not fill (from
+// `filled_begin`, `filled` of them), each summed over its own range of terms.
+void remaining_outputs(const double* a, std::size_t n, const double* b, std::size_t m, std::size_t first,
+                       std::size_t count, std::size_t filled_begin, std::size_t filled, double* out) {
   for (std::size_t k = first; k < first + count; ++k) {
-    if (k >= begin && k < begin + done) continue;
+    if (k >= filled_begin && k < filled_begin + filled) continue;
     const std::size_t lo = k >= m - 1 ? k - (m - 1) : 0;
     const std::size_t hi = std::min(k, n - 1);
     out[k - first] = one_output(a, b, k, lo, hi);
   }
+}
+
+bool all_finite(const double* v, std::size_t n) {
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i) finite &= std::isfinite(v[i]);
+  return finite;
+}
+
+// Full-convolution outputs [first, first + count) of a (n) and b (m).
+//
+// When the shorter signal is finite, the longer one is read from a copy
+// padded with (shorter − 1) zeros on each side, so that every output has the
+// same number of terms and the whole range runs through the blocked kernel.
+// The extra terms are leading and trailing zero products, which leave a sum
+// started at +0.0 unchanged. (A non-finite factor would make them NaN; then
+// only the outputs with every term are blocked and the rest are summed over
+// their own ranges.)
+std::vector<double> full_range(const double* a, std::size_t n, const double* b, std::size_t m,
+                               std::size_t first, std::size_t count) {
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(count);
+  out.resize(count);
+  const bool b_shorter = m <= n;
+  const std::size_t shorter = std::min(n, m);
+  const InteriorFn kernel = best_interior();
+  std::size_t begin = first, done = 0;
+  if (all_finite(b_shorter ? b : a, shorter)) {
+    const double* longer = b_shorter ? a : b;
+    const std::size_t len = std::max(n, m);
+    std::vector<double> padded(len + 2 * (shorter - 1), 0.0);
+    std::copy(longer, longer + len, padded.begin() + static_cast<std::ptrdiff_t>(shorter - 1));
+    if (b_shorter) {
+      // Term t of output k: a[k − m + 1 + t] · b[m − 1 − t], a read at padded[k + t].
+      done = kernel(b + (m - 1), -1, padded.data() + first, 1, m, count, out.data());
+    } else {
+      // Term i of output k: a[i] · b[k − i], b read at padded[k − i + n − 1].
+      done = kernel(a, 1, padded.data() + (n - 1) + first, -1, n, count, out.data());
+    }
+  } else {
+    // Outputs k in [min(n, m) − 1, max(n, m) − 1] have every term.
+    begin = std::clamp(shorter - 1, first, first + count);
+    const std::size_t end = std::clamp(std::max(n, m), first, first + count);
+    if (begin < end) {
+      double* dst = out.data() + (begin - first);
+      if (b_shorter)
+        done = kernel(b + (m - 1), -1, a + (begin - (m - 1)), 1, m, end - begin, dst);
+      else
+        done = kernel(a, 1, b + begin, -1, n, end - begin, dst);
+    }
+  }
+  remaining_outputs(a, n, b, m, first, count, begin, done, out.data());
   return out;
 }
 
