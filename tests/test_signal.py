@@ -463,6 +463,29 @@ def test_peak_prominences_examples():
     assert sig.peak_prominences([1, 5, 1, 5, 0], (1, 3, 1)) == [4.0, 4.0, 4.0]
 
 
+def walked_prominence(x, p):
+    top, left, right = x[p], x[p], x[p]
+    for v in x[p - 1::-1] if p > 0 else []:
+        if v > top:
+            break
+        left = np.fmin(left, v)
+    for v in x[p + 1:]:
+        if v > top:
+            break
+        right = np.fmin(right, v)
+    return top - np.fmax(left, right)
+
+
+@pytest.mark.parametrize("count", [5, 100])  # measured peak by peak, and from one pass over the signal
+def test_peak_prominences_of_any_indices_with_ties_and_nan(count):
+    x = rng(count).integers(0, 6, 300).astype(float)
+    x[[17, 90, 91, 200]] = math.nan
+    x[150:250] = np.arange(100.0)  # a long rise: every index on it walks to its start
+    indices = np.concatenate([rng(count + 1).integers(0, 300, count), np.arange(250, 150, -1)[:count]])
+    got = sig.peak_prominences(x, indices.tolist())
+    np.testing.assert_array_equal(got, [walked_prominence(x, p) for p in indices])
+
+
 def test_peak_prominences_match_scipy():
     x = rng(5).standard_normal(2000)
     peaks = ss.find_peaks(x)[0]

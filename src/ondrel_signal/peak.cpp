@@ -91,28 +91,76 @@ std::vector<std::size_t> find_peaks(Samples x, std::optional<double> min_height,
   return peaks;
 }
 
+namespace {
+
+// Up to this many peaks are measured by walking from each; beyond it one pass
+// over the signal finds the bases of every position, so that many peaks on a
+// long monotone stretch do not cost a walk of the whole stretch each.
+constexpr std::size_t kWalkedPeaks = 32;
+
+// fmin and fmax ignore a NaN sample, as a minimum over numbers should; a NaN
+// sample never stops a walk either (nothing compares above).
+double walked_prominence(const double* v, std::size_t n, std::size_t p) {
+  const double top = v[p];
+  double left = top;
+  for (std::size_t i = p; i-- > 0;) {
+    if (v[i] > top) break;
+    left = std::fmin(left, v[i]);
+  }
+  double right = top;
+  for (std::size_t i = p + 1; i < n; ++i) {
+    if (v[i] > top) break;
+    right = std::fmin(right, v[i]);
+  }
+  return top - std::fmax(left, right);
+}
+
+// For every position, the lowest value a walk from it reaches in one direction
+// (itself included) before a strictly higher sample: the walk's base. One pass
+// with a stack of strictly decreasing samples, each holding the lowest value of
+// the run back to the entry below it; a new sample absorbs the entries not
+// above it and their runs. NaN samples are skipped as the walk skips them; a
+// NaN position's own base is NaN (its prominence is NaN whatever the base).
+std::vector<double> walk_bases(const double* v, std::size_t n, bool from_left) {
+  struct Entry {
+    double value, low;
+  };
+  std::vector<double> base(n);
+  std::vector<Entry> stack;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = from_left ? k : n - 1 - k;
+    const double x = v[i];
+    if (std::isnan(x)) {
+      base[i] = x;
+      continue;
+    }
+    double low = x;
+    while (!stack.empty() && !(stack.back().value > x)) {
+      low = std::fmin(low, stack.back().low);
+      stack.pop_back();
+    }
+    base[i] = low;
+    stack.push_back({x, low});
+  }
+  return base;
+}
+
+}  // namespace
+
 std::vector<double> peak_prominences(Samples x, std::span<const std::size_t> peaks) {
   std::vector<double> out;
   if (peaks.empty()) return out;
   const std::size_t n = x.size();
   const double* v = x.data();
-  out.reserve(peaks.size());
-  for (std::size_t p : peaks) {
+  for (std::size_t p : peaks)
     if (p >= n) throw SignalError::invalid_parameter("peaks", "peak index out of bounds");
-    const double top = v[p];
-    // fmin ignores a NaN sample, as a minimum over numbers should.
-    double left = top;
-    for (std::size_t i = p; i-- > 0;) {
-      if (v[i] > top) break;
-      left = std::fmin(left, v[i]);
-    }
-    double right = top;
-    for (std::size_t i = p + 1; i < n; ++i) {
-      if (v[i] > top) break;
-      right = std::fmin(right, v[i]);
-    }
-    out.push_back(top - std::fmax(left, right));
+  out.reserve(peaks.size());
+  if (peaks.size() <= kWalkedPeaks) {
+    for (std::size_t p : peaks) out.push_back(walked_prominence(v, n, p));
+    return out;
   }
+  const std::vector<double> left = walk_bases(v, n, true), right = walk_bases(v, n, false);
+  for (std::size_t p : peaks) out.push_back(v[p] - std::fmax(left[p], right[p]));
   return out;
 }
 
