@@ -3,12 +3,12 @@ resampling, Haar wavelets and peaks, checked against scipy.signal, PyWavelets
 and the fixed summation orders."""
 import array
 import math
-import re
 
 import numpy as np
 import pytest
 import pywt
 import scipy.signal as ss
+from conftest import raises
 
 from dizidoda import _native
 
@@ -44,10 +44,6 @@ def arr(t):
 
 def rng(seed):
     return np.random.default_rng(seed)
-
-
-def raises_runtime(text):
-    return pytest.raises(RuntimeError, match="^" + re.escape(text) + "$")
 
 
 def invalid(name, reason):
@@ -95,32 +91,55 @@ def test_text_signatures():
     (lambda: sig.peak_prominences([0, 1, 0], [1, 3]), invalid("peaks", "peak index out of bounds")),
 ])
 def test_library_errors_raise_runtime_error_with_their_rendering(call, text):
-    with raises_runtime(text):
+    with raises(RuntimeError, text, whole=True):
         call()
 
 
-@pytest.mark.parametrize("call, exc, pattern", [
-    (lambda: sig.lfilter("abc", [1], [1]), TypeError, "^argument 'b': "),
-    (lambda: sig.convolve([1], 5), TypeError, "^argument 'b': 'int' object cannot be converted to 'Sequence'$"),
-    (lambda: sig.filtfilt([1], [1], [1, "x"]), TypeError, "^argument 'x': "),
-    (lambda: sig.find_peaks({1: 2}), TypeError, "^argument 'x': "),
-    (lambda: sig.hann(2.0), TypeError, "^argument 'n': "),
-    (lambda: sig.firwin_lowpass("0.5", 3), TypeError, "^argument 'cutoff': "),
-    (lambda: sig.convolve([1], [1], mode=None), TypeError, "^argument 'mode': "),
-    (lambda: sig.dwt([1, 2], wavelet=None), TypeError, "^argument 'wavelet': "),
-    (lambda: sig.find_peaks([1, 2, 1], min_distance=1.5), TypeError, "^argument 'min_distance': "),
-    (lambda: sig.hann(-1), OverflowError, "^(?!argument)"),
-    (lambda: sig.decimate([1, 2], -2), OverflowError, "^(?!argument)"),
-    (lambda: sig.peak_prominences([0, 1, 0], [1, -1]), OverflowError, "^(?!argument)"),
-    (lambda: sig.find_peaks([0, 1, 0], min_distance=-1), OverflowError, "^(?!argument)"),
-    (lambda: sig.convolve([1], [1], "middle"), ValueError,
-     r"^unknown mode: middle\. Use 'full', 'same', or 'valid'$"),
-    (lambda: sig.convolve([1], [1], "Fulł"), ValueError, r"^unknown mode: Fulł\. "),
-    (lambda: sig.dwt([1, 2], "db2"), ValueError, r"^unsupported wavelet: db2\. Use 'haar'$"),
-    (lambda: sig.idwt([1], [1], "HAAR2"), ValueError, r"^unsupported wavelet: HAAR2\. Use 'haar'$"),
+@pytest.mark.parametrize("call, name", [
+    (lambda: sig.lfilter("abc", [1], [1]), "b"),
+    (lambda: sig.convolve([1], 5), "b"),
+    (lambda: sig.filtfilt([1], [1], [1, "x"]), "x"),
+    (lambda: sig.find_peaks({1: 2}), "x"),
+    (lambda: sig.hann(2.0), "n"),
+    (lambda: sig.firwin_lowpass("0.5", 3), "cutoff"),
+    (lambda: sig.convolve([1], [1], mode=None), "mode"),
+    (lambda: sig.dwt([1, 2], wavelet=None), "wavelet"),
+    (lambda: sig.find_peaks([1, 2, 1], min_distance=1.5), "min_distance"),
+    (lambda: sig.peak_prominences([0, 1, 0], [1.0]), "peaks"),
 ])
-def test_argument_failures(call, exc, pattern):
-    with pytest.raises(exc, match=pattern):
+def test_conversion_type_errors_name_the_argument(call, name):
+    with raises(TypeError, f"argument '{name}': "):
+        call()
+
+
+def test_sequence_refusal_texts():
+    with raises(TypeError, "argument 'b': 'int' object cannot be converted to 'Sequence'", whole=True):
+        sig.convolve([1], 5)
+    with raises(TypeError, "argument 'a': Can't extract `str` to `Vec`", whole=True):
+        sig.lfilter([1], "1", [1])
+
+
+@pytest.mark.parametrize("call", [
+    lambda: sig.hann(-1),
+    lambda: sig.decimate([1, 2], -2),
+    lambda: sig.peak_prominences([0, 1, 0], [1, -1]),
+    lambda: sig.find_peaks([0, 1, 0], min_distance=-1),
+])
+def test_negative_counts_raise_overflow_error_without_the_prefix(call):
+    with raises(OverflowError) as info:
+        call()
+    assert not str(info.value).startswith("argument")
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: sig.convolve([1], [1], "middle"), "unknown mode: middle. Use 'full', 'same', or 'valid'"),
+    (lambda: sig.correlate([1], [1], "Fulł"), "unknown mode: Fulł. Use 'full', 'same', or 'valid'"),
+    (lambda: sig.convolve([1], [1], "fulL "), "unknown mode: fulL . Use 'full', 'same', or 'valid'"),
+    (lambda: sig.dwt([1, 2], "db2"), "unsupported wavelet: db2. Use 'haar'"),
+    (lambda: sig.idwt([1], [1], "HAAR2"), "unsupported wavelet: HAAR2. Use 'haar'"),
+])
+def test_unknown_names_raise_value_error_with_the_name_as_written(call, text):
+    with raises(ValueError, text, whole=True):
         call()
 
 
@@ -131,14 +150,14 @@ def test_argument_failures(call, exc, pattern):
     lambda: sig.resample([1.0, 2.0], 2 ** 64 - 1),
 ])
 def test_lengths_too_large_to_allocate_raise_memory_error(call):
-    with pytest.raises(MemoryError):
+    with raises(MemoryError):
         call()
 
 
 def test_unknown_mode_is_found_after_both_signals_are_converted():
-    with pytest.raises(TypeError, match="^argument 'b': "):
+    with raises(TypeError, "argument 'b': "):
         sig.convolve([1], "x", "middle")
-    with pytest.raises(ValueError, match="^unknown mode"):
+    with raises(ValueError, "unknown mode"):
         sig.convolve([], [], "middle")
 
 
@@ -152,7 +171,7 @@ def test_sequences_of_every_kind_give_the_same_signal():
     narrow = x.astype(np.float32)
     np.testing.assert_array_equal(arr(sig.lfilter([1], [1], narrow)), [float(v) for v in narrow])
     assert arr(sig.lfilter([1], [1], _native.Tensor([1, 2, 3]))).tolist() == [1.0, 2.0, 3.0]
-    with pytest.raises(TypeError, match="^argument 'x': 'Tensor' object cannot be converted to 'Sequence'$"):
+    with raises(TypeError, "argument 'x': 'Tensor' object cannot be converted to 'Sequence'", whole=True):
         sig.lfilter([1], [1], _native.Tensor([[1.0, 2.0]]))
     ints = np.arange(5, dtype=np.int64)
     np.testing.assert_array_equal(arr(sig.convolve(ints, (1, True))), arr(sig.convolve([0, 1, 2, 3, 4], [1.0, 1.0])))

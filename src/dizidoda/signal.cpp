@@ -1,17 +1,18 @@
 // The `signal` submodule: 1-D signal processing on sequences of numbers.
-// Signals arrive as any sequence (lists, tuples, arrays) and become 1-D f64
-// tensors; results go back as new Tensors or lists.
+// Signals arrive as any sequence (lists, tuples, arrays, Tensors) and are read
+// as runs of f64 samples; results go back as new Tensors or lists. A
+// SignalError reaches Python as RuntimeError with its structural rendering
+// (errors.cpp).
 #include <cstdint>
 #include <cstring>
-#include <utility>
-#include <variant>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "dizidoda/tensor.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 #include "ondrel_signal/convolution.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/filter.hpp"
@@ -19,17 +20,14 @@
 #include "ondrel_signal/resample.hpp"
 #include "ondrel_signal/wavelet.hpp"
 #include "ondrel_signal/window.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace dizidoda::signal {
 
 namespace os = ondrel_signal;
-using os::SignalError;
 using os::convolution::ConvolveMode;
 using tensor::wrap;
 using voveve_zida::Tensor;
-
-// A library error as RuntimeError whose whole message is its structural rendering.
-[[noreturn]] void sig_err(const SignalError& e) { py::runtime_error(e.debug()); }
 
 // A signal argument: the float value of every item of a sequence. Objects that
 // already hold their samples as contiguous doubles are read in place rather
@@ -133,8 +131,6 @@ namespace dizidoda::signal {
 
 namespace {
 
-SignalArg signal_arg(const py::Args& a, std::size_t i) { return py::arg<SignalArg>(a, i); }
-
 // The texts that select modes and wavelets are compared ignoring case. Full
 // Unicode lower-casing maps only two non-ASCII characters onto ASCII letters
 // (the Kelvin sign onto k, the dotted capital I onto i with a combining dot),
@@ -150,6 +146,8 @@ bool equals_ignoring_case(std::string_view s, std::string_view lower) {
   return true;
 }
 
+}  // namespace
+
 ConvolveMode parse_convolve_mode(const std::string& s) {
   if (equals_ignoring_case(s, "full")) return ConvolveMode::Full;
   if (equals_ignoring_case(s, "same")) return ConvolveMode::Same;
@@ -163,92 +161,71 @@ void parse_wavelet(const std::string& s) {
   py::value_error("unsupported wavelet: " + s + ". Use 'haar'");
 }
 
+namespace {
+
 template <Tensor<double> (*Window)(std::size_t)>
-py::Ref window(const py::Args& a) {
-  return wrap(Window(py::arg<std::uint64_t>(a, 0)));
+py::Ref window(std::uint64_t n) {
+  return wrap(Window(n));
 }
 
 template <Tensor<double> (*Filter)(os::Samples, os::Samples, os::Samples)>
-py::Ref linear_filter(const py::Args& a) {
-  SignalArg b = signal_arg(a, 0);
-  SignalArg den = signal_arg(a, 1);
-  SignalArg x = signal_arg(a, 2);
-  return wrap(Filter(b.samples(), den.samples(), x.samples()));
+py::Ref linear_filter(const SignalArg& b, const SignalArg& a, const SignalArg& x) {
+  return wrap(Filter(b.samples(), a.samples(), x.samples()));
 }
 
-py::Ref firwin_lowpass(const py::Args& a) {
-  auto cutoff = py::arg<double>(a, 0);
-  auto num_taps = py::arg<std::uint64_t>(a, 1);
+// The frequencies come first in Python, num_taps first in the library.
+py::Ref firwin_lowpass(double cutoff, std::uint64_t num_taps) {
   return wrap(os::filter::FirFilter::low_pass(num_taps, cutoff).coefficients);
 }
 
-py::Ref firwin_highpass(const py::Args& a) {
-  auto cutoff = py::arg<double>(a, 0);
-  auto num_taps = py::arg<std::uint64_t>(a, 1);
+py::Ref firwin_highpass(double cutoff, std::uint64_t num_taps) {
   return wrap(os::filter::FirFilter::high_pass(num_taps, cutoff).coefficients);
 }
 
-py::Ref firwin_bandpass(const py::Args& a) {
-  auto low = py::arg<double>(a, 0);
-  auto high = py::arg<double>(a, 1);
-  auto num_taps = py::arg<std::uint64_t>(a, 2);
+py::Ref firwin_bandpass(double low, double high, std::uint64_t num_taps) {
   return wrap(os::filter::FirFilter::band_pass(num_taps, low, high).coefficients);
 }
 
-py::Ref dwt(const py::Args& a) {
-  SignalArg x = signal_arg(a, 0);
-  auto wavelet = py::arg<std::string>(a, 1);
+py::Ref dwt(const SignalArg& x, const std::string& wavelet) {
   parse_wavelet(wavelet);
   auto [approx, detail] = os::wavelet::dwt(x.samples());
-  py::Ref first = wrap(std::move(approx)), second = wrap(std::move(detail));
-  return py::Ref::steal(PyTuple_Pack(2, first.get(), second.get()));
+  return py::to_py(std::pair(wrap(std::move(approx)), wrap(std::move(detail))));
 }
 
-py::Ref idwt(const py::Args& a) {
-  SignalArg approx = signal_arg(a, 0);
-  SignalArg detail = signal_arg(a, 1);
-  auto wavelet = py::arg<std::string>(a, 2);
+py::Ref idwt(const SignalArg& approx, const SignalArg& detail, const std::string& wavelet) {
   parse_wavelet(wavelet);
   return wrap(os::wavelet::idwt(approx.samples(), detail.samples()));
 }
 
-std::vector<std::size_t> find_peaks(const py::Args& a) {
-  SignalArg x = signal_arg(a, 0);
-  auto min_height = py::arg<std::optional<double>>(a, 1);
-  auto min_distance = py::arg<std::optional<std::uint64_t>>(a, 2);
+std::vector<std::size_t> find_peaks(const SignalArg& x, std::optional<double> min_height,
+                                    std::optional<std::uint64_t> min_distance) {
   return os::peak::find_peaks(x.samples(), min_height, min_distance);
 }
 
-std::vector<double> peak_prominences(const py::Args& a) {
-  SignalArg x = signal_arg(a, 0);
-  auto peaks = py::arg<std::vector<std::uint64_t>>(a, 1);
+std::vector<double> peak_prominences(const SignalArg& x, const std::vector<std::uint64_t>& peaks) {
   return os::peak::peak_prominences(x.samples(), peaks);
 }
 
-py::Ref resample(const py::Args& a) {
-  SignalArg x = signal_arg(a, 0);
-  auto num_samples = py::arg<std::uint64_t>(a, 1);
+py::Ref resample(const SignalArg& x, std::uint64_t num_samples) {
   return wrap(os::resample::resample(x.samples(), num_samples));
 }
 
-py::Ref decimate(const py::Args& a) {
-  SignalArg x = signal_arg(a, 0);
-  auto factor = py::arg<std::uint64_t>(a, 1);
+py::Ref decimate(const SignalArg& x, std::uint64_t factor) {
   return wrap(os::resample::decimate(x.samples(), factor));
 }
 
+// The mode is parsed after both signals are converted, before any computation.
 template <Tensor<double> (*Op)(os::Samples, os::Samples, ConvolveMode)>
-py::Ref convolution(const py::Args& a) {
-  SignalArg first = signal_arg(a, 0);
-  SignalArg second = signal_arg(a, 1);
-  auto mode = py::arg<std::string>(a, 2);
-  return wrap(Op(first.samples(), second.samples(), parse_convolve_mode(mode)));
+py::Ref convolution(const SignalArg& a, const SignalArg& b, const std::string& mode) {
+  return wrap(Op(a.samples(), b.samples(), parse_convolve_mode(mode)));
 }
 
 }  // namespace
 
+// Positions 10 to 14 (spectral analysis), 17 to 22 (audio features), the
+// class AudioData and positions 29 to 33 (WAV files, onsets and beats) take
+// their places in this order when they are added.
 void register_module(py::Module& parent) {
-  py::map_error<SignalError, sig_err>();
   auto m = py::Module::submodule("signal");
   m.add_function<&window<&os::window::hann>>("hann", "(n)",
                                              "Generate a Hann window of length `n`. Returns a 1-D tensor.");

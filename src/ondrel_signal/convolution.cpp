@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::convolution {
@@ -64,8 +64,8 @@ ONDREL_SIGNAL_INTERIOR_VARIANT(interior_avx512, __attribute__((target("avx512f")
 
 InteriorFn best_interior() {
   static const InteriorFn fn = [] {
-    if (voveve_zida::cpu::has_avx512f()) return &interior_avx512;
-    if (voveve_zida::cpu::has_avx2()) return &interior_avx2;
+    if (base::cpu::has_avx512f()) return &interior_avx512;
+    if (base::cpu::has_avx2()) return &interior_avx2;
     return &interior_baseline;
   }();
   return fn;

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_signal::error {
@@ -48,7 +48,7 @@ SignalError SignalError::dimension_mismatch(std::size_t expected, std::size_t go
 }
 
 void SignalError::finish() {
-  using ondrel_frame::series::text::append_quoted;
+  using base::escape::append_quoted;
   std::string& s = debug_;
   switch (kind_) {
     case Kind::CoreError:

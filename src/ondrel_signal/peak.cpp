@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include "ondrel_signal/error.hpp"
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::peak {
@@ -54,8 +54,8 @@ std::uint64_t mask_baseline(const double* v, std::size_t i) {
 
 MaskFn best_mask() {
   static const MaskFn fn = [] {
-    if (voveve_zida::cpu::has_avx512f()) return &mask_avx512;
-    if (voveve_zida::cpu::has_avx2()) return &mask_avx2;
+    if (base::cpu::has_avx512f()) return &mask_avx512;
+    if (base::cpu::has_avx2()) return &mask_avx2;
     return &mask_baseline;
   }();
   return fn;
