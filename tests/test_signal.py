@@ -166,8 +166,10 @@ def test_sequences_of_every_kind_give_the_same_signal():
     expected = arr(sig.lfilter([0.5, 0.25], [1, -0.3], x.tolist()))
     wide = np.zeros(18)
     wide[::2] = x
-    for same in (tuple(x), x, wide[::2], memoryview(x), array.array("d", x)):
+    swapped = x.astype(">f8")
+    for same in (tuple(x), x, wide[::2], x[::-1][::-1], memoryview(x), array.array("d", x), swapped, x.astype("<f8")):
         np.testing.assert_array_equal(arr(sig.lfilter([0.5, 0.25], [1, -0.3], same)), expected)
+    np.testing.assert_array_equal(arr(sig.lfilter([1], [1], x[::-1])), x[::-1])
     narrow = x.astype(np.float32)
     np.testing.assert_array_equal(arr(sig.lfilter([1], [1], narrow)), [float(v) for v in narrow])
     assert arr(sig.lfilter([1], [1], _native.Tensor([1, 2, 3]))).tolist() == [1.0, 2.0, 3.0]

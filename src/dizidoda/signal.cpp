@@ -3,6 +3,7 @@
 // as runs of f64 samples; results go back as new Tensors or lists. A
 // SignalError reaches Python as RuntimeError with its structural rendering
 // (errors.cpp).
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -64,6 +65,18 @@ class SignalArg {
   os::Samples samples_;
 };
 
+namespace {
+
+// Buffer formats of one double in the machine's own byte order.
+bool native_double(const char* f) {
+  if (f == nullptr) return false;
+  const std::string_view s(f);
+  constexpr bool little = std::endian::native == std::endian::little;
+  return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
+}
+
+}  // namespace
+
 bool SignalArg::read_buffer(PyObject* o) {
   if (!PyObject_CheckBuffer(o)) return false;
   if (PyObject_GetBuffer(o, &view_, PyBUF_RECORDS_RO) != 0) {
@@ -71,9 +84,7 @@ bool SignalArg::read_buffer(PyObject* o) {
     return false;
   }
   held_ = true;
-  const char* f = view_.format;
-  const bool doubles = view_.ndim == 1 && view_.itemsize == sizeof(double) && f != nullptr &&
-                       (std::strcmp(f, "d") == 0 || std::strcmp(f, "@d") == 0 || std::strcmp(f, "=d") == 0);
+  const bool doubles = view_.ndim == 1 && view_.itemsize == sizeof(double) && native_double(view_.format);
   if (!doubles) {
     PyBuffer_Release(&view_);
     held_ = false;
