@@ -82,9 +82,12 @@ class Rasteriser {
   double sy_;
 };
 
+// U+2800 + pattern in UTF-8: 0xE2, then 0xA0 (the 0x20 of U+2800's middle six
+// bits over the continuation marker) plus the pattern's top two bits, then
+// 0x80 plus its low six bits.
 void append_cell(std::string& out, unsigned pattern) {
   out += static_cast<char>(0xE2);
-  out += static_cast<char>(0x80 + (pattern >> 6));
+  out += static_cast<char>(0xA0 + (pattern >> 6));
   out += static_cast<char>(0x80 + (pattern & 0x3F));
 }
 
