@@ -5,8 +5,8 @@
 #include <map>
 #include <unistd.h>
 
-#include "ondrel_io/error.hpp"
-#include "ondrel_io/file.hpp"
+#include "base/file.hpp"
+#include "base/os_error.hpp"
 #include "varodo_duz/backend/svg.hpp"
 #include "varodo_duz/backend/terminal.hpp"
 #include "varodo_duz/error.hpp"
@@ -36,11 +36,11 @@ void write_all(int fd, const std::string& text) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      throw VizError::io(ondrel_io::IoError::os(err).message());
+      throw VizError::io(base::os_error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) throw VizError::io(ondrel_io::IoError::os(errno).message());
+  if (::close(fd) != 0) throw VizError::io(base::os_error_text(errno));
 }
 
 }  // namespace
@@ -105,13 +105,10 @@ std::string Figure::to_svg() const { return backend::SvgBackend{}.render(render_
 
 void Figure::save_svg(const std::string& path) const {
   const std::string text = to_svg();
-  int fd = -1;
-  try {
-    fd = ondrel_io::file::create_for_writing(path);
-  } catch (const ondrel_io::IoError& e) {
-    throw VizError::io(e.message());
-  }
-  write_all(fd, text);
+  const base::file::Opened f = base::file::create_for_writing(path);
+  if (f.nul_in_path) throw VizError::io("file name contained an unexpected NUL byte");
+  if (!f.ok()) throw VizError::io(base::os_error_text(f.os_error));
+  write_all(f.fd, text);
 }
 
 std::string Figure::to_terminal() const {

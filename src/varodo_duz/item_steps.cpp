@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "varodo_duz/plot.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace varodo_duz::item_steps {
 
@@ -27,7 +27,7 @@ element::Rect bin_step(const Scale& sx, const Scale& sy, const Bounds& area,
 
 std::vector<std::pair<double, double>> project_points(std::span<const double> xs,
                                                       std::span<const double> ys, const Projection& p) {
-  voveve_zida::ensure(xs.size() == ys.size(), "chart columns hold one value per row");
+  base::ensure(xs.size() == ys.size(), "chart columns hold one value per row");
   std::vector<std::pair<double, double>> out;
   out.reserve(xs.size());
   const bool flat_x = std::fabs(p.dx) < scale::kEpsilon;

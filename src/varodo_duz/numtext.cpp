@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "voveve_zida/fault.hpp"
-#include "voveve_zida/tensor/display.hpp"
+#include "base/fault.hpp"
+#include "base/float_text.hpp"
 
 namespace varodo_duz::numtext {
 
@@ -32,17 +32,17 @@ void append_fixed(std::string& out, double v, int decimals) {
   if (append_non_finite(out, v)) return;
   char buf[kFixedBuf];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  voveve_zida::ensure(ec == std::errc{}, "a fixed-point double fits its buffer");
+  base::ensure(ec == std::errc{}, "a fixed-point double fits its buffer");
   out.append(buf, end);
 }
 
-void append_plain(std::string& out, double v) { voveve_zida::tensor::append_element(out, v); }
+void append_plain(std::string& out, double v) { base::float_text::append_shortest(out, v); }
 
 void append_exponent2(std::string& out, double v) {
   if (append_non_finite(out, v)) return;
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 2);
-  voveve_zida::ensure(ec == std::errc{}, "a scientific double fits its buffer");
+  base::ensure(ec == std::errc{}, "a scientific double fits its buffer");
   // to_chars writes "1.23e+06": keep the mantissa, then the exponent's sign
   // only when negative and its digits without leading zeros.
   const char* e = buf;

@@ -29,8 +29,6 @@ namespace py = dizidoda::py;
 
 namespace viz_probe {
 
-void viz_err(const vd::VizError& e) { py::value_error(e.what()); }
-
 // ---- Python to library ----
 
 py::Ref item(PyObject* seq, Py_ssize_t i) { return py::Ref::steal(PySequence_GetItem(seq, i)); }
@@ -300,56 +298,51 @@ vd::Figure figure_of(PyObject* axes_list, PyObject* s) {
 
 // ---- functions ----
 
-std::string svg(const py::Args& a) {
-  return vd::backend::SvgBackend{}.render(elements_of(a[0]), py::arg<double>(a, 1), py::arg<double>(a, 2));
+std::string svg(PyObject* elements, double width, double height) {
+  return vd::backend::SvgBackend{}.render(elements_of(elements), width, height);
 }
-std::string terminal(const py::Args& a) {
-  return vd::backend::TerminalBackend{py::arg<std::uint64_t>(a, 3), py::arg<std::uint64_t>(a, 4)}.render(
-      elements_of(a[0]), py::arg<double>(a, 1), py::arg<double>(a, 2));
+std::string terminal(PyObject* elements, double width, double height, std::uint64_t cols, std::uint64_t rows) {
+  return vd::backend::TerminalBackend{cols, rows}.render(elements_of(elements), width, height);
 }
-py::Ref roundtrip(const py::Args& a) { return elements_py(elements_of(a[0])); }
-std::string xml_escape(const py::Args& a) { return vd::backend::SvgBackend::xml_escape(py::arg<std::string>(a, 0)); }
-py::Ref from_hex(const py::Args& a) { return color_py(vd::Color::from_hex(py::arg<std::string>(a, 0))); }
-std::string svg_color(const py::Args& a) { return color_of(a[0]).to_svg_color(); }
-py::Ref palette(const py::Args&) {
+py::Ref roundtrip(PyObject* elements) { return elements_py(elements_of(elements)); }
+std::string xml_escape(std::string text) { return vd::backend::SvgBackend::xml_escape(text); }
+py::Ref from_hex(std::string text) { return color_py(vd::Color::from_hex(text)); }
+std::string svg_color(PyObject* color) { return color_of(color).to_svg_color(); }
+py::Ref colors_py(const std::vector<vd::Color>& colors) {
   std::vector<py::Ref> out;
-  for (vd::Color c : vd::color::default_palette()) out.push_back(color_py(c));
+  for (vd::Color c : colors) out.push_back(color_py(c));
   return py::to_py(out);
 }
-py::Ref colormap(const py::Args& a) {
-  const std::string name = py::arg<std::string>(a, 0);
-  vd::ColorMap m = name == "sequential" ? vd::ColorMap::sequential() : vd::ColorMap::diverging();
-  std::vector<py::Ref> out;
-  for (vd::Color c : m.colors) out.push_back(color_py(c));
-  return py::to_py(out);
+py::Ref palette() { return colors_py(vd::color::default_palette()); }
+py::Ref colormap(std::string name) {
+  return colors_py(name == "sequential" ? vd::ColorMap::sequential().colors : vd::ColorMap::diverging().colors);
 }
-py::Ref sample(const py::Args& a) {
+py::Ref sample(PyObject* stops, double t) {
   vd::ColorMap m;
-  py::for_each_item(a[0], [&](PyObject* c) { m.colors.push_back(color_of(c)); });
-  return color_py(m.sample(py::arg<double>(a, 1)));
+  py::for_each_item(stops, [&](PyObject* c) { m.colors.push_back(color_of(c)); });
+  return color_py(m.sample(t));
 }
-std::vector<double> nice_ticks(const py::Args& a) {
-  return vd::scale::heckbert_nice_ticks(py::arg<std::uint64_t>(a, 0), py::arg<double>(a, 1), py::arg<double>(a, 2));
+std::vector<double> nice_ticks(std::uint64_t count, double lo, double hi) {
+  return vd::scale::heckbert_nice_ticks(count, lo, hi);
 }
-py::Ref linear(const py::Args& a) {
-  const vd::LinearScale s(py::arg<double>(a, 0), py::arg<double>(a, 1));
-  const double v = py::arg<double>(a, 2);
+py::Ref linear(double lo, double hi, double v) {
+  const vd::LinearScale s(lo, hi);
   const vd::Scale& base = s;
   return py::to_py(std::pair{base.transform(v), base.inverse(v)});
 }
-std::string format_tick(const py::Args& a) { return vd::axes::format_tick(py::arg<double>(a, 0)); }
-bool contains_math(const py::Args& a) { return vd::latex::contains_math(py::arg<std::string>(a, 0)); }
-py::Ref latex(const py::Args& a) {
+std::string format_tick(double v) { return vd::axes::format_tick(v); }
+bool contains_math(std::string text) { return vd::latex::contains_math(text); }
+py::Ref latex(std::string text) {
+  namespace lx = vd::latex;
   std::vector<py::Ref> out;
-  for (const auto& seg : vd::latex::parse(py::arg<std::string>(a, 0))) {
-    namespace lx = vd::latex;
+  for (const auto& seg : lx::parse(text)) {
     if (auto* p = std::get_if<lx::Plain>(&seg)) out.push_back(tuple({py::to_py("plain"), py::to_py(p->text)}));
     else if (auto* i = std::get_if<lx::Italic>(&seg)) out.push_back(tuple({py::to_py("italic"), py::to_py(i->text)}));
     else if (auto* u = std::get_if<lx::Superscript>(&seg)) out.push_back(tuple({py::to_py("sup"), py::to_py(u->text)}));
     else if (auto* d = std::get_if<lx::Subscript>(&seg)) out.push_back(tuple({py::to_py("sub"), py::to_py(d->text)}));
-    else if (auto* s = std::get_if<lx::Symbol>(&seg)) {
+    else if (auto* sym = std::get_if<lx::Symbol>(&seg)) {
       std::string ch;
-      lx::append_utf8(ch, s->ch);
+      lx::append_utf8(ch, sym->ch);
       out.push_back(tuple({py::to_py("symbol"), py::to_py(ch)}));
     } else if (auto* f = std::get_if<lx::Fraction>(&seg)) {
       out.push_back(tuple({py::to_py("frac"), py::to_py(f->numerator), py::to_py(f->denominator)}));
@@ -357,11 +350,10 @@ py::Ref latex(const py::Args& a) {
   }
   return py::to_py(out);
 }
-py::Ref plot(const py::Args& a) {
-  auto p = plot_of(a[0]);
-  const vd::Bounds b = bounds_of(a[1]);
-  const auto xr = range_of(a[2]).value_or(vd::layout::Range{0.0, 1.0});
-  const auto yr = range_of(a[3]).value_or(vd::layout::Range{0.0, 1.0});
+py::Ref plot(PyObject* spec, PyObject* bounds, PyObject* x_range, PyObject* y_range) {
+  auto p = plot_of(spec);
+  const auto xr = range_of(x_range).value_or(vd::layout::Range{0.0, 1.0});
+  const auto yr = range_of(y_range).value_or(vd::layout::Range{0.0, 1.0});
   const vd::plot::DataRange r = p->data_range();
   const auto label = p->label();
   return py::Dict()
@@ -369,46 +361,45 @@ py::Ref plot(const py::Args& a) {
       .set("y_range", range_py(r.y))
       .set("label", label ? py::to_py(*label) : py::none())
       .set("elements", elements_py(p->build_elements(vd::LinearScale(xr.first, xr.second),
-                                                     vd::LinearScale(yr.first, yr.second), b)))
+                                                     vd::LinearScale(yr.first, yr.second), bounds_of(bounds))))
       .release();
 }
-py::Ref histogram_bins(const py::Args& a) {
-  const vd::plot::Bins b = vd::Histogram(py::arg<std::vector<double>>(a, 0), py::arg<std::uint64_t>(a, 1)).compute_bins();
+py::Ref histogram_bins(std::vector<double> data, std::uint64_t bins) {
+  const vd::plot::Bins b = vd::Histogram(std::move(data), bins).compute_bins();
   return py::to_py(std::pair{b.edges, b.counts});
 }
-py::Ref axes(const py::Args& a) {
-  const vd::Axes ax = axes_of(a[0], a[2]);
+py::Ref axes(PyObject* plots, PyObject* bounds, PyObject* settings, PyObject* overrides) {
+  const vd::Axes ax = axes_of(plots, settings);
   vd::AxisOverrides o;
-  o.x_range = range_of(entry(a[3], "x_range"));
-  o.y_range = range_of(entry(a[3], "y_range"));
-  o.hide_x_ticks = entry_as<bool>(a[3], "hide_x_ticks").value_or(false);
-  o.hide_y_ticks = entry_as<bool>(a[3], "hide_y_ticks").value_or(false);
+  o.x_range = range_of(entry(overrides, "x_range"));
+  o.y_range = range_of(entry(overrides, "y_range"));
+  o.hide_x_ticks = entry_as<bool>(overrides, "hide_x_ticks").value_or(false);
+  o.hide_y_ticks = entry_as<bool>(overrides, "hide_y_ticks").value_or(false);
   const vd::axes::AutoRanges r = ax.auto_ranges();
   return py::Dict()
       .set("auto", std::pair{r.x, r.y})
-      .set("elements", elements_py(ax.render_elements_with_overrides(bounds_of(a[1]), o)))
+      .set("elements", elements_py(ax.render_elements_with_overrides(bounds_of(bounds), o)))
       .release();
 }
-py::Ref figure(const py::Args& a) {
-  const vd::Figure f = figure_of(a[0], a[1]);
+py::Ref figure(PyObject* axes_list, PyObject* settings) {
+  const vd::Figure f = figure_of(axes_list, settings);
   return py::Dict()
       .set("elements", elements_py(f.render_all()))
       .set("svg", f.to_svg())
       .set("terminal", f.to_terminal())
       .release();
 }
-void save_svg(const py::Args& a) { figure_of(a[0], a[1]).save_svg(py::arg<std::string>(a, 2)); }
-py::Ref cell_bounds(const py::Args& a) {
-  const vd::Bounds b = layout_of(a[0]).cell_bounds(py::arg<std::uint64_t>(a, 1), py::arg<std::uint64_t>(a, 2),
-                                                   py::arg<double>(a, 3), py::arg<double>(a, 4));
-  return py::to_py(std::vector<double>{b.x, b.y, b.width, b.height});
+void save_svg(PyObject* axes_list, PyObject* settings, std::string path) {
+  figure_of(axes_list, settings).save_svg(path);
 }
-py::Ref theme(const py::Args& a) {
-  const vd::Theme t = theme_of(py::arg<std::string>(a, 0));
-  std::vector<py::Ref> pal;
-  for (vd::Color c : t.palette) pal.push_back(color_py(c));
+std::vector<double> cell_bounds(PyObject* layout, std::uint64_t row, std::uint64_t col, double width, double height) {
+  const vd::Bounds b = layout_of(layout).cell_bounds(row, col, width, height);
+  return {b.x, b.y, b.width, b.height};
+}
+py::Ref theme(std::string name) {
+  const vd::Theme t = theme_of(name);
   return py::Dict()
-      .set("palette", pal)
+      .set("palette", colors_py(t.palette))
       .set("font", tuple({py::to_py(t.font.font_family), py::to_py(t.font.font_size), color_py(t.font.color),
                           py::to_py(t.font.bold), py::to_py(t.font.italic)}))
       .set("grid_width", t.grid_width)
@@ -417,14 +408,10 @@ py::Ref theme(const py::Args& a) {
       .set("grid_color", color_py(t.grid_color))
       .release();
 }
-py::Ref project_points(const py::Args& a) {
-  const auto xs = py::arg<std::vector<double>>(a, 0);
-  const auto ys = py::arg<std::vector<double>>(a, 1);
+py::Ref project_points(std::vector<double> xs, std::vector<double> ys, double x_lo, double x_hi, double y_lo,
+                       double y_hi, double left, double width, double top, double height) {
   if (xs.size() != ys.size()) py::value_error("columns of different lengths");
-  const double x_lo = py::arg<double>(a, 2), x_hi = py::arg<double>(a, 3);
-  const double y_lo = py::arg<double>(a, 4), y_hi = py::arg<double>(a, 5);
-  const vd::item_steps::Projection p{x_lo, x_hi - x_lo, y_lo, y_hi - y_lo, py::arg<double>(a, 6),
-                                     py::arg<double>(a, 7), py::arg<double>(a, 8), py::arg<double>(a, 9)};
+  const vd::item_steps::Projection p{x_lo, x_hi - x_lo, y_lo, y_hi - y_lo, left, width, top, height};
   return points_py(vd::item_steps::project_points(xs, ys, p));
 }
 
@@ -439,7 +426,7 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {
-    py::map_error<vd::VizError, vp::viz_err>();
+    py::install_error_table({py::error_row<vd::VizError>(PyExc_ValueError)});
     m.add_function<&vp::svg>("svg", "(elements, width, height)", "SVG document of an element list.");
     m.add_function<&vp::terminal>("terminal", "(elements, width, height, cols=80, rows=24)", "Braille text of an element list.");
     m.add_function<&vp::roundtrip>("roundtrip", "(elements)", "Elements through the library and back.");

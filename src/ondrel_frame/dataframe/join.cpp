@@ -1,6 +1,6 @@
 // Equality hash joins of two frames.
 //
-// Keys match when their cell texts are equal, tuple by tuple; see key_codes.hpp
+// Keys match when their cell texts are equal, tuple by tuple; see internal/key_codes.hpp
 // for how that is decided without formatting cells. A null key matches only a
 // null key. Result rows: the left-driven rows in left order, each followed by
 // its right partners in ascending right order; then, for right and outer
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "ondrel_frame/error.hpp"
-#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <numbers>
 
-#include "voveve_zida/cpu.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/cpu.hpp"
+#include "base/fault.hpp"
 
 namespace voveve_zida::fft {
 namespace {
@@ -446,7 +446,7 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   }
   const auto tables = twiddles(n, inverse);
   const Twiddles& t = *tables;
-  const bool avx2 = cpu::has_avx2();
+  const bool avx2 = base::cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
     if (avx2)
@@ -618,7 +618,7 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   std::vector<double> er, ei, accr, acci;
   std::size_t len = n;
   for (const std::size_t p : factors) {
-    ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
+    base::ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
     const StockhamPass pass{sr, si, dr, di, len / p, n / len, roots.re.data(), roots.im.data()};
     if (p == 2) {
       pass_radix2(pass);
@@ -809,18 +809,18 @@ std::optional<std::vector<std::size_t>> factor_small(std::size_t n) {
 
 void fft_radix2(std::span<double> re, std::span<double> im, bool inverse) {
   const std::size_t n = re.size();
-  ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
+  base::ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
   radix2(re.data(), im.data(), n, inverse);
 }
 
 void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
-  ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
+  base::ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
   transform(re.data(), im.data(), re.size(), inverse);
 }
 
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
-  ensure(data.size() / 2 >= n, "complex data holds at least n values");
+  base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
   std::vector<double> re(n), im(n);
   for (std::size_t k = 0; k < n; ++k) {
     re[k] = data[2 * k];
@@ -830,7 +830,7 @@ std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<con
 }
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
-  ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
+  base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
   std::vector<double> out(2 * n);
   for (std::size_t k = 0; k < n; ++k) {
     out[2 * k] = re[k];

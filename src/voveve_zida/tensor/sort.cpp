@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 #if defined(__x86_64__)
@@ -417,7 +417,7 @@ void sort_elements(E* a, std::size_t n) {
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t> ||
                 std::is_same_v<E, double> || std::is_same_v<E, float>) {
-    if (cpu::has_avx2()) {
+    if (base::cpu::has_avx2()) {
       quicksort_avx2(a, n, 2 * std::bit_width(n), a + n);
       return;
     }

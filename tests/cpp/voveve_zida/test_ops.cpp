@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
+#include "tensor_builders.hpp"
 #include "voveve_zida/tensor/ops.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
-#include "tensor_builders.hpp"
 
 namespace {
 
 using namespace tensor_test;
 
 using voveve_zida::CoreError;
-using voveve_zida::InternalFault;
+using base::InternalFault;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 namespace ops = voveve_zida::tensor::ops;

@@ -1,4 +1,4 @@
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "voveve_zida/fault.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_frame::dataframe::keys {
@@ -403,7 +403,7 @@ JointCodes factorize_joint(ColumnRefs left, std::size_t left_rows, ColumnRefs ri
                            std::size_t right_rows) {
   check_row_limit(left_rows);
   check_row_limit(right_rows);
-  voveve_zida::ensure(left.size() == right.size(), "join key lists of equal length");
+  base::ensure(left.size() == right.size(), "join key lists of equal length");
   if (left.empty()) {
     JointCodes j;
     j.left.assign(left_rows, right_rows > 0 ? 0 : kNoCode);
