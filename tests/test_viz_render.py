@@ -364,7 +364,9 @@ def screenshot(svg, width, height):
                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
                         f"--window-size={width},{height}", f"--user-data-dir={os.path.join(tmp, 'profile')}",
                         f"--screenshot={shot}", f"file://{src}"],
-                       check=True, capture_output=True, timeout=60)
+                       check=True, capture_output=True, timeout=60,
+                       # The browser must not inherit a sanitizer preloaded into the test run.
+                       env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
         with open(shot, "rb") as f:
             return read_png(f.read())
 
