@@ -161,8 +161,8 @@ def test_histogram_bin_count_without_an_edge_list(viz):
 
 
 def test_histogram_ranges_and_rectangles(viz):
-    spec = ("histogram", {"data": [0, 1, 2, 3], "bins": 3})
-    r = viz.plot(spec, (0, 0, 300, 100), (0, 3), (0, 2))
+    desc = ("histogram", {"data": [0, 1, 2, 3], "bins": 3})
+    r = viz.plot(desc, (0, 0, 300, 100), (0, 3), (0, 2))
     assert (r["x_range"], r["y_range"]) == ((0, 3), (0, 2))
     assert [e[1:5] for e in r["elements"]] == [(0, 50, 100, 50), (100, 50, 100, 50), (200, 0, 100, 100)]
     assert all(e[5:] == (BLUE, (BLACK, 0.5, None)) for e in r["elements"])
@@ -179,8 +179,8 @@ def test_histogram_empty_bins_and_no_bins(viz):
 
 def test_area_with_a_line(viz):
     b, xr, yr = (0, 0, 200, 100), (0, 2), (0, 4)
-    spec = ("area", {"x": [0, 1, 2], "y": [1, 3, 2], "label": "a"})
-    r = viz.plot(spec, b, xr, yr)
+    desc = ("area", {"x": [0, 1, 2], "y": [1, 3, 2], "label": "a"})
+    r = viz.plot(desc, b, xr, yr)
     assert (r["x_range"], r["y_range"], r["label"]) == ((0, 2), (0, 3), "a")
     region, curve = r["elements"]
     pts = [(px(b, xr, x), py_(b, yr, y)) for x, y in [(0, 1), (1, 3), (2, 2)]]

@@ -203,9 +203,9 @@ void common(P& p, PyObject* s) {
   if (auto l = entry_as<std::string>(s, "label")) p.label_text = *l;
 }
 
-std::unique_ptr<vd::PlotBuilder> plot_of(PyObject* spec) {
-  const std::string kind = item_as<std::string>(spec, 0);
-  py::Ref sref = item(spec, 1);
+std::unique_ptr<vd::PlotBuilder> plot_of(PyObject* desc) {
+  const std::string kind = item_as<std::string>(desc, 0);
+  py::Ref sref = item(desc, 1);
   PyObject* s = sref.get();
   auto list = [&](const char* key) { return entry_as<std::vector<double>>(s, key).value_or(std::vector<double>{}); };
   if (kind == "line") {
@@ -350,8 +350,8 @@ py::Ref latex(std::string text) {
   }
   return py::to_py(out);
 }
-py::Ref plot(PyObject* spec, PyObject* bounds, PyObject* x_range, PyObject* y_range) {
-  auto p = plot_of(spec);
+py::Ref plot(PyObject* desc, PyObject* bounds, PyObject* x_range, PyObject* y_range) {
+  auto p = plot_of(desc);
   const auto xr = range_of(x_range).value_or(vd::layout::Range{0.0, 1.0});
   const auto yr = range_of(y_range).value_or(vd::layout::Range{0.0, 1.0});
   const vd::plot::DataRange r = p->data_range();
@@ -441,7 +441,7 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
     m.add_function<&vp::format_tick>("format_tick", "(v)", "Tick label text.");
     m.add_function<&vp::contains_math>("contains_math", "(text)", "Whether a text holds markup.");
     m.add_function<&vp::latex>("latex", "(text)", "Markup segments.");
-    m.add_function<&vp::plot>("plot", "(spec, bounds, x_range=None, y_range=None)", "One plot kind's range, label and elements.");
+    m.add_function<&vp::plot>("plot", "(desc, bounds, x_range=None, y_range=None)", "One plot kind's range, label and elements.");
     m.add_function<&vp::histogram_bins>("histogram_bins", "(data, bins)", "Histogram edges and counts.");
     m.add_function<&vp::axes>("axes", "(plots, bounds, settings=None, overrides=None)", "Axes ranges and elements.");
     m.add_function<&vp::figure>("figure", "(axes, settings=None)", "Figure elements, SVG and terminal text.");
