@@ -6,6 +6,7 @@ import re
 import pytest
 
 import dizidoda as od
+from conftest import _test_module
 
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 EXCEPTION_BASE = re.compile(
@@ -33,6 +34,9 @@ CASES = {
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
     "SignalError": (lambda tmp: od.signal.convolve([], [1.0]), RuntimeError, r"^EmptyInput$"),
+    # Plotting has no Python API yet: its test probe installs the same row.
+    "VizError": (lambda tmp: _test_module("_viz_probe").from_hex("#abc"), ValueError,
+                 r"^invalid parameter `hex`: expected 6 or 8 hex digits$"),
 }
 
 
