@@ -84,7 +84,9 @@ enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
 
 // The method named by `method`, compared after Python's own str.lower().
 Method method_named(PyObject* name) {
-  py::Ref lowered = py::Ref::steal(PyObject_CallMethod(name, "lower", nullptr));
+  // str.lower itself, not an override of a str subclass.
+  py::Ref lowered =
+      py::Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", name));
   const auto s = py::from_py<std::string>(lowered.get());
   if (s == "bfgs") return Method::Bfgs;
   if (s == "nelder-mead" || s == "nelder_mead") return Method::NelderMead;
