@@ -1,9 +1,9 @@
 """The optim submodule: the Python bridges, numerical_gradient and minimize, checked against scipy.optimize."""
 import math
-import re
 
 import numpy as np
 import pytest
+from conftest import raises
 from scipy import optimize as sopt
 
 from dizidoda import _native
@@ -50,10 +50,6 @@ def rosenbrock(x):
 
 def rosenbrock_grad(x):
     return T(sopt.rosen_der(arr(x)).tolist())
-
-
-def raises_text(exc, text):
-    return pytest.raises(exc, match="^" + re.escape(text) + "$")
 
 
 # ---- the submodule ----
@@ -124,15 +120,21 @@ def test_callables_get_a_fresh_f64_copy_of_the_point():
     assert arr(g) == pytest.approx([2.0, 4.0], abs=1e-6)
 
 
-def test_caller_x0_is_not_changed_and_may_be_changed_by_the_objective():
+def test_x0_is_held_for_the_run():
+    # The run reads x0 throughout, so a callable cannot change it meanwhile.
     x0 = vec(3.0, -1.0)
     f, g = shifted_square([1.0, 1.0])
+    refused = []
 
     def meddling(x):
-        x0[[0]] = 100.0
+        try:
+            x0[[0]] = 100.0
+        except RuntimeError:
+            refused.append(1)
         return f(x)
 
     r = optim.minimize(meddling, x0, jac=g)
+    assert refused and x0.tolist() == [3.0, -1.0]
     assert r["converged"] and arr(r["x"]) == pytest.approx([1.0, 1.0])
 
 
@@ -229,7 +231,7 @@ def test_numerical_gradient_flattens_and_handles_empty_and_failures():
     ],
 )
 def test_numerical_gradient_argument_errors(x, exc, text):
-    with raises_text(exc, text):
+    with raises(exc, text, whole=True):
         optim.numerical_gradient(lambda t: 0.0, x)
 
 
@@ -374,7 +376,7 @@ def test_method_names_ignore_case(name):
 def test_argument_errors(kwargs, exc, text):
     f, g = shifted_square([1.0])
     args = {"x0": vec(0.0), "jac": g, **kwargs}
-    with raises_text(exc, text):
+    with raises(exc, text, whole=True):
         optim.minimize(f, **args)
 
 
@@ -387,5 +389,5 @@ def test_negative_max_iter_overflows():
 @pytest.mark.parametrize("bad", [[1.0], [1.0, 2.0, 3.0], [[1.0, 2.0]]])
 def test_gradient_of_another_shape_is_refused(method, bad):
     f, _ = shifted_square([1.0, 2.0])
-    with raises_text(ValueError, "invalid parameter `jac`: gradient must have the shape of x0"):
+    with raises(ValueError, "invalid parameter `jac`: gradient must have the shape of x0", whole=True):
         optim.minimize(f, vec(0.0, 0.0), method=method, jac=lambda x: T(bad))

@@ -12,7 +12,7 @@
 #include "ondrel_optim/minimize/lbfgsb.hpp"
 #include "ondrel_optim/minimize/minimize.hpp"
 #include "ondrel_optim/minimize/nelder_mead.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace dizidoda::optim {
 
@@ -80,20 +80,7 @@ Tensor<double> call_grad_fn(PyObject* f, const Tensor<double>& x, bool& failed) 
 
 namespace {
 
-enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
-
-// The method named by `method`, compared after Python's own str.lower().
-Method method_named(PyObject* name) {
-  // str.lower itself, not an override of a str subclass.
-  py::Ref lowered =
-      py::Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", name));
-  const auto s = py::from_py<std::string>(lowered.get());
-  if (s == "bfgs") return Method::Bfgs;
-  if (s == "nelder-mead" || s == "nelder_mead") return Method::NelderMead;
-  if (s == "gradient-descent" || s == "gradient_descent" || s == "gd") return Method::GradientDescent;
-  if (s == "l-bfgs-b" || s == "lbfgsb") return Method::Lbfgsb;
-  py::value_error("method must be 'bfgs', 'nelder-mead', 'gradient-descent', or 'l-bfgs-b'");
-}
+using om::Method;
 
 // One run's callables and the note of whether any of them failed.
 struct Callables {
@@ -120,7 +107,7 @@ om::MinimizeResult run(Method method, Callables& c, const Tensor<double>& x0, co
     case Method::Lbfgsb:
       return om::lbfgsb::lbfgsb(f, jac, x0, std::vector<om::lbfgsb::Bound>(x0.numel()), o);
   }
-  voveve_zida::fault("unknown minimisation method");
+  base::fault("unknown minimisation method");
 }
 
 py::Ref result_dict(om::MinimizeResult r) {
@@ -135,35 +122,24 @@ py::Ref result_dict(om::MinimizeResult r) {
   return d.release();
 }
 
-py::Ref minimize(const py::Args& a) {
-  PyObject* f = a[0];
-  std::optional<py::Shared<PyTensor>> x0(tensor::borrow_tensor(a, 1));
-  py::arg<std::string>(a, 2);  // a str, whose lower-cased form names the method
-  PyObject* jac = a[3] == Py_None ? nullptr : a[3];
-  const om::MinimizeOptions options{py::arg<double>(a, 4), py::arg<double>(a, 5), py::arg<double>(a, 6),
-                                    py::arg<std::uint64_t>(a, 7), py::arg<double>(a, 8)};
-  const Method method = method_named(a[2]);
-  if (method == Method::GradientDescent && !jac) py::value_error("gradient-descent requires 'jac' (gradient function)");
-  if (method == Method::Lbfgsb && !jac) py::value_error("l-bfgs-b requires 'jac' (gradient function)");
-  // A copy, so that the callables may change the caller's x0 without touching the run.
-  const Tensor<double> start = tensor::as_f64(**x0);
-  x0.reset();
+py::Ref minimize(PyObject* f, const PyTensor& x0, std::string method, PyObject* jac, double gtol, double xtol,
+                 double ftol, std::uint64_t max_iter, double learning_rate) {
+  const std::optional<Method> m = om::method_named(method);
+  if (!m) py::value_error("method must be 'bfgs', 'nelder-mead', 'gradient-descent', or 'l-bfgs-b'");
+  if (jac == Py_None) jac = nullptr;
+  if (*m == Method::GradientDescent && !jac) py::value_error("gradient-descent requires 'jac' (gradient function)");
+  if (*m == Method::Lbfgsb && !jac) py::value_error("l-bfgs-b requires 'jac' (gradient function)");
 
   Callables c{f, jac};
-  om::MinimizeResult r = run(method, c, start, options);
+  om::MinimizeResult r = run(*m, c, tensor::as_f64(x0), {gtol, xtol, ftol, max_iter, learning_rate});
   r.converged = r.converged && !c.failed;
   return result_dict(std::move(r));
 }
 
-py::Ref numerical_gradient(const py::Args& a) {
-  PyObject* f = a[0];
-  Tensor<double> x;
-  {
-    auto held = tensor::borrow_tensor(a, 1);
-    x = tensor::as_f64(*held);
-  }
-  bool failed = false;
-  return wrap(om::numerical_gradient([&](const Tensor<double>& p) { return call_scalar_fn(f, p, failed); }, x));
+py::Ref numerical_gradient(PyObject* f, const PyTensor& x) {
+  bool failed = false;  // the result's NaN components already show a failed evaluation
+  auto objective = [&](const Tensor<double>& p) { return call_scalar_fn(f, p, failed); };
+  return wrap(om::numerical_gradient(objective, tensor::as_f64(x)));
 }
 
 constexpr const char* kMinimizeSignature =
@@ -190,7 +166,6 @@ constexpr const char* kNumericalGradientDoc =
 // conjugate_gradient, bicgstab, preconditioned_cg. Each binding file adds its
 // names at their place in this order.
 void register_module(py::Module& parent) {
-  py::map_error<ondrel_optim::OptimError, opt_err>();
   auto m = py::Module::submodule("optim");
   m.add_function<&minimize>("minimize", kMinimizeSignature, kMinimizeDoc);
   m.add_function<&numerical_gradient>("numerical_gradient", "(f, x)", kNumericalGradientDoc);

@@ -1,6 +1,10 @@
 #include "ondrel_optim/minimize/minimize.hpp"
 
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "base/unicode.hpp"
 
 namespace ondrel_optim::minimize {
 
@@ -10,7 +14,26 @@ constexpr double kStep = 1e-8;
 // The divisor is the constant, not the difference of the perturbed coordinates.
 constexpr double kTwoSteps = 2e-8;
 
+constexpr std::pair<std::string_view, Method> kMethodNames[] = {
+    {"bfgs", Method::Bfgs},
+    {"nelder-mead", Method::NelderMead},
+    {"nelder_mead", Method::NelderMead},
+    {"gradient-descent", Method::GradientDescent},
+    {"gradient_descent", Method::GradientDescent},
+    {"gd", Method::GradientDescent},
+    {"l-bfgs-b", Method::Lbfgsb},
+    {"lbfgsb", Method::Lbfgsb},
+};
+
 }  // namespace
+
+std::optional<Method> method_named(std::string_view name) {
+  std::string lowered;
+  base::unicode::CaseMapper().append_lower(lowered, name);
+  for (const auto& [text, method] : kMethodNames)
+    if (lowered == text) return method;
+  return std::nullopt;
+}
 
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
   const std::size_t n = x.numel();

@@ -4,6 +4,7 @@
 // gradient that stands in for a missing gradient function.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "ondrel_optim/function_ref.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
@@ -35,6 +36,14 @@ struct MinimizeResult {
   bool converged = false;       // a stopping test was met before the iteration limit
   std::optional<Tensor<double>> grad;  // the last gradient; absent for Nelder-Mead
 };
+
+// The multivariate methods, by name.
+enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
+
+// The method a name stands for, compared after full Unicode lower-casing and
+// without trimming: "bfgs"; "nelder-mead", "nelder_mead"; "gradient-descent",
+// "gradient_descent", "gd"; "l-bfgs-b", "lbfgsb". Empty for any other name.
+std::optional<Method> method_named(std::string_view name);
 
 // Central differences with the absolute step 1e-8 in each coordinate: 2n
 // evaluations of f, in the order x+e0, x-e0, x+e1, ..., each at a new 1-D tensor
