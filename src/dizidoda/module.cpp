@@ -23,6 +23,9 @@ void register_module(py::Module& parent);
 namespace io {
 void register_module(py::Module& parent);
 }
+namespace optim {
+void register_module(py::Module& parent);
+}
 namespace signal {
 void register_module(py::Module& parent);
 }
@@ -56,6 +59,7 @@ void initialise(py::Module& m) {
   fft::register_module(m);
   random::register_module(m);
   io::register_module(m);
+  optim::register_module(m);
   signal::register_module(m);
 }
 
