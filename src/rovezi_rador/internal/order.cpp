@@ -1,0 +1,97 @@
+#include "rovezi_rador/internal/order.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace rovezi_rador::internal {
+
+bool has_nan(std::span<const double> values) noexcept {
+  // A branch-free scan the compiler vectorises; NaN is the one value unequal to itself.
+  bool any = false;
+  for (double v : values) any |= v != v;
+  return any;
+}
+
+void radix_sort(std::vector<KeyIndex>& items) {
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  const std::size_t n = items.size();
+  if (n < 2) return;
+  if (n < 256) {  // the digit tables would cost more than the sort
+    std::stable_sort(items.begin(), items.end(),
+                     [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
+    return;
+  }
+  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const KeyIndex& it : items)
+    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.key >> (p * kBits)) & (kBuckets - 1)];
+  std::vector<KeyIndex> buf(n);
+  KeyIndex* src = items.data();
+  KeyIndex* dst = buf.data();
+  for (unsigned p = 0; p < kPasses; ++p) {
+    auto& c = counts[p];
+    const unsigned shift = p * kBits;
+    // A digit that every key shares leaves the order as it is.
+    if (c[(src[0].key >> shift) & (kBuckets - 1)] == n) continue;
+    std::size_t total = 0;
+    for (std::size_t& b : c) {
+      const std::size_t k = b;
+      b = total;
+      total += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) dst[c[(src[i].key >> shift) & (kBuckets - 1)]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != items.data()) std::copy(src, src + n, items.data());
+}
+
+namespace {
+
+// The stable order puts the zeros (-0.0 and 0.0 alike) after every negative
+// value, in their input order: the one at sorted position k is the
+// (k - negatives)-th zero of the input.
+double zero_at(std::span<const double> values, std::size_t k) {
+  std::size_t negatives = 0;
+  for (double v : values) negatives += v < 0.0 ? 1 : 0;
+  std::size_t z = k - negatives;
+  for (double v : values) {
+    if (v == 0.0) {
+      if (z == 0) return v;
+      --z;
+    }
+  }
+  return 0.0;  // unreachable: the selected zero is among the values
+}
+
+}  // namespace
+
+void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
+                      std::span<double> out) {
+  std::vector<double> copy(values.begin(), values.end());
+  if (has_nan(values)) {
+    stable_merge_sort(copy, [](double a, double b) { return a < b; });
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = copy[positions[i]];
+    return;
+  }
+  // Without NaN, `<` is a strict weak order and selection finds the same
+  // values as a full sort; later positions are searched only right of the
+  // previous one.
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+  std::size_t lo = 0;
+  for (std::size_t i : order) {
+    const std::size_t k = positions[i];
+    if (k >= lo) {
+      std::nth_element(copy.begin() + static_cast<std::ptrdiff_t>(lo),
+                       copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end());
+      lo = k + 1;
+    }
+    out[i] = copy[k] == 0.0 ? zero_at(values, k) : copy[k];
+  }
+}
+
+}  // namespace rovezi_rador::internal
