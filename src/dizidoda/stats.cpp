@@ -1,0 +1,207 @@
+// The `stats` submodule: its registration table, the conventions shared by
+// every statistics binding, and the summary and correlation functions (five
+// of which sit at the top level of `_native`).
+#include "dizidoda/stats.hpp"
+
+#include <cmath>
+
+#include "dizidoda/tensor.hpp"
+#include "ondrel_frame/series/text.hpp"
+#include "rovezi_rador/correlation.hpp"
+#include "rovezi_rador/descriptive.hpp"
+
+namespace dizidoda::py {
+
+stats::Values From<stats::Values>::convert(PyObject* o) {
+  stats::Values out;
+  if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    out.v.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o)));
+    // The size is re-read on every step: converting an item may run Python
+    // code that shrinks the list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(o, i);
+      if (PyFloat_CheckExact(item)) {
+        out.v.push_back(PyFloat_AS_DOUBLE(item));
+      } else {
+        Ref keep = Ref::borrow(item);
+        out.v.push_back(from_py<double>(item));
+      }
+    }
+    return out;
+  }
+  if (!PySequence_Check(o)) conversion_error(o, "Sequence");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) PyErr_Clear();  // an unknown length only costs regrowth
+  else out.v.reserve(static_cast<std::size_t>(n));
+  Ref it = Ref::steal(PyObject_GetIter(o));
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref item = Ref::steal(raw);
+    out.v.push_back(from_py<double>(item.get()));
+  }
+  if (PyErr_Occurred()) throw Error{};
+  return out;
+}
+
+stats::Text From<stats::Text>::convert(PyObject* o) {
+  if (!PyUnicode_Check(o)) conversion_error(o, "PyString");
+  return stats::Text{from_py<std::string>(o)};
+}
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::stats {
+
+namespace rr = rovezi_rador;
+namespace desc = rovezi_rador::descriptive;
+namespace corr = rovezi_rador::correlation;
+using rovezi_rador::StatsError;
+
+void stats_err(const StatsError& e) { py::value_error(e.what()); }
+
+namespace {
+
+void map_stats_error(const StatsError& e) { stats_err(e); }
+
+std::vector<double> values(const py::Args& a, std::size_t i) { return py::arg<Values>(a, i).v; }
+
+// The sample-size checks the library leaves to its callers.
+void require_values(std::size_t need, std::size_t got) {
+  if (got < need) throw StatsError::insufficient_data(need, got);
+}
+
+}  // namespace
+
+double mean(const py::Args& a) {
+  const auto data = values(a, 0);
+  if (data.empty()) throw StatsError::empty_input();
+  return desc::mean(data);
+}
+
+double variance(const py::Args& a) {
+  const auto data = values(a, 0);
+  require_values(2, data.size());
+  return desc::variance(data);
+}
+
+double std_dev(const py::Args& a) {
+  const auto data = values(a, 0);
+  require_values(2, data.size());
+  return desc::std_dev(data);
+}
+
+double median(const py::Args& a) { return desc::median(values(a, 0)); }
+
+double pearson(const py::Args& a) {
+  const auto x = values(a, 0);
+  const auto y = values(a, 1);
+  return corr::pearson(x, y);
+}
+
+double quantile(const py::Args& a) {
+  const auto data = values(a, 0);
+  const auto q = py::arg<double>(a, 1);
+  return desc::quantile(data, q);
+}
+
+double skewness(const py::Args& a) {
+  const auto data = values(a, 0);
+  require_values(3, data.size());
+  return desc::skewness(data);
+}
+
+double kurtosis(const py::Args& a) {
+  const auto data = values(a, 0);
+  require_values(4, data.size());
+  return desc::kurtosis(data);
+}
+
+namespace {
+// ddof < n, so that n - ddof divides; ddof + 1 wraps only for ddof = 2^64 - 1,
+// which no list can reach, and then needs "at least 0".
+std::vector<double> values_beyond_ddof(const py::Args& a, std::uint64_t& ddof) {
+  auto data = values(a, 0);
+  ddof = py::arg<std::uint64_t>(a, 1);
+  if (ddof >= data.size()) throw StatsError::insufficient_data(ddof + 1, data.size());
+  return data;
+}
+}  // namespace
+
+double variance_with_ddof(const py::Args& a) {
+  std::uint64_t ddof = 0;
+  const auto data = values_beyond_ddof(a, ddof);
+  return desc::variance_ddof(data, ddof);
+}
+
+double std_dev_with_ddof(const py::Args& a) {
+  std::uint64_t ddof = 0;
+  const auto data = values_beyond_ddof(a, ddof);
+  return std::sqrt(desc::variance_ddof(data, ddof));
+}
+
+py::Ref describe(const py::Args& a) {
+  const desc::Summary s = desc::describe(values(a, 0));
+  py::Dict d;
+  d.set("count", s.count).set("mean", s.mean).set("std", s.std).set("min", s.min);
+  d.set("q25", s.q25).set("median", s.median).set("q75", s.q75).set("max", s.max);
+  d.set("skewness", s.skewness).set("kurtosis", s.kurtosis);
+  return d.release();
+}
+
+double spearman(const py::Args& a) {
+  const auto x = values(a, 0);
+  const auto y = values(a, 1);
+  return corr::spearman(x, y);
+}
+
+double kendall(const py::Args& a) {
+  const auto x = values(a, 0);
+  const auto y = values(a, 1);
+  return corr::kendall(x, y);
+}
+
+py::Ref corr_matrix(const py::Args& a) {
+  auto data = tensor::borrow_tensor(a, 0);
+  const auto method_name = py::arg<Text>(a, 1);
+  const auto method = corr::method_from_name(method_name.s);
+  if (!method) {
+    std::string m = "unknown correlation method: ";
+    ondrel_frame::series::text::append_quoted(m, method_name.s);
+    m += "; expected \"pearson\", \"spearman\", or \"kendall\"";
+    py::value_error(m);
+  }
+  return tensor::wrap(corr::corr_matrix(tensor::as_f64(*data), *method));
+}
+
+void add_summary_functions(py::Module& m) {
+  py::map_error<StatsError, map_stats_error>();
+  m.add_function<&mean>("mean", "(data)", "Arithmetic mean of a list of values.");
+  m.add_function<&variance>("variance", "(data)", "Population variance of a list of values.");
+  m.add_function<&std_dev>("std_dev", "(data)", "Population standard deviation of a list of values.");
+  m.add_function<&median>("median", "(data)", "Median of a list of values.");
+  m.add_function<&pearson>("pearson", "(x, y)", "Pearson correlation coefficient between two lists.");
+}
+
+void register_module(py::Module& parent) {
+  py::map_error<StatsError, map_stats_error>();
+  auto m = py::Module::submodule("stats");
+  // The rows of stats.__all__, in order; each statistics area adds its rows at their place.
+  m.add_function<&quantile>("quantile", "(data, q)", "Compute the `q`-th quantile (0..1) of a list of values.");
+  m.add_function<&skewness>("skewness", "(data)", "Sample skewness.");
+  m.add_function<&kurtosis>("kurtosis", "(data)", "Sample excess kurtosis.");
+  m.add_function<&variance_with_ddof>("variance_with_ddof", "(data, ddof)",
+                                      "Variance with a custom degrees-of-freedom adjustment.");
+  m.add_function<&std_dev_with_ddof>("std_dev_with_ddof", "(data, ddof)",
+                                     "Standard deviation with a custom degrees-of-freedom adjustment.");
+  m.add_function<&describe>("describe", "(data)",
+                            "Compute summary statistics (count, mean, std, min, q25, median, q75, max,\n"
+                            "skewness, kurtosis) and return them as a Python dict.");
+  m.add_function<&spearman>("spearman", "(x, y)", "Spearman rank correlation coefficient.");
+  m.add_function<&kendall>("kendall", "(x, y)", "Kendall tau-b correlation coefficient.");
+  m.add_function<&corr_matrix>("corr_matrix", "(data, method)",
+                               "Compute a correlation matrix.\n\n"
+                               "`method` is one of `\"pearson\"`, `\"spearman\"`, or `\"kendall\"`.");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::stats
