@@ -288,6 +288,7 @@ def test_first_failing_argument_in_signature_order_wins():
     (lambda: _native.pearson([1.0], [2.0]), "insufficient data: need at least 2, got 1"),
     (lambda: stats.variance_with_ddof([], 0), "insufficient data: need at least 1, got 0"),
     (lambda: stats.std_dev_with_ddof([1.0, 2.0], 2), "insufficient data: need at least 3, got 2"),
+    (lambda: stats.variance_with_ddof([1.0], 2**64 - 1), "insufficient data: need at least 18446744073709551615, got 1"),
     (lambda: stats.skewness([1.0, 2.0]), "insufficient data: need at least 3, got 2"),
     (lambda: stats.kurtosis([1.0, 2.0, 3.0]), "insufficient data: need at least 4, got 3"),
     (lambda: stats.describe([]), "input is empty"),

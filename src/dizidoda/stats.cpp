@@ -4,6 +4,7 @@
 #include "dizidoda/stats.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include "dizidoda/tensor.hpp"
 #include "ondrel_frame/series/text.hpp"
@@ -117,12 +118,15 @@ double kurtosis(const py::Args& a) {
 }
 
 namespace {
-// ddof < n, so that n - ddof divides; ddof + 1 wraps only for ddof = 2^64 - 1,
-// which no list can reach, and then needs "at least 0".
+// ddof < n, so that n - ddof divides. The largest ddof would need one more
+// value than a size can count; the message then names the largest size.
 std::vector<double> values_beyond_ddof(const py::Args& a, std::uint64_t& ddof) {
   auto data = values(a, 0);
   ddof = py::arg<std::uint64_t>(a, 1);
-  if (ddof >= data.size()) throw StatsError::insufficient_data(ddof + 1, data.size());
+  if (ddof >= data.size()) {
+    const std::uint64_t need = ddof == UINT64_MAX ? ddof : ddof + 1;
+    throw StatsError::insufficient_data(need, data.size());
+  }
   return data;
 }
 }  // namespace

@@ -86,8 +86,12 @@ void order_statistics(std::span<const double> values, std::span<const std::size_
   for (std::size_t i : order) {
     const std::size_t k = positions[i];
     if (k >= lo) {
-      std::nth_element(copy.begin() + static_cast<std::ptrdiff_t>(lo),
-                       copy.begin() + static_cast<std::ptrdiff_t>(k), copy.end());
+      const auto first = copy.begin() + static_cast<std::ptrdiff_t>(lo);
+      const auto at = copy.begin() + static_cast<std::ptrdiff_t>(k);
+      // The ends of the remaining range need one scan, not a selection.
+      if (k == lo) std::iter_swap(at, std::min_element(first, copy.end()));
+      else if (k + 1 == copy.size()) std::iter_swap(at, std::max_element(first, copy.end()));
+      else std::nth_element(first, at, copy.end());
       lo = k + 1;
     }
     out[i] = copy[k] == 0.0 ? zero_at(values, k) : copy[k];
