@@ -58,7 +58,8 @@ double pearson_unchecked(std::span<const double> x, std::span<const double> y) {
 std::uint64_t pairs_of(std::uint64_t c) { return c % 2 == 0 ? (c / 2) * (c - 1) : c * ((c - 1) / 2); }
 
 // Pairs of equal keys in a sorted key sequence.
-std::uint64_t tied_pairs(const std::vector<std::uint64_t>& sorted) {
+template <class K>
+std::uint64_t tied_pairs(const std::vector<K>& sorted) {
   std::uint64_t ties = 0;
   for (std::size_t i = 0; i < sorted.size();) {
     std::size_t j = i + 1;
@@ -70,14 +71,15 @@ std::uint64_t tied_pairs(const std::vector<std::uint64_t>& sorted) {
 }
 
 // Pairs a < b with keys[a] > keys[b]; leaves the keys sorted.
-std::uint64_t count_inversions(std::vector<std::uint64_t>& keys) {
+template <class K>
+std::uint64_t count_inversions(std::vector<K>& keys) {
   const std::size_t n = keys.size();
-  constexpr std::size_t kRun = 32;
+  constexpr std::size_t kRun = 8;
   std::uint64_t inversions = 0;
   for (std::size_t s = 0; s < n; s += kRun) {
     const std::size_t e = std::min(s + kRun, n);
     for (std::size_t i = s + 1; i < e; ++i) {
-      const std::uint64_t item = keys[i];
+      const K item = keys[i];
       std::size_t j = i;
       while (j > s && item < keys[j - 1]) {
         keys[j] = keys[j - 1];
@@ -88,20 +90,21 @@ std::uint64_t count_inversions(std::vector<std::uint64_t>& keys) {
     }
   }
   if (n <= kRun) return inversions;
-  std::vector<std::uint64_t> buf(n);
-  std::uint64_t* src = keys.data();
-  std::uint64_t* dst = buf.data();
+  std::vector<K> buf(n);
+  K* src = keys.data();
+  K* dst = buf.data();
   for (std::size_t w = kRun; w < n; w *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
       const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       std::size_t i = lo, j = mid, k = lo;
+      // Branch-free: the comparison of random keys would mispredict half the time.
       while (i < mid && j < hi) {
-        if (src[j] < src[i]) {
-          inversions += mid - i;  // src[j] precedes every element left in the left run
-          dst[k++] = src[j++];
-        } else {
-          dst[k++] = src[i++];
-        }
+        const K a = src[i], b = src[j];
+        const bool right = b < a;
+        dst[k++] = right ? b : a;
+        inversions += right ? mid - i : 0;  // b precedes every element left in the left run
+        j += right;
+        i += !right;
       }
       while (i < mid) dst[k++] = src[i++];
       while (j < hi) dst[k++] = src[j++];
@@ -245,6 +248,90 @@ std::vector<double> column(const double* data, std::size_t n, std::size_t p, std
   return c;
 }
 
+// A NaN-free column sorted once for all its Kendall pairs.
+struct SortedColumn {
+  std::vector<std::size_t> order;   // rows by ascending value, tied rows in row order
+  std::vector<std::uint32_t> dense;  // per row: the number of distinct smaller values
+  std::uint64_t ties = 0;            // pairs of rows with equal values
+};
+
+SortedColumn sort_column(std::span<const double> values) {
+  const std::size_t n = values.size();
+  std::vector<KeyIndex> items(n);
+  for (std::size_t r = 0; r < n; ++r) items[r] = {order_key(values[r]), r};
+  internal::radix_sort(items);
+  SortedColumn c;
+  c.order.resize(n);
+  c.dense.resize(n);
+  std::uint32_t level = 0;
+  std::size_t run = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    if (t > 0 && items[t].key != items[t - 1].key) {
+      ++level;
+      c.ties += pairs_of(t - run);
+      run = t;
+    }
+    c.order[t] = items[t].index;
+    c.dense[items[t].index] = level;
+  }
+  c.ties += pairs_of(n - run);
+  return c;
+}
+
+// Tau-b of two NaN-free sorted columns: the same counts as kendall_unchecked,
+// with x's sort reused and y's values replaced by their dense ranks.
+double kendall_sorted(const SortedColumn& x, const SortedColumn& y, std::vector<std::uint32_t>& ys) {
+  const std::size_t n = x.order.size();
+  for (std::size_t t = 0; t < n; ++t) ys[t] = y.dense[x.order[t]];
+  std::uint64_t joint_ties = 0;
+  if (x.ties != 0) {
+    // Rows tied in x go in y order, so the discordant pairs are the inversions.
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && x.dense[x.order[j]] == x.dense[x.order[i]]) ++j;
+      if (j - i > 1) {
+        std::sort(ys.begin() + static_cast<std::ptrdiff_t>(i), ys.begin() + static_cast<std::ptrdiff_t>(j));
+        for (std::size_t a = i; a < j;) {
+          std::size_t b = a + 1;
+          while (b < j && ys[b] == ys[a]) ++b;
+          joint_ties += pairs_of(b - a);
+          a = b;
+        }
+      }
+      i = j;
+    }
+  }
+  const std::uint64_t discordant = count_inversions(ys);
+  const std::uint64_t total = pairs_of(n);
+  const std::uint64_t concordant = total - x.ties - y.ties + joint_ties - discordant;
+  const double denominator = std::sqrt(as_f64(total - y.ties) * as_f64(total - x.ties));
+  if (denominator < kTauDenominatorFloor) return 0.0;
+  const auto diff = static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant);
+  return static_cast<double>(diff) / denominator;
+}
+
+void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* out) {
+  std::vector<std::vector<double>> cols(p);
+  std::vector<SortedColumn> sorted(p);
+  std::vector<bool> complete(p);
+  for (std::size_t j = 0; j < p; ++j) {
+    cols[j] = column(data, n, p, j);
+    // Dense ranks are 32-bit; longer columns take the general count.
+    complete[j] = n <= UINT32_MAX && !internal::has_nan(cols[j]);
+    if (complete[j]) sorted[j] = sort_column(cols[j]);
+  }
+  std::vector<std::uint32_t> ys(n);
+  for (std::size_t i = 0; i < p; ++i) {
+    out[i * p + i] = 1.0;
+    for (std::size_t j = i + 1; j < p; ++j) {
+      const double v = complete[i] && complete[j] ? kendall_sorted(sorted[i], sorted[j], ys)
+                                                  : kendall_unchecked(cols[i], cols[j]);
+      out[i * p + j] = v;
+      out[j * p + i] = v;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<CorrelationMethod> method_from_name(std::string_view name) noexcept {
@@ -331,19 +418,9 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
         pearson_matrix(ranks.data(), n, p, out.data());
         break;
       }
-      case CorrelationMethod::Kendall: {
-        std::vector<std::vector<double>> cols(p);
-        for (std::size_t j = 0; j < p; ++j) cols[j] = column(d, n, p, j);
-        for (std::size_t i = 0; i < p; ++i) {
-          out[i * p + i] = 1.0;
-          for (std::size_t j = i + 1; j < p; ++j) {
-            const double v = kendall_unchecked(cols[i], cols[j]);
-            out[i * p + j] = v;
-            out[j * p + i] = v;
-          }
-        }
+      case CorrelationMethod::Kendall:
+        kendall_matrix(d, n, p, out.data());
         break;
-      }
     }
   }
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {p, p}); });
