@@ -18,7 +18,7 @@ using voveve_zida::tensor::Tensor;
 
 namespace {
 
-// Below this denominator tau-b is 0: every value of x, or of y, is tied.
+// Below this denominator tau-b is 0.
 constexpr double kTauDenominatorFloor = 2.220446049250313e-16;  // 2^-52
 
 void check_pair(std::span<const double> x, std::span<const double> y) {
@@ -115,6 +115,16 @@ std::uint64_t count_inversions(std::vector<K>& keys) {
   return inversions;
 }
 
+// (C - D) / sqrt((N - Ty) * (N - Tx)) over N pairs, or 0 when every value
+// of x, or of y, is tied.
+double tau_b(std::uint64_t total, std::uint64_t tx, std::uint64_t ty, std::uint64_t concordant,
+             std::uint64_t discordant) {
+  const double denominator = std::sqrt(as_f64(total - ty) * as_f64(total - tx));
+  if (denominator < kTauDenominatorFloor) return 0.0;
+  const auto diff = static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant);
+  return static_cast<double>(diff) / denominator;
+}
+
 // Pairs of equal non-NaN values.
 std::uint64_t tied_values(std::span<const double> values) {
   std::vector<std::uint64_t> keys;
@@ -163,11 +173,7 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
   // A pair with NaN on one side still counts as tied on the other.
   const std::uint64_t tx = m == n ? x_ties : tied_values(x);
   const std::uint64_t ty = m == n ? y_ties : tied_values(y);
-  const std::uint64_t total = pairs_of(n);
-  const double denominator = std::sqrt(as_f64(total - ty) * as_f64(total - tx));
-  if (denominator < kTauDenominatorFloor) return 0.0;
-  const auto diff = static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant);
-  return static_cast<double>(diff) / denominator;
+  return tau_b(pairs_of(n), tx, ty, concordant, discordant);
 }
 
 // ---- correlation matrices ----
@@ -304,10 +310,7 @@ double kendall_sorted(const SortedColumn& x, const SortedColumn& y, std::vector<
   const std::uint64_t discordant = count_inversions(ys);
   const std::uint64_t total = pairs_of(n);
   const std::uint64_t concordant = total - x.ties - y.ties + joint_ties - discordant;
-  const double denominator = std::sqrt(as_f64(total - y.ties) * as_f64(total - x.ties));
-  if (denominator < kTauDenominatorFloor) return 0.0;
-  const auto diff = static_cast<std::int64_t>(concordant) - static_cast<std::int64_t>(discordant);
-  return static_cast<double>(diff) / denominator;
+  return tau_b(total, x.ties, y.ties, concordant, discordant);
 }
 
 void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* out) {
