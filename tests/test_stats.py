@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 import scipy.stats
 
+from conftest import raises
 from dizidoda import _native
 
 stats = _native.stats
@@ -238,9 +239,8 @@ def test_any_numeric_sequence_reads_like_a_list(data):
      "expected dtype 'f64', got 'i64'"),
 ])
 def test_conversion_failures(call, exc, text):
-    with pytest.raises(exc) as info:
+    with raises(exc, text, whole=True):
         call()
-    assert str(info.value) == text
 
 
 @pytest.mark.parametrize("call,exc,start", [
@@ -252,14 +252,13 @@ def test_conversion_failures(call, exc, text):
     (lambda: _native.mean([1.0], [2.0]), TypeError, "mean()"),
 ])
 def test_failures_name_the_argument_or_function(call, exc, start):
-    with pytest.raises(exc) as info:
+    with raises(exc, start):
         call()
-    assert str(info.value).startswith(start)
 
 
 @pytest.mark.parametrize("ddof", [-1, 2**64])
 def test_unsigned_arguments_overflow_without_the_argument_name(ddof):
-    with pytest.raises(OverflowError) as info:
+    with raises(OverflowError) as info:
         stats.variance_with_ddof([1.0, 2.0, 3.0], ddof)
     assert "ddof" not in str(info.value)
 
@@ -272,9 +271,8 @@ def test_numbers_convert_through_their_protocols():
 
 
 def test_first_failing_argument_in_signature_order_wins():
-    with pytest.raises(TypeError) as info:
+    with raises(TypeError, prefixed("data", "Can't extract `str` to `Vec`"), whole=True):
         stats.quantile("ab", "q")
-    assert str(info.value) == prefixed("data", "Can't extract `str` to `Vec`")
 
 
 # ---- library errors ----
@@ -307,9 +305,8 @@ def test_first_failing_argument_in_signature_order_wins():
      'unknown correlation method: "a\\"b\\\\c\\n\\u{1}"; expected "pearson", "spearman", or "kendall"'),
 ])
 def test_failures_raise_value_error_with_the_display_text(call, text):
-    with pytest.raises(ValueError) as info:
+    with raises(ValueError, text, whole=True):
         call()
-    assert str(info.value) == text
 
 
 # ---- summaries ----

@@ -10,6 +10,8 @@
 
 namespace dizidoda {
 
+void install_library_errors();
+
 namespace linalg {
 void register_module(py::Module& parent);
 }
@@ -20,6 +22,9 @@ namespace random {
 void register_module(py::Module& parent);
 }
 namespace io {
+void register_module(py::Module& parent);
+}
+namespace signal {
 void register_module(py::Module& parent);
 }
 
@@ -43,6 +48,7 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
+  install_library_errors();
   m.add_class<tensor::PyTensor>();
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();
@@ -53,6 +59,7 @@ void initialise(py::Module& m) {
   random::register_module(m);
   io::register_module(m);
   stats::register_module(m);
+  signal::register_module(m);
 }
 
 PyObject* entry() {
@@ -66,7 +73,7 @@ PyObject* entry() {
     return nullptr;
   }
   if (cached_module) return Py_NewRef(cached_module);
-  PyObject* raw = PyModule_Create2(&module_def, 1013);
+  PyObject* raw = PyModule_Create2(&module_def, PYTHON_API_VERSION);
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dizidoda/tensor.hpp"
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
 #include "rovezi_rador/correlation.hpp"
 #include "rovezi_rador/descriptive.hpp"
+#include "rovezi_rador/error.hpp"
 
 namespace dizidoda::py {
 
@@ -53,98 +53,68 @@ stats::Text From<stats::Text>::convert(PyObject* o) {
 
 namespace dizidoda::stats {
 
-namespace rr = rovezi_rador;
 namespace desc = rovezi_rador::descriptive;
 namespace corr = rovezi_rador::correlation;
 using rovezi_rador::StatsError;
 
-void stats_err(const StatsError& e) { py::value_error(e.what()); }
-
 namespace {
-
-void map_stats_error(const StatsError& e) { stats_err(e); }
-
-std::vector<double> values(const py::Args& a, std::size_t i) { return py::arg<Values>(a, i).v; }
 
 // The sample-size checks the library leaves to its callers.
 void require_values(std::size_t need, std::size_t got) {
   if (got < need) throw StatsError::insufficient_data(need, got);
 }
 
-}  // namespace
-
-double mean(const py::Args& a) {
-  const auto data = values(a, 0);
-  if (data.empty()) throw StatsError::empty_input();
-  return desc::mean(data);
-}
-
-double variance(const py::Args& a) {
-  const auto data = values(a, 0);
-  require_values(2, data.size());
-  return desc::variance(data);
-}
-
-double std_dev(const py::Args& a) {
-  const auto data = values(a, 0);
-  require_values(2, data.size());
-  return desc::std_dev(data);
-}
-
-double median(const py::Args& a) { return desc::median(values(a, 0)); }
-
-double pearson(const py::Args& a) {
-  const auto x = values(a, 0);
-  const auto y = values(a, 1);
-  return corr::pearson(x, y);
-}
-
-double quantile(const py::Args& a) {
-  const auto data = values(a, 0);
-  const auto q = py::arg<double>(a, 1);
-  return desc::quantile(data, q);
-}
-
-double skewness(const py::Args& a) {
-  const auto data = values(a, 0);
-  require_values(3, data.size());
-  return desc::skewness(data);
-}
-
-double kurtosis(const py::Args& a) {
-  const auto data = values(a, 0);
-  require_values(4, data.size());
-  return desc::kurtosis(data);
-}
-
-namespace {
 // ddof < n, so that n - ddof divides. The largest ddof would need one more
 // value than a size can count; the message then names the largest size.
-std::vector<double> values_beyond_ddof(const py::Args& a, std::uint64_t& ddof) {
-  auto data = values(a, 0);
-  ddof = py::arg<std::uint64_t>(a, 1);
-  if (ddof >= data.size()) {
-    const std::uint64_t need = ddof == UINT64_MAX ? ddof : ddof + 1;
-    throw StatsError::insufficient_data(need, data.size());
-  }
-  return data;
+void require_beyond_ddof(std::uint64_t ddof, std::size_t n) {
+  if (ddof >= n) throw StatsError::insufficient_data(ddof == UINT64_MAX ? ddof : ddof + 1, n);
 }
+
 }  // namespace
 
-double variance_with_ddof(const py::Args& a) {
-  std::uint64_t ddof = 0;
-  const auto data = values_beyond_ddof(a, ddof);
-  return desc::variance_ddof(data, ddof);
+double mean(Values data) {
+  if (data.v.empty()) throw StatsError::empty_input();
+  return desc::mean(data.v);
 }
 
-double std_dev_with_ddof(const py::Args& a) {
-  std::uint64_t ddof = 0;
-  const auto data = values_beyond_ddof(a, ddof);
-  return std::sqrt(desc::variance_ddof(data, ddof));
+double variance(Values data) {
+  require_values(2, data.v.size());
+  return desc::variance(data.v);
 }
 
-py::Ref describe(const py::Args& a) {
-  const desc::Summary s = desc::describe(values(a, 0));
+double std_dev(Values data) {
+  require_values(2, data.v.size());
+  return desc::std_dev(data.v);
+}
+
+double median(Values data) { return desc::median(data.v); }
+
+double pearson(Values x, Values y) { return corr::pearson(x.v, y.v); }
+
+double quantile(Values data, double q) { return desc::quantile(data.v, q); }
+
+double skewness(Values data) {
+  require_values(3, data.v.size());
+  return desc::skewness(data.v);
+}
+
+double kurtosis(Values data) {
+  require_values(4, data.v.size());
+  return desc::kurtosis(data.v);
+}
+
+double variance_with_ddof(Values data, std::uint64_t ddof) {
+  require_beyond_ddof(ddof, data.v.size());
+  return desc::variance_ddof(data.v, ddof);
+}
+
+double std_dev_with_ddof(Values data, std::uint64_t ddof) {
+  require_beyond_ddof(ddof, data.v.size());
+  return std::sqrt(desc::variance_ddof(data.v, ddof));
+}
+
+py::Ref describe(Values data) {
+  const desc::Summary s = desc::describe(data.v);
   py::Dict d;
   d.set("count", s.count).set("mean", s.mean).set("std", s.std).set("min", s.min);
   d.set("q25", s.q25).set("median", s.median).set("q75", s.q75).set("max", s.max);
@@ -152,33 +122,22 @@ py::Ref describe(const py::Args& a) {
   return d.release();
 }
 
-double spearman(const py::Args& a) {
-  const auto x = values(a, 0);
-  const auto y = values(a, 1);
-  return corr::spearman(x, y);
-}
+double spearman(Values x, Values y) { return corr::spearman(x.v, y.v); }
 
-double kendall(const py::Args& a) {
-  const auto x = values(a, 0);
-  const auto y = values(a, 1);
-  return corr::kendall(x, y);
-}
+double kendall(Values x, Values y) { return corr::kendall(x.v, y.v); }
 
-py::Ref corr_matrix(const py::Args& a) {
-  auto data = tensor::borrow_tensor(a, 0);
-  const auto method_name = py::arg<Text>(a, 1);
-  const auto method = corr::method_from_name(method_name.s);
-  if (!method) {
+py::Ref corr_matrix(const tensor::PyTensor& data, Text method) {
+  const auto selected = corr::method_from_name(method.s);
+  if (!selected) {
     std::string m = "unknown correlation method: ";
-    ondrel_frame::series::text::append_quoted(m, method_name.s);
+    base::escape::append_quoted(m, method.s);
     m += "; expected \"pearson\", \"spearman\", or \"kendall\"";
     py::value_error(m);
   }
-  return tensor::wrap(corr::corr_matrix(tensor::as_f64(*data), *method));
+  return tensor::wrap(corr::corr_matrix(tensor::as_f64(data), *selected));
 }
 
 void add_summary_functions(py::Module& m) {
-  py::map_error<StatsError, map_stats_error>();
   m.add_function<&mean>("mean", "(data)", "Arithmetic mean of a list of values.");
   m.add_function<&variance>("variance", "(data)", "Population variance of a list of values.");
   m.add_function<&std_dev>("std_dev", "(data)", "Population standard deviation of a list of values.");
@@ -187,7 +146,6 @@ void add_summary_functions(py::Module& m) {
 }
 
 void register_module(py::Module& parent) {
-  py::map_error<StatsError, map_stats_error>();
   auto m = py::Module::submodule("stats");
   // The rows of stats.__all__, in order; each statistics area adds its rows at their place.
   m.add_function<&quantile>("quantile", "(data, q)", "Compute the `q`-th quantile (0..1) of a list of values.");

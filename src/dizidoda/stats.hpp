@@ -1,12 +1,14 @@
 #pragma once
-// The Python face of the statistics library: the conversions every
-// statistics binding shares, the error mapping, and the binding bodies that
-// the registration table of `stats` (stats.cpp) lists.
+// The Python face of the statistics library: the argument kinds every
+// statistics binding shares and the binding bodies that the registration
+// table of `stats` (stats.cpp) lists. A StatsError reaches Python as
+// ValueError with its display text (errors.cpp).
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dizidoda/py.hpp"
-#include "rovezi_rador/error.hpp"
+#include "dizidoda/tensor.hpp"
 
 namespace dizidoda::stats {
 
@@ -20,9 +22,6 @@ struct Text {
   std::string s;
 };
 
-// A statistics failure as ValueError with its display text.
-[[noreturn]] void stats_err(const rovezi_rador::StatsError& e);
-
 // Adds the module-level functions that live at the top of `_native`.
 void add_summary_functions(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
@@ -30,20 +29,20 @@ void register_module(py::Module& parent);
 
 // ---- binding bodies, one per registration row ----
 // Summaries and correlation (stats.cpp).
-double mean(const py::Args& a);
-double variance(const py::Args& a);
-double std_dev(const py::Args& a);
-double median(const py::Args& a);
-double pearson(const py::Args& a);
-double quantile(const py::Args& a);
-double skewness(const py::Args& a);
-double kurtosis(const py::Args& a);
-double variance_with_ddof(const py::Args& a);
-double std_dev_with_ddof(const py::Args& a);
-py::Ref describe(const py::Args& a);
-double spearman(const py::Args& a);
-double kendall(const py::Args& a);
-py::Ref corr_matrix(const py::Args& a);
+double mean(Values data);
+double variance(Values data);
+double std_dev(Values data);
+double median(Values data);
+double pearson(Values x, Values y);
+double quantile(Values data, double q);
+double skewness(Values data);
+double kurtosis(Values data);
+double variance_with_ddof(Values data, std::uint64_t ddof);
+double std_dev_with_ddof(Values data, std::uint64_t ddof);
+py::Ref describe(Values data);
+double spearman(Values x, Values y);
+double kendall(Values x, Values y);
+py::Ref corr_matrix(const tensor::PyTensor& data, Text method);
 
 }  // namespace dizidoda::stats
 

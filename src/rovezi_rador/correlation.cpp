@@ -7,13 +7,13 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
+#include "base/sort.hpp"
 
 namespace rovezi_rador::correlation {
 
+using base::sort::ordered_bits;
 using internal::as_f64;
-using internal::KeyIndex;
-using internal::order_key;
 using voveve_zida::tensor::Tensor;
 
 namespace {
@@ -130,7 +130,7 @@ std::uint64_t tied_values(std::span<const double> values) {
   std::vector<std::uint64_t> keys;
   keys.reserve(values.size());
   for (double v : values)
-    if (!std::isnan(v)) keys.push_back(order_key(v));
+    if (!std::isnan(v)) keys.push_back(ordered_bits(v));
   std::sort(keys.begin(), keys.end());
   return tied_pairs(keys);
 }
@@ -140,19 +140,24 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
   // Only pairs of rows without NaN can be concordant or discordant. Sorting
   // those rows by (x, y) leaves the discordant pairs as the strict
   // inversions of the y sequence (rows tied in x are in y order).
-  std::vector<KeyIndex> by_y;
-  by_y.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isnan(x[i]) && !std::isnan(y[i])) by_y.push_back({order_key(y[i]), i});
-  const std::size_t m = by_y.size();
-  internal::radix_sort(by_y);
-  std::vector<KeyIndex> by_xy(m);
-  for (std::size_t t = 0; t < m; ++t) by_xy[t] = {order_key(x[by_y[t].index]), t};
-  internal::radix_sort(by_xy);
+  std::vector<double> cx, cy;
+  cx.reserve(n);
+  cy.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isnan(x[i]) && !std::isnan(y[i])) {
+      cx.push_back(x[i]);
+      cy.push_back(y[i]);
+    }
+  }
+  const std::size_t m = cx.size();
+  const std::vector<std::size_t> by_y = base::sort::stable_order(cy, true);
+  std::vector<double> x_by_y(m);
+  for (std::size_t t = 0; t < m; ++t) x_by_y[t] = cx[by_y[t]];
+  const std::vector<std::size_t> by_xy = base::sort::stable_order(x_by_y, true);
   std::vector<std::uint64_t> xs(m), ys(m);
   for (std::size_t t = 0; t < m; ++t) {
-    xs[t] = by_xy[t].key;
-    ys[t] = by_y[by_xy[t].index].key;
+    xs[t] = ordered_bits(x_by_y[by_xy[t]]);
+    ys[t] = ordered_bits(cy[by_y[by_xy[t]]]);
   }
   std::uint64_t x_ties = 0, joint_ties = 0;
   for (std::size_t i = 0; i < m;) {
@@ -235,7 +240,7 @@ void pearson_matrix(const double* data, std::size_t n, std::size_t p, double* ou
     for (std::size_t j = i + 1; j < p; ++j) out[i * p + j] = -0.0;
   // Row blocks that stay in cache while every column pair takes them in.
   const std::size_t block = std::max<std::size_t>(16, (std::size_t{1} << 15) / std::max<std::size_t>(p, 1));
-  const auto kernel = voveve_zida::cpu::has_avx2() ? cross_products_avx2 : cross_products_base;
+  const auto kernel = base::cpu::has_avx2() ? cross_products_avx2 : cross_products_base;
   for (std::size_t r0 = 0; r0 < n; r0 += block) kernel(centred.data(), p, r0, std::min(n, r0 + block), out);
   const double dof = as_f64(n - 1);
   for (std::size_t i = 0; i < p; ++i) {
@@ -263,22 +268,18 @@ struct SortedColumn {
 
 SortedColumn sort_column(std::span<const double> values) {
   const std::size_t n = values.size();
-  std::vector<KeyIndex> items(n);
-  for (std::size_t r = 0; r < n; ++r) items[r] = {order_key(values[r]), r};
-  internal::radix_sort(items);
   SortedColumn c;
-  c.order.resize(n);
+  c.order = base::sort::stable_order(values, true);
   c.dense.resize(n);
   std::uint32_t level = 0;
   std::size_t run = 0;
   for (std::size_t t = 0; t < n; ++t) {
-    if (t > 0 && items[t].key != items[t - 1].key) {
+    if (t > 0 && values[c.order[t]] != values[c.order[t - 1]]) {
       ++level;
       c.ties += pairs_of(t - run);
       run = t;
     }
-    c.order[t] = items[t].index;
-    c.dense[items[t].index] = level;
+    c.dense[c.order[t]] = level;
   }
   c.ties += pairs_of(n - run);
   return c;
@@ -369,13 +370,11 @@ std::vector<double> rank(std::span<const double> values) {
     for (std::size_t t = i; t <= j; ++t) ranks[index_at(t)] = r;
   };
   if (!internal::has_nan(values)) {
-    std::vector<KeyIndex> items(n);
-    for (std::size_t i = 0; i < n; ++i) items[i] = {order_key(values[i]), i};
-    internal::radix_sort(items);
+    const std::vector<std::size_t> order = base::sort::stable_order(values, true);
     for (std::size_t i = 0; i < n;) {
       std::size_t j = i;
-      while (j + 1 < n && items[j + 1].key == items[j].key) ++j;
-      assign(i, j, [&](std::size_t t) { return items[t].index; });
+      while (j + 1 < n && values[order[j + 1]] == values[order[j]]) ++j;
+      assign(i, j, [&](std::size_t t) { return order[t]; });
       i = j + 1;
     }
     return ranks;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/escape.hpp"
+
 namespace rovezi_rador::error {
 
 namespace {
@@ -11,14 +13,6 @@ void append_number(std::string& out, std::size_t n) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
   (void)ec;  // 24 characters hold any 64-bit number
   out.append(buf, end);
-}
-
-// Parameter names and reasons are fixed texts of the library, none of which
-// holds a quote, a backslash or a control character.
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  out += s;
-  out += '"';
 }
 
 }  // namespace
@@ -138,9 +132,9 @@ std::string StatsError::debug() const {
       break;
     case Kind::InvalidParameter:
       s = "InvalidParameter { name: ";
-      append_quoted(s, name_);
+      base::escape::append_quoted(s, name_);
       s += ", reason: ";
-      append_quoted(s, reason_);
+      base::escape::append_quoted(s, reason_);
       s += " }";
       break;
     case Kind::ConvergenceFailure:

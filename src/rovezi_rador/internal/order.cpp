@@ -1,7 +1,6 @@
 #include "rovezi_rador/internal/order.hpp"
 
 #include <algorithm>
-#include <array>
 
 namespace rovezi_rador::internal {
 
@@ -10,41 +9,6 @@ bool has_nan(std::span<const double> values) noexcept {
   bool any = false;
   for (double v : values) any |= v != v;
   return any;
-}
-
-void radix_sort(std::vector<KeyIndex>& items) {
-  constexpr unsigned kBits = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
-  const std::size_t n = items.size();
-  if (n < 2) return;
-  if (n < 256) {  // the digit tables would cost more than the sort
-    std::stable_sort(items.begin(), items.end(),
-                     [](const KeyIndex& a, const KeyIndex& b) { return a.key < b.key; });
-    return;
-  }
-  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
-  for (auto& c : counts) c.fill(0);
-  for (const KeyIndex& it : items)
-    for (unsigned p = 0; p < kPasses; ++p) ++counts[p][(it.key >> (p * kBits)) & (kBuckets - 1)];
-  std::vector<KeyIndex> buf(n);
-  KeyIndex* src = items.data();
-  KeyIndex* dst = buf.data();
-  for (unsigned p = 0; p < kPasses; ++p) {
-    auto& c = counts[p];
-    const unsigned shift = p * kBits;
-    // A digit that every key shares leaves the order as it is.
-    if (c[(src[0].key >> shift) & (kBuckets - 1)] == n) continue;
-    std::size_t total = 0;
-    for (std::size_t& b : c) {
-      const std::size_t k = b;
-      b = total;
-      total += k;
-    }
-    for (std::size_t i = 0; i < n; ++i) dst[c[(src[i].key >> shift) & (kBuckets - 1)]++] = src[i];
-    std::swap(src, dst);
-  }
-  if (src != items.data()) std::copy(src, src + n, items.data());
 }
 
 namespace {

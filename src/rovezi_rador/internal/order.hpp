@@ -1,33 +1,15 @@
 #pragma once
 // Ordering services of the statistics library: its one stable ascending order
 // (a value comes before another only if it is less, so NaN is tied with
-// everything), selection of order statistics in that order, and integer sort
-// keys for NaN-free data.
-#include <bit>
-#include <cmath>
+// everything) and selection of order statistics in that order. NaN-free data
+// sort through base::sort, which gives the same order.
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <vector>
 
 namespace rovezi_rador::internal {
 
 bool has_nan(std::span<const double> values) noexcept;
-
-// An integer whose unsigned order is the order of `<` on NaN-free doubles;
-// -0.0 and 0.0 share one key, since they compare equal.
-inline std::uint64_t order_key(double v) noexcept {
-  const std::uint64_t bits = v == 0.0 ? 0 : std::bit_cast<std::uint64_t>(v);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-struct KeyIndex {
-  std::uint64_t key;
-  std::size_t index;
-};
-
-// Sorts by key, equal keys keeping their current order.
-void radix_sort(std::vector<KeyIndex>& items);
 
 // Stable merge sort under `less`. It is well defined for comparisons that are
 // no strict weak order (NaN tied with every value): each step only asks

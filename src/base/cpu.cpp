@@ -1,0 +1,30 @@
+#include "base/cpu.hpp"
+
+namespace base::cpu {
+
+namespace {
+
+bool supports(const char* feature) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (feature[3] == '5') return __builtin_cpu_supports("avx512f") != 0;
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  (void)feature;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool has_avx2() noexcept {
+  static const bool yes = supports("avx2");
+  return yes;
+}
+
+bool has_avx512f() noexcept {
+  static const bool yes = supports("avx512f");
+  return yes;
+}
+
+}  // namespace base::cpu

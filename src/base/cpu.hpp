@@ -1,0 +1,11 @@
+#pragma once
+// What the processor running us supports, asked once per process. Hot kernels
+// pick their instruction-set variant with these, so one build runs well on any
+// x86-64 machine; every variant computes the same bits.
+
+namespace base::cpu {
+
+bool has_avx2() noexcept;
+bool has_avx512f() noexcept;
+
+}  // namespace base::cpu
