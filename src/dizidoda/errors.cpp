@@ -6,6 +6,7 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
+#include "varodo_duz/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
@@ -21,6 +22,7 @@ void install_library_errors() {
       py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
       // Every statistics failure, as ValueError with its display text.
       py::error_row<rovezi_rador::StatsError>(PyExc_ValueError),
+      py::error_row<varodo_duz::VizError>(PyExc_ValueError),
   });
 }
 
