@@ -390,11 +390,14 @@ def test_quantile_examples(data, q, expected):
 
 def test_nan_quantile_and_nan_data():
     assert math.isnan(stats.quantile([1.0, 2.0, 3.0], math.nan))
+    assert math.isnan(_native.median([-math.inf, math.inf]))
+    # NaN takes an unspecified place in the sorted copy; every order statistic
+    # is still one of the values (or the mean of two neighbours).
     for data in ([math.nan, 1.0, 2.0], [3.0, math.nan, 1.0, math.nan, 2.0] * 20):
-        assert isinstance(_native.median(data), float)
-        assert isinstance(stats.describe(data)["q75"], float)
-        assert math.isnan(_native.mean(data)) and math.isnan(_native.variance(data))
-    assert _native.median([-math.inf, math.inf]) != _native.median([-math.inf, math.inf])
+        d = stats.describe(data)
+        for v in (_native.median(data), stats.quantile(data, 0.3), d["min"], d["q75"], d["max"]):
+            assert math.isnan(v) or 1.0 <= v <= 3.0
+        assert math.isnan(_native.mean(data)) and math.isnan(_native.variance(data)) and math.isnan(d["skewness"])
 
 
 @pytest.mark.parametrize("data", [[7.0], [1.0, 2.0], [3.0, 1.0, 2.0], [1.0, 2.0, 3.0, 4.0], sample(14, 500, True),
