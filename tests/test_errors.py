@@ -34,6 +34,7 @@ CASES = {
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
     "SignalError": (lambda tmp: od.signal.convolve([], [1.0]), RuntimeError, r"^EmptyInput$"),
+    "StatsError": (lambda tmp: od.stats.quantile([], 0.5), ValueError, r"^input is empty$"),
     # Plotting has no Python API yet: its test probe installs the same row.
     "VizError": (lambda tmp: _test_module("_viz_probe").from_hex("#abc"), ValueError,
                  r"^invalid parameter `hex`: expected 6 or 8 hex digits$"),

@@ -6,6 +6,7 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_signal/error.hpp"
+#include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -20,6 +21,8 @@ void install_library_errors() {
       // the library's error does not carry through.
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
       py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
+      // Every statistics failure, as ValueError with its display text.
+      py::error_row<rovezi_rador::StatsError>(PyExc_ValueError),
       py::error_row<varodo_duz::VizError>(PyExc_ValueError),
       py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
   });

@@ -5,6 +5,7 @@
 
 #include "dizidoda/frame.hpp"
 #include "dizidoda/py.hpp"
+#include "dizidoda/stats.hpp"
 #include "dizidoda/tensor.hpp"
 
 namespace dizidoda {
@@ -55,10 +56,12 @@ void initialise(py::Module& m) {
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();
   m.add_class<frame::PySeries>();
+  stats::add_summary_functions(m);
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
   io::register_module(m);
+  stats::register_module(m);
   optim::register_module(m);
   signal::register_module(m);
 }
