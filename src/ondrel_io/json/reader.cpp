@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -59,9 +58,8 @@ class ColumnCells {
     texts_.push_back(s);
   }
   void push_nested(std::string text) {
-    owned_.push_back(std::move(text));
-    push(Cell::Nested, texts_.size());
-    texts_.push_back(owned_.back());
+    push(Cell::Nested, nested_.size());
+    nested_.push_back(std::move(text));
   }
   std::size_t size() const noexcept { return kinds_.size(); }
 
@@ -80,8 +78,8 @@ class ColumnCells {
 
   std::vector<Cell> kinds_;
   std::vector<std::uint64_t> bits_;
-  std::vector<std::string_view> texts_;
-  std::deque<std::string> owned_;  // stable addresses for the views above
+  std::vector<std::string_view> texts_;  // strings, viewed in the parsed tree
+  std::vector<std::string> nested_;     // compact texts of arrays and objects
   unsigned seen_ = 0;
   bool negative_ = false;
 };
@@ -149,7 +147,7 @@ SeriesBox ColumnCells::build_text(std::string_view name) const {
           continue;
         }
         break;
-      case Cell::Nested: data.push_back(texts_[b]); continue;
+      case Cell::Nested: data.push_back(nested_[b]); continue;
     }
     any_null |= mask[i] != 0;
     data.push_back(cell);

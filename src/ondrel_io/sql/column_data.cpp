@@ -115,10 +115,11 @@ ColumnData ResultColumn::to_column_data() const {
       out.push_real(c == Class::Integer ? static_cast<double>(static_cast<std::int64_t>(b)) : std::bit_cast<double>(b));
       continue;
     }
-    const std::size_t begin = b == 0 ? 0 : ends_[b - 1];
-    const std::string_view raw =
-        c == Class::Text || c == Class::Blob ? std::string_view(bytes_).substr(begin, ends_[b] - begin)
-                                             : std::string_view();
+    std::string_view raw;  // the bytes of a TEXT or BLOB value
+    if (c == Class::Text || c == Class::Blob) {
+      const std::size_t begin = b == 0 ? 0 : ends_[b - 1];
+      raw = std::string_view(bytes_).substr(begin, ends_[b] - begin);
+    }
     text.clear();
     switch (c) {
       case Class::Integer: ondrel_frame::series::text::append_display(text, static_cast<std::int64_t>(b)); break;
