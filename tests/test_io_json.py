@@ -168,6 +168,7 @@ def test_generated_columns_match_the_reference_mapping(tmp_path, seed):
     ('{"v": [-1, 18446744073709551615]}', "columns", {"v": ("F64", [-1.0, 1.8446744073709552e19])}),
     ('{"v": [1, 18446744073709551616]}', "columns", {"v": ("F64", [1.0, 1.8446744073709552e19])}),
     ('{"v": [2.0, 1e400000000000000000000]}', "columns", None),
+    ('{"v": [1' + "0" * 300 + ", -0, 1e-400]}", "columns", {"v": ("F64", [1e300, 0.0, 0.0])}),
     # The last of repeated keys wins, in both orientations and inside nested values.
     ('[{"a": 1, "b": 0, "a": "x"}, {"a": 2}]', None, {"a": ("Str", ["x", "2"]), "b": ("I64", [0, None])}),
     ('{"a": [1], "a": [2, 3]}', "columns", {"a": ("I64", [2, 3])}),
@@ -217,6 +218,7 @@ def nested(levels, inner="1"):
     ('{"a":' * 128 + "1" + "}" * 128, "line 1, column 636"),
     (nested(126, '{"k": [1]}'), "line 1, column 133"),
     ("[1e400]", "line 1, column 2"),
+    ('[{"a": 1' + "0" * 400 + "}]", "line 1, column 8"),
     ("[1, 2]\nx", "line 2, column 1"),
     ('[{"a": 1}] [2]', "line 1, column 12"),
     ("\ufeff[1]", "line 1, column 1"),

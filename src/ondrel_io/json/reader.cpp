@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/buffer.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
 #include "ondrel_io/common.hpp"
@@ -87,7 +86,7 @@ class ColumnCells {
 template <class T, class F>
 SeriesBox ColumnCells::build_numeric(std::string_view name, F value_of) const {
   const std::size_t n = size();
-  auto values = ondrel_frame::series::buffer::zeroed<T>(n);
+  std::vector<T> values(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = value_of(kinds_[i], bits_[i]);
   if (!saw(Cell::Null)) return std::make_unique<Series<T>>(name, std::move(values));
   Mask mask(n);
