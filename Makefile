@@ -30,8 +30,11 @@ test-deps: system-deps python-deps
 build-tests: test-deps
 	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=ON .
 
+# The build directory pip just used (pyproject.toml: build-dir = "build/{cache_tag}").
+BUILD_DIR = build/$(shell $(PYTHON) -c 'import sys; print(sys.implementation.cache_tag)')
+
 cpp-tests: build-tests
-	ctest --test-dir $(firstword $(wildcard build/cp*)) --output-on-failure -j $(shell nproc)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(shell nproc)
 
 py-tests: build-tests
 	cd tests && DIZIDODA_REQUIRE_PROBE=1 $(PYTHON) -m pytest -q -p no:cacheprovider

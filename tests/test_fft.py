@@ -4,6 +4,8 @@ import pytest
 
 from dizidoda import _native
 
+from conftest import raises
+
 T = _native.Tensor
 fft = _native.fft
 
@@ -66,8 +68,6 @@ def test_impulse():
 def test_irfft_lengths():
     spectrum = T(np.zeros((5, 2)).tolist())
     assert fft.irfft(spectrum, 9).shape() == [9] and fft.irfft(spectrum, 8).shape() == [8]
-    with pytest.raises(ValueError, match=r"^invalid argument: irfft: input length must equal n/2 \+ 1$"):
-        fft.irfft(spectrum, 10)
     with pytest.raises(OverflowError):
         fft.irfft(spectrum, -1)
     with pytest.raises(TypeError, match="^argument 'n': "):
@@ -75,16 +75,17 @@ def test_irfft_lengths():
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: fft.fft_1d(T([1.0, 2.0])), r"fft expects input shape \[N, 2\] \(complex interleaved\)"),
-    (lambda: fft.fft_1d(T(np.zeros((4, 3)).tolist())), r"fft expects input shape \[N, 2\] \(complex interleaved\)"),
-    (lambda: fft.ifft_1d(T([1.0])), r"ifft expects input shape \[N, 2\] \(complex interleaved\)"),
+    (lambda: fft.fft_1d(T([1.0, 2.0])), "fft expects input shape [N, 2] (complex interleaved)"),
+    (lambda: fft.fft_1d(T(np.zeros((4, 3)).tolist())), "fft expects input shape [N, 2] (complex interleaved)"),
+    (lambda: fft.ifft_1d(T([1.0])), "ifft expects input shape [N, 2] (complex interleaved)"),
     (lambda: fft.rfft(T(np.zeros((2, 2)).tolist())), "rfft expects a 1-D real input"),
-    (lambda: fft.irfft(T([1.0, 2.0]), 2), r"irfft expects input shape \[N/2\+1, 2\]"),
-    (lambda: fft.fft2(T(np.zeros((2, 2)).tolist())), r"fft2 expects input shape \[M, N, 2\]"),
-    (lambda: fft.ifft2(T(np.zeros((2, 2, 3)).tolist())), r"ifft2 expects input shape \[M, N, 2\]"),
+    (lambda: fft.irfft(T([1.0, 2.0]), 2), "irfft expects input shape [N/2+1, 2]"),
+    (lambda: fft.irfft(T(np.zeros((5, 2)).tolist()), 10), "irfft: input length must equal n/2 + 1"),
+    (lambda: fft.fft2(T(np.zeros((2, 2)).tolist())), "fft2 expects input shape [M, N, 2]"),
+    (lambda: fft.ifft2(T(np.zeros((2, 2, 3)).tolist())), "ifft2 expects input shape [M, N, 2]"),
 ])
 def test_shape_errors(call, text):
-    with pytest.raises(ValueError, match=f"^invalid argument: {text}$"):
+    with raises(ValueError, f"invalid argument: {text}", whole=True):
         call()
 
 

@@ -7,6 +7,8 @@ import pytest
 
 import dizidoda._native as n
 
+from conftest import raises
+
 DF = n.DataFrame
 
 
@@ -76,10 +78,8 @@ def test_empty_frames(df):
     ],
 )
 def test_constructor_errors(data, exc, text):
-    with pytest.raises(exc) as e:
+    with raises(exc, text):
         DF(data)
-    if text is not None:
-        assert str(e.value).startswith(text)
 
 
 def test_constructor_reentrant_dict_change_is_refused():
@@ -154,12 +154,10 @@ def test_column_lookup_is_exact_and_quotes_names():
     df = DF({"Price": [1.0]})
     with pytest.raises(ValueError, match='column not found: "price"'):
         df["price"]
-    with pytest.raises(ValueError) as e:
+    with raises(ValueError, 'column not found: "a\\"b"', whole=True):
         df.column('a"b')
-    assert str(e.value) == 'column not found: "a\\"b"'
-    with pytest.raises(ValueError) as e:
+    with raises(ValueError, 'column not found: "t\\tn\\n"', whole=True):
         df.column("t\tn\n")
-    assert str(e.value) == 'column not found: "t\\tn\\n"'
 
 
 def test_inspection_and_no_iteration():
@@ -226,10 +224,8 @@ def test_row_methods(call, expected):
     ],
 )
 def test_row_method_errors(call, exc, text):
-    with pytest.raises(exc) as e:
+    with raises(exc, text):
         call(DF(ROWS))
-    if text:
-        assert str(e.value).startswith(text)
 
 
 def test_select_drop_and_sort_semantics():

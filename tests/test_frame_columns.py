@@ -7,6 +7,8 @@ import pytest
 
 import dizidoda._native as n
 
+from conftest import raises
+
 DF = n.DataFrame
 
 
@@ -88,10 +90,8 @@ def test_ewm_mean_matches_pandas_adjusted_form():
 )
 def test_column_helper_errors(call, exc, text):
     df = DF({"v": [1.0, 2.0], "s": ["a", "b"]})
-    with pytest.raises(exc) as e:
+    with raises(exc, text):
         call(df)
-    if text:
-        assert str(e.value) == text or str(e.value).startswith(text)
 
 
 @pytest.mark.parametrize(

@@ -7,6 +7,8 @@ import pytest
 
 import dizidoda._native as n
 
+from conftest import raises
+
 DF = n.DataFrame
 
 
@@ -144,9 +146,8 @@ def test_sql_select_star_copies_and_names_tables():
     df = DF(SQLDATA)
     out = df.sql("SELECT * FROM t")
     assert out.column_names() == ["k", "x", "y"] and out["x"] == SQLDATA["x"]
-    with pytest.raises(ValueError) as e:
+    with raises(ValueError, 'invalid value: table not found: "u"', whole=True):
         df.sql("SELECT * FROM u")
-    assert str(e.value) == 'invalid value: table not found: "u"'
     with pytest.raises(TypeError, match="argument 'query': "):
         df.sql(1)
 
@@ -162,9 +163,8 @@ def test_sql_select_star_copies_and_names_tables():
     ],
 )
 def test_sql_refusals(query, text):
-    with pytest.raises(ValueError) as e:
+    with raises(ValueError, text):
         DF(SQLDATA).sql(query)
-    assert str(e.value).startswith(text)
 
 
 def test_sql_nulls_aggregates_and_having_without_group_by():

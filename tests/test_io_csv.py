@@ -15,6 +15,8 @@ import pytest
 
 from dizidoda import _native
 
+from conftest import raises
+
 read_csv = _native.io.read_csv
 write_csv = _native.io.write_csv
 DataFrame = _native.DataFrame
@@ -252,7 +254,7 @@ def test_mixed_columns_match_pandas(tmp_path):
     ("a,b\n1,2\n", dict(delimiter=None, has_header=None, skip_rows=None, max_rows=None),
      ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
 ])
-def test_specified_examples(tmp_path, text, kwargs, types, values):
+def test_reads_shapes_quotes_nulls_and_options(tmp_path, text, kwargs, types, values):
     df = read_csv(put(tmp_path, text), **kwargs)
     assert df.dtypes() == types and cells(df) == values
 
@@ -303,9 +305,8 @@ def test_read_failures_of_the_file(tmp_path):
         with pytest.raises(OSError) as e:
             read_csv(str(tmp_path), skip_rows=skip)
         os_error(e, "I/O error: Is a directory (os error 21)")
-    with pytest.raises(OSError) as e:
+    with raises(OSError, "I/O error: "):
         read_csv(str(tmp_path / "a\0b"))
-    assert type(e.value) is OSError and e.value.args[0].startswith("I/O error: ")
     if os.geteuid() != 0:
         p = put(tmp_path, "a\n1\n", "locked.csv")
         os.chmod(p, 0)
@@ -327,12 +328,9 @@ def test_read_failures_of_the_file(tmp_path):
 ])
 def test_read_argument_errors(tmp_path, kwargs, exc, message):
     kwargs.setdefault("path", put(tmp_path, "a\n1\n"))
-    with pytest.raises(exc) as e:
+    with raises(exc, message) as e:
         read_csv(**kwargs)
-    assert type(e.value) is exc
-    if message:
-        assert str(e.value).startswith(message)
-    elif exc is OverflowError:
+    if exc is OverflowError:
         assert "skip_rows" not in str(e.value) and "max_rows" not in str(e.value)
     with pytest.raises(TypeError):
         read_csv()
@@ -424,9 +422,8 @@ def test_write_failures_of_the_file(tmp_path, kwargs, prefix):
     with pytest.raises(OSError) as e:
         write_csv(df, str(tmp_path), **kwargs)
     os_error(e, prefix + "Is a directory (os error 21)")
-    with pytest.raises(OSError) as e:
+    with raises(OSError, prefix):
         write_csv(df, str(tmp_path / "a\0b"), **kwargs)
-    assert type(e.value) is OSError and e.value.args[0].startswith(prefix)
     assert not (tmp_path / "a").exists()
 
 
@@ -442,9 +439,8 @@ def test_write_refuses_arguments_before_touching_the_file(tmp_path):
                               (dict(write_header=0), TypeError, "write_header")]:
         args = dict(df=df, path=str(p))
         args.update(kwargs)
-        with pytest.raises(exc) as e:
+        with raises(exc, f"argument '{name}': "):
             write_csv(**args)
-        assert str(e.value).startswith(f"argument '{name}': ")
     assert p.read_bytes() == b"precious\n"
     with pytest.raises(TypeError):
         write_csv(df)

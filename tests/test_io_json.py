@@ -9,6 +9,7 @@ import random
 import pandas as pd
 import pytest
 
+from conftest import raises
 from dizidoda import _native
 
 read_json = _native.io.read_json
@@ -180,9 +181,8 @@ def test_generated_columns_match_the_reference_mapping(tmp_path, seed):
 ])
 def test_documented_examples(tmp_path, text, orient, expected):
     if expected is None:
-        with pytest.raises(OSError) as e:
+        with raises(OSError, "JSON error: parse error at line 1") as e:
             read_json(put(tmp_path, text), orient=orient)
-        assert e.value.args[0].startswith("JSON error: ") and "line 1" in e.value.args[0]
         return
     assert table(read_json(put(tmp_path, text), orient=orient)) == expected
 
@@ -232,10 +232,8 @@ def nested(levels, inner="1"):
 ])
 def test_hostile_documents_fail_with_the_position(tmp_path, data, where):
     for orient in (None, "columns"):
-        with pytest.raises(OSError) as e:
+        with raises(OSError, f"JSON error: parse error at {where}: "):
             read_json(put(tmp_path, data), orient=orient)
-        text = e.value.args[0]
-        assert type(e.value) is OSError and text.startswith("JSON error: ") and where in text, text
 
 
 @pytest.mark.parametrize("data, orient, expected", [
@@ -248,9 +246,9 @@ def test_nesting_of_127_levels_is_accepted(tmp_path, data, orient, expected):
     assert table(read_json(put(tmp_path, data), orient=orient)) == expected
     # One level more is refused.
     deeper = data.replace('"v": ', '"v": [', 1)[:-1] + "]" + data[-1]
-    with pytest.raises(OSError) as e:
+    with raises(OSError, "JSON error: parse error at line 1") as e:
         read_json(put(tmp_path, deeper), orient=orient)
-    assert "nesting deeper than 127 levels" in e.value.args[0]
+    assert str(e.value).endswith(": nesting deeper than 127 levels")
 
 
 def test_an_array_of_127_levels_parses(tmp_path):
@@ -272,12 +270,11 @@ def test_read_failures_of_the_file(tmp_path):
 @pytest.mark.parametrize("orient", ["Records", "COLUMNS", "record", "", "index"])
 def test_orient_is_checked_before_the_file_is_opened(tmp_path, orient):
     missing = str(tmp_path / "missing.json")
-    with pytest.raises(ValueError) as e:
+    with raises(ValueError, "orient must be 'records' or 'columns'", whole=True):
         read_json(missing, orient=orient)
-    assert type(e.value) is ValueError and e.value.args == ("orient must be 'records' or 'columns'",)
     p = tmp_path / "keep.json"
     p.write_bytes(b"precious")
-    with pytest.raises(ValueError):
+    with raises(ValueError, "orient must be 'records' or 'columns'", whole=True):
         write_json(DataFrame({"a": [1]}), str(p), orient=orient, pretty=True)
     assert p.read_bytes() == b"precious"
 
@@ -293,9 +290,8 @@ def test_orient_is_checked_before_the_file_is_opened(tmp_path, orient):
 def test_argument_errors(tmp_path, call, name):
     p = tmp_path / "keep.json"
     p.write_bytes(b"precious")
-    with pytest.raises(TypeError) as e:
+    with raises(TypeError, f"argument '{name}': "):
         call(str(p))
-    assert str(e.value).startswith(f"argument '{name}': ")
     assert p.read_bytes() == b"precious"
 
 

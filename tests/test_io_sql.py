@@ -9,6 +9,7 @@ import sqlite3
 import pandas as pd
 import pytest
 
+from conftest import raises
 from dizidoda import _native
 
 read_sql = _native.io.read_sql
@@ -216,6 +217,5 @@ def test_open_failures(tmp_path):
 
 @pytest.mark.parametrize("args, name", [((1, ":memory:"), "query"), (("SELECT 1", b"x.db"), "db_path")])
 def test_argument_errors(args, name):
-    with pytest.raises(TypeError) as e:
+    with raises(TypeError, f"argument '{name}': "):
         read_sql(*args)
-    assert str(e.value).startswith(f"argument '{name}': ")

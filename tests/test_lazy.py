@@ -5,6 +5,8 @@ import pytest
 
 import dizidoda._native as n
 
+from conftest import raises
+
 DF = n.DataFrame
 DATA = {"k": ["a", "b", "a", "c", "b"], "x": [5.0, 1.0, 4.0, 2.0, 3.0], "y": [1.0, 2.0, 3.0, 4.0, 5.0]}
 
@@ -77,10 +79,8 @@ def test_repr_shows_the_plan():
     ],
 )
 def test_argument_errors(call, exc, text):
-    with pytest.raises(exc) as e:
+    with raises(exc, text):
         call(lf())
-    if text:
-        assert str(e.value).startswith(text)
 
 
 def test_agg_entries_that_are_not_text():

@@ -6,6 +6,8 @@ import pytest
 
 from dizidoda import _native
 
+from conftest import raises
+
 T = _native.Tensor
 la = _native.linalg
 
@@ -110,7 +112,7 @@ def test_cholesky():
     np.testing.assert_allclose(arr(c.inverse()), np.linalg.inv(a), rtol=1e-10, atol=1e-14)
 
 
-SQUARE_2D = "LU decomposition requires a 2-D tensor \\(matrix\\)"
+SQUARE_2D = "LU decomposition requires a 2-D tensor (matrix)"
 
 
 @pytest.mark.parametrize("call, text", [
@@ -120,16 +122,16 @@ SQUARE_2D = "LU decomposition requires a 2-D tensor \\(matrix\\)"
     (lambda: la.solve(tensor(np.zeros((2, 3))), tensor([1.0, 2.0])),
      "invalid argument: LU decomposition requires a square matrix"),
     (lambda: la.solve(tensor(np.eye(2)), tensor(np.eye(2))), "invalid argument: solve: `b` must be a 1-D tensor"),
-    (lambda: la.solve(tensor(np.eye(2)), tensor([1.0, 2.0, 3.0])), r"dimension mismatch: expected \[2\], got \[3\]"),
+    (lambda: la.solve(tensor(np.eye(2)), tensor([1.0, 2.0, 3.0])), "dimension mismatch: expected [2], got [3]"),
     (lambda: la.norm(tensor(np.eye(2))), "invalid argument: nrm2: expected a 1-D tensor"),
     (lambda: la.lstsq(tensor(np.ones((2, 3))), tensor([1.0, 2.0])),
-     r"invalid argument: QR decomposition requires m >= n \(tall or square matrix\)"),
+     "invalid argument: QR decomposition requires m >= n (tall or square matrix)"),
     (lambda: la.lstsq(tensor([[1.0, 1.0], [2.0, 2.0], [3.0, 3.0]]), tensor([1.0, 2.0, 3.0])),
      "invalid argument: QR solve: matrix does not have full column rank"),
-    (lambda: la.QR.decompose(tensor([1.0])), r"invalid argument: QR decomposition requires a 2-D tensor \(matrix\)"),
+    (lambda: la.QR.decompose(tensor([1.0])), "invalid argument: QR decomposition requires a 2-D tensor (matrix)"),
     (lambda: la.QR.decompose(tensor(np.eye(2))).solve(tensor(np.eye(2))),
      "invalid argument: QR solve: `b` must be a 1-D tensor"),
-    (lambda: la.SVD.decompose(tensor([1.0])), r"invalid argument: SVD requires a 2-D tensor \(matrix\)"),
+    (lambda: la.SVD.decompose(tensor([1.0])), "invalid argument: SVD requires a 2-D tensor (matrix)"),
     (lambda: la.Eig.decompose_symmetric(tensor(np.ones((2, 3)))),
      "invalid argument: Eigendecomposition requires a square matrix"),
     (lambda: la.Cholesky.decompose(tensor([[1.0, 2.0], [2.0, 1.0]])),
@@ -138,7 +140,7 @@ SQUARE_2D = "LU decomposition requires a 2-D tensor \\(matrix\\)"
      "invalid argument: Cholesky solve: `b` must be a 1-D tensor"),
 ])
 def test_core_errors(call, text):
-    with pytest.raises(ValueError, match=f"^{text}$"):
+    with raises(ValueError, text, whole=True):
         call()
 
 

@@ -7,6 +7,8 @@ import pytest
 
 import dizidoda._native as n
 
+from conftest import raises
+
 S = n.Series
 
 
@@ -46,10 +48,8 @@ def test_construction_and_access():
     ],
 )
 def test_errors(make, exc, text):
-    with pytest.raises(exc) as e:
+    with raises(exc, text):
         make()
-    if text:
-        assert str(e.value).startswith(text)
 
 
 def test_rolling_result_carries_nulls_through_statistics_and_sort():

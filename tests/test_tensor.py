@@ -7,6 +7,8 @@ import pytest
 import dizidoda as od
 from dizidoda import _native
 
+from conftest import raises
+
 T = _native.Tensor
 DTYPES = ["f64", "f32", "i64", "i32"]
 
@@ -82,10 +84,8 @@ def test_one_element_tensor_as_data():
     ([[1], ["a"]], TypeError, None),
 ])
 def test_nested_list_failures(data, exc, text):
-    with pytest.raises(exc) as info:
+    with raises(exc, text):
         T(data)
-    if text:
-        assert str(info.value).startswith(text)
 
 
 def test_explicit_shape():
@@ -118,9 +118,8 @@ def test_empty_data_with_empty_shape_is_a_value_error():
     (dict(data=[[1], [1, 2]], dtype="bad"), ValueError, "jagged"),
 ])
 def test_constructor_errors_in_order(kwargs, exc, text):
-    with pytest.raises(exc) as info:
+    with raises(exc, text):
         T(**kwargs)
-    assert str(info.value).startswith(text)
 
 
 def test_negative_shape_is_overflow():
@@ -244,10 +243,8 @@ def test_constructor_edge_cases():
     (lambda: T.zeros(), TypeError, None),
 ])
 def test_static_constructor_errors(call, exc, text):
-    with pytest.raises(exc) as info:
+    with raises(exc, text):
         call()
-    if text:
-        assert str(info.value).startswith(text)
 
 
 # ---- conversions ----

@@ -20,51 +20,40 @@ using ondrel_io::json::JsonOrient;
 
 namespace {
 
-// Exact, case-sensitive names; refused before any file is touched.
-JsonOrient orient_option(const std::optional<std::string>& s) {
-  if (!s) return JsonOrient::Records;
-  if (*s == "records") return JsonOrient::Records;
-  if (*s == "columns") return JsonOrient::Columns;
+// An unknown name is refused before any file is touched.
+std::optional<JsonOrient> orient_option(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  if (auto orient = ondrel_io::json::orient_from_name(*name)) return orient;
   py::raise(PyExc_ValueError, "orient must be 'records' or 'columns'");
 }
 
-py::Ref read_json(const py::Args& a) {
-  auto path = py::arg<std::string>(a, 0);
-  auto orient = py::arg<std::optional<std::string>>(a, 1);
-  ondrel_io::json::JsonReaderBuilder opts;
-  opts.orient = orient_option(orient);
-  return frame::wrap_frame(opts.read_path(path));
+py::Ref read_json(std::string path, std::optional<std::string> orient) {
+  ondrel_io::json::JsonReaderBuilder reader;
+  reader.orient = orient_option(orient).value_or(JsonOrient::Records);
+  return frame::wrap_frame(reader.read_path(path));
 }
 
-void py_write_json(const py::Args& a) {
-  auto df = py::borrow_arg<PyDataFrame>(a, 0);
-  auto path = py::arg<std::string>(a, 1);
-  auto orient = py::arg<std::optional<std::string>>(a, 2);
-  auto pretty = py::arg<std::optional<bool>>(a, 3);
-  ondrel_io::json::JsonWriterBuilder opts;
-  opts.orient = orient_option(orient);
-  if (!orient && !pretty) {
-    int fd;
-    try {
-      fd = ondrel_io::file::create_for_writing(path);
-    } catch (const IoError& e) {
-      // Created here rather than by the writer: the system's text alone.
-      py::raise(PyExc_OSError, e.message());
-    }
-    opts.write(fd, df->df);
-    return;
+void py_write_json(const PyDataFrame& df, std::string path, std::optional<std::string> orient,
+                   std::optional<bool> pretty) {
+  const ondrel_io::json::JsonWriteOptions options{orient_option(orient), pretty};
+  const auto writer = options.builder();
+  if (options.any_given()) return writer.write_path(path, df.df);
+  // With no option named, a file that cannot be created reports the system's
+  // text alone.
+  int fd;
+  try {
+    fd = ondrel_io::file::create_for_writing(path);
+  } catch (const IoError& e) {
+    py::raise(PyExc_OSError, e.message());
   }
-  opts.pretty = pretty.value_or(false);
-  opts.write_path(path, df->df);
+  writer.write(fd, df.df);
 }
 
-py::Ref read_sql(const py::Args& a) {
-  auto query = py::arg<std::string>(a, 0);
-  auto db_path = py::arg<std::string>(a, 1);
+py::Ref read_sql(std::string query, std::string db_path) {
   ondrel_frame::DataFrame df = [&] {
     // The connection is closed before the table is wrapped, whatever the outcome.
-    auto conn = ondrel_io::sql::sqlite::SqliteConnection::open(db_path);
-    return conn.read_sql(query);
+    const auto db = ondrel_io::sql::sqlite::SqliteConnection::open(db_path);
+    return db.read_sql(query);
   }();
   return frame::wrap_frame(std::move(df));
 }

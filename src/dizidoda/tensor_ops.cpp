@@ -172,7 +172,7 @@ PyObject* slot_richcompare(PyObject* a, PyObject* b, int op) noexcept {
         return py::to_py(!py::check(PyObject_IsTrue(eq.get()))).release();
       }
       default:
-        voveve_zida::fault("invalid compareop");
+        base::fault("invalid compareop");
     }
   });
 }

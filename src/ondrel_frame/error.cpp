@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_frame::error {
 
-using series::text::append_quoted;
+using base::escape::append_quoted;
 
 FrameError FrameError::column_not_found(std::string name) {
   FrameError e(Kind::ColumnNotFound);

@@ -13,10 +13,14 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "ondrel_io/decimal.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/internal/decimal.hpp"
 
 namespace ondrel_io::common {
+
+std::uint8_t first_byte_or(const std::optional<std::string>& text, std::uint8_t fallback) noexcept {
+  return text && !text->empty() ? static_cast<std::uint8_t>((*text)[0]) : fallback;
+}
 
 using ondrel_frame::series::AnySeries;
 using ondrel_frame::series::Mask;

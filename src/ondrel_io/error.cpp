@@ -1,7 +1,8 @@
 #include "ondrel_io/error.hpp"
 
-#include <cstring>
 #include <utility>
+
+#include "base/os_error.hpp"
 
 namespace ondrel_io::error {
 
@@ -22,25 +23,13 @@ const char* prefix_of(IoError::Kind k) {
   return "";
 }
 
-// strerror is not required to be thread-safe; the GNU strerror_r returns the
-// text (possibly a static one) instead of filling the buffer.
-std::string os_description(int errnum) {
-  char buf[256];
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-#else
-  const char* text = strerror_r(errnum, buf, sizeof buf) == 0 ? buf : "Unknown error";
-#endif
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
-
 }  // namespace
 
 IoError::IoError(Kind k, std::string message)
     : kind_(k), message_(std::move(message)), display_(std::string(prefix_of(k)) + message_) {}
 
 IoError IoError::os(int errnum) {
-  IoError e(Kind::IoError, os_description(errnum));
+  IoError e(Kind::IoError, base::os_error_text(errnum));
   e.os_error_ = errnum;
   return e;
 }

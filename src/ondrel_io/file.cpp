@@ -1,31 +1,22 @@
 #include "ondrel_io/file.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
+#include "base/file.hpp"
 #include "ondrel_io/error.hpp"
 
 namespace ondrel_io::file {
 
 namespace {
 
-int open_checked(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos) {
-    throw IoError::io_other("file name contained an unexpected NUL byte");
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::os(errno);
-  return fd;
+int checked(const base::file::Opened& r) {
+  if (r.nul_in_path) throw IoError::io_other("file name contained an unexpected NUL byte");
+  if (!r.ok()) throw IoError::os(r.os_error);
+  return r.fd;
 }
 
 }  // namespace
 
-int open_for_reading(const std::string& path) { return open_checked(path, O_RDONLY); }
+int open_for_reading(const std::string& path) { return checked(base::file::open_for_reading(path)); }
 
-int create_for_writing(const std::string& path) { return open_checked(path, O_WRONLY | O_CREAT | O_TRUNC); }
+int create_for_writing(const std::string& path) { return checked(base::file::create_for_writing(path)); }
 
 }  // namespace ondrel_io::file

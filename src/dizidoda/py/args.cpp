@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace dizidoda::py {
 
@@ -112,19 +112,19 @@ Signature parse_signature(std::string qualname, std::string_view text) {
   sig.qualname = std::move(qualname);
   sig.text = std::string(text);
   std::string_view t = trim(text);
-  voveve_zida::ensure(t.size() >= 2 && t.front() == '(' && t.back() == ')', "malformed text signature");
+  base::ensure(t.size() >= 2 && t.front() == '(' && t.back() == ')', "malformed text signature");
   bool seen_default = false;
   for (std::string_view p : split_params(t.substr(1, t.size() - 2))) {
     if (p == "$self" || p == "$cls" || p == "$module") continue;
     std::size_t eq = p.find('=');
     std::string name(trim(p.substr(0, eq)));
-    voveve_zida::ensure(!name.empty() && name.find_first_of("*/") == std::string::npos,
+    base::ensure(!name.empty() && name.find_first_of("*/") == std::string::npos,
                         "unsupported parameter in text signature");
     sig.names.push_back(name);
     Ref interned = Ref::steal(PyUnicode_InternFromString(name.c_str()));
     sig.interned.push_back(interned);
     if (eq == std::string_view::npos) {
-      voveve_zida::ensure(!seen_default, "required parameter after a default");
+      base::ensure(!seen_default, "required parameter after a default");
       sig.defaults.emplace_back();
       ++sig.required;
     } else {
@@ -132,14 +132,14 @@ Signature parse_signature(std::string qualname, std::string_view text) {
       sig.defaults.push_back(evaluate_default(trim(p.substr(eq + 1))));
     }
   }
-  voveve_zida::ensure(sig.names.size() <= kMaxParams, "too many parameters");
+  base::ensure(sig.names.size() <= kMaxParams, "too many parameters");
   return sig;
 }
 
 PyObject* Args::get(std::string_view name) const {
   for (std::size_t i = 0; i < sig_->names.size(); ++i)
     if (sig_->names[i] == name) return slots_[i];
-  voveve_zida::fault("no parameter named " + std::string(name));
+  base::fault("no parameter named " + std::string(name));
 }
 
 void bind(const Signature& sig, PyObject* const* args, std::size_t nargs, PyObject* kwnames, PyObject** slots) {

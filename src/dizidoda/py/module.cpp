@@ -1,6 +1,6 @@
 #include "dizidoda/py/module.hpp"
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace dizidoda::py {
 
@@ -17,7 +17,7 @@ void Module::add(const char* name, const Ref& value) {
   Ref n = to_py(name);
   if (!PyList_Check(all.get()) || PyList_Append(all.get(), n.get()) < 0) {
     PyErr_Clear();
-    voveve_zida::fault("could not append __name__ to __all__");
+    base::fault("could not append __name__ to __all__");
   }
   check(PyObject_SetAttr(m_.get(), n.get(), value.get()));
 }

@@ -1,6 +1,6 @@
 // Equality hash joins of two frames.
 //
-// Keys match when their cell texts are equal, tuple by tuple; see key_codes.hpp
+// Keys match when their cell texts are equal, tuple by tuple; see internal/key_codes.hpp
 // for how that is decided without formatting cells. A null key matches only a
 // null key. Result rows: the left-driven rows in left order, each followed by
 // its right partners in ascending right order; then, for right and outer
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 
@@ -108,6 +108,171 @@ SeriesBox take_rows(const AnySeries& c, const std::vector<std::size_t>& rows,
   return use_optional ? c.take_optional(optional_rows) : c.take_indices(rows);
 }
 
+// Marks a left-driven row without a right partner.
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+// The rows of the result, as positions in the two tables.
+struct RowPairs {
+  // The left-driven rows: left row and its right partner (kAbsent where none).
+  std::vector<std::size_t> lrows;
+  // The right row of every result row: the partners above, then `extra`.
+  std::vector<std::size_t> rrows;
+  std::vector<std::size_t> extra;  // right rows without a partner, in right order
+  bool right_absent = false;       // some left-driven row has no partner
+};
+
+void add_unmatched_left(RowPairs& p, std::size_t l) {
+  p.lrows.push_back(l);
+  p.rrows.push_back(kAbsent);
+  p.right_absent = true;
+}
+
+// Right keys numbered 0, 1, 2, ... in row order are all distinct: the
+// partner of code c is right row c, and no partner lists are needed.
+bool right_keys_are_row_numbers(const keys::JointCodes& codes, std::size_t nr) {
+  if (codes.count != nr) return false;
+  for (std::size_t r = 0; r < nr; ++r) {
+    if (codes.right[r] != r) return false;
+  }
+  return true;
+}
+
+// `code_matched[c]` is set for every code some left row has.
+void pair_with_row_numbers(RowPairs& p, std::vector<std::uint8_t>& code_matched, const keys::JointCodes& codes,
+                           bool keep_left) {
+  const std::size_t nl = codes.left.size();
+  p.lrows.reserve(nl);
+  p.rrows.reserve(nl);
+  for (std::size_t l = 0; l < nl; ++l) {
+    const std::uint32_t c = codes.left[l];
+    if (c != keys::kNoCode) {
+      code_matched[c] = 1;
+      p.lrows.push_back(l);
+      p.rrows.push_back(c);
+    } else if (keep_left) {
+      add_unmatched_left(p, l);
+    }
+  }
+}
+
+// `row_bytes` is what one result row will cost, for the memory check.
+void pair_with_partner_lists(RowPairs& p, std::vector<std::uint8_t>& code_matched,
+                             const keys::JointCodes& codes, bool keep_left, std::uint64_t row_bytes) {
+  const std::size_t nl = codes.left.size();
+  const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
+  std::uint64_t driven = 0;  // at most 2^32 * 2^32: no overflow
+  for (std::size_t l = 0; l < nl; ++l) {
+    const std::uint32_t c = codes.left[l];
+    if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
+    else if (keep_left) ++driven;
+  }
+  keys::check_fits_memory(driven, row_bytes);
+  p.lrows.reserve(driven);
+  p.rrows.reserve(driven);
+  for (std::size_t l = 0; l < nl; ++l) {
+    const std::uint32_t c = codes.left[l];
+    if (c != keys::kNoCode) {
+      code_matched[c] = 1;
+      for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
+        p.lrows.push_back(l);
+        p.rrows.push_back(partners.rows[k]);
+      }
+    } else if (keep_left) {
+      add_unmatched_left(p, l);
+    }
+  }
+}
+
+RowPairs pair_rows(const keys::JointCodes& codes, JoinType how, std::uint64_t row_bytes) {
+  const bool keep_left = how == JoinType::Left || how == JoinType::Outer;
+  const bool keep_right = how == JoinType::Right || how == JoinType::Outer;
+  const std::size_t nr = codes.right.size();
+  RowPairs p;
+  std::vector<std::uint8_t> code_matched(codes.count, 0);
+  if (right_keys_are_row_numbers(codes, nr)) pair_with_row_numbers(p, code_matched, codes, keep_left);
+  else pair_with_partner_lists(p, code_matched, codes, keep_left, row_bytes);
+  if (keep_right) {
+    for (std::size_t r = 0; r < nr; ++r) {
+      if (!code_matched[codes.right[r]]) p.extra.push_back(r);
+    }
+  }
+  p.rrows.insert(p.rrows.end(), p.extra.begin(), p.extra.end());
+  return p;
+}
+
+// Every left row exactly once and in order: the left columns are copies.
+bool takes_left_unchanged(const RowPairs& p, std::size_t nl) {
+  const auto& lrows = p.lrows;
+  return p.extra.empty() && lrows.size() == nl && (nl == 0 || lrows.back() == nl - 1) &&
+         std::adjacent_find(lrows.begin(), lrows.end(),
+                            [](std::size_t a, std::size_t b) { return b != a + 1; }) == lrows.end();
+}
+
+// How the columns of each side are gathered: plain row positions, or optional
+// ones (only where some row of that side is absent).
+struct Gather {
+  const RowPairs& pairs;
+  bool left_identity = false;
+  std::vector<OptionalIndex> lopt, ropt;
+
+  Gather(const RowPairs& p, std::size_t nl) : pairs(p), left_identity(takes_left_unchanged(p, nl)) {
+    if (!p.extra.empty()) {
+      lopt.reserve(p.lrows.size() + p.extra.size());
+      for (std::size_t l : p.lrows) lopt.emplace_back(l);
+      lopt.resize(p.lrows.size() + p.extra.size());
+    }
+    if (p.right_absent) {
+      ropt.reserve(p.rrows.size());
+      for (std::size_t r : p.rrows) ropt.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
+    }
+  }
+
+  SeriesBox left(const AnySeries& c) const {
+    if (left_identity) return c.clone_box();
+    return take_rows(c, pairs.lrows, lopt, !pairs.extra.empty());
+  }
+  SeriesBox right(const AnySeries& c) const { return take_rows(c, pairs.rrows, ropt, pairs.right_absent); }
+};
+
+// The left columns: keys (completed by the right-only rows' own key values)
+// and the others, renamed with "_left" where a right non-key column has the name.
+void add_left_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
+                      const DataFrame& right, const std::vector<std::string>& left_on,
+                      const std::vector<std::string>& right_on,
+                      const std::vector<const AnySeries*>& rkeys) {
+  for (const SeriesBox& c : left.columns()) {
+    const std::string_view name = c->name();
+    const auto key_at = std::find(left_on.begin(), left_on.end(), name);
+    if (key_at != left_on.end()) {
+      if (g.pairs.extra.empty()) {
+        out.push_back(g.left(*c));
+      } else {
+        const AnySeries& rkey = *rkeys[static_cast<std::size_t>(key_at - left_on.begin())];
+        out.push_back(concat_columns(*c->take_indices(g.pairs.lrows), *rkey.take_indices(g.pairs.extra), name));
+      }
+      continue;
+    }
+    SeriesBox taken = g.left(*c);
+    bool clashes = false;
+    for (const SeriesBox& rc : right.columns()) {
+      if (rc->name() == name && !contains(right_on, name)) clashes = true;
+    }
+    out.push_back(clashes ? taken->rename_box(std::string(name) + "_left") : std::move(taken));
+  }
+}
+
+// The right non-key columns, renamed with "_right" where a left column has the name.
+void add_right_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
+                       const DataFrame& right, const std::vector<std::string>& right_on) {
+  for (const SeriesBox& rc : right.columns()) {
+    const std::string_view name = rc->name();
+    if (contains(right_on, name)) continue;
+    SeriesBox taken = g.right(*rc);
+    const bool clashes = left.find_column(name) != nullptr;
+    out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
+  }
+}
+
 }  // namespace
 
 DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>& on,
@@ -123,122 +288,15 @@ DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::stri
   for (const std::string& name : left_on) lkeys.push_back(&column(name));
   for (const std::string& name : right_on) rkeys.push_back(&right.column(name));
 
-  const std::size_t nl = nrows(), nr = right.nrows();
-  const keys::JointCodes codes = keys::factorize_joint(lkeys, nl, rkeys, nr);
-  const bool keep_left = how == JoinType::Left || how == JoinType::Outer;
-  const bool keep_right = how == JoinType::Right || how == JoinType::Outer;
-
-  // Left-driven rows: `lrows` (always present) paired with `rplain`, where
-  // kAbsent marks a left row without partner.
-  constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> lrows, rplain;
-  std::vector<std::uint8_t> code_matched(codes.count, 0);
-  bool right_absent = false;
-  // Right keys numbered 0, 1, 2, ... in row order are all distinct: the
-  // partner of code c is right row c, and no partner lists are needed.
-  bool unique_right = codes.count == nr;
-  for (std::size_t r = 0; unique_right && r < nr; ++r) unique_right = codes.right[r] == r;
-  if (unique_right) {
-    lrows.reserve(nl);
-    rplain.reserve(nl);
-    for (std::size_t l = 0; l < nl; ++l) {
-      const std::uint32_t c = codes.left[l];
-      if (c != keys::kNoCode) {
-        code_matched[c] = 1;
-        lrows.push_back(l);
-        rplain.push_back(c);
-      } else if (keep_left) {
-        lrows.push_back(l);
-        rplain.push_back(kAbsent);
-        right_absent = true;
-      }
-    }
-  } else {
-    const keys::RowsByCode partners = keys::rows_by_code(codes.right, codes.count);
-    std::uint64_t driven = 0;  // at most 2^32 * 2^32: no overflow
-    for (std::size_t l = 0; l < nl; ++l) {
-      const std::uint32_t c = codes.left[l];
-      if (c != keys::kNoCode) driven += partners.offsets[c + 1] - partners.offsets[c];
-      else if (keep_left) ++driven;
-    }
-    // Two positions per result row here, and at least one value per column later.
-    keys::check_fits_memory(driven, 2 * sizeof(std::size_t) + 8 * (ncols() + right.ncols()));
-    lrows.reserve(driven);
-    rplain.reserve(driven);
-    for (std::size_t l = 0; l < nl; ++l) {
-      const std::uint32_t c = codes.left[l];
-      if (c != keys::kNoCode) {
-        code_matched[c] = 1;
-        for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
-          lrows.push_back(l);
-          rplain.push_back(partners.rows[k]);
-        }
-      } else if (keep_left) {
-        lrows.push_back(l);
-        rplain.push_back(kAbsent);
-        right_absent = true;
-      }
-    }
-  }
-  std::vector<std::size_t> extra;  // right rows without a partner
-  if (keep_right) {
-    for (std::size_t r = 0; r < nr; ++r) {
-      if (!code_matched[codes.right[r]]) extra.push_back(r);
-    }
-  }
-  // Every left row exactly once and in order: the left columns are copies.
-  const bool left_identity = extra.empty() && lrows.size() == nl &&
-                             (nl == 0 || lrows.back() == nl - 1) &&
-                             std::adjacent_find(lrows.begin(), lrows.end(),
-                                                [](std::size_t a, std::size_t b) { return b != a + 1; }) ==
-                                 lrows.end();
-
-  // Optional forms only where some row is absent.
-  std::vector<OptionalIndex> lopt;
-  if (!extra.empty()) {
-    lopt.reserve(lrows.size() + extra.size());
-    for (std::size_t l : lrows) lopt.emplace_back(l);
-    lopt.resize(lrows.size() + extra.size());
-  }
-  rplain.insert(rplain.end(), extra.begin(), extra.end());
-  std::vector<OptionalIndex> ropt;
-  if (right_absent) {
-    ropt.reserve(rplain.size());
-    for (std::size_t r : rplain) ropt.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
-  }
-  auto take_left = [&](const AnySeries& c) -> SeriesBox {
-    if (left_identity) return c.clone_box();
-    return take_rows(c, lrows, lopt, !extra.empty());
-  };
+  const keys::JointCodes codes = keys::factorize_joint(lkeys, nrows(), rkeys, right.nrows());
+  // Two positions per result row while pairing, and at least one value per column later.
+  const std::uint64_t row_bytes = 2 * sizeof(std::size_t) + 8 * (ncols() + right.ncols());
+  const RowPairs pairs = pair_rows(codes, how, row_bytes);
+  const Gather gather(pairs, nrows());
 
   std::vector<SeriesBox> out;
-  for (const SeriesBox& c : columns_) {
-    const std::string_view name = c->name();
-    const auto key_at = std::find(left_on.begin(), left_on.end(), name);
-    if (key_at != left_on.end()) {
-      if (extra.empty()) {
-        out.push_back(take_left(*c));
-      } else {
-        // Rows found only on the right keep their own key values.
-        const AnySeries& rkey = *rkeys[static_cast<std::size_t>(key_at - left_on.begin())];
-        out.push_back(concat_columns(*c->take_indices(lrows), *rkey.take_indices(extra), name));
-      }
-      continue;
-    }
-    SeriesBox taken = take_left(*c);
-    bool clashes = false;
-    for (const SeriesBox& rc : right.columns_) {
-      if (rc->name() == name && !contains(right_on, name)) clashes = true;
-    }
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_left") : std::move(taken));
-  }
-  for (const SeriesBox& rc : right.columns_) {
-    const std::string_view name = rc->name();
-    if (contains(right_on, name)) continue;
-    SeriesBox taken = take_rows(*rc, rplain, ropt, right_absent);
-    const bool clashes = find_column(name) != nullptr;
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
-  }
+  add_left_columns(out, gather, *this, right, left_on, right_on, rkeys);
+  add_right_columns(out, gather, *this, right, right_on);
   return DataFrame(std::move(out));
 }
 

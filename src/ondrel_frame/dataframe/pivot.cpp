@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
@@ -79,44 +79,48 @@ SeriesBox text_column(const AnySeries& c, const std::vector<std::size_t>& rows,
   return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(texts), std::move(nulls)));
 }
 
-}  // namespace
+// The aggregation state of every (index tuple, column text) cell, laid out
+// column by column: cell (r, c) is at c * nidx + r.
+struct Cells {
+  std::size_t nidx = 0, ncol = 0;
+  std::vector<std::uint32_t> rows_in;   // rows that fall in the cell
+  std::vector<std::uint32_t> valid_in;  // of them, those with a non-null value
+  std::vector<double> acc;
+  // Min and Max only: some value of the cell is not NaN.
+  std::vector<std::uint8_t> saw_number;
+};
 
-DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_view columns,
-                           std::string_view values, AggFunc agg_func) const {
-  std::vector<const AnySeries*> index_cols;
-  for (const std::string& name : index) index_cols.push_back(&column(name));
-  const AnySeries& col_key = column(columns);
-  const AnySeries& val_col = column(values);
-  const std::size_t n = nrows();
-
-  const keys::Factorized rows_of = keys::factorize(index_cols, n);
-  const AnySeries* col_key_ref = &col_key;
-  const keys::Factorized cols_of = keys::factorize({&col_key_ref, 1}, n);
-  const std::size_t nidx = rows_of.count, ncol = cols_of.count;
-
-  const std::vector<double> number = cell_numbers(val_col, n);
-  const std::uint8_t* nulls = nullptr;
-  Mask null_flags;
-  if (val_col.null_count() > 0) {
-    null_flags = val_col.null_mask_vec();
-    nulls = null_flags.data();
+double start_value(AggFunc agg_func) {
+  switch (agg_func) {
+    case AggFunc::Min: return std::numeric_limits<double>::infinity();
+    case AggFunc::Max: return -std::numeric_limits<double>::infinity();
+    // -0.0 is the identity of addition: a sum of -0.0 values stays -0.0.
+    case AggFunc::Sum:
+    case AggFunc::Mean: return -0.0;
+    default: return 0.0;
   }
+}
 
-  // Cells laid out column by column: cell (r, c) is at c * nidx + r.
-  const std::size_t ncells = nidx * ncol;  // both below 2^32: no overflow
+// `nulls` is the null flag of every row, or null when no value is null.
+Cells accumulate(const keys::Factorized& rows_of, const keys::Factorized& cols_of,
+                 const std::vector<double>& number, const std::uint8_t* nulls, AggFunc agg_func) {
+  Cells cells;
+  cells.nidx = rows_of.count;
+  cells.ncol = cols_of.count;
+  const std::size_t nidx = cells.nidx;
+  const std::size_t ncells = nidx * cells.ncol;  // both below 2^32: no overflow
   // Per cell: two counts and an accumulator here, the result value later.
   keys::check_fits_memory(ncells, 2 * sizeof(std::uint32_t) + 2 * sizeof(double));
-  std::vector<std::uint32_t> rows_in(ncells, 0), valid_in(ncells, 0);
-  const double start = agg_func == AggFunc::Min   ? std::numeric_limits<double>::infinity()
-                       : agg_func == AggFunc::Max ? -std::numeric_limits<double>::infinity()
-                       : agg_func == AggFunc::Sum || agg_func == AggFunc::Mean ? -0.0
-                                                                               : 0.0;
-  std::vector<double> acc(ncells, start);
-  // Min and Max pass over NaN; a cell whose values are all NaN is NaN rather
-  // than the untouched start value (an infinity that occurs nowhere).
+  cells.rows_in.assign(ncells, 0);
+  cells.valid_in.assign(ncells, 0);
+  cells.acc.assign(ncells, start_value(agg_func));
   const bool extremum = agg_func == AggFunc::Min || agg_func == AggFunc::Max;
-  std::vector<std::uint8_t> saw_number(extremum ? ncells : 0, 0);
-  for (std::size_t i = 0; i < n; ++i) {
+  cells.saw_number.assign(extremum ? ncells : 0, 0);
+  std::uint32_t* rows_in = cells.rows_in.data();
+  std::uint32_t* valid_in = cells.valid_in.data();
+  double* acc = cells.acc.data();
+  std::uint8_t* saw_number = cells.saw_number.data();
+  for (std::size_t i = 0; i < number.size(); ++i) {
     const std::size_t cell = static_cast<std::size_t>(cols_of.codes[i]) * nidx + rows_of.codes[i];
     const bool is_null = nulls != nullptr && nulls[i] != 0;
     const std::uint32_t seen = rows_in[cell]++;
@@ -150,48 +154,74 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
         break;
     }
   }
+  return cells;
+}
+
+// The f64 column of the result for column text number `c`.
+SeriesBox value_column(const Cells& cells, std::size_t c, const std::string& name, AggFunc agg_func) {
+  const std::size_t nidx = cells.nidx;
+  std::vector<double> data(nidx);
+  Mask mask(nidx, 0);
+  bool any_null = false;
+  for (std::size_t r = 0; r < nidx; ++r) {
+    const std::size_t cell = c * nidx + r;
+    // No rows, or (except for Count) no non-null value to aggregate: null.
+    const bool empty = cells.rows_in[cell] == 0 || (agg_func != AggFunc::Count && cells.valid_in[cell] == 0);
+    if (empty) {
+      mask[r] = 1;
+      any_null = true;
+      data[r] = 0.0;
+      continue;
+    }
+    switch (agg_func) {
+      case AggFunc::Mean: data[r] = cells.acc[cell] / static_cast<double>(cells.valid_in[cell]); break;
+      case AggFunc::Count: data[r] = static_cast<double>(cells.rows_in[cell]); break;
+      // A cell whose values are all NaN is NaN rather than the untouched
+      // start value (an infinity that occurs nowhere).
+      case AggFunc::Min:
+      case AggFunc::Max:
+        data[r] = cells.saw_number[cell] ? cells.acc[cell] : std::numeric_limits<double>::quiet_NaN();
+        break;
+      default: data[r] = cells.acc[cell]; break;
+    }
+  }
+  if (!any_null) return std::make_unique<Series<double>>(name, std::move(data));
+  return std::make_unique<Series<double>>(Series<double>::with_nulls(name, std::move(data), std::move(mask)));
+}
+
+// "<values>_<text>"; a null in the columns column names its column "null", like its text.
+std::string value_column_name(std::string_view values, const AnySeries& col_key, std::size_t row) {
+  const std::string text = col_key.is_null(row) ? std::string("null") : col_key.display_value(row);
+  return std::string(values) + "_" + text;
+}
+
+}  // namespace
+
+DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_view columns,
+                           std::string_view values, AggFunc agg_func) const {
+  std::vector<const AnySeries*> index_cols;
+  for (const std::string& name : index) index_cols.push_back(&column(name));
+  const AnySeries& col_key = column(columns);
+  const AnySeries& val_col = column(values);
+  const std::size_t n = nrows();
+
+  const keys::Factorized rows_of = keys::factorize(index_cols, n);
+  const AnySeries* col_key_ref = &col_key;
+  const keys::Factorized cols_of = keys::factorize({&col_key_ref, 1}, n);
+
+  const std::vector<double> number = cell_numbers(val_col, n);
+  Mask null_flags;
+  if (val_col.null_count() > 0) null_flags = val_col.null_mask_vec();
+  const Cells cells = accumulate(rows_of, cols_of, number, null_flags.empty() ? nullptr : null_flags.data(),
+                                 agg_func);
 
   std::vector<SeriesBox> out;
   const std::vector<std::size_t> entry_rows = keys::first_rows(rows_of.codes, rows_of.count);
   for (std::size_t k = 0; k < index.size(); ++k)
     out.push_back(text_column(*index_cols[k], entry_rows, index[k]));
-
   const std::vector<std::size_t> col_rows = keys::first_rows(cols_of.codes, cols_of.count);
-  for (std::size_t c = 0; c < ncol; ++c) {
-    // A null in the columns column names its column "null", like its text.
-    const std::string text = col_key.is_null(col_rows[c]) ? std::string("null")
-                                                          : col_key.display_value(col_rows[c]);
-    std::string name = std::string(values) + "_" + text;
-    std::vector<double> data(nidx);
-    Mask mask(nidx, 0);
-    bool any_null = false;
-    for (std::size_t r = 0; r < nidx; ++r) {
-      const std::size_t cell = c * nidx + r;
-      // No rows, or (except for Count) no non-null value to aggregate: null.
-      const bool empty = rows_in[cell] == 0 || (agg_func != AggFunc::Count && valid_in[cell] == 0);
-      if (empty) {
-        mask[r] = 1;
-        any_null = true;
-        data[r] = 0.0;
-        continue;
-      }
-      switch (agg_func) {
-        case AggFunc::Mean: data[r] = acc[cell] / static_cast<double>(valid_in[cell]); break;
-        case AggFunc::Count: data[r] = static_cast<double>(rows_in[cell]); break;
-        case AggFunc::Min:
-        case AggFunc::Max:
-          data[r] = saw_number[cell] ? acc[cell] : std::numeric_limits<double>::quiet_NaN();
-          break;
-        default: data[r] = acc[cell]; break;
-      }
-    }
-    if (any_null) {
-      out.push_back(std::make_unique<Series<double>>(
-          Series<double>::with_nulls(name, std::move(data), std::move(mask))));
-    } else {
-      out.push_back(std::make_unique<Series<double>>(name, std::move(data)));
-    }
-  }
+  for (std::size_t c = 0; c < cells.ncol; ++c)
+    out.push_back(value_column(cells, c, value_column_name(values, col_key, col_rows[c]), agg_func));
   return DataFrame(std::move(out));
 }
 

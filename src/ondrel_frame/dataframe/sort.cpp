@@ -6,15 +6,15 @@
 // numbers with words), so std::sort and std::stable_sort must not see it: the
 // rows go through our own stable merge sort, which is well defined for any
 // comparison. Each row's key is computed once up front, never per comparison.
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "base/sort.hpp"
 #include "ondrel_frame/dataframe/dataframe.hpp"
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
 
@@ -65,50 +65,6 @@ struct NumKey {
   std::size_t row;
 };
 
-// Without NaN the numeric comparison is a strict weak order, and every stable
-// sort yields the same permutation; a least-significant-digit radix sort on
-// order-preserving bit patterns then does the merge sort's job in a few
-// linear passes. `keys` are rewritten, `rows` reordered along with them.
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  constexpr int kBits = 11;
-  constexpr int kPasses = (64 + kBits - 1) / kBits;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const std::size_t n = keys.size();
-  std::vector<std::uint32_t> hist(kPasses * kBuckets, 0);
-  for (std::uint64_t k : keys) {
-    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
-  }
-  std::vector<std::uint64_t> keys2(n);
-  std::vector<std::uint32_t> rows2(n);
-  for (int p = 0; p < kPasses; ++p) {
-    std::uint32_t* h = &hist[p * kBuckets];
-    // A digit that every key shares moves nothing.
-    if (n > 0 && h[(keys[0] >> (p * kBits)) & (kBuckets - 1)] == n) continue;
-    std::uint32_t sum = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-      const std::uint32_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t at = h[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
-      keys2[at] = keys[i];
-      rows2[at] = rows[i];
-    }
-    keys.swap(keys2);
-    rows.swap(rows2);
-  }
-}
-
-// Bits of a non-NaN double whose unsigned order is the numeric order, with
-// -0 and 0 made equal.
-std::uint64_t ordered_bits(double d) noexcept {
-  if (d == 0.0) d = 0.0;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return (bits & kSign) ? ~bits : (bits | kSign);
-}
-
 // A numeric column: every value's text reads as a number, and "null" is
 // bytewise above every such text ("0".."9", "-", "inf", "NaN"), so null rows
 // sort after all values (before them when descending) in row order, and the
@@ -142,17 +98,12 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
   bool any_nan = false;
   for (const NumKey& k : keys) any_nan |= std::isnan(k.key);
   if (!any_nan) {
-    std::vector<std::uint64_t> bits(keys.size());
-    std::vector<std::uint32_t> rows(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const std::uint64_t b = ordered_bits(keys[i].key);
-      bits[i] = ascending ? b : ~b;
-      rows[i] = static_cast<std::uint32_t>(keys[i].row);
-    }
-    keys.clear();
-    keys.shrink_to_fit();
-    radix_sort(bits, rows);
-    order.insert(order.end(), rows.begin(), rows.end());
+    // Without NaN the numeric comparison is a strict weak order, and every
+    // stable sort yields the same permutation: the shared one does the merge
+    // sort's job.
+    std::vector<double> values(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].key;
+    for (std::size_t at : base::sort::stable_order(values, ascending)) order.push_back(keys[at].row);
   } else {
     if (ascending) {
       merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key < b.key; });

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/groupby/groupby.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::lazy {
 
@@ -202,7 +202,7 @@ DataFrame run_group_by_agg(const DataFrame& input, const LogicalPlan::GroupByAgg
     const DataFrame agg = gb.agg(info.column, info.func);
     const auto& cols = agg.columns();
     if (cols.size() <= node.group_cols.size())
-      voveve_zida::fault("group-by aggregation returned no aggregated column");
+      base::fault("group-by aggregation returned no aggregated column");
     const AnySeries& result = *cols[node.group_cols.size()];
     columns.push_back(result.rename_box(info.output_name ? *info.output_name : info.column));
   }

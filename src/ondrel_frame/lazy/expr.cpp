@@ -5,7 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
+#include "base/float_text.hpp"
 
 namespace ondrel_frame::lazy {
 
@@ -154,11 +155,11 @@ void Expr::debug_to(std::string& out) const {
           using N = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<N, Col>) {
             out += "Col(";
-            series::text::append_quoted(out, n.name);
+            base::escape::append_quoted(out, n.name);
             out += ')';
           } else if constexpr (std::is_same_v<N, LitF64>) {
             out += "LitF64(";
-            series::text::append_debug(out, n.value);
+            base::float_text::append_debug(out, n.value);
             out += ')';
           } else if constexpr (std::is_same_v<N, LitI64>) {
             out += "LitI64(";
@@ -166,7 +167,7 @@ void Expr::debug_to(std::string& out) const {
             out += ')';
           } else if constexpr (std::is_same_v<N, LitStr>) {
             out += "LitStr(";
-            series::text::append_quoted(out, n.value);
+            base::escape::append_quoted(out, n.value);
             out += ')';
           } else if constexpr (std::is_same_v<N, LitBool>) {
             out += n.value ? "LitBool(true)" : "LitBool(false)";
@@ -184,7 +185,7 @@ void Expr::debug_to(std::string& out) const {
           } else if constexpr (std::is_same_v<N, Alias>) {
             out += "Alias { expr: ";
             std::string& tail = texts.emplace_back(", name: ");
-            series::text::append_quoted(tail, n.name);
+            base::escape::append_quoted(tail, n.name);
             tail += " }";
             push({{n.expr.get(), {}}, {nullptr, tail}});
           } else {
@@ -200,6 +201,18 @@ std::string Expr::debug() const {
   std::string out;
   debug_to(out);
   return out;
+}
+
+Expr aggregate(Expr e, AggFunc func) { return Expr(Expr::Agg{boxed(std::move(e)), func}); }
+
+std::optional<BinaryOp> parse_comparison(std::string_view symbol) noexcept {
+  if (symbol == ">") return BinaryOp::Gt;
+  if (symbol == "<") return BinaryOp::Lt;
+  if (symbol == ">=") return BinaryOp::GtEq;
+  if (symbol == "<=") return BinaryOp::LtEq;
+  if (symbol == "==") return BinaryOp::Eq;
+  if (symbol == "!=") return BinaryOp::NotEq;
+  return std::nullopt;
 }
 
 }  // namespace ondrel_frame::lazy

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "base/escape.hpp"
 #include "ondrel_frame/lazy/executor.hpp"
-#include "ondrel_frame/series/text.hpp"
 
 namespace ondrel_frame::lazy {
 
@@ -119,7 +119,7 @@ void LogicalPlan::debug_to(std::string& out) const {
           } else if constexpr (std::is_same_v<N, Sort>) {
             out += "Sort { input: ";
             close = ", by_column: ";
-            series::text::append_quoted(close, n.by_column);
+            base::escape::append_quoted(close, n.by_column);
             close += n.ascending ? ", ascending: true" : ", ascending: false";
           } else if constexpr (std::is_same_v<N, Limit>) {
             out += "Limit { input: ";
@@ -132,7 +132,7 @@ void LogicalPlan::debug_to(std::string& out) const {
             close = ", group_cols: [";
             for (std::size_t i = 0; i < n.group_cols.size(); ++i) {
               if (i) close += ", ";
-              series::text::append_quoted(close, n.group_cols[i]);
+              base::escape::append_quoted(close, n.group_cols[i]);
             }
             close += "], agg_exprs: ";
             append_expr_list(close, n.agg_exprs);

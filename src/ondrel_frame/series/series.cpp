@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "base/escape.hpp"
+#include "base/fault.hpp"
+#include "base/float_text.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/buffer.hpp"
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 #include "ondrel_frame/series/text.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series {
 
@@ -38,12 +40,12 @@ std::size_t Series<T>::null_count() const noexcept {
 template <Element T>
 void Series<T>::debug_to(std::string& out) const {
   out += "Series { name: ";
-  text::append_quoted(out, name_);
+  base::escape::append_quoted(out, name_);
   out += ", data: [";
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i) out += ", ";
     if constexpr (std::is_floating_point_v<T>) {
-      text::append_debug(out, data[i]);
+      base::float_text::append_debug(out, data[i]);
     } else if constexpr (std::is_signed_v<T>) {
       text::append_display(out, static_cast<std::int64_t>(data[i]));
     } else {
@@ -105,7 +107,7 @@ Series<T> Series<T>::sliced(std::size_t offset, std::size_t length) const {
   out.data.insert(out.data.end(), data.begin() + static_cast<std::ptrdiff_t>(r.begin),
                   data.begin() + static_cast<std::ptrdiff_t>(r.end));
   if (null_mask) {
-    voveve_zida::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
+    base::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
     out.null_mask.emplace(null_mask->begin() + static_cast<std::ptrdiff_t>(r.begin),
                           null_mask->begin() + static_cast<std::ptrdiff_t>(r.end));
   }

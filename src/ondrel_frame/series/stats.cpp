@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/sort.hpp"
 #include "ondrel_frame/error.hpp"
 
 namespace ondrel_frame::series::stats {
@@ -66,6 +67,11 @@ double sum(const Series<double>& s) noexcept {
   return total;
 }
 
+double mean(const Series<double>& s) noexcept {
+  const double k = static_cast<double>(s.len() - s.null_count());
+  return k == 0 ? std::nan("") : sum(s) / k;
+}
+
 namespace {
 
 template <class Better>
@@ -90,22 +96,11 @@ std::optional<double> max(const Series<double>& s) noexcept {
   return extreme(s, [](double v, double b) { return v > b; });
 }
 
-// NaN is equal to everything under the specified comparison, which is no order
-// at all once it is mixed with numbers; NaN rows go last, in input order, and
-// the others are sorted stably by a proper order.
+// A comparison that calls NaN equal to every number is no order at all once
+// NaN is mixed with numbers; so NaN rows go last, in input order, and the
+// others are sorted stably by a proper order.
 Series<double> sorted(const Series<double>& s, bool ascending) {
-  const std::size_t n = s.data.size();
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  std::vector<std::size_t> nan_rows;
-  for (std::size_t i = 0; i < n; ++i) (std::isnan(s.data[i]) ? nan_rows : order).push_back(i);
-  const double* v = s.data.data();
-  if (ascending)
-    std::stable_sort(order.begin(), order.end(), [v](std::size_t a, std::size_t b) { return v[a] < v[b]; });
-  else
-    std::stable_sort(order.begin(), order.end(), [v](std::size_t a, std::size_t b) { return v[a] > v[b]; });
-  order.insert(order.end(), nan_rows.begin(), nan_rows.end());
-  return s.take(order);
+  return s.take(base::sort::stable_order(s.data, ascending));
 }
 
 }  // namespace ondrel_frame::series::stats

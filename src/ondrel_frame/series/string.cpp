@@ -1,14 +1,12 @@
 #include "ondrel_frame/series/string.hpp"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
-
 #include <cstring>
 
+#include "base/escape.hpp"
+#include "base/fault.hpp"
+#include "base/unicode.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/select.hpp"
-#include "ondrel_frame/series/text.hpp"
-#include "voveve_zida/fault.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 
 namespace ondrel_frame::series {
 namespace {
@@ -43,60 +41,6 @@ void ascii_upper(char* p, std::size_t n) noexcept {
   }
 }
 
-// The root-locale case mapper: default full case mappings with the
-// final-sigma context, no language tailoring.
-class CaseMapper {
- public:
-  CaseMapper() {
-    UErrorCode err = U_ZERO_ERROR;
-    map_ = ucasemap_open("", 0, &err);
-    if (U_FAILURE(err)) voveve_zida::fault("case mapper could not be created");
-  }
-  ~CaseMapper() { ucasemap_close(map_); }
-  CaseMapper(const CaseMapper&) = delete;
-  CaseMapper& operator=(const CaseMapper&) = delete;
-
-  void append(std::string& out, std::string_view s, bool upper) {
-    // ICU works with 32-bit lengths; longer rows are mapped in pieces cut at
-    // code-point boundaries, small enough that even a threefold growth fits
-    // (the sigma context at a cut is then lost, which only a cell of hundreds
-    // of megabytes could notice).
-    constexpr std::size_t kPiece = std::size_t{1} << 28;
-    while (s.size() > kPiece) {
-      std::size_t cut = kPiece;
-      while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-      append_piece(out, s.substr(0, cut), upper);
-      s.remove_prefix(cut);
-    }
-    append_piece(out, s, upper);
-  }
-
- private:
-  void append_piece(std::string& out, std::string_view s, bool upper) {
-    const std::size_t base = out.size();
-    // Case mapping grows UTF-8 by at most a factor of three.
-    std::size_t cap = s.size() + 16;
-    for (;;) {
-      out.resize(base + cap);
-      UErrorCode err = U_ZERO_ERROR;
-      const auto len = static_cast<std::int32_t>(s.size());
-      const auto dcap = static_cast<std::int32_t>(std::min<std::size_t>(cap, INT32_MAX));
-      const std::int32_t got =
-          upper ? ucasemap_utf8ToUpper(map_, out.data() + base, dcap, s.data(), len, &err)
-                : ucasemap_utf8ToLower(map_, out.data() + base, dcap, s.data(), len, &err);
-      if (err == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(got) > cap) {
-        cap = static_cast<std::size_t>(got);
-        continue;
-      }
-      if (U_FAILURE(err)) voveve_zida::fault("case mapping failed");
-      out.resize(base + static_cast<std::size_t>(got));
-      return;
-    }
-  }
-
-  UCaseMap* map_ = nullptr;
-};
-
 StringData map_case(const StringData& in, bool upper) {
   const std::string& bytes = in.bytes();
   if (is_ascii(bytes)) {
@@ -106,7 +50,7 @@ StringData map_case(const StringData& in, bool upper) {
     else ascii_lower(out.data(), out.size());
     return StringData::from_parts(std::move(out), in.offsets());
   }
-  CaseMapper mapper;
+  base::unicode::CaseMapper mapper;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   std::vector<std::size_t> offsets;
@@ -120,45 +64,12 @@ StringData map_case(const StringData& in, bool upper) {
       if (upper) ascii_upper(out.data() + base, s.size());
       else ascii_lower(out.data() + base, s.size());
     } else {
-      mapper.append(out, s, upper);
+      if (upper) mapper.append_upper(out, s);
+      else mapper.append_lower(out, s);
     }
     offsets.push_back(out.size());
   }
   return StringData::from_parts(std::move(out), std::move(offsets));
-}
-
-std::uint64_t count_code_points(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::uint64_t count = 0;
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      ++count;
-      continue;
-    }
-    // ICU's decoder decides how many bytes one code point (or one ill-formed
-    // sequence) spans; it takes 32-bit offsets, hence the window.
-    const std::size_t window = std::min<std::size_t>(n - i, 4);
-    std::int32_t k = 0;
-    UChar32 c;
-    U8_NEXT(p + i, k, static_cast<std::int32_t>(window), c);
-    (void)c;
-    i += static_cast<std::size_t>(k);
-    ++count;
-  }
-  return count;
-}
-
-// One past the end of the UTF-8 character starting at byte i.
-std::size_t next_char(std::string_view s, std::size_t i) noexcept {
-  const std::size_t window = std::min<std::size_t>(s.size() - i, 4);
-  std::int32_t k = 0;
-  UChar32 c;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data() + i), k, static_cast<std::int32_t>(window), c);
-  (void)c;
-  return i + static_cast<std::size_t>(k);
 }
 
 }  // namespace
@@ -211,7 +122,7 @@ std::vector<std::string> StringData::to_vector() const {
 StringData StringData::from_parts(std::string bytes, std::vector<std::size_t> offsets) {
   bool ok = !offsets.empty() && offsets.front() == 0 && offsets.back() == bytes.size();
   for (std::size_t i = 1; ok && i < offsets.size(); ++i) ok = offsets[i - 1] <= offsets[i];
-  if (!ok) voveve_zida::fault("string column offsets do not describe the byte buffer");
+  if (!ok) base::fault("string column offsets do not describe the byte buffer");
   StringData d;
   d.bytes_ = std::move(bytes);
   d.offsets_ = std::move(offsets);
@@ -263,7 +174,7 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
     for (std::string_view s : data) {
       std::size_t i = 0;
       while (i < s.size()) {
-        const std::size_t j = next_char(s, i);
+        const std::size_t j = base::unicode::next_code_point(s, i);
         res.append(to);
         res.append(s.substr(i, j - i));
         i = j;
@@ -345,7 +256,7 @@ Mask StringSeries::contains(std::string_view pattern) const {
 
 std::vector<std::uint64_t> StringSeries::len_chars() const {
   std::vector<std::uint64_t> out(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) out[i] = count_code_points(data[i]);
+  for (std::size_t i = 0; i < data.size(); ++i) out[i] = base::unicode::count_code_points(data[i]);
   return out;
 }
 
@@ -355,11 +266,11 @@ std::size_t StringSeries::null_count() const noexcept {
 
 void StringSeries::debug_to(std::string& out) const {
   out += "StringSeries { name: ";
-  text::append_quoted(out, name_);
+  base::escape::append_quoted(out, name_);
   out += ", data: [";
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i) out += ", ";
-    text::append_quoted(out, data[i]);
+    base::escape::append_quoted(out, data[i]);
   }
   out += "], null_mask: ";
   select::append_mask_debug(out, null_mask);
@@ -445,7 +356,7 @@ StringSeries StringSeries::sliced(std::size_t offset, std::size_t length) const 
   for (auto& o : offsets) o -= base;
   out.data = StringData::from_parts(std::move(bytes), std::move(offsets));
   if (null_mask) {
-    voveve_zida::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
+    base::ensure(null_mask->size() == data.size(), "null mask length differs from the column length");
     out.null_mask.emplace(null_mask->begin() + static_cast<std::ptrdiff_t>(r.begin),
                           null_mask->begin() + static_cast<std::ptrdiff_t>(r.end));
   }

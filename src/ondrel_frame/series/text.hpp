@@ -1,7 +1,6 @@
 #pragma once
-// Texts shared by the whole table model: the cell text of a value, the
-// structural (debug) form of floats and strings, and the strict number syntax
-// that cell texts are read back with.
+// Texts shared by the whole table model: the cell text of a value and the
+// strict number syntax that cell texts are read back with.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,18 +27,6 @@ std::string display(T v) {
   }
   return s;
 }
-
-// Structural form of a float: at least one fraction digit ("1.0"), exponent
-// form from magnitude 1e16 and below 1e-4 ("1e16", "1.5e-5"), thresholds in
-// the value's own width.
-void append_debug(std::string& out, double v);
-void append_debug(std::string& out, float v);
-
-// Quoted form of a string: double quotes around it; \" \\ \t \r \n \0 for those
-// characters; \u{hex} for characters that are not printable and for combining
-// marks (grapheme extenders); everything else, the single quote included, as it is.
-void append_quoted(std::string& out, std::string_view s);
-std::string quoted(std::string_view s);
 
 // Strict number syntax: the whole text is an optional sign followed either by
 // digits with at most one decimal point (at least one digit) and an optional

@@ -8,11 +8,11 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cpu.hpp"
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/buffer.hpp"
-#include "ondrel_frame/series/window_kernels.hpp"
-#include "voveve_zida/cpu.hpp"
-#include "voveve_zida/fault.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
+#include "ondrel_frame/series/internal/window_kernels.hpp"
 
 namespace ondrel_frame::series {
 namespace {
@@ -262,7 +262,7 @@ __attribute__((target("avx2"))) void std_full_avx2(const double* x, std::size_t 
   if (w >= 4 * V - 4) return std_full<4 * V>(x, s0, first, last, w, out, block_sq_dev_of_mean_avx2<V>, scale_sqrt_avx2);
   std_full<24>(x, s0, first, last, w, out, block_sq_dev_of_mean<24>, scale_sqrt_avx2);
 }
-bool have_avx2() noexcept { return voveve_zida::cpu::has_avx2(); }
+bool have_avx2() noexcept { return base::cpu::has_avx2(); }
 #else
 void scale_sqrt_base(double* v, std::size_t n, double d) { scale_sqrt_tail(v, 0, n, d); }
 bool have_avx2() noexcept { return false; }

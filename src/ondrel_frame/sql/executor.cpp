@@ -1,16 +1,17 @@
 #include "ondrel_frame/sql/executor.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "base/escape.hpp"
+#include "base/fault.hpp"
+#include "base/sort.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::sql {
 
@@ -24,7 +25,7 @@ using series::StringSeries;
 
 [[noreturn]] void fail(std::string reason) { throw FrameError::invalid_value(std::move(reason)); }
 
-std::string quoted(std::string_view s) { return series::text::quoted(s); }
+std::string quoted(std::string_view s) { return base::escape::quoted(s); }
 
 // ---------------------------------------------------------------------------
 // Scopes: a frame and, while the FROM and JOIN tables are still apart, which
@@ -151,7 +152,7 @@ CmpValues column_values(const AnySeries& c, std::size_t n) {
     }
     return v;
   }
-  voveve_zida::fault("a table column is neither numeric nor text");
+  base::fault("a table column is neither numeric nor text");
 }
 
 CmpValues operand_values(const SqlExpr& e, const Scope& scope) {
@@ -594,21 +595,12 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
     w.prov.origins.push_back(Origin{source, std::string(c->name())});
   }
   w.prov.merged_keys.emplace_back(Origin{source, right_name}, left_key);
-  voveve_zida::ensure(w.prov.origins.size() == joined.ncols(), "join keeps every non-key column");
+  base::ensure(w.prov.origins.size() == joined.ncols(), "join keeps every non-key column");
   w.replace(std::move(joined));
 }
 
 // ---------------------------------------------------------------------------
 // ORDER BY with a small LIMIT.
-
-// Bits of a non-NaN double whose unsigned order is the numeric order, -0 and
-// 0 made equal.
-std::uint64_t ordered_bits(double d) noexcept {
-  if (d == 0.0) d = 0.0;
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return (bits & kSign) ? ~bits : (bits | kSign);
-}
 
 // The first `limit` rows in ORDER BY order, without sorting every row. The
 // stable sorts, last key first, order rows by their keys in turn and then by
@@ -640,7 +632,7 @@ std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std:
           else
             d = static_cast<double>(s.data[i]);
           nan = nan || std::isnan(d);
-          key = asc ? ordered_bits(d) : ~ordered_bits(d);
+          key = asc ? base::sort::ordered_bits(d) : ~base::sort::ordered_bits(d);
         }
         keys[i * m + k] = key;
       }

@@ -2,8 +2,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/escape.hpp"
+#include "base/float_text.hpp"
 #include "ondrel_frame/error.hpp"
-#include "ondrel_frame/series/text.hpp"
 #include "ondrel_frame/sql/token.hpp"
 
 namespace ondrel_frame::sql {
@@ -68,13 +69,13 @@ std::string Token::debug() const {
     }
     case TokenKind::Float:
       out += '(';
-      series::text::append_debug(out, float_value());
+      base::float_text::append_debug(out, float_value());
       out += ')';
       break;
     case TokenKind::StringLit:
     case TokenKind::Ident:
       out += '(';
-      series::text::append_quoted(out, text());
+      base::escape::append_quoted(out, text());
       out += ')';
       break;
     default:

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "ondrel_frame/error.hpp"
-#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 
@@ -463,6 +463,10 @@ class TableAssembler {
 // After this many records the remaining row count is estimated from the bytes
 // they took, so that the columns grow once instead of doubling repeatedly.
 constexpr std::size_t kEstimateAfter = 1024;
+// The estimate is raised by a fifth and by a fixed number of rows, so that
+// later rows a little shorter than the first ones still fit without a regrowth.
+constexpr double kEstimateMargin = 1.2;
+constexpr double kEstimateExtraRows = 1024.0;
 
 }  // namespace
 
@@ -511,7 +515,8 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
           std::uint64_t used = reader.consumed() - skipped_bytes;
           if (used != 0 && file_size > skipped_bytes) {
             double per_byte = static_cast<double>(kEstimateAfter) / static_cast<double>(used);
-            double rows = static_cast<double>(file_size - skipped_bytes) * per_byte * 1.2 + 1024.0;
+            double rows =
+                static_cast<double>(file_size - skipped_bytes) * per_byte * kEstimateMargin + kEstimateExtraRows;
             if (max_rows) rows = std::min(rows, static_cast<double>(*max_rows));
             // A record takes at least one byte per column (its delimiters and
             // line break), which bounds the estimate whatever the first rows were.

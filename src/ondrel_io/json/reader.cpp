@@ -15,7 +15,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "ondrel_frame/series/text.hpp"
+#include "base/escape.hpp"
 #include "ondrel_io/common.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
@@ -412,7 +412,7 @@ DataFrame columns(typename A::Value root) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& [key, value] = members[i];
     if (A::kind(value) != Kind::Array) {
-      throw IoError::json("expected array for column " + ondrel_frame::series::text::quoted(key));
+      throw IoError::json("expected array for column " + base::escape::quoted(key));
     }
     names.emplace_back(key);
     A::for_each_element(value, [&](typename A::Value e) { push_value<A>(cols[i], e); });
@@ -570,6 +570,12 @@ std::string read_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
+  if (name == "records") return JsonOrient::Records;
+  if (name == "columns") return JsonOrient::Columns;
+  return std::nullopt;
+}
 
 DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
   const std::string text = read_file(path);

@@ -2,6 +2,7 @@
 // Reading JSON documents into tables, in two orientations.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ enum class JsonOrient : std::uint8_t {
   Records = 0,  // an array with one object per row
   Columns = 1,  // one object mapping each column name to its array of cells
 };
+
+// "records" or "columns", byte for byte; nothing for any other name.
+std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept;
 
 // Nesting deeper than this (the outermost array or object counting as the
 // first level) is refused.

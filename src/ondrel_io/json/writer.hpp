@@ -1,6 +1,7 @@
 #pragma once
 // Writing tables as JSON documents, in the orientations of the reader.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +36,17 @@ struct JsonWriterBuilder {
   // The document as a value tree.
   static nlohmann::json to_records_value(const ondrel_frame::DataFrame& df);
   static nlohmann::json to_columns_value(const ondrel_frame::DataFrame& df);
+};
+
+// The options a caller names, each absent when not given.
+struct JsonWriteOptions {
+  std::optional<JsonOrient> orient;  // Records when absent
+  std::optional<bool> pretty;        // false when absent
+
+  bool any_given() const noexcept { return orient || pretty; }
+  JsonWriterBuilder builder() const {
+    return JsonWriterBuilder{orient.value_or(JsonOrient::Records), pretty.value_or(false)};
+  }
 };
 
 // The JSON value of one cell.

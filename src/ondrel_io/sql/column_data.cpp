@@ -8,7 +8,7 @@
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/text.hpp"
 #include "ondrel_io/error.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace ondrel_io::sql {
 
@@ -41,19 +41,19 @@ void ColumnData::push_null() {
 }
 
 void ColumnData::push_int(std::int64_t v) {
-  if (kind_ != Kind::Int) voveve_zida::fault("integer pushed onto a column of another kind");
+  if (kind_ != Kind::Int) base::fault("integer pushed onto a column of another kind");
   ints_.push_back(v);
   nulls_.push_back(0);
 }
 
 void ColumnData::push_real(double v) {
-  if (kind_ != Kind::Real) voveve_zida::fault("real pushed onto a column of another kind");
+  if (kind_ != Kind::Real) base::fault("real pushed onto a column of another kind");
   reals_.push_back(v);
   nulls_.push_back(0);
 }
 
 void ColumnData::push_str(std::string_view s) {
-  if (kind_ != Kind::Text) voveve_zida::fault("text pushed onto a column of another kind");
+  if (kind_ != Kind::Text) base::fault("text pushed onto a column of another kind");
   texts_.push_back(s);
   nulls_.push_back(0);
 }

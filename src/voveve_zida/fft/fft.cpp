@@ -6,8 +6,8 @@
 #include <memory>
 #include <numbers>
 
-#include "voveve_zida/cpu.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/cpu.hpp"
+#include "base/fault.hpp"
 
 namespace voveve_zida::fft {
 namespace {
@@ -446,7 +446,7 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   }
   const auto tables = twiddles(n, inverse);
   const Twiddles& t = *tables;
-  const bool avx2 = cpu::has_avx2();
+  const bool avx2 = base::cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
     if (avx2)
@@ -479,6 +479,129 @@ void radix2(double* re, double* im, std::size_t n, bool inverse) {
 // E_jk = exp(σ2πi·jk/p), T_kq = exp(σ2πi·kqS/N) (1 for k = 0).
 // Loops run over q innermost, so every access is contiguous.
 
+// The largest factor a mixed-radix length has (lengths are 7-smooth).
+constexpr std::size_t kLargestFactor = 7;
+// From this many q per group on, a pass sums whole runs of q at once.
+constexpr std::size_t kRunPassMin = 8;
+
+// One pass of factor p over a sub-length len = p·m, S = N / len.
+struct StockhamPass {
+  const double* sr;
+  const double* si;
+  double* dr;
+  double* di;
+  std::size_t m;
+  std::size_t stride;  // S
+  // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
+  const double* omr;
+  const double* omi;
+};
+
+void pass_radix2(const StockhamPass& a) {
+  const std::size_t m = a.m, stride = a.stride;
+  const double* omr = a.omr;
+  const double* omi = a.omi;
+  for (std::size_t s = 0; s < stride; ++s) {
+    const double* ar = a.sr + 2 * m * s;
+    const double* ai = a.si + 2 * m * s;
+    const double* br = ar + m;
+    const double* bi = ai + m;
+    double* o0r = a.dr + m * s;
+    double* o0i = a.di + m * s;
+    double* o1r = a.dr + m * (stride + s);
+    double* o1i = a.di + m * (stride + s);
+    for (std::size_t q = 0; q < m; ++q) {
+      o0r[q] = ar[q] + br[q];
+      o0i[q] = ai[q] + bi[q];
+      const double xr = ar[q] - br[q], xi = ai[q] - bi[q];
+      const double wr = omr[q * stride], wi = omi[q * stride];
+      o1r[q] = xr * wr - xi * wi;
+      o1i[q] = xr * wi + xi * wr;
+    }
+  }
+}
+
+// E_jk = exp(σ2πi·jk/p) at j·p + k.
+void dft_matrix(std::size_t p, double sigma, std::vector<double>& er, std::vector<double>& ei) {
+  er.resize(p * p);
+  ei.resize(p * p);
+  for (std::size_t j = 0; j < p; ++j)
+    for (std::size_t k = 0; k < p; ++k) {
+      const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(j * k) / static_cast<double>(p);
+      er[j * p + k] = std::cos(angle);
+      ei[j * p + k] = std::sin(angle);
+    }
+}
+
+// A pass of odd factor p, summing over j for a whole run of q at a time into
+// accr and acci (m values each).
+void pass_odd_runs(const StockhamPass& a, std::size_t p, const double* er, const double* ei,
+                   std::vector<double>& accr, std::vector<double>& acci) {
+  const std::size_t m = a.m, stride = a.stride;
+  accr.resize(m);
+  acci.resize(m);
+  for (std::size_t s = 0; s < stride; ++s) {
+    for (std::size_t k = 0; k < p; ++k) {
+      std::fill(accr.begin(), accr.end(), 0.0);
+      std::fill(acci.begin(), acci.end(), 0.0);
+      for (std::size_t j = 0; j < p; ++j) {
+        const double* xr = a.sr + m * (j + p * s);
+        const double* xi = a.si + m * (j + p * s);
+        const double wr = er[j * p + k], wi = ei[j * p + k];
+        for (std::size_t q = 0; q < m; ++q) {
+          accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
+          acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
+        }
+      }
+      double* outr = a.dr + m * (k * stride + s);
+      double* outi = a.di + m * (k * stride + s);
+      if (k == 0) {
+        std::copy_n(accr.data(), m, outr);
+        std::copy_n(acci.data(), m, outi);
+      } else {
+        for (std::size_t q = 0; q < m; ++q) {
+          const std::size_t r = k * q * stride;
+          const double tr = a.omr[r], ti = a.omi[r];
+          outr[q] = tr * accr[q] - ti * acci[q];
+          outi[q] = tr * acci[q] + ti * accr[q];
+        }
+      }
+    }
+  }
+}
+
+// The same sums for short runs of q: one group of p values at a time.
+void pass_odd_groups(const StockhamPass& a, std::size_t p, const double* er, const double* ei) {
+  const std::size_t m = a.m, stride = a.stride;
+  double xr[kLargestFactor], xi[kLargestFactor];
+  for (std::size_t s = 0; s < stride; ++s) {
+    for (std::size_t q = 0; q < m; ++q) {
+      for (std::size_t j = 0; j < p; ++j) {
+        xr[j] = a.sr[q + m * (j + p * s)];
+        xi[j] = a.si[q + m * (j + p * s)];
+      }
+      for (std::size_t k = 0; k < p; ++k) {
+        double ar = 0.0, ai = 0.0;
+        for (std::size_t j = 0; j < p; ++j) {
+          const double wr = er[j * p + k], wi = ei[j * p + k];
+          ar = ar + (xr[j] * wr - xi[j] * wi);
+          ai = ai + (xr[j] * wi + xi[j] * wr);
+        }
+        const std::size_t out = q + m * (k * stride + s);
+        if (k == 0) {
+          a.dr[out] = ar;
+          a.di[out] = ai;
+        } else {
+          const std::size_t r = k * q * stride;
+          const double tr = a.omr[r], ti = a.omi[r];
+          a.dr[out] = tr * ar - ti * ai;
+          a.di[out] = tr * ai + ti * ar;
+        }
+      }
+    }
+  }
+}
+
 void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::size_t>& factors,
                  bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
@@ -490,109 +613,23 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   double* di = b3.get();
   std::copy_n(re, n, sr);
   std::copy_n(im, n, si);
-  // exp(σ2πi·r/N) for r < N: every twiddle T_kq is one of these (kqS < N).
   const auto roots_table = twiddles(n, inverse, TableKind::roots);
   const Twiddles& roots = *roots_table;
-  const double* omr = roots.re.data();
-  const double* omi = roots.im.data();
   std::vector<double> er, ei, accr, acci;
   std::size_t len = n;
   for (const std::size_t p : factors) {
-    const std::size_t m = len / p;
-    const std::size_t stride = n / len;  // S
+    base::ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
+    const StockhamPass pass{sr, si, dr, di, len / p, n / len, roots.re.data(), roots.im.data()};
     if (p == 2) {
-      for (std::size_t s = 0; s < stride; ++s) {
-        const double* ar = sr + 2 * m * s;
-        const double* ai = si + 2 * m * s;
-        const double* br = ar + m;
-        const double* bi = ai + m;
-        double* o0r = dr + m * s;
-        double* o0i = di + m * s;
-        double* o1r = dr + m * (stride + s);
-        double* o1i = di + m * (stride + s);
-        for (std::size_t q = 0; q < m; ++q) {
-          o0r[q] = ar[q] + br[q];
-          o0i[q] = ai[q] + bi[q];
-          const double xr = ar[q] - br[q], xi = ai[q] - bi[q];
-          const double wr = omr[q * stride], wi = omi[q * stride];
-          o1r[q] = xr * wr - xi * wi;
-          o1i[q] = xr * wi + xi * wr;
-        }
-      }
+      pass_radix2(pass);
     } else {
-      er.resize(p * p);
-      ei.resize(p * p);
-      for (std::size_t j = 0; j < p; ++j)
-        for (std::size_t k = 0; k < p; ++k) {
-          const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(j * k) / static_cast<double>(p);
-          er[j * p + k] = std::cos(angle);
-          ei[j * p + k] = std::sin(angle);
-        }
-      if (m >= 8) {
-        accr.resize(m);
-        acci.resize(m);
-        for (std::size_t s = 0; s < stride; ++s) {
-          for (std::size_t k = 0; k < p; ++k) {
-            std::fill(accr.begin(), accr.end(), 0.0);
-            std::fill(acci.begin(), acci.end(), 0.0);
-            for (std::size_t j = 0; j < p; ++j) {
-              const double* xr = sr + m * (j + p * s);
-              const double* xi = si + m * (j + p * s);
-              const double wr = er[j * p + k], wi = ei[j * p + k];
-              for (std::size_t q = 0; q < m; ++q) {
-                accr[q] = accr[q] + (xr[q] * wr - xi[q] * wi);
-                acci[q] = acci[q] + (xr[q] * wi + xi[q] * wr);
-              }
-            }
-            double* outr = dr + m * (k * stride + s);
-            double* outi = di + m * (k * stride + s);
-            if (k == 0) {
-              std::copy_n(accr.data(), m, outr);
-              std::copy_n(acci.data(), m, outi);
-            } else {
-              for (std::size_t q = 0; q < m; ++q) {
-                const std::size_t r = k * q * stride;
-                const double tr = omr[r], ti = omi[r];
-                outr[q] = tr * accr[q] - ti * acci[q];
-                outi[q] = tr * acci[q] + ti * accr[q];
-              }
-            }
-          }
-        }
-      } else {
-        // Short runs of q: one group of p values at a time, the same sums.
-        double xr[7], xi[7];
-        for (std::size_t s = 0; s < stride; ++s) {
-          for (std::size_t q = 0; q < m; ++q) {
-            for (std::size_t j = 0; j < p; ++j) {
-              xr[j] = sr[q + m * (j + p * s)];
-              xi[j] = si[q + m * (j + p * s)];
-            }
-            for (std::size_t k = 0; k < p; ++k) {
-              double ar = 0.0, ai = 0.0;
-              for (std::size_t j = 0; j < p; ++j) {
-                const double wr = er[j * p + k], wi = ei[j * p + k];
-                ar = ar + (xr[j] * wr - xi[j] * wi);
-                ai = ai + (xr[j] * wi + xi[j] * wr);
-              }
-              const std::size_t out = q + m * (k * stride + s);
-              if (k == 0) {
-                dr[out] = ar;
-                di[out] = ai;
-              } else {
-                const std::size_t r = k * q * stride;
-                const double tr = omr[r], ti = omi[r];
-                dr[out] = tr * ar - ti * ai;
-                di[out] = tr * ai + ti * ar;
-              }
-            }
-          }
-        }
-      }
+      dft_matrix(p, sigma, er, ei);
+      if (pass.m >= kRunPassMin) pass_odd_runs(pass, p, er.data(), ei.data(), accr, acci);
+      else pass_odd_groups(pass, p, er.data(), ei.data());
     }
     std::swap(sr, dr);
     std::swap(si, di);
-    len = m;
+    len = pass.m;
   }
   std::copy_n(sr, n, re);
   std::copy_n(si, n, im);
@@ -772,18 +809,18 @@ std::optional<std::vector<std::size_t>> factor_small(std::size_t n) {
 
 void fft_radix2(std::span<double> re, std::span<double> im, bool inverse) {
   const std::size_t n = re.size();
-  ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
+  base::ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
   radix2(re.data(), im.data(), n, inverse);
 }
 
 void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
-  ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
+  base::ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
   transform(re.data(), im.data(), re.size(), inverse);
 }
 
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
-  ensure(data.size() / 2 >= n, "complex data holds at least n values");
+  base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
   std::vector<double> re(n), im(n);
   for (std::size_t k = 0; k < n; ++k) {
     re[k] = data[2 * k];
@@ -793,7 +830,7 @@ std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<con
 }
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
-  ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
+  base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
   std::vector<double> out(2 * n);
   for (std::size_t k = 0; k < n; ++k) {
     out[2 * k] = re[k];

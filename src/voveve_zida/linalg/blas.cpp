@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 namespace voveve_zida::linalg::blas {
 namespace {

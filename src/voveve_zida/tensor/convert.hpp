@@ -16,7 +16,7 @@
 #include <span>
 #include <type_traits>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace voveve_zida::tensor {
 
@@ -98,9 +98,9 @@ constexpr T element_mul(T a, T b) noexcept {
 template <class T>
 constexpr T element_div(T a, T b) {
   if constexpr (std::is_integral_v<T>) {
-    if (b == T{0}) fault("attempt to divide by zero");
+    if (b == T{0}) base::fault("attempt to divide by zero");
     if constexpr (std::is_signed_v<T>) {
-      if (a == std::numeric_limits<T>::min() && b == T{-1}) fault("attempt to divide with overflow");
+      if (a == std::numeric_limits<T>::min() && b == T{-1}) base::fault("attempt to divide with overflow");
     }
     return static_cast<T>(a / b);
   } else {

@@ -1,57 +1,14 @@
 #include "voveve_zida/tensor/display.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <ostream>
 #include <type_traits>
+
+#include "base/float_text.hpp"
 
 namespace voveve_zida::tensor {
 
 namespace {
-
-// Lays out the shortest round-trip digits of a finite float positionally.
-// to_chars in scientific form without a precision yields exactly those
-// digits ("d.ddde±XX"); only their placement changes here.
-template <class F>
-void append_float(std::string& out, F value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc{}) fault("shortest digits of a float fit in 64 characters by construction");
-  const char* p = buf;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  // Gather the significant digits (at most 17) and the decimal exponent.
-  char digits[32];
-  int k = 0;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') digits[k++] = *p;
-  }
-  int exponent = 0;
-  if (p != end) std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point >= k) {
-    out.append(digits, k);
-    out.append(static_cast<std::size_t>(point - k), '0');
-  } else if (point > 0) {
-    out.append(digits, point);
-    out += '.';
-    out.append(digits + point, k - point);
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(digits, k);
-  }
-}
 
 template <class I>
 void append_integer(std::string& out, I value) {
@@ -65,7 +22,7 @@ void append_integer(std::string& out, I value) {
 
 template <Scalar T>
 void append_element(std::string& out, T value) {
-  if constexpr (Float<T>) append_float(out, value);
+  if constexpr (Float<T>) base::float_text::append_shortest(out, value);
   else append_integer(out, value);
 }
 

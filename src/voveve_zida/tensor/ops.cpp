@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 #if defined(__x86_64__)
@@ -14,9 +14,9 @@
 namespace voveve_zida::tensor::ops {
 
 DivisionFault::DivisionFault(Kind kind, std::source_location where)
-    : InternalFault(kind == Kind::DivideByZero ? "attempt to divide by zero"
-                                               : "attempt to divide with overflow",
-                    where),
+    : base::InternalFault(kind == Kind::DivideByZero ? "attempt to divide by zero"
+                                                     : "attempt to divide with overflow",
+                          where),
       kind_(kind) {}
 
 namespace {
@@ -40,7 +40,7 @@ Tensor<T> apply(const Tensor<T>& t, const F& f, bool wide = false) {
 #if defined(__x86_64__)
   // Rounding instructions (and wider vectors) exist only in the AVX2 loop,
   // which fills runs of a chunk; elsewhere each element is built in place.
-  if (wide && cpu::has_avx2()) {
+  if (wide && base::cpu::has_avx2()) {
     std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
       unary_loop_avx2(in + off, dst, count, f);
     });
@@ -79,13 +79,13 @@ __attribute__((target("avx2"))) void sqrt_run_avx2(const float* in, float* out, 
   for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
 }
 void sqrt_run(const double* in, double* out, std::size_t n) {
-  if (cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
+  if (base::cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
   std::size_t i = 0;
   for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
   for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
 }
 void sqrt_run(const float* in, float* out, std::size_t n) {
-  if (cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
+  if (base::cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
   for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
@@ -358,14 +358,14 @@ Tensor<T> Tensor<T>::neg() const
 template <Scalar T>
 Tensor<T> Tensor<T>::add(const Tensor& other) const {
   if (shape_ != other.shape_)
-    fault("shape mismatch in element-wise add: " + error::list_form(shape_) + " vs " +
+    base::fault("shape mismatch in element-wise add: " + error::list_form(shape_) + " vs " +
           error::list_form(other.shape_));
   return ops::apply2(*this, other, ops::Plus{});
 }
 template <Scalar T>
 Tensor<T> Tensor<T>::sub(const Tensor& other) const {
   if (shape_ != other.shape_)
-    fault("shape mismatch in element-wise sub: " + error::list_form(shape_) + " vs " +
+    base::fault("shape mismatch in element-wise sub: " + error::list_form(shape_) + " vs " +
           error::list_form(other.shape_));
   return ops::apply2(*this, other, ops::Minus{});
 }

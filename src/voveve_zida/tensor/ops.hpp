@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 #include "voveve_zida/tensor/convert.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
@@ -24,8 +24,8 @@ namespace voveve_zida::tensor::ops {
 // faults (correct callers never divide so), thrown after the operands are
 // scanned and before any result element is computed, so that the Python layer
 // can report "attempt to divide by zero" / "attempt to divide with overflow"
-// with no partial result. Catchable as InternalFault too.
-class DivisionFault : public InternalFault {
+// with no partial result. Catchable as base::InternalFault too.
+class DivisionFault : public base::InternalFault {
  public:
   enum class Kind { DivideByZero, Overflow };
   explicit DivisionFault(Kind kind, std::source_location where = std::source_location::current());

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 #if defined(__x86_64__)
@@ -51,7 +51,7 @@ struct Keys<float> : FloatKeys<float, std::int32_t> {};
 template <class T>
 using KeyOf = typename Keys<T>::K;
 
-// ---- insertion sort, exactly as specified for short runs ----
+// ---- straight insertion for short runs (stable; nothing moves past a NaN) ----
 template <class T, class Less>
 void insertion_sort(T* a, std::size_t n, Less less) {
   for (std::size_t i = 1; i < n; ++i) {
@@ -417,7 +417,7 @@ void sort_elements(E* a, std::size_t n) {
 #if defined(__x86_64__)
   if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t> ||
                 std::is_same_v<E, double> || std::is_same_v<E, float>) {
-    if (cpu::has_avx2()) {
+    if (base::cpu::has_avx2()) {
       quicksort_avx2(a, n, 2 * std::bit_width(n), a + n);
       return;
     }

@@ -1,6 +1,6 @@
 #include "voveve_zida/tensor/tensor.hpp"
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 namespace voveve_zida::tensor {
 
@@ -45,7 +45,7 @@ Tensor<T> Tensor<T>::scalar(T value) {
 template <Scalar T>
 Tensor<T> Tensor<T>::from_vec_or_fault(std::vector<T> data, Shape shape) {
   auto count = checked_count(shape);
-  if (!count || *count != data.size()) fault("tensor data matches its shape by construction");
+  if (!count || *count != data.size()) base::fault("tensor data matches its shape by construction");
   Shape strides = compute_strides(shape);
   return Tensor(std::move(data), std::move(shape), std::move(strides));
 }

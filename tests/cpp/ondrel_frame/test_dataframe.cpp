@@ -145,8 +145,9 @@ TEST(DataFrameSort, StableInBothDirections) {
   EXPECT_EQ(error_of([&] { df.sort_by("nope", true); }).kind(), Kind::ColumnNotFound);
 }
 
-// The specified comparison on display texts, applied by a plain stable
-// insertion sort: the reference for the randomised comparisons below.
+// Display texts compare as numbers when both read as numbers, else as bytes;
+// a plain stable insertion sort by that comparison is the reference for the
+// randomised comparisons below.
 int reference_compare(const std::string& a, const std::string& b) {
   const auto x = ondrel_frame::series::text::parse_number(a);
   const auto y = ondrel_frame::series::text::parse_number(b);

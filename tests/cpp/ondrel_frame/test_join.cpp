@@ -22,7 +22,7 @@ struct KindCase {
 
 class JoinKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(JoinKinds, RowPairsInSpecifiedOrder) {
+TEST_P(JoinKinds, RowPairsInLeftOrderThenRightOnlyRows) {
   const KindCase& c = GetParam();
   const DataFrame out = left_122().join(right_223(), {"k"}, c.how);
   EXPECT_EQ(names(out), (Texts{"k", "lid", "rid"}));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/series.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "voveve_zida/fault.hpp"
 
 using namespace ondrel_frame::series;
 using ondrel_frame::DType;
@@ -38,7 +38,7 @@ std::vector<T> vals(std::initializer_list<int> xs) {
 std::string fault_message(const std::function<void()>& f) {
   try {
     f();
-  } catch (const voveve_zida::InternalFault& e) {
+  } catch (const base::InternalFault& e) {
     return e.what();
   }
   return "no fault";

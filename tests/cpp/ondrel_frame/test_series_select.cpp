@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 
 using namespace ondrel_frame::series;
 namespace kernel = ondrel_frame::series::select::kernel;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "voveve_zida/fault.hpp"
 
 using namespace ondrel_frame::series;
 using ondrel_frame::DType;
@@ -62,9 +62,9 @@ TEST(StringData, BuildersAndAccess) {
   EXPECT_EQ(a.bytes(), "xyz");
   EXPECT_EQ(a.offsets(), (std::vector<std::size_t>{0, 1, 1, 3}));
   EXPECT_EQ(StringData::from_parts("xyz", {0, 1, 1, 3}), a);
-  EXPECT_THROW((void)a.at(3), voveve_zida::InternalFault);
-  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 2, 1, 3}), voveve_zida::InternalFault);
-  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 1}), voveve_zida::InternalFault);
+  EXPECT_THROW((void)a.at(3), base::InternalFault);
+  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 2, 1, 3}), base::InternalFault);
+  EXPECT_THROW((void)StringData::from_parts("xyz", {0, 1}), base::InternalFault);
 }
 
 TEST(StringSeries, DebugText) {
@@ -197,7 +197,7 @@ TEST(StringSeries, RowSelection) {
   try {
     (void)s.take_indices(std::vector<std::size_t>{4});
     ADD_FAILURE();
-  } catch (const voveve_zida::InternalFault& e) {
+  } catch (const base::InternalFault& e) {
     EXPECT_STREQ(e.what(), "index out of bounds: the len is 4 but the index is 4");
   }
 

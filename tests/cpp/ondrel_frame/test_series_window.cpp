@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/internal/window_kernels.hpp"
 #include "ondrel_frame/series/window.hpp"
-#include "ondrel_frame/series/window_kernels.hpp"
 
 using namespace ondrel_frame::series;
 using ondrel_frame::FrameError;

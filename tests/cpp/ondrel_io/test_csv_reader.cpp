@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "csv_test_util.hpp"
-#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/csv/reader.hpp"
 #include "ondrel_io/error.hpp"
 

@@ -8,7 +8,7 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/sql/column_data.hpp"
 #include "ondrel_io/sql/sqlite.hpp"
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 using ondrel_frame::DType;
 using ondrel_io::IoError;
@@ -19,8 +19,8 @@ TEST(ColumnData, PushesOfAnotherKindAreInternalFaults) {
   ColumnData c(ColumnData::Kind::Int);
   c.push_int(1);
   c.push_null();
-  EXPECT_THROW(c.push_str("x"), voveve_zida::InternalFault);
-  EXPECT_THROW(c.push_real(1.0), voveve_zida::InternalFault);
+  EXPECT_THROW(c.push_str("x"), base::InternalFault);
+  EXPECT_THROW(c.push_real(1.0), base::InternalFault);
   auto s = std::move(c).into_series("n");
   EXPECT_EQ(s->dtype(), DType::I64);
   EXPECT_EQ(s->len(), 2u);

@@ -5,7 +5,7 @@
 
 #include "linalg_test_util.hpp"
 #include "voveve_zida/linalg/blas.hpp"
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 namespace {
 

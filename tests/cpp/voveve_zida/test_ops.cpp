@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
+#include "tensor_builders.hpp"
 #include "voveve_zida/tensor/ops.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
-#include "tensor_builders.hpp"
 
 namespace {
 
 using namespace tensor_test;
 
 using voveve_zida::CoreError;
-using voveve_zida::InternalFault;
+using base::InternalFault;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 namespace ops = voveve_zida::tensor::ops;
@@ -352,7 +352,7 @@ TEST(Math, PowiIsBinaryExponentiation) {
   expect_same_bits(values(ops::powi(vec<double>({2.0}), -2)), {0.25});
   expect_same_bits(values(ops::powi(vec<double>({0.0, -0.0}), -1)), {kInf, -kInf});
   expect_same_bits(values(ops::powi(vec<double>({1.5, -3.0}), 1)), {1.5, -3.0});
-  // The products are formed in the specified order: x^5 = x * (x^2)^2.
+  // Squaring from the lowest exponent bit fixes the rounding: x^5 = x * (x^2)^2.
   const double x = 1.1;
   const double x2 = x * x, x4 = x2 * x2;
   expect_same_bits(values(ops::powi(vec<double>({x}), 5)), {x * x4});

@@ -22,7 +22,7 @@ namespace vsort = voveve_zida::tensor::sort;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// ---- the specified examples ----
+// ---- flattening, ascending order, short runs ----
 
 TEST(Sort, FlattensAndOrdersAscending) {
   const auto s = make<double>({3, 1, 2, 0}, {2, 2}).sort();

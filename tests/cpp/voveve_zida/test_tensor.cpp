@@ -5,13 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace {
 
 using voveve_zida::CoreError;
-using voveve_zida::InternalFault;
+using base::InternalFault;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 namespace vt = voveve_zida::tensor;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "voveve_zida/linalg/construct.hpp"
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 namespace voveve_zida::linalg::decomp::cholesky {
 namespace {

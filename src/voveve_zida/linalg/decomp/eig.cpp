@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "voveve_zida/linalg/construct.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::linalg::decomp::eig {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "voveve_zida/linalg/construct.hpp"
-#include "voveve_zida/linalg/decomp/triangular.hpp"
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 namespace voveve_zida::linalg::decomp::lu {
 namespace {

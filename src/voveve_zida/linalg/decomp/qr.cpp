@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "voveve_zida/cpu.hpp"
-#include "voveve_zida/linalg/construct.hpp"
+#include "base/cpu.hpp"
+#include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
 namespace {
@@ -86,7 +86,7 @@ __attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t
 
 template <class T>
 void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (cpu::has_avx2())
+  if (base::cpu::has_avx2())
     reflect_packed_avx2<T>(v, rows, vkk, x);
   else
     reflect_packed_baseline<T>(v, rows, vkk, x);

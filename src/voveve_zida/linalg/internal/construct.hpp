@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace voveve_zida::linalg::detail {
@@ -14,7 +14,7 @@ tensor::Tensor<T> by_construction(std::vector<T> data, tensor::Shape shape, cons
   try {
     return tensor::Tensor<T>::from_vec(std::move(data), std::move(shape));
   } catch (const error::CoreError&) {
-    fault(message);
+    base::fault(message);
   }
 }
 

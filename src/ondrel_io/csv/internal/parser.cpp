@@ -1,4 +1,4 @@
-#include "ondrel_io/csv/parser.hpp"
+#include "ondrel_io/csv/internal/parser.hpp"
 
 #include <cstring>
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "ondrel_frame/dataframe/key_index.hpp"
+#include "ondrel_frame/dataframe/internal/key_index.hpp"
 #include "ondrel_frame/series/series.hpp"
 
 namespace ondrel_frame::dataframe::keys {

@@ -1,4 +1,4 @@
-#include "ondrel_frame/dataframe/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
+#include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
-#include "voveve_zida/fault.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_frame::dataframe::keys {
@@ -26,6 +26,10 @@ using series::StringSeries;
 // Integer keys spanning at most this many values (or the row count, if
 // larger) are numbered through a plain array instead of a hash table.
 constexpr std::uint64_t kDenseSpan = 1u << 20;
+
+// The most pairs a pair-code table is sized for up front; a table for more
+// grows as it fills rather than reserving memory the pairs may never need.
+constexpr std::size_t kPairIndexPresize = std::size_t{1} << 19;
 
 // Canonical 64-bit key of a value: equal exactly when the cell texts are.
 template <class T>
@@ -225,7 +229,7 @@ Factorized combine(const Factorized& a, const Factorized& b) {
   }
   // There are at least as many pairs as values in either column: size the
   // table for that (within reason) instead of growing through every power.
-  U64Index index(std::min<std::size_t>(std::max(a.count, b.count), std::size_t{1} << 19));
+  U64Index index(std::min<std::size_t>(std::max(a.count, b.count), kPairIndexPresize));
   f.codes = insert_all(index, n, nullptr, [&](std::size_t i) {
     return static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i];
   });
@@ -399,7 +403,7 @@ JointCodes factorize_joint(ColumnRefs left, std::size_t left_rows, ColumnRefs ri
                            std::size_t right_rows) {
   check_row_limit(left_rows);
   check_row_limit(right_rows);
-  voveve_zida::ensure(left.size() == right.size(), "join key lists of equal length");
+  base::ensure(left.size() == right.size(), "join key lists of equal length");
   if (left.empty()) {
     JointCodes j;
     j.left.assign(left_rows, right_rows > 0 ? 0 : kNoCode);

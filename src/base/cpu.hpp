@@ -3,9 +3,9 @@
 // pick their instruction-set variant with these, so one build runs well on any
 // x86-64 machine; every variant computes the same bits.
 
-namespace voveve_zida::cpu {
+namespace base::cpu {
 
 bool has_avx2() noexcept;
 bool has_avx512f() noexcept;
 
-}  // namespace voveve_zida::cpu
+}  // namespace base::cpu

@@ -1,4 +1,4 @@
-#include "ondrel_io/decimal.hpp"
+#include "ondrel_io/internal/decimal.hpp"
 
 #include <array>
 #include <bit>

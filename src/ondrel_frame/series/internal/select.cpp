@@ -1,4 +1,4 @@
-#include "ondrel_frame/series/select.hpp"
+#include "ondrel_frame/series/internal/select.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 
 namespace ondrel_frame::series::select {
 
@@ -63,7 +63,7 @@ std::size_t compact_scalar_any(std::size_t width, const unsigned char* src, cons
     case 2: return compact_rows<2>(src, f, n, want_set, dst);
     case 4: return compact_rows<4>(src, f, n, want_set, dst);
     case 8: return compact_rows<8>(src, f, n, want_set, dst);
-    default: voveve_zida::fault("row width " + std::to_string(width) + " has no compaction kernel");
+    default: base::fault("row width " + std::to_string(width) + " has no compaction kernel");
   }
 }
 
@@ -182,11 +182,11 @@ std::size_t compact_avx2(std::size_t width, const void* src, const std::uint8_t*
     case 2: return compact_rows_avx2<2>(s, flags, n, want_set, d, cap);
     case 4: return compact_rows_avx2<4>(s, flags, n, want_set, d, cap);
     case 8: return compact_rows_avx2<8>(s, flags, n, want_set, d, cap);
-    default: voveve_zida::fault("row width " + std::to_string(width) + " has no compaction kernel");
+    default: base::fault("row width " + std::to_string(width) + " has no compaction kernel");
   }
 }
 
-bool have_avx2() noexcept { return voveve_zida::cpu::has_avx2(); }
+bool have_avx2() noexcept { return base::cpu::has_avx2(); }
 #else
 std::size_t compact_avx2(std::size_t width, const void* src, const std::uint8_t* flags, std::size_t n,
                          bool want_set, void* dst, std::size_t cap) {
@@ -234,7 +234,7 @@ void append_mask_debug(std::string& out, const std::optional<Mask>& m) {
 }
 
 void index_fault(std::size_t len, std::size_t index) {
-  voveve_zida::fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+  base::fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
                      std::to_string(index));
 }
 

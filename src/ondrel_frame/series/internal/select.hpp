@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "ondrel_frame/series/buffer.hpp"
+#include "base/fault.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
 #include "ondrel_frame/series/series.hpp"
-#include "voveve_zida/fault.hpp"
 
 namespace ondrel_frame::series::select {
 

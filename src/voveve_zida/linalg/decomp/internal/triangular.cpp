@@ -1,9 +1,9 @@
-#include "voveve_zida/linalg/decomp/triangular.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 
 namespace voveve_zida::linalg::decomp::triangular {
 namespace {
@@ -99,7 +99,7 @@ void solve_many(const T* a, std::size_t n, T* y, std::size_t w, bool forward) {
   std::size_t c0 = 0;
   for (; c0 + P <= w; c0 += P) {
     for (std::size_t i = 0; i < n; ++i) std::copy_n(y + i * w + c0, P, panel.data() + i * P);
-    if (cpu::has_avx2())
+    if (base::cpu::has_avx2())
       solve_panel_avx2<T>(a, n, panel.data(), forward);
     else
       solve_panel_baseline<T>(a, n, panel.data(), forward);

@@ -6,7 +6,7 @@
 #include <source_location>
 #include <string>
 
-namespace voveve_zida {
+namespace base {
 
 class InternalFault : public std::exception {
  public:
@@ -30,4 +30,4 @@ inline void ensure(bool condition, const char* message,
   if (!condition) fault(message, where);
 }
 
-}  // namespace voveve_zida
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "voveve_zida/linalg/gemm_kernel.hpp"
+#include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 
 namespace voveve_zida::linalg::blas::detail {
 namespace {
@@ -186,8 +186,8 @@ VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 12,
 
 GemmIsa best_isa() {
   static const GemmIsa isa = [] {
-    if (cpu::has_avx512f()) return GemmIsa::avx512;
-    if (cpu::has_avx2()) return GemmIsa::avx2;
+    if (base::cpu::has_avx512f()) return GemmIsa::avx512;
+    if (base::cpu::has_avx2()) return GemmIsa::avx2;
     return GemmIsa::baseline;
   }();
   return isa;
@@ -205,8 +205,8 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
 bool gemm_isa_supported(GemmIsa isa) {
   switch (isa) {
-    case GemmIsa::avx512: return cpu::has_avx512f();
-    case GemmIsa::avx2: return cpu::has_avx2();
+    case GemmIsa::avx512: return base::cpu::has_avx512f();
+    case GemmIsa::avx2: return base::cpu::has_avx2();
     default: return true;
   }
 }

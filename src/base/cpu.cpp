@@ -1,6 +1,6 @@
-#include "voveve_zida/cpu.hpp"
+#include "base/cpu.hpp"
 
-namespace voveve_zida::cpu {
+namespace base::cpu {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool has_avx512f() noexcept {
   return yes;
 }
 
-}  // namespace voveve_zida::cpu
+}  // namespace base::cpu

@@ -1,8 +1,8 @@
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 #include <utility>
 
-namespace voveve_zida {
+namespace base {
 
 InternalFault::InternalFault(std::string message, std::source_location where)
     : message_(std::move(message)), where_(where) {}
@@ -11,4 +11,4 @@ void fault(std::string message, std::source_location where) {
   throw InternalFault(std::move(message), where);
 }
 
-}  // namespace voveve_zida
+}  // namespace base

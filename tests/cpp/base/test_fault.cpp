@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "voveve_zida/fault.hpp"
+#include "base/fault.hpp"
 
 TEST(InternalFault, CarriesMessageAndCallerLocation) {
   try {
-    voveve_zida::fault("broken invariant");
+    base::fault("broken invariant");
     FAIL() << "fault() returned";
-  } catch (const voveve_zida::InternalFault& f) {
+  } catch (const base::InternalFault& f) {
     EXPECT_STREQ(f.what(), "broken invariant");
     EXPECT_NE(std::string(f.where().file_name()).find("test_fault.cpp"), std::string::npos);
   }

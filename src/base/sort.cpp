@@ -1,0 +1,75 @@
+#include "base/sort.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace base::sort {
+namespace {
+
+// Below this many keys a comparison sort beats the radix sort's counting
+// passes.
+constexpr std::size_t kRadixMin = 1024;
+
+}  // namespace
+
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+  constexpr int kBits = 11;
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> hist(kPasses * kBuckets, 0);
+  for (std::uint64_t k : keys) {
+    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
+  }
+  std::vector<std::uint64_t> keys2(n);
+  std::vector<std::uint32_t> rows2(n);
+  for (int p = 0; p < kPasses; ++p) {
+    std::uint32_t* h = &hist[p * kBuckets];
+    // A digit that every key shares moves nothing.
+    if (n > 0 && h[(keys[0] >> (p * kBits)) & (kBuckets - 1)] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::uint32_t c = h[b];
+      h[b] = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t at = h[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
+      keys2[at] = keys[i];
+      rows2[at] = rows[i];
+    }
+    keys.swap(keys2);
+    rows.swap(rows2);
+  }
+}
+
+std::vector<std::size_t> stable_order(std::span<const double> keys, bool ascending) {
+  const std::size_t n = keys.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  std::vector<std::size_t> nan_rows;
+  for (std::size_t i = 0; i < n; ++i) (std::isnan(keys[i]) ? nan_rows : order).push_back(i);
+  const std::size_t m = order.size();
+  // Descending is ascending on the complemented bits, which keeps equal keys
+  // in position order as well.
+  const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
+  if (m >= kRadixMin && m <= std::numeric_limits<std::uint32_t>::max()) {
+    std::vector<std::uint64_t> bits(m);
+    std::vector<std::uint32_t> rows(m);
+    for (std::size_t i = 0; i < m; ++i) {
+      bits[i] = ordered_bits(keys[order[i]]) ^ flip;
+      rows[i] = static_cast<std::uint32_t>(order[i]);
+    }
+    radix_sort(bits, rows);
+    for (std::size_t i = 0; i < m; ++i) order[i] = rows[i];
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&keys, flip](std::size_t a, std::size_t b) {
+      return (ordered_bits(keys[a]) ^ flip) < (ordered_bits(keys[b]) ^ flip);
+    });
+  }
+  order.insert(order.end(), nan_rows.begin(), nan_rows.end());
+  return order;
+}
+
+}  // namespace base::sort
