@@ -245,7 +245,10 @@ def test_hostile_documents_fail_with_the_position(tmp_path, data, where):
 def test_nesting_of_127_levels_is_accepted(tmp_path, data, orient, expected):
     assert table(read_json(put(tmp_path, data), orient=orient)) == expected
     # One level more is refused.
-    deeper = data.replace('"v": ', '"v": [', 1)[:-1] + "]" + data[-1]
+    deeper = data.replace('"v": ', '"v": [', 1)
+    end = deeper.rindex("}")
+    deeper = deeper[:end] + "]" + deeper[end:]
+    json.loads(deeper)
     with raises(OSError, "JSON error: parse error at line 1") as e:
         read_json(put(tmp_path, deeper), orient=orient)
     assert str(e.value).endswith(": nesting deeper than 127 levels")
