@@ -1,9 +1,12 @@
 // The one table from library errors to Python exceptions, installed when the
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
+#include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_signal/error.hpp"
+#include "varodo_duz/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
@@ -16,6 +19,9 @@ void install_library_errors() {
       // such as FileNotFoundError would promise an errno and a file name that
       // the library's error does not carry through.
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
+      py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
+      py::error_row<varodo_duz::VizError>(PyExc_ValueError),
+      py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
   });
 }
 

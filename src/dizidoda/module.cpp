@@ -23,6 +23,12 @@ void register_module(py::Module& parent);
 namespace io {
 void register_module(py::Module& parent);
 }
+namespace optim {
+void register_module(py::Module& parent);
+}
+namespace signal {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -53,6 +59,8 @@ void initialise(py::Module& m) {
   fft::register_module(m);
   random::register_module(m);
   io::register_module(m);
+  optim::register_module(m);
+  signal::register_module(m);
 }
 
 PyObject* entry() {
