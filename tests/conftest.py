@@ -5,15 +5,26 @@ import os
 import pytest
 
 
-@pytest.fixture(scope="session")
-def probe():
-    """The binding-layer probe module (built with the C++ tests enabled)."""
+def _test_module(name):
+    """A test-only module built with the C++ tests enabled."""
     try:
-        return importlib.import_module("dizidoda._layer_probe")
+        return importlib.import_module(f"dizidoda.{name}")
     except ImportError:
         if os.environ.get("DIZIDODA_REQUIRE_PROBE"):
             raise
-        pytest.skip("dizidoda was built without the test probe (use `make test`)")
+        pytest.skip("dizidoda was built without the test probes (use `make test`)")
+
+
+@pytest.fixture(scope="session")
+def probe():
+    """The binding-layer probe module."""
+    return _test_module("_layer_probe")
+
+
+@pytest.fixture(scope="session")
+def viz():
+    """The plotting library's probe: element lists, plot kinds, axes, figures, renderers."""
+    return _test_module("_viz_probe")
 
 
 @contextlib.contextmanager

@@ -6,6 +6,7 @@ import re
 import pytest
 
 import dizidoda as od
+from conftest import _test_module
 
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 EXCEPTION_BASE = re.compile(
@@ -32,6 +33,13 @@ CASES = {
     "CoreError": (lambda tmp: od.Tensor([1.0, 2.0]).reshape([3]), ValueError, r"shape"),
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
+    "SignalError": (lambda tmp: od.signal.convolve([], [1.0]), RuntimeError, r"^EmptyInput$"),
+    "StatsError": (lambda tmp: od.stats.quantile([], 0.5), ValueError, r"^input is empty$"),
+    # Plotting has no Python API yet: its test probe installs the same row.
+    "VizError": (lambda tmp: _test_module("_viz_probe").from_hex("#abc"), ValueError,
+                 r"^invalid parameter `hex`: expected 6 or 8 hex digits$"),
+    "OptimError": (lambda tmp: od.optim.minimize(lambda x: 0.0, od.Tensor([[1.0]])), ValueError,
+                   r"^invalid parameter `x0`: must be a 1-D tensor$"),
     "NnError": (lambda tmp: od.nn.mse_loss(od.nn.Variable([1.0]), od.nn.Variable([1.0, 2.0])), RuntimeError,
                 r"^ShapeMismatch \{ expected: \[2\], got: \[1\] \}$"),
 }

@@ -56,16 +56,11 @@ def os_error(excinfo, text):
 # --- the submodule itself ------------------------------------------------------------------
 
 def test_surface():
-    m = _native.io
-    assert m.__all__ == ["read_csv", "write_csv"] and "io" in _native.__all__
-    assert _native.__all__.index("io") == _native.__all__.index("random") + 1
     assert read_csv.__text_signature__ == "(path, delimiter=None, has_header=None, skip_rows=None, max_rows=None)"
     assert write_csv.__text_signature__ == "(df, path, delimiter=None, write_header=None)"
     assert read_csv.__doc__ == ('Read a CSV file into a DataFrame.\n\n  df = od.io.read_csv("data.csv")\n'
                                 '  df = od.io.read_csv("data.csv", delimiter=";", has_header=True)')
     assert write_csv.__doc__ == 'Write a DataFrame to a CSV file.\n\n  od.io.write_csv(df, "output.csv")'
-    import sys
-    assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
 
 
 # --- reading against the oracles -----------------------------------------------------------

@@ -2,9 +2,13 @@
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
 #include "dizidoda/nn.hpp"
+#include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_signal/error.hpp"
+#include "rovezi_rador/error.hpp"
+#include "varodo_duz/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
@@ -17,6 +21,11 @@ void install_library_errors() {
       // such as FileNotFoundError would promise an errno and a file name that
       // the library's error does not carry through.
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
+      py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
+      // Every statistics failure, as ValueError with its display text.
+      py::error_row<rovezi_rador::StatsError>(PyExc_ValueError),
+      py::error_row<varodo_duz::VizError>(PyExc_ValueError),
+      py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
       // RuntimeError with the structural rendering, not the display text.
       py::error_row<ondrel_nn::NnError, nn::nn_err>(),
   });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dizidoda/frame.hpp"
+#include "dizidoda/io.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_io/common.hpp"
 #include "ondrel_io/csv/reader.hpp"
@@ -60,6 +61,8 @@ void register_module(py::Module& parent) {
   m.add_function<&py_write_csv>("write_csv", "(df, path, delimiter=None, write_header=None)",
                                 "Write a DataFrame to a CSV file.\n\n"
                                 "  od.io.write_csv(df, \"output.csv\")");
+  add_json_functions(m);
+  add_sql_functions(m);
   parent.attach(std::move(m));
 }
 

@@ -5,6 +5,7 @@
 
 #include "dizidoda/frame.hpp"
 #include "dizidoda/py.hpp"
+#include "dizidoda/stats.hpp"
 #include "dizidoda/tensor.hpp"
 
 namespace dizidoda {
@@ -23,7 +24,13 @@ void register_module(py::Module& parent);
 namespace io {
 void register_module(py::Module& parent);
 }
+namespace optim {
+void register_module(py::Module& parent);
+}
 namespace nn {
+void register_module(py::Module& parent);
+}
+namespace signal {
 void register_module(py::Module& parent);
 }
 
@@ -52,11 +59,15 @@ void initialise(py::Module& m) {
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();
   m.add_class<frame::PySeries>();
+  stats::add_summary_functions(m);
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
   io::register_module(m);
+  stats::register_module(m);
+  optim::register_module(m);
   nn::register_module(m);
+  signal::register_module(m);
 }
 
 PyObject* entry() {

@@ -36,6 +36,12 @@ bool raise_as(const std::exception& e, PyObject* type) {
   if (!dynamic_cast<const E*>(&e)) return false;
   raise(type, e.what());
 }
+template <class E>
+bool raise_debug_as(const std::exception& e, PyObject* type) {
+  auto* err = dynamic_cast<const E*>(&e);
+  if (!err) return false;
+  raise(type, err->debug());
+}
 template <class E, void (*Map)(const E&)>
 bool map_with(const std::exception& e, PyObject*) {
   auto* err = dynamic_cast<const E*>(&e);
@@ -49,6 +55,12 @@ bool map_with(const std::exception& e, PyObject*) {
 template <class E>
 ErrorRow error_row(PyObject* type) {
   return ErrorRow{&detail::raise_as<E>, type};
+}
+// debug_row<E>(PyExc_RuntimeError): the error's structural rendering
+// (E::debug()) as the whole message, for errors shown by their structure.
+template <class E>
+ErrorRow debug_row(PyObject* type) {
+  return ErrorRow{&detail::raise_debug_as<E>, type};
 }
 // error_row<E, map>(): map(e) raises the Python exception itself.
 template <class E, void (*Map)(const E&)>

@@ -1,0 +1,14 @@
+#pragma once
+// The `io` submodule is filled by one step per group of file formats, each in
+// its own binding file; `register_module` calls them in the order of the
+// submodule's function table.
+#include "dizidoda/py.hpp"
+
+namespace dizidoda::io {
+
+// read_json, write_json
+void add_json_functions(py::Module& m);
+// read_sql
+void add_sql_functions(py::Module& m);
+
+}  // namespace dizidoda::io

@@ -1,0 +1,36 @@
+#pragma once
+// What every binding file of the `optim` submodule shares: the mapping of the
+// library's error, and the bridges through which the algorithms call Python
+// callables.
+//
+// A callable that raises an Exception, or returns something that does not
+// convert, does not stop the computation: the bridge reports a fixed value
+// (NaN, a zero gradient) and notes the failure in the run's flag, so that the
+// run never reports success. Any other exception (KeyboardInterrupt,
+// SystemExit, an internal fault) ends the computation at once: the bridge
+// throws py::Error with the exception still pending, and it reaches the caller
+// unchanged.
+#include "dizidoda/tensor.hpp"
+#include "ondrel_optim/error.hpp"
+
+namespace dizidoda::optim {
+
+using voveve_zida::Tensor;
+
+// An optimisation error as ValueError with its display text.
+[[noreturn]] void opt_err(const ondrel_optim::OptimError& e);
+
+// Call after a callable failed, with or without a pending exception: discards
+// a pending Exception and sets `failed`; throws py::Error for any other
+// exception, which stays pending.
+void absorb_callable_failure(bool& failed);
+
+// f(x) as a float; NaN when the call fails. `f` receives a new f64 Tensor
+// holding a copy of x.
+double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed);
+
+// f(x) as an f64 tensor (other dtypes converted, the shape kept); zeros of x's
+// shape when the call fails or its result is not a Tensor.
+Tensor<double> call_grad_fn(PyObject* f, const Tensor<double>& x, bool& failed);
+
+}  // namespace dizidoda::optim

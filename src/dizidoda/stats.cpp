@@ -1,0 +1,169 @@
+// The `stats` submodule: its registration table, the conventions shared by
+// every statistics binding, and the summary and correlation functions (five
+// of which sit at the top level of `_native`).
+#include "dizidoda/stats.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/escape.hpp"
+#include "rovezi_rador/correlation.hpp"
+#include "rovezi_rador/descriptive.hpp"
+#include "rovezi_rador/error.hpp"
+
+namespace dizidoda::py {
+
+stats::Values From<stats::Values>::convert(PyObject* o) {
+  stats::Values out;
+  if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    out.v.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o)));
+    // The size is re-read on every step: converting an item may run Python
+    // code that shrinks the list.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(o, i);
+      if (PyFloat_CheckExact(item)) {
+        out.v.push_back(PyFloat_AS_DOUBLE(item));
+      } else {
+        Ref keep = Ref::borrow(item);
+        out.v.push_back(from_py<double>(item));
+      }
+    }
+    return out;
+  }
+  if (!PySequence_Check(o)) conversion_error(o, "Sequence");
+  const Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) PyErr_Clear();  // an unknown length only costs regrowth
+  else out.v.reserve(static_cast<std::size_t>(n));
+  Ref it = Ref::steal(PyObject_GetIter(o));
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref item = Ref::steal(raw);
+    out.v.push_back(from_py<double>(item.get()));
+  }
+  if (PyErr_Occurred()) throw Error{};
+  return out;
+}
+
+stats::Text From<stats::Text>::convert(PyObject* o) {
+  if (!PyUnicode_Check(o)) conversion_error(o, "PyString");
+  return stats::Text{from_py<std::string>(o)};
+}
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::stats {
+
+namespace desc = rovezi_rador::descriptive;
+namespace corr = rovezi_rador::correlation;
+using rovezi_rador::StatsError;
+
+namespace {
+
+// The sample-size checks the library leaves to its callers.
+void require_values(std::size_t need, std::size_t got) {
+  if (got < need) throw StatsError::insufficient_data(need, got);
+}
+
+// ddof < n, so that n - ddof divides. The largest ddof would need one more
+// value than a size can count; the message then names the largest size.
+void require_beyond_ddof(std::uint64_t ddof, std::size_t n) {
+  if (ddof >= n) throw StatsError::insufficient_data(ddof == UINT64_MAX ? ddof : ddof + 1, n);
+}
+
+}  // namespace
+
+double mean(Values data) {
+  if (data.v.empty()) throw StatsError::empty_input();
+  return desc::mean(data.v);
+}
+
+double variance(Values data) {
+  require_values(2, data.v.size());
+  return desc::variance(data.v);
+}
+
+double std_dev(Values data) {
+  require_values(2, data.v.size());
+  return desc::std_dev(data.v);
+}
+
+double median(Values data) { return desc::median(data.v); }
+
+double pearson(Values x, Values y) { return corr::pearson(x.v, y.v); }
+
+double quantile(Values data, double q) { return desc::quantile(data.v, q); }
+
+double skewness(Values data) {
+  require_values(3, data.v.size());
+  return desc::skewness(data.v);
+}
+
+double kurtosis(Values data) {
+  require_values(4, data.v.size());
+  return desc::kurtosis(data.v);
+}
+
+double variance_with_ddof(Values data, std::uint64_t ddof) {
+  require_beyond_ddof(ddof, data.v.size());
+  return desc::variance_ddof(data.v, ddof);
+}
+
+double std_dev_with_ddof(Values data, std::uint64_t ddof) {
+  require_beyond_ddof(ddof, data.v.size());
+  return std::sqrt(desc::variance_ddof(data.v, ddof));
+}
+
+py::Ref describe(Values data) {
+  const desc::Summary s = desc::describe(data.v);
+  py::Dict d;
+  d.set("count", s.count).set("mean", s.mean).set("std", s.std).set("min", s.min);
+  d.set("q25", s.q25).set("median", s.median).set("q75", s.q75).set("max", s.max);
+  d.set("skewness", s.skewness).set("kurtosis", s.kurtosis);
+  return d.release();
+}
+
+double spearman(Values x, Values y) { return corr::spearman(x.v, y.v); }
+
+double kendall(Values x, Values y) { return corr::kendall(x.v, y.v); }
+
+py::Ref corr_matrix(const tensor::PyTensor& data, Text method) {
+  const auto selected = corr::method_from_name(method.s);
+  if (!selected) {
+    std::string m = "unknown correlation method: ";
+    base::escape::append_quoted(m, method.s);
+    m += "; expected \"pearson\", \"spearman\", or \"kendall\"";
+    py::value_error(m);
+  }
+  return tensor::wrap(corr::corr_matrix(tensor::as_f64(data), *selected));
+}
+
+void add_summary_functions(py::Module& m) {
+  m.add_function<&mean>("mean", "(data)", "Arithmetic mean of a list of values.");
+  m.add_function<&variance>("variance", "(data)", "Population variance of a list of values.");
+  m.add_function<&std_dev>("std_dev", "(data)", "Population standard deviation of a list of values.");
+  m.add_function<&median>("median", "(data)", "Median of a list of values.");
+  m.add_function<&pearson>("pearson", "(x, y)", "Pearson correlation coefficient between two lists.");
+}
+
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("stats");
+  // The rows of stats.__all__, in order; each statistics area adds its rows at their place.
+  m.add_function<&quantile>("quantile", "(data, q)", "Compute the `q`-th quantile (0..1) of a list of values.");
+  m.add_function<&skewness>("skewness", "(data)", "Sample skewness.");
+  m.add_function<&kurtosis>("kurtosis", "(data)", "Sample excess kurtosis.");
+  m.add_function<&variance_with_ddof>("variance_with_ddof", "(data, ddof)",
+                                      "Variance with a custom degrees-of-freedom adjustment.");
+  m.add_function<&std_dev_with_ddof>("std_dev_with_ddof", "(data, ddof)",
+                                     "Standard deviation with a custom degrees-of-freedom adjustment.");
+  m.add_function<&describe>("describe", "(data)",
+                            "Compute summary statistics (count, mean, std, min, q25, median, q75, max,\n"
+                            "skewness, kurtosis) and return them as a Python dict.");
+  m.add_function<&spearman>("spearman", "(x, y)", "Spearman rank correlation coefficient.");
+  m.add_function<&kendall>("kendall", "(x, y)", "Kendall tau-b correlation coefficient.");
+  m.add_function<&corr_matrix>("corr_matrix", "(data, method)",
+                               "Compute a correlation matrix.\n\n"
+                               "`method` is one of `\"pearson\"`, `\"spearman\"`, or `\"kendall\"`.");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::stats

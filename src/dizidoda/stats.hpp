@@ -1,0 +1,58 @@
+#pragma once
+// The Python face of the statistics library: the argument kinds every
+// statistics binding shares and the binding bodies that the registration
+// table of `stats` (stats.cpp) lists. A StatsError reaches Python as
+// ValueError with its display text (errors.cpp).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dizidoda/py.hpp"
+#include "dizidoda/tensor.hpp"
+
+namespace dizidoda::stats {
+
+// A numeric list: any sequence except a str (lists, tuples, ranges, ...),
+// read item by item through the float protocol.
+struct Values {
+  std::vector<double> v;
+};
+// A text argument: only a str.
+struct Text {
+  std::string s;
+};
+
+// Adds the module-level functions that live at the top of `_native`.
+void add_summary_functions(py::Module& m);
+// Builds `stats`, fills it in the order of its __all__ and attaches it.
+void register_module(py::Module& parent);
+
+// ---- binding bodies, one per registration row ----
+// Summaries and correlation (stats.cpp).
+double mean(Values data);
+double variance(Values data);
+double std_dev(Values data);
+double median(Values data);
+double pearson(Values x, Values y);
+double quantile(Values data, double q);
+double skewness(Values data);
+double kurtosis(Values data);
+double variance_with_ddof(Values data, std::uint64_t ddof);
+double std_dev_with_ddof(Values data, std::uint64_t ddof);
+py::Ref describe(Values data);
+double spearman(Values x, Values y);
+double kendall(Values x, Values y);
+py::Ref corr_matrix(const tensor::PyTensor& data, Text method);
+
+}  // namespace dizidoda::stats
+
+namespace dizidoda::py {
+template <>
+struct From<stats::Values> {
+  static stats::Values convert(PyObject* o);
+};
+template <>
+struct From<stats::Text> {
+  static stats::Text convert(PyObject* o);
+};
+}  // namespace dizidoda::py

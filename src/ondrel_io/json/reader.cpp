@@ -1,0 +1,645 @@
+#include "ondrel_io/json/reader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <unordered_map>
+#include <utility>
+
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/string.hpp"
+#include "base/escape.hpp"
+#include "ondrel_io/common.hpp"
+#include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
+#include "ondrel_io/json/text.hpp"
+
+namespace ondrel_io::json {
+
+using ondrel_frame::DataFrame;
+using ondrel_frame::FrameError;
+using ondrel_frame::series::AnySeries;
+using ondrel_frame::series::Mask;
+using ondrel_frame::series::Series;
+using ondrel_frame::series::StringData;
+using ondrel_frame::series::StringSeries;
+using SeriesBox = std::unique_ptr<AnySeries>;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The cells of one column, gathered before its type is known: one kind byte
+// and one 8-byte payload per row (the value, or the index of a text).
+
+enum class Cell : std::uint8_t { Null, False, True, Int, UInt, Float, String, Nested };
+
+class ColumnCells {
+ public:
+  void push_null() { push(Cell::Null, 0); }
+  void push_bool(bool b) { push(b ? Cell::True : Cell::False, b); }
+  void push_int(std::int64_t v) {
+    negative_ |= v < 0;
+    push(Cell::Int, static_cast<std::uint64_t>(v));
+  }
+  // Only for values above the i64 range.
+  void push_uint(std::uint64_t v) { push(Cell::UInt, v); }
+  void push_float(double v) { push(Cell::Float, std::bit_cast<std::uint64_t>(v)); }
+  // The text must outlive the column's building (it points into the tree).
+  void push_string(std::string_view s) {
+    push(Cell::String, texts_.size());
+    texts_.push_back(s);
+  }
+  void push_nested(std::string text) {
+    push(Cell::Nested, nested_.size());
+    nested_.push_back(std::move(text));
+  }
+  std::size_t size() const noexcept { return kinds_.size(); }
+
+  SeriesBox build(std::string_view name) const;
+  SeriesBox build_text(std::string_view name) const;
+
+ private:
+  void push(Cell k, std::uint64_t bits) {
+    kinds_.push_back(k);
+    bits_.push_back(bits);
+    seen_ |= 1u << static_cast<unsigned>(k);
+  }
+  bool saw(Cell k) const noexcept { return (seen_ >> static_cast<unsigned>(k)) & 1u; }
+  template <class T, class F>
+  SeriesBox build_numeric(std::string_view name, F value_of) const;
+
+  std::vector<Cell> kinds_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::string_view> texts_;  // strings, viewed in the parsed tree
+  std::vector<std::string> nested_;     // compact texts of arrays and objects
+  unsigned seen_ = 0;
+  bool negative_ = false;
+};
+
+template <class T, class F>
+SeriesBox ColumnCells::build_numeric(std::string_view name, F value_of) const {
+  const std::size_t n = size();
+  std::vector<T> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = value_of(kinds_[i], bits_[i]);
+  if (!saw(Cell::Null)) return std::make_unique<Series<T>>(name, std::move(values));
+  Mask mask(n);
+  for (std::size_t i = 0; i < n; ++i) mask[i] = kinds_[i] == Cell::Null;
+  return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(values), std::move(mask)));
+}
+
+SeriesBox ColumnCells::build(std::string_view name) const {
+  const bool text_like = saw(Cell::String) || saw(Cell::Nested);
+  const bool boolean = saw(Cell::False) || saw(Cell::True);
+  const bool integer = saw(Cell::Int) || saw(Cell::UInt);
+  const bool number = integer || saw(Cell::Float);
+  if (text_like || (boolean && number) || !(boolean || number)) return build_text(name);
+  if (boolean) {
+    return build_numeric<std::uint8_t>(name, [](Cell, std::uint64_t b) { return static_cast<std::uint8_t>(b); });
+  }
+  // Integers above the i64 range keep their value: in a u64 column when no
+  // integer is negative, else (like any mix with floats) as doubles.
+  if (saw(Cell::Float) || (saw(Cell::UInt) && negative_)) {
+    return build_numeric<double>(name, [](Cell k, std::uint64_t b) {
+      switch (k) {
+        case Cell::Int: return static_cast<double>(static_cast<std::int64_t>(b));
+        case Cell::UInt: return static_cast<double>(b);
+        case Cell::Float: return std::bit_cast<double>(b);
+        default: return 0.0;
+      }
+    });
+  }
+  if (saw(Cell::UInt)) {
+    return build_numeric<std::uint64_t>(name, [](Cell k, std::uint64_t b) { return k == Cell::Null ? 0 : b; });
+  }
+  return build_numeric<std::int64_t>(
+      name, [](Cell k, std::uint64_t b) { return k == Cell::Null ? 0 : static_cast<std::int64_t>(b); });
+}
+
+SeriesBox ColumnCells::build_text(std::string_view name) const {
+  const std::size_t n = size();
+  StringData data;
+  Mask mask(n);
+  bool any_null = false;
+  std::string cell;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t b = bits_[i];
+    cell.clear();
+    switch (kinds_[i]) {
+      case Cell::Null: mask[i] = 1; break;
+      case Cell::False: cell = "false"; break;
+      case Cell::True: cell = "true"; break;
+      case Cell::Int: text::append_int(cell, static_cast<std::int64_t>(b)); break;
+      case Cell::UInt: text::append_uint(cell, b); break;
+      case Cell::Float: text::append_double(cell, std::bit_cast<double>(b)); break;
+      case Cell::String:
+        if (common::is_null_sentinel(texts_[b])) {
+          mask[i] = 1;
+        } else {
+          data.push_back(texts_[b]);
+          continue;
+        }
+        break;
+      case Cell::Nested: data.push_back(nested_[b]); continue;
+    }
+    any_null |= mask[i] != 0;
+    data.push_back(cell);
+  }
+  if (!any_null) return std::make_unique<StringSeries>(name, std::move(data));
+  return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), std::move(mask)));
+}
+
+// ---------------------------------------------------------------------------
+// The two parsed trees behind one set of accessors: the fast parser's tape
+// for documents it takes, the reference parser's tree for the rest (integers
+// beyond 64 bits, and every document with an error, whose message it words).
+
+enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+
+struct SimdAccess {
+  using Value = simdjson::dom::element;
+  using Members = std::vector<std::pair<std::string_view, Value>>;
+
+  static Kind kind(Value v) noexcept {
+    switch (v.type()) {
+      case simdjson::dom::element_type::ARRAY: return Kind::Array;
+      case simdjson::dom::element_type::OBJECT: return Kind::Object;
+      case simdjson::dom::element_type::INT64: return Kind::Int;
+      // The tape holds a non-negative integer as INT64 whenever it fits.
+      case simdjson::dom::element_type::UINT64: return Kind::UInt;
+      case simdjson::dom::element_type::DOUBLE: return Kind::Float;
+      case simdjson::dom::element_type::STRING: return Kind::String;
+      case simdjson::dom::element_type::BOOL: return Kind::Bool;
+      case simdjson::dom::element_type::NULL_VALUE: return Kind::Null;
+    }
+    return Kind::Null;
+  }
+  static bool get_bool(Value v) noexcept { return v.get_bool().value_unsafe(); }
+  static std::int64_t get_int(Value v) noexcept { return v.get_int64().value_unsafe(); }
+  static std::uint64_t get_uint(Value v) noexcept { return v.get_uint64().value_unsafe(); }
+  static double get_float(Value v) noexcept { return v.get_double().value_unsafe(); }
+  static std::string_view get_string(Value v) noexcept { return v.get_string().value_unsafe(); }
+  // Only called on values whose kind was checked.
+  static simdjson::dom::array array_of(Value v) noexcept {
+    simdjson::dom::array a;
+    [[maybe_unused]] const auto err = v.get_array().get(a);
+    return a;
+  }
+  static std::size_t array_size(Value v) noexcept { return array_of(v).size(); }
+  template <class F>
+  static void for_each_element(Value v, F&& f) {
+    const simdjson::dom::array a = array_of(v);
+    for (Value e : a) f(e);
+  }
+  // Members in the order of the text, repeated keys included.
+  static void members_in_order(Value v, Members& out) {
+    out.clear();
+    simdjson::dom::object o;
+    [[maybe_unused]] const auto err = v.get_object().get(o);
+    for (auto kv : o) out.emplace_back(kv.key, kv.value);
+  }
+  static constexpr bool kSortedUnique = false;
+};
+
+struct NlohmannAccess {
+  using Value = const nlohmann::json*;
+  using Members = std::vector<std::pair<std::string_view, Value>>;
+
+  static Kind kind(Value v) noexcept {
+    switch (v->type()) {
+      case nlohmann::json::value_t::array: return Kind::Array;
+      case nlohmann::json::value_t::object: return Kind::Object;
+      case nlohmann::json::value_t::number_integer: return Kind::Int;
+      case nlohmann::json::value_t::number_unsigned:
+        return v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? Kind::UInt
+                   : Kind::Int;
+      case nlohmann::json::value_t::number_float: return Kind::Float;
+      case nlohmann::json::value_t::string: return Kind::String;
+      case nlohmann::json::value_t::boolean: return Kind::Bool;
+      default: return Kind::Null;
+    }
+  }
+  static bool get_bool(Value v) noexcept { return v->get<bool>(); }
+  static std::int64_t get_int(Value v) noexcept {
+    return v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>()) : v->get<std::int64_t>();
+  }
+  static std::uint64_t get_uint(Value v) noexcept { return v->get<std::uint64_t>(); }
+  static double get_float(Value v) noexcept { return v->get<double>(); }
+  static std::string_view get_string(Value v) noexcept { return v->get_ref<const std::string&>(); }
+  static std::size_t array_size(Value v) noexcept { return v->size(); }
+  template <class F>
+  static void for_each_element(Value v, F&& f) {
+    for (const auto& e : *v) f(&e);
+  }
+  // The tree keeps members sorted by key, one per key.
+  static void members_in_order(Value v, Members& out) {
+    out.clear();
+    for (const auto& [k, e] : v->items()) out.emplace_back(k, &e);
+  }
+  static constexpr bool kSortedUnique = true;
+};
+
+// Members in byte-wise key order, a repeated key keeping its last value.
+template <class A>
+void sort_members(typename A::Members& m) {
+  if constexpr (!A::kSortedUnique) {
+    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of each run of equal keys keep the last, which came last in the text.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
+      m[out++] = m[i];
+    }
+    m.resize(out);
+  }
+}
+
+// Compact JSON text of a value, object members in key order. Nesting is
+// bounded by the parse, so the recursion is too.
+template <class A>
+void render(std::string& out, typename A::Value v) {
+  switch (A::kind(v)) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Bool: out += A::get_bool(v) ? "true" : "false"; break;
+    case Kind::Int: text::append_int(out, A::get_int(v)); break;
+    case Kind::UInt: text::append_uint(out, A::get_uint(v)); break;
+    case Kind::Float: text::append_double(out, A::get_float(v)); break;
+    case Kind::String: text::append_string(out, A::get_string(v)); break;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      A::for_each_element(v, [&](typename A::Value e) {
+        if (!first) out += ',';
+        first = false;
+        render<A>(out, e);
+      });
+      out += ']';
+      break;
+    }
+    case Kind::Object: {
+      typename A::Members m;
+      A::members_in_order(v, m);
+      sort_members<A>(m);
+      out += '{';
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        if (i) out += ',';
+        text::append_string(out, m[i].first);
+        out += ':';
+        render<A>(out, m[i].second);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+template <class A>
+void push_value(ColumnCells& c, typename A::Value v) {
+  switch (A::kind(v)) {
+    case Kind::Null: c.push_null(); break;
+    case Kind::Bool: c.push_bool(A::get_bool(v)); break;
+    case Kind::Int: c.push_int(A::get_int(v)); break;
+    case Kind::UInt: c.push_uint(A::get_uint(v)); break;
+    case Kind::Float: c.push_float(A::get_float(v)); break;
+    case Kind::String: c.push_string(A::get_string(v)); break;
+    case Kind::Array:
+    case Kind::Object: {
+      std::string s;
+      render<A>(s, v);
+      c.push_nested(std::move(s));
+      break;
+    }
+  }
+}
+
+DataFrame make_frame(const std::vector<std::string>& names, const std::vector<ColumnCells>& cols) {
+  std::vector<SeriesBox> series;
+  series.reserve(cols.size());
+  try {
+    for (std::size_t i = 0; i < cols.size(); ++i) series.push_back(cols[i].build(names[i]));
+    return DataFrame(std::move(series));
+  } catch (const FrameError& e) {
+    throw IoError::frame(e);
+  }
+}
+
+// Records: rows are objects whose keys name the columns. Most documents
+// repeat one key sequence in every row, so the mapping from a row's members
+// (in text order) to columns is kept and reused while the keys stay the same.
+template <class A>
+DataFrame records(typename A::Value root) {
+  if (A::kind(root) != Kind::Array) throw IoError::json("expected a JSON array for records orientation");
+  const std::size_t nrows = A::array_size(root);
+  if (nrows == 0) throw IoError::empty_input();
+
+  std::vector<std::string> names;
+  std::vector<ColumnCells> cols;
+  std::unordered_map<std::string, std::size_t> index;
+  std::vector<std::string_view> shape_keys;    // the last key sequence, text order
+  std::vector<std::ptrdiff_t> shape_cols;      // its columns; -1 for a superseded repeat
+  std::size_t shape_distinct = 0;
+  typename A::Members members;
+  std::size_t row = 0;
+
+  auto reshape = [&] {
+    shape_keys.clear();
+    for (const auto& m : members) shape_keys.push_back(m.first);
+    shape_cols.assign(members.size(), -1);
+    // Which text positions win, and new names entering in key order.
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+    shape_distinct = 0;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      if (j + 1 < order.size() && members[order[j + 1]].first == members[order[j]].first) continue;
+      const std::string_view key = members[order[j]].first;
+      auto [it, fresh] = index.try_emplace(std::string(key), cols.size());
+      if (fresh) {
+        names.emplace_back(key);
+        cols.emplace_back();
+        for (std::size_t r = 0; r < row; ++r) cols.back().push_null();
+      }
+      shape_cols[order[j]] = static_cast<std::ptrdiff_t>(it->second);
+      ++shape_distinct;
+    }
+  };
+  auto same_shape = [&] {
+    if (members.size() != shape_keys.size()) return false;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first != shape_keys[i]) return false;
+    }
+    return true;
+  };
+
+  A::for_each_element(root, [&](typename A::Value el) {
+    bool complete = false;
+    if (A::kind(el) == Kind::Object) {
+      A::members_in_order(el, members);
+      if (!same_shape()) reshape();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (shape_cols[i] >= 0) push_value<A>(cols[static_cast<std::size_t>(shape_cols[i])], members[i].second);
+      }
+      complete = shape_distinct == cols.size();
+    }
+    ++row;
+    if (!complete) {
+      for (auto& c : cols) {
+        if (c.size() < row) c.push_null();
+      }
+    }
+  });
+  if (cols.empty()) throw IoError::json("no columns found in JSON records");
+  return make_frame(names, cols);
+}
+
+template <class A>
+DataFrame columns(typename A::Value root) {
+  if (A::kind(root) != Kind::Object) throw IoError::json("expected a JSON object for columns orientation");
+  typename A::Members members;
+  A::members_in_order(root, members);
+  sort_members<A>(members);
+  if (members.empty()) throw IoError::empty_input();
+  std::vector<std::string> names;
+  std::vector<ColumnCells> cols(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [key, value] = members[i];
+    if (A::kind(value) != Kind::Array) {
+      throw IoError::json("expected array for column " + base::escape::quoted(key));
+    }
+    names.emplace_back(key);
+    A::for_each_element(value, [&](typename A::Value e) { push_value<A>(cols[i], e); });
+  }
+  return make_frame(names, cols);
+}
+
+template <class A>
+DataFrame map_document(typename A::Value root, JsonOrient orient) {
+  return orient == JsonOrient::Records ? records<A>(root) : columns<A>(root);
+}
+
+// ---------------------------------------------------------------------------
+// Parsing.
+
+// "line L, column C" of a byte offset, counted the way the reference parser
+// counts: lines from 1, columns in bytes from 1.
+std::string position_of(std::string_view text, std::size_t at) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// Offset of the bracket or brace that opens the first level deeper than the
+// limit; the text must be one that the parser stopped at that level.
+std::size_t too_deep_offset(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// The reference parser's message without its "[json.exception....] " tag.
+std::string parser_message(const char* what) {
+  std::string_view m(what);
+  if (!m.empty() && m.front() == '[') {
+    const auto close = m.find("] ");
+    if (close != std::string_view::npos) m.remove_prefix(close + 2);
+  }
+  return std::string(m);
+}
+
+// The reference parser's tree builder with a limit on nesting.
+class LimitedDom {
+ public:
+  using json = nlohmann::json;
+  LimitedDom(json& root, std::string_view text) : inner_(root, true), text_(text) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return inner_.number_float(v, s); }
+  bool string(json::string_t& v) { return inner_.string(v); }
+  bool binary(json::binary_t& v) { return inner_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
+  bool key(json::string_t& k) { return inner_.key(k); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  // Syntax errors carry their position already; a number too large for a
+  // double does not, so it gets the position of its first digit.
+  bool parse_error(std::size_t pos, const std::string& last, const nlohmann::detail::exception& ex) {
+    if (dynamic_cast<const nlohmann::detail::parse_error*>(&ex) != nullptr) return inner_.parse_error(pos, last, ex);
+    const std::size_t start = pos >= last.size() ? pos - last.size() : 0;
+    throw IoError::json("parse error at " + position_of(text_, start) + ": " + parser_message(ex.what()));
+  }
+  bool too_deep() const noexcept { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  nlohmann::detail::json_sax_dom_parser<json> inner_;
+  std::string_view text_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+};
+
+nlohmann::json parse_reference(std::string_view text) {
+  nlohmann::json root;
+  LimitedDom dom(root, text);
+  bool ok;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &dom);
+  } catch (const nlohmann::json::exception& e) {
+    throw IoError::json(parser_message(e.what()));
+  }
+  if (!ok && dom.too_deep()) {
+    throw IoError::json("parse error at " + position_of(text, too_deep_offset(text)) +
+                        ": nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  // The reference parser ends its input at a NUL byte; JSON text has none,
+  // so one left over is text after the value.
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    throw IoError::json("parse error at " + position_of(text, at) +
+                        ": syntax error while parsing value - unexpected NUL byte; expected end of input");
+  }
+  return root;
+}
+
+// The whole file, with room after it for the fast parser's padding.
+std::string read_file(const std::string& path) {
+  const int fd = file::open_for_reading(path);
+  std::string data;
+  auto fail = [&](int err) {
+    ::close(fd);
+    throw IoError::os(err);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
+  }
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
+  if (name == "records") return JsonOrient::Records;
+  if (name == "columns") return JsonOrient::Columns;
+  return std::nullopt;
+}
+
+DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
+  const std::string text = read_file(path);
+  return read_buffer(text, text.capacity());
+}
+
+DataFrame JsonReaderBuilder::read_text(std::string_view text) const { return read_buffer(text, text.size()); }
+
+DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity) const {
+  if (!common::is_valid_utf8(text)) throw IoError::io_other("stream did not contain valid UTF-8");
+  if (common::trim_white_space(text).empty()) throw IoError::empty_input();
+  // A byte-order mark is not JSON white space; the reference parser would
+  // skip it silently.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    throw IoError::json("parse error at line 1, column 1: syntax error while parsing value - "
+                        "unexpected byte-order mark");
+  }
+  // The tape refuses 128 levels of arrays, and objects a level earlier;
+  // whatever it refuses goes to the reference parser, which decides.
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.allocate(text.size(), kMaxDepth) == simdjson::SUCCESS) {
+    const bool padded = capacity - text.size() >= simdjson::SIMDJSON_PADDING;
+    if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) {
+      return map_document<SimdAccess>(root, orient);
+    }
+  }
+  const nlohmann::json tree = parse_reference(text);
+  return map_document<NlohmannAccess>(&tree, orient);
+}
+
+DataFrame parse_records(const nlohmann::json& root) { return records<NlohmannAccess>(&root); }
+DataFrame parse_columns(const nlohmann::json& root) { return columns<NlohmannAccess>(&root); }
+
+SeriesBox build_series_from_json_values(std::string_view name, const std::vector<const nlohmann::json*>& values) {
+  ColumnCells c;
+  for (const auto* v : values) {
+    if (v == nullptr) {
+      c.push_null();
+    } else {
+      push_value<NlohmannAccess>(c, v);
+    }
+  }
+  try {
+    return c.build(name);
+  } catch (const FrameError& e) {
+    throw IoError::frame(e);
+  }
+}
+
+SeriesBox build_json_string_series(std::string_view name, const std::vector<const nlohmann::json*>& values) {
+  ColumnCells c;
+  for (const auto* v : values) {
+    if (v == nullptr) {
+      c.push_null();
+    } else {
+      push_value<NlohmannAccess>(c, v);
+    }
+  }
+  try {
+    return c.build_text(name);
+  } catch (const FrameError& e) {
+    throw IoError::frame(e);
+  }
+}
+
+}  // namespace ondrel_io::json

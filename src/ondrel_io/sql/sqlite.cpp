@@ -1,0 +1,130 @@
+#include "ondrel_io/sql/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ondrel_io/error.hpp"
+#include "ondrel_io/sql/column_data.hpp"
+
+namespace ondrel_io::sql::sqlite {
+
+namespace {
+
+// Read-write, created when missing, URI names accepted, no mutex of its own.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string errmsg(::sqlite3* db) { return std::string(::sqlite3_errmsg(db)); }
+
+// Finalizes the statement when the query ends, on every path.
+struct Statement {
+  ::sqlite3_stmt* p = nullptr;
+  ~Statement() { ::sqlite3_finalize(p); }
+};
+
+void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
+  for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
+    ResultColumn& col = cols[static_cast<std::size_t>(c)];
+    switch (::sqlite3_column_type(st, c)) {
+      case SQLITE_INTEGER: col.push_integer(::sqlite3_column_int64(st, c)); break;
+      case SQLITE_FLOAT: col.push_real(::sqlite3_column_double(st, c)); break;
+      case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(::sqlite3_column_text(st, c));
+        const int n = ::sqlite3_column_bytes(st, c);
+        col.push_text(p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view());
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* p = static_cast<const std::uint8_t*>(::sqlite3_column_blob(st, c));
+        const int n = ::sqlite3_column_bytes(st, c);
+        col.push_blob(p ? std::span<const std::uint8_t>(p, static_cast<std::size_t>(n))
+                        : std::span<const std::uint8_t>());
+        break;
+      }
+      default: col.push_null(); break;
+    }
+  }
+}
+
+}  // namespace
+
+SqliteConnection SqliteConnection::open(const std::string& path) {
+  if (const auto nul = path.find('\0'); nul != std::string::npos) {
+    throw IoError::sql("nul byte found in provided data at position: " + std::to_string(nul));
+  }
+  ::sqlite3* db = nullptr;
+  const int rc = ::sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? errmsg(db) : std::string(::sqlite3_errstr(rc));
+    if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + path;
+    ::sqlite3_close(db);
+    throw IoError::sql(std::move(msg));
+  }
+  ::sqlite3_extended_result_codes(db, 1);
+  ::sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SqliteConnection(db);
+}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    ::sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+SqliteConnection::~SqliteConnection() { ::sqlite3_close(db_); }
+
+ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const {
+  if (query.size() > static_cast<std::size_t>(INT_MAX)) throw IoError::sql("string or blob too big");
+  Statement st;
+  if (::sqlite3_prepare_v3(db_, query.data(), static_cast<int>(query.size()), 0, &st.p, nullptr) != SQLITE_OK) {
+    std::string msg = errmsg(db_);
+    if (const int at = ::sqlite3_error_offset(db_); at >= 0) {
+      msg += " in ";
+      msg += query;
+      msg += " at offset " + std::to_string(at);
+    }
+    throw IoError::sql(std::move(msg));
+  }
+  // Only white space or comments: no statement, no rows, no columns.
+  if (st.p == nullptr) return ondrel_frame::DataFrame();
+
+  const int ncols = ::sqlite3_column_count(st.p);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(ncols));
+  for (int c = 0; c < ncols; ++c) {
+    const char* name = ::sqlite3_column_name(st.p, c);
+    if (name == nullptr) throw IoError::sql("out of memory");
+    names.emplace_back(name);
+  }
+  if (const int params = ::sqlite3_bind_parameter_count(st.p); params > 0) {
+    throw IoError::sql("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(params));
+  }
+
+  std::vector<ResultColumn> cols(static_cast<std::size_t>(ncols));
+  for (;;) {
+    const int rc = ::sqlite3_step(st.p);
+    if (rc == SQLITE_ROW) {
+      read_row(st.p, cols);
+      continue;
+    }
+    if (rc == SQLITE_DONE) break;
+    std::string msg = errmsg(db_);
+    ::sqlite3_reset(st.p);
+    throw IoError::sql(std::move(msg));
+  }
+  if (::sqlite3_reset(st.p) != SQLITE_OK) throw IoError::sql(errmsg(db_));
+
+  std::vector<ColumnData> data;
+  data.reserve(cols.size());
+  const bool no_rows = cols.empty() || cols.front().size() == 0;
+  for (const auto& c : cols) data.push_back(no_rows ? ColumnData(ColumnData::Kind::Text) : c.to_column_data());
+  return build_dataframe(std::move(names), std::move(data));
+}
+
+}  // namespace ondrel_io::sql::sqlite

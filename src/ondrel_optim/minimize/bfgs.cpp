@@ -1,0 +1,139 @@
+#include "ondrel_optim/minimize/bfgs.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ondrel_optim/error.hpp"
+#include "ondrel_optim/minimize/internal/vector.hpp"
+
+namespace ondrel_optim::minimize::bfgs {
+
+namespace {
+
+using internal::dot;
+using internal::norm;
+using internal::require_gradient_shape;
+using internal::step_point;
+
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+// Armijo sufficient-decrease constant and the number of halvings tried before
+// the line search takes the last, smallest step untested.
+constexpr double kArmijo = 1e-4;
+constexpr int kMaxHalvings = 20;
+
+struct LineStep {
+  double alpha;
+  double value;
+  std::uint64_t evals;
+};
+
+// Writes the chosen point into trial. Along a non-descent direction (slope > 0)
+// the step is the learning rate, untested; otherwise alpha = 1, 1/2, ... until
+// the Armijo test holds, and after 20 failures the step 2^-20 is taken as it is.
+LineStep line_search(Objective f, std::span<const double> x, double fx, std::span<const double> d, double slope,
+                     double learning_rate, Tensor<double>& trial) {
+  std::span<double> t = trial.as_mut_slice();
+  if (slope > 0.0) {
+    step_point(x, d, learning_rate, t);
+    return {learning_rate, f(trial), 1};
+  }
+  double alpha = 1.0;
+  for (int l = 1; l <= kMaxHalvings; ++l) {
+    step_point(x, d, alpha, t);
+    const double value = f(trial);
+    if (value <= fx + (alpha * kArmijo) * slope) return {alpha, value, static_cast<std::uint64_t>(l)};
+    alpha *= 0.5;
+  }
+  step_point(x, d, alpha, t);
+  return {alpha, f(trial), kMaxHalvings + 1};
+}
+
+}  // namespace
+
+Tensor<double> identity_matrix(std::size_t n) { return Tensor<double>::eye(n); }
+
+Tensor<double> mat_vec_mul(std::span<const double> m, std::span<const double> v, std::size_t n) {
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = m.data() + i * n;
+    double acc = 0.0;
+    for (std::size_t j = 0; j < n; ++j) acc += row[j] * v[j];
+    out[i] = acc;
+  }
+  return Tensor<double>::from_vec_or_fault(std::move(out), {n});
+}
+
+void bfgs_update(std::span<double> h, std::span<const double> s, std::span<const double> y, double rho,
+                 std::size_t n) {
+  const Tensor<double> hy_t = mat_vec_mul(h, y, n);
+  const std::span<const double> hy = hy_t.as_slice();
+  const double yhy = dot(y, hy, -0.0);
+  const double m = (yhy * rho + 1.0) * rho;
+  // Each entry reads only its own old value and Hy (taken from the old H), so
+  // the update can run in place.
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = h.data() + i * n;
+    const double si = s[i];
+    const double hyi = hy[i];
+    for (std::size_t l = 0; l < n; ++l) row[l] = (si * m) * s[l] + (row[l] - (hy[l] * si + hyi * s[l]) * rho);
+  }
+}
+
+MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& o) {
+  if (x0.ndim() != 1) throw OptimError::invalid_parameter("x0", "must be a 1-D tensor");
+  const std::size_t n = x0.numel();
+
+  Tensor<double> x = x0;
+  double fx = f(x);
+  std::uint64_t f_evals = 1;
+  Tensor<double> g = grad(x);
+  require_gradient_shape(g, x.shape());
+  std::uint64_t g_evals = 1;
+  Tensor<double> h = identity_matrix(n);
+
+  const auto done = [&](Tensor<double>&& at, double fun, std::uint64_t iterations, bool converged,
+                        Tensor<double>&& gradient) {
+    return MinimizeResult{std::move(at), fun, iterations, f_evals, g_evals, converged, std::move(gradient)};
+  };
+  if (o.max_iter == 0) return done(std::move(x), fx, 0, false, std::move(g));
+
+  std::vector<double> d(n), s(n), y(n);
+  Tensor<double> trial = Tensor<double>::zeros({n});
+  for (std::uint64_t k = 1;; ++k) {
+    if (o.gtol > norm(g.as_slice())) return done(std::move(x), fx, k - 1, true, std::move(g));
+
+    const Tensor<double> hg = mat_vec_mul(h.as_slice(), g.as_slice(), n);
+    for (std::size_t i = 0; i < n; ++i) d[i] = -hg.data()[i];
+    const double slope = dot(g.as_slice(), d, -0.0);
+
+    const LineStep step = line_search(f, x.as_slice(), fx, d, slope, o.learning_rate, trial);
+    for (std::size_t i = 0; i < n; ++i) s[i] = d[i] * step.alpha;
+    Tensor<double> x_new = trial;  // x + s, element by element: the point just evaluated
+    f_evals += step.evals;
+
+    if (o.xtol > norm(s)) {
+      Tensor<double> g_new = grad(x_new);
+      require_gradient_shape(g_new, x.shape());
+      ++g_evals;
+      return done(std::move(x_new), step.value, k, true, std::move(g_new));
+    }
+
+    Tensor<double> g_new = grad(x_new);
+    require_gradient_shape(g_new, x.shape());
+    for (std::size_t i = 0; i < n; ++i) y[i] = g_new.data()[i] - g.data()[i];
+    const double sy = dot(s, y, -0.0);
+    if (sy > kEpsilon) bfgs_update(h.as_mut_slice(), s, y, 1.0 / sy, n);
+    x = std::move(x_new);
+    g = std::move(g_new);
+    ++g_evals;
+
+    const double delta = std::abs(fx - step.value);
+    if (o.ftol > delta && o.ftol * std::abs(step.value) > delta)
+      return done(std::move(x), step.value, k, true, std::move(g));
+    fx = step.value;
+    if (k == o.max_iter) return done(std::move(x), fx, o.max_iter, false, std::move(g));
+  }
+}
+
+}  // namespace ondrel_optim::minimize::bfgs

@@ -1,0 +1,44 @@
+#include "ondrel_optim/minimize/gradient_descent.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "ondrel_optim/error.hpp"
+#include "ondrel_optim/minimize/internal/vector.hpp"
+
+namespace ondrel_optim::minimize::gradient_descent {
+
+using internal::norm;
+using internal::require_gradient_shape;
+
+MinimizeResult gradient_descent(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& o) {
+  if (x0.ndim() != 1) throw OptimError::invalid_parameter("x0", "must be a 1-D tensor");
+  const auto gradient_at = [&](const Tensor<double>& at) {
+    Tensor<double> g = grad(at);
+    require_gradient_shape(g, x0.shape());
+    return g;
+  };
+
+  Tensor<double> x = x0;
+  double fx = f(x);
+  std::uint64_t f_evals = 1;
+  if (o.max_iter == 0) return MinimizeResult{std::move(x), fx, 0, 1, 1, false, gradient_at(x0)};
+
+  const std::size_t n = x.numel();
+  for (std::uint64_t k = 1;; ++k) {
+    Tensor<double> g = gradient_at(x);
+    if (o.gtol > norm(g.as_slice())) return MinimizeResult{std::move(x), fx, k, f_evals, k, true, std::move(g)};
+    std::span<double> xs = x.as_mut_slice();
+    for (std::size_t i = 0; i < n; ++i) xs[i] = xs[i] - g.data()[i] * o.learning_rate;
+    const double f_new = f(x);
+    ++f_evals;
+    // The stop returns the new point with the gradient of the point before the step.
+    if (o.ftol > std::abs(fx - f_new)) return MinimizeResult{std::move(x), f_new, k, f_evals, k, true, std::move(g)};
+    fx = f_new;
+    if (k == o.max_iter) break;
+  }
+  Tensor<double> g = gradient_at(x);
+  return MinimizeResult{std::move(x), fx, o.max_iter, f_evals, o.max_iter + 1, false, std::move(g)};
+}
+
+}  // namespace ondrel_optim::minimize::gradient_descent

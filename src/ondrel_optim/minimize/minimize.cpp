@@ -1,0 +1,54 @@
+#include "ondrel_optim/minimize/minimize.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace ondrel_optim::minimize {
+
+namespace {
+
+constexpr double kStep = 1e-8;
+// The divisor is the constant, not the difference of the perturbed coordinates.
+constexpr double kTwoSteps = 2e-8;
+
+constexpr std::pair<std::string_view, Method> kMethodNames[] = {
+    {"bfgs", Method::Bfgs},
+    {"nelder-mead", Method::NelderMead},
+    {"nelder_mead", Method::NelderMead},
+    {"gradient-descent", Method::GradientDescent},
+    {"gradient_descent", Method::GradientDescent},
+    {"gd", Method::GradientDescent},
+    {"l-bfgs-b", Method::Lbfgsb},
+    {"lbfgsb", Method::Lbfgsb},
+};
+
+}  // namespace
+
+std::optional<Method> method_named(std::string_view name) {
+  std::string lowered;
+  base::unicode::CaseMapper().append_lower(lowered, name);
+  for (const auto& [text, method] : kMethodNames)
+    if (lowered == text) return method;
+  return std::nullopt;
+}
+
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
+  const std::size_t n = x.numel();
+  std::vector<double> plus(x.data()), minus(x.data()), result(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double c = x.data()[i];
+    plus[i] = c + kStep;
+    minus[i] = c + (-kStep);
+    const double f_plus = f(Tensor<double>::from_vec_or_fault(plus, {n}));
+    const double f_minus = f(Tensor<double>::from_vec_or_fault(minus, {n}));
+    result[i] = (f_plus - f_minus) / kTwoSteps;
+    plus[i] = c;
+    minus[i] = c;
+  }
+  return Tensor<double>::from_vec_or_fault(std::move(result), {n});
+}
+
+}  // namespace ondrel_optim::minimize

@@ -1,0 +1,53 @@
+#pragma once
+// What the multivariate minimisers share: the functions they evaluate, the
+// settings they read, the result they return, and the central-difference
+// gradient that stands in for a missing gradient function.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ondrel_optim/function_ref.hpp"
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace ondrel_optim::minimize {
+
+using voveve_zida::Tensor;
+
+// The objective: a point (borrowed) to its value.
+using Objective = FunctionRef<double(const Tensor<double>&)>;
+// The gradient function: a point (borrowed) to a new gradient tensor.
+using Gradient = FunctionRef<Tensor<double>(const Tensor<double>&)>;
+
+// The settings of one minimisation; each minimiser reads only some of them.
+struct MinimizeOptions {
+  double gtol = 1e-5;           // stop when the gradient norm is below it
+  double xtol = 1e-9;           // stop when the step length (or simplex size) is below it
+  double ftol = 1e-9;           // stop when the change of the objective is below it
+  std::uint64_t max_iter = 1000;
+  double learning_rate = 0.01;  // gradient descent's step; BFGS's step along a non-descent direction
+};
+
+struct MinimizeResult {
+  Tensor<double> x;             // the point returned
+  double fun = 0.0;             // the objective value of x, as last evaluated
+  std::uint64_t iterations = 0;
+  std::uint64_t f_evals = 0;    // objective evaluations made by the minimiser itself
+  std::uint64_t g_evals = 0;    // gradient evaluations (0 for Nelder-Mead)
+  bool converged = false;       // a stopping test was met before the iteration limit
+  std::optional<Tensor<double>> grad;  // the last gradient; absent for Nelder-Mead
+};
+
+// The multivariate methods, by name.
+enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
+
+// The method a name stands for, compared after full Unicode lower-casing and
+// without trimming: "bfgs"; "nelder-mead", "nelder_mead"; "gradient-descent",
+// "gradient_descent", "gd"; "l-bfgs-b", "lbfgsb". Empty for any other name.
+std::optional<Method> method_named(std::string_view name);
+
+// Central differences with the absolute step 1e-8 in each coordinate: 2n
+// evaluations of f, in the order x+e0, x-e0, x+e1, ..., each at a new 1-D tensor
+// of shape [n]. The result has shape [n], n being the element count of x.
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x);
+
+}  // namespace ondrel_optim::minimize

@@ -1,0 +1,124 @@
+#include "ondrel_optim/minimize/nelder_mead.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "ondrel_optim/error.hpp"
+
+namespace ondrel_optim::minimize::nelder_mead {
+
+namespace {
+
+// Initial steps: 5% of a coordinate, or a fixed step where the coordinate is zero.
+constexpr double kRelativeStep = 0.05;
+constexpr double kZeroStep = 0.00025;
+
+using Simplex = std::vector<std::vector<double>>;
+
+// The largest distance between two vertices; NaN distances never replace the
+// running maximum.
+double diameter(const Simplex& v, std::size_t n) {
+  double widest = 0.0;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    for (std::size_t j = i + 1; j < v.size(); ++j) {
+      double acc = 0.0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double diff = v[i][k] - v[j][k];
+        acc += diff * diff;
+      }
+      const double dist = std::sqrt(acc);
+      if (dist > widest) widest = dist;
+    }
+  return widest;
+}
+
+}  // namespace
+
+double eval_point(Objective f, std::span<const double> point, std::size_t n, std::uint64_t& evals) {
+  ++evals;
+  return f(Tensor<double>::from_vec_or_fault(std::vector<double>(point.begin(), point.begin() + n), {n}));
+}
+
+void sort_simplex(Simplex& vertices, std::vector<double>& values, std::size_t n) {
+  for (std::size_t a = 0; a < n; ++a) {
+    std::size_t pick = a;
+    for (std::size_t i = a + 1; i <= n; ++i)
+      if (values[pick] > values[i]) pick = i;
+    if (pick != a) {
+      std::swap(values[a], values[pick]);
+      std::swap(vertices[a], vertices[pick]);
+    }
+  }
+}
+
+MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const MinimizeOptions& o) {
+  if (x0.is_empty()) throw OptimError::invalid_parameter("x0", "must not be empty");
+  const std::size_t n = x0.numel();
+  const std::span<const double> start = x0.as_slice();
+
+  Simplex v(n + 1, std::vector<double>(start.begin(), start.end()));
+  for (std::size_t k = 0; k < n; ++k) {
+    const double step = start[k] == 0.0 ? kZeroStep : kRelativeStep * start[k];
+    v[k + 1][k] = start[k] + step;
+  }
+  std::uint64_t evals = 0;
+  std::vector<double> value(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) value[i] = eval_point(f, v[i], n, evals);
+
+  const auto done = [&](std::uint64_t iterations, bool converged) {
+    return MinimizeResult{Tensor<double>::from_vec_or_fault(v[0], {n}), value[0], iterations, evals, 0, converged,
+                          std::nullopt};
+  };
+
+  std::vector<double> c(n), xr(n), xe(n), xc(n);
+  const double count = static_cast<double>(n);
+  for (std::uint64_t it = 0; it < o.max_iter; ++it) {
+    sort_simplex(v, value, n);
+    if (o.ftol > std::abs(value[n] - value[0]) && o.xtol > diameter(v, n)) return done(it, true);
+
+    for (std::size_t j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sum += v[i][j];
+      c[j] = sum / count;
+    }
+    std::vector<double>& w = v[n];
+    for (std::size_t j = 0; j < n; ++j) xr[j] = c[j] - (w[j] - c[j]);
+    const double fr = eval_point(f, xr, n, evals);
+
+    if (fr >= value[0] && fr < value[n - 1]) {
+      w = xr;
+      value[n] = fr;
+    } else if (fr < value[0]) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const double t = xr[j] - c[j];
+        xe[j] = t + t + c[j];
+      }
+      const double fe = eval_point(f, xe, n, evals);
+      if (fe < fr) {
+        w = xe;
+        value[n] = fe;
+      } else {
+        w = xr;
+        value[n] = fr;
+      }
+    } else {
+      // Inside contraction, towards the worst vertex (never the reflected point).
+      for (std::size_t j = 0; j < n; ++j) xc[j] = (w[j] - c[j]) * 0.5 + c[j];
+      const double fc = eval_point(f, xc, n, evals);
+      if (fc < value[n]) {
+        w = xc;
+        value[n] = fc;
+      } else {
+        const std::vector<double> best = v[0];
+        for (std::size_t i = 1; i <= n; ++i) {
+          for (std::size_t j = 0; j < n; ++j) v[i][j] = (v[i][j] - best[j]) * 0.5 + best[j];
+          value[i] = eval_point(f, v[i], n, evals);
+        }
+      }
+    }
+  }
+  sort_simplex(v, value, n);
+  return done(o.max_iter, false);
+}
+
+}  // namespace ondrel_optim::minimize::nelder_mead

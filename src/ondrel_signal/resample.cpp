@@ -1,0 +1,100 @@
+#include "ondrel_signal/resample.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "ondrel_signal/error.hpp"
+#include "ondrel_signal/filter.hpp"
+#include "voveve_zida/fft/fft.hpp"
+
+namespace ondrel_signal::resample {
+
+namespace {
+
+// Anti-aliasing filters are at most this long; shorter signals get an odd
+// length no longer than themselves, and never fewer than 3 taps.
+constexpr std::size_t kMaxTaps = 31;
+constexpr std::size_t kMinTaps = 3;
+
+std::size_t decimation_taps(std::size_t n) {
+  std::size_t t = n < 4 ? kMinTaps : std::min(n, kMaxTaps);
+  if (t % 2 == 0) --t;
+  return t;
+}
+
+// 2·n doubles for n complex values; a count whose size wraps is refused the
+// way any other allocation too large to make is.
+std::vector<double> complex_zeros(std::size_t n) {
+  if (n > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("complex buffer too large");
+  return std::vector<double>(2 * n, 0.0);
+}
+
+Tensor<double> copy_of(Samples x) {
+  return Tensor<double>::from_vec_or_fault(std::vector<double>(x.begin(), x.end()), {x.size()});
+}
+
+}  // namespace
+
+Tensor<double> decimate(Samples x, std::size_t factor) {
+  if (factor == 0) throw SignalError::invalid_parameter("factor", "must be > 0");
+  if (factor == 1) return copy_of(x);
+  const std::size_t n = x.size();
+  if (n == 0) throw SignalError::empty_input();
+  const double cutoff = 1.0 / static_cast<double>(factor);
+  const filter::FirFilter fir = filter::FirFilter::low_pass(decimation_taps(n), cutoff);
+  const double one[] = {1.0};
+  const Tensor<double> y = filter::lfilter(fir.coefficients.as_slice(), one, x);
+  const std::size_t kept = (n - 1) / factor + 1;
+  std::vector<double> out(kept);
+  for (std::size_t i = 0; i < kept; ++i) out[i] = y.data()[i * factor];
+  return Tensor<double>::from_vec_or_fault(std::move(out), {kept});
+}
+
+Tensor<double> resample(Samples x, std::size_t num_samples) {
+  if (num_samples == 0) throw SignalError::invalid_parameter("num_samples", "must be > 0");
+  const std::size_t n1 = x.size();
+  if (n1 == 0) throw SignalError::empty_input();
+  if (num_samples == n1) return copy_of(x);
+  const std::size_t n2 = num_samples;
+
+  std::vector<double> signal = complex_zeros(n1);
+  for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];
+  const Tensor<double> spectrum = core_call([&] {
+    return voveve_zida::fft::fft(Tensor<double>::from_vec_or_fault(std::move(signal), {n1, 2}));
+  });
+  const double* X = spectrum.raw();
+
+  // Frequencies strictly below half of the shorter length: bins 0 .. k − 1
+  // and −1 .. −(k − 1). For an even shorter length the bin at one half would
+  // belong to both signs at once; it is dropped.
+  const std::size_t k = (std::min(n1, n2) + 1) / 2;
+  std::vector<double> target = complex_zeros(n2);
+  for (std::size_t i = 0; i < k; ++i) {
+    target[2 * i] = X[2 * i];
+    target[2 * i + 1] = X[2 * i + 1];
+  }
+  for (std::size_t j = 0; j + 1 < k; ++j) {
+    target[2 * (n2 - 1 - j)] = X[2 * (n1 - 1 - j)];
+    target[2 * (n2 - 1 - j) + 1] = X[2 * (n1 - 1 - j) + 1];
+  }
+  const Tensor<double> y = core_call([&] {
+    return voveve_zida::fft::ifft(Tensor<double>::from_vec_or_fault(std::move(target), {n2, 2}));
+  });
+
+  const double scale = static_cast<double>(n2) / static_cast<double>(n1);
+  std::vector<double> out(n2);
+  for (std::size_t i = 0; i < n2; ++i) out[i] = y.raw()[2 * i] * scale;
+  return Tensor<double>::from_vec_or_fault(std::move(out), {n2});
+}
+
+Tensor<double> decimate(const Tensor<double>& x, std::size_t factor) {
+  return decimate(one_axis(x, "x", "decimate expects a 1-D signal"), factor);
+}
+
+Tensor<double> resample(const Tensor<double>& x, std::size_t num_samples) {
+  return resample(one_axis(x, "x", "resample expects a 1-D signal"), num_samples);
+}
+
+}  // namespace ondrel_signal::resample

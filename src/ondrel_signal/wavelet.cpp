@@ -1,0 +1,71 @@
+#include "ondrel_signal/wavelet.hpp"
+
+#include <vector>
+
+#include "ondrel_signal/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
+
+namespace ondrel_signal::wavelet {
+
+namespace {
+
+constexpr double h0 = kHaar, h1 = kHaar;
+constexpr double g0 = kHaar, g1 = -kHaar;
+
+// Each coefficient is its two weighted samples added in turn to a zero
+// accumulator, the order of a general two-tap filter bank.
+inline double analysis(double s0, double s1, double f0, double f1) { return 0.0 + s0 * f0 + s1 * f1; }
+
+}  // namespace
+
+std::pair<Tensor<double>, Tensor<double>> dwt(Samples x) {
+  const std::size_t n = x.size();
+  if (n < 2) throw SignalError::invalid_parameter("x", "signal must have at least 2 samples");
+  const std::size_t half = (n + 1) / 2;
+  const std::size_t pairs = n / 2;
+  const double* in = x.data();
+  std::vector<double> approx = voveve_zida::tensor::buffer::reserved<double>(half);
+  std::vector<double> detail = voveve_zida::tensor::buffer::reserved<double>(half);
+  approx.resize(half);
+  detail.resize(half);
+  double* a = approx.data();
+  double* d = detail.data();
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const double s0 = in[2 * i], s1 = in[2 * i + 1];
+    a[i] = analysis(s0, s1, h0, h1);
+    d[i] = analysis(s0, s1, g0, g1);
+  }
+  if (half > pairs) {
+    a[pairs] = analysis(in[n - 1], 0.0, h0, h1);
+    d[pairs] = analysis(in[n - 1], 0.0, g0, g1);
+  }
+  return {Tensor<double>::from_vec_or_fault(std::move(approx), {half}),
+          Tensor<double>::from_vec_or_fault(std::move(detail), {half})};
+}
+
+Tensor<double> idwt(Samples approx, Samples detail) {
+  const std::size_t k = approx.size();
+  if (detail.size() != k) throw SignalError::dimension_mismatch(k, detail.size());
+  const double* a = approx.data();
+  const double* d = detail.data();
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(2 * k);
+  out.resize(2 * k);
+  double* o = out.data();
+  for (std::size_t i = 0; i < k; ++i) {
+    o[2 * i] = 0.0 + (d[i] * g0 + a[i] * h0);
+    o[2 * i + 1] = 0.0 + (d[i] * g1 + a[i] * h1);
+  }
+  return Tensor<double>::from_vec_or_fault(std::move(out), {2 * k});
+}
+
+std::pair<Tensor<double>, Tensor<double>> dwt(const Tensor<double>& x) {
+  return dwt(one_axis(x, "x", "dwt expects a 1-D tensor"));
+}
+
+Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) {
+  if (approx.ndim() != 1 || detail.ndim() != 1)
+    throw SignalError::invalid_parameter("input", "idwt expects 1-D tensors");
+  return idwt(approx.as_slice(), detail.as_slice());
+}
+
+}  // namespace ondrel_signal::wavelet

@@ -1,0 +1,168 @@
+#include "rovezi_rador/descriptive.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/order.hpp"
+#include "rovezi_rador/internal/sums.hpp"
+
+namespace rovezi_rador::descriptive {
+
+using internal::as_f64;
+using internal::ordered_sum;
+using internal::squared_deviations;
+
+namespace {
+
+// The accumulated third and fourth powers of the standardised values
+// z = (x - m) / s, two independent chains of one pass.
+struct Powers {
+  double cubes = -0.0;
+  double fourths = -0.0;
+};
+
+template <bool Cubes, bool Fourths>
+Powers standardised_powers(std::span<const double> values, double m, double s) {
+  Powers p;
+  for (double x : values) {
+    const double z = (x - m) / s;
+    const double z2 = z * z;
+    if constexpr (Cubes) p.cubes += z2 * z;
+    if constexpr (Fourths) p.fourths += z2 * z2;
+  }
+  return p;
+}
+
+// The sample standard deviation for skewness and kurtosis, or 0 when the
+// variance is exactly 0.
+double moment_scale(std::span<const double> values, double m) {
+  const double s2 = squared_deviations(values, m) / as_f64(values.size() - 1);
+  return s2 == 0.0 ? 0.0 : std::sqrt(s2);
+}
+
+// Where quantile q falls among n >= 2 sorted values.
+struct QuantilePosition {
+  std::size_t lo;
+  std::size_t hi;
+  double frac;
+};
+
+QuantilePosition quantile_position(std::size_t n, double q) {
+  const double pos = q * as_f64(n - 1);
+  const double fl = std::floor(pos);
+  const double ce = std::ceil(pos);
+  const std::size_t last = n - 1;
+  // pos lies in [0, n - 1] unless q is NaN; a NaN position reads the ends
+  // and the NaN fraction makes the result NaN.
+  QuantilePosition p;
+  p.lo = std::isnan(fl) ? 0 : std::min(static_cast<std::size_t>(fl), last);
+  p.hi = std::isnan(ce) ? last : std::min(static_cast<std::size_t>(ce), last);
+  p.frac = pos - fl;
+  return p;
+}
+
+double interpolate(const QuantilePosition& p, double v_lo, double v_hi) {
+  return p.frac * v_hi + (1.0 - p.frac) * v_lo;
+}
+
+}  // namespace
+
+double mean(std::span<const double> values) { return ordered_sum(values) / as_f64(values.size()); }
+
+double variance_ddof(std::span<const double> values, std::size_t ddof) {
+  const double m = mean(values);
+  return squared_deviations(values, m) / as_f64(values.size() - ddof);
+}
+
+double variance(std::span<const double> values) {
+  if (values.size() == 1) return 0.0;
+  return variance_ddof(values, 1);
+}
+
+double std_dev(std::span<const double> values) { return std::sqrt(variance(values)); }
+
+double skewness(std::span<const double> values) {
+  if (values.size() < 3) return 0.0;
+  const double m = mean(values);
+  const double s = moment_scale(values, m);
+  if (s == 0.0) return 0.0;
+  return standardised_powers<true, false>(values, m, s).cubes / as_f64(values.size());
+}
+
+double kurtosis(std::span<const double> values) {
+  if (values.size() < 4) return 0.0;
+  const double m = mean(values);
+  const double s = moment_scale(values, m);
+  if (s == 0.0) return 0.0;
+  return standardised_powers<false, true>(values, m, s).fourths / as_f64(values.size()) + (-3.0);
+}
+
+double median(std::span<const double> values) {
+  const std::size_t n = values.size();
+  if (n == 0) throw StatsError::empty_input();
+  if (n == 1) return values[0];
+  if (n % 2 == 1) {
+    const std::array<std::size_t, 1> at{n / 2};
+    std::array<double, 1> v{};
+    internal::order_statistics(values, at, v);
+    return v[0];
+  }
+  const std::array<std::size_t, 2> at{n / 2 - 1, n / 2};
+  std::array<double, 2> v{};
+  internal::order_statistics(values, at, v);
+  return (v[0] + v[1]) * 0.5;
+}
+
+double quantile(std::span<const double> values, double q) {
+  const std::size_t n = values.size();
+  if (n == 0) throw StatsError::empty_input();
+  if (q < 0.0 || q > 1.0) throw StatsError::invalid_parameter("q", "must be in [0, 1]");
+  if (n == 1) return values[0];
+  const QuantilePosition p = quantile_position(n, q);
+  const std::array<std::size_t, 2> at{p.lo, p.hi};
+  std::array<double, 2> v{};
+  internal::order_statistics(values, at, v);
+  return interpolate(p, v[0], v[1]);
+}
+
+Summary describe(std::span<const double> values) {
+  const std::size_t n = values.size();
+  if (n == 0) throw StatsError::empty_input();
+  Summary s{};
+  s.count = n;
+  s.mean = ordered_sum(values) / as_f64(n);
+  s.std = std_dev(values);
+  // skewness and kurtosis share the mean and scale; each keeps its own chain.
+  s.skewness = 0.0;
+  s.kurtosis = 0.0;
+  if (n >= 3) {
+    const double scale = moment_scale(values, s.mean);
+    if (scale != 0.0) {
+      const Powers p = n >= 4 ? standardised_powers<true, true>(values, s.mean, scale)
+                              : standardised_powers<true, false>(values, s.mean, scale);
+      s.skewness = p.cubes / as_f64(n);
+      if (n >= 4) s.kurtosis = p.fourths / as_f64(n) + (-3.0);
+    }
+  }
+  if (n == 1) {
+    s.min = s.q25 = s.median = s.q75 = s.max = values[0];
+    return s;
+  }
+  // One sorted order serves the extremes and the three quantiles.
+  const QuantilePosition p25 = quantile_position(n, 0.25);
+  const QuantilePosition p75 = quantile_position(n, 0.75);
+  const std::array<std::size_t, 8> at{0,      n - 1,  p25.lo, p25.hi,
+                                      p75.lo, p75.hi, (n - 1) / 2, n / 2};
+  std::array<double, 8> v{};
+  internal::order_statistics(values, at, v);
+  s.min = v[0];
+  s.max = v[1];
+  s.q25 = interpolate(p25, v[2], v[3]);
+  s.q75 = interpolate(p75, v[4], v[5]);
+  s.median = n % 2 == 1 ? v[7] : (v[6] + v[7]) * 0.5;
+  return s;
+}
+
+}  // namespace rovezi_rador::descriptive

@@ -1,0 +1,49 @@
+#pragma once
+// One-sample summaries of a slice of f64. Sums start at -0.0 and add in slice
+// order; sorting is the stable ascending order in which a value precedes
+// another only if it is less (NaN is tied with everything, so its place among
+// the sorted values is unspecified). Nothing here changes its input.
+#include <cstddef>
+#include <span>
+
+namespace rovezi_rador::descriptive {
+
+// The caller guarantees a non-empty slice for mean, variance_ddof (n > ddof),
+// variance, std_dev, skewness and kurtosis.
+double mean(std::span<const double> values);
+// Sum of squared deviations from the mean divided by n - ddof.
+double variance_ddof(std::span<const double> values, std::size_t ddof);
+// Sample variance (divisor n - 1); exactly 0 for one value.
+double variance(std::span<const double> values);
+double std_dev(std::span<const double> values);
+// (1/n) * sum(((x - m) / s)^3) with s the n - 1 standard deviation; 0 for
+// fewer than three values or zero variance.
+double skewness(std::span<const double> values);
+// (1/n) * sum(((x - m) / s)^4) - 3; 0 for fewer than four values or zero variance.
+double kurtosis(std::span<const double> values);
+// EmptyInput for no values.
+double median(std::span<const double> values);
+// Linear interpolation between the order statistics around q * (n - 1).
+// EmptyInput first, then InvalidParameter "q" outside [0, 1] (NaN passes and
+// gives NaN for two or more values).
+double quantile(std::span<const double> values, double q);
+
+struct Summary {
+  std::size_t count;
+  double mean;
+  double std;
+  double min;
+  double q25;
+  double median;
+  double q75;
+  double max;
+  double skewness;
+  double kurtosis;
+};
+
+// All summaries of one sample; EmptyInput for no values. Small samples give 0
+// for the statistics they are too short for (std below two values, skewness
+// below three, kurtosis below four).
+Summary describe(std::span<const double> values);
+
+}  // namespace rovezi_rador::descriptive

@@ -1,0 +1,155 @@
+#include "rovezi_rador/error.hpp"
+
+#include <charconv>
+
+#include "base/escape.hpp"
+
+namespace rovezi_rador::error {
+
+namespace {
+
+void append_number(std::string& out, std::size_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold any 64-bit number
+  out.append(buf, end);
+}
+
+}  // namespace
+
+StatsError StatsError::empty_input() {
+  StatsError e(Kind::EmptyInput);
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::insufficient_data(std::size_t need, std::size_t got) {
+  StatsError e(Kind::InsufficientData);
+  e.a_ = need;
+  e.b_ = got;
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::length_mismatch(std::size_t expected, std::size_t got) {
+  StatsError e(Kind::LengthMismatch);
+  e.a_ = expected;
+  e.b_ = got;
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::invalid_parameter(std::string_view name, std::string_view reason) {
+  StatsError e(Kind::InvalidParameter);
+  e.name_ = name;
+  e.reason_ = reason;
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::convergence_failure(std::size_t iterations) {
+  StatsError e(Kind::ConvergenceFailure);
+  e.a_ = iterations;
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::singular_matrix() {
+  StatsError e(Kind::SingularMatrix);
+  e.finish();
+  return e;
+}
+
+StatsError StatsError::core(const voveve_zida::CoreError& c) {
+  StatsError e(Kind::CoreError);
+  e.core_ = std::make_shared<const voveve_zida::CoreError>(c);
+  e.finish();
+  return e;
+}
+
+void StatsError::finish() {
+  std::string& s = display_;
+  switch (kind_) {
+    case Kind::EmptyInput:
+      s = "input is empty";
+      break;
+    case Kind::InsufficientData:
+      s = "insufficient data: need at least ";
+      append_number(s, a_);
+      s += ", got ";
+      append_number(s, b_);
+      break;
+    case Kind::LengthMismatch:
+      s = "length mismatch: expected ";
+      append_number(s, a_);
+      s += ", got ";
+      append_number(s, b_);
+      break;
+    case Kind::InvalidParameter:
+      s = "invalid parameter `";
+      s += name_;
+      s += "`: ";
+      s += reason_;
+      break;
+    case Kind::ConvergenceFailure:
+      s = "convergence failure after ";
+      append_number(s, a_);
+      s += " iterations";
+      break;
+    case Kind::SingularMatrix:
+      s = "singular matrix";
+      break;
+    case Kind::CoreError:
+      s = "core error: ";
+      s += core_->what();
+      break;
+  }
+}
+
+std::string StatsError::debug() const {
+  std::string s;
+  const auto numbers = [&](const char* variant, const char* f1, const char* f2) {
+    s = variant;
+    s += " { ";
+    s += f1;
+    s += ": ";
+    append_number(s, a_);
+    s += ", ";
+    s += f2;
+    s += ": ";
+    append_number(s, b_);
+    s += " }";
+  };
+  switch (kind_) {
+    case Kind::EmptyInput:
+      s = "EmptyInput";
+      break;
+    case Kind::InsufficientData:
+      numbers("InsufficientData", "need", "got");
+      break;
+    case Kind::LengthMismatch:
+      numbers("LengthMismatch", "expected", "got");
+      break;
+    case Kind::InvalidParameter:
+      s = "InvalidParameter { name: ";
+      base::escape::append_quoted(s, name_);
+      s += ", reason: ";
+      base::escape::append_quoted(s, reason_);
+      s += " }";
+      break;
+    case Kind::ConvergenceFailure:
+      s = "ConvergenceFailure { iterations: ";
+      append_number(s, a_);
+      s += " }";
+      break;
+    case Kind::SingularMatrix:
+      s = "SingularMatrix";
+      break;
+    case Kind::CoreError:
+      s = "CoreError(" + core_->debug() + ")";
+      break;
+  }
+  return s;
+}
+
+}  // namespace rovezi_rador::error

@@ -1,0 +1,65 @@
+#include "rovezi_rador/internal/order.hpp"
+
+#include <algorithm>
+
+namespace rovezi_rador::internal {
+
+bool has_nan(std::span<const double> values) noexcept {
+  // A branch-free scan the compiler vectorises; NaN is the one value unequal to itself.
+  bool any = false;
+  for (double v : values) any |= v != v;
+  return any;
+}
+
+namespace {
+
+// The stable order puts the zeros (-0.0 and 0.0 alike) after every negative
+// value, in their input order: the one at sorted position k is the
+// (k - negatives)-th zero of the input.
+double zero_at(std::span<const double> values, std::size_t k) {
+  std::size_t negatives = 0;
+  for (double v : values) negatives += v < 0.0 ? 1 : 0;
+  std::size_t z = k - negatives;
+  for (double v : values) {
+    if (v == 0.0) {
+      if (z == 0) return v;
+      --z;
+    }
+  }
+  return 0.0;  // unreachable: the selected zero is among the values
+}
+
+}  // namespace
+
+void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
+                      std::span<double> out) {
+  std::vector<double> copy(values.begin(), values.end());
+  if (has_nan(values)) {
+    stable_merge_sort(copy, [](double a, double b) { return a < b; });
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i] = copy[positions[i]];
+    return;
+  }
+  // Without NaN, `<` is a strict weak order and selection finds the same
+  // values as a full sort; later positions are searched only right of the
+  // previous one.
+  std::vector<std::size_t> order(positions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+  std::size_t lo = 0;
+  for (std::size_t i : order) {
+    const std::size_t k = positions[i];
+    if (k >= lo) {
+      const auto first = copy.begin() + static_cast<std::ptrdiff_t>(lo);
+      const auto at = copy.begin() + static_cast<std::ptrdiff_t>(k);
+      // The ends of the remaining range need one scan, not a selection.
+      if (k == lo) std::iter_swap(at, std::min_element(first, copy.end()));
+      else if (k + 1 == copy.size()) std::iter_swap(at, std::max_element(first, copy.end()));
+      else std::nth_element(first, at, copy.end());
+      lo = k + 1;
+    }
+    out[i] = copy[k] == 0.0 ? zero_at(values, k) : copy[k];
+  }
+}
+
+}  // namespace rovezi_rador::internal

@@ -1,0 +1,118 @@
+#include "varodo_duz/figure.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <unistd.h>
+
+#include "base/file.hpp"
+#include "base/os_error.hpp"
+#include "varodo_duz/backend/svg.hpp"
+#include "varodo_duz/backend/terminal.hpp"
+#include "varodo_duz/error.hpp"
+
+namespace varodo_duz::figure {
+
+namespace {
+
+struct Shared {
+  std::uint64_t edge;  // largest row (of a column) or smallest column (of a row)
+  double lo;
+  double hi;
+};
+
+// A bound moves only to a strictly smaller (larger) value, so NaN never
+// replaces one.
+void widen(Shared& s, const layout::Range& r) {
+  if (r.first < s.lo) s.lo = r.first;
+  if (r.second > s.hi) s.hi = r.second;
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw VizError::io(base::os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw VizError::io(base::os_error_text(errno));
+}
+
+}  // namespace
+
+Figure::Figure() : style(Theme::default_light()) {}
+
+Figure Figure::plot(Axes a) && {
+  axes.push_back(PlacedAxes{0, 0, std::move(a)});
+  return std::move(*this);
+}
+
+Figure Figure::theme(Theme t) && {
+  style = std::move(t);
+  return std::move(*this);
+}
+
+std::vector<Element> Figure::render_all() const {
+  std::vector<Element> out;
+  out.emplace_back(element::Rect{0.0, 0.0, width, height, style.background, std::nullopt});
+  std::vector<AxisOverrides> overrides(axes.size());
+  if (share_x) {
+    std::map<std::uint64_t, Shared> columns;
+    for (const PlacedAxes& p : axes) {
+      const layout::Range r = p.axes.auto_ranges().x;
+      auto [it, fresh] = columns.try_emplace(p.col, Shared{p.row, r.first, r.second});
+      if (!fresh) {
+        it->second.edge = std::max(it->second.edge, p.row);
+        widen(it->second, r);
+      }
+    }
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      const Shared& s = columns.at(axes[i].col);
+      overrides[i].x_range = layout::Range{s.lo, s.hi};
+      overrides[i].hide_x_ticks = axes[i].row < s.edge;
+    }
+  }
+  if (share_y) {
+    std::map<std::uint64_t, Shared> rows;
+    for (const PlacedAxes& p : axes) {
+      const layout::Range r = p.axes.auto_ranges().y;
+      auto [it, fresh] = rows.try_emplace(p.row, Shared{p.col, r.first, r.second});
+      if (!fresh) {
+        it->second.edge = std::min(it->second.edge, p.col);
+        widen(it->second, r);
+      }
+    }
+    for (std::size_t i = 0; i < axes.size(); ++i) {
+      const Shared& s = rows.at(axes[i].row);
+      overrides[i].y_range = layout::Range{s.lo, s.hi};
+      overrides[i].hide_y_ticks = axes[i].col > s.edge;
+    }
+  }
+  for (std::size_t i = 0; i < axes.size(); ++i) {
+    const Bounds b = layout.cell_bounds(axes[i].row, axes[i].col, width, height);
+    std::vector<Element> els = axes[i].axes.render_elements_with_overrides(b, overrides[i]);
+    out.insert(out.end(), std::make_move_iterator(els.begin()), std::make_move_iterator(els.end()));
+  }
+  return out;
+}
+
+std::string Figure::to_svg() const { return backend::SvgBackend{}.render(render_all(), width, height); }
+
+void Figure::save_svg(const std::string& path) const {
+  const std::string text = to_svg();
+  const base::file::Opened f = base::file::create_for_writing(path);
+  if (f.nul_in_path) throw VizError::io("file name contained an unexpected NUL byte");
+  if (!f.ok()) throw VizError::io(base::os_error_text(f.os_error));
+  write_all(f.fd, text);
+}
+
+std::string Figure::to_terminal() const {
+  return backend::TerminalBackend{kTerminalColumns, kTerminalRows}.render(render_all(), width, height);
+}
+
+}  // namespace varodo_duz::figure

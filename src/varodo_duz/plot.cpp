@@ -1,0 +1,204 @@
+#include "varodo_duz/plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "varodo_duz/item_steps.hpp"
+
+namespace varodo_duz::plot {
+
+namespace {
+
+std::vector<std::pair<double, double>> pixel_points(std::span<const double> x, std::span<const double> y,
+                                                    const Scale& xs, const Scale& ys, const Bounds& area) {
+  const std::size_t n = std::min(x.size(), y.size());
+  std::vector<std::pair<double, double>> pts;
+  pts.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) pts.emplace_back(pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]));
+  return pts;
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+}  // namespace
+
+std::optional<Range> finite_extent(std::span<const double> values) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (double v : values) {
+    // fmin and fmax keep the running bound when v is NaN.
+    lo = std::fmin(lo, v);
+    hi = std::fmax(hi, v);
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+  return Range{lo, hi};
+}
+
+// ---- LinePlot ----
+
+LinePlot::LinePlot(std::vector<double> x_, std::vector<double> y_)
+    : x(std::move(x_)), y(std::move(y_)), stroke{kFirstPaletteColor, 1.5, std::nullopt} {}
+
+LinePlot LinePlot::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+LinePlot LinePlot::color(Color c) && {
+  stroke.color = c;
+  return std::move(*this);
+}
+LinePlot LinePlot::width(double w) && {
+  stroke.width = w;
+  return std::move(*this);
+}
+
+DataRange LinePlot::data_range() const { return {finite_extent(x), finite_extent(y)}; }
+
+std::vector<Element> LinePlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  std::vector<Element> out;
+  out.emplace_back(element::Polyline{pixel_points(x, y, xs, ys, area), stroke, std::nullopt});
+  return out;
+}
+
+std::optional<std::string_view> LinePlot::label() const { return view_of(label_text); }
+
+// ---- ScatterPlot ----
+
+ScatterPlot::ScatterPlot(std::vector<double> x_, std::vector<double> y_) : x(std::move(x_)), y(std::move(y_)) {}
+
+ScatterPlot ScatterPlot::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+ScatterPlot ScatterPlot::color(Color c) && {
+  fill = c;
+  return std::move(*this);
+}
+ScatterPlot ScatterPlot::size(double r) && {
+  size_px = r;
+  return std::move(*this);
+}
+
+DataRange ScatterPlot::data_range() const { return {finite_extent(x), finite_extent(y)}; }
+
+std::vector<Element> ScatterPlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  std::vector<Element> out;
+  const std::size_t n = std::min(x.size(), y.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out.emplace_back(element::Circle{pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]), size_px, fill, std::nullopt});
+  return out;
+}
+
+std::optional<std::string_view> ScatterPlot::label() const { return view_of(label_text); }
+
+// ---- BarPlot ----
+
+BarPlot::BarPlot(std::vector<std::string> categories_, std::vector<double> values_)
+    : categories(std::move(categories_)), values(std::move(values_)) {}
+
+BarPlot BarPlot::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+BarPlot BarPlot::color(Color c) && {
+  fill = c;
+  return std::move(*this);
+}
+
+DataRange BarPlot::data_range() const {
+  DataRange r;
+  if (!categories.empty()) r.x = Range{-0.5, static_cast<double>(categories.size()) - 0.5};
+  // Bars stand on 0: the range spans 0 and every finite bar top, so negative
+  // bars hang below the base inside the plot area.
+  if (auto e = finite_extent(values)) r.y = Range{std::fmin(0.0, e->first), std::fmax(0.0, e->second)};
+  return r;
+}
+
+std::vector<Element> BarPlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  std::vector<Element> out;
+  if (categories.empty()) return out;
+  const double wp = (xs.transform(bar_width * 0.5) - xs.transform(bar_width * -0.5)) * area.width;
+  const item_steps::RectStyle style{fill, &stroke};
+  out.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out.emplace_back(item_steps::bar_step(xs, ys, area, wp, style, i, values[i]));
+  return out;
+}
+
+std::optional<std::string_view> BarPlot::label() const { return view_of(label_text); }
+
+// ---- Histogram ----
+
+Histogram::Histogram(std::vector<double> data_, std::uint64_t bins_) : data(std::move(data_)), bins(bins_) {}
+
+Histogram Histogram::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+Histogram Histogram::color(Color c) && {
+  fill = c;
+  return std::move(*this);
+}
+
+Bins Histogram::compute_bins() const {
+  Bins out;
+  if (data.empty() || bins == 0) return out;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  bool any = false;
+  for (double v : data) {
+    if (std::isnan(v)) continue;
+    any = true;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (!any) return out;
+  // bins + 1 edges: a count at the top of the u64 range has no edge list.
+  if (bins >= out.edges.max_size()) throw std::bad_alloc();
+  const double w = std::fabs(hi - lo) < scale::kEpsilon ? 1.0 : (hi - lo) / static_cast<double>(bins);
+  out.edges.reserve(bins + 1);
+  for (std::uint64_t k = 0; k <= bins; ++k) out.edges.push_back(lo + static_cast<double>(k) * w);
+  out.counts.assign(bins, 0);
+  const double top = static_cast<double>(bins - 1);
+  for (double v : data) {
+    if (std::isnan(v)) continue;
+    const double q = std::trunc((v - lo) / w);
+    // Negative and NaN quotients count in bin 0; the comparison saturates
+    // before the conversion so that no quotient is out of the u64 range.
+    const std::uint64_t k = !(q > 0.0) ? 0 : q >= top ? bins - 1
+                              : std::min(static_cast<std::uint64_t>(q), bins - 1);
+    ++out.counts[k];
+  }
+  return out;
+}
+
+DataRange Histogram::data_range() const {
+  const Bins b = compute_bins();
+  DataRange r;
+  if (b.edges.size() >= 2 && std::isfinite(b.edges.front()) && std::isfinite(b.edges.back()))
+    r.x = Range{b.edges.front(), b.edges.back()};
+  const std::uint64_t most = b.counts.empty() ? 0 : *std::max_element(b.counts.begin(), b.counts.end());
+  if (most > 0) r.y = Range{0.0, static_cast<double>(most)};
+  return r;
+}
+
+std::vector<Element> Histogram::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  const Bins b = compute_bins();
+  std::vector<Element> out;
+  if (b.edges.size() < 2) return out;
+  const item_steps::RectStyle style{fill, &stroke};
+  out.reserve(b.counts.size());
+  for (std::size_t k = 0; k < b.counts.size(); ++k)
+    out.emplace_back(item_steps::bin_step(xs, ys, area, b.edges, style, k, b.counts[k]));
+  return out;
+}
+
+std::optional<std::string_view> Histogram::label() const { return view_of(label_text); }
+
+}  // namespace varodo_duz::plot

@@ -1,0 +1,47 @@
+#pragma once
+// Axis scales (data value to unit interval) and tidy tick values.
+#include <cstdint>
+#include <vector>
+
+namespace varodo_duz::scale {
+
+// The f64 machine epsilon: ranges narrower than this count as empty.
+inline constexpr double kEpsilon = 2.220446049250313e-16;
+
+class Scale {
+ public:
+  virtual ~Scale() = default;
+  // Position in [0, 1] of a value inside the range.
+  virtual double transform(double v) const = 0;
+  virtual double inverse(double t) const = 0;
+  // Tick values, ascending.
+  virtual std::vector<double> nice_ticks(std::uint64_t count) const = 0;
+};
+
+// Maps `min` to 0 and `max` to 1; a `max` below `min` maps in reverse.
+class LinearScale final : public Scale {
+ public:
+  LinearScale(double min, double max) : min_(min), max_(max) {}
+  double min() const noexcept { return min_; }
+  double max() const noexcept { return max_; }
+
+  double transform(double v) const override;
+  double inverse(double t) const override;
+  std::vector<double> nice_ticks(std::uint64_t count) const override;
+
+ private:
+  double min_;
+  double max_;
+};
+
+// About `count` ticks on steps of 1, 2 or 5 times a power of ten covering
+// [lo, hi], ends up to half a step outside included; empty when count is 0
+// or lo is not below hi.
+std::vector<double> heckbert_nice_ticks(std::uint64_t count, double lo, double hi);
+
+}  // namespace varodo_duz::scale
+
+namespace varodo_duz {
+using scale::LinearScale;
+using scale::Scale;
+}  // namespace varodo_duz

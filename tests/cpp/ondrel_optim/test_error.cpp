@@ -1,0 +1,49 @@
+// Display texts of the library's error, which are the whole of what reaches users.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ondrel_optim/error.hpp"
+#include "voveve_zida/error/error.hpp"
+
+namespace {
+
+using ondrel_optim::OptimError;
+using Kind = OptimError::Kind;
+
+TEST(OptimError, DisplayTexts) {
+  struct Case {
+    OptimError error;
+    Kind kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {OptimError::convergence_failure(50), Kind::ConvergenceFailure, "convergence failure after 50 iterations"},
+      {OptimError::non_finite("objective"), Kind::NonFinite, "non-finite value encountered in objective"},
+      {OptimError::invalid_parameter("x0", "must not be empty"), Kind::InvalidParameter,
+       "invalid parameter `x0`: must not be empty"},
+      {OptimError::invalid_bracket(), Kind::InvalidBracket,
+       "bracket does not contain a root (f(a) and f(b) must have opposite signs)"},
+      {OptimError::core(voveve_zida::CoreError::singular_matrix()), Kind::CoreError, "core error: singular matrix"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.what(), c.text);
+  }
+}
+
+TEST(OptimError, FieldsAndWrappedError) {
+  const OptimError p = OptimError::invalid_parameter("jac", "gradient must have the shape of x0");
+  EXPECT_EQ(p.name(), "jac");
+  EXPECT_EQ(p.reason(), "gradient must have the shape of x0");
+  EXPECT_EQ(OptimError::convergence_failure(7).iterations(), 7u);
+  EXPECT_EQ(p.core_error(), nullptr);
+  const OptimError c = OptimError::core(voveve_zida::CoreError::invalid_argument("bad"));
+  ASSERT_NE(c.core_error(), nullptr);
+  EXPECT_EQ(*c.core_error(), voveve_zida::CoreError::invalid_argument("bad"));
+  const OptimError copy = c;  // copies share the wrapped error and keep the text
+  EXPECT_STREQ(copy.what(), "core error: invalid argument: bad");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "rovezi_rador/error.hpp"
+#include "voveve_zida/error/error.hpp"
+
+namespace {
+
+using rovezi_rador::StatsError;
+using voveve_zida::CoreError;
+
+struct TextCase {
+  StatsError error;
+  const char* display;
+  const char* debug;
+};
+
+class StatsErrorText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(StatsErrorText, DisplayAndStructuralForms) {
+  const TextCase& c = GetParam();
+  EXPECT_STREQ(c.error.what(), c.display);
+  EXPECT_EQ(c.error.debug(), c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllVariants, StatsErrorText,
+    ::testing::Values(
+        TextCase{StatsError::empty_input(), "input is empty", "EmptyInput"},
+        TextCase{StatsError::insufficient_data(2, 0), "insufficient data: need at least 2, got 0",
+                 "InsufficientData { need: 2, got: 0 }"},
+        TextCase{StatsError::length_mismatch(2, 3), "length mismatch: expected 2, got 3",
+                 "LengthMismatch { expected: 2, got: 3 }"},
+        TextCase{StatsError::invalid_parameter("q", "must be in [0, 1]"), "invalid parameter `q`: must be in [0, 1]",
+                 "InvalidParameter { name: \"q\", reason: \"must be in [0, 1]\" }"},
+        TextCase{StatsError::convergence_failure(200), "convergence failure after 200 iterations",
+                 "ConvergenceFailure { iterations: 200 }"},
+        TextCase{StatsError::singular_matrix(), "singular matrix", "SingularMatrix"},
+        TextCase{StatsError::core(CoreError::singular_matrix()), "core error: singular matrix",
+                 "CoreError(SingularMatrix)"},
+        TextCase{StatsError::core(CoreError::invalid_argument("QR solve: matrix does not have full column rank")),
+                 "core error: invalid argument: QR solve: matrix does not have full column rank",
+                 "CoreError(InvalidArgument { reason: \"QR solve: matrix does not have full column rank\" })"},
+        TextCase{StatsError::insufficient_data(18446744073709551615ull, 0),
+                 "insufficient data: need at least 18446744073709551615, got 0",
+                 "InsufficientData { need: 18446744073709551615, got: 0 }"}));
+
+TEST(StatsError, FieldsAndKindOfEachVariant) {
+  const StatsError mismatch = StatsError::length_mismatch(4, 7);
+  EXPECT_EQ(mismatch.kind(), StatsError::Kind::LengthMismatch);
+  EXPECT_EQ(mismatch.expected(), 4u);
+  EXPECT_EQ(mismatch.got(), 7u);
+  const StatsError param = StatsError::invalid_parameter("p,q", "must be non-negative");
+  EXPECT_EQ(param.name(), "p,q");
+  EXPECT_EQ(param.reason(), "must be non-negative");
+  const StatsError core = StatsError::core(CoreError::dimension_mismatch({3}, {2}));
+  ASSERT_NE(core.core_error(), nullptr);
+  EXPECT_EQ(*core.core_error(), CoreError::dimension_mismatch({3}, {2}));
+  EXPECT_EQ(StatsError::empty_input().core_error(), nullptr);
+}
+
+TEST(StatsError, CoreFailuresTravelWrapped) {
+  try {
+    rovezi_rador::error::from_core([]() -> int { throw CoreError::axis_out_of_bounds(3, 2); });
+    FAIL() << "no error";
+  } catch (const StatsError& e) {
+    EXPECT_EQ(e.kind(), StatsError::Kind::CoreError);
+    EXPECT_STREQ(e.what(), "core error: axis 3 out of bounds for tensor with 2 dimensions");
+  }
+  EXPECT_EQ(rovezi_rador::error::from_core([] { return 5; }), 5);
+}
+
+}  // namespace

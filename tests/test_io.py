@@ -1,0 +1,39 @@
+"""The io submodule as a whole: its function table in order, and the published
+signatures and docstrings of its JSON and SQLite functions."""
+import sys
+
+import pytest
+
+from dizidoda import _native
+
+# The full table of the submodule, in registration order; formats land one at a
+# time, each at its place.
+TABLE = ["read_csv", "write_csv", "read_json", "write_json", "read_parquet", "write_parquet", "read_excel",
+         "write_excel", "read_arrow", "write_arrow", "read_sql", "read_npy", "write_npy", "read_npz", "write_npz",
+         "read_hdf5_dataset", "write_hdf5_dataset", "list_hdf5_datasets", "read_orc", "write_orc", "read_avro",
+         "write_avro"]
+
+
+def test_functions_are_registered_in_table_order():
+    m = _native.io
+    registered = [n for n in TABLE if hasattr(m, n)]
+    assert m.__all__ == registered
+    assert {"read_csv", "write_csv", "read_json", "write_json", "read_sql"} <= set(registered)
+    assert "io" in _native.__all__ and _native.__all__.index("io") == _native.__all__.index("random") + 1
+    assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
+
+
+@pytest.mark.parametrize("name, signature, doc", [
+    ("read_json", "(path, orient=None)",
+     'Read a JSON file into a DataFrame.\n\n  df = od.io.read_json("data.json")\n'
+     '  df = od.io.read_json("data.json", orient="columns")'),
+    ("write_json", "(df, path, orient=None, pretty=None)",
+     'Write a DataFrame to a JSON file.\n\n  od.io.write_json(df, "output.json")\n'
+     '  od.io.write_json(df, "output.json", orient="columns", pretty=True)'),
+    ("read_sql", "(query, db_path)",
+     "Execute a SQL query against a SQLite database and return the results\nas a DataFrame.\n\n"
+     '  df = od.io.read_sql("SELECT * FROM users", "data.db")'),
+])
+def test_signatures_and_docstrings(name, signature, doc):
+    f = getattr(_native.io, name)
+    assert f.__text_signature__ == signature and f.__doc__ == doc
