@@ -3,6 +3,7 @@
 // row translates reaches Python as an internal fault.
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
+#include "ondrel_graph/error.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "voveve_zida/error/error.hpp"
@@ -18,6 +19,7 @@ void install_library_errors() {
       // the library's error does not carry through.
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
       py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
+      py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
   });
 }
 
