@@ -33,6 +33,7 @@ CASES = {
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
     "SignalError": (lambda tmp: od.signal.convolve([], [1.0]), RuntimeError, r"^EmptyInput$"),
+    "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
 }
 
 
