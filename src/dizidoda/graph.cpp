@@ -157,7 +157,7 @@ py::Ref dijkstra(const PyGraph& s, NodeId source) { return paths(og::shortest::d
 py::Ref bellman_ford(const PyGraph& s, NodeId source) { return paths(og::shortest::bellman_ford(s.g, source)); }
 py::Ref floyd_warshall(const PyGraph& s) { return table(og::shortest::floyd_warshall(s.g)); }
 py::Ref shortest_path(const PyGraph& s, NodeId source, NodeId target) {
-  return optional_path(og::shortest::dijkstra(s.g, source).path_to(source, target));
+  return optional_path(og::shortest::shortest_path(s.g, source, target));
 }
 py::Ref connected_components(const PyGraph& s) { return components(og::connectivity::connected_components(s.g)); }
 bool is_connected(const PyGraph& s) { return og::connectivity::is_connected(s.g); }
@@ -199,15 +199,12 @@ py::Ref d_bellman_ford(const PyDiGraph& s, NodeId source) {
 }
 py::Ref d_floyd_warshall(const PyDiGraph& s) { return table(og::shortest::floyd_warshall_directed(s.g)); }
 py::Ref d_shortest_path(const PyDiGraph& s, NodeId source, NodeId target) {
-  return optional_path(og::shortest::dijkstra_directed(s.g, source).path_to(source, target));
+  return optional_path(og::shortest::shortest_path_directed(s.g, source, target));
 }
 py::Ref d_strongly_connected_components(const PyDiGraph& s) {
   return components(og::connectivity::strongly_connected_components(s.g));
 }
-// With fewer than two live nodes there is nothing to separate.
-bool d_is_strongly_connected(const PyDiGraph& s) {
-  return s.g.node_count() < 2 || og::connectivity::strongly_connected_components(s.g).size() == 1;
-}
+bool d_is_strongly_connected(const PyDiGraph& s) { return og::connectivity::is_strongly_connected(s.g); }
 py::Ref d_weakly_connected_components(const PyDiGraph& s) {
   return components(og::connectivity::weakly_connected_components(s.g));
 }

@@ -149,4 +149,8 @@ Components strongly_connected_components(const DiGraph& g) {
   return canonical(alive, label, count);
 }
 
+bool is_strongly_connected(const DiGraph& g) {
+  return g.node_count() < 2 || strongly_connected_components(g).size() == 1;
+}
+
 }  // namespace ondrel_graph::connectivity

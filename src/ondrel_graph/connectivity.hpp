@@ -19,5 +19,8 @@ Components connected_components(const Graph& g);
 Components weakly_connected_components(const DiGraph& g);
 // Kosaraju's method, both passes with explicit stacks.
 Components strongly_connected_components(const DiGraph& g);
+// True for fewer than two live nodes (nothing to separate, and no search is
+// run); otherwise whether there is exactly one strongly connected component.
+bool is_strongly_connected(const DiGraph& g);
 
 }  // namespace ondrel_graph::connectivity

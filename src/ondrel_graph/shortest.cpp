@@ -164,6 +164,14 @@ ShortestPathResult dijkstra_directed(const DiGraph& g, NodeId source) {
   return dijkstra_over(g.slot_count(), source, [&](NodeId u) { return g.out_adjacency(u); });
 }
 
+std::optional<std::vector<NodeId>> shortest_path(const Graph& g, NodeId source, NodeId target) {
+  return dijkstra(g, source).path_to(source, target);
+}
+
+std::optional<std::vector<NodeId>> shortest_path_directed(const DiGraph& g, NodeId source, NodeId target) {
+  return dijkstra_directed(g, source).path_to(source, target);
+}
+
 ShortestPathResult bellman_ford(const Graph& g, NodeId source) {
   g.check(source);
   return bellman_ford_over(g, source, [&](NodeId u) { return g.adjacency(u); });

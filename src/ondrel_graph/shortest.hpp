@@ -49,6 +49,11 @@ struct DistanceTable {
 ShortestPathResult dijkstra(const Graph& g, NodeId source);
 ShortestPathResult dijkstra_directed(const DiGraph& g, NodeId source);
 
+// One shortest path by Dijkstra's method: `dijkstra` from source (its errors
+// first), then `path_to` target on its result.
+std::optional<std::vector<NodeId>> shortest_path(const Graph& g, NodeId source, NodeId target);
+std::optional<std::vector<NodeId>> shortest_path_directed(const DiGraph& g, NodeId source, NodeId target);
+
 // Passes over the live nodes in ascending order, relaxing with the distances
 // as already updated in the pass, until a pass changes nothing (at most one
 // fewer than the live nodes); then NegativeCycle when an edge can still be
