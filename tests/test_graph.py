@@ -72,6 +72,21 @@ def test_repeated_edge_replaces_its_weight_in_place(cls):
     assert bulk.edges() == g.edges() and bulk.edge_count == 3
 
 
+@pytest.mark.parametrize("seed, directed, removed", CASES)
+def test_lists_and_counts_match_networkx(seed, directed, removed):
+    ours, peer = build_pair(random_edges(seed), directed, removed)
+    assert (ours.node_count, ours.edge_count) == (peer.number_of_nodes(), peer.number_of_edges())
+    assert ours.node_ids() == sorted(peer.nodes)
+    weighted = lambda adj: [(v, d["weight"]) for v, d in adj.items()]  # noqa: E731
+    for u in ours.node_ids():
+        assert ours.neighbors(u) == weighted(peer.adj[u])
+        if directed:
+            assert ours.in_neighbors(u) == weighted(peer.pred[u])
+    expected = [(u, v, d["weight"]) for u in sorted(peer.nodes) for v, d in peer.adj[u].items()
+                if directed or v >= u]
+    assert ours.edges() == expected
+
+
 def test_undirected_self_loop_and_edge_listing():
     g = gr.Graph.from_edges([(2, 1, 4.0), (3, 3, 5.0), (0, 3, 1.0)])
     assert g.degree(3) == 2 and g.neighbors(3) == [(3, 5.0), (0, 1.0)]
