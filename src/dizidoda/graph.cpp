@@ -46,7 +46,7 @@ PyObject* const* tuple_items(PyObject* o, std::size_t n) {
   if (got != n)
     py::value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " +
                     std::to_string(got));
-  return &PyTuple_GET_ITEM(o, 0);
+  return PySequence_Fast_ITEMS(o);
 }
 
 }  // namespace
