@@ -42,6 +42,7 @@ CASES = {
                    r"^invalid parameter `x0`: must be a 1-D tensor$"),
     "NnError": (lambda tmp: od.nn.mse_loss(od.nn.Variable([1.0]), od.nn.Variable([1.0, 2.0])), RuntimeError,
                 r"^ShapeMismatch \{ expected: \[2\], got: \[1\] \}$"),
+    "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
 }
 
 

@@ -5,6 +5,7 @@
 #include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
+#include "ondrel_graph/error.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
@@ -28,6 +29,7 @@ void install_library_errors() {
       py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
       // RuntimeError with the structural rendering, not the display text.
       py::error_row<ondrel_nn::NnError, nn::nn_err>(),
+      py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
   });
 }
 

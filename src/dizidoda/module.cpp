@@ -33,6 +33,9 @@ void register_module(py::Module& parent);
 namespace signal {
 void register_module(py::Module& parent);
 }
+namespace graph {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -68,6 +71,7 @@ void initialise(py::Module& m) {
   optim::register_module(m);
   nn::register_module(m);
   signal::register_module(m);
+  graph::register_module(m);
 }
 
 PyObject* entry() {

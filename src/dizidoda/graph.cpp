@@ -1,0 +1,295 @@
+// The `graph` submodule: undirected and directed weighted graphs over dense
+// integer node ids, and the graph algorithms as their methods. Ids cross as
+// Python ints (the index protocol), weights as floats; every result is a new
+// Python object that shares nothing with the graph. A GraphError reaches
+// Python as ValueError with its display text (errors.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dizidoda/py.hpp"
+#include "ondrel_graph/connectivity.hpp"
+#include "ondrel_graph/digraph.hpp"
+#include "ondrel_graph/graph.hpp"
+#include "ondrel_graph/shortest.hpp"
+#include "ondrel_graph/traversal.hpp"
+
+namespace dizidoda::graph {
+
+namespace og = ondrel_graph;
+using og::NodeId;
+
+struct PyGraph {
+  og::Graph g;
+};
+
+struct PyDiGraph {
+  og::DiGraph g;
+};
+
+// A weighted edge list: any sequence but a str, of tuples (u, v, weight).
+struct EdgeList {
+  std::vector<og::Edge> edges;
+};
+
+namespace {
+
+constexpr std::size_t kEdgeTupleLength = 3;
+
+// The items of a tuple of exactly n elements. Anything but a tuple is a
+// TypeError (the binder names the argument); another length is a ValueError
+// that does not.
+PyObject* const* tuple_items(PyObject* o, std::size_t n) {
+  if (!PyTuple_Check(o)) py::conversion_error(o, "PyTuple");
+  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
+  if (got != n)
+    py::value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " +
+                    std::to_string(got));
+  return PySequence_Fast_ITEMS(o);
+}
+
+}  // namespace
+
+}  // namespace dizidoda::graph
+
+namespace dizidoda::py {
+
+template <>
+void define_class<graph::PyGraph>(ClassBuilder<graph::PyGraph>& c);
+template <>
+void define_class<graph::PyDiGraph>(ClassBuilder<graph::PyDiGraph>& c);
+
+template <>
+struct From<graph::EdgeList> {
+  static graph::EdgeList convert(PyObject* o) {
+    graph::EdgeList list;
+    list.edges.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      PyObject* const* t = graph::tuple_items(item, graph::kEdgeTupleLength);
+      const auto u = from_py<std::uint64_t>(t[0]);
+      const auto v = from_py<std::uint64_t>(t[1]);
+      list.edges.push_back({u, v, from_py<double>(t[2])});
+    });
+    return list;
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::graph {
+
+namespace {
+
+// ---- results ----
+
+py::Ref id_list(const std::vector<NodeId>& ids) {
+  return py::list_of(ids.size(), [&](std::size_t i) { return py::to_py(ids[i]); });
+}
+
+py::Ref pair(py::Ref a, py::Ref b) {
+  py::Ref t = py::Ref::steal(PyTuple_New(2));
+  PyTuple_SET_ITEM(t.get(), 0, a.release());
+  PyTuple_SET_ITEM(t.get(), 1, b.release());
+  return t;
+}
+
+py::Ref neighbor_list(const std::vector<og::Neighbor>& list) {
+  return py::list_of(list.size(), [&](std::size_t i) { return pair(py::to_py(list[i].id), py::to_py(list[i].weight)); });
+}
+
+py::Ref edge_list(const std::vector<og::Edge>& edges) {
+  return py::list_of(edges.size(), [&](std::size_t i) {
+    const og::Edge& e = edges[i];
+    py::Ref u = py::to_py(e.u), v = py::to_py(e.v), w = py::to_py(e.weight);
+    py::Ref t = py::Ref::steal(PyTuple_New(3));
+    PyTuple_SET_ITEM(t.get(), 0, u.release());
+    PyTuple_SET_ITEM(t.get(), 1, v.release());
+    PyTuple_SET_ITEM(t.get(), 2, w.release());
+    return t;
+  });
+}
+
+// (distances, predecessors): floats per slot, and an int or None per slot.
+py::Ref paths(const og::shortest::ShortestPathResult& r) {
+  py::Ref distances = py::to_py(r.distances);
+  py::Ref predecessors =
+      py::list_of(r.predecessors.size(), [&](std::size_t i) { return py::to_py(r.predecessor(i)); });
+  return pair(std::move(distances), std::move(predecessors));
+}
+
+py::Ref table(const og::shortest::DistanceTable& t) {
+  return py::list_of(t.n, [&](std::size_t i) {
+    return py::list_of(t.n, [&](std::size_t j) { return py::to_py(t.at(i, j)); });
+  });
+}
+
+py::Ref components(const og::connectivity::Components& cs) {
+  return py::list_of(cs.size(), [&](std::size_t i) { return id_list(cs[i]); });
+}
+
+py::Ref optional_path(const std::optional<std::vector<NodeId>>& p) { return p ? id_list(*p) : py::none(); }
+
+std::string repr_text(const char* name, std::uint64_t nodes, std::uint64_t edges) {
+  return std::string(name) + "(nodes=" + std::to_string(nodes) + ", edges=" + std::to_string(edges) + ")";
+}
+
+// ---- Graph ----
+
+PyGraph make_graph() { return PyGraph{}; }
+py::Ref graph_from_edges(EdgeList list) { return py::wrap(PyGraph{og::Graph::from_edges(list.edges)}); }
+
+NodeId add_node(PyGraph& s) { return s.g.add_node(); }
+void add_edge(PyGraph& s, NodeId u, NodeId v, double weight) { s.g.add_edge(u, v, weight); }
+void remove_node(PyGraph& s, NodeId u) { s.g.remove_node(u); }
+void remove_edge(PyGraph& s, NodeId u, NodeId v) { s.g.remove_edge(u, v); }
+std::uint64_t node_count(const PyGraph& s) { return s.g.node_count(); }
+std::uint64_t edge_count(const PyGraph& s) { return s.g.edge_count(); }
+py::Ref neighbors(const PyGraph& s, NodeId u) { return neighbor_list(s.g.neighbors(u)); }
+std::uint64_t degree(const PyGraph& s, NodeId u) { return s.g.degree(u); }
+bool has_edge(const PyGraph& s, NodeId u, NodeId v) { return s.g.has_edge(u, v); }
+double get_weight(const PyGraph& s, NodeId u, NodeId v) { return s.g.get_weight(u, v); }
+py::Ref node_ids(const PyGraph& s) { return id_list(s.g.node_ids()); }
+py::Ref edges(const PyGraph& s) { return edge_list(s.g.edges()); }
+py::Ref bfs(const PyGraph& s, NodeId start) { return id_list(og::traversal::bfs(s.g, start)); }
+py::Ref dfs(const PyGraph& s, NodeId start) { return id_list(og::traversal::dfs(s.g, start)); }
+py::Ref dijkstra(const PyGraph& s, NodeId source) { return paths(og::shortest::dijkstra(s.g, source)); }
+py::Ref bellman_ford(const PyGraph& s, NodeId source) { return paths(og::shortest::bellman_ford(s.g, source)); }
+py::Ref floyd_warshall(const PyGraph& s) { return table(og::shortest::floyd_warshall(s.g)); }
+py::Ref shortest_path(const PyGraph& s, NodeId source, NodeId target) {
+  return optional_path(og::shortest::shortest_path(s.g, source, target));
+}
+py::Ref connected_components(const PyGraph& s) { return components(og::connectivity::connected_components(s.g)); }
+bool is_connected(const PyGraph& s) { return og::connectivity::is_connected(s.g); }
+
+PyObject* graph_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyGraph> s(py::instance_of<PyGraph>(self));
+    return py::to_py(repr_text("Graph", s->g.node_count(), s->g.edge_count())).release();
+  });
+}
+
+// ---- DiGraph ----
+
+PyDiGraph make_digraph() { return PyDiGraph{}; }
+py::Ref digraph_from_edges(EdgeList list) { return py::wrap(PyDiGraph{og::DiGraph::from_edges(list.edges)}); }
+
+NodeId d_add_node(PyDiGraph& s) { return s.g.add_node(); }
+void d_add_edge(PyDiGraph& s, NodeId u, NodeId v, double weight) { s.g.add_edge(u, v, weight); }
+void d_remove_node(PyDiGraph& s, NodeId u) { s.g.remove_node(u); }
+void d_remove_edge(PyDiGraph& s, NodeId u, NodeId v) { s.g.remove_edge(u, v); }
+std::uint64_t d_node_count(const PyDiGraph& s) { return s.g.node_count(); }
+std::uint64_t d_edge_count(const PyDiGraph& s) { return s.g.edge_count(); }
+py::Ref d_neighbors(const PyDiGraph& s, NodeId u) { return neighbor_list(s.g.neighbors(u)); }
+py::Ref d_in_neighbors(const PyDiGraph& s, NodeId u) { return neighbor_list(s.g.in_neighbors(u)); }
+std::uint64_t d_out_degree(const PyDiGraph& s, NodeId u) { return s.g.out_degree(u); }
+std::uint64_t d_in_degree(const PyDiGraph& s, NodeId u) { return s.g.in_degree(u); }
+bool d_has_edge(const PyDiGraph& s, NodeId u, NodeId v) { return s.g.has_edge(u, v); }
+double d_get_weight(const PyDiGraph& s, NodeId u, NodeId v) { return s.g.get_weight(u, v); }
+py::Ref d_node_ids(const PyDiGraph& s) { return id_list(s.g.node_ids()); }
+py::Ref d_edges(const PyDiGraph& s) { return edge_list(s.g.edges()); }
+py::Ref d_bfs(const PyDiGraph& s, NodeId start) { return id_list(og::traversal::bfs_directed(s.g, start)); }
+py::Ref d_dfs(const PyDiGraph& s, NodeId start) { return id_list(og::traversal::dfs_directed(s.g, start)); }
+py::Ref d_topological_sort(const PyDiGraph& s) { return id_list(og::traversal::topological_sort(s.g)); }
+py::Ref d_dijkstra(const PyDiGraph& s, NodeId source) {
+  return paths(og::shortest::dijkstra_directed(s.g, source));
+}
+py::Ref d_bellman_ford(const PyDiGraph& s, NodeId source) {
+  return paths(og::shortest::bellman_ford_directed(s.g, source));
+}
+py::Ref d_floyd_warshall(const PyDiGraph& s) { return table(og::shortest::floyd_warshall_directed(s.g)); }
+py::Ref d_shortest_path(const PyDiGraph& s, NodeId source, NodeId target) {
+  return optional_path(og::shortest::shortest_path_directed(s.g, source, target));
+}
+py::Ref d_strongly_connected_components(const PyDiGraph& s) {
+  return components(og::connectivity::strongly_connected_components(s.g));
+}
+bool d_is_strongly_connected(const PyDiGraph& s) { return og::connectivity::is_strongly_connected(s.g); }
+py::Ref d_weakly_connected_components(const PyDiGraph& s) {
+  return components(og::connectivity::weakly_connected_components(s.g));
+}
+
+PyObject* digraph_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyDiGraph> s(py::instance_of<PyDiGraph>(self));
+    return py::to_py(repr_text("DiGraph", s->g.node_count(), s->g.edge_count())).release();
+  });
+}
+
+}  // namespace
+
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("graph");
+  m.add_class<PyGraph>();
+  m.add_class<PyDiGraph>();
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::graph
+
+namespace dg = dizidoda::graph;
+
+template <>
+void dizidoda::py::define_class<dg::PyGraph>(ClassBuilder<dg::PyGraph>& c) {
+  c.name("Graph");
+  c.doc("()", "Undirected weighted graph.");
+  c.constructor<&dg::make_graph>();
+  c.static_method<&dg::graph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
+  c.method<&dg::add_node>("add_node", "Add a new node, return its ID.");
+  c.method<&dg::add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
+  c.method<&dg::remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
+  c.method<&dg::remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
+  c.property<&dg::node_count>("node_count", "Number of nodes in the graph.");
+  c.property<&dg::edge_count>("edge_count", "Number of edges in the graph.");
+  c.method<&dg::neighbors>("neighbors", "($self, u)", "Return neighbors as [(node_id, weight), ...].");
+  c.method<&dg::degree>("degree", "($self, u)", "Return the degree of a node.");
+  c.method<&dg::has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
+  c.method<&dg::get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
+  c.method<&dg::node_ids>("node_ids", "Return all node IDs.");
+  c.method<&dg::edges>("edges", "Return all edges as [(u, v, weight), ...].");
+  c.method<&dg::bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
+  c.method<&dg::dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
+  c.method<&dg::dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
+  c.method<&dg::bellman_ford>("bellman_ford", "($self, source)",
+                              "Shortest paths via Bellman-Ford (supports negative weights).");
+  c.method<&dg::floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
+  c.method<&dg::shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
+  c.method<&dg::connected_components>("connected_components", "Find all connected components.");
+  c.method<&dg::is_connected>("is_connected", "Check if the graph is connected.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::graph_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dg::PyDiGraph>(ClassBuilder<dg::PyDiGraph>& c) {
+  c.name("DiGraph");
+  c.doc("()", "Directed weighted graph.");
+  c.constructor<&dg::make_digraph>();
+  c.static_method<&dg::digraph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
+  c.method<&dg::d_add_node>("add_node", "Add a new node, return its ID.");
+  c.method<&dg::d_add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
+  c.method<&dg::d_remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
+  c.method<&dg::d_remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
+  c.property<&dg::d_node_count>("node_count", "Number of nodes in the graph.");
+  c.property<&dg::d_edge_count>("edge_count", "Number of edges in the graph.");
+  c.method<&dg::d_neighbors>("neighbors", "($self, u)", "Return out-neighbors as [(node_id, weight), ...].");
+  c.method<&dg::d_in_neighbors>("in_neighbors", "($self, u)", "Return in-neighbors as [(node_id, weight), ...].");
+  c.method<&dg::d_out_degree>("out_degree", "($self, u)", "Return the out-degree of a node.");
+  c.method<&dg::d_in_degree>("in_degree", "($self, u)", "Return the in-degree of a node.");
+  c.method<&dg::d_has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
+  c.method<&dg::d_get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
+  c.method<&dg::d_node_ids>("node_ids", "Return all node IDs.");
+  c.method<&dg::d_edges>("edges", "Return all edges as [(u, v, weight), ...].");
+  c.method<&dg::d_bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
+  c.method<&dg::d_dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
+  c.method<&dg::d_topological_sort>("topological_sort", "Topological sort (DAG only).");
+  c.method<&dg::d_dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
+  c.method<&dg::d_bellman_ford>("bellman_ford", "($self, source)",
+                                "Shortest paths via Bellman-Ford (supports negative weights).");
+  c.method<&dg::d_floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
+  c.method<&dg::d_shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
+  c.method<&dg::d_strongly_connected_components>("strongly_connected_components",
+                                                 "Find SCCs via Tarjan's algorithm.");
+  c.method<&dg::d_is_strongly_connected>("is_strongly_connected", "Check if the graph is strongly connected.");
+  c.method<&dg::d_weakly_connected_components>("weakly_connected_components", "Find all weakly connected components.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::digraph_repr));  // __repr__
+}
