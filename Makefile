@@ -8,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests test-asan bench
+.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests test-asan bench fuzz-deps fuzz
 
 demo: install
 	cd /tmp && $(PYTHON) $(CURDIR)/examples/demo.py
@@ -59,3 +59,24 @@ bench: install
 	$(PIP) install -q -r requirements-bench.txt
 	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
 	  MKL_NUM_THREADS=1 $(PYTHON) bench/run.py $(BENCH)
+
+# libFuzzer campaigns (not part of the tests): `make fuzz TARGET=csv_reader
+# SECONDS=300` builds fuzz/$(TARGET).cpp with clang, coverage, ASan and UBSan,
+# starts from the seeds in fuzz/corpus/$(TARGET) and keeps what it learns in
+# $(FUZZ_DIR)/corpus/$(TARGET); a crashing input is written to $(FUZZ_DIR)/.
+FUZZ_APT_PACKAGES := clang libclang-rt-14-dev
+FUZZ_DIR := build-fuzz
+TARGET ?= csv_reader
+SECONDS ?= 60
+fuzz-deps:
+	@dpkg -s $(APT_PACKAGES) $(FUZZ_APT_PACKAGES) >/dev/null 2>&1 || \
+	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(FUZZ_APT_PACKAGES))
+
+fuzz: fuzz-deps
+	@test -f fuzz/$(TARGET).cpp || (echo "no fuzz target fuzz/$(TARGET).cpp" && exit 1)
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON
+	ninja -C $(FUZZ_DIR) fuzz_$(TARGET)
+	mkdir -p $(FUZZ_DIR)/corpus/$(TARGET)
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(FUZZ_DIR)/fuzz/fuzz_$(TARGET) -max_total_time=$(SECONDS) -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus/$(TARGET) fuzz/corpus/$(TARGET)

@@ -66,6 +66,17 @@ def test_ewm_mean_matches_pandas_adjusted_form():
     np.testing.assert_allclose(DF({"v": list(x)}).ewm_mean("v", 0.2), pd.Series(x).ewm(alpha=0.2).mean(), rtol=1e-12)
 
 
+# A run of nulls ages the weights to zero (at once for alpha 1, by underflow
+# after ~1075 halvings): the mean carries across the run instead of 0 / 0.
+@pytest.mark.parametrize("values, alpha", [
+    ([1.5, None, None, 3.5], 1.0),
+    ([1.0] + [None] * 1100 + [2.0], 0.5),
+])
+def test_ewm_mean_carries_across_null_runs_like_pandas(values, alpha):
+    want = pd.Series([np.nan if v is None else v for v in values]).ewm(alpha=alpha).mean()
+    np.testing.assert_allclose(with_nulls(values).ewm_mean("v", alpha), want, rtol=1e-12)
+
+
 @pytest.mark.parametrize(
     "call, exc, text",
     [

@@ -177,3 +177,74 @@ def test_sql_nulls_aggregates_and_having_without_group_by():
     assert [agg.column_str(c)[0] for c in ("s", "a", "c", "n")] == ["50", "25", "2", "3"]
     assert j.sql("SELECT COUNT(*) AS n FROM t HAVING n > 5").nrows() == 0
     assert j.sql("SELECT COUNT(*) AS n FROM t HAVING n > 1").nrows() == 1
+
+
+# ---- SQL over nulls, with sqlite3 as the oracle -------------------------------------
+
+# id: i64 without nulls; k: text with nulls; v: f64 with nulls (group k = "z" has only nulls).
+NULLS_CSV = "id,k,v\n1,a,2\n2,,5\n3,b,\n4,a,1.5\n5,,\n6,z,\n7,b,3\n"
+
+
+@pytest.fixture(scope="module")
+def null_tables(tmp_path_factory):
+    path = tmp_path_factory.mktemp("sql") / "t.csv"
+    path.write_text(NULLS_CSV)
+    con = sqlite3.connect(":memory:")
+    con.execute("CREATE TABLE t (id INTEGER, k TEXT, v REAL)")
+    rows = [line.split(",") for line in NULLS_CSV.splitlines()[1:]]
+    con.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                    [(int(i), k or None, float(v) if v else None) for i, k, v in rows])
+    return n.io.read_csv(str(path)), con
+
+
+def cell_text(v):
+    if v is None:
+        return "null"
+    return DF({"v": [float(v)]}).column_str("v")[0] if isinstance(v, (int, float)) else v
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        # the side without a partner reads NULL: anti-joins both ways
+        "SELECT t.id FROM t LEFT JOIN t AS u ON t.id = u.v WHERE u.v IS NULL",
+        "SELECT u.id AS uid FROM t RIGHT JOIN t AS u ON t.id = u.v WHERE t.id IS NULL",
+        "SELECT t.id, u.id AS uid, u.v AS uv FROM t FULL JOIN t AS u ON t.id = u.v",
+        "SELECT t.id, u.id AS uid FROM t FULL OUTER JOIN t AS u ON t.k = u.k",
+        # NULL keys never match, not even each other
+        "SELECT t.id, u.id AS uid FROM t JOIN t AS u ON t.k = u.k",
+        "SELECT t.id, COUNT(u.id) AS c FROM t LEFT JOIN t AS u ON t.k = u.k GROUP BY t.id",
+        "SELECT u.k, COUNT(*) AS n FROM t LEFT JOIN t AS u ON t.id = u.v GROUP BY u.k",
+        # aggregates over groups whose values are all NULL
+        "SELECT k, SUM(v) AS s, MIN(v) AS lo, MAX(v) AS hi, AVG(v) AS m, COUNT(v) AS c FROM t GROUP BY k",
+        # a qualified ORDER BY key after a self-join
+        "SELECT t.v, u.id AS uid FROM t JOIN t AS u ON t.id = u.id WHERE NOT t.v IS NULL ORDER BY t.v DESC",
+    ],
+)
+def test_sql_nulls_match_sqlite(query, null_tables):
+    df, con = null_tables
+    got = df.sql(query)
+    got_rows = list(zip(*[got.column_str(c) for c in got.column_names()]))
+    want_rows = [tuple(cell_text(v) for v in r) for r in con.execute(query).fetchall()]
+    if "ORDER BY" not in query:
+        got_rows, want_rows = sorted(got_rows), sorted(want_rows)
+    assert got_rows == want_rows
+
+
+def test_sql_qualified_order_key_follows_the_selected_column():
+    df = DF({"id": [1.0, 2.0, 3.0], "v": [30.0, 10.0, 20.0]})
+    out = df.sql("SELECT t.v, u.v FROM t JOIN t AS u ON t.id = u.id ORDER BY t.v")
+    assert out.column_str(out.column_names()[0]) == ["10", "20", "30"]
+
+
+@pytest.mark.parametrize(
+    "query, text",
+    [
+        ("SELECT * FROM t CROSS JOIN t AS u", "invalid value: unsupported SQL keyword: CROSS"),
+        ("SELECT * FROM t NATURAL JOIN t AS u", "invalid value: unsupported SQL keyword: NATURAL"),
+        ("SELECT * FROM t full u ON t.x = u.x", 'invalid value: expected Join, got Ident("u")'),
+    ],
+)
+def test_sql_join_words_without_a_meaning_here_are_refused(query, text):
+    with raises(ValueError, text, whole=True):
+        DF(SQLDATA).sql(query)

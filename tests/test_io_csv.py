@@ -285,6 +285,11 @@ def test_inference_window_is_the_first_thousand_cells(tmp_path):
     # A lone carriage return is a character: one line, so a header and no record.
     ("a\r1\r2\r", {}, "empty input: no data to read"),
     ("a,a\n1,2\n", {}, 'frame error: duplicate column name: "a"'),
+    # the first column whose name comes again, though b's repeat is met first
+    ("a,b,b,a\n1,2,3,4\n", {}, 'frame error: duplicate column name: "a"'),
+    # wide headers are checked by hash, not pair by pair (only the last name repeats)
+    pytest.param(",".join(f"c{i}" for i in range(100_000)) + ",c99999\n" + "1," * 100_000 + "1\n", {},
+                 'frame error: duplicate column name: "c99999"', id="100000-column-header"),
     (b"a,b\n1,\xff\n", {}, "I/O error: stream did not contain valid UTF-8"),
     # A line that cannot be read is an error even when it is one of the skipped lines.
     (b"\xfe\xff\na\n1\n", dict(skip_rows=1), "I/O error: stream did not contain valid UTF-8"),

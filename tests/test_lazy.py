@@ -42,6 +42,14 @@ def test_groupby_aggregations_in_dict_order():
     assert lf().groupby(["k"], {}).collect().column_names() == ["k"]
 
 
+def test_groupby_key_named_like_a_generated_count_column():
+    data = {"v_count": ["a", "b", "a"], "v": [1.0, 2.0, 3.0]}
+    out = n.DataFrame(data).lazy().groupby(["v_count"], {"v": "count"}).collect()
+    want = pd.DataFrame(data).groupby("v_count", sort=False)["v"].count()
+    assert out.column_names()[0] == "v_count" and out["v_count"] == list(want.index)
+    assert out.column_str(out.column_names()[1]) == [str(c) for c in want]
+
+
 def test_builders_leave_the_receiver_and_share_a_start():
     base = lf()
     before = repr(base)

@@ -115,6 +115,24 @@ def test_cholesky():
 SQUARE_2D = "LU decomposition requires a 2-D tensor (matrix)"
 
 
+QR_Q = lambda t: la.QR.decompose(t).q()  # noqa: E731
+SVD = lambda t: la.SVD.decompose(t)  # noqa: E731
+
+
+# Q and U are m x m: for 2^32 rows the count passes 64 bits (an invalid shape);
+# for 2^31 rows it fits but no allocator can provide it (MemoryError).
+@pytest.mark.parametrize("call, shape, exc, text", [
+    (QR_Q, [2 ** 32, 0], ValueError, "invalid shape [4294967296, 4294967296]: element count overflows 64 bits"),
+    (SVD, [2 ** 32, 0], ValueError, "invalid shape [4294967296, 4294967296]: element count overflows 64 bits"),
+    (SVD, [0, 2 ** 32], ValueError, "invalid shape [4294967296, 4294967296]: element count overflows 64 bits"),
+    (QR_Q, [2 ** 31, 0], MemoryError, None),
+    (SVD, [0, 2 ** 31], MemoryError, None),
+])
+def test_results_too_large_to_exist_are_refused(call, shape, exc, text):
+    with raises(exc, text, whole=text is not None):
+        call(T.zeros(shape))
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda: la.det(tensor([[1.0, 2.0], [2.0, 4.0]])), "singular matrix"),
     (lambda: la.LU.decompose(tensor([[1.0, 2.0], [2.0, 4.0]])), "singular matrix"),

@@ -7,6 +7,8 @@ import pytest
 
 from dizidoda import _native
 
+from conftest import raises
+
 T = _native.Tensor
 NP = {"f64": np.float64, "f32": np.float32, "i64": np.int64, "i32": np.int32}
 
@@ -119,6 +121,11 @@ def test_matmul():
         2 @ a
     with pytest.raises(ValueError):
         T([1.0, 2.0]) @ T([1.0, 2.0])
+    # The shapes are refused before the 100000 x 100000 result is allocated.
+    with raises(ValueError, "dimension mismatch: expected [1, 100000], got [2, 100000]", whole=True):
+        T.zeros([100000, 1]) @ T.zeros([2, 100000])
+    with raises(ValueError, "dimension mismatch: expected [1], got [2]", whole=True):
+        T.zeros([100000, 1]).matvec(T.zeros([2]))
     x = np.random.default_rng(2).standard_normal((5, 4))
     y = np.random.default_rng(3).standard_normal((4, 3))
     np.testing.assert_allclose(np.array((T(x.tolist()) @ T(y.tolist())).tolist()), x @ y, rtol=1e-12)
@@ -164,6 +171,13 @@ def test_equality():
         a < T([1, 2])
     with pytest.raises(TypeError):
         a >= T([1, 2])
+
+
+@pytest.mark.parametrize("value", [2 ** 60 + 1, -(2 ** 63), 2 ** 63 - 1, np.int64(2 ** 60 + 1), np.uint8(200)])
+def test_int_of_an_integer_element_is_exact(value):
+    assert int(T([value], dtype="i64")) == int(value)
+    assert T([value], dtype="i64").tolist() == [int(value)]
+    assert int(T([np.int32(-(2 ** 31))], dtype="i32")) == -(2 ** 31)
 
 
 def test_int_and_float():

@@ -4,10 +4,10 @@
 
 namespace base {
 
-InternalFault::InternalFault(std::string message, std::source_location where)
+InternalFault::InternalFault(std::string message, SourceLocation where)
     : message_(std::move(message)), where_(where) {}
 
-void fault(std::string message, std::source_location where) {
+void fault(std::string message, SourceLocation where) {
   throw InternalFault(std::move(message), where);
 }
 

@@ -263,7 +263,8 @@ py::Ref sql(const PyDataFrame& self, std::string query) {
 }
 
 py::Ref to_tensor(const PyDataFrame& self) {
-  const auto [nr, nc] = self.df.shape();
+  // Plain variables, not a structured binding: the lambda below captures nc.
+  const std::size_t nr = self.df.nrows(), nc = self.df.ncols();
   std::vector<double> data;
   if (nr > 0 && nc > 0) {
     std::vector<const double*> cols;

@@ -79,14 +79,19 @@ decltype(auto) with_element_type(int dtype, F&& f) {
 // ---- Python values to elements ----
 
 // Reads one Python number as an element. Floats go through the float
-// protocol; Python ints become integer elements exactly (saturated at the
+// protocol; Python ints and other integers (anything with __index__) become
+// integer elements exactly (saturated at the
 // type's bounds), not through a double that would round them beyond 2^53.
 template <class T>
 T read_element(PyObject* o) {
   if constexpr (std::is_integral_v<T>) {
-    if (PyLong_Check(o)) {
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
+      // NumPy integer scalars are exact integers too: read them through
+      // their index protocol, never through a double.
+      py::Ref i = PyLong_Check(o) ? py::Ref::borrow(o) : py::Ref::steal(PyNumber_Index(o));
+      if (!i) throw py::Error{};
       int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
       if (v == -1 && !overflow && PyErr_Occurred()) throw py::Error{};
       if (overflow) return overflow > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
       return static_cast<T>(std::clamp<long long>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));

@@ -141,7 +141,12 @@ PyObject* slot_neg(PyObject* self) noexcept {
 PyObject* slot_int(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
     return only_element<PyObject*>(self, "only tensors with one element can be converted to int",
-                                   []<class T>(T v) { return PyLong_FromLongLong(element_from<std::int64_t>(v)); });
+                                   []<class T>(T v) {
+                                     // Integer elements are exact as they are; only
+                                     // floats need converting (saturated).
+                                     if constexpr (std::is_integral_v<T>) return PyLong_FromLongLong(v);
+                                     else return PyLong_FromLongLong(element_from<std::int64_t>(v));
+                                   });
   });
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <new>
-#include <source_location>
 #include <stdexcept>
 #include <vector>
 
 #include "base/fault.hpp"
+#include "base/source_location.hpp"
 
 namespace dizidoda::py {
 
@@ -63,7 +63,7 @@ std::string current_thread_name() {
   return name;
 }
 
-void raise_internal_fault(const char* message, const std::source_location& where) noexcept {
+void raise_internal_fault(const char* message, const base::SourceLocation& where) noexcept {
   PyErr_Clear();
   std::string thread = current_thread_name();
   std::fprintf(stderr, "thread '%s' hit an internal fault at %s:%u:%u: %s\n", thread.c_str(),
@@ -90,7 +90,7 @@ void translate_current_exception() noexcept {
   } catch (const Error&) {
     if (!PyErr_Occurred())
       raise_internal_fault("a failure was signalled without a Python exception",
-                           std::source_location::current());
+                           base::SourceLocation::current());
   } catch (const base::InternalFault& f) {
     raise_internal_fault(f.what(), f.where());
   } catch (const std::bad_alloc&) {
@@ -108,9 +108,9 @@ void translate_current_exception() noexcept {
       }
     }
     std::string message = std::string("unmapped library error: ") + e.what();
-    raise_internal_fault(message.c_str(), std::source_location::current());
+    raise_internal_fault(message.c_str(), base::SourceLocation::current());
   } catch (...) {
-    raise_internal_fault("unknown C++ exception", std::source_location::current());
+    raise_internal_fault("unknown C++ exception", base::SourceLocation::current());
   }
 }
 

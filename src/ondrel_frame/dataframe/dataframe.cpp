@@ -1,17 +1,23 @@
 #include "ondrel_frame/dataframe/dataframe.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "ondrel_frame/error.hpp"
 
 namespace ondrel_frame::dataframe {
 
 DataFrame::DataFrame(std::vector<SeriesBox> columns) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (std::size_t j = i + 1; j < columns.size(); ++j) {
-      if (columns[i]->name() == columns[j]->name())
-        throw FrameError::duplicate_column_name(std::string(columns[i]->name()));
-    }
+  // The name reported is the first column's name that occurs again later:
+  // counted in one pass, found in a second.
+  std::unordered_map<std::string_view, std::size_t> uses;
+  uses.reserve(columns.size());
+  bool repeated = false;
+  for (const SeriesBox& c : columns) repeated |= ++uses[c->name()] > 1;
+  if (repeated) {
+    for (const SeriesBox& c : columns)
+      if (uses[c->name()] > 1) throw FrameError::duplicate_column_name(std::string(c->name()));
   }
   for (std::size_t k = 1; k < columns.size(); ++k) {
     if (columns[k]->len() != columns[0]->len())

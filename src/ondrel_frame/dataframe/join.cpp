@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
+#include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -282,22 +283,62 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
 
 DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::string>& left_on,
                              const std::vector<std::string>& right_on, JoinType how) const {
+  return joins::join_with_rows(*this, right, left_on, right_on, how, joins::NullKeys::Match).frame;
+}
+
+namespace joins {
+namespace {
+
+bool has_null_key(const std::vector<const AnySeries*>& keys, const std::vector<std::uint8_t>& nullable, std::size_t i) {
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    if (nullable[k] && keys[k]->is_null(i)) return true;
+  return false;
+}
+
+// A key tuple holding a null matches nothing: such left rows lose their
+// partner code, and such right rows each get a code of their own, which no
+// left row has.
+void unmatch_null_keys(keys::JointCodes& codes, const std::vector<const AnySeries*>& lkeys,
+                       const std::vector<const AnySeries*>& rkeys) {
+  std::vector<std::uint8_t> lnull, rnull;
+  for (const AnySeries* c : lkeys) lnull.push_back(c->null_count() > 0);
+  for (const AnySeries* c : rkeys) rnull.push_back(c->null_count() > 0);
+  for (std::size_t l = 0; l < codes.left.size(); ++l)
+    if (has_null_key(lkeys, lnull, l)) codes.left[l] = keys::kNoCode;
+  for (std::size_t r = 0; r < codes.right.size(); ++r)
+    if (has_null_key(rkeys, rnull, r)) codes.right[r] = codes.count++;
+}
+
+}  // namespace
+
+JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const std::vector<std::string>& left_on,
+                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls) {
   if (left_on.size() != right_on.size())
     throw FrameError::join_key_mismatch(left_on.size(), right_on.size());
   std::vector<const AnySeries*> lkeys, rkeys;
-  for (const std::string& name : left_on) lkeys.push_back(&column(name));
+  for (const std::string& name : left_on) lkeys.push_back(&left.column(name));
   for (const std::string& name : right_on) rkeys.push_back(&right.column(name));
 
-  const keys::JointCodes codes = keys::factorize_joint(lkeys, nrows(), rkeys, right.nrows());
+  keys::JointCodes codes = keys::factorize_joint(lkeys, left.nrows(), rkeys, right.nrows());
+  if (nulls == NullKeys::NeverMatch) unmatch_null_keys(codes, lkeys, rkeys);
   // Two positions per result row while pairing, and at least one value per column later.
-  const std::uint64_t row_bytes = 2 * sizeof(std::size_t) + 8 * (ncols() + right.ncols());
+  const std::uint64_t row_bytes = 2 * sizeof(std::size_t) + 8 * (left.ncols() + right.ncols());
   const RowPairs pairs = pair_rows(codes, how, row_bytes);
-  const Gather gather(pairs, nrows());
+  const Gather gather(pairs, left.nrows());
 
   std::vector<SeriesBox> out;
-  add_left_columns(out, gather, *this, right, left_on, right_on, rkeys);
-  add_right_columns(out, gather, *this, right, right_on);
-  return DataFrame(std::move(out));
+  add_left_columns(out, gather, left, right, left_on, right_on, rkeys);
+  add_right_columns(out, gather, left, right, right_on);
+
+  JoinedRows result{DataFrame(std::move(out)), {}, {}};
+  result.left_rows.reserve(pairs.rrows.size());
+  for (std::size_t l : pairs.lrows) result.left_rows.emplace_back(l);
+  result.left_rows.resize(pairs.rrows.size());
+  result.right_rows.reserve(pairs.rrows.size());
+  for (std::size_t r : pairs.rrows) result.right_rows.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
+  return result;
 }
+
+}  // namespace joins
 
 }  // namespace ondrel_frame::dataframe

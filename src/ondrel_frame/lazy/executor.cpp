@@ -190,21 +190,16 @@ dataframe::SeriesBox eval_series(const DataFrame& df, const Expr& expr, int dept
       expr.node());
 }
 
+// The keys come from the grouping itself and each aggregate from its column
+// alone: no intermediate frame holds a key beside a generated name such as
+// v_count, which a key column may well have.
 DataFrame run_group_by_agg(const DataFrame& input, const LogicalPlan::GroupByAgg& node) {
   const groupby::GroupBy gb = input.groupby(node.group_cols);
-  std::vector<dataframe::SeriesBox> columns;
-  {
-    const DataFrame keys = gb.agg_all(AggFunc::Count);
-    for (const std::string& name : node.group_cols) columns.push_back(keys.column(name).clone_box());
-  }
+  std::vector<dataframe::SeriesBox> columns = gb.key_columns();
   for (const Expr& e : node.agg_exprs) {
     const AggInfo info = extract_agg_info(e);
-    const DataFrame agg = gb.agg(info.column, info.func);
-    const auto& cols = agg.columns();
-    if (cols.size() <= node.group_cols.size())
-      base::fault("group-by aggregation returned no aggregated column");
-    const AnySeries& result = *cols[node.group_cols.size()];
-    columns.push_back(result.rename_box(info.output_name ? *info.output_name : info.column));
+    const dataframe::SeriesBox result = gb.aggregate_column(input.column(info.column), info.func);
+    columns.push_back(result->rename_box(info.output_name ? *info.output_name : info.column));
   }
   return DataFrame(std::move(columns));
 }

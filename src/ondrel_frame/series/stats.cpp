@@ -29,6 +29,7 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
   Mask nulls(n, 1);
   bool started = false;
   double num = 0.0, den = 0.0;
+  double shown = 0.0;  // the mean shown last
   for (std::size_t i = 0; i < n; ++i) {
     const bool null = s.is_null(i);
     if (!started) {
@@ -37,13 +38,17 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
       num = s.data[i];
       den = 1.0;
       out[i] = num;
+      shown = num;
       nulls[i] = 0;
       continue;
     }
     nulls[i] = 0;
     if (null) {
-      // A null row shows the running mean, then ages every earlier value by one step.
-      out[i] = num / den;
+      // A null row shows the running mean, then ages every earlier value by
+      // one step. Aging can bring the weights to zero (at once for alpha 1,
+      // by underflow for a small 1 - alpha): the mean of the values seen is
+      // then still the one shown last, not 0 / 0.
+      out[i] = den > 0.0 ? num / den : shown;
       num *= d;
       den *= d;
     } else {
@@ -51,6 +56,7 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
       den = den * d + 1.0;
       out[i] = num / den;
     }
+    shown = out[i];
   }
   if (std::find(nulls.begin(), nulls.end(), 1) == nulls.end()) return Series<double>(s.name(), std::move(out));
   return Series<double>::with_nulls(s.name(), std::move(out), std::move(nulls));

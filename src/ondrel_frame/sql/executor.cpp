@@ -8,6 +8,7 @@
 #include "base/escape.hpp"
 #include "base/fault.hpp"
 #include "base/sort.hpp"
+#include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -42,11 +43,16 @@ struct Origin {
   std::string column;
 };
 
+// The join merges its two key columns into one, which reads the right
+// table's key on rows that only the right table has. A qualified name must
+// read its own table's key instead, null where that table has no partner
+// row, so each join also appends both keys as they are on their own side:
+// hidden columns, never part of SELECT *, that a qualified name prefers.
 struct Provenance {
   std::vector<Source> sources;
-  std::vector<Origin> origins;  // one per column of the frame
-  // Right-hand join keys, dropped by the join: they read the left key they equal.
-  std::vector<std::pair<Origin, std::size_t>> merged_keys;
+  std::vector<Origin> origins;       // one per column of the frame
+  std::vector<std::uint8_t> hidden;  // one per column of the frame
+  std::size_t hidden_count = 0;      // numbers the hidden columns' names
 };
 
 struct Scope {
@@ -81,10 +87,10 @@ std::size_t resolve_index(const Scope& scope, const SqlExpr& e) {
   const Provenance& p = *scope.prov;
   const auto s = find_source(p.sources, q.table);
   if (!s) fail("table not found: " + quoted(q.table));
-  for (std::size_t j = 0; j < p.origins.size(); ++j)
+  // Latest first: a key's hidden column comes after the merged one, and a
+  // later join's copy of it after the earlier one.
+  for (std::size_t j = p.origins.size(); j-- > 0;)
     if (p.origins[j].source == *s && p.origins[j].column == q.column) return j;
-  for (const auto& [origin, j] : p.merged_keys)
-    if (origin.source == *s && origin.column == q.column) return j;
   throw FrameError::column_not_found(q.column);
 }
 
@@ -308,19 +314,26 @@ SeriesBox literal_column(const SqlLiteral& value, std::size_t n) {
       value);
 }
 
+bool is_hidden(const Scope& scope, std::size_t j) {
+  return scope.prov && j < scope.prov->hidden.size() && scope.prov->hidden[j];
+}
+
 DataFrame project(const std::vector<SelectItem>& items, const Scope& scope) {
   const DataFrame& df = scope.df;
-  if (items.size() == 1 && items[0].is_wildcard()) return df;
   std::vector<SeriesBox> cols;
   for (const SelectItem& item : items) {
     if (item.is_wildcard()) {
-      for (const auto& c : df.columns()) cols.push_back(c->clone_box());
+      for (std::size_t j = 0; j < df.ncols(); ++j)
+        if (!is_hidden(scope, j)) cols.push_back(df.columns()[j]->clone_box());
       continue;
     }
     const auto& [expr, alias] = *item.as_expr();
     SeriesBox col;
     if (is_column_ref(expr)) {
-      col = resolve_column(scope, expr).clone_box();
+      const std::size_t j = resolve_index(scope, expr);
+      col = df.columns()[j]->clone_box();
+      // A join key read on its own side shows under its own name.
+      if (is_hidden(scope, j)) col = col->rename_box(scope.prov->origins[j].column);
     } else if (const auto* lit = expr.as<SqlExpr::Literal>()) {
       col = literal_column(lit->value, df.nrows());
     } else if (const auto* f = expr.as<SqlExpr::Function>()) {
@@ -367,8 +380,7 @@ T wrapping_add(T a, T b) {
 }
 
 // SUM, AVG, MIN and MAX of one numeric column per group, in the column's
-// element type. Null rows are skipped; a group without a value gives 0 (NaN
-// for a float AVG, null for an integer AVG, which has nothing to divide).
+// element type. Null rows are skipped.
 template <class T>
 SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, const Series<T>& s,
                           const Groups& g) {
@@ -393,29 +405,28 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
       else if (is_min ? v[i] < acc[c] : v[i] > acc[c]) acc[c] = v[i];
     }
   }
-  if (func != "AVG") return std::make_unique<Series<T>>(out_name, std::move(acc));
-  if constexpr (std::is_floating_point_v<T>) {
-    for (std::size_t c = 0; c < g.count; ++c) acc[c] = acc[c] / static_cast<T>(seen[c]);
-    return std::make_unique<Series<T>>(out_name, std::move(acc));
-  } else {
-    // The count stays a 64-bit integer: converted to T it could wrap (300
-    // rows of a u8 column) or be zero.
-    Mask nulls(g.count, 0);
-    bool any_null = false;
-    for (std::size_t c = 0; c < g.count; ++c) {
-      if (seen[c] == 0) {
-        nulls[c] = 1;
-        any_null = true;
-        acc[c] = T(0);
-      } else if constexpr (std::is_signed_v<T>) {
-        acc[c] = static_cast<T>(static_cast<std::int64_t>(acc[c]) / static_cast<std::int64_t>(seen[c]));
-      } else {
-        acc[c] = static_cast<T>(static_cast<std::uint64_t>(acc[c]) / static_cast<std::uint64_t>(seen[c]));
-      }
+  // A group whose rows are all null has no value: null, as in GroupBy. A
+  // group without rows (a whole empty table) keeps 0, and NaN for a float
+  // AVG; an integer AVG has nothing to divide by there and is null too.
+  Mask nulls(g.count, 0);
+  bool any_null = false;
+  for (std::size_t c = 0; c < g.count; ++c) {
+    const bool no_value = seen[c] == 0 && (g.sizes[c] > 0 || (func == "AVG" && std::is_integral_v<T>));
+    nulls[c] = no_value;
+    any_null |= no_value;
+    if (func != "AVG" || no_value) continue;
+    // An integer count stays a 64-bit integer: converted to T it could wrap
+    // (300 rows of a u8 column).
+    if constexpr (std::is_floating_point_v<T>) {
+      acc[c] = acc[c] / static_cast<T>(seen[c]);
+    } else if constexpr (std::is_signed_v<T>) {
+      acc[c] = static_cast<T>(static_cast<std::int64_t>(acc[c]) / static_cast<std::int64_t>(seen[c]));
+    } else {
+      acc[c] = static_cast<T>(static_cast<std::uint64_t>(acc[c]) / static_cast<std::uint64_t>(seen[c]));
     }
-    if (!any_null) return std::make_unique<Series<T>>(out_name, std::move(acc));
-    return std::make_unique<Series<T>>(Series<T>::with_nulls(out_name, std::move(acc), std::move(nulls)));
   }
+  if (!any_null) return std::make_unique<Series<T>>(out_name, std::move(acc));
+  return std::make_unique<Series<T>>(Series<T>::with_nulls(out_name, std::move(acc), std::move(nulls)));
 }
 
 // The column an aggregate's argument names.
@@ -565,6 +576,15 @@ struct Working {
   }
 };
 
+// A column name no table column can have.
+std::string hidden_name(Provenance& p) { return "\x1f" + std::to_string(p.hidden_count++); }
+
+void add_hidden(DataFrame& frame, Provenance& p, const SeriesBox& column, Origin origin) {
+  frame.add_column(column->rename_box(hidden_name(p)));
+  p.origins.push_back(std::move(origin));
+  p.hidden.push_back(1);
+}
+
 void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const DataFrame& right = resolve_table(tables, clause.table.name);
   const auto* on = clause.on.as<SqlExpr::BinaryOp>();
@@ -582,9 +602,11 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const std::string left_name(w.df->columns()[left_key]->name());
   const auto* rq = r->as<SqlExpr::QualifiedColumn>();
   const std::string right_name = rq ? rq->column : std::get<SqlExpr::Column>(r->node).name;
-  right.column(right_name);
+  const AnySeries& right_key = right.column(right_name);
 
-  DataFrame joined = w.df->join_on(right, {left_name}, {right_name}, clause.join_type);
+  // ON a = b is never true where either key is null.
+  auto joined = dataframe::joins::join_with_rows(*w.df, right, {left_name}, {right_name}, clause.join_type,
+                                                 dataframe::joins::NullKeys::NeverMatch);
 
   // The join keeps the left columns in place and appends the right ones
   // except the key, so the origins follow the same order.
@@ -593,10 +615,17 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   for (const auto& c : right.columns()) {
     if (c->name() == right_name) continue;
     w.prov.origins.push_back(Origin{source, std::string(c->name())});
+    w.prov.hidden.push_back(0);
   }
-  w.prov.merged_keys.emplace_back(Origin{source, right_name}, left_key);
-  base::ensure(w.prov.origins.size() == joined.ncols(), "join keeps every non-key column");
-  w.replace(std::move(joined));
+  base::ensure(w.prov.origins.size() == joined.frame.ncols(), "join keeps every non-key column");
+  DataFrame frame = std::move(joined.frame);
+  const bool right_only_rows = clause.join_type == JoinType::Right || clause.join_type == JoinType::Outer;
+  if (right_only_rows) {
+    const Origin left_origin = w.prov.origins[left_key];
+    add_hidden(frame, w.prov, w.df->columns()[left_key]->take_optional(joined.left_rows), left_origin);
+  }
+  add_hidden(frame, w.prov, right_key.take_optional(joined.right_rows), Origin{source, right_name});
+  w.replace(std::move(frame));
 }
 
 // ---------------------------------------------------------------------------
@@ -609,12 +638,12 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
 // Other keys (texts, NaN, for which the comparison is not transitive) return
 // nothing and take the full sorts.
 std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std::vector<OrderItem>& order,
-                                                 std::size_t limit) {
+                                                 const std::vector<std::string>& key_names, std::size_t limit) {
   const std::size_t n = df.nrows();
   const std::size_t m = order.size();
   // Looked up last key first, so that a missing key fails as the sorts would.
   std::vector<const AnySeries*> cols(m);
-  for (std::size_t k = m; k-- > 0;) cols[k] = &df.column(expr_to_column_name(order[k].expr));
+  for (std::size_t k = m; k-- > 0;) cols[k] = &df.column(key_names[k]);
   std::vector<std::uint64_t> keys(n * m);
   for (std::size_t k = 0; k < m; ++k) {
     bool nan = false;
@@ -652,6 +681,38 @@ std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std:
                     });
   rows.resize(limit);
   return rows;
+}
+
+// The result column an ORDER BY key names. A qualified name denotes a column
+// of the tables; where a select item shows that very column, the key is that
+// item's result column, whatever name the join gave it (v_left after a
+// self-join). Otherwise the key is looked up by its column name.
+std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& items, const Scope& scope,
+                           const DataFrame& result) {
+  std::string name = expr_to_column_name(e);
+  if (!e.is<SqlExpr::QualifiedColumn>() || !scope.prov) return name;
+  std::size_t target = 0;
+  try {
+    target = resolve_index(scope, e);
+  } catch (const FrameError&) {
+    return name;
+  }
+  std::size_t pos = 0;
+  for (const SelectItem& item : items) {
+    if (item.is_wildcard()) {
+      for (std::size_t j = 0; j < scope.df.ncols(); ++j) {
+        if (is_hidden(scope, j)) continue;
+        if (j == target && pos < result.ncols()) return std::string(result.columns()[pos]->name());
+        ++pos;
+      }
+      continue;
+    }
+    const SqlExpr& x = item.as_expr()->expr;
+    if (is_column_ref(x) && resolve_index(scope, x) == target && pos < result.ncols())
+      return std::string(result.columns()[pos]->name());
+    ++pos;
+  }
+  return name;
 }
 
 }  // namespace
@@ -693,6 +754,7 @@ DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
   Working w{&resolve_table(tables, st.from[0].name), std::nullopt, {}};
   w.prov.sources.push_back(Source{st.from[0].name, st.from[0].alias});
   for (const auto& c : w.df->columns()) w.prov.origins.push_back(Origin{0, std::string(c->name())});
+  w.prov.hidden.assign(w.prov.origins.size(), 0);
 
   for (const JoinClause& clause : st.joins) join_one(w, clause, tables);
 
@@ -705,15 +767,20 @@ DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
   // HAVING without GROUP BY makes the whole table one group.
   DataFrame result = aggregating ? aggregate(st, scope) : project(st.items, scope);
 
+  // Last key first, the order in which the stable sorts apply them.
+  std::vector<std::string> key_names(st.order_by.size());
+  for (std::size_t k = st.order_by.size(); k-- > 0;) {
+    const SqlExpr& e = st.order_by[k].expr;
+    key_names[k] = aggregating ? expr_to_column_name(e) : order_key_name(e, st.items, scope, result);
+  }
   if (!st.order_by.empty() && st.limit && *st.limit < result.nrows() / 4) {
-    if (auto rows = top_rows(result, st.order_by, static_cast<std::size_t>(*st.limit))) {
+    if (auto rows = top_rows(result, st.order_by, key_names, static_cast<std::size_t>(*st.limit))) {
       std::vector<SeriesBox> cols;
       for (const auto& c : result.columns()) cols.push_back(c->take_indices(*rows));
       return DataFrame(std::move(cols));
     }
   }
-  for (auto it = st.order_by.rbegin(); it != st.order_by.rend(); ++it)
-    result = result.sort_by(expr_to_column_name(it->expr), it->ascending);
+  for (std::size_t k = st.order_by.size(); k-- > 0;) result = result.sort_by(key_names[k], st.order_by[k].ascending);
   if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
   return result;
 }

@@ -1,6 +1,8 @@
 #include "ondrel_frame/sql/parser.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "ondrel_frame/error.hpp"
 
@@ -40,6 +42,32 @@ const char* aggregate_name(TokenKind k) {
     case TokenKind::Count: return "COUNT";
     default: return nullptr;
   }
+}
+
+// The identifier's text in upper case (ASCII), or nothing for another token.
+std::string upper_word(const Token& t) {
+  if (t.kind != TokenKind::Ident) return {};
+  std::string w = t.text();
+  for (char& c : w)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return w;
+}
+
+// Words of wider SQL that this grammar lacks. Written after a table they
+// would be read as its alias and the rest of the query would run as
+// something else, so there they are refused (an alias of such a name needs AS).
+constexpr std::array<std::string_view, 10> kUnsupportedWords = {
+    "CROSS", "NATURAL", "USING", "UNION", "INTERSECT", "EXCEPT", "OFFSET", "FETCH", "WINDOW", "LATERAL",
+};
+
+bool is_unsupported_word(std::string_view w) {
+  return std::find(kUnsupportedWords.begin(), kUnsupportedWords.end(), w) != kUnsupportedWords.end();
+}
+
+// FULL starts a join; the unsupported words are refused where they stand.
+bool ends_table_ref(const Token& t) {
+  const std::string w = upper_word(t);
+  return w == "FULL" || is_unsupported_word(w);
 }
 
 }  // namespace
@@ -281,7 +309,7 @@ TableRef Parser::parse_table_ref() {
   if (at(TokenKind::As)) {
     advance();
     ref.alias = parse_ident_or_keyword();
-  } else if (at(TokenKind::Ident)) {
+  } else if (at(TokenKind::Ident) && !ends_table_ref(peek())) {
     ref.alias = advance().text();
   }
   return ref;
@@ -325,6 +353,13 @@ SelectStatement Parser::parse_statement() {
       type = k == TokenKind::Inner ? JoinType::Inner : k == TokenKind::Left ? JoinType::Left : JoinType::Right;
       if (k != TokenKind::Inner && at(TokenKind::Outer)) advance();
       expect(TokenKind::Join);
+    } else if (const std::string w = upper_word(peek()); w == "FULL") {
+      advance();
+      type = JoinType::Outer;
+      if (at(TokenKind::Outer)) advance();
+      expect(TokenKind::Join);
+    } else if (is_unsupported_word(w)) {
+      fail("unsupported SQL keyword: " + w);
     } else {
       break;
     }

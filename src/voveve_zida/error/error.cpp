@@ -20,6 +20,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Aggregate deduction from the lambdas is C++20, but clang 14 still needs the guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 std::string render_display(const CoreError::Variant& v) {
   std::string s;

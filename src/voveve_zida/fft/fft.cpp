@@ -155,7 +155,9 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
     double* __restrict br = re + s + h;
     double* __restrict bi = im + s + h;
     // The four runs are disjoint, and disjoint from the twiddle tables.
+#if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
+#endif
     for (std::size_t k = 0; k < h; ++k) {
       const double xr = br[k], xi = bi[k];
       const double tr = wr[k] * xr - wi[k] * xi;
@@ -186,7 +188,9 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
     double* __restrict i2 = im + s + 2 * h;
     double* __restrict i3 = im + s + 3 * h;
     // The eight runs are disjoint, and disjoint from the twiddle tables.
+#if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
+#endif
     for (std::size_t k = 0; k < h; ++k) {
       const double wr = w1r[k], wi = w1i[k];
       // Stage h: (0, 1) and (2, 3), both with w_h[k].

@@ -119,6 +119,7 @@ Tensor<T> matmul(const Tensor<T>& a, const Tensor<T>& b) {
   // Shape checks run before allocating so that a refused product allocates nothing.
   if (a.ndim() != 2 || b.ndim() != 2)
     throw CoreError::invalid_argument("gemm: all arguments must be 2-D tensors (matrices)");
+  if (b.shape()[0] != a.shape()[1]) throw CoreError::dimension_mismatch({a.shape()[1], n}, b.shape());
   auto out = Tensor<T>::zeros({m, n});
   gemm(T(1), a, b, T(0), out);
   return out;
@@ -126,7 +127,10 @@ Tensor<T> matmul(const Tensor<T>& a, const Tensor<T>& b) {
 
 template <Scalar T>
 Tensor<T> matvec(const Tensor<T>& a, const Tensor<T>& x) {
-  const std::size_t m = a.ndim() == 0 ? 0 : a.shape()[0];
+  if (a.ndim() != 2) throw CoreError::invalid_argument("gemv: `a` must be a 2-D tensor (matrix)");
+  if (x.ndim() != 1) throw CoreError::invalid_argument("gemv: `x` must be a 1-D tensor (vector)");
+  const std::size_t m = a.shape()[0];
+  if (x.numel() != a.shape()[1]) throw CoreError::dimension_mismatch({a.shape()[1]}, {x.numel()});
   auto y = Tensor<T>::zeros({m});
   gemv(a, x, y);
   return y;

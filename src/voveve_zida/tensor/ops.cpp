@@ -13,7 +13,7 @@
 
 namespace voveve_zida::tensor::ops {
 
-DivisionFault::DivisionFault(Kind kind, std::source_location where)
+DivisionFault::DivisionFault(Kind kind, base::SourceLocation where)
     : base::InternalFault(kind == Kind::DivideByZero ? "attempt to divide by zero"
                                                      : "attempt to divide with overflow",
                           where),

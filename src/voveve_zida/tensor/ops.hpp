@@ -28,7 +28,7 @@ namespace voveve_zida::tensor::ops {
 class DivisionFault : public base::InternalFault {
  public:
   enum class Kind { DivideByZero, Overflow };
-  explicit DivisionFault(Kind kind, std::source_location where = std::source_location::current());
+  explicit DivisionFault(Kind kind, base::SourceLocation where = base::SourceLocation::current());
   Kind kind() const noexcept { return kind_; }
 
  private:

@@ -67,10 +67,9 @@ TEST_F(SqlAgg, EmptyInputs) {
   // Integer AVG over no rows has nothing to divide by: null, not a fault.
   EXPECT_EQ(texts(out, "AVG(i)"), (Texts{"null"}));
   EXPECT_EQ(texts(out, "SUM(i)"), (Texts{"0"}));
-  // A column whose rows are all null behaves the same way.
-  out = run("SELECT AVG(n), SUM(n) FROM t WHERE k = 'a'");
-  EXPECT_EQ(texts(out, "AVG(n)"), (Texts{"null"}));
-  EXPECT_EQ(texts(out, "SUM(n)"), (Texts{"0"}));
+  // Rows whose values are all null have no SUM, AVG, MIN or MAX: null.
+  out = run("SELECT AVG(n), SUM(n), MIN(n), MAX(n) FROM t WHERE k = 'a'");
+  for (const char* c : {"AVG(n)", "SUM(n)", "MIN(n)", "MAX(n)"}) EXPECT_EQ(texts(out, c), (Texts{"null"})) << c;
   out = run("SELECT k, COUNT(*) FROM none GROUP BY k");
   EXPECT_EQ(out.shape(), (std::pair<std::size_t, std::size_t>{0, 2}));
   out = run("SELECT k, COUNT(*) FROM t WHERE i > 100 GROUP BY k");

@@ -116,7 +116,7 @@ TEST_F(Sql, Joins) {
   EXPECT_EQ(col("SELECT w FROM t AS a INNER JOIN u AS b ON b.k = a.k", "w"), (Texts{"10", "10", "30"}));
   EXPECT_EQ(col("SELECT w FROM t LEFT OUTER JOIN u ON t.k = u.k", "w"), (Texts{"10", "null", "10", "30"}));
   EXPECT_EQ(col("SELECT k, w FROM t RIGHT JOIN u ON t.k = u.k", "w"), (Texts{"10", "10", "30", "40"}));
-  // The right key reads the left key it was joined on.
+  // The right key reads its own table's key.
   EXPECT_EQ(col("SELECT u.k FROM t JOIN u ON t.k = u.k", "k"), (Texts{"a", "a", "c"}));
   // Self join through aliases: each qualifier reaches its own copy.
   ctx.register_table("p", frame(num<std::int64_t>("id", {1, 2}), num<std::int64_t>("parent", {0, 1}),

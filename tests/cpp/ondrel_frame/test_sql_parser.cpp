@@ -105,15 +105,18 @@ TEST(Parse, Precedence) {
 TEST(Parse, Clauses) {
   auto st = parse_text(
       "SELECT k, SUM(v) AS s FROM t LEFT OUTER JOIN u ON t.k = u.k RIGHT JOIN w ON k = k2 "
-      "INNER JOIN z ON a = b JOIN y ON c = d WHERE v > 0 GROUP BY k, j HAVING s > 1 "
-      "ORDER BY s DESC, k ASC, j LIMIT 0");
-  ASSERT_EQ(st.joins.size(), 4u);
+      "INNER JOIN z ON a = b JOIN y ON c = d full JOIN f ON e = g FULL OUTER JOIN h ON i = j "
+      "WHERE v > 0 GROUP BY k, j HAVING s > 1 ORDER BY s DESC, k ASC, j LIMIT 0");
+  ASSERT_EQ(st.joins.size(), 6u);
   EXPECT_EQ(st.joins[0].join_type, JoinType::Left);
   EXPECT_EQ(st.joins[0].table.name, "u");
   EXPECT_EQ(st.joins[0].on, bin(SqlExpr::qualified("t", "k"), SqlBinaryOp::Eq, SqlExpr::qualified("u", "k")));
   EXPECT_EQ(st.joins[1].join_type, JoinType::Right);
   EXPECT_EQ(st.joins[2].join_type, JoinType::Inner);
   EXPECT_EQ(st.joins[3].join_type, JoinType::Inner);
+  EXPECT_EQ(st.joins[4].join_type, JoinType::Outer);
+  EXPECT_EQ(st.joins[5].join_type, JoinType::Outer);
+  EXPECT_EQ(st.joins[5].table.name, "h");
   EXPECT_EQ(st.group_by.size(), 2u);
   EXPECT_TRUE(st.having);
   ASSERT_EQ(st.order_by.size(), 3u);
@@ -162,8 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SELECT a FROM t WHERE x IN (1, 2)", "invalid value: unexpected token after statement: In"},
         ErrorCase{"SELECT a FROM t INNER u", "invalid value: expected Join, got Ident(\"u\")"},
         ErrorCase{"SELECT a FROM t JOIN u WHERE a = 1", "invalid value: expected On, got Where"},
-        ErrorCase{"SELECT a FROM t x FULL JOIN u ON a = b",
-                  "invalid value: unexpected token after statement: Ident(\"FULL\")"},
+        // Words this grammar lacks are refused where they would otherwise be an alias.
+        ErrorCase{"SELECT a FROM t CROSS JOIN u", "invalid value: unsupported SQL keyword: CROSS"},
+        ErrorCase{"SELECT a FROM t x natural JOIN u", "invalid value: unsupported SQL keyword: NATURAL"},
+        ErrorCase{"SELECT a FROM t UNION SELECT a FROM u", "invalid value: unsupported SQL keyword: UNION"},
+        ErrorCase{"SELECT a FROM t FULL u ON a = b", "invalid value: expected Join, got Ident(\"u\")"},
         ErrorCase{"SELECT a FROM t GROUP a", "invalid value: expected By, got Ident(\"a\")"},
         ErrorCase{"SELECT a FROM t ORDER a", "invalid value: expected By, got Ident(\"a\")"},
         ErrorCase{"SELECT a FROM t LIMIT 'x'", "invalid value: expected integer after LIMIT, got StringLit(\"x\")"},

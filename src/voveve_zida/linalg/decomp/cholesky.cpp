@@ -73,7 +73,7 @@ CholeskyDecomposition<T> CholeskyDecomposition<T>::decompose(const Tensor<T>& a)
   if (a.shape()[0] != a.shape()[1]) throw CoreError::invalid_argument("Cholesky decomposition requires a square matrix");
   CholeskyDecomposition out;
   out.n_ = a.shape()[0];
-  out.l_.assign(out.n_ * out.n_, T(0));
+  out.l_.assign(detail::checked_size(out.n_, out.n_), T(0));
   factor(a.raw(), out.n_, out.l_.data());
   return out;
 }
@@ -128,7 +128,7 @@ Tensor<T> CholeskyDecomposition<T>::solve(const Tensor<T>& b) const {
 
 template <Float T>
 Tensor<T> CholeskyDecomposition<T>::inverse() const {
-  std::vector<T> x(n_ * n_, T(0));
+  std::vector<T> x(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) x[i * n_ + i] = T(1);
   constexpr std::size_t kColumns = 64;
   std::vector<T> panel;

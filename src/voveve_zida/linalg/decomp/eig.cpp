@@ -47,7 +47,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   const T tau = tolerance<T>;
   // Each rotation writes two entries in every row: one page per row, so for
   // large matrices huge pages spare most of the address-translation misses.
-  std::vector<T> a = tensor::buffer::reserved<T>(n * n);
+  std::vector<T> a = tensor::buffer::reserved<T>(detail::checked_size(n, n));
   a.insert(a.end(), input.data().begin(), input.data().end());
   std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
@@ -119,7 +119,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   EigDecomposition out;
   out.n_ = n;
   out.eigenvalues.resize(n);
-  out.vectors_.resize(n * n);
+  out.vectors_.resize(detail::checked_size(n, n));
   for (std::size_t k = 0; k < n; ++k) {
     out.eigenvalues[k] = A[order[k] * n + order[k]];
     for (std::size_t m = 0; m < n; ++m) out.vectors_[m * n + k] = v[order[k] * n + m];

@@ -102,7 +102,7 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   // All unit vectors at once: column j of the work matrix is the right-hand
   // side e_j, and each column sees exactly the operations of its own solve.
-  std::vector<T> x(n_ * n_, T(0));
+  std::vector<T> x(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) x[i * n_ + perm_[i]] = T(1);
   triangular::forward_unit_lower_many(lu_.data(), n_, x.data(), n_);
   triangular::backward_upper_many(lu_.data(), n_, x.data(), n_);
@@ -118,7 +118,7 @@ T LuDecomposition<T>::det() const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
-  std::vector<T> out(n_ * n_, T(0));
+  std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
     for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = lu_[i * n_ + j];
     out[i * n_ + i] = T(1);
@@ -128,7 +128,7 @@ Tensor<T> LuDecomposition<T>::l() const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::u() const {
-  std::vector<T> out(n_ * n_, T(0));
+  std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i)
     for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = lu_[i * n_ + j];
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
@@ -136,7 +136,7 @@ Tensor<T> LuDecomposition<T>::u() const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::p() const {
-  std::vector<T> out(n_ * n_, T(0));
+  std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) out[i * n_ + perm_[i]] = T(1);
   return detail::by_construction(std::move(out), {n_, n_}, "P data length equals n*n by construction");
 }

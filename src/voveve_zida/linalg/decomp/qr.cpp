@@ -137,7 +137,7 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
     // of trailing columns copied to a contiguous buffer while they are
     // applied: every row then costs whole cache lines of useful data.
     const std::size_t rows = m - k0;
-    vpack.resize((k1 - k0) * rows);
+    vpack.resize(detail::checked_size(k1 - k0, rows));
     for (std::size_t k = k0; k < k1; ++k)
       for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
     for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
@@ -147,7 +147,7 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
           if (built[k]) reflect(qr, m, n, k, qr, n, c0, c1, s);
         continue;
       }
-      xblock.resize(rows * kBlockColumns);
+      xblock.resize(detail::checked_size(rows, kBlockColumns));
       for (std::size_t i = k0; i < m; ++i)
         std::copy_n(qr + i * n + c0, kBlockColumns, xblock.data() + (i - k0) * kBlockColumns);
       for (std::size_t k = k0; k < k1; ++k)
@@ -196,12 +196,12 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::q() const {
-  std::vector<T> out(m_ * m_, T(0));
+  std::vector<T> out(detail::checked_size(m_, m_), T(0));
   for (std::size_t i = 0; i < m_; ++i) out[i * m_ + i] = T(1);
   std::vector<T> s;
   // Every reflector contiguous (column k from row k on, at offset k·m), and
   // Q built one 32-column block at a time in a contiguous buffer.
-  std::vector<T> vpack(m_ * n_), xblock(m_ * kBlockColumns);
+  std::vector<T> vpack(detail::checked_size(m_, n_)), xblock(detail::checked_size(m_, kBlockColumns));
   for (std::size_t k = 0; k < n_; ++k)
     for (std::size_t i = k; i < m_; ++i) vpack[k * m_ + i] = qr_[i * n_ + k];
   for (std::size_t c0 = 0; c0 < m_; c0 += kBlockColumns) {
@@ -224,7 +224,7 @@ Tensor<T> QrDecomposition<T>::q() const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::r() const {
-  std::vector<T> out(m_ * n_, T(0));
+  std::vector<T> out(detail::checked_size(m_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
     out[i * n_ + i] = rdiag_[i];
     for (std::size_t j = i + 1; j < n_; ++j) out[i * n_ + j] = qr_[i * n_ + j];

@@ -95,10 +95,13 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   const T tau = tolerance<T>;
   // Columns of W and of V are stored contiguously (column-major): every
   // sum and rotation below walks one or two columns.
-  std::vector<T> w(m * n);
+  // Every size first, so that a shape whose U cannot exist fails before any work.
+  const std::size_t mn = detail::checked_size(m, n), nn = detail::checked_size(n, n),
+                    mm = detail::checked_size(m, m);
+  std::vector<T> w(mn);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < n; ++j) w[j * m + i] = a[i * n + j];
-  std::vector<T> v(n * n, T(0));
+  std::vector<T> v(nn, T(0));
   for (std::size_t j = 0; j < n; ++j) v[j * n + j] = T(1);
 
   if (m > 0 && n > 0) {
@@ -166,7 +169,7 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   std::vector<T> sigma(n);
   for (std::size_t j = 0; j < n; ++j) sigma[j] = std::sqrt(sum_squares(w.data() + j * m, m));
 
-  std::vector<T> uc(m * m, T(0));  // column-major
+  std::vector<T> uc(mm, T(0));  // column-major
   for (std::size_t j = 0; j < n; ++j)
     if (sigma[j] > tau)
       for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
@@ -183,8 +186,8 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   out.m_ = m;
   out.n_ = n;
   out.s_.resize(n);
-  out.u_.assign(m * m, T(0));
-  out.vt_.assign(n * n, T(0));
+  out.u_.assign(mm, T(0));
+  out.vt_.assign(nn, T(0));
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t src = k < n ? order[k] : k;
     for (std::size_t i = 0; i < m; ++i) out.u_[i * m + k] = uc[src * m + i];
@@ -201,7 +204,8 @@ SvdDecomposition<T> SvdDecomposition<T>::decompose(const Tensor<T>& a) {
   if (a.ndim() != 2) throw CoreError::invalid_argument("SVD requires a 2-D tensor (matrix)");
   const std::size_t m = a.shape()[0], n = a.shape()[1];
   if (m >= n) return svd_tall(a.raw(), m, n);
-  std::vector<T> at(n * m);
+  std::vector<T> at(detail::checked_size(n, m));
+  const std::size_t mm = detail::checked_size(m, m), nn = detail::checked_size(n, n);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < n; ++j) at[j * m + i] = a.raw()[i * n + j];
   SvdDecomposition t = svd_tall(at.data(), n, m);
@@ -210,10 +214,10 @@ SvdDecomposition<T> SvdDecomposition<T>::decompose(const Tensor<T>& a) {
   out.m_ = m;
   out.n_ = n;
   out.s_ = std::move(t.s_);
-  out.u_.resize(m * m);
+  out.u_.resize(mm);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < m; ++j) out.u_[i * m + j] = t.vt_[j * m + i];
-  out.vt_.resize(n * n);
+  out.vt_.resize(nn);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) out.vt_[i * n + j] = t.u_[j * n + i];
   return out;

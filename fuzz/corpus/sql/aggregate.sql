@@ -1,0 +1,1 @@
+SELECT COUNT(*), SUM(u), AVG(id) FROM t WHERE id > 100

@@ -1,0 +1,1 @@
+SELECT * FROM t AS a FULL JOIN t AS b ON a.k = b.k ORDER BY a.v

@@ -1,0 +1,1 @@
+SELECT k, COUNT(*) AS n, SUM(v), AVG(u), MIN(f), MAX(id) FROM t GROUP BY k HAVING n > 1 ORDER BY n

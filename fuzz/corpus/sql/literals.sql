@@ -1,0 +1,1 @@
+SELECT 1 AS one, 'x' AS s, NULL AS z, 2.5e3 AS f FROM e

@@ -1,0 +1,1 @@
+SELECT k FROM t WHERE ((v = 1 OR v <> 2) AND (k < 'b' OR "k" >= '007'))

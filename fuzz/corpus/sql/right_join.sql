@@ -1,0 +1,1 @@
+SELECT u.k, COUNT(t.k) AS c FROM t RIGHT OUTER JOIN u ON t.k = u.k GROUP BY u.k

@@ -1,0 +1,1 @@
+SELECT a.v, b.v FROM t a JOIN t b ON a.id = b.id ORDER BY a.v
