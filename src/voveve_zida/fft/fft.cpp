@@ -618,7 +618,7 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   std::vector<double> er, ei, accr, acci;
   std::size_t len = n;
   for (const std::size_t p : factors) {
-    ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
+    base::ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
     const StockhamPass pass{sr, si, dr, di, len / p, n / len, roots.re.data(), roots.im.data()};
     if (p == 2) {
       pass_radix2(pass);
