@@ -21,6 +21,9 @@ void register_module(py::Module& parent);
 namespace io {
 void register_module(py::Module& parent);
 }
+namespace sym {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -50,6 +53,7 @@ void initialise(py::Module& m) {
   fft::register_module(m);
   random::register_module(m);
   io::register_module(m);
+  sym::register_module(m);
 }
 
 PyObject* entry() {

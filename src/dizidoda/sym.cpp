@@ -1,0 +1,206 @@
+// The `sym` submodule: symbolic expressions as the immutable Python class Expr
+// and the functions that build and transform them.
+#include <string>
+
+#include "dizidoda/py.hpp"
+#include "ondrel_sym/algebra.hpp"
+#include "ondrel_sym/diff.hpp"
+#include "ondrel_sym/error.hpp"
+#include "ondrel_sym/expr.hpp"
+#include "ondrel_sym/simplify.hpp"
+
+namespace dizidoda::sym {
+
+namespace se = ondrel_sym::expr;
+using ondrel_sym::Expr;
+
+// The tree is never changed after the object is made, so every object is an
+// immutable value and operators share their operands' nodes.
+struct PyExpr {
+  Expr expr;
+};
+
+namespace {
+
+py::Ref wrap(Expr e) { return py::wrap(PyExpr{std::move(e)}); }
+
+const Expr& tree(const py::Shared<PyExpr>& p) { return p->expr; }
+
+void py_err(const ondrel_sym::SymError& e) { py::value_error(e.what()); }
+
+// Trees too deep for the library's recursion, or too large to walk.
+void limit_err(const ondrel_sym::LimitError& e) {
+  py::raise(e.kind() == ondrel_sym::LimitError::Kind::TooDeep ? PyExc_RecursionError : PyExc_MemoryError,
+            e.what());
+}
+
+// ---- module functions --------------------------------------------------------
+
+py::Ref var(const py::Args& a) { return wrap(se::var(py::arg<std::string>(a, 0))); }
+py::Ref constant(const py::Args& a) { return wrap(Expr::constant(py::arg<double>(a, 0))); }
+py::Ref sym_pi(const py::Args&) { return wrap(Expr::constant(se::kPi)); }
+py::Ref sym_e(const py::Args&) { return wrap(Expr::constant(se::kE)); }
+py::Ref sym_zero(const py::Args&) { return wrap(Expr::constant(0.0)); }
+py::Ref sym_one(const py::Args&) { return wrap(Expr::constant(1.0)); }
+
+template <se::FuncKind K>
+py::Ref sym_func(const py::Args& a) {
+  auto e = py::borrow_arg<PyExpr>(a, 0);
+  return wrap(Expr::func(K, tree(e)));
+}
+
+// n 0 and 1 both give the first derivative.
+py::Ref sym_diff(const py::Args& a) {
+  auto e = py::borrow_arg<PyExpr>(a, 0);
+  auto wrt = py::arg<std::string>(a, 1);
+  auto n = py::arg<std::uint64_t>(a, 2);
+  return wrap(n <= 1 ? ondrel_sym::diff::diff(tree(e), wrt) : ondrel_sym::diff::diff_n(tree(e), wrt, n));
+}
+
+py::Ref sym_simplify(const py::Args& a) {
+  auto e = py::borrow_arg<PyExpr>(a, 0);
+  return wrap(ondrel_sym::simplify::simplify(tree(e)));
+}
+
+py::Ref sym_expand(const py::Args& a) {
+  auto e = py::borrow_arg<PyExpr>(a, 0);
+  return wrap(ondrel_sym::algebra::expand(tree(e)));
+}
+
+py::Ref sym_factor(const py::Args& a) {
+  auto e = py::borrow_arg<PyExpr>(a, 0);
+  auto term = py::borrow_arg<PyExpr>(a, 1);
+  return wrap(ondrel_sym::algebra::factor_out(tree(e), tree(term)));
+}
+
+// ---- Expr methods --------------------------------------------------------------
+
+// The dict is copied first: converting a value may run Python code that
+// changes the caller's dict.
+se::Bindings bindings_arg(const py::Args& a, std::size_t i) {
+  PyObject* o = a[i];
+  try {
+    if (!PyDict_Check(o)) py::conversion_error(o, "PyDict");
+    py::Ref copy = py::Ref::steal(PyDict_Copy(o));
+    if (!copy) throw py::Error{};
+    se::Bindings vars;
+    vars.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(copy.get())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(copy.get(), &pos, &k, &v)) {
+      auto name = py::from_py<std::string>(k);
+      vars.insert_or_assign(std::move(name), py::from_py<double>(v));
+    }
+    return vars;
+  } catch (const py::Error&) {
+    py::reraise_for_argument(a.name(i));
+  }
+}
+
+double eval(const PyExpr& self, const py::Args& a) { return self.expr.eval(bindings_arg(a, 0)); }
+
+py::Ref substitute(const PyExpr& self, const py::Args& a) {
+  auto var = py::arg<std::string>(a, 0);
+  auto replacement = py::borrow_arg<PyExpr>(a, 1);
+  return wrap(self.expr.substitute(var, tree(replacement)));
+}
+
+py::Ref free_variables(const PyExpr& self) {
+  const se::NameSet names = self.expr.free_variables();
+  return py::to_py(std::vector<std::string>(names.begin(), names.end()));
+}
+
+bool is_zero(const PyExpr& self) { return self.expr.is_zero(); }
+bool is_one(const PyExpr& self) { return self.expr.is_one(); }
+bool is_const(const PyExpr& self) { return self.expr.is_const(); }
+std::optional<double> as_const(const PyExpr& self) { return self.expr.as_const(); }
+
+// ---- special methods -------------------------------------------------------------
+
+PyExpr* expr_of(PyObject* o) {
+  auto* inst = py::instance_of<PyExpr>(o);
+  return inst ? &inst->value() : nullptr;
+}
+
+// __str__ and __repr__
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py(expr_of(self)->expr.to_string()).release(); });
+}
+
+// __neg__
+PyObject* slot_neg(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return wrap(-expr_of(self)->expr).release(); });
+}
+
+// A non-Expr operand on either side answers NotImplemented: no number is
+// turned into a constant.
+template <Expr (*Op)(Expr, Expr)>
+PyObject* binary(PyObject* a, PyObject* b) noexcept {
+  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyExpr* l = expr_of(a);
+    PyExpr* r = expr_of(b);
+    if (!l || !r) Py_RETURN_NOTIMPLEMENTED;
+    return wrap(Op(l->expr, r->expr)).release();
+  });
+}
+
+Expr add(Expr a, Expr b) { return Expr::add(std::move(a), std::move(b)); }
+Expr sub(Expr a, Expr b) { return std::move(a) - std::move(b); }
+Expr mul(Expr a, Expr b) { return Expr::mul(std::move(a), std::move(b)); }
+Expr div(Expr a, Expr b) { return std::move(a) / std::move(b); }
+Expr pow(Expr a, Expr b) { return Expr::pow(std::move(a), std::move(b)); }
+
+// __pow__: the modulus of pow(a, b, m) is accepted and ignored.
+PyObject* slot_pow(PyObject* a, PyObject* b, PyObject*) noexcept { return binary<&pow>(a, b); }
+
+}  // namespace
+
+void register_module(py::Module& parent) {
+  py::map_error<ondrel_sym::SymError, py_err>();
+  py::map_error<ondrel_sym::LimitError, limit_err>();
+  auto m = py::Module::submodule("sym");
+  m.add_class<PyExpr>();
+  m.add_function<&var>("var", "(name)", "Create a symbolic variable.");
+  m.add_function<&constant>("constant", "(v)", "Create a symbolic constant.");
+  m.add_function<&sym_pi>("sym_pi", "()", "Pi constant.");
+  m.add_function<&sym_e>("sym_e", "()", "Euler's number.");
+  m.add_function<&sym_zero>("sym_zero", "()", "Zero expression.");
+  m.add_function<&sym_one>("sym_one", "()", "One expression.");
+  m.add_function<&sym_func<se::FuncKind::Sin>>("sym_sin", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Cos>>("sym_cos", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Tan>>("sym_tan", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Exp>>("sym_exp", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Ln>>("sym_ln", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Sqrt>>("sym_sqrt", "(expr)", "");
+  m.add_function<&sym_func<se::FuncKind::Abs>>("sym_abs", "(expr)", "");
+  m.add_function<&sym_diff>("sym_diff", "(expr, wrt, n=1)", "Symbolic differentiation: d(expr)/d(var).");
+  m.add_function<&sym_simplify>("sym_simplify", "(expr)", "Simplify expression.");
+  m.add_function<&sym_expand>("sym_expand", "(expr)", "Expand products over sums.");
+  m.add_function<&sym_factor>("sym_factor", "(expr, term)", "Factor out a common term.");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::sym
+
+namespace ds = dizidoda::sym;
+
+template <>
+void dizidoda::py::define_class<ds::PyExpr>(ClassBuilder<ds::PyExpr>& c) {
+  c.name("Expr");
+  c.doc("", "");
+  c.method<&ds::eval>("eval", "($self, vars)", "Evaluate the expression with given variable bindings.");
+  c.method<&ds::substitute>("substitute", "($self, var, replacement)", "Substitute a variable with another expression.");
+  c.method<&ds::free_variables>("free_variables", "Get free variables in this expression.");
+  c.method<&ds::is_zero>("is_zero", "");
+  c.method<&ds::is_one>("is_one", "");
+  c.method<&ds::is_const>("is_const", "");
+  c.method<&ds::as_const>("as_const", "");
+  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_repr));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_repr));
+  c.slot(Py_nb_negative, reinterpret_cast<void*>(&ds::slot_neg));
+  c.slot(Py_nb_add, reinterpret_cast<void*>(&ds::binary<&ds::add>));
+  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&ds::binary<&ds::sub>));
+  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&ds::binary<&ds::mul>));
+  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&ds::binary<&ds::div>));
+  c.slot(Py_nb_power, reinterpret_cast<void*>(&ds::slot_pow));
+}
