@@ -39,9 +39,10 @@ inline constexpr double kE = 2.718281828459045;
 // parts included, stays a few hundred bytes of stack per level, so trees of
 // this height fit a thread's default 8 MiB stack with a wide margin.
 inline constexpr std::uint32_t kMaxHeight = 10000;
-// Size as a tree: 2^24 nodes keep a walk over every occurrence well under a
-// second and a text form within a few hundred MiB.
-inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 24;
+// Size as a tree: 2^22 nodes keep a walk over every occurrence well under a
+// second, a text form within tens of MiB, and the nodes that a transformation
+// builds before it reaches the limit within a few hundred MiB.
+inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 22;
 
 using Bindings = std::unordered_map<std::string, double>;
 using NameSet = std::unordered_set<std::string>;
