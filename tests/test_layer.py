@@ -33,6 +33,10 @@ from conftest import raises
         (lambda p: p.Cell(), TypeError, "Cell() missing 1 required positional argument: 'value'"),
         (lambda p: p.Cell(1).set(), TypeError, "Cell.set() missing 1 required positional argument: 'value'"),
         (lambda p: p.Cell.zero(1), TypeError, "Cell.zero() takes 0 positional arguments but 1 was given"),
+        # arguments convert left to right: the first bad one is reported
+        (lambda p: p.echo("s", label=5, n=-1), TypeError, "argument 'x': must be real number, not str"),
+        (lambda p: p.echo(1, label=5, n=-1), TypeError, "argument 'label': 'int' object cannot be converted to 'str'"),
+        (lambda p: p.Cell(1).plus(2), TypeError, "argument 'other': 'int' object cannot be converted to 'Cell'"),
     ],
 )
 def test_argument_errors(probe, call, exc, text):
@@ -92,6 +96,32 @@ def test_borrow_conflict_is_runtime_error(probe):
     assert c.get() == 1.5
     c.set(probe.Cell(4))  # another cell is fine
     assert c.get() == 4.0
+
+
+def test_class_arguments_are_borrowed(probe):
+    a, b = probe.Cell(1.5), probe.Cell(2.0)
+    assert (a.plus(b), a.plus(a)) == (3.5, 3.0)
+    a.take(b)
+    assert (a.get(), b.get()) == (2.0, 0.0)
+    # the receiver is held exclusively, so it cannot also be the argument
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        a.take(a)
+    assert a.get() == 2.0
+
+
+def test_raw_arguments_keep_their_names(probe):
+    assert probe.given() == []
+    assert probe.given(1, c="x") == ["a", "c"]
+
+
+def test_signature_and_function_disagreeing_is_a_fault_at_registration(probe):
+    import types
+
+    target = types.ModuleType("target")
+    with pytest.raises(dizidoda.InternalFault, match=r"^binding echo_mismatched takes 3 parameters but its text "
+                                                     r"signature \(x, label=None\) names 2$"):
+        probe.register_mismatched(target)
+    assert not hasattr(target, "echo_mismatched")
 
 
 def test_library_errors_map_to_their_exception(probe):

@@ -7,27 +7,21 @@ namespace dizidoda::fft {
 
 namespace vf = voveve_zida::fft;
 using tensor::as_f64;
-using tensor::borrow_tensor;
+using tensor::PyTensor;
 using tensor::wrap;
 
 namespace {
 
 template <voveve_zida::Tensor<double> (*Transform)(const voveve_zida::Tensor<double>&)>
-py::Ref transform(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  return wrap(Transform(as_f64(*t)));
+py::Ref transform(const PyTensor& input) {
+  return wrap(Transform(as_f64(input)));
 }
 
-py::Ref irfft(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  auto n = py::arg<std::uint64_t>(a, 1);
-  return wrap(vf::irfft(as_f64(*t), n));
-}
+py::Ref irfft(const PyTensor& input, std::uint64_t n) { return wrap(vf::irfft(as_f64(input), n)); }
 
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("fft");
   m.add_function<&transform<&vf::fft>>("fft_1d", "(input)", "1-D FFT (complex input, complex output).");
   m.add_function<&transform<&vf::ifft>>("ifft_1d", "(input)", "1-D inverse FFT.");

@@ -2,7 +2,6 @@
 // back to lists and tensors, selection, row operations, joins, pivot,
 // group-by, SQL and lazy frames. Every body borrows, converts, calls the table
 // library and wraps; the tables and their algorithms stay in the library.
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,21 +20,6 @@ using ondrel_frame::AggFunc;
 using ondrel_frame::JoinType;
 
 namespace {
-
-void map_frame_error(const FrameError& e) { frame_err(e); }
-
-bool is_numpy_bool(PyObject* o) {
-  const char* n = Py_TYPE(o)->tp_name;
-  return std::strcmp(n, "numpy.bool_") == 0 || std::strcmp(n, "numpy.bool") == 0;
-}
-
-// True, False or a NumPy boolean scalar; anything else is refused.
-std::uint8_t bool_value(PyObject* o) {
-  if (o == Py_True) return 1;
-  if (o == Py_False) return 0;
-  if (is_numpy_bool(o)) return static_cast<std::uint8_t>(py::check(PyObject_IsTrue(o)));
-  py::conversion_error(o, "bool");
-}
 
 std::string_view utf8_view(PyObject* o) {
   if (!PyUnicode_Check(o)) py::conversion_error(o, "str");
@@ -63,7 +47,7 @@ std::optional<Kind> kind_of(PyObject* first) {
   long long l = PyLong_AsLongLong(first);
   if (!(l == -1 && PyErr_Occurred())) return Kind::Int;
   PyErr_Clear();
-  if (PyBool_Check(first) || is_numpy_bool(first)) return Kind::Bool;
+  if (PyBool_Check(first) || py::is_numpy_bool(first)) return Kind::Bool;
   return std::nullopt;
 }
 
@@ -116,27 +100,20 @@ ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject*
     case Kind::Bool: {
       std::vector<std::int32_t> v;
       v.reserve(n);
-      for_each_list_item(list, [&](PyObject* o) { v.push_back(bool_value(o)); });
+      for_each_list_item(list, [&](PyObject* o) { v.push_back(py::flag(o) ? 1 : 0); });
       return std::make_unique<Series<std::int32_t>>(name, std::move(v));
     }
   }
   base::fault("unknown column kind");
 }
 
-PyDataFrame make(const py::Args& a) {
-  PyObject* data = a[0];
-  if (data == Py_None) return PyDataFrame{};
-  if (!PyDict_Check(data)) {
-    try {
-      py::conversion_error(data, "PyDict");
-    } catch (const py::Error&) {
-      py::reraise_for_argument(a.name(0));
-    }
-  }
+PyDataFrame make(std::optional<py::DictArg> data) {
+  if (!data) return PyDataFrame{};
+  PyObject* dict = data->dict;
   // A snapshot of the entries: conversions may run Python code that changes the
   // dict, and its entries must stay alive and in order meanwhile.
-  const Py_ssize_t size = PyDict_GET_SIZE(data);
-  py::Ref items = py::Ref::steal(PyDict_Items(data));
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  py::Ref items = py::Ref::steal(PyDict_Items(dict));
   ondrel_frame::DataFrameBuilder builder;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* entry = PyList_GET_ITEM(items.get(), i);
@@ -144,43 +121,20 @@ PyDataFrame make(const py::Args& a) {
     PyObject* values = PyTuple_GET_ITEM(entry, 1);
     if (!PyList_Check(values)) py::type_error("DataFrame dict values must be lists");
     builder.add(build_column(name, values));
-    if (PyDict_GET_SIZE(data) != size) py::runtime_error("dictionary changed size during iteration");
+    if (PyDict_GET_SIZE(dict) != size) py::runtime_error("dictionary changed size during iteration");
   }
   return PyDataFrame{std::move(builder).build()};
 }
 
 // ---- conversions back to Python ----
 
-py::Ref float_list(const std::vector<double>& v) {
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyFloat_FromDouble(v[i])));
-  return list;
-}
-
-template <class I>
-py::Ref int_list(const std::vector<I>& v) {
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromLongLong(v[i])));
-  return list;
-}
-
-py::Ref text_list(const AnySeries& s) {
-  const std::size_t n = s.len();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.display_value(i)).release());
-  return list;
-}
-
 // Stored values for the f64, i64 and i32 columns (nulls not consulted), cell
 // texts for every other column.
 py::Ref column_values(const AnySeries& s) {
-  if (auto* f = s.as<Series<double>>()) return float_list(f->data);
-  if (auto* l = s.as<Series<std::int64_t>>()) return int_list(l->data);
-  if (auto* i = s.as<Series<std::int32_t>>()) return int_list(i->data);
-  return text_list(s);
+  if (auto* f = s.as<Series<double>>()) return py::to_py(f->data);
+  if (auto* l = s.as<Series<std::int64_t>>()) return py::to_py(l->data);
+  if (auto* i = s.as<Series<std::int32_t>>()) return py::to_py(i->data);
+  return cell_texts(s);
 }
 
 // ---- slots ----
@@ -222,32 +176,15 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
 
 // ---- methods ----
 
-series::Mask mask_arg(const py::Args& a, std::size_t i) {
-  try {
-    series::Mask m;
-    m.reserve(static_cast<std::size_t>(py::sequence_length(a[i])));
-    py::for_each_item(a[i], [&](PyObject* o) { m.push_back(bool_value(o)); });
-    return m;
-  } catch (const py::Error&) {
-    py::reraise_for_argument(a.name(i));
-  }
-}
-
-void add_column(PyDataFrame& self, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  auto data = py::arg<std::vector<double>>(a, 1);
+void add_column(PyDataFrame& self, std::string name, std::vector<double> data) {
   self.df.add_column(std::make_unique<Series<double>>(name, std::move(data)));
 }
 
-void add_string_column(PyDataFrame& self, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  auto data = py::arg<std::vector<std::string>>(a, 1);
+void add_string_column(PyDataFrame& self, std::string name, std::vector<std::string> data) {
   self.df.add_column(std::make_unique<StringSeries>(name, data));
 }
 
-void add_int_column(PyDataFrame& self, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  auto data = py::arg<std::vector<std::int64_t>>(a, 1);
+void add_int_column(PyDataFrame& self, std::string name, std::vector<std::int64_t> data) {
   self.df.add_column(std::make_unique<Series<std::int64_t>>(name, std::move(data)));
 }
 
@@ -257,104 +194,71 @@ std::pair<std::size_t, std::size_t> shape(const PyDataFrame& self) { return self
 
 py::Ref column_names(const PyDataFrame& self) {
   const auto& cols = self.df.columns();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(cols[i]->name()).release());
-  return list;
+  return py::list_of(cols.size(), [&](std::size_t i) { return py::to_py(cols[i]->name()); });
 }
 
 py::Ref dtypes(const PyDataFrame& self) {
   const auto& cols = self.df.columns();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(cols.size())));
-  for (std::size_t i = 0; i < cols.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    py::to_py(ondrel_frame::dtype::debug_name(cols[i]->dtype())).release());
-  return list;
+  return py::list_of(cols.size(),
+                     [&](std::size_t i) { return py::to_py(ondrel_frame::dtype::debug_name(cols[i]->dtype())); });
 }
 
 bool is_empty(const PyDataFrame& self) { return self.df.ncols() == 0; }
 
-py::Ref column(const PyDataFrame& self, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  return float_list(get_f64_series(self.df, name).data);
+py::Ref column(const PyDataFrame& self, std::string name) {
+  return py::to_py(get_f64_series(self.df, name).data);
 }
 
-py::Ref select(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.select(names_arg(a, 0)));
+py::Ref select(const PyDataFrame& self, std::vector<std::string> columns) {
+  return wrap_frame(self.df.select(columns));
 }
 
-py::Ref drop_columns(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.drop_columns(names_arg(a, 0)));
+py::Ref drop_columns(const PyDataFrame& self, std::vector<std::string> columns) {
+  return wrap_frame(self.df.drop_columns(columns));
 }
 
-py::Ref head(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.head(py::arg<std::uint64_t>(a, 0)));
-}
+py::Ref head(const PyDataFrame& self, std::uint64_t n) { return wrap_frame(self.df.head(n)); }
 
-py::Ref tail(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.tail(py::arg<std::uint64_t>(a, 0)));
-}
+py::Ref tail(const PyDataFrame& self, std::uint64_t n) { return wrap_frame(self.df.tail(n)); }
 
 // An offset at or past the end gives a frame of zero rows (the library clips).
-py::Ref slice(const PyDataFrame& self, const py::Args& a) {
-  auto offset = py::arg<std::uint64_t>(a, 0);
-  auto length = py::arg<std::uint64_t>(a, 1);
+py::Ref slice(const PyDataFrame& self, std::uint64_t offset, std::uint64_t length) {
   return wrap_frame(self.df.slice(offset, length));
 }
 
-py::Ref filter(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.filter(mask_arg(a, 0)));
-}
+py::Ref filter(const PyDataFrame& self, py::Flags mask) { return wrap_frame(self.df.filter(mask.values)); }
 
-py::Ref sort_values(const PyDataFrame& self, const py::Args& a) {
-  auto by = py::arg<std::string>(a, 0);
-  auto ascending = py::arg<bool>(a, 1);
+py::Ref sort_values(const PyDataFrame& self, std::string by, bool ascending) {
   return wrap_frame(self.df.sort_by(by, ascending));
 }
 
-py::Ref groupby(PyObject* self, const py::Args& a) {
+py::Ref groupby(PyObject* self, std::vector<std::string> by) {
   py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
-  auto by = names_arg(a, 0);
   // The keys are validated now; the grouping itself is redone by each aggregation.
-  for (const auto& name : by)
-    if (!f->df.find_column(name)) throw FrameError::column_not_found(name);
+  ondrel_frame::groupby::check_keys(f->df, by);
   return py::wrap(PyGroupByResult{py::Ref::borrow(self), f->df.ncols(), std::move(by)});
 }
 
-py::Ref join(const PyDataFrame& self, const py::Args& a) {
-  py::Shared<PyDataFrame> other = py::borrow_arg<PyDataFrame>(a, 0);
-  auto on = names_arg(a, 1);
-  auto how = py::arg<std::string>(a, 2);
-  JoinType kind;
-  if (how == "inner") kind = JoinType::Inner;
-  else if (how == "left") kind = JoinType::Left;
-  else if (how == "right") kind = JoinType::Right;
-  else if (how == "outer") kind = JoinType::Outer;
-  else py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
-  return wrap_frame(self.df.join(other->df, on, kind));
+py::Ref join(const PyDataFrame& self, const PyDataFrame& other, std::vector<std::string> on, std::string how) {
+  auto kind = ondrel_frame::dataframe::parse_join_type(how);
+  if (!kind) py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
+  return wrap_frame(self.df.join(other.df, on, *kind));
 }
 
-py::Ref pivot(const PyDataFrame& self, const py::Args& a) {
-  auto index = names_arg(a, 0);
-  auto columns = py::arg<std::string>(a, 1);
-  auto values = py::arg<std::string>(a, 2);
-  auto agg = py::arg<std::string>(a, 3);
-  static constexpr std::pair<std::string_view, AggFunc> kAggs[] = {
-      {"sum", AggFunc::Sum},     {"mean", AggFunc::Mean},   {"min", AggFunc::Min},  {"max", AggFunc::Max},
-      {"count", AggFunc::Count}, {"first", AggFunc::First}, {"last", AggFunc::Last}};
-  for (const auto& [text, func] : kAggs)
-    if (agg == text) return wrap_frame(self.df.pivot(index, columns, values, func));
-  py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
+py::Ref pivot(const PyDataFrame& self, std::vector<std::string> index, std::string columns, std::string values,
+              std::string agg) {
+  auto func = ondrel_frame::groupby::parse_agg_func(agg);
+  if (!func) py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
+  return wrap_frame(self.df.pivot(index, columns, values, *func));
 }
 
 py::Ref drop_nulls(const PyDataFrame& self) { return wrap_frame(self.df.drop_nulls()); }
 
-py::Ref drop_nulls_subset(const PyDataFrame& self, const py::Args& a) {
-  return wrap_frame(self.df.drop_nulls_subset(names_arg(a, 0)));
+py::Ref drop_nulls_subset(const PyDataFrame& self, std::vector<std::string> columns) {
+  return wrap_frame(self.df.drop_nulls_subset(columns));
 }
 
-py::Ref sql(const PyDataFrame& self, const py::Args& a) {
-  auto query = py::arg<std::string>(a, 0);
+py::Ref sql(const PyDataFrame& self, std::string query) {
   return wrap_frame(ondrel_frame::sql::sql(self.df, query));
 }
 
@@ -392,19 +296,6 @@ py::Ref lazy(const PyDataFrame& self) {
 
 }  // namespace
 
-void frame_err(const FrameError& e) { py::value_error(e.what()); }
-
-void register_errors() {
-  static bool done = false;
-  if (done) return;
-  py::map_error<FrameError, map_frame_error>();
-  done = true;
-}
-
-std::vector<std::string> names_arg(const py::Args& a, std::size_t i) {
-  return py::arg<std::vector<std::string>>(a, i);
-}
-
 const Series<double>& get_f64_series(const DataFrame& df, std::string_view name) {
   const AnySeries& c = df.column(name);
   if (auto* f = c.as<Series<double>>()) return *f;
@@ -425,13 +316,11 @@ const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view 
 }
 
 py::Ref series_to_py_list(const Series<double>& s) {
-  const std::size_t n = s.data.size();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* item = s.is_null(i) ? Py_NewRef(Py_None) : py::check(PyFloat_FromDouble(s.data[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list;
+  return py::list_of(s.data.size(), [&](std::size_t i) { return s.is_null(i) ? py::none() : py::to_py(s.data[i]); });
+}
+
+py::Ref cell_texts(const AnySeries& s) {
+  return py::list_of(s.len(), [&](std::size_t i) { return py::to_py(s.display_value(i)); });
 }
 
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v) { return py::to_py(v); }
@@ -443,7 +332,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& c) {
-  df::register_errors();
   c.name("DataFrame");
   c.doc("(data=None)", "");
   c.constructor<&df::make>();
@@ -477,7 +365,7 @@ void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& 
   c.method<&df::lazy>("lazy",
                       "Convert this DataFrame into a LazyFrame for deferred evaluation.\n\n"
                       "Operations on the LazyFrame are not executed until `collect()` is called.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

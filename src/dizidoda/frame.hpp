@@ -1,7 +1,7 @@
 #pragma once
 // The Python table classes `DataFrame`, `Series`, `LazyFrame` and the group-by
-// result, and the helpers they share: the one mapping of FrameError, column
-// lookups by kind and the conversions of columns into Python lists.
+// result, and the helpers they share: column lookups by kind and the
+// conversions of columns into Python lists.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,16 +47,13 @@ struct PyGroupByResult {
   std::vector<std::string> by;
 };
 
-// ValueError with the error's display text.
-[[noreturn]] void frame_err(const FrameError& e);
-// Registers frame_err with the binding layer (idempotent).
-void register_errors();
-
 // A new Python DataFrame owning the table.
 inline py::Ref wrap_frame(DataFrame df) { return py::wrap(PyDataFrame{std::move(df)}); }
 
 // One float per row, None for a null row.
 py::Ref series_to_py_list(const Series<double>& s);
+// The text every cell displays.
+py::Ref cell_texts(const AnySeries& s);
 // One int per present value, None for an absent one.
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::uint32_t>>& v);
 py::Ref option_vec_to_py_list(const std::vector<std::optional<std::int32_t>>& v);
@@ -66,9 +63,6 @@ const StringSeries& get_string_series(const DataFrame& df, std::string_view name
 const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view name);
 // The column as exactly a Series<double>; ValueError "type mismatch: ..." otherwise.
 const Series<double>& get_f64_series(const DataFrame& df, std::string_view name);
-
-// A list of names or a mask from an argument; TypeError naming the argument.
-std::vector<std::string> names_arg(const py::Args& a, std::size_t i);
 
 // Column-helper methods of the DataFrame class (frame_helpers.cpp): column_str,
 // which the method table lists after column, and the rolling, ewm, string and

@@ -18,73 +18,47 @@ using RollingFn = Series<double> (*)(const Series<double>&, const series::Rollin
 
 // The window must be full of non-null values for a row to get one.
 template <RollingFn F>
-py::Ref rolling(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto window = py::arg<std::uint64_t>(a, 1);
+py::Ref rolling(const PyDataFrame& self, std::string col, std::uint64_t window) {
   const Series<double>& s = get_f64_series(self.df, col);
   return series_to_py_list(F(s, series::RollingOptions{window, window, false}));
 }
 
-py::Ref ewm_mean(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto alpha = py::arg<double>(a, 1);
+py::Ref ewm_mean(const PyDataFrame& self, std::string col, double alpha) {
   const Series<double>& s = get_f64_series(self.df, col);
   return series_to_py_list(ondrel_frame::series::stats::ewm_mean(s, alpha));
 }
 
 py::Ref texts(const StringSeries& s) {
-  const std::size_t n = s.data.size();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.data[i]).release());
-  return list;
+  return py::list_of(s.data.size(), [&](std::size_t i) { return py::to_py(s.data[i]); });
 }
 
-py::Ref str_upper(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
+py::Ref str_upper(const PyDataFrame& self, std::string col) {
   return texts(get_string_series(self.df, col).to_uppercase());
 }
 
-py::Ref str_lower(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
+py::Ref str_lower(const PyDataFrame& self, std::string col) {
   return texts(get_string_series(self.df, col).to_lowercase());
 }
 
-py::Ref str_contains(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto pattern = py::arg<std::string>(a, 1);
+py::Ref str_contains(const PyDataFrame& self, std::string col, std::string pattern) {
   const series::Mask m = get_string_series(self.df, col).contains(pattern);
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(m.size())));
-  for (std::size_t i = 0; i < m.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(m[i] ? Py_True : Py_False));
-  return list;
+  return py::list_of(m.size(), [&](std::size_t i) { return py::to_py(m[i] != 0); });
 }
 
-py::Ref str_replace(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto old = py::arg<std::string>(a, 1);
-  auto new_val = py::arg<std::string>(a, 2);
+py::Ref str_replace(const PyDataFrame& self, std::string col, std::string old, std::string new_val) {
   return texts(get_string_series(self.df, col).replace_all(old, new_val));
 }
 
-py::Ref str_len(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
+py::Ref str_len(const PyDataFrame& self, std::string col) {
   return py::to_py(get_string_series(self.df, col).len_chars());
 }
 
-py::Ref column_str(const PyDataFrame& self, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  const AnySeries& s = self.df.column(name);
-  const std::size_t n = s.len();
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::to_py(s.display_value(i)).release());
-  return list;
+py::Ref column_str(const PyDataFrame& self, std::string name) {
+  return cell_texts(self.df.column(name));
 }
 
 template <auto Field>
-py::Ref dt_field(const PyDataFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
+py::Ref dt_field(const PyDataFrame& self, std::string col) {
   return option_vec_to_py_list((get_datetime_series(self.df, col).*Field)());
 }
 

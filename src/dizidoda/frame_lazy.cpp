@@ -20,72 +20,39 @@ lazy::LazyFrame copy_of(const PyLazyFrame& self) { return lazy::LazyFrame(self.l
 
 py::Ref wrap_lazy(lazy::LazyFrame lf) { return py::wrap(PyLazyFrame{std::move(lf)}); }
 
-py::Ref filter(const PyLazyFrame& self, const py::Args& a) {
-  auto col = py::arg<std::string>(a, 0);
-  auto op = py::arg<std::string>(a, 1);
-  auto value = py::arg<double>(a, 2);
-  Expr lhs = lazy::col(col);
-  Expr rhs(Expr::LitF64{value});
-  std::optional<Expr> predicate;
-  if (op == ">") predicate = std::move(lhs).gt(std::move(rhs));
-  else if (op == "<") predicate = std::move(lhs).lt(std::move(rhs));
-  else if (op == ">=") predicate = std::move(lhs).gt_eq(std::move(rhs));
-  else if (op == "<=") predicate = std::move(lhs).lt_eq(std::move(rhs));
-  else if (op == "==") predicate = std::move(lhs).eq(std::move(rhs));
-  else if (op == "!=") predicate = std::move(lhs).neq(std::move(rhs));
-  else py::value_error("op must be '>', '<', '>=', '<=', '==', or '!='");
-  return wrap_lazy(copy_of(self).filter(std::move(*predicate)));
+py::Ref filter(const PyLazyFrame& self, std::string col, std::string op, double value) {
+  auto comparison = lazy::parse_comparison(op);
+  if (!comparison) py::value_error("op must be '>', '<', '>=', '<=', '==', or '!='");
+  return wrap_lazy(copy_of(self).filter(lazy::binary(lazy::col(col), *comparison, Expr(Expr::LitF64{value}))));
 }
 
-py::Ref select(const PyLazyFrame& self, const py::Args& a) {
-  auto columns = names_arg(a, 0);
+py::Ref select(const PyLazyFrame& self, std::vector<std::string> columns) {
   std::vector<Expr> exprs;
   exprs.reserve(columns.size());
   for (const auto& name : columns) exprs.push_back(lazy::col(name));
   return wrap_lazy(copy_of(self).select(exprs));
 }
 
-Expr aggregation(Expr column, std::string_view func) {
-  if (func == "sum") return std::move(column).sum();
-  if (func == "mean") return std::move(column).mean();
-  if (func == "min") return std::move(column).min();
-  if (func == "max") return std::move(column).max();
-  if (func == "count") return std::move(column).count();
-  if (func == "first") return std::move(column).first();
-  if (func == "last") return std::move(column).last();
-  py::value_error("unknown aggregation function: '" + std::string(func) + "'");
-}
-
-py::Ref groupby(const PyLazyFrame& self, const py::Args& a) {
-  auto by = names_arg(a, 0);
-  PyObject* agg = a[1];
-  if (!PyDict_Check(agg)) {
-    try {
-      py::conversion_error(agg, "PyDict");
-    } catch (const py::Error&) {
-      py::reraise_for_argument(a.name(1));
-    }
-  }
+py::Ref groupby(const PyLazyFrame& self, std::vector<std::string> by, py::DictArg agg) {
   std::vector<Expr> exprs;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   // Key and value conversions run no Python code, so the dict cannot change here.
-  while (PyDict_Next(agg, &pos, &key, &value)) {
+  while (PyDict_Next(agg.dict, &pos, &key, &value)) {
     auto column = py::from_py<std::string>(key);
     auto func = py::from_py<std::string>(value);
-    exprs.push_back(aggregation(lazy::col(column), func));
+    auto agg_func = ondrel_frame::groupby::parse_agg_func(func);
+    if (!agg_func) py::value_error("unknown aggregation function: '" + func + "'");
+    exprs.push_back(lazy::aggregate(lazy::col(column), *agg_func));
   }
   return wrap_lazy(copy_of(self).groupby_agg(by, exprs));
 }
 
-py::Ref sort(const PyLazyFrame& self, const py::Args& a) {
-  auto by = py::arg<std::string>(a, 0);
-  auto ascending = py::arg<bool>(a, 1);
+py::Ref sort(const PyLazyFrame& self, std::string by, bool ascending) {
   return wrap_lazy(copy_of(self).sort(by, ascending));
 }
 
-py::Ref limit(const PyLazyFrame& self, const py::Args& a) {
-  auto n = py::arg<std::uint64_t>(a, 0);
+py::Ref limit(const PyLazyFrame& self, std::uint64_t n) {
   return wrap_lazy(copy_of(self).limit(n));
 }
 
@@ -104,13 +71,7 @@ PyObject* slot_repr(PyObject* self) noexcept {
 template <ondrel_frame::AggFunc F>
 py::Ref aggregate(const PyGroupByResult& self) {
   py::Shared<PyDataFrame> source(py::instance_of<PyDataFrame>(self.source.get()));
-  const DataFrame& df = source->df;
-  if (df.ncols() == self.ncols) return wrap_frame(ondrel_frame::GroupBy(df, self.by).agg_all(F));
-  // Columns were appended since the grouping was asked for: leave them out.
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < self.ncols; ++i) names.emplace_back(df.columns()[i]->name());
-  const DataFrame before = df.select(names);
-  return wrap_frame(ondrel_frame::GroupBy(before, self.by).agg_all(F));
+  return wrap_frame(ondrel_frame::groupby::agg_all_as_of(source->df, self.ncols, self.by, F));
 }
 
 }  // namespace
@@ -121,7 +82,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& c) {
-  df::register_errors();
   c.name("LazyFrame");
   c.doc("",
         "A lazy wrapper around a DataFrame that defers execution.\n\n"
@@ -140,13 +100,12 @@ void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& 
   c.method<&df::sort>("sort", "($self, by, ascending=True)", "Sort by a column.\n\n`ascending` defaults to `True`.");
   c.method<&df::limit>("limit", "($self, n)", "Limit to the first `n` rows.");
   c.method<&df::collect>("collect", "Execute the lazy plan and return a materialized DataFrame.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
 }
 
 template <>
 void dizidoda::py::define_class<df::PyGroupByResult>(ClassBuilder<df::PyGroupByResult>& c) {
   using ondrel_frame::AggFunc;
-  df::register_errors();
   c.name("GroupBy");
   c.doc("", "");
   c.method<&df::aggregate<AggFunc::Sum>>("sum", "");

@@ -15,9 +15,7 @@ namespace series = ondrel_frame::series;
 
 namespace {
 
-PySeries make(const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  auto data = py::arg<std::vector<double>>(a, 1);
+PySeries make(std::string name, std::vector<double> data) {
   return PySeries{Series<double>(name, std::move(data))};
 }
 
@@ -25,33 +23,25 @@ std::string name(const PySeries& self) { return std::string(self.s.name()); }
 std::size_t len(const PySeries& self) { return self.s.len(); }
 bool is_empty(const PySeries& self) { return self.s.len() == 0; }
 
-std::optional<double> get(const PySeries& self, const py::Args& a) {
-  auto i = py::arg<std::uint64_t>(a, 0);
+std::optional<double> get(const PySeries& self, std::uint64_t i) {
   if (i >= self.s.len() || self.s.is_null(i)) return std::nullopt;
   return self.s.data[i];
 }
 
 py::Ref to_list(const PySeries& self) { return series_to_py_list(self.s); }
 
-double count_non_null(const Series<double>& s) { return static_cast<double>(s.len() - s.null_count()); }
-
-double mean(const PySeries& self) {
-  const double k = count_non_null(self.s);
-  return k == 0 ? std::nan("") : ondrel_frame::series::stats::sum(self.s) / k;
-}
+double mean(const PySeries& self) { return ondrel_frame::series::stats::mean(self.s); }
 double sum(const PySeries& self) { return ondrel_frame::series::stats::sum(self.s); }
 std::optional<double> min(const PySeries& self) { return ondrel_frame::series::stats::min(self.s); }
 std::optional<double> max(const PySeries& self) { return ondrel_frame::series::stats::max(self.s); }
 double var(const PySeries& self) { return series::var(self.s); }
 double std_dev(const PySeries& self) { return std::sqrt(series::var(self.s)); }
 
-py::Ref sort(const PySeries& self, const py::Args& a) {
-  auto ascending = py::arg<bool>(a, 0);
+py::Ref sort(const PySeries& self, bool ascending) {
   return py::wrap(PySeries{ondrel_frame::series::stats::sorted(self.s, ascending)});
 }
 
-py::Ref rename(const PySeries& self, const py::Args& a) {
-  auto new_name = py::arg<std::string>(a, 0);
+py::Ref rename(const PySeries& self, std::string new_name) {
   Series<double> out = self.s.null_mask ? Series<double>::with_nulls(new_name, self.s.data, *self.s.null_mask)
                                         : Series<double>(new_name, self.s.data);
   return py::wrap(PySeries{std::move(out)});
@@ -64,8 +54,7 @@ std::size_t count(const PySeries& self) { return self.s.len() - self.s.null_coun
 using RollingFn = Series<double> (*)(const Series<double>&, const series::RollingOptions&);
 
 template <RollingFn F>
-py::Ref rolling(const PySeries& self, const py::Args& a) {
-  auto window = py::arg<std::uint64_t>(a, 0);
+py::Ref rolling(const PySeries& self, std::uint64_t window) {
   return py::wrap(PySeries{F(self.s, series::RollingOptions{window, window, false})});
 }
 
@@ -96,7 +85,7 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
     }
     if (i >= s->s.len()) py::index_error("index out of range");
     if (s->s.is_null(i)) return py::none().release();
-    return py::check(PyFloat_FromDouble(s->s.data[i]));
+    return py::to_py(s->s.data[i]).release();
   });
 }
 
@@ -110,7 +99,6 @@ namespace df = dizidoda::frame;
 
 template <>
 void dizidoda::py::define_class<df::PySeries>(ClassBuilder<df::PySeries>& c) {
-  df::register_errors();
   c.name("Series");
   c.doc("(name, data)", "A named 1-D array of `f64` values with optional null tracking.");
   c.constructor<&df::make>();
@@ -141,7 +129,7 @@ void dizidoda::py::define_class<df::PySeries>(ClassBuilder<df::PySeries>& c) {
       "rolling_min", "($self, window)", "Compute the rolling minimum with the given window size.");
   c.method<&df::rolling<&ondrel_frame::series::rolling_max>>(
       "rolling_max", "($self, window)", "Compute the rolling maximum with the given window size.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

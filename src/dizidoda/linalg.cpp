@@ -1,8 +1,5 @@
 // The `linalg` submodule: dense linear algebra on f64 tensors, and one class
 // per matrix decomposition.
-#include <cmath>
-#include <limits>
-
 #include "dizidoda/tensor.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
@@ -15,7 +12,7 @@ namespace dizidoda::linalg {
 
 namespace lin = voveve_zida::linalg;
 using tensor::as_f64;
-using tensor::borrow_tensor;
+using tensor::PyTensor;
 using tensor::wrap;
 
 struct PyLU {
@@ -38,111 +35,62 @@ namespace {
 
 // ---- module functions ----
 
-py::Ref solve(const py::Args& a) {
-  auto ta = borrow_tensor(a, 0);
-  auto tb = borrow_tensor(a, 1);
-  const auto& m = as_f64(*ta);
-  const auto& b = as_f64(*tb);
-  return wrap(lin::solve(m, b));
+// The dtype checks run in parameter order.
+py::Ref solve(const PyTensor& a, const PyTensor& b) {
+  const auto& m = as_f64(a);
+  const auto& v = as_f64(b);
+  return wrap(lin::solve(m, v));
 }
-
-py::Ref inv(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  return wrap(lin::inv(as_f64(*t)));
-}
-
-double det(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  return lin::det(as_f64(*t));
-}
-
-double norm(const py::Args& a) {
-  auto t = borrow_tensor(a, 0);
-  return lin::blas::nrm2(as_f64(*t));
-}
-
-py::Ref lstsq(const py::Args& a) {
-  auto ta = borrow_tensor(a, 0);
-  auto tb = borrow_tensor(a, 1);
-  const auto& m = as_f64(*ta);
-  const auto& b = as_f64(*tb);
-  return wrap(lin::decomp::qr::lstsq(m, b));
+py::Ref inv(const PyTensor& a) { return wrap(lin::inv(as_f64(a))); }
+double det(const PyTensor& a) { return lin::det(as_f64(a)); }
+double norm(const PyTensor& x) { return lin::blas::nrm2(as_f64(x)); }
+py::Ref lstsq(const PyTensor& a, const PyTensor& b) {
+  const auto& m = as_f64(a);
+  const auto& v = as_f64(b);
+  return wrap(lin::decomp::qr::lstsq(m, v));
 }
 
 // ---- decompositions ----
 
-// Runs a decomposition of the f64 tensor argument a and wraps it in its class.
-template <class P, class F>
-py::Ref decompose_with(const py::Args& a, F&& f) {
-  auto t = borrow_tensor(a, 0);
-  return py::wrap(P{f(as_f64(*t))});
-}
-
-py::Ref lu_decompose(const py::Args& a) {
-  return decompose_with<PyLU>(a, [](const auto& m) { return decltype(PyLU::v)::decompose(m); });
-}
+py::Ref lu_decompose(const PyTensor& a) { return py::wrap(PyLU{decltype(PyLU::v)::decompose(as_f64(a))}); }
 py::Ref lu_l(const PyLU& d) { return wrap(d.v.l()); }
 py::Ref lu_u(const PyLU& d) { return wrap(d.v.u()); }
 py::Ref lu_p(const PyLU& d) { return wrap(d.v.p()); }
 double lu_det(const PyLU& d) { return d.v.det(); }
-py::Ref lu_solve(const PyLU& d, const py::Args& a) {
-  auto b = borrow_tensor(a, 0);
-  return wrap(d.v.solve(as_f64(*b)));
-}
+py::Ref lu_solve(const PyLU& d, const PyTensor& b) { return wrap(d.v.solve(as_f64(b))); }
 py::Ref lu_inverse(const PyLU& d) { return wrap(d.v.inverse()); }
 
-py::Ref qr_decompose(const py::Args& a) {
-  return decompose_with<PyQR>(a, [](const auto& m) { return decltype(PyQR::v)::decompose(m); });
-}
+py::Ref qr_decompose(const PyTensor& a) { return py::wrap(PyQR{decltype(PyQR::v)::decompose(as_f64(a))}); }
 py::Ref qr_q(const PyQR& d) { return wrap(d.v.q()); }
 py::Ref qr_r(const PyQR& d) { return wrap(d.v.r()); }
 bool qr_is_full_rank(const PyQR& d) { return d.v.is_full_rank(); }
-py::Ref qr_solve(const PyQR& d, const py::Args& a) {
-  auto b = borrow_tensor(a, 0);
-  return wrap(d.v.solve(as_f64(*b)));
-}
+py::Ref qr_solve(const PyQR& d, const PyTensor& b) { return wrap(d.v.solve(as_f64(b))); }
 
-py::Ref svd_decompose(const py::Args& a) {
-  return decompose_with<PySVD>(a, [](const auto& m) { return decltype(PySVD::v)::decompose(m); });
-}
+py::Ref svd_decompose(const PyTensor& a) { return py::wrap(PySVD{decltype(PySVD::v)::decompose(as_f64(a))}); }
 std::vector<double> svd_singular_values(const PySVD& d) { return d.v.singular_values(); }
 py::Ref svd_u(const PySVD& d) { return wrap(d.v.u()); }
 py::Ref svd_vt(const PySVD& d) { return wrap(d.v.vt()); }
 py::Ref svd_s(const PySVD& d) { return wrap(d.v.s()); }
-std::size_t svd_rank(const PySVD& d, const py::Args& a) {
-  auto tol = py::arg<double>(a, 0);
-  std::size_t count = 0;
-  for (double s : d.v.singular_values()) count += tol < s ? 1 : 0;
-  return count;
-}
-double svd_condition_number(const PySVD& d) {
-  const auto& s = d.v.singular_values();
-  if (s.empty()) return 0.0;
-  if (std::fabs(s.back()) < 2.220446049250313e-16) return std::numeric_limits<double>::infinity();
-  return s.front() / s.back();
-}
+std::size_t svd_rank(const PySVD& d, double tol) { return d.v.rank(tol); }
+double svd_condition_number(const PySVD& d) { return d.v.condition_number(); }
 
-py::Ref eig_decompose_symmetric(const py::Args& a) {
-  return decompose_with<PyEig>(a, [](const auto& m) { return decltype(PyEig::v)::decompose_symmetric(m); });
+py::Ref eig_decompose_symmetric(const PyTensor& a) {
+  return py::wrap(PyEig{decltype(PyEig::v)::decompose_symmetric(as_f64(a))});
 }
 std::vector<double> eig_eigenvalues(const PyEig& d) { return d.v.eigenvalues; }
 py::Ref eig_eigenvectors(const PyEig& d) { return wrap(d.v.eigenvectors()); }
 
-py::Ref cholesky_decompose(const py::Args& a) {
-  return decompose_with<PyCholesky>(a, [](const auto& m) { return decltype(PyCholesky::v)::decompose(m); });
+py::Ref cholesky_decompose(const PyTensor& a) {
+  return py::wrap(PyCholesky{decltype(PyCholesky::v)::decompose(as_f64(a))});
 }
 py::Ref cholesky_l(const PyCholesky& d) { return wrap(d.v.l()); }
-py::Ref cholesky_solve(const PyCholesky& d, const py::Args& a) {
-  auto b = borrow_tensor(a, 0);
-  return wrap(d.v.solve(as_f64(*b)));
-}
+py::Ref cholesky_solve(const PyCholesky& d, const PyTensor& b) { return wrap(d.v.solve(as_f64(b))); }
 py::Ref cholesky_inverse(const PyCholesky& d) { return wrap(d.v.inverse()); }
 double cholesky_log_det(const PyCholesky& d) { return d.v.log_det(); }
 
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("linalg");
   m.add_class<PyLU>();
   m.add_class<PyQR>();

@@ -9,6 +9,8 @@
 
 namespace dizidoda {
 
+void install_library_errors();
+
 namespace linalg {
 void register_module(py::Module& parent);
 }
@@ -45,6 +47,7 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
+  install_library_errors();
   m.add_class<tensor::PyTensor>();
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();
@@ -67,7 +70,7 @@ PyObject* entry() {
     return nullptr;
   }
   if (cached_module) return Py_NewRef(cached_module);
-  PyObject* raw = PyModule_Create2(&module_def, 1013);
+  PyObject* raw = PyModule_Create2(&module_def, PYTHON_API_VERSION);
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {

@@ -16,49 +16,33 @@ struct PyRng {
 
 namespace {
 
-PyRng make(const py::Args& a) { return PyRng{vr::Rng(py::arg<std::uint64_t>(a, 0))}; }
+PyRng make(std::uint64_t seed) { return PyRng{vr::Rng(seed)}; }
 
-void seed(PyRng& r, const py::Args& a) { r.rng.seed(py::arg<std::uint64_t>(a, 0)); }
+void seed(PyRng& r, std::uint64_t seed) { r.rng.seed(seed); }
 double next_f64(PyRng& r) { return r.rng.next_f64(); }
 double next_normal_f64(PyRng& r) { return r.rng.next_normal_f64(); }
 std::uint64_t next_u64(PyRng& r) { return r.rng.next_u64(); }
 
-py::Ref uniform(PyRng& r, const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  return wrap(vr::uniform(r.rng, std::move(shape)));
-}
+py::Ref uniform(PyRng& r, Shape shape) { return wrap(vr::uniform(r.rng, std::move(shape))); }
 
-py::Ref uniform_range(PyRng& r, const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  auto low = py::arg<double>(a, 1);
-  auto high = py::arg<double>(a, 2);
+py::Ref uniform_range(PyRng& r, Shape shape, double low, double high) {
   return wrap(vr::uniform_range(r.rng, std::move(shape), low, high));
 }
 
-py::Ref normal(PyRng& r, const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  auto mean = py::arg<double>(a, 1);
-  auto std_dev = py::arg<double>(a, 2);
+py::Ref normal(PyRng& r, Shape shape, double mean, double std_dev) {
   return wrap(vr::normal(r.rng, std::move(shape), mean, std_dev));
 }
 
-py::Ref standard_normal(PyRng& r, const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  return wrap(vr::normal(r.rng, std::move(shape), 0.0, 1.0));
-}
+py::Ref standard_normal(PyRng& r, Shape shape) { return wrap(vr::normal(r.rng, std::move(shape), 0.0, 1.0)); }
 
 // Integers are drawn as i64 and handed to Python as an f64 tensor of whole numbers.
-py::Ref randint(PyRng& r, const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  auto low = py::arg<std::int64_t>(a, 1);
-  auto high = py::arg<std::int64_t>(a, 2);
+py::Ref randint(PyRng& r, Shape shape, std::int64_t low, std::int64_t high) {
   return wrap(vr::randint(r.rng, std::move(shape), low, high).cast<double>());
 }
 
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<voveve_zida::CoreError, tensor::core_err>();
   auto m = py::Module::submodule("random");
   m.add_class<PyRng>();
   parent.attach(std::move(m));

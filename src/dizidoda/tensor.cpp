@@ -39,8 +39,6 @@ Tensor<float> to_f32(const TensorData& d) {
   });
 }
 
-void core_err(const CoreError& e) { py::value_error(e.what()); }
-
 void float_only_err(const char* op, const char* dtype) {
   py::type_error(std::string("'") + op + "' requires a float dtype (f64 or f32), but tensor has dtype '" + dtype +
                  "'");
@@ -171,9 +169,7 @@ Tensor<T> tensor_from_python(PyObject* data, const std::optional<Shape>& shape) 
 
 template <class T>
 py::Ref flat_list(const T* data, std::size_t n) {
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(number_to_py(data[i])));
-  return list;
+  return py::list_of(n, [&](std::size_t i) { return number_ref(data[i]); });
 }
 
 template <class T>
@@ -187,10 +183,7 @@ py::Ref nested_list(const T* data, std::span<const std::size_t> shape) {
   std::size_t chunk = 1;
   for (std::size_t s : shape.subspan(1)) chunk *= s;  // fits: the tensor holds chunk * shape[0] elements
   if (shape[0] > static_cast<std::size_t>(PY_SSIZE_T_MAX)) py::overflow_error("tensor is too large for a list");
-  py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(shape[0])));
-  for (std::size_t k = 0; k < shape[0]; ++k)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), nested_list(data + k * chunk, shape.subspan(1)).release());
-  return list;
+  return py::list_of(shape[0], [&](std::size_t k) { return nested_list(data + k * chunk, shape.subspan(1)); });
 }
 
 }  // namespace
@@ -215,12 +208,10 @@ namespace {
 
 // ---- constructor and special methods ----
 
-PyTensor make(const py::Args& a) {
-  auto shape = py::arg<std::optional<Shape>>(a, 1);
-  auto dtype = py::arg<std::optional<std::string>>(a, 2);
+PyTensor make(PyObject* data, std::optional<Shape> shape, std::optional<std::string> dtype) {
   const std::string name = dtype.value_or("f64");
   const int index = dtype_index(name);
-  TensorData d = with_element_type(index, [&]<class T>(T) { return TensorData(tensor_from_python<T>(a[0], shape)); });
+  TensorData d = with_element_type(index, [&]<class T>(T) { return TensorData(tensor_from_python<T>(data, shape)); });
   if (index < 0) unsupported_dtype(name);
   return PyTensor{std::move(d)};
 }
@@ -253,10 +244,7 @@ PyObject* slot_iter(PyObject* self) noexcept {
       if (x.ndim() == 0) py::type_error("cannot iterate over a 0-d tensor");
       if (x.ndim() == 1) return flat_list(x.raw(), x.numel());
       if (x.shape()[0] > static_cast<std::size_t>(PY_SSIZE_T_MAX)) py::overflow_error("tensor is too large to iterate");
-      py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(x.shape()[0])));
-      for (std::size_t k = 0; k < x.shape()[0]; ++k)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), wrap(x.select(0, k)).release());
-      return list;
+      return py::list_of(x.shape()[0], [&](std::size_t k) { return wrap(x.select(0, k)); });
     });
     return py::check(PyObject_GetIter(items.get()));
   });
@@ -364,7 +352,6 @@ namespace dt = dizidoda::tensor;
 
 template <>
 void dizidoda::py::define_class<dt::PyTensor>(ClassBuilder<dt::PyTensor>& c) {
-  py::map_error<voveve_zida::CoreError, dt::core_err>();
   c.name("Tensor");
   c.doc("(data, shape=None, dtype=None)",
         "A multidimensional tensor supporting multiple element types.\n\n"
@@ -373,20 +360,20 @@ void dizidoda::py::define_class<dt::PyTensor>(ClassBuilder<dt::PyTensor>& c) {
         "tensor is created with ``f64`` elements for backward compatibility.");
   c.constructor<&dt::make>();
   dt::add_methods(c);
-  c.slot(Py_nb_negative, reinterpret_cast<void*>(&dt::slot_neg));
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&dt::slot_len));
-  c.slot(Py_nb_bool, reinterpret_cast<void*>(&dt::slot_bool));
-  c.slot(Py_nb_float, reinterpret_cast<void*>(&dt::slot_float));
-  c.slot(Py_nb_int, reinterpret_cast<void*>(&dt::slot_int));
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&dt::slot_subscript));
-  c.slot(Py_tp_iter, reinterpret_cast<void*>(&dt::slot_iter));
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dt::slot_repr));
-  c.slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&dt::slot_ass_subscript));
-  c.slot(Py_nb_add, reinterpret_cast<void*>(&dt::slot_add));
-  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dt::slot_sub));
-  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&dt::slot_mul));
-  c.slot(Py_nb_matrix_multiply, reinterpret_cast<void*>(&dt::slot_matmul));
-  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&dt::slot_truediv));
-  c.slot(Py_nb_power, reinterpret_cast<void*>(&dt::slot_pow));
-  c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&dt::slot_richcompare));
+  c.slot(Py_nb_negative, reinterpret_cast<void*>(&dt::slot_neg));  // __neg__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&dt::slot_len));  // __len__
+  c.slot(Py_nb_bool, reinterpret_cast<void*>(&dt::slot_bool));  // __bool__
+  c.slot(Py_nb_float, reinterpret_cast<void*>(&dt::slot_float));  // __float__
+  c.slot(Py_nb_int, reinterpret_cast<void*>(&dt::slot_int));  // __int__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&dt::slot_subscript));  // __getitem__
+  c.slot(Py_tp_iter, reinterpret_cast<void*>(&dt::slot_iter));  // __iter__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dt::slot_repr));  // __repr__
+  c.slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&dt::slot_ass_subscript));  // __setitem__, __delitem__
+  c.slot(Py_nb_add, reinterpret_cast<void*>(&dt::slot_add));  // __add__ and __radd__
+  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dt::slot_sub));  // __sub__ and __rsub__
+  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&dt::slot_mul));  // __mul__ and __rmul__
+  c.slot(Py_nb_matrix_multiply, reinterpret_cast<void*>(&dt::slot_matmul));  // __matmul__
+  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&dt::slot_truediv));  // __truediv__ and __rtruediv__
+  c.slot(Py_nb_power, reinterpret_cast<void*>(&dt::slot_pow));  // __pow__
+  c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&dt::slot_richcompare));  // __eq__, __ne__
 }

@@ -32,9 +32,6 @@ inline const Tensor<double>& as_f64(const PyTensor& t) { return as_f64(t.data); 
 Tensor<double> to_f64(const TensorData& d);
 Tensor<float> to_f32(const TensorData& d);
 
-// A core error as ValueError with its display text.
-[[noreturn]] void core_err(const CoreError& e);
-
 // TypeError "'{op}' requires a float dtype (f64 or f32), but tensor has dtype '{dtype}'".
 [[noreturn]] void float_only_err(const char* op, const char* dtype);
 // TypeError "dtype mismatch: left is '{}', right is '{}'".
@@ -45,11 +42,6 @@ py::Ref wrap(TensorData d);
 template <class T>
 py::Ref wrap(Tensor<T> t) {
   return wrap(TensorData(std::move(t)));
-}
-
-// Borrows argument i, which must be a Tensor (TypeError naming the argument otherwise).
-inline py::Shared<PyTensor> borrow_tensor(const py::Args& a, std::size_t i) {
-  return py::borrow_arg<PyTensor>(a, i);
 }
 
 }  // namespace dizidoda::tensor

@@ -21,8 +21,7 @@ using voveve_zida::tensor::SliceRange;
 const char* kDtypeList = "``\"f64\"``, ``\"f32\"``, ``\"i64\"``, ``\"i32\"``";
 
 // The dtype argument of the static constructors: None means "f64".
-int resolve_dtype(const py::Args& a, std::size_t i) {
-  auto name = py::arg<std::optional<std::string>>(a, i);
+int resolve_dtype(const std::optional<std::string>& name) {
   if (!name) return 0;
   int index = dtype_index(*name);
   if (index < 0) unsupported_dtype(*name);
@@ -41,46 +40,35 @@ py::Ref make_of(int dtype, F&& f) {
 
 // ---- static constructors ----
 
-py::Ref zeros(const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::zeros(std::move(shape)); });
+py::Ref zeros(Shape shape, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype), [&]<class T>(T) { return Tensor<T>::zeros(std::move(shape)); });
 }
 
-py::Ref ones(const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::ones(std::move(shape)); });
+py::Ref ones(Shape shape, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype), [&]<class T>(T) { return Tensor<T>::ones(std::move(shape)); });
 }
 
-py::Ref full(const py::Args& a) {
-  auto shape = py::arg<Shape>(a, 0);
-  auto value = py::arg<double>(a, 1);
-  return make_of(resolve_dtype(a, 2),
+py::Ref full(Shape shape, double value, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype),
                  [&]<class T>(T) { return Tensor<T>::full(std::move(shape), element_from<T>(value)); });
 }
 
-py::Ref eye(const py::Args& a) {
-  auto n = py::arg<std::uint64_t>(a, 0);
-  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::eye(n); });
+py::Ref eye(std::uint64_t n, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype), [&]<class T>(T) { return Tensor<T>::eye(n); });
 }
 
-py::Ref arange(const py::Args& a) {
-  auto n = py::arg<std::uint64_t>(a, 0);
-  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::arange(n); });
+py::Ref arange(std::uint64_t n, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype), [&]<class T>(T) { return Tensor<T>::arange(n); });
 }
 
-py::Ref linspace(const py::Args& a) {
-  auto start = py::arg<double>(a, 0);
-  auto end = py::arg<double>(a, 1);
-  auto n = py::arg<std::uint64_t>(a, 2);
-  auto dtype = py::arg<std::optional<std::string>>(a, 3);
+py::Ref linspace(double start, double end, std::uint64_t n, std::optional<std::string> dtype) {
   if (!dtype || *dtype == "f64") return wrap(Tensor<double>::linspace(start, end, n));
   if (*dtype == "f32") return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
   py::type_error("linspace only supports float dtypes ('f64', 'f32'), got '" + *dtype + "'");
 }
 
-py::Ref scalar(const py::Args& a) {
-  auto value = py::arg<double>(a, 0);
-  return make_of(resolve_dtype(a, 1), [&]<class T>(T) { return Tensor<T>::scalar(element_from<T>(value)); });
+py::Ref scalar(double value, std::optional<std::string> dtype) {
+  return make_of(resolve_dtype(dtype), [&]<class T>(T) { return Tensor<T>::scalar(element_from<T>(value)); });
 }
 
 // ---- conversion and inspection ----
@@ -105,14 +93,13 @@ Tensor<I> to_integer(const TensorData& d) {
   });
 }
 
-py::Ref to_dtype(const PyTensor& t, const py::Args& a) {
-  auto name = py::arg<std::string>(a, 0);
-  switch (dtype_index(name)) {
+py::Ref to_dtype(const PyTensor& t, std::string dtype) {
+  switch (dtype_index(dtype)) {
     case 0: return wrap(to_f64(t.data));
     case 1: return wrap(to_f32(t.data));
     case 2: return wrap(to_integer<std::int64_t>(t.data));
     case 3: return wrap(to_integer<std::int32_t>(t.data));
-    default: unsupported_dtype(name);
+    default: unsupported_dtype(dtype);
   }
 }
 
@@ -138,13 +125,9 @@ py::Ref tolist(const PyTensor& t) { return tolist_of(t.data); }
 
 // ---- element access ----
 
-py::Ref get(const PyTensor& t, const py::Args& a) { return element_at(t.data, py::arg<Shape>(a, 0)); }
+py::Ref get(const PyTensor& t, Shape index) { return element_at(t.data, index); }
 
-void set(PyTensor& t, const py::Args& a) {
-  auto index = py::arg<Shape>(a, 0);
-  auto value = py::arg<double>(a, 1);
-  store(t, index, value);
-}
+void set(PyTensor& t, Shape index, double value) { store(t, index, value); }
 
 // ---- element-wise mathematics ----
 
@@ -180,19 +163,15 @@ constexpr char powf_name[] = "powf";
 constexpr char powi_name[] = "powi";
 constexpr char clamp_name[] = "clamp";
 
-py::Ref powf(const PyTensor& t, const py::Args& a) {
-  auto e = py::arg<double>(a, 0);
+py::Ref powf(const PyTensor& t, double e) {
   return float_map<powf_name>(t, [&]<class T>(const Tensor<T>& x) { return ops::powf(x, element_from<T>(e)); });
 }
 
-py::Ref powi(const PyTensor& t, const py::Args& a) {
-  auto n = py::arg<std::int32_t>(a, 0);
+py::Ref powi(const PyTensor& t, std::int32_t n) {
   return float_map<powi_name>(t, [&](const auto& x) { return ops::powi(x, n); });
 }
 
-py::Ref clamp(const PyTensor& t, const py::Args& a) {
-  auto lo = py::arg<double>(a, 0);
-  auto hi = py::arg<double>(a, 1);
+py::Ref clamp(const PyTensor& t, double lo, double hi) {
   return float_map<clamp_name>(
       t, [&]<class T>(const Tensor<T>& x) { return ops::clamp(x, element_from<T>(lo), element_from<T>(hi)); });
 }
@@ -225,16 +204,14 @@ py::Ref extreme(const PyTensor& t) {
 py::Ref min(const PyTensor& t) { return extreme<false>(t); }
 py::Ref max(const PyTensor& t) { return extreme<true>(t); }
 
-py::Ref sum_axis(const PyTensor& t, const py::Args& a) {
-  auto axis = py::arg<std::uint64_t>(a, 0);
+py::Ref sum_axis(const PyTensor& t, std::uint64_t axis) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.sum_axis(axis)); });
 }
 
 // ---- shape and selection ----
 
-py::Ref reshape(const PyTensor& t, const py::Args& a) {
-  auto s = py::arg<Shape>(a, 0);
-  return dispatch(t.data, [&](const auto& x) { return wrap(x.reshaped(std::move(s))); });
+py::Ref reshape(const PyTensor& t, Shape shape) {
+  return dispatch(t.data, [&](const auto& x) { return wrap(x.reshaped(std::move(shape))); });
 }
 py::Ref flatten(const PyTensor& t) {
   return dispatch(t.data, [](const auto& x) { return wrap(x.flattened()); });
@@ -242,17 +219,17 @@ py::Ref flatten(const PyTensor& t) {
 py::Ref transpose(const PyTensor& t) {
   return dispatch(t.data, [](const auto& x) { return wrap(x.transpose()); });
 }
-py::Ref permute(const PyTensor& t, const py::Args& a) {
-  auto axes = py::arg<Shape>(a, 0);
+py::Ref permute(const PyTensor& t, Shape axes) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.permute(axes)); });
 }
-py::Ref unsqueeze(const PyTensor& t, const py::Args& a) {
-  auto axis = py::arg<std::uint64_t>(a, 0);
+py::Ref unsqueeze(const PyTensor& t, std::uint64_t axis) {
   return dispatch(t.data, [&]<class T>(const Tensor<T>& x) { return wrap(Tensor<T>(x).unsqueeze(axis)); });
 }
 py::Ref squeeze(const PyTensor& t) {
   return dispatch(t.data, []<class T>(const Tensor<T>& x) { return wrap(Tensor<T>(x).squeeze()); });
 }
+
+}  // namespace
 
 // The tensors of a tensor-list argument, each held and borrowed for the call.
 struct TensorList {
@@ -260,21 +237,23 @@ struct TensorList {
   std::vector<py::Shared<PyTensor>> borrowed;
 };
 
-TensorList tensor_list(const py::Args& a, std::size_t i) {
-  TensorList list;
-  try {
-    list.held.reserve(static_cast<std::size_t>(py::sequence_length(a[i])));
-    py::for_each_item(a[i], [&](PyObject* item) {
-      auto* inst = py::instance_of<PyTensor>(item);
-      if (!inst) py::conversion_error(item, "Tensor");
-      list.held.push_back(py::Ref::borrow(item));
-      list.borrowed.emplace_back(inst);
+}  // namespace dizidoda::tensor
+
+template <>
+struct dizidoda::py::From<dizidoda::tensor::TensorList> {
+  static dizidoda::tensor::TensorList convert(PyObject* o) {
+    dizidoda::tensor::TensorList list;
+    list.held.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      list.borrowed.push_back(borrow_instance<dizidoda::tensor::PyTensor>(item));
+      list.held.push_back(Ref::borrow(item));
     });
-  } catch (const py::Error&) {
-    py::reraise_for_argument(a.name(i));
+    return list;
   }
-  return list;
-}
+};
+
+namespace dizidoda::tensor {
+namespace {
 
 // Joins the tensors of a list after the empty and dtype checks.
 template <class F>
@@ -291,25 +270,20 @@ py::Ref join(const TensorList& list, const char* empty_message, F&& op) {
   });
 }
 
-py::Ref concat(const py::Args& a) {
-  TensorList list = tensor_list(a, 0);
-  auto axis = py::arg<std::uint64_t>(a, 1);
-  return join(list, "concat requires at least one tensor",
+py::Ref concat(TensorList tensors, std::uint64_t axis) {
+  return join(tensors, "concat requires at least one tensor",
               [&]<class T>(std::span<const Tensor<T>* const> p) { return Tensor<T>::concat(p, axis); });
 }
 
-py::Ref stack(const py::Args& a) {
-  TensorList list = tensor_list(a, 0);
-  auto axis = py::arg<std::uint64_t>(a, 1);
-  return join(list, "stack requires at least one tensor",
+py::Ref stack(TensorList tensors, std::uint64_t axis) {
+  return join(tensors, "stack requires at least one tensor",
               [&]<class T>(std::span<const Tensor<T>* const> p) { return Tensor<T>::stack(p, axis); });
 }
 
-py::Ref slice(const PyTensor& t, const py::Args& a) {
-  auto items = py::arg<std::vector<Shape>>(a, 0);
+py::Ref slice(const PyTensor& t, std::vector<Shape> ranges_given) {
   std::vector<SliceRange> ranges;
-  ranges.reserve(items.size());
-  for (const Shape& r : items) {
+  ranges.reserve(ranges_given.size());
+  for (const Shape& r : ranges_given) {
     if (r.size() == 2) ranges.push_back({r[0], r[1], 1});
     else if (r.size() == 3) ranges.push_back({r[0], r[1], r[2]});
     else py::value_error("each range must be [start, stop] or [start, stop, step]");
@@ -317,33 +291,16 @@ py::Ref slice(const PyTensor& t, const py::Args& a) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.slice(ranges)); });
 }
 
-py::Ref select(const PyTensor& t, const py::Args& a) {
-  auto axis = py::arg<std::uint64_t>(a, 0);
-  auto index = py::arg<std::uint64_t>(a, 1);
+py::Ref select(const PyTensor& t, std::uint64_t axis, std::uint64_t index) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.select(axis, index)); });
 }
 
-py::Ref index_select(const PyTensor& t, const py::Args& a) {
-  auto axis = py::arg<std::uint64_t>(a, 0);
-  auto indices = py::arg<Shape>(a, 1);
+py::Ref index_select(const PyTensor& t, std::uint64_t axis, Shape indices) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.index_select(axis, indices)); });
 }
 
-// A mask flag: True, False or a NumPy boolean; integers are refused.
-bool mask_flag(PyObject* o) {
-  if (o == Py_True || o == Py_False) return o == Py_True;
-  if (std::string_view(Py_TYPE(o)->tp_name).starts_with("numpy.bool")) return py::check(PyObject_IsTrue(o)) == 1;
-  py::conversion_error(o, "bool");
-}
-
-py::Ref masked_select(const PyTensor& t, const py::Args& a) {
-  std::vector<bool> mask;
-  try {
-    mask.reserve(static_cast<std::size_t>(py::sequence_length(a[0])));
-    py::for_each_item(a[0], [&](PyObject* item) { mask.push_back(mask_flag(item)); });
-  } catch (const py::Error&) {
-    py::reraise_for_argument(a.name(0));
-  }
+py::Ref masked_select(const PyTensor& t, py::Flags flags) {
+  const std::vector<bool> mask(flags.values.begin(), flags.values.end());
   return dispatch(t.data, [&](const auto& x) { return wrap(x.masked_select(mask)); });
 }
 
@@ -356,28 +313,23 @@ py::Ref sort(const PyTensor& t) {
 py::Ref argsort(const PyTensor& t) {
   return dispatch(t.data, [](const auto& x) {
     auto order = x.argsort();
-    py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(order.numel())));
-    for (std::size_t i = 0; i < order.numel(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::check(PyLong_FromSize_t(order.raw()[i])));
-    return list;
+    return py::list_of(order.numel(), [&](std::size_t i) { return py::to_py(order.raw()[i]); });
   });
 }
 
-py::Ref sort_axis(const PyTensor& t, const py::Args& a) {
-  auto axis = py::arg<std::uint64_t>(a, 0);
+py::Ref sort_axis(const PyTensor& t, std::uint64_t axis) {
   return dispatch(t.data, [&](const auto& x) { return wrap(x.sort_axis(axis)); });
 }
 
 // Runs f on the receiver and a second tensor argument of the same dtype.
 template <class F>
-py::Ref with_other(const PyTensor& t, const py::Args& a, F&& f) {
-  auto other = borrow_tensor(a, 0);
-  if (t.data.index() != other->data.index()) dtype_mismatch_err(dtype_name(t.data), dtype_name(other->data));
-  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) { return f(x, std::get<Tensor<T>>(other->data)); });
+py::Ref with_other(const PyTensor& t, const PyTensor& other, F&& f) {
+  if (t.data.index() != other.data.index()) dtype_mismatch_err(dtype_name(t.data), dtype_name(other.data));
+  return dispatch(t.data, [&]<class T>(const Tensor<T>& x) { return f(x, std::get<Tensor<T>>(other.data)); });
 }
 
-py::Ref dot(const PyTensor& t, const py::Args& a) {
-  return with_other(t, a, [](const auto& x, const auto& y) { return number_ref(blas::dot(x, y)); });
+py::Ref dot(const PyTensor& t, const PyTensor& other) {
+  return with_other(t, other, [](const auto& x, const auto& y) { return number_ref(blas::dot(x, y)); });
 }
 
 py::Ref norm(const PyTensor& t) {
@@ -403,30 +355,29 @@ py::Ref inv(const PyTensor& t) {
 
 // A float-only method of two tensors: dtypes agree first, then the float rule.
 template <class F>
-py::Ref float_pair(const PyTensor& t, const py::Args& a, const char* name, F&& f) {
-  return with_other(t, a, [&]<class T>(const Tensor<T>& x, const Tensor<T>& y) -> py::Ref {
+py::Ref float_pair(const PyTensor& t, const PyTensor& other, const char* name, F&& f) {
+  return with_other(t, other, [&]<class T>(const Tensor<T>& x, const Tensor<T>& y) -> py::Ref {
     if constexpr (Float<T>) return wrap(f(x, y));
     else float_only_err(name, dtype_name(t.data));
   });
 }
 
-py::Ref solve(const PyTensor& t, const py::Args& a) {
-  return float_pair(t, a, "solve", [](const auto& x, const auto& y) { return voveve_zida::linalg::solve(x, y); });
+py::Ref solve(const PyTensor& t, const PyTensor& b) {
+  return float_pair(t, b, "solve", [](const auto& x, const auto& y) { return voveve_zida::linalg::solve(x, y); });
 }
 
-py::Ref lstsq(const PyTensor& t, const py::Args& a) {
-  return float_pair(t, a, "lstsq",
+py::Ref lstsq(const PyTensor& t, const PyTensor& b) {
+  return float_pair(t, b, "lstsq",
                     [](const auto& x, const auto& y) { return voveve_zida::linalg::decomp::qr::lstsq(x, y); });
 }
 
-py::Ref matvec(const PyTensor& t, const py::Args& a) {
-  return with_other(t, a, [](const auto& x, const auto& y) { return wrap(blas::matvec(x, y)); });
+py::Ref matvec(const PyTensor& t, const PyTensor& x) {
+  return with_other(t, x, [](const auto& x, const auto& y) { return wrap(blas::matvec(x, y)); });
 }
 
 // Calls func once per element in storage order, on the f64 values; the
 // callable is not examined when there is no element.
-py::Ref apply(const PyTensor& t, const py::Args& a) {
-  PyObject* func = a[0];
+py::Ref apply(const PyTensor& t, PyObject* func) {
   Tensor<double> x = to_f64(t.data);
   std::vector<double> out;
   out.reserve(x.numel());

@@ -18,6 +18,10 @@
 
 namespace ondrel_io::common {
 
+std::uint8_t first_byte_or(const std::optional<std::string>& text, std::uint8_t fallback) noexcept {
+  return text && !text->empty() ? static_cast<std::uint8_t>((*text)[0]) : fallback;
+}
+
 using ondrel_frame::series::AnySeries;
 using ondrel_frame::series::Mask;
 using ondrel_frame::series::Series;

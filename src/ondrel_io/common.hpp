@@ -24,6 +24,9 @@ enum class ColumnType : std::uint8_t {
   Str,    // StringSeries
 };
 
+// The first byte of an option's text; the fallback for an absent or empty one.
+std::uint8_t first_byte_or(const std::optional<std::string>& text, std::uint8_t fallback) noexcept;
+
 // One of the 14 boolean words ("1", "yes", "True", ..., "0", "no", "FALSE").
 std::optional<bool> try_parse_bool(std::string_view text) noexcept;
 // One of the 14 null words: the empty text, "-", ".", "NA", "na", "N/A", "n/a",

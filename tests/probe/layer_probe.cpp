@@ -12,38 +12,54 @@ namespace py = dizidoda::py;
 struct ProbeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-void probe_err(const ProbeError& e) { py::value_error(e.what()); }
 
 struct Cell {
   double value;
 };
 
-py::Ref echo(const py::Args& a) {
-  auto x = py::arg<double>(a, 0);
-  auto label = py::arg<std::optional<std::string>>(a, 1);
-  auto n = py::arg<std::uint64_t>(a, 2);
+py::Ref echo(double x, std::optional<std::string> label, std::uint64_t n) {
   return py::Dict().set("x", x).set("label", label).set("n", n).release();
 }
-std::vector<std::int64_t> lengths(const py::Args& a) {
-  auto rows = py::arg<std::vector<std::vector<double>>>(a, "rows");
+std::vector<std::int64_t> lengths(std::vector<std::vector<double>> rows) {
   std::vector<std::int64_t> out;
   for (auto& r : rows) out.push_back(static_cast<std::int64_t>(r.size()));
   return out;
 }
-bool flag(const py::Args& a) { return !py::arg<bool>(a, 0); }
-std::vector<std::string> names(const py::Args& a) { return py::arg<std::vector<std::string>>(a, 0); }
-double fabs_like(const py::Args& a) { return std::abs(py::arg<double>(a, 0)); }
-py::Ref fault(const py::Args&) { base::fault("probe invariant broken"); }
-py::Ref lib_error(const py::Args& a) { throw ProbeError("probe failed: " + py::arg<std::string>(a, 0)); }
-py::Ref unmapped(const py::Args&) { throw std::logic_error("nobody maps this"); }
-py::Ref exhaust(const py::Args&) { throw std::bad_alloc(); }
+bool flag(bool b) { return !b; }
+std::vector<std::string> names(std::vector<std::string> xs) { return xs; }
+double fabs_like(double x) { return std::abs(x); }
+py::Ref fault() { base::fault("probe invariant broken"); }
+py::Ref lib_error(std::string what) { throw ProbeError("probe failed: " + what); }
+py::Ref unmapped() { throw std::logic_error("nobody maps this"); }
+py::Ref exhaust() { throw std::bad_alloc(); }
+// Raw access: the names of the parameters given a value other than their default.
+std::vector<std::string> given(const py::Args& a) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != Py_None) out.emplace_back(a.name(i));
+  return out;
+}
 
-Cell make_cell(const py::Args& a) { return Cell{py::arg<double>(a, 0)}; }
+Cell make_cell(double value) { return Cell{value}; }
 double cell_get(const Cell& c) { return c.value; }
-void cell_set(Cell& c, const py::Args& a) { c.value = py::arg<double>(a, 0); }
-double cell_scaled(const Cell& c, const py::Args& a) { return c.value * py::arg<double>(a, 0); }
-py::Ref cell_zero(const py::Args&) { return py::wrap(Cell{0.0}); }
+void cell_set(Cell& c, double value) { c.value = value; }
+double cell_scaled(const Cell& c, double factor) { return c.value * factor; }
+py::Ref cell_zero() { return py::wrap(Cell{0.0}); }
 std::string cell_kind(const Cell&) { return "cell"; }
+// A cell argument beside the receiver: shared borrows of both.
+double cell_plus(const Cell& c, const Cell& other) { return c.value + other.value; }
+// An exclusive borrow of the argument: moves the value over.
+void cell_take(Cell& c, Cell& from) {
+  c.value = from.value;
+  from.value = 0.0;
+}
+
+// Registers a binding whose text signature names one parameter fewer than
+// its function takes.
+void register_mismatched(PyObject* module) {
+  py::Module m(py::Ref::borrow(module));
+  m.add_function<&echo>("echo_mismatched", "(x, label=None)", "");
+}
 
 PyObject* cell_float(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
@@ -55,7 +71,7 @@ PyObject* cell_float(PyObject* self) noexcept {
 struct Token {
   int id;
 };
-py::Ref make_token(const py::Args&) { return py::wrap(Token{7}); }
+py::Ref make_token() { return py::wrap(Token{7}); }
 std::int64_t token_id(const Token& t) { return t.id; }
 
 }  // namespace probe
@@ -76,7 +92,9 @@ void dizidoda::py::define_class<probe::Cell>(ClassBuilder<probe::Cell>& c) {
   c.method<&probe::cell_get>("get", "The value.");
   c.method<&probe::cell_set>("set", "($self, value)", "Replace the value.");
   c.method<&probe::cell_scaled>("scaled", "($self, factor=2.0)", "The value times factor.");
-  c.slot(Py_nb_float, reinterpret_cast<void*>(&probe::cell_float));
+  c.method<&probe::cell_plus>("plus", "($self, other)", "The sum of both values.");
+  c.method<&probe::cell_take>("take", "($self, other)", "Move the other cell's value here.");
+  c.slot(Py_nb_float, reinterpret_cast<void*>(&probe::cell_float));  // __float__
 }
 
 static PyModuleDef probe_def = {PyModuleDef_HEAD_INIT, "_layer_probe", nullptr, 0, nullptr,
@@ -88,7 +106,7 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
   if (!raw) return nullptr;
   py::Module m(py::Ref::steal(raw));
   bool ok = py::guard<bool>(false, [&] {
-    py::map_error<probe::ProbeError, probe::probe_err>();
+    py::install_error_table({py::error_row<probe::ProbeError>(PyExc_ValueError)});
     m.add_class<probe::Cell>();
     m.add_class<probe::Token>();
     m.add_function<&probe::make_token>("make_token", "()", "A token.");
@@ -101,6 +119,9 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
     m.add_function<&probe::lib_error>("lib_error", "(what)", "Fail with a library error.");
     m.add_function<&probe::unmapped>("unmapped", "()", "Fail with an unmapped error.");
     m.add_function<&probe::exhaust>("exhaust", "()", "Run out of memory.");
+    m.add_function<&probe::given>("given", "(a=None, b=None, c=None)", "Names of the arguments given.");
+    m.add_function<&probe::register_mismatched>("register_mismatched", "(module)",
+                                                "Register a binding whose signature disagrees with its function.");
     py::Module sub = py::Module::submodule("inner");
     sub.add_function<&probe::fabs_like>("fabs_like", "(x)", "Absolute value.");
     m.attach(std::move(sub));

@@ -1,7 +1,9 @@
 #pragma once
 // Argument binding driven by a callable's text signature: the one declarative
 // parameter list gives names, order and defaults, so nobody parses arguments by
-// hand. A binding body receives Args and converts each slot with arg<T>.
+// hand. The binder (callable.hpp) fills a body's typed parameters from the
+// bound slots; the few bodies that need the arguments raw receive Args and
+// convert each slot with arg<T>.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "dizidoda/py/callable.hpp"
 
+#include "base/fault.hpp"
+
 namespace dizidoda::py {
 
 const char* keep(std::string text) {
@@ -17,6 +19,19 @@ Signature* keep(Signature sig) {
 const char* doc_with_signature(const char* name, std::string_view sig, std::string_view doc) {
   std::string text = std::string(name) + std::string(sig) + "\n--\n\n" + std::string(doc);
   return keep(std::move(text));
+}
+
+Signature* define_signature(std::string qualname, std::string_view text, std::optional<std::size_t> takes) {
+  Signature* sig = keep(parse_signature(std::move(qualname), text));
+#if !defined(NDEBUG) || defined(DIZIDODA_BUILD_TESTS)
+  if (takes && sig->names.size() != *takes)
+    base::fault("binding " + sig->qualname + " takes " + std::to_string(*takes) +
+                       " parameters but its text signature " + sig->text + " names " +
+                       std::to_string(sig->names.size()));
+#else
+  (void)takes;
+#endif
+  return sig;
 }
 
 }  // namespace dizidoda::py

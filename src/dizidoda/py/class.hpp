@@ -101,25 +101,18 @@ const char* class_name() {
   return type_object<T>()->tp_name;
 }
 
-// Borrows an argument that must be an instance of T; otherwise TypeError
-// "argument '{name}': '{type}' object cannot be converted to '{class}'".
+// Borrows an object that must be an instance of T; otherwise TypeError
+// "'{type}' object cannot be converted to '{class}'" (the binder prefixes the
+// argument's name).
 template <class T>
-Shared<T> borrow_arg(const Args& a, std::size_t i) {
-  if (auto* inst = instance_of<T>(a[i])) return Shared<T>(inst);
-  try {
-    conversion_error(a[i], class_name<T>());
-  } catch (const Error&) {
-    reraise_for_argument(a.name(i));
-  }
+Shared<T> borrow_instance(PyObject* o) {
+  if (auto* inst = instance_of<T>(o)) return Shared<T>(inst);
+  conversion_error(o, class_name<T>());
 }
 template <class T>
-Exclusive<T> borrow_arg_mut(const Args& a, std::size_t i) {
-  if (auto* inst = instance_of<T>(a[i])) return Exclusive<T>(inst);
-  try {
-    conversion_error(a[i], class_name<T>());
-  } catch (const Error&) {
-    reraise_for_argument(a.name(i));
-  }
+Exclusive<T> borrow_instance_mut(PyObject* o) {
+  if (auto* inst = instance_of<T>(o)) return Exclusive<T>(inst);
+  conversion_error(o, class_name<T>());
 }
 
 // A new Python object of class T holding value.
@@ -143,71 +136,78 @@ void dealloc(PyObject* self) noexcept {
   Py_DECREF(type);
 }
 
-// Calls body with the receiver borrowed as the body's first parameter asks:
-// `const T&` shares the borrow, `T&` takes it exclusively, `PyObject*` gets the
-// raw object.
-template <class T, class Body, class... A>
-decltype(auto) with_self(PyObject* self, Body&& body, A&&... rest) {
-  auto* inst = reinterpret_cast<Instance<T>*>(self);
-  if constexpr (std::is_invocable_v<Body, PyObject*, A...>) {
-    return body(self, std::forward<A>(rest)...);
-  } else if constexpr (std::is_invocable_v<Body, const T&, A...>) {
-    Shared<T> b(inst);
-    return body(*b, std::forward<A>(rest)...);
-  } else {
-    Exclusive<T> b(inst);
-    return body(*b, std::forward<A>(rest)...);
-  }
-}
-
-template <class R>
-PyObject* finish(R&& r) {
-  return py::result(std::forward<R>(r));
-}
+// The receiver as the body's first parameter asks for it: `const T&` shares
+// the borrow, `T&` takes it exclusively, `PyObject*` gets the raw object. The
+// receiver is borrowed before any argument converts, so a conversion that runs
+// Python code touching the receiver meets the borrow.
+template <class T, class S>
+struct Receiver;
+template <class T>
+struct Receiver<T, const T&> {
+  static Shared<T> hold(PyObject* self) { return Shared<T>(reinterpret_cast<Instance<T>*>(self)); }
+  static const T& pass(Shared<T>& h) { return *h; }
+};
+template <class T>
+struct Receiver<T, T&> {
+  static Exclusive<T> hold(PyObject* self) { return Exclusive<T>(reinterpret_cast<Instance<T>*>(self)); }
+  static T& pass(Exclusive<T>& h) { return *h; }
+};
+template <class T>
+struct Receiver<T, PyObject*> {
+  static PyObject* hold(PyObject* self) { return self; }
+  static PyObject* pass(PyObject* h) { return h; }
+};
 
 template <class T, auto F>
 PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+  using M = MethodTraits<decltype(F)>;
+  using Self = Receiver<T, typename M::Self>;
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* slots[kMaxParams];
     const Signature& sig = *signature_of<F>();
     bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
-    Args a(sig, slots);
-    using R = decltype(with_self<T>(self, F, a));
-    if constexpr (std::is_void_v<R>) {
-      with_self<T>(self, F, a);
-      return none().release();
-    } else {
-      return finish(with_self<T>(self, F, a));
-    }
+    auto held = Self::hold(self);
+    auto&& receiver = Self::pass(held);
+    return M::Params::template call<F>(typename M::Params::Seq{}, sig, slots, receiver);
   });
 }
 
+// A method without arguments, or a property getter: F(receiver).
 template <class T, auto F>
 PyObject* method_noargs(PyObject* self, PyObject*) noexcept {
+  using M = MethodTraits<decltype(F)>;
+  using Self = Receiver<T, typename M::Self>;
+  static_assert(M::Params::arity == 0, "a method without arguments takes only its receiver");
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    using R = decltype(with_self<T>(self, F));
-    if constexpr (std::is_void_v<R>) {
-      with_self<T>(self, F);
+    auto held = Self::hold(self);
+    if constexpr (std::is_void_v<typename M::Ret>) {
+      F(Self::pass(held));
       return none().release();
     } else {
-      return finish(with_self<T>(self, F));
+      return result(F(Self::pass(held)));
     }
   });
 }
 
 template <class T, auto F>
 PyObject* getter(PyObject* self, void*) noexcept {
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* { return finish(with_self<T>(self, F)); });
+  return method_noargs<T, F>(self, nullptr);
 }
+
+// A constructor's result as a new instance of its class.
+template <class T>
+struct Wrapped {
+  static PyObject* of(T value) { return wrap<T>(std::move(value)).release(); }
+};
 
 template <class T, auto F>
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
+  using C = FunctionTraits<decltype(F)>;
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* slots[kMaxParams];
     const Signature& sig = *signature_of<F>();
     bind_tuple(sig, args, kwargs, slots);
-    Args a(sig, slots);
-    return wrap<T>(F(a)).release();
+    return C::Params::template call<F, Wrapped<T>>(typename C::Params::Seq{}, sig, slots);
   });
 }
 
@@ -224,17 +224,17 @@ class ClassBuilder {
     doc_ = std::string(doc);
   }
 
-  // T body(const Args&): calling the class.
+  // T body(params...): calling the class.
   template <auto F>
   void constructor() {
-    signature_of<F>() = keep(parse_signature(name_, signature_));
+    define_signature_of<F, typename detail::FunctionTraits<decltype(F)>::Params>(name_, signature_);
     slots_.push_back({Py_tp_new, reinterpret_cast<void*>(&detail::construct<T, F>)});
     instantiable_ = true;
   }
-  // R body(const T& | T& | PyObject*, const Args&)
+  // R body(const T& | T& | PyObject*, params...)
   template <auto F>
   void method(const char* n, std::string_view sig, std::string_view doc) {
-    signature_of<F>() = keep(parse_signature(std::string(name_) + "." + n, sig));
+    define_signature_of<F, typename detail::MethodTraits<decltype(F)>::Params>(std::string(name_) + "." + n, sig);
     methods_.push_back({n, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_fast<T, F>)),
                         METH_FASTCALL | METH_KEYWORDS, doc_with_signature(n, sig, doc)});
   }
@@ -244,7 +244,7 @@ class ClassBuilder {
     methods_.push_back({n, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_noargs<T, F>)),
                         METH_NOARGS, doc_with_signature(n, "($self)", doc)});
   }
-  // R body(const Args&), called on the class.
+  // R body(params...), called on the class.
   template <auto F>
   void static_method(const char* n, std::string_view sig, std::string_view doc) {
     methods_.push_back(function_def<F>(n, sig, keep(std::string(doc)), METH_STATIC, std::string(name_) + "." + n));

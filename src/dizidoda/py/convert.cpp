@@ -55,6 +55,25 @@ std::string From<std::string>::convert(PyObject* o) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+bool is_numpy_bool(PyObject* o) {
+  std::string_view name = Py_TYPE(o)->tp_name;
+  return name == "numpy.bool_" || name == "numpy.bool";
+}
+
+bool flag(PyObject* o) {
+  if (o == Py_True) return true;
+  if (o == Py_False) return false;
+  if (is_numpy_bool(o)) return check(PyObject_IsTrue(o)) == 1;
+  conversion_error(o, "bool");
+}
+
+Flags From<Flags>::convert(PyObject* o) {
+  Flags f;
+  f.values.reserve(static_cast<std::size_t>(sequence_length(o)));
+  for_each_item(o, [&](PyObject* item) { f.values.push_back(flag(item) ? 1 : 0); });
+  return f;
+}
+
 Py_ssize_t sequence_length(PyObject* o) {
   if (PyUnicode_Check(o)) type_error("Can't extract `str` to `Vec`");
   if (PyList_Check(o) || PyTuple_Check(o)) return PySequence_Fast_GET_SIZE(o);

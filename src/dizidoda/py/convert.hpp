@@ -77,6 +77,31 @@ template <>
 struct From<std::string> {
   static std::string convert(PyObject* o);
 };
+
+// Whether o is a NumPy boolean scalar (numpy.bool_, or numpy.bool since NumPy 2).
+bool is_numpy_bool(PyObject* o);
+// A mask flag: True, False or a NumPy boolean; anything else (integers
+// included) is refused.
+bool flag(PyObject* o);
+// A sequence of mask flags, one byte per flag.
+struct Flags {
+  std::vector<std::uint8_t> values;
+};
+template <>
+struct From<Flags> {
+  static Flags convert(PyObject* o);
+};
+// A dict, borrowed; anything else is refused as not a 'PyDict'.
+struct DictArg {
+  PyObject* dict;
+};
+template <>
+struct From<DictArg> {
+  static DictArg convert(PyObject* o) {
+    if (!PyDict_Check(o)) conversion_error(o, "PyDict");
+    return DictArg{o};
+  }
+};
 // Any object, borrowed as a new reference.
 template <>
 struct From<Ref> {
@@ -158,12 +183,16 @@ template <class T>
 Ref to_py(const std::optional<T>& v) {
   return v ? to_py(*v) : none();
 }
+// A list of n items, item i made by item(i) (a Ref).
+template <class F>
+Ref list_of(std::size_t n, F&& item) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+  return list;
+}
 template <class T>
 Ref to_py(const std::vector<T>& v) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-  for (std::size_t i = 0; i < v.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(v[i]).release());
-  return list;
+  return list_of(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 template <class A, class B>
 Ref to_py(const std::pair<A, B>& p) {

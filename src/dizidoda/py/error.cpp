@@ -21,9 +21,9 @@ void raise(PyObject* type, std::string_view message) {
 
 namespace {
 
-std::vector<ErrorMapper>& mappers() {
-  static std::vector<ErrorMapper> list;
-  return list;
+std::vector<ErrorRow>& error_table() {
+  static std::vector<ErrorRow> rows;
+  return rows;
 }
 
 // The class lives in the pure-Python package so users can name it
@@ -82,11 +82,7 @@ PyObject* internal_fault_type() {
   return type;
 }
 
-void add_error_mapper(ErrorMapper mapper) {
-  for (ErrorMapper m : mappers())
-    if (m == mapper) return;
-  mappers().push_back(mapper);
-}
+void install_error_table(std::vector<ErrorRow> rows) { error_table() = std::move(rows); }
 
 void translate_current_exception() noexcept {
   try {
@@ -102,11 +98,11 @@ void translate_current_exception() noexcept {
   } catch (const std::length_error&) {  // a buffer larger than the allocator can address
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    for (ErrorMapper m : mappers()) {
+    for (const ErrorRow& row : error_table()) {
       try {
-        if (m(e)) return;
+        if (row.translate(e, row.type)) return;
       } catch (const Error&) {
-        return;  // the mapper raised its Python exception
+        return;  // the row raised its Python exception
       } catch (...) {
         break;
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "dizidoda/py/ref.hpp"
 
@@ -22,24 +23,43 @@ namespace dizidoda::py {
 // (the `dizidoda.InternalFault` class).
 PyObject* internal_fault_type();
 
-// A library error mapper sets the Python exception for one library error type.
-// Each binding module registers one small function per error type it meets.
-using ErrorMapper = bool (*)(const std::exception&);
-void add_error_mapper(ErrorMapper mapper);
+// One row of the table from library errors to Python exceptions: `translate`
+// sets the Python exception and returns true when the error is of its type.
+struct ErrorRow {
+  bool (*translate)(const std::exception& e, PyObject* type);
+  PyObject* type;  // the Python exception type, for rows that raise the display text
+};
 
-template <class E, void (*Map)(const E&)>
-bool map_one(const std::exception& e) {
-  if (auto* err = dynamic_cast<const E*>(&e)) {
-    Map(*err);
-    return true;
-  }
-  return false;
+namespace detail {
+template <class E>
+bool raise_as(const std::exception& e, PyObject* type) {
+  if (!dynamic_cast<const E*>(&e)) return false;
+  raise(type, e.what());
 }
-// map_error<CoreError, core_err>() registers `core_err` for CoreError.
 template <class E, void (*Map)(const E&)>
-void map_error() {
-  add_error_mapper(&map_one<E, Map>);
+bool map_with(const std::exception& e, PyObject*) {
+  auto* err = dynamic_cast<const E*>(&e);
+  if (!err) return false;
+  Map(*err);
+  return true;
 }
+}  // namespace detail
+
+// error_row<CoreError>(PyExc_ValueError): the error's display text as a ValueError.
+template <class E>
+ErrorRow error_row(PyObject* type) {
+  return ErrorRow{&detail::raise_as<E>, type};
+}
+// error_row<E, map>(): map(e) raises the Python exception itself.
+template <class E, void (*Map)(const E&)>
+ErrorRow error_row() {
+  return ErrorRow{&detail::map_with<E, Map>, nullptr};
+}
+
+// Installs the table, replacing any earlier one. The rows are for unrelated
+// error types, so their order does not matter; an exception that no row
+// translates is an internal fault.
+void install_error_table(std::vector<ErrorRow> rows);
 
 // Converts the exception in flight into a pending Python exception.
 // Call it only from inside a catch block.

@@ -22,7 +22,7 @@ class Module {
     PyTypeObject* type = type_object<T>();
     add(type->tp_name, Ref::borrow(reinterpret_cast<PyObject*>(type)));
   }
-  // R body(const Args&): a function bound to this module.
+  // R body(params...): a function bound to this module.
   template <auto F>
   void add_function(const char* name, std::string_view sig, std::string_view doc) {
     add_function_def(new PyMethodDef(function_def<F>(name, sig, keep(std::string(doc)))));

@@ -159,4 +159,12 @@ std::string DataFrame::debug() const {
   return out;
 }
 
+std::optional<JoinType> parse_join_type(std::string_view name) noexcept {
+  if (name == "inner") return JoinType::Inner;
+  if (name == "left") return JoinType::Left;
+  if (name == "right") return JoinType::Right;
+  if (name == "outer") return JoinType::Outer;
+  return std::nullopt;
+}
+
 }  // namespace ondrel_frame::dataframe

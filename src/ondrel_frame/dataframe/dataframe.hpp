@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,10 @@ enum class JoinType : std::uint8_t {
   Right = 2,
   Outer = 3,
 };
+
+// The join a lower-case name ("inner", "left", "right", "outer") names;
+// nothing for any other text.
+std::optional<JoinType> parse_join_type(std::string_view name) noexcept;
 
 // Invariants: column names are pairwise different (byte comparison) and every
 // column has the same length. Every operation except add_column returns a new

@@ -1,6 +1,7 @@
 #pragma once
 // The aggregation functions shared by group-by, pivot and lazy aggregations.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ondrel_frame::groupby {
@@ -18,6 +19,9 @@ enum class AggFunc : std::uint8_t {
 
 // The variant name ("Sum", "Mean", ...): the structural rendering.
 std::string_view debug_name(AggFunc f) noexcept;
+// The function a lower-case name ("sum", "mean", "min", "max", "count",
+// "first", "last") names; nothing for any other text.
+std::optional<AggFunc> parse_agg_func(std::string_view name) noexcept;
 
 }  // namespace ondrel_frame::groupby
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "base/fault.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
@@ -19,6 +20,29 @@ using series::AnySeries;
 using series::Mask;
 using series::Series;
 using series::StringSeries;
+
+std::optional<AggFunc> parse_agg_func(std::string_view name) noexcept {
+  static constexpr std::pair<std::string_view, AggFunc> kNames[] = {
+      {"sum", AggFunc::Sum},     {"mean", AggFunc::Mean},   {"min", AggFunc::Min},  {"max", AggFunc::Max},
+      {"count", AggFunc::Count}, {"first", AggFunc::First}, {"last", AggFunc::Last}};
+  for (const auto& [text, func] : kNames)
+    if (name == text) return func;
+  return std::nullopt;
+}
+
+void check_keys(const DataFrame& df, const std::vector<std::string>& by) {
+  for (const auto& name : by)
+    if (!df.find_column(name)) throw FrameError::column_not_found(name);
+}
+
+DataFrame agg_all_as_of(const DataFrame& df, std::size_t ncols, const std::vector<std::string>& by, AggFunc func) {
+  if (df.ncols() == ncols) return GroupBy(df, by).agg_all(func);
+  std::vector<std::string> names;
+  names.reserve(ncols);
+  for (std::size_t i = 0; i < ncols; ++i) names.emplace_back(df.columns()[i]->name());
+  const DataFrame before = df.select(names);
+  return GroupBy(before, by).agg_all(func);
+}
 
 std::string_view debug_name(AggFunc f) noexcept {
   switch (f) {

@@ -67,6 +67,16 @@ class GroupBy {
   std::vector<std::uint32_t> column_counts_;
 };
 
+// ColumnNotFound for the first name of `by` that names no column: the check
+// GroupBy makes, without grouping.
+void check_keys(const dataframe::DataFrame& df, const std::vector<std::string>& by);
+
+// agg_all of the table as it was when it had its first `ncols` columns. A
+// frame changes only by appending columns, so a grouping asked for earlier
+// can hold the frame itself instead of a copy, and aggregate it later.
+dataframe::DataFrame agg_all_as_of(const dataframe::DataFrame& df, std::size_t ncols,
+                                   const std::vector<std::string>& by, AggFunc func);
+
 }  // namespace ondrel_frame::groupby
 
 namespace ondrel_frame {

@@ -203,4 +203,16 @@ std::string Expr::debug() const {
   return out;
 }
 
+Expr aggregate(Expr e, AggFunc func) { return Expr(Expr::Agg{boxed(std::move(e)), func}); }
+
+std::optional<BinaryOp> parse_comparison(std::string_view symbol) noexcept {
+  if (symbol == ">") return BinaryOp::Gt;
+  if (symbol == "<") return BinaryOp::Lt;
+  if (symbol == ">=") return BinaryOp::GtEq;
+  if (symbol == "<=") return BinaryOp::LtEq;
+  if (symbol == "==") return BinaryOp::Eq;
+  if (symbol == "!=") return BinaryOp::NotEq;
+  return std::nullopt;
+}
+
 }  // namespace ondrel_frame::lazy

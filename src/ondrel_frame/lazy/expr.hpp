@@ -4,6 +4,7 @@
 // copying and destroying walk the tree without recursion.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,5 +77,10 @@ Expr col(std::string_view name);
 // Boxes an expression as an owned child.
 ExprBox boxed(Expr e);
 Expr binary(Expr left, BinaryOp op, Expr right);
+// The aggregation `func` of an expression.
+Expr aggregate(Expr e, AggFunc func);
+// The comparison a symbol (">", "<", ">=", "<=", "==", "!=") names; nothing
+// for any other text.
+std::optional<BinaryOp> parse_comparison(std::string_view symbol) noexcept;
 
 }  // namespace ondrel_frame::lazy

@@ -67,6 +67,11 @@ double sum(const Series<double>& s) noexcept {
   return total;
 }
 
+double mean(const Series<double>& s) noexcept {
+  const double k = static_cast<double>(s.len() - s.null_count());
+  return k == 0 ? std::nan("") : sum(s) / k;
+}
+
 namespace {
 
 template <class Better>

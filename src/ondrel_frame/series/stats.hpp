@@ -12,6 +12,8 @@ namespace ondrel_frame::series::stats {
 Series<double> ewm_mean(const Series<double>& s, double alpha);
 // Sum of the non-null values in row order (0.0 when there is none).
 double sum(const Series<double>& s) noexcept;
+// That sum divided by the number of non-null values (NaN when there is none).
+double mean(const Series<double>& s) noexcept;
 // The first non-null value, replaced by every later strictly smaller (larger) one.
 std::optional<double> min(const Series<double>& s) noexcept;
 std::optional<double> max(const Series<double>& s) noexcept;

@@ -8,6 +8,7 @@
 
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
+#include "ondrel_io/common.hpp"
 #include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
@@ -182,6 +183,13 @@ void write_table(const CsvWriterBuilder& o, Output& out, const DataFrame& df) {
 }
 
 }  // namespace
+
+CsvWriterBuilder CsvWriteOptions::builder() const {
+  CsvWriterBuilder b;
+  b.delimiter = common::first_byte_or(delimiter, ',');
+  b.write_header = write_header.value_or(true);
+  return b;
+}
 
 void CsvWriterBuilder::validate() const {
   check_ascii_byte(delimiter, "delimiter");

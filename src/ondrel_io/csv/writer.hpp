@@ -1,6 +1,7 @@
 #pragma once
 // Writing tables as delimited text.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ondrel_frame/dataframe/dataframe.hpp"
@@ -37,6 +38,15 @@ struct CsvWriterBuilder {
   // The descriptor is owned by the call and closed when it ends, on success
   // and on failure. Throws IoError.
   void write(int fd, const ondrel_frame::dataframe::DataFrame& df) const;
+};
+
+// The options a caller names, each absent when not given.
+struct CsvWriteOptions {
+  std::optional<std::string> delimiter;  // its first byte; ',' when absent or empty
+  std::optional<bool> write_header;      // true when absent
+
+  bool any_given() const noexcept { return delimiter || write_header; }
+  CsvWriterBuilder builder() const;
 };
 
 }  // namespace ondrel_io::csv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -229,6 +230,20 @@ Tensor<T> SvdDecomposition<T>::u() const {
 template <Float T>
 Tensor<T> SvdDecomposition<T>::vt() const {
   return detail::by_construction(std::vector<T>(vt_), {n_, n_}, "vt length equals n*n by construction");
+}
+
+template <Float T>
+std::size_t SvdDecomposition<T>::rank(T tol) const noexcept {
+  std::size_t count = 0;
+  for (T s : s_) count += tol < s ? 1 : 0;
+  return count;
+}
+
+template <Float T>
+T SvdDecomposition<T>::condition_number() const noexcept {
+  if (s_.empty()) return T(0);
+  if (std::fabs(s_.back()) < T(kSingularTolerance)) return std::numeric_limits<T>::infinity();
+  return s_.front() / s_.back();
 }
 
 template class SvdDecomposition<double>;

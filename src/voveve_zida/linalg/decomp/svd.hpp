@@ -11,6 +11,10 @@ namespace voveve_zida::linalg::decomp::svd {
 using tensor::Float;
 using tensor::Tensor;
 
+// A singular value below this (the f64 machine epsilon) counts as zero when
+// the condition number is formed.
+inline constexpr double kSingularTolerance = 2.220446049250313e-16;
+
 template <Float T>
 class SvdDecomposition {
  public:
@@ -24,6 +28,11 @@ class SvdDecomposition {
   Tensor<T> vt() const;
 
   const std::vector<T>& singular_values() const noexcept { return s_; }
+  // The number of singular values above tol.
+  std::size_t rank(T tol) const noexcept;
+  // The largest singular value over the smallest: 0 for an empty matrix,
+  // infinity when the smallest is below kSingularTolerance.
+  T condition_number() const noexcept;
   std::size_t m() const noexcept { return m_; }
   std::size_t n() const noexcept { return n_; }
 

@@ -1,0 +1,48 @@
+"""Every error type of every library reaches Python as its mapped exception,
+never as an internal fault."""
+import pathlib
+import re
+
+import pytest
+
+import dizidoda as od
+
+SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
+EXCEPTION_BASE = re.compile(
+    r"class\s+(\w+)\s*(?:final\s*)?:\s*public\s+std::(?:exception|runtime_error|logic_error|invalid_argument"
+    r"|out_of_range|domain_error|range_error)\b"
+)
+# Internal faults are broken invariants, not library errors: the boundary
+# raises them as dizidoda.InternalFault by design.
+NOT_LIBRARY_ERRORS = {"InternalFault"}
+
+
+def library_error_types():
+    """The exception classes the libraries under src/ define (the bindings excluded)."""
+    found = set()
+    for header in SRC.rglob("*.hpp"):
+        if header.relative_to(SRC).parts[0] == "dizidoda":
+            continue
+        found.update(EXCEPTION_BASE.findall(header.read_text()))
+    return found - NOT_LIBRARY_ERRORS
+
+
+# One call per library error type that fails with it, and the exception it maps to.
+CASES = {
+    "CoreError": (lambda tmp: od.Tensor([1.0, 2.0]).reshape([3]), ValueError, r"shape"),
+    "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
+    "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
+}
+
+
+def test_every_library_error_type_has_a_case():
+    assert SRC.is_dir()
+    assert library_error_types() == set(CASES)
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_library_error_maps_to_its_exception(name, tmp_path):
+    call, exc, text = CASES[name]
+    with pytest.raises(exc, match=text) as info:
+        call(tmp_path)
+    assert type(info.value) is exc
