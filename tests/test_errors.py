@@ -27,11 +27,21 @@ def library_error_types():
     return found - NOT_LIBRARY_ERRORS
 
 
+def _too_deep():
+    e = od._native.sym.var("x")
+    for _ in range(9999):
+        e = -e
+    return e
+
+
 # One call per library error type that fails with it, and the exception it maps to.
 CASES = {
     "CoreError": (lambda tmp: od.Tensor([1.0, 2.0]).reshape([3]), ValueError, r"shape"),
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
+    "SymError": (lambda tmp: od._native.sym.var("x").eval({}), ValueError, r"^undefined variable: x$"),
+    "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
+                   r"^expression is too deep$"),
 }
 
 

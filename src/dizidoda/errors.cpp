@@ -4,9 +4,20 @@
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_sym/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
+
+namespace {
+
+// Trees too deep for the symbolic library's recursion, or too large to walk.
+void sym_limit(const ondrel_sym::LimitError& e) {
+  py::raise(e.kind() == ondrel_sym::LimitError::Kind::TooDeep ? PyExc_RecursionError : PyExc_MemoryError,
+            e.what());
+}
+
+}  // namespace
 
 void install_library_errors() {
   py::install_error_table({
@@ -16,6 +27,8 @@ void install_library_errors() {
       // such as FileNotFoundError would promise an errno and a file name that
       // the library's error does not carry through.
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
+      py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
+      py::error_row<ondrel_sym::LimitError, sym_limit>(),
   });
 }
 

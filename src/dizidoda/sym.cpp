@@ -5,7 +5,6 @@
 #include "dizidoda/py.hpp"
 #include "ondrel_sym/algebra.hpp"
 #include "ondrel_sym/diff.hpp"
-#include "ondrel_sym/error.hpp"
 #include "ondrel_sym/expr.hpp"
 #include "ondrel_sym/simplify.hpp"
 
@@ -20,94 +19,75 @@ struct PyExpr {
   Expr expr;
 };
 
+// The variable values of `eval`: a dict (or a subclass) from str to float.
+struct VarValues {
+  se::Bindings values;
+};
+
+}  // namespace dizidoda::sym
+
+// The dict is copied first: converting a value may run Python code that
+// changes the caller's dict.
+template <>
+struct dizidoda::py::From<dizidoda::sym::VarValues> {
+  static dizidoda::sym::VarValues convert(PyObject* o) {
+    if (!PyDict_Check(o)) conversion_error(o, "PyDict");
+    Ref copy = Ref::steal(PyDict_Copy(o));
+    if (!copy) throw Error{};
+    dizidoda::sym::VarValues vars;
+    vars.values.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(copy.get())));
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(copy.get(), &pos, &k, &v)) {
+      auto name = From<std::string>::convert(k);
+      vars.values.insert_or_assign(std::move(name), From<double>::convert(v));
+    }
+    return vars;
+  }
+};
+
+namespace dizidoda::sym {
+
 namespace {
 
 py::Ref wrap(Expr e) { return py::wrap(PyExpr{std::move(e)}); }
 
-const Expr& tree(const py::Shared<PyExpr>& p) { return p->expr; }
-
-void py_err(const ondrel_sym::SymError& e) { py::value_error(e.what()); }
-
-// Trees too deep for the library's recursion, or too large to walk.
-void limit_err(const ondrel_sym::LimitError& e) {
-  py::raise(e.kind() == ondrel_sym::LimitError::Kind::TooDeep ? PyExc_RecursionError : PyExc_MemoryError,
-            e.what());
-}
-
 // ---- module functions --------------------------------------------------------
 
-py::Ref var(const py::Args& a) { return wrap(se::var(py::arg<std::string>(a, 0))); }
-py::Ref constant(const py::Args& a) { return wrap(Expr::constant(py::arg<double>(a, 0))); }
-py::Ref sym_pi(const py::Args&) { return wrap(Expr::constant(se::kPi)); }
-py::Ref sym_e(const py::Args&) { return wrap(Expr::constant(se::kE)); }
-py::Ref sym_zero(const py::Args&) { return wrap(Expr::constant(0.0)); }
-py::Ref sym_one(const py::Args&) { return wrap(Expr::constant(1.0)); }
+py::Ref var(std::string name) { return wrap(se::var(std::move(name))); }
+py::Ref constant(double v) { return wrap(Expr::constant(v)); }
+py::Ref sym_pi() { return wrap(Expr::constant(se::kPi)); }
+py::Ref sym_e() { return wrap(Expr::constant(se::kE)); }
+py::Ref sym_zero() { return wrap(Expr::constant(0.0)); }
+py::Ref sym_one() { return wrap(Expr::constant(1.0)); }
 
 template <se::FuncKind K>
-py::Ref sym_func(const py::Args& a) {
-  auto e = py::borrow_arg<PyExpr>(a, 0);
-  return wrap(Expr::func(K, tree(e)));
+py::Ref sym_func(const PyExpr& expr) {
+  return wrap(Expr::func(K, expr.expr));
 }
 
 // n 0 and 1 both give the first derivative.
-py::Ref sym_diff(const py::Args& a) {
-  auto e = py::borrow_arg<PyExpr>(a, 0);
-  auto wrt = py::arg<std::string>(a, 1);
-  auto n = py::arg<std::uint64_t>(a, 2);
-  return wrap(n <= 1 ? ondrel_sym::diff::diff(tree(e), wrt) : ondrel_sym::diff::diff_n(tree(e), wrt, n));
+py::Ref sym_diff(const PyExpr& expr, std::string wrt, std::uint64_t n) {
+  return wrap(n <= 1 ? ondrel_sym::diff::diff(expr.expr, wrt) : ondrel_sym::diff::diff_n(expr.expr, wrt, n));
 }
 
-py::Ref sym_simplify(const py::Args& a) {
-  auto e = py::borrow_arg<PyExpr>(a, 0);
-  return wrap(ondrel_sym::simplify::simplify(tree(e)));
-}
-
-py::Ref sym_expand(const py::Args& a) {
-  auto e = py::borrow_arg<PyExpr>(a, 0);
-  return wrap(ondrel_sym::algebra::expand(tree(e)));
-}
-
-py::Ref sym_factor(const py::Args& a) {
-  auto e = py::borrow_arg<PyExpr>(a, 0);
-  auto term = py::borrow_arg<PyExpr>(a, 1);
-  return wrap(ondrel_sym::algebra::factor_out(tree(e), tree(term)));
+py::Ref sym_simplify(const PyExpr& expr) { return wrap(ondrel_sym::simplify::simplify(expr.expr)); }
+py::Ref sym_expand(const PyExpr& expr) { return wrap(ondrel_sym::algebra::expand(expr.expr)); }
+py::Ref sym_factor(const PyExpr& expr, const PyExpr& term) {
+  return wrap(ondrel_sym::algebra::factor_out(expr.expr, term.expr));
 }
 
 // ---- Expr methods --------------------------------------------------------------
 
-// The dict is copied first: converting a value may run Python code that
-// changes the caller's dict.
-se::Bindings bindings_arg(const py::Args& a, std::size_t i) {
-  PyObject* o = a[i];
-  try {
-    if (!PyDict_Check(o)) py::conversion_error(o, "PyDict");
-    py::Ref copy = py::Ref::steal(PyDict_Copy(o));
-    if (!copy) throw py::Error{};
-    se::Bindings vars;
-    vars.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(copy.get())));
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(copy.get(), &pos, &k, &v)) {
-      auto name = py::from_py<std::string>(k);
-      vars.insert_or_assign(std::move(name), py::from_py<double>(v));
-    }
-    return vars;
-  } catch (const py::Error&) {
-    py::reraise_for_argument(a.name(i));
-  }
+double eval(const PyExpr& self, VarValues vars) { return self.expr.eval(vars.values); }
+
+py::Ref substitute(const PyExpr& self, std::string var, const PyExpr& replacement) {
+  return wrap(self.expr.substitute(var, replacement.expr));
 }
 
-double eval(const PyExpr& self, const py::Args& a) { return self.expr.eval(bindings_arg(a, 0)); }
-
-py::Ref substitute(const PyExpr& self, const py::Args& a) {
-  auto var = py::arg<std::string>(a, 0);
-  auto replacement = py::borrow_arg<PyExpr>(a, 1);
-  return wrap(self.expr.substitute(var, tree(replacement)));
-}
-
-py::Ref free_variables(const PyExpr& self) {
+std::vector<std::string> free_variables(const PyExpr& self) {
   const se::NameSet names = self.expr.free_variables();
-  return py::to_py(std::vector<std::string>(names.begin(), names.end()));
+  return {names.begin(), names.end()};
 }
 
 bool is_zero(const PyExpr& self) { return self.expr.is_zero(); }
@@ -156,8 +136,6 @@ PyObject* slot_pow(PyObject* a, PyObject* b, PyObject*) noexcept { return binary
 }  // namespace
 
 void register_module(py::Module& parent) {
-  py::map_error<ondrel_sym::SymError, py_err>();
-  py::map_error<ondrel_sym::LimitError, limit_err>();
   auto m = py::Module::submodule("sym");
   m.add_class<PyExpr>();
   m.add_function<&var>("var", "(name)", "Create a symbolic variable.");
