@@ -67,30 +67,40 @@ def _random_tree(rng, nodes, ours, theirs):
     return [(a + b, sa + sb), (a * b, sa * sb), (a - b, sa - sb)][op]
 
 
+def _uncached(sp, fn):
+    """sympy remembers results of earlier calls; each timed call starts afresh."""
+    from sympy.core.cache import clear_cache
+
+    def call():
+        clear_cache()
+        return fn()
+
+    return call
+
+
 def cases():
     import sympy as sp
 
     s, c, x, y, build_sum, product = _ours()
     sx, sy, peer_sum, peer_product = _peer(sp, [sp.sin, sp.cos, sp.exp, sp.tan, sp.sqrt])
 
-    yield Case(f"sum of {TERMS} terms built with operators", build_sum, peer_sum, peer_name="sympy",
+    yield Case(f"sum of {TERMS} terms built with operators", build_sum, _uncached(sp, peer_sum), peer_name="sympy",
                repeat=5, target=10)
     f, g = product(), peer_product()
     yield Case(f"sym_diff n=1 of a product of {FACTORS} functions", lambda: s.sym_diff(f, "x"),
-               lambda: sp.diff(g, sx), peer_name="sympy", target=10)
+               _uncached(sp, lambda: sp.diff(g, sx)), peer_name="sympy", target=10)
     yield Case(f"sym_diff n=3 of a product of {FACTORS} functions", lambda: s.sym_diff(f, "x", 3),
-               lambda: sp.diff(g, sx, 3), peer_name="sympy", repeat=3, target=10)
+               _uncached(sp, lambda: sp.diff(g, sx, 3)), peer_name="sympy", repeat=3, target=10)
     p, q = (x + y + c(1.0)) ** c(8.0), (sx + sy + 1) ** 8
-    yield Case("sym_expand (x + y + 1)^8", lambda: s.sym_expand(p), lambda: sp.expand(q), peer_name="sympy",
-               target=10)
+    yield Case("sym_expand (x + y + 1)^8", lambda: s.sym_expand(p), _uncached(sp, lambda: sp.expand(q)),
+               peer_name="sympy", target=10)
 
-    # simplify of the results above; sympy's simplify of the third derivative does not
-    # finish in minutes, so the derivative is compared on its first order only
-    ours_results = [("sum", build_sum(), peer_sum()), ("diff n=1", s.sym_diff(f, "x"), sp.diff(g, sx)),
-                    ("expand", s.sym_expand(p), sp.expand(q))]
-    for name, ours, theirs in ours_results:
-        yield Case(f"sym_simplify of the {name} result", lambda e=ours: s.sym_simplify(e),
-                   lambda e=theirs: sp.simplify(e), peer_name="sympy", repeat=3, target=10)
+    # simplify of the results above; sympy's simplify takes about 10 s on the sum and
+    # does not finish within minutes on the derivatives, which are left out
+    yield Case(f"sym_simplify of the sum of {TERMS} terms", lambda e=build_sum(): s.sym_simplify(e),
+               _uncached(sp, lambda e=peer_sum(): sp.simplify(e)), peer_name="sympy", repeat=1, target=10)
+    yield Case("sym_simplify of the expanded (x + y + 1)^8", lambda e=s.sym_expand(p): s.sym_simplify(e),
+               _uncached(sp, lambda e=sp.expand(q): sp.simplify(e)), peer_name="sympy", repeat=3, target=10)
 
     rng = random.Random(5)
     tree, stree = _random_tree(rng, 50, (s, c, x, y), (sp, sx, sy))

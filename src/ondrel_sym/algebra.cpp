@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+
+#include "ondrel_sym/error.hpp"
 
 #include "ondrel_sym/simplify.hpp"
 
@@ -36,6 +39,113 @@ void append_addends(const Expr& e, std::vector<Expr>& out) {
     out.push_back(e);
   }
 }
+
+// expand(e) is simplify(expand_inner(e)), computed without building the
+// unsimplified tree. Simplification works bottom-up, so the simplified form of
+// a built node is its rule over the simplified operands; distribution only
+// needs the sums of the unsimplified tree, which are kept here as a skeleton of
+// pieces (a sum of two pieces, or a term known by its simplified form). The
+// skeleton records the height and size the unsimplified tree would have, and
+// keeps to the same limits.
+class Expander {
+ public:
+  Expr run(const Expr& e) { return value(expand(e)); }
+
+ private:
+  struct Piece {
+    std::uint32_t height;
+    std::uint64_t size;
+    std::size_t left, right;     // the operands of a sum
+    std::optional<Expr> value;   // the simplified form; a sum's is made on demand
+  };
+  static constexpr std::size_t kTerm = SIZE_MAX;
+
+  std::size_t add_piece(std::uint32_t height, std::uint64_t size, std::size_t left, std::size_t right,
+                        std::optional<Expr> value) {
+    if (height > expr::kMaxHeight) throw LimitError::too_deep();
+    if (size > expr::kMaxSize || pieces_.size() >= expr::kMaxSize) throw LimitError::too_large();
+    pieces_.push_back(Piece{height, size, left, right, std::move(value)});
+    return pieces_.size() - 1;
+  }
+  std::size_t term(Expr simplified, std::uint32_t height, std::uint64_t size) {
+    return add_piece(height, size, kTerm, kTerm, std::move(simplified));
+  }
+  // The node above one or two pieces of the unsimplified tree.
+  std::size_t term_over(Expr simplified, std::size_t a) {
+    return term(std::move(simplified), pieces_[a].height + 1, pieces_[a].size + 1);
+  }
+  std::size_t term_over(Expr simplified, std::size_t a, std::size_t b) {
+    return term(std::move(simplified), std::max(pieces_[a].height, pieces_[b].height) + 1,
+                pieces_[a].size + pieces_[b].size + 1);
+  }
+  std::size_t sum(std::size_t a, std::size_t b) {
+    return add_piece(std::max(pieces_[a].height, pieces_[b].height) + 1, pieces_[a].size + pieces_[b].size + 1,
+                     a, b, std::nullopt);
+  }
+  bool is_sum(std::size_t i) const { return pieces_[i].left != kTerm; }
+
+  Expr value(std::size_t i) {
+    if (!pieces_[i].value) {
+      const std::size_t l = pieces_[i].left, r = pieces_[i].right;
+      Expr left = value(l);
+      Expr v = simplify::add_rule(std::move(left), value(r));
+      pieces_[i].value = std::move(v);
+    }
+    return *pieces_[i].value;
+  }
+
+  std::size_t distribute(std::size_t a, std::size_t b) {
+    if (is_sum(a)) {
+      const std::size_t a1 = pieces_[a].left, a2 = pieces_[a].right;
+      const std::size_t first = distribute(a1, b);
+      return sum(first, distribute(a2, b));
+    }
+    if (is_sum(b)) {
+      const std::size_t b1 = pieces_[b].left, b2 = pieces_[b].right;
+      const std::size_t first = distribute(a, b1);
+      return sum(first, distribute(a, b2));
+    }
+    return term_over(simplify::mul_rule(value(a), value(b)), a, b);
+  }
+
+  std::size_t expand(const Expr& e) {
+    switch (e.kind()) {
+      case Kind::Const:
+      case Kind::Var:
+        return term(e, e.height(), e.size());
+      case Kind::Add: {
+        const std::size_t l = expand(e.left());
+        return sum(l, expand(e.right()));
+      }
+      case Kind::Mul: {
+        const std::size_t l = expand(e.left());
+        return distribute(l, expand(e.right()));
+      }
+      case Kind::Pow: {
+        const std::size_t base = expand(e.left());
+        const std::size_t exponent = expand(e.right());
+        // The unsimplified exponent is a constant exactly when the given one is.
+        if (const std::uint32_t n = expanded_power(e.right())) {
+          std::size_t result = base;
+          for (std::uint32_t i = 1; i < n; ++i) result = distribute(result, base);
+          return result;
+        }
+        return term_over(simplify::pow_rule(value(base), value(exponent)), base, exponent);
+      }
+      case Kind::Neg: {
+        const std::size_t a = expand(e.left());
+        return term_over(simplify::neg_rule(value(a)), a);
+      }
+      case Kind::Func: {
+        const std::size_t a = expand(e.left());
+        return term_over(simplify::func_rule(e.func(), value(a)), a);
+      }
+    }
+    return term(e, e.height(), e.size());
+  }
+
+  std::vector<Piece> pieces_;
+};
 
 }  // namespace
 
@@ -82,7 +192,7 @@ Expr expand_inner(const Expr& e) {
   return e;
 }
 
-Expr expand(const Expr& e) { return simplify::simplify(expand_inner(e)); }
+Expr expand(const Expr& e) { return Expander().run(e); }
 
 std::vector<Expr> collect_addends(const Expr& e) {
   std::vector<Expr> out;

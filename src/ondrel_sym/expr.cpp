@@ -4,6 +4,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <new>
+#include <utility>
 
 #include "base/fault.hpp"
 #include "ondrel_sym/error.hpp"
@@ -18,11 +20,9 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-// Frees a node whose last reference is gone and every node below it that this
-// frees in turn, without recursion: pending nodes are linked through their
-// unused value storage.
+// Frees without recursion, whatever the depth: nodes still to free are linked
+// through their unused value storage.
 void Expr::release(const Node* n) noexcept {
-  if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   const Node* pending = n;
   const_cast<Node*>(n)->next_dead = nullptr;
   while (pending) {
@@ -32,7 +32,7 @@ void Expr::release(const Node* n) noexcept {
       const Node* c = child->n_;
       if (!c) continue;
       child->n_ = nullptr;
-      if (c->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      if (--c->refs != 0) continue;
       if (c->a.n_) {
         const_cast<Node*>(c)->next_dead = pending;
         pending = c;
@@ -42,30 +42,6 @@ void Expr::release(const Node* n) noexcept {
     }
     delete p;
   }
-}
-
-Expr::Expr(const Expr& o) noexcept : n_(o.n_) {
-  if (n_) n_->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-Expr& Expr::operator=(const Expr& o) noexcept {
-  if (o.n_) o.n_->refs.fetch_add(1, std::memory_order_relaxed);
-  if (n_) release(n_);
-  n_ = o.n_;
-  return *this;
-}
-
-Expr& Expr::operator=(Expr&& o) noexcept {
-  if (this != &o) {
-    if (n_) release(n_);
-    n_ = o.n_;
-    o.n_ = nullptr;
-  }
-  return *this;
-}
-
-Expr::~Expr() {
-  if (n_) release(n_);
 }
 
 Expr Expr::constant(double v) {

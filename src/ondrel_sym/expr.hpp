@@ -9,7 +9,12 @@
 // kMaxSize throws LimitError, which bounds both the recursion of every
 // operation and the work of the walks that visit each occurrence (text form,
 // evaluation, equality). Trees are released iteratively, whatever their depth.
-#include <atomic>
+//
+// Nodes are shared through plain, non-atomic reference counts, like the nodes
+// of the autograd graph: a tree and every tree that shares its nodes belong to
+// one thread at a time. The Python side keeps to that by holding the
+// interpreter lock for every call.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,6 +107,11 @@ class Expr {
   friend bool identical(const Expr& a, const Expr& b);
   // Whether both hold the very same node.
   bool same_node(const Expr& o) const noexcept { return n_ == o.n_; }
+  // Whether the node is referenced from more than one place (a shared
+  // sub-tree, which a walk over every occurrence meets more than once).
+  bool shared() const noexcept;
+  // The node's address, as a key for results computed once per shared node.
+  const void* identity() const noexcept { return n_; }
 
   // The text form, e.g. "(x + (-3))".
   std::string to_string() const;
@@ -112,13 +122,14 @@ class Expr {
   explicit Expr(const Node* n) noexcept : n_(n) {}
   static Expr binary(Kind k, Expr a, Expr b);
   static Expr unary(Kind k, FuncKind f, Expr a);
+  // Frees a node whose last reference is gone, and what that frees in turn.
   static void release(const Node* n) noexcept;
 
   const Node* n_;
 };
 
 struct Node {
-  mutable std::atomic<std::uint64_t> refs{1};
+  mutable std::uint64_t refs = 1;
   std::uint64_t size = 1;
   std::uint32_t height = 1;
   Kind kind = Kind::Const;
@@ -134,7 +145,32 @@ struct Node {
   std::string name;
 
   Node() : value(0.0) {}
+
+  // Nodes come and go by the thousand in every transformation; freed ones are
+  // kept in a bounded per-thread cache for the next allocation.
+
 };
+
+inline Expr::Expr(const Expr& o) noexcept : n_(o.n_) {
+  if (n_) ++n_->refs;
+}
+inline Expr& Expr::operator=(const Expr& o) noexcept {
+  if (o.n_) ++o.n_->refs;
+  if (n_ && --n_->refs == 0) release(n_);
+  n_ = o.n_;
+  return *this;
+}
+inline Expr& Expr::operator=(Expr&& o) noexcept {
+  if (this != &o) {
+    if (n_ && --n_->refs == 0) release(n_);
+    n_ = o.n_;
+    o.n_ = nullptr;
+  }
+  return *this;
+}
+inline Expr::~Expr() {
+  if (n_ && --n_->refs == 0) release(n_);
+}
 
 inline Kind Expr::kind() const noexcept { return n_->kind; }
 inline double Expr::value() const noexcept { return n_->value; }
@@ -145,6 +181,7 @@ inline const Expr& Expr::right() const noexcept { return n_->b; }
 inline std::uint32_t Expr::height() const noexcept { return n_->height; }
 inline std::uint64_t Expr::size() const noexcept { return n_->size; }
 inline bool Expr::holds_nan() const noexcept { return n_->nan; }
+inline bool Expr::shared() const noexcept { return n_->refs > 1; }
 
 // Constructors of the text form's elementary functions.
 Expr var(std::string name);
