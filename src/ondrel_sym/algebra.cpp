@@ -47,17 +47,32 @@ void append_addends(const Expr& e, std::vector<Expr>& out) {
 // pieces (a sum of two pieces, or a term known by its simplified form). The
 // skeleton records the height and size the unsimplified tree would have, and
 // keeps to the same limits.
+struct Piece {
+  std::uint32_t height;
+  std::uint64_t size;
+  std::size_t left, right;     // the operands of a sum
+  std::optional<Expr> value;   // the simplified form; a sum's is made on demand
+};
+
+// Each thread keeps its skeleton storage from one expansion to the next, up to
+// this many pieces: allocating and freeing it anew on every call makes the
+// allocator consolidate all the small nodes freed in between.
+constexpr std::size_t kKeptPieces = std::size_t{1} << 16;
+thread_local std::vector<Piece> scratch;
+
 class Expander {
  public:
+  Expander() : pieces_(scratch) { pieces_.clear(); }
+  ~Expander() {
+    pieces_.clear();
+    if (pieces_.capacity() > kKeptPieces) std::vector<Piece>().swap(pieces_);
+  }
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
+
   Expr run(const Expr& e) { return value(expand(e)); }
 
  private:
-  struct Piece {
-    std::uint32_t height;
-    std::uint64_t size;
-    std::size_t left, right;     // the operands of a sum
-    std::optional<Expr> value;   // the simplified form; a sum's is made on demand
-  };
   static constexpr std::size_t kTerm = SIZE_MAX;
 
   std::size_t add_piece(std::uint32_t height, std::uint64_t size, std::size_t left, std::size_t right,
@@ -144,7 +159,7 @@ class Expander {
     return term(e, e.height(), e.size());
   }
 
-  std::vector<Piece> pieces_;
+  std::vector<Piece>& pieces_;
 };
 
 }  // namespace
