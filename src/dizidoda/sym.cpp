@@ -26,23 +26,35 @@ struct VarValues {
 
 }  // namespace dizidoda::sym
 
-// The dict is copied first: converting a value may run Python code that
-// changes the caller's dict.
+// Only exact str keys and exact float or int values convert without running
+// Python code; otherwise the dict is copied first, since a conversion could
+// change the caller's dict while it is being walked.
 template <>
 struct dizidoda::py::From<dizidoda::sym::VarValues> {
   static dizidoda::sym::VarValues convert(PyObject* o) {
     if (!PyDict_Check(o)) conversion_error(o, "PyDict");
-    Ref copy = Ref::steal(PyDict_Copy(o));
-    if (!copy) throw Error{};
+    Ref walked = Ref::borrow(o);
+    if (!only_plain_entries(o)) {
+      walked = Ref::steal(PyDict_Copy(o));
+      if (!walked) throw Error{};
+    }
     dizidoda::sym::VarValues vars;
-    vars.values.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(copy.get())));
     PyObject *k, *v;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(copy.get(), &pos, &k, &v)) {
+    while (PyDict_Next(walked.get(), &pos, &k, &v)) {
       auto name = From<std::string>::convert(k);
-      vars.values.insert_or_assign(std::move(name), From<double>::convert(v));
+      vars.values.set(std::move(name), From<double>::convert(v));
     }
     return vars;
+  }
+
+  static bool only_plain_entries(PyObject* o) {
+    PyObject *k, *v;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!PyUnicode_CheckExact(k) || !(PyFloat_CheckExact(v) || PyLong_CheckExact(v))) return false;
+    }
+    return true;
   }
 };
 

@@ -129,6 +129,41 @@ std::optional<double> Expr::as_const() const noexcept {
 
 // ---- evaluation --------------------------------------------------------------
 
+Bindings::Bindings(std::initializer_list<std::pair<std::string, double>> values) {
+  for (const auto& [name, value] : values) set(name, value);
+}
+
+void Bindings::set(std::string name, double value) {
+  if (!hashed_.empty()) {
+    hashed_.insert_or_assign(std::move(name), value);
+    return;
+  }
+  for (auto& [known, v] : few_) {
+    if (known == name) {
+      v = value;
+      return;
+    }
+  }
+  if (few_.size() < kSearched) {
+    few_.emplace_back(std::move(name), value);
+    return;
+  }
+  for (auto& [known, v] : few_) hashed_.emplace(std::move(known), v);
+  few_.clear();
+  hashed_.emplace(std::move(name), value);
+}
+
+const double* Bindings::find(const std::string& name) const {
+  if (!hashed_.empty()) {
+    auto it = hashed_.find(name);
+    return it == hashed_.end() ? nullptr : &it->second;
+  }
+  for (const auto& [known, v] : few_) {
+    if (known == name) return &v;
+  }
+  return nullptr;
+}
+
 namespace {
 
 double eval_node(const Expr& e, const Bindings& vars) {
@@ -136,9 +171,9 @@ double eval_node(const Expr& e, const Bindings& vars) {
     case Kind::Const:
       return e.value();
     case Kind::Var: {
-      auto it = vars.find(e.name());
-      if (it == vars.end()) throw SymError::undefined_variable(e.name());
-      return it->second;
+      const double* v = vars.find(e.name());
+      if (!v) throw SymError::undefined_variable(e.name());
+      return *v;
     }
     case Kind::Add: {
       const double l = eval_node(e.left(), vars);

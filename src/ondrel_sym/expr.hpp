@@ -16,11 +16,14 @@
 // interpreter lock for every call.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace ondrel_sym::expr {
 
@@ -49,7 +52,24 @@ inline constexpr std::uint32_t kMaxHeight = 10000;
 // builds before it reaches the limit within a few hundred MiB.
 inline constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 22;
 
-using Bindings = std::unordered_map<std::string, double>;
+// Variable values for evaluation. A handful of names is searched in order;
+// more are hashed.
+class Bindings {
+ public:
+  Bindings() = default;
+  Bindings(std::initializer_list<std::pair<std::string, double>> values);
+  // Sets the value of a name, replacing an earlier one.
+  void set(std::string name, double value);
+  // The value of a name, or null.
+  const double* find(const std::string& name) const;
+  std::size_t size() const noexcept { return hashed_.empty() ? few_.size() : hashed_.size(); }
+
+ private:
+  static constexpr std::size_t kSearched = 8;
+  std::vector<std::pair<std::string, double>> few_;
+  std::unordered_map<std::string, double> hashed_;  // used once there are more than kSearched
+};
+
 using NameSet = std::unordered_set<std::string>;
 
 struct Node;
