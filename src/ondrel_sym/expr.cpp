@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <memory>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -23,6 +24,10 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // Frees without recursion, whatever the depth: nodes still to free are linked
 // through their unused value storage.
 void Expr::release(const Node* n) noexcept {
+  if (!n->a.n_) {
+    delete n;  // a leaf
+    return;
+  }
   const Node* pending = n;
   const_cast<Node*>(n)->next_dead = nullptr;
   while (pending) {
@@ -52,9 +57,10 @@ Expr Expr::constant(double v) {
 }
 
 Expr Expr::variable(std::string name) {
+  auto text = std::make_unique<std::string>(std::move(name));
   auto* n = new Node;
   n->kind = Kind::Var;
-  n->name = std::move(name);
+  n->name = text.release();
   return Expr(n);
 }
 

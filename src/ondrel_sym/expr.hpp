@@ -155,20 +155,22 @@ struct Node {
   Kind kind = Kind::Const;
   FuncKind func = FuncKind::Sin;
   bool nan = false;
-  // A node with operands never holds a value; while it is being released the
-  // same storage links it into the list of nodes still to free.
+  // One field per kind of node: a constant's value, a variable's name; a node
+  // with operands uses it only while it is being released, to link the nodes
+  // still to free.
   union {
     double value;
+    const std::string* name;
     const Node* next_dead;
   };
   Expr a{nullptr}, b{nullptr};
-  std::string name;
 
   Node() : value(0.0) {}
-
-  // Nodes come and go by the thousand in every transformation; freed ones are
-  // kept in a bounded per-thread cache for the next allocation.
-
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node() {
+    if (kind == Kind::Var) delete name;
+  }
 };
 
 inline Expr::Expr(const Expr& o) noexcept : n_(o.n_) {
@@ -194,7 +196,7 @@ inline Expr::~Expr() {
 
 inline Kind Expr::kind() const noexcept { return n_->kind; }
 inline double Expr::value() const noexcept { return n_->value; }
-inline const std::string& Expr::name() const noexcept { return n_->name; }
+inline const std::string& Expr::name() const noexcept { return *n_->name; }
 inline FuncKind Expr::func() const noexcept { return n_->func; }
 inline const Expr& Expr::left() const noexcept { return n_->a; }
 inline const Expr& Expr::right() const noexcept { return n_->b; }
