@@ -376,8 +376,9 @@ def test_deepest_trees_fit_a_quarter_of_the_default_stack():
                 except (RecursionError, MemoryError):
                     pass   # the result would be deeper or larger still
 
-    sanitized = bool(os.environ.get("DIZIDODA_SANITIZED"))  # sanitizer frames are several times larger
-    old = threading.stack_size(0 if sanitized else 2 * 1024 * 1024)
+    # sanitizer frames are many times larger: there the point is only that nothing crashes
+    sanitized = bool(os.environ.get("DIZIDODA_SANITIZED"))
+    old = threading.stack_size((64 if sanitized else 2) * 1024 * 1024)
     try:
         t = threading.Thread(target=work)
         t.start()
