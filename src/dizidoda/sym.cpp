@@ -185,12 +185,13 @@ void dizidoda::py::define_class<ds::PyExpr>(ClassBuilder<ds::PyExpr>& c) {
   c.method<&ds::is_one>("is_one", "");
   c.method<&ds::is_const>("is_const", "");
   c.method<&ds::as_const>("as_const", "");
-  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_repr));
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_repr));
-  c.slot(Py_nb_negative, reinterpret_cast<void*>(&ds::slot_neg));
-  c.slot(Py_nb_add, reinterpret_cast<void*>(&ds::binary<&ds::add>));
-  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&ds::binary<&ds::sub>));
-  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&ds::binary<&ds::mul>));
-  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&ds::binary<&ds::div>));
-  c.slot(Py_nb_power, reinterpret_cast<void*>(&ds::slot_pow));
+  // No richcompare or hash slot: == and hash() are those of object, by identity.
+  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_repr));                        // __str__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_repr));                       // __repr__
+  c.slot(Py_nb_negative, reinterpret_cast<void*>(&ds::slot_neg));                    // __neg__
+  c.slot(Py_nb_add, reinterpret_cast<void*>(&ds::binary<&ds::add>));                // __add__
+  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&ds::binary<&ds::sub>));           // __sub__
+  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&ds::binary<&ds::mul>));           // __mul__
+  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&ds::binary<&ds::div>));        // __truediv__
+  c.slot(Py_nb_power, reinterpret_cast<void*>(&ds::slot_pow));                      // __pow__
 }
