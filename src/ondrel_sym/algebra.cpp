@@ -44,10 +44,10 @@ void append_addends(const Expr& e, std::vector<Expr>& out) {
 // unsimplified tree. Simplification works bottom-up, so the simplified form of
 // a built node is its rule over the simplified operands; distribution only
 // needs the sums of the unsimplified tree, which are kept here as a skeleton of
-// pieces (a sum of two pieces, or a term known by its simplified form). The
+// nodes (a sum of two of them, or a term known by its simplified form). The
 // skeleton records the height and size the unsimplified tree would have, and
 // keeps to the same limits.
-struct Piece {
+struct SkeletonNode {
   std::uint32_t height;
   std::uint64_t size;
   std::size_t left, right;     // the operands of a sum
@@ -55,17 +55,17 @@ struct Piece {
 };
 
 // Each thread keeps its skeleton storage from one expansion to the next, up to
-// this many pieces: allocating and freeing it anew on every call makes the
+// this many nodes: allocating and freeing it anew on every call makes the
 // allocator consolidate all the small nodes freed in between.
-constexpr std::size_t kKeptPieces = std::size_t{1} << 16;
-thread_local std::vector<Piece> scratch;
+constexpr std::size_t kKeptSkeletonNodes = std::size_t{1} << 16;
+thread_local std::vector<SkeletonNode> scratch;
 
 class Expander {
  public:
-  Expander() : pieces_(scratch) { pieces_.clear(); }
+  Expander() : skeleton_(scratch) { skeleton_.clear(); }
   ~Expander() {
-    pieces_.clear();
-    if (pieces_.capacity() > kKeptPieces) std::vector<Piece>().swap(pieces_);
+    skeleton_.clear();
+    if (skeleton_.capacity() > kKeptSkeletonNodes) std::vector<SkeletonNode>().swap(skeleton_);
   }
   Expander(const Expander&) = delete;
   Expander& operator=(const Expander&) = delete;
@@ -75,48 +75,48 @@ class Expander {
  private:
   static constexpr std::size_t kTerm = SIZE_MAX;
 
-  std::size_t add_piece(std::uint32_t height, std::uint64_t size, std::size_t left, std::size_t right,
+  std::size_t add_node(std::uint32_t height, std::uint64_t size, std::size_t left, std::size_t right,
                         std::optional<Expr> value) {
     if (height > expr::kMaxHeight) throw LimitError::too_deep();
-    if (size > expr::kMaxSize || pieces_.size() >= expr::kMaxSize) throw LimitError::too_large();
-    pieces_.push_back(Piece{height, size, left, right, std::move(value)});
-    return pieces_.size() - 1;
+    if (size > expr::kMaxSize || skeleton_.size() >= expr::kMaxSize) throw LimitError::too_large();
+    skeleton_.push_back(SkeletonNode{height, size, left, right, std::move(value)});
+    return skeleton_.size() - 1;
   }
   std::size_t term(Expr simplified, std::uint32_t height, std::uint64_t size) {
-    return add_piece(height, size, kTerm, kTerm, std::move(simplified));
+    return add_node(height, size, kTerm, kTerm, std::move(simplified));
   }
-  // The node above one or two pieces of the unsimplified tree.
+  // The node above one or two skeleton nodes.
   std::size_t term_over(Expr simplified, std::size_t a) {
-    return term(std::move(simplified), pieces_[a].height + 1, pieces_[a].size + 1);
+    return term(std::move(simplified), skeleton_[a].height + 1, skeleton_[a].size + 1);
   }
   std::size_t term_over(Expr simplified, std::size_t a, std::size_t b) {
-    return term(std::move(simplified), std::max(pieces_[a].height, pieces_[b].height) + 1,
-                pieces_[a].size + pieces_[b].size + 1);
+    return term(std::move(simplified), std::max(skeleton_[a].height, skeleton_[b].height) + 1,
+                skeleton_[a].size + skeleton_[b].size + 1);
   }
   std::size_t sum(std::size_t a, std::size_t b) {
-    return add_piece(std::max(pieces_[a].height, pieces_[b].height) + 1, pieces_[a].size + pieces_[b].size + 1,
+    return add_node(std::max(skeleton_[a].height, skeleton_[b].height) + 1, skeleton_[a].size + skeleton_[b].size + 1,
                      a, b, std::nullopt);
   }
-  bool is_sum(std::size_t i) const { return pieces_[i].left != kTerm; }
+  bool is_sum(std::size_t i) const { return skeleton_[i].left != kTerm; }
 
   Expr value(std::size_t i) {
-    if (!pieces_[i].value) {
-      const std::size_t l = pieces_[i].left, r = pieces_[i].right;
+    if (!skeleton_[i].value) {
+      const std::size_t l = skeleton_[i].left, r = skeleton_[i].right;
       Expr left = value(l);
       Expr v = simplify::add_rule(std::move(left), value(r));
-      pieces_[i].value = std::move(v);
+      skeleton_[i].value = std::move(v);
     }
-    return *pieces_[i].value;
+    return *skeleton_[i].value;
   }
 
   std::size_t distribute(std::size_t a, std::size_t b) {
     if (is_sum(a)) {
-      const std::size_t a1 = pieces_[a].left, a2 = pieces_[a].right;
+      const std::size_t a1 = skeleton_[a].left, a2 = skeleton_[a].right;
       const std::size_t first = distribute(a1, b);
       return sum(first, distribute(a2, b));
     }
     if (is_sum(b)) {
-      const std::size_t b1 = pieces_[b].left, b2 = pieces_[b].right;
+      const std::size_t b1 = skeleton_[b].left, b2 = skeleton_[b].right;
       const std::size_t first = distribute(a, b1);
       return sum(first, distribute(a, b2));
     }
@@ -159,7 +159,7 @@ class Expander {
     return term(e, e.height(), e.size());
   }
 
-  std::vector<Piece>& pieces_;
+  std::vector<SkeletonNode>& skeleton_;
 };
 
 }  // namespace
