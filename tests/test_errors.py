@@ -28,6 +28,13 @@ def library_error_types():
     return found - NOT_LIBRARY_ERRORS
 
 
+def _too_deep():
+    e = od._native.sym.var("x")
+    for _ in range(9999):
+        e = -e
+    return e
+
+
 # One call per library error type that fails with it, and the exception it maps to.
 CASES = {
     "CoreError": (lambda tmp: od.Tensor([1.0, 2.0]).reshape([3]), ValueError, r"shape"),
@@ -43,6 +50,9 @@ CASES = {
     "NnError": (lambda tmp: od.nn.mse_loss(od.nn.Variable([1.0]), od.nn.Variable([1.0, 2.0])), RuntimeError,
                 r"^ShapeMismatch \{ expected: \[2\], got: \[1\] \}$"),
     "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
+    "SymError": (lambda tmp: od._native.sym.var("x").eval({}), ValueError, r"^undefined variable: x$"),
+    "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
+                   r"^expression is too deep$"),
 }
 
 

@@ -10,9 +10,20 @@
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
+#include "ondrel_sym/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
+
+namespace {
+
+// Trees too deep for the symbolic library's recursion, or too large to walk.
+void sym_limit(const ondrel_sym::LimitError& e) {
+  py::raise(e.kind() == ondrel_sym::LimitError::Kind::TooDeep ? PyExc_RecursionError : PyExc_MemoryError,
+            e.what());
+}
+
+}  // namespace
 
 void install_library_errors() {
   py::install_error_table({
@@ -30,6 +41,8 @@ void install_library_errors() {
       // RuntimeError with the structural rendering, not the display text.
       py::error_row<ondrel_nn::NnError, nn::nn_err>(),
       py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
+      py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
+      py::error_row<ondrel_sym::LimitError, sym_limit>(),
   });
 }
 

@@ -24,6 +24,9 @@ void register_module(py::Module& parent);
 namespace io {
 void register_module(py::Module& parent);
 }
+namespace stats {
+void register_module(py::Module& parent);
+}
 namespace optim {
 void register_module(py::Module& parent);
 }
@@ -34,6 +37,9 @@ namespace signal {
 void register_module(py::Module& parent);
 }
 namespace graph {
+void register_module(py::Module& parent);
+}
+namespace sym {
 void register_module(py::Module& parent);
 }
 
@@ -72,6 +78,7 @@ void initialise(py::Module& m) {
   nn::register_module(m);
   signal::register_module(m);
   graph::register_module(m);
+  sym::register_module(m);
 }
 
 PyObject* entry() {
