@@ -407,3 +407,35 @@ def test_interp2d_query_pairs_and_methods():
         optim.interp2d(*args, [[0.5, 0.5]], method="nearest")
     assert optim.interp2d(*args, [(0.5, 0.25), np.array([1.0, 1.0])]) == [1.25, 3.0]
     assert optim.interp2d(*args, []) == []
+
+
+# ---- sequences of numbers ----
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda v: np.array(v),
+        lambda v: np.repeat(np.array(v), 2)[::2],  # a strided view
+        lambda v: np.array(v)[::-1][::-1],
+        lambda v: np.array(v, dtype=np.float32),
+        lambda v: tuple(v),
+        lambda v: [int(x) if x == int(x) else x for x in v],
+        lambda v: __import__("array").array("d", v),
+        lambda v: memoryview(__import__("array").array("d", v)),
+    ],
+)
+def test_any_sequence_of_numbers_gives_the_values_of_a_list(convert):
+    xs, ys = [0.0, 1.0, 2.5, 4.0, 5.0], [1.0, 3.0, -2.0, 0.25, 1.0]
+    queries = [0.0, 0.5, 2.0, 3.75, 5.0]
+    expected = optim.CubicSpline(xs, ys).eval_many(queries)
+    cast = [float(v) for v in convert(queries)]  # float32 rounds the queries
+    assert optim.CubicSpline(convert(xs), convert(ys)).eval_many(convert(queries)) == \
+        optim.CubicSpline(xs, ys).eval_many(cast)
+    if cast == queries:
+        assert optim.interp1d(convert(xs), convert(ys), convert(queries), "cubic") == expected
+
+
+def test_a_two_dimensional_array_is_not_a_sequence_of_numbers():
+    with raises(TypeError, "argument 'xs': "):
+        optim.CubicSpline(np.zeros((3, 2)), [0.0, 1.0, 2.0])

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "voveve_zida/tensor/buffer.hpp"
+
 namespace ondrel_optim::interpolate::bspline {
 
 namespace {
@@ -172,8 +174,9 @@ double BSpline::eval(double x) const {
 }
 
 std::vector<double> BSpline::eval_many(std::span<const double> queries) const {
-  std::vector<double> d(degree_ + 1), out(queries.size());
-  for (std::size_t q = 0; q < queries.size(); ++q) out[q] = eval_with(queries[q], d.data());
+  std::vector<double> d(degree_ + 1);
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
+  for (double q : queries) out.push_back(eval_with(q, d.data()));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "ondrel_optim/interpolate/cubic_spline.hpp"
 
 #include "ondrel_optim/interpolate/thomas.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_optim::interpolate::cubic_spline {
 
@@ -88,13 +89,9 @@ std::vector<Cubic> CubicSpline::build_coeffs(std::span<const double> ys, std::sp
 }
 
 std::vector<double> CubicSpline::eval_many(std::span<const double> queries) const {
-  std::vector<double> out(queries.size());
-  std::size_t hint = 0;
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    const Interval at = find_interval(xs_, queries[q], mode_, hint);
-    hint = at.index;
-    out[q] = eval_in(at);
-  }
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
+  IntervalCursor locate(xs_, mode_);
+  for (double q : queries) out.push_back(eval_in(locate(q)));
   return out;
 }
 

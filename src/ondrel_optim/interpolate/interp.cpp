@@ -8,6 +8,7 @@
 #include "ondrel_optim/interpolate/bspline.hpp"
 #include "ondrel_optim/interpolate/cubic_spline.hpp"
 #include "ondrel_optim/interpolate/linear.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_optim::interpolate {
 
@@ -34,8 +35,8 @@ std::optional<M> lookup(const std::pair<std::string_view, M> (&table)[N], std::s
 
 template <class Interpolator>
 std::vector<double> eval_all(const Interpolator& f, std::span<const std::pair<double, double>> query) {
-  std::vector<double> out(query.size());
-  for (std::size_t q = 0; q < query.size(); ++q) out[q] = f.eval(query[q].first, query[q].second);
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(query.size());
+  for (const auto& [x, y] : query) out.push_back(f.eval(x, y));
   return out;
 }
 

@@ -60,12 +60,9 @@ inline std::size_t search(std::span<const double> knots, double x) noexcept {
 // above the last knot the mode decides (Error fails, Clamp moves x to the end
 // knot, Extrapolate keeps it); the last knot itself is in the last interval,
 // an interior knot in the interval that starts at it; a NaN query lands in
-// interval 0 in every mode. `hint`, an interval from an earlier query, is
-// tried first: sorted queries then cost no search, and the answer is the same.
-inline Interval find_interval(std::span<const double> knots, double x, ExtrapolateMode mode,
-                              std::size_t hint = 0) {
+// interval 0 in every mode.
+inline Interval find_interval(std::span<const double> knots, double x, ExtrapolateMode mode) {
   const std::size_t n = knots.size();
-  if (hint + 1 < n && knots[hint] <= x && x < knots[hint + 1]) return {hint, x};
   if (x < knots[0]) {
     if (mode == ExtrapolateMode::Error) query_below_range();
     return {0, mode == ExtrapolateMode::Clamp ? knots[0] : x};
@@ -77,5 +74,31 @@ inline Interval find_interval(std::span<const double> knots, double x, Extrapola
   if (x == knots[n - 1]) return {n - 2, x};
   return {detail::search(knots, x), x};
 }
+
+// find_interval for a run of queries. While queries keep landing in the
+// interval of the previous one or the next, those two are tried before a
+// search: sorted queries then skip nearly every search, and random ones do not
+// pay for guesses that mostly fail. The answers are those of find_interval.
+class IntervalCursor {
+ public:
+  IntervalCursor(std::span<const double> knots, ExtrapolateMode mode) : knots_(knots), mode_(mode) {}
+
+  Interval operator()(double x) {
+    if (near_) {
+      if (knots_[last_] <= x && x < knots_[last_ + 1]) return {last_, x};
+      if (last_ + 2 < knots_.size() && knots_[last_ + 1] <= x && x < knots_[last_ + 2]) return {++last_, x};
+    }
+    const Interval at = find_interval(knots_, x, mode_);
+    near_ = at.index == last_ || at.index == last_ + 1;
+    last_ = at.index;
+    return at;
+  }
+
+ private:
+  std::span<const double> knots_;
+  ExtrapolateMode mode_;
+  std::size_t last_ = 0;
+  bool near_ = false;
+};
 
 }  // namespace ondrel_optim::interpolate

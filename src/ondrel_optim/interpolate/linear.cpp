@@ -1,5 +1,7 @@
 #include "ondrel_optim/interpolate/linear.hpp"
 
+#include "voveve_zida/tensor/buffer.hpp"
+
 namespace ondrel_optim::interpolate::linear {
 
 Linear1d::Linear1d(std::span<const double> xs, std::span<const double> ys, ExtrapolateMode extrapolate)
@@ -13,13 +15,9 @@ Linear1d::Linear1d(std::span<const double> xs, std::span<const double> ys, Extra
 }
 
 std::vector<double> Linear1d::eval_many(std::span<const double> queries) const {
-  std::vector<double> out(queries.size());
-  std::size_t hint = 0;
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    const Interval at = find_interval(xs_, queries[q], mode_, hint);
-    hint = at.index;
-    out[q] = eval_in(at);
-  }
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
+  IntervalCursor locate(xs_, mode_);
+  for (double q : queries) out.push_back(eval_in(locate(q)));
   return out;
 }
 

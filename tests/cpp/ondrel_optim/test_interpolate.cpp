@@ -68,21 +68,30 @@ TEST(FindInterval, ModesOutsideTheKnots) {
             "invalid parameter `x`: query point is above data range");
 }
 
-TEST(FindInterval, AHintNeverChangesTheAnswer) {
+TEST(FindInterval, ACursorGivesTheAnswersOfTheLookup) {
   std::mt19937_64 gen(5);
   std::uniform_real_distribution<double> step(0.01, 1.0), q(-1.0, 40.0);
   std::vector<double> k = {0.0};
   for (int i = 0; i < 60; ++i) k.push_back(k.back() + step(gen));
-  for (int i = 0; i < 2000; ++i) {
-    const double x = i % 7 == 0 ? k[static_cast<std::size_t>(i) % k.size()] : q(gen);
-    const Interval plain = find_interval(k, x, ExtrapolateMode::Clamp);
-    const std::size_t hint = static_cast<std::size_t>(i * 13) % (k.size() - 1);
-    const Interval hinted = find_interval(k, x, ExtrapolateMode::Clamp, hint);
-    ASSERT_EQ(plain.index, hinted.index) << x;
-    ASSERT_EQ(plain.x, hinted.x);
-    if (x >= k.front() && x < k.back()) {
-      EXPECT_LE(k[plain.index], x);
-      EXPECT_LT(x, k[plain.index + 1]);
+  // Runs of random queries, of sorted ones, of repeats and of knots.
+  std::vector<double> queries;
+  for (int i = 0; i < 300; ++i) queries.push_back(q(gen));
+  for (int i = 0; i < 300; ++i) queries.push_back(-1.0 + 0.14 * i);
+  for (int i = 0; i < 20; ++i) queries.push_back(k[7]);
+  queries.insert(queries.end(), k.begin(), k.end());
+  queries.insert(queries.end(), k.rbegin(), k.rend());
+  queries.push_back(kNan);
+  queries.push_back(k[3]);
+  for (auto mode : {ExtrapolateMode::Clamp, ExtrapolateMode::Extrapolate}) {
+    IntervalCursor locate(k, mode);
+    for (double x : queries) {
+      const Interval plain = find_interval(k, x, mode), run = locate(x);
+      ASSERT_EQ(plain.index, run.index) << x;
+      ASSERT_EQ(std::memcmp(&plain.x, &run.x, sizeof(double)), 0) << x;
+      if (x >= k.front() && x < k.back()) {
+        EXPECT_LE(k[plain.index], x);
+        EXPECT_LT(x, k[plain.index + 1]);
+      }
     }
   }
 }
