@@ -167,6 +167,7 @@ constexpr const char* kNumericalGradientDoc =
 // names at their place in this order.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("optim");
+  add_interpolation(m);
   m.add_function<&minimize>("minimize", kMinimizeSignature, kMinimizeDoc);
   m.add_function<&numerical_gradient>("numerical_gradient", "(f, x)", kNumericalGradientDoc);
   parent.attach(std::move(m));

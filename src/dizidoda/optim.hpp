@@ -33,4 +33,7 @@ double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed);
 // shape when the call fails or its result is not a Tensor.
 Tensor<double> call_grad_fn(PyObject* f, const Tensor<double>& x, bool& failed);
 
+// Adds interp1d, interp2d and the classes CubicSpline and BSpline, in this order.
+void add_interpolation(py::Module& m);
+
 }  // namespace dizidoda::optim

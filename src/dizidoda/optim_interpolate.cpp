@@ -1,0 +1,196 @@
+// Interpolation in the `optim` submodule: the one-call functions interp1d and
+// interp2d, and the classes CubicSpline and BSpline, which own their spline
+// for life and lend it read-only to eval and eval_many.
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dizidoda/optim.hpp"
+#include "ondrel_optim/interpolate/bspline.hpp"
+#include "ondrel_optim/interpolate/cubic_spline.hpp"
+#include "ondrel_optim/interpolate/interp.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
+
+namespace dizidoda::optim {
+
+namespace oi = ondrel_optim::interpolate;
+
+struct PyCubicSpline {
+  oi::cubic_spline::CubicSpline spline;
+};
+
+struct PyBSpline {
+  oi::bspline::BSpline spline;
+};
+
+// A sequence of numbers, as f64 values.
+struct Floats {
+  std::vector<double> values;
+};
+
+// One query point of interp2d: a sequence of exactly two numbers.
+struct QueryPair {
+  std::pair<double, double> xy;
+};
+
+}  // namespace dizidoda::optim
+
+namespace dizidoda::py {
+
+// Two kinds of argument are read in one pass that runs no Python code: lists
+// and tuples of exact floats, the usual queries, and one-dimensional buffers
+// of native doubles (numpy float64 arrays, array('d'), memoryviews), whose
+// values are those the item-by-item conversion gives. Anything else goes
+// through the float conversion of each item.
+template <>
+struct From<optim::Floats> {
+  static optim::Floats convert(PyObject* o) {
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+      const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+      PyObject** items = PySequence_Fast_ITEMS(o);
+      std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(static_cast<std::size_t>(n));
+      for (Py_ssize_t i = 0; i < n && PyFloat_CheckExact(items[i]); ++i) out.push_back(PyFloat_AS_DOUBLE(items[i]));
+      if (out.size() == static_cast<std::size_t>(n)) return {std::move(out)};
+    } else if (auto values = native_doubles(o)) {
+      return {std::move(*values)};
+    }
+    return {From<std::vector<double>>::convert(o)};
+  }
+
+ private:
+  static bool native_double(const char* f) {
+    if (f == nullptr) return false;
+    const std::string_view s(f);
+    constexpr bool little = std::endian::native == std::endian::little;
+    return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
+  }
+
+  static std::optional<std::vector<double>> native_doubles(PyObject* o) {
+    if (!PyObject_CheckBuffer(o)) return std::nullopt;
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    std::optional<std::vector<double>> out;
+    if (view.ndim == 1 && view.itemsize == sizeof(double) && native_double(view.format)) {
+      const auto n = static_cast<std::size_t>(view.shape[0]);
+      const char* p = static_cast<const char*>(view.buf);
+      out.emplace(voveve_zida::tensor::buffer::reserved<double>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        double v;
+        std::memcpy(&v, p + static_cast<Py_ssize_t>(i) * view.strides[0], sizeof v);
+        out->push_back(v);
+      }
+    }
+    PyBuffer_Release(&view);
+    return out;
+  }
+};
+
+template <>
+struct From<optim::QueryPair> {
+  static optim::QueryPair convert(PyObject* o) {
+    const Py_ssize_t n = sequence_length(o);
+    if (n != 2) value_error("expected a sequence of length 2 (got " + std::to_string(n) + ")");
+    // Both items are held before either converts: a conversion may run Python
+    // code that changes the sequence.
+    Ref x, y;
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+      x = Ref::borrow(PySequence_Fast_GET_ITEM(o, 0));
+      y = Ref::borrow(PySequence_Fast_GET_ITEM(o, 1));
+    } else {
+      x = Ref::steal(PySequence_GetItem(o, 0));
+      y = Ref::steal(PySequence_GetItem(o, 1));
+    }
+    const double xv = From<double>::convert(x.get());
+    return optim::QueryPair{{xv, From<double>::convert(y.get())}};
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::optim {
+
+namespace {
+
+// The Python class is always the natural spline, clamped outside the knots;
+// `boundary` is accepted for compatibility and does not change it.
+PyCubicSpline make_cubic_spline(Floats xs, Floats ys, std::string /*boundary*/) {
+  return PyCubicSpline{oi::cubic_spline::CubicSpline(xs.values, ys.values, oi::cubic_spline::SplineBoundary::natural(),
+                                                     oi::ExtrapolateMode::Clamp)};
+}
+double cubic_eval(const PyCubicSpline& s, double x) { return s.spline.eval(x); }
+py::Ref cubic_eval_many(const PyCubicSpline& s, Floats xs) { return py::to_py(s.spline.eval_many(xs.values)); }
+
+PyBSpline make_bspline(Floats xs, Floats ys, std::uint64_t degree) {
+  return PyBSpline{oi::bspline::BSpline::fit(xs.values, ys.values, degree, oi::ExtrapolateMode::Clamp)};
+}
+double bspline_eval(const PyBSpline& s, double x) { return s.spline.eval(x); }
+py::Ref bspline_eval_many(const PyBSpline& s, Floats xs) { return py::to_py(s.spline.eval_many(xs.values)); }
+
+py::Ref interp1d(Floats xs, Floats ys, Floats query, std::string method) {
+  const auto m = oi::interp1d_method_named(method);
+  if (!m) py::value_error("method must be 'linear', 'cubic', or 'bspline'");
+  return py::to_py(oi::interp1d(xs.values, ys.values, query.values, *m));
+}
+
+py::Ref interp2d(Floats xs, Floats ys, std::vector<Floats> zs, std::vector<QueryPair> query, std::string method) {
+  const auto m = oi::interp2d_method_named(method);
+  if (!m) py::value_error("method must be 'bilinear' or 'bicubic'");
+  std::vector<std::pair<double, double>> points(query.size());
+  for (std::size_t i = 0; i < query.size(); ++i) points[i] = query[i].xy;
+  oi::Grid rows(zs.size());
+  for (std::size_t i = 0; i < zs.size(); ++i) rows[i] = std::move(zs[i].values);
+  return py::to_py(oi::interp2d(std::move(xs.values), std::move(ys.values), std::move(rows), points, *m));
+}
+
+constexpr const char* kInterp1dDoc =
+    "Interpolate 1-D data at the given `query` points.\n"
+    "\n"
+    "`method` can be `\"linear\"`, `\"cubic\"` (cubic spline), or `\"bspline\"`.\n"
+    "Returns a list of interpolated values corresponding to `query`.";
+constexpr const char* kInterp2dDoc =
+    "Interpolate on a 2-D rectilinear grid.\n"
+    "\n"
+    "`xs` and `ys` are the grid coordinates; `zs` is a 2-D list (`zs[i][j]`\n"
+    "corresponds to `(xs[i], ys[j])`).  `query` is a list of `[x, y]` pairs.\n"
+    "`method` can be `\"bilinear\"` or `\"bicubic\"`.\n"
+    "\n"
+    "Returns a list of interpolated values.";
+
+}  // namespace
+
+void add_interpolation(py::Module& m) {
+  m.add_function<&interp1d>("interp1d", "(xs, ys, query, method=\"linear\")", kInterp1dDoc);
+  m.add_function<&interp2d>("interp2d", "(xs, ys, zs, query, method=\"bilinear\")", kInterp2dDoc);
+  m.add_class<PyCubicSpline>();
+  m.add_class<PyBSpline>();
+}
+
+}  // namespace dizidoda::optim
+
+namespace dop = dizidoda::optim;
+
+template <>
+void dizidoda::py::define_class<dop::PyCubicSpline>(ClassBuilder<dop::PyCubicSpline>& c) {
+  c.name("CubicSpline");
+  c.doc("(xs, ys, boundary=\"natural\")", "A cubic spline interpolator fitted to the given data points.");
+  c.constructor<&dop::make_cubic_spline>();
+  c.method<&dop::cubic_eval>("eval", "($self, x)", "Evaluate the spline at a single point `x`.");
+  c.method<&dop::cubic_eval_many>("eval_many", "($self, xs)",
+                                  "Evaluate the spline at multiple points, returning a list of values.");
+}
+
+template <>
+void dizidoda::py::define_class<dop::PyBSpline>(ClassBuilder<dop::PyBSpline>& c) {
+  c.name("BSpline");
+  c.doc("(xs, ys, degree=3)", "A B-spline interpolator.");
+  c.constructor<&dop::make_bspline>();
+  c.method<&dop::bspline_eval>("eval", "($self, x)", "Evaluate the B-spline at a single point.");
+  c.method<&dop::bspline_eval_many>("eval_many", "($self, xs)", "Evaluate the B-spline at multiple points.");
+}

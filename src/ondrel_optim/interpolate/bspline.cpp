@@ -1,0 +1,183 @@
+#include "ondrel_optim/interpolate/bspline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "voveve_zida/tensor/buffer.hpp"
+
+namespace ondrel_optim::interpolate::bspline {
+
+namespace {
+
+// The first index of the run of knots equal to the last one: the span that
+// ends there is the last non-empty one, and it also owns the right end.
+std::size_t tail_start(std::span<const double> t) {
+  std::size_t tail = t.size() - 1;
+  while (tail > 0 && t[tail - 1] == t[tail]) --tail;
+  return tail;
+}
+
+bool degree0(std::span<const double> t, std::size_t i, double x, std::size_t tail) {
+  if (t[i] <= x && x < t[i + 1]) return true;
+  return i + 1 == tail && t[i] < t[i + 1] && x == t[i + 1];
+}
+
+double left_weight(std::span<const double> t, std::size_t i, std::size_t k, double x) {
+  return (x - t[i]) / (t[i + k] - t[i]);
+}
+double right_weight(std::span<const double> t, std::size_t i, std::size_t k, double x) {
+  return (t[i + k + 1] - x) / (t[i + k + 1] - t[i + 1]);
+}
+
+}  // namespace
+
+std::vector<double> BSpline::clamped_knots(std::span<const double> xs, std::uint64_t degree) {
+  const std::size_t n = xs.size(), p = degree;
+  std::vector<double> t;
+  t.reserve(n + p + 1);
+  t.insert(t.end(), p + 1, xs[0]);
+  for (std::size_t k = 1; k + p + 1 <= n; ++k) {
+    double sum = -0.0;
+    for (std::size_t i = k; i < k + p; ++i) sum += xs[i];
+    t.push_back(sum / static_cast<double>(p));
+  }
+  t.insert(t.end(), p + 1, xs[n - 1]);
+  return t;
+}
+
+double BSpline::basis_fn(std::span<const double> t, std::size_t i, std::size_t k, double x) {
+  if (k == 0) return degree0(t, i, x, tail_start(t)) ? 1.0 : 0.0;
+  const double left = t[i + k] - t[i] > 0.0 ? basis_fn(t, i, k - 1, x) * left_weight(t, i, k, x) : 0.0;
+  const double right =
+      t[i + k + 1] - t[i + 1] > 0.0 ? basis_fn(t, i + 1, k - 1, x) * right_weight(t, i, k, x) : 0.0;
+  return left + right;
+}
+
+std::vector<double> BSpline::basis_row(std::span<const double> t, std::size_t k, double x) {
+  // Level by level from degree 0: N(i, r) needs N(i, r−1) and N(i+1, r−1), so
+  // each level overwrites the previous one in ascending i.
+  const std::size_t tail = tail_start(t);
+  std::vector<double> row(t.size() - 1);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = degree0(t, i, x, tail) ? 1.0 : 0.0;
+  for (std::size_t r = 1; r <= k; ++r) {
+    const std::size_t count = t.size() - 1 - r;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double left = t[i + r] - t[i] > 0.0 ? row[i] * left_weight(t, i, r, x) : 0.0;
+      const double right = t[i + r + 1] - t[i + 1] > 0.0 ? row[i + 1] * right_weight(t, i, r, x) : 0.0;
+      row[i] = left + right;
+    }
+    row.resize(count);
+  }
+  return row;
+}
+
+std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
+                                                  std::span<const double> ys, std::uint64_t degree) {
+  const std::size_t n = xs.size(), w = n + 1;
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(n, w, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
+  // The augmented matrix, row-major: row i is A[i][0 … n−1] then ys[i].
+  std::vector<double> a(cells);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double> row = basis_row(t, degree, xs[i]);
+    std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
+    a[i * w + n] = ys[i];
+  }
+
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t pivot = j;
+    double best = std::fabs(a[j * w + j]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double m = std::fabs(a[k * w + j]);
+      if (m > best) {
+        best = m;
+        pivot = k;
+      }
+    }
+    if (best < kMinPivot) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    // Columns before j are never read again, so only the rest of the rows move.
+    if (pivot != j) std::swap_ranges(&a[j * w + j], &a[j * w + w], &a[pivot * w + j]);
+    const double* __restrict prow = &a[j * w];
+    const double pv = prow[j];
+    for (std::size_t k = j + 1; k < n; ++k) {
+      double* __restrict row = &a[k * w];
+      const double f = row[j] / pv;
+      // Column j itself is never read again either; every later column,
+      // the appended one included, is updated.
+      for (std::size_t e = j + 1; e < w; ++e) row[e] -= prow[e] * f;
+    }
+  }
+
+  std::vector<double> c(n);
+  for (std::size_t e = n; e-- > 0;) {
+    const double* row = &a[e * w];
+    double v = row[n];
+    for (std::size_t l = e + 1; l < n; ++l) v -= row[l] * c[l];
+    c[e] = v / row[e];
+  }
+  return c;
+}
+
+BSpline BSpline::fit(std::span<const double> xs, std::span<const double> ys, std::uint64_t degree,
+                     ExtrapolateMode extrapolate) {
+  if (xs.size() != ys.size()) throw OptimError::invalid_parameter("ys", "xs and ys must have the same length");
+  if (degree == 0) throw OptimError::invalid_parameter("degree", "degree must be >= 1");
+  // n <= degree also covers a degree for which degree + 1 does not fit the count.
+  if (xs.size() <= degree) throw OptimError::invalid_parameter("xs", "need at least degree+1 data points");
+  check_increasing(xs);
+  check_finite(xs, "xs");
+  check_finite(ys, "ys");
+
+  BSpline s;
+  s.knots_ = clamped_knots(xs, degree);
+  s.control_ = solve_control_points(s.knots_, xs, ys, degree);
+  s.degree_ = degree;
+  s.x_min_ = xs.front();
+  s.x_max_ = xs.back();
+  s.mode_ = extrapolate;
+  return s;
+}
+
+double BSpline::eval_with(double x, double* d) const {
+  if (!(x_min_ <= x && x <= x_max_)) {
+    if (mode_ == ExtrapolateMode::Error) {
+      if (x < x_min_) query_below_range();
+      query_above_range();
+    }
+    x = std::isnan(x) ? x_min_ : std::min(x_max_, std::max(x_min_, x));
+  }
+  const std::size_t p = degree_, n = control_.size();
+  const std::span<const double> t = knots_;
+  // The span s with t[s] <= x < t[s+1], s in [p, n−1]; the right end is in span n−1.
+  std::size_t s = n - 1;
+  if (x < t[n]) s = static_cast<std::size_t>(std::upper_bound(t.begin() + p, t.begin() + n + 1, x) - t.begin()) - 1;
+
+  for (std::size_t j = 0; j <= p; ++j) d[j] = control_[s - p + j];
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t j = p; j >= r; --j) {
+      const double lo = t[j + s - p];
+      const double den = t[j + 1 + s - r] - lo;
+      if (den > 0.0) {
+        const double alpha = (x - lo) / den;
+        d[j] = (1.0 - alpha) * d[j - 1] + alpha * d[j];
+      }
+    }
+  }
+  return d[p];
+}
+
+double BSpline::eval(double x) const {
+  std::vector<double> d(degree_ + 1);
+  return eval_with(x, d.data());
+}
+
+std::vector<double> BSpline::eval_many(std::span<const double> queries) const {
+  std::vector<double> d(degree_ + 1);
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
+  for (double q : queries) out.push_back(eval_with(q, d.data()));
+  return out;
+}
+
+}  // namespace ondrel_optim::interpolate::bspline
