@@ -63,9 +63,10 @@ Variable Embedding::forward(const Variable& x) const {
     }
   }
   Tensor value = Tensor::from_vec_or_fault(std::move(out), {batch, width});
+  const bool input_grad = x.requires_grad();
   return Variable::from_op(
       std::move(value), {x, weight_},
-      [indices = std::move(indices), rows = num_embeddings_, dim, batch, seq](const Tensor& g) {
+      [indices = std::move(indices), rows = num_embeddings_, dim, batch, seq, input_grad](const Tensor& g) {
         base::ensure(g.numel() == indices.size() * dim, "valid shape");
         std::vector<double> table(rows * dim, 0.0);
         const double* gv = g.raw();
@@ -75,7 +76,8 @@ Variable Embedding::forward(const Variable& x) const {
           for (std::size_t j = 0; j < dim; ++j) dst[j] = dst[j] + src[j];
         }
         Grads grads;
-        grads.push_back(Tensor::zeros({batch, seq}));
+        // The indices take no gradient: zeros, or nothing when the sweep would drop it anyway.
+        grads.push_back(input_grad ? Tensor::zeros({batch, seq}) : Tensor());
         grads.push_back(Tensor::from_vec_or_fault(std::move(table), {rows, dim}));
         return grads;
       });
