@@ -31,35 +31,29 @@ def drawn(seed, shape, bound):
 # ---- construction ----
 
 INITIAL = [
-    # layer, weight shape, bound, has bias
-    (lambda seed: nn.Linear(4, 3, seed=seed), [3, 4], math.sqrt(6 / 4), True),
-    (lambda seed: nn.Linear(4, 3, False, seed), [3, 4], math.sqrt(6 / 4), False),
-    (lambda seed: nn.Conv1d(2, 5, 3, seed=seed), [5, 2, 1, 3], math.sqrt(6 / 6), True),
-    (lambda seed: nn.Conv2d(3, 2, 2, 3, seed=seed), [2, 3, 2, 3], math.sqrt(6 / 18), True),
-    (lambda seed: nn.Conv3d(2, 4, 1, 2, 3, bias=False, seed=seed), [4, 2, 1, 2, 3], math.sqrt(6 / 12), False),
-    (lambda seed: nn.Embedding(10, 4, seed), [10, 4], math.sqrt(6 / 14), False),
+    # class, positional arguments before the seed, weight shape, bound, has bias
+    (nn.Linear, (4, 3), [3, 4], math.sqrt(6 / 4), True),
+    (nn.Linear, (4, 3, False), [3, 4], math.sqrt(6 / 4), False),
+    (nn.Conv1d, (2, 5, 3), [5, 2, 1, 3], math.sqrt(6 / 6), True),
+    (nn.Conv2d, (3, 2, 2, 3), [2, 3, 2, 3], math.sqrt(6 / 18), True),
+    (nn.Conv3d, (2, 4, 1, 2, 3, False), [4, 2, 1, 2, 3], math.sqrt(6 / 12), False),
+    (nn.Embedding, (10, 4), [10, 4], math.sqrt(6 / 14), False),
 ]
 
 
-@pytest.mark.parametrize("make, shape, bound, has_bias", INITIAL)
-@pytest.mark.parametrize("seed", [0, 7, 2**64 - 1])
-def test_initial_weights_are_the_seeded_draws(make, shape, bound, has_bias, seed):
-    params = make(seed).parameters()
+@pytest.mark.parametrize("cls, args, shape, bound, has_bias", INITIAL)
+@pytest.mark.parametrize("seed", [0, 7, 2**64 - 1, None])
+def test_initial_weights_are_the_seeded_draws(cls, args, shape, bound, has_bias, seed):
+    params = cls(*args, seed=seed).parameters()
     assert len(params) == (2 if has_bias else 1)
     weight = params[0]
     assert weight.shape() == shape and weight.requires_grad()
-    np.testing.assert_array_equal(values(weight), drawn(seed, shape, bound))
+    np.testing.assert_array_equal(values(weight), drawn(42 if seed is None else seed, shape, bound))
     if has_bias:
         assert params[1].shape() == [shape[0]] and params[1].requires_grad()
         assert values(params[1]).tolist() == [0.0] * shape[0]
-
-
-@pytest.mark.parametrize("make, shape, bound, has_bias", INITIAL)
-def test_default_seed_is_42(make, shape, bound, has_bias):
-    cls = type(make(0))
-    args = {"Linear": (4, 3), "Conv1d": (2, 5, 3), "Conv2d": (3, 2, 2, 3), "Conv3d": (2, 4, 1, 2, 3),
-            "Embedding": (10, 4)}[cls.__name__]
-    np.testing.assert_array_equal(values(cls(*args).parameters()[0]), drawn(42, shape, bound))
+    if seed is None:  # an omitted seed is the seed None stands for
+        np.testing.assert_array_equal(values(cls(*args).parameters()[0]), values(weight))
 
 
 def test_linear_explicit_defaults_and_distinct_seeds():

@@ -41,8 +41,15 @@ __attribute__((target("avx2"))) void ordered_product_avx2(std::size_t m, std::si
   ordered_product_body(m, n, k, a, b, c);
 }
 
+__attribute__((target("avx512f"))) void ordered_product_avx512(std::size_t m, std::size_t n, std::size_t k,
+                                                              const double* a, const double* b, double* c) {
+  ordered_product_body(m, n, k, a, b, c);
+}
+
 void ordered_product(std::size_t m, std::size_t n, std::size_t k, const double* a, const double* b, double* c) {
-  if (base::cpu::has_avx2()) {
+  if (base::cpu::has_avx512f()) {
+    ordered_product_avx512(m, n, k, a, b, c);
+  } else if (base::cpu::has_avx2()) {
     ordered_product_avx2(m, n, k, a, b, c);
   } else {
     ordered_product_body(m, n, k, a, b, c);
