@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ondrel_nn/layer/conv.hpp"
 #include "ondrel_nn/layer/dropout.hpp"
 #include "ondrel_nn/layer/embedding.hpp"
+#include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/ops.hpp"
 
 using ondrel_nn::Variable;
@@ -133,4 +135,20 @@ TEST(DropoutTest, OneDrawPerElementDropsWhenPExceedsIt) {
   EXPECT_TRUE(same_node(half.forward(x), x));
   half.train();
   EXPECT_FALSE(same_node(half.forward(x), x));
+}
+
+TEST(LayerTest, BoxedLayersRunThroughTheInterface) {
+  using ondrel_nn::layer::Layer;
+  Rng rng(5);
+  std::vector<std::unique_ptr<Layer>> layers;
+  layers.push_back(std::make_unique<ondrel_nn::layer::linear::Linear>(3, 2, true, rng));
+  layers.push_back(std::make_unique<ondrel_nn::layer::dropout::Dropout>(0.5, 1));
+  Variable x(t({1, 2, 3}, {1, 3}), false);
+  const Tensor before = layers[0]->forward(x).data();
+  for (auto& l : layers) l->eval();  // Linear has no mode; Dropout stops dropping
+  Variable y = x;
+  for (const auto& l : layers) y = l->forward(y);
+  EXPECT_EQ(y.data(), before);
+  EXPECT_EQ(layers[0]->parameters().size(), 2u);
+  EXPECT_TRUE(layers[1]->parameters().empty());
 }
