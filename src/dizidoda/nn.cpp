@@ -11,6 +11,13 @@ void add_functions(py::Module& m);
 void add_losses(py::Module& m);
 }  // namespace functional
 void add_tensor_function(py::Module& m);
+namespace layers {
+void add_linear(py::Module& m);
+void add_conv1d(py::Module& m);
+void add_conv2d(py::Module& m);
+void add_embedding(py::Module& m);
+void add_conv3d(py::Module& m);
+}  // namespace layers
 
 void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
 void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
@@ -35,6 +42,11 @@ void register_module(py::Module& parent) {
   auto m = py::Module::submodule("nn");
   m.add_class<PyVariable>();
   add_tensor_function(m);
+  layers::add_linear(m);
+  layers::add_conv1d(m);
+  layers::add_conv2d(m);
+  layers::add_embedding(m);
+  layers::add_conv3d(m);
   functional::add_functions(m);
   functional::add_losses(m);
   parent.attach(std::move(m));

@@ -1,0 +1,124 @@
+#include "ondrel_nn/ops.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.hpp"
+#include "voveve_zida/linalg/blas.hpp"
+
+namespace ondrel_nn::ops {
+
+using variable::Grads;
+using variable::Tensor;
+using voveve_zida::error::CoreError;
+namespace blas = voveve_zida::linalg::blas;
+
+namespace {
+
+// A tensor-core call whose preconditions the caller established; a failure
+// is an internal fault carrying the guard's text and the core error.
+template <class F>
+Tensor guarded(const char* text, F&& f) {
+  try {
+    return f();
+  } catch (const CoreError& e) {
+    base::fault(std::string(text) + ": " + e.debug());
+  }
+}
+
+}  // namespace
+
+Variable matmul(const Variable& a, const Variable& b) {
+  Tensor av = a.data();
+  Tensor bv = b.data();
+  Tensor out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(av, bv); });
+  return Variable::from_op(std::move(out), {a, b}, [av = std::move(av), bv = std::move(bv)](const Tensor& g) {
+    Tensor bt = guarded("2-D from forward pass", [&] { return bv.transpose(); });
+    Tensor grad_a = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
+    Tensor at = guarded("2-D from forward pass", [&] { return av.transpose(); });
+    Tensor grad_b = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
+    Grads grads;
+    grads.push_back(std::move(grad_a));
+    grads.push_back(std::move(grad_b));
+    return grads;
+  });
+}
+
+Variable add_bias(const Variable& x, const Variable& bias) {
+  std::vector<double> values;
+  Shape shape;
+  std::size_t cols = 0;
+  {
+    auto xr = x.read();
+    auto br = bias.read();
+    const Tensor& xv = xr.data();
+    const Tensor& bv = br.data();
+    base::ensure(xv.ndim() >= 2, "add_bias input has two axes");
+    const std::size_t rows = xv.shape()[0];
+    cols = xv.shape()[1];
+    base::ensure(bv.numel() >= cols, "bias has a value per column");
+    if (rows * cols != xv.numel()) base::fault("output data length matches shape from input");
+    values.resize(xv.numel());
+    const double* src = xv.raw();
+    const double* b = bv.raw();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = src + r * cols;
+      double* dst = values.data() + r * cols;
+      for (std::size_t c = 0; c < cols; ++c) dst[c] = row[c] + b[c];
+    }
+    shape = xv.shape();
+  }
+  Tensor out = Tensor::from_vec_or_fault(std::move(values), std::move(shape));
+  return Variable::from_op(std::move(out), {x, bias}, [cols](const Tensor& g) {
+    base::ensure(g.ndim() >= 1, "gradient has an axis");
+    const std::size_t rows = g.shape()[0];
+    base::ensure(rows * cols <= g.numel(), "gradient covers every row");
+    std::vector<double> sums(cols, 0.0);
+    const double* gv = g.raw();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = gv + r * cols;
+      for (std::size_t c = 0; c < cols; ++c) sums[c] = sums[c] + row[c];
+    }
+    Grads grads;
+    grads.push_back(g);
+    grads.push_back(guarded("bias grad length matches feature count",
+                            [&] { return Tensor::from_vec(std::move(sums), {cols}); }));
+    return grads;
+  });
+}
+
+Variable transpose(const Variable& x) {
+  Tensor t = [&] {
+    auto r = x.read();
+    try {
+      return r.data().transpose();
+    } catch (const CoreError& e) {  // a value that is not 2-D
+      throw NnError(e);
+    }
+  }();
+  return Variable::from_op(std::move(t), {x}, [](const Tensor& g) {
+    Grads grads;
+    grads.push_back(guarded("2-D from forward pass", [&] { return g.transpose(); }));
+    return grads;
+  });
+}
+
+Variable reshape(const Variable& x, Shape shape) {
+  Tensor v = x.data();
+  Shape from = v.shape();
+  Tensor out = [&] {
+    try {
+      return std::move(v).reshape(std::move(shape));
+    } catch (const CoreError& e) {  // element counts differ
+      throw NnError(e);
+    }
+  }();
+  return Variable::from_op(std::move(out), {x}, [from = std::move(from)](const Tensor& g) {
+    Grads grads;
+    grads.push_back(guarded("valid reshape", [&] { return g.reshaped(from); }));
+    return grads;
+  });
+}
+
+}  // namespace ondrel_nn::ops
