@@ -1,10 +1,12 @@
 // The one table from library errors to Python exceptions, installed when the
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
+#include "dizidoda/ml.hpp"
 #include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_ml/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
@@ -25,6 +27,7 @@ void install_library_errors() {
       py::error_row<rovezi_rador::StatsError>(PyExc_ValueError),
       py::error_row<varodo_duz::VizError>(PyExc_ValueError),
       py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
+      py::error_row<ondrel_ml::MlError, ml::ml_err>(),
   });
 }
 
