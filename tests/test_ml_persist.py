@@ -121,6 +121,7 @@ def test_version_zero_and_any_nonzero_flag_are_accepted(tmp_path):
         (lambda p: ml.load_model("MinMaxScaler", str(p / "missing")), ValueError, NOT_FOUND),
         (lambda p: ml.save_model("MinMaxScaler", str(p / "no" / "dir"), ml.MinMaxScaler()), ValueError, NOT_FOUND),
         (lambda p: ml.load_model("MinMaxScaler", str(p)), ValueError, IO_ERROR),
+        (lambda p: ml.save_model("MinMaxScaler", "/dev/full", ml.MinMaxScaler()), ValueError, IO_ERROR),
         (lambda p: ml.save_model("minmaxscaler", str(p / "m"), ml.MinMaxScaler()), ValueError,
          "unsupported model type for persistence: minmaxscaler"),
         (lambda p: ml.save_model("Lasso", str(p / "m"), 3), ValueError, "unsupported model type for persistence: Lasso"),

@@ -98,11 +98,9 @@ Tensor<double> PolynomialFeatures::transform(const Tensor<double>& x) const {
   const std::size_t n = x.shape()[0], p = *n_input_, width = *n_output_;
   if (width != 0 && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
   internal::require_holdable(n * width, sizeof(double));
-  std::vector<double> out(n * width);
   const double* in = x.raw();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<double> out = internal::rows_filled(n, width, [&](std::size_t i, double* o) {
     const double* row = in + i * p;
-    double* o = out.data() + i * width;
     // A product starts from 1.0 and multiplies its factors one at a time in
     // column order; 1.0 * v is exactly v, so it starts from the first factor.
     for (const Block& b : *blocks_) {
@@ -134,7 +132,7 @@ Tensor<double> PolynomialFeatures::transform(const Tensor<double>& x) const {
           break;
       }
     }
-  }
+  });
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n, width}); });
 }
 

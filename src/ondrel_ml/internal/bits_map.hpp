@@ -19,6 +19,7 @@ class BitsMap {
     while (cap < expected * 2) cap <<= 1;
     keys_.assign(cap, kEmpty);
     values_.resize(cap);
+    shift_ = 64 - std::countr_zero(cap);
   }
 
   // The index stored for v, or nullptr.
@@ -38,8 +39,10 @@ class BitsMap {
   }
 
  private:
+  // Fibonacci hashing: the top bits of the product depend on every bit of
+  // the pattern (labels that are small integers differ only in high bits).
   std::size_t slot(std::uint64_t k) const noexcept {
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 32) & (keys_.size() - 1);
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void place(std::uint64_t k, std::size_t index) {
     for (std::size_t i = slot(k);; i = (i + 1) & (keys_.size() - 1)) {
@@ -57,6 +60,7 @@ class BitsMap {
     std::vector<std::size_t> values(keys.size());
     keys.swap(keys_);
     values.swap(values_);
+    shift_ = 64 - std::countr_zero(keys_.size());
     size_ = 0;
     for (std::size_t i = 0; i < keys.size(); ++i)
       if (keys[i] != kEmpty) place(keys[i], values[i]);
@@ -65,6 +69,7 @@ class BitsMap {
   std::vector<std::uint64_t> keys_;
   std::vector<std::size_t> values_;
   std::size_t size_ = 0;
+  int shift_ = 60;
 };
 
 }  // namespace ondrel_ml::internal

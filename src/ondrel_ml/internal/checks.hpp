@@ -2,6 +2,7 @@
 // The input checks, label sets and numeric helpers every model of the library
 // shares. Checks run in one order before any state changes: fitted state, x
 // 2-D, x has rows, y 1-D with one value per row, then the width.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ondrel_ml/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace ondrel_ml::internal {
@@ -90,5 +92,23 @@ std::size_t holdable_limit(std::size_t elem_size) noexcept;
 // Refuses (std::bad_alloc) a buffer of count elements of elem_size bytes that
 // this machine cannot hold: its size overflows or exceeds the physical memory.
 void require_holdable(std::size_t count, std::size_t elem_size);
+
+// The data of a new [rows, width] matrix, row i written by fill_row(i, dst)
+// into width consecutive elements. Rows are gathered in a small buffer that
+// stays in cache and appended to a buffer reserved up front, so the result is
+// written once, without the zero-fill of a sized vector.
+template <class FillRow>
+std::vector<double> rows_filled(std::size_t rows, std::size_t width, FillRow&& fill_row) {
+  namespace vb = voveve_zida::tensor::buffer;
+  std::vector<double> out = vb::reserved<double>(rows * width);
+  const std::size_t per = std::max<std::size_t>(1, vb::kChunk / std::max<std::size_t>(width, 1));
+  std::vector<double> chunk(per * width);
+  for (std::size_t i = 0; i < rows; i += per) {
+    const std::size_t k = std::min(per, rows - i);
+    for (std::size_t r = 0; r < k; ++r) fill_row(i + r, chunk.data() + r * width);
+    out.insert(out.end(), chunk.data(), chunk.data() + k * width);
+  }
+  return out;
+}
 
 }  // namespace ondrel_ml::internal

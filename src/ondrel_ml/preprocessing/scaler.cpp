@@ -26,15 +26,13 @@ Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b)
   // the model file refuses vectors of different lengths
   base::ensure(b->size() == a->size(), "scaler vectors of one length");
   const std::size_t p = a->size();
-  const std::span<const double> in = x.data();
-  std::vector<double> out(in.size());
+  const double* in = x.raw();
   const double* av = a->data();
   const double* bv = b->data();
-  for (std::size_t r = 0; r < in.size(); r += p) {
-    const double* row = in.data() + r;
-    double* o = out.data() + r;
+  std::vector<double> out = internal::rows_filled(x.shape()[0], p, [&](std::size_t i, double* o) {
+    const double* row = in + i * p;
     for (std::size_t j = 0; j < p; ++j) o[j] = (row[j] - av[j]) / bv[j];
-  }
+  });
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
 }
 

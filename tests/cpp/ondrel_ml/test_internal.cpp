@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ondrel_ml/internal/checks.hpp"
@@ -52,6 +53,22 @@ TEST(FindClass, FirstClassWithinTolerance) {
   EXPECT_EQ(mi::find_class(classes, 1.0), 2u);
   EXPECT_EQ(mi::find_class(classes, 0.5), mi::npos);
   EXPECT_EQ(mi::find_class(classes, kNan), mi::npos);
+}
+
+TEST(InputChecks, TargetsAreOneValuePerRow) {
+  using voveve_zida::Tensor;
+  const auto mismatch = [](const Tensor<double>& y, std::size_t n) {
+    try {
+      mi::require_targets(y, n);
+    } catch (const ondrel_ml::MlError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3}), 3), "accepted");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({2}), 3), "dimension mismatch: expected 3, got 2");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 1}), 3), "dimension mismatch: expected 3, got 3");
+  EXPECT_EQ(mismatch(Tensor<double>::scalar(1.0), 3), "dimension mismatch: expected 3, got 0");
 }
 
 TEST(Holdable, RefusesWhatCannotBeHeld) {
