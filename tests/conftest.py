@@ -27,6 +27,12 @@ def viz():
     return _test_module("_viz_probe")
 
 
+@pytest.fixture(scope="session")
+def ml_probe():
+    """The machine-learning library's vector distances and kernels."""
+    return _test_module("_ml_probe")
+
+
 @contextlib.contextmanager
 def raises(exc, text=None, *, whole=False):
     """The block raises `exc` itself (not a subclass) with a message that starts

@@ -45,6 +45,7 @@ CASES = {
     # Plotting has no Python API yet: its test probe installs the same row.
     "VizError": (lambda tmp: _test_module("_viz_probe").from_hex("#abc"), ValueError,
                  r"^invalid parameter `hex`: expected 6 or 8 hex digits$"),
+    "MlError": (lambda tmp: od.ml.mae([], []), ValueError, r"^input data is empty$"),
     "OptimError": (lambda tmp: od.optim.minimize(lambda x: 0.0, od.Tensor([[1.0]])), ValueError,
                    r"^invalid parameter `x0`: must be a 1-D tensor$"),
     "NnError": (lambda tmp: od.nn.mse_loss(od.nn.Variable([1.0]), od.nn.Variable([1.0, 2.0])), RuntimeError,

@@ -2,11 +2,13 @@
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
 #include "dizidoda/nn.hpp"
+#include "dizidoda/ml.hpp"
 #include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_ml/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
@@ -43,6 +45,7 @@ void install_library_errors() {
       py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
       py::error_row<ondrel_sym::LimitError, sym_limit>(),
+      py::error_row<ondrel_ml::MlError, ml::ml_err>(),
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dizidoda/frame.hpp"
+#include "dizidoda/ml.hpp"
 #include "dizidoda/py.hpp"
 #include "dizidoda/stats.hpp"
 #include "dizidoda/tensor.hpp"
@@ -74,6 +75,7 @@ void initialise(py::Module& m) {
   random::register_module(m);
   io::register_module(m);
   stats::register_module(m);
+  ml::register_module(m);
   optim::register_module(m);
   nn::register_module(m);
   signal::register_module(m);

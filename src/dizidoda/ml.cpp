@@ -1,0 +1,20 @@
+// The `ml` submodule: its registration and the mapping of the library's error.
+#include "dizidoda/ml.hpp"
+
+namespace dizidoda::ml {
+
+void ml_err(const ondrel_ml::MlError& e) { py::value_error(e.what()); }
+
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("ml");
+  // The rows of ml.__all__, in order; each area adds its rows at their place.
+  m.add_class<PyStandardScaler>();
+  m.add_class<PyMinMaxScaler>();
+  m.add_class<PyLabelEncoder>();
+  add_metric_functions(m);
+  m.add_class<PyPolynomialFeatures>();
+  add_persistence_functions(m);
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::ml

@@ -1,0 +1,156 @@
+#include "ondrel_ml/error.hpp"
+
+#include <charconv>
+
+#include "base/escape.hpp"
+
+namespace ondrel_ml::error {
+
+namespace {
+
+void append_number(std::string& out, std::size_t n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold any 64-bit number
+  out.append(buf, end);
+}
+
+}  // namespace
+
+MlError MlError::not_fitted() {
+  MlError e(Kind::NotFitted);
+  e.finish();
+  return e;
+}
+
+MlError MlError::empty_input() {
+  MlError e(Kind::EmptyInput);
+  e.finish();
+  return e;
+}
+
+MlError MlError::dimension_mismatch(std::size_t expected, std::size_t got) {
+  MlError e(Kind::DimensionMismatch);
+  e.a_ = expected;
+  e.b_ = got;
+  e.finish();
+  return e;
+}
+
+MlError MlError::invalid_parameter(std::string_view name, std::string_view reason) {
+  MlError e(Kind::InvalidParameter);
+  e.name_ = name;
+  e.reason_ = reason;
+  e.finish();
+  return e;
+}
+
+MlError MlError::convergence_failure(std::size_t iterations) {
+  MlError e(Kind::ConvergenceFailure);
+  e.a_ = iterations;
+  e.finish();
+  return e;
+}
+
+MlError MlError::singular_matrix() {
+  MlError e(Kind::SingularMatrix);
+  e.finish();
+  return e;
+}
+
+MlError MlError::core(const voveve_zida::CoreError& c) {
+  MlError e(Kind::CoreError);
+  e.core_ = std::make_shared<const voveve_zida::CoreError>(c);
+  e.finish();
+  return e;
+}
+
+MlError MlError::stats(const rovezi_rador::StatsError& s) {
+  MlError e(Kind::StatsError);
+  e.stats_ = std::make_shared<const rovezi_rador::StatsError>(s);
+  e.finish();
+  return e;
+}
+
+void MlError::finish() {
+  std::string& s = display_;
+  switch (kind_) {
+    case Kind::NotFitted:
+      s = "model has not been fitted";
+      break;
+    case Kind::EmptyInput:
+      s = "input data is empty";
+      break;
+    case Kind::DimensionMismatch:
+      s = "dimension mismatch: expected ";
+      append_number(s, a_);
+      s += ", got ";
+      append_number(s, b_);
+      break;
+    case Kind::InvalidParameter:
+      s = "invalid parameter `";
+      s += name_;
+      s += "`: ";
+      s += reason_;
+      break;
+    case Kind::ConvergenceFailure:
+      s = "did not converge after ";
+      append_number(s, a_);
+      s += " iterations";
+      break;
+    case Kind::SingularMatrix:
+      s = "singular matrix";
+      break;
+    case Kind::CoreError:
+      s = "core: ";
+      s += core_->what();
+      break;
+    case Kind::StatsError:
+      s = "stats: ";
+      s += stats_->what();
+      break;
+  }
+}
+
+std::string MlError::debug() const {
+  std::string s;
+  switch (kind_) {
+    case Kind::NotFitted:
+      s = "NotFitted";
+      break;
+    case Kind::EmptyInput:
+      s = "EmptyInput";
+      break;
+    case Kind::DimensionMismatch:
+      s = "DimensionMismatch { expected: ";
+      append_number(s, a_);
+      s += ", got: ";
+      append_number(s, b_);
+      s += " }";
+      break;
+    case Kind::InvalidParameter:
+      s = "InvalidParameter { name: ";
+      base::escape::append_quoted(s, name_);
+      s += ", reason: ";
+      base::escape::append_quoted(s, reason_);
+      s += " }";
+      break;
+    case Kind::ConvergenceFailure:
+      s = "ConvergenceFailure { iterations: ";
+      append_number(s, a_);
+      s += " }";
+      break;
+    case Kind::SingularMatrix:
+      s = "SingularMatrix";
+      break;
+    case Kind::CoreError:
+      s = "CoreError(" + core_->debug() + ")";
+      break;
+    case Kind::StatsError:
+      s = "StatsError(" + stats_->debug() + ")";
+      break;
+  }
+  return s;
+}
+
+}  // namespace ondrel_ml::error

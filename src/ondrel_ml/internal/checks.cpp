@@ -1,0 +1,73 @@
+#include "ondrel_ml/internal/checks.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <set>
+
+#include "base/sort.hpp"
+#include "ondrel_ml/internal/bits_map.hpp"
+
+namespace ondrel_ml::internal {
+
+std::vector<double> label_set(std::span<const double> labels) {
+  // Kept labels lie at least the tolerance apart, so a label within the
+  // tolerance of any kept one is within it of its nearest kept neighbour:
+  // an ordered set answers what a scan of every kept label would, and the
+  // exact-value cache skips even that for a label seen before.
+  std::vector<double> kept;
+  std::set<double> ordered;
+  BitsMap seen;
+  for (double a : labels) {
+    if (std::isnan(a)) {
+      kept.push_back(a);
+      continue;
+    }
+    if (seen.find(a)) continue;
+    seen.insert(a, 0);
+    auto it = ordered.lower_bound(a);
+    if (it != ordered.end() && same_label(*it, a)) continue;
+    if (it != ordered.begin() && same_label(*std::prev(it), a)) continue;
+    ordered.insert(it, a);
+    kept.push_back(a);
+  }
+  const std::vector<std::size_t> order = base::sort::stable_order(kept, true);
+  std::vector<double> classes;
+  classes.reserve(kept.size());
+  for (std::size_t i : order) classes.push_back(kept[i]);
+  return classes;
+}
+
+std::size_t find_class(std::span<const double> classes, double x) noexcept {
+  if (std::isnan(x)) return npos;
+  const std::size_t k = classes.size();
+  // Within the ordered prefix, the classes within the tolerance of x form one
+  // run around x's insertion point; the first class of that run is the answer.
+  const auto begin = classes.begin();
+  const std::size_t at = static_cast<std::size_t>(std::lower_bound(begin, begin + static_cast<std::ptrdiff_t>(k), x) - begin);
+  std::size_t j = at;
+  while (j > 0 && same_label(classes[j - 1], x)) --j;
+  if (j < at) return j;
+  if (at < k && same_label(classes[at], x)) return at;
+  return npos;
+}
+
+std::size_t holdable_limit(std::size_t elem_size) noexcept {
+  if (elem_size == 0) elem_size = 1;
+  std::size_t limit = std::numeric_limits<std::size_t>::max() / elem_size;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && page > 0) {
+    const unsigned __int128 memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page);
+    limit = static_cast<std::size_t>(std::min<unsigned __int128>(limit, memory / elem_size));
+  }
+  return limit;
+}
+
+void require_holdable(std::size_t count, std::size_t elem_size) {
+  if (count > holdable_limit(elem_size)) throw std::bad_alloc();
+}
+
+}  // namespace ondrel_ml::internal

@@ -1,0 +1,114 @@
+#pragma once
+// The input checks, label sets and numeric helpers every model of the library
+// shares. Checks run in one order before any state changes: fitted state, x
+// 2-D, x has rows, y 1-D with one value per row, then the width.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "ondrel_ml/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace ondrel_ml::internal {
+
+using voveve_zida::Tensor;
+
+// Two labels or values are the same when they differ by less than this (2^-52).
+inline constexpr double kLabelTolerance = std::numeric_limits<double>::epsilon();
+
+inline bool same_label(double a, double b) noexcept { return std::fabs(a - b) < kLabelTolerance; }
+
+inline void require_fitted(bool fitted) {
+  if (!fitted) throw MlError::not_fitted();
+}
+
+// x is a sample matrix [n, p] with n >= 1.
+template <class T>
+void require_samples(const Tensor<T>& x) {
+  if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
+  if (x.shape()[0] == 0) throw MlError::empty_input();
+}
+
+// y holds one target per row of x: 1-D of length n. A 0-d y has no first
+// extent and is reported as extent 0.
+template <class T>
+void require_targets(const Tensor<T>& y, std::size_t n) {
+  const std::size_t first = y.ndim() == 0 ? 0 : y.shape()[0];
+  if (y.ndim() != 1 || first != n) throw MlError::dimension_mismatch(n, first);
+}
+
+// The column count of x equals the fitted width.
+template <class T>
+void require_width(const Tensor<T>& x, std::size_t width) {
+  if (x.shape()[1] != width) throw MlError::dimension_mismatch(width, x.shape()[1]);
+}
+
+// The distinct labels, ascending: each label not within the tolerance of one
+// already kept is kept (the first occurrence stays), then the kept labels are
+// sorted stably, NaN labels (each a class of its own) last.
+std::vector<double> label_set(std::span<const double> labels);
+
+// A class list without its NaN classes, which sort last and match nothing.
+inline std::span<const double> ordered_classes(std::span<const double> classes) noexcept {
+  std::size_t k = classes.size();
+  while (k > 0 && std::isnan(classes[k - 1])) --k;
+  return classes.first(k);
+}
+
+// The position of the first class within the tolerance of x in an ascending
+// class list without NaN (ordered_classes), or npos.
+inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
+std::size_t find_class(std::span<const double> ordered, double x) noexcept;
+
+// The maximum of the values, NaN values passed over, starting from -infinity.
+inline double max_passing_nan(std::span<const double> v) noexcept {
+  double m = -std::numeric_limits<double>::infinity();
+  for (double x : v) m = std::fmax(m, x);
+  return m;
+}
+
+// f64 to an unsigned 64-bit integer, truncated toward zero: NaN and negative
+// values give 0, values of 2^64 and more the largest integer.
+inline std::uint64_t saturating_u64(double v) noexcept {
+  if (!(v > 0.0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+// A row drawn from a uniform u in [0, 1): floor(u * n) mod n (n >= 1).
+inline std::size_t draw_row(double u, std::size_t n) noexcept {
+  return static_cast<std::size_t>(saturating_u64(std::floor(u * static_cast<double>(n))) % n);
+}
+
+// The largest count of elem_size-byte elements this machine can hold: what
+// fits in a size and in its physical memory.
+std::size_t holdable_limit(std::size_t elem_size) noexcept;
+
+// Refuses (std::bad_alloc) a buffer of count elements of elem_size bytes that
+// this machine cannot hold: its size overflows or exceeds the physical memory.
+void require_holdable(std::size_t count, std::size_t elem_size);
+
+// The data of a new [rows, width] matrix, row i written by fill_row(i, dst)
+// into width consecutive elements. Rows are gathered in a small buffer that
+// stays in cache and appended to a buffer reserved up front, so the result is
+// written once, without the zero-fill of a sized vector.
+template <class FillRow>
+std::vector<double> rows_filled(std::size_t rows, std::size_t width, FillRow&& fill_row) {
+  namespace vb = voveve_zida::tensor::buffer;
+  std::vector<double> out = vb::reserved<double>(rows * width);
+  const std::size_t per = std::max<std::size_t>(1, vb::kChunk / std::max<std::size_t>(width, 1));
+  std::vector<double> chunk(per * width);
+  for (std::size_t i = 0; i < rows; i += per) {
+    const std::size_t k = std::min(per, rows - i);
+    for (std::size_t r = 0; r < k; ++r) fill_row(i + r, chunk.data() + r * width);
+    out.insert(out.end(), chunk.data(), chunk.data() + k * width);
+  }
+  return out;
+}
+
+}  // namespace ondrel_ml::internal

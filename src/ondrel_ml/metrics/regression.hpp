@@ -1,0 +1,17 @@
+#pragma once
+// Scores of predicted values against true ones, summed in index order from
+// 0.0. The checks are those of the classification scores: y_true not empty,
+// then y_pred of the same length.
+#include <span>
+
+namespace ondrel_ml::metrics::regression {
+
+using Values = std::span<const double>;
+
+double mae(Values y_true, Values y_pred);
+double mse(Values y_true, Values y_pred);
+double rmse(Values y_true, Values y_pred);
+// 1 - ss_res / ss_tot, or 0.0 when ss_tot is below 2^-52 (a constant y_true).
+double r2_score(Values y_true, Values y_pred);
+
+}  // namespace ondrel_ml::metrics::regression

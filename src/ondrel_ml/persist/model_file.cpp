@@ -1,0 +1,239 @@
+#include "ondrel_ml/persist/model_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "base/file.hpp"
+#include "base/unicode.hpp"
+
+namespace ondrel_ml::persist {
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'O', 'N', 'D', 'R'};
+constexpr std::uint64_t kCanonicalNan = 0x7FF8000000000000ull;
+
+MlError io_error() { return MlError::invalid_parameter("io", "I/O error"); }
+
+MlError opened_error(const base::file::Opened& f) {
+  return f.nul_in_path ? io_error() : io_err(f.os_error);
+}
+
+void close_fd(int fd) noexcept {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+MlError io_err(int os_error) {
+  if (os_error == ENOENT) return MlError::invalid_parameter("io", "file not found");
+  return io_error();
+}
+
+MlError invalid_file() { return MlError::invalid_parameter("file", "not a valid ONDR model file"); }
+
+// ---- writer ----
+
+BinWriter BinWriter::create(const std::string& path, std::string_view model_type) {
+  const base::file::Opened f = base::file::create_for_writing(path);
+  if (!f.ok()) throw opened_error(f);
+  BinWriter w(f.fd);
+  if (model_type.size() > std::numeric_limits<std::uint32_t>::max()) throw io_error();
+  w.put(kMagic, 4);
+  w.put_u32(kFormatVersion);
+  w.put_u32(static_cast<std::uint32_t>(model_type.size()));
+  w.put(reinterpret_cast<const unsigned char*>(model_type.data()), model_type.size());
+  return w;
+}
+
+BinWriter::BinWriter(BinWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)), used_(std::exchange(o.used_, 0)) {
+  std::memcpy(buf_.data(), o.buf_.data(), used_);
+}
+
+BinWriter::~BinWriter() {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (const MlError&) {
+    // a release cannot report: the failed save has already reported its error
+  }
+  close_fd(fd_);
+}
+
+void BinWriter::flush() {
+  std::size_t done = 0;
+  while (done < used_) {
+    const ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      // what could not be written is dropped, so the release does not retry it
+      used_ = 0;
+      throw io_err(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  used_ = 0;
+}
+
+void BinWriter::put(const unsigned char* bytes, std::size_t n) {
+  while (n > 0) {
+    if (used_ == buf_.size()) flush();
+    const std::size_t k = std::min(n, buf_.size() - used_);
+    std::memcpy(buf_.data() + used_, bytes, k);
+    used_ += k;
+    bytes += k;
+    n -= k;
+  }
+}
+
+void BinWriter::put_u32(std::uint32_t v) {
+  unsigned char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  put(b, 4);
+}
+
+void BinWriter::put_u64(std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  put(b, 8);
+}
+
+void BinWriter::write_bool(bool v) {
+  const unsigned char b = v ? 1 : 0;
+  put(&b, 1);
+}
+
+void BinWriter::write_usize(std::uint64_t v) { put_u64(v); }
+
+void BinWriter::write_f64(double v) {
+  put_u64(std::isnan(v) ? kCanonicalNan : std::bit_cast<std::uint64_t>(v));
+}
+
+void BinWriter::write_option_usize(const std::optional<std::uint64_t>& v) {
+  write_bool(v.has_value());
+  if (v) write_usize(*v);
+}
+
+void BinWriter::write_option_float(const std::optional<double>& v) {
+  write_bool(v.has_value());
+  if (v) write_f64(*v);
+}
+
+void BinWriter::write_option_vec_float(const std::optional<std::vector<double>>& v) {
+  write_bool(v.has_value());
+  if (!v) return;
+  write_usize(v->size());
+  for (double x : *v) write_f64(x);
+}
+
+// ---- reader ----
+
+BinReader BinReader::open(const std::string& path, std::string_view model_type) {
+  const base::file::Opened f = base::file::open_for_reading(path);
+  if (!f.ok()) throw opened_error(f);
+  struct stat st {};
+  std::uint64_t size = std::numeric_limits<std::uint64_t>::max();  // unknown for pipes and devices
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+  BinReader r(f.fd, size);
+
+  unsigned char magic[4];
+  r.take(magic, 4);
+  if (std::memcmp(magic, kMagic, 4) != 0) throw invalid_file();
+  if (r.take_u32() > kFormatVersion) throw MlError::invalid_parameter("version", "file version is newer than supported");
+  const std::uint32_t tag_len = r.take_u32();
+  r.require_left(tag_len);
+  std::string tag(tag_len, '\0');
+  r.take(reinterpret_cast<unsigned char*>(tag.data()), tag_len);
+  if (!base::unicode::is_valid_utf8(tag)) throw MlError::invalid_parameter("tag", "invalid UTF-8 model tag");
+  if (tag != model_type) throw MlError::invalid_parameter("model_type", "model type mismatch");
+  return r;
+}
+
+BinReader::BinReader(BinReader&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), left_(o.left_), pos_(o.pos_), end_(o.end_) {
+  std::memcpy(buf_.data(), o.buf_.data(), end_);
+}
+
+BinReader::~BinReader() { close_fd(fd_); }
+
+void BinReader::require_left(std::uint64_t n) const {
+  if (n > left_) throw io_error();
+}
+
+void BinReader::take(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    if (pos_ == end_) {
+      ssize_t got;
+      do {
+        got = ::read(fd_, buf_.data(), buf_.size());
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) throw io_err(errno);
+      if (got == 0) throw io_error();  // the file ends inside an item
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t k = std::min(n, end_ - pos_);
+    std::memcpy(out, buf_.data() + pos_, k);
+    pos_ += k;
+    out += k;
+    n -= k;
+    left_ = left_ >= k ? left_ - k : 0;
+  }
+}
+
+std::uint32_t BinReader::take_u32() {
+  unsigned char b[4];
+  take(b, 4);
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+std::uint64_t BinReader::take_u64() {
+  unsigned char b[8];
+  take(b, 8);
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+bool BinReader::read_bool() {
+  unsigned char b;
+  take(&b, 1);
+  return b != 0;
+}
+
+std::uint64_t BinReader::read_usize() { return take_u64(); }
+
+double BinReader::read_f64() { return std::bit_cast<double>(take_u64()); }
+
+std::optional<std::uint64_t> BinReader::read_option_usize() {
+  if (!read_bool()) return std::nullopt;
+  return read_usize();
+}
+
+std::optional<double> BinReader::read_option_float() {
+  if (!read_bool()) return std::nullopt;
+  return read_f64();
+}
+
+std::optional<std::vector<double>> BinReader::read_option_vec_float() {
+  if (!read_bool()) return std::nullopt;
+  const std::uint64_t n = read_usize();
+  if (n > left_ / 8) throw io_error();
+  std::vector<double> v;
+  // For a file of unknown size the reservation grows with what is read.
+  v.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, left_ == UINT64_MAX ? 1024 : n)));
+  for (std::uint64_t i = 0; i < n; ++i) v.push_back(read_f64());
+  return v;
+}
+
+}  // namespace ondrel_ml::persist

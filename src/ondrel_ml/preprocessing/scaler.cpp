@@ -1,0 +1,122 @@
+#include "ondrel_ml/preprocessing/scaler.hpp"
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <utility>
+
+#include "base/fault.hpp"
+#include "ondrel_ml/internal/checks.hpp"
+#include "ondrel_ml/persist/model_file.hpp"
+
+namespace ondrel_ml::preprocessing::scaler {
+
+namespace {
+
+using internal::kLabelTolerance;
+
+double usable_scale(double s) { return s < kLabelTolerance ? 1.0 : s; }
+
+// The transform both scalers share: checks, then (x - a) / b per cell.
+Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b) {
+  internal::require_fitted(a && b);
+  internal::require_samples(x);
+  internal::require_width(x, a->size());
+  // the model file refuses vectors of different lengths
+  base::ensure(b->size() == a->size(), "scaler vectors of one length");
+  const std::size_t p = a->size();
+  const double* in = x.raw();
+  const double* av = a->data();
+  const double* bv = b->data();
+  std::vector<double> out = internal::rows_filled(x.shape()[0], p, [&](std::size_t i, double* o) {
+    const double* row = in + i * p;
+    for (std::size_t j = 0; j < p; ++j) o[j] = (row[j] - av[j]) / bv[j];
+  });
+  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
+}
+
+void save_pair(const std::string& path, const char* tag, const Column& a, const Column& b) {
+  persist::BinWriter w = persist::BinWriter::create(path, tag);
+  w.write_option_vec_float(a);
+  w.write_option_vec_float(b);
+  w.flush();
+}
+
+// Both vectors, refused when both are present with different lengths.
+std::pair<Column, Column> load_pair(const std::string& path, const char* tag) {
+  persist::BinReader r = persist::BinReader::open(path, tag);
+  Column a = r.read_option_vec_float();
+  Column b = r.read_option_vec_float();
+  if (a && b && a->size() != b->size()) throw persist::invalid_file();
+  return {std::move(a), std::move(b)};
+}
+
+}  // namespace
+
+void MinMaxScaler::fit(const Tensor<double>& x) {
+  internal::require_samples(x);
+  const std::size_t p = x.shape()[1];
+  std::vector<double> low(p, std::numeric_limits<double>::infinity());
+  std::vector<double> high(p, -std::numeric_limits<double>::infinity());
+  const std::span<const double> in = x.data();
+  double* lo = low.data();
+  double* hi = high.data();
+  for (std::size_t r = 0; r < in.size(); r += p) {
+    const double* row = in.data() + r;
+    // a NaN compares false and never replaces the current bound
+    for (std::size_t j = 0; j < p; ++j) {
+      lo[j] = row[j] < lo[j] ? row[j] : lo[j];
+      hi[j] = row[j] > hi[j] ? row[j] : hi[j];
+    }
+  }
+  for (std::size_t j = 0; j < p; ++j) hi[j] = usable_scale(hi[j] - lo[j]);
+  min_ = std::move(low);
+  range_ = std::move(high);
+}
+
+Tensor<double> MinMaxScaler::transform(const Tensor<double>& x) const { return affine(x, min_, range_); }
+
+void MinMaxScaler::save(const std::string& path) const { save_pair(path, "MinMaxScaler", min_, range_); }
+
+MinMaxScaler MinMaxScaler::load(const std::string& path) {
+  MinMaxScaler s;
+  std::tie(s.min_, s.range_) = load_pair(path, "MinMaxScaler");
+  return s;
+}
+
+void StandardScaler::fit(const Tensor<double>& x) {
+  internal::require_samples(x);
+  const std::size_t n = x.shape()[0], p = x.shape()[1];
+  const std::span<const double> in = x.data();
+  std::vector<double> mean(p, 0.0), ss(p, 0.0);
+  double* m = mean.data();
+  double* s = ss.data();
+  for (std::size_t r = 0; r < in.size(); r += p) {
+    const double* row = in.data() + r;
+    for (std::size_t j = 0; j < p; ++j) m[j] += row[j];
+  }
+  for (std::size_t j = 0; j < p; ++j) m[j] /= static_cast<double>(n);
+  for (std::size_t r = 0; r < in.size(); r += p) {
+    const double* row = in.data() + r;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double d = row[j] - m[j];
+      s[j] += d * d;
+    }
+  }
+  for (std::size_t j = 0; j < p; ++j) s[j] = usable_scale(std::sqrt(s[j] / static_cast<double>(n)));
+  mean_ = std::move(mean);
+  std_ = std::move(ss);
+}
+
+Tensor<double> StandardScaler::transform(const Tensor<double>& x) const { return affine(x, mean_, std_); }
+
+void StandardScaler::save(const std::string& path) const { save_pair(path, "StandardScaler", mean_, std_); }
+
+StandardScaler StandardScaler::load(const std::string& path) {
+  StandardScaler s;
+  std::tie(s.mean_, s.std_) = load_pair(path, "StandardScaler");
+  return s;
+}
+
+}  // namespace ondrel_ml::preprocessing::scaler

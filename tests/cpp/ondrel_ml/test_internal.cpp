@@ -1,0 +1,79 @@
+// The shared helpers of the library that Python does not reach directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ondrel_ml/internal/checks.hpp"
+
+namespace {
+
+namespace mi = ondrel_ml::internal;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(SaturatingU64, TruncatesAndSaturates) {
+  EXPECT_EQ(mi::saturating_u64(kNan), 0u);
+  EXPECT_EQ(mi::saturating_u64(-3.5), 0u);
+  EXPECT_EQ(mi::saturating_u64(42.9), 42u);
+  EXPECT_EQ(mi::saturating_u64(9007199254740992.0), 9007199254740992u);
+  EXPECT_EQ(mi::saturating_u64(18446744073709551616.0), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(mi::saturating_u64(kInf), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(DrawRow, FloorOfScaledUniformStaysInRange) {
+  EXPECT_EQ(mi::draw_row(0.0, 7), 0u);
+  EXPECT_EQ(mi::draw_row(0.5, 7), 3u);
+  EXPECT_EQ(mi::draw_row(std::nextafter(1.0, 0.0), 3), 2u);
+  // n itself rounds up to 2^64 as a double: the draw still stays below n
+  const std::uint64_t n = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_LT(mi::draw_row(std::nextafter(1.0, 0.0), n), n);
+}
+
+TEST(LabelSet, FirstOccurrenceAscendingNanLast) {
+  const std::vector<double> labels = {3.0, kNan, 1e-17, 0.0, 1e-15, -2.0, kNan, 3.0};
+  const std::vector<double> classes = mi::label_set(labels);
+  ASSERT_EQ(classes.size(), 6u);
+  EXPECT_EQ(classes[0], -2.0);
+  EXPECT_EQ(classes[1], 1e-17);  // 0.0 came later and joined it
+  EXPECT_EQ(classes[2], 1e-15);
+  EXPECT_EQ(classes[3], 3.0);
+  EXPECT_TRUE(std::isnan(classes[4]) && std::isnan(classes[5]));
+}
+
+TEST(FindClass, FirstClassWithinTolerance) {
+  // 0 and 3e-16 are two classes; 1.5e-16 lies within the tolerance of both
+  const std::vector<double> classes = {0.0, 3e-16, 1.0};
+  EXPECT_EQ(mi::find_class(classes, 1.5e-16), 0u);
+  EXPECT_EQ(mi::find_class(classes, 3.5e-16), 1u);
+  EXPECT_EQ(mi::find_class(classes, 1.0), 2u);
+  EXPECT_EQ(mi::find_class(classes, 0.5), mi::npos);
+  EXPECT_EQ(mi::find_class(classes, kNan), mi::npos);
+}
+
+TEST(InputChecks, TargetsAreOneValuePerRow) {
+  using voveve_zida::Tensor;
+  const auto mismatch = [](const Tensor<double>& y, std::size_t n) {
+    try {
+      mi::require_targets(y, n);
+    } catch (const ondrel_ml::MlError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3}), 3), "accepted");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({2}), 3), "dimension mismatch: expected 3, got 2");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 1}), 3), "dimension mismatch: expected 3, got 3");
+  EXPECT_EQ(mismatch(Tensor<double>::scalar(1.0), 3), "dimension mismatch: expected 3, got 0");
+}
+
+TEST(Holdable, RefusesWhatCannotBeHeld) {
+  EXPECT_THROW(mi::require_holdable(std::numeric_limits<std::size_t>::max() / 2, 8), std::bad_alloc);
+  EXPECT_NO_THROW(mi::require_holdable(1024, 8));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "ondrel_ml/error.hpp"
+#include "rovezi_rador/error.hpp"
+#include "voveve_zida/error/error.hpp"
+
+namespace {
+
+using ondrel_ml::MlError;
+
+struct TextCase {
+  MlError error;
+  const char* display;
+  const char* debug;
+};
+
+class MlErrorText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(MlErrorText, DisplayAndStructuralForms) {
+  const TextCase& c = GetParam();
+  EXPECT_STREQ(c.error.what(), c.display);
+  EXPECT_EQ(c.error.debug(), c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllVariants, MlErrorText,
+    ::testing::Values(
+        TextCase{MlError::not_fitted(), "model has not been fitted", "NotFitted"},
+        TextCase{MlError::empty_input(), "input data is empty", "EmptyInput"},
+        TextCase{MlError::dimension_mismatch(2, 3), "dimension mismatch: expected 2, got 3",
+                 "DimensionMismatch { expected: 2, got: 3 }"},
+        TextCase{MlError::invalid_parameter("degree", "must be >= 1"), "invalid parameter `degree`: must be >= 1",
+                 "InvalidParameter { name: \"degree\", reason: \"must be >= 1\" }"},
+        TextCase{MlError::convergence_failure(100), "did not converge after 100 iterations",
+                 "ConvergenceFailure { iterations: 100 }"},
+        TextCase{MlError::singular_matrix(), "singular matrix", "SingularMatrix"},
+        TextCase{MlError::core(voveve_zida::CoreError::singular_matrix()), "core: singular matrix",
+                 "CoreError(SingularMatrix)"},
+        TextCase{MlError::stats(rovezi_rador::StatsError::empty_input()), "stats: input is empty",
+                 "StatsError(EmptyInput)"}));
+
+TEST(MlErrorKind, VariantsInDeclarationOrder) {
+  EXPECT_EQ(static_cast<int>(MlError::not_fitted().kind()), 0);
+  EXPECT_EQ(static_cast<int>(MlError::stats(rovezi_rador::StatsError::empty_input()).kind()), 7);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+"""save_model and load_model: the model file of the scalers, byte for byte,
+and the refusal of damaged files."""
+import math
+import struct
+
+import numpy as np
+import pytest
+
+from conftest import raises
+from dizidoda import _native
+
+ml = _native.ml
+T = _native.Tensor
+IO_ERROR = "invalid parameter `io`: I/O error"
+NOT_FOUND = "invalid parameter `io`: file not found"
+NOT_MODEL = "invalid parameter `file`: not a valid ONDR model file"
+
+
+def header(tag, version=1):
+    return b"ONDR" + struct.pack("<II", version, len(tag)) + tag
+
+
+def vector(values):
+    return b"\x01" + struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}d", *values)
+
+
+@pytest.fixture
+def fitted():
+    s = ml.MinMaxScaler()
+    s.fit(T([[1.0, -2.0], [4.0, 6.0], [2.5, 0.0]]))
+    return s
+
+
+def test_unfitted_scaler_file_is_header_and_two_absent_flags(tmp_path):
+    path = tmp_path / "m.ondr"
+    ml.save_model("MinMaxScaler", str(path), ml.MinMaxScaler())
+    data = path.read_bytes()
+    assert len(data) == 26 and data == header(b"MinMaxScaler") + b"\x00\x00"
+    with raises(ValueError, "model has not been fitted"):
+        ml.load_model("MinMaxScaler", str(path)).transform(T([[1.0]]))
+
+
+def test_fitted_scaler_file_layout(tmp_path, fitted):
+    path = tmp_path / "m.ondr"
+    ml.save_model("MinMaxScaler", str(path), fitted)
+    data = path.read_bytes()
+    x = np.array([[1.0, -2.0], [4.0, 6.0], [2.5, 0.0]])
+    lo, hi = x.min(axis=0), x.max(axis=0)
+    assert len(data) == 74
+    assert data == header(b"MinMaxScaler") + vector(lo.tolist()) + vector((hi - lo).tolist())
+
+
+@pytest.mark.parametrize("cls, name", [(ml.MinMaxScaler, "MinMaxScaler"), (ml.StandardScaler, "StandardScaler")])
+def test_round_trip_transforms_alike(tmp_path, cls, name):
+    x = T(np.random.default_rng(2).standard_normal((30, 3)).tolist())
+    s = cls()
+    s.fit(x)
+    path = str(tmp_path / "m.ondr")
+    ml.save_model(name, path, s)
+    loaded = ml.load_model(name, path)
+    assert type(loaded) is cls and loaded.transform(x).tolist() == s.transform(x).tolist()
+    ml.save_model(name, path, loaded)  # a loaded model saves again
+
+
+def test_nan_is_written_as_the_one_quiet_nan(tmp_path):
+    s = ml.MinMaxScaler()
+    s.fit(T([[math.nan]]))
+    path = tmp_path / "m.ondr"
+    ml.save_model("MinMaxScaler", str(path), s)
+    data = path.read_bytes()
+    # a column of NaN only: min +inf, range 1
+    assert data[24:] == vector([math.inf]) + vector([1.0])
+    negative_nan = struct.pack("<Q", 0xFFF0000000000001)
+    path.write_bytes(header(b"MinMaxScaler") + vector([0.0])[:9] + negative_nan + vector([1.0]))
+    ml.save_model("MinMaxScaler", str(path), ml.load_model("MinMaxScaler", str(path)))
+    assert path.read_bytes()[33:41] == struct.pack("<Q", 0x7FF8000000000000)
+
+
+def test_every_truncation_fails_cleanly(tmp_path, fitted):
+    path = tmp_path / "m.ondr"
+    ml.save_model("MinMaxScaler", str(path), fitted)
+    data = path.read_bytes()
+    for k in range(len(data)):
+        path.write_bytes(data[:k])
+        with raises(ValueError, IO_ERROR, whole=True):
+            ml.load_model("MinMaxScaler", str(path))
+    path.write_bytes(data + b"trailing bytes")
+    assert ml.load_model("MinMaxScaler", str(path)).transform(T([[1.0, 6.0]])).tolist() == [[0.0, 1.0]]
+
+
+@pytest.mark.parametrize(
+    "content, text",
+    [
+        (b"ONDR" + struct.pack("<II", 1, 0xFFFFFFFF) + b"MinMaxScaler", IO_ERROR),
+        (header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**61) + b"\x00" * 16, IO_ERROR),
+        (header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**64 - 1), IO_ERROR),
+        (header(b"MinMaxScaler") + vector([1.0, 2.0]) + vector([1.0]), NOT_MODEL),
+        (b"ONDX" + struct.pack("<II", 7, 12) + b"MinMaxScaler", NOT_MODEL),
+        (header(b"MinMaxScaler", version=2) + b"\x00\x00", "invalid parameter `version`: file version is newer than supported"),
+        (header(b"\xffinMaxScaler") + b"\x00\x00", "invalid parameter `tag`: invalid UTF-8 model tag"),
+        (header(b"StandardScaler") + b"\x00\x00", "invalid parameter `model_type`: model type mismatch"),
+        (b"", IO_ERROR),
+    ],
+)
+def test_damaged_files_are_refused(tmp_path, content, text):
+    path = tmp_path / "m.ondr"
+    path.write_bytes(content)
+    with raises(ValueError, text, whole=True):
+        ml.load_model("MinMaxScaler", str(path))
+
+
+def test_version_zero_and_any_nonzero_flag_are_accepted(tmp_path):
+    path = tmp_path / "m.ondr"
+    path.write_bytes(header(b"StandardScaler", version=0) + b"\x07" + vector([2.0])[1:] + b"\x07" + vector([4.0])[1:])
+    assert ml.load_model("StandardScaler", str(path)).transform(T([[6.0]])).tolist() == [[1.0]]
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda p: ml.load_model("MinMaxScaler", str(p / "missing")), ValueError, NOT_FOUND),
+        (lambda p: ml.save_model("MinMaxScaler", str(p / "no" / "dir"), ml.MinMaxScaler()), ValueError, NOT_FOUND),
+        (lambda p: ml.load_model("MinMaxScaler", str(p)), ValueError, IO_ERROR),
+        (lambda p: ml.save_model("MinMaxScaler", "/dev/full", ml.MinMaxScaler()), ValueError, IO_ERROR),
+        (lambda p: ml.save_model("minmaxscaler", str(p / "m"), ml.MinMaxScaler()), ValueError,
+         "unsupported model type for persistence: minmaxscaler"),
+        (lambda p: ml.save_model("Lasso", str(p / "m"), 3), ValueError, "unsupported model type for persistence: Lasso"),
+        (lambda p: ml.load_model("standardscaler", str(p / "m")), ValueError,
+         "unsupported model type for loading: standardscaler"),
+        (lambda p: ml.save_model("StandardScaler", str(p / "m"), ml.MinMaxScaler()), TypeError,
+         "'MinMaxScaler' object cannot be converted to 'StandardScaler'"),
+        (lambda p: ml.load_model("MinMaxScaler", p / "m"), TypeError, "argument 'path': "),
+        (lambda p: ml.save_model(1, str(p / "m"), ml.MinMaxScaler()), TypeError, "argument 'model_type': "),
+    ],
+)
+def test_persistence_errors(tmp_path, call, exc, text):
+    with raises(exc, text, whole=exc is ValueError):
+        call(tmp_path)
+    assert not (tmp_path / "m").exists()
