@@ -34,3 +34,53 @@ with tempfile.TemporaryDirectory() as tmp:
     od.io.write_csv(df, path)
     back = od.io.read_csv(path)
     print("CSV round trip:", back.column_names(), back.dtypes(), back.shape())
+
+# JSON and SQLite: the same table as JSON records, and a query of a database file.
+import sqlite3  # noqa: E402
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "cities.json")
+    od.io.write_json(df, path)
+    print("JSON round trip:", od.io.read_json(path).shape())
+    db = os.path.join(tmp, "cities.db")
+    with sqlite3.connect(db) as con:
+        con.execute("CREATE TABLE t (city TEXT, temp REAL)")
+        con.executemany("INSERT INTO t VALUES (?, ?)", [("Oslo", 3.5), ("Lima", 19.0)])
+    con.close()
+    print(od.io.read_sql("SELECT city, temp FROM t ORDER BY temp DESC", db))
+
+# Statistics: summaries and correlation.
+xs, ys = [2.0, 4.0, 4.0, 5.0, 7.0, 9.0], [1.0, 3.0, 2.0, 5.0, 8.0, 9.0]
+print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pearson(xs, ys), 4),
+      "| kendall", round(od.stats.kendall(xs, ys), 4))
+
+# Machine learning: a scaler and metrics.
+scaled = od.ml.StandardScaler().fit_transform(od.Tensor([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0]]))
+print("standardised:", scaled.tolist(), "| accuracy", od.ml.accuracy([0.0, 1.0, 1.0], [0.0, 1.0, 0.0]))
+
+# Optimisation and interpolation: minimise a Python function, evaluate a spline.
+res = od.optim.minimize(lambda x: (x[0] - 1.0) ** 2 + (x[1] + 2.0) ** 2, od.Tensor([0.0, 0.0]), "bfgs")
+print("minimum at", [round(v, 6) for v in res["x"].tolist()], "converged:", res["converged"])
+spline = od.optim.CubicSpline([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 8.0, 27.0])
+print("spline(1.5) =", round(spline.eval(1.5), 4))
+
+# Neural networks: a dense layer, a loss and its gradient.
+layer = od.nn.Linear(2, 1)
+x = od.nn.tensor([[1.0, 2.0], [3.0, 4.0]])
+loss = od.nn.mse_loss(layer.forward(x), od.nn.tensor([[1.0], [0.0]]))
+loss.backward()
+print("mse loss", round(float(loss.data()), 4), "| weight gradient shape", layer.parameters()[0].grad().shape())
+
+# Signal processing: a low-pass filter and peaks.
+taps = od.signal.firwin_lowpass(0.2, 31)
+wave = [((i % 8) - 4.0) for i in range(64)]
+print("filtered head:", [round(v, 3) for v in od.signal.lfilter(taps, [1.0], wave).tolist()[:4]],
+      "| peaks:", od.signal.find_peaks(wave)[:4])
+
+# Graphs and symbolic maths.
+g = od.graph.Graph()
+a_, b_, c_ = g.add_node(), g.add_node(), g.add_node()
+g.add_edge(a_, b_, 1.0)
+g.add_edge(b_, c_, 2.5)
+print("shortest path", g.shortest_path(a_, c_))
+x_ = od.sym.var("x")
+print("d/dx x*sin(x) =", od.sym.sym_diff(x_ * od.sym.sym_sin(x_), "x"))
