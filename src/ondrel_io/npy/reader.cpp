@@ -10,6 +10,7 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/npy/internal/decode.hpp"
 #include "ondrel_io/npy/internal/stream.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_io::npy {
 
@@ -149,11 +150,11 @@ std::optional<Descriptor> descriptor(std::string_view d) {
   return std::nullopt;
 }
 
-template <class U>
-U load(const unsigned char* p, bool swap) {
+template <class U, bool Swap>
+U load(const unsigned char* p) {
   U v;
   std::memcpy(&v, p, sizeof v);
-  if (swap) {
+  if constexpr (Swap) {
     if constexpr (sizeof(U) == 8)
       v = __builtin_bswap64(v);
     else
@@ -162,67 +163,71 @@ U load(const unsigned char* p, bool swap) {
   return v;
 }
 
-// The 8-byte elements stored in `out` itself, converted where they lie.
-void convert_wide(double* out, std::size_t n, Element e, bool swap) {
-  auto* bytes = reinterpret_cast<unsigned char*>(out);
-  if (e == Element::F8) {
-    if (!swap) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t u = load<std::uint64_t>(bytes + 8 * i, true);
-      std::memcpy(bytes + 8 * i, &u, 8);
-    }
-    return;
-  }
+// n elements of one kind and byte order decoded into f64; one branch-free
+// loop per instantiation, so that the compiler can vectorise it.
+template <Element E, bool Swap>
+void decode(const unsigned char* src, double* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<std::int64_t>(load<std::uint64_t>(bytes + 8 * i, swap));
-    out[i] = static_cast<double>(v);
+    if constexpr (E == Element::F8)
+      dst[i] = std::bit_cast<double>(load<std::uint64_t, Swap>(src + 8 * i));
+    else if constexpr (E == Element::I8)
+      dst[i] = static_cast<double>(static_cast<std::int64_t>(load<std::uint64_t, Swap>(src + 8 * i)));
+    else if constexpr (E == Element::F4)
+      dst[i] = static_cast<double>(std::bit_cast<float>(load<std::uint32_t, Swap>(src + 4 * i)));
+    else
+      dst[i] = static_cast<double>(static_cast<std::int32_t>(load<std::uint32_t, Swap>(src + 4 * i)));
   }
 }
 
-// The 4-byte elements packed in the first half of `out`, widened into the
-// whole of it. Blocks run from the end, each copied aside first: block k's
-// destination starts at or after the packed bytes of every earlier block.
-void convert_narrow(double* out, std::size_t n, Element e, bool swap) {
-  constexpr std::size_t kBlock = 1024;
-  alignas(64) unsigned char packed[4 * kBlock];
-  const auto* bytes = reinterpret_cast<const unsigned char*>(out);
-  std::size_t end = n;
-  while (end > 0) {
-    const std::size_t start = end > kBlock ? end - kBlock : 0;
-    const std::size_t count = end - start;
-    std::memcpy(packed, bytes + 4 * start, 4 * count);
-    double* dst = out + start;
-    if (e == Element::F4) {
-      for (std::size_t i = 0; i < count; ++i)
-        dst[i] = static_cast<double>(std::bit_cast<float>(load<std::uint32_t>(packed + 4 * i, swap)));
-    } else {
-      for (std::size_t i = 0; i < count; ++i)
-        dst[i] = static_cast<double>(static_cast<std::int32_t>(load<std::uint32_t>(packed + 4 * i, swap)));
-    }
-    end = start;
+using Decoder = void (*)(const unsigned char*, double*, std::size_t);
+
+template <bool Swap>
+Decoder decoder_for(Element e) {
+  switch (e) {
+    case Element::F8: return &decode<Element::F8, Swap>;
+    case Element::F4: return &decode<Element::F4, Swap>;
+    case Element::I8: return &decode<Element::I8, Swap>;
+    case Element::I4: return &decode<Element::I4, Swap>;
   }
+  return nullptr;
 }
+
+// Raw bytes are staged in a block that stays in the L2 cache and decoded from
+// there straight into the result, which is written once (no zero-fill first).
+constexpr std::size_t kStageBytes = std::size_t{1} << 18;
+constexpr std::size_t kChunk = 1024;
 
 std::vector<double> read_elements(internal::Input& in, const Descriptor& d, std::size_t count) {
   const auto nbytes = checked_mul(count, d.width);
   if (!nbytes) internal::fail_short();
-  const bool swap = d.big_endian != (std::endian::native == std::endian::big);
   std::vector<double> out;
-  if (const auto left = in.remaining()) {
+  const auto left = in.remaining();
+  if (left) {
     if (*nbytes > *left) internal::fail_short();
-    out.resize(count);
-    in.read_exact(out.data(), *nbytes);
-  } else {
-    // Unknown size (a pipe): the bytes are gathered as they arrive, so a
-    // header's claim costs no memory before the data back it.
-    const std::string raw = in.read_bytes(*nbytes);
-    out.resize(count);
-    std::memcpy(out.data(), raw.data(), raw.size());
+    out = voveve_zida::tensor::buffer::reserved<double>(count);
   }
-  if (d.width == 8)
-    convert_wide(out.data(), count, d.element, swap);
-  else
-    convert_narrow(out.data(), count, d.element, swap);
+  // Without a known size (a pipe) the result grows with the data that
+  // actually arrive, so a header's claim costs no memory before them.
+  const bool swap = d.big_endian != (std::endian::native == std::endian::big);
+  const Decoder decode_block = swap ? decoder_for<true>(d.element) : decoder_for<false>(d.element);
+  const bool verbatim = d.element == Element::F8 && !swap;
+  std::vector<double> stage(std::min(count, kStageBytes / d.width));
+  auto* raw = reinterpret_cast<unsigned char*>(stage.data());
+  alignas(64) double chunk[kChunk];
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, stage.size());
+    in.read_exact(raw, n * d.width);
+    if (verbatim) {
+      out.insert(out.end(), stage.data(), stage.data() + n);
+    } else {
+      for (std::size_t i = 0; i < n; i += kChunk) {
+        const std::size_t m = std::min(kChunk, n - i);
+        decode_block(raw + i * d.width, chunk, m);
+        out.insert(out.end(), chunk, chunk + m);
+      }
+    }
+    done += n;
+  }
   return out;
 }
 
