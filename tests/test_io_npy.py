@@ -472,3 +472,45 @@ def test_unwritable_path(tmp_path):
     with raises(OSError) as info:
         write_npz({}, str(tmp_path / "missing" / "a.npz"))
     os_error(info, MISSING)
+
+
+# ---- pipes: no size to check lengths against, no position to patch ----
+
+def through_pipe(data, read):
+    r, w = os.pipe()
+    try:
+        os.write(w, data)
+        os.close(w)
+        w = None
+        return read(f"/proc/self/fd/{r}")
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+
+
+def test_reads_from_a_pipe(tmp_path):
+    assert through_pipe(good_npy(), read_npy).tolist() == [0.0, 1.0, 2.0, 3.0]
+    # A shape the data never back fails once the pipe runs dry, without
+    # setting memory aside for the claim first.
+    with raises(OSError) as info:
+        through_pipe(npy_bytes("{'descr': '<f8', 'shape': (1000000000000,)}", f8(1, 2)), read_npy)
+    os_error(info, f"I/O error: {SHORT}")
+
+
+def test_writes_an_archive_into_a_pipe():
+    r, w = os.pipe()
+    try:
+        write_npz({"b": tensor([1.0, 2.0]), "a": tensor([[3.0]])}, f"/proc/self/fd/{w}")
+        os.close(w)
+        w = None
+        data = b""
+        while chunk := os.read(r, 65536):
+            data += chunk
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert z.namelist() == ["a.npy", "b.npy"] and z.testzip() is None
+        assert np.load(io.BytesIO(z.read("b.npy"))).tolist() == [1.0, 2.0]

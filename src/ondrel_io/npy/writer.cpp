@@ -31,6 +31,9 @@ constexpr std::uint16_t kUtf8NameFlag = 1u << 11;
 constexpr std::uint64_t kLocalHeaderSize = 30;
 constexpr std::uint64_t kCentralHeaderSize = 46;
 constexpr std::uint64_t kEndRecordSize = 22;
+constexpr std::uint64_t kLocalCrcOffset = 14;
+// Data blocks summed and written together stay in the L2 cache between the two.
+constexpr std::size_t kCrcBlock = std::size_t{1} << 18;
 
 std::string shape_text(const Shape& shape) {
   if (shape.size() == 1) return "(" + std::to_string(shape[0]) + ",)";
@@ -151,15 +154,34 @@ void write_npz_path(const std::string& path, std::vector<NamedTensor> tensors) {
   std::vector<Member> members = plan_members(tensors);
   Output out(path);
   for (Member& m : members) {
-    std::uint32_t crc = crc32_of(0, reinterpret_cast<const unsigned char*>(m.header.data()), m.header.size());
-    for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) { crc = crc32_of(crc, p, n); });
-    m.crc = crc;
     m.offset = static_cast<std::uint32_t>(out.position());
-    out.u32(kLocalSignature);
-    common_fields(out, m);
-    out.write(m.name);
-    out.write(m.header);
-    for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) { out.write(p, n); });
+    std::uint32_t crc = crc32_of(0, reinterpret_cast<const unsigned char*>(m.header.data()), m.header.size());
+    if (out.can_patch()) {
+      // One pass over the data: each block is summed while it is in the
+      // cache and written, and the sum lands in the local header afterwards.
+      out.u32(kLocalSignature);
+      common_fields(out, m);
+      out.write(m.name);
+      out.write(m.header);
+      for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += kCrcBlock) {
+          const std::size_t k = std::min(kCrcBlock, n - i);
+          crc = crc32_of(crc, p + i, k);
+          out.write(p + i, k);
+        }
+      });
+      m.crc = crc;
+      out.patch_u32(m.offset + kLocalCrcOffset, crc);
+    } else {
+      for_each_le_block(m.tensor->as_slice(),
+                        [&](const unsigned char* p, std::size_t n) { crc = crc32_of(crc, p, n); });
+      m.crc = crc;
+      out.u32(kLocalSignature);
+      common_fields(out, m);
+      out.write(m.name);
+      out.write(m.header);
+      for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) { out.write(p, n); });
+    }
   }
   const std::uint64_t directory = out.position();
   for (const Member& m : members) {

@@ -117,7 +117,10 @@ void Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
   }
 }
 
-Output::Output(const std::string& path) : fd_(file::create_for_writing(path)) {}
+Output::Output(const std::string& path) : fd_(file::create_for_writing(path)) {
+  struct stat st {};
+  can_patch_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 Output::~Output() { ::close(fd_); }
 
@@ -157,6 +160,24 @@ void Output::u32(std::uint32_t v) {
   const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                               static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
   write(b, 4);
+}
+
+void Output::patch_u32(std::uint64_t offset, std::uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  const std::uint64_t buffered_from = pos_ - len_;
+  std::size_t done = 0;
+  // The part still in the buffer is changed there; the rest is already in the file.
+  for (; done < 4 && offset + done < buffered_from; ++done) {
+    for (;;) {
+      const ssize_t w = ::pwrite(fd_, b + done, 1, static_cast<off_t>(offset + done));
+      if (w == 1) break;
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw IoError::os(errno);
+      throw IoError::io_other("failed to write whole buffer");
+    }
+  }
+  for (; done < 4; ++done) buf_[offset + done - buffered_from] = b[done];
 }
 
 void Output::flush() {

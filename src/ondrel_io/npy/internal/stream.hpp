@@ -73,11 +73,17 @@ class Output {
   void u32(std::uint32_t v);
   // Everything buffered reaches the file; a failure is an IoError.
   void flush();
+  // Whether bytes already handed over can be rewritten in place (a regular
+  // file, not a pipe or a device).
+  bool can_patch() const noexcept { return can_patch_; }
+  // Rewrites the 4 bytes at `offset` (below position()) as v, little-endian.
+  void patch_u32(std::uint64_t offset, std::uint32_t v);
 
  private:
   void write_all(const unsigned char* p, std::size_t n);
 
   int fd_ = -1;
+  bool can_patch_ = false;
   std::uint64_t pos_ = 0;
   std::size_t len_ = 0;
   unsigned char buf_[kBufferSize];
