@@ -326,11 +326,14 @@ def test_written_archives_load_in_numpy_and_zipfile(tmp_path):
 
 def test_directory_offsets_point_at_the_records_written(tmp_path):
     path = str(tmp_path / "a.npz")
-    write_npz({"x": tensor(np.ones(3)), "y": tensor(np.zeros((2, 2)))}, path)
+    write_npz({"x": tensor(np.ones(3)), "y": tensor(np.zeros((2, 2))), "z": tensor(np.zeros((0, 4)))}, path)
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+    assert read_npz(path)["z"].shape() == [0, 4]
     raw = open(path, "rb").read()
     end = raw.rindex(b"PK\x05\x06")
     _, _, _, here, total, size, offset, comment = struct.unpack("<IHHHHIIH", raw[end:end + 22])
-    assert (here, total, comment, offset + size, end + 22) == (2, 2, 0, end, len(raw))
+    assert (here, total, comment, offset + size, end + 22) == (3, 3, 0, end, len(raw))
     pos = offset
     for _ in range(total):
         central = struct.unpack("<IHHHHHHIIIHHHHHII", raw[pos:pos + 46])

@@ -62,7 +62,10 @@ void for_each_le_block(std::span<const double> data, Emit&& emit) {
   }
 }
 
+// zlib answers 0 for a null block whatever the running value, and an empty
+// tensor's storage may be null.
 std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+  if (n == 0) return crc;
   return static_cast<std::uint32_t>(::crc32_z(crc, p, n));
 }
 

@@ -52,6 +52,7 @@ std::size_t Input::read_some(void* dst, std::size_t n) {
 void Input::read_exact(void* dst, std::size_t n) {
   const auto left = remaining();
   if (left && n > *left) fail_short();
+  if (n == 0) return;
   auto* out = static_cast<unsigned char*>(dst);
   // A window without a known file size still ends where it says.
   if (!left && end_ && pos_ + n > *end_) fail_short();
@@ -138,6 +139,7 @@ void Output::write_all(const unsigned char* p, std::size_t n) {
 }
 
 void Output::write(const void* src, std::size_t n) {
+  if (n == 0) return;  // the source of an empty block may be null
   const auto* p = static_cast<const unsigned char*>(src);
   pos_ += n;
   if (n > kBufferSize - len_) {
