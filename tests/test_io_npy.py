@@ -232,6 +232,9 @@ HOSTILE = [
     # 2**32 * (2**32 + 1) wraps to 2**32 in 64 bits: the file must not be taken at that word.
     ("wrapping shape product", "npy", npy_bytes("{'descr': '<i4', 'shape': (4294967296, 4294967297)}", b"\0" * 64),
      f"I/O error: {SHORT}"),
+    # 2**63 * 2 wraps to 0: taken at that word, an empty file would pass for 2**64 elements.
+    ("shape product wrapping to zero", "npy", npy_bytes("{'descr': '<f8', 'shape': (9223372036854775808, 2)}"),
+     f"I/O error: {SHORT}"),
     ("no EOCD", "npz", good_npy(), "invalid header: not a valid .npz file (no ZIP EOCD found)"),
     ("empty archive file", "npz", b"", "invalid header: not a valid .npz file (no ZIP EOCD found)"),
     ("truncated EOCD", "npz", b"PK\x05\x06" + b"\0" * 10, "invalid header: truncated ZIP EOCD"),
