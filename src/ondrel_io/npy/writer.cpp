@@ -36,13 +36,13 @@ constexpr std::uint64_t kLocalCrcOffset = 14;
 constexpr std::size_t kCrcBlock = std::size_t{1} << 18;
 
 std::string shape_text(const Shape& shape) {
-  if (shape.size() == 1) return "(" + std::to_string(shape[0]) + ",)";
   std::string s = "(";
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (i > 0) s += ", ";
     s += std::to_string(shape[i]);
   }
-  return s + ")";
+  s += shape.size() == 1 ? ",)" : ")";
+  return s;
 }
 
 // Calls emit(bytes, n) with the elements as little-endian f64 bytes: the
@@ -71,7 +71,7 @@ std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* p, std::size_t n)
 
 // A member planned before the file is created, so that every limit is
 // checked while the caller's existing file is still intact.
-struct Member {
+struct ZipLocalEntry {
   std::string name;  // "{name}.npy"
   std::string header;
   const Tensor<double>* tensor;
@@ -83,16 +83,16 @@ struct Member {
 
 [[noreturn]] void refuse(const std::string& what) { throw IoError::invalid_header(what); }
 
-std::vector<Member> plan_members(std::vector<NamedTensor>& tensors) {
+std::vector<ZipLocalEntry> plan_members(std::vector<NamedTensor>& tensors) {
   std::stable_sort(tensors.begin(), tensors.end(),
                    [](const NamedTensor& a, const NamedTensor& b) { return a.name < b.name; });
   if (tensors.size() > kMaxU16)
     refuse("an .npz archive holds at most 65535 entries, got " + std::to_string(tensors.size()));
-  std::vector<Member> members;
+  std::vector<ZipLocalEntry> members;
   members.reserve(tensors.size());
   std::uint64_t archive = kEndRecordSize;
   for (const NamedTensor& t : tensors) {
-    Member m;
+    ZipLocalEntry m;
     m.name = t.name + ".npy";
     if (m.name.size() > kMaxU16)
       refuse("an .npz entry name is at most 65535 bytes, got " + std::to_string(m.name.size()));
@@ -114,7 +114,7 @@ std::vector<Member> plan_members(std::vector<NamedTensor>& tensors) {
 
 // The fields shared by the local and the central header, from "version
 // needed" to the sizes.
-void common_fields(Output& out, const Member& m) {
+void common_fields(Output& out, const ZipLocalEntry& m) {
   out.u16(kZipVersion);
   out.u16(m.flags);
   out.u16(0);  // stored
@@ -130,7 +130,9 @@ void common_fields(Output& out, const Member& m) {
 }  // namespace
 
 std::string build_npy_header(const Shape& shape) {
-  std::string text = "{'descr': '<f8', 'fortran_order': False, 'shape': " + shape_text(shape) + ", }";
+  std::string text = "{'descr': '<f8', 'fortran_order': False, 'shape': ";
+  text += shape_text(shape);
+  text += ", }";
   // Spaces up to one byte short of the boundary, then the line feed.
   const std::size_t used = (kPrelude + text.size() + 1) % kHeaderAlign;
   if (used != 0) text.append(kHeaderAlign - used, ' ');
@@ -154,9 +156,9 @@ void write_npy_path(const std::string& path, const Tensor<double>& tensor) {
 }
 
 void write_npz_path(const std::string& path, std::vector<NamedTensor> tensors) {
-  std::vector<Member> members = plan_members(tensors);
+  std::vector<ZipLocalEntry> members = plan_members(tensors);
   Output out(path);
-  for (Member& m : members) {
+  for (ZipLocalEntry& m : members) {
     m.offset = static_cast<std::uint32_t>(out.position());
     std::uint32_t crc = crc32_of(0, reinterpret_cast<const unsigned char*>(m.header.data()), m.header.size());
     if (out.can_patch()) {
@@ -187,7 +189,7 @@ void write_npz_path(const std::string& path, std::vector<NamedTensor> tensors) {
     }
   }
   const std::uint64_t directory = out.position();
-  for (const Member& m : members) {
+  for (const ZipLocalEntry& m : members) {
     out.u32(kCentralSignature);
     out.u16(kZipVersion);  // made by
     common_fields(out, m);
