@@ -1,5 +1,5 @@
 """The io submodule as a whole: its function table in order, and the published
-signatures and docstrings of its JSON and SQLite functions."""
+signatures and docstrings of its JSON, SQLite, NPY and NPZ functions."""
 import sys
 
 import pytest
@@ -18,7 +18,8 @@ def test_functions_are_registered_in_table_order():
     m = _native.io
     registered = [n for n in TABLE if hasattr(m, n)]
     assert m.__all__ == registered
-    assert {"read_csv", "write_csv", "read_json", "write_json", "read_sql"} <= set(registered)
+    assert {"read_csv", "write_csv", "read_json", "write_json", "read_sql", "read_npy", "write_npy", "read_npz",
+            "write_npz"} <= set(registered)
     assert "io" in _native.__all__ and _native.__all__.index("io") == _native.__all__.index("random") + 1
     assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
 
@@ -33,6 +34,12 @@ def test_functions_are_registered_in_table_order():
     ("read_sql", "(query, db_path)",
      "Execute a SQL query against a SQLite database and return the results\nas a DataFrame.\n\n"
      '  df = od.io.read_sql("SELECT * FROM users", "data.db")'),
+    ("read_npy", "(path)", 'Read a `.npy` file into a Tensor.\n\n  t = od.io.read_npy("data.npy")'),
+    ("write_npy", "(tensor, path)", 'Write a Tensor to a `.npy` file.\n\n  od.io.write_npy(tensor, "output.npy")'),
+    ("read_npz", "(path)",
+     'Read a `.npz` archive into a dict of Tensors.\n\n  tensors = od.io.read_npz("data.npz")  # -> {"arr_0": Tensor, ...}'),
+    ("write_npz", "(tensors, path)",
+     'Write a dict of Tensors to a `.npz` archive.\n\n  od.io.write_npz({"a": tensor_a, "b": tensor_b}, "output.npz")'),
 ])
 def test_signatures_and_docstrings(name, signature, doc):
     f = getattr(_native.io, name)

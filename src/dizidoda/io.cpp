@@ -63,6 +63,7 @@ void register_module(py::Module& parent) {
                                 "  od.io.write_csv(df, \"output.csv\")");
   add_json_functions(m);
   add_sql_functions(m);
+  add_npy_functions(m);
   parent.attach(std::move(m));
 }
 

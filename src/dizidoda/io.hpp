@@ -10,5 +10,7 @@ namespace dizidoda::io {
 void add_json_functions(py::Module& m);
 // read_sql
 void add_sql_functions(py::Module& m);
+// read_npy, write_npy, read_npz, write_npz
+void add_npy_functions(py::Module& m);
 
 }  // namespace dizidoda::io

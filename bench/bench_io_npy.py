@@ -1,0 +1,59 @@
+"""NPY files and NPZ archives against numpy.load, numpy.save and numpy.savez.
+
+One array of 10^8 bytes read and written as little-endian f8, and read as
+little-endian i4 and big-endian f8; ten arrays of 10^7 bytes each read and
+written as a stored archive. The files live in memory (/dev/shm when there is
+one), so the timings measure the data path rather than the disk's writeback.
+"""
+import atexit
+import os
+import shutil
+import tempfile
+
+import numpy as np
+
+from harness import Case
+
+NPY_BYTES = 10**8
+NPZ_ARRAYS = 10
+NPZ_BYTES = 10**7
+# Within 1.2x of the peer's time.
+TARGET = 1 / 1.2
+
+
+def cases():
+    from dizidoda import _native
+
+    io = _native.io
+    folder = tempfile.mkdtemp(prefix="bench_io_npy_", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    atexit.register(shutil.rmtree, folder, True)
+    rng = np.random.default_rng(0)
+
+    def path(name):
+        return os.path.join(folder, name)
+
+    f8 = rng.standard_normal(NPY_BYTES // 8)
+    np.save(path("f8.npy"), f8)
+    np.save(path("i4.npy"), rng.integers(-2**31, 2**31, NPY_BYTES // 4, dtype=np.int32))
+    np.save(path("f8be.npy"), f8.astype(">f8"))
+    for name in ("f8", "i4", "f8be"):
+        source = path(f"{name}.npy")
+        yield Case(f"read_npy 1e8 bytes {name}", lambda s=source: io.read_npy(s), lambda s=source: np.load(s),
+                   repeat=5, target=TARGET)
+
+    ours = io.read_npy(path("f8.npy"))
+    yield Case("write_npy 1e8 bytes f8", lambda: io.write_npy(ours, path("out.npy")),
+               lambda: np.save(path("peer.npy"), f8), repeat=5, target=TARGET)
+
+    arrays = {f"a{i}": rng.standard_normal(NPZ_BYTES // 8) for i in range(NPZ_ARRAYS)}
+    np.savez(path("in.npz"), **arrays)
+
+    def peer_read_npz():
+        with np.load(path("in.npz")) as z:
+            return {k: z[k] for k in z.files}
+
+    yield Case(f"read_npz {NPZ_ARRAYS} x 1e7 bytes", lambda: io.read_npz(path("in.npz")), peer_read_npz,
+               repeat=5, target=TARGET)
+    tensors = io.read_npz(path("in.npz"))
+    yield Case(f"write_npz {NPZ_ARRAYS} x 1e7 bytes", lambda: io.write_npz(tensors, path("out.npz")),
+               lambda: np.savez(path("peer.npz"), **arrays), repeat=5, target=TARGET)

@@ -1,0 +1,191 @@
+#include "ondrel_io/npy/internal/stream.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
+
+namespace ondrel_io::npy::internal {
+
+namespace {
+
+// Growth step for inputs of unknown size: memory follows the data that
+// actually arrives instead of the length the header claims.
+constexpr std::size_t kGrowthStep = std::size_t{1} << 20;
+
+}  // namespace
+
+void fail_short() { throw IoError::io_other("failed to fill whole buffer"); }
+
+Input::Input(const std::string& path) : fd_(file::open_for_reading(path)) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    throw IoError::os(e);
+  }
+  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+Input::~Input() { ::close(fd_); }
+
+std::optional<std::uint64_t> Input::remaining() const noexcept {
+  std::optional<std::uint64_t> end = size_;
+  if (end_) end = end ? std::min(*end, *end_) : *end_;
+  if (!end) return std::nullopt;
+  return *end > pos_ ? *end - pos_ : 0;
+}
+
+std::size_t Input::read_some(void* dst, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd_, dst, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) throw IoError::os(errno);
+  }
+}
+
+void Input::read_exact(void* dst, std::size_t n) {
+  const auto left = remaining();
+  if (left && n > *left) fail_short();
+  if (n == 0) return;
+  auto* out = static_cast<unsigned char*>(dst);
+  // A window without a known file size still ends where it says.
+  if (!left && end_ && pos_ + n > *end_) fail_short();
+  const std::size_t buffered = std::min(n, buf_end_ - buf_begin_);
+  std::memcpy(out, buf_ + buf_begin_, buffered);
+  buf_begin_ += buffered;
+  std::size_t done = buffered;
+  while (done < n) {
+    const std::size_t want = n - done;
+    if (want >= kBufferSize) {
+      // Large blocks go straight to their destination: one copy.
+      const std::size_t got = read_some(out + done, want);
+      if (got == 0) fail_short();
+      done += got;
+    } else {
+      buf_begin_ = 0;
+      buf_end_ = read_some(buf_, kBufferSize);
+      if (buf_end_ == 0) fail_short();
+      const std::size_t take = std::min(want, buf_end_);
+      std::memcpy(out + done, buf_, take);
+      buf_begin_ = take;
+      done += take;
+    }
+  }
+  pos_ += n;
+}
+
+std::string Input::read_bytes(std::uint64_t n) {
+  std::string out;
+  if (const auto left = remaining()) {
+    if (n > *left) fail_short();
+    out.resize(static_cast<std::size_t>(n));
+    read_exact(out.data(), out.size());
+    return out;
+  }
+  while (out.size() < n) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kGrowthStep, n - out.size()));
+    const std::size_t at = out.size();
+    out.resize(at + step);
+    read_exact(out.data() + at, step);
+  }
+  return out;
+}
+
+void Input::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail_short();
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError::os(errno);
+  pos_ = offset;
+  buf_begin_ = buf_end_ = 0;
+}
+
+void Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
+  auto* out = static_cast<unsigned char*>(dst);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::os(errno);
+    }
+    if (r == 0) fail_short();
+    done += static_cast<std::size_t>(r);
+  }
+}
+
+Output::Output(const std::string& path) : fd_(file::create_for_writing(path)) {
+  struct stat st {};
+  can_patch_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Output::~Output() { ::close(fd_); }
+
+void Output::write_all(const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::os(errno);
+    }
+    if (w == 0) throw IoError::io_other("failed to write whole buffer");
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void Output::write(const void* src, std::size_t n) {
+  if (n == 0) return;  // the source of an empty block may be null
+  const auto* p = static_cast<const unsigned char*>(src);
+  pos_ += n;
+  if (n > kBufferSize - len_) {
+    flush();
+    if (n >= kBufferSize) {
+      write_all(p, n);
+      return;
+    }
+  }
+  std::memcpy(buf_ + len_, p, n);
+  len_ += n;
+}
+
+void Output::u16(std::uint16_t v) {
+  const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  write(b, 2);
+}
+
+void Output::u32(std::uint32_t v) {
+  const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  write(b, 4);
+}
+
+void Output::patch_u32(std::uint64_t offset, std::uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  const std::uint64_t buffered_from = pos_ - len_;
+  std::size_t done = 0;
+  // The part still in the buffer is changed there; the rest is already in the file.
+  for (; done < 4 && offset + done < buffered_from; ++done) {
+    for (;;) {
+      const ssize_t w = ::pwrite(fd_, b + done, 1, static_cast<off_t>(offset + done));
+      if (w == 1) break;
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) throw IoError::os(errno);
+      throw IoError::io_other("failed to write whole buffer");
+    }
+  }
+  for (; done < 4; ++done) buf_[offset + done - buffered_from] = b[done];
+}
+
+void Output::flush() {
+  const std::size_t n = len_;
+  len_ = 0;
+  write_all(buf_, n);
+}
+
+}  // namespace ondrel_io::npy::internal

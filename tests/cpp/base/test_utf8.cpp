@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/utf8.hpp"
+
+namespace {
+
+struct LossyCase {
+  std::string in;
+  std::string out;
+};
+
+class Lossy : public testing::TestWithParam<LossyCase> {};
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST_P(Lossy, ReplacesEachMaximalIllFormedSubpart) { EXPECT_EQ(base::utf8::lossy(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lossy,
+    testing::Values(LossyCase{"plain ascii", "plain ascii"}, LossyCase{"\xC3\xA9\xE6\x95\xB0\xF0\x9F\x98\x80", "\xC3\xA9\xE6\x95\xB0\xF0\x9F\x98\x80"},
+                    LossyCase{std::string("a\0b", 3), std::string("a\0b", 3)},
+                    // A lone continuation byte, a lead byte at the end, and a
+                    // truncated three-byte sequence followed by ASCII.
+                    LossyCase{"\x80", R}, LossyCase{"a\xC3", "a" + R}, LossyCase{"\xE6\x95x", R + "x"},
+                    // Overlong forms, surrogates and values above U+10FFFF break at
+                    // their second byte, so each byte is replaced on its own.
+                    LossyCase{"\xC0\xAF", R + R}, LossyCase{"\xE0\x80\xAF", R + R + R},
+                    LossyCase{"\xED\xA0\x80", R + R + R}, LossyCase{"\xF4\x90\x80\x80", R + R + R + R},
+                    LossyCase{"\xF0\x9F\x98", R}, LossyCase{"\xFF\xFE", R + R}));
+
+}  // namespace
