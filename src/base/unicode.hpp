@@ -38,8 +38,4 @@ std::uint64_t count_code_points(std::string_view s) noexcept;
 // `i` of `s`; `i` must be below s.size().
 std::size_t next_code_point(std::string_view s, std::size_t i) noexcept;
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
 }  // namespace base::unicode

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace base::utf8 {
 
@@ -11,7 +12,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The number of bytes of the well-formed sequence at `i`, or 0 when ill-formed;
 // `bad` is then the length of the maximal subpart to replace.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);
   bad = 1;
@@ -61,6 +62,26 @@ std::string lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool is_valid(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: text files are mostly ASCII.
+    if (bytes.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t bad = 1;
+    const std::size_t n = sequence_at(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace base::utf8

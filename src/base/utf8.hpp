@@ -1,5 +1,6 @@
 #pragma once
-// Text from bytes of unknown origin: file headers and archive member names.
+// UTF-8 checks and repair for bytes of unknown origin: file contents, headers,
+// archive member names and model tags.
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,9 @@ namespace base::utf8 {
 // prefix of a sequence that could still have become valid, or one byte) is
 // replaced by U+FFFD, and everything else is kept as it stands.
 std::string lossy(std::string_view bytes);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF).
+bool is_valid(std::string_view bytes) noexcept;
 
 }  // namespace base::utf8

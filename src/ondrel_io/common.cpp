@@ -491,7 +491,6 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text.substr(lo, hi - lo);
 }
 
-bool is_valid_utf8(std::string_view text) noexcept { return base::unicode::is_valid_utf8(text); }
 
 // ---- ColumnBuilder ----------------------------------------------------------
 

@@ -61,10 +61,6 @@ std::unique_ptr<ondrel_frame::series::AnySeries> build_series_from_strings(
 // property. `text` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
-
 // Builds one column cell by cell, as a reader produces them, without keeping
 // the cells' text once the column's type is known: the cells of the inference
 // window are held as text until the window is full (or the column ends), then

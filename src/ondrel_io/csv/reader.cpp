@@ -14,6 +14,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
@@ -486,13 +487,13 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   bool valid = false;
   for (std::size_t i = 0; i < skip_rows; ++i) {
     if (!reader.next(line, valid)) throw IoError::empty_input();
-    if (!valid && !common::is_valid_utf8(line)) throw IoError::io_other(kInvalidUtf8);
+    if (!valid && !base::utf8::is_valid(line)) throw IoError::io_other(kInvalidUtf8);
   }
   const std::uint64_t skipped_bytes = reader.consumed();
 
   auto next_line = [&](std::string_view& out) {
     while (reader.next(out, valid)) {
-      if (!valid && !common::is_valid_utf8(out)) throw IoError::io_other(kInvalidUtf8);
+      if (!valid && !base::utf8::is_valid(out)) throw IoError::io_other(kInvalidUtf8);
       if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
       return true;
     }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "base/escape.hpp"
@@ -585,7 +586,7 @@ DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
 DataFrame JsonReaderBuilder::read_text(std::string_view text) const { return read_buffer(text, text.size()); }
 
 DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity) const {
-  if (!common::is_valid_utf8(text)) throw IoError::io_other("stream did not contain valid UTF-8");
+  if (!base::utf8::is_valid(text)) throw IoError::io_other("stream did not contain valid UTF-8");
   if (common::trim_white_space(text).empty()) throw IoError::empty_input();
   // A byte-order mark is not JSON white space; the reference parser would
   // skip it silently.

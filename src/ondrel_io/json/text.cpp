@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "ondrel_io/common.hpp"
 #include "ondrel_io/error.hpp"
 
@@ -50,7 +51,7 @@ std::size_t utf8_length(std::string_view s, std::size_t i) noexcept {
   const auto c = static_cast<unsigned char>(s[i]);
   std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
   if (c < 0xC2 || c > 0xF4 || i + n > s.size()) return 0;
-  return common::is_valid_utf8(s.substr(i, n)) ? n : 0;
+  return base::utf8::is_valid(s.substr(i, n)) ? n : 0;
 }
 
 }  // namespace

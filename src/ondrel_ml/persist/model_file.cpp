@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/file.hpp"
-#include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 namespace ondrel_ml::persist {
 
@@ -152,7 +152,7 @@ BinReader BinReader::open(const std::string& path, std::string_view model_type) 
   r.require_left(tag_len);
   std::string tag(tag_len, '\0');
   r.take(reinterpret_cast<unsigned char*>(tag.data()), tag_len);
-  if (!base::unicode::is_valid_utf8(tag)) throw MlError::invalid_parameter("tag", "invalid UTF-8 model tag");
+  if (!base::utf8::is_valid(tag)) throw MlError::invalid_parameter("tag", "invalid UTF-8 model tag");
   if (tag != model_type) throw MlError::invalid_parameter("model_type", "model type mismatch");
   return r;
 }

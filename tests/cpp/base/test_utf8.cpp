@@ -30,4 +30,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LossyCase{"\xED\xA0\x80", R + R + R}, LossyCase{"\xF4\x90\x80\x80", R + R + R + R},
                     LossyCase{"\xF0\x9F\x98", R}, LossyCase{"\xFF\xFE", R + R}));
 
+TEST(Utf8, ValidationRefusesOverlongSurrogateTruncatedAndOutOfRangeForms) {
+  for (std::string s : {"", "plain ascii text that is long", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                        "\xEF\xBB\xBF" "a,b", "\xF4\x8F\xBF\xBF"}) {
+    EXPECT_TRUE(base::utf8::is_valid(s)) << s;
+  }
+  for (std::string s : {"\xFF", "abcdefgh\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                        "\xF8\x88\x80\x80\x80", "\x80", "\xC3(", "12345678\xE2\x82"}) {
+    EXPECT_FALSE(base::utf8::is_valid(s)) << ::testing::PrintToString(s);
+  }
+}
+
 }  // namespace

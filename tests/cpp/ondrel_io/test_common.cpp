@@ -237,17 +237,6 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
-TEST(Text, Utf8Validation) {
-  for (std::string s : {"", "plain ascii text that is long", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                        "\xEF\xBB\xBF" "a,b", "\xF4\x8F\xBF\xBF"}) {
-    EXPECT_TRUE(is_valid_utf8(s)) << s;
-  }
-  for (std::string s : {"\xFF", "abcdefgh\xC3", "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                        "\xF8\x88\x80\x80\x80", "\x80", "\xC3(", "12345678\xE2\x82"}) {
-    EXPECT_FALSE(is_valid_utf8(s)) << ::testing::PrintToString(s);
-  }
-}
-
 TEST(IoErrorTexts, DisplayTexts) {
   using ondrel_io::IoError;
   EXPECT_STREQ(IoError::os(2).what(), "I/O error: No such file or directory (os error 2)");
