@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/unicode.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
