@@ -6,6 +6,7 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "varodo_duz/error.hpp"
+#include "virozi_dedor/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
@@ -20,6 +21,8 @@ void install_library_errors() {
       py::error_row<ondrel_io::IoError>(PyExc_OSError),
       py::debug_row<ondrel_signal::SignalError>(PyExc_RuntimeError),
       py::error_row<varodo_duz::VizError>(PyExc_ValueError),
+      // File failures too: the image functions report every failure as ValueError.
+      py::error_row<virozi_dedor::ImageError>(PyExc_ValueError),
   });
 }
 

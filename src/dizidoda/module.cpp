@@ -26,6 +26,9 @@ void register_module(py::Module& parent);
 namespace signal {
 void register_module(py::Module& parent);
 }
+namespace image {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -57,6 +60,7 @@ void initialise(py::Module& m) {
   random::register_module(m);
   io::register_module(m);
   signal::register_module(m);
+  image::register_module(m);
 }
 
 PyObject* entry() {

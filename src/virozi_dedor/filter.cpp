@@ -1,0 +1,182 @@
+#include "virozi_dedor/filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+
+#include "virozi_dedor/numeric.hpp"
+
+namespace virozi_dedor::filter {
+
+namespace {
+
+// dst[i] += src[i] × k over a contiguous run; every output sample still adds
+// its kernel terms in row-major kernel order, one run per term.
+__attribute__((target_clones("avx2", "default"))) void axpy(f32* dst, const f32* src, f32 k, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * k;
+}
+
+Tensor<f32> kernel3(const std::array<f32, 9>& k) {
+  return Tensor<f32>::from_vec_or_fault(std::vector<f32>(k.begin(), k.end()), {3, 3});
+}
+
+// The largest full Gaussian kernel built, in elements (1 GiB of floats).
+constexpr std::size_t kMaxKernel = std::size_t{1} << 28;
+
+void require_positive_radius(std::size_t radius) {
+  if (radius == 0) throw ImageError::invalid_parameter("radius", "must be positive");
+}
+
+// 2r + 1, refused when it does not fit (no image is that large anyway).
+std::size_t side(std::size_t radius) {
+  auto twice = numeric::mul(radius, 2);
+  auto n = twice ? numeric::add(*twice, 1) : std::nullopt;
+  if (!n) throw ImageError::invalid_parameter("radius", "too large");
+  return *n;
+}
+
+}  // namespace
+
+Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
+  if (kernel.ndim() != 2) throw ImageError::invalid_kernel("kernel must be 2D");
+  const std::size_t kh = kernel.shape()[0], kw = kernel.shape()[1];
+  if (kh % 2 == 0 || kw % 2 == 0) throw ImageError::invalid_kernel("kernel dimensions must be odd");
+  const std::size_t h = image.height(), w = image.width(), c = image.channels();
+  const std::size_t ch = kh / 2, cw = kw / 2, row = w * c;
+  const f32* in = image.samples().data();
+  const f32* k = kernel.raw();
+  std::vector<f32> out(image.samples().size(), 0.0f);
+  for (std::size_t y = 0; y < h; ++y) {
+    f32* dst = out.data() + y * row;
+    for (std::size_t m = 0; m < kh; ++m) {
+      // yy = y + m − ch, skipped when outside the image
+      if (y + m < ch || y + m - ch >= h) continue;
+      const f32* src_row = in + (y + m - ch) * row;
+      for (std::size_t n = 0; n < kw; ++n) {
+        // Output columns x whose neighbour xx = x + n − cw lies inside.
+        const std::size_t x_lo = n < cw ? cw - n : 0;
+        const std::size_t x_hi = n > cw ? (w > n - cw ? w - (n - cw) : 0) : w;
+        if (x_lo >= x_hi) continue;
+        axpy(dst + x_lo * c, src_row + (x_lo + n - cw) * c, k[m * kw + n], (x_hi - x_lo) * c);
+      }
+    }
+  }
+  return Image<f32>::from_raw(std::move(out), w, h, image.format());
+}
+
+Tensor<f32> gaussian_kernel(f32 sigma) {
+  if (!(sigma > 0.0f)) throw ImageError::invalid_parameter("sigma", "must be positive");
+  const std::size_t r = numeric::saturate_cast<std::size_t>(std::ceil(3.0f * sigma));
+  const std::size_t n = side(r);
+  const std::size_t count = image::sample_count(n, n, 1);
+  if (count > kMaxKernel) throw std::bad_alloc();
+  std::vector<f32> values;
+  values.reserve(count);
+  const f32 two_s2 = (sigma + sigma) * sigma;
+  const f32 rf = static_cast<f32>(r);
+  f32 sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      const f32 dj = static_cast<f32>(j) - rf, di = static_cast<f32>(i) - rf;
+      const f32 v = std::exp(-(dj * dj + di * di) / two_s2);
+      values.push_back(v);
+      sum += v;
+    }
+  for (f32& v : values) v /= sum;
+  return Tensor<f32>::from_vec_or_fault(std::move(values), {n, n});
+}
+
+Image<f32> gaussian_blur(const Image<f32>& image, f32 sigma) { return convolve2d(image, gaussian_kernel(sigma)); }
+
+Image<f32> box_blur(const Image<f32>& image, std::size_t radius) {
+  require_positive_radius(radius);
+  const std::size_t n = side(radius);
+  const f32 v = 1.0f / static_cast<f32>(static_cast<double>(n) * static_cast<double>(n));
+  // Kernel rows and columns farther from the centre than the image is long
+  // never meet a sample: the kernel is cut to the image, same result.
+  const std::size_t rows = std::min(n, 2 * image.height() - 1), cols = std::min(n, 2 * image.width() - 1);
+  return convolve2d(image, Tensor<f32>::from_vec_or_fault(std::vector<f32>(rows * cols, v), {rows, cols}));
+}
+
+Image<f32> sharpen(const Image<f32>& image) {
+  return convolve2d(image, kernel3({0, -1, 0, -1, 5, -1, 0, -1, 0}));
+}
+
+Image<f32> sobel_x(const Image<f32>& image) {
+  return convolve2d(image, kernel3({-1, 0, 1, -2, 0, 2, -1, 0, 1}));
+}
+
+Image<f32> sobel_y(const Image<f32>& image) {
+  return convolve2d(image, kernel3({-1, -2, -1, 0, 0, 0, 1, 2, 1}));
+}
+
+Image<f32> sobel(const Image<f32>& image) {
+  const Image<f32> gx = sobel_x(image), gy = sobel_y(image);
+  const f32* a = gx.samples().data();
+  const f32* b = gy.samples().data();
+  std::vector<f32> out(gx.samples().size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(b[i] * b[i] + a[i] * a[i]);
+  return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
+}
+
+namespace {
+
+constexpr std::size_t kLevels = 256, kCoarse = 16;
+
+// The window histogram of one channel: fine counts per value and coarse
+// counts per 16 values, so that a rank query takes at most 32 steps.
+struct Window {
+  std::uint32_t* fine;
+  std::uint32_t* coarse;
+  void add(u8 v) { ++fine[v], ++coarse[v >> 4]; }
+  void remove(u8 v) { --fine[v], --coarse[v >> 4]; }
+  // The value of rank k (0-based) in sorted order.
+  u8 rank(std::size_t k) const {
+    std::size_t b = 0;
+    while (coarse[b] <= k) k -= coarse[b++];
+    std::size_t v = b * kCoarse;
+    while (fine[v] <= k) k -= fine[v++];
+    return static_cast<u8>(v);
+  }
+};
+
+}  // namespace
+
+Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
+  require_positive_radius(radius);
+  const std::size_t h = image.height(), w = image.width(), c = image.channels();
+  // Offsets beyond the image's extent never hold a sample.
+  const std::size_t ry = std::min(radius, h - 1), rx = std::min(radius, w - 1);
+  const u8* in = image.samples().data();
+  std::vector<u8> out(image.samples().size());
+  std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
+  std::vector<Window> win(c);
+  for (std::size_t ch = 0; ch < c; ++ch)
+    win[ch] = Window{counts.data() + ch * kLevels, counts.data() + c * kLevels + ch * kCoarse};
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t y0 = y >= ry ? y - ry : 0, y1 = std::min(h - 1, y + ry);
+    const std::size_t rows = y1 - y0 + 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    const auto column = [&](std::size_t x, bool add) {
+      for (std::size_t yy = y0; yy <= y1; ++yy) {
+        const u8* p = in + (yy * w + x) * c;
+        for (std::size_t ch = 0; ch < c; ++ch) add ? win[ch].add(p[ch]) : win[ch].remove(p[ch]);
+      }
+    };
+    for (std::size_t x = 0; x <= rx; ++x) column(x, true);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + rx < w) column(x + rx, true);
+        if (x > rx) column(x - rx - 1, false);
+      }
+      const std::size_t x0 = x >= rx ? x - rx : 0, x1 = std::min(w - 1, x + rx);
+      const std::size_t k = rows * (x1 - x0 + 1) / 2;
+      u8* dst = out.data() + (y * w + x) * c;
+      for (std::size_t ch = 0; ch < c; ++ch) dst[ch] = win[ch].rank(k);
+    }
+  }
+  return Image<u8>::from_raw(std::move(out), w, h, image.format());
+}
+
+}  // namespace virozi_dedor::filter

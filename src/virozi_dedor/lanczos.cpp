@@ -1,0 +1,115 @@
+#include "virozi_dedor/lanczos.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace virozi_dedor::lanczos {
+
+namespace {
+
+constexpr f32 kPi = 3.14159265358979323846f;
+constexpr f32 kTiny = 1e-12f;
+
+// The taps of one output position: source indices first..first+weights.size()-1
+// with their normalised weights (none when the weights sum to about zero).
+struct Taps {
+  std::size_t first = 0;
+  std::vector<f32> weights;
+};
+
+// One tap list per output position along an axis of `src_len` samples.
+std::vector<Taps> plan(std::size_t src_len, std::size_t out_len, std::size_t a) {
+  std::vector<Taps> taps(out_len);
+  const f32 src_f = static_cast<f32>(src_len), out_f = static_cast<f32>(out_len);
+  for (std::size_t j = 0; j < out_len; ++j) {
+    const f32 centre = (static_cast<f32>(j) + 0.5f) * src_f / out_f - 0.5f;
+    // The anchor stays on a source index, so positions near the far edge of
+    // any long axis still reach their taps.
+    const f32 fl = std::floor(centre);
+    const std::size_t base =
+        fl <= 0.0f ? 0 : fl >= static_cast<f32>(src_len - 1) ? src_len - 1 : static_cast<std::size_t>(fl);
+    if (a == 0) continue;
+    const std::size_t lo = base + 1 >= a ? base + 1 - a : 0;
+    const std::size_t hi = std::min(src_len - 1, src_len - 1 - base < a ? src_len - 1 : base + a);
+    Taps& t = taps[j];
+    t.weights.reserve(std::min(2 * std::min(a, src_len), hi - lo + 1));
+    f32 sum = 0.0f;
+    for (std::size_t k = lo; k <= hi; ++k) {
+      const f32 w = lanczos_kernel(centre - static_cast<f32>(k), a);
+      t.weights.push_back(w);
+      sum += w;
+    }
+    if (!(std::fabs(sum) > kTiny)) {
+      t.weights.clear();
+      continue;
+    }
+    t.first = lo;
+    for (f32& w : t.weights) w = w / sum;
+  }
+  return taps;
+}
+
+// dst[i] += src[i] × w for n samples: contiguous, so the compiler vectorises it
+// (each sample's sum still takes its taps in order).
+__attribute__((target_clones("avx2", "default"))) void axpy(f32* dst, const f32* src, f32 w, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * w;
+}
+
+template <std::size_t C>
+void row_pass(const f32* in, f32* out, std::size_t rows, std::size_t w, std::size_t new_w, std::size_t c,
+              const std::vector<Taps>& taps) {
+  const std::size_t cc = C == 0 ? c : C;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const f32* src = in + i * w * cc;
+    f32* dst = out + i * new_w * cc;
+    for (std::size_t j = 0; j < new_w; ++j) {
+      const Taps& t = taps[j];
+      const f32* s = src + t.first * cc;
+      f32* d = dst + j * cc;
+      for (std::size_t k = 0; k < t.weights.size(); ++k) {
+        const f32 wt = t.weights[k];
+        for (std::size_t ch = 0; ch < cc; ++ch) d[ch] += s[k * cc + ch] * wt;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+f32 lanczos_kernel(f32 x, std::size_t a) {
+  const f32 af = static_cast<f32>(a);
+  if (std::fabs(x) < kTiny) return 1.0f;
+  if (std::fabs(x) >= af) return 0.0f;
+  const f32 px = x * kPi;
+  const f32 pxa = px / af;
+  return (std::sin(px) / px) * (std::sin(pxa) / pxa);
+}
+
+Image<f32> resize_lanczos(const Image<f32>& image, std::size_t new_width, std::size_t new_height, std::size_t a) {
+  if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
+  const std::size_t w = image.width(), h = image.height(), c = image.channels();
+  const std::size_t mid_n = image::sample_count(new_width, h, c);
+  const std::size_t out_n = image::sample_count(new_width, new_height, c);
+  const auto col_taps = plan(w, new_width, a);
+  const auto row_taps = plan(h, new_height, a);
+
+  std::vector<f32> mid(mid_n, 0.0f);
+  const f32* in = image.samples().data();
+  switch (c) {
+    case 1: row_pass<1>(in, mid.data(), h, w, new_width, c, col_taps); break;
+    case 3: row_pass<3>(in, mid.data(), h, w, new_width, c, col_taps); break;
+    case 4: row_pass<4>(in, mid.data(), h, w, new_width, c, col_taps); break;
+    default: row_pass<0>(in, mid.data(), h, w, new_width, c, col_taps); break;
+  }
+
+  std::vector<f32> out(out_n, 0.0f);
+  const std::size_t row = new_width * c;
+  for (std::size_t i = 0; i < new_height; ++i) {
+    const Taps& t = row_taps[i];
+    for (std::size_t k = 0; k < t.weights.size(); ++k)
+      axpy(out.data() + i * row, mid.data() + (t.first + k) * row, t.weights[k], row);
+  }
+  return Image<f32>::from_raw(std::move(out), new_width, new_height, image.format());
+}
+
+}  // namespace virozi_dedor::lanczos
