@@ -21,19 +21,16 @@ Tensor<f32> kernel3(const std::array<f32, 9>& k) {
   return Tensor<f32>::from_vec_or_fault(std::vector<f32>(k.begin(), k.end()), {3, 3});
 }
 
-// The largest full Gaussian kernel built, in elements (1 GiB of floats).
-constexpr std::size_t kMaxKernel = std::size_t{1} << 28;
+// The largest full Gaussian kernel built: 16384² floats (1 GiB).
+constexpr std::size_t kMaxKernelSide = std::size_t{1} << 14;
 
 void require_positive_radius(std::size_t radius) {
   if (radius == 0) throw ImageError::invalid_parameter("radius", "must be positive");
 }
 
-// 2r + 1, refused when it does not fit (no image is that large anyway).
-std::size_t side(std::size_t radius) {
-  auto twice = numeric::mul(radius, 2);
-  auto n = twice ? numeric::add(*twice, 1) : std::nullopt;
-  if (!n) throw ImageError::invalid_parameter("radius", "too large");
-  return *n;
+// The side 2r + 1 of a kernel of radius r, limited to `limit`.
+std::size_t side(std::size_t radius, std::size_t limit) {
+  return radius >= limit / 2 ? limit : std::min(limit, 2 * radius + 1);
 }
 
 }  // namespace
@@ -68,9 +65,10 @@ Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
 Tensor<f32> gaussian_kernel(f32 sigma) {
   if (!(sigma > 0.0f)) throw ImageError::invalid_parameter("sigma", "must be positive");
   const std::size_t r = numeric::saturate_cast<std::size_t>(std::ceil(3.0f * sigma));
-  const std::size_t n = side(r);
-  const std::size_t count = image::sample_count(n, n, 1);
-  if (count > kMaxKernel) throw std::bad_alloc();
+  // Every element enters the normalising sum, so the kernel is built whole.
+  if (r >= kMaxKernelSide / 2) throw std::bad_alloc();
+  const std::size_t n = 2 * r + 1;
+  const std::size_t count = n * n;
   std::vector<f32> values;
   values.reserve(count);
   const f32 two_s2 = (sigma + sigma) * sigma;
@@ -91,11 +89,11 @@ Image<f32> gaussian_blur(const Image<f32>& image, f32 sigma) { return convolve2d
 
 Image<f32> box_blur(const Image<f32>& image, std::size_t radius) {
   require_positive_radius(radius);
-  const std::size_t n = side(radius);
-  const f32 v = 1.0f / static_cast<f32>(static_cast<double>(n) * static_cast<double>(n));
+  const double n = 2.0 * static_cast<double>(radius) + 1.0;
+  const f32 v = 1.0f / static_cast<f32>(n * n);
   // Kernel rows and columns farther from the centre than the image is long
   // never meet a sample: the kernel is cut to the image, same result.
-  const std::size_t rows = std::min(n, 2 * image.height() - 1), cols = std::min(n, 2 * image.width() - 1);
+  const std::size_t rows = side(radius, 2 * image.height() - 1), cols = side(radius, 2 * image.width() - 1);
   return convolve2d(image, Tensor<f32>::from_vec_or_fault(std::vector<f32>(rows * cols, v), {rows, cols}));
 }
 
