@@ -196,23 +196,19 @@ PyObject* slot_repr(PyObject* self) noexcept {
 py::Ref rgb_to_hsv(const PyImage& img) { return through_f32(img, vd::color::rgb_to_hsv); }
 py::Ref hsv_to_rgb(const PyImage& img) { return through_f32(img, vd::color::hsv_to_rgb); }
 
-py::Ref gaussian_blur(const PyImage& img, float sigma) {
-  return through_f32(img, [&](const Image<float>& f) { return vd::filter::gaussian_blur(f, sigma); });
-}
-py::Ref box_blur(const PyImage& img, std::uint64_t radius) {
-  return through_f32(img, [&](const Image<float>& f) { return vd::filter::box_blur(f, radius); });
-}
-template <Image<float> (*Op)(const Image<float>&)>
+// The linear filters and Lanczos run on the single-precision copy; their
+// 8-bit forms give exactly the clamped 8-bit result of that.
+py::Ref gaussian_blur(const PyImage& img, float sigma) { return wrap(vd::filter::gaussian_blur_u8(img.image, sigma)); }
+py::Ref box_blur(const PyImage& img, std::uint64_t radius) { return wrap(vd::filter::box_blur_u8(img.image, radius)); }
+template <Image<u8> (*Op)(const Image<u8>&)>
 py::Ref fixed_filter(const PyImage& img) {
-  return through_f32(img, Op);
+  return wrap(Op(img.image));
 }
 py::Ref median_filter(const PyImage& img, std::uint64_t radius) {
   return wrap(vd::filter::median_filter(img.image, radius));
 }
 py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_t new_height, std::uint64_t a) {
-  return through_f32(img, [&](const Image<float>& f) {
-    return vd::lanczos::resize_lanczos(f, new_width, new_height, a);
-  });
+  return wrap(vd::lanczos::resize_lanczos_u8(img.image, new_width, new_height, a));
 }
 
 }  // namespace
@@ -228,13 +224,13 @@ void register_module(py::Module& parent) {
   m.add_function<&gaussian_blur>("gaussian_blur", "(img, sigma)",
                                  "Apply Gaussian blur with the given sigma (standard deviation).");
   m.add_function<&box_blur>("box_blur", "(img, radius)", "Apply box blur (uniform averaging) with the given radius.");
-  m.add_function<&fixed_filter<&vd::filter::sharpen>>("sharpen", "(img)",
+  m.add_function<&fixed_filter<&vd::filter::sharpen_u8>>("sharpen", "(img)",
                                                       "Apply a sharpening filter to enhance edges and details.");
-  m.add_function<&fixed_filter<&vd::filter::sobel>>(
+  m.add_function<&fixed_filter<&vd::filter::sobel_u8>>(
       "sobel", "(img)", "Apply the Sobel edge detection filter (combined X and Y gradients).");
-  m.add_function<&fixed_filter<&vd::filter::sobel_x>>("sobel_x", "(img)",
+  m.add_function<&fixed_filter<&vd::filter::sobel_x_u8>>("sobel_x", "(img)",
                                                       "Apply the Sobel filter in the horizontal (X) direction.");
-  m.add_function<&fixed_filter<&vd::filter::sobel_y>>("sobel_y", "(img)",
+  m.add_function<&fixed_filter<&vd::filter::sobel_y_u8>>("sobel_y", "(img)",
                                                       "Apply the Sobel filter in the vertical (Y) direction.");
   m.add_function<&median_filter>("median_filter", "(img, radius)",
                                  "Apply a median filter with the given radius for noise reduction.");

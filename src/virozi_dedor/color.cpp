@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "voveve_zida/tensor/buffer.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::color {
 
@@ -17,7 +18,7 @@ std::vector<T> per_pixel(const Image<T>& image, std::size_t out_channels, Pixel&
   const std::size_t c = image.channels();
   const T* in = image.samples().data();
   const std::size_t pixels = image.width() * image.height();
-  std::vector<T> out(pixels * out_channels);
+  std::vector<T> out = alloc::buffer<T>(pixels * out_channels);
   T* dst = out.data();
   for (std::size_t p = 0; p < pixels; ++p) pixel(in + p * c, dst + p * out_channels);
   return out;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "virozi_dedor/numeric.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::filter {
 
@@ -35,31 +36,109 @@ std::size_t side(std::size_t radius, std::size_t limit) {
 
 }  // namespace
 
-Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
+namespace {
+
+void check_kernel(const Tensor<f32>& kernel) {
   if (kernel.ndim() != 2) throw ImageError::invalid_kernel("kernel must be 2D");
-  const std::size_t kh = kernel.shape()[0], kw = kernel.shape()[1];
-  if (kh % 2 == 0 || kw % 2 == 0) throw ImageError::invalid_kernel("kernel dimensions must be odd");
+  if (kernel.shape()[0] % 2 == 0 || kernel.shape()[1] % 2 == 0)
+    throw ImageError::invalid_kernel("kernel dimensions must be odd");
+}
+
+// Output pixels per block: the block's sums stay in L1 while every kernel
+// term passes over them.
+constexpr std::size_t kBlock = 512;
+
+// Adds, into acc (the samples of output row y, pixels x0 to x1 − 1), every
+// kernel term in row-major kernel order; neighbours outside the image are
+// skipped (zero padding).
+void correlate_block(const Image<f32>& image, const Tensor<f32>& kernel, std::size_t y, std::size_t x0,
+                     std::size_t x1, f32* acc) {
   const std::size_t h = image.height(), w = image.width(), c = image.channels();
-  const std::size_t ch = kh / 2, cw = kw / 2, row = w * c;
+  const std::size_t kh = kernel.shape()[0], kw = kernel.shape()[1], ch = kh / 2, cw = kw / 2;
   const f32* in = image.samples().data();
   const f32* k = kernel.raw();
-  std::vector<f32> out(image.samples().size(), 0.0f);
-  for (std::size_t y = 0; y < h; ++y) {
-    f32* dst = out.data() + y * row;
-    for (std::size_t m = 0; m < kh; ++m) {
-      // yy = y + m − ch, skipped when outside the image
-      if (y + m < ch || y + m - ch >= h) continue;
-      const f32* src_row = in + (y + m - ch) * row;
-      for (std::size_t n = 0; n < kw; ++n) {
-        // Output columns x whose neighbour xx = x + n − cw lies inside.
-        const std::size_t x_lo = n < cw ? cw - n : 0;
-        const std::size_t x_hi = n > cw ? (w > n - cw ? w - (n - cw) : 0) : w;
-        if (x_lo >= x_hi) continue;
-        axpy(dst + x_lo * c, src_row + (x_lo + n - cw) * c, k[m * kw + n], (x_hi - x_lo) * c);
-      }
+  for (std::size_t m = 0; m < kh; ++m) {
+    if (y + m < ch || y + m - ch >= h) continue;  // row y + m − ch outside
+    const f32* src_row = in + (y + m - ch) * w * c;
+    for (std::size_t n = 0; n < kw; ++n) {
+      // Columns x whose neighbour x + n − cw lies inside.
+      const std::size_t lo = std::max(x0, n < cw ? cw - n : 0);
+      const std::size_t hi = std::min(x1, n > cw ? (w > n - cw ? w - (n - cw) : 0) : w);
+      if (lo >= hi) continue;
+      axpy(acc + (lo - x0) * c, src_row + (lo + n - cw) * c, k[m * kw + n], (hi - lo) * c);
     }
   }
-  return Image<f32>::from_raw(std::move(out), w, h, image.format());
+}
+
+// Runs body(y, x0, x1) over the blocks of every output row.
+template <class Body>
+void for_blocks(const Image<f32>& image, Body&& body) {
+  for (std::size_t y = 0; y < image.height(); ++y)
+    for (std::size_t x0 = 0; x0 < image.width(); x0 += kBlock) body(y, x0, std::min(image.width(), x0 + kBlock));
+}
+
+// The 8-bit result of correlating the single-precision copy of image with
+// each kernel and combining the per-sample sums with `combine`.
+template <std::size_t K, class Combine>
+Image<u8> filter_u8(const Image<u8>& image, const std::array<const Tensor<f32>*, K>& kernels, Combine&& combine) {
+  for (const auto* k : kernels) check_kernel(*k);
+  const Image<f32> f = image::to_f32(image);
+  const std::size_t c = image.channels();
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
+  std::vector<f32> acc(K * kBlock * c);
+  for_blocks(f, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    const std::size_t n = (x1 - x0) * c;
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t i = 0; i < K; ++i) correlate_block(f, *kernels[i], y, x0, x1, acc.data() + i * kBlock * c);
+    u8* dst = out.data() + (y * image.width() + x0) * c;
+    const std::size_t stride = kBlock * c;  // between the sums of two kernels
+    for (std::size_t i = 0; i < n; ++i) dst[i] = image::sample_to_u8(combine(acc.data(), stride, i));
+  });
+  return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "dimensions unchanged");
+}
+
+Image<u8> filter_u8(const Image<u8>& image, const Tensor<f32>& kernel) {
+  return filter_u8<1>(image, {&kernel}, [](const f32* acc, std::size_t, std::size_t i) { return acc[i]; });
+}
+
+const Tensor<f32>& sharpen_kernel() {
+  static const Tensor<f32> k = kernel3({0, -1, 0, -1, 5, -1, 0, -1, 0});
+  return k;
+}
+const Tensor<f32>& sobel_x_kernel() {
+  static const Tensor<f32> k = kernel3({-1, 0, 1, -2, 0, 2, -1, 0, 1});
+  return k;
+}
+const Tensor<f32>& sobel_y_kernel() {
+  static const Tensor<f32> k = kernel3({-1, -2, -1, 0, 0, 0, 1, 2, 1});
+  return k;
+}
+
+// The box kernel of a radius, cut to the image: rows and columns farther
+// from the centre than the image is long never meet a sample.
+Tensor<f32> box_kernel(std::size_t width, std::size_t height, std::size_t radius) {
+  require_positive_radius(radius);
+  const double n = 2.0 * static_cast<double>(radius) + 1.0;
+  const f32 v = 1.0f / static_cast<f32>(n * n);
+  const std::size_t rows = side(radius, 2 * height - 1), cols = side(radius, 2 * width - 1);
+  return Tensor<f32>::from_vec_or_fault(std::vector<f32>(rows * cols, v), {rows, cols});
+}
+
+f32 magnitude(const f32* acc, std::size_t stride, std::size_t i) {
+  const f32 gx = acc[i], gy = acc[stride + i];
+  return std::sqrt(gy * gy + gx * gx);
+}
+
+}  // namespace
+
+Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
+  check_kernel(kernel);
+  const std::size_t c = image.channels();
+  std::vector<f32> out = alloc::buffer<f32>(image.samples().size(), 0.0f);
+  for_blocks(image, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    correlate_block(image, kernel, y, x0, x1, out.data() + (y * image.width() + x0) * c);
+  });
+  return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
 }
 
 Tensor<f32> gaussian_kernel(f32 sigma) {
@@ -88,26 +167,12 @@ Tensor<f32> gaussian_kernel(f32 sigma) {
 Image<f32> gaussian_blur(const Image<f32>& image, f32 sigma) { return convolve2d(image, gaussian_kernel(sigma)); }
 
 Image<f32> box_blur(const Image<f32>& image, std::size_t radius) {
-  require_positive_radius(radius);
-  const double n = 2.0 * static_cast<double>(radius) + 1.0;
-  const f32 v = 1.0f / static_cast<f32>(n * n);
-  // Kernel rows and columns farther from the centre than the image is long
-  // never meet a sample: the kernel is cut to the image, same result.
-  const std::size_t rows = side(radius, 2 * image.height() - 1), cols = side(radius, 2 * image.width() - 1);
-  return convolve2d(image, Tensor<f32>::from_vec_or_fault(std::vector<f32>(rows * cols, v), {rows, cols}));
+  return convolve2d(image, box_kernel(image.width(), image.height(), radius));
 }
 
-Image<f32> sharpen(const Image<f32>& image) {
-  return convolve2d(image, kernel3({0, -1, 0, -1, 5, -1, 0, -1, 0}));
-}
-
-Image<f32> sobel_x(const Image<f32>& image) {
-  return convolve2d(image, kernel3({-1, 0, 1, -2, 0, 2, -1, 0, 1}));
-}
-
-Image<f32> sobel_y(const Image<f32>& image) {
-  return convolve2d(image, kernel3({-1, -2, -1, 0, 0, 0, 1, 2, 1}));
-}
+Image<f32> sharpen(const Image<f32>& image) { return convolve2d(image, sharpen_kernel()); }
+Image<f32> sobel_x(const Image<f32>& image) { return convolve2d(image, sobel_x_kernel()); }
+Image<f32> sobel_y(const Image<f32>& image) { return convolve2d(image, sobel_y_kernel()); }
 
 Image<f32> sobel(const Image<f32>& image) {
   const Image<f32> gx = sobel_x(image), gy = sobel_y(image);
@@ -116,6 +181,17 @@ Image<f32> sobel(const Image<f32>& image) {
   std::vector<f32> out(gx.samples().size());
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(b[i] * b[i] + a[i] * a[i]);
   return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
+}
+
+Image<u8> gaussian_blur_u8(const Image<u8>& image, f32 sigma) { return filter_u8(image, gaussian_kernel(sigma)); }
+Image<u8> box_blur_u8(const Image<u8>& image, std::size_t radius) {
+  return filter_u8(image, box_kernel(image.width(), image.height(), radius));
+}
+Image<u8> sharpen_u8(const Image<u8>& image) { return filter_u8(image, sharpen_kernel()); }
+Image<u8> sobel_x_u8(const Image<u8>& image) { return filter_u8(image, sobel_x_kernel()); }
+Image<u8> sobel_y_u8(const Image<u8>& image) { return filter_u8(image, sobel_y_kernel()); }
+Image<u8> sobel_u8(const Image<u8>& image) {
+  return filter_u8<2>(image, {&sobel_x_kernel(), &sobel_y_kernel()}, magnitude);
 }
 
 namespace {
@@ -147,7 +223,7 @@ Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
   // Offsets beyond the image's extent never hold a sample.
   const std::size_t ry = std::min(radius, h - 1), rx = std::min(radius, w - 1);
   const u8* in = image.samples().data();
-  std::vector<u8> out(image.samples().size());
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
   std::vector<Window> win(c);
   for (std::size_t ch = 0; ch < c; ++ch)

@@ -4,6 +4,7 @@
 
 #include "base/fault.hpp"
 #include "virozi_dedor/numeric.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::histogram {
 
@@ -87,7 +88,7 @@ Image<u8> equalize(const Image<u8>& image) {
     }
   }
   const auto s = image.samples();
-  std::vector<u8> out(s.size());
+  std::vector<u8> out = alloc::buffer<u8>(s.size());
   if (c == 1) {
     const auto& t = lut[0];
     for (std::size_t i = 0; i < s.size(); ++i) out[i] = t[s[i]];

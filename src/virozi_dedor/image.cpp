@@ -86,7 +86,7 @@ Image<f32> to_f32(const Image<u8>& image) {
   const auto in = image.samples();
   std::vector<f32> out = buffer::filled<f32>(in.size(), [&](std::size_t off, f32* dst, std::size_t n) {
     const u8* src = in.data() + off;
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<f32>(src[i]) / 255.0f;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_f32(src[i]);
   });
   return Image<f32>::assemble(std::move(out), image.width(), image.height(), image.format(), "shape unchanged");
 }
@@ -95,14 +95,7 @@ Image<u8> to_u8(const Image<f32>& image) {
   const auto in = image.samples();
   std::vector<u8> out = buffer::filled<u8>(in.size(), [&](std::size_t off, u8* dst, std::size_t n) {
     const f32* src = in.data() + off;
-    for (std::size_t i = 0; i < n; ++i) {
-      f32 c = src[i];
-      c = c < 0.0f ? 0.0f : c;  // comparisons leave a NaN as it is
-      c = c > 1.0f ? 1.0f : c;
-      f32 y = c * 255.0f + 0.5f;
-      y = y == y ? y : 0.0f;  // y is now within [0, 255.5]
-      dst[i] = static_cast<u8>(static_cast<std::int32_t>(y));
-    }
+    for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_u8(src[i]);
   });
   return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "shape unchanged");
 }

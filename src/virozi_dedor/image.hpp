@@ -69,6 +69,16 @@ class Image {
   PixelFormat format_;
 };
 
+// One sample of to_f32 and of to_u8.
+inline f32 sample_to_f32(u8 v) noexcept { return static_cast<f32>(v) / 255.0f; }
+inline u8 sample_to_u8(f32 x) noexcept {
+  f32 c = x < 0.0f ? 0.0f : x;  // comparisons leave a NaN as it is
+  c = c > 1.0f ? 1.0f : c;
+  f32 y = c * 255.0f + 0.5f;
+  y = y == y ? y : 0.0f;  // y is now within [0, 255.5]
+  return static_cast<u8>(static_cast<std::int32_t>(y));
+}
+
 // Every sample divided by 255 in single precision.
 Image<f32> to_f32(const Image<u8>& image);
 // Every sample clamped to [0, 1], times 255, plus 0.5, truncated; NaN gives 0.

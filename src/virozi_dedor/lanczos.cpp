@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "virozi_dedor/internal/alloc.hpp"
+
 namespace virozi_dedor::lanczos {
 
 namespace {
@@ -55,22 +57,47 @@ __attribute__((target_clones("avx2", "default"))) void axpy(f32* dst, const f32*
   for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * w;
 }
 
-template <std::size_t C>
-void row_pass(const f32* in, f32* out, std::size_t rows, std::size_t w, std::size_t new_w, std::size_t c,
-              const std::vector<Taps>& taps) {
+// The row pass from samples of type S, each read as load(sample).
+template <std::size_t C, class S, class Load>
+void row_pass(const S* in, f32* out, std::size_t rows, std::size_t w, std::size_t new_w, std::size_t c,
+              const std::vector<Taps>& taps, Load load) {
   const std::size_t cc = C == 0 ? c : C;
   for (std::size_t i = 0; i < rows; ++i) {
-    const f32* src = in + i * w * cc;
+    const S* src = in + i * w * cc;
     f32* dst = out + i * new_w * cc;
     for (std::size_t j = 0; j < new_w; ++j) {
       const Taps& t = taps[j];
-      const f32* s = src + t.first * cc;
+      const S* s = src + t.first * cc;
       f32* d = dst + j * cc;
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
         const f32 wt = t.weights[k];
-        for (std::size_t ch = 0; ch < cc; ++ch) d[ch] += s[k * cc + ch] * wt;
+        for (std::size_t ch = 0; ch < cc; ++ch) d[ch] += load(s[k * cc + ch]) * wt;
       }
     }
+  }
+}
+
+// Both passes over samples of type S; each finished output row of floats is
+// taken from emit.row(i), which gives it zeroed, and handed back by emit.done(i).
+template <class S, class Load, class Emit>
+void resample(const S* in, std::size_t w, std::size_t h, std::size_t c, std::size_t new_width,
+              std::size_t new_height, std::size_t a, Load load, Emit& emit) {
+  const auto col_taps = plan(w, new_width, a);
+  const auto row_taps = plan(h, new_height, a);
+  std::vector<f32> mid = alloc::buffer<f32>(image::sample_count(new_width, h, c), 0.0f);
+  switch (c) {
+    case 1: row_pass<1>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
+    case 3: row_pass<3>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
+    case 4: row_pass<4>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
+    default: row_pass<0>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
+  }
+  const std::size_t row = new_width * c;
+  for (std::size_t i = 0; i < new_height; ++i) {
+    f32* out = emit.row(i);
+    const Taps& t = row_taps[i];
+    for (std::size_t k = 0; k < t.weights.size(); ++k)
+      axpy(out, mid.data() + (t.first + k) * row, t.weights[k], row);
+    emit.done(i);
   }
 }
 
@@ -87,29 +114,41 @@ f32 lanczos_kernel(f32 x, std::size_t a) {
 
 Image<f32> resize_lanczos(const Image<f32>& image, std::size_t new_width, std::size_t new_height, std::size_t a) {
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
-  const std::size_t w = image.width(), h = image.height(), c = image.channels();
-  const std::size_t mid_n = image::sample_count(new_width, h, c);
-  const std::size_t out_n = image::sample_count(new_width, new_height, c);
-  const auto col_taps = plan(w, new_width, a);
-  const auto row_taps = plan(h, new_height, a);
-
-  std::vector<f32> mid(mid_n, 0.0f);
-  const f32* in = image.samples().data();
-  switch (c) {
-    case 1: row_pass<1>(in, mid.data(), h, w, new_width, c, col_taps); break;
-    case 3: row_pass<3>(in, mid.data(), h, w, new_width, c, col_taps); break;
-    case 4: row_pass<4>(in, mid.data(), h, w, new_width, c, col_taps); break;
-    default: row_pass<0>(in, mid.data(), h, w, new_width, c, col_taps); break;
-  }
-
-  std::vector<f32> out(out_n, 0.0f);
-  const std::size_t row = new_width * c;
-  for (std::size_t i = 0; i < new_height; ++i) {
-    const Taps& t = row_taps[i];
-    for (std::size_t k = 0; k < t.weights.size(); ++k)
-      axpy(out.data() + i * row, mid.data() + (t.first + k) * row, t.weights[k], row);
-  }
+  const std::size_t c = image.channels(), row = new_width * c;
+  std::vector<f32> out = alloc::buffer<f32>(image::sample_count(new_width, new_height, c), 0.0f);
+  struct {
+    f32* out;
+    std::size_t length;
+    f32* row(std::size_t i) const { return out + i * length; }
+    void done(std::size_t) const {}
+  } emit{out.data(), row};
+  resample(image.samples().data(), image.width(), image.height(), c, new_width, new_height, a,
+           [](f32 v) { return v; }, emit);
   return Image<f32>::from_raw(std::move(out), new_width, new_height, image.format());
+}
+
+Image<image::u8> resize_lanczos_u8(const Image<image::u8>& image, std::size_t new_width, std::size_t new_height,
+                                   std::size_t a) {
+  using image::u8;
+  if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
+  const std::size_t c = image.channels(), row = new_width * c;
+  std::vector<u8> out = alloc::buffer<u8>(image::sample_count(new_width, new_height, c));
+  // One output row of sums at a time, converted as it is finished.
+  struct {
+    std::vector<f32> sums;
+    u8* out;
+    f32* row(std::size_t) {
+      std::fill(sums.begin(), sums.end(), 0.0f);
+      return sums.data();
+    }
+    void done(std::size_t i) {
+      u8* dst = out + i * sums.size();
+      for (std::size_t k = 0; k < sums.size(); ++k) dst[k] = image::sample_to_u8(sums[k]);
+    }
+  } emit{std::vector<f32>(row), out.data()};
+  resample(image.samples().data(), image.width(), image.height(), c, new_width, new_height, a,
+           [](u8 v) { return image::sample_to_f32(v); }, emit);
+  return Image<u8>::from_raw(std::move(out), new_width, new_height, image.format());
 }
 
 }  // namespace virozi_dedor::lanczos

@@ -15,4 +15,9 @@ f32 lanczos_kernel(f32 x, std::size_t a);
 // A zero new size is InvalidDimensions; a = 0 gives an all-zero image.
 Image<f32> resize_lanczos(const Image<f32>& image, std::size_t new_width, std::size_t new_height, std::size_t a);
 
+// Exactly to_u8(resize_lanczos(to_f32(image), ...)), without the full-size
+// float input and output.
+Image<image::u8> resize_lanczos_u8(const Image<image::u8>& image, std::size_t new_width, std::size_t new_height,
+                                   std::size_t a);
+
 }  // namespace virozi_dedor::lanczos

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "virozi_dedor/numeric.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::transform {
 
@@ -42,7 +43,7 @@ template <class Src>
 Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, Src src) {
   const std::size_t c = image.channels(), in_w = image.width();
   const u8* in = image.samples().data();
-  std::vector<u8> out(image.samples().size());
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   by_channels(c, [&]<std::size_t C>() {
     for (std::size_t r0 = 0; r0 < out_h; r0 += kTile)
       for (std::size_t c0 = 0; c0 < out_w; c0 += kTile) {
@@ -62,7 +63,7 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
 Image<u8> flip_horizontal(const Image<u8>& image) {
   const std::size_t w = image.width(), h = image.height(), c = image.channels();
   const u8* in = image.samples().data();
-  std::vector<u8> out(image.samples().size());
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   by_channels(c, [&]<std::size_t C>() {
     for (std::size_t r = 0; r < h; ++r) {
       const u8* src = in + r * w * c;
@@ -76,7 +77,7 @@ Image<u8> flip_horizontal(const Image<u8>& image) {
 Image<u8> flip_vertical(const Image<u8>& image) {
   const std::size_t w = image.width(), h = image.height(), row = w * image.channels();
   const u8* in = image.samples().data();
-  std::vector<u8> out(image.samples().size());
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   for (std::size_t r = 0; r < h; ++r) std::memcpy(out.data() + r * row, in + (h - 1 - r) * row, row);
   return Image<u8>::assemble(std::move(out), w, h, image.format(), "dimensions unchanged");
 }
@@ -91,7 +92,7 @@ Image<u8> rotate90(const Image<u8>& image) {
 Image<u8> rotate180(const Image<u8>& image) {
   const std::size_t w = image.width(), h = image.height(), c = image.channels();
   const u8* in = image.samples().data();
-  std::vector<u8> out(image.samples().size());
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   by_channels(c, [&]<std::size_t C>() {
     for (std::size_t r = 0; r < h; ++r) {
       const u8* src = in + (h - 1 - r) * w * c;
@@ -120,7 +121,7 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
   std::vector<std::size_t> src_col(new_width);
   for (std::size_t j = 0; j < new_width; ++j) src_col[j] = scaled(j, w, new_width) * c;
   const u8* in = image.samples().data();
-  std::vector<u8> out(n);
+  std::vector<u8> out = alloc::buffer<u8>(n);
   const std::size_t out_row = new_width * c;
   by_channels(c, [&]<std::size_t C>() {
     std::size_t prev = std::numeric_limits<std::size_t>::max();
@@ -146,7 +147,7 @@ Image<u8> crop(const Image<u8>& image, std::size_t x, std::size_t y, std::size_t
   if (width == 0 || height == 0) throw ImageError::invalid_dimensions(width, height);
   const std::size_t c = image.channels(), row = width * c, in_row = image.width() * c;
   const u8* in = image.samples().data() + y * in_row + x * c;
-  std::vector<u8> out(row * height);
+  std::vector<u8> out = alloc::buffer<u8>(row * height);
   for (std::size_t r = 0; r < height; ++r) std::memcpy(out.data() + r * row, in + r * in_row, row);
   return Image<u8>::assemble(std::move(out), width, height, image.format(), "dimensions valid");
 }
@@ -163,7 +164,7 @@ Image<u8> pad(const Image<u8>& image, std::size_t top, std::size_t bottom, std::
   const std::size_t new_w = sum(w, left, right), new_h = sum(h, top, bottom);
   if (new_w == kMax || new_h == kMax) throw ImageError::invalid_dimensions(new_w, new_h);
   const std::size_t n = image::sample_count(new_w, new_h, c);
-  std::vector<u8> out(n, value);
+  std::vector<u8> out = alloc::buffer<u8>(n, value);
   const std::size_t row = w * c, out_row = new_w * c;
   const u8* in = image.samples().data();
   for (std::size_t r = 0; r < h; ++r) std::memcpy(out.data() + (top + r) * out_row + left * c, in + r * row, row);
