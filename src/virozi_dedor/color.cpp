@@ -120,9 +120,8 @@ Image<f32> hsv_to_rgb(const Image<f32>& image) {
 
 Image<u8> invert(const Image<u8>& image) {
   const u8* in = image.samples().data();
-  auto out = buffer::filled<u8>(image.samples().size(), [&](std::size_t off, u8* dst, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<u8>(255 - in[off + i]);
-  });
+  const auto gen = [in](std::size_t i) { return static_cast<u8>(255 - in[i]); };
+  auto out = buffer::generated<u8>(image.samples().size(), gen);
   return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "dimensions unchanged");
 }
 

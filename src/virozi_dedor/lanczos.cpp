@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -57,46 +58,58 @@ __attribute__((target_clones("avx2", "default"))) void axpy(f32* dst, const f32*
   for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * w;
 }
 
-// The row pass from samples of type S, each read as load(sample).
-template <std::size_t C, class S, class Load>
-void row_pass(const S* in, f32* out, std::size_t rows, std::size_t w, std::size_t new_w, std::size_t c,
-              const std::vector<Taps>& taps, Load load) {
+// The row pass of one source row into dst (zeroed, new_w × C samples).
+template <std::size_t C>
+void row_pass(const f32* src, f32* dst, std::size_t new_w, std::size_t c, const std::vector<Taps>& taps) {
   const std::size_t cc = C == 0 ? c : C;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const S* src = in + i * w * cc;
-    f32* dst = out + i * new_w * cc;
-    for (std::size_t j = 0; j < new_w; ++j) {
-      const Taps& t = taps[j];
-      const S* s = src + t.first * cc;
-      f32* d = dst + j * cc;
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const f32 wt = t.weights[k];
-        for (std::size_t ch = 0; ch < cc; ++ch) d[ch] += load(s[k * cc + ch]) * wt;
-      }
+  for (std::size_t j = 0; j < new_w; ++j) {
+    const Taps& t = taps[j];
+    const f32* s = src + t.first * cc;
+    f32* d = dst + j * cc;
+    for (std::size_t k = 0; k < t.weights.size(); ++k) {
+      const f32 wt = t.weights[k];
+      for (std::size_t ch = 0; ch < cc; ++ch) d[ch] += s[k * cc + ch] * wt;
     }
   }
 }
 
-// Both passes over samples of type S; each finished output row of floats is
-// taken from emit.row(i), which gives it zeroed, and handed back by emit.done(i).
+// Both passes over samples of type S. Each finished output row of floats is
+// taken from emit.row(i), which gives it zeroed, and handed back by
+// emit.done(i). The rows of the first pass are made when an output row first
+// needs them and kept in a ring of as many rows as an output row has taps:
+// the taps of successive output rows only move down, so each is made once,
+// and the intermediate image never exists whole.
 template <class S, class Load, class Emit>
 void resample(const S* in, std::size_t w, std::size_t h, std::size_t c, std::size_t new_width,
               std::size_t new_height, std::size_t a, Load load, Emit& emit) {
   const auto col_taps = plan(w, new_width, a);
   const auto row_taps = plan(h, new_height, a);
-  std::vector<f32> mid = alloc::buffer<f32>(image::sample_count(new_width, h, c), 0.0f);
-  switch (c) {
-    case 1: row_pass<1>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
-    case 3: row_pass<3>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
-    case 4: row_pass<4>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
-    default: row_pass<0>(in, mid.data(), h, w, new_width, c, col_taps, load); break;
-  }
-  const std::size_t row = new_width * c;
+  std::size_t ring = 1;
+  for (const Taps& t : row_taps) ring = std::max(ring, t.weights.size());
+  const std::size_t row = image::sample_count(new_width, 1, c);
+  std::vector<f32> mid(image::sample_count(row, ring, 1));
+  std::vector<std::size_t> held(ring, SIZE_MAX);  // the source row each slot holds
+  // Each source row is loaded once, not once per tap that reads it.
+  std::vector<f32> source(w * c);
+  const auto mid_row = [&](std::size_t k) {
+    f32* dst = mid.data() + (k % ring) * row;
+    if (held[k % ring] == k) return dst;
+    held[k % ring] = k;
+    std::fill(dst, dst + row, 0.0f);
+    const S* src = in + k * w * c;
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = load(src[i]);
+    switch (c) {
+      case 1: row_pass<1>(source.data(), dst, new_width, c, col_taps); break;
+      case 3: row_pass<3>(source.data(), dst, new_width, c, col_taps); break;
+      case 4: row_pass<4>(source.data(), dst, new_width, c, col_taps); break;
+      default: row_pass<0>(source.data(), dst, new_width, c, col_taps); break;
+    }
+    return dst;
+  };
   for (std::size_t i = 0; i < new_height; ++i) {
     f32* out = emit.row(i);
     const Taps& t = row_taps[i];
-    for (std::size_t k = 0; k < t.weights.size(); ++k)
-      axpy(out, mid.data() + (t.first + k) * row, t.weights[k], row);
+    for (std::size_t k = 0; k < t.weights.size(); ++k) axpy(out, mid_row(t.first + k), t.weights[k], row);
     emit.done(i);
   }
 }

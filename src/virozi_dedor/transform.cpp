@@ -60,25 +60,38 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
 
 }  // namespace
 
-Image<u8> flip_horizontal(const Image<u8>& image) {
+// Each output row is the input row src_row(r) mirrored, built in a scratch
+// row and appended.
+template <class SrcRow>
+Image<u8> mirrored_rows(const Image<u8>& image, SrcRow src_row) {
   const std::size_t w = image.width(), h = image.height(), c = image.channels();
   const u8* in = image.samples().data();
-  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
+  std::vector<u8> out = alloc::reserved<u8>(image.samples().size());
+  std::vector<u8> scratch(w * c);
   by_channels(c, [&]<std::size_t C>() {
     for (std::size_t r = 0; r < h; ++r) {
-      const u8* src = in + r * w * c;
-      u8* dst = out.data() + r * w * c;
-      for (std::size_t col = 0; col < w; ++col) copy_pixel<C>(dst + col * c, src + (w - 1 - col) * c, c);
+      const u8* src = in + src_row(r) * w * c;
+      u8* dst = scratch.data();
+      if constexpr (C == 1) {
+        for (std::size_t col = 0; col < w; ++col) dst[col] = src[w - 1 - col];
+      } else {
+        for (std::size_t col = 0; col < w; ++col) copy_pixel<C>(dst + col * c, src + (w - 1 - col) * c, c);
+      }
+      out.insert(out.end(), scratch.begin(), scratch.end());
     }
   });
   return Image<u8>::assemble(std::move(out), w, h, image.format(), "dimensions unchanged");
 }
 
+Image<u8> flip_horizontal(const Image<u8>& image) {
+  return mirrored_rows(image, [](std::size_t r) { return r; });
+}
+
 Image<u8> flip_vertical(const Image<u8>& image) {
   const std::size_t w = image.width(), h = image.height(), row = w * image.channels();
   const u8* in = image.samples().data();
-  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
-  for (std::size_t r = 0; r < h; ++r) std::memcpy(out.data() + r * row, in + (h - 1 - r) * row, row);
+  std::vector<u8> out = alloc::reserved<u8>(image.samples().size());
+  for (std::size_t r = h; r-- > 0;) out.insert(out.end(), in + r * row, in + (r + 1) * row);
   return Image<u8>::assemble(std::move(out), w, h, image.format(), "dimensions unchanged");
 }
 
@@ -90,17 +103,8 @@ Image<u8> rotate90(const Image<u8>& image) {
 }
 
 Image<u8> rotate180(const Image<u8>& image) {
-  const std::size_t w = image.width(), h = image.height(), c = image.channels();
-  const u8* in = image.samples().data();
-  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
-  by_channels(c, [&]<std::size_t C>() {
-    for (std::size_t r = 0; r < h; ++r) {
-      const u8* src = in + (h - 1 - r) * w * c;
-      u8* dst = out.data() + r * w * c;
-      for (std::size_t col = 0; col < w; ++col) copy_pixel<C>(dst + col * c, src + (w - 1 - col) * c, c);
-    }
-  });
-  return Image<u8>::assemble(std::move(out), w, h, image.format(), "dimensions unchanged");
+  const std::size_t h = image.height();
+  return mirrored_rows(image, [h](std::size_t r) { return h - 1 - r; });
 }
 
 Image<u8> rotate270(const Image<u8>& image) {
@@ -121,20 +125,19 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
   std::vector<std::size_t> src_col(new_width);
   for (std::size_t j = 0; j < new_width; ++j) src_col[j] = scaled(j, w, new_width) * c;
   const u8* in = image.samples().data();
-  std::vector<u8> out = alloc::buffer<u8>(n);
-  const std::size_t out_row = new_width * c;
+  std::vector<u8> out = alloc::reserved<u8>(n);
+  std::vector<u8> scratch(new_width * c);
   by_channels(c, [&]<std::size_t C>() {
     std::size_t prev = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < new_height; ++i) {
       const std::size_t sy = scaled(i, h, new_height);
-      u8* dst = out.data() + i * out_row;
-      if (sy == prev) {  // the same source row: copy the row just made
-        std::memcpy(dst, dst - out_row, out_row);
-        continue;
+      if (sy != prev) {  // a new source row; otherwise the scratch row repeats
+        prev = sy;
+        const u8* src = in + sy * w * c;
+        u8* dst = scratch.data();
+        for (std::size_t j = 0; j < new_width; ++j) copy_pixel<C>(dst + j * c, src + src_col[j], c);
       }
-      prev = sy;
-      const u8* src = in + sy * w * c;
-      for (std::size_t j = 0; j < new_width; ++j) copy_pixel<C>(dst + j * c, src + src_col[j], c);
+      out.insert(out.end(), scratch.begin(), scratch.end());
     }
   });
   return Image<u8>::from_raw(std::move(out), new_width, new_height, image.format());
@@ -147,8 +150,8 @@ Image<u8> crop(const Image<u8>& image, std::size_t x, std::size_t y, std::size_t
   if (width == 0 || height == 0) throw ImageError::invalid_dimensions(width, height);
   const std::size_t c = image.channels(), row = width * c, in_row = image.width() * c;
   const u8* in = image.samples().data() + y * in_row + x * c;
-  std::vector<u8> out = alloc::buffer<u8>(row * height);
-  for (std::size_t r = 0; r < height; ++r) std::memcpy(out.data() + r * row, in + r * in_row, row);
+  std::vector<u8> out = alloc::reserved<u8>(row * height);
+  for (std::size_t r = 0; r < height; ++r) out.insert(out.end(), in + r * in_row, in + r * in_row + row);
   return Image<u8>::assemble(std::move(out), width, height, image.format(), "dimensions valid");
 }
 
@@ -164,10 +167,16 @@ Image<u8> pad(const Image<u8>& image, std::size_t top, std::size_t bottom, std::
   const std::size_t new_w = sum(w, left, right), new_h = sum(h, top, bottom);
   if (new_w == kMax || new_h == kMax) throw ImageError::invalid_dimensions(new_w, new_h);
   const std::size_t n = image::sample_count(new_w, new_h, c);
-  std::vector<u8> out = alloc::buffer<u8>(n, value);
+  std::vector<u8> out = alloc::reserved<u8>(n);
   const std::size_t row = w * c, out_row = new_w * c;
   const u8* in = image.samples().data();
-  for (std::size_t r = 0; r < h; ++r) std::memcpy(out.data() + (top + r) * out_row + left * c, in + r * row, row);
+  out.insert(out.end(), top * out_row, value);
+  for (std::size_t r = 0; r < h; ++r) {
+    out.insert(out.end(), left * c, value);
+    out.insert(out.end(), in + r * row, in + (r + 1) * row);
+    out.insert(out.end(), right * c, value);
+  }
+  out.insert(out.end(), bottom * out_row, value);
   return Image<u8>::from_raw(std::move(out), new_w, new_h, image.format());
 }
 

@@ -16,4 +16,11 @@ std::vector<T> buffer(std::size_t n, T value = T{}) {
   return out;
 }
 
+// An empty vector with room for n elements, for results appended run by run
+// (vector::insert writes each element once, with no zero-fill first).
+template <class T>
+std::vector<T> reserved(std::size_t n) {
+  return voveve_zida::tensor::buffer::reserved<T>(n);
+}
+
 }  // namespace virozi_dedor::alloc

@@ -105,16 +105,23 @@ void write_bmp(const Image<u8>& image, stream::Writer& w) {
   put_u32(h + 38, kPixelsPerMetre);
   put_u32(h + 42, kPixelsPerMetre);
   w.write(h, sizeof h);
+  // Rows go out in batches of about 1 MiB, bottom row first.
   const auto s = image.samples();
-  std::vector<u8> row(static_cast<std::size_t>(stride), 0);
-  for (std::size_t y = height; y-- > 0;) {
-    const u8* src = s.data() + y * width * 3;
-    for (std::size_t x = 0; x < width; ++x) {
-      row[3 * x] = src[3 * x + 2];
-      row[3 * x + 1] = src[3 * x + 1];
-      row[3 * x + 2] = src[3 * x];
+  const std::size_t batch = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+  std::vector<u8> staging(static_cast<std::size_t>(stride * std::min(batch, height)), 0);
+  for (std::size_t done = 0; done < height;) {
+    const std::size_t n = std::min(batch, height - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      const u8* src = s.data() + (height - 1 - done - k) * width * 3;
+      u8* row = staging.data() + k * stride;
+      for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = src[3 * x + 2];
+        row[3 * x + 1] = src[3 * x + 1];
+        row[3 * x + 2] = src[3 * x];
+      }
     }
-    w.write(row.data(), row.size());
+    w.write(staging.data(), n * stride);
+    done += n;
   }
 }
 
