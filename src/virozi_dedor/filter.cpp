@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "virozi_dedor/numeric.hpp"
@@ -48,53 +49,73 @@ void check_kernel(const Tensor<f32>& kernel) {
 // term passes over them.
 constexpr std::size_t kBlock = 512;
 
+// Dimensions of the image being filtered.
+struct Dims {
+  std::size_t h, w, c;
+};
+
 // Adds, into acc (the samples of output row y, pixels x0 to x1 − 1), every
 // kernel term in row-major kernel order; neighbours outside the image are
-// skipped (zero padding).
-void correlate_block(const Image<f32>& image, const Tensor<f32>& kernel, std::size_t y, std::size_t x0,
-                     std::size_t x1, f32* acc) {
-  const std::size_t h = image.height(), w = image.width(), c = image.channels();
+// skipped (zero padding). row(yy) gives the samples of source row yy.
+template <class Row>
+void correlate_block(Dims d, Row&& row, const Tensor<f32>& kernel, std::size_t y, std::size_t x0, std::size_t x1,
+                     f32* acc) {
   const std::size_t kh = kernel.shape()[0], kw = kernel.shape()[1], ch = kh / 2, cw = kw / 2;
-  const f32* in = image.samples().data();
   const f32* k = kernel.raw();
   for (std::size_t m = 0; m < kh; ++m) {
-    if (y + m < ch || y + m - ch >= h) continue;  // row y + m − ch outside
-    const f32* src_row = in + (y + m - ch) * w * c;
+    if (y + m < ch || y + m - ch >= d.h) continue;  // row y + m − ch outside
+    const f32* src_row = row(y + m - ch);
     for (std::size_t n = 0; n < kw; ++n) {
       // Columns x whose neighbour x + n − cw lies inside.
       const std::size_t lo = std::max(x0, n < cw ? cw - n : 0);
-      const std::size_t hi = std::min(x1, n > cw ? (w > n - cw ? w - (n - cw) : 0) : w);
+      const std::size_t hi = std::min(x1, n > cw ? (d.w > n - cw ? d.w - (n - cw) : 0) : d.w);
       if (lo >= hi) continue;
-      axpy(acc + (lo - x0) * c, src_row + (lo + n - cw) * c, k[m * kw + n], (hi - lo) * c);
+      axpy(acc + (lo - x0) * d.c, src_row + (lo + n - cw) * d.c, k[m * kw + n], (hi - lo) * d.c);
     }
   }
 }
 
 // Runs body(y, x0, x1) over the blocks of every output row.
 template <class Body>
-void for_blocks(const Image<f32>& image, Body&& body) {
-  for (std::size_t y = 0; y < image.height(); ++y)
-    for (std::size_t x0 = 0; x0 < image.width(); x0 += kBlock) body(y, x0, std::min(image.width(), x0 + kBlock));
+void for_blocks(Dims d, Body&& body) {
+  for (std::size_t y = 0; y < d.h; ++y)
+    for (std::size_t x0 = 0; x0 < d.w; x0 += kBlock) body(y, x0, std::min(d.w, x0 + kBlock));
 }
 
 // The 8-bit result of correlating the single-precision copy of image with
-// each kernel and combining the per-sample sums with `combine`.
+// each kernel and combining the per-sample sums with `combine`. The copy is
+// made row by row into a ring of as many rows as the tallest kernel reaches,
+// so it never exists whole.
 template <std::size_t K, class Combine>
 Image<u8> filter_u8(const Image<u8>& image, const std::array<const Tensor<f32>*, K>& kernels, Combine&& combine) {
   for (const auto* k : kernels) check_kernel(*k);
-  const Image<f32> f = image::to_f32(image);
-  const std::size_t c = image.channels();
+  const Dims d{image.height(), image.width(), image.channels()};
+  std::size_t reach = 0;  // rows above and below
+  for (const auto* k : kernels) reach = std::max(reach, k->shape()[0] / 2);
+  const std::size_t ring = std::min(d.h, 2 * std::min(reach, d.h) + 1), row_len = d.w * d.c;
+  std::vector<f32> rows(image::sample_count(row_len, ring, 1));
+  std::vector<std::size_t> held(ring, SIZE_MAX);
+  const u8* in = image.samples().data();
+  const auto row = [&](std::size_t yy) -> const f32* {
+    f32* dst = rows.data() + (yy % ring) * row_len;
+    if (held[yy % ring] != yy) {
+      held[yy % ring] = yy;
+      const u8* src = in + yy * row_len;
+      for (std::size_t i = 0; i < row_len; ++i) dst[i] = image::sample_to_f32(src[i]);
+    }
+    return dst;
+  };
   std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
-  std::vector<f32> acc(K * kBlock * c);
-  for_blocks(f, [&](std::size_t y, std::size_t x0, std::size_t x1) {
-    const std::size_t n = (x1 - x0) * c;
+  std::vector<f32> acc(K * kBlock * d.c);
+  for_blocks(d, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    const std::size_t n = (x1 - x0) * d.c;
     std::fill(acc.begin(), acc.end(), 0.0f);
-    for (std::size_t i = 0; i < K; ++i) correlate_block(f, *kernels[i], y, x0, x1, acc.data() + i * kBlock * c);
-    u8* dst = out.data() + (y * image.width() + x0) * c;
-    const std::size_t stride = kBlock * c;  // between the sums of two kernels
+    for (std::size_t i = 0; i < K; ++i) correlate_block(d, row, *kernels[i], y, x0, x1, acc.data() + i * kBlock * d.c);
+    u8* dst = out.data() + (y * d.w + x0) * d.c;
+    const std::size_t stride = kBlock * d.c;  // between the sums of two kernels
     for (std::size_t i = 0; i < n; ++i) dst[i] = image::sample_to_u8(combine(acc.data(), stride, i));
   });
-  return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "dimensions unchanged");
+  return Image<u8>::assemble(std::move(out), d.w, d.h, image.format(), "dimensions unchanged");
 }
 
 Image<u8> filter_u8(const Image<u8>& image, const Tensor<f32>& kernel) {
@@ -133,10 +154,12 @@ f32 magnitude(const f32* acc, std::size_t stride, std::size_t i) {
 
 Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
   check_kernel(kernel);
-  const std::size_t c = image.channels();
+  const Dims d{image.height(), image.width(), image.channels()};
+  const f32* in = image.samples().data();
+  const auto row = [&](std::size_t yy) { return in + yy * d.w * d.c; };
   std::vector<f32> out = alloc::buffer<f32>(image.samples().size(), 0.0f);
-  for_blocks(image, [&](std::size_t y, std::size_t x0, std::size_t x1) {
-    correlate_block(image, kernel, y, x0, x1, out.data() + (y * image.width() + x0) * c);
+  for_blocks(d, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    correlate_block(d, row, kernel, y, x0, x1, out.data() + (y * d.w + x0) * d.c);
   });
   return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
 }
