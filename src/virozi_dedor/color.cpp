@@ -46,6 +46,10 @@ void require_rgb(const Image<f32>& image) {
   if (image.format() != PixelFormat::Rgb) throw ImageError::unsupported_channels(image.channels());
 }
 
+__attribute__((target_clones("avx2", "default"))) void invert_run(u8* dst, const u8* src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<u8>(255 - src[i]);
+}
+
 }  // namespace
 
 Image<u8> to_grayscale(const Image<u8>& image) {
@@ -120,8 +124,16 @@ Image<f32> hsv_to_rgb(const Image<f32>& image) {
 
 Image<u8> invert(const Image<u8>& image) {
   const u8* in = image.samples().data();
-  const auto gen = [in](std::size_t i) { return static_cast<u8>(255 - in[i]); };
-  auto out = buffer::generated<u8>(image.samples().size(), gen);
+  const std::size_t n = image.samples().size();
+  // Runs of samples are inverted in a small scratch buffer and appended.
+  constexpr std::size_t kRun = 16384;
+  std::vector<u8> out = alloc::reserved<u8>(n);
+  alignas(64) u8 run[kRun];
+  for (std::size_t i = 0; i < n; i += kRun) {
+    const std::size_t m = std::min(kRun, n - i);
+    invert_run(run, in + i, m);
+    out.insert(out.end(), run, run + m);
+  }
   return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "dimensions unchanged");
 }
 

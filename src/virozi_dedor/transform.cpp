@@ -34,6 +34,11 @@ void by_channels(std::size_t c, Body&& body) {
   }
 }
 
+// dst[i] = src[n − 1 − i]: with AVX2 the compiler reverses whole vectors.
+__attribute__((target_clones("avx2", "default"))) void reverse_bytes(u8* dst, const u8* src, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] = src[n - 1 - i];
+}
+
 // Rotations move pixels between rows and columns: tiles keep both the rows
 // read and the rows written in cache.
 constexpr std::size_t kTile = 64;
@@ -73,7 +78,7 @@ Image<u8> mirrored_rows(const Image<u8>& image, SrcRow src_row) {
       const u8* src = in + src_row(r) * w * c;
       u8* dst = scratch.data();
       if constexpr (C == 1) {
-        for (std::size_t col = 0; col < w; ++col) dst[col] = src[w - 1 - col];
+        reverse_bytes(dst, src, w);
       } else {
         for (std::size_t col = 0; col < w; ++col) copy_pixel<C>(dst + col * c, src + (w - 1 - col) * c, c);
       }

@@ -45,13 +45,30 @@ namespace {
 
 bool is_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
 
+// Comments are checked piece by piece, so a long one is never held whole.
+constexpr std::size_t kCommentPiece = 4096;
+
 void skip_comment(stream::Reader& r) {
-  std::string comment;
+  std::string piece;
+  const auto check = [&](bool last) {
+    // Before the last piece, the last character (whose bytes may not all be
+    // here yet) is kept back for the next piece.
+    std::size_t cut = piece.size();
+    if (!last) {
+      cut = piece.size() - 1;
+      while (cut > 0 && (static_cast<std::uint8_t>(piece[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) cut = piece.size();
+    }
+    if (!valid_utf8(std::string_view(piece).substr(0, cut)))
+      throw ImageError::io("stream did not contain valid UTF-8");
+    piece.erase(0, cut);
+  };
   for (int b = r.get(); b >= 0; b = r.get()) {
-    comment.push_back(static_cast<char>(b));
+    piece.push_back(static_cast<char>(b));
     if (b == '\n') break;
+    if (piece.size() >= kCommentPiece) check(false);
   }
-  if (!valid_utf8(comment)) throw ImageError::io("stream did not contain valid UTF-8");
+  check(true);
 }
 
 // A decimal number with an optional leading "+", or nothing.
@@ -89,6 +106,8 @@ std::vector<u8> read_text_samples(stream::Reader& r, std::size_t count) {
 
 }  // namespace
 
+constexpr std::size_t kMaxToken = std::size_t{1} << 20;
+
 void read_token(stream::Reader& r, std::string& token) {
   token.clear();
   for (;;) {
@@ -104,6 +123,12 @@ void read_token(stream::Reader& r, std::string& token) {
     if (b == '#') {
       skip_comment(r);
       continue;
+    }
+    // No field of a valid file comes near this length; a longer run is cut
+    // into tokens so that an endless one cannot exhaust memory.
+    if (token.size() >= kMaxToken) {
+      r.unget();
+      return;
     }
     if (b < 0x80) {
       token.push_back(static_cast<char>(b));

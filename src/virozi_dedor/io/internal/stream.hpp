@@ -23,6 +23,8 @@ class Reader {
     if (pos_ < end_) return buf_[pos_++];
     return refill() ? buf_[pos_++] : -1;
   }
+  // Gives back the byte get() just returned (once, right after it).
+  void unget() { --pos_; }
   // Exactly n bytes into dst; a short file is "failed to fill whole buffer".
   void read_exact(std::uint8_t* dst, std::size_t n);
   // Reads and drops n bytes, with the same short-file error.
