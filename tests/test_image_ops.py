@@ -445,10 +445,11 @@ def upper_median(a, r):
     return out
 
 
-@pytest.mark.parametrize("r", [1, 2, 5, 40])
+@pytest.mark.parametrize("r, shape", [(1, (9, 12)), (2, (9, 12)), (5, (9, 12)), (40, (9, 12)),
+                                      (8, (40, 30)), (24, (70, 60)), (31, (70, 9))])
 @pytest.mark.parametrize("channels", [1, 3])
-def test_median_filter_upper_middle(r, channels):
-    a = rand((9, 12, channels), r)
+def test_median_filter_upper_middle(r, shape, channels):
+    a = rand(shape + (channels,), r)
     np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r)), upper_median(a, r))
 
 
@@ -466,6 +467,12 @@ def test_median_filter_upper_middle(r, channels):
 def test_filter_errors(call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         call(Image.zeros(3, 3))
+
+
+def test_median_of_a_huge_radius_is_the_whole_image():
+    a = rand((40, 50, 1), 16)
+    want = np.sort(a.ravel())[a.size // 2]
+    assert set(img.median_filter(from_array(a), 10**12).to_list()) == {want}
 
 
 def test_filters_leave_their_input_alone():

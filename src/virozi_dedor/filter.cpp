@@ -240,6 +240,66 @@ struct Window {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kHist = kLevels + kCoarse;
+
+// Window height from which whole column histograms are slid instead of
+// single samples (a column's samples then outnumber a histogram's entries).
+constexpr std::size_t kColumnMode = 15;
+
+// Tall windows: one histogram per column and channel follows the window's rows
+// down the image, and the window slides along a row by whole columns, so the
+// cost per pixel does not grow with the radius.
+void median_by_columns(const u8* in, u8* out, std::size_t h, std::size_t w, std::size_t c, std::size_t ry,
+                       std::size_t rx) {
+  std::vector<std::uint32_t> cols(image::sample_count(w * c, kHist, 1), 0);
+  std::vector<std::uint32_t> hist(c * kHist);
+  const auto col = [&](std::size_t x, std::size_t ch) { return cols.data() + (x * c + ch) * kHist; };
+  const auto row_into_columns = [&](std::size_t yy, bool add) {
+    const u8* p = in + yy * w * c;
+    for (std::size_t x = 0; x < w; ++x)
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        std::uint32_t* hc = col(x, ch);
+        const u8 v = p[x * c + ch];
+        if (add) ++hc[v], ++hc[kLevels + (v >> 4)];
+        else --hc[v], --hc[kLevels + (v >> 4)];
+      }
+  };
+  const auto column_into_window = [&](std::size_t x, bool add) {
+    for (std::size_t ch = 0; ch < c; ++ch) {
+      const std::uint32_t* hc = col(x, ch);
+      std::uint32_t* hw = hist.data() + ch * kHist;
+      if (add) for (std::size_t i = 0; i < kHist; ++i) hw[i] += hc[i];
+      else for (std::size_t i = 0; i < kHist; ++i) hw[i] -= hc[i];
+    }
+  };
+  for (std::size_t yy = 0; yy <= ry; ++yy) row_into_columns(yy, true);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y > 0) {
+      if (y + ry < h) row_into_columns(y + ry, true);
+      if (y > ry) row_into_columns(y - ry - 1, false);
+    }
+    const std::size_t rows = std::min(h - 1, y + ry) - (y >= ry ? y - ry : 0) + 1;
+    std::fill(hist.begin(), hist.end(), 0);
+    for (std::size_t x = 0; x <= rx; ++x) column_into_window(x, true);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + rx < w) column_into_window(x + rx, true);
+        if (x > rx) column_into_window(x - rx - 1, false);
+      }
+      const std::size_t k = rows * (std::min(w - 1, x + rx) - (x >= rx ? x - rx : 0) + 1) / 2;
+      u8* dst = out + (y * w + x) * c;
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        std::uint32_t* hw = hist.data() + ch * kHist;
+        dst[ch] = Window{hw, hw + kLevels}.rank(k);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
   require_positive_radius(radius);
   const std::size_t h = image.height(), w = image.width(), c = image.channels();
@@ -247,6 +307,10 @@ Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
   const std::size_t ry = std::min(radius, h - 1), rx = std::min(radius, w - 1);
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
+  if (2 * ry + 1 > kColumnMode) {
+    median_by_columns(in, out.data(), h, w, c, ry, rx);
+    return Image<u8>::from_raw(std::move(out), w, h, image.format());
+  }
   std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
   std::vector<Window> win(c);
   for (std::size_t ch = 0; ch < c; ++ch)
