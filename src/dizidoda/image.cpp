@@ -213,9 +213,9 @@ py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_
 
 }  // namespace
 
-// Slots of Images II (AugmentPipeline after Image; the corner, feature,
-// Hough, contour, optical-flow and watershed functions after resize_lanczos)
-// take their places in this order when they are added.
+// The class AugmentPipeline (after Image) and the corner, feature, Hough,
+// contour, optical-flow and watershed functions (after resize_lanczos) take
+// their places in this order when they are added.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("image");
   m.add_class<PyImage>();
@@ -280,7 +280,7 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
       "rotate270", "Rotate the image 270 degrees clockwise (90 degrees counter-clockwise).");
   c.method<&di::pad>("pad", "($self, top, bottom, left, right, value=0)",
                      "Pad the image with the given number of pixels on each side, filled with `value`.");
-  // erode, dilate, opening and closing take their place here (Images II).
+  // erode, dilate, opening and closing take their place here when they are added.
   c.method<&di::draw_line>("draw_line", "($self, x0, y0, x1, y1, color)",
                            "Draw a line from (x0, y0) to (x1, y1) with the given color (list of channel values).");
   c.method<&di::draw_rect>("draw_rect", "($self, x, y, w, h, color)",
@@ -291,6 +291,6 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
                              "Draw a circle centered at (cx, cy) with the given radius and color.");
   c.method<&di::histogram>("histogram", "Compute the pixel intensity histogram as a Tensor.");
   c.method<&di::equalize>("equalize", "Apply histogram equalization to improve contrast.");
-  // connected_components and region_growing follow (Images II).
+  // connected_components and region_growing follow when they are added.
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::slot_repr));  // __repr__
 }

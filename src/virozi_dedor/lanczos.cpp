@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "virozi_dedor/internal/alloc.hpp"
+#include "virozi_dedor/numeric.hpp"
 
 namespace virozi_dedor::lanczos {
 
@@ -28,9 +29,7 @@ std::vector<Taps> plan(std::size_t src_len, std::size_t out_len, std::size_t a) 
     const f32 centre = (static_cast<f32>(j) + 0.5f) * src_f / out_f - 0.5f;
     // The anchor stays on a source index, so positions near the far edge of
     // any long axis still reach their taps.
-    const f32 fl = std::floor(centre);
-    const std::size_t base =
-        fl <= 0.0f ? 0 : fl >= static_cast<f32>(src_len - 1) ? src_len - 1 : static_cast<std::size_t>(fl);
+    const std::size_t base = std::min(numeric::saturate_cast<std::size_t>(std::floor(centre)), src_len - 1);
     if (a == 0) continue;
     const std::size_t lo = base + 1 >= a ? base + 1 - a : 0;
     const std::size_t hi = std::min(src_len - 1, src_len - 1 - base < a ? src_len - 1 : base + a);
