@@ -63,6 +63,8 @@ def test_default_is_rgb_and_repr():
     (lambda: Image("abc", 1, 1), TypeError, "argument 'data': Can't extract `str` to `Vec`"),
     (lambda: Image([256], 1, 1, 1), OverflowError, None),
     (lambda: Image([-1], 1, 1, 1), OverflowError, None),
+    (lambda: Image(np.array([300]), 1, 1, 1), OverflowError, None),
+    (lambda: Image(np.zeros((2, 2), np.uint8), 2, 2, 1), TypeError, "argument 'data': "),
     (lambda: Image(5, 1, 1, 1), TypeError, "argument 'data': "),
     (lambda: Image([0], -1, 1, 1), OverflowError, None),
 ])
@@ -71,7 +73,9 @@ def test_constructor_errors(call, exc, text):
         call()
 
 
-@pytest.mark.parametrize("data", [[1, 2, 3, 4], (1, 2, 3, 4), bytes([1, 2, 3, 4]), bytearray([1, 2, 3, 4])])
+@pytest.mark.parametrize("data", [[1, 2, 3, 4], (1, 2, 3, 4), bytes([1, 2, 3, 4]), bytearray([1, 2, 3, 4]),
+                                  memoryview(bytes([1, 2, 3, 4])), np.array([1, 2, 3, 4], np.uint8),
+                                  np.array([1, 2, 3, 4], np.int64), np.array([1, 1, 2, 2, 3, 3, 4, 4], np.uint8)[::2]])
 def test_any_sequence_of_samples(data):
     assert Image(data, 2, 2, 1).to_list() == bytes([1, 2, 3, 4])
 
@@ -94,8 +98,9 @@ def test_zeros(channels, fmt):
 
 
 def test_zeros_beyond_memory_is_memory_error():
+    # 3 · 2^62 bytes: fits in 64 bits, but no allocation can be that large.
     with raises(MemoryError):
-        Image.zeros(2**30, 2**30, 4)
+        Image.zeros(2**31, 2**31, 3)
 
 
 def test_pixels_and_tensor():

@@ -211,7 +211,7 @@ def test_pad_overflow_is_refused():
     with raises(ValueError, "invalid dimensions: "):
         Image.zeros(2, 2).pad(0, 0, 2**64 - 1, 1)
     with raises(MemoryError):
-        Image.zeros(1, 1).pad(2**30, 0, 2**30, 0)
+        Image.zeros(1, 1).pad(2**31, 0, 2**31, 0)
 
 
 # ---- Lanczos ----

@@ -4,6 +4,7 @@
 // ImageError reaches Python as ValueError with its display text (errors.cpp).
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <span>
 #include <string>
 #include <utility>
@@ -30,8 +31,9 @@ struct PyImage {
   Image<u8> image;
 };
 
-// Sample values: any sequence of integers 0..255; bytes and bytearray are
-// copied in one step.
+// Sample values: any sequence of integers 0..255. bytes, bytearray and
+// contiguous one-axis buffers of unsigned bytes (memoryview, numpy uint8
+// arrays) are copied in one step: their items are exactly those values.
 struct Bytes {
   std::vector<u8> values;
 };
@@ -50,6 +52,22 @@ struct From<image::Bytes> {
     if (PyByteArray_Check(o)) {
       const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
       return {std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(o))};
+    }
+    if (PyObject_CheckBuffer(o) && !PyUnicode_Check(o)) {
+      Py_buffer view;
+      if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+        const std::string_view f = view.format ? view.format : "B";
+        const bool bytes = view.ndim == 1 && view.itemsize == 1 && (f == "B" || f == "@B" || f == "=B" || f == "<B" || f == ">B");
+        image::Bytes out;
+        if (bytes) {
+          const auto* p = static_cast<const std::uint8_t*>(view.buf);
+          out.values.assign(p, p + view.len);
+        }
+        PyBuffer_Release(&view);
+        if (bytes) return out;
+      } else {
+        PyErr_Clear();
+      }
     }
     return {From<std::vector<std::uint8_t>>::convert(o)};
   }

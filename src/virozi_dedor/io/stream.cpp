@@ -56,6 +56,7 @@ bool Reader::refill() {
 }
 
 void Reader::read_exact(std::uint8_t* dst, std::size_t n) {
+  if (n == 0) return;  // dst may then be null
   const std::size_t buffered = std::min(n, end_ - pos_);
   std::memcpy(dst, buf_ + pos_, buffered);
   pos_ += buffered;
@@ -139,6 +140,7 @@ void Writer::flush() {
 }
 
 void Writer::write(const std::uint8_t* src, std::size_t n) {
+  if (n == 0) return;  // src may then be null
   if (len_ + n <= kBufferSize) {
     std::memcpy(buf_ + len_, src, n);
     len_ += n;
