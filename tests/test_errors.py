@@ -40,6 +40,7 @@ CASES = {
     "CoreError": (lambda tmp: od.Tensor([1.0, 2.0]).reshape([3]), ValueError, r"shape"),
     "FrameError": (lambda tmp: od.DataFrame({"a": [1.0]}).column("b"), ValueError, r'^column not found: "b"$'),
     "IoError": (lambda tmp: od.io.read_csv(str(tmp / "missing.csv")), OSError, r"^I/O error: No such file or directory"),
+    "ImageError": (lambda tmp: od.image.Image([0] * 11, 2, 2), ValueError, r"^data length mismatch: expected 12, got 11$"),
     "SignalError": (lambda tmp: od.signal.convolve([], [1.0]), RuntimeError, r"^EmptyInput$"),
     "StatsError": (lambda tmp: od.stats.quantile([], 0.5), ValueError, r"^input is empty$"),
     # Plotting has no Python API yet: its test probe installs the same row.

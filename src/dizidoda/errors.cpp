@@ -13,6 +13,7 @@
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
 #include "ondrel_sym/error.hpp"
+#include "virozi_dedor/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace dizidoda {
@@ -46,6 +47,8 @@ void install_library_errors() {
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
       py::error_row<ondrel_sym::LimitError, sym_limit>(),
       py::error_row<ondrel_ml::MlError, ml::ml_err>(),
+      // File failures too: the image functions report every failure as ValueError.
+      py::error_row<virozi_dedor::ImageError>(PyExc_ValueError),
   });
 }
 

@@ -28,6 +28,9 @@ void register_module(py::Module& parent);
 namespace stats {
 void register_module(py::Module& parent);
 }
+namespace ml {
+void register_module(py::Module& parent);
+}
 namespace optim {
 void register_module(py::Module& parent);
 }
@@ -35,6 +38,9 @@ namespace nn {
 void register_module(py::Module& parent);
 }
 namespace signal {
+void register_module(py::Module& parent);
+}
+namespace image {
 void register_module(py::Module& parent);
 }
 namespace graph {
@@ -79,6 +85,7 @@ void initialise(py::Module& m) {
   optim::register_module(m);
   nn::register_module(m);
   signal::register_module(m);
+  image::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
 }

@@ -1,0 +1,314 @@
+// The `image` submodule: the class Image, holding one 8-bit image, and the
+// module functions over it. Floating-point routines run on a single-precision
+// copy (each sample ÷ 255) and come back through the clamping conversion. An
+// ImageError reaches Python as ValueError with its display text (errors.cpp).
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dizidoda/tensor.hpp"
+#include "virozi_dedor/color.hpp"
+#include "virozi_dedor/draw.hpp"
+#include "virozi_dedor/filter.hpp"
+#include "virozi_dedor/histogram.hpp"
+#include "virozi_dedor/image.hpp"
+#include "virozi_dedor/io/io.hpp"
+#include "virozi_dedor/lanczos.hpp"
+#include "virozi_dedor/transform.hpp"
+
+namespace dizidoda::image {
+
+namespace vd = virozi_dedor;
+using vd::Image;
+using vd::PixelFormat;
+using u8 = std::uint8_t;
+
+struct PyImage {
+  Image<u8> image;
+};
+
+// Sample values: any sequence of integers 0..255. bytes, bytearray and
+// contiguous one-axis buffers of unsigned bytes (memoryview, numpy uint8
+// arrays) are copied in one step: their items are exactly those values.
+struct Bytes {
+  std::vector<u8> values;
+};
+
+}  // namespace dizidoda::image
+
+namespace dizidoda::py {
+
+template <>
+struct From<image::Bytes> {
+  static image::Bytes convert(PyObject* o) {
+    if (PyBytes_Check(o)) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(o));
+      return {std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(o))};
+    }
+    if (PyByteArray_Check(o)) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
+      return {std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(o))};
+    }
+    if (PyObject_CheckBuffer(o) && !PyUnicode_Check(o)) {
+      Py_buffer view;
+      if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+        const std::string_view f = view.format ? view.format : "B";
+        const bool bytes = view.ndim == 1 && view.itemsize == 1 && (f == "B" || f == "@B" || f == "=B" || f == "<B" || f == ">B");
+        image::Bytes out;
+        if (bytes) {
+          const auto* p = static_cast<const std::uint8_t*>(view.buf);
+          out.values.assign(p, p + view.len);
+        }
+        PyBuffer_Release(&view);
+        if (bytes) return out;
+      } else {
+        PyErr_Clear();
+      }
+    }
+    return {From<std::vector<std::uint8_t>>::convert(o)};
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::image {
+
+namespace {
+
+py::Ref wrap(Image<u8> image) { return py::wrap(PyImage{std::move(image)}); }
+
+py::Ref bytes(std::span<const u8> s) {
+  return py::Ref::steal(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(s.data()), static_cast<Py_ssize_t>(s.size())));
+}
+
+// 1 to 4 channels name a format; anything else is refused.
+PixelFormat format_for(std::uint64_t channels) {
+  if (channels < 1 || channels > 4) throw vd::ImageError::unsupported_channels(channels);
+  return vd::image::format_with(static_cast<std::size_t>(channels));
+}
+
+// A floating-point routine on the 8-bit image, its result brought back to 8 bits.
+template <class F>
+py::Ref through_f32(const PyImage& img, F&& f) {
+  return wrap(vd::image::to_u8(f(vd::image::to_f32(img.image))));
+}
+
+// ---- the class ----
+
+PyImage make(Bytes data, std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
+  const PixelFormat format = format_for(channels);
+  return PyImage{Image<u8>::from_raw(std::move(data.values), width, height, format)};
+}
+
+// zeros has no two-channel form.
+py::Ref zeros(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
+  if (channels != 1 && channels != 3 && channels != 4) throw vd::ImageError::unsupported_channels(channels);
+  return wrap(Image<u8>::zeros(width, height, vd::image::format_with(channels)));
+}
+
+py::Ref open(const std::string& path) { return wrap(vd::io::load(path)); }
+void save(const PyImage& img, const std::string& path) { vd::io::save(img.image, path); }
+
+std::uint64_t width(const PyImage& img) { return img.image.width(); }
+std::uint64_t height(const PyImage& img) { return img.image.height(); }
+std::uint64_t channels(const PyImage& img) { return img.image.channels(); }
+std::string format(const PyImage& img) { return std::string(vd::image::format_name(img.image.format())); }
+
+std::pair<std::uint64_t, std::uint64_t> dimensions(const PyImage& img) {
+  return {img.image.width(), img.image.height()};
+}
+std::vector<std::uint64_t> shape(const PyImage& img) {
+  return {img.image.height(), img.image.width(), img.image.channels()};
+}
+py::Ref to_list(const PyImage& img) { return bytes(img.image.samples()); }
+
+py::Ref to_tensor(const PyImage& img) {
+  const auto s = img.image.samples();
+  std::vector<double> values(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) values[i] = static_cast<double>(s[i]) / 255.0;
+  const auto& sh = img.image.data().shape();
+  return tensor::wrap(voveve_zida::Tensor<double>::from_vec_or_fault(std::move(values), {sh[0], sh[1], sh[2]}));
+}
+
+py::Ref get_pixel(const PyImage& img, std::uint64_t row, std::uint64_t col) {
+  return bytes(img.image.get_pixel(row, col));
+}
+void set_pixel(PyImage& img, std::uint64_t row, std::uint64_t col, Bytes values) {
+  img.image.set_pixel(row, col, values.values);
+}
+
+py::Ref to_grayscale(const PyImage& img) { return wrap(vd::color::to_grayscale(img.image)); }
+py::Ref to_rgb(const PyImage& img) { return wrap(vd::color::to_rgb(img.image)); }
+py::Ref invert(const PyImage& img) { return wrap(vd::color::invert(img.image)); }
+
+// Full Unicode lower-casing reaches these ASCII names only from ASCII letters
+// (the Kelvin sign and dotted capital I fold to k and i plus a mark, which
+// complete neither name), so ASCII folding accepts exactly the same texts.
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+py::Ref resize(const PyImage& img, std::uint64_t new_width, std::uint64_t new_height, const std::string& method) {
+  const std::string m = ascii_lower(method);
+  if (m != "nearest" && m != "bilinear") py::value_error("unknown resize method: " + method);
+  if (new_width == 0 || new_height == 0) throw vd::ImageError::invalid_dimensions(new_width, new_height);
+  if (m == "bilinear")
+    throw vd::ImageError::invalid_parameter("method", "bilinear requires Float types; use resize_bilinear");
+  return wrap(vd::transform::resize_nearest(img.image, new_width, new_height));
+}
+
+py::Ref crop(const PyImage& img, std::uint64_t x, std::uint64_t y, std::uint64_t width, std::uint64_t height) {
+  return wrap(vd::transform::crop(img.image, x, y, width, height));
+}
+
+template <Image<u8> (*Op)(const Image<u8>&)>
+py::Ref moved(const PyImage& img) {
+  return wrap(Op(img.image));
+}
+
+py::Ref pad(const PyImage& img, std::uint64_t top, std::uint64_t bottom, std::uint64_t left, std::uint64_t right,
+            u8 value) {
+  return wrap(vd::transform::pad(img.image, top, bottom, left, right, value));
+}
+
+void draw_line(PyImage& img, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Bytes color) {
+  vd::draw::draw_line(img.image, x0, y0, x1, y1, color.values);
+}
+void draw_rect(PyImage& img, std::int64_t x, std::int64_t y, std::uint64_t w, std::uint64_t h, Bytes color) {
+  vd::draw::draw_rect(img.image, x, y, w, h, color.values);
+}
+void fill_rect(PyImage& img, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h, Bytes color) {
+  vd::draw::fill_rect(img.image, x, y, w, h, color.values);
+}
+void draw_circle(PyImage& img, std::int64_t cx, std::int64_t cy, std::uint64_t radius, Bytes color) {
+  // Radii beyond the signed range reach past every image on all sides.
+  const std::int64_t r = radius > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(radius);
+  vd::draw::draw_circle(img.image, cx, cy, r, color.values);
+}
+
+py::Ref histogram(const PyImage& img) {
+  return tensor::wrap(vd::histogram::histogram(img.image).cast<double>());
+}
+py::Ref equalize(const PyImage& img) { return wrap(vd::histogram::equalize(img.image)); }
+
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyImage> s(py::instance_of<PyImage>(self));
+    const Image<u8>& im = s->image;
+    std::string text = "Image(width=" + std::to_string(im.width()) + ", height=" + std::to_string(im.height()) +
+                       ", channels=" + std::to_string(im.channels()) + ", format='" +
+                       std::string(vd::image::format_name(im.format())) + "')";
+    return py::to_py(text).release();
+  });
+}
+
+// ---- module functions ----
+
+py::Ref rgb_to_hsv(const PyImage& img) { return through_f32(img, vd::color::rgb_to_hsv); }
+py::Ref hsv_to_rgb(const PyImage& img) { return through_f32(img, vd::color::hsv_to_rgb); }
+
+// The linear filters and Lanczos run on the single-precision copy; their
+// 8-bit forms give exactly the clamped 8-bit result of that.
+py::Ref gaussian_blur(const PyImage& img, float sigma) { return wrap(vd::filter::gaussian_blur_u8(img.image, sigma)); }
+py::Ref box_blur(const PyImage& img, std::uint64_t radius) { return wrap(vd::filter::box_blur_u8(img.image, radius)); }
+template <Image<u8> (*Op)(const Image<u8>&)>
+py::Ref fixed_filter(const PyImage& img) {
+  return wrap(Op(img.image));
+}
+py::Ref median_filter(const PyImage& img, std::uint64_t radius) {
+  return wrap(vd::filter::median_filter(img.image, radius));
+}
+py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_t new_height, std::uint64_t a) {
+  return wrap(vd::lanczos::resize_lanczos_u8(img.image, new_width, new_height, a));
+}
+
+}  // namespace
+
+// The class AugmentPipeline (after Image) and the corner, feature, Hough,
+// contour, optical-flow and watershed functions (after resize_lanczos) take
+// their places in this order when they are added.
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("image");
+  m.add_class<PyImage>();
+  m.add_function<&rgb_to_hsv>("rgb_to_hsv", "(img)", "Convert RGB image to HSV (works on f32 images internally).");
+  m.add_function<&hsv_to_rgb>("hsv_to_rgb", "(img)", "Convert HSV image to RGB.");
+  m.add_function<&gaussian_blur>("gaussian_blur", "(img, sigma)",
+                                 "Apply Gaussian blur with the given sigma (standard deviation).");
+  m.add_function<&box_blur>("box_blur", "(img, radius)", "Apply box blur (uniform averaging) with the given radius.");
+  m.add_function<&fixed_filter<&vd::filter::sharpen_u8>>("sharpen", "(img)",
+                                                      "Apply a sharpening filter to enhance edges and details.");
+  m.add_function<&fixed_filter<&vd::filter::sobel_u8>>(
+      "sobel", "(img)", "Apply the Sobel edge detection filter (combined X and Y gradients).");
+  m.add_function<&fixed_filter<&vd::filter::sobel_x_u8>>("sobel_x", "(img)",
+                                                      "Apply the Sobel filter in the horizontal (X) direction.");
+  m.add_function<&fixed_filter<&vd::filter::sobel_y_u8>>("sobel_y", "(img)",
+                                                      "Apply the Sobel filter in the vertical (Y) direction.");
+  m.add_function<&median_filter>("median_filter", "(img, radius)",
+                                 "Apply a median filter with the given radius for noise reduction.");
+  m.add_function<&resize_lanczos>(
+      "resize_lanczos", "(img, new_width, new_height, a=3)",
+      "Resize the image using Lanczos interpolation. Parameter `a` controls the kernel size (default 3).");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::image
+
+namespace di = dizidoda::image;
+
+template <>
+void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
+  c.name("Image");
+  c.doc("(data, width, height, channels=3)", "");
+  c.constructor<&di::make>();
+  c.static_method<&di::zeros>("zeros", "(width, height, channels=3)", "Create a zero-filled image.");
+  c.static_method<&di::open>("open", "(path)", "Load image from file (auto-detects format: ppm/pgm/bmp/png/jpeg).");
+  c.method<&di::save>("save", "($self, path)", "Save image to file (auto-detects format from extension).");
+  c.property<&di::width>("width", "Width in pixels.");
+  c.property<&di::height>("height", "Height in pixels.");
+  c.property<&di::channels>("channels", "Number of channels.");
+  c.property<&di::format>("format", "Pixel format string.");
+  c.method<&di::dimensions>("dimensions", "(width, height) tuple.");
+  c.method<&di::shape>("shape", "Shape as [height, width, channels].");
+  c.method<&di::to_list>("to_list", "Get flat pixel data as list.");
+  c.method<&di::to_tensor>("to_tensor", "Convert to Tensor [height, width, channels].");
+  c.method<&di::get_pixel>("get_pixel", "($self, row, col)", "Get pixel at (row, col) as list of channel values.");
+  c.method<&di::set_pixel>("set_pixel", "($self, row, col, values)", "Set pixel at (row, col).");
+  c.method<&di::to_grayscale>("to_grayscale", "Convert the image to grayscale (single channel).");
+  c.method<&di::to_rgb>("to_rgb", "Convert the image to RGB (three channels).");
+  c.method<&di::invert>("invert", "Invert all pixel values (255 - value for each channel).");
+  c.method<&di::resize>("resize", "($self, new_width, new_height, method=\"nearest\")",
+                        "Resize the image to (new_width, new_height) using the given method (\"nearest\" or "
+                        "\"bilinear\").");
+  c.method<&di::crop>("crop", "($self, x, y, width, height)",
+                      "Crop a rectangular region starting at (x, y) with the given width and height.");
+  c.method<&di::moved<&virozi_dedor::transform::flip_horizontal>>("flip_horizontal",
+                                                                  "Flip the image horizontally (mirror left-right).");
+  c.method<&di::moved<&virozi_dedor::transform::flip_vertical>>("flip_vertical",
+                                                                "Flip the image vertically (mirror top-bottom).");
+  c.method<&di::moved<&virozi_dedor::transform::rotate90>>("rotate90", "Rotate the image 90 degrees clockwise.");
+  c.method<&di::moved<&virozi_dedor::transform::rotate180>>("rotate180", "Rotate the image 180 degrees.");
+  c.method<&di::moved<&virozi_dedor::transform::rotate270>>(
+      "rotate270", "Rotate the image 270 degrees clockwise (90 degrees counter-clockwise).");
+  c.method<&di::pad>("pad", "($self, top, bottom, left, right, value=0)",
+                     "Pad the image with the given number of pixels on each side, filled with `value`.");
+  // erode, dilate, opening and closing take their place here when they are added.
+  c.method<&di::draw_line>("draw_line", "($self, x0, y0, x1, y1, color)",
+                           "Draw a line from (x0, y0) to (x1, y1) with the given color (list of channel values).");
+  c.method<&di::draw_rect>("draw_rect", "($self, x, y, w, h, color)",
+                           "Draw an unfilled rectangle at (x, y) with width w and height h.");
+  c.method<&di::fill_rect>("fill_rect", "($self, x, y, w, h, color)",
+                           "Draw a filled rectangle at (x, y) with width w and height h.");
+  c.method<&di::draw_circle>("draw_circle", "($self, cx, cy, radius, color)",
+                             "Draw a circle centered at (cx, cy) with the given radius and color.");
+  c.method<&di::histogram>("histogram", "Compute the pixel intensity histogram as a Tensor.");
+  c.method<&di::equalize>("equalize", "Apply histogram equalization to improve contrast.");
+  // connected_components and region_growing follow when they are added.
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::slot_repr));  // __repr__
+}

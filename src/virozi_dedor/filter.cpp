@@ -1,0 +1,343 @@
+#include "virozi_dedor/filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "virozi_dedor/numeric.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
+
+namespace virozi_dedor::filter {
+
+namespace {
+
+// dst[i] += src[i] × k over a contiguous run; every output sample still adds
+// its kernel terms in row-major kernel order, one run per term.
+__attribute__((target_clones("avx2", "default"))) void axpy(f32* dst, const f32* src, f32 k, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) dst[i] += src[i] * k;
+}
+
+Tensor<f32> kernel3(const std::array<f32, 9>& k) {
+  return Tensor<f32>::from_vec_or_fault(std::vector<f32>(k.begin(), k.end()), {3, 3});
+}
+
+// The largest full Gaussian kernel built: 16384² floats (1 GiB).
+constexpr std::size_t kMaxKernelSide = std::size_t{1} << 14;
+
+void require_positive_radius(std::size_t radius) {
+  if (radius == 0) throw ImageError::invalid_parameter("radius", "must be positive");
+}
+
+// The side 2r + 1 of a kernel of radius r, limited to `limit`.
+std::size_t side(std::size_t radius, std::size_t limit) {
+  return radius >= limit / 2 ? limit : std::min(limit, 2 * radius + 1);
+}
+
+}  // namespace
+
+namespace {
+
+void check_kernel(const Tensor<f32>& kernel) {
+  if (kernel.ndim() != 2) throw ImageError::invalid_kernel("kernel must be 2D");
+  if (kernel.shape()[0] % 2 == 0 || kernel.shape()[1] % 2 == 0)
+    throw ImageError::invalid_kernel("kernel dimensions must be odd");
+}
+
+// Output pixels per block: the block's sums stay in L1 while every kernel
+// term passes over them.
+constexpr std::size_t kBlock = 512;
+
+// Dimensions of the image being filtered.
+struct Dims {
+  std::size_t h, w, c;
+};
+
+// Adds, into acc (the samples of output row y, pixels x0 to x1 − 1), every
+// kernel term in row-major kernel order; neighbours outside the image are
+// skipped (zero padding). row(yy) gives the samples of source row yy.
+template <class Row>
+void correlate_block(Dims d, Row&& row, const Tensor<f32>& kernel, std::size_t y, std::size_t x0, std::size_t x1,
+                     f32* acc) {
+  const std::size_t kh = kernel.shape()[0], kw = kernel.shape()[1], ch = kh / 2, cw = kw / 2;
+  const f32* k = kernel.raw();
+  for (std::size_t m = 0; m < kh; ++m) {
+    if (y + m < ch || y + m - ch >= d.h) continue;  // row y + m − ch outside
+    const f32* src_row = row(y + m - ch);
+    for (std::size_t n = 0; n < kw; ++n) {
+      // Columns x whose neighbour x + n − cw lies inside.
+      const std::size_t lo = std::max(x0, n < cw ? cw - n : 0);
+      const std::size_t hi = std::min(x1, n > cw ? (d.w > n - cw ? d.w - (n - cw) : 0) : d.w);
+      if (lo >= hi) continue;
+      axpy(acc + (lo - x0) * d.c, src_row + (lo + n - cw) * d.c, k[m * kw + n], (hi - lo) * d.c);
+    }
+  }
+}
+
+// Runs body(y, x0, x1) over the blocks of every output row.
+template <class Body>
+void for_blocks(Dims d, Body&& body) {
+  for (std::size_t y = 0; y < d.h; ++y)
+    for (std::size_t x0 = 0; x0 < d.w; x0 += kBlock) body(y, x0, std::min(d.w, x0 + kBlock));
+}
+
+// The 8-bit result of correlating the single-precision copy of image with
+// each kernel and combining the per-sample sums with `combine`. The copy is
+// made row by row into a ring of as many rows as the tallest kernel reaches,
+// so it never exists whole.
+template <std::size_t K, class Combine>
+Image<u8> filter_u8(const Image<u8>& image, const std::array<const Tensor<f32>*, K>& kernels, Combine&& combine) {
+  for (const auto* k : kernels) check_kernel(*k);
+  const Dims d{image.height(), image.width(), image.channels()};
+  std::size_t reach = 0;  // rows above and below
+  for (const auto* k : kernels) reach = std::max(reach, k->shape()[0] / 2);
+  const std::size_t ring = std::min(d.h, 2 * std::min(reach, d.h) + 1), row_len = d.w * d.c;
+  std::vector<f32> rows(image::sample_count(row_len, ring, 1));
+  std::vector<std::size_t> held(ring, SIZE_MAX);
+  const u8* in = image.samples().data();
+  const auto row = [&](std::size_t yy) -> const f32* {
+    f32* dst = rows.data() + (yy % ring) * row_len;
+    if (held[yy % ring] != yy) {
+      held[yy % ring] = yy;
+      const u8* src = in + yy * row_len;
+      for (std::size_t i = 0; i < row_len; ++i) dst[i] = image::sample_to_f32(src[i]);
+    }
+    return dst;
+  };
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
+  std::vector<f32> acc(K * kBlock * d.c);
+  for_blocks(d, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    const std::size_t n = (x1 - x0) * d.c;
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (std::size_t i = 0; i < K; ++i) correlate_block(d, row, *kernels[i], y, x0, x1, acc.data() + i * kBlock * d.c);
+    u8* dst = out.data() + (y * d.w + x0) * d.c;
+    const std::size_t stride = kBlock * d.c;  // between the sums of two kernels
+    for (std::size_t i = 0; i < n; ++i) dst[i] = image::sample_to_u8(combine(acc.data(), stride, i));
+  });
+  return Image<u8>::assemble(std::move(out), d.w, d.h, image.format(), "dimensions unchanged");
+}
+
+Image<u8> filter_u8(const Image<u8>& image, const Tensor<f32>& kernel) {
+  return filter_u8<1>(image, {&kernel}, [](const f32* acc, std::size_t, std::size_t i) { return acc[i]; });
+}
+
+const Tensor<f32>& sharpen_kernel() {
+  static const Tensor<f32> k = kernel3({0, -1, 0, -1, 5, -1, 0, -1, 0});
+  return k;
+}
+const Tensor<f32>& sobel_x_kernel() {
+  static const Tensor<f32> k = kernel3({-1, 0, 1, -2, 0, 2, -1, 0, 1});
+  return k;
+}
+const Tensor<f32>& sobel_y_kernel() {
+  static const Tensor<f32> k = kernel3({-1, -2, -1, 0, 0, 0, 1, 2, 1});
+  return k;
+}
+
+// The box kernel of a radius, cut to the image: rows and columns farther
+// from the centre than the image is long never meet a sample.
+Tensor<f32> box_kernel(std::size_t width, std::size_t height, std::size_t radius) {
+  require_positive_radius(radius);
+  const double n = 2.0 * static_cast<double>(radius) + 1.0;
+  const f32 v = 1.0f / static_cast<f32>(n * n);
+  const std::size_t rows = side(radius, 2 * height - 1), cols = side(radius, 2 * width - 1);
+  return Tensor<f32>::from_vec_or_fault(std::vector<f32>(rows * cols, v), {rows, cols});
+}
+
+f32 magnitude(const f32* acc, std::size_t stride, std::size_t i) {
+  const f32 gx = acc[i], gy = acc[stride + i];
+  return std::sqrt(gy * gy + gx * gx);
+}
+
+}  // namespace
+
+Image<f32> convolve2d(const Image<f32>& image, const Tensor<f32>& kernel) {
+  check_kernel(kernel);
+  const Dims d{image.height(), image.width(), image.channels()};
+  const f32* in = image.samples().data();
+  const auto row = [&](std::size_t yy) { return in + yy * d.w * d.c; };
+  std::vector<f32> out = alloc::buffer<f32>(image.samples().size(), 0.0f);
+  for_blocks(d, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    correlate_block(d, row, kernel, y, x0, x1, out.data() + (y * d.w + x0) * d.c);
+  });
+  return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
+}
+
+Tensor<f32> gaussian_kernel(f32 sigma) {
+  if (!(sigma > 0.0f)) throw ImageError::invalid_parameter("sigma", "must be positive");
+  const std::size_t r = numeric::saturate_cast<std::size_t>(std::ceil(3.0f * sigma));
+  // Every element enters the normalising sum, so the kernel is built whole.
+  if (r >= kMaxKernelSide / 2) throw std::bad_alloc();
+  const std::size_t n = 2 * r + 1;
+  const std::size_t count = n * n;
+  std::vector<f32> values;
+  values.reserve(count);
+  const f32 two_s2 = (sigma + sigma) * sigma;
+  const f32 rf = static_cast<f32>(r);
+  f32 sum = 0.0f;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      const f32 dj = static_cast<f32>(j) - rf, di = static_cast<f32>(i) - rf;
+      const f32 v = std::exp(-(dj * dj + di * di) / two_s2);
+      values.push_back(v);
+      sum += v;
+    }
+  for (f32& v : values) v /= sum;
+  return Tensor<f32>::from_vec_or_fault(std::move(values), {n, n});
+}
+
+Image<f32> gaussian_blur(const Image<f32>& image, f32 sigma) { return convolve2d(image, gaussian_kernel(sigma)); }
+
+Image<f32> box_blur(const Image<f32>& image, std::size_t radius) {
+  return convolve2d(image, box_kernel(image.width(), image.height(), radius));
+}
+
+Image<f32> sharpen(const Image<f32>& image) { return convolve2d(image, sharpen_kernel()); }
+Image<f32> sobel_x(const Image<f32>& image) { return convolve2d(image, sobel_x_kernel()); }
+Image<f32> sobel_y(const Image<f32>& image) { return convolve2d(image, sobel_y_kernel()); }
+
+Image<f32> sobel(const Image<f32>& image) {
+  const Image<f32> gx = sobel_x(image), gy = sobel_y(image);
+  const f32* a = gx.samples().data();
+  const f32* b = gy.samples().data();
+  std::vector<f32> out(gx.samples().size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sqrt(b[i] * b[i] + a[i] * a[i]);
+  return Image<f32>::from_raw(std::move(out), image.width(), image.height(), image.format());
+}
+
+Image<u8> gaussian_blur_u8(const Image<u8>& image, f32 sigma) { return filter_u8(image, gaussian_kernel(sigma)); }
+Image<u8> box_blur_u8(const Image<u8>& image, std::size_t radius) {
+  return filter_u8(image, box_kernel(image.width(), image.height(), radius));
+}
+Image<u8> sharpen_u8(const Image<u8>& image) { return filter_u8(image, sharpen_kernel()); }
+Image<u8> sobel_x_u8(const Image<u8>& image) { return filter_u8(image, sobel_x_kernel()); }
+Image<u8> sobel_y_u8(const Image<u8>& image) { return filter_u8(image, sobel_y_kernel()); }
+Image<u8> sobel_u8(const Image<u8>& image) {
+  return filter_u8<2>(image, {&sobel_x_kernel(), &sobel_y_kernel()}, magnitude);
+}
+
+namespace {
+
+constexpr std::size_t kLevels = 256, kCoarse = 16;
+
+// The window histogram of one channel: fine counts per value and coarse
+// counts per 16 values, so that a rank query takes at most 32 steps.
+struct Window {
+  std::uint32_t* fine;
+  std::uint32_t* coarse;
+  void add(u8 v) { ++fine[v], ++coarse[v >> 4]; }
+  void remove(u8 v) { --fine[v], --coarse[v >> 4]; }
+  // The value of rank k (0-based) in sorted order.
+  u8 rank(std::size_t k) const {
+    std::size_t b = 0;
+    while (coarse[b] <= k) k -= coarse[b++];
+    std::size_t v = b * kCoarse;
+    while (fine[v] <= k) k -= fine[v++];
+    return static_cast<u8>(v);
+  }
+};
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kHist = kLevels + kCoarse;
+
+// Window height from which whole column histograms are slid instead of
+// single samples (a column's samples then outnumber a histogram's entries).
+constexpr std::size_t kColumnMode = 15;
+
+// Tall windows: one histogram per column and channel follows the window's rows
+// down the image, and the window slides along a row by whole columns, so the
+// cost per pixel does not grow with the radius.
+void median_by_columns(const u8* in, u8* out, std::size_t h, std::size_t w, std::size_t c, std::size_t ry,
+                       std::size_t rx) {
+  std::vector<std::uint32_t> cols(image::sample_count(w * c, kHist, 1), 0);
+  std::vector<std::uint32_t> hist(c * kHist);
+  const auto col = [&](std::size_t x, std::size_t ch) { return cols.data() + (x * c + ch) * kHist; };
+  const auto row_into_columns = [&](std::size_t yy, bool add) {
+    const u8* p = in + yy * w * c;
+    for (std::size_t x = 0; x < w; ++x)
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        std::uint32_t* hc = col(x, ch);
+        const u8 v = p[x * c + ch];
+        if (add) ++hc[v], ++hc[kLevels + (v >> 4)];
+        else --hc[v], --hc[kLevels + (v >> 4)];
+      }
+  };
+  const auto column_into_window = [&](std::size_t x, bool add) {
+    for (std::size_t ch = 0; ch < c; ++ch) {
+      const std::uint32_t* hc = col(x, ch);
+      std::uint32_t* hw = hist.data() + ch * kHist;
+      if (add) for (std::size_t i = 0; i < kHist; ++i) hw[i] += hc[i];
+      else for (std::size_t i = 0; i < kHist; ++i) hw[i] -= hc[i];
+    }
+  };
+  for (std::size_t yy = 0; yy <= ry; ++yy) row_into_columns(yy, true);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (y > 0) {
+      if (y + ry < h) row_into_columns(y + ry, true);
+      if (y > ry) row_into_columns(y - ry - 1, false);
+    }
+    const std::size_t rows = std::min(h - 1, y + ry) - (y >= ry ? y - ry : 0) + 1;
+    std::fill(hist.begin(), hist.end(), 0);
+    for (std::size_t x = 0; x <= rx; ++x) column_into_window(x, true);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + rx < w) column_into_window(x + rx, true);
+        if (x > rx) column_into_window(x - rx - 1, false);
+      }
+      const std::size_t k = rows * (std::min(w - 1, x + rx) - (x >= rx ? x - rx : 0) + 1) / 2;
+      u8* dst = out + (y * w + x) * c;
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        std::uint32_t* hw = hist.data() + ch * kHist;
+        dst[ch] = Window{hw, hw + kLevels}.rank(k);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
+  require_positive_radius(radius);
+  const std::size_t h = image.height(), w = image.width(), c = image.channels();
+  // Offsets beyond the image's extent never hold a sample.
+  const std::size_t ry = std::min(radius, h - 1), rx = std::min(radius, w - 1);
+  const u8* in = image.samples().data();
+  std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
+  if (2 * ry + 1 > kColumnMode) {
+    median_by_columns(in, out.data(), h, w, c, ry, rx);
+    return Image<u8>::from_raw(std::move(out), w, h, image.format());
+  }
+  std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
+  std::vector<Window> win(c);
+  for (std::size_t ch = 0; ch < c; ++ch)
+    win[ch] = Window{counts.data() + ch * kLevels, counts.data() + c * kLevels + ch * kCoarse};
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t y0 = y >= ry ? y - ry : 0, y1 = std::min(h - 1, y + ry);
+    const std::size_t rows = y1 - y0 + 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    const auto column = [&](std::size_t x, bool add) {
+      for (std::size_t yy = y0; yy <= y1; ++yy) {
+        const u8* p = in + (yy * w + x) * c;
+        for (std::size_t ch = 0; ch < c; ++ch) add ? win[ch].add(p[ch]) : win[ch].remove(p[ch]);
+      }
+    };
+    for (std::size_t x = 0; x <= rx; ++x) column(x, true);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        if (x + rx < w) column(x + rx, true);
+        if (x > rx) column(x - rx - 1, false);
+      }
+      const std::size_t x0 = x >= rx ? x - rx : 0, x1 = std::min(w - 1, x + rx);
+      const std::size_t k = rows * (x1 - x0 + 1) / 2;
+      u8* dst = out.data() + (y * w + x) * c;
+      for (std::size_t ch = 0; ch < c; ++ch) dst[ch] = win[ch].rank(k);
+    }
+  }
+  return Image<u8>::from_raw(std::move(out), w, h, image.format());
+}
+
+}  // namespace virozi_dedor::filter

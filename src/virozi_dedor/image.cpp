@@ -1,0 +1,107 @@
+#include "virozi_dedor/image.hpp"
+
+#include <algorithm>
+
+#include "base/fault.hpp"
+#include "virozi_dedor/numeric.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
+
+namespace virozi_dedor::image {
+
+namespace buffer = voveve_zida::tensor::buffer;
+
+std::string_view format_name(PixelFormat f) noexcept {
+  switch (f) {
+    case PixelFormat::Gray: return "gray";
+    case PixelFormat::GrayAlpha: return "gray_alpha";
+    case PixelFormat::Rgb: return "rgb";
+    case PixelFormat::Rgba: return "rgba";
+  }
+  return "gray";
+}
+
+std::size_t sample_count(std::size_t width, std::size_t height, std::size_t channels) {
+  auto pixels = numeric::mul(width, height);
+  auto n = pixels ? numeric::mul(*pixels, channels) : std::nullopt;
+  if (!n) throw ImageError::invalid_dimensions(width, height);
+  return *n;
+}
+
+template <class T>
+Image<T> Image<T>::from_raw(std::vector<T> data, std::size_t width, std::size_t height, PixelFormat format) {
+  if (width == 0 || height == 0) throw ImageError::invalid_dimensions(width, height);
+  const std::size_t c = channels_of(format);
+  const std::size_t n = sample_count(width, height, c);
+  if (n != data.size()) throw ImageError::data_length_mismatch(n, data.size());
+  return Image(error::core_call([&] { return Tensor<T>::from_vec(std::move(data), {height, width, c}); }), format);
+}
+
+template <class T>
+Image<T> Image<T>::from_tensor(Tensor<T> tensor, PixelFormat format) {
+  if (tensor.ndim() != 3) throw ImageError::invalid_dimensions(0, 0);
+  const auto& s = tensor.shape();
+  if (s[2] != channels_of(format)) throw ImageError::unsupported_channels(s[2]);
+  if (s[0] == 0 || s[1] == 0) throw ImageError::invalid_dimensions(s[1], s[0]);
+  return Image(std::move(tensor), format);
+}
+
+template <class T>
+Image<T> Image<T>::zeros(std::size_t width, std::size_t height, PixelFormat format) {
+  if (width == 0 || height == 0) throw ImageError::invalid_dimensions(width, height);
+  const std::size_t c = channels_of(format);
+  const std::size_t n = sample_count(width, height, c);
+  return Image(Tensor<T>::from_vec_or_fault(std::vector<T>(n), {height, width, c}), format);
+}
+
+template <class T>
+Image<T> Image<T>::assemble(std::vector<T> data, std::size_t width, std::size_t height, PixelFormat format,
+                            const char* why) {
+  try {
+    return from_raw(std::move(data), width, height, format);
+  } catch (const ImageError&) {
+    base::fault(why);
+  }
+}
+
+template <class T>
+std::vector<T> Image<T>::get_pixel(std::size_t row, std::size_t col) const {
+  const std::size_t c = channels();
+  std::vector<T> out;
+  out.reserve(c);
+  for (std::size_t ch = 0; ch < c; ++ch)
+    out.push_back(data_.raw()[error::core_call([&] { return data_.flat_index({row, col, ch}); })]);
+  return out;
+}
+
+template <class T>
+void Image<T>::set_pixel(std::size_t row, std::size_t col, std::span<const T> values) {
+  const std::size_t c = channels();
+  if (values.size() != c) throw ImageError::data_length_mismatch(c, values.size());
+  // Channel 0 is checked before anything is written; the others are then in range.
+  const std::size_t at = error::core_call([&] { return data_.flat_index({row, col, 0}); });
+  std::copy(values.begin(), values.end(), data_.raw_mut() + at);
+}
+
+Image<f32> to_f32(const Image<u8>& image) {
+  const auto in = image.samples();
+  std::vector<f32> out = buffer::filled<f32>(in.size(), [&](std::size_t off, f32* dst, std::size_t n) {
+    const u8* src = in.data() + off;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_f32(src[i]);
+  });
+  return Image<f32>::assemble(std::move(out), image.width(), image.height(), image.format(), "shape unchanged");
+}
+
+Image<u8> to_u8(const Image<f32>& image) {
+  const auto in = image.samples();
+  std::vector<u8> out = buffer::filled<u8>(in.size(), [&](std::size_t off, u8* dst, std::size_t n) {
+    const f32* src = in.data() + off;
+    for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_u8(src[i]);
+  });
+  return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "shape unchanged");
+}
+
+template class Image<u8>;
+template class Image<f32>;
+template class Image<u32>;
+
+}  // namespace virozi_dedor::image

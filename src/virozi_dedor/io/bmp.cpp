@@ -1,0 +1,128 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "virozi_dedor/io/internal/codecs.hpp"
+#include "virozi_dedor/internal/alloc.hpp"
+
+namespace virozi_dedor::io::bmp {
+
+using image::u8;
+
+namespace {
+
+constexpr std::size_t kFileHeader = 14;
+constexpr std::uint32_t kInfoHeader = 40;
+constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
+
+std::uint32_t u32_at(const u8* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t u16_at(const u8* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void put_u32(u8* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+}
+
+// Row bytes padded to a multiple of four.
+std::uint64_t row_stride(std::uint64_t width) { return (width * 3 + 3) & ~std::uint64_t{3}; }
+
+}  // namespace
+
+Image<u8> read_bmp(stream::Reader& r) {
+  u8 file_header[kFileHeader];
+  r.read_exact(file_header, kFileHeader);
+  if (file_header[0] != 'B' || file_header[1] != 'M') throw ImageError::unsupported_format("not a BMP file");
+  const std::uint32_t pixel_offset = u32_at(file_header + 10);
+
+  u8 info[kInfoHeader];
+  r.read_exact(info, 4);
+  const std::uint32_t info_size = u32_at(info);
+  if (info_size < kInfoHeader) throw ImageError::unsupported_format("unsupported BMP DIB header size");
+  r.read_exact(info + 4, kInfoHeader - 4);
+  // Fields of larger headers are not used.
+  r.skip(info_size - kInfoHeader);
+  const auto width = static_cast<std::int32_t>(u32_at(info + 4));
+  const auto height = static_cast<std::int32_t>(u32_at(info + 8));
+  const std::uint16_t bits = u16_at(info + 14);
+  const std::uint32_t compression = u32_at(info + 16);
+  if (bits != 24) throw ImageError::unsupported_format(std::to_string(bits) + "-bit BMP not supported, only 24-bit");
+  if (compression != 0) throw ImageError::unsupported_format("compressed BMP not supported");
+  if (width < 0) throw ImageError::unsupported_format("invalid BMP width");
+
+  const std::uint64_t headers = kFileHeader + std::uint64_t{info_size};
+  if (pixel_offset > headers) r.skip(pixel_offset - headers);
+
+  const std::uint64_t w = static_cast<std::uint64_t>(width);
+  const std::uint64_t rows = height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
+                                        : static_cast<std::uint64_t>(height);
+  const std::uint64_t stride = row_stride(w);
+  // Both factors are below 2^33, so the product cannot wrap.
+  if (!r.may_hold(stride * rows)) stream::short_read();
+  const std::size_t row_bytes = static_cast<std::size_t>(w * 3);
+  std::vector<u8> out = alloc::buffer<u8>(row_bytes * rows);
+  // Rows are read in batches of about 1 MiB, straight from the descriptor.
+  const std::size_t batch = stride == 0 ? 1 : std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+  std::vector<u8> staging(static_cast<std::size_t>(stride * std::min<std::uint64_t>(batch, rows)));
+  for (std::uint64_t first = 0; first < rows; first += batch) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batch, rows - first));
+    r.read_exact(staging.data(), static_cast<std::size_t>(stride) * n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t index = first + k;
+      const std::uint64_t dest = height < 0 ? index : rows - 1 - index;
+      const u8* src = staging.data() + k * stride;
+      u8* dst = out.data() + dest * row_bytes;
+      for (std::size_t x = 0; x < w; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    }
+  }
+  return Image<u8>::from_raw(std::move(out), w, rows, PixelFormat::Rgb);
+}
+
+void check_writable(const Image<u8>& image) {
+  const std::size_t width = image.width(), height = image.height();
+  if (width > 0x7fffffff || height > 0x7fffffff || row_stride(width) * height + 54 > 0xffffffff)
+    throw ImageError::invalid_dimensions(width, height);
+}
+
+void write_bmp(const Image<u8>& image, stream::Writer& w) {
+  const std::size_t width = image.width(), height = image.height();
+  const std::uint64_t stride = row_stride(width);
+  const std::uint64_t pixel_bytes = stride * height;
+  u8 h[54] = {};
+  h[0] = 'B';
+  h[1] = 'M';
+  put_u32(h + 2, static_cast<std::uint32_t>(54 + pixel_bytes));
+  put_u32(h + 10, 54);
+  put_u32(h + 14, kInfoHeader);
+  put_u32(h + 18, static_cast<std::uint32_t>(width));
+  put_u32(h + 22, static_cast<std::uint32_t>(height));
+  h[26] = 1;
+  h[28] = 24;
+  put_u32(h + 34, static_cast<std::uint32_t>(pixel_bytes));
+  put_u32(h + 38, kPixelsPerMetre);
+  put_u32(h + 42, kPixelsPerMetre);
+  w.write(h, sizeof h);
+  // Rows go out in batches of about 1 MiB, bottom row first.
+  const auto s = image.samples();
+  const std::size_t batch = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+  std::vector<u8> staging(static_cast<std::size_t>(stride * std::min(batch, height)), 0);
+  for (std::size_t done = 0; done < height;) {
+    const std::size_t n = std::min(batch, height - done);
+    for (std::size_t k = 0; k < n; ++k) {
+      const u8* src = s.data() + (height - 1 - done - k) * width * 3;
+      u8* row = staging.data() + k * stride;
+      for (std::size_t x = 0; x < width; ++x) {
+        row[3 * x] = src[3 * x + 2];
+        row[3 * x + 1] = src[3 * x + 1];
+        row[3 * x + 2] = src[3 * x];
+      }
+    }
+    w.write(staging.data(), n * stride);
+    done += n;
+  }
+}
+
+}  // namespace virozi_dedor::io::bmp

@@ -1,0 +1,32 @@
+#pragma once
+// The PNM and BMP codecs behind load and save.
+#include <string>
+#include <string_view>
+
+#include "virozi_dedor/image.hpp"
+#include "virozi_dedor/io/internal/stream.hpp"
+
+namespace virozi_dedor::io {
+// Whether bytes are well-formed UTF-8.
+bool valid_utf8(std::string_view s);
+}  // namespace virozi_dedor::io
+
+namespace virozi_dedor::io::ppm {
+
+// The next whitespace-separated token, comments skipped; "unexpected end of
+// file" when the file ends before any token byte.
+void read_token(stream::Reader& r, std::string& token);
+Image<image::u8> read_pnm(stream::Reader& r);
+// P5 for Gray, P6 for Rgb (the caller has checked the format).
+void write_pnm(const Image<image::u8>& image, stream::Writer& w);
+
+}  // namespace virozi_dedor::io::ppm
+
+namespace virozi_dedor::io::bmp {
+
+Image<image::u8> read_bmp(stream::Reader& r);
+// InvalidDimensions when the image is too large for the header's 32-bit fields.
+void check_writable(const Image<image::u8>& image);
+void write_bmp(const Image<image::u8>& image, stream::Writer& w);
+
+}  // namespace virozi_dedor::io::bmp

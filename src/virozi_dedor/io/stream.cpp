@@ -1,0 +1,165 @@
+#include "virozi_dedor/io/internal/stream.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/file.hpp"
+#include "virozi_dedor/error.hpp"
+
+namespace virozi_dedor::io::stream {
+
+namespace {
+
+int checked(const base::file::Opened& r) {
+  if (r.nul_in_path) throw ImageError::io("file name contained an unexpected NUL byte");
+  if (!r.ok()) throw ImageError::io_os(r.os_error);
+  return r.fd;
+}
+
+// Reads above this size grow their buffer as the bytes arrive when the file's
+// size is unknown (pipes, devices), so a lying header cannot reserve memory
+// the file never fills.
+constexpr std::uint64_t kGrowStep = std::uint64_t{1} << 26;
+
+}  // namespace
+
+[[noreturn]] void short_read() { throw ImageError::io("failed to fill whole buffer"); }
+
+Reader::Reader(const std::string& path) : fd_(checked(base::file::open_for_reading(path))) {
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t Reader::raw_read(std::uint8_t* dst, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, dst, n);
+    if (got >= 0) {
+      consumed_ += static_cast<std::uint64_t>(got);
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) throw ImageError::io_os(errno);
+  }
+}
+
+bool Reader::refill() {
+  pos_ = 0;
+  end_ = raw_read(buf_, kBufferSize);
+  return end_ > 0;
+}
+
+void Reader::read_exact(std::uint8_t* dst, std::size_t n) {
+  if (n == 0) return;  // dst may then be null
+  const std::size_t buffered = std::min(n, end_ - pos_);
+  std::memcpy(dst, buf_ + pos_, buffered);
+  pos_ += buffered;
+  dst += buffered;
+  n -= buffered;
+  if (n == 0) return;
+  if (n >= kBufferSize) {
+    // Large reads bypass the buffer.
+    while (n > 0) {
+      const std::size_t got = raw_read(dst, n);
+      if (got == 0) short_read();
+      dst += got;
+      n -= got;
+    }
+    return;
+  }
+  while (n > 0) {
+    if (!refill()) short_read();
+    const std::size_t take = std::min(n, end_);
+    std::memcpy(dst, buf_, take);
+    pos_ = take;
+    dst += take;
+    n -= take;
+  }
+}
+
+void Reader::skip(std::uint64_t n) {
+  std::uint8_t scratch[kBufferSize];
+  while (n > 0) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kBufferSize));
+    read_exact(scratch, take);
+    n -= take;
+  }
+}
+
+bool Reader::may_hold(std::uint64_t n) const {
+  if (!size_) return true;
+  const std::uint64_t left = (*size_ > consumed_ ? *size_ - consumed_ : 0) + (end_ - pos_);
+  return n <= left;
+}
+
+std::vector<std::uint8_t> Reader::read_vector(std::uint64_t n) {
+  if (!may_hold(n)) short_read();
+  std::vector<std::uint8_t> out;
+  if (size_ || n <= kGrowStep) {
+    out.resize(static_cast<std::size_t>(n));
+    read_exact(out.data(), out.size());
+    return out;
+  }
+  while (out.size() < n) {
+    const std::size_t at = out.size();
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, kGrowStep));
+    out.resize(at + take);
+    read_exact(out.data() + at, take);
+  }
+  return out;
+}
+
+Writer::Writer(const std::string& path) : fd_(checked(base::file::create_for_writing(path))) {}
+
+Writer::~Writer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Writer::raw_write(const std::uint8_t* src, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd_, src, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw ImageError::io_os(errno);
+    }
+    if (put == 0) throw ImageError::io("failed to write whole buffer");
+    src += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+void Writer::flush() {
+  raw_write(buf_, len_);
+  len_ = 0;
+}
+
+void Writer::write(const std::uint8_t* src, std::size_t n) {
+  if (n == 0) return;  // src may then be null
+  if (len_ + n <= kBufferSize) {
+    std::memcpy(buf_ + len_, src, n);
+    len_ += n;
+    return;
+  }
+  flush();
+  if (n >= kBufferSize) {
+    raw_write(src, n);
+    return;
+  }
+  std::memcpy(buf_, src, n);
+  len_ = n;
+}
+
+void Writer::close() {
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw ImageError::io_os(errno);
+}
+
+}  // namespace virozi_dedor::io::stream
