@@ -105,17 +105,34 @@ namespace {
 // Ids renumbered densely in ascending order: the matching depends only on the
 // order of the left ids and on which right ids are equal, so renumbering
 // changes nothing but the memory, which then follows the number of pairs.
+// Ids that are already nearly dense keep their values, which spares a sort.
 struct Dense {
-  std::vector<NodeId> original;  // dense index -> id, ascending
+  std::size_t count = 0;
+  std::vector<NodeId> original;  // dense index -> id, ascending; empty when ids are kept
   std::vector<std::uint32_t> index;  // per kept pair
+
+  NodeId id(std::size_t i) const noexcept { return original.empty() ? i : original[i]; }
 };
 
-Dense renumber(std::vector<NodeId> ids) {
+// Ids up to this multiple of the pair count (plus a little) are used as they are.
+constexpr std::size_t kDenseFactor = 4;
+constexpr std::size_t kDenseSlack = 1024;
+
+Dense renumber(const std::vector<NodeId>& ids) {
   Dense d;
+  d.index.resize(ids.size());
+  NodeId top = 0;
+  for (NodeId x : ids) top = std::max(top, x);
+  if (ids.empty()) return d;
+  if (top < kDenseFactor * ids.size() + kDenseSlack) {
+    d.count = static_cast<std::size_t>(top) + 1;
+    for (std::size_t i = 0; i < ids.size(); ++i) d.index[i] = static_cast<std::uint32_t>(ids[i]);
+    return d;
+  }
   d.original = ids;
   std::sort(d.original.begin(), d.original.end());
   d.original.erase(std::unique(d.original.begin(), d.original.end()), d.original.end());
-  d.index.resize(ids.size());
+  d.count = d.original.size();
   for (std::size_t i = 0; i < ids.size(); ++i)
     d.index[i] = static_cast<std::uint32_t>(std::lower_bound(d.original.begin(), d.original.end(), ids[i]) -
                                             d.original.begin());
@@ -236,14 +253,14 @@ Matching bipartite_matching(std::uint64_t left_size, std::uint64_t right_size, s
   }
   // Dense indices are 32-bit, with the top value kept for "free".
   if (lefts.size() >= kFree) throw std::length_error("too many pairs for a matching");
-  const Dense l = renumber(std::move(lefts));
-  const Dense r = renumber(std::move(rights));
-  HopcroftKarp hk(l.original.size(), r.original.size(), l.index, r.index);
+  const Dense l = renumber(lefts);
+  const Dense r = renumber(rights);
+  HopcroftKarp hk(l.count, r.count, l.index, r.index);
   Matching m;
   m.size = hk.run();
   m.pairs.reserve(m.size);
-  for (std::size_t u = 0; u < l.original.size(); ++u)
-    if (hk.partner(u) != kFree) m.pairs.emplace_back(l.original[u], r.original[hk.partner(u)]);
+  for (std::size_t u = 0; u < l.count; ++u)
+    if (hk.partner(u) != kFree) m.pairs.emplace_back(l.id(u), r.id(hk.partner(u)));
   return m;
 }
 
