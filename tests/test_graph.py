@@ -1,7 +1,9 @@
 """The graph submodule: Graph and DiGraph over dense ids with dead slots, their
-traversals, shortest paths and components, checked against networkx on the
-same edges in the same insertion order."""
+traversals, shortest paths, components, spanning forests, flows, matchings,
+centralities and communities, checked against networkx on the same edges in
+the same insertion order."""
 import math
+import os
 import random
 
 import networkx as nx
@@ -565,3 +567,308 @@ def test_long_paths_need_no_recursion():
 def test_slot_counts_that_cannot_be_held_raise_memory_error(cls, top):
     with raises(MemoryError):
         cls.from_edges([(0, top, 1.0)])
+
+
+# ---- spanning forests ----
+
+def distinct_weight_edges(seed, n=30, m=80):
+    """Edges whose weights are all different, so the minimum forest is unique."""
+    rng = random.Random(seed)
+    pairs = {(min(u, v), max(u, v)) for u, v in ((rng.randrange(n), rng.randrange(n)) for _ in range(m)) if u != v}
+    weights = rng.sample(range(1, 10 * len(pairs)), len(pairs))
+    return [(u, v, float(w)) for (u, v), w in zip(sorted(pairs), weights)]
+
+
+def forest_weight(peer):
+    return sum(d["weight"] for _, _, d in nx.minimum_spanning_edges(peer, data=True))
+
+
+@pytest.mark.parametrize("seed, removed", [(seed, removed) for seed in range(4) for removed in ((), (3, 17))])
+def test_spanning_forest_weight_matches_networkx(seed, removed):
+    ours, peer = build_pair(random_edges(seed), removed=removed)
+    for edges, total in (ours.kruskal(), ours.prim()):
+        assert total == forest_weight(peer)
+        assert len(edges) == peer.number_of_nodes() - nx.number_connected_components(peer)
+        assert all(u != v and u not in removed and v not in removed for u, v, _ in edges)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_spanning_forest_edges_match_networkx_when_weights_differ(seed):
+    edges = distinct_weight_edges(seed)
+    ours, peer = build_pair(edges)
+    expected = sorted((min(u, v), max(u, v), d["weight"]) for u, v, d in nx.minimum_spanning_edges(peer, data=True))
+    kruskal, _ = ours.kruskal()
+    assert all(u <= v for u, v, _ in kruskal)
+    assert [w for _, _, w in kruskal] == sorted(w for _, _, w in kruskal)  # accepted in weight order
+    assert sorted(kruskal) == expected
+    prim, _ = ours.prim()
+    assert sorted((min(u, v), max(u, v), w) for u, v, w in prim) == expected
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_prim_grows_each_tree_from_its_lowest_id(seed):
+    ours, _ = build_pair(random_edges(seed, n=40, m=30), removed=(0, 5))
+    prim, _ = ours.prim()
+    components = ours.connected_components()
+    tree_of = {x: i for i, c in enumerate(components) for x in c}
+    in_tree = set()
+    last_tree = -1
+    for u, v, _ in prim:
+        if u not in in_tree:  # a new tree starts at its component's lowest id
+            assert u == components[tree_of[u]][0] and tree_of[u] > last_tree
+            last_tree = tree_of[u]
+            in_tree.add(u)
+        assert tree_of[v] == last_tree and v not in in_tree
+        in_tree.add(v)
+
+
+def test_spanning_forest_examples():
+    triangle = gr.Graph.from_edges([(0, 1, 1.0), (1, 2, 1.0), (0, 2, 1.0)])
+    assert triangle.kruskal() == ([(0, 1, 1.0), (0, 2, 1.0)], 2.0)
+    assert triangle.prim() == ([(0, 1, 1.0), (0, 2, 1.0)], 2.0)
+    # two components: Prim finishes the one holding 0 first, Kruskal goes by weight
+    two = gr.Graph.from_edges([(0, 1, 5.0), (2, 3, 1.0), (1, 4, 2.0), (3, 5, 4.0)])
+    assert two.prim() == ([(0, 1, 5.0), (1, 4, 2.0), (2, 3, 1.0), (3, 5, 4.0)], 12.0)
+    assert two.kruskal() == ([(2, 3, 1.0), (1, 4, 2.0), (3, 5, 4.0), (0, 1, 5.0)], 12.0)
+    # Prim writes the node already in the tree first
+    assert gr.Graph.from_edges([(2, 0, 1.0), (1, 2, 1.0)]).prim()[0] == [(0, 2, 1.0), (2, 1, 1.0)]
+    for g in (gr.Graph(), gr.Graph.from_edges([]), gr.Graph.from_edges([(0, 0, 1.0), (1, 1, 2.0)])):
+        assert g.kruskal() == ([], 0.0) and g.prim() == ([], 0.0)
+
+
+def test_kruskal_takes_nan_weights_after_every_number():
+    g = gr.Graph.from_edges([(0, 1, math.nan), (1, 2, 3.0), (0, 2, 2.0), (2, 3, -0.0), (0, 3, 0.0)])
+    edges, total = g.kruskal()
+    # -0 ties with 0 and keeps its place in the listing; NaN comes last and is not needed
+    assert edges == [(0, 3, 0.0), (2, 3, -0.0), (1, 2, 3.0)] and total == 3.0
+
+
+# ---- maximum flow ----
+
+NETWORK = [(0, 1, 3.0), (0, 2, 2.0), (1, 2, 1.0), (1, 3, 2.0), (2, 3, 3.0)]
+
+
+def test_max_flow_example_and_its_listing():
+    assert gr.DiGraph.from_edges(NETWORK).max_flow(0, 3) == (
+        5.0, [(0, 1, 3.0), (0, 2, 2.0), (1, 2, 1.0), (1, 3, 2.0), (2, 3, 3.0)])
+    assert gr.DiGraph.from_edges(NETWORK).max_flow(source=3, sink=0) == (0.0, [])
+    # negative capacities carry nothing
+    assert gr.DiGraph.from_edges([(0, 1, -2.0), (1, 2, 4.0)]).max_flow(0, 2) == (0.0, [])
+
+
+@pytest.mark.parametrize("seed, removed", [(seed, removed) for seed in range(4) for removed in ((), (3, 17))])
+def test_max_flow_matches_networkx_and_is_a_flow(seed, removed):
+    edges = random_edges(seed, n=25, m=70)
+    ours, peer = build_pair(edges, directed=True, removed=removed)
+    for s, t in ((0, 24), (1, 2), (5, 9)):
+        value, listing = ours.max_flow(s, t)
+        assert value == nx.maximum_flow_value(peer, s, t, capacity="weight")
+        net = {}
+        for u, v, f in listing:
+            assert f > 0 and f <= ours.get_weight(u, v) and (v, u) not in net
+            net[u] = net.get(u, 0.0) + f
+            net[v] = net.get(v, 0.0) - f
+        assert net.get(s, 0.0) == value and net.get(t, 0.0) == -value
+        assert all(x == 0 for k, x in net.items() if k not in (s, t))
+
+
+@pytest.mark.parametrize("setup, call, text", [
+    (lambda g: None, lambda g: gr.DiGraph().max_flow(0, 0), "graph is empty"),
+    (lambda g: g.remove_node(0), lambda g: g.max_flow(0, 9), "node 0 not found"),
+    (lambda g: None, lambda g: g.max_flow(1, 9), "node 9 not found"),
+    (lambda g: None, lambda g: g.max_flow(2, 2), "invalid parameter `sink`: must differ from source"),
+])
+def test_max_flow_failures(setup, call, text):
+    g = gr.DiGraph.from_edges(NETWORK)
+    setup(g)
+    with raises(ValueError, text, whole=True):
+        call(g)
+
+
+@pytest.mark.skipif(bool(os.environ.get("DIZIDODA_SANITIZED")), reason="the sanitizer aborts on huge allocations")
+def test_max_flow_matrices_too_large_raise_memory_error():
+    g = gr.DiGraph.from_edges([(0, 1, 1.0), (1, 2_000_000, 1.0)])  # 4e12 cells per matrix
+    with raises(MemoryError):
+        g.max_flow(0, 1)
+
+
+# ---- bipartite matching ----
+
+def is_matching(pairs, edges):
+    lefts, rights = [u for u, _ in pairs], [v for _, v in pairs]
+    return (len(set(lefts)) == len(lefts) and len(set(rights)) == len(rights) and lefts == sorted(lefts)
+            and set(pairs) <= set(edges))
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_matching_size_matches_networkx(seed):
+    rng = random.Random(seed)
+    left, right = 30, 25
+    edges = [(rng.randrange(left + 3), rng.randrange(right + 3)) for _ in range(70)]
+    pairs, size = gr.bipartite_matching(left, right, edges)
+    kept = [(u, v) for u, v in edges if u < left and v < right]
+    peer = nx.Graph()
+    peer.add_nodes_from(("l", u) for u in range(left))
+    peer.add_nodes_from(("r", v) for v in range(right))
+    peer.add_edges_from((("l", u), ("r", v)) for u, v in kept)
+    expected = len(nx.bipartite.hopcroft_karp_matching(peer, [("l", u) for u in range(left)])) // 2
+    assert size == len(pairs) == expected
+    assert is_matching(pairs, kept)
+
+
+@pytest.mark.parametrize("left, right, edges, expected", [
+    (3, 3, [(0, 0), (0, 1), (1, 0), (2, 2)], ([(0, 1), (1, 0), (2, 2)], 3)),
+    (3, 3, [(0, 0), (3, 1), (1, 3), (1, 1)], ([(0, 0), (1, 1)], 2)),
+    (0, 3, [(0, 0)], ([], 0)),
+    (3, 0, [(0, 0)], ([], 0)),
+    (2, 2, [], ([], 0)),
+    (2, 2, ((0, 1), (0, 1), (1, 1)), ([(0, 1)], 1)),
+    # the sizes bound the ids, they do not size the work
+    (2 ** 64 - 1, 2 ** 64 - 1, [(2 ** 64 - 2, 5), (10 ** 15, 2 ** 63), (10 ** 15, 5)],
+     ([(10 ** 15, 2 ** 63), (2 ** 64 - 2, 5)], 2)),
+])
+def test_matching_examples(left, right, edges, expected):
+    assert gr.bipartite_matching(left, right, edges) == expected
+
+
+@pytest.mark.parametrize("args, exc, text", [
+    ((3, 3, [[0, 1]]), TypeError, "argument 'edges': "),
+    ((3, 3, [(0, 1, 2)]), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+    ((-1, 3, []), OverflowError, None),
+    ((3, None, []), TypeError, "argument 'right_size': "),
+    ((3, 3), TypeError, None),
+])
+def test_matching_argument_failures(args, exc, text):
+    with raises(exc, text, whole=exc is ValueError):
+        gr.bipartite_matching(*args)
+
+
+# ---- centralities ----
+
+def per_slot(scores, slots):
+    return [scores.get(i, 0.0) for i in range(slots)]
+
+
+@pytest.mark.parametrize("seed, directed, removed", CASES)
+def test_degree_centralities_match_networkx_without_loops(seed, directed, removed):
+    edges = [e for e in random_edges(seed) if e[0] != e[1]]
+    ours, peer = build_pair(edges, directed, removed)
+    slots = max(max(u, v) for u, v, _ in edges) + 1
+    if directed:
+        assert ours.in_degree_centrality() == pytest.approx(per_slot(nx.in_degree_centrality(peer), slots), rel=1e-15)
+        assert ours.out_degree_centrality() == pytest.approx(per_slot(nx.out_degree_centrality(peer), slots), rel=1e-15)
+    else:
+        assert ours.degree_centrality() == pytest.approx(per_slot(nx.degree_centrality(peer), slots), rel=1e-15)
+
+
+@pytest.mark.parametrize("seed, removed", [(seed, removed) for seed in range(4) for removed in ((), (3, 17))])
+def test_betweenness_is_twice_networkx_normalized(seed, removed):
+    ours, peer = build_pair(random_edges(seed), removed=removed)
+    expected = {k: 2 * x for k, x in nx.betweenness_centrality(peer, normalized=True).items()}
+    assert ours.betweenness_centrality() == pytest.approx(per_slot(expected, 30), rel=1e-12, abs=1e-15)
+
+
+def test_centrality_examples():
+    star = gr.Graph.from_edges([(0, 1, 1.0), (0, 2, 1.0), (0, 3, 1.0)])
+    assert star.degree_centrality() == [1.0, 1 / 3, 1 / 3, 1 / 3]
+    path = gr.Graph.from_edges([(0, 1, 1.0), (1, 2, 1.0)])
+    assert path.betweenness_centrality() == [0.0, 2.0, 0.0]
+    path.remove_node(2)
+    assert path.betweenness_centrality() == [0.0, 0.0, 0.0]
+    assert path.degree_centrality() == [1.0, 1.0, 0.0]
+    path.remove_node(1)
+    assert path.degree_centrality() == [0.0, 0.0, 0.0]
+    assert gr.Graph().degree_centrality() == [] and gr.Graph().betweenness_centrality() == []
+    loop = gr.Graph.from_edges([(0, 0, 1.0), (0, 1, 1.0)])
+    assert loop.degree_centrality() == [2.0, 1.0]  # a self loop counts 1
+    d = gr.DiGraph.from_edges([(0, 1, 1.0), (0, 2, 1.0), (2, 0, 1.0)])
+    assert (d.in_degree_centrality(), d.out_degree_centrality()) == ([0.5, 0.5, 0.5], [1.0, 0.0, 0.5])
+
+
+@pytest.mark.parametrize("seed, removed", [(seed, removed) for seed in range(4) for removed in ((), (3, 17))])
+def test_pagerank_matches_networkx(seed, removed):
+    ours, peer = build_pair(random_edges(seed, m=60), directed=True, removed=removed)
+    expected = nx.pagerank(peer, alpha=0.85, max_iter=1000, tol=1e-12, weight=None)
+    got = ours.pagerank(max_iter=1000, tol=1e-12)
+    assert got == pytest.approx(per_slot(expected, 30), abs=1e-9)
+    assert all(got[x] == 0.0 for x in removed)
+
+
+def test_pagerank_examples():
+    d = gr.DiGraph.from_edges([(0, 1, 1.0)])
+    scores = d.pagerank()
+    assert sum(scores) == pytest.approx(1.0, abs=1e-15) and scores[1] > scores[0]
+    assert d.pagerank() == d.pagerank(0.85, 100, 1e-6)
+    assert d.pagerank(tol=1e-3) != d.pagerank(tol=1e-9)
+    g = gr.DiGraph.from_edges([(0, 1, 1.0), (1, 2, 1.0), (3, 1, 1.0)])
+    g.remove_node(3)
+    assert g.pagerank(damping=0.0) == [1 / 3, 1 / 3, 1 / 3, 0.0]
+    assert g.pagerank(max_iter=0) == [1 / 3, 1 / 3, 1 / 3, 0.0]
+    assert gr.DiGraph.from_edges([]).pagerank(max_iter=0) == [1.0]
+    assert gr.DiGraph().pagerank() == []
+
+
+@pytest.mark.parametrize("kwargs, exc, text", [
+    (dict(damping=1.5), ValueError, "invalid parameter `damping`: must be between 0 and 1"),
+    (dict(damping=-0.1), ValueError, "invalid parameter `damping`: must be between 0 and 1"),
+    (dict(damping=math.nan), ValueError, "invalid parameter `damping`: must be between 0 and 1"),
+    (dict(damping=None), TypeError, "argument 'damping': "),
+    (dict(max_iter=None), TypeError, "argument 'max_iter': "),
+    (dict(tol=None), TypeError, "argument 'tol': "),
+    (dict(max_iter=-1), OverflowError, None),
+])
+@pytest.mark.parametrize("cls_edges", [[], None])
+def test_pagerank_argument_failures(kwargs, exc, text, cls_edges):
+    g = gr.DiGraph() if cls_edges is None else gr.DiGraph.from_edges(cls_edges)
+    with raises(exc, text, whole=exc is ValueError):
+        g.pagerank(**kwargs)
+
+
+# ---- label propagation ----
+
+NO_LABEL = 2 ** 64 - 1
+
+
+def transcribed_label_propagation(ours, max_iter):
+    """The pass rules written out plainly: a first-seen tally sorted by count
+    descending, then label ascending."""
+    slots = slots_of(ours)
+    live = set(ours.node_ids())
+    labels = [i if i in live else NO_LABEL for i in range(slots)]
+    for _ in range(max_iter):
+        changed = False
+        for u in sorted(live):
+            tally = {}
+            for v, _ in ours.neighbors(u):
+                tally[labels[v]] = tally.get(labels[v], 0) + 1
+            if not tally:
+                continue
+            winner = sorted(tally.items(), key=lambda kv: (-kv[1], kv[0]))[0][0]
+            if winner != labels[u]:
+                labels[u], changed = winner, True
+        if not changed:
+            break
+    return labels, len({x for x in labels if x != NO_LABEL})
+
+
+@pytest.mark.parametrize("seed, removed, max_iter", [
+    (seed, removed, max_iter) for seed in range(3) for removed in ((), (3, 17)) for max_iter in (1, 2, 100)])
+def test_label_propagation_follows_the_pass_rules(seed, removed, max_iter):
+    ours, _ = build_pair(random_edges(seed, m=40), removed=removed)
+    assert ours.label_propagation(max_iter) == transcribed_label_propagation(ours, max_iter)
+
+
+def test_label_propagation_examples():
+    assert gr.Graph.from_edges([(0, 1, 1.0)]).label_propagation() == ([1, 1], 1)
+    # node 5 meets the labels 4, 2, 4, 2 and takes the smaller of the tied ones
+    ties = gr.Graph.from_edges([(1, 2, 1.0), (3, 4, 1.0), (2, 2, 1.0), (4, 4, 1.0),
+                                (5, 3, 1.0), (5, 1, 1.0), (5, 4, 1.0), (5, 2, 1.0)])
+    assert ties.label_propagation(max_iter=1)[0] == [0, 2, 2, 4, 4, 2]
+    g = gr.Graph.from_edges([(0, 1, 1.0), (2, 3, 1.0), (5, 5, 1.0)])
+    assert g.label_propagation(0) == ([0, 1, 2, 3, 4, 5], 6)
+    g.remove_node(2)
+    labels, count = g.label_propagation()
+    assert labels[2] == NO_LABEL and labels[4] == 4 and labels[5] == 5 and count == 4
+    assert gr.Graph().label_propagation() == ([], 0)
+    with raises(TypeError, "argument 'max_iter': "):
+        g.label_propagation(None)

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "ondrel_graph/centrality.hpp"
+#include "ondrel_graph/community.hpp"
 #include "ondrel_graph/connectivity.hpp"
 #include "ondrel_graph/digraph.hpp"
+#include "ondrel_graph/flow.hpp"
 #include "ondrel_graph/graph.hpp"
+#include "ondrel_graph/mst.hpp"
 #include "ondrel_graph/shortest.hpp"
 #include "ondrel_graph/traversal.hpp"
 
@@ -33,9 +37,15 @@ struct EdgeList {
   std::vector<og::Edge> edges;
 };
 
+// A list of (left, right) id pairs: any sequence but a str, of 2-tuples.
+struct PairList {
+  std::vector<og::flow::Pair> pairs;
+};
+
 namespace {
 
 constexpr std::size_t kEdgeTupleLength = 3;
+constexpr std::size_t kPairTupleLength = 2;
 
 // The items of a tuple of exactly n elements. Anything but a tuple is a
 // TypeError (the binder names the argument); another length is a ValueError
@@ -70,6 +80,20 @@ struct From<graph::EdgeList> {
       const auto u = from_py<std::uint64_t>(t[0]);
       const auto v = from_py<std::uint64_t>(t[1]);
       list.edges.push_back({u, v, from_py<double>(t[2])});
+    });
+    return list;
+  }
+};
+
+template <>
+struct From<graph::PairList> {
+  static graph::PairList convert(PyObject* o) {
+    graph::PairList list;
+    list.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      PyObject* const* t = graph::tuple_items(item, graph::kPairTupleLength);
+      const auto left = from_py<std::uint64_t>(t[0]);
+      list.pairs.emplace_back(left, from_py<std::uint64_t>(t[1]));
     });
     return list;
   }
@@ -128,6 +152,9 @@ py::Ref components(const og::connectivity::Components& cs) {
   return py::list_of(cs.size(), [&](std::size_t i) { return id_list(cs[i]); });
 }
 
+// (tree edges, total weight).
+py::Ref forest(const og::mst::SpanningForest& f) { return pair(edge_list(f.edges), py::to_py(f.total)); }
+
 py::Ref optional_path(const std::optional<std::vector<NodeId>>& p) { return p ? id_list(*p) : py::none(); }
 
 std::string repr_text(const char* name, std::uint64_t nodes, std::uint64_t edges) {
@@ -161,6 +188,14 @@ py::Ref shortest_path(const PyGraph& s, NodeId source, NodeId target) {
 }
 py::Ref connected_components(const PyGraph& s) { return components(og::connectivity::connected_components(s.g)); }
 bool is_connected(const PyGraph& s) { return og::connectivity::is_connected(s.g); }
+py::Ref kruskal(const PyGraph& s) { return forest(og::mst::kruskal(s.g)); }
+py::Ref prim(const PyGraph& s) { return forest(og::mst::prim(s.g)); }
+py::Ref degree_centrality(const PyGraph& s) { return py::to_py(og::centrality::degree_centrality(s.g)); }
+py::Ref betweenness_centrality(const PyGraph& s) { return py::to_py(og::centrality::betweenness_centrality(s.g)); }
+py::Ref label_propagation(const PyGraph& s, std::uint64_t max_iter) {
+  const og::community::Communities c = og::community::label_propagation(s.g, max_iter);
+  return pair(id_list(c.labels), py::to_py(c.count));
+}
 
 PyObject* graph_repr(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
@@ -209,11 +244,35 @@ py::Ref d_weakly_connected_components(const PyDiGraph& s) {
   return components(og::connectivity::weakly_connected_components(s.g));
 }
 
+py::Ref d_in_degree_centrality(const PyDiGraph& s) { return py::to_py(og::centrality::in_degree_centrality(s.g)); }
+py::Ref d_out_degree_centrality(const PyDiGraph& s) {
+  return py::to_py(og::centrality::out_degree_centrality(s.g));
+}
+py::Ref d_pagerank(const PyDiGraph& s, double damping, std::uint64_t max_iter, double tol) {
+  return py::to_py(og::centrality::pagerank(s.g, damping, max_iter, tol));
+}
+// (flow value, [(u, v, flow), ...] for the positive net flows).
+py::Ref d_max_flow(const PyDiGraph& s, NodeId source, NodeId sink) {
+  const og::flow::FlowResult r = og::flow::max_flow(s.g, source, sink);
+  return pair(py::to_py(r.flow_value), edge_list(r.positive_flows()));
+}
+
 PyObject* digraph_repr(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
     py::Shared<PyDiGraph> s(py::instance_of<PyDiGraph>(self));
     return py::to_py(repr_text("DiGraph", s->g.node_count(), s->g.edge_count())).release();
   });
+}
+
+// ---- module functions ----
+
+// ([(left, right), ...], size).
+py::Ref bipartite_matching(std::uint64_t left_size, std::uint64_t right_size, PairList edges) {
+  const og::flow::Matching m = og::flow::bipartite_matching(left_size, right_size, edges.pairs);
+  py::Ref pairs = py::list_of(m.pairs.size(), [&](std::size_t i) {
+    return pair(py::to_py(m.pairs[i].first), py::to_py(m.pairs[i].second));
+  });
+  return pair(std::move(pairs), py::to_py(m.size));
 }
 
 }  // namespace
@@ -222,6 +281,8 @@ void register_module(py::Module& parent) {
   auto m = py::Module::submodule("graph");
   m.add_class<PyGraph>();
   m.add_class<PyDiGraph>();
+  m.add_function<&bipartite_matching>("bipartite_matching", "(left_size, right_size, edges)",
+                                      "Maximum bipartite matching.");
   parent.attach(std::move(m));
 }
 
@@ -256,6 +317,12 @@ void dizidoda::py::define_class<dg::PyGraph>(ClassBuilder<dg::PyGraph>& c) {
   c.method<&dg::shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
   c.method<&dg::connected_components>("connected_components", "Find all connected components.");
   c.method<&dg::is_connected>("is_connected", "Check if the graph is connected.");
+  c.method<&dg::kruskal>("kruskal", "Minimum spanning tree via Kruskal's algorithm.");
+  c.method<&dg::prim>("prim", "Minimum spanning tree via Prim's algorithm.");
+  c.method<&dg::degree_centrality>("degree_centrality", "Degree centrality for each node.");
+  c.method<&dg::betweenness_centrality>("betweenness_centrality", "Betweenness centrality for each node.");
+  c.method<&dg::label_propagation>("label_propagation", "($self, max_iter=100)",
+                                   "Community detection via label propagation.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::graph_repr));  // __repr__
 }
 
@@ -291,5 +358,9 @@ void dizidoda::py::define_class<dg::PyDiGraph>(ClassBuilder<dg::PyDiGraph>& c) {
                                                  "Find SCCs via Tarjan's algorithm.");
   c.method<&dg::d_is_strongly_connected>("is_strongly_connected", "Check if the graph is strongly connected.");
   c.method<&dg::d_weakly_connected_components>("weakly_connected_components", "Find all weakly connected components.");
+  c.method<&dg::d_in_degree_centrality>("in_degree_centrality", "In-degree centrality for each node.");
+  c.method<&dg::d_out_degree_centrality>("out_degree_centrality", "Out-degree centrality for each node.");
+  c.method<&dg::d_pagerank>("pagerank", "($self, damping=0.85, max_iter=100, tol=1e-6)", "PageRank centrality scores.");
+  c.method<&dg::d_max_flow>("max_flow", "($self, source, sink)", "Maximum flow from source to sink.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::digraph_repr));  // __repr__
 }

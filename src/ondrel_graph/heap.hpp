@@ -1,7 +1,7 @@
 #pragma once
 // The priority queue of the shortest-path and spanning-tree searches: a binary
-// min-heap of (distance, node) pairs in an array, ordered by the distance
-// alone. Its exact moves decide the order in which pairs of equal distance
+// min-heap in an array, ordered by the `distance` field of its items alone
+// (the node ids they carry take no part). Its exact moves decide the order in which pairs of equal distance
 // leave, and with it which of several equally short paths a search reports,
 // so they are fixed:
 //  - push appends and moves the pair up past every parent whose distance is
@@ -21,23 +21,28 @@ struct Entry {
   std::uint64_t node;
 };
 
-class MinHeap {
+template <class Item>
+class BasicMinHeap {
  public:
   bool empty() const noexcept { return items_.empty(); }
   std::size_t size() const noexcept { return items_.size(); }
   void reserve(std::size_t n) { items_.reserve(n); }
 
-  void push(Entry e);
-  // The pair with the smallest distance; the heap must not be empty.
-  Entry pop() noexcept;
+  void push(Item e);
+  // The item with the smallest distance; the heap must not be empty.
+  Item pop() noexcept;
 
  private:
   void sift_up(std::size_t pos) noexcept;
-  std::vector<Entry> items_;
+  std::vector<Item> items_;
 };
 
-inline void MinHeap::sift_up(std::size_t pos) noexcept {
-  Entry moving = items_[pos];
+// (distance, node) pairs: the queue of Dijkstra's method.
+using MinHeap = BasicMinHeap<Entry>;
+
+template <class Item>
+inline void BasicMinHeap<Item>::sift_up(std::size_t pos) noexcept {
+  Item moving = items_[pos];
   while (pos > 0) {
     std::size_t parent = (pos - 1) / 2;
     if (!(items_[parent].distance > moving.distance)) break;
@@ -47,16 +52,18 @@ inline void MinHeap::sift_up(std::size_t pos) noexcept {
   items_[pos] = moving;
 }
 
-inline void MinHeap::push(Entry e) {
+template <class Item>
+inline void BasicMinHeap<Item>::push(Item e) {
   items_.push_back(e);
   sift_up(items_.size() - 1);
 }
 
-inline Entry MinHeap::pop() noexcept {
-  Entry last = items_.back();
+template <class Item>
+inline Item BasicMinHeap<Item>::pop() noexcept {
+  Item last = items_.back();
   items_.pop_back();
   if (items_.empty()) return last;
-  Entry top = items_[0];
+  Item top = items_[0];
   const std::size_t end = items_.size();
   std::size_t pos = 0;
   std::size_t child = 1;
