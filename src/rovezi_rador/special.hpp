@@ -15,8 +15,8 @@ namespace rovezi_rador::special {
 
 // The iteration count below which every argument is tried.
 inline constexpr std::size_t kBaseIterations = 200;
-// The ceiling of the grown limit (about a tenth of a second of work).
-inline constexpr std::size_t kMaxIterations = 10'000'000;
+// The ceiling of the grown limit (a few milliseconds of work).
+inline constexpr std::size_t kMaxIterations = 1'000'000;
 
 // ln Γ(z) for z > 0 (Lanczos, g = 7, nine coefficients; no reflection).
 double ln_gamma(double z) noexcept;

@@ -8,6 +8,7 @@
 // range. Moments that do not exist are numbers (NaN or +infinity).
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -39,17 +40,22 @@ inline void require_p_closed(double p) {
 }
 
 inline constexpr int kBisectionSteps = 200;
+// The most terms a summed cdf or quantile search adds (a fraction of a second).
+inline constexpr std::uint64_t kMaxSummedTerms = 10'000'000;
 inline constexpr double kBisectionWidth = 1e-12;
 
 // Inverts dist.cdf on [lo, hi]: the midpoint of the last bracket after the
 // width falls below 1e-12 or 200 evaluations. A p beyond cdf(hi) (or below
 // cdf(lo)) converges to hi (or lo); neither p nor the bracket is checked.
+// A cdf that cannot be computed (NaN) makes the quantile NaN rather than
+// steering the search.
 template <class D>
 double ppf_bisection(const D& dist, double p, double lo, double hi) {
   for (int i = 0; i < kBisectionSteps; ++i) {
     const double mid = (lo + hi) / 2.0;
     if (std::fabs(hi - lo) < kBisectionWidth) return mid;
     const double c = dist.cdf(mid);
+    if (std::isnan(c)) return c;
     if (p > c) lo = mid;
     else hi = mid;
   }

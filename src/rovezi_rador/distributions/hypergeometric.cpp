@@ -43,25 +43,67 @@ double Hypergeometric::pdf(double x) const noexcept {
   return mass(static_cast<std::uint64_t>(k));
 }
 
+// The first k whose mass is not 0: the masses below it underflow (or lie
+// outside the support) and add nothing to a running sum. The mass rises up to
+// the mode, so the first non-zero one is found by halving.
+std::uint64_t Hypergeometric::first_mass() const noexcept {
+  const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+  std::uint64_t lo = lowest, hi = mode();
+  if (mass(lo) > 0.0) return lo;
+  while (hi - lo > 1) {  // mass(lo) == 0, mass(hi) > 0
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (mass(mid) > 0.0) hi = mid;
+    else lo = mid;
+  }
+  return hi;
+}
+
+std::uint64_t Hypergeometric::mode() const noexcept {
+  const double m = std::floor((f64(n_) + 1.0) * (f64(big_k_) + 1.0) / (f64(big_n_) + 2.0));
+  const std::uint64_t top = std::min(big_k_, n_);
+  return m >= f64(top) ? top : static_cast<std::uint64_t>(m);
+}
+
+// Adds the masses from 0 on while keep(k, sum) holds; past the mode it stops
+// once a term leaves the sum unchanged (every later term is smaller). Returns
+// the last k added, or `top` when it ran out. NaN in `sum` when the masses
+// spread over more terms than can be added in reasonable time.
+template <class Keep>
+std::uint64_t Hypergeometric::sum_masses(std::uint64_t top, double& sum, Keep keep) const noexcept {
+  sum = 0.0;
+  const std::uint64_t peak = mode();
+  std::uint64_t k = std::min(first_mass(), top);
+  for (std::uint64_t terms = 0; k <= top; ++k, ++terms) {
+    if (terms > kMaxSummedTerms) {
+      sum = std::numeric_limits<double>::quiet_NaN();
+      return k;
+    }
+    const double next = sum + mass(k);
+    if (k > peak && next == sum) return top;
+    sum = next;
+    if (!keep(k, sum)) return k;
+    if (k == top) break;
+  }
+  return top;
+}
+
 double Hypergeometric::cdf(double x) const noexcept {
   if (x < 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   const double fx = std::floor(x);
   const std::uint64_t k_max = fx >= f64(top) ? top : static_cast<std::uint64_t>(fx);
   double sum = 0.0;
-  for (std::uint64_t k = 0; k <= k_max; ++k) sum += mass(k);
+  sum_masses(k_max, sum, [](std::uint64_t, double s) { return s < 1.0; });
   return std::min(sum, 1.0);
 }
 
 double Hypergeometric::ppf(double p) const {
   require_p_closed(p);
+  if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   double sum = 0.0;
-  for (std::uint64_t k = 0; k <= top; ++k) {
-    sum += mass(k);
-    if (p <= sum) return f64(k);
-  }
-  return f64(top);
+  const std::uint64_t k = sum_masses(top, sum, [p](std::uint64_t, double s) { return !(p <= s); });
+  return std::isnan(sum) ? sum : f64(k);
 }
 
 double Hypergeometric::sample(Rng& rng) const {

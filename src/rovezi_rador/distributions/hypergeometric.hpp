@@ -20,6 +20,10 @@ class Hypergeometric {
 
  private:
   double mass(std::uint64_t k) const noexcept;
+  std::uint64_t mode() const noexcept;
+  std::uint64_t first_mass() const noexcept;
+  template <class Keep>
+  std::uint64_t sum_masses(std::uint64_t top, double& sum, Keep keep) const noexcept;
   std::uint64_t big_n_, big_k_, n_;
 };
 

@@ -48,7 +48,11 @@ double NegativeBinomial::cdf(double x) const noexcept {
   // Terms fall from the mode on.
   const double mode = r_ > 1.0 ? std::floor((r_ - 1.0) * (1.0 - p_) / p_) : 0.0;
   double sum = 0.0;
+  std::uint64_t terms = 0;
   for (double k = 0.0; k <= top; k += 1.0) {
+    // Mass spread over more terms than can be added in reasonable time (a tiny
+    // p): the sum's closed form, I_p(r, k + 1).
+    if (++terms > kMaxSummedTerms) return special::regularized_beta_or_nan(p_, r_, top + 1.0);
     const double next = sum + mass(k, ln_gamma_r);
     if (k > mode && next == sum) break;
     sum = next;
