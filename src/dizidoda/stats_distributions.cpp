@@ -101,10 +101,16 @@ py::Ref sample_n(const PyDistribution<D>& s, std::uint64_t n, std::uint64_t seed
   require_room_for(n);
   py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   Rng rng(seed);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    PyObject* item = PyFloat_FromDouble(s.d.sample(rng));
+  Py_ssize_t i = 0;
+  auto put = [&](double v) {
+    PyObject* item = PyFloat_FromDouble(v);
     if (!item) throw py::Error{};
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    PyList_SET_ITEM(list.get(), i++, item);
+  };
+  if constexpr (requires { s.d.sample_n(rng, n, put); }) {
+    s.d.sample_n(rng, n, put);
+  } else {
+    for (std::uint64_t k = 0; k < n; ++k) put(s.d.sample(rng));
   }
   return list;
 }

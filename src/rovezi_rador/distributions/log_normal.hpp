@@ -1,5 +1,8 @@
 #pragma once
 // X = e^Y with Y normal: cdf and quantile are the inner normal's on the log scale.
+#include <cmath>
+#include <cstdint>
+
 #include "rovezi_rador/distributions/normal.hpp"
 
 namespace rovezi_rador::distributions::log_normal {
@@ -12,6 +15,11 @@ class LogNormal {
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in (0, 1)
   double sample(Rng& rng) const;
+  // n draws handed to sink in draw order, as n calls of sample make them.
+  template <class Sink>
+  void sample_n(Rng& rng, std::uint64_t n, Sink&& sink) const {
+    normal_.sample_n(rng, n, [&](double y) { sink(std::exp(y)); });
+  }
   double mean() const noexcept;
   double variance() const noexcept;
 

@@ -1,6 +1,8 @@
 #pragma once
 // The normal distribution, with the standard normal cdf and quantile that the
 // tests, intervals and regressions also use.
+#include <cstdint>
+
 #include "rovezi_rador/distributions/distribution.hpp"
 
 namespace rovezi_rador::distributions::normal {
@@ -19,6 +21,19 @@ class Normal {
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in (0, 1)
   double sample(Rng& rng) const { return mu_ + sigma_ * rng.next_normal_f64(); }
+  // n draws handed to sink in draw order, exactly as n calls of sample make
+  // them, taking whole Box-Muller pairs at a time.
+  template <class Sink>
+  void sample_n(Rng& rng, std::uint64_t n, Sink&& sink) const {
+    std::uint64_t i = 0;
+    if (n > 0 && rng.spare_normal()) sink(sample(rng)), ++i;
+    for (; n - i >= 2; i += 2) {
+      const auto [first, second] = rng.next_normal_pair();
+      sink(mu_ + sigma_ * first);
+      sink(mu_ + sigma_ * second);
+    }
+    if (i < n) sink(sample(rng));
+  }
   double mean() const noexcept { return mu_; }
   double variance() const noexcept { return sigma_ * sigma_; }
   double mu() const noexcept { return mu_; }
