@@ -152,6 +152,13 @@ def test_density_and_cdf_match_scipy(cls, args, ref, family):
 
 
 @pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
+def test_cdf_at_the_infinities(cls, args, ref, family):
+    d = getattr(stats, cls)(*args)
+    assert d.cdf(-INF) == 0.0
+    assert abs(d.cdf(INF) - 1.0) <= 1e-12
+
+
+@pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
 def test_quantiles_match_scipy(cls, args, ref, family):
     # Bisection stops on a bracket narrower than 1e-12, and near 0 the Student t
     # cdf rounds to 0.5 within a few 1e-8.
@@ -500,3 +507,19 @@ def test_normal_approximation_draws_stay_in_the_support(d):
     assert all(v >= 0 and v == math.floor(v) for v in x)
     if d.mean() > 50:
         assert max(x) <= 60
+
+
+@pytest.mark.parametrize("d", [stats.Gamma(NAN, 1.0), stats.Gamma(0.5, NAN), stats.Beta(NAN, 2.0),
+                               stats.StudentT(NAN), stats.ChiSquared(NAN)])
+def test_nan_parameters_give_nan_draws(d):
+    assert all(math.isnan(v) for v in d.sample_n(3, 1))
+
+
+def test_hypergeometric_with_a_billion_draws_takes_one_normal():
+    big_n, big_k, n = 10**12, 3 * 10**11, 10**9
+    mean = n * big_k / big_n
+    std = math.sqrt(mean * (1 - big_k / big_n) * (big_n - n) / (big_n - 1))
+    x = np.array(stats.Hypergeometric(big_n, big_k, n).sample_n(4000, 5))
+    assert np.all(x == np.floor(x))
+    assert abs(x.mean() - mean) < 5 * std / math.sqrt(x.size)
+    assert x.std() == pytest.approx(std, rel=0.05)

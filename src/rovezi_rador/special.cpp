@@ -82,8 +82,12 @@ Outcome regularized_beta_impl(double x, double a, double b) noexcept {
 
 Outcome regularized_gamma_p_impl(double a, double x) noexcept {
   if (x < 0.0 || x == 0.0) return {0.0, 0};
+  // Neither recurrence settles at an infinite x, where P is 1.
+  if (x == std::numeric_limits<double>::infinity()) return {1.0, 0};
   const double gln = ln_gamma(a);
-  const std::size_t limit = limit_for(x, a, x);
+  // The series runs only for x < a + 1, and the continued fraction converges
+  // the faster the further x lies above a: the shape alone sets the work.
+  const std::size_t limit = limit_for(x, a, a);
   if (x < a + 1.0) {
     double ap = a;
     double del = 1.0 / a;

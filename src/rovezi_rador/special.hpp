@@ -28,7 +28,7 @@ double ln_beta(double a, double b) noexcept;
 double beta_cf(double x, double a, double b);
 // I_x(a, b) on the whole real line: 0 for x <= 0, 1 for x >= 1.
 double regularized_beta(double x, double a, double b);
-// P(a, x) = γ(a, x)/Γ(a) for a > 0; 0 for x <= 0.
+// P(a, x) = γ(a, x)/Γ(a) for a > 0; 0 for x <= 0, 1 for x = +inf.
 double regularized_gamma_p(double a, double x);
 
 // The same two functions without the error: NaN where they fail to converge.

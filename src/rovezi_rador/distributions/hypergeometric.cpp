@@ -10,6 +10,8 @@ namespace rovezi_rador::distributions::hypergeometric {
 namespace {
 
 constexpr double kTolerance = 1e-12;
+// The most draws made one by one (a few milliseconds).
+constexpr std::uint64_t kLargestSequential = 1'000'000;
 
 // ln C(a, b); -inf when b > a.
 double ln_choose(double a, double b) noexcept {
@@ -107,6 +109,13 @@ double Hypergeometric::ppf(double p) const {
 }
 
 double Hypergeometric::sample(Rng& rng) const {
+  if (n_ > kLargestSequential) {
+    // One normal with the distribution's mean and variance, rounded and kept
+    // inside the support, as the binomial and Poisson samplers do for large counts.
+    const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+    const double draw = std::round(mean() + std::sqrt(variance()) * rng.next_normal_f64());
+    return std::min(std::max(draw, f64(lowest)), f64(std::min(big_k_, n_)));
+  }
   std::uint64_t remaining = big_n_, successes = big_k_, count = 0;
   for (std::uint64_t i = 0; i < n_; ++i) {
     const double u = rng.next_f64();

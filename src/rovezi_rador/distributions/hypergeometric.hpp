@@ -14,7 +14,8 @@ class Hypergeometric {
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;  // the summed mass, capped at 1
   double ppf(double p) const;           // upward running sum, at most min(big_k, n)
-  double sample(Rng& rng) const;        // n sequential draws
+  // n sequential draws; above a million draws, one normal approximation.
+  double sample(Rng& rng) const;
   double mean() const noexcept;
   double variance() const noexcept;
 

@@ -8,8 +8,10 @@
 
 namespace rovezi_rador::internal {
 
-// d·w for shape >= 1 (a draw at rate 1).
+// d·w for shape >= 1 (a draw at rate 1). A NaN shape would reject every
+// attempt; it gives NaN without drawing.
 inline double marsaglia_tsang(voveve_zida::random::Rng& rng, double shape) {
+  if (std::isnan(shape)) return shape;
   const double d = shape - 0.3333333333333333;
   const double c = 1.0 / std::sqrt(9.0 * d);
   for (;;) {
