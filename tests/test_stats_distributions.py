@@ -83,6 +83,22 @@ def test_argument_conversions(call, exc, text):
         call()
 
 
+CLASSES = ["Normal", "Uniform", "Exponential", "StudentT", "Beta", "Gamma", "Poisson", "Binomial", "ChiSquared",
+           "Bernoulli", "Cauchy", "LogNormal", "Weibull", "Laplace", "Hypergeometric", "NegativeBinomial", "Pareto"]
+METHODS = [("pdf", "($self, x)"), ("cdf", "($self, x)"), ("ppf", "($self, p)"), ("mean", "($self)"),
+           ("variance", "($self)"), ("sample", "($self, seed)"), ("sample_n", "($self, n, seed)")]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_methods_in_order_with_signatures_and_empty_docstrings(cls):
+    members = [name for name in vars(getattr(stats, cls)) if not name.startswith("__")]
+    assert members == [name for name, _ in METHODS]
+    for name, signature in METHODS:
+        method = getattr(getattr(stats, cls), name)
+        assert method.__text_signature__ == signature
+        assert not method.__doc__
+
+
 def test_keyword_arguments_including_the_reserved_word():
     assert stats.Exponential(**{"lambda": 2.0}).mean() == 0.5
     assert stats.Weibull(k=1.0, **{"lambda": 2.0}).mean() == pytest.approx(2.0, rel=1e-12)

@@ -28,6 +28,7 @@ using voveve_zida::random::Rng;
 
 template <class D>
 struct PyDistribution {
+  static_assert(rd::Distribution<D>);
   D d;
 };
 
