@@ -158,6 +158,7 @@ void register_module(py::Module& parent) {
   m.add_function<&describe>("describe", "(data)",
                             "Compute summary statistics (count, mean, std, min, q25, median, q75, max,\n"
                             "skewness, kurtosis) and return them as a Python dict.");
+  add_distribution_classes(m);
   m.add_function<&spearman>("spearman", "(x, y)", "Spearman rank correlation coefficient.");
   m.add_function<&kendall>("kendall", "(x, y)", "Kendall tau-b correlation coefficient.");
   m.add_function<&corr_matrix>("corr_matrix", "(data, method)",

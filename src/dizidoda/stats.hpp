@@ -24,6 +24,8 @@ struct Text {
 
 // Adds the module-level functions that live at the top of `_native`.
 void add_summary_functions(py::Module& m);
+// The seventeen distribution classes, in the order of __all__ (stats_distributions.cpp).
+void add_distribution_classes(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 

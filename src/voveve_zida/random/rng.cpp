@@ -26,12 +26,7 @@ void Rng::seed_with(std::uint64_t seed) noexcept {
   spare_.reset();
 }
 
-double Rng::next_normal_f64() {
-  if (spare_) {
-    const double v = *spare_;
-    spare_.reset();
-    return v;
-  }
+std::pair<double, double> Rng::next_normal_pair() {
   double u1 = 0.0;
   double u2 = 0.0;
   do {
@@ -40,8 +35,18 @@ double Rng::next_normal_f64() {
   } while (!(u1 > kSmallestU1));
   const double radius = std::sqrt(std::log(u1) * -2.0);
   const double angle = u2 * kTwoPi;
-  spare_ = radius * std::sin(angle);
-  return radius * std::cos(angle);
+  return {radius * std::cos(angle), radius * std::sin(angle)};
+}
+
+double Rng::next_normal_f64() {
+  if (spare_) {
+    const double v = *spare_;
+    spare_.reset();
+    return v;
+  }
+  const auto [first, second] = next_normal_pair();
+  spare_ = second;
+  return first;
 }
 
 }  // namespace voveve_zida::random

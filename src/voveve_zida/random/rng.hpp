@@ -5,6 +5,7 @@
 // The same seed gives the same sequence on every platform.
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace voveve_zida::random {
 
@@ -35,6 +36,11 @@ class Rng {
 
   // Standard normal deviate.
   double next_normal_f64();
+  // A fresh Box-Muller pair (the value next_normal_f64 returns, then the one it
+  // keeps), drawn without touching the kept normal. Bulk draws use it to skip
+  // the keeping step; mixed with next_normal_f64 it must only follow an even
+  // number of normals.
+  std::pair<double, double> next_normal_pair();
 
   const std::uint64_t (&state() const noexcept)[4] { return s_; }
   const std::optional<double>& spare_normal() const noexcept { return spare_; }

@@ -1,0 +1,48 @@
+#include "rovezi_rador/distributions/beta.hpp"
+
+#include <cmath>
+
+#include "rovezi_rador/distributions/gamma.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::beta {
+namespace {
+
+// (s - 1) ln v, taking the exponent 0 as contributing nothing even where ln v is -inf.
+double weighted_log(double s, double v) noexcept { return s == 1.0 ? 0.0 : (s - 1.0) * std::log(v); }
+
+}  // namespace
+
+Beta::Beta(double alpha, double beta) : alpha_(alpha), beta_(beta) {
+  if (alpha <= 0.0) throw StatsError::invalid_parameter("alpha", "must be positive");
+  if (beta <= 0.0) throw StatsError::invalid_parameter("beta", "must be positive");
+}
+
+double Beta::pdf(double x) const noexcept {
+  if (x < 0.0 || x > 1.0) return 0.0;
+  return std::exp((weighted_log(alpha_, x) + weighted_log(beta_, 1.0 - x)) - special::ln_beta(alpha_, beta_));
+}
+
+double Beta::cdf(double x) const noexcept {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  return special::regularized_beta_or_nan(x, alpha_, beta_);
+}
+
+double Beta::ppf(double p) const {
+  require_p_closed(p);
+  return ppf_bisection(*this, p, 0.0, 1.0);
+}
+
+double Beta::sample(Rng& rng) const {
+  const double x = gamma::draw(rng, alpha_, 1.0);
+  const double y = gamma::draw(rng, beta_, 1.0);
+  return x / (x + y);
+}
+
+double Beta::variance() const noexcept {
+  const double s = alpha_ + beta_;
+  return alpha_ * beta_ / ((s * s) * (s + 1.0));
+}
+
+}  // namespace rovezi_rador::distributions::beta

@@ -1,0 +1,24 @@
+#pragma once
+// The beta distribution on [0, 1].
+#include "rovezi_rador/distributions/distribution.hpp"
+
+namespace rovezi_rador::distributions::beta {
+
+class Beta {
+ public:
+  // InvalidParameter "alpha", then "beta", unless positive.
+  Beta(double alpha, double beta);
+  // At x = 0 with alpha = 1 (x = 1 with beta = 1) the density is its limit 1/B(alpha, beta).
+  double pdf(double x) const noexcept;
+  double cdf(double x) const noexcept;  // NaN where I_x cannot be computed
+  double ppf(double p) const;           // p in [0, 1]; bisection on [0, 1]
+  // A Gamma(alpha, 1) draw X, then a Gamma(beta, 1) draw Y: X / (X + Y).
+  double sample(Rng& rng) const;
+  double mean() const noexcept { return alpha_ / (alpha_ + beta_); }
+  double variance() const noexcept;
+
+ private:
+  double alpha_, beta_;
+};
+
+}  // namespace rovezi_rador::distributions::beta

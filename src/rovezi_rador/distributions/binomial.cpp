@@ -1,0 +1,67 @@
+#include "rovezi_rador/distributions/binomial.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rovezi_rador/internal/discrete.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::binomial {
+
+using special::ln_gamma;
+
+namespace {
+constexpr std::uint64_t kLargestSearch = 1000;
+constexpr std::uint64_t kLargestCounted = 50;
+}  // namespace
+
+Binomial::Binomial(std::uint64_t n, double p) : n_(n), p_(p) {
+  if (n == 0) throw StatsError::invalid_parameter("n", "must be at least 1");
+  if (p < 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
+}
+
+double Binomial::pdf(double x) const noexcept {
+  const double k = std::floor(x);
+  const double n = static_cast<double>(n_);
+  if (k < 0.0 || std::fabs(k - x) > internal::kIntegerTolerance || k > n) return 0.0;
+  return std::exp((((ln_gamma(n + 1.0) - ln_gamma(k + 1.0)) - ln_gamma(n - k + 1.0)) + internal::xlogy(k, p_)) +
+                  internal::xlogy(n - k, 1.0 - p_));
+}
+
+double Binomial::cdf(double x) const noexcept {
+  const double n = static_cast<double>(n_);
+  if (x < 0.0) return 0.0;
+  if (x >= n) return 1.0;
+  const double q = 1.0 - p_;
+  if (q <= 0.0) return 0.0;
+  if (q >= 1.0) return 1.0;
+  const double k = std::floor(x);
+  return special::regularized_beta_or_nan(q, n - k, k + 1.0);
+}
+
+double Binomial::ppf(double p) const {
+  require_p_closed(p);
+  if (n_ <= kLargestSearch) {
+    for (std::uint64_t k = 0; k <= n_; ++k) {
+      if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
+    }
+    return static_cast<double>(n_);
+  }
+  const double mid = ppf_bisection(*this, p, 0.0, static_cast<double>(n_));
+  return integer_from_midpoint(*this, p, mid);
+}
+
+double Binomial::sample(Rng& rng) const {
+  if (n_ == 0) return 0.0;
+  if (n_ <= kLargestCounted) {
+    std::uint64_t successes = 0;
+    for (std::uint64_t i = 0; i < n_; ++i) successes += rng.next_f64() < p_ ? 1 : 0;
+    return static_cast<double>(successes);
+  }
+  const double n = static_cast<double>(n_);
+  const double m = n * p_;
+  const double s = std::sqrt((1.0 - p_) * n * p_);
+  return std::min(std::max(std::round(m + s * rng.next_normal_f64()), 0.0), n);
+}
+
+}  // namespace rovezi_rador::distributions::binomial

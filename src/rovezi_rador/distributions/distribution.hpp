@@ -1,0 +1,73 @@
+#pragma once
+// What the seventeen distributions share: the interface every one of them
+// implements (resolved statically), the range checks of the quantile argument
+// and the bisection inverse of a cdf.
+//
+// Conventions: a density is 0 outside the support, a cdf 0 below and 1 above
+// it; only ppf fails, with InvalidParameter "p" for an argument outside its
+// range. Moments that do not exist are numbers (NaN or +infinity).
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+
+#include "rovezi_rador/error.hpp"
+#include "voveve_zida/random/rng.hpp"
+
+namespace rovezi_rador::distributions {
+
+using voveve_zida::random::Rng;
+
+template <class D>
+concept Distribution = requires(const D& d, double x, Rng& rng) {
+  { d.pdf(x) } -> std::same_as<double>;
+  { d.cdf(x) } -> std::same_as<double>;
+  { d.ppf(x) } -> std::same_as<double>;
+  { d.sample(rng) } -> std::same_as<double>;
+  { d.mean() } -> std::same_as<double>;
+  { d.variance() } -> std::same_as<double>;
+};
+
+// The accepted ranges of the quantile argument. Only values that compare
+// outside are refused, so NaN passes.
+inline void require_p_open(double p) {
+  if (p <= 0.0 || p >= 1.0) throw StatsError::invalid_parameter("p", "must be in (0, 1)");
+}
+inline void require_p_upper_open(double p) {
+  if (p < 0.0 || p >= 1.0) throw StatsError::invalid_parameter("p", "must be in [0, 1)");
+}
+inline void require_p_closed(double p) {
+  if (p < 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
+}
+
+inline constexpr int kBisectionSteps = 200;
+// The most terms a summed cdf or quantile search adds (a fraction of a second).
+inline constexpr std::uint64_t kMaxSummedTerms = 10'000'000;
+inline constexpr double kBisectionWidth = 1e-12;
+
+// Inverts dist.cdf on [lo, hi]: the midpoint of the last bracket after the
+// width falls below 1e-12 or 200 evaluations. A p beyond cdf(hi) (or below
+// cdf(lo)) converges to hi (or lo); neither p nor the bracket is checked.
+// A cdf that cannot be computed (NaN) makes the quantile NaN rather than
+// steering the search.
+template <class D>
+double ppf_bisection(const D& dist, double p, double lo, double hi) {
+  for (int i = 0; i < kBisectionSteps; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    if (std::fabs(hi - lo) < kBisectionWidth) return mid;
+    const double c = dist.cdf(mid);
+    if (std::isnan(c)) return c;
+    if (p > c) lo = mid;
+    else hi = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+// The smallest integer k with p <= cdf(k), from a bisection midpoint that lies
+// within 1e-12 of it on either side.
+template <class D>
+double integer_from_midpoint(const D& dist, double p, double mid) {
+  const double k = std::floor(mid);
+  return dist.cdf(k) >= p ? k : k + 1.0;
+}
+
+}  // namespace rovezi_rador::distributions

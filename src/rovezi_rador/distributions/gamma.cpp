@@ -1,0 +1,46 @@
+#include "rovezi_rador/distributions/gamma.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "rovezi_rador/internal/marsaglia_tsang.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::gamma {
+
+Gamma::Gamma(double alpha, double beta) : alpha_(alpha), beta_(beta) {
+  if (alpha <= 0.0) throw StatsError::invalid_parameter("alpha", "must be positive");
+  if (beta <= 0.0) throw StatsError::invalid_parameter("beta", "must be positive");
+}
+
+double Gamma::pdf(double x) const noexcept {
+  if (x < 0.0) return 0.0;
+  if (x == 0.0) {
+    if (alpha_ < 1.0) return std::numeric_limits<double>::infinity();
+    return alpha_ == 1.0 ? beta_ : 0.0;
+  }
+  return std::exp(((alpha_ * std::log(beta_) + (alpha_ - 1.0) * std::log(x)) - beta_ * x) -
+                  special::ln_gamma(alpha_));
+}
+
+double Gamma::cdf(double x) const noexcept {
+  if (x <= 0.0) return 0.0;
+  return special::regularized_gamma_p_or_nan(alpha_, beta_ * x);
+}
+
+double Gamma::ppf(double p) const {
+  require_p_closed(p);
+  if (p == 0.0) return 0.0;
+  return ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
+}
+
+double draw(Rng& rng, double alpha, double beta) {
+  if (alpha < 1.0) {
+    const double x = internal::marsaglia_tsang(rng, alpha + 1.0);
+    const double u = rng.next_f64();
+    return x * std::pow(u, 1.0 / alpha) / beta;
+  }
+  return internal::marsaglia_tsang(rng, alpha) / beta;
+}
+
+}  // namespace rovezi_rador::distributions::gamma

@@ -1,0 +1,31 @@
+#pragma once
+// Successes among n draws without replacement from big_n items of which big_k
+// are successes.
+#include <cstdint>
+
+#include "rovezi_rador/distributions/distribution.hpp"
+
+namespace rovezi_rador::distributions::hypergeometric {
+
+class Hypergeometric {
+ public:
+  // "big_k" then "n" must not exceed big_n.
+  Hypergeometric(std::uint64_t big_n, std::uint64_t big_k, std::uint64_t n);
+  double pdf(double x) const noexcept;
+  double cdf(double x) const noexcept;  // the summed mass, capped at 1
+  double ppf(double p) const;           // upward running sum, at most min(big_k, n)
+  // n sequential draws; above a million draws, one normal approximation.
+  double sample(Rng& rng) const;
+  double mean() const noexcept;
+  double variance() const noexcept;
+
+ private:
+  double mass(std::uint64_t k) const noexcept;
+  std::uint64_t mode() const noexcept;
+  std::uint64_t first_mass() const noexcept;
+  template <class Keep>
+  std::uint64_t sum_masses(std::uint64_t top, double& sum, Keep keep) const noexcept;
+  std::uint64_t big_n_, big_k_, n_;
+};
+
+}  // namespace rovezi_rador::distributions::hypergeometric

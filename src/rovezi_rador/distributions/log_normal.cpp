@@ -1,0 +1,26 @@
+#include "rovezi_rador/distributions/log_normal.hpp"
+
+#include <cmath>
+
+namespace rovezi_rador::distributions::log_normal {
+
+double LogNormal::pdf(double x) const noexcept {
+  if (x <= 0.0) return 0.0;
+  const double z = (std::log(x) - mu_) / sigma_;
+  return std::exp(-(z * z) / 2.0) / ((x * sigma_) * 2.5066282746310002);
+}
+
+double LogNormal::cdf(double x) const noexcept { return x <= 0.0 ? 0.0 : normal_.cdf(std::log(x)); }
+
+double LogNormal::ppf(double p) const { return std::exp(normal_.ppf(p)); }
+
+double LogNormal::sample(Rng& rng) const { return std::exp(mu_ + sigma_ * rng.next_normal_f64()); }
+
+double LogNormal::mean() const noexcept { return std::exp(mu_ + sigma_ * sigma_ / 2.0); }
+
+double LogNormal::variance() const noexcept {
+  const double s2 = sigma_ * sigma_;
+  return (std::exp(s2) - 1.0) * std::exp(2.0 * mu_ + s2);
+}
+
+}  // namespace rovezi_rador::distributions::log_normal

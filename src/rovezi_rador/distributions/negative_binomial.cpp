@@ -1,0 +1,90 @@
+#include "rovezi_rador/distributions/negative_binomial.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "rovezi_rador/internal/discrete.hpp"
+#include "rovezi_rador/internal/marsaglia_tsang.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::negative_binomial {
+
+using special::ln_gamma;
+
+namespace {
+constexpr int kLargestSearch = 10000;
+}  // namespace
+
+double sample_gamma(Rng& rng, double shape, double rate) {
+  if (shape < 1.0) {
+    const double u = rng.next_f64();
+    const double g = sample_gamma(rng, shape + 1.0, rate);
+    return std::pow(u, 1.0 / shape) * g;
+  }
+  return internal::marsaglia_tsang(rng, shape) / rate;
+}
+
+NegativeBinomial::NegativeBinomial(double r, double p) : r_(r), p_(p) {
+  if (r <= 0.0) throw StatsError::invalid_parameter("r", "number of successes must be positive");
+  if (p <= 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "probability must be in (0, 1]");
+}
+
+double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
+  return std::exp((((ln_gamma(k + r_) - ln_gamma(k + 1.0)) - ln_gamma_r) + r_ * std::log(p_)) +
+                  internal::xlogy(k, 1.0 - p_));
+}
+
+double NegativeBinomial::pdf(double x) const noexcept {
+  if (x < 0.0 || x != std::floor(x)) return 0.0;
+  return mass(x, ln_gamma(r_));
+}
+
+double NegativeBinomial::cdf(double x) const noexcept {
+  const double top = std::floor(x);
+  if (x < 0.0 || !(top >= 0.0)) return 0.0;
+  if (top == std::numeric_limits<double>::infinity()) return 1.0;
+  const double ln_gamma_r = ln_gamma(r_);
+  // Terms fall from the mode on.
+  const double mode = r_ > 1.0 ? std::floor((r_ - 1.0) * (1.0 - p_) / p_) : 0.0;
+  double sum = 0.0;
+  std::uint64_t terms = 0;
+  for (double k = 0.0; k <= top; k += 1.0) {
+    // Mass spread over more terms than can be added in reasonable time (a tiny
+    // p): the sum's closed form, I_p(r, k + 1).
+    if (++terms > kMaxSummedTerms) return special::regularized_beta_or_nan(p_, r_, top + 1.0);
+    const double next = sum + mass(k, ln_gamma_r);
+    if (k > mode && next == sum) break;
+    sum = next;
+    if (sum >= 1.0) break;
+  }
+  return std::min(sum, 1.0);
+}
+
+double NegativeBinomial::ppf(double p) const {
+  require_p_closed(p);
+  const double ln_gamma_r = ln_gamma(r_);
+  double sum = 0.0;
+  for (int k = 0; k <= kLargestSearch; ++k) {
+    sum += mass(static_cast<double>(k), ln_gamma_r);
+    if (p <= sum) return static_cast<double>(k);
+  }
+  return static_cast<double>(kLargestSearch + 1);
+}
+
+double NegativeBinomial::sample(Rng& rng) const {
+  const double lambda = sample_gamma(rng, r_, p_ / (1.0 - p_));
+  const double limit = std::exp(-lambda);
+  if (limit == 0.0) {
+    return std::max(std::round(lambda + std::sqrt(lambda) * rng.next_normal_f64()), 0.0);
+  }
+  double product = 1.0;
+  double draws = 0.0;
+  do {
+    product *= rng.next_f64();
+    draws += 1.0;
+  } while (product > limit);
+  return draws - 1.0;
+}
+
+}  // namespace rovezi_rador::distributions::negative_binomial

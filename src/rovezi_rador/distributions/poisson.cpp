@@ -1,0 +1,56 @@
+#include "rovezi_rador/distributions/poisson.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "rovezi_rador/internal/discrete.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::poisson {
+
+namespace {
+constexpr int kLargestSearch = 10000;
+constexpr double kLargestMultiplied = 30.0;
+}  // namespace
+
+Poisson::Poisson(double lambda) : lambda_(lambda) {
+  if (lambda <= 0.0) throw StatsError::invalid_parameter("lambda", "must be positive");
+}
+
+double Poisson::pdf(double x) const noexcept {
+  if (x < 0.0 || std::fabs(std::floor(x) - x) > internal::kIntegerTolerance) return 0.0;
+  const double k = std::floor(x);
+  return std::exp((k * std::log(lambda_) - lambda_) - special::ln_gamma(k + 1.0));
+}
+
+double Poisson::cdf(double x) const noexcept {
+  if (x < 0.0) return 0.0;
+  if (x == std::numeric_limits<double>::infinity()) return 1.0;
+  return 1.0 - special::regularized_gamma_p_or_nan(std::floor(x) + 1.0, lambda_);
+}
+
+double Poisson::ppf(double p) const {
+  require_p_closed(p);
+  for (int k = 0; k <= kLargestSearch; ++k) {
+    if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
+  }
+  const double mid = ppf_bisection(*this, p, 0.0, lambda_ + 20.0 * std::sqrt(lambda_));
+  return integer_from_midpoint(*this, p, mid);
+}
+
+double Poisson::sample(Rng& rng) const {
+  if (lambda_ < kLargestMultiplied) {
+    const double limit = std::exp(-lambda_);
+    double product = rng.next_f64();
+    double count = 0.0;
+    while (product > limit) {
+      product *= rng.next_f64();
+      count += 1.0;
+    }
+    return count;
+  }
+  return std::max(std::round(lambda_ + std::sqrt(lambda_) * rng.next_normal_f64()), 0.0);
+}
+
+}  // namespace rovezi_rador::distributions::poisson

@@ -1,0 +1,24 @@
+#pragma once
+// The Poisson distribution with rate (mean) lambda.
+#include "rovezi_rador/distributions/distribution.hpp"
+
+namespace rovezi_rador::distributions::poisson {
+
+class Poisson {
+ public:
+  explicit Poisson(double lambda);  // "lambda" must be positive
+  double pdf(double x) const noexcept;
+  double cdf(double x) const noexcept;  // NaN where P(a, x) cannot be computed
+  // p in [0, 1]: the smallest k with p <= cdf(k); an upward search to 10000,
+  // then a bisection on [0, lambda + 20 sqrt(lambda)].
+  double ppf(double p) const;
+  // lambda < 30: multiplied uniforms; above, one normal.
+  double sample(Rng& rng) const;
+  double mean() const noexcept { return lambda_; }
+  double variance() const noexcept { return lambda_; }
+
+ private:
+  double lambda_;
+};
+
+}  // namespace rovezi_rador::distributions::poisson

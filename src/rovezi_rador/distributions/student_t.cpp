@@ -1,0 +1,58 @@
+#include "rovezi_rador/distributions/student_t.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "rovezi_rador/distributions/gamma.hpp"
+#include "rovezi_rador/special.hpp"
+
+namespace rovezi_rador::distributions::student_t {
+namespace {
+
+constexpr double kBracket = 100.0;
+// Doubling 100 this often passes every finite double.
+constexpr int kMaxDoublings = 1100;
+
+}  // namespace
+
+StudentT::StudentT(double df) : df_(df) {
+  if (df <= 0.0) throw StatsError::invalid_parameter("df", "must be positive");
+}
+
+double StudentT::pdf(double x) const noexcept {
+  const double nu = df_;
+  return std::exp(((special::ln_gamma((nu + 1.0) / 2.0) - special::ln_gamma(nu / 2.0)) -
+                   std::log(std::numbers::pi * nu) / 2.0) -
+                  ((nu + 1.0) / 2.0) * std::log(1.0 + x * x / nu));
+}
+
+double StudentT::cdf(double x) const noexcept {
+  const double y = df_ / (x * x + df_);
+  if (y <= 0.0) return x >= 0.0 ? 1.0 : 0.0;
+  if (y >= 1.0) return 0.5;
+  const double i = special::regularized_beta_or_nan(y, df_ / 2.0, 0.5);
+  return x >= 0.0 ? 1.0 - i / 2.0 : i / 2.0;
+}
+
+double StudentT::ppf(double p) const {
+  require_p_closed(p);
+  double half = kBracket;
+  if (p > 0.0 && p < 1.0) {
+    for (int i = 0; i < kMaxDoublings && (p > cdf(half) || p < cdf(-half)); ++i) half *= 2.0;
+  }
+  return ppf_bisection(*this, p, -half, half);
+}
+
+double StudentT::sample(Rng& rng) const {
+  const double z = rng.next_normal_f64();
+  const double x = gamma::draw(rng, df_ / 2.0, 0.5);
+  return z / std::max(std::sqrt(x / df_), 1e-30);
+}
+
+double StudentT::variance() const noexcept {
+  return df_ > 2.0 ? df_ / (df_ - 2.0) : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace rovezi_rador::distributions::student_t

@@ -1,0 +1,541 @@
+"""The seventeen distribution classes of `stats`: parameter checks, densities,
+cdfs, quantiles and moments against scipy.stats, and the samplers' draw
+sequences against the generator of `random`."""
+import math
+
+import numpy as np
+import pytest
+import scipy.stats as ss
+
+from conftest import raises
+from dizidoda import _native
+
+stats = _native.stats
+Rng = _native.random.Rng
+INF = math.inf
+NAN = math.nan
+
+
+def invalid(name, reason):
+    return f"invalid parameter `{name}`: {reason}"
+
+
+# ---- construction ----
+
+@pytest.mark.parametrize("cls,args,name,reason", [
+    ("Normal", (0.0, 0.0), "sigma", "must be positive"),
+    ("Normal", (0.0, -1.0), "sigma", "must be positive"),
+    ("LogNormal", (0.0, 0.0), "sigma", "must be positive"),
+    ("StudentT", (0.0,), "df", "must be positive"),
+    ("ChiSquared", (-1.0,), "df", "must be positive"),
+    ("ChiSquared", (5e-324,), "alpha", "must be positive"),
+    ("Gamma", (0.0, 0.0), "alpha", "must be positive"),
+    ("Gamma", (1.0, 0.0), "beta", "must be positive"),
+    ("Beta", (-1.0, 0.0), "alpha", "must be positive"),
+    ("Beta", (1.0, 0.0), "beta", "must be positive"),
+    ("Exponential", (0.0,), "lambda", "must be positive"),
+    ("Uniform", (1.0, 1.0), "a, b", "requires a < b"),
+    ("Uniform", (2.0, 1.0), "a, b", "requires a < b"),
+    ("Cauchy", (0.0, 0.0), "gamma", "scale must be positive"),
+    ("Laplace", (0.0, -2.0), "b", "scale must be positive"),
+    ("Pareto", (0.0, 0.0), "alpha", "shape must be positive"),
+    ("Pareto", (1.0, 0.0), "x_m", "scale must be positive"),
+    ("Weibull", (0.0, 0.0), "k", "shape must be positive"),
+    ("Weibull", (1.0, 0.0), "lambda", "scale must be positive"),
+    ("Binomial", (0, 2.0), "n", "must be at least 1"),
+    ("Binomial", (10, 1.5), "p", "must be in [0, 1]"),
+    ("Poisson", (0.0,), "lambda", "must be positive"),
+    ("Bernoulli", (1.5,), "p", "must be in [0, 1]"),
+    ("Bernoulli", (-0.1,), "p", "must be in [0, 1]"),
+    ("Hypergeometric", (5, 6, 7), "big_k", "success states cannot exceed population size"),
+    ("Hypergeometric", (5, 5, 6), "n", "number of draws cannot exceed population size"),
+    ("NegativeBinomial", (0.0, 0.5), "r", "number of successes must be positive"),
+    ("NegativeBinomial", (1.0, 0.0), "p", "probability must be in (0, 1]"),
+    ("NegativeBinomial", (1.0, 1.5), "p", "probability must be in (0, 1]"),
+])
+def test_constructor_checks_in_order(cls, args, name, reason):
+    with raises(ValueError, invalid(name, reason), whole=True):
+        getattr(stats, cls)(*args)
+
+
+@pytest.mark.parametrize("cls,args", [
+    ("Normal", (0.0, NAN)), ("Binomial", (10, 0.0)), ("Binomial", (10, 1.0)), ("Bernoulli", (0.0,)),
+    ("Bernoulli", (1.0,)), ("Hypergeometric", (0, 0, 0)), ("NegativeBinomial", (1.0, 1.0)),
+    ("NegativeBinomial", (0.5, 0.3)), ("ChiSquared", (1e-300,)),
+])
+def test_boundary_parameters_are_accepted(cls, args):
+    d = getattr(stats, cls)(*args)
+    assert isinstance(d.mean(), float)
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda: stats.Binomial(-1, 0.5), OverflowError, None),
+    (lambda: stats.Hypergeometric(2**64, 1, 1), OverflowError, None),
+    (lambda: stats.Binomial(2.0, 0.5), TypeError, "argument 'n': "),
+    (lambda: stats.Normal("0", 1.0), TypeError, "argument 'mu': "),
+    (lambda: stats.Normal(0.0, 1.0).sample(-1), OverflowError, None),
+    (lambda: stats.Normal(0.0, 1.0).sample(1.5), TypeError, "argument 'seed': "),
+    (lambda: stats.Normal(0.0, 1.0).sample_n(-1, 0), OverflowError, None),
+    (lambda: stats.Normal(0.0, 1.0).pdf(x="a"), TypeError, "argument 'x': "),
+])
+def test_argument_conversions(call, exc, text):
+    with raises(exc, text):
+        call()
+
+
+CLASSES = ["Normal", "Uniform", "Exponential", "StudentT", "Beta", "Gamma", "Poisson", "Binomial", "ChiSquared",
+           "Bernoulli", "Cauchy", "LogNormal", "Weibull", "Laplace", "Hypergeometric", "NegativeBinomial", "Pareto"]
+METHODS = [("pdf", "($self, x)"), ("cdf", "($self, x)"), ("ppf", "($self, p)"), ("mean", "($self)"),
+           ("variance", "($self)"), ("sample", "($self, seed)"), ("sample_n", "($self, n, seed)")]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_methods_in_order_with_signatures_and_empty_docstrings(cls):
+    members = [name for name in vars(getattr(stats, cls)) if not name.startswith("__")]
+    assert members == [name for name, _ in METHODS]
+    for name, signature in METHODS:
+        method = getattr(getattr(stats, cls), name)
+        assert method.__text_signature__ == signature
+        assert not method.__doc__
+
+
+def test_keyword_arguments_including_the_reserved_word():
+    assert stats.Exponential(**{"lambda": 2.0}).mean() == 0.5
+    assert stats.Weibull(k=1.0, **{"lambda": 2.0}).mean() == pytest.approx(2.0, rel=1e-12)
+    assert stats.Normal(sigma=2.0, mu=1.0).cdf(x=1.0) == stats.Normal(1.0, 2.0).cdf(1.0)
+
+
+def test_objects_expose_no_attributes_and_cannot_be_subclassed():
+    d = stats.Normal(0.0, 1.0)
+    assert not hasattr(d, "mu") and not hasattr(d, "__dict__")
+    with pytest.raises(TypeError):
+        type("Sub", (stats.Normal,), {})
+
+
+# ---- densities, cdfs, quantiles and moments against scipy ----
+
+# (class, arguments, scipy distribution, family); "normal" marks the types
+# whose cdf rests on the normal approximation (absolute error about 1e-7).
+CASES = [
+    ("Normal", (1.0, 2.0), ss.norm(1.0, 2.0), "normal"),
+    ("LogNormal", (0.3, 0.8), ss.lognorm(0.8, scale=math.exp(0.3)), "normal"),
+    ("StudentT", (3.0,), ss.t(3.0), "continuous"),
+    ("StudentT", (0.7,), ss.t(0.7), "continuous"),
+    ("Gamma", (2.5, 1.5), ss.gamma(2.5, scale=1 / 1.5), "continuous"),
+    ("Gamma", (0.5, 2.0), ss.gamma(0.5, scale=0.5), "continuous"),
+    ("ChiSquared", (4.0,), ss.chi2(4.0), "continuous"),
+    ("Beta", (2.0, 3.0), ss.beta(2.0, 3.0), "continuous"),
+    ("Beta", (0.5, 0.8), ss.beta(0.5, 0.8), "continuous"),
+    ("Exponential", (2.0,), ss.expon(scale=0.5), "continuous"),
+    ("Uniform", (1.0, 3.0), ss.uniform(1.0, 2.0), "continuous"),
+    ("Cauchy", (0.5, 2.0), ss.cauchy(0.5, 2.0), "continuous"),
+    ("Laplace", (-1.0, 0.5), ss.laplace(-1.0, 0.5), "continuous"),
+    ("Pareto", (3.0, 2.0), ss.pareto(b=3.0, scale=2.0), "continuous"),
+    ("Weibull", (1.7, 2.0), ss.weibull_min(1.7, scale=2.0), "continuous"),
+    ("Binomial", (20, 0.3), ss.binom(20, 0.3), "discrete"),
+    ("Binomial", (2000, 0.5), ss.binom(2000, 0.5), "discrete"),
+    ("Poisson", (3.5,), ss.poisson(3.5), "discrete"),
+    ("Poisson", (250.0,), ss.poisson(250.0), "discrete"),
+    ("Bernoulli", (0.3,), ss.bernoulli(0.3), "discrete"),
+    ("Hypergeometric", (40, 15, 12), ss.hypergeom(M=40, n=15, N=12), "discrete"),
+    ("Hypergeometric", (10, 8, 5), ss.hypergeom(M=10, n=8, N=5), "discrete"),
+    ("NegativeBinomial", (2.5, 0.4), ss.nbinom(2.5, 0.4), "discrete"),
+]
+CASE_IDS = [f"{c}{a}" for c, a, _, _ in CASES]
+PROBABILITIES = [0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99]
+
+
+def points(ref, family):
+    xs = [float(ref.ppf(p)) for p in PROBABILITIES]
+    lo, hi = ref.support()
+    below = lo - 1.0 if math.isfinite(lo) else -50.0
+    above = hi + 1.0 if math.isfinite(hi) else xs[-1] * 3 + 10
+    xs += [below, above]
+    if family == "discrete":
+        xs += [xs[3] + 0.5]
+    return xs
+
+
+@pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
+def test_density_and_cdf_match_scipy(cls, args, ref, family):
+    d = getattr(stats, cls)(*args)
+    density = ref.pmf if family == "discrete" else ref.pdf
+    atol = 2e-7 if family == "normal" else 1e-12
+    for x in points(ref, family):
+        assert d.pdf(x) == pytest.approx(float(density(x)), rel=1e-9, abs=1e-13), x
+        at = math.floor(x) if family == "discrete" else x  # a discrete cdf steps at whole numbers
+        assert d.cdf(x) == pytest.approx(float(ref.cdf(at)), rel=1e-9, abs=atol), x
+
+
+@pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
+def test_cdf_at_the_infinities(cls, args, ref, family):
+    d = getattr(stats, cls)(*args)
+    assert d.cdf(-INF) == 0.0
+    assert abs(d.cdf(INF) - 1.0) <= 1e-12
+
+
+@pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
+def test_quantiles_match_scipy(cls, args, ref, family):
+    # Bisection stops on a bracket narrower than 1e-12, and near 0 the Student t
+    # cdf rounds to 0.5 within a few 1e-8.
+    d = getattr(stats, cls)(*args)
+    for p in [0.02, 0.25, 0.5, 0.8, 0.97]:
+        expected = float(ref.ppf(p))
+        if family == "discrete":
+            assert d.ppf(p) == expected, p
+        else:
+            assert d.ppf(p) == pytest.approx(expected, rel=1e-8, abs=5e-8), p
+
+
+@pytest.mark.parametrize("cls,args,ref,family", CASES, ids=CASE_IDS)
+def test_moments_match_scipy(cls, args, ref, family):
+    d = getattr(stats, cls)(*args)
+    mean, var = ref.stats(moments="mv")
+    if cls == "Cauchy":
+        assert math.isnan(d.mean()) and math.isnan(d.variance())
+        return
+    if cls == "StudentT":  # 0 for every df; the variance is infinite up to df = 2
+        mean, var = 0.0, (var if args[0] > 2 else INF)
+    assert d.mean() == pytest.approx(float(mean), rel=1e-12, abs=1e-15)
+    assert d.variance() == pytest.approx(float(var), rel=1e-12)
+
+
+@pytest.mark.parametrize("d,mean,variance", [
+    (stats.StudentT(1.0), 0.0, INF), (stats.StudentT(2.0), 0.0, INF), (stats.Pareto(2.0, 1.0), 2.0, INF),
+    (stats.Pareto(1.0, 2.0), INF, INF), (stats.Pareto(3.0, 1.0), 1.5, 0.75), (stats.Hypergeometric(10, 4, 3), 1.2, 0.56),
+    (stats.NegativeBinomial(2.0, 0.5), 2.0, 4.0), (stats.Poisson(3.0), 3.0, 3.0),
+])
+def test_moments_that_do_not_exist_are_numbers(d, mean, variance):
+    assert d.mean() == pytest.approx(mean, rel=1e-12)
+    assert d.variance() == pytest.approx(variance, rel=1e-12)
+
+
+@pytest.mark.parametrize("d,p,reason", [
+    (stats.Normal(0.0, 1.0), 0.0, "must be in (0, 1)"), (stats.Normal(0.0, 1.0), 1.0, "must be in (0, 1)"),
+    (stats.LogNormal(0.0, 1.0), 1.0, "must be in (0, 1)"), (stats.Cauchy(0.0, 1.0), 0.0, "must be in (0, 1)"),
+    (stats.Laplace(0.0, 1.0), 1.0, "must be in (0, 1)"), (stats.Exponential(2.0), 1.0, "must be in [0, 1)"),
+    (stats.Pareto(1.0, 1.0), 1.0, "must be in [0, 1)"), (stats.Weibull(1.0, 1.0), -0.1, "must be in [0, 1)"),
+    (stats.StudentT(3.0), 1.5, "must be in [0, 1]"), (stats.Gamma(1.0, 1.0), -0.5, "must be in [0, 1]"),
+    (stats.Beta(1.0, 1.0), 2.0, "must be in [0, 1]"), (stats.Uniform(0.0, 1.0), 1.1, "must be in [0, 1]"),
+    (stats.Binomial(5, 0.5), -1.0, "must be in [0, 1]"), (stats.Poisson(1.0), 1.5, "must be in [0, 1]"),
+    (stats.Bernoulli(0.5), 2.0, "must be in [0, 1]"), (stats.Hypergeometric(5, 2, 2), -0.5, "must be in [0, 1]"),
+    (stats.NegativeBinomial(1.0, 0.5), 1.5, "must be in [0, 1]"), (stats.ChiSquared(2.0), 1.5, "must be in [0, 1]"),
+])
+def test_quantile_argument_outside_its_range(d, p, reason):
+    with raises(ValueError, invalid("p", reason), whole=True):
+        d.ppf(p)
+
+
+@pytest.mark.parametrize("value,expected,tol", [
+    (lambda: stats.Normal(0.0, 1.0).cdf(0.0), 0.5000000005, 1e-15),
+    (lambda: stats.Normal(0.0, 1.0).cdf(1.96), 0.9750021048517796, 1e-7),
+    (lambda: stats.Normal(0.0, 1.0).pdf(0.0), 1 / 2.5066282746310002, 0.0),
+    (lambda: stats.Normal(0.0, 1.0).ppf(0.5), 0.0, 0.0),
+    (lambda: stats.Normal(0.0, 1.0).ppf(0.975), 1.959963986120195, 1e-12),
+    (lambda: stats.Normal(0.0, 1.0).ppf(0.025), -1.959963986120195, 1e-12),
+    (lambda: stats.LogNormal(0.7, 1.0).ppf(0.5), math.exp(0.7), 1e-15),
+    (lambda: stats.StudentT(4.0).cdf(0.0), 0.5, 0.0),
+    (lambda: stats.StudentT(4.0).cdf(INF), 1.0, 0.0),
+    (lambda: stats.StudentT(4.0).cdf(-INF), 0.0, 0.0),
+    (lambda: stats.StudentT(10.0).ppf(0.975), 2.228139, 1e-6),
+    (lambda: stats.StudentT(1.0).ppf(0.0), -100.0, 1e-12),
+    (lambda: stats.StudentT(1.0).ppf(1.0), 100.0, 1e-12),
+    (lambda: stats.Gamma(1.0, 1.0).pdf(0.0), 1.0, 0.0),
+    (lambda: stats.Gamma(0.5, 1.0).pdf(0.0), INF, 0.0),
+    (lambda: stats.Gamma(3.0, 2.0).ppf(0.0), 0.0, 0.0),
+    (lambda: stats.ChiSquared(2.0).pdf(0.0), 0.5, 0.0),
+    (lambda: stats.Beta(1.0, 1.0).ppf(0.25), 0.25, 1e-12),
+    (lambda: stats.Beta(1.0, 3.0).pdf(0.0), 3.0, 1e-12),
+    (lambda: stats.Exponential(2.0).ppf(0.0), 0.0, 0.0),
+    (lambda: stats.Uniform(1.0, 3.0).ppf(1.0), 3.0, 0.0),
+    (lambda: stats.Laplace(0.0, 1.0).ppf(0.5), 0.0, 0.0),
+    (lambda: stats.Weibull(0.5, 1.0).pdf(0.0), INF, 0.0),
+    (lambda: stats.Weibull(2.0, 1.0).pdf(0.0), 0.0, 0.0),
+    (lambda: stats.Binomial(10, 0.5).pdf(5.0), 0.24609375, 1e-12),
+    (lambda: stats.Binomial(10, 0.5).cdf(4.9), stats.Binomial(10, 0.5).cdf(4.0), 0.0),
+    (lambda: stats.Binomial(5, 1.0).cdf(4.0), 0.0, 0.0),
+    (lambda: stats.Binomial(5, 0.0).cdf(0.0), 1.0, 0.0),
+    (lambda: stats.Binomial(5, 0.0).pdf(0.0), 1.0, 0.0),
+    (lambda: stats.Binomial(2000, 0.5).ppf(0.9), 1029.0, 0.0),
+    (lambda: stats.Binomial(2000, 0.5).ppf(0.3), 988.0, 0.0),
+    (lambda: stats.Poisson(3.0).pdf(0.0), math.exp(-3.0), 1e-15),
+    (lambda: stats.Poisson(3.0).cdf(2.9), stats.Poisson(3.0).cdf(2.0), 0.0),
+    (lambda: stats.Bernoulli(0.3).cdf(0.5), 0.7, 0.0),
+    (lambda: stats.Bernoulli(0.3).ppf(0.7), 0.0, 0.0),
+    (lambda: stats.Bernoulli(0.3).ppf(0.71), 1.0, 0.0),
+    (lambda: stats.Hypergeometric(10, 4, 3).pdf(0.0), 1 / 6, 1e-14),
+    (lambda: stats.Hypergeometric(10, 8, 5).ppf(0.0), 0.0, 0.0),
+    (lambda: stats.NegativeBinomial(2.0, 0.5).pdf(0.0), 0.25, 1e-15),
+    (lambda: stats.NegativeBinomial(2.0, 0.5).ppf(0.4), 1.0, 0.0),
+    (lambda: stats.NegativeBinomial(1.0, 1e-6).ppf(0.5), 10001.0, 0.0),
+    (lambda: stats.NegativeBinomial(2.0, 1.0).pdf(0.0), 1.0, 0.0),
+])
+def test_fixed_values(value, expected, tol):
+    got = value()
+    if tol == 0.0:
+        assert got == expected
+    else:
+        assert abs(got - expected) <= tol
+
+
+def test_beta_quantile_of_zero_is_a_tiny_midpoint():
+    q = stats.Beta(2.0, 3.0).ppf(0.0)
+    assert 0.0 < q < 1e-12
+
+
+def test_hypergeometric_cdf_never_exceeds_one():
+    d = stats.Hypergeometric(10, 4, 3)
+    assert 1.0 - 1e-15 <= d.cdf(3.0) <= 1.0 and d.cdf(INF) <= 1.0
+
+
+# ---- the iterations that need more than 200 steps, and what fails ----
+
+@pytest.mark.parametrize("ours,ref,x", [
+    (stats.Gamma(1000.0, 1.0), ss.gamma(1000.0), 999.0),
+    (stats.Poisson(1000.0), ss.poisson(1000.0), 1000.0),
+    (stats.Binomial(100000, 0.5), ss.binom(100000, 0.5), 50000.0),
+    (stats.Beta(1e4, 1e4), ss.beta(1e4, 1e4), 0.5),
+    (stats.StudentT(1e5), ss.t(1e5), 0.3),
+    (stats.ChiSquared(5000.0), ss.chi2(5000.0), 5010.0),
+])
+def test_cdfs_with_large_parameters_converge(ours, ref, x):
+    assert abs(ours.cdf(x) - float(ref.cdf(x))) <= 1e-9
+
+
+@pytest.mark.parametrize("d", [stats.Gamma(2.0, 1.0), stats.Beta(2.0, 3.0), stats.StudentT(3.0),
+                               stats.Binomial(10, 0.3), stats.Poisson(4.0), stats.ChiSquared(3.0)])
+def test_nan_argument_gives_a_nan_cdf(d):
+    assert math.isnan(d.cdf(NAN))
+
+
+@pytest.mark.parametrize("df,p", [(1.0, 0.999), (1.0, 1e-4), (0.5, 0.99), (2.0, 0.99999)])
+def test_student_t_quantiles_beyond_a_hundred(df, p):
+    expected = float(ss.t(df).ppf(p))
+    assert abs(expected) > 100
+    assert stats.StudentT(df).ppf(p) == pytest.approx(expected, rel=1e-9)
+
+
+def test_negative_binomial_cdf_far_in_the_tail():
+    d = stats.NegativeBinomial(3.0, 0.2)
+    assert d.cdf(INF) == 1.0
+    assert d.cdf(1e15) == pytest.approx(1.0, abs=1e-12)
+    assert d.cdf(200.0) == pytest.approx(float(ss.nbinom(3.0, 0.2).cdf(200)), rel=1e-10)
+
+
+@pytest.mark.parametrize("n", [2**62, 2**64 - 1])
+def test_sample_n_beyond_memory_raises_memory_error(n):
+    with raises(MemoryError):
+        stats.Normal(0.0, 1.0).sample_n(n, 1)
+
+
+# ---- samplers ----
+
+class Draws:
+    """The generator's uniform (U) and normal (Z) draws."""
+
+    def __init__(self, seed):
+        self.rng = Rng(seed)
+
+    def u(self):
+        return self.rng.next_f64()
+
+    def z(self):
+        return self.rng.next_normal_f64()
+
+
+def round_away(x):
+    f = math.floor(abs(x))
+    return math.copysign(f + (1.0 if abs(x) - f >= 0.5 else 0.0), x)
+
+
+def marsaglia_tsang(g, shape):
+    d = shape - 0.3333333333333333
+    c = 1.0 / math.sqrt(9.0 * d)
+    while True:
+        z = g.z()
+        v = 1.0 + c * z
+        if v <= 0.0:
+            continue
+        w = v * v * v
+        u = g.u()
+        z2 = z * z
+        if u < 1.0 + (-0.0331 * z2) * z2 or math.log(u) < 0.5 * z2 + d * ((1.0 - w) + math.log(w)):
+            return d * w
+
+
+def gamma_draw(g, alpha, beta):
+    if alpha < 1.0:
+        x = marsaglia_tsang(g, alpha + 1.0)
+        return x * g.u() ** (1.0 / alpha) / beta
+    return marsaglia_tsang(g, alpha) / beta
+
+
+def mixture_gamma(g, shape, rate):
+    if shape < 1.0:
+        u = g.u()
+        return u ** (1.0 / shape) * mixture_gamma(g, shape + 1.0, rate)
+    return marsaglia_tsang(g, shape) / rate
+
+
+def poisson_draw(g, lam):
+    if lam >= 30.0:
+        return max(round_away(lam + math.sqrt(lam) * g.z()), 0.0)
+    limit, product, count = math.exp(-lam), g.u(), 0.0
+    while product > limit:
+        product *= g.u()
+        count += 1.0
+    return count
+
+
+def binomial_draw(g, n, p):
+    if n <= 50:
+        return float(sum(g.u() < p for _ in range(n)))
+    s = math.sqrt((1.0 - p) * n * p)
+    return min(max(round_away(n * p + s * g.z()), 0.0), float(n))
+
+
+def hypergeometric_draw(g, big_n, big_k, n):
+    count = 0
+    for _ in range(n):
+        if big_k / big_n > g.u():
+            count += 1
+            big_k -= 1
+        big_n -= 1
+    return float(count)
+
+
+def negative_binomial_draw(g, r, p):
+    lam = mixture_gamma(g, r, p / (1.0 - p))
+    limit = math.exp(-lam)
+    if limit == 0.0:
+        return max(round_away(lam + math.sqrt(lam) * g.z()), 0.0)
+    product, draws = 1.0, 0.0
+    while True:
+        product *= g.u()
+        draws += 1.0
+        if product <= limit:
+            return draws - 1.0
+
+
+def laplace_draw(g, mu, b):
+    u = g.u() - 0.5
+    return mu - (b * (-1.0 if u < 0.0 else 1.0)) * math.log(1.0 - 2.0 * abs(u))
+
+
+def student_t_draw(g, df):
+    z = g.z()
+    return z / max(math.sqrt(gamma_draw(g, df / 2.0, 0.5) / df), 1e-30)
+
+
+def beta_draw(g, a, b):
+    x = gamma_draw(g, a, 1.0)
+    y = gamma_draw(g, b, 1.0)
+    return x / (x + y)
+
+
+SAMPLERS = [
+    ("Normal", (1.0, 2.0), lambda g: 1.0 + 2.0 * g.z()),
+    ("LogNormal", (0.5, 0.3), lambda g: math.exp(0.5 + 0.3 * g.z())),
+    ("Uniform", (-1.0, 3.0), lambda g: -1.0 + 4.0 * g.u()),
+    ("Exponential", (2.0,), lambda g: -math.log(1.0 - g.u()) / 2.0),
+    ("Cauchy", (1.0, 0.5), lambda g: 1.0 + 0.5 * math.tan(3.141592653589793 * (g.u() - 0.5))),
+    ("Laplace", (1.0, 2.0), lambda g: laplace_draw(g, 1.0, 2.0)),
+    ("Pareto", (3.0, 2.0), lambda g: 2.0 / (1.0 - g.u()) ** (1.0 / 3.0)),
+    ("Weibull", (1.5, 2.0), lambda g: 2.0 * (-math.log(1.0 - g.u())) ** (1.0 / 1.5)),
+    ("Bernoulli", (0.3,), lambda g: 1.0 if g.u() < 0.3 else 0.0),
+    ("Gamma", (3.5, 2.0), lambda g: gamma_draw(g, 3.5, 2.0)),
+    ("Gamma", (1.0, 1.0), lambda g: gamma_draw(g, 1.0, 1.0)),
+    ("Gamma", (0.5, 1.5), lambda g: gamma_draw(g, 0.5, 1.5)),
+    ("ChiSquared", (3.0,), lambda g: gamma_draw(g, 1.5, 0.5)),
+    ("Beta", (0.7, 2.5), lambda g: beta_draw(g, 0.7, 2.5)),
+    ("StudentT", (4.0,), lambda g: student_t_draw(g, 4.0)),
+    ("StudentT", (1.0,), lambda g: student_t_draw(g, 1.0)),
+    ("Poisson", (29.9,), lambda g: poisson_draw(g, 29.9)),
+    ("Poisson", (30.0,), lambda g: poisson_draw(g, 30.0)),
+    ("Binomial", (50, 0.3), lambda g: binomial_draw(g, 50, 0.3)),
+    ("Binomial", (51, 0.3), lambda g: binomial_draw(g, 51, 0.3)),
+    ("Hypergeometric", (20, 7, 5), lambda g: hypergeometric_draw(g, 20, 7, 5)),
+    ("NegativeBinomial", (2.5, 0.4), lambda g: negative_binomial_draw(g, 2.5, 0.4)),
+    ("NegativeBinomial", (0.5, 0.3), lambda g: negative_binomial_draw(g, 0.5, 0.3)),
+    ("NegativeBinomial", (1e4, 0.5), lambda g: negative_binomial_draw(g, 1e4, 0.5)),
+]
+
+
+@pytest.mark.parametrize("cls,args,draw", SAMPLERS, ids=[f"{c}{a}" for c, a, _ in SAMPLERS])
+@pytest.mark.parametrize("seed", [0, 7, 2**64 - 1])
+def test_draw_sequences_follow_the_generator(cls, args, draw, seed):
+    d = getattr(stats, cls)(*args)
+    g = Draws(seed)
+    expected = [draw(g) for _ in range(7)]
+    assert d.sample_n(7, seed) == expected
+    assert d.sample(seed) == expected[0]
+
+
+def test_sample_n_is_a_prefix_and_sample_repeats():
+    d = stats.Gamma(0.8, 1.0)
+    assert d.sample_n(0, 7) == []
+    assert d.sample_n(1, 7) == [d.sample(7)] and d.sample(7) == d.sample(7)
+    assert d.sample_n(50, 9)[:20] == d.sample_n(20, 9)
+
+
+MOMENT_CASES = [
+    ("Normal", (1.0, 2.0), ss.norm(1.0, 2.0)), ("LogNormal", (0.0, 0.5), ss.lognorm(0.5)),
+    ("Uniform", (1.0, 3.0), ss.uniform(1.0, 2.0)), ("Exponential", (2.0,), ss.expon(scale=0.5)),
+    ("Laplace", (1.0, 2.0), ss.laplace(1.0, 2.0)), ("Pareto", (5.0, 1.0), ss.pareto(5.0)),
+    ("Weibull", (1.5, 2.0), ss.weibull_min(1.5, scale=2.0)), ("Gamma", (0.6, 2.0), ss.gamma(0.6, scale=0.5)),
+    ("Gamma", (7.0, 1.0), ss.gamma(7.0)), ("ChiSquared", (3.0,), ss.chi2(3.0)), ("Beta", (0.7, 2.5), ss.beta(0.7, 2.5)),
+    ("StudentT", (6.0,), ss.t(6.0)), ("Cauchy", (0.0, 1.0), ss.cauchy()),
+    ("Poisson", (4.0,), ss.poisson(4.0)), ("Poisson", (200.0,), ss.poisson(200.0)),
+    ("Binomial", (30, 0.4), ss.binom(30, 0.4)), ("Binomial", (500, 0.1), ss.binom(500, 0.1)),
+    ("Bernoulli", (0.3,), ss.bernoulli(0.3)), ("Hypergeometric", (50, 20, 10), ss.hypergeom(50, 20, 10)),
+    ("NegativeBinomial", (2.5, 0.4), ss.nbinom(2.5, 0.4)), ("NegativeBinomial", (0.5, 0.3), ss.nbinom(0.5, 0.3)),
+]
+
+
+@pytest.mark.parametrize("cls,args,ref", MOMENT_CASES, ids=[f"{c}{a}" for c, a, _ in MOMENT_CASES])
+def test_draws_have_the_distributions_moments(cls, args, ref):
+    n = 100_000
+    x = np.array(getattr(stats, cls)(*args).sample_n(n, 2024))
+    if cls == "Cauchy":
+        assert abs(np.median(x) - ref.median()) < 0.05
+        return
+    mean, var = (float(v) for v in ref.stats(moments="mv"))
+    assert abs(x.mean() - mean) < 5 * math.sqrt(var / n)
+    assert x.var(ddof=1) == pytest.approx(var, rel=0.05)
+
+
+def test_negative_binomial_draws_grow_past_the_underflow_of_its_poisson_stage():
+    x = np.array(stats.NegativeBinomial(2000.0, 0.2).sample_n(2000, 3))
+    assert x.mean() == pytest.approx(8000.0, rel=0.02)
+
+
+@pytest.mark.parametrize("d,expected", [
+    (stats.Hypergeometric(10, 4, 10), 4.0), (stats.Hypergeometric(10, 0, 5), 0.0), (stats.Hypergeometric(10, 4, 0), 0.0),
+    (stats.Bernoulli(0.0), 0.0), (stats.Bernoulli(1.0), 1.0), (stats.NegativeBinomial(2.0, 1.0), 0.0),
+])
+def test_draws_forced_by_the_parameters(d, expected):
+    assert set(d.sample_n(200, 5)) == {expected}
+
+
+@pytest.mark.parametrize("d", [stats.Poisson(30.0), stats.Binomial(60, 0.02), stats.Binomial(60, 0.98)])
+def test_normal_approximation_draws_stay_in_the_support(d):
+    x = d.sample_n(5000, 11)
+    assert all(v >= 0 and v == math.floor(v) for v in x)
+    if d.mean() > 50:
+        assert max(x) <= 60
+
+
+@pytest.mark.parametrize("d", [stats.Gamma(NAN, 1.0), stats.Gamma(0.5, NAN), stats.Beta(NAN, 2.0),
+                               stats.StudentT(NAN), stats.ChiSquared(NAN)])
+def test_nan_parameters_give_nan_draws(d):
+    assert all(math.isnan(v) for v in d.sample_n(3, 1))
+
+
+def test_hypergeometric_with_a_billion_draws_takes_one_normal():
+    big_n, big_k, n = 10**12, 3 * 10**11, 10**9
+    mean = n * big_k / big_n
+    std = math.sqrt(mean * (1 - big_k / big_n) * (big_n - n) / (big_n - 1))
+    x = np.array(stats.Hypergeometric(big_n, big_k, n).sample_n(4000, 5))
+    assert np.all(x == np.floor(x))
+    assert abs(x.mean() - mean) < 5 * std / math.sqrt(x.size)
+    assert x.std() == pytest.approx(std, rel=0.05)
