@@ -34,35 +34,61 @@ inline bool nearer(const Candidate& a, const Candidate& b) noexcept {
   return a.index < b.index;
 }
 
-using PanelSumsFn = void (*)(const double*, std::size_t, std::size_t, const double*, double*);
+// Queries measured together against one panel: their chains of additions
+// are independent, so they hide each other's latency, and each panel value
+// loaded serves all of them.
+constexpr std::size_t kQueryGroup = 4;
 
-// Squared distances of query q to `panels` consecutive panels: sums[r], each
-// summed over the features in order from 0.0.
-[[gnu::always_inline]] inline void panel_sums_body(const double* panel, std::size_t panels, std::size_t p,
-                                                   const double* q, double* sums) {
+using PanelSumsFn = void (*)(const double*, std::size_t, std::size_t, const double*, std::size_t, double*,
+                             std::size_t);
+
+// Squared distances of `nq` (at most kQueryGroup) consecutive query rows
+// (row stride p) to `panels` consecutive panels: sums[g * stride + row],
+// each summed over the features in order from 0.0.
+template <int W, std::size_t Q>
+[[gnu::always_inline]] inline void group_sums(const double* panel, std::size_t panels, std::size_t p,
+                                              const double* q, double* sums, std::size_t stride) {
+  typedef double V __attribute__((vector_size(W * sizeof(double))));
+  typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double)), may_alias));
+  constexpr std::size_t NV = kPanel / W;
   for (std::size_t b = 0; b < panels; ++b) {
     const double* pb = panel + b * p * kPanel;
-    double acc[kPanel] = {};
+    V acc[Q][NV];
+    for (std::size_t g = 0; g < Q; ++g)
+      for (std::size_t v = 0; v < NV; ++v) acc[g][v] = V{} + 0.0;
     for (std::size_t l = 0; l < p; ++l) {
-      const double ql = q[l];
-      for (std::size_t r = 0; r < kPanel; ++r) {
-        const double d = ql - pb[l * kPanel + r];
-        acc[r] += d * d;
+      V col[NV];
+      for (std::size_t v = 0; v < NV; ++v) col[v] = *reinterpret_cast<const VU*>(pb + l * kPanel + v * W);
+      for (std::size_t g = 0; g < Q; ++g) {
+        const V ql = V{} + q[g * p + l];
+        for (std::size_t v = 0; v < NV; ++v) {
+          const V d = ql - col[v];
+          acc[g][v] = acc[g][v] + d * d;
+        }
       }
     }
-    for (std::size_t r = 0; r < kPanel; ++r) sums[b * kPanel + r] = acc[r];
+    for (std::size_t g = 0; g < Q; ++g)
+      for (std::size_t v = 0; v < NV; ++v) *reinterpret_cast<VU*>(sums + g * stride + b * kPanel + v * W) = acc[g][v];
   }
 }
 
-#define ONDREL_ML_PANEL_SUMS(NAME, TARGET)                                                                 \
-  TARGET void NAME(const double* panel, std::size_t panels, std::size_t p, const double* q, double* sums) { \
-    panel_sums_body(panel, panels, p, q, sums);                                                           \
-  }
-ONDREL_ML_PANEL_SUMS(panel_sums_baseline, )
-ONDREL_ML_PANEL_SUMS(panel_sums_avx2, __attribute__((target("avx2"))))
-ONDREL_ML_PANEL_SUMS(panel_sums_avx512, __attribute__((target("avx512f"))))
-#undef ONDREL_ML_PANEL_SUMS
+template <int W>
+[[gnu::always_inline]] inline void panel_sums_body(const double* panel, std::size_t panels, std::size_t p,
+                                                   const double* q, std::size_t nq, double* sums,
+                                                   std::size_t stride) {
+  if (nq == kQueryGroup) return group_sums<W, kQueryGroup>(panel, panels, p, q, sums, stride);
+  for (std::size_t g = 0; g < nq; ++g) group_sums<W, 1>(panel, panels, p, q + g * p, sums + g * stride, stride);
+}
 
+#define ONDREL_ML_PANEL_SUMS(NAME, TARGET, W)                                                                \
+  TARGET void NAME(const double* panel, std::size_t panels, std::size_t p, const double* q, std::size_t nq, \
+                   double* sums, std::size_t stride) {                                                      \
+    panel_sums_body<W>(panel, panels, p, q, nq, sums, stride);                                              \
+  }
+ONDREL_ML_PANEL_SUMS(panel_sums_baseline, , 2)
+ONDREL_ML_PANEL_SUMS(panel_sums_avx2, __attribute__((target("avx2"))), 4)
+ONDREL_ML_PANEL_SUMS(panel_sums_avx512, __attribute__((target("avx512f"))), 8)
+#undef ONDREL_ML_PANEL_SUMS
 PanelSumsFn best_panel_sums() {
   static const PanelSumsFn fn = [] {
     if (base::cpu::has_avx512f()) return &panel_sums_avx512;
@@ -154,7 +180,8 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
   std::vector<double> out(m);
   std::vector<Candidate> heaps(chunk * k);
   std::vector<std::size_t> sizes(chunk);
-  std::vector<double> sums(tile_panels * kPanel);
+  const std::size_t stride = tile_panels * kPanel;
+  std::vector<double> sums(kQueryGroup * stride);
   std::vector<double> nearest(k);
   for (std::size_t q0 = 0; q0 < m; q0 += chunk) {
     const std::size_t qn = std::min(chunk, m - q0);
@@ -162,10 +189,26 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
     for (std::size_t t0 = 0; t0 < panels; t0 += tile_panels) {
       const std::size_t tp = std::min(tile_panels, panels - t0);
       const std::size_t first = t0 * kPanel, last = std::min(n, (t0 + tp) * kPanel);
-      for (std::size_t q = 0; q < qn; ++q) {
-        sums_of(packed + t0 * p * kPanel, tp, p, in + (q0 + q) * p, sums.data());
-        Candidate* heap = heaps.data() + q * k;
-        for (std::size_t i = first; i < last; ++i) offer(heap, sizes[q], k, sums[i - first], i);
+      for (std::size_t g0 = 0; g0 < qn; g0 += kQueryGroup) {
+        const std::size_t nq = std::min(kQueryGroup, qn - g0);
+        sums_of(packed + t0 * p * kPanel, tp, p, in + (q0 + g0) * p, nq, sums.data(), stride);
+        for (std::size_t g = 0; g < nq; ++g) {
+          const std::size_t q = g0 + g;
+          Candidate* heap = heaps.data() + q * k;
+          const double* s = sums.data() + g * stride;
+          std::size_t& size = sizes[q];
+          // While the heap is full with a number on top, only a smaller sum
+          // can enter: one comparison per row.
+          bool open = size < k || std::isnan(heap[0].distance);
+          double bound = open ? 0.0 : heap[0].sum;
+          for (std::size_t i = first; i < last; ++i) {
+            const double v = s[i - first];
+            if (!open && !(v < bound)) continue;
+            offer(heap, size, k, v, i);
+            open = size < k || std::isnan(heap[0].distance);
+            bound = open ? 0.0 : heap[0].sum;
+          }
+        }
       }
     }
     for (std::size_t q = 0; q < qn; ++q) {
