@@ -12,21 +12,6 @@ namespace {
 using RowDotsFn = void (*)(const double*, std::size_t, std::size_t, const double*, const double*, double, double*,
                            double*);
 
-// One block of at most kRowBlock rows; `t` is scratch of kRowBlock * p values.
-[[gnu::always_inline]] inline void block_dots(const double* x, std::size_t rows, std::size_t p, const double* w,
-                                              const double* start, double start0, double* out, double* t) {
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t j = 0; j < p; ++j) t[j * kRowBlock + r] = x[r * p + j];
-  double acc[kRowBlock];
-  for (std::size_t r = 0; r < kRowBlock; ++r) acc[r] = start ? (r < rows ? start[r] : 0.0) : start0;
-  for (std::size_t j = 0; j < p; ++j) {
-    const double wj = w[j];
-    const double* col = t + j * kRowBlock;
-    for (std::size_t r = 0; r < kRowBlock; ++r) acc[r] += col[r] * wj;
-  }
-  for (std::size_t r = 0; r < rows; ++r) out[r] = acc[r];
-}
-
 #define ONDREL_ML_ROW_DOTS(NAME, TARGET)                                                                          \
   TARGET void NAME(const double* x, std::size_t rows, std::size_t p, const double* w, const double* start,         \
                    double start0, double* out, double* t) {                                                       \

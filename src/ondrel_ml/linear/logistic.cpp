@@ -4,10 +4,56 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/row_dot.hpp"
 
 namespace ondrel_ml::linear::logistic {
+
+namespace {
+
+using BlockFn = void (*)(const double*, std::size_t, std::size_t, const double*, double, const double*, double*,
+                         double*, double*);
+
+// One block's share of an iteration's gradient: the rows' sums, then their
+// residuals (independent, so the exponentials overlap), then the residuals
+// added to g_b and to g row by row in order.
+[[gnu::always_inline]] inline void block_gradient_body(const double* x, std::size_t rows, std::size_t p,
+                                                       const double* w, double b, const double* y, double* g,
+                                                       double* gb, double* t) {
+  double z[internal::kRowBlock];
+  internal::block_dots(x, rows, p, w, nullptr, 0.0, z, t);
+  for (std::size_t r = 0; r < rows; ++r) z[r] = 1.0 / (std::exp(-(z[r] + b)) + 1.0) - y[r];
+  double sum = *gb;
+  for (std::size_t r = 0; r < rows; ++r) sum += z[r];
+  *gb = sum;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double res = z[r];
+    const double* row = x + r * p;
+    for (std::size_t k = 0; k < p; ++k) g[k] += row[k] * res;
+  }
+}
+
+#define ONDREL_ML_LOGISTIC_BLOCK(NAME, TARGET)                                                              \
+  TARGET void NAME(const double* x, std::size_t rows, std::size_t p, const double* w, double b,             \
+                   const double* y, double* g, double* gb, double* t) {                                     \
+    block_gradient_body(x, rows, p, w, b, y, g, gb, t);                                                     \
+  }
+ONDREL_ML_LOGISTIC_BLOCK(block_gradient_baseline, )
+ONDREL_ML_LOGISTIC_BLOCK(block_gradient_avx2, __attribute__((target("avx2"))))
+ONDREL_ML_LOGISTIC_BLOCK(block_gradient_avx512, __attribute__((target("avx512f"))))
+#undef ONDREL_ML_LOGISTIC_BLOCK
+
+BlockFn best_block_gradient() {
+  static const BlockFn fn = [] {
+    if (base::cpu::has_avx512f()) return &block_gradient_avx512;
+    if (base::cpu::has_avx2()) return &block_gradient_avx2;
+    return &block_gradient_baseline;
+  }();
+  return fn;
+}
+
+}  // namespace
 
 LogisticRegression::LogisticRegression(double learning_rate, std::uint64_t max_iter, double tol)
     : learning_rate_(learning_rate), max_iter_(max_iter), tol_(tol) {
@@ -24,23 +70,15 @@ void LogisticRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   const double nf = static_cast<double>(n);
   std::vector<double> w(p, 0.0), g(p);
   double b = 0.0;
-  double z[internal::kRowBlock];
-  std::vector<double> scratch;
+  std::vector<double> scratch(internal::kRowBlock * p);
+  const BlockFn block_gradient = best_block_gradient();
   for (std::uint64_t t = 0; t < max_iter_; ++t) {
     std::fill(g.begin(), g.end(), 0.0);
     double gb = 0.0;
     double* gv = g.data();
-    // The row sums of a block, then its rows' gradient terms while the block
-    // is still in cache; rows stay in order throughout.
     for (std::size_t i0 = 0; i0 < n; i0 += internal::kRowBlock) {
       const std::size_t rows = std::min(internal::kRowBlock, n - i0);
-      internal::row_dots(in + i0 * p, rows, p, w.data(), nullptr, 0.0, z, scratch);
-      for (std::size_t r = 0; r < rows; ++r) {
-        const double res = 1.0 / (std::exp(-(z[r] + b)) + 1.0) - yv[i0 + r];
-        gb += res;
-        const double* row = in + (i0 + r) * p;
-        for (std::size_t k = 0; k < p; ++k) gv[k] += row[k] * res;
-      }
+      block_gradient(in + i0 * p, rows, p, w.data(), b, yv + i0, gv, &gb, scratch.data());
     }
     double largest = 0.0;
     for (std::size_t k = 0; k < p; ++k) {
