@@ -243,3 +243,10 @@ def test_fitted_svr_refuses_bad_inputs():
         m.predict(T([], [0, 1]))
     with raises(ValueError, "dimension mismatch: expected 2, got 1", whole=True):
         m.predict(T([1.0]))
+
+
+@pytest.mark.parametrize("model", [ml.SVC, ml.SVR])
+def test_a_gram_matrix_that_cannot_be_held_raises_memory_error(model):
+    n = 400_000  # 1.28 TB of kernel values
+    with raises(MemoryError):
+        model().fit(T([], [n, 0]), T([0.0, 1.0] * (n // 2)))
