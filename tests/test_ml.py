@@ -42,6 +42,16 @@ FUNCTIONS = {
     "load_model": ("(model_type, path)", "Load a model from a binary file. Returns the appropriate model object."),
 }
 CLASSES = {
+    "LinearRegression": "()",
+    "Ridge": "(alpha)",
+    "LogisticRegression": "(learning_rate, max_iter, tol)",
+    "SVC": '(kernel="rbf", c=1.0, gamma=1.0, degree=3, coef0=0.0)',
+    "SVR": '(kernel="rbf", c=1.0, epsilon=0.1, gamma=1.0, degree=3, coef0=0.0)',
+    "KNNClassifier": "(k)",
+    "KNNRegressor": "(k)",
+    "GaussianNB": "()",
+    "SGDRegressor": "(learning_rate=0.01, l2_penalty=0.0)",
+    "SGDClassifier": "(learning_rate=0.01, l2_penalty=0.0)",
     "MinMaxScaler": "()",
     "StandardScaler": "()",
     "LabelEncoder": "()",

@@ -137,3 +137,47 @@ def test_persistence_errors(tmp_path, call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         call(tmp_path)
     assert not (tmp_path / "m").exists()
+
+
+# ---- linear regression and ridge ----
+
+
+def test_linear_regression_files(tmp_path):
+    path = tmp_path / "m.ondr"
+    ml.save_model("LinearRegression", str(path), ml.LinearRegression())
+    assert path.read_bytes() == header(b"LinearRegression") + b"\x00\x00"
+    assert ml.load_model("LinearRegression", str(path)).weights() is None
+    path.write_bytes(header(b"LinearRegression") + vector([2.0]) + b"\x01" + struct.pack("<d", 1.0))
+    m = ml.load_model("LinearRegression", str(path))
+    assert type(m) is ml.LinearRegression and m.predict(T([[3.0]])).tolist() == [7.0]
+    ml.save_model("LinearRegression", str(path), m)
+    data = path.read_bytes()
+    assert data[len(header(b"LinearRegression")):] == vector([2.0]) + b"\x01" + struct.pack("<d", 1.0)
+    assert len(data) - len(header(b"LinearRegression")) == 26
+    for k in range(len(data)):
+        path.write_bytes(data[:k])
+        with raises(ValueError, IO_ERROR, whole=True):
+            ml.load_model("LinearRegression", str(path))
+
+
+def test_ridge_round_trip_is_bit_exact(tmp_path):
+    x = np.random.default_rng(4).standard_normal((20, 3))
+    m = ml.Ridge(0.3)
+    m.fit(T(x.tolist()), T((x @ [1.0, 2.0, 3.0]).tolist()))
+    path = tmp_path / "m.ondr"
+    ml.save_model("Ridge", str(path), m)
+    data = path.read_bytes()
+    assert data[len(header(b"Ridge")):][:8] == struct.pack("<d", 0.3)
+    loaded = ml.load_model("Ridge", str(path))
+    assert loaded.predict(T(x.tolist())).tolist() == m.predict(T(x.tolist())).tolist()
+    ml.save_model("Ridge", str(path), loaded)
+    assert path.read_bytes() == data
+    with raises(ValueError, "invalid parameter `model_type`: model type mismatch", whole=True):
+        ml.load_model("LinearRegression", str(path))
+
+
+def test_weights_without_bias_load_as_unfitted(tmp_path):
+    path = tmp_path / "m.ondr"
+    path.write_bytes(header(b"LinearRegression") + vector([1.0, 2.0]) + b"\x00")
+    with raises(ValueError, "model has not been fitted", whole=True):
+        ml.load_model("LinearRegression", str(path)).predict(T([[1.0, 2.0]]))

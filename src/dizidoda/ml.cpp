@@ -8,11 +8,21 @@ void ml_err(const ondrel_ml::MlError& e) { py::value_error(e.what()); }
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("ml");
   // The rows of ml.__all__, in order; each area adds its rows at their place.
+  m.add_class<PyLinearRegression>();
+  m.add_class<PyRidge>();
+  m.add_class<PyLogisticRegression>();
+  m.add_class<PySVC>();
+  m.add_class<PySVR>();
+  m.add_class<PyKNNClassifier>();
+  m.add_class<PyKNNRegressor>();
+  m.add_class<PyGaussianNB>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
   m.add_class<PyLabelEncoder>();
   add_metric_functions(m);
   m.add_class<PyPolynomialFeatures>();
+  m.add_class<PySGDRegressor>();
+  m.add_class<PySGDClassifier>();
   add_persistence_functions(m);
   parent.attach(std::move(m));
 }

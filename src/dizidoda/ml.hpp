@@ -2,12 +2,20 @@
 // The Python face of the machine-learning library: the binding types that
 // hold one library model each, the one mapping of MlError to a Python
 // exception, and the pieces of the `ml` registration each area file adds.
+#include <cstdint>
 #include <string>
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
+#include "ondrel_ml/linear/logistic.hpp"
+#include "ondrel_ml/linear/regression.hpp"
+#include "ondrel_ml/naive_bayes/gaussian.hpp"
+#include "ondrel_ml/neighbors/knn.hpp"
+#include "ondrel_ml/online/sgd.hpp"
+#include "ondrel_ml/svm/svc.hpp"
+#include "ondrel_ml/svm/svr.hpp"
 #include "ondrel_ml/preprocessing/encoder.hpp"
 #include "ondrel_ml/preprocessing/scaler.hpp"
 
@@ -18,6 +26,44 @@ namespace dizidoda::ml {
 
 // Builds `ml`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
+
+// ---- binding types (ml_linear.cpp) ----
+struct PyLinearRegression {
+  ondrel_ml::linear::LinearRegression model;
+};
+struct PyRidge {
+  ondrel_ml::linear::Ridge model;
+};
+struct PyLogisticRegression {
+  ondrel_ml::linear::LogisticRegression model;
+};
+struct PyGaussianNB {
+  ondrel_ml::naive_bayes::GaussianNB model;
+};
+struct PyKNNRegressor {
+  ondrel_ml::neighbors::KNNRegressor model;
+};
+struct PyKNNClassifier {
+  ondrel_ml::neighbors::KNNClassifier model;
+};
+struct PySGDRegressor {
+  ondrel_ml::online::SGDRegressor model;
+};
+struct PySGDClassifier {
+  ondrel_ml::online::SGDClassifier model;
+};
+
+// ---- binding types (ml_svm.cpp) ----
+struct PySVC {
+  ondrel_ml::svm::SVC model;
+};
+struct PySVR {
+  ondrel_ml::svm::SVR model;
+};
+
+// The kernel named (in any case) by `name`; ValueError
+// "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'" for any other name.
+ondrel_ml::svm::Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma, double coef0);
 
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
@@ -50,3 +96,23 @@ void dizidoda::py::define_class<dizidoda::ml::PyLabelEncoder>(ClassBuilder<dizid
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyPolynomialFeatures>(
     ClassBuilder<dizidoda::ml::PyPolynomialFeatures>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyLinearRegression>(ClassBuilder<dizidoda::ml::PyLinearRegression>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyRidge>(ClassBuilder<dizidoda::ml::PyRidge>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyLogisticRegression>(ClassBuilder<dizidoda::ml::PyLogisticRegression>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyGaussianNB>(ClassBuilder<dizidoda::ml::PyGaussianNB>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyKNNRegressor>(ClassBuilder<dizidoda::ml::PyKNNRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyKNNClassifier>(ClassBuilder<dizidoda::ml::PyKNNClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySGDRegressor>(ClassBuilder<dizidoda::ml::PySGDRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySGDClassifier>(ClassBuilder<dizidoda::ml::PySGDClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySVC>(ClassBuilder<dizidoda::ml::PySVC>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySVR>(ClassBuilder<dizidoda::ml::PySVR>& c);

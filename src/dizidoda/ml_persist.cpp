@@ -34,6 +34,8 @@ constexpr PersistRow row(std::string_view name) {
 }
 
 constexpr PersistRow kPersistable[] = {
+    row<PyLinearRegression>("LinearRegression"),
+    row<PyRidge>("Ridge"),
     row<PyMinMaxScaler>("MinMaxScaler"),
     row<PyStandardScaler>("StandardScaler"),
 };

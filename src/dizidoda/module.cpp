@@ -76,6 +76,8 @@ void initialise(py::Module& m) {
   m.add_class<frame::PyLazyFrame>();
   m.add_class<frame::PySeries>();
   stats::add_summary_functions(m);
+  // The same type object as ml.LinearRegression.
+  m.add_class<ml::PyLinearRegression>();
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
