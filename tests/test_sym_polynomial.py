@@ -206,3 +206,28 @@ def test_large_product_matches_numpy():
     for i in range(max(0, k - 776), min(k, 1000) + 1):
         expected = b[k - i] * a[i] + expected
     assert got[k] == expected
+
+
+def reference_product(a, b):
+    """r[i + j] = b[j] * a[i] + r[i + j] over i, then j."""
+    r = [0.0] * (len(a) + len(b) - 1)
+    for i, ai in enumerate(a):
+        for j, bj in enumerate(b):
+            r[i + j] = bj * ai + r[i + j]
+    return r
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_product_order_and_non_finite_coefficients(seed):
+    """Every output equals the row-by-row sum bit for bit, also where an infinite or
+    NaN coefficient sits on either side (its products appear only where it is a term)."""
+    rng = random.Random(seed)
+    for _ in range(10):
+        a, b = random_coeffs(rng, rng.randint(1, 150)), random_coeffs(rng, rng.randint(1, 150))
+        if seed % 2:
+            side = a if rng.random() < 0.5 else b
+            side[rng.randrange(len(side))] = rng.choice([inf, -inf, nan])
+        a[-1], b[-1] = a[-1] or 1.0, b[-1] or 1.0
+        got, expected = Polynomial(a).mul(Polynomial(b)).coeffs(), reference_product(a, b)
+        assert len(got) == len(expected)
+        assert all(g == e or (math.isnan(g) and math.isnan(e)) for g, e in zip(got, expected))

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "base/cpu.hpp"
@@ -17,11 +19,65 @@ void normalise(std::vector<double>& c) {
   while (c.size() > 1 && c.back() == 0.0) c.pop_back();
 }
 
-// r[i + j] = b[j] * a[i] + r[i + j] over i, then j: every output sums its
-// products in ascending i, and the loop over j, whose outputs are distinct,
-// is the one vectorised.
-[[gnu::always_inline]] inline void multiply_into(const double* a, std::size_t n, const double* __restrict b,
-                                                 std::size_t m, double* __restrict r) {
+// The product's coefficient k is r[k] = b[k - i] * a[i] + r[k] over ascending
+// i, from r[k] = 0: the order of r[i + j] = b[j] * a[i] + r[i + j] over i, then
+// j. Each output keeps that order exactly; the speed comes from computing a
+// block of consecutive outputs at once, in registers, with b[k - i] contiguous
+// across the block. Near the ends of its range an index i is a term of only
+// some outputs of the block; b is read through a copy padded with zeros, so the
+// other outputs add a zero product. That changes nothing while a[i] is finite:
+// an accumulator is never -0 (it starts at +0, and a sum is -0 only when both
+// terms are), and x + (+-0) is x for every other x. An infinite or NaN a[i]
+// would make 0 * a[i] a NaN: such a product goes row by row instead.
+
+// Outputs per block at most, and the zeros padding each end of b's copy.
+constexpr std::size_t kMaxBlock = 64;
+
+// The indices i with 0 <= k - i < m and i < n, both ends included.
+struct Span {
+  std::size_t lo, hi;
+};
+inline Span span_of(std::size_t k, std::size_t n, std::size_t m) {
+  return {k >= m - 1 ? k - (m - 1) : 0, std::min(n - 1, k)};
+}
+
+// W doubles per vector, R vectors per block; b is the padded copy's first
+// coefficient.
+template <int W, int R>
+[[gnu::always_inline]] inline void multiply_blocks(const double* a, std::size_t n, const double* b, std::size_t m,
+                                                   double* r) {
+  typedef double Vec __attribute__((vector_size(W * sizeof(double))));
+  static_assert(sizeof(Vec) == W * sizeof(double) && W * R <= kMaxBlock);
+  constexpr std::size_t kBlock = static_cast<std::size_t>(W * R);
+  const std::size_t outputs = n + m - 1;
+  std::size_t k0 = 0;
+  for (; k0 + kBlock <= outputs; k0 += kBlock) {
+    Vec v[R];
+#pragma GCC unroll 16
+    for (int q = 0; q < R; ++q) v[q] = Vec{} + 0.0;
+    const std::size_t lo = span_of(k0, n, m).lo, hi = span_of(k0 + kBlock - 1, n, m).hi;
+    for (std::size_t i = lo; i <= hi; ++i) {
+      const double ai = a[i];
+      const double* bp = b + (static_cast<std::ptrdiff_t>(k0) - static_cast<std::ptrdiff_t>(i));
+#pragma GCC unroll 16
+      for (int q = 0; q < R; ++q) {
+        Vec bv;
+        std::memcpy(&bv, bp + q * W, sizeof bv);
+        v[q] = bv * ai + v[q];
+      }
+    }
+    std::memcpy(r + k0, v, sizeof v);
+  }
+  for (; k0 < outputs; ++k0) {
+    const Span s = span_of(k0, n, m);
+    double acc = 0.0;
+    for (std::size_t i = s.lo; i <= s.hi; ++i) acc = b[k0 - i] * a[i] + acc;
+    r[k0] = acc;
+  }
+}
+
+// r (zeroed) gets the product row by row: r[i + j] = b[j] * a[i] + r[i + j].
+void multiply_rows(const double* a, std::size_t n, const double* __restrict b, std::size_t m, double* __restrict r) {
   for (std::size_t i = 0; i < n; ++i) {
     const double ai = a[i];
     double* __restrict row = r + i;
@@ -31,16 +87,21 @@ void normalise(std::vector<double>& c) {
 
 using MultiplyFn = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
 
-void multiply_baseline(const double* a, std::size_t n, const double* b, std::size_t m, double* r) {
-  multiply_into(a, n, b, m, r);
-}
-__attribute__((target("avx2"))) void multiply_avx2(const double* a, std::size_t n, const double* b, std::size_t m,
-                                                   double* r) {
-  multiply_into(a, n, b, m, r);
-}
+#define ONDREL_SYM_MULTIPLY_VARIANT(NAME, TARGET, W, R)                                          \
+  TARGET void NAME(const double* a, std::size_t n, const double* b, std::size_t m, double* r) { \
+    multiply_blocks<W, R>(a, n, b, m, r);                                                        \
+  }
+ONDREL_SYM_MULTIPLY_VARIANT(multiply_baseline, , 2, 8)
+ONDREL_SYM_MULTIPLY_VARIANT(multiply_avx2, __attribute__((target("avx2"))), 4, 8)
+ONDREL_SYM_MULTIPLY_VARIANT(multiply_avx512, __attribute__((target("avx512f"))), 8, 8)
+#undef ONDREL_SYM_MULTIPLY_VARIANT
 
 MultiplyFn best_multiply() {
-  static const MultiplyFn fn = base::cpu::has_avx2() ? &multiply_avx2 : &multiply_baseline;
+  static const MultiplyFn fn = [] {
+    if (base::cpu::has_avx512f()) return &multiply_avx512;
+    if (base::cpu::has_avx2()) return &multiply_avx2;
+    return &multiply_baseline;
+  }();
   return fn;
 }
 
@@ -70,8 +131,16 @@ Polynomial Polynomial::add(const Polynomial& other) const {
 Polynomial Polynomial::mul(const Polynomial& other) const {
   if (coeffs_.empty() || other.coeffs_.empty()) return Polynomial({0.0});
   const std::size_t n = coeffs_.size(), m = other.coeffs_.size();
-  std::vector<double> product(n + m - 1, 0.0);
-  best_multiply()(coeffs_.data(), n, other.coeffs_.data(), m, product.data());
+  const double* a = coeffs_.data();
+  if (!std::all_of(a, a + n, [](double v) { return std::isfinite(v); })) {
+    std::vector<double> product(n + m - 1, 0.0);
+    multiply_rows(a, n, other.coeffs_.data(), m, product.data());
+    return Polynomial(std::move(product));
+  }
+  std::vector<double> padded(m + 2 * kMaxBlock, 0.0);
+  std::copy(other.coeffs_.begin(), other.coeffs_.end(), padded.begin() + kMaxBlock);
+  std::vector<double> product(n + m - 1);
+  best_multiply()(a, n, padded.data() + kMaxBlock, m, product.data());
   return Polynomial(std::move(product));
 }
 
