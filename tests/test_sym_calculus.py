@@ -1,6 +1,7 @@
 """Integration, equation solving and Taylor series of the sym submodule: the
 rule tables' texts and messages, and sympy as the oracle of values."""
 import math
+import os
 import random
 import threading
 
@@ -352,3 +353,42 @@ def test_arguments_unchanged():
     integrate(f, "x"), definite(f, "x", 0, 1), solve_quadratic(P(x, c(2)) - f * c(0), "x")
     taylor(f, "x", 1, 4), solve_linear(f * c(0) + x, "x")
     assert str(f) == before
+
+
+def test_deepest_trees_fit_a_small_stack():
+    """Integration, solving and series of trees of the largest height run in a thread
+    whose stack is a quarter of the usual 8 MiB: a result deeper or larger than the
+    limits is refused, nothing overflows."""
+    deep_sum, deep_product, deep_function = x, x, x
+    for _ in range(9999):
+        deep_sum = c(1) + deep_sum
+        deep_product = y * deep_product
+        deep_function = sin(deep_function)
+    outcomes = []
+
+    def attempt(call):
+        try:
+            call()
+            outcomes.append("ok")
+        except (RecursionError, MemoryError, ValueError) as e:
+            outcomes.append(type(e).__name__)
+
+    def work():
+        for e in (deep_sum, deep_product, deep_function):
+            attempt(lambda: integrate(e, "x"))
+            attempt(lambda: definite(e, "x", 0, 1))
+            attempt(lambda: solve_linear(e, "x"))
+            attempt(lambda: solve_quadratic(e, "x"))
+            attempt(lambda: taylor(e, "x", 0.5, 2))
+
+    sanitized = bool(os.environ.get("DIZIDODA_SANITIZED"))
+    old = threading.stack_size((64 if sanitized else 2) * 1024 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert len(outcomes) == 15
+    # the sum's linear root and series exist: -9999 and 9999 + x
+    assert outcomes[2] == "ok" and outcomes[4] == "ok"

@@ -1,7 +1,9 @@
 #include "ondrel_sym/integrate.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "ondrel_sym/diff.hpp"
 #include "ondrel_sym/error.hpp"
@@ -50,14 +52,30 @@ class Integrator {
   // A linear argument of slope 0 holds the variable without depending on it:
   // the whole expression is a constant.
   Expr constant_times_var(const Expr& e) const { return Expr::mul(e, x_); }
+  bool has_var(const Expr& e);
 
   std::string_view var_;
   Expr x_;
   int parts_depth_ = 0;
+  // Whether the variable occurs under a node, for the nodes above kWalkedHeight:
+  // the rule table asks it of every operand on its way down, which would walk
+  // a deep tree once per level.
+  std::unordered_map<const void*, bool> has_var_;
 };
 
+constexpr std::uint32_t kWalkedHeight = 8;
+
+bool Integrator::has_var(const Expr& e) {
+  if (e.height() <= kWalkedHeight) return contains_var(e, var_);
+  if (auto it = has_var_.find(e.identity()); it != has_var_.end()) return it->second;
+  // The left (base) operand is asked first, and the right one only when needed.
+  const bool found = has_var(e.left()) || (e.kind() != Kind::Neg && e.kind() != Kind::Func && has_var(e.right()));
+  has_var_.emplace(e.identity(), found);
+  return found;
+}
+
 Expr Integrator::inner(const Expr& e) {
-  if (!contains_var(e, var_)) return constant_times_var(e);
+  if (!has_var(e)) return constant_times_var(e);
   switch (e.kind()) {
     case Kind::Var:
       return Expr::mul(num(0.5), Expr::pow(x_, num(2.0)));
@@ -82,8 +100,8 @@ Expr Integrator::inner(const Expr& e) {
 Expr Integrator::product(const Expr& e) {
   const Expr& l = e.left();
   const Expr& r = e.right();
-  const bool in_left = contains_var(l, var_);
-  const bool in_right = contains_var(r, var_);
+  const bool in_left = has_var(l);
+  const bool in_right = has_var(r);
   if (in_left && !in_right) return Expr::mul(r, inner(l));
   if (in_right && !in_left) return Expr::mul(l, inner(r));
   if (auto parts = by_parts(l, r)) return std::move(*parts);
@@ -94,8 +112,8 @@ Expr Integrator::product(const Expr& e) {
 Expr Integrator::power(const Expr& e) {
   const Expr& b = e.left();
   const Expr& x = e.right();
-  const bool in_base = contains_var(b, var_);
-  const bool in_exponent = contains_var(x, var_);
+  const bool in_base = has_var(b);
+  const bool in_exponent = has_var(x);
   if (in_base && !in_exponent && x.is_const()) {
     const double v = x.value() + 1.0;
     const bool logarithm = std::fabs(v) < expr::kTolerance;
