@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "ondrel_sym/diff.hpp"
 #include "ondrel_sym/error.hpp"
@@ -59,18 +60,19 @@ class Integrator {
   int parts_depth_ = 0;
   // Whether the variable occurs under a node, for the nodes above kWalkedHeight:
   // the rule table asks it of every operand on its way down, which would walk
-  // a deep tree once per level.
-  std::unordered_map<const void*, bool> has_var_;
+  // a deep tree once per level. Each entry holds its node, so that no node made
+  // later during the call can reuse a remembered address.
+  std::unordered_map<const void*, std::pair<Expr, bool>> has_var_;
 };
 
 constexpr std::uint32_t kWalkedHeight = 8;
 
 bool Integrator::has_var(const Expr& e) {
   if (e.height() <= kWalkedHeight) return contains_var(e, var_);
-  if (auto it = has_var_.find(e.identity()); it != has_var_.end()) return it->second;
+  if (auto it = has_var_.find(e.identity()); it != has_var_.end()) return it->second.second;
   // The left (base) operand is asked first, and the right one only when needed.
   const bool found = has_var(e.left()) || (e.kind() != Kind::Neg && e.kind() != Kind::Func && has_var(e.right()));
-  has_var_.emplace(e.identity(), found);
+  has_var_.emplace(e.identity(), std::pair{e, found});
   return found;
 }
 
