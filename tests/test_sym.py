@@ -21,9 +21,11 @@ nan, inf = float("nan"), float("inf")
 
 def test_submodule_surface():
     assert sym.__name__ == "sym" and sym.__doc__ is None
-    assert sym.__all__[:18] == [
-        "Expr", "var", "constant", "sym_pi", "sym_e", "sym_zero", "sym_one", "sym_sin", "sym_cos", "sym_tan",
-        "sym_exp", "sym_ln", "sym_sqrt", "sym_abs", "sym_diff", "sym_simplify", "sym_expand", "sym_factor"]
+    assert sym.__all__ == [
+        "Expr", "Polynomial", "var", "constant", "sym_pi", "sym_e", "sym_zero", "sym_one", "sym_sin", "sym_cos",
+        "sym_tan", "sym_exp", "sym_ln", "sym_sqrt", "sym_abs", "sym_diff", "sym_integrate", "sym_definite_integral",
+        "sym_simplify", "sym_expand", "sym_factor", "sym_solve_linear", "sym_solve_quadratic", "sym_taylor",
+        "sym_maclaurin"]
     assert sym.sym_diff.__text_signature__ == "(expr, wrt, n=1)"
     assert sym.sym_diff.__doc__ == "Symbolic differentiation: d(expr)/d(var)."
     assert sym.sym_sin.__text_signature__ == "(expr)" and not sym.sym_sin.__doc__

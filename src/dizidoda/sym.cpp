@@ -6,7 +6,11 @@
 #include "ondrel_sym/algebra.hpp"
 #include "ondrel_sym/diff.hpp"
 #include "ondrel_sym/expr.hpp"
+#include "ondrel_sym/integrate.hpp"
+#include "ondrel_sym/polynomial.hpp"
 #include "ondrel_sym/simplify.hpp"
+#include "ondrel_sym/solve.hpp"
+#include "ondrel_sym/taylor.hpp"
 
 namespace dizidoda::sym {
 
@@ -17,6 +21,11 @@ using ondrel_sym::Expr;
 // immutable value and operators share their operands' nodes.
 struct PyExpr {
   Expr expr;
+};
+
+// A polynomial, likewise never changed after the object is made.
+struct PyPolynomial {
+  ondrel_sym::Polynomial poly;
 };
 
 // The variable values of `eval`: a dict (or a subclass) from str to float.
@@ -83,10 +92,31 @@ py::Ref sym_diff(const PyExpr& expr, std::string wrt, std::uint64_t n) {
   return wrap(n <= 1 ? ondrel_sym::diff::diff(expr.expr, wrt) : ondrel_sym::diff::diff_n(expr.expr, wrt, n));
 }
 
+py::Ref sym_integrate(const PyExpr& expr, std::string wrt) {
+  return wrap(ondrel_sym::integrate::integrate(expr.expr, wrt));
+}
+double sym_definite_integral(const PyExpr& expr, std::string wrt, double a, double b) {
+  return ondrel_sym::integrate::definite_integral(expr.expr, wrt, a, b);
+}
+
 py::Ref sym_simplify(const PyExpr& expr) { return wrap(ondrel_sym::simplify::simplify(expr.expr)); }
 py::Ref sym_expand(const PyExpr& expr) { return wrap(ondrel_sym::algebra::expand(expr.expr)); }
 py::Ref sym_factor(const PyExpr& expr, const PyExpr& term) {
   return wrap(ondrel_sym::algebra::factor_out(expr.expr, term.expr));
+}
+
+py::Ref sym_solve_linear(const PyExpr& expr, std::string wrt) {
+  return wrap(ondrel_sym::solve::solve_linear(expr.expr, wrt));
+}
+py::Ref sym_solve_quadratic(const PyExpr& expr, std::string wrt) {
+  std::vector<Expr> roots = ondrel_sym::solve::solve_quadratic(expr.expr, wrt);
+  return py::list_of(roots.size(), [&](std::size_t i) { return wrap(std::move(roots[i])); });
+}
+py::Ref sym_taylor(const PyExpr& expr, std::string wrt, double center, std::uint64_t n) {
+  return wrap(ondrel_sym::taylor::taylor(expr.expr, wrt, center, n));
+}
+py::Ref sym_maclaurin(const PyExpr& expr, std::string wrt, std::uint64_t n) {
+  return wrap(ondrel_sym::taylor::maclaurin(expr.expr, wrt, n));
 }
 
 // ---- Expr methods --------------------------------------------------------------
@@ -106,6 +136,49 @@ bool is_zero(const PyExpr& self) { return self.expr.is_zero(); }
 bool is_one(const PyExpr& self) { return self.expr.is_one(); }
 bool is_const(const PyExpr& self) { return self.expr.is_const(); }
 std::optional<double> as_const(const PyExpr& self) { return self.expr.as_const(); }
+
+// ---- Polynomial methods ------------------------------------------------------------
+
+PyPolynomial make_polynomial(std::vector<double> coeffs) { return {ondrel_sym::Polynomial(std::move(coeffs))}; }
+
+std::size_t degree(const PyPolynomial& self) { return self.poly.degree(); }
+std::vector<double> coeffs(const PyPolynomial& self) { return self.poly.coeffs(); }
+double poly_eval(const PyPolynomial& self, double x) { return self.poly.eval(x); }
+std::vector<double> roots(const PyPolynomial& self) { return self.poly.roots(); }
+py::Ref poly_add(const PyPolynomial& self, const PyPolynomial& other) {
+  return py::wrap(PyPolynomial{self.poly.add(other.poly)});
+}
+py::Ref poly_mul(const PyPolynomial& self, const PyPolynomial& other) {
+  return py::wrap(PyPolynomial{self.poly.mul(other.poly)});
+}
+py::Ref to_expr(const PyPolynomial& self, std::string var_name) { return wrap(self.poly.to_expr(var_name)); }
+
+// "Polynomial(1 + -2*x + 3*x^2)": the non-zero coefficients in the library's
+// number form, lowest power first, always in x.
+std::string polynomial_text(const ondrel_sym::Polynomial& p) {
+  std::string out = "Polynomial(";
+  bool first = true;
+  const std::vector<double>& c = p.coeffs();
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    if (c[i] == 0.0) continue;
+    if (!first) out += " + ";
+    first = false;
+    se::append_number(out, c[i]);
+    if (i == 1) out += "*x";
+    if (i >= 2) out += "*x^" + std::to_string(i);
+  }
+  if (first) out += '0';
+  out += ')';
+  return out;
+}
+
+// __repr__ and __str__
+PyObject* slot_polynomial_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    const auto& poly = py::instance_of<PyPolynomial>(self)->value().poly;
+    return py::to_py(polynomial_text(poly)).release();
+  });
+}
 
 // ---- special methods -------------------------------------------------------------
 
@@ -150,6 +223,7 @@ PyObject* slot_pow(PyObject* a, PyObject* b, PyObject*) noexcept { return binary
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("sym");
   m.add_class<PyExpr>();
+  m.add_class<PyPolynomial>();
   m.add_function<&var>("var", "(name)", "Create a symbolic variable.");
   m.add_function<&constant>("constant", "(v)", "Create a symbolic constant.");
   m.add_function<&sym_pi>("sym_pi", "()", "Pi constant.");
@@ -164,9 +238,18 @@ void register_module(py::Module& parent) {
   m.add_function<&sym_func<se::FuncKind::Sqrt>>("sym_sqrt", "(expr)", "");
   m.add_function<&sym_func<se::FuncKind::Abs>>("sym_abs", "(expr)", "");
   m.add_function<&sym_diff>("sym_diff", "(expr, wrt, n=1)", "Symbolic differentiation: d(expr)/d(var).");
+  m.add_function<&sym_integrate>("sym_integrate", "(expr, wrt)", "Symbolic indefinite integration.");
+  m.add_function<&sym_definite_integral>("sym_definite_integral", "(expr, wrt, a, b)",
+                                         "Definite integral from a to b.");
   m.add_function<&sym_simplify>("sym_simplify", "(expr)", "Simplify expression.");
   m.add_function<&sym_expand>("sym_expand", "(expr)", "Expand products over sums.");
   m.add_function<&sym_factor>("sym_factor", "(expr, term)", "Factor out a common term.");
+  m.add_function<&sym_solve_linear>("sym_solve_linear", "(expr, wrt)", "Solve linear equation expr = 0 for var.");
+  m.add_function<&sym_solve_quadratic>("sym_solve_quadratic", "(expr, wrt)",
+                                       "Solve quadratic equation expr = 0 for var.");
+  m.add_function<&sym_taylor>("sym_taylor", "(expr, wrt, center, n)",
+                              "Taylor series expansion around center to order n.");
+  m.add_function<&sym_maclaurin>("sym_maclaurin", "(expr, wrt, n)", "Maclaurin series (Taylor around 0).");
   parent.attach(std::move(m));
 }
 
@@ -194,4 +277,21 @@ void dizidoda::py::define_class<ds::PyExpr>(ClassBuilder<ds::PyExpr>& c) {
   c.slot(Py_nb_multiply, reinterpret_cast<void*>(&ds::binary<&ds::mul>));           // __mul__
   c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&ds::binary<&ds::div>));        // __truediv__
   c.slot(Py_nb_power, reinterpret_cast<void*>(&ds::slot_pow));                      // __pow__
+}
+
+template <>
+void dizidoda::py::define_class<ds::PyPolynomial>(ClassBuilder<ds::PyPolynomial>& c) {
+  c.name("Polynomial");
+  c.doc("(coeffs)", "");
+  c.constructor<&ds::make_polynomial>();
+  c.method<&ds::degree>("degree", "");
+  c.method<&ds::coeffs>("coeffs", "");
+  c.method<&ds::poly_eval>("eval", "($self, x)", "");
+  c.method<&ds::roots>("roots", "");
+  c.method<&ds::poly_add>("add", "($self, other)", "");
+  c.method<&ds::poly_mul>("mul", "($self, other)", "");
+  c.method<&ds::to_expr>("to_expr", "($self, var_name=\"x\")", "Convert to symbolic expression.");
+  // No richcompare or hash slot: == and hash() are those of object, by identity.
+  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_polynomial_repr));   // __str__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_polynomial_repr));  // __repr__
 }
