@@ -36,6 +36,9 @@ void register_module(py::Module& parent);
 namespace signal {
 void register_module(py::Module& parent);
 }
+namespace nlp {
+void register_module(py::Module& parent);
+}
 namespace graph {
 void register_module(py::Module& parent);
 }
@@ -77,6 +80,7 @@ void initialise(py::Module& m) {
   optim::register_module(m);
   nn::register_module(m);
   signal::register_module(m);
+  nlp::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
 }

@@ -1,0 +1,203 @@
+#include "ondrel_nlp/text.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/unicode.hpp"
+#include "ondrel_nlp/internal/chars.hpp"
+#include "ondrel_nlp/tokenize.hpp"
+
+namespace ondrel_nlp::text {
+
+const std::array<std::string_view, kStopwordCount> STOPWORDS = {
+    "a",         "about",    "above",     "after",      "again",      "against",  "all",      "am",
+    "an",        "and",      "any",       "are",        "aren't",     "as",       "at",       "be",
+    "because",   "been",     "before",    "being",      "below",      "between",  "both",     "but",
+    "by",        "can",      "can't",     "cannot",     "could",      "couldn't", "did",      "didn't",
+    "do",        "does",     "doesn't",   "doing",      "don't",      "down",     "during",   "each",
+    "few",       "for",      "from",      "further",    "get",        "got",      "had",      "hadn't",
+    "has",       "hasn't",   "have",      "haven't",    "having",     "he",       "her",      "here",
+    "hers",      "herself",  "him",       "himself",    "his",        "how",      "i",        "if",
+    "in",        "into",     "is",        "isn't",      "it",         "it's",     "its",      "itself",
+    "just",      "let's",    "me",        "might",      "more",       "most",     "mustn't",  "my",
+    "myself",    "no",       "nor",       "not",        "of",         "off",      "on",       "once",
+    "only",      "or",       "other",     "ought",      "our",        "ours",     "ourselves", "out",
+    "over",      "own",      "same",      "shan't",     "she",        "should",   "shouldn't", "so",
+    "some",      "such",     "than",      "that",       "the",        "their",    "theirs",   "them",
+    "themselves", "then",    "there",     "these",      "they",       "this",     "those",    "through",
+    "to",        "too",      "under",     "until",      "up",         "very",     "was",      "wasn't",
+    "we",        "were",     "weren't",   "what",       "when",       "where",    "which",    "while",
+    "who",       "whom",     "why",       "will",       "with",       "won't",    "would",    "wouldn't",
+    "you",       "your",     "yours",     "yourself",   "yourselves",
+    // Common words that carry little meaning on their own.
+    "also",      "back",     "even",      "first",      "go",         "going",    "good",     "great",
+    "know",      "like",     "look",      "make",       "much",       "new",      "now",      "old",
+    "one",       "people",   "really",    "right",      "say",        "see",      "still",    "take",
+    "tell",      "think",    "time",      "two",        "us",         "use",      "want",     "way",
+    "well",      "work",
+};
+
+namespace {
+
+bool is_entry(std::string_view lowered) {
+  return std::find(STOPWORDS.begin(), STOPWORDS.end(), lowered) != STOPWORDS.end();
+}
+
+}  // namespace
+
+bool is_stopword(std::string_view word) {
+  std::string lowered;
+  if (chars::is_ascii(word)) {
+    chars::append_ascii_lower(lowered, word);
+  } else {
+    base::unicode::CaseMapper mapper;
+    mapper.append_lower(lowered, word);
+  }
+  return is_entry(lowered);
+}
+
+std::vector<std::string_view> remove_stopwords(const std::vector<std::string_view>& tokens) {
+  std::vector<std::string_view> kept;
+  tokenize::WordLowerer lower;
+  for (std::string_view t : tokens)
+    if (!is_entry(lower.lower(t))) kept.push_back(t);
+  return kept;
+}
+
+std::string normalize(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = chars::decode(text, i);
+    if (chars::is_word(c))
+      chars::append_utf8(out, chars::lower_first(c));
+    else if (chars::is_space(c))
+      out.push_back(' ');
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string_view>> ngrams(const std::vector<std::string_view>& tokens, std::size_t n) {
+  std::vector<std::vector<std::string_view>> groups;
+  if (n == 0 || n > tokens.size()) return groups;
+  groups.reserve(tokens.size() - n + 1);
+  for (std::size_t i = 0; i + n <= tokens.size(); ++i)
+    groups.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(i + n));
+  return groups;
+}
+
+std::vector<std::vector<std::uint64_t>> pad_sequences(const std::vector<std::vector<std::uint64_t>>& sequences,
+                                                      std::size_t max_len, std::uint64_t pad_value) {
+  std::vector<std::vector<std::uint64_t>> out;
+  out.reserve(sequences.size());
+  for (const auto& s : sequences) {
+    std::vector<std::uint64_t> row(max_len, pad_value);
+    std::copy_n(s.begin(), std::min(s.size(), max_len), row.begin());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::u32string decode_all(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) out.push_back(chars::decode(s, i));
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kWordBits = 64;
+using Word = std::uint64_t;
+
+// Bit masks of where each character occurs in the pattern, block by block:
+// ASCII from a table, other characters through a map.
+class PatternMasks {
+ public:
+  PatternMasks(std::u32string_view p, std::size_t blocks) : blocks_(blocks), ascii_(128 * blocks, 0) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      Word* row = row_for_insert(p[i]);
+      row[i / kWordBits] |= Word{1} << (i % kWordBits);
+    }
+  }
+  const Word* row(char32_t c) const {
+    if (c < 128) return &ascii_[c * blocks_];
+    auto it = other_index_.find(c);
+    return it == other_index_.end() ? nullptr : &other_[it->second * blocks_];
+  }
+
+ private:
+  Word* row_for_insert(char32_t c) {
+    if (c < 128) return &ascii_[c * blocks_];
+    auto [it, added] = other_index_.try_emplace(c, other_index_.size());
+    if (added) other_.resize(other_.size() + blocks_, 0);
+    return &other_[it->second * blocks_];
+  }
+
+  std::size_t blocks_;
+  std::vector<Word> ascii_;
+  std::unordered_map<char32_t, std::size_t> other_index_;
+  std::vector<Word> other_;
+};
+
+// One block of the bit-parallel column step: vertical deltas (pv, mv) of 64
+// rows are advanced over one text character with match mask eq, given the
+// horizontal delta h_in (-1, 0 or +1) entering at the block's top row. Returns
+// the horizontal delta leaving at row `out_bit` of the block.
+inline int advance_block(Word& pv, Word& mv, Word eq, int h_in, unsigned out_bit) {
+  const Word h_neg = h_in < 0 ? 1 : 0;
+  const Word xv = eq | mv;
+  eq |= h_neg;
+  const Word xh = (((eq & pv) + pv) ^ pv) | eq;
+  Word ph = mv | ~(xh | pv);
+  Word mh = pv & xh;
+  const int h_out = static_cast<int>((ph >> out_bit) & 1) - static_cast<int>((mh >> out_bit) & 1);
+  ph = (ph << 1) | (h_in > 0 ? 1 : 0);
+  mh = (mh << 1) | h_neg;
+  pv = mh | ~(xv | ph);
+  mv = ph & xv;
+  return h_out;
+}
+
+}  // namespace
+
+// Bit-parallel over the pattern (the shorter sequence), 64 rows per machine
+// word; the result equals that of the two-row table.
+std::size_t levenshtein_chars(std::u32string_view a, std::u32string_view b) {
+  // Common ends never change the distance.
+  while (!a.empty() && !b.empty() && a.front() == b.front()) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+  }
+  while (!a.empty() && !b.empty() && a.back() == b.back()) {
+    a.remove_suffix(1);
+    b.remove_suffix(1);
+  }
+  if (a.size() > b.size()) std::swap(a, b);
+  const std::size_t m = a.size();
+  if (m == 0) return b.size();
+  const std::size_t blocks = (m + kWordBits - 1) / kWordBits;
+  const PatternMasks masks(a, blocks);
+  std::vector<Word> pv(blocks, ~Word{0}), mv(blocks, 0);
+  const unsigned last_bit = static_cast<unsigned>((m - 1) % kWordBits);
+  std::size_t score = m;
+  for (char32_t c : b) {
+    const Word* eq = masks.row(c);
+    int h = 1;
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const unsigned bit = k + 1 == blocks ? last_bit : static_cast<unsigned>(kWordBits - 1);
+      h = advance_block(pv[k], mv[k], eq ? eq[k] : 0, h, bit);
+    }
+    score = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(score) + h);
+  }
+  return score;
+}
+
+std::size_t levenshtein(std::string_view a, std::string_view b) {
+  return levenshtein_chars(decode_all(a), decode_all(b));
+}
+
+}  // namespace ondrel_nlp::text

@@ -1,0 +1,80 @@
+#pragma once
+// The simple tokenizers. Every token is a view of the caller's text (no copy),
+// except the lower-cased words of WordTokenizer::tokenize_owned. Texts are
+// UTF-8; a character is a Unicode scalar value.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace ondrel_nlp::tokenize {
+
+using Tokens = std::vector<std::string_view>;
+
+// Calls f(token) for each word of `text`: a maximal run of letters and digits
+// (ASCII alphanumerics, or above ASCII the Alphabetic property or a number
+// category); every other character separates words and is dropped.
+template <class F>
+void for_each_word(std::string_view text, F&& f);
+
+// Lower-cases words with the default full mapping (final sigma included),
+// each word on its own. ASCII words skip the case mapper.
+class WordLowerer {
+ public:
+  // The lower-cased form of `word`, valid until the next call.
+  std::string_view lower(std::string_view word);
+
+ private:
+  base::unicode::CaseMapper mapper_;
+  std::string buf_;
+};
+
+struct WordTokenizer {
+  bool lowercase = true;
+
+  Tokens tokenize_borrowed(std::string_view text) const;
+  std::vector<std::string> tokenize_owned(std::string_view text) const;
+};
+
+struct CharTokenizer {
+  Tokens tokenize(std::string_view text) const;
+};
+
+struct NGramTokenizer {
+  std::size_t n = 1;
+  Tokens tokenize(std::string_view text) const;
+};
+
+// Splits at runs of White_Space characters; no empty tokens.
+struct WhitespaceTokenizer {
+  Tokens tokenize(std::string_view text) const;
+};
+
+}  // namespace ondrel_nlp::tokenize
+
+#include "ondrel_nlp/internal/chars.hpp"
+
+namespace ondrel_nlp::tokenize {
+
+template <class F>
+void for_each_word(std::string_view text, F&& f) {
+  const std::size_t n = text.size();
+  std::size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < n) {
+    const std::size_t at = i;
+    const bool word = chars::is_word(chars::decode(text, i));
+    if (word != in_word) {
+      if (word)
+        start = at;
+      else
+        f(text.substr(start, at - start));
+      in_word = word;
+    }
+  }
+  if (in_word) f(text.substr(start));
+}
+
+}  // namespace ondrel_nlp::tokenize
