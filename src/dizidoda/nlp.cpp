@@ -4,6 +4,7 @@
 // UTF-8 for the length of the call; results are new Python objects. An
 // NlpError reaches Python as ValueError with its display text (errors.cpp).
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,8 +45,10 @@ struct PySentimentAnalyzer {
 };
 
 // A str argument read in place: the view lives as long as the argument.
+// `ascii`: every character is ASCII, and so is every piece of the text.
 struct Text {
   std::string_view s;
+  bool ascii = false;
 };
 
 // A sequence of str (a str itself is refused), each read in place and held
@@ -91,7 +94,10 @@ void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyze
 
 template <>
 struct From<nlp::Text> {
-  static nlp::Text convert(PyObject* o) { return {nlp::utf8_of(o)}; }
+  static nlp::Text convert(PyObject* o) {
+    const std::string_view s = nlp::utf8_of(o);
+    return {s, PyUnicode_IS_ASCII(o) != 0};
+  }
 };
 
 template <>
@@ -135,18 +141,63 @@ namespace {
 
 using Ids = std::vector<std::uint64_t>;
 
-py::Ref str_list(const std::vector<std::string_view>& tokens) { return py::to_py(tokens); }
+// A str from UTF-8 text. ASCII text, the common case for tokens, is copied
+// straight into a new compact string instead of going through the decoder.
+py::Ref ascii_str(std::string_view s) {
+  // One character: the interpreter's cached string, as str.split and list(str) give.
+  if (s.size() == 1) return py::Ref::steal(PyUnicode_FromOrdinal(static_cast<unsigned char>(s[0])));
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (!o) throw py::Error{};
+  // Tokens are short: two overlapping word copies beat a library call.
+  auto* dst = static_cast<char*>(PyUnicode_DATA(o));
+  const std::size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(dst, s.data(), 8);
+    std::memcpy(dst + n - 8, s.data() + n - 8, 8);
+  } else if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = s[i];
+  } else {
+    std::memcpy(dst, s.data(), n);
+  }
+  return py::Ref::steal(o);
+}
+
+py::Ref str_of(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80 ? ascii_str(s) : py::to_py(s);
+}
+
+template <class S>
+py::Ref str_list(const std::vector<S>& tokens) {
+  return py::list_of(tokens.size(), [&](std::size_t i) { return str_of(tokens[i]); });
+}
+
+// A list of str streamed from a token visitor: each(f) calls f(token).
+// Pieces of ASCII text are ASCII and skip the check.
+template <class Each>
+py::Ref streamed_list(bool ascii, Each&& each) {
+  py::Ref list = py::Ref::steal(PyList_New(0));
+  if (!list) throw py::Error{};
+  each([&](std::string_view token) {
+    py::Ref s = ascii ? ascii_str(token) : str_of(token);
+    py::check(PyList_Append(list.get(), s.get()));
+  });
+  return list;
+}
 
 // ---- module functions ----
 
 py::Ref word_tokenize(Text text) {
-  return py::to_py(on::tokenize::WordTokenizer{true}.tokenize_owned(text.s));
+  return streamed_list(text.ascii, [&](auto&& f) { on::tokenize::WordTokenizer{true}.for_each_owned(text.s, f); });
 }
 py::Ref char_tokenize(Text text) { return str_list(on::tokenize::CharTokenizer{}.tokenize(text.s)); }
 py::Ref ngram_tokenize(Text text, std::uint64_t n) {
   return str_list(on::tokenize::NGramTokenizer{static_cast<std::size_t>(n)}.tokenize(text.s));
 }
-py::Ref whitespace_tokenize(Text text) { return str_list(on::tokenize::WhitespaceTokenizer{}.tokenize(text.s)); }
+py::Ref whitespace_tokenize(Text text) {
+  return streamed_list(text.ascii, [&](auto&& f) { on::tokenize::WhitespaceTokenizer{}.for_each(text.s, f); });
+}
 
 py::Ref stopwords() {
   const auto& words = on::text::STOPWORDS;
@@ -230,7 +281,7 @@ PyObject* tfidf_repr(PyObject* self) noexcept {
 PyWordPieceTokenizer make_wordpiece(TextList vocab) {
   return {on::wordpiece::WordPieceTokenizer::from_vocab_list(vocab.views)};
 }
-py::Ref wp_tokenize(const PyWordPieceTokenizer& s, Text text) { return py::to_py(s.t.tokenize_to_pieces(text.s)); }
+py::Ref wp_tokenize(const PyWordPieceTokenizer& s, Text text) { return str_list(s.t.tokenize_to_pieces(text.s)); }
 py::Ref wp_encode(const PyWordPieceTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }
 std::string wp_decode(const PyWordPieceTokenizer& s, Ids ids) { return s.t.decode(ids); }
 
@@ -264,7 +315,7 @@ PyPorterStemmer make_porter() { return {}; }
 std::string porter_stem(const PyPorterStemmer& s, Text word) { return s.s.stem(word.s); }
 py::Ref porter_stem_many(const PyPorterStemmer& s, TextList words) {
   const auto& w = words.views;
-  return py::list_of(w.size(), [&](std::size_t i) { return py::to_py(s.s.stem(w[i])); });
+  return py::list_of(w.size(), [&](std::size_t i) { return str_of(s.s.stem(w[i])); });
 }
 
 PyObject* porter_repr(PyObject*) noexcept {

@@ -143,23 +143,25 @@ class PatternMasks {
   std::vector<Word> other_;
 };
 
-// One block of the bit-parallel column step: vertical deltas (pv, mv) of 64
-// rows are advanced over one text character with match mask eq, given the
-// horizontal delta h_in (-1, 0 or +1) entering at the block's top row. Returns
-// the horizontal delta leaving at row `out_bit` of the block.
-inline int advance_block(Word& pv, Word& mv, Word eq, int h_in, unsigned out_bit) {
-  const Word h_neg = h_in < 0 ? 1 : 0;
-  const Word xv = eq | mv;
-  eq |= h_neg;
-  const Word xh = (((eq & pv) + pv) ^ pv) | eq;
-  Word ph = mv | ~(xh | pv);
-  Word mh = pv & xh;
-  const int h_out = static_cast<int>((ph >> out_bit) & 1) - static_cast<int>((mh >> out_bit) & 1);
-  ph = (ph << 1) | (h_in > 0 ? 1 : 0);
-  mh = (mh << 1) | h_neg;
-  pv = mh | ~(xv | ph);
-  mv = ph & xv;
-  return h_out;
+// Vertical deltas of 64 rows of the current column: +1 where pv is set, -1
+// where mv is.
+struct Deltas {
+  Word pv = ~Word{0};
+  Word mv = 0;
+};
+
+// Advances one block over one text character with match mask eq, given the
+// horizontal delta entering at its top row as two carry bits (+1: hp_in, -1:
+// hn_in). Returns the horizontal delta bits of every row before the shift.
+inline void advance_block(Deltas& v, Word eq, Word hp_in, Word hn_in, Word& hp, Word& hn) {
+  const Word x = eq | hn_in;
+  const Word d0 = (((x & v.pv) + v.pv) ^ v.pv) | x | v.mv;
+  hp = v.mv | ~(d0 | v.pv);
+  hn = d0 & v.pv;
+  const Word hp_shifted = (hp << 1) | hp_in;
+  const Word hn_shifted = (hn << 1) | hn_in;
+  v.pv = hn_shifted | ~(d0 | hp_shifted);
+  v.mv = hp_shifted & d0;
 }
 
 }  // namespace
@@ -181,17 +183,22 @@ std::size_t levenshtein_chars(std::u32string_view a, std::u32string_view b) {
   if (m == 0) return b.size();
   const std::size_t blocks = (m + kWordBits - 1) / kWordBits;
   const PatternMasks masks(a, blocks);
-  std::vector<Word> pv(blocks, ~Word{0}), mv(blocks, 0);
+  std::vector<Deltas> deltas(blocks);
   const unsigned last_bit = static_cast<unsigned>((m - 1) % kWordBits);
+  constexpr unsigned kTop = kWordBits - 1;
   std::size_t score = m;
   for (char32_t c : b) {
     const Word* eq = masks.row(c);
-    int h = 1;
-    for (std::size_t k = 0; k < blocks; ++k) {
-      const unsigned bit = k + 1 == blocks ? last_bit : static_cast<unsigned>(kWordBits - 1);
-      h = advance_block(pv[k], mv[k], eq ? eq[k] : 0, h, bit);
+    // The top boundary row grows by one per column: a +1 enters block 0.
+    Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
+    for (std::size_t k = 0; k + 1 < blocks; ++k) {
+      advance_block(deltas[k], eq ? eq[k] : 0, hp_carry, hn_carry, hp, hn);
+      hp_carry = hp >> kTop;
+      hn_carry = hn >> kTop;
     }
-    score = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(score) + h);
+    advance_block(deltas[blocks - 1], eq ? eq[blocks - 1] : 0, hp_carry, hn_carry, hp, hn);
+    score += (hp >> last_bit) & 1;
+    score -= (hn >> last_bit) & 1;
   }
   return score;
 }

@@ -19,12 +19,7 @@ Tokens WordTokenizer::tokenize_borrowed(std::string_view text) const {
 
 std::vector<std::string> WordTokenizer::tokenize_owned(std::string_view text) const {
   std::vector<std::string> out;
-  if (!lowercase) {
-    for_each_word(text, [&](std::string_view w) { out.emplace_back(w); });
-    return out;
-  }
-  WordLowerer lower;
-  for_each_word(text, [&](std::string_view w) { out.emplace_back(lower.lower(w)); });
+  for_each_owned(text, [&](std::string_view w) { out.emplace_back(w); });
   return out;
 }
 
@@ -59,21 +54,7 @@ Tokens NGramTokenizer::tokenize(std::string_view text) const {
 
 Tokens WhitespaceTokenizer::tokenize(std::string_view text) const {
   Tokens out;
-  const std::size_t n = text.size();
-  std::size_t i = 0, start = 0;
-  bool in_token = false;
-  while (i < n) {
-    const std::size_t at = i;
-    const bool space = chars::is_space(chars::decode(text, i));
-    if (space && in_token) {
-      out.push_back(text.substr(start, at - start));
-      in_token = false;
-    } else if (!space && !in_token) {
-      start = at;
-      in_token = true;
-    }
-  }
-  if (in_token) out.push_back(text.substr(start));
+  for_each(text, [&](std::string_view t) { out.push_back(t); });
   return out;
 }
 

@@ -36,6 +36,10 @@ struct WordTokenizer {
 
   Tokens tokenize_borrowed(std::string_view text) const;
   std::vector<std::string> tokenize_owned(std::string_view text) const;
+  // Calls f(token) with each token of tokenize_owned in turn, without
+  // collecting them; the view is valid during the call only.
+  template <class F>
+  void for_each_owned(std::string_view text, F&& f) const;
 };
 
 struct CharTokenizer {
@@ -50,6 +54,9 @@ struct NGramTokenizer {
 // Splits at runs of White_Space characters; no empty tokens.
 struct WhitespaceTokenizer {
   Tokens tokenize(std::string_view text) const;
+  // Calls f(token) with each token of tokenize in turn.
+  template <class F>
+  void for_each(std::string_view text, F&& f) const;
 };
 
 }  // namespace ondrel_nlp::tokenize
@@ -75,6 +82,39 @@ void for_each_word(std::string_view text, F&& f) {
     }
   }
   if (in_word) f(text.substr(start));
+}
+
+template <class F>
+void WordTokenizer::for_each_owned(std::string_view text, F&& f) const {
+  if (!lowercase) {
+    for_each_word(text, f);
+    return;
+  }
+  WordLowerer lower;
+  for_each_word(text, [&](std::string_view w) { f(lower.lower(w)); });
+}
+
+template <class F>
+void WhitespaceTokenizer::for_each(std::string_view text, F&& f) const {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t start = i;
+    for (;;) {
+      if (i >= n) return;
+      start = i;
+      if (!chars::is_space(chars::decode(text, i))) break;
+    }
+    std::size_t end = n;
+    while (i < n) {
+      const std::size_t at = i;
+      if (chars::is_space(chars::decode(text, i))) {
+        end = at;
+        break;
+      }
+    }
+    f(text.substr(start, end - start));
+  }
 }
 
 }  // namespace ondrel_nlp::tokenize

@@ -4,6 +4,7 @@
 
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/tokenize.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nlp::vectorize {
 
@@ -51,7 +52,9 @@ void CountVectorizer::fit(const Documents& documents) {
 std::vector<double> CountVectorizer::count_matrix(const Documents& documents) const {
   if (!fitted_) throw NlpError::not_fitted();
   const std::size_t v = words_.size();
-  std::vector<double> cells(documents.size() * v, 0.0);
+  // Huge pages first: a document-term matrix is large and mostly zeros.
+  std::vector<double> cells = voveve_zida::tensor::buffer::reserved<double>(documents.size() * v);
+  cells.resize(documents.size() * v, 0.0);
   if (v == 0) return cells;
   for_each_lowered_word(documents, [&](std::size_t d, std::string_view w) {
     auto it = vocabulary_.find(w);
