@@ -111,13 +111,18 @@ std::u32string decode_all(std::string_view s) {
 namespace {
 
 constexpr std::size_t kWordBits = 64;
+// Up to this many blocks of 64 rows the carry chain of a column is short and
+// plain column order is fastest; beyond it the blocks advance on anti-diagonals.
+constexpr std::size_t kFewBlocks = 3;
 using Word = std::uint64_t;
 
 // Bit masks of where each character occurs in the pattern, block by block:
 // ASCII from a table, other characters through a map.
 class PatternMasks {
  public:
-  PatternMasks(std::u32string_view p, std::size_t blocks) : blocks_(blocks), ascii_(128 * blocks, 0) {
+  template <class C>
+  PatternMasks(std::basic_string_view<C> p, std::size_t blocks)
+      : blocks_(blocks), ascii_(128 * blocks, 0), absent_(blocks, 0) {
     for (std::size_t i = 0; i < p.size(); ++i) {
       Word* row = row_for_insert(p[i]);
       row[i / kWordBits] |= Word{1} << (i % kWordBits);
@@ -126,7 +131,7 @@ class PatternMasks {
   const Word* row(char32_t c) const {
     if (c < 128) return &ascii_[c * blocks_];
     auto it = other_index_.find(c);
-    return it == other_index_.end() ? nullptr : &other_[it->second * blocks_];
+    return it == other_index_.end() ? absent_.data() : &other_[it->second * blocks_];
   }
 
  private:
@@ -141,6 +146,7 @@ class PatternMasks {
   std::vector<Word> ascii_;
   std::unordered_map<char32_t, std::size_t> other_index_;
   std::vector<Word> other_;
+  std::vector<Word> absent_;  // the masks of a character not in the pattern
 };
 
 // Vertical deltas of 64 rows of the current column: +1 where pv is set, -1
@@ -164,11 +170,11 @@ inline void advance_block(Deltas& v, Word eq, Word hp_in, Word hn_in, Word& hp, 
   v.mv = hp_shifted & d0;
 }
 
-}  // namespace
-
 // Bit-parallel over the pattern (the shorter sequence), 64 rows per machine
-// word; the result equals that of the two-row table.
-std::size_t levenshtein_chars(std::u32string_view a, std::u32string_view b) {
+// word; the result equals that of the two-row table. C is char for ASCII
+// text (one byte per character) and char32_t otherwise.
+template <class C>
+std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> b) {
   // Common ends never change the distance.
   while (!a.empty() && !b.empty() && a.front() == b.front()) {
     a.remove_prefix(1);
@@ -183,27 +189,72 @@ std::size_t levenshtein_chars(std::u32string_view a, std::u32string_view b) {
   if (m == 0) return b.size();
   const std::size_t blocks = (m + kWordBits - 1) / kWordBits;
   const PatternMasks masks(a, blocks);
-  std::vector<Deltas> deltas(blocks);
   const unsigned last_bit = static_cast<unsigned>((m - 1) % kWordBits);
   constexpr unsigned kTop = kWordBits - 1;
   std::size_t score = m;
-  for (char32_t c : b) {
-    const Word* eq = masks.row(c);
-    // The top boundary row grows by one per column: a +1 enters block 0.
-    Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
-    for (std::size_t k = 0; k + 1 < blocks; ++k) {
-      advance_block(deltas[k], eq ? eq[k] : 0, hp_carry, hn_carry, hp, hn);
-      hp_carry = hp >> kTop;
-      hn_carry = hn >> kTop;
+  const std::size_t n = b.size();
+  if (blocks <= kFewBlocks) {
+    // Column by column; the carry runs down the few blocks of each column.
+    Deltas v[kFewBlocks];
+    const std::size_t last = blocks - 1;
+    for (C c : b) {
+      const Word* const eq = masks.row(static_cast<char32_t>(c));
+      // The top boundary row grows by one per column: a +1 enters block 0.
+      Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
+      for (std::size_t k = 0; k < last; ++k) {
+        advance_block(v[k], eq[k], hp_carry, hn_carry, hp, hn);
+        hp_carry = hp >> kTop;
+        hn_carry = hn >> kTop;
+      }
+      advance_block(v[last], eq[last], hp_carry, hn_carry, hp, hn);
+      score += (hp >> last_bit) & 1;
+      score -= (hn >> last_bit) & 1;
     }
-    advance_block(deltas[blocks - 1], eq ? eq[blocks - 1] : 0, hp_carry, hn_carry, hp, hn);
-    score += (hp >> last_bit) & 1;
-    score -= (hn >> last_bit) & 1;
+    return score;
+  }
+  // Anti-diagonal order: at step t block k advances over column t - k. It
+  // needs block k - 1 at the same column (one step earlier) and itself at the
+  // column before, so the blocks of one step are independent and the carry
+  // chains of neighbouring blocks overlap instead of running one after another.
+  struct State {
+    Deltas v;
+    Word hp_in = 0, hn_in = 0;  // the delta entering at the top, for its next column
+  };
+  std::vector<State> state(blocks);
+  state[0].hp_in = 1;  // the top boundary row grows by one per column
+  std::vector<const Word*> eq(n);
+  for (std::size_t j = 0; j < n; ++j) eq[j] = masks.row(static_cast<char32_t>(b[j]));
+  const std::size_t last = blocks - 1;
+  const std::size_t steps = n + blocks - 1;
+  for (std::size_t t = 0; t < steps; ++t) {
+    const std::size_t k_lo = t >= n ? t - n + 1 : 0;
+    const std::size_t k_hi = std::min(last, t);
+    // Descending, so that block k + 1 takes its carry before block k replaces it.
+    if (k_hi == last) {
+      State& st = state[last];
+      Word hp = 0, hn = 0;
+      advance_block(st.v, eq[t - last][last], st.hp_in, st.hn_in, hp, hn);
+      score += (hp >> last_bit) & 1;
+      score -= (hn >> last_bit) & 1;
+    }
+    const std::size_t k_top = k_hi == last ? last : k_hi + 1;
+    for (std::size_t k = k_top; k-- > k_lo;) {
+      State& st = state[k];
+      Word hp = 0, hn = 0;
+      advance_block(st.v, eq[t - k][k], st.hp_in, st.hn_in, hp, hn);
+      state[k + 1].hp_in = hp >> kTop;
+      state[k + 1].hn_in = hn >> kTop;
+    }
   }
   return score;
 }
 
+}  // namespace
+
+std::size_t levenshtein_chars(std::u32string_view a, std::u32string_view b) { return bit_parallel(a, b); }
+
 std::size_t levenshtein(std::string_view a, std::string_view b) {
+  if (chars::is_ascii(a) && chars::is_ascii(b)) return bit_parallel(a, b);
   return levenshtein_chars(decode_all(a), decode_all(b));
 }
 
