@@ -4,10 +4,12 @@ namespace ondrel_nlp::tokenize {
 
 std::string_view WordLowerer::lower(std::string_view word) {
   buf_.clear();
-  if (chars::is_ascii(word))
+  if (chars::is_ascii(word)) {
     chars::append_ascii_lower(buf_, word);
-  else
-    mapper_.append_lower(buf_, word);
+  } else {
+    if (!mapper_) mapper_.emplace();
+    mapper_->append_lower(buf_, word);
+  }
   return buf_;
 }
 

@@ -3,6 +3,7 @@
 // except the lower-cased words of WordTokenizer::tokenize_owned. Texts are
 // UTF-8; a character is a Unicode scalar value.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ class WordLowerer {
   std::string_view lower(std::string_view word);
 
  private:
-  base::unicode::CaseMapper mapper_;
+  std::optional<base::unicode::CaseMapper> mapper_;  // made for the first non-ASCII word
   std::string buf_;
 };
 
