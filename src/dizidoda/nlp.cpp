@@ -196,7 +196,13 @@ py::Ref ngram_tokenize(Text text, std::uint64_t n) {
   return str_list(on::tokenize::NGramTokenizer{static_cast<std::size_t>(n)}.tokenize(text.s));
 }
 py::Ref whitespace_tokenize(Text text) {
-  return streamed_list(text.ascii, [&](auto&& f) { on::tokenize::WhitespaceTokenizer{}.for_each(text.s, f); });
+  py::Ref list = py::Ref::steal(PyList_New(0));
+  if (!list) throw py::Error{};
+  on::tokenize::WhitespaceTokenizer{}.for_each(text.s, [&](std::string_view token, bool ascii) {
+    py::Ref s = ascii ? ascii_str(token) : py::to_py(token);
+    py::check(PyList_Append(list.get(), s.get()));
+  });
+  return list;
 }
 
 py::Ref stopwords() {

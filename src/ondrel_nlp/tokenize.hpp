@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/unicode.hpp"
@@ -55,7 +56,8 @@ struct NGramTokenizer {
 // Splits at runs of White_Space characters; no empty tokens.
 struct WhitespaceTokenizer {
   Tokens tokenize(std::string_view text) const;
-  // Calls f(token) with each token of tokenize in turn.
+  // Calls f(token) with each token of tokenize in turn, or f(token, ascii)
+  // when f takes whether the token is all ASCII.
   template <class F>
   void for_each(std::string_view text, F&& f) const;
 };
@@ -106,15 +108,22 @@ void WhitespaceTokenizer::for_each(std::string_view text, F&& f) const {
       start = i;
       if (!chars::is_space(chars::decode(text, i))) break;
     }
+    // Whether the token holds a byte above ASCII, for callers that build
+    // ASCII strings faster.
+    bool wide = static_cast<unsigned char>(text[start]) >= 0x80;
     std::size_t end = n;
     while (i < n) {
       const std::size_t at = i;
+      wide |= static_cast<unsigned char>(text[at]) >= 0x80;
       if (chars::is_space(chars::decode(text, i))) {
         end = at;
         break;
       }
     }
-    f(text.substr(start, end - start));
+    if constexpr (std::is_invocable_v<F&, std::string_view, bool>)
+      f(text.substr(start, end - start), !wide);
+    else
+      f(text.substr(start, end - start));
   }
 }
 
