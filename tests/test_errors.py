@@ -51,6 +51,7 @@ CASES = {
                    r"^invalid parameter `x0`: must be a 1-D tensor$"),
     "NnError": (lambda tmp: od.nn.mse_loss(od.nn.Variable([1.0]), od.nn.Variable([1.0, 2.0])), RuntimeError,
                 r"^ShapeMismatch \{ expected: \[2\], got: \[1\] \}$"),
+    "NlpError": (lambda tmp: od.nlp.CountVectorizer().transform(["a"]), ValueError, r"^model has not been fitted$"),
     "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
     "SymError": (lambda tmp: od._native.sym.var("x").eval({}), ValueError, r"^undefined variable: x$"),
     "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,

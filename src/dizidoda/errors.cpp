@@ -9,6 +9,7 @@
 #include "ondrel_graph/error.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_ml/error.hpp"
+#include "ondrel_nlp/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
@@ -43,6 +44,7 @@ void install_library_errors() {
       py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
       // RuntimeError with the structural rendering, not the display text.
       py::error_row<ondrel_nn::NnError, nn::nn_err>(),
+      py::error_row<ondrel_nlp::NlpError>(PyExc_ValueError),
       py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
       py::error_row<ondrel_sym::LimitError, sym_limit>(),

@@ -43,6 +43,9 @@ void register_module(py::Module& parent);
 namespace image {
 void register_module(py::Module& parent);
 }
+namespace nlp {
+void register_module(py::Module& parent);
+}
 namespace graph {
 void register_module(py::Module& parent);
 }
@@ -88,6 +91,7 @@ void initialise(py::Module& m) {
   nn::register_module(m);
   signal::register_module(m);
   image::register_module(m);
+  nlp::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
 }

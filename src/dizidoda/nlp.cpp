@@ -1,0 +1,471 @@
+// The `nlp` submodule: tokenizers, text utilities, similarity measures,
+// vectorizers, sub-word tokenizers, the stemmer and the sentiment analyzer of
+// the natural-language library. Texts cross as str and are read in place as
+// UTF-8 for the length of the call; results are new Python objects. An
+// NlpError reaches Python as ValueError with its display text (errors.cpp).
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dizidoda/py.hpp"
+#include "dizidoda/tensor.hpp"
+#include "ondrel_nlp/sentiment.hpp"
+#include "ondrel_nlp/similarity.hpp"
+#include "ondrel_nlp/stem.hpp"
+#include "ondrel_nlp/text.hpp"
+#include "ondrel_nlp/tokenize.hpp"
+#include "ondrel_nlp/unigram.hpp"
+#include "ondrel_nlp/vectorize.hpp"
+#include "ondrel_nlp/wordpiece.hpp"
+
+namespace dizidoda::nlp {
+
+namespace on = ondrel_nlp;
+
+struct PyCountVectorizer {
+  on::vectorize::CountVectorizer v;
+};
+struct PyTfidfVectorizer {
+  on::vectorize::TfidfVectorizer v;
+};
+struct PyWordPieceTokenizer {
+  on::wordpiece::WordPieceTokenizer t;
+};
+struct PyUnigramTokenizer {
+  on::unigram::UnigramTokenizer t;
+};
+struct PyPorterStemmer {
+  on::stem::PorterStemmer s;
+};
+struct PySentimentAnalyzer {
+  on::sentiment::SentimentAnalyzer a;
+};
+
+// A str argument read in place: the view lives as long as the argument.
+// `ascii`: every character is ASCII, and so is every piece of the text.
+struct Text {
+  std::string_view s;
+  bool ascii = false;
+};
+
+// A sequence of str (a str itself is refused), each read in place and held
+// for the call.
+struct TextList {
+  std::vector<py::Ref> held;
+  std::vector<std::string_view> views;
+};
+
+// A sequence of (str, float) tuples.
+struct PieceList {
+  std::vector<on::unigram::UnigramTokenizer::Piece> pieces;
+};
+
+namespace {
+
+std::string_view utf8_of(PyObject* o) {
+  if (!PyUnicode_Check(o)) py::conversion_error(o, "str");
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) throw py::Error{};
+  return {s, static_cast<std::size_t>(n)};
+}
+
+}  // namespace
+
+}  // namespace dizidoda::nlp
+
+namespace dizidoda::py {
+
+template <>
+void define_class<nlp::PyCountVectorizer>(ClassBuilder<nlp::PyCountVectorizer>& c);
+template <>
+void define_class<nlp::PyTfidfVectorizer>(ClassBuilder<nlp::PyTfidfVectorizer>& c);
+template <>
+void define_class<nlp::PyWordPieceTokenizer>(ClassBuilder<nlp::PyWordPieceTokenizer>& c);
+template <>
+void define_class<nlp::PyUnigramTokenizer>(ClassBuilder<nlp::PyUnigramTokenizer>& c);
+template <>
+void define_class<nlp::PyPorterStemmer>(ClassBuilder<nlp::PyPorterStemmer>& c);
+template <>
+void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
+
+template <>
+struct From<nlp::Text> {
+  static nlp::Text convert(PyObject* o) {
+    const std::string_view s = nlp::utf8_of(o);
+    return {s, PyUnicode_IS_ASCII(o) != 0};
+  }
+};
+
+template <>
+struct From<nlp::TextList> {
+  static nlp::TextList convert(PyObject* o) {
+    nlp::TextList list;
+    const auto n = static_cast<std::size_t>(sequence_length(o));
+    list.held.reserve(n);
+    list.views.reserve(n);
+    for_each_item(o, [&](PyObject* item) {
+      list.views.push_back(nlp::utf8_of(item));
+      list.held.push_back(Ref::borrow(item));
+    });
+    return list;
+  }
+};
+
+template <>
+struct From<nlp::PieceList> {
+  static nlp::PieceList convert(PyObject* o) {
+    nlp::PieceList list;
+    list.pieces.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
+      if (PyTuple_GET_SIZE(item) != 2)
+        value_error("expected tuple of length 2, but got tuple of length " +
+                    std::to_string(PyTuple_GET_SIZE(item)));
+      std::string piece = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
+      const double score = From<double>::convert(PyTuple_GET_ITEM(item, 1));
+      list.pieces.emplace_back(std::move(piece), score);
+    });
+    return list;
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::nlp {
+
+namespace {
+
+using Ids = std::vector<std::uint64_t>;
+
+// A str from UTF-8 text. ASCII text, the common case for tokens, is copied
+// straight into a new compact string instead of going through the decoder.
+py::Ref ascii_str(std::string_view s) {
+  // One character: the interpreter's cached string, as str.split and list(str) give.
+  if (s.size() == 1) return py::Ref::steal(PyUnicode_FromOrdinal(static_cast<unsigned char>(s[0])));
+  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
+  if (!o) throw py::Error{};
+  // Tokens are short: two overlapping word copies beat a library call.
+  auto* dst = static_cast<char*>(PyUnicode_DATA(o));
+  const std::size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(dst, s.data(), 8);
+    std::memcpy(dst + n - 8, s.data() + n - 8, 8);
+  } else if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = s[i];
+  } else {
+    std::memcpy(dst, s.data(), n);
+  }
+  return py::Ref::steal(o);
+}
+
+py::Ref str_of(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80 ? ascii_str(s) : py::to_py(s);
+}
+
+template <class S>
+py::Ref str_list(const std::vector<S>& tokens) {
+  return py::list_of(tokens.size(), [&](std::size_t i) { return str_of(tokens[i]); });
+}
+
+// A list of str streamed from a token visitor: each(f) calls f(token).
+// Pieces of ASCII text are ASCII and skip the check.
+template <class Each>
+py::Ref streamed_list(bool ascii, Each&& each) {
+  py::Ref list = py::Ref::steal(PyList_New(0));
+  if (!list) throw py::Error{};
+  each([&](std::string_view token) {
+    py::Ref s = ascii ? ascii_str(token) : str_of(token);
+    py::check(PyList_Append(list.get(), s.get()));
+  });
+  return list;
+}
+
+// ---- module functions ----
+
+py::Ref word_tokenize(Text text) {
+  return streamed_list(text.ascii, [&](auto&& f) { on::tokenize::WordTokenizer{true}.for_each_owned(text.s, f); });
+}
+py::Ref char_tokenize(Text text) { return str_list(on::tokenize::CharTokenizer{}.tokenize(text.s)); }
+py::Ref ngram_tokenize(Text text, std::uint64_t n) {
+  return str_list(on::tokenize::NGramTokenizer{static_cast<std::size_t>(n)}.tokenize(text.s));
+}
+py::Ref whitespace_tokenize(Text text) {
+  py::Ref list = py::Ref::steal(PyList_New(0));
+  if (!list) throw py::Error{};
+  on::tokenize::WhitespaceTokenizer{}.for_each(text.s, [&](std::string_view token, bool ascii) {
+    py::Ref s = ascii ? ascii_str(token) : py::to_py(token);
+    py::check(PyList_Append(list.get(), s.get()));
+  });
+  return list;
+}
+
+py::Ref stopwords() {
+  const auto& words = on::text::STOPWORDS;
+  return py::list_of(words.size(), [&](std::size_t i) { return py::to_py(words[i]); });
+}
+bool is_stopword(Text word) { return on::text::is_stopword(word.s); }
+py::Ref remove_stopwords(TextList tokens) { return str_list(on::text::remove_stopwords(tokens.views)); }
+py::Ref ngrams(TextList tokens, std::uint64_t n) {
+  const auto groups = on::text::ngrams(tokens.views, static_cast<std::size_t>(n));
+  return py::list_of(groups.size(), [&](std::size_t i) { return str_list(groups[i]); });
+}
+std::uint64_t edit_distance(Text a, Text b) { return on::text::levenshtein(a.s, b.s); }
+std::string normalize(Text text) { return on::text::normalize(text.s); }
+py::Ref pad_sequences(std::vector<Ids> sequences, std::uint64_t max_len, std::uint64_t pad_value) {
+  return py::to_py(on::text::pad_sequences(sequences, static_cast<std::size_t>(max_len), pad_value));
+}
+double cosine_sim(std::vector<double> a, std::vector<double> b) {
+  using voveve_zida::Tensor;
+  const std::size_t na = a.size(), nb = b.size();
+  const auto ta = Tensor<double>::from_vec(std::move(a), {na});
+  const auto tb = Tensor<double>::from_vec(std::move(b), {nb});
+  return on::similarity::cosine_similarity(ta, tb);
+}
+double jaccard(TextList a, TextList b) { return on::similarity::jaccard_similarity(a.views, b.views); }
+double edit_distance_norm(Text a, Text b) { return on::similarity::edit_distance_normalized(a.s, b.s); }
+
+// ---- vectorizers ----
+
+// word -> column, in column order.
+py::Ref vocabulary_dict(const on::vectorize::CountVectorizer& v) {
+  py::Ref d = py::Ref::steal(PyDict_New());
+  const auto& words = v.words();
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    py::Ref key = py::to_py(words[j]), value = py::to_py(j);
+    py::check(PyDict_SetItem(d.get(), key.get(), value.get()));
+  }
+  return d;
+}
+
+PyCountVectorizer make_count() { return {}; }
+void count_fit(PyCountVectorizer& s, TextList documents) { s.v.fit(documents.views); }
+py::Ref count_transform(const PyCountVectorizer& s, TextList documents) {
+  return tensor::wrap(s.v.transform(documents.views));
+}
+py::Ref count_fit_transform(PyCountVectorizer& s, TextList documents) {
+  s.v.fit(documents.views);
+  return tensor::wrap(s.v.transform(documents.views));
+}
+py::Ref count_vocabulary(const PyCountVectorizer& s) { return vocabulary_dict(s.v); }
+bool count_is_fitted(const PyCountVectorizer& s) { return s.v.fitted(); }
+
+PyObject* count_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyCountVectorizer> s(py::instance_of<PyCountVectorizer>(self));
+    return py::to_py("CountVectorizer(fitted=" + std::string(s->v.fitted() ? "true" : "false") +
+                     ", vocab_size=" + std::to_string(s->v.vocabulary_size()) + ")")
+        .release();
+  });
+}
+
+PyTfidfVectorizer make_tfidf() { return {}; }
+void tfidf_fit(PyTfidfVectorizer& s, TextList documents) { s.v.fit(documents.views); }
+py::Ref tfidf_transform(const PyTfidfVectorizer& s, TextList documents) {
+  return tensor::wrap(s.v.transform(documents.views));
+}
+py::Ref tfidf_fit_transform(PyTfidfVectorizer& s, TextList documents) {
+  s.v.fit(documents.views);
+  return tensor::wrap(s.v.transform(documents.views));
+}
+py::Ref tfidf_vocabulary(const PyTfidfVectorizer& s) { return vocabulary_dict(s.v.counts()); }
+
+PyObject* tfidf_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyTfidfVectorizer> s(py::instance_of<PyTfidfVectorizer>(self));
+    return py::to_py("TfidfVectorizer(vocab_size=" + std::to_string(s->v.counts().vocabulary_size()) + ")").release();
+  });
+}
+
+// ---- WordPiece ----
+
+PyWordPieceTokenizer make_wordpiece(TextList vocab) {
+  return {on::wordpiece::WordPieceTokenizer::from_vocab_list(vocab.views)};
+}
+py::Ref wp_tokenize(const PyWordPieceTokenizer& s, Text text) { return str_list(s.t.tokenize_to_pieces(text.s)); }
+py::Ref wp_encode(const PyWordPieceTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }
+std::string wp_decode(const PyWordPieceTokenizer& s, Ids ids) { return s.t.decode(ids); }
+
+PyObject* wordpiece_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyWordPieceTokenizer> s(py::instance_of<PyWordPieceTokenizer>(self));
+    return py::to_py("WordPieceTokenizer(vocab_size=" + std::to_string(s->t.vocab_size()) + ")").release();
+  });
+}
+
+// ---- Unigram ----
+
+PyUnigramTokenizer make_unigram(PieceList pieces, std::uint64_t unk_id) {
+  return {on::unigram::UnigramTokenizer(std::move(pieces.pieces), unk_id)};
+}
+py::Ref ug_tokenize(const PyUnigramTokenizer& s, Text text) { return py::to_py(s.t.tokenize_str(text.s)); }
+py::Ref ug_encode(const PyUnigramTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }
+std::string ug_decode(const PyUnigramTokenizer& s, Ids ids) { return s.t.decode(ids); }
+std::uint64_t ug_vocab_size(const PyUnigramTokenizer& s) { return s.t.vocab_size(); }
+
+PyObject* unigram_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyUnigramTokenizer> s(py::instance_of<PyUnigramTokenizer>(self));
+    return py::to_py("UnigramTokenizer(vocab_size=" + std::to_string(s->t.vocab_size()) + ")").release();
+  });
+}
+
+// ---- Porter ----
+
+PyPorterStemmer make_porter() { return {}; }
+std::string porter_stem(const PyPorterStemmer& s, Text word) { return s.s.stem(word.s); }
+py::Ref porter_stem_many(const PyPorterStemmer& s, TextList words) {
+  const auto& w = words.views;
+  return py::list_of(w.size(), [&](std::size_t i) { return str_of(s.s.stem(w[i])); });
+}
+
+PyObject* porter_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("PorterStemmer()").release(); });
+}
+
+// ---- sentiment ----
+
+PySentimentAnalyzer make_sentiment() { return {}; }
+py::Ref analyze(const PySentimentAnalyzer& s, Text text) {
+  const auto score = s.a.analyze(text.s);
+  return py::to_py(py::Dict().set("polarity", score.polarity).set("positive", score.positive).set("negative", score.negative));
+}
+
+PyObject* sentiment_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("SentimentAnalyzer()").release(); });
+}
+
+}  // namespace
+
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("nlp");
+  m.add_function<&word_tokenize>(
+      "word_tokenize", "(text)",
+      "Tokenize text into lowercase words, splitting on whitespace and punctuation.\n\nReturns a list of word tokens.");
+  m.add_function<&char_tokenize>("char_tokenize", "(text)",
+                                 "Tokenize text into individual characters.\n\nReturns a list of single-character strings.");
+  m.add_function<&ngram_tokenize>("ngram_tokenize", "(text, n)",
+                                  "Tokenize text into character-level n-grams of the given size.\n\nParameters: `text` "
+                                  "\xE2\x80\x94 input string, `n` \xE2\x80\x94 n-gram size.\nReturns a list of n-gram strings.");
+  m.add_function<&whitespace_tokenize>(
+      "whitespace_tokenize", "(text)",
+      "Tokenize text by splitting on whitespace only.\n\nReturns a list of whitespace-delimited tokens.");
+  m.add_class<PyWordPieceTokenizer>();
+  m.add_class<PyUnigramTokenizer>();
+  m.add_class<PyPorterStemmer>();
+  m.add_function<&stopwords>("stopwords", "()", "Return the default list of English stopwords.");
+  m.add_function<&is_stopword>("is_stopword", "(word)", "Check whether a word is in the default English stopword list.");
+  m.add_function<&remove_stopwords>("remove_stopwords", "(tokens)", "Remove English stopwords from a list of tokens.");
+  m.add_function<&ngrams>("ngrams", "(tokens, n)",
+                          "Generate word-level n-grams from a list of tokens.\n\nParameters: `tokens` \xE2\x80\x94 input "
+                          "token list, `n` \xE2\x80\x94 n-gram size.\nReturns a list of n-gram groups (each a list of "
+                          "strings).");
+  m.add_function<&edit_distance>("edit_distance", "(a, b)", "Compute the Levenshtein edit distance between two strings.");
+  m.add_function<&normalize>("normalize", "(text)",
+                             "Normalize text by lowercasing, stripping extra whitespace, and removing punctuation.");
+  m.add_function<&pad_sequences>(
+      "pad_sequences", "(sequences, max_len, pad_value)",
+      "Pad or truncate integer sequences to a uniform length.\n\nParameters: `sequences` \xE2\x80\x94 list of token-ID "
+      "sequences, `max_len` \xE2\x80\x94 target length,\n`pad_value` \xE2\x80\x94 value used for padding shorter sequences.");
+  m.add_function<&cosine_sim>("cosine_sim", "(a, b)",
+                              "Compute cosine similarity between two f64 vectors. Returns a value in [-1, 1].");
+  m.add_function<&jaccard>("jaccard", "(a, b)",
+                           "Compute Jaccard similarity between two sets of strings. Returns a value in [0, 1].");
+  m.add_function<&edit_distance_norm>("edit_distance_norm", "(a, b)",
+                                      "Compute normalized edit distance between two strings. Returns a value in [0, 1].");
+  m.add_class<PyCountVectorizer>();
+  m.add_class<PyTfidfVectorizer>();
+  // Word2Vec and WordEmbeddings take their places here.
+  m.add_class<PySentimentAnalyzer>();
+  // HmmPosTagger, RuleBasedNer and LDA take their places here.
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::nlp
+
+namespace dn = dizidoda::nlp;
+
+template <>
+void dizidoda::py::define_class<dn::PyCountVectorizer>(ClassBuilder<dn::PyCountVectorizer>& c) {
+  c.name("CountVectorizer");
+  c.doc("()", "");
+  c.constructor<&dn::make_count>();
+  c.method<&dn::count_fit>("fit", "($self, documents)", "Build the vocabulary from a list of documents.");
+  c.method<&dn::count_transform>(
+      "transform", "($self, documents)",
+      "Transform documents into a term-count matrix using the fitted vocabulary.\nReturns a Tensor of shape "
+      "(n_documents, vocab_size).");
+  c.method<&dn::count_fit_transform>(
+      "fit_transform", "($self, documents)",
+      "Fit the vocabulary and transform documents in a single step.\nReturns a Tensor of shape (n_documents, "
+      "vocab_size).");
+  c.method<&dn::count_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
+  c.method<&dn::count_is_fitted>("is_fitted", "Return whether the vectorizer has been fitted.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::count_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyTfidfVectorizer>(ClassBuilder<dn::PyTfidfVectorizer>& c) {
+  c.name("TfidfVectorizer");
+  c.doc("()", "");
+  c.constructor<&dn::make_tfidf>();
+  c.method<&dn::tfidf_fit>("fit", "($self, documents)", "Build the vocabulary and IDF weights from a list of documents.");
+  c.method<&dn::tfidf_transform>(
+      "transform", "($self, documents)",
+      "Transform documents into a TF-IDF weighted matrix.\nReturns a Tensor of shape (n_documents, vocab_size).");
+  c.method<&dn::tfidf_fit_transform>(
+      "fit_transform", "($self, documents)",
+      "Fit the vocabulary/IDF and transform documents in a single step.\nReturns a Tensor of shape (n_documents, "
+      "vocab_size).");
+  c.method<&dn::tfidf_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tfidf_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyWordPieceTokenizer>(ClassBuilder<dn::PyWordPieceTokenizer>& c) {
+  c.name("WordPieceTokenizer");
+  c.doc("(vocab)", "");
+  c.constructor<&dn::make_wordpiece>();
+  c.method<&dn::wp_tokenize>("tokenize", "($self, text)", "Tokenize text into WordPiece sub-word tokens.");
+  c.method<&dn::wp_encode>("encode", "($self, text)", "Encode text into a list of vocabulary token IDs.");
+  c.method<&dn::wp_decode>("decode", "($self, ids)", "Decode a list of token IDs back into a string.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::wordpiece_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyUnigramTokenizer>(ClassBuilder<dn::PyUnigramTokenizer>& c) {
+  c.name("UnigramTokenizer");
+  c.doc("(pieces, unk_id)", "");
+  c.constructor<&dn::make_unigram>();
+  c.method<&dn::ug_tokenize>("tokenize", "($self, text)", "Tokenize text into sub-word string pieces.");
+  c.method<&dn::ug_encode>("encode", "($self, text)", "Encode text into a list of piece IDs.");
+  c.method<&dn::ug_decode>("decode", "($self, ids)", "Decode a list of piece IDs back into a string.");
+  c.method<&dn::ug_vocab_size>("vocab_size", "Return the vocabulary size.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::unigram_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyPorterStemmer>(ClassBuilder<dn::PyPorterStemmer>& c) {
+  c.name("PorterStemmer");
+  c.doc("()", "");
+  c.constructor<&dn::make_porter>();
+  c.method<&dn::porter_stem>("stem", "($self, word)", "Stem a single word using the Porter stemming algorithm.");
+  c.method<&dn::porter_stem_many>("stem_many", "($self, words)", "Stem a list of words, returning their stemmed forms.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::porter_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySentimentAnalyzer>(ClassBuilder<dn::PySentimentAnalyzer>& c) {
+  c.name("SentimentAnalyzer");
+  c.doc("()", "");
+  c.constructor<&dn::make_sentiment>();
+  c.method<&dn::analyze>("analyze", "($self, text)",
+                         "Analyze the sentiment of the given text.\nReturns a dict with keys \"polarity\", "
+                         "\"positive\", and \"negative\".");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::sentiment_repr));  // __repr__
+}

@@ -1,0 +1,57 @@
+#include "ondrel_nlp/similarity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "ondrel_nlp/error.hpp"
+#include "ondrel_nlp/text.hpp"
+#include "voveve_zida/linalg/blas.hpp"
+
+namespace ondrel_nlp::similarity {
+
+namespace {
+
+double norm(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x * x;
+  return std::sqrt(s);
+}
+
+}  // namespace
+
+double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida::Tensor<double>& b) {
+  if (a.shape().size() != 1 || b.shape().size() != 1)
+    throw NlpError::invalid_parameter("vectors", "expected 1-D tensors");
+  if (a.shape()[0] != b.shape()[0]) throw NlpError::invalid_parameter("vectors", "vectors must have the same length");
+  double dot = 0.0;
+  try {
+    dot = voveve_zida::linalg::blas::dot(a, b);
+  } catch (const voveve_zida::CoreError& e) {
+    throw NlpError::core(e);
+  }
+  const double denominator = norm(a.data()) * norm(b.data());
+  if (denominator == 0.0) return 0.0;
+  return dot / denominator;
+}
+
+double jaccard_similarity(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  if (a.empty() && b.empty()) return 1.0;
+  const std::unordered_set<std::string_view> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+  const auto& small = sa.size() <= sb.size() ? sa : sb;
+  const auto& large = sa.size() <= sb.size() ? sb : sa;
+  std::size_t common = 0;
+  for (std::string_view s : small) common += large.count(s);
+  const std::size_t all = large.size() + (small.size() - common);
+  return static_cast<double>(common) / static_cast<double>(all);
+}
+
+double edit_distance_normalized(std::string_view a, std::string_view b) {
+  const std::u32string ca = text::decode_all(a), cb = text::decode_all(b);
+  const std::size_t longer = std::max(ca.size(), cb.size());
+  if (longer == 0) return 1.0;
+  return 1.0 - static_cast<double>(text::levenshtein_chars(ca, cb)) / static_cast<double>(longer);
+}
+
+}  // namespace ondrel_nlp::similarity

@@ -1,0 +1,523 @@
+"""The nlp submodule: tokenizers, text utilities, similarities, vectorizers,
+WordPiece, Unigram, the Porter stemmer and the sentiment analyzer, checked
+against Python's own Unicode handling, scikit-learn, nltk, Levenshtein,
+tokenizers and scipy where they compute the same thing."""
+import math
+import random
+import unicodedata
+
+import numpy as np
+import pytest
+from conftest import raises
+
+from dizidoda import _native
+
+nlp = _native.nlp
+
+FUNCTIONS_THEN_CLASSES = [
+    "word_tokenize", "char_tokenize", "ngram_tokenize", "whitespace_tokenize",
+    "WordPieceTokenizer", "UnigramTokenizer", "PorterStemmer",
+    "stopwords", "is_stopword", "remove_stopwords", "ngrams", "edit_distance", "normalize", "pad_sequences",
+    "cosine_sim", "jaccard", "edit_distance_norm",
+    "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
+    "RuleBasedNer", "LDA",
+]
+LATER = {"Word2Vec", "WordEmbeddings", "HmmPosTagger", "RuleBasedNer", "LDA"}
+
+# Characters to build texts from: ASCII and other letters and numbers (no
+# combining marks, no capital sigma, whose lower case depends on context),
+# separators of every kind, Unicode white space. No "_": \w counts it as a letter.
+LETTERS = list("abcXYZ019") + ["é", "Ä", "ß", "İ", "ﬁ", "日", "本", "½", "Ⅻ", "٣", "Ω"]
+SEPARATORS = list(" ,.!?'-:;()\t\n") + ["\u00a0", "\u3000", "\u2028", "—", "€", "😀"]
+
+
+def random_text(rng, n, letters=LETTERS, separators=SEPARATORS):
+    pool = letters * 3 + separators
+    return "".join(rng.choice(pool) for _ in range(n))
+
+
+def is_word_char(c):
+    if c.isascii():
+        return c.isalnum()
+    return c.isalpha() or unicodedata.category(c) in ("Nd", "Nl", "No")
+
+
+def words_of(text):
+    """The word rule written out: maximal runs of letters and digits."""
+    words, current = [], ""
+    for c in text:
+        if is_word_char(c):
+            current += c
+        elif current:
+            words.append(current)
+            current = ""
+    return words + ([current] if current else [])
+
+
+def test_register_order():
+    names = list(nlp.__all__)
+    assert set(FUNCTIONS_THEN_CLASSES) - LATER <= set(names)
+    assert names == [n for n in FUNCTIONS_THEN_CLASSES if n in names]
+
+
+# ---- tokenizers ----
+
+
+@pytest.mark.parametrize(
+    "fn, args, expected",
+    [
+        (nlp.word_tokenize, ("Don't STOP-believing!",), ["don", "t", "stop", "believing"]),
+        (nlp.word_tokenize, ("snake_case x2 3.14",), ["snake", "case", "x2", "3", "14"]),
+        (nlp.word_tokenize, ("Ünïcödé ½",), ["ünïcödé", "½"]),
+        (nlp.word_tokenize, ("Hello, World! It's 2024.",), ["hello", "world", "it", "s", "2024"]),
+        (nlp.word_tokenize, ("  ...!!! ",), []),
+        (nlp.word_tokenize, ("",), []),
+        (nlp.char_tokenize, ("a b",), ["a", " ", "b"]),
+        (nlp.char_tokenize, ("日本",), ["日", "本"]),
+        (nlp.ngram_tokenize, ("hello", 2), ["he", "el", "ll", "lo"]),
+        (nlp.ngram_tokenize, ("日本語", 3), ["日本語"]),
+        (nlp.ngram_tokenize, ("hi", 3), []),
+        (nlp.ngram_tokenize, ("abc", 0), []),
+        (nlp.ngram_tokenize, ("abc", 5), []),
+        (nlp.whitespace_tokenize, ("  a\tb\n\nc ",), ["a", "b", "c"]),
+        (nlp.whitespace_tokenize, ("a,b",), ["a,b"]),
+        (nlp.whitespace_tokenize, ("a\u00a0b",), ["a", "b"]),
+    ],
+)
+def test_tokenizer_examples(fn, args, expected):
+    assert fn(*args) == expected
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_tokenizers_match_python_on_mixed_text(seed):
+    text = random_text(random.Random(seed), 400)
+    assert nlp.word_tokenize(text) == [w.lower() for w in words_of(text)]
+    assert nlp.whitespace_tokenize(text) == text.split()
+    assert nlp.char_tokenize(text) == list(text)
+    assert nlp.ngram_tokenize(text, 3) == [text[i:i + 3] for i in range(len(text) - 2)]
+
+
+def test_word_lower_case_is_full_and_per_word():
+    # Final sigma at the end of a word; a dotted capital I becomes two characters.
+    text = "ΟΔΟΣ ΣΑΣ İstanbul ΣΟΦΟΣ-ΣΟΦΟΣ"
+    assert nlp.word_tokenize(text) == [w.lower() for w in words_of(text)]
+    assert nlp.word_tokenize("ΟΔΟΣ")[0].endswith("\u03c2")
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.ngram_tokenize("abc", -1), OverflowError, None),
+        (lambda: nlp.word_tokenize(3), TypeError, "argument 'text': "),
+        (lambda: nlp.remove_stopwords("the cat"), TypeError, "argument 'tokens': Can't extract `str` to `Vec`"),
+        (lambda: nlp.ngrams(["a", 1], 1), TypeError, "argument 'tokens': "),
+        (lambda: nlp.pad_sequences([[1, -2]], 3, 0), OverflowError, None),
+        (lambda: nlp.pad_sequences([[1]], -3, 0), OverflowError, None),
+        (lambda: nlp.cosine_sim([1.0, 2.0], [1.0, 2.0, 3.0]), ValueError,
+         "invalid parameter `vectors`: vectors must have the same length"),
+        (lambda: nlp.edit_distance("a"), TypeError, None),
+    ],
+)
+def test_argument_and_library_errors(call, exc, text):
+    with raises(exc, text, whole=exc is ValueError):
+        call()
+
+
+# ---- text utilities ----
+
+
+def test_stopwords_list():
+    words = nlp.stopwords()
+    assert len(words) == 183 == len(set(words))
+    assert (words[0], words[148], words[149], words[-1]) == ("a", "yourselves", "also", "work")
+    assert words[:149] == sorted(words[:149])
+    assert sum("'" in w for w in words) == 19
+    words.clear()
+    assert len(nlp.stopwords()) == 183
+
+
+@pytest.mark.parametrize("word, expected", [("THE", True), ("The", True), ("Theory", False), ("dont", False),
+                                            ("don't", True), ("don\u2019t", False), ("WORK", True), ("", False)])
+def test_is_stopword(word, expected):
+    assert nlp.is_stopword(word) is expected
+
+
+def test_remove_stopwords_keeps_order_and_case():
+    assert nlp.remove_stopwords(["The", "cat", "IS", "here"]) == ["cat"]
+    assert nlp.remove_stopwords(("Cat", "of", "Dog", "Mouse")) == ["Cat", "Dog", "Mouse"]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [("A  b!", "a  b"), ("Hello,  World!", "hello  world"), ("a\tb", "a b"), ("ΣΑΣ", "σασ"),
+     ("İx", "ix"), (" ¡Ñ! ", " ñ "), ("", "")],
+)
+def test_normalize(text, expected):
+    assert nlp.normalize(text) == expected
+
+
+@pytest.mark.parametrize("n, expected", [(2, [["a", "b"], ["b", "c"]]), (3, [["a", "b", "c"]]), (4, []), (0, [])])
+def test_ngrams(n, expected):
+    assert nlp.ngrams(["a", "b", "c"], n) == expected
+
+
+@pytest.mark.parametrize(
+    "max_len, pad, expected",
+    [(3, 0, [[1, 2, 0], [3, 4, 5]]), (0, 0, [[], []]), (5, 2**64 - 1, [[1, 2] + [2**64 - 1] * 3, [3, 4, 5, 6, 2**64 - 1]])],
+)
+def test_pad_sequences(max_len, pad, expected):
+    assert nlp.pad_sequences([[1, 2], [3, 4, 5, 6]], max_len, pad) == expected
+    assert nlp.pad_sequences([], max_len, pad) == []
+
+
+@pytest.mark.parametrize(
+    "a, b, d", [("flaw", "lawn", 2), ("", "abc", 3), ("abc", "", 3), ("日本", "日", 1), ("", "", 0), ("kitten", "sitting", 3)]
+)
+def test_edit_distance_examples(a, b, d):
+    assert nlp.edit_distance(a, b) == d
+
+
+@pytest.mark.parametrize("lengths", [(1, 10), (10, 63), (64, 64), (65, 200), (300, 1000), (1000, 999)])
+def test_edit_distance_matches_levenshtein(lengths):
+    import Levenshtein
+
+    rng = random.Random(sum(lengths))
+    alphabet = "abcdé日"
+    for _ in range(5):
+        a = "".join(rng.choice(alphabet) for _ in range(lengths[0]))
+        b = "".join(rng.choice(alphabet) for _ in range(lengths[1]))
+        if rng.random() < 0.5:  # related texts: few edits apart
+            b = a[: len(a) // 2] + b[:3] + a[len(a) // 2:]
+        assert nlp.edit_distance(a, b) == Levenshtein.distance(a, b)
+        assert nlp.edit_distance(b, a) == Levenshtein.distance(a, b)
+        longer = max(len(a), len(b))
+        assert nlp.edit_distance_norm(a, b) == 1.0 - Levenshtein.distance(a, b) / longer
+
+
+@pytest.mark.parametrize("a, b, s", [("", "", 1.0), ("abc", "abc", 1.0), ("abc", "xyz", 0.0), ("flaw", "lawn", 0.5)])
+def test_edit_distance_norm_examples(a, b, s):
+    assert nlp.edit_distance_norm(a, b) == s
+
+
+@pytest.mark.parametrize(
+    "a, b, s", [([], [], 1.0), (["a", "a", "b"], ["b", "c"], 1 / 3), (["A"], ["a"], 0.0), ([], ["a"], 0.0),
+                (["x", "y"], ("y", "x", "x"), 1.0)]
+)
+def test_jaccard(a, b, s):
+    assert nlp.jaccard(a, b) == s
+
+
+@pytest.mark.parametrize(
+    "a, b", [([1, 0], [0, 1]), ([1, 2], [2, 4]), ([0, 0], [1, 2]), ([], []), ([1.5, -2.0, 3.0], [-0.5, 4.0, 2.0])]
+)
+def test_cosine_sim(a, b):
+    from scipy.spatial.distance import cosine
+
+    got = nlp.cosine_sim(a, b)
+    if not any(a) or not any(b):
+        assert got == 0.0
+    else:
+        assert got == pytest.approx(1.0 - cosine(a, b), abs=1e-15)
+
+
+def test_cosine_sim_propagates_nan():
+    assert math.isnan(nlp.cosine_sim([math.nan, 1.0], [1.0, 1.0]))
+
+
+# ---- vectorizers ----
+
+WORDS = ["cat", "Dog", "sat", "mat", "über", "naïve", "x2", "2024", "日本", "Ärger", "café", "b"]
+
+
+def random_documents(rng, n):
+    seps = [" ", ", ", "! ", "'", "-", "\n"]
+    return ["".join(rng.choice(WORDS) + rng.choice(seps) for _ in range(rng.randrange(0, 12))) for _ in range(n)]
+
+
+def first_appearance(documents):
+    order = {}
+    for d in documents:
+        for w in words_of(d):
+            order.setdefault(w.lower(), len(order))
+    return list(order)
+
+
+@pytest.mark.parametrize("kind", ["count", "tfidf"])
+def test_vectorizers_match_scikit_learn(kind):
+    from sklearn.feature_extraction.text import CountVectorizer, TfidfVectorizer
+
+    rng = random.Random(7)
+    train, test = random_documents(rng, 40), random_documents(rng, 15)
+    pattern = r"(?u)\b\w+\b"
+    if kind == "count":
+        ours, peer = nlp.CountVectorizer(), CountVectorizer(token_pattern=pattern)
+    else:
+        ours, peer = nlp.TfidfVectorizer(), TfidfVectorizer(norm=None, smooth_idf=True, token_pattern=pattern)
+    got = np.array(ours.fit_transform(train).tolist())
+    vocab = ours.vocabulary()
+    assert list(vocab) == first_appearance(train)
+    assert list(vocab.values()) == list(range(len(vocab)))
+    expected = peer.fit_transform(train).toarray()
+    columns = [peer.vocabulary_[w] for w in vocab]
+    np.testing.assert_allclose(got, expected[:, columns], rtol=1e-15, atol=0)
+    np.testing.assert_allclose(np.array(ours.transform(test).tolist()), peer.transform(test).toarray()[:, columns],
+                               rtol=1e-15, atol=0)
+
+
+def test_count_vectorizer_life_cycle():
+    v = nlp.CountVectorizer()
+    assert (repr(v), v.is_fitted(), v.vocabulary()) == ("CountVectorizer(fitted=false, vocab_size=0)", False, {})
+    with raises(ValueError, "model has not been fitted", whole=True):
+        v.transform(["a"])
+    t = v.fit_transform(["a b", "B c"])
+    assert t.shape() == [2, 3] and t.tolist() == [[1, 1, 0], [0, 1, 1]]
+    assert v.vocabulary() == {"a": 0, "b": 1, "c": 2}
+    assert repr(v) == "CountVectorizer(fitted=true, vocab_size=3)"
+    v.fit(["The cat sat", "the dog"])
+    assert v.vocabulary() == {"the": 0, "cat": 1, "sat": 2, "dog": 3}
+    assert v.transform(["Cat cat bird"]).tolist() == [[0, 2, 0, 0]]
+    assert v.transform([]).shape() == [0, 4]
+    with raises(ValueError, "input is empty", whole=True):
+        v.fit([])
+    assert v.vocabulary() == {"the": 0, "cat": 1, "sat": 2, "dog": 3}
+    # No words: the vocabulary empties, the vectorizer stays fitted.
+    with raises(ValueError, "vocabulary is empty", whole=True):
+        v.fit(["", "!!!"])
+    assert v.is_fitted() and v.vocabulary() == {}
+    assert v.transform(["a", "b"]).shape() == [2, 0]
+    with raises(TypeError, "argument 'documents': Can't extract `str` to `Vec`", whole=True):
+        v.fit("a b")
+
+
+def test_tfidf_vectorizer_life_cycle():
+    v = nlp.TfidfVectorizer()
+    assert repr(v) == "TfidfVectorizer(vocab_size=0)" and v.vocabulary() == {}
+    assert v.fit_transform(["a b", "a"]).tolist() == [[1.0, math.log(1.5) + 1.0], [1.0, 0.0]]
+    assert v.transform(["a a b"]).tolist() == [[2.0, math.log(1.5) + 1.0]]
+    assert repr(v) == "TfidfVectorizer(vocab_size=2)"
+    # A word repeated in one document counts once for its document frequency.
+    assert v.fit_transform(["a a a", "b"]).tolist() == [[3 * (math.log(1.5) + 1.0), 0.0], [0.0, math.log(1.5) + 1.0]]
+    # A fit without words leaves no weights for a vocabulary that is gone.
+    with raises(ValueError, "vocabulary is empty", whole=True):
+        v.fit(["..."])
+    with raises(ValueError, "model has not been fitted", whole=True):
+        v.transform(["a b"])
+    with raises(ValueError, "input is empty", whole=True):
+        nlp.TfidfVectorizer().fit([])
+
+
+# ---- WordPiece ----
+
+WP_VOCAB = ["[UNK]", "un", "##aff", "##able", "hello", "##,", "world"]
+
+
+@pytest.mark.parametrize(
+    "text, pieces",
+    [("Unaffable", ["un", "##aff", "##able"]), ("hello, world", ["hello", "##,", "world"]), ("unaffx", ["[UNK]"]),
+     ("hello unaffx world", ["hello", "[UNK]", "world"]), ("HELLO", ["hello"]), ("", []), (" \t\n", [])],
+)
+def test_wordpiece_pieces(text, pieces):
+    tok = nlp.WordPieceTokenizer(WP_VOCAB)
+    assert tok.tokenize(text) == pieces
+    assert tok.encode(text) == [WP_VOCAB.index(p) for p in pieces]
+
+
+@pytest.mark.parametrize(
+    "ids, text",
+    [([1, 2, 3], "unaffable"), ([4, 5, 6], "hello, world"), ([3, 4], "able hello"), ([99], "[UNK]"),
+     ([0, 0], "[UNK] [UNK]"), ([], ""), ([2**64 - 1], "[UNK]")],
+)
+def test_wordpiece_decode(ids, text):
+    assert nlp.WordPieceTokenizer(WP_VOCAB).decode(ids) == text
+
+
+def test_wordpiece_limits_and_vocabularies():
+    tok = nlp.WordPieceTokenizer(["[UNK]", "a", "##a", "é", "##é", "##", "b"])
+    assert tok.tokenize("a" * 101) == ["[UNK]"]
+    assert tok.tokenize("a" * 100) == ["a"] + ["##a"] * 99
+    assert tok.tokenize("é" * 100) == ["é"] + ["##é"] * 99
+    assert tok.decode([6, 5]) == "b"  # "##" adds nothing
+    assert nlp.WordPieceTokenizer(["Hello", "hello"]).tokenize("Hello") == ["hello"]
+    repeated = nlp.WordPieceTokenizer(["x", "y", "x"])
+    assert repr(repeated) == "WordPieceTokenizer(vocab_size=2)"
+    assert (repeated.encode("x"), repeated.decode([0])) == ([2], "[UNK]")
+    no_unk = nlp.WordPieceTokenizer(["a"])
+    assert no_unk.tokenize("ab") == ["[UNK]"]
+    with raises(ValueError, "unknown token: [UNK]", whole=True):
+        no_unk.encode("a ab")
+    with raises(ValueError, "vocabulary is empty", whole=True):
+        nlp.WordPieceTokenizer([])
+    with raises(TypeError, "argument 'vocab': "):
+        nlp.WordPieceTokenizer("abc")
+    with raises(OverflowError):
+        tok.decode([-1])
+
+
+def test_wordpiece_matches_tokenizers():
+    from tokenizers import Tokenizer, models, normalizers, pre_tokenizers
+
+    rng = random.Random(3)
+    letters = list("abcdeé日")
+    vocab = ["[UNK]"] + sorted({"".join(rng.choice(letters) for _ in range(rng.randint(1, 4))) for _ in range(60)})
+    vocab += sorted({"##" + "".join(rng.choice(letters) for _ in range(rng.randint(1, 3))) for _ in range(40)})
+    peer = Tokenizer(models.WordPiece({t: i for i, t in enumerate(vocab)}, unk_token="[UNK]",
+                                      max_input_chars_per_word=100))
+    peer.normalizer = normalizers.Lowercase()
+    peer.pre_tokenizer = pre_tokenizers.WhitespaceSplit()
+    ours = nlp.WordPieceTokenizer(vocab)
+    for _ in range(20):
+        text = random_text(rng, 200, letters=letters + ["A", "B", "É"], separators=[" ", "\t", "\u3000", ","])
+        expected = peer.encode(text)
+        assert ours.tokenize(text) == expected.tokens
+        assert ours.encode(text) == expected.ids
+
+
+# ---- Unigram ----
+
+ABC = [("<unk>", -10.0), ("a", -1.0), ("b", -1.0), ("ab", -1.5)]
+
+
+def viterbi(pieces, unk_id, text):
+    """The segmentation written out: every substring, best total, ties to the longest last piece."""
+    ids = {p: i for i, (p, _) in enumerate(pieces)}
+    n = len(text)
+    best, back = [-math.inf] * (n + 1), [(0, 0)] * (n + 1)
+    best[0] = 0.0
+    for e in range(1, n + 1):
+        for s in range(e):
+            d = ids.get(text[s:e])
+            if d is not None and text[s:e]:
+                c = best[s] + pieces[d][1]
+                if c > best[e]:
+                    best[e], back[e] = c, (s, d)
+        if best[e] == -math.inf:
+            best[e] = (0.0 if best[e - 1] == -math.inf else best[e - 1]) + pieces[unk_id][1]
+            back[e] = (e - 1, unk_id)
+    out, e = [], n
+    while n:  # an empty text has no pieces
+        s, d = back[e]
+        out.append(pieces[d][0])
+        if s == 0:
+            break
+        e = s
+    return out[::-1]
+
+
+@pytest.mark.parametrize(
+    "pieces, text, expected",
+    [
+        (ABC, "ab", ["ab"]),
+        (ABC[:3] + [("ab", -2.0)], "ab", ["ab"]),
+        (ABC, "abc", ["ab", "<unk>"]),
+        (ABC, "a b", ["a", "<unk>", "b"]),
+        (ABC, "AB", ["<unk>", "<unk>"]),
+        (ABC, "", []),
+        ([("<unk>", -10.0)] + [(p, -1.0) for p in ("a", "b", "c", "ab", "bc")], "abc", ["a", "bc"]),
+        ([("<unk>", -10.0), ("a", -1.0), ("b", -1.0), ("ab", -3.0), ("a", -5.0)], "ab", ["ab"]),
+        ([("<unk>", -math.inf), ("a", -1.0)], "xa", ["<unk>", "<unk>"]),
+    ],
+)
+def test_unigram_examples(pieces, text, expected):
+    tok = nlp.UnigramTokenizer(pieces, 0)
+    assert tok.tokenize(text) == expected == viterbi(pieces, 0, text)
+
+
+def test_unigram_ids_and_errors():
+    tok = nlp.UnigramTokenizer(ABC, 0)
+    assert (tok.encode("ab"), tok.encode("abc"), tok.decode([3, 0]), tok.encode(""), tok.decode([])) == (
+        [3], [3, 0], "ab<unk>", [], "")
+    assert (tok.vocab_size(), repr(tok)) == (4, "UnigramTokenizer(vocab_size=4)")
+    assert nlp.UnigramTokenizer([("a", 0.0), ("a", 0.0)], 1).vocab_size() == 2
+    for call, exc, text in [
+        (lambda: tok.decode([4]), ValueError, "invalid parameter `ids`: piece id out of range"),
+        (lambda: nlp.UnigramTokenizer(ABC, 4), ValueError,
+         "invalid parameter `unk_id`: unk_id is out of range of the piece list"),
+        (lambda: nlp.UnigramTokenizer([], 0), ValueError, "vocabulary is empty"),
+        (lambda: nlp.UnigramTokenizer([], 9), ValueError, "vocabulary is empty"),
+        (lambda: nlp.UnigramTokenizer(ABC, -1), OverflowError, None),
+        (lambda: nlp.UnigramTokenizer([["a", 1.0]], 0), TypeError, "argument 'pieces': "),
+    ]:
+        with raises(exc, text, whole=exc is ValueError):
+            call()
+
+
+def test_unigram_matches_the_written_out_search():
+    rng = random.Random(11)
+    alphabet = "ab cé日"
+    for _ in range(10):
+        pieces = [("<unk>", rng.choice([-10.0, -math.inf, 0.5]))]
+        pieces += [("".join(rng.choice(alphabet) for _ in range(rng.randint(1, 4))), -rng.choice([0.5, 1.0, 1.5, 2.0]))
+                   for _ in range(25)]
+        tok = nlp.UnigramTokenizer(pieces, 0)
+        text = "".join(rng.choice(alphabet + "x") for _ in range(60))
+        assert tok.tokenize(text) == viterbi(pieces, 0, text)
+
+
+def test_unigram_long_text_round_trips():
+    pieces = [("<unk>", -10.0)] + [(c, -2.0) for c in "abcdefgh "] + [("abc", -3.0), ("de f", -2.5)]
+    rng = random.Random(5)
+    text = "".join(rng.choice("abcdefgh ") for _ in range(20_000))
+    tok = nlp.UnigramTokenizer(pieces, 0)
+    assert tok.decode(tok.encode(text)) == text
+
+
+# ---- Porter stemmer ----
+
+PORTER_EXAMPLES = {
+    "caresses": "caress", "ponies": "poni", "ties": "ti", "caress": "caress", "cats": "cat", "feed": "feed",
+    "agreed": "agre", "plastered": "plaster", "bled": "bled", "motoring": "motor", "sing": "sing",
+    "hopping": "hop", "tanned": "tan", "falling": "fall", "hissing": "hiss", "fizzed": "fizz", "filing": "file",
+    "sized": "size", "happy": "happi", "sky": "sky", "relational": "relat", "conditional": "condit",
+    "rational": "ration", "generalizations": "gener", "oscillators": "oscil", "CONNECTIONS": "connect",
+    "connected": "connect", "connecting": "connect", "controlling": "control", "rolling": "roll",
+    "hopeful": "hope", "goodness": "good", "adjustable": "adjust", "replacement": "replac", "adoption": "adopt",
+    "is": "is", "as": "as", "2024s": "2024", "": "", "Running": "run", "Hello-World": "hello-world",
+    "don't": "don't", "syye": "syye",
+}
+
+
+@pytest.mark.parametrize("word, stem", PORTER_EXAMPLES.items())
+def test_porter_examples(word, stem):
+    assert nlp.PorterStemmer().stem(word) == stem
+
+
+STEMS = ["connect", "relat", "hop", "gener", "fil", "adjust", "rat", "control", "happ", "sens", "troubl", "activ",
+         "format", "electr", "depend", "argu", "hope", "good", "bak", "plan", "digit", "nation", "critic", "feas"]
+SUFFIXES = ["", "s", "es", "ies", "sses", "ed", "eed", "ing", "y", "ational", "tional", "enci", "anci", "izer",
+            "abli", "alli", "entli", "eli", "ousli", "ization", "ation", "ator", "alism", "iveness", "fulness",
+            "ousness", "aliti", "iviti", "biliti", "icate", "ative", "alize", "iciti", "ical", "ful", "ness", "al",
+            "ance", "ence", "er", "ic", "able", "ible", "ant", "ement", "ment", "ent", "ion", "sion", "tion", "ou",
+            "ism", "ate", "iti", "ous", "ive", "ize", "e", "ll", "ings", "ations", "ers"]
+
+
+def test_porter_matches_nltk_original_algorithm():
+    from nltk.stem.porter import PorterStemmer
+
+    peer = PorterStemmer(mode=PorterStemmer.ORIGINAL_ALGORITHM)
+    words = [s + x for s in STEMS for x in SUFFIXES]
+    assert nlp.PorterStemmer().stem_many(words) == [peer.stem(w) for w in words]
+
+
+def test_porter_keeps_multibyte_endings_whole():
+    # U+2082 ends in two equal bytes: it is not a doubled letter, and the
+    # short-stem rule then adds "e" as after any consonant.
+    stemmer = nlp.PorterStemmer()
+    assert stemmer.stem("ba\u2082ing") == stemmer.stem("baking").replace("k", "\u2082")
+    assert stemmer.stem_many([]) == []
+    assert repr(stemmer) == "PorterStemmer()"
+
+
+# ---- sentiment ----
+
+
+@pytest.mark.parametrize(
+    "text, positive, negative",
+    [("", 0, 0), ("nothing listed here", 0, 0), ("good good bad", 2, 1), ("This is NOT good", 1, 0),
+     ("Terrible!!!", 0, 1), ("goodness", 0, 0), ("don't hate", 0, 1), ("win-win", 2, 0), ("Awful, SAD, lost.", 0, 3)],
+)
+def test_sentiment(text, positive, negative):
+    result = nlp.SentimentAnalyzer().analyze(text)
+    total = positive + negative
+    polarity = 0.0 if total == 0 else (positive - negative) / total
+    assert list(result.items()) == [("polarity", polarity), ("positive", positive), ("negative", negative)]
+    assert type(result["polarity"]) is float
