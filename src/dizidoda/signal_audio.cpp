@@ -160,13 +160,7 @@ py::Ref read_wav(const std::string& path) {
 
 // Encoded before the file is opened, so a refused signal leaves no file.
 void write_wav(const std::string& path, const SignalArg& samples, std::uint16_t channels, std::uint32_t sample_rate) {
-  os::audio::AudioData audio;
-  const os::Samples s = samples.samples();
-  audio.samples.assign(s.begin(), s.end());
-  audio.channels = channels;
-  audio.sample_rate = sample_rate;
-  audio.bits_per_sample = 16;
-  write_file(path, os::audio::write_wav(audio));
+  write_file(path, os::audio::write_wav_bits(samples.samples(), channels, sample_rate, 16));
 }
 
 // --------------------------------------------------------------- AudioData --

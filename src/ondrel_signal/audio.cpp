@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ondrel_signal/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::audio {
 
@@ -41,11 +42,9 @@ struct Format {
 
 template <class Decode>
 std::vector<double> decode(std::span<const std::uint8_t> body, std::size_t width, Decode value) {
-  const std::size_t n = body.size() / width;
-  std::vector<double> out(n);
   const std::uint8_t* p = body.data();
-  for (std::size_t i = 0; i < n; ++i) out[i] = value(p + i * width);
-  return out;
+  return voveve_zida::tensor::buffer::generated<double>(body.size() / width,
+                                                        [&](std::size_t i) { return value(p + i * width); });
 }
 
 std::vector<double> decode_samples(const Format& f, std::span<const std::uint8_t> body) {
@@ -160,19 +159,24 @@ AudioData read_wav(std::span<const std::uint8_t> b) {
 }
 
 std::vector<std::uint8_t> write_wav_bits(const AudioData& audio, std::uint16_t bits) {
-  if (audio.samples.empty()) throw SignalError::empty_input();
+  return write_wav_bits(audio.samples, audio.channels, audio.sample_rate, bits);
+}
+
+std::vector<std::uint8_t> write_wav_bits(std::span<const double> samples, std::uint16_t channels,
+                                         std::uint32_t sample_rate, std::uint16_t bits) {
+  if (samples.empty()) throw SignalError::empty_input();
   if (bits != 8 && bits != 16 && bits != 32) throw SignalError::invalid_parameter("bits", "must be 8, 16, or 32");
-  if (audio.channels == 0) throw SignalError::invalid_parameter("channels", "must be > 0");
+  if (channels == 0) throw SignalError::invalid_parameter("channels", "must be > 0");
   const std::uint64_t width = bits / 8u;
   constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
   // The RIFF size field holds data size + 36.
-  if (audio.samples.size() > (kU32 - 36) / width)
+  if (samples.size() > (kU32 - 36) / width)
     throw SignalError::invalid_parameter("samples", "data size does not fit the 32-bit RIFF size field");
-  const std::uint64_t data_size = audio.samples.size() * width;
-  const std::uint64_t block_align = audio.channels * width;
+  const std::uint64_t data_size = samples.size() * width;
+  const std::uint64_t block_align = channels * width;
   if (block_align > std::numeric_limits<std::uint16_t>::max())
     throw SignalError::invalid_parameter("block_align", "channels × bytes per sample exceeds 16 bits");
-  const std::uint64_t byte_rate = audio.sample_rate * block_align;  // < 2^32 · 2^16: no wrap
+  const std::uint64_t byte_rate = sample_rate * block_align;  // < 2^32 · 2^16: no wrap
   if (byte_rate > kU32)
     throw SignalError::invalid_parameter("byte_rate", "sample_rate × channels × bytes per sample exceeds 32 bits");
 
@@ -184,23 +188,22 @@ std::vector<std::uint8_t> write_wav_bits(const AudioData& audio, std::uint16_t b
   put_tag(out, "fmt ");
   put_u32(out, 16);
   put_u16(out, kFormatPcm);
-  put_u16(out, audio.channels);
-  put_u32(out, audio.sample_rate);
+  put_u16(out, channels);
+  put_u32(out, sample_rate);
   put_u32(out, static_cast<std::uint32_t>(byte_rate));
   put_u16(out, static_cast<std::uint16_t>(block_align));
   put_u16(out, bits);
   put_tag(out, "data");
   put_u32(out, static_cast<std::uint32_t>(data_size));
-  const std::span<const double> s = audio.samples;
   switch (bits) {
     case 8:
-      append_samples<std::uint8_t>(out, s, 127.0, 128.0, 0.0, 255.0);
+      append_samples<std::uint8_t>(out, samples, 127.0, 128.0, 0.0, 255.0);
       break;
     case 16:
-      append_samples<std::int16_t>(out, s, 32767.0, 0.0, -32768.0, 32767.0);
+      append_samples<std::int16_t>(out, samples, 32767.0, 0.0, -32768.0, 32767.0);
       break;
     default:
-      append_samples<std::int32_t>(out, s, 2147483647.0, 0.0, -2147483648.0, 2147483647.0);
+      append_samples<std::int32_t>(out, samples, 2147483647.0, 0.0, -2147483648.0, 2147483647.0);
       break;
   }
   return out;

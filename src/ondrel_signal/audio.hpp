@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
 #include <vector>
 
 namespace ondrel_signal::audio {
@@ -34,6 +35,9 @@ AudioData read_wav(std::span<const std::uint8_t> bytes);
 // Refuses, rather than writing a header that lies: no samples (EmptyInput),
 // another depth, no channels, and sizes and rates the header fields cannot hold.
 std::vector<std::uint8_t> write_wav_bits(const AudioData& audio, std::uint16_t bits);
+// The same from borrowed samples, for callers that hold them elsewhere.
+std::vector<std::uint8_t> write_wav_bits(std::span<const double> samples, std::uint16_t channels,
+                                         std::uint32_t sample_rate, std::uint16_t bits);
 // write_wav_bits at 16 bits.
 std::vector<std::uint8_t> write_wav(const AudioData& audio);
 

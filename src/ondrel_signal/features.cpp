@@ -5,6 +5,9 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
+#include "base/cpu.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/spectral.hpp"
 
@@ -101,12 +104,9 @@ std::size_t pitch_class(double s, double n, std::size_t count) {
   return idx % count;
 }
 
-double frame_pitch(const double* y, std::size_t half, double sample_rate, double threshold, std::vector<double>& d,
-                   std::vector<double>& dn) {
-  const std::size_t W = half;
-  const std::size_t T = W >= 3 ? W : 2;
-  d[0] = 0.0;
-  for (std::size_t tau = 1; tau < W; ++tau) {
+// d[τ] = Σ_{j<W} (y_j − y_{j+τ})² for τ in [from, W), each sum in j order.
+void differences_scalar(const double* y, std::size_t W, std::size_t from, double* d) {
+  for (std::size_t tau = from; tau < W; ++tau) {
     double acc = 0.0;
     const double* z = y + tau;
     for (std::size_t j = 0; j < W; ++j) {
@@ -115,6 +115,45 @@ double frame_pitch(const double* y, std::size_t half, double sample_rate, double
     }
     d[tau] = acc;
   }
+}
+
+// Sixteen lags at a time, one vector lane per lag: every lane adds its own
+// terms in j order, so each d[τ] is the scalar sum, bit for bit, while the
+// four independent chains hide the adder's latency.
+__attribute__((target("avx2"))) void differences_avx2(const double* y, std::size_t W, double* d) {
+  constexpr std::size_t kLags = 16;
+  std::size_t tau = 1;
+  for (; tau + kLags <= W; tau += kLags) {
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+    __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+    const double* z = y + tau;
+    for (std::size_t j = 0; j < W; ++j) {
+      const __m256d yj = _mm256_broadcast_sd(y + j);
+      const __m256d d0 = _mm256_sub_pd(yj, _mm256_loadu_pd(z + j));
+      const __m256d d1 = _mm256_sub_pd(yj, _mm256_loadu_pd(z + j + 4));
+      const __m256d d2 = _mm256_sub_pd(yj, _mm256_loadu_pd(z + j + 8));
+      const __m256d d3 = _mm256_sub_pd(yj, _mm256_loadu_pd(z + j + 12));
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(d0, d0));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(d1, d1));
+      a2 = _mm256_add_pd(a2, _mm256_mul_pd(d2, d2));
+      a3 = _mm256_add_pd(a3, _mm256_mul_pd(d3, d3));
+    }
+    _mm256_storeu_pd(d + tau, a0);
+    _mm256_storeu_pd(d + tau + 4, a1);
+    _mm256_storeu_pd(d + tau + 8, a2);
+    _mm256_storeu_pd(d + tau + 12, a3);
+  }
+  differences_scalar(y, W, tau, d);
+}
+
+double frame_pitch(const double* y, std::size_t half, double sample_rate, double threshold, std::vector<double>& d,
+                   std::vector<double>& dn) {
+  const std::size_t W = half;
+  const std::size_t T = W >= 3 ? W : 2;
+  d[0] = 0.0;
+  // Lag τ reads y up to index 2W − 2, inside the frame of at least 2W samples.
+  if (base::cpu::has_avx2()) differences_avx2(y, W, d.data());
+  else differences_scalar(y, W, 1, d.data());
   dn[0] = 1.0;
   double running = 0.0;
   for (std::size_t tau = 1; tau < W; ++tau) {
