@@ -78,7 +78,7 @@ def write_bytes(tmp_path, data):
 
 
 def test_write_wav_is_read_back_by_wave_and_soundfile(tmp_path):
-    soundfile = pytest.importorskip("soundfile")
+    import soundfile
     x = np.array([0.0, 1.0, -1.0, 2.0, -2.0, 0.99999, -0.5, 0.25, float("nan"), 1e-9])
     path = str(tmp_path / "w.wav")
     sig.write_wav(path, x, channels=2, sample_rate=22050)
@@ -94,7 +94,7 @@ def test_write_wav_is_read_back_by_wave_and_soundfile(tmp_path):
     ("PCM_U8", 128.0, None), ("PCM_16", 32768.0, "int16"), ("PCM_32", 2147483648.0, "int32"), ("FLOAT", None, None),
 ])
 def test_read_wav_decodes_what_soundfile_writes(tmp_path, subtype, divisor, dtype):
-    soundfile = pytest.importorskip("soundfile")
+    import soundfile
     x = np.random.default_rng(1).uniform(-1, 1, (50, 2))
     path = str(tmp_path / "r.wav")
     soundfile.write(path, x, 16000, subtype=subtype)
@@ -333,7 +333,7 @@ def test_istft_argument_types():
 
 
 def test_mel_scale_matches_librosa_htk():
-    librosa = pytest.importorskip("librosa")
+    import librosa
     hz = [0.0, 100.0, 700.0, 1000.0, 8000.0, 22050.0]
     mels = [sig.hz_to_mel(h) for h in hz]
     assert np.allclose(mels, librosa.hz_to_mel(np.array(hz), htk=True), rtol=1e-14, atol=0)
@@ -344,7 +344,7 @@ def test_mel_scale_matches_librosa_htk():
 def mel_bank(sr, n_fft, n_mels):
     """librosa's unnormalised htk triangles at the bins of the transform
     length used, scaled by 2 / (width in bins + 1)."""
-    librosa = pytest.importorskip("librosa")
+    import librosa
     p = transform_length(n_fft)
     w = librosa.filters.mel(sr=sr, n_fft=p, n_mels=n_mels, fmin=0.0, fmax=sr / 2, htk=True, norm=None,
                             dtype=np.float64)
