@@ -533,3 +533,13 @@ def test_beat_track_needs_a_lag_in_the_tempo_range():
         sig.beat_track(x, SR, FRAME, HOP)
     ten = sig.beat_track(noise(FRAME + 9 * HOP, 3), SR, FRAME, HOP)
     assert ten["tempo"] == SR / HOP * 60 / 9
+
+
+@pytest.mark.parametrize("call", [
+    lambda: sig.chroma_stft([0.1] * 100, 8000.0, 8, 4, 2**62),
+    lambda: sig.mel_spectrogram([0.1] * 100, 8000.0, 8, 4, 2**64 - 1),
+    lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 8, 2**63),
+])
+def test_sizes_that_wrap_are_refused_as_too_large(call):
+    with raises(MemoryError):
+        call()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
 
 #include <immintrin.h>
 
@@ -23,6 +24,13 @@ constexpr double kLn2 = 0.6931471805599453;
 constexpr std::size_t kFirstLag = 2;
 constexpr double kParabolaGuard = 1e-12;
 
+// rows × cols, refused like any allocation too large to make when it wraps.
+std::size_t cells(std::size_t rows, std::size_t cols) {
+  std::size_t n = 0;
+  if (__builtin_mul_overflow(rows, cols, &n)) throw std::length_error("feature matrix too large");
+  return n;
+}
+
 // One triangular filter: its nonzero weights, bins [first, first + w.size()).
 struct Filter {
   std::size_t first = 0;
@@ -31,7 +39,7 @@ struct Filter {
 
 std::vector<Filter> mel_filters(double sample_rate, std::size_t transform_len, std::size_t n_mels) {
   const double mel_max = kMelFactor * std::log10(0.5 * sample_rate / kMelCorner + 1.0);
-  std::vector<double> b(n_mels + 2);
+  std::vector<double> b(n_mels + 2);  // n_mels + 2 checked by the caller
   const double p = static_cast<double>(transform_len);
   for (std::size_t j = 0; j < b.size(); ++j) {
     const double m = static_cast<double>(j) / static_cast<double>(n_mels + 1) * mel_max;
@@ -190,8 +198,9 @@ Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft,
   const Tensor<double> S = spectral::spectrogram(x, n_fft, hop_size);
   if (n_mels == 0) throw SignalError::invalid_parameter("n_mels", "must be > 0");
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
+  if (n_mels > std::numeric_limits<std::size_t>::max() - 2) throw std::length_error("too many mel bands");
   const std::vector<Filter> filters = mel_filters(sample_rate, spectral::transform_length(n_fft), n_mels);
-  std::vector<double> out(frames * n_mels);
+  std::vector<double> out(cells(frames, n_mels));
   for (std::size_t f = 0; f < frames; ++f) {
     const double* s = S.raw() + f * bins;
     const bool finite = all_finite(s, bins);
@@ -211,13 +220,13 @@ Tensor<double> mfcc(Samples x, double sample_rate, std::size_t n_mfcc, std::size
   if (n_mels < n_mfcc) throw SignalError::invalid_parameter("n_mfcc", "must be <= n_mels");
   const Tensor<double> M = mel_spectrogram(x, sample_rate, n_fft, hop_size, n_mels);
   const std::size_t frames = M.shape()[0];
-  std::vector<double> basis(n_mfcc * n_mels);
+  std::vector<double> basis(cells(n_mfcc, n_mels));
   for (std::size_t k = 0; k < n_mfcc; ++k)
     for (std::size_t j = 0; j < n_mels; ++j)
       basis[k * n_mels + j] = std::cos(static_cast<double>(k) * std::numbers::pi * (static_cast<double>(j) + 0.5) /
                                        static_cast<double>(n_mels));
   std::vector<double> logs(n_mels);
-  std::vector<double> out(frames * n_mfcc);
+  std::vector<double> out(cells(frames, n_mfcc));
   for (std::size_t f = 0; f < frames; ++f) {
     const double* m = M.raw() + f * n_mels;
     for (std::size_t j = 0; j < n_mels; ++j) logs[j] = std::log(std::max(m[j], kLogFloor));
@@ -241,7 +250,7 @@ Tensor<double> chroma_stft(Samples x, double sample_rate, std::size_t n_fft, std
   if (n_chroma == 0) throw SignalError::invalid_parameter("n_chroma", "must be > 0");
   const Tensor<double> S = spectral::spectrogram(x, n_fft, hop_size);
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
-  std::vector<double> out(frames * n_chroma, 0.0);
+  std::vector<double> out(cells(frames, n_chroma), 0.0);
   if (bins < 2) return matrix(std::move(out), frames, n_chroma);
   const double p = static_cast<double>(spectral::transform_length(n_fft));
   const double nc = static_cast<double>(n_chroma);
