@@ -53,7 +53,7 @@ struct Frames {
   std::size_t n_fft;
 };
 
-// The STFT's checks and frame count; `window` must hold window_size values.
+// The STFT's argument checks, its frame count and its transform length.
 Frames stft_frames(Samples x, std::size_t window_size, std::size_t hop_size) {
   if (window_size == 0 || hop_size == 0) throw SignalError::invalid_parameter("window_size/hop_size", "must be > 0");
   if (x.empty()) throw SignalError::empty_input();
@@ -78,10 +78,6 @@ void walk_frames(Samples x, std::size_t window_size, std::size_t hop_size, const
     t.run(x.subspan(s, std::min(window_size, x.size() - s)), w.data());
     emit(f, t);
   }
-}
-
-Tensor<double> spectrum_power(std::vector<double> power, std::size_t bins, std::size_t frames) {
-  return Tensor<double>::from_vec_or_fault(std::move(power), {frames, bins});
 }
 
 }  // namespace
@@ -187,7 +183,7 @@ Tensor<double> spectrogram(Samples x, std::size_t window_size, std::size_t hop_s
     const double* im = t.im();
     for (std::size_t k = 0; k < bins; ++k) row[k] = re[k] * re[k] + im[k] * im[k];
   });
-  return spectrum_power(std::move(out), bins, fr.count);
+  return Tensor<double>::from_vec_or_fault(std::move(out), {fr.count, bins});
 }
 
 Tensor<double> spectrogram(const Tensor<double>& x, std::size_t window_size, std::size_t hop_size) {
