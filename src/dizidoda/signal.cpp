@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "dizidoda/signal.hpp"
 #include "dizidoda/tensor.hpp"
 #include "ondrel_signal/convolution.hpp"
 #include "ondrel_signal/error.hpp"
@@ -29,41 +30,6 @@ namespace os = ondrel_signal;
 using os::convolution::ConvolveMode;
 using tensor::wrap;
 using voveve_zida::Tensor;
-
-// A signal argument: the float value of every item of a sequence. Objects that
-// already hold their samples as contiguous doubles are read in place rather
-// than copied: one-dimensional buffers of native doubles (numpy float64
-// arrays, array('d'), memoryviews), whose values are those the item-by-item
-// float conversion gives, and one-axis f64 Tensors (so that results feed back
-// in, as in idwt(*dwt(x))). Tensors of other element types are converted to f64.
-class SignalArg {
- public:
-  static SignalArg from(PyObject* o);
-
-  os::Samples samples() const noexcept { return samples_; }
-
-  SignalArg(SignalArg&& o) noexcept
-      : view_(o.view_), held_(std::exchange(o.held_, false)), tensor_(std::move(o.tensor_)),
-        owned_(std::move(o.owned_)), samples_(o.samples_) {}
-  SignalArg& operator=(SignalArg&&) = delete;
-  ~SignalArg() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-
- private:
-  SignalArg() = default;
-  void own(std::vector<double> values) {
-    owned_ = std::move(values);
-    samples_ = owned_;
-  }
-  bool read_buffer(PyObject* o);
-
-  Py_buffer view_{};
-  bool held_ = false;
-  std::optional<py::Shared<tensor::PyTensor>> tensor_;
-  std::vector<double> owned_;
-  os::Samples samples_;
-};
 
 namespace {
 
@@ -127,18 +93,6 @@ SignalArg SignalArg::from(PyObject* o) {
   return s;
 }
 
-}  // namespace dizidoda::signal
-
-namespace dizidoda::py {
-
-template <>
-struct From<signal::SignalArg> {
-  static signal::SignalArg convert(PyObject* o) { return signal::SignalArg::from(o); }
-};
-
-}  // namespace dizidoda::py
-
-namespace dizidoda::signal {
 
 namespace {
 
@@ -233,9 +187,9 @@ py::Ref convolution(const SignalArg& a, const SignalArg& b, const std::string& m
 
 }  // namespace
 
-// Positions 10 to 14 (spectral analysis), 17 to 22 (audio features), the
-// class AudioData and positions 29 to 33 (WAV files, onsets and beats) take
-// their places in this order when they are added.
+// The spectral analyses, the audio features, AudioData with the WAV files
+// and the onsets and beats are bound in signal_audio.cpp and added here at
+// their places in the submodule's order.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("signal");
   m.add_function<&window<&os::window::hann>>("hann", "(n)",
@@ -266,12 +220,14 @@ void register_module(py::Module& parent) {
       "firwin_bandpass", "(low, high, num_taps)",
       "Design a band-pass FIR filter between normalized frequencies `low` and `high` with `num_taps`.\n"
       "Returns the filter coefficients as a 1-D tensor.");
+  add_spectral_functions(m);
   m.add_function<&dwt>("dwt", "(x, wavelet=\"haar\")",
                        "Perform a single-level Discrete Wavelet Transform on signal `x`.\n"
                        "Returns a tuple of (approximation, detail) coefficient tensors.");
   m.add_function<&idwt>("idwt", "(approx, detail, wavelet=\"haar\")",
                         "Perform the Inverse Discrete Wavelet Transform from `approx` and `detail` coefficients.\n"
                         "Reconstructs the original signal from a single-level DWT decomposition.");
+  add_feature_functions(m);
   m.add_function<&find_peaks>("find_peaks", "(x, min_height=None, min_distance=None)",
                               "Find local maxima (peaks) in signal `x`.\n"
                               "Optionally filter by `min_height` and minimum `min_distance` between peaks.\n"
@@ -293,6 +249,7 @@ void register_module(py::Module& parent) {
       "correlate", "(a, b, mode=\"full\")",
       "Compute the cross-correlation of two 1-D signals `a` and `b`.\n"
       "`mode` controls output size: \"full\" (default), \"same\", or \"valid\".");
+  add_audio_functions(m);
   parent.attach(std::move(m));
 }
 

@@ -45,6 +45,7 @@ std::int64_t From<std::int64_t>::convert(PyObject* o) { return narrow_signed<std
 std::int32_t From<std::int32_t>::convert(PyObject* o) { return narrow_signed<std::int32_t>(o); }
 std::uint64_t From<std::uint64_t>::convert(PyObject* o) { return narrow_unsigned<std::uint64_t>(o); }
 std::uint32_t From<std::uint32_t>::convert(PyObject* o) { return narrow_unsigned<std::uint32_t>(o); }
+std::uint16_t From<std::uint16_t>::convert(PyObject* o) { return narrow_unsigned<std::uint16_t>(o); }
 std::uint8_t From<std::uint8_t>::convert(PyObject* o) { return narrow_unsigned<std::uint8_t>(o); }
 
 std::string From<std::string>::convert(PyObject* o) {

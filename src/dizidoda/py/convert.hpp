@@ -61,6 +61,10 @@ struct From<std::uint32_t> {
   static std::uint32_t convert(PyObject* o);
 };
 template <>
+struct From<std::uint16_t> {
+  static std::uint16_t convert(PyObject* o);
+};
+template <>
 struct From<std::uint8_t> {
   static std::uint8_t convert(PyObject* o);
 };
