@@ -390,6 +390,19 @@ def test_sorting_matches_numpy(dtype):
     assert tm.sort_axis(1).tolist() == np.sort(m, axis=1).tolist()
 
 
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("n", [21, 300, 5000])
+def test_argsort_puts_every_nan_last_in_input_order(n, dtype):
+    rng = np.random.default_rng(n)
+    x = rng.choice([-math.nan, math.nan, -math.inf, math.inf, -0.0, 0.0, 1.5, -2.0], size=n).astype(NP[dtype])
+    x[rng.permutation(n)[: n // 3]] = rng.standard_normal(n // 3)
+    assert np.signbit(x[np.isnan(x)]).any() and not np.signbit(x[np.isnan(x)]).all()
+    got = T(x.tolist(), dtype=dtype).argsort()
+    assert got == np.argsort(x, kind="stable").tolist()
+    assert np.array_equal(x[got], np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=NP[dtype]),
+                          equal_nan=True)
+
+
 def test_sorting_edge_cases():
     s = T.zeros([2, 2], "i32").sort()
     assert s.shape() == [4] and s.dtype == "i32"

@@ -494,13 +494,17 @@ template <class T>
 constexpr bool kPackable = sizeof(KeyOf<T>) == 4 && std::is_signed_v<KeyOf<T>>;
 
 // Positions that sort data[0..n) ascending. Equal keys keep their positions in
-// increasing order, and -0.0 and +0.0 count as equal keys.
+// increasing order, -0.0 and +0.0 count as equal keys, and NaNs come last.
 template <class T>
 void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
   using K = KeyOf<T>;
   auto key = [](T x) {
     if constexpr (std::is_floating_point_v<T>) {
       if (x == T(0)) x = T(0);  // -0.0 == 0.0: one key for both
+      // Every NaN, whatever its sign and payload, after everything else and
+      // in input order, as sort puts them: the largest key is a NaN's bits,
+      // so no number has it.
+      if (x != x) return std::numeric_limits<K>::max();
     }
     return Keys<T>::to(x);
   };
