@@ -48,16 +48,19 @@ std::atomic<Path> forced{Path::Auto};
 // canonical_nan settles.
 
 // A NaN result keeps the NaN of the input (made quiet) or becomes the
-// positive quiet NaN, whichever lane width produced it.
-template <class T>
-inline T canonical_nan(T x, T r) noexcept {
-  if (r == r) return r;
-  if (x != x) {
-    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-    constexpr U quiet = U{1} << (std::numeric_limits<T>::digits - 2);
-    return std::bit_cast<T>(static_cast<U>(std::bit_cast<U>(x) | quiet));
-  }
-  return std::numeric_limits<T>::quiet_NaN();
+// positive quiet NaN, whichever lane width produced it. Integer lane
+// operations on the bits, inside each width's own function.
+template <class T, class V>
+[[gnu::always_inline]] inline V canonical_nan(V x, V r) {
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef I U __attribute__((vector_size(sizeof(V))));
+  constexpr I kAbs = std::numeric_limits<I>::max();
+  constexpr I kInf = std::bit_cast<I>(std::numeric_limits<T>::infinity());
+  constexpr I kQuiet = I{1} << (std::numeric_limits<T>::digits - 2);
+  constexpr I kNaN = std::bit_cast<I>(std::numeric_limits<T>::quiet_NaN());
+  const U xb = reinterpret_cast<U>(x), rb = reinterpret_cast<U>(r);
+  const U fixed = (xb & kAbs) > kInf ? (xb | kQuiet) : (U{} + kNaN);
+  return reinterpret_cast<V>((rb & kAbs) > kInf ? fixed : rb);
 }
 
 // One vector of W lanes: r = f(a) (or a^e for the power).
@@ -77,13 +80,19 @@ void run(const T* in, T e, T* out, std::size_t n) {
     vec(a, e, r);
     std::copy(r, r + (n - i), out + i);
   }
-  for (std::size_t k = 0; k < n; ++k) out[k] = canonical_nan(in[k], out[k]);
 }
 
-#define DZ_LANES(fn, T, W, isa, load, store, call, set1) \
-  __attribute__((target(isa))) void fn##_##T##W(const T* a, T e, T* r) { (void)e; store(r, call(load(a))); }
-#define DZ_POW_LANES(T, W, isa, load, store, call, set1) \
-  __attribute__((target(isa))) void pow_##T##W(const T* a, T e, T* r) { store(r, call(load(a), set1(e))); }
+#define DZ_LANES(fn, T, W, isa, load, store, call, set1)                 \
+  __attribute__((target(isa))) void fn##_##T##W(const T* a, T e, T* r) { \
+    (void)e;                                                               \
+    const auto x = load(a);                                                \
+    store(r, canonical_nan<T>(x, call(x)));                                \
+  }
+#define DZ_POW_LANES(T, W, isa, load, store, call, set1)                  \
+  __attribute__((target(isa))) void pow_##T##W(const T* a, T e, T* r) {  \
+    const auto x = load(a);                                                \
+    store(r, canonical_nan<T>(x, call(x, set1(e))));                       \
+  }
 #define DZ_ALL_LANES(fn, M)                                                                       \
   M(double, 2, "sse4.1", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse4, _mm_set1_pd)          \
   M(double, 4, "avx2", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx, _mm256_set1_pd)    \
