@@ -250,13 +250,13 @@ void dispatch(const Kernels<T>& k, const T* in, T e, T* out, std::size_t n) {
   }
 }
 
-// Processors without SSE4.1 (none made since 2011) take the C library, whose
-// bits may differ from the vector widths.
+// Processors without SSE4.1 (none made since 2011) take the C library for the
+// logarithms and the power, whose bits may differ from the vector widths; the
+// exponential's base width needs only SSE2.
 struct Libm {
   template <class T>
   static T apply(Function f, T x) noexcept {
     switch (f) {
-      case Function::Exp: return std::exp(x);
       case Function::Ln: return std::log(x);
       case Function::Log2: return std::log2(x);
       case Function::Log10:
@@ -267,7 +267,7 @@ struct Libm {
 
 template <class T>
 void map_any(Function f, const T* in, T* out, std::size_t n) {
-  if (!base::cpu::has_sse41()) {
+  if (f != Function::Exp && !base::cpu::has_sse41()) {
     for (std::size_t i = 0; i < n; ++i) out[i] = Libm::apply(f, in[i]);
     return;
   }
