@@ -161,6 +161,28 @@ TEST(Svd, CompletionPastManyUnitVectorsInTheSpan) {
   EXPECT_LT(max_abs_diff(reconstruct(d), a), 1e-12);
 }
 
+// Completing U a group of columns at a time gives the bits of completing it
+// column by column: random tall matrices (group boundaries inside and at the
+// end), and columns that put later unit vectors in the span, so that trials
+// fail and the search moves past the group.
+TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
+  namespace svd = voveve_zida::linalg::decomp::svd;
+  std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 2, 1), random_matrix<double>(70, 3, 2),
+                                        random_matrix<double>(17, 1, 3), random_matrix<double>(50, 34, 4)};
+  std::vector<double> spanning(60 * 4, 0.0);
+  for (std::size_t j = 0; j < 4; ++j) spanning[(20 + 3 * j) * 4 + j] = double(j + 2);  // e_20, e_23, ...
+  spanning[5 * 4 + 1] = 0.5;
+  inputs.push_back(mat<double>(60, 4, spanning));
+  inputs.push_back(mat<double>(36, 3, std::vector<double>(36 * 3, 0.0)));
+  for (const auto& a : inputs) {
+    svd::use_grouped_completion(false);
+    const auto one_by_one = SvdDecomposition<double>::decompose(a);
+    svd::use_grouped_completion(true);
+    const auto grouped = SvdDecomposition<double>::decompose(a);
+    EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data())) << a.shape()[0] << "x" << a.shape()[1];
+  }
+}
+
 TEST(Svd, NanInputDoesNotBreakTheOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto d = SvdDecomposition<double>::decompose(mat<double>(3, 3, {1, 0, 0, 0, nan, 0, 0, 0, 2}));
