@@ -19,7 +19,7 @@ def cases():
             b = rng.standard_normal((n, n)).astype(np_dtype)
             ta, tb = tensor(a, dtype), tensor(b, dtype)
             yield Case(f"matmul {dtype} {n}", lambda ta=ta, tb=tb: ta @ tb, lambda a=a, b=b: a @ b,
-                       repeat=5, target=0.5 if n == 1024 else None)
+                       repeat=5, target=0.47 if dtype == "f64" and n in (256, 1024) else None)
 
     for n in (100, 300, 1000):
         a = rng.standard_normal((n, n)) / np.sqrt(n) + np.eye(n)  # well conditioned, determinant in range
@@ -28,9 +28,12 @@ def cases():
         ta, ts, tx = tensor(a), tensor(spd), tensor(x)
         slow = 1 if n == 1000 else 3  # the Jacobi iterations take tens of seconds at n = 1000
         yield Case(f"solve {n}", lambda ta=ta, tx=tx: la.solve(ta, tx), lambda a=a, x=x: np.linalg.solve(a, x))
-        yield Case(f"inv {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a))
-        yield Case(f"det {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a))
-        yield Case(f"qr {n}", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"))
+        yield Case(f"inv {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a),
+                   target=0.7 if n == 1000 else None)
+        yield Case(f"det {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a),
+                   target=0.7 if n == 1000 else None)
+        yield Case(f"qr {n}", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"),
+                   target=0.7 if n == 1000 else None)
         yield Case(f"cholesky {n}", lambda ts=ts: la.Cholesky.decompose(ts).l(), lambda s=spd: np.linalg.cholesky(s))
         yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow)
         yield Case(f"eig (symmetric) {n}", lambda ts=ts: la.Eig.decompose_symmetric(ts),

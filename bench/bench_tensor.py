@@ -31,17 +31,26 @@ def cases():
     # element-wise work and reductions on 10^7 elements
     x = np.random.default_rng(2).random(N) + 0.5
     tx = T(x.tolist())
-    yield Case("sqrt 1e7 f64", tx.sqrt, lambda: np.sqrt(x), repeat=5)
-    yield Case("exp 1e7 f64", tx.exp, lambda: np.exp(x), repeat=5)
+    small = x[:1_000_000].copy()
+    tsmall = T(small.tolist())
+    yield Case("sqrt 1e6 f64", tsmall.sqrt, lambda: np.sqrt(small), target=1.0)
+    yield Case("exp 1e6 f64", tsmall.exp, lambda: np.exp(small), target=1.0)
+    yield Case("ln 1e6 f64", tsmall.ln, lambda: np.log(small))
+    yield Case("powf 2.5 1e6 f64", lambda: tsmall.powf(2.5), lambda: small ** 2.5)
+    yield Case("sqrt 1e7 f64", tx.sqrt, lambda: np.sqrt(x), repeat=5, target=1.0)
+    yield Case("exp 1e7 f64", tx.exp, lambda: np.exp(x), repeat=5, target=1.0)
     yield Case("t * 2.5 1e7 f64", lambda: tx * 2.5, lambda: x * 2.5, repeat=5)
-    yield Case("t + 1.0 1e7 f64", lambda: tx + 1.0, lambda: x + 1.0, repeat=5)
+    yield Case("t + 1.0 1e7 f64", lambda: tx + 1.0, lambda: x + 1.0, repeat=5, target=1.0)
     yield Case("t + t 1e7 f64", lambda: tx + tx, lambda: x + x, repeat=5)
     yield Case("sum 1e7 f64 (sequential)", tx.sum, x.sum, repeat=5)
 
     # sorting
     s = np.random.default_rng(3).standard_normal(1_000_000)
     ts = T(s.tolist())
-    yield Case("sort 1e6 f64", ts.sort, lambda: np.sort(s), repeat=5)
+    yield Case("sort 1e6 f64", ts.sort, lambda: np.sort(s), repeat=5, target=1.0)
+    big = np.random.default_rng(5).standard_normal(N)
+    tbig = T(big.tolist())
+    yield Case("sort 1e7 f64", tbig.sort, lambda: np.sort(big), repeat=3, target=1.0)
     yield Case("argsort 1e6 f64 (stable peer)", ts.argsort, lambda: np.argsort(s, kind="stable").tolist(), repeat=5)
 
     # creation and shape operations (numpy's copying equivalents)

@@ -1,6 +1,7 @@
 """Tensor methods: element-wise mathematics, reductions, shape and selection, sorting, linear algebra."""
 import math
 
+import mpmath
 import numpy as np
 import pytest
 
@@ -30,6 +31,92 @@ def test_elementwise_math_matches_numpy(name, ref, dtype):
     with np.errstate(all="ignore"):
         want = ref(x)
     np.testing.assert_allclose(got, want, rtol=4 * np.finfo(NP[dtype]).eps, equal_nan=True)
+
+
+# ---- exponentials, logarithms and powers within 1 ulp ----
+
+TINY, MAX = 5e-324, 1.7976931348623157e308
+HARD = {
+    "exp": [0.0, -0.0, TINY, -TINY, 1e-300, 1e-17, -1e-17, 0.5, 1.0, 0.6931471805599453, 20.5, 700.0,
+            709.78, 709.782711, 709.7827128933839, 709.782712893384, 709.79, 88.7228317, 88.72283935546875, -708.39, -720.5, -744.4, -745.13, -746.0, 1000.0, -1000.0,
+            88.72, -87.3, -103.2, -104.0],
+    "ln": [TINY, 2.2250738585072014e-308, 1e-300, 1 - 2 ** -53, 1.0, 1 + 2 ** -52, 0.9999, 2.0, 10.0, 0.1,
+           1e308, MAX, 3.4e38, 1.17549435e-38, 1.4e-45],
+}
+HARD["log2"] = HARD["log10"] = HARD["ln"] + [2.0 ** 1000, 2.0 ** -1070, 1000.0, 1e-5]
+MP = {"exp": "exp", "ln": "ln", "log2": lambda v: mpmath.log(v, 2), "log10": "log10"}
+POW_HARD = [(2.0, 0.5), (10.0, -300.0), (0.5, 1074.0), (0.5, 1070.5), (1.0000001, 1e9), (-8.0, 3.0),
+            (-2.5, 7.0), (3.0, -0.1), (0.75, 100.25), (1e-300, 1.0 / 3.0), (123.456, 12.5), (2.0, 1023.9)]
+POW_SPECIAL = [(-8.0, 1.0 / 3.0), (0.0, -1.0), (-0.0, -1.0), (-0.0, 3.0), (math.inf, -1.0), (1.0, math.nan),
+               (math.nan, 0.0), (-1.0, math.inf), (0.9, math.inf), (2.0, 1024.0), (2.0, -1075.0),
+               (-math.inf, 3.0), (-math.inf, -2.0), (math.nan, 2.0), (0.0, 0.0), (-2.0, -math.inf)]
+
+
+def correctly_rounded(v, dtype):
+    """The real mpmath value v rounded to nearest-even in the dtype, subnormals included."""
+    fmt = np.finfo(NP[dtype])
+    if v == 0:
+        return 0.0
+    two = mpmath.mpf(2)
+    if abs(v) >= two ** fmt.maxexp - two ** (fmt.maxexp - fmt.nmant - 2):
+        return math.copysign(math.inf, v)
+    e = max(int(mpmath.floor(mpmath.log(abs(v), 2))), fmt.minexp) - fmt.nmant
+    return float(mpmath.nint(v / two ** e) * two ** e)
+
+
+def ulps_apart(a, b, dtype):
+    ints = np.array([a, b], dtype=NP[dtype]).view({"f64": np.int64, "f32": np.int32}[dtype]).astype(object)
+    order = [i if i >= 0 else -(2 ** (64 if dtype == "f64" else 32) // 2) - i for i in ints]
+    return abs(order[0] - order[1])
+
+
+def assert_within_one_ulp(got, exact, dtype, what):
+    want = correctly_rounded(exact, dtype)
+    assert ulps_apart(got, want, dtype) <= 1, f"{what}: got {got!r}, correctly rounded {want!r}"
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("name", ["exp", "ln", "log2", "log10"])
+def test_exp_and_logarithms_within_one_ulp_on_hard_arguments(name, dtype):
+    mpmath.mp.prec = 300
+    with np.errstate(over="ignore"):
+        xs = [float(NP[dtype](x)) for x in HARD[name]]
+    xs = [x for x in xs if math.isfinite(x) and (name == "exp" or x > 0)]
+    got = getattr(T(xs, dtype=dtype), name)().to_list()
+    fn = MP[name] if callable(MP[name]) else getattr(mpmath, MP[name])
+    for x, g in zip(xs, got):
+        assert_within_one_ulp(g, fn(mpmath.mpf(x)), dtype, f"{name}({x!r})")
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+def test_powf_within_one_ulp_on_hard_arguments(dtype):
+    mpmath.mp.prec = 300
+    for x, e in POW_HARD:
+        x, e = float(NP[dtype](x)), float(NP[dtype](e))
+        got = T([x] * 19, dtype=dtype).powf(e).to_list()
+        exact = mpmath.power(mpmath.mpf(x), mpmath.mpf(e))
+        for g in got:
+            assert_within_one_ulp(g, exact, dtype, f"{x!r} ** {e!r}")
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("name, ref", [("exp", np.exp), ("ln", np.log), ("log2", np.log2), ("log10", np.log10)])
+def test_exp_and_logarithms_of_special_values(name, ref, dtype):
+    x = np.array([0.0, -0.0, math.inf, -math.inf, math.nan, -TINY, -2.0], dtype=NP[dtype])
+    got = np.array(getattr(T(x.tolist(), dtype=dtype), name)().to_list(), dtype=NP[dtype])
+    with np.errstate(all="ignore"):
+        want = ref(x)
+    np.testing.assert_array_equal(got, want)
+    assert list(np.signbit(got[~np.isnan(got)])) == list(np.signbit(want[~np.isnan(want)]))
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("x, e", POW_SPECIAL)
+def test_powf_of_special_values_follows_c_pow(x, e, dtype):
+    got = T([x], dtype=dtype).powf(e).to_list()[0]
+    with np.errstate(all="ignore"):
+        want = float(np.power(NP[dtype](x), NP[dtype](e)))
+    assert (math.isnan(got) and math.isnan(want)) or (got == want and math.copysign(1, got) == math.copysign(1, want))
 
 
 @pytest.mark.parametrize("dtype", ["i64", "i32"])
@@ -301,6 +388,19 @@ def test_sorting_matches_numpy(dtype):
     tm = T(m.tolist(), dtype=dtype)
     assert tm.sort_axis(0).tolist() == np.sort(m, axis=0).tolist()
     assert tm.sort_axis(1).tolist() == np.sort(m, axis=1).tolist()
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("n", [21, 300, 5000])
+def test_argsort_puts_every_nan_last_in_input_order(n, dtype):
+    rng = np.random.default_rng(n)
+    x = rng.choice([-math.nan, math.nan, -math.inf, math.inf, -0.0, 0.0, 1.5, -2.0], size=n).astype(NP[dtype])
+    x[rng.permutation(n)[: n // 3]] = rng.standard_normal(n // 3)
+    assert np.signbit(x[np.isnan(x)]).any() and not np.signbit(x[np.isnan(x)]).all()
+    got = T(x.tolist(), dtype=dtype).argsort()
+    assert got == np.argsort(x, kind="stable").tolist()
+    assert np.array_equal(x[got], np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=NP[dtype]),
+                          equal_nan=True)
 
 
 def test_sorting_edge_cases():

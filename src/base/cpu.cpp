@@ -8,6 +8,7 @@ bool supports(const char* feature) noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   if (feature[3] == '5') return __builtin_cpu_supports("avx512f") != 0;
+  if (feature[0] == 's') return __builtin_cpu_supports("sse4.1") != 0;
   return __builtin_cpu_supports("avx2") != 0;
 #else
   (void)feature;
@@ -16,6 +17,11 @@ bool supports(const char* feature) noexcept {
 }
 
 }  // namespace
+
+bool has_sse41() noexcept {
+  static const bool yes = supports("sse4.1");
+  return yes;
+}
 
 bool has_avx2() noexcept {
   static const bool yes = supports("avx2");

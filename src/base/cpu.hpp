@@ -5,6 +5,7 @@
 
 namespace base::cpu {
 
+bool has_sse41() noexcept;
 bool has_avx2() noexcept;
 bool has_avx512f() noexcept;
 

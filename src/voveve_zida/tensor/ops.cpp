@@ -6,6 +6,7 @@
 
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/internal/transcendental.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -238,17 +239,33 @@ template <Float T> Tensor<T> sqrt(const Tensor<T>& t) {
       t.numel(), [&](std::size_t off, T* dst, std::size_t count) { sqrt_run(in + off, dst, count); });
   return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
 }
-template <Float T> Tensor<T> exp(const Tensor<T>& t) { return apply(t, Exp{}); }
-template <Float T> Tensor<T> ln(const Tensor<T>& t) { return apply(t, Ln{}); }
-template <Float T> Tensor<T> log2(const Tensor<T>& t) { return apply(t, Log2{}); }
-template <Float T> Tensor<T> log10(const Tensor<T>& t) { return apply(t, Log10{}); }
+namespace {
+template <Float T>
+Tensor<T> transcendental_map(const Tensor<T>& t, transcendental::Function f) {
+  const T* in = t.raw();
+  std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
+    transcendental::map(f, in + off, dst, count);
+  });
+  return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
+}
+}  // namespace
+template <Float T> Tensor<T> exp(const Tensor<T>& t) { return transcendental_map(t, transcendental::Function::Exp); }
+template <Float T> Tensor<T> ln(const Tensor<T>& t) { return transcendental_map(t, transcendental::Function::Ln); }
+template <Float T> Tensor<T> log2(const Tensor<T>& t) { return transcendental_map(t, transcendental::Function::Log2); }
+template <Float T> Tensor<T> log10(const Tensor<T>& t) { return transcendental_map(t, transcendental::Function::Log10); }
 template <Float T> Tensor<T> sin(const Tensor<T>& t) { return apply(t, Sin{}); }
 template <Float T> Tensor<T> cos(const Tensor<T>& t) { return apply(t, Cos{}); }
 template <Float T> Tensor<T> tan(const Tensor<T>& t) { return apply(t, Tan{}); }
 template <Float T> Tensor<T> floor(const Tensor<T>& t) { return apply(t, Floor{}, true); }
 template <Float T> Tensor<T> ceil(const Tensor<T>& t) { return apply(t, Ceil{}, true); }
 template <Float T> Tensor<T> round(const Tensor<T>& t) { return apply(t, Round{}, true); }
-template <Float T> Tensor<T> powf(const Tensor<T>& t, T exponent) { return apply(t, PowF<T>{exponent}); }
+template <Float T> Tensor<T> powf(const Tensor<T>& t, T exponent) {
+  const T* in = t.raw();
+  std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
+    transcendental::pow(in + off, exponent, dst, count);
+  });
+  return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
+}
 template <Float T> Tensor<T> powi(const Tensor<T>& t, std::int32_t n) { return apply(t, PowI<T>{n}, true); }
 template <Float T> Tensor<T> clamp(const Tensor<T>& t, T min, T max) {
   return apply(t, Clamp<T>{min, max}, true);

@@ -51,30 +51,6 @@ struct Sqrt {
     return std::sqrt(x);
   }
 };
-struct Exp {
-  template <Float T>
-  T operator()(T x) const noexcept {
-    return std::exp(x);
-  }
-};
-struct Ln {
-  template <Float T>
-  T operator()(T x) const noexcept {
-    return std::log(x);
-  }
-};
-struct Log2 {
-  template <Float T>
-  T operator()(T x) const noexcept {
-    return std::log2(x);
-  }
-};
-struct Log10 {
-  template <Float T>
-  T operator()(T x) const noexcept {
-    return std::log10(x);
-  }
-};
 struct Sin {
   template <Float T>
   T operator()(T x) const noexcept {
@@ -114,12 +90,6 @@ struct Round {
     const T r = std::trunc(x);
     return std::fabs(x - r) >= T(0.5) ? r + std::copysign(T(1), x) : r;
   }
-};
-// pow(x, exponent) of the C library (powf for f32).
-template <Float T>
-struct PowF {
-  T exponent;
-  T operator()(T x) const noexcept { return std::pow(x, exponent); }
 };
 // x to the integer power n by binary exponentiation in the element type:
 // r starts at x or 1 by bit 0 of |n|, the base is squared for each further
@@ -194,6 +164,8 @@ struct ScalarOver {
 // The closures above over a whole tensor (f64 and f32).
 template <Float T> Tensor<T> abs(const Tensor<T>& t);
 template <Float T> Tensor<T> sqrt(const Tensor<T>& t);
+// exp, ln, log2, log10 and powf run vector kernels whose every instruction-set
+// width gives the same bits, within 1 ulp of the correctly rounded result.
 template <Float T> Tensor<T> exp(const Tensor<T>& t);
 template <Float T> Tensor<T> ln(const Tensor<T>& t);
 template <Float T> Tensor<T> log2(const Tensor<T>& t);

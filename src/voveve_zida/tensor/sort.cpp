@@ -279,9 +279,147 @@ __attribute__((target("avx2"))) std::size_t partition_avx2(K* a, std::size_t n, 
   return left_w;
 }
 
+// ---- the same partition on 512-bit vectors ----
+// The arrangement is two compresses (the lanes not above the pivot to the
+// bottom, the others expanded into the top), and the held blocks use masked
+// stores; otherwise the steps are those of partition_avx2.
+template <class K>
+struct Avx512;
+
+template <>
+struct Avx512<std::int64_t> {
+  static constexpr std::size_t kLanes = 8;
+  __attribute__((target("avx512f"), always_inline)) static inline unsigned greater(__m512i v, __m512i p) {
+    return _mm512_cmpgt_epi64_mask(v, p);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i set1(std::int64_t x) {
+    return _mm512_set1_epi64(x);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i compress(unsigned m, __m512i v) {
+    return _mm512_maskz_compress_epi64(static_cast<__mmask8>(m), v);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i expand(__m512i base, unsigned m,
+                                                                               __m512i v) {
+    return _mm512_mask_expand_epi64(base, static_cast<__mmask8>(m), v);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline void store_lanes(void* at, unsigned m,
+                                                                                 __m512i v) {
+    _mm512_mask_storeu_epi64(at, static_cast<__mmask8>(m), v);
+  }
+};
+
+template <>
+struct Avx512<std::int32_t> {
+  static constexpr std::size_t kLanes = 16;
+  __attribute__((target("avx512f"), always_inline)) static inline unsigned greater(__m512i v, __m512i p) {
+    return _mm512_cmpgt_epi32_mask(v, p);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i set1(std::int32_t x) {
+    return _mm512_set1_epi32(x);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i compress(unsigned m, __m512i v) {
+    return _mm512_maskz_compress_epi32(static_cast<__mmask16>(m), v);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i expand(__m512i base, unsigned m,
+                                                                               __m512i v) {
+    return _mm512_mask_expand_epi32(base, static_cast<__mmask16>(m), v);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline void store_lanes(void* at, unsigned m,
+                                                                                 __m512i v) {
+    _mm512_mask_storeu_epi32(at, static_cast<__mmask16>(m), v);
+  }
+};
+
+template <>
+struct Avx512<double> : Avx512<std::int64_t> {
+  __attribute__((target("avx512f"), always_inline)) static inline unsigned greater(__m512i v, __m512i p) {
+    return _mm512_cmp_pd_mask(_mm512_castsi512_pd(v), _mm512_castsi512_pd(p), _CMP_GT_OQ);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i set1(double x) {
+    return _mm512_castpd_si512(_mm512_set1_pd(x));
+  }
+};
+
+template <>
+struct Avx512<float> : Avx512<std::int32_t> {
+  __attribute__((target("avx512f"), always_inline)) static inline unsigned greater(__m512i v, __m512i p) {
+    return _mm512_cmp_ps_mask(_mm512_castsi512_ps(v), _mm512_castsi512_ps(p), _CMP_GT_OQ);
+  }
+  __attribute__((target("avx512f"), always_inline)) static inline __m512i set1(float x) {
+    return _mm512_castps_si512(_mm512_set1_ps(x));
+  }
+};
+
+// v with its lanes not above the pivot (mask bit clear) at the bottom and the
+// others at the top, each group in lane order.
+template <class K>
+__attribute__((target("avx512f"), always_inline)) inline __m512i arrange512(__m512i v, unsigned m,
+                                                                            std::size_t greater) {
+  using V = Avx512<K>;
+  constexpr unsigned kAll = (1u << V::kLanes) - 1;
+  const unsigned top = kAll & ~((1u << (V::kLanes - greater)) - 1u);
+  return V::expand(V::compress(~m & kAll, v), top, V::compress(m, v));
+}
+
+template <class K, std::size_t Block>
+__attribute__((target("avx512f"))) std::size_t partition_avx512(K* a, std::size_t n, K p) {
+  using V = Avx512<K>;
+  constexpr std::size_t L = V::kLanes;
+  constexpr std::size_t B = Block * L;
+  const __m512i pivot = V::set1(p);
+  alignas(64) K rest[3 * B];
+  for (std::size_t j = 0; j < Block; ++j) {
+    _mm512_store_si512(rest + j * L, _mm512_loadu_si512(a + j * L));
+    _mm512_store_si512(rest + B + j * L, _mm512_loadu_si512(a + n - B + j * L));
+  }
+  std::size_t left_w = 0, right_w = n, left_r = B, right_r = n - B;
+  while (right_r - left_r >= B) {
+    const bool from_left = left_r - left_w <= right_w - right_r;
+    const std::size_t at = from_left ? left_r : right_r - B;
+    left_r += from_left ? B : 0;
+    right_r -= from_left ? 0 : B;
+    __m512i v[Block];
+    for (std::size_t j = 0; j < Block; ++j) v[j] = _mm512_loadu_si512(a + at + j * L);
+    for (std::size_t j = 0; j < Block; ++j) {
+      const unsigned m = V::greater(v[j], pivot);
+      const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
+      const __m512i arranged = arrange512<K>(v[j], m, greater);
+      _mm512_storeu_si512(a + left_w, arranged);
+      _mm512_storeu_si512(a + right_w - L, arranged);
+      left_w += L - greater;
+      right_w -= greater;
+    }
+  }
+  const std::size_t tail = right_r - left_r;
+  for (std::size_t j = 0; j < B; j += L) _mm512_store_si512(rest + 2 * B + j, _mm512_loadu_si512(a + left_r + j));
+  for (std::size_t j = 0; j < 2 * Block; ++j) {
+    const __m512i v = _mm512_load_si512(rest + j * L);
+    const unsigned m = V::greater(v, pivot);
+    const std::size_t greater = static_cast<std::size_t>(__builtin_popcount(m));
+    const __m512i arranged = arrange512<K>(v, m, greater);
+    _mm512_storeu_si512(a + right_w - L, arranged);
+    V::store_lanes(a + left_w, (1u << (L - greater)) - 1u, arranged);
+    left_w += L - greater;
+    right_w -= greater;
+  }
+  for (std::size_t i = 2 * B; i < 2 * B + tail; ++i) {
+    const K k = rest[i];
+    a[left_w] = k;
+    a[right_w - 1] = k;
+    const std::size_t greater = k > p;
+    left_w += 1 - greater;
+    right_w -= greater;
+  }
+  return left_w;
+}
+
 template <class K>
 std::size_t partition_any(K* a, std::size_t n, K p) {
   constexpr std::size_t kWide = 4;
+  if (base::cpu::has_avx512f()) {
+    if (n >= 2 * kWide * Avx512<K>::kLanes) return partition_avx512<K, kWide>(a, n, p);
+    if (n >= 2 * Avx512<K>::kLanes) return partition_avx512<K, 1>(a, n, p);
+  }
   if (n >= 2 * kWide * Avx2<K>::kLanes) return partition_avx2<K, kWide>(a, n, p);
   return partition_avx2<K, 1>(a, n, p);
 }
@@ -494,13 +632,17 @@ template <class T>
 constexpr bool kPackable = sizeof(KeyOf<T>) == 4 && std::is_signed_v<KeyOf<T>>;
 
 // Positions that sort data[0..n) ascending. Equal keys keep their positions in
-// increasing order, and -0.0 and +0.0 count as equal keys.
+// increasing order, -0.0 and +0.0 count as equal keys, and NaNs come last.
 template <class T>
 void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
   using K = KeyOf<T>;
   auto key = [](T x) {
     if constexpr (std::is_floating_point_v<T>) {
       if (x == T(0)) x = T(0);  // -0.0 == 0.0: one key for both
+      // Every NaN, whatever its sign and payload, after everything else and
+      // in input order, as sort puts them: the largest key is a NaN's bits,
+      // so no number has it.
+      if (x != x) return std::numeric_limits<K>::max();
     }
     return Keys<T>::to(x);
   };

@@ -1,8 +1,11 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "linalg_test_util.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
 namespace {
@@ -217,6 +220,38 @@ TEST(Cholesky, SmallCasesFromTheDefinition) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto n = CholeskyDecomposition<double>::decompose(mat<double>(1, 1, {nan}));
   EXPECT_TRUE(std::isnan(n.l_data()[0]));
+}
+
+// ---- triangular substitutions with many right-hand sides ----
+
+template <class T>
+void expect_many_equals_single_columns(std::size_t n, std::size_t w) {
+  namespace tri = voveve_zida::linalg::decomp::triangular;
+  std::vector<T> a = random_matrix<T>(n, n, 7 * n + w).data();
+  for (std::size_t i = 0; i < n; ++i) a[i * n + i] = a[i * n + i] + T(n);  // no tiny pivots
+  const std::vector<T> y = random_matrix<T>(n, w, n + w).data();
+  for (bool forward : {true, false}) {
+    std::vector<T> many = y;
+    if (forward) tri::forward_unit_lower_many(a.data(), n, many.data(), w);
+    else tri::backward_upper_many(a.data(), n, many.data(), w);
+    std::vector<T> column(n);
+    for (std::size_t c = 0; c < w; ++c) {
+      for (std::size_t i = 0; i < n; ++i) column[i] = y[i * w + c];
+      if (forward) tri::forward_unit_lower(a.data(), n, column.data());
+      else tri::backward_upper(a.data(), n, column.data());
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::memcmp(&column[i], &many[i * w + c], sizeof(T)), 0)
+            << (forward ? "forward" : "backward") << " n=" << n << " column " << c << " row " << i;
+    }
+  }
+}
+
+TEST(Triangular, ManyRightHandSidesEqualSingleColumnSolvesBitForBit) {
+  // Sizes that leave partial row groups and columns past the last full panel.
+  for (auto [n, w] : {std::pair<std::size_t, std::size_t>{1, 40}, {6, 64}, {37, 70}, {130, 33}}) {
+    expect_many_equals_single_columns<double>(n, w);
+    expect_many_equals_single_columns<float>(n, w);
+  }
 }
 
 }  // namespace

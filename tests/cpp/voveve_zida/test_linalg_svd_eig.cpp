@@ -66,20 +66,28 @@ void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, s
   }
 }
 
+// Random matrices (rotations in most pairs of the first sweeps) and a nearly
+// diagonal one (long runs of pairs left alone, whose sums are formed ahead).
 TEST(Svd, EqualsPlainRotationsBitForBit) {
-  const std::size_t m = 40, n = 25;
-  auto a = random_matrix<double>(m, n, 77);
-  std::vector<double> sigma, v;
-  reference_jacobi_svd(a.data(), m, n, sigma, v);
-  auto d = SvdDecomposition<double>::decompose(a);
-  auto s = d.s().data();
-  auto vt = d.vt().data();
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t src = n;
-    for (std::size_t j = 0; j < n; ++j)
-      if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
-    ASSERT_LT(src, n) << "singular value " << k << " not bit-identical";
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]);
+  std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 25, 77), random_matrix<double>(90, 61, 78)};
+  std::vector<double> near(50 * 37);
+  for (std::size_t i = 0; i < 50; ++i)
+    for (std::size_t j = 0; j < 37; ++j) near[i * 37 + j] = i == j ? double(j + 1) : 1e-9 * double((i * 7 + j) % 13);
+  inputs.push_back(mat<double>(50, 37, near));
+  for (const auto& a : inputs) {
+    const std::size_t m = a.shape()[0], n = a.shape()[1];
+    std::vector<double> sigma, v;
+    reference_jacobi_svd(a.data(), m, n, sigma, v);
+    auto d = SvdDecomposition<double>::decompose(a);
+    auto s = d.s().data();
+    auto vt = d.vt().data();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t src = n;
+      for (std::size_t j = 0; j < n; ++j)
+        if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
+      ASSERT_LT(src, n) << m << "x" << n << ": singular value " << k << " not bit-identical";
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]) << m << "x" << n;
+    }
   }
 }
 
@@ -159,6 +167,28 @@ TEST(Svd, CompletionPastManyUnitVectorsInTheSpan) {
   auto d = SvdDecomposition<double>::decompose(mat<double>(m, n, a));
   EXPECT_LT(orthogonality_error(d.u().data(), m), 1e-14);
   EXPECT_LT(max_abs_diff(reconstruct(d), a), 1e-12);
+}
+
+// Completing U a group of columns at a time gives the bits of completing it
+// column by column: random tall matrices (group boundaries inside and at the
+// end), and columns that put later unit vectors in the span, so that trials
+// fail and the search moves past the group.
+TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
+  namespace svd = voveve_zida::linalg::decomp::svd;
+  std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 2, 1), random_matrix<double>(70, 3, 2),
+                                        random_matrix<double>(17, 1, 3), random_matrix<double>(50, 34, 4)};
+  std::vector<double> spanning(60 * 4, 0.0);
+  for (std::size_t j = 0; j < 4; ++j) spanning[(20 + 3 * j) * 4 + j] = double(j + 2);  // e_20, e_23, ...
+  spanning[5 * 4 + 1] = 0.5;
+  inputs.push_back(mat<double>(60, 4, spanning));
+  inputs.push_back(mat<double>(36, 3, std::vector<double>(36 * 3, 0.0)));
+  for (const auto& a : inputs) {
+    svd::use_grouped_completion(false);
+    const auto one_by_one = SvdDecomposition<double>::decompose(a);
+    svd::use_grouped_completion(true);
+    const auto grouped = SvdDecomposition<double>::decompose(a);
+    EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data())) << a.shape()[0] << "x" << a.shape()[1];
+  }
 }
 
 TEST(Svd, NanInputDoesNotBreakTheOrder) {

@@ -279,21 +279,17 @@ struct MathCase {
   std::function<double(double)> reference;
 };
 
+// (exp, the logarithms and powf run their own vector kernels, tested with them.)
 TEST(Math, EachFunctionIsItsCLibraryCounterpart) {
   const std::vector<MathCase> cases = {
       {"abs", [](auto& t) { return ops::abs(t); }, [](double x) { return std::fabs(x); }},
       {"sqrt", [](auto& t) { return ops::sqrt(t); }, [](double x) { return std::sqrt(x); }},
-      {"exp", [](auto& t) { return ops::exp(t); }, [](double x) { return std::exp(x); }},
-      {"ln", [](auto& t) { return ops::ln(t); }, [](double x) { return std::log(x); }},
-      {"log2", [](auto& t) { return ops::log2(t); }, [](double x) { return std::log2(x); }},
-      {"log10", [](auto& t) { return ops::log10(t); }, [](double x) { return std::log10(x); }},
       {"sin", [](auto& t) { return ops::sin(t); }, [](double x) { return std::sin(x); }},
       {"cos", [](auto& t) { return ops::cos(t); }, [](double x) { return std::cos(x); }},
       {"tan", [](auto& t) { return ops::tan(t); }, [](double x) { return std::tan(x); }},
       {"floor", [](auto& t) { return ops::floor(t); }, [](double x) { return std::floor(x); }},
       {"ceil", [](auto& t) { return ops::ceil(t); }, [](double x) { return std::ceil(x); }},
       {"round", [](auto& t) { return ops::round(t); }, [](double x) { return std::round(x); }},
-      {"powf 2.5", [](auto& t) { return ops::powf(t, 2.5); }, [](double x) { return std::pow(x, 2.5); }},
   };
   // Specials, values around halves and integers, then random magnitudes; an
   // odd count exercises the vector loops' tails.
@@ -320,17 +316,13 @@ TEST(Math, SinglePrecisionUsesTheSinglePrecisionFunctions) {
   xs.push_back(-0.0f);
   xs.push_back(-1.0f);
   const auto t = vec(xs);
-  std::vector<float> want_sqrt, want_exp, want_round, want_pow;
+  std::vector<float> want_sqrt, want_round;
   for (float x : xs) {
     want_sqrt.push_back(std::sqrt(x));
-    want_exp.push_back(std::exp(x));  // expf
     want_round.push_back(std::round(x));
-    want_pow.push_back(std::pow(x, 0.3f));
   }
   expect_same_bits(values(ops::sqrt(t)), want_sqrt);
-  expect_same_bits(values(ops::exp(t)), want_exp);
   expect_same_bits(values(ops::round(t)), want_round);
-  expect_same_bits(values(ops::powf(t, 0.3f)), want_pow);
 }
 
 TEST(Math, RoundTakesHalvesAwayFromZero) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -27,6 +28,36 @@ bool bitwise_symmetric(const T* a, std::size_t n) {
     for (std::size_t j = i + 1; j < n; ++j)
       if (std::memcmp(a + i * n + j, a + j * n + i, sizeof(T)) != 0) return false;
   return true;
+}
+
+// Entries [from, to) of rows p and q: (r, u) becomes (c·r − s·u, c·u + s·r).
+// The same operations at every instruction-set width.
+template <class T>
+[[gnu::always_inline]] inline void rotate_body(T* __restrict rp, T* __restrict rq, std::size_t from,
+                                               std::size_t to, T c, T s) {
+  for (std::size_t l = from; l < to; ++l) {
+    const T r = rp[l], u = rq[l];
+    rp[l] = c * r - s * u;
+    rq[l] = c * u + s * r;
+  }
+}
+template <class T>
+void rotate_base(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
+  rotate_body(rp, rq, from, to, c, s);
+}
+template <class T>
+__attribute__((target("avx2"))) void rotate_avx2(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
+  rotate_body(rp, rq, from, to, c, s);
+}
+template <class T>
+__attribute__((target("avx512f"))) void rotate_avx512(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
+  rotate_body(rp, rq, from, to, c, s);
+}
+template <class T>
+void rotate_rows(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
+  if (base::cpu::has_avx512f()) return rotate_avx512(rp, rq, from, to, c, s);
+  if (base::cpu::has_avx2()) return rotate_avx2(rp, rq, from, to, c, s);
+  rotate_base(rp, rq, from, to, c, s);
 }
 
 template <class T>
@@ -78,12 +109,11 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         if (symmetric) {
           // Columns p and q equal rows p and q: update the rows contiguously,
           // then mirror them into the columns.
-          for (std::size_t l = 0; l < n; ++l) {
-            if (l == p || l == q) continue;
-            const T r = rp[l], u = rq[l];
-            rp[l] = c * r - s * u;
-            rq[l] = c * u + s * r;
-          }
+          // The three stretches around p and q, without a test per entry,
+          // vectorise.
+          rotate_rows(rp, rq, 0, p, c, s);
+          rotate_rows(rp, rq, p + 1, q, c, s);
+          rotate_rows(rp, rq, q + 1, n, c, s);
           for (std::size_t l = 0; l < n; ++l) {
             if (l == p || l == q) continue;
             A[l * n + p] = rp[l];
@@ -103,11 +133,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         }
         T* vp = v.data() + p * n;
         T* vq = v.data() + q * n;
-        for (std::size_t m = 0; m < n; ++m) {
-          const T r = vp[m], u = vq[m];
-          vp[m] = c * r - s * u;
-          vq[m] = c * u + s * r;
-        }
+        rotate_rows(vp, vq, 0, n, c, s);
       }
     }
   }

@@ -83,13 +83,112 @@ __attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t
   reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
 }
 
+template <class T>
+__attribute__((target("avx512f"))) void reflect_packed_avx512(const T* v, std::size_t rows, T vkk, T* x) {
+  reflect_packed_body<T, 2 * kLanes<T>>(v, rows, vkk, x);
+}
 
+// Every width does the same multiply and add per element in the same order.
 template <class T>
 void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (base::cpu::has_avx2())
+  if (base::cpu::has_avx512f())
+    reflect_packed_avx512<T>(v, rows, vkk, x);
+  else if (base::cpu::has_avx2())
     reflect_packed_avx2<T>(v, rows, vkk, x);
   else
     reflect_packed_baseline<T>(v, rows, vkk, x);
+}
+
+// The panel's reflectors applied in turn to a contiguous block of
+// kBlockColumns columns (row stride kBlockColumns; block row r is matrix row
+// k0 + r). Reflector j (of `count`, skipped where not built) is v_j =
+// vpack[j * rows + j ...] with pivot vkk[j], acting on block rows j onwards.
+// Each reflector's column sums are accumulated while the previous reflector
+// updates the rows (a row is final for reflector j as soon as reflector
+// j - 1 has passed it), so the block streams through the cache once per
+// reflector instead of twice; every sum still runs over ascending rows and
+// every update is the same multiply and add, so the bits do not change.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_body(const T* vpack, std::size_t rows, const T* vkk,
+                                                      const char* built, std::size_t count, T* x) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  auto next_built = [&](std::size_t j) {
+    while (j < count && !built[j]) ++j;
+    return j;
+  };
+  std::size_t j = next_built(0);
+  if (j == count) return;
+  V acc[NV];
+  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+  {
+    const T* v = vpack + j * rows + j;
+    for (std::size_t r = j; r < rows; ++r) {
+      const T vi = v[r - j];
+      const T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
+    }
+  }
+  while (j < count) {
+    const std::size_t jn = next_built(j + 1);
+    const T* v = vpack + j * rows + j;
+    for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk[j];
+    V next[NV];
+    for (int c = 0; c < NV; ++c) next[c] = V{} + T(0);
+    const std::size_t split = jn < count ? std::min(jn, rows) : rows;
+    for (std::size_t r = j; r < split; ++r) {
+      const T vi = v[r - j];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        *p = *p + acc[c] * vi;
+      }
+    }
+    if (jn < count) {
+      const T* vn = vpack + jn * rows + jn;
+      for (std::size_t r = split; r < rows; ++r) {
+        const T vi = v[r - j];
+        const T vni = vn[r - jn];
+        T* xr = x + r * kBlockColumns;
+        for (int c = 0; c < NV; ++c) {
+          VU* p = reinterpret_cast<VU*>(xr + c * W);
+          const V updated = *p + acc[c] * vi;
+          *p = updated;
+          next[c] = next[c] + vni * updated;
+        }
+      }
+    }
+    for (int c = 0; c < NV; ++c) acc[c] = next[c];
+    j = jn;
+  }
+}
+
+template <class T>
+void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
+                            std::size_t count, T* x) {
+  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+}
+template <class T>
+__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x) {
+  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+}
+template <class T>
+__attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std::size_t rows, const T* vkk,
+                                                             const char* built, std::size_t count, T* x) {
+  reflect_panel_body<T, 2 * kLanes<T>>(vpack, rows, vkk, built, count, x);
+}
+
+// Every width does the same multiply and add per element in the same order.
+template <class T>
+void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x) {
+  if (base::cpu::has_avx512f())
+    reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x);
+  else if (base::cpu::has_avx2())
+    reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
+  else
+    reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
 }
 
 }  // namespace
@@ -107,7 +206,7 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   T* qr = out.qr_.data();
   std::vector<T> s;
   std::vector<char> built(n, 0);
-  std::vector<T> vpack, xblock;
+  std::vector<T> vpack, xblock, vkk;
   // Reflectors are built a panel at a time and applied at once inside the
   // panel; the columns right of it receive the panel's reflectors afterwards,
   // a block of columns at a time while the block stays in cache. Each column
@@ -138,6 +237,8 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
     // applied: every row then costs whole cache lines of useful data.
     const std::size_t rows = m - k0;
     vpack.resize(detail::checked_size(k1 - k0, rows));
+    vkk.resize(k1 - k0);
+    for (std::size_t k = k0; k < k1; ++k) vkk[k - k0] = qr[k * n + k];
     for (std::size_t k = k0; k < k1; ++k)
       for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
     for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
@@ -150,10 +251,7 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
       xblock.resize(detail::checked_size(rows, kBlockColumns));
       for (std::size_t i = k0; i < m; ++i)
         std::copy_n(qr + i * n + c0, kBlockColumns, xblock.data() + (i - k0) * kBlockColumns);
-      for (std::size_t k = k0; k < k1; ++k)
-        if (built[k])
-          reflect_packed(vpack.data() + (k - k0) * rows + (k - k0), m - k, qr[k * n + k],
-                         xblock.data() + (k - k0) * kBlockColumns);
+      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, xblock.data());
       for (std::size_t i = k0; i < m; ++i)
         std::copy_n(xblock.data() + (i - k0) * kBlockColumns, kBlockColumns, qr + i * n + c0);
     }

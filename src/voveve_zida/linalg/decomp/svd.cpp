@@ -1,10 +1,12 @@
 #include "voveve_zida/linalg/decomp/svd.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::svd {
@@ -44,11 +46,12 @@ bool before(T a, T b) {
   return a > b;
 }
 
-// The column-major m×m work copy of U: column c at u[c·m].
+// The column-major m×m work copy of U: column c at u[c·m]. Projects column
+// col off the columns [from, col), one after the other.
 template <class T>
-void orthogonalise(T* u, std::size_t m, std::size_t col) {
+void orthogonalise(T* u, std::size_t m, std::size_t col, std::size_t from = 0) {
   T* x = u + col * m;
-  for (std::size_t k = 0; k < col; ++k) {
+  for (std::size_t k = from; k < col; ++k) {
     const T* y = u + k * m;
     T d = T(0);
     for (std::size_t r = 0; r < m; ++r) d = d + x[r] * y[r];
@@ -56,37 +59,119 @@ void orthogonalise(T* u, std::size_t m, std::size_t col) {
   }
 }
 
+// Column col holds a unit vector e_t already projected off the first `done`
+// columns: the rest of the projections, the norm test and the normalisation.
+template <class T>
+bool finish_trial(T* u, std::size_t m, std::size_t col, std::size_t t, std::vector<char>& in_span,
+                  std::size_t done) {
+  T* x = u + col * m;
+  orthogonalise(u, m, col, done);
+  T norm = std::sqrt(sum_squares(x, m));
+  if (!(norm <= kUsableResidual<T>) && norm < kClearResidual<T>) {
+    orthogonalise(u, m, col);
+    norm = std::sqrt(sum_squares(x, m));
+  }
+  if (norm <= kUsableResidual<T>) {
+    in_span[t] = 1;
+    return false;
+  }
+  if (norm > tolerance<T>)
+    for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
+  return true;
+}
+
 // Fills column col (≥ n) of U with a unit vector orthogonal to the columns
 // before it. e_col is tried first; when it lies in their span, the other
 // unit vectors are tried in ascending order. A vector found in the span stays
 // there as columns are added, so `in_span` spares it later tries and the
-// whole completion stays within m tries beyond one per column.
+// whole completion stays within m tries beyond one per column. `early`, when
+// given, is e_col already projected off the first `done` columns (lane
+// stride `stride`).
 template <class T>
-void complete_column(T* u, std::size_t m, std::size_t col, std::vector<char>& in_span,
-                     std::size_t& cursor) {
+void complete_column(T* u, std::size_t m, std::size_t col, std::vector<char>& in_span, std::size_t& cursor,
+                     const T* early = nullptr, std::size_t stride = 0, std::size_t done = 0) {
   T* x = u + col * m;
   auto try_unit = [&](std::size_t t) {
     std::fill(x, x + m, T(0));
     x[t] = T(1);
-    orthogonalise(u, m, col);
-    T norm = std::sqrt(sum_squares(x, m));
-    if (!(norm <= kUsableResidual<T>) && norm < kClearResidual<T>) {
-      orthogonalise(u, m, col);
-      norm = std::sqrt(sum_squares(x, m));
-    }
-    if (norm <= kUsableResidual<T>) {
-      in_span[t] = 1;
-      return false;
-    }
-    if (norm > tolerance<T>)
-      for (std::size_t r = 0; r < m; ++r) x[r] = x[r] / norm;
-    return true;
+    return finish_trial(u, m, col, t, in_span, 0);
   };
-  if (!in_span[col] && try_unit(col)) return;
+  if (!in_span[col]) {
+    if (early != nullptr) {
+      for (std::size_t r = 0; r < m; ++r) x[r] = early[r * stride];
+      if (finish_trial(u, m, col, col, in_span, done)) return;
+    } else if (try_unit(col)) {
+      return;
+    }
+  }
   for (; cursor < m; ++cursor)
     if (cursor != col && !in_span[cursor] && try_unit(cursor)) return;
   // Unreachable below 10^6 rows: leave the last residual as it is.
 }
+
+// Columns completed together: their first trials e_col … e_col+G−1 do not
+// depend on one another's outcome until they meet, so their projections off
+// the finished columns run side by side, one lane each. Every lane repeats
+// exactly the single-column steps (its sums over ascending rows, one rounded
+// product at a time); what was a chain of dependent additions per column
+// becomes one vector chain for the group. A column's own pass over one
+// finished column also forms its sum for the next one.
+constexpr std::size_t kGroup = 16;
+
+template <class T>
+[[gnu::always_inline]] inline void project_group_body(const T* u, std::size_t m, std::size_t col, T* block) {
+  typedef T V __attribute__((vector_size(kGroup * sizeof(T))));
+  typedef T VU __attribute__((vector_size(kGroup * sizeof(T)), aligned(sizeof(T)), may_alias));
+  if (col == 0) return;
+  V d = V{} + T(0);
+  for (std::size_t r = 0; r < m; ++r) d = d + *reinterpret_cast<const VU*>(block + r * kGroup) * u[r];
+  for (std::size_t k = 0; k < col; ++k) {
+    const T* y = u + k * m;
+    if (k + 1 < col) {
+      const T* yn = y + m;
+      V dn = V{} + T(0);
+      for (std::size_t r = 0; r < m; ++r) {
+        VU* b = reinterpret_cast<VU*>(block + r * kGroup);
+        const V x = *b - d * y[r];
+        *b = x;
+        dn = dn + x * yn[r];
+      }
+      d = dn;
+    } else {
+      for (std::size_t r = 0; r < m; ++r) {
+        VU* b = reinterpret_cast<VU*>(block + r * kGroup);
+        *b = *b - d * y[r];
+      }
+    }
+  }
+}
+
+template <class T>
+void project_group_base(const T* u, std::size_t m, std::size_t col, T* block) {
+  project_group_body(u, m, col, block);
+}
+template <class T>
+__attribute__((target("avx2"))) void project_group_avx2(const T* u, std::size_t m, std::size_t col, T* block) {
+  project_group_body(u, m, col, block);
+}
+template <class T>
+__attribute__((target("avx512f"))) void project_group_avx512(const T* u, std::size_t m, std::size_t col,
+                                                             T* block) {
+  project_group_body(u, m, col, block);
+}
+
+// block (m rows of kGroup lanes): lane j becomes e_{col+j} projected off the
+// columns [0, col) of u.
+template <class T>
+void project_group(const T* u, std::size_t m, std::size_t col, T* block) {
+  std::fill(block, block + m * kGroup, T(0));
+  for (std::size_t j = 0; j < kGroup && col + j < m; ++j) block[(col + j) * kGroup + j] = T(1);
+  if (base::cpu::has_avx512f()) return project_group_avx512(u, m, col, block);
+  if (base::cpu::has_avx2()) return project_group_avx2(u, m, col, block);
+  project_group_base(u, m, col, block);
+}
+
+std::atomic<bool> grouped_completion{true};
 
 }  // namespace
 
@@ -175,7 +260,17 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
       for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
   std::vector<char> in_span(m, 0);
   std::size_t cursor = 0;
-  for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
+  if (grouped_completion.load(std::memory_order_relaxed)) {
+    std::vector<T> block;
+    for (std::size_t col = n; col < m; col += kGroup) {
+      block.resize(detail::checked_size(m, kGroup));
+      project_group(uc.data(), m, col, block.data());
+      for (std::size_t j = 0; j < kGroup && col + j < m; ++j)
+        complete_column(uc.data(), m, col + j, in_span, cursor, block.data() + j, kGroup, col);
+    }
+  } else {
+    for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
+  }
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -249,6 +344,8 @@ T SvdDecomposition<T>::condition_number() const noexcept {
   if (std::fabs(s_.back()) < T(kSingularTolerance)) return std::numeric_limits<T>::infinity();
   return s_.front() / s_.back();
 }
+
+void use_grouped_completion(bool on) noexcept { grouped_completion.store(on, std::memory_order_relaxed); }
 
 template class SvdDecomposition<double>;
 

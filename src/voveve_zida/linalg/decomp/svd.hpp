@@ -45,4 +45,8 @@ class SvdDecomposition {
   std::size_t n_ = 0;
 };
 
+// The completion of U for tall matrices projects its first trial vectors a
+// group at a time; off, one column at a time (the same bits; for tests).
+void use_grouped_completion(bool on) noexcept;
+
 }  // namespace voveve_zida::linalg::decomp::svd

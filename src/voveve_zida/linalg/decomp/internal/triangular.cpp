@@ -15,14 +15,21 @@ namespace {
 //
 constexpr int kVectors = 8;
 
+// Lanes per vector: 4 doubles or 8 floats fill a 256-bit register. A panel is
+// kVectors such vectors wide; AVX-512 covers it with half as many.
+template <class T>
+constexpr int kLanes = 32 / sizeof(T);
+template <class T>
+constexpr std::size_t kPanelWidth = kVectors * kLanes<T>;
+
 // acc = y_i; for each term: acc = acc − coef[j]·y_j (product rounded first).
 template <class T, int W>
 [[gnu::always_inline]] inline void subtract_terms(T* yi, const T* coef, const T* y0,
                                                   std::size_t count) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = kVectors;
-  constexpr std::size_t P = NV * W;
+  constexpr std::size_t P = kPanelWidth<T>;
+  constexpr int NV = static_cast<int>(P) / W;
   V acc[NV];
   for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(yi + v * W);
   for (std::size_t j = 0; j < count; ++j) {
@@ -33,11 +40,49 @@ template <class T, int W>
   for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(yi + v * W) = acc[v];
 }
 
+// Forward rows i0 … i0+R−1 together: the terms of the rows above the group,
+// common to all R rows, stream past once for the group (each row's running
+// sums held in registers), then the terms inside the group follow; every row
+// still subtracts its terms in ascending j, one rounded product at a time.
+template <class T, int W, int R>
+[[gnu::always_inline]] inline void forward_group(const T* a, std::size_t n, T* panel, std::size_t i0) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t P = kPanelWidth<T>;
+  constexpr int NV = static_cast<int>(P) / W;
+  V acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) acc[r][v] = *reinterpret_cast<const VU*>(panel + (i0 + r) * P + v * W);
+  for (std::size_t j = 0; j < i0; ++j) {
+    V yj[NV];
+    for (int v = 0; v < NV; ++v) yj[v] = *reinterpret_cast<const VU*>(panel + j * P + v * W);
+    for (int r = 0; r < R; ++r) {
+      const T f = a[(i0 + r) * n + j];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - yj[v] * f;
+    }
+  }
+  for (int r = 1; r < R; ++r)
+    for (int q = 0; q < r; ++q) {
+      const T f = a[(i0 + r) * n + i0 + q];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - acc[q][v] * f;
+    }
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(panel + (i0 + r) * P + v * W) = acc[r][v];
+}
+
+// Rows grouped in the forward solve where the registers hold R rows of sums.
+template <class T, int W>
+constexpr int kForwardGroup = kPanelWidth<T> / W <= 4 ? 4 : 1;
+
 template <class T, int W>
 [[gnu::always_inline]] inline void solve_panel(const T* a, std::size_t n, T* panel, bool forward) {
-  constexpr std::size_t P = kVectors * W;
+  constexpr std::size_t P = kPanelWidth<T>;
   if (forward) {
-    for (std::size_t i = 1; i < n; ++i) subtract_terms<T, W>(panel + i * P, a + i * n, panel, i);
+    constexpr int R = kForwardGroup<T, W>;
+    std::size_t i = 0;
+    if constexpr (R > 1)
+      for (; i + R <= n; i += R) forward_group<T, W, R>(a, n, panel, i);
+    for (i = std::max<std::size_t>(i, 1); i < n; ++i) subtract_terms<T, W>(panel + i * P, a + i * n, panel, i);
   } else {
     for (std::size_t i = n; i-- > 0;) {
       T* yi = panel + i * P;
@@ -48,10 +93,6 @@ template <class T, int W>
   }
 }
 
-// Lanes per vector: 4 doubles or 8 floats fill a 256-bit register.
-template <class T>
-constexpr int kLanes = 32 / sizeof(T);
-
 template <class T>
 void solve_panel_baseline(const T* a, std::size_t n, T* panel, bool forward) {
   solve_panel<T, kLanes<T>>(a, n, panel, forward);
@@ -60,6 +101,12 @@ template <class T>
 __attribute__((target("avx2"))) void solve_panel_avx2(const T* a, std::size_t n, T* panel,
                                                       bool forward) {
   solve_panel<T, kLanes<T>>(a, n, panel, forward);
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void solve_panel_avx512(const T* a, std::size_t n, T* panel,
+                                                           bool forward) {
+  solve_panel<T, 2 * kLanes<T>>(a, n, panel, forward);
 }
 
 // Columns left over after the full panels: the plain loops.
@@ -94,12 +141,14 @@ void solve_columns_plain(const T* a, std::size_t n, T* y, std::size_t w, std::si
 
 template <class T>
 void solve_many(const T* a, std::size_t n, T* y, std::size_t w, bool forward) {
-  constexpr std::size_t P = kVectors * kLanes<T>;
+  constexpr std::size_t P = kPanelWidth<T>;
   std::vector<T> panel(n * P);
   std::size_t c0 = 0;
   for (; c0 + P <= w; c0 += P) {
     for (std::size_t i = 0; i < n; ++i) std::copy_n(y + i * w + c0, P, panel.data() + i * P);
-    if (base::cpu::has_avx2())
+    if (base::cpu::has_avx512f())
+      solve_panel_avx512<T>(a, n, panel.data(), forward);
+    else if (base::cpu::has_avx2())
       solve_panel_avx2<T>(a, n, panel.data(), forward);
     else
       solve_panel_baseline<T>(a, n, panel.data(), forward);
