@@ -1,0 +1,146 @@
+#include "ondrel_nn/internal/batch_stats.hpp"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "base/fault.hpp"
+#include "ondrel_nn/error.hpp"
+#include "ondrel_nn/internal/group_sums.hpp"
+#include "ondrel_nn/internal/sizes.hpp"
+
+namespace ondrel_nn::batch_stats {
+
+using variable::Grads;
+using variable::Shape;
+using variable::Tensor;
+namespace gs = group_sums;
+
+State initial(std::size_t channels) {
+  sizes::check_fits(channels);
+  return State{Variable(Tensor::ones({channels}), true), Variable(Tensor::zeros({channels}), true),
+               std::vector<double>(channels, 0.0), std::vector<double>(channels, 1.0), true};
+}
+
+void check_unit_tail(const Shape& shape, std::size_t from) {
+  for (std::size_t i = from; i < shape.size(); ++i) {
+    if (shape[i] != 1) {
+      throw NnError(voveve_zida::error::CoreError::invalid_shape(shape, "shape product does not match data length"));
+    }
+  }
+}
+
+namespace {
+
+struct Saved {
+  std::size_t n, c, p;
+  bool training;
+  std::vector<double> x_hat;
+  std::vector<double> inv;
+  std::vector<double> gamma;
+};
+
+}  // namespace
+
+Variable forward(const Variable& x, const Shape& shape, std::size_t n, std::size_t c, std::size_t p,
+                 State& state) {
+  const Tensor gamma = state.gamma.data();
+  const Tensor beta = state.beta.data();
+  base::ensure(gamma.numel() >= c && beta.numel() >= c && state.running_mean.size() >= c,
+               "batch norm state has a value per channel");
+  const std::size_t total = sizes::product({n, c, p});
+  const std::size_t m = n * p;
+  const double count = static_cast<double>(m);
+
+  auto saved = std::make_shared<Saved>();
+  saved->n = n;
+  saved->c = c;
+  saved->p = p;
+  saved->training = state.training;
+  saved->gamma.assign(gamma.raw(), gamma.raw() + c);
+  saved->inv.resize(c);
+  saved->x_hat.resize(total);
+  std::vector<double> y(total);
+  {
+    auto r = x.read();
+    const double* xv = r.data().raw();
+    std::vector<double> mean(c), var(c);
+    if (state.training) {
+      std::vector<double> squares(c);
+      gs::sums(n, c, p, mean.data(), [&](std::size_t, std::size_t i) { return xv[i]; });
+      for (std::size_t k = 0; k < c; ++k) mean[k] = mean[k] / count;
+      gs::sums(n, c, p, squares.data(), [&](std::size_t k, std::size_t i) {
+        const double d = xv[i] - mean[k];
+        return d * d;
+      });
+      for (std::size_t k = 0; k < c; ++k) {
+        var[k] = squares[k] / count;
+        if (m >= 1) {
+          state.running_mean[k] = (1.0 - kMomentum) * state.running_mean[k] + kMomentum * mean[k];
+        }
+        if (m >= 2) {
+          const double unbiased = squares[k] / static_cast<double>(m - 1);
+          state.running_var[k] = (1.0 - kMomentum) * state.running_var[k] + kMomentum * unbiased;
+        }
+      }
+    } else {
+      mean.assign(state.running_mean.begin(), state.running_mean.begin() + static_cast<std::ptrdiff_t>(c));
+      var.assign(state.running_var.begin(), state.running_var.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+    for (std::size_t k = 0; k < c; ++k) saved->inv[k] = 1.0 / std::sqrt(var[k] + kEps);
+    const double* gv = gamma.raw();
+    const double* bv = beta.raw();
+    double* hv = saved->x_hat.data();
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t k = 0; k < c; ++k) {
+        const std::size_t first = (b * c + k) * p;
+        const double mk = mean[k], ik = saved->inv[k], gk = gv[k], bk = bv[k];
+        for (std::size_t q = first; q < first + p; ++q) {
+          const double h = (xv[q] - mk) * ik;
+          hv[q] = h;
+          y[q] = h * gk + bk;
+        }
+      }
+    }
+  }
+  const bool input_grad = x.requires_grad();
+  return Variable::from_op(
+      Tensor::from_vec_or_fault(std::move(y), shape), {x, state.gamma, state.beta},
+      [saved = std::move(saved), shape, input_grad](const Tensor& g) {
+        const std::size_t n = saved->n, c = saved->c, p = saved->p;
+        if (g.numel() != n * c * p) base::fault("grad shape matches forward pass");
+        const double* gv = g.raw();
+        const double* hv = saved->x_hat.data();
+        std::vector<double> sg(c), sgx(c);
+        gs::sums(n, c, p, sg.data(), [&](std::size_t, std::size_t i) { return gv[i]; });
+        gs::sums(n, c, p, sgx.data(), [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; });
+        Grads grads;
+        if (input_grad) {
+          std::vector<double> dx(n * c * p);
+          const double count = static_cast<double>(n * p);
+          for (std::size_t b = 0; b < n; ++b) {
+            for (std::size_t k = 0; k < c; ++k) {
+              const std::size_t first = (b * c + k) * p;
+              const double scale = saved->gamma[k] * saved->inv[k];
+              if (saved->training) {
+                const double mean_g = sg[k] / count;
+                const double sx = sgx[k];
+                for (std::size_t q = first; q < first + p; ++q) {
+                  dx[q] = scale * (gv[q] - mean_g - hv[q] * sx / count);
+                }
+              } else {
+                for (std::size_t q = first; q < first + p; ++q) dx[q] = scale * gv[q];
+              }
+            }
+          }
+          grads.push_back(Tensor::from_vec_or_fault(std::move(dx), shape));
+        } else {
+          grads.emplace_back();
+        }
+        grads.push_back(Tensor::from_vec_or_fault(std::move(sgx), {c}));
+        grads.push_back(Tensor::from_vec_or_fault(std::move(sg), {c}));
+        return grads;
+      });
+}
+
+}  // namespace ondrel_nn::batch_stats
