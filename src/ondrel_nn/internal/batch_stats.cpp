@@ -6,6 +6,7 @@
 
 #include "base/fault.hpp"
 #include "ondrel_nn/error.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/group_sums.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 
@@ -59,8 +60,8 @@ Variable forward(const Variable& x, const Shape& shape, std::size_t n, std::size
   saved->training = state.training;
   saved->gamma.assign(gamma.raw(), gamma.raw() + c);
   saved->inv.resize(c);
-  saved->x_hat.resize(total);
-  std::vector<double> y(total);
+  saved->x_hat = buffer::zeros(total);
+  std::vector<double> y = buffer::zeros(total);
   {
     auto r = x.read();
     const double* xv = r.data().raw();
@@ -112,11 +113,12 @@ Variable forward(const Variable& x, const Shape& shape, std::size_t n, std::size
         const double* gv = g.raw();
         const double* hv = saved->x_hat.data();
         std::vector<double> sg(c), sgx(c);
-        gs::sums(n, c, p, sg.data(), [&](std::size_t, std::size_t i) { return gv[i]; });
-        gs::sums(n, c, p, sgx.data(), [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; });
+        gs::sums2(
+            n, c, p, sg.data(), sgx.data(), [&](std::size_t, std::size_t i) { return gv[i]; },
+            [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; });
         Grads grads;
         if (input_grad) {
-          std::vector<double> dx(n * c * p);
+          std::vector<double> dx = buffer::zeros(n * c * p);
           const double count = static_cast<double>(n * p);
           for (std::size_t b = 0; b < n; ++b) {
             for (std::size_t k = 0; k < c; ++k) {

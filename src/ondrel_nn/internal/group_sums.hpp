@@ -43,4 +43,46 @@ void sums(std::size_t n_outer, std::size_t groups, std::size_t inner, double* ou
   }
 }
 
+// Two sums in one pass over the elements: out_a[c] of term_a and out_b[c] of
+// term_b, each in the order of `sums`.
+template <class TermA, class TermB>
+void sums2(std::size_t n_outer, std::size_t groups, std::size_t inner, double* out_a, double* out_b, TermA term_a,
+           TermB term_b) {
+  if (inner == 1) {
+    std::fill(out_a, out_a + groups, 0.0);
+    std::fill(out_b, out_b + groups, 0.0);
+    for (std::size_t n = 0; n < n_outer; ++n) {
+      const std::size_t row = n * groups;
+      for (std::size_t c = 0; c < groups; ++c) {
+        out_a[c] = out_a[c] + term_a(c, row + c);
+        out_b[c] = out_b[c] + term_b(c, row + c);
+      }
+    }
+    return;
+  }
+  for (std::size_t c0 = 0; c0 < groups; c0 += kGroupsAtOnce) {
+    const std::size_t width = std::min(kGroupsAtOnce, groups - c0);
+    double acc_a[kGroupsAtOnce] = {};
+    double acc_b[kGroupsAtOnce] = {};
+    auto step = [&](std::size_t k, std::size_t i) {
+      acc_a[k] = acc_a[k] + term_a(c0 + k, i);
+      acc_b[k] = acc_b[k] + term_b(c0 + k, i);
+    };
+    for (std::size_t n = 0; n < n_outer; ++n) {
+      const std::size_t first = (n * groups + c0) * inner;
+      if (width == kGroupsAtOnce) {
+        for (std::size_t p = 0; p < inner; ++p) {
+          for (std::size_t k = 0; k < kGroupsAtOnce; ++k) step(k, first + k * inner + p);
+        }
+      } else {
+        for (std::size_t p = 0; p < inner; ++p) {
+          for (std::size_t k = 0; k < width; ++k) step(k, first + k * inner + p);
+        }
+      }
+    }
+    std::copy(acc_a, acc_a + width, out_a + c0);
+    std::copy(acc_b, acc_b + width, out_b + c0);
+  }
+}
+
 }  // namespace ondrel_nn::group_sums

@@ -1,11 +1,13 @@
 #include "ondrel_nn/layer/layernorm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/group_sums.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 
@@ -46,32 +48,39 @@ Variable LayerNorm::forward(const Variable& x) const {
   saved->n = n;
   saved->gamma.assign(gamma.raw(), gamma.raw() + n);
   saved->inv.resize(rows);
-  saved->x_hat.resize(rows * n);
-  std::vector<double> y(rows * n);
+  saved->x_hat = buffer::zeros(rows * n);
+  std::vector<double> y = buffer::zeros(rows * n);
   {
     auto r = x.read();
     const double* xv = r.data().raw();
     const double count = static_cast<double>(n);
-    std::vector<double> mean(rows), var(rows);
-    gs::sums(1, rows, n, mean.data(), [&](std::size_t, std::size_t i) { return xv[i]; });
-    for (std::size_t row = 0; row < rows; ++row) mean[row] = mean[row] / count;
-    gs::sums(1, rows, n, var.data(), [&](std::size_t row, std::size_t i) {
-      const double d = xv[i] - mean[row];
-      return d * d;
-    });
     const double* gv = gamma.raw();
     const double* bv = beta.raw();
-    for (std::size_t row = 0; row < rows; ++row) {
-      const double inv = 1.0 / std::sqrt(var[row] / count + kEps);
-      saved->inv[row] = inv;
-      const double m = mean[row];
-      const double* xr = xv + row * n;
-      double* hr = saved->x_hat.data() + row * n;
-      double* yr = y.data() + row * n;
-      for (std::size_t j = 0; j < n; ++j) {
-        const double h = (xr[j] - m) * inv;
-        hr[j] = h;
-        yr[j] = h * gv[j] + bv[j];
+    // A block of rows at a time: its three passes (mean, variance, output)
+    // read the rows from cache after the first.
+    double mean[gs::kGroupsAtOnce], var[gs::kGroupsAtOnce];
+    for (std::size_t r0 = 0; r0 < rows; r0 += gs::kGroupsAtOnce) {
+      const std::size_t width = std::min(gs::kGroupsAtOnce, rows - r0);
+      const double* xb = xv + r0 * n;
+      gs::sums(1, width, n, mean, [&](std::size_t, std::size_t i) { return xb[i]; });
+      for (std::size_t k = 0; k < width; ++k) mean[k] = mean[k] / count;
+      gs::sums(1, width, n, var, [&](std::size_t k, std::size_t i) {
+        const double d = xb[i] - mean[k];
+        return d * d;
+      });
+      for (std::size_t k = 0; k < width; ++k) {
+        const std::size_t row = r0 + k;
+        const double inv = 1.0 / std::sqrt(var[k] / count + kEps);
+        saved->inv[row] = inv;
+        const double m = mean[k];
+        const double* xr = xv + row * n;
+        double* hr = saved->x_hat.data() + row * n;
+        double* yr = y.data() + row * n;
+        for (std::size_t j = 0; j < n; ++j) {
+          const double h = (xr[j] - m) * inv;
+          hr[j] = h;
+          yr[j] = h * gv[j] + bv[j];
+        }
       }
     }
   }
@@ -84,24 +93,41 @@ Variable LayerNorm::forward(const Variable& x) const {
         const double* gv = g.raw();
         const double* hv = saved->x_hat.data();
         const double* gam = saved->gamma.data();
-        std::vector<double> dgamma(n), dbeta(n);
-        gs::sums(rows, n, 1, dgamma.data(), [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; });
-        gs::sums(rows, n, 1, dbeta.data(), [&](std::size_t, std::size_t i) { return gv[i]; });
+        std::vector<double> dgamma(n, 0.0), dbeta(n, 0.0);
+        std::vector<double> dx = input_grad ? buffer::zeros(rows * n) : std::vector<double>();
+        const double count = static_cast<double>(n);
+        const double per = 1.0 / count;
+        double s1[gs::kGroupsAtOnce], s2[gs::kGroupsAtOnce];
+        // One block of rows at a time, so g and x_hat come from memory once.
+        // The gamma and beta gradients add the rows in ascending order.
+        for (std::size_t r0 = 0; r0 < rows; r0 += gs::kGroupsAtOnce) {
+          const std::size_t width = std::min(gs::kGroupsAtOnce, rows - r0);
+          const double* gb = gv + r0 * n;
+          const double* hb = hv + r0 * n;
+          if (input_grad) {
+            gs::sums2(
+                1, width, n, s1, s2, [&](std::size_t k, std::size_t i) { return gb[i] * gam[i - k * n]; },
+                [&](std::size_t k, std::size_t i) { return gb[i] * gam[i - k * n] * hb[i]; });
+            for (std::size_t k = 0; k < width; ++k) {
+              const std::size_t row = r0 + k;
+              const double inv = saved->inv[row], a = s1[k], b = s2[k];
+              const double* gr = gv + row * n;
+              const double* hr = hv + row * n;
+              double* dr = dx.data() + row * n;
+              for (std::size_t j = 0; j < n; ++j) dr[j] = (count * gr[j] * gam[j] - a - hr[j] * b) * inv * per;
+            }
+          }
+          for (std::size_t k = 0; k < width; ++k) {
+            const double* gr = gb + k * n;
+            const double* hr = hb + k * n;
+            for (std::size_t j = 0; j < n; ++j) {
+              dgamma[j] = dgamma[j] + gr[j] * hr[j];
+              dbeta[j] = dbeta[j] + gr[j];
+            }
+          }
+        }
         Grads grads;
         if (input_grad) {
-          std::vector<double> s1(rows), s2(rows);
-          gs::sums(1, rows, n, s1.data(), [&](std::size_t row, std::size_t i) { return gv[i] * gam[i - row * n]; });
-          gs::sums(1, rows, n, s2.data(), [&](std::size_t row, std::size_t i) { return gv[i] * gam[i - row * n] * hv[i]; });
-          std::vector<double> dx(rows * n);
-          const double count = static_cast<double>(n);
-          const double per = 1.0 / count;
-          for (std::size_t row = 0; row < rows; ++row) {
-            const double inv = saved->inv[row], a = s1[row], b = s2[row];
-            const double* gr = gv + row * n;
-            const double* hr = hv + row * n;
-            double* dr = dx.data() + row * n;
-            for (std::size_t j = 0; j < n; ++j) dr[j] = (count * gr[j] * gam[j] - a - hr[j] * b) * inv * per;
-          }
           grads.push_back(Tensor::from_vec_or_fault(std::move(dx), {rows, n}));
         } else {
           grads.emplace_back();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/ops.hpp"
 
@@ -128,7 +129,7 @@ MaxPool2d MaxPool2d::set_padding(std::size_t padding_h, std::size_t padding_w) c
 Variable AvgPool2d::forward(const Variable& x) const {
   const Shape shape = checked_4d(x);
   auto geo = std::make_shared<const Geometry>(shape, win_);
-  std::vector<double> y(geo->planes * geo->out_plane());
+  std::vector<double> y = buffer::zeros(geo->planes * geo->out_plane());
   {
     auto r = x.read();
     const double* xv = r.data().raw();
@@ -159,7 +160,7 @@ Variable AvgPool2d::forward(const Variable& x) const {
                                return grads;
                              }
                              if (g.numel() != geo->planes * geo->out_plane()) base::fault("valid shape");
-                             std::vector<double> gi(geo->planes * geo->in_plane(), 0.0);
+                             std::vector<double> gi = buffer::zeros(geo->planes * geo->in_plane());
                              const double* gv = g.raw();
                              for (std::size_t p = 0; p < geo->planes; ++p) {
                                double* plane = gi.data() + p * geo->in_plane();
@@ -187,7 +188,7 @@ Variable MaxPool2d::forward(const Variable& x) const {
   const Shape shape = checked_4d(x);
   const Geometry geo(shape, win_);
   const std::size_t total_out = geo.planes * geo.out_plane();
-  std::vector<double> y(total_out);
+  std::vector<double> y = buffer::zeros(total_out);
   // Index of the chosen element within the whole input, or kNoElement.
   std::vector<std::size_t> chosen(total_out);
   {
@@ -228,7 +229,7 @@ Variable MaxPool2d::forward(const Variable& x) const {
                                return grads;
                              }
                              if (g.numel() != chosen.size()) base::fault("valid shape");
-                             std::vector<double> gi(shape[0] * shape[1] * shape[2] * shape[3], 0.0);
+                             std::vector<double> gi = buffer::zeros(shape[0] * shape[1] * shape[2] * shape[3]);
                              const double* gv = g.raw();
                              for (std::size_t o = 0; o < chosen.size(); ++o) {
                                const std::size_t at = chosen[o];
