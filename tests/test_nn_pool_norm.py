@@ -157,6 +157,8 @@ def test_flatten_matches_torch_and_reshapes_the_gradient(shape, out):
 
 def test_flatten_accepts_an_empty_batch():
     assert nn.Flatten().forward(zeros([0, 3, 2])).shape() == [0, 6]
+    with raises(MemoryError):  # the feature count would not fit: never a wrapped size
+        nn.Flatten().forward(zeros([0, 2**40, 2**40 + 1]))
 
 
 @pytest.mark.parametrize("shape", [[2, 0, 3], [], [1, 2, 0]])
@@ -274,6 +276,12 @@ def test_norm_parameters_are_gamma_then_beta(make, n):
     gamma, beta = make(n).parameters()
     assert values(gamma).tolist() == [1.0] * n and values(beta).tolist() == [0.0] * n
     assert gamma.requires_grad() and beta.requires_grad()
+
+
+@pytest.mark.parametrize("make", [nn.LayerNorm, nn.BatchNorm1d, nn.BatchNorm2d])
+def test_norm_sizes_that_cannot_be_held(make):
+    with raises(MemoryError):
+        make(2**62)
 
 
 def test_norm_layer_with_zero_features_runs():

@@ -1,5 +1,6 @@
 #include "ondrel_nn/layer/flatten.hpp"
 
+#include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/ops.hpp"
 
 namespace ondrel_nn::layer::flatten {
@@ -8,7 +9,8 @@ Variable Flatten::forward(const Variable& x) const {
   const variable::Shape shape = x.shape();
   if (shape.empty()) throw NnError::empty_input();
   std::size_t features = 1;
-  for (std::size_t i = 1; i < shape.size(); ++i) features *= shape[i];
+  // An empty batch can carry trailing sizes whose product does not fit.
+  for (std::size_t i = 1; i < shape.size(); ++i) features = sizes::mul(features, shape[i]);
   if (shape.size() >= 2 && features == 0) throw NnError::empty_input();
   return ops::reshape(x, {shape[0], features});
 }
