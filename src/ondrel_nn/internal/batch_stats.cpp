@@ -1,5 +1,6 @@
 #include "ondrel_nn/internal/batch_stats.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -65,41 +66,70 @@ Variable forward(const Variable& x, const Shape& shape, std::size_t n, std::size
   {
     auto r = x.read();
     const double* xv = r.data().raw();
-    std::vector<double> mean(c), var(c);
-    if (state.training) {
-      std::vector<double> squares(c);
-      gs::sums(n, c, p, mean.data(), [&](std::size_t, std::size_t i) { return xv[i]; });
-      for (std::size_t k = 0; k < c; ++k) mean[k] = mean[k] / count;
-      gs::sums(n, c, p, squares.data(), [&](std::size_t k, std::size_t i) {
-        const double d = xv[i] - mean[k];
-        return d * d;
-      });
-      for (std::size_t k = 0; k < c; ++k) {
-        var[k] = squares[k] / count;
-        if (m >= 1) {
-          state.running_mean[k] = (1.0 - kMomentum) * state.running_mean[k] + kMomentum * mean[k];
-        }
+    const double* gv = gamma.raw();
+    const double* bv = beta.raw();
+    double* hv = saved->x_hat.data();
+    double* iv = saved->inv.data();
+    std::vector<double> mean(c), squares(c);
+    // Channel k's statistics from its sums (training) or the running ones,
+    // and the running statistics moved towards the batch's.
+    auto settle = [&](std::size_t k) {
+      double var;
+      if (state.training) {
+        var = squares[k] / count;
+        if (m >= 1) state.running_mean[k] = (1.0 - kMomentum) * state.running_mean[k] + kMomentum * mean[k];
         if (m >= 2) {
           const double unbiased = squares[k] / static_cast<double>(m - 1);
           state.running_var[k] = (1.0 - kMomentum) * state.running_var[k] + kMomentum * unbiased;
         }
+      } else {
+        mean[k] = state.running_mean[k];
+        var = state.running_var[k];
+      }
+      iv[k] = 1.0 / std::sqrt(var + kEps);
+    };
+    auto square = [&](std::size_t k, std::size_t i) {
+      const double d = xv[i] - mean[k];
+      return d * d;
+    };
+    if (p == 1) {
+      // One value per channel and row: every loop runs across channels.
+      if (state.training) {
+        gs::sums(n, c, 1, mean.data(), [&](std::size_t, std::size_t i) { return xv[i]; });
+        for (std::size_t k = 0; k < c; ++k) mean[k] = mean[k] / count;
+        gs::sums(n, c, 1, squares.data(), square);
+      }
+      for (std::size_t k = 0; k < c; ++k) settle(k);
+      for (std::size_t b = 0; b < n; ++b) {
+        const double* xr = xv + b * c;
+        double* hr = hv + b * c;
+        double* yr = y.data() + b * c;
+        for (std::size_t k = 0; k < c; ++k) {
+          const double h = (xr[k] - mean[k]) * iv[k];
+          hr[k] = h;
+          yr[k] = h * gv[k] + bv[k];
+        }
       }
     } else {
-      mean.assign(state.running_mean.begin(), state.running_mean.begin() + static_cast<std::ptrdiff_t>(c));
-      var.assign(state.running_var.begin(), state.running_var.begin() + static_cast<std::ptrdiff_t>(c));
-    }
-    for (std::size_t k = 0; k < c; ++k) saved->inv[k] = 1.0 / std::sqrt(var[k] + kEps);
-    const double* gv = gamma.raw();
-    const double* bv = beta.raw();
-    double* hv = saved->x_hat.data();
-    for (std::size_t b = 0; b < n; ++b) {
-      for (std::size_t k = 0; k < c; ++k) {
-        const std::size_t first = (b * c + k) * p;
-        const double mk = mean[k], ik = saved->inv[k], gk = gv[k], bk = bv[k];
-        for (std::size_t q = first; q < first + p; ++q) {
-          const double h = (xv[q] - mk) * ik;
-          hv[q] = h;
-          y[q] = h * gk + bk;
+      // A block of channels at a time: its later passes read from cache.
+      for (std::size_t c0 = 0; c0 < c; c0 += gs::kGroupsAtOnce) {
+        const std::size_t width = std::min(gs::kGroupsAtOnce, c - c0);
+        if (state.training) {
+          gs::block_sums(n, c, p, c0, width, mean.data(), [&](std::size_t, std::size_t i) { return xv[i]; });
+          for (std::size_t k = c0; k < c0 + width; ++k) mean[k] = mean[k] / count;
+          gs::block_sums(n, c, p, c0, width, squares.data(), square);
+        }
+        for (std::size_t k = c0; k < c0 + width; ++k) settle(k);
+        for (std::size_t b = 0; b < n; ++b) {
+          for (std::size_t k = c0; k < c0 + width; ++k) {
+            const std::size_t first = (b * c + k) * p;
+            const double mk = mean[k], ik = iv[k], gk = gv[k], bk = bv[k];
+            for (std::size_t q = first; q < first + p; ++q) {
+              const double h = (xv[q] - mk) * ik;
+              hv[q] = h;
+              y[q] = h * gk + bk;
+            }
+          }
         }
       }
     }
@@ -113,28 +143,58 @@ Variable forward(const Variable& x, const Shape& shape, std::size_t n, std::size
         const double* gv = g.raw();
         const double* hv = saved->x_hat.data();
         std::vector<double> sg(c), sgx(c);
-        gs::sums2(
-            n, c, p, sg.data(), sgx.data(), [&](std::size_t, std::size_t i) { return gv[i]; },
-            [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; });
-        Grads grads;
-        if (input_grad) {
-          std::vector<double> dx = buffer::zeros(n * c * p);
-          const double count = static_cast<double>(n * p);
+        auto term_g = [&](std::size_t, std::size_t i) { return gv[i]; };
+        auto term_gx = [&](std::size_t, std::size_t i) { return gv[i] * hv[i]; };
+        std::vector<double> dx = input_grad ? buffer::zeros(n * c * p) : std::vector<double>();
+        const double count = static_cast<double>(n * p);
+        // dx of the channels [c0, c0 + width) once their sums are known.
+        auto input_grad_of = [&](std::size_t c0, std::size_t width) {
           for (std::size_t b = 0; b < n; ++b) {
-            for (std::size_t k = 0; k < c; ++k) {
+            for (std::size_t k = c0; k < c0 + width; ++k) {
               const std::size_t first = (b * c + k) * p;
               const double scale = saved->gamma[k] * saved->inv[k];
               if (saved->training) {
-                const double mean_g = sg[k] / count;
-                const double sx = sgx[k];
-                for (std::size_t q = first; q < first + p; ++q) {
-                  dx[q] = scale * (gv[q] - mean_g - hv[q] * sx / count);
-                }
+                const double mean_g = sg[k] / count, sx = sgx[k];
+                for (std::size_t q = first; q < first + p; ++q) dx[q] = scale * (gv[q] - mean_g - hv[q] * sx / count);
               } else {
                 for (std::size_t q = first; q < first + p; ++q) dx[q] = scale * gv[q];
               }
             }
           }
+        };
+        if (p == 1) {
+          gs::sums2(n, c, 1, sg.data(), sgx.data(), term_g, term_gx);
+          if (input_grad) {
+            // One value per channel and row: the loop runs across channels.
+            std::vector<double> scale(c), mean_g(c);
+            for (std::size_t k = 0; k < c; ++k) {
+              scale[k] = saved->gamma[k] * saved->inv[k];
+              mean_g[k] = sg[k] / count;
+            }
+            const double* sc = scale.data();
+            const double* mg = mean_g.data();
+            const double* sx = sgx.data();
+            for (std::size_t b = 0; b < n; ++b) {
+              const double* gr = gv + b * c;
+              const double* hr = hv + b * c;
+              double* dr = dx.data() + b * c;
+              if (saved->training) {
+                for (std::size_t k = 0; k < c; ++k) dr[k] = sc[k] * (gr[k] - mg[k] - hr[k] * sx[k] / count);
+              } else {
+                for (std::size_t k = 0; k < c; ++k) dr[k] = sc[k] * gr[k];
+              }
+            }
+          }
+        } else {
+          // A block of channels at a time: dx reads g and x_hat from cache.
+          for (std::size_t c0 = 0; c0 < c; c0 += gs::kGroupsAtOnce) {
+            const std::size_t width = std::min(gs::kGroupsAtOnce, c - c0);
+            gs::block_sums2(n, c, p, c0, width, sg.data(), sgx.data(), term_g, term_gx);
+            if (input_grad) input_grad_of(c0, width);
+          }
+        }
+        Grads grads;
+        if (input_grad) {
           grads.push_back(Tensor::from_vec_or_fault(std::move(dx), shape));
         } else {
           grads.emplace_back();
