@@ -97,7 +97,8 @@ def test_dropout_drops_nan_and_infinity_too():
     (lambda: nn.Dropout(0.5, -1), OverflowError, None),
     (lambda: nn.Dropout(0.5, 1.5), TypeError, "argument 'seed': "),
     (lambda: nn.Dropout(0.5).forward([[1.0]]), TypeError, "argument 'x': "),
-    (lambda: nn.Sequential((nn.ReLU(),)), TypeError, "argument 'layers': 'tuple' object cannot be converted to 'PyList'"),
+    (lambda: nn.Sequential((nn.ReLU(),)), TypeError,
+     "argument 'layers': 'tuple' object cannot be converted to 'PyList'"),
     (lambda: nn.Sequential().forward(1.0), TypeError, "argument 'x': "),
 ])
 def test_argument_errors(call, exc, text):

@@ -4,12 +4,12 @@
 // All follow the layer-class pattern of nn_layer.hpp; the constructors fill
 // the defaults (bias=None: with bias; seed=None: 42; stride=None: the kernel)
 // and seed the generator the library constructor draws the weights from.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -307,23 +307,24 @@ constexpr const char* kSignature = "(layers=None)";
 // before any layer is taken, so a refused list leaves every object as it was.
 // Nothing here runs Python code, so the list cannot change between the passes.
 PySequential make(std::optional<LayerList> layers) {
-  std::vector<std::unique_ptr<Layer>> taken;
   if (!layers) return PySequential{};
   PyObject* list = layers->list;
   const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list));
   std::vector<const Row*> rows(size);
-  std::vector<PyObject*> seen;
+  std::unordered_set<PyObject*> seen;
   for (std::size_t i = 0; i < size; ++i) {
     PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
     rows[i] = row_of(item);
     if (!rows[i]) py::type_error("unsupported layer type for Sequential");
     if (!rows[i]->filled) continue;
     // A stateful object met twice would be consumed at its first place.
-    if (std::find(seen.begin(), seen.end(), item) != seen.end() || !rows[i]->filled(item)) consumed_err();
-    seen.push_back(item);
+    if (!seen.insert(item).second || !rows[i]->filled(item)) consumed_err();
   }
+  std::vector<std::unique_ptr<Layer>> taken;
   taken.reserve(size);
-  for (std::size_t i = 0; i < size; ++i) taken.push_back(rows[i]->take(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+  for (std::size_t i = 0; i < size; ++i) {
+    taken.push_back(rows[i]->take(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+  }
   return PySequential{ondrel_nn::layer::sequential::Sequential(std::move(taken))};
 }
 
