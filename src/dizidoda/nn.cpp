@@ -17,6 +17,13 @@ void add_conv1d(py::Module& m);
 void add_conv2d(py::Module& m);
 void add_embedding(py::Module& m);
 void add_conv3d(py::Module& m);
+void add_layernorm(py::Module& m);
+void add_batchnorm1d(py::Module& m);
+void add_batchnorm2d(py::Module& m);
+void add_dropout(py::Module& m);
+void add_pools(py::Module& m);
+void add_stateless(py::Module& m);
+void add_sequential(py::Module& m);
 }  // namespace layers
 
 void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
@@ -45,8 +52,15 @@ void register_module(py::Module& parent) {
   layers::add_linear(m);
   layers::add_conv1d(m);
   layers::add_conv2d(m);
+  layers::add_batchnorm1d(m);
+  layers::add_batchnorm2d(m);
+  layers::add_dropout(m);
   layers::add_embedding(m);
+  layers::add_layernorm(m);
   layers::add_conv3d(m);
+  layers::add_pools(m);
+  layers::add_stateless(m);
+  layers::add_sequential(m);
   functional::add_functions(m);
   functional::add_losses(m);
   parent.attach(std::move(m));

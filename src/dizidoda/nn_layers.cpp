@@ -1,16 +1,31 @@
-// The dense, convolution and embedding layer classes of `nn`. Each holds its
-// library layer in an optional slot that a Sequential can empty, and follows
-// the layer-class pattern of nn_layer.hpp; the constructors fill the defaults
-// (bias=None: with bias; seed=None: 42) and seed the generator the library
-// constructor draws the weights from.
+// The layer classes of `nn` and the Sequential container. Layers with state
+// hold their library layer in an optional slot that a Sequential can empty;
+// pools and the stateless classes (activations, Flatten) own theirs for good.
+// All follow the layer-class pattern of nn_layer.hpp; the constructors fill
+// the defaults (bias=None: with bias; seed=None: 42; stride=None: the kernel)
+// and seed the generator the library constructor draws the weights from.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "dizidoda/nn_layer.hpp"
+#include "ondrel_nn/layer/activation.hpp"
+#include "ondrel_nn/layer/batchnorm.hpp"
+#include "ondrel_nn/layer/batchnorm2d.hpp"
 #include "ondrel_nn/layer/conv.hpp"
 #include "ondrel_nn/layer/conv3d.hpp"
+#include "ondrel_nn/layer/dropout.hpp"
 #include "ondrel_nn/layer/embedding.hpp"
+#include "ondrel_nn/layer/flatten.hpp"
+#include "ondrel_nn/layer/layernorm.hpp"
 #include "ondrel_nn/layer/linear.hpp"
+#include "ondrel_nn/layer/pool.hpp"
+#include "ondrel_nn/layer/sequential.hpp"
 #include "voveve_zida/random/rng.hpp"
 
 namespace dizidoda::nn {
@@ -34,6 +49,45 @@ struct PyConv3d {
 };
 struct PyEmbedding {
   std::optional<emb::Embedding> layer;
+};
+struct PyLayerNorm {
+  std::optional<ondrel_nn::layer::layernorm::LayerNorm> layer;
+};
+struct PyBatchNorm1d {
+  std::optional<ondrel_nn::layer::batchnorm::BatchNorm1d> layer;
+};
+struct PyBatchNorm2d {
+  std::optional<ondrel_nn::layer::batchnorm2d::BatchNorm2d> layer;
+};
+struct PyDropout {
+  std::optional<ondrel_nn::layer::dropout::Dropout> layer;
+};
+struct PyAvgPool1d {
+  ondrel_nn::layer::pool::AvgPool1d layer;
+};
+struct PyMaxPool1d {
+  ondrel_nn::layer::pool::MaxPool1d layer;
+};
+struct PyAvgPool2d {
+  ondrel_nn::layer::pool::AvgPool2d layer;
+};
+struct PyMaxPool2d {
+  ondrel_nn::layer::pool::MaxPool2d layer;
+};
+struct PyReLULayer {
+  ondrel_nn::layer::activation::ReLU layer;
+};
+struct PySigmoidLayer {
+  ondrel_nn::layer::activation::Sigmoid layer;
+};
+struct PyTanhLayer {
+  ondrel_nn::layer::activation::Tanh layer;
+};
+struct PyFlattenLayer {
+  ondrel_nn::layer::flatten::Flatten layer;
+};
+struct PySequential {
+  ondrel_nn::layer::sequential::Sequential seq;
 };
 
 namespace layers {
@@ -86,16 +140,248 @@ PyEmbedding make_embedding(std::uint64_t num_embeddings, std::uint64_t dim, std:
   return PyEmbedding{emb::Embedding(num_embeddings, dim, rng)};
 }
 
+constexpr const char* kLayerNormSignature = "(num_features)";
+PyLayerNorm make_layernorm(std::uint64_t num_features) {
+  return PyLayerNorm{ondrel_nn::layer::layernorm::LayerNorm(num_features)};
+}
+
+constexpr const char* kBatchNorm1dSignature = "(num_features)";
+PyBatchNorm1d make_batchnorm1d(std::uint64_t num_features) {
+  return PyBatchNorm1d{ondrel_nn::layer::batchnorm::BatchNorm1d(num_features)};
+}
+
+constexpr const char* kBatchNorm2dSignature = "(num_channels)";
+PyBatchNorm2d make_batchnorm2d(std::uint64_t num_channels) {
+  return PyBatchNorm2d{ondrel_nn::layer::batchnorm2d::BatchNorm2d(num_channels)};
+}
+
+constexpr const char* kDropoutSignature = "(p, seed=None)";
+PyDropout make_dropout(double p, std::optional<std::uint64_t> seed) {
+  return PyDropout{ondrel_nn::layer::dropout::Dropout(p, seed.value_or(kDefaultSeed))};
+}
+
+// ---- pools: stride None is the kernel size, padding None is 0 ----
+
+constexpr const char* kPool1dSignature = "(kernel_size, stride=None)";
+constexpr const char* kPool2dSignature =
+    "(kernel_h, kernel_w, stride_h=None, stride_w=None, padding_h=None, padding_w=None)";
+
+template <class Pool>
+Pool pool_1d(std::uint64_t kernel_size, std::optional<std::uint64_t> stride) {
+  Pool pool(kernel_size);
+  return stride ? pool.set_stride(*stride) : pool;
+}
+
+template <class Pool>
+Pool pool_2d(std::uint64_t kernel_h, std::uint64_t kernel_w, std::optional<std::uint64_t> stride_h,
+             std::optional<std::uint64_t> stride_w, std::optional<std::uint64_t> padding_h,
+             std::optional<std::uint64_t> padding_w) {
+  Pool pool(kernel_h, kernel_w);
+  if (stride_h || stride_w) pool = pool.set_stride(stride_h.value_or(kernel_h), stride_w.value_or(kernel_w));
+  if (padding_h || padding_w) pool = pool.set_padding(padding_h.value_or(0), padding_w.value_or(0));
+  return pool;
+}
+
+PyAvgPool1d make_avgpool1d(std::uint64_t kernel_size, std::optional<std::uint64_t> stride) {
+  return PyAvgPool1d{pool_1d<ondrel_nn::layer::pool::AvgPool1d>(kernel_size, stride)};
+}
+PyMaxPool1d make_maxpool1d(std::uint64_t kernel_size, std::optional<std::uint64_t> stride) {
+  return PyMaxPool1d{pool_1d<ondrel_nn::layer::pool::MaxPool1d>(kernel_size, stride)};
+}
+PyAvgPool2d make_avgpool2d(std::uint64_t kernel_h, std::uint64_t kernel_w, std::optional<std::uint64_t> stride_h,
+                           std::optional<std::uint64_t> stride_w, std::optional<std::uint64_t> padding_h,
+                           std::optional<std::uint64_t> padding_w) {
+  return PyAvgPool2d{
+      pool_2d<ondrel_nn::layer::pool::AvgPool2d>(kernel_h, kernel_w, stride_h, stride_w, padding_h, padding_w)};
+}
+PyMaxPool2d make_maxpool2d(std::uint64_t kernel_h, std::uint64_t kernel_w, std::optional<std::uint64_t> stride_h,
+                           std::optional<std::uint64_t> stride_w, std::optional<std::uint64_t> padding_h,
+                           std::optional<std::uint64_t> padding_w) {
+  return PyMaxPool2d{
+      pool_2d<ondrel_nn::layer::pool::MaxPool2d>(kernel_h, kernel_w, stride_h, stride_w, padding_h, padding_w)};
+}
+
+PyReLULayer make_relu() { return {}; }
+PySigmoidLayer make_sigmoid() { return {}; }
+PyTanhLayer make_tanh() { return {}; }
+PyFlattenLayer make_flatten() { return {}; }
+
 }  // namespace
+
+
+// ---- Sequential ----
+
+namespace sequential {
+
+namespace {
+
+using ondrel_nn::layer::Layer;
+
+// The `layers` argument: a list (or a list subclass), never another sequence.
+struct LayerList {
+  PyObject* list;
+};
+
+}  // namespace
+
+}  // namespace sequential
+}  // namespace layers
+}  // namespace dizidoda::nn
+
+template <>
+struct dizidoda::py::From<dizidoda::nn::layers::sequential::LayerList> {
+  static dizidoda::nn::layers::sequential::LayerList convert(PyObject* o) {
+    if (!PyList_Check(o)) conversion_error(o, "PyList");
+    return {o};
+  }
+};
+
+namespace dizidoda::nn::layers::sequential {
+
+namespace {
+
+// One row per accepted class, in the order an item's class is tested. A
+// stateless class adds a new library layer of its kind and leaves the object
+// as it was; a stateful class hands over the layer in its slot.
+struct Row {
+  bool (*matches)(PyObject*);
+  // Stateful rows: whether the slot still holds its layer (borrowing the
+  // object exclusively for the look); null for stateless rows.
+  bool (*filled)(PyObject*);
+  std::unique_ptr<Layer> (*take)(PyObject*);
+};
+
+template <class P>
+bool matches(PyObject* o) {
+  return py::instance_of<P>(o) != nullptr;
+}
+
+template <class P>
+bool filled(PyObject* o) {
+  py::Exclusive<P> obj(py::instance_of<P>(o));
+  return obj->layer.has_value();
+}
+
+template <class P>
+std::unique_ptr<Layer> take_slot(PyObject* o) {
+  py::Exclusive<P> obj(py::instance_of<P>(o));
+  using L = typename decltype(P::layer)::value_type;
+  auto layer = std::make_unique<L>(std::move(*obj->layer));
+  obj->layer.reset();
+  return layer;
+}
+
+template <class P>
+std::unique_ptr<Layer> fresh(PyObject*) {
+  return std::make_unique<decltype(P::layer)>();
+}
+
+template <class P>
+constexpr Row stateless() {
+  return {&matches<P>, nullptr, &fresh<P>};
+}
+template <class P>
+constexpr Row stateful() {
+  return {&matches<P>, &filled<P>, &take_slot<P>};
+}
+
+// Later layer classes add their rows at their place in this order.
+constexpr Row kRows[] = {
+    stateless<PyReLULayer>(),   stateless<PySigmoidLayer>(), stateless<PyTanhLayer>(),
+    stateless<PyFlattenLayer>(), stateful<PyNnLinear>(),      stateful<PyConv1d>(),
+    stateful<PyConv2d>(),       stateful<PyBatchNorm1d>(),   stateful<PyBatchNorm2d>(),
+    stateful<PyDropout>(),      stateful<PyEmbedding>(),     stateful<PyLayerNorm>(),
+    stateful<PyConv3d>(),
+};
+
+const Row* row_of(PyObject* item) {
+  for (const Row& row : kRows) {
+    if (row.matches(item)) return &row;
+  }
+  return nullptr;
+}
+
+constexpr const char* kSignature = "(layers=None)";
+
+// Every item is checked (its class, a filled slot, no stateful object twice)
+// before any layer is taken, so a refused list leaves every object as it was.
+// Nothing here runs Python code, so the list cannot change between the passes.
+PySequential make(std::optional<LayerList> layers) {
+  if (!layers) return PySequential{};
+  PyObject* list = layers->list;
+  const auto size = static_cast<std::size_t>(PyList_GET_SIZE(list));
+  std::vector<const Row*> rows(size);
+  std::unordered_set<PyObject*> seen;
+  for (std::size_t i = 0; i < size; ++i) {
+    PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+    rows[i] = row_of(item);
+    if (!rows[i]) py::type_error("unsupported layer type for Sequential");
+    if (!rows[i]->filled) continue;
+    // A stateful object met twice would be consumed at its first place.
+    if (!seen.insert(item).second || !rows[i]->filled(item)) consumed_err();
+  }
+  std::vector<std::unique_ptr<Layer>> taken;
+  taken.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    taken.push_back(rows[i]->take(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i))));
+  }
+  return PySequential{ondrel_nn::layer::sequential::Sequential(std::move(taken))};
+}
+
+py::Ref forward(const PySequential& self, const PyVariable& x) { return wrap(self.seq.forward(x.var)); }
+
+py::Ref parameters(const PySequential& self) {
+  const std::vector<ondrel_nn::Variable> params = self.seq.parameters();
+  return py::list_of(params.size(), [&](std::size_t i) { return wrap(params[i]); });
+}
+
+void train(PySequential& self) { self.seq.train(); }
+void eval(PySequential& self) { self.seq.eval(); }
+
+PyObject* slot_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PySequential> s(py::instance_of<PySequential>(self));
+    return py::to_py("Sequential(" + std::to_string(s->seq.size()) + " layers)").release();
+  });
+}
+
+Py_ssize_t slot_len(PyObject* self) noexcept {
+  return py::guard<Py_ssize_t>(-1, [&] {
+    py::Shared<PySequential> s(py::instance_of<PySequential>(self));
+    return static_cast<Py_ssize_t>(s->seq.size());
+  });
+}
+
+}  // namespace
+
+}  // namespace dizidoda::nn::layers::sequential
+
+namespace dizidoda::nn::layers {
 
 void add_linear(py::Module& m) { m.add_class<PyNnLinear>(); }
 void add_conv1d(py::Module& m) { m.add_class<PyConv1d>(); }
 void add_conv2d(py::Module& m) { m.add_class<PyConv2d>(); }
 void add_conv3d(py::Module& m) { m.add_class<PyConv3d>(); }
 void add_embedding(py::Module& m) { m.add_class<PyEmbedding>(); }
+void add_layernorm(py::Module& m) { m.add_class<PyLayerNorm>(); }
+void add_batchnorm1d(py::Module& m) { m.add_class<PyBatchNorm1d>(); }
+void add_batchnorm2d(py::Module& m) { m.add_class<PyBatchNorm2d>(); }
+void add_dropout(py::Module& m) { m.add_class<PyDropout>(); }
+void add_pools(py::Module& m) {
+  m.add_class<PyMaxPool1d>();
+  m.add_class<PyMaxPool2d>();
+  m.add_class<PyAvgPool1d>();
+  m.add_class<PyAvgPool2d>();
+}
+void add_stateless(py::Module& m) {
+  m.add_class<PyReLULayer>();
+  m.add_class<PySigmoidLayer>();
+  m.add_class<PyTanhLayer>();
+  m.add_class<PyFlattenLayer>();
+}
+void add_sequential(py::Module& m) { m.add_class<PySequential>(); }
 
-}  // namespace layers
-}  // namespace dizidoda::nn
+}  // namespace dizidoda::nn::layers
 
 namespace dn = dizidoda::nn;
 
@@ -142,4 +428,124 @@ void dizidoda::py::define_class<dn::PyEmbedding>(ClassBuilder<dn::PyEmbedding>& 
   c.doc(dn::layers::kEmbeddingSignature, "");
   c.constructor<&dn::layers::make_embedding>();
   dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
+}
+
+namespace {
+
+// The stateless classes hold nothing: not bound to a thread, and every method
+// takes only a shared borrow.
+template <class P, auto Make>
+void stateless_class(dizidoda::py::ClassBuilder<P>& c, const char* name) {
+  c.name(name);
+  c.doc("()", "");
+  c.template constructor<Make>();
+  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Activation);
+}
+
+template <class P, auto Make>
+void pool_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig,
+                const char* doc) {
+  c.name(name);
+  c.thread_bound(full);
+  c.doc(sig, doc);
+  c.template constructor<Make>();
+  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Pooling);
+}
+
+template <class P, auto Make>
+void slot_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig) {
+  c.name(name);
+  c.thread_bound(full);
+  c.doc(sig, "");
+  c.template constructor<Make>();
+  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
+}
+
+}  // namespace
+
+template <>
+void dizidoda::py::define_class<dn::PyLayerNorm>(ClassBuilder<dn::PyLayerNorm>& c) {
+  slot_class<dn::PyLayerNorm, &dn::layers::make_layernorm>(c, "LayerNorm", "dizidoda::nn::PyLayerNorm",
+                                                           dn::layers::kLayerNormSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyBatchNorm1d>(ClassBuilder<dn::PyBatchNorm1d>& c) {
+  slot_class<dn::PyBatchNorm1d, &dn::layers::make_batchnorm1d>(c, "BatchNorm1d", "dizidoda::nn::PyBatchNorm1d",
+                                                               dn::layers::kBatchNorm1dSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyBatchNorm2d>(ClassBuilder<dn::PyBatchNorm2d>& c) {
+  slot_class<dn::PyBatchNorm2d, &dn::layers::make_batchnorm2d>(c, "BatchNorm2d", "dizidoda::nn::PyBatchNorm2d",
+                                                               dn::layers::kBatchNorm2dSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyDropout>(ClassBuilder<dn::PyDropout>& c) {
+  slot_class<dn::PyDropout, &dn::layers::make_dropout>(c, "Dropout", "dizidoda::nn::PyDropout",
+                                                       dn::layers::kDropoutSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyMaxPool1d>(ClassBuilder<dn::PyMaxPool1d>& c) {
+  pool_class<dn::PyMaxPool1d, &dn::layers::make_maxpool1d>(c, "MaxPool1d", "dizidoda::nn::PyMaxPool1d",
+                                                           dn::layers::kPool1dSignature, "1-D max pooling layer.");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyMaxPool2d>(ClassBuilder<dn::PyMaxPool2d>& c) {
+  pool_class<dn::PyMaxPool2d, &dn::layers::make_maxpool2d>(c, "MaxPool2d", "dizidoda::nn::PyMaxPool2d",
+                                                           dn::layers::kPool2dSignature, "2-D max pooling layer.");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyAvgPool1d>(ClassBuilder<dn::PyAvgPool1d>& c) {
+  pool_class<dn::PyAvgPool1d, &dn::layers::make_avgpool1d>(c, "AvgPool1d", "dizidoda::nn::PyAvgPool1d",
+                                                           dn::layers::kPool1dSignature,
+                                                           "1-D average pooling layer.");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyAvgPool2d>(ClassBuilder<dn::PyAvgPool2d>& c) {
+  pool_class<dn::PyAvgPool2d, &dn::layers::make_avgpool2d>(c, "AvgPool2d", "dizidoda::nn::PyAvgPool2d",
+                                                           dn::layers::kPool2dSignature,
+                                                           "2-D average pooling layer.");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyReLULayer>(ClassBuilder<dn::PyReLULayer>& c) {
+  stateless_class<dn::PyReLULayer, &dn::layers::make_relu>(c, "ReLU");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySigmoidLayer>(ClassBuilder<dn::PySigmoidLayer>& c) {
+  stateless_class<dn::PySigmoidLayer, &dn::layers::make_sigmoid>(c, "Sigmoid");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyTanhLayer>(ClassBuilder<dn::PyTanhLayer>& c) {
+  stateless_class<dn::PyTanhLayer, &dn::layers::make_tanh>(c, "Tanh");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyFlattenLayer>(ClassBuilder<dn::PyFlattenLayer>& c) {
+  stateless_class<dn::PyFlattenLayer, &dn::layers::make_flatten>(c, "Flatten");
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>& c) {
+  namespace sq = dn::layers::sequential;
+  c.name("Sequential");
+  c.thread_bound("dizidoda::nn::PySequential");
+  c.doc(sq::kSignature, "A sequential container that chains layers in order.");
+  c.constructor<&sq::make>();
+  c.method<&sq::forward>("forward", "($self, x)",
+                         "Run a forward pass through all layers in sequence.\n\n"
+                         "Parameters: x \u2014 input Variable. Returns the output Variable.");
+  c.method<&sq::parameters>("parameters", "Return all trainable parameters from every layer in the sequence.");
+  c.method<&sq::train>("train", "Set all layers to training mode.");
+  c.method<&sq::eval>("eval", "Set all layers to evaluation mode.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&sq::slot_repr));  // __repr__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&sq::slot_len));  // __len__
 }

@@ -1,0 +1,31 @@
+#include "ondrel_nn/internal/buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace ondrel_nn::buffer {
+
+namespace {
+
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+constexpr std::size_t kWorthIt = std::size_t{4} << 20;  // bytes
+
+}  // namespace
+
+std::vector<double> zeros(std::size_t n) {
+  std::vector<double> v;
+  v.reserve(n);
+  const std::size_t bytes = n * sizeof(double);
+  if (bytes >= kWorthIt) {
+    // Only whole huge pages inside the block; a refused hint changes nothing.
+    const auto first = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (first + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+  v.resize(n);
+  return v;
+}
+
+}  // namespace ondrel_nn::buffer
