@@ -106,33 +106,57 @@ double variance_of(std::span<const double> ys) {
 // sums its own sides in node order, exactly as one pass per threshold would:
 // a row on the other side adds +0.0, which leaves a sum that started at +0.0
 // unchanged. Lanes pad with NaN thresholds, which send every row right.
+// The lanes as two vectors of four doubles. A row on the other side adds the
+// bits of y masked to +0.0, so each lane adds exactly what a scalar loop
+// would; the vector width changes only the speed.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef long long QuadMask __attribute__((vector_size(4 * sizeof(double))));
+static_assert(kLanes == 8, "two quads of lanes");
+
+inline Quad keep_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(m & reinterpret_cast<QuadMask>(v)); }
+inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(~m & reinterpret_cast<QuadMask>(v)); }
+
 #define ONDREL_ML_REGRESSION_LANES(NAME, ATTR)                                                           \
-  ATTR void NAME(const double* xs, const double* ys, std::size_t n, const double* t, double* s_l,       \
-                 double* s_r, double* c_l, double* q_l, double* q_r) noexcept {                        \
+  ATTR void NAME(const double* xs, const double* ys, std::size_t n, const double* thr, double* out_s_l,  \
+                 double* out_s_r, double* out_c_l, double* out_q_l, double* out_q_r) noexcept {        \
+    const Quad zero = {};                                                                              \
+    const Quad one = zero + 1.0;                                                                       \
+    Quad t0, t1;                                                                                       \
+    __builtin_memcpy(&t0, thr, sizeof t0);                                                             \
+    __builtin_memcpy(&t1, thr + 4, sizeof t1);                                                         \
+    Quad sl0 = zero, sl1 = zero, sr0 = zero, sr1 = zero, cl0 = zero, cl1 = zero;                       \
     for (std::size_t i = 0; i < n; ++i) {                                                              \
-      const double v = xs[i], yv = ys[i];                                                              \
-      for (std::size_t k = 0; k < kLanes; ++k) {                                                       \
-        const bool l = t[k] >= v;                                                                      \
-        s_l[k] += l ? yv : 0.0;                                                                        \
-        s_r[k] += l ? 0.0 : yv;                                                                        \
-        c_l[k] += l ? 1.0 : 0.0;                                                                       \
-      }                                                                                                \
+      const Quad v = zero + xs[i], yv = zero + ys[i];                                                  \
+      const QuadMask l0 = t0 >= v, l1 = t1 >= v;                                                       \
+      sl0 += keep_if(l0, yv);                                                                          \
+      sl1 += keep_if(l1, yv);                                                                          \
+      sr0 += drop_if(l0, yv);                                                                          \
+      sr1 += drop_if(l1, yv);                                                                          \
+      cl0 += keep_if(l0, one);                                                                         \
+      cl1 += keep_if(l1, one);                                                                         \
     }                                                                                                  \
-    const double nf = static_cast<double>(n);                                                          \
-    double m_l[kLanes], m_r[kLanes];                                                                   \
-    for (std::size_t k = 0; k < kLanes; ++k) {                                                         \
-      m_l[k] = s_l[k] / c_l[k];                                                                        \
-      m_r[k] = s_r[k] / (nf - c_l[k]);                                                                 \
-    }                                                                                                  \
+    const Quad nq = zero + static_cast<double>(n);                                                     \
+    const Quad ml0 = sl0 / cl0, ml1 = sl1 / cl1, mr0 = sr0 / (nq - cl0), mr1 = sr1 / (nq - cl1);       \
+    Quad ql0 = zero, ql1 = zero, qr0 = zero, qr1 = zero;                                               \
     for (std::size_t i = 0; i < n; ++i) {                                                              \
-      const double v = xs[i], yv = ys[i];                                                              \
-      for (std::size_t k = 0; k < kLanes; ++k) {                                                       \
-        const bool l = t[k] >= v;                                                                      \
-        const double d = yv - (l ? m_l[k] : m_r[k]);                                                   \
-        q_l[k] += l ? d * d : 0.0;                                                                     \
-        q_r[k] += l ? 0.0 : d * d;                                                                     \
-      }                                                                                                \
+      const Quad v = zero + xs[i], yv = zero + ys[i];                                                  \
+      const QuadMask l0 = t0 >= v, l1 = t1 >= v;                                                       \
+      const Quad dl0 = yv - ml0, dl1 = yv - ml1, dr0 = yv - mr0, dr1 = yv - mr1;                       \
+      ql0 += keep_if(l0, dl0 * dl0);                                                                   \
+      ql1 += keep_if(l1, dl1 * dl1);                                                                   \
+      qr0 += drop_if(l0, dr0 * dr0);                                                                   \
+      qr1 += drop_if(l1, dr1 * dr1);                                                                   \
     }                                                                                                  \
+    __builtin_memcpy(out_s_l, &sl0, sizeof sl0);                                                       \
+    __builtin_memcpy(out_s_l + 4, &sl1, sizeof sl1);                                                   \
+    __builtin_memcpy(out_s_r, &sr0, sizeof sr0);                                                       \
+    __builtin_memcpy(out_s_r + 4, &sr1, sizeof sr1);                                                   \
+    __builtin_memcpy(out_c_l, &cl0, sizeof cl0);                                                       \
+    __builtin_memcpy(out_c_l + 4, &cl1, sizeof cl1);                                                   \
+    __builtin_memcpy(out_q_l, &ql0, sizeof ql0);                                                       \
+    __builtin_memcpy(out_q_l + 4, &ql1, sizeof ql1);                                                   \
+    __builtin_memcpy(out_q_r, &qr0, sizeof qr0);                                                       \
+    __builtin_memcpy(out_q_r + 4, &qr1, sizeof qr1);                                                   \
   }
 
 ONDREL_ML_REGRESSION_LANES(regression_lanes_base, )
