@@ -312,3 +312,18 @@ def test_explanations_leave_the_model_unchanged(fitted):
     ml.partial_dependence(m, tensor(x), 0, 3)
     ml.permutation_importance(m, tensor(x), tensor(y), 2)
     assert predict(m, x).tolist() == before
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m, t: ml.kernel_shap(m, t, t, 2**62),
+        lambda m, t: ml.lime_explain(m, t, t, 2**62),
+        lambda m, t: ml.permutation_importance(m, t, tensor([1.0, 2.0]), 2**62),
+        lambda m, t: ml.partial_dependence(m, t, 0, 2**62),
+    ],
+)
+def test_counts_that_cannot_be_held_are_refused_at_once(tmp_path, call):
+    m = tree_from_bytes(tmp_path, split(0, 0.5) + leaf(1.0) + leaf(2.0))
+    with raises(MemoryError):
+        call(m, tensor([[0.0, 1.0], [1.0, 0.0]]))

@@ -151,6 +151,13 @@ Tensor<double> kernel_shap(const DecisionTreeRegressor& model, const Tensor<doub
   const double* bg = x_background.raw();
   std::vector<unsigned char> present(p);
   std::vector<double> z, targets, weights;
+  if (ne > 0) {
+    // room for every coalition a row may keep, refused at once when it cannot be held
+    internal::require_holdable(n_samples, sizeof(double) * (p + 2));
+    z.reserve(n_samples * p);
+    targets.reserve(n_samples);
+    weights.reserve(n_samples);
+  }
   for (std::size_t i = 0; i < ne; ++i) {
     const double* row = x_explain.raw() + i * p;
     const double base = mean_prediction(model, x_background);

@@ -320,7 +320,7 @@ Tensor<double> predict_tree(const std::optional<Tree>& tree, const Tensor<double
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
-void write_tree(persist::BinWriter& w, const Tree& t) {
+void write_tree_node(persist::BinWriter& w, const Tree& t) {
   // The nodes are already in pre-order.
   for (const Node& n : t.nodes) {
     w.write_bool(n.is_leaf());
@@ -329,7 +329,7 @@ void write_tree(persist::BinWriter& w, const Tree& t) {
   }
 }
 
-Tree read_tree(persist::BinReader& r) {
+Tree read_tree_node(persist::BinReader& r) {
   Tree t;
   std::vector<std::size_t> waiting;  // splits whose right child is still to come
   for (;;) {
@@ -361,14 +361,14 @@ void write_head(persist::BinWriter& w, const Settings& s, const std::optional<Tr
   w.write_option_usize(s.max_depth);
   w.write_usize(s.min_samples_split);
   w.write_bool(root.has_value());
-  if (root) write_tree(w, *root);
+  if (root) write_tree_node(w, *root);
 }
 
 std::optional<Tree> read_head(persist::BinReader& r, Settings& s) {
   s.max_depth = r.read_option_usize();
   s.min_samples_split = r.read_usize();
   if (!r.read_bool()) return std::nullopt;
-  return read_tree(r);
+  return read_tree_node(r);
 }
 
 }  // namespace

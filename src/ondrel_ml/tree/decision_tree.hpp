@@ -73,8 +73,8 @@ Tensor<double> predict_tree(const std::optional<Tree>& tree, const Tensor<double
 
 // The node codec of the model file: pre-order, a leaf as flag 1 and its value,
 // a split as flag 0, its feature, its threshold, then both subtrees.
-void write_tree(persist::BinWriter& w, const Tree& t);
-Tree read_tree(persist::BinReader& r);
+void write_tree_node(persist::BinWriter& w, const Tree& t);
+Tree read_tree_node(persist::BinReader& r);
 
 class DecisionTreeRegressor : public Predictor<double>, public persist::Persistable {
  public:
