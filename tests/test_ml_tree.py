@@ -395,3 +395,56 @@ def test_tree_constructor_needs_both_arguments():
     with raises(TypeError):
         ml.DecisionTreeRegressor(None)
     ml.DecisionTreeRegressor(None, 0)
+
+
+def grow_transcription(x, y, rows, depth, max_depth):
+    """The regressor's growth in plain Python: every candidate scored by full
+    passes over the node's rows in node order."""
+    n = len(rows)
+
+    def mean(v):
+        s = 0.0
+        for a in v:
+            s += a
+        return s / len(v) if v else 0.0
+
+    def var(v):
+        m, s = mean(v), 0.0
+        for a in v:
+            s += (a - m) * (a - m)
+        return s / len(v)
+
+    ys = [y[r] for r in rows]
+    if n < 2 or depth >= max_depth:
+        return [("leaf", mean(ys))]
+    parent = var(ys)
+    best = (-math.inf, 0, 0.0)
+    for f in range(x.shape[1]):
+        values = sorted({x[r, f] for r in rows if not math.isnan(x[r, f])})
+        for a, b in zip(values, values[1:]):
+            t = (a + b) * 0.5
+            left = [y[r] for r in rows if t >= x[r, f]]
+            right = [y[r] for r in rows if not t >= x[r, f]]
+            if not left or not right:
+                continue
+            gain = parent - (len(left) / n * var(left) + len(right) / n * var(right))
+            if gain > best[0]:
+                best = (gain, f, t)
+    if not best[0] > 0:
+        return [("leaf", mean(ys))]
+    _, f, t = best
+    left = [r for r in rows if x[r, f] <= t]
+    right = [r for r in rows if not x[r, f] <= t]
+    return [(f, t)] + grow_transcription(x, y, left, depth + 1, max_depth) + grow_transcription(
+        x, y, right, depth + 1, max_depth
+    )
+
+
+def test_regressor_growth_matches_its_transcription_with_nan_and_ties(tmp_path):
+    rng = np.random.default_rng(3)
+    x = rng.integers(0, 6, (60, 3)).astype(float)  # many equal values
+    x[rng.random((60, 3)) < 0.15] = math.nan
+    y = rng.standard_normal(60) * 10.0 ** rng.integers(-3, 3, 60)
+    m = ml.DecisionTreeRegressor(3, 2)
+    m.fit(tensor(x), tensor(y))
+    assert saved_nodes(tmp_path, "DecisionTreeRegressor", m) == grow_transcription(x, y, list(range(60)), 0, 3)

@@ -18,7 +18,7 @@ using internal::npos;
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 // Thresholds scored together in one pass over a node's rows.
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = 16;
 
 struct Best {
   double gain = kNegInf;
@@ -46,17 +46,18 @@ bool stops(const Settings& s, std::size_t n, std::uint64_t depth) {
   return n < s.min_samples_split || n < 2 || (s.max_depth && depth >= *s.max_depth);
 }
 
-// The distinct non-NaN values of a column, ascending, and the midpoints
-// between neighbours: the candidate thresholds. A NaN midpoint would send
-// every row right and is never a candidate, so NaN values are left out.
-void thresholds_of(std::span<const double> xs, std::vector<double>& sorted, std::vector<double>& out) {
-  sorted.clear();
+// The midpoints between neighbouring distinct non-NaN values of a column,
+// ascending: the candidate thresholds. A NaN midpoint would send every row
+// right and is never a candidate, so NaN values are left out. `ascending`
+// receives the non-NaN values, sorted, duplicates kept.
+void thresholds_of(std::span<const double> xs, std::vector<double>& ascending, std::vector<double>& out) {
+  ascending.clear();
   for (double v : xs)
-    if (!std::isnan(v)) sorted.push_back(v);
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (!std::isnan(v)) ascending.push_back(v);
+  std::sort(ascending.begin(), ascending.end());
   out.clear();
-  for (std::size_t k = 1; k < sorted.size(); ++k) out.push_back((sorted[k - 1] + sorted[k]) * 0.5);
+  for (std::size_t k = 1; k < ascending.size(); ++k)
+    if (ascending[k] != ascending[k - 1]) out.push_back((ascending[k - 1] + ascending[k]) * 0.5);
 }
 
 // Depth-first growth, left before right, with an explicit stack; `decide`
@@ -104,79 +105,87 @@ double variance_of(std::span<const double> ys) {
 
 // Scores up to kLanes thresholds of one column for the regressor. Each lane
 // sums its own sides in node order, exactly as one pass per threshold would:
-// a row on the other side adds +0.0, which leaves a sum that started at +0.0
-// unchanged. Lanes pad with NaN thresholds, which send every row right.
-// The lanes as two vectors of four doubles. A row on the other side adds the
-// bits of y masked to +0.0, so each lane adds exactly what a scalar loop
-// would; the vector width changes only the speed.
+// a row on the other side adds the bits of y masked to +0.0, which leaves a
+// sum that started at +0.0 unchanged. The lanes are four vectors of four
+// doubles, enough independent sums to hide the latency of each addition;
+// padding lanes hold NaN thresholds, which send every row right.
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 typedef long long QuadMask __attribute__((vector_size(4 * sizeof(double))));
-static_assert(kLanes == 8, "two quads of lanes");
+constexpr std::size_t kQuads = kLanes / 4;
 
 inline Quad keep_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(m & reinterpret_cast<QuadMask>(v)); }
 inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(~m & reinterpret_cast<QuadMask>(v)); }
 
+// Left and right sums of y per lane, then the sums of squared deviations
+// from each side's mean; n_left holds each lane's left count.
 #define ONDREL_ML_REGRESSION_LANES(NAME, ATTR)                                                           \
-  ATTR void NAME(const double* xs, const double* ys, std::size_t n, const double* thr, double* out_s_l,  \
-                 double* out_s_r, double* out_c_l, double* out_q_l, double* out_q_r) noexcept {        \
+  ATTR void NAME(const double* xs, const double* ys, std::size_t n, const double* thr,                 \
+                 const double* n_left, double* out_q_l, double* out_q_r) noexcept {                    \
     const Quad zero = {};                                                                              \
-    const Quad one = zero + 1.0;                                                                       \
-    Quad t0, t1;                                                                                       \
-    __builtin_memcpy(&t0, thr, sizeof t0);                                                             \
-    __builtin_memcpy(&t1, thr + 4, sizeof t1);                                                         \
-    Quad sl0 = zero, sl1 = zero, sr0 = zero, sr1 = zero, cl0 = zero, cl1 = zero;                       \
-    for (std::size_t i = 0; i < n; ++i) {                                                              \
-      const Quad v = zero + xs[i], yv = zero + ys[i];                                                  \
-      const QuadMask l0 = t0 >= v, l1 = t1 >= v;                                                       \
-      sl0 += keep_if(l0, yv);                                                                          \
-      sl1 += keep_if(l1, yv);                                                                          \
-      sr0 += drop_if(l0, yv);                                                                          \
-      sr1 += drop_if(l1, yv);                                                                          \
-      cl0 += keep_if(l0, one);                                                                         \
-      cl1 += keep_if(l1, one);                                                                         \
+    Quad t[kQuads], s_l[kQuads], s_r[kQuads];                                                          \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      __builtin_memcpy(&t[q], thr + 4 * q, sizeof(Quad));                                              \
+      s_l[q] = zero;                                                                                   \
+      s_r[q] = zero;                                                                                   \
     }                                                                                                  \
+    for (std::size_t i = 0; i < n; ++i) {                                                              \
+      const Quad v = {xs[i], xs[i], xs[i], xs[i]}, yv = {ys[i], ys[i], ys[i], ys[i]};                                                  \
+      _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
+        const QuadMask l = t[q] >= v;                                                                  \
+        s_l[q] += keep_if(l, yv);                                                                      \
+        s_r[q] += drop_if(l, yv);                                                                      \
+      }                                                                                                \
+    }                                                                                                  \
+    Quad m_l[kQuads], m_r[kQuads], q_l[kQuads], q_r[kQuads];                                           \
     const Quad nq = zero + static_cast<double>(n);                                                     \
-    const Quad ml0 = sl0 / cl0, ml1 = sl1 / cl1, mr0 = sr0 / (nq - cl0), mr1 = sr1 / (nq - cl1);       \
-    Quad ql0 = zero, ql1 = zero, qr0 = zero, qr1 = zero;                                               \
-    for (std::size_t i = 0; i < n; ++i) {                                                              \
-      const Quad v = zero + xs[i], yv = zero + ys[i];                                                  \
-      const QuadMask l0 = t0 >= v, l1 = t1 >= v;                                                       \
-      const Quad dl0 = yv - ml0, dl1 = yv - ml1, dr0 = yv - mr0, dr1 = yv - mr1;                       \
-      ql0 += keep_if(l0, dl0 * dl0);                                                                   \
-      ql1 += keep_if(l1, dl1 * dl1);                                                                   \
-      qr0 += drop_if(l0, dr0 * dr0);                                                                   \
-      qr1 += drop_if(l1, dr1 * dr1);                                                                   \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      Quad c;                                                                                          \
+      __builtin_memcpy(&c, n_left + 4 * q, sizeof(Quad));                                              \
+      m_l[q] = s_l[q] / c;                                                                             \
+      m_r[q] = s_r[q] / (nq - c);                                                                      \
+      q_l[q] = zero;                                                                                   \
+      q_r[q] = zero;                                                                                   \
     }                                                                                                  \
-    __builtin_memcpy(out_s_l, &sl0, sizeof sl0);                                                       \
-    __builtin_memcpy(out_s_l + 4, &sl1, sizeof sl1);                                                   \
-    __builtin_memcpy(out_s_r, &sr0, sizeof sr0);                                                       \
-    __builtin_memcpy(out_s_r + 4, &sr1, sizeof sr1);                                                   \
-    __builtin_memcpy(out_c_l, &cl0, sizeof cl0);                                                       \
-    __builtin_memcpy(out_c_l + 4, &cl1, sizeof cl1);                                                   \
-    __builtin_memcpy(out_q_l, &ql0, sizeof ql0);                                                       \
-    __builtin_memcpy(out_q_l + 4, &ql1, sizeof ql1);                                                   \
-    __builtin_memcpy(out_q_r, &qr0, sizeof qr0);                                                       \
-    __builtin_memcpy(out_q_r + 4, &qr1, sizeof qr1);                                                   \
+    for (std::size_t i = 0; i < n; ++i) {                                                              \
+      const Quad v = {xs[i], xs[i], xs[i], xs[i]}, yv = {ys[i], ys[i], ys[i], ys[i]};                                                  \
+      _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
+        const QuadMask l = t[q] >= v;                                                                  \
+        const Quad dl = yv - m_l[q], dr = yv - m_r[q];                                                 \
+        q_l[q] += keep_if(l, dl * dl);                                                                 \
+        q_r[q] += drop_if(l, dr * dr);                                                                 \
+      }                                                                                                \
+    }                                                                                                  \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      __builtin_memcpy(out_q_l + 4 * q, &q_l[q], sizeof(Quad));                                        \
+      __builtin_memcpy(out_q_r + 4 * q, &q_r[q], sizeof(Quad));                                        \
+    }                                                                                                  \
   }
 
 ONDREL_ML_REGRESSION_LANES(regression_lanes_base, )
 ONDREL_ML_REGRESSION_LANES(regression_lanes_avx2, __attribute__((target("avx2"))))
 #undef ONDREL_ML_REGRESSION_LANES
 
-using RegressionLanes = void (*)(const double*, const double*, std::size_t, const double*, double*, double*, double*,
-                                 double*, double*) noexcept;
+using RegressionLanes = void (*)(const double*, const double*, std::size_t, const double*, const double*, double*,
+                                 double*) noexcept;
 
 RegressionLanes regression_lanes() {
   static const RegressionLanes chosen = base::cpu::has_avx2() ? &regression_lanes_avx2 : &regression_lanes_base;
   return chosen;
 }
 
-void score_regression_block(std::span<const double> xs, std::span<const double> ys, const double* thr,
-                            std::size_t lanes, double var, std::uint64_t feature, Best& best) {
-  std::array<double, kLanes> t, s_l{}, s_r{}, c_l{}, q_l{}, q_r{};
-  for (std::size_t k = 0; k < kLanes; ++k) t[k] = k < lanes ? thr[k] : std::numeric_limits<double>::quiet_NaN();
+// `ascending` holds the node's non-NaN values of the column, sorted, so a
+// lane's left count is the number of them at most its threshold.
+void score_regression_block(std::span<const double> xs, std::span<const double> ys,
+                            std::span<const double> ascending, const double* thr, std::size_t lanes, double var,
+                            std::uint64_t feature, Best& best) {
+  alignas(32) std::array<double, kLanes> t, c_l{}, q_l{}, q_r{};
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    t[k] = k < lanes ? thr[k] : std::numeric_limits<double>::quiet_NaN();
+    if (k < lanes)
+      c_l[k] = static_cast<double>(std::upper_bound(ascending.begin(), ascending.end(), t[k]) - ascending.begin());
+  }
   const std::size_t n = xs.size();
-  regression_lanes()(xs.data(), ys.data(), n, t.data(), s_l.data(), s_r.data(), c_l.data(), q_l.data(), q_r.data());
+  regression_lanes()(xs.data(), ys.data(), n, t.data(), c_l.data(), q_l.data(), q_r.data());
   const double nf = static_cast<double>(n);
   for (std::size_t k = 0; k < lanes; ++k) {
     const double nl = c_l[k], nr = nf - c_l[k];
@@ -236,7 +245,7 @@ Tree grow_regressor(const Settings& s, std::span<const double> x, std::span<cons
       for (std::size_t i = 0; i < n; ++i) xs[i] = x[rows[i] * p + f];
       thresholds_of(xs, sorted, thr);
       for (std::size_t k = 0; k < thr.size(); k += kLanes)
-        score_regression_block(xs, ys, thr.data() + k, std::min(kLanes, thr.size() - k), var, f, best);
+        score_regression_block(xs, ys, sorted, thr.data() + k, std::min(kLanes, thr.size() - k), var, f, best);
     }
     if (best.gain > 0.0) return {false, 0.0, best};
     return {true, mean_of(ys), {}};
