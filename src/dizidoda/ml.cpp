@@ -11,6 +11,10 @@ void register_module(py::Module& parent) {
   m.add_class<PyLinearRegression>();
   m.add_class<PyRidge>();
   m.add_class<PyLogisticRegression>();
+  m.add_class<PyDecisionTreeClassifier>();
+  m.add_class<PyDecisionTreeRegressor>();
+  m.add_class<PyRandomForestClassifier>();
+  m.add_class<PyRandomForestRegressor>();
   m.add_class<PySVC>();
   m.add_class<PySVR>();
   m.add_class<PyKNNClassifier>();
@@ -21,6 +25,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyLabelEncoder>();
   add_metric_functions(m);
   m.add_class<PyPolynomialFeatures>();
+  add_explanation_functions(m);
   m.add_class<PySGDRegressor>();
   m.add_class<PySGDClassifier>();
   add_persistence_functions(m);

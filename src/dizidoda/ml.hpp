@@ -7,6 +7,7 @@
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
+#include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
 #include "ondrel_ml/linear/logistic.hpp"
@@ -18,6 +19,7 @@
 #include "ondrel_ml/svm/svr.hpp"
 #include "ondrel_ml/preprocessing/encoder.hpp"
 #include "ondrel_ml/preprocessing/scaler.hpp"
+#include "ondrel_ml/tree/decision_tree.hpp"
 
 namespace dizidoda::ml {
 
@@ -65,6 +67,20 @@ struct PySVR {
 // "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'" for any other name.
 ondrel_ml::svm::Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma, double coef0);
 
+// ---- binding types (ml_tree.cpp) ----
+struct PyDecisionTreeRegressor {
+  ondrel_ml::tree::DecisionTreeRegressor model;
+};
+struct PyDecisionTreeClassifier {
+  ondrel_ml::tree::DecisionTreeClassifier model;
+};
+struct PyRandomForestRegressor {
+  ondrel_ml::ensemble::RandomForestRegressor model;
+};
+struct PyRandomForestClassifier {
+  ondrel_ml::ensemble::RandomForestClassifier model;
+};
+
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
   ondrel_ml::preprocessing::MinMaxScaler model;
@@ -82,6 +98,8 @@ struct PyPolynomialFeatures {
 // ---- functions, added by their area files at their place in the order ----
 // accuracy, precision, recall, f1_score, confusion_matrix, mse, rmse, mae, r2_score
 void add_metric_functions(py::Module& m);
+// lime_explain, partial_dependence, permutation_importance, kernel_shap, tree_shap
+void add_explanation_functions(py::Module& m);
 // save_model, load_model
 void add_persistence_functions(py::Module& m);
 
@@ -116,3 +134,11 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PySVC>(ClassBuilder<dizidoda::ml::PySVC>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PySVR>(ClassBuilder<dizidoda::ml::PySVR>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyDecisionTreeRegressor>(ClassBuilder<dizidoda::ml::PyDecisionTreeRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyDecisionTreeClassifier>(ClassBuilder<dizidoda::ml::PyDecisionTreeClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyRandomForestRegressor>(ClassBuilder<dizidoda::ml::PyRandomForestRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyRandomForestClassifier>(ClassBuilder<dizidoda::ml::PyRandomForestClassifier>& c);

@@ -36,6 +36,8 @@ constexpr PersistRow row(std::string_view name) {
 constexpr PersistRow kPersistable[] = {
     row<PyLinearRegression>("LinearRegression"),
     row<PyRidge>("Ridge"),
+    row<PyDecisionTreeClassifier>("DecisionTreeClassifier"),
+    row<PyDecisionTreeRegressor>("DecisionTreeRegressor"),
     row<PyMinMaxScaler>("MinMaxScaler"),
     row<PyStandardScaler>("StandardScaler"),
 };

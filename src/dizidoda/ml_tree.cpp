@@ -1,0 +1,98 @@
+// The decision-tree and random-forest classes of `ml`.
+#include <cstdint>
+#include <optional>
+
+#include "dizidoda/ml.hpp"
+
+namespace dizidoda::ml {
+
+namespace {
+
+using ondrel_ml::MlError;
+using ondrel_ml::ensemble::random_forest::ForestSettings;
+using tensor::as_f64;
+using tensor::PyTensor;
+using tensor::wrap;
+
+template <class P>
+void fit(P& self, const PyTensor& x, const PyTensor& y) {
+  const auto& xs = as_f64(x);
+  const auto& ys = as_f64(y);
+  self.model.fit(xs, ys);
+}
+template <class P>
+py::Ref predict(const P& self, const PyTensor& x) {
+  return wrap(self.model.predict(as_f64(x)));
+}
+
+template <class P>
+void fit_predict_methods(py::ClassBuilder<P>& c) {
+  c.template method<&fit<P>>("fit", "($self, x, y)", "");
+  c.template method<&predict<P>>("predict", "($self, x)", "");
+}
+
+PyDecisionTreeRegressor new_tree_regressor(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split) {
+  return {ondrel_ml::tree::DecisionTreeRegressor(max_depth, min_samples_split)};
+}
+PyDecisionTreeClassifier new_tree_classifier(std::optional<std::uint64_t> max_depth,
+                                             std::uint64_t min_samples_split) {
+  return {ondrel_ml::tree::DecisionTreeClassifier(max_depth, min_samples_split)};
+}
+
+// Forests always split nodes of two rows or more.
+constexpr std::uint64_t kForestMinSamplesSplit = 2;
+
+ForestSettings forest_settings(std::uint64_t n_trees, std::optional<std::uint64_t> max_depth,
+                               std::optional<std::uint64_t> max_features, std::uint64_t seed) {
+  if (n_trees == 0) throw MlError::invalid_parameter("n_trees", "must be at least 1");
+  return {max_depth, max_features, n_trees, kForestMinSamplesSplit, seed};
+}
+PyRandomForestRegressor new_forest_regressor(std::uint64_t n_trees, std::optional<std::uint64_t> max_depth,
+                                             std::optional<std::uint64_t> max_features, std::uint64_t seed) {
+  return {ondrel_ml::ensemble::RandomForestRegressor(forest_settings(n_trees, max_depth, max_features, seed))};
+}
+PyRandomForestClassifier new_forest_classifier(std::uint64_t n_trees, std::optional<std::uint64_t> max_depth,
+                                               std::optional<std::uint64_t> max_features, std::uint64_t seed) {
+  return {ondrel_ml::ensemble::RandomForestClassifier(forest_settings(n_trees, max_depth, max_features, seed))};
+}
+
+constexpr const char* kTreeSignature = "(max_depth, min_samples_split)";
+constexpr const char* kForestSignature = "(n_trees, max_depth, max_features, seed)";
+
+}  // namespace
+
+}  // namespace dizidoda::ml
+
+namespace ml = dizidoda::ml;
+
+template <>
+void dizidoda::py::define_class<ml::PyDecisionTreeRegressor>(ClassBuilder<ml::PyDecisionTreeRegressor>& c) {
+  c.name("DecisionTreeRegressor");
+  c.doc(ml::kTreeSignature, "");
+  c.constructor<&ml::new_tree_regressor>();
+  ml::fit_predict_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyDecisionTreeClassifier>(ClassBuilder<ml::PyDecisionTreeClassifier>& c) {
+  c.name("DecisionTreeClassifier");
+  c.doc(ml::kTreeSignature, "");
+  c.constructor<&ml::new_tree_classifier>();
+  ml::fit_predict_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyRandomForestRegressor>(ClassBuilder<ml::PyRandomForestRegressor>& c) {
+  c.name("RandomForestRegressor");
+  c.doc(ml::kForestSignature, "");
+  c.constructor<&ml::new_forest_regressor>();
+  ml::fit_predict_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyRandomForestClassifier>(ClassBuilder<ml::PyRandomForestClassifier>& c) {
+  c.name("RandomForestClassifier");
+  c.doc(ml::kForestSignature, "");
+  c.constructor<&ml::new_forest_classifier>();
+  ml::fit_predict_methods(c);
+}

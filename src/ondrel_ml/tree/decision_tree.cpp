@@ -1,0 +1,429 @@
+#include "ondrel_ml/tree/decision_tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/cpu.hpp"
+#include "ondrel_ml/internal/checks.hpp"
+
+namespace ondrel_ml::tree::decision_tree {
+
+namespace {
+
+using internal::find_class;
+using internal::npos;
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+// Thresholds scored together in one pass over a node's rows.
+constexpr std::size_t kLanes = 16;
+
+struct Best {
+  double gain = kNegInf;
+  std::uint64_t feature = 0;
+  double threshold = 0.0;
+};
+
+// What a node becomes: a leaf of `value`, or a split on `best`.
+struct Decision {
+  bool leaf;
+  double value;
+  Best best;
+};
+
+// One node waiting to be grown: its rows in node order, its depth, and the
+// split whose right child it is (npos for the root and for left children,
+// which always directly follow their parent).
+struct Frame {
+  std::vector<std::size_t> rows;
+  std::uint64_t depth;
+  std::size_t right_of;
+};
+
+bool stops(const Settings& s, std::size_t n, std::uint64_t depth) {
+  return n < s.min_samples_split || n < 2 || (s.max_depth && depth >= *s.max_depth);
+}
+
+// The midpoints between neighbouring distinct non-NaN values of a column,
+// ascending: the candidate thresholds. A NaN midpoint would send every row
+// right and is never a candidate, so NaN values are left out. `ascending`
+// receives the non-NaN values, sorted, duplicates kept.
+void thresholds_of(std::span<const double> xs, std::vector<double>& ascending, std::vector<double>& out) {
+  ascending.clear();
+  for (double v : xs)
+    if (!std::isnan(v)) ascending.push_back(v);
+  std::sort(ascending.begin(), ascending.end());
+  out.clear();
+  for (std::size_t k = 1; k < ascending.size(); ++k)
+    if (ascending[k] != ascending[k - 1]) out.push_back((ascending[k - 1] + ascending[k]) * 0.5);
+}
+
+// Depth-first growth, left before right, with an explicit stack; `decide`
+// chooses each node's form from its rows and depth.
+template <class Decide>
+Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& decide) {
+  Tree t;
+  std::vector<Frame> stack;
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  stack.push_back({std::move(all), 0, npos});
+  while (!stack.empty()) {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    const std::size_t at = t.nodes.size();
+    if (f.right_of != npos) t.nodes[f.right_of].right = at;
+    const Decision d = decide(std::span<const std::size_t>(f.rows), f.depth);
+    if (d.leaf) {
+      t.nodes.push_back({d.value, 0, 0});
+      continue;
+    }
+    t.nodes.push_back({d.best.threshold, d.best.feature, 0});
+    std::vector<std::size_t> left, right;
+    for (std::size_t r : f.rows) (x[r * p + d.best.feature] <= d.best.threshold ? left : right).push_back(r);
+    f.rows = {};
+    stack.push_back({std::move(right), f.depth + 1, at});
+    stack.push_back({std::move(left), f.depth + 1, npos});
+  }
+  t.seal();
+  return t;
+}
+
+double mean_of(std::span<const double> ys) {
+  double s = 0.0;
+  for (double v : ys) s += v;
+  return ys.empty() ? 0.0 : s / static_cast<double>(ys.size());
+}
+
+double variance_of(std::span<const double> ys) {
+  const double m = mean_of(ys);
+  double s = 0.0;
+  for (double v : ys) s += (v - m) * (v - m);
+  return s / static_cast<double>(ys.size());
+}
+
+// Scores up to kLanes thresholds of one column for the regressor. Each lane
+// sums its own sides in node order, exactly as one pass per threshold would:
+// a row on the other side adds the bits of y masked to +0.0, which leaves a
+// sum that started at +0.0 unchanged. The lanes are four vectors of four
+// doubles, enough independent sums to hide the latency of each addition;
+// padding lanes hold NaN thresholds, which send every row right.
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+typedef long long QuadMask __attribute__((vector_size(4 * sizeof(double))));
+constexpr std::size_t kQuads = kLanes / 4;
+
+inline Quad keep_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(m & reinterpret_cast<QuadMask>(v)); }
+inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(~m & reinterpret_cast<QuadMask>(v)); }
+
+// Left and right sums of y per lane, then the sums of squared deviations
+// from each side's mean; n_left holds each lane's left count.
+#define ONDREL_ML_REGRESSION_LANES(NAME, ATTR)                                                           \
+  ATTR void NAME(const double* xs, const double* ys, std::size_t n, const double* thr,                 \
+                 const double* n_left, double* out_q_l, double* out_q_r) noexcept {                    \
+    const Quad zero = {};                                                                              \
+    Quad t[kQuads], s_l[kQuads], s_r[kQuads];                                                          \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      __builtin_memcpy(&t[q], thr + 4 * q, sizeof(Quad));                                              \
+      s_l[q] = zero;                                                                                   \
+      s_r[q] = zero;                                                                                   \
+    }                                                                                                  \
+    for (std::size_t i = 0; i < n; ++i) {                                                              \
+      const Quad v = {xs[i], xs[i], xs[i], xs[i]}, yv = {ys[i], ys[i], ys[i], ys[i]};                                                  \
+      _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
+        const QuadMask l = t[q] >= v;                                                                  \
+        s_l[q] += keep_if(l, yv);                                                                      \
+        s_r[q] += drop_if(l, yv);                                                                      \
+      }                                                                                                \
+    }                                                                                                  \
+    Quad m_l[kQuads], m_r[kQuads], q_l[kQuads], q_r[kQuads];                                           \
+    const Quad nq = zero + static_cast<double>(n);                                                     \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      Quad c;                                                                                          \
+      __builtin_memcpy(&c, n_left + 4 * q, sizeof(Quad));                                              \
+      m_l[q] = s_l[q] / c;                                                                             \
+      m_r[q] = s_r[q] / (nq - c);                                                                      \
+      q_l[q] = zero;                                                                                   \
+      q_r[q] = zero;                                                                                   \
+    }                                                                                                  \
+    for (std::size_t i = 0; i < n; ++i) {                                                              \
+      const Quad v = {xs[i], xs[i], xs[i], xs[i]}, yv = {ys[i], ys[i], ys[i], ys[i]};                                                  \
+      _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
+        const QuadMask l = t[q] >= v;                                                                  \
+        const Quad dl = yv - m_l[q], dr = yv - m_r[q];                                                 \
+        q_l[q] += keep_if(l, dl * dl);                                                                 \
+        q_r[q] += drop_if(l, dr * dr);                                                                 \
+      }                                                                                                \
+    }                                                                                                  \
+    for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
+      __builtin_memcpy(out_q_l + 4 * q, &q_l[q], sizeof(Quad));                                        \
+      __builtin_memcpy(out_q_r + 4 * q, &q_r[q], sizeof(Quad));                                        \
+    }                                                                                                  \
+  }
+
+ONDREL_ML_REGRESSION_LANES(regression_lanes_base, )
+ONDREL_ML_REGRESSION_LANES(regression_lanes_avx2, __attribute__((target("avx2"))))
+#undef ONDREL_ML_REGRESSION_LANES
+
+using RegressionLanes = void (*)(const double*, const double*, std::size_t, const double*, const double*, double*,
+                                 double*) noexcept;
+
+RegressionLanes regression_lanes() {
+  static const RegressionLanes chosen = base::cpu::has_avx2() ? &regression_lanes_avx2 : &regression_lanes_base;
+  return chosen;
+}
+
+// `ascending` holds the node's non-NaN values of the column, sorted, so a
+// lane's left count is the number of them at most its threshold.
+void score_regression_block(std::span<const double> xs, std::span<const double> ys,
+                            std::span<const double> ascending, const double* thr, std::size_t lanes, double var,
+                            std::uint64_t feature, Best& best) {
+  alignas(32) std::array<double, kLanes> t, c_l{}, q_l{}, q_r{};
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    t[k] = k < lanes ? thr[k] : std::numeric_limits<double>::quiet_NaN();
+    if (k < lanes)
+      c_l[k] = static_cast<double>(std::upper_bound(ascending.begin(), ascending.end(), t[k]) - ascending.begin());
+  }
+  const std::size_t n = xs.size();
+  regression_lanes()(xs.data(), ys.data(), n, t.data(), c_l.data(), q_l.data(), q_r.data());
+  const double nf = static_cast<double>(n);
+  for (std::size_t k = 0; k < lanes; ++k) {
+    const double nl = c_l[k], nr = nf - c_l[k];
+    if (nl == 0.0 || nr == 0.0) continue;
+    const double gain = var - (nl / nf * (q_l[k] / nl) + nr / nf * (q_r[k] / nr));
+    if (gain > best.gain) best = {gain, feature, t[k]};
+  }
+}
+
+double gini_of(const std::size_t* counts, std::size_t n_classes, double n) {
+  double s = 0.0;
+  for (std::size_t c = 0; c < n_classes; ++c) {
+    const double q = static_cast<double>(counts[c]) / n;
+    s += q * q;
+  }
+  return 1.0 - s;
+}
+
+// The class position of every label: the first class within 2^-52, else 0.
+std::vector<std::size_t> class_positions(std::span<const double> y, std::span<const double> classes) {
+  const std::span<const double> ordered = internal::ordered_classes(classes);
+  std::vector<std::size_t> out(y.size());
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const std::size_t c = find_class(ordered, y[i]);
+    out[i] = c == npos ? 0 : c;
+  }
+  return out;
+}
+
+std::size_t majority_of(const std::vector<std::size_t>& counts) {
+  std::size_t best = 0, most = 0;
+  for (std::size_t c = 0; c < counts.size(); ++c)
+    if (counts[c] >= most) most = counts[c], best = c;
+  return best;
+}
+
+}  // namespace
+
+void Tree::seal() noexcept {
+  std::uint64_t w = 0;
+  for (const Node& n : nodes)
+    if (!n.is_leaf()) w = std::max(w, n.feature == std::numeric_limits<std::uint64_t>::max() ? n.feature : n.feature + 1);
+  width = w;
+}
+
+Tree grow_regressor(const Settings& s, std::span<const double> x, std::span<const double> y, std::size_t p) {
+  std::vector<double> ys, xs, sorted, thr;
+  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+    const std::size_t n = rows.size();
+    ys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ys[i] = y[rows[i]];
+    if (stops(s, n, depth)) return {true, mean_of(ys), {}};
+    const double var = variance_of(ys);
+    Best best;
+    xs.resize(n);
+    for (std::size_t f = 0; f < p; ++f) {
+      for (std::size_t i = 0; i < n; ++i) xs[i] = x[rows[i] * p + f];
+      thresholds_of(xs, sorted, thr);
+      for (std::size_t k = 0; k < thr.size(); k += kLanes)
+        score_regression_block(xs, ys, sorted, thr.data() + k, std::min(kLanes, thr.size() - k), var, f, best);
+    }
+    if (best.gain > 0.0) return {false, 0.0, best};
+    return {true, mean_of(ys), {}};
+  };
+  return grow(y.size(), x, p, decide);
+}
+
+Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<const double> y, std::size_t p,
+                     std::span<const double> classes) {
+  const std::size_t nc = classes.size();
+  const std::vector<std::size_t> pos = class_positions(y, classes);
+  std::vector<std::size_t> total(nc), left(nc), right(nc);
+  std::vector<std::pair<double, std::size_t>> pairs;
+  std::vector<double> xs, sorted, thr;
+  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+    const std::size_t n = rows.size();
+    std::fill(total.begin(), total.end(), 0);
+    for (std::size_t r : rows) ++total[pos[r]];
+    const double majority = classes[majority_of(total)];
+    if (stops(s, n, depth)) return {true, majority, {}};
+    const double y0 = y[rows[0]];
+    if (std::all_of(rows.begin(), rows.end(), [&](std::size_t r) { return internal::same_label(y[r], y0); }))
+      return {true, y0, {}};
+    const double nf = static_cast<double>(n);
+    const double gini = gini_of(total.data(), nc, nf);
+    Best best;
+    xs.resize(n);
+    for (std::size_t f = 0; f < p; ++f) {
+      // Counts do not depend on the order rows are added in, so one sweep of
+      // the rows sorted by value scores every threshold exactly.
+      pairs.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        xs[i] = x[rows[i] * p + f];
+        if (!std::isnan(xs[i])) pairs.emplace_back(xs[i], pos[rows[i]]);
+      }
+      thresholds_of(xs, sorted, thr);
+      if (thr.empty()) continue;
+      std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::fill(left.begin(), left.end(), 0);
+      std::size_t taken = 0;
+      for (double t : thr) {
+        while (taken < pairs.size() && pairs[taken].first <= t) ++left[pairs[taken++].second];
+        const std::size_t nl = taken, nr = n - taken;
+        if (nl == 0 || nr == 0) continue;
+        for (std::size_t c = 0; c < nc; ++c) right[c] = total[c] - left[c];
+        const double dl = static_cast<double>(nl), dr = static_cast<double>(nr);
+        const double gain = gini - (dl / nf * gini_of(left.data(), nc, dl) + dr / nf * gini_of(right.data(), nc, dr));
+        if (gain > best.gain) best = {gain, f, t};
+      }
+    }
+    if (best.gain < 0.0 || std::isnan(best.gain)) return {true, majority, {}};
+    return {false, 0.0, best};
+  };
+  return grow(y.size(), x, p, decide);
+}
+
+std::vector<std::size_t> count_classes(std::span<const double> y, std::span<const std::size_t> indices,
+                                       std::span<const double> classes) {
+  const std::span<const double> ordered = internal::ordered_classes(classes);
+  std::vector<std::size_t> counts(classes.size());
+  for (std::size_t i : indices) {
+    const std::size_t c = find_class(ordered, y[i]);
+    ++counts[c == npos ? 0 : c];
+  }
+  return counts;
+}
+
+double majority_class(std::span<const double> y, std::span<const std::size_t> indices, std::span<const double> classes) {
+  return classes[majority_of(count_classes(y, indices, classes))];
+}
+
+Tensor<double> predict_tree(const std::optional<Tree>& tree, const Tensor<double>& x) {
+  internal::require_fitted(tree.has_value());
+  internal::require_samples(x);
+  const std::size_t m = x.shape()[0], p = x.shape()[1];
+  const std::uint64_t w = tree->width;
+  if (p < w) throw MlError::dimension_mismatch(w, p);
+  const double* in = x.raw();
+  std::vector<double> out(m);
+  for (std::size_t i = 0; i < m; ++i) out[i] = tree->route(in + i * p);
+  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+}
+
+void write_tree_node(persist::BinWriter& w, const Tree& t) {
+  // The nodes are already in pre-order.
+  for (const Node& n : t.nodes) {
+    w.write_bool(n.is_leaf());
+    if (!n.is_leaf()) w.write_usize(n.feature);
+    w.write_f64(n.value);
+  }
+}
+
+Tree read_tree_node(persist::BinReader& r) {
+  Tree t;
+  std::vector<std::size_t> waiting;  // splits whose right child is still to come
+  for (;;) {
+    const std::size_t at = t.nodes.size();
+    if (r.read_bool()) {
+      t.nodes.push_back({r.read_f64(), 0, 0});
+      if (waiting.empty()) {
+        t.seal();
+        return t;
+      }
+      t.nodes[waiting.back()].right = at + 1;
+      waiting.pop_back();
+    } else {
+      const std::uint64_t feature = r.read_usize();
+      t.nodes.push_back({r.read_f64(), feature, 0});
+      waiting.push_back(at);
+    }
+  }
+}
+
+namespace {
+
+void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
+  internal::require_samples(x);
+  internal::require_targets(y, x.shape()[0]);
+}
+
+void write_head(persist::BinWriter& w, const Settings& s, const std::optional<Tree>& root) {
+  w.write_option_usize(s.max_depth);
+  w.write_usize(s.min_samples_split);
+  w.write_bool(root.has_value());
+  if (root) write_tree_node(w, *root);
+}
+
+std::optional<Tree> read_head(persist::BinReader& r, Settings& s) {
+  s.max_depth = r.read_option_usize();
+  s.min_samples_split = r.read_usize();
+  if (!r.read_bool()) return std::nullopt;
+  return read_tree_node(r);
+}
+
+}  // namespace
+
+void DecisionTreeRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
+  check_fit_input(x, y);
+  root_ = grow_regressor(settings_, x.data(), y.data(), x.shape()[1]);
+}
+
+Tensor<double> DecisionTreeRegressor::predict(const Tensor<double>& x) const { return predict_tree(root_, x); }
+
+void DecisionTreeRegressor::save(const std::string& path) const {
+  persist::BinWriter w = persist::BinWriter::create(path, "DecisionTreeRegressor");
+  write_head(w, settings_, root_);
+  w.flush();
+}
+
+DecisionTreeRegressor DecisionTreeRegressor::load(const std::string& path) {
+  persist::BinReader r = persist::BinReader::open(path, "DecisionTreeRegressor");
+  DecisionTreeRegressor m(std::nullopt, 0);
+  m.root_ = read_head(r, m.settings_);
+  return m;
+}
+
+void DecisionTreeClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
+  check_fit_input(x, y);
+  std::vector<double> classes = internal::label_set(y.data());
+  root_ = grow_classifier(settings_, x.data(), y.data(), x.shape()[1], classes);
+  classes_ = std::move(classes);
+}
+
+Tensor<double> DecisionTreeClassifier::predict(const Tensor<double>& x) const { return predict_tree(root_, x); }
+
+void DecisionTreeClassifier::save(const std::string& path) const {
+  persist::BinWriter w = persist::BinWriter::create(path, "DecisionTreeClassifier");
+  write_head(w, settings_, root_);
+  w.write_option_vec_float(classes_);
+  w.flush();
+}
+
+DecisionTreeClassifier DecisionTreeClassifier::load(const std::string& path) {
+  persist::BinReader r = persist::BinReader::open(path, "DecisionTreeClassifier");
+  DecisionTreeClassifier m(std::nullopt, 0);
+  m.root_ = read_head(r, m.settings_);
+  m.classes_ = r.read_option_vec_float();
+  return m;
+}
+
+}  // namespace ondrel_ml::tree::decision_tree
