@@ -1,6 +1,7 @@
 """The scalar methods of the optim submodule: root finding, quadrature, one-dimensional
 minimisation, curve fitting and linear programming, checked against scipy."""
 import math
+import signal
 
 import numpy as np
 import pytest
@@ -163,6 +164,26 @@ def test_non_exception_ends_the_run_and_propagates(exc, call):
     with pytest.raises(exc, match="^stop$"):
         call(failing)
     assert len(calls) == 1
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_a_signal_stops_a_long_run_of_a_builtin_callable():
+    # math.sin runs no bytecode; with zero tolerances bisection would go on for 2^62 steps
+    def handler(signum, frame):
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(Stop):
+            optim.bisection(math.sin, 3.0, 4.0, xtol=0.0, ftol=0.0, max_iter=2**62)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 @pytest.mark.parametrize(
@@ -337,6 +358,13 @@ def test_minimisers_with_no_iterations_and_narrow_intervals():
     assert b["iterations"] > 1 and b["x_min"] == pytest.approx(3e-14, abs=1e-18)
 
 
+def test_constant_function_moves_golden_section_to_b():
+    g = optim.golden_section(lambda x: 1.0, 0.0, 1.0, xtol=1e-6)
+    assert g["converged"] and 1.0 - 1e-6 < g["x_min"] <= 1.0
+    b = optim.brent_min(lambda x: 1.0, 0.0, 1.0, xtol=1e-6)
+    assert b["converged"] and b["f_min"] == 1.0 and 0.0 <= b["x_min"] <= 1.0
+
+
 def test_minimiser_ends_in_either_order():
     f = lambda x: (x - 1.3) ** 2  # noqa: E731
     assert optim.brent_min(f, 4.0, -1.0) == optim.brent_min(f, -1.0, 4.0)
@@ -367,6 +395,9 @@ def test_straight_line_fit_trace():
     assert r["iterations"] == 2 and r["converged"] is True and r["cost"] < 1e-12
     assert r["params"] == pytest.approx([1.0, 2.0], abs=2e-8)
     assert len(model.calls) == 44
+    # as many points as parameters is enough
+    r = optim.curve_fit(lambda x, p: p[0] * x + p[1], [1.0, 2.0], [5.0, 7.0], [0.0, 0.0])
+    assert r["converged"] and r["cost"] < 1e-8 and r["params"] == pytest.approx([2.0, 3.0], abs=1e-4)
 
 
 def test_model_gets_a_fresh_list_and_cannot_move_the_fit():

@@ -66,6 +66,9 @@ double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed) {
 }
 
 double call_float_fn(PyObject* f, double x, bool& failed) {
+  // A builtin callable runs no bytecode, so nothing else would notice Ctrl-C
+  // during a long run of a scalar method.
+  if (PyErr_CheckSignals() < 0) throw py::Error{};
   py::Ref arg = py::Ref::steal_or_null(PyFloat_FromDouble(x));
   py::Ref r = arg ? py::Ref::steal_or_null(PyObject_CallOneArg(f, arg.get())) : py::Ref{};
   if (r) {

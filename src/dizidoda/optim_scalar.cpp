@@ -108,6 +108,7 @@ struct ModelFn {
   PyObject* model;
   bool failed = false;
   double operator()(double x, std::span<const double> params) {
+    if (PyErr_CheckSignals() < 0) throw py::Error{};
     py::Ref args[2];
     args[0] = py::Ref::steal_or_null(PyFloat_FromDouble(x));
     args[1] = py::Ref::steal_or_null(PyList_New(static_cast<Py_ssize_t>(params.size())));
