@@ -494,6 +494,24 @@ def test_linprog_matches_highs(seed, m, n, negative_rows):
     assert min(r["slack"]) >= -1e-9 and min(r["x"]) >= 0.0
 
 
+@pytest.mark.parametrize("seed", [10131, 10003, 10007, 10008, 10013])
+def test_linprog_with_equality_rows_matches_highs(seed):
+    # a row and its exact negation make an equality, one side with a negative bound; a
+    # doubled copy leaves a redundant row after the first phase, whose rounding-level
+    # entries must not become pivots
+    rng = np.random.default_rng(seed)
+    m, n = int(rng.integers(1, 6)), int(rng.integers(1, 5))
+    a, b = rng.normal(size=(m, n)), rng.normal(size=m)
+    a = np.vstack([a, -a[:1], 2 * a[:1]])
+    b = np.concatenate([b, -b[:1], 2 * b[:1]])
+    c = rng.normal(size=n)
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")
+    assert peer.status == 0
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    assert r["fun"] == pytest.approx(peer.fun, rel=1e-9, abs=1e-9)
+    assert min(r["slack"]) >= -1e-9 and min(r["x"]) >= 0.0
+
+
 def test_linprog_negative_bounds_give_a_feasible_optimum():
     r = optim.linprog([1.0], [[-1.0]], [-1.0])  # minimise x subject to x >= 1
     assert r["x"] == pytest.approx([1.0]) and r["fun"] == pytest.approx(1.0)

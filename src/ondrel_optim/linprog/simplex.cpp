@@ -17,11 +17,13 @@ constexpr double kInfeasibleTolerance = 1e-9;
 // An artificial variable left basic at level zero is pivoted out on any
 // ordinary column whose entry in its row is larger than this.
 constexpr double kDriveOutPivot = 1e-9;
-// After a first phase the tableau carries rounding from its extra pivots, so
+// With a first phase the tableau carries rounding from the extra pivots, so
 // both phases let a column enter only below -kPhaseThreshold times the
-// largest cost magnitude (at least 1): a reduced cost of -1e-16 left by
-// rounding must neither enter nor be taken for an unbounded direction.
+// largest cost magnitude (at least 1), and pivot only on entries above
+// kPhasePivot: a reduced cost of -1e-16 or an entry of 4e-16 left by rounding
+// must neither enter, nor be taken for an unbounded direction, nor be divided by.
 constexpr double kPhaseThreshold = 1e-11;
+constexpr double kPhasePivot = 1e-11;
 
 // Row-major (m + 1) x width; row m is the objective row, the last column the
 // right-hand side. Columns: n decisions, m slacks, then one artificial per row
@@ -51,8 +53,9 @@ struct Tableau {
     if (++pivots == kPivotBudget) throw OptimError::convergence_failure(kPivotBudget);
   }
 
-  // Pivots until no column has a reduced cost below -threshold.
-  void optimise(double threshold) {
+  // Pivots until no column has a reduced cost below -threshold; a row takes
+  // part in the ratio test when its entry exceeds min_pivot.
+  void optimise(double threshold, double min_pivot) {
     for (;;) {
       std::size_t e = candidates;
       for (std::size_t j = 0; j < candidates; ++j)
@@ -65,7 +68,7 @@ struct Tableau {
       double best = std::numeric_limits<double>::infinity();
       for (std::size_t i = 0; i < m; ++i) {
         const double entry = at(i, e);
-        if (entry > kEps) {
+        if (entry > min_pivot) {
           const double ratio = rhs(i) / entry;
           if (ratio < best) {
             best = ratio;
@@ -94,17 +97,23 @@ void find_feasible_basis(Tableau& tb, const std::vector<double>& b) {
   }
   double cost_scale = 1.0;
   for (std::size_t j = 0; j < tb.candidates; ++j) cost_scale = std::fmax(cost_scale, std::fabs(tb.at(m, j)));
-  tb.optimise(kPhaseThreshold * cost_scale);
+  tb.optimise(kPhaseThreshold * cost_scale, kPhasePivot);
   if (-tb.rhs(m) > kInfeasibleTolerance * scale) throw OptimError::invalid_parameter("b_ub", "problem is infeasible");
   // Artificials still basic sit at level zero; move them out where an
   // ordinary column allows, so that the second phase starts from real columns.
   for (std::size_t i = 0; i < m; ++i) {
     if (tb.basis[i] < tb.candidates) continue;
-    for (std::size_t j = 0; j < tb.candidates; ++j)
+    bool moved = false;
+    for (std::size_t j = 0; j < tb.candidates && !moved; ++j)
       if (std::fabs(tb.at(i, j)) > kDriveOutPivot) {
         tb.pivot(i, j);
-        break;
+        moved = true;
       }
+    // Otherwise the row repeats others up to rounding; clearing it keeps its
+    // tiny entries from ever being chosen as pivots.
+    if (!moved)
+      for (std::size_t j = 0; j < tb.width; ++j)
+        if (j != tb.basis[i]) tb.at(i, j) = 0.0;
   }
 }
 
@@ -157,10 +166,10 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
     price_out(tb, c);
     double cost_scale = 1.0;
     for (double cj : c) cost_scale = std::fmax(cost_scale, std::fabs(cj));
-    tb.optimise(kPhaseThreshold * cost_scale);
+    tb.optimise(kPhaseThreshold * cost_scale, kPhasePivot);
   } else {
     for (std::size_t j = 0; j < n; ++j) tb.at(m, j) = c[j];
-    tb.optimise(kEps);
+    tb.optimise(kEps, kEps);
   }
 
   LinprogResult res{std::vector<double>(n, 0.0), std::vector<double>(m), 0.0, tb.pivots, true};
