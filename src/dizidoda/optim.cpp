@@ -65,6 +65,21 @@ double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+double call_float_fn(PyObject* f, double x, bool& failed) {
+  // A builtin callable runs no bytecode, so nothing else would notice Ctrl-C
+  // during a long run of a scalar method.
+  if (PyErr_CheckSignals() < 0) throw py::Error{};
+  py::Ref arg = py::Ref::steal_or_null(PyFloat_FromDouble(x));
+  py::Ref r = arg ? py::Ref::steal_or_null(PyObject_CallOneArg(f, arg.get())) : py::Ref{};
+  if (r) {
+    PyObject* o = r.get();
+    const double v = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
+    if (!(v == -1.0 && PyErr_Occurred())) return v;
+  }
+  absorb_callable_failure(failed);
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 Tensor<double> call_grad_fn(PyObject* f, const Tensor<double>& x, bool& failed) {
   py::Ref r = call_at(f, x);
   if (r && py::instance_of<PyTensor>(r.get())) {
@@ -167,9 +182,12 @@ constexpr const char* kNumericalGradientDoc =
 // names at their place in this order.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("optim");
+  add_roots_and_quadrature(m);
   add_interpolation(m);
   m.add_function<&minimize>("minimize", kMinimizeSignature, kMinimizeDoc);
   m.add_function<&numerical_gradient>("numerical_gradient", "(f, x)", kNumericalGradientDoc);
+  add_minimize_1d(m);
+  add_fitting(m);
   parent.attach(std::move(m));
 }
 

@@ -33,6 +33,18 @@ double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed);
 // shape when the call fails or its result is not a Tensor.
 Tensor<double> call_grad_fn(PyObject* f, const Tensor<double>& x, bool& failed);
 
+// f(x) for a float x, as a float; NaN when the call fails.
+double call_float_fn(PyObject* f, double x, bool& failed);
+
+// Adds bisection, brentq, newton, trapezoid, simpson and quad, in this order.
+void add_roots_and_quadrature(py::Module& m);
+
+// Adds golden_section and brent_min, in this order.
+void add_minimize_1d(py::Module& m);
+
+// Adds curve_fit and linprog, in this order.
+void add_fitting(py::Module& m);
+
 // Adds interp1d, interp2d and the classes CubicSpline and BSpline, in this order.
 void add_interpolation(py::Module& m);
 

@@ -1,0 +1,30 @@
+#pragma once
+// Non-linear least squares by Levenberg-Marquardt: forward-difference
+// Jacobian, additive damping (A + λI) and a gain-ratio rule for λ. Running out
+// of iterations is no error: the last accepted parameters come back with
+// `converged` false.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "ondrel_optim/function_ref.hpp"
+
+namespace ondrel_optim::curve_fit::levenberg_marquardt {
+
+// model(x, params), borrowed for one call.
+using Model = FunctionRef<double(double, std::span<const double>)>;
+
+struct CurveFitResult {
+  std::vector<double> params;
+  std::vector<double> residuals;  // y_i - model(x_i, params)
+  double cost = 0.0;              // sum of squared residuals, without a factor 1/2
+  std::uint64_t iterations = 0;
+  bool converged = false;
+};
+
+// Raises InvalidParameter `y_data` for unequal data lengths and `p0` when
+// there are fewer data points than parameters, before any model call.
+CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_data, const std::vector<double>& y_data,
+                                   const std::vector<double>& p0, std::uint64_t max_iter, double tol);
+
+}  // namespace ondrel_optim::curve_fit::levenberg_marquardt

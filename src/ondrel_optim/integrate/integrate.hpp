@@ -1,0 +1,54 @@
+#pragma once
+// Definite integrals over [a, b]: adaptive Gauss-Kronrod (G7-K15) and the
+// composite Simpson and trapezoid rules. Reversed limits negate the result.
+#include <cstdint>
+#include <utility>
+
+#include "ondrel_optim/roots/roots.hpp"
+
+namespace ondrel_optim::integrate {
+
+using roots::ScalarFn;
+
+struct QuadResult {
+  double value = 0.0;
+  double error_estimate = 0.0;  // always 0 for the fixed rules
+  std::uint64_t n_evals = 0;
+};
+
+}  // namespace ondrel_optim::integrate
+
+namespace ondrel_optim::integrate::quad {
+
+// Past this many evaluations no interval is split any more, so every run ends
+// (an always-NaN integrand or zero tolerances would otherwise descend to the
+// full depth on every branch).
+inline constexpr std::uint64_t kEvaluationBudget = 1'000'000;
+
+// (K, G): the 15-point Kronrod and the embedded 7-point Gauss estimates from
+// the same 15 values: f(m) first, then f(m + h·x), f(m - h·x) for each node x
+// in increasing order. Adds 15 to `evals`.
+std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b);
+
+// K when the interval is at max_depth, when max(abs_tol, rel_tol·|K|) > |K - G|,
+// when K or G is not finite, when K = G, when the interval cannot be halved or
+// when the evaluation budget is spent; otherwise the sum of both halves (left
+// first), each with abs_tol / sqrt 2 and depth + 1.
+double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
+                   std::uint64_t depth, std::uint64_t& evals);
+
+// `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
+// the unrefined rule over [a, b] (its 15 evaluations are not counted).
+QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
+
+}  // namespace ondrel_optim::integrate::quad
+
+namespace ondrel_optim::integrate::simpson {
+// n panels (n + 1 evaluations); InvalidParameter `n` unless n is positive and even.
+QuadResult simpson(ScalarFn f, double a, double b, std::uint64_t n);
+}  // namespace ondrel_optim::integrate::simpson
+
+namespace ondrel_optim::integrate::trapezoid {
+// n panels (n + 1 evaluations); InvalidParameter `n` when n is 0.
+QuadResult trapezoid(ScalarFn f, double a, double b, std::uint64_t n);
+}  // namespace ondrel_optim::integrate::trapezoid

@@ -1,0 +1,29 @@
+#pragma once
+// Linear programs: minimise c·x subject to A_ub·x <= b_ub and x >= 0, by the
+// tableau simplex method with one slack per row, the lowest-index entering
+// rule and the minimum-ratio leaving rule (lowest row on ties). Rows with a
+// negative bound first go through a phase that finds a feasible basis with
+// the same rules. A returned result is always optimal.
+#include <cstdint>
+#include <vector>
+
+namespace ondrel_optim::linprog::simplex {
+
+struct LinprogResult {
+  std::vector<double> x;
+  std::vector<double> slack;  // b_i - a_i·x, recomputed from the inputs
+  double fun = 0.0;
+  std::uint64_t iterations = 0;  // pivots, both phases together
+  bool converged = false;        // true in every returned result
+};
+
+// At most this many pivots; reaching it raises ConvergenceFailure.
+inline constexpr std::uint64_t kPivotBudget = 10000;
+
+// Raises InvalidParameter for inconsistent shapes, for a negative cost
+// without constraints, for an unbounded problem and (`b_ub`) for an
+// infeasible one; ConvergenceFailure when the pivot budget runs out.
+LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vector<double>>& a_ub,
+                      const std::vector<double>& b_ub);
+
+}  // namespace ondrel_optim::linprog::simplex

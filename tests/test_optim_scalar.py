@@ -1,0 +1,540 @@
+"""The scalar methods of the optim submodule: root finding, quadrature, one-dimensional
+minimisation, curve fitting and linear programming, checked against scipy."""
+import math
+import signal
+
+import numpy as np
+import pytest
+from conftest import raises
+from scipy import integrate as sint
+from scipy import optimize as sopt
+
+from dizidoda import _native
+
+optim = _native.optim
+
+BRACKET_TEXT = "bracket does not contain a root (f(a) and f(b) must have opposite signs)"
+
+
+def counted(f):
+    """f with a list of the points it was called at."""
+    calls = []
+
+    def wrapper(*args):
+        calls.append(args[0] if len(args) == 1 else args)
+        return f(*args)
+
+    wrapper.calls = calls
+    return wrapper
+
+
+def always_raises(*args):
+    raise ValueError("no value")
+
+
+# ---- root finding ----
+
+ROOT_PROBLEMS = [
+    ("quadratic", lambda x: x * x - 2.0, lambda x: 2.0 * x, 0.0, 2.0, 1.0),
+    ("cubic", lambda x: x**3 - x - 1.0, lambda x: 3.0 * x * x - 1.0, 1.0, 2.0, 1.5),
+    ("cosine", lambda x: math.cos(x) - x, lambda x: -math.sin(x) - 1.0, 0.0, 1.0, 0.5),
+    ("exp", lambda x: math.exp(x) - 5.0, math.exp, 0.0, 3.0, 2.0),
+    ("reversed ends", lambda x: math.tanh(x - 0.3), lambda x: 1.0 - math.tanh(x - 0.3) ** 2, 4.0, -2.0, 0.0),
+]
+
+
+@pytest.mark.parametrize("name, f, df, a, b, x0", ROOT_PROBLEMS, ids=[p[0] for p in ROOT_PROBLEMS])
+def test_roots_match_scipy(name, f, df, a, b, x0):
+    expected = sopt.brentq(f, min(a, b), max(a, b), xtol=1e-14)
+    for r in (optim.bisection(f, a, b), optim.brentq(f, a, b), optim.newton(f, df, x0)):
+        assert list(r) == ["root", "f_root", "iterations", "converged"]
+        assert r["converged"] is True
+        assert r["root"] == pytest.approx(expected, abs=1e-10)
+        assert r["f_root"] == f(r["root"])
+    assert optim.bisection(f, a, b)["root"] == pytest.approx(sopt.bisect(f, min(a, b), max(a, b)), abs=1e-10)
+    assert optim.newton(f, df, x0)["root"] == pytest.approx(sopt.newton(f, x0, fprime=df), abs=1e-10)
+
+
+def test_root_traces_of_the_square_root_of_two():
+    f = counted(lambda x: x * x - 2.0)
+    r = optim.bisection(f, 0.0, 2.0)
+    assert (r["root"], r["iterations"], r["converged"]) == (1.4142135623733338, 39, True)
+    assert len(f.calls) == 2 + 39
+    f.calls.clear()
+    r = optim.brentq(f, 0.0, 2.0)
+    assert (r["root"], r["iterations"], len(f.calls)) == (1.414213562373137, 7, 8)
+    r = optim.newton(lambda x: x * x - 2.0, lambda x: 2.0 * x, 1.0)
+    assert (r["root"], r["f_root"], r["iterations"]) == (1.4142135623730951, 4.440892098500626e-16, 6)
+
+
+@pytest.mark.parametrize(
+    "call, root_of",
+    [
+        (lambda f: optim.bisection(f, 1.0, 3.0, max_iter=0), lambda f: (1.0, f(1.0))),
+        (lambda f: optim.brentq(f, 1.0, 3.0, max_iter=0), lambda f: (3.0, f(3.0))),  # the end with smaller |f|
+        (lambda f: optim.newton(f, lambda x: 1.0, 1.5, max_iter=0), lambda f: (1.5, f(1.5))),
+    ],
+)
+def test_roots_with_no_iterations(call, root_of):
+    f = lambda x: x - 2.5  # noqa: E731
+    r = call(f)
+    assert (r["root"], r["f_root"]) == root_of(f)
+    assert (r["iterations"], r["converged"]) == (0, False)
+
+
+def test_brentq_stops_at_an_exact_end_and_on_a_narrow_bracket():
+    f = counted(lambda x: x)  # f(a) = 0 and f(b) > 0
+    assert optim.brentq(f, 0.0, 1.0)["root"] == 0.0 and len(f.calls) == 2
+    g = counted(lambda x: x - 1.0)
+    r = optim.brentq(g, 0.5, 1.5, xtol=2.0)
+    assert r["iterations"] == 1 and r["converged"] and len(g.calls) == 2
+    r = optim.brentq(lambda x: x - 1.0, 0.0, 3.0, max_iter=1)
+    assert (r["iterations"], r["converged"]) == (1, False)
+
+
+@pytest.mark.parametrize("fn", [optim.bisection, optim.brentq])
+@pytest.mark.parametrize(
+    "f, a, b",
+    [
+        (lambda x: x * x + 1.0, -1.0, 1.0),  # no sign change
+        (lambda x: -x, 0.0, 1.0),  # f(a) = 0, f(b) < 0
+        (always_raises, 0.0, 1.0),  # NaN at both ends
+    ],
+)
+def test_invalid_bracket(fn, f, a, b):
+    with raises(ValueError, BRACKET_TEXT, whole=True):
+        fn(f, a, b)
+
+
+@pytest.mark.parametrize(
+    "f, df, x0, context",
+    [
+        (lambda x: x * x - 2.0, lambda x: 2.0 * x, 0.0, "newton: derivative is near zero"),
+        (lambda x: x * x - 2.0, always_raises, 1.0, "newton: iterate became non-finite"),
+        (always_raises, lambda x: 1.0, 1.0, "newton: iterate became non-finite"),
+    ],
+)
+def test_newton_errors(f, df, x0, context):
+    with raises(ValueError, "non-finite value encountered in " + context, whole=True):
+        optim.newton(f, df, x0)
+
+
+def test_newton_converging_by_step_reports_f_at_the_new_point():
+    f = counted(lambda x: x - 3.0)
+    r = optim.newton(f, lambda x: 1.0, 0.0, ftol=0.0)
+    assert r["root"] == 3.0 and r["f_root"] == 0.0 and r["iterations"] == 2
+    assert f.calls == [0.0, 3.0, 3.0]
+
+
+@pytest.mark.parametrize("fn", ["bisection", "brentq", "golden_section", "brent_min", "quad", "simpson"])
+def test_a_failed_evaluation_is_nan_and_unconverged(fn):
+    calls = []
+
+    def once_failing(x):
+        calls.append(x)
+        if len(calls) == 3:
+            raise ArithmeticError("once")
+        return x - 0.3
+
+    r = getattr(optim, fn)(once_failing, 0.0, 1.0)
+    if "converged" in r:
+        assert r["converged"] is False
+    else:
+        assert math.isnan(r["value"])
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda f: optim.brentq(f, 0.0, 1.0),
+        lambda f: optim.newton(lambda x: x, f, 1.0),
+        lambda f: optim.quad(f, 0.0, 1.0, abs_tol=0.0, rel_tol=0.0),
+        lambda f: optim.brent_min(f, 0.0, 1.0),
+        lambda f: optim.curve_fit(lambda x, p: f(x), [1.0], [1.0], []),
+    ],
+)
+def test_non_exception_ends_the_run_and_propagates(exc, call):
+    calls = []
+
+    def failing(x):
+        calls.append(x)
+        raise exc("stop")
+
+    with pytest.raises(exc, match="^stop$"):
+        call(failing)
+    assert len(calls) == 1
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_a_signal_stops_a_long_run_of_a_builtin_callable():
+    # math.sin runs no bytecode; with zero tolerances bisection would go on for 2^62 steps
+    def handler(signum, frame):
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(Stop):
+            optim.bisection(math.sin, 3.0, 4.0, xtol=0.0, ftol=0.0, max_iter=2**62)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.parametrize(
+    "returned, expected",
+    [(lambda x: 3, 3.0), (lambda x: np.float32(0.5), 0.5), (lambda x: "1.0", math.nan), (None, math.nan)],
+)
+def test_callable_results_read_as_float_or_nan(returned, expected):
+    r = optim.trapezoid(returned, 0.0, 2.0, n=1)
+    assert r["value"] == pytest.approx(2.0 * expected, nan_ok=True)
+    assert not math.isnan(expected) or math.isnan(r["value"])
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: optim.brentq(abs, "a", 1.0), TypeError, "argument 'a'"),
+        (lambda: optim.bisection(abs, 0.0, 1.0, max_iter=-1), OverflowError, None),
+        (lambda: optim.quad(abs, 0.0, 1.0, max_subdivisions=1.5), TypeError, "argument 'max_subdivisions'"),
+    ],
+)
+def test_argument_errors(call, exc, text):
+    with raises(exc, text):
+        call()
+
+
+# ---- quadrature ----
+
+INTEGRANDS = [
+    ("sine", math.sin, 0.0, math.pi),
+    ("gaussian", lambda x: math.exp(-x * x), -3.0, 2.0),
+    ("peak", lambda x: 1.0 / (1e-4 + (x - 0.3) ** 2), 0.0, 1.0),
+    ("kink", lambda x: abs(x - 0.37), 0.0, 1.0),
+    ("sqrt", math.sqrt, 0.0, 1.0),
+    ("reversed", math.exp, 1.0, -1.0),
+]
+
+
+@pytest.mark.parametrize("name, f, a, b", INTEGRANDS, ids=[p[0] for p in INTEGRANDS])
+def test_quad_matches_scipy(name, f, a, b):
+    r = optim.quad(f, a, b)
+    assert list(r) == ["value", "error_estimate", "n_evals"]
+    sign = 1.0 if a <= b else -1.0
+    expected = sign * sint.quad(f, min(a, b), max(a, b), epsabs=1e-13, epsrel=1e-13, limit=500)[0]
+    assert r["value"] == pytest.approx(expected, rel=1e-9, abs=1e-10)
+    assert r["n_evals"] % 15 == 0
+    # the estimate is that of the one rule over the whole interval
+    assert r["error_estimate"] == optim.quad(f, a, b, max_subdivisions=0)["error_estimate"]
+
+
+def test_quad_without_subdivision_is_one_kronrod_rule():
+    f = counted(math.exp)
+    r = optim.quad(f, -1.0, 1.0, max_subdivisions=0)
+    assert r["n_evals"] == 15 and len(f.calls) == 30  # the error pass is not counted
+    nodes = sorted(f.calls[:15])
+    assert f.calls[0] == 0.0 and nodes == sorted(-x for x in nodes)
+    # the same 15 values with the weights the nodes imply reproduce K
+    x = np.array(nodes)
+    weights = np.linalg.solve(np.vander(x, 15, increasing=True).T, [(1 - (-1) ** (k + 1)) / (k + 1) for k in range(15)])
+    assert r["value"] == pytest.approx(float(weights @ np.exp(x)), rel=1e-14)
+    assert 0 < r["error_estimate"] < 1e-9
+
+
+@pytest.mark.parametrize("degree", [0, 1, 5, 13])
+def test_quad_polynomials_need_one_rule(degree):
+    r = optim.quad(lambda x: (x + 0.5) ** degree, -1.0, 2.0)
+    assert r["n_evals"] == 15
+    assert r["value"] == pytest.approx((2.5 ** (degree + 1) - (-0.5) ** (degree + 1)) / (degree + 1), rel=1e-13)
+
+
+@pytest.mark.parametrize(
+    "f, kwargs",
+    [
+        (always_raises, {}),  # NaN everywhere
+        (math.sin, {"abs_tol": 0.0, "rel_tol": 0.0}),
+        (math.sin, {"abs_tol": -1.0, "rel_tol": math.nan, "max_subdivisions": 2**63}),
+    ],
+)
+def test_quad_always_ends(f, kwargs):
+    r = optim.quad(f, 0.0, 1.0, **kwargs)
+    assert r["n_evals"] <= 1_000_000 + 15 * 2000
+    if f is math.sin:
+        assert r["value"] == pytest.approx(1.0 - math.cos(1.0), rel=1e-13)
+    else:
+        assert math.isnan(r["value"]) and r["n_evals"] == 15
+
+
+def test_quad_depth_bound_refines_only_failing_intervals():
+    r = optim.quad(lambda x: abs(x - 0.3), 0.0, 1.0, max_subdivisions=3)
+    # a kink is resolved only in the branch holding it: one interval per level on top of the smooth ones
+    assert 15 < r["n_evals"] <= 15 * 7
+
+
+@pytest.mark.parametrize("n", [2, 10, 1000])
+@pytest.mark.parametrize("f, a, b", [(math.cos, 0.0, 2.0), (lambda x: x**3, 0.0, 1.0), (math.exp, 1.0, -1.0)])
+def test_fixed_rules_match_scipy_on_the_same_samples(n, f, a, b):
+    x = a + np.arange(n + 1) * ((b - a) / n)
+    y = np.array([f(v) for v in x])
+    s = optim.simpson(f, a, b, n=n)
+    t = optim.trapezoid(f, a, b, n=n)
+    assert s["value"] == pytest.approx(sint.simpson(y, x=x), rel=1e-12, abs=1e-14)
+    assert t["value"] == pytest.approx(sint.trapezoid(y, x=x), rel=1e-12, abs=1e-14)
+    assert s["n_evals"] == t["n_evals"] == n + 1
+    assert s["error_estimate"] == t["error_estimate"] == 0.0
+
+
+def test_fixed_rule_small_cases():
+    assert optim.simpson(lambda x: x**3, 0.0, 1.0, n=2) == {"value": 0.25, "error_estimate": 0.0, "n_evals": 3}
+    r = optim.trapezoid(math.exp, 0.5, 2.0, n=1)
+    assert r["value"] == (2.0 - 0.5) * (math.exp(0.5) + math.exp(2.0)) * 0.5 and r["n_evals"] == 2
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda f: optim.simpson(f, 0.0, 1.0, n=3), "invalid parameter `n`: must be a positive even number"),
+        (lambda f: optim.simpson(f, 0.0, 1.0, n=0), "invalid parameter `n`: must be a positive even number"),
+        (lambda f: optim.trapezoid(f, 0.0, 1.0, n=0), "invalid parameter `n`: must be positive"),
+    ],
+)
+def test_fixed_rule_panel_errors_come_before_any_call(call, text):
+    f = counted(math.sin)
+    with raises(ValueError, text, whole=True):
+        call(f)
+    assert f.calls == []
+
+
+# ---- one-dimensional minimisation ----
+
+MIN_PROBLEMS = [
+    ("parabola", lambda x: (x - 2.0) ** 2, 0.0, 5.0),
+    ("quartic", lambda x: (x - 0.7) ** 4 + 0.1 * x, -1.0, 2.0),
+    ("cosine", math.cos, 2.0, 4.5),
+    ("cosh", lambda x: math.cosh(x - 1.2) + 0.3 * x, 0.1, 4.0),
+]
+
+
+@pytest.mark.parametrize("name, f, a, b", MIN_PROBLEMS, ids=[p[0] for p in MIN_PROBLEMS])
+def test_minimum_matches_scipy(name, f, a, b):
+    expected = sopt.minimize_scalar(f, bounds=(a, b), method="bounded", options={"xatol": 1e-12}).x
+    golden = optim.golden_section(f, a, b)
+    brent = optim.brent_min(f, a, b, xtol=1e-10)
+    peer = sopt.minimize_scalar(f, bracket=(a, b), method="brent")
+    for r in (golden, brent):
+        assert list(r) == ["x_min", "f_min", "iterations", "converged"]
+        assert r["converged"] is True and r["f_min"] == f(r["x_min"])
+        assert r["x_min"] == pytest.approx(expected, abs=2e-4 if name == "quartic" else 1e-6)
+        assert r["f_min"] <= peer.fun + 1e-12
+    assert sopt.minimize_scalar(f, bracket=(a, b), method="golden").x == pytest.approx(golden["x_min"], abs=1e-4)
+
+
+def test_minimiser_traces_on_a_parabola():
+    f = counted(lambda x: (x - 2.0) ** 2)
+    g = optim.golden_section(f, 0.0, 5.0)
+    assert (g["x_min"], g["iterations"], len(f.calls)) == (1.9999999999999745, 62, 2 + 61)
+    f.calls.clear()
+    b = optim.brent_min(f, 0.0, 5.0)
+    assert (b["x_min"], b["f_min"], b["iterations"], len(f.calls)) == (2.0, 0.0, 6, 6)
+
+
+def test_minimisers_with_no_iterations_and_narrow_intervals():
+    f = counted(lambda x: (x - 0.9) ** 2)
+    g = optim.golden_section(f, 0.0, 1.0, max_iter=0)
+    assert (g["x_min"], g["iterations"], g["converged"], len(f.calls)) == (f.calls[1], 0, False, 2)
+    f.calls.clear()
+    b = optim.brent_min(f, 0.0, 1.0, max_iter=0)
+    assert f.calls == [(1.0 - 0.0) * 0.381966011250105 + 0.0] and b["x_min"] == f.calls[0]
+    f.calls.clear()
+    g = optim.golden_section(f, 0.0, 1e-13)
+    assert g["iterations"] == 1 and g["converged"] and len(f.calls) == 2
+    # near zero the tolerance of Brent's method is about 1e-20, so a narrow interval is still reduced
+    b = optim.brent_min(lambda x: (x - 3e-14) ** 2, 0.0, 1e-13)
+    assert b["iterations"] > 1 and b["x_min"] == pytest.approx(3e-14, abs=1e-18)
+
+
+def test_constant_function_moves_golden_section_to_b():
+    g = optim.golden_section(lambda x: 1.0, 0.0, 1.0, xtol=1e-6)
+    assert g["converged"] and 1.0 - 1e-6 < g["x_min"] <= 1.0
+    b = optim.brent_min(lambda x: 1.0, 0.0, 1.0, xtol=1e-6)
+    assert b["converged"] and b["f_min"] == 1.0 and 0.0 <= b["x_min"] <= 1.0
+
+
+def test_minimiser_ends_in_either_order():
+    f = lambda x: (x - 1.3) ** 2  # noqa: E731
+    assert optim.brent_min(f, 4.0, -1.0) == optim.brent_min(f, -1.0, 4.0)
+    forward, backward = optim.golden_section(f, -1.0, 4.0), optim.golden_section(f, 4.0, -1.0)
+    assert backward["x_min"] == pytest.approx(forward["x_min"], abs=1e-10)
+
+
+# ---- curve fitting ----
+
+
+def test_exponential_decay_matches_scipy_lm():
+    rng = np.random.default_rng(7)
+    x = np.linspace(0.0, 4.0, 60)
+    y = 2.5 * np.exp(-1.3 * x) + 0.4 + 0.01 * rng.standard_normal(x.size)
+    model = lambda t, p: p[0] * math.exp(-p[1] * t) + p[2]  # noqa: E731
+    r = optim.curve_fit(model, x.tolist(), y.tolist(), [1.0, 1.0, 0.0])
+    assert list(r) == ["params", "residuals", "cost", "iterations", "converged"]
+    expected, _ = sopt.curve_fit(lambda t, a, k, c: a * np.exp(-k * t) + c, x, y, p0=[1.0, 1.0, 0.0], method="lm")
+    assert r["converged"] is True
+    assert r["params"] == pytest.approx(expected.tolist(), rel=1e-5)
+    assert r["residuals"] == pytest.approx([yi - model(xi, r["params"]) for xi, yi in zip(x, y)], abs=1e-15)
+    assert r["cost"] == pytest.approx(sum(v * v for v in r["residuals"]), rel=1e-12)
+
+
+def test_straight_line_fit_trace():
+    model = counted(lambda x, p: p[0] + p[1] * x)
+    r = optim.curve_fit(model, [0.0, 1.0, 2.0, 3.0], [1.0, 3.0, 5.0, 7.0], [0.0, 0.0])
+    assert r["iterations"] == 2 and r["converged"] is True and r["cost"] < 1e-12
+    assert r["params"] == pytest.approx([1.0, 2.0], abs=2e-8)
+    assert len(model.calls) == 44
+    # as many points as parameters is enough
+    r = optim.curve_fit(lambda x, p: p[0] * x + p[1], [1.0, 2.0], [5.0, 7.0], [0.0, 0.0])
+    assert r["converged"] and r["cost"] < 1e-8 and r["params"] == pytest.approx([2.0, 3.0], abs=1e-4)
+
+
+def test_model_gets_a_fresh_list_and_cannot_move_the_fit():
+    def meddling(x, p):
+        assert type(p) is list and all(type(v) is float for v in p)
+        value = p[0] * x
+        p[0] = 1e9
+        return value
+
+    r = optim.curve_fit(meddling, [1.0, 2.0], [2.0, 4.0], [1.0])
+    assert r["converged"] and r["params"] == pytest.approx([2.0], rel=1e-7)
+
+
+@pytest.mark.parametrize(
+    "model, p0, max_iter, converged",
+    [
+        (lambda x, p: p[0] * x, [0.5], 0, False),  # no iterations: p0 and its residuals
+        (always_raises, [0.5], 5, False),  # every value NaN
+        (lambda x, p: x, [], 3, False),  # no parameters: every step is rejected
+    ],
+)
+def test_fits_that_do_not_move(model, p0, max_iter, converged):
+    calls = counted(model)
+    r = optim.curve_fit(calls, [1.0, 2.0], [2.0, 5.0], p0, max_iter=max_iter)
+    assert r["params"] == p0 and (r["iterations"], r["converged"]) == (max_iter, converged)
+    if model is always_raises:
+        assert math.isnan(r["cost"])
+    else:
+        residuals = [y - model(x, p0) for x, y in [(1.0, 2.0), (2.0, 5.0)]]
+        assert r["residuals"] == residuals and r["cost"] == sum(v * v for v in residuals)
+    if max_iter == 0:
+        assert len(calls.calls) == 2
+
+
+@pytest.mark.parametrize(
+    "x, y, p0, exc, text",
+    [
+        ([1.0, 2.0], [1.0], [1.0], ValueError, "invalid parameter `y_data`: must have same length as x_data"),
+        ([1.0], [1.0], [1.0, 2.0], ValueError,
+         "invalid parameter `p0`: number of data points must be >= number of parameters"),
+        ("12", [1.0, 2.0], [1.0], TypeError, "argument 'x_data'"),
+    ],
+)
+def test_curve_fit_argument_errors(x, y, p0, exc, text):
+    model = counted(lambda t, p: t)
+    with raises(exc, text, whole=exc is ValueError):
+        optim.curve_fit(model, x, y, p0)
+    assert model.calls == []
+
+
+# ---- linear programming ----
+
+
+@pytest.mark.parametrize(
+    "c, a, b, x, fun, slack, iterations",
+    [
+        ([-1.0, -1.0], [[1.0, 1.0], [1.0, 0.0], [0.0, 1.0]], [4.0, 3.0, 3.0], [3.0, 1.0], -4.0, [0.0, 0.0, 2.0], 2),
+        ([-3.0, -5.0], [[1.0, 0.0], [0.0, 2.0], [3.0, 2.0]], [4.0, 12.0, 18.0], [2.0, 6.0], -36.0, [2.0, 0.0, 0.0], 3),
+        ([0.0, 0.0], [[1.0, 1.0]], [5.0], [0.0, 0.0], 0.0, [5.0], 0),
+        ([-1e-17, 1.0], [[1.0, 1.0]], [5.0], [0.0, 0.0], 0.0, [5.0], 0),
+        ([1.0, 2.0], [], [9.0], [0.0, 0.0], 0.0, [], 0),
+    ],
+)
+def test_linprog_worked_problems(c, a, b, x, fun, slack, iterations):
+    r = optim.linprog(c, a, b)
+    assert list(r) == ["x", "fun", "slack", "iterations", "converged"]
+    assert r["x"] == pytest.approx(x, abs=1e-12) and r["fun"] == pytest.approx(fun, abs=1e-12)
+    assert r["slack"] == pytest.approx(slack, abs=1e-12)
+    assert (r["iterations"], r["converged"]) == (iterations, True)
+
+
+def _random_problem(seed, m, n, negative_rows):
+    rng = np.random.default_rng(seed)
+    a = rng.uniform(0.1, 1.0, (m, n))
+    b = rng.uniform(1.0, 2.0, m) * n
+    c = -rng.uniform(0.5, 1.5, n)
+    # rows "sum of a few x >= level" as -a·x <= -level, feasible inside the box
+    for i in range(negative_rows):
+        a[i] = -rng.uniform(0.1, 1.0, n)
+        b[i] = -0.2 * n
+        c[i % n] = rng.uniform(0.5, 1.5)
+    return c, a, b
+
+
+@pytest.mark.parametrize("seed, m, n, negative_rows", [(0, 3, 2, 0), (1, 6, 4, 0), (2, 8, 8, 0), (3, 5, 3, 2),
+                                                       (4, 10, 6, 4), (5, 4, 4, 4), (6, 3, 1, 3)])
+def test_linprog_matches_highs(seed, m, n, negative_rows):
+    c, a, b = _random_problem(seed, m, n, negative_rows)
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")
+    assert peer.status == 0
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    assert r["fun"] == pytest.approx(peer.fun, rel=1e-9, abs=1e-9)
+    assert r["x"] == pytest.approx(peer.x.tolist(), abs=1e-7)
+    assert min(r["slack"]) >= -1e-9 and min(r["x"]) >= 0.0
+
+
+@pytest.mark.parametrize("seed", [10131, 10003, 10007, 10008, 10013])
+def test_linprog_with_equality_rows_matches_highs(seed):
+    # a row and its exact negation make an equality, one side with a negative bound; a
+    # doubled copy leaves a redundant row after the first phase, whose rounding-level
+    # entries must not become pivots
+    rng = np.random.default_rng(seed)
+    m, n = int(rng.integers(1, 6)), int(rng.integers(1, 5))
+    a, b = rng.normal(size=(m, n)), rng.normal(size=m)
+    a = np.vstack([a, -a[:1], 2 * a[:1]])
+    b = np.concatenate([b, -b[:1], 2 * b[:1]])
+    c = rng.normal(size=n)
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")
+    assert peer.status == 0
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    assert r["fun"] == pytest.approx(peer.fun, rel=1e-9, abs=1e-9)
+    assert min(r["slack"]) >= -1e-9 and min(r["x"]) >= 0.0
+
+
+def test_linprog_negative_bounds_give_a_feasible_optimum():
+    r = optim.linprog([1.0], [[-1.0]], [-1.0])  # minimise x subject to x >= 1
+    assert r["x"] == pytest.approx([1.0]) and r["fun"] == pytest.approx(1.0)
+    assert r["slack"] == pytest.approx([0.0], abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "c, a, b, text",
+    [
+        ([1.0], [[1.0], [-1.0]], [1.0, -2.0], "invalid parameter `b_ub`: problem is infeasible"),
+        ([-1.0], [[-1.0]], [1.0], "invalid parameter `c`: problem is unbounded"),
+        ([1.0, -1.0], [], [], "invalid parameter `c`: problem is unbounded (no constraints and negative cost)"),
+        ([math.nan], [], [], "invalid parameter `c`: problem is unbounded (no constraints and negative cost)"),
+        ([-1e-17], [], [], "invalid parameter `c`: problem is unbounded (no constraints and negative cost)"),
+        ([1.0], [[1.0]], [1.0, 2.0], "invalid parameter `b_ub`: length must match number of rows in a_ub"),
+        ([1.0, 1.0], [[1.0, 1.0], [1.0]], [1.0, 2.0], "invalid parameter `a_ub`: all rows must have length equal to c"),
+    ],
+)
+def test_linprog_errors(c, a, b, text):
+    with raises(ValueError, text, whole=True):
+        optim.linprog(c, a, b)
+
+
+def test_linprog_refuses_str_arguments():
+    with raises(TypeError, "argument 'a_ub'"):
+        optim.linprog([1.0], "ab", [1.0])
