@@ -1,7 +1,9 @@
 #include "ondrel_nn/onnx/executor/elementwise.hpp"
 
 #include <array>
+#include <compare>
 #include <cstddef>
+#include <iterator>
 
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/broadcast.hpp"
@@ -88,35 +90,60 @@ std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const Shape& 
   return total;
 }
 
-template <class T, class F>
-void binary_run(T* o, const T* a, const T* b, std::size_t n, std::size_t ia, std::size_t ib, F f) {
-  if (ia && ib) {
-    for (std::size_t i = 0; i < n; ++i) o[i] = f(a[i], b[i]);
-  } else if (ia) {
-    const T y = *b;
-    for (std::size_t i = 0; i < n; ++i) o[i] = f(a[i], y);
-  } else if (ib) {
-    const T x = *a;
-    for (std::size_t i = 0; i < n; ++i) o[i] = f(x, b[i]);
-  } else {
-    const T v = f(*a, *b);
-    for (std::size_t i = 0; i < n; ++i) o[i] = v;
-  }
+// Element i of one run, f(a[i or 0], b[i or 0]), as a random-access range:
+// appending it to the reserved result builds each element once, in place,
+// without first filling the buffer with zeros.
+template <class T, class F, bool StepA, bool StepB>
+struct RunIter {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+  const T* a;
+  const T* b;
+  std::ptrdiff_t i;
+  F f;
+  T operator*() const { return f(a[StepA ? i : 0], b[StepB ? i : 0]); }
+  T operator[](std::ptrdiff_t k) const { return f(a[StepA ? i + k : 0], b[StepB ? i + k : 0]); }
+  RunIter& operator++() { ++i; return *this; }
+  RunIter operator++(int) { RunIter r = *this; ++i; return r; }
+  RunIter& operator--() { --i; return *this; }
+  RunIter operator--(int) { RunIter r = *this; --i; return r; }
+  RunIter& operator+=(std::ptrdiff_t k) { i += k; return *this; }
+  RunIter& operator-=(std::ptrdiff_t k) { i -= k; return *this; }
+  RunIter operator+(std::ptrdiff_t k) const { RunIter r = *this; r.i += k; return r; }
+  friend RunIter operator+(std::ptrdiff_t k, RunIter r) { r.i += k; return r; }
+  RunIter operator-(std::ptrdiff_t k) const { RunIter r = *this; r.i -= k; return r; }
+  std::ptrdiff_t operator-(const RunIter& o) const { return i - o.i; }
+  bool operator==(const RunIter& o) const { return i == o.i; }
+  auto operator<=>(const RunIter& o) const { return i <=> o.i; }
+};
+
+template <bool StepA, bool StepB, class T, class F>
+void append_run(std::vector<T>& out, const T* a, const T* b, std::size_t n, F f) {
+  using It = RunIter<T, F, StepA, StepB>;
+  out.insert(out.end(), It{a, b, 0, f}, It{a, b, static_cast<std::ptrdiff_t>(n), f});
 }
 
 template <class T, class F>
 Tensor<T> broadcast_binary(const OnnxNode& node, const Env<T>& env, const Tensor<T>& a, const Tensor<T>& b, F f) {
   Shape out = broadcast_shape(a.shape(), b.shape());
   const std::size_t total = checked_total(node, env, out);
-  std::vector<T> data(total);
+  std::vector<T> data;
+  data.reserve(total);
   if (total > 0) {
     const Plan<2> plan = make_plan<2>(out, {&a.shape(), &b.shape()});
-    T* o = data.data();
     const T* pa = a.raw();
     const T* pb = b.raw();
-    walk(plan, [&](std::size_t at, const std::array<std::size_t, 2>& off, std::size_t n,
+    walk(plan, [&](std::size_t, const std::array<std::size_t, 2>& off, std::size_t n,
                    const std::array<std::size_t, 2>& in) {
-      binary_run(o + at, pa + off[0], pb + off[1], n, in[0], in[1], f);
+      const T* x = pa + off[0];
+      const T* y = pb + off[1];
+      if (in[0] && in[1]) append_run<true, true>(data, x, y, n, f);
+      else if (in[0]) append_run<true, false>(data, x, y, n, f);
+      else if (in[1]) append_run<false, true>(data, x, y, n, f);
+      else append_run<false, false>(data, x, y, n, f);
     });
   }
   return Tensor<T>::from_vec_or_fault(std::move(data), std::move(out));

@@ -1,5 +1,6 @@
 #include "ondrel_nn/onnx/executor/optimize.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -193,6 +194,7 @@ void fold_constants(OnnxGraph& graph) {
 
   std::vector<bool> folded(n, false);
   std::vector<OnnxTensor> added;
+  std::size_t budget = kMaxFoldElements;
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::size_t i = queue[q];
     for (std::size_t d : dependents[i])
@@ -203,7 +205,7 @@ void fold_constants(OnnxGraph& graph) {
     for (const std::string& in : node.inputs) all_constant = all_constant && (in.empty() || known.contains(in));
     if (!all_constant) continue;
     Env<float> env;
-    env.max_elements = kMaxFoldElements;
+    env.max_elements = budget;
     for (const std::string& in : node.inputs)
       if (!in.empty())
         if (const Tensor<float>* t = constant(in)) env.borrow(in, *t);
@@ -218,6 +220,7 @@ void fold_constants(OnnxGraph& graph) {
     for (const std::string& out : node.outputs) {
       const Tensor<float>* r = env.find(out);
       if (!r) continue;
+      budget -= std::min(budget, r->data().size());
       added.push_back(float_tensor(out, r->shape(), r->data()));
       // A later initializer of a known name does not change what folding reads by that name.
       if (!first.count(out) && !constants.count(out)) constants.emplace(out, env.take(out));

@@ -9,8 +9,8 @@
 
 namespace ondrel_nn::onnx::executor {
 
-// Folding refuses results larger than this many elements, so a small file
-// cannot make loading build a huge constant; such a node is left to the run.
+// Folding makes at most this many elements in all, so a small file cannot
+// make loading build huge constants; a node past the bound is left to the run.
 inline constexpr std::size_t kMaxFoldElements = std::size_t{1} << 26;
 
 void optimize_graph(OnnxGraph& graph);
