@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <optional>
-#include <variant>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/escape.hpp"
@@ -41,20 +42,30 @@ namespace {
 
 [[noreturn]] void read_error(const std::string& reason) { py::raise(PyExc_OSError, "cannot read ONNX file: " + reason); }
 
-// The whole file in one buffer; it grows past the size the system reports
-// when the file is still being written.
-std::vector<std::uint8_t> read_whole(const std::string& path) {
+// The whole file in one buffer, left uninitialised until read into; it grows
+// past the size the system reports when the file is still being written.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+FileBytes read_whole(const std::string& path) {
   const base::file::Opened f = base::file::open_for_reading(path);
   if (f.nul_in_path) read_error("file name contained an unexpected NUL byte");
   if (!f.ok()) read_error(base::os_error_text(f.os_error));
-  std::vector<std::uint8_t> buf;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    buf.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
+  std::size_t capacity = 65536;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  FileBytes buf{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0};
   for (;;) {
-    if (buf.size() - used < 65536) buf.resize(std::max<std::size_t>(buf.capacity(), used + 65536) + 1);
-    const ssize_t got = ::read(f.fd, buf.data() + used, buf.size() - used);
+    if (buf.size == capacity) {
+      const std::size_t grown = capacity * 2;
+      std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+      std::memcpy(bigger.get(), buf.data.get(), buf.size);
+      buf.data = std::move(bigger);
+      capacity = grown;
+    }
+    const ssize_t got = ::read(f.fd, buf.data.get() + buf.size, capacity - buf.size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int err = errno;
@@ -62,10 +73,9 @@ std::vector<std::uint8_t> read_whole(const std::string& path) {
       read_error(base::os_error_text(err));
     }
     if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    buf.size += static_cast<std::size_t>(got);
   }
   ::close(f.fd);
-  buf.resize(used);
   return buf;
 }
 
@@ -77,9 +87,9 @@ std::vector<std::string> names_of(const std::vector<ondrel_nn::onnx::OnnxValueIn
 }
 
 py::Ref load_onnx_model(std::string path) {
-  const std::vector<std::uint8_t> bytes = read_whole(path);
+  const FileBytes bytes = read_whole(path);
   try {
-    ox::OnnxModel model = ox::parser::load_onnx(bytes);
+    ox::OnnxModel model = ox::parser::load_onnx({bytes.data.get(), bytes.size});
     std::vector<std::string> inputs = names_of(model.graph.inputs);
     std::vector<std::string> outputs = names_of(model.graph.outputs);
     auto session = ox::executor::OnnxInferenceSession::from_model(std::move(model));

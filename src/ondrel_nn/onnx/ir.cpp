@@ -1,6 +1,5 @@
 #include "ondrel_nn/onnx/ir.hpp"
 
-#include <bit>
 #include <cstring>
 
 namespace ondrel_nn::onnx::ir {
@@ -29,78 +28,71 @@ std::vector<std::size_t> OnnxTensor::dims_usize() const {
 namespace {
 
 // The machine is little-endian (x86-64), so the bytes are copied as they stand.
-// Every complete little-endian group of sizeof(S) bytes as S, then as f32;
-// a shorter tail is ignored.
-template <class S>
-std::vector<float> raw_as(const std::vector<std::uint8_t>& raw) {
+// Every complete little-endian group of sizeof(S) bytes as S, then as f32 (and
+// from there to Out); a shorter tail is ignored.
+template <class Out, class S>
+std::vector<Out> raw_as(const std::vector<std::uint8_t>& raw) {
   const std::size_t count = raw.size() / sizeof(S);
-  std::vector<float> out(count);
+  std::vector<Out> out(count);
   const std::uint8_t* p = raw.data();
   for (std::size_t i = 0; i < count; ++i, p += sizeof(S)) {
     S v;
     std::memcpy(&v, p, sizeof(S));
-    out[i] = static_cast<float>(v);
+    out[i] = static_cast<Out>(static_cast<float>(v));
   }
   return out;
 }
 
-std::vector<float> raw_bools(const std::vector<std::uint8_t>& raw) {
-  std::vector<float> out(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) out[i] = raw[i] != 0 ? 1.0f : 0.0f;
+template <class Out>
+std::vector<Out> raw_bools(const std::vector<std::uint8_t>& raw) {
+  std::vector<Out> out(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) out[i] = raw[i] != 0 ? Out(1) : Out(0);
   return out;
 }
 
 // The raw bytes of an element type, or nullopt for a type they do not hold numbers of.
-std::optional<std::vector<float>> decode_raw(OnnxDataType t, const std::vector<std::uint8_t>& raw) {
+template <class Out>
+std::optional<std::vector<Out>> decode_raw(OnnxDataType t, const std::vector<std::uint8_t>& raw) {
   switch (t) {
-    case OnnxDataType::Double: {
-      const std::size_t count = raw.size() / 8;
-      std::vector<float> out(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, raw.data() + 8 * i, 8);
-        out[i] = static_cast<float>(std::bit_cast<double>(bits));
-      }
-      return out;
-    }
-    case OnnxDataType::Float: {
-      const std::size_t count = raw.size() / 4;
-      std::vector<float> out(count);
-      std::memcpy(out.data(), raw.data(), count * 4);
-      return out;
-    }
-    case OnnxDataType::Int64: return raw_as<std::int64_t>(raw);
-    case OnnxDataType::Int32: return raw_as<std::int32_t>(raw);
-    case OnnxDataType::Int16: return raw_as<std::int16_t>(raw);
-    case OnnxDataType::Int8: return raw_as<std::int8_t>(raw);
-    case OnnxDataType::Uint64: return raw_as<std::uint64_t>(raw);
-    case OnnxDataType::Uint32: return raw_as<std::uint32_t>(raw);
-    case OnnxDataType::Uint16: return raw_as<std::uint16_t>(raw);
-    case OnnxDataType::Uint8: return raw_as<std::uint8_t>(raw);
-    case OnnxDataType::Bool: return raw_bools(raw);
+    case OnnxDataType::Double: return raw_as<Out, double>(raw);
+    case OnnxDataType::Float: return raw_as<Out, float>(raw);
+    case OnnxDataType::Int64: return raw_as<Out, std::int64_t>(raw);
+    case OnnxDataType::Int32: return raw_as<Out, std::int32_t>(raw);
+    case OnnxDataType::Int16: return raw_as<Out, std::int16_t>(raw);
+    case OnnxDataType::Int8: return raw_as<Out, std::int8_t>(raw);
+    case OnnxDataType::Uint64: return raw_as<Out, std::uint64_t>(raw);
+    case OnnxDataType::Uint32: return raw_as<Out, std::uint32_t>(raw);
+    case OnnxDataType::Uint16: return raw_as<Out, std::uint16_t>(raw);
+    case OnnxDataType::Uint8: return raw_as<Out, std::uint8_t>(raw);
+    case OnnxDataType::Bool: return raw_bools<Out>(raw);
     case OnnxDataType::String: return std::nullopt;
   }
   return std::nullopt;
 }
 
-template <class S>
-std::vector<float> converted(const std::vector<S>& v) {
-  std::vector<float> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]);
+template <class Out, class S>
+std::vector<Out> converted(const std::vector<S>& v) {
+  std::vector<Out> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<Out>(static_cast<float>(v[i]));
   return out;
+}
+
+template <class Out>
+std::vector<Out> values_as(const OnnxTensor& t) {
+  if (!t.float_data.empty()) return converted<Out>(t.float_data);
+  if (!t.raw_data.empty())
+    if (auto v = decode_raw<Out>(t.data_type, t.raw_data)) return std::move(*v);
+  if (!t.double_data.empty()) return converted<Out>(t.double_data);
+  if (!t.int64_data.empty()) return converted<Out>(t.int64_data);
+  if (!t.int32_data.empty()) return converted<Out>(t.int32_data);
+  return {};
 }
 
 }  // namespace
 
-std::vector<float> OnnxTensor::to_f32_vec() const {
-  if (!float_data.empty()) return float_data;
-  if (!raw_data.empty())
-    if (auto v = decode_raw(data_type, raw_data)) return std::move(*v);
-  if (!double_data.empty()) return converted(double_data);
-  if (!int64_data.empty()) return converted(int64_data);
-  if (!int32_data.empty()) return converted(int32_data);
-  return {};
-}
+std::vector<float> OnnxTensor::to_f32_vec() const { return values_as<float>(*this); }
+
+std::vector<double> OnnxTensor::to_f64_vec() const { return values_as<double>(*this); }
 
 const OnnxAttributeValue* OnnxNode::get_attr(std::string_view n) const noexcept {
   for (const OnnxAttribute& a : attributes)

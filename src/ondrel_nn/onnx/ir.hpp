@@ -47,6 +47,8 @@ struct OnnxTensor {
   // The values from the first storage that applies: float_data, raw_data
   // (every numeric type, little-endian), double_data, int64_data, int32_data.
   std::vector<float> to_f32_vec() const;
+  // The same values widened to f64 (exactly), without an f32 list in between.
+  std::vector<double> to_f64_vec() const;
 };
 
 struct OnnxValueInfo {

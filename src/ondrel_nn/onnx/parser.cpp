@@ -162,7 +162,8 @@ OnnxValueInfo parse_value_info(const Fields& fields) {
   const ProtoField* shape = first(tensor_fields, 2, Kind::Bytes);
   if (!shape) return v;
   for (Bytes dim : proto::get_all_bytes(proto::parse_fields(shape->value.bytes), 1)) {
-    const ProtoField* value = first(proto::parse_fields(dim), 1, Kind::Varint);
+    const Fields dim_fields = proto::parse_fields(dim);
+    const ProtoField* value = first(dim_fields, 1, Kind::Varint);
     v.dims.push_back(value ? static_cast<std::int64_t>(value->value.number) : 0);
   }
   return v;

@@ -312,3 +312,20 @@ TEST(OnnxParser, GraphNestingIsBounded) {
   EXPECT_NO_THROW(ox::parser::load_onnx(nested(64)));
   EXPECT_EQ(error_of([&] { ox::parser::load_onnx(nested(65)); }), "graph nesting exceeds 64 levels");
 }
+
+TEST(OnnxParser, ValueInfoDimensions) {
+  // ValueInfo { name "x", type { tensor { elem_type 7, shape { dim { dim_param "N" }, dim { dim_value 3 } } } } }
+  const Buf dims = {0x0A, 0x03, 0x12, 0x01, 'N', 0x0A, 0x02, 0x08, 0x03};
+  Buf shape = {0x12, static_cast<std::uint8_t>(dims.size())};
+  shape.insert(shape.end(), dims.begin(), dims.end());
+  Buf tensor = {0x08, 0x07};
+  tensor.insert(tensor.end(), shape.begin(), shape.end());
+  Buf type = {0x0A, static_cast<std::uint8_t>(tensor.size())};
+  type.insert(type.end(), tensor.begin(), tensor.end());
+  Buf info = {0x0A, 0x01, 'x', 0x12, static_cast<std::uint8_t>(type.size())};
+  info.insert(info.end(), type.begin(), type.end());
+  const ox::OnnxValueInfo v = ox::parser::parse_value_info(proto::parse_fields(info));
+  EXPECT_EQ(v.name, "x");
+  EXPECT_EQ(v.elem_type, ox::OnnxDataType::Int64);
+  EXPECT_EQ(v.dims, (std::vector<std::int64_t>{0, 3}));
+}

@@ -62,16 +62,15 @@ OnnxInferenceSession OnnxInferenceSession::from_model(OnnxModel model) {
   s.graph_ = std::move(model.graph);
   optimize_graph(s.graph_);
   for (const OnnxTensor& t : s.graph_.initializers) {
-    std::vector<float> values = t.to_f32_vec();
+    std::vector<double> values = t.to_f64_vec();
     std::vector<std::size_t> shape = t.dims_usize();
     // Saturated, so a product that wraps can never match a short value list.
     const std::size_t product = saturated_product(shape);
     if (values.size() != product)
       throw NnError::onnx("initializer '" + t.name + "': data length " + std::to_string(values.size()) +
                           " != shape product " + std::to_string(product));
-    std::vector<double> wide(values.begin(), values.end());
     try {
-      s.initializers_.insert_or_assign(t.name, Tensor<double>::from_vec(std::move(wide), std::move(shape)));
+      s.initializers_.insert_or_assign(t.name, Tensor<double>::from_vec(std::move(values), std::move(shape)));
     } catch (const voveve_zida::error::CoreError& e) {
       throw NnError::onnx("initializer '" + t.name + "': " + e.what());
     }
