@@ -40,6 +40,7 @@ float f32_of(std::uint64_t bits) { return std::bit_cast<float>(static_cast<std::
 template <class S>
 void append_le(std::vector<S>& out, Bytes b) {
   const std::size_t count = b.size() / sizeof(S);
+  if (count == 0) return;  // an empty range may have no address to copy from
   const std::size_t at = out.size();
   out.resize(at + count);
   std::memcpy(out.data() + at, b.data(), count * sizeof(S));
