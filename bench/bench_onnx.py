@@ -80,3 +80,19 @@ def cases():
             assert np.array_equal(np.array(model.forward(ta).tolist()), fn(a, b32))
             yield Case(f"{op} of [1000, 1000] with {label}", lambda model=model: model.forward(ta),
                        lambda fn=fn, b32=b32: fn(a, b32), target=1.0)
+
+    # Constant Adds listed consumers first: preparation folds them all. (10^5 nodes load in about
+    # half a second here; the peer needs most of a minute for them, so the comparison uses fewer.)
+    n = 20_000
+    chain = [helper.make_node("Add", [f"c{i}", "one"], [f"c{i + 1}"]) for i in reversed(range(n))]
+    chain.append(helper.make_node("Add", ["x", f"c{n}"], ["y"]))
+    inits = [numpy_helper.from_array(np.array([1.0], np.float32), "one"),
+             numpy_helper.from_array(np.array([0.0], np.float32), "c0")]
+    chain_model = onnx.helper.make_model(
+        helper.make_graph(chain, "chain", [helper.make_tensor_value_info("x", TensorProto.FLOAT, None)],
+                          [helper.make_tensor_value_info("y", TensorProto.FLOAT, None)], inits),
+        opset_imports=[helper.make_opsetid("", 17)])
+    chain_path = _write(directory, "chain.onnx", chain_model)
+    yield Case("load_onnx_model of a reversed 2*10^4-node constant chain", lambda: nn.load_onnx_model(chain_path),
+               lambda: ort.InferenceSession(chain_path, opts, providers=["CPUExecutionProvider"]),
+               peer_name="ort", repeat=3, target=1.0)

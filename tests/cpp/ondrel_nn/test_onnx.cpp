@@ -2,6 +2,7 @@
 // that Python reaches only through whole model files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -255,20 +256,39 @@ TEST(OnnxOptimize, FusionOnlyWhenSafe) {
   }
 }
 
-TEST(OnnxOptimize, FoldingFollowsDependenciesInOnePass) {
-  // 10^5 constant Adds listed consumers first: each needs the one after it in the list.
-  constexpr std::size_t n = 100000;
+namespace {
+
+// n constant Adds listed consumers first: each needs the one after it in the list.
+ox::OnnxGraph reversed_chain(std::size_t n) {
   ox::OnnxGraph g;
   g.initializers.push_back(floats("c0", {1}, {1.0f}));
   for (std::size_t i = n; i-- > 0;)
     g.nodes.push_back(node("Add", {"c" + std::to_string(i), "c0"}, {"c" + std::to_string(i + 1)}));
   g.outputs.push_back({"c" + std::to_string(n), ox::OnnxDataType::Float, {}});
-  const auto t0 = std::chrono::steady_clock::now();
-  ox::executor::fold_constants(g);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(seconds, 1.0);
-  EXPECT_TRUE(g.nodes.empty());
-  EXPECT_EQ(find(g, "c" + std::to_string(n))->to_f32_vec(), (std::vector<float>{static_cast<float>(n + 1)}));
+  return g;
+}
+
+// The fastest of a few foldings of the chain, in seconds.
+double fold_seconds(std::size_t n) {
+  double best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    ox::OnnxGraph g = reversed_chain(n);
+    const auto t0 = std::chrono::steady_clock::now();
+    ox::executor::fold_constants(g);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_TRUE(g.nodes.empty());
+    EXPECT_EQ(find(g, "c" + std::to_string(n))->to_f32_vec(), (std::vector<float>{static_cast<float>(n + 1)}));
+  }
+  return best;
+}
+
+}  // namespace
+
+TEST(OnnxOptimize, FoldingFollowsDependenciesInOnePass) {
+  // Four times the nodes take about four times as long (a pass per node would take sixteen).
+  const double small = fold_seconds(10000);
+  const double large = fold_seconds(40000);
+  EXPECT_LT(large, 8 * small) << small << " s for 10^4 nodes, " << large << " s for 4*10^4";
 }
 
 TEST(OnnxOptimize, FoldingLeavesWhatCannotRun) {
