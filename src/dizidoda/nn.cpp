@@ -11,6 +11,7 @@ void add_functions(py::Module& m);
 void add_losses(py::Module& m);
 }  // namespace functional
 void add_tensor_function(py::Module& m);
+void add_onnx(py::Module& m);
 namespace layers {
 void add_linear(py::Module& m);
 void add_conv1d(py::Module& m);
@@ -63,6 +64,7 @@ void register_module(py::Module& parent) {
   layers::add_sequential(m);
   functional::add_functions(m);
   functional::add_losses(m);
+  add_onnx(m);
   parent.attach(std::move(m));
 }
 
