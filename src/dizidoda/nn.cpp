@@ -18,6 +18,10 @@ void add_conv2d(py::Module& m);
 void add_embedding(py::Module& m);
 void add_conv3d(py::Module& m);
 }  // namespace layers
+namespace train {
+void add_training(py::Module& m);
+void add_safetensors(py::Module& m);
+}  // namespace train
 
 void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
 void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
@@ -49,6 +53,9 @@ void register_module(py::Module& parent) {
   layers::add_conv3d(m);
   functional::add_functions(m);
   functional::add_losses(m);
+  train::add_training(m);
+  // OnnxModel and load_onnx_model come here.
+  train::add_safetensors(m);
   parent.attach(std::move(m));
 }
 
