@@ -6,6 +6,7 @@ import struct
 
 import numpy as np
 import pytest
+import safetensors.numpy as safetensors_numpy
 
 from conftest import raises
 from dizidoda import Tensor, _native
@@ -102,9 +103,6 @@ def test_weight_file_errors(tmp_path):
 
 
 # ---- safetensors ----
-
-safetensors_numpy = pytest.importorskip("safetensors.numpy")
-
 
 def header_of(path):
     data = open(path, "rb").read()

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/float_text.hpp"
@@ -197,17 +198,23 @@ py::Ref load_weights(std::string path) {
   return py::list_of(tensors.size(), [&](std::size_t i) { return tensor::wrap(std::move(tensors[i])); });
 }
 
-// Every entry is converted before the file is touched.
+// Every entry is converted before the file is touched. f64 tensors are
+// written from their own buffers; others from f64 copies.
 void save_safetensors(std::string path, py::DictArg tensors) {
-  ondrel_nn::serialize::safetensors::Named named;
+  std::vector<py::Shared<tensor::PyTensor>> held;
+  std::vector<std::string> names;
+  std::vector<std::optional<Tensor>> converted;
   PyObject *key, *value;
   Py_ssize_t pos = 0;
   while (PyDict_Next(tensors.dict, &pos, &key, &value)) {
-    py::Ref k = py::Ref::borrow(key), v = py::Ref::borrow(value);
-    std::string name = py::from_py<std::string>(k.get());
-    auto t = py::borrow_instance<tensor::PyTensor>(v.get());
-    named.emplace_back(std::move(name), tensor::to_f64(t->data));
+    names.push_back(py::from_py<std::string>(key));
+    held.push_back(py::borrow_instance<tensor::PyTensor>(value));
+    const auto& data = held.back()->data;
+    converted.push_back(std::holds_alternative<Tensor>(data) ? std::nullopt : std::optional(tensor::to_f64(data)));
   }
+  ondrel_nn::serialize::safetensors::NamedRefs named;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    named.emplace_back(names[i], converted[i] ? &*converted[i] : &tensor::as_f64(*held[i]));
   ondrel_nn::serialize::safetensors::save_safetensors(path, named);
 }
 

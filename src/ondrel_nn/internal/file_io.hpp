@@ -46,6 +46,7 @@ class FileReader {
   // file's size is unknown (not a regular file), so callers that allocate
   // for n bytes also grow step by step (read_into).
   bool may_hold(std::uint64_t n) const noexcept;
+  bool size_known() const noexcept { return remaining_.has_value(); }
   // Exactly count elements into out. A count read from the file never
   // reserves more than the file still holds: without a known size the
   // vector grows with the bytes that actually arrive.

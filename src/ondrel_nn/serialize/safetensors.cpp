@@ -273,13 +273,14 @@ void append_u64_array(std::string& out, const std::vector<std::size_t>& values) 
 
 }  // namespace
 
-void save_safetensors(const std::string& path, const Named& tensors) {
+void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   internal::FileWriter w(path);
   if (!w.ok()) throw ser_err("cannot create file");
   std::string header = "{";
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < tensors.size(); ++i) {
-    const auto& [name, t] = tensors[i];
+    const auto& [name, tp] = tensors[i];
+    const Tensor& t = *tp;
     // A tensor in memory has at most SIZE_MAX / 8 elements; only the running
     // total of several can overflow, which no file could hold anyway.
     const std::uint64_t size = static_cast<std::uint64_t>(t.numel()) * sizeof(double);
@@ -297,7 +298,7 @@ void save_safetensors(const std::string& path, const Named& tensors) {
   const std::uint64_t len = header.size();
   if (!w.write(&len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err("write error");
   for (const auto& [name, t] : tensors)
-    if (!w.write(t.raw(), t.numel() * sizeof(double))) throw ser_err("write error");
+    if (!w.write(t->raw(), t->numel() * sizeof(double))) throw ser_err("write error");
   if (!w.finish()) throw ser_err("flush error");
 }
 
@@ -320,28 +321,82 @@ void widen(const char* src, double* dst, std::size_t count) {
   }
 }
 
-Tensor decode(const TensorRecord& rec, const char* data) {
+// The checks of one record, in order; returns its element count and byte length.
+std::pair<std::size_t, std::uint64_t> checked_extent(const TensorRecord& rec) {
   const auto count = voveve_zida::tensor::checked_count(rec.shape);
   const std::size_t size = element_size_for_dtype(rec.dtype);
   if (rec.start > rec.end) throw ser_err("tensor data out of bounds");
   std::uint64_t bytes = 0;
   if (!count || __builtin_mul_overflow(*count, size, &bytes) || rec.end - rec.start != bytes)
     throw ser_err("tensor data length mismatch");
-  std::vector<double> values(*count);
-  const char* src = data + rec.start;
-  if (rec.dtype == "F64")
-    std::memcpy(values.data(), src, bytes);
-  else if (rec.dtype == "F32")
-    widen<float>(src, values.data(), *count);
-  else if (rec.dtype == "I32")
-    widen<std::int32_t>(src, values.data(), *count);
+  return {*count, bytes};
+}
+
+// The elements of src as f64 (count of them, bytes long).
+void decode_into(const std::string& dtype, const char* src, double* dst, std::size_t count, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  if (dtype == "F64")
+    std::memcpy(dst, src, bytes);
+  else if (dtype == "F32")
+    widen<float>(src, dst, count);
+  else if (dtype == "I32")
+    widen<std::int32_t>(src, dst, count);
   else
-    widen<std::int64_t>(src, values.data(), *count);
+    widen<std::int64_t>(src, dst, count);
+}
+
+Tensor make_tensor(const TensorRecord& rec, std::vector<double> values) {
   try {
     return Tensor::from_vec(std::move(values), std::vector<std::size_t>(rec.shape.begin(), rec.shape.end()));
   } catch (const voveve_zida::error::CoreError& e) {
     throw ser_err("tensor creation: " + std::string(e.what()));
   }
+}
+
+// Ranges in file order without overlaps: each tensor is read straight into
+// its own values (gaps are read past), with no copy of the data section.
+bool in_file_order(const std::vector<TensorRecord>& records, std::vector<std::size_t>& order) {
+  order.resize(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].start < records[b].start; });
+  std::uint64_t at = 0;
+  for (const std::size_t i : order) {
+    if (records[i].start < at) return false;
+    at = records[i].end;
+  }
+  return true;
+}
+
+Named load_direct(internal::FileReader& r, const std::vector<TensorRecord>& records,
+                  const std::vector<std::size_t>& order) {
+  std::vector<std::vector<double>> values(records.size());
+  std::vector<char> scratch;
+  std::uint64_t at = 0;
+  for (const std::size_t i : order) {
+    const auto& rec = records[i];
+    const auto [count, bytes] = checked_extent(rec);
+    while (at < rec.start) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(rec.start - at, internal::kFileBuffer));
+      scratch.resize(n);
+      if (!r.read(scratch.data(), n)) throw ser_err("cannot read tensor data");
+      at += n;
+    }
+    values[i].resize(count);
+    if (rec.dtype == "F64") {
+      if (!r.read(values[i].data(), static_cast<std::size_t>(bytes))) throw ser_err("cannot read tensor data");
+    } else {
+      scratch.resize(static_cast<std::size_t>(bytes));
+      if (!r.read(scratch.data(), scratch.size())) throw ser_err("cannot read tensor data");
+      decode_into(rec.dtype, scratch.data(), values[i].data(), count, bytes);
+    }
+    at = rec.end;
+  }
+  Named out;
+  out.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    out.emplace_back(records[i].name, make_tensor(records[i], std::move(values[i])));
+  return out;
 }
 
 }  // namespace
@@ -356,11 +411,24 @@ Named load_safetensors(const std::string& path) {
   const auto records = JsonParser(std::string_view(header.data(), header.size())).parse_header();
   std::uint64_t data_len = 0;
   for (const auto& rec : records) data_len = std::max(data_len, rec.end);
+  if (!r.may_hold(data_len)) throw ser_err("cannot read tensor data");
+  std::vector<std::size_t> order;
+  if (r.size_known() && in_file_order(records, order)) {
+    // Every record's checks run before any data is read, in header order,
+    // as the general path below has them.
+    for (const auto& rec : records) checked_extent(rec);
+    return load_direct(r, records, order);
+  }
   std::vector<char> data;
   if (!r.read_array(data, data_len)) throw ser_err("cannot read tensor data");
   Named out;
   out.reserve(records.size());
-  for (const auto& rec : records) out.emplace_back(rec.name, decode(rec, data.data()));
+  for (const auto& rec : records) {
+    const auto [count, bytes] = checked_extent(rec);
+    std::vector<double> values(count);
+    decode_into(rec.dtype, data.data() + rec.start, values.data(), count, bytes);
+    out.emplace_back(rec.name, make_tensor(rec, std::move(values)));
+  }
   return out;
 }
 

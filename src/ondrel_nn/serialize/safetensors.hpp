@@ -18,6 +18,8 @@ namespace ondrel_nn::serialize::safetensors {
 
 using variable::Tensor;
 using Named = std::vector<std::pair<std::string, Tensor>>;
+// Borrowed names and tensors to write.
+using NamedRefs = std::vector<std::pair<std::string_view, const Tensor*>>;
 
 // One tensor member of a header.
 struct TensorRecord {
@@ -62,7 +64,7 @@ std::size_t element_size_for_dtype(std::string_view dtype);
 
 NnError ser_err(std::string message);
 
-void save_safetensors(const std::string& path, const Named& tensors);
+void save_safetensors(const std::string& path, const NamedRefs& tensors);
 Named load_safetensors(const std::string& path);
 
 }  // namespace ondrel_nn::serialize::safetensors
