@@ -34,6 +34,7 @@ bool FileWriter::write_through(const char* p, std::size_t n) {
 }
 
 bool FileWriter::write(const void* bytes, std::size_t n) {
+  if (n == 0) return true;
   const char* p = static_cast<const char*>(bytes);
   if (buf_.size() + n <= kFileBuffer) {
     buf_.insert(buf_.end(), p, p + n);
@@ -90,6 +91,8 @@ std::size_t FileReader::fill(char* out, std::size_t n) {
 }
 
 bool FileReader::read(void* out, std::size_t n) {
+  // An empty vector's data() may be null, which memcpy may not see even for 0 bytes.
+  if (n == 0) return true;
   char* dst = static_cast<char*>(out);
   const std::size_t buffered = std::min(n, end_ - pos_);
   std::memcpy(dst, buf_.data() + pos_, buffered);
