@@ -191,6 +191,22 @@ def test_lenient_headers(tmp_path, content, names):
     assert list(nn.load_safetensors(str(path))) == names
 
 
+@pytest.mark.parametrize("order", ["gaps", "overlap"])
+def test_ranges_out_of_order_with_gaps_or_overlaps(tmp_path, order):
+    data = struct.pack("<i", -7) + b"pad!" + struct.pack("<2f", 0.25, 3.0) + struct.pack("<2d", 1.5, -2.5)
+    second = "[0,8]" if order == "overlap" else "[8,16]"
+    header = ('{"b":{"dtype":"F64","shape":[2],"data_offsets":[16,32]},'
+              '"a":{"dtype":"I32","shape":[],"data_offsets":[0,4]},'
+              '"c":{"dtype":"F32","shape":[2],"data_offsets":' + second + '}}')
+    path = tmp_path / "r"
+    path.write_bytes(raw_file(header, data))
+    got = nn.load_safetensors(str(path))
+    assert list(got) == ["b", "a", "c"]
+    assert got["b"].tolist() == [1.5, -2.5] and got["a"].tolist() == -7.0
+    expected_c = np.frombuffer(data[:8] if order == "overlap" else data[8:16], dtype="<f4").astype(float)
+    np.testing.assert_array_equal(got["c"].tolist(), expected_c)
+
+
 @pytest.mark.parametrize("content, message", [
     (b"\x01\x02\x03\x04", "cannot read header size"),
     (raw_file("{}")[:-1], "cannot read header"),
