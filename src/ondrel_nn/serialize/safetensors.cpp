@@ -382,10 +382,10 @@ Named load_direct(internal::FileReader& r, const std::vector<TensorRecord>& reco
       if (!r.read(scratch.data(), n)) throw ser_err("cannot read tensor data");
       at += n;
     }
-    values[i].resize(count);
     if (rec.dtype == "F64") {
-      if (!r.read(values[i].data(), static_cast<std::size_t>(bytes))) throw ser_err("cannot read tensor data");
+      if (!r.read_array(values[i], count)) throw ser_err("cannot read tensor data");
     } else {
+      values[i].resize(count);
       scratch.resize(static_cast<std::size_t>(bytes));
       if (!r.read(scratch.data(), scratch.size())) throw ser_err("cannot read tensor data");
       decode_into(rec.dtype, scratch.data(), values[i].data(), count, bytes);
