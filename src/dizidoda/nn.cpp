@@ -26,6 +26,10 @@ void add_pools(py::Module& m);
 void add_stateless(py::Module& m);
 void add_sequential(py::Module& m);
 }  // namespace layers
+namespace train {
+void add_training(py::Module& m);
+void add_safetensors(py::Module& m);
+}  // namespace train
 
 void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
 void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
@@ -64,7 +68,9 @@ void register_module(py::Module& parent) {
   layers::add_sequential(m);
   functional::add_functions(m);
   functional::add_losses(m);
+  train::add_training(m);
   add_onnx(m);
+  train::add_safetensors(m);
   parent.attach(std::move(m));
 }
 

@@ -185,6 +185,15 @@ Variable::Read::~Read() { end_read(*n_); }
 const Tensor& Variable::Read::data() const noexcept { return n_->data; }
 Variable::Read Variable::read() const { return Read(&node()); }
 
+Variable::Update::Update(Node* n) : n_(n) {
+  if (n_->borrow != 0) fault("variable node is in use; it cannot be written now");
+  n_->borrow = -1;
+}
+Variable::Update::~Update() { n_->borrow = 0; }
+Tensor& Variable::Update::data() noexcept { return n_->data; }
+const std::optional<Tensor>& Variable::Update::grad() const noexcept { return n_->grad; }
+Variable::Update Variable::update() const { return Update(&node()); }
+
 Tensor Variable::data() const {
   Read r(&node());
   return r.data();

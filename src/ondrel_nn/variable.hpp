@@ -109,6 +109,23 @@ class Variable {
   };
   Read read() const;
 
+  // Exclusive access to the value and the gradient together, for updates that
+  // rewrite the value in place from its own gradient (the optimisers): no
+  // copy of either is made, and the value keeps its buffer.
+  class Update {
+   public:
+    explicit Update(Node* n);
+    Update(const Update&) = delete;
+    Update& operator=(const Update&) = delete;
+    ~Update();
+    Tensor& data() noexcept;
+    const std::optional<Tensor>& grad() const noexcept;
+
+   private:
+    Node* n_;
+  };
+  Update update() const;
+
   friend bool same_node(const Variable& a, const Variable& b) noexcept { return a.node_ == b.node_; }
 
  private:

@@ -1,0 +1,122 @@
+#include "ondrel_nn/internal/file_io.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "base/file.hpp"
+
+namespace ondrel_nn::internal {
+
+static_assert(std::endian::native == std::endian::little, "the file formats are read and written as stored");
+
+FileWriter::FileWriter(const std::string& path) : fd_(base::file::create_for_writing(path).fd) {
+  if (fd_ >= 0) buf_.reserve(kFileBuffer);
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileWriter::write_through(const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool FileWriter::write(const void* bytes, std::size_t n) {
+  if (n == 0) return true;
+  const char* p = static_cast<const char*>(bytes);
+  if (buf_.size() + n <= kFileBuffer) {
+    buf_.insert(buf_.end(), p, p + n);
+    return true;
+  }
+  if (!buf_.empty()) {
+    if (!write_through(buf_.data(), buf_.size())) return false;
+    buf_.clear();
+  }
+  if (n >= kFileBuffer) return write_through(p, n);
+  buf_.insert(buf_.end(), p, p + n);
+  return true;
+}
+
+bool FileWriter::finish() {
+  bool good = write_through(buf_.data(), buf_.size());
+  buf_.clear();
+  if (::close(fd_) != 0) good = false;
+  fd_ = -1;
+  return good;
+}
+
+FileReader::FileReader(const std::string& path) : fd_(base::file::open_for_reading(path).fd) {
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size >= at) remaining_ = static_cast<std::uint64_t>(st.st_size - at);
+  }
+  buf_.resize(kFileBuffer);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::may_hold(std::uint64_t n) const noexcept {
+  if (!remaining_) return true;
+  return n <= *remaining_ + (end_ - pos_);
+}
+
+// Up to n bytes from the system; 0 at the end of the file or on failure.
+std::size_t FileReader::fill(char* out, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd_, out, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return 0;
+    const auto got = static_cast<std::size_t>(r);
+    // A file that grows while it is read is still never read past the bytes
+    // that the allocation bounds counted on.
+    if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, got);
+    return got;
+  }
+}
+
+bool FileReader::read(void* out, std::size_t n) {
+  // An empty vector's data() may be null, which memcpy may not see even for 0 bytes.
+  if (n == 0) return true;
+  char* dst = static_cast<char*>(out);
+  const std::size_t buffered = std::min(n, end_ - pos_);
+  std::memcpy(dst, buf_.data() + pos_, buffered);
+  pos_ += buffered;
+  dst += buffered;
+  n -= buffered;
+  while (n > 0) {
+    if (n >= kFileBuffer) {
+      const std::size_t got = fill(dst, n);
+      if (got == 0) return false;
+      dst += got;
+      n -= got;
+      continue;
+    }
+    pos_ = 0;
+    end_ = fill(buf_.data(), kFileBuffer);
+    if (end_ == 0) return false;
+    const std::size_t take = std::min(n, end_);
+    std::memcpy(dst, buf_.data(), take);
+    pos_ = take;
+    dst += take;
+    n -= take;
+  }
+  return true;
+}
+
+}  // namespace ondrel_nn::internal
