@@ -3,6 +3,7 @@
 // exponential-smoothing classes. Each class owns one library model; `fit`
 // borrows the object exclusively and replaces the model's state in place,
 // forecasts borrow it shared and never change it.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,17 +43,50 @@ py::Ref adf_test(Values data, std::optional<U64> max_lags) {
   return d.release();
 }
 
+// The seasonal component repeats with the period: one float object per phase,
+// shared by every position of that phase.
+py::Ref periodic_list(const std::vector<double>& v, std::size_t period) {
+  const std::size_t phases = std::min<std::size_t>(period, v.size());
+  const py::Ref one_period = py::to_py(std::vector<double>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(phases)));
+  return py::list_of(v.size(), [&](std::size_t i) {
+    return py::Ref::borrow(PyList_GET_ITEM(one_period.get(), static_cast<Py_ssize_t>(i % phases)));
+  });
+}
+
 py::Ref seasonal_decompose(Values data, U64 period) {
   const ts::SeasonalDecomposition r = ts::seasonal_decompose(data.v, period);
   py::Dict d;
-  d.set("trend", r.trend).set("seasonal", r.seasonal).set("residual", r.residual);
+  d.set("trend", r.trend).set("seasonal", periodic_list(r.seasonal, period)).set("residual", r.residual);
   return d.release();
 }
+
+// Pauses the cyclic collector while a large tree of fresh lists is built:
+// none of them can be part of a cycle, and without the pause every few
+// hundred lists would set off a collection that walks the whole heap.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
 
 py::Ref extract_features(Values data, U64 window_size) {
   const tf::FeatureTable t = tf::extract_default_features(data.v, window_size);
   py::Dict d;
-  d.set("feature_names", t.names).set("features", t.rows);
+  d.set("feature_names", t.names);
+  {
+    const CollectorPause pause;
+    d.set("features", py::list_of(t.n_rows, [&](std::size_t i) {
+      const std::span<const double> row = t.row(i);
+      return py::list_of(row.size(), [&](std::size_t j) { return py::to_py(row[j]); });
+    }));
+  }
   return d.release();
 }
 

@@ -1,10 +1,12 @@
 #include "rovezi_rador/ts_features.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/float_text.hpp"
 #include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 
 namespace rovezi_rador::ts_features {
@@ -104,31 +106,135 @@ double kurtosis_of(std::span<const double> x, double m, double s2) {
   return standardised_moments(x, m, std::sqrt(s2)).fourths / as_f64(x.size()) - 3.0;
 }
 
-// The 13 default values of one window into row.
-void default_row(std::span<const double> x, const TimeSums& ts, double* row) {
-  const double sum = ordered_sum(x);
-  const double m = sum / as_f64(x.size());
-  const double s2 = sample_variance(x, m);
-  const double mn = minimum(x), mx = maximum(x);
-  row[0] = m;
-  row[1] = s2;
-  row[2] = std::sqrt(s2);
-  row[3] = mn;
-  row[4] = mx;
-  row[5] = descriptive::median(x);
-  double skew = 0.0, kurt = 0.0;
-  if (x.size() >= 3 && s2 != 0.0) {
-    const Moments p = standardised_moments(x, m, std::sqrt(s2));
-    skew = p.cubes / as_f64(x.size());
-    if (x.size() >= 4) kurt = p.fourths / as_f64(x.size()) - 3.0;
+// The median of one window in the library's stable order (NaN tied with
+// everything, zeros in input order): the window is copied into `scratch` and
+// sorted stably, as the descriptive median would order it.
+double window_median(std::span<const double> x, std::vector<double>& scratch) {
+  scratch.assign(x.begin(), x.end());
+  internal::stable_merge_sort(scratch, [](double a, double b) { return a < b; });
+  const std::size_t n = scratch.size();
+  return n % 2 == 1 ? scratch[n / 2] : (scratch[n / 2 - 1] + scratch[n / 2]) * 0.5;
+}
+
+// The medians of consecutive windows. A NaN-free series keeps its current
+// window as a sorted array, updated by one removal and one insertion per step:
+// the order statistics are exact values, so they equal those of a fresh
+// stable sort of each window, except possibly in the sign of a zero, and a
+// zero median is therefore taken from the stable sort. A series with NaN
+// sorts every window afresh.
+class WindowMedians {
+ public:
+  WindowMedians(std::span<const double> data, std::size_t w)
+      : data_(data), w_(w), sliding_(w > 1 && !internal::has_nan(data)) {
+    scratch_.reserve(w);
+    if (sliding_) {
+      sorted_.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(w));
+      std::sort(sorted_.begin(), sorted_.end());
+    }
   }
-  row[6] = skew;
-  row[7] = kurt;
-  row[8] = mx - mn;
-  row[9] = sum;
-  row[10] = abs_energy(x);
-  row[11] = mean_abs_change(x);
-  row[12] = trend_slope(x, ts);
+
+  // The median of the window starting at i; calls come with i = 0, 1, 2, ...
+  double at(std::size_t i) {
+    const std::span<const double> window = data_.subspan(i, w_);
+    if (w_ == 1) return window[0];
+    if (!sliding_) return window_median(window, scratch_);
+    if (i > 0) slide(data_[i - 1], window[w_ - 1]);
+    const std::size_t n = w_;
+    const double lo = sorted_[(n - 1) / 2], hi = sorted_[n / 2];
+    if (lo == 0.0 || hi == 0.0) return window_median(window, scratch_);
+    return n % 2 == 1 ? hi : (lo + hi) * 0.5;
+  }
+
+ private:
+  void slide(double out, double in) {
+    auto gone = std::lower_bound(sorted_.begin(), sorted_.end(), out);
+    sorted_.erase(gone);
+    sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), in), in);
+  }
+
+  std::span<const double> data_;
+  std::size_t w_;
+  bool sliding_;
+  std::vector<double> sorted_;
+  std::vector<double> scratch_;
+};
+
+// The 13 default values of `count` consecutive windows (count <= kBlock),
+// rows written row-major into out. The windows are computed side by side: each
+// running sum still meets its window's values left to right, exactly as the
+// one-window formulas do, but the sums of neighbouring windows share the loop.
+constexpr std::size_t kBlock = 128;
+
+void default_rows(const double* x, std::size_t w, std::size_t count, const TimeSums& ts, const double* medians,
+                  double* out) {
+  double sum[kBlock], energy[kBlock], change[kBlock], stx[kBlock], mn[kBlock], mx[kBlock];
+  double m[kBlock], sq[kBlock], s2[kBlock], cubes[kBlock], fourths[kBlock];
+  for (std::size_t b = 0; b < count; ++b) {
+    sum[b] = energy[b] = change[b] = stx[b] = -0.0;
+    mn[b] = mx[b] = x[b];
+  }
+  for (std::size_t j = 0; j < w; ++j) {
+    const double* v = x + j;
+    const double t = as_f64(j);
+    for (std::size_t b = 0; b < count; ++b) {
+      sum[b] += v[b];
+      energy[b] += v[b] * v[b];
+      stx[b] += t * v[b];
+    }
+    if (j == 0) continue;
+    for (std::size_t b = 0; b < count; ++b) {
+      mn[b] = v[b] < mn[b] ? v[b] : mn[b];
+      mx[b] = v[b] > mx[b] ? v[b] : mx[b];
+      change[b] += std::abs(v[b] - v[b - 1]);
+    }
+  }
+  const double wf = as_f64(w);
+  for (std::size_t b = 0; b < count; ++b) {
+    m[b] = sum[b] / wf;
+    sq[b] = -0.0;
+  }
+  for (std::size_t j = 0; j < w; ++j) {
+    const double* v = x + j;
+    for (std::size_t b = 0; b < count; ++b) {
+      const double d = v[b] - m[b];
+      sq[b] += d * d;
+    }
+  }
+  for (std::size_t b = 0; b < count; ++b) s2[b] = w == 1 ? 0.0 : sq[b] / as_f64(w - 1);
+  if (w >= 3) {
+    double sd[kBlock];
+    for (std::size_t b = 0; b < count; ++b) {
+      sd[b] = std::sqrt(s2[b]);
+      cubes[b] = fourths[b] = -0.0;
+    }
+    for (std::size_t j = 0; j < w; ++j) {
+      const double* v = x + j;
+      for (std::size_t b = 0; b < count; ++b) {
+        const double z = (v[b] - m[b]) / sd[b];
+        const double z2 = z * z;
+        cubes[b] += z2 * z;
+        fourths[b] += z2 * z2;
+      }
+    }
+  }
+  const double den = wf * ts.st2 - ts.st * ts.st;
+  for (std::size_t b = 0; b < count; ++b) {
+    double* row = out + b * FeatureTable::kColumns;
+    const bool moments = w >= 3 && s2[b] != 0.0;
+    row[0] = m[b];
+    row[1] = s2[b];
+    row[2] = std::sqrt(s2[b]);
+    row[3] = mn[b];
+    row[4] = mx[b];
+    row[5] = medians[b];
+    row[6] = moments ? cubes[b] / wf : 0.0;
+    row[7] = moments && w >= 4 ? fourths[b] / wf - 3.0 : 0.0;
+    row[8] = mx[b] - mn[b];
+    row[9] = sum[b];
+    row[10] = energy[b];
+    row[11] = w == 1 ? 0.0 : change[b] / as_f64(w - 1);
+    row[12] = den == 0.0 ? 0.0 : (wf * stx[b] - ts.st * sum[b]) / den;
+  }
 }
 
 }  // namespace
@@ -217,10 +323,14 @@ FeatureTable extract_default_features(std::span<const double> data, std::size_t 
   out.names.reserve(std::size(kDefaultFeatures));
   for (const TsFeature& f : kDefaultFeatures) out.names.push_back(f.name());
   const TimeSums ts(w);
-  out.rows.resize(n - w + 1);
-  for (std::size_t i = 0; i + w <= n; ++i) {
-    out.rows[i].resize(std::size(kDefaultFeatures));
-    default_row(data.subspan(i, w), ts, out.rows[i].data());
+  out.n_rows = n - w + 1;
+  out.values.resize(out.n_rows * FeatureTable::kColumns);
+  WindowMedians medians(data, w);
+  double block_medians[kBlock];
+  for (std::size_t i = 0; i < out.n_rows; i += kBlock) {
+    const std::size_t count = std::min(kBlock, out.n_rows - i);
+    for (std::size_t b = 0; b < count; ++b) block_medians[b] = medians.at(i + b);
+    default_rows(data.data() + i, w, count, ts, block_medians, out.values.data() + i * FeatureTable::kColumns);
   }
   return out;
 }

@@ -59,9 +59,13 @@ class TsFeature {
 // linear_trend_slope.
 extern const TsFeature kDefaultFeatures[13];
 
+// One row of 13 values per window start, row-major in one buffer.
 struct FeatureTable {
+  static constexpr std::size_t kColumns = 13;
   std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;  // n - window_size + 1 rows of 13 values
+  std::size_t n_rows = 0;
+  std::vector<double> values;
+  std::span<const double> row(std::size_t i) const { return std::span<const double>(values).subspan(i * kColumns, kColumns); }
 };
 
 // EmptyInput, then InvalidParameter "window_size" for 0, then InsufficientData

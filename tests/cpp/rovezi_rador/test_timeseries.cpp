@@ -122,23 +122,37 @@ TEST(TsFeature, MembersOutsideTheDefaultList) {
   EXPECT_DOUBLE_EQ(tf::TsFeature::autocorrelation_lag(1).compute(Vec{1, 2, 3, 4}), 1.25 / 5.0);
 }
 
-TEST(TsFeature, DefaultRowsEqualTheMembersOneByOne) {
-  Vec x(40);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::cos(1.3 * static_cast<double>(i)) * 4.0 + 0.1 * static_cast<double>(i);
-  x[17] = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t w : {1u, 2u, 5u, 9u}) {
+// The default rows are computed many windows at a time and their medians from
+// a sliding sorted window; each value must equal the one-window formula.
+void expect_rows_equal_members(const Vec& x) {
+  for (std::size_t w : {1u, 2u, 5u, 9u, 40u}) {
+    if (w > x.size()) continue;
     const tf::FeatureTable t = tf::extract_default_features(x, w);
-    ASSERT_EQ(t.rows.size(), x.size() - w + 1);
-    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    ASSERT_EQ(t.n_rows, x.size() - w + 1);
+    for (std::size_t i = 0; i < t.n_rows; ++i) {
       const std::span<const double> window(x.data() + i, w);
       for (std::size_t f = 0; f < 13; ++f) {
         const double want = tf::kDefaultFeatures[f].compute(window);
-        const double got = t.rows[i][f];
-        EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+        const double got = t.row(i)[f];
+        EXPECT_TRUE((got == want && std::signbit(got) == std::signbit(want)) || (std::isnan(got) && std::isnan(want)))
             << tf::kDefaultFeatures[f].name() << " window " << i << " size " << w;
       }
     }
   }
+}
+
+TEST(TsFeature, DefaultRowsEqualTheMembersOneByOne) {
+  Vec x(300);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::cos(1.3 * static_cast<double>(i)) * 4.0 + 0.1 * static_cast<double>(i % 17);
+  }
+  expect_rows_equal_members(x);
+  // Repeated values, and zeros of both signs whose order decides the median's sign.
+  Vec zeros(60);
+  for (std::size_t i = 0; i < zeros.size(); ++i) zeros[i] = i % 3 == 0 ? -0.0 : i % 3 == 1 ? 0.0 : (i % 7 == 0 ? 1.0 : -1.0);
+  expect_rows_equal_members(zeros);
+  x[17] = std::numeric_limits<double>::quiet_NaN();
+  expect_rows_equal_members(x);
 }
 
 }  // namespace
