@@ -470,6 +470,12 @@ def test_fit_holds_the_model_exclusively():
     assert m.predict(2) == before
 
 
+def test_adf_lag_bound_beyond_memory_raises_before_computing():
+    # A bound near n / 3 on 10^6 values needs normal equations of 3 * 10^5 squared.
+    with pytest.raises(MemoryError):
+        stats.adf_test([0.0, 1.0] * 500_000, 10**9)
+
+
 def test_forecast_beyond_memory_raises_before_computing():
     m = stats.ExponentialSmoothing("ses")
     m.fit([1.0])

@@ -1,9 +1,12 @@
 #include "rovezi_rador/timeseries/basics.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -25,6 +28,17 @@ std::size_t default_adf_lags(std::size_t n) {
   if (!(l > 0.0)) return 0;
   if (l >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
   return static_cast<std::size_t>(l);
+}
+
+// The regression keeps a few k x k matrices; with a lag bound near n / 3 on a
+// long series they would outgrow the machine, so the request fails up front
+// (as an allocation failure) instead of exhausting memory.
+void require_matrix_room(std::size_t k) {
+  constexpr double kMatrices = 4.0;  // normal equations, solver copy, [A | I]
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const double memory = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+  const double bytes = kMatrices * as_f64(k) * as_f64(k) * sizeof(double);
+  if (memory > 0.0 && bytes > memory / 2) throw std::bad_alloc();
 }
 
 // 2 * v, or the largest size when that does not fit.
@@ -152,30 +166,30 @@ AdfResult adf_test(std::span<const double> y, std::optional<std::size_t> max_lag
   if (nobs < p + 3) throw StatsError::insufficient_data(2 * p + 5, n);
 
   const std::size_t k = p + 2;
-  std::vector<double> design(nobs * k), target(nobs);
-  for (std::size_t t = p + 1, row = 0; t < m; ++t, ++row) {
-    double* x = design.data() + row * k;
+  require_matrix_room(k);
+  // Row t of the design, [1, y_t, dy_{t-1}, .., dy_{t-p}], built when read.
+  std::vector<double> x(k);
+  auto design_row = [&](std::size_t t) {
     x[0] = 1.0;
     x[1] = y[t];
     for (std::size_t j = 1; j <= p; ++j) x[1 + j] = dy[t - j];
-    target[row] = dy[t];
-  }
+  };
   std::vector<double> a(k * k, 0.0), b(k, 0.0);
-  for (std::size_t row = 0; row < nobs; ++row) {
-    const double* x = design.data() + row * k;
+  for (std::size_t t = p + 1; t < m; ++t) {
+    design_row(t);
     for (std::size_t i = 0; i < k; ++i) {
       for (std::size_t j = 0; j < k; ++j) a[i * k + j] += x[i] * x[j];
-      b[i] += x[i] * target[row];
+      b[i] += x[i] * dy[t];
     }
   }
   const std::vector<double> beta = solve_linear_system(a, b, k);
   const double gamma = beta[1];
   double ssr = 0.0;
-  for (std::size_t row = 0; row < nobs; ++row) {
-    const double* x = design.data() + row * k;
+  for (std::size_t t = p + 1; t < m; ++t) {
+    design_row(t);
     double fit = 0.0;
     for (std::size_t i = 0; i < k; ++i) fit += x[i] * beta[i];
-    const double e = target[row] - fit;
+    const double e = dy[t] - fit;
     ssr += e * e;
   }
   const double s2 = ssr / as_f64(nobs - k);
