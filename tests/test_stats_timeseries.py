@@ -237,10 +237,27 @@ def test_arima_sarimax_errors(make, message):
         make()
 
 
-def test_arima_small_fits():
-    stats.ARIMA(1, 0, 0).fit([1.0, 2.0, 4.0])
-    stats.ARIMA(0, 0, 1).fit([1.0, 2.0, 4.0])
-    stats.SARIMAX(1, 1, 1, 1, 1, 1, 12).fit(np.sin(np.arange(41.0)).tolist())
+# [1, 2, 4]: mean 7/3, deviations -4/3, -1/3, 5/3, lag-1 autocorrelation
+# (4/9 - 5/9) / (42/9) = -1/42.
+R1 = -1 / 42
+E1 = -1 / 3 - R1 * (-4 / 3)  # the second-pass residual at t = 1
+
+
+@pytest.mark.parametrize("order,expected", [
+    ((1, 0, 0), 7 / 3 * (1 - R1) + R1 * 4),
+    ((0, 0, 1), 7 / 3 + R1 * (5 / 3 - R1 * E1)),
+])
+def test_arima_on_the_shortest_series(order, expected):
+    m = stats.ARIMA(*order)
+    m.fit([1.0, 2.0, 4.0])
+    assert m.predict(2)[0] == pytest.approx(expected, rel=1e-14)
+
+
+def test_full_seasonal_model_on_its_shortest_series():
+    m = stats.SARIMAX(1, 1, 1, 1, 1, 1, 12)
+    m.fit(np.sin(np.arange(41.0)).tolist())
+    f = m.forecast(14)
+    assert len(f) == 14 and all(math.isfinite(v) for v in f)
 
 
 # ---- SARIMAX ----
