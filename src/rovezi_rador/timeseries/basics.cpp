@@ -206,19 +206,17 @@ SeasonalDecomposition seasonal_decompose(std::span<const double> x, std::size_t 
   if (n < need) throw StatsError::insufficient_data(need, n);
 
   const std::size_t h = period / 2;
-  std::vector<double> t1(n, kNaN);
-  timeseries::internal::centred_means(x, h, std::span<double>(t1).subspan(h, n - 2 * h));
-
   SeasonalDecomposition out;
-  if (period % 2 == 1) {
-    out.trend = t1;
-  } else {
-    out.trend = t1;
-    for (std::size_t j = 1; j + 1 < n; ++j) {
-      if (!std::isnan(t1[j]) && !std::isnan(t1[j - 1])) out.trend[j] = (t1[j] + t1[j - 1]) * 0.5;
+  // The plain centred means; an even period then averages neighbours in place,
+  // from the end backwards, so that every read still sees a plain mean.
+  out.trend.assign(n, kNaN);
+  std::vector<double>& trend = out.trend;
+  timeseries::internal::centred_means(x, h, std::span<double>(trend).subspan(h, n - 2 * h));
+  if (period % 2 == 0) {
+    for (std::size_t j = n - 2; j >= 1; --j) {
+      if (!std::isnan(trend[j]) && !std::isnan(trend[j - 1])) trend[j] = (trend[j] + trend[j - 1]) * 0.5;
     }
   }
-  const std::vector<double>& trend = out.trend;
 
   std::vector<double> sums(period, -0.0);
   std::vector<std::size_t> counts(period, 0);
