@@ -164,6 +164,8 @@ void register_module(py::Module& parent) {
   m.add_function<&corr_matrix>("corr_matrix", "(data, method)",
                                "Compute a correlation matrix.\n\n"
                                "`method` is one of `\"pearson\"`, `\"spearman\"`, or `\"kendall\"`.");
+  add_timeseries(m);
+  add_feature_extraction(m);
   parent.attach(std::move(m));
 }
 

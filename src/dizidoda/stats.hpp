@@ -26,8 +26,17 @@ struct Text {
 void add_summary_functions(py::Module& m);
 // The seventeen distribution classes, in the order of __all__ (stats_distributions.cpp).
 void add_distribution_classes(py::Module& m);
+// The time-series functions and the ARIMA, SARIMAX and smoothing classes,
+// in the order of __all__; the rolling-feature function, which comes last
+// (stats_timeseries.cpp).
+void add_timeseries(py::Module& m);
+void add_feature_extraction(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
+
+// A list of n floats needs about 48 bytes per item; a request beyond the
+// machine's memory raises MemoryError up front instead of exhausting it.
+void require_room_for(std::uint64_t n);
 
 // ---- binding bodies, one per registration row ----
 // Summaries and correlation (stats.cpp).

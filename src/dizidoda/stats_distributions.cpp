@@ -50,6 +50,16 @@ using PyHypergeometric = PyDistribution<rd::hypergeometric::Hypergeometric>;
 using PyNegativeBinomial = PyDistribution<rd::negative_binomial::NegativeBinomial>;
 using PyPareto = PyDistribution<rd::closed_form::Pareto>;
 
+// Every float object takes about 40 bytes besides its list slot.
+void require_room_for(std::uint64_t n) {
+  constexpr std::uint64_t kBytesPerItem = 48;
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+  const std::uint64_t memory =
+      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+  const std::uint64_t cap = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / kBytesPerItem;
+  if (n > cap || (memory != 0 && n > memory / kBytesPerItem)) throw std::bad_alloc();
+}
+
 namespace {
 
 // The constructor body: the library constructor checks the parameters in order.
@@ -82,17 +92,6 @@ template <class D>
 double sample(const PyDistribution<D>& s, std::uint64_t seed) {
   Rng rng(seed);
   return s.d.sample(rng);
-}
-
-// Every draw becomes a float object of about 40 bytes besides its list slot;
-// a request beyond physical memory fails up front instead of exhausting it.
-void require_room_for(std::uint64_t n) {
-  constexpr std::uint64_t kBytesPerDraw = 48;
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const std::uint64_t memory =
-      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
-  const std::uint64_t cap = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / kBytesPerDraw;
-  if (n > cap || (memory != 0 && n > memory / kBytesPerDraw)) throw std::bad_alloc();
 }
 
 // n draws from one generator, in draw order; a normal cached by one draw is

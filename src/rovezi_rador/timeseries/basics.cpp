@@ -1,0 +1,283 @@
+#include "rovezi_rador/timeseries/basics.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/timeseries/internal/lagged.hpp"
+
+namespace rovezi_rador::timeseries {
+
+using rovezi_rador::internal::as_f64;
+using rovezi_rador::internal::ordered_sum;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The ADF default lag bound 12 * (n / 100)^(1/4), floored; a value beyond
+// the size range saturates and a negative or NaN one gives 0.
+std::size_t default_adf_lags(std::size_t n) {
+  const double l = std::floor(12.0 * std::pow(as_f64(n) / 100.0, 0.25));
+  if (!(l > 0.0)) return 0;
+  if (l >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(l);
+}
+
+// The regression keeps a few k x k matrices; with a lag bound near n / 3 on a
+// long series they would outgrow the machine, so the request fails up front
+// (as an allocation failure) instead of exhausting memory.
+void require_matrix_room(std::size_t k) {
+  constexpr double kMatrices = 4.0;  // normal equations, solver copy, [A | I]
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const double memory = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+  const double bytes = kMatrices * as_f64(k) * as_f64(k) * sizeof(double);
+  if (memory > 0.0 && bytes > memory / 2) throw std::bad_alloc();
+}
+
+// 2 * v, or the largest size when that does not fit.
+std::size_t twice_saturating(std::size_t v) {
+  return v > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * v;
+}
+
+// The inverse of the k x k matrix a by Gauss-Jordan elimination on [a | I]
+// with partial pivoting (first row on ties).
+std::vector<double> gauss_jordan_inverse(std::span<const double> a, std::size_t k) {
+  const std::size_t w = 2 * k;
+  std::vector<double> m(k * w, 0.0);
+  for (std::size_t i = 0; i < k; ++i) {
+    std::copy_n(a.data() + i * k, k, m.data() + i * w);
+    m[i * w + k + i] = 1.0;
+  }
+  for (std::size_t c = 0; c < k; ++c) {
+    std::size_t pivot = c;
+    double best = std::abs(m[c * w + c]);
+    for (std::size_t r = c + 1; r < k; ++r) {
+      const double v = std::abs(m[r * w + c]);
+      if (v > best) {
+        best = v;
+        pivot = r;
+      }
+    }
+    if (best < kPivotTolerance) throw StatsError::singular_matrix();
+    if (pivot != c) std::swap_ranges(m.begin() + pivot * w, m.begin() + (pivot + 1) * w, m.begin() + c * w);
+    double* prow = m.data() + c * w;
+    const double pv = prow[c];
+    for (std::size_t j = 0; j < w; ++j) prow[j] /= pv;
+    for (std::size_t r = 0; r < k; ++r) {
+      if (r == c) continue;
+      double* row = m.data() + r * w;
+      const double f = row[c];
+      for (std::size_t j = 0; j < w; ++j) row[j] -= f * prow[j];
+    }
+  }
+  std::vector<double> inv(k * k);
+  for (std::size_t i = 0; i < k; ++i) std::copy_n(m.data() + i * w + k, k, inv.data() + i * k);
+  return inv;
+}
+
+}  // namespace
+
+std::vector<double> difference(std::span<const double> data, std::size_t d) {
+  std::vector<double> x(data.begin(), data.end());
+  for (std::size_t pass = 0; pass < d && !x.empty(); ++pass) {
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) x[i] = x[i + 1] - x[i];
+    x.pop_back();
+  }
+  return x;
+}
+
+std::vector<double> seasonal_difference(std::span<const double> data, std::size_t period, std::size_t d) {
+  if (period == 0) return std::vector<double>(data.size(), 0.0);
+  std::vector<double> x(data.begin(), data.end());
+  for (std::size_t pass = 0; pass < d && !x.empty(); ++pass) {
+    if (x.size() <= period) {
+      x.clear();
+      break;
+    }
+    const std::size_t len = x.size() - period;
+    for (std::size_t i = 0; i < len; ++i) x[i] = x[i + period] - x[i];
+    x.resize(len);
+  }
+  return x;
+}
+
+std::vector<double> acf(std::span<const double> data, std::size_t max_lag) {
+  const std::size_t n = data.size();
+  if (n < 2) throw StatsError::insufficient_data(2, n);
+  const double m = ordered_sum(data) / as_f64(n);
+  const std::size_t lags = std::min(max_lag, n - 1);
+  std::vector<double> centred(n);
+  for (std::size_t t = 0; t < n; ++t) centred[t] = data[t] - m;
+  // out[0] is the sum of squared deviations over the whole series, so r_0 = 1.
+  std::vector<double> out = timeseries::internal::lagged_products(centred, lags);
+  const double c0 = out[0];
+  if (c0 > 0.0) {
+    for (double& r : out) r /= c0;
+  } else {
+    std::fill(out.begin(), out.end(), 0.0);
+  }
+  return out;
+}
+
+std::vector<double> pacf(std::span<const double> data, std::size_t max_lag) {
+  const std::vector<double> r = acf(data, max_lag);
+  const std::size_t k_len = r.size();
+  std::vector<double> out(k_len, 0.0);
+  out[0] = 1.0;
+  if (k_len == 1) return out;
+  out[1] = r[1];
+  // Two rows of the Durbin-Levinson table: order k reads only order k - 1.
+  std::vector<double> prev(k_len, 0.0), cur(k_len, 0.0);
+  prev[1] = r[1];
+  for (std::size_t k = 2; k < k_len; ++k) {
+    double num_sum = 0.0, den_sum = 0.0;
+    for (std::size_t j = 1; j < k; ++j) {
+      num_sum += prev[j] * r[k - j];
+      den_sum += prev[j] * r[j];
+    }
+    const double num = r[k] - num_sum;
+    const double den = 1.0 - den_sum;
+    if (std::abs(den) < kPivotTolerance) break;
+    const double phi_kk = num / den;
+    cur[k] = phi_kk;
+    out[k] = phi_kk;
+    for (std::size_t j = 1; j < k; ++j) cur[j] = prev[j] - phi_kk * prev[k - j];
+    std::swap(prev, cur);
+  }
+  return out;
+}
+
+AdfResult adf_test(std::span<const double> y, std::optional<std::size_t> max_lags) {
+  const std::size_t n = y.size();
+  if (n < 10) throw StatsError::insufficient_data(10, n);
+  const std::size_t bound = max_lags ? *max_lags : default_adf_lags(n);
+  const std::size_t p = std::min(bound, n / 3);
+  const std::size_t m = n - 1;
+  std::vector<double> dy(m);
+  for (std::size_t i = 0; i < m; ++i) dy[i] = y[i + 1] - y[i];
+  const std::size_t nobs = m - p - 1;
+  if (nobs < p + 3) throw StatsError::insufficient_data(2 * p + 5, n);
+
+  const std::size_t k = p + 2;
+  require_matrix_room(k);
+  // Row t of the design, [1, y_t, dy_{t-1}, .., dy_{t-p}], built when read.
+  std::vector<double> x(k);
+  auto design_row = [&](std::size_t t) {
+    x[0] = 1.0;
+    x[1] = y[t];
+    for (std::size_t j = 1; j <= p; ++j) x[1 + j] = dy[t - j];
+  };
+  std::vector<double> a(k * k, 0.0), b(k, 0.0);
+  for (std::size_t t = p + 1; t < m; ++t) {
+    design_row(t);
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = 0; j < k; ++j) a[i * k + j] += x[i] * x[j];
+      b[i] += x[i] * dy[t];
+    }
+  }
+  const std::vector<double> beta = solve_linear_system(a, b, k);
+  const double gamma = beta[1];
+  double ssr = 0.0;
+  for (std::size_t t = p + 1; t < m; ++t) {
+    design_row(t);
+    double fit = 0.0;
+    for (std::size_t i = 0; i < k; ++i) fit += x[i] * beta[i];
+    const double e = dy[t] - fit;
+    ssr += e * e;
+  }
+  const double s2 = ssr / as_f64(nobs - k);
+  const std::vector<double> inv = gauss_jordan_inverse(a, k);
+  const double se = std::sqrt(s2 * inv[1 * k + 1]);
+  const double statistic = se > kPivotTolerance ? gamma / se : -std::numeric_limits<double>::infinity();
+  return AdfResult{statistic, p, nobs, statistic < kAdfCriticalValue};
+}
+
+SeasonalDecomposition seasonal_decompose(std::span<const double> x, std::size_t period) {
+  const std::size_t n = x.size();
+  if (period < 2) throw StatsError::invalid_parameter("period", "must be >= 2");
+  const std::size_t need = twice_saturating(period);
+  if (n < need) throw StatsError::insufficient_data(need, n);
+
+  const std::size_t h = period / 2;
+  SeasonalDecomposition out;
+  // The plain centred means; an even period then averages neighbours in place,
+  // from the end backwards, so that every read still sees a plain mean.
+  out.trend.assign(n, kNaN);
+  std::vector<double>& trend = out.trend;
+  timeseries::internal::centred_means(x, h, std::span<double>(trend).subspan(h, n - 2 * h));
+  if (period % 2 == 0) {
+    for (std::size_t j = n - 2; j >= 1; --j) {
+      if (!std::isnan(trend[j]) && !std::isnan(trend[j - 1])) trend[j] = (trend[j] + trend[j - 1]) * 0.5;
+    }
+  }
+
+  std::vector<double> sums(period, -0.0);
+  std::vector<std::size_t> counts(period, 0);
+  for (std::size_t i = 0, phase = 0; i < n; ++i) {
+    if (!std::isnan(trend[i])) {
+      sums[phase] += x[i] - trend[i];
+      ++counts[phase];
+    }
+    if (++phase == period) phase = 0;
+  }
+  std::vector<double> means(period, 0.0);
+  for (std::size_t ph = 0; ph < period; ++ph) {
+    if (counts[ph] > 0) means[ph] = sums[ph] / as_f64(counts[ph]);
+  }
+  const double centre = ordered_sum(means) / as_f64(period);
+  for (double& v : means) v -= centre;
+
+  out.seasonal.resize(n);
+  out.residual.resize(n);
+  for (std::size_t i = 0, phase = 0; i < n; ++i) {
+    out.seasonal[i] = means[phase];
+    out.residual[i] = std::isnan(trend[i]) ? kNaN : x[i] - trend[i] - means[phase];
+    if (++phase == period) phase = 0;
+  }
+  return out;
+}
+
+std::vector<double> solve_linear_system(std::span<const double> a, std::span<const double> b, std::size_t n) {
+  const std::size_t w = n + 1;
+  std::vector<double> m(n * w);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::copy_n(a.data() + i * n, n, m.data() + i * w);
+    m[i * w + n] = b[i];
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    double best = std::abs(m[k * w + k]);
+    for (std::size_t r = k + 1; r < n; ++r) {
+      const double v = std::abs(m[r * w + k]);
+      if (v > best) {
+        best = v;
+        pivot = r;
+      }
+    }
+    if (best < kPivotTolerance) throw StatsError::singular_matrix();
+    if (pivot != k) std::swap_ranges(m.begin() + pivot * w, m.begin() + (pivot + 1) * w, m.begin() + k * w);
+    const double* prow = m.data() + k * w;
+    for (std::size_t l = k + 1; l < n; ++l) {
+      double* row = m.data() + l * w;
+      const double f = row[k] / prow[k];
+      for (std::size_t c = k; c < w; ++c) row[c] -= f * prow[c];
+    }
+  }
+  std::vector<double> sol(n);
+  for (std::size_t i = n; i-- > 0;) {
+    const double* row = m.data() + i * w;
+    double s = row[n];
+    for (std::size_t j = i + 1; j < n; ++j) s -= row[j] * sol[j];
+    sol[i] = s / row[i];
+  }
+  return sol;
+}
+
+}  // namespace rovezi_rador::timeseries
