@@ -386,3 +386,16 @@ def test_reads_from_a_pipe(tmp_path, rows, expected):
             assert table(read_avro(fifo)) == expected
     finally:
         feeder.wait()
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("rows, text", [
+    # Everything fits the 8 KiB buffer: the binding's flush fails, with the system's text alone.
+    (10, "No space left on device (os error 28)"),
+    # The block is larger than the buffer and fails inside the writer.
+    (5000, "I/O error: No space left on device (os error 28)"),
+])
+def test_write_failures_of_the_device(rows, text):
+    with raises(OSError) as e:
+        write_avro(DataFrame({"a": [float(i) for i in range(rows)]}), "/dev/full")
+    os_error(e, text)
