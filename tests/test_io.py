@@ -1,5 +1,5 @@
 """The io submodule as a whole: its function table in order, and the published
-signatures and docstrings of its JSON, SQLite, NPY and NPZ functions."""
+signatures and docstrings of its JSON, SQLite, NPY, NPZ and Avro functions."""
 import sys
 
 import pytest
@@ -19,7 +19,7 @@ def test_functions_are_registered_in_table_order():
     registered = [n for n in TABLE if hasattr(m, n)]
     assert m.__all__ == registered
     assert {"read_csv", "write_csv", "read_json", "write_json", "read_sql", "read_npy", "write_npy", "read_npz",
-            "write_npz"} <= set(registered)
+            "write_npz", "read_avro", "write_avro"} <= set(registered)
     assert "io" in _native.__all__ and _native.__all__.index("io") == _native.__all__.index("random") + 1
     assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
 
@@ -40,6 +40,8 @@ def test_functions_are_registered_in_table_order():
      'Read a `.npz` archive into a dict of Tensors.\n\n  tensors = od.io.read_npz("data.npz")  # -> {"arr_0": Tensor, ...}'),
     ("write_npz", "(tensors, path)",
      'Write a dict of Tensors to a `.npz` archive.\n\n  od.io.write_npz({"a": tensor_a, "b": tensor_b}, "output.npz")'),
+    ("read_avro", "(path)", 'Read an Avro container file into a DataFrame.\n\n  df = od.io.read_avro("data.avro")'),
+    ("write_avro", "(df, path)", 'Write a DataFrame to an Avro container file.\n\n  od.io.write_avro(df, "output.avro")'),
 ])
 def test_signatures_and_docstrings(name, signature, doc):
     f = getattr(_native.io, name)

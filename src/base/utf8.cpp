@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace base::utf8 {
 
@@ -82,6 +83,24 @@ bool is_valid(std::string_view bytes) noexcept {
     i += n;
   }
   return true;
+}
+
+std::string error_description(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 1;
+    const std::size_t n = sequence_at(bytes, i, bad);
+    if (n == 0) {
+      // A sequence whose accepted prefix runs into the end could still have
+      // become valid: it is incomplete rather than invalid.
+      const auto lead = static_cast<std::uint8_t>(bytes[i]);
+      if (i + bad == bytes.size() && lead >= 0xC2 && lead <= 0xF4)
+        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+    }
+    i += n;
+  }
+  return {};
 }
 
 }  // namespace base::utf8

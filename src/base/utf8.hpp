@@ -15,4 +15,10 @@ std::string lossy(std::string_view bytes);
 // points above U+10FFFF).
 bool is_valid(std::string_view bytes) noexcept;
 
+// Where `bytes` first stops being UTF-8, as the decoder reports it: "invalid
+// utf-8 sequence of N bytes from index I" for an ill-formed subpart of N
+// bytes, "incomplete utf-8 byte sequence from index I" for a sequence cut off
+// by the end of the bytes; empty for well-formed input.
+std::string error_description(std::string_view bytes);
+
 }  // namespace base::utf8

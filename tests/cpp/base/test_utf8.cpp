@@ -41,4 +41,26 @@ TEST(Utf8, ValidationRefusesOverlongSurrogateTruncatedAndOutOfRangeForms) {
   }
 }
 
+struct DescribedCase {
+  std::string in;
+  std::string text;
+};
+
+class Described : public testing::TestWithParam<DescribedCase> {};
+
+TEST_P(Described, NamesTheFirstBadSequenceAndWhereItStarts) {
+  EXPECT_EQ(base::utf8::error_description(GetParam().in), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Described,
+    testing::Values(DescribedCase{"ok \xC3\xA9", ""}, DescribedCase{"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+                    // A broken sequence counts the bytes accepted before it broke off.
+                    DescribedCase{"\xE6\x95x", "invalid utf-8 sequence of 2 bytes from index 0"},
+                    DescribedCase{"\xF0\x9F\x98z", "invalid utf-8 sequence of 3 bytes from index 0"},
+                    // Cut off by the end: it could still have been completed.
+                    DescribedCase{"a\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1"},
+                    DescribedCase{"a\xC3", "incomplete utf-8 byte sequence from index 1"},
+                    DescribedCase{"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"}));
+
 }  // namespace
