@@ -154,29 +154,38 @@ constexpr double kLn2Over32High = 0x1.62e42fef80000p-6;  // 34 bits: k * it is e
 constexpr double kLn2Over32Low = 0x1.1cf79abc9e3b4p-41;
 constexpr std::uint64_t kIndexBias = 32 * 1100;  // keeps k + bias positive
 
+// Compiles everything up to DZ_TARGET_POP for one instruction set; clang
+// ignores GCC's target pragma and takes an attribute for every function instead.
+#define DZ_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define DZ_TARGET_PUSH(isa) DZ_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define DZ_TARGET_POP DZ_PRAGMA(clang attribute pop)
+#else
+#define DZ_TARGET_PUSH(isa) DZ_PRAGMA(GCC push_options) DZ_PRAGMA(GCC target(isa))
+#define DZ_TARGET_POP DZ_PRAGMA(GCC pop_options)
+#endif
+
 namespace base_width {
 #define DZ_LANES 2
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #undef DZ_LANES
 }  // namespace base_width
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+DZ_TARGET_PUSH("avx2")
 namespace avx2_width {
 #define DZ_LANES 4
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #undef DZ_LANES
 }  // namespace avx2_width
-#pragma GCC pop_options
+DZ_TARGET_POP
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+DZ_TARGET_PUSH("avx512f")
 namespace avx512_width {
 #define DZ_LANES 8
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #undef DZ_LANES
 }  // namespace avx512_width
-#pragma GCC pop_options
+DZ_TARGET_POP
 
 template <class T>
 using Kernel = void (*)(const T*, T, T*, std::size_t);
