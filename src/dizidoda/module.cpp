@@ -8,6 +8,7 @@
 #include "dizidoda/py.hpp"
 #include "dizidoda/stats.hpp"
 #include "dizidoda/tensor.hpp"
+#include "dizidoda/viz.hpp"
 
 namespace dizidoda {
 
@@ -76,6 +77,7 @@ void initialise(py::Module& m) {
   m.add_class<frame::PyLazyFrame>();
   m.add_class<frame::PySeries>();
   stats::add_summary_functions(m);
+  m.add_class<viz::PyFigure>();
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
@@ -88,6 +90,7 @@ void initialise(py::Module& m) {
   image::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
+  viz::register_module(m);
 }
 
 PyObject* entry() {
