@@ -23,7 +23,7 @@ def cases():
     hist = rng.normal(size=10 ** 6)
     heat = rng.normal(size=(300, 300))
     boxes = [rng.normal(k, 1 + k / 10, 10 ** 4) for k in range(10)]
-    violins = [rng.normal(k, 1, 2000) for k in range(5)]
+    violins = [rng.normal(k, 1, 10 ** 4) for k in range(5)]
     gx, gy = np.meshgrid(np.linspace(-3, 3, 200), np.linspace(-3, 3, 200))
     contour = np.sin(gx * 2) * np.cos(gy * 1.5) + 0.1 * gx * gy
 
@@ -37,7 +37,7 @@ def cases():
         ("box plots 10 x 1e4", lambda f: f.boxplot([b.tolist() for b in boxes]), lambda ax: ax.boxplot(boxes)),
         ("contour 200x200, 10 levels", lambda f: f.contour_plot(contour.tolist(), 10),
          lambda ax: ax.contour(contour, levels=10)),
-        ("violins 5 x 2000 (reported)", lambda f: f.violin_plot([v.tolist() for v in violins]),
+        ("violins 5 x 1e4 (reported)", lambda f: f.violin_plot([v.tolist() for v in violins]),
          lambda ax: ax.violinplot(violins)),
     ]
     for name, ours_plot, peer_plot in plots:
@@ -55,3 +55,20 @@ def cases():
                    target=None if "reported" in name else 1.0)
         yield Case(f"to_terminal: {name}", f.to_terminal, peer, peer_name="mpl", repeat=3)
         plt.close(fig)
+
+    # Our density runs at every output, over every value for each of the 50
+    # points; matplotlib's runs once when the violins are drawn, so this line
+    # times the peer from the plot call to the file.
+    f = od.Figure()
+    f.violin_plot([v.tolist() for v in violins])
+
+    def peer_from_scratch():
+        fig, ax = plt.subplots(figsize=(8, 6))
+        ax.violinplot(violins)
+        buf = io.StringIO()
+        fig.savefig(buf, format="svg")
+        plt.close(fig)
+        return buf
+
+    yield Case("to_svg: violins 5 x 1e4, peer drawn too (reported)", f.to_svg, peer_from_scratch,
+               peer_name="mpl", repeat=3)
