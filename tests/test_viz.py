@@ -7,7 +7,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import dizidoda as od
-from dizidoda import _native, viz
+from dizidoda import _native
 from conftest import raises
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -53,11 +53,11 @@ def count(f):
 # ---- the module ----
 
 def test_submodule_and_top_level_share_one_class():
-    assert od.Figure is viz.Figure is _native.Figure
+    assert od.Figure is od.viz.Figure is _native.Figure
     names = _native.__all__
     assert names.index("Figure") < names.index("linalg") and names[-1] == "viz"
     functions = ["regplot", "residplot", "qqplot", "corrplot"]
-    assert viz.__all__[0] == "Figure" and [n for n in viz.__all__ if n in functions] == functions
+    assert od.viz.__all__[0] == "Figure" and [n for n in od.viz.__all__ if n in functions] == functions
 
 
 def test_methods_in_class_order():
@@ -104,13 +104,28 @@ def test_refused_arguments_store_nothing(call, exc, text):
     (lambda f: f.grid(1), TypeError, "argument 'on': "),
     (lambda f: f.theme(None), TypeError, "argument 'name': "),
     (lambda f: f.save_svg(3), TypeError, "argument 'path': "),
-    (lambda f: viz.corrplot([[1.0, 0.5], [0.5, 1.0]], labels="ab"), TypeError,
+    (lambda f: od.viz.corrplot([[1.0, 0.5], [0.5, 1.0]], labels="ab"), TypeError,
      "argument 'labels': Can't extract `str` to `Vec`"),
-    (lambda f: viz.regplot([1], [2], show_ci=None), TypeError, "argument 'show_ci': "),
+    (lambda f: od.viz.regplot([1], [2], show_ci=None), TypeError, "argument 'show_ci': "),
 ])
 def test_refused_setting_and_function_arguments(call, exc, text):
     with raises(exc, text):
         call(od.Figure())
+
+
+@pytest.mark.parametrize("kind, text", [
+    ("empty", "input data is empty"),
+    ("dimension", "dimension mismatch: expected 3, got 2"),
+    ("parameter", "invalid parameter `x`: x encoding is required"),
+    ("render", "render error: field 'a' not found in data row"),
+    ("io", "I/O error: No such file or directory (os error 2)"),
+    ("frames", "animation has no frames"),
+    ("latex", "LaTeX parse error: unclosed brace"),
+    ("core", "core error: invalid shape [3, 4, 1]: shape product does not match data length"),
+])
+def test_plotting_errors_reach_python_as_value_errors(viz, kind, text):
+    with raises(ValueError, text, whole=True):
+        viz.viz_error(kind)
 
 
 # ---- SVG and terminal output ----
@@ -192,11 +207,11 @@ def test_contour_with_too_many_levels_fails_fast():
 # ---- statistical functions ----
 
 @pytest.mark.parametrize("call, method, args", [
-    (lambda: viz.regplot([1, 2, 3], [1, 2]), "regression_plot", ([1, 2, 3], [1, 2])),
-    (lambda: viz.regplot([1, 2, 3], [2, 1, 3], show_ci=False), "regression_plot", ([1, 2, 3], [2, 1, 3], False)),
-    (lambda: viz.residplot([1, 2, 3], [2, 1, 3]), "residual_plot", ([1, 2, 3], [2, 1, 3])),
-    (lambda: viz.qqplot([]), "qq_plot", ([],)),
-    (lambda: viz.corrplot([[1.0, 0.5], [0.5, 1.0]], labels=None), "correlation_heatmap",
+    (lambda: od.viz.regplot([1, 2, 3], [1, 2]), "regression_plot", ([1, 2, 3], [1, 2])),
+    (lambda: od.viz.regplot([1, 2, 3], [2, 1, 3], show_ci=False), "regression_plot", ([1, 2, 3], [2, 1, 3], False)),
+    (lambda: od.viz.residplot([1, 2, 3], [2, 1, 3]), "residual_plot", ([1, 2, 3], [2, 1, 3])),
+    (lambda: od.viz.qqplot([]), "qq_plot", ([],)),
+    (lambda: od.viz.corrplot([[1.0, 0.5], [0.5, 1.0]], labels=None), "correlation_heatmap",
      ([[1.0, 0.5], [0.5, 1.0]],)),
 ])
 def test_functions_return_one_plot_figures(call, method, args):
@@ -314,7 +329,7 @@ def test_qq_script_draws_the_probability_plot():
     import numpy as np
     from scipy import stats
     data = [0.3, -1.2, 0.8, 2.0, 0.1]
-    ax = run_script(viz.qqplot(data).to_matplotlib_script())
+    ax = run_script(od.viz.qqplot(data).to_matplotlib_script())
     (osm, osr), _ = stats.probplot(data)
     np.testing.assert_allclose(ax.lines[0].get_xydata(), np.column_stack([osm, osr]))
 

@@ -542,6 +542,18 @@ py::Ref regression_line_points(std::uint64_t first, std::uint64_t last, double x
                                                           vd::LinearScale(xr.first, xr.second),
                                                           vd::LinearScale(yr.first, yr.second), bounds_of(bounds)));
 }
+// Raises the plotting error of the named kind, for the texts that reach Python.
+void viz_error(std::string kind) {
+  if (kind == "empty") throw vd::VizError::empty_input();
+  if (kind == "dimension") throw vd::VizError::dimension_mismatch(3, 2);
+  if (kind == "parameter") throw vd::VizError::invalid_parameter("x", "x encoding is required");
+  if (kind == "render") throw vd::VizError::render("field 'a' not found in data row");
+  if (kind == "io") throw vd::VizError::io("No such file or directory (os error 2)");
+  if (kind == "frames") throw vd::VizError::no_frames();
+  if (kind == "latex") throw vd::VizError::latex("unclosed brace");
+  if (kind == "core") throw vd::VizError::core(voveve_zida::error::CoreError::invalid_shape({3, 4, 1}, "shape product does not match data length"));
+  py::value_error("unknown error kind: " + kind);
+}
 py::Ref qq_quantiles(std::vector<double> data) {
   const auto q = vd::QQPlot::compute_quantiles(data);
   return py::to_py(std::pair{q.theoretical, q.sample});
@@ -589,6 +601,7 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
     m.add_function<&vp::regression_line_points>(
         "regression_line_points", "(first, last, x0, step, slope, intercept, x_range, y_range, bounds)",
         "Pixel points of a fitted line.");
+    m.add_function<&vp::viz_error>("viz_error", "(kind)", "Raise a plotting error of one kind.");
     m.add_function<&vp::qq_quantiles>("qq_quantiles", "(data)", "Theoretical and sample quantiles.");
     return true;
   });
