@@ -12,6 +12,8 @@ namespace {
 
 constexpr double kFlat = 0x1p-52;
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Galloping strides stop doubling here, far below the u64 range.
+constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 62;
 
 // Levels sit at the middles of n equal slices of [zmin, zmin + span]. The
 // level value is nondecreasing in its index, which every search relies on.
@@ -40,7 +42,7 @@ struct Levels {
         if (value(cand) > v) {
           hi = cand;
           lo = cand;
-          step *= 2;
+          if (step < kMaxStep) step *= 2;
         } else {
           lo = cand + 1;
           break;
@@ -54,7 +56,7 @@ struct Levels {
         const std::uint64_t cand = n - lo > step ? lo + step : n;
         if (cand < n && !(value(cand) > v)) {
           lo = cand + 1;
-          step *= 2;
+          if (step < kMaxStep) step *= 2;
         } else {
           hi = cand;
           break;

@@ -172,8 +172,8 @@ Bins Histogram::compute_bins() const {
     const double q = (v - lo) / w;
     return !(q > 0.0) ? 0 : q >= top ? bins - 1 : static_cast<std::uint64_t>(q);
   };
-  // The same for fewer bins, where every quotient below `top` fits the signed
-  // conversion, a single instruction.
+  // The same for the few bins of the tallied loop, where every quotient below
+  // `top` fits the signed conversion, a single instruction.
   auto small_bin_of = [&](double v) -> std::uint64_t {
     const double q = (v - lo) / w;
     return !(q > 0.0) ? 0 : q >= top ? bins - 1 : static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
@@ -181,7 +181,9 @@ Bins Histogram::compute_bins() const {
   // Neighbouring values mostly fall into one bin; counting them into separate
   // tallies keeps each increment off the previous one's store.
   constexpr std::size_t kLanes = 4;
-  std::vector<std::uint64_t> lanes(bins < (std::uint64_t{1} << 20) ? (kLanes - 1) * bins : 0, 0);
+  // Only for a few bins: the extra tallies are allocated on every call.
+  constexpr std::uint64_t kLaneBins = 1024;
+  std::vector<std::uint64_t> lanes(bins <= kLaneBins ? (kLanes - 1) * bins : 0, 0);
   std::size_t i = 0;
   const std::size_t n = data.size();
   if (!lanes.empty()) {
