@@ -134,6 +134,7 @@ def test_negative_bars_stay_inside_the_plot_area(viz):
     (list(np.random.default_rng(1).normal(size=200)), 13),
     (list(np.random.default_rng(2).uniform(-5, 5, size=57)), 1),
     ([3.0, 1.0], 2),
+    (list(np.random.default_rng(3).normal(size=5003)), 2000),  # more bins than the tallied loop takes
 ])
 def test_histogram_bins_match_numpy(viz, data, bins):
     edges, counts = viz.histogram_bins(data, bins)

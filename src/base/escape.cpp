@@ -39,7 +39,83 @@ void append_unicode_escape(std::string& out, std::uint32_t c) {
   out += '}';
 }
 
+// Python's own escapes: two, four or eight lower-case hex digits.
+void append_python_escape(std::string& out, std::uint32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  int digits = 8;
+  if (c < 0x100) {
+    out += "\\x";
+    digits = 2;
+  } else if (c < 0x10000) {
+    out += "\\u";
+    digits = 4;
+  } else {
+    out += "\\U";
+  }
+  for (int k = digits - 1; k >= 0; --k) out += kHex[(c >> (4 * k)) & 0xf];
+}
+
+bool python_needs_escape(UChar32 c) {
+  if (c == ' ') return false;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+void append_python_literal(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t len = s.size();
+  std::size_t i = 0;
+  while (i < len) {
+    const std::uint8_t b = q[i];
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0':
+          out += (i < len && q[i] >= '0' && q[i] <= '7') ? "\\x00" : "\\0";
+          break;
+        default:
+          if (b < 0x20 || b == 0x7f) append_python_escape(out, b);
+          else out += static_cast<char>(b);
+      }
+      continue;
+    }
+    // One code point at a time; ICU's offsets are 32-bit, so each step sees
+    // at most the four bytes a sequence can span.
+    const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(len - i, 4));
+    std::int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(q + i, k, window, c);
+    if (c < 0) {
+      append_python_escape(out, 0xfffd);
+    } else if (python_needs_escape(c)) {
+      append_python_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      out.append(reinterpret_cast<const char*>(q + i), static_cast<std::size_t>(k));
+    }
+    i += static_cast<std::size_t>(k);
+  }
+  out += '"';
+}
 
 void append_quoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);

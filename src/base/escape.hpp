@@ -13,4 +13,12 @@ namespace base::escape {
 void append_quoted(std::string& out, std::string_view s);
 std::string quoted(std::string_view s);
 
+// The text as a double-quoted Python string literal that reads back as the
+// same text: \" \\ \t \r \n, \0 for NUL (\x00 before an octal digit, which
+// would extend the escape); control, format, separator, private-use and
+// unassigned characters (the ordinary blank excepted) as \xNN, \uNNNN or
+// \UNNNNNNNN; an ill-formed UTF-8 sequence as \ufffd; everything else,
+// combining marks and the single quote included, as it is.
+void append_python_literal(std::string& out, std::string_view s);
+
 }  // namespace base::escape

@@ -8,6 +8,7 @@
 #include "dizidoda/py.hpp"
 #include "dizidoda/stats.hpp"
 #include "dizidoda/tensor.hpp"
+#include "dizidoda/viz.hpp"
 
 namespace dizidoda {
 
@@ -52,6 +53,9 @@ void register_module(py::Module& parent);
 namespace sym {
 void register_module(py::Module& parent);
 }
+namespace viz {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -81,6 +85,7 @@ void initialise(py::Module& m) {
   stats::add_summary_functions(m);
   // The same type object as ml.LinearRegression.
   m.add_class<ml::PyLinearRegression>();
+  m.add_class<viz::PyFigure>();
   linalg::register_module(m);
   fft::register_module(m);
   random::register_module(m);
@@ -94,6 +99,7 @@ void initialise(py::Module& m) {
   nlp::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
+  viz::register_module(m);
 }
 
 PyObject* entry() {

@@ -151,14 +151,13 @@ Bins Histogram::compute_bins() const {
   if (data.empty() || bins == 0) return out;
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
-  bool any = false;
+  // Comparisons with NaN are false, so NaN values leave both bounds alone;
+  // written as selects, the loop vectorises.
   for (double v : data) {
-    if (std::isnan(v)) continue;
-    any = true;
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
   }
-  if (!any) return out;
+  if (!(lo <= hi)) return out;  // no value that is not NaN
   // bins + 1 edges: a count at the top of the u64 range has no edge list.
   if (bins >= out.edges.max_size()) throw std::bad_alloc();
   const double w = std::fabs(hi - lo) < scale::kEpsilon ? 1.0 : (hi - lo) / static_cast<double>(bins);
@@ -166,15 +165,43 @@ Bins Histogram::compute_bins() const {
   for (std::uint64_t k = 0; k <= bins; ++k) out.edges.push_back(lo + static_cast<double>(k) * w);
   out.counts.assign(bins, 0);
   const double top = static_cast<double>(bins - 1);
-  for (double v : data) {
-    if (std::isnan(v)) continue;
-    const double q = std::trunc((v - lo) / w);
-    // Negative and NaN quotients count in bin 0; the comparison saturates
-    // before the conversion so that no quotient is out of the u64 range.
-    const std::uint64_t k = !(q > 0.0) ? 0 : q >= top ? bins - 1
-                              : std::min(static_cast<std::uint64_t>(q), bins - 1);
-    ++out.counts[k];
+  // The bin is q truncated toward zero: negative and NaN quotients count in
+  // bin 0, and the comparison with the integral `top` saturates before the
+  // conversion (which truncates) so that no quotient is out of the u64 range.
+  auto bin_of = [&](double v) -> std::uint64_t {
+    const double q = (v - lo) / w;
+    return !(q > 0.0) ? 0 : q >= top ? bins - 1 : static_cast<std::uint64_t>(q);
+  };
+  // The same for the few bins of the tallied loop, where every quotient below
+  // `top` fits the signed conversion, a single instruction.
+  auto small_bin_of = [&](double v) -> std::uint64_t {
+    const double q = (v - lo) / w;
+    return !(q > 0.0) ? 0 : q >= top ? bins - 1 : static_cast<std::uint64_t>(static_cast<std::int64_t>(q));
+  };
+  // Neighbouring values mostly fall into one bin; counting them into separate
+  // tallies keeps each increment off the previous one's store.
+  constexpr std::size_t kLanes = 4;
+  // Only for a few bins: the extra tallies are allocated on every call.
+  constexpr std::uint64_t kLaneBins = 1024;
+  std::vector<std::uint64_t> lanes(bins <= kLaneBins ? (kLanes - 1) * bins : 0, 0);
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  if (!lanes.empty()) {
+    std::uint64_t* c0 = out.counts.data();
+    std::uint64_t* c1 = lanes.data();
+    std::uint64_t* c2 = c1 + bins;
+    std::uint64_t* c3 = c2 + bins;
+    for (; i + kLanes <= n; i += kLanes) {
+      const double v0 = data[i], v1 = data[i + 1], v2 = data[i + 2], v3 = data[i + 3];
+      if (!std::isnan(v0)) ++c0[small_bin_of(v0)];
+      if (!std::isnan(v1)) ++c1[small_bin_of(v1)];
+      if (!std::isnan(v2)) ++c2[small_bin_of(v2)];
+      if (!std::isnan(v3)) ++c3[small_bin_of(v3)];
+    }
+    for (std::uint64_t k = 0; k < bins; ++k) c0[k] += c1[k] + c2[k] + c3[k];
   }
+  for (; i < n; ++i)
+    if (!std::isnan(data[i])) ++out.counts[bin_of(data[i])];
   return out;
 }
 

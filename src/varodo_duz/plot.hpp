@@ -45,6 +45,12 @@ inline double pixel_y(const Scale& s, const Bounds& a, double v) {
   return a.y + a.height - s.transform(v) * a.height;
 }
 
+// The legend label as the plot interface hands it out.
+inline std::optional<std::string_view> label_view(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
 // The plots' default colour, the first colour of the default cycle.
 inline constexpr Color kFirstPaletteColor{31, 119, 180, 255};
 

@@ -13,7 +13,16 @@
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "varodo_duz/animation/quantize.hpp"
 #include "varodo_duz/area.hpp"
+#include "varodo_duz/contour.hpp"
+#include "varodo_duz/error_bar.hpp"
+#include "varodo_duz/heatmap.hpp"
+#include "varodo_duz/pie.hpp"
+#include "varodo_duz/polar.hpp"
+#include "varodo_duz/stat_plots.hpp"
+#include "varodo_duz/statistical.hpp"
+#include "varodo_duz/violin.hpp"
 #include "varodo_duz/axes.hpp"
 #include "varodo_duz/backend/svg.hpp"
 #include "varodo_duz/backend/terminal.hpp"
@@ -247,6 +256,92 @@ std::unique_ptr<vd::PlotBuilder> plot_of(PyObject* desc) {
     if (PyObject* f = entry(s, "fill")) p.fill = color_of(f);
     return std::make_unique<vd::AreaPlot>(std::move(p));
   }
+  auto table = [&](const char* key) {
+    return entry_as<std::vector<std::vector<double>>>(s, key).value_or(std::vector<std::vector<double>>{});
+  };
+  auto texts = [&](const char* key) { return entry_as<std::vector<std::string>>(s, key); };
+  if (kind == "errorbar") {
+    vd::ErrorBarPlot p(list("x"), list("y"), list("low"), list("high"));
+    common(p, s);
+    if (auto w = entry_as<double>(s, "cap_width")) p.cap_width = *w;
+    return std::make_unique<vd::ErrorBarPlot>(std::move(p));
+  }
+  if (kind == "band") {
+    vd::ConfidenceBand p(list("x"), list("lower"), list("upper"));
+    common(p, s);
+    return std::make_unique<vd::ConfidenceBand>(std::move(p));
+  }
+  if (kind == "pie") {
+    vd::PieChart p(list("values"));
+    common(p, s);
+    if (PyObject* c = entry(s, "colors")) {
+      std::vector<vd::Color> cs;
+      py::for_each_item(c, [&](PyObject* o) { cs.push_back(color_of(o)); });
+      p.colors = std::move(cs);
+    }
+    if (auto r = entry_as<double>(s, "inner_radius")) p.inner_radius = *r;
+    return std::make_unique<vd::PieChart>(std::move(p));
+  }
+  if (kind == "polar") {
+    vd::PolarPlot p(texts("categories").value_or(std::vector<std::string>{}), list("values"));
+    common(p, s);
+    return std::make_unique<vd::PolarPlot>(std::move(p));
+  }
+  if (kind == "box") {
+    vd::BoxPlotBuilder p(table("datasets"));
+    if (auto l = texts("labels")) p = std::move(p).labels(*l);
+    return std::make_unique<vd::BoxPlotBuilder>(std::move(p));
+  }
+  if (kind == "violin") {
+    vd::ViolinPlot p(table("datasets"));
+    if (auto n = entry_as<std::uint64_t>(s, "n_points")) p.n_points = *n;
+    if (auto b = entry_as<double>(s, "bandwidth")) p.bandwidth = *b;
+    if (auto b = entry_as<bool>(s, "show_box")) p.show_box = *b;
+    return std::make_unique<vd::ViolinPlot>(std::move(p));
+  }
+  if (kind == "contour") {
+    vd::ContourPlot p(table("z"), entry_as<std::uint64_t>(s, "n_levels").value_or(10));
+    return std::make_unique<vd::ContourPlot>(std::move(p));
+  }
+  if (kind == "heatmap" || kind == "corr") {
+    const bool corr = kind == "corr";
+    std::unique_ptr<vd::PlotBuilder> out;
+    std::optional<std::vector<vd::Color>> stops;
+    if (PyObject* c = entry(s, "stops")) {
+      stops.emplace();
+      py::for_each_item(c, [&](PyObject* o) { stops->push_back(color_of(o)); });
+    }
+    if (corr) {
+      vd::CorrelationHeatmap p(table("data"));
+      common(p, s);
+      if (auto v = entry_as<bool>(s, "show_values")) p.show_values = *v;
+      if (auto l = texts("labels")) p = std::move(p).labels(*l);
+      if (stops) p.color_map.colors = *stops;
+      return std::make_unique<vd::CorrelationHeatmap>(std::move(p));
+    }
+    vd::HeatmapBuilder p(table("data"));
+    if (auto v = entry_as<bool>(s, "show_values")) p.show_values = *v;
+    if (auto l = texts("labels")) p = std::move(p).x_labels(*l).y_labels(*l);
+    if (stops) p.color_map.colors = *stops;
+    return std::make_unique<vd::HeatmapBuilder>(std::move(p));
+  }
+  if (kind == "qq") {
+    vd::QQPlot p(list("data"));
+    common(p, s);
+    return std::make_unique<vd::QQPlot>(std::move(p));
+  }
+  if (kind == "residual") {
+    vd::ResidualPlot p(list("x"), list("y"));
+    common(p, s);
+    return std::make_unique<vd::ResidualPlot>(std::move(p));
+  }
+  if (kind == "regression") {
+    vd::RegressionPlot p(list("x"), list("y"));
+    common(p, s);
+    if (auto b = entry_as<bool>(s, "show_ci")) p.show_ci = *b;
+    if (auto c = entry_as<double>(s, "confidence")) p.confidence = *c;
+    return std::make_unique<vd::RegressionPlot>(std::move(p));
+  }
   py::value_error("unknown plot kind: " + kind);
 }
 
@@ -415,6 +510,55 @@ py::Ref project_points(std::vector<double> xs, std::vector<double> ys, double x_
   return points_py(vd::item_steps::project_points(xs, ys, p));
 }
 
+// ---- numeric helpers of the statistical kinds ----
+std::vector<double> normal_quantiles(std::uint64_t first, std::uint64_t end, std::uint64_t n) {
+  return vd::stat_plots::normal_quantiles(first, end, n);
+}
+std::vector<double> gaussian_kde(std::vector<double> grid, std::vector<double> data, double inv, double factor) {
+  return vd::violin::gaussian_kde(grid, data, inv, factor);
+}
+std::vector<double> box_outliers(std::vector<double> values, double low, double high) {
+  return vd::statistical::box_outliers(values, low, high);
+}
+py::Ref mean_box_colors(std::vector<std::vector<std::vector<std::uint8_t>>> boxes) {
+  using vd::animation::quantize::Rgb;
+  std::vector<std::vector<Rgb>> b;
+  for (const auto& box : boxes) {
+    auto& out = b.emplace_back();
+    for (const auto& p : box) {
+      if (p.size() != 3) py::value_error("a pixel has three channels");
+      out.push_back(Rgb{p[0], p[1], p[2]});
+    }
+  }
+  std::vector<std::vector<std::uint8_t>> colors;
+  for (const Rgb& c : vd::animation::quantize::mean_box_colors(b)) colors.push_back({c[0], c[1], c[2]});
+  return py::to_py(colors);
+}
+py::Ref regression_line_points(std::uint64_t first, std::uint64_t last, double x0, double step, double slope,
+                               double intercept, PyObject* x_range, PyObject* y_range, PyObject* bounds) {
+  const auto xr = *range_of(x_range);
+  const auto yr = *range_of(y_range);
+  return points_py(vd::stat_plots::regression_line_points(first, last, x0, step, slope, intercept,
+                                                          vd::LinearScale(xr.first, xr.second),
+                                                          vd::LinearScale(yr.first, yr.second), bounds_of(bounds)));
+}
+// Raises the plotting error of the named kind, for the texts that reach Python.
+void viz_error(std::string kind) {
+  if (kind == "empty") throw vd::VizError::empty_input();
+  if (kind == "dimension") throw vd::VizError::dimension_mismatch(3, 2);
+  if (kind == "parameter") throw vd::VizError::invalid_parameter("x", "x encoding is required");
+  if (kind == "render") throw vd::VizError::render("field 'a' not found in data row");
+  if (kind == "io") throw vd::VizError::io("No such file or directory (os error 2)");
+  if (kind == "frames") throw vd::VizError::no_frames();
+  if (kind == "latex") throw vd::VizError::latex("unclosed brace");
+  if (kind == "core") throw vd::VizError::core(voveve_zida::error::CoreError::invalid_shape({3, 4, 1}, "shape product does not match data length"));
+  py::value_error("unknown error kind: " + kind);
+}
+py::Ref qq_quantiles(std::vector<double> data) {
+  const auto q = vd::QQPlot::compute_quantiles(data);
+  return py::to_py(std::pair{q.theoretical, q.sample});
+}
+
 }  // namespace viz_probe
 
 static PyModuleDef viz_probe_def = {PyModuleDef_HEAD_INIT, "_viz_probe", nullptr, 0, nullptr,
@@ -450,6 +594,15 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
     m.add_function<&vp::theme>("theme", "(name)", "A built-in theme.");
     m.add_function<&vp::project_points>("project_points", "(xs, ys, x_lo, x_hi, y_lo, y_hi, left, width, top, height)",
                                         "Chart point projection.");
+    m.add_function<&vp::normal_quantiles>("normal_quantiles", "(first, end, n)", "Normal quantiles of ranks.");
+    m.add_function<&vp::gaussian_kde>("gaussian_kde", "(grid, data, inv_bandwidth, factor)", "Kernel densities.");
+    m.add_function<&vp::box_outliers>("box_outliers", "(values, low, high)", "Values beyond the whiskers.");
+    m.add_function<&vp::mean_box_colors>("mean_box_colors", "(boxes)", "Mean colour of each box.");
+    m.add_function<&vp::regression_line_points>(
+        "regression_line_points", "(first, last, x0, step, slope, intercept, x_range, y_range, bounds)",
+        "Pixel points of a fitted line.");
+    m.add_function<&vp::viz_error>("viz_error", "(kind)", "Raise a plotting error of one kind.");
+    m.add_function<&vp::qq_quantiles>("qq_quantiles", "(data)", "Theoretical and sample quantiles.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;

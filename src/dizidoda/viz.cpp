@@ -1,0 +1,184 @@
+// The `viz` submodule and the class Figure: plot methods append one record
+// each (colours checked at the call), output methods build and render a
+// library figure from the records, and the statistical functions return new
+// one-plot figures.
+#include "dizidoda/viz.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dizidoda::viz {
+
+namespace st = varodo_duz::stored;
+namespace rec = varodo_duz::stored::record;
+using Floats = st::Floats;
+using Table = st::Table;
+using Texts = st::Texts;
+using OptText = std::optional<std::string>;
+
+namespace {
+
+std::optional<st::ColorText> color_of(OptText text) {
+  if (!text) return std::nullopt;
+  return st::ColorText::parse(std::move(*text));
+}
+
+void add(PyFigure& f, st::StoredPlot p) { f.spec.plots.push_back(std::move(p)); }
+
+// One-plot figures of the module functions, at the default size.
+py::Ref figure_with(st::StoredPlot p) {
+  PyFigure f;
+  add(f, std::move(p));
+  return py::wrap(std::move(f));
+}
+
+}  // namespace
+
+PyFigure make(double width, double height) {
+  PyFigure f;
+  f.spec.width = width;
+  f.spec.height = height;
+  return f;
+}
+
+// ---- plot methods ----
+
+void line_plot(PyFigure& f, Floats x, Floats y, OptText label, OptText color, std::optional<double> width) {
+  auto c = color_of(std::move(color));
+  add(f, rec::Line{std::move(x), std::move(y), std::move(label), std::move(c), width});
+}
+void scatter_plot(PyFigure& f, Floats x, Floats y, OptText label, OptText color, std::optional<double> size) {
+  auto c = color_of(std::move(color));
+  add(f, rec::Scatter{std::move(x), std::move(y), std::move(label), std::move(c), size});
+}
+void bar_plot(PyFigure& f, Texts categories, Floats values, OptText label, OptText color) {
+  auto c = color_of(std::move(color));
+  add(f, rec::Bar{std::move(categories), std::move(values), std::move(label), std::move(c)});
+}
+void histogram(PyFigure& f, Floats data, std::uint64_t bins, OptText label, OptText color) {
+  auto c = color_of(std::move(color));
+  add(f, rec::Histogram{std::move(data), bins, std::move(label), std::move(c)});
+}
+void boxplot(PyFigure& f, Table datasets, std::optional<Texts> labels) {
+  add(f, rec::Box{std::move(datasets), std::move(labels)});
+}
+void violin_plot(PyFigure& f, Table datasets) { add(f, rec::Violin{std::move(datasets)}); }
+void heatmap(PyFigure& f, Table data, std::optional<Texts> x_labels, std::optional<Texts> y_labels,
+             bool show_values) {
+  add(f, rec::Heatmap{std::move(data), std::move(x_labels), std::move(y_labels), show_values});
+}
+void pie_chart(PyFigure& f, Floats values, std::optional<Texts> labels) {
+  add(f, rec::Pie{std::move(values), std::move(labels)});
+}
+void area_plot(PyFigure& f, Floats x, Floats y, OptText label, OptText color) {
+  auto c = color_of(std::move(color));
+  add(f, rec::Area{std::move(x), std::move(y), std::move(label), std::move(c)});
+}
+void error_bar_plot(PyFigure& f, Floats x, Floats y, Floats low, Floats high, OptText label) {
+  add(f, rec::ErrorBar{std::move(x), std::move(y), std::move(low), std::move(high), std::move(label)});
+}
+void contour_plot(PyFigure& f, Table data, std::uint64_t n_levels) {
+  add(f, rec::Contour{std::move(data), n_levels});
+}
+void polar_plot(PyFigure& f, Texts categories, Floats values, OptText label) {
+  add(f, rec::Polar{std::move(categories), std::move(values), std::move(label)});
+}
+void regression_plot(PyFigure& f, Floats x, Floats y, bool show_ci) {
+  add(f, rec::Regression{std::move(x), std::move(y), show_ci});
+}
+void residual_plot(PyFigure& f, Floats x, Floats y) { add(f, rec::Residual{std::move(x), std::move(y)}); }
+void qq_plot(PyFigure& f, Floats data) { add(f, rec::QQ{std::move(data)}); }
+void correlation_heatmap(PyFigure& f, Table matrix, std::optional<Texts> labels, bool show_values) {
+  add(f, rec::CorrelationHeatmap{std::move(matrix), std::move(labels), show_values});
+}
+void confidence_band(PyFigure& f, Floats x, Floats lower, Floats upper, OptText label) {
+  add(f, rec::ConfidenceBand{std::move(x), std::move(lower), std::move(upper), std::move(label)});
+}
+
+// ---- settings ----
+
+void title(PyFigure& f, std::string t) { f.spec.title = std::move(t); }
+void x_label(PyFigure& f, std::string l) { f.spec.x_label = std::move(l); }
+void y_label(PyFigure& f, std::string l) { f.spec.y_label = std::move(l); }
+void grid(PyFigure& f, bool on) { f.spec.grid = on; }
+void theme(PyFigure& f, std::string name) { f.spec.theme = std::move(name); }
+
+// ---- output ----
+
+std::string to_svg(const PyFigure& f) { return st::build_figure(f.spec).to_svg(); }
+void save_svg(const PyFigure& f, std::string path) { st::build_figure(f.spec).save_svg(path); }
+std::string to_terminal(const PyFigure& f) { return st::build_figure(f.spec).to_terminal(); }
+std::string to_matplotlib_script(const PyFigure& f) { return st::matplotlib_script(f.spec); }
+
+PyObject* figure_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyFigure> s(py::instance_of<PyFigure>(self));
+    return py::to_py(st::repr_text(s->spec)).release();
+  });
+}
+
+// ---- module functions ----
+
+py::Ref regplot(Floats x, Floats y, bool show_ci) {
+  return figure_with(rec::Regression{std::move(x), std::move(y), show_ci});
+}
+py::Ref residplot(Floats x, Floats y) { return figure_with(rec::Residual{std::move(x), std::move(y)}); }
+py::Ref qqplot(Floats data) { return figure_with(rec::QQ{std::move(data)}); }
+py::Ref corrplot(Table matrix, std::optional<Texts> labels, bool show_values) {
+  return figure_with(rec::CorrelationHeatmap{std::move(matrix), std::move(labels), show_values});
+}
+
+void register_module(py::Module& parent) {
+  auto m = py::Module::submodule("viz");
+  m.add_class<PyFigure>();
+  // The classes Chart and Animation follow Figure here.
+  m.add_function<&regplot>("regplot", "(x, y, show_ci=True)", "");
+  m.add_function<&residplot>("residplot", "(x, y)", "");
+  m.add_function<&qqplot>("qqplot", "(data)", "");
+  m.add_function<&corrplot>("corrplot", "(matrix, labels=None, show_values=True)", "");
+  parent.attach(std::move(m));
+}
+
+}  // namespace dizidoda::viz
+
+namespace dv = dizidoda::viz;
+
+template <>
+void dizidoda::py::define_class<dv::PyFigure>(ClassBuilder<dv::PyFigure>& c) {
+  c.name("Figure");
+  c.doc("(width=800.0, height=600.0)", "");
+  c.constructor<&dv::make>();
+  c.method<&dv::line_plot>("line_plot", "($self, x, y, label=None, color=None, width=None)", "");
+  c.method<&dv::scatter_plot>("scatter_plot", "($self, x, y, label=None, color=None, size=None)", "");
+  c.method<&dv::bar_plot>("bar_plot", "($self, categories, values, label=None, color=None)", "");
+  c.method<&dv::histogram>("histogram", "($self, data, bins=20, label=None, color=None)", "");
+  c.method<&dv::boxplot>("boxplot", "($self, datasets, labels=None)", "");
+  c.method<&dv::violin_plot>("violin_plot", "($self, datasets)", "");
+  c.method<&dv::heatmap>("heatmap", "($self, data, x_labels=None, y_labels=None, show_values=False)", "");
+  c.method<&dv::pie_chart>("pie_chart", "($self, values, labels=None)", "");
+  c.method<&dv::area_plot>("area_plot", "($self, x, y, label=None, color=None)", "");
+  c.method<&dv::error_bar_plot>("error_bar_plot", "($self, x, y, y_err_low, y_err_high, label=None)", "");
+  c.method<&dv::contour_plot>("contour_plot", "($self, data, n_levels=10)", "");
+  c.method<&dv::polar_plot>("polar_plot", "($self, categories, values, label=None)", "");
+  c.method<&dv::regression_plot>("regression_plot", "($self, x, y, show_ci=True)", "");
+  c.method<&dv::residual_plot>("residual_plot", "($self, x, y)", "");
+  c.method<&dv::qq_plot>("qq_plot", "($self, data)", "");
+  c.method<&dv::correlation_heatmap>("correlation_heatmap", "($self, matrix, labels=None, show_values=True)", "");
+  c.method<&dv::confidence_band>("confidence_band", "($self, x, y_lower, y_upper, label=None)", "");
+  c.method<&dv::title>("title", "($self, t)", "");
+  c.method<&dv::x_label>("x_label", "($self, l)", "");
+  c.method<&dv::y_label>("y_label", "($self, l)", "");
+  c.method<&dv::grid>("grid", "($self, on)", "");
+  c.method<&dv::theme>("theme", "($self, name)", "");
+  c.method<&dv::to_svg>("to_svg", "");
+  c.method<&dv::save_svg>("save_svg", "($self, path)", "");
+  c.method<&dv::to_terminal>("to_terminal", "");
+  c.method<&dv::to_matplotlib_script>(
+      "to_matplotlib_script",
+      "Generate a matplotlib Python script string that reproduces this figure.\n\nThe returned string is valid "
+      "Python that uses matplotlib to create a\nfigure equivalent to the current PyFigure state.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::figure_repr));  // __repr__
+}

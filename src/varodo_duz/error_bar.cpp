@@ -1,0 +1,90 @@
+#include "varodo_duz/error_bar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace varodo_duz::error_bar {
+
+namespace {
+
+// (smallest low_i, largest high_i) over i < n, NaN ignored, when both are finite.
+template <class Low, class High>
+std::optional<plot::Range> paired_extent(std::size_t n, Low low, High high) {
+  if (n == 0) return std::nullopt;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (std::size_t i = 0; i < n; ++i) {
+    lo = std::fmin(lo, low(i));
+    hi = std::fmax(hi, high(i));
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
+  return plot::Range{lo, hi};
+}
+
+}  // namespace
+
+ErrorBarPlot::ErrorBarPlot(std::vector<double> x_, std::vector<double> y_, std::vector<double> lo,
+                           std::vector<double> hi)
+    : x(std::move(x_)), y(std::move(y_)), y_err_low(std::move(lo)), y_err_high(std::move(hi)) {}
+
+ErrorBarPlot ErrorBarPlot::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+
+plot::DataRange ErrorBarPlot::data_range() const {
+  const std::size_t m = std::min({x.size(), y.size(), y_err_low.size(), y_err_high.size()});
+  return {plot::finite_extent(x), paired_extent(m, [&](std::size_t i) { return y[i] - y_err_low[i]; },
+                                                [&](std::size_t i) { return y[i] + y_err_high[i]; })};
+}
+
+std::vector<Element> ErrorBarPlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  const std::size_t m = std::min({x.size(), y.size(), y_err_low.size(), y_err_high.size()});
+  std::vector<Element> out;
+  if (m == 0) return out;
+  out.reserve(3 * m);
+  const double h = cap_width / 2.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double px = plot::pixel_x(xs, area, x[i]);
+    const double ylo = plot::pixel_y(ys, area, y[i] - y_err_low[i]);
+    const double yhi = plot::pixel_y(ys, area, y[i] + y_err_high[i]);
+    out.emplace_back(element::Line{px, ylo, px, yhi, stroke});
+    out.emplace_back(element::Line{px - h, ylo, px + h, ylo, stroke});
+    out.emplace_back(element::Line{px - h, yhi, px + h, yhi, stroke});
+  }
+  return out;
+}
+
+std::optional<std::string_view> ErrorBarPlot::label() const { return plot::label_view(label_text); }
+
+ConfidenceBand::ConfidenceBand(std::vector<double> x_, std::vector<double> lo, std::vector<double> hi)
+    : x(std::move(x_)), y_lower(std::move(lo)), y_upper(std::move(hi)) {}
+
+ConfidenceBand ConfidenceBand::label(std::string text) && {
+  label_text = std::move(text);
+  return std::move(*this);
+}
+
+plot::DataRange ConfidenceBand::data_range() const {
+  const std::size_t m = std::min({x.size(), y_lower.size(), y_upper.size()});
+  return {plot::finite_extent(x),
+          paired_extent(m, [&](std::size_t i) { return y_lower[i]; }, [&](std::size_t i) { return y_upper[i]; })};
+}
+
+std::vector<Element> ConfidenceBand::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  const std::size_t m = std::min({x.size(), y_lower.size(), y_upper.size()});
+  std::vector<Element> out;
+  if (m == 0) return out;
+  std::vector<std::pair<double, double>> pts;
+  pts.reserve(2 * m + 1);
+  for (std::size_t j = 0; j < m; ++j) pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_upper[j]));
+  for (std::size_t j = m; j-- > 0;) pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_lower[j]));
+  pts.push_back(pts.front());
+  out.emplace_back(element::Polyline{std::move(pts), Stroke{Color{0, 0, 0, 0}, 0.0, std::nullopt}, fill});
+  return out;
+}
+
+std::optional<std::string_view> ConfidenceBand::label() const { return plot::label_view(label_text); }
+
+}  // namespace varodo_duz::error_bar
