@@ -21,11 +21,20 @@ struct Values {
 struct Text {
   std::string s;
 };
+// A list of flags: each item True, False or a NumPy boolean (ints refused).
+struct BoolFlags {
+  std::vector<std::uint8_t> v;
+};
 
 // Adds the module-level functions that live at the top of `_native`.
 void add_summary_functions(py::Module& m);
 // The seventeen distribution classes, in the order of __all__ (stats_distributions.cpp).
 void add_distribution_classes(py::Module& m);
+// The hypothesis tests; the intervals, effect sizes and corrections; the
+// survival functions: each group at its place in __all__ (stats_tests.cpp).
+void add_test_functions(py::Module& m);
+void add_interval_and_effect_functions(py::Module& m);
+void add_survival_functions(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 
@@ -52,6 +61,10 @@ namespace dizidoda::py {
 template <>
 struct From<stats::Values> {
   static stats::Values convert(PyObject* o);
+};
+template <>
+struct From<stats::BoolFlags> {
+  static stats::BoolFlags convert(PyObject* o);
 };
 template <>
 struct From<stats::Text> {
