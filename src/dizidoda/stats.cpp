@@ -165,8 +165,11 @@ void register_module(py::Module& parent) {
   m.add_function<&corr_matrix>("corr_matrix", "(data, method)",
                                "Compute a correlation matrix.\n\n"
                                "`method` is one of `\"pearson\"`, `\"spearman\"`, or `\"kendall\"`.");
+  add_regression_functions(m);
   add_interval_and_effect_functions(m);
   add_survival_functions(m);
+  add_kalman_class(m);
+  add_lmm_function(m);
   parent.attach(std::move(m));
 }
 

@@ -35,6 +35,10 @@ void add_distribution_classes(py::Module& m);
 void add_test_functions(py::Module& m);
 void add_interval_and_effect_functions(py::Module& m);
 void add_survival_functions(py::Module& m);
+// ols and glm; the KalmanFilter class; lmm (stats_models.cpp).
+void add_regression_functions(py::Module& m);
+void add_kalman_class(py::Module& m);
+void add_lmm_function(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 
