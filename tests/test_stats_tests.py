@@ -237,7 +237,7 @@ def test_ci_proportion_matches_wald(successes, total):
 
 def survival_data(seed, n):
     rng = np.random.default_rng(seed)
-    times = rng.exponential(5.0, n).round(6)
+    times = rng.exponential(5.0, n).round(2)  # with ties
     events = rng.uniform(size=n) < 0.7
     return times.tolist(), [bool(e) for e in events]
 
@@ -253,10 +253,12 @@ def test_kaplan_meier_small_table():
     assert stats.kaplan_meier([1.0, 2.0], [False, False]) == {k: [] for k in got}
 
 
-def test_kaplan_meier_matches_statsmodels():
+# The larger size takes the linear-time sort of the times.
+@pytest.mark.parametrize("n,distinct", [(120, 30), (6000, 900)])
+def test_kaplan_meier_matches_statsmodels(n, distinct):
     sm = pytest.importorskip("statsmodels.api")
-    times = np.random.default_rng(19).integers(1, 30, 120).astype(float).tolist()
-    events = [bool(e) for e in np.random.default_rng(20).uniform(size=120) < 0.6]
+    times = (np.random.default_rng(19).integers(-5, distinct, n) / 4.0).tolist()
+    events = [bool(e) for e in np.random.default_rng(20).uniform(size=n) < 0.6]
     got = stats.kaplan_meier(times, events)
     sf = sm.SurvfuncRight(np.array(times), np.array(events, dtype=float))
     keep = sf.n_events > 0
@@ -273,10 +275,11 @@ def test_kaplan_meier_matches_statsmodels():
     assert all(v == 0.0 for v in got["ci_lower"][n:] + got["ci_upper"][n:])
 
 
-def test_log_rank_matches_lifelines():
+@pytest.mark.parametrize("n1,n2", [(60, 45), (3000, 2500)])
+def test_log_rank_matches_lifelines(n1, n2):
     statistics = pytest.importorskip("lifelines.statistics")
-    t1, e1 = survival_data(21, 60)
-    t2, e2 = survival_data(22, 45)
+    t1, e1 = survival_data(21, n1)
+    t2, e2 = survival_data(22, n2)
     t2 = [t * 1.6 for t in t2]
     got = stats.log_rank_test(t1, e1, t2, e2)
     want = statistics.logrank_test(t1, t2, event_observed_A=e1, event_observed_B=e2)

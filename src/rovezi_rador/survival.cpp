@@ -1,12 +1,14 @@
 #include "rovezi_rador/survival.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
+#include "rovezi_rador/internal/radix.hpp"
 #include "rovezi_rador/special.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
@@ -28,13 +30,6 @@ void require_no_nan_time(std::span<const Observation> obs) {
   for (const auto& o : obs) {
     if (std::isnan(o.time)) throw StatsError::invalid_parameter("times", "must not contain NaN");
   }
-}
-
-// Observations sorted by time ascending, ties in input order.
-std::vector<Observation> by_time(std::span<const Observation> obs) {
-  std::vector<Observation> v(obs.begin(), obs.end());
-  std::stable_sort(v.begin(), v.end(), [](const Observation& a, const Observation& b) { return a.time < b.time; });
-  return v;
 }
 
 // 1 - P(0.5, chi2/2): the upper tail of chi-square with one degree of freedom;
@@ -90,14 +85,19 @@ double log_likelihood_only(std::span<const std::size_t> order, std::span<const s
 KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
   if (observations.empty()) throw StatsError::empty_input();
   require_no_nan_time(observations);
-  const std::vector<Observation> v = by_time(observations);
+  // Only the counts at each distinct time matter, not the order of the
+  // observations sharing it, so a radix sort of the times suffices.
+  std::vector<internal::TaggedKey> v(observations.size());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = {observations[i].time, observations[i].event ? std::uint8_t{1} : std::uint8_t{0}};
+  internal::radix_sort_by_key(v);
   KaplanMeierResult out;
   std::uint64_t at_risk = v.size();
   double s = 1.0, greenwood = 0.0;
   for (std::size_t i = 0; i < v.size();) {
     std::size_t j = i;
-    std::uint64_t d = 0, c = 0;
-    while (j < v.size() && v[j].time == v[i].time) (v[j].event ? d : c) += 1, ++j;
+    std::uint64_t d = 0;
+    while (j < v.size() && v[j].key == v[i].key) d += v[j].tag, ++j;
+    const std::uint64_t c = (j - i) - d;
     if (d > 0) {
       const double n = static_cast<double>(at_risk), fd = static_cast<double>(d);
       // When everyone at risk has the event the variance term has no finite
@@ -105,7 +105,7 @@ KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
       if ((n - fd) * n > 0.0) greenwood += fd / (n * (n - fd));
       s *= 1.0 - fd / n;
       const double h = 1.96 * s * std::sqrt(greenwood);
-      out.times.push_back(v[i].time);
+      out.times.push_back(v[i].key);
       out.survival_prob.push_back(s);
       out.at_risk.push_back(at_risk);
       out.events.push_back(d);
@@ -122,25 +122,20 @@ LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const
   if (group1.empty() || group2.empty()) throw StatsError::empty_input();
   require_no_nan_time(group1);
   require_no_nan_time(group2);
-  struct Pooled {
-    double time;
-    bool second;
-    bool event;
-  };
-  std::vector<Pooled> v;
+  // Tag bit 0: event; bit 1: second group. Counts per distinct time do not
+  // depend on the order inside a run of equal times.
+  std::vector<internal::TaggedKey> v;
   v.reserve(group1.size() + group2.size());
-  for (const auto& o : group1) v.push_back({o.time, false, o.event});
-  for (const auto& o : group2) v.push_back({o.time, true, o.event});
-  std::stable_sort(v.begin(), v.end(), [](const Pooled& a, const Pooled& b) { return a.time < b.time; });
+  for (const auto& o : group1) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 1 : 0)});
+  for (const auto& o : group2) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 3 : 2)});
+  internal::radix_sort_by_key(v);
   double r1 = static_cast<double>(group1.size()), r2 = static_cast<double>(group2.size());
   double u = 0.0, var = 0.0;
   for (std::size_t i = 0; i < v.size();) {
-    double e1 = 0, e2 = 0, c1 = 0, c2 = 0;
+    std::array<double, 4> count{};  // censored 1, event 1, censored 2, event 2
     std::size_t j = i;
-    for (; j < v.size() && v[j].time == v[i].time; ++j) {
-      double& slot = v[j].second ? (v[j].event ? e2 : c2) : (v[j].event ? e1 : c1);
-      slot += 1.0;
-    }
+    for (; j < v.size() && v[j].key == v[i].key; ++j) count[v[j].tag] += 1.0;
+    const double c1 = count[0], e1 = count[1], c2 = count[2], e2 = count[3];
     const double n = r1 + r2, e = e1 + e2;
     if (n > 0.0 && e > 0.0) {
       u += e1 - r1 * e / n;
