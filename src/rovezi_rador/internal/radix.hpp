@@ -37,10 +37,11 @@ inline void radix_sort_by_key(std::vector<TaggedKey>& items) {
   };
   std::vector<Item> a(n), b(n);
   for (std::size_t i = 0; i < n; ++i) a[i] = {ordered_bits(items[i].key), items[i].tag};
-  // 11-bit digits: six passes whose 2048 buckets stay in the L1 cache; all
-  // six histograms come from one read of the keys.
-  constexpr int kRadixBits = 11;
-  constexpr int kPasses = 6;
+  // Byte digits: the 256 output streams of a scatter pass stay within the
+  // cache; all eight histograms come from one read of the keys, and passes
+  // whose digit never varies (high exponent bytes) are skipped.
+  constexpr int kRadixBits = 8;
+  constexpr int kPasses = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kRadixBits;
   std::vector<std::size_t> count(kBuckets * kPasses, 0);
   for (const Item& it : a)
