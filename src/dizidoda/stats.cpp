@@ -159,12 +159,18 @@ void register_module(py::Module& parent) {
                             "Compute summary statistics (count, mean, std, min, q25, median, q75, max,\n"
                             "skewness, kurtosis) and return them as a Python dict.");
   add_distribution_classes(m);
+  add_test_functions(m);
   m.add_function<&spearman>("spearman", "(x, y)", "Spearman rank correlation coefficient.");
   m.add_function<&kendall>("kendall", "(x, y)", "Kendall tau-b correlation coefficient.");
   m.add_function<&corr_matrix>("corr_matrix", "(data, method)",
                                "Compute a correlation matrix.\n\n"
                                "`method` is one of `\"pearson\"`, `\"spearman\"`, or `\"kendall\"`.");
+  add_regression_functions(m);
+  add_interval_and_effect_functions(m);
   add_timeseries(m);
+  add_survival_functions(m);
+  add_kalman_class(m);
+  add_lmm_function(m);
   add_feature_extraction(m);
   parent.attach(std::move(m));
 }

@@ -21,6 +21,10 @@ struct Values {
 struct Text {
   std::string s;
 };
+// A list of flags: each item True, False or a NumPy boolean (ints refused).
+struct BoolFlags {
+  std::vector<std::uint8_t> v;
+};
 
 // Adds the module-level functions that live at the top of `_native`.
 void add_summary_functions(py::Module& m);
@@ -31,6 +35,15 @@ void add_distribution_classes(py::Module& m);
 // (stats_timeseries.cpp).
 void add_timeseries(py::Module& m);
 void add_feature_extraction(py::Module& m);
+// The hypothesis tests; the intervals, effect sizes and corrections; the
+// survival functions: each group at its place in __all__ (stats_tests.cpp).
+void add_test_functions(py::Module& m);
+void add_interval_and_effect_functions(py::Module& m);
+void add_survival_functions(py::Module& m);
+// ols and glm; the KalmanFilter class; lmm (stats_models.cpp).
+void add_regression_functions(py::Module& m);
+void add_kalman_class(py::Module& m);
+void add_lmm_function(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 
@@ -61,6 +74,10 @@ namespace dizidoda::py {
 template <>
 struct From<stats::Values> {
   static stats::Values convert(PyObject* o);
+};
+template <>
+struct From<stats::BoolFlags> {
+  static stats::BoolFlags convert(PyObject* o);
 };
 template <>
 struct From<stats::Text> {

@@ -1,0 +1,159 @@
+#include "rovezi_rador/effect_size.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/sums.hpp"
+
+namespace rovezi_rador::effect_size {
+
+using internal::as_f64;
+using internal::ordered_sum;
+using internal::squared_deviations;
+
+namespace {
+
+struct Mean {
+  double mean;
+  double n;
+};
+Mean mean_of(std::span<const double> v) { return {ordered_sum(v) / as_f64(v.size()), as_f64(v.size())}; }
+
+// The sums of squares of a one-way layout after the checks both eta² and ω² make.
+struct Layout {
+  double ss_between = -0.0, ss_within = -0.0, ss_total = -0.0;
+  std::size_t n = 0, k = 0;
+};
+
+Layout one_way(const std::vector<std::vector<double>>& groups) {
+  Layout l;
+  l.k = groups.size();
+  if (l.k < 2) throw StatsError::insufficient_data(2, l.k);
+  double sum = -0.0;
+  for (const auto& g : groups) {
+    l.n += g.size();
+    sum += ordered_sum(g);
+  }
+  if (l.n == 0) throw StatsError::empty_input();
+  const double grand = sum / as_f64(l.n);
+  for (const auto& g : groups) {
+    if (g.empty()) throw StatsError::empty_input();
+    const Mean m = mean_of(g);
+    l.ss_between += m.n * (m.mean - grand) * (m.mean - grand);
+    l.ss_within += squared_deviations(g, m.mean);
+  }
+  for (const auto& g : groups) l.ss_total += squared_deviations(g, grand);
+  return l;
+}
+
+}  // namespace
+
+double cohens_d(std::span<const double> group1, std::span<const double> group2) {
+  if (group1.size() < 2) throw StatsError::insufficient_data(2, group1.size());
+  if (group2.size() < 2) throw StatsError::insufficient_data(2, group2.size());
+  const Mean a = mean_of(group1), b = mean_of(group2);
+  const double va = squared_deviations(group1, a.mean) / (a.n - 1.0);
+  const double vb = squared_deviations(group2, b.mean) / (b.n - 1.0);
+  const double pooled = ((a.n - 1.0) * va + (b.n - 1.0) * vb) / (a.n + b.n - 2.0);
+  if (pooled == 0.0) return 0.0;
+  return (a.mean - b.mean) / std::sqrt(pooled);
+}
+
+double hedges_g(std::span<const double> group1, std::span<const double> group2) {
+  const double d = cohens_d(group1, group2);
+  const double n = as_f64(group1.size() + group2.size());
+  return d * (1.0 - 3.0 / (4.0 * n - 9.0));
+}
+
+double glass_delta(std::span<const double> treatment, std::span<const double> control) {
+  if (treatment.size() < 2) throw StatsError::insufficient_data(2, treatment.size());
+  if (control.size() < 2) throw StatsError::insufficient_data(2, control.size());
+  const Mean t = mean_of(treatment), c = mean_of(control);
+  const double vc = squared_deviations(control, c.mean) / (c.n - 1.0);
+  if (vc == 0.0) return 0.0;
+  return (t.mean - c.mean) / std::sqrt(vc);
+}
+
+double eta_squared(const std::vector<std::vector<double>>& groups) {
+  const Layout l = one_way(groups);
+  if (l.ss_total == 0.0) return 0.0;
+  return l.ss_between / l.ss_total;
+}
+
+double omega_squared(const std::vector<std::vector<double>>& groups) {
+  const Layout l = one_way(groups);
+  if (l.n == l.k) return 0.0;
+  const double ms_within = l.ss_within / as_f64(l.n - l.k);
+  const double denominator = l.ss_between + l.ss_within + ms_within;
+  if (denominator == 0.0) return 0.0;
+  return (l.ss_between - (as_f64(l.k) - 1.0) * ms_within) / denominator;
+}
+
+double point_biserial(std::span<const std::uint8_t> flags, std::span<const double> values) {
+  if (flags.size() != values.size()) throw StatsError::length_mismatch(flags.size(), values.size());
+  const std::size_t n = values.size();
+  if (n < 2) throw StatsError::insufficient_data(2, n);
+  double s1 = -0.0, s0 = -0.0;
+  std::size_t n1 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (flags[i]) s1 += values[i], ++n1;
+    else s0 += values[i];
+  }
+  const std::size_t n0 = n - n1;
+  if (n1 == 0 || n0 == 0) throw StatsError::insufficient_data(1, 0);
+  const double fn = as_f64(n);
+  const double m = ordered_sum(values) / fn;
+  const double var = squared_deviations(values, m) / fn;
+  if (var == 0.0) return 0.0;
+  const double m1 = s1 / as_f64(n1), m0 = s0 / as_f64(n0);
+  return (m1 - m0) / std::sqrt(var) * std::sqrt(as_f64(n1) * as_f64(n0) / (fn * fn));
+}
+
+double cramers_v(const std::vector<std::vector<double>>& rows, std::size_t n_rows, std::size_t n_cols) {
+  if (rows.size() != n_rows) throw StatsError::length_mismatch(n_rows, rows.size());
+  for (const auto& r : rows) {
+    if (r.size() != n_cols) throw StatsError::length_mismatch(n_cols, r.size());
+  }
+  if (n_rows < 2 || n_cols < 2) throw StatsError::insufficient_data(2, std::min(n_rows, n_cols));
+  std::vector<double> row_total(n_rows, -0.0), col_total(n_cols, -0.0);
+  double total = -0.0;
+  for (std::size_t i = 0; i < n_rows; ++i) {
+    for (std::size_t j = 0; j < n_cols; ++j) {
+      row_total[i] += rows[i][j];
+      col_total[j] += rows[i][j];
+      total += rows[i][j];
+    }
+  }
+  if (total == 0.0) throw StatsError::empty_input();
+  double chi2 = -0.0;
+  for (std::size_t i = 0; i < n_rows; ++i) {
+    for (std::size_t j = 0; j < n_cols; ++j) {
+      const double e = row_total[i] * col_total[j] / total;
+      if (e == 0.0) continue;
+      const double d = rows[i][j] - e;
+      chi2 += d * d / e;
+    }
+  }
+  const double q = as_f64(std::min(n_rows, n_cols) - 1);
+  const double tq = total * q;
+  if (tq == 0.0) return 0.0;
+  return std::sqrt(chi2 / tq);
+}
+
+double cohens_w(std::span<const double> observed, std::span<const double> expected) {
+  if (observed.size() != expected.size()) throw StatsError::length_mismatch(expected.size(), observed.size());
+  if (observed.empty()) throw StatsError::empty_input();
+  double chi2 = -0.0, total = -0.0;
+  for (std::size_t i = 0; i < observed.size(); ++i) {
+    const double e = expected[i];
+    if (e == 0.0) continue;
+    const double d = observed[i] - e;
+    chi2 += d * d / e;
+    total += observed[i];
+  }
+  if (total == 0.0) return 0.0;
+  return std::sqrt(chi2 / total);
+}
+
+}  // namespace rovezi_rador::effect_size

@@ -1,0 +1,37 @@
+#pragma once
+// Generalised linear models with an intercept, fitted by iteratively
+// reweighted least squares, for four families and four links.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace rovezi_rador::glm {
+
+// Each family's canonical link has its number.
+enum class Family : std::uint8_t { Gaussian, Binomial, Poisson, Gamma };
+enum class Link : std::uint8_t { Identity, Logit, Log, Inverse };
+
+std::optional<Family> family_from_name(std::string_view name) noexcept;
+std::optional<Link> link_from_name(std::string_view name) noexcept;
+Link canonical_link(Family f) noexcept;
+
+struct GlmResult {
+  std::vector<double> coefficients;  // intercept first
+  std::vector<double> std_errors;
+  std::vector<double> z_scores;
+  std::vector<double> p_values;
+  double deviance;
+  double aic;
+  double log_likelihood;
+  std::size_t n_iter;  // 1..100; 100 also when the fit did not settle
+};
+
+// x: [n, p] without an intercept column; any family/link pair is accepted.
+GlmResult glm(const voveve_zida::tensor::Tensor<double>& x, std::span<const double> y, Family family, Link link);
+
+}  // namespace rovezi_rador::glm

@@ -1,0 +1,33 @@
+#pragma once
+// Classical hypothesis tests on plain f64 samples. Every test copies what it
+// sorts, keeps no state and returns one TestResult or throws StatsError.
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace rovezi_rador::hypothesis {
+
+struct TestResult {
+  double statistic;
+  double p_value;
+  std::optional<double> df;  // absent for the rank and distance tests
+};
+
+// Welch's two-sample t test (no pooled variant). Both variances 0: t = 0, p = 1.
+TestResult t_test_two_sample(std::span<const double> x, std::span<const double> y);
+// One-sample t test of mean == mu. Zero variance: t = 0, p = 1, whatever mu is.
+TestResult t_test_one_sample(std::span<const double> data, double mu);
+// Pearson's goodness of fit; df = k - 1.
+TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected);
+// Two-sample Kolmogorov-Smirnov with the asymptotic p-value; ties advance x first.
+TestResult ks_test_two_sample(std::span<const double> x, std::span<const double> y);
+// One-way analysis of variance; df = number of groups - 1.
+TestResult anova_oneway(const std::vector<std::vector<double>>& groups);
+// Mann-Whitney U of the first sample, normal approximation without tie correction.
+TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y);
+
+// Two-sided normal p-value of z >= 0 through the Abramowitz–Stegun 7.1.26 erf
+// (0.999999999 at z = 0, not 1).
+double two_sided_normal_p(double z) noexcept;
+
+}  // namespace rovezi_rador::hypothesis

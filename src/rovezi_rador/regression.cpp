@@ -1,0 +1,106 @@
+#include "rovezi_rador/regression.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "rovezi_rador/distributions/student_t.hpp"
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/special.hpp"
+#include "voveve_zida/linalg/blas.hpp"
+#include "voveve_zida/linalg/decomp/lu.hpp"
+#include "voveve_zida/linalg/decomp/qr.hpp"
+
+namespace rovezi_rador::regression {
+
+using voveve_zida::tensor::Tensor;
+namespace blas = voveve_zida::linalg::blas;
+
+Tensor<double> with_intercept(const Tensor<double>& x) {
+  const std::size_t n = x.shape()[0], p = x.shape()[1], k = p + 1;
+  std::vector<double> design(n * k);
+  const double* src = x.data().data();
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = design.data() + i * k;
+    row[0] = 1.0;
+    for (std::size_t j = 0; j < p; ++j) row[j + 1] = src[i * p + j];
+  }
+  return Tensor<double>::from_vec_or_fault(std::move(design), {n, k});
+}
+
+OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
+  if (x.shape().size() != 2) throw StatsError::invalid_parameter("x", "must be a 2-D tensor");
+  const std::size_t n = x.shape()[0], p = x.shape()[1];
+  if (y.size() != n) throw StatsError::length_mismatch(n, y.size());
+  if (n < p + 2) throw StatsError::insufficient_data(p + 2, n);
+  const std::size_t k = p + 1;
+
+  const Tensor<double> design = with_intercept(x);
+  const Tensor<double> response = Tensor<double>::from_slice(y, {n});
+  OlsResult r;
+  r.coefficients = error::from_core([&] { return voveve_zida::linalg::decomp::qr::lstsq(design, response); }).data();
+  const Tensor<double> beta = Tensor<double>::from_slice(r.coefficients, {k});
+  const Tensor<double> fitted = error::from_core([&] { return blas::matvec(design, beta); });
+
+  r.residuals.resize(n);
+  double ssr = 0.0, sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    r.residuals[i] = y[i] - fitted.data()[i];
+    ssr += r.residuals[i] * r.residuals[i];
+    sum += y[i];
+  }
+  const double mean = sum / static_cast<double>(n);
+  double sst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sst += (y[i] - mean) * (y[i] - mean);
+
+  const double fn = static_cast<double>(n), df = static_cast<double>(n - p - 1);
+  if (sst > 0.0) {
+    r.r_squared = 1.0 - ssr / sst;
+    r.r_squared_adj = 1.0 - (fn - 1.0) * (1.0 - r.r_squared) / (fn - static_cast<double>(k));
+  } else {
+    r.r_squared = r.r_squared_adj = 1.0;
+  }
+
+  const Tensor<double> xt = error::from_core([&] { return design.transpose(); });
+  const Tensor<double> xtx = error::from_core([&] { return blas::matmul(xt, design); });
+  Tensor<double> inverse;
+  try {
+    inverse = voveve_zida::linalg::inv(xtx);
+  } catch (const voveve_zida::CoreError&) {
+    throw StatsError::singular_matrix();
+  }
+
+  const double sigma2 = ssr / df;
+  const distributions::student_t::StudentT t_dist(df);
+  for (std::size_t j = 0; j < k; ++j) {
+    const double v = sigma2 * inverse.data()[j * k + j];
+    const double se = v > 0.0 ? std::sqrt(v) : 0.0;
+    r.std_errors.push_back(se);
+    if (se > 0.0) {
+      const double t = r.coefficients[j] / se;
+      r.t_statistics.push_back(t);
+      r.p_values.push_back(2.0 * (1.0 - t_dist.cdf(std::fabs(t))));
+    } else {
+      r.t_statistics.push_back(0.0);
+      r.p_values.push_back(1.0);
+    }
+  }
+
+  r.f_statistic = 0.0;
+  r.f_p_value = 1.0;
+  if (p >= 1 && sst > 0.0) {
+    const double fp = static_cast<double>(p);
+    r.f_statistic = (r.r_squared / fp) / ((1.0 - r.r_squared) / df);
+    if (std::isinf(r.f_statistic)) {
+      // A perfect fit: the upper tail of an infinite F is 0.
+      r.f_p_value = 0.0;
+    } else {
+      const double z = fp * r.f_statistic / (fp * r.f_statistic + df);
+      r.f_p_value = 1.0 - special::regularized_beta(z, fp / 2.0, df / 2.0);
+    }
+  }
+  r.n_obs = n;
+  r.df_resid = n - p - 1;
+  return r;
+}
+
+}  // namespace rovezi_rador::regression

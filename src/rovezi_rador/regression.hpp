@@ -1,0 +1,31 @@
+#pragma once
+// Ordinary least squares with an intercept and its classical inference summary.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace rovezi_rador::regression {
+
+struct OlsResult {
+  std::vector<double> coefficients;  // intercept first, then one per column of x
+  std::vector<double> std_errors;
+  std::vector<double> t_statistics;
+  std::vector<double> p_values;
+  double r_squared;
+  double r_squared_adj;
+  double f_statistic;
+  double f_p_value;
+  std::vector<double> residuals;
+  std::size_t n_obs;
+  std::size_t df_resid;
+};
+
+// x: [n, p] regressors without an intercept column; y: n responses.
+OlsResult ols(const voveve_zida::tensor::Tensor<double>& x, std::span<const double> y);
+
+// The design matrix [n, p + 1]: a column of ones, then the columns of x.
+voveve_zida::tensor::Tensor<double> with_intercept(const voveve_zida::tensor::Tensor<double>& x);
+
+}  // namespace rovezi_rador::regression

@@ -1,0 +1,282 @@
+#include "rovezi_rador/survival.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/hypothesis.hpp"
+#include "rovezi_rador/internal/radix.hpp"
+#include "rovezi_rador/special.hpp"
+#include "voveve_zida/linalg/decomp/lu.hpp"
+#include "voveve_zida/linalg/decomp/qr.hpp"
+
+namespace rovezi_rador::survival {
+
+using voveve_zida::tensor::Tensor;
+
+namespace {
+
+// Newton's step solves (-H + kRidge I) delta = g, which keeps it defined when
+// a covariate does not move the likelihood.
+constexpr double kRidge = 1e-6;
+constexpr std::size_t kMaxIterations = 200;
+constexpr int kHalvings = 20;
+constexpr double kTolerance = 1e-9;
+
+void require_no_nan_time(std::span<const Observation> obs) {
+  for (const auto& o : obs) {
+    if (std::isnan(o.time)) throw StatsError::invalid_parameter("times", "must not contain NaN");
+  }
+}
+
+// 1 - P(0.5, chi2/2): the upper tail of chi-square with one degree of freedom;
+// a gamma function that fails to converge counts as P = 0.
+double chi2_1_upper(double statistic) {
+  try {
+    return 1.0 - special::regularized_gamma_p(0.5, statistic / 2.0);
+  } catch (const StatsError&) {
+    return 1.0;
+  }
+}
+
+// Solves (-H + ridge I) x = g; any failure of the solver means the system is singular.
+std::vector<double> newton_step(const std::vector<double>& hessian, const std::vector<double>& g, std::size_t p) {
+  std::vector<double> a(p * p);
+  for (std::size_t i = 0; i < p * p; ++i) a[i] = -hessian[i];
+  for (std::size_t j = 0; j < p; ++j) a[j * p + j] += kRidge;
+  try {
+    const auto at = Tensor<double>::from_vec(std::move(a), {p, p});
+    const auto b = Tensor<double>::from_vec(g, {p});
+    return voveve_zida::linalg::decomp::qr::lstsq(at, b).data();
+  } catch (const voveve_zida::CoreError&) {
+    throw StatsError::singular_matrix();
+  }
+}
+
+std::vector<double> ridged_inverse(const std::vector<double>& hessian, std::size_t p) {
+  std::vector<double> a(p * p);
+  for (std::size_t i = 0; i < p * p; ++i) a[i] = -hessian[i];
+  for (std::size_t j = 0; j < p; ++j) a[j * p + j] += kRidge;
+  try {
+    return voveve_zida::linalg::inv(Tensor<double>::from_vec(std::move(a), {p, p})).data();
+  } catch (const voveve_zida::CoreError&) {
+    throw StatsError::singular_matrix();
+  }
+}
+
+double log_likelihood_only(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                           std::span<const double> x, std::span<const double> beta, std::size_t p) {
+  double r = 0.0, l = 0.0;
+  for (std::size_t i : order) {
+    const double* xi = x.data() + i * p;
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    r += std::exp(eta);
+    if (events[i]) l += eta - std::log(r);
+  }
+  return l;
+}
+
+}  // namespace
+
+KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
+  if (observations.empty()) throw StatsError::empty_input();
+  require_no_nan_time(observations);
+  // Only the counts at each distinct time matter, not the order of the
+  // observations sharing it, so a radix sort of the times suffices.
+  std::vector<internal::TaggedKey> v(observations.size());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = {observations[i].time, observations[i].event ? std::uint8_t{1} : std::uint8_t{0}};
+  internal::radix_sort_by_key(v);
+  KaplanMeierResult out;
+  std::uint64_t at_risk = v.size();
+  double s = 1.0, greenwood = 0.0;
+  for (std::size_t i = 0; i < v.size();) {
+    std::size_t j = i;
+    std::uint64_t d = 0;
+    while (j < v.size() && v[j].key == v[i].key) d += v[j].tag, ++j;
+    const std::uint64_t c = (j - i) - d;
+    if (d > 0) {
+      const double n = static_cast<double>(at_risk), fd = static_cast<double>(d);
+      // When everyone at risk has the event the variance term has no finite
+      // value; the band collapses with S = 0 instead.
+      if ((n - fd) * n > 0.0) greenwood += fd / (n * (n - fd));
+      s *= 1.0 - fd / n;
+      const double h = 1.96 * s * std::sqrt(greenwood);
+      out.times.push_back(v[i].key);
+      out.survival_prob.push_back(s);
+      out.at_risk.push_back(at_risk);
+      out.events.push_back(d);
+      out.ci_lower.push_back(std::max(s - h, 0.0));
+      out.ci_upper.push_back(std::min(s + h, 1.0));
+    }
+    at_risk -= d + c;
+    i = j;
+  }
+  return out;
+}
+
+LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const Observation> group2) {
+  if (group1.empty() || group2.empty()) throw StatsError::empty_input();
+  require_no_nan_time(group1);
+  require_no_nan_time(group2);
+  // Tag bit 0: event; bit 1: second group. Counts per distinct time do not
+  // depend on the order inside a run of equal times.
+  std::vector<internal::TaggedKey> v;
+  v.reserve(group1.size() + group2.size());
+  for (const auto& o : group1) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 1 : 0)});
+  for (const auto& o : group2) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 3 : 2)});
+  internal::radix_sort_by_key(v);
+  double r1 = static_cast<double>(group1.size()), r2 = static_cast<double>(group2.size());
+  double u = 0.0, var = 0.0;
+  for (std::size_t i = 0; i < v.size();) {
+    std::array<double, 4> count{};  // censored 1, event 1, censored 2, event 2
+    std::size_t j = i;
+    for (; j < v.size() && v[j].key == v[i].key; ++j) count[v[j].tag] += 1.0;
+    const double c1 = count[0], e1 = count[1], c2 = count[2], e2 = count[3];
+    const double n = r1 + r2, e = e1 + e2;
+    if (n > 0.0 && e > 0.0) {
+      u += e1 - r1 * e / n;
+      if (n > 1.0) var += (n - e) * r1 * r2 * e / ((n - 1.0) * n * n);
+    }
+    r1 -= c1 + e1;
+    r2 -= c2 + e2;
+    i = j;
+  }
+  if (var <= 0.0) return {0.0, 1.0};
+  const double stat = u * u / var;
+  if (!(stat > 0.0)) return {stat, 1.0};
+  return {stat, chi2_1_upper(stat)};
+}
+
+CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                             std::span<const double> x, std::span<const double> beta, std::size_t p) {
+  CoxDerivatives out{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0), 0.0};
+  std::vector<double> s1(p, 0.0), s2(p * p, 0.0);
+  double r = 0.0;
+  double* g = out.gradient.data();
+  double* h = out.hessian.data();
+  for (std::size_t i : order) {
+    const double* xi = x.data() + i * p;
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    const double w = std::exp(eta);
+    for (std::size_t j = 0; j < p; ++j) s1[j] += w * xi[j];
+    for (std::size_t j = 0; j < p; ++j) {
+      const double wx = w * xi[j];
+      double* row = s2.data() + j * p;
+      for (std::size_t k = 0; k < p; ++k) row[k] += wx * xi[k];
+    }
+    r += w;
+    if (events[i]) {
+      for (std::size_t j = 0; j < p; ++j) g[j] += xi[j] - s1[j] / r;
+      const double r2 = r * r;
+      for (std::size_t j = 0; j < p; ++j) {
+        const double* srow = s2.data() + j * p;
+        double* hrow = h + j * p;
+        for (std::size_t k = 0; k < p; ++k) hrow[k] -= srow[k] / r - s1[j] * s1[k] / r2;
+      }
+      out.log_likelihood += eta - std::log(r);
+    }
+  }
+  return out;
+}
+
+double compute_concordance(std::span<const double> times, std::span<const std::uint8_t> events,
+                           std::span<const double> beta, std::span<const double> x, std::size_t p) {
+  const std::size_t n = times.size();
+  std::vector<double> risk(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += x[i * p + j] * beta[j];
+    risk[i] = eta;
+  }
+  // Comparable partners of an event are the strictly later times: a suffix of
+  // the time order, scanned contiguously.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] < times[b]; });
+  std::vector<double> sorted_risk(n), sorted_time(n);
+  for (std::size_t k = 0; k < n; ++k) sorted_risk[k] = risk[order[k]], sorted_time[k] = times[order[k]];
+  double concordant = 0.0, discordant = 0.0;
+  std::size_t later = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    while (later < n && !(sorted_time[later] > sorted_time[k])) ++later;
+    if (!events[order[k]]) continue;
+    const double ri = sorted_risk[k];
+    std::size_t c = 0, d = 0;
+    for (std::size_t m = later; m < n; ++m) {
+      c += ri > sorted_risk[m];
+      d += ri < sorted_risk[m];
+    }
+    concordant += static_cast<double>(c);
+    discordant += static_cast<double>(d);
+  }
+  if (concordant + discordant == 0.0) return 0.5;
+  return concordant / (concordant + discordant);
+}
+
+CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> events, const Tensor<double>& covariates) {
+  if (covariates.shape().size() != 2) throw StatsError::invalid_parameter("covariates", "must be a 2-D tensor");
+  const std::size_t n = times.size();
+  const std::size_t rows = covariates.shape()[0], p = covariates.shape()[1];
+  if (events.size() != n) throw StatsError::length_mismatch(n, events.size());
+  if (rows != n) throw StatsError::length_mismatch(n, rows);
+  if (n < p + 1) throw StatsError::insufficient_data(p + 1, n);
+  for (double t : times) {
+    if (std::isnan(t)) throw StatsError::invalid_parameter("times", "must not contain NaN");
+  }
+  const std::span<const double> x(covariates.data());
+
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+
+  std::vector<double> beta(p, 0.0), trial(p);
+  double l_prev = -std::numeric_limits<double>::infinity();
+  for (std::size_t k = 0;; ++k) {
+    const CoxDerivatives d = cox_grad_hess(order, events, x, beta, p);
+    double l = d.log_likelihood;
+    const std::vector<double> delta = newton_step(d.hessian, d.gradient, p);
+    double s = 1.0;
+    for (int h = 0; h < kHalvings; ++h, s /= 2.0) {
+      for (std::size_t j = 0; j < p; ++j) trial[j] = beta[j] + s * delta[j];
+      const double lt = log_likelihood_only(order, events, x, trial, p);
+      if (lt >= l) {
+        l = lt;
+        break;
+      }
+    }
+    // s is 2^-20 here when no halving was accepted; the likelihood stays.
+    double change = 0.0;
+    for (std::size_t j = 0; j < p; ++j) {
+      const double next = beta[j] + s * delta[j];
+      change = std::max(change, std::fabs(next - beta[j]));
+      beta[j] = next;
+    }
+    if (change < kTolerance) break;
+    if (k >= 1 && std::fabs(l - l_prev) < kTolerance) break;
+    if (k + 1 == kMaxIterations) throw StatsError::convergence_failure(kMaxIterations);
+    l_prev = l;
+  }
+
+  const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
+  const std::vector<double> cov = ridged_inverse(fin.hessian, p);
+  CoxResult out;
+  out.coefficients = beta;
+  for (std::size_t j = 0; j < p; ++j) {
+    const double v = cov[j * p + j];
+    const double se = v > 0.0 ? std::sqrt(v) : 0.0;
+    const double z = se > 0.0 ? beta[j] / se : 0.0;
+    out.std_errors.push_back(se);
+    out.hazard_ratios.push_back(std::exp(beta[j]));
+    out.p_values.push_back(hypothesis::two_sided_normal_p(std::fabs(z)));
+  }
+  out.log_likelihood = fin.log_likelihood;
+  out.concordance = compute_concordance(times, events, beta, x, p);
+  return out;
+}
+
+}  // namespace rovezi_rador::survival

@@ -1,0 +1,226 @@
+"""Regression functions (ols, glm, lmm) and the KalmanFilter class of `stats`."""
+import math
+
+import numpy as np
+import pytest
+
+from conftest import raises
+from dizidoda import _native
+
+stats = _native.stats
+Tensor = _native.Tensor
+
+
+def design(seed, n, p):
+    return np.random.default_rng(seed).normal(size=(n, p))
+
+
+def linear_response(x, seed, noise=1.0):
+    rng = np.random.default_rng(seed)
+    return 1.0 + x @ np.linspace(1.0, -1.0, x.shape[1]) + noise * rng.normal(size=x.shape[0])
+
+
+# ---- ols ----
+
+@pytest.mark.parametrize("n,p", [(60, 3), (12, 1), (5, 3)])
+def test_ols_matches_statsmodels(n, p):
+    sm = pytest.importorskip("statsmodels.api")
+    x = design(n, n, p)
+    y = linear_response(x, p)
+    got = stats.ols(Tensor(x.tolist()), y.tolist())
+    fit = sm.OLS(y, sm.add_constant(x)).fit()
+    assert list(got) == ["coefficients", "std_errors", "t_statistics", "p_values", "r_squared", "r_squared_adj",
+                         "f_statistic", "f_p_value", "residuals", "n_obs", "df_resid"]
+    assert got["coefficients"] == pytest.approx(fit.params.tolist(), rel=1e-9, abs=1e-12)
+    assert got["std_errors"] == pytest.approx(fit.bse.tolist(), rel=1e-9)
+    assert got["t_statistics"] == pytest.approx(fit.tvalues.tolist(), rel=1e-9)
+    assert got["p_values"] == pytest.approx(fit.pvalues.tolist(), rel=1e-7, abs=1e-14)
+    assert (got["r_squared"], got["r_squared_adj"]) == pytest.approx((fit.rsquared, fit.rsquared_adj), rel=1e-10)
+    assert got["f_statistic"] == pytest.approx(fit.fvalue, rel=1e-9)
+    assert got["f_p_value"] == pytest.approx(fit.f_pvalue, rel=1e-6, abs=1e-14)
+    assert got["residuals"] == pytest.approx(fit.resid.tolist(), abs=1e-9)
+    assert (got["n_obs"], got["df_resid"]) == (n, n - p - 1)
+
+
+def test_ols_intercept_only_and_degenerate_fits():
+    y = [1.0, 4.0, 2.0, 7.0]
+    only = stats.ols(Tensor.zeros([4, 0]), y)
+    assert only["coefficients"] == pytest.approx([np.mean(y)])
+    assert (only["f_statistic"], only["f_p_value"]) == (0.0, 1.0)
+    constant = stats.ols(Tensor([[1.0], [2.0], [3.0], [5.0]]), [2.0] * 4)
+    assert (constant["r_squared"], constant["r_squared_adj"], constant["f_statistic"]) == (1.0, 1.0, 0.0)
+    assert constant["f_p_value"] == 1.0
+    assert sum(stats.ols(Tensor(design(1, 9, 2).tolist()), list(map(float, range(9))))["residuals"]) \
+        == pytest.approx(0.0, abs=1e-12)
+
+
+# ---- glm ----
+
+def glm_case(family, seed, n=200):
+    x = design(seed, n, 2)
+    rng = np.random.default_rng(seed + 1)
+    eta = 0.3 + x @ np.array([0.6, -0.4])
+    if family == "binomial":
+        y = (rng.uniform(size=n) < 1 / (1 + np.exp(-eta))).astype(float)
+    elif family == "poisson":
+        y = rng.poisson(np.exp(eta)).astype(float)
+    elif family == "gamma":
+        y = rng.gamma(5.0, 1.0 / (5.0 * (2.0 + 0.2 * x[:, 0] ** 2 + 0.1 * eta)))
+    else:
+        y = eta + rng.normal(size=n)
+    return x, y
+
+
+@pytest.mark.parametrize("family,link", [
+    ("gaussian", None), ("binomial", None), ("poisson", None), ("gamma", None),
+    ("poisson", "identity"), ("binomial", "log"), ("gaussian", "log"),
+])
+def test_glm_matches_statsmodels(family, link):
+    sm = pytest.importorskip("statsmodels.api")
+    x, y = glm_case(family, 7)
+    if link == "identity":
+        y = y + 5.0  # keeps the identity-link Poisson mean positive
+    if link == "log" and family == "binomial":
+        y = (y * (np.random.default_rng(3).uniform(size=y.size) < 0.5)).astype(float)
+    if link == "log" and family == "gaussian":
+        y = np.exp(0.2 * y)
+    families = {"gaussian": sm.families.Gaussian, "binomial": sm.families.Binomial,
+                "poisson": sm.families.Poisson, "gamma": sm.families.Gamma}
+    links = {"identity": sm.families.links.Identity, "log": sm.families.links.Log}
+    fam = families[family]() if link is None else families[family](link=links[link]())
+    fit = sm.GLM(y, sm.add_constant(x), family=fam).fit(tol=1e-12)
+    got = stats.glm(Tensor(x.tolist()), y.tolist(), family, link)
+    assert list(got) == ["coefficients", "std_errors", "z_scores", "p_values", "deviance", "aic",
+                         "log_likelihood", "n_iter"]
+    assert got["coefficients"] == pytest.approx(fit.params.tolist(), rel=1e-6, abs=1e-8)
+    assert got["deviance"] == pytest.approx(fit.deviance, rel=1e-7)
+    if family != "gamma":  # statsmodels scales the gamma family by its Pearson dispersion
+        assert got["std_errors"] == pytest.approx(fit.bse.tolist(), rel=1e-5)
+    assert 1 <= got["n_iter"] < 100
+    assert got["aic"] == pytest.approx(2 * 3 - 2 * got["log_likelihood"])
+
+
+def test_glm_gaussian_identity_is_least_squares():
+    x = design(11, 40, 2)
+    y = linear_response(x, 12)
+    g = stats.glm(Tensor(x.tolist()), y.tolist(), "gaussian")
+    o = stats.ols(Tensor(x.tolist()), y.tolist())
+    assert g["coefficients"] == pytest.approx(o["coefficients"], rel=1e-10)
+    assert g["std_errors"] == pytest.approx(o["std_errors"], rel=1e-8)
+    assert g["n_iter"] == 2
+
+
+def test_glm_canonical_link_is_the_default():
+    x, y = glm_case("poisson", 13, 50)
+    t = Tensor(x.tolist())
+    assert stats.glm(t, y.tolist(), "poisson") == stats.glm(t, y.tolist(), "poisson", None) \
+        == stats.glm(t, y.tolist(), "poisson", "log")
+
+
+# ---- lmm ----
+
+def test_lmm_matches_mixedlm_loosely():
+    sm = pytest.importorskip("statsmodels.api")
+    rng = np.random.default_rng(21)
+    groups = np.repeat(np.arange(8), 25)
+    x1 = rng.normal(size=groups.size)
+    y = 2.0 + 1.5 * x1 + rng.normal(0, 1.0, 8)[groups] + rng.normal(0, 0.5, groups.size)
+    got = stats.lmm(y.tolist(), [[1.0] * y.size, x1.tolist()], groups.tolist())
+    assert list(got) == ["fixed_effects", "random_effects", "residual_variance", "random_effect_variance",
+                         "log_likelihood", "iterations", "converged"]
+    fit = sm.MixedLM(y, np.column_stack([np.ones(y.size), x1]), groups).fit(reml=False)
+    assert got["fixed_effects"] == pytest.approx(fit.fe_params.tolist(), abs=0.05)
+    assert got["residual_variance"] == pytest.approx(fit.scale, rel=0.05)
+    assert got["random_effect_variance"][0] == pytest.approx(float(np.asarray(fit.cov_re)[0, 0]), rel=0.2)
+    assert len(got["random_effects"]) == 8 and all(len(b) == 1 for b in got["random_effects"])
+
+
+def test_lmm_gap_labels_are_empty_groups():
+    y = [1.0, 2.0, 3.0, 4.0, 5.0, 7.0]
+    got = stats.lmm(y, [[1.0] * 6], [0, 0, 0, 2, 2, 2])
+    assert len(got["random_effects"]) == 3 and got["random_effects"][1] == [0.0]
+    assert got["iterations"] >= 2 or not got["converged"]
+    assert stats.lmm(y, [], [0] * 6)["fixed_effects"] == []
+
+
+# ---- Kalman filter ----
+
+def test_kalman_scalar_step():
+    k = stats.KalmanFilter(1, [0.0], [1.0])
+    # K = 0.5: halfway to the observation, variance halved.
+    assert k.update([2.0], [1.0], [1.0]) == [1.0] == k.state()
+    assert k.predict([1.0], [0.0]) == [1.0]
+    assert k.update([1.0], [1.0], [1.0]) == pytest.approx([1.0])
+
+
+def test_kalman_tracks_a_constant_velocity_model():
+    # Reference filter written out with numpy.
+    f = np.array([[1.0, 1.0], [0.0, 1.0]])
+    q = np.eye(2) * 0.01
+    h = np.array([[1.0, 0.0]])
+    r = np.array([[0.5]])
+    x, p = np.zeros(2), np.eye(2)
+    k = stats.KalmanFilter(2, [0.0, 0.0], [1.0, 0.0, 0.0, 1.0])
+    for step, z in enumerate(np.arange(10) * 0.7 + np.random.default_rng(5).normal(0, 0.3, 10)):
+        x, p = f @ x, f @ p @ f.T + q
+        assert k.predict(f.ravel().tolist(), q.ravel().tolist()) == pytest.approx(x.tolist(), rel=1e-12)
+        s = h @ p @ h.T + r
+        gain = p @ h.T @ np.linalg.inv(s)
+        x = x + gain @ (np.array([z]) - h @ x)
+        p = (np.eye(2) - gain @ h) @ p
+        assert k.update([float(z)], h.ravel().tolist(), r.ravel().tolist()) == pytest.approx(x.tolist(), rel=1e-10)
+
+
+def test_kalman_failed_steps_leave_the_filter_unchanged():
+    k = stats.KalmanFilter(1, [3.0], [0.0])
+    with raises(ValueError, "singular matrix", whole=True):
+        k.update([1.0], [1.0], [0.0])
+    with raises(ValueError, "invalid shape [1, 1]: shape product does not match data length", whole=True):
+        k.update([1.0], [1.0, 2.0], [1.0])
+    assert k.state() == [3.0]
+    # The covariance is still 0: a new observation with R = 1 has zero gain.
+    assert k.update([10.0], [1.0], [1.0]) == [3.0]
+
+
+# ---- failures ----
+
+X3 = Tensor([[1.0], [2.0], [3.0]])
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda: stats.ols(Tensor([1.0, 2.0, 3.0]), [1.0, 2.0, 3.0]), ValueError,
+     "invalid parameter `x`: must be a 2-D tensor"),
+    (lambda: stats.ols(X3, [1.0, 2.0]), ValueError, "length mismatch: expected 3, got 2"),
+    (lambda: stats.ols(Tensor([[1.0], [2.0]]), [1.0, 2.0]), ValueError, "insufficient data: need at least 3, got 2"),
+    (lambda: stats.ols(Tensor([[float(i), float(i)] for i in range(1, 11)]), list(map(float, range(10)))),
+     ValueError, "core error: invalid argument: QR solve: matrix does not have full column rank"),
+    (lambda: stats.ols(Tensor([[1, 2]], dtype="i64"), [1.0]), TypeError, "expected dtype 'f64', got 'i64'"),
+    (lambda: stats.ols([[1.0]], [1.0]), TypeError, "argument 'x': 'list' object cannot be converted to 'Tensor'"),
+    (lambda: stats.glm(X3, [1.0, 2.0, 3.0], "Gaussian"), ValueError,
+     'unknown family: "Gaussian"; expected "gaussian", "binomial", "poisson", or "gamma"'),
+    (lambda: stats.glm(X3, [1.0, 2.0, 3.0], "gaussian", 'pro"bit'), ValueError,
+     'unknown link: "pro\\"bit"; expected "identity", "logit", "log", or "inverse"'),
+    (lambda: stats.glm(Tensor([[1, 2]], dtype="i64"), [1.0], "nope"), ValueError, "unknown family"),
+    (lambda: stats.glm(X3, [1.0, 2.0], "poisson"), ValueError, "length mismatch: expected 3, got 2"),
+    (lambda: stats.lmm([], [], []), ValueError, "input is empty"),
+    (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0]], [0]), ValueError, "length mismatch: expected 2, got 1"),
+    (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0], [1.0, 2.0]], [0, 1]), ValueError,
+     "insufficient data: need at least 3, got 2"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0], [[1.0] * 3], [0, 1, 3]), ValueError,
+     "invalid parameter `groups`: group labels must be 0-based contiguous integers"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0], [[1.0] * 3], [0, 2**64 - 1, 1]), ValueError,
+     "invalid parameter `groups`: group labels must be 0-based contiguous integers"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0], [[1.0, 1.0]], [0, 0, 1]), ValueError, "length mismatch: expected 3, got 2"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0], [[1.0] * 4, [1.0] * 3], [0, 0, 1]), ValueError,
+     "length mismatch: expected 4, got 3"),
+    (lambda: stats.lmm([1.0], [[1.0]], [-1]), OverflowError, None),
+    (lambda: stats.KalmanFilter(2, [0.0, 0.0], [1.0, 0.0, 1.0]), ValueError,
+     "invalid shape [2, 2]: shape product does not match data length"),
+    (lambda: stats.KalmanFilter(2, [0.0], [1.0, 0.0, 0.0, 1.0]), ValueError, "length mismatch: expected 2, got 1"),
+    (lambda: stats.KalmanFilter(2, [0.0], [1.0]), ValueError, "invalid shape [2, 2]"),
+    (lambda: stats.KalmanFilter(1, [0.0], [1.0]).predict([1.0, 0.0], [0.0]), ValueError,
+     "invalid shape [1, 1]: shape product does not match data length"),
+])
+def test_failures(call, exc, text):
+    with raises(exc, text, whole=text is not None and not text.endswith(("family", "[2, 2]"))):
+        call()

@@ -1,0 +1,393 @@
+"""Hypothesis tests, effect sizes, corrections, intervals and survival analysis of `stats`."""
+import math
+import warnings
+
+import numpy as np
+import pytest
+import scipy.stats
+
+from conftest import raises
+from dizidoda import _native
+
+stats = _native.stats
+Tensor = _native.Tensor
+NAN = float("nan")
+
+
+def normal_sample(seed, n, shift=0.0, scale=1.0):
+    return (np.random.default_rng(seed).normal(shift, scale, n)).tolist()
+
+
+SAMPLE_PAIRS = [
+    pytest.param(normal_sample(1, 30), normal_sample(2, 45, 0.4, 2.0), id="unequal"),
+    pytest.param(normal_sample(3, 8), normal_sample(4, 5, -1.0), id="small"),
+    pytest.param(normal_sample(5, 200, 3.0), normal_sample(6, 150, 3.1, 0.5), id="large"),
+]
+
+
+# ---- hypothesis tests against scipy ----
+
+@pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
+def test_welch_t_test(x, y):
+    got = stats.ttest_ind(x, y)
+    want = scipy.stats.ttest_ind(x, y, equal_var=False)
+    assert list(got) == ["statistic", "p_value", "df"]
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-12)
+    assert got["p_value"] == pytest.approx(want.pvalue, rel=1e-8, abs=1e-14)
+    assert got["df"] == pytest.approx(want.df, rel=1e-12)
+
+
+@pytest.mark.parametrize("x,mu", [(normal_sample(7, 20), 0.3), (normal_sample(8, 4, 5.0), 4.0)])
+def test_one_sample_t_test(x, mu):
+    got = stats.ttest_1samp(x, mu)
+    want = scipy.stats.ttest_1samp(x, mu)
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-12)
+    assert got["p_value"] == pytest.approx(want.pvalue, rel=1e-8)
+    assert got["df"] == len(x) - 1
+
+
+@pytest.mark.parametrize("observed,expected", [
+    ([10.0, 20.0], [15.0, 15.0]),
+    ([18.0, 22.0, 31.0, 29.0], [25.0, 25.0, 25.0, 25.0]),
+    ([5.0, 7.0, 9.0], [6.0, 7.5, 7.5]),
+])
+def test_chi_square_goodness_of_fit(observed, expected):
+    got = stats.chi2_test(observed, expected)
+    want = scipy.stats.chisquare(observed, expected)
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-12)
+    assert got["p_value"] == pytest.approx(want.pvalue, rel=1e-9)
+    assert got["df"] == len(observed) - 1
+
+
+@pytest.mark.parametrize("groups", [
+    [normal_sample(9, 10), normal_sample(10, 12, 0.5), normal_sample(11, 7, -0.2)],
+    [[1.0, 2.0, 3.0], [2.0, 4.0, 6.0, 8.0]],
+])
+def test_one_way_anova(groups):
+    got = stats.anova_oneway(groups)
+    want = scipy.stats.f_oneway(*groups)
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-12)
+    assert got["p_value"] == pytest.approx(want.pvalue, rel=1e-9)
+    assert got["df"] == len(groups) - 1
+
+
+def test_anova_of_constant_groups():
+    # Equal constant groups carry no evidence either way, as scipy reports.
+    equal = stats.anova_oneway([[1.0, 1.0], [1.0, 1.0]])
+    assert math.isnan(equal["statistic"]) and math.isnan(equal["p_value"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert math.isnan(scipy.stats.f_oneway([1.0, 1.0], [1.0, 1.0]).pvalue)
+    distinct = stats.anova_oneway([[1.0, 1.0], [2.0, 2.0]])
+    assert (distinct["statistic"], distinct["p_value"]) == (math.inf, 0.0)
+
+
+@pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
+def test_mann_whitney_u_without_ties(x, y):
+    got = stats.mann_whitney_u(x, y)
+    want = scipy.stats.mannwhitneyu(x, y, use_continuity=False, method="asymptotic")
+    assert got["statistic"] == want.statistic
+    # The normal tail comes from a 7-digit erf approximation.
+    assert got["p_value"] == pytest.approx(want.pvalue, abs=3e-7)
+    assert got["df"] is None
+
+
+def test_mann_whitney_u_ranks_ties_and_nan_runs():
+    # The two 2s share rank 2.5: R_x = 3.5, U = 0.5 (U of x, not the smaller U).
+    assert stats.mann_whitney_u([1.0, 2.0], [2.0, 3.0])["statistic"] == 0.5
+    assert stats.mann_whitney_u([3.0, 4.0], [1.0, 2.0])["statistic"] == 4.0
+    assert stats.mann_whitney_u([1.0], [1.0])["p_value"] == pytest.approx(0.999999999, abs=1e-15)
+    # NaN is tied with its neighbour 1 and shares its run: ranks 1.5, 1.5, 3.
+    assert stats.mann_whitney_u([NAN, 1.0], [2.0])["statistic"] == 0.0
+
+
+@pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
+def test_two_sample_ks(x, y):
+    got = stats.ks_2samp(x, y)
+    want = scipy.stats.ks_2samp(x, y, method="asymp")
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-12)
+    # Both are the asymptotic Kolmogorov tail, ours with the small-sample
+    # correction of lambda.
+    assert got["p_value"] == pytest.approx(want.pvalue, abs=0.05)
+    assert got["df"] is None
+
+
+def test_ks_walks_ties_one_element_at_a_time():
+    assert stats.ks_2samp([1.0, 2.0], [1.0, 2.0])["statistic"] == 0.5
+    assert stats.ks_2samp([1.0], [1.0])["statistic"] == 1.0
+    assert stats.ks_2samp([1.0, 2.0, 3.0], [1.0, 2.0, 3.0])["statistic"] == pytest.approx(1 / 3)
+
+
+@pytest.mark.parametrize("call,df", [
+    (lambda: stats.ttest_ind([1.0, 1.0], [2.0, 2.0]), 2.0),
+    (lambda: stats.ttest_1samp([5.0, 5.0, 5.0], 0.0), 2.0),
+])
+def test_t_tests_of_constant_samples(call, df):
+    assert call() == {"statistic": 0.0, "p_value": 1.0, "df": df}
+
+
+# ---- effect sizes ----
+
+def pooled_d(a, b):
+    a, b = np.asarray(a), np.asarray(b)
+    sp = ((len(a) - 1) * a.var(ddof=1) + (len(b) - 1) * b.var(ddof=1)) / (len(a) + len(b) - 2)
+    return (a.mean() - b.mean()) / math.sqrt(sp)
+
+
+@pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
+def test_standardised_mean_differences(x, y):
+    d = pooled_d(x, y)
+    assert stats.cohens_d(x, y) == pytest.approx(d, rel=1e-12)
+    assert stats.hedges_g(x, y) == pytest.approx(d * (1 - 3 / (4 * (len(x) + len(y)) - 9)), rel=1e-12)
+    assert stats.glass_delta(x, y) == pytest.approx((np.mean(x) - np.mean(y)) / np.std(y, ddof=1), rel=1e-12)
+
+
+@pytest.mark.parametrize("groups", [
+    [normal_sample(12, 6), normal_sample(13, 9, 1.0), normal_sample(14, 4, -0.5)],
+    [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]],
+])
+def test_eta_and_omega_squared(groups):
+    values = np.concatenate(groups)
+    grand = values.mean()
+    between = sum(len(g) * (np.mean(g) - grand) ** 2 for g in groups)
+    within = sum(((np.asarray(g) - np.mean(g)) ** 2).sum() for g in groups)
+    total = ((values - grand) ** 2).sum()
+    ms_within = within / (len(values) - len(groups))
+    assert stats.eta_squared(groups) == pytest.approx(between / total, rel=1e-12)
+    omega = (between - (len(groups) - 1) * ms_within) / (total + ms_within)
+    assert stats.omega_squared(groups) == pytest.approx(omega, rel=1e-10)
+
+
+def test_point_biserial_matches_pearson():
+    flags = [bool(v) for v in np.random.default_rng(15).integers(0, 2, 40)]
+    values = normal_sample(16, 40)
+    want = scipy.stats.pointbiserialr(flags, values).statistic
+    assert stats.point_biserial(flags, values) == pytest.approx(want, rel=1e-12)
+    assert stats.point_biserial([np.True_, np.False_], [1.0, 2.0]) == stats.point_biserial([True, False], [1.0, 2.0])
+
+
+def test_association_effect_sizes():
+    table = [[12.0, 5.0, 9.0], [3.0, 14.0, 7.0]]
+    chi2 = scipy.stats.chi2_contingency(table, correction=False).statistic
+    assert stats.cramers_v(table) == pytest.approx(math.sqrt(chi2 / (sum(map(sum, table)) * 1)), rel=1e-12)
+    assert stats.cramers_v([[10.0, 0.0], [0.0, 10.0]]) == pytest.approx(1.0)
+    observed, expected = [10.0, 20.0, 5.0], [15.0, 15.0, 0.0]
+    # The cell with expectation 0 is left out, counts and all.
+    assert stats.cohens_w(observed, expected) == pytest.approx(math.sqrt((25 / 15 + 25 / 15) / 30), rel=1e-12)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: stats.cohens_d([1.0, 1.0], [5.0, 5.0]),
+    lambda: stats.glass_delta([1.0, 3.0], [2.0, 2.0]),
+    lambda: stats.eta_squared([[1.0, 1.0], [1.0, 1.0]]),
+    lambda: stats.omega_squared([[1.0], [2.0]]),
+    lambda: stats.point_biserial([True, False], [3.0, 3.0]),
+    lambda: stats.cohens_w([0.0, 0.0], [1.0, 1.0]),
+])
+def test_degenerate_spreads_give_zero(call):
+    assert call() == 0.0
+
+
+# ---- corrections and intervals ----
+
+@pytest.mark.parametrize("p", [
+    [0.01, 0.04, 0.03, 0.005],
+    [0.9, 0.95],
+    [0.2],
+    np.random.default_rng(17).uniform(0, 0.2, 25).tolist(),
+])
+def test_corrections_match_statsmodels(p):
+    multipletests = pytest.importorskip("statsmodels.stats.multitest").multipletests
+    assert stats.bonferroni(p) == pytest.approx(multipletests(p, method="bonferroni")[1].tolist(), rel=1e-12)
+    assert stats.benjamini_hochberg(p) == pytest.approx(multipletests(p, method="fdr_bh")[1].tolist(), rel=1e-12)
+
+
+def test_nan_p_values_adjust_to_one():
+    assert stats.bonferroni([NAN, 0.1]) == [1.0, 0.2]
+    # Ranked second (NaN is tied, so input order stands) it adjusts to 1; 0.1
+    # ranked first becomes 0.1 * 2 / 1.
+    assert stats.benjamini_hochberg([0.1, NAN]) == [0.2, 1.0]
+
+
+@pytest.mark.parametrize("data,confidence", [
+    ([1.0, 2.0, 3.0], 0.95),
+    (normal_sample(18, 50), 0.9),
+    # t* beyond 100 (about 636.6): the quantile's bracket widens to reach it.
+    ([1.0, 2.0], 0.999),
+])
+def test_ci_mean_matches_t_interval(data, confidence):
+    got = stats.ci_mean(data, confidence)
+    lo, hi = scipy.stats.t.interval(confidence, len(data) - 1, loc=np.mean(data), scale=scipy.stats.sem(data))
+    assert list(got) == ["lower", "upper", "estimate", "confidence"]
+    assert (got["lower"], got["upper"]) == pytest.approx((lo, hi), rel=1e-9)
+    assert got["estimate"] == pytest.approx(np.mean(data)) and got["confidence"] == confidence
+
+
+@pytest.mark.parametrize("successes,total", [(3, 10), (0, 10), (10, 10), (57, 200)])
+def test_ci_proportion_matches_wald(successes, total):
+    confint = pytest.importorskip("statsmodels.stats.proportion").proportion_confint
+    got = stats.ci_proportion(successes, total, 0.95)
+    lo, hi = confint(successes, total, alpha=0.05, method="normal")
+    # The normal quantile is a rational approximation (relative error ~1e-9).
+    assert (got["lower"], got["upper"]) == pytest.approx((max(lo, 0.0), min(hi, 1.0)), rel=1e-8, abs=1e-9)
+    assert got["estimate"] == successes / total
+
+
+# ---- survival ----
+
+def survival_data(seed, n):
+    rng = np.random.default_rng(seed)
+    times = rng.exponential(5.0, n).round(2)  # with ties
+    events = rng.uniform(size=n) < 0.7
+    return times.tolist(), [bool(e) for e in events]
+
+
+def test_kaplan_meier_small_table():
+    got = stats.kaplan_meier([1.0, 2.0, 2.0, 3.0], [True, True, False, True])
+    assert list(got) == ["times", "survival_prob", "at_risk", "events", "ci_lower", "ci_upper"]
+    assert got["times"] == [1.0, 2.0, 3.0]
+    assert got["at_risk"] == [4, 3, 1] and got["events"] == [1, 1, 1]
+    assert got["survival_prob"] == pytest.approx([0.75, 0.5, 0.0])
+    # Everyone at risk has the event at the end: both band ends close at 0.
+    assert (got["ci_lower"][-1], got["ci_upper"][-1]) == (0.0, 0.0)
+    assert stats.kaplan_meier([1.0, 2.0], [False, False]) == {k: [] for k in got}
+
+
+# The larger size takes the linear-time sort of the times.
+@pytest.mark.parametrize("n,distinct", [(120, 30), (6000, 900)])
+def test_kaplan_meier_matches_statsmodels(n, distinct):
+    sm = pytest.importorskip("statsmodels.api")
+    times = (np.random.default_rng(19).integers(-5, distinct, n) / 4.0).tolist()
+    events = [bool(e) for e in np.random.default_rng(20).uniform(size=n) < 0.6]
+    got = stats.kaplan_meier(times, events)
+    sf = sm.SurvfuncRight(np.array(times), np.array(events, dtype=float))
+    keep = sf.n_events > 0
+    assert got["times"] == sf.surv_times[keep].tolist()
+    assert got["at_risk"] == sf.n_risk[keep].astype(int).tolist()
+    assert got["survival_prob"] == pytest.approx(sf.surv_prob[keep].tolist(), rel=1e-12)
+    # statsmodels leaves the band undefined once S reaches 0; ours closes it at 0.
+    defined = keep & (sf.surv_prob > 0)
+    half = 1.96 * sf.surv_prob_se[defined]
+    band = np.clip(sf.surv_prob[defined] - half, 0, 1), np.clip(sf.surv_prob[defined] + half, 0, 1)
+    n = int(defined.sum())
+    assert got["ci_lower"][:n] == pytest.approx(band[0].tolist(), abs=1e-12)
+    assert got["ci_upper"][:n] == pytest.approx(band[1].tolist(), abs=1e-12)
+    assert all(v == 0.0 for v in got["ci_lower"][n:] + got["ci_upper"][n:])
+
+
+@pytest.mark.parametrize("n1,n2", [(60, 45), (3000, 2500)])
+def test_log_rank_matches_lifelines(n1, n2):
+    statistics = pytest.importorskip("lifelines.statistics")
+    t1, e1 = survival_data(21, n1)
+    t2, e2 = survival_data(22, n2)
+    t2 = [t * 1.6 for t in t2]
+    got = stats.log_rank_test(t1, e1, t2, e2)
+    want = statistics.logrank_test(t1, t2, event_observed_A=e1, event_observed_B=e2)
+    assert got["statistic"] == pytest.approx(want.test_statistic, rel=1e-10)
+    assert got["p_value"] == pytest.approx(want.p_value, rel=1e-8)
+
+
+@pytest.mark.parametrize("group1,group2", [
+    (([1.0, 2.0, 3.0], [True, False, True]), ([1.0, 2.0, 3.0], [True, False, True])),
+    (([1.0], [False]), ([5.0, 6.0], [False, False])),
+], ids=["identical", "no-events"])
+def test_log_rank_without_evidence(group1, group2):
+    assert stats.log_rank_test(*group1, *group2) == {"statistic": 0.0, "p_value": 1.0}
+
+
+def test_cox_matches_lifelines_without_ties():
+    lifelines = pytest.importorskip("lifelines")
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(23)
+    n = 150
+    x = rng.normal(size=(n, 2))
+    times = rng.exponential(1.0 / np.exp(x @ np.array([0.8, -0.5])))
+    events = rng.uniform(size=n) < 0.8
+    got = stats.cox_ph(times.tolist(), [bool(e) for e in events], Tensor(x.tolist()))
+    frame = pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "t": times, "e": events})
+    fit = lifelines.CoxPHFitter().fit(frame, "t", "e")
+    assert list(got) == ["coefficients", "std_errors", "hazard_ratios", "p_values", "log_likelihood", "concordance"]
+    assert got["coefficients"] == pytest.approx(fit.params_.tolist(), rel=1e-5)
+    assert got["std_errors"] == pytest.approx(fit.standard_errors_.tolist(), rel=1e-5)
+    assert got["hazard_ratios"] == pytest.approx(np.exp(fit.params_).tolist(), rel=1e-5)
+    assert got["p_values"] == pytest.approx(fit.summary["p"].tolist(), rel=1e-4, abs=1e-7)
+    assert got["log_likelihood"] == pytest.approx(fit.log_likelihood_, rel=1e-8)
+    assert got["concordance"] == pytest.approx(fit.concordance_index_, rel=1e-12)
+
+
+def test_cox_tied_times_depend_on_input_order():
+    x = [[0.3], [1.2], [-0.4], [0.8], [0.1]]
+    times, events = [1.0, 1.0, 2.0, 3.0, 4.0], [True, True, True, False, True]
+    a = stats.cox_ph(times, events, Tensor(x))
+    b = stats.cox_ph(times, events, Tensor([x[1], x[0]] + x[2:]))
+    assert a["coefficients"] != b["coefficients"]
+
+
+# ---- failures ----
+
+INSUFFICIENT = "insufficient data: need at least "
+
+
+@pytest.mark.parametrize("call,exc,text", [
+    (lambda: stats.ttest_ind([1.0], [2.0, 3.0]), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.ttest_1samp([1.0], 0.0), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.chi2_test([1.0, 2.0], [1.0]), ValueError, "length mismatch: expected 2, got 1"),
+    (lambda: stats.chi2_test([1.0], [1.0]), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.chi2_test([1.0, 2.0], [0.0, 3.0]), ValueError,
+     "invalid parameter `expected`: all values must be positive"),
+    (lambda: stats.ks_2samp([], [1.0]), ValueError, "input is empty"),
+    (lambda: stats.mann_whitney_u([], [1.0]), ValueError, "input is empty"),
+    (lambda: stats.anova_oneway([[1.0, 2.0]]), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.anova_oneway([[1.0], [2.0]]), ValueError, INSUFFICIENT + "3, got 2"),
+    (lambda: stats.anova_oneway([[1.0, 2.0, 3.0], []]), ValueError, "input is empty"),
+    (lambda: stats.anova_oneway("ab"), TypeError, "argument 'groups': Can't extract `str` to `Vec`"),
+    (lambda: stats.cohens_d([1.0, 2.0], [1.0]), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.eta_squared([[1.0, 2.0], []]), ValueError, "input is empty"),
+    (lambda: stats.omega_squared([[1.0]]), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.point_biserial([1, 0], [1.0, 2.0]), TypeError,
+     "argument 'binary': 'int' object cannot be converted to 'PyBool'"),
+    (lambda: stats.point_biserial([True, True], [1.0, 2.0]), ValueError, INSUFFICIENT + "1, got 0"),
+    (lambda: stats.cramers_v([]), ValueError, INSUFFICIENT + "2, got 0"),
+    (lambda: stats.cramers_v([[1.0, 2.0], [3.0]]), ValueError, "length mismatch: expected 2, got 1"),
+    (lambda: stats.cramers_v([[0.0, 0.0], [0.0, 0.0]]), ValueError, "input is empty"),
+    (lambda: stats.cohens_w([1.0], [1.0, 2.0]), ValueError, "length mismatch: expected 2, got 1"),
+    (lambda: stats.cohens_w([], []), ValueError, "input is empty"),
+    (lambda: stats.bonferroni([]), ValueError, "input is empty"),
+    (lambda: stats.benjamini_hochberg([]), ValueError, "input is empty"),
+    (lambda: stats.ci_mean([1.0], 0.0), ValueError, INSUFFICIENT + "2, got 1"),
+    (lambda: stats.ci_mean([1.0, 2.0], 1.0), ValueError, "invalid parameter `confidence`: must be in (0, 1)"),
+    (lambda: stats.ci_proportion(3, 0, 0.95), ValueError, "input is empty"),
+    (lambda: stats.ci_proportion(11, 10, 0.95), ValueError, "invalid parameter `successes`: cannot exceed total"),
+    (lambda: stats.ci_proportion(5, 10, 1.0), ValueError, "invalid parameter `confidence`: must be in (0, 1)"),
+    (lambda: stats.ci_proportion(-1, 10, 0.95), OverflowError, None),
+    (lambda: stats.kaplan_meier([1.0, 2.0], [True]), ValueError, "times and events must have the same length"),
+    (lambda: stats.kaplan_meier([], []), ValueError, "input is empty"),
+    (lambda: stats.log_rank_test([1.0], [True], [2.0, 3.0], [True]), ValueError,
+     "times and events must have the same length within each group"),
+    (lambda: stats.log_rank_test([], [], [2.0], [True]), ValueError, "input is empty"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([1.0, 2.0, 3.0])), ValueError,
+     "invalid parameter `covariates`: must be a 2-D tensor"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[1.0, 2.0, 3.0]] * 3)), ValueError,
+     INSUFFICIENT + "4, got 3"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False], Tensor([[1.0]] * 3)), ValueError,
+     "length mismatch: expected 3, got 2"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[1.0]] * 4)), ValueError,
+     "length mismatch: expected 3, got 4"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[1.0]] * 3, dtype="f32")), TypeError,
+     "expected dtype 'f64', got 'f32'"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], [[1.0]] * 3), TypeError,
+     "argument 'covariates': 'list' object cannot be converted to 'Tensor'"),
+])
+def test_failures(call, exc, text):
+    with raises(exc, text, whole=text is not None):
+        call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda: stats.kaplan_meier([1.0, NAN, 2.0], [True, True, False]),
+    lambda: stats.log_rank_test([1.0], [True], [NAN], [True]),
+    lambda: stats.cox_ph([1.0, NAN, 3.0], [True, True, True], Tensor([[0.1], [0.2], [0.3]])),
+])
+def test_nan_times_are_refused(call):
+    with raises(ValueError, "invalid parameter `times`: must not contain NaN", whole=True):
+        call()
