@@ -271,7 +271,7 @@ ox::OnnxGraph reversed_chain(std::size_t n) {
 // The fastest of a few foldings of the chain, in seconds.
 double fold_seconds(std::size_t n) {
   double best = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     ox::OnnxGraph g = reversed_chain(n);
     const auto t0 = std::chrono::steady_clock::now();
     ox::executor::fold_constants(g);
@@ -285,10 +285,12 @@ double fold_seconds(std::size_t n) {
 }  // namespace
 
 TEST(OnnxOptimize, FoldingFollowsDependenciesInOnePass) {
-  // Four times the nodes take about four times as long (a pass per node would take sixteen).
-  const double small = fold_seconds(10000);
+  // Eight times the nodes take about eight times as long; a pass per node would
+  // take sixty-four. The bound sits between the two, far from either, so a
+  // loaded machine cannot tip it.
+  const double small = fold_seconds(5000);
   const double large = fold_seconds(40000);
-  EXPECT_LT(large, 8 * small) << small << " s for 10^4 nodes, " << large << " s for 4*10^4";
+  EXPECT_LT(large, 24 * small) << small << " s for 5*10^3 nodes, " << large << " s for 4*10^4";
 }
 
 TEST(OnnxOptimize, FoldingLeavesWhatCannotRun) {
