@@ -276,15 +276,16 @@ def test_kaplan_meier_matches_statsmodels(n, distinct):
 
 
 @pytest.mark.parametrize("n1,n2", [(60, 45), (3000, 2500)])
-def test_log_rank_matches_lifelines(n1, n2):
-    statistics = pytest.importorskip("lifelines.statistics")
+def test_log_rank_matches_statsmodels(n1, n2):
+    survfunc = pytest.importorskip("statsmodels.duration.survfunc")
     t1, e1 = survival_data(21, n1)
     t2, e2 = survival_data(22, n2)
     t2 = [t * 1.6 for t in t2]
     got = stats.log_rank_test(t1, e1, t2, e2)
-    want = statistics.logrank_test(t1, t2, event_observed_A=e1, event_observed_B=e2)
-    assert got["statistic"] == pytest.approx(want.test_statistic, rel=1e-10)
-    assert got["p_value"] == pytest.approx(want.p_value, rel=1e-8)
+    chisq, p_value = survfunc.survdiff(np.array(t1 + t2), np.array(e1 + e2, dtype=float),
+                                       np.array([0] * len(t1) + [1] * len(t2)))
+    assert got["statistic"] == pytest.approx(chisq, rel=1e-10)
+    assert got["p_value"] == pytest.approx(p_value, rel=1e-8)
 
 
 @pytest.mark.parametrize("group1,group2", [
@@ -295,24 +296,35 @@ def test_log_rank_without_evidence(group1, group2):
     assert stats.log_rank_test(*group1, *group2) == {"statistic": 0.0, "p_value": 1.0}
 
 
-def test_cox_matches_lifelines_without_ties():
-    lifelines = pytest.importorskip("lifelines")
-    pd = pytest.importorskip("pandas")
+def harrell_concordance(times, events, risk):
+    """Pairs ordered by an observed event: concordant when the earlier one has the higher risk."""
+    concordant = pairs = 0.0
+    for i in range(len(times)):
+        if not events[i]:
+            continue
+        later = times > times[i]
+        pairs += later.sum()
+        concordant += (risk[i] > risk[later]).sum() + 0.5 * (risk[i] == risk[later]).sum()
+    return concordant / pairs
+
+
+def test_cox_matches_statsmodels_without_ties():
+    hazard = pytest.importorskip("statsmodels.duration.hazard_regression")
     rng = np.random.default_rng(23)
     n = 150
     x = rng.normal(size=(n, 2))
     times = rng.exponential(1.0 / np.exp(x @ np.array([0.8, -0.5])))
     events = rng.uniform(size=n) < 0.8
     got = stats.cox_ph(times.tolist(), [bool(e) for e in events], Tensor(x.tolist()))
-    frame = pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "t": times, "e": events})
-    fit = lifelines.CoxPHFitter().fit(frame, "t", "e")
+    fit = hazard.PHReg(times, x, status=events.astype(float), ties="breslow").fit()
     assert list(got) == ["coefficients", "std_errors", "hazard_ratios", "p_values", "log_likelihood", "concordance"]
-    assert got["coefficients"] == pytest.approx(fit.params_.tolist(), rel=1e-5)
-    assert got["std_errors"] == pytest.approx(fit.standard_errors_.tolist(), rel=1e-5)
-    assert got["hazard_ratios"] == pytest.approx(np.exp(fit.params_).tolist(), rel=1e-5)
-    assert got["p_values"] == pytest.approx(fit.summary["p"].tolist(), rel=1e-4, abs=1e-7)
-    assert got["log_likelihood"] == pytest.approx(fit.log_likelihood_, rel=1e-8)
-    assert got["concordance"] == pytest.approx(fit.concordance_index_, rel=1e-12)
+    assert got["coefficients"] == pytest.approx(fit.params.tolist(), rel=1e-5)
+    assert got["std_errors"] == pytest.approx(fit.bse.tolist(), rel=1e-5)
+    assert got["hazard_ratios"] == pytest.approx(np.exp(fit.params).tolist(), rel=1e-5)
+    assert got["p_values"] == pytest.approx(fit.pvalues.tolist(), rel=1e-4, abs=1e-7)
+    assert got["log_likelihood"] == pytest.approx(fit.llf, rel=1e-8)
+    risk = x @ np.array(got["coefficients"])
+    assert got["concordance"] == pytest.approx(harrell_concordance(times, events, risk), rel=1e-12)
 
 
 def test_cox_tied_times_depend_on_input_order():
