@@ -52,6 +52,9 @@ void register_module(py::Module& parent);
 namespace sym {
 void register_module(py::Module& parent);
 }
+namespace rl {
+void register_module(py::Module& parent);
+}
 
 namespace {
 
@@ -94,6 +97,7 @@ void initialise(py::Module& m) {
   nlp::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
+  rl::register_module(m);
 }
 
 PyObject* entry() {
