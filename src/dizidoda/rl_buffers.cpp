@@ -22,14 +22,20 @@ void replay_push(PyReplayBuffer& self, std::vector<double> state, std::uint64_t 
                  std::vector<double> next_state, bool done) {
   self.buffer.push(std::move(state), action, reward, std::move(next_state), done);
 }
+// The chosen transitions are read in place rather than copied into a batch
+// first: the Python lists are the copies.
 py::Ref replay_sample(PyReplayBuffer& self, std::uint64_t batch_size) {
-  const ondrel_rl::Batch b = self.buffer.sample(static_cast<std::size_t>(batch_size), self.rng);
+  const ondrel_rl::ReplayBuffer& b = self.buffer;
+  const std::vector<std::size_t> slots = b.sample_slots(static_cast<std::size_t>(batch_size), self.rng);
+  const auto column = [&](const auto& values) {
+    return py::list_of(slots.size(), [&](std::size_t i) { return py::to_py(values[slots[i]]); });
+  };
   py::Dict d;
-  d.set("states", b.states);
-  d.set("actions", b.actions);
-  d.set("rewards", b.rewards);
-  d.set("next_states", b.next_states);
-  d.set("dones", b.dones);
+  d.set("states", column(b.states()));
+  d.set("actions", column(b.actions()));
+  d.set("rewards", column(b.rewards()));
+  d.set("next_states", column(b.next_states()));
+  d.set("dones", column(b.dones()));
   return d.release();
 }
 std::uint64_t replay_len(const PyReplayBuffer& self) { return self.buffer.len(); }

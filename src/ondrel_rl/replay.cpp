@@ -51,4 +51,12 @@ Batch ReplayBuffer::sample(std::size_t batch_size, voveve_zida::random::Rng& rng
   return b;
 }
 
+std::vector<std::size_t> ReplayBuffer::sample_slots(std::size_t batch_size, voveve_zida::random::Rng& rng) const {
+  internal::check_batch(batch_size, ring_.size);
+  std::vector<std::size_t> slots;
+  slots.reserve(batch_size);
+  internal::sample_indices(batch_size, ring_.size, rng, [&](std::size_t i) { slots.push_back(i); });
+  return slots;
+}
+
 }  // namespace ondrel_rl::replay

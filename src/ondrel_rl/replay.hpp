@@ -29,6 +29,9 @@ class ReplayBuffer {
   // batch_size independent uniform draws, one next_f64 each; RlError
   // InvalidParameter when batch_size exceeds len(), before any draw.
   Batch sample(std::size_t batch_size, voveve_zida::random::Rng& rng) const;
+  // The slots sample would copy, in draw order, with the same check and the
+  // same draws; for callers that read the chosen transitions in place.
+  std::vector<std::size_t> sample_slots(std::size_t batch_size, voveve_zida::random::Rng& rng) const;
 
   std::size_t len() const noexcept { return ring_.size; }
   bool is_empty() const noexcept { return ring_.size == 0; }
