@@ -446,6 +446,17 @@ def test_replay_ring_and_sampling(capacity, count, slots):
     assert b.sample(1)["actions"] == [slots[g.pick(len(slots))]]
 
 
+def test_replay_observations_come_back_as_new_lists_of_floats():
+    np = pytest.importorskip("numpy")
+    b = rl.ReplayBuffer(1)
+    b.push(np.array([1.5, 2.0]), 1, 0.5, (1, True), False)
+    first = b.sample(1)
+    assert first["states"] == [[1.5, 2.0]] and first["next_states"] == [[1.0, 1.0]]
+    assert all(type(v) is float for v in first["states"][0] + first["next_states"][0])
+    first["states"][0].append(7.0)
+    assert b.sample(1)["states"] == [[1.5, 2.0]]
+
+
 def test_replay_sample_sizes():
     empty = rl.ReplayBuffer(4)
     assert empty.is_empty() and empty.sample(0) == {k: [] for k in ["states", "actions", "rewards", "next_states",

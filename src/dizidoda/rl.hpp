@@ -27,9 +27,17 @@ struct PyCooperativeNavigation {
 struct PyEpisodeLogger {
   ondrel_rl::EpisodeLogger logger;
 };
+// An observation as the library stores it and as the Python floats it was
+// given as (a tuple), so that samples only build lists around shared floats.
+struct Observation {
+  std::vector<double> values;
+  py::Ref floats;
+};
 struct PyReplayBuffer {
   voveve_zida::random::Rng rng;
   ondrel_rl::ReplayBuffer buffer;
+  // Slot by slot beside the library's ring: the float tuples of state and next state.
+  std::vector<std::pair<py::Ref, py::Ref>> floats;
 };
 struct PyHerReplayBuffer {
   voveve_zida::random::Rng rng;
@@ -44,6 +52,12 @@ py::Ref logger_to_dict(const ondrel_rl::EpisodeLogger& logger);
 }  // namespace dizidoda::rl
 
 namespace dizidoda::py {
+// A sequence of numbers (not a str), read as doubles; items that are not
+// exact floats are replaced by floats of their value in the tuple.
+template <>
+struct From<rl::Observation> {
+  static rl::Observation convert(PyObject* o);
+};
 template <>
 void define_class<rl::PyCartPole>(ClassBuilder<rl::PyCartPole>& c);
 template <>

@@ -7,6 +7,23 @@
 
 #include "dizidoda/rl.hpp"
 
+dizidoda::rl::Observation dizidoda::py::From<dizidoda::rl::Observation>::convert(PyObject* o) {
+  rl::Observation obs;
+  const Py_ssize_t n = sequence_length(o);
+  obs.values.reserve(static_cast<std::size_t>(n));
+  std::vector<Ref> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for_each_item(o, [&](PyObject* item) {
+    const double v = From<double>::convert(item);
+    obs.values.push_back(v);
+    items.push_back(PyFloat_CheckExact(item) ? Ref::borrow(item) : to_py(v));
+  });
+  obs.floats = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    PyTuple_SET_ITEM(obs.floats.get(), static_cast<Py_ssize_t>(i), items[i].release());
+  return obs;
+}
+
 namespace dizidoda::rl {
 
 namespace {
@@ -16,25 +33,67 @@ namespace her = ondrel_rl::her;
 // ---- ReplayBuffer ----
 
 PyReplayBuffer make_replay(std::uint64_t capacity, std::uint64_t seed) {
-  return {voveve_zida::random::Rng(seed), ondrel_rl::ReplayBuffer(static_cast<std::size_t>(capacity))};
+  return {voveve_zida::random::Rng(seed), ondrel_rl::ReplayBuffer(static_cast<std::size_t>(capacity)), {}};
 }
-void replay_push(PyReplayBuffer& self, std::vector<double> state, std::uint64_t action, double reward,
-                 std::vector<double> next_state, bool done) {
-  self.buffer.push(std::move(state), action, reward, std::move(next_state), done);
+void replay_push(PyReplayBuffer& self, Observation state, std::uint64_t action, double reward,
+                 Observation next_state, bool done) {
+  // The store goes to slot position(); the float cache follows the same ring.
+  const std::size_t slot = self.buffer.position();
+  const bool append = self.buffer.len() < self.buffer.capacity();
+  if (append) self.floats.emplace_back();
+  try {
+    self.buffer.push(std::move(state.values), action, reward, std::move(next_state.values), done);
+  } catch (...) {
+    if (append) self.floats.pop_back();
+    throw;
+  }
+  self.floats[slot] = {std::move(state.floats), std::move(next_state.floats)};
 }
-// The chosen transitions are read in place rather than copied into a batch
-// first: the Python lists are the copies.
+
+// A new list around the floats of a stored observation.
+py::Ref float_list(const py::Ref& tuple) {
+  PyObject* t = tuple.get();
+  const Py_ssize_t n = PyTuple_GET_SIZE(t);
+  py::Ref list = py::Ref::steal(PyList_New(n));
+  for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(PyTuple_GET_ITEM(t, i)));
+  return list;
+}
+
+// The drawn slots are scattered over a large ring: touching them level by
+// level (cache entries, then tuples, then floats) lets the memory loads of a
+// whole batch overlap instead of following one pointer chain at a time.
+void prefetch_batch(const PyReplayBuffer& self, const std::vector<std::size_t>& slots) {
+  const ondrel_rl::ReplayBuffer& b = self.buffer;
+  for (std::size_t s : slots) {
+    __builtin_prefetch(&self.floats[s]);
+    __builtin_prefetch(&b.actions()[s]);
+    __builtin_prefetch(&b.rewards()[s]);
+  }
+  for (std::size_t s : slots) {
+    __builtin_prefetch(self.floats[s].first.get());
+    __builtin_prefetch(self.floats[s].second.get());
+  }
+  for (std::size_t s : slots) {
+    for (PyObject* t : {self.floats[s].first.get(), self.floats[s].second.get()}) {
+      const Py_ssize_t n = PyTuple_GET_SIZE(t);
+      for (Py_ssize_t i = 0; i < n; ++i) __builtin_prefetch(PyTuple_GET_ITEM(t, i), 1);
+    }
+  }
+}
+
 py::Ref replay_sample(PyReplayBuffer& self, std::uint64_t batch_size) {
   const ondrel_rl::ReplayBuffer& b = self.buffer;
   const std::vector<std::size_t> slots = b.sample_slots(static_cast<std::size_t>(batch_size), self.rng);
+  prefetch_batch(self, slots);
   const auto column = [&](const auto& values) {
     return py::list_of(slots.size(), [&](std::size_t i) { return py::to_py(values[slots[i]]); });
   };
   py::Dict d;
-  d.set("states", column(b.states()));
+  d.set("states", py::list_of(slots.size(), [&](std::size_t i) { return float_list(self.floats[slots[i]].first); }));
   d.set("actions", column(b.actions()));
   d.set("rewards", column(b.rewards()));
-  d.set("next_states", column(b.next_states()));
+  d.set("next_states",
+        py::list_of(slots.size(), [&](std::size_t i) { return float_list(self.floats[slots[i]].second); }));
   d.set("dones", column(b.dones()));
   return d.release();
 }
