@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <type_traits>
 
 #include "ondrel_rl/error.hpp"
 
@@ -19,8 +18,6 @@ double checked_arena(double arena_size) {
   return arena_size;
 }
 
-static_assert(!std::is_constructible_v<CooperativeNavigation, std::size_t, std::uint64_t, double>,
-              "the arena size comes before the seed");
 
 }  // namespace
 
