@@ -318,6 +318,7 @@ def test_grid_world_of_size_one_is_at_the_goal(action):
     (lambda: rl.CooperativeNavigation(2, math.nan), ValueError, "invalid parameter: arena_size must be >= 0"),
     (lambda: rl.CooperativeNavigation(2).step("ab"), TypeError, "argument 'actions': "),
     (lambda: rl.CooperativeNavigation(seed=-1), OverflowError, None),
+    (lambda: rl.CooperativeNavigation(2**62), MemoryError, None),
 ])
 def test_environment_argument_errors(call, exc, text):
     with raises(exc, text, whole=bool(text) and exc is ValueError):
@@ -563,12 +564,25 @@ def test_her_episode_stores_and_samples(strategy, k, n, capacity, stored):
 
 
 def test_her_final_capacity_four_slot_by_slot():
-    transitions = [goal_transition(i, [float(i)]) for i in (1, 2, 3)]
-    stores = expected_store(transitions, "final", 4, None)
-    # slots: relabelled copies 2 and 3, then recorded transition 3 and relabelled copy 1
-    assert ring(stores, 4) == [stores[4], stores[5], stores[2], stores[3]]
-    assert [s["reward"] for s in stores[3:]] == [-1.0, -1.0, 0.0]
-    assert all(s["desired_goal"] == [3.0] for s in stores[3:])
+    seed = 21
+    t1, t2, t3 = (goal_transition(i, [float(i)]) for i in (1, 2, 3))
+    buf = rl.HerReplayBuffer(4, "final", 4, seed)
+    push_all(buf, [t1, t2, t3])
+    buf.end_episode()
+
+    def copy(t, goal, reward):
+        return dict(t, desired_goal=goal, reward=reward)
+
+    # relabelled copies 2 and 3, then recorded transition 3 and relabelled copy 1
+    slots = [copy(t2, [3.0], -1.0), copy(t3, [3.0], 0.0), t3, copy(t1, [3.0], -1.0)]
+    g = Generator(seed)
+    assert buf.len() == 4 and draw(buf, 24) == [slots[g.pick(4)] for _ in range(24)]
+    # the next two stores go to slots 2 and 3: the write position was 2
+    t9 = goal_transition(9, [9.0])
+    push_all(buf, [t9])
+    buf.end_episode()
+    slots[2:] = [t9, copy(t9, [9.0], 0.0)]
+    assert draw(buf, 24) == [slots[g.pick(4)] for _ in range(24)]
 
 
 def test_her_future_copies_carry_later_goals():
