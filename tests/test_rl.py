@@ -113,6 +113,8 @@ def test_reprs_count_contents():
 def test_objects_tied_to_their_thread(cls, use, bound):
     obj = cls()
     got = in_thread(getattr(obj, use))
+    foreign_repr = in_thread(lambda: repr(obj))
+    assert ("error" in foreign_repr) == bool(bound)
     if bound:
         error = got["error"]
         assert type(error).__name__ == "InternalFault"

@@ -47,9 +47,13 @@ std::uint64_t cartpole_actions(const PyCartPole&) { return 2; }
 std::uint64_t mountain_car_actions(const PyMountainCar&) { return 3; }
 std::uint64_t grid_world_actions(const PyGridWorld&) { return 4; }
 
-template <const char* Text>
-PyObject* fixed_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [] { return py::to_py(Text).release(); });
+// Borrowed like every other call, so a foreign thread is refused here too.
+template <class E, const char* Text>
+PyObject* fixed_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<E> s(py::instance_of<E>(self));
+    return py::to_py(Text).release();
+  });
 }
 constexpr char kCartPoleRepr[] = "CartPole()";
 constexpr char kMountainCarRepr[] = "MountainCar()";
@@ -107,7 +111,7 @@ void dizidoda::py::define_class<dr::PyCartPole>(ClassBuilder<dr::PyCartPole>& c)
   c.doc("()", "Classic cart-pole balancing environment.");
   c.constructor<&dr::make_cartpole>();
   dr::single_agent_methods<dr::PyCartPole, &dr::cartpole_shape, &dr::cartpole_actions>(c, dr::kStepDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::kCartPoleRepr>));  // __repr__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyCartPole, dr::kCartPoleRepr>));  // __repr__
 }
 
 template <>
@@ -117,7 +121,7 @@ void dizidoda::py::define_class<dr::PyMountainCar>(ClassBuilder<dr::PyMountainCa
   c.doc("()", "Mountain car environment \xe2\x80\x94 reach the goal by building momentum.");
   c.constructor<&dr::make_mountain_car>();
   dr::single_agent_methods<dr::PyMountainCar, &dr::mountain_car_shape, &dr::mountain_car_actions>(c, dr::kStepDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::kMountainCarRepr>));  // __repr__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyMountainCar, dr::kMountainCarRepr>));  // __repr__
 }
 
 template <>
@@ -128,7 +132,7 @@ void dizidoda::py::define_class<dr::PyGridWorld>(ClassBuilder<dr::PyGridWorld>& 
   c.constructor<&dr::make_grid_world>();
   dr::single_agent_methods<dr::PyGridWorld, &dr::grid_world_shape, &dr::grid_world_actions>(
       c, "Take an action, return dict with observation, reward, done, and truncated.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::kGridWorldRepr>));  // __repr__
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyGridWorld, dr::kGridWorldRepr>));  // __repr__
 }
 
 template <>
