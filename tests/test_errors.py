@@ -54,6 +54,7 @@ CASES = {
     "NlpError": (lambda tmp: od.nlp.CountVectorizer().transform(["a"]), ValueError, r"^model has not been fitted$"),
     "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
     "SymError": (lambda tmp: od._native.sym.var("x").eval({}), ValueError, r"^undefined variable: x$"),
+    "RlError": (lambda tmp: od.rl.GridWorld(0), ValueError, r"^invalid parameter: grid size must be positive$"),
     "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
                    r"^expression is too deep$"),
 }

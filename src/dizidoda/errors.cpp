@@ -10,6 +10,7 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_nlp/error.hpp"
+#include "ondrel_rl/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
 #include "varodo_duz/error.hpp"
@@ -49,6 +50,7 @@ void install_library_errors() {
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
       py::error_row<ondrel_sym::LimitError, sym_limit>(),
       py::error_row<ondrel_ml::MlError, ml::ml_err>(),
+      py::error_row<ondrel_rl::RlError>(PyExc_ValueError),
       // File failures too: the image functions report every failure as ValueError.
       py::error_row<virozi_dedor::ImageError>(PyExc_ValueError),
   });

@@ -53,6 +53,9 @@ void register_module(py::Module& parent);
 namespace sym {
 void register_module(py::Module& parent);
 }
+namespace rl {
+void register_module(py::Module& parent);
+}
 namespace viz {
 void register_module(py::Module& parent);
 }
@@ -99,6 +102,7 @@ void initialise(py::Module& m) {
   nlp::register_module(m);
   graph::register_module(m);
   sym::register_module(m);
+  rl::register_module(m);
   viz::register_module(m);
 }
 
