@@ -355,12 +355,6 @@ def test_operators_match_onnxruntime_and_reference(tmp_path, op, x_shape, inits,
     np.testing.assert_allclose(got, want, rtol=1e-13, atol=1e-15)
 
 
-def _torch_cases():
-    torch = pytest.importorskip("torch")
-    tf = torch.nn.functional
-    return tf, torch
-
-
 @pytest.mark.parametrize("op, x_shape, inits, attrs", [
     ("MatMul", [5, 7], {"b": [7, 3]}, {}),
     ("Conv", [2, 4, 9, 8], {"w": [6, 2, 3, 3], "bias": [6]},
@@ -372,9 +366,10 @@ def _torch_cases():
     ("BatchNormalization", [2, 3, 4, 5], BN, {"epsilon": 0.5}),
 ])
 def test_double_models_match_torch(tmp_path, op, x_shape, inits, attrs):
-    tf, torch = _torch_cases()
+    torch = pytest.importorskip("torch")
+    tf = torch.nn.functional
     m, x = node_model(op, x_shape, inits, attrs, F64)
-    init = {t.name: torch.from_numpy(numpy_helper.to_array(t)) for t in m.graph.initializer}
+    init = {t.name: torch.from_numpy(numpy_helper.to_array(t).copy()) for t in m.graph.initializer}
     tx = torch.from_numpy(x)
     pads = attrs.get("pads", [0, 0, 0, 0])[:2]
     if op == "MatMul":
@@ -498,12 +493,11 @@ def test_cast_targets(tmp_path, to, dtype):
     m = model([helper.make_node("Cast", ["x"], ["y"], to=to)], ["x"], ["y"], out_elem=to)
     np.testing.assert_array_equal(array(load(tmp_path, m).forward(tensor(x))), run_ort(m, {"x": x}).astype(np.float64))
     # Out of range: truncation toward zero, saturation at the type's range, NaN to 0.
-    wide = np.array([1e30, -1e30, math.nan, 2.0**70, -300.7, 300.7, 0.1])
+    wide = np.array([1e30, -1e30, math.nan, math.inf, -math.inf, 2.0**70, -300.7, 300.7, 0.1])
     got = run1(tmp_path, helper.make_node("Cast", ["x"], ["y"], to=to), wide)
     if np.issubdtype(dtype, np.integer):
         info = np.iinfo(dtype)
-        want = np.clip(np.trunc(np.nan_to_num(wide, nan=0.0, posinf=0, neginf=0)), float(info.min), float(info.max))
-        want = np.where(np.isinf(wide), np.sign(wide) * np.inf, want)
+        want = np.clip(np.trunc(np.nan_to_num(wide, nan=0.0)), float(info.min), float(info.max))
     elif dtype == np.bool_:
         want = (wide != 0).astype(np.float64)
     else:
