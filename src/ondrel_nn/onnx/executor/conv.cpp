@@ -86,6 +86,17 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
         std::copy(in, in + cols, out);
       }
   }
+  // The in-bounds taps of every output row and column, (tap, input index)
+  // ascending, so that the border sums run without a bounds test per tap.
+  const auto valid = [](const WindowAxis& a) {
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> v(a.out);
+    for (std::size_t o = 0; o < a.out; ++o)
+      for (std::size_t k = 0; k < a.kernel; ++k)
+        if (const std::int64_t i = a.source(o, k); i >= 0) v[o].emplace_back(k, static_cast<std::size_t>(i));
+    return v;
+  };
+  const auto vh = valid(ah);
+  const auto vw = valid(aw);
   for (std::size_t m = 0; m < s.mg; ++m) {
     const T* wm = w + m * taps;
     for (std::size_t oh = 0; oh < ah.out; ++oh) {
@@ -94,15 +105,10 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
         if (row_inside && ow >= aw.inner_begin && ow < aw.inner_end) continue;
         T acc = T(0);
         for (std::size_t c = 0; c < s.cg; ++c)
-          for (std::size_t i = 0; i < kh; ++i) {
-            const std::int64_t ih = ah.source(oh, i);
-            if (ih < 0) continue;
-            for (std::size_t j = 0; j < kw; ++j) {
-              const std::int64_t iw = aw.source(ow, j);
-              if (iw < 0) continue;
-              acc = acc + x[(c * hin + static_cast<std::size_t>(ih)) * win + static_cast<std::size_t>(iw)] *
-                              wm[(c * kh + i) * kw + j];
-            }
+          for (const auto& [i, ih] : vh[oh]) {
+            const T* xr = x + (c * hin + ih) * win;
+            const T* wr = wm + (c * kh + i) * kw;
+            for (const auto& [j, iw] : vw[ow]) acc = acc + xr[iw] * wr[j];
           }
         y[m * plane + oh * aw.out + ow] = acc;
       }
