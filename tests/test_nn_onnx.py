@@ -577,3 +577,35 @@ def test_operator_refusals(tmp_path, node, x_shape, inits, message):
     m = model([node], ["x"], ["y"], [f64(n, np.ones(shp)) for n, shp in inits], elem=F64)
     with raises(RuntimeError, f'OnnxError("{message}")', whole=True):
         load(tmp_path, m).forward(tensor(np.ones(x_shape)))
+
+
+def _direct_conv(x, w, stride, pads, dil):
+    """Each output summed over (c, kh, kw) ascending, taps on the padding skipped."""
+    n_, c_, h, wd = x.shape
+    m_, _, kh, kw = w.shape
+    oh = (h + pads[0] + pads[2] - (kh - 1) * dil[0] - 1) // stride[0] + 1
+    ow = (wd + pads[1] + pads[3] - (kw - 1) * dil[1] - 1) // stride[1] + 1
+    y = np.zeros((n_, m_, oh, ow))
+    for n, m, i, j in np.ndindex(n_, m_, oh, ow):
+        s = 0.0
+        for c, a, b in np.ndindex(c_, kh, kw):
+            ih, iw = i * stride[0] + a * dil[0] - pads[0], j * stride[1] + b * dil[1] - pads[1]
+            if 0 <= ih < h and 0 <= iw < wd:
+                s = s + x[n, c, ih, iw] * w[m, c, a, b]
+        y[n, m, i, j] = s
+    return y
+
+
+@pytest.mark.parametrize("stride, pads, dil", [([1, 1], [1, 1, 1, 1], [1, 1]), ([2, 1], [2, 0, 1, 2], [1, 2])])
+@pytest.mark.parametrize("special", [1.0, math.inf])
+def test_conv_sums_in_order_and_skips_padded_taps(tmp_path, stride, pads, dil, special):
+    # A non-finite weight only reaches the outputs whose windows read it from the
+    # input; a padded tap never meets it.
+    x = RNG.uniform(-1, 1, (1, 2, 6, 5)).astype(np.float32).astype(np.float64)
+    w = RNG.uniform(-1, 1, (3, 2, 3, 3)).astype(np.float32).astype(np.float64)
+    w[1, 0, 0, 0] = special * 2
+    node = helper.make_node("Conv", ["x", "w"], ["y"], strides=stride, pads=pads, dilations=dil)
+    got = run1(tmp_path, node, x, [f64("w", w)])
+    want = _direct_conv(x, w, stride, pads, dil)
+    np.testing.assert_array_equal(got, want)
+    assert np.isfinite(got[0, 1, 0, 0]) and np.isfinite(got[0, 0]).all()

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,10 @@ ConvShape conv_shape(const OnnxNode& node, const std::vector<std::size_t>& xs, c
   return s;
 }
 
-// One image and group: outputs whose windows lie inside the input go through
-// an unfolded column matrix and the core product (taps in (c, kh, kw) order,
-// ascending, as the direct sum); the border outputs are summed directly with
-// the padded taps skipped, so that a padded tap never meets a weight.
+// One image and group: the outputs of the block [inner_begin, inner_end) on
+// both axes go through an unfolded column matrix and the core product (taps in
+// (c, kh, kw) order, ascending, as the direct sum; padded taps as zeros); the
+// outputs outside the block are summed directly with the padded taps skipped.
 template <class T>
 void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col, Tensor<T>& wg, Tensor<T>& prod) {
   const WindowAxis& ah = s.ax[0];
@@ -67,13 +69,22 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
           T* dst = pc + ((c * kh + i) * kw + j) * inner;
           const T* src = x + c * hin * win;
           for (std::size_t oh = 0; oh < rows; ++oh) {
-            const std::size_t ih = (oh + ah.inner_begin) * ah.stride + i * ah.dilation - ah.pad_begin;
-            const T* row = src + ih * win + (aw.inner_begin * aw.stride + j * aw.dilation - aw.pad_begin);
-            if (aw.stride == 1) {
-              for (std::size_t ow = 0; ow < cols; ++ow) dst[oh * cols + ow] = row[ow];
-            } else {
-              for (std::size_t ow = 0; ow < cols; ++ow) dst[oh * cols + ow] = row[ow * aw.stride];
+            T* d = dst + oh * cols;
+            const std::int64_t ih = ah.source(oh + ah.inner_begin, i);
+            std::size_t lo = 0, hi = ih < 0 ? 0 : cols;
+            while (lo < hi && aw.source(lo + aw.inner_begin, j) < 0) ++lo;
+            while (hi > lo && aw.source(hi - 1 + aw.inner_begin, j) < 0) --hi;
+            std::fill(d, d + lo, T(0));
+            if (lo < hi) {
+              const T* row = src + static_cast<std::size_t>(ih) * win +
+                             static_cast<std::size_t>(aw.source(lo + aw.inner_begin, j));
+              if (aw.stride == 1) {
+                std::copy(row, row + (hi - lo), d + lo);
+              } else {
+                for (std::size_t ow = lo; ow < hi; ++ow) d[ow] = row[(ow - lo) * aw.stride];
+              }
             }
+            std::fill(d + hi, d + cols, T(0));
           }
         }
     std::copy(w, w + s.mg * taps, wg.raw_mut());
@@ -132,6 +143,20 @@ void exec_conv(const OnnxNode& node, Env<T>& env) {
     std::size_t inner =
         (s.ax[0].inner_end - s.ax[0].inner_begin) * (s.ax[1].inner_end - s.ax[1].inner_begin);
     const std::size_t taps = s.taps();
+    // A sum that starts at +0 can never become −0, so adding the ±0 that a
+    // padded tap times a finite weight gives leaves it unchanged: with finite
+    // weights every output can go through the product. A non-finite weight
+    // would turn a padded tap into NaN; then only windows inside the input do.
+    const T* pw = w.raw();
+    bool finite = true;
+    for (std::size_t i = 0; i < w.numel(); ++i) finite = finite && std::isfinite(pw[i]);
+    if (finite) {
+      for (WindowAxis& a : s.ax) {
+        a.inner_begin = 0;
+        a.inner_end = a.out;
+      }
+      inner = plane;
+    }
     std::size_t col_size = 0;
     // A column matrix beyond this would cost more memory than it saves time:
     // such layers are summed directly everywhere.
