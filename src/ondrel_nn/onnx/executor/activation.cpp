@@ -7,6 +7,7 @@
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/internal/tanh_quotient.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::onnx::executor {
 
@@ -14,9 +15,10 @@ namespace {
 
 template <class T, class F>
 Tensor<T> map(const Tensor<T>& x, F f) {
-  std::vector<T> out(x.numel());
   const T* p = x.raw();
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = f(p[i]);
+  std::vector<T> out = voveve_zida::tensor::buffer::filled<T>(x.numel(), [&](std::size_t at, T* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = f(p[at + i]);
+  });
   return Tensor<T>::from_vec_or_fault(std::move(out), x.shape());
 }
 

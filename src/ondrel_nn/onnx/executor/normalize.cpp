@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -5,6 +6,7 @@
 
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::onnx::executor {
 
@@ -16,7 +18,6 @@ void exec_batchnorm(const OnnxNode& node, Env<T>& env) {
   for (std::size_t k = 0; k < 4; ++k) p[k] = get_input(node, env, k + 1).raw();
   const T eps = static_cast<T>(node.get_float_attr("epsilon", 1e-5f));
   if (x.ndim() < 2) throw NnError::onnx("BatchNormalization: input must have at least 2 dimensions");
-  const std::size_t n = x.shape()[0];
   const std::size_t c = x.shape()[1];
   for (std::size_t k = 0; k < 4; ++k) {
     const std::size_t have = get_input(node, env, k + 1).numel();
@@ -26,19 +27,23 @@ void exec_batchnorm(const OnnxNode& node, Env<T>& env) {
   }
   std::size_t s = 1;
   for (std::size_t d = 2; d < x.ndim(); ++d) s *= x.shape()[d];
-  std::vector<T> y(x.numel());
+  // inv per channel once; the elements then come out in runs of one channel.
+  std::vector<T> inv(c);
+  for (std::size_t ch = 0; ch < c; ++ch) inv[ch] = T(1) / std::sqrt(p[3][ch] + eps);
   const T* px = x.raw();
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t ch = 0; ch < c; ++ch) {
-      const T inv = T(1) / std::sqrt(p[3][ch] + eps);
-      const T scale = p[0][ch];
-      const T shift = p[1][ch];
-      const T mean = p[2][ch];
-      const std::size_t at = (i * c + ch) * s;
-      const T* xi = px + at;
-      T* yi = y.data() + at;
-      for (std::size_t j = 0; j < s; ++j) yi[j] = ((xi[j] - mean) * inv) * scale + shift;
-    }
+  std::vector<T> y = voveve_zida::tensor::buffer::filled<T>(
+      x.numel(), [&](std::size_t offset, T* dst, std::size_t count) {
+        while (count > 0) {
+          const std::size_t ch = (offset / s) % c;
+          const std::size_t run = std::min(s - offset % s, count);
+          const T in = inv[ch], scale = p[0][ch], shift = p[1][ch], mean = p[2][ch];
+          const T* xi = px + offset;
+          for (std::size_t j = 0; j < run; ++j) dst[j] = ((xi[j] - mean) * in) * scale + shift;
+          offset += run;
+          dst += run;
+          count -= run;
+        }
+      });
   set_output(node, env, 0, Tensor<T>::from_vec_or_fault(std::move(y), x.shape()));
 }
 
@@ -62,7 +67,21 @@ void exec_softmax(const OnnxNode& node, Env<T>& env) {
     // Slices are walked side by side, inner ones in the innermost loop, each
     // still in ascending k: one max and one sum per slice in two small buffers.
     std::vector<T> mx(inner), sum(inner);
-    for (std::size_t o = 0; o < outer; ++o) {
+    for (std::size_t o = 0; o < outer && inner == 1; ++o) {
+      // Contiguous slices: the running values stay in registers.
+      const T* xo = px + o * n;
+      T* yo = y.data() + o * n;
+      T m = -std::numeric_limits<T>::infinity();
+      for (std::size_t k = 0; k < n; ++k) m = xo[k] > m ? xo[k] : m;
+      T total = T(0);
+      for (std::size_t k = 0; k < n; ++k) {
+        const T e = std::exp(xo[k] - m);
+        yo[k] = e;
+        total = total + e;
+      }
+      for (std::size_t k = 0; k < n; ++k) yo[k] = yo[k] / total;
+    }
+    for (std::size_t o = 0; o < outer && inner > 1; ++o) {
       const T* xo = px + o * n * inner;
       T* yo = y.data() + o * n * inner;
       std::fill(mx.begin(), mx.end(), -std::numeric_limits<T>::infinity());
