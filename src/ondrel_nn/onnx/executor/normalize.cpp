@@ -4,11 +4,41 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::onnx::executor {
+
+namespace {
+
+// One channel's run of ((x − mean)·inv)·scale + shift; the variants differ only
+// in vector width, every element is computed by the same four rounded steps.
+#define ONDREL_NN_AFFINE_VARIANT(NAME, TARGET)                                                     \
+  template <class T>                                                                               \
+  TARGET void NAME(const T* x, T* y, std::size_t n, T mean, T inv, T scale, T shift) {             \
+    for (std::size_t j = 0; j < n; ++j) y[j] = ((x[j] - mean) * inv) * scale + shift;              \
+  }
+ONDREL_NN_AFFINE_VARIANT(affine_baseline, )
+ONDREL_NN_AFFINE_VARIANT(affine_avx2, __attribute__((target("avx2"))))
+ONDREL_NN_AFFINE_VARIANT(affine_avx512, __attribute__((target("avx512f"))))
+#undef ONDREL_NN_AFFINE_VARIANT
+
+template <class T>
+using AffineFn = void (*)(const T*, T*, std::size_t, T, T, T, T);
+
+template <class T>
+AffineFn<T> best_affine() {
+  static const AffineFn<T> fn = [] {
+    if (base::cpu::has_avx512f()) return &affine_avx512<T>;
+    if (base::cpu::has_avx2()) return &affine_avx2<T>;
+    return &affine_baseline<T>;
+  }();
+  return fn;
+}
+
+}  // namespace
 
 template <class T>
 void exec_batchnorm(const OnnxNode& node, Env<T>& env) {
@@ -31,14 +61,13 @@ void exec_batchnorm(const OnnxNode& node, Env<T>& env) {
   std::vector<T> inv(c);
   for (std::size_t ch = 0; ch < c; ++ch) inv[ch] = T(1) / std::sqrt(p[3][ch] + eps);
   const T* px = x.raw();
+  const AffineFn<T> affine = best_affine<T>();
   std::vector<T> y = voveve_zida::tensor::buffer::filled<T>(
       x.numel(), [&](std::size_t offset, T* dst, std::size_t count) {
         while (count > 0) {
           const std::size_t ch = (offset / s) % c;
           const std::size_t run = std::min(s - offset % s, count);
-          const T in = inv[ch], scale = p[0][ch], shift = p[1][ch], mean = p[2][ch];
-          const T* xi = px + offset;
-          for (std::size_t j = 0; j < run; ++j) dst[j] = ((xi[j] - mean) * in) * scale + shift;
+          affine(px + offset, dst, run, p[2][ch], inv[ch], p[0][ch], p[1][ch]);
           offset += run;
           dst += run;
           count -= run;
