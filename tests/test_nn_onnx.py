@@ -24,13 +24,13 @@ def array(t):
     return np.array(t.tolist(), dtype=np.float64).reshape(t.shape())
 
 
-def model(nodes, inputs, outputs, initializers=(), elem=F32):
+def model(nodes, inputs, outputs, initializers=(), elem=F32, opset=17, out_elem=None):
     graph = helper.make_graph(
         nodes, "g",
         [helper.make_tensor_value_info(n, elem, None) for n in inputs],
-        [helper.make_tensor_value_info(n, elem, None) for n in outputs],
+        [helper.make_tensor_value_info(n, out_elem or elem, None) for n in outputs],
         list(initializers))
-    return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    return helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)])
 
 
 def save(tmp_path, m, name="m.onnx"):
@@ -159,7 +159,7 @@ def test_nodes_run_in_dependency_order(tmp_path):
 @pytest.mark.parametrize("nodes, inits, message", [
     ([helper.make_node("Add", ["x", "q"], ["p"]), helper.make_node("Add", ["p", "x"], ["q"])], [],
      "graph contains a cycle; cannot topologically sort"),
-    ([helper.make_node("Relu", ["x"], ["y"])], [], "unsupported ONNX operator: Relu"),
+    ([helper.make_node("Swish", ["x"], ["y"])], [], "unsupported ONNX operator: Swish"),
     ([helper.make_node("Add", ["x"], ["y"])], [], "Add: missing input at index 1"),
     ([helper.make_node("Add", ["x", ""], ["y"])], [], "Add: input tensor '' not found"),
     ([helper.make_node("Add", ["x", "z"], ["y"])], [], "Add: input tensor 'z' not found"),
@@ -292,3 +292,320 @@ def test_loader_and_class_argument_errors(tmp_path):
         nn.OnnxModel()
     with raises(TypeError, "argument 'input'"):
         nn.load_onnx_model(path).forward([1.0])
+
+
+# ---- neural-network operators ----
+
+def node_model(op, x_shape, inits, attrs, elem, opset=17, seed=0):
+    """A one-node model over input x and initializers named in `inits` (name -> shape)."""
+    rng = np.random.default_rng(seed)
+    dtype = np.float32 if elem == F32 else np.float64
+    ranges = {"var": (0.5, 2), "lo": (-1, -0.2), "hi": (0.2, 1)}
+    # Initializers are held in single precision whatever the file stores.
+    arrays = {n: rng.uniform(*ranges.get(n, (-1, 1)), shp).astype(np.float32).astype(dtype)
+              for n, shp in inits.items()}
+    node = helper.make_node(op, ["x", *inits], ["y"], **attrs)
+    x = rng.uniform(-2, 2, x_shape).astype(dtype)
+    return model([node], ["x"], ["y"], [numpy_helper.from_array(a, n) for n, a in arrays.items()],
+                 elem=elem, opset=opset), x
+
+
+BN = {"scale": [3], "B": [3], "mean": [3], "var": [3]}
+OP_CASES = [
+    ("Relu", [2, 3], {}, {}, 17), ("Tanh", [4, 5], {}, {}, 17), ("Sigmoid", [7], {}, {}, 17),
+    ("Clip", [3, 4], {"lo": [], "hi": []}, {}, 17),
+    ("MatMul", [3, 4], {"b": [4, 5]}, {}, 17),
+    ("Gemm", [3, 4], {"b": [4, 5]}, {}, 17),
+    ("Gemm", [4, 3], {"b": [5, 4], "c": [3, 5]}, {"transA": 1, "transB": 1, "alpha": 0.5, "beta": 2.0}, 17),
+    ("Gemm", [3, 4], {"b": [4, 5], "c": [5]}, {}, 17),
+    ("Gemm", [3, 4], {"b": [4, 5], "c": [1, 5]}, {}, 17),
+    ("Gemm", [3, 4], {"b": [4, 5], "c": [3, 1]}, {"beta": -1.5}, 17),
+    ("Gemm", [3, 4], {"b": [4, 5], "c": []}, {}, 17),
+    ("Conv", [2, 3, 7, 6], {"w": [4, 3, 3, 2], "bias": [4]}, {}, 17),
+    ("Conv", [1, 3, 7, 6], {"w": [4, 3, 3, 3]}, {"pads": [2, 1, 0, 1]}, 17),
+    ("Conv", [1, 4, 9, 8], {"w": [6, 2, 3, 3]}, {"group": 2, "strides": [2, 3], "dilations": [2, 1]}, 17),
+    ("Conv", [1, 2, 8, 7], {"w": [2, 2, 3, 3]}, {"auto_pad": "SAME_UPPER", "strides": [2, 2]}, 17),
+    ("Conv", [1, 2, 8, 7], {"w": [2, 2, 2, 2]}, {"auto_pad": "SAME_LOWER"}, 17),
+    ("Conv", [1, 2, 8, 7], {"w": [2, 2, 3, 3]}, {"auto_pad": "VALID", "kernel_shape": [3, 3]}, 17),
+    ("BatchNormalization", [2, 3, 4, 5], BN, {}, 17),
+    ("BatchNormalization", [4, 3], BN, {"epsilon": 0.25}, 17),
+    ("Softmax", [3, 4, 5], {}, {}, 17), ("Softmax", [3, 4, 5], {}, {"axis": 1}, 17),
+    ("Softmax", [3, 4, 5], {}, {"axis": -3}, 17),
+    ("MaxPool", [2, 2, 7, 6], {}, {"kernel_shape": [3, 2]}, 17),
+    ("MaxPool", [1, 2, 7, 6], {}, {"kernel_shape": [3, 3], "pads": [2, 1, 0, 2], "strides": [2, 1]}, 17),
+    ("MaxPool", [1, 2, 9, 8], {}, {"kernel_shape": [2, 3], "dilations": [2, 2]}, 17),
+    ("MaxPool", [1, 2, 7, 6], {}, {"kernel_shape": [2, 3], "auto_pad": "SAME_LOWER"}, 17),
+    ("AveragePool", [2, 2, 7, 6], {}, {"kernel_shape": [3, 2], "strides": [2, 2]}, 17),
+    ("AveragePool", [1, 2, 7, 6], {}, {"kernel_shape": [3, 3], "pads": [2, 1, 0, 2]}, 17),
+    ("AveragePool", [1, 2, 7, 6], {}, {"kernel_shape": [3, 3], "pads": [1, 2, 1, 0], "count_include_pad": 1}, 17),
+    ("AveragePool", [1, 2, 7, 6], {}, {"kernel_shape": [3, 3], "auto_pad": "SAME_UPPER"}, 17),
+    ("AveragePool", [1, 2, 9, 8], {}, {"kernel_shape": [2, 3], "dilations": [2, 2], "pads": [1, 1, 1, 1]}, 19),
+]
+
+
+@pytest.mark.parametrize("op, x_shape, inits, attrs, opset", OP_CASES)
+def test_operators_match_onnxruntime_and_reference(tmp_path, op, x_shape, inits, attrs, opset):
+    m32, x32 = node_model(op, x_shape, inits, attrs, F32, opset)
+    np.testing.assert_allclose(array(load(tmp_path, m32).forward(tensor(x32))), run_ort(m32, {"x": x32}),
+                               rtol=2e-5, atol=2e-6)
+    m64, x64 = node_model(op, x_shape, inits, attrs, F64, opset)
+    want = ReferenceEvaluator(m64).run(None, {"x": x64})[0]
+    got = array(load(tmp_path, m64).forward(tensor(x64)))
+    assert got.shape == want.shape
+    np.testing.assert_allclose(got, want, rtol=1e-13, atol=1e-15)
+
+
+@pytest.mark.parametrize("op, x_shape, inits, attrs", [
+    ("MatMul", [5, 7], {"b": [7, 3]}, {}),
+    ("Conv", [2, 4, 9, 8], {"w": [6, 2, 3, 3], "bias": [6]},
+     {"group": 2, "strides": [2, 1], "pads": [1, 2, 1, 2], "dilations": [1, 2]}),
+    ("MaxPool", [2, 3, 9, 8], {}, {"kernel_shape": [3, 2], "strides": [2, 2], "pads": [1, 1, 1, 1]}),
+    ("AveragePool", [2, 3, 9, 8], {}, {"kernel_shape": [3, 3], "pads": [1, 1, 1, 1], "count_include_pad": 1}),
+    ("AveragePool", [2, 3, 9, 8], {}, {"kernel_shape": [3, 3], "pads": [1, 1, 1, 1]}),
+    ("Softmax", [3, 4, 5], {}, {"axis": 1}),
+    ("BatchNormalization", [2, 3, 4, 5], BN, {"epsilon": 0.5}),
+])
+def test_double_models_match_torch(tmp_path, op, x_shape, inits, attrs):
+    torch = pytest.importorskip("torch")
+    tf = torch.nn.functional
+    m, x = node_model(op, x_shape, inits, attrs, F64)
+    init = {t.name: torch.from_numpy(numpy_helper.to_array(t).copy()) for t in m.graph.initializer}
+    tx = torch.from_numpy(x)
+    pads = attrs.get("pads", [0, 0, 0, 0])[:2]
+    if op == "MatMul":
+        want = tx @ init["b"]
+    elif op == "Conv":
+        want = tf.conv2d(tx, init["w"], init["bias"], stride=attrs["strides"], padding=pads,
+                         dilation=attrs["dilations"], groups=attrs["group"])
+    elif op == "MaxPool":
+        want = tf.max_pool2d(tx, attrs["kernel_shape"], attrs["strides"], pads)
+    elif op == "AveragePool":
+        want = tf.avg_pool2d(tx, attrs["kernel_shape"], 1, pads,
+                             count_include_pad=bool(attrs.get("count_include_pad", 0)))
+    elif op == "Softmax":
+        want = tf.softmax(tx, attrs["axis"])
+    else:
+        want = tf.batch_norm(tx, init["mean"], init["var"], init["scale"], init["B"], eps=attrs["epsilon"])
+    np.testing.assert_allclose(array(load(tmp_path, m).forward(tensor(x))), want.numpy(), rtol=1e-14, atol=1e-15)
+
+
+def _ascending_product(a, b, dtype):
+    """a @ b summed over ascending p with each product rounded, in dtype."""
+    s = np.zeros((a.shape[0], b.shape[1]), dtype=dtype)
+    for p in range(a.shape[1]):
+        s = s + a[:, p:p + 1] * b[p:p + 1, :]
+    return s
+
+
+@pytest.mark.parametrize("elem, dtype", [(F32, np.float32), (F64, np.float64)])
+def test_matrix_products_sum_in_ascending_order(tmp_path, elem, dtype):
+    # Folded (both operands constant) in f32, run in f64; each must equal the
+    # plain ascending sum in its precision bit for bit.
+    a, b, c = (RNG.uniform(-1, 1, shp).astype(np.float32).astype(dtype) for shp in [(6, 40), (40, 5), (5,)])
+    nodes = [helper.make_node("MatMul", ["a", "b"], ["p"]),
+             helper.make_node("Gemm", ["a", "b", "c"], ["g"], alpha=0.75, beta=0.5)]
+    inits = [numpy_helper.from_array(v, n) for n, v in [("b", b), ("c", c)]]
+    if elem == F32:
+        inits.append(numpy_helper.from_array(a, "a"))
+        m = load(tmp_path, model(nodes, ["x"], ["p", "g"], inits, elem=elem))
+        out = [array(m.forward(tensor([0.0])))]
+        m2 = load(tmp_path, model(nodes[1:], ["x"], ["g"], inits, elem=elem))
+        out.append(array(m2.forward(tensor([0.0]))))
+    else:
+        m = load(tmp_path, model(nodes[:1], ["a"], ["p"], inits, elem=elem))
+        m2 = load(tmp_path, model(nodes[1:], ["a"], ["g"], inits, elem=elem))
+        out = [array(m.forward(tensor(a))), array(m2.forward(tensor(a)))]
+    want = _ascending_product(a, b, dtype)
+    np.testing.assert_array_equal(out[0], want)
+    np.testing.assert_array_equal(out[1], want * dtype(0.75) + dtype(0.5) * c)
+
+
+def test_folded_operators_are_single_precision(tmp_path):
+    x = RNG.uniform(-3, 3, (2, 3, 4)).astype(np.float32)
+    scale, shift, mean = (RNG.uniform(-1, 1, 3).astype(np.float32) for _ in range(3))
+    var = RNG.uniform(0.5, 2, 3).astype(np.float32)
+    inits = [numpy_helper.from_array(v, n) for n, v in
+             [("x", x), ("s", scale), ("b", shift), ("m", mean), ("v", var)]]
+    nodes = [helper.make_node("BatchNormalization", ["x", "s", "b", "m", "v"], ["bn"], epsilon=0.1),
+             helper.make_node("Softmax", ["x"], ["sm"], axis=1),
+             helper.make_node("Sigmoid", ["x"], ["sg"])]
+    outs = {}
+    for n in nodes:
+        outs[n.output[0]] = array(load(tmp_path, model([n], ["z"], n.output, inits)).forward(tensor([0.0])))
+    f = np.float32
+    inv = f(1) / np.sqrt(var + f(0.1))
+    bn = ((x - mean[:, None]) * inv[:, None]) * scale[:, None] + shift[:, None]
+    np.testing.assert_array_equal(outs["bn"], bn)
+    e = np.exp(x - x.max(axis=1, keepdims=True))
+    np.testing.assert_allclose(outs["sm"], e / e.sum(axis=1, keepdims=True), rtol=3e-7)
+    np.testing.assert_allclose(outs["sg"], f(1) / (np.exp(-x) + f(1)), rtol=3e-7)
+    for v in outs.values():  # every value is a single-precision number
+        np.testing.assert_array_equal(v, v.astype(np.float32))
+
+
+def run1(tmp_path, node, x, inits=(), elem=F64):
+    return array(load(tmp_path, model([node], ["x"], ["y"], list(inits), elem=elem)).forward(tensor(x)))
+
+
+def f64(name, values):
+    return numpy_helper.from_array(np.asarray(values, dtype=np.float64), name)
+
+
+def test_activation_examples(tmp_path):
+    got = run1(tmp_path, helper.make_node("Relu", ["x"], ["y"]), [[-1.5, 0.0], [2.0, math.nan]])
+    assert got.tolist() == [[0.0, 0.0], [2.0, 0.0]]
+    assert run1(tmp_path, helper.make_node("Relu", ["x"], ["y"]), np.zeros((0, 3))).shape == (0, 3)
+    assert run1(tmp_path, helper.make_node("Sigmoid", ["x"], ["y"]), [0.0]).tolist() == [0.5]
+    # The quotient would be inf/inf once e^(2x) overflows; the limits hold at both ends.
+    x = [0.0, -1000.0, 354.0, 355.0, 1000.0, math.inf, -math.inf]
+    got = run1(tmp_path, helper.make_node("Tanh", ["x"], ["y"]), x)
+    np.testing.assert_array_equal(got, np.tanh(x))
+    # Folded in f32, the overflow comes at x ≈ 44.4.
+    m = model([helper.make_node("Tanh", ["c"], ["y"])], ["z"], ["y"],
+              [numpy_helper.from_array(np.array([44.0, 45.0, 100.0], dtype=np.float32), "c")])
+    assert array(load(tmp_path, m).forward(tensor([0.0]))).tolist() == [1.0, 1.0, 1.0]
+
+
+@pytest.mark.parametrize("inputs, attrs, inits, want", [
+    (["x"], {}, [], [-3.0, 0.5, 7.0]),
+    (["x", ""], {"min": 0.0}, [], [0.0, 0.5, 7.0]),
+    (["x", "lo"], {"min": 0.0}, [f64("lo", [-1.0, 5.0])], [-1.0, 0.5, 7.0]),
+    (["x", "absent"], {"min": 0.0}, [], [-3.0, 0.5, 7.0]),
+    (["x", "lo", "hi"], {}, [f64("lo", [5.0]), f64("hi", [3.0])], [5.0, 5.0, 3.0]),
+    (["x", "", "hi"], {"min": -1.0}, [f64("hi", np.zeros(0))], [-1.0, 0.5, 7.0]),
+])
+def test_clip_bounds(tmp_path, inputs, attrs, inits, want):
+    assert run1(tmp_path, helper.make_node("Clip", inputs, ["y"], **attrs), [-3.0, 0.5, 7.0], inits).tolist() == want
+
+
+CAST_TARGETS = [(TensorProto.INT8, np.int8), (TensorProto.UINT8, np.uint8), (TensorProto.INT16, np.int16),
+                (TensorProto.UINT16, np.uint16), (TensorProto.INT32, np.int32), (TensorProto.UINT32, np.uint32),
+                (TensorProto.INT64, np.int64), (TensorProto.UINT64, np.uint64), (TensorProto.BOOL, np.bool_),
+                (TensorProto.FLOAT, np.float32), (TensorProto.DOUBLE, np.float64)]
+
+
+@pytest.mark.parametrize("to, dtype", CAST_TARGETS)
+def test_cast_targets(tmp_path, to, dtype):
+    # In range: the same values as onnxruntime's conversion.
+    x = np.array([1.7, -2.2, 0.0, 100.9, -0.6, 3.25], dtype=np.float32)
+    if np.issubdtype(dtype, np.unsignedinteger):
+        x = np.abs(x)
+    m = model([helper.make_node("Cast", ["x"], ["y"], to=to)], ["x"], ["y"], out_elem=to)
+    np.testing.assert_array_equal(array(load(tmp_path, m).forward(tensor(x))), run_ort(m, {"x": x}).astype(np.float64))
+    # Out of range: truncation toward zero, saturation at the type's range, NaN to 0.
+    wide = np.array([1e30, -1e30, math.nan, math.inf, -math.inf, 2.0**70, -300.7, 300.7, 0.1])
+    got = run1(tmp_path, helper.make_node("Cast", ["x"], ["y"], to=to), wide)
+    if np.issubdtype(dtype, np.integer):
+        info = np.iinfo(dtype)
+        want = np.clip(np.trunc(np.nan_to_num(wide, nan=0.0)), float(info.min), float(info.max))
+    elif dtype == np.bool_:
+        want = (wide != 0).astype(np.float64)
+    else:
+        want = wide.astype(dtype).astype(np.float64)
+    np.testing.assert_array_equal(got, want)
+
+
+def test_network_examples(tmp_path):
+    ones = np.ones((1, 1, 3, 3))
+    w = [f64("w", np.ones((1, 1, 2, 2)))]
+    assert (run1(tmp_path, helper.make_node("Conv", ["x", "w"], ["y"]), ones, w) == 4).all()
+    got = run1(tmp_path, helper.make_node("Conv", ["x", "w"], ["y"], pads=[1, 1, 1, 1]), ones, w)
+    assert got[0, 0].tolist() == [[1, 2, 2, 1], [2, 4, 4, 2], [2, 4, 4, 2], [1, 2, 2, 1]]
+    bn = helper.make_node("BatchNormalization", ["x", "s", "b", "m", "v"], ["y"])
+    got = run1(tmp_path, bn, np.full((2, 1, 2, 2), 5.0), [f64("s", [2]), f64("b", [1]), f64("m", [5]), f64("v", [4])])
+    assert (got == 1).all()
+    got = run1(tmp_path, helper.make_node("Softmax", ["x"], ["y"]), [[1000.0, 1001.0], [math.nan, 0.0]])
+    np.testing.assert_allclose(got[0], [1 / (1 + math.e), math.e / (1 + math.e)], rtol=1e-15)
+    assert np.isnan(got[1]).all()
+    pool = dict(kernel_shape=[3, 3], pads=[1, 1, 1, 1], count_include_pad=1)
+    got = run1(tmp_path, helper.make_node("AveragePool", ["x"], ["y"], **pool), ones)
+    assert got[0, 0, 0, 0] == 4 / 9
+    got = run1(tmp_path, helper.make_node("MaxPool", ["x"], ["y"], kernel_shape=[2, 2]),
+               np.array([[[[1, math.nan], [-1, 0.5]]]]))
+    assert got.tolist() == [[[[1.0]]]]
+    assert run1(tmp_path, helper.make_node("MaxPool", ["x"], ["y"], kernel_shape=[2, 2]),
+                np.zeros((0, 2, 3, 3))).shape == (0, 2, 2, 2)
+
+
+def _node(op, inputs=("x",), **attrs):
+    return helper.make_node(op, list(inputs), ["y"], **attrs)
+
+
+@pytest.mark.parametrize("node, x_shape, inits, message", [
+    (_node("Cast", to=TensorProto.STRING), [2], [], "Cast: unsupported target type 8"),
+    (_node("Cast", to=99), [2], [], "Cast: unsupported target type 99"),
+    (_node("Gemm", ["x", "b"], transA=1), [3], [("b", [3, 2])],
+     "invalid argument: transpose() requires a 2-D tensor; use permute() for higher ranks"),
+    (_node("Gemm", ["x", "b"]), [2, 3, 4], [("b", [3, 5])], "Gemm: expected 2-D tensors, got 3D and 2D"),
+    (_node("Gemm", ["x", "b"]), [2, 3], [("b", [4, 5])], "Gemm: inner dimensions mismatch: 3 vs 4"),
+    (_node("Gemm", ["x", "b", "c"]), [2, 3], [("b", [3, 4]), ("c", [2, 3])],
+     "Gemm: bias of shape [2, 3] does not broadcast to [2, 4]"),
+    (_node("MatMul", ["x", "b"]), [3], [("b", [3, 1])], "MatMul: expected 2-D tensors, got 1D and 2D"),
+    (_node("MatMul", ["x", "b"]), [2, 3], [("b", [4, 5])], "MatMul: inner dimensions mismatch: 3 vs 4"),
+    (_node("Conv", ["x", "w"]), [1, 3, 3], [("w", [1, 1, 2, 2])], "Conv: only 2-D convolution (NCHW) is supported"),
+    (_node("Conv", ["x", "w"], strides=[0, 1]), [1, 1, 3, 3], [("w", [1, 1, 2, 2])],
+     "Conv: strides must be positive, got 0"),
+    (_node("Conv", ["x", "w"], group=0), [1, 1, 3, 3], [("w", [1, 1, 2, 2])], "Conv: group must be positive, got 0"),
+    (_node("Conv", ["x", "w"], group=2), [1, 4, 3, 3], [("w", [3, 2, 2, 2])],
+     "Conv: 3 output channels are not a multiple of group 2"),
+    (_node("Conv", ["x", "w"], group=2), [1, 3, 3, 3], [("w", [2, 1, 2, 2])],
+     "Conv: input has 3 channels, expected group 2 times 1"),
+    (_node("Conv", ["x", "w"]), [1, 1, 3, 3], [("w", [1, 1, 4, 2])], "Conv: kernel larger than the padded input"),
+    (_node("Conv", ["x", "w"], kernel_shape=[3, 3]), [1, 1, 3, 3], [("w", [1, 1, 2, 2])],
+     "Conv: kernel_shape does not match the weight shape [1, 1, 2, 2]"),
+    (_node("Conv", ["x", "w"], pads=[0, -1, 0, 0]), [1, 1, 3, 3], [("w", [1, 1, 2, 2])],
+     "Conv: pads must not be negative, got -1"),
+    (_node("Conv", ["x", "w"], auto_pad="SAME"), [1, 1, 3, 3], [("w", [1, 1, 2, 2])], "Conv: unsupported auto_pad SAME"),
+    (_node("MaxPool", kernel_shape=[2, 2]), [1, 3, 3], [], "MaxPool: only 2-D pooling (NCHW) is supported"),
+    (_node("AveragePool", kernel_shape=[3]), [1, 1, 3, 3], [], "AveragePool: kernel_shape must have 2 elements"),
+    (_node("MaxPool", kernel_shape=[2, 2], strides=[1, 0]), [1, 1, 3, 3], [], "MaxPool: strides must be positive, got 0"),
+    (_node("MaxPool", kernel_shape=[2, -1]), [1, 1, 3, 3], [], "MaxPool: kernel_shape must not be negative"),
+    (_node("AveragePool", kernel_shape=[2, 2], pads=[0, 0, -2, 0]), [1, 1, 3, 3], [],
+     "AveragePool: pads must not be negative, got -2"),
+    (_node("AveragePool", kernel_shape=[5, 2], pads=[1, 0, 0, 0]), [1, 1, 3, 3], [],
+     "AveragePool: kernel larger than the padded input"),
+    (_node("MaxPool", kernel_shape=[2, 2], ceil_mode=1), [1, 1, 3, 3], [], "MaxPool: ceil_mode is not supported"),
+    (_node("BatchNormalization", ["x", "s", "b", "m", "v"]), [3], [("s", [3]), ("b", [3]), ("m", [3]), ("v", [3])],
+     "BatchNormalization: input must have at least 2 dimensions"),
+    (_node("BatchNormalization", ["x", "s", "b", "m", "v"]), [1, 3, 2], [("s", [3]), ("b", [3]), ("m", [2]), ("v", [3])],
+     "BatchNormalization: mean has 2 values for 3 channels"),
+    (_node("Softmax", axis=2), [2, 3], [], "Softmax: axis 2 out of range for ndim 2"),
+    (_node("Softmax", axis=-3), [2, 3], [], "Softmax: axis -3 out of range for ndim 2"),
+    (_node("Softmax"), [], [], "Softmax: axis -1 out of range for ndim 0"),
+])
+def test_operator_refusals(tmp_path, node, x_shape, inits, message):
+    m = model([node], ["x"], ["y"], [f64(n, np.ones(shp)) for n, shp in inits], elem=F64)
+    with raises(RuntimeError, f'OnnxError("{message}")', whole=True):
+        load(tmp_path, m).forward(tensor(np.ones(x_shape)))
+
+
+def _direct_conv(x, w, stride, pads, dil):
+    """Each output summed over (c, kh, kw) ascending, taps on the padding skipped."""
+    n_, c_, h, wd = x.shape
+    m_, _, kh, kw = w.shape
+    oh = (h + pads[0] + pads[2] - (kh - 1) * dil[0] - 1) // stride[0] + 1
+    ow = (wd + pads[1] + pads[3] - (kw - 1) * dil[1] - 1) // stride[1] + 1
+    y = np.zeros((n_, m_, oh, ow))
+    for n, m, i, j in np.ndindex(n_, m_, oh, ow):
+        s = 0.0
+        for c, a, b in np.ndindex(c_, kh, kw):
+            ih, iw = i * stride[0] + a * dil[0] - pads[0], j * stride[1] + b * dil[1] - pads[1]
+            if 0 <= ih < h and 0 <= iw < wd:
+                s = s + x[n, c, ih, iw] * w[m, c, a, b]
+        y[n, m, i, j] = s
+    return y
+
+
+@pytest.mark.parametrize("stride, pads, dil", [([1, 1], [1, 1, 1, 1], [1, 1]), ([2, 1], [2, 0, 1, 2], [1, 2])])
+@pytest.mark.parametrize("special", [1.0, math.inf])
+def test_conv_sums_in_order_and_skips_padded_taps(tmp_path, stride, pads, dil, special):
+    # A non-finite weight only reaches the outputs whose windows read it from the
+    # input; a padded tap never meets it.
+    x = RNG.uniform(-1, 1, (1, 2, 6, 5)).astype(np.float32).astype(np.float64)
+    w = RNG.uniform(-1, 1, (3, 2, 3, 3)).astype(np.float32).astype(np.float64)
+    w[1, 0, 0, 0] = special * 2
+    node = helper.make_node("Conv", ["x", "w"], ["y"], strides=stride, pads=pads, dilations=dil)
+    got = run1(tmp_path, node, x, [f64("w", w)])
+    want = _direct_conv(x, w, stride, pads, dil)
+    np.testing.assert_array_equal(got, want)
+    assert np.isfinite(got[0, 1, 0, 0]) and np.isfinite(got[0, 0]).all()

@@ -3,6 +3,8 @@
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/elementwise.hpp"
 #include "ondrel_nn/onnx/executor/env.hpp"
+#include "ondrel_nn/onnx/executor/nn_ops.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_nn::onnx::executor {
 
@@ -21,6 +23,16 @@ void set_output(const OnnxNode& node, Env<T>& env, std::size_t k, Tensor<T> t) {
 }
 
 template <class T>
+std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const std::vector<std::size_t>& shape) {
+  std::size_t total = 1;
+  bool overflow = false;
+  for (std::size_t d : shape) overflow = overflow || __builtin_mul_overflow(total, d, &total);
+  if (overflow || total > env.max_elements)
+    throw NnError::onnx(node.op_type + ": result of shape " + voveve_zida::error::list_form(shape) + " is too large");
+  return total;
+}
+
+template <class T>
 void dispatch(const OnnxNode& node, Env<T>& env) {
   const std::string& op = node.op_type;
   if (op == "Add") return exec_arith(Arith::Add, node, env);
@@ -28,6 +40,18 @@ void dispatch(const OnnxNode& node, Env<T>& env) {
   if (op == "Mul") return exec_arith(Arith::Mul, node, env);
   if (op == "Div") return exec_arith(Arith::Div, node, env);
   if (op == "Where") return exec_where(node, env);
+  if (op == "Relu") return exec_unary(Unary::Relu, node, env);
+  if (op == "Tanh") return exec_unary(Unary::Tanh, node, env);
+  if (op == "Sigmoid") return exec_unary(Unary::Sigmoid, node, env);
+  if (op == "Clip") return exec_clip(node, env);
+  if (op == "Cast") return exec_cast(node, env);
+  if (op == "Gemm") return exec_gemm(node, env);
+  if (op == "MatMul") return exec_matmul(node, env);
+  if (op == "Conv") return exec_conv(node, env);
+  if (op == "BatchNormalization") return exec_batchnorm(node, env);
+  if (op == "Softmax") return exec_softmax(node, env);
+  if (op == "MaxPool") return exec_pool(Pool::Max, node, env);
+  if (op == "AveragePool") return exec_pool(Pool::Average, node, env);
   throw NnError::onnx("unsupported ONNX operator: " + op);
 }
 
@@ -35,6 +59,8 @@ template const Tensor<double>& get_input<double>(const OnnxNode&, const Env<doub
 template const Tensor<float>& get_input<float>(const OnnxNode&, const Env<float>&, std::size_t);
 template void set_output<double>(const OnnxNode&, Env<double>&, std::size_t, Tensor<double>);
 template void set_output<float>(const OnnxNode&, Env<float>&, std::size_t, Tensor<float>);
+template std::size_t checked_total<double>(const OnnxNode&, const Env<double>&, const std::vector<std::size_t>&);
+template std::size_t checked_total<float>(const OnnxNode&, const Env<float>&, const std::vector<std::size_t>&);
 template void dispatch<double>(const OnnxNode&, Env<double>&);
 template void dispatch<float>(const OnnxNode&, Env<float>&);
 

@@ -79,17 +79,6 @@ void walk(const Plan<N>& p, Run&& run) {
   }
 }
 
-// The element count of the shape, refused when it cannot be counted or exceeds the environment's bound.
-template <class T>
-std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const Shape& out) {
-  std::size_t total = 1;
-  bool overflow = false;
-  for (std::size_t d : out) overflow = overflow || __builtin_mul_overflow(total, d, &total);
-  if (overflow || total > env.max_elements)
-    throw NnError::onnx(node.op_type + ": result of shape " + voveve_zida::error::list_form(out) + " is too large");
-  return total;
-}
-
 // Element i of one run, f(a[i or 0], b[i or 0]), as a random-access range:
 // appending it to the reserved result builds each element once, in place,
 // without first filling the buffer with zeros.

@@ -69,6 +69,11 @@ const Tensor<T>& get_input(const OnnxNode& node, const Env<T>& env, std::size_t 
 template <class T>
 void set_output(const OnnxNode& node, Env<T>& env, std::size_t k, Tensor<T> t);
 
+// The element count of an operator's result, refused ("{op}: result of shape
+// {shape} is too large") when it cannot be counted or exceeds the environment's bound.
+template <class T>
+std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const std::vector<std::size_t>& shape);
+
 // Runs the operator the node's op_type names; "unsupported ONNX operator: {op}".
 template <class T>
 void dispatch(const OnnxNode& node, Env<T>& env);
