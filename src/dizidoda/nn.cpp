@@ -25,6 +25,8 @@ void add_dropout(py::Module& m);
 void add_pools(py::Module& m);
 void add_stateless(py::Module& m);
 void add_sequential(py::Module& m);
+void add_positional(py::Module& m);
+void add_graph(py::Module& m);
 }  // namespace layers
 
 void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
@@ -59,12 +61,14 @@ void register_module(py::Module& parent) {
   layers::add_embedding(m);
   layers::add_layernorm(m);
   layers::add_conv3d(m);
+  layers::add_positional(m);
   layers::add_pools(m);
   layers::add_stateless(m);
   layers::add_sequential(m);
   functional::add_functions(m);
   functional::add_losses(m);
   add_onnx(m);
+  layers::add_graph(m);
   parent.attach(std::move(m));
 }
 

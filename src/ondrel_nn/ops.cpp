@@ -30,19 +30,32 @@ Tensor guarded(const char* text, F&& f) {
 }  // namespace
 
 Variable matmul(const Variable& a, const Variable& b) {
-  Tensor av = a.data();
-  Tensor bv = b.data();
-  Tensor out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(av, bv); });
-  return Variable::from_op(std::move(out), {a, b}, [av = std::move(av), bv = std::move(bv)](const Tensor& g) {
-    Tensor bt = guarded("2-D from forward pass", [&] { return bv.transpose(); });
-    Tensor grad_a = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
-    Tensor at = guarded("2-D from forward pass", [&] { return av.transpose(); });
-    Tensor grad_b = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
-    Grads grads;
-    grads.push_back(std::move(grad_a));
-    grads.push_back(std::move(grad_b));
-    return grads;
-  });
+  // An operand that never takes a gradient (a constant such as a graph's
+  // adjacency) gets none computed: the sweep would drop it, and the product
+  // costs as much as the forward one. The backward keeps only the operand
+  // values it reads (b for a's gradient, a for b's).
+  const bool need_a = a.requires_grad(), need_b = b.requires_grad();
+  Tensor out, av, bv;
+  {
+    auto ar = a.read();
+    auto br = b.read();
+    out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(ar.data(), br.data()); });
+    if (need_b) av = ar.data();
+    if (need_a) bv = br.data();
+  }
+  return Variable::from_op(std::move(out), {a, b},
+                           [av = std::move(av), bv = std::move(bv), need_a, need_b](const Tensor& g) {
+                             Grads grads(2);
+                             if (need_a) {
+                               Tensor bt = guarded("2-D from forward pass", [&] { return bv.transpose(); });
+                               grads[0] = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
+                             }
+                             if (need_b) {
+                               Tensor at = guarded("2-D from forward pass", [&] { return av.transpose(); });
+                               grads[1] = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
+                             }
+                             return grads;
+                           });
 }
 
 Variable add_bias(const Variable& x, const Variable& bias) {
