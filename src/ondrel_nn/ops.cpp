@@ -1,5 +1,6 @@
 #include "ondrel_nn/ops.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,31 +28,51 @@ Tensor guarded(const char* text, F&& f) {
   }
 }
 
+// The transpose of a 2-D value, in square tiles so that both the reads and
+// the writes stay within a few cache lines per tile.
+Tensor transposed(const Tensor& t) {
+  base::ensure(t.ndim() == 2, "2-D from forward pass");
+  constexpr std::size_t kTile = 32;
+  const std::size_t rows = t.shape()[0], cols = t.shape()[1];
+  std::vector<double> out(rows * cols);
+  const double* src = t.raw();
+  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+    const std::size_t r1 = std::min(rows, r0 + kTile);
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+      const std::size_t c1 = std::min(cols, c0 + kTile);
+      for (std::size_t c = c0; c < c1; ++c) {
+        double* dst = out.data() + c * rows;
+        for (std::size_t r = r0; r < r1; ++r) dst[r] = src[r * cols + c];
+      }
+    }
+  }
+  return Tensor::from_vec_or_fault(std::move(out), {cols, rows});
+}
+
 }  // namespace
 
 Variable matmul(const Variable& a, const Variable& b) {
   // An operand that never takes a gradient (a constant such as a graph's
   // adjacency) gets none computed: the sweep would drop it, and the product
-  // costs as much as the forward one. The backward keeps only the operand
-  // values it reads (b for a's gradient, a for b's).
+  // costs as much as the forward one. The backward keeps only the transposed
+  // operand it multiplies by (b^T for a's gradient, a^T for b's), taken here
+  // so no second copy of an operand is made.
   const bool need_a = a.requires_grad(), need_b = b.requires_grad();
-  Tensor out, av, bv;
+  Tensor out, at, bt;
   {
     auto ar = a.read();
     auto br = b.read();
     out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(ar.data(), br.data()); });
-    if (need_b) av = ar.data();
-    if (need_a) bv = br.data();
+    if (need_b) at = transposed(ar.data());
+    if (need_a) bt = transposed(br.data());
   }
   return Variable::from_op(std::move(out), {a, b},
-                           [av = std::move(av), bv = std::move(bv), need_a, need_b](const Tensor& g) {
+                           [at = std::move(at), bt = std::move(bt), need_a, need_b](const Tensor& g) {
                              Grads grads(2);
                              if (need_a) {
-                               Tensor bt = guarded("2-D from forward pass", [&] { return bv.transpose(); });
                                grads[0] = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
                              }
                              if (need_b) {
-                               Tensor at = guarded("2-D from forward pass", [&] { return av.transpose(); });
                                grads[1] = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
                              }
                              return grads;

@@ -120,7 +120,12 @@ Variable SinusoidalPositionalEncoding::forward(const Variable& x) const {
     }
   }
   Tensor value = Tensor::from_vec_or_fault(std::move(out), shape);
-  return Variable::from_op(std::move(value), {x}, [](const Tensor& g) { return Grads{g}; });
+  // One copy of the gradient (a braced list would copy it twice).
+  return Variable::from_op(std::move(value), {x}, [](const Tensor& g) {
+    Grads grads;
+    grads.push_back(g);
+    return grads;
+  });
 }
 
 Variable RotaryPositionalEncoding::apply(const Variable& x, std::size_t seq_len) const {
