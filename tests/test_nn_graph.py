@@ -187,3 +187,15 @@ def test_graph_layers_are_not_accepted_by_sequential():
     for layer in (nn.GCNConv(2, 2), nn.GATConv(2, 2), nn.SAGEConv(2, 2)):
         with raises(TypeError, "unsupported layer type for Sequential", whole=True):
             nn.Sequential([layer])
+
+
+@pytest.mark.parametrize("cls", [nn.GCNConv, nn.SAGEConv, nn.GATConv])
+@pytest.mark.parametrize("in_features, out_features, n", [(0, 0, 3), (2, 0, 3), (0, 2, 3), (2, 2, 0)])
+def test_zero_sizes_give_empty_results_and_gradients(cls, in_features, out_features, n):
+    x = Variable(_native.Tensor([1.0] * (n * in_features), shape=[n, in_features]), True)
+    out = cls(in_features, out_features).forward(x, _native.Tensor([0.0] * (n * n), shape=[n, n]))
+    assert out.shape() == [n, out_features]
+    out.backward()
+    assert x.grad().shape() == [n, in_features]
+    if in_features == 0:  # nothing to transform: every output is zero
+        assert values(out).tolist() == np.zeros((n, out_features)).tolist()

@@ -142,6 +142,12 @@ def test_rope_and_argument_errors(call, exc, text):
         call()
 
 
+def test_empty_feature_sizes_take_any_length_at_once():
+    out = nn.RotaryPositionalEncoding(0).forward(Variable(_native.Tensor([], shape=[2, 0])), 2**64 - 1)
+    assert out.shape() == [2, 0]
+    assert nn.SinusoidalPositionalEncoding(0, 2**64 - 1).parameters() == []
+
+
 def test_rope_has_no_parameters_and_no_mode():
     layer = nn.RotaryPositionalEncoding(4, 100.0)
     assert layer.parameters() == [] and layer.train() is None and layer.eval() is None

@@ -20,6 +20,8 @@ Tensor sinusoid_table(std::size_t d_model, std::size_t max_len) {
   const std::size_t count = sizes::mul(max_len, d_model);
   sizes::check_fits(count);
   std::vector<double> table(count);
+  // An empty table is built without walking max_len empty rows.
+  if (count == 0) return Tensor::from_vec_or_fault(std::move(table), {max_len, d_model});
   // One power per feature pair, shared by every position.
   std::vector<double> w(d_model);
   for (std::size_t j = 0; j < d_model; ++j) {
@@ -53,6 +55,7 @@ Rotations rotations(std::size_t d_model, double base, std::size_t seq_len) {
   }
   const std::size_t count = sizes::mul(seq_len, half);
   Rotations r{std::vector<double>(count), std::vector<double>(count)};
+  if (count == 0) return r;  // no pair: seq_len may be any size, nothing is walked
   for (std::size_t p = 0; p < seq_len; ++p) {
     for (std::size_t i = 0; i < half; ++i) {
       const double theta = inv_freq[i] * static_cast<double>(p);
@@ -69,6 +72,7 @@ std::vector<double> rotate(const double* src, std::size_t rows, std::size_t d_mo
                            const Rotations& r, bool inverse) {
   const std::size_t half = d_model / 2, width = d_model * seq_len;
   std::vector<double> out(rows * width, 0.0);
+  if (half == 0) return out;
   for (std::size_t b = 0; b < rows; ++b) {
     for (std::size_t p = 0; p < seq_len; ++p) {
       const double* in = src + b * width + p * d_model;
