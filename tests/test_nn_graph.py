@@ -60,7 +60,7 @@ def torch_gat(x, adj, w, al, ar):
 GRAPHS = {
     "random": lambda rng, n: (rng.random((n, n)) < 0.4) * rng.uniform(0.5, 2.0, (n, n)),
     "no edges": lambda rng, n: np.zeros((n, n)),
-    "row sums to -1": lambda rng, n: np.vstack([[0.0, -1.0, 0.0, 0.0, 0.0][:n], np.eye(n)[1:] * 0 + 1.0]),
+    "row sums to -1": lambda rng, n: np.vstack([-np.eye(n)[1], np.ones((n - 1, n))]),
     "half-weight edges": lambda rng, n: (rng.random((n, n)) < 0.5) * 0.5,
     "negative entries": lambda rng, n: rng.normal(size=(n, n)),
 }
@@ -77,9 +77,9 @@ LAYERS = [
 
 @pytest.mark.parametrize("cls, args, composition, has_bias", LAYERS)
 @pytest.mark.parametrize("graph", GRAPHS)
-def test_outputs_and_gradients_match_torch(cls, args, composition, has_bias, graph):
+@pytest.mark.parametrize("n", [5, 24])  # 24 nodes: the [n, n] product's backward keeps a copy, not a transpose
+def test_outputs_and_gradients_match_torch(cls, args, composition, has_bias, graph, n):
     rng = np.random.default_rng(len(graph))
-    n = 5
     adj = GRAPHS[graph](rng, n)
     data = rng.normal(size=(n, 3))
     layer = cls(*args, seed=3)

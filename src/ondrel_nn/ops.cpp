@@ -51,32 +51,59 @@ Tensor transposed(const Tensor& t) {
 
 }  // namespace
 
+// What a product's backward keeps of one operand to form the other's
+// gradient: the operand transposed, or (when the operand is the larger of the
+// two to transpose) a plain copy, the gradient then being formed from the
+// transposed incoming gradient and transposed back. A graph's [n, n]
+// adjacency times [n, f] features takes the second form: two [n, f]
+// transposes instead of one [n, n].
+struct Kept {
+  Tensor value;
+  bool transposed = false;
+};
+
+Kept keep(const Tensor& operand, bool transpose_it) {
+  return transpose_it ? Kept{transposed(operand), true} : Kept{operand, false};
+}
+
 Variable matmul(const Variable& a, const Variable& b) {
   // An operand that never takes a gradient (a constant such as a graph's
   // adjacency) gets none computed: the sweep would drop it, and the product
-  // costs as much as the forward one. The backward keeps only the transposed
-  // operand it multiplies by (b^T for a's gradient, a^T for b's), taken here
-  // so no second copy of an operand is made.
+  // costs as much as the forward one.
   const bool need_a = a.requires_grad(), need_b = b.requires_grad();
-  Tensor out, at, bt;
+  Tensor out;
+  Kept ka, kb;  // a for b's gradient, b for a's
   {
     auto ar = a.read();
     auto br = b.read();
     out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(ar.data(), br.data()); });
-    if (need_b) at = transposed(ar.data());
-    if (need_a) bt = transposed(br.data());
+    const Tensor& av = ar.data();
+    const Tensor& bv = br.data();
+    if (av.ndim() == 2 && bv.ndim() == 2) {
+      const std::size_t m = av.shape()[0], k = av.shape()[1], n = bv.shape()[1];
+      if (need_b) ka = keep(av, m * k <= m * n + k * n);
+      if (need_a) kb = keep(bv, k * n <= m * n + k * m);
+    }
   }
-  return Variable::from_op(std::move(out), {a, b},
-                           [at = std::move(at), bt = std::move(bt), need_a, need_b](const Tensor& g) {
-                             Grads grads(2);
-                             if (need_a) {
-                               grads[0] = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
-                             }
-                             if (need_b) {
-                               grads[1] = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
-                             }
-                             return grads;
-                           });
+  return Variable::from_op(
+      std::move(out), {a, b}, [ka = std::move(ka), kb = std::move(kb), need_a, need_b](const Tensor& g) {
+        Grads grads(2);
+        if (need_a) {
+          // g b^T, or (b g^T)^T
+          grads[0] = kb.transposed
+                         ? guarded("shapes match from forward pass", [&] { return blas::matmul(g, kb.value); })
+                         : transposed(guarded("shapes match from forward pass",
+                                              [&] { return blas::matmul(kb.value, transposed(g)); }));
+        }
+        if (need_b) {
+          // a^T g, or (g^T a)^T
+          grads[1] = ka.transposed
+                         ? guarded("shapes match from forward pass", [&] { return blas::matmul(ka.value, g); })
+                         : transposed(guarded("shapes match from forward pass",
+                                              [&] { return blas::matmul(transposed(g), ka.value); }));
+        }
+        return grads;
+      });
 }
 
 Variable add_bias(const Variable& x, const Variable& bias) {

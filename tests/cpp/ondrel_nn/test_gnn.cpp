@@ -1,8 +1,12 @@
 // What Python cannot reach in the graph layers: a parameter whose value an
 // outside writer (an optimiser, a loader) gave another shape, and the product
-// that leaves a constant operand without a gradient.
+// that leaves a constant operand without a gradient or forms a gradient from
+// either kept form of the other operand.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <tuple>
 #include <vector>
 
 #include "ondrel_nn/layer/gnn.hpp"
@@ -53,3 +57,38 @@ TEST(GraphLayers, MatmulGivesNoGradientToAConstantOperand) {
   const Tensor g = *x.grad();
   EXPECT_EQ(std::vector<double>(g.raw(), g.raw() + 4), (std::vector<double>{4.0, 4.0, 6.0, 6.0}));
 }
+
+// Both operands take gradients; the shapes make each operand in turn the
+// larger one to transpose, so both kept forms are compared with plain sums.
+class MatmulGradients : public testing::TestWithParam<std::tuple<std::size_t, std::size_t, std::size_t>> {};
+
+TEST_P(MatmulGradients, MatchPlainSums) {
+  const auto [m, k, n] = GetParam();
+  auto fill = [](std::size_t count, double phase) {
+    std::vector<double> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = std::sin(phase + 0.7 * static_cast<double>(i));
+    return v;
+  };
+  const std::vector<double> av = fill(m * k, 0.3), bv = fill(k * n, 1.1);
+  const Variable a(t(av, {m, k}), true), b(t(bv, {k, n}), true);
+  ondrel_nn::ops::matmul(a, b).backward();  // the incoming gradient is all ones
+  const Tensor ga = *a.grad(), gb = *b.grad();
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t p = 0; p < k; ++p) {
+      double s = 0.0;
+      for (std::size_t j = 0; j < n; ++j) s += bv[p * n + j];
+      EXPECT_NEAR(ga.raw()[i * k + p], s, 1e-12);
+    }
+  }
+  for (std::size_t p = 0; p < k; ++p) {
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (std::size_t i = 0; i < m; ++i) s += av[i * k + p];
+      EXPECT_NEAR(gb.raw()[p * n + j], s, 1e-12);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MatmulGradients,
+                         testing::Values(std::make_tuple(3, 4, 5), std::make_tuple(40, 40, 2),
+                                         std::make_tuple(1, 30, 30), std::make_tuple(2, 50, 1)));
