@@ -200,7 +200,10 @@ PyRotaryPositionalEncoding make_rotary(std::uint64_t d_model, std::optional<doub
 py::Ref rotary_forward(const PyRotaryPositionalEncoding& self, const PyVariable& x, std::uint64_t seq_len) {
   return wrap(self.layer->apply(x.var, seq_len));
 }
-py::Ref no_parameters(const PyRotaryPositionalEncoding&) { return py::list_of(0, [](std::size_t) { return py::Ref(); }); }
+// Always a new empty list.
+py::Ref no_parameters(const PyRotaryPositionalEncoding&) {
+  return py::list_of(0, [](std::size_t) { return py::Ref(); });
+}
 
 // ---- graph layers: the adjacency is an f64 tensor read in place ----
 
@@ -632,7 +635,8 @@ void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>
 }
 
 template <>
-void dizidoda::py::define_class<dn::PySinusoidalPositionalEncoding>(ClassBuilder<dn::PySinusoidalPositionalEncoding>& c) {
+void dizidoda::py::define_class<dn::PySinusoidalPositionalEncoding>(
+    ClassBuilder<dn::PySinusoidalPositionalEncoding>& c) {
   slot_class<dn::PySinusoidalPositionalEncoding, &dn::layers::make_sinusoidal>(
       c, "SinusoidalPositionalEncoding", "dizidoda::nn::PySinusoidalPositionalEncoding",
       dn::layers::kSinusoidalSignature);
