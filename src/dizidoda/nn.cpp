@@ -25,6 +25,8 @@ void add_dropout(py::Module& m);
 void add_pools(py::Module& m);
 void add_stateless(py::Module& m);
 void add_sequential(py::Module& m);
+void add_positional(py::Module& m);
+void add_graph(py::Module& m);
 }  // namespace layers
 namespace train {
 void add_training(py::Module& m);
@@ -63,6 +65,7 @@ void register_module(py::Module& parent) {
   layers::add_embedding(m);
   layers::add_layernorm(m);
   layers::add_conv3d(m);
+  layers::add_positional(m);
   layers::add_pools(m);
   layers::add_stateless(m);
   layers::add_sequential(m);
@@ -71,6 +74,7 @@ void register_module(py::Module& parent) {
   train::add_training(m);
   add_onnx(m);
   train::add_safetensors(m);
+  layers::add_graph(m);
   parent.attach(std::move(m));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dizidoda/nn_layer.hpp"
+#include "dizidoda/tensor.hpp"
 #include "ondrel_nn/layer/activation.hpp"
 #include "ondrel_nn/layer/batchnorm.hpp"
 #include "ondrel_nn/layer/batchnorm2d.hpp"
@@ -22,9 +23,11 @@
 #include "ondrel_nn/layer/dropout.hpp"
 #include "ondrel_nn/layer/embedding.hpp"
 #include "ondrel_nn/layer/flatten.hpp"
+#include "ondrel_nn/layer/gnn.hpp"
 #include "ondrel_nn/layer/layernorm.hpp"
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/layer/pool.hpp"
+#include "ondrel_nn/layer/positional.hpp"
 #include "ondrel_nn/layer/sequential.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -61,6 +64,22 @@ struct PyBatchNorm2d {
 };
 struct PyDropout {
   std::optional<ondrel_nn::layer::dropout::Dropout> layer;
+};
+struct PySinusoidalPositionalEncoding {
+  std::optional<ondrel_nn::layer::positional::SinusoidalPositionalEncoding> layer;
+};
+// Sequential never takes it: the slot stays full.
+struct PyRotaryPositionalEncoding {
+  std::optional<ondrel_nn::layer::positional::RotaryPositionalEncoding> layer;
+};
+struct PyGCNConv {
+  ondrel_nn::layer::gnn::GCNConv layer;
+};
+struct PyGATConv {
+  ondrel_nn::layer::gnn::GATConv layer;
+};
+struct PySAGEConv {
+  ondrel_nn::layer::gnn::SAGEConv layer;
 };
 struct PyAvgPool1d {
   ondrel_nn::layer::pool::AvgPool1d layer;
@@ -158,6 +177,60 @@ PyBatchNorm2d make_batchnorm2d(std::uint64_t num_channels) {
 constexpr const char* kDropoutSignature = "(p, seed=None)";
 PyDropout make_dropout(double p, std::optional<std::uint64_t> seed) {
   return PyDropout{ondrel_nn::layer::dropout::Dropout(p, seed.value_or(kDefaultSeed))};
+}
+
+// ---- positional encodings: max_len None is 5000, base None is 10000.0 ----
+
+constexpr std::uint64_t kDefaultMaxLen = 5000;
+constexpr double kDefaultRopeBase = 10000.0;
+
+constexpr const char* kSinusoidalSignature = "(d_model, max_len=None)";
+PySinusoidalPositionalEncoding make_sinusoidal(std::uint64_t d_model, std::optional<std::uint64_t> max_len) {
+  return PySinusoidalPositionalEncoding{
+      ondrel_nn::layer::positional::SinusoidalPositionalEncoding(d_model, max_len.value_or(kDefaultMaxLen))};
+}
+
+constexpr const char* kRotarySignature = "(d_model, base=None)";
+PyRotaryPositionalEncoding make_rotary(std::uint64_t d_model, std::optional<double> base) {
+  if (d_model % 2 != 0) throw ondrel_nn::NnError::invalid_parameter("d_model", "d_model must be even for RoPE");
+  return PyRotaryPositionalEncoding{
+      ondrel_nn::layer::positional::RotaryPositionalEncoding(d_model, base.value_or(kDefaultRopeBase))};
+}
+
+py::Ref rotary_forward(const PyRotaryPositionalEncoding& self, const PyVariable& x, std::uint64_t seq_len) {
+  return wrap(self.layer->apply(x.var, seq_len));
+}
+// Always a new empty list.
+py::Ref no_parameters(const PyRotaryPositionalEncoding&) {
+  return py::list_of(0, [](std::size_t) { return py::Ref(); });
+}
+
+// ---- graph layers: the adjacency is an f64 tensor read in place ----
+
+constexpr const char* kGraphBiasSignature = "(in_features, out_features, bias=True, seed=42)";
+constexpr const char* kGraphSignature = "(in_features, out_features, seed=42)";
+
+PyGCNConv make_gcn(std::uint64_t in_features, std::uint64_t out_features, bool bias, std::uint64_t seed) {
+  Rng rng(seed);
+  return PyGCNConv{ondrel_nn::layer::gnn::GCNConv(in_features, out_features, bias, rng)};
+}
+PySAGEConv make_sage(std::uint64_t in_features, std::uint64_t out_features, bool bias, std::uint64_t seed) {
+  Rng rng(seed);
+  return PySAGEConv{ondrel_nn::layer::gnn::SAGEConv(in_features, out_features, bias, rng)};
+}
+PyGATConv make_gat(std::uint64_t in_features, std::uint64_t out_features, std::uint64_t seed) {
+  Rng rng(seed);
+  return PyGATConv{ondrel_nn::layer::gnn::GATConv(in_features, out_features, rng)};
+}
+
+template <class P>
+py::Ref graph_forward(const P& self, const PyVariable& x, const tensor::PyTensor& edge_index) {
+  return wrap(self.layer.forward(x.var, tensor::as_f64(edge_index)));
+}
+template <class P>
+py::Ref graph_parameters(const P& self) {
+  const std::vector<ondrel_nn::Variable> params = self.layer.parameters();
+  return py::list_of(params.size(), [&](std::size_t i) { return wrap(params[i]); });
 }
 
 // ---- pools: stride None is the kernel size, padding None is 0 ----
@@ -292,6 +365,8 @@ constexpr Row kRows[] = {
     stateful<PyConv2d>(),       stateful<PyBatchNorm1d>(),   stateful<PyBatchNorm2d>(),
     stateful<PyDropout>(),      stateful<PyEmbedding>(),     stateful<PyLayerNorm>(),
     stateful<PyConv3d>(),
+    // Rows 14 to 22 belong to the recurrent and attention classes.
+    stateful<PySinusoidalPositionalEncoding>(),
 };
 
 const Row* row_of(PyObject* item) {
@@ -380,6 +455,15 @@ void add_stateless(py::Module& m) {
   m.add_class<PyFlattenLayer>();
 }
 void add_sequential(py::Module& m) { m.add_class<PySequential>(); }
+void add_positional(py::Module& m) {
+  m.add_class<PySinusoidalPositionalEncoding>();
+  m.add_class<PyRotaryPositionalEncoding>();
+}
+void add_graph(py::Module& m) {
+  m.add_class<PyGCNConv>();
+  m.add_class<PyGATConv>();
+  m.add_class<PySAGEConv>();
+}
 
 }  // namespace dizidoda::nn::layers
 
@@ -548,4 +632,101 @@ void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>
   c.method<&sq::eval>("eval", "Set all layers to evaluation mode.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&sq::slot_repr));  // __repr__
   c.slot(Py_mp_length, reinterpret_cast<void*>(&sq::slot_len));  // __len__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySinusoidalPositionalEncoding>(
+    ClassBuilder<dn::PySinusoidalPositionalEncoding>& c) {
+  slot_class<dn::PySinusoidalPositionalEncoding, &dn::layers::make_sinusoidal>(
+      c, "SinusoidalPositionalEncoding", "dizidoda::nn::PySinusoidalPositionalEncoding",
+      dn::layers::kSinusoidalSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyRotaryPositionalEncoding>(ClassBuilder<dn::PyRotaryPositionalEncoding>& c) {
+  c.name("RotaryPositionalEncoding");
+  c.thread_bound("dizidoda::nn::PyRotaryPositionalEncoding");
+  c.doc(dn::layers::kRotarySignature,
+        "Rotary Positional Encoding (RoPE) layer.\n\n"
+        "Unlike other layers, RoPE requires a `seq_len` argument in its `forward` call\n"
+        "because the rotation depends on the sequence length.");
+  c.constructor<&dn::layers::make_rotary>();
+  c.method<&dn::layers::rotary_forward>("forward", "($self, x, seq_len)",
+                                        "Apply rotary positional encoding to the input Variable.\n\n"
+                                        "Parameters: x \u2014 input Variable [batch, seq_len * d_model], "
+                                        "seq_len \u2014 sequence length.");
+  c.method<&dn::layers::no_parameters>("parameters", "Return trainable parameters (empty for RoPE).");
+  c.method<&dn::layer_class::no_mode<dn::PyRotaryPositionalEncoding>>("train",
+                                                                     "Set the layer to training mode (no-op).");
+  c.method<&dn::layer_class::no_mode<dn::PyRotaryPositionalEncoding>>("eval",
+                                                                     "Set the layer to evaluation mode (no-op).");
+}
+
+namespace {
+
+using ReprFn = PyObject* (*)(PyObject*) noexcept;
+
+// The three graph classes: forward, parameters and a fixed repr.
+template <class P, auto Make>
+void graph_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig,
+                 const char* doc, const char* forward_doc, ReprFn repr) {
+  c.name(name);
+  c.thread_bound(full);
+  c.doc(sig, doc);
+  c.template constructor<Make>();
+  c.template method<&dn::layers::graph_forward<P>>("forward", "($self, x, edge_index)", forward_doc);
+  c.template method<&dn::layers::graph_parameters<P>>("parameters", "Return all learnable parameters of this layer.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(repr));  // __repr__
+}
+
+template <const char* Text>
+PyObject* fixed_repr(PyObject*) noexcept {
+  return PyUnicode_FromString(Text);
+}
+
+constexpr char kGcnRepr[] = "GCNConv(...)";
+constexpr char kGatRepr[] = "GATConv(...)";
+constexpr char kSageRepr[] = "SAGEConv(...)";
+
+}  // namespace
+
+template <>
+void dizidoda::py::define_class<dn::PyGCNConv>(ClassBuilder<dn::PyGCNConv>& c) {
+  graph_class<dn::PyGCNConv, &dn::layers::make_gcn>(
+      c, "GCNConv", "dizidoda::nn::PyGCNConv", dn::layers::kGraphBiasSignature,
+      "Graph Convolutional Network layer (Kipf & Welling, 2017).\n\n"
+      "Computes `out = D^{-1/2} A_hat D^{-1/2} X W + b` where `A_hat = A + I`.",
+      "Forward pass through the GCN layer.\n\n"
+      "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
+      "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
+      "Returns output Variable [n_nodes, out_features].",
+      &fixed_repr<kGcnRepr>);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyGATConv>(ClassBuilder<dn::PyGATConv>& c) {
+  graph_class<dn::PyGATConv, &dn::layers::make_gat>(
+      c, "GATConv", "dizidoda::nn::PyGATConv", dn::layers::kGraphSignature,
+      "Graph Attention Network layer (Veli\u010dkovi\u0107 et al., 2018).\n\n"
+      "Single-head attention: transforms features, computes attention coefficients\n"
+      "using LeakyReLU, applies masked softmax over neighbors, and aggregates.",
+      "Forward pass through the GAT layer.\n\n"
+      "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
+      "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
+      "Returns output Variable [n_nodes, out_features].",
+      &fixed_repr<kGatRepr>);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySAGEConv>(ClassBuilder<dn::PySAGEConv>& c) {
+  graph_class<dn::PySAGEConv, &dn::layers::make_sage>(
+      c, "SAGEConv", "dizidoda::nn::PySAGEConv", dn::layers::kGraphBiasSignature,
+      "GraphSAGE mean-aggregator layer (Hamilton et al., 2017).\n\n"
+      "Aggregates neighbor features via mean pooling, concatenates with self\n"
+      "features, and applies a linear transformation.",
+      "Forward pass through the GraphSAGE layer.\n\n"
+      "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
+      "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
+      "Returns output Variable [n_nodes, out_features].",
+      &fixed_repr<kSageRepr>);
 }

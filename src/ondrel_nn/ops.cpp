@@ -1,5 +1,6 @@
 #include "ondrel_nn/ops.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,22 +28,82 @@ Tensor guarded(const char* text, F&& f) {
   }
 }
 
+// The transpose of a 2-D value, in square tiles so that both the reads and
+// the writes stay within a few cache lines per tile.
+Tensor transposed(const Tensor& t) {
+  base::ensure(t.ndim() == 2, "2-D from forward pass");
+  constexpr std::size_t kTile = 32;
+  const std::size_t rows = t.shape()[0], cols = t.shape()[1];
+  std::vector<double> out(rows * cols);
+  const double* src = t.raw();
+  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+    const std::size_t r1 = std::min(rows, r0 + kTile);
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+      const std::size_t c1 = std::min(cols, c0 + kTile);
+      for (std::size_t c = c0; c < c1; ++c) {
+        double* dst = out.data() + c * rows;
+        for (std::size_t r = r0; r < r1; ++r) dst[r] = src[r * cols + c];
+      }
+    }
+  }
+  return Tensor::from_vec_or_fault(std::move(out), {cols, rows});
+}
+
 }  // namespace
 
+// What a product's backward keeps of one operand to form the other's
+// gradient: the operand transposed, or (when the operand is the larger of the
+// two to transpose) a plain copy, the gradient then being formed from the
+// transposed incoming gradient and transposed back. A graph's [n, n]
+// adjacency times [n, f] features takes the second form: two [n, f]
+// transposes instead of one [n, n].
+struct Kept {
+  Tensor value;
+  bool transposed = false;
+};
+
+Kept keep(const Tensor& operand, bool transpose_it) {
+  return transpose_it ? Kept{transposed(operand), true} : Kept{operand, false};
+}
+
 Variable matmul(const Variable& a, const Variable& b) {
-  Tensor av = a.data();
-  Tensor bv = b.data();
-  Tensor out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(av, bv); });
-  return Variable::from_op(std::move(out), {a, b}, [av = std::move(av), bv = std::move(bv)](const Tensor& g) {
-    Tensor bt = guarded("2-D from forward pass", [&] { return bv.transpose(); });
-    Tensor grad_a = guarded("shapes match from forward pass", [&] { return blas::matmul(g, bt); });
-    Tensor at = guarded("2-D from forward pass", [&] { return av.transpose(); });
-    Tensor grad_b = guarded("shapes match from forward pass", [&] { return blas::matmul(at, g); });
-    Grads grads;
-    grads.push_back(std::move(grad_a));
-    grads.push_back(std::move(grad_b));
-    return grads;
-  });
+  // An operand that never takes a gradient (a constant such as a graph's
+  // adjacency) gets none computed: the sweep would drop it, and the product
+  // costs as much as the forward one.
+  const bool need_a = a.requires_grad(), need_b = b.requires_grad();
+  Tensor out;
+  Kept ka, kb;  // a for b's gradient, b for a's
+  {
+    auto ar = a.read();
+    auto br = b.read();
+    out = guarded("matmul shapes validated at call site", [&] { return blas::matmul(ar.data(), br.data()); });
+    const Tensor& av = ar.data();
+    const Tensor& bv = br.data();
+    if (av.ndim() == 2 && bv.ndim() == 2) {
+      const std::size_t m = av.shape()[0], k = av.shape()[1], n = bv.shape()[1];
+      if (need_b) ka = keep(av, m * k <= m * n + k * n);
+      if (need_a) kb = keep(bv, k * n <= m * n + k * m);
+    }
+  }
+  return Variable::from_op(
+      std::move(out), {a, b}, [ka = std::move(ka), kb = std::move(kb), need_a, need_b](const Tensor& g) {
+        Grads grads(2);
+        if (need_a) {
+          // g b^T, or (b g^T)^T
+          grads[0] = kb.transposed
+                         ? guarded("shapes match from forward pass", [&] { return blas::matmul(g, kb.value); })
+                         : transposed(guarded("shapes match from forward pass",
+                                              [&] { return blas::matmul(kb.value, transposed(g)); }));
+        }
+        if (need_b) {
+          // a^T g, or (g^T a)^T
+          grads[1] = ka.transposed
+                         ? guarded("shapes match from forward pass", [&] { return blas::matmul(ka.value, g); })
+                         : transposed(guarded("shapes match from forward pass",
+                                              [&] { return blas::matmul(transposed(g), ka.value); }));
+        }
+        return grads;
+      });
 }
 
 Variable add_bias(const Variable& x, const Variable& bias) {
