@@ -1,0 +1,151 @@
+#include "virozi_dedor/orb.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "virozi_dedor/internal/fast.hpp"
+
+namespace virozi_dedor::orb {
+
+std::uint16_t max_contiguous(const std::array<bool, 16>& flags) {
+  std::uint16_t best = 0, run = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    run = flags[i % 16] ? static_cast<std::uint16_t>(run + 1) : 0;
+    best = std::max(best, run);
+  }
+  return best;
+}
+
+}  // namespace virozi_dedor::orb
+
+namespace virozi_dedor::internal {
+
+namespace {
+
+// Circle of radius 3, from straight above, clockwise: (row, column) offsets.
+constexpr std::array<std::array<int, 2>, 16> kCircle{{{-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}, {0, 3}, {1, 3},
+                                                      {2, 2}, {3, 1}, {3, 0}, {3, -1}, {2, -2}, {1, -3},
+                                                      {0, -3}, {-1, -3}, {-2, -2}, {-3, -1}}};
+constexpr std::uint16_t kMinArc = 9;
+
+}  // namespace
+
+std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image::u8 threshold, bool nonmax) {
+  std::vector<features::Corner> out;
+  const std::size_t h = image.height(), w = image.width();
+  if (h < 7 || w < 7) return out;
+  const image::u8* p = image.samples().data();
+  std::array<std::ptrdiff_t, 16> off;
+  for (std::size_t i = 0; i < 16; ++i) off[i] = kCircle[i][0] * static_cast<std::ptrdiff_t>(w) + kCircle[i][1];
+  std::vector<std::uint16_t> score(h * w, 0);
+  const int t = threshold;
+  for (std::size_t y = 3; y + 3 < h; ++y)
+    for (std::size_t x = 3; x + 3 < w; ++x) {
+      const image::u8* c = p + y * w + x;
+      const int v = *c, hi = v + t, lo = v - t;
+      // Opposite pairs first: an arc of 9 includes at least one of 0/8 and
+      // one of 4/12 in the same class, so a pixel failing both rejects early.
+      const int a0 = c[off[0]], a8 = c[off[8]], a4 = c[off[4]], a12 = c[off[12]];
+      const bool b08 = a0 > hi || a8 > hi, d08 = a0 < lo || a8 < lo;
+      const bool b412 = a4 > hi || a12 > hi, d412 = a4 < lo || a12 < lo;
+      if (!((b08 && b412) || (d08 && d412))) continue;
+      std::array<bool, 16> bright, dark;
+      for (std::size_t i = 0; i < 16; ++i) {
+        const int q = c[off[i]];
+        bright[i] = q > hi;
+        dark[i] = q < lo;
+      }
+      const std::uint16_t s = std::max(orb::max_contiguous(bright), orb::max_contiguous(dark));
+      if (s >= kMinArc) score[y * w + x] = s;
+    }
+  for (std::size_t y = 3; y + 3 < h; ++y)
+    for (std::size_t x = 3; x + 3 < w; ++x) {
+      const std::uint16_t s = score[y * w + x];
+      if (s == 0) continue;
+      if (nonmax) {
+        bool keep = true;
+        for (int dy = -1; dy <= 1 && keep; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (score[(y + dy) * w + (x + dx)] > s) {
+              keep = false;
+              break;
+            }
+        if (!keep) continue;
+      }
+      out.push_back({y, x, static_cast<double>(s)});
+    }
+  return out;
+}
+
+}  // namespace virozi_dedor::internal
+
+namespace virozi_dedor::orb {
+
+namespace {
+
+constexpr int kPatch = 15;  // the patch reaches 15 pixels each way
+
+struct Test {
+  int r1, c1, r2, c2;
+};
+constexpr std::array<Test, 256> make_pattern() {
+  std::array<Test, 256> t{};
+  for (int i = 0; i < 256; ++i)
+    t[i] = {(5 + 13 * i) % 31 - 15, (3 + 7 * i) % 31 - 15, (11 + 17 * i) % 31 - 15, (7 + 11 * i) % 31 - 15};
+  return t;
+}
+constexpr std::array<Test, 256> kPattern = make_pattern();
+
+std::ptrdiff_t clamp_to(double v, std::size_t n) {
+  // v is a small rotated offset added to an in-range position.
+  if (v < 0) return 0;
+  if (v > static_cast<double>(n - 1)) return static_cast<std::ptrdiff_t>(n - 1);
+  return static_cast<std::ptrdiff_t>(v);
+}
+
+}  // namespace
+
+std::vector<OrbFeature> OrbDetector::detect_and_compute(const Image<u8>& image) const {
+  if (image.format() != PixelFormat::Gray) throw ImageError::unsupported_channels(image.channels());
+  std::vector<features::Corner> keys = internal::fast_corners(image, fast_threshold, true);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const features::Corner& a, const features::Corner& b) { return a.response > b.response; });
+  if (keys.size() > n_features) keys.resize(static_cast<std::size_t>(n_features));
+  const std::size_t h = image.height(), w = image.width();
+  const u8* p = image.samples().data();
+  std::vector<OrbFeature> out;
+  for (const features::Corner& k : keys) {
+    const std::size_t row = k.row, col = k.col;
+    if (row < kPatch || row + kPatch >= h || col < kPatch || col + kPatch >= w) continue;
+    double m10 = 0.0, m01 = 0.0;
+    for (int dy = -kPatch; dy <= kPatch; ++dy) {
+      const u8* line = p + (row + dy) * w + col;
+      for (int dx = -kPatch; dx <= kPatch; ++dx) {
+        const double v = line[dx];
+        m10 += v * dx;
+        m01 += v * dy;
+      }
+    }
+    const double angle = std::atan2(m01, m10);
+    const double s = std::sin(angle), c = std::cos(angle);
+    auto sample = [&](int dy, int dx) {
+      const double r = std::round(dy * c + dx * s), q = std::round(dx * c - dy * s);
+      const std::ptrdiff_t rr = clamp_to(static_cast<double>(row) + r, h), cc = clamp_to(static_cast<double>(col) + q, w);
+      return p[static_cast<std::size_t>(rr) * w + static_cast<std::size_t>(cc)];
+    };
+    OrbFeature f{};
+    for (std::size_t i = 0; i < 256; ++i) {
+      const Test& t = kPattern[i];
+      if (sample(t.r1, t.c1) < sample(t.r2, t.c2)) f.descriptor[i / 8] |= static_cast<u8>(1u << (i % 8));
+    }
+    f.row = row;
+    f.col = col;
+    f.response = k.response;
+    f.angle = angle;
+    out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace virozi_dedor::orb
