@@ -228,7 +228,7 @@ def harris_reference(g, block, k, threshold):
     return out
 
 
-@pytest.mark.parametrize("block,k,threshold", [(3, 0.04, 0.5), (4, 0.06, 2.0), (1, 0.0, 0.01), (2, -0.1, 1.0)])
+@pytest.mark.parametrize("block,k,threshold", [(3, 0.04, 0.5), (4, 0.06, 2.0), (1, 0.05, -0.5), (2, -0.1, 1.0)])
 def test_harris_matches_a_float32_reference(block, k, threshold):
     a = rand((17, 21), seed=block)
     g = (a.astype(np.float32) / np.float32(255))

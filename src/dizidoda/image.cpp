@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dizidoda/tensor.hpp"
+#include "virozi_dedor/augment.hpp"
 #include "virozi_dedor/color.hpp"
 #include "virozi_dedor/contour.hpp"
 #include "virozi_dedor/features.hpp"
@@ -40,6 +41,11 @@ using u8 = std::uint8_t;
 
 struct PyImage {
   Image<u8> image;
+};
+
+// Steps collected by the builder methods, applied with a fresh generator per call.
+struct PyAugmentPipeline {
+  std::vector<vd::augment::AugmentStep> steps;
 };
 
 // Sample values: any sequence of integers 0..255. bytes, bytearray and
@@ -412,12 +418,52 @@ py::Ref connected_components(const PyImage& img, u8 threshold) {
   const auto [labels, count] = vd::segment::connected_components(img.image, threshold);
   return tuple(labels_list(labels.samples()), count);
 }
+
+// ---- augmentation ----
+
+PyAugmentPipeline make_pipeline() { return {}; }
+
+template <class Step, class... A>
+void append(PyAugmentPipeline& p, A... fields) {
+  p.steps.push_back(Step{fields...});
+}
+void random_flip_h(PyAugmentPipeline& p, double prob) { append<vd::augment::RandomFlipH>(p, prob); }
+void random_flip_v(PyAugmentPipeline& p, double prob) { append<vd::augment::RandomFlipV>(p, prob); }
+void random_brightness(PyAugmentPipeline& p, double delta) { append<vd::augment::RandomBrightness>(p, delta); }
+void gaussian_noise(PyAugmentPipeline& p, double sigma) { append<vd::augment::GaussianNoise>(p, sigma); }
+void random_crop(PyAugmentPipeline& p, std::uint64_t width, std::uint64_t height) {
+  append<vd::augment::RandomCrop>(p, width, height);
+}
+void color_jitter(PyAugmentPipeline& p, double brightness, double contrast, double saturation, double hue) {
+  append<vd::augment::ColorJitter>(p, brightness, contrast, saturation, hue);
+}
+void random_rotation(PyAugmentPipeline& p, double max_angle) { append<vd::augment::RandomRotation>(p, max_angle); }
+void cutout(PyAugmentPipeline& p, std::uint64_t width, std::uint64_t height) {
+  append<vd::augment::Cutout>(p, width, height);
+}
+void normalize(PyAugmentPipeline& p, std::vector<double> mean, std::vector<double> std) {
+  p.steps.push_back(vd::augment::Normalize{std::move(mean), std::move(std)});
+}
+
+py::Ref apply(const PyAugmentPipeline& p, const PyImage& img, std::uint64_t seed) {
+  vd::augment::AugmentPipeline pipeline;
+  for (const auto& step : p.steps) pipeline = std::move(pipeline).add(step);
+  voveve_zida::random::Rng rng(seed);
+  return wrap(vd::image::to_u8(pipeline.apply(vd::image::to_f32(img.image), rng)));
+}
+
+PyObject* pipeline_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyAugmentPipeline> s(py::instance_of<PyAugmentPipeline>(self));
+    return py::to_py("AugmentPipeline(steps=" + std::to_string(s->steps.size()) + ")").release();
+  });
+}
 }  // namespace
 
-// The class AugmentPipeline (after Image) takes its place when it is added.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("image");
   m.add_class<PyImage>();
+  m.add_class<PyAugmentPipeline>();
   m.add_function<&rgb_to_hsv>("rgb_to_hsv", "(img)", "Convert RGB image to HSV (works on f32 images internally).");
   m.add_function<&hsv_to_rgb>("hsv_to_rgb", "(img)", "Convert HSV image to RGB.");
   m.add_function<&gaussian_blur>("gaussian_blur", "(img, sigma)",
@@ -536,4 +582,32 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
       "region_growing", "($self, seeds, tolerance)",
       "Segment the image by region growing from seed points with the given intensity tolerance.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::slot_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<di::PyAugmentPipeline>(ClassBuilder<di::PyAugmentPipeline>& c) {
+  c.name("AugmentPipeline");
+  c.doc("()", "");
+  c.constructor<&di::make_pipeline>();
+  c.method<&di::random_flip_h>("random_flip_h", "($self, prob)",
+                               "Add a random horizontal flip step with the given probability.");
+  c.method<&di::random_flip_v>("random_flip_v", "($self, prob)",
+                               "Add a random vertical flip step with the given probability.");
+  c.method<&di::random_brightness>("random_brightness", "($self, delta)",
+                                   "Add a random brightness adjustment step with the given delta range.");
+  c.method<&di::gaussian_noise>("gaussian_noise", "($self, sigma)",
+                                "Add Gaussian noise with the given standard deviation (sigma).");
+  c.method<&di::random_crop>("random_crop", "($self, width, height)",
+                             "Add a random crop step that extracts a region of the given width and height.");
+  c.method<&di::color_jitter>(
+      "color_jitter", "($self, brightness=0.0, contrast=0.0, saturation=0.0, hue=0.0)",
+      "Add color jitter augmentation with adjustable brightness, contrast, saturation, and hue.");
+  c.method<&di::random_rotation>("random_rotation", "($self, max_angle)",
+                                 "Add a random rotation step up to `max_angle` degrees.");
+  c.method<&di::cutout>("cutout", "($self, width, height)",
+                        "Add a cutout (random erasing) step that zeros out a region of the given size.");
+  c.method<&di::normalize>("normalize", "($self, mean, std)",
+                           "Add a normalization step that subtracts `mean` and divides by `std` per channel.");
+  c.method<&di::apply>("apply", "($self, img, seed=42)", "Apply augmentation pipeline to an image.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::pipeline_repr));  // __repr__
 }
