@@ -53,6 +53,25 @@ Edges edge_pixels(const Image<u8>& image) {
   return e;
 }
 
+// The rho bin of each edge pixel for one angle: (y·sin + x·cos + diag) ÷ rho
+// rounded half away from zero; negative values give 0 and values beyond the
+// last bin give last + 1 (no vote). Written without library rounding so that
+// the loop vectorises.
+__attribute__((target_clones("avx2", "default"))) void bin_indices(const double* ys, const double* xs, std::size_t n,
+                                                                    double s, double c, double diag, double res,
+                                                                    std::uint64_t last, std::uint64_t* out) {
+  const double beyond = static_cast<double>(last) + 1.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const double v = (ys[p] * s + xs[p] * c + diag) / res;
+    // For v ≥ 0, round half away is ⌊v⌋ + (v − ⌊v⌋ ≥ 0.5), exact in doubles.
+    double r = std::floor(v);
+    r = v - r >= 0.5 ? r + 1.0 : r;
+    r = r > 0.0 ? r : 0.0;  // also turns NaN into 0
+    r = r < beyond ? r : beyond;
+    out[p] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
+  }
+}
+
 void require_gray(const Image<u8>& image) {
   if (image.format() != PixelFormat::Gray) throw ImageError::unsupported_channels(image.channels());
 }
@@ -80,12 +99,17 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
   }
   std::vector<std::uint64_t> acc = alloc::buffer<std::uint64_t>(cells);
   const Edges e = edge_pixels(image);
-  std::vector<std::uint64_t> idx(nt);
-  for (std::size_t p = 0; p < e.y.size(); ++p) {
-    const double y = e.y[p], x = e.x[p];
-    for (std::size_t t = 0; t < nt; ++t) idx[t] = to_count(std::round((y * sin_t[t] + x * cos_t[t] + diag) / rho_resolution));
-    for (std::size_t t = 0; t < nt; ++t)
-      if (idx[t] <= num_rho_bins) ++acc[static_cast<std::size_t>(idx[t]) * nt + t];
+  // Votes are counts, so their order is free: one angle at a time keeps that
+  // angle's column of rho bins in cache.
+  const std::size_t n = e.y.size();
+  std::vector<double> ys(e.y.begin(), e.y.end()), xs(e.x.begin(), e.x.end());
+  std::vector<std::uint64_t> idx(n), column(static_cast<std::size_t>(num_rho_bins) + 1);
+  for (std::size_t t = 0; t < nt; ++t) {
+    bin_indices(ys.data(), xs.data(), n, sin_t[t], cos_t[t], diag, rho_resolution, num_rho_bins, idx.data());
+    std::fill(column.begin(), column.end(), 0);
+    for (std::size_t p = 0; p < n; ++p)
+      if (idx[p] <= num_rho_bins) ++column[static_cast<std::size_t>(idx[p])];
+    for (std::size_t i = 0; i < column.size(); ++i) acc[i * nt + t] = column[i];
   }
   std::vector<Line> out;
   if (threshold == 0) out.reserve(cells);

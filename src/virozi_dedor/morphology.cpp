@@ -70,13 +70,54 @@ __attribute__((target_clones("avx2", "default"))) void fold(u8* dst, const u8* s
   }
 }
 
-// dst[x] folded with src[x + o] for every o in lo … hi with x + o inside.
 template <bool Max>
-void fold_span(u8* dst, const u8* src, std::size_t w, std::ptrdiff_t lo, std::ptrdiff_t hi) {
-  for (std::ptrdiff_t o = lo; o <= hi; ++o) {
-    const std::size_t x0 = o < 0 ? static_cast<std::size_t>(-o) : 0;
-    const std::size_t x1 = o > 0 ? w - static_cast<std::size_t>(o) : w;
-    fold<Max>(dst + x0, src + x0 + o, x1 - x0);
+__attribute__((target_clones("avx2", "default"))) void fold_into(u8* dst, const u8* a, const u8* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const u8 x = a[i], y = b[i];
+    if constexpr (Max)
+      dst[i] = x > y ? x : y;
+    else
+      dst[i] = x < y ? x : y;
+  }
+}
+
+// dst[x] = the extremum of src[x + o] over o in lo … hi with x + o inside
+// (lo ≤ 0 ≤ hi). Long windows double their reach from pairs of shorter ones.
+template <bool Max>
+void row_extremum(u8* dst, const u8* src, std::size_t w, std::ptrdiff_t lo, std::ptrdiff_t hi, u8* scratch) {
+  std::memcpy(dst, src, w);
+  // The right reach: dst[x] covers x … x + hi (clipped), built by doubling in scratch.
+  std::ptrdiff_t reach = 0;
+  if (hi > 0) {
+    u8* a = scratch;  // a[x] covers x … x + reach
+    u8* b = scratch + w;
+    std::memcpy(a, src, w);
+    while (reach < hi) {
+      // a[x] ∪ a[x + step] covers x … x + reach + step.
+      const std::size_t step = static_cast<std::size_t>(std::min(reach + 1, hi - reach));
+      fold_into<Max>(b, a, a + step, w - step);
+      std::memcpy(b + (w - step), a + (w - step), step);
+      std::swap(a, b);
+      reach += static_cast<std::ptrdiff_t>(step);
+    }
+    std::memcpy(dst, a, w);
+  }
+  if (lo < 0) {
+    // The left reach on the source alone (scratch[x] covers x − r … x), then
+    // one fold into dst, so both halves meet at x.
+    u8* a = scratch;
+    u8* b = scratch + w;
+    std::memcpy(a, src, w);
+    std::ptrdiff_t r = 0;
+    const std::ptrdiff_t want = -lo;
+    while (r < want) {
+      const std::size_t step = static_cast<std::size_t>(std::min(r + 1, want - r));
+      std::memcpy(b, a, step);
+      fold_into<Max>(b + step, a + step, a, w - step);
+      std::swap(a, b);
+      r += static_cast<std::ptrdiff_t>(step);
+    }
+    fold<Max>(dst, a, w);
   }
 }
 
@@ -87,28 +128,41 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
     throw ImageError::invalid_parameter("structuring element", "dimensions must be positive");
   const std::size_t h = image.height(), w = image.width();
   const u8* in = image.samples().data();
-  const u8 identity = Max ? 0 : 255;
-  std::vector<u8> out = alloc::buffer<u8>(h * w, identity);
+  std::vector<u8> out = alloc::buffer<u8>(h * w);
   const std::vector<Span> rows = spans(e, h, w);
-  if (e.kind == StructuringElement::Kind::Rect) {
-    // Separable: the row extremum once per input row, then over the window rows.
-    const auto lo = static_cast<std::ptrdiff_t>(rows.front().lo), hi = static_cast<std::ptrdiff_t>(rows.front().hi);
-    std::vector<u8> across = alloc::buffer<u8>(h * w, identity);
-    for (std::size_t y = 0; y < h; ++y) fold_span<Max>(across.data() + y * w, in + y * w, w, lo, hi);
-    for (std::size_t y = 0; y < h; ++y)
-      for (const Span& s : rows) {
-        const i128 yy = static_cast<i128>(y) + s.row;
-        if (yy < 0 || yy >= static_cast<i128>(h)) continue;
-        fold<Max>(out.data() + y * w, across.data() + static_cast<std::size_t>(yy) * w, w);
-      }
-  } else {
-    for (std::size_t y = 0; y < h; ++y)
-      for (const Span& s : rows) {
-        const i128 yy = static_cast<i128>(y) + s.row;
-        if (yy < 0 || yy >= static_cast<i128>(h)) continue;
-        fold_span<Max>(out.data() + y * w, in + static_cast<std::size_t>(yy) * w, w,
-                       static_cast<std::ptrdiff_t>(s.lo), static_cast<std::ptrdiff_t>(s.hi));
-      }
+  std::vector<u8> column(w), scratch(2 * w), part(w);
+  // The window rows whose input row lies inside, for output row y.
+  auto each_row = [&](std::size_t y, auto&& body) {
+    for (const Span& s : rows) {
+      const i128 yy = static_cast<i128>(y) + s.row;
+      if (yy >= 0 && yy < static_cast<i128>(h)) body(s, static_cast<std::size_t>(yy));
+    }
+  };
+  for (std::size_t y = 0; y < h; ++y) {
+    u8* dst = out.data() + y * w;
+    if (e.kind == StructuringElement::Kind::Rect) {
+      // Separable: the column extremum over the window rows, then along the row.
+      bool first = true;
+      each_row(y, [&](const Span&, std::size_t yy) {
+        if (first)
+          std::memcpy(column.data(), in + yy * w, w);
+        else
+          fold<Max>(column.data(), in + yy * w, w);
+        first = false;
+      });
+      const Span& s = rows.front();
+      row_extremum<Max>(dst, column.data(), w, static_cast<std::ptrdiff_t>(s.lo), static_cast<std::ptrdiff_t>(s.hi),
+                        scratch.data());
+    } else {
+      bool first = true;
+      each_row(y, [&](const Span& s, std::size_t yy) {
+        u8* target = first ? dst : part.data();
+        row_extremum<Max>(target, in + yy * w, w, static_cast<std::ptrdiff_t>(s.lo), static_cast<std::ptrdiff_t>(s.hi),
+                          scratch.data());
+        if (!first) fold<Max>(dst, part.data(), w);
+        first = false;
+      });
+    }
   }
   return Image<u8>::assemble(std::move(out), w, h, PixelFormat::Gray, "dimensions unchanged");
 }

@@ -31,6 +31,56 @@ constexpr std::uint16_t kMinArc = 9;
 
 }  // namespace
 
+namespace {
+
+// Bit i of the result is set when circle pixel i of candidate x is brighter
+// than p + t (bright) or darker than p − t (dark), for the candidates
+// x = 3 … w − 4 of one row; each circle offset is one pass over the row.
+__attribute__((target_clones("avx2", "default"))) void circle_masks(const image::u8* row, std::size_t w,
+                                                                     const std::array<std::ptrdiff_t, 16>& off, int t,
+                                                                     std::uint16_t* bright, std::uint16_t* dark) {
+  const std::size_t n = w - 6;
+  const image::u8* c = row + 3;
+  for (std::size_t x = 0; x < n; ++x) {
+    bright[x] = 0;
+    dark[x] = 0;
+  }
+  for (std::size_t i = 0; i < 16; ++i) {
+    const image::u8* q = c + off[i];
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    for (std::size_t x = 0; x < n; ++x) {
+      const int v = c[x], u = q[x];
+      bright[x] |= u > v + t ? bit : 0;
+      dark[x] |= u < v - t ? bit : 0;
+    }
+  }
+}
+
+// max_contiguous of a 16-bit flag mask: the longest run of ones in the mask
+// written twice (each `d &= d << 1` shortens every run by one).
+std::uint16_t arc_of(std::uint16_t m) {
+  if (m == 0xFFFF) return 32;
+  std::uint32_t d = m | (static_cast<std::uint32_t>(m) << 16);
+  std::uint16_t n = 0;
+  while (d) {
+    d &= d << 1;
+    ++n;
+  }
+  return n;
+}
+
+// Whether the doubled mask holds a run of at least 9 ones.
+bool has_arc9(std::uint16_t m) {
+  std::uint32_t d = m | (static_cast<std::uint32_t>(m) << 16);
+  d &= d >> 1;  // runs of 2
+  d &= d >> 2;  // runs of 4
+  d &= d >> 4;  // runs of 8
+  d &= d >> 1;  // runs of 9
+  return d != 0;
+}
+
+}  // namespace
+
 std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image::u8 threshold, bool nonmax) {
   std::vector<features::Corner> out;
   const std::size_t h = image.height(), w = image.width();
@@ -39,26 +89,16 @@ std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image:
   std::array<std::ptrdiff_t, 16> off;
   for (std::size_t i = 0; i < 16; ++i) off[i] = kCircle[i][0] * static_cast<std::ptrdiff_t>(w) + kCircle[i][1];
   std::vector<std::uint16_t> score(h * w, 0);
-  const int t = threshold;
-  for (std::size_t y = 3; y + 3 < h; ++y)
-    for (std::size_t x = 3; x + 3 < w; ++x) {
-      const image::u8* c = p + y * w + x;
-      const int v = *c, hi = v + t, lo = v - t;
-      // Opposite pairs first: an arc of 9 includes at least one of 0/8 and
-      // one of 4/12 in the same class, so a pixel failing both rejects early.
-      const int a0 = c[off[0]], a8 = c[off[8]], a4 = c[off[4]], a12 = c[off[12]];
-      const bool b08 = a0 > hi || a8 > hi, d08 = a0 < lo || a8 < lo;
-      const bool b412 = a4 > hi || a12 > hi, d412 = a4 < lo || a12 < lo;
-      if (!((b08 && b412) || (d08 && d412))) continue;
-      std::array<bool, 16> bright, dark;
-      for (std::size_t i = 0; i < 16; ++i) {
-        const int q = c[off[i]];
-        bright[i] = q > hi;
-        dark[i] = q < lo;
-      }
-      const std::uint16_t s = std::max(orb::max_contiguous(bright), orb::max_contiguous(dark));
-      if (s >= kMinArc) score[y * w + x] = s;
+  std::vector<std::uint16_t> bright(w), dark(w);
+  for (std::size_t y = 3; y + 3 < h; ++y) {
+    circle_masks(p + y * w, w, off, threshold, bright.data(), dark.data());
+    for (std::size_t x = 0; x + 6 < w; ++x) {
+      const std::uint16_t b = bright[x], d = dark[x];
+      if ((b | d) == 0) continue;
+      const std::uint16_t s = std::max(has_arc9(b) ? arc_of(b) : 0, has_arc9(d) ? arc_of(d) : 0);
+      if (s >= kMinArc) score[y * w + x + 3] = s;
     }
+  }
   for (std::size_t y = 3; y + 3 < h; ++y)
     for (std::size_t x = 3; x + 3 < w; ++x) {
       const std::uint16_t s = score[y * w + x];

@@ -16,11 +16,16 @@ void require_gray(std::size_t channels, PixelFormat f) {
   if (f != PixelFormat::Gray) throw ImageError::unsupported_channels(channels);
 }
 
-// Disjoint sets over provisional labels: path halving, union by rank.
+// Disjoint sets over provisional labels: path halving, union by rank. Sets
+// are added as labels are created, so memory follows the labels in use.
 class UnionFind {
  public:
-  explicit UnionFind(std::size_t n) : parent_(n + 1), rank_(n + 1, 0) {
-    for (std::size_t i = 0; i <= n; ++i) parent_[i] = static_cast<u32>(i);
+  UnionFind() : parent_{0}, rank_{0} {}
+  u32 add() {
+    const auto l = static_cast<u32>(parent_.size());
+    parent_.push_back(l);
+    rank_.push_back(0);
+    return l;
   }
   u32 find(u32 x) {
     while (parent_[x] != x) {
@@ -90,31 +95,36 @@ std::pair<Image<u32>, std::uint64_t> connected_components(const Image<u8>& image
   if (h * w >= kBoundary) throw std::bad_alloc();  // provisional labels are 32-bit
   const u8* p = image.samples().data();
   std::vector<u32> labels = alloc::buffer<u32>(h * w);
-  UnionFind uf(h * w);
-  u32 next = 1;
-  for (std::size_t y = 0; y < h; ++y)
+  UnionFind uf;
+  for (std::size_t y = 0; y < h; ++y) {
+    const u8* row = p + y * w;
+    u32* lab = labels.data() + y * w;
+    const u32* up = y > 0 ? lab - w : nullptr;
     for (std::size_t x = 0; x < w; ++x) {
-      const std::size_t i = y * w + x;
-      if (p[i] <= threshold) continue;
-      const u32 u = y > 0 ? labels[i - w] : 0, l = x > 0 ? labels[i - 1] : 0;
+      if (row[x] <= threshold) continue;
+      const u32 u = up ? up[x] : 0, l = x > 0 ? lab[x - 1] : 0;
       if (u == 0 && l == 0) {
-        labels[i] = next++;
+        lab[x] = uf.add();
       } else if (u == 0 || l == 0) {
-        labels[i] = u | l;
+        lab[x] = u | l;
       } else {
-        labels[i] = std::min(u, l);
+        lab[x] = std::min(u, l);
         if (u != l) uf.unite(u, l);
       }
     }
-  // Roots are provisional labels below `next`: a flat table maps them.
-  std::vector<u32> compact(next, 0);
-  u32 count = 0;
-  for (u32& v : labels) {
-    if (v == 0) continue;
-    const u32 r = uf.find(v);
-    if (compact[r] == 0) compact[r] = ++count;
-    v = compact[r];
   }
+  // A component's smallest provisional label is the one made at its first
+  // pixel in raster order, so numbering roots in label order numbers the
+  // components by first pixel, as a raster walk over the pixels would.
+  const u32 next = uf.add();
+  std::vector<u32> compact(next, 0), relabel(next, 0);
+  u32 count = 0;
+  for (u32 l = 1; l < next; ++l) {
+    const u32 r = uf.find(l);
+    if (compact[r] == 0) compact[r] = ++count;
+    relabel[l] = compact[r];
+  }
+  for (u32& v : labels) v = relabel[v];
   return {Image<u32>::assemble(std::move(labels), w, h, PixelFormat::Gray, "dimensions valid"), count};
 }
 
