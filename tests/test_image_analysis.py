@@ -44,11 +44,12 @@ def footprint(kind, size):
     return i * i + j * j <= r * r
 
 
-@pytest.mark.parametrize("kind,size", [("rect", 1), ("rect", 3), ("rect", 7), ("cross", 1), ("cross", 4),
-                                       ("disk", 2), ("disk", 5)])
+# Sizes past 32 rows take the precomputed column path.
+@pytest.mark.parametrize("kind,size", [("rect", 1), ("rect", 3), ("rect", 7), ("rect", 41), ("cross", 1),
+                                       ("cross", 4), ("cross", 35), ("disk", 2), ("disk", 5), ("disk", 21)])
 def test_erode_dilate_match_scipy(kind, size):
     from scipy import ndimage
-    a = rand((23, 31), seed=size)
+    a = rand((45, 31), seed=size)
     fp = footprint(kind, size)
     im = from_array(a)
     assert np.array_equal(as_array(im.erode(kind, size))[:, :, 0],

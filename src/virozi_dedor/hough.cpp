@@ -17,6 +17,8 @@ using u128 = unsigned __int128;
 // 2π ÷ 72: the circle voting's angle step (5°).
 constexpr double kCircleStep = 0.08726646259971647;
 constexpr std::size_t kCircleAngles = 72;
+// Rho bin counts below this take the vectorised 32-bit bin path.
+constexpr std::uint64_t kBinLimit = std::uint64_t{1} << 30;
 
 // Non-negative, saturating; NaN gives 0.
 std::uint64_t to_count(double v) {
@@ -55,20 +57,21 @@ Edges edge_pixels(const Image<u8>& image) {
 
 // The rho bin of each edge pixel for one angle: (y·sin + x·cos + diag) ÷ rho
 // rounded half away from zero; negative values give 0 and values beyond the
-// last bin give last + 1 (no vote). Written without library rounding so that
-// the loop vectorises.
+// last bin give last + 1 (no vote). Branch-free so that the loop vectorises;
+// `last` + 1 fits in 31 bits here.
 __attribute__((target_clones("avx2", "default"))) void bin_indices(const double* ys, const double* xs, std::size_t n,
                                                                     double s, double c, double diag, double res,
-                                                                    std::uint64_t last, std::uint64_t* out) {
+                                                                    std::uint64_t last, std::int32_t* out) {
   const double beyond = static_cast<double>(last) + 1.0;
   for (std::size_t p = 0; p < n; ++p) {
     const double v = (ys[p] * s + xs[p] * c + diag) / res;
-    // For v ≥ 0, round half away is ⌊v⌋ + (v − ⌊v⌋ ≥ 0.5), exact in doubles.
-    double r = std::floor(v);
-    r = v - r >= 0.5 ? r + 1.0 : r;
-    r = r > 0.0 ? r : 0.0;  // also turns NaN into 0
+    // Every negative value rounds to 0 or below, so clamp first (a NaN also
+    // becomes 0); then truncation is the floor, and half away from zero is
+    // the floor plus one when the fraction is at least a half.
+    double r = v > 0.0 ? v : 0.0;
     r = r < beyond ? r : beyond;
-    out[p] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r));
+    const auto f = static_cast<std::int32_t>(r);
+    out[p] = f + (r - static_cast<double>(f) >= 0.5 ? 1 : 0);
   }
 }
 
@@ -103,13 +106,22 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
   // angle's column of rho bins in cache.
   const std::size_t n = e.y.size();
   std::vector<double> ys(e.y.begin(), e.y.end()), xs(e.x.begin(), e.x.end());
-  std::vector<std::uint64_t> idx(n), column(static_cast<std::size_t>(num_rho_bins) + 1);
-  for (std::size_t t = 0; t < nt; ++t) {
-    bin_indices(ys.data(), xs.data(), n, sin_t[t], cos_t[t], diag, rho_resolution, num_rho_bins, idx.data());
-    std::fill(column.begin(), column.end(), 0);
-    for (std::size_t p = 0; p < n; ++p)
-      if (idx[p] <= num_rho_bins) ++column[static_cast<std::size_t>(idx[p])];
-    for (std::size_t i = 0; i < column.size(); ++i) acc[i * nt + t] = column[i];
+  if (num_rho_bins < kBinLimit) {
+    std::vector<std::uint64_t> column(static_cast<std::size_t>(num_rho_bins) + 1);
+    std::vector<std::int32_t> idx(n);
+    for (std::size_t t = 0; t < nt; ++t) {
+      bin_indices(ys.data(), xs.data(), n, sin_t[t], cos_t[t], diag, rho_resolution, num_rho_bins, idx.data());
+      std::fill(column.begin(), column.end(), 0);
+      for (std::size_t p = 0; p < n; ++p)
+        if (static_cast<std::uint64_t>(idx[p]) <= num_rho_bins) ++column[static_cast<std::size_t>(idx[p])];
+      for (std::size_t i = 0; i < column.size(); ++i) acc[i * nt + t] = column[i];
+    }
+  } else {
+    for (std::size_t t = 0; t < nt; ++t)
+      for (std::size_t p = 0; p < n; ++p) {
+        const std::uint64_t i = to_count(std::round((ys[p] * sin_t[t] + xs[p] * cos_t[t] + diag) / rho_resolution));
+        if (i <= num_rho_bins) ++acc[static_cast<std::size_t>(i) * nt + t];
+      }
   }
   std::vector<Line> out;
   if (threshold == 0) out.reserve(cells);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "virozi_dedor/internal/alloc.hpp"
@@ -81,45 +82,107 @@ __attribute__((target_clones("avx2", "default"))) void fold_into(u8* dst, const 
   }
 }
 
+// Doubling: from a[x] covering x … x + r (or x − r … x when `left`), each
+// pass joins a[x] with a[x ± step], step ≤ r + 1, until the reach is `want`.
+// The last pass writes `out`; the others alternate between two scratch rows.
+template <bool Max>
+const u8* reach(const u8* src, std::size_t w, std::size_t want, bool left, u8* out, u8* scratch) {
+  const u8* a = src;
+  std::size_t r = 0;
+  int turn = 0;
+  while (r < want) {
+    const std::size_t step = std::min(r + 1, want - r);
+    u8* target = r + step == want ? out : scratch + (turn ^= 1) * w;
+    if (left) {
+      std::memcpy(target, a, step);
+      fold_into<Max>(target + step, a + step, a, w - step);
+    } else {
+      fold_into<Max>(target, a, a + step, w - step);
+      std::memcpy(target + (w - step), a + (w - step), step);
+    }
+    a = target;
+    r += step;
+  }
+  return a;
+}
+
 // dst[x] = the extremum of src[x + o] over o in lo … hi with x + o inside
-// (lo ≤ 0 ≤ hi). Long windows double their reach from pairs of shorter ones.
+// (lo ≤ 0 ≤ hi, both within the row). `scratch` holds three rows.
 template <bool Max>
 void row_extremum(u8* dst, const u8* src, std::size_t w, std::ptrdiff_t lo, std::ptrdiff_t hi, u8* scratch) {
-  std::memcpy(dst, src, w);
-  // The right reach: dst[x] covers x … x + hi (clipped), built by doubling in scratch.
-  std::ptrdiff_t reach = 0;
-  if (hi > 0) {
-    u8* a = scratch;  // a[x] covers x … x + reach
-    u8* b = scratch + w;
-    std::memcpy(a, src, w);
-    while (reach < hi) {
-      // a[x] ∪ a[x + step] covers x … x + reach + step.
-      const std::size_t step = static_cast<std::size_t>(std::min(reach + 1, hi - reach));
-      fold_into<Max>(b, a, a + step, w - step);
-      std::memcpy(b + (w - step), a + (w - step), step);
-      std::swap(a, b);
-      reach += static_cast<std::ptrdiff_t>(step);
-    }
-    std::memcpy(dst, a, w);
-  }
+  if (hi > 0)
+    reach<Max>(src, w, static_cast<std::size_t>(hi), false, dst, scratch);
+  else
+    std::memcpy(dst, src, w);
   if (lo < 0) {
-    // The left reach on the source alone (scratch[x] covers x − r … x), then
-    // one fold into dst, so both halves meet at x.
-    u8* a = scratch;
-    u8* b = scratch + w;
-    std::memcpy(a, src, w);
-    std::ptrdiff_t r = 0;
-    const std::ptrdiff_t want = -lo;
-    while (r < want) {
-      const std::size_t step = static_cast<std::size_t>(std::min(r + 1, want - r));
-      std::memcpy(b, a, step);
-      fold_into<Max>(b + step, a + step, a, w - step);
-      std::swap(a, b);
-      r += static_cast<std::ptrdiff_t>(step);
-    }
-    fold<Max>(dst, a, w);
+    u8* left = scratch + 2 * w;
+    reach<Max>(src, w, static_cast<std::size_t>(-lo), true, left, scratch);
+    fold<Max>(dst, left, w);
   }
 }
+
+// Consecutive window rows with the same member columns: their extremum is
+// the row extremum of their column extremum.
+struct Band {
+  i128 r0, r1;  // row offsets from the anchor, inclusive
+  i128 lo, hi;  // member column offsets
+};
+
+std::vector<Band> bands(const std::vector<Span>& rows) {
+  std::vector<Band> out;
+  for (const Span& s : rows) {
+    if (!out.empty() && out.back().lo == s.lo && out.back().hi == s.hi && out.back().r1 + 1 == s.row)
+      out.back().r1 = s.row;
+    else
+      out.push_back({s.row, s.row, s.lo, s.hi});
+  }
+  return out;
+}
+
+// Bands of more rows than this read precomputed column extrema instead of
+// folding their rows for every output row.
+constexpr i128 kDirectRows = 32;
+
+// Column extrema of one tall band: for output row y, the extremum over input
+// rows y + r0 … y + r1 within the image, from a doubling table (rows y … y +
+// len − 1, cut at the bottom) or, when the window starts above the image,
+// from the running extremum from row 0.
+template <bool Max>
+class TallBand {
+ public:
+  TallBand(const u8* in, std::size_t h, std::size_t w, const Band& b) : h_(h), w_(w), r0_(b.r0), r1_(b.r1) {
+    const std::size_t len = static_cast<std::size_t>(std::min<i128>(b.r1 - b.r0 + 1, static_cast<i128>(h)));
+    down_.assign(in, in + h * w);
+    std::vector<u8> next(h * w);
+    std::size_t r = 1;  // down_[y] covers rows y … y + r − 1
+    while (r < len) {
+      const std::size_t step = std::min(r, len - r);
+      for (std::size_t y = 0; y < h; ++y) {
+        u8* t = next.data() + y * w;
+        if (y + step < h)
+          fold_into<Max>(t, down_.data() + y * w, down_.data() + (y + step) * w, w);
+        else
+          std::memcpy(t, down_.data() + y * w, w);
+      }
+      down_.swap(next);
+      r += step;
+    }
+    prefix_.assign(in, in + h * w);
+    for (std::size_t y = 1; y < h; ++y) fold<Max>(prefix_.data() + y * w, prefix_.data() + (y - 1) * w, w);
+  }
+  // The column extrema for output row y, or nullptr when no row is inside.
+  const u8* at(std::size_t y) const {
+    const i128 a = static_cast<i128>(y) + r0_, b = static_cast<i128>(y) + r1_;
+    if (b < 0 || a >= static_cast<i128>(h_)) return nullptr;
+    if (a < 0) return prefix_.data() + static_cast<std::size_t>(std::min<i128>(b, static_cast<i128>(h_) - 1)) * w_;
+    return down_.data() + static_cast<std::size_t>(a) * w_;
+  }
+
+ private:
+  std::size_t h_, w_;
+  i128 r0_, r1_;
+  std::vector<u8> down_, prefix_;
+};
 
 template <bool Max>
 Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
@@ -129,39 +192,42 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
   const std::size_t h = image.height(), w = image.width();
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::buffer<u8>(h * w);
-  const std::vector<Span> rows = spans(e, h, w);
-  std::vector<u8> column(w), scratch(2 * w), part(w);
-  // The window rows whose input row lies inside, for output row y.
-  auto each_row = [&](std::size_t y, auto&& body) {
-    for (const Span& s : rows) {
-      const i128 yy = static_cast<i128>(y) + s.row;
-      if (yy >= 0 && yy < static_cast<i128>(h)) body(s, static_cast<std::size_t>(yy));
-    }
-  };
+  const std::vector<Band> bs = bands(spans(e, h, w));
+  std::vector<std::unique_ptr<TallBand<Max>>> tall(bs.size());
+  for (std::size_t i = 0; i < bs.size(); ++i)
+    if (bs[i].r1 - bs[i].r0 + 1 > kDirectRows) tall[i] = std::make_unique<TallBand<Max>>(in, h, w, bs[i]);
+  std::vector<u8> column(w), scratch(3 * w), part(w);
   for (std::size_t y = 0; y < h; ++y) {
     u8* dst = out.data() + y * w;
-    if (e.kind == StructuringElement::Kind::Rect) {
-      // Separable: the column extremum over the window rows, then along the row.
-      bool first = true;
-      each_row(y, [&](const Span&, std::size_t yy) {
-        if (first)
-          std::memcpy(column.data(), in + yy * w, w);
-        else
-          fold<Max>(column.data(), in + yy * w, w);
-        first = false;
-      });
-      const Span& s = rows.front();
-      row_extremum<Max>(dst, column.data(), w, static_cast<std::ptrdiff_t>(s.lo), static_cast<std::ptrdiff_t>(s.hi),
+    bool first = true;
+    for (std::size_t i = 0; i < bs.size(); ++i) {
+      const Band& b = bs[i];
+      // The band's column extremum for this output row.
+      const u8* col = nullptr;
+      if (tall[i]) {
+        col = tall[i]->at(y);
+      } else {
+        std::size_t count = 0;
+        for (i128 r = b.r0; r <= b.r1; ++r) {
+          const i128 yy = static_cast<i128>(y) + r;
+          if (yy < 0 || yy >= static_cast<i128>(h)) continue;
+          const u8* row = in + static_cast<std::size_t>(yy) * w;
+          if (count == 0)
+            col = row;
+          else if (count == 1)
+            fold_into<Max>(column.data(), col, row, w);
+          else
+            fold<Max>(column.data(), row, w);
+          ++count;
+        }
+        if (count > 1) col = column.data();
+      }
+      if (col == nullptr) continue;
+      u8* target = first ? dst : part.data();
+      row_extremum<Max>(target, col, w, static_cast<std::ptrdiff_t>(b.lo), static_cast<std::ptrdiff_t>(b.hi),
                         scratch.data());
-    } else {
-      bool first = true;
-      each_row(y, [&](const Span& s, std::size_t yy) {
-        u8* target = first ? dst : part.data();
-        row_extremum<Max>(target, in + yy * w, w, static_cast<std::ptrdiff_t>(s.lo), static_cast<std::ptrdiff_t>(s.hi),
-                          scratch.data());
-        if (!first) fold<Max>(dst, part.data(), w);
-        first = false;
-      });
+      if (!first) fold<Max>(dst, part.data(), w);
+      first = false;
     }
   }
   return Image<u8>::assemble(std::move(out), w, h, PixelFormat::Gray, "dimensions unchanged");
