@@ -61,7 +61,7 @@ std::vector<Span> spans(const StructuringElement& e, std::size_t h, std::size_t 
 }
 
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void fold(u8* dst, const u8* src, std::size_t n) {
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void fold(u8* dst, const u8* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const u8 a = dst[i], b = src[i];
     if constexpr (Max)
@@ -72,7 +72,7 @@ __attribute__((target_clones("avx2", "default"))) void fold(u8* dst, const u8* s
 }
 
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void fold_into(u8* dst, const u8* a, const u8* b, std::size_t n) {
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void fold_into(u8* dst, const u8* a, const u8* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const u8 x = a[i], y = b[i];
     if constexpr (Max)
@@ -139,49 +139,62 @@ std::vector<Band> bands(const std::vector<Span>& rows) {
   return out;
 }
 
-// Bands of more rows than this read precomputed column extrema instead of
-// folding their rows for every output row.
-constexpr i128 kDirectRows = 32;
+// Bands of more rows than this take the streaming column extremum below
+// instead of folding all their rows for every output row.
+constexpr i128 kDirectRows = 4;
 
-// Column extrema of one tall band: for output row y, the extremum over input
-// rows y + r0 … y + r1 within the image, from a doubling table (rows y … y +
-// len − 1, cut at the bottom) or, when the window starts above the image,
-// from the running extremum from row 0.
+// Column extrema of one band of L window rows for output rows 0, 1, 2, … in
+// turn, at about three row folds per output row whatever L is (van Herk /
+// Gil-Werman along the columns). Output rows come in blocks of L: the window
+// of row Y + i is the suffix i … L − 1 of the L input rows starting at
+// Y + r0 joined with the prefix 0 … i − 1 of the L rows after them. Rows
+// outside the image read as the identity row, which changes no extremum.
 template <bool Max>
-class TallBand {
+class ColumnStream {
  public:
-  TallBand(const u8* in, std::size_t h, std::size_t w, const Band& b) : h_(h), w_(w), r0_(b.r0), r1_(b.r1) {
-    const std::size_t len = static_cast<std::size_t>(std::min<i128>(b.r1 - b.r0 + 1, static_cast<i128>(h)));
-    down_.assign(in, in + h * w);
-    std::vector<u8> next(h * w);
-    std::size_t r = 1;  // down_[y] covers rows y … y + r − 1
-    while (r < len) {
-      const std::size_t step = std::min(r, len - r);
-      for (std::size_t y = 0; y < h; ++y) {
-        u8* t = next.data() + y * w;
-        if (y + step < h)
-          fold_into<Max>(t, down_.data() + y * w, down_.data() + (y + step) * w, w);
-        else
-          std::memcpy(t, down_.data() + y * w, w);
-      }
-      down_.swap(next);
-      r += step;
+  ColumnStream(const u8* in, std::size_t h, std::size_t w, const Band& b, const u8* identity)
+      : in_(in), h_(h), w_(w), r0_(b.r0), len_(static_cast<std::size_t>(b.r1 - b.r0 + 1)), identity_(identity),
+        suffix_(len_ * w), prefix_(w), col_(w) {}
+
+  const u8* next() {
+    if (i_ == len_ || y_ == 0) start_block();
+    const u8* s = suffix_.data() + i_ * w_;
+    const u8* out = s;
+    if (i_ > 0) {
+      const u8* r = row(base_ + static_cast<i128>(len_ + i_ - 1));
+      if (i_ == 1)
+        std::memcpy(prefix_.data(), r, w_);
+      else
+        fold<Max>(prefix_.data(), r, w_);
+      fold_into<Max>(col_.data(), s, prefix_.data(), w_);
+      out = col_.data();
     }
-    prefix_.assign(in, in + h * w);
-    for (std::size_t y = 1; y < h; ++y) fold<Max>(prefix_.data() + y * w, prefix_.data() + (y - 1) * w, w);
-  }
-  // The column extrema for output row y, or nullptr when no row is inside.
-  const u8* at(std::size_t y) const {
-    const i128 a = static_cast<i128>(y) + r0_, b = static_cast<i128>(y) + r1_;
-    if (b < 0 || a >= static_cast<i128>(h_)) return nullptr;
-    if (a < 0) return prefix_.data() + static_cast<std::size_t>(std::min<i128>(b, static_cast<i128>(h_) - 1)) * w_;
-    return down_.data() + static_cast<std::size_t>(a) * w_;
+    ++i_;
+    ++y_;
+    return out;
   }
 
  private:
+  const u8* row(i128 r) const {
+    return r < 0 || r >= static_cast<i128>(h_) ? identity_ : in_ + static_cast<std::size_t>(r) * w_;
+  }
+  void start_block() {
+    base_ = static_cast<i128>(y_) + r0_;
+    u8* s = suffix_.data();
+    std::memcpy(s + (len_ - 1) * w_, row(base_ + static_cast<i128>(len_) - 1), w_);
+    for (std::size_t j = len_ - 1; j-- > 0;)
+      fold_into<Max>(s + j * w_, row(base_ + static_cast<i128>(j)), s + (j + 1) * w_, w_);
+    i_ = 0;
+  }
+
+  const u8* in_;
   std::size_t h_, w_;
-  i128 r0_, r1_;
-  std::vector<u8> down_, prefix_;
+  i128 r0_;
+  std::size_t len_;
+  const u8* identity_;
+  std::vector<u8> suffix_, prefix_, col_;
+  std::size_t y_ = 0, i_ = 0;
+  i128 base_ = 0;
 };
 
 template <bool Max>
@@ -193,9 +206,11 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::buffer<u8>(h * w);
   const std::vector<Band> bs = bands(spans(e, h, w));
-  std::vector<std::unique_ptr<TallBand<Max>>> tall(bs.size());
+  const std::vector<u8> identity(w, Max ? 0 : 255);
+  std::vector<std::unique_ptr<ColumnStream<Max>>> tall(bs.size());
   for (std::size_t i = 0; i < bs.size(); ++i)
-    if (bs[i].r1 - bs[i].r0 + 1 > kDirectRows) tall[i] = std::make_unique<TallBand<Max>>(in, h, w, bs[i]);
+    if (bs[i].r1 - bs[i].r0 + 1 > kDirectRows)
+      tall[i] = std::make_unique<ColumnStream<Max>>(in, h, w, bs[i], identity.data());
   std::vector<u8> column(w), scratch(3 * w), part(w);
   for (std::size_t y = 0; y < h; ++y) {
     u8* dst = out.data() + y * w;
@@ -205,7 +220,7 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
       // The band's column extremum for this output row.
       const u8* col = nullptr;
       if (tall[i]) {
-        col = tall[i]->at(y);
+        col = tall[i]->next();
       } else {
         std::size_t count = 0;
         for (i128 r = b.r0; r <= b.r1; ++r) {

@@ -36,7 +36,7 @@ namespace {
 // Bit i of the result is set when circle pixel i of candidate x is brighter
 // than p + t (bright) or darker than p − t (dark), for the candidates
 // x = 3 … w − 4 of one row; each circle offset is one pass over the row.
-__attribute__((target_clones("avx2", "default"))) void circle_masks(const image::u8* row, std::size_t w,
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void circle_masks(const image::u8* row, std::size_t w,
                                                                      const std::array<std::ptrdiff_t, 16>& off, int t,
                                                                      std::uint16_t* bright, std::uint16_t* dark) {
   const std::size_t n = w - 6;
