@@ -293,6 +293,22 @@ py::Ref morph(const PyImage& img, const std::string& kind, std::uint64_t size) {
 
 // ---- analysis results ----
 
+// Pauses the cyclic collector while a result of up to millions of fresh tuples
+// is built: they hold only ints, and each gen-0 pass would rescan the lists.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
+
 template <class... T>
 py::Ref tuple(const T&... items) {
   py::Ref refs[] = {py::to_py(items)...};
@@ -302,6 +318,7 @@ py::Ref tuple(const T&... items) {
 }
 
 py::Ref corners(const std::vector<vd::features::Corner>& cs) {
+  const GcPause pause;
   return py::list_of(cs.size(), [&](std::size_t i) { return tuple(cs[i].row, cs[i].col, cs[i].response); });
 }
 
@@ -335,26 +352,36 @@ py::Ref match_features(std::vector<Descriptor> query, std::vector<Descriptor> tr
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = train[i].bytes;
   const vd::matching::BruteForceMatcher matcher;
   const auto ms = ratio ? matcher.match_with_ratio_test(q, t, *ratio) : matcher.match_descriptors(q, t);
+  const GcPause pause;
   return py::list_of(ms.size(), [&](std::size_t i) { return tuple(ms[i].query_idx, ms[i].train_idx, ms[i].distance); });
 }
 
 py::Ref hough_lines(const PyImage& img, double rho_resolution, double theta_resolution, std::uint64_t threshold) {
   const auto ls = vd::hough::hough_lines(vd::color::to_grayscale(img.image), rho_resolution, theta_resolution, threshold);
+  const GcPause pause;
   return py::list_of(ls.size(), [&](std::size_t i) { return tuple(ls[i].rho, ls[i].theta, ls[i].votes); });
 }
 
 py::Ref hough_circles(const PyImage& img, std::uint64_t min_radius, std::uint64_t max_radius, std::uint64_t threshold) {
   const auto cs = vd::hough::hough_circles(vd::color::to_grayscale(img.image), min_radius, max_radius, threshold);
+  const GcPause pause;
   return py::list_of(cs.size(), [&](std::size_t i) {
     return tuple(cs[i].center_row, cs[i].center_col, cs[i].radius, cs[i].votes);
   });
 }
 
 py::Ref find_contours(const PyImage& img, u8 threshold) {
-  const auto cs = vd::contour::find_contours(vd::color::to_grayscale(img.image), threshold);
+  const Image<u8> gray = vd::color::to_grayscale(img.image);
+  const auto cs = vd::contour::find_contours(gray, threshold);
+  // Coordinates repeat across a million points: one int object per value.
+  std::vector<py::Ref> ints(std::max(gray.width(), gray.height()));
+  for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = py::to_py(i);
+  const GcPause pause;
   return py::list_of(cs.size(), [&](std::size_t i) {
     const auto& pts = cs[i].points;
-    return py::list_of(pts.size(), [&](std::size_t j) { return tuple(pts[j].first, pts[j].second); });
+    return py::list_of(pts.size(), [&](std::size_t j) {
+      return py::Ref::steal(PyTuple_Pack(2, ints[pts[j].first].get(), ints[pts[j].second].get()));
+    });
   });
 }
 
@@ -396,8 +423,17 @@ py::Ref lucas_kanade(const PyImage& prev, const PyImage& next, std::uint64_t win
       .release();
 }
 
+// Label images hold long runs of one value: each run shares one int object.
 py::Ref labels_list(std::span<const std::uint32_t> labels) {
-  return py::list_of(labels.size(), [&](std::size_t i) { return py::to_py(labels[i]); });
+  py::Ref last;
+  std::uint32_t last_value = 0;
+  return py::list_of(labels.size(), [&](std::size_t i) {
+    if (!last || labels[i] != last_value) {
+      last = py::to_py(labels[i]);
+      last_value = labels[i];
+    }
+    return last;
+  });
 }
 
 py::Ref watershed(const PyImage& img, std::vector<std::uint32_t> markers, std::uint64_t width, std::uint64_t height) {

@@ -20,6 +20,19 @@ std::vector<double> gray_buffer(const Image<f32>& image) {
   return std::vector<double>(gs.begin(), gs.end());
 }
 
+__attribute__((target_clones("avx2", "default"))) void window_terms(
+    double* __restrict sxx, double* __restrict syy, double* __restrict sxy, double* __restrict sxt,
+    double* __restrict syt, const double* pxx, const double* pyy, const double* pxy, const double* pxt,
+    const double* pyt, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    sxx[i] += pxx[i];
+    syy[i] += pyy[i];
+    sxy[i] += pxy[i];
+    sxt[i] += pxt[i];
+    syt[i] += pyt[i];
+  }
+}
+
 }  // namespace
 
 OpticalFlowResult lucas_kanade(const Image<f32>& prev, const Image<f32>& next, std::uint64_t window_size) {
@@ -43,25 +56,54 @@ OpticalFlowResult lucas_kanade(const Image<f32>& prev, const Image<f32>& next, s
   const std::size_t half = static_cast<std::size_t>(std::min<std::uint64_t>(window_size / 2, std::max(h, w)));
   OpticalFlowResult r{std::vector<std::vector<double>>(h, std::vector<double>(w, 0.0)),
                       std::vector<std::vector<double>>(h, std::vector<double>(w, 0.0)), w, h};
+  // The five products once per pixel; each output pixel still adds its
+  // window's terms row by row, left to right.
+  std::vector<double> pxx(h * w), pyy(h * w), pxy(h * w), pxt(h * w), pyt(h * w);
+  for (std::size_t i = 0; i < h * w; ++i) {
+    pxx[i] = ix[i] * ix[i];
+    pyy[i] = iy[i] * iy[i];
+    pxy[i] = ix[i] * iy[i];
+    pxt[i] = ix[i] * it[i];
+    pyt[i] = iy[i] * it[i];
+  }
+  // Columns whose window is whole take one vectorised run per window term;
+  // the others (near the sides) sum their clipped window directly.
+  const std::size_t in0 = std::min(half, w), in1 = w > half ? std::max(in0, w - half) : in0;
+  std::vector<double> sums(5 * w);
+  double* sxx = sums.data();
+  double* syy = sxx + w;
+  double* sxy = syy + w;
+  double* sxt = sxy + w;
+  double* syt = sxt + w;
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t y0 = y > half ? y - half : 0, y1 = std::min(h, y + half + 1);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (std::size_t yy = y0; yy < y1; ++yy)
+      for (std::size_t d = 0; d <= 2 * half && in0 < in1; ++d) {
+        // Column x reads yy·w + x + d − half; from x = in0 = half that is yy·w + d.
+        const std::size_t o = yy * w + d;
+        window_terms(sxx + in0, syy + in0, sxy + in0, sxt + in0, syt + in0, pxx.data() + o, pyy.data() + o,
+                     pxy.data() + o, pxt.data() + o, pyt.data() + o, in1 - in0);
+      }
     for (std::size_t x = 0; x < w; ++x) {
+      if (x >= in0 && x < in1) continue;
       const std::size_t x0 = x > half ? x - half : 0, x1 = std::min(w, x + half + 1);
-      double sxx = 0, syy = 0, sxy = 0, sxt = 0, syt = 0;
       for (std::size_t yy = y0; yy < y1; ++yy)
         for (std::size_t xx = x0; xx < x1; ++xx) {
           const std::size_t i = yy * w + xx;
-          sxx += ix[i] * ix[i];
-          syy += iy[i] * iy[i];
-          sxy += ix[i] * iy[i];
-          sxt += ix[i] * it[i];
-          syt += iy[i] * it[i];
+          sxx[x] += pxx[i];
+          syy[x] += pyy[i];
+          sxy[x] += pxy[i];
+          sxt[x] += pxt[i];
+          syt[x] += pyt[i];
         }
-      const double det = sxx * syy - sxy * sxy;
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      const double det = sxx[x] * syy[x] - sxy[x] * sxy[x];
       if (std::fabs(det) > kSingular) {
         const double inv = 1.0 / det;
-        r.flow_x[y][x] = -(syy * sxt - sxy * syt) * inv;
-        r.flow_y[y][x] = -(sxx * syt - sxy * sxt) * inv;
+        r.flow_x[y][x] = -(syy[x] * sxt[x] - sxy[x] * syt[x]) * inv;
+        r.flow_y[y][x] = -(sxx[x] * syt[x] - sxy[x] * sxt[x]) * inv;
       }
     }
   }
