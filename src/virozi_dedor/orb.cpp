@@ -33,27 +33,35 @@ constexpr std::uint16_t kMinArc = 9;
 
 namespace {
 
-// Bit i of the result is set when circle pixel i of candidate x is brighter
+// Bit i of the masks is set when circle pixel i of candidate x is brighter
 // than p + t (bright) or darker than p − t (dark), for the candidates
-// x = 3 … w − 4 of one row; each circle offset is one pass over the row.
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void circle_masks(const image::u8* row, std::size_t w,
-                                                                     const std::array<std::ptrdiff_t, 16>& off, int t,
-                                                                     std::uint16_t* bright, std::uint16_t* dark) {
+// x = 3 … w − 4 of one row; bits 0–7 and 8–15 go to separate byte masks so
+// that every pass works on bytes. In saturating byte arithmetic p + t above
+// 255 becomes 255, which no pixel exceeds, and p − t below 0 becomes 0, which
+// no pixel is below: the same tests as in wider integers.
+__attribute__((always_inline)) inline void flag_pass(const image::u8* __restrict q, const image::u8* __restrict hi,
+                                                     const image::u8* __restrict lo, image::u8* __restrict b,
+                                                     image::u8* __restrict d, image::u8 bit, std::size_t n) {
+  for (std::size_t x = 0; x < n; ++x) {
+    const image::u8 u = q[x];
+    b[x] |= u > hi[x] ? bit : 0;
+    d[x] |= u < lo[x] ? bit : 0;
+  }
+}
+
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void circle_masks(
+    const image::u8* row, std::size_t w, const std::array<std::ptrdiff_t, 16>& off, image::u8 t, image::u8* hi,
+    image::u8* lo, image::u8* b0, image::u8* b1, image::u8* d0, image::u8* d1) {
   const std::size_t n = w - 6;
   const image::u8* c = row + 3;
   for (std::size_t x = 0; x < n; ++x) {
-    bright[x] = 0;
-    dark[x] = 0;
+    const unsigned v = c[x];
+    hi[x] = static_cast<image::u8>(v + t > 255 ? 255 : v + t);
+    lo[x] = static_cast<image::u8>(v < t ? 0 : v - t);
+    b0[x] = b1[x] = d0[x] = d1[x] = 0;
   }
-  for (std::size_t i = 0; i < 16; ++i) {
-    const image::u8* q = c + off[i];
-    const auto bit = static_cast<std::uint16_t>(1u << i);
-    for (std::size_t x = 0; x < n; ++x) {
-      const int v = c[x], u = q[x];
-      bright[x] |= u > v + t ? bit : 0;
-      dark[x] |= u < v - t ? bit : 0;
-    }
-  }
+  for (std::size_t i = 0; i < 16; ++i)
+    flag_pass(c + off[i], hi, lo, i < 8 ? b0 : b1, i < 8 ? d0 : d1, static_cast<image::u8>(1u << (i % 8)), n);
 }
 
 // max_contiguous of a 16-bit flag mask: the longest run of ones in the mask
@@ -89,11 +97,13 @@ std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image:
   std::array<std::ptrdiff_t, 16> off;
   for (std::size_t i = 0; i < 16; ++i) off[i] = kCircle[i][0] * static_cast<std::ptrdiff_t>(w) + kCircle[i][1];
   std::vector<std::uint16_t> score(h * w, 0);
-  std::vector<std::uint16_t> bright(w), dark(w);
+  std::vector<image::u8> work(6 * w);
+  image::u8 *hi = work.data(), *lo = hi + w, *b0 = lo + w, *b1 = b0 + w, *d0 = b1 + w, *d1 = d0 + w;
   for (std::size_t y = 3; y + 3 < h; ++y) {
-    circle_masks(p + y * w, w, off, threshold, bright.data(), dark.data());
+    circle_masks(p + y * w, w, off, threshold, hi, lo, b0, b1, d0, d1);
     for (std::size_t x = 0; x + 6 < w; ++x) {
-      const std::uint16_t b = bright[x], d = dark[x];
+      const auto b = static_cast<std::uint16_t>(b0[x] | (b1[x] << 8));
+      const auto d = static_cast<std::uint16_t>(d0[x] | (d1[x] << 8));
       if ((b | d) == 0) continue;
       const std::uint16_t s = std::max(has_arc9(b) ? arc_of(b) : 0, has_arc9(d) ? arc_of(d) : 0);
       if (s >= kMinArc) score[y * w + x + 3] = s;
