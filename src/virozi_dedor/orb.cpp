@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "virozi_dedor/internal/alloc.hpp"
 #include "virozi_dedor/internal/fast.hpp"
 
 namespace virozi_dedor::orb {
@@ -96,7 +97,7 @@ std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image:
   const image::u8* p = image.samples().data();
   std::array<std::ptrdiff_t, 16> off;
   for (std::size_t i = 0; i < 16; ++i) off[i] = kCircle[i][0] * static_cast<std::ptrdiff_t>(w) + kCircle[i][1];
-  std::vector<std::uint16_t> score(h * w, 0);
+  std::vector<std::uint16_t> score = alloc::buffer<std::uint16_t>(h * w);
   std::vector<image::u8> work(6 * w);
   image::u8 *hi = work.data(), *lo = hi + w, *b0 = lo + w, *b1 = b0 + w, *d0 = b1 + w, *d1 = d0 + w;
   for (std::size_t y = 3; y + 3 < h; ++y) {
@@ -135,6 +136,7 @@ namespace virozi_dedor::orb {
 namespace {
 
 constexpr int kPatch = 15;  // the patch reaches 15 pixels each way
+constexpr int kLowestArc = 9;  // the least arc length FAST keeps
 
 struct Test {
   int r1, c1, r2, c2;
@@ -158,10 +160,19 @@ std::ptrdiff_t clamp_to(double v, std::size_t n) {
 
 std::vector<OrbFeature> OrbDetector::detect_and_compute(const Image<u8>& image) const {
   if (image.format() != PixelFormat::Gray) throw ImageError::unsupported_channels(image.channels());
-  std::vector<features::Corner> keys = internal::fast_corners(image, fast_threshold, true);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const features::Corner& a, const features::Corner& b) { return a.response > b.response; });
-  if (keys.size() > n_features) keys.resize(static_cast<std::size_t>(n_features));
+  const std::vector<features::Corner> found = internal::fast_corners(image, fast_threshold, true);
+  // Scores are arc lengths 9 … 16 or 32: a stable sort by score, highest
+  // first, is a walk over the scores from 32 down, each in raster order,
+  // stopped once n_features are taken.
+  std::vector<features::Corner> keys;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n_features, found.size()));
+  keys.reserve(want);
+  for (int score = 32; score >= kLowestArc && keys.size() < want; --score)
+    for (const features::Corner& k : found) {
+      if (k.response != score) continue;
+      keys.push_back(k);
+      if (keys.size() == want) break;
+    }
   const std::size_t h = image.height(), w = image.width();
   const u8* p = image.samples().data();
   std::vector<OrbFeature> out;
