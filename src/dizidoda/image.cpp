@@ -2,16 +2,28 @@
 // module functions over it. Floating-point routines run on a single-precision
 // copy (each sample ÷ 255) and come back through the clamping conversion. An
 // ImageError reaches Python as ValueError with its display text (errors.cpp).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dizidoda/tensor.hpp"
+#include "virozi_dedor/augment.hpp"
 #include "virozi_dedor/color.hpp"
+#include "virozi_dedor/contour.hpp"
+#include "virozi_dedor/features.hpp"
+#include "virozi_dedor/hough.hpp"
+#include "virozi_dedor/matching.hpp"
+#include "virozi_dedor/morphology.hpp"
+#include "virozi_dedor/optical_flow.hpp"
+#include "virozi_dedor/orb.hpp"
+#include "virozi_dedor/segment.hpp"
 #include "virozi_dedor/draw.hpp"
 #include "virozi_dedor/filter.hpp"
 #include "virozi_dedor/histogram.hpp"
@@ -31,11 +43,26 @@ struct PyImage {
   Image<u8> image;
 };
 
+// Steps collected by the builder methods, applied with a fresh generator per call.
+struct PyAugmentPipeline {
+  std::vector<vd::augment::AugmentStep> steps;
+};
+
 // Sample values: any sequence of integers 0..255. bytes, bytearray and
 // contiguous one-axis buffers of unsigned bytes (memoryview, numpy uint8
 // arrays) are copied in one step: their items are exactly those values.
 struct Bytes {
   std::vector<u8> values;
+};
+
+// A (row, col) position: a 2-tuple of non-negative integers.
+struct Point {
+  std::uint64_t row, col;
+};
+
+// A descriptor: its first 32 values, zero-padded to 32 bytes.
+struct Descriptor {
+  vd::matching::Descriptor bytes{};
 };
 
 }  // namespace dizidoda::image
@@ -70,6 +97,24 @@ struct From<image::Bytes> {
       }
     }
     return {From<std::vector<std::uint8_t>>::convert(o)};
+  }
+};
+
+template <>
+struct From<image::Point> {
+  static image::Point convert(PyObject* o) {
+    if (!PyTuple_Check(o) || PyTuple_GET_SIZE(o) != 2) conversion_error(o, "PyTuple");
+    return {From<std::uint64_t>::convert(PyTuple_GET_ITEM(o, 0)), From<std::uint64_t>::convert(PyTuple_GET_ITEM(o, 1))};
+  }
+};
+
+template <>
+struct From<image::Descriptor> {
+  static image::Descriptor convert(PyObject* o) {
+    const image::Bytes b = From<image::Bytes>::convert(o);
+    image::Descriptor d;
+    std::memcpy(d.bytes.data(), b.values.data(), std::min<std::size_t>(b.values.size(), 32));
+    return d;
   }
 };
 
@@ -229,14 +274,232 @@ py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_
   return wrap(vd::lanczos::resize_lanczos_u8(img.image, new_width, new_height, a));
 }
 
+
+// ---- morphology ----
+
+vd::morphology::StructuringElement parse_structuring_element(const std::string& kind, std::uint64_t size) {
+  const std::string k = ascii_lower(kind);
+  if (k == "rect") return vd::morphology::StructuringElement::rect(size, size);
+  if (k == "cross") return vd::morphology::StructuringElement::cross(size);
+  if (k == "disk") return vd::morphology::StructuringElement::disk(size);
+  py::value_error("unknown structuring element: " + kind + " (use rect/cross/disk)");
+}
+
+template <Image<u8> (*Op)(const Image<u8>&, const vd::morphology::StructuringElement&)>
+py::Ref morph(const PyImage& img, const std::string& kind, std::uint64_t size) {
+  const auto element = parse_structuring_element(kind, size);
+  return wrap(Op(img.image, element));
+}
+
+// ---- analysis results ----
+
+// Pauses the cyclic collector while a result of up to millions of fresh tuples
+// is built: they hold only ints, and each gen-0 pass would rescan the lists.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable()) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  int was_enabled_;
+};
+
+
+template <class... T>
+py::Ref tuple(const T&... items) {
+  py::Ref refs[] = {py::to_py(items)...};
+  py::Ref t = py::Ref::steal(PyTuple_New(sizeof...(T)));
+  for (std::size_t i = 0; i < sizeof...(T); ++i) PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), refs[i].release());
+  return t;
+}
+
+py::Ref corners(const std::vector<vd::features::Corner>& cs) {
+  const GcPause pause;
+  return py::list_of(cs.size(), [&](std::size_t i) { return tuple(cs[i].row, cs[i].col, cs[i].response); });
+}
+
+py::Ref harris_corners(const PyImage& img, float k, float threshold, std::uint64_t block_size) {
+  const Image<float> gray = vd::image::to_f32(vd::color::to_grayscale(img.image));
+  return corners(vd::features::harris_corners(gray, block_size, k, threshold));
+}
+
+py::Ref fast_corners(const PyImage& img, u8 threshold, bool nonmax) {
+  return corners(vd::features::fast_features(vd::color::to_grayscale(img.image), threshold, nonmax));
+}
+
+py::Ref orb_features(const PyImage& img, std::uint64_t n_features, u8 fast_threshold) {
+  const vd::orb::OrbDetector detector{n_features, fast_threshold};
+  const auto fs = detector.detect_and_compute(vd::color::to_grayscale(img.image));
+  return py::list_of(fs.size(), [&](std::size_t i) {
+    const auto& f = fs[i];
+    return py::Dict()
+        .set("row", f.row)
+        .set("col", f.col)
+        .set("response", f.response)
+        .set("angle", f.angle)
+        .set("descriptor", bytes(f.descriptor))
+        .release();
+  });
+}
+
+py::Ref match_features(std::vector<Descriptor> query, std::vector<Descriptor> train, std::optional<double> ratio) {
+  std::vector<vd::matching::Descriptor> q(query.size()), t(train.size());
+  for (std::size_t i = 0; i < q.size(); ++i) q[i] = query[i].bytes;
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = train[i].bytes;
+  const vd::matching::BruteForceMatcher matcher;
+  const auto ms = ratio ? matcher.match_with_ratio_test(q, t, *ratio) : matcher.match_descriptors(q, t);
+  const GcPause pause;
+  return py::list_of(ms.size(), [&](std::size_t i) { return tuple(ms[i].query_idx, ms[i].train_idx, ms[i].distance); });
+}
+
+py::Ref hough_lines(const PyImage& img, double rho_resolution, double theta_resolution, std::uint64_t threshold) {
+  const auto ls = vd::hough::hough_lines(vd::color::to_grayscale(img.image), rho_resolution, theta_resolution, threshold);
+  const GcPause pause;
+  return py::list_of(ls.size(), [&](std::size_t i) { return tuple(ls[i].rho, ls[i].theta, ls[i].votes); });
+}
+
+py::Ref hough_circles(const PyImage& img, std::uint64_t min_radius, std::uint64_t max_radius, std::uint64_t threshold) {
+  const auto cs = vd::hough::hough_circles(vd::color::to_grayscale(img.image), min_radius, max_radius, threshold);
+  const GcPause pause;
+  return py::list_of(cs.size(), [&](std::size_t i) {
+    return tuple(cs[i].center_row, cs[i].center_col, cs[i].radius, cs[i].votes);
+  });
+}
+
+py::Ref find_contours(const PyImage& img, u8 threshold) {
+  const Image<u8> gray = vd::color::to_grayscale(img.image);
+  const auto cs = vd::contour::find_contours(gray, threshold);
+  // Coordinates repeat across a million points: one int object per value.
+  std::vector<py::Ref> ints(std::max(gray.width(), gray.height()));
+  for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = py::to_py(i);
+  const GcPause pause;
+  return py::list_of(cs.size(), [&](std::size_t i) {
+    const auto& pts = cs[i].points;
+    return py::list_of(pts.size(), [&](std::size_t j) {
+      return py::Ref::steal(PyTuple_Pack(2, ints[pts[j].first].get(), ints[pts[j].second].get()));
+    });
+  });
+}
+
+// Shoelace formula over the closed polygon, in the points' order.
+double contour_area(std::vector<Point> points) {
+  const std::size_t n = points.size();
+  if (n < 3) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = points[i];
+    const Point& b = points[i + 1 == n ? 0 : i + 1];
+    s += static_cast<double>(a.col) * static_cast<double>(b.row) - static_cast<double>(a.row) * static_cast<double>(b.col);
+  }
+  return std::fabs(s) / 2.0;
+}
+
+// Includes the closing edge back to the first point.
+double contour_perimeter(std::vector<Point> points) {
+  const std::size_t n = points.size();
+  if (n < 2) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point& a = points[i];
+    const Point& b = points[i + 1 == n ? 0 : i + 1];
+    const double dc = static_cast<double>(b.col) - static_cast<double>(a.col);
+    const double dr = static_cast<double>(b.row) - static_cast<double>(a.row);
+    s += std::sqrt(dc * dc + dr * dr);
+  }
+  return s;
+}
+
+py::Ref lucas_kanade(const PyImage& prev, const PyImage& next, std::uint64_t window_size) {
+  const auto r = vd::optical_flow::lucas_kanade(vd::image::to_f32(prev.image), vd::image::to_f32(next.image), window_size);
+  return py::Dict()
+      .set("flow_x", r.flow_x)
+      .set("flow_y", r.flow_y)
+      .set("width", r.width)
+      .set("height", r.height)
+      .release();
+}
+
+// Label images hold long runs of one value: each run shares one int object.
+py::Ref labels_list(std::span<const std::uint32_t> labels) {
+  py::Ref last;
+  std::uint32_t last_value = 0;
+  return py::list_of(labels.size(), [&](std::size_t i) {
+    if (!last || labels[i] != last_value) {
+      last = py::to_py(labels[i]);
+      last_value = labels[i];
+    }
+    return last;
+  });
+}
+
+py::Ref watershed(const PyImage& img, std::vector<std::uint32_t> markers, std::uint64_t width, std::uint64_t height) {
+  const Image<u8> gray = vd::color::to_grayscale(img.image);
+  // A marker count that does not fill the shape reports the tensor's own text.
+  auto tensor = voveve_zida::Tensor<std::uint32_t>::from_vec(std::move(markers), {height, width, 1});
+  const auto m = Image<std::uint32_t>::from_tensor(std::move(tensor), PixelFormat::Gray);
+  return labels_list(vd::segment::watershed(gray, m).samples());
+}
+
+py::Ref region_growing(const PyImage& img, std::vector<Point> seeds, u8 tolerance) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> s(seeds.size());
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = {seeds[i].row, seeds[i].col};
+  return bytes(vd::segment::region_growing(img.image, s, tolerance).samples());
+}
+
+py::Ref connected_components(const PyImage& img, u8 threshold) {
+  const auto [labels, count] = vd::segment::connected_components(img.image, threshold);
+  return tuple(labels_list(labels.samples()), count);
+}
+
+// ---- augmentation ----
+
+PyAugmentPipeline make_pipeline() { return {}; }
+
+template <class Step, class... A>
+void append(PyAugmentPipeline& p, A... fields) {
+  p.steps.push_back(Step{fields...});
+}
+void random_flip_h(PyAugmentPipeline& p, double prob) { append<vd::augment::RandomFlipH>(p, prob); }
+void random_flip_v(PyAugmentPipeline& p, double prob) { append<vd::augment::RandomFlipV>(p, prob); }
+void random_brightness(PyAugmentPipeline& p, double delta) { append<vd::augment::RandomBrightness>(p, delta); }
+void gaussian_noise(PyAugmentPipeline& p, double sigma) { append<vd::augment::GaussianNoise>(p, sigma); }
+void random_crop(PyAugmentPipeline& p, std::uint64_t width, std::uint64_t height) {
+  append<vd::augment::RandomCrop>(p, width, height);
+}
+void color_jitter(PyAugmentPipeline& p, double brightness, double contrast, double saturation, double hue) {
+  append<vd::augment::ColorJitter>(p, brightness, contrast, saturation, hue);
+}
+void random_rotation(PyAugmentPipeline& p, double max_angle) { append<vd::augment::RandomRotation>(p, max_angle); }
+void cutout(PyAugmentPipeline& p, std::uint64_t width, std::uint64_t height) {
+  append<vd::augment::Cutout>(p, width, height);
+}
+void normalize(PyAugmentPipeline& p, std::vector<double> mean, std::vector<double> std) {
+  p.steps.push_back(vd::augment::Normalize{std::move(mean), std::move(std)});
+}
+
+py::Ref apply(const PyAugmentPipeline& p, const PyImage& img, std::uint64_t seed) {
+  vd::augment::AugmentPipeline pipeline;
+  for (const auto& step : p.steps) pipeline = std::move(pipeline).add(step);
+  voveve_zida::random::Rng rng(seed);
+  return wrap(vd::image::to_u8(pipeline.apply(vd::image::to_f32(img.image), rng)));
+}
+
+PyObject* pipeline_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyAugmentPipeline> s(py::instance_of<PyAugmentPipeline>(self));
+    return py::to_py("AugmentPipeline(steps=" + std::to_string(s->steps.size()) + ")").release();
+  });
+}
 }  // namespace
 
-// The class AugmentPipeline (after Image) and the corner, feature, Hough,
-// contour, optical-flow and watershed functions (after resize_lanczos) take
-// their places in this order when they are added.
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("image");
   m.add_class<PyImage>();
+  m.add_class<PyAugmentPipeline>();
   m.add_function<&rgb_to_hsv>("rgb_to_hsv", "(img)", "Convert RGB image to HSV (works on f32 images internally).");
   m.add_function<&hsv_to_rgb>("hsv_to_rgb", "(img)", "Convert HSV image to RGB.");
   m.add_function<&gaussian_blur>("gaussian_blur", "(img, sigma)",
@@ -255,6 +518,36 @@ void register_module(py::Module& parent) {
   m.add_function<&resize_lanczos>(
       "resize_lanczos", "(img, new_width, new_height, a=3)",
       "Resize the image using Lanczos interpolation. Parameter `a` controls the kernel size (default 3).");
+  m.add_function<&harris_corners>(
+      "harris_corners", "(img, k=0.04, threshold=1000000.0, block_size=3)",
+      "Detect corners using the Harris corner detector. Returns list of (row, col, response) tuples.");
+  m.add_function<&fast_corners>(
+      "fast_corners", "(img, threshold=20, nonmax=True)",
+      "Detect corners using the FAST feature detector. Returns list of (row, col, response) tuples.");
+  m.add_function<&orb_features>("orb_features", "(img, n_features=500, fast_threshold=20)",
+                                "Detect ORB keypoints and compute binary descriptors. Returns list of dicts with row, "
+                                "col, response, angle, descriptor.");
+  m.add_function<&match_features>("match_features", "(query, train, ratio=None)",
+                                  "Match binary feature descriptors using brute-force Hamming distance. Returns list "
+                                  "of (query_idx, train_idx, distance).");
+  m.add_function<&hough_lines>(
+      "hough_lines", "(img, rho_resolution=1.0, theta_resolution=0.01745329, threshold=50)",
+      "Detect lines using the Hough transform. Returns list of (rho, theta, votes) tuples.");
+  m.add_function<&hough_circles>(
+      "hough_circles", "(img, min_radius, max_radius, threshold=50)",
+      "Detect circles using the Hough transform. Returns list of (center_row, center_col, radius, votes).");
+  m.add_function<&find_contours>(
+      "find_contours", "(img, threshold=128)",
+      "Find contours in the image after binarization at the given threshold. Returns list of point lists.");
+  m.add_function<&contour_area>("contour_area", "(points)",
+                                "Compute the area enclosed by a contour (list of (row, col) points).");
+  m.add_function<&contour_perimeter>("contour_perimeter", "(points)",
+                                     "Compute the perimeter of a contour (list of (row, col) points).");
+  m.add_function<&lucas_kanade>("lucas_kanade", "(prev, next, window_size=5)",
+                                "Compute sparse optical flow between two frames using the Lucas-Kanade method. "
+                                "Returns dict with flow_x, flow_y, width, height.");
+  m.add_function<&watershed>("watershed", "(img, markers, width, height)",
+                             "Apply watershed segmentation using marker-based regions. Returns flat label array.");
   parent.attach(std::move(m));
 }
 
@@ -298,7 +591,16 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
       "rotate270", "Rotate the image 270 degrees clockwise (90 degrees counter-clockwise).");
   c.method<&di::pad>("pad", "($self, top, bottom, left, right, value=0)",
                      "Pad the image with the given number of pixels on each side, filled with `value`.");
-  // erode, dilate, opening and closing take their place here when they are added.
+  c.method<&di::morph<&virozi_dedor::morphology::erode>>(
+      "erode", "($self, kind=\"rect\", size=3)",
+      "Apply morphological erosion with the given structuring element (\"rect\", \"cross\", or \"disk\").");
+  c.method<&di::morph<&virozi_dedor::morphology::dilate>>(
+      "dilate", "($self, kind=\"rect\", size=3)",
+      "Apply morphological dilation with the given structuring element (\"rect\", \"cross\", or \"disk\").");
+  c.method<&di::morph<&virozi_dedor::morphology::opening>>("opening", "($self, kind=\"rect\", size=3)",
+                                                           "Apply morphological opening (erosion followed by dilation).");
+  c.method<&di::morph<&virozi_dedor::morphology::closing>>("closing", "($self, kind=\"rect\", size=3)",
+                                                           "Apply morphological closing (dilation followed by erosion).");
   c.method<&di::draw_line>("draw_line", "($self, x0, y0, x1, y1, color)",
                            "Draw a line from (x0, y0) to (x1, y1) with the given color (list of channel values).");
   c.method<&di::draw_rect>("draw_rect", "($self, x, y, w, h, color)",
@@ -309,6 +611,39 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
                              "Draw a circle centered at (cx, cy) with the given radius and color.");
   c.method<&di::histogram>("histogram", "Compute the pixel intensity histogram as a Tensor.");
   c.method<&di::equalize>("equalize", "Apply histogram equalization to improve contrast.");
-  // connected_components and region_growing follow when they are added.
+  c.method<&di::connected_components>(
+      "connected_components", "($self, threshold)",
+      "Find connected components using the given binarization threshold. Returns (labels, count).");
+  c.method<&di::region_growing>(
+      "region_growing", "($self, seeds, tolerance)",
+      "Segment the image by region growing from seed points with the given intensity tolerance.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::slot_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<di::PyAugmentPipeline>(ClassBuilder<di::PyAugmentPipeline>& c) {
+  c.name("AugmentPipeline");
+  c.doc("()", "");
+  c.constructor<&di::make_pipeline>();
+  c.method<&di::random_flip_h>("random_flip_h", "($self, prob)",
+                               "Add a random horizontal flip step with the given probability.");
+  c.method<&di::random_flip_v>("random_flip_v", "($self, prob)",
+                               "Add a random vertical flip step with the given probability.");
+  c.method<&di::random_brightness>("random_brightness", "($self, delta)",
+                                   "Add a random brightness adjustment step with the given delta range.");
+  c.method<&di::gaussian_noise>("gaussian_noise", "($self, sigma)",
+                                "Add Gaussian noise with the given standard deviation (sigma).");
+  c.method<&di::random_crop>("random_crop", "($self, width, height)",
+                             "Add a random crop step that extracts a region of the given width and height.");
+  c.method<&di::color_jitter>(
+      "color_jitter", "($self, brightness=0.0, contrast=0.0, saturation=0.0, hue=0.0)",
+      "Add color jitter augmentation with adjustable brightness, contrast, saturation, and hue.");
+  c.method<&di::random_rotation>("random_rotation", "($self, max_angle)",
+                                 "Add a random rotation step up to `max_angle` degrees.");
+  c.method<&di::cutout>("cutout", "($self, width, height)",
+                        "Add a cutout (random erasing) step that zeros out a region of the given size.");
+  c.method<&di::normalize>("normalize", "($self, mean, std)",
+                           "Add a normalization step that subtracts `mean` and divides by `std` per channel.");
+  c.method<&di::apply>("apply", "($self, img, seed=42)", "Apply augmentation pipeline to an image.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::pipeline_repr));  // __repr__
 }
