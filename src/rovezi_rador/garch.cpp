@@ -26,28 +26,30 @@ struct Point {
 // t = m .. n-1; the first m variances stay at the mean square.
 class Criterion {
  public:
-  Criterion(std::span<const double> r2, double v, std::size_t m) : r2_(r2), path_(r2.size()), v_(v), m_(m) {}
+  // Only the first m variances are read before being written, so they are
+  // set once; every later one is recomputed by each evaluation.
+  Criterion(std::span<const double> r2, double v, std::size_t m) : r2_(r2), path_(r2.size(), v), m_(m) {}
 
   double operator()(const Point& x) {
-    std::fill(path_.begin(), path_.end(), v_);
     const std::size_t n = r2_.size();
+    const double* r2 = r2_.data();
+    double* path = path_.data();
     double c = 0.0;
     for (std::size_t t = m_; t < n; ++t) {
       double s = x.omega;
-      for (std::size_t i = 0; i < x.alpha.size(); ++i) s += x.alpha[i] * r2_[t - 1 - i];
-      for (std::size_t j = 0; j < x.beta.size(); ++j) s += x.beta[j] * path_[t - 1 - j];
+      for (std::size_t i = 0; i < x.alpha.size(); ++i) s += x.alpha[i] * r2[t - 1 - i];
+      for (std::size_t j = 0; j < x.beta.size(); ++j) s += x.beta[j] * path[t - 1 - j];
       // NaN fails the comparison and takes the floor too.
       const double sig = s > kVarianceFloor ? s : kVarianceFloor;
-      path_[t] = sig;
+      path[t] = sig;
+      c += r2[t] / sig + std::log(sig);
     }
-    for (std::size_t t = m_; t < n; ++t) c += r2_[t] / path_[t] + std::log(path_[t]);
     return c;
   }
 
  private:
   std::span<const double> r2_;
   std::vector<double> path_;
-  double v_;
   std::size_t m_;
 };
 
