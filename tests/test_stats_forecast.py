@@ -278,3 +278,15 @@ def test_prophet_fit_errors_keep_model(t, y, text):
     with raises(ValueError, text, whole=True):
         model.fit(t, y)
     assert model.predict([0.5, 3.0]) == before
+
+
+def test_granger_with_exact_unrestricted_fit_is_significant():
+    # The effect is exactly the lagged cause: no residual left, F is infinite.
+    cause = np.random.default_rng(7).standard_normal(40)
+    effect = np.concatenate([[0.0], 2.0 * cause[:-1]])
+    model = stats.VAR(1)
+    model.fit([effect.tolist(), cause.tolist()])
+    got = model.granger_test(1, 0)
+    assert got["f_statistic"] > 1e12 or math.isinf(got["f_statistic"])
+    assert got["p_value"] == pytest.approx(0.0, abs=1e-12)
+    assert got["significant"] is True

@@ -169,6 +169,9 @@ double regularized_incomplete_beta(double x, double a, double b) {
 
 double f_distribution_sf(std::size_t d1, std::size_t d2, double x) {
   if (x <= 0.0) return 1.0;
+  // An unrestricted fit without residuals gives F = +inf, whose tail is 0
+  // (the ratio below would be inf / inf).
+  if (x == std::numeric_limits<double>::infinity()) return 0.0;
   const double a = static_cast<double>(d1), b = static_cast<double>(d2);
   const double z = a * x / (b + a * x);
   return 1.0 - regularized_incomplete_beta(z, a / 2.0, b / 2.0);

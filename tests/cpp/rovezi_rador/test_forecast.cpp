@@ -61,6 +61,7 @@ TEST(VarSpecial, IncompleteBetaAndFTail) {
   }
   EXPECT_EQ(var::f_distribution_sf(3, 10, 0.0), 1.0);
   EXPECT_EQ(var::f_distribution_sf(3, 10, -2.0), 1.0);
+  EXPECT_EQ(var::f_distribution_sf(3, 10, std::numeric_limits<double>::infinity()), 0.0);
   // F(2, d2) has the closed tail (1 + 2x/d2)^(-d2/2).
   for (double x : {0.3, 1.0, 4.0}) EXPECT_NEAR(var::f_distribution_sf(2, 8, x), std::pow(1.0 + x / 4.0, -4.0), 1e-13);
 }
