@@ -290,3 +290,47 @@ def test_granger_with_exact_unrestricted_fit_is_significant():
     assert got["f_statistic"] > 1e12 or math.isinf(got["f_statistic"])
     assert got["p_value"] == pytest.approx(0.0, abs=1e-12)
     assert got["significant"] is True
+
+
+class Reentrant:
+    """A sequence whose items call `touch` (which reads the model being fitted)."""
+
+    def __init__(self, values, touch):
+        self.values, self.touch = values, touch
+
+    def __len__(self):
+        return len(self.values)
+
+    def __getitem__(self, i):
+        if i >= len(self.values):
+            raise IndexError
+        self.touch()
+        return self.values[i]
+
+
+@pytest.mark.parametrize("make,fit,read", [
+    (lambda: stats.GARCH(1, 1), lambda m, d: m.fit(d), lambda m: m.forecast(2)),
+    (lambda: stats.VAR(1), lambda m, d: m.fit([d, garch_returns(30, seed=8)]), lambda m: m.forecast(2)),
+    (lambda: stats.Prophet(), lambda m, d: m.fit(list(range(len(d))), d), lambda m: m.predict([1.0])),
+])
+def test_fit_holds_the_model_exclusively(make, fit, read):
+    m = make()
+    data = garch_returns(30, seed=9)
+    fit(m, data)
+    before = read(m)
+    with raises(RuntimeError, "Already mutably borrowed", whole=True):
+        fit(m, Reentrant(data, lambda: read(m)))
+    assert read(m) == before
+
+
+def test_keywords():
+    g = stats.GARCH(p=1, q=1)
+    g.fit(data=garch_returns(30, seed=4))
+    assert g.forecast(steps=1) == g.forecast(1)
+    v = stats.VAR(order=1)
+    v.fit(data=[[1.0, 2.0, 0.5, 3.0, 2.5], [0.0, 1.0, 1.5, -1.0, 2.0]])
+    assert v.granger_test(cause=1, effect=0) == v.granger_test(1, 0)
+    p = stats.Prophet(yearly_seasonality=True, weekly_seasonality=False, n_changepoints=3,
+                      changepoint_prior_scale=0.5, seasonality_prior_scale=1.0)
+    p.fit(t=[0.0, 1.0, 2.0, 3.0], y=[1.0, 0.0, 2.0, 3.0])
+    assert p.predict(t_future=[4.0]) == p.predict([4.0])
