@@ -168,8 +168,10 @@ void register_module(py::Module& parent) {
   add_regression_functions(m);
   add_interval_and_effect_functions(m);
   add_timeseries(m);
+  add_prophet_class(m);
   add_survival_functions(m);
   add_kalman_class(m);
+  add_garch_and_var_classes(m);
   add_lmm_function(m);
   add_feature_extraction(m);
   parent.attach(std::move(m));

@@ -35,6 +35,10 @@ void add_distribution_classes(py::Module& m);
 // (stats_timeseries.cpp).
 void add_timeseries(py::Module& m);
 void add_feature_extraction(py::Module& m);
+// The Prophet class, after the smoothing class; the GARCH and VAR classes,
+// after the Kalman filter (stats_forecast.cpp).
+void add_prophet_class(py::Module& m);
+void add_garch_and_var_classes(py::Module& m);
 // The hypothesis tests; the intervals, effect sizes and corrections; the
 // survival functions: each group at its place in __all__ (stats_tests.cpp).
 void add_test_functions(py::Module& m);

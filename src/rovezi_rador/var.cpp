@@ -1,0 +1,280 @@
+#include "rovezi_rador/var.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "rovezi_rador/error.hpp"
+
+namespace rovezi_rador::var {
+
+namespace {
+
+constexpr double kPivotFloor = 1e-15;
+constexpr double kTiny = 1e-30;
+constexpr double kBetaTolerance = 1e-14;
+constexpr int kBetaRounds = 200;
+constexpr double kLnPi = 1.1447298858494002;
+constexpr double kHalfLnTwoPi = 0.9189385332046728;
+constexpr double kSignificance = 0.05;
+
+// Normal equations of a least-squares fit: G = X^T X (upper triangle summed
+// over rows in order and mirrored), H = X^T Y for an n x w design X and n x k targets.
+void normal_equations(const std::vector<double>& x, const std::vector<double>& y, std::size_t n, std::size_t w,
+                      std::size_t k, std::vector<double>& g, std::vector<double>& h) {
+  g.assign(w * w, 0.0);
+  h.assign(w * k, 0.0);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double* row = x.data() + t * w;
+    const double* tgt = y.data() + t * k;
+    for (std::size_t a = 0; a < w; ++a) {
+      const double xa = row[a];
+      double* ga = g.data() + a * w;
+      for (std::size_t b = a; b < w; ++b) ga[b] += xa * row[b];
+      double* ha = h.data() + a * k;
+      for (std::size_t j = 0; j < k; ++j) ha[j] += xa * tgt[j];
+    }
+  }
+  for (std::size_t a = 0; a < w; ++a)
+    for (std::size_t b = 0; b < a; ++b) g[a * w + b] = g[b * w + a];
+}
+
+// Rows t = 0 .. T_eff-1 of the lagged design: a 1, then y_j(p + t - 1 - l)
+// for l = 0 .. p-1 and every series j except `skip` (none when skip >= k).
+std::vector<double> lagged_design(const std::vector<std::vector<double>>& y, std::size_t p, std::size_t t_eff,
+                                  std::size_t skip, std::size_t w) {
+  const std::size_t k = y.size();
+  std::vector<double> x(t_eff * w);
+  for (std::size_t t = 0; t < t_eff; ++t) {
+    double* row = x.data() + t * w;
+    std::size_t c = 0;
+    row[c++] = 1.0;
+    for (std::size_t l = 0; l < p; ++l)
+      for (std::size_t j = 0; j < k; ++j)
+        if (j != skip) row[c++] = y[j][p + t - 1 - l];
+  }
+  return x;
+}
+
+// The checks the fit and the Granger test share: equal lengths and enough rows.
+std::size_t usable_rows(const std::vector<std::vector<double>>& y, std::size_t p) {
+  const std::size_t k = y.size(), t_len = y[0].size();
+  for (const auto& s : y)
+    if (s.size() != t_len) throw StatsError::length_mismatch(t_len, s.size());
+  const std::size_t t_eff = t_len >= p ? t_len - p : 0;
+  // The counts saturate instead of wrapping for huge orders.
+  std::size_t kp = 0, rows_needed = 0, need = 0;
+  if (__builtin_mul_overflow(k, p, &kp) || __builtin_add_overflow(kp, 2, &rows_needed))
+    rows_needed = std::numeric_limits<std::size_t>::max();
+  if (__builtin_add_overflow(rows_needed, p, &need)) need = std::numeric_limits<std::size_t>::max();
+  if (t_eff < rows_needed) throw StatsError::insufficient_data(need, t_len);
+  return t_eff;
+}
+
+}  // namespace
+
+std::vector<double> solve_linear_system(std::span<const double> a, std::span<const double> b, std::size_t n) {
+  const std::size_t wcols = n + 1;
+  std::vector<double> m(n * wcols);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < n; ++c) m[r * wcols + c] = a[r * n + c];
+    m[r * wcols + n] = b[r];
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t piv = c;
+    double best = std::fabs(m[c * wcols + c]);
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double v = std::fabs(m[r * wcols + c]);
+      if (v > best) {
+        best = v;
+        piv = r;
+      }
+    }
+    // A NaN pivot is no pivot either.
+    if (!(best >= kPivotFloor)) throw StatsError::singular_matrix();
+    if (piv != c)
+      for (std::size_t j = 0; j < wcols; ++j) std::swap(m[c * wcols + j], m[piv * wcols + j]);
+    const double* pr = m.data() + c * wcols;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      double* rr = m.data() + r * wcols;
+      const double f = rr[c] / pr[c];
+      for (std::size_t j = c; j < wcols; ++j) rr[j] = rr[j] - pr[j] * f;
+    }
+  }
+  std::vector<double> x(n);
+  for (std::size_t i = n; i-- > 0;) {
+    double s = 0.0;
+    for (std::size_t j = i + 1; j < n; ++j) s += m[i * wcols + j] * x[j];
+    x[i] = (m[i * wcols + n] - s) / m[i * wcols + i];
+  }
+  return x;
+}
+
+double ln_gamma(double x) {
+  static constexpr double kCoef[9] = {0.9999999999998099,    676.5203681218851,     -1259.139216722403,
+                                      771.3234287776531,     -176.6150291621406,    12.507343278686905,
+                                      -0.13857109526572012,  9.984369578019572e-06, 1.5056327351493116e-07};
+  if (x < 0.5) {
+    const double s = std::fabs(std::sin(M_PI * x));
+    if (s < kTiny) return std::numeric_limits<double>::infinity();
+    return kLnPi - std::log(s) - ln_gamma(1.0 - x);
+  }
+  const double u = x - 1.0;
+  const double t = u + 7.0 + 0.5;
+  double series = kCoef[0];
+  for (int i = 1; i < 9; ++i) series += kCoef[i] / (u + static_cast<double>(i));
+  return (std::log(t) * (u + 0.5) + kHalfLnTwoPi - t) + std::log(series);
+}
+
+namespace {
+
+double incomplete_beta_unswapped(double x, double a, double b) {
+  const double front =
+      std::exp(a * std::log(x) + b * std::log(1.0 - x) - (ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b)));
+  double c = 1.0;
+  double d = 1.0 - (a + b) * x / (a + 1.0);
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1.0 / d;
+  double h = d;
+  for (int m = 1; m <= kBetaRounds; ++m) {
+    const double md = m;
+    double aa = md * (b - md) * x / ((a + 2 * md - 1) * (a + 2 * md));
+    d = 1.0 + aa * d;
+    c = 1.0 + aa / c;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    h = h * (d * c);
+    aa = -(a + md) * (a + b + md) * x / ((a + 2 * md) * (a + 2 * md + 1));
+    d = 1.0 + aa * d;
+    c = 1.0 + aa / c;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    const double delta = d * c;
+    h = h * delta;
+    if (std::fabs(delta - 1.0) < kBetaTolerance) break;
+  }
+  return front * h / a;
+}
+
+}  // namespace
+
+double regularized_incomplete_beta(double x, double a, double b) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incomplete_beta_unswapped(1.0 - x, b, a);
+  return incomplete_beta_unswapped(x, a, b);
+}
+
+double f_distribution_sf(std::size_t d1, std::size_t d2, double x) {
+  if (x <= 0.0) return 1.0;
+  // An unrestricted fit without residuals gives F = +inf, whose tail is 0
+  // (the ratio below would be inf / inf).
+  if (x == std::numeric_limits<double>::infinity()) return 0.0;
+  const double a = static_cast<double>(d1), b = static_cast<double>(d2);
+  const double z = a * x / (b + a * x);
+  return 1.0 - regularized_incomplete_beta(z, a / 2.0, b / 2.0);
+}
+
+VarModel::VarModel(std::size_t order) : order_(order) {
+  if (order == 0) throw StatsError::invalid_parameter("p", "VAR order must be >= 1");
+}
+
+void VarModel::fit(const std::vector<std::vector<double>>& series) {
+  const std::size_t k = series.size(), p = order_;
+  if (k == 0) throw StatsError::invalid_parameter("data", "must contain at least one variable");
+  const std::size_t t_eff = usable_rows(series, p);
+  const std::size_t w = k * p + 1;
+
+  const std::vector<double> x = lagged_design(series, p, t_eff, k, w);
+  std::vector<double> y(t_eff * k);
+  for (std::size_t t = 0; t < t_eff; ++t)
+    for (std::size_t j = 0; j < k; ++j) y[t * k + j] = series[j][p + t];
+  std::vector<double> g, h;
+  normal_equations(x, y, t_eff, w, k, g, h);
+
+  // Everything is computed into locals and committed only once every equation solved.
+  std::vector<double> coefs(p * k * k), intercepts(k), col(w);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t r = 0; r < w; ++r) col[r] = h[r * k + i];
+    const std::vector<double> b = solve_linear_system(g, col, w);
+    intercepts[i] = b[0];
+    for (std::size_t l = 0; l < p; ++l)
+      for (std::size_t j = 0; j < k; ++j) coefs[(l * k + i) * k + j] = b[1 + l * k + j];
+  }
+  std::vector<std::vector<double>> last(k);
+  const std::size_t t_len = series[0].size();
+  for (std::size_t j = 0; j < k; ++j) last[j].assign(series[j].begin() + (t_len - p), series[j].end());
+
+  std::vector<std::vector<double>> kept = series;
+  coefs_ = std::move(coefs);
+  intercepts_ = std::move(intercepts);
+  last_obs_ = std::move(last);
+  data_ = std::move(kept);
+  n_vars_ = k;
+  fitted_ = true;
+}
+
+std::vector<std::vector<double>> VarModel::forecast(std::size_t steps) const {
+  if (!fitted_) throw StatsError::invalid_parameter("model", "model must be fitted before forecasting");
+  const std::size_t k = n_vars_, p = order_;
+  std::vector<std::vector<double>> hist = last_obs_;
+  for (auto& s : hist) s.reserve(p + steps);
+  std::vector<double> next(k);
+  for (std::size_t s = 0; s < steps; ++s) {
+    const std::size_t len = p + s;
+    for (std::size_t i = 0; i < k; ++i) {
+      double v = intercepts_[i];
+      for (std::size_t l = 0; l < p; ++l) {
+        const double* a = coefs_.data() + (l * k + i) * k;
+        for (std::size_t j = 0; j < k; ++j) v += a[j] * hist[j][len - 1 - l];
+      }
+      next[i] = v;
+    }
+    for (std::size_t j = 0; j < k; ++j) hist[j].push_back(next[j]);
+  }
+  for (auto& s : hist) s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(p));
+  return hist;
+}
+
+GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) const {
+  if (!fitted_) throw StatsError::invalid_parameter("model", "model must be fitted before forecasting");
+  const std::size_t k = n_vars_, p = order_;
+  if (cause >= k || effect >= k) throw StatsError::invalid_parameter("cause/effect", "index out of range");
+  if (data_.size() != k) throw StatsError::length_mismatch(k, data_.size());
+  const std::size_t t_eff = usable_rows(data_, p);
+
+  double rss_u = 0.0;
+  for (std::size_t t = 0; t < t_eff; ++t) {
+    double fit = intercepts_[effect];
+    for (std::size_t l = 0; l < p; ++l) {
+      const double* a = coefs_.data() + (l * k + effect) * k;
+      for (std::size_t j = 0; j < k; ++j) fit += a[j] * data_[j][p + t - 1 - l];
+    }
+    const double e = data_[effect][p + t] - fit;
+    rss_u += e * e;
+  }
+
+  const std::size_t m = (k - 1) * p + 1;
+  const std::vector<double> r = lagged_design(data_, p, t_eff, cause, m);
+  std::vector<double> z(t_eff);
+  for (std::size_t t = 0; t < t_eff; ++t) z[t] = data_[effect][p + t];
+  std::vector<double> g, h;
+  normal_equations(r, z, t_eff, m, 1, g, h);
+  const std::vector<double> beta = solve_linear_system(g, h, m);
+  double rss_r = 0.0;
+  for (std::size_t t = 0; t < t_eff; ++t) {
+    double fit = 0.0;
+    for (std::size_t c = 0; c < m; ++c) fit += r[t * m + c] * beta[c];
+    const double e = z[t] - fit;
+    rss_r += e * e;
+  }
+
+  const std::size_t df1 = p, df2 = t_eff - (k * p + 1);
+  const double f = ((rss_r - rss_u) / static_cast<double>(df1)) / (rss_u / static_cast<double>(df2));
+  const double pv = f_distribution_sf(df1, df2, f);
+  return GrangerResult{f, pv, pv < kSignificance};
+}
+
+}  // namespace rovezi_rador::var
