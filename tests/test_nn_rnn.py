@@ -173,8 +173,11 @@ def test_backward_uses_the_weights_of_the_forward_call_and_can_run_twice(kind):
 def test_saturated_pre_activations_give_plus_or_minus_one(v):
     layer = nn.SimpleRNN(1, 2, 3, seed=1)
     set_params(layer, [np.zeros((2, 1)), np.zeros((2, 2)), [v, v], [0.0, 0.0]])
-    out = values(layer.forward(variable(np.zeros((1, 3)))))
-    np.testing.assert_array_equal(out, np.full((1, 6), math.copysign(1.0, v)))
+    x = variable(np.zeros((1, 3)))
+    y = layer.forward(x)
+    np.testing.assert_array_equal(values(y), np.full((1, 6), math.copysign(1.0, v)))
+    y.backward()
+    assert all(np.isfinite(grad(p)).all() for p in [x] + layer.parameters())
 
 
 @pytest.mark.parametrize("bias, keeps", [(800.0, True), (-800.0, False)])
@@ -224,3 +227,11 @@ def test_sequential_consumes_the_layer(kind):
 def test_argument_errors(call, exc):
     with pytest.raises(exc):
         call()
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_buffers_that_cannot_be_held_raise_memory_error(kind):
+    # input_size 0 lets a batch of 8 sequences of 2**62 steps through the shape check
+    layer = KINDS[kind][0](0, 3, 1 << 62, seed=1)
+    with raises(MemoryError):
+        layer.forward(Variable(Tensor.zeros([8, 0]), False))
