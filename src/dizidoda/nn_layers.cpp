@@ -28,6 +28,7 @@
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/layer/pool.hpp"
 #include "ondrel_nn/layer/positional.hpp"
+#include "ondrel_nn/layer/rnn.hpp"
 #include "ondrel_nn/layer/sequential.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -61,6 +62,15 @@ struct PyBatchNorm1d {
 };
 struct PyBatchNorm2d {
   std::optional<ondrel_nn::layer::batchnorm2d::BatchNorm2d> layer;
+};
+struct PySimpleRNN {
+  std::optional<ondrel_nn::layer::rnn::SimpleRNN> layer;
+};
+struct PyLSTM {
+  std::optional<ondrel_nn::layer::rnn::LSTM> layer;
+};
+struct PyGRU {
+  std::optional<ondrel_nn::layer::rnn::GRU> layer;
 };
 struct PyDropout {
   std::optional<ondrel_nn::layer::dropout::Dropout> layer;
@@ -157,6 +167,15 @@ constexpr const char* kEmbeddingSignature = "(num_embeddings, dim, seed=None)";
 PyEmbedding make_embedding(std::uint64_t num_embeddings, std::uint64_t dim, std::optional<std::uint64_t> seed) {
   Rng rng = generator(seed);
   return PyEmbedding{emb::Embedding(num_embeddings, dim, rng)};
+}
+
+constexpr const char* kRecurrentSignature = "(input_size, hidden_size, seq_len, seed=None)";
+
+template <class P>
+P make_recurrent(std::uint64_t input_size, std::uint64_t hidden_size, std::uint64_t seq_len,
+                 std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return P{typename decltype(P::layer)::value_type(input_size, hidden_size, seq_len, rng)};
 }
 
 constexpr const char* kLayerNormSignature = "(num_features)";
@@ -364,8 +383,10 @@ constexpr Row kRows[] = {
     stateless<PyFlattenLayer>(), stateful<PyNnLinear>(),      stateful<PyConv1d>(),
     stateful<PyConv2d>(),       stateful<PyBatchNorm1d>(),   stateful<PyBatchNorm2d>(),
     stateful<PyDropout>(),      stateful<PyEmbedding>(),     stateful<PyLayerNorm>(),
-    stateful<PyConv3d>(),
-    // Rows 14 to 22 belong to the recurrent and attention classes.
+    stateful<PyLSTM>(),         stateful<PyGRU>(),
+    // Row 15 belongs to MultiHeadAttention.
+    stateful<PyConv3d>(),       stateful<PySimpleRNN>(),
+    // Rows 18 to 22 belong to the transformer and attention classes.
     stateful<PySinusoidalPositionalEncoding>(),
 };
 
@@ -439,6 +460,9 @@ void add_conv2d(py::Module& m) { m.add_class<PyConv2d>(); }
 void add_conv3d(py::Module& m) { m.add_class<PyConv3d>(); }
 void add_embedding(py::Module& m) { m.add_class<PyEmbedding>(); }
 void add_layernorm(py::Module& m) { m.add_class<PyLayerNorm>(); }
+void add_lstm(py::Module& m) { m.add_class<PyLSTM>(); }
+void add_gru(py::Module& m) { m.add_class<PyGRU>(); }
+void add_simple_rnn(py::Module& m) { m.add_class<PySimpleRNN>(); }
 void add_batchnorm1d(py::Module& m) { m.add_class<PyBatchNorm1d>(); }
 void add_batchnorm2d(py::Module& m) { m.add_class<PyBatchNorm2d>(); }
 void add_dropout(py::Module& m) { m.add_class<PyDropout>(); }
@@ -551,6 +575,24 @@ template <>
 void dizidoda::py::define_class<dn::PyLayerNorm>(ClassBuilder<dn::PyLayerNorm>& c) {
   slot_class<dn::PyLayerNorm, &dn::layers::make_layernorm>(c, "LayerNorm", "dizidoda::nn::PyLayerNorm",
                                                            dn::layers::kLayerNormSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PySimpleRNN>(ClassBuilder<dn::PySimpleRNN>& c) {
+  slot_class<dn::PySimpleRNN, &dn::layers::make_recurrent<dn::PySimpleRNN>>(
+      c, "SimpleRNN", "dizidoda::nn::PySimpleRNN", dn::layers::kRecurrentSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyLSTM>(ClassBuilder<dn::PyLSTM>& c) {
+  slot_class<dn::PyLSTM, &dn::layers::make_recurrent<dn::PyLSTM>>(c, "LSTM", "dizidoda::nn::PyLSTM",
+                                                                   dn::layers::kRecurrentSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyGRU>(ClassBuilder<dn::PyGRU>& c) {
+  slot_class<dn::PyGRU, &dn::layers::make_recurrent<dn::PyGRU>>(c, "GRU", "dizidoda::nn::PyGRU",
+                                                                 dn::layers::kRecurrentSignature);
 }
 
 template <>

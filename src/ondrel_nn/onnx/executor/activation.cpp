@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ondrel_nn/error.hpp"
-#include "ondrel_nn/internal/tanh_quotient.hpp"
+#include "ondrel_nn/internal/squash.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -75,8 +75,8 @@ void exec_unary(Unary op, const OnnxNode& node, Env<T>& env) {
   switch (op) {
     // x > 0 sends NaN and −0 to +0.
     case Unary::Relu: y = map(x, [](T v) { return v > T(0) ? v : T(0); }); break;
-    case Unary::Tanh: y = map(x, [](T v) { return internal::tanh_quotient(v); }); break;
-    case Unary::Sigmoid: y = map(x, [](T v) { return T(1) / (std::exp(-v) + T(1)); }); break;
+    case Unary::Tanh: y = map(x, [](T v) { return squash::tanh_of(v); }); break;
+    case Unary::Sigmoid: y = map(x, [](T v) { return squash::sigmoid_of(v); }); break;
   }
   set_output(node, env, 0, std::move(y));
 }
