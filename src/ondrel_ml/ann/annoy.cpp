@@ -1,0 +1,131 @@
+#include "ondrel_ml/ann/annoy.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ondrel_ml/error.hpp"
+
+namespace ondrel_ml::ann {
+
+namespace {
+
+// Two chosen points closer than this (squared, 2^-52) do not split.
+constexpr double kMinNormal = 2.220446049250313e-16;
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+double project(const std::vector<double>& normal, std::span<const double> p) noexcept {
+  double s = 0.0;
+  for (std::size_t j = 0; j < normal.size(); ++j) s += normal[j] * p[j];
+  return s;
+}
+
+// One list of ids still to be placed, and where its node's position goes.
+struct Pending {
+  std::vector<std::size_t> ids;
+  std::size_t parent;  // position of the split that refers to it, or kNoParent
+  bool left;
+};
+
+// Builds one tree with an explicit stack: a split's left list is placed (with
+// all its draws) before its right list, so positions and draws are those of
+// a recursive pre-order build, and no data can exhaust the call stack.
+RpTree build_tree(const std::vector<std::vector<double>>& data, std::vector<std::size_t> ids, std::size_t dim,
+                  std::size_t leaf_size, voveve_zida::random::Rng& rng) {
+  RpTree tree;
+  std::vector<Pending> stack;
+  stack.push_back({std::move(ids), kNoParent, false});
+  while (!stack.empty()) {
+    Pending job = std::move(stack.back());
+    stack.pop_back();
+    const std::size_t pos = tree.size();
+    if (job.parent != kNoParent) {
+      RpSplit& s = std::get<RpSplit>(tree[job.parent]);
+      (job.left ? s.left : s.right) = pos;
+    }
+    const std::size_t m = job.ids.size();
+    auto leaf = [&] { tree.emplace_back(RpLeaf{std::move(job.ids)}); };
+    if (m <= leaf_size) {
+      leaf();
+      continue;
+    }
+    const std::size_t a = static_cast<std::size_t>(rng.next_u64() % m);
+    std::size_t b = static_cast<std::size_t>(rng.next_u64() % m);
+    if (b == a) b = a + 1 == m ? 0 : a + 1;
+    const std::vector<double>& p = data[job.ids[a]];
+    const std::vector<double>& q = data[job.ids[b]];
+    std::vector<double> normal(dim);
+    double norm2 = 0.0;
+    for (std::size_t j = 0; j < dim; ++j) {
+      normal[j] = q[j] - p[j];
+      norm2 += normal[j] * normal[j];
+    }
+    if (norm2 <= kMinNormal) {
+      leaf();
+      continue;
+    }
+    double offset = 0.0;
+    for (std::size_t j = 0; j < dim; ++j) offset += ((p[j] + q[j]) * 0.5) * normal[j];
+    std::vector<std::size_t> left, right;
+    for (const std::size_t x : job.ids) (project(normal, data[x]) <= offset ? left : right).push_back(x);
+    if (left.empty() || right.empty()) {
+      leaf();
+      continue;
+    }
+    tree.emplace_back(RpSplit{std::move(normal), offset, 0, 0});
+    stack.push_back({std::move(right), pos, false});
+    stack.push_back({std::move(left), pos, true});
+  }
+  return tree;
+}
+
+}  // namespace
+
+AnnoyIndex AnnoyIndex::build(std::vector<std::vector<double>> data, std::size_t n_trees, std::size_t max_leaf_size,
+                             voveve_zida::random::Rng& rng) {
+  if (data.empty()) throw MlError::empty_input();
+  if (n_trees == 0) throw MlError::invalid_parameter("n_trees", "must be at least 1");
+  const std::size_t dim = data[0].size();
+  if (dim == 0) throw MlError::invalid_parameter("data", "data points must have at least one dimension");
+  for (const auto& p : data)
+    if (p.size() != dim) throw MlError::dimension_mismatch(dim, p.size());
+  const std::size_t leaf_size = max_leaf_size == 0 ? 1 : max_leaf_size;
+  std::vector<std::size_t> ids(data.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  AnnoyIndex index;
+  for (std::size_t t = 0; t < n_trees; ++t) index.trees_.push_back(build_tree(data, ids, dim, leaf_size, rng));
+  index.data_ = std::move(data);
+  index.dim_ = dim;
+  return index;
+}
+
+std::vector<std::pair<std::size_t, double>> AnnoyIndex::query(std::span<const double> point, std::size_t k) const {
+  std::vector<std::pair<std::size_t, double>> out;
+  if (k == 0 || point.size() != dim_) return out;
+  std::vector<std::size_t> candidates;
+  for (const RpTree& tree : trees_) {
+    std::size_t pos = 0;
+    while (const RpSplit* s = std::get_if<RpSplit>(&tree[pos])) pos = project(s->normal, point) <= s->offset ? s->left : s->right;
+    const auto& leaf = std::get<RpLeaf>(tree[pos]).indices;
+    candidates.insert(candidates.end(), leaf.begin(), leaf.end());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  out.reserve(candidates.size());
+  for (const std::size_t id : candidates) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < dim_; ++j) {
+      const double t = point[j] - data_[id][j];
+      s += t * t;
+    }
+    out.emplace_back(id, std::sqrt(s));
+  }
+  // NaN distances order against nothing; they are kept together at the end.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second || (!std::isnan(a.second) && std::isnan(b.second));
+  });
+  if (out.size() > k) out.resize(k);
+  return out;
+}
+
+}  // namespace ondrel_ml::ann
