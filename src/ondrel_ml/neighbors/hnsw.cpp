@@ -111,12 +111,9 @@ class Visited {
       epoch_ = 1;
     }
   }
-  // Marks id visited and says whether it was not before.
-  bool visit(std::size_t id) noexcept {
-    if (stamps_[id] == epoch_) return false;
-    stamps_[id] = epoch_;
-    return true;
-  }
+  // The stamps and this search's epoch, for a loop to hold in registers.
+  std::uint32_t* stamps() noexcept { return stamps_.data(); }
+  std::uint32_t epoch() const noexcept { return epoch_; }
 
  private:
   std::vector<std::uint32_t> stamps_;
@@ -129,23 +126,77 @@ HnswIndex::HnswIndex(std::size_t dim, DistanceMetric metric) : dim_(dim), metric
   if (dim == 0) throw MlError::invalid_parameter("dim", "must be at least 1");
 }
 
+std::span<const std::size_t> HnswIndex::links(std::size_t id, std::size_t layer) const noexcept {
+  if (layer == 0) {
+    const std::size_t* slot = links0_.data() + id * kSlot;
+    return {slot + 1, slot[0]};
+  }
+  return upper_[id][layer - 1];
+}
+
+void HnswIndex::set_links(std::size_t id, std::size_t layer, std::span<const std::size_t> ids) {
+  if (layer == 0) {
+    std::size_t* slot = links0_.data() + id * kSlot;
+    slot[0] = ids.size();
+    std::copy(ids.begin(), ids.end(), slot + 1);
+    return;
+  }
+  upper_[id][layer - 1].assign(ids.begin(), ids.end());
+}
+
+void HnswIndex::append_link(std::size_t id, std::size_t layer, std::size_t link) {
+  if (layer == 0) {
+    std::size_t* slot = links0_.data() + id * kSlot;
+    slot[++slot[0]] = link;
+    return;
+  }
+  upper_[id][layer - 1].push_back(link);
+}
+
 double HnswIndex::dist(const double* a, std::size_t id) const noexcept {
   return distance::compute_distance({a, dim_}, {vec(id), dim_}, metric_);
+}
+
+void HnswIndex::dists(const double* a, std::span<const std::size_t> ids, double* out) const noexcept {
+  if (metric_ != DistanceMetric::L2) {
+    for (std::size_t r = 0; r < ids.size(); ++r) out[r] = dist(a, ids[r]);
+    return;
+  }
+  // Several distances advance together, each still summing its columns in
+  // order, so that their dependency chains overlap. A short last group
+  // repeats its last vector in the spare lanes.
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t r = 0; r < ids.size(); r += kLanes) {
+    const std::size_t m = std::min(kLanes, ids.size() - r);
+    const double* v[kLanes];
+    for (std::size_t q = 0; q < kLanes; ++q) v[q] = vec(ids[r + std::min(q, m - 1)]);
+    double acc[kLanes] = {};
+    for (std::size_t i = 0; i < dim_; ++i) {
+      const double ai = a[i];
+      for (std::size_t q = 0; q < kLanes; ++q) {
+        const double t = ai - v[q][i];
+        acc[q] += t * t;
+      }
+    }
+    for (std::size_t q = 0; q < m; ++q) out[r + q] = std::sqrt(acc[q]);
+  }
 }
 
 std::size_t HnswIndex::greedy_closest(const double* q, std::size_t ep, std::size_t layer) const {
   std::size_t best = ep;
   double d_best = dist(q, best);
+  std::vector<double> scratch;
   for (;;) {
     if (levels_[best] < layer) return best;
     const std::size_t before = best;
-    for (const std::size_t c : links_[before][layer]) {
-      const double d = dist(q, c);
-      if (d < d_best) {
-        best = c;
-        d_best = d;
+    const std::span<const std::size_t> list = links(before, layer);
+    scratch.resize(list.size());
+    dists(q, list, scratch.data());
+    for (std::size_t r = 0; r < list.size(); ++r)
+      if (scratch[r] < d_best) {
+        best = list[r];
+        d_best = scratch[r];
       }
-    }
     if (best == before) return best;
   }
 }
@@ -154,10 +205,20 @@ std::vector<Scored> HnswIndex::search_layer(const double* q, std::span<const std
                                             std::size_t layer) const {
   Visited& visited = Visited::local();
   visited.start(levels_.size());
+  std::uint32_t* const stamps = visited.stamps();
+  const std::uint32_t epoch = visited.epoch();
+  // Marks id visited and says whether it was not before.
+  auto visit = [stamps, epoch](std::size_t id) noexcept {
+    if (stamps[id] == epoch) return false;
+    stamps[id] = epoch;
+    return true;
+  };
   Heap<Nearer> candidates;
   Heap<Farther> results;
+  std::vector<std::size_t> fresh;
+  std::vector<double> fresh_d;
   for (const std::size_t e : entries) {
-    visited.visit(e);
+    visit(e);
     const double d = dist(q, e);
     candidates.push({d, e});
     results.push({d, e});
@@ -166,9 +227,20 @@ std::vector<Scored> HnswIndex::search_layer(const double* q, std::span<const std
     const Scored c = candidates.pop();
     if (c.first > (results.empty() ? kInf : results.top().first)) break;
     if (levels_[c.second] < layer) continue;
-    for (const std::size_t x : links_[c.second][layer]) {
-      if (!visited.visit(x)) continue;
-      const double d = dist(q, x);
+    if (layer == 0 && !candidates.empty()) __builtin_prefetch(links0_.data() + candidates.top().second * kSlot);
+    // Distances do not depend on the heaps, so the unvisited neighbours are
+    // measured together first and then taken in list order.
+    fresh.clear();
+    for (const std::size_t x : links(c.second, layer))
+      if (visit(x)) {
+        __builtin_prefetch(vec(x));
+        fresh.push_back(x);
+      }
+    fresh_d.resize(fresh.size());
+    dists(q, fresh, fresh_d.data());
+    for (std::size_t r = 0; r < fresh.size(); ++r) {
+      const std::size_t x = fresh[r];
+      const double d = fresh_d[r];
       const double f = results.empty() ? kInf : results.top().first;
       if (results.size() < ef) {
         candidates.push({d, x});
@@ -198,7 +270,8 @@ void HnswIndex::insert(const double* row) {
   const std::size_t level = draw_level();
   data_.insert(data_.end(), row, row + dim_);
   levels_.push_back(level);
-  links_.emplace_back(level + 1);
+  links0_.resize(links0_.size() + kSlot, 0);
+  upper_.emplace_back(level);
   if (!entry_point_) {
     entry_point_ = id;
     max_level_ = level;
@@ -209,23 +282,29 @@ void HnswIndex::insert(const double* row) {
   for (std::size_t l = max_level_; l > level; --l) ep = greedy_closest(q, ep, l);
   std::vector<std::size_t> entries{ep};
   std::vector<Scored> pruned;
+  std::vector<double> pruned_d;
+  std::vector<std::size_t> kept;
   for (std::size_t l = std::min(level, max_level_) + 1; l-- > 0;) {
     const std::size_t cap = l > 0 ? kM : kMMax0;
     const std::vector<Scored> w = search_layer(q, entries, kEfConstruction, l);
-    std::vector<std::size_t>& mine = links(id, l);
+    std::vector<std::size_t> mine;
     for (std::size_t r = 0; r < w.size() && r < kM; ++r) mine.push_back(w[r].second);
+    set_links(id, l, mine);
     for (const std::size_t nb : mine) {
       if (levels_[nb] < l) continue;
-      std::vector<std::size_t>& theirs = links(nb, l);
-      theirs.push_back(id);
+      append_link(nb, l, id);
+      const std::span<const std::size_t> theirs = links(nb, l);
       if (theirs.size() <= cap) continue;
+      pruned_d.resize(theirs.size());
+      dists(vec(nb), theirs, pruned_d.data());
       pruned.clear();
-      for (const std::size_t t : theirs) pruned.push_back({dist(vec(nb), t), t});
+      for (std::size_t r = 0; r < theirs.size(); ++r) pruned.push_back({pruned_d[r], theirs[r]});
       std::stable_sort(pruned.begin(), pruned.end(), ascending);
-      theirs.clear();
-      for (std::size_t r = 0; r < cap; ++r) theirs.push_back(pruned[r].second);
+      kept.clear();
+      for (std::size_t r = 0; r < cap; ++r) kept.push_back(pruned[r].second);
+      set_links(nb, l, kept);
     }
-    entries = mine;
+    entries = std::move(mine);
   }
   if (level > max_level_) {
     entry_point_ = id;

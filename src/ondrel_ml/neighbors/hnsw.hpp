@@ -53,7 +53,12 @@ class HnswIndex {
 
   const double* vec(std::size_t id) const noexcept { return data_.data() + id * dim_; }
   double dist(const double* a, std::size_t id) const noexcept;
-  std::vector<std::size_t>& links(std::size_t id, std::size_t layer) noexcept { return links_[id][layer]; }
+  // out[r] = dist(a, ids[r]) for every r.
+  void dists(const double* a, std::span<const std::size_t> ids, double* out) const noexcept;
+  // Node id's list on a layer at or below its level.
+  std::span<const std::size_t> links(std::size_t id, std::size_t layer) const noexcept;
+  void set_links(std::size_t id, std::size_t layer, std::span<const std::size_t> ids);
+  void append_link(std::size_t id, std::size_t layer, std::size_t link);
   std::size_t greedy_closest(const double* q, std::size_t ep, std::size_t layer) const;
   std::vector<Scored> search_layer(const double* q, std::span<const std::size_t> entries, std::size_t ef,
                                    std::size_t layer) const;
@@ -64,10 +69,16 @@ class HnswIndex {
   DistanceMetric metric_;
   std::size_t ef_search_ = kEfSearch;
   std::uint64_t insert_count_ = 0;
-  // Node i: its vector at data_[i * dim_], its level, one list per layer.
+  // Node i: its vector at data_[i * dim_], its level, its layer-0 list in a
+  // fixed slot of links0_ (the count, then up to kMMax0 + 1 ids: a list may
+  // overflow by one before it is pruned), its lists on layers 1 and up in
+  // upper_[i]. Searches spend most of their time on layer 0, whose lists are
+  // thus one load away.
+  static constexpr std::size_t kSlot = kMMax0 + 2;
   std::vector<double> data_;
   std::vector<std::size_t> levels_;
-  std::vector<std::vector<std::vector<std::size_t>>> links_;
+  std::vector<std::size_t> links0_;
+  std::vector<std::vector<std::vector<std::size_t>>> upper_;
   std::optional<std::size_t> entry_point_;
   std::size_t max_level_ = 0;
 };
