@@ -90,10 +90,12 @@ class PairTable {
   void refresh(std::size_t i) noexcept {
     double best = kInf;
     std::size_t arg = kNone;
-    const double* row = dist_.data() + (i * n_ - i * (i + 1) / 2) - i - 1;
+    // Pair (i, j) sits at base + j; the unsigned wrap of base for i = 0 is undone by the sum.
+    const std::size_t base = i * n_ - i * (i + 1) / 2 - i - 1;
+    const double* dist = dist_.data();
     for (std::size_t j = i + 1; j < n_; ++j)
-      if (active_[j] && row[j] < best) {
-        best = row[j];
+      if (active_[j] && dist[base + j] < best) {
+        best = dist[base + j];
         arg = j;
       }
     row_min_[i] = best;

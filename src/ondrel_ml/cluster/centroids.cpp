@@ -1,18 +1,21 @@
 #include "ondrel_ml/cluster/centroids.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::cluster::centroids {
 
 namespace {
 // Centroids scanned together per pass: their running sums stay in registers.
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kBlock = 8;
 }  // namespace
 
 std::size_t nearest(const double* row, const double* centroids, std::size_t k, std::size_t d) noexcept {
+  if (d == 0) return 0;
   double best = std::numeric_limits<double>::infinity();
   std::size_t idx = 0;
   for (std::size_t j = 0; j < k; ++j) {
@@ -25,38 +28,89 @@ std::size_t nearest(const double* row, const double* centroids, std::size_t k, s
   return idx;
 }
 
+namespace {
+
+using AssignFn = void (*)(const double*, std::size_t, std::size_t, const double*, std::size_t, std::size_t,
+                          std::size_t*, double*, std::size_t*);
+
+// ct holds the centroids in blocks of kBlock, feature-major within a block.
+// Eight lanes of one block, written as a vector so that each instruction set
+// gets one straight loop of subtract, multiply, add per column.
+typedef double Lanes __attribute__((vector_size(kBlock * sizeof(double))));
+
+// Four rows advance together so that their sums' dependency chains overlap.
+constexpr std::size_t kRows = 4;
+
+#define ONDREL_ML_ASSIGN(NAME, TARGET)                                                                   \
+  TARGET void NAME(const double* x, std::size_t n, std::size_t d, const double* ct, std::size_t k,        \
+                   std::size_t blocks, std::size_t* labels, double* sums, std::size_t* counts) {         \
+    for (std::size_t r0 = 0; r0 < n; r0 += kRows) {                                                      \
+      const std::size_t rows = std::min(kRows, n - r0);                                                  \
+      const double* row[kRows];                                                                          \
+      for (std::size_t u = 0; u < kRows; ++u) row[u] = x + (r0 + std::min(u, rows - 1)) * d;             \
+      double best[kRows];                                                                                \
+      std::size_t idx[kRows] = {};                                                                       \
+      for (std::size_t u = 0; u < kRows; ++u) best[u] = std::numeric_limits<double>::infinity();         \
+      for (std::size_t b = 0; b < blocks; ++b) {                                                         \
+        Lanes acc[kRows] = {};                                                                           \
+        const double* cb = ct + b * d * kBlock;                                                          \
+        for (std::size_t i = 0; i < d; ++i) {                                                            \
+          Lanes c;                                                                                       \
+          std::memcpy(&c, cb + i * kBlock, sizeof c);                                                    \
+          for (std::size_t u = 0; u < kRows; ++u) {                                                      \
+            const Lanes t = row[u][i] - c;                                                               \
+            acc[u] += t * t;                                                                             \
+          }                                                                                              \
+        }                                                                                                \
+        const std::size_t m = std::min(kBlock, k - b * kBlock);                                          \
+        for (std::size_t u = 0; u < kRows; ++u)                                                          \
+          for (std::size_t q = 0; q < m; ++q) { /* branch-free: the winner is data-dependent */         \
+            const bool lt = acc[u][q] < best[u];                                                         \
+            best[u] = lt ? acc[u][q] : best[u];                                                          \
+            idx[u] = lt ? b * kBlock + q : idx[u];                                                       \
+          }                                                                                              \
+      }                                                                                                  \
+      for (std::size_t u = 0; u < rows; ++u) {                                                           \
+        labels[r0 + u] = idx[u];                                                                         \
+        if (!sums) continue;                                                                             \
+        double* dst = sums + idx[u] * d;                                                                 \
+        for (std::size_t i = 0; i < d; ++i) dst[i] += row[u][i];                                         \
+        ++counts[idx[u]];                                                                                \
+      }                                                                                                  \
+    }                                                                                                    \
+  }
+ONDREL_ML_ASSIGN(assign_baseline, )
+ONDREL_ML_ASSIGN(assign_avx2, __attribute__((target("avx2"))))
+ONDREL_ML_ASSIGN(assign_avx512, __attribute__((target("avx512f"))))
+#undef ONDREL_ML_ASSIGN
+
+AssignFn best_assign() {
+  static const AssignFn fn = [] {
+    if (base::cpu::has_avx512f()) return &assign_avx512;
+    if (base::cpu::has_avx2()) return &assign_avx2;
+    return &assign_baseline;
+  }();
+  return fn;
+}
+
+}  // namespace
+
 void assign(const double* x, std::size_t n, std::size_t d, const double* centroids, std::size_t k,
-            std::size_t* labels) {
+            std::size_t* labels, double* sums, std::size_t* counts) {
+  // Without columns every distance is 0 and the first centroid wins; a model
+  // read from a file may hold any cluster count then, so nothing is scanned.
+  if (d == 0) {
+    std::fill(labels, labels + n, std::size_t{0});
+    if (counts) counts[0] += n;
+    return;
+  }
   // ct[(b * d + i) * kBlock + r] = coordinate i of centroid b * kBlock + r;
   // the padding of the last block is +inf, whose distance never wins.
   const std::size_t blocks = (k + kBlock - 1) / kBlock;
   std::vector<double> ct(blocks * d * kBlock, std::numeric_limits<double>::infinity());
   for (std::size_t j = 0; j < k; ++j)
     for (std::size_t i = 0; i < d; ++i) ct[((j / kBlock) * d + i) * kBlock + j % kBlock] = centroids[j * d + i];
-  for (std::size_t r = 0; r < n; ++r) {
-    const double* row = x + r * d;
-    double best = std::numeric_limits<double>::infinity();
-    std::size_t idx = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      double acc[kBlock] = {};
-      const double* cb = ct.data() + b * d * kBlock;
-      for (std::size_t i = 0; i < d; ++i) {
-        const double xi = row[i];
-        const double* ci = cb + i * kBlock;
-        for (std::size_t q = 0; q < kBlock; ++q) {
-          const double t = xi - ci[q];
-          acc[q] += t * t;
-        }
-      }
-      const std::size_t m = std::min(kBlock, k - b * kBlock);
-      for (std::size_t q = 0; q < m; ++q)
-        if (acc[q] < best) {
-          best = acc[q];
-          idx = b * kBlock + q;
-        }
-    }
-    labels[r] = idx;
-  }
+  best_assign()(x, n, d, ct.data(), k, blocks, labels, sums, counts);
 }
 
 std::vector<std::size_t> choose_rows(voveve_zida::random::Rng& rng, std::size_t n, std::size_t k) {

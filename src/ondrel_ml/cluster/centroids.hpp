@@ -16,8 +16,10 @@ std::size_t nearest(const double* row, const double* centroids, std::size_t k, s
 // Labels of the n rows of x against k centroids, written into `labels`. The
 // centroids are held feature-major while scanning so that the k distances of
 // one row grow together; each distance still sums its columns in order.
+// With `sums` (k * d) and `counts` (k), each row is also added, in row order,
+// into the sums of its cluster, and its cluster's count incremented.
 void assign(const double* x, std::size_t n, std::size_t d, const double* centroids, std::size_t k,
-            std::size_t* labels);
+            std::size_t* labels, double* sums = nullptr, std::size_t* counts = nullptr);
 
 // k distinct row indices of n (k <= n): each draw is floor(u * n) mod n for one
 // uniform u; a draw already chosen is discarded but still consumes its number.

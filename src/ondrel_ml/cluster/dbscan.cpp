@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::cluster::dbscan {
@@ -12,12 +13,41 @@ namespace {
 // Samples whose distances to one sample are computed together.
 constexpr std::size_t kBlock = 512;
 
+using BlockFn = void (*)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
+
+// acc[q] = sum over columns i in order of (row[i] - xt[i * n + q])^2, q < m.
+#define ONDREL_ML_DBSCAN_BLOCK(NAME, TARGET)                                                                      \
+  TARGET void NAME(const double* row, const double* xt, std::size_t n, std::size_t d, std::size_t m, double* acc) { \
+    for (std::size_t q = 0; q < m; ++q) acc[q] = 0.0;                                                             \
+    for (std::size_t i = 0; i < d; ++i) {                                                                         \
+      const double xi = row[i];                                                                                   \
+      const double* col = xt + i * n;                                                                             \
+      for (std::size_t q = 0; q < m; ++q) {                                                                       \
+        const double t = xi - col[q];                                                                             \
+        acc[q] += t * t;                                                                                          \
+      }                                                                                                           \
+    }                                                                                                             \
+  }
+ONDREL_ML_DBSCAN_BLOCK(block_baseline, )
+ONDREL_ML_DBSCAN_BLOCK(block_avx2, __attribute__((target("avx2"))))
+ONDREL_ML_DBSCAN_BLOCK(block_avx512, __attribute__((target("avx512f"))))
+#undef ONDREL_ML_DBSCAN_BLOCK
+
+BlockFn best_block() {
+  static const BlockFn fn = [] {
+    if (base::cpu::has_avx512f()) return &block_avx512;
+    if (base::cpu::has_avx2()) return &block_avx2;
+    return &block_baseline;
+  }();
+  return fn;
+}
+
 // The samples feature-major, so that the distances of one sample to a run of
 // others vectorise; each distance still sums its columns in column order.
 class Neighbourhoods {
  public:
   Neighbourhoods(const double* x, std::size_t n, std::size_t d, double eps)
-      : x_(x), n_(n), d_(d), eps2_(eps * eps), xt_(n * d) {
+      : x_(x), n_(n), d_(d), eps2_(eps * eps), xt_(n * d), block_(best_block()) {
     for (std::size_t r = 0; r < n; ++r)
       for (std::size_t i = 0; i < d; ++i) xt_[i * n + r] = x[r * d + i];
   }
@@ -30,15 +60,7 @@ class Neighbourhoods {
     double acc[kBlock];
     for (std::size_t b = 0; b < n_; b += kBlock) {
       const std::size_t m = std::min(kBlock, n_ - b);
-      std::fill(acc, acc + m, 0.0);
-      for (std::size_t i = 0; i < d_; ++i) {
-        const double xi = row[i];
-        const double* col = xt_.data() + i * n_ + b;
-        for (std::size_t q = 0; q < m; ++q) {
-          const double t = xi - col[q];
-          acc[q] += t * t;
-        }
-      }
+      block_(row, xt_.data() + b, n_, d_, m, acc);
       for (std::size_t q = 0; q < m; ++q)
         if (acc[q] <= eps2_) visit(b + q);
     }
@@ -55,6 +77,7 @@ class Neighbourhoods {
   std::size_t n_, d_;
   double eps2_;
   std::vector<double> xt_;
+  BlockFn block_;
 };
 
 }  // namespace

@@ -31,15 +31,9 @@ Run lloyd(voveve_zida::random::Rng& rng, const double* x, std::size_t n, std::si
   std::vector<double> next(k * d);
   std::vector<std::size_t> counts(k);
   for (std::size_t it = 0; it < max_iter; ++it) {
-    centroids::assign(x, n, d, c.data(), k, labels.data());
     std::fill(next.begin(), next.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0);
-    for (std::size_t r = 0; r < n; ++r) {
-      double* dst = next.data() + labels[r] * d;
-      const double* row = x + r * d;
-      for (std::size_t i = 0; i < d; ++i) dst[i] += row[i];
-      ++counts[labels[r]];
-    }
+    centroids::assign(x, n, d, c.data(), k, labels.data(), next.data(), counts.data());
     for (std::size_t j = 0; j < k; ++j) {
       double* dst = next.data() + j * d;
       if (counts[j] == 0) {
