@@ -42,9 +42,13 @@ def cases():
 
     x = rng.standard_normal((100_000, 16))
     tx = tensor(od, x)
+    # Ours stops when the centroids move less than 1e-6 (Euclidean norm over
+    # all coordinates); scikit-learn compares the squared movement with tol
+    # times the mean feature variance, so this tol stops both at the same shift.
+    sk_tol = 1e-12 / np.var(x, axis=0).mean()
     for k, target in ((8, 1.0), (64, None)):
         ours = ml.KMeans(k, 100, 3, 0)
-        peer = skc.KMeans(k, init="random", n_init=3, algorithm="lloyd", max_iter=100, tol=1e-6, random_state=0)
+        peer = skc.KMeans(k, init="random", n_init=3, algorithm="lloyd", max_iter=100, tol=sk_tol, random_state=0)
         yield Case(f"KMeans(k={k}, n_init=3).fit(1e5x16)", lambda: ours.fit(tx), lambda: peer.fit(x),
                    peer_name="sklearn", repeat=3, target=target)
 

@@ -221,6 +221,18 @@ def test_dbscan_matches_scikit_learn(blobs, eps, min_samples):
     assert arr(m.fit_predict(tensor(blobs))).tolist() == ref.astype(float).tolist()
 
 
+def test_dbscan_with_more_neighbours_than_are_kept_matches_scikit_learn():
+    # three dense blobs whose lists hold 3 * 1700^2 entries, more than a fit
+    # keeps, so the clusters grow from lists measured again
+    rng = np.random.default_rng(7)
+    x = np.concatenate([c + 0.1 * rng.standard_normal((1700, 2)) for c in (0.0, 10.0, 20.0)])
+    x = np.concatenate([x, [[5.0, 5.0], [0.9, 0.0]]])
+    ref = skc.DBSCAN(eps=1.0, min_samples=4, algorithm="brute").fit(x).labels_
+    m = ml.DBSCAN(1.0, 4)
+    m.fit(tensor(x))
+    assert m.labels() == ref.tolist() and set(ref.tolist()) == {-1, 0, 1, 2}
+
+
 def test_dbscan_boundary_border_points_and_nan_eps():
     # 0 and 1 are exactly eps apart; 2 is a border point of the clusters of 0 and 3.
     x = [[0.0], [1.0], [2.0], [3.0], [4.0], [10.0]]

@@ -20,6 +20,28 @@ double project(const std::vector<double>& normal, std::span<const double> p) noe
   return s;
 }
 
+// out[r] = project(normal, data[ids[r]]) for every r. Eight projections
+// advance together, each still summing its terms in order, so that their
+// dependency chains overlap.
+void project_many(const std::vector<double>& normal, const std::vector<std::vector<double>>& data,
+                  const std::vector<std::size_t>& ids, std::vector<double>& out) {
+  constexpr std::size_t kLanes = 8;
+  out.resize(ids.size());
+  const std::size_t dim = normal.size();
+  std::size_t r = 0;
+  for (; r + kLanes <= ids.size(); r += kLanes) {
+    const double* p[kLanes];
+    for (std::size_t q = 0; q < kLanes; ++q) p[q] = data[ids[r + q]].data();
+    double acc[kLanes] = {};
+    for (std::size_t j = 0; j < dim; ++j) {
+      const double nj = normal[j];
+      for (std::size_t q = 0; q < kLanes; ++q) acc[q] += nj * p[q][j];
+    }
+    for (std::size_t q = 0; q < kLanes; ++q) out[r + q] = acc[q];
+  }
+  for (; r < ids.size(); ++r) out[r] = project(normal, data[ids[r]]);
+}
+
 // One list of ids still to be placed, and where its node's position goes.
 struct Pending {
   std::vector<std::size_t> ids;
@@ -34,6 +56,7 @@ RpTree build_tree(const std::vector<std::vector<double>>& data, std::vector<std:
                   std::size_t leaf_size, voveve_zida::random::Rng& rng) {
   RpTree tree;
   std::vector<Pending> stack;
+  std::vector<double> side;
   stack.push_back({std::move(ids), kNoParent, false});
   while (!stack.empty()) {
     Pending job = std::move(stack.back());
@@ -67,7 +90,8 @@ RpTree build_tree(const std::vector<std::vector<double>>& data, std::vector<std:
     double offset = 0.0;
     for (std::size_t j = 0; j < dim; ++j) offset += ((p[j] + q[j]) * 0.5) * normal[j];
     std::vector<std::size_t> left, right;
-    for (const std::size_t x : job.ids) (project(normal, data[x]) <= offset ? left : right).push_back(x);
+    project_many(normal, data, job.ids, side);
+    for (std::size_t r = 0; r < m; ++r) (side[r] <= offset ? left : right).push_back(job.ids[r]);
     if (left.empty() || right.empty()) {
       leaf();
       continue;
@@ -111,14 +135,23 @@ std::vector<std::pair<std::size_t, double>> AnnoyIndex::query(std::span<const do
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  out.reserve(candidates.size());
-  for (const std::size_t id : candidates) {
-    double s = 0.0;
+  out.resize(candidates.size());
+  // Eight distances advance together, each summing its terms in order; a
+  // short last group repeats its last point in the spare lanes.
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t r = 0; r < candidates.size(); r += kLanes) {
+    const std::size_t m = std::min(kLanes, candidates.size() - r);
+    const double* p[kLanes];
+    for (std::size_t q = 0; q < kLanes; ++q) p[q] = data_[candidates[r + std::min(q, m - 1)]].data();
+    double acc[kLanes] = {};
     for (std::size_t j = 0; j < dim_; ++j) {
-      const double t = point[j] - data_[id][j];
-      s += t * t;
+      const double pj = point[j];
+      for (std::size_t q = 0; q < kLanes; ++q) {
+        const double t = pj - p[q][j];
+        acc[q] += t * t;
+      }
     }
-    out.emplace_back(id, std::sqrt(s));
+    for (std::size_t q = 0; q < m; ++q) out[r + q] = {candidates[r + q], std::sqrt(acc[q])};
   }
   // NaN distances order against nothing; they are kept together at the end.
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -1,6 +1,7 @@
 #include "ondrel_ml/cluster/dbscan.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/cpu.hpp"
@@ -10,23 +11,37 @@ namespace ondrel_ml::cluster::dbscan {
 
 namespace {
 
-// Samples whose distances to one sample are computed together.
+// Samples whose distances to one sample are computed together, and the
+// run of them one pass of the kernel keeps in registers.
 constexpr std::size_t kBlock = 512;
+constexpr std::size_t kTile = 32;
+// Neighbour indices kept from the counting pass (64 MiB of them): within it
+// every list is measured once; beyond it lists are measured again when expanded.
+constexpr std::size_t kKeptBudget = std::size_t{1} << 23;
+
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
 
 using BlockFn = void (*)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
 
-// acc[q] = sum over columns i in order of (row[i] - xt[i * n + q])^2, q < m.
-#define ONDREL_ML_DBSCAN_BLOCK(NAME, TARGET)                                                                      \
-  TARGET void NAME(const double* row, const double* xt, std::size_t n, std::size_t d, std::size_t m, double* acc) { \
-    for (std::size_t q = 0; q < m; ++q) acc[q] = 0.0;                                                             \
-    for (std::size_t i = 0; i < d; ++i) {                                                                         \
-      const double xi = row[i];                                                                                   \
-      const double* col = xt + i * n;                                                                             \
-      for (std::size_t q = 0; q < m; ++q) {                                                                       \
-        const double t = xi - col[q];                                                                             \
-        acc[q] += t * t;                                                                                          \
-      }                                                                                                           \
-    }                                                                                                             \
+// acc[q] = sum over columns i in order of (row[i] - xt[i * stride + q])^2 for
+// q < tiles * kTile; the tile's 32 sums stay in registers across the columns.
+#define ONDREL_ML_DBSCAN_BLOCK(NAME, TARGET)                                                                 \
+  TARGET void NAME(const double* row, const double* xt, std::size_t stride, std::size_t d, std::size_t tiles, \
+                   double* acc) {                                                                            \
+    for (std::size_t t0 = 0; t0 < tiles * kTile; t0 += kTile) {                                              \
+      Lanes a[4] = {};                                                                                       \
+      for (std::size_t i = 0; i < d; ++i) {                                                                  \
+        const double xi = row[i];                                                                            \
+        const double* col = xt + i * stride + t0;                                                            \
+        for (std::size_t v = 0; v < 4; ++v) {                                                                \
+          Lanes c;                                                                                           \
+          std::memcpy(&c, col + 8 * v, sizeof c);                                                            \
+          const Lanes t = xi - c;                                                                            \
+          a[v] += t * t;                                                                                     \
+        }                                                                                                    \
+      }                                                                                                      \
+      std::memcpy(acc + t0, a, sizeof a);                                                                    \
+    }                                                                                                        \
   }
 ONDREL_ML_DBSCAN_BLOCK(block_baseline, )
 ONDREL_ML_DBSCAN_BLOCK(block_avx2, __attribute__((target("avx2"))))
@@ -43,38 +58,35 @@ BlockFn best_block() {
 }
 
 // The samples feature-major, so that the distances of one sample to a run of
-// others vectorise; each distance still sums its columns in column order.
+// others vectorise (each column padded by a tile, so that a run of tiles may
+// start at any sample); each distance still sums its columns in order.
 class Neighbourhoods {
  public:
   Neighbourhoods(const double* x, std::size_t n, std::size_t d, double eps)
-      : x_(x), n_(n), d_(d), eps2_(eps * eps), xt_(n * d), block_(best_block()) {
+      : x_(x), n_(n), d_(d), stride_((n + kTile - 1) / kTile * kTile + kTile), eps2_(eps * eps), block_(best_block()) {
+    internal::require_holdable(stride_ * d, sizeof(double));
+    xt_.assign(stride_ * d, 0.0);
     for (std::size_t r = 0; r < n; ++r)
-      for (std::size_t i = 0; i < d; ++i) xt_[i * n + r] = x[r * d + i];
+      for (std::size_t i = 0; i < d; ++i) xt_[i * stride_ + r] = x[r * d + i];
   }
 
-  // Calls visit(j) for every neighbour j of sample s (squared distance at most
-  // eps^2; NaN never is), j ascending.
+  // Calls visit(j) for every neighbour j >= from of sample s (squared
+  // distance at most eps^2; NaN never is), j ascending.
   template <class Visit>
-  void each(std::size_t s, Visit&& visit) const {
+  void each(std::size_t s, Visit&& visit, std::size_t from = 0) const {
     const double* row = x_ + s * d_;
-    double acc[kBlock];
-    for (std::size_t b = 0; b < n_; b += kBlock) {
+    alignas(64) double acc[kBlock];
+    for (std::size_t b = from; b < n_; b += kBlock) {
       const std::size_t m = std::min(kBlock, n_ - b);
-      block_(row, xt_.data() + b, n_, d_, m, acc);
+      block_(row, xt_.data() + b, stride_, d_, (m + kTile - 1) / kTile, acc);
       for (std::size_t q = 0; q < m; ++q)
         if (acc[q] <= eps2_) visit(b + q);
     }
   }
 
-  std::size_t count(std::size_t s) const {
-    std::size_t c = 0;
-    each(s, [&](std::size_t) { ++c; });
-    return c;
-  }
-
  private:
   const double* x_;
-  std::size_t n_, d_;
+  std::size_t n_, d_, stride_;
   double eps2_;
   std::vector<double> xt_;
   BlockFn block_;
@@ -90,11 +102,44 @@ DBSCAN::DBSCAN(double eps, std::size_t min_samples) : eps_(eps), min_samples_(mi
 void DBSCAN::fit(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
-  // Neighbour lists are walked again where they are needed instead of being
-  // kept: the same lists in the same order, without n^2 indices in memory.
   const Neighbourhoods hood(x.raw(), n, d, eps_);
+  // Core points from one pass over the pairs j > i: the distance of (i, j)
+  // equals that of (j, i), so each is measured once and counted for both.
+  // The lists are kept while they fit the budget: row i's list is the
+  // neighbours j < i, met in ascending order while the earlier rows were
+  // scanned, then i itself, then those j > i in ascending order. Beyond the
+  // budget the lists are measured again when expanded (the same lists in the
+  // same order, without n^2 indices in memory).
+  std::vector<std::size_t> count(n, 0);
+  std::vector<std::vector<std::size_t>> lists(n);
+  bool keep = true;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = x.raw() + i * d;
+    double self = 0.0;
+    for (std::size_t c = 0; c < d; ++c) {
+      const double t = row[c] - row[c];
+      self += t * t;
+    }
+    if (self <= eps_ * eps_) {
+      ++count[i];
+      if (keep) lists[i].push_back(i), ++kept;
+    }
+    hood.each(
+        i,
+        [&](std::size_t j) {
+          ++count[i];
+          ++count[j];
+          if (keep) lists[i].push_back(j), lists[j].push_back(i), kept += 2;
+        },
+        i + 1);
+    if (keep && kept > kKeptBudget) {
+      keep = false;
+      std::vector<std::vector<std::size_t>>().swap(lists);
+    }
+  }
   std::vector<char> core(n);
-  for (std::size_t s = 0; s < n; ++s) core[s] = hood.count(s) >= min_samples_;
+  for (std::size_t i = 0; i < n; ++i) core[i] = count[i] >= min_samples_;
   std::vector<std::int64_t> labels(n, -1);
   std::vector<std::size_t> stack;
   std::int64_t c = 0;
@@ -105,11 +150,16 @@ void DBSCAN::fit(const Tensor<double>& x) {
     while (!stack.empty()) {
       const std::size_t p = stack.back();
       stack.pop_back();
-      hood.each(p, [&](std::size_t q) {
+      auto reach = [&](std::size_t q) {
         if (labels[q] != -1) return;
         labels[q] = c;
         if (core[q]) stack.push_back(q);
-      });
+      };
+      if (keep) {
+        for (const std::size_t q : lists[p]) reach(q);
+      } else {
+        hood.each(p, reach);
+      }
     }
     ++c;
   }
