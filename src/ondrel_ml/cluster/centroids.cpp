@@ -9,11 +9,6 @@
 
 namespace ondrel_ml::cluster::centroids {
 
-namespace {
-// Centroids scanned together per pass: their running sums stay in registers.
-constexpr std::size_t kBlock = 8;
-}  // namespace
-
 std::size_t nearest(const double* row, const double* centroids, std::size_t k, std::size_t d) noexcept {
   if (d == 0) return 0;
   double best = std::numeric_limits<double>::infinity();
@@ -30,54 +25,58 @@ std::size_t nearest(const double* row, const double* centroids, std::size_t k, s
 
 namespace {
 
-using AssignFn = void (*)(const double*, std::size_t, std::size_t, const double*, std::size_t, std::size_t,
+// Eight rows, one per lane, written as a vector so that each instruction set
+// gets straight subtract, multiply, add and select instructions.
+constexpr std::size_t kLanes = 8;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+// Centroids scored together for one block of rows, so that their sums'
+// dependency chains overlap.
+constexpr std::size_t kCentroids = 4;
+
+using AssignFn = void (*)(const double*, const double*, std::size_t, std::size_t, const double*, std::size_t,
                           std::size_t*, double*, std::size_t*);
 
-// ct holds the centroids in blocks of kBlock, feature-major within a block.
-// Eight lanes of one block, written as a vector so that each instruction set
-// gets one straight loop of subtract, multiply, add per column.
-typedef double Lanes __attribute__((vector_size(kBlock * sizeof(double))));
-
-// Four rows advance together so that their sums' dependency chains overlap.
-constexpr std::size_t kRows = 4;
-
-#define ONDREL_ML_ASSIGN(NAME, TARGET)                                                                   \
-  TARGET void NAME(const double* x, std::size_t n, std::size_t d, const double* ct, std::size_t k,        \
-                   std::size_t blocks, std::size_t* labels, double* sums, std::size_t* counts) {         \
-    for (std::size_t r0 = 0; r0 < n; r0 += kRows) {                                                      \
-      const std::size_t rows = std::min(kRows, n - r0);                                                  \
-      const double* row[kRows];                                                                          \
-      for (std::size_t u = 0; u < kRows; ++u) row[u] = x + (r0 + std::min(u, rows - 1)) * d;             \
-      double best[kRows];                                                                                \
-      std::size_t idx[kRows] = {};                                                                       \
-      for (std::size_t u = 0; u < kRows; ++u) best[u] = std::numeric_limits<double>::infinity();         \
-      for (std::size_t b = 0; b < blocks; ++b) {                                                         \
-        Lanes acc[kRows] = {};                                                                           \
-        const double* cb = ct + b * d * kBlock;                                                          \
-        for (std::size_t i = 0; i < d; ++i) {                                                            \
-          Lanes c;                                                                                       \
-          std::memcpy(&c, cb + i * kBlock, sizeof c);                                                    \
-          for (std::size_t u = 0; u < kRows; ++u) {                                                      \
-            const Lanes t = row[u][i] - c;                                                               \
-            acc[u] += t * t;                                                                             \
-          }                                                                                              \
-        }                                                                                                \
-        const std::size_t m = std::min(kBlock, k - b * kBlock);                                          \
-        for (std::size_t u = 0; u < kRows; ++u)                                                          \
-          for (std::size_t q = 0; q < m; ++q) { /* branch-free: the winner is data-dependent */         \
-            const bool lt = acc[u][q] < best[u];                                                         \
-            best[u] = lt ? acc[u][q] : best[u];                                                          \
-            idx[u] = lt ? b * kBlock + q : idx[u];                                                       \
-          }                                                                                              \
-      }                                                                                                  \
-      for (std::size_t u = 0; u < rows; ++u) {                                                           \
-        labels[r0 + u] = idx[u];                                                                         \
-        if (!sums) continue;                                                                             \
-        double* dst = sums + idx[u] * d;                                                                 \
-        for (std::size_t i = 0; i < d; ++i) dst[i] += row[u][i];                                         \
-        ++counts[idx[u]];                                                                                \
-      }                                                                                                  \
-    }                                                                                                    \
+// xt holds the rows in blocks of kLanes, feature-major within a block. Each
+// row's distances to the centroids are compared in centroid order with a
+// strict comparison, as the scalar scan does, but eight rows at a time.
+#define ONDREL_ML_ASSIGN(NAME, TARGET)                                                                          \
+  TARGET void NAME(const double* x, const double* xt, std::size_t n, std::size_t d, const double* c,           \
+                   std::size_t k, std::size_t* labels, double* sums, std::size_t* counts) {                    \
+    for (std::size_t r0 = 0; r0 < n; r0 += kLanes) {                                                            \
+      const double* blk = xt + r0 * d;                                                                          \
+      Lanes best = {};                                                                                          \
+      best += std::numeric_limits<double>::infinity();                                                          \
+      Lanes idx = {};                                                                                           \
+      for (std::size_t j0 = 0; j0 < k; j0 += kCentroids) {                                                      \
+        const std::size_t cs = std::min(kCentroids, k - j0);                                                    \
+        Lanes acc[kCentroids] = {};                                                                             \
+        for (std::size_t i = 0; i < d; ++i) {                                                                   \
+          Lanes xi;                                                                                             \
+          std::memcpy(&xi, blk + i * kLanes, sizeof xi);                                                        \
+          for (std::size_t u = 0; u < kCentroids; ++u) {                                                        \
+            const Lanes t = xi - c[(j0 + std::min(u, cs - 1)) * d + i];                                         \
+            acc[u] += t * t;                                                                                    \
+          }                                                                                                     \
+        }                                                                                                       \
+        for (std::size_t u = 0; u < cs; ++u) {                                                                  \
+          const auto lt = acc[u] < best;                                                                          \
+          best = lt ? acc[u] : best;                                                                            \
+          Lanes j = {};                                                                                         \
+          j += static_cast<double>(j0 + u);                                                                     \
+          idx = lt ? j : idx;                                                                                   \
+        }                                                                                                       \
+      }                                                                                                         \
+      const std::size_t rows = std::min(kLanes, n - r0);                                                        \
+      for (std::size_t q = 0; q < rows; ++q) {                                                                  \
+        const std::size_t l = static_cast<std::size_t>(idx[q]);                                                 \
+        labels[r0 + q] = l;                                                                                     \
+        if (!sums) continue;                                                                                    \
+        double* dst = sums + l * d;                                                                             \
+        const double* row = x + (r0 + q) * d;                                                                   \
+        for (std::size_t i = 0; i < d; ++i) dst[i] += row[i];                                                   \
+        ++counts[l];                                                                                            \
+      }                                                                                                         \
+    }                                                                                                           \
   }
 ONDREL_ML_ASSIGN(assign_baseline, )
 ONDREL_ML_ASSIGN(assign_avx2, __attribute__((target("avx2"))))
@@ -95,22 +94,28 @@ AssignFn best_assign() {
 
 }  // namespace
 
-void assign(const double* x, std::size_t n, std::size_t d, const double* centroids, std::size_t k,
-            std::size_t* labels, double* sums, std::size_t* counts) {
+Assigner::Assigner(const double* x, std::size_t n, std::size_t d) : x_(x), n_(n), d_(d) {
+  const std::size_t padded = (n + kLanes - 1) / kLanes * kLanes;
+  internal::require_holdable(padded * d, sizeof(double));
+  // The padding rows repeat the last row; their labels are never read.
+  xt_.resize(padded * d);
+  for (std::size_t r = 0; r < padded; ++r) {
+    const double* row = x + std::min(r, n - 1) * d;
+    double* blk = xt_.data() + (r / kLanes) * kLanes * d + r % kLanes;
+    for (std::size_t i = 0; i < d; ++i) blk[i * kLanes] = row[i];
+  }
+}
+
+void Assigner::operator()(const double* centroids, std::size_t k, std::size_t* labels, double* sums,
+                          std::size_t* counts) const {
   // Without columns every distance is 0 and the first centroid wins; a model
   // read from a file may hold any cluster count then, so nothing is scanned.
-  if (d == 0) {
-    std::fill(labels, labels + n, std::size_t{0});
-    if (counts) counts[0] += n;
+  if (d_ == 0) {
+    std::fill(labels, labels + n_, std::size_t{0});
+    if (counts) counts[0] += n_;
     return;
   }
-  // ct[(b * d + i) * kBlock + r] = coordinate i of centroid b * kBlock + r;
-  // the padding of the last block is +inf, whose distance never wins.
-  const std::size_t blocks = (k + kBlock - 1) / kBlock;
-  std::vector<double> ct(blocks * d * kBlock, std::numeric_limits<double>::infinity());
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = 0; i < d; ++i) ct[((j / kBlock) * d + i) * kBlock + j % kBlock] = centroids[j * d + i];
-  best_assign()(x, n, d, ct.data(), k, blocks, labels, sums, counts);
+  best_assign()(x_, xt_.data(), n_, d_, centroids, k, labels, sums, counts);
 }
 
 std::vector<std::size_t> choose_rows(voveve_zida::random::Rng& rng, std::size_t n, std::size_t k) {

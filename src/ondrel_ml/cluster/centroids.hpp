@@ -13,13 +13,23 @@ namespace ondrel_ml::cluster::centroids {
 // to the lower index and a row whose distances are all NaN gets 0.
 std::size_t nearest(const double* row, const double* centroids, std::size_t k, std::size_t d) noexcept;
 
-// Labels of the n rows of x against k centroids, written into `labels`. The
-// centroids are held feature-major while scanning so that the k distances of
-// one row grow together; each distance still sums its columns in order.
-// With `sums` (k * d) and `counts` (k), each row is also added, in row order,
-// into the sums of its cluster, and its cluster's count incremented.
-void assign(const double* x, std::size_t n, std::size_t d, const double* centroids, std::size_t k,
-            std::size_t* labels, double* sums = nullptr, std::size_t* counts = nullptr);
+// Labels of the n rows of x against k centroids. The rows are copied once
+// into blocks of eight, feature-major within a block, so that eight rows'
+// distances grow together; each distance still sums its columns in order and
+// the centroids are compared in order, the first strictly smaller winning.
+class Assigner {
+ public:
+  Assigner(const double* x, std::size_t n, std::size_t d);
+  // Writes the n labels. With `sums` (k * d) and `counts` (k), each row is
+  // also added, in row order, into its cluster's sums, and the count raised.
+  void operator()(const double* centroids, std::size_t k, std::size_t* labels, double* sums = nullptr,
+                  std::size_t* counts = nullptr) const;
+
+ private:
+  const double* x_;
+  std::size_t n_, d_;
+  std::vector<double> xt_;
+};
 
 // k distinct row indices of n (k <= n): each draw is floor(u * n) mod n for one
 // uniform u; a draw already chosen is discarded but still consumes its number.

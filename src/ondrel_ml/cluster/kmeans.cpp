@@ -21,8 +21,8 @@ struct Run {
 };
 
 // One run of Lloyd iterations from the rows the generator picks.
-Run lloyd(voveve_zida::random::Rng& rng, const double* x, std::size_t n, std::size_t d, std::size_t k,
-          std::size_t max_iter, double tol) {
+Run lloyd(voveve_zida::random::Rng& rng, const centroids::Assigner& assign, const double* x, std::size_t n,
+          std::size_t d, std::size_t k, std::size_t max_iter, double tol) {
   std::vector<double> c(k * d);
   const std::vector<std::size_t> start = centroids::choose_rows(rng, n, k);
   for (std::size_t j = 0; j < k; ++j)
@@ -33,7 +33,7 @@ Run lloyd(voveve_zida::random::Rng& rng, const double* x, std::size_t n, std::si
   for (std::size_t it = 0; it < max_iter; ++it) {
     std::fill(next.begin(), next.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0);
-    centroids::assign(x, n, d, c.data(), k, labels.data(), next.data(), counts.data());
+    assign(c.data(), k, labels.data(), next.data(), counts.data());
     for (std::size_t j = 0; j < k; ++j) {
       double* dst = next.data() + j * d;
       if (counts[j] == 0) {
@@ -70,8 +70,9 @@ void KMeans::fit(const Tensor<double>& x) {
   std::optional<std::vector<double>> kept;
   double best = kInf;
   voveve_zida::random::Rng rng(seed_);
+  const centroids::Assigner assign(x.raw(), n, d);
   for (std::size_t run = 0; run < n_init_; ++run) {
-    Run r = lloyd(rng, x.raw(), n, d, n_clusters_, max_iter_, tol_);
+    Run r = lloyd(rng, assign, x.raw(), n, d, n_clusters_, max_iter_, tol_);
     if (r.inertia < best) {
       best = r.inertia;
       kept = std::move(r.centroids);
@@ -88,7 +89,7 @@ Tensor<double> KMeans::predict(const Tensor<double>& x) const {
   internal::require_width(x, n_features_);
   const std::size_t n = x.shape()[0], d = n_features_;
   std::vector<std::size_t> labels(n);
-  centroids::assign(x.raw(), n, d, centroids_->data(), n_clusters_, labels.data());
+  centroids::Assigner(x.raw(), n, d)(centroids_->data(), n_clusters_, labels.data());
   std::vector<double> out(labels.begin(), labels.end());
   return Tensor<double>::from_vec(std::move(out), {n});
 }

@@ -55,7 +55,7 @@ Tensor<double> OnlineKMeans::predict(const Tensor<double>& x) const {
   internal::require_width(x, n_features_);
   const std::size_t n = x.shape()[0];
   std::vector<std::size_t> labels(n);
-  centroids::assign(x.raw(), n, n_features_, centroids_->data(), n_clusters_, labels.data());
+  centroids::Assigner(x.raw(), n, n_features_)(centroids_->data(), n_clusters_, labels.data());
   std::vector<double> out(labels.begin(), labels.end());
   return Tensor<double>::from_vec(std::move(out), {n});
 }
