@@ -126,11 +126,39 @@ AnnoyIndex AnnoyIndex::build(std::vector<std::vector<double>> data, std::size_t 
 std::vector<std::pair<std::size_t, double>> AnnoyIndex::query(std::span<const double> point, std::size_t k) const {
   std::vector<std::pair<std::size_t, double>> out;
   if (k == 0 || point.size() != dim_) return out;
+  // All trees descend together, eight projections at a time, so that their
+  // sums' dependency chains and their loads overlap; each projection still
+  // sums its terms in order, and the leaves are pooled in tree order.
+  constexpr std::size_t kLanes = 8;
+  const std::size_t nt = trees_.size();
+  std::vector<std::size_t> pos(nt, 0), walking;
+  for (std::size_t t = 0; t < nt; ++t)
+    if (std::holds_alternative<RpSplit>(trees_[t][0])) walking.push_back(t);
+  while (!walking.empty()) {
+    std::size_t still = 0;
+    for (std::size_t r = 0; r < walking.size(); r += kLanes) {
+      const std::size_t m = std::min(kLanes, walking.size() - r);
+      const RpSplit* s[kLanes];
+      for (std::size_t q = 0; q < kLanes; ++q) {
+        const std::size_t t = walking[r + std::min(q, m - 1)];
+        s[q] = &std::get<RpSplit>(trees_[t][pos[t]]);
+      }
+      double acc[kLanes] = {};
+      for (std::size_t j = 0; j < dim_; ++j) {
+        const double pj = point[j];
+        for (std::size_t q = 0; q < kLanes; ++q) acc[q] += s[q]->normal[j] * pj;
+      }
+      for (std::size_t q = 0; q < m; ++q) {
+        const std::size_t t = walking[r + q];
+        pos[t] = acc[q] <= s[q]->offset ? s[q]->left : s[q]->right;
+        if (std::holds_alternative<RpSplit>(trees_[t][pos[t]])) walking[still++] = t;
+      }
+    }
+    walking.resize(still);
+  }
   std::vector<std::size_t> candidates;
-  for (const RpTree& tree : trees_) {
-    std::size_t pos = 0;
-    while (const RpSplit* s = std::get_if<RpSplit>(&tree[pos])) pos = project(s->normal, point) <= s->offset ? s->left : s->right;
-    const auto& leaf = std::get<RpLeaf>(tree[pos]).indices;
+  for (std::size_t t = 0; t < nt; ++t) {
+    const auto& leaf = std::get<RpLeaf>(trees_[t][pos[t]]).indices;
     candidates.insert(candidates.end(), leaf.begin(), leaf.end());
   }
   std::sort(candidates.begin(), candidates.end());
@@ -138,7 +166,6 @@ std::vector<std::pair<std::size_t, double>> AnnoyIndex::query(std::span<const do
   out.resize(candidates.size());
   // Eight distances advance together, each summing its terms in order; a
   // short last group repeats its last point in the spare lanes.
-  constexpr std::size_t kLanes = 8;
   for (std::size_t r = 0; r < candidates.size(); r += kLanes) {
     const std::size_t m = std::min(kLanes, candidates.size() - r);
     const double* p[kLanes];
