@@ -19,7 +19,11 @@ void register_module(py::Module& parent) {
   m.add_class<PySVR>();
   m.add_class<PyKNNClassifier>();
   m.add_class<PyKNNRegressor>();
+  m.add_class<PyHnswIndex>();
   m.add_class<PyGaussianNB>();
+  m.add_class<PyKMeans>();
+  m.add_class<PyDBSCAN>();
+  m.add_class<PyAgglomerativeClustering>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
   m.add_class<PyLabelEncoder>();
@@ -28,7 +32,9 @@ void register_module(py::Module& parent) {
   add_explanation_functions(m);
   m.add_class<PySGDRegressor>();
   m.add_class<PySGDClassifier>();
+  m.add_class<PyOnlineKMeans>();
   add_persistence_functions(m);
+  m.add_class<PyAnnoyIndex>();
   parent.attach(std::move(m));
 }
 

@@ -7,13 +7,19 @@
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
+#include "ondrel_ml/ann/annoy.hpp"
+#include "ondrel_ml/cluster/agglomerative.hpp"
+#include "ondrel_ml/cluster/dbscan.hpp"
+#include "ondrel_ml/cluster/kmeans.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
 #include "ondrel_ml/linear/logistic.hpp"
 #include "ondrel_ml/linear/regression.hpp"
 #include "ondrel_ml/naive_bayes/gaussian.hpp"
+#include "ondrel_ml/neighbors/hnsw.hpp"
 #include "ondrel_ml/neighbors/knn.hpp"
+#include "ondrel_ml/online/online_kmeans.hpp"
 #include "ondrel_ml/online/sgd.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
@@ -95,6 +101,28 @@ struct PyPolynomialFeatures {
   ondrel_ml::PolynomialFeatures model;
 };
 
+// ---- binding types (ml_cluster.cpp) ----
+struct PyKMeans {
+  ondrel_ml::cluster::KMeans model;
+};
+struct PyDBSCAN {
+  ondrel_ml::cluster::DBSCAN model;
+};
+struct PyAgglomerativeClustering {
+  ondrel_ml::cluster::AgglomerativeClustering model;
+};
+struct PyOnlineKMeans {
+  ondrel_ml::online::OnlineKMeans model;
+};
+
+// ---- binding types (ml_ann.cpp) ----
+struct PyHnswIndex {
+  ondrel_ml::neighbors::HnswIndex index;
+};
+struct PyAnnoyIndex {
+  ondrel_ml::ann::AnnoyIndex index;
+};
+
 // ---- functions, added by their area files at their place in the order ----
 // accuracy, precision, recall, f1_score, confusion_matrix, mse, rmse, mae, r2_score
 void add_metric_functions(py::Module& m);
@@ -142,3 +170,15 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyRandomForestRegressor>(ClassBuilder<dizidoda::ml::PyRandomForestRegressor>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyRandomForestClassifier>(ClassBuilder<dizidoda::ml::PyRandomForestClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyKMeans>(ClassBuilder<dizidoda::ml::PyKMeans>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyDBSCAN>(ClassBuilder<dizidoda::ml::PyDBSCAN>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyAgglomerativeClustering>(ClassBuilder<dizidoda::ml::PyAgglomerativeClustering>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyOnlineKMeans>(ClassBuilder<dizidoda::ml::PyOnlineKMeans>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyHnswIndex>(ClassBuilder<dizidoda::ml::PyHnswIndex>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyAnnoyIndex>(ClassBuilder<dizidoda::ml::PyAnnoyIndex>& c);

@@ -38,6 +38,7 @@ constexpr PersistRow kPersistable[] = {
     row<PyRidge>("Ridge"),
     row<PyDecisionTreeClassifier>("DecisionTreeClassifier"),
     row<PyDecisionTreeRegressor>("DecisionTreeRegressor"),
+    row<PyKMeans>("KMeans"),
     row<PyMinMaxScaler>("MinMaxScaler"),
     row<PyStandardScaler>("StandardScaler"),
 };

@@ -86,8 +86,9 @@ void initialise(py::Module& m) {
   m.add_class<frame::PyLazyFrame>();
   m.add_class<frame::PySeries>();
   stats::add_summary_functions(m);
-  // The same type object as ml.LinearRegression.
+  // The same type objects as ml.LinearRegression and ml.KMeans.
   m.add_class<ml::PyLinearRegression>();
+  m.add_class<ml::PyKMeans>();
   m.add_class<viz::PyFigure>();
   linalg::register_module(m);
   fft::register_module(m);

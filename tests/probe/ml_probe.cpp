@@ -1,11 +1,13 @@
-// A module that exposes the machine-learning library's vector distances and
-// kernels to the test suite; the Python API reaches them only through the
-// neighbour indexes and support-vector models.
+// A module that exposes the machine-learning library's vector distances,
+// kernels, agglomerative merge trees and random-projection trees to the test
+// suite; the Python API reaches them only through the models that use them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "ondrel_ml/ann/annoy.hpp"
+#include "ondrel_ml/cluster/agglomerative.hpp"
 #include "ondrel_ml/neighbors/distance.hpp"
 #include "ondrel_ml/svm/kernel.hpp"
 
@@ -34,6 +36,40 @@ double kernel(std::string kind, std::vector<double> a, std::vector<double> b, do
   return k.compute(a, b);
 }
 
+// The merge records (left, right, distance, size) of an agglomerative fit of
+// `rows` rows of `values`; linkage: "single", "complete", "average", "ward".
+py::Ref merges(std::vector<double> values, std::size_t rows, std::string linkage) {
+  namespace ag = ondrel_ml::cluster::agglomerative;
+  const auto kind = ag::linkage_named(linkage);
+  if (!kind || rows == 0 || values.size() % rows != 0) py::value_error("bad merges arguments");
+  const std::size_t d = values.size() / rows;
+  ag::AgglomerativeClustering model(1, *kind);
+  model.fit(voveve_zida::Tensor<double>::from_vec(std::move(values), {rows, d}));
+  const auto& m = *model.merges();
+  return py::list_of(m.size(), [&](std::size_t i) {
+    return py::to_py(std::make_pair(std::make_pair(m[i].left, m[i].right), std::make_pair(m[i].distance, m[i].size)));
+  });
+}
+
+// The nodes of every tree of a random-projection forest, in stored order:
+// a split as (left, right, offset), a leaf as its list of point ids.
+py::Ref rp_forest(std::vector<double> values, std::size_t dim, std::size_t n_trees, std::size_t leaf, std::uint64_t seed) {
+  if (dim == 0 || values.size() % dim != 0) py::value_error("bad forest arguments");
+  std::vector<std::vector<double>> points(values.size() / dim);
+  for (std::size_t i = 0; i < points.size(); ++i)
+    points[i].assign(values.begin() + i * dim, values.begin() + (i + 1) * dim);
+  voveve_zida::random::Rng rng(seed);
+  const auto index = ondrel_ml::ann::AnnoyIndex::build(std::move(points), n_trees, leaf, rng);
+  const auto& trees = index.trees();
+  return py::list_of(trees.size(), [&](std::size_t t) {
+    return py::list_of(trees[t].size(), [&](std::size_t k) {
+      if (const auto* s = std::get_if<ondrel_ml::ann::RpSplit>(&trees[t][k]))
+        return py::to_py(std::make_pair(std::make_pair(s->left, s->right), s->offset));
+      return py::to_py(std::get<ondrel_ml::ann::RpLeaf>(trees[t][k]).indices);
+    });
+  });
+}
+
 }  // namespace ml_probe
 
 static PyModuleDef ml_probe_def = {PyModuleDef_HEAD_INIT, "_ml_probe", nullptr, 0, nullptr,
@@ -47,6 +83,8 @@ PyMODINIT_FUNC PyInit__ml_probe(void) {
   bool ok = py::guard<bool>(false, [&] {
     m.add_function<&mp::distance>("distance", "(a, b, metric)", "Distance of two vectors by metric code.");
     m.add_function<&mp::kernel>("kernel", "(kind, a, b, gamma=1.0, coef0=0.0, degree=3)", "Kernel of two vectors.");
+    m.add_function<&mp::merges>("merges", "(values, rows, linkage)", "Merge records of an agglomerative fit.");
+    m.add_function<&mp::rp_forest>("rp_forest", "(values, dim, n_trees, leaf, seed)", "Nodes of a random-projection forest.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;

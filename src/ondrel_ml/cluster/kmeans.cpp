@@ -1,0 +1,130 @@
+#include "ondrel_ml/cluster/kmeans.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "ondrel_ml/cluster/centroids.hpp"
+#include "ondrel_ml/internal/checks.hpp"
+#include "ondrel_ml/persist/model_file.hpp"
+#include "voveve_zida/random/rng.hpp"
+
+namespace ondrel_ml::cluster::kmeans {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Run {
+  std::vector<double> centroids;
+  double inertia;
+};
+
+// One run of Lloyd iterations from the rows the generator picks.
+Run lloyd(voveve_zida::random::Rng& rng, const centroids::Assigner& assign, const double* x, std::size_t n,
+          std::size_t d, std::size_t k, std::size_t max_iter, double tol) {
+  std::vector<double> c(k * d);
+  const std::vector<std::size_t> start = centroids::choose_rows(rng, n, k);
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t i = 0; i < d; ++i) c[j * d + i] = x[start[j] * d + i];
+  std::vector<std::size_t> labels(n, 0);
+  std::vector<double> next(k * d);
+  std::vector<std::size_t> counts(k);
+  for (std::size_t it = 0; it < max_iter; ++it) {
+    std::fill(next.begin(), next.end(), 0.0);
+    std::fill(counts.begin(), counts.end(), 0);
+    assign(c.data(), k, labels.data(), next.data(), counts.data());
+    for (std::size_t j = 0; j < k; ++j) {
+      double* dst = next.data() + j * d;
+      if (counts[j] == 0) {
+        std::copy(c.begin() + j * d, c.begin() + (j + 1) * d, dst);
+        continue;
+      }
+      const double cnt = static_cast<double>(counts[j]);
+      for (std::size_t i = 0; i < d; ++i) dst[i] /= cnt;
+    }
+    double shift2 = 0.0;
+    for (std::size_t q = 0; q < k * d; ++q) {
+      const double t = c[q] - next[q];
+      shift2 += t * t;
+    }
+    c.swap(next);
+    if (std::sqrt(shift2) < tol) break;
+  }
+  double inertia = 0.0;
+  for (std::size_t r = 0; r < n; ++r) inertia += centroids::squared_distance(x + r * d, c.data() + labels[r] * d, d);
+  return {std::move(c), inertia};
+}
+
+}  // namespace
+
+KMeans::KMeans(std::size_t n_clusters, std::size_t max_iter, double tol, std::size_t n_init, std::uint64_t seed)
+    : n_clusters_(n_clusters), max_iter_(max_iter), tol_(tol), n_init_(n_init), seed_(seed) {
+  if (n_clusters == 0) throw MlError::invalid_parameter("n_clusters", "must be at least 1");
+}
+
+void KMeans::fit(const Tensor<double>& x) {
+  internal::require_samples(x);
+  const std::size_t n = x.shape()[0], d = x.shape()[1];
+  if (n < n_clusters_) throw MlError::invalid_parameter("n_clusters", "more clusters than samples");
+  std::optional<std::vector<double>> kept;
+  double best = kInf;
+  voveve_zida::random::Rng rng(seed_);
+  const centroids::Assigner assign(x.raw(), n, d);
+  for (std::size_t run = 0; run < n_init_; ++run) {
+    Run r = lloyd(rng, assign, x.raw(), n, d, n_clusters_, max_iter_, tol_);
+    if (r.inertia < best) {
+      best = r.inertia;
+      kept = std::move(r.centroids);
+    }
+  }
+  centroids_ = std::move(kept);
+  n_features_ = d;
+  inertia_ = best;
+}
+
+Tensor<double> KMeans::predict(const Tensor<double>& x) const {
+  internal::require_fitted(centroids_.has_value());
+  internal::require_samples(x);
+  internal::require_width(x, n_features_);
+  const std::size_t n = x.shape()[0], d = n_features_;
+  std::vector<std::size_t> labels(n);
+  centroids::Assigner(x.raw(), n, d)(centroids_->data(), n_clusters_, labels.data());
+  std::vector<double> out(labels.begin(), labels.end());
+  return Tensor<double>::from_vec(std::move(out), {n});
+}
+
+void KMeans::save(const std::string& path) const {
+  persist::BinWriter w = persist::BinWriter::create(path, "KMeans");
+  w.write_usize(n_clusters_);
+  w.write_usize(max_iter_);
+  w.write_f64(tol_);
+  w.write_usize(n_init_);
+  w.write_f64(static_cast<double>(seed_));
+  w.write_option_vec_float(centroids_);
+  w.write_usize(n_features_);
+  w.write_option_float(inertia_);
+  w.flush();
+}
+
+KMeans KMeans::load(const std::string& path) {
+  persist::BinReader r = persist::BinReader::open(path, "KMeans");
+  KMeans m;
+  m.n_clusters_ = r.read_usize();
+  m.max_iter_ = r.read_usize();
+  m.tol_ = r.read_f64();
+  m.n_init_ = r.read_usize();
+  m.seed_ = internal::saturating_u64(r.read_f64());
+  m.centroids_ = r.read_option_vec_float();
+  m.n_features_ = r.read_usize();
+  m.inertia_ = r.read_option_float();
+  if (m.n_clusters_ == 0) throw persist::invalid_file();
+  if (m.centroids_) {
+    std::size_t cells = 0;
+    if (__builtin_mul_overflow(m.n_clusters_, m.n_features_, &cells) || cells != m.centroids_->size())
+      throw persist::invalid_file();
+  }
+  return m;
+}
+
+}  // namespace ondrel_ml::cluster::kmeans
