@@ -7,6 +7,7 @@
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/internal/onnx_ints.hpp"
 #include "ondrel_nn/onnx/executor/shape_ops.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::onnx::executor {
 
@@ -98,9 +99,11 @@ void exec_resize(const OnnxNode& node, Env<T>& env) {
     throw NnError::onnx("Resize: cannot resize an empty " + std::to_string(h) + "x" + std::to_string(w) +
                         " plane to " + std::to_string(oh) + "x" + std::to_string(ow));
 
-  std::vector<T> y(total);
+  // Each output row is made in a small buffer that stays in cache, then
+  // appended once to a result backed by huge pages.
+  std::vector<T> y = voveve_zida::tensor::buffer::reserved<T>(total);
+  std::vector<T> row_buf(total == 0 ? 0 : ow);
   const T* p = x.raw();
-  T* dst = y.data();
   if (total == 0) {
     // Nothing to sample, and no source row to map onto.
   } else if (!linear) {
@@ -109,7 +112,9 @@ void exec_resize(const OnnxNode& node, Env<T>& env) {
       const T* plane = p + pl * h * w;
       for (std::size_t oy = 0; oy < oh; ++oy) {
         const T* row = plane + ty.lo[oy] * w;
-        for (std::size_t ox = 0; ox < ow; ++ox) *dst++ = row[tx.lo[ox]];
+        T* dst = row_buf.data();
+        for (std::size_t ox = 0; ox < ow; ++ox) dst[ox] = row[tx.lo[ox]];
+        y.insert(y.end(), row_buf.begin(), row_buf.end());
       }
     }
   } else {
@@ -120,14 +125,16 @@ void exec_resize(const OnnxNode& node, Env<T>& env) {
         const T* r0 = plane + ty.lo[oy] * w;
         const T* r1 = plane + ty.hi[oy] * w;
         const double dy = ty.frac[oy];
+        T* dst = row_buf.data();
         for (std::size_t ox = 0; ox < ow; ++ox) {
           const std::size_t x0 = tx.lo[ox], x1 = tx.hi[ox];
           const double dx = tx.frac[ox];
           const double v = ((static_cast<double>(r0[x0]) * (1 - dy) * (1 - dx) + static_cast<double>(r0[x1]) * (1 - dy) * dx) +
                             static_cast<double>(r1[x0]) * dy * (1 - dx)) +
                            static_cast<double>(r1[x1]) * dy * dx;
-          *dst++ = static_cast<T>(v);
+          dst[ox] = static_cast<T>(v);
         }
+        y.insert(y.end(), row_buf.begin(), row_buf.end());
       }
     }
   }
@@ -190,8 +197,9 @@ void exec_reduce(Reduce op, const OnnxNode& node, Env<T>& env) {
         for (std::size_t i = 0; i < last; ++i) acc += in[i];
         out[base] = acc;
       } else {
-        T* o = out + base;
-        for (std::size_t i = 0; i < last; ++i) o[i] += in[i];
+        T* __restrict o = out + base;
+        const T* __restrict src = in;
+        for (std::size_t i = 0; i < last; ++i) o[i] += src[i];
       }
       for (std::size_t d = nd - 1; d-- > 0;) {
         base += step[d];

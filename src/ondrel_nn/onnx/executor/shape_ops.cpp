@@ -1,17 +1,28 @@
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/internal/onnx_ints.hpp"
 #include "ondrel_nn/onnx/executor/shape_ops.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::onnx::executor {
 
 using ints::core;
 
 namespace {
+
+namespace buffer = voveve_zida::tensor::buffer;
+
+// The node's own copy of its input: written once into a buffer backed by huge
+// pages, since the page faults of a fresh buffer cost as much as the copy.
+template <class T>
+Tensor<T> copy_of(const Tensor<T>& x) {
+  std::vector<T> out = buffer::reserved<T>(x.numel());
+  out.insert(out.end(), x.raw(), x.raw() + x.numel());
+  return Tensor<T>::from_vec_or_fault(std::move(out), x.shape());
+}
 
 std::string axis_error(const OnnxNode& node, std::int64_t axis, std::size_t ndim) {
   return node.op_type + ": axis " + std::to_string(axis) + " out of range for ndim " + std::to_string(ndim);
@@ -27,7 +38,7 @@ std::vector<std::int64_t> axis_list(const OnnxNode& node, const Env<T>& env) {
 // The shape operators keep the element vector and change only the shape.
 template <class T>
 void store_reshaped(const OnnxNode& node, Env<T>& env, const Tensor<T>& x, voveve_zida::tensor::Shape shape) {
-  set_output(node, env, 0, core([&] { return Tensor<T>(x).reshape(std::move(shape)); }));
+  set_output(node, env, 0, core([&] { return copy_of(x).reshape(std::move(shape)); }));
 }
 
 }  // namespace
@@ -116,7 +127,7 @@ void exec_transpose(const OnnxNode& node, Env<T>& env) {
 
 template <class T>
 void exec_dropout(const OnnxNode& node, Env<T>& env) {
-  set_output(node, env, 0, Tensor<T>(get_input(node, env, 0)));
+  set_output(node, env, 0, copy_of(get_input(node, env, 0)));
 }
 
 template <class T>
@@ -158,8 +169,7 @@ void exec_gather(const OnnxNode& node, Env<T>& env) {
   std::size_t inner = 1;
   for (std::int64_t d = 0; d < a; ++d) outer *= s[d];
   for (std::int64_t d = a + 1; d < r; ++d) inner *= s[d];
-  std::vector<T> out;
-  out.reserve(total);
+  std::vector<T> out = buffer::reserved<T>(total);
   const T* p = x.raw();
   if (outer != 0 && !idx.empty()) {
     std::vector<std::size_t> rows(idx.size());
@@ -232,10 +242,12 @@ void exec_split(const OnnxNode& node, Env<T>& env) {
     const std::size_t len = pieces[k];
     std::vector<std::size_t> shape = s;
     shape[a] = len;
-    std::vector<T> out(outer * len * inner);  // a part of x, so its count fits
-    T* dst = out.data();
-    for (std::size_t o = 0; o < outer && len * inner != 0; ++o, dst += len * inner)
-      std::memcpy(dst, p + (o * dim + off) * inner, len * inner * sizeof(T));
+    const std::size_t run = len * inner;  // a part of x, so its count fits
+    std::vector<T> out = buffer::reserved<T>(outer * run);
+    for (std::size_t o = 0; o < outer && run != 0; ++o) {
+      const T* src = p + (o * dim + off) * inner;
+      out.insert(out.end(), src, src + run);
+    }
     set_output(node, env, k, Tensor<T>::from_vec_or_fault(std::move(out), std::move(shape)));
     off += len;
   }
