@@ -50,6 +50,17 @@ Taps linear_taps(std::size_t in, std::size_t out) {
   return t;
 }
 
+// One input row added into its output row: independent lanes, so the widest
+// vectors the processor has pay off.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void add_row(double* __restrict o,
+                                                                          const double* __restrict s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] += s[i];
+}
+__attribute__((target_clones("avx512f", "avx2", "default"))) void add_row(float* __restrict o,
+                                                                          const float* __restrict s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] += s[i];
+}
+
 }  // namespace
 
 template <class T>
@@ -197,9 +208,7 @@ void exec_reduce(Reduce op, const OnnxNode& node, Env<T>& env) {
         for (std::size_t i = 0; i < last; ++i) acc += in[i];
         out[base] = acc;
       } else {
-        T* __restrict o = out + base;
-        const T* __restrict src = in;
-        for (std::size_t i = 0; i < last; ++i) o[i] += src[i];
+        add_row(out + base, in, last);
       }
       for (std::size_t d = nd - 1; d-- > 0;) {
         base += step[d];
