@@ -955,11 +955,12 @@ def test_reductions_add_in_ascending_order(tmp_path, op):
     # A 0-d input gives shape [1]; folding sums in single precision.
     assert run_out(tmp_path, helper.make_node(op, ["x"], ["y"]), np.array(-0.0)).tolist() == [0.0]
     xf = RNG.normal(size=(4, 6)).astype(np.float32)
-    m = model([helper.make_node(op, ["c"], ["y"], axes=[1])], ["x"], ["y"], [numpy_helper.from_array(xf, "c")])
-    got = array(load(tmp_path, m).forward(tensor([0.0])))
-    acc = np.zeros(4, np.float32)
-    for i in range(6):
-        acc = acc + xf[:, i]
-    if op == "ReduceMean":
-        acc = acc / np.float32(6)
-    np.testing.assert_array_equal(got.ravel(), acc)
+    for axis in (0, 1):
+        m = model([helper.make_node(op, ["c"], ["y"], axes=[axis])], ["x"], ["y"], [numpy_helper.from_array(xf, "c")])
+        got = array(load(tmp_path, m).forward(tensor([0.0])))
+        acc = np.zeros(xf.shape[1 - axis], np.float32)
+        for i in range(xf.shape[axis]):
+            acc = acc + (xf[i] if axis == 0 else xf[:, i])
+        if op == "ReduceMean":
+            acc = acc / np.float32(xf.shape[axis])
+        np.testing.assert_array_equal(got.ravel(), acc)
