@@ -48,8 +48,10 @@ void exec_reshape(const OnnxNode& node, Env<T>& env) {
   const Tensor<T>& x = get_input(node, env, 0);
   std::vector<std::int64_t> e = ints::of(get_input(node, env, 1));
   const std::size_t r = x.shape().size();
+  // A copied size beyond the signed range (an empty tensor can have one) is
+  // marked invalid rather than wrapped into a negative entry.
   for (std::size_t i = 0; i < e.size() && i < r; ++i)
-    if (e[i] == 0) e[i] = static_cast<std::int64_t>(x.shape()[i]);
+    if (e[i] == 0) e[i] = x.shape()[i] > INT64_MAX ? -1 - INT64_MAX : static_cast<std::int64_t>(x.shape()[i]);
   const auto minus = std::count(e.begin(), e.end(), std::int64_t{-1});
   if (minus == 1) {
     std::uint64_t p = 1;  // wrapping, as the other entries' product
@@ -226,11 +228,12 @@ void exec_split(const OnnxNode& node, Env<T>& env) {
     if (n == 0) throw NnError::onnx("Split: no outputs and no sizes");
     // Equal pieces of ceil(dim / n), the last one shorter.
     const std::size_t chunk = dim / n + (dim % n != 0);
-    if (chunk * (n - 1) > dim)
+    std::size_t before_last = 0;
+    if (__builtin_mul_overflow(chunk, n - 1, &before_last) || before_last > dim)
       throw NnError::onnx("Split: axis size " + std::to_string(dim) + " cannot be cut into " + std::to_string(n) +
                           " pieces");
     pieces.assign(n, chunk);
-    pieces.back() = dim - chunk * (n - 1);
+    pieces.back() = dim - before_last;
   }
   std::size_t outer = 1;
   std::size_t inner = 1;
