@@ -609,3 +609,358 @@ def test_conv_sums_in_order_and_skips_padded_taps(tmp_path, stride, pads, dil, s
     want = _direct_conv(x, w, stride, pads, dil)
     np.testing.assert_array_equal(got, want)
     assert np.isfinite(got[0, 1, 0, 0]) and np.isfinite(got[0, 0]).all()
+
+
+# ---- shape operators, Concat, Gather, Split, Resize, reductions ----
+
+def run_out(tmp_path, node, x, inits=(), out=None, elem=F64):
+    """The node's output named `out` (its first by default) for input x."""
+    outs = list(node.output)
+    if out is not None:
+        outs.remove(out)
+        outs.insert(0, out)
+    m = model([node], ["x"], outs, list(inits), elem=elem)
+    return array(load(tmp_path, m).forward(tensor(x)))
+
+
+def refused(tmp_path, node, x, inits, message):
+    m = model([node], ["x"], list(node.output), list(inits), elem=F64)
+    with raises(RuntimeError, f'OnnxError("{message}")', whole=True):
+        load(tmp_path, m).forward(tensor(x))
+
+
+@pytest.mark.parametrize("op, x_shape, inputs, inits, attrs, want", [
+    ("Reshape", [3, 4], ["x", "s"], [("s", [0, -1])], {}, [3, 4]),
+    ("Reshape", [3, 4], ["x", "s"], [("s", [2, -1])], {}, [2, 6]),
+    ("Reshape", [3, 4], ["x", "s"], [("s", [-1])], {}, [12]),
+    ("Reshape", [3, 4], ["x", "s"], [("s", [0, 0, -1])], {}, [3, 4, 1]),
+    ("Reshape", [3, 4], ["x", "s"], [("s", [2.9, 6.0])], {}, [2, 6]),
+    ("Flatten", [2, 3, 4], ["x"], [], {}, [2, 12]),
+    ("Flatten", [2, 3, 4], ["x"], [], {"axis": 0}, [1, 24]),
+    ("Flatten", [2, 3, 4], ["x"], [], {"axis": 3}, [24, 1]),
+    ("Flatten", [2, 3, 4], ["x"], [], {"axis": -1}, [6, 4]),
+    ("Squeeze", [1, 3, 1, 5], ["x"], [], {}, [3, 5]),
+    ("Squeeze", [1, 3, 1, 5], ["x"], [], {"axes": [0]}, [3, 1, 5]),
+    ("Squeeze", [1, 3, 1, 5], ["x"], [], {"axes": [-2]}, [1, 3, 5]),
+    ("Squeeze", [1, 3, 1, 5], ["x"], [], {"axes": [1]}, [1, 3, 1, 5]),
+    ("Squeeze", [1, 3, 1, 5], ["x"], [], {"axes": [7]}, [1, 3, 1, 5]),
+    ("Squeeze", [1, 1], ["x"], [], {}, [1]),
+    ("Squeeze", [1, 1, 3], ["x"], [], {"axes": [0, 0]}, [3]),
+    ("Squeeze", [1, 3, 1, 5], ["x", "a"], [("a", [2])], {"axes": [0]}, [1, 3, 5]),
+    ("Squeeze", [1, 3, 1, 5], ["x", ""], [], {"axes": [0]}, [3, 1, 5]),
+    ("Unsqueeze", [3, 4], ["x"], [], {"axes": [0, 3]}, [1, 3, 4, 1]),
+    ("Unsqueeze", [3, 4], ["x"], [], {"axes": [3, 0]}, [1, 3, 4, 1]),
+    ("Unsqueeze", [3, 4], ["x"], [], {"axes": [-1]}, [3, 4, 1]),
+    ("Unsqueeze", [3, 4], ["x"], [], {"axes": [-2, -1]}, [3, 1, 4, 1]),
+    ("Unsqueeze", [3, 4], ["x"], [], {"axes": [0, -1]}, [1, 3, 4, 1]),
+    ("Unsqueeze", [3, 4], ["x"], [], {}, [3, 4]),
+    ("Unsqueeze", [3], ["x"], [], {"axes": [0, 0]}, [1, 1, 3]),
+    ("Unsqueeze", [3, 4], ["x", "a"], [("a", [1.0])], {}, [3, 1, 4]),
+    ("Dropout", [2, 3], ["x", "r"], [("r", [0.5])], {}, [2, 3]),
+])
+def test_reshaping_operators_keep_the_data(tmp_path, op, x_shape, inputs, inits, attrs, want):
+    x = RNG.normal(size=x_shape)
+    got = run_out(tmp_path, helper.make_node(op, inputs, ["y"], **attrs), x, [f64(n, v) for n, v in inits])
+    assert list(got.shape) == want
+    np.testing.assert_array_equal(got.ravel(), x.ravel())
+
+
+@pytest.mark.parametrize("perm", [None, [0, 2, 1], [1, 2, 0]])
+def test_transpose_matches_numpy(tmp_path, perm):
+    x = RNG.normal(size=(2, 3, 4))
+    attrs = {} if perm is None else {"perm": perm}
+    got = run_out(tmp_path, helper.make_node("Transpose", ["x"], ["y"], **attrs), x)
+    np.testing.assert_array_equal(got, np.transpose(x, perm))
+
+
+def test_shape_operators_match_onnxruntime(tmp_path):
+    x = RNG.normal(size=(2, 1, 3, 4)).astype(np.float32)
+    i64 = lambda n, v: numpy_helper.from_array(np.array(v, dtype=np.int64), n)
+    cases = [
+        (helper.make_node("Reshape", ["x", "s"], ["y"]), [i64("s", [0, -1, 2])], [f64("s", [0, -1, 2])]),
+        (helper.make_node("Unsqueeze", ["x", "a"], ["y"]), [i64("a", [0, -1])], [f64("a", [0, -1])]),
+        (helper.make_node("Squeeze", ["x", "a"], ["y"]), [i64("a", [1])], [f64("a", [1])]),
+        (helper.make_node("Flatten", ["x"], ["y"], axis=-2), [], []),
+        (helper.make_node("Transpose", ["x"], ["y"], perm=[3, 0, 2, 1]), [], []),
+        (helper.make_node("Gather", ["x", "i"], ["y"], axis=3), [i64("i", [[3, 0], [-1, 1]])],
+         [f64("i", [[3, 0], [-1, 1]])]),
+        (helper.make_node("ReduceSum", ["x", "a"], ["y"], keepdims=0), [i64("a", [0, 2])], [f64("a", [0, 2])]),
+        (helper.make_node("ReduceMean", ["x"], ["y"], axes=[-1, 1]), [], []),
+    ]
+    for node, ort_inits, our_inits in cases:
+        want = run_ort(model([node], ["x"], ["y"], ort_inits, opset=13), {"x": x})
+        got = run_out(tmp_path, node, x, our_inits)
+        np.testing.assert_allclose(got, want, rtol=1e-6, err_msg=node.op_type)
+
+
+@pytest.mark.parametrize("shapes, axis, want", [
+    ([[2, 3], [2, 5]], 1, [2, 8]),
+    ([[2, 3], [2, 5]], -1, [2, 8]),
+    ([[2, 3], [4, 3]], None, [6, 3]),
+    ([[2, 3]], 0, [2, 3]),
+    ([[2, 3], [2, 0], [2, 1]], 1, [2, 4]),
+])
+def test_concat_matches_numpy(tmp_path, shapes, axis, want):
+    # Initializer-only nodes fold in f32, so the values are f32 ones.
+    arrays = [RNG.normal(size=s).astype(np.float32).astype(np.float64) for s in shapes]
+    names = [f"c{i}" for i in range(len(arrays))]
+    attrs = {} if axis is None else {"axis": axis}
+    node = helper.make_node("Concat", names, ["y"], **attrs)
+    m = model([node], ["x"], ["y"], [f64(n, a) for n, a in zip(names, arrays)], elem=F64)
+    got = array(load(tmp_path, m).forward(tensor([0.0])))
+    assert list(got.shape) == want
+    np.testing.assert_array_equal(got, np.concatenate(arrays, axis=axis or 0))
+
+
+@pytest.mark.parametrize("x_shape, idx, axis, want_shape", [
+    ([3, 4], [2, 0], 0, [2, 4]),
+    ([3, 4], [-1], 0, [1, 4]),
+    ([3, 4], [[1, 2], [0, 3]], 1, [3, 2, 2]),
+    ([3, 4], 1, 0, [4]),
+    ([5], 2, 0, [1]),
+    ([3, 4], [1.9, -0.5, math.nan, 1], 0, [4, 4]),
+    ([0, 4], [5], 1, [0, 1]),
+])
+def test_gather(tmp_path, x_shape, idx, axis, want_shape):
+    x = RNG.normal(size=x_shape)
+    got = run_out(tmp_path, helper.make_node("Gather", ["x", "i"], ["y"], axis=axis), x, [f64("i", idx)])
+    assert list(got.shape) == want_shape
+    if x.size:
+        i = np.trunc(np.nan_to_num(np.asarray(idx, dtype=float))).astype(int)
+        np.testing.assert_array_equal(got.ravel(), np.take(x, i, axis=axis).ravel())
+
+
+@pytest.mark.parametrize("x_shape, attrs, inputs, inits, n_out, want", [
+    ([6], {}, ["x"], [], 3, [[0, 1], [2, 3], [4, 5]]),
+    ([7], {}, ["x"], [], 3, [[0, 1, 2], [3, 4, 5], [6]]),
+    ([2, 4], {"axis": 1, "split": [1, 3]}, ["x"], [], 2, [[[0], [4]], [[1, 2, 3], [5, 6, 7]]]),
+    ([2, 4], {"axis": -1}, ["x"], [], 2, [[[0, 1], [4, 5]], [[2, 3], [6, 7]]]),
+    ([3], {"split": [0, 3]}, ["x"], [], 2, [[], [0, 1, 2]]),
+    ([5], {}, ["x", "s"], [("s", [1.9, 4])], 2, [[0], [1, 2, 3, 4]]),
+    ([4], {}, ["x", ""], [], 2, [[0, 1], [2, 3]]),
+    ([4], {}, ["x", "absent"], [], 2, [[0, 1], [2, 3]]),
+])
+def test_split_pieces(tmp_path, x_shape, attrs, inputs, inits, n_out, want):
+    x = np.arange(math.prod(x_shape), dtype=float).reshape(x_shape)
+    outs = [f"p{k}" for k in range(n_out)]
+    node = helper.make_node("Split", inputs, outs, **attrs)
+    for k, piece in enumerate(want):
+        got = run_out(tmp_path, node, x, [f64(n, v) for n, v in inits], out=outs[k])
+        assert got.tolist() == piece
+
+
+def test_split_matches_onnxruntime_opset_18(tmp_path):
+    x = RNG.normal(size=(3, 10)).astype(np.float32)
+    node = helper.make_node("Split", ["x"], ["a", "b", "c"], axis=1, num_outputs=3)
+    sess_outs = ["a", "b", "c"]
+    for k, name in enumerate(sess_outs):
+        want = run_ort(model([node], ["x"], sess_outs[k:] + sess_outs[:k], opset=18), {"x": x})
+        got = run_out(tmp_path, helper.make_node("Split", ["x"], sess_outs, axis=1), x, out=name)
+        np.testing.assert_array_equal(got, want)
+
+
+def _op(op, inputs=("x",), outputs=("y",), **attrs):
+    return helper.make_node(op, list(inputs), list(outputs), **attrs)
+
+
+@pytest.mark.parametrize("node, x_shape, inits, message", [
+    (_op("Reshape", ["x", "s"]), [3, 4], [("s", [5, -1])],
+     "invalid shape [5, 2]: new shape has different number of elements"),
+    (_op("Reshape", ["x", "s"]), [3, 4], [("s", [-1, -1])], "Reshape: invalid shape [-1, -1]"),
+    (_op("Reshape", ["x", "s"]), [3, 4], [("s", [-2, 6])], "Reshape: invalid shape [-2, 6]"),
+    (_op("Reshape", ["x", "s"]), [0, 4], [("s", [0, 0, -1])], "Reshape: invalid shape [0, 4, -1]"),
+    (_op("Flatten", axis=4), [2, 3, 4], [], "Flatten: axis 4 out of range for ndim 3"),
+    (_op("Flatten", axis=-4), [2, 3, 4], [], "Flatten: axis -4 out of range for ndim 3"),
+    (_op("Flatten"), [], [], "Flatten: axis 1 out of range for ndim 0"),
+    (_op("Unsqueeze", axes=[3]), [3, 4], [], "Unsqueeze: axis 3 out of range for ndim 2"),
+    (_op("Unsqueeze", axes=[-4]), [3, 4], [], "Unsqueeze: axis -4 out of range for ndim 2"),
+    (_op("Transpose", perm=[0, 0, 1]), [2, 3, 4], [], "invalid argument: duplicate axis in permutation"),
+    (_op("Transpose", perm=[0, 1]), [2, 3, 4], [], "invalid argument: axes length must match tensor rank"),
+    (_op("Transpose", perm=[0, 3, 1]), [2, 3, 4], [], "axis 3 out of bounds for tensor with 3 dimensions"),
+    (_op("Concat", ["x", "c"]), [2, 3], [("c", np.ones((2, 5)))], "dimension mismatch: expected [2, 3], got [2, 5]"),
+    (_op("Concat", ["x", "c"], axis=2), [2, 3], [("c", np.ones((2, 3)))],
+     "axis 2 out of bounds for tensor with 2 dimensions"),
+    (_op("Concat", ["x", "c"], axis=-3), [2, 3], [("c", np.ones((2, 3)))],
+     f"axis {2**64 - 1} out of bounds for tensor with 2 dimensions"),
+    (_op("Concat", [], axis=0), [2], [], "Concat: no inputs"),
+    (_op("Concat"), [], [], "axis 0 out of bounds for tensor with 0 dimensions"),
+    (_op("Gather", ["x", "i"]), [3, 4], [("i", [3])], "Gather: index 3 out of bounds for axis size 3"),
+    (_op("Gather", ["x", "i"]), [3, 4], [("i", [0, -4])], "Gather: index -4 out of bounds for axis size 3"),
+    (_op("Gather", ["x", "i"], axis=2), [3, 4], [("i", [0])], "Gather: axis 2 out of range for ndim 2"),
+    (_op("Gather", ["x", "i"], axis=-3), [3, 4], [("i", [0])], "Gather: axis -3 out of range for ndim 2"),
+    (_op("Gather", ["x", "i"], axis=1), [2**28, 0, 2**28], [("i", np.zeros(512))],
+     f"Gather: result of shape [{2**28}, 512, {2**28}] is too large"),
+    (_op("Split", axis=2, outputs=["a", "b"]), [2, 4], [], "Split: axis 2 out of range for ndim 2"),
+    (_op("Split", axis=-3, outputs=["a", "b"]), [2, 4], [], "Split: axis -3 out of range for ndim 2"),
+    (_op("Split", outputs=["a", "b"], split=[2, 2]), [6], [], "Split: sizes [2, 2] do not add up to axis size 6"),
+    (_op("Split", outputs=["a", "b"], split=[4, 4]), [6], [], "Split: sizes [4, 4] do not add up to axis size 6"),
+    (_op("Split", outputs=["a", "b"], split=[2, 2, 2]), [6], [], "Split: 3 sizes for 2 outputs"),
+    (_op("Split", outputs=["a", "b"], split=[8, -2]), [6], [], "Split: negative size -2 in [8, -2]"),
+    (_op("Split", ["x", "s"], outputs=["a", "b", "c"]), [6], [("s", [1.9, -3, 4])],
+     "Split: negative size -3 in [1, -3, 4]"),
+    (_op("Split", ["x", "s"], outputs=["a"]), [6], [("s", np.zeros(0))], "Split: sizes [] do not add up to axis size 6"),
+    (_op("Split", outputs=["a", "b", "c"]), [1], [], "Split: axis size 1 cannot be cut into 3 pieces"),
+    (_op("Split", outputs=["a", "b"], split=[-1, 2**62, 2**62, 2**62]), [6], [], "Split: negative size -1 in "
+     f"[-1, {2**62}, {2**62}, {2**62}]"),
+    (_op("Split", outputs=["a", "b"], split=[2**63 - 1, 2**63 - 1, 2]), [6], [],
+     f"Split: sizes [{2**63 - 1}, {2**63 - 1}, 2] do not add up to axis size 6"),
+])
+def test_shape_operator_refusals(tmp_path, node, x_shape, inits, message):
+    refused(tmp_path, node, np.ones(x_shape), [f64(n, v) for n, v in inits], message)
+
+
+def test_split_without_outputs_or_sizes_is_refused(tmp_path):
+    m = model([_op("Split", outputs=[]), _op("Relu")], ["x"], ["y"], elem=F64)
+    with raises(RuntimeError, 'OnnxError("Split: no outputs and no sizes")', whole=True):
+        load(tmp_path, m).forward(tensor([1.0, 2.0]))
+
+
+# ---- Resize ----
+
+torch = None
+
+
+def _torch():
+    global torch
+    if torch is None:
+        import torch as t
+        t.set_num_threads(1)
+        torch = t
+    return torch
+
+
+@pytest.mark.parametrize("mode, how, size", [
+    ("nearest", "sizes", (7, 5)), ("nearest", "sizes", (2, 3)), ("nearest", "scales", (2.0, 3.0)),
+    ("linear", "sizes", (7, 5)), ("bilinear", "sizes", (3, 9)), ("linear", "scales", (0.5, 1.5)),
+])
+def test_resize_matches_torch(tmp_path, mode, how, size):
+    t = _torch()
+    x = RNG.normal(size=(2, 3, 4, 6))
+    attrs = {"mode": mode}
+    if mode == "linear":
+        attrs["coordinate_transformation_mode"] = "align_corners"
+    if how == "sizes":
+        inputs, inits, out = ["x", "", "", "z"], [f64("z", [2, 3, *size])], size
+    else:
+        inputs, inits = ["x", "", "s"], [f64("s", [1, 1, *size])]
+        out = (int(4 * size[0]), int(6 * size[1]))
+    got = run_out(tmp_path, helper.make_node("Resize", inputs, ["y"], **attrs), x, inits)
+    xt = t.from_numpy(x)
+    if mode == "nearest":
+        want = t.nn.functional.interpolate(xt, size=out, mode="nearest-exact")
+    else:
+        want = t.nn.functional.interpolate(xt, size=out, mode="bilinear", align_corners=True)
+    np.testing.assert_allclose(got, want.numpy(), rtol=1e-13, atol=1e-14)
+
+
+def test_resize_examples(tmp_path):
+    x = np.array([[[[1.0, 2.0], [3.0, 4.0]]]])
+    near = [[1, 1, 2, 2], [1, 1, 2, 2], [3, 3, 4, 4], [3, 3, 4, 4]]
+    sizes = [f64("z", [1, 1, 4, 4])]
+    assert run_out(tmp_path, _op("Resize", ["x", "", "", "z"], mode="nearest"), x, sizes)[0, 0].tolist() == near
+    assert run_out(tmp_path, _op("Resize", ["x", "", "s"]), x, [f64("s", [1, 1, 2, 2])])[0, 0].tolist() == near
+    lin = run_out(tmp_path, _op("Resize", ["x", "", "", "z"], mode="bilinear"), x, sizes)[0, 0]
+    np.testing.assert_allclose(lin[0], [1, 4 / 3, 5 / 3, 2], rtol=1e-15)
+    np.testing.assert_allclose(lin[3], [3, 10 / 3, 11 / 3, 4], rtol=1e-15)
+    # Fewer than three inputs, or none usable, keep the size; an integer mode is nearest.
+    for node, inits in [(_op("Resize", ["x", "roi"]), []), (_op("Resize", ["x", "", "", ""]), []),
+                        (_op("Resize", ["x", "", "s", ""], mode=3), [f64("s", [9, 9, 1, 1])])]:
+        np.testing.assert_array_equal(run_out(tmp_path, node, x, inits), x)
+    # Scales 1.5 on 3 rows give 4; sizes 2.7 give 2; entries 0 and 1 never change n and c.
+    x3 = RNG.normal(size=(1, 2, 3, 3))
+    assert run_out(tmp_path, _op("Resize", ["x", "", "s"]), x3, [f64("s", [5, 5, 1.5, 1])]).shape == (1, 2, 4, 3)
+    assert run_out(tmp_path, _op("Resize", ["x", "", "", "z"]), x3, [f64("z", [5, 5, 2.7, 3])]).shape == (1, 2, 2, 3)
+    # One output row under bilinear takes input row 0.
+    got = run_out(tmp_path, _op("Resize", ["x", "", "", "z"], mode="bilinear"), x3, [f64("z", [1, 2, 1, 3])])
+    np.testing.assert_array_equal(got[:, :, 0], x3[:, :, 0])
+    # Folded in f32: bilinear computed in double, rounded once.
+    xf = RNG.normal(size=(1, 1, 3, 3)).astype(np.float32)
+    m = model([_op("Resize", ["c", "", "", "z"], mode="bilinear")], ["x"], ["y"],
+              [numpy_helper.from_array(xf, "c"), numpy_helper.from_array(np.array([1, 1, 5, 4], np.float32), "z")])
+    want = _torch().nn.functional.interpolate(_torch().from_numpy(xf.astype(np.float64)), size=(5, 4),
+                                              mode="bilinear", align_corners=True).numpy().astype(np.float32)
+    np.testing.assert_allclose(array(load(tmp_path, m).forward(tensor([0.0]))), want, rtol=2e-7)
+
+
+@pytest.mark.parametrize("node, x_shape, inits, message", [
+    (_op("Resize"), [1, 3, 3], [], "Resize: only 4-D (NCHW) tensors supported"),
+    (_op("Resize", ["x", "", "s"]), [1, 1, 3, 3], [("s", [2, 2])], "Resize: scales tensor must have 4 elements"),
+    (_op("Resize", ["x", "", "", "z"]), [1, 1, 3, 3], [("z", [4, 4])], "Resize: sizes tensor must have 4 elements"),
+    (_op("Resize", ["x", "", "s"]), [1, 1, 3, 3], [("s", [1, 1, 0.3, 1])], "Resize: output dimensions must be > 0"),
+    (_op("Resize", mode="cubic"), [1, 1, 3, 3], [], "Resize: unsupported mode cubic"),
+    (_op("Resize", mode="Linear"), [1, 1, 3, 3], [], "Resize: unsupported mode Linear"),
+    (_op("Resize", mode="linear"), [1, 1, 3, 3], [],
+     "Resize: linear mode supports only coordinate_transformation_mode align_corners, got half_pixel"),
+    (_op("Resize", mode="linear", coordinate_transformation_mode="asymmetric"), [1, 1, 3, 3], [],
+     "Resize: linear mode supports only coordinate_transformation_mode align_corners, got asymmetric"),
+    (_op("Resize", ["x", "", "", "z"]), [1, 1, 0, 3], [("z", [1, 1, 2, 2])],
+     "Resize: cannot resize an empty 0x3 plane to 2x2"),
+    (_op("Resize", ["x", "", "", "z"]), [2, 1, 3, 3], [("z", [1, 1, 2**40, 2**40])],
+     f"Resize: result of shape [2, 1, {2**40}, {2**40}] is too large"),
+])
+def test_resize_refusals(tmp_path, node, x_shape, inits, message):
+    refused(tmp_path, node, np.ones(x_shape), [f64(n, v) for n, v in inits], message)
+
+
+# ---- ReduceSum, ReduceMean ----
+
+def _reduce_want(op, x, axes, keep):
+    f = np.sum if op == "ReduceSum" else np.mean
+    y = f(x, axis=axes, keepdims=keep) if x.size or op == "ReduceSum" else np.sum(x, axis=axes, keepdims=keep)
+    y = np.asarray(y, dtype=float) + 0.0
+    return y.reshape(1) if y.ndim == 0 else y
+
+
+@pytest.mark.parametrize("op", ["ReduceSum", "ReduceMean"])
+@pytest.mark.parametrize("x_shape, attrs, inputs, inits, axes", [
+    ([2, 3], {"axes": [1]}, ["x"], [], (1,)),
+    ([2, 3], {"axes": [1], "keepdims": 0}, ["x"], [], (1,)),
+    ([2, 3], {"axes": [0]}, ["x"], [], (0,)),
+    ([2, 3], {}, ["x"], [], (0, 1)),
+    ([2, 3], {"keepdims": 0}, ["x"], [], (0, 1)),
+    ([2, 3], {"axes": [1, 1, -1]}, ["x"], [], (1,)),
+    ([2, 3], {"axes": [5]}, ["x"], [], ()),
+    ([2, 3], {}, ["x", "a"], [("a", [1.7])], (1,)),
+    ([2, 3], {}, ["x", "a"], [("a", [-1.2])], (1,)),
+    ([2, 3], {}, ["x", "a"], [("a", np.zeros(0))], ()),
+    ([2, 3], {}, ["x", "absent"], [], (0, 1)),
+    ([2, 3], {"noop_with_empty_axes": 1}, ["x"], [], ()),
+    ([2, 3], {"noop_with_empty_axes": 1, "axes": [0]}, ["x"], [], (0,)),
+    ([2, 0], {"axes": [1]}, ["x"], [], (1,)),
+    ([2, 0], {"axes": [0]}, ["x"], [], (0,)),
+    ([3, 4, 5, 6], {"axes": [0, 2], "keepdims": 0}, ["x"], [], (0, 2)),
+    ([3, 4, 5, 6], {"axes": [1, 3]}, ["x"], [], (1, 3)),
+])
+def test_reductions(tmp_path, op, x_shape, attrs, inputs, inits, axes):
+    x = RNG.normal(size=x_shape)
+    got = run_out(tmp_path, helper.make_node(op, inputs, ["y"], **attrs), x, [f64(n, v) for n, v in inits])
+    keep = attrs.get("keepdims", 1) == 1
+    want = _reduce_want(op, x, axes, keep)
+    assert got.shape == want.shape
+    np.testing.assert_allclose(got, want, rtol=1e-14, atol=1e-15)
+
+
+@pytest.mark.parametrize("op", ["ReduceSum", "ReduceMean"])
+def test_reductions_add_in_ascending_order(tmp_path, op):
+    # Row-major order per output, so a sum over axis 0 is a plain loop over rows.
+    x = RNG.normal(size=(7, 5)) * 10.0 ** RNG.integers(-8, 8, size=(7, 5))
+    for axis in (0, 1):
+        want = np.zeros(5 if axis == 0 else 7)
+        for i in range(x.shape[axis]):
+            want = want + (x[i] if axis == 0 else x[:, i])
+        if op == "ReduceMean":
+            want = want / x.shape[axis]
+        got = run_out(tmp_path, helper.make_node(op, ["x"], ["y"], axes=[axis], keepdims=0), x)
+        np.testing.assert_array_equal(got, want)
+    # A 0-d input gives shape [1]; folding sums in single precision.
+    assert run_out(tmp_path, helper.make_node(op, ["x"], ["y"]), np.array(-0.0)).tolist() == [0.0]
+    xf = RNG.normal(size=(4, 6)).astype(np.float32)
+    for axis in (0, 1):
+        m = model([helper.make_node(op, ["c"], ["y"], axes=[axis])], ["x"], ["y"], [numpy_helper.from_array(xf, "c")])
+        got = array(load(tmp_path, m).forward(tensor([0.0])))
+        acc = np.zeros(xf.shape[1 - axis], np.float32)
+        for i in range(xf.shape[axis]):
+            acc = acc + (xf[i] if axis == 0 else xf[:, i])
+        if op == "ReduceMean":
+            acc = acc / np.float32(xf.shape[axis])
+        np.testing.assert_array_equal(got.ravel(), acc)

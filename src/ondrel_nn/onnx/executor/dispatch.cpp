@@ -4,6 +4,7 @@
 #include "ondrel_nn/onnx/executor/elementwise.hpp"
 #include "ondrel_nn/onnx/executor/env.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
+#include "ondrel_nn/onnx/executor/shape_ops.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_nn::onnx::executor {
@@ -52,6 +53,18 @@ void dispatch(const OnnxNode& node, Env<T>& env) {
   if (op == "Softmax") return exec_softmax(node, env);
   if (op == "MaxPool") return exec_pool(Pool::Max, node, env);
   if (op == "AveragePool") return exec_pool(Pool::Average, node, env);
+  if (op == "Reshape") return exec_reshape(node, env);
+  if (op == "Flatten") return exec_flatten(node, env);
+  if (op == "Squeeze") return exec_squeeze(node, env);
+  if (op == "Unsqueeze") return exec_unsqueeze(node, env);
+  if (op == "Transpose") return exec_transpose(node, env);
+  if (op == "Dropout") return exec_dropout(node, env);
+  if (op == "Concat") return exec_concat(node, env);
+  if (op == "Gather") return exec_gather(node, env);
+  if (op == "Split") return exec_split(node, env);
+  if (op == "Resize") return exec_resize(node, env);
+  if (op == "ReduceSum") return exec_reduce(Reduce::Sum, node, env);
+  if (op == "ReduceMean") return exec_reduce(Reduce::Mean, node, env);
   throw NnError::onnx("unsupported ONNX operator: " + op);
 }
 
