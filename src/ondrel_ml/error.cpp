@@ -3,19 +3,9 @@
 #include <charconv>
 
 #include "base/escape.hpp"
+#include "base/int_text.hpp"
 
 namespace ondrel_ml::error {
-
-namespace {
-
-void append_number(std::string& out, std::size_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;  // 24 characters hold any 64-bit number
-  out.append(buf, end);
-}
-
-}  // namespace
 
 MlError MlError::not_fitted() {
   MlError e(Kind::NotFitted);
@@ -83,9 +73,9 @@ void MlError::finish() {
       break;
     case Kind::DimensionMismatch:
       s = "dimension mismatch: expected ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += ", got ";
-      append_number(s, b_);
+      base::int_text::append_uint(s, b_);
       break;
     case Kind::InvalidParameter:
       s = "invalid parameter `";
@@ -95,7 +85,7 @@ void MlError::finish() {
       break;
     case Kind::ConvergenceFailure:
       s = "did not converge after ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += " iterations";
       break;
     case Kind::SingularMatrix:
@@ -123,9 +113,9 @@ std::string MlError::debug() const {
       break;
     case Kind::DimensionMismatch:
       s = "DimensionMismatch { expected: ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += ", got: ";
-      append_number(s, b_);
+      base::int_text::append_uint(s, b_);
       s += " }";
       break;
     case Kind::InvalidParameter:
@@ -137,7 +127,7 @@ std::string MlError::debug() const {
       break;
     case Kind::ConvergenceFailure:
       s = "ConvergenceFailure { iterations: ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += " }";
       break;
     case Kind::SingularMatrix:

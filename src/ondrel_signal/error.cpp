@@ -3,20 +3,10 @@
 #include <charconv>
 
 #include "base/escape.hpp"
+#include "base/int_text.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_signal::error {
-
-namespace {
-
-void append_number(std::string& out, std::size_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;  // 24 characters hold any 64-bit number
-  out.append(buf, end);
-}
-
-}  // namespace
 
 SignalError SignalError::core(const voveve_zida::error::CoreError& e) {
   SignalError s(Kind::CoreError);
@@ -68,9 +58,9 @@ void SignalError::finish() {
       break;
     case Kind::DimensionMismatch:
       s = "DimensionMismatch { expected: ";
-      append_number(s, expected_);
+      base::int_text::append_uint(s, expected_);
       s += ", got: ";
-      append_number(s, got_);
+      base::int_text::append_uint(s, got_);
       s += " }";
       break;
   }

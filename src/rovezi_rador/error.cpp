@@ -3,19 +3,9 @@
 #include <charconv>
 
 #include "base/escape.hpp"
+#include "base/int_text.hpp"
 
 namespace rovezi_rador::error {
-
-namespace {
-
-void append_number(std::string& out, std::size_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;  // 24 characters hold any 64-bit number
-  out.append(buf, end);
-}
-
-}  // namespace
 
 StatsError StatsError::empty_input() {
   StatsError e(Kind::EmptyInput);
@@ -75,15 +65,15 @@ void StatsError::finish() {
       break;
     case Kind::InsufficientData:
       s = "insufficient data: need at least ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += ", got ";
-      append_number(s, b_);
+      base::int_text::append_uint(s, b_);
       break;
     case Kind::LengthMismatch:
       s = "length mismatch: expected ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += ", got ";
-      append_number(s, b_);
+      base::int_text::append_uint(s, b_);
       break;
     case Kind::InvalidParameter:
       s = "invalid parameter `";
@@ -93,7 +83,7 @@ void StatsError::finish() {
       break;
     case Kind::ConvergenceFailure:
       s = "convergence failure after ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += " iterations";
       break;
     case Kind::SingularMatrix:
@@ -113,11 +103,11 @@ std::string StatsError::debug() const {
     s += " { ";
     s += f1;
     s += ": ";
-    append_number(s, a_);
+    base::int_text::append_uint(s, a_);
     s += ", ";
     s += f2;
     s += ": ";
-    append_number(s, b_);
+    base::int_text::append_uint(s, b_);
     s += " }";
   };
   switch (kind_) {
@@ -139,7 +129,7 @@ std::string StatsError::debug() const {
       break;
     case Kind::ConvergenceFailure:
       s = "ConvergenceFailure { iterations: ";
-      append_number(s, a_);
+      base::int_text::append_uint(s, a_);
       s += " }";
       break;
     case Kind::SingularMatrix:

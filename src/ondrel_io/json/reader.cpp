@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/int_text.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -136,8 +137,8 @@ SeriesBox ColumnCells::build_text(std::string_view name) const {
       case Cell::Null: mask[i] = 1; break;
       case Cell::False: cell = "false"; break;
       case Cell::True: cell = "true"; break;
-      case Cell::Int: text::append_int(cell, static_cast<std::int64_t>(b)); break;
-      case Cell::UInt: text::append_uint(cell, b); break;
+      case Cell::Int: base::int_text::append_int(cell, static_cast<std::int64_t>(b)); break;
+      case Cell::UInt: base::int_text::append_uint(cell, b); break;
       case Cell::Float: text::append_double(cell, std::bit_cast<double>(b)); break;
       case Cell::String:
         if (common::is_null_sentinel(texts_[b])) {
@@ -269,8 +270,8 @@ void render(std::string& out, typename A::Value v) {
   switch (A::kind(v)) {
     case Kind::Null: out += "null"; break;
     case Kind::Bool: out += A::get_bool(v) ? "true" : "false"; break;
-    case Kind::Int: text::append_int(out, A::get_int(v)); break;
-    case Kind::UInt: text::append_uint(out, A::get_uint(v)); break;
+    case Kind::Int: base::int_text::append_int(out, A::get_int(v)); break;
+    case Kind::UInt: base::int_text::append_uint(out, A::get_uint(v)); break;
     case Kind::Float: text::append_double(out, A::get_float(v)); break;
     case Kind::String: text::append_string(out, A::get_string(v)); break;
     case Kind::Array: {

@@ -12,9 +12,6 @@ namespace ondrel_io::json::text {
 // the digits alone would read back as an integer ("1.0", "0.1", "1e+300").
 // Only finite values have a JSON text.
 void append_double(std::string& out, double v);
-void append_int(std::string& out, std::int64_t v);
-void append_uint(std::string& out, std::uint64_t v);
-
 // A JSON string: quote, backslash and the control characters escaped (the
 // short forms \b \f \n \r \t, else \u00XX), everything else as it is. Throws
 // IoError::Json naming the first byte that is not UTF-8.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/int_text.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
@@ -70,21 +71,21 @@ class CellWriter {
     } else if (f32_) {
       put_double(out, static_cast<double>(f32_->data[row]));
     } else if (i64_) {
-      text::append_int(out, i64_->data[row]);
+      base::int_text::append_int(out, i64_->data[row]);
     } else if (i32_) {
-      text::append_int(out, i32_->data[row]);
+      base::int_text::append_int(out, i32_->data[row]);
     } else if (i16_) {
-      text::append_int(out, i16_->data[row]);
+      base::int_text::append_int(out, i16_->data[row]);
     } else if (i8_) {
-      text::append_int(out, i8_->data[row]);
+      base::int_text::append_int(out, i8_->data[row]);
     } else if (u64_) {
-      text::append_uint(out, u64_->data[row]);
+      base::int_text::append_uint(out, u64_->data[row]);
     } else if (u32_) {
-      text::append_uint(out, u32_->data[row]);
+      base::int_text::append_uint(out, u32_->data[row]);
     } else if (u16_) {
-      text::append_uint(out, u16_->data[row]);
+      base::int_text::append_uint(out, u16_->data[row]);
     } else if (u8_) {
-      text::append_uint(out, u8_->data[row]);
+      base::int_text::append_uint(out, u8_->data[row]);
     } else if (str_) {
       text::append_string(out, str_->data[row]);
     } else {

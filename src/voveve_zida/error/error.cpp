@@ -5,16 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/int_text.hpp"
+
 namespace voveve_zida::error {
 
 namespace {
-
-void append_number(std::string& out, std::size_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  (void)ec;  // 24 characters hold any 64-bit number
-  out.append(buf, end);
-}
 
 template <class... F>
 struct Overloaded : F... {
@@ -42,9 +37,9 @@ std::string render_display(const CoreError::Variant& v) {
           },
           [&](const CoreError::AxisOutOfBounds& e) {
             s += "axis ";
-            append_number(s, e.axis);
+            base::int_text::append_uint(s, e.axis);
             s += " out of bounds for tensor with ";
-            append_number(s, e.ndim);
+            base::int_text::append_uint(s, e.ndim);
             s += " dimensions";
           },
           [&](const CoreError::IndexOutOfBounds& e) {
@@ -82,7 +77,7 @@ void append_list_form(std::string& out, std::span<const std::size_t> sizes) {
   out += '[';
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     if (i != 0) out += ", ";
-    append_number(out, sizes[i]);
+    base::int_text::append_uint(out, sizes[i]);
   }
   out += ']';
 }
@@ -138,9 +133,9 @@ std::string CoreError::debug() const {
                  [&](const AxisOutOfBounds& e) {
                    s += "AxisOutOfBounds";
                    field(s, true, "axis");
-                   append_number(s, e.axis);
+                   base::int_text::append_uint(s, e.axis);
                    field(s, false, "ndim");
-                   append_number(s, e.ndim);
+                   base::int_text::append_uint(s, e.ndim);
                  },
                  [&](const IndexOutOfBounds& e) {
                    s += "IndexOutOfBounds";
