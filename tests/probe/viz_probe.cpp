@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "varodo_duz/animation/gif.hpp"
+#include "varodo_duz/animation/lzw.hpp"
 #include "varodo_duz/animation/quantize.hpp"
 #include "varodo_duz/area.hpp"
 #include "varodo_duz/contour.hpp"
@@ -559,6 +561,39 @@ py::Ref qq_quantiles(std::vector<double> data) {
   return py::to_py(std::pair{q.theoretical, q.sample});
 }
 
+std::span<const std::uint8_t> bytes_of(PyObject* o) {
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &n) != 0) throw py::Error{};
+  return {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)};
+}
+py::Ref bytes_py(const std::vector<std::uint8_t>& v) {
+  return py::Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size())));
+}
+py::Ref lzw_encode(std::uint8_t min_code_size, PyObject* indices) {
+  return bytes_py(vd::animation::lzw::lzw_encode(min_code_size, bytes_of(indices)));
+}
+// (palette as [(r, g, b)], indices as bytes, transparent index or None)
+py::Ref median_cut(PyObject* rgba, std::uint64_t max_colors) {
+  const auto q = vd::animation::quantize::median_cut(bytes_of(rgba), max_colors);
+  std::vector<std::vector<std::uint8_t>> palette;
+  for (const auto& c : q.palette) palette.push_back({c[0], c[1], c[2]});
+  return tuple({py::to_py(palette), bytes_py(q.indices), q.transparent ? py::to_py(std::uint64_t{*q.transparent}) : py::none()});
+}
+// frames: [(rgba bytes, delay_cs)]
+py::Ref gif_encode(std::uint16_t width, std::uint16_t height, PyObject* frames, std::uint16_t loop_count) {
+  std::vector<vd::animation::gif::GifFrame> fs;
+  const Py_ssize_t n = PySequence_Size(frames);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref f = item(frames, i);
+    py::Ref raster = item(f.get(), 0);
+    const auto px = bytes_of(raster.get());
+    fs.push_back({std::vector<std::uint8_t>(px.begin(), px.end()), item_as<std::uint16_t>(f.get(), 1)});
+  }
+  return bytes_py(vd::animation::gif::GifEncoder{width, height}.encode(fs, loop_count));
+}
+
 }  // namespace viz_probe
 
 static PyModuleDef viz_probe_def = {PyModuleDef_HEAD_INIT, "_viz_probe", nullptr, 0, nullptr,
@@ -603,6 +638,9 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
         "Pixel points of a fitted line.");
     m.add_function<&vp::viz_error>("viz_error", "(kind)", "Raise a plotting error of one kind.");
     m.add_function<&vp::qq_quantiles>("qq_quantiles", "(data)", "Theoretical and sample quantiles.");
+    m.add_function<&vp::lzw_encode>("lzw_encode", "(min_code_size, indices)", "GIF LZW code stream of index bytes.");
+    m.add_function<&vp::median_cut>("median_cut", "(rgba, max_colors)", "Palette, indices and transparent index.");
+    m.add_function<&vp::gif_encode>("gif_encode", "(width, height, frames, loop_count)", "GIF file of RGBA frames.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;
