@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "varodo_duz/animation/animation.hpp"
 #include "varodo_duz/animation/gif.hpp"
+#include "varodo_duz/backend/bitmap.hpp"
 #include "varodo_duz/animation/lzw.hpp"
 #include "varodo_duz/animation/quantize.hpp"
 #include "varodo_duz/area.hpp"
@@ -593,6 +595,26 @@ py::Ref gif_encode(std::uint16_t width, std::uint16_t height, PyObject* frames, 
   }
   return bytes_py(vd::animation::gif::GifEncoder{width, height}.encode(fs, loop_count));
 }
+py::Ref bitmap(PyObject* elements, std::uint32_t width, std::uint32_t height, PyObject* background) {
+  vd::backend::BitmapBackend b;
+  if (background != Py_None) b.background = color_of(background);
+  return bytes_py(b.render_rgba(elements_of(elements), width, height));
+}
+// frames: [(elements, delay_ms)]; `path` None gives the bytes, else saves.
+py::Ref animation(std::uint32_t width, std::uint32_t height, PyObject* frames, std::uint16_t loop_count, PyObject* path) {
+  vd::animation::Animation a(width, height);
+  a.loop_count = loop_count;
+  const Py_ssize_t n = PySequence_Size(frames);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref f = item(frames, i);
+    py::Ref els = item(f.get(), 0);
+    a = std::move(a).add_frame(elements_of(els.get()), item_as<std::uint16_t>(f.get(), 1));
+  }
+  if (path == Py_None) return bytes_py(a.to_gif());
+  a.save_gif(py::from_py<std::string>(path));
+  return py::none();
+}
 
 }  // namespace viz_probe
 
@@ -640,6 +662,9 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
     m.add_function<&vp::qq_quantiles>("qq_quantiles", "(data)", "Theoretical and sample quantiles.");
     m.add_function<&vp::lzw_encode>("lzw_encode", "(min_code_size, indices)", "GIF LZW code stream of index bytes.");
     m.add_function<&vp::median_cut>("median_cut", "(rgba, max_colors)", "Palette, indices and transparent index.");
+    m.add_function<&vp::bitmap>("bitmap", "(elements, width, height, background=None)", "RGBA bytes of an element list.");
+    m.add_function<&vp::animation>("animation", "(width, height, frames, loop_count=0, path=None)",
+                                   "GIF bytes of element frames, or save them.");
     m.add_function<&vp::gif_encode>("gif_encode", "(width, height, frames, loop_count)", "GIF file of RGBA frames.");
     return true;
   });
