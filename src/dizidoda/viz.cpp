@@ -120,6 +120,27 @@ PyObject* figure_repr(PyObject* self) noexcept {
   });
 }
 
+// ---- Animation ----
+
+PyAnimation make_animation(std::uint32_t width, std::uint32_t height) {
+  return PyAnimation{varodo_duz::animation::Animation(width, height)};
+}
+void add_frame(PyAnimation& a, std::uint16_t delay_ms) { a.animation.frames.push_back({{}, delay_ms}); }
+void set_loop_count(PyAnimation& a, std::uint16_t n) { a.animation.loop_count = n; }
+std::uint64_t frame_count(const PyAnimation& a) { return a.animation.frames.size(); }
+py::Ref to_gif(const PyAnimation& a) {
+  const std::vector<std::uint8_t> gif = a.animation.to_gif();
+  return py::Ref::steal(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(gif.data()), static_cast<Py_ssize_t>(gif.size())));
+}
+void save_gif(const PyAnimation& a, std::string path) { a.animation.save_gif(path); }
+PyObject* animation_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyAnimation> s(py::instance_of<PyAnimation>(self));
+    return py::to_py("Animation(frames=" + std::to_string(s->animation.frames.size()) + ")").release();
+  });
+}
+
 // ---- module functions ----
 
 py::Ref regplot(Floats x, Floats y, bool show_ci) {
@@ -134,7 +155,8 @@ py::Ref corrplot(Table matrix, std::optional<Texts> labels, bool show_values) {
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("viz");
   m.add_class<PyFigure>();
-  // The classes Chart and Animation follow Figure here.
+  // The class Chart goes here, between Figure and Animation.
+  m.add_class<PyAnimation>();
   m.add_function<&regplot>("regplot", "(x, y, show_ci=True)", "");
   m.add_function<&residplot>("residplot", "(x, y)", "");
   m.add_function<&qqplot>("qqplot", "(data)", "");
@@ -181,4 +203,22 @@ void dizidoda::py::define_class<dv::PyFigure>(ClassBuilder<dv::PyFigure>& c) {
       "Generate a matplotlib Python script string that reproduces this figure.\n\nThe returned string is valid "
       "Python that uses matplotlib to create a\nfigure equivalent to the current PyFigure state.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::figure_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dv::PyAnimation>(ClassBuilder<dv::PyAnimation>& c) {
+  c.name("Animation");
+  c.doc("(width, height)",
+        "Animation builder for creating GIF animations from plot frames.\n\nAdd frames as SVG strings (from "
+        "Figure/Chart renders) with a per-frame\ndelay, then encode to GIF.");
+  c.constructor<&dv::make_animation>();
+  c.method<&dv::add_frame>("add_frame", "($self, delay_ms)",
+                           "Add a frame consisting of drawing elements with the given delay in milliseconds.\n\n"
+                           "`elements_json` is currently unused \u2014 frames are added as blank canvases.\n"
+                           "For practical use, build frames via the bitmap backend.");
+  c.method<&dv::set_loop_count>("set_loop_count", "($self, n)", "Set the loop count (0 = infinite loop).");
+  c.method<&dv::frame_count>("frame_count", "Return the number of frames added so far.");
+  c.method<&dv::to_gif>("to_gif", "Encode the animation as GIF bytes.");
+  c.method<&dv::save_gif>("save_gif", "($self, path)", "Write the animation to a GIF file.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::animation_repr));  // __repr__
 }
