@@ -9,9 +9,8 @@ from conftest import raises
 Animation = od.viz.Animation
 
 
-def test_registered_between_figure_and_functions():
-    names = od.viz.__all__
-    assert names.index("Figure") < names.index("Animation") < names.index("regplot")
+def test_registration_order():
+    assert od.viz.__all__ == ["Figure", "Chart", "Animation", "regplot", "residplot", "qqplot", "corrplot"]
 
 
 def test_fresh_animation():

@@ -4,6 +4,8 @@
 // ValueError with its display text (errors.cpp).
 #include "dizidoda/py.hpp"
 #include "varodo_duz/animation/animation.hpp"
+#include "varodo_duz/chart.hpp"
+#include "varodo_duz/error.hpp"
 #include "varodo_duz/stored.hpp"
 
 namespace dizidoda::viz {
@@ -12,6 +14,10 @@ namespace dizidoda::viz {
 // builds a fresh library figure from them.
 struct PyFigure {
   varodo_duz::stored::FigureSpec spec;
+};
+
+struct PyChart {
+  varodo_duz::chart::Chart chart;
 };
 
 // An animation whose frames, added from Python, are blank canvases.
@@ -26,5 +32,7 @@ void register_module(py::Module& parent);
 
 template <>
 void dizidoda::py::define_class<dizidoda::viz::PyFigure>(ClassBuilder<dizidoda::viz::PyFigure>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::viz::PyChart>(ClassBuilder<dizidoda::viz::PyChart>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::viz::PyAnimation>(ClassBuilder<dizidoda::viz::PyAnimation>& c);
