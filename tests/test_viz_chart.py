@@ -87,7 +87,8 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     sz = data[size] if size else None
     if sz:
         s_lo, s_hi = min(sz), max(sz)
-    rad = lambda r: 4.0 if not sz or abs(s_hi - s_lo) < EPS else 2 + 10 * (sz[r] - s_lo) / (s_hi - s_lo)  # noqa: E731
+    base = 6.0 if mark == "circle" else 4.0
+    rad = lambda r: base if not sz or abs(s_hi - s_lo) < EPS else 2 + 10 * (sz[r] - s_lo) / (s_hi - s_lo)  # noqa: E731
     L = [f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {w} {h}" width="{w}" height="{h}">',
          f'  <rect x="0" y="0" width="{w}" height="{h}" fill="white"/>',
          f'  <rect x="60.00" y="40.00" width="{f2(pw)}" height="{f2(ph)}" fill="#f9f9f9" stroke="#cccccc" stroke-width="0.5"/>']
@@ -114,7 +115,7 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     cy = f2(40 + ph * 0.5)
     L.append(f'  <text x="16.00" y="{cy}" text-anchor="middle" font-family="sans-serif" font-size="13" fill="black" transform="rotate(-90,16.00,{cy})">{esc(y)}</text>')
     ok = [r for r in range(n) if all(map(math.isfinite, pts[r]))]
-    if mark == "point":
+    if mark in ("point", "circle"):
         L += [f'  <circle cx="{f2(pts[r][0])}" cy="{f2(pts[r][1])}" r="{f2(rad(r))}" fill="{col(r)}" opacity="0.8"/>' for r in ok]
     elif mark == "line" and len(ok) >= 2:
         d = " ".join(("L" if i else "M") + f"{f2(pts[r][0])},{f2(pts[r][1])}" for i, r in enumerate(ok))
@@ -122,6 +123,14 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     elif mark == "bar":
         bw = 0.8 * pw / n if n >= 2 else 0.4 * pw
         L += [f'  <rect x="{f2(pts[r][0] - bw * 0.5)}" y="{f2(pts[r][1])}" width="{f2(bw)}" height="{f2(bottom - pts[r][1])}" fill="{col(r)}" opacity="0.85" stroke="white" stroke-width="0.5"/>' for r in ok]
+    elif mark == "area" and len(ok) >= 2:
+        d = (f"M{f2(pts[ok[0]][0])},{f2(bottom)} " + " ".join(f"L{f2(pts[r][0])},{f2(pts[r][1])}" for r in ok)
+             + f" L{f2(pts[ok[-1]][0])},{f2(bottom)} Z")
+        L.append(f'  <path d="{d}" fill="{col(ok[0])}" opacity="0.4" stroke="{col(ok[0])}" stroke-width="1.5"/>')
+    elif mark == "rule":
+        L += [f'  <line x1="{f2(pts[r][0])}" y1="{f2(bottom)}" x2="{f2(pts[r][0])}" y2="{f2(pts[r][1])}" stroke="{col(r)}" stroke-width="1.5"/>' for r in ok]
+    elif mark == "text":
+        L += [f'  <text x="{f2(pts[r][0])}" y="{f2(pts[r][1] - 4)}" text-anchor="middle" font-family="sans-serif" font-size="11" fill="{col(r)}">{label(ys[r])}</text>' for r in ok]
     if title is not None:
         L.append(f'  <text x="{f2(w * 0.5)}" y="24.00" text-anchor="middle" font-family="sans-serif" font-size="16" font-weight="bold" fill="black">{esc(title)}</text>')
     if color:
@@ -178,6 +187,19 @@ def test_document_line_by_line(cols, mark, opts):
         ref_opts["w"], ref_opts["h"] = opts["w"], opts["h"]
     want = reference(cols, mark, cols[0][0], cols[1][0], **ref_opts)
     assert doc.split("\n") == want.split("\n")
+    ET.fromstring(doc)
+
+
+MARK_COLUMNS = [("a", [3.0, 1.0, NAN, 2.0, 4.0]), ("b", [1.0, 2.5, 1.0, -0.5, 2.0]),
+                ("k", [1.0, 2.0, 1.0, 2.0, 3.0]), ("s", [1.0, 3.0, 2.0, 5.0, 4.0])]
+
+
+@pytest.mark.parametrize("mark", ["point", "line", "bar", "area", "circle", "rule", "text"])
+@pytest.mark.parametrize("rows", [1, 2, 5])
+def test_every_mark_kind(viz, mark, rows):
+    cols = [(name, vals[:rows]) for name, vals in MARK_COLUMNS]
+    doc = viz.chart_svg(cols, mark, "a", "b", "k", "s")
+    assert doc.split("\n") == reference(cols, mark, "a", "b", color="k", size="s").split("\n")
     ET.fromstring(doc)
 
 

@@ -16,6 +16,7 @@
 #include "varodo_duz/animation/animation.hpp"
 #include "varodo_duz/animation/gif.hpp"
 #include "varodo_duz/backend/bitmap.hpp"
+#include "varodo_duz/chart.hpp"
 #include "varodo_duz/animation/lzw.hpp"
 #include "varodo_duz/animation/quantize.hpp"
 #include "varodo_duz/area.hpp"
@@ -615,6 +616,29 @@ py::Ref animation(std::uint32_t width, std::uint32_t height, PyObject* frames, s
   a.save_gif(py::from_py<std::string>(path));
   return py::none();
 }
+// A chart of any mark kind: marks "point", "line", "bar", "area", "circle",
+// "rule", "text"; color and size name fields or are None.
+std::string chart_svg(PyObject* column_list, std::string mark,
+                      std::string x, std::string y, std::optional<std::string> color, std::optional<std::string> size) {
+  namespace ch = vd::chart;
+  static const std::vector<std::pair<std::string, ch::MarkType>> kinds = {
+      {"point", ch::MarkType::Point}, {"line", ch::MarkType::Line},     {"bar", ch::MarkType::Bar},
+      {"area", ch::MarkType::Area},   {"circle", ch::MarkType::Circle}, {"rule", ch::MarkType::Rule},
+      {"text", ch::MarkType::Text}};
+  std::vector<ch::Column> columns;
+  const Py_ssize_t n = PySequence_Size(column_list);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref col = item(column_list, i);
+    columns.emplace_back(item_as<std::string>(col.get(), 0), item_as<std::vector<double>>(col.get(), 1));
+  }
+  auto c = ch::Chart::from_columns(std::move(columns)).encode_x(x, ch::ScaleType::Linear).encode_y(y, ch::ScaleType::Linear);
+  for (const auto& [name, kind] : kinds)
+    if (name == mark) c.mark = kind;
+  if (color) c = std::move(c).encode_color(*color, ch::ScaleType::Ordinal);
+  if (size) c = std::move(c).encode_size(*size, ch::ScaleType::Linear);
+  return c.to_svg();
+}
 
 }  // namespace viz_probe
 
@@ -665,6 +689,8 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
     m.add_function<&vp::bitmap>("bitmap", "(elements, width, height, background=None)", "RGBA bytes of an element list.");
     m.add_function<&vp::animation>("animation", "(width, height, frames, loop_count=0, path=None)",
                                    "GIF bytes of element frames, or save them.");
+    m.add_function<&vp::chart_svg>("chart_svg", "(columns, mark, x, y, color=None, size=None)",
+                                   "SVG of a chart with any mark kind.");
     m.add_function<&vp::gif_encode>("gif_encode", "(width, height, frames, loop_count)", "GIF file of RGBA frames.");
     return true;
   });
