@@ -12,6 +12,35 @@
 
 namespace dizidoda::viz {
 
+// The columns of a chart: any sequence but a str, of 2-tuples (name, floats).
+struct ColumnList {
+  std::vector<varodo_duz::chart::Column> columns;
+};
+
+}  // namespace dizidoda::viz
+
+namespace dizidoda::py {
+
+template <>
+struct From<viz::ColumnList> {
+  static viz::ColumnList convert(PyObject* o) {
+    viz::ColumnList list;
+    list.columns.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
+      if (PyTuple_GET_SIZE(item) != 2)
+        value_error("expected tuple of length 2, but got tuple of length " + std::to_string(PyTuple_GET_SIZE(item)));
+      list.columns.emplace_back(from_py<std::string>(PyTuple_GET_ITEM(item, 0)),
+                                from_py<std::vector<double>>(PyTuple_GET_ITEM(item, 1)));
+    });
+    return list;
+  }
+};
+
+}  // namespace dizidoda::py
+
+namespace dizidoda::viz {
+
 namespace st = varodo_duz::stored;
 namespace rec = varodo_duz::stored::record;
 using Floats = st::Floats;
@@ -120,6 +149,64 @@ PyObject* figure_repr(PyObject* self) noexcept {
   });
 }
 
+// ---- Chart ----
+
+namespace ch = varodo_duz::chart;
+
+PyChart make_chart(ColumnList columns) { return PyChart{ch::Chart::from_columns(std::move(columns.columns))}; }
+void mark_point(PyChart& c) { c.chart.mark = ch::MarkType::Point; }
+void mark_line(PyChart& c) { c.chart.mark = ch::MarkType::Line; }
+void mark_bar(PyChart& c) { c.chart.mark = ch::MarkType::Bar; }
+void encode_x(PyChart& c, std::string field, std::string scale) {
+  c.chart.x = ch::Encoding{std::move(field), ch::parse_scale_type(scale)};
+}
+void encode_y(PyChart& c, std::string field, std::string scale) {
+  c.chart.y = ch::Encoding{std::move(field), ch::parse_scale_type(scale)};
+}
+void encode_color(PyChart& c, std::string field, std::string scale) {
+  c.chart.color = ch::Encoding{std::move(field), ch::parse_scale_type(scale)};
+}
+void encode_size(PyChart& c, std::string field, std::string scale) {
+  c.chart.size = ch::Encoding{std::move(field), ch::parse_scale_type(scale)};
+}
+void chart_title(PyChart& c, std::string t) { c.chart.title_text = std::move(t); }
+void chart_width(PyChart& c, std::uint64_t w) { c.chart.width = w; }
+void chart_height(PyChart& c, std::uint64_t h) { c.chart.height = h; }
+std::string chart_to_svg(const PyChart& c) { return c.chart.to_svg(); }
+// Unlike the other save methods, a failed write is an OSError.
+void chart_save_svg(const PyChart& c, std::string path) {
+  try {
+    c.chart.save_svg(path);
+  } catch (const varodo_duz::VizError& e) {
+    if (e.kind() != varodo_duz::VizError::Kind::IoError) throw;
+    py::raise(PyExc_OSError, e.message());
+  }
+}
+PyObject* chart_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [] { return py::to_py(std::string("Chart(...)")).release(); });
+}
+
+// ---- Animation ----
+
+PyAnimation make_animation(std::uint32_t width, std::uint32_t height) {
+  return PyAnimation{varodo_duz::animation::Animation(width, height)};
+}
+void add_frame(PyAnimation& a, std::uint16_t delay_ms) { a.animation.frames.push_back({{}, delay_ms}); }
+void set_loop_count(PyAnimation& a, std::uint16_t n) { a.animation.loop_count = n; }
+std::uint64_t frame_count(const PyAnimation& a) { return a.animation.frames.size(); }
+py::Ref to_gif(const PyAnimation& a) {
+  const std::vector<std::uint8_t> gif = a.animation.to_gif();
+  return py::Ref::steal(
+      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(gif.data()), static_cast<Py_ssize_t>(gif.size())));
+}
+void save_gif(const PyAnimation& a, std::string path) { a.animation.save_gif(path); }
+PyObject* animation_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyAnimation> s(py::instance_of<PyAnimation>(self));
+    return py::to_py("Animation(frames=" + std::to_string(s->animation.frames.size()) + ")").release();
+  });
+}
+
 // ---- module functions ----
 
 py::Ref regplot(Floats x, Floats y, bool show_ci) {
@@ -134,7 +221,8 @@ py::Ref corrplot(Table matrix, std::optional<Texts> labels, bool show_values) {
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("viz");
   m.add_class<PyFigure>();
-  // The classes Chart and Animation follow Figure here.
+  m.add_class<PyChart>();
+  m.add_class<PyAnimation>();
   m.add_function<&regplot>("regplot", "(x, y, show_ci=True)", "");
   m.add_function<&residplot>("residplot", "(x, y)", "");
   m.add_function<&qqplot>("qqplot", "(data)", "");
@@ -181,4 +269,50 @@ void dizidoda::py::define_class<dv::PyFigure>(ClassBuilder<dv::PyFigure>& c) {
       "Generate a matplotlib Python script string that reproduces this figure.\n\nThe returned string is valid "
       "Python that uses matplotlib to create a\nfigure equivalent to the current PyFigure state.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::figure_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dv::PyAnimation>(ClassBuilder<dv::PyAnimation>& c) {
+  c.name("Animation");
+  c.doc("(width, height)",
+        "Animation builder for creating GIF animations from plot frames.\n\nAdd frames as SVG strings (from "
+        "Figure/Chart renders) with a per-frame\ndelay, then encode to GIF.");
+  c.constructor<&dv::make_animation>();
+  c.method<&dv::add_frame>("add_frame", "($self, delay_ms)",
+                           "Add a frame consisting of drawing elements with the given delay in milliseconds.\n\n"
+                           "`elements_json` is currently unused \u2014 frames are added as blank canvases.\n"
+                           "For practical use, build frames via the bitmap backend.");
+  c.method<&dv::set_loop_count>("set_loop_count", "($self, n)", "Set the loop count (0 = infinite loop).");
+  c.method<&dv::frame_count>("frame_count", "Return the number of frames added so far.");
+  c.method<&dv::to_gif>("to_gif", "Encode the animation as GIF bytes.");
+  c.method<&dv::save_gif>("save_gif", "($self, path)", "Write the animation to a GIF file.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::animation_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dv::PyChart>(ClassBuilder<dv::PyChart>& c) {
+  c.name("Chart");
+  c.doc("(columns)",
+        "Declarative chart builder over named numeric columns.\n\nBuild a chart by chaining `.mark_point()`, "
+        "`.encode_x()`, `.encode_y()`,\netc., then render with `.to_svg()` or `.save_svg()`.");
+  c.constructor<&dv::make_chart>();
+  c.method<&dv::mark_point>("mark_point", "Set the mark type to point (scatter).");
+  c.method<&dv::mark_line>("mark_line", "Set the mark type to line.");
+  c.method<&dv::mark_bar>("mark_bar", "Set the mark type to bar.");
+  c.method<&dv::encode_x>("encode_x", "($self, field, scale=\"linear\")",
+                          "Encode the x channel with the given field name and scale type.\n\n`scale` can be "
+                          "`\"linear\"`, `\"log\"`, `\"ordinal\"`, or `\"temporal\"`.");
+  c.method<&dv::encode_y>("encode_y", "($self, field, scale=\"linear\")",
+                          "Encode the y channel with the given field name and scale type.");
+  c.method<&dv::encode_color>("encode_color", "($self, field, scale=\"ordinal\")",
+                              "Encode the color channel with the given field name and scale type.");
+  c.method<&dv::encode_size>("encode_size", "($self, field, scale=\"linear\")",
+                             "Encode the size channel with the given field name and scale type.");
+  c.method<&dv::chart_title>("title", "($self, title)", "Set the chart title.");
+  c.method<&dv::chart_width>("width", "($self, w)", "Set the chart width in pixels.");
+  c.method<&dv::chart_height>("height", "($self, h)", "Set the chart height in pixels.");
+  c.method<&dv::chart_to_svg>("to_svg", "Render the chart to an SVG string.");
+  c.method<&dv::chart_save_svg>("save_svg", "($self, path)", "Render the chart to an SVG file.");
+  c.method<&dv::chart_to_svg>("_repr_svg_", "Jupyter SVG rendering.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::chart_repr));  // __repr__
 }

@@ -3,6 +3,9 @@
 // at the top of `_native` and in `viz`. A VizError reaches Python as
 // ValueError with its display text (errors.cpp).
 #include "dizidoda/py.hpp"
+#include "varodo_duz/animation/animation.hpp"
+#include "varodo_duz/chart.hpp"
+#include "varodo_duz/error.hpp"
 #include "varodo_duz/stored.hpp"
 
 namespace dizidoda::viz {
@@ -13,6 +16,15 @@ struct PyFigure {
   varodo_duz::stored::FigureSpec spec;
 };
 
+struct PyChart {
+  varodo_duz::chart::Chart chart;
+};
+
+// An animation whose frames, added from Python, are blank canvases.
+struct PyAnimation {
+  varodo_duz::animation::Animation animation;
+};
+
 // Builds `viz`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 
@@ -20,3 +32,7 @@ void register_module(py::Module& parent);
 
 template <>
 void dizidoda::py::define_class<dizidoda::viz::PyFigure>(ClassBuilder<dizidoda::viz::PyFigure>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::viz::PyChart>(ClassBuilder<dizidoda::viz::PyChart>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::viz::PyAnimation>(ClassBuilder<dizidoda::viz::PyAnimation>& c);

@@ -1,15 +1,12 @@
 #include "varodo_duz/figure.hpp"
 
-#include <cerrno>
 #include <cmath>
 #include <map>
-#include <unistd.h>
 
-#include "base/file.hpp"
-#include "base/os_error.hpp"
 #include "varodo_duz/backend/svg.hpp"
 #include "varodo_duz/backend/terminal.hpp"
 #include "varodo_duz/error.hpp"
+#include "varodo_duz/internal/write_file.hpp"
 
 namespace varodo_duz::figure {
 
@@ -26,21 +23,6 @@ struct Shared {
 void widen(Shared& s, const layout::Range& r) {
   if (r.first < s.lo) s.lo = r.first;
   if (r.second > s.hi) s.hi = r.second;
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw VizError::io(base::os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) throw VizError::io(base::os_error_text(errno));
 }
 
 }  // namespace
@@ -105,10 +87,7 @@ std::string Figure::to_svg() const { return backend::SvgBackend{}.render(render_
 
 void Figure::save_svg(const std::string& path) const {
   const std::string text = to_svg();
-  const base::file::Opened f = base::file::create_for_writing(path);
-  if (f.nul_in_path) throw VizError::io("file name contained an unexpected NUL byte");
-  if (!f.ok()) throw VizError::io(base::os_error_text(f.os_error));
-  write_all(f.fd, text);
+  internal::write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::string Figure::to_terminal() const {

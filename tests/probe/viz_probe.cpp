@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "dizidoda/py.hpp"
+#include "varodo_duz/animation/animation.hpp"
+#include "varodo_duz/animation/gif.hpp"
+#include "varodo_duz/backend/bitmap.hpp"
+#include "varodo_duz/chart.hpp"
+#include "varodo_duz/animation/lzw.hpp"
 #include "varodo_duz/animation/quantize.hpp"
 #include "varodo_duz/area.hpp"
 #include "varodo_duz/contour.hpp"
@@ -559,6 +564,82 @@ py::Ref qq_quantiles(std::vector<double> data) {
   return py::to_py(std::pair{q.theoretical, q.sample});
 }
 
+std::span<const std::uint8_t> bytes_of(PyObject* o) {
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(o, &data, &n) != 0) throw py::Error{};
+  return {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)};
+}
+py::Ref bytes_py(const std::vector<std::uint8_t>& v) {
+  return py::Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()), static_cast<Py_ssize_t>(v.size())));
+}
+py::Ref lzw_encode(std::uint8_t min_code_size, PyObject* indices) {
+  return bytes_py(vd::animation::lzw::lzw_encode(min_code_size, bytes_of(indices)));
+}
+// (palette as [(r, g, b)], indices as bytes, transparent index or None)
+py::Ref median_cut(PyObject* rgba, std::uint64_t max_colors) {
+  const auto q = vd::animation::quantize::median_cut(bytes_of(rgba), max_colors);
+  std::vector<std::vector<std::uint8_t>> palette;
+  for (const auto& c : q.palette) palette.push_back({c[0], c[1], c[2]});
+  return tuple({py::to_py(palette), bytes_py(q.indices), q.transparent ? py::to_py(std::uint64_t{*q.transparent}) : py::none()});
+}
+// frames: [(rgba bytes, delay_cs)]
+py::Ref gif_encode(std::uint16_t width, std::uint16_t height, PyObject* frames, std::uint16_t loop_count) {
+  std::vector<vd::animation::gif::GifFrame> fs;
+  const Py_ssize_t n = PySequence_Size(frames);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref f = item(frames, i);
+    py::Ref raster = item(f.get(), 0);
+    const auto px = bytes_of(raster.get());
+    fs.push_back({std::vector<std::uint8_t>(px.begin(), px.end()), item_as<std::uint16_t>(f.get(), 1)});
+  }
+  return bytes_py(vd::animation::gif::GifEncoder{width, height}.encode(fs, loop_count));
+}
+py::Ref bitmap(PyObject* elements, std::uint32_t width, std::uint32_t height, PyObject* background) {
+  vd::backend::BitmapBackend b;
+  if (background != Py_None) b.background = color_of(background);
+  return bytes_py(b.render_rgba(elements_of(elements), width, height));
+}
+// frames: [(elements, delay_ms)]; `path` None gives the bytes, else saves.
+py::Ref animation(std::uint32_t width, std::uint32_t height, PyObject* frames, std::uint16_t loop_count, PyObject* path) {
+  vd::animation::Animation a(width, height);
+  a.loop_count = loop_count;
+  const Py_ssize_t n = PySequence_Size(frames);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref f = item(frames, i);
+    py::Ref els = item(f.get(), 0);
+    a = std::move(a).add_frame(elements_of(els.get()), item_as<std::uint16_t>(f.get(), 1));
+  }
+  if (path == Py_None) return bytes_py(a.to_gif());
+  a.save_gif(py::from_py<std::string>(path));
+  return py::none();
+}
+// A chart of any mark kind: marks "point", "line", "bar", "area", "circle",
+// "rule", "text"; color and size name fields or are None.
+std::string chart_svg(PyObject* column_list, std::string mark,
+                      std::string x, std::string y, std::optional<std::string> color, std::optional<std::string> size) {
+  namespace ch = vd::chart;
+  static const std::vector<std::pair<std::string, ch::MarkType>> kinds = {
+      {"point", ch::MarkType::Point}, {"line", ch::MarkType::Line},     {"bar", ch::MarkType::Bar},
+      {"area", ch::MarkType::Area},   {"circle", ch::MarkType::Circle}, {"rule", ch::MarkType::Rule},
+      {"text", ch::MarkType::Text}};
+  std::vector<ch::Column> columns;
+  const Py_ssize_t n = PySequence_Size(column_list);
+  if (n < 0) throw py::Error{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::Ref col = item(column_list, i);
+    columns.emplace_back(item_as<std::string>(col.get(), 0), item_as<std::vector<double>>(col.get(), 1));
+  }
+  auto c = ch::Chart::from_columns(std::move(columns)).encode_x(x, ch::ScaleType::Linear).encode_y(y, ch::ScaleType::Linear);
+  for (const auto& [name, kind] : kinds)
+    if (name == mark) c.mark = kind;
+  if (color) c = std::move(c).encode_color(*color, ch::ScaleType::Ordinal);
+  if (size) c = std::move(c).encode_size(*size, ch::ScaleType::Linear);
+  return c.to_svg();
+}
+
 }  // namespace viz_probe
 
 static PyModuleDef viz_probe_def = {PyModuleDef_HEAD_INIT, "_viz_probe", nullptr, 0, nullptr,
@@ -603,6 +684,14 @@ PyMODINIT_FUNC PyInit__viz_probe(void) {
         "Pixel points of a fitted line.");
     m.add_function<&vp::viz_error>("viz_error", "(kind)", "Raise a plotting error of one kind.");
     m.add_function<&vp::qq_quantiles>("qq_quantiles", "(data)", "Theoretical and sample quantiles.");
+    m.add_function<&vp::lzw_encode>("lzw_encode", "(min_code_size, indices)", "GIF LZW code stream of index bytes.");
+    m.add_function<&vp::median_cut>("median_cut", "(rgba, max_colors)", "Palette, indices and transparent index.");
+    m.add_function<&vp::bitmap>("bitmap", "(elements, width, height, background=None)", "RGBA bytes of an element list.");
+    m.add_function<&vp::animation>("animation", "(width, height, frames, loop_count=0, path=None)",
+                                   "GIF bytes of element frames, or save them.");
+    m.add_function<&vp::chart_svg>("chart_svg", "(columns, mark, x, y, color=None, size=None)",
+                                   "SVG of a chart with any mark kind.");
+    m.add_function<&vp::gif_encode>("gif_encode", "(width, height, frames, loop_count)", "GIF file of RGBA frames.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;

@@ -1,0 +1,13 @@
+#pragma once
+// Writing a whole file for the library's save operations.
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace varodo_duz::internal {
+
+// Creates or truncates `path` and writes every byte. Throws VizError::IoError
+// with the system's description when the file cannot be opened or written.
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace varodo_duz::internal
