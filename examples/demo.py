@@ -84,3 +84,18 @@ g.add_edge(b_, c_, 2.5)
 print("shortest path", g.shortest_path(a_, c_))
 x_ = od.sym.var("x")
 print("d/dx x*sin(x) =", od.sym.sym_diff(x_ * od.sym.sym_sin(x_), "x"))
+
+# Distributions, text, images, reinforcement-learning environments and plots.
+print("Normal(0, 1).cdf(1.96) =", round(od.stats.Normal(0.0, 1.0).cdf(1.96), 6))
+print("tokens:", od.nlp.word_tokenize("Tensors, frames and text in one toolkit."))
+img = od.image.Image.zeros(32, 16, 1)
+img.draw_line(0, 0, 31, 15, [255])
+print("image", img.width, "x", img.height, "| pixels set by the line:", sum(v > 0 for v in img.to_list()),
+      "| after a 3×3 dilation:", sum(v > 0 for v in img.dilate("rect", 3).to_list()))
+env = od.rl.CartPole()
+env.reset()
+print("CartPole step:", env.step(1))
+fig = od.Figure()
+fig.line_plot([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0], label="x²")
+fig.title("squares")
+print(fig.to_terminal())
