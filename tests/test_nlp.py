@@ -22,7 +22,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"Word2Vec", "WordEmbeddings", "HmmPosTagger", "RuleBasedNer", "LDA"}
+LATER = {"Word2Vec", "HmmPosTagger", "RuleBasedNer", "LDA"}
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -521,3 +521,87 @@ def test_sentiment(text, positive, negative):
     polarity = 0.0 if total == 0 else (positive - negative) / total
     assert list(result.items()) == [("polarity", polarity), ("positive", positive), ("negative", negative)]
     assert type(result["polarity"]) is float
+
+
+# ---- word embeddings ----
+
+
+def cosine_ranking(vectors, words, query, excluded, top_k):
+    """Rows by descending cosine with the query (0 against a zero vector), ties in row order."""
+    norms = np.sqrt((vectors * vectors).sum(axis=1)) * math.sqrt(float(query @ query))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        scores = np.where(norms == 0.0, 0.0, (vectors @ query) / norms)
+    rows = [i for i in range(len(words)) if i not in excluded]
+    rows.sort(key=lambda i: -scores[i])
+    return [(words[i], scores[i]) for i in rows[:top_k]]
+
+
+def test_embeddings_examples():
+    e = nlp.WordEmbeddings([("x", [1.0, 0.0]), ("y", [0.0, 1.0]), ("z", [1.0, 1.0])])
+    assert repr(e) == "WordEmbeddings(vocab_size=3, dim=2)"
+    assert (e.vocab_size(), e.embedding_dim()) == (3, 2)
+    assert e.most_similar("x", 2) == [("z", pytest.approx(math.sqrt(0.5))), ("y", 0.0)]
+    assert e.analogy("x", "y", "z", 5) == []
+    assert e.get("z") == [1.0, 1.0]
+    assert e.get("w") is None
+    assert e.similarity("x", "y") == 0.0
+    pair = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0])])
+    assert pair.most_similar("a", 5) == [("b", 0.0)]
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_embeddings_rank_like_numpy(seed):
+    rng = np.random.default_rng(seed)
+    # Rounded values make equal scores, whose order must stay the row order.
+    vectors = rng.integers(-2, 3, size=(60, 3)).astype(float)
+    words = [f"w{i}" for i in range(len(vectors))]
+    e = nlp.WordEmbeddings([(w, list(v)) for w, v in zip(words, vectors)])
+    for top_k in (0, 7, 100):
+        assert e.most_similar("w5", top_k) == cosine_ranking(vectors, words, vectors[5], {5}, top_k)
+        target = (vectors[2] - vectors[1]) + vectors[3]
+        assert e.analogy("w1", "w2", "w3", top_k) == cosine_ranking(vectors, words, target, {1, 2, 3}, top_k)
+    assert e.similarity("w4", "w9") == nlp.cosine_sim(list(vectors[4]), list(vectors[9]))
+
+
+def test_embeddings_repeated_word_is_found_at_its_last_row():
+    e = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("a", [1.0, 1.0])])
+    assert e.vocab_size() == 3
+    assert e.get("a") == [1.0, 1.0]
+    # Only the last row of "a" is left out: its first row ranks like any word.
+    assert [w for w, _ in e.most_similar("a", 5)] == ["a", "b"]
+
+
+def test_embeddings_one_word_and_nan_scores():
+    assert nlp.WordEmbeddings([("solo", [1.0])]).most_similar("solo", 3) == []
+    e = nlp.WordEmbeddings([("q", [1.0]), ("n", [math.nan]), ("p", [2.0]), ("m", [-1.0])])
+    # A NaN score ties with every other, so it keeps its row among the rest.
+    ranked = e.most_similar("q", 3)
+    assert [w for w, _ in ranked] == ["n", "p", "m"]
+    assert math.isnan(ranked[0][1])
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.WordEmbeddings([]), ValueError, "vocabulary is empty"),
+        (lambda: nlp.WordEmbeddings([("a", []), ("b", [1.0, 2.0])]), ValueError,
+         "invalid parameter `pairs`: embedding dimension must be > 0"),
+        (lambda: nlp.WordEmbeddings([("a", [1.0, 2.0]), ("b", [1.0, 2.0, 3.0])]), ValueError,
+         "invalid parameter `pairs`: all vectors must have the same dimension"),
+        (lambda: nlp.WordEmbeddings([["a", [1.0]]]), TypeError, "argument 'pairs': "),
+        (lambda: nlp.WordEmbeddings("ab"), TypeError, "argument 'pairs': "),
+        (lambda: EMB.most_similar("nope", 1), ValueError, "unknown token: nope"),
+        (lambda: EMB.most_similar("a", -1), OverflowError, None),
+        (lambda: EMB.analogy("a", "b", "nope", 1), ValueError, "unknown token: nope"),
+        (lambda: EMB.analogy("x1", "b", "x3", 1), ValueError, "unknown token: x1"),
+        (lambda: EMB.similarity("x1", "x2"), ValueError, "word not found: x1"),
+        (lambda: EMB.similarity("a", "x2"), ValueError, "word not found: x2"),
+        (lambda: EMB.get(3), TypeError, "argument 'word': "),
+    ],
+)
+def test_embeddings_errors(call, exc, text):
+    with raises(exc, text, whole=text is not None and not text.endswith(": ")):
+        call()
+
+
+EMB = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("c", [1.0, 1.0])])

@@ -5,6 +5,7 @@
 // NlpError reaches Python as ValueError with its display text (errors.cpp).
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
+#include "ondrel_nlp/embeddings.hpp"
 #include "ondrel_nlp/sentiment.hpp"
 #include "ondrel_nlp/similarity.hpp"
 #include "ondrel_nlp/stem.hpp"
@@ -43,6 +45,9 @@ struct PyPorterStemmer {
 struct PySentimentAnalyzer {
   on::sentiment::SentimentAnalyzer a;
 };
+struct PyWordEmbeddings {
+  on::embeddings::WordEmbeddings e;
+};
 
 // A str argument read in place: the view lives as long as the argument.
 // `ascii`: every character is ASCII, and so is every piece of the text.
@@ -56,6 +61,11 @@ struct Text {
 struct TextList {
   std::vector<py::Ref> held;
   std::vector<std::string_view> views;
+};
+
+// A sequence of (str, sequence of float) tuples.
+struct VectorPairs {
+  std::vector<on::embeddings::WordEmbeddings::Pair> pairs;
 };
 
 // A sequence of (str, float) tuples.
@@ -91,6 +101,8 @@ template <>
 void define_class<nlp::PyPorterStemmer>(ClassBuilder<nlp::PyPorterStemmer>& c);
 template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
+template <>
+void define_class<nlp::PyWordEmbeddings>(ClassBuilder<nlp::PyWordEmbeddings>& c);
 
 template <>
 struct From<nlp::Text> {
@@ -128,6 +140,24 @@ struct From<nlp::PieceList> {
       std::string piece = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
       const double score = From<double>::convert(PyTuple_GET_ITEM(item, 1));
       list.pieces.emplace_back(std::move(piece), score);
+    });
+    return list;
+  }
+};
+
+template <>
+struct From<nlp::VectorPairs> {
+  static nlp::VectorPairs convert(PyObject* o) {
+    nlp::VectorPairs list;
+    list.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
+      if (PyTuple_GET_SIZE(item) != 2)
+        value_error("expected tuple of length 2, but got tuple of length " +
+                    std::to_string(PyTuple_GET_SIZE(item)));
+      std::string word = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
+      std::vector<double> vector = From<std::vector<double>>::convert(PyTuple_GET_ITEM(item, 1));
+      list.pairs.emplace_back(std::move(word), std::move(vector));
     });
     return list;
   }
@@ -340,6 +370,49 @@ PyObject* sentiment_repr(PyObject*) noexcept {
   return py::guard<PyObject*>(nullptr, [&] { return py::to_py("SentimentAnalyzer()").release(); });
 }
 
+// ---- word embeddings ----
+
+py::Ref row_list(const std::optional<voveve_zida::Tensor<double>>& row) {
+  if (!row) return py::Ref::borrow(Py_None);
+  return py::to_py(row->data());
+}
+
+py::Ref scored_list(const std::vector<on::embeddings::WordEmbeddings::Scored>& scored) {
+  return py::list_of(scored.size(), [&](std::size_t i) {
+    py::Ref word = str_of(scored[i].first), score = py::to_py(scored[i].second);
+    PyObject* pair = PyTuple_Pack(2, word.get(), score.get());
+    if (!pair) throw py::Error{};
+    return py::Ref::steal(pair);
+  });
+}
+
+PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs.pairs)}; }
+py::Ref we_get(const PyWordEmbeddings& s, Text word) { return row_list(s.e.get(word.s)); }
+py::Ref we_most_similar(const PyWordEmbeddings& s, Text word, std::uint64_t top_k) {
+  return scored_list(s.e.most_similar(word.s, top_k));
+}
+py::Ref we_analogy(const PyWordEmbeddings& s, Text a, Text b, Text c, std::uint64_t top_k) {
+  return scored_list(s.e.analogy(a.s, b.s, c.s, top_k));
+}
+double we_similarity(const PyWordEmbeddings& s, Text a, Text b) {
+  const auto va = s.e.get(a.s);
+  if (!va) py::value_error("word not found: " + std::string(a.s));
+  const auto vb = s.e.get(b.s);
+  if (!vb) py::value_error("word not found: " + std::string(b.s));
+  return on::similarity::cosine_similarity(*va, *vb);
+}
+std::uint64_t we_vocab_size(const PyWordEmbeddings& s) { return s.e.vocab_size(); }
+std::uint64_t we_embedding_dim(const PyWordEmbeddings& s) { return s.e.embedding_dim(); }
+
+PyObject* embeddings_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyWordEmbeddings> s(py::instance_of<PyWordEmbeddings>(self));
+    return py::to_py("WordEmbeddings(vocab_size=" + std::to_string(s->e.vocab_size()) +
+                     ", dim=" + std::to_string(s->e.embedding_dim()) + ")")
+        .release();
+  });
+}
+
 }  // namespace
 
 void register_module(py::Module& parent) {
@@ -380,7 +453,8 @@ void register_module(py::Module& parent) {
                                       "Compute normalized edit distance between two strings. Returns a value in [0, 1].");
   m.add_class<PyCountVectorizer>();
   m.add_class<PyTfidfVectorizer>();
-  // Word2Vec and WordEmbeddings take their places here.
+  // Word2Vec takes its place here.
+  m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
   // HmmPosTagger, RuleBasedNer and LDA take their places here.
   parent.attach(std::move(m));
@@ -468,4 +542,21 @@ void dizidoda::py::define_class<dn::PySentimentAnalyzer>(ClassBuilder<dn::PySent
                          "Analyze the sentiment of the given text.\nReturns a dict with keys \"polarity\", "
                          "\"positive\", and \"negative\".");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::sentiment_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyWordEmbeddings>(ClassBuilder<dn::PyWordEmbeddings>& c) {
+  c.name("WordEmbeddings");
+  c.doc("(pairs)", "");
+  c.constructor<&dn::make_embeddings>();
+  c.method<&dn::we_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dn::we_most_similar>("most_similar", "($self, word, top_k)",
+                                 "Find the `top_k` most similar words by cosine similarity.");
+  c.method<&dn::we_analogy>("analogy", "($self, a, b, c, top_k)",
+                            "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
+  c.method<&dn::we_similarity>("similarity", "($self, a, b)",
+                               "Compute cosine similarity between two words in the embedding space.");
+  c.method<&dn::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dn::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::embeddings_repr));  // __repr__
 }
