@@ -22,7 +22,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"Word2Vec", "HmmPosTagger", "RuleBasedNer", "LDA"}
+LATER = {"HmmPosTagger", "RuleBasedNer", "LDA"}
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -605,3 +605,199 @@ def test_embeddings_errors(call, exc, text):
 
 
 EMB = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("c", [1.0, 1.0])])
+
+
+# ---- Word2Vec ----
+
+MASK = (1 << 64) - 1
+
+
+class Xoshiro:
+    """The tensor core's generator: xoshiro256** seeded by SplitMix64."""
+
+    def __init__(self, seed):
+        self.s = []
+        for k in range(1, 5):
+            z = (seed + k * 0x9E3779B97F4A7C15) & MASK
+            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+            self.s.append(z ^ (z >> 31))
+
+    @staticmethod
+    def rotl(x, k):
+        return ((x << k) | (x >> (64 - k))) & MASK
+
+    def next_f64(self):
+        s = self.s
+        result = (self.rotl((s[1] * 5) & MASK, 7) * 9) & MASK
+        t = (s[1] << 17) & MASK
+        s[2] ^= s[0]
+        s[3] ^= s[1]
+        s[1] ^= s[2]
+        s[0] ^= s[3]
+        s[2] ^= t
+        s[3] = self.rotl(s[3], 45)
+        return (result >> 11) * 2.0**-53
+
+
+TABLE = 1_000_000
+
+
+def reference_word2vec(corpus, dim, window, min_count, lr, epochs, negatives, seed, cbow):
+    """Word2Vec with negative sampling written out step by step: (words, rows)."""
+    counts = {}
+    for sentence in corpus:
+        for w in sentence:
+            counts[w] = counts.get(w, 0) + 1
+    words = sorted((w for w, c in counts.items() if c >= min_count), key=lambda w: w.encode())
+    index = {w: j for j, w in enumerate(words)}
+    weight = np.array([float(counts[w]) ** 0.75 for w in words])
+    total = 0.0
+    for x in weight:
+        total += x
+    cumulative = np.add.accumulate(weight / total)
+    targets = (np.arange(TABLE, dtype=float) + 0.5) / TABLE
+    table = np.searchsorted(cumulative[:-1], targets, side="left")
+    rng = Xoshiro(seed)
+    scale = 0.5 / dim
+    inp = [[(rng.next_f64() - 0.5) * scale for _ in range(dim)] for _ in words]
+    out = [[0.0] * dim for _ in words]
+
+    def train_target(h, t, positive, e):
+        s = 0.0
+        for k in range(dim):
+            s += h[k] * out[t][k]
+        if s > 6:
+            g = 0.0 if positive else 1.0
+        elif s < -6:
+            g = -1.0 if positive else 0.0
+        else:
+            g = 1.0 / (1.0 + math.exp(-s)) - (1.0 if positive else 0.0)
+        for k in range(dim):
+            e[k] += out[t][k] * g
+            out[t][k] -= h[k] * (lr * g)
+
+    def negatives_for(positive, h, e):
+        for _ in range(negatives):
+            t = int(table[min(int(rng.next_f64() * TABLE), TABLE - 1)])
+            if t != positive:
+                train_target(h, t, False, e)
+
+    encoded = [[index[w] for w in s if w in index] for s in corpus]
+    for _ in range(epochs):
+        for s in encoded:
+            for p, z in enumerate(s):
+                context = [s[q] for q in range(max(0, p - window), min(len(s), p + window + 1)) if q != p]
+                if cbow:
+                    if not context:
+                        continue
+                    h = [0.0] * dim
+                    for c in context:
+                        for k in range(dim):
+                            h[k] += inp[c][k]
+                    h = [x / len(context) for x in h]
+                    e = [0.0] * dim
+                    train_target(h, z, True, e)
+                    negatives_for(z, h, e)
+                    for c in context:
+                        for k in range(dim):
+                            inp[c][k] -= (e[k] * lr) / len(context)
+                else:
+                    for x in context:
+                        e = [0.0] * dim
+                        train_target(inp[z], x, True, e)
+                        negatives_for(x, inp[z], e)
+                        for k in range(dim):
+                            inp[z][k] -= e[k] * lr
+    return words, inp
+
+
+W2V_CORPUS = [
+    ["the", "cat", "sat", "on", "the", "mat"],
+    ["the", "dog", "sat", "on", "the", "log"],
+    ["a", "cat", "and", "a", "dog"],
+    ["Cat"],
+    [],
+]
+
+
+@pytest.mark.parametrize(
+    "dim, window, min_count, epochs, negatives, seed, model",
+    [
+        (4, 2, 1, 2, 3, 7, "skipgram"),
+        (3, 1, 2, 1, 2, 0, "cbow"),
+        (5, 0, 1, 1, 5, 42, "skipgram"),
+        (4, 3, 1, 0, 5, 11, "CBOW"),
+        (2, 2**64 - 1, 1, 1, 2, 3, "Skip-Gram"),
+    ],
+)
+def test_word2vec_matches_step_by_step_reference(dim, window, min_count, epochs, negatives, seed, model):
+    cbow = model.lower() == "cbow"
+    words, rows = reference_word2vec(W2V_CORPUS, dim, window, min_count, 0.05, epochs, negatives, seed, cbow)
+    m = nlp.Word2Vec.train(W2V_CORPUS, embedding_dim=dim, window_size=window, min_count=min_count,
+                           learning_rate=0.05, epochs=epochs, negative_samples=negatives, seed=seed, model=model)
+    assert (m.vocab_size(), m.embedding_dim()) == (len(words), dim)
+    assert repr(m) == f"Word2Vec(vocab_size={len(words)}, dim={dim})"
+    for w, row in zip(words, rows):
+        assert m.get(w) == row
+    assert m.get("absent") is None
+
+
+def test_word2vec_vocabulary_order_and_min_count():
+    m = nlp.Word2Vec.train([["b", "a", "b"], ["C"]], embedding_dim=2, epochs=0)
+    # Vectors are drawn row by row in byte order of the words: C, a, b.
+    rng = Xoshiro(42)
+    rows = {w: [(rng.next_f64() - 0.5) * 0.25 for _ in range(2)] for w in ["C", "a", "b"]}
+    assert {w: m.get(w) for w in rows} == rows
+    assert nlp.Word2Vec.train([["b", "a", "b"], ["C"]], min_count=2).vocab_size() == 1
+
+
+def test_word2vec_groups_words_that_share_contexts():
+    rng = random.Random(5)
+    animals, tools = ["cat", "dog", "cow", "pig"], ["saw", "axe", "drill", "hammer"]
+    corpus = []
+    for _ in range(300):
+        group, verb = (animals, "eats") if rng.random() < 0.5 else (tools, "cuts")
+        corpus.append([rng.choice(group), verb, rng.choice(group), verb])
+    m = nlp.Word2Vec.train(corpus, embedding_dim=16, window_size=2, epochs=5, seed=1)
+    for word, group in [("cat", animals), ("saw", tools)]:
+        near = [w for w, _ in m.most_similar(word, 3)]
+        assert set(near) == set(group) - {word}
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: nlp.Word2Vec().vocab_size(), "model not trained"),
+        (lambda: nlp.Word2Vec().most_similar("a", 1), "model not trained"),
+        (lambda: nlp.Word2Vec(model="glove"), "unknown model: glove (use skipgram/cbow)"),
+        (lambda: nlp.Word2Vec.train([["a"]], model="glove"), "unknown model: glove"),
+        (lambda: nlp.Word2Vec.train([]), "input is empty"),
+        (lambda: nlp.Word2Vec.train([[]]), "vocabulary is empty"),
+        (lambda: nlp.Word2Vec.train([["a", "b"]], min_count=3), "vocabulary is empty"),
+        (lambda: nlp.Word2Vec.train([["a", "b"]]).most_similar("c", 1), "unknown token: c"),
+    ],
+)
+def test_word2vec_value_errors(call, text):
+    with raises(ValueError, text, whole=True):
+        call()
+
+
+@pytest.mark.parametrize(
+    "call, exc",
+    [
+        (lambda: nlp.Word2Vec().get(3), TypeError),
+        (lambda: nlp.Word2Vec.train(["ab"]), TypeError),
+        (lambda: nlp.Word2Vec.train([["a"]], epochs=-1), OverflowError),
+        (lambda: nlp.Word2Vec.train([["a"]], embedding_dim=2**62), MemoryError),
+    ],
+)
+def test_word2vec_argument_errors(call, exc):
+    with raises(exc):
+        call()
+
+
+def test_word2vec_untrained_repr_and_model_names():
+    assert repr(nlp.Word2Vec()) == "Word2Vec(not trained)"
+    for name in ["cbow", "CBOW", "skip_gram", "SKIP-GRAM", "SkipGram"]:
+        assert repr(nlp.Word2Vec(model=name)) == "Word2Vec(not trained)"

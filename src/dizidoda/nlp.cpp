@@ -21,6 +21,7 @@
 #include "ondrel_nlp/tokenize.hpp"
 #include "ondrel_nlp/unigram.hpp"
 #include "ondrel_nlp/vectorize.hpp"
+#include "ondrel_nlp/word2vec.hpp"
 #include "ondrel_nlp/wordpiece.hpp"
 
 namespace dizidoda::nlp {
@@ -44,6 +45,10 @@ struct PyPorterStemmer {
 };
 struct PySentimentAnalyzer {
   on::sentiment::SentimentAnalyzer a;
+};
+// Untrained when made by the constructor, trained when made by `train`.
+struct PyWord2Vec {
+  std::optional<on::embeddings::WordEmbeddings> e;
 };
 struct PyWordEmbeddings {
   on::embeddings::WordEmbeddings e;
@@ -101,6 +106,8 @@ template <>
 void define_class<nlp::PyPorterStemmer>(ClassBuilder<nlp::PyPorterStemmer>& c);
 template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
+template <>
+void define_class<nlp::PyWord2Vec>(ClassBuilder<nlp::PyWord2Vec>& c);
 template <>
 void define_class<nlp::PyWordEmbeddings>(ClassBuilder<nlp::PyWordEmbeddings>& c);
 
@@ -386,6 +393,56 @@ py::Ref scored_list(const std::vector<on::embeddings::WordEmbeddings::Scored>& s
   });
 }
 
+on::word2vec::Word2VecModel model_of(std::string_view name, std::string_view suffix) {
+  const auto m = on::word2vec::parse_model(name);
+  if (!m) py::value_error("unknown model: " + std::string(name) + std::string(suffix));
+  return *m;
+}
+
+// The numbers are checked for their types and then not kept: an untrained
+// model only answers that it is untrained.
+PyWord2Vec make_word2vec(std::uint64_t, std::uint64_t, std::uint64_t, double, std::uint64_t, std::uint64_t,
+                         std::uint64_t, Text model) {
+  model_of(model.s, " (use skipgram/cbow)");
+  return {};
+}
+
+py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std::uint64_t window_size,
+                  std::uint64_t min_count, double learning_rate, std::uint64_t epochs, std::uint64_t negative_samples,
+                  std::uint64_t seed, Text model) {
+  const auto m = model_of(model.s, "");
+  std::vector<std::vector<std::string_view>> sentences;
+  sentences.reserve(corpus.size());
+  for (auto& sentence : corpus) sentences.push_back(std::move(sentence.views));
+  on::word2vec::Word2VecTrainer trainer(
+      {embedding_dim, window_size, min_count, learning_rate, epochs, negative_samples, seed, m});
+  return py::wrap(PyWord2Vec{trainer.train(sentences)});
+}
+
+const on::embeddings::WordEmbeddings& trained(const PyWord2Vec& s) {
+  if (!s.e) py::value_error("model not trained");
+  return *s.e;
+}
+py::Ref w2v_get(const PyWord2Vec& s, Text word) { return row_list(trained(s).get(word.s)); }
+py::Ref w2v_most_similar(const PyWord2Vec& s, Text word, std::uint64_t top_k) {
+  return scored_list(trained(s).most_similar(word.s, top_k));
+}
+py::Ref w2v_analogy(const PyWord2Vec& s, Text a, Text b, Text c, std::uint64_t top_k) {
+  return scored_list(trained(s).analogy(a.s, b.s, c.s, top_k));
+}
+std::uint64_t w2v_vocab_size(const PyWord2Vec& s) { return trained(s).vocab_size(); }
+std::uint64_t w2v_embedding_dim(const PyWord2Vec& s) { return trained(s).embedding_dim(); }
+
+PyObject* word2vec_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyWord2Vec> s(py::instance_of<PyWord2Vec>(self));
+    if (!s->e) return py::to_py("Word2Vec(not trained)").release();
+    return py::to_py("Word2Vec(vocab_size=" + std::to_string(s->e->vocab_size()) +
+                     ", dim=" + std::to_string(s->e->embedding_dim()) + ")")
+        .release();
+  });
+}
+
 PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs.pairs)}; }
 py::Ref we_get(const PyWordEmbeddings& s, Text word) { return row_list(s.e.get(word.s)); }
 py::Ref we_most_similar(const PyWordEmbeddings& s, Text word, std::uint64_t top_k) {
@@ -453,7 +510,7 @@ void register_module(py::Module& parent) {
                                       "Compute normalized edit distance between two strings. Returns a value in [0, 1].");
   m.add_class<PyCountVectorizer>();
   m.add_class<PyTfidfVectorizer>();
-  // Word2Vec takes its place here.
+  m.add_class<PyWord2Vec>();
   m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
   // HmmPosTagger, RuleBasedNer and LDA take their places here.
@@ -559,4 +616,27 @@ void dizidoda::py::define_class<dn::PyWordEmbeddings>(ClassBuilder<dn::PyWordEmb
   c.method<&dn::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
   c.method<&dn::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::embeddings_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyWord2Vec>(ClassBuilder<dn::PyWord2Vec>& c) {
+  c.name("Word2Vec");
+  c.doc(
+      "(embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, seed=42, "
+      "model=\"skipgram\")",
+      "");
+  c.constructor<&dn::make_word2vec>();
+  c.static_method<&dn::w2v_train>(
+      "train",
+      "(corpus, embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, "
+      "seed=42, model=\"skipgram\")",
+      "Train on a corpus of sentences (list of lists of words).");
+  c.method<&dn::w2v_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dn::w2v_most_similar>("most_similar", "($self, word, top_k)",
+                                  "Find the `top_k` most similar words by cosine similarity.");
+  c.method<&dn::w2v_analogy>("analogy", "($self, a, b, c, top_k)",
+                             "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
+  c.method<&dn::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dn::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::word2vec_repr));  // __repr__
 }
