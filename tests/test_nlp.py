@@ -22,7 +22,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"HmmPosTagger", "RuleBasedNer", "LDA"}
+LATER = {"RuleBasedNer", "LDA"}
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -801,3 +801,109 @@ def test_word2vec_untrained_repr_and_model_names():
     assert repr(nlp.Word2Vec()) == "Word2Vec(not trained)"
     for name in ["cbow", "CBOW", "skip_gram", "SKIP-GRAM", "SkipGram"]:
         assert repr(nlp.Word2Vec(model=name)) == "Word2Vec(not trained)"
+
+
+# ---- part-of-speech tagger ----
+
+TAGS = ["Noun", "Verb", "Adjective", "Adverb", "Pronoun", "Preposition", "Conjunction", "Determiner",
+        "Interjection", "Punctuation", "Other"]
+START = dict(Determiner=0.25, Pronoun=0.2, Noun=0.15, Verb=0.1, Adjective=0.08, Adverb=0.06, Preposition=0.05,
+             Interjection=0.04, Conjunction=0.03, Punctuation=0.02, Other=0.02)
+TRANSITIONS = {
+    "Noun": dict(Verb=0.4, Preposition=0.2, Conjunction=0.1, Noun=0.1, Punctuation=0.08, Adverb=0.05,
+                 Determiner=0.04, Other=0.03),
+    "Verb": dict(Determiner=0.25, Adjective=0.18, Noun=0.15, Adverb=0.12, Preposition=0.1, Pronoun=0.08, Other=0.07,
+                 Verb=0.05),
+    "Adjective": dict(Noun=0.6, Adjective=0.1, Conjunction=0.08, Other=0.07, Verb=0.05, Preposition=0.05, Adverb=0.05),
+    "Adverb": dict(Verb=0.4, Adjective=0.3, Other=0.15, Adverb=0.1, Noun=0.05),
+    "Pronoun": dict(Verb=0.6, Other=0.2, Adverb=0.1, Noun=0.05, Adjective=0.05),
+    "Preposition": dict(Determiner=0.4, Noun=0.3, Other=0.12, Pronoun=0.1, Adjective=0.08),
+    "Conjunction": dict(Noun=0.25, Determiner=0.2, Pronoun=0.15, Verb=0.15, Adjective=0.1, Other=0.1, Adverb=0.05),
+    "Determiner": dict(Noun=0.5, Adjective=0.35, Other=0.08, Adverb=0.05, Verb=0.02),
+    "Interjection": dict(Punctuation=0.4, Other=0.25, Pronoun=0.2, Determiner=0.15),
+    "Punctuation": dict(Other=0.3, Determiner=0.25, Pronoun=0.2, Noun=0.15, Conjunction=0.1),
+    "Other": dict(Other=0.35, Noun=0.2, Verb=0.2, Determiner=0.15, Preposition=0.1),
+}
+DETERMINERS = "the a an this that these those".split()
+VERBS = ("is are was were has have do does did can will would could should run runs go goes make makes see take come "
+         "know get give say said").split()
+LEXICON = [
+    ("Determiner", 0.9, DETERMINERS), ("Pronoun", 0.05, DETERMINERS), ("Verb", 0.85, VERBS), ("Noun", 0.05, VERBS),
+    ("Pronoun", 0.92, "he she it they we you i me him her us them".split()),
+    ("Preposition", 0.88, "in on at to for with from by of about into".split()),
+    ("Conjunction", 0.9, "and or but nor yet so".split()),
+    ("Adverb", 0.85, "quickly slowly very really often never always just also".split()),
+    ("Adjective", 0.82, "good bad big small new old great long little high large young important few right".split()),
+    ("Noun", 0.88, "dog cat man woman house car time day world life people work water food city".split()),
+    ("Punctuation", 0.95, list('.,!?;:-()"')),
+    ("Interjection", 0.8, "oh wow hey ouch hello yes no".split()),
+]
+DEFAULT_EMISSION = [0.1, 0.03, 0.03, 0.01, 0.005, 0.005, 0.005, 0.005, 0.005, 0.001, 0.02]
+
+
+def viterbi(words):
+    """Tags by Viterbi over the tables with numpy, the lowest index winning ties."""
+    if not words:
+        return []
+    emission = {}
+    for tag, p, group in LEXICON:
+        for w in group:
+            emission.setdefault(w, list(DEFAULT_EMISSION))[TAGS.index(tag)] = p
+    trans = np.full((11, 11), 0.001)
+    for a, row in TRANSITIONS.items():
+        for b, p in row.items():
+            trans[TAGS.index(a), TAGS.index(b)] = p
+    log_e = np.log([emission.get(w.lower(), DEFAULT_EMISSION) for w in words])
+    score = np.log([START[t] for t in TAGS]) + log_e[0]
+    back = []
+    for t in range(1, len(words)):
+        candidates = score[:, None] + np.log(trans)  # [previous, next]
+        back.append(np.argmax(candidates, axis=0))  # first maximum: the lowest index
+        score = log_e[t] + candidates.max(axis=0)
+    path = [int(np.argmax(score))]
+    for b in reversed(back):
+        path.append(int(b[path[-1]]))
+    return [(w, TAGS[j]) for w, j in zip(words, reversed(path))]
+
+
+def test_lexicon_has_its_155_entries():
+    assert sum(len(group) for _, _, group in LEXICON) == 155
+
+
+@pytest.mark.parametrize(
+    "text, tags",
+    [
+        ("The dog runs quickly .", ["Determiner", "Noun", "Verb", "Adverb", "Verb"]),
+        ("the dog runs quickly.", ["Determiner", "Noun", "Verb", "Noun"]),
+        ("I see the big house", ["Pronoun", "Verb", "Determiner", "Adjective", "Noun"]),
+        ("zebra", ["Noun"]),
+        ("can", ["Verb"]),
+        ("THE Dog", ["Determiner", "Noun"]),
+        ("", []),
+        (" \t\u3000", []),
+    ],
+)
+def test_tagger_examples(text, tags):
+    tagged = nlp.HmmPosTagger().tag(text)
+    assert tagged == list(zip(text.split(), tags))
+    assert tagged == viterbi(text.split())
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_tagger_matches_numpy_viterbi(seed):
+    rng = random.Random(seed)
+    pool = [w for _, _, group in LEXICON for w in group] + ["zebra", "Ünïcode", "42", "x.", "The", "RUNS"]
+    tagger = nlp.HmmPosTagger()
+    for n in (1, 2, 7, 30):
+        words = [rng.choice(pool) for _ in range(n)]
+        assert tagger.tag_tokens(words) == viterbi(words)
+
+
+def test_tagger_repr_and_argument_errors():
+    tagger = nlp.HmmPosTagger()
+    assert repr(tagger) == "HmmPosTagger()"
+    assert tagger.tag_tokens([]) == []
+    with raises(TypeError, "argument 'tokens': "):
+        tagger.tag_tokens("the dog")
+    with raises(TypeError, "argument 'text': "):
+        tagger.tag(["the"])

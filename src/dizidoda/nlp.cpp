@@ -14,6 +14,7 @@
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
 #include "ondrel_nlp/embeddings.hpp"
+#include "ondrel_nlp/pos.hpp"
 #include "ondrel_nlp/sentiment.hpp"
 #include "ondrel_nlp/similarity.hpp"
 #include "ondrel_nlp/stem.hpp"
@@ -49,6 +50,9 @@ struct PySentimentAnalyzer {
 // Untrained when made by the constructor, trained when made by `train`.
 struct PyWord2Vec {
   std::optional<on::embeddings::WordEmbeddings> e;
+};
+struct PyHmmPosTagger {
+  on::pos::HmmPosTagger t;
 };
 struct PyWordEmbeddings {
   on::embeddings::WordEmbeddings e;
@@ -106,6 +110,8 @@ template <>
 void define_class<nlp::PyPorterStemmer>(ClassBuilder<nlp::PyPorterStemmer>& c);
 template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
+template <>
+void define_class<nlp::PyHmmPosTagger>(ClassBuilder<nlp::PyHmmPosTagger>& c);
 template <>
 void define_class<nlp::PyWord2Vec>(ClassBuilder<nlp::PyWord2Vec>& c);
 template <>
@@ -470,6 +476,25 @@ PyObject* embeddings_repr(PyObject* self) noexcept {
   });
 }
 
+// ---- part-of-speech tagger ----
+
+py::Ref tagged_list(const std::vector<on::pos::HmmPosTagger::Tagged>& tagged) {
+  return py::list_of(tagged.size(), [&](std::size_t i) {
+    py::Ref word = str_of(tagged[i].first), tag = py::to_py(on::pos::display(tagged[i].second));
+    PyObject* pair = PyTuple_Pack(2, word.get(), tag.get());
+    if (!pair) throw py::Error{};
+    return py::Ref::steal(pair);
+  });
+}
+
+PyHmmPosTagger make_tagger() { return {}; }
+py::Ref pos_tag(const PyHmmPosTagger& s, Text text) { return tagged_list(s.t.tag_str(text.s)); }
+py::Ref pos_tag_tokens(const PyHmmPosTagger& s, TextList tokens) { return tagged_list(s.t.tag(tokens.views)); }
+
+PyObject* tagger_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("HmmPosTagger()").release(); });
+}
+
 }  // namespace
 
 void register_module(py::Module& parent) {
@@ -513,7 +538,8 @@ void register_module(py::Module& parent) {
   m.add_class<PyWord2Vec>();
   m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
-  // HmmPosTagger, RuleBasedNer and LDA take their places here.
+  m.add_class<PyHmmPosTagger>();
+  // RuleBasedNer and LDA take their places here.
   parent.attach(std::move(m));
 }
 
@@ -639,4 +665,15 @@ void dizidoda::py::define_class<dn::PyWord2Vec>(ClassBuilder<dn::PyWord2Vec>& c)
   c.method<&dn::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
   c.method<&dn::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::word2vec_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyHmmPosTagger>(ClassBuilder<dn::PyHmmPosTagger>& c) {
+  c.name("HmmPosTagger");
+  c.doc("()", "");
+  c.constructor<&dn::make_tagger>();
+  c.method<&dn::pos_tag>("tag", "($self, text)", "Tag a raw text string. Returns a list of (word, tag) pairs.");
+  c.method<&dn::pos_tag_tokens>("tag_tokens", "($self, tokens)",
+                                "Tag pre-tokenized words. Returns a list of (word, tag) pairs.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tagger_repr));  // __repr__
 }
