@@ -841,7 +841,7 @@ LEXICON = [
 DEFAULT_EMISSION = [0.1, 0.03, 0.03, 0.01, 0.005, 0.005, 0.005, 0.005, 0.005, 0.001, 0.02]
 
 
-def viterbi(words):
+def tagger_viterbi(words):
     """Tags by Viterbi over the tables with numpy, the lowest index winning ties."""
     if not words:
         return []
@@ -886,7 +886,7 @@ def test_lexicon_has_its_155_entries():
 def test_tagger_examples(text, tags):
     tagged = nlp.HmmPosTagger().tag(text)
     assert tagged == list(zip(text.split(), tags))
-    assert tagged == viterbi(text.split())
+    assert tagged == tagger_viterbi(text.split())
 
 
 @pytest.mark.parametrize("seed", range(4))
@@ -896,7 +896,7 @@ def test_tagger_matches_numpy_viterbi(seed):
     tagger = nlp.HmmPosTagger()
     for n in (1, 2, 7, 30):
         words = [rng.choice(pool) for _ in range(n)]
-        assert tagger.tag_tokens(words) == viterbi(words)
+        assert tagger.tag_tokens(words) == tagger_viterbi(words)
 
 
 def test_tagger_repr_and_argument_errors():
