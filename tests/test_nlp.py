@@ -22,7 +22,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"RuleBasedNer", "LDA"}
+LATER = {"RuleBasedNer"}
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -907,3 +907,142 @@ def test_tagger_repr_and_argument_errors():
         tagger.tag_tokens("the dog")
     with raises(TypeError, "argument 'text': "):
         tagger.tag(["the"])
+
+
+# ---- LDA ----
+
+
+class XorShift:
+    def __init__(self, seed):
+        self.x = seed or 1
+
+    def next(self):
+        x = self.x
+        x ^= (x << 13) & MASK
+        x ^= x >> 7
+        x ^= (x << 17) & MASK
+        self.x = x
+        return x
+
+
+def reference_lda(documents, K, alpha, beta, sweeps, seed):
+    """Collapsed Gibbs sampling written out: (vocabulary, topic-word, topic, document-topic counts)."""
+    vocab = list(dict.fromkeys(w for doc in documents for w in doc))
+    ids = {w: i for i, w in enumerate(vocab)}
+    V = len(vocab)
+    tw = [[0] * V for _ in range(K)]
+    tc = [0] * K
+    dt = [[0] * K for _ in documents]
+    rng = XorShift(seed)
+    z = []
+    for d, doc in enumerate(documents):
+        z.append([])
+        for w in doc:
+            k = rng.next() % K
+            z[d].append(k)
+            tw[k][ids[w]] += 1
+            tc[k] += 1
+            dt[d][k] += 1
+    for _ in range(sweeps):
+        for d, doc in enumerate(documents):
+            for i, word in enumerate(doc):
+                w, old = ids[word], z[d][i]
+                tw[old][w] -= 1
+                tc[old] -= 1
+                dt[d][old] -= 1
+                p = [(dt[d][k] + alpha) * (tw[k][w] + beta) / (tc[k] + V * beta) for k in range(K)]
+                total = 0.0
+                for x in p:
+                    total += x
+                r = (rng.next() >> 11) * 2.0**-53 * total
+                new = K - 1
+                for k in range(K):
+                    r -= p[k]
+                    if r <= 0:
+                        new = k
+                        break
+                z[d][i] = new
+                tw[new][w] += 1
+                tc[new] += 1
+                dt[d][new] += 1
+    return vocab, tw, tc, dt
+
+
+def test_lda_generator_states():
+    g = XorShift(42)
+    assert [g.next(), g.next()] == [45454805674, 11532217803599905471]
+    assert XorShift(0).next() == 1082269761
+    # With K = 10 the first token starts in topic 4: seen with no sweep.
+    m = nlp.LDA(n_topics=10, n_iterations=0)
+    m.fit([["only"]])
+    assert m.document_topic_distribution(0)[4] == max(m.document_topic_distribution(0))
+
+
+LDA_DOCS = [
+    "apple banana apple fruit banana".split(),
+    "goal match goal team".split(),
+    [],
+    "fruit apple team Apple".split(),
+    "match team banana".split(),
+]
+
+
+@pytest.mark.parametrize("K, alpha, beta, sweeps, seed", [(3, 0.1, 0.01, 4, 42), (2, 0.5, 0.1, 0, 0), (5, 0.1, 0.01, 9, 7)])
+def test_lda_matches_written_out_sampler(K, alpha, beta, sweeps, seed):
+    vocab, tw, tc, dt = reference_lda(LDA_DOCS, K, alpha, beta, sweeps, seed)
+    m = nlp.LDA(n_topics=K, alpha=alpha, beta=beta, n_iterations=sweeps, seed=seed)
+    m.fit(LDA_DOCS)
+    V = len(vocab)
+    for k in range(K):
+        expected = [(vocab[w], (tw[k][w] + beta) / (beta * V + tc[k])) for w in range(V)]
+        expected.sort(key=lambda pair: -pair[1])  # stable: ties keep vocabulary order
+        assert m.topic_word_distribution(k) == expected
+        assert m.top_words(k, 3) == expected[:3]
+        assert math.isclose(sum(p for _, p in expected), 1.0)
+    for d in range(len(LDA_DOCS)):
+        n = sum(dt[d])
+        assert m.document_topic_distribution(d) == [(c + alpha) / (alpha * K + n) for c in dt[d]]
+
+
+def test_lda_single_topic_and_limits():
+    m = nlp.LDA(n_topics=1)
+    assert (repr(m), m.n_topics()) == ("LDA(n_topics=1)", 1)
+    m.fit([["a", "b", "a"]])
+    assert m.topic_word_distribution(0) == [("a", 2.01 / 3.02), ("b", 1.01 / 3.02)]
+    assert m.document_topic_distribution(0) == [1.0]
+    assert m.top_words(0, 0) == []
+    assert m.top_words(0, 99) == m.topic_word_distribution(0)
+    assert repr(nlp.LDA()) == "LDA(n_topics=10)"
+
+
+def test_lda_failed_refit_keeps_document_tables():
+    m = nlp.LDA(n_topics=2)
+    m.fit([["a", "b"], ["c"]])
+    before = m.document_topic_distribution(1)
+    with raises(ValueError, "vocabulary is empty", whole=True):
+        m.fit([[], []])
+    with raises(ValueError, "model has not been fitted", whole=True):
+        m.topic_word_distribution(0)
+    assert m.document_topic_distribution(1) == before
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.LDA().fit([]), ValueError, "input is empty"),
+        (lambda: nlp.LDA(n_topics=0).fit([]), ValueError, "input is empty"),
+        (lambda: nlp.LDA(n_topics=0).fit([["a"]]), ValueError, "invalid parameter `n_topics`: must be at least 1"),
+        (lambda: nlp.LDA().fit([[], []]), ValueError, "vocabulary is empty"),
+        (lambda: nlp.LDA().topic_word_distribution(0), ValueError, "model has not been fitted"),
+        (lambda: nlp.LDA().topic_word_distribution(10), ValueError,
+         "invalid parameter `topic`: topic index out of range"),
+        (lambda: nlp.LDA().document_topic_distribution(0), ValueError,
+         "invalid parameter `doc_idx`: document index out of range"),
+        (lambda: nlp.LDA(n_topics=2**60).fit([["a", "b"]]), MemoryError, None),
+        (lambda: nlp.LDA(n_topics=-1), OverflowError, None),
+        (lambda: nlp.LDA().fit(["ab"]), TypeError, "argument 'documents': "),
+    ],
+)
+def test_lda_errors(call, exc, text):
+    with raises(exc, text, whole=text is not None and not text.endswith(": ")):
+        call()

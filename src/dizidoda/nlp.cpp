@@ -14,6 +14,7 @@
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
 #include "ondrel_nlp/embeddings.hpp"
+#include "ondrel_nlp/lda.hpp"
 #include "ondrel_nlp/pos.hpp"
 #include "ondrel_nlp/sentiment.hpp"
 #include "ondrel_nlp/similarity.hpp"
@@ -53,6 +54,9 @@ struct PyWord2Vec {
 };
 struct PyHmmPosTagger {
   on::pos::HmmPosTagger t;
+};
+struct PyLda {
+  on::lda::LdaModel m;
 };
 struct PyWordEmbeddings {
   on::embeddings::WordEmbeddings e;
@@ -112,6 +116,8 @@ template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
 template <>
 void define_class<nlp::PyHmmPosTagger>(ClassBuilder<nlp::PyHmmPosTagger>& c);
+template <>
+void define_class<nlp::PyLda>(ClassBuilder<nlp::PyLda>& c);
 template <>
 void define_class<nlp::PyWord2Vec>(ClassBuilder<nlp::PyWord2Vec>& c);
 template <>
@@ -419,7 +425,7 @@ py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std
   const auto m = model_of(model.s, "");
   std::vector<std::vector<std::string_view>> sentences;
   sentences.reserve(corpus.size());
-  for (auto& sentence : corpus) sentences.push_back(std::move(sentence.views));
+  for (auto& sentence : corpus) sentences.push_back(std::move(sentence.views));  // views stay valid: held by corpus
   on::word2vec::Word2VecTrainer trainer(
       {embedding_dim, window_size, min_count, learning_rate, epochs, negative_samples, seed, m});
   return py::wrap(PyWord2Vec{trainer.train(sentences)});
@@ -495,6 +501,35 @@ PyObject* tagger_repr(PyObject*) noexcept {
   return py::guard<PyObject*>(nullptr, [&] { return py::to_py("HmmPosTagger()").release(); });
 }
 
+// ---- topic model ----
+
+std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& lists) {
+  std::vector<std::vector<std::string_view>> out;
+  out.reserve(lists.size());
+  for (auto& list : lists) out.push_back(std::move(list.views));
+  return out;
+}
+
+PyLda make_lda(std::uint64_t n_topics, double alpha, double beta, std::uint64_t n_iterations, std::uint64_t seed) {
+  return {on::lda::LdaModel({n_topics, alpha, beta, n_iterations, seed})};
+}
+void lda_fit(PyLda& s, std::vector<TextList> documents) { s.m.fit(sentences_of(documents)); }
+py::Ref lda_top_words(const PyLda& s, std::uint64_t topic, std::uint64_t n) {
+  return scored_list(s.m.top_words(topic, n));
+}
+py::Ref lda_topic_words(const PyLda& s, std::uint64_t topic) { return scored_list(s.m.topic_word_distribution(topic)); }
+py::Ref lda_document_topics(const PyLda& s, std::uint64_t doc_idx) {
+  return py::to_py(s.m.document_topic_distribution(doc_idx));
+}
+std::uint64_t lda_n_topics(const PyLda& s) { return s.m.n_topics(); }
+
+PyObject* lda_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyLda> s(py::instance_of<PyLda>(self));
+    return py::to_py("LDA(n_topics=" + std::to_string(s->m.n_topics()) + ")").release();
+  });
+}
+
 }  // namespace
 
 void register_module(py::Module& parent) {
@@ -539,7 +574,8 @@ void register_module(py::Module& parent) {
   m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
   m.add_class<PyHmmPosTagger>();
-  // RuleBasedNer and LDA take their places here.
+  // RuleBasedNer takes its place here.
+  m.add_class<PyLda>();
   parent.attach(std::move(m));
 }
 
@@ -676,4 +712,20 @@ void dizidoda::py::define_class<dn::PyHmmPosTagger>(ClassBuilder<dn::PyHmmPosTag
   c.method<&dn::pos_tag_tokens>("tag_tokens", "($self, tokens)",
                                 "Tag pre-tokenized words. Returns a list of (word, tag) pairs.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tagger_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyLda>(ClassBuilder<dn::PyLda>& c) {
+  c.name("LDA");
+  c.doc("(n_topics=10, alpha=0.1, beta=0.01, n_iterations=100, seed=42)", "");
+  c.constructor<&dn::make_lda>();
+  c.method<&dn::lda_fit>("fit", "($self, documents)", "Fit the LDA model on a corpus of tokenized documents.");
+  c.method<&dn::lda_top_words>("top_words", "($self, topic, n)",
+                               "Return the top `n` words for a given topic, with their weights.");
+  c.method<&dn::lda_topic_words>("topic_word_distribution", "($self, topic)",
+                                 "Return the full word probability distribution for a topic.");
+  c.method<&dn::lda_document_topics>("document_topic_distribution", "($self, doc_idx)",
+                                     "Return the topic distribution for a document by its index.");
+  c.method<&dn::lda_n_topics>("n_topics", "Return the number of topics in the model.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::lda_repr));  // __repr__
 }
