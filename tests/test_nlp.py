@@ -4,6 +4,7 @@ against Python's own Unicode handling, scikit-learn, nltk, Levenshtein,
 tokenizers and scipy where they compute the same thing."""
 import math
 import random
+import re
 import unicodedata
 
 import numpy as np
@@ -22,7 +23,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"RuleBasedNer"}
+LATER = set()
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -1045,4 +1046,96 @@ def test_lda_failed_refit_keeps_document_tables():
 )
 def test_lda_errors(call, exc, text):
     with raises(exc, text, whole=text is not None and not text.endswith(": ")):
+        call()
+
+
+# ---- named entities ----
+
+NUMBER = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf|infinity|nan)", re.ASCII | re.IGNORECASE)
+
+
+def entity(text, kind, start):
+    return {"text": text, "type": kind, "start": start, "end": start + 1}
+
+
+def test_ner_sentence_with_an_added_place():
+    r = nlp.RuleBasedNer()
+    r.add_entity("location", "Avalon")
+    found = r.recognize("We met Alice in Avalon on May 3, 2024.".split())
+    assert found == [entity("Alice", "Other", 2), entity("Avalon", "Location", 4), entity("May", "Date", 6),
+                     entity("3", "Number", 7), entity("2024", "Number", 8)]
+    assert list(found[0]) == ["text", "type", "start", "end"]
+    assert r.recognize_text("We met Alice in\tAvalon on May 3, 2024.") == found
+
+
+@pytest.mark.parametrize(
+    "tokens, expected",
+    [
+        ([], []),
+        (["...", "!?", ""], []),
+        (["Hello.", "Bob", "is", "here!"], []),
+        (["the", "may", "x"], [entity("may", "Date", 1)]),
+        (["x", "3.5%", "1,000", "NaN", "inf", "Infinity"],
+         [entity("3.5", "Number", 1), entity("NaN", "Number", 3), entity("inf", "Number", 4),
+          entity("Infinity", "Number", 5)]),
+        (["x", "B", "Bo", "Émile", "ok"], [entity("Bo", "Other", 2), entity("Émile", "Other", 3)]),
+        (["x", "Avalon's"], [entity("Avalon's", "Other", 1)]),
+        (['said."', "Then"], [entity("Then", "Other", 1)]),
+        (["Then", "x"], []),
+        (["x", "January,", "DECEMBER"], [entity("January", "Date", 1), entity("DECEMBER", "Date", 2)]),
+        (["x", "0x1F", "1_000", "5.", ".5", "1e5", "1e", "-.5E-3", "+nan", "."],
+         [entity("5", "Number", 3), entity(".5", "Number", 4), entity("1e5", "Number", 5),
+          entity("-.5E-3", "Number", 7), entity("+nan", "Number", 8)]),
+    ],
+)
+def test_ner_rules(tokens, expected):
+    assert nlp.RuleBasedNer().recognize(tokens) == expected
+
+
+def test_ner_number_grammar_matches_regular_expression():
+    rng = random.Random(3)
+    alphabet = list("0123456789+-.eE") + ["inf", "nan", "x", " ", "_"]
+    r = nlp.RuleBasedNer()
+    for _ in range(2000):
+        token = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6)))
+        clean = token.rstrip("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")
+        found = r.recognize(["x", token])
+        is_number = bool(clean) and NUMBER.fullmatch(clean) is not None
+        assert (found == [entity(clean, "Number", 1)]) == is_number, token
+
+
+@pytest.mark.parametrize(
+    "kind, name, shown",
+    [("person", "Alice", "Person"), ("ORG", "Acme", "Organization"), ("Organization", "Acme", "Organization"),
+     ("loc", "Avalon", "Location"), ("Location", "Avalon", "Location")],
+)
+def test_ner_added_names(kind, name, shown):
+    r = nlp.RuleBasedNer()
+    assert r.recognize(["x", name.lower()]) == []
+    r.add_entity(kind, name)
+    assert r.recognize([name + ".", "x"]) == [entity(name, shown, 0)]
+
+
+def test_ner_names_outside_the_matched_sets_never_match():
+    r = nlp.RuleBasedNer()
+    for kind in ["date", "number", "other"]:
+        r.add_entity(kind, "zork")
+    r.add_entity("person", "bob!")
+    r.add_entity("person", "Ann Lee")
+    assert r.recognize(["zork", "bob!", "x"]) == []
+    assert r.recognize(["Ann Lee"]) == [entity("Ann Lee", "Person", 0)]
+    assert repr(r) == "RuleBasedNer()"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.RuleBasedNer().add_entity("company", "Acme"), ValueError, "unknown entity type: company"),
+        (lambda: nlp.RuleBasedNer().add_entity("Place", "X"), ValueError, "unknown entity type: Place"),
+        (lambda: nlp.RuleBasedNer().recognize("We met"), TypeError, "argument 'tokens': "),
+        (lambda: nlp.RuleBasedNer().recognize_text(["x"]), TypeError, "argument 'text': "),
+    ],
+)
+def test_ner_errors(call, exc, text):
+    with raises(exc, text, whole=not text.endswith(": ")):
         call()

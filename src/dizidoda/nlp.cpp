@@ -15,6 +15,7 @@
 #include "dizidoda/tensor.hpp"
 #include "ondrel_nlp/embeddings.hpp"
 #include "ondrel_nlp/lda.hpp"
+#include "ondrel_nlp/ner.hpp"
 #include "ondrel_nlp/pos.hpp"
 #include "ondrel_nlp/sentiment.hpp"
 #include "ondrel_nlp/similarity.hpp"
@@ -54,6 +55,9 @@ struct PyWord2Vec {
 };
 struct PyHmmPosTagger {
   on::pos::HmmPosTagger t;
+};
+struct PyRuleBasedNer {
+  on::ner::RuleBasedNer r;
 };
 struct PyLda {
   on::lda::LdaModel m;
@@ -116,6 +120,8 @@ template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
 template <>
 void define_class<nlp::PyHmmPosTagger>(ClassBuilder<nlp::PyHmmPosTagger>& c);
+template <>
+void define_class<nlp::PyRuleBasedNer>(ClassBuilder<nlp::PyRuleBasedNer>& c);
 template <>
 void define_class<nlp::PyLda>(ClassBuilder<nlp::PyLda>& c);
 template <>
@@ -501,6 +507,34 @@ PyObject* tagger_repr(PyObject*) noexcept {
   return py::guard<PyObject*>(nullptr, [&] { return py::to_py("HmmPosTagger()").release(); });
 }
 
+// ---- named entities ----
+
+PyRuleBasedNer make_ner() { return {}; }
+void ner_add_entity(PyRuleBasedNer& s, Text entity_type, Text name) {
+  const auto t = on::ner::parse_entity_type(entity_type.s);
+  if (!t) py::value_error("unknown entity type: " + std::string(entity_type.s));
+  s.r.add_entity(*t, name.s);
+}
+py::Ref entity_dicts(const PyRuleBasedNer& s, const std::vector<std::string_view>& tokens) {
+  const auto entities = s.r.recognize(tokens);
+  return py::list_of(entities.size(), [&](std::size_t i) {
+    const auto& e = entities[i];
+    return py::to_py(py::Dict()
+                         .set("text", str_of(e.text))
+                         .set("type", on::ner::display(e.entity_type))
+                         .set("start", e.start)
+                         .set("end", e.end));
+  });
+}
+py::Ref ner_recognize(const PyRuleBasedNer& s, TextList tokens) { return entity_dicts(s, tokens.views); }
+py::Ref ner_recognize_text(const PyRuleBasedNer& s, Text text) {
+  return entity_dicts(s, on::tokenize::WhitespaceTokenizer{}.tokenize(text.s));
+}
+
+PyObject* ner_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("RuleBasedNer()").release(); });
+}
+
 // ---- topic model ----
 
 std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& lists) {
@@ -574,7 +608,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
   m.add_class<PyHmmPosTagger>();
-  // RuleBasedNer takes its place here.
+  m.add_class<PyRuleBasedNer>();
   m.add_class<PyLda>();
   parent.attach(std::move(m));
 }
@@ -728,4 +762,20 @@ void dizidoda::py::define_class<dn::PyLda>(ClassBuilder<dn::PyLda>& c) {
                                      "Return the topic distribution for a document by its index.");
   c.method<&dn::lda_n_topics>("n_topics", "Return the number of topics in the model.");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::lda_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyRuleBasedNer>(ClassBuilder<dn::PyRuleBasedNer>& c) {
+  c.name("RuleBasedNer");
+  c.doc("()", "");
+  c.constructor<&dn::make_ner>();
+  c.method<&dn::ner_add_entity>(
+      "add_entity", "($self, entity_type, name)",
+      "Register a named entity. `entity_type` is one of: person, organization, location, date, number, other.");
+  c.method<&dn::ner_recognize>("recognize", "($self, tokens)",
+                               "Recognize named entities in a list of tokens.\nReturns a list of dicts with keys: "
+                               "text, type, start, end.");
+  c.method<&dn::ner_recognize_text>("recognize_text", "($self, text)",
+                                    "Recognize named entities in raw text (whitespace-tokenized internally).");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::ner_repr));  // __repr__
 }
