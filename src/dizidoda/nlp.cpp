@@ -1,5 +1,6 @@
 // The `nlp` submodule: tokenizers, text utilities, similarity measures,
-// vectorizers, sub-word tokenizers, the stemmer and the sentiment analyzer of
+// vectorizers, sub-word tokenizers, the stemmer, the sentiment analyzer, the
+// part-of-speech tagger, entity recogniser, topic model and word vectors of
 // the natural-language library. Texts cross as str and are read in place as
 // UTF-8 for the length of the call; results are new Python objects. An
 // NlpError reaches Python as ValueError with its display text (errors.cpp).
@@ -411,6 +412,14 @@ py::Ref scored_list(const std::vector<on::embeddings::WordEmbeddings::Scored>& s
   });
 }
 
+// The views of each list; the strings stay held by `lists` for the call.
+std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& lists) {
+  std::vector<std::vector<std::string_view>> out;
+  out.reserve(lists.size());
+  for (auto& list : lists) out.push_back(std::move(list.views));
+  return out;
+}
+
 on::word2vec::Word2VecModel model_of(std::string_view name, std::string_view suffix) {
   const auto m = on::word2vec::parse_model(name);
   if (!m) py::value_error("unknown model: " + std::string(name) + std::string(suffix));
@@ -429,9 +438,7 @@ py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std
                   std::uint64_t min_count, double learning_rate, std::uint64_t epochs, std::uint64_t negative_samples,
                   std::uint64_t seed, Text model) {
   const auto m = model_of(model.s, "");
-  std::vector<std::vector<std::string_view>> sentences;
-  sentences.reserve(corpus.size());
-  for (auto& sentence : corpus) sentences.push_back(std::move(sentence.views));  // views stay valid: held by corpus
+  const auto sentences = sentences_of(corpus);
   on::word2vec::Word2VecTrainer trainer(
       {embedding_dim, window_size, min_count, learning_rate, epochs, negative_samples, seed, m});
   return py::wrap(PyWord2Vec{trainer.train(sentences)});
@@ -536,13 +543,6 @@ PyObject* ner_repr(PyObject*) noexcept {
 }
 
 // ---- topic model ----
-
-std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& lists) {
-  std::vector<std::vector<std::string_view>> out;
-  out.reserve(lists.size());
-  for (auto& list : lists) out.push_back(std::move(list.views));
-  return out;
-}
 
 PyLda make_lda(std::uint64_t n_topics, double alpha, double beta, std::uint64_t n_iterations, std::uint64_t seed) {
   return {on::lda::LdaModel({n_topics, alpha, beta, n_iterations, seed})};

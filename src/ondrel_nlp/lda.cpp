@@ -62,7 +62,7 @@ void LdaModel::fit(const Documents& documents) {
     for (std::size_t w : ids[d]) {
       const auto z = static_cast<std::size_t>(rng.next() % K64);
       assignments[d].push_back(z);
-      ++topic_word[z * V + w];
+      ++topic_word[w * K + z];
       ++topic_counts[z];
       ++doc_topic[d * K + z];
     }
@@ -76,12 +76,13 @@ void LdaModel::fit(const Documents& documents) {
       for (std::size_t i = 0; i < ids[d].size(); ++i) {
         const std::size_t w = ids[d][i];
         const std::size_t z = assignments[d][i];
-        --topic_word[z * V + w];
+        --topic_word[w * K + z];
         --topic_counts[z];
         --doc_row[z];
+        const std::uint64_t* word_row = topic_word.data() + w * K;
         double total = 0.0;
         for (std::size_t k = 0; k < K; ++k) {
-          p[k] = (static_cast<double>(doc_row[k]) + alpha) * (static_cast<double>(topic_word[k * V + w]) + beta) /
+          p[k] = (static_cast<double>(doc_row[k]) + alpha) * (static_cast<double>(word_row[k]) + beta) /
                  (static_cast<double>(topic_counts[k]) + v_beta);
           total += p[k];
         }
@@ -95,7 +96,7 @@ void LdaModel::fit(const Documents& documents) {
           }
         }
         assignments[d][i] = chosen;
-        ++topic_word[chosen * V + w];
+        ++topic_word[w * K + chosen];
         ++topic_counts[chosen];
         ++doc_row[chosen];
       }
@@ -115,11 +116,12 @@ std::vector<LdaModel::Weighted> LdaModel::topic_word_distribution(std::uint64_t 
   const std::size_t V = vocab_.size();
   if (V == 0) throw NlpError::not_fitted();
   const auto t = static_cast<std::size_t>(topic);
+  const auto K = static_cast<std::size_t>(config_.n_topics);
   const double beta = config_.beta;
   const double denominator = beta * static_cast<double>(V) + static_cast<double>(topic_counts_[t]);
   std::vector<std::pair<std::size_t, double>> order(V);
   for (std::size_t w = 0; w < V; ++w)
-    order[w] = {w, (static_cast<double>(topic_word_counts_[t * V + w]) + beta) / denominator};
+    order[w] = {w, (static_cast<double>(topic_word_counts_[w * K + t]) + beta) / denominator};
   // Descending; a NaN probability ties with everything.
   base::sort::stable_merge_sort(order, [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<Weighted> out;

@@ -61,7 +61,8 @@ class LdaModel {
   LdaConfig config_;
   std::vector<std::string> vocab_;
   internal::StringMap<std::size_t> word_to_id_;
-  std::vector<std::uint64_t> topic_word_counts_;  // [topic][word], row-major
+  // [word][topic]: a token's sweep reads the K counts of its word in one run.
+  std::vector<std::uint64_t> topic_word_counts_;
   std::vector<std::uint64_t> topic_counts_;
   std::vector<std::uint64_t> doc_topic_counts_;  // [document][topic], row-major
   std::vector<std::vector<std::uint64_t>> assignments_;

@@ -89,9 +89,12 @@ std::size_t Word2VecTrainer::draw_negative() {
 
 // One (h, target) pair: the score, the gradient coefficient, the error
 // accumulated from the target's old row, then the target's row moved.
-void Word2VecTrainer::train_target(const double* h, std::size_t target, bool positive, double* e) {
+// h, e and the output row never overlap (input row or scratch, scratch,
+// output matrix), which lets the update loop vectorise.
+void Word2VecTrainer::train_target(const double* __restrict h, std::size_t target, bool positive,
+                                   double* __restrict e) {
   const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
-  double* out = output_vectors_.data() + target * d;
+  double* __restrict out = output_vectors_.data() + target * d;
   double s = 0.0;
   for (std::size_t k = 0; k < d; ++k) s += h[k] * out[k];
   double g;
