@@ -91,12 +91,10 @@ std::size_t Word2VecTrainer::draw_negative() {
 // accumulated from the target's old row, then the target's row moved.
 // h, e and the output row never overlap (input row or scratch, scratch,
 // output matrix), which lets the update loop vectorise.
-void Word2VecTrainer::train_target(const double* __restrict h, std::size_t target, bool positive,
-                                   double* __restrict e) {
+void Word2VecTrainer::update_target(const double* __restrict h, std::size_t target, bool positive, double s,
+                                    double* __restrict e) {
   const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
   double* __restrict out = output_vectors_.data() + target * d;
-  double s = 0.0;
-  for (std::size_t k = 0; k < d; ++k) s += h[k] * out[k];
   double g;
   if (s > kMaxScore)
     g = positive ? 0.0 : 1.0;
@@ -109,6 +107,69 @@ void Word2VecTrainer::train_target(const double* __restrict h, std::size_t targe
     e[k] += out[k] * g;
     out[k] -= h[k] * step;
   }
+}
+
+void Word2VecTrainer::train_target(const double* h, std::size_t target, bool positive, double* e) {
+  const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
+  const double* out = output_vectors_.data() + target * d;
+  double s = 0.0;
+  for (std::size_t k = 0; k < d; ++k) s += h[k] * out[k];
+  update_target(h, target, positive, s, e);
+}
+
+namespace {
+
+// M dot products of h with M rows, each summed in increasing k: the chains
+// are independent, so running them side by side hides the add latency
+// without changing any sum.
+template <std::size_t M>
+void interleaved_scores(const double* h, const double* const* rows, std::size_t d, double* scores) {
+  double acc[M] = {};
+  for (std::size_t k = 0; k < d; ++k)
+    for (std::size_t j = 0; j < M; ++j) acc[j] += h[k] * rows[j][k];
+  for (std::size_t j = 0; j < M; ++j) scores[j] = acc[j];
+}
+
+}  // namespace
+
+void Word2VecTrainer::train_pair(const double* h, std::size_t positive, double* e) {
+  // The draws come first: nothing else draws between them, so the stream of
+  // the generator is the same as drawing each one before its update.
+  targets_.clear();
+  targets_.push_back(positive);
+  for (std::uint64_t n = 0; n < config_.negative_samples; ++n) {
+    const std::size_t t = draw_negative();
+    if (t != positive) targets_.push_back(t);
+  }
+  // A score reads its target's row before that row's update; with distinct
+  // targets no other update touches it, so all scores can be taken first.
+  bool distinct = true;
+  for (std::size_t a = 0; a < targets_.size() && distinct; ++a)
+    for (std::size_t b = a + 1; b < targets_.size(); ++b) distinct &= targets_[a] != targets_[b];
+  if (!distinct) {
+    for (std::size_t j = 0; j < targets_.size(); ++j) train_target(h, targets_[j], j == 0, e);
+    return;
+  }
+  const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
+  const std::size_t n = targets_.size();
+  scores_.resize(n);
+  constexpr std::size_t kGroup = 8;
+  const double* rows[kGroup];
+  for (std::size_t j0 = 0; j0 < n; j0 += kGroup) {
+    const std::size_t m = n - j0 < kGroup ? n - j0 : kGroup;
+    for (std::size_t j = 0; j < m; ++j) rows[j] = output_vectors_.data() + targets_[j0 + j] * d;
+    switch (m) {
+      case 8: interleaved_scores<8>(h, rows, d, scores_.data() + j0); break;
+      case 7: interleaved_scores<7>(h, rows, d, scores_.data() + j0); break;
+      case 6: interleaved_scores<6>(h, rows, d, scores_.data() + j0); break;
+      case 5: interleaved_scores<5>(h, rows, d, scores_.data() + j0); break;
+      case 4: interleaved_scores<4>(h, rows, d, scores_.data() + j0); break;
+      case 3: interleaved_scores<3>(h, rows, d, scores_.data() + j0); break;
+      case 2: interleaved_scores<2>(h, rows, d, scores_.data() + j0); break;
+      default: interleaved_scores<1>(h, rows, d, scores_.data() + j0); break;
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) update_target(h, targets_[j], j == 0, scores_[j], e);
 }
 
 void Word2VecTrainer::cbow_step(const std::vector<std::size_t>& s, std::size_t p, std::size_t start, std::size_t end,
@@ -125,12 +186,7 @@ void Word2VecTrainer::cbow_step(const std::vector<std::size_t>& s, std::size_t p
   }
   for (std::size_t k = 0; k < d; ++k) h[k] /= K;
   std::fill(e.begin(), e.end(), 0.0);
-  const std::size_t z = s[p];
-  train_target(h.data(), z, true, e.data());
-  for (std::uint64_t n = 0; n < config_.negative_samples; ++n) {
-    const std::size_t t = draw_negative();
-    if (t != z) train_target(h.data(), t, false, e.data());
-  }
+  train_pair(h.data(), s[p], e.data());
   const double lr = config_.learning_rate;
   for (std::size_t q = start; q < end; ++q) {
     if (q == p) continue;
@@ -148,11 +204,7 @@ void Word2VecTrainer::skipgram_step(const std::vector<std::size_t>& s, std::size
     if (q == p) continue;
     const std::size_t x = s[q];
     std::fill(e.begin(), e.end(), 0.0);
-    train_target(h, x, true, e.data());
-    for (std::uint64_t n = 0; n < config_.negative_samples; ++n) {
-      const std::size_t t = draw_negative();
-      if (t != x) train_target(h, t, false, e.data());
-    }
+    train_pair(h, x, e.data());
     for (std::size_t k = 0; k < d; ++k) h[k] -= e[k] * lr;
   }
 }

@@ -53,6 +53,9 @@ class Word2VecTrainer {
   void skipgram_step(const std::vector<std::size_t>& s, std::size_t p, std::size_t start, std::size_t end,
                      std::vector<double>& e);
   void train_target(const double* h, std::size_t target, bool positive, double* e);
+  void update_target(const double* h, std::size_t target, bool positive, double score, double* e);
+  // The positive target and its negatives for one input vector h.
+  void train_pair(const double* h, std::size_t positive, double* e);
   std::size_t draw_negative();
 
   Word2VecConfig config_;
@@ -61,6 +64,8 @@ class Word2VecTrainer {
   std::vector<double> input_vectors_, output_vectors_;
   std::vector<std::size_t> negative_table_;
   std::size_t vocab_size_ = 0;
+  std::vector<std::size_t> targets_;  // scratch of train_pair
+  std::vector<double> scores_;
   voveve_zida::random::Rng rng_;
 };
 
