@@ -564,6 +564,14 @@ def test_embeddings_rank_like_numpy(seed):
     assert e.similarity("w4", "w9") == nlp.cosine_sim(list(vectors[4]), list(vectors[9]))
 
 
+def test_embeddings_scores_equal_cosine_sim_bit_for_bit():
+    rng = np.random.default_rng(9)
+    vectors = rng.standard_normal((29, 37))
+    e = nlp.WordEmbeddings([(f"w{i}", list(v)) for i, v in enumerate(vectors)])
+    for word, score in e.most_similar("w3", 28):
+        assert score == nlp.cosine_sim(list(vectors[3]), list(vectors[int(word[1:])]))
+
+
 def test_embeddings_repeated_word_is_found_at_its_last_row():
     e = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("a", [1.0, 1.0])])
     assert e.vocab_size() == 3

@@ -24,6 +24,16 @@ double dot(const double* a, const double* b, std::size_t n) noexcept {
   return s;
 }
 
+// Dot products of q with `M` consecutive rows: independent chains side by
+// side, each summed in increasing k.
+template <std::size_t M>
+void dots(const double* q, const double* rows, std::size_t d, double* out) noexcept {
+  double acc[M] = {};
+  for (std::size_t k = 0; k < d; ++k)
+    for (std::size_t j = 0; j < M; ++j) acc[j] += q[k] * rows[j * d + k];
+  for (std::size_t j = 0; j < M; ++j) out[j] = acc[j];
+}
+
 }  // namespace
 
 WordEmbeddings::WordEmbeddings(std::vector<std::string> words, voveve_zida::Tensor<double> vectors)
@@ -33,6 +43,9 @@ WordEmbeddings::WordEmbeddings(std::vector<std::string> words, voveve_zida::Tens
     throw NlpError::invalid_parameter("vectors", "expected a 2-D tensor (vocab_size \xC3\x97 embedding_dim)");
   if (vectors_.shape()[0] != words_.size())
     throw NlpError::invalid_parameter("vectors", "first dimension must equal number of words");
+  const std::size_t d = embedding_dim();
+  norms_.resize(words_.size());
+  for (std::size_t i = 0; i < words_.size(); ++i) norms_[i] = std::sqrt(sum_of_squares(row(i), d));
   word_to_index_.reserve(words_.size());
   for (std::size_t i = 0; i < words_.size(); ++i) word_to_index_.insert_or_assign(words_[i], i);
 }
@@ -75,16 +88,20 @@ std::vector<WordEmbeddings::Scored> WordEmbeddings::rank(const double* query, co
                                                          std::uint64_t top_k) const {
   const std::size_t d = embedding_dim();
   const double query_norm = std::sqrt(sum_of_squares(query, d));
+  const std::size_t n = words_.size();
+  std::vector<double> dot_of(n);
+  constexpr std::size_t kGroup = 8;
+  std::size_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) dots<kGroup>(query, row(i), d, dot_of.data() + i);
+  for (; i < n; ++i) dot_of[i] = dot(query, row(i), d);
   std::vector<std::pair<std::size_t, double>> scored;
-  scored.reserve(words_.size());
-  for (std::size_t i = 0; i < words_.size(); ++i) {
+  scored.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
     bool skip = false;
-    for (std::size_t e : excluded) skip |= e == i;
+    for (std::size_t e : excluded) skip |= e == r;
     if (skip) continue;
-    const double* r = row(i);
-    const double denominator = query_norm * std::sqrt(sum_of_squares(r, d));
-    const double score = denominator == 0.0 ? 0.0 : dot(query, r, d) / denominator;
-    scored.emplace_back(i, score);
+    const double denominator = query_norm * norms_[r];
+    scored.emplace_back(r, denominator == 0.0 ? 0.0 : dot_of[r] / denominator);
   }
   // Descending; a NaN score ties with everything, so the sort stays stable.
   base::sort::stable_merge_sort(scored, [](const auto& x, const auto& y) { return x.second > y.second; });
