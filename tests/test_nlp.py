@@ -4,6 +4,7 @@ against Python's own Unicode handling, scikit-learn, nltk, Levenshtein,
 tokenizers and scipy where they compute the same thing."""
 import math
 import random
+import re
 import unicodedata
 
 import numpy as np
@@ -22,7 +23,7 @@ FUNCTIONS_THEN_CLASSES = [
     "CountVectorizer", "TfidfVectorizer", "Word2Vec", "WordEmbeddings", "SentimentAnalyzer", "HmmPosTagger",
     "RuleBasedNer", "LDA",
 ]
-LATER = {"Word2Vec", "WordEmbeddings", "HmmPosTagger", "RuleBasedNer", "LDA"}
+LATER = set()
 
 # Characters to build texts from: ASCII and other letters and numbers (no
 # combining marks, no capital sigma, whose lower case depends on context),
@@ -521,3 +522,628 @@ def test_sentiment(text, positive, negative):
     polarity = 0.0 if total == 0 else (positive - negative) / total
     assert list(result.items()) == [("polarity", polarity), ("positive", positive), ("negative", negative)]
     assert type(result["polarity"]) is float
+
+
+# ---- word embeddings ----
+
+
+def cosine_ranking(vectors, words, query, excluded, top_k):
+    """Rows by descending cosine with the query (0 against a zero vector), ties in row order."""
+    norms = np.sqrt((vectors * vectors).sum(axis=1)) * math.sqrt(float(query @ query))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        scores = np.where(norms == 0.0, 0.0, (vectors @ query) / norms)
+    rows = [i for i in range(len(words)) if i not in excluded]
+    rows.sort(key=lambda i: -scores[i])
+    return [(words[i], scores[i]) for i in rows[:top_k]]
+
+
+def test_embeddings_examples():
+    e = nlp.WordEmbeddings([("x", [1.0, 0.0]), ("y", [0.0, 1.0]), ("z", [1.0, 1.0])])
+    assert repr(e) == "WordEmbeddings(vocab_size=3, dim=2)"
+    assert (e.vocab_size(), e.embedding_dim()) == (3, 2)
+    assert e.most_similar("x", 2) == [("z", pytest.approx(math.sqrt(0.5))), ("y", 0.0)]
+    assert e.analogy("x", "y", "z", 5) == []
+    assert e.get("z") == [1.0, 1.0]
+    assert e.get("w") is None
+    assert e.similarity("x", "y") == 0.0
+    pair = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0])])
+    assert pair.most_similar("a", 5) == [("b", 0.0)]
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_embeddings_rank_like_numpy(seed):
+    rng = np.random.default_rng(seed)
+    # Rounded values make equal scores, whose order must stay the row order.
+    vectors = rng.integers(-2, 3, size=(60, 3)).astype(float)
+    words = [f"w{i}" for i in range(len(vectors))]
+    e = nlp.WordEmbeddings([(w, list(v)) for w, v in zip(words, vectors)])
+    for top_k in (0, 7, 100):
+        assert e.most_similar("w5", top_k) == cosine_ranking(vectors, words, vectors[5], {5}, top_k)
+        target = (vectors[2] - vectors[1]) + vectors[3]
+        assert e.analogy("w1", "w2", "w3", top_k) == cosine_ranking(vectors, words, target, {1, 2, 3}, top_k)
+    assert e.similarity("w4", "w9") == nlp.cosine_sim(list(vectors[4]), list(vectors[9]))
+
+
+def test_embeddings_scores_equal_cosine_sim_bit_for_bit():
+    rng = np.random.default_rng(9)
+    vectors = rng.standard_normal((29, 37))
+    e = nlp.WordEmbeddings([(f"w{i}", list(v)) for i, v in enumerate(vectors)])
+    for word, score in e.most_similar("w3", 28):
+        assert score == nlp.cosine_sim(list(vectors[3]), list(vectors[int(word[1:])]))
+
+
+def test_embeddings_repeated_word_is_found_at_its_last_row():
+    e = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("a", [1.0, 1.0])])
+    assert e.vocab_size() == 3
+    assert e.get("a") == [1.0, 1.0]
+    # Only the last row of "a" is left out: its first row ranks like any word.
+    assert [w for w, _ in e.most_similar("a", 5)] == ["a", "b"]
+
+
+def test_embeddings_one_word_and_nan_scores():
+    assert nlp.WordEmbeddings([("solo", [1.0])]).most_similar("solo", 3) == []
+    e = nlp.WordEmbeddings([("q", [1.0]), ("n", [math.nan]), ("p", [2.0]), ("m", [-1.0])])
+    # A NaN score ties with every other, so it keeps its row among the rest.
+    ranked = e.most_similar("q", 3)
+    assert [w for w, _ in ranked] == ["n", "p", "m"]
+    assert math.isnan(ranked[0][1])
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.WordEmbeddings([]), ValueError, "vocabulary is empty"),
+        (lambda: nlp.WordEmbeddings([("a", []), ("b", [1.0, 2.0])]), ValueError,
+         "invalid parameter `pairs`: embedding dimension must be > 0"),
+        (lambda: nlp.WordEmbeddings([("a", [1.0, 2.0]), ("b", [1.0, 2.0, 3.0])]), ValueError,
+         "invalid parameter `pairs`: all vectors must have the same dimension"),
+        (lambda: nlp.WordEmbeddings([["a", [1.0]]]), TypeError, "argument 'pairs': "),
+        (lambda: nlp.WordEmbeddings("ab"), TypeError, "argument 'pairs': "),
+        (lambda: EMB.most_similar("nope", 1), ValueError, "unknown token: nope"),
+        (lambda: EMB.most_similar("a", -1), OverflowError, None),
+        (lambda: EMB.analogy("a", "b", "nope", 1), ValueError, "unknown token: nope"),
+        (lambda: EMB.analogy("x1", "b", "x3", 1), ValueError, "unknown token: x1"),
+        (lambda: EMB.similarity("x1", "x2"), ValueError, "word not found: x1"),
+        (lambda: EMB.similarity("a", "x2"), ValueError, "word not found: x2"),
+        (lambda: EMB.get(3), TypeError, "argument 'word': "),
+    ],
+)
+def test_embeddings_errors(call, exc, text):
+    with raises(exc, text, whole=text is not None and not text.endswith(": ")):
+        call()
+
+
+EMB = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("c", [1.0, 1.0])])
+
+
+# ---- Word2Vec ----
+
+MASK = (1 << 64) - 1
+
+
+class Xoshiro:
+    """The tensor core's generator: xoshiro256** seeded by SplitMix64."""
+
+    def __init__(self, seed):
+        self.s = []
+        for k in range(1, 5):
+            z = (seed + k * 0x9E3779B97F4A7C15) & MASK
+            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
+            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
+            self.s.append(z ^ (z >> 31))
+
+    @staticmethod
+    def rotl(x, k):
+        return ((x << k) | (x >> (64 - k))) & MASK
+
+    def next_f64(self):
+        s = self.s
+        result = (self.rotl((s[1] * 5) & MASK, 7) * 9) & MASK
+        t = (s[1] << 17) & MASK
+        s[2] ^= s[0]
+        s[3] ^= s[1]
+        s[1] ^= s[2]
+        s[0] ^= s[3]
+        s[2] ^= t
+        s[3] = self.rotl(s[3], 45)
+        return (result >> 11) * 2.0**-53
+
+
+TABLE = 1_000_000
+
+
+def reference_word2vec(corpus, dim, window, min_count, lr, epochs, negatives, seed, cbow):
+    """Word2Vec with negative sampling written out step by step: (words, rows)."""
+    counts = {}
+    for sentence in corpus:
+        for w in sentence:
+            counts[w] = counts.get(w, 0) + 1
+    words = sorted((w for w, c in counts.items() if c >= min_count), key=lambda w: w.encode())
+    index = {w: j for j, w in enumerate(words)}
+    weight = np.array([float(counts[w]) ** 0.75 for w in words])
+    total = 0.0
+    for x in weight:
+        total += x
+    cumulative = np.add.accumulate(weight / total)
+    targets = (np.arange(TABLE, dtype=float) + 0.5) / TABLE
+    table = np.searchsorted(cumulative[:-1], targets, side="left")
+    rng = Xoshiro(seed)
+    scale = 0.5 / dim
+    inp = [[(rng.next_f64() - 0.5) * scale for _ in range(dim)] for _ in words]
+    out = [[0.0] * dim for _ in words]
+
+    def train_target(h, t, positive, e):
+        s = 0.0
+        for k in range(dim):
+            s += h[k] * out[t][k]
+        if s > 6:
+            g = 0.0 if positive else 1.0
+        elif s < -6:
+            g = -1.0 if positive else 0.0
+        else:
+            g = 1.0 / (1.0 + math.exp(-s)) - (1.0 if positive else 0.0)
+        for k in range(dim):
+            e[k] += out[t][k] * g
+            out[t][k] -= h[k] * (lr * g)
+
+    def negatives_for(positive, h, e):
+        for _ in range(negatives):
+            t = int(table[min(int(rng.next_f64() * TABLE), TABLE - 1)])
+            if t != positive:
+                train_target(h, t, False, e)
+
+    encoded = [[index[w] for w in s if w in index] for s in corpus]
+    for _ in range(epochs):
+        for s in encoded:
+            for p, z in enumerate(s):
+                context = [s[q] for q in range(max(0, p - window), min(len(s), p + window + 1)) if q != p]
+                if cbow:
+                    if not context:
+                        continue
+                    h = [0.0] * dim
+                    for c in context:
+                        for k in range(dim):
+                            h[k] += inp[c][k]
+                    h = [x / len(context) for x in h]
+                    e = [0.0] * dim
+                    train_target(h, z, True, e)
+                    negatives_for(z, h, e)
+                    for c in context:
+                        for k in range(dim):
+                            inp[c][k] -= (e[k] * lr) / len(context)
+                else:
+                    for x in context:
+                        e = [0.0] * dim
+                        train_target(inp[z], x, True, e)
+                        negatives_for(x, inp[z], e)
+                        for k in range(dim):
+                            inp[z][k] -= e[k] * lr
+    return words, inp
+
+
+W2V_CORPUS = [
+    ["the", "cat", "sat", "on", "the", "mat"],
+    ["the", "dog", "sat", "on", "the", "log"],
+    ["a", "cat", "and", "a", "dog"],
+    ["Cat"],
+    [],
+]
+
+
+@pytest.mark.parametrize(
+    "dim, window, min_count, epochs, negatives, seed, model",
+    [
+        (4, 2, 1, 2, 3, 7, "skipgram"),
+        (3, 1, 2, 1, 2, 0, "cbow"),
+        (5, 0, 1, 1, 5, 42, "skipgram"),
+        (4, 3, 1, 0, 5, 11, "CBOW"),
+        (2, 2**64 - 1, 1, 1, 2, 3, "Skip-Gram"),
+    ],
+)
+def test_word2vec_matches_step_by_step_reference(dim, window, min_count, epochs, negatives, seed, model):
+    cbow = model.lower() == "cbow"
+    words, rows = reference_word2vec(W2V_CORPUS, dim, window, min_count, 0.05, epochs, negatives, seed, cbow)
+    m = nlp.Word2Vec.train(W2V_CORPUS, embedding_dim=dim, window_size=window, min_count=min_count,
+                           learning_rate=0.05, epochs=epochs, negative_samples=negatives, seed=seed, model=model)
+    assert (m.vocab_size(), m.embedding_dim()) == (len(words), dim)
+    assert repr(m) == f"Word2Vec(vocab_size={len(words)}, dim={dim})"
+    for w, row in zip(words, rows):
+        assert m.get(w) == row
+    assert m.get("absent") is None
+
+
+def test_word2vec_vocabulary_order_and_min_count():
+    m = nlp.Word2Vec.train([["b", "a", "b"], ["C"]], embedding_dim=2, epochs=0)
+    # Vectors are drawn row by row in byte order of the words: C, a, b.
+    rng = Xoshiro(42)
+    rows = {w: [(rng.next_f64() - 0.5) * 0.25 for _ in range(2)] for w in ["C", "a", "b"]}
+    assert {w: m.get(w) for w in rows} == rows
+    assert nlp.Word2Vec.train([["b", "a", "b"], ["C"]], min_count=2).vocab_size() == 1
+
+
+def test_word2vec_groups_words_that_share_contexts():
+    rng = random.Random(5)
+    animals, tools = ["cat", "dog", "cow", "pig"], ["saw", "axe", "drill", "hammer"]
+    corpus = []
+    for _ in range(300):
+        group, verb = (animals, "eats") if rng.random() < 0.5 else (tools, "cuts")
+        corpus.append([rng.choice(group), verb, rng.choice(group), verb])
+    m = nlp.Word2Vec.train(corpus, embedding_dim=16, window_size=2, epochs=5, seed=1)
+    for word, group in [("cat", animals), ("saw", tools)]:
+        near = [w for w, _ in m.most_similar(word, 3)]
+        assert set(near) == set(group) - {word}
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: nlp.Word2Vec().vocab_size(), "model not trained"),
+        (lambda: nlp.Word2Vec().most_similar("a", 1), "model not trained"),
+        (lambda: nlp.Word2Vec(model="glove"), "unknown model: glove (use skipgram/cbow)"),
+        (lambda: nlp.Word2Vec.train([["a"]], model="glove"), "unknown model: glove"),
+        (lambda: nlp.Word2Vec.train([]), "input is empty"),
+        (lambda: nlp.Word2Vec.train([[]]), "vocabulary is empty"),
+        (lambda: nlp.Word2Vec.train([["a", "b"]], min_count=3), "vocabulary is empty"),
+        (lambda: nlp.Word2Vec.train([["a", "b"]]).most_similar("c", 1), "unknown token: c"),
+    ],
+)
+def test_word2vec_value_errors(call, text):
+    with raises(ValueError, text, whole=True):
+        call()
+
+
+@pytest.mark.parametrize(
+    "call, exc",
+    [
+        (lambda: nlp.Word2Vec().get(3), TypeError),
+        (lambda: nlp.Word2Vec.train(["ab"]), TypeError),
+        (lambda: nlp.Word2Vec.train([["a"]], epochs=-1), OverflowError),
+        (lambda: nlp.Word2Vec.train([["a"]], embedding_dim=2**62), MemoryError),
+    ],
+)
+def test_word2vec_argument_errors(call, exc):
+    with raises(exc):
+        call()
+
+
+def test_word2vec_untrained_repr_and_model_names():
+    assert repr(nlp.Word2Vec()) == "Word2Vec(not trained)"
+    for name in ["cbow", "CBOW", "skip_gram", "SKIP-GRAM", "SkipGram"]:
+        assert repr(nlp.Word2Vec(model=name)) == "Word2Vec(not trained)"
+
+
+# ---- part-of-speech tagger ----
+
+TAGS = ["Noun", "Verb", "Adjective", "Adverb", "Pronoun", "Preposition", "Conjunction", "Determiner",
+        "Interjection", "Punctuation", "Other"]
+START = dict(Determiner=0.25, Pronoun=0.2, Noun=0.15, Verb=0.1, Adjective=0.08, Adverb=0.06, Preposition=0.05,
+             Interjection=0.04, Conjunction=0.03, Punctuation=0.02, Other=0.02)
+TRANSITIONS = {
+    "Noun": dict(Verb=0.4, Preposition=0.2, Conjunction=0.1, Noun=0.1, Punctuation=0.08, Adverb=0.05,
+                 Determiner=0.04, Other=0.03),
+    "Verb": dict(Determiner=0.25, Adjective=0.18, Noun=0.15, Adverb=0.12, Preposition=0.1, Pronoun=0.08, Other=0.07,
+                 Verb=0.05),
+    "Adjective": dict(Noun=0.6, Adjective=0.1, Conjunction=0.08, Other=0.07, Verb=0.05, Preposition=0.05, Adverb=0.05),
+    "Adverb": dict(Verb=0.4, Adjective=0.3, Other=0.15, Adverb=0.1, Noun=0.05),
+    "Pronoun": dict(Verb=0.6, Other=0.2, Adverb=0.1, Noun=0.05, Adjective=0.05),
+    "Preposition": dict(Determiner=0.4, Noun=0.3, Other=0.12, Pronoun=0.1, Adjective=0.08),
+    "Conjunction": dict(Noun=0.25, Determiner=0.2, Pronoun=0.15, Verb=0.15, Adjective=0.1, Other=0.1, Adverb=0.05),
+    "Determiner": dict(Noun=0.5, Adjective=0.35, Other=0.08, Adverb=0.05, Verb=0.02),
+    "Interjection": dict(Punctuation=0.4, Other=0.25, Pronoun=0.2, Determiner=0.15),
+    "Punctuation": dict(Other=0.3, Determiner=0.25, Pronoun=0.2, Noun=0.15, Conjunction=0.1),
+    "Other": dict(Other=0.35, Noun=0.2, Verb=0.2, Determiner=0.15, Preposition=0.1),
+}
+DETERMINERS = "the a an this that these those".split()
+VERBS = ("is are was were has have do does did can will would could should run runs go goes make makes see take come "
+         "know get give say said").split()
+LEXICON = [
+    ("Determiner", 0.9, DETERMINERS), ("Pronoun", 0.05, DETERMINERS), ("Verb", 0.85, VERBS), ("Noun", 0.05, VERBS),
+    ("Pronoun", 0.92, "he she it they we you i me him her us them".split()),
+    ("Preposition", 0.88, "in on at to for with from by of about into".split()),
+    ("Conjunction", 0.9, "and or but nor yet so".split()),
+    ("Adverb", 0.85, "quickly slowly very really often never always just also".split()),
+    ("Adjective", 0.82, "good bad big small new old great long little high large young important few right".split()),
+    ("Noun", 0.88, "dog cat man woman house car time day world life people work water food city".split()),
+    ("Punctuation", 0.95, list('.,!?;:-()"')),
+    ("Interjection", 0.8, "oh wow hey ouch hello yes no".split()),
+]
+DEFAULT_EMISSION = [0.1, 0.03, 0.03, 0.01, 0.005, 0.005, 0.005, 0.005, 0.005, 0.001, 0.02]
+
+
+def tagger_viterbi(words):
+    """Tags by Viterbi over the tables with numpy, the lowest index winning ties."""
+    if not words:
+        return []
+    emission = {}
+    for tag, p, group in LEXICON:
+        for w in group:
+            emission.setdefault(w, list(DEFAULT_EMISSION))[TAGS.index(tag)] = p
+    trans = np.full((11, 11), 0.001)
+    for a, row in TRANSITIONS.items():
+        for b, p in row.items():
+            trans[TAGS.index(a), TAGS.index(b)] = p
+    log_e = np.log([emission.get(w.lower(), DEFAULT_EMISSION) for w in words])
+    score = np.log([START[t] for t in TAGS]) + log_e[0]
+    back = []
+    for t in range(1, len(words)):
+        candidates = score[:, None] + np.log(trans)  # [previous, next]
+        back.append(np.argmax(candidates, axis=0))  # first maximum: the lowest index
+        score = log_e[t] + candidates.max(axis=0)
+    path = [int(np.argmax(score))]
+    for b in reversed(back):
+        path.append(int(b[path[-1]]))
+    return [(w, TAGS[j]) for w, j in zip(words, reversed(path))]
+
+
+def test_lexicon_has_its_155_entries():
+    assert sum(len(group) for _, _, group in LEXICON) == 155
+
+
+@pytest.mark.parametrize(
+    "text, tags",
+    [
+        ("The dog runs quickly .", ["Determiner", "Noun", "Verb", "Adverb", "Verb"]),
+        ("the dog runs quickly.", ["Determiner", "Noun", "Verb", "Noun"]),
+        ("I see the big house", ["Pronoun", "Verb", "Determiner", "Adjective", "Noun"]),
+        ("zebra", ["Noun"]),
+        ("can", ["Verb"]),
+        ("THE Dog", ["Determiner", "Noun"]),
+        ("", []),
+        (" \t\u3000", []),
+    ],
+)
+def test_tagger_examples(text, tags):
+    tagged = nlp.HmmPosTagger().tag(text)
+    assert tagged == list(zip(text.split(), tags))
+    assert tagged == tagger_viterbi(text.split())
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_tagger_matches_numpy_viterbi(seed):
+    rng = random.Random(seed)
+    pool = [w for _, _, group in LEXICON for w in group] + ["zebra", "Ünïcode", "42", "x.", "The", "RUNS"]
+    tagger = nlp.HmmPosTagger()
+    for n in (1, 2, 7, 30):
+        words = [rng.choice(pool) for _ in range(n)]
+        assert tagger.tag_tokens(words) == tagger_viterbi(words)
+
+
+def test_tagger_repr_and_argument_errors():
+    tagger = nlp.HmmPosTagger()
+    assert repr(tagger) == "HmmPosTagger()"
+    assert tagger.tag_tokens([]) == []
+    with raises(TypeError, "argument 'tokens': "):
+        tagger.tag_tokens("the dog")
+    with raises(TypeError, "argument 'text': "):
+        tagger.tag(["the"])
+
+
+# ---- LDA ----
+
+
+class XorShift:
+    def __init__(self, seed):
+        self.x = seed or 1
+
+    def next(self):
+        x = self.x
+        x ^= (x << 13) & MASK
+        x ^= x >> 7
+        x ^= (x << 17) & MASK
+        self.x = x
+        return x
+
+
+def reference_lda(documents, K, alpha, beta, sweeps, seed):
+    """Collapsed Gibbs sampling written out: (vocabulary, topic-word, topic, document-topic counts)."""
+    vocab = list(dict.fromkeys(w for doc in documents for w in doc))
+    ids = {w: i for i, w in enumerate(vocab)}
+    V = len(vocab)
+    tw = [[0] * V for _ in range(K)]
+    tc = [0] * K
+    dt = [[0] * K for _ in documents]
+    rng = XorShift(seed)
+    z = []
+    for d, doc in enumerate(documents):
+        z.append([])
+        for w in doc:
+            k = rng.next() % K
+            z[d].append(k)
+            tw[k][ids[w]] += 1
+            tc[k] += 1
+            dt[d][k] += 1
+    for _ in range(sweeps):
+        for d, doc in enumerate(documents):
+            for i, word in enumerate(doc):
+                w, old = ids[word], z[d][i]
+                tw[old][w] -= 1
+                tc[old] -= 1
+                dt[d][old] -= 1
+                p = [(dt[d][k] + alpha) * (tw[k][w] + beta) / (tc[k] + V * beta) for k in range(K)]
+                total = 0.0
+                for x in p:
+                    total += x
+                r = (rng.next() >> 11) * 2.0**-53 * total
+                new = K - 1
+                for k in range(K):
+                    r -= p[k]
+                    if r <= 0:
+                        new = k
+                        break
+                z[d][i] = new
+                tw[new][w] += 1
+                tc[new] += 1
+                dt[d][new] += 1
+    return vocab, tw, tc, dt
+
+
+def test_lda_generator_states():
+    g = XorShift(42)
+    assert [g.next(), g.next()] == [45454805674, 11532217803599905471]
+    assert XorShift(0).next() == 1082269761
+    # With K = 10 the first token starts in topic 4: seen with no sweep.
+    m = nlp.LDA(n_topics=10, n_iterations=0)
+    m.fit([["only"]])
+    assert m.document_topic_distribution(0)[4] == max(m.document_topic_distribution(0))
+
+
+LDA_DOCS = [
+    "apple banana apple fruit banana".split(),
+    "goal match goal team".split(),
+    [],
+    "fruit apple team Apple".split(),
+    "match team banana".split(),
+]
+
+
+@pytest.mark.parametrize("K, alpha, beta, sweeps, seed", [(3, 0.1, 0.01, 4, 42), (2, 0.5, 0.1, 0, 0), (5, 0.1, 0.01, 9, 7)])
+def test_lda_matches_written_out_sampler(K, alpha, beta, sweeps, seed):
+    vocab, tw, tc, dt = reference_lda(LDA_DOCS, K, alpha, beta, sweeps, seed)
+    m = nlp.LDA(n_topics=K, alpha=alpha, beta=beta, n_iterations=sweeps, seed=seed)
+    m.fit(LDA_DOCS)
+    V = len(vocab)
+    for k in range(K):
+        expected = [(vocab[w], (tw[k][w] + beta) / (beta * V + tc[k])) for w in range(V)]
+        expected.sort(key=lambda pair: -pair[1])  # stable: ties keep vocabulary order
+        assert m.topic_word_distribution(k) == expected
+        assert m.top_words(k, 3) == expected[:3]
+        assert math.isclose(sum(p for _, p in expected), 1.0)
+    for d in range(len(LDA_DOCS)):
+        n = sum(dt[d])
+        assert m.document_topic_distribution(d) == [(c + alpha) / (alpha * K + n) for c in dt[d]]
+
+
+def test_lda_single_topic_and_limits():
+    m = nlp.LDA(n_topics=1)
+    assert (repr(m), m.n_topics()) == ("LDA(n_topics=1)", 1)
+    m.fit([["a", "b", "a"]])
+    assert m.topic_word_distribution(0) == [("a", 2.01 / 3.02), ("b", 1.01 / 3.02)]
+    assert m.document_topic_distribution(0) == [1.0]
+    assert m.top_words(0, 0) == []
+    assert m.top_words(0, 99) == m.topic_word_distribution(0)
+    assert repr(nlp.LDA()) == "LDA(n_topics=10)"
+
+
+def test_lda_failed_refit_keeps_document_tables():
+    m = nlp.LDA(n_topics=2)
+    m.fit([["a", "b"], ["c"]])
+    before = m.document_topic_distribution(1)
+    with raises(ValueError, "vocabulary is empty", whole=True):
+        m.fit([[], []])
+    with raises(ValueError, "model has not been fitted", whole=True):
+        m.topic_word_distribution(0)
+    assert m.document_topic_distribution(1) == before
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.LDA().fit([]), ValueError, "input is empty"),
+        (lambda: nlp.LDA(n_topics=0).fit([]), ValueError, "input is empty"),
+        (lambda: nlp.LDA(n_topics=0).fit([["a"]]), ValueError, "invalid parameter `n_topics`: must be at least 1"),
+        (lambda: nlp.LDA().fit([[], []]), ValueError, "vocabulary is empty"),
+        (lambda: nlp.LDA().topic_word_distribution(0), ValueError, "model has not been fitted"),
+        (lambda: nlp.LDA().topic_word_distribution(10), ValueError,
+         "invalid parameter `topic`: topic index out of range"),
+        (lambda: nlp.LDA().document_topic_distribution(0), ValueError,
+         "invalid parameter `doc_idx`: document index out of range"),
+        (lambda: nlp.LDA(n_topics=2**60).fit([["a", "b"]]), MemoryError, None),
+        (lambda: nlp.LDA(n_topics=-1), OverflowError, None),
+        (lambda: nlp.LDA().fit(["ab"]), TypeError, "argument 'documents': "),
+    ],
+)
+def test_lda_errors(call, exc, text):
+    with raises(exc, text, whole=text is not None and not text.endswith(": ")):
+        call()
+
+
+# ---- named entities ----
+
+NUMBER = re.compile(r"[+-]?(?:(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|inf|infinity|nan)", re.ASCII | re.IGNORECASE)
+
+
+def entity(text, kind, start):
+    return {"text": text, "type": kind, "start": start, "end": start + 1}
+
+
+def test_ner_sentence_with_an_added_place():
+    r = nlp.RuleBasedNer()
+    r.add_entity("location", "Avalon")
+    found = r.recognize("We met Alice in Avalon on May 3, 2024.".split())
+    assert found == [entity("Alice", "Other", 2), entity("Avalon", "Location", 4), entity("May", "Date", 6),
+                     entity("3", "Number", 7), entity("2024", "Number", 8)]
+    assert list(found[0]) == ["text", "type", "start", "end"]
+    assert r.recognize_text("We met Alice in\tAvalon on May 3, 2024.") == found
+
+
+@pytest.mark.parametrize(
+    "tokens, expected",
+    [
+        ([], []),
+        (["...", "!?", ""], []),
+        (["Hello.", "Bob", "is", "here!"], []),
+        (["the", "may", "x"], [entity("may", "Date", 1)]),
+        (["x", "3.5%", "1,000", "NaN", "inf", "Infinity"],
+         [entity("3.5", "Number", 1), entity("NaN", "Number", 3), entity("inf", "Number", 4),
+          entity("Infinity", "Number", 5)]),
+        (["x", "B", "Bo", "Émile", "ok"], [entity("Bo", "Other", 2), entity("Émile", "Other", 3)]),
+        (["x", "Avalon's"], [entity("Avalon's", "Other", 1)]),
+        (['said."', "Then"], [entity("Then", "Other", 1)]),
+        (["Then", "x"], []),
+        (["x", "January,", "DECEMBER"], [entity("January", "Date", 1), entity("DECEMBER", "Date", 2)]),
+        (["x", "0x1F", "1_000", "5.", ".5", "1e5", "1e", "-.5E-3", "+nan", "."],
+         [entity("5", "Number", 3), entity(".5", "Number", 4), entity("1e5", "Number", 5),
+          entity("-.5E-3", "Number", 7), entity("+nan", "Number", 8)]),
+    ],
+)
+def test_ner_rules(tokens, expected):
+    assert nlp.RuleBasedNer().recognize(tokens) == expected
+
+
+def test_ner_number_grammar_matches_regular_expression():
+    rng = random.Random(3)
+    alphabet = list("0123456789+-.eE") + ["inf", "nan", "x", " ", "_"]
+    r = nlp.RuleBasedNer()
+    for _ in range(2000):
+        token = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 6)))
+        clean = token.rstrip("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")
+        found = r.recognize(["x", token])
+        is_number = bool(clean) and NUMBER.fullmatch(clean) is not None
+        assert (found == [entity(clean, "Number", 1)]) == is_number, token
+
+
+@pytest.mark.parametrize(
+    "kind, name, shown",
+    [("person", "Alice", "Person"), ("ORG", "Acme", "Organization"), ("Organization", "Acme", "Organization"),
+     ("loc", "Avalon", "Location"), ("Location", "Avalon", "Location")],
+)
+def test_ner_added_names(kind, name, shown):
+    r = nlp.RuleBasedNer()
+    assert r.recognize(["x", name.lower()]) == []
+    r.add_entity(kind, name)
+    assert r.recognize([name + ".", "x"]) == [entity(name, shown, 0)]
+
+
+def test_ner_names_outside_the_matched_sets_never_match():
+    r = nlp.RuleBasedNer()
+    for kind in ["date", "number", "other"]:
+        r.add_entity(kind, "zork")
+    r.add_entity("person", "bob!")
+    r.add_entity("person", "Ann Lee")
+    assert r.recognize(["zork", "bob!", "x"]) == []
+    assert r.recognize(["Ann Lee"]) == [entity("Ann Lee", "Person", 0)]
+    assert repr(r) == "RuleBasedNer()"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: nlp.RuleBasedNer().add_entity("company", "Acme"), ValueError, "unknown entity type: company"),
+        (lambda: nlp.RuleBasedNer().add_entity("Place", "X"), ValueError, "unknown entity type: Place"),
+        (lambda: nlp.RuleBasedNer().recognize("We met"), TypeError, "argument 'tokens': "),
+        (lambda: nlp.RuleBasedNer().recognize_text(["x"]), TypeError, "argument 'text': "),
+    ],
+)
+def test_ner_errors(call, exc, text):
+    with raises(exc, text, whole=not text.endswith(": ")):
+        call()

@@ -1,10 +1,12 @@
 // The `nlp` submodule: tokenizers, text utilities, similarity measures,
-// vectorizers, sub-word tokenizers, the stemmer and the sentiment analyzer of
+// vectorizers, sub-word tokenizers, the stemmer, the sentiment analyzer, the
+// part-of-speech tagger, entity recogniser, topic model and word vectors of
 // the natural-language library. Texts cross as str and are read in place as
 // UTF-8 for the length of the call; results are new Python objects. An
 // NlpError reaches Python as ValueError with its display text (errors.cpp).
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,10 @@
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
+#include "ondrel_nlp/embeddings.hpp"
+#include "ondrel_nlp/lda.hpp"
+#include "ondrel_nlp/ner.hpp"
+#include "ondrel_nlp/pos.hpp"
 #include "ondrel_nlp/sentiment.hpp"
 #include "ondrel_nlp/similarity.hpp"
 #include "ondrel_nlp/stem.hpp"
@@ -19,6 +25,7 @@
 #include "ondrel_nlp/tokenize.hpp"
 #include "ondrel_nlp/unigram.hpp"
 #include "ondrel_nlp/vectorize.hpp"
+#include "ondrel_nlp/word2vec.hpp"
 #include "ondrel_nlp/wordpiece.hpp"
 
 namespace dizidoda::nlp {
@@ -43,6 +50,22 @@ struct PyPorterStemmer {
 struct PySentimentAnalyzer {
   on::sentiment::SentimentAnalyzer a;
 };
+// Untrained when made by the constructor, trained when made by `train`.
+struct PyWord2Vec {
+  std::optional<on::embeddings::WordEmbeddings> e;
+};
+struct PyHmmPosTagger {
+  on::pos::HmmPosTagger t;
+};
+struct PyRuleBasedNer {
+  on::ner::RuleBasedNer r;
+};
+struct PyLda {
+  on::lda::LdaModel m;
+};
+struct PyWordEmbeddings {
+  on::embeddings::WordEmbeddings e;
+};
 
 // A str argument read in place: the view lives as long as the argument.
 // `ascii`: every character is ASCII, and so is every piece of the text.
@@ -56,6 +79,11 @@ struct Text {
 struct TextList {
   std::vector<py::Ref> held;
   std::vector<std::string_view> views;
+};
+
+// A sequence of (str, sequence of float) tuples.
+struct VectorPairs {
+  std::vector<on::embeddings::WordEmbeddings::Pair> pairs;
 };
 
 // A sequence of (str, float) tuples.
@@ -91,6 +119,16 @@ template <>
 void define_class<nlp::PyPorterStemmer>(ClassBuilder<nlp::PyPorterStemmer>& c);
 template <>
 void define_class<nlp::PySentimentAnalyzer>(ClassBuilder<nlp::PySentimentAnalyzer>& c);
+template <>
+void define_class<nlp::PyHmmPosTagger>(ClassBuilder<nlp::PyHmmPosTagger>& c);
+template <>
+void define_class<nlp::PyRuleBasedNer>(ClassBuilder<nlp::PyRuleBasedNer>& c);
+template <>
+void define_class<nlp::PyLda>(ClassBuilder<nlp::PyLda>& c);
+template <>
+void define_class<nlp::PyWord2Vec>(ClassBuilder<nlp::PyWord2Vec>& c);
+template <>
+void define_class<nlp::PyWordEmbeddings>(ClassBuilder<nlp::PyWordEmbeddings>& c);
 
 template <>
 struct From<nlp::Text> {
@@ -128,6 +166,24 @@ struct From<nlp::PieceList> {
       std::string piece = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
       const double score = From<double>::convert(PyTuple_GET_ITEM(item, 1));
       list.pieces.emplace_back(std::move(piece), score);
+    });
+    return list;
+  }
+};
+
+template <>
+struct From<nlp::VectorPairs> {
+  static nlp::VectorPairs convert(PyObject* o) {
+    nlp::VectorPairs list;
+    list.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) {
+      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
+      if (PyTuple_GET_SIZE(item) != 2)
+        value_error("expected tuple of length 2, but got tuple of length " +
+                    std::to_string(PyTuple_GET_SIZE(item)));
+      std::string word = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
+      std::vector<double> vector = From<std::vector<double>>::convert(PyTuple_GET_ITEM(item, 1));
+      list.pairs.emplace_back(std::move(word), std::move(vector));
     });
     return list;
   }
@@ -340,6 +396,174 @@ PyObject* sentiment_repr(PyObject*) noexcept {
   return py::guard<PyObject*>(nullptr, [&] { return py::to_py("SentimentAnalyzer()").release(); });
 }
 
+// ---- word embeddings ----
+
+py::Ref row_list(const std::optional<voveve_zida::Tensor<double>>& row) {
+  if (!row) return py::Ref::borrow(Py_None);
+  return py::to_py(row->data());
+}
+
+py::Ref scored_list(const std::vector<on::embeddings::WordEmbeddings::Scored>& scored) {
+  return py::list_of(scored.size(), [&](std::size_t i) {
+    py::Ref word = str_of(scored[i].first), score = py::to_py(scored[i].second);
+    PyObject* pair = PyTuple_Pack(2, word.get(), score.get());
+    if (!pair) throw py::Error{};
+    return py::Ref::steal(pair);
+  });
+}
+
+// The views of each list; the strings stay held by `lists` for the call.
+std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& lists) {
+  std::vector<std::vector<std::string_view>> out;
+  out.reserve(lists.size());
+  for (auto& list : lists) out.push_back(std::move(list.views));
+  return out;
+}
+
+on::word2vec::Word2VecModel model_of(std::string_view name, std::string_view suffix) {
+  const auto m = on::word2vec::parse_model(name);
+  if (!m) py::value_error("unknown model: " + std::string(name) + std::string(suffix));
+  return *m;
+}
+
+// The numbers are checked for their types and then not kept: an untrained
+// model only answers that it is untrained.
+PyWord2Vec make_word2vec(std::uint64_t, std::uint64_t, std::uint64_t, double, std::uint64_t, std::uint64_t,
+                         std::uint64_t, Text model) {
+  model_of(model.s, " (use skipgram/cbow)");
+  return {};
+}
+
+py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std::uint64_t window_size,
+                  std::uint64_t min_count, double learning_rate, std::uint64_t epochs, std::uint64_t negative_samples,
+                  std::uint64_t seed, Text model) {
+  const auto m = model_of(model.s, "");
+  const auto sentences = sentences_of(corpus);
+  on::word2vec::Word2VecTrainer trainer(
+      {embedding_dim, window_size, min_count, learning_rate, epochs, negative_samples, seed, m});
+  return py::wrap(PyWord2Vec{trainer.train(sentences)});
+}
+
+const on::embeddings::WordEmbeddings& trained(const PyWord2Vec& s) {
+  if (!s.e) py::value_error("model not trained");
+  return *s.e;
+}
+py::Ref w2v_get(const PyWord2Vec& s, Text word) { return row_list(trained(s).get(word.s)); }
+py::Ref w2v_most_similar(const PyWord2Vec& s, Text word, std::uint64_t top_k) {
+  return scored_list(trained(s).most_similar(word.s, top_k));
+}
+py::Ref w2v_analogy(const PyWord2Vec& s, Text a, Text b, Text c, std::uint64_t top_k) {
+  return scored_list(trained(s).analogy(a.s, b.s, c.s, top_k));
+}
+std::uint64_t w2v_vocab_size(const PyWord2Vec& s) { return trained(s).vocab_size(); }
+std::uint64_t w2v_embedding_dim(const PyWord2Vec& s) { return trained(s).embedding_dim(); }
+
+PyObject* word2vec_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyWord2Vec> s(py::instance_of<PyWord2Vec>(self));
+    if (!s->e) return py::to_py("Word2Vec(not trained)").release();
+    return py::to_py("Word2Vec(vocab_size=" + std::to_string(s->e->vocab_size()) +
+                     ", dim=" + std::to_string(s->e->embedding_dim()) + ")")
+        .release();
+  });
+}
+
+PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs.pairs)}; }
+py::Ref we_get(const PyWordEmbeddings& s, Text word) { return row_list(s.e.get(word.s)); }
+py::Ref we_most_similar(const PyWordEmbeddings& s, Text word, std::uint64_t top_k) {
+  return scored_list(s.e.most_similar(word.s, top_k));
+}
+py::Ref we_analogy(const PyWordEmbeddings& s, Text a, Text b, Text c, std::uint64_t top_k) {
+  return scored_list(s.e.analogy(a.s, b.s, c.s, top_k));
+}
+double we_similarity(const PyWordEmbeddings& s, Text a, Text b) {
+  const auto va = s.e.get(a.s);
+  if (!va) py::value_error("word not found: " + std::string(a.s));
+  const auto vb = s.e.get(b.s);
+  if (!vb) py::value_error("word not found: " + std::string(b.s));
+  return on::similarity::cosine_similarity(*va, *vb);
+}
+std::uint64_t we_vocab_size(const PyWordEmbeddings& s) { return s.e.vocab_size(); }
+std::uint64_t we_embedding_dim(const PyWordEmbeddings& s) { return s.e.embedding_dim(); }
+
+PyObject* embeddings_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyWordEmbeddings> s(py::instance_of<PyWordEmbeddings>(self));
+    return py::to_py("WordEmbeddings(vocab_size=" + std::to_string(s->e.vocab_size()) +
+                     ", dim=" + std::to_string(s->e.embedding_dim()) + ")")
+        .release();
+  });
+}
+
+// ---- part-of-speech tagger ----
+
+py::Ref tagged_list(const std::vector<on::pos::HmmPosTagger::Tagged>& tagged) {
+  return py::list_of(tagged.size(), [&](std::size_t i) {
+    py::Ref word = str_of(tagged[i].first), tag = py::to_py(on::pos::display(tagged[i].second));
+    PyObject* pair = PyTuple_Pack(2, word.get(), tag.get());
+    if (!pair) throw py::Error{};
+    return py::Ref::steal(pair);
+  });
+}
+
+PyHmmPosTagger make_tagger() { return {}; }
+py::Ref pos_tag(const PyHmmPosTagger& s, Text text) { return tagged_list(s.t.tag_str(text.s)); }
+py::Ref pos_tag_tokens(const PyHmmPosTagger& s, TextList tokens) { return tagged_list(s.t.tag(tokens.views)); }
+
+PyObject* tagger_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("HmmPosTagger()").release(); });
+}
+
+// ---- named entities ----
+
+PyRuleBasedNer make_ner() { return {}; }
+void ner_add_entity(PyRuleBasedNer& s, Text entity_type, Text name) {
+  const auto t = on::ner::parse_entity_type(entity_type.s);
+  if (!t) py::value_error("unknown entity type: " + std::string(entity_type.s));
+  s.r.add_entity(*t, name.s);
+}
+py::Ref entity_dicts(const PyRuleBasedNer& s, const std::vector<std::string_view>& tokens) {
+  const auto entities = s.r.recognize(tokens);
+  return py::list_of(entities.size(), [&](std::size_t i) {
+    const auto& e = entities[i];
+    return py::to_py(py::Dict()
+                         .set("text", str_of(e.text))
+                         .set("type", on::ner::display(e.entity_type))
+                         .set("start", e.start)
+                         .set("end", e.end));
+  });
+}
+py::Ref ner_recognize(const PyRuleBasedNer& s, TextList tokens) { return entity_dicts(s, tokens.views); }
+py::Ref ner_recognize_text(const PyRuleBasedNer& s, Text text) {
+  return entity_dicts(s, on::tokenize::WhitespaceTokenizer{}.tokenize(text.s));
+}
+
+PyObject* ner_repr(PyObject*) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("RuleBasedNer()").release(); });
+}
+
+// ---- topic model ----
+
+PyLda make_lda(std::uint64_t n_topics, double alpha, double beta, std::uint64_t n_iterations, std::uint64_t seed) {
+  return {on::lda::LdaModel({n_topics, alpha, beta, n_iterations, seed})};
+}
+void lda_fit(PyLda& s, std::vector<TextList> documents) { s.m.fit(sentences_of(documents)); }
+py::Ref lda_top_words(const PyLda& s, std::uint64_t topic, std::uint64_t n) {
+  return scored_list(s.m.top_words(topic, n));
+}
+py::Ref lda_topic_words(const PyLda& s, std::uint64_t topic) { return scored_list(s.m.topic_word_distribution(topic)); }
+py::Ref lda_document_topics(const PyLda& s, std::uint64_t doc_idx) {
+  return py::to_py(s.m.document_topic_distribution(doc_idx));
+}
+std::uint64_t lda_n_topics(const PyLda& s) { return s.m.n_topics(); }
+
+PyObject* lda_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<PyLda> s(py::instance_of<PyLda>(self));
+    return py::to_py("LDA(n_topics=" + std::to_string(s->m.n_topics()) + ")").release();
+  });
+}
+
 }  // namespace
 
 void register_module(py::Module& parent) {
@@ -380,9 +604,12 @@ void register_module(py::Module& parent) {
                                       "Compute normalized edit distance between two strings. Returns a value in [0, 1].");
   m.add_class<PyCountVectorizer>();
   m.add_class<PyTfidfVectorizer>();
-  // Word2Vec and WordEmbeddings take their places here.
+  m.add_class<PyWord2Vec>();
+  m.add_class<PyWordEmbeddings>();
   m.add_class<PySentimentAnalyzer>();
-  // HmmPosTagger, RuleBasedNer and LDA take their places here.
+  m.add_class<PyHmmPosTagger>();
+  m.add_class<PyRuleBasedNer>();
+  m.add_class<PyLda>();
   parent.attach(std::move(m));
 }
 
@@ -468,4 +695,87 @@ void dizidoda::py::define_class<dn::PySentimentAnalyzer>(ClassBuilder<dn::PySent
                          "Analyze the sentiment of the given text.\nReturns a dict with keys \"polarity\", "
                          "\"positive\", and \"negative\".");
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::sentiment_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyWordEmbeddings>(ClassBuilder<dn::PyWordEmbeddings>& c) {
+  c.name("WordEmbeddings");
+  c.doc("(pairs)", "");
+  c.constructor<&dn::make_embeddings>();
+  c.method<&dn::we_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dn::we_most_similar>("most_similar", "($self, word, top_k)",
+                                 "Find the `top_k` most similar words by cosine similarity.");
+  c.method<&dn::we_analogy>("analogy", "($self, a, b, c, top_k)",
+                            "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
+  c.method<&dn::we_similarity>("similarity", "($self, a, b)",
+                               "Compute cosine similarity between two words in the embedding space.");
+  c.method<&dn::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dn::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::embeddings_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyWord2Vec>(ClassBuilder<dn::PyWord2Vec>& c) {
+  c.name("Word2Vec");
+  c.doc(
+      "(embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, seed=42, "
+      "model=\"skipgram\")",
+      "");
+  c.constructor<&dn::make_word2vec>();
+  c.static_method<&dn::w2v_train>(
+      "train",
+      "(corpus, embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, "
+      "seed=42, model=\"skipgram\")",
+      "Train on a corpus of sentences (list of lists of words).");
+  c.method<&dn::w2v_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dn::w2v_most_similar>("most_similar", "($self, word, top_k)",
+                                  "Find the `top_k` most similar words by cosine similarity.");
+  c.method<&dn::w2v_analogy>("analogy", "($self, a, b, c, top_k)",
+                             "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
+  c.method<&dn::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dn::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::word2vec_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyHmmPosTagger>(ClassBuilder<dn::PyHmmPosTagger>& c) {
+  c.name("HmmPosTagger");
+  c.doc("()", "");
+  c.constructor<&dn::make_tagger>();
+  c.method<&dn::pos_tag>("tag", "($self, text)", "Tag a raw text string. Returns a list of (word, tag) pairs.");
+  c.method<&dn::pos_tag_tokens>("tag_tokens", "($self, tokens)",
+                                "Tag pre-tokenized words. Returns a list of (word, tag) pairs.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tagger_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyLda>(ClassBuilder<dn::PyLda>& c) {
+  c.name("LDA");
+  c.doc("(n_topics=10, alpha=0.1, beta=0.01, n_iterations=100, seed=42)", "");
+  c.constructor<&dn::make_lda>();
+  c.method<&dn::lda_fit>("fit", "($self, documents)", "Fit the LDA model on a corpus of tokenized documents.");
+  c.method<&dn::lda_top_words>("top_words", "($self, topic, n)",
+                               "Return the top `n` words for a given topic, with their weights.");
+  c.method<&dn::lda_topic_words>("topic_word_distribution", "($self, topic)",
+                                 "Return the full word probability distribution for a topic.");
+  c.method<&dn::lda_document_topics>("document_topic_distribution", "($self, doc_idx)",
+                                     "Return the topic distribution for a document by its index.");
+  c.method<&dn::lda_n_topics>("n_topics", "Return the number of topics in the model.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::lda_repr));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyRuleBasedNer>(ClassBuilder<dn::PyRuleBasedNer>& c) {
+  c.name("RuleBasedNer");
+  c.doc("()", "");
+  c.constructor<&dn::make_ner>();
+  c.method<&dn::ner_add_entity>(
+      "add_entity", "($self, entity_type, name)",
+      "Register a named entity. `entity_type` is one of: person, organization, location, date, number, other.");
+  c.method<&dn::ner_recognize>("recognize", "($self, tokens)",
+                               "Recognize named entities in a list of tokens.\nReturns a list of dicts with keys: "
+                               "text, type, start, end.");
+  c.method<&dn::ner_recognize_text>("recognize_text", "($self, text)",
+                                    "Recognize named entities in raw text (whitespace-tokenized internally).");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::ner_repr));  // __repr__
 }

@@ -65,4 +65,6 @@ bool is_ascii(std::string_view s) noexcept {
   return true;
 }
 
+bool is_upper(char32_t c) noexcept { return u_isUUppercase(static_cast<UChar32>(c)) != 0; }
+
 }  // namespace ondrel_nlp::chars

@@ -55,6 +55,9 @@ inline bool is_space(char32_t c) noexcept {
   return c < 0x80 ? (detail::kAscii[c] & detail::kSpace) != 0 : detail::is_space_above_ascii(c);
 }
 
+// The Unicode Uppercase property.
+bool is_upper(char32_t c) noexcept;
+
 // The first character of c's lower-case mapping.
 char32_t lower_first(char32_t c) noexcept;
 
