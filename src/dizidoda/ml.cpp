@@ -20,6 +20,8 @@ void register_module(py::Module& parent) {
   m.add_class<PyKNNClassifier>();
   m.add_class<PyKNNRegressor>();
   m.add_class<PyGaussianNB>();
+  m.add_class<PyPCA>();
+  m.add_class<PyTruncatedSVD>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
   m.add_class<PyLabelEncoder>();

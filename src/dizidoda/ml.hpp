@@ -7,6 +7,8 @@
 
 #include "dizidoda/py.hpp"
 #include "dizidoda/tensor.hpp"
+#include "ondrel_ml/decomposition/pca.hpp"
+#include "ondrel_ml/decomposition/truncated_svd.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
@@ -81,6 +83,14 @@ struct PyRandomForestClassifier {
   ondrel_ml::ensemble::RandomForestClassifier model;
 };
 
+// ---- binding types (ml_decomp.cpp) ----
+struct PyPCA {
+  ondrel_ml::decomposition::PCA model;
+};
+struct PyTruncatedSVD {
+  ondrel_ml::decomposition::TruncatedSVD model;
+};
+
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
   ondrel_ml::preprocessing::MinMaxScaler model;
@@ -105,6 +115,10 @@ void add_persistence_functions(py::Module& m);
 
 }  // namespace dizidoda::ml
 
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyPCA>(ClassBuilder<dizidoda::ml::PyPCA>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyMinMaxScaler>(ClassBuilder<dizidoda::ml::PyMinMaxScaler>& c);
 template <>

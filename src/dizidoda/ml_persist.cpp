@@ -40,6 +40,7 @@ constexpr PersistRow kPersistable[] = {
     row<PyDecisionTreeRegressor>("DecisionTreeRegressor"),
     row<PyMinMaxScaler>("MinMaxScaler"),
     row<PyStandardScaler>("StandardScaler"),
+    row<PyPCA>("PCA"),
 };
 
 const PersistRow* find_row(std::string_view name) {
