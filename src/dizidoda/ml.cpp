@@ -27,6 +27,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyLabelEncoder>();
   add_metric_functions(m);
   m.add_class<PyPolynomialFeatures>();
+  m.add_class<PySelectKBest>();
   add_explanation_functions(m);
   m.add_class<PySGDRegressor>();
   m.add_class<PySGDClassifier>();

@@ -12,6 +12,7 @@
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
+#include "ondrel_ml/feature_selection/select_k_best.hpp"
 #include "ondrel_ml/linear/logistic.hpp"
 #include "ondrel_ml/linear/regression.hpp"
 #include "ondrel_ml/naive_bayes/gaussian.hpp"
@@ -91,6 +92,11 @@ struct PyTruncatedSVD {
   ondrel_ml::decomposition::TruncatedSVD model;
 };
 
+// ---- binding types (ml_features.cpp) ----
+struct PySelectKBest {
+  ondrel_ml::feature_selection::SelectKBest model;
+};
+
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
   ondrel_ml::preprocessing::MinMaxScaler model;
@@ -119,6 +125,8 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyPCA>(ClassBuilder<dizidoda::ml::PyPCA>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyMinMaxScaler>(ClassBuilder<dizidoda::ml::PyMinMaxScaler>& c);
 template <>

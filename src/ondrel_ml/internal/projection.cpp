@@ -38,22 +38,30 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
 Tensor<double> project(const Tensor<double>& x, const double* centre, const std::vector<double>& comp,
                        std::size_t k) {
   const std::size_t m = x.shape()[0], p = x.shape()[1];
-  // The axes transposed to [p, k] let each output row gather its k sums
-  // side by side, one feature at a time, so the sums keep their ascending
-  // feature order while the loop over components vectorises.
-  std::vector<double> ct(p * k);
-  for (std::size_t c = 0; c < k; ++c)
-    for (std::size_t j = 0; j < p; ++j) ct[j * k + c] = comp[c * p + j];
+  // A block of rows is centred and transposed to [p, kBlock] so that each
+  // component's sums run side by side over the block's rows: every sum keeps
+  // its ascending feature order while the loop over rows vectorises.
+  constexpr std::size_t kBlock = 32;
+  std::vector<double> out(m * k);
+  std::vector<double> bt(p * kBlock);
   const double* in = x.raw();
-  std::vector<double> out = rows_filled(m, k, [&](std::size_t i, double* o) {
-    const double* row = in + i * p;
-    std::fill(o, o + k, 0.0);
-    for (std::size_t j = 0; j < p; ++j) {
-      const double v = centre ? row[j] - centre[j] : row[j];
-      const double* cj = ct.data() + j * k;
-      for (std::size_t c = 0; c < k; ++c) o[c] += v * cj[c];
+  for (std::size_t i0 = 0; i0 < m; i0 += kBlock) {
+    const std::size_t rows = std::min(kBlock, m - i0);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = in + (i0 + r) * p;
+      for (std::size_t j = 0; j < p; ++j) bt[j * kBlock + r] = centre ? row[j] - centre[j] : row[j];
     }
-  });
+    for (std::size_t c = 0; c < k; ++c) {
+      const double* cc = comp.data() + c * p;
+      double acc[kBlock] = {};
+      for (std::size_t j = 0; j < p; ++j) {
+        const double w = cc[j];
+        const double* col = bt.data() + j * kBlock;
+        for (std::size_t r = 0; r < kBlock; ++r) acc[r] += col[r] * w;
+      }
+      for (std::size_t r = 0; r < rows; ++r) out[(i0 + r) * k + c] = acc[r];
+    }
+  }
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
 }
 
