@@ -127,3 +127,94 @@ def test_fit_errors_leave_the_selector_unfitted(k, scoring, x, y, exc, text):
 def test_other_errors(call, exc, text):
     with raises(exc, text):
         call()
+
+
+# ---- recursive feature elimination ----
+
+def regression_data(p, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal((40, p))
+    coef = rng.uniform(0.1, 5.0, p) * rng.choice([-1.0, 1.0], p)
+    return x, x @ coef + 0.01 * rng.standard_normal(40)
+
+
+@pytest.mark.parametrize("p, k, step", [(5, 2, 1), (10, 3, 2), (8, 1, 3), (6, 6, 1)])
+def test_rfe_matches_sklearn(p, k, step):
+    from sklearn.linear_model import LinearRegression
+
+    x, y = regression_data(p, p + k)
+    ours = ml.RFE(k, step)
+    ours.fit(tensor(x), tensor(y))
+    peer = skf.RFE(LinearRegression(), n_features_to_select=k, step=step).fit(x, y)
+    assert ours.support() == peer.support_.tolist()
+    # the peer ranks earlier rounds higher; ours ranks a round 2 plus the
+    # columns dropped before it
+    rounds = sorted({r for r in peer.ranking_ if r > 1}, reverse=True)
+    expected, dropped = [1] * p, 0
+    for r in rounds:
+        cols = [j for j in range(p) if peer.ranking_[j] == r]
+        for j in cols:
+            expected[j] = 2 + dropped
+        dropped += len(cols)
+    assert ours.ranking() == expected
+    np.testing.assert_array_equal(arr(ours.transform(tensor(x))), x[:, peer.support_])
+
+
+@pytest.mark.parametrize("p, k, step, ranks", [(5, 2, 1, [1, 1, 2, 3, 4]), (10, 3, 2, [1, 1, 1, 2, 2, 4, 4, 6, 6, 8])])
+def test_rfe_rank_values(p, k, step, ranks):
+    x, y = regression_data(p, 1)
+    r = ml.RFE(k, step)
+    r.fit(tensor(x), tensor(y))
+    assert sorted(r.ranking()) == ranks
+    assert [rank == 1 for rank in r.ranking()] == r.support()
+
+
+def test_rfe_tie_drops_the_lower_column_and_step_zero_is_one():
+    x = np.array([[1.0, 1.0, 0.0], [1.0, 1.0, 0.0], [1.0, 0.0, 1.0], [0.0, 1.0, 1.0], [0.0, 0.0, 0.0]])
+    y = x @ [2.0, 2.0, 5.0]
+    lr = ml.LinearRegression()
+    lr.fit(tensor(x), tensor(y))
+    w = lr.weights()
+    assert abs(w[0]) == abs(w[1]) < abs(w[2])  # the fixture makes an exact tie
+    for step in (0, 1):
+        r = ml.RFE(2, step)
+        r.fit(tensor(x), tensor(y))
+        assert r.support() == [False, True, True] and r.ranking() == [2, 1, 1]
+
+
+def test_rfe_keeping_every_column_never_reads_y():
+    r = ml.RFE(2)
+    r.fit(T([[1.0, 2.0]]), T([[[0.0]]]))
+    assert r.support() == [True, True] and r.ranking() == [1, 1]
+
+
+def test_rfe_transform_width_rules():
+    x, y = regression_data(4, 3)
+    r = ml.RFE(2)
+    r.fit(tensor(x), tensor(y))
+    kept = [j for j, s in enumerate(r.support()) if s]
+    wide = np.hstack([x, x])
+    np.testing.assert_array_equal(arr(r.transform(tensor(wide))), wide[:, kept])
+    narrow = x[:, : max(kept)]
+    with raises(ValueError, f"dimension mismatch: expected 4, got {narrow.shape[1]}", whole=True):
+        r.transform(tensor(narrow))
+
+
+@pytest.mark.parametrize(
+    "make, x, y, exc, text",
+    [
+        (lambda: ml.RFE(0), [[1.0, 2.0]], [1.0], ValueError,
+         "invalid parameter `n_features_to_select`: must be in [1, n_features]"),
+        (lambda: ml.RFE(3), [[1.0, 2.0]], [1.0], ValueError,
+         "invalid parameter `n_features_to_select`: must be in [1, n_features]"),
+        (lambda: ml.RFE(1), [1.0, 2.0], [1.0], ValueError, "dimension mismatch: expected 2, got 1"),
+        (lambda: ml.RFE(1), [[1.0, 2.0], [3.0, 1.0]], [1.0], ValueError, "dimension mismatch"),
+    ],
+)
+def test_rfe_fit_errors(make, x, y, exc, text):
+    r = make()
+    with raises(exc, text):
+        r.fit(tensor(x), tensor(y))
+    assert r.support() is None and r.ranking() is None
+    with raises(ValueError, "model has not been fitted", whole=True):
+        r.transform(T([[1.0, 2.0]]))

@@ -28,6 +28,7 @@ void register_module(py::Module& parent) {
   add_metric_functions(m);
   m.add_class<PyPolynomialFeatures>();
   m.add_class<PySelectKBest>();
+  m.add_class<PyRFE>();
   add_explanation_functions(m);
   m.add_class<PySGDRegressor>();
   m.add_class<PySGDClassifier>();

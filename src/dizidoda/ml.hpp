@@ -12,6 +12,7 @@
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
+#include "ondrel_ml/feature_selection/rfe.hpp"
 #include "ondrel_ml/feature_selection/select_k_best.hpp"
 #include "ondrel_ml/linear/logistic.hpp"
 #include "ondrel_ml/linear/regression.hpp"
@@ -96,6 +97,9 @@ struct PyTruncatedSVD {
 struct PySelectKBest {
   ondrel_ml::feature_selection::SelectKBest model;
 };
+struct PyRFE {
+  ondrel_ml::feature_selection::RFE model;
+};
 
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
@@ -127,6 +131,8 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyRFE>(ClassBuilder<dizidoda::ml::PyRFE>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyMinMaxScaler>(ClassBuilder<dizidoda::ml::PyMinMaxScaler>& c);
 template <>

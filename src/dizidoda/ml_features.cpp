@@ -1,4 +1,5 @@
 // The feature-selection classes of `ml`.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,24 @@ py::Ref skb_selected(const PySelectKBest& self) {
   return s ? py::to_py(*s) : py::none();
 }
 
+PyRFE new_rfe(std::uint64_t n_features_to_select, std::uint64_t step) {
+  // a step of 0 would never end the elimination; it means one at a time
+  return {ondrel_ml::feature_selection::RFE(n_features_to_select, std::max<std::uint64_t>(step, 1))};
+}
+
+void rfe_fit(PyRFE& self, const PyTensor& x, const PyTensor& y) {
+  self.model.fit(ondrel_ml::linear::LinearRegression(), as_f64(x), as_f64(y));
+}
+py::Ref rfe_transform(const PyRFE& self, const PyTensor& x) { return wrap(self.model.transform(as_f64(x))); }
+py::Ref rfe_support(const PyRFE& self) {
+  const auto& s = self.model.support();
+  return s ? py::to_py(*s) : py::none();
+}
+py::Ref rfe_ranking(const PyRFE& self) {
+  const auto& r = self.model.ranking();
+  return r ? py::to_py(*r) : py::none();
+}
+
 }  // namespace
 
 }  // namespace dizidoda::ml
@@ -57,4 +76,18 @@ void dizidoda::py::define_class<ml::PySelectKBest>(ClassBuilder<ml::PySelectKBes
   c.method<&ml::skb_fit_transform>("fit_transform", "($self, x, y)", "Fit and transform in one step.");
   c.method<&ml::skb_scores>("scores", "($self)", "Per-feature scores computed during fit.");
   c.method<&ml::skb_selected>("selected_features", "($self)", "Indices of the selected features (sorted ascending).");
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyRFE>(ClassBuilder<ml::PyRFE>& c) {
+  c.name("RFE");
+  c.doc("(n_features_to_select, step=1)",
+        "Recursive Feature Elimination using an estimator's importances.\n\n"
+        "Currently uses `LinearRegression` as the internal estimator.");
+  c.constructor<&ml::new_rfe>();
+  c.method<&ml::rfe_fit>("fit", "($self, x, y)", "Fit RFE using a LinearRegression estimator.");
+  c.method<&ml::rfe_transform>("transform", "($self, x)", "Project `x` onto the selected features.");
+  c.method<&ml::rfe_support>("support", "($self)", "Boolean mask of selected features.");
+  // the ranks rise with later rounds; the text below is the class's published wording
+  c.method<&ml::rfe_ranking>("ranking", "($self)", "Feature ranking: 1 = selected, higher = eliminated earlier.");
 }
