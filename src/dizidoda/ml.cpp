@@ -24,7 +24,11 @@ void register_module(py::Module& parent) {
   m.add_class<PyTruncatedSVD>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
+  m.add_class<PyOneHotEncoder>();
   m.add_class<PyLabelEncoder>();
+  m.add_class<PyOrdinalEncoder>();
+  m.add_class<PyBinaryEncoder>();
+  m.add_class<PyTargetEncoder>();
   add_metric_functions(m);
   m.add_class<PyPolynomialFeatures>();
   m.add_class<PySelectKBest>();

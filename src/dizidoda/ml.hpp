@@ -21,6 +21,7 @@
 #include "ondrel_ml/online/sgd.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
+#include "ondrel_ml/preprocessing/categorical.hpp"
 #include "ondrel_ml/preprocessing/encoder.hpp"
 #include "ondrel_ml/preprocessing/scaler.hpp"
 #include "ondrel_ml/tree/decision_tree.hpp"
@@ -111,6 +112,18 @@ struct PyStandardScaler {
 struct PyLabelEncoder {
   ondrel_ml::preprocessing::LabelEncoder model;
 };
+struct PyOneHotEncoder {
+  ondrel_ml::preprocessing::OneHotEncoder model;
+};
+struct PyOrdinalEncoder {
+  ondrel_ml::preprocessing::OrdinalEncoder model;
+};
+struct PyBinaryEncoder {
+  ondrel_ml::preprocessing::BinaryEncoder model;
+};
+struct PyTargetEncoder {
+  ondrel_ml::preprocessing::TargetEncoder model;
+};
 struct PyPolynomialFeatures {
   ondrel_ml::PolynomialFeatures model;
 };
@@ -133,6 +146,14 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyRFE>(ClassBuilder<dizidoda::ml::PyRFE>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyOneHotEncoder>(ClassBuilder<dizidoda::ml::PyOneHotEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyOrdinalEncoder>(ClassBuilder<dizidoda::ml::PyOrdinalEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyBinaryEncoder>(ClassBuilder<dizidoda::ml::PyBinaryEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTargetEncoder>(ClassBuilder<dizidoda::ml::PyTargetEncoder>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyMinMaxScaler>(ClassBuilder<dizidoda::ml::PyMinMaxScaler>& c);
 template <>
