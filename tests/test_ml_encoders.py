@@ -54,6 +54,8 @@ def test_one_hot_matches_sklearn(codes):
         ([3.0, 1.0, 2.6, 1.2], [3.0, 1.0, 2.6, 1.2, 2.5, 3.4, 0.5, -0.5], [1, 0, 1, 0, 1, 1, 0, math.nan]),
         ([-2.5, 0.0], [-2.0, -2.5, -1.6, -1.5, 0.4], [0, 0, 0, math.nan, 1]),
         ([1.0, 2.0], [1.5, 2.4, -0.5, math.nan, math.inf], [1, 1, math.nan, math.nan, math.nan]),
+        # categories spread far apart
+        ([1e12, -1e12, 5.0, 1e12], [1e12 + 0.4, -1e12, 5.0, 6.0, 2e12], [2, 0, 1, math.nan, math.nan]),
     ],
 )
 def test_rounding_and_unknown_cells(train, cells, codes_):

@@ -19,38 +19,91 @@ double rounded(double v) noexcept { return std::floor(v + 0.5); }
 // Rounded values are whole numbers, so two finite ones within 1e-9 of each
 // other are equal: the tolerance test is an exact comparison, and a sorted
 // search finds the first (the only) match. Non-finite values match nothing.
-std::vector<double> column_categories(const double* x, std::size_t n, std::size_t p) {
-  std::vector<double> finite, apart;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = rounded(x[i * p]);
-    if (!std::isfinite(r)) {
-      apart.push_back(r);
-      continue;
-    }
-    const auto it = std::lower_bound(finite.begin(), finite.end(), r);
-    if (it == finite.end() || *it != r) finite.insert(it, r);
+// A column whose finite categories span few integers is looked up in a table
+// indexed by r - lo instead, with the same results.
+constexpr double kTableSpan = 1 << 20;
+
+struct Lookup {
+  const std::vector<double>* cats = nullptr;
+  double lo = 0.0, hi = -1.0;
+  std::vector<std::uint32_t> table;  // position + 1, 0 for no category
+
+  explicit Lookup(const std::vector<double>& c) : cats(&c) {
+    const auto first = std::find_if(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
+    if (first == c.end()) return;
+    const auto last = std::find_if(c.rbegin(), c.rend(), [](double v) { return std::isfinite(v); });
+    if (*last - *first >= kTableSpan || c.size() >= 0xFFFFFFFFu) return;
+    lo = *first;
+    hi = *last;
+    table.assign(static_cast<std::size_t>(hi - lo) + 1, 0);
+    for (std::size_t k = static_cast<std::size_t>(first - c.begin()); k < c.size() && std::isfinite(c[k]); ++k)
+      table[static_cast<std::size_t>(c[k] - lo)] = static_cast<std::uint32_t>(k + 1);
   }
-  if (apart.empty()) return finite;
-  finite.insert(finite.end(), apart.begin(), apart.end());
-  std::vector<double> out;
-  out.reserve(finite.size());
-  for (std::size_t i : base::sort::stable_order(finite, true)) out.push_back(finite[i]);
-  return out;
-}
 
-// The position of v's category in an ascending list (NaN categories last), or kUnknown.
-std::size_t find(const std::vector<double>& cats, double v) noexcept {
-  const double r = rounded(v);
-  if (!std::isfinite(r)) return kUnknown;
-  const auto it = std::partition_point(cats.begin(), cats.end(), [&](double c) { return c < r; });
-  return it != cats.end() && *it == r ? static_cast<std::size_t>(it - cats.begin()) : kUnknown;
-}
+  std::size_t operator()(double v) const noexcept {
+    const double r = rounded(v);
+    if (!std::isfinite(r)) return kUnknown;
+    if (!table.empty()) {
+      if (r < lo || r > hi) return kUnknown;
+      const std::uint32_t k = table[static_cast<std::size_t>(r - lo)];
+      return k == 0 ? kUnknown : k - 1;
+    }
+    const auto it = std::partition_point(cats->begin(), cats->end(), [&](double c) { return c < r; });
+    return it != cats->end() && *it == r ? static_cast<std::size_t>(it - cats->begin()) : kUnknown;
+  }
+};
 
+// The categories of every column. One row-wise pass finds each column's
+// range of finite rounded values; a narrow range is filled through a
+// presence table, a wide one by sorted insertion.
 Categories learn(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
+  const double* in = x.raw();
+  std::vector<double> lo(p, std::numeric_limits<double>::infinity()), hi(p, -std::numeric_limits<double>::infinity());
+  std::vector<std::vector<double>> apart(p);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < p; ++j) {
+      const double r = rounded(in[i * p + j]);
+      if (!std::isfinite(r)) {
+        apart[j].push_back(r);
+        continue;
+      }
+      lo[j] = r < lo[j] ? r : lo[j];
+      hi[j] = r > hi[j] ? r : hi[j];
+    }
+  // presence tables of the narrow columns, filled in one more row-wise pass
+  std::vector<std::vector<unsigned char>> seen(p);
+  for (std::size_t j = 0; j < p; ++j)
+    if (lo[j] <= hi[j] && hi[j] - lo[j] < kTableSpan) seen[j].assign(static_cast<std::size_t>(hi[j] - lo[j]) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < p; ++j) {
+      if (seen[j].empty()) continue;
+      const double r = rounded(in[i * p + j]);
+      if (std::isfinite(r)) seen[j][static_cast<std::size_t>(r - lo[j])] = 1;
+    }
   Categories out(p);
-  for (std::size_t j = 0; j < p; ++j) out[j] = column_categories(x.raw() + j, n, p);
+  for (std::size_t j = 0; j < p; ++j) {
+    std::vector<double> finite;
+    if (!seen[j].empty()) {
+      for (std::size_t t = 0; t < seen[j].size(); ++t)
+        if (seen[j][t]) finite.push_back(lo[j] + static_cast<double>(t));
+    } else if (lo[j] <= hi[j]) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double r = rounded(in[i * p + j]);
+        if (!std::isfinite(r)) continue;
+        const auto it = std::lower_bound(finite.begin(), finite.end(), r);
+        if (it == finite.end() || *it != r) finite.insert(it, r);
+      }
+    }
+    if (apart[j].empty()) {
+      out[j] = std::move(finite);
+      continue;
+    }
+    finite.insert(finite.end(), apart[j].begin(), apart[j].end());
+    out[j].reserve(finite.size());
+    for (std::size_t t : base::sort::stable_order(finite, true)) out[j].push_back(finite[t]);
+  }
   return out;
 }
 
@@ -60,10 +113,13 @@ std::vector<std::size_t> indices(const Categories* cats, const Tensor<double>& x
   internal::require_samples(x);
   internal::require_width(x, cats->size());
   const std::size_t n = x.shape()[0], p = x.shape()[1];
+  std::vector<Lookup> look;
+  look.reserve(p);
+  for (const auto& c : *cats) look.emplace_back(c);
   std::vector<std::size_t> out(n * p);
   const double* in = x.raw();
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < p; ++j) out[i * p + j] = find((*cats)[j], in[i * p + j]);
+    for (std::size_t j = 0; j < p; ++j) out[i * p + j] = look[j](in[i * p + j]);
   return out;
 }
 
@@ -166,8 +222,9 @@ void target_encoder::TargetEncoder::fit_supervised(const Tensor<double>& x, cons
   for (std::size_t j = 0; j < p; ++j) {
     const std::vector<double>& c = cats[j];
     std::vector<double> count(c.size(), 0.0), total(c.size(), 0.0);
+    const categorical::Lookup find(c);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t k = categorical::find(c, in[i * p + j]);
+      const std::size_t k = find(in[i * p + j]);
       if (k == kUnknown) continue;
       count[k] += 1.0;
       total[k] += t[i];
