@@ -11,9 +11,13 @@
 #include "ondrel_ml/cluster/agglomerative.hpp"
 #include "ondrel_ml/cluster/dbscan.hpp"
 #include "ondrel_ml/cluster/kmeans.hpp"
+#include "ondrel_ml/decomposition/pca.hpp"
+#include "ondrel_ml/decomposition/truncated_svd.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
+#include "ondrel_ml/feature_selection/rfe.hpp"
+#include "ondrel_ml/feature_selection/select_k_best.hpp"
 #include "ondrel_ml/linear/logistic.hpp"
 #include "ondrel_ml/linear/regression.hpp"
 #include "ondrel_ml/naive_bayes/gaussian.hpp"
@@ -23,6 +27,7 @@
 #include "ondrel_ml/online/sgd.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
+#include "ondrel_ml/preprocessing/categorical.hpp"
 #include "ondrel_ml/preprocessing/encoder.hpp"
 #include "ondrel_ml/preprocessing/scaler.hpp"
 #include "ondrel_ml/tree/decision_tree.hpp"
@@ -87,6 +92,22 @@ struct PyRandomForestClassifier {
   ondrel_ml::ensemble::RandomForestClassifier model;
 };
 
+// ---- binding types (ml_decomp.cpp) ----
+struct PyPCA {
+  ondrel_ml::decomposition::PCA model;
+};
+struct PyTruncatedSVD {
+  ondrel_ml::decomposition::TruncatedSVD model;
+};
+
+// ---- binding types (ml_features.cpp) ----
+struct PySelectKBest {
+  ondrel_ml::feature_selection::SelectKBest model;
+};
+struct PyRFE {
+  ondrel_ml::feature_selection::RFE model;
+};
+
 // ---- binding types (ml_preprocess.cpp) ----
 struct PyMinMaxScaler {
   ondrel_ml::preprocessing::MinMaxScaler model;
@@ -96,6 +117,18 @@ struct PyStandardScaler {
 };
 struct PyLabelEncoder {
   ondrel_ml::preprocessing::LabelEncoder model;
+};
+struct PyOneHotEncoder {
+  ondrel_ml::preprocessing::OneHotEncoder model;
+};
+struct PyOrdinalEncoder {
+  ondrel_ml::preprocessing::OrdinalEncoder model;
+};
+struct PyBinaryEncoder {
+  ondrel_ml::preprocessing::BinaryEncoder model;
+};
+struct PyTargetEncoder {
+  ondrel_ml::preprocessing::TargetEncoder model;
 };
 struct PyPolynomialFeatures {
   ondrel_ml::PolynomialFeatures model;
@@ -133,6 +166,22 @@ void add_persistence_functions(py::Module& m);
 
 }  // namespace dizidoda::ml
 
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyPCA>(ClassBuilder<dizidoda::ml::PyPCA>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyRFE>(ClassBuilder<dizidoda::ml::PyRFE>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyOneHotEncoder>(ClassBuilder<dizidoda::ml::PyOneHotEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyOrdinalEncoder>(ClassBuilder<dizidoda::ml::PyOrdinalEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyBinaryEncoder>(ClassBuilder<dizidoda::ml::PyBinaryEncoder>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTargetEncoder>(ClassBuilder<dizidoda::ml::PyTargetEncoder>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyMinMaxScaler>(ClassBuilder<dizidoda::ml::PyMinMaxScaler>& c);
 template <>

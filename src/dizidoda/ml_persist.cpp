@@ -41,6 +41,7 @@ constexpr PersistRow kPersistable[] = {
     row<PyKMeans>("KMeans"),
     row<PyMinMaxScaler>("MinMaxScaler"),
     row<PyStandardScaler>("StandardScaler"),
+    row<PyPCA>("PCA"),
 };
 
 const PersistRow* find_row(std::string_view name) {

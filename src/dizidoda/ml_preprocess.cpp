@@ -35,6 +35,23 @@ void transformer_methods(py::ClassBuilder<P>& c) {
   c.template method<&fit_transform<P>>("fit_transform", "($self, x)", "");
 }
 
+PyOneHotEncoder new_one_hot_encoder() { return {}; }
+PyOrdinalEncoder new_ordinal_encoder() { return {}; }
+PyBinaryEncoder new_binary_encoder() { return {}; }
+PyTargetEncoder new_target_encoder(double smoothing) { return {ondrel_ml::preprocessing::TargetEncoder(smoothing)}; }
+
+void target_fit(PyTargetEncoder& self, const PyTensor& x, const PyTensor& y) {
+  self.model.fit_supervised(as_f64(x), as_f64(y));
+}
+py::Ref target_transform(const PyTargetEncoder& self, const PyTensor& x) {
+  return wrap(self.model.transform(as_f64(x)));
+}
+py::Ref target_fit_transform(PyTargetEncoder& self, const PyTensor& x, const PyTensor& y) {
+  const auto& xs = as_f64(x);
+  self.model.fit_supervised(xs, as_f64(y));
+  return wrap(self.model.transform(xs));
+}
+
 PyMinMaxScaler new_min_max_scaler() { return {}; }
 PyStandardScaler new_standard_scaler() { return {}; }
 PyLabelEncoder new_label_encoder() { return {}; }
@@ -95,4 +112,40 @@ void dizidoda::py::define_class<ml::PyPolynomialFeatures>(ClassBuilder<ml::PyPol
   c.doc("(degree, include_bias, interaction_only)", "");
   c.constructor<&ml::new_polynomial_features>();
   ml::transformer_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyOneHotEncoder>(ClassBuilder<ml::PyOneHotEncoder>& c) {
+  c.name("OneHotEncoder");
+  c.doc("()", "");
+  c.constructor<&ml::new_one_hot_encoder>();
+  ml::transformer_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyOrdinalEncoder>(ClassBuilder<ml::PyOrdinalEncoder>& c) {
+  c.name("OrdinalEncoder");
+  c.doc("()", "");
+  c.constructor<&ml::new_ordinal_encoder>();
+  ml::transformer_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyBinaryEncoder>(ClassBuilder<ml::PyBinaryEncoder>& c) {
+  c.name("BinaryEncoder");
+  c.doc("()", "");
+  c.constructor<&ml::new_binary_encoder>();
+  ml::transformer_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyTargetEncoder>(ClassBuilder<ml::PyTargetEncoder>& c) {
+  c.name("TargetEncoder");
+  c.doc("(smoothing=1.0)",
+        "Target (supervised) encoder that uses target statistics to encode categories.\n\n"
+        "Unlike standard transformers, TargetEncoder needs both X and y for fitting.");
+  c.constructor<&ml::new_target_encoder>();
+  c.method<&ml::target_fit>("fit", "($self, x, y)", "Fit the encoder using both features X and target y.");
+  c.method<&ml::target_transform>("transform", "($self, x)", "Transform features using the fitted encoding.");
+  c.method<&ml::target_fit_transform>("fit_transform", "($self, x, y)", "Fit and transform in one step.");
 }

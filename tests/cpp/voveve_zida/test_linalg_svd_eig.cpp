@@ -191,6 +191,16 @@ TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
   }
 }
 
+TEST(Svd, RightFactorsEqualTheFullDecompositionBitForBit) {
+  for (const auto& a : {random_matrix<double>(40, 5, 5), random_matrix<double>(6, 6, 6),
+                        random_matrix<double>(4, 9, 7), random_matrix<double>(3, 0, 8)}) {
+    const auto full = SvdDecomposition<double>::decompose(a);
+    const auto right = SvdDecomposition<double>::right_factors(a);
+    EXPECT_TRUE(bitwise_equal(right.s, full.s().data())) << a.shape()[0] << "x" << a.shape()[1];
+    EXPECT_TRUE(bitwise_equal(right.vt, full.vt().data())) << a.shape()[0] << "x" << a.shape()[1];
+  }
+}
+
 TEST(Svd, NanInputDoesNotBreakTheOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   auto d = SvdDecomposition<double>::decompose(mat<double>(3, 3, {1, 0, 0, 0, nan, 0, 0, 0, 2}));

@@ -176,13 +176,13 @@ std::atomic<bool> grouped_completion{true};
 }  // namespace
 
 template <Float T>
-SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std::size_t n) {
+SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std::size_t n, bool form_u) {
   const T tau = tolerance<T>;
   // Columns of W and of V are stored contiguously (column-major): every
   // sum and rotation below walks one or two columns.
   // Every size first, so that a shape whose U cannot exist fails before any work.
   const std::size_t mn = detail::checked_size(m, n), nn = detail::checked_size(n, n),
-                    mm = detail::checked_size(m, m);
+                    mm = form_u ? detail::checked_size(m, m) : 0;
   std::vector<T> w(mn);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < n; ++j) w[j * m + i] = a[i * n + j];
@@ -255,12 +255,13 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   for (std::size_t j = 0; j < n; ++j) sigma[j] = std::sqrt(sum_squares(w.data() + j * m, m));
 
   std::vector<T> uc(mm, T(0));  // column-major
-  for (std::size_t j = 0; j < n; ++j)
+  for (std::size_t j = 0; form_u && j < n; ++j)
     if (sigma[j] > tau)
       for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
   std::vector<char> in_span(m, 0);
   std::size_t cursor = 0;
-  if (grouped_completion.load(std::memory_order_relaxed)) {
+  if (!form_u) {
+  } else if (grouped_completion.load(std::memory_order_relaxed)) {
     std::vector<T> block;
     for (std::size_t col = n; col < m; col += kGroup) {
       block.resize(detail::checked_size(m, kGroup));
@@ -283,7 +284,7 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   out.s_.resize(n);
   out.u_.assign(mm, T(0));
   out.vt_.assign(nn, T(0));
-  for (std::size_t k = 0; k < m; ++k) {
+  for (std::size_t k = 0; form_u && k < m; ++k) {
     const std::size_t src = k < n ? order[k] : k;
     for (std::size_t i = 0; i < m; ++i) out.u_[i * m + k] = uc[src * m + i];
   }
@@ -316,6 +317,15 @@ SvdDecomposition<T> SvdDecomposition<T>::decompose(const Tensor<T>& a) {
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) out.vt_[i * n + j] = t.u_[j * n + i];
   return out;
+}
+
+template <Float T>
+typename SvdDecomposition<T>::RightFactors SvdDecomposition<T>::right_factors(const Tensor<T>& a) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("SVD requires a 2-D tensor (matrix)");
+  const std::size_t m = a.shape()[0], n = a.shape()[1];
+  // A wide matrix's Vᵀ is the U of its transpose, which must be formed.
+  SvdDecomposition d = m >= n ? svd_tall(a.raw(), m, n, false) : decompose(a);
+  return {std::move(d.s_), std::move(d.vt_)};
 }
 
 template <Float T>

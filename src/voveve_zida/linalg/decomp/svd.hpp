@@ -20,8 +20,17 @@ class SvdDecomposition {
  public:
   // InvalidArgument unless a is 2-D. Wide matrices are factored through their transpose.
   static SvdDecomposition decompose(const Tensor<T>& a);
-  // The factorisation of the m×n row-major matrix a, m ≥ n.
-  static SvdDecomposition svd_tall(const T* a, std::size_t m, std::size_t n);
+  // The factorisation of the m×n row-major matrix a, m ≥ n. Without form_u,
+  // U is left empty (u() must not be called): s and Vᵀ are the same bits.
+  static SvdDecomposition svd_tall(const T* a, std::size_t m, std::size_t n, bool form_u = true);
+
+  // The singular values and Vᵀ of decompose(a), without forming U, whose m×m
+  // values dominate the cost for tall matrices.
+  struct RightFactors {
+    std::vector<T> s;
+    std::vector<T> vt;  // n×n, row-major
+  };
+  static RightFactors right_factors(const Tensor<T>& a);
 
   Tensor<T> s() const;
   Tensor<T> u() const;

@@ -1,0 +1,196 @@
+"""PCA and TruncatedSVD: against scikit-learn and numpy.linalg.svd (axes up to
+sign), the components kept, their errors and PCA's model file."""
+import math
+import struct
+
+import numpy as np
+import pytest
+from sklearn import decomposition as skd
+
+from conftest import raises
+from dizidoda import _native
+
+ml = _native.ml
+T = _native.Tensor
+NOT_MODEL = "invalid parameter `file`: not a valid ONDR model file"
+
+
+def arr(t):
+    return np.array(t.tolist())
+
+
+def tensor(a):
+    return T(np.asarray(a, dtype=float).tolist())
+
+
+def same_up_to_sign(ours, theirs, tol=1e-9):
+    """Row c of `ours` equals row c of `theirs` or its negation."""
+    ours, theirs = np.atleast_2d(ours), np.atleast_2d(theirs)
+    assert ours.shape == theirs.shape
+    for a, b in zip(ours, theirs):
+        s = 1.0 if np.dot(a, b) >= 0 else -1.0
+        np.testing.assert_allclose(a, s * b, rtol=tol, atol=tol)
+
+
+@pytest.fixture
+def data():
+    rng = np.random.default_rng(11)
+    return rng.standard_normal((60, 5)) @ rng.standard_normal((5, 5)) + [1.0, -3.0, 0.5, 10.0, 2.0]
+
+
+@pytest.mark.parametrize("k", [1, 3, 5])
+def test_pca_matches_sklearn(data, k):
+    ours = ml.PCA(k)
+    out = arr(ours.fit_transform(tensor(data)))
+    peer = skd.PCA(n_components=k, svd_solver="full")
+    ref = peer.fit_transform(data)
+    np.testing.assert_allclose(ours.explained_variance(), peer.explained_variance_, rtol=1e-10)
+    np.testing.assert_allclose(ours.explained_variance_ratio(), peer.explained_variance_ratio_, rtol=1e-10)
+    comps = np.array(ours.components()).reshape(k, 5)
+    same_up_to_sign(comps, peer.components_)
+    # a transform's column follows its component's sign
+    same_up_to_sign(out.T, ref.T)
+    np.testing.assert_allclose(arr(ours.transform(tensor(data[:7]))), out[:7], rtol=0, atol=1e-12)
+
+
+def test_truncated_svd_matches_numpy_svd(data):
+    n = data.shape[0]
+    ours = ml.TruncatedSVD(3)
+    out = arr(ours.fit_transform(tensor(data)))
+    _, s, vt = np.linalg.svd(data)
+    same_up_to_sign(np.array(ours.components()).reshape(3, 5), vt[:3])
+    var = s**2 / (n - 1)
+    np.testing.assert_allclose(ours.explained_variance(), var[:3], rtol=1e-10)
+    np.testing.assert_allclose(ours.explained_variance_ratio(), var[:3] / var.sum(), rtol=1e-10)
+    same_up_to_sign(out.T, (data @ vt[:3].T).T)
+
+
+def test_truncated_svd_on_centred_data_is_pca(data):
+    centred = data - data.mean(axis=0)
+    p, t = ml.PCA(2), ml.TruncatedSVD(2)
+    p.fit(tensor(centred))
+    t.fit(tensor(centred))
+    np.testing.assert_allclose(t.components(), p.components(), rtol=0, atol=1e-12)
+    np.testing.assert_allclose(t.explained_variance(), p.explained_variance(), rtol=1e-12)
+
+
+def test_two_points_on_an_axis():
+    p = ml.PCA(2)
+    out = arr(p.fit_transform(T([[1.0, 0.0], [-1.0, 0.0]])))
+    assert p.explained_variance() == pytest.approx([2.0, 0.0], abs=1e-15)
+    assert p.explained_variance_ratio() == pytest.approx([1.0, 0.0], abs=1e-15)
+    first = np.array(p.components()[:2])
+    assert abs(first[0]) == pytest.approx(1.0) and first[1] == pytest.approx(0.0, abs=1e-15)
+    np.testing.assert_allclose(np.abs(out[:, 0]), [1.0, 1.0])
+
+
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+def test_components_are_capped_by_the_data_and_stay_lowered(cls):
+    rng = np.random.default_rng(3)
+    m = cls(5)
+    m.fit(tensor(rng.standard_normal((3, 4))))
+    assert len(m.components()) == 12 and len(m.explained_variance()) == 3
+    assert arr(m.transform(tensor(rng.standard_normal((2, 4))))).shape == (2, 3)
+    # the lowered count holds for a later fit on larger data
+    m.fit(tensor(rng.standard_normal((10, 6))))
+    assert len(m.explained_variance()) == 3 and len(m.components()) == 18
+
+
+def test_single_row_has_zero_variance_and_ratio():
+    p = ml.PCA(2)
+    p.fit(T([[1.0, 2.0, 3.0]]))
+    assert p.explained_variance() == [0.0] and p.explained_variance_ratio() == [0.0]
+    assert arr(p.transform(T([[1.0, 2.0, 3.0]]))).tolist() == [[0.0]]
+
+
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+def test_getters_before_fit_are_none(cls):
+    m = cls(2)
+    assert m.components() is None and m.explained_variance() is None and m.explained_variance_ratio() is None
+
+
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda m: m.transform(T([[1.0, 2.0]])), ValueError, "model has not been fitted"),
+        (lambda m: (m.fit(T([[1.0, 2.0], [0.0, 1.0]])), m.transform(T([[1.0, 2.0, 3.0]]))), ValueError,
+         "dimension mismatch: expected 2, got 3"),
+        (lambda m: (m.fit(T([[1.0, 2.0], [0.0, 1.0]])), m.transform(T([1.0, 2.0]))), ValueError,
+         "dimension mismatch: expected 2, got 1"),
+        (lambda m: m.fit(T([1.0, 2.0])), ValueError, "dimension mismatch: expected 2, got 1"),
+        (lambda m: m.fit(T(np.zeros((0, 2)).tolist())), ValueError, None),
+        (lambda m: m.fit(T([[1, 2]], dtype="i64")), TypeError, "expected dtype 'f64', got 'i64'"),
+        (lambda m: m.fit([[1.0]]), TypeError, "argument 'x': "),
+    ],
+)
+def test_errors(cls, call, exc, text):
+    with raises(exc, text, whole=exc is ValueError and text is not None):
+        call(cls(2))
+
+
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+@pytest.mark.parametrize("arg, exc, text", [(0, ValueError, "invalid parameter `n_components`: must be at least 1"),
+                                            (-1, OverflowError, None), (1.5, TypeError, "argument 'n_components': ")])
+def test_constructor_refusals(cls, arg, exc, text):
+    with raises(exc, text):
+        cls(arg)
+
+
+# ---- PCA's model file ----
+
+def header(tag=b"PCA"):
+    return b"ONDR" + struct.pack("<II", 1, len(tag)) + tag
+
+
+def vector(values):
+    return b"\x01" + struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}d", *values)
+
+
+def test_pca_files(tmp_path, data):
+    path = str(tmp_path / "m.ondr")
+    ml.save_model("PCA", path, ml.PCA(4))
+    with open(path, "rb") as f:
+        assert f.read() == header() + struct.pack("<Q", 4) + b"\x00\x00\x00\x00" + struct.pack("<Q", 0)
+    p = ml.PCA(2)
+    p.fit(tensor(data))
+    ml.save_model("PCA", path, p)
+    with open(path, "rb") as f:
+        raw = f.read()
+    mean = data.mean(axis=0)
+    assert raw.startswith(header() + struct.pack("<Q", 2) + vector(mean.tolist())[:9])
+    loaded = ml.load_model("PCA", path)
+    assert type(loaded) is ml.PCA
+    for getter in ("components", "explained_variance", "explained_variance_ratio"):
+        assert getattr(loaded, getter)() == getattr(p, getter)()
+    assert loaded.transform(tensor(data)).tolist() == p.transform(tensor(data)).tolist()
+
+
+def body(k, mean, comps, ev, p):
+    return (header() + struct.pack("<Q", k) + vector(mean) + vector(comps) + vector(ev) + b"\x01"
+            + struct.pack("<d", 1.0) + struct.pack("<Q", p))
+
+
+@pytest.mark.parametrize(
+    "content",
+    [
+        body(1, [0.0], [1.0, 0.0], [1.0], 2),  # mean shorter than the width
+        body(1, [0.0, 0.0], [1.0], [1.0], 2),  # one component of a missing cell
+        body(2, [0.0, 0.0], [1.0, 0.0], [1.0], 2),  # two components announced, one stored
+        body(1, [0.0, 0.0], [1.0, 0.0], [1.0, 2.0], 2),  # variances for two components
+        body(2**63, [0.0, 0.0], [1.0, 0.0], [1.0], 2),  # a count whose cells overflow
+    ],
+)
+def test_pca_file_lengths_are_checked(tmp_path, content):
+    path = tmp_path / "m.ondr"
+    path.write_bytes(content)
+    with raises(ValueError, NOT_MODEL, whole=True):
+        ml.load_model("PCA", str(path))
+
+
+def test_consistent_hand_written_pca_file_loads(tmp_path):
+    path = tmp_path / "m.ondr"
+    path.write_bytes(body(1, [1.0, 2.0], [0.0, 1.0], [3.0], 2))
+    p = ml.load_model("PCA", str(path))
+    assert p.transform(T([[5.0, 7.0]])).tolist() == [[5.0]]
+    assert p.explained_variance_ratio() == [3.0]
