@@ -60,10 +60,17 @@ def test_kmeans_runs_match_lloyd_from_the_drawn_rows(blobs, k):
         init = x[drawn_rows(gen, len(x), k)]
         ref = skc.KMeans(n_clusters=k, init=init, n_init=1, algorithm="lloyd", tol=0.0, max_iter=300).fit(x)
         runs.append(ref)
-    best = min(runs, key=lambda r: r.inertia_)  # the first of equal inertia
     m = ml.KMeans(k, 300, n_init, seed)
     m.fit(tensor(x))
-    np.testing.assert_allclose(arr(m.centroids()).reshape(k, 3), best.cluster_centers_, rtol=1e-12, atol=1e-12)
+    # The best run is the first of least inertia. Runs that reach the same
+    # partition from different draws differ only in rounding, and the peer's
+    # sums may round the other way, so any run within rounding of the least
+    # inertia may be the one kept.
+    least = min(r.inertia_ for r in runs)
+    tied = [r for r in runs if r.inertia_ <= least * (1 + 1e-12)]
+    ours = arr(m.centroids()).reshape(k, 3)
+    best = next((r for r in tied if np.allclose(ours, r.cluster_centers_, rtol=1e-12, atol=1e-12)), None)
+    assert best is not None, (ours, [r.cluster_centers_ for r in tied])
     assert m.inertia() == pytest.approx(best.inertia_, rel=1e-12)
     assert arr(m.predict(tensor(x))).tolist() == best.labels_.astype(float).tolist()
 
