@@ -292,8 +292,8 @@ def test_istft_inverts_stft(n, ws, hop, length):
 
 
 def test_istft_with_hop_zero_adds_every_frame_at_the_start():
-    spec = sig.stft(noise(16, 8), 8, 4)
-    assert sig.istft(spec, 8, 0).shape() == [8]
+    spectrum = sig.stft(noise(16, 8), 8, 4)
+    assert sig.istft(spectrum, 8, 0).shape() == [8]
 
 
 @pytest.mark.parametrize("call, text", [
@@ -355,17 +355,17 @@ def mel_bank(sr, n_fft, n_mels):
 @pytest.mark.parametrize("sr, n_fft, hop, n_mels", [(8000.0, 8, 4, 1), (16000.0, 256, 128, 20), (22050.0, 200, 64, 12)])
 def test_mel_spectrogram_is_the_spectrogram_through_the_filter_bank(sr, n_fft, hop, n_mels):
     x = noise(2000, n_mels)
-    spec = arr(sig.spectrogram(x, n_fft, hop))
+    spectrum = arr(sig.spectrogram(x, n_fft, hop))
     m = arr(sig.mel_spectrogram(x, sr, n_fft, hop, n_mels))
-    assert np.allclose(m, spec @ mel_bank(sr, n_fft, n_mels).T, rtol=1e-9, atol=1e-12)
+    assert np.allclose(m, spectrum @ mel_bank(sr, n_fft, n_mels).T, rtol=1e-9, atol=1e-12)
 
 
 def test_single_filter_weights_example():
     # Recovered from the outputs: the mel values are linear in the spectrogram's bins.
     x = noise(400, 1)
-    spec = arr(sig.spectrogram(x, 8, 4))
+    spectrum = arr(sig.spectrogram(x, 8, 4))
     m = arr(sig.mel_spectrogram(x, 8000.0, 8, 4, 1))[:, 0]
-    weights = np.linalg.lstsq(spec, m, rcond=None)[0]
+    weights = np.linalg.lstsq(spectrum, m, rcond=None)[0]
     assert np.allclose(weights, [0, 0.3591, 0.2772, 0.1386, 0], atol=1e-4)
 
 
@@ -387,13 +387,13 @@ def test_mfcc_of_silence():
 def test_chroma_sums_bin_power_by_pitch_class(n_fft, n_chroma):
     sr = 11025.0
     x = noise(3000, 5)
-    spec = arr(sig.spectrogram(x, n_fft, 128))
-    freq = np.arange(spec.shape[1]) * sr / transform_length(n_fft)
+    spectrum = arr(sig.spectrogram(x, n_fft, 128))
+    freq = np.arange(spectrum.shape[1]) * sr / transform_length(n_fft)
     semis = 12 * np.log(freq[1:] / 261.6255653005986) / 0.6931471805599453
     classes = np.floor(np.fmod(np.fmod(semis, n_chroma) + n_chroma, n_chroma)).astype(int) % n_chroma
-    expected = np.zeros((spec.shape[0], n_chroma))
+    expected = np.zeros((spectrum.shape[0], n_chroma))
     for k, q in enumerate(classes, start=1):
-        expected[:, q] += spec[:, k]
+        expected[:, q] += spectrum[:, k]
     assert np.allclose(arr(sig.chroma_stft(x, sr, n_fft, 128, n_chroma)), expected, rtol=1e-12, atol=1e-12)
 
 

@@ -391,8 +391,9 @@ def test_quantile_examples(data, q, expected):
 def test_nan_quantile_and_nan_data():
     assert math.isnan(stats.quantile([1.0, 2.0, 3.0], math.nan))
     assert math.isnan(_native.median([-math.inf, math.inf]))
-    # NaN takes an unspecified place in the sorted copy; every order statistic
-    # is still one of the values (or the mean of two neighbours).
+    # NaN ties with every value, so its place in the sorted copy depends on its
+    # neighbours; every order statistic is still one of the values (or the mean
+    # of two neighbours).
     for data in ([math.nan, 1.0, 2.0], [3.0, math.nan, 1.0, math.nan, 2.0] * 20):
         d = stats.describe(data)
         for v in (_native.median(data), stats.quantile(data, 0.3), d["min"], d["q75"], d["max"]):

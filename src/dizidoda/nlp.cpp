@@ -26,7 +26,7 @@
 #include "ondrel_nlp/unigram.hpp"
 #include "ondrel_nlp/vectorize.hpp"
 #include "ondrel_nlp/word2vec.hpp"
-#include "ondrel_nlp/wordpiece.hpp"
+#include "ondrel_nlp/subword.hpp"
 
 namespace dizidoda::nlp {
 
@@ -39,7 +39,7 @@ struct PyTfidfVectorizer {
   on::vectorize::TfidfVectorizer v;
 };
 struct PyWordPieceTokenizer {
-  on::wordpiece::WordPieceTokenizer t;
+  on::subword::WordPieceTokenizer t;
 };
 struct PyUnigramTokenizer {
   on::unigram::UnigramTokenizer t;
@@ -341,7 +341,7 @@ PyObject* tfidf_repr(PyObject* self) noexcept {
 // ---- WordPiece ----
 
 PyWordPieceTokenizer make_wordpiece(TextList vocab) {
-  return {on::wordpiece::WordPieceTokenizer::from_vocab_list(vocab.views)};
+  return {on::subword::WordPieceTokenizer::from_vocab_list(vocab.views)};
 }
 py::Ref wp_tokenize(const PyWordPieceTokenizer& s, Text text) { return str_list(s.t.tokenize_to_pieces(text.s)); }
 py::Ref wp_encode(const PyWordPieceTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }

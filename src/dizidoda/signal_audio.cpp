@@ -17,7 +17,7 @@
 #include "ondrel_signal/audio.hpp"
 #include "ondrel_signal/features.hpp"
 #include "ondrel_signal/onset.hpp"
-#include "ondrel_signal/spectral.hpp"
+#include "ondrel_signal/frequency.hpp"
 
 namespace dizidoda::signal {
 
@@ -33,7 +33,7 @@ py::Ref stft(const SignalArg& x, std::uint64_t window_size, std::uint64_t hop_si
              const std::optional<SignalArg>& window) {
   std::optional<os::Samples> w;
   if (window) w = window->samples();
-  return wrap(os::spectral::stft(x.samples(), window_size, hop_size, w));
+  return wrap(os::frequency::stft(x.samples(), window_size, hop_size, w));
 }
 
 // The window is converted before the element type of stft_result is checked.
@@ -41,21 +41,21 @@ py::Ref istft(const tensor::PyTensor& stft_result, std::uint64_t window_size, st
               const std::optional<SignalArg>& window) {
   std::optional<os::Samples> w;
   if (window) w = window->samples();
-  return wrap(os::spectral::istft(tensor::as_f64(stft_result), window_size, hop_size, w));
+  return wrap(os::frequency::istft(tensor::as_f64(stft_result), window_size, hop_size, w));
 }
 
 py::Ref spectrogram(const SignalArg& x, std::uint64_t window_size, std::uint64_t hop_size) {
-  return wrap(os::spectral::spectrogram(x.samples(), window_size, hop_size));
+  return wrap(os::frequency::spectrogram(x.samples(), window_size, hop_size));
 }
 
 py::Ref pair_of(std::pair<Tensor<double>, Tensor<double>> p) {
   return py::to_py(std::pair(wrap(std::move(p.first)), wrap(std::move(p.second))));
 }
 
-py::Ref periodogram(const SignalArg& x) { return pair_of(os::spectral::periodogram(x.samples())); }
+py::Ref periodogram(const SignalArg& x) { return pair_of(os::frequency::periodogram(x.samples())); }
 
 py::Ref welch(const SignalArg& x, std::uint64_t segment_size, std::uint64_t overlap) {
-  return pair_of(os::spectral::welch(x.samples(), segment_size, overlap));
+  return pair_of(os::frequency::welch(x.samples(), segment_size, overlap));
 }
 
 // ---------------------------------------------------------------- features --

@@ -55,7 +55,7 @@ std::optional<st::ColorText> color_of(OptText text) {
   return st::ColorText::parse(std::move(*text));
 }
 
-void add(PyFigure& f, st::StoredPlot p) { f.spec.plots.push_back(std::move(p)); }
+void add(PyFigure& f, st::StoredPlot p) { f.content.plots.push_back(std::move(p)); }
 
 // One-plot figures of the module functions, at the default size.
 py::Ref figure_with(st::StoredPlot p) {
@@ -68,8 +68,8 @@ py::Ref figure_with(st::StoredPlot p) {
 
 PyFigure make(double width, double height) {
   PyFigure f;
-  f.spec.width = width;
-  f.spec.height = height;
+  f.content.width = width;
+  f.content.height = height;
   return f;
 }
 
@@ -129,23 +129,23 @@ void confidence_band(PyFigure& f, Floats x, Floats lower, Floats upper, OptText 
 
 // ---- settings ----
 
-void title(PyFigure& f, std::string t) { f.spec.title = std::move(t); }
-void x_label(PyFigure& f, std::string l) { f.spec.x_label = std::move(l); }
-void y_label(PyFigure& f, std::string l) { f.spec.y_label = std::move(l); }
-void grid(PyFigure& f, bool on) { f.spec.grid = on; }
-void theme(PyFigure& f, std::string name) { f.spec.theme = std::move(name); }
+void title(PyFigure& f, std::string t) { f.content.title = std::move(t); }
+void x_label(PyFigure& f, std::string l) { f.content.x_label = std::move(l); }
+void y_label(PyFigure& f, std::string l) { f.content.y_label = std::move(l); }
+void grid(PyFigure& f, bool on) { f.content.grid = on; }
+void theme(PyFigure& f, std::string name) { f.content.theme = std::move(name); }
 
 // ---- output ----
 
-std::string to_svg(const PyFigure& f) { return st::build_figure(f.spec).to_svg(); }
-void save_svg(const PyFigure& f, std::string path) { st::build_figure(f.spec).save_svg(path); }
-std::string to_terminal(const PyFigure& f) { return st::build_figure(f.spec).to_terminal(); }
-std::string to_matplotlib_script(const PyFigure& f) { return st::matplotlib_script(f.spec); }
+std::string to_svg(const PyFigure& f) { return st::build_figure(f.content).to_svg(); }
+void save_svg(const PyFigure& f, std::string path) { st::build_figure(f.content).save_svg(path); }
+std::string to_terminal(const PyFigure& f) { return st::build_figure(f.content).to_terminal(); }
+std::string to_matplotlib_script(const PyFigure& f) { return st::matplotlib_script(f.content); }
 
 PyObject* figure_repr(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
     py::Shared<PyFigure> s(py::instance_of<PyFigure>(self));
-    return py::to_py(st::repr_text(s->spec)).release();
+    return py::to_py(st::repr_text(s->content)).release();
   });
 }
 

@@ -13,7 +13,7 @@ namespace dizidoda::viz {
 // A figure as the records of its plot calls and its settings; every output
 // builds a fresh library figure from them.
 struct PyFigure {
-  varodo_duz::stored::FigureSpec spec;
+  varodo_duz::stored::FigureContent content;
 };
 
 struct PyChart {

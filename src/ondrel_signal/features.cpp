@@ -10,7 +10,7 @@
 
 #include "base/cpu.hpp"
 #include "ondrel_signal/error.hpp"
-#include "ondrel_signal/spectral.hpp"
+#include "ondrel_signal/frequency.hpp"
 
 namespace ondrel_signal::features {
 
@@ -195,11 +195,11 @@ double mel_to_hz(double mel) { return (std::pow(10.0, mel / kMelFactor) - 1.0) *
 
 Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft, std::size_t hop_size,
                                std::size_t n_mels) {
-  const Tensor<double> S = spectral::spectrogram(x, n_fft, hop_size);
+  const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
   if (n_mels == 0) throw SignalError::invalid_parameter("n_mels", "must be > 0");
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   if (n_mels > std::numeric_limits<std::size_t>::max() - 2) throw std::length_error("too many mel bands");
-  const std::vector<Filter> filters = mel_filters(sample_rate, spectral::transform_length(n_fft), n_mels);
+  const std::vector<Filter> filters = mel_filters(sample_rate, frequency::transform_length(n_fft), n_mels);
   std::vector<double> out(cells(frames, n_mels));
   for (std::size_t f = 0; f < frames; ++f) {
     const double* s = S.raw() + f * bins;
@@ -248,11 +248,11 @@ Tensor<double> mfcc(const Tensor<double>& x, double sample_rate, std::size_t n_m
 Tensor<double> chroma_stft(Samples x, double sample_rate, std::size_t n_fft, std::size_t hop_size,
                            std::size_t n_chroma) {
   if (n_chroma == 0) throw SignalError::invalid_parameter("n_chroma", "must be > 0");
-  const Tensor<double> S = spectral::spectrogram(x, n_fft, hop_size);
+  const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   std::vector<double> out(cells(frames, n_chroma), 0.0);
   if (bins < 2) return matrix(std::move(out), frames, n_chroma);
-  const double p = static_cast<double>(spectral::transform_length(n_fft));
+  const double p = static_cast<double>(frequency::transform_length(n_fft));
   const double nc = static_cast<double>(n_chroma);
   // The class of each bin, or bins when the bin is skipped.
   std::vector<std::size_t> cls(bins, bins);

@@ -1,9 +1,9 @@
 #pragma once
 // Per-frame audio descriptors: the mel spectrogram, mel-frequency cepstral
 // coefficients, the chromagram and YIN pitch. The first three fold the power
-// spectrogram (spectral::spectrogram with window n_fft); spectrogram bin k lies
+// spectrogram (frequency::spectrogram with window n_fft); spectrogram bin k lies
 // at k · sample_rate / P Hz, P being the transform length actually used
-// (spectral::transform_length(n_fft)). The sample rate is not validated.
+// (frequency::transform_length(n_fft)). The sample rate is not validated.
 #include <cstddef>
 #include <vector>
 

@@ -7,7 +7,7 @@
 
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/peak.hpp"
-#include "ondrel_signal/spectral.hpp"
+#include "ondrel_signal/frequency.hpp"
 
 namespace ondrel_signal::onset {
 
@@ -57,7 +57,7 @@ std::size_t argmax(const std::vector<double>& e, std::size_t lo, std::size_t hi)
 
 OnsetResult onset_strength(Samples signal, double sample_rate, std::size_t frame_size, std::size_t hop_size) {
   check_arguments(signal, sample_rate, frame_size, hop_size);
-  const auto X = spectral::stft(signal, frame_size, hop_size);
+  const auto X = frequency::stft(signal, frame_size, hop_size);
   const std::size_t frames = X.shape()[0], bins = X.shape()[1];
   std::vector<double> prev(bins), cur(bins);
   std::vector<double> e(frames, 0.0);

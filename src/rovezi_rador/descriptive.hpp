@@ -2,7 +2,7 @@
 // One-sample summaries of a slice of f64. Sums start at -0.0 and add in slice
 // order; sorting is the stable ascending order in which a value precedes
 // another only if it is less (NaN is tied with everything, so its place among
-// the sorted values is unspecified). Nothing here changes its input.
+// the sorted values depends on its neighbours). Nothing here changes its input.
 #include <cstddef>
 #include <span>
 

@@ -9,7 +9,7 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::hypothesis {
 
@@ -90,7 +90,7 @@ TestResult chi_square_test(std::span<const double> observed, std::span<const dou
   if (stat > 0.0) {
     // A gamma function that fails to converge leaves p at 1 rather than failing the test.
     try {
-      p = 1.0 - special::regularized_gamma_p(df / 2.0, stat / 2.0);
+      p = 1.0 - gamma_beta::regularized_gamma_p(df / 2.0, stat / 2.0);
     } catch (const StatsError&) {
       p = 1.0;
     }
@@ -169,7 +169,7 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
     inc = 1.0;
   } else {
     const double a = d1 / 2.0, b = d2 / 2.0;
-    inc = x > (a + 1.0) / (a + b + 2.0) ? 1.0 - special::beta_cf(1.0 - x, b, a) : special::beta_cf(x, a, b);
+    inc = x > (a + 1.0) / (a + b + 2.0) ? 1.0 - gamma_beta::beta_cf(1.0 - x, b, a) : gamma_beta::beta_cf(x, a, b);
   }
   return {f, 1.0 - inc, d1};
 }

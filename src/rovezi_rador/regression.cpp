@@ -5,7 +5,7 @@
 
 #include "rovezi_rador/distributions/student_t.hpp"
 #include "rovezi_rador/error.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
@@ -95,7 +95,7 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
       r.f_p_value = 0.0;
     } else {
       const double z = fp * r.f_statistic / (fp * r.f_statistic + df);
-      r.f_p_value = 1.0 - special::regularized_beta(z, fp / 2.0, df / 2.0);
+      r.f_p_value = 1.0 - gamma_beta::regularized_beta(z, fp / 2.0, df / 2.0);
     }
   }
   r.n_obs = n;

@@ -9,7 +9,7 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
@@ -36,7 +36,7 @@ void require_no_nan_time(std::span<const Observation> obs) {
 // a gamma function that fails to converge counts as P = 0.
 double chi2_1_upper(double statistic) {
   try {
-    return 1.0 - special::regularized_gamma_p(0.5, statistic / 2.0);
+    return 1.0 - gamma_beta::regularized_gamma_p(0.5, statistic / 2.0);
   } catch (const StatsError&) {
     return 1.0;
   }

@@ -109,27 +109,27 @@ std::unique_ptr<plot::PlotBuilder> builder_of(const StoredPlot& stored) {
 
 }  // namespace
 
-figure::Figure build_figure(const FigureSpec& spec) {
-  const Theme theme = spec.theme && *spec.theme == "dark" ? Theme::default_dark() : Theme::default_light();
+figure::Figure build_figure(const FigureContent& content) {
+  const Theme theme = content.theme && *content.theme == "dark" ? Theme::default_dark() : Theme::default_light();
   Axes axes = Axes().theme(theme);
-  if (spec.title) axes = std::move(axes).title(*spec.title);
-  if (spec.x_label) axes = std::move(axes).x_label(*spec.x_label);
-  if (spec.y_label) axes = std::move(axes).y_label(*spec.y_label);
-  if (spec.grid) axes.show_grid = *spec.grid;
-  for (const StoredPlot& p : spec.plots) axes = std::move(axes).add_plot(builder_of(p));
+  if (content.title) axes = std::move(axes).title(*content.title);
+  if (content.x_label) axes = std::move(axes).x_label(*content.x_label);
+  if (content.y_label) axes = std::move(axes).y_label(*content.y_label);
+  if (content.grid) axes.show_grid = *content.grid;
+  for (const StoredPlot& p : content.plots) axes = std::move(axes).add_plot(builder_of(p));
   figure::Figure fig;
-  fig.width = spec.width;
-  fig.height = spec.height;
+  fig.width = content.width;
+  fig.height = content.height;
   return std::move(fig).theme(theme).plot(std::move(axes));
 }
 
-std::string repr_text(const FigureSpec& spec) {
+std::string repr_text(const FigureContent& content) {
   std::string out = "Figure(plots=";
-  out += std::to_string(spec.plots.size());
+  out += std::to_string(content.plots.size());
   out += ", ";
-  voveve_zida::tensor::append_element(out, spec.width);
+  voveve_zida::tensor::append_element(out, content.width);
   out += 'x';
-  voveve_zida::tensor::append_element(out, spec.height);
+  voveve_zida::tensor::append_element(out, content.height);
   out += ')';
   return out;
 }
@@ -334,24 +334,24 @@ void write_record(Script& s, const StoredPlot& p) {
 
 }  // namespace
 
-std::string matplotlib_script(const FigureSpec& spec) {
+std::string matplotlib_script(const FigureContent& content) {
   Script s;
   s.line("import matplotlib.pyplot as plt");
   s.line("");
   s << "fig, ax = plt.subplots(figsize=(";
-  s.plain(spec.width / 100.0);
+  s.plain(content.width / 100.0);
   s << ", ";
-  s.plain(spec.height / 100.0);
+  s.plain(content.height / 100.0);
   s.line("))");
   bool legend = false;
-  for (const StoredPlot& p : spec.plots) {
+  for (const StoredPlot& p : content.plots) {
     write_record(s, p);
     legend = legend || has_legend_label(p);
   }
-  if (spec.title) s << "ax.set_title(", s.text(*spec.title), s.line(")");
-  if (spec.x_label) s << "ax.set_xlabel(", s.text(*spec.x_label), s.line(")");
-  if (spec.y_label) s << "ax.set_ylabel(", s.text(*spec.y_label), s.line(")");
-  if (spec.grid) s.line(*spec.grid ? "ax.grid(True)" : "ax.grid(False)");
+  if (content.title) s << "ax.set_title(", s.text(*content.title), s.line(")");
+  if (content.x_label) s << "ax.set_xlabel(", s.text(*content.x_label), s.line(")");
+  if (content.y_label) s << "ax.set_ylabel(", s.text(*content.y_label), s.line(")");
+  if (content.grid) s.line(*content.grid ? "ax.grid(True)" : "ax.grid(False)");
   if (legend) s.line("ax.legend()");
   s.line("plt.tight_layout()");
   s << "plt.show()";

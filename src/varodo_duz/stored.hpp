@@ -52,7 +52,7 @@ using StoredPlot =
                  record::Regression, record::Residual, record::QQ, record::CorrelationHeatmap,
                  record::ConfidenceBand>;
 
-struct FigureSpec {
+struct FigureContent {
   std::vector<StoredPlot> plots;
   std::optional<std::string> title;
   std::optional<std::string> x_label;
@@ -67,13 +67,13 @@ struct FigureSpec {
 
 // One axes with one plot per record, in record order, in the only cell of a
 // figure of the description's size and theme.
-figure::Figure build_figure(const FigureSpec& spec);
+figure::Figure build_figure(const FigureContent& content);
 
 // "Figure(plots={n}, {width}x{height})", sizes in their shortest plain form.
-std::string repr_text(const FigureSpec& spec);
+std::string repr_text(const FigureContent& content);
 
 // A Python script drawing a similar chart with matplotlib: lines joined by
 // line feeds, no line feed after the last.
-std::string matplotlib_script(const FigureSpec& spec);
+std::string matplotlib_script(const FigureContent& content);
 
 }  // namespace varodo_duz::stored

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "rovezi_rador/distributions/gamma.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::beta {
 namespace {
@@ -20,13 +20,13 @@ Beta::Beta(double alpha, double beta) : alpha_(alpha), beta_(beta) {
 
 double Beta::pdf(double x) const noexcept {
   if (x < 0.0 || x > 1.0) return 0.0;
-  return std::exp((weighted_log(alpha_, x) + weighted_log(beta_, 1.0 - x)) - special::ln_beta(alpha_, beta_));
+  return std::exp((weighted_log(alpha_, x) + weighted_log(beta_, 1.0 - x)) - gamma_beta::ln_beta(alpha_, beta_));
 }
 
 double Beta::cdf(double x) const noexcept {
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
-  return special::regularized_beta_or_nan(x, alpha_, beta_);
+  return gamma_beta::regularized_beta_or_nan(x, alpha_, beta_);
 }
 
 double Beta::ppf(double p) const {

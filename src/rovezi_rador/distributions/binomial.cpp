@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "rovezi_rador/internal/discrete.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::binomial {
 
-using special::ln_gamma;
+using gamma_beta::ln_gamma;
 
 namespace {
 constexpr std::uint64_t kLargestSearch = 1000;
@@ -36,7 +36,7 @@ double Binomial::cdf(double x) const noexcept {
   if (q <= 0.0) return 0.0;
   if (q >= 1.0) return 1.0;
   const double k = std::floor(x);
-  return special::regularized_beta_or_nan(q, n - k, k + 1.0);
+  return gamma_beta::regularized_beta_or_nan(q, n - k, k + 1.0);
 }
 
 double Binomial::ppf(double p) const {

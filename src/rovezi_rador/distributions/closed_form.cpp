@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::closed_form {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double gamma_fn(double x) noexcept { return std::exp(special::ln_gamma(x)); }
+double gamma_fn(double x) noexcept { return std::exp(gamma_beta::ln_gamma(x)); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "rovezi_rador/internal/marsaglia_tsang.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::gamma {
 
@@ -20,12 +20,12 @@ double Gamma::pdf(double x) const noexcept {
     return alpha_ == 1.0 ? beta_ : 0.0;
   }
   return std::exp(((alpha_ * std::log(beta_) + (alpha_ - 1.0) * std::log(x)) - beta_ * x) -
-                  special::ln_gamma(alpha_));
+                  gamma_beta::ln_gamma(alpha_));
 }
 
 double Gamma::cdf(double x) const noexcept {
   if (x <= 0.0) return 0.0;
-  return special::regularized_gamma_p_or_nan(alpha_, beta_ * x);
+  return gamma_beta::regularized_gamma_p_or_nan(alpha_, beta_ * x);
 }
 
 double Gamma::ppf(double p) const {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::hypergeometric {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::uint64_t kLargestSequential = 1'000'000;
 // ln C(a, b); -inf when b > a.
 double ln_choose(double a, double b) noexcept {
   if (b > a) return -std::numeric_limits<double>::infinity();
-  using special::ln_gamma;
+  using gamma_beta::ln_gamma;
   return (ln_gamma(a + 1.0) - ln_gamma(b + 1.0)) - ln_gamma(a - b + 1.0);
 }
 

@@ -6,11 +6,11 @@
 
 #include "rovezi_rador/internal/discrete.hpp"
 #include "rovezi_rador/internal/marsaglia_tsang.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::negative_binomial {
 
-using special::ln_gamma;
+using gamma_beta::ln_gamma;
 
 namespace {
 constexpr int kLargestSearch = 10000;
@@ -52,7 +52,7 @@ double NegativeBinomial::cdf(double x) const noexcept {
   for (double k = 0.0; k <= top; k += 1.0) {
     // Mass spread over more terms than can be added in reasonable time (a tiny
     // p): the sum's closed form, I_p(r, k + 1).
-    if (++terms > kMaxSummedTerms) return special::regularized_beta_or_nan(p_, r_, top + 1.0);
+    if (++terms > kMaxSummedTerms) return gamma_beta::regularized_beta_or_nan(p_, r_, top + 1.0);
     const double next = sum + mass(k, ln_gamma_r);
     if (k > mode && next == sum) break;
     sum = next;

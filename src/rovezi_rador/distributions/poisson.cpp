@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "rovezi_rador/internal/discrete.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::poisson {
 
@@ -21,13 +21,13 @@ Poisson::Poisson(double lambda) : lambda_(lambda) {
 double Poisson::pdf(double x) const noexcept {
   if (x < 0.0 || std::fabs(std::floor(x) - x) > internal::kIntegerTolerance) return 0.0;
   const double k = std::floor(x);
-  return std::exp((k * std::log(lambda_) - lambda_) - special::ln_gamma(k + 1.0));
+  return std::exp((k * std::log(lambda_) - lambda_) - gamma_beta::ln_gamma(k + 1.0));
 }
 
 double Poisson::cdf(double x) const noexcept {
   if (x < 0.0) return 0.0;
   if (x == std::numeric_limits<double>::infinity()) return 1.0;
-  return 1.0 - special::regularized_gamma_p_or_nan(std::floor(x) + 1.0, lambda_);
+  return 1.0 - gamma_beta::regularized_gamma_p_or_nan(std::floor(x) + 1.0, lambda_);
 }
 
 double Poisson::ppf(double p) const {

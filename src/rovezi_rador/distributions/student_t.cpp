@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "rovezi_rador/distributions/gamma.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::student_t {
 namespace {
@@ -23,7 +23,7 @@ StudentT::StudentT(double df) : df_(df) {
 
 double StudentT::pdf(double x) const noexcept {
   const double nu = df_;
-  return std::exp(((special::ln_gamma((nu + 1.0) / 2.0) - special::ln_gamma(nu / 2.0)) -
+  return std::exp(((gamma_beta::ln_gamma((nu + 1.0) / 2.0) - gamma_beta::ln_gamma(nu / 2.0)) -
                    std::log(std::numbers::pi * nu) / 2.0) -
                   ((nu + 1.0) / 2.0) * std::log(1.0 + x * x / nu));
 }
@@ -32,7 +32,7 @@ double StudentT::cdf(double x) const noexcept {
   const double y = df_ / (x * x + df_);
   if (y <= 0.0) return x >= 0.0 ? 1.0 : 0.0;
   if (y >= 1.0) return 0.5;
-  const double i = special::regularized_beta_or_nan(y, df_ / 2.0, 0.5);
+  const double i = gamma_beta::regularized_beta_or_nan(y, df_ / 2.0, 0.5);
   return x >= 0.0 ? 1.0 - i / 2.0 : i / 2.0;
 }
 

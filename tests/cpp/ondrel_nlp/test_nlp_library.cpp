@@ -12,7 +12,7 @@
 #include "ondrel_nlp/text.hpp"
 #include "ondrel_nlp/tokenize.hpp"
 #include "ondrel_nlp/unigram.hpp"
-#include "ondrel_nlp/wordpiece.hpp"
+#include "ondrel_nlp/subword.hpp"
 
 using ondrel_nlp::NlpError;
 using voveve_zida::Tensor;
@@ -81,13 +81,13 @@ TEST(NlpStem, MeasureCountsVowelConsonantPairs) {
 }
 
 TEST(NlpWordPiece, SharedIdsDecodeAsOneOfTheirTokens) {
-  ondrel_nlp::wordpiece::WordPieceTokenizer::Vocab vocab;
+  ondrel_nlp::subword::WordPieceTokenizer::Vocab vocab;
   vocab.emplace("a", 0);
   vocab.emplace("b", 0);
   vocab.emplace("[UNK]", 1);
-  const auto t = ondrel_nlp::wordpiece::WordPieceTokenizer::from_vocab(std::move(vocab));
+  const auto t = ondrel_nlp::subword::WordPieceTokenizer::from_vocab(std::move(vocab));
   const std::string d = t.decode({0});
   EXPECT_TRUE(d == "a" || d == "b") << d;
   EXPECT_EQ(t.vocab_size(), 3u);
-  EXPECT_EQ(failure([] { ondrel_nlp::wordpiece::WordPieceTokenizer::from_vocab({}); }), "vocabulary is empty");
+  EXPECT_EQ(failure([] { ondrel_nlp::subword::WordPieceTokenizer::from_vocab({}); }), "vocabulary is empty");
 }

@@ -1,4 +1,4 @@
-#include "ondrel_nlp/wordpiece.hpp"
+#include "ondrel_nlp/subword.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "ondrel_nlp/internal/chars.hpp"
 #include "ondrel_nlp/tokenize.hpp"
 
-namespace ondrel_nlp::wordpiece {
+namespace ondrel_nlp::subword {
 
 WordPieceTokenizer::WordPieceTokenizer(Vocab vocab) : vocab_(std::move(vocab)) {
   inverse_vocab_.reserve(vocab_.size());
@@ -121,4 +121,4 @@ std::string WordPieceTokenizer::decode(const std::vector<std::uint64_t>& ids) co
   return out;
 }
 
-}  // namespace ondrel_nlp::wordpiece
+}  // namespace ondrel_nlp::subword

@@ -1,4 +1,4 @@
-#include "ondrel_signal/spectral.hpp"
+#include "ondrel_signal/frequency.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include "ondrel_signal/window.hpp"
 #include "voveve_zida/fft/fft.hpp"
 
-namespace ondrel_signal::spectral {
+namespace ondrel_signal::frequency {
 
 namespace {
 
@@ -233,4 +233,4 @@ Tensor<double> istft(const Tensor<double>& stft_result, std::size_t window_size,
   return vector_tensor(std::move(out));
 }
 
-}  // namespace ondrel_signal::spectral
+}  // namespace ondrel_signal::frequency

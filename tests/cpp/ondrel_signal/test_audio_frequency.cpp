@@ -15,7 +15,7 @@
 #include "ondrel_signal/audio.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/features.hpp"
-#include "ondrel_signal/spectral.hpp"
+#include "ondrel_signal/frequency.hpp"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(WavWriter, RefusesWhatTheHeaderCannotHold) {
 }
 
 TEST(SpectralLibrary, RefusesSignalsThatAreNotOneDimensional) {
-  namespace sp = ondrel_signal::spectral;
+  namespace sp = ondrel_signal::frequency;
   namespace ft = ondrel_signal::features;
   const auto m = Tensor<double>::from_vec({1, 2, 3, 4}, {2, 2});
   const auto x = Tensor<double>::from_vec({1, 2, 3, 4}, {4});

@@ -11,7 +11,7 @@
 // never converges and is reported after 200 iterations.
 #include <cstddef>
 
-namespace rovezi_rador::special {
+namespace rovezi_rador::gamma_beta {
 
 // The iteration count below which every argument is tried.
 inline constexpr std::size_t kBaseIterations = 200;
@@ -35,4 +35,4 @@ double regularized_gamma_p(double a, double x);
 double regularized_beta_or_nan(double x, double a, double b) noexcept;
 double regularized_gamma_p_or_nan(double a, double x) noexcept;
 
-}  // namespace rovezi_rador::special
+}  // namespace rovezi_rador::gamma_beta

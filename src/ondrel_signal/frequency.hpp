@@ -14,7 +14,7 @@
 #include "ondrel_signal/samples.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
-namespace ondrel_signal::spectral {
+namespace ondrel_signal::frequency {
 
 using voveve_zida::Tensor;
 
@@ -51,4 +51,4 @@ Tensor<double> spectrogram(const Tensor<double>& x, std::size_t window_size, std
 Tensor<double> istft(const Tensor<double>& stft_result, std::size_t window_size, std::size_t hop_size,
                      std::optional<Samples> window = std::nullopt);
 
-}  // namespace ondrel_signal::spectral
+}  // namespace ondrel_signal::frequency

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "rovezi_rador/error.hpp"
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 namespace {
 
-namespace sp = rovezi_rador::special;
+namespace sp = rovezi_rador::gamma_beta;
 using rovezi_rador::StatsError;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

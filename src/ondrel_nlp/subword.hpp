@@ -11,7 +11,7 @@
 
 #include "ondrel_nlp/internal/string_map.hpp"
 
-namespace ondrel_nlp::wordpiece {
+namespace ondrel_nlp::subword {
 
 class WordPieceTokenizer {
  public:
@@ -47,4 +47,4 @@ class WordPieceTokenizer {
   std::size_t longest_token_ = 0;  // bytes; no longer candidate can match
 };
 
-}  // namespace ondrel_nlp::wordpiece
+}  // namespace ondrel_nlp::subword

@@ -1,4 +1,4 @@
-#include "rovezi_rador/special.hpp"
+#include "rovezi_rador/gamma_beta.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "rovezi_rador/error.hpp"
 
-namespace rovezi_rador::special {
+namespace rovezi_rador::gamma_beta {
 namespace {
 
 constexpr double kLanczos[9] = {
@@ -147,4 +147,4 @@ double regularized_beta_or_nan(double x, double a, double b) noexcept { return r
 
 double regularized_gamma_p_or_nan(double a, double x) noexcept { return regularized_gamma_p_impl(a, x).value; }
 
-}  // namespace rovezi_rador::special
+}  // namespace rovezi_rador::gamma_beta
