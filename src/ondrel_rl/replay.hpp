@@ -10,13 +10,7 @@
 
 namespace ondrel_rl::replay {
 
-struct Batch {
-  std::vector<std::vector<double>> states;
-  std::vector<std::uint64_t> actions;
-  std::vector<double> rewards;
-  std::vector<std::vector<double>> next_states;
-  std::vector<bool> dones;
-};
+using Batch = internal::Transitions<std::uint64_t>;
 
 class ReplayBuffer {
  public:
@@ -38,18 +32,14 @@ class ReplayBuffer {
   std::size_t capacity() const noexcept { return ring_.capacity; }
   std::size_t position() const noexcept { return ring_.position; }
 
-  const std::vector<std::vector<double>>& states() const noexcept { return states_; }
-  const std::vector<std::uint64_t>& actions() const noexcept { return actions_; }
-  const std::vector<double>& rewards() const noexcept { return rewards_; }
-  const std::vector<std::vector<double>>& next_states() const noexcept { return next_states_; }
-  const std::vector<bool>& dones() const noexcept { return dones_; }
+  const std::vector<std::vector<double>>& states() const noexcept { return data_.states; }
+  const std::vector<std::uint64_t>& actions() const noexcept { return data_.actions; }
+  const std::vector<double>& rewards() const noexcept { return data_.rewards; }
+  const std::vector<std::vector<double>>& next_states() const noexcept { return data_.next_states; }
+  const std::vector<bool>& dones() const noexcept { return data_.dones; }
 
  private:
-  std::vector<std::vector<double>> states_;
-  std::vector<std::uint64_t> actions_;
-  std::vector<double> rewards_;
-  std::vector<std::vector<double>> next_states_;
-  std::vector<bool> dones_;
+  Batch data_;
   internal::Ring ring_;
 };
 

@@ -5,50 +5,16 @@
 namespace ondrel_rl::replay_continuous {
 
 ContinuousReplayBuffer::ContinuousReplayBuffer(std::size_t capacity) : ring_{internal::checked_capacity(capacity)} {
-  const std::size_t n = internal::initial_reserve(capacity);
-  states_.reserve(n);
-  actions_.reserve(n);
-  rewards_.reserve(n);
-  next_states_.reserve(n);
-  dones_.reserve(n);
+  data_.reserve(internal::initial_reserve(capacity));
 }
 
 void ContinuousReplayBuffer::push(std::vector<double> state, std::vector<double> action, double reward,
-                        std::vector<double> next_state, bool done) {
-  const std::size_t slot = ring_.position;
-  if (ring_.filling()) {
-    internal::make_room(ring_.capacity, states_, actions_, rewards_, next_states_, dones_);
-    states_.push_back(std::move(state));
-    actions_.push_back(std::move(action));
-    rewards_.push_back(reward);
-    next_states_.push_back(std::move(next_state));
-    dones_.push_back(done);
-  } else {
-    states_[slot] = std::move(state);
-    actions_[slot] = std::move(action);
-    rewards_[slot] = reward;
-    next_states_[slot] = std::move(next_state);
-    dones_[slot] = done;
-  }
-  ring_.advance();
+                                  std::vector<double> next_state, bool done) {
+  data_.store(ring_, std::move(state), std::move(action), reward, std::move(next_state), done);
 }
 
 ContinuousBatch ContinuousReplayBuffer::sample(std::size_t batch_size, voveve_zida::random::Rng& rng) const {
-  internal::check_batch(batch_size, ring_.size);
-  ContinuousBatch b;
-  b.states.reserve(batch_size);
-  b.actions.reserve(batch_size);
-  b.rewards.reserve(batch_size);
-  b.next_states.reserve(batch_size);
-  b.dones.reserve(batch_size);
-  internal::sample_indices(batch_size, ring_.size, rng, [&](std::size_t i) {
-    b.states.push_back(states_[i]);
-    b.actions.push_back(actions_[i]);
-    b.rewards.push_back(rewards_[i]);
-    b.next_states.push_back(next_states_[i]);
-    b.dones.push_back(dones_[i]);
-  });
-  return b;
+  return data_.sample(batch_size, ring_.size, rng);
 }
 
 }  // namespace ondrel_rl::replay_continuous

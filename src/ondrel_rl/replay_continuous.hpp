@@ -9,13 +9,7 @@
 
 namespace ondrel_rl::replay_continuous {
 
-struct ContinuousBatch {
-  std::vector<std::vector<double>> states;
-  std::vector<std::vector<double>> actions;
-  std::vector<double> rewards;
-  std::vector<std::vector<double>> next_states;
-  std::vector<bool> dones;
-};
+using ContinuousBatch = internal::Transitions<std::vector<double>>;
 
 class ContinuousReplayBuffer {
  public:
@@ -34,11 +28,7 @@ class ContinuousReplayBuffer {
   std::size_t position() const noexcept { return ring_.position; }
 
  private:
-  std::vector<std::vector<double>> states_;
-  std::vector<std::vector<double>> actions_;
-  std::vector<double> rewards_;
-  std::vector<std::vector<double>> next_states_;
-  std::vector<bool> dones_;
+  ContinuousBatch data_;
   internal::Ring ring_;
 };
 

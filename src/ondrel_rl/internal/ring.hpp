@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ondrel_rl/error.hpp"
@@ -72,5 +73,62 @@ void sample_indices(std::size_t batch_size, std::size_t size, voveve_zida::rando
   check_batch(batch_size, size);
   for (std::size_t b = 0; b < batch_size; ++b) f(pick(rng.next_f64(), size));
 }
+
+// The parallel vectors of a transition store whose actions are of type
+// Action (an index, or a vector for continuous control); a drawn batch has the
+// same shape.
+template <class Action>
+struct Transitions {
+  std::vector<std::vector<double>> states;
+  std::vector<Action> actions;
+  std::vector<double> rewards;
+  std::vector<std::vector<double>> next_states;
+  std::vector<bool> dones;
+
+  void reserve(std::size_t n) {
+    states.reserve(n);
+    actions.reserve(n);
+    rewards.reserve(n);
+    next_states.reserve(n);
+    dones.reserve(n);
+  }
+
+  // Appends while the ring fills, then overwrites its oldest slot; the ring
+  // advances once the store has succeeded.
+  void store(Ring& ring, std::vector<double> state, Action action, double reward, std::vector<double> next_state,
+             bool done) {
+    const std::size_t slot = ring.position;
+    if (ring.filling()) {
+      make_room(ring.capacity, states, actions, rewards, next_states, dones);
+      states.push_back(std::move(state));
+      actions.push_back(std::move(action));
+      rewards.push_back(reward);
+      next_states.push_back(std::move(next_state));
+      dones.push_back(done);
+    } else {
+      states[slot] = std::move(state);
+      actions[slot] = std::move(action);
+      rewards[slot] = reward;
+      next_states[slot] = std::move(next_state);
+      dones[slot] = done;
+    }
+    ring.advance();
+  }
+
+  // batch_size uniform draws among the first `size` slots, copied in draw order.
+  Transitions sample(std::size_t batch_size, std::size_t size, voveve_zida::random::Rng& rng) const {
+    check_batch(batch_size, size);
+    Transitions b;
+    b.reserve(batch_size);
+    sample_indices(batch_size, size, rng, [&](std::size_t i) {
+      b.states.push_back(states[i]);
+      b.actions.push_back(actions[i]);
+      b.rewards.push_back(rewards[i]);
+      b.next_states.push_back(next_states[i]);
+      b.dones.push_back(dones[i]);
+    });
+    return b;
+  }
+};
 
 }  // namespace ondrel_rl::internal
