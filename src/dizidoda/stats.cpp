@@ -170,6 +170,8 @@ void register_module(py::Module& parent) {
   add_timeseries(m);
   add_prophet_class(m);
   add_survival_functions(m);
+  add_bayesian(m);
+  add_anomaly_functions(m);
   add_kalman_class(m);
   add_garch_and_var_classes(m);
   add_lmm_function(m);

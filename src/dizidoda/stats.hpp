@@ -48,6 +48,10 @@ void add_survival_functions(py::Module& m);
 void add_regression_functions(py::Module& m);
 void add_kalman_class(py::Module& m);
 void add_lmm_function(py::Module& m);
+// The sampler, diagnostics and optimiser rows; the anomaly detectors, right
+// after them (stats_bayes.cpp).
+void add_bayesian(py::Module& m);
+void add_anomaly_functions(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 

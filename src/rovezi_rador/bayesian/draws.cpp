@@ -1,0 +1,46 @@
+#include "rovezi_rador/bayesian/draws.hpp"
+
+#include "rovezi_rador/error.hpp"
+
+namespace rovezi_rador::bayesian {
+
+Draws::Draws(std::size_t n_chains, std::size_t n_draws, std::size_t n_params)
+    : n_chains_(n_chains), n_draws_(n_draws), n_params_(n_params), values_(n_chains * n_draws * n_params) {}
+
+void DrawsBuilder::begin_chain() { in_chain_ = 0; }
+
+void DrawsBuilder::add_draw(std::span<const double> values) {
+  if (degenerate_) return;
+  if (chains_ == 0 && in_chain_ == 0) {
+    if (values.empty()) {
+      degenerate_ = true;
+      return;
+    }
+    d_.n_params_ = values.size();
+  }
+  if (values.size() < d_.n_params_) throw StatsError::length_mismatch(d_.n_params_, values.size());
+  d_.values_.insert(d_.values_.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(d_.n_params_));
+  ++in_chain_;
+}
+
+void DrawsBuilder::end_chain() {
+  if (degenerate_) return;
+  if (chains_ == 0) {
+    if (in_chain_ == 0) {
+      degenerate_ = true;
+      return;
+    }
+    d_.n_draws_ = in_chain_;
+  } else if (in_chain_ != d_.n_draws_) {
+    throw StatsError::length_mismatch(d_.n_draws_, in_chain_);
+  }
+  ++chains_;
+}
+
+Draws DrawsBuilder::finish() && {
+  if (degenerate_) return Draws{};
+  d_.n_chains_ = chains_;
+  return std::move(d_);
+}
+
+}  // namespace rovezi_rador::bayesian

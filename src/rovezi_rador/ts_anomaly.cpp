@@ -1,0 +1,288 @@
+#include "rovezi_rador/ts_anomaly.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "rovezi_rador/error.hpp"
+#include "rovezi_rador/timeseries/basics.hpp"
+
+namespace rovezi_rador::ts_anomaly {
+
+namespace {
+
+double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
+
+constexpr double kEulerGamma = 0.5772156649;
+// The EWMA score of a change while the running variance is still 0.
+constexpr double kUnseenChangeScore = 1e12;
+// A feature spreading less than this cannot be split.
+constexpr double kMinSpread = 1e-15;
+constexpr std::size_t kMaxSubsample = 256;
+
+AnomalyResult flag_above(std::vector<double> scores, double threshold) {
+  AnomalyResult r;
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (scores[i] > threshold) r.anomaly_indices.push_back(i);
+  r.scores = std::move(scores);
+  r.threshold = threshold;
+  return r;
+}
+
+double zscore_of(double x, double mean, double sum_sq, std::size_t f) noexcept {
+  if (f <= 1) return 0.0;
+  const double var = sum_sq / as_f64(f - 1);
+  return var > 0.0 ? std::abs(x - mean) / std::sqrt(var) : 0.0;
+}
+
+// The z-score of point i over the values [lo, hi), summed in order.
+double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::size_t hi) noexcept {
+  const std::size_t f = hi - lo;
+  double s = 0.0;
+  for (std::size_t j = lo; j < hi; ++j) s += x[j];
+  const double mean = s / as_f64(f);
+  double ss = 0.0;
+  for (std::size_t j = lo; j < hi; ++j) {
+    const double dv = x[j] - mean;
+    ss += dv * dv;
+  }
+  return zscore_of(x[i], mean, ss, f);
+}
+
+// Full windows of `len` values for kLanes neighbouring points side by side:
+// each lane sums its own window in order, so the result is that of one window
+// at a time.
+constexpr std::size_t kLanes = 8;
+void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t len, double* out) noexcept {
+  const double* w0 = x + first - h;  // lane k's window starts at w0 + k
+  double s[kLanes] = {};
+  for (std::size_t j = 0; j < len; ++j)
+    for (std::size_t k = 0; k < kLanes; ++k) s[k] += w0[j + k];
+  double mean[kLanes], ss[kLanes] = {};
+  for (std::size_t k = 0; k < kLanes; ++k) mean[k] = s[k] / as_f64(len);
+  for (std::size_t j = 0; j < len; ++j)
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double dv = w0[j + k] - mean[k];
+      ss[k] += dv * dv;
+    }
+  for (std::size_t k = 0; k < kLanes; ++k) out[k] = zscore_of(x[first + k], mean[k], ss[k], len);
+}
+
+// Largest window score over the windows holding each point: point p lies in
+// windows max(0, p - w + 1) .. min(p, m - 1).
+std::vector<double> point_maxima(const std::vector<double>& window_scores, std::size_t n, std::size_t w) {
+  const std::size_t m = window_scores.size();
+  std::vector<double> out(n, 0.0);
+  std::deque<std::size_t> best;  // window indices, scores decreasing
+  std::size_t next = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t last = std::min(p, m - 1);
+    for (; next <= last; ++next) {
+      while (!best.empty() && window_scores[best.back()] <= window_scores[next]) best.pop_back();
+      best.push_back(next);
+    }
+    const std::size_t first = p + 1 >= w ? p + 1 - w : 0;
+    while (best.front() < first) best.pop_front();
+    out[p] = std::max(0.0, window_scores[best.front()]);
+  }
+  return out;
+}
+
+std::size_t ceil_log2(std::size_t m) noexcept {
+  std::size_t k = 0;
+  while (k < 64 && (std::size_t{1} << k) < m) ++k;
+  return k;
+}
+
+struct TreeBuilder {
+  voveve_zida::random::Rng& rng;
+  std::span<const FeatureVector> features;
+  std::size_t depth_limit, n_features;
+  IsoTree tree;
+
+  std::uint32_t leaf(std::size_t node, std::size_t size, std::size_t depth) {
+    IsoTree::Node& nd = tree.nodes[node];
+    nd.size = size;
+    nd.path = as_f64(depth) + average_path_length(size);
+    return static_cast<std::uint32_t>(node);
+  }
+
+  std::uint32_t build(const std::vector<std::size_t>& entries, std::size_t depth) {
+    const std::size_t node = tree.nodes.size();
+    tree.nodes.emplace_back();
+    if (entries.size() <= 1 || depth >= depth_limit) return leaf(node, entries.size(), depth);
+    const auto f = static_cast<std::size_t>(rng.next_u64() % n_features);
+    double lo = features[entries[0]][f], hi = lo;
+    for (std::size_t e : entries) {
+      const double v = features[e][f];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+    if (std::abs(hi - lo) < kMinSpread) return leaf(node, entries.size(), depth);
+    const double threshold = lo + rng.next_f64() * (hi - lo);
+    std::vector<std::size_t> left, right;
+    for (std::size_t e : entries) (features[e][f] < threshold ? left : right).push_back(e);
+    if (left.empty() || right.empty()) return leaf(node, entries.size(), depth);
+    const std::uint32_t l = build(left, depth + 1);
+    const std::uint32_t r = build(right, depth + 1);
+    IsoTree::Node& nd = tree.nodes[node];
+    nd.threshold = threshold;
+    nd.feature = static_cast<std::uint32_t>(f);
+    nd.left = l;
+    nd.right = r;
+    return static_cast<std::uint32_t>(node);
+  }
+};
+
+}  // namespace
+
+AnomalyResult zscore_anomaly(std::span<const double> x, std::size_t window_size, double threshold) {
+  if (x.empty()) throw StatsError::empty_input();
+  if (window_size < 3) throw StatsError::invalid_parameter("window_size", "must be >= 3");
+  if (!(threshold > 0.0)) throw StatsError::invalid_parameter("threshold", "must be > 0");
+  const std::size_t n = x.size(), h = window_size / 2;
+  std::vector<double> scores(n);
+  // Points whose window is cut by an end are scored one at a time; the
+  // interior, where every window holds 2h + 1 values, a block at a time.
+  const std::size_t interior_end = n > h ? n - h : 0;  // first point whose window reaches the end
+  std::size_t i = 0;
+  for (; i < std::min(h, n); ++i) scores[i] = zscore_at(x, i, 0, std::min(n, i + h + 1));
+  if (interior_end > h) {
+    const std::size_t len = 2 * h + 1;
+    for (; i + kLanes <= interior_end; i += kLanes) zscore_block(x.data(), i, h, len, scores.data() + i);
+  }
+  for (; i < n; ++i) scores[i] = zscore_at(x, i, i >= h ? i - h : 0, std::min(n, i + h + 1));
+  return flag_above(std::move(scores), threshold);
+}
+
+AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sigma) {
+  if (x.empty()) throw StatsError::empty_input();
+  if (!(alpha > 0.0 && alpha < 1.0)) throw StatsError::invalid_parameter("alpha", "must be in (0.0, 1.0)");
+  if (!(n_sigma > 0.0)) throw StatsError::invalid_parameter("n_sigma", "must be > 0");
+  const std::size_t n = x.size();
+  std::vector<double> scores(n);
+  scores[0] = 0.0;
+  double mean = x[0], var = 0.0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double d = x[i] - mean;
+    const double ad = std::abs(d);
+    scores[i] = var > 0.0 ? ad / std::sqrt(var) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
+    mean = mean * (1.0 - alpha) + x[i] * alpha;
+    var = var * (1.0 - alpha) + (alpha * d) * d;
+  }
+  return flag_above(std::move(scores), n_sigma);
+}
+
+AnomalyResult seasonal_anomaly(std::span<const double> x, std::size_t period, double n_sigma) {
+  if (x.empty()) throw StatsError::empty_input();
+  if (!(n_sigma > 0.0)) throw StatsError::invalid_parameter("n_sigma", "must be > 0");
+  const std::vector<double> resid = timeseries::seasonal_decompose(x, period).residual;
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (double r : resid)
+    if (std::isfinite(r)) {
+      sum += r;
+      ++count;
+    }
+  if (count == 0) throw StatsError::insufficient_data(1, 0);
+  if (count == 1) throw StatsError::insufficient_data(2, 1);
+  const double mean = sum / as_f64(count);
+  double ss = 0.0;
+  for (double r : resid)
+    if (std::isfinite(r)) {
+      const double dv = r - mean;
+      ss += dv * dv;
+    }
+  const double threshold = n_sigma * std::sqrt(ss / as_f64(count - 1));
+  std::vector<double> scores(x.size(), 0.0);
+  for (std::size_t i = 0; i < resid.size(); ++i)
+    if (std::isfinite(resid[i])) scores[i] = std::abs(resid[i]);
+  // A non-finite residual scores 0, which no threshold (>= 0) is below.
+  return flag_above(std::move(scores), threshold);
+}
+
+FeatureVector window_features(std::span<const double> w) noexcept {
+  const std::size_t len = w.size();
+  double s = 0.0, lo = w[0], hi = w[0];
+  for (double v : w) {
+    s += v;
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  const double mean = s / as_f64(len);
+  double ss = 0.0;
+  for (double v : w) {
+    const double dv = v - mean;
+    ss += dv * dv;
+  }
+  const double steps = as_f64(len - 1);
+  return {mean, std::sqrt(ss / steps), hi - lo, (w[len - 1] - w[0]) / steps};
+}
+
+double average_path_length(std::size_t s) noexcept {
+  if (s <= 1) return 0.0;
+  const double sf = as_f64(s);
+  return 2.0 * (std::log(sf - 1.0) + kEulerGamma) - 2.0 * (sf - 1.0) / sf;
+}
+
+IsoTree build_iso_tree(voveve_zida::random::Rng& rng, std::span<const FeatureVector> features,
+                       std::span<const std::size_t> sample, std::size_t depth_limit, std::size_t n_features) {
+  TreeBuilder b{rng, features, depth_limit, n_features, {}};
+  b.build(std::vector<std::size_t>(sample.begin(), sample.end()), 0);
+  return std::move(b.tree);
+}
+
+double path_length(const IsoTree& tree, const FeatureVector& point) noexcept {
+  const IsoTree::Node* nodes = tree.nodes.data();
+  std::uint32_t i = 0;
+  while (!nodes[i].is_leaf()) i = point[nodes[i].feature] < nodes[i].threshold ? nodes[i].left : nodes[i].right;
+  return nodes[i].path;
+}
+
+AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w, std::size_t n_trees,
+                                       double contamination, std::uint64_t seed) {
+  if (x.empty()) throw StatsError::empty_input();
+  if (w < 2) throw StatsError::invalid_parameter("window_size", "must be >= 2");
+  if (n_trees == 0) throw StatsError::invalid_parameter("n_trees", "must be >= 1");
+  if (!(contamination > 0.0 && contamination <= 0.5))
+    throw StatsError::invalid_parameter("contamination", "must be in (0.0, 0.5]");
+  const std::size_t n = x.size();
+  if (n < w) throw StatsError::insufficient_data(w, n);
+  // Sorting the scores and the extremes of the window features need an order.
+  for (double v : x)
+    if (std::isnan(v)) throw StatsError::invalid_parameter("data", "must not contain NaN");
+
+  const std::size_t m = n - w + 1;
+  std::vector<FeatureVector> features(m);
+  for (std::size_t i = 0; i < m; ++i) features[i] = window_features(x.subspan(i, w));
+
+  const std::size_t psi = std::min(m, kMaxSubsample);
+  const std::size_t depth_limit = std::max<std::size_t>(ceil_log2(m), 1);
+  const double c_m = average_path_length(m);
+  voveve_zida::random::Rng rng(seed);
+  std::vector<double> path_sum(m, 0.0);
+  std::vector<std::size_t> sample(psi);
+  // Each tree scores every window and is dropped: the sums still add tree
+  // after tree, and only one tree is held at a time.
+  for (std::size_t t = 0; t < n_trees; ++t) {
+    for (std::size_t& s : sample) s = static_cast<std::size_t>(rng.next_u64() % m);
+    const IsoTree tree = build_iso_tree(rng, features, sample, depth_limit, kWindowFeatures);
+    for (std::size_t i = 0; i < m; ++i) path_sum[i] += path_length(tree, features[i]);
+  }
+  std::vector<double> window_scores(m);
+  const double trees = as_f64(n_trees);
+  for (std::size_t i = 0; i < m; ++i)
+    window_scores[i] = c_m > 0.0 ? std::pow(2.0, -path_sum[i] / trees / c_m) : 0.5;
+
+  AnomalyResult r;
+  r.scores = point_maxima(window_scores, n, w);
+  std::vector<double> sorted = r.scores;
+  const auto k = std::min(static_cast<std::size_t>(std::floor(as_f64(n) * (1.0 - contamination))), n - 1);
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(k), sorted.end());
+  r.threshold = sorted[k];
+  for (std::size_t i = 0; i < n; ++i)
+    if (r.scores[i] >= r.threshold) r.anomaly_indices.push_back(i);
+  return r;
+}
+
+}  // namespace rovezi_rador::ts_anomaly
