@@ -100,16 +100,23 @@ struct TreeBuilder {
   std::size_t depth_limit, n_features;
   IsoTree tree;
 
-  std::uint32_t leaf(std::size_t node, std::size_t size, std::size_t depth) {
-    IsoTree::Node& nd = tree.nodes[node];
-    nd.size = size;
-    nd.path = as_f64(depth) + average_path_length(size);
-    return static_cast<std::uint32_t>(node);
+  std::uint32_t add_node() {
+    const auto i = static_cast<std::uint32_t>(tree.nodes.size());
+    tree.nodes.push_back({0.0, 0, {i, i}});
+    tree.path.push_back(0.0);
+    tree.size.push_back(0);
+    return i;
+  }
+
+  std::uint32_t leaf(std::uint32_t node, std::size_t size, std::size_t depth) {
+    tree.size[node] = size;
+    tree.path[node] = as_f64(depth) + average_path_length(size);
+    tree.depth = std::max(tree.depth, depth);
+    return node;
   }
 
   std::uint32_t build(const std::vector<std::size_t>& entries, std::size_t depth) {
-    const std::size_t node = tree.nodes.size();
-    tree.nodes.emplace_back();
+    const std::uint32_t node = add_node();
     if (entries.size() <= 1 || depth >= depth_limit) return leaf(node, entries.size(), depth);
     const auto f = static_cast<std::size_t>(rng.next_u64() % n_features);
     double lo = features[entries[0]][f], hi = lo;
@@ -125,15 +132,26 @@ struct TreeBuilder {
     if (left.empty() || right.empty()) return leaf(node, entries.size(), depth);
     const std::uint32_t l = build(left, depth + 1);
     const std::uint32_t r = build(right, depth + 1);
-    IsoTree::Node& nd = tree.nodes[node];
-    nd.threshold = threshold;
-    nd.feature = static_cast<std::uint32_t>(f);
-    nd.left = l;
-    nd.right = r;
-    return static_cast<std::uint32_t>(node);
+    tree.nodes[node] = {threshold, static_cast<std::uint32_t>(f), {l, r}};
+    return node;
   }
 };
 
+// Adds every window's path length in `tree` to its sum. Walks of kWalkLanes
+// windows advance side by side: their steps do not depend on each other, so
+// the loads of one hide the latency of the others.
+constexpr std::size_t kWalkLanes = 8;
+void add_path_lengths(const IsoTree& tree, std::span<const FeatureVector> features, std::vector<double>& sums) {
+  const std::size_t m = features.size();
+  std::size_t i = 0;
+  for (; i + kWalkLanes <= m; i += kWalkLanes) {
+    std::uint32_t at[kWalkLanes] = {};
+    for (std::size_t s = 0; s < tree.depth; ++s)
+      for (std::size_t k = 0; k < kWalkLanes; ++k) at[k] = tree.step(at[k], features[i + k]);
+    for (std::size_t k = 0; k < kWalkLanes; ++k) sums[i + k] += tree.path[at[k]];
+  }
+  for (; i < m; ++i) sums[i] += tree.path[tree.leaf_of(features[i])];
+}
 }  // namespace
 
 AnomalyResult zscore_anomaly(std::span<const double> x, std::size_t window_size, double threshold) {
@@ -233,10 +251,7 @@ IsoTree build_iso_tree(voveve_zida::random::Rng& rng, std::span<const FeatureVec
 }
 
 double path_length(const IsoTree& tree, const FeatureVector& point) noexcept {
-  const IsoTree::Node* nodes = tree.nodes.data();
-  std::uint32_t i = 0;
-  while (!nodes[i].is_leaf()) i = point[nodes[i].feature] < nodes[i].threshold ? nodes[i].left : nodes[i].right;
-  return nodes[i].path;
+  return tree.path[tree.leaf_of(point)];
 }
 
 AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w, std::size_t n_trees,
@@ -267,7 +282,7 @@ AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w,
   for (std::size_t t = 0; t < n_trees; ++t) {
     for (std::size_t& s : sample) s = static_cast<std::size_t>(rng.next_u64() % m);
     const IsoTree tree = build_iso_tree(rng, features, sample, depth_limit, kWindowFeatures);
-    for (std::size_t i = 0; i < m; ++i) path_sum[i] += path_length(tree, features[i]);
+    add_path_lengths(tree, features, path_sum);
   }
   std::vector<double> window_scores(m);
   const double trees = as_f64(n_trees);

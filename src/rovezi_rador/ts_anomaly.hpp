@@ -48,20 +48,32 @@ using FeatureVector = std::array<double, kWindowFeatures>;
 FeatureVector window_features(std::span<const double> window) noexcept;
 
 // An isolation tree, its nodes in one vector with the root first. A split
-// sends a value below its threshold to `left`, any other value to `right`; a
-// leaf counts the sub-sample entries that reached it and keeps its path
-// length (edges from the root plus c(size)).
+// sends a value below its threshold to child[0], any other value to
+// child[1]. A leaf is its own child both ways, so a walk of `depth` steps
+// from the root ends at the point's leaf whatever the path; the leaf's path
+// length (its depth plus c(size)) and size sit beside the nodes.
 struct IsoTree {
   struct Node {
-    double threshold = 0.0;    // splits
-    double path = 0.0;         // leaves
-    std::uint32_t feature = 0;  // splits
-    std::uint32_t left = 0, right = 0;  // both 0 for a leaf (the root is nobody's child)
-    std::size_t size = 0;       // leaves
-
-    bool is_leaf() const noexcept { return left == 0; }
+    double threshold = 0.0;
+    std::uint32_t feature = 0;
+    std::uint32_t child[2] = {0, 0};
   };
   std::vector<Node> nodes;
+  std::vector<double> path;       // per node; leaves only
+  std::vector<std::size_t> size;  // per node; leaves only
+  std::size_t depth = 0;          // of the deepest leaf
+
+  bool is_leaf(std::uint32_t i) const noexcept { return nodes[i].child[0] == i; }
+  // The leaf a point reaches: `depth` branch-free steps.
+  std::uint32_t leaf_of(const FeatureVector& point) const noexcept {
+    std::uint32_t i = 0;
+    for (std::size_t s = 0; s < depth; ++s) i = step(i, point);
+    return i;
+  }
+  std::uint32_t step(std::uint32_t i, const FeatureVector& point) const noexcept {
+    const Node& nd = nodes[i];
+    return nd.child[!(point[nd.feature] < nd.threshold)];
+  }
 };
 
 // A tree over the entries `sample` (indices into `features`, repeats allowed)
