@@ -87,6 +87,13 @@ print("d/dx x*sin(x) =", od.sym.sym_diff(x_ * od.sym.sym_sin(x_), "x"))
 
 # Distributions, text, images, reinforcement-learning environments and plots.
 print("Normal(0, 1).cdf(1.96) =", round(od.stats.Normal(0.0, 1.0).cdf(1.96), 6))
+draws = od.stats.MetropolisHastings([0.8]).sample_gaussian([2.0], [1.0], [0.0], 2000, 200, 7, 1)
+print("MCMC draws of N(2, 1): mean", round(od.stats.trace_summary(**draws)["mean"][0], 2),
+      "| R-hat", round(od.stats.rhat(draws["samples"])[0], 3))
+best = od.stats.BayesianOptimizer([(-2.0, 2.0)], n_iterations=15).minimize_quadratic([1.0], [1.0])["best_x"]
+print("Bayesian optimisation of (x - 1)^2 on [-2, 2]: x =", round(best[0], 3))
+print("anomalies in a flat series with one spike:",
+      od.stats.zscore_anomaly([1.0, 1.1, 0.9, 1.0, 9.0, 1.0, 1.1, 0.9, 1.0], 7, 1.5)["anomaly_indices"])
 print("tokens:", od.nlp.word_tokenize("Tensors, frames and text in one toolkit."))
 img = od.image.Image.zeros(32, 16, 1)
 img.draw_line(0, 0, 31, 15, [255])
