@@ -6,6 +6,7 @@
 // fresh library sampler or optimiser, so repeated calls give equal results.
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
