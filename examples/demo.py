@@ -56,6 +56,8 @@ print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pear
 # Machine learning: a scaler and metrics.
 scaled = od.ml.StandardScaler().fit_transform(od.Tensor([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0]]))
 print("standardised:", scaled.tolist(), "| accuracy", od.ml.accuracy([0.0, 1.0, 1.0], [0.0, 1.0, 0.0]))
+points = od.Tensor([[0.0, 0.0], [0.1, 0.0], [0.0, 0.1], [5.0, 5.0], [5.1, 5.0], [5.0, 5.1]])
+print("t-SNE embedding shape:", od.ml.TSNE(2, 2.0).fit_transform(points).shape())
 
 # Optimisation and interpolation: minimise a Python function, evaluate a spline.
 res = od.optim.minimize(lambda x: (x[0] - 1.0) ** 2 + (x[1] + 2.0) ** 2, od.Tensor([0.0, 0.0]), "bfgs")

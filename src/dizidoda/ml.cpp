@@ -26,6 +26,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyAgglomerativeClustering>();
   m.add_class<PyPCA>();
   m.add_class<PyTruncatedSVD>();
+  m.add_class<PyTSNE>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
   m.add_class<PyOneHotEncoder>();

@@ -13,6 +13,7 @@
 #include "ondrel_ml/cluster/kmeans.hpp"
 #include "ondrel_ml/decomposition/pca.hpp"
 #include "ondrel_ml/decomposition/truncated_svd.hpp"
+#include "ondrel_ml/decomposition/tsne.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
@@ -99,6 +100,9 @@ struct PyPCA {
 struct PyTruncatedSVD {
   ondrel_ml::decomposition::TruncatedSVD model;
 };
+struct PyTSNE {
+  ondrel_ml::decomposition::TSNE model;
+};
 
 // ---- binding types (ml_features.cpp) ----
 struct PySelectKBest {
@@ -170,6 +174,8 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyPCA>(ClassBuilder<dizidoda::ml::PyPCA>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTSNE>(ClassBuilder<dizidoda::ml::PyTSNE>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
 template <>
