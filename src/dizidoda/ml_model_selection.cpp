@@ -46,9 +46,22 @@ std::vector<double> cross_val_score(const PyTensor& x, const PyTensor& y, std::u
 py::Ref kfold(std::uint64_t n_samples, std::uint64_t n_folds, std::uint64_t seed) {
   ms::Rng rng(seed);
   const ms::KFold folds(n_folds, n_samples, rng);
-  return py::list_of(folds.n_folds(), [&](std::size_t k) {
-    ms::Fold f = folds.fold(k);
-    return py::to_py(std::make_pair(std::move(f.train), std::move(f.test)));
+  // Every list is a run of positions of the shuffled order, and every row
+  // number appears in every fold. One int object per position, made in
+  // position order, serves all the lists and keeps their reference counts
+  // walking memory in order instead of at shuffled addresses.
+  const std::vector<std::size_t>& order = folds.indices();
+  std::vector<py::Ref> ints(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) ints[i] = py::to_py(order[i]);
+  const std::size_t n = order.size();
+  auto positions = [&](std::size_t from, std::size_t to, std::size_t from2, std::size_t to2) {
+    return py::list_of((to - from) + (to2 - from2),
+                       [&](std::size_t i) { return ints[i < to - from ? from + i : from2 + (i - (to - from))]; });
+  };
+  return py::list_of(folds.n_folds(), [&](std::size_t f) {
+    const auto [start, end] = folds.test_positions(f);
+    py::Ref train = positions(0, start, end, n), test = positions(start, end, end, end);
+    return py::Ref::steal(PyTuple_Pack(2, train.get(), test.get()));
   });
 }
 

@@ -39,9 +39,14 @@ KFold::KFold(std::size_t n_folds, std::size_t n_samples, Rng& rng) : n_folds_(n_
   indices_ = shuffled_rows(n_samples, rng);
 }
 
-Fold KFold::fold(std::size_t k) const {
+std::pair<std::size_t, std::size_t> KFold::test_positions(std::size_t k) const noexcept {
   const std::size_t n = indices_.size(), size = n / n_folds_, start = k * size;
-  const std::size_t end = k + 1 == n_folds_ ? n : start + size;
+  return {start, k + 1 == n_folds_ ? n : start + size};
+}
+
+Fold KFold::fold(std::size_t k) const {
+  const std::size_t n = indices_.size();
+  const auto [start, end] = test_positions(k);
   Fold f;
   f.test.assign(indices_.begin() + static_cast<std::ptrdiff_t>(start), indices_.begin() + static_cast<std::ptrdiff_t>(end));
   f.train.reserve(n - (end - start));

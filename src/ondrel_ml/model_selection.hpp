@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ondrel_ml/traits.hpp"
@@ -41,6 +42,9 @@ class KFold {
   // except that the last fold runs to n_samples; the train rows are the
   // positions before start followed by those from end.
   Fold fold(std::size_t k) const;
+  // The positions [start, end) of fold k's test rows in indices(); its train
+  // rows are the positions outside them.
+  std::pair<std::size_t, std::size_t> test_positions(std::size_t k) const noexcept;
 
   const std::vector<std::size_t>& indices() const noexcept { return indices_; }
   std::size_t n_folds() const noexcept { return n_folds_; }

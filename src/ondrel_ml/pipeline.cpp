@@ -15,18 +15,20 @@ Pipeline& Pipeline::set_predictor(std::string name, traits::BoxedPredictor<doubl
   return *this;
 }
 
+// The steps only read their input, so the first one reads x itself rather
+// than a copy of it; each later one reads the output before it.
 void Pipeline::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  Tensor<double> current = x;
-  for (auto& [name, step] : steps_) current = step->fit_transform(current);
+  std::optional<Tensor<double>> current;
+  for (auto& [name, step] : steps_) current = step->fit_transform(current ? *current : x);
   if (!predictor_) throw MlError::invalid_parameter("predictor", "pipeline has no predictor set");
-  predictor_->second->fit(current, y);
+  predictor_->second->fit(current ? *current : x, y);
 }
 
 Tensor<double> Pipeline::predict(const Tensor<double>& x) const {
-  Tensor<double> current = x;
-  for (const auto& [name, step] : steps_) current = step->transform(current);
+  std::optional<Tensor<double>> current;
+  for (const auto& [name, step] : steps_) current = step->transform(current ? *current : x);
   if (!predictor_) throw MlError::not_fitted();
-  return predictor_->second->predict(current);
+  return predictor_->second->predict(current ? *current : x);
 }
 
 }  // namespace ondrel_ml::pipeline
