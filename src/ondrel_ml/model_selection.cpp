@@ -23,6 +23,8 @@ void require_data(const Tensor<double>& x, const Tensor<double>& y) {
 }  // namespace
 
 std::vector<std::size_t> shuffled_rows(std::size_t n, Rng& rng) {
+  // a count from Python may exceed what the machine holds
+  internal::require_holdable(n, sizeof(std::size_t));
   std::vector<std::size_t> rows(n);
   for (std::size_t i = 0; i < n; ++i) rows[i] = i;
   for (std::size_t i = n; i-- > 1;) {
