@@ -191,6 +191,10 @@ def test_searches_keep_the_later_of_equal_means(data, search):
         (lambda x, y: ml.cross_val_score(x, T([1.0, 2.0])), ValueError, "dimension mismatch: expected 40, got 2"),
         (lambda x, y: ml.cross_val_score(T([1.0, 2.0]), y), ValueError, "dimension mismatch: expected 2, got 1"),
         (lambda x, y: ml.cross_val_score(T([], [0, 3]), T([])), ValueError, "input data is empty"),
+        # x's dtype is reported before y's
+        (lambda x, y: ml.train_test_split(T([[1, 2]], dtype="i64"), T([1.0], dtype="f32")), TypeError,
+         "expected dtype 'f64', got 'i64'"),
+        (lambda x, y: ml.random_search_cv(x, T([1.0], dtype="f32")), TypeError, "expected dtype 'f64', got 'f32'"),
     ],
 )
 def test_search_refusals(data, call, exc, text):
