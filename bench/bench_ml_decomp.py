@@ -1,12 +1,14 @@
 """PCA and TruncatedSVD on a [10^4, 100] matrix against scikit-learn
 (svd_solver="full", and TruncatedSVD's arpack solver) and numpy.linalg.svd.
 Fits are bound by the tensor core's one-sided Jacobi SVD; transforms are
-plain projections."""
+plain projections. Exact t-SNE of 2000 rows (1000 iterations) against
+scikit-learn's exact method."""
 import numpy as np
 
 from harness import Case
 
 ROWS, COLS, K = 10_000, 100, 10
+TSNE_ROWS = 2000
 
 
 def cases():
@@ -35,3 +37,11 @@ def cases():
     peer_svd.fit(x)
     yield Case("TruncatedSVD.transform(1e4x100)", lambda: svd.transform(tx), lambda: peer_svd.transform(x),
                peer_name="sklearn", target=1.0)
+
+    from sklearn import manifold
+
+    tsne_x = rng.standard_normal((TSNE_ROWS, 20))
+    t_tsne = od.Tensor(tsne_x.ravel().tolist(), [TSNE_ROWS, 20])
+    peer_tsne = manifold.TSNE(method="exact", init="random", max_iter=1000, random_state=0)
+    yield Case("TSNE.fit_transform(2000x20, exact)", lambda: od.ml.TSNE().fit_transform(t_tsne),
+               lambda: peer_tsne.fit_transform(tsne_x), peer_name="sklearn", repeat=1, target=1.0)

@@ -56,6 +56,16 @@ print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pear
 # Machine learning: a scaler and metrics.
 scaled = od.ml.StandardScaler().fit_transform(od.Tensor([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0]]))
 print("standardised:", scaled.tolist(), "| accuracy", od.ml.accuracy([0.0, 1.0, 1.0], [0.0, 1.0, 0.0]))
+points = od.Tensor([[0.0, 0.0], [0.1, 0.0], [0.0, 0.1], [5.0, 5.0], [5.1, 5.0], [5.0, 5.1]])
+print("t-SNE embedding shape:", od.ml.TSNE(2, 2.0).fit_transform(points).shape())
+xs, ys = od.Tensor([[0.0], [1.0], [2.0], [3.0], [4.0], [5.0]]), od.Tensor([1.0, 3.0, 5.0, 7.0, 9.0, 11.0])
+pipe = od.ml.Pipeline()
+pipe.add_standard_scaler("scale")
+pipe.set_linear_regression("ols")
+pipe.fit(xs, ys)
+print("pipeline predicts", [round(v, 6) for v in pipe.predict(od.Tensor([[6.0]])).tolist()],
+      "| fold sizes", [len(test) for _, test in od.ml.kfold(10, 3)],
+      "| CV R²", [round(v, 6) for v in od.ml.cross_val_score(xs, ys, 3)])
 
 # Optimisation and interpolation: minimise a Python function, evaluate a spline.
 res = od.optim.minimize(lambda x: (x[0] - 1.0) ** 2 + (x[1] + 2.0) ** 2, od.Tensor([0.0, 0.0]), "bfgs")

@@ -15,6 +15,8 @@ void register_module(py::Module& parent) {
   m.add_class<PyDecisionTreeRegressor>();
   m.add_class<PyRandomForestClassifier>();
   m.add_class<PyRandomForestRegressor>();
+  m.add_class<PyStackingClassifier>();
+  m.add_class<PyStackingRegressor>();
   m.add_class<PySVC>();
   m.add_class<PySVR>();
   m.add_class<PyKNNClassifier>();
@@ -26,6 +28,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyAgglomerativeClustering>();
   m.add_class<PyPCA>();
   m.add_class<PyTruncatedSVD>();
+  m.add_class<PyTSNE>();
   m.add_class<PyStandardScaler>();
   m.add_class<PyMinMaxScaler>();
   m.add_class<PyOneHotEncoder>();
@@ -34,7 +37,9 @@ void register_module(py::Module& parent) {
   m.add_class<PyBinaryEncoder>();
   m.add_class<PyTargetEncoder>();
   add_metric_functions(m);
+  add_model_selection_functions(m);
   m.add_class<PyPolynomialFeatures>();
+  m.add_class<PyPipeline>();
   m.add_class<PySelectKBest>();
   m.add_class<PyRFE>();
   add_explanation_functions(m);
@@ -43,6 +48,7 @@ void register_module(py::Module& parent) {
   m.add_class<PyOnlineKMeans>();
   add_persistence_functions(m);
   m.add_class<PyAnnoyIndex>();
+  add_pipeline_search_function(m);
   parent.attach(std::move(m));
 }
 

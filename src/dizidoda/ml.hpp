@@ -13,7 +13,9 @@
 #include "ondrel_ml/cluster/kmeans.hpp"
 #include "ondrel_ml/decomposition/pca.hpp"
 #include "ondrel_ml/decomposition/truncated_svd.hpp"
+#include "ondrel_ml/decomposition/tsne.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
+#include "ondrel_ml/ensemble/stacking.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_engineering.hpp"
 #include "ondrel_ml/feature_selection/rfe.hpp"
@@ -25,6 +27,7 @@
 #include "ondrel_ml/neighbors/knn.hpp"
 #include "ondrel_ml/online/online_kmeans.hpp"
 #include "ondrel_ml/online/sgd.hpp"
+#include "ondrel_ml/pipeline.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
 #include "ondrel_ml/preprocessing/categorical.hpp"
@@ -92,12 +95,26 @@ struct PyRandomForestClassifier {
   ondrel_ml::ensemble::RandomForestClassifier model;
 };
 
+// ---- binding types (ml_pipeline.cpp) ----
+struct PyPipeline {
+  ondrel_ml::Pipeline model;
+};
+struct PyStackingRegressor {
+  ondrel_ml::ensemble::StackingRegressor model;
+};
+struct PyStackingClassifier {
+  ondrel_ml::ensemble::StackingClassifier model;
+};
+
 // ---- binding types (ml_decomp.cpp) ----
 struct PyPCA {
   ondrel_ml::decomposition::PCA model;
 };
 struct PyTruncatedSVD {
   ondrel_ml::decomposition::TruncatedSVD model;
+};
+struct PyTSNE {
+  ondrel_ml::decomposition::TSNE model;
 };
 
 // ---- binding types (ml_features.cpp) ----
@@ -163,6 +180,10 @@ void add_metric_functions(py::Module& m);
 void add_explanation_functions(py::Module& m);
 // save_model, load_model
 void add_persistence_functions(py::Module& m);
+// train_test_split, cross_val_score, kfold, grid_search_cv, random_search_cv
+void add_model_selection_functions(py::Module& m);
+// pipeline_optimize
+void add_pipeline_search_function(py::Module& m);
 
 }  // namespace dizidoda::ml
 
@@ -170,6 +191,15 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyPCA>(ClassBuilder<dizidoda::ml::PyPCA>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyTruncatedSVD>(ClassBuilder<dizidoda::ml::PyTruncatedSVD>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyPipeline>(ClassBuilder<dizidoda::ml::PyPipeline>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyStackingRegressor>(ClassBuilder<dizidoda::ml::PyStackingRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyStackingClassifier>(
+    ClassBuilder<dizidoda::ml::PyStackingClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyTSNE>(ClassBuilder<dizidoda::ml::PyTSNE>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PySelectKBest>(ClassBuilder<dizidoda::ml::PySelectKBest>& c);
 template <>

@@ -1,4 +1,4 @@
-// The decomposition classes of `ml`: PCA and truncated SVD.
+// The decomposition classes of `ml`: PCA, truncated SVD and t-SNE.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,6 +20,11 @@ PyPCA new_pca(std::uint64_t n_components) { return {ondrel_ml::decomposition::PC
 PyTruncatedSVD new_truncated_svd(std::uint64_t n_components) {
   return {ondrel_ml::decomposition::TruncatedSVD(n_components)};
 }
+
+PyTSNE new_tsne(std::uint64_t n_components, double perplexity) {
+  return {ondrel_ml::decomposition::TSNE(n_components, perplexity)};
+}
+py::Ref tsne_fit_transform(const PyTSNE& self, const PyTensor& x) { return wrap(self.model.fit_transform(as_f64(x))); }
 
 template <class P>
 void fit(P& self, const PyTensor& x) {
@@ -76,4 +81,12 @@ void dizidoda::py::define_class<ml::PyTruncatedSVD>(ClassBuilder<ml::PyTruncated
   c.doc("(n_components)", "");
   c.constructor<&ml::new_truncated_svd>();
   ml::decomposition_methods(c);
+}
+
+template <>
+void dizidoda::py::define_class<ml::PyTSNE>(ClassBuilder<ml::PyTSNE>& c) {
+  c.name("TSNE");
+  c.doc("(n_components=2, perplexity=30.0)", "t-SNE non-linear dimensionality reduction for visualization.");
+  c.constructor<&ml::new_tsne>();
+  c.method<&ml::tsne_fit_transform>("fit_transform", "($self, x)", "");
 }

@@ -1,6 +1,6 @@
 // A module that exposes the machine-learning library's vector distances,
-// kernels, agglomerative merge trees and random-projection trees to the test
-// suite; the Python API reaches them only through the models that use them.
+// kernels, agglomerative merge trees, random-projection trees and the t-SNE
+// kernels and descent settings to the test suite; the Python API reaches them only through the models that use them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "dizidoda/py.hpp"
 #include "ondrel_ml/ann/annoy.hpp"
 #include "ondrel_ml/cluster/agglomerative.hpp"
+#include "ondrel_ml/decomposition/tsne.hpp"
 #include "ondrel_ml/neighbors/distance.hpp"
 #include "ondrel_ml/svm/kernel.hpp"
 
@@ -70,6 +71,31 @@ py::Ref rp_forest(std::vector<double> values, std::size_t dim, std::size_t n_tre
   });
 }
 
+namespace tsne = ondrel_ml::decomposition::tsne;
+
+// The joint affinities of n points from their n × n squared distances.
+std::vector<double> tsne_affinities(std::vector<double> distances, std::size_t n, double perplexity) {
+  if (n != 0 && distances.size() / n != n) py::value_error("distances must hold n * n values");
+  return tsne::compute_joint_probabilities(distances, n, perplexity);
+}
+
+// The gradient at the embedding y (n × d) against the affinities p (n × n).
+std::vector<double> tsne_gradient(std::vector<double> y, std::vector<double> p, std::size_t n, double exaggeration,
+                                  std::size_t d) {
+  if (y.size() != n * d || (n != 0 && p.size() / n != n)) py::value_error("y must hold n * d values, p n * n");
+  return tsne::compute_gradient(y, p, n, exaggeration, d);
+}
+
+// The embedding of `rows` rows of `values` with every setting of the descent.
+py::Ref tsne_embed(std::vector<double> values, std::size_t rows, std::uint64_t n_components, double perplexity,
+                   double learning_rate, std::uint64_t n_iter, std::uint64_t seed) {
+  if (rows == 0 || values.size() % rows != 0) py::value_error("bad embedding arguments");
+  const std::size_t p = values.size() / rows;
+  tsne::TSNE model(n_components, perplexity);
+  model.set_descent(learning_rate, n_iter, seed);
+  return py::to_py(model.fit_transform(voveve_zida::Tensor<double>::from_vec(std::move(values), {rows, p})).data());
+}
+
 }  // namespace ml_probe
 
 static PyModuleDef ml_probe_def = {PyModuleDef_HEAD_INIT, "_ml_probe", nullptr, 0, nullptr,
@@ -84,6 +110,10 @@ PyMODINIT_FUNC PyInit__ml_probe(void) {
     m.add_function<&mp::distance>("distance", "(a, b, metric)", "Distance of two vectors by metric code.");
     m.add_function<&mp::kernel>("kernel", "(kind, a, b, gamma=1.0, coef0=0.0, degree=3)", "Kernel of two vectors.");
     m.add_function<&mp::merges>("merges", "(values, rows, linkage)", "Merge records of an agglomerative fit.");
+    m.add_function<&mp::tsne_affinities>("tsne_affinities", "(distances, n, perplexity)", "t-SNE joint affinities.");
+    m.add_function<&mp::tsne_gradient>("tsne_gradient", "(y, p, n, exaggeration, d)", "t-SNE gradient.");
+    m.add_function<&mp::tsne_embed>("tsne_embed", "(values, rows, n_components, perplexity, learning_rate, n_iter, seed)",
+                                    "t-SNE embedding with every descent setting.");
     m.add_function<&mp::rp_forest>("rp_forest", "(values, dim, n_trees, leaf, seed)", "Nodes of a random-projection forest.");
     return true;
   });
