@@ -427,6 +427,15 @@ def test_round_trip_keeps_types_and_values(tmp_path):
     assert table(read_excel(path)) == reference(calamine_rows(path))
 
 
+def test_texts_that_look_like_escapes_or_hold_control_characters_round_trip(tmp_path):
+    texts = ["_x0041_", "a\x01b", "c\x00d", "_x00_", "tab\tand\nnewline"]
+    df = DataFrame({"_x0042_": texts})
+    path = str(tmp_path / "esc.xlsx")
+    write_excel(df, path)
+    assert table(read_excel(path)) == {"_x0042_": ("Str", texts)}
+    assert calamine_rows(path) == [["_x0042_"]] + [[t] for t in texts]
+
+
 def test_an_empty_table_writes_an_empty_sheet(tmp_path):
     path = str(tmp_path / "e.xlsx")
     write_excel(DataFrame(), path)

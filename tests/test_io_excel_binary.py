@@ -62,6 +62,28 @@ def compound(stream, name="Workbook", fat_patch=None):
     return header + struct.pack(f"<{len(fat)}I", *fat) + directory + data
 
 
+def compound_mini(stream, mini_patch=None):
+    """A version-3 compound file whose stream (under 4096 bytes) lives in the mini
+    stream: FAT, directory, mini FAT, then the root's sectors holding the 64-byte
+    mini sectors. `mini_patch` maps mini FAT indexes to replacement entries."""
+    n_mini = (len(stream) + 63) // 64
+    container = stream.ljust(n_mini * 64, b"\0")
+    n_root = (len(container) + 511) // 512
+    fat = [FATSECT, ENDOFCHAIN, ENDOFCHAIN] + [3 + i + 1 for i in range(n_root - 1)] + [ENDOFCHAIN]
+    fat += [FREE] * (128 - len(fat))
+    mini = [i + 1 for i in range(n_mini - 1)] + [ENDOFCHAIN]
+    for k, v in (mini_patch or {}).items():
+        mini[k] = v
+    mini += [FREE] * (128 - len(mini))
+    header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6)
+              + bytes(6) + struct.pack("<IIIIIIIII", 0, 1, 1, 0, 4096, 2, 1, ENDOFCHAIN, 0)
+              + struct.pack("<109I", 0, *[FREE] * 108))
+    directory = (dir_entry("Root Entry", 5, 3, len(container), child=1) + dir_entry("Workbook", 2, 0, len(stream))
+                 + bytes(128 * 2))
+    return (header + struct.pack("<128I", *fat) + directory + struct.pack("<128I", *mini)
+            + container.ljust(n_root * 512, b"\0"))
+
+
 def rec(kind, data=b""):
     return struct.pack("<HH", kind, len(data)) + data
 
@@ -257,6 +279,13 @@ def test_libreoffice_workbooks_hold_formula_results_and_errors():
         k: v for k, v in expected.items() if k not in ("err", "bool")}
 
 
+def test_a_small_stream_is_read_from_the_mini_stream(tmp_path):
+    data = workbook(("S", label_sst(0, 0, 0) + number(1, 0, 2.5) + label_sst(2, 0, 1)), strings=["a", "b"])
+    path = put(tmp_path, "mini.xls", compound_mini(data))
+    assert table(read_excel(path)) == {"a": ("Str", ["2.5", "b"])}
+    assert calamine_rows(path) == [["a"], [2.5], ["b"]]
+
+
 def test_xls_detection(tmp_path):
     path = xlwt_book(tmp_path / "book.xls", [["a"], [1]])
     for name in ("noext", "book.XLS", "book.xla"):
@@ -286,6 +315,9 @@ HOSTILE = [
     (patched(compound(GOOD), 0x1E, struct.pack("<H", 20)), "xls: bad sector sizes"),
     (patched(compound(GOOD), 0x2C, struct.pack("<I", 5000)), "xls: FAT sector list cut short"),
     (patched(compound(GOOD), 512 + 512 + 128 + 0x78, struct.pack("<I", 10**9)), "xls: stream shorter than its size"),
+    (compound_mini(GOOD, mini_patch={1: 0}), "xls: cyclic sector chain"),
+    (compound_mini(GOOD, mini_patch={0: 40}), "xls: sector chain leaves the file"),
+    (compound_mini(GOOD)[:-512], "xls: sector chain leaves the file"),
     (compound(GOOD, name="Book"), "xls: BIFF5 workbooks are not supported"),
     (compound(GOOD, name="Other"), "xls: no Workbook stream"),
     (compound(rec(0x0809, struct.pack("<HH", 0x0500, 5))), "xls: only BIFF8 workbooks are supported"),

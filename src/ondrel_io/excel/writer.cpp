@@ -26,6 +26,28 @@ void check(lxw_error e) {
   if (e != LXW_NO_ERROR) throw IoError::format(lxw_strerror(e));
 }
 
+bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A text as a workbook's string cell holds it: readers turn each "_xHHHH_"
+// into the character it names, so a text holding such a sequence itself gets
+// its underscore escaped ("_x005F_"), and a NUL (which XML cannot hold and a C
+// string would end at) becomes "_x0000_". The writer library escapes the
+// other control characters the same way.
+void escape_cell_text(std::string& out, std::string_view s) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\0') {
+      out.append("_x0000_");
+    } else if (c == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) &&
+               is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_') {
+      out.append("_x005F_");
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 struct WorkbookDeleter {
   void operator()(lxw_workbook* wb) const noexcept { lxw_workbook_free(wb); }
 };
@@ -52,7 +74,7 @@ class CellWriter {
     } else if (s == "true" || s == "false") {
       check(worksheet_write_boolean(ws_, row, col, s == "true", nullptr));
     } else {
-      scratch_.assign(s);
+      escape_cell_text(scratch_, s);
       check(worksheet_write_string(ws_, row, col, scratch_.c_str(), nullptr));
     }
   }
@@ -99,8 +121,9 @@ void ExcelWriterBuilder::write(const DataFrame& df, const std::string& path) con
   if (cols.size() > LXW_COL_MAX) check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
   std::size_t first = 0;
   if (write_header) {
+    std::string name;
     for (std::size_t c = 0; c < cols.size(); ++c) {
-      const std::string name(cols[c]->name());
+      escape_cell_text(name, cols[c]->name());
       check(worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c), name.c_str(), nullptr));
     }
     first = 1;
