@@ -13,6 +13,8 @@ namespace ondrel_io::excel {
 
 namespace {
 
+constexpr std::string_view kCompoundMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr WorkbookKind kTrialOrder[] = {WorkbookKind::Xls, WorkbookKind::Xlsx, WorkbookKind::Xlsb, WorkbookKind::Ods};
 
 const char* kind_name(WorkbookKind k) noexcept {
@@ -94,9 +96,13 @@ std::unique_ptr<Workbook> open_workbook(const std::string& path) {
   } catch (const IoError&) {
     throw IoError::format("Cannot detect file format");
   }
+  const bool compound = bytes.size() >= 8 && std::string_view(bytes).substr(0, 8) == kCompoundMagic;
+  const bool zip = bytes.size() >= 4 && std::string_view(bytes).substr(0, 4) == kZipMagic;
   for (WorkbookKind k : kTrialOrder) {
+    // Only kinds whose container the bytes start like are tried; each trial
+    // gets its own copy, as a failed opener has consumed its bytes.
+    if ((k == WorkbookKind::Xls && !compound) || (k != WorkbookKind::Xls && !zip)) continue;
     try {
-      // Each trial gets its own copy: a failed opener has consumed its bytes.
       return open_workbook_bytes(bytes, k);
     } catch (const IoError&) {
     }

@@ -132,7 +132,8 @@ CellType parse_cell_type(const char* t) {
 
 class SheetHandler : public XmlHandler {
  public:
-  explicit SheetHandler(RangeBuilder& out) : out_(out) {}
+  // The first `shared_count` texts of the pool are the shared strings.
+  SheetHandler(RangeBuilder& out, std::size_t shared_count) : out_(out), shared_count_(shared_count) {}
 
   void start(std::string_view, std::string_view local, XmlAttributes attrs) override {
     if (local == "c") {
@@ -225,11 +226,9 @@ class SheetHandler : public XmlHandler {
     }
   }
 
- public:
-  std::size_t shared_count_ = 0;
-
  private:
   RangeBuilder& out_;
+  std::size_t shared_count_;
   std::uint32_t current_row_ = 0;
   std::uint32_t next_col_ = 0;
   bool seen_row_ = false;
@@ -277,8 +276,7 @@ class XlsxWorkbook : public Workbook {
       SharedStringsHandler sst(out.texts());
       parse_xml_part(zip_, shared_strings_, sst);
     }
-    SheetHandler h(out);
-    h.shared_count_ = out.texts().size();
+    SheetHandler h(out, out.texts().size());
     parse_xml_part(zip_, sheet->part, h);
     return out.finish();
   }
