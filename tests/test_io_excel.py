@@ -103,8 +103,8 @@ def calamine_rows(path):
 # --- fixtures --------------------------------------------------------------------------------
 
 def openpyxl_book(path, *sheets):
-    """Each sheet a list of rows; a text starting with '#' and ending in '!', '?'
-    or 'A' is stored as an error cell."""
+    """Each sheet a list of rows; a text that is an error literal ('#N/A',
+    '#DIV/0!', ...) is stored as an error cell."""
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
     for i, rows in enumerate(sheets):
@@ -446,8 +446,11 @@ def test_an_empty_table_writes_an_empty_sheet(tmp_path):
 def test_write_failures(tmp_path):
     with raises(OSError, "format error: No such file or directory (os error 2)", whole=True):
         write_excel(DataFrame({"a": [1.0]}), str(tmp_path / "missing" / "w.xlsx"))
-    with raises(OSError, "format error: "):
+    with raises(OSError, "format error: String exceeds Excel's limit of 32,767 characters.", whole=True):
         write_excel(DataFrame({"a": ["x" * 40000]}), str(tmp_path / "long.xlsx"))
+    # One column more than a worksheet holds.
+    with raises(OSError, "format error: Worksheet row or column index out of range.", whole=True):
+        write_excel(DataFrame({f"c{i}": [1.0] for i in range(16385)}), str(tmp_path / "wide.xlsx"))
 
 
 @pytest.mark.parametrize("call, name", [
