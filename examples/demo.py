@@ -47,6 +47,10 @@ with tempfile.TemporaryDirectory() as tmp:
         con.executemany("INSERT INTO t VALUES (?, ?)", [("Oslo", 3.5), ("Lima", 19.0)])
     con.close()
     print(od.io.read_sql("SELECT city, temp FROM t ORDER BY temp DESC", db))
+    # Excel: a one-sheet XLSX workbook written and read back.
+    book = os.path.join(tmp, "cities.xlsx")
+    od.io.write_excel(df, book)
+    print("XLSX round trip:", od.io.read_excel(book).dtypes())
 
 # Statistics: summaries and correlation.
 xs, ys = [2.0, 4.0, 4.0, 5.0, 7.0, 9.0], [1.0, 3.0, 2.0, 5.0, 8.0, 9.0]

@@ -62,6 +62,7 @@ void register_module(py::Module& parent) {
                                 "Write a DataFrame to a CSV file.\n\n"
                                 "  od.io.write_csv(df, \"output.csv\")");
   add_json_functions(m);
+  add_excel_functions(m);
   add_sql_functions(m);
   add_npy_functions(m);
   add_avro_functions(m);

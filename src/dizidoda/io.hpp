@@ -8,6 +8,8 @@ namespace dizidoda::io {
 
 // read_json, write_json
 void add_json_functions(py::Module& m);
+// read_excel, write_excel
+void add_excel_functions(py::Module& m);
 // read_sql
 void add_sql_functions(py::Module& m);
 // read_npy, write_npy, read_npz, write_npz

@@ -1,0 +1,30 @@
+// The workbook readers on arbitrary bytes. The first byte chooses the kind,
+// the rest is the file; every sheet is read into a table. A read either
+// succeeds or throws IoError; anything else (a crash, a sanitizer report,
+// another exception) is a finding.
+#include <cstdint>
+#include <string>
+
+#include "ondrel_io/error.hpp"
+#include "ondrel_io/excel/reader.hpp"
+#include "ondrel_io/excel/workbook.hpp"
+
+namespace excel = ondrel_io::excel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const auto kind = static_cast<excel::WorkbookKind>(data[0] % 4);
+  try {
+    auto book = excel::open_workbook_bytes(std::string(reinterpret_cast<const char*>(data + 1), size - 1), kind);
+    for (const std::string& name : book->sheet_names()) {
+      excel::ExcelReaderBuilder options;
+      options.sheet = excel::SheetName{name};
+      try {
+        (void)options.range_to_dataframe(options.get_range(*book));
+      } catch (const ondrel_io::IoError&) {
+      }
+    }
+  } catch (const ondrel_io::IoError&) {
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The package conventions the zip-based office formats share: relationship
+// parts, which name a part's neighbours by id and type, and the resolution
+// of their targets to member names.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel_io::excel::internal {
+
+class ZipArchive;
+
+struct Relationship {
+  std::string id;
+  std::string type;    // the type URI
+  std::string target;  // the member name, resolved against the source part
+};
+
+// The relationships of the part `source` ("" for the package itself), read
+// from its relationship part; none when that part is missing.
+std::vector<Relationship> read_relationships(const ZipArchive& zip, const std::string& source);
+
+// The first relationship whose type ends with `/suffix`, or null.
+const Relationship* find_by_type(const std::vector<Relationship>& rels, std::string_view suffix) noexcept;
+const Relationship* find_by_id(const std::vector<Relationship>& rels, std::string_view id) noexcept;
+
+// Replaces each "_xHHHH_" escape (the form the formats give characters XML
+// cannot hold) with the character it names.
+void unescape_hex_chars(std::string& text);
+
+}  // namespace ondrel_io::excel::internal

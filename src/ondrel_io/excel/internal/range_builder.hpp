@@ -1,0 +1,75 @@
+#pragma once
+// Collecting the cells of a worksheet as a reader meets them, in any order,
+// and laying them out as the used range once the sheet has been read.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ondrel_io/excel/cell.hpp"
+
+namespace ondrel_io::excel::internal {
+
+// Texts by index, appended end to end.
+class TextPool {
+ public:
+  std::uint32_t add(std::string_view text);
+  std::size_t size() const noexcept { return ends_.size(); }
+  std::string_view get(std::uint32_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return {bytes_.data() + begin, ends_[i] - begin};
+  }
+  void reserve(std::size_t texts) { ends_.reserve(texts); }
+
+ private:
+  friend class RangeBuilder;
+  std::vector<char> bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+class RangeBuilder {
+ public:
+  // Positions are 0-based and must be below the format's limits; `format`
+  // names the workbook kind in messages.
+  RangeBuilder(std::uint32_t max_rows, std::uint32_t max_cols, const char* format)
+      : max_rows_(max_rows), max_cols_(max_cols), format_(format) {}
+
+  // The texts that text cells refer to by index.
+  TextPool& texts() noexcept { return texts_; }
+
+  // Throws IoError::Format for a position past the format's limits, and once
+  // more cells arrive than any worksheet may hold. An empty cell is ignored.
+  void put(std::uint32_t row, std::uint32_t col, const Cell& value);
+  // A String, DateTimeIso or DurationIso cell holding the pool's text `index`
+  // (checked against the pool).
+  void put_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint32_t index);
+
+  void check_position(std::uint32_t row, std::uint32_t col) const;
+  // Throws IoError::Format unless `more` cells still fit: a reader that
+  // repeats a stored cell asks before it expands the repetition.
+  void expect(std::size_t more) const;
+
+  // The used range. Throws IoError::Format when its rectangle is too large to
+  // lay out, or mostly empty and large (a few cells far apart would otherwise
+  // ask for memory the file never showed).
+  Range finish();
+
+ private:
+  struct Entry {
+    std::uint32_t row;
+    std::uint32_t col;
+    Cell cell;  // a text cell keeps its pool index as its integer until finish
+  };
+
+  std::uint32_t max_rows_;
+  std::uint32_t max_cols_;
+  const char* format_;
+  TextPool texts_;
+  std::vector<Entry> entries_;
+};
+
+// The most cells a used range may hold.
+inline constexpr std::size_t kMaxRangeCells = std::size_t{1} << 25;
+
+}  // namespace ondrel_io::excel::internal

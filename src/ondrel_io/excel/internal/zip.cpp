@@ -1,0 +1,74 @@
+#include "ondrel_io/excel/internal/zip.hpp"
+
+#include <zip.h>
+
+#include "ondrel_io/error.hpp"
+
+namespace ondrel_io::excel::internal {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 16;
+
+std::string zip_error_text(zip_error_t* e) {
+  std::string s = zip_error_strerror(e);
+  zip_error_fini(e);
+  return s;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::string_view bytes, const char* format) : format_(format) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) throw IoError::format(std::string(format) + ": " + zip_error_text(&err));
+  archive_ = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (archive_ == nullptr) {
+    zip_source_free(src);
+    throw IoError::format(std::string(format) + ": not a zip archive: " + zip_error_text(&err));
+  }
+  zip_error_fini(&err);
+}
+
+ZipArchive::~ZipArchive() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+bool ZipArchive::has(const std::string& name) const { return zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE) >= 0; }
+
+void ZipArchive::stream(const std::string& name, const std::function<void(const char*, std::size_t)>& sink) const {
+  const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) throw IoError::format(std::string(format_) + ": missing part " + name);
+  zip_file_t* f = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+  if (f == nullptr) {
+    throw IoError::format(std::string(format_) + ": cannot open part " + name + ": " + zip_strerror(archive_));
+  }
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  try {
+    for (;;) {
+      const zip_int64_t n = zip_fread(f, buf.get(), kChunk);
+      if (n < 0) {
+        const std::string why = zip_file_strerror(f);
+        throw IoError::format(std::string(format_) + ": cannot read part " + name + ": " + why);
+      }
+      if (n == 0) break;
+      sink(buf.get(), static_cast<std::size_t>(n));
+    }
+  } catch (...) {
+    zip_fclose(f);
+    throw;
+  }
+  zip_fclose(f);
+}
+
+std::string ZipArchive::read(const std::string& name, std::size_t max_bytes) const {
+  std::string out;
+  stream(name, [&](const char* p, std::size_t n) {
+    if (n > max_bytes - out.size()) throw IoError::format(std::string(format_) + ": part " + name + " is too large");
+    out.append(p, n);
+  });
+  return out;
+}
+
+}  // namespace ondrel_io::excel::internal
