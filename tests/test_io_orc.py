@@ -178,10 +178,11 @@ PRESENT, DATA, LENGTH, DICT_DATA = 0, 1, 2, 3
 
 
 def orc_file(kinds, rows, streams, encodings=None, compression=0, block=262144, chunk=lambda b: b,
-             stripe=None, footer_length=None, magic=b"ORC"):
+             stripe=None, footer_length=None, magic=b"ORC", names=None):
     """One stripe of `rows` rows holding `streams` (kind, column, bytes[, declared length])
     for columns of `kinds`."""
-    types = [message((1, STRUCT), *[(2, i + 1) for i in range(len(kinds))], *[(3, f"c{i}".encode()) for i in range(len(kinds))])]
+    names = [f"c{i}" for i in range(len(kinds))] if names is None else names
+    types = [message((1, STRUCT), *[(2, i + 1) for i in range(len(kinds))], *[(3, n.encode()) for n in names])]
     types += [message((1, k)) for k in kinds]
     data = b"".join(s[2] for s in streams)
     encodings = encodings or [(0, 0)] * (len(kinds) + 1)
@@ -221,6 +222,13 @@ def test_built_file_reads_with_dictionary_strings_and_zlib_chunks(tmp_path):
     df = read_orc(str(p))
     assert table(df) == {"c0": [1.0, 2.0, 3.0], "c1": ["ab", "xyz", "ab"]}
     assert po.read_table(str(p)).to_pydict() == table(df)
+
+
+def test_children_without_field_names_are_numbered_and_streams_may_be_missing(tmp_path):
+    p = tmp_path / "b.orc"
+    p.write_bytes(orc_file([DOUBLE, DOUBLE, STRING], 0, [], names=["x"]))
+    df = read_orc(str(p))
+    assert df.column_names() == ["x", "col_1", "col_2"] and df.dtypes() == ["F64", "F64", "Str"] and df.nrows() == 0
 
 
 HUGE = 2**64 - 1

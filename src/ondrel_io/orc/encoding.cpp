@@ -26,9 +26,21 @@ std::uint64_t zigzag(std::int64_t v) {
 }
 std::int64_t unzigzag(std::uint64_t u) { return static_cast<std::int64_t>((u >> 1) ^ (0 - (u & 1))); }
 
-// A varint at p (before end), the common short forms without a call.
+// A varint at p (before end); the forms of up to nine bytes that end well
+// before the input's end are decoded here, the rest (and every error) by
+// decode_varint.
 inline std::uint64_t read_varint(const std::uint8_t*& p, const std::uint8_t* end) {
-  if (p < end && *p < 0x80) return *p++;
+  if (end - p >= 10) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 9; ++i) {
+      const std::uint8_t b = p[i];
+      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+      if (b < 0x80) {
+        p += i + 1;
+        return v;
+      }
+    }
+  }
   const Varint v = decode_varint({p, static_cast<std::size_t>(end - p)});
   p += v.length;
   return v.value;
@@ -166,18 +178,22 @@ ondrel_frame::series::StringData decode_string_dictionary(std::span<const std::u
     at += static_cast<std::size_t>(lengths[i]);
     if (at < total && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) clean = false;
   }
-  ondrel_frame::series::StringData out;
-  out.reserve(lengths.size(), static_cast<std::size_t>(total));
+  std::vector<std::size_t> offsets;
+  offsets.reserve(lengths.size() + 1);
+  offsets.push_back(0);
+  if (clean) {
+    for (std::int64_t l : lengths) offsets.push_back(offsets.back() + static_cast<std::size_t>(l));
+    return ondrel_frame::series::StringData::from_parts(std::string(text.substr(0, static_cast<std::size_t>(total))),
+                                                        std::move(offsets));
+  }
+  std::string bytes;
   at = 0;
   for (std::int64_t l : lengths) {
-    const std::string_view piece = text.substr(at, static_cast<std::size_t>(l));
-    if (clean)
-      out.push_back(piece);
-    else
-      out.push_back(base::utf8::lossy(piece));
+    bytes += base::utf8::lossy(text.substr(at, static_cast<std::size_t>(l)));
+    offsets.push_back(bytes.size());
     at += static_cast<std::size_t>(l);
   }
-  return out;
+  return ondrel_frame::series::StringData::from_parts(std::move(bytes), std::move(offsets));
 }
 
 }  // namespace ondrel_io::orc

@@ -1,5 +1,6 @@
 #include "ondrel_io/orc/reader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_io::orc {
 
@@ -38,6 +40,7 @@ struct Gathered {
   V values;
   Mask nulls;
   bool any_null = false;
+  bool reserved = false;  // sized for every stripe: append, never replace
 };
 
 // The mask is started at the first null row; earlier rows are not null.
@@ -57,7 +60,7 @@ void gather_rows(Gathered<std::vector<T>>& g, std::vector<T>& v, const ColumnDat
   const std::size_t before = g.values.size();
   note_nulls(g, before, c);
   if (!c.nulls) {
-    if (g.values.empty())
+    if (!g.reserved && g.values.empty())
       g.values = std::move(v);
     else
       g.values.insert(g.values.end(), v.begin(), v.end());
@@ -70,29 +73,77 @@ void gather_rows(Gathered<std::vector<T>>& g, std::vector<T>& v, const ColumnDat
   }
 }
 
-void gather_rows(Gathered<StringData>& g, StringData& v, const ColumnData& c) {
-  note_nulls(g, g.values.size(), c);
-  if (!c.nulls && g.values.empty()) {
-    g.values = std::move(v);
+// Strings are gathered as one byte string and its offsets, stripe by stripe
+// in bulk where no row is null.
+struct StringParts {
+  std::string bytes;
+  std::vector<std::size_t> offsets{0};
+};
+
+void gather_rows(Gathered<StringParts>& g, StringData& v, const ColumnData& c) {
+  note_nulls(g, g.values.offsets.size() - 1, c);
+  auto& out = g.values;
+  const std::size_t base = out.bytes.size();
+  out.bytes += v.bytes();
+  if (!c.nulls) {
+    const auto& o = v.offsets();
+    for (std::size_t i = 1; i < o.size(); ++i) out.offsets.push_back(base + o[i]);
     return;
   }
   std::size_t k = 0;
-  for (std::size_t i = 0; i < c.rows; ++i) {
-    const bool null = c.nulls && (*c.nulls)[i];
-    g.values.push_back(null ? std::string_view{} : v[k]);
-    k += !null;
+  const auto& o = v.offsets();
+  for (std::uint8_t null : *c.nulls) {
+    if (!null) ++k;
+    out.offsets.push_back(base + o[k]);
   }
 }
 
-// Each stripe's values are moved or copied out, and released.
+template <class T>
+void reserve_rows(std::vector<T>& v, std::size_t rows, std::size_t) {
+  v = voveve_zida::tensor::buffer::reserved<T>(rows);
+}
+void reserve_rows(StringParts& v, std::size_t rows, std::size_t bytes) {
+  v.bytes.reserve(bytes);
+  v.offsets.reserve(rows + 1);
+}
+
+template <class T>
+std::size_t byte_count(const std::vector<T>&) { return 0; }
+std::size_t byte_count(const StringData& v) { return v.bytes().size(); }
+
+template <class V>
+struct Stored {
+  using type = V;
+};
+template <>
+struct Stored<StringParts> {
+  using type = StringData;
+};
+
+// Each stripe's values are moved or copied out, and released. The result is
+// sized once: growing it stripe by stripe would copy it over and over.
 template <class V>
 Gathered<V> gather(std::vector<std::vector<ColumnData>>& stripes, std::size_t u) {
+  using S = typename Stored<V>::type;
   Gathered<V> g;
+  std::size_t rows = 0, bytes = 0, parts = 0;
+  for (const auto& stripe : stripes) {
+    if (u >= stripe.size()) continue;
+    if (const auto* v = std::get_if<S>(&stripe[u].values)) {
+      rows += static_cast<std::size_t>(stripe[u].rows);
+      bytes += byte_count(*v);
+      ++parts;
+    }
+  }
+  if (parts > 1) {
+    reserve_rows(g.values, rows, bytes);
+    g.reserved = true;
+  }
   for (auto& stripe : stripes) {
     if (u >= stripe.size()) continue;
-    if (auto* v = std::get_if<V>(&stripe[u].values)) {
+    if (auto* v = std::get_if<S>(&stripe[u].values)) {
       gather_rows(g, *v, stripe[u]);
-      *v = V{};
+      *v = S{};
     }
   }
   return g;
@@ -128,12 +179,13 @@ DataFrame build_dataframe(const std::vector<OrcType>& types, std::vector<std::ve
       case TypeKind::String:
       case TypeKind::Varchar:
       case TypeKind::Char: {
-        auto g = gather<StringData>(stripes, u);
+        auto g = gather<StringParts>(stripes, u);
+        auto data = StringData::from_parts(std::move(g.values.bytes), std::move(g.values.offsets));
         if (g.any_null)
-          columns.push_back(std::make_unique<StringSeries>(
-              StringSeries::with_nulls(name, std::move(g.values), std::move(g.nulls))));
+          columns.push_back(
+              std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), std::move(g.nulls))));
         else
-          columns.push_back(std::make_unique<StringSeries>(name, std::move(g.values)));
+          columns.push_back(std::make_unique<StringSeries>(name, std::move(data)));
         break;
       }
       default:
@@ -187,10 +239,16 @@ DataFrame read_orc_path(const std::string& path) {
       int fd;
       ~Close() { ::close(fd); }
     } close{fd};
+    // A regular file is read into one buffer of its size; anything else
+    // grows with the data that actually arrive.
+    struct stat st {};
+    const std::size_t expected =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     for (;;) {
       const std::size_t at = bytes.size();
-      bytes.resize(at + kReadChunk);
-      const ssize_t r = ::read(fd, bytes.data() + at, kReadChunk);
+      const std::size_t want = at <= expected ? expected - at + 1 : kReadChunk;
+      bytes.resize(at + want);
+      const ssize_t r = ::read(fd, bytes.data() + at, want);
       if (r < 0) {
         bytes.resize(at);
         if (errno == EINTR) continue;
