@@ -174,13 +174,13 @@ class Builder:
         layout = layout if layout is not None else struct.pack("<BBQQ", 3, 1, addr, len(data))
         return self.header([(1, space), (3, dtype), (8, layout)])
 
-    def group(self, children, inner=False, name_offsets=None):
+    def group(self, children, inner=False, name_offsets=None, pad=0):
         names = sorted(children)
         segment, offsets = bytearray(b"\0"), {}
         for n in names:
             offsets[n] = len(segment)
             segment += n.encode() + b"\0"
-        segment += bytes(-len(segment) % 8)
+        segment += bytes(-len(segment) % 8 + pad)
         offsets.update(name_offsets or {})
         seg = self.put(bytes(segment))
         heap = self.put(b"HEAP" + bytes(4) + struct.pack("<QQQ", len(segment), UNDEF if self.compact else 1, seg))
@@ -275,6 +275,9 @@ def hostile(case):
         b.patch(b.links["up"], root)
     elif case == "heap offset past the segment":
         root = b.group({"x": x}, name_offsets={"x": 4000})
+    elif case == "one big group behind many links":
+        big = b.group({"x": x}, pad=2**16)
+        root = b.group({f"l{i:03}": big for i in range(200)})
     elif case == "truncated":
         return b.finish(root)[:-40]
     data = b.finish(root)
@@ -294,6 +297,8 @@ def hostile(case):
     ("data past the end", read, SHORT),
     ("heap offset past the segment", listing, "format error: link name offset 4000 is past the local heap's data"),
     ("truncated", listing, SHORT),
+    ("one big group behind many links", listing,
+     "format error: group structure takes more reading than the file's size allows"),
 ])
 def test_hostile_files_fail_cleanly(tmp_path, case, call, text):
     p = put(tmp_path, hostile(case))

@@ -178,9 +178,9 @@ PRESENT, DATA, LENGTH, DICT_DATA = 0, 1, 2, 3
 
 
 def orc_file(kinds, rows, streams, encodings=None, compression=0, block=262144, chunk=lambda b: b,
-             stripe=None, footer_length=None, magic=b"ORC", names=None):
+             stripe=None, footer_length=None, magic=b"ORC", names=None, repeat=1):
     """One stripe of `rows` rows holding `streams` (kind, column, bytes[, declared length])
-    for columns of `kinds`."""
+    for columns of `kinds`, listed `repeat` times in the footer."""
     names = [f"c{i}" for i in range(len(kinds))] if names is None else names
     types = [message((1, STRUCT), *[(2, i + 1) for i in range(len(kinds))], *[(3, n.encode()) for n in names])]
     types += [message((1, k)) for k in kinds]
@@ -191,8 +191,8 @@ def orc_file(kinds, rows, streams, encodings=None, compression=0, block=262144, 
                        *[(2, message((1, k), (2, d))) for k, d in encodings]))
     body = b"ORC" + data + sf
     info = stripe or dict(offset=3, data=len(data), footer=len(sf), rows=rows)
-    footer = chunk(message((1, 3), (3, message((1, info["offset"]), (3, info["data"]), (4, info["footer"]),
-                                              (5, info["rows"]))), *[(4, t) for t in types], (6, rows)))
+    entry = message((1, info["offset"]), (3, info["data"]), (4, info["footer"]), (5, info["rows"]))
+    footer = chunk(message((1, 3), *[(3, entry)] * repeat, *[(4, t) for t in types], (6, rows * repeat)))
     ps = message((1, footer_length if footer_length is not None else len(footer)), (2, compression), (3, block),
                  (7, magic))
     return body + footer + ps + bytes([len(ps)])
@@ -268,6 +268,7 @@ HUGE = 2**64 - 1
     (orc_file([DOUBLE], 1, [(DATA, 1, b"\x10\x00\x00" + b"x" * 3)], compression=1, chunk=stored_chunk),
      "error decoding column 0 (type_id=1): format error: zlib: block exceeds available data"),
     (orc_file([DOUBLE], 1, [(DATA, 1, doubles(1.0))], compression=2), "unsupported compression: Snappy"),
+    (orc_file([DOUBLE], 1, [(DATA, 1, doubles(1.0))], repeat=2), "stripe overlaps the previous stripe"),
     (orc_file([TIMESTAMP], 1, [(DATA, 1, b"\x00")]),
      "error decoding column 0 (type_id=1): format error: unsupported ORC type kind: Timestamp"),
 ])

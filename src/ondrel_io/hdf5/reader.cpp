@@ -144,6 +144,26 @@ std::string read_heap_name(const std::string& segment, std::uint64_t offset) {
   return base::utf8::lossy(rest.substr(0, rest.find('\0')));
 }
 
+// The work one call may do reading groups, in units of about 8 bytes of the
+// file: a heap segment costs its size / 8, a tree node or an entry one unit.
+// A valid file, whose groups share nothing, needs less than a quarter of its
+// size; a damaged one that makes groups share heaps or trees ends in an error
+// instead of reading the same bytes over and over.
+class WorkBudget {
+ public:
+  explicit WorkBudget(std::optional<std::uint64_t> file_size)
+      : left_(file_size ? *file_size / 4 + kSlack : kUnknownSize) {}
+  void spend(std::uint64_t units) {
+    if (units > left_) throw format("group structure takes more reading than the file's size allows");
+    left_ -= units;
+  }
+
+ private:
+  static constexpr std::uint64_t kSlack = 1024;
+  static constexpr std::uint64_t kUnknownSize = std::uint64_t{1} << 28;
+  std::uint64_t left_;
+};
+
 // One group's B-tree walk: every node and symbol table node is visited once.
 struct GroupWalk {
   Hdf5Input& in;
@@ -215,26 +235,29 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 // Depth-first listing. `ancestors` holds the groups on the current path, so
 // that a link back to one of them is reported instead of followed for ever;
-// `budget` bounds the links followed, so that groups shared through many
-// paths cannot multiply the work beyond what the file's size allows.
+// the budget bounds the work when groups are shared through many paths.
+std::vector<SymbolTableEntry> read_group(Hdf5Input& in, std::uint64_t btree_address, std::uint64_t heap_address,
+                                         const Superblock& sb, WorkBudget* budget);
+ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb, WorkBudget* budget);
+
 struct Listing {
   Hdf5Input& in;
   const Superblock& sb;
   std::vector<std::string>& paths;
   std::set<std::uint64_t> ancestors;
-  std::uint64_t budget;
+  WorkBudget budget;
 
   void collect(std::uint64_t address, const std::string& prefix, std::size_t depth) {
     if (depth > kMaxDepth) throw format("groups are nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    const ObjectHeader h = parse_object_header(in, address, sb);
+    const ObjectHeader h = parse_header(in, address, sb, &budget);
     if (!h.is_group()) {
       if (!prefix.empty()) paths.push_back(prefix);
       return;
     }
     if (!ancestors.insert(address).second)
       throw format("group '" + prefix + "' links back to a group that contains it");
-    for (const auto& e : read_group_entries(in, *h.btree_address, *h.heap_address, sb)) {
-      if (budget-- == 0) throw format("group structure links more objects than the file can hold");
+    for (const auto& e : read_group(in, *h.btree_address, *h.heap_address, sb, &budget)) {
+      budget.spend(1);
       collect(e.address, prefix.empty() ? e.name : prefix + "/" + e.name, depth + 1);
     }
     ancestors.erase(address);
@@ -262,7 +285,9 @@ Superblock read_superblock(Hdf5Input& in) {
   return sb;
 }
 
-ObjectHeader parse_object_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb) {
+namespace {
+
+ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb, WorkBudget* budget) {
   Cursor c(in, address);
   const std::uint8_t version = c.u8();
   if (version != 1) throw format("unsupported object header version: " + std::to_string(version));
@@ -272,6 +297,8 @@ ObjectHeader parse_object_header(Hdf5Input& in, std::uint64_t address, const Sup
   const std::uint32_t header_size = c.u32();
   ObjectHeader h;
   if (count == 0) return h;
+  // Each message costs at least its 8-byte prefix.
+  if (budget) budget->spend(count);
   unsigned char gap[4];
   c.bytes(gap, 4);
   const bool published = gap[0] == 0 && gap[1] == 0 && gap[2] == 0 && gap[3] == 0;
@@ -319,19 +346,36 @@ ObjectHeader parse_object_header(Hdf5Input& in, std::uint64_t address, const Sup
   return h;
 }
 
-std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t btree_address,
-                                                 std::uint64_t heap_address, const Superblock& sb) {
+}  // namespace
+
+ObjectHeader parse_object_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb) {
+  return parse_header(in, address, sb, nullptr);
+}
+
+namespace {
+
+std::vector<SymbolTableEntry> read_group(Hdf5Input& in, std::uint64_t btree_address, std::uint64_t heap_address,
+                                         const Superblock& sb, WorkBudget* budget) {
   Cursor c(in, heap_address);
   c.expect("HEAP", "invalid local heap signature");
   c.skip(4);  // version, reserved
   const std::uint64_t segment_size = c.sized(sb.length_size);
   c.sized(sb.length_size);  // head of the free list
   const std::uint64_t segment_address = c.sized(sb.offset_size);
+  if (budget) budget->spend(segment_size / 8 + 1);
   const std::string segment = in.read_bytes(segment_address, segment_size);
   std::vector<SymbolTableEntry> entries;
   GroupWalk walk{in, sb, segment, entries, {}};
   walk.node(btree_address, 0);
+  if (budget) budget->spend(walk.visited.size() + entries.size());
   return entries;
+}
+
+}  // namespace
+
+std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t btree_address,
+                                                 std::uint64_t heap_address, const Superblock& sb) {
+  return read_group(in, btree_address, heap_address, sb, nullptr);
 }
 
 Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
@@ -339,10 +383,11 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
   const auto components = path_components(path);
   if (components.empty()) throw format("empty dataset path");
   std::uint64_t address = sb.root_address;
+  WorkBudget budget(in.size());
   for (std::string_view component : components) {
-    const ObjectHeader h = parse_object_header(in, address, sb);
+    const ObjectHeader h = parse_header(in, address, sb, &budget);
     if (!h.is_group()) throw format("path component '" + std::string(component) + "' is not a group");
-    const auto entries = read_group_entries(in, *h.btree_address, *h.heap_address, sb);
+    const auto entries = read_group(in, *h.btree_address, *h.heap_address, sb, &budget);
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == component; });
     if (it == entries.end()) throw format("dataset or group '" + std::string(component) + "' not found");
     address = it->address;
@@ -376,10 +421,7 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
 std::vector<std::string> list_hdf5_datasets(Hdf5Input& in) {
   const Superblock sb = read_superblock(in);
   std::vector<std::string> paths;
-  // Every link is a 40-byte entry in a valid tree-shaped file; sharing
-  // groups through several paths may repeat some, within reason.
-  const std::uint64_t budget = in.size() ? std::max<std::uint64_t>(*in.size() / 8, 1024) : std::uint64_t{1} << 24;
-  Listing listing{in, sb, paths, {}, budget};
+  Listing listing{in, sb, paths, {}, WorkBudget(in.size())};
   listing.collect(sb.root_address, "", 0);
   return paths;
 }

@@ -217,12 +217,17 @@ DataFrame read_orc_bytes(std::span<const std::uint8_t> bytes) {
   if (footer.types.empty()) return DataFrame();
 
   std::vector<std::vector<ColumnData>> stripes;
+  // Stripes follow one another: overlapping ones would let a small file have
+  // the same bytes decoded over and over.
+  std::uint64_t previous_end = 0;
   for (const auto& s : footer.stripes) {
     std::uint64_t footer_start, footer_end;
     if (__builtin_add_overflow(s.offset, s.index_length, &footer_start) ||
         __builtin_add_overflow(footer_start, s.data_length, &footer_start) ||
         __builtin_add_overflow(footer_start, s.footer_length, &footer_end) || footer_end > size)
       throw format("stripe extends beyond file bounds");
+    if (s.offset < previous_end) throw format("stripe overlaps the previous stripe");
+    previous_end = footer_end;
     const auto sf_bytes = bytes.subspan(static_cast<std::size_t>(footer_start), static_cast<std::size_t>(s.footer_length));
     const StripeFooter sf = StripeFooter::parse(as_bytes(decompress(sf_bytes, ps.compression, ps.compression_block_size)));
     const auto data = bytes.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(footer_start - s.offset));
