@@ -52,6 +52,15 @@ with tempfile.TemporaryDirectory() as tmp:
     od.io.write_excel(df, book)
     print("XLSX round trip:", od.io.read_excel(book).dtypes())
 
+# HDF5: a tensor as a dataset that other HDF5 programs open, listed and read back.
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "grid.h5")
+    od.io.write_hdf5_dataset(od.Tensor([[1.0, 2.0], [3.0, 4.0]]), path, "grid")
+    print("HDF5:", od.io.list_hdf5_datasets(path), od.io.read_hdf5_dataset(path, "/grid").tolist())
+    path = os.path.join(tmp, "cities.orc")
+    od.io.write_orc(df, path)
+    print("ORC round trip:", od.io.read_orc(path).shape())
+
 # Statistics: summaries and correlation.
 xs, ys = [2.0, 4.0, 4.0, 5.0, 7.0, 9.0], [1.0, 3.0, 2.0, 5.0, 8.0, 9.0]
 print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pearson(xs, ys), 4),

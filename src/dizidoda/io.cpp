@@ -65,6 +65,8 @@ void register_module(py::Module& parent) {
   add_excel_functions(m);
   add_sql_functions(m);
   add_npy_functions(m);
+  add_hdf5_functions(m);
+  add_orc_functions(m);
   add_avro_functions(m);
   parent.attach(std::move(m));
 }

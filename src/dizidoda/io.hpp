@@ -14,6 +14,10 @@ void add_excel_functions(py::Module& m);
 void add_sql_functions(py::Module& m);
 // read_npy, write_npy, read_npz, write_npz
 void add_npy_functions(py::Module& m);
+// read_hdf5_dataset, write_hdf5_dataset, list_hdf5_datasets
+void add_hdf5_functions(py::Module& m);
+// read_orc, write_orc
+void add_orc_functions(py::Module& m);
 // read_avro, write_avro
 void add_avro_functions(py::Module& m);
 

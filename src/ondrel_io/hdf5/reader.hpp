@@ -1,0 +1,70 @@
+#pragma once
+// Reading a subset of HDF5 files: superblock version 0, version 1 object
+// headers, groups held as symbol tables, and contiguous 8-byte float datasets.
+// Two object-header layouts are read, told apart by bytes 12 to 15 of a
+// header: the published one (four zero bytes, then messages padded to
+// multiples of 8, continuation chunks followed), as other HDF5 programs write
+// it, and a compact variant whose messages follow the 12-byte prefix directly.
+// Every address and length read from a file is checked against the file's
+// size before anything is allocated or read for it; group traversal ends in
+// an error on a cycle or beyond 64 levels.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ondrel_io/hdf5/stream.hpp"
+#include "voveve_zida/tensor/tensor.hpp"
+
+namespace ondrel_io::hdf5 {
+
+using voveve_zida::tensor::Tensor;
+
+inline constexpr std::uint64_t kUndefinedAddress = ~std::uint64_t{0};
+// Groups nested deeper than this, or B-trees taller, are taken as damage.
+inline constexpr std::size_t kMaxDepth = 64;
+
+struct Superblock {
+  std::uint64_t root_address = 0;  // the root group's object header
+  std::uint8_t offset_size = 0;    // O
+  std::uint8_t length_size = 0;    // L
+};
+
+// What the reader keeps of one object header.
+struct ObjectHeader {
+  std::optional<std::uint64_t> btree_address;  // present together with the heap
+  std::optional<std::uint64_t> heap_address;   // address: the object is a group
+  std::vector<std::uint64_t> dims;
+  std::uint64_t data_address = 0;
+  std::uint64_t data_size = 0;
+  std::uint8_t datatype_class = 0;
+  std::uint32_t datatype_bits = 0;  // the 24-bit class bit field
+  std::uint32_t element_size = 0;
+
+  bool is_group() const noexcept { return btree_address.has_value(); }
+};
+
+// One child of a group.
+struct SymbolTableEntry {
+  std::string name;
+  std::uint64_t address = 0;
+};
+
+// All throw IoError: variant IoError for failed or short reads ("failed to
+// fill whole buffer"), Format for everything the file gets wrong.
+Superblock read_superblock(Hdf5Input& in);
+ObjectHeader parse_object_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb);
+// The group's children in B-tree order, entries with empty names dropped.
+std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t btree_address,
+                                                 std::uint64_t heap_address, const Superblock& sb);
+
+// The dataset at a "/"-separated path (leading, repeated and trailing "/"
+// ignored) as an f64 tensor; a dataset without dimensions is 0-d.
+Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path);
+
+// The paths of every object that is not a group, depth first in entry order,
+// without a leading "/" ("g/x" for x in the group g).
+std::vector<std::string> list_hdf5_datasets(Hdf5Input& in);
+
+}  // namespace ondrel_io::hdf5

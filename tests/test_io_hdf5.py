@@ -1,0 +1,353 @@
+"""read_hdf5_dataset, write_hdf5_dataset and list_hdf5_datasets: our files opened by
+h5py, h5py's default files read here, files in the compact header layout built from
+the structures' tables, hostile files as one table, and the failures of the calls."""
+import struct
+
+import h5py
+import numpy as np
+import pytest
+
+from conftest import raises
+from dizidoda import _native
+
+T = _native.Tensor
+read = _native.io.read_hdf5_dataset
+write = _native.io.write_hdf5_dataset
+listing = _native.io.list_hdf5_datasets
+
+UNDEF = 2**64 - 1
+SHORT = "I/O error: failed to fill whole buffer"
+
+
+def tensor(a):
+    a = np.asarray(a, dtype=np.float64)
+    return T(a.ravel().tolist(), shape=list(a.shape))
+
+
+def as_array(t):
+    return np.array(t.tolist(), dtype=np.float64).reshape(t.shape())
+
+
+def os_error(excinfo, text):
+    e = excinfo.value
+    assert e.args == (text,) and e.errno is None and e.filename is None
+
+
+# ---- our files, read by h5py and by us ----
+
+@pytest.mark.parametrize("shape", [(2, 3), (7,), (), (0, 4), (2, 0), (2, 3, 4, 1)])
+def test_written_file_opens_in_h5py_and_reads_back(tmp_path, shape):
+    rng = np.random.default_rng(len(shape))
+    a = rng.standard_normal(shape)
+    if a.size >= 3:
+        a.flat[:3] = [np.nan, -np.inf, -0.0]
+    p = str(tmp_path / "a.h5")
+    write(tensor(a), p, "x")
+    with h5py.File(p, "r") as f:
+        assert list(f.keys()) == ["x"]
+        got = f["x"][()]
+        assert got.dtype == np.float64 and got.shape == shape
+        np.testing.assert_array_equal(got, a)
+    assert listing(p) == ["x"]
+    for name in ("x", "/x", "//x/"):
+        back = read(p, name)
+        assert back.dtype == "f64" and tuple(back.shape()) == shape
+        np.testing.assert_array_equal(as_array(back), a)
+    np.testing.assert_array_equal(np.signbit(as_array(read(p, "x"))), np.signbit(a))
+
+
+def test_written_layout_is_the_published_one(tmp_path):
+    p = tmp_path / "a.h5"
+    write(tensor(np.arange(6.0).reshape(2, 3)), str(p), "x")
+    b = p.read_bytes()
+    # superblock 96, root header 40, dataset header 128, data 48, symbol table
+    # node 328 (2 x 4 entries), B-tree node 544 (K 16), heap header 32, names 8
+    assert len(b) == 1224 and struct.unpack_from("<Q", b, 40)[0] == 1224
+    assert b[96 + 12:96 + 16] == bytes(4) and struct.unpack_from("<H", b, 96 + 16)[0] == 17
+    header = 136
+    assert struct.unpack_from("<HHI", b, header)[0::2] == (1, 1) and struct.unpack_from("<I", b, header + 8)[0] == 112
+    datatype = header + 16 + 16 + 32
+    assert struct.unpack_from("<HH", b, datatype) == (3, 24) and b[datatype + 8:datatype + 12] == b"\x11\x20\x3f\x00"
+    assert np.frombuffer(b[264:312], "<f8").tolist() == list(range(6))
+    assert (b[312:316], b[640:644], b[1184:1188]) == (b"SNOD", b"TREE", b"HEAP")
+    assert struct.unpack_from("<QQQ", b, 1184 + 8) == (8, 1, 1216)
+    assert b[1216:1224] == b"\x00x" + bytes(6)
+
+
+def test_rewriting_replaces_the_whole_file(tmp_path):
+    p = str(tmp_path / "a.h5")
+    write(tensor(np.zeros((50, 50))), p, "big")
+    write(tensor([1.0, 2.0]), p, "small")
+    assert listing(p) == ["small"]
+    with h5py.File(p, "r") as f:
+        assert list(f.keys()) == ["small"]
+
+
+# ---- h5py's files, read by us ----
+
+def h5py_file(path):
+    rng = np.random.default_rng(1)
+    with h5py.File(path, "w") as f:
+        f["matrix"] = rng.standard_normal((4, 5))
+        f["scalar"] = np.float64(2.5)
+        f["empty"] = np.zeros((0, 3))
+        f["big_endian"] = np.arange(5.0).astype(">f8")
+        g = f.create_group("g")
+        g["v"] = rng.standard_normal(7)
+        g.create_group("h").create_group("i")["deep"] = rng.standard_normal((2, 2, 2))
+        g["h"].attrs["note"] = "attributes share the header"
+        many = f.create_group("many")
+        for i in range(300):  # several symbol table nodes under an inner B-tree level
+            many[f"d{i:03}"] = np.full(2, float(i))
+        f["ints"] = np.arange(3, dtype=np.int64)
+        f["singles"] = np.arange(3, dtype=np.float32)
+
+
+def test_lists_h5py_datasets_depth_first_in_name_order(tmp_path):
+    p = str(tmp_path / "p.h5")
+    h5py_file(p)
+    expected = []
+    with h5py.File(p, "r") as f:
+        f.visititems(lambda name, obj: expected.append(name) if isinstance(obj, h5py.Dataset) else None)
+    got = listing(p)
+    assert got == expected and len(got) == 308 and got[:4] == ["big_endian", "empty", "g/h/i/deep", "g/v"]
+
+
+def test_reads_h5py_datasets_of_every_shape(tmp_path):
+    p = str(tmp_path / "p.h5")
+    h5py_file(p)
+    with h5py.File(p, "r") as f:
+        for name in ["matrix", "scalar", "empty", "big_endian", "g/v", "/g/h/i/deep", "many/d000", "many/d299"]:
+            expected = f[name][()]
+            got = read(p, name)
+            assert tuple(got.shape()) == expected.shape, name
+            np.testing.assert_array_equal(as_array(got), expected.astype("<f8"))
+
+
+@pytest.mark.parametrize("name, text", [
+    ("ints", "datatype class mismatch: file has class 0, expected 1"),
+    ("singles", "datatype size mismatch: file has 4 bytes, expected 8"),
+    ("g", "datatype class mismatch: file has class 0, expected 1"),
+    ("matrix/x", "path component 'x' is not a group"),
+    ("g/nothing", "dataset or group 'nothing' not found"),
+    ("//", "empty dataset path"),
+])
+def test_h5py_file_refusals(tmp_path, name, text):
+    p = str(tmp_path / "p.h5")
+    h5py_file(p)
+    with raises(OSError, "format error: " + text, whole=True):
+        read(p, name)
+
+
+# ---- files in the compact layout: messages right after the 12-byte prefix ----
+
+class Builder:
+    """An HDF5 file of superblock 0, built object by object; `compact` puts the
+    messages of every header right after its 12-byte prefix, unpadded."""
+
+    def __init__(self, compact=True):
+        self.b = bytearray(96)
+        self.compact = compact
+        self.links = {}  # (group, name) -> file position of the entry's header address
+
+    def put(self, data):
+        addr = len(self.b)
+        self.b += data
+        return addr
+
+    def header(self, messages):
+        body = b""
+        for kind, m in messages:
+            if not self.compact:
+                m += bytes(-len(m) % 8)
+            body += struct.pack("<HH4x", kind, len(m)) + m
+        prefix = struct.pack("<BBHII", 1, 0, len(messages), 1, len(body)) + (b"" if self.compact else bytes(4))
+        return self.put(prefix + body)
+
+    def dataset(self, values, shape=None, cls=1, size=8, layout=None):
+        a = np.asarray(values, dtype="<f8")
+        shape = a.shape if shape is None else shape
+        data = a.tobytes()
+        addr = self.put(data) if data else len(self.b)
+        space = struct.pack("<BBB5x", 1, len(shape), 0) + b"".join(struct.pack("<Q", d) for d in shape)
+        dtype = struct.pack("<BBBBI", 0x10 | cls, 0x20, 0x3F, 0, size) + struct.pack("<HHBBBBI", 0, 64, 52, 11, 0, 52, 1023)
+        layout = layout if layout is not None else struct.pack("<BBQQ", 3, 1, addr, len(data))
+        return self.header([(1, space), (3, dtype), (8, layout)])
+
+    def group(self, children, inner=False, name_offsets=None, pad=0):
+        names = sorted(children)
+        segment, offsets = bytearray(b"\0"), {}
+        for n in names:
+            offsets[n] = len(segment)
+            segment += n.encode() + b"\0"
+        segment += bytes(-len(segment) % 8 + pad)
+        offsets.update(name_offsets or {})
+        seg = self.put(bytes(segment))
+        heap = self.put(b"HEAP" + bytes(4) + struct.pack("<QQQ", len(segment), UNDEF if self.compact else 1, seg))
+        snod = self.put(b"SNOD\x01\x00" + struct.pack("<H", len(names)))
+        for n in names:
+            self.links[n] = len(self.b) + 8
+            self.put(struct.pack("<QQ", offsets[n], children[n]) + bytes(24))
+        if not self.compact:  # nodes at their full capacity for K 4 and 16
+            self.put(bytes(40 * (8 - len(names))))
+        last = offsets[names[-1]] if names and not self.compact else 0
+        tree = self.node(0, snod, last)
+        if inner:
+            tree = self.node(1, tree, last)
+        self.last_tree = tree
+        return self.header([(17, struct.pack("<QQ", tree, heap))])
+
+    def node(self, level, child, last):
+        node = b"TREE\x00" + bytes([level]) + b"\x01\x00" + struct.pack("<QQQQQ", UNDEF, UNDEF, 0, child, last)
+        return self.put(node + (b"" if self.compact else bytes(544 - len(node))))
+
+    def patch(self, pos, value):
+        struct.pack_into("<Q", self.b, pos, value)
+
+    def finish(self, root, version=0):
+        sb = b"\x89HDF\r\n\x1a\n" + bytes([version, 0, 0, 0, 0, 8, 8, 0]) + struct.pack("<HHI", 4, 16, 0)
+        sb += struct.pack("<QQQQ", 0, UNDEF, len(self.b), UNDEF) + struct.pack("<QQII", 0, root, 0, 0) + bytes(16)
+        self.b[:96] = sb
+        return bytes(self.b)
+
+
+def put(tmp_path, data):
+    p = tmp_path / "c.h5"
+    p.write_bytes(data)
+    return str(p)
+
+
+@pytest.mark.parametrize("compact", [True, False])
+def test_reads_files_built_from_the_tables_in_either_layout(tmp_path, compact):
+    b = Builder(compact)
+    x = b.dataset(np.arange(6.0).reshape(2, 3))
+    s = b.dataset([4.5], shape=())
+    e = b.dataset([], shape=(3, 0))
+    sub = b.group({"s": s, "e": e}, inner=True)
+    p = put(tmp_path, b.finish(b.group({"x": x, "sub": sub})))
+    assert listing(p) == ["sub/e", "sub/s", "x"]
+    assert read(p, "x").tolist() == [[0, 1, 2], [3, 4, 5]]
+    assert read(p, "sub/s").shape() == [] and read(p, "sub/s").tolist() == 4.5
+    assert read(p, "/sub/e").shape() == [3, 0]
+    if not compact:
+        with h5py.File(p, "r") as f:
+            assert f["sub/s"][()] == 4.5
+
+
+def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
+    b = Builder()
+    x = b.dataset([1.0])
+    p = put(tmp_path, b.finish(b.group({"x": x, "y": x}, name_offsets={"y": 0})))
+    assert listing(p) == ["x"]
+    with raises(OSError, "format error: dataset or group 'y' not found", whole=True):
+        read(p, "y")
+
+
+@pytest.mark.parametrize("layout, text", [
+    (struct.pack("<BBQ", 3, 2, 0), "unsupported data layout class: 2"),
+    (struct.pack("<BBBB5xQ", 1, 2, 2, 0, 0), "dataset has no contiguous data address"),
+    (struct.pack("<BBQQ", 3, 1, UNDEF, 8), "dataset has no contiguous data address"),
+])
+def test_layouts_without_contiguous_data(tmp_path, layout, text):
+    b = Builder()
+    x = b.dataset([1.0], layout=layout)
+    p = put(tmp_path, b.finish(b.group({"x": x})))
+    with raises(OSError, "format error: " + text, whole=True):
+        read(p, "x")
+
+
+# ---- hostile files ----
+
+def hostile(case):
+    b = Builder()
+    x = b.dataset([1.0, 2.0])
+    if case == "huge dimensions":
+        x = b.dataset([1.0], shape=(2**40, 2**40))
+    elif case == "data past the end":
+        x = b.dataset([1.0], shape=(2**60,))
+    root = b.group({"x": x, "g": x})
+    if case == "cyclic B-tree":
+        b.patch(b.last_tree + 32, b.last_tree)  # the leaf's child is the node itself
+        b.b[b.last_tree + 5] = 1
+    elif case == "group linking to its parent":
+        sub = b.group({"up": x})
+        root = b.group({"x": x, "g": sub})
+        b.patch(b.links["up"], root)
+    elif case == "heap offset past the segment":
+        root = b.group({"x": x}, name_offsets={"x": 4000})
+    elif case == "one big group behind many links":
+        big = b.group({"x": x}, pad=2**16)
+        root = b.group({f"l{i:03}": big for i in range(200)})
+    elif case == "truncated":
+        return b.finish(root)[:-40]
+    data = b.finish(root)
+    if case == "bad signature":
+        data = b"\x89HDX" + data[4:]
+    elif case == "superblock version 2":
+        data = b.finish(root, version=2)
+    return data
+
+
+@pytest.mark.parametrize("case, call, text", [
+    ("bad signature", listing, "format error: not a valid HDF5 file (bad signature)"),
+    ("superblock version 2", listing, "format error: unsupported superblock version: 2 (only v0 supported)"),
+    ("cyclic B-tree", listing, "format error: group B-tree revisits the node at address"),
+    ("group linking to its parent", listing, "format error: group 'g/up' links back to a group that contains it"),
+    ("huge dimensions", read, "format error: dataset dimensions multiply beyond 64 bits"),
+    ("data past the end", read, SHORT),
+    ("heap offset past the segment", listing, "format error: link name offset 4000 is past the local heap's data"),
+    ("truncated", listing, SHORT),
+    ("one big group behind many links", listing,
+     "format error: group structure takes more reading than the file's size allows"),
+])
+def test_hostile_files_fail_cleanly(tmp_path, case, call, text):
+    p = put(tmp_path, hostile(case))
+    with raises(OSError, text):
+        call(p) if call is listing else call(p, "x")
+
+
+# ---- the calls themselves ----
+
+def test_missing_file_gives_the_system_text_alone(tmp_path):
+    p = str(tmp_path / "missing.h5")
+    for call in (lambda: read(p, "x"), lambda: listing(p),
+                 lambda: write(tensor([1.0]), str(tmp_path / "no" / "dir.h5"), "x")):
+        with raises(OSError) as e:
+            call()
+        os_error(e, "No such file or directory (os error 2)")
+
+
+@pytest.mark.parametrize("name, text", [
+    ("/group/dataset", "format error: nested dataset paths (with '/') are not supported for writing"),
+    ("", "format error: empty dataset name cannot be written"),
+    ("a\0b", "format error: dataset name with a NUL byte cannot be written"),
+])
+def test_refused_names_leave_an_existing_file_untouched(tmp_path, name, text):
+    p = tmp_path / "keep.h5"
+    p.write_bytes(b"precious")
+    with raises(OSError, text, whole=True):
+        write(tensor([1.0]), str(p), name)
+    assert p.read_bytes() == b"precious"
+
+
+def test_refused_tensors_leave_an_existing_file_untouched(tmp_path):
+    p = tmp_path / "keep.h5"
+    p.write_bytes(b"precious")
+    with raises(TypeError, "expected dtype 'f64', got 'i64'", whole=True):
+        write(T([1, 2], dtype="i64"), str(p), "x")
+    with raises(OSError, "format error: tensor of 256 axes cannot be written (at most 255)", whole=True):
+        write(tensor([1.0]).reshape([1] * 256), str(p), "x")
+    assert p.read_bytes() == b"precious"
+    write(tensor([1.0]).reshape([1] * 255), str(p), "x")
+    assert read(str(p), "x").shape() == [1] * 255
+
+
+@pytest.mark.parametrize("call, args", [
+    (read, (b"a.h5", "x")),
+    (read, ("a.h5", 3)),
+    (listing, (None,)),
+    (write, ([1.0], "a.h5", "x")),
+])
+def test_argument_types(call, args):
+    with raises(TypeError, "argument '"):
+        call(*args)
