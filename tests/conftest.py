@@ -1,4 +1,5 @@
 import contextlib
+import functools
 import importlib
 import os
 
@@ -43,3 +44,16 @@ def raises(exc, text=None, *, whole=False):
     if text:
         message = str(info.value)
         assert message == text if whole else message.startswith(text), f"message: {message!r}"
+
+
+@functools.cache
+def gpu_device():
+    """The one GPU device of the test session (creating one costs a compile of the layer's state)."""
+    from dizidoda import _native
+    return _native.gpu.Device()
+
+
+@pytest.fixture(scope="session")
+def device():
+    """The session's GPU device."""
+    return gpu_device()
