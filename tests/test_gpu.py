@@ -40,6 +40,13 @@ def ulp_distance(got, want):
 
 # ---- module and device ----
 
+def test_all_lists_the_submodule_in_order():
+    assert gpu.__all__ == [
+        "Device", "GpuTensor", "add", "sub", "mul", "div", "add_scalar", "mul_scalar", "sub_scalar", "matmul",
+        "transpose", "sum", "mean", "relu", "sigmoid", "tanh", "exp", "log", "negate", "fill", "detect_backend",
+        "GpuSGD", "GpuAdam"]
+
+
 def test_detect_backend_names_the_layer_and_creates_nothing():
     assert gpu.detect_backend() == "wgpu" and gpu.detect_backend() == "wgpu"
     with raises(TypeError):
@@ -87,8 +94,12 @@ def test_second_device_is_independent(device):
     other = gpu.Device()
     kept = gpu.GpuTensor(other, [1.0, 2.0], [2])
     mine = gpu.GpuTensor(device, [1.0, 2.0], [2])
-    with raises(ValueError, "GPU transfer error: operands are on different devices", whole=True):
-        gpu.add(mine, kept)
+    for call in (lambda: gpu.add(mine, kept),
+                 lambda: gpu.matmul(gpu.GpuTensor.zeros(device, [1, 2]), gpu.GpuTensor.zeros(other, [2, 1])),
+                 lambda: gpu.GpuSGD(device, 1, 0.1).step([kept], [kept]),
+                 lambda: gpu.GpuAdam(other, 1, 0.1).step([kept], [mine])):
+        with raises(ValueError, "GPU transfer error: operands are on different devices", whole=True):
+            call()
     del other
     assert gpu.mul(kept, kept).to_list() == [1.0, 4.0]
 
@@ -191,8 +202,9 @@ def test_dispatch_limit(device):
     with raises(ValueError, "invalid shape: tensor exceeds the GPU buffer limit", whole=True):
         gpu.fill(device, [67_108_865], 1.0)
     big = gpu.GpuTensor.zeros(device, [16_776_961])
-    with raises(ValueError, "invalid shape: tensor exceeds the GPU dispatch limit", whole=True):
-        gpu.relu(big)
+    for op in (gpu.relu, gpu.sum, lambda t: gpu.GpuSGD(device, 1, 0.1).step([t], [t])):
+        with raises(ValueError, "invalid shape: tensor exceeds the GPU dispatch limit", whole=True):
+            op(big)
     assert gpu.fill(device, [16_776_960], 2.0).numel() == 16_776_960
 
 

@@ -13,6 +13,8 @@
 
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/ops/elementwise.hpp"
+#include "ondrel_gpu/ops/matrix.hpp"
+#include "ondrel_gpu/ops/reduce.hpp"
 
 namespace dizidoda::gpu {
 
@@ -106,6 +108,12 @@ py::Ref mul_scalar(const PyGpuTensor& input, F32 scalar) {
 py::Ref sub_scalar(const PyGpuTensor& input, F32 scalar) {
   return wrap_tensor(og::ops::sub_scalar(input.tensor, scalar.value));
 }
+py::Ref matmul(const PyGpuTensor& a, const PyGpuTensor& b) {
+  return wrap_tensor(og::ops::matmul(a.tensor, b.tensor));
+}
+py::Ref transpose(const PyGpuTensor& input) { return wrap_tensor(og::ops::transpose(input.tensor)); }
+float sum(const PyGpuTensor& input) { return og::ops::sum(input.tensor); }
+float mean(const PyGpuTensor& input) { return og::ops::mean(input.tensor); }
 py::Ref relu(const PyGpuTensor& input) { return wrap_tensor(og::ops::relu(input.tensor)); }
 py::Ref sigmoid(const PyGpuTensor& input) { return wrap_tensor(og::ops::sigmoid(input.tensor)); }
 py::Ref tanh(const PyGpuTensor& input) { return wrap_tensor(og::ops::tanh_op(input.tensor)); }
@@ -134,6 +142,10 @@ void register_module(py::Module& parent) {
   m.add_function<&mul_scalar>("mul_scalar", "(input, scalar)", "Multiply every element of a GPU tensor by a scalar.");
   m.add_function<&sub_scalar>("sub_scalar", "(input, scalar)",
                               "Subtract a scalar from every element of a GPU tensor.");
+  m.add_function<&matmul>("matmul", "(a, b)", "Matrix multiplication on GPU: [m,k] @ [k,n] -> [m,n].");
+  m.add_function<&transpose>("transpose", "(input)", "Transpose a 2D GPU tensor.");
+  m.add_function<&sum>("sum", "(input)", "Sum all elements of a GPU tensor.");
+  m.add_function<&mean>("mean", "(input)", "Mean of all elements of a GPU tensor.");
   m.add_function<&relu>("relu", "(input)", "Element-wise ReLU activation on GPU.");
   m.add_function<&sigmoid>("sigmoid", "(input)", "Element-wise sigmoid activation on GPU.");
   m.add_function<&tanh>("tanh", "(input)", "Element-wise tanh activation on GPU.");
@@ -143,6 +155,8 @@ void register_module(py::Module& parent) {
   m.add_function<&fill>("fill", "(device, shape, value)", "Create a GPU tensor filled with a constant value.");
   m.add_function<&detect_backend>("detect_backend", "()",
                                   "Detect the best available GPU backend (e.g. \"Metal\", \"Vulkan\", \"DX12\").");
+  m.add_class<PyGpuSGD>();
+  m.add_class<PyGpuAdam>();
   parent.attach(std::move(m));
 }
 

@@ -3,6 +3,7 @@
 // of the submodule is bound to the thread that creates its objects.
 #include "dizidoda/py.hpp"
 #include "ondrel_gpu/device.hpp"
+#include "ondrel_gpu/optim.hpp"
 #include "ondrel_gpu/tensor.hpp"
 
 namespace dizidoda::gpu {
@@ -13,6 +14,14 @@ struct PyGpuDevice {
 
 struct PyGpuTensor {
   ondrel_gpu::GpuTensor tensor;
+};
+
+struct PyGpuSGD {
+  ondrel_gpu::GpuSGD optimizer;
+};
+
+struct PyGpuAdam {
+  ondrel_gpu::GpuAdam optimizer;
 };
 
 // A Python number rounded to the nearest f32 (beyond the f32 range: ±inf).
@@ -31,6 +40,11 @@ template <>
 void define_class<gpu::PyGpuDevice>(ClassBuilder<gpu::PyGpuDevice>& c);
 template <>
 void define_class<gpu::PyGpuTensor>(ClassBuilder<gpu::PyGpuTensor>& c);
+
+template <>
+void define_class<gpu::PyGpuSGD>(ClassBuilder<gpu::PyGpuSGD>& c);
+template <>
+void define_class<gpu::PyGpuAdam>(ClassBuilder<gpu::PyGpuAdam>& c);
 
 template <>
 struct From<gpu::F32> {
