@@ -10,6 +10,12 @@ starts; the first line says which run this is.
 Element-wise cases include the upload from a Python list and the read-back
 with to_list(); numpy converts the same list to an array and back with
 tolist(). The chain runs ten operations on resident tensors and reads back once.
+
+Reductions, matrix kernels and optimiser steps start from resident tensors;
+sum returns its value (a 4-byte read-back), matmul and transpose read their
+result back with to_list() against numpy's tolist() (numpy with one BLAS
+thread), and an optimiser step waits by reading its last parameter back, as
+torch.optim (one thread) does with tolist() on the same parameter.
 """
 import os
 import time
@@ -90,7 +96,66 @@ def _chain_cases(device):
                    repeat=3 if n > 1_000_000 else 7)
 
 
+def _reduction_cases(device):
+    for n in SIZES:
+        a = np.random.default_rng(2).uniform(-1, 1, n).astype(np.float32)
+        t = gpu.GpuTensor(device, a.tolist(), [n])
+        bound = "  (bound 20 ms)" if n == 1_000_000 else ""
+        yield Case(f"gpu sum n={n:.2g}{bound}", lambda t=t: gpu.sum(t), lambda a=a: float(a.sum()),
+                   repeat=5 if n > 1_000_000 else 11)
+
+
+def _matrix_cases(device):
+    for n in (256, 512, 1024):
+        rng = np.random.default_rng(n)
+        a, b = (rng.uniform(-1, 1, (n, n)).astype(np.float32) for _ in range(2))
+        ta, tb = (gpu.GpuTensor(device, x.ravel().tolist(), [n, n]) for x in (a, b))
+        yield Case(f"gpu matmul {n}x{n} (to_list)", lambda ta=ta, tb=tb: gpu.matmul(ta, tb).to_list(),
+                   lambda a=a, b=b: (a @ b).tolist(), repeat=3 if n == 1024 else 5)
+    n = 2048
+    a = np.random.default_rng(3).uniform(-1, 1, (n, n)).astype(np.float32)
+    t = gpu.GpuTensor(device, a.ravel().tolist(), [n, n])
+    yield Case(f"gpu transpose {n}x{n} (to_list)", lambda: gpu.transpose(t).to_list(),
+               lambda: np.ascontiguousarray(a.T).tolist(), repeat=3)
+
+
+def _optimiser_cases(device):
+    import torch
+
+    torch.set_num_threads(1)
+    count, size = 100, 10_000
+    rng = np.random.default_rng(4)
+    init = [rng.standard_normal(size).astype(np.float32) for _ in range(count)]
+    grads = [rng.standard_normal(size).astype(np.float32) for _ in range(count)]
+    ours = [gpu.GpuTensor(device, p.tolist(), [size]) for p in init]
+    our_grads = [gpu.GpuTensor(device, g.tolist(), [size]) for g in grads]
+    peer = [torch.tensor(p, requires_grad=True) for p in init]
+    for p, g in zip(peer, grads):
+        p.grad = torch.tensor(g)
+    makers = {
+        "SGD momentum 0.9": (lambda: gpu.GpuSGD(device, count, 0.01, momentum=0.9),
+                             lambda: torch.optim.SGD(peer, lr=0.01, momentum=0.9)),
+        "Adam": (lambda: gpu.GpuAdam(device, count, 0.001), lambda: torch.optim.Adam(peer, lr=0.001)),
+    }
+    for name, (make_ours, make_peer) in makers.items():
+        opt, popt = make_ours(), make_peer()
+
+        def step_ours(opt=opt):
+            opt.step(ours, our_grads)
+            return ours[-1].to_list()
+
+        def step_peer(popt=popt):
+            popt.step()
+            return peer[-1].detach().numpy().tolist()
+
+        yield Case(f"gpu {name} step, {count} x {size} (bound 200 ms)", step_ours, step_peer,
+                   peer_name="torch", repeat=7)
+
+
 def cases():
     device = _report_bounds()
     yield from _elementwise_cases(device)
     yield from _chain_cases(device)
+    yield from _reduction_cases(device)
+    yield from _matrix_cases(device)
+    yield from _optimiser_cases(device)
