@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,6 +118,9 @@ std::string adapter_type_name(WGPUAdapterType type) {
 GpuDevice GpuDevice::create(const std::string& library_path) {
   const layer::Api* api = layer::load(library_path);
   if (!api) throw GpuError::no_adapter();
+  // The requests outlive the instance: releasing it may still run a pending callback.
+  AdapterRequest areq;
+  DeviceRequest dreq;
 
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
@@ -131,7 +135,6 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
   options.powerPreference = WGPUPowerPreference_HighPerformance;
   options.forceFallbackAdapter = false;
   options.compatibleSurface = nullptr;
-  AdapterRequest areq;
   WGPURequestAdapterCallbackInfo acb{};
   acb.mode = WGPUCallbackMode_AllowProcessEvents;
   acb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* u1, void*) {
@@ -163,7 +166,6 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
   device_desc.requiredLimits = nullptr;  // the WebGPU defaults
   device_desc.uncapturedErrorCallbackInfo.callback = record_error;
   device_desc.uncapturedErrorCallbackInfo.userdata1 = ctx.get();
-  DeviceRequest dreq;
   WGPURequestDeviceCallbackInfo dcb{};
   dcb.mode = WGPUCallbackMode_AllowProcessEvents;
   dcb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1, void*) {
@@ -310,7 +312,11 @@ std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count
     bool arrived = false;
     WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
     std::string message;
-  } outcome;
+  };
+  // On the heap: should the callback not have run by the end of the wait, it
+  // may still run later, and then finds its outcome leaked rather than freed.
+  auto owned = std::make_unique<Outcome>();
+  Outcome& outcome = *owned;
   WGPUBufferMapCallbackInfo cb{};
   cb.mode = WGPUCallbackMode_AllowProcessEvents;
   cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* u1, void*) {
@@ -319,11 +325,14 @@ std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count
     o->status = status;
     o->message = layer::text(message);
   };
-  cb.userdata1 = &outcome;
+  cb.userdata1 = owned.get();
   api.BufferMapAsync(staging.get(), WGPUMapMode_Read, 0, bytes, cb);
   ctx.check();
   api.DevicePoll(ctx.device.get(), true, nullptr);
-  if (!outcome.arrived) throw GpuError::transfer("receiving on a closed channel");
+  if (!outcome.arrived) {
+    owned.release();
+    throw GpuError::transfer("receiving on a closed channel");
+  }
   if (outcome.status != WGPUMapAsyncStatus_Success)
     throw GpuError::transfer(outcome.message.empty() ? "Error occurred when trying to async map a buffer"
                                                      : outcome.message);

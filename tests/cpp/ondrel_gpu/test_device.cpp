@@ -2,6 +2,7 @@
 // on a real device (the one the build's wgpu-native library offers).
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 #include "ondrel_gpu/device.hpp"
@@ -85,6 +86,29 @@ TEST(GpuDevice, ReadsAPrefixOfABuffer) {
   const auto host = t.to_tensor();
   EXPECT_EQ(host.shape(), (std::vector<std::size_t>{2}));
   EXPECT_EQ(host.data(), values);
+}
+
+}  // namespace
+
+namespace {
+
+// Without an uncaptured-error handler the layer aborts the process on a
+// failed validation, and on submitting a command buffer whose recording
+// failed; both must come back as errors, and the device must stay usable.
+TEST(GpuDevice, ValidationFailuresBecomeErrors) {
+  const GpuDevice device = GpuDevice::create(ONDREL_GPU_NATIVE_LIBRARY);
+  const std::vector<float> values{1.0f, -2.0f};
+  const GpuTensor in = GpuTensor::from_slice(device, values, {2});
+  auto out = device.create_buffer(8, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+  auto uniform = device.create_buffer_init(std::as_bytes(std::span(values)), WGPUBufferUsage_Uniform);
+
+  const WGPUBuffer wrong_usage[] = {uniform.get(), out.get()};
+  EXPECT_THROW(device.dispatch("unary", "relu_kernel", wrong_usage, {1, 1, 1}), GpuError);
+  const WGPUBuffer bindings[] = {in.buffer(), out.get()};
+  EXPECT_THROW(device.dispatch("unary", "relu_kernel", bindings, {70'000, 1, 1}), GpuError);
+
+  device.dispatch("unary", "relu_kernel", bindings, {1, 1, 1});
+  EXPECT_EQ(device.read_buffer(out.get(), 2), (std::vector<float>{1.0f, 0.0f}));
 }
 
 }  // namespace
