@@ -5,6 +5,13 @@
 
 var<workgroup> wg_data: array<f32, 256>;
 
+fn tree_step(lidx: u32, stride: u32) {
+    if (lidx < stride) {
+        wg_data[lidx] = wg_data[lidx] + wg_data[lidx + stride];
+    }
+    workgroupBarrier();
+}
+
 @compute @workgroup_size(256, 1, 1)
 fn sum_kernel(@builtin(global_invocation_id) gid: vec3<u32>,
               @builtin(local_invocation_id) lid: vec3<u32>,
@@ -17,13 +24,17 @@ fn sum_kernel(@builtin(global_invocation_id) gid: vec3<u32>,
     }
     wg_data[lidx] = value;
     workgroupBarrier();
-    // Every invocation reaches every barrier; only the lower half adds.
-    for (var stride = 128u; stride > 0u; stride = stride / 2u) {
-        if (lidx < stride) {
-            wg_data[lidx] = wg_data[lidx] + wg_data[lidx + stride];
-        }
-        workgroupBarrier();
-    }
+    // Every invocation reaches every barrier; only the lower half adds. The
+    // steps are written out: llvmpipe runs a loop around a barrier about a
+    // third slower.
+    tree_step(lidx, 128u);
+    tree_step(lidx, 64u);
+    tree_step(lidx, 32u);
+    tree_step(lidx, 16u);
+    tree_step(lidx, 8u);
+    tree_step(lidx, 4u);
+    tree_step(lidx, 2u);
+    tree_step(lidx, 1u);
     if (lidx == 0u) {
         result[wid.x] = wg_data[0];
     }
