@@ -342,3 +342,11 @@ def test_keywords_and_same_object_twice(device):
     assert gpu.add(a=t, b=t).to_list() == [2.0, 4.0]
     assert gpu.fill(device=device, shape=[1], value=2).to_list() == [2.0]
     assert gpu.GpuTensor.zeros(device=device, shape=[1]).to_list() == [0.0]
+
+
+def test_tensor_dropped_on_another_thread_is_reported_and_kept(device, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append((type(u.exc_value), str(u.exc_value))))
+    holder = [gpu.GpuTensor(device, [1.0], [1])]
+    in_thread(holder.clear)
+    assert seen == [(RuntimeError, "dizidoda::gpu::PyGpuTensor is unsendable, but is being dropped on another thread")]

@@ -4,8 +4,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <vector>
 
+#include "ondrel_gpu/device.hpp"
 #include "ondrel_gpu/optim.hpp"
+#include "ondrel_gpu/tensor.hpp"
 
 namespace {
 
@@ -29,6 +32,32 @@ TEST(Powi, FollowsSquareAndMultiply) {
   EXPECT_EQ(powi(2.0f, 0), 1.0f);
   EXPECT_EQ(powi(2.0f, -3), 0.125f);
   EXPECT_EQ(powi(0.5f, 30), 0x1p-30f);
+}
+
+}  // namespace
+
+namespace {
+
+using ondrel_gpu::GpuDevice;
+using ondrel_gpu::GpuSGD;
+using ondrel_gpu::GpuTensor;
+
+// Momentum switched on after a plain step: the velocity starts from zeros at
+// the first step with momentum; copies of the parameter share its buffer.
+TEST(GpuSGD, VelocityFromTheFirstStepWithMomentum) {
+  const GpuDevice device = GpuDevice::create(ONDREL_GPU_NATIVE_LIBRARY);
+  const std::vector<float> one{1.0f}, half{0.5f};
+  const GpuTensor p = GpuTensor::from_slice(device, one, {1});
+  const GpuTensor copy = p;
+  const GpuTensor g = GpuTensor::from_slice(device, half, {1});
+  GpuSGD sgd(device, 1, 0.1f);
+  sgd.step({&p, 1}, {&g, 1});
+  EXPECT_EQ(copy.to_tensor().data(), std::vector<float>{1.0f - 0.1f * 0.5f});
+  sgd.momentum = 0.9f;
+  sgd.step({&p, 1}, {&g, 1});  // v = 0.5
+  sgd.step({&p, 1}, {&g, 1});  // v = 0.9 * 0.5 + 0.5
+  const float v2 = 0.9f * 0.5f + 0.5f;
+  EXPECT_EQ(copy.to_tensor().data(), std::vector<float>{1.0f - 0.1f * 0.5f - 0.1f * 0.5f - 0.1f * v2});
 }
 
 }  // namespace
