@@ -180,8 +180,12 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
   };
   dcb.userdata1 = &dreq;
   api->AdapterRequestDevice(adapter.get(), &device_desc, dcb);
-  if (!wait_for(instance.get(), [&] { return dreq.done; }))
+  if (!wait_for(instance.get(), [&] { return dreq.done; })) {
+    // A device that still arrives would report its errors into the context:
+    // keep it for the life of the process.
+    static_cast<void>(new std::shared_ptr<Context>(ctx));
     throw GpuError::device_creation("the device request did not complete");
+  }
   if (!dreq.device) throw GpuError::device_creation(dreq.message);
   ctx->device = layer::Owned<WGPUDevice>(dreq.device);
   ctx->queue = layer::Owned<WGPUQueue>(api->DeviceGetQueue(ctx->device.get()));
