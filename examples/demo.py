@@ -125,6 +125,17 @@ print("image", img.width, "x", img.height, "| pixels set by the line:", sum(v > 
 env = od.rl.CartPole()
 env.reset()
 print("CartPole step:", env.step(1))
+
+# GPU compute (an error text when the machine offers no GPU adapter).
+try:
+    dev = od.gpu.Device()
+    w = od.gpu.GpuTensor(dev, [1.0, 2.0, 3.0, 4.0], [2, 2])
+    print(dev, "| w @ w =", od.gpu.matmul(w, w).to_list(), "| sum(relu(w - 2)) =",
+          od.gpu.sum(od.gpu.relu(od.gpu.sub_scalar(w, 2.0))))
+    od.gpu.GpuSGD(dev, 1, 0.1).step([w], [od.gpu.fill(dev, [2, 2], 1.0)])
+    print("after one SGD step:", w.to_list())
+except ValueError as e:
+    print("gpu:", e)
 fig = od.Figure()
 fig.line_plot([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0], label="x²")
 fig.title("squares")

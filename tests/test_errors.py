@@ -6,7 +6,7 @@ import re
 import pytest
 
 import dizidoda as od
-from conftest import _test_module
+from conftest import _test_module, gpu_device
 
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 EXCEPTION_BASE = re.compile(
@@ -55,6 +55,8 @@ CASES = {
     "GraphError": (lambda tmp: od.graph.Graph().degree(0), ValueError, r"^node 0 not found$"),
     "SymError": (lambda tmp: od._native.sym.var("x").eval({}), ValueError, r"^undefined variable: x$"),
     "RlError": (lambda tmp: od.rl.GridWorld(0), ValueError, r"^invalid parameter: grid size must be positive$"),
+    "GpuError": (lambda tmp: od.gpu.GpuTensor(gpu_device(), [1.0], [2]), ValueError,
+                 r"^invalid shape: data length does not match shape$"),
     "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
                    r"^expression is too deep$"),
 }

@@ -6,6 +6,7 @@
 #include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
+#include "ondrel_gpu/error.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_ml/error.hpp"
@@ -51,6 +52,7 @@ void install_library_errors() {
       py::error_row<ondrel_sym::LimitError, sym_limit>(),
       py::error_row<ondrel_ml::MlError, ml::ml_err>(),
       py::error_row<ondrel_rl::RlError>(PyExc_ValueError),
+      py::error_row<ondrel_gpu::GpuError>(PyExc_ValueError),
       // File failures too: the image functions report every failure as ValueError.
       py::error_row<virozi_dedor::ImageError>(PyExc_ValueError),
   });

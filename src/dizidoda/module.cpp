@@ -56,6 +56,9 @@ void register_module(py::Module& parent);
 namespace rl {
 void register_module(py::Module& parent);
 }
+namespace gpu {
+void register_module(py::Module& parent);
+}
 namespace viz {
 void register_module(py::Module& parent);
 }
@@ -104,6 +107,7 @@ void initialise(py::Module& m) {
   graph::register_module(m);
   sym::register_module(m);
   rl::register_module(m);
+  gpu::register_module(m);
   viz::register_module(m);
 }
 

@@ -1,0 +1,33 @@
+// One Adam step in place, with the bias corrections of this step (no weight decay).
+struct Hyperparams {
+    lr: f32,
+    beta1: f32,
+    beta2: f32,
+    eps: f32,
+    bc1: f32,
+    bc2: f32,
+    _pad0: f32,
+    _pad1: f32,
+}
+
+@group(0) @binding(0) var<storage, read_write> params: array<f32>;
+@group(0) @binding(1) var<storage, read> grads: array<f32>;
+@group(0) @binding(2) var<storage, read_write> m: array<f32>;
+@group(0) @binding(3) var<storage, read_write> v: array<f32>;
+@group(0) @binding(4) var<uniform> hp: Hyperparams;
+
+@compute @workgroup_size(256, 1, 1)
+fn adam_step(@builtin(global_invocation_id) gid: vec3<u32>) {
+    let idx = gid.x;
+    if (idx >= arrayLength(&params)) {
+        return;
+    }
+    let g = grads[idx];
+    let new_m = hp.beta1 * m[idx] + (1.0 - hp.beta1) * g;
+    m[idx] = new_m;
+    let new_v = hp.beta2 * v[idx] + (1.0 - hp.beta2) * g * g;
+    v[idx] = new_v;
+    let m_hat = new_m / hp.bc1;
+    let v_hat = new_v / hp.bc2;
+    params[idx] = params[idx] - hp.lr * m_hat / (sqrt(v_hat) + hp.eps);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The WebGPU C interface of the wgpu-native shared library, loaded at run time
+// (dlopen) so that importing the extension never needs it. One function table
+// per process; every GPU call of the library goes through it.
+#include <webgpu.h>
+#include <wgpu.h>
+
+#include <string>
+
+namespace ondrel_gpu::layer {
+
+// The major version of wgpu-native whose headers this library was built with;
+// another major version may lay out the structures differently.
+inline constexpr unsigned kNativeMajorVersion = 29;
+
+#define ONDREL_GPU_LAYER_FUNCTIONS(X)                                                                             \
+  X(GetVersion) X(CreateInstance) X(InstanceRequestAdapter) X(InstanceProcessEvents) X(InstanceRelease)           \
+  X(AdapterGetInfo) X(AdapterInfoFreeMembers) X(AdapterRequestDevice) X(AdapterRelease) X(DeviceGetQueue)         \
+  X(DeviceRelease) X(QueueRelease) X(DeviceCreateBuffer) X(BufferRelease) X(BufferGetMappedRange)                 \
+  X(BufferGetConstMappedRange) X(BufferUnmap) X(BufferMapAsync) X(BufferGetSize) X(DeviceCreateShaderModule)                       \
+  X(ShaderModuleRelease) X(DeviceCreateComputePipeline) X(ComputePipelineRelease)                                 \
+  X(ComputePipelineGetBindGroupLayout) X(BindGroupLayoutRelease) X(DeviceCreateBindGroup) X(BindGroupRelease)     \
+  X(DeviceCreateCommandEncoder) X(CommandEncoderRelease) X(CommandEncoderBeginComputePass)                        \
+  X(ComputePassEncoderSetPipeline) X(ComputePassEncoderSetBindGroup) X(ComputePassEncoderDispatchWorkgroups)      \
+  X(ComputePassEncoderEnd) X(ComputePassEncoderRelease) X(CommandEncoderCopyBufferToBuffer)                       \
+  X(CommandEncoderFinish) X(CommandBufferRelease) X(QueueSubmit) X(DevicePoll)
+
+struct Api {
+#define ONDREL_GPU_LAYER_FIELD(name) decltype(&::wgpu##name) name = nullptr;
+  ONDREL_GPU_LAYER_FUNCTIONS(ONDREL_GPU_LAYER_FIELD)
+#undef ONDREL_GPU_LAYER_FIELD
+};
+
+// Loads the library at `path` on the first successful call and returns its
+// table; later calls return the same table whatever their path. Returns null
+// when the library cannot be loaded, lacks a function, or is of another major
+// version than kNativeMajorVersion.
+const Api* load(const std::string& path);
+
+// The loaded table. Only valid once load() has succeeded, which every GPU
+// object's existence implies.
+const Api& api();
+
+// A text view of a C string for the layer (not owned).
+inline WGPUStringView view(const char* s, std::size_t n) { return WGPUStringView{s, n}; }
+inline WGPUStringView view(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+inline std::string text(WGPUStringView v) {
+  if (!v.data) return {};
+  return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+}  // namespace ondrel_gpu::layer

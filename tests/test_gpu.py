@@ -1,0 +1,352 @@
+"""The gpu submodule: the device, f32 tensors in GPU buffers and the
+element-wise kernels, checked against numpy float32 on the same values."""
+import gc
+import math
+import os
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+from conftest import raises
+
+from dizidoda import InternalFault, _native
+
+gpu = _native.gpu
+SIZES = [1, 256, 257, 300, 1000]
+
+
+def upload(device, values, shape=None):
+    values = np.asarray(values, dtype=np.float32)
+    return gpu.GpuTensor(device, values.ravel().tolist(), list(values.shape) if shape is None else shape)
+
+
+def back(t):
+    return np.asarray(t.to_list(), dtype=np.float32)
+
+
+def sample(n, seed, low=-10.0, high=10.0):
+    return np.random.default_rng(seed).uniform(low, high, n).astype(np.float32)
+
+
+def ulp_distance(got, want):
+    """Units in the last place of f32 between two arrays of finite values."""
+    def ordered(x):
+        i = x.view(np.int32).astype(np.int64)
+        return np.where(i < 0, -(i & 0x7FFFFFFF), i)
+    return np.abs(ordered(got) - ordered(want))
+
+
+# ---- module and device ----
+
+def test_all_lists_the_submodule_in_order():
+    assert gpu.__all__ == [
+        "Device", "GpuTensor", "add", "sub", "mul", "div", "add_scalar", "mul_scalar", "sub_scalar", "matmul",
+        "transpose", "sum", "mean", "relu", "sigmoid", "tanh", "exp", "log", "negate", "fill", "detect_backend",
+        "GpuSGD", "GpuAdam"]
+
+
+def test_detect_backend_names_the_layer_and_creates_nothing():
+    assert gpu.detect_backend() == "wgpu" and gpu.detect_backend() == "wgpu"
+    with raises(TypeError):
+        gpu.detect_backend(1)
+
+
+def test_device_info_and_repr(device):
+    info = device.info()
+    assert list(info) == ["name", "backend", "device_type"]
+    assert all(isinstance(v, str) and v for v in info.values())
+    assert info["backend"] in {"Vulkan", "Metal", "Dx12", "Gl", "BrowserWebGpu", "Empty"}
+    assert info["device_type"] in {"DiscreteGpu", "IntegratedGpu", "VirtualGpu", "Cpu", "Other"}
+    assert repr(device) == f"Device({info['name']} ({info['backend']}, {info['device_type']}))"
+
+
+NO_ADAPTER = """
+import sys
+from dizidoda import _native
+try:
+    _native.gpu.Device()
+except ValueError as e:
+    print(e, _native.gpu.detect_backend())
+"""
+HIDE_PACKAGE = """
+import importlib.util
+find = importlib.util.find_spec
+importlib.util.find_spec = lambda name, *a: None if name == "wgpu" else find(name, *a)
+""" + NO_ADAPTER
+
+
+@pytest.mark.parametrize("script, env", [
+    # no Vulkan driver and no GL vendor library (else Mesa's GL device answers)
+    (NO_ADAPTER, {"VK_ICD_FILENAMES": "/nonexistent.json", "__EGL_VENDOR_LIBRARY_FILENAMES": "/nonexistent.json"}),
+    # the wgpu package (with the native library) not installed
+    (HIDE_PACKAGE, {}),
+])
+def test_no_adapter(script, env):
+    out = subprocess.run([sys.executable, "-c", script], env={**os.environ, **env}, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "no suitable GPU adapter found wgpu"
+
+
+def test_second_device_is_independent(device):
+    other = gpu.Device()
+    kept = gpu.GpuTensor(other, [1.0, 2.0], [2])
+    mine = gpu.GpuTensor(device, [1.0, 2.0], [2])
+    for call in (lambda: gpu.add(mine, kept),
+                 lambda: gpu.matmul(gpu.GpuTensor.zeros(device, [1, 2]), gpu.GpuTensor.zeros(other, [2, 1])),
+                 lambda: gpu.GpuSGD(device, 1, 0.1).step([kept], [kept]),
+                 lambda: gpu.GpuAdam(other, 1, 0.1).step([kept], [mine])):
+        with raises(ValueError, "GPU transfer error: operands are on different devices", whole=True):
+            call()
+    del other
+    assert gpu.mul(kept, kept).to_list() == [1.0, 4.0]
+
+
+SENT = "dizidoda::gpu::{} is unsendable, but sent to another thread"
+
+
+def in_thread(fn):
+    caught = []
+
+    def run():
+        try:
+            fn()
+        except BaseException as e:  # the internal fault derives from BaseException
+            # the type and text only: a kept traceback would hold the thread's
+            # frame (and its tensors) in a cycle for a later collection
+            caught.append((type(e), str(e)))
+
+    gc.collect()  # no cycle of this thread's tensors may be collected on the other one
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return caught
+
+
+@pytest.mark.parametrize("use, bound", [
+    (lambda d, t: t.to_list(), "PyGpuTensor"),
+    (lambda d, t: repr(t), "PyGpuTensor"),
+    (lambda d, t: gpu.relu(t), "PyGpuTensor"),
+    (lambda d, t: d.info(), "PyGpuDevice"),
+    (lambda d, t: gpu.GpuTensor(d, [1.0], [1]), "PyGpuDevice"),
+])
+def test_objects_are_bound_to_their_thread(device, use, bound):
+    t = gpu.GpuTensor(device, [1.0, -2.0], [2])
+    caught = in_thread(lambda: use(device, t))
+    assert caught == [(InternalFault, SENT.format(bound))]
+    assert t.to_list() == [1.0, -2.0]
+
+
+# ---- tensors ----
+
+def test_tensor_round_trip_and_accessors(device):
+    t = gpu.GpuTensor(device, [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [2, 3])
+    assert t.to_list() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+    assert (t.shape(), t.ndim(), t.numel()) == ([2, 3], 2, 6)
+    assert repr(t) == "GpuTensor(shape=[2, 3], numel=6)"
+    scalar = gpu.GpuTensor(device, (5.0,), ())
+    assert (scalar.shape(), scalar.ndim(), scalar.numel(), scalar.to_list()) == ([], 0, 1, [5.0])
+    assert repr(scalar) == "GpuTensor(shape=[], numel=1)"
+    assert gpu.GpuTensor.zeros(device, [3]).to_list() == [0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("data, want", [
+    ([1, 2], [1.0, 2.0]),
+    ([0.1, True], [0.10000000149011612, 1.0]),
+    # beyond the largest f32: below the halfway point to 2^128 it rounds down, from it up
+    ([1e40, -1e40, 3.4028235677973366e38], [math.inf, -math.inf, math.inf]),
+    ([3.4028235e38, -3.4028235677973362e38], [3.4028234663852886e38, -3.4028234663852886e38]),
+])
+def test_values_are_rounded_to_f32(device, data, want):
+    assert gpu.GpuTensor(device, data, [len(data)]).to_list() == want
+
+
+def test_nan_survives_the_round_trip(device):
+    assert math.isnan(gpu.GpuTensor(device, [math.nan], [1]).to_list()[0])
+
+
+@pytest.mark.parametrize("args, exc, text", [
+    (lambda d: (d, [1.0, 2.0], [3]), ValueError, "invalid shape: data length does not match shape"),
+    (lambda d: (d, [[1.0, 2.0]], [2]), TypeError, "argument 'data': "),
+    (lambda d: (d, "ab", [2]), TypeError, "argument 'data': "),
+    (lambda d: (d, [1.0], [-1]), OverflowError, None),
+    (lambda d: (d, [1.0], 1), TypeError, "argument 'shape': "),
+    (lambda d: (gpu.GpuTensor(d, [1.0], [1]), [1.0], [1]), TypeError, "argument 'device': "),
+    (lambda d: (d, [], [2 ** 40, 2 ** 40]), ValueError, "invalid shape: tensor exceeds the GPU buffer limit"),
+    (lambda d: (d, [], [67_108_865]), ValueError, "invalid shape: tensor exceeds the GPU buffer limit"),
+])
+def test_tensor_construction_errors(device, args, exc, text):
+    with raises(exc, text):
+        gpu.GpuTensor(*args(device))
+
+
+def test_overflow_does_not_name_the_argument(device):
+    with pytest.raises(OverflowError) as info:
+        gpu.GpuTensor(device, [1.0], [-1])
+    assert "shape" not in str(info.value)
+
+
+@pytest.mark.parametrize("shape", [[0], [4, 0], [0, 3]])
+def test_empty_tensors_give_empty_results(device, shape):
+    t = gpu.GpuTensor(device, [], shape)
+    assert (t.numel(), t.to_list(), gpu.GpuTensor.zeros(device, shape).to_list()) == (0, [], [])
+    for result in (gpu.add(t, t), gpu.relu(t), gpu.mul_scalar(t, 2.0), gpu.fill(device, shape, 1.0)):
+        assert result.shape() == shape and result.to_list() == []
+
+
+def test_dispatch_limit(device):
+    with raises(ValueError, "invalid shape: tensor exceeds the GPU dispatch limit", whole=True):
+        gpu.fill(device, [16_776_961], 1.0)
+    with raises(ValueError, "invalid shape: tensor exceeds the GPU buffer limit", whole=True):
+        gpu.fill(device, [67_108_865], 1.0)
+    big = gpu.GpuTensor.zeros(device, [16_776_961])
+    for op in (gpu.relu, gpu.sum, lambda t: gpu.GpuSGD(device, 1, 0.1).step([t], [t])):
+        with raises(ValueError, "invalid shape: tensor exceeds the GPU dispatch limit", whole=True):
+            op(big)
+    assert gpu.fill(device, [16_776_960], 2.0).numel() == 16_776_960
+
+
+# ---- element-wise operations ----
+
+BINARY = {"add": np.add, "sub": np.subtract, "mul": np.multiply}
+SCALAR = {"add_scalar": np.add, "mul_scalar": np.multiply, "sub_scalar": np.subtract}
+UNARY = {"negate": np.negative, "relu": lambda x: np.maximum(x, np.float32(0))}
+
+
+@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("name", sorted(BINARY))
+def test_binary_ops_are_exact(device, name, n):
+    a, b = sample(n, 1), sample(n, 2)
+    got = back(getattr(gpu, name)(upload(device, a), upload(device, b)))
+    np.testing.assert_array_equal(got, BINARY[name](a, b))
+
+
+@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("name", sorted(SCALAR))
+def test_scalar_ops_are_exact(device, name, n):
+    a = sample(n, 3)
+    got = back(getattr(gpu, name)(upload(device, a), 1.7))
+    np.testing.assert_array_equal(got, SCALAR[name](a, np.float32(1.7)))
+
+
+@pytest.mark.parametrize("n", SIZES)
+@pytest.mark.parametrize("name", sorted(UNARY))
+def test_exact_unary_ops(device, name, n):
+    a = sample(n, 4)
+    a[0] = 0.0
+    np.testing.assert_array_equal(back(getattr(gpu, name)(upload(device, a))), UNARY[name](a))
+
+
+def test_sub_scalar_flips_the_sign_of_the_scalar(device):
+    t = gpu.GpuTensor(device, [1, 2], [2])
+    assert gpu.sub_scalar(t, 1.5).to_list() == [-0.5, 0.5]
+    assert gpu.sub_scalar(t, 2).to_list() == [-1.0, 0.0]
+    assert t.to_list() == [1.0, 2.0]
+
+
+def test_fill(device):
+    t = gpu.fill(device, [2, 2], 3.5)
+    assert (t.shape(), t.to_list()) == ([2, 2], [3.5] * 4)
+    assert gpu.fill(device, [], 7).to_list() == [7.0]
+    np.testing.assert_array_equal(back(gpu.fill(device, [300], 0.1)), np.full(300, 0.1, np.float32))
+
+
+def test_div_within_two_and_a_half_ulp(device):
+    a, b = sample(1000, 5), sample(1000, 6, 0.5, 10.0)
+    got = back(gpu.div(upload(device, a), upload(device, b)))
+    assert ulp_distance(got, a / b).max() <= 2
+
+
+# Vulkan's precision for exp is 3 + 2|x| ULP and for log 3 ULP (absolute 2^-21
+# within [0.5, 2]); sigmoid and tanh inherit exp's error through one quotient.
+def test_exp_within_vulkan_bounds(device):
+    x = sample(1000, 7, -80.0, 80.0)
+    got, want = back(gpu.exp(upload(device, x))), np.exp(x)
+    assert np.all(ulp_distance(got, want) <= 3 + 2 * np.abs(x))
+
+
+def test_log_within_vulkan_bounds(device):
+    x = np.concatenate([sample(500, 8, 1e-30, 1e30), sample(500, 9, 0.5, 2.0)])
+    got, want = back(gpu.log(upload(device, x))), np.log(x)
+    near_one = (x >= 0.5) & (x <= 2.0)
+    assert np.all(np.abs(got - want)[near_one] <= 2.0 ** -21)
+    assert np.all(ulp_distance(got, want)[~near_one] <= 3)
+
+
+@pytest.mark.parametrize("name, ref", [
+    ("sigmoid", lambda x: 1.0 / (1.0 + np.exp(-x))),
+    ("tanh", np.tanh),
+])
+def test_sigmoid_and_tanh_within_bounds(device, name, ref):
+    x = sample(1000, 10, -20.0, 20.0)
+    got = back(getattr(gpu, name)(upload(device, x)))
+    np.testing.assert_allclose(got, ref(x.astype(np.float64)), rtol=2e-6, atol=2e-7)
+
+
+def test_special_values(device):
+    t = gpu.GpuTensor(device, [-1.0, 0.0, 2.0], [3])
+    assert gpu.relu(t).to_list() == [0.0, 0.0, 2.0]
+    assert gpu.negate(gpu.GpuTensor(device, [1, -2], [2])).to_list() == [-1.0, 2.0]
+    zero = gpu.GpuTensor(device, [0.0], [1])
+    assert (gpu.sigmoid(zero).to_list(), gpu.exp(zero).to_list()) == ([0.5], [1.0])
+    assert gpu.log(gpu.GpuTensor(device, [1.0], [1])).to_list() == [0.0]
+
+
+def test_tanh_saturates_where_exp_overflows(device):
+    got = gpu.tanh(gpu.GpuTensor(device, [100.0, -100.0, 89.0, math.inf, -math.inf, 0.0], [6])).to_list()
+    assert got == [1.0, -1.0, 1.0, 1.0, -1.0, 0.0]
+    assert math.isnan(gpu.tanh(gpu.GpuTensor(device, [math.nan], [1])).to_list()[0])
+
+
+def test_chain_reads_back_every_submitted_step(device):
+    x = sample(300, 11)
+    t = upload(device, x)
+    want = x.copy()
+    for _ in range(5):
+        t = gpu.mul_scalar(gpu.add_scalar(t, 0.5), 0.9)
+        want = (want + np.float32(0.5)) * np.float32(0.9)
+    np.testing.assert_array_equal(back(t), want)
+
+
+@pytest.mark.parametrize("a, b, text", [
+    ([2, 3], [3, 2], "dimension mismatch: expected [2, 3], got [3, 2]"),
+    ([6], [2, 3], "dimension mismatch: expected [6], got [2, 3]"),
+    ([], [1], "dimension mismatch: expected [], got [1]"),
+])
+def test_shape_mismatch(device, a, b, text):
+    ta = gpu.GpuTensor.zeros(device, a)
+    tb = gpu.GpuTensor.zeros(device, b)
+    for op in (gpu.add, gpu.sub, gpu.mul, gpu.div):
+        with raises(ValueError, text, whole=True):
+            op(ta, tb)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda d, t: gpu.add(t), None),
+    (lambda d, t: gpu.add(d, t), "argument 'a': "),
+    (lambda d, t: gpu.relu(input=d), "argument 'input': "),
+    (lambda d, t: gpu.add_scalar(t, None), "argument 'scalar': "),
+    (lambda d, t: gpu.fill(t, [1], 1.0), "argument 'device': "),
+    (lambda d, t: gpu.fill(d, "ab", 1.0), "argument 'shape': "),
+])
+def test_argument_errors(device, call, text):
+    t = gpu.GpuTensor(device, [1.0], [1])
+    with raises(TypeError, text):
+        call(device, t)
+
+
+def test_keywords_and_same_object_twice(device):
+    t = gpu.GpuTensor(device=device, data=[1.0, 2.0], shape=[2])
+    assert gpu.add(a=t, b=t).to_list() == [2.0, 4.0]
+    assert gpu.fill(device=device, shape=[1], value=2).to_list() == [2.0]
+    assert gpu.GpuTensor.zeros(device=device, shape=[1]).to_list() == [0.0]
+
+
+def test_tensor_dropped_on_another_thread_is_reported_and_kept(device, monkeypatch):
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append((type(u.exc_value), str(u.exc_value))))
+    holder = [gpu.GpuTensor(device, [1.0], [1])]
+    in_thread(holder.clear)
+    assert seen == [(RuntimeError, "dizidoda::gpu::PyGpuTensor is unsendable, but is being dropped on another thread")]
