@@ -187,6 +187,7 @@ void register_module(py::Module& parent) {
   m.add_function<&minimize>("minimize", kMinimizeSignature, kMinimizeDoc);
   m.add_function<&numerical_gradient>("numerical_gradient", "(f, x)", kNumericalGradientDoc);
   add_minimize_1d(m);
+  add_ode(m);
   add_fitting(m);
   parent.attach(std::move(m));
 }
