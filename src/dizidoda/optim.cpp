@@ -189,6 +189,7 @@ void register_module(py::Module& parent) {
   add_minimize_1d(m);
   add_ode(m);
   add_fitting(m);
+  add_solvers(m);
   parent.attach(std::move(m));
 }
 

@@ -61,6 +61,11 @@ void add_ode(py::Module& m);
 // Adds curve_fit and linprog, in this order.
 void add_fitting(py::Module& m);
 
+// Adds quadprog, heat_equation_1d, wave_equation_1d, laplace_2d,
+// conjugate_gradient, bicgstab and preconditioned_cg, in this order (those
+// built so far).
+void add_solvers(py::Module& m);
+
 // Adds interp1d, interp2d and the classes CubicSpline and BSpline, in this order.
 void add_interpolation(py::Module& m);
 

@@ -1,13 +1,17 @@
 // The solvers of the `optim` submodule: initial-value ODEs (solve_ivp, euler,
-// rk45, bdf2). Every Python callable goes through a bridge that turns a failed
+// rk45, bdf2) and the sparse iterative solvers (conjugate_gradient, bicgstab,
+// preconditioned_cg). Every Python callable goes through a bridge that turns a failed
 // call into a fixed value and marks the run, so that a run with a failed
 // evaluation never reports success.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/unicode.hpp"
@@ -15,6 +19,81 @@
 #include "ondrel_optim/ode/bdf.hpp"
 #include "ondrel_optim/ode/euler.hpp"
 #include "ondrel_optim/ode/rk45.hpp"
+#include "ondrel_optim/sparse_solve.hpp"
+
+namespace dizidoda::optim {
+
+// A sequence of non-negative integers (matrix indices).
+struct Indices {
+  std::vector<std::size_t> values;
+};
+
+}  // namespace dizidoda::optim
+
+namespace dizidoda::py {
+
+namespace {
+
+// Native integer formats of 4 and 8 bytes, signed or not.
+bool native_integer(const char* f, Py_ssize_t itemsize) {
+  if (f == nullptr || (itemsize != 4 && itemsize != 8)) return false;
+  std::string_view s(f);
+  if (!s.empty() && (s[0] == '@' || s[0] == '=' || s[0] == '<')) s.remove_prefix(1);
+  return s.size() == 1 && std::string_view("iIlLqQ").find(s[0]) != std::string_view::npos;
+}
+
+template <class I>
+bool read_indices(const Py_buffer& view, std::vector<std::size_t>& out) {
+  const char* p = static_cast<const char*>(view.buf);
+  for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+    I v;
+    std::memcpy(&v, p + i * view.strides[0], sizeof v);
+    if constexpr (std::is_signed_v<I>)
+      if (v < 0) return false;
+    out.push_back(static_cast<std::size_t>(v));
+  }
+  return true;
+}
+
+// A one-dimensional buffer of native integers (numpy int32/int64 arrays,
+// array('l')) read in one pass; nothing when the object is not one or holds a
+// negative value, which the item-by-item conversion then refuses.
+std::optional<std::vector<std::size_t>> native_indices(PyObject* o) {
+  if (!PyObject_CheckBuffer(o)) return std::nullopt;
+  Py_buffer view;
+  if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::size_t>> out;
+  if (view.ndim == 1 && native_integer(view.format, view.itemsize)) {
+    std::vector<std::size_t> values;
+    values.reserve(static_cast<std::size_t>(view.shape[0]));
+    const char kind = view.format[std::strlen(view.format) - 1];
+    const bool is_signed = kind == 'i' || kind == 'l' || kind == 'q';
+    bool ok;
+    if (view.itemsize == 4) ok = is_signed ? read_indices<std::int32_t>(view, values) : read_indices<std::uint32_t>(view, values);
+    else ok = is_signed ? read_indices<std::int64_t>(view, values) : read_indices<std::uint64_t>(view, values);
+    if (ok) out = std::move(values);
+  }
+  PyBuffer_Release(&view);
+  return out;
+}
+
+}  // namespace
+
+template <>
+struct From<optim::Indices> {
+  static optim::Indices convert(PyObject* o) {
+    if (auto values = native_indices(o)) return {std::move(*values)};
+    std::vector<std::size_t> out;
+    out.reserve(static_cast<std::size_t>(sequence_length(o)));
+    for_each_item(o, [&](PyObject* item) { out.push_back(From<std::uint64_t>::convert(item)); });
+    return {std::move(out)};
+  }
+};
+
+}  // namespace dizidoda::py
 
 namespace dizidoda::optim {
 
@@ -159,6 +238,47 @@ py::Ref bdf2(PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol,
   return solve(OdeMethod::Bdf2, f, t_span, std::move(y0), atol, rtol, max_steps);
 }
 
+namespace ss = ondrel_optim::sparse_solve;
+using Csr = voveve_zida::linalg::sparse::CsrMatrix<double>;
+using Start = std::optional<std::span<const double>>;
+
+enum class Krylov { ConjugateGradient, PreconditionedCg, Bicgstab };
+
+// The matrix is n × n from the triplets; their errors are the tensor core's,
+// raised with its own text.
+template <Krylov Method>
+py::Ref sparse_solve(std::uint64_t n, Indices a_rows, Indices a_cols, Floats a_vals, Floats b,
+                     std::optional<Floats> x0, std::uint64_t max_iter, double tol) {
+  const Csr a = Csr::from_triplets(n, n, std::move(a_rows.values), std::move(a_cols.values), std::move(a_vals.values));
+  const Start start = x0 ? Start(x0->values) : std::nullopt;
+  const auto r = mapped([&] {
+    if constexpr (Method == Krylov::ConjugateGradient)
+      return ss::conjugate_gradient<double>(a, b.values, start, tol, max_iter);
+    else if constexpr (Method == Krylov::PreconditionedCg)
+      return ss::preconditioned_cg<double>(a, b.values, ss::JacobiPreconditioner<double>(a), start, tol, max_iter);
+    else
+      return ss::bicgstab<double>(a, b.values, start, tol, max_iter);
+  });
+  py::Dict d;
+  d.set("x", r.x).set("iterations", r.iterations).set("residual_norm", r.residual_norm).set("converged", r.converged);
+  return d.release();
+}
+
+constexpr const char* kSparseSignature = "(n, a_rows, a_cols, a_vals, b, x0=None, max_iter=1000, tol=1e-10)";
+constexpr const char* kSparseReturns =
+    "`a_rows`, `a_cols`, `a_vals` describe the sparse matrix in COO (triplet)\n"
+    "format.  Returns a dict with keys: `x`, `iterations`, `residual_norm`,\n"
+    "`converged`.";
+const std::string kConjugateGradientDoc =
+    std::string("Solve a sparse symmetric positive-definite system `Ax = b` using\nthe Conjugate Gradient method.\n\n") +
+    kSparseReturns;
+const std::string kBicgstabDoc =
+    std::string("Solve a general (non-symmetric) sparse system `Ax = b` using BiCGSTAB.\n\n") + kSparseReturns;
+const std::string kPreconditionedCgDoc = std::string(
+                                             "Solve `Ax = b` using the Preconditioned Conjugate Gradient method\n"
+                                             "with Jacobi (diagonal) preconditioning.\n\n") +
+                                         kSparseReturns;
+
 constexpr const char* kOdeReturns = "Returns a dict with keys: `t`, `y`, `n_evals`, `n_steps`, `success`.";
 const std::string kSolveIvpDoc = std::string(
                                      "Solve an initial-value ODE problem: y'(t) = f(t, y), y(t0) = y0.\n\n"
@@ -179,6 +299,14 @@ void add_ode(py::Module& m) {
   m.add_function<&euler>("euler", kOdeSignature, kEulerDoc);
   m.add_function<&rk45>("rk45", kOdeSignature, kRk45Doc);
   m.add_function<&bdf2>("bdf2", kOdeSignature, kBdf2Doc);
+}
+
+void add_solvers(py::Module& m) {
+  m.add_function<&sparse_solve<Krylov::ConjugateGradient>>("conjugate_gradient", kSparseSignature,
+                                                           kConjugateGradientDoc);
+  m.add_function<&sparse_solve<Krylov::Bicgstab>>("bicgstab", kSparseSignature, kBicgstabDoc);
+  m.add_function<&sparse_solve<Krylov::PreconditionedCg>>("preconditioned_cg", kSparseSignature,
+                                                          kPreconditionedCgDoc);
 }
 
 }  // namespace dizidoda::optim
