@@ -1,6 +1,6 @@
 // The solvers of the `optim` submodule: initial-value ODEs (solve_ivp, euler,
-// rk45, bdf2) and the sparse iterative solvers (conjugate_gradient, bicgstab,
-// preconditioned_cg). Every Python callable goes through a bridge that turns a failed
+// rk45, bdf2), quadratic programming (quadprog) and the sparse iterative
+// solvers (conjugate_gradient, bicgstab, preconditioned_cg). Every Python callable goes through a bridge that turns a failed
 // call into a fixed value and marks the run, so that a run with a failed
 // evaluation never reports success.
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "ondrel_optim/ode/bdf.hpp"
 #include "ondrel_optim/ode/euler.hpp"
 #include "ondrel_optim/ode/rk45.hpp"
+#include "ondrel_optim/quadprog/active_set.hpp"
 #include "ondrel_optim/sparse_solve.hpp"
 
 namespace dizidoda::optim {
@@ -238,6 +239,20 @@ py::Ref bdf2(PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol,
   return solve(OdeMethod::Bdf2, f, t_span, std::move(y0), atol, rtol, max_steps);
 }
 
+using Rows = std::vector<std::vector<double>>;
+
+py::Ref quadprog(Rows h, std::vector<double> c, Rows a_ub, std::vector<double> b_ub, std::uint64_t max_iter) {
+  const auto r = mapped([&] { return oo::quadprog::active_set::quadprog(h, c, a_ub, b_ub, max_iter); });
+  py::Dict d;
+  d.set("x", r.x).set("fun", r.fun).set("iterations", r.iterations).set("converged", r.converged);
+  return d.release();
+}
+
+constexpr const char* kQuadprogDoc =
+    "Solve a convex quadratic program: minimize `0.5 x^T H x + c^T x`\n"
+    "subject to `A_ub @ x <= b_ub`.\n\n"
+    "Returns a dict with keys: `x`, `fun`, `iterations`, `converged`.";
+
 namespace ss = ondrel_optim::sparse_solve;
 using Csr = voveve_zida::linalg::sparse::CsrMatrix<double>;
 using Start = std::optional<std::span<const double>>;
@@ -302,6 +317,7 @@ void add_ode(py::Module& m) {
 }
 
 void add_solvers(py::Module& m) {
+  m.add_function<&quadprog>("quadprog", "(h, c, a_ub, b_ub, max_iter=200)", kQuadprogDoc);
   m.add_function<&sparse_solve<Krylov::ConjugateGradient>>("conjugate_gradient", kSparseSignature,
                                                            kConjugateGradientDoc);
   m.add_function<&sparse_solve<Krylov::Bicgstab>>("bicgstab", kSparseSignature, kBicgstabDoc);
