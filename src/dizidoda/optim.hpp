@@ -62,8 +62,7 @@ void add_ode(py::Module& m);
 void add_fitting(py::Module& m);
 
 // Adds quadprog, heat_equation_1d, wave_equation_1d, laplace_2d,
-// conjugate_gradient, bicgstab and preconditioned_cg, in this order (those
-// built so far).
+// conjugate_gradient, bicgstab and preconditioned_cg, in this order.
 void add_solvers(py::Module& m);
 
 // Adds interp1d, interp2d and the classes CubicSpline and BSpline, in this order.

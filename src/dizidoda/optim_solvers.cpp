@@ -1,5 +1,6 @@
 // The solvers of the `optim` submodule: initial-value ODEs (solve_ivp, euler,
-// rk45, bdf2), quadratic programming (quadprog) and the sparse iterative
+// rk45, bdf2), quadratic programming (quadprog), finite-difference PDEs
+// (heat_equation_1d, wave_equation_1d, laplace_2d) and the sparse iterative
 // solvers (conjugate_gradient, bicgstab, preconditioned_cg). Every Python callable goes through a bridge that turns a failed
 // call into a fixed value and marks the run, so that a run with a failed
 // evaluation never reports success.
@@ -19,10 +20,16 @@
 #include "ondrel_optim/ode/bdf.hpp"
 #include "ondrel_optim/ode/euler.hpp"
 #include "ondrel_optim/ode/rk45.hpp"
+#include "ondrel_optim/pde/finite_diff.hpp"
 #include "ondrel_optim/quadprog/active_set.hpp"
 #include "ondrel_optim/sparse_solve.hpp"
 
 namespace dizidoda::optim {
+
+// A tuple of exactly two numbers (a grid's range).
+struct Range {
+  std::pair<double, double> ends;
+};
 
 // A sequence of non-negative integers (matrix indices).
 struct Indices {
@@ -82,6 +89,17 @@ std::optional<std::vector<std::size_t>> native_indices(PyObject* o) {
 }
 
 }  // namespace
+
+template <>
+struct From<optim::Range> {
+  static optim::Range convert(PyObject* o) {
+    if (!PyTuple_Check(o)) conversion_error(o, "PyTuple");
+    if (PyTuple_GET_SIZE(o) != 2)
+      value_error("expected a tuple of length 2 (got " + std::to_string(PyTuple_GET_SIZE(o)) + ")");
+    const double a = From<double>::convert(PyTuple_GET_ITEM(o, 0));
+    return optim::Range{{a, From<double>::convert(PyTuple_GET_ITEM(o, 1))}};
+  }
+};
 
 template <>
 struct From<optim::Indices> {
@@ -253,6 +271,94 @@ constexpr const char* kQuadprogDoc =
     "subject to `A_ub @ x <= b_ub`.\n\n"
     "Returns a dict with keys: `x`, `fun`, `iterations`, `converged`.";
 
+namespace fd = ondrel_optim::pde::finite_diff;
+
+// f(x) for the initial states; 0.0 when the call fails.
+struct PointBridge {
+  PyObject* f;
+  bool failed = false;
+  double operator()(double x) {
+    bool bad = false;
+    const double v = call_float_fn(f, x, bad);
+    if (!bad) return v;
+    failed = true;
+    return 0.0;
+  }
+};
+
+// boundary(x, y): None leaves the point free, a number fixes it; a failed call
+// leaves it free.
+struct BoundaryBridge {
+  PyObject* f;
+  bool failed = false;
+  std::optional<double> operator()(double x, double y) {
+    py::Ref a = py::Ref::steal_or_null(PyFloat_FromDouble(x));
+    py::Ref b = py::Ref::steal_or_null(PyFloat_FromDouble(y));
+    if (a && b) {
+      PyObject* args[2] = {a.get(), b.get()};
+      py::Ref r = py::Ref::steal_or_null(PyObject_Vectorcall(f, args, 2, nullptr));
+      if (r && r.get() == Py_None) return std::nullopt;
+      if (r) {
+        const double v = PyFloat_CheckExact(r.get()) ? PyFloat_AS_DOUBLE(r.get()) : PyFloat_AsDouble(r.get());
+        if (!(v == -1.0 && PyErr_Occurred())) return v;
+      }
+    }
+    absorb_callable_failure(failed);
+    return std::nullopt;
+  }
+};
+
+py::Ref pde_to_dict(const fd::PdeResult& r, bool failed) {
+  py::Ref rows = py::list_of(r.rows(), [&](std::size_t i) {
+    const auto row = r.row(i);
+    return py::list_of(row.size(), [&](std::size_t j) { return py::to_py(row[j]); });
+  });
+  py::Dict d;
+  d.set("u", std::move(rows)).set("x", r.x).set("t", r.t).set("steps", r.steps).set("converged", r.converged && !failed);
+  return d.release();
+}
+
+py::Ref heat_equation_1d(PyObject* initial, Range x_range, std::uint64_t n_x, double t_final, std::uint64_t n_t,
+                         double alpha, double left_bc, double right_bc) {
+  PointBridge u0{initial};
+  const auto r = mapped([&] {
+    return fd::heat_equation_1d(u0, x_range.ends, n_x, t_final, n_t, alpha, fd::BoundaryCondition::dirichlet(left_bc),
+                                fd::BoundaryCondition::dirichlet(right_bc));
+  });
+  return pde_to_dict(r, u0.failed);
+}
+
+py::Ref wave_equation_1d(PyObject* initial_u, PyObject* initial_ut, Range x_range, std::uint64_t n_x, double t_final,
+                         std::uint64_t n_t, double c, double left_bc, double right_bc) {
+  PointBridge u0{initial_u}, ut0{initial_ut};
+  const auto r = mapped([&] {
+    return fd::wave_equation_1d(u0, ut0, x_range.ends, n_x, t_final, n_t, c, fd::BoundaryCondition::dirichlet(left_bc),
+                                fd::BoundaryCondition::dirichlet(right_bc));
+  });
+  return pde_to_dict(r, u0.failed || ut0.failed);
+}
+
+py::Ref laplace_2d(PyObject* boundary, Range x_range, Range y_range, std::uint64_t n_x, std::uint64_t n_y,
+                   std::uint64_t max_iter, double tol) {
+  BoundaryBridge fixed{boundary};
+  const auto r = mapped([&] { return fd::laplace_2d(fixed, x_range.ends, y_range.ends, n_x, n_y, max_iter, tol); });
+  return pde_to_dict(r, fixed.failed);
+}
+
+constexpr const char* kHeatDoc =
+    "Solve the 1-D heat equation u_t = alpha * u_xx with Dirichlet boundary conditions.\n\n"
+    "`initial` is a callable providing the initial temperature distribution.\n"
+    "Returns a dict with keys: `u`, `x`, `t`, `steps`, `converged`.";
+constexpr const char* kWaveDoc =
+    "Solve the 1-D wave equation u_tt = c^2 * u_xx with Dirichlet boundary conditions.\n\n"
+    "`initial_u` provides the initial displacement, `initial_ut` the initial velocity.\n"
+    "Returns a dict with keys: `u`, `x`, `t`, `steps`, `converged`.";
+constexpr const char* kLaplaceDoc =
+    "Solve the 2-D Laplace equation (steady-state) on a rectangular domain.\n\n"
+    "`boundary` is a callable `(x, y) -> float | None`.  Return a float for boundary\n"
+    "points and `None` for interior points.\n"
+    "Returns a dict with keys: `u`, `x`, `t` (y-axis grid), `steps`, `converged`.";
+
 namespace ss = ondrel_optim::sparse_solve;
 using Csr = voveve_zida::linalg::sparse::CsrMatrix<double>;
 using Start = std::optional<std::span<const double>>;
@@ -318,6 +424,14 @@ void add_ode(py::Module& m) {
 
 void add_solvers(py::Module& m) {
   m.add_function<&quadprog>("quadprog", "(h, c, a_ub, b_ub, max_iter=200)", kQuadprogDoc);
+  m.add_function<&heat_equation_1d>("heat_equation_1d",
+                                    "(initial, x_range, n_x, t_final, n_t, alpha=1.0, left_bc=0.0, right_bc=0.0)",
+                                    kHeatDoc);
+  m.add_function<&wave_equation_1d>(
+      "wave_equation_1d", "(initial_u, initial_ut, x_range, n_x, t_final, n_t, c=1.0, left_bc=0.0, right_bc=0.0)",
+      kWaveDoc);
+  m.add_function<&laplace_2d>("laplace_2d", "(boundary, x_range, y_range, n_x, n_y, max_iter=10000, tol=1e-8)",
+                              kLaplaceDoc);
   m.add_function<&sparse_solve<Krylov::ConjugateGradient>>("conjugate_gradient", kSparseSignature,
                                                            kConjugateGradientDoc);
   m.add_function<&sparse_solve<Krylov::Bicgstab>>("bicgstab", kSparseSignature, kBicgstabDoc);
