@@ -225,3 +225,14 @@ def test_rk45_rejected_at_the_smallest_step_ends():
         optim.rk45(jump, (0.0, 1.0), [0.0])
     accepted = int(str(info.value).split()[3])
     assert 0 < accepted < 10000
+
+
+@pytest.mark.parametrize("method, text", [
+    ("euler", "invalid parameter `t_span`: step too small to advance the time"),
+    ("rk45", "convergence failure after "),
+    ("bdf2", "convergence failure after "),
+])
+def test_steps_below_the_spacing_of_times_end(method, text):
+    # Near 1e20 doubles are 16384 apart: a hundredth of this span cannot move t.
+    with raises(ValueError, text):
+        run(method, decay, (1e20, 1e20 + 65536.0), [1.0], max_steps=100)
