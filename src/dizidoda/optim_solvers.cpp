@@ -1,9 +1,10 @@
 // The solvers of the `optim` submodule: initial-value ODEs (solve_ivp, euler,
 // rk45, bdf2), quadratic programming (quadprog), finite-difference PDEs
 // (heat_equation_1d, wave_equation_1d, laplace_2d) and the sparse iterative
-// solvers (conjugate_gradient, bicgstab, preconditioned_cg). Every Python callable goes through a bridge that turns a failed
-// call into a fixed value and marks the run, so that a run with a failed
-// evaluation never reports success.
+// solvers (conjugate_gradient, bicgstab, preconditioned_cg). Every Python
+// callable goes through a bridge that turns a failed call into a fixed value
+// and marks the run, so that a run with a failed evaluation never reports
+// success.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -80,8 +81,10 @@ std::optional<std::vector<std::size_t>> native_indices(PyObject* o) {
     const char kind = view.format[std::strlen(view.format) - 1];
     const bool is_signed = kind == 'i' || kind == 'l' || kind == 'q';
     bool ok;
-    if (view.itemsize == 4) ok = is_signed ? read_indices<std::int32_t>(view, values) : read_indices<std::uint32_t>(view, values);
-    else ok = is_signed ? read_indices<std::int64_t>(view, values) : read_indices<std::uint64_t>(view, values);
+    if (view.itemsize == 4)
+      ok = is_signed ? read_indices<std::int32_t>(view, values) : read_indices<std::uint32_t>(view, values);
+    else
+      ok = is_signed ? read_indices<std::int64_t>(view, values) : read_indices<std::uint64_t>(view, values);
     if (ok) out = std::move(values);
   }
   PyBuffer_Release(&view);
@@ -314,7 +317,8 @@ py::Ref pde_to_dict(const fd::PdeResult& r, bool failed) {
     return py::list_of(row.size(), [&](std::size_t j) { return py::to_py(row[j]); });
   });
   py::Dict d;
-  d.set("u", std::move(rows)).set("x", r.x).set("t", r.t).set("steps", r.steps).set("converged", r.converged && !failed);
+  d.set("u", std::move(rows)).set("x", r.x).set("t", r.t).set("steps", r.steps);
+  d.set("converged", r.converged && !failed);
   return d.release();
 }
 
@@ -391,7 +395,8 @@ constexpr const char* kSparseReturns =
     "format.  Returns a dict with keys: `x`, `iterations`, `residual_norm`,\n"
     "`converged`.";
 const std::string kConjugateGradientDoc =
-    std::string("Solve a sparse symmetric positive-definite system `Ax = b` using\nthe Conjugate Gradient method.\n\n") +
+    std::string("Solve a sparse symmetric positive-definite system `Ax = b` using\n"
+                "the Conjugate Gradient method.\n\n") +
     kSparseReturns;
 const std::string kBicgstabDoc =
     std::string("Solve a general (non-symmetric) sparse system `Ax = b` using BiCGSTAB.\n\n") + kSparseReturns;

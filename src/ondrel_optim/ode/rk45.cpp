@@ -21,9 +21,10 @@ constexpr double a61 = 9017.0 / 3168.0, a62 = -355.0 / 33.0, a63 = 46732.0 / 524
                  a65 = -5103.0 / 18656.0;
 // Fifth-order weights (b2 = 0, b7 = 0).
 constexpr double b1 = 35.0 / 384.0, b3 = 500.0 / 1113.0, b4 = 125.0 / 192.0, b5 = -2187.0 / 6784.0, b6 = 11.0 / 84.0;
-// Fourth-order minus fifth-order weights (the k2 difference is 0).
-constexpr double e1 = 5179.0 / 57600.0 - b1, e3 = 7571.0 / 16695.0 - b3, e4 = 393.0 / 640.0 - b4,
-                 e5 = -92097.0 / 339200.0 - b5, e6 = 187.0 / 2100.0 - b6, e7 = 1.0 / 40.0;
+// Fourth-order minus fifth-order weights, as exact fractions (the k2
+// difference is 0).
+constexpr double e1 = -71.0 / 57600.0, e3 = 71.0 / 16695.0, e4 = -71.0 / 1920.0, e5 = 17253.0 / 339200.0,
+                 e6 = -22.0 / 525.0, e7 = 1.0 / 40.0;
 
 // Step bounds as fractions of the span, the default first step, and the
 // step-size rule's safety factor, exponent and clamp.

@@ -73,9 +73,7 @@ bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
       if (v > largest) largest = v, pivot = r;
     }
     if (largest < kPivotMin) return false;
-    if (pivot != o)
-      std::swap_ranges(m.begin() + static_cast<std::ptrdiff_t>(o * w), m.begin() + static_cast<std::ptrdiff_t>(o * w + w),
-                       m.begin() + static_cast<std::ptrdiff_t>(pivot * w));
+    if (pivot != o) std::swap_ranges(&at(o, 0), &at(o, 0) + w, &at(pivot, 0));
     for (std::size_t r = o + 1; r < N; ++r) {
       const double f = at(r, o) / at(o, o);
       for (std::size_t j = o; j <= N; ++j) at(r, j) -= f * at(o, j);
