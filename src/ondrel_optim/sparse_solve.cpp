@@ -32,6 +32,16 @@ void multiply(const CsrMatrix<T>& a, std::span<const T> x, std::span<T> y) {
   }
 }
 
+// y = A x and p·y, for the conjugate gradient steps.
+template <class T>
+T multiply_dot(const CsrMatrix<T>& a, std::span<const T> x, std::span<T> y) {
+  try {
+    return a.matvec_dot_into(x, y);
+  } catch (const voveve_zida::error::CoreError& e) {
+    throw OptimError::core(e);
+  }
+}
+
 // The input tests every method runs first, and the shared start.
 template <class T>
 struct Start {
@@ -99,8 +109,7 @@ SparseSolveResult<T> conjugate_gradient(const CsrMatrix<T>& a, std::span<const T
   for (std::uint64_t i = 0; i < max_iter; ++i) {
     const T rho = std::sqrt(rr);
     if (s.head_converged(rho)) return s.result(i, rho, true);
-    multiply<T>(a, p, q);
-    const T d = dot<T>(p, q);
+    const T d = multiply_dot<T>(a, p, q);
     if (d == T(0)) return s.result(i, rho, false);
     const T alpha = rr / d;
     // x, r and the new r·r in one pass: each sum still runs in index order.
@@ -135,8 +144,7 @@ SparseSolveResult<T> preconditioned_cg(const CsrMatrix<T>& a, std::span<const T>
   for (std::uint64_t i = 0; i < max_iter; ++i) {
     const T rho = std::sqrt(rr);
     if (s.head_converged(rho)) return s.result(i, rho, true);
-    multiply<T>(a, p, q);
-    const T d = dot<T>(p, q);
+    const T d = multiply_dot<T>(a, p, q);
     if (d == T(0)) return s.result(i, rho, false);
     const T alpha = gamma / d;
     // The updates, the preconditioned residual, r·z and the next head's r·r

@@ -58,6 +58,10 @@ class CsrMatrix {
   // solvers that multiply thousands of times. DimensionMismatch {[ncols],
   // [len(x)]} or {[nrows], [len(y)]} for buffers of other lengths.
   void matvec_into(std::span<const T> x, std::span<T> y) const;
+  // matvec_into for a square matrix that also returns x·y, summed in index
+  // order as each y[i] is made: the conjugate gradient step needs both, and
+  // one pass saves streaming x and y through memory again.
+  T matvec_dot_into(std::span<const T> x, std::span<T> y) const;
 
   // The value stored at (row, col), or nothing when the position holds no
   // entry (including an empty row and a row or column outside the matrix).
