@@ -80,11 +80,16 @@ print("pipeline predicts", [round(v, 6) for v in pipe.predict(od.Tensor([[6.0]])
       "| fold sizes", [len(test) for _, test in od.ml.kfold(10, 3)],
       "| CV R²", [round(v, 6) for v in od.ml.cross_val_score(xs, ys, 3)])
 
-# Optimisation and interpolation: minimise a Python function, evaluate a spline.
+# Optimisation and interpolation: minimise a Python function, evaluate a spline,
+# integrate an ODE and solve a sparse system.
 res = od.optim.minimize(lambda x: (x[0] - 1.0) ** 2 + (x[1] + 2.0) ** 2, od.Tensor([0.0, 0.0]), "bfgs")
 print("minimum at", [round(v, 6) for v in res["x"].tolist()], "converged:", res["converged"])
 spline = od.optim.CubicSpline([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 8.0, 27.0])
 print("spline(1.5) =", round(spline.eval(1.5), 4))
+ivp = od.optim.solve_ivp(lambda t, y: [-0.5 * y[0]], (0.0, 2.0), [1.0], rtol=1e-8)
+print("y(2) for y' = -y/2:", round(ivp["y"][-1][0], 6), "in", ivp["n_steps"], "steps")
+cg = od.optim.conjugate_gradient(2, [0, 0, 1, 1], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0], [1.0, 2.0])
+print("CG solution", [round(v, 6) for v in cg["x"]], "after", cg["iterations"], "iterations")
 
 # Neural networks: a dense layer, a loss and its gradient.
 layer = od.nn.Linear(2, 1)

@@ -187,7 +187,9 @@ void register_module(py::Module& parent) {
   m.add_function<&minimize>("minimize", kMinimizeSignature, kMinimizeDoc);
   m.add_function<&numerical_gradient>("numerical_gradient", "(f, x)", kNumericalGradientDoc);
   add_minimize_1d(m);
+  add_ode(m);
   add_fitting(m);
+  add_solvers(m);
   parent.attach(std::move(m));
 }
 

@@ -10,12 +10,25 @@
 // SystemExit, an internal fault) ends the computation at once: the bridge
 // throws py::Error with the exception still pending, and it reaches the caller
 // unchanged.
+#include <utility>
+#include <vector>
+
 #include "dizidoda/tensor.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace dizidoda::optim {
 
 using voveve_zida::Tensor;
+
+// A sequence of numbers, as f64 values.
+struct Floats {
+  std::vector<double> values;
+};
+
+// A sequence of exactly two numbers (a query point, a time span).
+struct QueryPair {
+  std::pair<double, double> xy;
+};
 
 // An optimisation error as ValueError with its display text.
 [[noreturn]] void opt_err(const ondrel_optim::OptimError& e);
@@ -42,10 +55,32 @@ void add_roots_and_quadrature(py::Module& m);
 // Adds golden_section and brent_min, in this order.
 void add_minimize_1d(py::Module& m);
 
+// Adds solve_ivp, euler, rk45 and bdf2, in this order.
+void add_ode(py::Module& m);
+
 // Adds curve_fit and linprog, in this order.
 void add_fitting(py::Module& m);
+
+// Adds quadprog, heat_equation_1d, wave_equation_1d, laplace_2d,
+// conjugate_gradient, bicgstab and preconditioned_cg, in this order.
+void add_solvers(py::Module& m);
 
 // Adds interp1d, interp2d and the classes CubicSpline and BSpline, in this order.
 void add_interpolation(py::Module& m);
 
 }  // namespace dizidoda::optim
+
+namespace dizidoda::py {
+
+template <>
+struct From<optim::Floats> {
+  static optim::Floats convert(PyObject* o);
+};
+
+// ValueError "expected a sequence of length 2 (got {})" for another length.
+template <>
+struct From<optim::QueryPair> {
+  static optim::QueryPair convert(PyObject* o);
+};
+
+}  // namespace dizidoda::py

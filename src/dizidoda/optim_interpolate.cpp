@@ -27,90 +27,77 @@ struct PyBSpline {
   oi::bspline::BSpline spline;
 };
 
-// A sequence of numbers, as f64 values.
-struct Floats {
-  std::vector<double> values;
-};
-
-// One query point of interp2d: a sequence of exactly two numbers.
-struct QueryPair {
-  std::pair<double, double> xy;
-};
-
 }  // namespace dizidoda::optim
 
 namespace dizidoda::py {
+
+namespace {
+
+bool native_double(const char* f) {
+  if (f == nullptr) return false;
+  const std::string_view s(f);
+  constexpr bool little = std::endian::native == std::endian::little;
+  return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
+}
+
+std::optional<std::vector<double>> native_doubles(PyObject* o) {
+  if (!PyObject_CheckBuffer(o)) return std::nullopt;
+  Py_buffer view;
+  if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::optional<std::vector<double>> out;
+  if (view.ndim == 1 && view.itemsize == sizeof(double) && native_double(view.format)) {
+    const auto n = static_cast<std::size_t>(view.shape[0]);
+    const char* p = static_cast<const char*>(view.buf);
+    out.emplace(voveve_zida::tensor::buffer::reserved<double>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      double v;
+      std::memcpy(&v, p + static_cast<Py_ssize_t>(i) * view.strides[0], sizeof v);
+      out->push_back(v);
+    }
+  }
+  PyBuffer_Release(&view);
+  return out;
+}
+
+}  // namespace
 
 // Two kinds of argument are read in one pass that runs no Python code: lists
 // and tuples of exact floats, the usual queries, and one-dimensional buffers
 // of native doubles (numpy float64 arrays, array('d'), memoryviews), whose
 // values are those the item-by-item conversion gives. Anything else goes
 // through the float conversion of each item.
-template <>
-struct From<optim::Floats> {
-  static optim::Floats convert(PyObject* o) {
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
-      PyObject** items = PySequence_Fast_ITEMS(o);
-      std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(static_cast<std::size_t>(n));
-      for (Py_ssize_t i = 0; i < n && PyFloat_CheckExact(items[i]); ++i) out.push_back(PyFloat_AS_DOUBLE(items[i]));
-      if (out.size() == static_cast<std::size_t>(n)) return {std::move(out)};
-    } else if (auto values = native_doubles(o)) {
-      return {std::move(*values)};
-    }
-    return {From<std::vector<double>>::convert(o)};
+optim::Floats From<optim::Floats>::convert(PyObject* o) {
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n && PyFloat_CheckExact(items[i]); ++i) out.push_back(PyFloat_AS_DOUBLE(items[i]));
+    if (out.size() == static_cast<std::size_t>(n)) return {std::move(out)};
+  } else if (auto values = native_doubles(o)) {
+    return {std::move(*values)};
   }
+  return {From<std::vector<double>>::convert(o)};
+}
 
- private:
-  static bool native_double(const char* f) {
-    if (f == nullptr) return false;
-    const std::string_view s(f);
-    constexpr bool little = std::endian::native == std::endian::little;
-    return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
+optim::QueryPair From<optim::QueryPair>::convert(PyObject* o) {
+  const Py_ssize_t n = sequence_length(o);
+  if (n != 2) value_error("expected a sequence of length 2 (got " + std::to_string(n) + ")");
+  // Both items are held before either converts: a conversion may run Python
+  // code that changes the sequence.
+  Ref x, y;
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    x = Ref::borrow(PySequence_Fast_GET_ITEM(o, 0));
+    y = Ref::borrow(PySequence_Fast_GET_ITEM(o, 1));
+  } else {
+    x = Ref::steal(PySequence_GetItem(o, 0));
+    y = Ref::steal(PySequence_GetItem(o, 1));
   }
-
-  static std::optional<std::vector<double>> native_doubles(PyObject* o) {
-    if (!PyObject_CheckBuffer(o)) return std::nullopt;
-    Py_buffer view;
-    if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
-      PyErr_Clear();
-      return std::nullopt;
-    }
-    std::optional<std::vector<double>> out;
-    if (view.ndim == 1 && view.itemsize == sizeof(double) && native_double(view.format)) {
-      const auto n = static_cast<std::size_t>(view.shape[0]);
-      const char* p = static_cast<const char*>(view.buf);
-      out.emplace(voveve_zida::tensor::buffer::reserved<double>(n));
-      for (std::size_t i = 0; i < n; ++i) {
-        double v;
-        std::memcpy(&v, p + static_cast<Py_ssize_t>(i) * view.strides[0], sizeof v);
-        out->push_back(v);
-      }
-    }
-    PyBuffer_Release(&view);
-    return out;
-  }
-};
-
-template <>
-struct From<optim::QueryPair> {
-  static optim::QueryPair convert(PyObject* o) {
-    const Py_ssize_t n = sequence_length(o);
-    if (n != 2) value_error("expected a sequence of length 2 (got " + std::to_string(n) + ")");
-    // Both items are held before either converts: a conversion may run Python
-    // code that changes the sequence.
-    Ref x, y;
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-      x = Ref::borrow(PySequence_Fast_GET_ITEM(o, 0));
-      y = Ref::borrow(PySequence_Fast_GET_ITEM(o, 1));
-    } else {
-      x = Ref::steal(PySequence_GetItem(o, 0));
-      y = Ref::steal(PySequence_GetItem(o, 1));
-    }
-    const double xv = From<double>::convert(x.get());
-    return optim::QueryPair{{xv, From<double>::convert(y.get())}};
-  }
-};
+  const double xv = From<double>::convert(x.get());
+  return optim::QueryPair{{xv, From<double>::convert(y.get())}};
+}
 
 }  // namespace dizidoda::py
 

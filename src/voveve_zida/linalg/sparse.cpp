@@ -124,21 +124,53 @@ template <Scalar T>
 Tensor<T> CsrMatrix<T>::matvec(const Tensor<T>& x) const {
   if (x.ndim() != 1 || x.numel() != ncols_) throw CoreError::dimension_mismatch({ncols_}, x.shape());
   std::vector<T> y(nrows_);
-  const T* px = x.raw();
+  matvec_into(std::span<const T>(x.raw(), ncols_), y);
+  return Tensor<T>::from_vec_or_fault(std::move(y), {nrows_});
+}
+
+template <Scalar T>
+void CsrMatrix<T>::matvec_into(std::span<const T> x, std::span<T> y) const {
+  if (x.size() != ncols_) throw CoreError::dimension_mismatch({ncols_}, {x.size()});
+  if (y.size() != nrows_) throw CoreError::dimension_mismatch({nrows_}, {y.size()});
+  const T* px = x.data();
+  T* py = y.data();
   const std::size_t* rp = row_ptr_.data();
   const T* v = values_.data();
   auto rows = [&](const auto* ci) {
     for (std::size_t i = 0; i < nrows_; ++i) {
       T s = T(0);
       for (std::size_t j = rp[i]; j < rp[i + 1]; ++j) s = add(s, mul(v[j], px[ci[j]]));
-      y[i] = s;
+      py[i] = s;
     }
   };
   if (narrow_cols_.size() == values_.size())
     rows(narrow_cols_.data());
   else
     rows(col_indices_.data());
-  return Tensor<T>::from_vec_or_fault(std::move(y), {nrows_});
+}
+
+template <Scalar T>
+T CsrMatrix<T>::matvec_dot_into(std::span<const T> x, std::span<T> y) const {
+  if (x.size() != ncols_) throw CoreError::dimension_mismatch({ncols_}, {x.size()});
+  if (y.size() != nrows_ || nrows_ != ncols_) throw CoreError::dimension_mismatch({ncols_}, {y.size()});
+  const T* px = x.data();
+  T* py = y.data();
+  const std::size_t* rp = row_ptr_.data();
+  const T* v = values_.data();
+  T dot = T(0);
+  auto rows = [&](const auto* ci) {
+    for (std::size_t i = 0; i < nrows_; ++i) {
+      T s = T(0);
+      for (std::size_t j = rp[i]; j < rp[i + 1]; ++j) s = add(s, mul(v[j], px[ci[j]]));
+      py[i] = s;
+      dot = add(dot, mul(px[i], s));
+    }
+  };
+  if (narrow_cols_.size() == values_.size())
+    rows(narrow_cols_.data());
+  else
+    rows(col_indices_.data());
+  return dot;
 }
 
 template <Scalar T>

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "voveve_zida/tensor/tensor.hpp"
@@ -53,6 +54,14 @@ class CsrMatrix {
   // y[i] = Σ values[j]·x[col[j]] over row i in storage order, from +0.
   // DimensionMismatch {[ncols], shape of x} unless x is 1-D of length ncols.
   Tensor<T> matvec(const Tensor<T>& x) const;
+  // The same product into a caller's buffer of nrows values, for iterative
+  // solvers that multiply thousands of times. DimensionMismatch {[ncols],
+  // [len(x)]} or {[nrows], [len(y)]} for buffers of other lengths.
+  void matvec_into(std::span<const T> x, std::span<T> y) const;
+  // matvec_into for a square matrix that also returns x·y, summed in index
+  // order as each y[i] is made: the conjugate gradient step needs both, and
+  // one pass saves streaming x and y through memory again.
+  T matvec_dot_into(std::span<const T> x, std::span<T> y) const;
 
   // The value stored at (row, col), or nothing when the position holds no
   // entry (including an empty row and a row or column outside the matrix).

@@ -76,6 +76,21 @@ TEST(Sparse, MatvecAndLookup) {
 
 // A row without entries has nothing to search; the lookup must not report
 // the next row's first entry.
+TEST(Sparse, ProductsIntoBuffersMatchMatvec) {
+  auto a = CsrMatrix<double>::from_triplets(3, 3, {0, 0, 1, 2, 2}, {0, 2, 1, 0, 2}, {2.0, -1.0, 3.0, 0.5, 4.0});
+  const std::vector<double> x{1.0, -2.0, 0.25};
+  std::vector<double> y(3), z(3);
+  a.matvec_into(x, y);
+  EXPECT_EQ(y, a.matvec(vec<double>({1.0, -2.0, 0.25})).data());
+  const double d = a.matvec_dot_into(x, z);
+  EXPECT_EQ(z, y);
+  EXPECT_EQ(d, (1.0 * y[0] + -2.0 * y[1]) + 0.25 * y[2]);
+  std::vector<double> short_y(2);
+  EXPECT_EQ(core_error_text([&] { a.matvec_into(x, short_y); }), "dimension mismatch: expected [3], got [2]");
+  auto wide = CsrMatrix<double>::from_triplets(2, 3, {0}, {0}, {1.0});
+  EXPECT_EQ(core_error_text([&] { wide.matvec_dot_into(x, short_y); }), "dimension mismatch: expected [3], got [2]");
+}
+
 TEST(Sparse, LookupOnEmptyRowFindsNothing) {
   auto a = CsrMatrix<double>::from_triplets(3, 3, {0, 2}, {0, 1}, {4.0, 9.0});
   EXPECT_EQ(a.get(1, 1), std::nullopt);

@@ -1,0 +1,18 @@
+#pragma once
+// The two-step backward differentiation formula with a fixed step (`step`, or
+// 1/200 of the span), started by one backward-Euler step; each implicit
+// equation is solved by fixed-point iteration, so only mildly stiff problems
+// converge.
+#include <span>
+#include <utility>
+
+#include "ondrel_optim/ode/ode.hpp"
+
+namespace ondrel_optim::ode::bdf {
+
+// Raises ConvergenceFailure with the completed steps when a corrector needs
+// more than 50 iterations, and with max(max_steps, 1) when the step budget
+// runs out before t_end.
+OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options);
+
+}  // namespace ondrel_optim::ode::bdf

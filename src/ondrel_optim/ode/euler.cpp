@@ -1,0 +1,40 @@
+#include "ondrel_optim/ode/euler.hpp"
+
+#include <vector>
+
+#include "ondrel_optim/error.hpp"
+#include "ondrel_optim/ode/internal/time_loop.hpp"
+
+namespace ondrel_optim::ode::euler {
+
+namespace {
+// The default step is this fraction of the span.
+constexpr double kDefaultSteps = 100.0;
+}  // namespace
+
+OdeResult euler(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
+  const auto [t0, t_end] = t_span;
+  const double h = options.step ? *options.step : (t_end - t0) / kDefaultSteps;
+  OdeResult r;
+  r.n = y0.size();
+  std::vector<double> y(y0.begin(), y0.end()), k(y0.size());
+  internal::record(r, t0, y);
+  double t = t0;
+  if (!(t < t_end)) return r;
+  if (options.step && !(h > 0.0)) throw OptimError::invalid_parameter("step", "must be positive");
+  while (t < t_end) {
+    const double h_cut = t_end < t + h ? t_end - t : h;
+    // A step below the spacing of the doubles near t would repeat for ever.
+    if (t + h_cut == t) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
+    f(t, y, k);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] += h_cut * k[i];
+    t += h_cut;
+    internal::record(r, t, y);
+    ++r.n_evals;
+    if (internal::event_stops(options, r)) break;
+  }
+  r.n_steps = r.size() - 1;
+  return r;
+}
+
+}  // namespace ondrel_optim::ode::euler

@@ -1,0 +1,178 @@
+#include "ondrel_optim/pde/finite_diff.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "ondrel_optim/error.hpp"
+
+namespace ondrel_optim::pde::finite_diff {
+
+namespace {
+
+constexpr double kMaxHeatRatio = 0.5;
+constexpr double kMaxCourant = 1.0;
+
+std::vector<double> grid(std::pair<double, double> range, std::size_t m) {
+  const double d = (range.second - range.first) / static_cast<double>(m - 1);
+  std::vector<double> g(m);
+  for (std::size_t i = 0; i < m; ++i) g[i] = range.first + static_cast<double>(i) * d;
+  return g;
+}
+
+// rows × width values, refused as too large before the product can wrap.
+std::size_t cells(std::uint64_t rows, std::uint64_t width) {
+  if (rows != 0 && width > std::numeric_limits<std::size_t>::max() / sizeof(double) / rows)
+    throw std::length_error("grid too large");
+  return static_cast<std::size_t>(rows * width);
+}
+
+void apply(std::span<double> u, BoundaryCondition left, BoundaryCondition right, double dx) {
+  const std::size_t m = u.size();
+  u[0] = left.kind == BoundaryCondition::Kind::Dirichlet ? left.value : u[1] - left.value * dx;
+  u[m - 1] = right.kind == BoundaryCondition::Kind::Dirichlet ? right.value : u[m - 2] + right.value * dx;
+}
+
+void check_time_grid(std::uint64_t n_x, std::uint64_t n_t, double t_final) {
+  if (n_x < 3) throw OptimError::invalid_parameter("n_x", "need at least 3 spatial points");
+  if (n_t == 0) throw OptimError::invalid_parameter("n_t", "need at least 1 time step");
+  if (t_final <= 0.0) throw OptimError::invalid_parameter("t_final", "must be positive");
+}
+
+// The result of a time-stepping solver: the x grid, the time levels k·dt and
+// room for n_t + 1 rows.
+PdeResult time_levels(std::vector<double> x, std::uint64_t n_t, double dt) {
+  PdeResult r;
+  if (n_t == std::numeric_limits<std::uint64_t>::max()) throw std::length_error("grid too large");
+  r.u.reserve(cells(n_t + 1, x.size()));
+  r.t.resize(cells(n_t + 1, 1));
+  for (std::uint64_t k = 0; k <= n_t; ++k) r.t[k] = static_cast<double>(k) * dt;
+  r.x = std::move(x);
+  r.steps = n_t;
+  r.converged = true;
+  return r;
+}
+
+// Appends a copy of row `from` (storage reserved up front) and returns it.
+std::span<double> repeat_row(PdeResult& r, std::size_t from) {
+  const std::size_t m = r.x.size(), at = r.u.size();
+  r.u.resize(at + m);
+  std::copy_n(r.u.begin() + static_cast<std::ptrdiff_t>(from * m), m, r.u.begin() + static_cast<std::ptrdiff_t>(at));
+  return {r.u.data() + at, m};
+}
+
+}  // namespace
+
+PdeResult heat_equation_1d(PointFn initial, std::pair<double, double> x_range, std::uint64_t n_x, double t_final,
+                           std::uint64_t n_t, double alpha, BoundaryCondition left, BoundaryCondition right) {
+  check_time_grid(n_x, n_t, t_final);
+  if (alpha <= 0.0) throw OptimError::invalid_parameter("alpha", "must be positive");
+  std::vector<double> x = grid(x_range, n_x);
+  const double dx = x[1] - x[0];
+  const double dt = t_final / static_cast<double>(n_t);
+  const double r = alpha * dt / (dx * dx);
+  if (r > kMaxHeatRatio)
+    throw OptimError::invalid_parameter("n_t", "stability condition violated: r = alpha*dt/dx^2 must be <= 0.5");
+
+  PdeResult out = time_levels(std::move(x), n_t, dt);
+  const std::size_t m = out.x.size();
+  std::vector<double> u0(m);
+  for (std::size_t i = 0; i < m; ++i) u0[i] = initial(out.x[i]);
+  apply(u0, left, right, dx);
+  out.u.insert(out.u.end(), u0.begin(), u0.end());
+  for (std::uint64_t k = 1; k <= n_t; ++k) {
+    const std::span<double> u_new = repeat_row(out, k - 1);
+    const double* u = out.u.data() + (k - 1) * m;
+    for (std::size_t i = 1; i + 1 < m; ++i) u_new[i] = u[i] + r * (u[i + 1] - 2.0 * u[i] + u[i - 1]);
+    apply(u_new, left, right, dx);
+  }
+  return out;
+}
+
+PdeResult wave_equation_1d(PointFn initial_u, PointFn initial_ut, std::pair<double, double> x_range,
+                           std::uint64_t n_x, double t_final, std::uint64_t n_t, double c, BoundaryCondition left,
+                           BoundaryCondition right) {
+  check_time_grid(n_x, n_t, t_final);
+  if (c <= 0.0) throw OptimError::invalid_parameter("c", "must be positive");
+  std::vector<double> x = grid(x_range, n_x);
+  const double dx = x[1] - x[0];
+  const double dt = t_final / static_cast<double>(n_t);
+  const double courant = c * dt / dx;
+  if (courant > kMaxCourant) throw OptimError::invalid_parameter("n_t", "CFL condition violated: c*dt/dx must be <= 1");
+  const double c2 = courant * courant;
+
+  PdeResult out = time_levels(std::move(x), n_t, dt);
+  const std::size_t m = out.x.size();
+  std::vector<double> u0(m);
+  for (std::size_t i = 0; i < m; ++i) u0[i] = initial_u(out.x[i]);
+  apply(u0, left, right, dx);
+  out.u.insert(out.u.end(), u0.begin(), u0.end());
+
+  // The first step takes the initial velocity and half the curvature term.
+  {
+    const std::span<double> u1 = repeat_row(out, 0);
+    const double* u = out.u.data();
+    for (std::size_t i = 1; i + 1 < m; ++i)
+      u1[i] = u[i] + dt * initial_ut(out.x[i]) + 0.5 * c2 * (u[i + 1] - 2.0 * u[i] + u[i - 1]);
+    apply(u1, left, right, dx);
+  }
+  for (std::uint64_t k = 2; k <= n_t; ++k) {
+    const std::span<double> u_new = repeat_row(out, k - 1);
+    const double* u = out.u.data() + (k - 1) * m;
+    const double* u_prev = out.u.data() + (k - 2) * m;
+    for (std::size_t i = 1; i + 1 < m; ++i)
+      u_new[i] = 2.0 * u[i] - u_prev[i] + c2 * (u[i + 1] - 2.0 * u[i] + u[i - 1]);
+    apply(u_new, left, right, dx);
+  }
+  return out;
+}
+
+PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std::pair<double, double> y_range,
+                     std::uint64_t n_x, std::uint64_t n_y, std::uint64_t max_iter, double tol) {
+  if (n_x < 3) throw OptimError::invalid_parameter("n_x", "need at least 3 grid points in x");
+  if (n_y < 3) throw OptimError::invalid_parameter("n_y", "need at least 3 grid points in y");
+  if (max_iter == 0) throw OptimError::invalid_parameter("max_iter", "must be at least 1");
+  if (tol <= 0.0) throw OptimError::invalid_parameter("tol", "must be positive");
+
+  PdeResult out;
+  const std::size_t size = cells(n_y, n_x);
+  out.x = grid(x_range, n_x);
+  out.t = grid(y_range, n_y);
+  out.u.assign(size, 0.0);
+  std::vector<unsigned char> fixed(size, 0);
+  const std::size_t w = n_x;
+  for (std::size_t j = 0; j < n_y; ++j)
+    for (std::size_t i = 0; i < n_x; ++i)
+      if (const std::optional<double> v = boundary(out.x[i], out.t[j])) {
+        out.u[j * w + i] = *v;
+        fixed[j * w + i] = 1;
+      }
+
+  double* u = out.u.data();
+  for (std::uint64_t sweep = 0;; ++sweep) {
+    if (sweep == max_iter) {
+      out.steps = max_iter;
+      out.converged = false;
+      return out;
+    }
+    double change = 0.0;
+    for (std::size_t j = 1; j + 1 < n_y; ++j) {
+      for (std::size_t i = 1; i + 1 < n_x; ++i) {
+        const std::size_t p = j * w + i;
+        if (fixed[p]) continue;
+        const double next = 0.25 * (u[p + 1] + u[p - 1] + u[p + w] + u[p - w]);
+        const double d = std::fabs(next - u[p]);
+        if (d > change) change = d;
+        u[p] = next;
+      }
+    }
+    if (change < tol) {
+      out.steps = sweep + 1;
+      out.converged = true;
+      return out;
+    }
+  }
+}
+
+}  // namespace ondrel_optim::pde::finite_diff

@@ -1,0 +1,167 @@
+#include "ondrel_optim/quadprog/active_set.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "ondrel_optim/error.hpp"
+
+namespace ondrel_optim::quadprog::active_set {
+
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+// Feasibility, projection, activity and ratio-test tolerance; the step test
+// compares ‖p‖² with its square.
+constexpr double kEps = 1e-10;
+constexpr double kPivotMin = 1e-14;
+constexpr int kMaxSweeps = 1000;
+
+double dot(std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
+  return s;
+}
+
+void check_shapes(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub, const std::vector<double>& b_ub) {
+  const std::size_t n = c.size();
+  if (n == 0) throw OptimError::invalid_parameter("c", "must be non-empty");
+  if (h.size() != n) throw OptimError::invalid_parameter("h", "must have n rows matching length of c");
+  for (const auto& row : h)
+    if (row.size() != n) throw OptimError::invalid_parameter("h", "all rows must have length n");
+  if (b_ub.size() != a_ub.size())
+    throw OptimError::invalid_parameter("b_ub", "length must match number of rows in a_ub");
+  for (const auto& row : a_ub)
+    if (row.size() != n) throw OptimError::invalid_parameter("a_ub", "all rows must have length equal to c");
+}
+
+// A point satisfying every constraint to within ε, by cyclic projections onto
+// the boundaries of violated constraints.
+std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b, std::size_t n) {
+  std::vector<double> x(n, 0.0);
+  // The origin is tested without tolerance; a comparison with NaN fails.
+  bool origin_feasible = true;
+  for (std::size_t k = 0; k < a.size() && origin_feasible; ++k) origin_feasible = dot(a[k], x) <= b[k];
+  if (origin_feasible) return x;
+  for (int sweep = 0;; ++sweep) {
+    if (sweep == kMaxSweeps)
+      throw OptimError::invalid_parameter("constraints", "could not find a feasible starting point");
+    bool dirty = false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      const double v = dot(a[k], x) - b[k];
+      if (!(v > kEps)) continue;
+      dirty = true;
+      const double norm2 = dot(a[k], a[k]);
+      if (norm2 > kEps)
+        for (std::size_t j = 0; j < n; ++j) x[j] -= (v / norm2) * a[k][j];
+    }
+    if (!dirty) return x;
+  }
+}
+
+// Solves the augmented system m (N rows of N + 1) by Gaussian elimination with
+// partial pivoting; false when a pivot falls below 1e-14.
+bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
+  const std::size_t w = N + 1;
+  auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
+  for (std::size_t o = 0; o < N; ++o) {
+    std::size_t pivot = o;
+    double largest = std::fabs(at(o, o));
+    for (std::size_t r = o + 1; r < N; ++r) {
+      const double v = std::fabs(at(r, o));
+      if (v > largest) largest = v, pivot = r;
+    }
+    if (largest < kPivotMin) return false;
+    if (pivot != o) std::swap_ranges(&at(o, 0), &at(o, 0) + w, &at(pivot, 0));
+    for (std::size_t r = o + 1; r < N; ++r) {
+      const double f = at(r, o) / at(o, o);
+      for (std::size_t j = o; j <= N; ++j) at(r, j) -= f * at(o, j);
+    }
+  }
+  z.assign(N, 0.0);
+  for (std::size_t i = N; i-- > 0;) {
+    double s = at(i, N);
+    for (std::size_t j = i + 1; j < N; ++j) s -= at(i, j) * z[j];
+    z[i] = s / at(i, i);
+  }
+  return true;
+}
+
+}  // namespace
+
+double objective(const Matrix& h, const std::vector<double>& c, const std::vector<double>& x) {
+  const std::size_t n = x.size();
+  double quad = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) quad += (h[i][j] * x[i]) * x[j];
+  double lin = 0.0;
+  for (std::size_t k = 0; k < n; ++k) lin += c[k] * x[k];
+  return 0.5 * quad + lin;
+}
+
+QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub,
+                        const std::vector<double>& b_ub, std::uint64_t max_iter) {
+  check_shapes(h, c, a_ub, b_ub);
+  const std::size_t n = c.size(), m = a_ub.size();
+  std::vector<double> x = feasible_start(a_ub, b_ub, n);
+
+  std::vector<std::size_t> working;
+  for (std::size_t k = 0; k < m; ++k)
+    if (std::fabs(dot(a_ub[k], x) - b_ub[k]) < kEps) working.push_back(k);
+
+  std::vector<double> g(n), kkt, z, p(n);
+  for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
+    for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
+
+    // [H Aᵀ; A 0] [p; λ] = [−g; 0] for the working set's rows A.
+    const std::size_t k = working.size(), N = n + k, w = N + 1;
+    kkt.assign(N * w, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::copy(h[i].begin(), h[i].end(), kkt.begin() + static_cast<std::ptrdiff_t>(i * w));
+      kkt[i * w + N] = -g[i];
+    }
+    for (std::size_t r = 0; r < k; ++r) {
+      const auto& a = a_ub[working[r]];
+      for (std::size_t i = 0; i < n; ++i) {
+        kkt[i * w + n + r] = a[i];
+        kkt[(n + r) * w + i] = a[i];
+      }
+    }
+    // A singular system gives no direction and no multipliers.
+    if (!eliminate(kkt, N, z)) z.assign(N, 0.0);
+    std::copy_n(z.begin(), n, p.begin());
+
+    bool finished = false;
+    if (dot(p, p) < kEps * kEps) {
+      // The most negative multiplier; the first of equal ones wins.
+      std::size_t drop = k;
+      double lowest = 0.0;
+      for (std::size_t r = 0; r < k; ++r)
+        if (z[n + r] < lowest) lowest = z[n + r], drop = r;
+      if (drop == k) finished = true;
+      else working.erase(working.begin() + static_cast<std::ptrdiff_t>(drop));
+    } else {
+      double alpha = 1.0;
+      std::size_t blocking = m;
+      for (std::size_t l = 0; l < m; ++l) {
+        if (std::find(working.begin(), working.end(), l) != working.end()) continue;
+        const double ap = dot(a_ub[l], p);
+        if (ap > kEps) {
+          const double t = (b_ub[l] - dot(a_ub[l], x)) / ap;
+          if (t < alpha) alpha = t, blocking = l;
+        }
+      }
+      const double step = alpha < 0.0 ? 0.0 : alpha;
+      for (std::size_t j = 0; j < n; ++j) x[j] += step * p[j];
+      if (blocking != m) working.push_back(blocking);
+    }
+    if (finished) {
+      const double fun = objective(h, c, x);
+      return QuadprogResult{std::move(x), fun, iteration, true};
+    }
+  }
+  throw OptimError::convergence_failure(max_iter);
+}
+
+}  // namespace ondrel_optim::quadprog::active_set

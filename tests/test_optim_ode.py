@@ -1,0 +1,238 @@
+"""The optim ODE functions: euler, rk45, bdf2 and solve_ivp against analytic solutions and scipy.integrate."""
+import array
+import math
+
+import numpy as np
+import pytest
+from conftest import raises
+from scipy import integrate as sint
+
+from dizidoda import _native
+
+optim = _native.optim
+METHODS = ["euler", "rk45", "bdf2"]
+KEYS = ["t", "y", "n_evals", "n_steps", "success"]
+
+
+def decay(t, y):
+    return [-y[0]]
+
+
+def oscillator(t, y):
+    return [y[1], -y[0]]
+
+
+def run(method, f, t_span, y0, **kw):
+    return optim.solve_ivp(f, t_span, y0, method=method, **kw)
+
+
+# ---- the solvers ----
+
+
+def test_decay_step_counts_and_accuracy():
+    e = optim.euler(decay, (0.0, 1.0), [1.0])
+    assert list(e) == KEYS and e["success"] is True
+    assert len(e["t"]) == 101 and e["n_evals"] == e["n_steps"] == 100
+    assert e["t"][-1] == 1.0 and e["t"][1] == pytest.approx(0.01)
+    assert e["y"][-1][0] == pytest.approx(0.99**100, rel=1e-12)
+
+    r = optim.rk45(decay, (0.0, 1.0), [1.0])
+    assert r["t"][-1] == 1.0 and r["n_evals"] % 7 == 0 and r["n_steps"] == len(r["t"]) - 1
+    assert r["y"][-1][0] == pytest.approx(math.exp(-1.0), abs=1e-4)
+
+    b = optim.bdf2(decay, (0.0, 1.0), [1.0])
+    assert b["n_steps"] == 200 and len(b["t"]) == 201
+    assert b["t"][1] == pytest.approx(0.005) and b["t"][-1] == pytest.approx(1.0)
+    assert b["y"][-1][0] == pytest.approx(math.exp(-1.0), abs=1e-5)
+
+
+# bdf2's accumulated time falls just short of 2π, and its last step of 2e-14 keeps
+# the constant-step coefficients, which extrapolate the state by a full step.
+@pytest.mark.parametrize("method, tol, last_tol", [("rk45", 1e-7, 1e-7), ("bdf2", 3e-3, 1e-2), ("euler", 0.25, 0.25)])
+def test_oscillator_follows_cos_and_sin(method, tol, last_tol):
+    r = run(method, oscillator, (0.0, 2 * math.pi), [1.0, 0.0], atol=1e-10, rtol=1e-10, max_steps=100000)
+    t, y = np.array(r["t"]), np.array(r["y"])
+    error = np.abs(y - np.stack([np.cos(t), -np.sin(t)], axis=1)).max(axis=1)
+    assert error[:-1].max() < tol and error[-1] < last_tol
+
+
+def test_rk45_agrees_with_scipy_on_lotka_volterra():
+    def lv(t, y):
+        return [1.5 * y[0] - y[0] * y[1], -3.0 * y[1] + y[0] * y[1]]
+
+    ours = optim.rk45(lv, (0.0, 10.0), [10.0, 5.0], atol=1e-9, rtol=1e-9)
+    peer = sint.solve_ivp(lv, (0.0, 10.0), [10.0, 5.0], method="RK45", atol=1e-9, rtol=1e-9, dense_output=True)
+    assert np.array(ours["y"]) == pytest.approx(peer.sol(ours["t"]).T, rel=1e-6, abs=1e-6)
+
+
+def test_bdf2_on_a_mildly_stiff_problem_matches_scipy():
+    def f(t, y):
+        return [-50.0 * (y[0] - math.cos(t))]
+
+    ours = optim.bdf2(f, (0.0, 2.0), [0.0])
+    peer = sint.solve_ivp(f, (0.0, 2.0), [0.0], method="BDF", atol=1e-10, rtol=1e-10)
+    assert ours["y"][-1][0] == pytest.approx(peer.y[0, -1], abs=1e-4)
+
+
+@pytest.mark.parametrize("t_span", [(1.0, 1.0), (1.0, 0.5)])
+@pytest.mark.parametrize("method", METHODS)
+def test_empty_or_backward_span(method, t_span):
+    r = run(method, decay, t_span, [2.0])
+    if method == "bdf2":
+        # One backward-Euler step of the whole span, landing on t_end.
+        assert r["t"] == [1.0, t_span[1]] and r["n_steps"] == 1
+        assert r["y"][1][0] == pytest.approx(2.0 / (1.0 + (t_span[1] - 1.0)))
+    else:
+        assert r == {"t": [1.0], "y": [[2.0]], "n_evals": 0, "n_steps": 0, "success": True}
+
+
+def test_step_budget():
+    assert optim.euler(decay, (0.0, 1.0), [1.0], max_steps=1)["n_steps"] == 100
+    for method, budget in [("rk45", 0), ("rk45", 3), ("bdf2", 0), ("bdf2", 1), ("bdf2", 5)]:
+        count = budget if method == "rk45" else max(budget, 1)
+        with raises(ValueError, f"convergence failure after {count} iterations", whole=True):
+            run(method, decay, (0.0, 1.0), [1.0], max_steps=budget)
+
+
+def test_bdf2_corrector_that_cannot_settle_fails():
+    # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges.
+    with raises(ValueError, "convergence failure after 1 iterations", whole=True):
+        optim.bdf2(lambda t, y: [-1000.0 * y[0]], (0.0, 1.0), [1.0])
+
+
+# ---- Python arguments and the right-hand-side bridge ----
+
+
+@pytest.mark.parametrize("name, same_as", [("RK45", "rk45"), ("Euler", "euler"), ("bdf", "bdf2"), ("BDF2", "bdf2")])
+def test_method_names(name, same_as):
+    assert optim.solve_ivp(decay, [0.0, 1.0], [1.0], method=name) == run(same_as, decay, (0.0, 1.0), [1.0])
+
+
+def test_unknown_method_is_refused_before_f_runs():
+    calls = []
+    with raises(ValueError, "method must be 'euler', 'rk45', or 'bdf2'", whole=True):
+        optim.solve_ivp(lambda t, y: calls.append(1), (0.0, 1.0), [1.0], method="midpoint")
+    assert calls == []
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, text",
+    [
+        ({"t_span": [1.0]}, ValueError, "expected a sequence of length 2 (got 1)"),
+        ({"t_span": (0.0, 1.0, 2.0)}, ValueError, "expected a sequence of length 2 (got 3)"),
+        ({"t_span": 1.0}, TypeError, "argument 't_span': "),
+        ({"y0": "12"}, TypeError, "argument 'y0': "),
+        ({"atol": "x"}, TypeError, "argument 'atol': "),
+        ({"max_steps": -1}, OverflowError, None),
+    ],
+)
+def test_argument_errors(kwargs, exc, text):
+    args = {"f": decay, "t_span": (0.0, 1.0), "y0": [1.0], **kwargs}
+    with raises(exc, text):
+        optim.rk45(**args)
+
+
+@pytest.mark.parametrize(
+    "f",
+    [
+        lambda t, y: (-y[0],),
+        lambda t, y: array.array("d", [-y[0]]),
+        lambda t, y: np.array([-y[0]]),
+        lambda t, y: [-y[0], 99.0, 7],
+    ],
+)
+def test_sequences_of_numbers_are_accepted(f):
+    assert optim.euler(f, (0.0, 1.0), [1.0]) == optim.euler(decay, (0.0, 1.0), [1.0])
+
+
+@pytest.mark.parametrize(
+    "f", [lambda t, y: -y[0], lambda t, y: "1", lambda t, y: None, lambda t, y: [None], lambda t, y: 1 / 0]
+)
+def test_failed_evaluations_give_nan_and_no_success(f):
+    r = optim.euler(f, (0.0, 1.0), [1.0])
+    assert r["success"] is False and len(r["t"]) == 101 and math.isnan(r["y"][-1][0])
+    b = optim.bdf2(f, (0.0, 1.0), [1.0])  # a NaN state counts as settled
+    assert b["success"] is False and b["n_steps"] == 200 and math.isnan(b["y"][-1][0])
+
+
+def test_one_failed_evaluation_marks_the_run():
+    calls = []
+
+    def flaky(t, y):
+        calls.append(t)
+        if len(calls) == 3:
+            raise RuntimeError("once")
+        return []
+
+    # With an empty state a failed evaluation leaves no NaN to notice.
+    r = optim.rk45(flaky, (0.0, 1.0), [])
+    assert r["success"] is False and r["t"][-1] == 1.0
+
+
+def test_short_result_is_refused():
+    with raises(ValueError, "expected a sequence of length 2 (got 1)", whole=True):
+        optim.rk45(lambda t, y: [0.0], (0.0, 1.0), [1.0, 2.0])
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("method", METHODS)
+def test_non_exception_ends_the_run_and_propagates(exc, method):
+    calls = []
+
+    def f(t, y):
+        calls.append(1)
+        raise exc("stop")
+
+    with pytest.raises(exc, match="^stop$"):
+        run(method, f, (0.0, 1.0), [1.0])
+    assert len(calls) == 1
+
+
+def test_callable_gets_fresh_lists_and_states_are_copies():
+    seen = []
+
+    def f(t, y):
+        seen.append((type(t), list(y)))
+        y[0] = 1e9  # changing the argument does not change the state
+        return [1.0]
+
+    r = optim.euler(f, (0.0, 1.0), [0.0])
+    assert seen[0] == (float, [0.0]) and seen[1][1] == [pytest.approx(0.01)]
+    assert r["y"][-1][0] == pytest.approx(1.0)
+    assert all(a is not b for a, b in zip(r["y"], r["y"][1:]))
+
+
+# ---- runs that must end: the rk45 mends ----
+
+
+def test_rk45_with_an_empty_state_accepts_every_step():
+    r = optim.rk45(lambda t, y: [], (0.0, 1.0), [])
+    assert r["success"] is True and r["t"][-1] == 1.0 and r["y"] == [[]] * len(r["t"])
+    assert r["n_evals"] == 7 * r["n_steps"]
+
+
+def test_rk45_error_norm_that_is_not_a_number_raises():
+    with raises(ValueError, "non-finite value encountered in rk45 error norm", whole=True):
+        optim.rk45(lambda t, y: 1 / 0, (0.0, 1.0), [1.0])
+
+
+def test_rk45_rejected_at_the_smallest_step_ends():
+    # A jump of 1e30 in the derivative at t = 0.5 cannot be stepped over.
+    def jump(t, y):
+        return [0.0 if t < 0.5 else 1e30]
+
+    with raises(ValueError, "convergence failure after ") as info:
+        optim.rk45(jump, (0.0, 1.0), [0.0])
+    accepted = int(str(info.value).split()[3])
+    assert 0 < accepted < 10000
+
+
+@pytest.mark.parametrize("method, text", [
+    ("euler", "invalid parameter `t_span`: step too small to advance the time"),
+    ("rk45", "convergence failure after "),
+    ("bdf2", "convergence failure after "),
+])
+def test_steps_below_the_spacing_of_times_end(method, text):
+    # Near 1e20 doubles are 16384 apart: a hundredth of this span cannot move t.
+    with raises(ValueError, text):
+        run(method, decay, (1e20, 1e20 + 65536.0), [1.0], max_steps=100)

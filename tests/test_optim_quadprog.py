@@ -1,0 +1,80 @@
+"""optim.quadprog: worked problems, and random convex problems checked by their KKT conditions."""
+import numpy as np
+import pytest
+from conftest import raises
+
+from dizidoda import _native
+
+optim = _native.optim
+KEYS = ["x", "fun", "iterations", "converged"]
+
+
+@pytest.mark.parametrize(
+    "h, c, a_ub, b_ub, x, fun, iterations",
+    [
+        # Unconstrained: a full step, then a zero direction.
+        ([[2, 0], [0, 2]], [-2, -4], [], [], [1, 2], -5, 2),
+        ([[2, 0], [0, 2]], [0, 0], [], [], [0, 0], 0, 1),
+        # The step is blocked at 1/3, then slides along the constraint to [0, 1].
+        ([[2, 0], [0, 2]], [-2, -4], [[1, 1]], [1], [0, 1], -3, 3),
+        # x = 0 starts active; its multiplier -2 drops it.
+        ([[2]], [-2], [[-1]], [0], [1], -1, 3),
+        # The origin is infeasible: one projection reaches x = 1.
+        ([[2]], [0], [[-1]], [-1], [1], 1, 1),
+        # A linear objective gives a singular KKT system: stop where we are.
+        ([[0]], [1], [], [], [0], 0, 1),
+    ],
+)
+def test_worked_problems(h, c, a_ub, b_ub, x, fun, iterations):
+    r = optim.quadprog(h, c, a_ub, b_ub)
+    assert list(r) == KEYS and r["converged"] is True
+    assert r["x"] == pytest.approx(x, abs=1e-12) and r["fun"] == pytest.approx(fun, abs=1e-12)
+    assert r["iterations"] == iterations
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_convex_problems_meet_the_kkt_conditions(seed):
+    rng = np.random.default_rng(seed)
+    n, m = 4, 6
+    q = rng.standard_normal((n, n))
+    h = q @ q.T + 0.5 * np.eye(n)
+    c = rng.standard_normal(n) * 3
+    a = rng.standard_normal((m, n))
+    b = rng.random(m) - 0.2  # some constraints exclude the origin
+    r = optim.quadprog(h.tolist(), c.tolist(), a.tolist(), b.tolist())
+    x = np.array(r["x"])
+    slack = b - a @ x
+    assert slack.min() > -1e-8  # primal feasibility
+    # Stationarity with non-negative multipliers on the active constraints only.
+    active = np.abs(slack) < 1e-7
+    grad = h @ x + c
+    lam, *_ = np.linalg.lstsq(a[active].T, -grad, rcond=None) if active.any() else (np.zeros(0),)
+    assert lam.min(initial=0.0) > -1e-7
+    assert np.abs(grad + a[active].T @ lam).max() < 1e-7
+    assert r["fun"] == pytest.approx(0.5 * x @ h @ x + c @ x, rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "args, text",
+    [
+        (([[1]], [0], [[1], [-1]], [-1, -1]),
+         "invalid parameter `constraints`: could not find a feasible starting point"),
+        (([[1]], [1], [], [], 0), "convergence failure after 0 iterations"),
+        (([[2, 0], [0, 2]], [-2, -4], [[1, 1]], [1], 2), "convergence failure after 2 iterations"),
+        (([], [], [], []), "invalid parameter `c`: must be non-empty"),
+        (([[1]], [1, 2], [], []), "invalid parameter `h`: must have n rows matching length of c"),
+        (([[1, 0], [1]], [1, 2], [], []), "invalid parameter `h`: all rows must have length n"),
+        (([[1]], [1], [], [0]), "invalid parameter `b_ub`: length must match number of rows in a_ub"),
+        (([[1]], [1], [[1, 2]], [0]), "invalid parameter `a_ub`: all rows must have length equal to c"),
+    ],
+)
+def test_errors(args, text):
+    with raises(ValueError, text, whole=True):
+        optim.quadprog(*args)
+
+
+@pytest.mark.parametrize("name, kwargs", [("h", {"h": "x"}), ("a_ub", {"a_ub": ["12"]}), ("b_ub", {"b_ub": "1"})])
+def test_strings_are_not_sequences(name, kwargs):
+    args = {"h": [[1.0]], "c": [1.0], "a_ub": [[1.0]], "b_ub": [1.0], **kwargs}
+    with raises(TypeError, f"argument '{name}': "):
+        optim.quadprog(**args)
