@@ -1,0 +1,35 @@
+#pragma once
+// Scaled dot-product self-attention over flat sequence batches, as one autograd
+// node over the projected queries, keys and values. The four attention layers
+// differ only in how many key/value heads the query heads share and in the
+// forward kernel (whole rows, or blocks with an online softmax).
+#include <cstddef>
+
+#include "ondrel_nn/variable.hpp"
+
+namespace ondrel_nn::attention_kernel {
+
+struct Dims {
+  std::size_t batch;
+  std::size_t seq_len;
+  std::size_t heads;     // query heads
+  std::size_t kv_heads;  // key/value heads; query head h reads head h / (heads / kv_heads)
+  std::size_t head_dim;
+  // 0: every score row at once; otherwise key blocks of this many positions
+  // folded into running maxima, sums and accumulators.
+  std::size_t block_size = 0;
+};
+
+// q [batch*seq_len, heads*head_dim], k and v [batch*seq_len, kv_heads*head_dim]
+// (shapes the caller established). Per sequence and head, score(i, j) =
+// (sum over ascending e of q[i][e] * k[j][e]) * (1 / sqrt(head_dim)); each row
+// of scores becomes weights exp(score - m) with m the row maximum (NaN
+// skipped), divided by their sum (in ascending j) when it is > 0; the output
+// row is the sum over ascending j of weight * v[j]. The result is
+// [batch*seq_len, heads*head_dim]. The backward recomputes each head's
+// weights from the kept q, k and v, so no score matrix outlives the call, and
+// gives the exact gradients of q, k and v (a key/value head shared by a group
+// of query heads sums their shares in ascending head order).
+Variable attend(const Variable& q, const Variable& k, const Variable& v, const Dims& dims);
+
+}  // namespace ondrel_nn::attention_kernel
