@@ -64,8 +64,8 @@ void transpose_square(const Tensor& a, std::size_t n, Tensor& out) {
 }
 
 // Scores scaled after their sums, then each row turned into weights.
-void weights(Tensor& s, std::size_t n, double scale) {
-  double* sv = s.raw_mut();
+__attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(double* __restrict sv, std::size_t n,
+                                                                              double scale) {
   for (std::size_t i = 0; i < n; ++i) {
     double* row = sv + i * n;
     for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
@@ -83,6 +83,8 @@ void weights(Tensor& s, std::size_t n, double scale) {
     }
   }
 }
+
+void weights(Tensor& s, std::size_t n, double scale) { softmax_rows(s.raw_mut(), n, scale); }
 
 // The per-head working buffers of one call, reused across heads.
 struct Head {
@@ -105,19 +107,20 @@ void scatter(const Tensor& src, std::size_t T, std::size_t hd, double* out, std:
 }
 
 // Whole score rows per head: two products and the row weights between them.
-void forward_rows(const double* Q, const double* K, const double* V, const Dims& d, double scale, double* out) {
+void forward_rows(const double* QKV, const Dims& d, double scale, double* out) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads;
-  const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd;
+  const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
+  const double *Q = QKV, *K = QKV + qw, *V = QKV + qw + kw;
   Head w(T, hd);
   for (std::size_t b = 0; b < d.batch; ++b) {
     const std::size_t row0 = b * T;
     for (std::size_t h = 0; h < d.heads; ++h) {
       const std::size_t g = h / group;
       if (h % group == 0) {  // a new key/value head: copied once for its group
-        gather_transposed({K, kw, row0, g * hd}, T, hd, w.kt);
-        gather({V, kw, row0, g * hd}, T, hd, w.v);
+        gather_transposed({K, width, row0, g * hd}, T, hd, w.kt);
+        gather({V, width, row0, g * hd}, T, hd, w.v);
       }
-      gather({Q, qw, row0, h * hd}, T, hd, w.q);
+      gather({Q, width, row0, h * hd}, T, hd, w.q);
       product(w.q, w.kt, w.s);
       weights(w.s, T, scale);
       product(w.s, w.v, w.o);
@@ -126,11 +129,65 @@ void forward_rows(const double* Q, const double* K, const double* V, const Dims&
   }
 }
 
-// Key blocks folded into a running maximum, sum and accumulator per query
-// row; the scores of one row against one block are all that is held.
-void forward_blocks(const double* Q, const double* K, const double* V, const Dims& d, double scale, double* out) {
+// One head of the blocked kernel: q [T, hd], kt [hd, T] and v [T, hd] into
+// the head's columns of out (rows ow apart). Rows are independent: each
+// visits the key blocks in ascending order with its running maximum m, sum l
+// and accumulator acc; sc holds one row's scores against one block. Every
+// score and product is an element's own sequence of operations, so the
+// vector width chosen at run time does not change any bit.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void flash_head(
+    const double* __restrict q, const double* __restrict kt, const double* __restrict v, std::size_t T,
+    std::size_t hd, std::size_t bs, double scale, double* __restrict m, double* __restrict l, double* __restrict acc,
+    double* __restrict sc, double* __restrict out, std::size_t ow) {
+  for (std::size_t i = 0; i < T; ++i) {
+    m[i] = kMinusInf;
+    l[i] = 0.0;
+  }
+  std::fill(acc, acc + T * hd, 0.0);
+  for (std::size_t j0 = 0; j0 < T; j0 += bs) {
+    const std::size_t n = std::min(bs, T - j0);
+    for (std::size_t i = 0; i < T; ++i) {
+      const double* qi = q + i * hd;
+      for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = 0.0;
+      for (std::size_t e = 0; e < hd; ++e) {
+        const double qe = qi[e];
+        const double* ke = kt + e * T + j0;
+        for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = sc[jj] + qe * ke[jj];
+      }
+      for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = sc[jj] * scale;
+      double bm = kMinusInf;
+      for (std::size_t jj = 0; jj < n; ++jj) {
+        if (bm < sc[jj]) bm = sc[jj];  // a NaN never replaces the maximum
+      }
+      const double m_new = m[i] < bm ? bm : m[i];
+      const double c = std::exp(m[i] - m_new);
+      double* ai = acc + i * hd;
+      double li = l[i] * c;
+      for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c;
+      for (std::size_t jj = 0; jj < n; ++jj) {
+        const double p = std::exp(sc[jj] - m_new);
+        li = li + p;
+        const double* vj = v + (j0 + jj) * hd;
+        for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] + p * vj[e];
+      }
+      l[i] = li;
+      m[i] = m_new;
+    }
+  }
+  for (std::size_t i = 0; i < T; ++i) {
+    if (!(l[i] > 0.0)) continue;  // the row stays zero
+    double* o = out + i * ow;
+    const double* ai = acc + i * hd;
+    for (std::size_t e = 0; e < hd; ++e) o[e] = ai[e] / l[i];
+  }
+}
+
+// Key blocks folded into running maxima, sums and accumulators per query
+// row: no [seq_len, seq_len] buffer.
+void forward_blocks(const double* QKV, const Dims& d, double scale, double* out) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads, bs = d.block_size;
-  const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd;
+  const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
+  const double *Q = QKV, *K = QKV + qw, *V = QKV + qw + kw;
   Tensor wq = Tensor::zeros({T, hd}), wkt = Tensor::zeros({hd, T}), wv = Tensor::zeros({T, hd});
   std::vector<double> m(T), l(T), acc(T * hd), sc(std::min(bs, T));
   for (std::size_t b = 0; b < d.batch; ++b) {
@@ -138,64 +195,25 @@ void forward_blocks(const double* Q, const double* K, const double* V, const Dim
     for (std::size_t h = 0; h < d.heads; ++h) {
       const std::size_t g = h / group;
       if (h % group == 0) {
-        gather_transposed({K, kw, row0, g * hd}, T, hd, wkt);
-        gather({V, kw, row0, g * hd}, T, hd, wv);
+        gather_transposed({K, width, row0, g * hd}, T, hd, wkt);
+        gather({V, width, row0, g * hd}, T, hd, wv);
       }
-      gather({Q, qw, row0, h * hd}, T, hd, wq);
-      std::fill(m.begin(), m.end(), kMinusInf);
-      std::fill(l.begin(), l.end(), 0.0);
-      std::fill(acc.begin(), acc.end(), 0.0);
-      const double* q = wq.raw();
-      const double* kt = wkt.raw();
-      const double* v = wv.raw();
-      // Rows are independent: each visits the key blocks in ascending order.
-      for (std::size_t j0 = 0; j0 < T; j0 += bs) {
-        const std::size_t n = std::min(bs, T - j0);
-        for (std::size_t i = 0; i < T; ++i) {
-          const double* qi = q + i * hd;
-          std::fill(sc.begin(), sc.begin() + n, 0.0);
-          for (std::size_t e = 0; e < hd; ++e) {
-            const double qe = qi[e];
-            const double* ke = kt + e * T + j0;
-            for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = sc[jj] + qe * ke[jj];
-          }
-          double bm = kMinusInf;
-          for (std::size_t jj = 0; jj < n; ++jj) {
-            sc[jj] = sc[jj] * scale;
-            if (bm < sc[jj]) bm = sc[jj];
-          }
-          const double m_new = m[i] < bm ? bm : m[i];
-          const double c = std::exp(m[i] - m_new);
-          double* ai = acc.data() + i * hd;
-          l[i] = l[i] * c;
-          for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c;
-          for (std::size_t jj = 0; jj < n; ++jj) {
-            const double p = std::exp(sc[jj] - m_new);
-            l[i] = l[i] + p;
-            const double* vj = v + (j0 + jj) * hd;
-            for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] + p * vj[e];
-          }
-          m[i] = m_new;
-        }
-      }
-      for (std::size_t i = 0; i < T; ++i) {
-        if (!(l[i] > 0.0)) continue;  // the row stays zero
-        double* o = out + (row0 + i) * qw + h * hd;
-        const double* ai = acc.data() + i * hd;
-        for (std::size_t e = 0; e < hd; ++e) o[e] = ai[e] / l[i];
-      }
+      gather({Q, width, row0, h * hd}, T, hd, wq);
+      flash_head(wq.raw(), wkt.raw(), wv.raw(), T, hd, bs, scale, m.data(), l.data(), acc.data(), sc.data(),
+                 out + row0 * qw + h * hd, qw);
     }
   }
 }
 
-// The gradients of q, k and v for the incoming gradient g of the output.
-Grads backward(const Tensor& qv, const Tensor& kv, const Tensor& vv, const Tensor& g, const Dims& d, double scale) {
+// The gradient of [q | k | v] for the incoming gradient g of the output.
+Grads backward(const Tensor& qkv, const Tensor& g, const Dims& d, double scale) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads;
-  const std::size_t rows = d.batch * T, qw = d.heads * hd, kw = d.kv_heads * hd;
+  const std::size_t rows = d.batch * T, qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
   if (g.numel() != rows * qw) base::fault("valid");
   sizes::check_fits(sizes::mul(T, T));
-  std::vector<double> dq(rows * qw, 0.0), dk(rows * kw, 0.0), dv(rows * kw, 0.0);
-  const double *Q = qv.raw(), *K = kv.raw(), *V = vv.raw(), *G = g.raw();
+  std::vector<double> dqkv(rows * width, 0.0);
+  const double *Q = qkv.raw(), *K = Q + qw, *V = Q + qw + kw, *G = g.raw();
+  double *dq = dqkv.data(), *dk = dq + qw, *dv = dq + qw + kw;
   Head w(T, hd);
   Tensor k = Tensor::zeros({T, hd}), vt = Tensor::zeros({hd, T}), go = Tensor::zeros({T, hd});
   Tensor pt = Tensor::zeros({T, T}), dp = Tensor::zeros({T, T}), dst = Tensor::zeros({T, T});
@@ -206,12 +224,12 @@ Grads backward(const Tensor& qv, const Tensor& kv, const Tensor& vv, const Tenso
       const std::size_t g_head = h / group;
       const std::size_t kc = g_head * hd;
       if (h % group == 0) {
-        gather_transposed({K, kw, row0, kc}, T, hd, w.kt);
-        gather({K, kw, row0, kc}, T, hd, k);
-        gather({V, kw, row0, kc}, T, hd, w.v);
-        gather_transposed({V, kw, row0, kc}, T, hd, vt);
+        gather_transposed({K, width, row0, kc}, T, hd, w.kt);
+        gather({K, width, row0, kc}, T, hd, k);
+        gather({V, width, row0, kc}, T, hd, w.v);
+        gather_transposed({V, width, row0, kc}, T, hd, vt);
       }
-      gather({Q, qw, row0, h * hd}, T, hd, w.q);
+      gather({Q, width, row0, h * hd}, T, hd, w.q);
       gather({G, qw, row0, h * hd}, T, hd, go);
       product(w.q, w.kt, w.s);
       weights(w.s, T, scale);  // the forward's weights P
@@ -221,7 +239,7 @@ Grads backward(const Tensor& qv, const Tensor& kv, const Tensor& vv, const Tenso
       {
         const double* pv = part.raw();
         for (std::size_t i = 0; i < T; ++i) {
-          double* o = dv.data() + (row0 + i) * kw + kc;
+          double* o = dv + (row0 + i) * width + kc;
           for (std::size_t e = 0; e < hd; ++e) o[e] = o[e] + pv[i * hd + e];
         }
       }
@@ -238,49 +256,133 @@ Grads backward(const Tensor& qv, const Tensor& kv, const Tensor& vv, const Tenso
       }
       // dQ = dS K
       product(dp, k, part);
-      scatter(part, T, hd, dq.data(), qw, row0, h * hd);
+      scatter(part, T, hd, dq, width, row0, h * hd);
       // dK += dS^T Q
       transpose_square(dp, T, dst);
       product(dst, w.q, part);
       {
         const double* pv = part.raw();
         for (std::size_t i = 0; i < T; ++i) {
-          double* o = dk.data() + (row0 + i) * kw + kc;
+          double* o = dk + (row0 + i) * width + kc;
           for (std::size_t e = 0; e < hd; ++e) o[e] = o[e] + pv[i * hd + e];
         }
       }
     }
   }
   Grads grads;
-  grads.push_back(Tensor::from_vec_or_fault(std::move(dq), {rows, qw}));
-  grads.push_back(Tensor::from_vec_or_fault(std::move(dk), {rows, kw}));
-  grads.push_back(Tensor::from_vec_or_fault(std::move(dv), {rows, kw}));
+  grads.push_back(Tensor::from_vec_or_fault(std::move(dqkv), {rows, width}));
   return grads;
 }
 
 }  // namespace
 
-Variable attend(const Variable& q, const Variable& k, const Variable& v, const Dims& dims) {
+Variable attend(const Variable& qkv, const Dims& dims) {
   base::ensure(dims.kv_heads > 0 && dims.heads % dims.kv_heads == 0, "key/value heads divide the query heads");
   const std::size_t rows = dims.batch * dims.seq_len, qw = dims.heads * dims.head_dim;
+  const std::size_t width = qw + 2 * dims.kv_heads * dims.head_dim;
   // Whole score rows need a [seq_len, seq_len] buffer per head; the blocks
   // only one row of a block.
   if (dims.block_size == 0) sizes::check_fits(sizes::mul(dims.seq_len, dims.seq_len));
   const double scale = 1.0 / std::sqrt(static_cast<double>(dims.head_dim));
-  Tensor qv = q.data(), kv = k.data(), vv = v.data();
-  base::ensure(qv.numel() == rows * qw && kv.numel() == rows * dims.kv_heads * dims.head_dim &&
-                   vv.numel() == kv.numel(),
-               "projection sizes match the attention's");
+  Tensor value = qkv.data();
+  base::ensure(value.numel() == rows * width, "projection sizes match the attention's");
   std::vector<double> out(rows * qw, 0.0);
   if (dims.block_size == 0) {
-    forward_rows(qv.raw(), kv.raw(), vv.raw(), dims, scale, out.data());
+    forward_rows(value.raw(), dims, scale, out.data());
   } else {
-    forward_blocks(qv.raw(), kv.raw(), vv.raw(), dims, scale, out.data());
+    forward_blocks(value.raw(), dims, scale, out.data());
   }
-  Tensor value = Tensor::from_vec_or_fault(std::move(out), {rows, qw});
-  return Variable::from_op(std::move(value), {q, k, v},
-                           [qv = std::move(qv), kv = std::move(kv), vv = std::move(vv), dims, scale](
-                               const Tensor& g) { return backward(qv, kv, vv, g, dims, scale); });
+  return Variable::from_op(Tensor::from_vec_or_fault(std::move(out), {rows, qw}), {qkv},
+                           [value = std::move(value), dims, scale](const Tensor& g) {
+                             return backward(value, g, dims, scale);
+                           });
+}
+
+namespace {
+
+// [rows, cols] -> [cols, rows], in square tiles.
+void transpose_into(const double* src, std::size_t rows, std::size_t cols, double* dst) {
+  constexpr std::size_t kTile = 32;
+  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
+    const std::size_t r1 = std::min(rows, r0 + kTile);
+    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+      const std::size_t c1 = std::min(cols, c0 + kTile);
+      for (std::size_t c = c0; c < c1; ++c) {
+        for (std::size_t r = r0; r < r1; ++r) dst[c * rows + r] = src[r * cols + c];
+      }
+    }
+  }
+}
+
+Tensor transposed(const Tensor& t, std::size_t rows, std::size_t cols) {
+  Tensor out = Tensor::zeros({cols, rows});
+  transpose_into(t.raw(), rows, cols, out.raw_mut());
+  return out;
+}
+
+}  // namespace
+
+Variable stacked_projection(const Variable& x, const std::vector<Variable>& params) {
+  base::ensure(params.size() % 2 == 0, "weights with their biases");
+  const std::size_t parts = params.size() / 2;
+  Tensor xv = x.data();
+  base::ensure(xv.ndim() == 2, "2-D input");
+  const std::size_t rows = xv.shape()[0], in = xv.shape()[1];
+  // The weights stacked [n, in] and their transpose [in, n], the biases [n].
+  std::vector<std::size_t> widths(parts);
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    widths[p] = params[2 * p].shape()[0];
+    n += widths[p];
+  }
+  Tensor w = Tensor::zeros({n, in});
+  std::vector<double> bias(n);
+  for (std::size_t p = 0, at = 0; p < parts; at += widths[p], ++p) {
+    auto wr = params[2 * p].read();
+    auto br = params[2 * p + 1].read();
+    base::ensure(wr.data().numel() == widths[p] * in && br.data().numel() == widths[p], "projection shapes");
+    std::copy(wr.data().raw(), wr.data().raw() + widths[p] * in, w.raw_mut() + at * in);
+    std::copy(br.data().raw(), br.data().raw() + widths[p], bias.data() + at);
+  }
+  Tensor out = Tensor::zeros({rows, n});
+  product(xv, transposed(w, n, in), out);
+  double* ov = out.raw_mut();
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* row = ov + r * n;
+    for (std::size_t c = 0; c < n; ++c) row[c] = row[c] + bias[c];
+  }
+  std::vector<Variable> inputs{x};
+  inputs.insert(inputs.end(), params.begin(), params.end());
+  const bool input_grad = x.requires_grad();
+  return Variable::from_op(
+      std::move(out), std::move(inputs),
+      [xv = std::move(xv), w = std::move(w), widths = std::move(widths), rows, in, n, input_grad](const Tensor& g) {
+        if (g.numel() != rows * n) base::fault("valid");
+        Grads grads;
+        if (input_grad) {  // g W
+          Tensor dx = Tensor::zeros({rows, in});
+          product(g, w, dx);
+          grads.push_back(std::move(dx));
+        } else {
+          grads.emplace_back();
+        }
+        Tensor dw = Tensor::zeros({n, in});  // g^T x
+        product(transposed(g, rows, n), xv, dw);
+        std::vector<double> db(n, 0.0);
+        const double* gv = g.raw();
+        for (std::size_t r = 0; r < rows; ++r) {
+          for (std::size_t c = 0; c < n; ++c) db[c] = db[c] + gv[r * n + c];
+        }
+        for (std::size_t p = 0, at = 0; p < widths.size(); at += widths[p], ++p) {
+          const double* dwv = dw.raw() + at * in;
+          grads.push_back(Tensor::from_vec_or_fault(std::vector<double>(dwv, dwv + widths[p] * in), {widths[p], in}));
+          grads.push_back(Tensor::from_vec_or_fault(
+              std::vector<double>(db.begin() + static_cast<std::ptrdiff_t>(at),
+                                  db.begin() + static_cast<std::ptrdiff_t>(at + widths[p])),
+              {widths[p]}));
+        }
+        return grads;
+      });
 }
 
 }  // namespace ondrel_nn::attention_kernel

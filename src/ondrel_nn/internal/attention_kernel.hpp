@@ -4,6 +4,7 @@
 // differ only in how many key/value heads the query heads share and in the
 // forward kernel (whole rows, or blocks with an online softmax).
 #include <cstddef>
+#include <vector>
 
 #include "ondrel_nn/variable.hpp"
 
@@ -20,8 +21,9 @@ struct Dims {
   std::size_t block_size = 0;
 };
 
-// q [batch*seq_len, heads*head_dim], k and v [batch*seq_len, kv_heads*head_dim]
-// (shapes the caller established). Per sequence and head, score(i, j) =
+// qkv [batch*seq_len, (heads + 2*kv_heads)*head_dim]: the queries, then the
+// keys, then the values of every position side by side (a shape the caller
+// established). Per sequence and head, score(i, j) =
 // (sum over ascending e of q[i][e] * k[j][e]) * (1 / sqrt(head_dim)); each row
 // of scores becomes weights exp(score - m) with m the row maximum (NaN
 // skipped), divided by their sum (in ascending j) when it is > 0; the output
@@ -30,6 +32,14 @@ struct Dims {
 // weights from the kept q, k and v, so no score matrix outlives the call, and
 // gives the exact gradients of q, k and v (a key/value head shared by a group
 // of query heads sums their shares in ascending head order).
-Variable attend(const Variable& q, const Variable& k, const Variable& v, const Dims& dims);
+Variable attend(const Variable& qkv, const Dims& dims);
+
+// x [rows, in] through several dense projections at once: params holds
+// weight [n_p, in] and bias [n_p] of each, and the result [rows, sum of n_p]
+// holds the projections side by side. Each element is (sum over ascending k
+// of x[r][k] * w[c][k]) + bias[c], the bits of the projections taken one by
+// one, from one product. The caller establishes the shapes. The backward
+// gives x, every weight and every bias its gradient.
+Variable stacked_projection(const Variable& x, const std::vector<Variable>& params);
 
 }  // namespace ondrel_nn::attention_kernel

@@ -46,11 +46,22 @@ Variable SelfAttention::forward(const Variable& x) const {
 }
 
 Variable SelfAttention::forward_flat(const Variable& x2d, std::size_t batch) const {
-  Variable q = q_proj_.forward(x2d);
-  Variable k = k_proj_.forward(x2d);
-  Variable v = v_proj_.forward(x2d);
+  // q, k and v in one product: the same bits as three dense layers, one pass
+  // over the input. A parameter whose value was replaced by one of another
+  // shape is refused first.
+  std::vector<Variable> params;
+  const std::size_t kv_width = num_kv_heads_ * head_dim_;
+  for (const auto& [proj, out] :
+       {std::pair{&q_proj_, d_model_}, std::pair{&k_proj_, kv_width}, std::pair{&v_proj_, kv_width}}) {
+    const variable::Shape ws = proj->weight().shape(), bs = proj->bias()->shape();
+    if (ws != variable::Shape{out, d_model_}) throw NnError::shape_mismatch({out, d_model_}, ws);
+    if (bs != variable::Shape{out}) throw NnError::shape_mismatch({out}, bs);
+    params.push_back(proj->weight());
+    params.push_back(*proj->bias());
+  }
+  Variable qkv = attention_kernel::stacked_projection(x2d, params);
   const attention_kernel::Dims dims{batch, seq_len_, num_heads_, num_kv_heads_, head_dim_, block_size_};
-  return out_proj_.forward(attention_kernel::attend(q, k, v, dims));
+  return out_proj_.forward(attention_kernel::attend(qkv, dims));
 }
 
 std::vector<Variable> SelfAttention::parameters() const {
