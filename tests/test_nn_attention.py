@@ -182,6 +182,96 @@ def test_seq_len_one_is_the_value_and_output_projections():
     np.testing.assert_allclose(values(layer.forward(Variable(x.tolist()))), want, rtol=1e-13, atol=1e-14)
 
 
+def dense(x, w, b):
+    """x w^T + b with every sum taken in ascending index order, then the bias added."""
+    out = []
+    for row in x:
+        sums = []
+        for wc, bc in zip(w, b):
+            acc = 0.0
+            for xv, wv in zip(row, wc):
+                acc = acc + xv * wv
+            sums.append(acc + bc)
+        out.append(sums)
+    return out
+
+
+def row_weights(scores):
+    m = -math.inf
+    for v in scores:
+        if m < v:  # NaN never replaces it
+            m = v
+    e = [math.exp(v - m) for v in scores]
+    total = 0.0
+    for v in e:
+        total = total + v
+    return [v / total for v in e] if total > 0 else e
+
+
+def dot(a, b):
+    acc = 0.0
+    for x, y in zip(a, b):
+        acc = acc + x * y
+    return acc
+
+
+def reference(layer, x, heads, kv_heads, t, d, block=None):
+    """The layer's forward in plain Python floats, in the order of operations the layer fixes."""
+    wq, bq, wk, bk, wv, bv, wo, bo = [values(p).tolist() for p in layer.parameters()]
+    hd, group, s = d // heads, heads // kv_heads, 1.0 / math.sqrt(d // heads)
+    flat = [list(r) for r in np.asarray(x).reshape(-1, d)]
+    q, k, v = dense(flat, wq, bq), dense(flat, wk, bk), dense(flat, wv, bv)
+    out = [[0.0] * d for _ in flat]
+    for b0 in range(0, len(flat), t):
+        for h in range(heads):
+            g = h // group
+            qs = [q[b0 + i][h * hd:(h + 1) * hd] for i in range(t)]
+            ks = [k[b0 + j][g * hd:(g + 1) * hd] for j in range(t)]
+            vs = [v[b0 + j][g * hd:(g + 1) * hd] for j in range(t)]
+            for i in range(t):
+                if block is None:
+                    w = row_weights([dot(qs[i], ks[j]) * s for j in range(t)])
+                    row = [0.0] * hd
+                    for e in range(hd):
+                        for j in range(t):
+                            row[e] = row[e] + w[j] * vs[j][e]
+                else:
+                    m, total, acc = -math.inf, 0.0, [0.0] * hd
+                    for j0 in range(0, t, block):
+                        sc = [dot(qs[i], ks[j]) * s for j in range(j0, min(t, j0 + block))]
+                        bm = -math.inf
+                        for val in sc:
+                            if bm < val:
+                                bm = val
+                        m_new = bm if m < bm else m
+                        c = math.exp(m - m_new)
+                        total, acc = total * c, [a * c for a in acc]
+                        for jj, val in enumerate(sc):
+                            p = math.exp(val - m_new)
+                            total = total + p
+                            acc = [a + p * vv for a, vv in zip(acc, vs[j0 + jj])]
+                        m = m_new
+                    row = [a / total for a in acc] if total > 0 else [0.0] * hd
+                out[b0 + i][h * hd:(h + 1) * hd] = row
+    return np.array(dense(out, wo, bo)).reshape(np.asarray(x).shape)
+
+
+@pytest.mark.parametrize("make, heads, kv, block", [
+    (lambda: nn.MultiHeadAttention(6, 3, 4, seed=21), 3, 3, None),
+    (lambda: nn.GroupedQueryAttention(6, 3, 1, 4, seed=22), 3, 1, None),
+    (lambda: nn.MultiQueryAttention(4, 2, 4, seed=23), 2, 1, None),
+    (lambda: nn.FlashAttention(6, 3, 4, 3, seed=24), 3, 3, 3),
+    (lambda: nn.FlashAttention(4, 1, 4, 1, seed=25), 1, 1, 1),
+])
+def test_forward_values_are_bit_for_bit_the_fixed_order_of_operations(make, heads, kv, block):
+    layer = make()
+    d = layer.parameters()[0].shape()[0]
+    rng = np.random.default_rng(heads + kv)
+    set_params(layer, rng)
+    x = rng.normal(size=(2, 4 * d)) * 2
+    np.testing.assert_array_equal(values(layer.forward(Variable(x.tolist()))), reference(layer, x, heads, kv, 4, d, block))
+
+
 # ---- encoder and decoder ----
 
 def test_encoder_matches_torch_encoder_layer():
