@@ -18,6 +18,7 @@ using variable::Tensor;
 namespace {
 
 constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+constexpr std::size_t kLanes = 8;
 
 // c = a * b with every element its own sum over the shared index in ascending
 // order (the core gemm with factor 1 and a discarded target).
@@ -69,17 +70,23 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(d
   for (std::size_t i = 0; i < n; ++i) {
     double* row = sv + i * n;
     for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
+    // The row maximum in kLanes running maxima, then over the lanes: the same
+    // value as one fold in j (a NaN never replaces a maximum; which zero sign
+    // survives does not change any difference taken from it).
+    double lane[kLanes];
+    for (double& v : lane) v = kMinusInf;
+    std::size_t j = 0;
+    for (; j + kLanes <= n; j += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) lane[k] = lane[k] < row[j + k] ? row[j + k] : lane[k];
+    }
+    for (; j < n; ++j) lane[0] = lane[0] < row[j] ? row[j] : lane[0];
     double m = kMinusInf;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (m < row[j]) m = row[j];  // a NaN never replaces the maximum
-    }
+    for (double v : lane) m = m < v ? v : m;
     double sum = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      row[j] = std::exp(row[j] - m);
-      sum = sum + row[j];
-    }
+    for (j = 0; j < n; ++j) row[j] = std::exp(row[j] - m);
+    for (j = 0; j < n; ++j) sum = sum + row[j];
     if (sum > 0.0) {
-      for (std::size_t j = 0; j < n; ++j) row[j] = row[j] / sum;
+      for (j = 0; j < n; ++j) row[j] = row[j] / sum;
     }
   }
 }
