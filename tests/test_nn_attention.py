@@ -449,6 +449,20 @@ def test_wrong_input_shapes_are_refused(make, shape):
 
 
 @pytest.mark.parametrize("make", ALL)
+def test_input_without_gradient_leaves_the_parameter_gradients_unchanged(make):
+    data = np.random.default_rng(5).normal(size=(2, 12))
+    grads = []
+    for requires_grad in (True, False):
+        layer = make()
+        x = Variable(data.tolist(), requires_grad)
+        nn.mse_loss(layer.forward(x), Variable(np.ones((2, 12)).tolist())).backward()
+        assert (x.grad() is None) is not requires_grad
+        grads.append([grad(p) for p in layer.parameters()])
+    for with_x, without_x in zip(*grads):
+        np.testing.assert_array_equal(with_x, without_x)
+
+
+@pytest.mark.parametrize("make", ALL)
 def test_empty_batch_and_sequential_consumption(make):
     layer = make()
     out = layer.forward(Variable(_native.Tensor.zeros([0, 12]), True))

@@ -21,6 +21,12 @@ std::size_t sequence_batch(const Variable& x, std::size_t seq_len, std::size_t d
   return shape[0];
 }
 
+Variable flat_form(const Variable& x, std::size_t batch, std::size_t seq_len, std::size_t d_model) {
+  variable::Shape flat{sizes::mul(batch, seq_len), d_model};
+  if (x.requires_grad()) return ops::reshape(x, std::move(flat));
+  return Variable(x.data().reshaped(flat), false);
+}
+
 void SelfAttention::check_heads(std::size_t d_model, std::size_t num_heads) {
   if (num_heads == 0) throw NnError::invalid_parameter("num_heads", "num_heads must be > 0");
   if (d_model % num_heads != 0) throw NnError::invalid_parameter("d_model", "d_model must be divisible by num_heads");
@@ -41,7 +47,7 @@ SelfAttention::SelfAttention(std::size_t d_model, std::size_t num_heads, std::si
 
 Variable SelfAttention::forward(const Variable& x) const {
   const std::size_t batch = sequence_batch(x, seq_len_, d_model_);
-  Variable flat = ops::reshape(x, {sizes::mul(batch, seq_len_), d_model_});
+  Variable flat = flat_form(x, batch, seq_len_, d_model_);
   return ops::reshape(forward_flat(flat, batch), {batch, seq_len_ * d_model_});
 }
 
@@ -97,7 +103,7 @@ TransformerEncoderLayer::TransformerEncoderLayer(std::size_t d_model, std::size_
 
 Variable TransformerEncoderLayer::forward(const Variable& x) const {
   const std::size_t batch = sequence_batch(x, seq_len_, d_model_);
-  Variable flat = ops::reshape(x, {sizes::mul(batch, seq_len_), d_model_});
+  Variable flat = flat_form(x, batch, seq_len_, d_model_);
   Variable h = norm1_.forward(ops::add(flat, self_attn_.forward_flat(flat, batch)));
   Variable f = ff2_.forward(functional::relu(ff1_.forward(h)));
   Variable o = norm2_.forward(ops::add(h, f));

@@ -83,4 +83,9 @@ class TransformerEncoderLayer final : public Layer {
 // x is not [batch, seq_len*d_model].
 std::size_t sequence_batch(const Variable& x, std::size_t seq_len, std::size_t d_model);
 
+// x [batch, seq_len*d_model] in the flat form [batch*seq_len, d_model]: a
+// reshape node when x takes a gradient, otherwise a leaf that takes none
+// (nothing would flow back, and the projections skip the input's gradient).
+Variable flat_form(const Variable& x, std::size_t batch, std::size_t seq_len, std::size_t d_model);
+
 }  // namespace ondrel_nn::layer::attention

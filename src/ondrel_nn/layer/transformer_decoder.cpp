@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/layer/activation.hpp"
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/ops.hpp"
@@ -38,7 +37,7 @@ TransformerDecoderLayer::TransformerDecoderLayer(std::size_t d_model, std::size_
 // Everything runs on the flat form; the attentions take it directly.
 Variable TransformerDecoderLayer::forward_decoder(const Variable& x) const {
   const std::size_t batch = attention::sequence_batch(x, seq_len_, d_model_);
-  Variable flat = ops::reshape(x, {sizes::mul(batch, seq_len_), d_model_});
+  Variable flat = attention::flat_form(x, batch, seq_len_, d_model_);
   Variable out = [&] {
     if (pre_norm_) {
       Variable h1 = ops::add(flat, self_attn_.forward_flat(norm1_.forward(flat), batch));
