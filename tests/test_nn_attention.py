@@ -256,20 +256,22 @@ def reference(layer, x, heads, kv_heads, t, d, block=None):
     return np.array(dense(out, wo, bo)).reshape(np.asarray(x).shape)
 
 
-@pytest.mark.parametrize("make, heads, kv, block", [
-    (lambda: nn.MultiHeadAttention(6, 3, 4, seed=21), 3, 3, None),
-    (lambda: nn.GroupedQueryAttention(6, 3, 1, 4, seed=22), 3, 1, None),
-    (lambda: nn.MultiQueryAttention(4, 2, 4, seed=23), 2, 1, None),
-    (lambda: nn.FlashAttention(6, 3, 4, 3, seed=24), 3, 3, 3),
-    (lambda: nn.FlashAttention(4, 1, 4, 1, seed=25), 1, 1, 1),
+@pytest.mark.parametrize("make, heads, kv, t, block", [
+    (lambda: nn.MultiHeadAttention(6, 3, 4, seed=21), 3, 3, 4, None),
+    (lambda: nn.GroupedQueryAttention(6, 3, 1, 4, seed=22), 3, 1, 4, None),
+    (lambda: nn.MultiQueryAttention(4, 2, 4, seed=23), 2, 1, 4, None),
+    (lambda: nn.FlashAttention(6, 3, 4, 3, seed=24), 3, 3, 4, 3),
+    (lambda: nn.FlashAttention(4, 1, 4, 1, seed=25), 1, 1, 4, 1),
+    # several tiles of query rows and a shorter last key block
+    (lambda: nn.FlashAttention(4, 2, 37, 8, seed=26), 2, 2, 37, 8),
 ])
-def test_forward_values_are_bit_for_bit_the_fixed_order_of_operations(make, heads, kv, block):
+def test_forward_values_are_bit_for_bit_the_fixed_order_of_operations(make, heads, kv, t, block):
     layer = make()
     d = layer.parameters()[0].shape()[0]
     rng = np.random.default_rng(heads + kv)
     set_params(layer, rng)
-    x = rng.normal(size=(2, 4 * d)) * 2
-    np.testing.assert_array_equal(values(layer.forward(Variable(x.tolist()))), reference(layer, x, heads, kv, 4, d, block))
+    x = rng.normal(size=(2, t * d)) * 2
+    np.testing.assert_array_equal(values(layer.forward(Variable(x.tolist()))), reference(layer, x, heads, kv, t, d, block))
 
 
 # ---- encoder and decoder ----

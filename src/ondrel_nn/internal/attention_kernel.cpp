@@ -136,78 +136,92 @@ void forward_rows(const double* QKV, const Dims& d, double scale, double* out) {
   }
 }
 
-// One head of the blocked kernel: q [T, hd], kt [hd, T] and v [T, hd] into
-// the head's columns of out (rows ow apart). Rows are independent: each
-// visits the key blocks in ascending order with its running maximum m, sum l
-// and accumulator acc; sc holds one row's scores against one block. Every
-// score and product is an element's own sequence of operations, so the
-// vector width chosen at run time does not change any bit.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void flash_head(
-    const double* __restrict q, const double* __restrict kt, const double* __restrict v, std::size_t T,
-    std::size_t hd, std::size_t bs, double scale, double* __restrict m, double* __restrict l, double* __restrict acc,
-    double* __restrict sc, double* __restrict out, std::size_t ow) {
-  for (std::size_t i = 0; i < T; ++i) {
-    m[i] = kMinusInf;
-    l[i] = 0.0;
-  }
-  std::fill(acc, acc + T * hd, 0.0);
-  for (std::size_t j0 = 0; j0 < T; j0 += bs) {
-    const std::size_t n = std::min(bs, T - j0);
-    for (std::size_t i = 0; i < T; ++i) {
-      const double* qi = q + i * hd;
-      for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = 0.0;
-      for (std::size_t e = 0; e < hd; ++e) {
-        const double qe = qi[e];
-        const double* ke = kt + e * T + j0;
-        for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = sc[jj] + qe * ke[jj];
-      }
-      for (std::size_t jj = 0; jj < n; ++jj) sc[jj] = sc[jj] * scale;
-      double bm = kMinusInf;
-      for (std::size_t jj = 0; jj < n; ++jj) {
-        if (bm < sc[jj]) bm = sc[jj];  // a NaN never replaces the maximum
-      }
-      const double m_new = m[i] < bm ? bm : m[i];
-      const double c = std::exp(m[i] - m_new);
-      double* ai = acc + i * hd;
-      double li = l[i] * c;
-      for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c;
-      for (std::size_t jj = 0; jj < n; ++jj) {
-        const double p = std::exp(sc[jj] - m_new);
-        li = li + p;
-        const double* vj = v + (j0 + jj) * hd;
-        for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] + p * vj[e];
-      }
-      l[i] = li;
-      m[i] = m_new;
+// The blocked kernel works on tiles of this many query rows against one key
+// block: tiles of at most kTileRows x block_size scores.
+constexpr std::size_t kTileRows = 16;
+
+// One tile's update from one key block: s [r, n] holds the tile's scores
+// (sums only); m, l and acc (r rows of hd) are the rows' running maxima, sums
+// and accumulators. Scores are scaled, each row's block maximum folded (a NaN
+// never replaces it), the running values rescaled by exp(m - m_new), and s
+// turned into the exponentials p that the caller adds into acc.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void fold_block(
+    double* __restrict s, std::size_t r, std::size_t n, double scale, double* __restrict m, double* __restrict l,
+    double* __restrict acc, std::size_t hd) {
+  for (std::size_t i = 0; i < r; ++i) {
+    double* row = s + i * n;
+    for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
+    double bm = kMinusInf;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (bm < row[j]) bm = row[j];
     }
-  }
-  for (std::size_t i = 0; i < T; ++i) {
-    if (!(l[i] > 0.0)) continue;  // the row stays zero
-    double* o = out + i * ow;
-    const double* ai = acc + i * hd;
-    for (std::size_t e = 0; e < hd; ++e) o[e] = ai[e] / l[i];
+    const double m_new = m[i] < bm ? bm : m[i];
+    const double c = std::exp(m[i] - m_new);
+    double li = l[i] * c;
+    double* ai = acc + i * hd;
+    for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c;
+    for (std::size_t j = 0; j < n; ++j) row[j] = std::exp(row[j] - m_new);
+    for (std::size_t j = 0; j < n; ++j) li = li + row[j];
+    l[i] = li;
+    m[i] = m_new;
   }
 }
 
+// c += a * b, each element adding its products in ascending shared index
+// after its own start value (the core gemm with factors 1 and 1).
+void accumulate(const Tensor& a, const Tensor& b, Tensor& c) {
+  if (c.numel() == 0 || a.shape()[1] == 0) return;
+  voveve_zida::linalg::blas::gemm(1.0, a, b, 1.0, c);
+}
+
 // Key blocks folded into running maxima, sums and accumulators per query
-// row: no [seq_len, seq_len] buffer.
+// row, tile by tile; no [seq_len, seq_len] buffer. Rows are independent and
+// each visits the key blocks in ascending order, so the bits are those of
+// one row at a time: each score is its ascending sum times the scale, and
+// each accumulator element adds p * v[j] in ascending j after its rescaling.
 void forward_blocks(const double* QKV, const Dims& d, double scale, double* out) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads, bs = d.block_size;
   const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
   const double *Q = QKV, *K = QKV + qw, *V = QKV + qw + kw;
-  Tensor wq = Tensor::zeros({T, hd}), wkt = Tensor::zeros({hd, T}), wv = Tensor::zeros({T, hd});
-  std::vector<double> m(T), l(T), acc(T * hd), sc(std::min(bs, T));
+  const std::size_t blocks = T == 0 ? 0 : (T - 1) / bs + 1;
+  std::vector<Tensor> kt, vb;  // per key block: keys [hd, n], values [n, hd]
+  for (std::size_t t = 0; t < blocks; ++t) {
+    const std::size_t n = std::min(bs, T - t * bs);
+    kt.push_back(Tensor::zeros({hd, n}));
+    vb.push_back(Tensor::zeros({n, hd}));
+  }
+  std::vector<double> m(kTileRows), l(kTileRows);
   for (std::size_t b = 0; b < d.batch; ++b) {
     const std::size_t row0 = b * T;
     for (std::size_t h = 0; h < d.heads; ++h) {
       const std::size_t g = h / group;
       if (h % group == 0) {
-        gather_transposed({K, width, row0, g * hd}, T, hd, wkt);
-        gather({V, width, row0, g * hd}, T, hd, wv);
+        for (std::size_t t = 0; t < blocks; ++t) {
+          const std::size_t j0 = t * bs, n = vb[t].shape()[0];
+          gather_transposed({K, width, row0 + j0, g * hd}, n, hd, kt[t]);
+          gather({V, width, row0 + j0, g * hd}, n, hd, vb[t]);
+        }
       }
-      gather({Q, width, row0, h * hd}, T, hd, wq);
-      flash_head(wq.raw(), wkt.raw(), wv.raw(), T, hd, bs, scale, m.data(), l.data(), acc.data(), sc.data(),
-                 out + row0 * qw + h * hd, qw);
+      for (std::size_t i0 = 0; i0 < T; i0 += kTileRows) {
+        const std::size_t r = std::min(kTileRows, T - i0);
+        Tensor q = Tensor::zeros({r, hd}), acc = Tensor::zeros({r, hd});
+        gather({Q, width, row0 + i0, h * hd}, r, hd, q);
+        std::fill(m.begin(), m.end(), kMinusInf);
+        std::fill(l.begin(), l.end(), 0.0);
+        for (std::size_t t = 0; t < blocks; ++t) {
+          const std::size_t n = vb[t].shape()[0];
+          Tensor s = Tensor::zeros({r, n});
+          product(q, kt[t], s);
+          fold_block(s.raw_mut(), r, n, scale, m.data(), l.data(), acc.raw_mut(), hd);
+          accumulate(s, vb[t], acc);
+        }
+        const double* a = acc.raw();
+        for (std::size_t i = 0; i < r; ++i) {
+          if (!(l[i] > 0.0)) continue;  // the row stays zero
+          double* o = out + (row0 + i0 + i) * qw + h * hd;
+          for (std::size_t e = 0; e < hd; ++e) o[e] = a[i * hd + e] / l[i];
+        }
+      }
     }
   }
 }
