@@ -56,14 +56,6 @@ void gather_transposed(const Slice& s, std::size_t rows, std::size_t cols, Tenso
   }
 }
 
-void transpose_square(const Tensor& a, std::size_t n, Tensor& out) {
-  const double* src = a.raw();
-  double* o = out.raw_mut();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) o[j * n + i] = src[i * n + j];
-  }
-}
-
 // Scores scaled after their sums, then each row turned into weights.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(double* __restrict sv, std::size_t n,
                                                                               double scale) {
@@ -226,7 +218,38 @@ void forward_blocks(const double* QKV, const Dims& d, double scale, double* out)
   }
 }
 
-// The gradient of [q | k | v] for the incoming gradient g of the output.
+// dS = P * (dP - rowsum(P * dP)) * scale in place of dP, row by row; the row
+// sums run in kLanes partial sums (a gradient's rounding is not fixed).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_backward_rows(
+    const double* __restrict p, double* __restrict dp, std::size_t n, double scale) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* pr = p + i * n;
+    double* dr = dp + i * n;
+    double lane[kLanes] = {};
+    std::size_t j = 0;
+    for (; j + kLanes <= n; j += kLanes) {
+      for (std::size_t k = 0; k < kLanes; ++k) lane[k] += pr[j + k] * dr[j + k];
+    }
+    double dot = 0.0;
+    for (; j < n; ++j) dot += pr[j] * dr[j];
+    for (double v : lane) dot += v;
+    for (j = 0; j < n; ++j) dr[j] = pr[j] * (dr[j] - dot) * scale;
+  }
+}
+
+// rows [T, width] at col += t^T for t [hd, T]: a head's share of a gradient
+// formed transposed.
+void add_transposed(const Tensor& t, std::size_t T, std::size_t hd, double* rows, std::size_t width) {
+  const double* tv = t.raw();
+  for (std::size_t e = 0; e < hd; ++e) {
+    for (std::size_t i = 0; i < T; ++i) rows[i * width + e] += tv[e * T + i];
+  }
+}
+
+// The gradient of [q | k | v] for the incoming gradient g of the output. Per
+// head: the weights P again, dV = P^T dO, dP = dO V^T, dS as above, dQ = dS K,
+// dK = dS^T Q; the transposed products are formed as (dO^T P)^T and
+// (Q^T dS)^T so that only [head_dim, seq_len] slices are transposed.
 Grads backward(const Tensor& qkv, const Tensor& g, const Dims& d, double scale) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads;
   const std::size_t rows = d.batch * T, qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
@@ -237,13 +260,12 @@ Grads backward(const Tensor& qkv, const Tensor& g, const Dims& d, double scale) 
   double *dq = dqkv.data(), *dk = dq + qw, *dv = dq + qw + kw;
   Head w(T, hd);
   Tensor k = Tensor::zeros({T, hd}), vt = Tensor::zeros({hd, T}), go = Tensor::zeros({T, hd});
-  Tensor pt = Tensor::zeros({T, T}), dp = Tensor::zeros({T, T}), dst = Tensor::zeros({T, T});
-  Tensor part = Tensor::zeros({T, hd});
+  Tensor got = Tensor::zeros({hd, T}), qt = Tensor::zeros({hd, T}), dp = Tensor::zeros({T, T});
+  Tensor part = Tensor::zeros({T, hd}), part_t = Tensor::zeros({hd, T});
   for (std::size_t b = 0; b < d.batch; ++b) {
     const std::size_t row0 = b * T;
     for (std::size_t h = 0; h < d.heads; ++h) {
-      const std::size_t g_head = h / group;
-      const std::size_t kc = g_head * hd;
+      const std::size_t kc = (h / group) * hd;
       if (h % group == 0) {
         gather_transposed({K, width, row0, kc}, T, hd, w.kt);
         gather({K, width, row0, kc}, T, hd, k);
@@ -251,43 +273,19 @@ Grads backward(const Tensor& qkv, const Tensor& g, const Dims& d, double scale) 
         gather_transposed({V, width, row0, kc}, T, hd, vt);
       }
       gather({Q, width, row0, h * hd}, T, hd, w.q);
+      gather_transposed({Q, width, row0, h * hd}, T, hd, qt);
       gather({G, qw, row0, h * hd}, T, hd, go);
+      gather_transposed({G, qw, row0, h * hd}, T, hd, got);
       product(w.q, w.kt, w.s);
       weights(w.s, T, scale);  // the forward's weights P
-      // dV += P^T dO
-      transpose_square(w.s, T, pt);
-      product(pt, go, part);
-      {
-        const double* pv = part.raw();
-        for (std::size_t i = 0; i < T; ++i) {
-          double* o = dv + (row0 + i) * width + kc;
-          for (std::size_t e = 0; e < hd; ++e) o[e] = o[e] + pv[i * hd + e];
-        }
-      }
-      // dP = dO V^T; dS = P * (dP - rowsum(P * dP)) * scale
+      product(got, w.s, part_t);
+      add_transposed(part_t, T, hd, dv + row0 * width + kc, width);
       product(go, vt, dp);
-      {
-        double* dpv = dp.raw_mut();
-        const double* p = w.s.raw();
-        for (std::size_t i = 0; i < T; ++i) {
-          double dot = 0.0;
-          for (std::size_t j = 0; j < T; ++j) dot = dot + p[i * T + j] * dpv[i * T + j];
-          for (std::size_t j = 0; j < T; ++j) dpv[i * T + j] = p[i * T + j] * (dpv[i * T + j] - dot) * scale;
-        }
-      }
-      // dQ = dS K
+      softmax_backward_rows(w.s.raw(), dp.raw_mut(), T, scale);
       product(dp, k, part);
       scatter(part, T, hd, dq, width, row0, h * hd);
-      // dK += dS^T Q
-      transpose_square(dp, T, dst);
-      product(dst, w.q, part);
-      {
-        const double* pv = part.raw();
-        for (std::size_t i = 0; i < T; ++i) {
-          double* o = dk + (row0 + i) * width + kc;
-          for (std::size_t e = 0; e < hd; ++e) o[e] = o[e] + pv[i * hd + e];
-        }
-      }
+      product(qt, dp, part_t);
+      add_transposed(part_t, T, hd, dk + row0 * width + kc, width);
     }
   }
   Grads grads;
