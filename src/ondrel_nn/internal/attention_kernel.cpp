@@ -87,12 +87,9 @@ void weights(Tensor& s, std::size_t n, double scale) { softmax_rows(s.raw_mut(),
 
 // The per-head working buffers of one call, reused across heads.
 struct Head {
-  std::size_t T, hd;
   Tensor q, kt, v, s, o;
   Head(std::size_t t, std::size_t d)
-      : T(t),
-        hd(d),
-        q(Tensor::zeros({t, d})),
+      : q(Tensor::zeros({t, d})),
         kt(Tensor::zeros({d, t})),
         v(Tensor::zeros({t, d})),
         s(Tensor::zeros({t, t})),
@@ -299,8 +296,8 @@ Variable attend(const Variable& qkv, const Dims& dims) {
   base::ensure(dims.kv_heads > 0 && dims.heads % dims.kv_heads == 0, "key/value heads divide the query heads");
   const std::size_t rows = dims.batch * dims.seq_len, qw = dims.heads * dims.head_dim;
   const std::size_t width = qw + 2 * dims.kv_heads * dims.head_dim;
-  // Whole score rows need a [seq_len, seq_len] buffer per head; the blocks
-  // only one row of a block.
+  // Whole score rows need a [seq_len, seq_len] buffer per head; the blocked
+  // kernel only tiles of kTileRows x block_size.
   if (dims.block_size == 0) sizes::check_fits(sizes::mul(dims.seq_len, dims.seq_len));
   const double scale = 1.0 / std::sqrt(static_cast<double>(dims.head_dim));
   Tensor value = qkv.data();
@@ -363,6 +360,7 @@ Variable stacked_projection(const Variable& x, const std::vector<Variable>& para
     std::copy(wr.data().raw(), wr.data().raw() + widths[p] * in, w.raw_mut() + at * in);
     std::copy(br.data().raw(), br.data().raw() + widths[p], bias.data() + at);
   }
+  sizes::check_fits(sizes::mul(rows, n));
   Tensor out = Tensor::zeros({rows, n});
   product(xv, transposed(w, n, in), out);
   double* ov = out.raw_mut();
