@@ -57,9 +57,10 @@ void gather_transposed(const Slice& s, std::size_t rows, std::size_t cols, Tenso
 }
 
 // Scores scaled after their sums, then each row turned into weights.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(double* __restrict sv, std::size_t n,
+__attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(double* __restrict sv,
+                                                                              std::size_t rows, std::size_t n,
                                                                               double scale) {
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < rows; ++i) {
     double* row = sv + i * n;
     for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
     // The row maximum in kLanes running maxima, then over the lanes: the same
@@ -83,9 +84,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(d
   }
 }
 
-void weights(Tensor& s, std::size_t n, double scale) { softmax_rows(s.raw_mut(), n, scale); }
+void weights(Tensor& s, std::size_t n, double scale) { softmax_rows(s.raw_mut(), n, n, scale); }
 
-// The per-head working buffers of one call, reused across heads.
+// The per-head working buffers of the backward, reused across heads.
 struct Head {
   Tensor q, kt, v, s, o;
   Head(std::size_t t, std::size_t d)
@@ -102,32 +103,38 @@ void scatter(const Tensor& src, std::size_t T, std::size_t hd, double* out, std:
   for (std::size_t i = 0; i < T; ++i) std::copy(s + i * hd, s + (i + 1) * hd, out + (row0 + i) * width + col0);
 }
 
-// Whole score rows per head: two products and the row weights between them.
+// The kernels work on tiles of this many query rows, so that the scores in
+// hand stay in the first-level cache.
+constexpr std::size_t kTileRows = 16;
+
+// Whole score rows per head, a tile of query rows at a time: scores [r,
+// seq_len], the row weights, then weights times values. Each row is its own
+// computation, so tiling changes no bit.
 void forward_rows(const double* QKV, const Dims& d, double scale, double* out) {
   const std::size_t T = d.seq_len, hd = d.head_dim, group = d.heads / d.kv_heads;
   const std::size_t qw = d.heads * hd, kw = d.kv_heads * hd, width = qw + 2 * kw;
   const double *Q = QKV, *K = QKV + qw, *V = QKV + qw + kw;
-  Head w(T, hd);
+  Tensor kt = Tensor::zeros({hd, T}), v = Tensor::zeros({T, hd});
   for (std::size_t b = 0; b < d.batch; ++b) {
     const std::size_t row0 = b * T;
     for (std::size_t h = 0; h < d.heads; ++h) {
       const std::size_t g = h / group;
       if (h % group == 0) {  // a new key/value head: copied once for its group
-        gather_transposed({K, width, row0, g * hd}, T, hd, w.kt);
-        gather({V, width, row0, g * hd}, T, hd, w.v);
+        gather_transposed({K, width, row0, g * hd}, T, hd, kt);
+        gather({V, width, row0, g * hd}, T, hd, v);
       }
-      gather({Q, width, row0, h * hd}, T, hd, w.q);
-      product(w.q, w.kt, w.s);
-      weights(w.s, T, scale);
-      product(w.s, w.v, w.o);
-      scatter(w.o, T, hd, out, qw, row0, h * hd);
+      for (std::size_t i0 = 0; i0 < T; i0 += kTileRows) {
+        const std::size_t r = std::min(kTileRows, T - i0);
+        Tensor q = Tensor::zeros({r, hd}), s = Tensor::zeros({r, T}), o = Tensor::zeros({r, hd});
+        gather({Q, width, row0 + i0, h * hd}, r, hd, q);
+        product(q, kt, s);
+        softmax_rows(s.raw_mut(), r, T, scale);
+        product(s, v, o);
+        scatter(o, r, hd, out, qw, row0 + i0, h * hd);
+      }
     }
   }
 }
-
-// The blocked kernel works on tiles of this many query rows against one key
-// block: tiles of at most kTileRows x block_size scores.
-constexpr std::size_t kTileRows = 16;
 
 // One tile's update from one key block: s [r, n] holds the tile's scores
 // (sums only); m, l and acc (r rows of hd) are the rows' running maxima, sums
@@ -296,9 +303,8 @@ Variable attend(const Variable& qkv, const Dims& dims) {
   base::ensure(dims.kv_heads > 0 && dims.heads % dims.kv_heads == 0, "key/value heads divide the query heads");
   const std::size_t rows = dims.batch * dims.seq_len, qw = dims.heads * dims.head_dim;
   const std::size_t width = qw + 2 * dims.kv_heads * dims.head_dim;
-  // Whole score rows need a [seq_len, seq_len] buffer per head; the blocked
-  // kernel only tiles of kTileRows x block_size.
-  if (dims.block_size == 0) sizes::check_fits(sizes::mul(dims.seq_len, dims.seq_len));
+  // Score tiles of kTileRows x seq_len (x block_size for the blocked kernel).
+  if (dims.block_size == 0) sizes::check_fits(sizes::mul(kTileRows, dims.seq_len));
   const double scale = 1.0 / std::sqrt(static_cast<double>(dims.head_dim));
   Tensor value = qkv.data();
   base::ensure(value.numel() == rows * width, "projection sizes match the attention's");
