@@ -99,6 +99,7 @@ SIZES = [  # batch, seq_len, d_model, heads
     (2, 5, 8, 2),
     (3, 4, 12, 4),
     (1, 1, 6, 3),
+    (2, 19, 4, 2),  # more query rows than one tile
 ]
 
 
@@ -262,7 +263,8 @@ def reference(layer, x, heads, kv_heads, t, d, block=None):
     (lambda: nn.MultiQueryAttention(4, 2, 4, seed=23), 2, 1, 4, None),
     (lambda: nn.FlashAttention(6, 3, 4, 3, seed=24), 3, 3, 4, 3),
     (lambda: nn.FlashAttention(4, 1, 4, 1, seed=25), 1, 1, 4, 1),
-    # several tiles of query rows and a shorter last key block
+    # several tiles of query rows, and a shorter last key block
+    (lambda: nn.MultiHeadAttention(4, 2, 37, seed=27), 2, 2, 37, None),
     (lambda: nn.FlashAttention(4, 2, 37, 8, seed=26), 2, 2, 37, 8),
 ])
 def test_forward_values_are_bit_for_bit_the_fixed_order_of_operations(make, heads, kv, t, block):
