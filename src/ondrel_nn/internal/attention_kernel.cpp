@@ -322,15 +322,15 @@ Variable attend(const Variable& qkv, const Dims& dims) {
 
 namespace {
 
-// [rows, cols] -> [cols, rows], in square tiles.
-void transpose_into(const double* src, std::size_t rows, std::size_t cols, double* dst) {
+// [rows, cols] -> [cols, rows] with dst rows ld apart, in square tiles.
+void transpose_into(const double* src, std::size_t rows, std::size_t cols, double* dst, std::size_t ld) {
   constexpr std::size_t kTile = 32;
   for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
     const std::size_t r1 = std::min(rows, r0 + kTile);
     for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
       const std::size_t c1 = std::min(cols, c0 + kTile);
       for (std::size_t c = c0; c < c1; ++c) {
-        for (std::size_t r = r0; r < r1; ++r) dst[c * rows + r] = src[r * cols + c];
+        for (std::size_t r = r0; r < r1; ++r) dst[c * ld + r] = src[r * cols + c];
       }
     }
   }
@@ -338,41 +338,53 @@ void transpose_into(const double* src, std::size_t rows, std::size_t cols, doubl
 
 Tensor transposed(const Tensor& t, std::size_t rows, std::size_t cols) {
   Tensor out = Tensor::zeros({cols, rows});
-  transpose_into(t.raw(), rows, cols, out.raw_mut());
+  transpose_into(t.raw(), rows, cols, out.raw_mut(), rows);
   return out;
 }
 
 }  // namespace
 
-Variable stacked_projection(const Variable& x, const std::vector<Variable>& params) {
+Variable stacked_projection(const Variable& x, const std::vector<Variable>& params, variable::Shape shape) {
   base::ensure(params.size() % 2 == 0, "weights with their biases");
   const std::size_t parts = params.size() / 2;
   Tensor xv = x.data();
   base::ensure(xv.ndim() == 2, "2-D input");
   const std::size_t rows = xv.shape()[0], in = xv.shape()[1];
-  // The weights stacked [n, in] and their transpose [in, n], the biases [n].
+  // The weights stacked [n, in] (kept for the input's gradient) and their
+  // transpose [in, n] (the product's right factor), the biases [n].
   std::vector<std::size_t> widths(parts);
   std::size_t n = 0;
   for (std::size_t p = 0; p < parts; ++p) {
     widths[p] = params[2 * p].shape()[0];
     n += widths[p];
   }
-  Tensor w = Tensor::zeros({n, in});
+  sizes::check_fits(sizes::mul(rows, n));
+  Tensor w = Tensor::zeros({n, in}), wt = Tensor::zeros({in, n});
   std::vector<double> bias(n);
   for (std::size_t p = 0, at = 0; p < parts; at += widths[p], ++p) {
     auto wr = params[2 * p].read();
     auto br = params[2 * p + 1].read();
     base::ensure(wr.data().numel() == widths[p] * in && br.data().numel() == widths[p], "projection shapes");
-    std::copy(wr.data().raw(), wr.data().raw() + widths[p] * in, w.raw_mut() + at * in);
+    const double* src = wr.data().raw();
+    std::copy(src, src + widths[p] * in, w.raw_mut() + at * in);
+    transpose_into(src, widths[p], in, wt.raw_mut() + at, n);
     std::copy(br.data().raw(), br.data().raw() + widths[p], bias.data() + at);
   }
-  sizes::check_fits(sizes::mul(rows, n));
   Tensor out = Tensor::zeros({rows, n});
-  product(xv, transposed(w, n, in), out);
+  product(xv, wt, out);
   double* ov = out.raw_mut();
   for (std::size_t r = 0; r < rows; ++r) {
     double* row = ov + r * n;
     for (std::size_t c = 0; c < n; ++c) row[c] = row[c] + bias[c];
+  }
+  if (!shape.empty()) {
+    out = [&] {
+      try {
+        return std::move(out).reshape(std::move(shape));
+      } catch (const voveve_zida::error::CoreError&) {
+        base::fault("valid shape");
+      }
+    }();
   }
   std::vector<Variable> inputs{x};
   inputs.insert(inputs.end(), params.begin(), params.end());
@@ -381,16 +393,19 @@ Variable stacked_projection(const Variable& x, const std::vector<Variable>& para
       std::move(out), std::move(inputs),
       [xv = std::move(xv), w = std::move(w), widths = std::move(widths), rows, in, n, input_grad](const Tensor& g) {
         if (g.numel() != rows * n) base::fault("valid");
+        // The products read g as [rows, n] whatever shape the result took.
+        Tensor g_rows;
+        const Tensor& gm = g.ndim() == 2 && g.shape()[0] == rows ? g : (g_rows = g.reshaped({rows, n}));
         Grads grads;
         if (input_grad) {  // g W
           Tensor dx = Tensor::zeros({rows, in});
-          product(g, w, dx);
+          product(gm, w, dx);
           grads.push_back(std::move(dx));
         } else {
           grads.emplace_back();
         }
         Tensor dw = Tensor::zeros({n, in});  // g^T x
-        product(transposed(g, rows, n), xv, dw);
+        product(transposed(gm, rows, n), xv, dw);
         std::vector<double> db(n, 0.0);
         const double* gv = g.raw();
         for (std::size_t r = 0; r < rows; ++r) {

@@ -38,8 +38,9 @@ Variable attend(const Variable& qkv, const Dims& dims);
 // weight [n_p, in] and bias [n_p] of each, and the result [rows, sum of n_p]
 // holds the projections side by side. Each element is (sum over ascending k
 // of x[r][k] * w[c][k]) + bias[c], the bits of the projections taken one by
-// one, from one product. The caller establishes the shapes. The backward
-// gives x, every weight and every bias its gradient.
-Variable stacked_projection(const Variable& x, const std::vector<Variable>& params);
+// one, from one product. With a shape given, the result takes it (the same
+// element count, in the same order). The caller establishes the shapes. The
+// backward gives x, every weight and every bias its gradient.
+Variable stacked_projection(const Variable& x, const std::vector<Variable>& params, variable::Shape shape = {});
 
 }  // namespace ondrel_nn::attention_kernel

@@ -47,27 +47,39 @@ SelfAttention::SelfAttention(std::size_t d_model, std::size_t num_heads, std::si
 
 Variable SelfAttention::forward(const Variable& x) const {
   const std::size_t batch = sequence_batch(x, seq_len_, d_model_);
-  Variable flat = flat_form(x, batch, seq_len_, d_model_);
-  return ops::reshape(forward_flat(flat, batch), {batch, seq_len_ * d_model_});
+  return attend_flat(flat_form(x, batch, seq_len_, d_model_), batch, {batch, seq_len_ * d_model_});
 }
 
 Variable SelfAttention::forward_flat(const Variable& x2d, std::size_t batch) const {
-  // q, k and v in one product: the same bits as three dense layers, one pass
-  // over the input. A parameter whose value was replaced by one of another
-  // shape is refused first.
-  std::vector<Variable> params;
+  return attend_flat(x2d, batch, {});
+}
+
+namespace {
+
+// A projection's weight and bias, in that order; a value replaced by one of
+// another shape is ShapeMismatch {expected: the built shape, got}.
+void push_checked(const linear::Linear& proj, std::size_t out, std::size_t in, std::vector<Variable>& params) {
+  const variable::Shape ws = proj.weight().shape(), bs = proj.bias()->shape();
+  if (ws != variable::Shape{out, in}) throw NnError::shape_mismatch({out, in}, ws);
+  if (bs != variable::Shape{out}) throw NnError::shape_mismatch({out}, bs);
+  params.push_back(proj.weight());
+  params.push_back(*proj.bias());
+}
+
+}  // namespace
+
+// q, k and v come from one product and the output projection from another:
+// the same bits as four dense layers, with one pass over each input.
+Variable SelfAttention::attend_flat(const Variable& x2d, std::size_t batch, variable::Shape out_shape) const {
+  std::vector<Variable> qkv_params, out_params;
   const std::size_t kv_width = num_kv_heads_ * head_dim_;
-  for (const auto& [proj, out] :
-       {std::pair{&q_proj_, d_model_}, std::pair{&k_proj_, kv_width}, std::pair{&v_proj_, kv_width}}) {
-    const variable::Shape ws = proj->weight().shape(), bs = proj->bias()->shape();
-    if (ws != variable::Shape{out, d_model_}) throw NnError::shape_mismatch({out, d_model_}, ws);
-    if (bs != variable::Shape{out}) throw NnError::shape_mismatch({out}, bs);
-    params.push_back(proj->weight());
-    params.push_back(*proj->bias());
-  }
-  Variable qkv = attention_kernel::stacked_projection(x2d, params);
+  push_checked(q_proj_, d_model_, d_model_, qkv_params);
+  push_checked(k_proj_, kv_width, d_model_, qkv_params);
+  push_checked(v_proj_, kv_width, d_model_, qkv_params);
+  push_checked(out_proj_, d_model_, d_model_, out_params);
+  Variable qkv = attention_kernel::stacked_projection(x2d, qkv_params);
   const attention_kernel::Dims dims{batch, seq_len_, num_heads_, num_kv_heads_, head_dim_, block_size_};
-  return out_proj_.forward(attention_kernel::attend(qkv, dims));
+  return attention_kernel::stacked_projection(attention_kernel::attend(qkv, dims), out_params, std::move(out_shape));
 }
 
 std::vector<Variable> SelfAttention::parameters() const {

@@ -47,6 +47,10 @@ class SelfAttention : public Layer {
                 std::size_t block_size, voveve_zida::random::Rng& rng);
 
  private:
+  // The flat input through the projections and the attention; the result
+  // takes out_shape when one is given.
+  Variable attend_flat(const Variable& x2d, std::size_t batch, variable::Shape out_shape) const;
+
   linear::Linear q_proj_, k_proj_, v_proj_, out_proj_;
   std::size_t num_heads_, num_kv_heads_, d_model_, head_dim_, seq_len_, block_size_;
 };
