@@ -197,12 +197,17 @@ def dense(x, w, b):
     return out
 
 
+def exp(v):
+    """The tensor core's exponential, whose bits the attention weights use."""
+    return _native.Tensor([float(v)]).exp().tolist()[0]
+
+
 def row_weights(scores):
     m = -math.inf
     for v in scores:
         if m < v:  # NaN never replaces it
             m = v
-    e = [math.exp(v - m) for v in scores]
+    e = [exp(v - m) for v in scores]
     total = 0.0
     for v in e:
         total = total + v
@@ -245,10 +250,10 @@ def reference(layer, x, heads, kv_heads, t, d, block=None):
                             if bm < val:
                                 bm = val
                         m_new = bm if m < bm else m
-                        c = math.exp(m - m_new)
+                        c = exp(m - m_new)
                         total, acc = total * c, [a * c for a in acc]
                         for jj, val in enumerate(sc):
-                            p = math.exp(val - m_new)
+                            p = exp(val - m_new)
                             total = total + p
                             acc = [a + p * vv for a, vv in zip(acc, vs[j0 + jj])]
                         m = m_new

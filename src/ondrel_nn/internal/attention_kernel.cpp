@@ -9,6 +9,7 @@
 #include "base/fault.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "voveve_zida/linalg/blas.hpp"
+#include "voveve_zida/tensor/ops.hpp"
 
 namespace ondrel_nn::attention_kernel {
 
@@ -56,16 +57,16 @@ void gather_transposed(const Slice& s, std::size_t rows, std::size_t cols, Tenso
   }
 }
 
-// Scores scaled after their sums, then each row turned into weights.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(double* __restrict sv,
-                                                                              std::size_t rows, std::size_t n,
-                                                                              double scale) {
+// Score rows scaled after their sums, less their row maximum. The maximum is
+// kept in kLanes running maxima, then taken over the lanes: the value of one
+// fold in j (a NaN never replaces a maximum; which zero sign survives changes
+// no difference taken from it).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void shift_rows(double* __restrict sv,
+                                                                            std::size_t rows, std::size_t n,
+                                                                            double scale) {
   for (std::size_t i = 0; i < rows; ++i) {
     double* row = sv + i * n;
     for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
-    // The row maximum in kLanes running maxima, then over the lanes: the same
-    // value as one fold in j (a NaN never replaces a maximum; which zero sign
-    // survives does not change any difference taken from it).
     double lane[kLanes];
     for (double& v : lane) v = kMinusInf;
     std::size_t j = 0;
@@ -75,16 +76,32 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void softmax_rows(d
     for (; j < n; ++j) lane[0] = lane[0] < row[j] ? row[j] : lane[0];
     double m = kMinusInf;
     for (double v : lane) m = m < v ? v : m;
+    for (j = 0; j < n; ++j) row[j] = row[j] - m;
+  }
+}
+
+// Rows of exponentials divided by their sum (added in ascending j) when it is
+// > 0; otherwise the row keeps them.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void normalise_rows(double* __restrict ev,
+                                                                                std::size_t rows, std::size_t n) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    double* row = ev + i * n;
     double sum = 0.0;
-    for (j = 0; j < n; ++j) row[j] = std::exp(row[j] - m);
-    for (j = 0; j < n; ++j) sum = sum + row[j];
+    for (std::size_t j = 0; j < n; ++j) sum = sum + row[j];
     if (sum > 0.0) {
-      for (j = 0; j < n; ++j) row[j] = row[j] / sum;
+      for (std::size_t j = 0; j < n; ++j) row[j] = row[j] / sum;
     }
   }
 }
 
-void weights(Tensor& s, std::size_t n, double scale) { softmax_rows(s.raw_mut(), n, n, scale); }
+// Score sums s [rows, n] into the weights, exp(score - m) over the row sum.
+// The exponentials are the tensor core's, whose vector kernels give the same
+// bits at every instruction-set width.
+void weights(Tensor& s, std::size_t rows, std::size_t n, double scale) {
+  shift_rows(s.raw_mut(), rows, n, scale);
+  s = voveve_zida::tensor::ops::exp(s);
+  normalise_rows(s.raw_mut(), rows, n);
+}
 
 // The per-head working buffers of the backward, reused across heads.
 struct Head {
@@ -128,7 +145,7 @@ void forward_rows(const double* QKV, const Dims& d, double scale, double* out) {
         Tensor q = Tensor::zeros({r, hd}), s = Tensor::zeros({r, T}), o = Tensor::zeros({r, hd});
         gather({Q, width, row0 + i0, h * hd}, r, hd, q);
         product(q, kt, s);
-        softmax_rows(s.raw_mut(), r, T, scale);
+        weights(s, r, T, scale);
         product(s, v, o);
         scatter(o, r, hd, out, qw, row0 + i0, h * hd);
       }
@@ -136,14 +153,14 @@ void forward_rows(const double* QKV, const Dims& d, double scale, double* out) {
   }
 }
 
-// One tile's update from one key block: s [r, n] holds the tile's scores
-// (sums only); m, l and acc (r rows of hd) are the rows' running maxima, sums
-// and accumulators. Scores are scaled, each row's block maximum folded (a NaN
-// never replaces it), the running values rescaled by exp(m - m_new), and s
-// turned into the exponentials p that the caller adds into acc.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void fold_block(
-    double* __restrict s, std::size_t r, std::size_t n, double scale, double* __restrict m, double* __restrict l,
-    double* __restrict acc, std::size_t hd) {
+// One tile's update from one key block, first half: s [r, n] holds the
+// tile's score sums. Scores are scaled, each row's block maximum folded (a
+// NaN never replaces it) into the running maximum m, and the scores less the
+// new maximum left in s; d gets each row's old maximum less the new one.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void shift_block(double* __restrict s, std::size_t r,
+                                                                             std::size_t n, double scale,
+                                                                             double* __restrict m,
+                                                                             double* __restrict d) {
   for (std::size_t i = 0; i < r; ++i) {
     double* row = s + i * n;
     for (std::size_t j = 0; j < n; ++j) row[j] = row[j] * scale;
@@ -152,14 +169,25 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void fold_block(
       if (bm < row[j]) bm = row[j];
     }
     const double m_new = m[i] < bm ? bm : m[i];
-    const double c = std::exp(m[i] - m_new);
-    double li = l[i] * c;
+    d[i] = m[i] - m_new;
+    for (std::size_t j = 0; j < n; ++j) row[j] = row[j] - m_new;
+    m[i] = m_new;
+  }
+}
+
+// Second half, with c = exp(d) and p = exp(s): each row's running sum l and
+// accumulator (r rows of hd) rescaled by c, then l adds the row's p in
+// ascending j; the caller adds p times the block's values into acc.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void rescale_block(
+    const double* __restrict p, std::size_t r, std::size_t n, const double* __restrict c, double* __restrict l,
+    double* __restrict acc, std::size_t hd) {
+  for (std::size_t i = 0; i < r; ++i) {
+    double li = l[i] * c[i];
     double* ai = acc + i * hd;
-    for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c;
-    for (std::size_t j = 0; j < n; ++j) row[j] = std::exp(row[j] - m_new);
+    for (std::size_t e = 0; e < hd; ++e) ai[e] = ai[e] * c[i];
+    const double* row = p + i * n;
     for (std::size_t j = 0; j < n; ++j) li = li + row[j];
     l[i] = li;
-    m[i] = m_new;
   }
 }
 
@@ -187,6 +215,7 @@ void forward_blocks(const double* QKV, const Dims& d, double scale, double* out)
     vb.push_back(Tensor::zeros({n, hd}));
   }
   std::vector<double> m(kTileRows), l(kTileRows);
+  Tensor drop = Tensor::zeros({kTileRows});  // old maxima less new ones
   for (std::size_t b = 0; b < d.batch; ++b) {
     const std::size_t row0 = b * T;
     for (std::size_t h = 0; h < d.heads; ++h) {
@@ -208,7 +237,10 @@ void forward_blocks(const double* QKV, const Dims& d, double scale, double* out)
           const std::size_t n = vb[t].shape()[0];
           Tensor s = Tensor::zeros({r, n});
           product(q, kt[t], s);
-          fold_block(s.raw_mut(), r, n, scale, m.data(), l.data(), acc.raw_mut(), hd);
+          shift_block(s.raw_mut(), r, n, scale, m.data(), drop.raw_mut());
+          const Tensor c = voveve_zida::tensor::ops::exp(drop);
+          s = voveve_zida::tensor::ops::exp(s);
+          rescale_block(s.raw(), r, n, c.raw(), l.data(), acc.raw_mut(), hd);
           accumulate(s, vb[t], acc);
         }
         const double* a = acc.raw();
@@ -281,7 +313,7 @@ Grads backward(const Tensor& qkv, const Tensor& g, const Dims& d, double scale) 
       gather({G, qw, row0, h * hd}, T, hd, go);
       gather_transposed({G, qw, row0, h * hd}, T, hd, got);
       product(w.q, w.kt, w.s);
-      weights(w.s, T, scale);  // the forward's weights P
+      weights(w.s, T, T, scale);  // the forward's weights P
       product(got, w.s, part_t);
       add_transposed(part_t, T, hd, dv + row0 * width + kc, width);
       product(go, vt, dp);
