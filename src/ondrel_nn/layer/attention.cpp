@@ -66,6 +66,13 @@ void push_checked(const linear::Linear& proj, std::size_t out, std::size_t in, s
   params.push_back(*proj.bias());
 }
 
+// x through one dense layer as one node: the bits of Linear::forward.
+Variable dense(const linear::Linear& layer, const Variable& x, std::size_t out, std::size_t in) {
+  std::vector<Variable> params;
+  push_checked(layer, out, in, params);
+  return attention_kernel::stacked_projection(x, params);
+}
+
 }  // namespace
 
 // q, k and v come from one product and the output projection from another:
@@ -111,13 +118,14 @@ TransformerEncoderLayer::TransformerEncoderLayer(std::size_t d_model, std::size_
       ff1_(d_model, d_ff, true, rng),
       ff2_(d_ff, d_model, true, rng),
       seq_len_(seq_len),
-      d_model_(d_model) {}
+      d_model_(d_model),
+      d_ff_(d_ff) {}
 
 Variable TransformerEncoderLayer::forward(const Variable& x) const {
   const std::size_t batch = sequence_batch(x, seq_len_, d_model_);
   Variable flat = flat_form(x, batch, seq_len_, d_model_);
   Variable h = norm1_.forward(ops::add(flat, self_attn_.forward_flat(flat, batch)));
-  Variable f = ff2_.forward(functional::relu(ff1_.forward(h)));
+  Variable f = dense(ff2_, functional::relu(dense(ff1_, h, d_ff_, d_model_)), d_model_, d_ff_);
   Variable o = norm2_.forward(ops::add(h, f));
   return ops::reshape(o, {batch, seq_len_ * d_model_});
 }

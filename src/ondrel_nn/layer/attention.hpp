@@ -79,7 +79,7 @@ class TransformerEncoderLayer final : public Layer {
   MultiHeadAttention self_attn_;
   layernorm::LayerNorm norm1_, norm2_;
   linear::Linear ff1_, ff2_;
-  std::size_t seq_len_, d_model_;
+  std::size_t seq_len_, d_model_, d_ff_;
 };
 
 // The batch size of a sequence batch x for a layer of seq_len positions of
