@@ -27,7 +27,11 @@ struct Dims {
 // (sum over ascending e of q[i][e] * k[j][e]) * (1 / sqrt(head_dim)); each row
 // of scores becomes weights exp(score - m) with m the row maximum (NaN
 // skipped), divided by their sum (in ascending j) when it is > 0; the output
-// row is the sum over ascending j of weight * v[j]. The result is
+// row is the sum over ascending j of weight * v[j]. With a block size, each
+// row instead visits the key blocks in ascending order, rescaling its running
+// sum and accumulator by exp(m_old - m_new) before adding the block's
+// exp(score - m_new) and their multiples of v[j]; a row whose sum is not > 0
+// stays zero. Exponentials are the tensor core's. The result is
 // [batch*seq_len, heads*head_dim]. The backward recomputes each head's
 // weights from the kept q, k and v, so no score matrix outlives the call, and
 // gives the exact gradients of q, k and v (a key/value head shared by a group
