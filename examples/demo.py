@@ -97,6 +97,11 @@ x = od.nn.tensor([[1.0, 2.0], [3.0, 4.0]])
 loss = od.nn.mse_loss(layer.forward(x), od.nn.tensor([[1.0], [0.0]]))
 loss.backward()
 print("mse loss", round(float(loss.data()), 4), "| weight gradient shape", layer.parameters()[0].grad().shape())
+# A transformer encoder block over 2 sequences of 3 positions with 4 features; every parameter learns.
+encoder = od.nn.TransformerEncoderLayer(4, 2, 8, 3)
+seqs = od.nn.Variable([[0.1 * i + j for i in range(12)] for j in range(2)], True)
+encoder.forward(seqs).backward()
+print("encoder parameters with gradients:", sum(p.grad() is not None for p in encoder.parameters()), "of 16")
 
 # Signal processing: a low-pass filter and peaks.
 taps = od.signal.firwin_lowpass(0.2, 31)

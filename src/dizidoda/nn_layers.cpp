@@ -16,6 +16,8 @@
 #include "dizidoda/nn_layer.hpp"
 #include "dizidoda/tensor.hpp"
 #include "ondrel_nn/layer/activation.hpp"
+#include "ondrel_nn/layer/attention.hpp"
+#include "ondrel_nn/layer/attention_variants.hpp"
 #include "ondrel_nn/layer/batchnorm.hpp"
 #include "ondrel_nn/layer/batchnorm2d.hpp"
 #include "ondrel_nn/layer/conv.hpp"
@@ -30,6 +32,7 @@
 #include "ondrel_nn/layer/positional.hpp"
 #include "ondrel_nn/layer/rnn.hpp"
 #include "ondrel_nn/layer/sequential.hpp"
+#include "ondrel_nn/layer/transformer_decoder.hpp"
 #include "voveve_zida/random/rng.hpp"
 
 namespace dizidoda::nn {
@@ -71,6 +74,24 @@ struct PyLSTM {
 };
 struct PyGRU {
   std::optional<ondrel_nn::layer::rnn::GRU> layer;
+};
+struct PyMultiHeadAttention {
+  std::optional<ondrel_nn::layer::attention::MultiHeadAttention> layer;
+};
+struct PyMultiQueryAttention {
+  std::optional<ondrel_nn::layer::attention_variants::MultiQueryAttention> layer;
+};
+struct PyGroupedQueryAttention {
+  std::optional<ondrel_nn::layer::attention_variants::GroupedQueryAttention> layer;
+};
+struct PyFlashAttention {
+  std::optional<ondrel_nn::layer::attention_variants::FlashAttention> layer;
+};
+struct PyTransformerEncoderLayer {
+  std::optional<ondrel_nn::layer::attention::TransformerEncoderLayer> layer;
+};
+struct PyTransformerDecoderLayer {
+  std::optional<ondrel_nn::layer::transformer_decoder::TransformerDecoderLayer> layer;
 };
 struct PyDropout {
   std::optional<ondrel_nn::layer::dropout::Dropout> layer;
@@ -196,6 +217,52 @@ PyBatchNorm2d make_batchnorm2d(std::uint64_t num_channels) {
 constexpr const char* kDropoutSignature = "(p, seed=None)";
 PyDropout make_dropout(double p, std::optional<std::uint64_t> seed) {
   return PyDropout{ondrel_nn::layer::dropout::Dropout(p, seed.value_or(kDefaultSeed))};
+}
+
+// ---- attention and transformer layers: block_size None is 64, pre_norm None is false ----
+
+constexpr std::uint64_t kDefaultBlockSize = 64;
+
+constexpr const char* kAttentionSignature = "(d_model, num_heads, seq_len, seed=None)";
+constexpr const char* kGroupedSignature = "(d_model, num_heads, num_kv_heads, seq_len, seed=None)";
+constexpr const char* kFlashSignature = "(d_model, num_heads, seq_len, block_size=None, seed=None)";
+constexpr const char* kEncoderSignature = "(d_model, num_heads, d_ff, seq_len, seed=None)";
+constexpr const char* kDecoderSignature = "(d_model, num_heads, d_ff, seq_len, pre_norm=None, seed=None)";
+
+template <class P>
+P make_attention(std::uint64_t d_model, std::uint64_t num_heads, std::uint64_t seq_len,
+                 std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return P{typename decltype(P::layer)::value_type(d_model, num_heads, seq_len, rng)};
+}
+
+PyGroupedQueryAttention make_grouped(std::uint64_t d_model, std::uint64_t num_heads, std::uint64_t num_kv_heads,
+                                     std::uint64_t seq_len, std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return PyGroupedQueryAttention{
+      ondrel_nn::layer::attention_variants::GroupedQueryAttention(d_model, num_heads, num_kv_heads, seq_len, rng)};
+}
+
+PyFlashAttention make_flash(std::uint64_t d_model, std::uint64_t num_heads, std::uint64_t seq_len,
+                            std::optional<std::uint64_t> block_size, std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return PyFlashAttention{ondrel_nn::layer::attention_variants::FlashAttention(
+      d_model, num_heads, seq_len, block_size.value_or(kDefaultBlockSize), rng)};
+}
+
+PyTransformerEncoderLayer make_encoder(std::uint64_t d_model, std::uint64_t num_heads, std::uint64_t d_ff,
+                                       std::uint64_t seq_len, std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return PyTransformerEncoderLayer{
+      ondrel_nn::layer::attention::TransformerEncoderLayer(d_model, num_heads, d_ff, seq_len, rng)};
+}
+
+PyTransformerDecoderLayer make_decoder(std::uint64_t d_model, std::uint64_t num_heads, std::uint64_t d_ff,
+                                       std::uint64_t seq_len, std::optional<bool> pre_norm,
+                                       std::optional<std::uint64_t> seed) {
+  Rng rng = generator(seed);
+  return PyTransformerDecoderLayer{ondrel_nn::layer::transformer_decoder::TransformerDecoderLayer(
+      d_model, num_heads, d_ff, seq_len, pre_norm.value_or(false), rng)};
 }
 
 // ---- positional encodings: max_len None is 5000, base None is 10000.0 ----
@@ -383,11 +450,10 @@ constexpr Row kRows[] = {
     stateless<PyFlattenLayer>(), stateful<PyNnLinear>(),      stateful<PyConv1d>(),
     stateful<PyConv2d>(),       stateful<PyBatchNorm1d>(),   stateful<PyBatchNorm2d>(),
     stateful<PyDropout>(),      stateful<PyEmbedding>(),     stateful<PyLayerNorm>(),
-    stateful<PyLSTM>(),         stateful<PyGRU>(),
-    // Row 15 belongs to MultiHeadAttention.
-    stateful<PyConv3d>(),       stateful<PySimpleRNN>(),
-    // Rows 18 to 22 belong to the transformer and attention classes.
-    stateful<PySinusoidalPositionalEncoding>(),
+    stateful<PyLSTM>(),         stateful<PyGRU>(),           stateful<PyMultiHeadAttention>(),
+    stateful<PyConv3d>(),       stateful<PySimpleRNN>(),     stateful<PyTransformerEncoderLayer>(),
+    stateful<PyTransformerDecoderLayer>(), stateful<PyMultiQueryAttention>(), stateful<PyGroupedQueryAttention>(),
+    stateful<PyFlashAttention>(), stateful<PySinusoidalPositionalEncoding>(),
 };
 
 const Row* row_of(PyObject* item) {
@@ -464,6 +530,14 @@ void add_lstm(py::Module& m) { m.add_class<PyLSTM>(); }
 void add_gru(py::Module& m) { m.add_class<PyGRU>(); }
 void add_simple_rnn(py::Module& m) { m.add_class<PySimpleRNN>(); }
 void add_batchnorm1d(py::Module& m) { m.add_class<PyBatchNorm1d>(); }
+void add_multi_head_attention(py::Module& m) { m.add_class<PyMultiHeadAttention>(); }
+void add_transformers(py::Module& m) {
+  m.add_class<PyTransformerEncoderLayer>();
+  m.add_class<PyTransformerDecoderLayer>();
+  m.add_class<PyMultiQueryAttention>();
+  m.add_class<PyGroupedQueryAttention>();
+  m.add_class<PyFlashAttention>();
+}
 void add_batchnorm2d(py::Module& m) { m.add_class<PyBatchNorm2d>(); }
 void add_dropout(py::Module& m) { m.add_class<PyDropout>(); }
 void add_pools(py::Module& m) {
@@ -611,6 +685,42 @@ template <>
 void dizidoda::py::define_class<dn::PyDropout>(ClassBuilder<dn::PyDropout>& c) {
   slot_class<dn::PyDropout, &dn::layers::make_dropout>(c, "Dropout", "dizidoda::nn::PyDropout",
                                                        dn::layers::kDropoutSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyMultiHeadAttention>(ClassBuilder<dn::PyMultiHeadAttention>& c) {
+  slot_class<dn::PyMultiHeadAttention, &dn::layers::make_attention<dn::PyMultiHeadAttention>>(
+      c, "MultiHeadAttention", "dizidoda::nn::PyMultiHeadAttention", dn::layers::kAttentionSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyMultiQueryAttention>(ClassBuilder<dn::PyMultiQueryAttention>& c) {
+  slot_class<dn::PyMultiQueryAttention, &dn::layers::make_attention<dn::PyMultiQueryAttention>>(
+      c, "MultiQueryAttention", "dizidoda::nn::PyMultiQueryAttention", dn::layers::kAttentionSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyGroupedQueryAttention>(ClassBuilder<dn::PyGroupedQueryAttention>& c) {
+  slot_class<dn::PyGroupedQueryAttention, &dn::layers::make_grouped>(
+      c, "GroupedQueryAttention", "dizidoda::nn::PyGroupedQueryAttention", dn::layers::kGroupedSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyFlashAttention>(ClassBuilder<dn::PyFlashAttention>& c) {
+  slot_class<dn::PyFlashAttention, &dn::layers::make_flash>(c, "FlashAttention", "dizidoda::nn::PyFlashAttention",
+                                                            dn::layers::kFlashSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyTransformerEncoderLayer>(ClassBuilder<dn::PyTransformerEncoderLayer>& c) {
+  slot_class<dn::PyTransformerEncoderLayer, &dn::layers::make_encoder>(
+      c, "TransformerEncoderLayer", "dizidoda::nn::PyTransformerEncoderLayer", dn::layers::kEncoderSignature);
+}
+
+template <>
+void dizidoda::py::define_class<dn::PyTransformerDecoderLayer>(ClassBuilder<dn::PyTransformerDecoderLayer>& c) {
+  slot_class<dn::PyTransformerDecoderLayer, &dn::layers::make_decoder>(
+      c, "TransformerDecoderLayer", "dizidoda::nn::PyTransformerDecoderLayer", dn::layers::kDecoderSignature);
 }
 
 template <>

@@ -182,4 +182,21 @@ Variable reshape(const Variable& x, Shape shape) {
   });
 }
 
+Variable add(const Variable& a, const Variable& b) {
+  Tensor out;
+  {
+    auto ar = a.read();
+    auto br = b.read();
+    const Tensor& av = ar.data();
+    const Tensor& bv = br.data();
+    if (av.shape() != bv.shape()) throw NnError::shape_mismatch(av.shape(), bv.shape());
+    std::vector<double> sum(av.numel());
+    const double* x = av.raw();
+    const double* y = bv.raw();
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = x[i] + y[i];
+    out = Tensor::from_vec_or_fault(std::move(sum), av.shape());
+  }
+  return Variable::from_op(std::move(out), {a, b}, [](const Tensor& g) { return Grads{g, g}; });
+}
+
 }  // namespace ondrel_nn::ops

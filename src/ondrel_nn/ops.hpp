@@ -29,4 +29,9 @@ Variable transpose(const Variable& x);
 // input's shape, so gradients flow through the view.
 Variable reshape(const Variable& x, Shape shape);
 
+// a + b element by element, for two values of one shape (any rank): residual
+// sums. Other shapes are ShapeMismatch {expected: a's shape, got: b's shape}.
+// The backward hands the incoming gradient to both operands.
+Variable add(const Variable& a, const Variable& b);
+
 }  // namespace ondrel_nn::ops

@@ -87,6 +87,26 @@ TEST(OpsTest, ReshapeCarriesTheGradientBack) {
   EXPECT_THROW(ondrel_nn::ops::reshape(x, {4}), ondrel_nn::NnError);
 }
 
+TEST(OpsTest, AddSumsOneShapeAndHandsTheGradientToBoth) {
+  Variable a(t({1, 2, 3, 4, 5, 6}, {2, 3}), true);
+  Variable b(t({0.5, -2, 0, 1, 1, 1}, {2, 3}), true);
+  Variable y = ondrel_nn::ops::add(a, b);
+  EXPECT_EQ(y.data(), t({1.5, 0, 3, 5, 6, 7}, {2, 3}));
+  ondrel_nn::ops::matmul(y, Variable(t({1, 2, 3}, {3, 1}), false)).backward();
+  EXPECT_EQ(*a.grad(), t({1, 2, 3, 1, 2, 3}, {2, 3}));
+  EXPECT_EQ(*b.grad(), *a.grad());
+  // one operand twice: both shares reach it
+  Variable c(t({1, 2}, {2}), true);
+  ondrel_nn::ops::add(c, c).backward();
+  EXPECT_EQ(*c.grad(), t({2, 2}, {2}));
+  try {
+    ondrel_nn::ops::add(a, Variable(t({1, 2, 3, 4, 5, 6}, {3, 2}), false));
+    ADD_FAILURE() << "shapes [2, 3] and [3, 2] added";
+  } catch (const ondrel_nn::NnError& e) {
+    EXPECT_EQ(e.debug(), "ShapeMismatch { expected: [2, 3], got: [3, 2] }");
+  }
+}
+
 TEST(EmbeddingTest, IndexRule) {
   using ondrel_nn::layer::embedding::index_of;
   const std::vector<std::pair<double, std::optional<std::uint64_t>>> table = {
