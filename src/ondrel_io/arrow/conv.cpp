@@ -12,6 +12,7 @@
 #include <arrow/type_traits.h>
 #include <arrow/util/bit_util.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -49,33 +50,66 @@ void advise_large(const void* p, std::size_t bytes) { voveve_zida::tensor::buffe
 
 // ---- table to batch ----
 
+// Whether the batch copies the table's values or borrows them.
+enum class Hold { Copy, Borrow };
+
+// A buffer over `bytes` of the table: a view when borrowing, a copy otherwise.
+std::shared_ptr<arrow::Buffer> table_bytes(const void* data, std::size_t bytes, Hold hold) {
+  if (hold == Hold::Borrow && bytes > 0)
+    return std::make_shared<arrow::Buffer>(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(bytes));
+  auto out = allocate(static_cast<std::int64_t>(bytes));
+  if (bytes > 0) std::memcpy(out->mutable_data(), data, bytes);
+  return out;
+}
+
+// The validity bitmap of a null mask (any non-zero byte is a null), eight
+// rows a byte: each run of eight mask bytes is folded to one bit per byte and
+// gathered by one multiplication.
+std::shared_ptr<arrow::Buffer> validity_of(const std::uint8_t* mask, std::int64_t n) {
+  auto validity = allocate(arrow::bit_util::BytesForBits(n));
+  std::uint8_t* bits = validity->mutable_data();
+  std::int64_t byte = 0;
+  for (; (byte + 1) * 8 <= n; ++byte) {
+    std::uint64_t w;
+    std::memcpy(&w, mask + byte * 8, 8);
+    w |= w >> 4;
+    w |= w >> 2;
+    w |= w >> 1;
+    w &= 0x0101010101010101ULL;
+    bits[byte] = static_cast<std::uint8_t>(~((w * 0x0102040810204080ULL) >> 56));
+  }
+  if (byte * 8 < n) {
+    std::uint8_t b = 0;
+    for (std::int64_t j = 0; byte * 8 + j < n; ++j) b |= static_cast<std::uint8_t>((mask[byte * 8 + j] == 0) << j);
+    bits[byte] = b;
+  }
+  return validity;
+}
+
 template <class T>
 std::shared_ptr<arrow::DataType> arrow_type_of() {
   return arrow::TypeTraits<typename arrow::CTypeTraits<T>::ArrowType>::type_singleton();
 }
 
-// Null-free columns are one copy of the value list; with nulls, the values
-// under null rows are written as zero (never the column's leftovers) and the
-// validity bitmap is packed eight rows at a time.
+// Null-free columns are one copy of the value list. A copy writes zero under
+// null rows, never the column's leftovers; a borrowed batch shows the values
+// as the column holds them (no reader looks under a null).
 template <class T>
-std::shared_ptr<arrow::Array> numeric_array(const Series<T>& s, std::size_t null_count) {
+std::shared_ptr<arrow::Array> numeric_array(const Series<T>& s, std::size_t null_count, Hold hold) {
   const auto n = static_cast<std::int64_t>(s.data.size());
-  auto values = allocate(n * static_cast<std::int64_t>(sizeof(T)));
-  T* out = reinterpret_cast<T*>(values->mutable_data());
-  std::shared_ptr<arrow::Buffer> validity;
+  std::shared_ptr<arrow::Buffer> values, validity;
   if (null_count == 0) {
-    if (n > 0) std::memcpy(out, s.data.data(), static_cast<std::size_t>(n) * sizeof(T));
+    values = table_bytes(s.data.data(), s.data.size() * sizeof(T), hold);
   } else {
     const std::uint8_t* mask = s.null_mask->data();
-    validity = allocate(arrow::bit_util::BytesForBits(n));
-    std::uint8_t* bits = validity->mutable_data();
-    for (std::int64_t i = 0; i < n; ++i) out[i] = mask[i] ? T{} : s.data[i];
-    for (std::int64_t byte = 0; byte * 8 < n; ++byte) {
-      std::uint8_t b = 0;
-      for (std::int64_t j = 0; j < 8 && byte * 8 + j < n; ++j)
-        b |= static_cast<std::uint8_t>((mask[byte * 8 + j] == 0) << j);
-      bits[byte] = b;
+    if (hold == Hold::Borrow) {
+      values = table_bytes(s.data.data(), s.data.size() * sizeof(T), hold);
+    } else {
+      values = allocate(n * static_cast<std::int64_t>(sizeof(T)));
+      T* out = reinterpret_cast<T*>(values->mutable_data());
+      for (std::int64_t i = 0; i < n; ++i) out[i] = mask[i] ? T{} : s.data[i];
     }
+    validity = validity_of(mask, n);
   }
   return arrow::MakeArray(arrow::ArrayData::Make(arrow_type_of<T>(), n, {std::move(validity), std::move(values)},
                                                  static_cast<std::int64_t>(null_count)));
@@ -86,28 +120,31 @@ std::shared_ptr<arrow::Array> numeric_array(const Series<T>& s, std::size_t null
                                "' holds more than 2147483647 bytes of text");
 }
 
-// The text buffer is one copy when no row is null; null rows hold no bytes.
-std::shared_ptr<arrow::Array> string_array(const StringSeries& s, std::size_t null_count) {
+// In a copy, null rows hold no bytes.
+std::shared_ptr<arrow::Array> string_array(const StringSeries& s, std::size_t null_count, Hold hold) {
   const auto n = static_cast<std::int64_t>(s.data.size());
   const std::string& bytes = s.data.bytes();
   const std::vector<std::size_t>& offs = s.data.offsets();
   auto offsets = allocate((n + 1) * static_cast<std::int64_t>(sizeof(std::int32_t)));
   auto* o = reinterpret_cast<std::int32_t*>(offsets->mutable_data());
   std::shared_ptr<arrow::Buffer> validity, values;
-  if (null_count == 0) {
+  const std::uint8_t* mask = null_count > 0 ? s.null_mask->data() : nullptr;
+  // A borrowed batch, or a copy whose null rows hold no bytes (as every null
+  // row this library makes), takes the column's bytes as they stand.
+  bool null_rows_empty = true;
+  for (std::int64_t i = 0; hold == Hold::Copy && mask && i < n; ++i)
+    null_rows_empty &= !mask[i] || offs[i] == offs[i + 1];
+  if (null_rows_empty) {
     if (offs.back() > static_cast<std::size_t>(kMaxUtf8Bytes)) too_long_for_utf8(s.name());
     for (std::int64_t i = 0; i <= n; ++i) o[i] = static_cast<std::int32_t>(offs[i]);
-    values = allocate(static_cast<std::int64_t>(offs.back()));
-    if (!bytes.empty()) std::memcpy(values->mutable_data(), bytes.data(), offs.back());
+    values = table_bytes(bytes.data(), offs.back(), hold);
+    if (mask) validity = validity_of(mask, n);
   } else {
-    const std::uint8_t* mask = s.null_mask->data();
     std::size_t total = 0;
     for (std::int64_t i = 0; i < n; ++i)
       if (!mask[i]) total += offs[i + 1] - offs[i];
     if (total > static_cast<std::size_t>(kMaxUtf8Bytes)) too_long_for_utf8(s.name());
     values = allocate(static_cast<std::int64_t>(total));
-    validity = allocate(arrow::bit_util::BytesForBits(n));
-    std::memset(validity->mutable_data(), 0, static_cast<std::size_t>(validity->size()));
     std::uint8_t* out = values->mutable_data();
     std::int32_t at = 0;
     o[0] = 0;
@@ -116,10 +153,10 @@ std::shared_ptr<arrow::Array> string_array(const StringSeries& s, std::size_t nu
         const std::size_t len = offs[i + 1] - offs[i];
         std::memcpy(out + at, bytes.data() + offs[i], len);
         at += static_cast<std::int32_t>(len);
-        arrow::bit_util::SetBit(validity->mutable_data(), i);
       }
       o[i + 1] = at;
     }
+    validity = validity_of(mask, n);
   }
   return arrow::MakeArray(arrow::ArrayData::Make(arrow::utf8(), n,
                                                  {std::move(validity), std::move(offsets), std::move(values)},
@@ -143,15 +180,28 @@ std::shared_ptr<arrow::Array> display_array(const AnySeries& c) {
   return value(b.Finish());
 }
 
-std::shared_ptr<arrow::Array> column_array(const AnySeries& c) {
-  const std::size_t nulls = c.null_count();
+std::shared_ptr<arrow::Array> column_array(const AnySeries& c, std::size_t nulls, Hold hold) {
   if (c.dtype() == DType::Bool) {
-    if (auto* s = c.as<Series<std::uint8_t>>()) return numeric_array(*s, nulls);
+    if (auto* s = c.as<Series<std::uint8_t>>()) return numeric_array(*s, nulls, hold);
   }
   std::shared_ptr<arrow::Array> out;
-  if (series::visit_numeric(c, [&](const auto& s) { out = numeric_array(s, nulls); })) return out;
-  if (auto* s = c.as<StringSeries>()) return string_array(*s, nulls);
+  if (series::visit_numeric(c, [&](const auto& s) { out = numeric_array(s, nulls, hold); })) return out;
+  if (auto* s = c.as<StringSeries>()) return string_array(*s, nulls, hold);
   return display_array(c);
+}
+
+std::shared_ptr<arrow::RecordBatch> to_record_batch(const ondrel_frame::DataFrame& df, Hold hold) {
+  if (df.ncols() == 0)
+    throw IoError::arrow_parquet("Invalid argument error: must either specify a row count or at least one column");
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  ArrayList arrays;
+  for (const auto& c : df.columns()) {
+    const std::size_t nulls = c->null_count();
+    arrays.push_back(column_array(*c, nulls, hold));
+    fields.push_back(arrow::field(std::string(c->name()), arrays.back()->type(), nulls > 0));
+  }
+  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), static_cast<std::int64_t>(df.nrows()),
+                                  std::move(arrays));
 }
 
 // ---- arrays to columns ----
@@ -175,116 +225,149 @@ void expand_validity(const std::uint8_t* bits, std::int64_t offset, std::int64_t
   for (; i < len; ++i) out[i] = arrow::bit_util::GetBit(bits, offset + i) ? 0 : 1;
 }
 
-std::int64_t total_length(const ArrayList& chunks) {
-  std::int64_t n = 0;
-  for (const auto& a : chunks) n += a->length();
-  return n;
-}
+// The null mask of a column, made only once a null shows up.
+class NullMask {
+ public:
+  explicit NullMask(std::size_t expected_rows) : expected_(expected_rows) {}
 
-std::int64_t total_nulls(const ArrayList& chunks) {
-  std::int64_t n = 0;
-  for (const auto& a : chunks) n += a->null_count();
-  return n;
-}
-
-// The null mask of the chunks, one after another.
-Mask chunk_mask(const ArrayList& chunks, std::int64_t rows) {
-  Mask mask;
-  mask.reserve(static_cast<std::size_t>(rows));
-  advise_large(mask.data(), static_cast<std::size_t>(rows));
-  mask.resize(static_cast<std::size_t>(rows));
-  std::uint8_t* out = mask.data();
-  for (const auto& a : chunks) {
-    if (a->null_count() > 0) expand_validity(a->null_bitmap_data(), a->offset(), a->length(), out);
-    out += a->length();
+  // Rows [rows, rows + a.length()) are those of `a`.
+  void append(const arrow::Array& a, std::size_t rows) {
+    const auto len = static_cast<std::size_t>(a.length());
+    if (a.null_count() == 0) {
+      if (mask_) mask_->resize(rows + len, 0);
+      return;
+    }
+    if (!mask_) {
+      mask_.emplace();
+      const std::size_t capacity = std::max(expected_, rows + len);
+      mask_->reserve(capacity);
+      advise_large(mask_->data(), capacity);
+    }
+    mask_->resize(rows + len, 0);
+    expand_validity(a.null_bitmap_data(), a.offset(), a.length(), mask_->data() + rows);
   }
-  return mask;
-}
+  std::optional<Mask> take() && { return std::move(mask_); }
+
+ private:
+  std::size_t expected_;
+  std::optional<Mask> mask_;
+};
+
+// One column being filled batch after batch.
+class ColumnSink {
+ public:
+  virtual ~ColumnSink() = default;
+  virtual void append(const arrow::Array& a) = 0;
+  virtual SeriesBox finish(std::string_view name) && = 0;
+};
 
 template <class T>
-SeriesBox numeric_series(std::string_view name, const ArrayList& chunks) {
+class NumericSink final : public ColumnSink {
   using ArrayType = typename arrow::TypeTraits<typename arrow::CTypeTraits<T>::ArrowType>::ArrayType;
-  const std::int64_t rows = total_length(chunks);
-  std::vector<T> values;
-  values.reserve(static_cast<std::size_t>(rows));
-  advise_large(values.data(), static_cast<std::size_t>(rows) * sizeof(T));
-  for (const auto& a : chunks) {
-    const T* p = static_cast<const ArrayType&>(*a).raw_values();
-    values.insert(values.end(), p, p + a->length());
+
+ public:
+  explicit NumericSink(std::size_t expected_rows) : nulls_(expected_rows) {
+    values_.reserve(expected_rows);
+    advise_large(values_.data(), expected_rows * sizeof(T));
   }
-  if (total_nulls(chunks) == 0) return std::make_unique<Series<T>>(name, std::move(values));
-  return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(values), chunk_mask(chunks, rows)));
-}
+  void append(const arrow::Array& a) override {
+    nulls_.append(a, values_.size());
+    const T* p = static_cast<const ArrayType&>(a).raw_values();
+    values_.insert(values_.end(), p, p + a.length());
+  }
+  SeriesBox finish(std::string_view name) && override {
+    std::optional<Mask> mask = std::move(nulls_).take();
+    if (!mask) return std::make_unique<Series<T>>(name, std::move(values_));
+    return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(values_), std::move(*mask)));
+  }
 
-[[noreturn]] void corrupt_offsets(std::string_view name) {
-  throw IoError::arrow_parquet("Invalid: offsets of column '" + std::string(name) + "' are out of bounds");
-}
-
-// Text columns hold UTF-8, so a Utf8 array holding anything else is a corrupt
-// file. The bytes are checked as one run; no row then starts inside a
-// character exactly when no non-empty row starts on a continuation byte.
-void check_utf8(std::string_view name, const std::string& bytes, const std::vector<std::size_t>& offsets) {
-  bool ok = base::utf8::is_valid(bytes);
-  for (std::size_t i = 0; ok && i + 1 < offsets.size(); ++i)
-    ok = offsets[i] == offsets[i + 1] || (static_cast<std::uint8_t>(bytes[offsets[i]]) & 0xC0) != 0x80;
-  if (!ok) throw IoError::arrow_parquet("Invalid: column '" + std::string(name) + "' holds invalid UTF-8");
-}
+ private:
+  std::vector<T> values_;
+  NullMask nulls_;
+};
 
 // Utf8 and LargeUtf8. The offsets are checked as they are converted (a file's
 // arrays are not trusted); null rows hold the empty text whatever bytes the
 // array keeps under them.
 template <class ArrayType>
-SeriesBox text_series(std::string_view name, const ArrayList& chunks) {
-  const std::int64_t rows = total_length(chunks);
-  const bool any_null = total_nulls(chunks) > 0;
-  std::size_t bytes_total = 0;
-  for (const auto& a : chunks) {
-    const auto& s = static_cast<const ArrayType&>(*a);
-    const auto* o = s.raw_value_offsets();
-    const auto data_size = s.value_data() ? s.value_data()->size() : 0;
-    const std::int64_t n = a->length();
-    if (n > 0 && o[0] >= 0 && o[n] >= o[0] && o[n] <= data_size) bytes_total += static_cast<std::size_t>(o[n] - o[0]);
+class TextSink final : public ColumnSink {
+ public:
+  explicit TextSink(std::size_t expected_rows) : expected_(expected_rows), nulls_(expected_rows) {
+    offsets_.reserve(expected_rows + 1);
+    advise_large(offsets_.data(), (expected_rows + 1) * sizeof(std::size_t));
+    offsets_.push_back(0);
   }
-  std::string bytes;
-  bytes.reserve(bytes_total);
-  advise_large(bytes.data(), bytes_total);
-  std::vector<std::size_t> offsets;
-  offsets.reserve(static_cast<std::size_t>(rows) + 1);
-  offsets.push_back(0);
-  for (const auto& a : chunks) {
-    const auto& s = static_cast<const ArrayType&>(*a);
+  void append(const arrow::Array& a) override {
+    const std::int64_t n = a.length();
+    nulls_.append(a, offsets_.size() - 1);
+    if (n == 0) return;
+    const auto& s = static_cast<const ArrayType&>(a);
     const auto* o = s.raw_value_offsets();
-    const auto* data = s.value_data() ? s.value_data()->data() : nullptr;
-    const auto data_size = s.value_data() ? s.value_data()->size() : 0;
-    const std::int64_t n = a->length();
-    if (n == 0) continue;
-    if (a->null_count() == 0) {
-      if (o[0] < 0 || o[n] < o[0] || o[n] > data_size) corrupt_offsets(name);
-      const std::size_t base = bytes.size() - static_cast<std::size_t>(o[0]);
+    const auto* data = s.value_data() ? reinterpret_cast<const char*>(s.value_data()->data()) : nullptr;
+    const std::int64_t size = s.value_data() ? s.value_data()->size() : 0;
+    if (o[0] < 0 || o[n] < o[0] || o[n] > size) corrupt();
+    reserve_bytes(static_cast<std::size_t>(o[n] - o[0]), n);
+    if (a.null_count() == 0) {
+      const std::size_t base = bytes_.size() - static_cast<std::size_t>(o[0]);
       for (std::int64_t i = 1; i <= n; ++i) {
-        if (o[i] < o[i - 1]) corrupt_offsets(name);
-        offsets.push_back(base + static_cast<std::size_t>(o[i]));
+        if (o[i] < o[i - 1]) corrupt();
+        offsets_.push_back(base + static_cast<std::size_t>(o[i]));
       }
-      bytes.append(reinterpret_cast<const char*>(data) + o[0], static_cast<std::size_t>(o[n] - o[0]));
+      bytes_.append(data + o[0], static_cast<std::size_t>(o[n] - o[0]));
     } else {
       for (std::int64_t i = 0; i < n; ++i) {
-        if (!a->IsNull(i)) {
-          if (o[i] < 0 || o[i + 1] < o[i] || o[i + 1] > data_size) corrupt_offsets(name);
-          bytes.append(reinterpret_cast<const char*>(data) + o[i], static_cast<std::size_t>(o[i + 1] - o[i]));
+        if (!a.IsNull(i)) {
+          if (o[i + 1] < o[i] || o[i] < o[0] || o[i + 1] > o[n]) corrupt();
+          bytes_.append(data + o[i], static_cast<std::size_t>(o[i + 1] - o[i]));
         }
-        offsets.push_back(bytes.size());
+        offsets_.push_back(bytes_.size());
       }
     }
   }
-  check_utf8(name, bytes, offsets);
-  auto values = series::StringData::from_parts(std::move(bytes), std::move(offsets));
-  if (!any_null) return std::make_unique<StringSeries>(name, std::move(values));
-  return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(values), chunk_mask(chunks, rows)));
-}
+  SeriesBox finish(std::string_view name) && override {
+    if (!valid_utf8())
+      throw IoError::arrow_parquet("Invalid: column '" + std::string(name) + "' holds invalid UTF-8");
+    auto values = series::StringData::from_parts(std::move(bytes_), std::move(offsets_));
+    std::optional<Mask> mask = std::move(nulls_).take();
+    if (!mask) return std::make_unique<StringSeries>(name, std::move(values));
+    return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(values), std::move(*mask)));
+  }
+
+ private:
+  [[noreturn]] static void corrupt() { throw IoError::arrow_parquet("Invalid: text offsets out of bounds"); }
+
+  // The first batch's bytes per row size the whole column, so that a long
+  // column is not copied again and again as it grows.
+  void reserve_bytes(std::size_t batch_bytes, std::int64_t batch_rows) {
+    const std::size_t need = bytes_.size() + batch_bytes;
+    if (need <= bytes_.capacity()) return;
+    std::size_t want = std::max(need, bytes_.capacity() * 2);
+    if (bytes_.empty() && expected_ > static_cast<std::size_t>(batch_rows))
+      want = std::max(want, batch_bytes / static_cast<std::size_t>(batch_rows) * expected_ * 9 / 8);
+    bytes_.reserve(want);
+    advise_large(bytes_.data(), want);
+  }
+
+  // Text columns hold UTF-8, so a Utf8 array holding anything else is a
+  // corrupt file. The bytes are checked as one run; no row then starts inside
+  // a character exactly when no non-empty row starts on a continuation byte.
+  bool valid_utf8() const {
+    if (!base::utf8::is_valid(bytes_)) return false;
+    for (std::size_t i = 0; i + 1 < offsets_.size(); ++i)
+      if (offsets_[i] != offsets_[i + 1] && (static_cast<std::uint8_t>(bytes_[offsets_[i]]) & 0xC0) == 0x80)
+        return false;
+    return true;
+  }
+
+  std::size_t expected_;
+  std::string bytes_;
+  std::vector<std::size_t> offsets_;
+  NullMask nulls_;
+};
 
 using Texts = std::vector<std::optional<std::string>>;
 
-void append_texts(const std::shared_ptr<arrow::Array>& a, Texts& out);
+void append_texts(const arrow::Array& a, Texts& out);
 
 // Renderings of binary values, or of nested values holding them, may carry
 // bytes that are not UTF-8; those bytes become U+FFFD.
@@ -292,84 +375,68 @@ std::optional<std::string> as_text(std::string_view s) {
   return base::utf8::is_valid(s) ? std::string(s) : base::utf8::lossy(s);
 }
 
-// A dictionary row shows the text of the value its key selects; a key outside
-// the dictionary (a corrupt file) or a null value gives a null.
+// A dictionary row shows the text of the value its key selects; a null value
+// gives a null.
 void append_dictionary_texts(const arrow::DictionaryArray& d, Texts& out) {
   Texts dict;
-  append_texts(d.dictionary(), dict);
+  append_texts(*d.dictionary(), dict);
   for (std::int64_t i = 0; i < d.length(); ++i) {
     if (d.IsNull(i)) {
       out.emplace_back();
       continue;
     }
-    const std::int64_t k = d.GetValueIndex(i);
-    out.push_back(k >= 0 && k < static_cast<std::int64_t>(dict.size()) ? dict[static_cast<std::size_t>(k)]
-                                                                       : std::nullopt);
+    // In range: the array was validated in full.
+    out.push_back(dict[static_cast<std::size_t>(d.GetValueIndex(i))]);
   }
 }
 
 // Arrow's rendering of each value: the cast to Utf8 of the whole array where
-// Arrow has one (it is what a single value's text is made of), otherwise each
-// value's own text; a value without a text is a null.
-void append_texts(const std::shared_ptr<arrow::Array>& a, Texts& out) {
-  if (a->type_id() == arrow::Type::DICTIONARY) {
-    check(a->ValidateFull());
-    return append_dictionary_texts(static_cast<const arrow::DictionaryArray&>(*a), out);
-  }
-  if (a->type_id() == arrow::Type::STRING) {
-    const auto& s = static_cast<const arrow::StringArray&>(*a);
-    for (std::int64_t i = 0; i < s.length(); ++i)
-      out.push_back(s.IsNull(i) ? std::nullopt : std::optional<std::string>(s.GetString(i)));
-    return;
-  }
-  check(a->ValidateFull());
-  auto cast = arrow::compute::Cast(*a, arrow::utf8());
+// Arrow has one (a single value's text is made of it), otherwise each value's
+// own text; a value without a text is a null.
+void append_texts(const arrow::Array& a, Texts& out) {
+  check(a.ValidateFull());
+  if (a.type_id() == arrow::Type::DICTIONARY)
+    return append_dictionary_texts(static_cast<const arrow::DictionaryArray&>(a), out);
+  auto cast = arrow::compute::Cast(a, arrow::utf8());
   if (cast.ok()) {
     const auto& s = static_cast<const arrow::StringArray&>(**cast);
-    for (std::int64_t i = 0; i < s.length(); ++i)
-      out.push_back(s.IsNull(i) ? std::nullopt : as_text(s.GetView(i)));
+    for (std::int64_t i = 0; i < s.length(); ++i) out.push_back(s.IsNull(i) ? std::nullopt : as_text(s.GetView(i)));
     return;
   }
-  for (std::int64_t i = 0; i < a->length(); ++i) {
-    if (a->IsNull(i)) {
+  for (std::int64_t i = 0; i < a.length(); ++i) {
+    if (a.IsNull(i)) {
       out.emplace_back();
       continue;
     }
-    auto scalar = a->GetScalar(i);
+    auto scalar = a.GetScalar(i);
     out.push_back(scalar.ok() ? as_text((*scalar)->ToString()) : std::nullopt);
   }
 }
 
-SeriesBox rendered_series(std::string_view name, const ArrayList& chunks) {
-  Texts texts;
-  texts.reserve(static_cast<std::size_t>(total_length(chunks)));
-  for (const auto& a : chunks) append_texts(a, texts);
-  return build_string_series(name, texts);
-}
+class TextsSink final : public ColumnSink {
+ public:
+  void append(const arrow::Array& a) override { append_texts(a, texts_); }
+  SeriesBox finish(std::string_view name) && override { return build_string_series(name, texts_); }
 
-// One column from the chunks of one field, which must share one type; each
-// chunk is copied straight into the column, never concatenated first.
-SeriesBox chunks_to_series(std::string_view name, const ArrayList& chunks) {
-  const auto& type = chunks.front()->type();
-  for (const auto& a : chunks)
-    if (!a->type()->Equals(*type)) {
-      check(arrow::Concatenate(chunks).status());
-      throw IoError::arrow_parquet("Invalid: chunks of column '" + std::string(name) + "' differ in type");
-    }
-  switch (type->id()) {
-    case arrow::Type::INT8: return numeric_series<std::int8_t>(name, chunks);
-    case arrow::Type::INT16: return numeric_series<std::int16_t>(name, chunks);
-    case arrow::Type::INT32: return numeric_series<std::int32_t>(name, chunks);
-    case arrow::Type::INT64: return numeric_series<std::int64_t>(name, chunks);
-    case arrow::Type::UINT8: return numeric_series<std::uint8_t>(name, chunks);
-    case arrow::Type::UINT16: return numeric_series<std::uint16_t>(name, chunks);
-    case arrow::Type::UINT32: return numeric_series<std::uint32_t>(name, chunks);
-    case arrow::Type::UINT64: return numeric_series<std::uint64_t>(name, chunks);
-    case arrow::Type::FLOAT: return numeric_series<float>(name, chunks);
-    case arrow::Type::DOUBLE: return numeric_series<double>(name, chunks);
-    case arrow::Type::STRING: return text_series<arrow::StringArray>(name, chunks);
-    case arrow::Type::LARGE_STRING: return text_series<arrow::LargeStringArray>(name, chunks);
-    default: return rendered_series(name, chunks);
+ private:
+  Texts texts_;
+};
+
+std::unique_ptr<ColumnSink> sink_for(const arrow::DataType& type, std::size_t rows) {
+  switch (type.id()) {
+    case arrow::Type::INT8: return std::make_unique<NumericSink<std::int8_t>>(rows);
+    case arrow::Type::INT16: return std::make_unique<NumericSink<std::int16_t>>(rows);
+    case arrow::Type::INT32: return std::make_unique<NumericSink<std::int32_t>>(rows);
+    case arrow::Type::INT64: return std::make_unique<NumericSink<std::int64_t>>(rows);
+    case arrow::Type::UINT8: return std::make_unique<NumericSink<std::uint8_t>>(rows);
+    case arrow::Type::UINT16: return std::make_unique<NumericSink<std::uint16_t>>(rows);
+    case arrow::Type::UINT32: return std::make_unique<NumericSink<std::uint32_t>>(rows);
+    case arrow::Type::UINT64: return std::make_unique<NumericSink<std::uint64_t>>(rows);
+    case arrow::Type::FLOAT: return std::make_unique<NumericSink<float>>(rows);
+    case arrow::Type::DOUBLE: return std::make_unique<NumericSink<double>>(rows);
+    case arrow::Type::STRING: return std::make_unique<TextSink<arrow::StringArray>>(rows);
+    case arrow::Type::LARGE_STRING: return std::make_unique<TextSink<arrow::LargeStringArray>>(rows);
+    default: return std::make_unique<TextsSink>();
   }
 }
 
@@ -383,17 +450,45 @@ ondrel_frame::DataFrame make_frame(std::vector<SeriesBox> columns) {
 
 }  // namespace
 
-std::shared_ptr<arrow::RecordBatch> dataframe_to_record_batch(const ondrel_frame::DataFrame& df) {
-  if (df.ncols() == 0)
-    throw IoError::arrow_parquet("Invalid argument error: must either specify a row count or at least one column");
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  ArrayList arrays;
-  for (const auto& c : df.columns()) {
-    arrays.push_back(column_array(*c));
-    fields.push_back(arrow::field(std::string(c->name()), arrays.back()->type(), c->null_count() > 0));
+struct TableSink::Columns {
+  std::vector<std::unique_ptr<ColumnSink>> sinks;
+};
+
+TableSink::TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows)
+    : schema_(std::move(schema)), columns_(std::make_unique<Columns>()) {
+  const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(expected_rows, 0));
+  for (const auto& f : schema_->fields()) columns_->sinks.push_back(sink_for(*f->type(), rows));
+}
+
+TableSink::~TableSink() = default;
+
+void TableSink::append(const arrow::RecordBatch& batch) {
+  if (batch.num_columns() != schema_->num_fields())
+    throw IoError::arrow_parquet("Invalid: record batches differ in their number of columns");
+  for (int i = 0; i < batch.num_columns(); ++i) {
+    const auto& a = batch.column(i);
+    if (!a->type()->Equals(*schema_->field(i)->type())) {
+      // Arrow's own text for arrays that cannot be joined.
+      check(arrow::Concatenate({value(arrow::MakeEmptyArray(schema_->field(i)->type())), a}).status());
+      throw IoError::arrow_parquet("Invalid: column '" + schema_->field(i)->name() + "' changes type between batches");
+    }
+    columns_->sinks[static_cast<std::size_t>(i)]->append(*a);
   }
-  return arrow::RecordBatch::Make(arrow::schema(std::move(fields)), static_cast<std::int64_t>(df.nrows()),
-                                  std::move(arrays));
+}
+
+ondrel_frame::DataFrame TableSink::finish() && {
+  std::vector<SeriesBox> columns;
+  for (int i = 0; i < schema_->num_fields(); ++i)
+    columns.push_back(std::move(*columns_->sinks[static_cast<std::size_t>(i)]).finish(schema_->field(i)->name()));
+  return make_frame(std::move(columns));
+}
+
+std::shared_ptr<arrow::RecordBatch> dataframe_to_record_batch(const ondrel_frame::DataFrame& df) {
+  return to_record_batch(df, Hold::Copy);
+}
+
+std::shared_ptr<arrow::RecordBatch> borrowed_record_batch(const ondrel_frame::DataFrame& df) {
+  return to_record_batch(df, Hold::Borrow);
 }
 
 ondrel_frame::DataFrame record_batches_to_dataframe(const RecordBatchList& batches) {
@@ -402,23 +497,17 @@ ondrel_frame::DataFrame record_batches_to_dataframe(const RecordBatchList& batch
 }
 
 ondrel_frame::DataFrame record_batches_to_dataframe(const arrow::Schema& schema, const RecordBatchList& batches) {
-  std::vector<SeriesBox> columns;
-  for (int i = 0; i < schema.num_fields(); ++i) {
-    const std::string& name = schema.field(i)->name();
-    ArrayList chunks;
-    if (batches.empty()) chunks.push_back(value(arrow::MakeEmptyArray(schema.field(i)->type())));
-    for (const auto& b : batches) {
-      if (b->num_columns() != schema.num_fields())
-        throw IoError::arrow_parquet("Invalid: record batches differ in their number of columns");
-      chunks.push_back(b->column(i));
-    }
-    columns.push_back(chunks_to_series(name, chunks));
-  }
-  return make_frame(std::move(columns));
+  std::int64_t rows = 0;
+  for (const auto& b : batches) rows += b->num_rows();
+  TableSink sink(std::make_shared<arrow::Schema>(schema), rows);
+  for (const auto& b : batches) sink.append(*b);
+  return std::move(sink).finish();
 }
 
-SeriesBox arrow_array_to_series(std::string_view name, const std::shared_ptr<arrow::Array>& array) {
-  return chunks_to_series(name, ArrayList{array});
+std::unique_ptr<AnySeries> arrow_array_to_series(std::string_view name, const std::shared_ptr<arrow::Array>& array) {
+  auto sink = sink_for(*array->type(), static_cast<std::size_t>(array->length()));
+  sink->append(*array);
+  return std::move(*sink).finish(name);
 }
 
 std::unique_ptr<StringSeries> build_string_series(std::string_view name,

@@ -2,6 +2,7 @@
 // Tables to Arrow record batches and back. The only place where column types
 // meet Arrow types; both directions copy, so no column ever refers to an Arrow
 // buffer and no Arrow array to a column.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,34 @@ using RecordBatchList = std::vector<std::shared_ptr<arrow::RecordBatch>>;
 // without columns ("Invalid argument error: must either specify a row count or
 // at least one column") and for text columns too long for 32-bit offsets.
 std::shared_ptr<arrow::RecordBatch> dataframe_to_record_batch(const ondrel_frame::DataFrame& df);
+// The same batch for a writer that is done with it before `df` can change:
+// the values of numeric columns and the bytes of text columns are the table's
+// own memory, not copies, so the values under null rows are what the column
+// holds there (a copy writes zeros and no bytes).
+std::shared_ptr<arrow::RecordBatch> borrowed_record_batch(const ondrel_frame::DataFrame& df);
+
+// Builds one table from record batches as a reader hands them over, copying
+// each batch into the columns at once so that no batch outlives its turn.
+class TableSink {
+ public:
+  // `expected_rows` only sizes the columns up front.
+  TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows);
+  ~TableSink();
+  TableSink(const TableSink&) = delete;
+  TableSink& operator=(const TableSink&) = delete;
+
+  // Throws IoError (ArrowParquet) for a batch whose columns differ from the
+  // schema's in number or type, or hold corrupt offsets.
+  void append(const arrow::RecordBatch& batch);
+  // The columns of every batch appended; throws IoError (ArrowParquet for
+  // text that is not UTF-8, FrameError for repeated names).
+  ondrel_frame::DataFrame finish() &&;
+
+ private:
+  struct Columns;
+  std::shared_ptr<arrow::Schema> schema_;
+  std::unique_ptr<Columns> columns_;
+};
 
 // The batches as one table, columns named and ordered by the first batch's
 // schema; no batches give a table without columns. Throws IoError:

@@ -10,12 +10,12 @@
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
 #include "ondrel_io/arrow/conv.hpp"
+#include "ondrel_io/arrow/internal/input.hpp"
 #include "ondrel_io/arrow/internal/status.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
@@ -85,16 +85,8 @@ std::vector<int> selected_leaves(const ::parquet::arrow::SchemaManifest& manifes
   return leaves;
 }
 
-// A descriptor handed to an Arrow file object, closed here when Arrow
-// refuses to take it.
-template <class File>
-std::shared_ptr<File> adopt(int fd) {
-  auto file = File::Open(fd);
-  if (!file.ok()) ::close(fd);
-  return value(std::move(file));
-}
-
-ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<arrow::io::ReadableFile> file) {
+ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<arrow::io::RandomAccessFile> file) {
+  const std::int64_t file_bytes = value(file->GetSize());
   ::parquet::arrow::FileReaderBuilder builder;
   check(builder.Open(file));
   const auto meta = builder.raw_reader()->metadata();
@@ -115,21 +107,24 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
   } else {
     batches = value(reader->GetRecordBatchReader());
   }
-  arrow_conv::RecordBatchList list;
+  // Each batch is copied into the table and released before the next is
+  // decoded, so the decoder's buffers stay few and warm.
+  arrow_conv::TableSink sink(batches->schema(),
+                             arrow_input::row_hint(meta->num_rows(), file_bytes, batches->schema()->num_fields()));
   while (true) {
     std::shared_ptr<arrow::RecordBatch> b;
     check(batches->ReadNext(&b));
     if (!b) break;
     check(b->Validate());
-    list.push_back(std::move(b));
+    sink.append(*b);
   }
-  return arrow_conv::record_batches_to_dataframe(*batches->schema(), list);
+  return std::move(sink).finish();
 }
 
 }  // namespace
 
 ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
-  auto file = adopt<arrow::io::ReadableFile>(fd);
+  auto file = arrow_input::open_input(fd);
   try {
     return read(*this, std::move(file));
   } catch (const ::parquet::ParquetException& e) {
@@ -138,8 +133,8 @@ ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
 }
 
 void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
-  const auto batch = arrow_conv::dataframe_to_record_batch(df);
-  auto sink = adopt<arrow::io::FileOutputStream>(file::create_for_writing(path));
+  const auto batch = arrow_conv::borrowed_record_batch(df);
+  auto sink = arrow_input::open_output(file::create_for_writing(path));
   try {
     ::parquet::ArrowWriterProperties::Builder arrow_props;
     arrow_props.store_schema();
