@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "base/utf8.hpp"
@@ -286,6 +287,33 @@ class NumericSink final : public ColumnSink {
   NullMask nulls_;
 };
 
+// UInt32 values that format version 1 of Parquet stores as Int64.
+class UInt32FromInt64Sink final : public ColumnSink {
+ public:
+  explicit UInt32FromInt64Sink(std::size_t expected_rows) : nulls_(expected_rows) {
+    values_.reserve(expected_rows);
+  }
+  void append(const arrow::Array& a) override {
+    nulls_.append(a, values_.size());
+    const std::int64_t* p = static_cast<const arrow::Int64Array&>(a).raw_values();
+    for (std::int64_t i = 0; i < a.length(); ++i) {
+      if (a.IsValid(i) && (p[i] < 0 || p[i] > std::numeric_limits<std::uint32_t>::max()))
+        throw IoError::arrow_parquet("Invalid: value " + std::to_string(p[i]) + " of a UInt32 column");
+      values_.push_back(static_cast<std::uint32_t>(p[i]));
+    }
+  }
+  SeriesBox finish(std::string_view name) && override {
+    std::optional<Mask> mask = std::move(nulls_).take();
+    if (!mask) return std::make_unique<Series<std::uint32_t>>(name, std::move(values_));
+    return std::make_unique<Series<std::uint32_t>>(
+        Series<std::uint32_t>::with_nulls(name, std::move(values_), std::move(*mask)));
+  }
+
+ private:
+  std::vector<std::uint32_t> values_;
+  NullMask nulls_;
+};
+
 // Utf8 and LargeUtf8. The offsets are checked as they are converted (a file's
 // arrays are not trusted); null rows hold the empty text whatever bytes the
 // array keeps under them.
@@ -454,10 +482,17 @@ struct TableSink::Columns {
   std::vector<std::unique_ptr<ColumnSink>> sinks;
 };
 
-TableSink::TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows)
+TableSink::TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows,
+                     const arrow::Schema* stored)
     : schema_(std::move(schema)), columns_(std::make_unique<Columns>()) {
   const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(expected_rows, 0));
-  for (const auto& f : schema_->fields()) columns_->sinks.push_back(sink_for(*f->type(), rows));
+  for (const auto& f : schema_->fields()) {
+    const auto kept = stored ? stored->GetFieldByName(f->name()) : nullptr;
+    if (kept && kept->type()->id() == arrow::Type::UINT32 && f->type()->id() == arrow::Type::INT64)
+      columns_->sinks.push_back(std::make_unique<UInt32FromInt64Sink>(rows));
+    else
+      columns_->sinks.push_back(sink_for(*f->type(), rows));
+  }
 }
 
 TableSink::~TableSink() = default;

@@ -40,14 +40,18 @@ std::shared_ptr<arrow::RecordBatch> borrowed_record_batch(const ondrel_frame::Da
 // each batch into the columns at once so that no batch outlives its turn.
 class TableSink {
  public:
-  // `expected_rows` only sizes the columns up front.
-  TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows);
+  // `expected_rows` only sizes the columns up front. `stored` is the Arrow
+  // schema a Parquet file keeps beside its own: a UInt32 column that format
+  // version 1 stores as Int64 comes back as UInt32 by it.
+  TableSink(std::shared_ptr<arrow::Schema> schema, std::int64_t expected_rows,
+            const arrow::Schema* stored = nullptr);
   ~TableSink();
   TableSink(const TableSink&) = delete;
   TableSink& operator=(const TableSink&) = delete;
 
   // Throws IoError (ArrowParquet) for a batch whose columns differ from the
-  // schema's in number or type, or hold corrupt offsets.
+  // schema's in number or type, or hold corrupt offsets or UInt32 values out
+  // of range.
   void append(const arrow::RecordBatch& batch);
   // The columns of every batch appended; throws IoError (ArrowParquet for
   // text that is not UTF-8, FrameError for repeated names).

@@ -109,8 +109,10 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
   }
   // Each batch is copied into the table and released before the next is
   // decoded, so the decoder's buffers stay few and warm.
+  const auto& stored = reader->manifest().origin_schema;
   arrow_conv::TableSink sink(batches->schema(),
-                             arrow_input::row_hint(meta->num_rows(), file_bytes, batches->schema()->num_fields()));
+                             arrow_input::row_hint(meta->num_rows(), file_bytes, batches->schema()->num_fields()),
+                             stored.get());
   while (true) {
     std::shared_ptr<arrow::RecordBatch> b;
     check(batches->ReadNext(&b));
