@@ -134,10 +134,11 @@ def test_other_arrow_types_become_text_columns(fmt):
         name: [t and t.replace("ITEM", item) for t in texts] for name, _, texts in OTHER_TYPES}
 
 
-def test_null_typed_columns_are_all_null(tmp_path):
+def test_null_columns_and_null_dictionary_values_are_null_rows(tmp_path):
     path = str(tmp_path / "n.arrow")
-    peer_write_arrow(pa.table({"n": pa.nulls(3)}), path)
-    assert table(io.read_arrow(path)) == {"n": ("Str", [None, None, None])}
+    keys = pa.DictionaryArray.from_arrays(pa.array([0, 1, None, 0], pa.int8()), ["b", None])
+    peer_write_arrow(pa.table({"n": pa.nulls(4), "d": keys}), path)
+    assert table(io.read_arrow(path)) == {"n": ("Str", [None] * 4), "d": ("Str", ["b", None, None, "b"])}
 
 
 # ---- batches, row groups, codecs, pages ----
@@ -152,6 +153,8 @@ def long_table(rows=20000):
 
 @pytest.mark.parametrize("kind, kwargs", [
     ("parquet", {}), ("parquet", {"row_group_size": 3000}), ("arrow", {}), ("arrow", {"max_chunksize": 3001}),
+    # The dictionary outgrows its page and the text falls back to plain pages.
+    ("parquet", {"dictionary_pagesize_limit": 64, "row_group_size": 7000}),
 ])
 def test_batches_and_row_groups_join_in_file_order(tmp_path, kind, kwargs):
     read, _, peer_write, _ = FORMATS[kind]
@@ -347,6 +350,14 @@ def test_ipc_text_that_is_not_utf8_or_out_of_order_is_refused(tmp_path, array, t
     path = str(tmp_path / "t.arrow")
     peer_write_arrow(pa.table({"s": array}), path)
     with raises(OSError, text):
+        io.read_arrow(path)
+
+
+def test_ipc_dictionary_keys_outside_the_dictionary_are_refused(tmp_path):
+    path = str(tmp_path / "d.arrow")
+    keys = pa.DictionaryArray.from_arrays(pa.array([0, 5], pa.int32()), ["a", "b"], safe=False)
+    peer_write_arrow(pa.table({"d": keys}), path)
+    with raises(OSError, "Arrow/Parquet error: Invalid"):
         io.read_arrow(path)
 
 

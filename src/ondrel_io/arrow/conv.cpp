@@ -287,6 +287,17 @@ class NumericSink final : public ColumnSink {
   NullMask nulls_;
 };
 
+// Text columns hold UTF-8, so a text array holding anything else is a corrupt
+// file. The bytes are checked as one run; no row then starts inside a
+// character exactly when no non-empty row starts on a continuation byte.
+bool utf8_rows(const std::string& bytes, const std::vector<std::size_t>& offsets) {
+  if (!base::utf8::is_valid(bytes)) return false;
+  for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
+    if (offsets[i] != offsets[i + 1] && (static_cast<std::uint8_t>(bytes[offsets[i]]) & 0xC0) == 0x80)
+      return false;
+  return true;
+}
+
 // UInt32 values that format version 1 of Parquet stores as Int64.
 class UInt32FromInt64Sink final : public ColumnSink {
  public:
@@ -343,8 +354,9 @@ class TextSink final : public ColumnSink {
       }
       bytes_.append(data + o[0], static_cast<std::size_t>(o[n] - o[0]));
     } else {
+      const std::uint8_t* bits = a.null_bitmap_data();
       for (std::int64_t i = 0; i < n; ++i) {
-        if (!a.IsNull(i)) {
+        if (arrow::bit_util::GetBit(bits, a.offset() + i)) {
           if (o[i + 1] < o[i] || o[i] < o[0] || o[i + 1] > o[n]) corrupt();
           bytes_.append(data + o[i], static_cast<std::size_t>(o[i + 1] - o[i]));
         }
@@ -353,7 +365,7 @@ class TextSink final : public ColumnSink {
     }
   }
   SeriesBox finish(std::string_view name) && override {
-    if (!valid_utf8())
+    if (!utf8_rows(bytes_, offsets_))
       throw IoError::arrow_parquet("Invalid: column '" + std::string(name) + "' holds invalid UTF-8");
     auto values = series::StringData::from_parts(std::move(bytes_), std::move(offsets_));
     std::optional<Mask> mask = std::move(nulls_).take();
@@ -376,21 +388,115 @@ class TextSink final : public ColumnSink {
     advise_large(bytes_.data(), want);
   }
 
-  // Text columns hold UTF-8, so a Utf8 array holding anything else is a
-  // corrupt file. The bytes are checked as one run; no row then starts inside
-  // a character exactly when no non-empty row starts on a continuation byte.
-  bool valid_utf8() const {
-    if (!base::utf8::is_valid(bytes_)) return false;
-    for (std::size_t i = 0; i + 1 < offsets_.size(); ++i)
-      if (offsets_[i] != offsets_[i + 1] && (static_cast<std::uint8_t>(bytes_[offsets_[i]]) & 0xC0) == 0x80)
-        return false;
-    return true;
-  }
 
   std::size_t expected_;
   std::string bytes_;
   std::vector<std::size_t> offsets_;
   NullMask nulls_;
+};
+
+// Dictionary-encoded text: each row copies the text its key selects, so the
+// column is built in one pass without a dense Arrow array in between. A null
+// key or a null value is a null row; a key outside the dictionary is a
+// corrupt file.
+template <class ValuesArray>
+class DictionaryTextSink final : public ColumnSink {
+ public:
+  explicit DictionaryTextSink(std::size_t expected_rows) : expected_(expected_rows) {
+    offsets_.reserve(expected_rows + 1);
+    advise_large(offsets_.data(), (expected_rows + 1) * sizeof(std::size_t));
+    offsets_.push_back(0);
+  }
+  void append(const arrow::Array& a) override {
+    const auto& d = static_cast<const arrow::DictionaryArray&>(a);
+    const auto& dict = static_cast<const ValuesArray&>(*d.dictionary());
+    check_dictionary(dict);
+    switch (d.indices()->type_id()) {
+      case arrow::Type::INT8: return gather<arrow::Int8Array>(d, dict);
+      case arrow::Type::INT16: return gather<arrow::Int16Array>(d, dict);
+      case arrow::Type::INT32: return gather<arrow::Int32Array>(d, dict);
+      case arrow::Type::INT64: return gather<arrow::Int64Array>(d, dict);
+      case arrow::Type::UINT8: return gather<arrow::UInt8Array>(d, dict);
+      case arrow::Type::UINT16: return gather<arrow::UInt16Array>(d, dict);
+      case arrow::Type::UINT32: return gather<arrow::UInt32Array>(d, dict);
+      case arrow::Type::UINT64: return gather<arrow::UInt64Array>(d, dict);
+      default: corrupt();
+    }
+  }
+  SeriesBox finish(std::string_view name) && override {
+    if (!utf8_rows(bytes_, offsets_))
+      throw IoError::arrow_parquet("Invalid: column '" + std::string(name) + "' holds invalid UTF-8");
+    auto values = series::StringData::from_parts(std::move(bytes_), std::move(offsets_));
+    if (!mask_) return std::make_unique<StringSeries>(name, std::move(values));
+    return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(values), std::move(*mask_)));
+  }
+
+ private:
+  [[noreturn]] static void corrupt() { throw IoError::arrow_parquet("Invalid: dictionary keys or offsets out of bounds"); }
+
+  // A dictionary is checked once however many batches share it.
+  void check_dictionary(const ValuesArray& dict) {
+    if (dict.data().get() == checked_) return;
+    const auto* o = dict.raw_value_offsets();
+    const std::int64_t size = dict.value_data() ? dict.value_data()->size() : 0;
+    if (dict.length() > 0 && (o[0] < 0 || o[dict.length()] > size)) corrupt();
+    for (std::int64_t k = 0; k < dict.length(); ++k)
+      if (o[k + 1] < o[k]) corrupt();
+    checked_ = dict.data().get();
+  }
+
+  template <class KeyArray>
+  void gather(const arrow::DictionaryArray& d, const ValuesArray& dict) {
+    const auto* keys = static_cast<const KeyArray&>(*d.indices()).raw_values();
+    const auto* o = dict.raw_value_offsets();
+    const char* data = dict.value_data() ? reinterpret_cast<const char*>(dict.value_data()->data()) : nullptr;
+    const std::int64_t n = d.length(), entries = dict.length();
+    const std::size_t rows = offsets_.size() - 1;
+    // The bitmaps read directly: a call per row would cost more than the copy.
+    const std::uint8_t* key_bits = d.null_count() > 0 ? d.null_bitmap_data() : nullptr;
+    const std::uint8_t* value_bits = dict.null_count() > 0 ? dict.null_bitmap_data() : nullptr;
+    const std::int64_t key_at = d.offset(), value_at = dict.offset();
+    const auto valid = [](const std::uint8_t* bits, std::int64_t i) {
+      return !bits || arrow::bit_util::GetBit(bits, i);
+    };
+    std::size_t need = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (!valid(key_bits, key_at + i)) continue;
+      const auto k = static_cast<std::int64_t>(keys[i]);
+      if (k < 0 || k >= entries) corrupt();
+      need += static_cast<std::size_t>(o[k + 1] - o[k]);
+    }
+    reserve(need, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const auto k = static_cast<std::int64_t>(keys[i]);
+      const bool null = !valid(key_bits, key_at + i) || !valid(value_bits, value_at + k);
+      if (null && !mask_) {
+        mask_.emplace();
+        mask_->reserve(std::max(expected_, rows + static_cast<std::size_t>(n)));
+        mask_->resize(rows + static_cast<std::size_t>(i), 0);
+      }
+      if (mask_) mask_->push_back(null ? 1 : 0);
+      if (!null) bytes_.append(data + o[k], static_cast<std::size_t>(o[k + 1] - o[k]));
+      offsets_.push_back(bytes_.size());
+    }
+  }
+
+  // The first batch's bytes per row size the whole column.
+  void reserve(std::size_t batch_bytes, std::int64_t batch_rows) {
+    const std::size_t need = bytes_.size() + batch_bytes;
+    if (need <= bytes_.capacity()) return;
+    std::size_t want = std::max(need, bytes_.capacity() * 2);
+    if (bytes_.empty() && batch_rows > 0 && expected_ > static_cast<std::size_t>(batch_rows))
+      want = std::max(want, batch_bytes / static_cast<std::size_t>(batch_rows) * expected_ * 9 / 8);
+    bytes_.reserve(want);
+    advise_large(bytes_.data(), want);
+  }
+
+  std::size_t expected_;
+  std::string bytes_;
+  std::vector<std::size_t> offsets_;
+  std::optional<Mask> mask_;
+  const arrow::ArrayData* checked_ = nullptr;
 };
 
 using Texts = std::vector<std::optional<std::string>>;
@@ -464,6 +570,13 @@ std::unique_ptr<ColumnSink> sink_for(const arrow::DataType& type, std::size_t ro
     case arrow::Type::DOUBLE: return std::make_unique<NumericSink<double>>(rows);
     case arrow::Type::STRING: return std::make_unique<TextSink<arrow::StringArray>>(rows);
     case arrow::Type::LARGE_STRING: return std::make_unique<TextSink<arrow::LargeStringArray>>(rows);
+    case arrow::Type::DICTIONARY: {
+      const auto values = static_cast<const arrow::DictionaryType&>(type).value_type()->id();
+      if (values == arrow::Type::STRING) return std::make_unique<DictionaryTextSink<arrow::StringArray>>(rows);
+      if (values == arrow::Type::LARGE_STRING)
+        return std::make_unique<DictionaryTextSink<arrow::LargeStringArray>>(rows);
+      return std::make_unique<TextsSink>();
+    }
     default: return std::make_unique<TextsSink>();
   }
 }

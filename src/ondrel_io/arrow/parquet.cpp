@@ -10,6 +10,7 @@
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
+#include <parquet/schema.h>
 
 #include <algorithm>
 #include <set>
@@ -64,6 +65,32 @@ void check_codecs(const ::parquet::FileMetaData& meta) {
   }
 }
 
+// Top-level text columns whose every data page is dictionary-encoded are read
+// as dictionary arrays: the table then gathers each row's text from the
+// dictionary once, where a dense read would copy it twice.
+void read_text_as_dictionary(const ::parquet::FileMetaData& meta, ::parquet::ArrowReaderProperties& props) {
+  const ::parquet::SchemaDescriptor& schema = *meta.schema();
+  for (int c = 0; c < schema.num_columns(); ++c) {
+    const ::parquet::ColumnDescriptor& column = *schema.Column(c);
+    if (column.physical_type() != ::parquet::Type::BYTE_ARRAY || !column.logical_type()->is_string() ||
+        column.path()->ToDotVector().size() != 1 || column.max_repetition_level() != 0)
+      continue;
+    bool dictionary_pages = meta.num_row_groups() > 0;
+    for (int g = 0; dictionary_pages && g < meta.num_row_groups(); ++g) {
+      const auto& stats = meta.RowGroup(g)->ColumnChunk(c)->encoding_stats();
+      dictionary_pages = !stats.empty();
+      for (const auto& page : stats) {
+        const bool data = page.page_type == ::parquet::PageType::DATA_PAGE ||
+                          page.page_type == ::parquet::PageType::DATA_PAGE_V2;
+        if (data && page.encoding != ::parquet::Encoding::PLAIN_DICTIONARY &&
+            page.encoding != ::parquet::Encoding::RLE_DICTIONARY)
+          dictionary_pages = false;
+      }
+    }
+    if (dictionary_pages) props.set_read_dictionary(c, true);
+  }
+}
+
 void leaf_columns(const ::parquet::arrow::SchemaField& f, std::vector<int>& out) {
   if (f.is_leaf()) out.push_back(f.column_index);
   for (const auto& child : f.children) leaf_columns(child, out);
@@ -96,6 +123,7 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
   // Capped by the file's rows so that a small file is read in one batch.
   const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(meta->num_rows(), 1));
   props.set_batch_size(static_cast<std::int64_t>(std::clamp<std::uint64_t>(opts.batch_size, 1, rows)));
+  read_text_as_dictionary(*meta, props);
   builder.properties(props);
   std::unique_ptr<::parquet::arrow::FileReader> reader = value(builder.Build());
 
