@@ -8,6 +8,11 @@ data. Both write with the same settings: Snappy, format version 1, dictionary
 encoding, statistics and page indexes, one record batch per IPC file. The
 files live in memory (/dev/shm when there is one), so the timings measure the
 data path rather than the disk.
+
+Reading, pyarrow's memory pool hands each run the pages its previous table
+freed, while our columns are new memory (about 0.45 GB a read) that the system
+clears page by page first; with ARROW_DEFAULT_MEMORY_POOL=system both sides get
+new memory from the C library.
 """
 import atexit
 import os
