@@ -226,6 +226,13 @@ void expand_validity(const std::uint8_t* bits, std::int64_t offset, std::int64_t
   for (; i < len; ++i) out[i] = arrow::bit_util::GetBit(bits, offset + i) ? 0 : 1;
 }
 
+// The validity bitmap of an array that has nulls; null when it has none (an
+// array may count nulls it has no bitmap for only if it is corrupt, and then
+// its rows are taken as valid rather than read from nowhere).
+const std::uint8_t* null_bits(const arrow::Array& a) {
+  return a.null_count() > 0 ? a.null_bitmap_data() : nullptr;
+}
+
 // The null mask of a column, made only once a null shows up.
 class NullMask {
  public:
@@ -234,7 +241,8 @@ class NullMask {
   // Rows [rows, rows + a.length()) are those of `a`.
   void append(const arrow::Array& a, std::size_t rows) {
     const auto len = static_cast<std::size_t>(a.length());
-    if (a.null_count() == 0) {
+    const std::uint8_t* bits = null_bits(a);
+    if (!bits) {
       if (mask_) mask_->resize(rows + len, 0);
       return;
     }
@@ -245,7 +253,7 @@ class NullMask {
       advise_large(mask_->data(), capacity);
     }
     mask_->resize(rows + len, 0);
-    expand_validity(a.null_bitmap_data(), a.offset(), a.length(), mask_->data() + rows);
+    expand_validity(bits, a.offset(), a.length(), mask_->data() + rows);
   }
   std::optional<Mask> take() && { return std::move(mask_); }
 
@@ -346,7 +354,8 @@ class TextSink final : public ColumnSink {
     const std::int64_t size = s.value_data() ? s.value_data()->size() : 0;
     if (o[0] < 0 || o[n] < o[0] || o[n] > size) corrupt();
     reserve_bytes(static_cast<std::size_t>(o[n] - o[0]), n);
-    if (a.null_count() == 0) {
+    const std::uint8_t* bits = null_bits(a);
+    if (!bits) {
       const std::size_t base = bytes_.size() - static_cast<std::size_t>(o[0]);
       for (std::int64_t i = 1; i <= n; ++i) {
         if (o[i] < o[i - 1]) corrupt();
@@ -354,7 +363,6 @@ class TextSink final : public ColumnSink {
       }
       bytes_.append(data + o[0], static_cast<std::size_t>(o[n] - o[0]));
     } else {
-      const std::uint8_t* bits = a.null_bitmap_data();
       for (std::int64_t i = 0; i < n; ++i) {
         if (arrow::bit_util::GetBit(bits, a.offset() + i)) {
           if (o[i + 1] < o[i] || o[i] < o[0] || o[i + 1] > o[n]) corrupt();
@@ -453,8 +461,8 @@ class DictionaryTextSink final : public ColumnSink {
     const std::int64_t n = d.length(), entries = dict.length();
     const std::size_t rows = offsets_.size() - 1;
     // The bitmaps read directly: a call per row would cost more than the copy.
-    const std::uint8_t* key_bits = d.null_count() > 0 ? d.null_bitmap_data() : nullptr;
-    const std::uint8_t* value_bits = dict.null_count() > 0 ? dict.null_bitmap_data() : nullptr;
+    const std::uint8_t* key_bits = null_bits(d);
+    const std::uint8_t* value_bits = null_bits(dict);
     const std::int64_t key_at = d.offset(), value_at = dict.offset();
     const auto valid = [](const std::uint8_t* bits, std::int64_t i) {
       return !bits || arrow::bit_util::GetBit(bits, i);

@@ -119,7 +119,10 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
   const auto meta = builder.raw_reader()->metadata();
   check_codecs(*meta);
   ::parquet::ArrowReaderProperties props;
+  // Everything runs on the caller's thread: no column decoded in parallel, no
+  // read handed to Arrow's I/O threads (a mapped file needs none).
   props.set_use_threads(false);
+  props.set_pre_buffer(false);
   // Capped by the file's rows so that a small file is read in one batch.
   const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(meta->num_rows(), 1));
   props.set_batch_size(static_cast<std::int64_t>(std::clamp<std::uint64_t>(opts.batch_size, 1, rows)));
