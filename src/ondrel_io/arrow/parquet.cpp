@@ -77,7 +77,9 @@ void read_text_as_dictionary(const ::parquet::FileMetaData& meta, ::parquet::Arr
       continue;
     bool dictionary_pages = meta.num_row_groups() > 0;
     for (int g = 0; dictionary_pages && g < meta.num_row_groups(); ++g) {
-      const auto& stats = meta.RowGroup(g)->ColumnChunk(c)->encoding_stats();
+      const auto group = meta.RowGroup(g);
+      const auto chunk = group->ColumnChunk(c);  // owns the stats below
+      const auto& stats = chunk->encoding_stats();
       dictionary_pages = !stats.empty();
       for (const auto& page : stats) {
         const bool data = page.page_type == ::parquet::PageType::DATA_PAGE ||
