@@ -42,7 +42,9 @@ py-tests: build-tests
 
 test: cpp-tests py-tests
 
-# The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer. Arrow's
+# buffers come from the C library's allocator there, so that the sanitizer sees
+# every read past their ends.
 ASAN_DIR := build-asan
 test-asan: test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_SANITIZE=ON \
