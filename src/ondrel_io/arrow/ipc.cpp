@@ -19,7 +19,9 @@ using arrow_status::value;
 namespace {
 
 constexpr int kMaxFieldNesting = 64;
-constexpr int kBufferAlignment = 64;
+// Arrow pads each message's metadata to this; the buffers of a body keep its
+// own 8-byte padding, which no option changes.
+constexpr int kMessageAlignment = 64;
 
 }  // namespace
 
@@ -47,7 +49,7 @@ void write_arrow_file(const ondrel_frame::DataFrame& df, const std::string& path
   auto sink = arrow_input::open_output(file::create_for_writing(path));
   auto options = arrow::ipc::IpcWriteOptions::Defaults();
   options.metadata_version = arrow::ipc::MetadataVersion::V5;
-  options.alignment = kBufferAlignment;
+  options.alignment = kMessageAlignment;
   options.use_threads = false;
   auto writer = value(arrow::ipc::MakeFileWriter(sink, batch->schema(), options));
   check(writer->WriteRecordBatch(*batch));

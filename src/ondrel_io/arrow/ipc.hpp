@@ -12,9 +12,10 @@ namespace ondrel_io::ipc {
 // Arrow IPC file, FrameError for repeated column names).
 ondrel_frame::DataFrame read_arrow_file(int fd);
 
-// Writes the table as an Arrow IPC file: metadata version V5, buffers aligned
-// to 64 bytes, no compression, one record batch. The table is converted
-// before the file is created. Throws IoError as write_parquet.
+// Writes the table as an Arrow IPC file: metadata version V5, message
+// metadata padded to 64 bytes (body buffers to 8), no compression, one record
+// batch. The table is converted before the file is created. Throws IoError as
+// write_parquet.
 void write_arrow_file(const ondrel_frame::DataFrame& df, const std::string& path);
 
 }  // namespace ondrel_io::ipc
