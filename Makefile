@@ -17,8 +17,9 @@ system-deps:
 	@dpkg -s $(APT_PACKAGES) >/dev/null 2>&1 || \
 	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES))
 
+# pyarrow: the build links the Arrow C++ and Parquet C++ libraries of its wheel.
 python-deps:
-	$(PIP) install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "wgpu==0.32.0"
+	$(PIP) install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "wgpu==0.32.0" "pyarrow==26.0.1"
 
 install: system-deps python-deps
 	$(PIP) install -q --no-build-isolation .
@@ -41,7 +42,9 @@ py-tests: build-tests
 
 test: cpp-tests py-tests
 
-# The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer. Arrow's
+# buffers come from the C library's allocator there, so that the sanitizer sees
+# every read past their ends.
 ASAN_DIR := build-asan
 test-asan: test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_SANITIZE=ON \
@@ -50,6 +53,7 @@ test-asan: test-deps
 	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage/dizidoda
 	cp python/dizidoda/*.py $(ASAN_DIR)/src/dizidoda/*.so $(ASAN_DIR)/stage/dizidoda/
 	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 DIZIDODA_SANITIZED=1 \
+	  ARROW_DEFAULT_MEMORY_POOL=system \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider -x
@@ -72,9 +76,10 @@ fuzz-deps:
 	@dpkg -s $(APT_PACKAGES) $(FUZZ_APT_PACKAGES) >/dev/null 2>&1 || \
 	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(FUZZ_APT_PACKAGES))
 
-fuzz: fuzz-deps
+fuzz: fuzz-deps python-deps
 	@test -f fuzz/$(TARGET).cpp || (echo "no fuzz target fuzz/$(TARGET).cpp" && exit 1)
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON \
+	  -DPython_EXECUTABLE=$$(which $(PYTHON))
 	ninja -C $(FUZZ_DIR) fuzz_$(TARGET)
 	mkdir -p $(FUZZ_DIR)/corpus/$(TARGET)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -61,6 +61,13 @@ with tempfile.TemporaryDirectory() as tmp:
     od.io.write_orc(df, path)
     print("ORC round trip:", od.io.read_orc(path).shape())
 
+# Parquet and Arrow IPC: the same table through both columnar formats.
+with tempfile.TemporaryDirectory() as tmp:
+    od.io.write_parquet(df, os.path.join(tmp, "cities.parquet"))
+    od.io.write_arrow(df, os.path.join(tmp, "cities.arrow"))
+    print("Parquet round trip:", od.io.read_parquet(os.path.join(tmp, "cities.parquet")).dtypes(),
+          "| Arrow IPC round trip:", od.io.read_arrow(os.path.join(tmp, "cities.arrow")).shape())
+
 # Statistics: summaries and correlation.
 xs, ys = [2.0, 4.0, 4.0, 5.0, 7.0, 9.0], [1.0, 3.0, 2.0, 5.0, 8.0, 9.0]
 print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pearson(xs, ys), 4),

@@ -1,5 +1,6 @@
 """The io submodule as a whole: its function table in order, and the published
-signatures and docstrings of its JSON, SQLite, NPY, NPZ and Avro functions."""
+signatures and docstrings of its JSON, Parquet, Arrow IPC, SQLite, NPY, NPZ and Avro
+functions."""
 import sys
 
 import pytest
@@ -18,8 +19,9 @@ def test_functions_are_registered_in_table_order():
     m = _native.io
     registered = [n for n in TABLE if hasattr(m, n)]
     assert m.__all__ == registered
-    assert {"read_csv", "write_csv", "read_json", "write_json", "read_sql", "read_npy", "write_npy", "read_npz",
-            "write_npz", "read_avro", "write_avro"} <= set(registered)
+    assert {"read_csv", "write_csv", "read_json", "write_json", "read_parquet", "write_parquet", "read_arrow",
+            "write_arrow", "read_sql", "read_npy", "write_npy", "read_npz", "write_npz", "read_avro",
+            "write_avro"} <= set(registered)
     assert "io" in _native.__all__ and _native.__all__.index("io") == _native.__all__.index("random") + 1
     assert not any(k.endswith(".io") and v is m for k, v in sys.modules.items())
 
@@ -31,6 +33,12 @@ def test_functions_are_registered_in_table_order():
     ("write_json", "(df, path, orient=None, pretty=None)",
      'Write a DataFrame to a JSON file.\n\n  od.io.write_json(df, "output.json")\n'
      '  od.io.write_json(df, "output.json", orient="columns", pretty=True)'),
+    ("read_parquet", "(path)", 'Read a Parquet file into a DataFrame.\n\n  df = od.io.read_parquet("data.parquet")'),
+    ("write_parquet", "(df, path)",
+     'Write a DataFrame to a Parquet file.\n\n  od.io.write_parquet(df, "output.parquet")'),
+    ("read_arrow", "(path)", 'Read an Arrow IPC file into a DataFrame.\n\n  df = od.io.read_arrow("data.arrow")'),
+    ("write_arrow", "(df, path)",
+     'Write a DataFrame to an Arrow IPC file.\n\n  od.io.write_arrow(df, "output.arrow")'),
     ("read_sql", "(query, db_path)",
      "Execute a SQL query against a SQLite database and return the results\nas a DataFrame.\n\n"
      '  df = od.io.read_sql("SELECT * FROM users", "data.db")'),

@@ -62,7 +62,9 @@ void register_module(py::Module& parent) {
                                 "Write a DataFrame to a CSV file.\n\n"
                                 "  od.io.write_csv(df, \"output.csv\")");
   add_json_functions(m);
+  add_parquet_functions(m);
   add_excel_functions(m);
+  add_arrow_functions(m);
   add_sql_functions(m);
   add_npy_functions(m);
   add_hdf5_functions(m);

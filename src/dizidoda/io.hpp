@@ -10,6 +10,10 @@ namespace dizidoda::io {
 void add_json_functions(py::Module& m);
 // read_excel, write_excel
 void add_excel_functions(py::Module& m);
+// read_parquet, write_parquet
+void add_parquet_functions(py::Module& m);
+// read_arrow, write_arrow
+void add_arrow_functions(py::Module& m);
 // read_sql
 void add_sql_functions(py::Module& m);
 // read_npy, write_npy, read_npz, write_npz

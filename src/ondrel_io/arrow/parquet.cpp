@@ -1,0 +1,186 @@
+#include "ondrel_io/arrow/parquet.hpp"
+
+#include <arrow/io/file.h>
+#include <arrow/record_batch.h>
+#include <arrow/util/compression.h>
+#include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/properties.h>
+#include <parquet/schema.h>
+
+#include <algorithm>
+#include <set>
+
+#include "ondrel_io/arrow/conv.hpp"
+#include "ondrel_io/arrow/internal/input.hpp"
+#include "ondrel_io/arrow/internal/status.hpp"
+#include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
+
+namespace ondrel_io::parquet {
+
+using arrow_status::check;
+using arrow_status::value;
+
+namespace {
+
+// The settings that decide what a written file looks like, each set
+// explicitly rather than left to the library's defaults.
+constexpr std::int64_t kPageBytes = 1048576;
+constexpr std::int64_t kDictionaryPageBytes = 1048576;
+constexpr std::int64_t kPageRows = 20000;
+constexpr std::int64_t kWriteBatchRows = 1024;
+constexpr std::int64_t kRowGroupRows = 1048576;
+
+std::shared_ptr<::parquet::WriterProperties> writer_properties() {
+  ::parquet::WriterProperties::Builder b;
+  b.compression(::parquet::Compression::SNAPPY)
+      ->version(::parquet::ParquetVersion::PARQUET_1_0)
+      ->enable_dictionary()
+      ->dictionary_pagesize_limit(kDictionaryPageBytes)
+      ->data_pagesize(kPageBytes)
+      ->max_rows_per_page(kPageRows)
+      ->write_batch_size(kWriteBatchRows)
+      ->max_row_group_length(kRowGroupRows)
+      ->enable_statistics()
+      ->enable_write_page_index();
+  return b.build();
+}
+
+// Chunks in these codecs are refused, though the library could read them.
+void check_codecs(const ::parquet::FileMetaData& meta) {
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    auto group = meta.RowGroup(g);
+    for (int c = 0; c < group->num_columns(); ++c) {
+      const auto codec = group->ColumnChunk(c)->compression();
+      if (codec == arrow::Compression::GZIP || codec == arrow::Compression::BROTLI ||
+          codec == arrow::Compression::LZO)
+        throw IoError::arrow_parquet("NotImplemented: column chunks compressed with " +
+                                     arrow::util::Codec::GetCodecAsString(codec) + " are not supported");
+    }
+  }
+}
+
+// Top-level text columns whose every data page is dictionary-encoded are read
+// as dictionary arrays: the table then gathers each row's text from the
+// dictionary once, where a dense read would copy it twice.
+void read_text_as_dictionary(const ::parquet::FileMetaData& meta, ::parquet::ArrowReaderProperties& props) {
+  const ::parquet::SchemaDescriptor& schema = *meta.schema();
+  for (int c = 0; c < schema.num_columns(); ++c) {
+    const ::parquet::ColumnDescriptor& column = *schema.Column(c);
+    if (column.physical_type() != ::parquet::Type::BYTE_ARRAY || !column.logical_type()->is_string() ||
+        column.path()->ToDotVector().size() != 1 || column.max_repetition_level() != 0)
+      continue;
+    bool dictionary_pages = meta.num_row_groups() > 0;
+    for (int g = 0; dictionary_pages && g < meta.num_row_groups(); ++g) {
+      const auto group = meta.RowGroup(g);
+      const auto chunk = group->ColumnChunk(c);  // owns the stats below
+      const auto& stats = chunk->encoding_stats();
+      dictionary_pages = !stats.empty();
+      for (const auto& page : stats) {
+        const bool data = page.page_type == ::parquet::PageType::DATA_PAGE ||
+                          page.page_type == ::parquet::PageType::DATA_PAGE_V2;
+        if (data && page.encoding != ::parquet::Encoding::PLAIN_DICTIONARY &&
+            page.encoding != ::parquet::Encoding::RLE_DICTIONARY)
+          dictionary_pages = false;
+      }
+    }
+    if (dictionary_pages) props.set_read_dictionary(c, true);
+  }
+}
+
+void leaf_columns(const ::parquet::arrow::SchemaField& f, std::vector<int>& out) {
+  if (f.is_leaf()) out.push_back(f.column_index);
+  for (const auto& child : f.children) leaf_columns(child, out);
+}
+
+// The leaf columns of the named top-level fields, in file order, each once.
+std::vector<int> selected_leaves(const ::parquet::arrow::SchemaManifest& manifest,
+                                 const std::vector<std::string>& names) {
+  std::set<std::size_t> fields;
+  for (const auto& name : names) {
+    for (std::size_t i = 0; i < manifest.schema_fields.size(); ++i)
+      if (manifest.schema_fields[i].field->name() == name) {
+        fields.insert(i);
+        break;
+      }
+  }
+  std::vector<int> leaves;
+  for (std::size_t i : fields) leaf_columns(manifest.schema_fields[i], leaves);
+  return leaves;
+}
+
+ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<arrow::io::RandomAccessFile> file) {
+  const std::int64_t file_bytes = value(file->GetSize());
+  ::parquet::arrow::FileReaderBuilder builder;
+  check(builder.Open(file));
+  const auto meta = builder.raw_reader()->metadata();
+  check_codecs(*meta);
+  ::parquet::ArrowReaderProperties props;
+  // Everything runs on the caller's thread: no column decoded in parallel, no
+  // read handed to Arrow's I/O threads (a mapped file needs none).
+  props.set_use_threads(false);
+  props.set_pre_buffer(false);
+  // Capped by the file's rows so that a small file is read in one batch.
+  const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(meta->num_rows(), 1));
+  props.set_batch_size(static_cast<std::int64_t>(std::clamp<std::uint64_t>(opts.batch_size, 1, rows)));
+  read_text_as_dictionary(*meta, props);
+  builder.properties(props);
+  std::unique_ptr<::parquet::arrow::FileReader> reader = value(builder.Build());
+
+  std::unique_ptr<arrow::RecordBatchReader> batches;
+  if (opts.columns) {
+    std::vector<int> groups(static_cast<std::size_t>(meta->num_row_groups()));
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g] = static_cast<int>(g);
+    batches = value(reader->GetRecordBatchReader(groups, selected_leaves(reader->manifest(), *opts.columns)));
+  } else {
+    batches = value(reader->GetRecordBatchReader());
+  }
+  // Each batch is copied into the table and released before the next is
+  // decoded, so the decoder's buffers stay few and warm.
+  const auto& stored = reader->manifest().origin_schema;
+  arrow_conv::TableSink sink(batches->schema(),
+                             arrow_input::row_hint(meta->num_rows(), file_bytes, batches->schema()->num_fields()),
+                             stored.get());
+  while (true) {
+    std::shared_ptr<arrow::RecordBatch> b;
+    check(batches->ReadNext(&b));
+    if (!b) break;
+    check(b->Validate());
+    sink.append(*b);
+  }
+  return std::move(sink).finish();
+}
+
+}  // namespace
+
+ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
+  auto file = arrow_input::open_input(fd);
+  try {
+    return read(*this, std::move(file));
+  } catch (const ::parquet::ParquetException& e) {
+    throw IoError::arrow_parquet(e.what());
+  }
+}
+
+void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
+  const auto batch = arrow_conv::borrowed_record_batch(df);
+  auto sink = arrow_input::open_output(file::create_for_writing(path));
+  try {
+    ::parquet::ArrowWriterProperties::Builder arrow_props;
+    arrow_props.store_schema();
+    auto writer = value(::parquet::arrow::FileWriter::Open(*batch->schema(), arrow::default_memory_pool(), sink,
+                                                           writer_properties(), arrow_props.build()));
+    check(writer->WriteRecordBatch(*batch));
+    check(writer->Close());
+    check(sink->Close());
+  } catch (const ::parquet::ParquetException& e) {
+    throw IoError::arrow_parquet(e.what());
+  }
+}
+
+}  // namespace ondrel_io::parquet
