@@ -74,7 +74,7 @@ def in_thread(fn):
 
 
 def test_all_lists_the_classes_in_registration_order():
-    assert rl.__all__ == ["CartPole", "MountainCar", "GridWorld", "EpisodeLogger", "ReplayBuffer",
+    assert rl.__all__ == ["CartPole", "MountainCar", "GridWorld", "DQN", "PPO", "A2C", "EpisodeLogger", "ReplayBuffer",
                           "HerReplayBuffer", "CooperativeNavigation"]
     assert "rl" in od._native.__all__
 
