@@ -95,6 +95,7 @@ print("image", img.width, "x", img.height, "| pixels set by the line:", sum(v > 
 env = od.rl.CartPole()
 env.reset()
 print("CartPole step:", env.step(1))
+print("PPO episode lengths over 300 CartPole steps:", od.rl.PPO(4, 2, n_steps=64).train_cartpole(300)["episode_lengths"])
 fig = od.Figure()
 fig.line_plot([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0], label="x²")
 fig.title("squares")
