@@ -109,6 +109,8 @@ def test_reprs_count_contents():
                                                                      "PyEpisodeLogger"),
     (lambda: rl.HerReplayBuffer(3), "len", "PyHerReplayBuffer"), (lambda: rl.ReplayBuffer(3), "len", None),
     (rl.CooperativeNavigation, "reset", None),
+    (lambda: rl.DQN(4, 2), "train_step", "PyDqn"), (lambda: rl.PPO(4, 2), "__repr__", "PyPpo"),
+    (lambda: rl.A2C(4, 2), "__repr__", "PyA2c"),
 ])
 def test_objects_tied_to_their_thread(cls, use, bound):
     obj = cls()
