@@ -387,6 +387,9 @@ Y = [0.5, -2.0, 2.0, 1.0, float("nan")]
     ("dot", X, Y[:4] + [3.0], 0, 0, lambda x, y: (x * y).sum().reshape(1)),
     ("stack", X, [1.0, 2.0], 0, 0, lambda x, y: torch.stack([x[0], y.sum()])),
     ("softmax", X, [], 0, 0, lambda x, y: torch.softmax(x, 0)),
+    ("elementwise_add", X, Y[:4] + [3.0], 0, 0, lambda x, y: x + y),
+    ("elementwise_mul", X, Y[:4] + [3.0], 0, 0, lambda x, y: x * y),
+    ("concat_cols", X, [1.0, -4.0], 0, 0, lambda x, y: torch.cat([x, y])),
 ])
 def test_loss_nodes_match_torch_autograd(rl_probe, name, x, y, c, d, torch_fn):
     tx, ty = T(x), T(y)

@@ -21,6 +21,8 @@ void register_module(py::Module& parent) {
   m.add_class<PyDqn>();
   m.add_class<PyPpo>();
   m.add_class<PyA2c>();
+  m.add_class<PySac>();
+  m.add_class<PyTd3>();
   m.add_class<PyEpisodeLogger>();
   m.add_class<PyReplayBuffer>();
   m.add_class<PyHerReplayBuffer>();

@@ -4,6 +4,8 @@
 #include "ondrel_rl/algorithms/a2c.hpp"
 #include "ondrel_rl/algorithms/dqn.hpp"
 #include "ondrel_rl/algorithms/ppo.hpp"
+#include "ondrel_rl/algorithms/sac.hpp"
+#include "ondrel_rl/algorithms/td3.hpp"
 #include "ondrel_rl/env/cartpole.hpp"
 #include "ondrel_rl/env/grid_world.hpp"
 #include "ondrel_rl/env/mountain_car.hpp"
@@ -35,6 +37,12 @@ struct PyPpo {
 };
 struct PyA2c {
   ondrel_rl::A2cAgent agent;
+};
+struct PySac {
+  ondrel_rl::SacAgent agent;
+};
+struct PyTd3 {
+  ondrel_rl::Td3Agent agent;
 };
 struct PyEpisodeLogger {
   ondrel_rl::EpisodeLogger logger;
@@ -84,6 +92,10 @@ template <>
 void define_class<rl::PyPpo>(ClassBuilder<rl::PyPpo>& c);
 template <>
 void define_class<rl::PyA2c>(ClassBuilder<rl::PyA2c>& c);
+template <>
+void define_class<rl::PySac>(ClassBuilder<rl::PySac>& c);
+template <>
+void define_class<rl::PyTd3>(ClassBuilder<rl::PyTd3>& c);
 template <>
 void define_class<rl::PyEpisodeLogger>(ClassBuilder<rl::PyEpisodeLogger>& c);
 template <>

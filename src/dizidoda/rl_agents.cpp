@@ -1,6 +1,7 @@
-// The agent classes of the `rl` submodule: DQN, PPO and A2C, each owning one
-// library agent; the training methods run the library's loops on a new
-// environment and return the episode statistics.
+// The agent classes of the `rl` submodule: DQN, PPO, A2C, SAC and TD3, each
+// owning one library agent; the training methods of the first three run the
+// library's loops on a new environment and return the episode statistics. SAC
+// and TD3 offer no way to fill their replay buffers.
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,34 @@ py::Ref pg_train_cartpole(P& self, std::uint64_t total_timesteps) {
   return logger_to_dict(self.agent.train(env, total_timesteps));
 }
 
+PySac make_sac(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+               double alpha, std::uint64_t batch_size, std::uint64_t buffer_capacity, std::uint64_t seed) {
+  return {orl::SacAgent(state_dim, action_dim, {learning_rate, gamma, tau, alpha, batch_size, buffer_capacity, seed})};
+}
+py::Ref sac_select_action(PySac& self, std::vector<double> state) { return py::to_py(self.agent.select_action(state)); }
+PyTd3 make_td3(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+               double policy_noise, double noise_clip, std::uint64_t policy_delay, std::uint64_t batch_size,
+               std::uint64_t buffer_capacity, std::uint64_t seed) {
+  return {orl::Td3Agent(state_dim, action_dim,
+                        {learning_rate, gamma, tau, policy_noise, noise_clip, policy_delay, batch_size,
+                         buffer_capacity, seed})};
+}
+py::Ref td3_select_action(PyTd3& self, std::vector<double> state, double exploration_noise) {
+  return py::to_py(self.agent.select_action(state, exploration_noise));
+}
+template <class P>
+double continuous_train_step(P& self) {
+  return self.agent.train_step();
+}
+template <class P>
+std::uint64_t state_dim(const P& self) {
+  return self.agent.state_dim;
+}
+template <class P>
+std::uint64_t action_dim(const P& self) {
+  return self.agent.action_dim;
+}
+
 template <class P, const char* Text>
 PyObject* fixed_repr(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
@@ -67,6 +96,8 @@ PyObject* fixed_repr(PyObject* self) noexcept {
 constexpr char kDqnRepr[] = "DQN()";
 constexpr char kPpoRepr[] = "PPO()";
 constexpr char kA2cRepr[] = "A2C()";
+constexpr char kSacRepr[] = "SAC()";
+constexpr char kTd3Repr[] = "TD3()";
 
 constexpr const char* kTrainStepDoc = "Perform one training step by sampling from the replay buffer. Returns the loss.";
 constexpr const char* kPgActDoc =
@@ -127,4 +158,41 @@ void dizidoda::py::define_class<dr::PyA2c>(ClassBuilder<dr::PyA2c>& c) {
   c.method<&dr::pg_act<dr::PyA2c>>("act", "($self, observation)", dr::kPgActDoc);
   c.method<&dr::pg_train_cartpole<dr::PyA2c>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
   c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyA2c, dr::kA2cRepr>));  // __repr__
+}
+
+// state_dim, action_dim and train_step of the two continuous-action classes.
+template <class P>
+void continuous_methods(dizidoda::py::ClassBuilder<P>& c) {
+  c.template method<&dr::continuous_train_step<P>>("train_step", dr::kTrainStepDoc);
+  c.template method<&dr::state_dim<P>>("state_dim", "Return the dimensionality of the state space.");
+  c.template method<&dr::action_dim<P>>("action_dim", "Return the dimensionality of the action space.");
+}
+
+template <>
+void dizidoda::py::define_class<dr::PySac>(ClassBuilder<dr::PySac>& c) {
+  c.name("SAC");
+  c.thread_bound("dizidoda::rl::PySac");
+  c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, alpha=0.2, batch_size=64, "
+        "buffer_capacity=10000, seed=42)",
+        "Soft Actor-Critic (SAC) agent for continuous action spaces.");
+  c.constructor<&dr::make_sac>();
+  c.method<&dr::sac_select_action>("select_action", "($self, state)",
+                                   "Select a continuous action for the given state. Returns a list of action values.");
+  continuous_methods(c);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PySac, dr::kSacRepr>));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dr::PyTd3>(ClassBuilder<dr::PyTd3>& c) {
+  c.name("TD3");
+  c.thread_bound("dizidoda::rl::PyTd3");
+  c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, policy_noise=0.2, noise_clip=0.5, "
+        "policy_delay=2, batch_size=64, buffer_capacity=10000, seed=42)",
+        "Twin Delayed DDPG (TD3) agent for continuous action spaces.");
+  c.constructor<&dr::make_td3>();
+  c.method<&dr::td3_select_action>("select_action", "($self, state, exploration_noise=0.1)",
+                                   "Select a continuous action for the given state with added exploration noise.\n"
+                                   "Returns a list of action values.");
+  continuous_methods(c);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyTd3, dr::kTd3Repr>));  // __repr__
 }

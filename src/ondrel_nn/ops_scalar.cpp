@@ -116,6 +116,64 @@ Variable minimum(const Variable& a, const Variable& b) {
   });
 }
 
+Variable elementwise_add(const Variable& a, const Variable& b) {
+  Tensor av = a.data(), bv = b.data();
+  if (av.shape() != bv.shape()) throw NnError::shape_mismatch(bv.shape(), av.shape());
+  std::vector<double> y(av.numel());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = av.raw()[i] + bv.raw()[i];
+  Tensor out = same_shape(std::move(y), av.shape());
+  return Variable::from_op(std::move(out), {a, b}, [](const Tensor& g) { return Grads{g, g}; });
+}
+
+Variable elementwise_mul(const Variable& a, const Variable& b) {
+  Tensor av = a.data(), bv = b.data();
+  if (av.shape() != bv.shape()) throw NnError::shape_mismatch(bv.shape(), av.shape());
+  std::vector<double> y(av.numel());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = av.raw()[i] * bv.raw()[i];
+  Tensor out = same_shape(std::move(y), av.shape());
+  return Variable::from_op(std::move(out), {a, b}, [av, bv](const Tensor& g) {
+    base::ensure(g.numel() == av.numel(), "gradient matches the operands");
+    std::vector<double> ga(av.numel()), gb(av.numel());
+    for (std::size_t i = 0; i < ga.size(); ++i) {
+      ga[i] = g.raw()[i] * bv.raw()[i];
+      gb[i] = g.raw()[i] * av.raw()[i];
+    }
+    Grads out;
+    out.push_back(same_shape(std::move(ga), av.shape()));
+    out.push_back(same_shape(std::move(gb), bv.shape()));
+    return out;
+  });
+}
+
+Variable concat_cols(const Variable& a, const Variable& b) {
+  Tensor av = a.data(), bv = b.data();
+  if (av.ndim() != 2) throw NnError::shape_mismatch({0, 0}, av.shape());
+  if (bv.ndim() != 2 || bv.shape()[0] != av.shape()[0]) throw NnError::shape_mismatch({av.shape()[0], 0}, bv.shape());
+  const std::size_t rows = av.shape()[0], n = av.shape()[1], m = bv.shape()[1];
+  std::vector<double> y;
+  y.reserve(rows * (n + m));
+  for (std::size_t r = 0; r < rows; ++r) {
+    y.insert(y.end(), av.raw() + r * n, av.raw() + (r + 1) * n);
+    y.insert(y.end(), bv.raw() + r * m, bv.raw() + (r + 1) * m);
+  }
+  Tensor out = Tensor::from_vec_or_fault(std::move(y), {rows, n + m});
+  return Variable::from_op(std::move(out), {a, b}, [rows, n, m](const Tensor& g) {
+    base::ensure(g.numel() == rows * (n + m), "gradient covers both operands");
+    std::vector<double> ga, gb;
+    ga.reserve(rows * n);
+    gb.reserve(rows * m);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = g.raw() + r * (n + m);
+      ga.insert(ga.end(), row, row + n);
+      gb.insert(gb.end(), row + n, row + n + m);
+    }
+    Grads out;
+    out.push_back(Tensor::from_vec_or_fault(std::move(ga), {rows, n}));
+    out.push_back(Tensor::from_vec_or_fault(std::move(gb), {rows, m}));
+    return out;
+  });
+}
+
 Variable sum(const Variable& x) {
   double s = 0.0;
   Shape shape;

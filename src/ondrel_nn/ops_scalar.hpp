@@ -29,6 +29,13 @@ Variable clamp(const Variable& x, double lo, double hi);
 // b where a is NaN or b < a, else a, element-wise over equal shapes; the
 // gradient goes to the operand chosen.
 Variable minimum(const Variable& a, const Variable& b);
+// a + b and a * b element-wise over equal shapes; gradients (g, g) and
+// (g * b, g * a).
+Variable elementwise_add(const Variable& a, const Variable& b);
+Variable elementwise_mul(const Variable& a, const Variable& b);
+// [rows, n] beside [rows, m] as [rows, n + m]; each operand gets its columns
+// of the gradient back.
+Variable concat_cols(const Variable& a, const Variable& b);
 // Sum of all elements in storage order from 0.0, as [1]; gradient g[0] everywhere.
 Variable sum(const Variable& x);
 // Sum of a[i] * b[i] in storage order from 0.0, as [1], over equal element counts.

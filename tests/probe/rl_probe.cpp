@@ -11,8 +11,11 @@
 #include "ondrel_rl/algorithms/a2c.hpp"
 #include "ondrel_rl/algorithms/dqn.hpp"
 #include "ondrel_rl/algorithms/ppo.hpp"
+#include "ondrel_rl/algorithms/sac.hpp"
+#include "ondrel_rl/algorithms/td3.hpp"
 #include "ondrel_rl/env/cartpole.hpp"
 #include "ondrel_rl/env/grid_world.hpp"
+#include "ondrel_nn/ops.hpp"
 #include "ondrel_nn/ops_scalar.hpp"
 #include "ondrel_rl/error.hpp"
 
@@ -108,6 +111,73 @@ template <class P>
 double pg_next_f64(P& p) {
   return p.agent.rng.next_f64();
 }
+// The continuous-action agents, their networks named as their fields.
+struct Sac {
+  orl::SacAgent agent;
+};
+struct Td3 {
+  orl::Td3Agent agent;
+};
+Sac make_sac(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+             double alpha, std::uint64_t batch_size, std::uint64_t seed) {
+  return {orl::SacAgent(state_dim, action_dim, {learning_rate, gamma, tau, alpha, batch_size, 100, seed})};
+}
+Td3 make_td3(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+             double policy_noise, double noise_clip, std::uint64_t policy_delay, std::uint64_t batch_size,
+             std::uint64_t seed) {
+  return {orl::Td3Agent(state_dim, action_dim,
+                        {learning_rate, gamma, tau, policy_noise, noise_clip, policy_delay, batch_size, 100, seed})};
+}
+std::vector<Variable> sac_network(const Sac& s, const std::string& name) {
+  const auto& a = s.agent;
+  if (name == "policy") return a.policy.parameters();
+  if (name == "q1") return a.q1.parameters();
+  if (name == "q2") return a.q2.parameters();
+  if (name == "q1_target") return a.q1_target.parameters();
+  if (name == "q2_target") return a.q2_target.parameters();
+  py::value_error("unknown network");
+}
+std::vector<Variable> td3_network(const Td3& t, const std::string& name) {
+  const auto& a = t.agent;
+  if (name == "actor") return a.actor.parameters();
+  if (name == "actor_target") return a.actor_target.parameters();
+  if (name == "critic1") return a.critic1.parameters();
+  if (name == "critic2") return a.critic2.parameters();
+  if (name == "critic1_target") return a.critic1_target.parameters();
+  if (name == "critic2_target") return a.critic2_target.parameters();
+  py::value_error("unknown network");
+}
+template <class A, auto Network>
+py::Ref net_params(const A& a, std::string name) {
+  return py::to_py(values_of(Network(a, name)));
+}
+template <class A, auto Network>
+void net_set_params(A& a, std::string name, std::vector<std::vector<double>> values) {
+  set_values(Network(a, name), std::move(values));
+}
+template <class A>
+void continuous_push(A& a, std::vector<double> state, std::vector<double> action, double reward,
+                     std::vector<double> next_state, bool done) {
+  a.agent.buffer.push(std::move(state), std::move(action), reward, std::move(next_state), done);
+}
+template <class A>
+double continuous_train_step(A& a) {
+  return a.agent.train_step();
+}
+template <class A>
+double continuous_next_f64(A& a) {
+  return a.agent.rng.next_f64();
+}
+template <class A>
+py::Ref spare_normal(const A& a) {
+  return py::to_py(a.agent.rng.spare_normal());
+}
+py::Ref sac_select_action(Sac& s, std::vector<double> state) { return py::to_py(s.agent.select_action(state)); }
+py::Ref td3_select_action(Td3& t, std::vector<double> state, double noise) {
+  return py::to_py(t.agent.select_action(state, noise));
+}
+std::uint64_t td3_counter(const Td3& t) { return t.agent.update_counter; }
+
 // One loss-building node on x (and y for the two-operand ones), its value,
 // and the gradients of dot(node, weights) with respect to x and y.
 py::Ref node(std::string name, std::vector<double> x, std::vector<double> y, double c, double d,
@@ -132,6 +202,9 @@ py::Ref node(std::string name, std::vector<double> x, std::vector<double> y, dou
   else if (name == "dot") out = ops::dot(xv, yv);
   else if (name == "stack") out = ops::stack_scalars({ops::pick(xv, {0}), ops::sum(yv)});
   else if (name == "softmax") out = ops::softmax_flat(xv);
+  else if (name == "elementwise_add") out = ops::elementwise_add(xv, yv);
+  else if (name == "elementwise_mul") out = ops::elementwise_mul(xv, yv);
+  else if (name == "concat_cols") out = ops::reshape(ops::concat_cols(ops::reshape(xv, {1, nx}), ops::reshape(yv, {1, ny})), {nx + ny});
   else py::value_error("unknown node");
   const std::size_t n = out->data().numel();
   const Variable loss = ops::dot(*out, Variable(Tensor::from_vec(std::move(weights), {n}), false));
@@ -161,6 +234,38 @@ void dizidoda::py::define_class<rp::Dqn>(ClassBuilder<rp::Dqn>& c) {
   c.method<&rp::dqn_next_f64>("next_f64", "The generator's next uniform draw.");
   c.method<&rp::dqn_epsilon>("epsilon", "The current exploration rate.");
   c.method<&rp::dqn_train_gridworld>("train_gridworld", "($self, size, episodes)", "Train on a grid world.");
+}
+
+template <class A, auto Network>
+void continuous_methods(dizidoda::py::ClassBuilder<A>& c) {
+  c.template method<&rp::net_params<A, Network>>("params", "($self, network)", "A network's parameters.");
+  c.template method<&rp::net_set_params<A, Network>>("set_params", "($self, network, values)",
+                                                     "Replace a network's parameter values.");
+  c.template method<&rp::continuous_push<A>>("push", "($self, state, action, reward, next_state, done)",
+                                             "Store one transition.");
+  c.template method<&rp::continuous_train_step<A>>("train_step", "One update; the first critic's loss.");
+  c.template method<&rp::continuous_next_f64<A>>("next_f64", "The generator's next uniform draw.");
+  c.template method<&rp::spare_normal<A>>("spare_normal", "The generator's kept normal, or None.");
+}
+
+template <>
+void dizidoda::py::define_class<rp::Sac>(ClassBuilder<rp::Sac>& c) {
+  c.name("Sac");
+  c.doc("(state_dim, action_dim, learning_rate, gamma, tau, alpha, batch_size, seed)", "A SAC agent, opened.");
+  c.constructor<&rp::make_sac>();
+  continuous_methods<rp::Sac, &rp::sac_network>(c);
+  c.method<&rp::sac_select_action>("select_action", "($self, state)", "An action.");
+}
+
+template <>
+void dizidoda::py::define_class<rp::Td3>(ClassBuilder<rp::Td3>& c) {
+  c.name("Td3");
+  c.doc("(state_dim, action_dim, learning_rate, gamma, tau, policy_noise, noise_clip, policy_delay, batch_size, seed)",
+        "A TD3 agent, opened.");
+  c.constructor<&rp::make_td3>();
+  continuous_methods<rp::Td3, &rp::td3_network>(c);
+  c.method<&rp::td3_select_action>("select_action", "($self, state, noise)", "An action.");
+  c.method<&rp::td3_counter>("counter", "Updates that got past the batch test.");
 }
 
 template <class P>
@@ -201,6 +306,8 @@ PyMODINIT_FUNC PyInit__rl_probe(void) {
     m.add_class<rp::Dqn>();
     m.add_class<rp::A2c>();
     m.add_class<rp::Ppo>();
+    m.add_class<rp::Sac>();
+    m.add_class<rp::Td3>();
     m.add_function<&rp::node>("node", "(name, x, y, c, d, weights)", "A node's value and gradients.");
     m.add_function<&rp::softmax_1d>("softmax_1d", "(values)", "Probabilities and their logarithms.");
     return true;
