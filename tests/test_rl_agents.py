@@ -159,6 +159,7 @@ def test_dqn_training_bookkeeping():
     assert list(res) == ["episode_rewards", "episode_lengths", "total_episodes"]
     assert res["total_episodes"] == 4 and res["episode_rewards"] == [float(n) for n in res["episode_lengths"]]
     grid = rl.DQN(1, 6, batch_size=8, seed=3).train_gridworld(3, 6)
+    assert {n < 36 for n in grid["episode_lengths"]} == {True, False}, "goals reached and missed"
     for n, reward in zip(grid["episode_lengths"], grid["episode_rewards"]):
         assert reward == (10.0 - (n - 1) if n < 36 else -36.0)
     again = rl.DQN(4, 2, batch_size=8, seed=3)
@@ -168,6 +169,9 @@ def test_dqn_training_bookkeeping():
 
 def test_dqn_train_step_before_and_without_a_batch(rl_probe):
     assert rl.DQN(4, 2).train_step() == 0.0
+    idle = rl_probe.Dqn(1, 4, 0.01, 0.9, 1.0, 1, 1, 10, 6)
+    assert idle.train_gridworld(3, 0) == {"episode_rewards": [], "episode_lengths": []}
+    assert idle.epsilon() == 1.0 and idle.next_f64() == rl_probe.Dqn(1, 4, 0.01, 0.9, 1.0, 1, 1, 10, 6).next_f64()
     assert math.isnan(rl.DQN(4, 2, batch_size=0).train_step())
     agent = rl_probe.Dqn(4, 2, 0.01, 0.9, 0.0, 0, 2, 10, 1)
     assert math.isnan(agent.train_step()) and agent.train_steps() == 1
