@@ -24,7 +24,8 @@ Variable div_scalar(const Variable& x, double c);
 Variable exp(const Variable& x);
 Variable log(const Variable& x);
 Variable square(const Variable& x);
-// max(x, lo) then min(that, hi); gradient g where lo <= x <= hi, else 0.
+// max(x, lo) then min(that, hi), a NaN giving lo; gradient g where
+// lo <= x <= hi, else 0.
 Variable clamp(const Variable& x, double lo, double hi);
 // b where a is NaN or b < a, else a, element-wise over equal shapes; the
 // gradient goes to the operand chosen.
