@@ -142,6 +142,8 @@ print("image", img.width, "x", img.height, "| pixels set by the line:", sum(v > 
 env = od.rl.CartPole()
 env.reset()
 print("CartPole step:", env.step(1))
+print("PPO episode lengths over 300 CartPole steps:", od.rl.PPO(4, 2, n_steps=64).train_cartpole(300)["episode_lengths"])
+print("TD3 action in [-1, 1]:", od.rl.TD3(3, 1).select_action([0.1, -0.2, 0.3], exploration_noise=0.0))
 
 # GPU compute (an error text when the machine offers no GPU adapter).
 try:

@@ -35,6 +35,12 @@ def ml_probe():
     return _test_module("_ml_probe")
 
 
+@pytest.fixture(scope="session")
+def rl_probe():
+    """The reinforcement-learning agents' parameters, buffers and generators."""
+    return _test_module("_rl_probe")
+
+
 @contextlib.contextmanager
 def raises(exc, text=None, *, whole=False):
     """The block raises `exc` itself (not a subclass) with a message that starts

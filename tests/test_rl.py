@@ -2,6 +2,7 @@
 dynamics where it has them), cooperative navigation, the replay buffers, the
 hindsight buffer and the episode logger. Every random choice is checked against
 a Python transcription of the generator (xoshiro256** seeded by SplitMix64)."""
+import gc
 import math
 import random
 import threading
@@ -74,8 +75,8 @@ def in_thread(fn):
 
 
 def test_all_lists_the_classes_in_registration_order():
-    assert rl.__all__ == ["CartPole", "MountainCar", "GridWorld", "EpisodeLogger", "ReplayBuffer",
-                          "HerReplayBuffer", "CooperativeNavigation"]
+    assert rl.__all__ == ["CartPole", "MountainCar", "GridWorld", "DQN", "PPO", "A2C", "SAC", "TD3", "EpisodeLogger",
+                          "ReplayBuffer", "HerReplayBuffer", "CooperativeNavigation"]
     assert "rl" in od._native.__all__
 
 
@@ -109,8 +110,14 @@ def test_reprs_count_contents():
                                                                      "PyEpisodeLogger"),
     (lambda: rl.HerReplayBuffer(3), "len", "PyHerReplayBuffer"), (lambda: rl.ReplayBuffer(3), "len", None),
     (rl.CooperativeNavigation, "reset", None),
+    (lambda: rl.DQN(4, 2), "train_step", "PyDqn"), (lambda: rl.PPO(4, 2), "__repr__", "PyPpo"),
+    (lambda: rl.A2C(4, 2), "__repr__", "PyA2c"), (lambda: rl.SAC(3, 1), "state_dim", "PySac"),
+    (lambda: rl.TD3(3, 1), "train_step", "PyTd3"),
 ])
 def test_objects_tied_to_their_thread(cls, use, bound):
+    # The previous row's failed calls left cycles (error, traceback, frame,
+    # object); collect them here rather than let a worker thread drop them.
+    gc.collect()
     obj = cls()
     got = in_thread(getattr(obj, use))
     foreign_repr = in_thread(lambda: repr(obj))

@@ -1,5 +1,5 @@
-// The `rl` submodule: environments, replay buffers and the episode logger of
-// the reinforcement-learning library. An RlError reaches Python as
+// The `rl` submodule: environments, agents, replay buffers and the episode
+// logger of the reinforcement-learning library. An RlError reaches Python as
 // ValueError with its display text (errors.cpp).
 #include "dizidoda/rl.hpp"
 
@@ -18,6 +18,11 @@ void register_module(py::Module& parent) {
   m.add_class<PyCartPole>();
   m.add_class<PyMountainCar>();
   m.add_class<PyGridWorld>();
+  m.add_class<PyDqn>();
+  m.add_class<PyPpo>();
+  m.add_class<PyA2c>();
+  m.add_class<PySac>();
+  m.add_class<PyTd3>();
   m.add_class<PyEpisodeLogger>();
   m.add_class<PyReplayBuffer>();
   m.add_class<PyHerReplayBuffer>();

@@ -1,6 +1,11 @@
 #pragma once
 // The binding types of the `rl` submodule, shared by its class files.
 #include "dizidoda/py.hpp"
+#include "ondrel_rl/algorithms/a2c.hpp"
+#include "ondrel_rl/algorithms/dqn.hpp"
+#include "ondrel_rl/algorithms/ppo.hpp"
+#include "ondrel_rl/algorithms/sac.hpp"
+#include "ondrel_rl/algorithms/td3.hpp"
 #include "ondrel_rl/env/cartpole.hpp"
 #include "ondrel_rl/env/grid_world.hpp"
 #include "ondrel_rl/env/mountain_car.hpp"
@@ -23,6 +28,21 @@ struct PyGridWorld {
 };
 struct PyCooperativeNavigation {
   ondrel_rl::env::CooperativeNavigation env;
+};
+struct PyDqn {
+  ondrel_rl::DqnAgent agent;
+};
+struct PyPpo {
+  ondrel_rl::PpoAgent agent;
+};
+struct PyA2c {
+  ondrel_rl::A2cAgent agent;
+};
+struct PySac {
+  ondrel_rl::SacAgent agent;
+};
+struct PyTd3 {
+  ondrel_rl::Td3Agent agent;
 };
 struct PyEpisodeLogger {
   ondrel_rl::EpisodeLogger logger;
@@ -66,6 +86,16 @@ template <>
 void define_class<rl::PyGridWorld>(ClassBuilder<rl::PyGridWorld>& c);
 template <>
 void define_class<rl::PyCooperativeNavigation>(ClassBuilder<rl::PyCooperativeNavigation>& c);
+template <>
+void define_class<rl::PyDqn>(ClassBuilder<rl::PyDqn>& c);
+template <>
+void define_class<rl::PyPpo>(ClassBuilder<rl::PyPpo>& c);
+template <>
+void define_class<rl::PyA2c>(ClassBuilder<rl::PyA2c>& c);
+template <>
+void define_class<rl::PySac>(ClassBuilder<rl::PySac>& c);
+template <>
+void define_class<rl::PyTd3>(ClassBuilder<rl::PyTd3>& c);
 template <>
 void define_class<rl::PyEpisodeLogger>(ClassBuilder<rl::PyEpisodeLogger>& c);
 template <>

@@ -1,0 +1,198 @@
+// The agent classes of the `rl` submodule: DQN, PPO, A2C, SAC and TD3, each
+// owning one library agent; the training methods of the first three run the
+// library's loops on a new environment and return the episode statistics. SAC
+// and TD3 offer no way to fill their replay buffers.
+#include <cstdint>
+#include <vector>
+
+#include "dizidoda/rl.hpp"
+#include "ondrel_rl/env/cartpole.hpp"
+#include "ondrel_rl/env/grid_world.hpp"
+
+namespace dizidoda::rl {
+
+namespace {
+
+namespace orl = ondrel_rl;
+
+PyDqn make_dqn(std::uint64_t input_dim, std::uint64_t action_count, double learning_rate, double gamma,
+               double epsilon, double epsilon_decay, double min_epsilon, std::uint64_t batch_size,
+               std::uint64_t target_update_freq, std::uint64_t buffer_capacity, std::uint64_t seed) {
+  return {orl::DqnAgent(input_dim, action_count,
+                        {learning_rate, gamma, epsilon, epsilon_decay, min_epsilon, batch_size, target_update_freq,
+                         buffer_capacity, seed})};
+}
+std::uint64_t dqn_act(PyDqn& self, std::vector<double> observation) { return self.agent.act(observation); }
+double dqn_train_step(PyDqn& self) { return self.agent.train_step(); }
+py::Ref dqn_train_cartpole(PyDqn& self, std::uint64_t episodes) {
+  orl::env::CartPole env;
+  return logger_to_dict(self.agent.train(env, episodes));
+}
+py::Ref dqn_train_gridworld(PyDqn& self, std::uint64_t size, std::uint64_t episodes) {
+  orl::env::GridWorld env(size);
+  return logger_to_dict(self.agent.train(env, episodes));
+}
+
+PyPpo make_ppo(std::uint64_t input_dim, std::uint64_t action_count, double learning_rate, double gamma,
+               double gae_lambda, double clip_epsilon, std::uint64_t n_epochs, std::uint64_t n_steps,
+               std::uint64_t batch_size, std::uint64_t seed) {
+  return {orl::PpoAgent(input_dim, action_count,
+                        {learning_rate, gamma, gae_lambda, clip_epsilon, n_epochs, n_steps, batch_size, seed})};
+}
+PyA2c make_a2c(std::uint64_t input_dim, std::uint64_t action_count, double learning_rate, double gamma,
+               double value_loss_coef, double entropy_coef, std::uint64_t n_steps, std::uint64_t seed) {
+  return {orl::A2cAgent(input_dim, action_count, {learning_rate, gamma, value_loss_coef, entropy_coef, n_steps, seed})};
+}
+
+// act and train_cartpole of the two policy-gradient classes.
+template <class P>
+py::Ref pg_act(P& self, std::vector<double> observation) {
+  const auto a = self.agent.act(observation);
+  py::Ref action = py::to_py(static_cast<std::uint64_t>(a.action)), lp = py::to_py(a.log_prob),
+          value = py::to_py(a.value);
+  return py::Ref::steal(PyTuple_Pack(3, action.get(), lp.get(), value.get()));
+}
+template <class P>
+py::Ref pg_train_cartpole(P& self, std::uint64_t total_timesteps) {
+  orl::env::CartPole env;
+  return logger_to_dict(self.agent.train(env, total_timesteps));
+}
+
+PySac make_sac(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+               double alpha, std::uint64_t batch_size, std::uint64_t buffer_capacity, std::uint64_t seed) {
+  return {orl::SacAgent(state_dim, action_dim, {learning_rate, gamma, tau, alpha, batch_size, buffer_capacity, seed})};
+}
+py::Ref sac_select_action(PySac& self, std::vector<double> state) { return py::to_py(self.agent.select_action(state)); }
+PyTd3 make_td3(std::uint64_t state_dim, std::uint64_t action_dim, double learning_rate, double gamma, double tau,
+               double policy_noise, double noise_clip, std::uint64_t policy_delay, std::uint64_t batch_size,
+               std::uint64_t buffer_capacity, std::uint64_t seed) {
+  return {orl::Td3Agent(state_dim, action_dim,
+                        {learning_rate, gamma, tau, policy_noise, noise_clip, policy_delay, batch_size,
+                         buffer_capacity, seed})};
+}
+py::Ref td3_select_action(PyTd3& self, std::vector<double> state, double exploration_noise) {
+  return py::to_py(self.agent.select_action(state, exploration_noise));
+}
+template <class P>
+double continuous_train_step(P& self) {
+  return self.agent.train_step();
+}
+template <class P>
+std::uint64_t state_dim(const P& self) {
+  return self.agent.state_dim;
+}
+template <class P>
+std::uint64_t action_dim(const P& self) {
+  return self.agent.action_dim;
+}
+
+template <class P, const char* Text>
+PyObject* fixed_repr(PyObject* self) noexcept {
+  return py::guard<PyObject*>(nullptr, [&] {
+    py::Shared<P> s(py::instance_of<P>(self));
+    return py::to_py(Text).release();
+  });
+}
+constexpr char kDqnRepr[] = "DQN()";
+constexpr char kPpoRepr[] = "PPO()";
+constexpr char kA2cRepr[] = "A2C()";
+constexpr char kSacRepr[] = "SAC()";
+constexpr char kTd3Repr[] = "TD3()";
+
+constexpr const char* kTrainStepDoc = "Perform one training step by sampling from the replay buffer. Returns the loss.";
+constexpr const char* kPgActDoc =
+    "Select an action for the given observation.\nReturns a tuple of (action_index, log_probability, value_estimate).";
+constexpr const char* kPgTrainDoc =
+    "Train the agent on CartPole for the given number of total timesteps.\n"
+    "Returns a dict with episode_rewards, episode_lengths, and total_episodes.";
+
+}  // namespace
+
+}  // namespace dizidoda::rl
+
+namespace dr = dizidoda::rl;
+
+template <>
+void dizidoda::py::define_class<dr::PyDqn>(ClassBuilder<dr::PyDqn>& c) {
+  c.name("DQN");
+  c.thread_bound("dizidoda::rl::PyDqn");
+  c.doc("(input_dim, action_count, learning_rate=0.001, gamma=0.99, epsilon=1.0, epsilon_decay=0.995, "
+        "min_epsilon=0.01, batch_size=32, target_update_freq=100, buffer_capacity=10000, seed=42)",
+        "Deep Q-Network (DQN) agent for discrete action spaces.");
+  c.constructor<&dr::make_dqn>();
+  c.method<&dr::dqn_act>("act", "($self, observation)",
+                         "Select an action for the given observation using epsilon-greedy policy.\n"
+                         "Returns the chosen action index.");
+  c.method<&dr::dqn_train_step>("train_step", dr::kTrainStepDoc);
+  c.method<&dr::dqn_train_cartpole>("train_cartpole", "($self, episodes)",
+                                    "Train the agent on the CartPole environment for the given number of episodes.\n"
+                                    "Returns a dict with episode_rewards, episode_lengths, and total_episodes.");
+  c.method<&dr::dqn_train_gridworld>(
+      "train_gridworld", "($self, size, episodes)",
+      "Train the agent on a GridWorld environment of the given size for the given number of episodes.\n"
+      "Returns a dict with episode_rewards, episode_lengths, and total_episodes.");
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyDqn, dr::kDqnRepr>));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dr::PyPpo>(ClassBuilder<dr::PyPpo>& c) {
+  c.name("PPO");
+  c.thread_bound("dizidoda::rl::PyPpo");
+  c.doc("(input_dim, action_count, learning_rate=0.0003, gamma=0.99, gae_lambda=0.95, clip_epsilon=0.2, "
+        "n_epochs=4, n_steps=128, batch_size=32, seed=42)",
+        "Proximal Policy Optimization (PPO) agent for discrete action spaces.");
+  c.constructor<&dr::make_ppo>();
+  c.method<&dr::pg_act<dr::PyPpo>>("act", "($self, observation)", dr::kPgActDoc);
+  c.method<&dr::pg_train_cartpole<dr::PyPpo>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyPpo, dr::kPpoRepr>));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dr::PyA2c>(ClassBuilder<dr::PyA2c>& c) {
+  c.name("A2C");
+  c.thread_bound("dizidoda::rl::PyA2c");
+  c.doc("(input_dim, action_count, learning_rate=0.0007, gamma=0.99, value_loss_coef=0.5, entropy_coef=0.01, "
+        "n_steps=5, seed=42)",
+        "Advantage Actor-Critic (A2C) agent for discrete action spaces.");
+  c.constructor<&dr::make_a2c>();
+  c.method<&dr::pg_act<dr::PyA2c>>("act", "($self, observation)", dr::kPgActDoc);
+  c.method<&dr::pg_train_cartpole<dr::PyA2c>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyA2c, dr::kA2cRepr>));  // __repr__
+}
+
+// state_dim, action_dim and train_step of the two continuous-action classes.
+template <class P>
+void continuous_methods(dizidoda::py::ClassBuilder<P>& c) {
+  c.template method<&dr::continuous_train_step<P>>("train_step", dr::kTrainStepDoc);
+  c.template method<&dr::state_dim<P>>("state_dim", "Return the dimensionality of the state space.");
+  c.template method<&dr::action_dim<P>>("action_dim", "Return the dimensionality of the action space.");
+}
+
+template <>
+void dizidoda::py::define_class<dr::PySac>(ClassBuilder<dr::PySac>& c) {
+  c.name("SAC");
+  c.thread_bound("dizidoda::rl::PySac");
+  c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, alpha=0.2, batch_size=64, "
+        "buffer_capacity=10000, seed=42)",
+        "Soft Actor-Critic (SAC) agent for continuous action spaces.");
+  c.constructor<&dr::make_sac>();
+  c.method<&dr::sac_select_action>("select_action", "($self, state)",
+                                   "Select a continuous action for the given state. Returns a list of action values.");
+  continuous_methods(c);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PySac, dr::kSacRepr>));  // __repr__
+}
+
+template <>
+void dizidoda::py::define_class<dr::PyTd3>(ClassBuilder<dr::PyTd3>& c) {
+  c.name("TD3");
+  c.thread_bound("dizidoda::rl::PyTd3");
+  c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, policy_noise=0.2, noise_clip=0.5, "
+        "policy_delay=2, batch_size=64, buffer_capacity=10000, seed=42)",
+        "Twin Delayed DDPG (TD3) agent for continuous action spaces.");
+  c.constructor<&dr::make_td3>();
+  c.method<&dr::td3_select_action>("select_action", "($self, state, exploration_noise=0.1)",
+                                   "Select a continuous action for the given state with added exploration noise.\n"
+                                   "Returns a list of action values.");
+  continuous_methods(c);
+  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyTd3, dr::kTd3Repr>));  // __repr__
+}
