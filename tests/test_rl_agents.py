@@ -391,7 +391,7 @@ Y = [0.5, -2.0, 2.0, 1.0, float("nan")]
     ("dot", X, Y[:4] + [3.0], 0, 0, lambda x, y: (x * y).sum().reshape(1)),
     ("stack", X, [1.0, 2.0], 0, 0, lambda x, y: torch.stack([x[0], y.sum()])),
     ("softmax", X, [], 0, 0, lambda x, y: torch.softmax(x, 0)),
-    ("elementwise_add", X, Y[:4] + [3.0], 0, 0, lambda x, y: x + y),
+    ("add", X, Y[:4] + [3.0], 0, 0, lambda x, y: x + y),
     ("elementwise_mul", X, Y[:4] + [3.0], 0, 0, lambda x, y: x * y),
     ("concat_cols", X, [1.0, -4.0], 0, 0, lambda x, y: torch.cat([x, y])),
 ])

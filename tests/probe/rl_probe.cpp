@@ -202,7 +202,7 @@ py::Ref node(std::string name, std::vector<double> x, std::vector<double> y, dou
   else if (name == "dot") out = ops::dot(xv, yv);
   else if (name == "stack") out = ops::stack_scalars({ops::pick(xv, {0}), ops::sum(yv)});
   else if (name == "softmax") out = ops::softmax_flat(xv);
-  else if (name == "elementwise_add") out = ops::add(xv, yv);
+  else if (name == "add") out = ops::add(xv, yv);
   else if (name == "elementwise_mul") out = ops::elementwise_mul(xv, yv);
   else if (name == "concat_cols") out = ops::reshape(ops::concat_cols(ops::reshape(xv, {1, nx}), ops::reshape(yv, {1, ny})), {nx + ny});
   else py::value_error("unknown node");
