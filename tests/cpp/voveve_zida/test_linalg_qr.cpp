@@ -23,25 +23,45 @@ TEST(Qr, ThreeFourExample) {
 }
 
 // Plain Householder steps, one column at a time: the
-// bit-exact reference for the panelled factorisation.
-void reference_qr(std::vector<double>& qr, std::vector<double>& rdiag, std::size_t m, std::size_t n) {
-  rdiag.assign(n, 0.0);
+// bit-exact reference for the panelled factorisations.
+template <class T>
+void reference_qr(std::vector<T>& qr, std::vector<T>& rdiag, std::size_t m, std::size_t n) {
+  rdiag.assign(n, T(0));
   for (std::size_t k = 0; k < n; ++k) {
-    double sum = 0;
+    T sum = 0;
     for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
-    const double norm = std::sqrt(sum);
-    if (norm < 1000 * std::numeric_limits<double>::epsilon()) continue;
-    const double alpha = qr[k * n + k] > 0 ? -norm : norm;
+    const T norm = std::sqrt(sum);
+    if (norm < 1000 * std::numeric_limits<T>::epsilon()) continue;
+    const T alpha = qr[k * n + k] > 0 ? -norm : norm;
     for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / -alpha;
     qr[k * n + k] = qr[k * n + k] + 1;
     for (std::size_t j = k + 1; j < n; ++j) {
-      double s = 0;
+      T s = 0;
       for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * qr[i * n + j];
-      const double f = -s / qr[k * n + k];
+      const T f = -s / qr[k * n + k];
       for (std::size_t i = k; i < m; ++i) qr[i * n + j] = qr[i * n + j] + f * qr[i * n + k];
     }
     rdiag[k] = alpha;
   }
+}
+
+// Qᵀb by the plain reflections, then back substitution.
+template <class T>
+std::vector<T> reference_solve(const std::vector<T>& qr, const std::vector<T>& rdiag, std::vector<T> y,
+                               std::size_t m, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    T s = 0;
+    for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * y[i];
+    s = -s / qr[k * n + k];
+    for (std::size_t i = k; i < m; ++i) y[i] = y[i] + s * qr[i * n + k];
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    T sum = 0;
+    for (std::size_t j = k + 1; j < n; ++j) sum = sum + y[j] * qr[k * n + j];
+    y[k] = (y[k] - sum) / rdiag[k];
+  }
+  y.resize(n);
+  return y;
 }
 
 TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
@@ -55,6 +75,46 @@ TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
     EXPECT_TRUE(bitwise_equal(qr.qr(), want)) << m << "x" << n;
     EXPECT_TRUE(bitwise_equal(qr.rdiag(), rdiag));
   }
+}
+
+// Few columns and many rows: the column-panel path, with panel boundaries
+// inside, at and just past the column count, a zero column (no reflector)
+// and signed zeros in a column whose reflector shares a panel with later
+// columns; both the narrow and the general path must give the reference bits,
+// and solve the reference least-squares bits.
+template <class T>
+void expect_narrow_matches_reference(std::size_t m, std::size_t n, std::uint64_t seed) {
+  namespace qr = voveve_zida::linalg::decomp::qr;
+  auto a = random_matrix<T>(m, n, seed);
+  std::vector<T> d(a.data());
+  if (n > 2) {
+    for (std::size_t i = 0; i < m; ++i) d[i * n + n - 2] = T(0);
+    for (std::size_t i = 1; i < m; i += 3) d[i * n] = T(-0.0);
+  }
+  std::vector<T> want(d), rdiag;
+  reference_qr(want, rdiag, m, n);
+  auto b = random_matrix<T>(m, 1, seed + 1);
+  for (bool narrow : {true, false}) {
+    qr::use_narrow_path(narrow);
+    auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
+    EXPECT_TRUE(bitwise_equal(f.qr(), want)) << m << "x" << n << (narrow ? " narrow" : " general");
+    EXPECT_TRUE(bitwise_equal(f.rdiag(), rdiag)) << m << "x" << n;
+  }
+  qr::use_narrow_path(true);
+  if (n > 2) d[n - 2] = T(1);  // full rank, so that solve runs
+  want = d;
+  reference_qr(want, rdiag, m, n);
+  auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
+  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), reference_solve(want, rdiag, b.data(), m, n)))
+      << m << "x" << n;
+}
+
+TEST(Qr, NarrowMatricesEqualStepByStepBitForBit) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {300, 8},
+                      {300, 9}, {256, 16}, {260, 24}})
+    expect_narrow_matches_reference<double>(m, n, m + n);
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {300, 16}})
+    expect_narrow_matches_reference<float>(m, n, m * n);
 }
 
 TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {

@@ -1,7 +1,10 @@
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 #include "base/cpu.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -191,6 +194,168 @@ void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* b
     reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
 }
 
+// ---- Narrow matrices ----
+// With fewer than kNarrow columns every reflector is applied to the whole
+// rest of the matrix at once, and the matrix lives in column panels of one
+// cache line per row (kPanelLanes columns): a pass for reflector k touches
+// only the panels from column k on, each row of a panel one line. Each
+// reflector costs two passes over the rows, the fewest its sums allow:
+//   1. scale column k into the reflector v and form the sums vᵀx of every
+//      later column, lane by lane;
+//   2. add s·v to every later column and form the next column's sum of
+//      squares from the updated values.
+// Every sum runs over ascending rows from zero and every update is the same
+// multiply and add as the step-by-step algorithm, so the bits are its bits.
+constexpr std::size_t kNarrow = 32;
+// Below this many rows the matrix stays in cache and the copies in and out
+// of the panels would cost more than they save.
+constexpr std::size_t kNarrowRows = 256;
+
+template <class T>
+constexpr std::size_t kPanelLanes = 64 / sizeof(T);
+
+template <class T, std::size_t NP>
+[[gnu::always_inline]] inline void narrow_scale_and_sum(T* x, std::size_t m, std::size_t k, T div, T* sums) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  typedef T V __attribute__((vector_size(L * sizeof(T))));
+  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+  const std::size_t lk = k % L, stride = m * L;
+  T* base = x + (k / L) * stride;
+  V acc[NP];
+  for (std::size_t j = 0; j < NP; ++j) acc[j] = V{} + T(0);
+  for (std::size_t i = k; i < m; ++i) {
+    T* r = base + i * L;
+    T vi = r[lk] / div;
+    if (i == k) vi = vi + T(1);
+    for (std::size_t j = 0; j < NP; ++j) acc[j] = acc[j] + vi * *reinterpret_cast<const VU*>(r + j * stride);
+    r[lk] = vi;
+  }
+  for (std::size_t j = 0; j < NP; ++j) *reinterpret_cast<VU*>(sums + j * L) = acc[j];
+}
+
+// s (NP·L lanes, the factors −vᵀx / v_k) added times v to the lanes after
+// column k; returns the next column's sum of squares over rows k+1 … m−1.
+template <class T, std::size_t NP>
+[[gnu::always_inline]] inline T narrow_update(T* x, std::size_t m, std::size_t k, const T* s) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef T V __attribute__((vector_size(L * sizeof(T))));
+  typedef I VI __attribute__((vector_size(L * sizeof(T))));
+  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+  const std::size_t lk = k % L, stride = m * L;
+  T* base = x + (k / L) * stride;
+  // Columns up to k hold reflectors and R: their lanes keep their bits.
+  VI later;
+  for (std::size_t l = 0; l < L; ++l) later[l] = l > lk ? I(-1) : I(0);
+  V f[NP], sq[NP];
+  for (std::size_t j = 0; j < NP; ++j) {
+    f[j] = *reinterpret_cast<const VU*>(s + j * L);
+    sq[j] = V{} + T(0);
+  }
+  for (std::size_t i = k; i < m; ++i) {
+    T* r = base + i * L;
+    const T vi = r[lk];
+    for (std::size_t j = 0; j < NP; ++j) {
+      VU* p = reinterpret_cast<VU*>(r + j * stride);
+      const V old = *p;
+      V updated = old + f[j] * vi;
+      if (j == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
+      *p = updated;
+      if (i > k) sq[j] = sq[j] + updated * updated;
+    }
+  }
+  const std::size_t next = k + 1 - (k / L) * L;
+  return sq[next / L][next % L];
+}
+
+template <class T>
+[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t panels = (n + L - 1) / L;
+  alignas(64) T sums[kNarrow + 64 / sizeof(T)];
+  T next_sum = T(0);
+  bool have_sum = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    T* col = x + (k / L) * m * L + k % L;  // column k, stride L
+    T sum = next_sum;
+    if (!have_sum) {
+      sum = T(0);
+      for (std::size_t i = k; i < m; ++i) sum = sum + col[i * L] * col[i * L];
+    }
+    have_sum = false;
+    const T norm = std::sqrt(sum);
+    if (norm < rank_threshold<T>) {
+      rdiag[k] = T(0);
+      continue;
+    }
+    const T alpha = col[k * L] > T(0) ? -norm : norm;
+    const T div = -alpha;
+    rdiag[k] = alpha;
+    if (k + 1 == n) {
+      for (std::size_t i = k; i < m; ++i) col[i * L] = col[i * L] / div;
+      col[k * L] = col[k * L] + T(1);
+      break;
+    }
+    const std::size_t np = panels - k / L;
+    switch (np) {
+      case 1: narrow_scale_and_sum<T, 1>(x, m, k, div, sums); break;
+      case 2: narrow_scale_and_sum<T, 2>(x, m, k, div, sums); break;
+      case 3: narrow_scale_and_sum<T, 3>(x, m, k, div, sums); break;
+      default: narrow_scale_and_sum<T, 4>(x, m, k, div, sums); break;
+    }
+    const T vkk = col[k * L];
+    for (std::size_t c = 0; c < np * L; ++c) sums[c] = -sums[c] / vkk;
+    switch (np) {
+      case 1: next_sum = narrow_update<T, 1>(x, m, k, sums); break;
+      case 2: next_sum = narrow_update<T, 2>(x, m, k, sums); break;
+      case 3: next_sum = narrow_update<T, 3>(x, m, k, sums); break;
+      default: next_sum = narrow_update<T, 4>(x, m, k, sums); break;
+    }
+    have_sum = true;
+  }
+}
+
+template <class T>
+void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+template <class T>
+__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+template <class T>
+__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+
+std::atomic<bool> narrow_path{true};
+
+// a (m×n row-major, n < kNarrow) factorised through the panels into qr.
+template <class T>
+void narrow_factor(const T* a, T* qr, std::size_t m, std::size_t n, T* rdiag) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t panels = (n + L - 1) / L;
+  std::vector<T> store(detail::checked_size(detail::checked_size(panels, m), L) + L);
+  T* x = store.data();
+  while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
+  for (std::size_t p = 0; p < panels; ++p) {
+    const std::size_t c0 = p * L, w = std::min(L, n - c0);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) x[(p * m + i) * L + c] = a[i * n + c0 + c];
+  }
+  if (base::cpu::has_avx512f())
+    narrow_factor_avx512(x, m, n, rdiag);
+  else if (base::cpu::has_avx2())
+    narrow_factor_avx2(x, m, n, rdiag);
+  else
+    narrow_factor_baseline(x, m, n, rdiag);
+  for (std::size_t p = 0; p < panels; ++p) {
+    const std::size_t c0 = p * L, w = std::min(L, n - c0);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = x[(p * m + i) * L + c];
+  }
+}
+
 }  // namespace
 
 template <Float T>
@@ -201,8 +366,13 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   QrDecomposition out;
   out.m_ = m;
   out.n_ = n;
-  out.qr_.assign(a.data().begin(), a.data().end());
   out.rdiag_.assign(n, T(0));
+  if (n > 0 && n < kNarrow && m >= kNarrowRows && narrow_path.load(std::memory_order_relaxed)) {
+    out.qr_.resize(a.data().size());
+    narrow_factor(a.raw(), out.qr_.data(), m, n, out.rdiag_.data());
+    return out;
+  }
+  out.qr_.assign(a.data().begin(), a.data().end());
   T* qr = out.qr_.data();
   std::vector<T> s;
   std::vector<char> built(n, 0);
@@ -280,9 +450,40 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   if (b.ndim() != 1) throw CoreError::invalid_argument("QR solve: `b` must be a 1-D tensor");
   if (b.numel() != m_) throw CoreError::dimension_mismatch({m_}, b.shape());
   std::vector<T> y(b.data().begin(), b.data().end());
-  std::vector<T> s;
-  for (std::size_t k = 0; k < n_; ++k)
-    if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, y.data(), 1, 0, 1, s);
+  // Qᵀb, one reflector after the other; each reflector's sum over y is
+  // formed while the previous one updates y, in the same ascending rows. The
+  // reflectors are first copied out contiguous (column k from row k at
+  // offset k·m), so that each pass streams two columns and y instead of a
+  // cache line of every row.
+  const T* q = qr_.data();
+  const std::size_t m = m_, n = n_;
+  std::vector<std::size_t> ks;
+  for (std::size_t k = 0; k < n; ++k)
+    if (has_reflector(k)) ks.push_back(k);
+  std::vector<T> vpack(detail::checked_size(ks.size(), m));
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < ks.size() && ks[j] <= i; ++j) vpack[j * m + i] = q[i * n + ks[j]];
+  T sum = T(0);
+  if (!ks.empty())
+    for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
+  for (std::size_t j = 0; j < ks.size(); ++j) {
+    const std::size_t k = ks[j];
+    const T* v = vpack.data() + j * m;
+    const T f = -sum / v[k];
+    T next = T(0);
+    if (j + 1 < ks.size()) {
+      const std::size_t kn = ks[j + 1];
+      const T* vn = v + m;
+      for (std::size_t i = k; i < kn; ++i) y[i] = y[i] + f * v[i];
+      for (std::size_t i = kn; i < m; ++i) {
+        y[i] = y[i] + f * v[i];
+        next = next + vn[i] * y[i];
+      }
+    } else {
+      for (std::size_t i = k; i < m; ++i) y[i] = y[i] + f * v[i];
+    }
+    sum = next;
+  }
   for (std::size_t k = n_; k-- > 0;) {
     T sum = T(0);
     for (std::size_t j = k + 1; j < n_; ++j) sum = sum + y[j] * qr_[k * n_ + j];
@@ -334,6 +535,8 @@ template <Float T>
 Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   return QrDecomposition<T>::decompose(a).solve(b);
 }
+
+void use_narrow_path(bool on) noexcept { narrow_path.store(on, std::memory_order_relaxed); }
 
 template class QrDecomposition<double>;
 template class QrDecomposition<float>;
