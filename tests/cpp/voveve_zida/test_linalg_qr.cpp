@@ -77,14 +77,13 @@ TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
   }
 }
 
-// Few columns and many rows: the column-panel path, with panel boundaries
-// inside, at and just past the column count, a zero column (no reflector)
-// and signed zeros in a column whose reflector shares a panel with later
-// columns; both the narrow and the general path must give the reference bits,
-// and solve the reference least-squares bits.
+// Column blocks of the panel kernel ending inside, at and just past the
+// column count, one panel or several, a zero column (no reflector) and signed
+// zeros in a column whose reflector shares a block with later columns: the
+// factors must be the reference bits, and solve the reference least-squares
+// bits.
 template <class T>
-void expect_narrow_matches_reference(std::size_t m, std::size_t n, std::uint64_t seed) {
-  namespace qr = voveve_zida::linalg::decomp::qr;
+void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t seed) {
   auto a = random_matrix<T>(m, n, seed);
   std::vector<T> d(a.data());
   if (n > 2) {
@@ -94,13 +93,9 @@ void expect_narrow_matches_reference(std::size_t m, std::size_t n, std::uint64_t
   std::vector<T> want(d), rdiag;
   reference_qr(want, rdiag, m, n);
   auto b = random_matrix<T>(m, 1, seed + 1);
-  for (bool narrow : {true, false}) {
-    qr::use_narrow_path(narrow);
-    auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
-    EXPECT_TRUE(bitwise_equal(f.qr(), want)) << m << "x" << n << (narrow ? " narrow" : " general");
-    EXPECT_TRUE(bitwise_equal(f.rdiag(), rdiag)) << m << "x" << n;
-  }
-  qr::use_narrow_path(true);
+  auto factors = QrDecomposition<T>::decompose(mat<T>(m, n, d));
+  EXPECT_TRUE(bitwise_equal(factors.qr(), want)) << m << "x" << n;
+  EXPECT_TRUE(bitwise_equal(factors.rdiag(), rdiag)) << m << "x" << n;
   if (n > 2) d[n - 2] = T(1);  // full rank, so that solve runs
   want = d;
   reference_qr(want, rdiag, m, n);
@@ -109,12 +104,12 @@ void expect_narrow_matches_reference(std::size_t m, std::size_t n, std::uint64_t
       << m << "x" << n;
 }
 
-TEST(Qr, NarrowMatricesEqualStepByStepBitForBit) {
-  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {300, 8},
-                      {300, 9}, {256, 16}, {260, 24}})
-    expect_narrow_matches_reference<double>(m, n, m + n);
-  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {300, 16}})
-    expect_narrow_matches_reference<float>(m, n, m * n);
+TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
+                      {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}})
+    expect_factors_match_reference<double>(m, n, m + n);
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}})
+    expect_factors_match_reference<float>(m, n, m * n);
 }
 
 TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {

@@ -1,7 +1,6 @@
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -19,7 +18,7 @@ constexpr T rank_threshold = T(1000) * tensor::epsilon<T>;
 template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
-constexpr std::size_t kPanel = 16;
+constexpr std::size_t kPanel = 32;
 
 // Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
 // the columns [c0, c1) of the row-major matrix x (row length w). The dot
@@ -194,23 +193,19 @@ void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* b
     reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
 }
 
-// ---- Narrow matrices ----
-// With fewer than kNarrow columns every reflector is applied to the whole
-// rest of the matrix at once, and the matrix lives in column panels of one
-// cache line per row (kPanelLanes columns): a pass for reflector k touches
-// only the panels from column k on, each row of a panel one line. Each
-// reflector costs two passes over the rows, the fewest its sums allow:
+// ---- Panels ----
+// A panel of at most kPanel columns is factorised with every reflector
+// applied to the whole rest of the panel at once, the panel living in column
+// blocks of one cache line per row (kPanelLanes columns): a pass for
+// reflector k touches only the blocks from column k on, each row of a block
+// one line. Each reflector costs two passes over the rows, the fewest its
+// sums allow:
 //   1. scale column k into the reflector v and form the sums vᵀx of every
 //      later column, lane by lane;
 //   2. add s·v to every later column and form the next column's sum of
 //      squares from the updated values.
 // Every sum runs over ascending rows from zero and every update is the same
 // multiply and add as the step-by-step algorithm, so the bits are its bits.
-constexpr std::size_t kNarrow = 32;
-// Below this many rows the matrix stays in cache and the copies in and out
-// of the panels would cost more than they save.
-constexpr std::size_t kNarrowRows = 256;
-
 template <class T>
 constexpr std::size_t kPanelLanes = 64 / sizeof(T);
 
@@ -271,8 +266,8 @@ template <class T, std::size_t NP>
 template <class T>
 [[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
   constexpr std::size_t L = kPanelLanes<T>;
-  const std::size_t panels = (n + L - 1) / L;
-  alignas(64) T sums[kNarrow + 64 / sizeof(T)];
+  const std::size_t blocks = (n + L - 1) / L;
+  alignas(64) T sums[kPanel + 64 / sizeof(T)];
   T next_sum = T(0);
   bool have_sum = false;
   for (std::size_t k = 0; k < n; ++k) {
@@ -296,7 +291,7 @@ template <class T>
       col[k * L] = col[k * L] + T(1);
       break;
     }
-    const std::size_t np = panels - k / L;
+    const std::size_t np = blocks - k / L;
     switch (np) {
       case 1: narrow_scale_and_sum<T, 1>(x, m, k, div, sums); break;
       case 2: narrow_scale_and_sum<T, 2>(x, m, k, div, sums); break;
@@ -328,20 +323,19 @@ __attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m
   narrow_factor_body(x, m, n, rdiag);
 }
 
-std::atomic<bool> narrow_path{true};
-
-// a (m×n row-major, n < kNarrow) factorised through the panels into qr.
+// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
+// qr (row stride ldq; it may be a itself).
 template <class T>
-void narrow_factor(const T* a, T* qr, std::size_t m, std::size_t n, T* rdiag) {
+void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag) {
   constexpr std::size_t L = kPanelLanes<T>;
-  const std::size_t panels = (n + L - 1) / L;
-  std::vector<T> store(detail::checked_size(detail::checked_size(panels, m), L) + L);
+  const std::size_t blocks = (n + L - 1) / L;
+  std::vector<T> store(detail::checked_size(detail::checked_size(blocks, m), L) + L);
   T* x = store.data();
   while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
-  for (std::size_t p = 0; p < panels; ++p) {
+  for (std::size_t p = 0; p < blocks; ++p) {
     const std::size_t c0 = p * L, w = std::min(L, n - c0);
     for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) x[(p * m + i) * L + c] = a[i * n + c0 + c];
+      for (std::size_t c = 0; c < w; ++c) x[(p * m + i) * L + c] = a[i * lda + c0 + c];
   }
   if (base::cpu::has_avx512f())
     narrow_factor_avx512(x, m, n, rdiag);
@@ -349,10 +343,10 @@ void narrow_factor(const T* a, T* qr, std::size_t m, std::size_t n, T* rdiag) {
     narrow_factor_avx2(x, m, n, rdiag);
   else
     narrow_factor_baseline(x, m, n, rdiag);
-  for (std::size_t p = 0; p < panels; ++p) {
+  for (std::size_t p = 0; p < blocks; ++p) {
     const std::size_t c0 = p * L, w = std::min(L, n - c0);
     for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = x[(p * m + i) * L + c];
+      for (std::size_t c = 0; c < w; ++c) qr[i * ldq + c0 + c] = x[(p * m + i) * L + c];
   }
 }
 
@@ -367,14 +361,14 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   out.m_ = m;
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
-  if (n > 0 && n < kNarrow && m >= kNarrowRows && narrow_path.load(std::memory_order_relaxed)) {
+  if (n > 0 && n <= kPanel) {
+    // One panel: factorised straight from a, without a first copy.
     out.qr_.resize(a.data().size());
-    narrow_factor(a.raw(), out.qr_.data(), m, n, out.rdiag_.data());
+    narrow_factor(a.raw(), n, out.qr_.data(), n, m, n, out.rdiag_.data());
     return out;
   }
   out.qr_.assign(a.data().begin(), a.data().end());
   T* qr = out.qr_.data();
-  std::vector<T> s;
   std::vector<char> built(n, 0);
   std::vector<T> vpack, xblock, vkk;
   // Reflectors are built a panel at a time and applied at once inside the
@@ -385,22 +379,10 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   // step-by-step algorithm bit for bit.
   for (std::size_t k0 = 0; k0 < n; k0 += kPanel) {
     const std::size_t k1 = std::min(n, k0 + kPanel);
-    for (std::size_t k = k0; k < k1; ++k) {
-      T sum = T(0);
-      for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
-      const T norm = std::sqrt(sum);
-      if (norm < rank_threshold<T>) {
-        out.rdiag_[k] = T(0);
-        continue;
-      }
-      const T alpha = qr[k * n + k] > T(0) ? -norm : norm;
-      const T div = -alpha;
-      for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / div;
-      qr[k * n + k] = qr[k * n + k] + T(1);
-      if (k + 1 < k1) reflect(qr, m, n, k, qr, n, k + 1, k1, s);
-      out.rdiag_[k] = alpha;
-      built[k] = 1;
-    }
+    // The panel itself: its columns below row k0 factorised alone, each
+    // column still meeting the panel's reflectors in ascending order.
+    narrow_factor(qr + k0 * n + k0, n, qr + k0 * n + k0, n, m - k0, k1 - k0, out.rdiag_.data() + k0);
+    for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
     if (k1 == n) continue;
     // The panel's reflectors, each contiguous (rows k0 … m−1), and each block
     // of trailing columns copied to a contiguous buffer while they are
@@ -411,19 +393,17 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
     for (std::size_t k = k0; k < k1; ++k) vkk[k - k0] = qr[k * n + k];
     for (std::size_t k = k0; k < k1; ++k)
       for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
+    // A last block narrower than kBlockColumns is padded with zero columns,
+    // whose results are dropped.
     for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
-      const std::size_t c1 = std::min(n, c0 + kBlockColumns);
-      if (c1 - c0 < kBlockColumns) {
-        for (std::size_t k = k0; k < k1; ++k)
-          if (built[k]) reflect(qr, m, n, k, qr, n, c0, c1, s);
-        continue;
-      }
+      const std::size_t w = std::min(n - c0, kBlockColumns);
       xblock.resize(detail::checked_size(rows, kBlockColumns));
+      if (w < kBlockColumns) std::fill(xblock.begin(), xblock.end(), T(0));
       for (std::size_t i = k0; i < m; ++i)
-        std::copy_n(qr + i * n + c0, kBlockColumns, xblock.data() + (i - k0) * kBlockColumns);
+        for (std::size_t c = 0; c < w; ++c) xblock[(i - k0) * kBlockColumns + c] = qr[i * n + c0 + c];
       reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, xblock.data());
       for (std::size_t i = k0; i < m; ++i)
-        std::copy_n(xblock.data() + (i - k0) * kBlockColumns, kBlockColumns, qr + i * n + c0);
+        for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = xblock[(i - k0) * kBlockColumns + c];
     }
   }
   return out;
@@ -535,8 +515,6 @@ template <Float T>
 Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   return QrDecomposition<T>::decompose(a).solve(b);
 }
-
-void use_narrow_path(bool on) noexcept { narrow_path.store(on, std::memory_order_relaxed); }
 
 template class QrDecomposition<double>;
 template class QrDecomposition<float>;

@@ -40,11 +40,6 @@ class QrDecomposition {
   std::size_t n_ = 0;
 };
 
-// Matrices with few columns and many rows are factorised in column panels
-// (the default); off, they take the general path. Both give the same bits;
-// the switch exists so that tests can compare them.
-void use_narrow_path(bool on) noexcept;
-
 // decompose(a) then solve(b); errors of either step pass through.
 template <Float T>
 Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b);
