@@ -367,44 +367,49 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
     narrow_factor(a.raw(), n, out.qr_.data(), n, m, n, out.rdiag_.data());
     return out;
   }
-  out.qr_.assign(a.data().begin(), a.data().end());
-  T* qr = out.qr_.data();
+  // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
+  // entries, the last block padded with zero columns whose results are
+  // dropped), so that a panel and every block of trailing columns are
+  // contiguous where they are worked on. Reflectors are built a panel at a
+  // time; the blocks right of it then receive the panel's reflectors, one
+  // block at a time while it stays in cache. Each column still meets the
+  // reflectors in ascending order, each applied to the column as left by the
+  // previous one, so the factors are those of the step-by-step algorithm bit
+  // for bit.
+  static_assert(kPanel == kBlockColumns);
+  const std::size_t nb = (n + kPanel - 1) / kPanel, block = detail::checked_size(m, kPanel);
+  std::vector<T> work(detail::checked_size(nb, block), T(0));
+  const T* in = a.raw();
+  for (std::size_t b = 0; b < nb; ++b) {
+    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) work[b * block + i * kPanel + c] = in[i * n + c0 + c];
+  }
   std::vector<char> built(n, 0);
-  std::vector<T> vpack, xblock, vkk;
-  // Reflectors are built a panel at a time and applied at once inside the
-  // panel; the columns right of it receive the panel's reflectors afterwards,
-  // a block of columns at a time while the block stays in cache. Each column
-  // still meets the reflectors in ascending order, each applied to the
-  // column as left by the previous one, so the factors are those of the
-  // step-by-step algorithm bit for bit.
-  for (std::size_t k0 = 0; k0 < n; k0 += kPanel) {
-    const std::size_t k1 = std::min(n, k0 + kPanel);
-    // The panel itself: its columns below row k0 factorised alone, each
-    // column still meeting the panel's reflectors in ascending order.
-    narrow_factor(qr + k0 * n + k0, n, qr + k0 * n + k0, n, m - k0, k1 - k0, out.rdiag_.data() + k0);
+  std::vector<T> vpack, vkk;
+  for (std::size_t p = 0; p < nb; ++p) {
+    const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
+    T* panel = work.data() + p * block + k0 * kPanel;  // row k0 of block p
+    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0);
     for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
     if (k1 == n) continue;
-    // The panel's reflectors, each contiguous (rows k0 … m−1), and each block
-    // of trailing columns copied to a contiguous buffer while they are
-    // applied: every row then costs whole cache lines of useful data.
+    // The panel's reflectors, each contiguous (rows k0 … m−1).
     const std::size_t rows = m - k0;
     vpack.resize(detail::checked_size(k1 - k0, rows));
     vkk.resize(k1 - k0);
-    for (std::size_t k = k0; k < k1; ++k) vkk[k - k0] = qr[k * n + k];
-    for (std::size_t k = k0; k < k1; ++k)
-      for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
-    // A last block narrower than kBlockColumns is padded with zero columns,
-    // whose results are dropped.
-    for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
-      const std::size_t w = std::min(n - c0, kBlockColumns);
-      xblock.resize(detail::checked_size(rows, kBlockColumns));
-      if (w < kBlockColumns) std::fill(xblock.begin(), xblock.end(), T(0));
-      for (std::size_t i = k0; i < m; ++i)
-        for (std::size_t c = 0; c < w; ++c) xblock[(i - k0) * kBlockColumns + c] = qr[i * n + c0 + c];
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, xblock.data());
-      for (std::size_t i = k0; i < m; ++i)
-        for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = xblock[(i - k0) * kBlockColumns + c];
-    }
+    for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
+    for (std::size_t j = 0; j < k1 - k0; ++j)
+      for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
+    for (std::size_t b = p + 1; b < nb; ++b)
+      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
+                    work.data() + b * block + k0 * kPanel);
+  }
+  out.qr_.resize(a.data().size());
+  T* qr = out.qr_.data();
+  for (std::size_t b = 0; b < nb; ++b) {
+    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = work[b * block + i * kPanel + c];
   }
   return out;
 }
