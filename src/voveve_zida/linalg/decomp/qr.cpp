@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "base/cpu.hpp"
@@ -329,13 +330,20 @@ template <class T>
 void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag) {
   constexpr std::size_t L = kPanelLanes<T>;
   const std::size_t blocks = (n + L - 1) / L;
-  std::vector<T> store(detail::checked_size(detail::checked_size(blocks, m), L) + L);
-  T* x = store.data();
+  // Every lane is written below (the padding with zeros), so the store
+  // skips the zero-filling pass of a value-initialised vector.
+  std::unique_ptr<T[]> store(new T[detail::checked_size(detail::checked_size(blocks, m), L) + L]);
+  T* x = store.get();
   while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
-  for (std::size_t p = 0; p < blocks; ++p) {
-    const std::size_t c0 = p * L, w = std::min(L, n - c0);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) x[(p * m + i) * L + c] = a[i * lda + c0 + c];
+  const std::size_t full = n / L, tail = n - full * L;
+  for (std::size_t i = 0; i < m; ++i) {
+    const T* src = a + i * lda;
+    for (std::size_t p = 0; p < full; ++p)
+      for (std::size_t c = 0; c < L; ++c) x[(p * m + i) * L + c] = src[p * L + c];
+    if (tail != 0) {
+      T* dst = x + (full * m + i) * L;
+      for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
+    }
   }
   if (base::cpu::has_avx512f())
     narrow_factor_avx512(x, m, n, rdiag);
@@ -343,10 +351,11 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
     narrow_factor_avx2(x, m, n, rdiag);
   else
     narrow_factor_baseline(x, m, n, rdiag);
-  for (std::size_t p = 0; p < blocks; ++p) {
-    const std::size_t c0 = p * L, w = std::min(L, n - c0);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) qr[i * ldq + c0 + c] = x[(p * m + i) * L + c];
+  for (std::size_t i = 0; i < m; ++i) {
+    T* dst = qr + i * ldq;
+    for (std::size_t p = 0; p < full; ++p)
+      for (std::size_t c = 0; c < L; ++c) dst[p * L + c] = x[(p * m + i) * L + c];
+    for (std::size_t c = 0; c < tail; ++c) dst[full * L + c] = x[(full * m + i) * L + c];
   }
 }
 
@@ -445,7 +454,8 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   std::vector<std::size_t> ks;
   for (std::size_t k = 0; k < n; ++k)
     if (has_reflector(k)) ks.push_back(k);
-  std::vector<T> vpack(detail::checked_size(ks.size(), m));
+  // Only rows k … m−1 of reflector k are written, and only they are read.
+  std::unique_ptr<T[]> vpack(new T[detail::checked_size(ks.size(), m)]);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < ks.size() && ks[j] <= i; ++j) vpack[j * m + i] = q[i * n + ks[j]];
   T sum = T(0);
@@ -453,7 +463,7 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
     for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
   for (std::size_t j = 0; j < ks.size(); ++j) {
     const std::size_t k = ks[j];
-    const T* v = vpack.data() + j * m;
+    const T* v = vpack.get() + j * m;
     const T f = -sum / v[k];
     T next = T(0);
     if (j + 1 < ks.size()) {
