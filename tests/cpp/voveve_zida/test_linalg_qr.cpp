@@ -93,9 +93,11 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
   std::vector<T> want(d), rdiag;
   reference_qr(want, rdiag, m, n);
   auto b = random_matrix<T>(m, 1, seed + 1);
-  auto factors = QrDecomposition<T>::decompose(mat<T>(m, n, d));
-  EXPECT_TRUE(bitwise_equal(factors.qr(), want)) << m << "x" << n;
-  EXPECT_TRUE(bitwise_equal(factors.rdiag(), rdiag)) << m << "x" << n;
+  const auto input = mat<T>(m, n, d);
+  for (const auto& factors : {QrDecomposition<T>::decompose(input), QrDecomposition<T>::decompose(mat<T>(m, n, d))}) {
+    EXPECT_TRUE(bitwise_equal(factors.qr(), want)) << m << "x" << n;
+    EXPECT_TRUE(bitwise_equal(factors.rdiag(), rdiag)) << m << "x" << n;
+  }
   if (n > 2) d[n - 2] = T(1);  // full rank, so that solve runs
   want = d;
   reference_qr(want, rdiag, m, n);

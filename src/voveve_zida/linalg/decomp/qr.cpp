@@ -363,17 +363,37 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
 
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
-  if (a.ndim() != 2) throw CoreError::invalid_argument("QR decomposition requires a 2-D tensor (matrix)");
+  check_shape(a);
+  return factor(a.raw(), a.shape()[0], a.shape()[1], std::vector<T>(a.numel()));
+}
+
+template <Float T>
+QrDecomposition<T> QrDecomposition<T>::decompose(Tensor<T>&& a) {
+  check_shape(a);
   const std::size_t m = a.shape()[0], n = a.shape()[1];
-  if (m < n) throw CoreError::invalid_argument("QR decomposition requires m >= n (tall or square matrix)");
+  std::vector<T> storage = std::move(a).into_data();
+  const T* source = storage.data();
+  return factor(source, m, n, std::move(storage));
+}
+
+template <Float T>
+void QrDecomposition<T>::check_shape(const Tensor<T>& a) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("QR decomposition requires a 2-D tensor (matrix)");
+  if (a.shape()[0] < a.shape()[1])
+    throw CoreError::invalid_argument("QR decomposition requires m >= n (tall or square matrix)");
+}
+
+// `in` is read completely into the working blocks before `storage` (m·n
+// elements, possibly holding `in` itself) receives the factors.
+template <Float T>
+QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::size_t n, std::vector<T> storage) {
   QrDecomposition out;
   out.m_ = m;
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
+  out.qr_ = std::move(storage);
   if (n > 0 && n <= kPanel) {
-    // One panel: factorised straight from a, without a first copy.
-    out.qr_.resize(a.data().size());
-    narrow_factor(a.raw(), n, out.qr_.data(), n, m, n, out.rdiag_.data());
+    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data());
     return out;
   }
   // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
@@ -388,7 +408,6 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   static_assert(kPanel == kBlockColumns);
   const std::size_t nb = (n + kPanel - 1) / kPanel, block = detail::checked_size(m, kPanel);
   std::vector<T> work(detail::checked_size(nb, block), T(0));
-  const T* in = a.raw();
   for (std::size_t b = 0; b < nb; ++b) {
     const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
     for (std::size_t i = 0; i < m; ++i)
@@ -413,7 +432,6 @@ QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
       reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
                     work.data() + b * block + k0 * kPanel);
   }
-  out.qr_.resize(a.data().size());
   T* qr = out.qr_.data();
   for (std::size_t b = 0; b < nb; ++b) {
     const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
