@@ -38,3 +38,11 @@ def cases():
         yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow)
         yield Case(f"eig (symmetric) {n}", lambda ts=ts: la.Eig.decompose_symmetric(ts),
                    lambda s=spd: np.linalg.eigh(s), repeat=slow)
+
+    # Few columns, many rows: least squares on a tall design matrix.
+    a = rng.standard_normal((80000, 20))
+    y = a @ rng.standard_normal(20) + rng.standard_normal(80000)
+    ta, ty = tensor(a), tensor(y)
+    yield Case("qr 80000x20", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"))
+    yield Case("lstsq 80000x20", lambda ta=ta, ty=ty: la.lstsq(ta, ty),
+               lambda a=a, y=y: np.linalg.lstsq(a, y, rcond=None))

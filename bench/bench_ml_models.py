@@ -41,6 +41,14 @@ def cases():
     yield Case("LinearRegression.predict(1e5x50)", lambda: ours.predict(tx), lambda: peer.predict(x),
                peer_name="sklearn", target=1.0)
 
+    # Fewer than 32 columns: the least squares take the column-block QR.
+    xs = rng.standard_normal((80_000, 20))
+    ys = xs @ rng.standard_normal(20) + 0.1 * rng.standard_normal(80_000)
+    txs, tys = tensor(od, xs), tensor(od, ys)
+    few, peer_few = ml.LinearRegression(), sklm.LinearRegression()
+    yield Case("LinearRegression.fit(8e4x20)", lambda: few.fit(txs, tys), lambda: peer_few.fit(xs, ys),
+               peer_name="sklearn", target=1.0)
+
     x = rng.standard_normal((100_000, 100))
     y = x @ rng.standard_normal(100)
     tx, ty = tensor(od, x), tensor(od, y)

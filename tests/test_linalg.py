@@ -90,6 +90,23 @@ def test_svd():
         diag.rank("x")
 
 
+def _rank_deficient(shape, rank):
+    rng = np.random.default_rng(shape[0] * 10 + shape[1])
+    return rng.standard_normal((shape[0], rank)) @ rng.standard_normal((rank, shape[1]))
+
+
+@pytest.mark.parametrize("shape, rank", [((3, 3), 0), ((5, 2), 0), ((2, 4), 0), ((6, 4), 2), ((3, 5), 1), ((40, 30), 7)])
+def test_svd_of_a_rank_deficient_matrix_has_orthogonal_factors(shape, rank):
+    a = _rank_deficient(shape, rank)
+    svd = la.SVD.decompose(tensor(a))
+    u, vt, s = arr(svd.u()), arr(svd.vt()), np.array(svd.singular_values())
+    np.testing.assert_allclose(u.T @ u, np.eye(shape[0]), atol=1e-13)
+    np.testing.assert_allclose(vt @ vt.T, np.eye(shape[1]), atol=1e-13)
+    k = min(shape)
+    np.testing.assert_allclose(u[:, :k] @ np.diag(s) @ vt[:k], a, atol=1e-12)
+    assert svd.rank(1e-10) == rank
+
+
 def test_eig():
     e = la.Eig.decompose_symmetric(tensor(np.diag([1.0, -3.0, 2.0])))
     assert e.eigenvalues() == [-3.0, 2.0, 1.0]

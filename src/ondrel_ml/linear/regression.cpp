@@ -128,7 +128,7 @@ void LinearRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   Tensor<double> s = error::from_core([&] {
     Tensor<double> d = Tensor<double>::from_vec(std::move(design), {n, p + 1});
     Tensor<double> targets = Tensor<double>::from_slice(y.data(), y.shape());
-    return qr::QrDecomposition<double>::decompose(d).solve(targets);
+    return qr::QrDecomposition<double>::decompose(std::move(d)).solve(targets);
   });
   const std::span<const double> sv = s.data();
   std::vector<double> w(sv.begin(), sv.begin() + static_cast<std::ptrdiff_t>(p));

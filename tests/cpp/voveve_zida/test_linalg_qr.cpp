@@ -23,25 +23,45 @@ TEST(Qr, ThreeFourExample) {
 }
 
 // Plain Householder steps, one column at a time: the
-// bit-exact reference for the panelled factorisation.
-void reference_qr(std::vector<double>& qr, std::vector<double>& rdiag, std::size_t m, std::size_t n) {
-  rdiag.assign(n, 0.0);
+// bit-exact reference for the panelled factorisations.
+template <class T>
+void reference_qr(std::vector<T>& qr, std::vector<T>& rdiag, std::size_t m, std::size_t n) {
+  rdiag.assign(n, T(0));
   for (std::size_t k = 0; k < n; ++k) {
-    double sum = 0;
+    T sum = 0;
     for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
-    const double norm = std::sqrt(sum);
-    if (norm < 1000 * std::numeric_limits<double>::epsilon()) continue;
-    const double alpha = qr[k * n + k] > 0 ? -norm : norm;
+    const T norm = std::sqrt(sum);
+    if (norm < 1000 * std::numeric_limits<T>::epsilon()) continue;
+    const T alpha = qr[k * n + k] > 0 ? -norm : norm;
     for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / -alpha;
     qr[k * n + k] = qr[k * n + k] + 1;
     for (std::size_t j = k + 1; j < n; ++j) {
-      double s = 0;
+      T s = 0;
       for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * qr[i * n + j];
-      const double f = -s / qr[k * n + k];
+      const T f = -s / qr[k * n + k];
       for (std::size_t i = k; i < m; ++i) qr[i * n + j] = qr[i * n + j] + f * qr[i * n + k];
     }
     rdiag[k] = alpha;
   }
+}
+
+// Qᵀb by the plain reflections, then back substitution.
+template <class T>
+std::vector<T> reference_solve(const std::vector<T>& qr, const std::vector<T>& rdiag, std::vector<T> y,
+                               std::size_t m, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    T s = 0;
+    for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * y[i];
+    s = -s / qr[k * n + k];
+    for (std::size_t i = k; i < m; ++i) y[i] = y[i] + s * qr[i * n + k];
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    T sum = 0;
+    for (std::size_t j = k + 1; j < n; ++j) sum = sum + y[j] * qr[k * n + j];
+    y[k] = (y[k] - sum) / rdiag[k];
+  }
+  y.resize(n);
+  return y;
 }
 
 TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
@@ -55,6 +75,43 @@ TEST(Qr, PanelledFactorisationEqualsStepByStepBitForBit) {
     EXPECT_TRUE(bitwise_equal(qr.qr(), want)) << m << "x" << n;
     EXPECT_TRUE(bitwise_equal(qr.rdiag(), rdiag));
   }
+}
+
+// Column blocks of the panel kernel ending inside, at and just past the
+// column count, one panel or several, a zero column (no reflector) and signed
+// zeros in a column whose reflector shares a block with later columns: the
+// factors must be the reference bits, and solve the reference least-squares
+// bits.
+template <class T>
+void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t seed) {
+  auto a = random_matrix<T>(m, n, seed);
+  std::vector<T> d(a.data());
+  if (n > 2) {
+    for (std::size_t i = 0; i < m; ++i) d[i * n + n - 2] = T(0);
+    for (std::size_t i = 1; i < m; i += 3) d[i * n] = T(-0.0);
+  }
+  std::vector<T> want(d), rdiag;
+  reference_qr(want, rdiag, m, n);
+  auto b = random_matrix<T>(m, 1, seed + 1);
+  const auto input = mat<T>(m, n, d);
+  for (const auto& factors : {QrDecomposition<T>::decompose(input), QrDecomposition<T>::decompose(mat<T>(m, n, d))}) {
+    EXPECT_TRUE(bitwise_equal(factors.qr(), want)) << m << "x" << n;
+    EXPECT_TRUE(bitwise_equal(factors.rdiag(), rdiag)) << m << "x" << n;
+  }
+  if (n > 2) d[n - 2] = T(1);  // full rank, so that solve runs
+  want = d;
+  reference_qr(want, rdiag, m, n);
+  auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
+  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), reference_solve(want, rdiag, b.data(), m, n)))
+      << m << "x" << n;
+}
+
+TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
+                      {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}})
+    expect_factors_match_reference<double>(m, n, m + n);
+  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}})
+    expect_factors_match_reference<float>(m, n, m * n);
 }
 
 TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {

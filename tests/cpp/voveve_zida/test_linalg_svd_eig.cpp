@@ -134,8 +134,9 @@ TEST(Svd, EmptyDiagonalAndRankDeficientCases) {
   auto rank1 = SvdDecomposition<double>::decompose(mat<double>(2, 2, {1, 1, 1, 1}));
   EXPECT_NEAR(rank1.s().data()[0], 2.0, 1e-15);
   EXPECT_NEAR(rank1.s().data()[1], 0.0, 1e-15);
-  EXPECT_EQ(rank1.u().get({0, 1}), 0.0);
-  EXPECT_EQ(rank1.u().get({1, 1}), 0.0);
+  // The column of the zero singular value is completed, not left zero.
+  EXPECT_LT(orthogonality_error(rank1.u().data(), 2), 1e-15);
+  EXPECT_LT(max_abs_diff(reconstruct(rank1), std::vector<double>{1, 1, 1, 1}), 1e-15);
 
   EXPECT_EQ(core_error_text([] { SvdDecomposition<double>::decompose(vec<double>({1, 2})); }),
             "invalid argument: SVD requires a 2-D tensor (matrix)");

@@ -114,9 +114,12 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
           rotate_rows(rp, rq, 0, p, c, s);
           rotate_rows(rp, rq, p + 1, q, c, s);
           rotate_rows(rp, rq, q + 1, n, c, s);
+          // Column q is mirrored now: later rotations read it through the
+          // rows they rotate. Column p is not read again until the last
+          // rotation with this p (rotations read row p, and the rows they
+          // rotate skip entry p), so it is mirrored once after it.
           for (std::size_t l = 0; l < n; ++l) {
             if (l == p || l == q) continue;
-            A[l * n + p] = rp[l];
             A[l * n + q] = rq[l];
           }
         } else {
@@ -134,6 +137,11 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         T* vp = v.data() + p * n;
         T* vq = v.data() + q * n;
         rotate_rows(vp, vq, 0, n, c, s);
+      }
+      if (symmetric) {
+        const T* rp = A + p * n;
+        for (std::size_t l = 0; l < n; ++l)
+          if (l != p) A[l * n + p] = rp[l];
       }
     }
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
 
 #include "base/cpu.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -16,7 +19,7 @@ constexpr T rank_threshold = T(1000) * tensor::epsilon<T>;
 template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
-constexpr std::size_t kPanel = 16;
+constexpr std::size_t kPanel = 32;
 
 // Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
 // the columns [c0, c1) of the row-major matrix x (row length w). The dot
@@ -191,70 +194,249 @@ void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* b
     reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
 }
 
+// ---- Panels ----
+// A panel of at most kPanel columns is factorised with every reflector
+// applied to the whole rest of the panel at once, the panel living in column
+// blocks of one cache line per row (kPanelLanes columns): a pass for
+// reflector k touches only the blocks from column k on, each row of a block
+// one line. Each reflector costs two passes over the rows, the fewest its
+// sums allow:
+//   1. scale column k into the reflector v and form the sums vᵀx of every
+//      later column, lane by lane;
+//   2. add s·v to every later column and form the next column's sum of
+//      squares from the updated values.
+// Every sum runs over ascending rows from zero and every update is the same
+// multiply and add as the step-by-step algorithm, so the bits are its bits.
+template <class T>
+constexpr std::size_t kPanelLanes = 64 / sizeof(T);
+
+template <class T, std::size_t NP>
+[[gnu::always_inline]] inline void narrow_scale_and_sum(T* x, std::size_t m, std::size_t k, T div, T* sums) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  typedef T V __attribute__((vector_size(L * sizeof(T))));
+  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+  const std::size_t lk = k % L, stride = m * L;
+  T* base = x + (k / L) * stride;
+  V acc[NP];
+  for (std::size_t j = 0; j < NP; ++j) acc[j] = V{} + T(0);
+  for (std::size_t i = k; i < m; ++i) {
+    T* r = base + i * L;
+    T vi = r[lk] / div;
+    if (i == k) vi = vi + T(1);
+    for (std::size_t j = 0; j < NP; ++j) acc[j] = acc[j] + vi * *reinterpret_cast<const VU*>(r + j * stride);
+    r[lk] = vi;
+  }
+  for (std::size_t j = 0; j < NP; ++j) *reinterpret_cast<VU*>(sums + j * L) = acc[j];
+}
+
+// s (NP·L lanes, the factors −vᵀx / v_k) added times v to the lanes after
+// column k; returns the next column's sum of squares over rows k+1 … m−1.
+template <class T, std::size_t NP>
+[[gnu::always_inline]] inline T narrow_update(T* x, std::size_t m, std::size_t k, const T* s) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef T V __attribute__((vector_size(L * sizeof(T))));
+  typedef I VI __attribute__((vector_size(L * sizeof(T))));
+  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+  const std::size_t lk = k % L, stride = m * L;
+  T* base = x + (k / L) * stride;
+  // Columns up to k hold reflectors and R: their lanes keep their bits.
+  VI later;
+  for (std::size_t l = 0; l < L; ++l) later[l] = l > lk ? I(-1) : I(0);
+  V f[NP], sq[NP];
+  for (std::size_t j = 0; j < NP; ++j) {
+    f[j] = *reinterpret_cast<const VU*>(s + j * L);
+    sq[j] = V{} + T(0);
+  }
+  for (std::size_t i = k; i < m; ++i) {
+    T* r = base + i * L;
+    const T vi = r[lk];
+    for (std::size_t j = 0; j < NP; ++j) {
+      VU* p = reinterpret_cast<VU*>(r + j * stride);
+      const V old = *p;
+      V updated = old + f[j] * vi;
+      if (j == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
+      *p = updated;
+      if (i > k) sq[j] = sq[j] + updated * updated;
+    }
+  }
+  const std::size_t next = k + 1 - (k / L) * L;
+  return sq[next / L][next % L];
+}
+
+template <class T>
+[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t blocks = (n + L - 1) / L;
+  alignas(64) T sums[kPanel + 64 / sizeof(T)];
+  T next_sum = T(0);
+  bool have_sum = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    T* col = x + (k / L) * m * L + k % L;  // column k, stride L
+    T sum = next_sum;
+    if (!have_sum) {
+      sum = T(0);
+      for (std::size_t i = k; i < m; ++i) sum = sum + col[i * L] * col[i * L];
+    }
+    have_sum = false;
+    const T norm = std::sqrt(sum);
+    if (norm < rank_threshold<T>) {
+      rdiag[k] = T(0);
+      continue;
+    }
+    const T alpha = col[k * L] > T(0) ? -norm : norm;
+    const T div = -alpha;
+    rdiag[k] = alpha;
+    if (k + 1 == n) {
+      for (std::size_t i = k; i < m; ++i) col[i * L] = col[i * L] / div;
+      col[k * L] = col[k * L] + T(1);
+      break;
+    }
+    const std::size_t np = blocks - k / L;
+    switch (np) {
+      case 1: narrow_scale_and_sum<T, 1>(x, m, k, div, sums); break;
+      case 2: narrow_scale_and_sum<T, 2>(x, m, k, div, sums); break;
+      case 3: narrow_scale_and_sum<T, 3>(x, m, k, div, sums); break;
+      default: narrow_scale_and_sum<T, 4>(x, m, k, div, sums); break;
+    }
+    const T vkk = col[k * L];
+    for (std::size_t c = 0; c < np * L; ++c) sums[c] = -sums[c] / vkk;
+    switch (np) {
+      case 1: next_sum = narrow_update<T, 1>(x, m, k, sums); break;
+      case 2: next_sum = narrow_update<T, 2>(x, m, k, sums); break;
+      case 3: next_sum = narrow_update<T, 3>(x, m, k, sums); break;
+      default: next_sum = narrow_update<T, 4>(x, m, k, sums); break;
+    }
+    have_sum = true;
+  }
+}
+
+template <class T>
+void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+template <class T>
+__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+template <class T>
+__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, T* rdiag) {
+  narrow_factor_body(x, m, n, rdiag);
+}
+
+// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
+// qr (row stride ldq; it may be a itself).
+template <class T>
+void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t blocks = (n + L - 1) / L;
+  // Every lane is written below (the padding with zeros), so the store
+  // skips the zero-filling pass of a value-initialised vector.
+  std::unique_ptr<T[]> store(new T[detail::checked_size(detail::checked_size(blocks, m), L) + L]);
+  T* x = store.get();
+  while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
+  const std::size_t full = n / L, tail = n - full * L;
+  for (std::size_t i = 0; i < m; ++i) {
+    const T* src = a + i * lda;
+    for (std::size_t p = 0; p < full; ++p)
+      for (std::size_t c = 0; c < L; ++c) x[(p * m + i) * L + c] = src[p * L + c];
+    if (tail != 0) {
+      T* dst = x + (full * m + i) * L;
+      for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
+    }
+  }
+  if (base::cpu::has_avx512f())
+    narrow_factor_avx512(x, m, n, rdiag);
+  else if (base::cpu::has_avx2())
+    narrow_factor_avx2(x, m, n, rdiag);
+  else
+    narrow_factor_baseline(x, m, n, rdiag);
+  for (std::size_t i = 0; i < m; ++i) {
+    T* dst = qr + i * ldq;
+    for (std::size_t p = 0; p < full; ++p)
+      for (std::size_t c = 0; c < L; ++c) dst[p * L + c] = x[(p * m + i) * L + c];
+    for (std::size_t c = 0; c < tail; ++c) dst[full * L + c] = x[(full * m + i) * L + c];
+  }
+}
+
 }  // namespace
 
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
-  if (a.ndim() != 2) throw CoreError::invalid_argument("QR decomposition requires a 2-D tensor (matrix)");
+  check_shape(a);
+  return factor(a.raw(), a.shape()[0], a.shape()[1], std::vector<T>(a.numel()));
+}
+
+template <Float T>
+QrDecomposition<T> QrDecomposition<T>::decompose(Tensor<T>&& a) {
+  check_shape(a);
   const std::size_t m = a.shape()[0], n = a.shape()[1];
-  if (m < n) throw CoreError::invalid_argument("QR decomposition requires m >= n (tall or square matrix)");
+  std::vector<T> storage = std::move(a).into_data();
+  const T* source = storage.data();
+  return factor(source, m, n, std::move(storage));
+}
+
+template <Float T>
+void QrDecomposition<T>::check_shape(const Tensor<T>& a) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("QR decomposition requires a 2-D tensor (matrix)");
+  if (a.shape()[0] < a.shape()[1])
+    throw CoreError::invalid_argument("QR decomposition requires m >= n (tall or square matrix)");
+}
+
+// `in` is read completely into the working blocks before `storage` (m·n
+// elements, possibly holding `in` itself) receives the factors.
+template <Float T>
+QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::size_t n, std::vector<T> storage) {
   QrDecomposition out;
   out.m_ = m;
   out.n_ = n;
-  out.qr_.assign(a.data().begin(), a.data().end());
   out.rdiag_.assign(n, T(0));
-  T* qr = out.qr_.data();
-  std::vector<T> s;
+  out.qr_ = std::move(storage);
+  if (n > 0 && n <= kPanel) {
+    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data());
+    return out;
+  }
+  // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
+  // entries, the last block padded with zero columns whose results are
+  // dropped), so that a panel and every block of trailing columns are
+  // contiguous where they are worked on. Reflectors are built a panel at a
+  // time; the blocks right of it then receive the panel's reflectors, one
+  // block at a time while it stays in cache. Each column still meets the
+  // reflectors in ascending order, each applied to the column as left by the
+  // previous one, so the factors are those of the step-by-step algorithm bit
+  // for bit.
+  static_assert(kPanel == kBlockColumns);
+  const std::size_t nb = (n + kPanel - 1) / kPanel, block = detail::checked_size(m, kPanel);
+  std::vector<T> work(detail::checked_size(nb, block), T(0));
+  for (std::size_t b = 0; b < nb; ++b) {
+    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) work[b * block + i * kPanel + c] = in[i * n + c0 + c];
+  }
   std::vector<char> built(n, 0);
-  std::vector<T> vpack, xblock, vkk;
-  // Reflectors are built a panel at a time and applied at once inside the
-  // panel; the columns right of it receive the panel's reflectors afterwards,
-  // a block of columns at a time while the block stays in cache. Each column
-  // still meets the reflectors in ascending order, each applied to the
-  // column as left by the previous one, so the factors are those of the
-  // step-by-step algorithm bit for bit.
-  for (std::size_t k0 = 0; k0 < n; k0 += kPanel) {
-    const std::size_t k1 = std::min(n, k0 + kPanel);
-    for (std::size_t k = k0; k < k1; ++k) {
-      T sum = T(0);
-      for (std::size_t i = k; i < m; ++i) sum = sum + qr[i * n + k] * qr[i * n + k];
-      const T norm = std::sqrt(sum);
-      if (norm < rank_threshold<T>) {
-        out.rdiag_[k] = T(0);
-        continue;
-      }
-      const T alpha = qr[k * n + k] > T(0) ? -norm : norm;
-      const T div = -alpha;
-      for (std::size_t i = k; i < m; ++i) qr[i * n + k] = qr[i * n + k] / div;
-      qr[k * n + k] = qr[k * n + k] + T(1);
-      if (k + 1 < k1) reflect(qr, m, n, k, qr, n, k + 1, k1, s);
-      out.rdiag_[k] = alpha;
-      built[k] = 1;
-    }
+  std::vector<T> vpack, vkk;
+  for (std::size_t p = 0; p < nb; ++p) {
+    const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
+    T* panel = work.data() + p * block + k0 * kPanel;  // row k0 of block p
+    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0);
+    for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
     if (k1 == n) continue;
-    // The panel's reflectors, each contiguous (rows k0 … m−1), and each block
-    // of trailing columns copied to a contiguous buffer while they are
-    // applied: every row then costs whole cache lines of useful data.
+    // The panel's reflectors, each contiguous (rows k0 … m−1).
     const std::size_t rows = m - k0;
     vpack.resize(detail::checked_size(k1 - k0, rows));
     vkk.resize(k1 - k0);
-    for (std::size_t k = k0; k < k1; ++k) vkk[k - k0] = qr[k * n + k];
-    for (std::size_t k = k0; k < k1; ++k)
-      for (std::size_t i = k0; i < m; ++i) vpack[(k - k0) * rows + (i - k0)] = qr[i * n + k];
-    for (std::size_t c0 = k1; c0 < n; c0 += kBlockColumns) {
-      const std::size_t c1 = std::min(n, c0 + kBlockColumns);
-      if (c1 - c0 < kBlockColumns) {
-        for (std::size_t k = k0; k < k1; ++k)
-          if (built[k]) reflect(qr, m, n, k, qr, n, c0, c1, s);
-        continue;
-      }
-      xblock.resize(detail::checked_size(rows, kBlockColumns));
-      for (std::size_t i = k0; i < m; ++i)
-        std::copy_n(qr + i * n + c0, kBlockColumns, xblock.data() + (i - k0) * kBlockColumns);
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, xblock.data());
-      for (std::size_t i = k0; i < m; ++i)
-        std::copy_n(xblock.data() + (i - k0) * kBlockColumns, kBlockColumns, qr + i * n + c0);
-    }
+    for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
+    for (std::size_t j = 0; j < k1 - k0; ++j)
+      for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
+    for (std::size_t b = p + 1; b < nb; ++b)
+      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
+                    work.data() + b * block + k0 * kPanel);
+  }
+  T* qr = out.qr_.data();
+  for (std::size_t b = 0; b < nb; ++b) {
+    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = work[b * block + i * kPanel + c];
   }
   return out;
 }
@@ -280,9 +462,41 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   if (b.ndim() != 1) throw CoreError::invalid_argument("QR solve: `b` must be a 1-D tensor");
   if (b.numel() != m_) throw CoreError::dimension_mismatch({m_}, b.shape());
   std::vector<T> y(b.data().begin(), b.data().end());
-  std::vector<T> s;
-  for (std::size_t k = 0; k < n_; ++k)
-    if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, y.data(), 1, 0, 1, s);
+  // Qᵀb, one reflector after the other; each reflector's sum over y is
+  // formed while the previous one updates y, in the same ascending rows. The
+  // reflectors are first copied out contiguous (column k from row k at
+  // offset k·m), so that each pass streams two columns and y instead of a
+  // cache line of every row.
+  const T* q = qr_.data();
+  const std::size_t m = m_, n = n_;
+  std::vector<std::size_t> ks;
+  for (std::size_t k = 0; k < n; ++k)
+    if (has_reflector(k)) ks.push_back(k);
+  // Only rows k … m−1 of reflector k are written, and only they are read.
+  std::unique_ptr<T[]> vpack(new T[detail::checked_size(ks.size(), m)]);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t j = 0; j < ks.size() && ks[j] <= i; ++j) vpack[j * m + i] = q[i * n + ks[j]];
+  T sum = T(0);
+  if (!ks.empty())
+    for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
+  for (std::size_t j = 0; j < ks.size(); ++j) {
+    const std::size_t k = ks[j];
+    const T* v = vpack.get() + j * m;
+    const T f = -sum / v[k];
+    T next = T(0);
+    if (j + 1 < ks.size()) {
+      const std::size_t kn = ks[j + 1];
+      const T* vn = v + m;
+      for (std::size_t i = k; i < kn; ++i) y[i] = y[i] + f * v[i];
+      for (std::size_t i = kn; i < m; ++i) {
+        y[i] = y[i] + f * v[i];
+        next = next + vn[i] * y[i];
+      }
+    } else {
+      for (std::size_t i = k; i < m; ++i) y[i] = y[i] + f * v[i];
+    }
+    sum = next;
+  }
   for (std::size_t k = n_; k-- > 0;) {
     T sum = T(0);
     for (std::size_t j = k + 1; j < n_; ++j) sum = sum + y[j] * qr_[k * n_ + j];

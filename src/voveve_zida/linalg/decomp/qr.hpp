@@ -17,6 +17,8 @@ class QrDecomposition {
   // InvalidArgument unless a is 2-D with at least as many rows as columns.
   // Rank deficiency is not an error here: such columns get rdiag 0.
   static QrDecomposition decompose(const Tensor<T>& a);
+  // The same factors, a's storage reused for them.
+  static QrDecomposition decompose(Tensor<T>&& a);
 
   // Least-squares x (shape [n]). Checks in order: full column rank, b 1-D,
   // b's length m.
@@ -32,6 +34,8 @@ class QrDecomposition {
 
  private:
   QrDecomposition() = default;
+  static void check_shape(const Tensor<T>& a);
+  static QrDecomposition factor(const T* in, std::size_t m, std::size_t n, std::vector<T> storage);
   // Whether step k built a reflector that q() and solve() must apply.
   bool has_reflector(std::size_t k) const;
   std::vector<T> qr_;

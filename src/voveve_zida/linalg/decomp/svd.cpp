@@ -80,7 +80,7 @@ bool finish_trial(T* u, std::size_t m, std::size_t col, std::size_t t, std::vect
   return true;
 }
 
-// Fills column col (≥ n) of U with a unit vector orthogonal to the columns
+// Fills column col (≥ rank) of U with a unit vector orthogonal to the columns
 // before it. e_col is tried first; when it lies in their span, the other
 // unit vectors are tried in ascending order. A vector found in the span stays
 // there as columns are added, so `in_span` spares it later tries and the
@@ -254,23 +254,33 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   std::vector<T> sigma(n);
   for (std::size_t j = 0; j < n; ++j) sigma[j] = std::sqrt(sum_squares(w.data() + j * m, m));
 
+  // U's columns in the work copy: first the r columns of W whose σ is above
+  // τ, in order, then those whose σ is not (a zero or negligible column of W,
+  // or NaN), which are completed like the columns n … m−1 so that U is
+  // orthogonal whatever the rank. At full rank r = n and nothing moves.
+  std::vector<std::size_t> slot(n);
+  std::size_t rank = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (sigma[j] > tau) slot[j] = rank++;
+  for (std::size_t j = 0, h = rank; j < n; ++j)
+    if (!(sigma[j] > tau)) slot[j] = h++;
   std::vector<T> uc(mm, T(0));  // column-major
   for (std::size_t j = 0; form_u && j < n; ++j)
     if (sigma[j] > tau)
-      for (std::size_t i = 0; i < m; ++i) uc[j * m + i] = w[j * m + i] / sigma[j];
+      for (std::size_t i = 0; i < m; ++i) uc[slot[j] * m + i] = w[j * m + i] / sigma[j];
   std::vector<char> in_span(m, 0);
   std::size_t cursor = 0;
   if (!form_u) {
   } else if (grouped_completion.load(std::memory_order_relaxed)) {
     std::vector<T> block;
-    for (std::size_t col = n; col < m; col += kGroup) {
+    for (std::size_t col = rank; col < m; col += kGroup) {
       block.resize(detail::checked_size(m, kGroup));
       project_group(uc.data(), m, col, block.data());
       for (std::size_t j = 0; j < kGroup && col + j < m; ++j)
         complete_column(uc.data(), m, col + j, in_span, cursor, block.data() + j, kGroup, col);
     }
   } else {
-    for (std::size_t col = n; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
+    for (std::size_t col = rank; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
   }
 
   std::vector<std::size_t> order(n);
@@ -285,7 +295,7 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   out.u_.assign(mm, T(0));
   out.vt_.assign(nn, T(0));
   for (std::size_t k = 0; form_u && k < m; ++k) {
-    const std::size_t src = k < n ? order[k] : k;
+    const std::size_t src = k < n ? slot[order[k]] : k;
     for (std::size_t i = 0; i < m; ++i) out.u_[i * m + k] = uc[src * m + i];
   }
   for (std::size_t k = 0; k < n; ++k) {

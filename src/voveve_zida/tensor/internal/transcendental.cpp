@@ -49,9 +49,12 @@ std::atomic<Path> forced{Path::Auto};
 
 // A NaN result keeps the NaN of the input (made quiet) or becomes the
 // positive quiet NaN, whichever lane width produced it. Integer lane
-// operations on the bits, inside each width's own function.
+// operations on the bits, inside each width's own function. The vectors go
+// by reference: this helper carries no instruction set of its own, and a wide
+// vector passed by value to it would change the calling convention (clang
+// refuses that).
 template <class T, class V>
-[[gnu::always_inline]] inline V canonical_nan(V x, V r) {
+[[gnu::always_inline]] inline void canonical_nan(const V& x, V& r) {
   using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
   typedef I U __attribute__((vector_size(sizeof(V))));
   constexpr I kAbs = std::numeric_limits<I>::max();
@@ -60,7 +63,7 @@ template <class T, class V>
   constexpr I kNaN = std::bit_cast<I>(std::numeric_limits<T>::quiet_NaN());
   const U xb = reinterpret_cast<U>(x), rb = reinterpret_cast<U>(r);
   const U fixed = (xb & kAbs) > kInf ? (xb | kQuiet) : (U{} + kNaN);
-  return reinterpret_cast<V>((rb & kAbs) > kInf ? fixed : rb);
+  r = reinterpret_cast<V>((rb & kAbs) > kInf ? fixed : rb);
 }
 
 // One vector of W lanes: r = f(a) (or a^e for the power).
@@ -86,12 +89,16 @@ void run(const T* in, T e, T* out, std::size_t n) {
   __attribute__((target(isa))) void fn##_##T##W(const T* a, T e, T* r) { \
     (void)e;                                                               \
     const auto x = load(a);                                                \
-    store(r, canonical_nan<T>(x, call(x)));                                \
+    auto y = call(x);                                                      \
+    canonical_nan<T>(x, y);                                                \
+    store(r, y);                                                           \
   }
 #define DZ_POW_LANES(T, W, isa, load, store, call, set1)                  \
   __attribute__((target(isa))) void pow_##T##W(const T* a, T e, T* r) {  \
     const auto x = load(a);                                                \
-    store(r, canonical_nan<T>(x, call(x, set1(e))));                       \
+    auto y = call(x, set1(e));                                             \
+    canonical_nan<T>(x, y);                                                \
+    store(r, y);                                                           \
   }
 #define DZ_ALL_LANES(fn, M)                                                                       \
   M(double, 2, "sse4.1", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse4, _mm_set1_pd)          \
