@@ -1,10 +1,12 @@
 #include "ondrel_ml/ensemble/hist_gradient_boosting.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "base/sort.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -14,10 +16,37 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// The values of a column ascending, NaN values last.
+// The values of a column ascending, NaN values last. Long columns go through
+// the radix sort on order-preserving bits (-0.0 comes back as 0.0, which
+// binning cannot tell apart).
 void sort_nan_last(std::vector<double>& v) {
   const auto mid = std::partition(v.begin(), v.end(), [](double a) { return !std::isnan(a); });
-  std::sort(v.begin(), mid);
+  const std::size_t m = static_cast<std::size_t>(mid - v.begin());
+  if (m < 4096 || m > std::numeric_limits<std::uint32_t>::max()) {
+    std::sort(v.begin(), mid);
+    return;
+  }
+  std::vector<std::uint64_t> keys(m);
+  for (std::size_t i = 0; i < m; ++i) keys[i] = base::sort::ordered_bits(v[i]);
+  std::vector<std::uint32_t> rows(m);
+  base::sort::radix_sort(keys, rows);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  for (std::size_t i = 0; i < m; ++i)
+    v[i] = std::bit_cast<double>((keys[i] & kSign) ? (keys[i] & ~kSign) : ~keys[i]);
+}
+
+// The number of edges at or below v in the ascending edges (0 for NaN), by a
+// search without branches, so that a column of random values does not
+// mispredict its way through the tree of comparisons.
+std::size_t edges_at_or_below(const double* e, std::size_t m, double v) noexcept {
+  const double* base = e;
+  std::size_t len = m;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base = (base[half - 1] <= v) ? base + half : base;
+    len -= half;
+  }
+  return static_cast<std::size_t>(base - e) + (m > 0 && base[0] <= v ? 1 : 0);
 }
 
 // Gains ordered as a partial order in which incomparable values are equal.
@@ -109,12 +138,14 @@ HistTree assemble_tree(const std::vector<SplitRecord>& records, const std::vecto
   struct Item {
     std::size_t leaf;
     std::size_t parent;  // the split whose right child this is, or npos
+    std::size_t depth;
   };
   constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::vector<Item> stack{{0, npos}};
+  std::vector<Item> stack{{0, npos, 0}};
   while (!stack.empty()) {
     const Item it = stack.back();
     stack.pop_back();
+    t.depth = std::max(t.depth, it.depth);
     const std::size_t here = t.nodes.size();
     if (it.parent != npos) t.nodes[it.parent].right = here;
     const std::size_t link = link_of[it.leaf];
@@ -127,14 +158,38 @@ HistTree assemble_tree(const std::vector<SplitRecord>& records, const std::vecto
     // a provisional right of 1 marks a split until its right child is placed
     t.nodes.push_back({r.threshold, r.feature, 1});
     width = std::max<std::uint64_t>(width, r.feature + 1);
-    stack.push_back({left_of[link] + 1, here});
-    stack.push_back({left_of[link], npos});
+    stack.push_back({left_of[link] + 1, here, it.depth + 1});
+    stack.push_back({left_of[link], npos, it.depth + 1});
   }
   t.width = width;
   return t;
 }
 
 }  // namespace
+
+void HistTree::add_scores(const double* x, std::size_t n, std::size_t p, double factor, double* out) const noexcept {
+  const HistNode* nd = nodes.data();
+  if (depth == 0) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = nd[0].value * factor + out[i];
+    return;
+  }
+  // Eight rows walk the tree together, one level per step and without
+  // branches (a leaf stays where it is), so their loads overlap.
+  constexpr std::size_t kRows = 8;
+  std::size_t i = 0;
+  for (; i + kRows <= n; i += kRows) {
+    std::size_t at[kRows] = {};
+    for (std::size_t level = 0; level < depth; ++level)
+      for (std::size_t k = 0; k < kRows; ++k) {
+        const HistNode& node = nd[at[k]];
+        const double v = x[(i + k) * p + node.feature];
+        const std::size_t next = !(v >= node.value) ? at[k] + 1 : node.right;
+        at[k] = node.right == 0 ? at[k] : next;
+      }
+    for (std::size_t k = 0; k < kRows; ++k) out[i + k] = nd[at[k]].value * factor + out[i + k];
+  }
+  for (; i < n; ++i) out[i] = route(x + i * p) * factor + out[i];
+}
 
 BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::size_t n_features, std::size_t max_bins) {
   BinMapper m;
@@ -176,9 +231,7 @@ std::vector<std::uint8_t> BinMapper::transform(std::span<const double> x, std::s
     std::uint8_t* dst = out.data() + f * n_rows;
     for (std::size_t r = 0; r < n_rows; ++r) {
       const double v = x[r * n_features + f];
-      // the number of edges at or below v (none for NaN)
-      const std::size_t k = static_cast<std::size_t>(
-          std::upper_bound(e.begin(), e.end(), v, [](double a, double b) { return a < b; }) - e.begin());
+      const std::size_t k = edges_at_or_below(e.data(), e.size(), v);
       const std::size_t bin = std::min(k == 0 ? 0 : k - 1, last);
       dst[r] = static_cast<std::uint8_t>(std::isnan(v) ? 0 : bin);
     }
@@ -196,6 +249,45 @@ FeatureHistogram FeatureHistogram::subtract(const FeatureHistogram& child) const
   return out;
 }
 
+namespace {
+
+// Adds the node's rows to the histograms of K consecutive features in one pass
+// over the rows: the row list and the gathered gradients are read once for
+// the K features, and the K bins' updates are independent of each other. Each
+// bin still takes its rows in list order.
+template <std::size_t K, bool kUnitHessians>
+void add_rows(const std::uint8_t* const* cols, HistBin* const* hists, std::span<const std::size_t> rows,
+              const double* g, const double* h) {
+  const std::size_t m = rows.size();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t r = rows[i];
+    const double gi = g[i];
+    for (std::size_t k = 0; k < K; ++k) {
+      HistBin& b = hists[k][cols[k][r]];
+      b.sum_gradients += gi;
+      if constexpr (!kUnitHessians) b.sum_hessians += h[i];
+      ++b.count;
+    }
+  }
+}
+
+template <bool kUnitHessians>
+void add_rows_any(std::size_t k, const std::uint8_t* const* cols, HistBin* const* hists,
+                  std::span<const std::size_t> rows, const double* g, const double* h) {
+  switch (k) {
+    case 8: return add_rows<8, kUnitHessians>(cols, hists, rows, g, h);
+    case 7: return add_rows<7, kUnitHessians>(cols, hists, rows, g, h);
+    case 6: return add_rows<6, kUnitHessians>(cols, hists, rows, g, h);
+    case 5: return add_rows<5, kUnitHessians>(cols, hists, rows, g, h);
+    case 4: return add_rows<4, kUnitHessians>(cols, hists, rows, g, h);
+    case 3: return add_rows<3, kUnitHessians>(cols, hists, rows, g, h);
+    case 2: return add_rows<2, kUnitHessians>(cols, hists, rows, g, h);
+    default: return add_rows<1, kUnitHessians>(cols, hists, rows, g, h);
+  }
+}
+
+}  // namespace
+
 std::vector<FeatureHistogram> build_histograms(std::span<const std::uint8_t> binned, std::span<const double> gradients,
                                                std::span<const double> hessians, bool unit_hessians,
                                                std::size_t n_rows, const BinMapper& mapper,
@@ -203,33 +295,28 @@ std::vector<FeatureHistogram> build_histograms(std::span<const std::uint8_t> bin
   const std::size_t p = mapper.n_bins.size();
   std::vector<FeatureHistogram> out;
   out.reserve(p);
+  for (std::size_t f = 0; f < p; ++f) out.emplace_back(mapper.n_bins[f]);
   // The node's gradients (and hessians) gathered once, in row-list order.
   const std::size_t m = rows.size();
   std::vector<double> g(m), h(unit_hessians ? 0 : m);
   for (std::size_t i = 0; i < m; ++i) g[i] = gradients[rows[i]];
   if (!unit_hessians)
     for (std::size_t i = 0; i < m; ++i) h[i] = hessians[rows[i]];
-  for (std::size_t f = 0; f < p; ++f) {
-    FeatureHistogram hist(mapper.n_bins[f]);
-    HistBin* bins = hist.bins.data();
-    const std::uint8_t* col = binned.data() + f * n_rows;
-    if (unit_hessians) {
-      for (std::size_t i = 0; i < m; ++i) {
-        HistBin& b = bins[col[rows[i]]];
-        b.sum_gradients += g[i];
-        ++b.count;
-      }
-      for (HistBin& b : hist.bins) b.sum_hessians = static_cast<double>(b.count);
-    } else {
-      for (std::size_t i = 0; i < m; ++i) {
-        HistBin& b = bins[col[rows[i]]];
-        b.sum_gradients += g[i];
-        b.sum_hessians += h[i];
-        ++b.count;
-      }
+  constexpr std::size_t kBlock = 8;
+  for (std::size_t f0 = 0; f0 < p; f0 += kBlock) {
+    const std::size_t k = std::min(kBlock, p - f0);
+    const std::uint8_t* cols[kBlock];
+    HistBin* hists[kBlock];
+    for (std::size_t j = 0; j < k; ++j) {
+      cols[j] = binned.data() + (f0 + j) * n_rows;
+      hists[j] = out[f0 + j].bins.data();
     }
-    out.push_back(std::move(hist));
+    if (unit_hessians) add_rows_any<true>(k, cols, hists, rows, g.data(), nullptr);
+    else add_rows_any<false>(k, cols, hists, rows, g.data(), h.data());
   }
+  if (unit_hessians)
+    for (FeatureHistogram& hist : out)
+      for (HistBin& b : hist.bins) b.sum_hessians = static_cast<double>(b.count);
   return out;
 }
 
@@ -449,7 +536,7 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
       for (const LeafRows& l : leaves)
         for (std::size_t i : l.rows) f[i] = l.value * lr + f[i];
     } else {
-      for (std::size_t i = 0; i < n; ++i) f[i] = t.route(xs + i * p) * lr + f[i];
+      t.add_scores(xs, n, p, lr, f.data());
     }
     out.width = std::max(out.width, t.width);
     out.trees.push_back(std::move(t));
@@ -464,12 +551,6 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
     }
   }
   return out;
-}
-
-double raw_score(const std::vector<HistTree>& trees, double baseline, double lr, const double* row) {
-  double s = baseline;
-  for (const HistTree& t : trees) s = t.route(row) * lr + s;
-  return s;
 }
 
 double sigmoid(double s) { return 1.0 / (1.0 + std::exp(-s)); }
@@ -509,8 +590,7 @@ Tensor<double> HistGradientBoostingRegressor::predict(const Tensor<double>& x) c
   check_predict_input(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, baseline_);
-  for (const HistTree& t : *trees_)
-    for (std::size_t i = 0; i < m; ++i) out[i] = t.route(x.raw() + i * p) * settings.learning_rate + out[i];
+  for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
@@ -556,10 +636,11 @@ void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<d
 Tensor<double> HistGradientBoostingClassifier::predict(const Tensor<double>& x) const {
   check_predict_input(trees_.has_value() && classes_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
-  std::vector<double> out(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const double s = sigmoid(raw_score(*trees_, baseline_, settings.learning_rate, x.raw() + i * p));
-    out[i] = (1.0 - s < s) ? (*classes_)[1] : (*classes_)[0];
+  std::vector<double> out(m, baseline_);
+  for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  for (double& v : out) {
+    const double s = sigmoid(v);
+    v = (1.0 - s < s) ? (*classes_)[1] : (*classes_)[0];
   }
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }

@@ -86,6 +86,10 @@ struct HistNode {
 struct HistTree {
   std::vector<HistNode> nodes;
   std::uint64_t width = 0;  // 1 + the largest split feature (0 for a single leaf)
+  std::size_t depth = 0;    // splits on the longest path
+  // out[i] = leaf(row i) * factor + out[i] for the n rows of the row-major x
+  // (p columns, at least width).
+  void add_scores(const double* x, std::size_t n, std::size_t p, double factor, double* out) const noexcept;
   double route(const double* row) const noexcept {
     const HistNode* n = nodes.data();
     std::size_t at = 0;
