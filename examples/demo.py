@@ -56,6 +56,12 @@ print("mean", od.mean(xs), "| median", od.median(xs), "| pearson", round(od.pear
 # Machine learning: a scaler and metrics.
 scaled = od.ml.StandardScaler().fit_transform(od.Tensor([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0]]))
 print("standardised:", scaled.tolist(), "| accuracy", od.ml.accuracy([0.0, 1.0, 1.0], [0.0, 1.0, 0.0]))
+grid = od.Tensor([[float(i % 7), float(i % 5)] for i in range(40)])
+target = od.Tensor([2.0 * (i % 7) - (i % 5) for i in range(40)])
+booster = od.ml.HistGradientBoostingRegressor(50, 0.3, 8)
+booster.fit(grid, target)
+print("boosted predictions:", [round(v, 3) for v in booster.predict(od.Tensor([[3.0, 1.0], [6.0, 4.0]])).tolist()],
+      "(exact: 5.0, 8.0)")
 
 # Optimisation and interpolation: minimise a Python function, evaluate a spline.
 res = od.optim.minimize(lambda x: (x[0] - 1.0) ** 2 + (x[1] + 2.0) ** 2, od.Tensor([0.0, 0.0]), "bfgs")
