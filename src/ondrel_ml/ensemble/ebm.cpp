@@ -151,7 +151,7 @@ std::vector<InteractionTerm> fit_interactions(bool enabled, std::size_t p, std::
           if (count[c] > 0) flat[c] += step[c];
         for (std::size_t r = 0; r < n_rows; ++r) predictions[r] += step[cell[r]];
       }
-      InteractionTerm t{i, j, std::vector<std::vector<double>>(nb_i)};
+      InteractionTerm t{i, j, std::vector<std::vector<double>>(nb_i), edges[i], edges[j]};
       for (std::size_t a = 0; a < nb_i; ++a)
         t.table[a].assign(flat.begin() + static_cast<std::ptrdiff_t>(a * nb_j),
                           flat.begin() + static_cast<std::ptrdiff_t>((a + 1) * nb_j));
@@ -175,8 +175,8 @@ std::vector<double> compute_scores(const Tensor<double>& x, const std::vector<st
     if (t.table.empty() || t.table[0].empty()) continue;
     const std::size_t rows = t.table.size() - 1, cols = t.table[0].size() - 1;
     for (std::size_t r = 0; r < n; ++r) {
-      const std::size_t a = std::min(bin_of(xs[r * c + t.feature_i], bin_edges[t.feature_i]), rows);
-      const std::size_t b = std::min(bin_of(xs[r * c + t.feature_j], bin_edges[t.feature_j]), cols);
+      const std::size_t a = std::min(bin_of(xs[r * c + t.feature_i], t.edges_i), rows);
+      const std::size_t b = std::min(bin_of(xs[r * c + t.feature_j], t.edges_j), cols);
       scores[r] += t.table[a][b];
     }
   }

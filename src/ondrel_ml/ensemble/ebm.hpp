@@ -22,6 +22,10 @@ struct InteractionTerm {
   std::size_t feature_i = 0;
   std::size_t feature_j = 0;  // > feature_i
   std::vector<std::vector<double>> table;  // one row per bin of feature_i, one entry per bin of feature_j
+  // The pair's own bin edges: scoring looks the table up with the binning it
+  // was fitted on (the main binning has other bins).
+  std::vector<double> edges_i;
+  std::vector<double> edges_j;
 };
 
 // Target minus model output, on the output's scale, for the shorter length.
