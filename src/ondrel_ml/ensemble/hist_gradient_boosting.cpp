@@ -225,15 +225,39 @@ BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::siz
 std::vector<std::uint8_t> BinMapper::transform(std::span<const double> x, std::size_t n_rows,
                                                std::size_t n_features) const {
   std::vector<std::uint8_t> out(n_rows * n_features);
+  // Eight values are searched side by side: each search is a chain of
+  // dependent loads, and eight independent chains overlap.
+  constexpr std::size_t kLanes = 8;
   for (std::size_t f = 0; f < n_features; ++f) {
     const std::vector<double>& e = bin_edges[f];
+    const std::size_t m = e.size();
     const std::size_t last = n_bins[f] == 0 ? 0 : n_bins[f] - 1;
     std::uint8_t* dst = out.data() + f * n_rows;
-    for (std::size_t r = 0; r < n_rows; ++r) {
-      const double v = x[r * n_features + f];
-      const std::size_t k = edges_at_or_below(e.data(), e.size(), v);
+    // k = the number of edges at or below v (none for NaN); the bin is
+    // min(k - 1, last), and 0 for k = 0
+    auto bin_of = [&](double v, std::size_t k) {
       const std::size_t bin = std::min(k == 0 ? 0 : k - 1, last);
-      dst[r] = static_cast<std::uint8_t>(std::isnan(v) ? 0 : bin);
+      return static_cast<std::uint8_t>(std::isnan(v) ? 0 : bin);
+    };
+    std::size_t r = 0;
+    if (m > 0)
+      for (; r + kLanes <= n_rows; r += kLanes) {
+        double v[kLanes];
+        const double* base[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) v[k] = x[(r + k) * n_features + f], base[k] = e.data();
+        for (std::size_t len = m; len > 1;) {
+          const std::size_t half = len / 2;
+          for (std::size_t k = 0; k < kLanes; ++k) base[k] = (base[k][half - 1] <= v[k]) ? base[k] + half : base[k];
+          len -= half;
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) {
+          const std::size_t count = static_cast<std::size_t>(base[k] - e.data()) + (base[k][0] <= v[k] ? 1 : 0);
+          dst[r + k] = bin_of(v[k], count);
+        }
+      }
+    for (; r < n_rows; ++r) {
+      const double v = x[r * n_features + f];
+      dst[r] = bin_of(v, edges_at_or_below(e.data(), m, v));
     }
   }
   return out;
@@ -521,7 +545,7 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
   const double* xs = x.raw();
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
     std::fill(g.begin(), g.end(), 0.0);
-    std::fill(h.begin(), h.end(), unit_hessians ? 1.0 : 0.0);
+    if (!unit_hessians) std::fill(h.begin(), h.end(), 0.0);  // unit hessians are never read
     for (std::size_t i : training) grad(i, f[i], g[i], h[i]);
     std::span<const std::size_t> rows = training;
     if (sampling) {
