@@ -45,4 +45,6 @@ def main(areas):
 
 if __name__ == "__main__":
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    # OpenMP peers (scikit-learn's histogram boosting, LightGBM, XGBoost) on one thread too
+    os.environ.setdefault("OMP_NUM_THREADS", "1")
     main(sys.argv[1:])

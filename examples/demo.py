@@ -86,6 +86,12 @@ pipe.fit(xs, ys)
 print("pipeline predicts", [round(v, 6) for v in pipe.predict(od.Tensor([[6.0]])).tolist()],
       "| fold sizes", [len(test) for _, test in od.ml.kfold(10, 3)],
       "| CV R²", [round(v, 6) for v in od.ml.cross_val_score(xs, ys, 3)])
+grid = od.Tensor([[float(i % 7), float(i % 5)] for i in range(40)])
+target = od.Tensor([2.0 * (i % 7) - (i % 5) for i in range(40)])
+booster = od.ml.HistGradientBoostingRegressor(50, 0.3, 8)
+booster.fit(grid, target)
+print("boosted predictions:", [round(v, 3) for v in booster.predict(od.Tensor([[3.0, 1.0], [6.0, 4.0]])).tolist()],
+      "(exact: 5.0, 8.0)")
 
 # Optimisation and interpolation: minimise a Python function, evaluate a spline,
 # integrate an ODE and solve a sparse system.

@@ -15,6 +15,14 @@ void register_module(py::Module& parent) {
   m.add_class<PyDecisionTreeRegressor>();
   m.add_class<PyRandomForestClassifier>();
   m.add_class<PyRandomForestRegressor>();
+  m.add_class<PyGradientBoostingClassifier>();
+  m.add_class<PyGradientBoostingRegressor>();
+  m.add_class<PyHistGradientBoostingClassifier>();
+  m.add_class<PyHistGradientBoostingRegressor>();
+  m.add_class<PyCatBoostClassifier>();
+  m.add_class<PyCatBoostRegressor>();
+  m.add_class<PyEbmClassifier>();
+  m.add_class<PyEbmRegressor>();
   m.add_class<PyStackingClassifier>();
   m.add_class<PyStackingRegressor>();
   m.add_class<PySVC>();

@@ -14,6 +14,10 @@
 #include "ondrel_ml/decomposition/pca.hpp"
 #include "ondrel_ml/decomposition/truncated_svd.hpp"
 #include "ondrel_ml/decomposition/tsne.hpp"
+#include "ondrel_ml/ensemble/catboost.hpp"
+#include "ondrel_ml/ensemble/ebm.hpp"
+#include "ondrel_ml/ensemble/gradient_boosting.hpp"
+#include "ondrel_ml/ensemble/hist_gradient_boosting.hpp"
 #include "ondrel_ml/ensemble/random_forest.hpp"
 #include "ondrel_ml/ensemble/stacking.hpp"
 #include "ondrel_ml/error.hpp"
@@ -104,6 +108,23 @@ struct PyStackingRegressor {
 };
 struct PyStackingClassifier {
   ondrel_ml::ensemble::StackingClassifier model;
+// ---- binding types (ml_boost.cpp) ----
+struct PyGradientBoostingClassifier {
+  ondrel_ml::ensemble::GradientBoostingClassifier model;
+struct PyGradientBoostingRegressor {
+  ondrel_ml::ensemble::GradientBoostingRegressor model;
+struct PyHistGradientBoostingClassifier {
+  ondrel_ml::ensemble::HistGradientBoostingClassifier model;
+struct PyHistGradientBoostingRegressor {
+  ondrel_ml::ensemble::HistGradientBoostingRegressor model;
+struct PyCatBoostClassifier {
+  ondrel_ml::ensemble::CatBoostClassifier model;
+struct PyCatBoostRegressor {
+  ondrel_ml::ensemble::CatBoostRegressor model;
+struct PyEbmClassifier {
+  ondrel_ml::ensemble::EbmClassifier model;
+struct PyEbmRegressor {
+  ondrel_ml::ensemble::EbmRegressor model;
 };
 
 // ---- binding types (ml_decomp.cpp) ----
@@ -261,3 +282,19 @@ template <>
 void dizidoda::py::define_class<dizidoda::ml::PyHnswIndex>(ClassBuilder<dizidoda::ml::PyHnswIndex>& c);
 template <>
 void dizidoda::py::define_class<dizidoda::ml::PyAnnoyIndex>(ClassBuilder<dizidoda::ml::PyAnnoyIndex>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyGradientBoostingClassifier>(ClassBuilder<dizidoda::ml::PyGradientBoostingClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyGradientBoostingRegressor>(ClassBuilder<dizidoda::ml::PyGradientBoostingRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyHistGradientBoostingClassifier>(ClassBuilder<dizidoda::ml::PyHistGradientBoostingClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyHistGradientBoostingRegressor>(ClassBuilder<dizidoda::ml::PyHistGradientBoostingRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyCatBoostClassifier>(ClassBuilder<dizidoda::ml::PyCatBoostClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyCatBoostRegressor>(ClassBuilder<dizidoda::ml::PyCatBoostRegressor>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyEbmClassifier>(ClassBuilder<dizidoda::ml::PyEbmClassifier>& c);
+template <>
+void dizidoda::py::define_class<dizidoda::ml::PyEbmRegressor>(ClassBuilder<dizidoda::ml::PyEbmRegressor>& c);

@@ -9,6 +9,9 @@
 #include "ondrel_ml/ann/annoy.hpp"
 #include "ondrel_ml/cluster/agglomerative.hpp"
 #include "ondrel_ml/decomposition/tsne.hpp"
+#include "ondrel_ml/ensemble/catboost.hpp"
+#include "ondrel_ml/ensemble/ebm.hpp"
+#include "ondrel_ml/ensemble/hist_gradient_boosting.hpp"
 #include "ondrel_ml/neighbors/distance.hpp"
 #include "ondrel_ml/svm/kernel.hpp"
 
@@ -94,6 +97,35 @@ py::Ref tsne_embed(std::vector<double> values, std::size_t rows, std::uint64_t n
   tsne::TSNE model(n_components, perplexity);
   model.set_descent(learning_rate, n_iter, seed);
   return py::to_py(model.fit_transform(voveve_zida::Tensor<double>::from_vec(std::move(values), {rows, p})).data());
+// The number of columns of `rows` rows of `values`, or ValueError.
+std::size_t columns(const std::vector<double>& values, std::size_t rows) {
+  if (rows == 0 || values.size() % rows != 0) py::value_error("bad matrix arguments");
+  return values.size() / rows;
+// The histogram binner's edges per feature and its feature-major bins.
+py::Ref bin_mapper(std::vector<double> values, std::size_t rows, std::size_t max_bins) {
+  namespace hg = ondrel_ml::ensemble::hist_gradient_boosting;
+  const std::size_t p = columns(values, rows);
+  if (max_bins > hg::kMaxBins) py::value_error("max_bins above 256");
+  const hg::BinMapper m = hg::BinMapper::fit(values, rows, p, max_bins);
+  const std::vector<std::uint8_t> bins = m.transform(values, rows, p);
+  return py::to_py(std::make_pair(m.bin_edges, std::vector<std::uint64_t>(bins.begin(), bins.end())));
+// The explainable booster's quantile edges per feature and the bin of every value.
+py::Ref ebm_bins(std::vector<double> values, std::size_t rows, std::size_t max_bins) {
+  namespace eb = ondrel_ml::ensemble::ebm;
+  auto [edges, binned] = eb::compute_bins(values, rows, columns(values, rows), max_bins);
+  std::vector<std::vector<std::uint64_t>> bins;
+  for (const auto& b : binned) bins.emplace_back(b.begin(), b.end());
+  return py::to_py(std::make_pair(edges, bins));
+// One oblivious tree: its (feature, threshold) levels and its leaf values.
+py::Ref oblivious_tree(std::vector<double> values, std::size_t rows, std::vector<double> residuals, double l2_reg,
+                       std::size_t depth) {
+  const std::size_t p = columns(values, rows);
+  if (residuals.size() < rows || depth > 20) py::value_error("bad tree arguments");
+  const auto t = ondrel_ml::ensemble::catboost::fit_oblivious_tree(values, residuals, rows, l2_reg, {p, depth});
+  std::vector<std::uint64_t> features;
+  std::vector<double> thresholds;
+  for (const auto& [f, th] : t.splits) features.push_back(f), thresholds.push_back(th);
+  return py::to_py(std::make_pair(std::make_pair(features, thresholds), t.leaf_values));
 }
 
 }  // namespace ml_probe
@@ -115,6 +147,10 @@ PyMODINIT_FUNC PyInit__ml_probe(void) {
     m.add_function<&mp::tsne_embed>("tsne_embed", "(values, rows, n_components, perplexity, learning_rate, n_iter, seed)",
                                     "t-SNE embedding with every descent setting.");
     m.add_function<&mp::rp_forest>("rp_forest", "(values, dim, n_trees, leaf, seed)", "Nodes of a random-projection forest.");
+    m.add_function<&mp::bin_mapper>("bin_mapper", "(values, rows, max_bins)", "Edges and bins of the histogram binner.");
+    m.add_function<&mp::ebm_bins>("ebm_bins", "(values, rows, max_bins)", "Quantile edges and bins of the explainable booster.");
+    m.add_function<&mp::oblivious_tree>("oblivious_tree", "(values, rows, residuals, l2_reg, depth)",
+                                        "Levels and leaf values of one oblivious tree.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;
