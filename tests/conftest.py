@@ -99,11 +99,15 @@ class SeededRng:
         theta = 6.283185307179586 * u2
         self.spare = r * math.sin(theta)
         return r * math.cos(theta)
+
+
 @functools.cache
 def gpu_device():
     """The one GPU device of the test session (creating one costs a compile of the layer's state)."""
     from dizidoda import _native
     return _native.gpu.Device()
+
+
 @pytest.fixture(scope="session")
 def device():
     """The session's GPU device."""

@@ -108,21 +108,30 @@ struct PyStackingRegressor {
 };
 struct PyStackingClassifier {
   ondrel_ml::ensemble::StackingClassifier model;
+};
+
 // ---- binding types (ml_boost.cpp) ----
 struct PyGradientBoostingClassifier {
   ondrel_ml::ensemble::GradientBoostingClassifier model;
+};
 struct PyGradientBoostingRegressor {
   ondrel_ml::ensemble::GradientBoostingRegressor model;
+};
 struct PyHistGradientBoostingClassifier {
   ondrel_ml::ensemble::HistGradientBoostingClassifier model;
+};
 struct PyHistGradientBoostingRegressor {
   ondrel_ml::ensemble::HistGradientBoostingRegressor model;
+};
 struct PyCatBoostClassifier {
   ondrel_ml::ensemble::CatBoostClassifier model;
+};
 struct PyCatBoostRegressor {
   ondrel_ml::ensemble::CatBoostRegressor model;
+};
 struct PyEbmClassifier {
   ondrel_ml::ensemble::EbmClassifier model;
+};
 struct PyEbmRegressor {
   ondrel_ml::ensemble::EbmRegressor model;
 };

@@ -101,6 +101,8 @@ py::Ref tsne_embed(std::vector<double> values, std::size_t rows, std::uint64_t n
 std::size_t columns(const std::vector<double>& values, std::size_t rows) {
   if (rows == 0 || values.size() % rows != 0) py::value_error("bad matrix arguments");
   return values.size() / rows;
+}
+
 // The histogram binner's edges per feature and its feature-major bins.
 py::Ref bin_mapper(std::vector<double> values, std::size_t rows, std::size_t max_bins) {
   namespace hg = ondrel_ml::ensemble::hist_gradient_boosting;
@@ -109,6 +111,8 @@ py::Ref bin_mapper(std::vector<double> values, std::size_t rows, std::size_t max
   const hg::BinMapper m = hg::BinMapper::fit(values, rows, p, max_bins);
   const std::vector<std::uint8_t> bins = m.transform(values, rows, p);
   return py::to_py(std::make_pair(m.bin_edges, std::vector<std::uint64_t>(bins.begin(), bins.end())));
+}
+
 // The explainable booster's quantile edges per feature and the bin of every value.
 py::Ref ebm_bins(std::vector<double> values, std::size_t rows, std::size_t max_bins) {
   namespace eb = ondrel_ml::ensemble::ebm;
@@ -116,6 +120,8 @@ py::Ref ebm_bins(std::vector<double> values, std::size_t rows, std::size_t max_b
   std::vector<std::vector<std::uint64_t>> bins;
   for (const auto& b : binned) bins.emplace_back(b.begin(), b.end());
   return py::to_py(std::make_pair(edges, bins));
+}
+
 // One oblivious tree: its (feature, threshold) levels and its leaf values.
 py::Ref oblivious_tree(std::vector<double> values, std::size_t rows, std::vector<double> residuals, double l2_reg,
                        std::size_t depth) {
