@@ -97,6 +97,8 @@ py::Ref tsne_embed(std::vector<double> values, std::size_t rows, std::uint64_t n
   tsne::TSNE model(n_components, perplexity);
   model.set_descent(learning_rate, n_iter, seed);
   return py::to_py(model.fit_transform(voveve_zida::Tensor<double>::from_vec(std::move(values), {rows, p})).data());
+}
+
 // The number of columns of `rows` rows of `values`, or ValueError.
 std::size_t columns(const std::vector<double>& values, std::size_t rows) {
   if (rows == 0 || values.size() % rows != 0) py::value_error("bad matrix arguments");
