@@ -73,6 +73,29 @@ def test_join_keys_with_separator_characters_stay_apart():
     assert j["v"] == [2.0] and j["w"] == [9.0]
 
 
+# Float keys meet by their cell texts: 0 and -0 apart, NaN with NaN, 2^53 + 2 not 2^53.
+FLOAT_KEYS = {
+    "whole numbers": ([3.0, 1.0, 3.0, 7.0, 1.0, 5.0], [1.0, 5.0, 9.0, 3.0]),
+    "zero and minus zero": ([0.0, -0.0, 2.0, 0.0, -0.0], [-0.0, 2.0, 1.0]),
+    "fractions": ([1.0, 1.5, 1.0, 2.0, 1.5], [1.5, 2.0, 3.0]),
+    "nan": ([1.0, float("nan"), 2.0, float("nan")], [float("nan"), 2.0]),
+    "beyond 2^53": ([2.0**53, 2.0**53 + 2, 2.0**53], [2.0**53 + 2, 1.0]),
+    "wide span": ([0.0, 1e12, 5.0, 1e12], [1e12, 5.0, 7.0]),
+    "left outside right": ([-4.0, 0.5, 100.0, 2.0], [2.0, 3.0]),
+}
+
+
+@pytest.mark.parametrize("left, right", FLOAT_KEYS.values(), ids=FLOAT_KEYS.keys())
+def test_float_keys_group_and_join_as_their_texts(left, right):
+    lf = DF({"k": left, "v": [float(i) for i in range(len(left))]})
+    rf = DF({"k": right, "w": [float(i) for i in range(len(right))]})
+    as_text = lambda f: DF({"k": f.column_str("k"), **{c: f[c] for c in f.column_names()[1:]}})
+    for a, b in ((lf.groupby(["k"]).sum(), as_text(lf).groupby(["k"]).sum()),
+                 (lf.join(rf, ["k"], "outer"), as_text(lf).join(as_text(rf), ["k"], "outer")),
+                 (lf.sql("SELECT k, SUM(v) FROM t GROUP BY k"), as_text(lf).sql("SELECT k, SUM(v) FROM t GROUP BY k"))):
+        assert [a.column_str(c) for c in a.column_names()] == [b.column_str(c) for c in b.column_names()]
+
+
 # ---- pivot ---------------------------------------------------------------------------
 
 PIV = {"k": ["a", "a", "b", "b", "a"], "c": ["x", "y", "x", "x", "x"], "v": [1.0, 2.0, 3.0, 4.0, 5.0]}

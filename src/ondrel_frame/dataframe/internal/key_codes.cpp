@@ -176,6 +176,61 @@ bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& 
   return true;
 }
 
+// Doubles that are all whole numbers of modest span (the common case of
+// integer data read as floats) are numbered through an array as integers are.
+// Two such doubles have equal cell texts exactly when they are the same
+// integer, -0 excepted: its text is not that of 0, so a -0 sends the column
+// to the hash table, as does any fraction, NaN or value beyond 2^53.
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+inline bool whole_number(double v) noexcept {
+  if (!(v >= -kExactIntegerLimit && v <= kExactIntegerLimit)) return false;  // NaN fails too
+  return static_cast<double>(static_cast<std::int64_t>(v)) == v && !(v == 0.0 && std::signbit(v));
+}
+
+// The least and greatest of the non-null values when all of them are whole
+// numbers; false otherwise or when every row is null.
+bool whole_range(const double* d, std::size_t n, const std::uint8_t* nulls, std::int64_t& lo, std::int64_t& hi) {
+  double mn = kExactIntegerLimit, mx = -kExactIntegerLimit;
+  bool ok = true, any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (nulls != nullptr && nulls[i]) continue;
+    const double v = d[i];
+    ok &= whole_number(v);
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+    any = true;
+  }
+  if (!ok || !any) return false;
+  lo = static_cast<std::int64_t>(mn);
+  hi = static_cast<std::int64_t>(mx);
+  return true;
+}
+
+bool factorize_dense_f64(const Series<double>& s, const std::uint8_t* nulls, Factorized& f) {
+  const std::size_t n = s.data.size();
+  const double* d = s.data.data();
+  std::int64_t lo = 0, hi = 0;
+  if (n == 0 || !whole_range(d, n, nulls, lo, hi)) return false;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, n)) return false;
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);  // slot span+1: the null key
+  std::uint32_t next = 0;
+  f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    for (std::size_t j = 0; j < cnt; ++j) {
+      const std::size_t i = off + j;
+      const std::uint64_t at = (nulls != nullptr && nulls[i])
+                                   ? span + 1
+                                   : static_cast<std::uint64_t>(static_cast<std::int64_t>(d[i]) - lo);
+      std::uint32_t c = slot[at];
+      if (c == kNoCode) c = slot[at] = next++;
+      dst[j] = c;
+    }
+  });
+  f.count = next;
+  return true;
+}
+
 Factorized factorize_texts(const AnySeries& c, std::size_t nrows) {
   std::vector<std::string> texts(nrows);
   for (std::size_t i = 0; i < nrows; ++i) {
@@ -198,6 +253,8 @@ Factorized factorize_one(const AnySeries& c, std::size_t nrows) {
       using T = typename S::value_type;
       if constexpr (std::is_integral_v<T>) {
         if (factorize_dense(s, nulls, f)) return;
+      } else if constexpr (std::is_same_v<T, double>) {
+        if (factorize_dense_f64(s, nulls, f)) return;
       }
       U64Index index(64);
       const T* data = s.data.data();
@@ -296,6 +353,43 @@ bool joint_dense(const Series<T>& l, const std::uint8_t* lnulls, const Series<T>
   return true;
 }
 
+// Whole-number doubles of modest span on the right: codes through a plain
+// array. A left value that is no whole number (a fraction, NaN, -0) has no
+// equal text among such right values.
+bool joint_dense_f64(const Series<double>& l, const std::uint8_t* lnulls, const Series<double>& r,
+                     const std::uint8_t* rnulls, JointCodes& j) {
+  const std::size_t nl = l.data.size(), nr = r.data.size();
+  std::int64_t lo = 0, hi = 0;
+  if (nr == 0 || !whole_range(r.data.data(), nr, rnulls, lo, hi)) return false;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, 2 * static_cast<std::uint64_t>(nr))) return false;
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);  // slot span+1: the null key
+  std::uint32_t next = 0;
+  j.right.resize(nr);
+  for (std::size_t i = 0; i < nr; ++i) {
+    const std::uint64_t at = (rnulls && rnulls[i])
+                                 ? span + 1
+                                 : static_cast<std::uint64_t>(static_cast<std::int64_t>(r.data[i]) - lo);
+    std::uint32_t& c = slot[at];
+    if (c == kNoCode) c = next++;
+    j.right[i] = c;
+  }
+  const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
+  j.left.resize(nl);
+  for (std::size_t i = 0; i < nl; ++i) {
+    if (lnulls && lnulls[i]) {
+      j.left[i] = slot[span + 1];
+      continue;
+    }
+    const double v = l.data[i];
+    j.left[i] = (v >= dlo && v <= dhi && whole_number(v))
+                    ? slot[static_cast<std::uint64_t>(static_cast<std::int64_t>(v) - lo)]
+                    : kNoCode;
+  }
+  j.count = next;
+  return true;
+}
+
 JointCodes joint_texts(const AnySeries& l, std::size_t nl, const AnySeries& r, std::size_t nr) {
   std::vector<std::string> lt(nl), rt(nr);
   for (std::size_t i = 0; i < nl; ++i) {
@@ -330,6 +424,8 @@ JointCodes joint_one(const AnySeries& l, std::size_t nl, const AnySeries& r, std
       using T = typename S::value_type;
       if constexpr (std::is_integral_v<T>) {
         if (joint_dense(*ls, lnulls, rs, rnulls, j)) return;
+      } else if constexpr (std::is_same_v<T, double>) {
+        if (joint_dense_f64(*ls, lnulls, rs, rnulls, j)) return;
       }
       const auto* ld = ls->data.data();
       const auto* rd = rs.data.data();
