@@ -165,6 +165,39 @@ def test_sql_matches_sqlite(query, sqlite_t):
     assert got_rows == want_rows
 
 
+def ranked_frame():
+    # 200 rows: few distinct values (ties), -0 beside 0, nulls in w, an f32 and a text column
+    rng = np.random.default_rng(5)
+    i = np.arange(200.0)
+    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 200) * 1.0), "b": list(rng.integers(0, 50, 200) * 0.5),
+               "s": [f"s{j}" for j in rng.integers(0, 30, 200)]})
+    base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(200)])
+    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 67) * 1.0)}), ["i"], "left")
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "SELECT * FROM t ORDER BY a",
+        "SELECT i, a FROM t ORDER BY a DESC",
+        "SELECT a, b, i FROM t WHERE b > 5 ORDER BY a, b DESC",
+        "SELECT i, w FROM t ORDER BY w",
+        "SELECT i, w AS q FROM t ORDER BY q DESC",
+        "SELECT i, z FROM t ORDER BY z",
+        "SELECT s, i FROM t ORDER BY s DESC",
+        "SELECT a, COUNT(*) AS c, SUM(b) AS sb FROM t GROUP BY a ORDER BY sb",
+        "SELECT t.i, u.a FROM t JOIN t AS u ON t.i = u.b ORDER BY u.a DESC",
+    ],
+)
+@pytest.mark.parametrize("limit", [0, 1, 5])
+def test_sql_limit_keeps_the_first_rows_of_the_full_order(query, limit):
+    df = ranked_frame()
+    full = df.sql(query)
+    top = df.sql(f"{query} LIMIT {limit}")
+    assert top.column_names() == full.column_names()
+    assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
+
+
 def test_sql_select_star_copies_and_names_tables():
     df = DF(SQLDATA)
     out = df.sql("SELECT * FROM t")

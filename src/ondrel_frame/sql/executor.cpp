@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/escape.hpp"
 #include "base/fault.hpp"
@@ -318,30 +320,61 @@ bool is_hidden(const Scope& scope, std::size_t j) {
   return scope.prov && j < scope.prov->hidden.size() && scope.prov->hidden[j];
 }
 
-DataFrame project(const std::vector<SelectItem>& items, const Scope& scope) {
+// One column of a projection, known before any row is read: a column of the
+// working frame or a literal, under its output name. Rows are chosen first
+// (WHERE, ORDER BY with LIMIT) and only the chosen rows of the shown columns
+// are ever copied.
+struct OutputColumn {
+  std::optional<std::size_t> source;
+  const SqlLiteral* literal = nullptr;
+  std::string name;
+};
+
+std::vector<OutputColumn> plan_projection(const std::vector<SelectItem>& items, const Scope& scope) {
   const DataFrame& df = scope.df;
-  std::vector<SeriesBox> cols;
+  std::vector<OutputColumn> out;
   for (const SelectItem& item : items) {
     if (item.is_wildcard()) {
       for (std::size_t j = 0; j < df.ncols(); ++j)
-        if (!is_hidden(scope, j)) cols.push_back(df.columns()[j]->clone_box());
+        if (!is_hidden(scope, j)) out.push_back(OutputColumn{j, nullptr, std::string(df.columns()[j]->name())});
       continue;
     }
     const auto& [expr, alias] = *item.as_expr();
-    SeriesBox col;
+    OutputColumn col;
     if (is_column_ref(expr)) {
       const std::size_t j = resolve_index(scope, expr);
-      col = df.columns()[j]->clone_box();
+      col.source = j;
       // A join key read on its own side shows under its own name.
-      if (is_hidden(scope, j)) col = col->rename_box(scope.prov->origins[j].column);
+      col.name = is_hidden(scope, j) ? scope.prov->origins[j].column : std::string(df.columns()[j]->name());
     } else if (const auto* lit = expr.as<SqlExpr::Literal>()) {
-      col = literal_column(lit->value, df.nrows());
+      col.literal = &lit->value;
+      col.name = "literal";
     } else if (const auto* f = expr.as<SqlExpr::Function>()) {
       fail("unknown aggregate function: " + f->name);
     } else {
       fail("unsupported expression in SELECT");
     }
-    if (alias) col = col->rename_box(*alias);
+    if (alias) col.name = *alias;
+    out.push_back(std::move(col));
+  }
+  return out;
+}
+
+// The projection over `rows` of `df` (every row, in order, when null).
+DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df,
+                      const std::vector<std::size_t>* rows) {
+  const std::size_t n = rows ? rows->size() : df.nrows();
+  std::vector<SeriesBox> cols;
+  cols.reserve(plan.size());
+  for (const OutputColumn& c : plan) {
+    SeriesBox col;
+    if (c.source) {
+      const AnySeries& from = *df.columns()[*c.source];
+      col = rows ? from.take_indices(*rows) : from.clone_box();
+    } else {
+      col = literal_column(*c.literal, n);
+    }
+    if (col->name() != c.name) col->set_name(c.name);
     cols.push_back(std::move(col));
   }
   return DataFrame(std::move(cols));
@@ -493,7 +526,9 @@ SeriesBox group_item(const SqlExpr& e, const Scope& scope, const Groups& g, cons
   }
   const std::size_t j = key->column ? *key->column : column_index(scope.df, key->name);
   // The key's value is that of the group's first row, null included.
-  return scope.df.columns()[j]->take_indices(g.first_rows)->rename_box(out_name);
+  SeriesBox col = scope.df.columns()[j]->take_indices(g.first_rows);
+  col->set_name(out_name);
+  return col;
 }
 
 DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
@@ -531,7 +566,7 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
       fail(grouped ? "SELECT * not supported with GROUP BY" : "SELECT * not supported with aggregate functions");
     const auto& [expr, alias] = *item.as_expr();
     SeriesBox col = grouped ? group_item(expr, scope, g, keys) : group_item(expr, scope, g, {});
-    if (alias) col = col->rename_box(*alias);
+    if (alias) col->set_name(*alias);
     cols.push_back(std::move(col));
   }
   DataFrame out(std::move(cols));
@@ -579,8 +614,9 @@ struct Working {
 // A column name no table column can have.
 std::string hidden_name(Provenance& p) { return "\x1f" + std::to_string(p.hidden_count++); }
 
-void add_hidden(DataFrame& frame, Provenance& p, const SeriesBox& column, Origin origin) {
-  frame.add_column(column->rename_box(hidden_name(p)));
+void add_hidden(DataFrame& frame, Provenance& p, SeriesBox column, Origin origin) {
+  column->set_name(hidden_name(p));
+  frame.add_column(std::move(column));
   p.origins.push_back(std::move(origin));
   p.hidden.push_back(1);
 }
@@ -631,56 +667,94 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
 // ---------------------------------------------------------------------------
 // ORDER BY with a small LIMIT.
 
-// The first `limit` rows in ORDER BY order, without sorting every row. The
-// stable sorts, last key first, order rows by their keys in turn and then by
-// position; when every key is a number column without NaN that order is a
-// strict weak order on (keys, row), and a partial sort finds its first rows.
-// Other keys (texts, NaN, for which the comparison is not transitive) return
-// nothing and take the full sorts.
-std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std::vector<OrderItem>& order,
-                                                 const std::vector<std::string>& key_names, std::size_t limit) {
-  const std::size_t n = df.nrows();
+// The ordered-bits key of every candidate row of one ORDER BY column, false
+// for a key the partial order cannot take (not a number column, or a NaN).
+// "null" follows every number text: last ascending, first descending.
+template <class T>
+bool order_keys(const Series<T>& s, bool asc, const std::vector<std::size_t>* rows, std::size_t n,
+                std::uint64_t* out, std::size_t stride) {
+  const bool has_nulls = s.null_count() > 0;
+  const T* d = s.data.data();
+  bool nan = false;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = rows ? (*rows)[p] : p;
+    std::uint64_t key;
+    if (has_nulls && s.is_null(i)) {
+      key = asc ? ~std::uint64_t{0} : 0;
+    } else {
+      double v;
+      if constexpr (std::is_same_v<T, float>)
+        v = *series::text::parse_number(series::text::display(d[i]));
+      else
+        v = static_cast<double>(d[i]);
+      nan |= std::isnan(v);
+      key = asc ? base::sort::ordered_bits(v) : ~base::sort::ordered_bits(v);
+    }
+    out[p * stride] = key;
+  }
+  return !nan;
+}
+
+// The first `limit` candidate rows in ORDER BY order, without sorting them
+// all. The stable sorts, last key first, order rows by their keys in turn and
+// then by position; when every key is a number column without NaN that order
+// is a strict weak order on (keys, position), and a bounded heap of the
+// `limit` least rows finds them in one pass. Other keys (texts, NaN, for
+// which the comparison is not transitive) return nothing and take the full
+// sorts. `cols` are the key columns of the frame the candidates index;
+// `rows` lists the candidates (every row when null).
+std::optional<std::vector<std::size_t>> top_rows(const std::vector<const AnySeries*>& cols,
+                                                 const std::vector<OrderItem>& order,
+                                                 const std::vector<std::size_t>* rows, std::size_t n,
+                                                 std::size_t limit) {
   const std::size_t m = order.size();
-  // Looked up last key first, so that a missing key fails as the sorts would.
-  std::vector<const AnySeries*> cols(m);
-  for (std::size_t k = m; k-- > 0;) cols[k] = &df.column(key_names[k]);
   std::vector<std::uint64_t> keys(n * m);
   for (std::size_t k = 0; k < m; ++k) {
-    bool nan = false;
-    const bool asc = order[k].ascending;
+    bool usable = false;
     const bool numeric = visit_numeric(*cols[k], [&](const auto& s) {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t key;
-        if (s.is_null(i)) {
-          // "null" follows every number text: last ascending, first descending.
-          key = asc ? ~std::uint64_t{0} : 0;
-        } else {
-          double d;
-          if constexpr (std::is_same_v<std::decay_t<decltype(s.data[0])>, float>)
-            d = *series::text::parse_number(series::text::display(s.data[i]));
-          else
-            d = static_cast<double>(s.data[i]);
-          nan = nan || std::isnan(d);
-          key = asc ? base::sort::ordered_bits(d) : ~base::sort::ordered_bits(d);
-        }
-        keys[i * m + k] = key;
-      }
+      usable = order_keys(s, order[k].ascending, rows, n, keys.data() + k, m);
     });
-    if (!numeric || nan) return std::nullopt;
+    if (!numeric || !usable) return std::nullopt;
   }
-  std::vector<std::size_t> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
   const std::uint64_t* kp = keys.data();
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(),
-                    [kp, m](std::size_t a, std::size_t b) {
-                      for (std::size_t k = 0; k < m; ++k) {
-                        const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
-                        if (x != y) return x < y;
-                      }
-                      return a < b;
-                    });
-  rows.resize(limit);
-  return rows;
+  // Positions ascending, so a later row never beats an equal earlier one.
+  const auto less = [kp, m](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
+      if (x != y) return x < y;
+    }
+    return a < b;
+  };
+  std::vector<std::size_t> heap;  // a max-heap: its front is the worst row kept
+  heap.reserve(limit);
+  std::size_t p = 0;
+  for (; p < n && heap.size() < limit; ++p) {
+    heap.push_back(p);
+    std::push_heap(heap.begin(), heap.end(), less);
+  }
+  if (limit > 0) {
+    if (m == 1) {
+      std::uint64_t worst = kp[heap.front()];
+      for (; p < n; ++p) {
+        if (kp[p] >= worst) continue;
+        std::pop_heap(heap.begin(), heap.end(), less);
+        heap.back() = p;
+        std::push_heap(heap.begin(), heap.end(), less);
+        worst = kp[heap.front()];
+      }
+    } else {
+      for (; p < n; ++p) {
+        if (!less(p, heap.front())) continue;
+        std::pop_heap(heap.begin(), heap.end(), less);
+        heap.back() = p;
+        std::push_heap(heap.begin(), heap.end(), less);
+      }
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), less);
+  if (rows)
+    for (std::size_t& q : heap) q = (*rows)[q];
+  return heap;
 }
 
 // The result column an ORDER BY key names. A qualified name denotes a column
@@ -688,7 +762,7 @@ std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std:
 // item's result column, whatever name the join gave it (v_left after a
 // self-join). Otherwise the key is looked up by its column name.
 std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& items, const Scope& scope,
-                           const DataFrame& result) {
+                           const std::vector<OutputColumn>& result) {
   std::string name = expr_to_column_name(e);
   if (!e.is<SqlExpr::QualifiedColumn>() || !scope.prov) return name;
   std::size_t target = 0;
@@ -702,17 +776,104 @@ std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& item
     if (item.is_wildcard()) {
       for (std::size_t j = 0; j < scope.df.ncols(); ++j) {
         if (is_hidden(scope, j)) continue;
-        if (j == target && pos < result.ncols()) return std::string(result.columns()[pos]->name());
+        if (j == target && pos < result.size()) return result[pos].name;
         ++pos;
       }
       continue;
     }
     const SqlExpr& x = item.as_expr()->expr;
-    if (is_column_ref(x) && resolve_index(scope, x) == target && pos < result.ncols())
-      return std::string(result.columns()[pos]->name());
+    if (is_column_ref(x) && resolve_index(scope, x) == target && pos < result.size()) return result[pos].name;
     ++pos;
   }
   return name;
+}
+
+// A result whose names repeat cannot be built; it fails before any ORDER BY
+// key is looked at, naming the first name that occurs again later.
+void check_unique_names(const std::vector<OutputColumn>& plan) {
+  std::unordered_map<std::string_view, std::size_t> uses;
+  bool repeated = false;
+  for (const OutputColumn& c : plan) repeated |= ++uses[c.name] > 1;
+  if (!repeated) return;
+  for (const OutputColumn& c : plan)
+    if (uses[c.name] > 1) throw FrameError::duplicate_column_name(c.name);
+}
+
+// The ORDER BY keys of a projection as the columns of the working frame they
+// show; nothing when a key is a literal or names no result column.
+std::optional<std::vector<const AnySeries*>> projected_keys(const std::vector<OutputColumn>& plan,
+                                                            const std::vector<std::string>& key_names,
+                                                            const DataFrame& df) {
+  std::vector<const AnySeries*> cols;
+  for (const std::string& key : key_names) {
+    const auto it = std::find_if(plan.begin(), plan.end(), [&](const OutputColumn& c) { return c.name == key; });
+    if (it == plan.end() || !it->source) return std::nullopt;
+    cols.push_back(df.columns()[*it->source].get());
+  }
+  return cols;
+}
+
+std::vector<std::size_t> selected_rows(const Mask& mask) {
+  std::size_t count = 0;
+  for (const std::uint8_t b : mask) count += b;
+  std::vector<std::size_t> rows;
+  rows.reserve(count);
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) rows.push_back(i);
+  return rows;
+}
+
+// ORDER BY with a LIMIT well below the row count takes the partial order.
+bool small_limit(const SelectStatement& st, std::size_t nrows) {
+  return !st.order_by.empty() && st.limit && *st.limit < nrows / 4;
+}
+
+DataFrame sort_and_limit(DataFrame result, const SelectStatement& st, const std::vector<std::string>& key_names) {
+  for (std::size_t k = st.order_by.size(); k-- > 0;) result = result.sort_by(key_names[k], st.order_by[k].ascending);
+  if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
+  return result;
+}
+
+DataFrame take_all(const DataFrame& df, const std::vector<std::size_t>& rows) {
+  std::vector<SeriesBox> cols;
+  for (const auto& c : df.columns()) cols.push_back(c->take_indices(rows));
+  return DataFrame(std::move(cols));
+}
+
+DataFrame run_aggregate(const SelectStatement& st, Working& w) {
+  if (st.where_clause) w.replace(w.df->filter(condition_mask(*st.where_clause, Scope{*w.df, &w.prov})));
+  DataFrame result = aggregate(st, Scope{*w.df, &w.prov});
+  // Last key first, the order in which the stable sorts apply them.
+  std::vector<std::string> key_names(st.order_by.size());
+  for (std::size_t k = st.order_by.size(); k-- > 0;) key_names[k] = expr_to_column_name(st.order_by[k].expr);
+  if (small_limit(st, result.nrows())) {
+    // Looked up last key first, so that a missing key fails as the sorts would.
+    std::vector<const AnySeries*> cols(key_names.size());
+    for (std::size_t k = key_names.size(); k-- > 0;) cols[k] = &result.column(key_names[k]);
+    if (auto rows = top_rows(cols, st.order_by, nullptr, result.nrows(), static_cast<std::size_t>(*st.limit)))
+      return take_all(result, *rows);
+  }
+  return sort_and_limit(std::move(result), st, key_names);
+}
+
+DataFrame run_projection(const SelectStatement& st, const Working& w) {
+  const Scope scope{*w.df, &w.prov};
+  std::optional<std::vector<std::size_t>> rows;
+  if (st.where_clause) rows = selected_rows(condition_mask(*st.where_clause, scope));
+  const std::vector<OutputColumn> plan = plan_projection(st.items, scope);
+  check_unique_names(plan);
+  std::vector<std::string> key_names(st.order_by.size());
+  for (std::size_t k = st.order_by.size(); k-- > 0;)
+    key_names[k] = order_key_name(st.order_by[k].expr, st.items, scope, plan);
+  const std::size_t nrows = plan.empty() ? 0 : rows ? rows->size() : w.df->nrows();
+  const std::vector<std::size_t>* candidates = rows ? &*rows : nullptr;
+  if (small_limit(st, nrows)) {
+    if (const auto cols = projected_keys(plan, key_names, *w.df)) {
+      if (auto top = top_rows(*cols, st.order_by, candidates, nrows, static_cast<std::size_t>(*st.limit)))
+        return materialize(plan, *w.df, &*top);
+    }
+  }
+  return sort_and_limit(materialize(plan, *w.df, candidates), st, key_names);
 }
 
 }  // namespace
@@ -758,31 +919,11 @@ DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
 
   for (const JoinClause& clause : st.joins) join_one(w, clause, tables);
 
-  if (st.where_clause) w.replace(w.df->filter(condition_mask(*st.where_clause, Scope{*w.df, &w.prov})));
-
-  const Scope scope{*w.df, &w.prov};
   bool aggregating = !st.group_by.empty() || st.having.has_value();
   for (const SelectItem& item : st.items)
     if (const auto* e = item.as_expr(); e && expr_has_aggregate(e->expr)) aggregating = true;
   // HAVING without GROUP BY makes the whole table one group.
-  DataFrame result = aggregating ? aggregate(st, scope) : project(st.items, scope);
-
-  // Last key first, the order in which the stable sorts apply them.
-  std::vector<std::string> key_names(st.order_by.size());
-  for (std::size_t k = st.order_by.size(); k-- > 0;) {
-    const SqlExpr& e = st.order_by[k].expr;
-    key_names[k] = aggregating ? expr_to_column_name(e) : order_key_name(e, st.items, scope, result);
-  }
-  if (!st.order_by.empty() && st.limit && *st.limit < result.nrows() / 4) {
-    if (auto rows = top_rows(result, st.order_by, key_names, static_cast<std::size_t>(*st.limit))) {
-      std::vector<SeriesBox> cols;
-      for (const auto& c : result.columns()) cols.push_back(c->take_indices(*rows));
-      return DataFrame(std::move(cols));
-    }
-  }
-  for (std::size_t k = st.order_by.size(); k-- > 0;) result = result.sort_by(key_names[k], st.order_by[k].ascending);
-  if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
-  return result;
+  return aggregating ? run_aggregate(st, w) : run_projection(st, w);
 }
 
 }  // namespace ondrel_frame::sql
