@@ -151,6 +151,7 @@ def sqlite_t():
         "SELECT k, MIN(x) AS lo, MAX(y) AS hi FROM t GROUP BY k HAVING lo < 3",
         "SELECT x, y FROM t ORDER BY y DESC LIMIT 3",
         "SELECT k, x FROM t WHERE k = 'a' OR x < 2 ORDER BY x",
+        "SELECT k, y FROM t WHERE 3 < x AND 5 >= y OR 2 = y OR 6 <= x",
     ],
 )
 def test_sql_matches_sqlite(query, sqlite_t):

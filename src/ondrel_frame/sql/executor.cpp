@@ -219,7 +219,70 @@ void compare_numbers(SqlBinaryOp op, const double* x, const double* y, std::size
   }
 }
 
+// The comparison seen from the other side: a < b is b > a.
+SqlBinaryOp mirrored(SqlBinaryOp op) {
+  switch (op) {
+    case SqlBinaryOp::Lt: return SqlBinaryOp::Gt;
+    case SqlBinaryOp::LtEq: return SqlBinaryOp::GtEq;
+    case SqlBinaryOp::Gt: return SqlBinaryOp::Lt;
+    case SqlBinaryOp::GtEq: return SqlBinaryOp::LtEq;
+    default: return op;
+  }
+}
+
+// A numeric column against a number, straight from the column's storage:
+// no copy of the column, no column of the constant. Every value converts
+// to double as in the general path; null rows are unknown.
+template <class T>
+void compare_with_number(SqlBinaryOp op, const Series<T>& s, double y, std::uint8_t* out) {
+  const T* d = s.data.data();
+  const std::size_t n = s.data.size();
+  const auto run = [&](auto holds_at) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = holds_at(static_cast<double>(d[i]));
+  };
+  switch (op) {
+    case SqlBinaryOp::Eq: run([y](double x) { return !(x < y) & !(x > y); }); break;
+    case SqlBinaryOp::NotEq: run([y](double x) { return (x < y) | (x > y); }); break;
+    case SqlBinaryOp::Lt: run([y](double x) { return x < y; }); break;
+    case SqlBinaryOp::LtEq: run([y](double x) { return !(x > y); }); break;
+    case SqlBinaryOp::Gt: run([y](double x) { return x > y; }); break;
+    default: run([y](double x) { return !(x < y); }); break;
+  }
+  if (s.null_count() > 0)
+    for (std::size_t i = 0; i < n; ++i)
+      if (s.is_null(i)) out[i] = kUnknown;
+}
+
+std::optional<double> number_literal(const SqlExpr& e) {
+  const auto* lit = e.as<SqlExpr::Literal>();
+  if (!lit) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&lit->value)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&lit->value)) return *d;
+  return std::nullopt;
+}
+
+// Column against number, when the column holds numbers (f32 excepted: its
+// cells read through their texts). Nothing when another path must decide.
+std::optional<Truth> compare_column_number(const SqlExpr::BinaryOp& b, const Scope& scope) {
+  const SqlExpr* col = b.left.get();
+  SqlBinaryOp op = b.op;
+  std::optional<double> y = number_literal(*b.right);
+  if (!y) {
+    y = number_literal(*b.left);
+    col = b.right.get();
+    op = mirrored(op);
+  }
+  if (!y || !is_column_ref(*col)) return std::nullopt;
+  const AnySeries& c = resolve_column(scope, *col);
+  const std::size_t n = scope.df.nrows();
+  if (c.len() != n || c.is<Series<float>>()) return std::nullopt;
+  Truth out(n);
+  if (!visit_numeric(c, [&](const auto& s) { compare_with_number(op, s, *y, out.data()); })) return std::nullopt;
+  return out;
+}
+
 Truth compare(const SqlExpr::BinaryOp& b, const Scope& scope) {
+  if (auto t = compare_column_number(b, scope)) return std::move(*t);
   const std::size_t n = scope.df.nrows();
   const CmpValues l = operand_values(*b.left, scope);
   const CmpValues r = operand_values(*b.right, scope);
@@ -360,17 +423,24 @@ std::vector<OutputColumn> plan_projection(const std::vector<SelectItem>& items, 
   return out;
 }
 
-// The projection over `rows` of `df` (every row, in order, when null).
+std::size_t count_true(const Mask& mask) {
+  std::size_t count = 0;
+  for (const std::uint8_t b : mask) count += b;
+  return count;
+}
+
+// The projection over `rows` of `df`, or over the rows `mask` keeps, or over
+// every row in order when neither is given.
 DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df,
-                      const std::vector<std::size_t>* rows) {
-  const std::size_t n = rows ? rows->size() : df.nrows();
+                      const std::vector<std::size_t>* rows, const Mask* mask = nullptr) {
+  const std::size_t n = rows ? rows->size() : mask ? count_true(*mask) : df.nrows();
   std::vector<SeriesBox> cols;
   cols.reserve(plan.size());
   for (const OutputColumn& c : plan) {
     SeriesBox col;
     if (c.source) {
       const AnySeries& from = *df.columns()[*c.source];
-      col = rows ? from.take_indices(*rows) : from.clone_box();
+      col = rows ? from.take_indices(*rows) : mask ? from.filter_mask(*mask) : from.clone_box();
     } else {
       col = literal_column(*c.literal, n);
     }
@@ -814,10 +884,8 @@ std::optional<std::vector<const AnySeries*>> projected_keys(const std::vector<Ou
 }
 
 std::vector<std::size_t> selected_rows(const Mask& mask) {
-  std::size_t count = 0;
-  for (const std::uint8_t b : mask) count += b;
   std::vector<std::size_t> rows;
-  rows.reserve(count);
+  rows.reserve(count_true(mask));
   for (std::size_t i = 0; i < mask.size(); ++i)
     if (mask[i]) rows.push_back(i);
   return rows;
@@ -858,22 +926,24 @@ DataFrame run_aggregate(const SelectStatement& st, Working& w) {
 
 DataFrame run_projection(const SelectStatement& st, const Working& w) {
   const Scope scope{*w.df, &w.prov};
-  std::optional<std::vector<std::size_t>> rows;
-  if (st.where_clause) rows = selected_rows(condition_mask(*st.where_clause, scope));
+  std::optional<Mask> keep;
+  if (st.where_clause) keep = condition_mask(*st.where_clause, scope);
   const std::vector<OutputColumn> plan = plan_projection(st.items, scope);
   check_unique_names(plan);
   std::vector<std::string> key_names(st.order_by.size());
   for (std::size_t k = st.order_by.size(); k-- > 0;)
     key_names[k] = order_key_name(st.order_by[k].expr, st.items, scope, plan);
-  const std::size_t nrows = plan.empty() ? 0 : rows ? rows->size() : w.df->nrows();
-  const std::vector<std::size_t>* candidates = rows ? &*rows : nullptr;
+  const std::size_t nrows = plan.empty() ? 0 : keep ? count_true(*keep) : w.df->nrows();
   if (small_limit(st, nrows)) {
     if (const auto cols = projected_keys(plan, key_names, *w.df)) {
+      std::optional<std::vector<std::size_t>> rows;
+      if (keep) rows = selected_rows(*keep);
+      const std::vector<std::size_t>* candidates = rows ? &*rows : nullptr;
       if (auto top = top_rows(*cols, st.order_by, candidates, nrows, static_cast<std::size_t>(*st.limit)))
         return materialize(plan, *w.df, &*top);
     }
   }
-  return sort_and_limit(materialize(plan, *w.df, candidates), st, key_names);
+  return sort_and_limit(materialize(plan, *w.df, nullptr, keep ? &*keep : nullptr), st, key_names);
 }
 
 }  // namespace
