@@ -283,7 +283,7 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
 
 DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::string>& left_on,
                              const std::vector<std::string>& right_on, JoinType how) const {
-  return joins::join_with_rows(*this, right, left_on, right_on, how, joins::NullKeys::Match).frame;
+  return joins::join_with_rows(*this, right, left_on, right_on, how, joins::NullKeys::Match, false).frame;
 }
 
 namespace joins {
@@ -309,10 +309,21 @@ void unmatch_null_keys(keys::JointCodes& codes, const std::vector<const AnySerie
     if (has_null_key(rkeys, rnull, r)) codes.right[r] = codes.count++;
 }
 
+SeriesBox rows_of(const AnySeries& c, const std::vector<std::size_t>& rows, bool absent) {
+  if (!absent) return c.take_indices(rows);
+  std::vector<OptionalIndex> opt(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] != kAbsentRow) opt[i] = rows[i];
+  return c.take_optional(opt);
+}
+
 }  // namespace
 
+SeriesBox JoinedRows::left_column(const AnySeries& c) const { return rows_of(c, left_rows, left_absent); }
+SeriesBox JoinedRows::right_column(const AnySeries& c) const { return rows_of(c, right_rows, right_absent); }
+
 JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const std::vector<std::string>& left_on,
-                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls) {
+                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls, bool with_rows) {
   if (left_on.size() != right_on.size())
     throw FrameError::join_key_mismatch(left_on.size(), right_on.size());
   std::vector<const AnySeries*> lkeys, rkeys;
@@ -323,7 +334,7 @@ JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const s
   if (nulls == NullKeys::NeverMatch) unmatch_null_keys(codes, lkeys, rkeys);
   // Two positions per result row while pairing, and at least one value per column later.
   const std::uint64_t row_bytes = 2 * sizeof(std::size_t) + 8 * (left.ncols() + right.ncols());
-  const RowPairs pairs = pair_rows(codes, how, row_bytes);
+  RowPairs pairs = pair_rows(codes, how, row_bytes);
   const Gather gather(pairs, left.nrows());
 
   std::vector<SeriesBox> out;
@@ -331,11 +342,14 @@ JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const s
   add_right_columns(out, gather, left, right, right_on);
 
   JoinedRows result{DataFrame(std::move(out)), {}, {}};
-  result.left_rows.reserve(pairs.rrows.size());
-  for (std::size_t l : pairs.lrows) result.left_rows.emplace_back(l);
-  result.left_rows.resize(pairs.rrows.size());
-  result.right_rows.reserve(pairs.rrows.size());
-  for (std::size_t r : pairs.rrows) result.right_rows.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
+  if (!with_rows) return result;
+  static_assert(kAbsent == kAbsentRow);
+  const std::size_t rows = pairs.rrows.size();
+  result.left_absent = !pairs.extra.empty();
+  result.right_absent = pairs.right_absent;
+  result.left_rows = std::move(pairs.lrows);
+  result.left_rows.resize(rows, kAbsentRow);
+  result.right_rows = std::move(pairs.rrows);
   return result;
 }
 

@@ -430,16 +430,25 @@ std::size_t count_true(const Mask& mask) {
 }
 
 // The projection over `rows` of `df`, or over the rows `mask` keeps, or over
-// every row in order when neither is given.
+// every row in order when neither is given. `owned` (every row only) holds
+// the columns of `df` when they are the query's own intermediate result: a
+// column shown once is then moved rather than copied.
 DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df,
-                      const std::vector<std::size_t>* rows, const Mask* mask = nullptr) {
-  const std::size_t n = rows ? rows->size() : mask ? count_true(*mask) : df.nrows();
+                      const std::vector<std::size_t>* rows, const Mask* mask = nullptr,
+                      std::vector<SeriesBox>* owned = nullptr) {
+  const std::size_t all_rows = owned ? (owned->empty() ? 0 : owned->front()->len()) : df.nrows();
+  const std::size_t n = rows ? rows->size() : mask ? count_true(*mask) : all_rows;
+  std::vector<std::size_t> uses(owned ? owned->size() : 0, 0);
+  for (const OutputColumn& c : plan)
+    if (c.source && *c.source < uses.size()) ++uses[*c.source];
   std::vector<SeriesBox> cols;
   cols.reserve(plan.size());
   for (const OutputColumn& c : plan) {
     SeriesBox col;
-    if (c.source) {
-      const AnySeries& from = *df.columns()[*c.source];
+    if (c.source && *c.source < uses.size() && uses[*c.source] == 1) {
+      col = std::move((*owned)[*c.source]);
+    } else if (c.source) {
+      const AnySeries& from = owned ? *(*owned)[*c.source] : *df.columns()[*c.source];
       col = rows ? from.take_indices(*rows) : mask ? from.filter_mask(*mask) : from.clone_box();
     } else {
       col = literal_column(*c.literal, n);
@@ -728,9 +737,9 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const bool right_only_rows = clause.join_type == JoinType::Right || clause.join_type == JoinType::Outer;
   if (right_only_rows) {
     const Origin left_origin = w.prov.origins[left_key];
-    add_hidden(frame, w.prov, w.df->columns()[left_key]->take_optional(joined.left_rows), left_origin);
+    add_hidden(frame, w.prov, joined.left_column(*w.df->columns()[left_key]), left_origin);
   }
-  add_hidden(frame, w.prov, right_key.take_optional(joined.right_rows), Origin{source, right_name});
+  add_hidden(frame, w.prov, joined.right_column(right_key), Origin{source, right_name});
   w.replace(std::move(frame));
 }
 
@@ -924,7 +933,7 @@ DataFrame run_aggregate(const SelectStatement& st, Working& w) {
   return sort_and_limit(std::move(result), st, key_names);
 }
 
-DataFrame run_projection(const SelectStatement& st, const Working& w) {
+DataFrame run_projection(const SelectStatement& st, Working& w) {
   const Scope scope{*w.df, &w.prov};
   std::optional<Mask> keep;
   if (st.where_clause) keep = condition_mask(*st.where_clause, scope);
@@ -942,6 +951,11 @@ DataFrame run_projection(const SelectStatement& st, const Working& w) {
       if (auto top = top_rows(*cols, st.order_by, candidates, nrows, static_cast<std::size_t>(*st.limit)))
         return materialize(plan, *w.df, &*top);
     }
+  }
+  if (!keep && w.owned) {
+    // Nothing reads the working frame after this: its columns move into the result.
+    std::vector<SeriesBox> owned = std::move(*w.owned).release_columns();
+    return sort_and_limit(materialize(plan, *w.df, nullptr, nullptr, &owned), st, key_names);
   }
   return sort_and_limit(materialize(plan, *w.df, nullptr, keep ? &*keep : nullptr), st, key_names);
 }
