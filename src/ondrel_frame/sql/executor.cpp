@@ -12,6 +12,7 @@
 #include "base/sort.hpp"
 #include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/top_rows.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
@@ -746,94 +747,14 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
 // ---------------------------------------------------------------------------
 // ORDER BY with a small LIMIT.
 
-// The ordered-bits key of every candidate row of one ORDER BY column, false
-// for a key the partial order cannot take (not a number column, or a NaN).
-// "null" follows every number text: last ascending, first descending.
-template <class T>
-bool order_keys(const Series<T>& s, bool asc, const std::vector<std::size_t>* rows, std::size_t n,
-                std::uint64_t* out, std::size_t stride) {
-  const bool has_nulls = s.null_count() > 0;
-  const T* d = s.data.data();
-  bool nan = false;
-  for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t i = rows ? (*rows)[p] : p;
-    std::uint64_t key;
-    if (has_nulls && s.is_null(i)) {
-      key = asc ? ~std::uint64_t{0} : 0;
-    } else {
-      double v;
-      if constexpr (std::is_same_v<T, float>)
-        v = *series::text::parse_number(series::text::display(d[i]));
-      else
-        v = static_cast<double>(d[i]);
-      nan |= std::isnan(v);
-      key = asc ? base::sort::ordered_bits(v) : ~base::sort::ordered_bits(v);
-    }
-    out[p * stride] = key;
-  }
-  return !nan;
-}
-
-// The first `limit` candidate rows in ORDER BY order, without sorting them
-// all. The stable sorts, last key first, order rows by their keys in turn and
-// then by position; when every key is a number column without NaN that order
-// is a strict weak order on (keys, position), and a bounded heap of the
-// `limit` least rows finds them in one pass. Other keys (texts, NaN, for
-// which the comparison is not transitive) return nothing and take the full
-// sorts. `cols` are the key columns of the frame the candidates index;
-// `rows` lists the candidates (every row when null).
+// The first `limit` candidate rows in ORDER BY order (see dataframe::order::top_rows).
 std::optional<std::vector<std::size_t>> top_rows(const std::vector<const AnySeries*>& cols,
                                                  const std::vector<OrderItem>& order,
                                                  const std::vector<std::size_t>* rows, std::size_t n,
                                                  std::size_t limit) {
-  const std::size_t m = order.size();
-  std::vector<std::uint64_t> keys(n * m);
-  for (std::size_t k = 0; k < m; ++k) {
-    bool usable = false;
-    const bool numeric = visit_numeric(*cols[k], [&](const auto& s) {
-      usable = order_keys(s, order[k].ascending, rows, n, keys.data() + k, m);
-    });
-    if (!numeric || !usable) return std::nullopt;
-  }
-  const std::uint64_t* kp = keys.data();
-  // Positions ascending, so a later row never beats an equal earlier one.
-  const auto less = [kp, m](std::size_t a, std::size_t b) {
-    for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
-      if (x != y) return x < y;
-    }
-    return a < b;
-  };
-  std::vector<std::size_t> heap;  // a max-heap: its front is the worst row kept
-  heap.reserve(limit);
-  std::size_t p = 0;
-  for (; p < n && heap.size() < limit; ++p) {
-    heap.push_back(p);
-    std::push_heap(heap.begin(), heap.end(), less);
-  }
-  if (limit > 0) {
-    if (m == 1) {
-      std::uint64_t worst = kp[heap.front()];
-      for (; p < n; ++p) {
-        if (kp[p] >= worst) continue;
-        std::pop_heap(heap.begin(), heap.end(), less);
-        heap.back() = p;
-        std::push_heap(heap.begin(), heap.end(), less);
-        worst = kp[heap.front()];
-      }
-    } else {
-      for (; p < n; ++p) {
-        if (!less(p, heap.front())) continue;
-        std::pop_heap(heap.begin(), heap.end(), less);
-        heap.back() = p;
-        std::push_heap(heap.begin(), heap.end(), less);
-      }
-    }
-  }
-  std::sort_heap(heap.begin(), heap.end(), less);
-  if (rows)
-    for (std::size_t& q : heap) q = (*rows)[q];
-  return heap;
+  std::vector<dataframe::order::SortKey> keys;
+  for (std::size_t k = 0; k < cols.size(); ++k) keys.push_back({cols[k], order[k].ascending});
+  return dataframe::order::top_rows(keys, rows, n, limit);
 }
 
 // The result column an ORDER BY key names. A qualified name denotes a column
