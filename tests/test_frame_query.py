@@ -276,6 +276,10 @@ def cell_text(v):
         "SELECT k, SUM(v) AS s, MIN(v) AS lo, MAX(v) AS hi, AVG(v) AS m, COUNT(v) AS c FROM t GROUP BY k",
         # a qualified ORDER BY key after a self-join
         "SELECT t.v, u.id AS uid FROM t JOIN t AS u ON t.id = u.id WHERE NOT t.v IS NULL ORDER BY t.v DESC",
+        # a later join reads a column of an earlier one, and a key read on its own side
+        "SELECT t.id, w.v AS wv FROM t JOIN t AS u ON t.id = u.id JOIN t AS w ON u.k = w.k",
+        "SELECT t.id, x.id AS xid FROM t LEFT JOIN t AS u ON t.id = u.v RIGHT JOIN t AS x ON u.id = x.id",
+        "SELECT u.k, SUM(w.v) AS s FROM t JOIN t AS u ON t.id = u.id JOIN t AS w ON t.id = w.id GROUP BY u.k",
     ],
 )
 def test_sql_nulls_match_sqlite(query, null_tables):
@@ -286,6 +290,33 @@ def test_sql_nulls_match_sqlite(query, null_tables):
     if "ORDER BY" not in query:
         got_rows, want_rows = sorted(got_rows), sorted(want_rows)
     assert got_rows == want_rows
+
+
+@pytest.mark.parametrize(
+    "items, joins",
+    [
+        ("k_left, v_right", "JOIN t AS u ON t.id = u.id"),
+        ("u.k", "JOIN t AS u ON t.id = u.id"),  # t.k, never read, still renames u.k to k_right
+        ("t.v, k_right", "LEFT JOIN t AS u ON t.id = u.v"),
+        ("v, v_left, w.k", "JOIN t AS u ON t.id = u.id JOIN t AS w ON u.id = w.id"),
+        ("id, k, k_right, v_right", "FULL JOIN t AS u ON t.id = u.v LEFT JOIN t AS w ON t.v = w.id"),
+    ],
+)
+def test_sql_join_columns_read_match_select_star(items, joins, null_tables):
+    df, _ = null_tables
+    full = df.sql(f"SELECT * FROM t {joins}")
+    part = df.sql(f"SELECT {items} FROM t {joins}")
+    assert part.nrows() == full.nrows() and set(part.column_names()) <= set(full.column_names())
+    for c in part.column_names():
+        assert part.column_str(c) == full.column_str(c)
+
+
+def test_sql_join_name_clash_fails_whatever_is_read():
+    # the key a_left keeps its name, and t.a becomes a_left beside it
+    df = DF({"a": [1.0, 2.0], "a_left": [3.0, 4.0]})
+    for items in ("*", "u.a"):
+        with raises(ValueError, 'duplicate column name: "a_left"'):
+            df.sql(f"SELECT {items} FROM t JOIN t AS u ON t.a_left = u.a_left")
 
 
 def test_sql_qualified_order_key_follows_the_selected_column():

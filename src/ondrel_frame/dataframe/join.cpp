@@ -237,11 +237,15 @@ struct Gather {
 
 // The left columns: keys (completed by the right-only rows' own key values)
 // and the others, renamed with "_left" where a right non-key column has the name.
+bool kept(const std::vector<std::uint8_t>* keep, std::size_t j) { return keep == nullptr || (*keep)[j]; }
+
 void add_left_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
                       const DataFrame& right, const std::vector<std::string>& left_on,
                       const std::vector<std::string>& right_on,
-                      const std::vector<const AnySeries*>& rkeys) {
-  for (const SeriesBox& c : left.columns()) {
+                      const std::vector<const AnySeries*>& rkeys, const std::vector<std::uint8_t>* keep) {
+  for (std::size_t j = 0; j < left.ncols(); ++j) {
+    if (!kept(keep, j)) continue;
+    const SeriesBox& c = left.columns()[j];
     const std::string_view name = c->name();
     const auto key_at = std::find(left_on.begin(), left_on.end(), name);
     if (key_at != left_on.end()) {
@@ -258,19 +262,24 @@ void add_left_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFr
     for (const SeriesBox& rc : right.columns()) {
       if (rc->name() == name && !contains(right_on, name)) clashes = true;
     }
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_left") : std::move(taken));
+    if (clashes) taken->set_name(std::string(name) + "_left");
+    out.push_back(std::move(taken));
   }
 }
 
 // The right non-key columns, renamed with "_right" where a left column has the name.
 void add_right_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
-                       const DataFrame& right, const std::vector<std::string>& right_on) {
-  for (const SeriesBox& rc : right.columns()) {
+                       const DataFrame& right, const std::vector<std::string>& right_on,
+                       const joins::ColumnChoice* choice) {
+  const bool named = choice != nullptr && !choice->left_names.empty();
+  for (std::size_t j = 0; j < right.ncols(); ++j) {
+    const SeriesBox& rc = right.columns()[j];
     const std::string_view name = rc->name();
-    if (contains(right_on, name)) continue;
+    if (contains(right_on, name) || !kept(choice ? &choice->keep_right : nullptr, j)) continue;
     SeriesBox taken = g.right(*rc);
-    const bool clashes = left.find_column(name) != nullptr;
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
+    const bool clashes = named ? contains(choice->left_names, name) : left.find_column(name) != nullptr;
+    if (clashes) taken->set_name(std::string(name) + "_right");
+    out.push_back(std::move(taken));
   }
 }
 
@@ -323,7 +332,8 @@ SeriesBox JoinedRows::left_column(const AnySeries& c) const { return rows_of(c, 
 SeriesBox JoinedRows::right_column(const AnySeries& c) const { return rows_of(c, right_rows, right_absent); }
 
 JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const std::vector<std::string>& left_on,
-                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls, bool with_rows) {
+                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls, bool with_rows,
+                          const ColumnChoice* choice) {
   if (left_on.size() != right_on.size())
     throw FrameError::join_key_mismatch(left_on.size(), right_on.size());
   std::vector<const AnySeries*> lkeys, rkeys;
@@ -338,8 +348,8 @@ JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const s
   const Gather gather(pairs, left.nrows());
 
   std::vector<SeriesBox> out;
-  add_left_columns(out, gather, left, right, left_on, right_on, rkeys);
-  add_right_columns(out, gather, left, right, right_on);
+  add_left_columns(out, gather, left, right, left_on, right_on, rkeys, choice ? &choice->keep_left : nullptr);
+  add_right_columns(out, gather, left, right, right_on, choice);
 
   JoinedRows result{DataFrame(std::move(out)), {}, {}};
   if (!with_rows) return result;

@@ -56,6 +56,10 @@ struct Provenance {
   std::vector<Origin> origins;       // one per column of the frame
   std::vector<std::uint8_t> hidden;  // one per column of the frame
   std::size_t hidden_count = 0;      // numbers the hidden columns' names
+  // The names of the columns the frame would have if joins kept every
+  // column, hidden ones aside: a column left out still renames the columns
+  // of a later join whose names it shares.
+  std::vector<std::string> full_names;
 };
 
 struct Scope {
@@ -701,7 +705,108 @@ void add_hidden(DataFrame& frame, Provenance& p, SeriesBox column, Origin origin
   p.hidden.push_back(1);
 }
 
-void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
+// ---------------------------------------------------------------------------
+// Which columns a query reads after a join, so that a join gathers only those.
+
+// The names a statement can look a column up by: unqualified names (column
+// names, and the names of aggregate calls, which a column may carry) and
+// qualified (table, column) pairs.
+struct Names {
+  std::vector<std::string> plain;
+  std::vector<std::pair<std::string, std::string>> qualified;
+};
+
+void collect_names(const SqlExpr& e, Names& out) {
+  std::visit(
+      [&](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, SqlExpr::Column>) {
+          out.plain.push_back(n.name);
+        } else if constexpr (std::is_same_v<N, SqlExpr::QualifiedColumn>) {
+          out.qualified.emplace_back(n.table, n.column);
+        } else if constexpr (std::is_same_v<N, SqlExpr::BinaryOp>) {
+          collect_names(*n.left, out);
+          collect_names(*n.right, out);
+        } else if constexpr (std::is_same_v<N, SqlExpr::Not> || std::is_same_v<N, SqlExpr::IsNull>) {
+          collect_names(*n.operand, out);
+        } else if constexpr (std::is_same_v<N, SqlExpr::Function>) {
+          try {
+            out.plain.push_back(expr_to_column_name(e));
+          } catch (const FrameError&) {
+            // a call without a name is refused where it is evaluated
+          }
+          for (const SqlExpr& a : n.args) collect_names(a, out);
+        }
+      },
+      e.node);
+}
+
+// The names read after join `k`: everything but the ON conditions, and the
+// ON conditions of the later joins.
+Names names_after_join(const SelectStatement& st, std::size_t k) {
+  Names out;
+  for (const SelectItem& item : st.items)
+    if (const auto* e = item.as_expr()) collect_names(e->expr, out);
+  if (st.where_clause) collect_names(*st.where_clause, out);
+  for (const SqlExpr& e : st.group_by) collect_names(e, out);
+  if (st.having) collect_names(*st.having, out);
+  for (const OrderItem& o : st.order_by) collect_names(o.expr, out);
+  for (std::size_t j = k + 1; j < st.joins.size(); ++j) collect_names(st.joins[j].on, out);
+  return out;
+}
+
+// Whether a column of table `source` called `column` there may be looked
+// up: by a qualified name whose qualifier may denote the table, or (not a
+// hidden key) by a name it has now or will have, all of which start with
+// `column` since joins only append "_left" or "_right".
+bool is_read(const Names& names, const Source& source, const std::string& column, bool hidden) {
+  for (const auto& [table, name] : names.qualified)
+    if (name == column && ((source.alias && *source.alias == table) || source.name == table)) return true;
+  if (hidden) return false;
+  for (const std::string& name : names.plain)
+    if (name.starts_with(column)) return true;
+  return false;
+}
+
+// The columns join `clause` gathers for a query that reads `reads`, and the
+// names its result would have with every column, which must not repeat.
+dataframe::joins::ColumnChoice choose_columns(const Working& w, const DataFrame& right, const JoinClause& clause,
+                                              const std::string& left_key, const std::string& right_key,
+                                              const Names& reads, std::vector<std::string>& full_names) {
+  dataframe::joins::ColumnChoice choice;
+  const Provenance& p = w.prov;
+  for (std::size_t j = 0; j < w.df->ncols(); ++j)
+    choice.keep_left.push_back(is_read(reads, p.sources[p.origins[j].source], p.origins[j].column, p.hidden[j]));
+  const Source table{clause.table.name, clause.table.alias};
+  for (const auto& c : right.columns())
+    choice.keep_right.push_back(is_read(reads, table, std::string(c->name()), false));
+  choice.left_names = p.full_names;
+  full_names.clear();
+  for (const std::string& name : p.full_names) {
+    bool clashes = false;
+    if (name != left_key)
+      for (const auto& c : right.columns()) clashes = clashes || (c->name() == name && name != right_key);
+    full_names.push_back(clashes ? name + "_left" : name);
+  }
+  for (const auto& c : right.columns()) {
+    const std::string name(c->name());
+    if (name == right_key) continue;
+    const bool clashes = std::find(p.full_names.begin(), p.full_names.end(), name) != p.full_names.end();
+    full_names.push_back(clashes ? name + "_right" : name);
+  }
+  // The first name that occurs again later, as the whole result would report it.
+  std::unordered_map<std::string_view, std::size_t> uses;
+  bool repeated = false;
+  for (const std::string& name : full_names) repeated |= ++uses[name] > 1;
+  if (repeated)
+    for (const std::string& name : full_names)
+      if (uses[name] > 1) throw FrameError::duplicate_column_name(name);
+  return choice;
+}
+
+// `reads`: what the query reads after this join; null when it reads every
+// column (SELECT *).
+void join_one(Working& w, const JoinClause& clause, const TableRefs& tables, const Names* reads) {
   const DataFrame& right = resolve_table(tables, clause.table.name);
   const auto* on = clause.on.as<SqlExpr::BinaryOp>();
   if (!on) fail("JOIN ON must be a simple equality condition");
@@ -720,27 +825,45 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const std::string right_name = rq ? rq->column : std::get<SqlExpr::Column>(r->node).name;
   const AnySeries& right_key = right.column(right_name);
 
+  std::optional<dataframe::joins::ColumnChoice> choice;
+  std::vector<std::string> full_names;
+  if (reads) choice = choose_columns(w, right, clause, left_name, right_name, *reads, full_names);
+
   // ON a = b is never true where either key is null.
   auto joined = dataframe::joins::join_with_rows(*w.df, right, {left_name}, {right_name}, clause.join_type,
-                                                 dataframe::joins::NullKeys::NeverMatch);
+                                                 dataframe::joins::NullKeys::NeverMatch, true,
+                                                 choice ? &*choice : nullptr);
 
   // The join keeps the left columns in place and appends the right ones
   // except the key, so the origins follow the same order.
-  const std::size_t source = w.prov.sources.size();
-  w.prov.sources.push_back(Source{clause.table.name, clause.table.alias});
-  for (const auto& c : right.columns()) {
-    if (c->name() == right_name) continue;
-    w.prov.origins.push_back(Origin{source, std::string(c->name())});
-    w.prov.hidden.push_back(0);
+  const Origin left_origin = w.prov.origins[left_key];
+  Provenance& p = w.prov;
+  if (choice) {
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < p.origins.size(); ++j) {
+      if (!choice->keep_left[j]) continue;
+      p.origins[at] = p.origins[j];
+      p.hidden[at++] = p.hidden[j];
+    }
+    p.origins.resize(at);
+    p.hidden.resize(at);
+    p.full_names = std::move(full_names);
   }
-  base::ensure(w.prov.origins.size() == joined.frame.ncols(), "join keeps every non-key column");
+  const std::size_t source = p.sources.size();
+  p.sources.push_back(Source{clause.table.name, clause.table.alias});
+  for (std::size_t j = 0; j < right.ncols(); ++j) {
+    const auto& c = right.columns()[j];
+    if (c->name() == right_name || (choice && !choice->keep_right[j])) continue;
+    p.origins.push_back(Origin{source, std::string(c->name())});
+    p.hidden.push_back(0);
+  }
+  base::ensure(p.origins.size() == joined.frame.ncols(), "join keeps every chosen non-key column");
   DataFrame frame = std::move(joined.frame);
   const bool right_only_rows = clause.join_type == JoinType::Right || clause.join_type == JoinType::Outer;
-  if (right_only_rows) {
-    const Origin left_origin = w.prov.origins[left_key];
-    add_hidden(frame, w.prov, joined.left_column(*w.df->columns()[left_key]), left_origin);
-  }
-  add_hidden(frame, w.prov, joined.right_column(right_key), Origin{source, right_name});
+  if (right_only_rows && (!reads || is_read(*reads, p.sources[left_origin.source], left_origin.column, true)))
+    add_hidden(frame, p, joined.left_column(*w.df->columns()[left_key]), left_origin);
+  if (!reads || is_read(*reads, p.sources[source], right_name, true))
+    add_hidden(frame, p, joined.right_column(right_key), Origin{source, right_name});
   w.replace(std::move(frame));
 }
 
@@ -922,7 +1045,13 @@ DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
   for (const auto& c : w.df->columns()) w.prov.origins.push_back(Origin{0, std::string(c->name())});
   w.prov.hidden.assign(w.prov.origins.size(), 0);
 
-  for (const JoinClause& clause : st.joins) join_one(w, clause, tables);
+  for (const auto& c : w.df->columns()) w.prov.full_names.emplace_back(c->name());
+  bool every_column = false;
+  for (const SelectItem& item : st.items) every_column = every_column || item.is_wildcard();
+  for (std::size_t k = 0; k < st.joins.size(); ++k) {
+    const Names reads = every_column ? Names{} : names_after_join(st, k);
+    join_one(w, st.joins[k], tables, every_column ? nullptr : &reads);
+  }
 
   bool aggregating = !st.group_by.empty() || st.having.has_value();
   for (const SelectItem& item : st.items)

@@ -28,10 +28,21 @@ struct JoinedRows {
   SeriesBox right_column(const series::AnySeries& c) const;
 };
 
+// The columns a caller will read of the result, when it reads only some: the
+// others are never gathered. A left-out column still renames the columns
+// its name clashes with, and `left_names`, when not empty, lists every name
+// the left frame stands for (columns a caller left out before included), for
+// the right columns' clashes.
+struct ColumnChoice {
+  std::vector<std::uint8_t> keep_left;   // per column of the left frame
+  std::vector<std::uint8_t> keep_right;  // per column of the right frame
+  std::vector<std::string> left_names;
+};
+
 // `with_rows`: whether left_rows and right_rows are wanted (the plain frame
-// join does not need them).
+// join does not need them). `choice`: null for every column.
 JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const std::vector<std::string>& left_on,
                           const std::vector<std::string>& right_on, JoinType how, NullKeys nulls,
-                          bool with_rows = true);
+                          bool with_rows = true, const ColumnChoice* choice = nullptr);
 
 }  // namespace ondrel_frame::dataframe::joins
