@@ -507,7 +507,12 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
   const bool has_nulls = s.null_count() > 0;
   const T* v = s.data.data();
   const std::uint32_t* code = g.codes.data();
-  if (func == "SUM" || func == "AVG") {
+  if ((func == "SUM" || func == "AVG") && !has_nulls && n == g.codes.size()) {
+    // Every row counts: the group sizes are the counts, and the loop only adds.
+    T* a = acc.data();
+    for (std::size_t i = 0; i < n; ++i) a[code[i]] = wrapping_add(a[code[i]], v[i]);
+    seen = g.sizes;
+  } else if (func == "SUM" || func == "AVG") {
     for (std::size_t i = 0; i < n; ++i) {
       if (has_nulls && s.is_null(i)) continue;
       acc[code[i]] = wrapping_add(acc[code[i]], v[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -193,13 +194,52 @@ inline bool whole_number(double v) noexcept {
 bool whole_range(const double* d, std::size_t n, const std::uint8_t* nulls, std::int64_t& lo, std::int64_t& hi) {
   double mn = kExactIntegerLimit, mx = -kExactIntegerLimit;
   bool ok = true, any = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (nulls != nullptr && nulls[i]) continue;
-    const double v = d[i];
-    ok &= whole_number(v);
-    mn = std::min(mn, v);
-    mx = std::max(mx, v);
-    any = true;
+  if (nulls == nullptr) {
+    // Branch-free, so that it runs on whole vectors: below 2^51 adding and
+    // taking away 1.5 * 2^52 rounds to a whole number, which gives back the
+    // same bits exactly for a whole number other than -0; NaN fails the range.
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    constexpr double kLimit = 2251799813685248.0;  // 2^51
+    // Two doubles at a time (the baseline's vector width), in two
+    // independent accumulators so the min and max chains overlap.
+    using V = double __attribute__((vector_size(16)));
+    using M = std::int64_t __attribute__((vector_size(16)));
+    const V round = {kRound, kRound}, low = {-kLimit, -kLimit}, high = {kLimit, kLimit};
+    V mn0 = {mn, mn}, mn1 = mn0, mx0 = {mx, mx}, mx1 = mx0;
+    M bad0 = {0, 0}, bad1 = {0, 0};
+    const auto step = [&](V v, V& lo_acc, V& hi_acc, M& bad) {
+      const V r = (v + round) - round;
+      bad |= (reinterpret_cast<const M&>(r) != reinterpret_cast<const M&>(v)) | ~((v >= low) & (v <= high));
+      lo_acc = v < lo_acc ? v : lo_acc;
+      hi_acc = v > hi_acc ? v : hi_acc;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      V a, b;
+      std::memcpy(&a, d + i, sizeof a);
+      std::memcpy(&b, d + i + 2, sizeof b);
+      step(a, mn0, mx0, bad0);
+      step(b, mn1, mx1, bad1);
+    }
+    for (; i < n; ++i) {
+      const V v = {d[i], d[i]};
+      step(v, mn0, mx0, bad0);
+    }
+    const M bad = bad0 | bad1;
+    const std::uint64_t any_bad = static_cast<std::uint64_t>(bad[0] | bad[1]);
+    mn = std::min({mn, mn0[0], mn0[1], mn1[0], mn1[1]});
+    mx = std::max({mx, mx0[0], mx0[1], mx1[0], mx1[1]});
+    ok = any_bad == 0;
+    any = n > 0;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      const double v = d[i];
+      ok &= whole_number(v);
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+      any = true;
+    }
   }
   if (!ok || !any) return false;
   lo = static_cast<std::int64_t>(mn);
