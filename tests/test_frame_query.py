@@ -167,13 +167,13 @@ def test_sql_matches_sqlite(query, sqlite_t):
 
 
 def ranked_frame():
-    # 200 rows: few distinct values (ties), -0 beside 0, nulls in w, an f32 and a text column
+    # 5000 rows (more than one block of keys): few distinct values (ties), -0 beside 0, nulls in w, a text column
     rng = np.random.default_rng(5)
-    i = np.arange(200.0)
-    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 200) * 1.0), "b": list(rng.integers(0, 50, 200) * 0.5),
-               "s": [f"s{j}" for j in rng.integers(0, 30, 200)]})
-    base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(200)])
-    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 67) * 1.0)}), ["i"], "left")
+    i = np.arange(5000.0)
+    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "b": list(rng.integers(0, 50, 5000) * 0.5),
+               "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
+    base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(5000)])
+    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left")
 
 
 @pytest.mark.parametrize(

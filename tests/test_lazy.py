@@ -32,14 +32,14 @@ def test_chain_matches_pandas():
 
 
 def ranked_lazy():
-    # 200 rows: ties, -0 beside 0, nulls in w, NaN in n, an integer and a text column
+    # 5000 rows (more than one block of keys): ties, -0 beside 0, nulls in w, NaN in n, an integer and a text column
     rng = np.random.default_rng(7)
-    i = np.arange(200.0)
-    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 200) * 1.0), "z": [-0.0 if j % 3 else 0.0 for j in range(200)],
-               "n": [float("nan") if j % 50 == 7 else float(j % 9) for j in range(200)],
-               "s": [f"s{j}" for j in rng.integers(0, 30, 200)]})
-    base.add_int_column("m", [int(v) for v in rng.integers(-5, 5, 200)])
-    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 67) * 1.0)}), ["i"], "left").lazy()
+    i = np.arange(5000.0)
+    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "z": [-0.0 if j % 3 else 0.0 for j in range(5000)],
+               "n": [float("nan") if j % 50 == 7 else float(j % 9) for j in range(5000)],
+               "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
+    base.add_int_column("m", [int(v) for v in rng.integers(-5, 5, 5000)])
+    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left").lazy()
 
 
 @pytest.mark.parametrize("by", ["a", "z", "n", "s", "m", "w"])

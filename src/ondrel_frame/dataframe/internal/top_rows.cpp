@@ -12,17 +12,18 @@ namespace {
 
 using series::Series;
 
-// The ordered-bits key of every candidate row of one key column, false
+// The ordered-bits key of rows first .. first+n-1 of the candidates (`rows`,
+// or every row when null) for one key column, false
 // for a key the partial order cannot take (not a number column, or a NaN).
 // "null" follows every number text: last ascending, first descending.
 template <class T>
-bool order_keys(const Series<T>& s, bool asc, const std::vector<std::size_t>* rows, std::size_t n,
-                std::uint64_t* out, std::size_t stride) {
+bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size_t first,
+                std::size_t n, std::uint64_t* out, std::size_t stride) {
   const bool has_nulls = s.null_count() > 0;
   const T* d = s.data.data();
   bool nan = false;
   for (std::size_t p = 0; p < n; ++p) {
-    const std::size_t i = rows ? (*rows)[p] : p;
+    const std::size_t i = rows ? rows[p] : first + p;
     std::uint64_t key;
     if (has_nulls && s.is_null(i)) {
       key = asc ? ~std::uint64_t{0} : 0;
@@ -46,53 +47,58 @@ std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
                                                  const std::vector<std::size_t>* rows, std::size_t n,
                                                  std::size_t limit) {
   const std::size_t m = order.size();
-  std::vector<std::uint64_t> keys(n * m);
-  for (std::size_t k = 0; k < m; ++k) {
-    bool usable = false;
-    const bool numeric = series::visit_numeric(*order[k].column, [&](const auto& s) {
-      usable = order_keys(s, order[k].ascending, rows, n, keys.data() + k, m);
-    });
-    if (!numeric || !usable) return std::nullopt;
-  }
-  const std::uint64_t* kp = keys.data();
-  // Positions ascending, so a later row never beats an equal earlier one.
-  const auto less = [kp, m](std::size_t a, std::size_t b) {
+  limit = std::min(limit, n);
+  // Keys are made a block at a time (a buffer that stays in cache, not one
+  // key per row of a large table); the rows kept hold their own copies.
+  constexpr std::size_t kBlock = 2048;
+  std::vector<std::uint64_t> block(kBlock * m);
+  std::vector<std::uint64_t> kept(limit * m);  // keys of the rows kept, by slot
+  std::vector<std::size_t> kept_pos(limit);
+  std::vector<std::size_t> heap;  // slots, a max-heap: its front is the worst row kept
+  heap.reserve(limit);
+  const auto less = [&](std::size_t a, std::size_t b) {
     for (std::size_t k = 0; k < m; ++k) {
-      const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
+      const std::uint64_t x = kept[a * m + k], y = kept[b * m + k];
       if (x != y) return x < y;
     }
-    return a < b;
+    return kept_pos[a] < kept_pos[b];  // positions ascending: a later row never beats an equal earlier one
   };
-  std::vector<std::size_t> heap;  // a max-heap: its front is the worst row kept
-  heap.reserve(limit);
-  std::size_t p = 0;
-  for (; p < n && heap.size() < limit; ++p) {
-    heap.push_back(p);
-    std::push_heap(heap.begin(), heap.end(), less);
-  }
-  if (limit > 0) {
-    if (m == 1) {
-      std::uint64_t worst = kp[heap.front()];
-      for (; p < n; ++p) {
-        if (kp[p] >= worst) continue;
+  for (std::size_t start = 0; start < n && limit > 0; start += kBlock) {
+    const std::size_t len = std::min(kBlock, n - start);
+    const std::size_t* sub = rows ? rows->data() + start : nullptr;
+    for (std::size_t k = 0; k < m; ++k) {
+      bool usable = false;
+      const bool numeric = series::visit_numeric(*order[k].column, [&](const auto& s) {
+        usable = order_keys(s, order[k].ascending, sub, start, len, block.data() + k, m);
+      });
+      if (!numeric || !usable) return std::nullopt;
+    }
+    for (std::size_t q = 0; q < len; ++q) {
+      const std::uint64_t* key = block.data() + q * m;
+      std::size_t slot;
+      if (heap.size() < limit) {
+        slot = heap.size();
+      } else {
+        // Only strictly smaller keys beat the worst row kept, which is earlier.
+        const std::uint64_t* worst = kept.data() + heap.front() * m;
+        if (!std::lexicographical_compare(key, key + m, worst, worst + m)) continue;
         std::pop_heap(heap.begin(), heap.end(), less);
-        heap.back() = p;
-        std::push_heap(heap.begin(), heap.end(), less);
-        worst = kp[heap.front()];
+        slot = heap.back();
+        heap.pop_back();
       }
-    } else {
-      for (; p < n; ++p) {
-        if (!less(p, heap.front())) continue;
-        std::pop_heap(heap.begin(), heap.end(), less);
-        heap.back() = p;
-        std::push_heap(heap.begin(), heap.end(), less);
-      }
+      std::copy(key, key + m, kept.begin() + static_cast<std::ptrdiff_t>(slot * m));
+      kept_pos[slot] = start + q;
+      heap.push_back(slot);
+      std::push_heap(heap.begin(), heap.end(), less);
     }
   }
   std::sort_heap(heap.begin(), heap.end(), less);
-  if (rows)
-    for (std::size_t& q : heap) q = (*rows)[q];
-  return heap;
+  std::vector<std::size_t> out(heap.size());
+  for (std::size_t i = 0; i < heap.size(); ++i) {
+    const std::size_t pos = kept_pos[heap[i]];
+    out[i] = rows ? (*rows)[pos] : pos;
+  }
+  return out;
 }
 
 }  // namespace ondrel_frame::dataframe::order
