@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -467,11 +468,20 @@ DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df
 // ---------------------------------------------------------------------------
 // Aggregation.
 
+// The per-group sums and counts of one column, which SUM and AVG of that
+// column share: `sums` holds a std::vector<T> for the column's element type.
+struct ColumnSums {
+  const AnySeries* column;
+  std::shared_ptr<void> sums;
+  std::vector<std::size_t> counts;
+};
+
 struct Groups {
   std::vector<std::uint32_t> codes;  // group of every row
   std::uint32_t count = 0;
   std::vector<std::size_t> sizes;
   std::vector<std::size_t> first_rows;
+  mutable std::vector<ColumnSums> sums;  // filled as aggregates ask
 };
 
 Groups single_group(std::size_t n) {
@@ -507,17 +517,24 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
   const bool has_nulls = s.null_count() > 0;
   const T* v = s.data.data();
   const std::uint32_t* code = g.codes.data();
-  if ((func == "SUM" || func == "AVG") && !has_nulls && n == g.codes.size()) {
-    // Every row counts: the group sizes are the counts, and the loop only adds.
-    T* a = acc.data();
-    for (std::size_t i = 0; i < n; ++i) a[code[i]] = wrapping_add(a[code[i]], v[i]);
-    seen = g.sizes;
+  const auto cached = std::find_if(g.sums.begin(), g.sums.end(), [&](const ColumnSums& c) { return c.column == &s; });
+  if ((func == "SUM" || func == "AVG") && cached != g.sums.end()) {
+    acc = *static_cast<const std::vector<T>*>(cached->sums.get());
+    seen = cached->counts;
   } else if (func == "SUM" || func == "AVG") {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (has_nulls && s.is_null(i)) continue;
-      acc[code[i]] = wrapping_add(acc[code[i]], v[i]);
-      ++seen[code[i]];
+    if (!has_nulls && n == g.codes.size()) {
+      // Every row counts: the group sizes are the counts, and the loop only adds.
+      T* a = acc.data();
+      for (std::size_t i = 0; i < n; ++i) a[code[i]] = wrapping_add(a[code[i]], v[i]);
+      seen = g.sizes;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (has_nulls && s.is_null(i)) continue;
+        acc[code[i]] = wrapping_add(acc[code[i]], v[i]);
+        ++seen[code[i]];
+      }
     }
+    g.sums.push_back(ColumnSums{&s, std::make_shared<std::vector<T>>(acc), seen});
   } else {
     const bool is_min = func == "MIN";
     for (std::size_t i = 0; i < n; ++i) {

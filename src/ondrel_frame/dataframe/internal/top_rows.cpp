@@ -1,6 +1,7 @@
 #include "ondrel_frame/dataframe/internal/top_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -22,6 +23,24 @@ bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size
   const bool has_nulls = s.null_count() > 0;
   const T* d = s.data.data();
   bool nan = false;
+  if constexpr (!std::is_same_v<T, float>) {
+    if (!has_nulls && !rows) {
+      // The common case without a branch per row: ordered_bits spelled out
+      // (adding +0 turns -0 into 0; a negative's bits all flip, a positive
+      // gains the sign bit), descending flips every key.
+      constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+      const std::uint64_t flip = asc ? 0 : ~std::uint64_t{0};
+      const T* x = d + first;
+      for (std::size_t p = 0; p < n; ++p) {
+        const double v = static_cast<double>(x[p]) + 0.0;
+        nan |= v != v;
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
+        out[p * stride] = (b ^ (negative | kSign)) ^ flip;
+      }
+      return !nan;
+    }
+  }
   for (std::size_t p = 0; p < n; ++p) {
     const std::size_t i = rows ? rows[p] : first + p;
     std::uint64_t key;
@@ -81,7 +100,15 @@ std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
       } else {
         // Only strictly smaller keys beat the worst row kept, which is earlier.
         const std::uint64_t* worst = kept.data() + heap.front() * m;
-        if (!std::lexicographical_compare(key, key + m, worst, worst + m)) continue;
+        if (m == 1) {
+          // One key: skip ahead to the next row below the worst kept.
+          const std::uint64_t w = *worst;
+          while (q < len && block[q] >= w) ++q;
+          if (q == len) break;
+          key = block.data() + q;
+        } else if (!std::lexicographical_compare(key, key + m, worst, worst + m)) {
+          continue;
+        }
         std::pop_heap(heap.begin(), heap.end(), less);
         slot = heap.back();
         heap.pop_back();
