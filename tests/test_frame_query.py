@@ -199,6 +199,26 @@ def test_sql_limit_keeps_the_first_rows_of_the_full_order(query, limit):
     assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
 
 
+@pytest.mark.parametrize(
+    "first, second",
+    [
+        ("i < 100", "w > 2"),             # w is null on two rows in three: unknown, not false
+        ("i < 100", "2 < w"),
+        ("i >= 4990", "NOT w > 2"),
+        ("w = 4", "a >= 0"),
+        ("i < 300 AND w > 1", "a <= 1"),
+        ("i < 100", "s = 's3'"),
+        ("i > 1000000", "w > 0"),         # nothing left open
+    ],
+)
+def test_sql_and_is_the_same_either_way_round(first, second):
+    df = ranked_frame()
+    a = df.sql(f"SELECT i, w FROM t WHERE {first} AND {second}")
+    b = df.sql(f"SELECT i, w FROM t WHERE {second} AND {first}")
+    assert a.column_str("i") == b.column_str("i") and a.column_str("w") == b.column_str("w")
+    assert a.nrows() < df.nrows()
+
+
 def test_sql_select_star_copies_and_names_tables():
     df = DF(SQLDATA)
     out = df.sql("SELECT * FROM t")

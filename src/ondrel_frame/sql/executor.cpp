@@ -239,12 +239,17 @@ SqlBinaryOp mirrored(SqlBinaryOp op) {
 // A numeric column against a number, straight from the column's storage:
 // no copy of the column, no column of the constant. Every value converts
 // to double as in the general path; null rows are unknown.
+// With `rows`, only those rows are compared, into out[0 .. rows->size()).
 template <class T>
-void compare_with_number(SqlBinaryOp op, const Series<T>& s, double y, std::uint8_t* out) {
+void compare_with_number(SqlBinaryOp op, const Series<T>& s, double y, std::uint8_t* out,
+                         const std::vector<std::size_t>* rows = nullptr) {
   const T* d = s.data.data();
-  const std::size_t n = s.data.size();
+  const std::size_t n = rows ? rows->size() : s.data.size();
   const auto run = [&](auto holds_at) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = holds_at(static_cast<double>(d[i]));
+    if (rows)
+      for (std::size_t k = 0; k < n; ++k) out[k] = holds_at(static_cast<double>(d[(*rows)[k]]));
+    else
+      for (std::size_t i = 0; i < n; ++i) out[i] = holds_at(static_cast<double>(d[i]));
   };
   switch (op) {
     case SqlBinaryOp::Eq: run([y](double x) { return !(x < y) & !(x > y); }); break;
@@ -255,8 +260,8 @@ void compare_with_number(SqlBinaryOp op, const Series<T>& s, double y, std::uint
     default: run([y](double x) { return !(x < y); }); break;
   }
   if (s.null_count() > 0)
-    for (std::size_t i = 0; i < n; ++i)
-      if (s.is_null(i)) out[i] = kUnknown;
+    for (std::size_t k = 0; k < n; ++k)
+      if (s.is_null(rows ? (*rows)[k] : k)) out[k] = kUnknown;
 }
 
 std::optional<double> number_literal(const SqlExpr& e) {
@@ -269,7 +274,8 @@ std::optional<double> number_literal(const SqlExpr& e) {
 
 // Column against number, when the column holds numbers (f32 excepted: its
 // cells read through their texts). Nothing when another path must decide.
-std::optional<Truth> compare_column_number(const SqlExpr::BinaryOp& b, const Scope& scope) {
+std::optional<Truth> compare_column_number(const SqlExpr::BinaryOp& b, const Scope& scope,
+                                           const std::vector<std::size_t>* rows = nullptr) {
   const SqlExpr* col = b.left.get();
   SqlBinaryOp op = b.op;
   std::optional<double> y = number_literal(*b.right);
@@ -282,8 +288,9 @@ std::optional<Truth> compare_column_number(const SqlExpr::BinaryOp& b, const Sco
   const AnySeries& c = resolve_column(scope, *col);
   const std::size_t n = scope.df.nrows();
   if (c.len() != n || c.is<Series<float>>()) return std::nullopt;
-  Truth out(n);
-  if (!visit_numeric(c, [&](const auto& s) { compare_with_number(op, s, *y, out.data()); })) return std::nullopt;
+  Truth out(rows ? rows->size() : n);
+  if (!visit_numeric(c, [&](const auto& s) { compare_with_number(op, s, *y, out.data(), rows); }))
+    return std::nullopt;
   return out;
 }
 
@@ -307,6 +314,13 @@ Truth compare(const SqlExpr::BinaryOp& b, const Scope& scope) {
   return out;
 }
 
+// AND after a selective left side whose right side compares a column with a
+// number: the right side read only on the rows the left leaves open (a false
+// left side decides the row whatever the right holds). Nothing, and `left`
+// untouched, when the left side keeps too many rows or the right side is
+// another expression.
+std::optional<Truth> and_on_few_rows(Truth&& left, const SqlExpr& right, Scope scope);
+
 Truth eval_condition(const SqlExpr& e, const Scope& scope) {
   const std::size_t n = scope.df.nrows();
   if (const auto* b = e.as<SqlExpr::BinaryOp>()) {
@@ -314,6 +328,8 @@ Truth eval_condition(const SqlExpr& e, const Scope& scope) {
       case SqlBinaryOp::And:
       case SqlBinaryOp::Or: {
         Truth l = eval_condition(*b->left, scope);
+        if (b->op == SqlBinaryOp::And)
+          if (auto t = and_on_few_rows(std::move(l), *b->right, scope)) return std::move(*t);
         const Truth r = eval_condition(*b->right, scope);
         const std::size_t m = std::min(l.size(), r.size());
         l.resize(m);
@@ -354,6 +370,31 @@ Truth eval_condition(const SqlExpr& e, const Scope& scope) {
     return t;
   }
   fail("unsupported expression in WHERE clause");
+}
+
+std::optional<Truth> and_on_few_rows(Truth&& left, const SqlExpr& right, Scope scope) {
+  const auto* cmp = right.as<SqlExpr::BinaryOp>();
+  if (!cmp || cmp->op == SqlBinaryOp::And || cmp->op == SqlBinaryOp::Or || cmp->op == SqlBinaryOp::Add ||
+      cmp->op == SqlBinaryOp::Sub || cmp->op == SqlBinaryOp::Mul || cmp->op == SqlBinaryOp::Div)
+    return std::nullopt;
+  const std::size_t n = left.size();
+  std::size_t open = 0;
+  for (const std::uint8_t v : left) open += v != kFalse;
+  // A gather per open row costs more than a pass per row beyond about one in eight.
+  if (open > n / 8) return std::nullopt;
+  std::vector<std::size_t> rows;
+  rows.reserve(open);
+  for (std::size_t i = 0; i < n; ++i)
+    if (left[i] != kFalse) rows.push_back(i);
+  const auto r = compare_column_number(*cmp, scope, &rows);
+  if (!r) return std::nullopt;
+  Truth out = std::move(left);
+  // false wins over unknown, unknown over true
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    std::uint8_t& l = out[rows[k]];
+    l = (*r)[k] == kFalse ? kFalse : std::max(l, (*r)[k]);
+  }
+  return out;
 }
 
 Mask condition_mask(const SqlExpr& e, const Scope& scope) {
