@@ -82,6 +82,10 @@ FLOAT_KEYS = {
     "beyond 2^53": ([2.0**53, 2.0**53 + 2, 2.0**53], [2.0**53 + 2, 1.0]),
     "wide span": ([0.0, 1e12, 5.0, 1e12], [1e12, 5.0, 7.0]),
     "left outside right": ([-4.0, 0.5, 100.0, 2.0], [2.0, 3.0]),
+    # thousands of rows whose range widens both ways as they come, then a fraction late on
+    "widening": ([float(i % 7) for i in range(1500)] + [float(i) for i in range(3000)] +
+                 [float(-i) for i in range(2000)], [5.0, -7.0, 2999.0]),
+    "fraction late": ([float(i) for i in range(3000)] + [2.5] + [float(i) for i in range(100)], [2.5, 7.0]),
 }
 
 

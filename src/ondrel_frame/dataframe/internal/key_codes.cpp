@@ -247,9 +247,61 @@ bool whole_range(const double* d, std::size_t n, const std::uint8_t* nulls, std:
   return true;
 }
 
+// Without nulls the checks and the numbering share one pass over the column:
+// each chunk is checked while it is in cache, and the array of codes widens
+// as the values seen do (by as much again, so sorted keys widen it only a
+// few times). False, and the codes unusable, once a value is no whole
+// number or the span grows too wide.
+bool factorize_dense_f64_one_pass(const double* d, std::size_t n, Factorized& f) {
+  const std::int64_t limit = static_cast<std::int64_t>(std::max<std::uint64_t>(kDenseSpan, n));
+  std::vector<std::uint32_t> slot;  // the code of value base + k at k
+  std::int64_t base = 0, lo = 0, hi = 0;
+  std::uint32_t next = 0;
+  bool failed = false;
+  f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    std::int64_t clo = 0, chi = 0;
+    if (failed || !whole_range(d + off, cnt, nullptr, clo, chi)) {
+      failed = true;
+      std::fill(dst, dst + cnt, 0u);
+      return;
+    }
+    const bool first = slot.empty();
+    lo = first ? clo : std::min(lo, clo);
+    hi = first ? chi : std::max(hi, chi);
+    if (hi - lo >= limit) {
+      failed = true;
+      std::fill(dst, dst + cnt, 0u);
+      return;
+    }
+    if (first) {
+      base = lo;
+      slot.assign(static_cast<std::size_t>(hi - lo + 1), kNoCode);
+    } else {
+      const std::int64_t width = static_cast<std::int64_t>(slot.size());
+      const std::int64_t top = base + width - 1;
+      if (lo < base || hi > top) {
+        const std::int64_t new_base = lo < base ? std::max(lo - width, hi - limit) : base;
+        const std::int64_t new_top = hi > top ? std::min(hi + width, lo + limit) : top;
+        std::vector<std::uint32_t> wider(static_cast<std::size_t>(new_top - new_base + 1), kNoCode);
+        std::copy(slot.begin(), slot.end(), wider.begin() + (base - new_base));
+        slot.swap(wider);
+        base = new_base;
+      }
+    }
+    for (std::size_t j = 0; j < cnt; ++j) {
+      std::uint32_t& c = slot[static_cast<std::size_t>(static_cast<std::int64_t>(d[off + j]) - base)];
+      if (c == kNoCode) c = next++;
+      dst[j] = c;
+    }
+  });
+  f.count = next;
+  return !failed;
+}
+
 bool factorize_dense_f64(const Series<double>& s, const std::uint8_t* nulls, Factorized& f) {
   const std::size_t n = s.data.size();
   const double* d = s.data.data();
+  if (nulls == nullptr) return n > 0 && factorize_dense_f64_one_pass(d, n, f);
   std::int64_t lo = 0, hi = 0;
   if (n == 0 || !whole_range(d, n, nulls, lo, hi)) return false;
   const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
