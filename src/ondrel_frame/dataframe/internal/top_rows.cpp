@@ -31,12 +31,17 @@ bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size
       constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
       const std::uint64_t flip = asc ? 0 : ~std::uint64_t{0};
       const T* x = d + first;
-      for (std::size_t p = 0; p < n; ++p) {
+      const auto key = [&](std::size_t p) {
         const double v = static_cast<double>(x[p]) + 0.0;
         nan |= v != v;
         const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
-        const std::uint64_t negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(b) >> 63);
-        out[p * stride] = (b ^ (negative | kSign)) ^ flip;
+        const std::uint64_t negative = std::uint64_t{0} - (b >> 63);
+        return (b ^ (negative | kSign)) ^ flip;
+      };
+      if (stride == 1) {
+        for (std::size_t p = 0; p < n; ++p) out[p] = key(p);  // contiguous: vectorised
+      } else {
+        for (std::size_t p = 0; p < n; ++p) out[p * stride] = key(p);
       }
       return !nan;
     }
