@@ -209,7 +209,7 @@ bool whole_range(const double* d, std::size_t n, const std::uint8_t* nulls, std:
     M bad0 = {0, 0}, bad1 = {0, 0};
     const auto step = [&](V v, V& lo_acc, V& hi_acc, M& bad) {
       const V r = (v + round) - round;
-      bad |= (reinterpret_cast<const M&>(r) != reinterpret_cast<const M&>(v)) | ~((v >= low) & (v <= high));
+      bad |= ((M)r != (M)v) | ~((v >= low) & (v <= high));  // vector casts keep the bits
       lo_acc = v < lo_acc ? v : lo_acc;
       hi_acc = v > hi_acc ? v : hi_acc;
     };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/sort.hpp"
 #include "ondrel_frame/series/text.hpp"
@@ -38,11 +39,28 @@ bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size
         const std::uint64_t negative = std::uint64_t{0} - (b >> 63);
         return (b ^ (negative | kSign)) ^ flip;
       };
-      if (stride == 1) {
-        for (std::size_t p = 0; p < n; ++p) out[p] = key(p);  // contiguous: vectorised
-      } else {
-        for (std::size_t p = 0; p < n; ++p) out[p * stride] = key(p);
+      std::size_t p = 0;
+      if constexpr (std::is_same_v<T, double>) {
+        if (stride == 1) {
+          // Two keys at a time (the baseline's vector width).
+          using V = double __attribute__((vector_size(16)));
+          using U = std::uint64_t __attribute__((vector_size(16)));
+          const V zero = {0.0, 0.0};
+          const U sign = {kSign, kSign}, flips = {flip, flip};
+          U bad = {0, 0};
+          for (; p + 2 <= n; p += 2) {
+            V v;
+            std::memcpy(&v, x + p, sizeof v);
+            v = v + zero;
+            bad |= (U)(v != v);  // a vector cast keeps the bits
+            const U b = (U)v;
+            const U k = (b ^ ((U{0, 0} - (b >> 63)) | sign)) ^ flips;
+            std::memcpy(out + p, &k, sizeof k);
+          }
+          nan = (bad[0] | bad[1]) != 0;
+        }
       }
+      for (; p < n; ++p) out[p * stride] = key(p);
       return !nan;
     }
   }
@@ -106,8 +124,15 @@ std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
         // Only strictly smaller keys beat the worst row kept, which is earlier.
         const std::uint64_t* worst = kept.data() + heap.front() * m;
         if (m == 1) {
-          // One key: skip ahead to the next row below the worst kept.
+          // One key: skip ahead to the next row below the worst kept, eight
+          // keys at a time while none of them is.
           const std::uint64_t w = *worst;
+          while (q + 8 <= len) {
+            std::uint64_t least = block[q];
+            for (std::size_t j = 1; j < 8; ++j) least = std::min(least, block[q + j]);
+            if (least < w) break;
+            q += 8;
+          }
           while (q < len && block[q] >= w) ++q;
           if (q == len) break;
           key = block.data() + q;
