@@ -131,6 +131,37 @@ def sql_cases(od, duckdb):
                        peer_name="duckdb", repeat=3)
 
 
+SHAPED_SQL = [
+    ("filter unselective", "SELECT a, v FROM t WHERE a > 500"),
+    ("filter selective", "SELECT a, v FROM t WHERE a > 990 AND v < 5000"),
+    ("GROUP BY SUM/AVG/COUNT", "SELECT k, SUM(v), AVG(v), COUNT(*) FROM t GROUP BY k"),
+    ("ORDER BY + LIMIT", "SELECT * FROM t ORDER BY v LIMIT 10"),
+    ("two-table join", "SELECT t.a, u.v FROM t JOIN t AS u ON t.id = u.id"),
+]
+
+
+def sql_shape_cases(od, duckdb):
+    """The queries against duckdb on other data shapes: few and many integer keys, text keys, 10^7 rows."""
+    if not duckdb:
+        return
+    rng = np.random.default_rng(43)
+    for rows in (N, 10 * N):
+        for label, keys in (("10 int keys", rng.integers(0, 10, rows).tolist()),
+                            ("100000 int keys", rng.integers(0, 100_000, rows).tolist()),
+                            ("5000 text keys", [f"k{j:04d}" for j in rng.integers(0, 5000, rows)])):
+            cols = {"id": list(range(rows)), "k": keys, "a": rng.integers(0, 1000, rows).tolist(),
+                    "v": (rng.integers(0, 1_000_000, rows) / 100).tolist()}
+            df = od.DataFrame(cols)
+            duck = duckdb.connect()
+            duck.execute("SET threads=1")
+            duck.register("src", pd.DataFrame(cols))
+            duck.execute("CREATE TABLE t AS SELECT * FROM src")
+            del cols
+            for name, q in SHAPED_SQL:
+                yield Case(f"sql {name} {rows:.0e} rows, {label}", lambda q=q, df=df: df.sql(q),
+                           lambda q=q, duck=duck: duck.execute(q).df(), peer_name="duckdb", repeat=3)
+
+
 def lazy_cases(od):
     rng = np.random.default_rng(3)
     data = {"k": rng.integers(0, 1000, N).tolist(), "x": rng.random(N).tolist(), "y": rng.random(N).tolist()}
@@ -184,5 +215,6 @@ def cases():
     yield from groupby_cases(od, pl)
     yield from join_sort_pivot_cases(od)
     yield from sql_cases(od, duckdb)
+    yield from sql_shape_cases(od, duckdb)
     yield from lazy_cases(od)
     yield from column_cases(od)

@@ -73,6 +73,33 @@ def test_join_keys_with_separator_characters_stay_apart():
     assert j["v"] == [2.0] and j["w"] == [9.0]
 
 
+# Float keys meet by their cell texts: 0 and -0 apart, NaN with NaN, 2^53 + 2 not 2^53.
+FLOAT_KEYS = {
+    "whole numbers": ([3.0, 1.0, 3.0, 7.0, 1.0, 5.0], [1.0, 5.0, 9.0, 3.0]),
+    "zero and minus zero": ([0.0, -0.0, 2.0, 0.0, -0.0], [-0.0, 2.0, 1.0]),
+    "fractions": ([1.0, 1.5, 1.0, 2.0, 1.5], [1.5, 2.0, 3.0]),
+    "nan": ([1.0, float("nan"), 2.0, float("nan")], [float("nan"), 2.0]),
+    "beyond 2^53": ([2.0**53, 2.0**53 + 2, 2.0**53], [2.0**53 + 2, 1.0]),
+    "wide span": ([0.0, 1e12, 5.0, 1e12], [1e12, 5.0, 7.0]),
+    "left outside right": ([-4.0, 0.5, 100.0, 2.0], [2.0, 3.0]),
+    # thousands of rows whose range widens both ways as they come, then a fraction late on
+    "widening": ([float(i % 7) for i in range(1500)] + [float(i) for i in range(3000)] +
+                 [float(-i) for i in range(2000)], [5.0, -7.0, 2999.0]),
+    "fraction late": ([float(i) for i in range(3000)] + [2.5] + [float(i) for i in range(100)], [2.5, 7.0]),
+}
+
+
+@pytest.mark.parametrize("left, right", FLOAT_KEYS.values(), ids=FLOAT_KEYS.keys())
+def test_float_keys_group_and_join_as_their_texts(left, right):
+    lf = DF({"k": left, "v": [float(i) for i in range(len(left))]})
+    rf = DF({"k": right, "w": [float(i) for i in range(len(right))]})
+    as_text = lambda f: DF({"k": f.column_str("k"), **{c: f[c] for c in f.column_names()[1:]}})
+    for a, b in ((lf.groupby(["k"]).sum(), as_text(lf).groupby(["k"]).sum()),
+                 (lf.join(rf, ["k"], "outer"), as_text(lf).join(as_text(rf), ["k"], "outer")),
+                 (lf.sql("SELECT k, SUM(v) FROM t GROUP BY k"), as_text(lf).sql("SELECT k, SUM(v) FROM t GROUP BY k"))):
+        assert [a.column_str(c) for c in a.column_names()] == [b.column_str(c) for c in b.column_names()]
+
+
 # ---- pivot ---------------------------------------------------------------------------
 
 PIV = {"k": ["a", "a", "b", "b", "a"], "c": ["x", "y", "x", "x", "x"], "v": [1.0, 2.0, 3.0, 4.0, 5.0]}
@@ -128,6 +155,7 @@ def sqlite_t():
         "SELECT k, MIN(x) AS lo, MAX(y) AS hi FROM t GROUP BY k HAVING lo < 3",
         "SELECT x, y FROM t ORDER BY y DESC LIMIT 3",
         "SELECT k, x FROM t WHERE k = 'a' OR x < 2 ORDER BY x",
+        "SELECT k, y FROM t WHERE 3 < x AND 5 >= y OR 2 = y OR 6 <= x",
     ],
 )
 def test_sql_matches_sqlite(query, sqlite_t):
@@ -140,6 +168,59 @@ def test_sql_matches_sqlite(query, sqlite_t):
     if "ORDER BY" not in query:
         got_rows, want_rows = sorted(got_rows), sorted(want_rows)
     assert got_rows == want_rows
+
+
+def ranked_frame():
+    # 5000 rows (more than one block of keys): few distinct values (ties), -0 beside 0, nulls in w, a text column
+    rng = np.random.default_rng(5)
+    i = np.arange(5000.0)
+    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "b": list(rng.integers(0, 50, 5000) * 0.5),
+               "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
+    base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(5000)])
+    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left")
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "SELECT * FROM t ORDER BY a",
+        "SELECT i, a FROM t ORDER BY a DESC",
+        "SELECT a, b, i FROM t WHERE b > 5 ORDER BY a, b DESC",
+        "SELECT i, w FROM t ORDER BY w",
+        "SELECT i, w AS q FROM t ORDER BY q DESC",
+        "SELECT i, z FROM t ORDER BY z",
+        "SELECT s, i FROM t ORDER BY s DESC",
+        "SELECT a, COUNT(*) AS c, SUM(b) AS sb FROM t GROUP BY a ORDER BY sb",
+        "SELECT t.i, u.a FROM t JOIN t AS u ON t.i = u.b ORDER BY u.a DESC",
+    ],
+)
+@pytest.mark.parametrize("limit", [0, 1, 5])
+def test_sql_limit_keeps_the_first_rows_of_the_full_order(query, limit):
+    df = ranked_frame()
+    full = df.sql(query)
+    top = df.sql(f"{query} LIMIT {limit}")
+    assert top.column_names() == full.column_names()
+    assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
+
+
+@pytest.mark.parametrize(
+    "first, second",
+    [
+        ("i < 100", "w > 2"),             # w is null on two rows in three: unknown, not false
+        ("i < 100", "2 < w"),
+        ("i >= 4990", "NOT w > 2"),
+        ("w = 4", "a >= 0"),
+        ("i < 300 AND w > 1", "a <= 1"),
+        ("i < 100", "s = 's3'"),
+        ("i > 1000000", "w > 0"),         # nothing left open
+    ],
+)
+def test_sql_and_is_the_same_either_way_round(first, second):
+    df = ranked_frame()
+    a = df.sql(f"SELECT i, w FROM t WHERE {first} AND {second}")
+    b = df.sql(f"SELECT i, w FROM t WHERE {second} AND {first}")
+    assert a.column_str("i") == b.column_str("i") and a.column_str("w") == b.column_str("w")
+    assert a.nrows() < df.nrows()
 
 
 def test_sql_select_star_copies_and_names_tables():
@@ -219,6 +300,10 @@ def cell_text(v):
         "SELECT k, SUM(v) AS s, MIN(v) AS lo, MAX(v) AS hi, AVG(v) AS m, COUNT(v) AS c FROM t GROUP BY k",
         # a qualified ORDER BY key after a self-join
         "SELECT t.v, u.id AS uid FROM t JOIN t AS u ON t.id = u.id WHERE NOT t.v IS NULL ORDER BY t.v DESC",
+        # a later join reads a column of an earlier one, and a key read on its own side
+        "SELECT t.id, w.v AS wv FROM t JOIN t AS u ON t.id = u.id JOIN t AS w ON u.k = w.k",
+        "SELECT t.id, x.id AS xid FROM t LEFT JOIN t AS u ON t.id = u.v RIGHT JOIN t AS x ON u.id = x.id",
+        "SELECT u.k, SUM(w.v) AS s FROM t JOIN t AS u ON t.id = u.id JOIN t AS w ON t.id = w.id GROUP BY u.k",
     ],
 )
 def test_sql_nulls_match_sqlite(query, null_tables):
@@ -229,6 +314,33 @@ def test_sql_nulls_match_sqlite(query, null_tables):
     if "ORDER BY" not in query:
         got_rows, want_rows = sorted(got_rows), sorted(want_rows)
     assert got_rows == want_rows
+
+
+@pytest.mark.parametrize(
+    "items, joins",
+    [
+        ("k_left, v_right", "JOIN t AS u ON t.id = u.id"),
+        ("u.k", "JOIN t AS u ON t.id = u.id"),  # t.k, never read, still renames u.k to k_right
+        ("t.v, k_right", "LEFT JOIN t AS u ON t.id = u.v"),
+        ("v, v_left, w.k", "JOIN t AS u ON t.id = u.id JOIN t AS w ON u.id = w.id"),
+        ("id, k, k_right, v_right", "FULL JOIN t AS u ON t.id = u.v LEFT JOIN t AS w ON t.v = w.id"),
+    ],
+)
+def test_sql_join_columns_read_match_select_star(items, joins, null_tables):
+    df, _ = null_tables
+    full = df.sql(f"SELECT * FROM t {joins}")
+    part = df.sql(f"SELECT {items} FROM t {joins}")
+    assert part.nrows() == full.nrows() and set(part.column_names()) <= set(full.column_names())
+    for c in part.column_names():
+        assert part.column_str(c) == full.column_str(c)
+
+
+def test_sql_join_name_clash_fails_whatever_is_read():
+    # the key a_left keeps its name, and t.a becomes a_left beside it
+    df = DF({"a": [1.0, 2.0], "a_left": [3.0, 4.0]})
+    for items in ("*", "u.a"):
+        with raises(ValueError, 'duplicate column name: "a_left"'):
+            df.sql(f"SELECT {items} FROM t JOIN t AS u ON t.a_left = u.a_left")
 
 
 def test_sql_qualified_order_key_follows_the_selected_column():

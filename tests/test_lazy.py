@@ -31,6 +31,41 @@ def test_chain_matches_pandas():
     assert got.column_names() == ["k", "x"] and got["x"] == list(want["x"]) and got["k"] == list(want["k"])
 
 
+def ranked_lazy():
+    # 5000 rows (more than one block of keys): ties, -0 beside 0, nulls in w, NaN in n, an integer and a text column
+    rng = np.random.default_rng(7)
+    i = np.arange(5000.0)
+    base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "z": [-0.0 if j % 3 else 0.0 for j in range(5000)],
+               "n": [float("nan") if j % 50 == 7 else float(j % 9) for j in range(5000)],
+               "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
+    base.add_int_column("m", [int(v) for v in rng.integers(-5, 5, 5000)])
+    return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left").lazy()
+
+
+@pytest.mark.parametrize("by", ["a", "z", "n", "s", "m", "w"])
+@pytest.mark.parametrize("ascending", [True, False])
+@pytest.mark.parametrize("limit", [0, 1, 7])
+def test_limit_after_sort_keeps_the_first_rows_of_the_full_sort(by, ascending, limit):
+    sorted_ = ranked_lazy().sort(by, ascending)
+    full, top = sorted_.collect(), sorted_.limit(limit).collect()
+    assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
+
+
+@pytest.mark.parametrize("op", [">", "<", ">=", "<=", "==", "!="])
+@pytest.mark.parametrize("value", [0, 2, 2.0**-53, -0.5])
+def test_filter_on_integer_and_float_columns(op, value):
+    # == and != hold within 2^-52: 2^-53 equals 0
+    data = {"x": [0.0, 2.0, -1.0, 3.0, 2.0], "f": [0.5, 1.5, 2.5, 3.5, 4.5]}
+    df = DF(data)
+    df.add_int_column("m", [0, 2, -1, 3, 2])
+    close = lambda a: abs(a - value) < 2.0**-52
+    want = {">": lambda a: a > value, "<": lambda a: a < value, ">=": lambda a: a >= value,
+            "<=": lambda a: a <= value, "==": close, "!=": lambda a: not close(a)}[op]
+    for col in ("x", "m"):
+        got = df.lazy().filter(col, op, value).collect()
+        assert got["f"] == [f for a, f in zip(data["x"], data["f"]) if want(a)]
+
+
 def test_groupby_aggregations_in_dict_order():
     out = lf().groupby(["k"], {"x": "sum", "y": "mean"}).collect()
     want = pd.DataFrame(DATA).groupby("k", sort=False).agg({"x": "sum", "y": "mean"}).reset_index()

@@ -60,6 +60,8 @@ class DataFrame {
   std::vector<std::string_view> column_names() const;
   std::vector<DType> dtypes() const;
   const std::vector<SeriesBox>& columns() const noexcept { return columns_; }
+  // Hands the columns over, leaving the frame without any.
+  std::vector<SeriesBox> release_columns() && { return std::move(columns_); }
 
   // First column of that name; ColumnNotFound otherwise.
   const series::AnySeries& column(std::string_view name) const;

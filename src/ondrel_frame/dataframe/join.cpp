@@ -237,11 +237,15 @@ struct Gather {
 
 // The left columns: keys (completed by the right-only rows' own key values)
 // and the others, renamed with "_left" where a right non-key column has the name.
+bool kept(const std::vector<std::uint8_t>* keep, std::size_t j) { return keep == nullptr || (*keep)[j]; }
+
 void add_left_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
                       const DataFrame& right, const std::vector<std::string>& left_on,
                       const std::vector<std::string>& right_on,
-                      const std::vector<const AnySeries*>& rkeys) {
-  for (const SeriesBox& c : left.columns()) {
+                      const std::vector<const AnySeries*>& rkeys, const std::vector<std::uint8_t>* keep) {
+  for (std::size_t j = 0; j < left.ncols(); ++j) {
+    if (!kept(keep, j)) continue;
+    const SeriesBox& c = left.columns()[j];
     const std::string_view name = c->name();
     const auto key_at = std::find(left_on.begin(), left_on.end(), name);
     if (key_at != left_on.end()) {
@@ -258,19 +262,24 @@ void add_left_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFr
     for (const SeriesBox& rc : right.columns()) {
       if (rc->name() == name && !contains(right_on, name)) clashes = true;
     }
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_left") : std::move(taken));
+    if (clashes) taken->set_name(std::string(name) + "_left");
+    out.push_back(std::move(taken));
   }
 }
 
 // The right non-key columns, renamed with "_right" where a left column has the name.
 void add_right_columns(std::vector<SeriesBox>& out, const Gather& g, const DataFrame& left,
-                       const DataFrame& right, const std::vector<std::string>& right_on) {
-  for (const SeriesBox& rc : right.columns()) {
+                       const DataFrame& right, const std::vector<std::string>& right_on,
+                       const joins::ColumnChoice* choice) {
+  const bool named = choice != nullptr && !choice->left_names.empty();
+  for (std::size_t j = 0; j < right.ncols(); ++j) {
+    const SeriesBox& rc = right.columns()[j];
     const std::string_view name = rc->name();
-    if (contains(right_on, name)) continue;
+    if (contains(right_on, name) || !kept(choice ? &choice->keep_right : nullptr, j)) continue;
     SeriesBox taken = g.right(*rc);
-    const bool clashes = left.find_column(name) != nullptr;
-    out.push_back(clashes ? taken->rename_box(std::string(name) + "_right") : std::move(taken));
+    const bool clashes = named ? contains(choice->left_names, name) : left.find_column(name) != nullptr;
+    if (clashes) taken->set_name(std::string(name) + "_right");
+    out.push_back(std::move(taken));
   }
 }
 
@@ -283,7 +292,7 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
 
 DataFrame DataFrame::join_on(const DataFrame& right, const std::vector<std::string>& left_on,
                              const std::vector<std::string>& right_on, JoinType how) const {
-  return joins::join_with_rows(*this, right, left_on, right_on, how, joins::NullKeys::Match).frame;
+  return joins::join_with_rows(*this, right, left_on, right_on, how, joins::NullKeys::Match, false).frame;
 }
 
 namespace joins {
@@ -309,10 +318,22 @@ void unmatch_null_keys(keys::JointCodes& codes, const std::vector<const AnySerie
     if (has_null_key(rkeys, rnull, r)) codes.right[r] = codes.count++;
 }
 
+SeriesBox rows_of(const AnySeries& c, const std::vector<std::size_t>& rows, bool absent) {
+  if (!absent) return c.take_indices(rows);
+  std::vector<OptionalIndex> opt(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] != kAbsentRow) opt[i] = rows[i];
+  return c.take_optional(opt);
+}
+
 }  // namespace
 
+SeriesBox JoinedRows::left_column(const AnySeries& c) const { return rows_of(c, left_rows, left_absent); }
+SeriesBox JoinedRows::right_column(const AnySeries& c) const { return rows_of(c, right_rows, right_absent); }
+
 JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const std::vector<std::string>& left_on,
-                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls) {
+                          const std::vector<std::string>& right_on, JoinType how, NullKeys nulls, bool with_rows,
+                          const ColumnChoice* choice) {
   if (left_on.size() != right_on.size())
     throw FrameError::join_key_mismatch(left_on.size(), right_on.size());
   std::vector<const AnySeries*> lkeys, rkeys;
@@ -323,19 +344,22 @@ JoinedRows join_with_rows(const DataFrame& left, const DataFrame& right, const s
   if (nulls == NullKeys::NeverMatch) unmatch_null_keys(codes, lkeys, rkeys);
   // Two positions per result row while pairing, and at least one value per column later.
   const std::uint64_t row_bytes = 2 * sizeof(std::size_t) + 8 * (left.ncols() + right.ncols());
-  const RowPairs pairs = pair_rows(codes, how, row_bytes);
+  RowPairs pairs = pair_rows(codes, how, row_bytes);
   const Gather gather(pairs, left.nrows());
 
   std::vector<SeriesBox> out;
-  add_left_columns(out, gather, left, right, left_on, right_on, rkeys);
-  add_right_columns(out, gather, left, right, right_on);
+  add_left_columns(out, gather, left, right, left_on, right_on, rkeys, choice ? &choice->keep_left : nullptr);
+  add_right_columns(out, gather, left, right, right_on, choice);
 
   JoinedRows result{DataFrame(std::move(out)), {}, {}};
-  result.left_rows.reserve(pairs.rrows.size());
-  for (std::size_t l : pairs.lrows) result.left_rows.emplace_back(l);
-  result.left_rows.resize(pairs.rrows.size());
-  result.right_rows.reserve(pairs.rrows.size());
-  for (std::size_t r : pairs.rrows) result.right_rows.push_back(r == kAbsent ? OptionalIndex() : OptionalIndex(r));
+  if (!with_rows) return result;
+  static_assert(kAbsent == kAbsentRow);
+  const std::size_t rows = pairs.rrows.size();
+  result.left_absent = !pairs.extra.empty();
+  result.right_absent = pairs.right_absent;
+  result.left_rows = std::move(pairs.lrows);
+  result.left_rows.resize(rows, kAbsentRow);
+  result.right_rows = std::move(pairs.rrows);
   return result;
 }
 

@@ -1,8 +1,11 @@
 #include "ondrel_frame/lazy/executor.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "base/fault.hpp"
+#include "ondrel_frame/dataframe/internal/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/top_rows.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/groupby/groupby.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -103,6 +106,70 @@ std::vector<double> eval_f64(const DataFrame& df, const Expr& expr, std::size_t 
       expr.node());
 }
 
+std::optional<double> number_literal(const Expr& e) {
+  if (const auto* f = e.as<Expr::LitF64>()) return f->value;
+  if (const auto* i = e.as<Expr::LitI64>()) return static_cast<double>(i->value);
+  return std::nullopt;
+}
+
+// One comparison of a and b, read as doubles: Eq and NotEq within an
+// absolute 2^-52, every comparison with NaN false.
+template <BinaryOp Op>
+bool holds(double a, double b) {
+  const bool nan = std::isnan(a) || std::isnan(b);
+  if constexpr (Op == BinaryOp::Eq) return !nan && std::fabs(a - b) < kEqTolerance;
+  else if constexpr (Op == BinaryOp::NotEq) return !nan && std::fabs(a - b) >= kEqTolerance;
+  else if constexpr (Op == BinaryOp::Lt) return a < b;
+  else if constexpr (Op == BinaryOp::LtEq) return a <= b;
+  else if constexpr (Op == BinaryOp::Gt) return a > b;
+  else return a >= b;
+}
+
+template <BinaryOp Op, class T>
+void compare_column(const T* d, std::size_t n, double c, bool column_left, std::uint8_t* out) {
+  if (column_left)
+    for (std::size_t i = 0; i < n; ++i) out[i] = holds<Op>(static_cast<double>(d[i]), c);
+  else
+    for (std::size_t i = 0; i < n; ++i) out[i] = holds<Op>(c, static_cast<double>(d[i]));
+}
+
+// A comparison of a numeric column without nulls (f32 excepted: its cells
+// read through their texts) with a number, straight from the column's
+// storage; the same truth as reading both sides into float columns.
+std::optional<Mask> compare_with_number(const DataFrame& df, const Expr::BinaryOp& e, std::size_t rows) {
+  const Expr* col = e.left.get();
+  std::optional<double> c = number_literal(*e.right);
+  bool column_left = true;
+  if (!c) {
+    c = number_literal(*e.left);
+    col = e.right.get();
+    column_left = false;
+  }
+  const auto* name = col->as<Expr::Col>();
+  if (!c || !name) return std::nullopt;
+  const AnySeries& s = df.column(name->name);
+  if (s.len() != rows || s.null_count() > 0 || s.is<Series<float>>()) return std::nullopt;
+  Mask out(rows);
+  const bool numeric = series::visit_numeric(s, [&]<class T>(const Series<T>& x) {
+    const T* d = x.data.data();
+    switch (e.op) {
+      case BinaryOp::Eq: compare_column<BinaryOp::Eq>(d, rows, *c, column_left, out.data()); break;
+      case BinaryOp::NotEq: compare_column<BinaryOp::NotEq>(d, rows, *c, column_left, out.data()); break;
+      case BinaryOp::Lt: compare_column<BinaryOp::Lt>(d, rows, *c, column_left, out.data()); break;
+      case BinaryOp::LtEq: compare_column<BinaryOp::LtEq>(d, rows, *c, column_left, out.data()); break;
+      case BinaryOp::Gt: compare_column<BinaryOp::Gt>(d, rows, *c, column_left, out.data()); break;
+      default: compare_column<BinaryOp::GtEq>(d, rows, *c, column_left, out.data()); break;
+    }
+  });
+  if (!numeric) return std::nullopt;
+  return out;
+}
+
+bool is_comparison(BinaryOp op) {
+  return op == BinaryOp::Eq || op == BinaryOp::NotEq || op == BinaryOp::Lt || op == BinaryOp::LtEq ||
+         op == BinaryOp::Gt || op == BinaryOp::GtEq;
+}
+
 Mask eval_bool(const DataFrame& df, const Expr& expr, int depth) {
   check_depth(depth);
   const std::size_t rows = df.nrows();
@@ -129,6 +196,8 @@ Mask eval_bool(const DataFrame& df, const Expr& expr, int depth) {
               for (std::size_t i = 0; i < m; ++i) l[i] = l[i] || r[i];
             return l;
           }
+          if (is_comparison(e.op) && depth + 1 <= kMaxEvalDepth)
+            if (auto fast = compare_with_number(df, e, rows)) return std::move(*fast);
           const std::vector<double> l = eval_f64(df, *e.left, rows, depth + 1);
           const std::vector<double> r = eval_f64(df, *e.right, rows, depth + 1);
           const std::size_t m = std::min(l.size(), r.size());
@@ -231,6 +300,24 @@ DataFrame run_node(const LogicalPlan& plan, DataFrame input) {
       plan.node());
 }
 
+// A sort followed by a limit well below the row count: the first rows of the
+// stable sort found without sorting them all, when the key allows (a number
+// column without NaN); nothing otherwise.
+std::optional<DataFrame> sort_then_limit(const DataFrame& input, const LogicalPlan::Sort& sort,
+                                         const LogicalPlan::Limit& limit) {
+  const AnySeries& key = input.column(sort.by_column);
+  dataframe::keys::check_row_limit(key.len());
+  const std::size_t n = input.nrows();
+  if (limit.n >= n / 4) return std::nullopt;
+  const dataframe::order::SortKey order[] = {{&key, sort.ascending}};
+  const auto rows = dataframe::order::top_rows(order, nullptr, n, static_cast<std::size_t>(limit.n));
+  if (!rows) return std::nullopt;
+  std::vector<dataframe::SeriesBox> columns;
+  columns.reserve(input.ncols());
+  for (const auto& c : input.columns()) columns.push_back(c->take_indices(*rows));
+  return DataFrame(std::move(columns));
+}
+
 }  // namespace
 
 DataFrame execute(const LogicalPlan& plan) {
@@ -239,7 +326,18 @@ DataFrame execute(const LogicalPlan& plan) {
   std::vector<const LogicalPlan*> chain;
   for (const LogicalPlan* p = &plan; p; p = p->input()) chain.push_back(p);
   DataFrame df;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) df = run_node(**it, std::move(df));
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const auto* sort = (*it)->as<LogicalPlan::Sort>();
+    const auto* limit = std::next(it) != chain.rend() ? (*std::next(it))->as<LogicalPlan::Limit>() : nullptr;
+    if (sort && limit) {
+      if (auto top = sort_then_limit(df, *sort, *limit)) {
+        df = std::move(*top);
+        ++it;
+        continue;
+      }
+    }
+    df = run_node(**it, std::move(df));
+  }
   return df;
 }
 

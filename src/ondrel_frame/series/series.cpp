@@ -59,7 +59,15 @@ void Series<T>::debug_to(std::string& out) const {
 
 template <Element T>
 std::unique_ptr<AnySeries> Series<T>::clone_box() const {
-  return std::make_unique<Series>(*this);
+  // A large copy asks for huge pages, as every other fresh column does: one
+  // fault per 2 MiB instead of per 4 KiB.
+  auto out = std::make_unique<Series>();
+  out->name_ = name_;
+  out->data.reserve(data.size());
+  buffer::advise_large(out->data.data(), data.size() * sizeof(T));
+  out->data.insert(out->data.end(), data.begin(), data.end());
+  if (null_mask) out->null_mask = *null_mask;
+  return out;
 }
 
 template <Element T>

@@ -60,6 +60,9 @@ class AnySeries {
   virtual std::unique_ptr<AnySeries> take_indices(std::span<const std::size_t> indices) const = 0;
   virtual std::unique_ptr<AnySeries> slice(std::size_t offset, std::size_t length) const = 0;
   virtual std::unique_ptr<AnySeries> rename_box(std::string_view new_name) const = 0;
+  // Renames without a copy. Columns are otherwise immutable values, so this
+  // is only for a column its maker still owns alone (a result being built).
+  virtual void set_name(std::string_view new_name) = 0;
   virtual std::unique_ptr<AnySeries> drop_nulls() const = 0;
   virtual Mask null_mask_vec() const = 0;
   // A column of this concrete type with n null rows holding the zero value.
@@ -147,6 +150,7 @@ class Series final : public AnySeries {
   std::unique_ptr<AnySeries> take_indices(std::span<const std::size_t> indices) const override;
   std::unique_ptr<AnySeries> slice(std::size_t offset, std::size_t length) const override;
   std::unique_ptr<AnySeries> rename_box(std::string_view new_name) const override;
+  void set_name(std::string_view new_name) override { name_ = new_name; }
   std::unique_ptr<AnySeries> drop_nulls() const override;
   Mask null_mask_vec() const override;
   std::unique_ptr<AnySeries> null_series(std::string_view name, std::size_t n) const override;

@@ -113,6 +113,7 @@ class StringSeries final : public AnySeries {
   std::unique_ptr<AnySeries> take_indices(std::span<const std::size_t> indices) const override;
   std::unique_ptr<AnySeries> slice(std::size_t offset, std::size_t length) const override;
   std::unique_ptr<AnySeries> rename_box(std::string_view new_name) const override;
+  void set_name(std::string_view new_name) override { name_ = new_name; }
   std::unique_ptr<AnySeries> drop_nulls() const override;
   Mask null_mask_vec() const override;
   std::unique_ptr<AnySeries> null_series(std::string_view name, std::size_t n) const override;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/escape.hpp"
 #include "base/fault.hpp"
 #include "base/sort.hpp"
 #include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/top_rows.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
@@ -53,6 +57,10 @@ struct Provenance {
   std::vector<Origin> origins;       // one per column of the frame
   std::vector<std::uint8_t> hidden;  // one per column of the frame
   std::size_t hidden_count = 0;      // numbers the hidden columns' names
+  // The names of the columns the frame would have if joins kept every
+  // column, hidden ones aside: a column left out still renames the columns
+  // of a later join whose names it shares.
+  std::vector<std::string> full_names;
 };
 
 struct Scope {
@@ -217,7 +225,77 @@ void compare_numbers(SqlBinaryOp op, const double* x, const double* y, std::size
   }
 }
 
+// The comparison seen from the other side: a < b is b > a.
+SqlBinaryOp mirrored(SqlBinaryOp op) {
+  switch (op) {
+    case SqlBinaryOp::Lt: return SqlBinaryOp::Gt;
+    case SqlBinaryOp::LtEq: return SqlBinaryOp::GtEq;
+    case SqlBinaryOp::Gt: return SqlBinaryOp::Lt;
+    case SqlBinaryOp::GtEq: return SqlBinaryOp::LtEq;
+    default: return op;
+  }
+}
+
+// A numeric column against a number, straight from the column's storage:
+// no copy of the column, no column of the constant. Every value converts
+// to double as in the general path; null rows are unknown.
+// With `rows`, only those rows are compared, into out[0 .. rows->size()).
+template <class T>
+void compare_with_number(SqlBinaryOp op, const Series<T>& s, double y, std::uint8_t* out,
+                         const std::vector<std::size_t>* rows = nullptr) {
+  const T* d = s.data.data();
+  const std::size_t n = rows ? rows->size() : s.data.size();
+  const auto run = [&](auto holds_at) {
+    if (rows)
+      for (std::size_t k = 0; k < n; ++k) out[k] = holds_at(static_cast<double>(d[(*rows)[k]]));
+    else
+      for (std::size_t i = 0; i < n; ++i) out[i] = holds_at(static_cast<double>(d[i]));
+  };
+  switch (op) {
+    case SqlBinaryOp::Eq: run([y](double x) { return !(x < y) & !(x > y); }); break;
+    case SqlBinaryOp::NotEq: run([y](double x) { return (x < y) | (x > y); }); break;
+    case SqlBinaryOp::Lt: run([y](double x) { return x < y; }); break;
+    case SqlBinaryOp::LtEq: run([y](double x) { return !(x > y); }); break;
+    case SqlBinaryOp::Gt: run([y](double x) { return x > y; }); break;
+    default: run([y](double x) { return !(x < y); }); break;
+  }
+  if (s.null_count() > 0)
+    for (std::size_t k = 0; k < n; ++k)
+      if (s.is_null(rows ? (*rows)[k] : k)) out[k] = kUnknown;
+}
+
+std::optional<double> number_literal(const SqlExpr& e) {
+  const auto* lit = e.as<SqlExpr::Literal>();
+  if (!lit) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&lit->value)) return static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&lit->value)) return *d;
+  return std::nullopt;
+}
+
+// Column against number, when the column holds numbers (f32 excepted: its
+// cells read through their texts). Nothing when another path must decide.
+std::optional<Truth> compare_column_number(const SqlExpr::BinaryOp& b, const Scope& scope,
+                                           const std::vector<std::size_t>* rows = nullptr) {
+  const SqlExpr* col = b.left.get();
+  SqlBinaryOp op = b.op;
+  std::optional<double> y = number_literal(*b.right);
+  if (!y) {
+    y = number_literal(*b.left);
+    col = b.right.get();
+    op = mirrored(op);
+  }
+  if (!y || !is_column_ref(*col)) return std::nullopt;
+  const AnySeries& c = resolve_column(scope, *col);
+  const std::size_t n = scope.df.nrows();
+  if (c.len() != n || c.is<Series<float>>()) return std::nullopt;
+  Truth out(rows ? rows->size() : n);
+  if (!visit_numeric(c, [&](const auto& s) { compare_with_number(op, s, *y, out.data(), rows); }))
+    return std::nullopt;
+  return out;
+}
+
 Truth compare(const SqlExpr::BinaryOp& b, const Scope& scope) {
+  if (auto t = compare_column_number(b, scope)) return std::move(*t);
   const std::size_t n = scope.df.nrows();
   const CmpValues l = operand_values(*b.left, scope);
   const CmpValues r = operand_values(*b.right, scope);
@@ -236,6 +314,13 @@ Truth compare(const SqlExpr::BinaryOp& b, const Scope& scope) {
   return out;
 }
 
+// AND after a selective left side whose right side compares a column with a
+// number: the right side read only on the rows the left leaves open (a false
+// left side decides the row whatever the right holds). Nothing, and `left`
+// untouched, when the left side keeps too many rows or the right side is
+// another expression.
+std::optional<Truth> and_on_few_rows(Truth&& left, const SqlExpr& right, Scope scope);
+
 Truth eval_condition(const SqlExpr& e, const Scope& scope) {
   const std::size_t n = scope.df.nrows();
   if (const auto* b = e.as<SqlExpr::BinaryOp>()) {
@@ -243,6 +328,8 @@ Truth eval_condition(const SqlExpr& e, const Scope& scope) {
       case SqlBinaryOp::And:
       case SqlBinaryOp::Or: {
         Truth l = eval_condition(*b->left, scope);
+        if (b->op == SqlBinaryOp::And)
+          if (auto t = and_on_few_rows(std::move(l), *b->right, scope)) return std::move(*t);
         const Truth r = eval_condition(*b->right, scope);
         const std::size_t m = std::min(l.size(), r.size());
         l.resize(m);
@@ -285,6 +372,31 @@ Truth eval_condition(const SqlExpr& e, const Scope& scope) {
   fail("unsupported expression in WHERE clause");
 }
 
+std::optional<Truth> and_on_few_rows(Truth&& left, const SqlExpr& right, Scope scope) {
+  const auto* cmp = right.as<SqlExpr::BinaryOp>();
+  if (!cmp || cmp->op == SqlBinaryOp::And || cmp->op == SqlBinaryOp::Or || cmp->op == SqlBinaryOp::Add ||
+      cmp->op == SqlBinaryOp::Sub || cmp->op == SqlBinaryOp::Mul || cmp->op == SqlBinaryOp::Div)
+    return std::nullopt;
+  const std::size_t n = left.size();
+  std::size_t open = 0;
+  for (const std::uint8_t v : left) open += v != kFalse;
+  // A gather per open row costs more than a pass per row beyond about one in eight.
+  if (open > n / 8) return std::nullopt;
+  std::vector<std::size_t> rows;
+  rows.reserve(open);
+  for (std::size_t i = 0; i < n; ++i)
+    if (left[i] != kFalse) rows.push_back(i);
+  const auto r = compare_column_number(*cmp, scope, &rows);
+  if (!r) return std::nullopt;
+  Truth out = std::move(left);
+  // false wins over unknown, unknown over true
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    std::uint8_t& l = out[rows[k]];
+    l = (*r)[k] == kFalse ? kFalse : std::max(l, (*r)[k]);
+  }
+  return out;
+}
+
 Mask condition_mask(const SqlExpr& e, const Scope& scope) {
   Truth t = eval_condition(e, scope);
   for (auto& v : t) v = v == kTrue;
@@ -318,30 +430,77 @@ bool is_hidden(const Scope& scope, std::size_t j) {
   return scope.prov && j < scope.prov->hidden.size() && scope.prov->hidden[j];
 }
 
-DataFrame project(const std::vector<SelectItem>& items, const Scope& scope) {
+// One column of a projection, known before any row is read: a column of the
+// working frame or a literal, under its output name. Rows are chosen first
+// (WHERE, ORDER BY with LIMIT) and only the chosen rows of the shown columns
+// are ever copied.
+struct OutputColumn {
+  std::optional<std::size_t> source;
+  const SqlLiteral* literal = nullptr;
+  std::string name;
+};
+
+std::vector<OutputColumn> plan_projection(const std::vector<SelectItem>& items, const Scope& scope) {
   const DataFrame& df = scope.df;
-  std::vector<SeriesBox> cols;
+  std::vector<OutputColumn> out;
   for (const SelectItem& item : items) {
     if (item.is_wildcard()) {
       for (std::size_t j = 0; j < df.ncols(); ++j)
-        if (!is_hidden(scope, j)) cols.push_back(df.columns()[j]->clone_box());
+        if (!is_hidden(scope, j)) out.push_back(OutputColumn{j, nullptr, std::string(df.columns()[j]->name())});
       continue;
     }
     const auto& [expr, alias] = *item.as_expr();
-    SeriesBox col;
+    OutputColumn col;
     if (is_column_ref(expr)) {
       const std::size_t j = resolve_index(scope, expr);
-      col = df.columns()[j]->clone_box();
+      col.source = j;
       // A join key read on its own side shows under its own name.
-      if (is_hidden(scope, j)) col = col->rename_box(scope.prov->origins[j].column);
+      col.name = is_hidden(scope, j) ? scope.prov->origins[j].column : std::string(df.columns()[j]->name());
     } else if (const auto* lit = expr.as<SqlExpr::Literal>()) {
-      col = literal_column(lit->value, df.nrows());
+      col.literal = &lit->value;
+      col.name = "literal";
     } else if (const auto* f = expr.as<SqlExpr::Function>()) {
       fail("unknown aggregate function: " + f->name);
     } else {
       fail("unsupported expression in SELECT");
     }
-    if (alias) col = col->rename_box(*alias);
+    if (alias) col.name = *alias;
+    out.push_back(std::move(col));
+  }
+  return out;
+}
+
+std::size_t count_true(const Mask& mask) {
+  std::size_t count = 0;
+  for (const std::uint8_t b : mask) count += b;
+  return count;
+}
+
+// The projection over `rows` of `df`, or over the rows `mask` keeps, or over
+// every row in order when neither is given. `owned` (every row only) holds
+// the columns of `df` when they are the query's own intermediate result: a
+// column shown once is then moved rather than copied.
+DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df,
+                      const std::vector<std::size_t>* rows, const Mask* mask = nullptr,
+                      std::vector<SeriesBox>* owned = nullptr) {
+  const std::size_t all_rows = owned ? (owned->empty() ? 0 : owned->front()->len()) : df.nrows();
+  const std::size_t n = rows ? rows->size() : mask ? count_true(*mask) : all_rows;
+  std::vector<std::size_t> uses(owned ? owned->size() : 0, 0);
+  for (const OutputColumn& c : plan)
+    if (c.source && *c.source < uses.size()) ++uses[*c.source];
+  std::vector<SeriesBox> cols;
+  cols.reserve(plan.size());
+  for (const OutputColumn& c : plan) {
+    SeriesBox col;
+    if (c.source && *c.source < uses.size() && uses[*c.source] == 1) {
+      col = std::move((*owned)[*c.source]);
+    } else if (c.source) {
+      const AnySeries& from = owned ? *(*owned)[*c.source] : *df.columns()[*c.source];
+      col = rows ? from.take_indices(*rows) : mask ? from.filter_mask(*mask) : from.clone_box();
+    } else {
+      col = literal_column(*c.literal, n);
+    }
+    if (col->name() != c.name) col->set_name(c.name);
     cols.push_back(std::move(col));
   }
   return DataFrame(std::move(cols));
@@ -350,11 +509,20 @@ DataFrame project(const std::vector<SelectItem>& items, const Scope& scope) {
 // ---------------------------------------------------------------------------
 // Aggregation.
 
+// The per-group sums and counts of one column, which SUM and AVG of that
+// column share: `sums` holds a std::vector<T> for the column's element type.
+struct ColumnSums {
+  const AnySeries* column;
+  std::shared_ptr<void> sums;
+  std::vector<std::size_t> counts;
+};
+
 struct Groups {
   std::vector<std::uint32_t> codes;  // group of every row
   std::uint32_t count = 0;
   std::vector<std::size_t> sizes;
   std::vector<std::size_t> first_rows;
+  mutable std::vector<ColumnSums> sums;  // filled as aggregates ask
 };
 
 Groups single_group(std::size_t n) {
@@ -390,12 +558,24 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
   const bool has_nulls = s.null_count() > 0;
   const T* v = s.data.data();
   const std::uint32_t* code = g.codes.data();
-  if (func == "SUM" || func == "AVG") {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (has_nulls && s.is_null(i)) continue;
-      acc[code[i]] = wrapping_add(acc[code[i]], v[i]);
-      ++seen[code[i]];
+  const auto cached = std::find_if(g.sums.begin(), g.sums.end(), [&](const ColumnSums& c) { return c.column == &s; });
+  if ((func == "SUM" || func == "AVG") && cached != g.sums.end()) {
+    acc = *static_cast<const std::vector<T>*>(cached->sums.get());
+    seen = cached->counts;
+  } else if (func == "SUM" || func == "AVG") {
+    if (!has_nulls && n == g.codes.size()) {
+      // Every row counts: the group sizes are the counts, and the loop only adds.
+      T* a = acc.data();
+      for (std::size_t i = 0; i < n; ++i) a[code[i]] = wrapping_add(a[code[i]], v[i]);
+      seen = g.sizes;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (has_nulls && s.is_null(i)) continue;
+        acc[code[i]] = wrapping_add(acc[code[i]], v[i]);
+        ++seen[code[i]];
+      }
     }
+    g.sums.push_back(ColumnSums{&s, std::make_shared<std::vector<T>>(acc), seen});
   } else {
     const bool is_min = func == "MIN";
     for (std::size_t i = 0; i < n; ++i) {
@@ -493,7 +673,9 @@ SeriesBox group_item(const SqlExpr& e, const Scope& scope, const Groups& g, cons
   }
   const std::size_t j = key->column ? *key->column : column_index(scope.df, key->name);
   // The key's value is that of the group's first row, null included.
-  return scope.df.columns()[j]->take_indices(g.first_rows)->rename_box(out_name);
+  SeriesBox col = scope.df.columns()[j]->take_indices(g.first_rows);
+  col->set_name(out_name);
+  return col;
 }
 
 DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
@@ -531,7 +713,7 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
       fail(grouped ? "SELECT * not supported with GROUP BY" : "SELECT * not supported with aggregate functions");
     const auto& [expr, alias] = *item.as_expr();
     SeriesBox col = grouped ? group_item(expr, scope, g, keys) : group_item(expr, scope, g, {});
-    if (alias) col = col->rename_box(*alias);
+    if (alias) col->set_name(*alias);
     cols.push_back(std::move(col));
   }
   DataFrame out(std::move(cols));
@@ -579,13 +761,115 @@ struct Working {
 // A column name no table column can have.
 std::string hidden_name(Provenance& p) { return "\x1f" + std::to_string(p.hidden_count++); }
 
-void add_hidden(DataFrame& frame, Provenance& p, const SeriesBox& column, Origin origin) {
-  frame.add_column(column->rename_box(hidden_name(p)));
+void add_hidden(DataFrame& frame, Provenance& p, SeriesBox column, Origin origin) {
+  column->set_name(hidden_name(p));
+  frame.add_column(std::move(column));
   p.origins.push_back(std::move(origin));
   p.hidden.push_back(1);
 }
 
-void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
+// ---------------------------------------------------------------------------
+// Which columns a query reads after a join, so that a join gathers only those.
+
+// The names a statement can look a column up by: unqualified names (column
+// names, and the names of aggregate calls, which a column may carry) and
+// qualified (table, column) pairs.
+struct Names {
+  std::vector<std::string> plain;
+  std::vector<std::pair<std::string, std::string>> qualified;
+};
+
+void collect_names(const SqlExpr& e, Names& out) {
+  std::visit(
+      [&](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, SqlExpr::Column>) {
+          out.plain.push_back(n.name);
+        } else if constexpr (std::is_same_v<N, SqlExpr::QualifiedColumn>) {
+          out.qualified.emplace_back(n.table, n.column);
+        } else if constexpr (std::is_same_v<N, SqlExpr::BinaryOp>) {
+          collect_names(*n.left, out);
+          collect_names(*n.right, out);
+        } else if constexpr (std::is_same_v<N, SqlExpr::Not> || std::is_same_v<N, SqlExpr::IsNull>) {
+          collect_names(*n.operand, out);
+        } else if constexpr (std::is_same_v<N, SqlExpr::Function>) {
+          try {
+            out.plain.push_back(expr_to_column_name(e));
+          } catch (const FrameError&) {
+            // a call without a name is refused where it is evaluated
+          }
+          for (const SqlExpr& a : n.args) collect_names(a, out);
+        }
+      },
+      e.node);
+}
+
+// The names read after join `k`: everything but the ON conditions, and the
+// ON conditions of the later joins.
+Names names_after_join(const SelectStatement& st, std::size_t k) {
+  Names out;
+  for (const SelectItem& item : st.items)
+    if (const auto* e = item.as_expr()) collect_names(e->expr, out);
+  if (st.where_clause) collect_names(*st.where_clause, out);
+  for (const SqlExpr& e : st.group_by) collect_names(e, out);
+  if (st.having) collect_names(*st.having, out);
+  for (const OrderItem& o : st.order_by) collect_names(o.expr, out);
+  for (std::size_t j = k + 1; j < st.joins.size(); ++j) collect_names(st.joins[j].on, out);
+  return out;
+}
+
+// Whether a column of table `source` called `column` there may be looked
+// up: by a qualified name whose qualifier may denote the table, or (not a
+// hidden key) by a name it has now or will have, all of which start with
+// `column` since joins only append "_left" or "_right".
+bool is_read(const Names& names, const Source& source, const std::string& column, bool hidden) {
+  for (const auto& [table, name] : names.qualified)
+    if (name == column && ((source.alias && *source.alias == table) || source.name == table)) return true;
+  if (hidden) return false;
+  for (const std::string& name : names.plain)
+    if (name.starts_with(column)) return true;
+  return false;
+}
+
+// The columns join `clause` gathers for a query that reads `reads`, and the
+// names its result would have with every column, which must not repeat.
+dataframe::joins::ColumnChoice choose_columns(const Working& w, const DataFrame& right, const JoinClause& clause,
+                                              const std::string& left_key, const std::string& right_key,
+                                              const Names& reads, std::vector<std::string>& full_names) {
+  dataframe::joins::ColumnChoice choice;
+  const Provenance& p = w.prov;
+  for (std::size_t j = 0; j < w.df->ncols(); ++j)
+    choice.keep_left.push_back(is_read(reads, p.sources[p.origins[j].source], p.origins[j].column, p.hidden[j]));
+  const Source table{clause.table.name, clause.table.alias};
+  for (const auto& c : right.columns())
+    choice.keep_right.push_back(is_read(reads, table, std::string(c->name()), false));
+  choice.left_names = p.full_names;
+  full_names.clear();
+  for (const std::string& name : p.full_names) {
+    bool clashes = false;
+    if (name != left_key)
+      for (const auto& c : right.columns()) clashes = clashes || (c->name() == name && name != right_key);
+    full_names.push_back(clashes ? name + "_left" : name);
+  }
+  for (const auto& c : right.columns()) {
+    const std::string name(c->name());
+    if (name == right_key) continue;
+    const bool clashes = std::find(p.full_names.begin(), p.full_names.end(), name) != p.full_names.end();
+    full_names.push_back(clashes ? name + "_right" : name);
+  }
+  // The first name that occurs again later, as the whole result would report it.
+  std::unordered_map<std::string_view, std::size_t> uses;
+  bool repeated = false;
+  for (const std::string& name : full_names) repeated |= ++uses[name] > 1;
+  if (repeated)
+    for (const std::string& name : full_names)
+      if (uses[name] > 1) throw FrameError::duplicate_column_name(name);
+  return choice;
+}
+
+// `reads`: what the query reads after this join; null when it reads every
+// column (SELECT *).
+void join_one(Working& w, const JoinClause& clause, const TableRefs& tables, const Names* reads) {
   const DataFrame& right = resolve_table(tables, clause.table.name);
   const auto* on = clause.on.as<SqlExpr::BinaryOp>();
   if (!on) fail("JOIN ON must be a simple equality condition");
@@ -604,83 +888,59 @@ void join_one(Working& w, const JoinClause& clause, const TableRefs& tables) {
   const std::string right_name = rq ? rq->column : std::get<SqlExpr::Column>(r->node).name;
   const AnySeries& right_key = right.column(right_name);
 
+  std::optional<dataframe::joins::ColumnChoice> choice;
+  std::vector<std::string> full_names;
+  if (reads) choice = choose_columns(w, right, clause, left_name, right_name, *reads, full_names);
+
   // ON a = b is never true where either key is null.
   auto joined = dataframe::joins::join_with_rows(*w.df, right, {left_name}, {right_name}, clause.join_type,
-                                                 dataframe::joins::NullKeys::NeverMatch);
+                                                 dataframe::joins::NullKeys::NeverMatch, true,
+                                                 choice ? &*choice : nullptr);
 
   // The join keeps the left columns in place and appends the right ones
   // except the key, so the origins follow the same order.
-  const std::size_t source = w.prov.sources.size();
-  w.prov.sources.push_back(Source{clause.table.name, clause.table.alias});
-  for (const auto& c : right.columns()) {
-    if (c->name() == right_name) continue;
-    w.prov.origins.push_back(Origin{source, std::string(c->name())});
-    w.prov.hidden.push_back(0);
+  const Origin left_origin = w.prov.origins[left_key];
+  Provenance& p = w.prov;
+  if (choice) {
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < p.origins.size(); ++j) {
+      if (!choice->keep_left[j]) continue;
+      p.origins[at] = p.origins[j];
+      p.hidden[at++] = p.hidden[j];
+    }
+    p.origins.resize(at);
+    p.hidden.resize(at);
+    p.full_names = std::move(full_names);
   }
-  base::ensure(w.prov.origins.size() == joined.frame.ncols(), "join keeps every non-key column");
+  const std::size_t source = p.sources.size();
+  p.sources.push_back(Source{clause.table.name, clause.table.alias});
+  for (std::size_t j = 0; j < right.ncols(); ++j) {
+    const auto& c = right.columns()[j];
+    if (c->name() == right_name || (choice && !choice->keep_right[j])) continue;
+    p.origins.push_back(Origin{source, std::string(c->name())});
+    p.hidden.push_back(0);
+  }
+  base::ensure(p.origins.size() == joined.frame.ncols(), "join keeps every chosen non-key column");
   DataFrame frame = std::move(joined.frame);
   const bool right_only_rows = clause.join_type == JoinType::Right || clause.join_type == JoinType::Outer;
-  if (right_only_rows) {
-    const Origin left_origin = w.prov.origins[left_key];
-    add_hidden(frame, w.prov, w.df->columns()[left_key]->take_optional(joined.left_rows), left_origin);
-  }
-  add_hidden(frame, w.prov, right_key.take_optional(joined.right_rows), Origin{source, right_name});
+  if (right_only_rows && (!reads || is_read(*reads, p.sources[left_origin.source], left_origin.column, true)))
+    add_hidden(frame, p, joined.left_column(*w.df->columns()[left_key]), left_origin);
+  if (!reads || is_read(*reads, p.sources[source], right_name, true))
+    add_hidden(frame, p, joined.right_column(right_key), Origin{source, right_name});
   w.replace(std::move(frame));
 }
 
 // ---------------------------------------------------------------------------
 // ORDER BY with a small LIMIT.
 
-// The first `limit` rows in ORDER BY order, without sorting every row. The
-// stable sorts, last key first, order rows by their keys in turn and then by
-// position; when every key is a number column without NaN that order is a
-// strict weak order on (keys, row), and a partial sort finds its first rows.
-// Other keys (texts, NaN, for which the comparison is not transitive) return
-// nothing and take the full sorts.
-std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std::vector<OrderItem>& order,
-                                                 const std::vector<std::string>& key_names, std::size_t limit) {
-  const std::size_t n = df.nrows();
-  const std::size_t m = order.size();
-  // Looked up last key first, so that a missing key fails as the sorts would.
-  std::vector<const AnySeries*> cols(m);
-  for (std::size_t k = m; k-- > 0;) cols[k] = &df.column(key_names[k]);
-  std::vector<std::uint64_t> keys(n * m);
-  for (std::size_t k = 0; k < m; ++k) {
-    bool nan = false;
-    const bool asc = order[k].ascending;
-    const bool numeric = visit_numeric(*cols[k], [&](const auto& s) {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint64_t key;
-        if (s.is_null(i)) {
-          // "null" follows every number text: last ascending, first descending.
-          key = asc ? ~std::uint64_t{0} : 0;
-        } else {
-          double d;
-          if constexpr (std::is_same_v<std::decay_t<decltype(s.data[0])>, float>)
-            d = *series::text::parse_number(series::text::display(s.data[i]));
-          else
-            d = static_cast<double>(s.data[i]);
-          nan = nan || std::isnan(d);
-          key = asc ? base::sort::ordered_bits(d) : ~base::sort::ordered_bits(d);
-        }
-        keys[i * m + k] = key;
-      }
-    });
-    if (!numeric || nan) return std::nullopt;
-  }
-  std::vector<std::size_t> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
-  const std::uint64_t* kp = keys.data();
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end(),
-                    [kp, m](std::size_t a, std::size_t b) {
-                      for (std::size_t k = 0; k < m; ++k) {
-                        const std::uint64_t x = kp[a * m + k], y = kp[b * m + k];
-                        if (x != y) return x < y;
-                      }
-                      return a < b;
-                    });
-  rows.resize(limit);
-  return rows;
+// The first `limit` candidate rows in ORDER BY order (see dataframe::order::top_rows).
+std::optional<std::vector<std::size_t>> top_rows(const std::vector<const AnySeries*>& cols,
+                                                 const std::vector<OrderItem>& order,
+                                                 const std::vector<std::size_t>* rows, std::size_t n,
+                                                 std::size_t limit) {
+  std::vector<dataframe::order::SortKey> keys;
+  for (std::size_t k = 0; k < cols.size(); ++k) keys.push_back({cols[k], order[k].ascending});
+  return dataframe::order::top_rows(keys, rows, n, limit);
 }
 
 // The result column an ORDER BY key names. A qualified name denotes a column
@@ -688,7 +948,7 @@ std::optional<std::vector<std::size_t>> top_rows(const DataFrame& df, const std:
 // item's result column, whatever name the join gave it (v_left after a
 // self-join). Otherwise the key is looked up by its column name.
 std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& items, const Scope& scope,
-                           const DataFrame& result) {
+                           const std::vector<OutputColumn>& result) {
   std::string name = expr_to_column_name(e);
   if (!e.is<SqlExpr::QualifiedColumn>() || !scope.prov) return name;
   std::size_t target = 0;
@@ -702,17 +962,109 @@ std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& item
     if (item.is_wildcard()) {
       for (std::size_t j = 0; j < scope.df.ncols(); ++j) {
         if (is_hidden(scope, j)) continue;
-        if (j == target && pos < result.ncols()) return std::string(result.columns()[pos]->name());
+        if (j == target && pos < result.size()) return result[pos].name;
         ++pos;
       }
       continue;
     }
     const SqlExpr& x = item.as_expr()->expr;
-    if (is_column_ref(x) && resolve_index(scope, x) == target && pos < result.ncols())
-      return std::string(result.columns()[pos]->name());
+    if (is_column_ref(x) && resolve_index(scope, x) == target && pos < result.size()) return result[pos].name;
     ++pos;
   }
   return name;
+}
+
+// A result whose names repeat cannot be built; it fails before any ORDER BY
+// key is looked at, naming the first name that occurs again later.
+void check_unique_names(const std::vector<OutputColumn>& plan) {
+  std::unordered_map<std::string_view, std::size_t> uses;
+  bool repeated = false;
+  for (const OutputColumn& c : plan) repeated |= ++uses[c.name] > 1;
+  if (!repeated) return;
+  for (const OutputColumn& c : plan)
+    if (uses[c.name] > 1) throw FrameError::duplicate_column_name(c.name);
+}
+
+// The ORDER BY keys of a projection as the columns of the working frame they
+// show; nothing when a key is a literal or names no result column.
+std::optional<std::vector<const AnySeries*>> projected_keys(const std::vector<OutputColumn>& plan,
+                                                            const std::vector<std::string>& key_names,
+                                                            const DataFrame& df) {
+  std::vector<const AnySeries*> cols;
+  for (const std::string& key : key_names) {
+    const auto it = std::find_if(plan.begin(), plan.end(), [&](const OutputColumn& c) { return c.name == key; });
+    if (it == plan.end() || !it->source) return std::nullopt;
+    cols.push_back(df.columns()[*it->source].get());
+  }
+  return cols;
+}
+
+std::vector<std::size_t> selected_rows(const Mask& mask) {
+  std::vector<std::size_t> rows;
+  rows.reserve(count_true(mask));
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i]) rows.push_back(i);
+  return rows;
+}
+
+// ORDER BY with a LIMIT well below the row count takes the partial order.
+bool small_limit(const SelectStatement& st, std::size_t nrows) {
+  return !st.order_by.empty() && st.limit && *st.limit < nrows / 4;
+}
+
+DataFrame sort_and_limit(DataFrame result, const SelectStatement& st, const std::vector<std::string>& key_names) {
+  for (std::size_t k = st.order_by.size(); k-- > 0;) result = result.sort_by(key_names[k], st.order_by[k].ascending);
+  if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
+  return result;
+}
+
+DataFrame take_all(const DataFrame& df, const std::vector<std::size_t>& rows) {
+  std::vector<SeriesBox> cols;
+  for (const auto& c : df.columns()) cols.push_back(c->take_indices(rows));
+  return DataFrame(std::move(cols));
+}
+
+DataFrame run_aggregate(const SelectStatement& st, Working& w) {
+  if (st.where_clause) w.replace(w.df->filter(condition_mask(*st.where_clause, Scope{*w.df, &w.prov})));
+  DataFrame result = aggregate(st, Scope{*w.df, &w.prov});
+  // Last key first, the order in which the stable sorts apply them.
+  std::vector<std::string> key_names(st.order_by.size());
+  for (std::size_t k = st.order_by.size(); k-- > 0;) key_names[k] = expr_to_column_name(st.order_by[k].expr);
+  if (small_limit(st, result.nrows())) {
+    // Looked up last key first, so that a missing key fails as the sorts would.
+    std::vector<const AnySeries*> cols(key_names.size());
+    for (std::size_t k = key_names.size(); k-- > 0;) cols[k] = &result.column(key_names[k]);
+    if (auto rows = top_rows(cols, st.order_by, nullptr, result.nrows(), static_cast<std::size_t>(*st.limit)))
+      return take_all(result, *rows);
+  }
+  return sort_and_limit(std::move(result), st, key_names);
+}
+
+DataFrame run_projection(const SelectStatement& st, Working& w) {
+  const Scope scope{*w.df, &w.prov};
+  std::optional<Mask> keep;
+  if (st.where_clause) keep = condition_mask(*st.where_clause, scope);
+  const std::vector<OutputColumn> plan = plan_projection(st.items, scope);
+  check_unique_names(plan);
+  std::vector<std::string> key_names(st.order_by.size());
+  for (std::size_t k = st.order_by.size(); k-- > 0;)
+    key_names[k] = order_key_name(st.order_by[k].expr, st.items, scope, plan);
+  const std::size_t nrows = plan.empty() ? 0 : keep ? count_true(*keep) : w.df->nrows();
+  if (small_limit(st, nrows)) {
+    if (const auto cols = projected_keys(plan, key_names, *w.df)) {
+      std::optional<std::vector<std::size_t>> rows;
+      if (keep) rows = selected_rows(*keep);
+      const std::vector<std::size_t>* candidates = rows ? &*rows : nullptr;
+      if (auto top = top_rows(*cols, st.order_by, candidates, nrows, static_cast<std::size_t>(*st.limit)))
+        return materialize(plan, *w.df, &*top);
+    }
+  }
+  if (!keep && w.owned) {
+    // Nothing reads the working frame after this: its columns move into the result.
+    std::vector<SeriesBox> owned = std::move(*w.owned).release_columns();
+    return sort_and_limit(materialize(plan, *w.df, nullptr, nullptr, &owned), st, key_names);
+  }
+  return sort_and_limit(materialize(plan, *w.df, nullptr, keep ? &*keep : nullptr), st, key_names);
 }
 
 }  // namespace
@@ -756,33 +1108,19 @@ DataFrame execute(const SelectStatement& st, const TableRefs& tables) {
   for (const auto& c : w.df->columns()) w.prov.origins.push_back(Origin{0, std::string(c->name())});
   w.prov.hidden.assign(w.prov.origins.size(), 0);
 
-  for (const JoinClause& clause : st.joins) join_one(w, clause, tables);
+  for (const auto& c : w.df->columns()) w.prov.full_names.emplace_back(c->name());
+  bool every_column = false;
+  for (const SelectItem& item : st.items) every_column = every_column || item.is_wildcard();
+  for (std::size_t k = 0; k < st.joins.size(); ++k) {
+    const Names reads = every_column ? Names{} : names_after_join(st, k);
+    join_one(w, st.joins[k], tables, every_column ? nullptr : &reads);
+  }
 
-  if (st.where_clause) w.replace(w.df->filter(condition_mask(*st.where_clause, Scope{*w.df, &w.prov})));
-
-  const Scope scope{*w.df, &w.prov};
   bool aggregating = !st.group_by.empty() || st.having.has_value();
   for (const SelectItem& item : st.items)
     if (const auto* e = item.as_expr(); e && expr_has_aggregate(e->expr)) aggregating = true;
   // HAVING without GROUP BY makes the whole table one group.
-  DataFrame result = aggregating ? aggregate(st, scope) : project(st.items, scope);
-
-  // Last key first, the order in which the stable sorts apply them.
-  std::vector<std::string> key_names(st.order_by.size());
-  for (std::size_t k = st.order_by.size(); k-- > 0;) {
-    const SqlExpr& e = st.order_by[k].expr;
-    key_names[k] = aggregating ? expr_to_column_name(e) : order_key_name(e, st.items, scope, result);
-  }
-  if (!st.order_by.empty() && st.limit && *st.limit < result.nrows() / 4) {
-    if (auto rows = top_rows(result, st.order_by, key_names, static_cast<std::size_t>(*st.limit))) {
-      std::vector<SeriesBox> cols;
-      for (const auto& c : result.columns()) cols.push_back(c->take_indices(*rows));
-      return DataFrame(std::move(cols));
-    }
-  }
-  for (std::size_t k = st.order_by.size(); k-- > 0;) result = result.sort_by(key_names[k], st.order_by[k].ascending);
-  if (st.limit && *st.limit < result.nrows()) result = result.head(static_cast<std::size_t>(*st.limit));
-  return result;
+  return aggregating ? run_aggregate(st, w) : run_projection(st, w);
 }
 
 }  // namespace ondrel_frame::sql

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -176,6 +177,152 @@ bool factorize_dense(const Series<T>& s, const std::uint8_t* nulls, Factorized& 
   return true;
 }
 
+// Doubles that are all whole numbers of modest span (the common case of
+// integer data read as floats) are numbered through an array as integers are.
+// Two such doubles have equal cell texts exactly when they are the same
+// integer, -0 excepted: its text is not that of 0, so a -0 sends the column
+// to the hash table, as does any fraction, NaN or value beyond 2^53.
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+inline bool whole_number(double v) noexcept {
+  if (!(v >= -kExactIntegerLimit && v <= kExactIntegerLimit)) return false;  // NaN fails too
+  return static_cast<double>(static_cast<std::int64_t>(v)) == v && !(v == 0.0 && std::signbit(v));
+}
+
+// The least and greatest of the non-null values when all of them are whole
+// numbers; false otherwise or when every row is null.
+bool whole_range(const double* d, std::size_t n, const std::uint8_t* nulls, std::int64_t& lo, std::int64_t& hi) {
+  double mn = kExactIntegerLimit, mx = -kExactIntegerLimit;
+  bool ok = true, any = false;
+  if (nulls == nullptr) {
+    // Branch-free, so that it runs on whole vectors: below 2^51 adding and
+    // taking away 1.5 * 2^52 rounds to a whole number, which gives back the
+    // same bits exactly for a whole number other than -0; NaN fails the range.
+    constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+    constexpr double kLimit = 2251799813685248.0;  // 2^51
+    // Two doubles at a time (the baseline's vector width), in two
+    // independent accumulators so the min and max chains overlap.
+    using V = double __attribute__((vector_size(16)));
+    using M = std::int64_t __attribute__((vector_size(16)));
+    const V round = {kRound, kRound}, low = {-kLimit, -kLimit}, high = {kLimit, kLimit};
+    V mn0 = {mn, mn}, mn1 = mn0, mx0 = {mx, mx}, mx1 = mx0;
+    M bad0 = {0, 0}, bad1 = {0, 0};
+    const auto step = [&](V v, V& lo_acc, V& hi_acc, M& bad) {
+      const V r = (v + round) - round;
+      bad |= ((M)r != (M)v) | ~((v >= low) & (v <= high));  // vector casts keep the bits
+      lo_acc = v < lo_acc ? v : lo_acc;
+      hi_acc = v > hi_acc ? v : hi_acc;
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      V a, b;
+      std::memcpy(&a, d + i, sizeof a);
+      std::memcpy(&b, d + i + 2, sizeof b);
+      step(a, mn0, mx0, bad0);
+      step(b, mn1, mx1, bad1);
+    }
+    for (; i < n; ++i) {
+      const V v = {d[i], d[i]};
+      step(v, mn0, mx0, bad0);
+    }
+    const M bad = bad0 | bad1;
+    const std::uint64_t any_bad = static_cast<std::uint64_t>(bad[0] | bad[1]);
+    mn = std::min({mn, mn0[0], mn0[1], mn1[0], mn1[1]});
+    mx = std::max({mx, mx0[0], mx0[1], mx1[0], mx1[1]});
+    ok = any_bad == 0;
+    any = n > 0;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls[i]) continue;
+      const double v = d[i];
+      ok &= whole_number(v);
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+      any = true;
+    }
+  }
+  if (!ok || !any) return false;
+  lo = static_cast<std::int64_t>(mn);
+  hi = static_cast<std::int64_t>(mx);
+  return true;
+}
+
+// Without nulls the checks and the numbering share one pass over the column:
+// each chunk is checked while it is in cache, and the array of codes widens
+// as the values seen do (by as much again, so sorted keys widen it only a
+// few times). False, and the codes unusable, once a value is no whole
+// number or the span grows too wide.
+bool factorize_dense_f64_one_pass(const double* d, std::size_t n, Factorized& f) {
+  const std::int64_t limit = static_cast<std::int64_t>(std::max<std::uint64_t>(kDenseSpan, n));
+  std::vector<std::uint32_t> slot;  // the code of value base + k at k
+  std::int64_t base = 0, lo = 0, hi = 0;
+  std::uint32_t next = 0;
+  bool failed = false;
+  f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    std::int64_t clo = 0, chi = 0;
+    if (failed || !whole_range(d + off, cnt, nullptr, clo, chi)) {
+      failed = true;
+      std::fill(dst, dst + cnt, 0u);
+      return;
+    }
+    const bool first = slot.empty();
+    lo = first ? clo : std::min(lo, clo);
+    hi = first ? chi : std::max(hi, chi);
+    if (hi - lo >= limit) {
+      failed = true;
+      std::fill(dst, dst + cnt, 0u);
+      return;
+    }
+    if (first) {
+      base = lo;
+      slot.assign(static_cast<std::size_t>(hi - lo + 1), kNoCode);
+    } else {
+      const std::int64_t width = static_cast<std::int64_t>(slot.size());
+      const std::int64_t top = base + width - 1;
+      if (lo < base || hi > top) {
+        const std::int64_t new_base = lo < base ? std::max(lo - width, hi - limit) : base;
+        const std::int64_t new_top = hi > top ? std::min(hi + width, lo + limit) : top;
+        std::vector<std::uint32_t> wider(static_cast<std::size_t>(new_top - new_base + 1), kNoCode);
+        std::copy(slot.begin(), slot.end(), wider.begin() + (base - new_base));
+        slot.swap(wider);
+        base = new_base;
+      }
+    }
+    for (std::size_t j = 0; j < cnt; ++j) {
+      std::uint32_t& c = slot[static_cast<std::size_t>(static_cast<std::int64_t>(d[off + j]) - base)];
+      if (c == kNoCode) c = next++;
+      dst[j] = c;
+    }
+  });
+  f.count = next;
+  return !failed;
+}
+
+bool factorize_dense_f64(const Series<double>& s, const std::uint8_t* nulls, Factorized& f) {
+  const std::size_t n = s.data.size();
+  const double* d = s.data.data();
+  if (nulls == nullptr) return n > 0 && factorize_dense_f64_one_pass(d, n, f);
+  std::int64_t lo = 0, hi = 0;
+  if (n == 0 || !whole_range(d, n, nulls, lo, hi)) return false;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, n)) return false;
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);  // slot span+1: the null key
+  std::uint32_t next = 0;
+  f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    for (std::size_t j = 0; j < cnt; ++j) {
+      const std::size_t i = off + j;
+      const std::uint64_t at = (nulls != nullptr && nulls[i])
+                                   ? span + 1
+                                   : static_cast<std::uint64_t>(static_cast<std::int64_t>(d[i]) - lo);
+      std::uint32_t c = slot[at];
+      if (c == kNoCode) c = slot[at] = next++;
+      dst[j] = c;
+    }
+  });
+  f.count = next;
+  return true;
+}
+
 Factorized factorize_texts(const AnySeries& c, std::size_t nrows) {
   std::vector<std::string> texts(nrows);
   for (std::size_t i = 0; i < nrows; ++i) {
@@ -198,6 +345,8 @@ Factorized factorize_one(const AnySeries& c, std::size_t nrows) {
       using T = typename S::value_type;
       if constexpr (std::is_integral_v<T>) {
         if (factorize_dense(s, nulls, f)) return;
+      } else if constexpr (std::is_same_v<T, double>) {
+        if (factorize_dense_f64(s, nulls, f)) return;
       }
       U64Index index(64);
       const T* data = s.data.data();
@@ -296,6 +445,43 @@ bool joint_dense(const Series<T>& l, const std::uint8_t* lnulls, const Series<T>
   return true;
 }
 
+// Whole-number doubles of modest span on the right: codes through a plain
+// array. A left value that is no whole number (a fraction, NaN, -0) has no
+// equal text among such right values.
+bool joint_dense_f64(const Series<double>& l, const std::uint8_t* lnulls, const Series<double>& r,
+                     const std::uint8_t* rnulls, JointCodes& j) {
+  const std::size_t nl = l.data.size(), nr = r.data.size();
+  std::int64_t lo = 0, hi = 0;
+  if (nr == 0 || !whole_range(r.data.data(), nr, rnulls, lo, hi)) return false;
+  const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span >= std::max<std::uint64_t>(kDenseSpan, 2 * static_cast<std::uint64_t>(nr))) return false;
+  std::vector<std::uint32_t> slot(span + 2, kNoCode);  // slot span+1: the null key
+  std::uint32_t next = 0;
+  j.right.resize(nr);
+  for (std::size_t i = 0; i < nr; ++i) {
+    const std::uint64_t at = (rnulls && rnulls[i])
+                                 ? span + 1
+                                 : static_cast<std::uint64_t>(static_cast<std::int64_t>(r.data[i]) - lo);
+    std::uint32_t& c = slot[at];
+    if (c == kNoCode) c = next++;
+    j.right[i] = c;
+  }
+  const double dlo = static_cast<double>(lo), dhi = static_cast<double>(hi);
+  j.left.resize(nl);
+  for (std::size_t i = 0; i < nl; ++i) {
+    if (lnulls && lnulls[i]) {
+      j.left[i] = slot[span + 1];
+      continue;
+    }
+    const double v = l.data[i];
+    j.left[i] = (v >= dlo && v <= dhi && whole_number(v))
+                    ? slot[static_cast<std::uint64_t>(static_cast<std::int64_t>(v) - lo)]
+                    : kNoCode;
+  }
+  j.count = next;
+  return true;
+}
+
 JointCodes joint_texts(const AnySeries& l, std::size_t nl, const AnySeries& r, std::size_t nr) {
   std::vector<std::string> lt(nl), rt(nr);
   for (std::size_t i = 0; i < nl; ++i) {
@@ -330,6 +516,8 @@ JointCodes joint_one(const AnySeries& l, std::size_t nl, const AnySeries& r, std
       using T = typename S::value_type;
       if constexpr (std::is_integral_v<T>) {
         if (joint_dense(*ls, lnulls, rs, rnulls, j)) return;
+      } else if constexpr (std::is_same_v<T, double>) {
+        if (joint_dense_f64(*ls, lnulls, rs, rnulls, j)) return;
       }
       const auto* ld = ls->data.data();
       const auto* rd = rs.data.data();

@@ -25,6 +25,21 @@ inline std::uint64_t mix64(std::uint64_t x) noexcept {
   return x;
 }
 
+// The 1 to 7 bytes at p as one word, read in at most two loads: a copy of a
+// variable length would go byte by byte through memory, and reading the word
+// back from there stalls on every short key.
+inline std::uint64_t tail_word(const char* p, std::size_t n) noexcept {
+  if (n >= 4) {
+    std::uint32_t lo, hi;  // overlapping: together they cover every byte
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (std::uint64_t{hi} << 32);
+  }
+  return std::uint64_t{static_cast<unsigned char>(p[0])} |
+         (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+}
+
 inline std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed) noexcept {
   // FNV-style over 8-byte words, finished by mix64: fast for short keys and
   // good enough for long ones.
@@ -38,11 +53,7 @@ inline std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed) noexcept
     p += 8;
     n -= 8;
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ mix64(w + n)) * 0x100000001B3ULL;
-  }
+  if (n > 0) h = (h ^ mix64(tail_word(p, n) + n)) * 0x100000001B3ULL;
   return mix64(h);
 }
 

@@ -125,6 +125,7 @@ __attribute__((target("avx2"))) std::size_t compact_rows_avx2(const unsigned cha
       j += 32;
       continue;
     }
+    if (bits == 0) continue;  // a selective mask: most blocks keep nothing
     if constexpr (W == 8) {
       for (int g = 0; g < 8; ++g, bits >>= 4, s += 32) {
         const unsigned b = bits & 0xF;

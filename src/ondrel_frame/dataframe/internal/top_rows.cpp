@@ -1,0 +1,161 @@
+#include "ondrel_frame/dataframe/internal/top_rows.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "base/sort.hpp"
+#include "ondrel_frame/series/text.hpp"
+
+namespace ondrel_frame::dataframe::order {
+namespace {
+
+using series::Series;
+
+// The ordered-bits key of rows first .. first+n-1 of the candidates (`rows`,
+// or every row when null) for one key column, false
+// for a key the partial order cannot take (not a number column, or a NaN).
+// "null" follows every number text: last ascending, first descending.
+template <class T>
+bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size_t first,
+                std::size_t n, std::uint64_t* out, std::size_t stride) {
+  const bool has_nulls = s.null_count() > 0;
+  const T* d = s.data.data();
+  bool nan = false;
+  if constexpr (!std::is_same_v<T, float>) {
+    if (!has_nulls && !rows) {
+      // The common case without a branch per row: ordered_bits spelled out
+      // (adding +0 turns -0 into 0; a negative's bits all flip, a positive
+      // gains the sign bit), descending flips every key.
+      constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+      const std::uint64_t flip = asc ? 0 : ~std::uint64_t{0};
+      const T* x = d + first;
+      const auto key = [&](std::size_t p) {
+        const double v = static_cast<double>(x[p]) + 0.0;
+        nan |= v != v;
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
+        const std::uint64_t negative = std::uint64_t{0} - (b >> 63);
+        return (b ^ (negative | kSign)) ^ flip;
+      };
+      std::size_t p = 0;
+      if constexpr (std::is_same_v<T, double>) {
+        if (stride == 1) {
+          // Two keys at a time (the baseline's vector width).
+          using V = double __attribute__((vector_size(16)));
+          using U = std::uint64_t __attribute__((vector_size(16)));
+          const V zero = {0.0, 0.0};
+          const U sign = {kSign, kSign}, flips = {flip, flip};
+          U bad = {0, 0};
+          for (; p + 2 <= n; p += 2) {
+            V v;
+            std::memcpy(&v, x + p, sizeof v);
+            v = v + zero;
+            bad |= (U)(v != v);  // a vector cast keeps the bits
+            const U b = (U)v;
+            const U k = (b ^ ((U{0, 0} - (b >> 63)) | sign)) ^ flips;
+            std::memcpy(out + p, &k, sizeof k);
+          }
+          nan = (bad[0] | bad[1]) != 0;
+        }
+      }
+      for (; p < n; ++p) out[p * stride] = key(p);
+      return !nan;
+    }
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = rows ? rows[p] : first + p;
+    std::uint64_t key;
+    if (has_nulls && s.is_null(i)) {
+      key = asc ? ~std::uint64_t{0} : 0;
+    } else {
+      double v;
+      if constexpr (std::is_same_v<T, float>)
+        v = *series::text::parse_number(series::text::display(d[i]));
+      else
+        v = static_cast<double>(d[i]);
+      nan |= std::isnan(v);
+      key = asc ? base::sort::ordered_bits(v) : ~base::sort::ordered_bits(v);
+    }
+    out[p * stride] = key;
+  }
+  return !nan;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
+                                                 const std::vector<std::size_t>* rows, std::size_t n,
+                                                 std::size_t limit) {
+  const std::size_t m = order.size();
+  limit = std::min(limit, n);
+  // Keys are made a block at a time (a buffer that stays in cache, not one
+  // key per row of a large table); the rows kept hold their own copies.
+  constexpr std::size_t kBlock = 2048;
+  std::vector<std::uint64_t> block(kBlock * m);
+  std::vector<std::uint64_t> kept(limit * m);  // keys of the rows kept, by slot
+  std::vector<std::size_t> kept_pos(limit);
+  std::vector<std::size_t> heap;  // slots, a max-heap: its front is the worst row kept
+  heap.reserve(limit);
+  const auto less = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::uint64_t x = kept[a * m + k], y = kept[b * m + k];
+      if (x != y) return x < y;
+    }
+    return kept_pos[a] < kept_pos[b];  // positions ascending: a later row never beats an equal earlier one
+  };
+  for (std::size_t start = 0; start < n && limit > 0; start += kBlock) {
+    const std::size_t len = std::min(kBlock, n - start);
+    const std::size_t* sub = rows ? rows->data() + start : nullptr;
+    for (std::size_t k = 0; k < m; ++k) {
+      bool usable = false;
+      const bool numeric = series::visit_numeric(*order[k].column, [&](const auto& s) {
+        usable = order_keys(s, order[k].ascending, sub, start, len, block.data() + k, m);
+      });
+      if (!numeric || !usable) return std::nullopt;
+    }
+    for (std::size_t q = 0; q < len; ++q) {
+      const std::uint64_t* key = block.data() + q * m;
+      std::size_t slot;
+      if (heap.size() < limit) {
+        slot = heap.size();
+      } else {
+        // Only strictly smaller keys beat the worst row kept, which is earlier.
+        const std::uint64_t* worst = kept.data() + heap.front() * m;
+        if (m == 1) {
+          // One key: skip ahead to the next row below the worst kept, eight
+          // keys at a time while none of them is.
+          const std::uint64_t w = *worst;
+          while (q + 8 <= len) {
+            std::uint64_t least = block[q];
+            for (std::size_t j = 1; j < 8; ++j) least = std::min(least, block[q + j]);
+            if (least < w) break;
+            q += 8;
+          }
+          while (q < len && block[q] >= w) ++q;
+          if (q == len) break;
+          key = block.data() + q;
+        } else if (!std::lexicographical_compare(key, key + m, worst, worst + m)) {
+          continue;
+        }
+        std::pop_heap(heap.begin(), heap.end(), less);
+        slot = heap.back();
+        heap.pop_back();
+      }
+      std::copy(key, key + m, kept.begin() + static_cast<std::ptrdiff_t>(slot * m));
+      kept_pos[slot] = start + q;
+      heap.push_back(slot);
+      std::push_heap(heap.begin(), heap.end(), less);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), less);
+  std::vector<std::size_t> out(heap.size());
+  for (std::size_t i = 0; i < heap.size(); ++i) {
+    const std::size_t pos = kept_pos[heap[i]];
+    out[i] = rows ? (*rows)[pos] : pos;
+  }
+  return out;
+}
+
+}  // namespace ondrel_frame::dataframe::order
