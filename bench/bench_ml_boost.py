@@ -62,16 +62,18 @@ def cases():
         except ImportError:
             pass
 
-    x, y, c = data(rng, 10_000, 10)
+    # The CART trees score every candidate threshold with a pass over the
+    # node's rows (their sums keep the node's order): small data.
+    x, y, c = data(rng, 2_000, 10)
     tx, ty, tc = tensor(od, x), tensor(od, y), tensor(od, c)
     gb = ml.GradientBoostingRegressor(100, 0.1, 3)
     sk_gb = ske.GradientBoostingRegressor(n_estimators=100, learning_rate=0.1, max_depth=3)
-    yield Case("GradientBoostingRegressor(100).fit(1e4x10)", lambda: gb.fit(tx, ty), lambda: sk_gb.fit(x, y),
-               peer_name="sklearn", repeat=3)
+    yield Case("GradientBoostingRegressor(100).fit(2e3x10)", lambda: gb.fit(tx, ty), lambda: sk_gb.fit(x, y),
+               peer_name="sklearn", repeat=1)
     gbc = ml.GradientBoostingClassifier(100, 0.1, 3)
     sk_gbc = ske.GradientBoostingClassifier(n_estimators=100, learning_rate=0.1, max_depth=3)
-    yield Case("GradientBoostingClassifier(100).fit(1e4x10)", lambda: gbc.fit(tx, tc), lambda: sk_gbc.fit(x, c),
-               peer_name="sklearn", repeat=3)
+    yield Case("GradientBoostingClassifier(100).fit(2e3x10)", lambda: gbc.fit(tx, tc), lambda: sk_gbc.fit(x, c),
+               peer_name="sklearn", repeat=1)
 
     try:
         import catboost
@@ -82,12 +84,12 @@ def cases():
                                           thread_count=1, verbose=False)
         yield Case("CatBoostRegressor(20, depth 4).fit(300x5)", lambda: ours.fit(tx, ty), lambda: peer.fit(x, y),
                    peer_name="catboost", repeat=3)
-        x, y, c = data(rng, 10_000, 10)
+        x, y, c = data(rng, 2_000, 10)
         tx, ty, tc = tensor(od, x), tensor(od, y), tensor(od, c)
         ours = ml.CatBoostClassifier(20, 0.1, 4, 3.0)
         peer = catboost.CatBoostClassifier(iterations=20, learning_rate=0.1, depth=4, l2_leaf_reg=3.0,
                                            thread_count=1, verbose=False)
-        yield Case("CatBoostClassifier(20, depth 4).fit(1e4x10)", lambda: ours.fit(tx, tc), lambda: peer.fit(x, c),
+        yield Case("CatBoostClassifier(20, depth 4).fit(2e3x10)", lambda: ours.fit(tx, tc), lambda: peer.fit(x, c),
                    peer_name="catboost", repeat=3)
     except ImportError:
         pass
