@@ -44,6 +44,24 @@ namespace dizidoda::ml {
 // Every MlError as ValueError with its display text.
 [[noreturn]] void ml_err(const ondrel_ml::MlError& e);
 
+// fit(x, y) and predict(x) of a supervised binding type: f64 tensors handed to
+// its model's Predictor interface (x is converted first, then y).
+template <class P>
+void supervised_fit(P& self, const tensor::PyTensor& x, const tensor::PyTensor& y) {
+  const auto& xs = tensor::as_f64(x);
+  const auto& ys = tensor::as_f64(y);
+  self.model.fit(xs, ys);
+}
+template <class P>
+py::Ref supervised_predict(const P& self, const tensor::PyTensor& x) {
+  return tensor::wrap(self.model.predict(tensor::as_f64(x)));
+}
+template <class P>
+void add_fit_predict(py::ClassBuilder<P>& c, const char* fit_doc = "", const char* predict_doc = "") {
+  c.template method<&supervised_fit<P>>("fit", "($self, x, y)", fit_doc);
+  c.template method<&supervised_predict<P>>("predict", "($self, x)", predict_doc);
+}
+
 // Builds `ml`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 

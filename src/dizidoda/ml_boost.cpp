@@ -13,9 +13,6 @@ namespace {
 
 using ondrel_ml::MlError;
 using ondrel_ml::ensemble::BoostingLoss;
-using tensor::as_f64;
-using tensor::PyTensor;
-using tensor::wrap;
 
 // Trees of the gradient-boosting classes are three levels deep unless told.
 constexpr std::uint64_t kDefaultDepth = 3;
@@ -79,22 +76,10 @@ Model new_ebm(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_
 }
 
 template <class P>
-void fit(P& self, const PyTensor& x, const PyTensor& y) {
-  const auto& xs = as_f64(x);
-  const auto& ys = as_f64(y);
-  self.model.fit(xs, ys);
-}
-template <class P>
-py::Ref predict(const P& self, const PyTensor& x) {
-  return wrap(self.model.predict(as_f64(x)));
-}
-
-template <class P>
 void define(py::ClassBuilder<P>& c, const char* name, const char* signature, const char* doc) {
   c.name(name);
   c.doc(signature, doc);
-  c.template method<&fit<P>>("fit", "($self, x, y)", "");
-  c.template method<&predict<P>>("predict", "($self, x)", "");
+  add_fit_predict(c);
 }
 
 constexpr const char* kHistSignature = "(n_estimators, learning_rate, max_leaf_nodes)";

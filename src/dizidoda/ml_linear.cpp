@@ -15,16 +15,6 @@ using tensor::PyTensor;
 using tensor::wrap;
 
 template <class P>
-void fit(P& self, const PyTensor& x, const PyTensor& y) {
-  const auto& xs = as_f64(x);
-  const auto& ys = as_f64(y);
-  self.model.fit(xs, ys);
-}
-template <class P>
-py::Ref predict(const P& self, const PyTensor& x) {
-  return wrap(self.model.predict(as_f64(x)));
-}
-template <class P>
 py::Ref predict_proba(const P& self, const PyTensor& x) {
   return wrap(self.model.predict_proba(as_f64(x)));
 }
@@ -37,12 +27,6 @@ void partial_fit(P& self, const PyTensor& x, const PyTensor& y) {
 template <class P>
 std::uint64_t n_samples_seen(const P& self) {
   return self.model.n_samples_seen();
-}
-
-template <class P>
-void fit_predict_methods(py::ClassBuilder<P>& c) {
-  c.template method<&fit<P>>("fit", "($self, x, y)", "");
-  c.template method<&predict<P>>("predict", "($self, x)", "");
 }
 
 PyLinearRegression new_linear_regression() { return {}; }
@@ -77,7 +61,7 @@ constexpr const char* kSgdSignature = "(learning_rate=0.01, l2_penalty=0.0)";
 template <class P>
 void sgd_methods(py::ClassBuilder<P>& c, const char* predict_doc) {
   c.template method<&partial_fit<P>>("partial_fit", "($self, x, y)", "Update the model with a mini-batch of data.");
-  c.template method<&predict<P>>("predict", "($self, x)", predict_doc);
+  c.template method<&supervised_predict<P>>("predict", "($self, x)", predict_doc);
   c.template method<&n_samples_seen<P>>("n_samples_seen", "Total number of training samples seen so far.");
 }
 
@@ -92,7 +76,7 @@ void dizidoda::py::define_class<ml::PyLinearRegression>(ClassBuilder<ml::PyLinea
   c.name("LinearRegression");
   c.doc("()", "Ordinary least-squares linear regression model.");
   c.constructor<&ml::new_linear_regression>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
   c.method<&ml::linear_weights>("weights", "");
   c.method<&ml::linear_bias>("bias", "");
 }
@@ -102,7 +86,7 @@ void dizidoda::py::define_class<ml::PyRidge>(ClassBuilder<ml::PyRidge>& c) {
   c.name("Ridge");
   c.doc("(alpha)", "");
   c.constructor<&ml::new_ridge>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -110,7 +94,7 @@ void dizidoda::py::define_class<ml::PyLogisticRegression>(ClassBuilder<ml::PyLog
   c.name("LogisticRegression");
   c.doc("(learning_rate, max_iter, tol)", "");
   c.constructor<&ml::new_logistic_regression>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
   c.method<&ml::predict_proba<ml::PyLogisticRegression>>("predict_proba", "($self, x)", "");
 }
 
@@ -119,7 +103,7 @@ void dizidoda::py::define_class<ml::PyGaussianNB>(ClassBuilder<ml::PyGaussianNB>
   c.name("GaussianNB");
   c.doc("()", "Gaussian Naive Bayes classifier assuming normally distributed features.");
   c.constructor<&ml::new_gaussian_nb>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
   c.method<&ml::predict_proba<ml::PyGaussianNB>>("predict_proba", "($self, x)", "");
 }
 
@@ -128,7 +112,7 @@ void dizidoda::py::define_class<ml::PyKNNRegressor>(ClassBuilder<ml::PyKNNRegres
   c.name("KNNRegressor");
   c.doc("(k)", "");
   c.constructor<&ml::new_knn_regressor>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -136,7 +120,7 @@ void dizidoda::py::define_class<ml::PyKNNClassifier>(ClassBuilder<ml::PyKNNClass
   c.name("KNNClassifier");
   c.doc("(k)", "");
   c.constructor<&ml::new_knn_classifier>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>

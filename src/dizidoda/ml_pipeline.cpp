@@ -17,9 +17,6 @@ namespace pre = ondrel_ml::preprocessing;
 namespace stk = ondrel_ml::ensemble::stacking;
 using ondrel_ml::linear::LinearRegression;
 using ondrel_ml::linear::LogisticRegression;
-using tensor::as_f64;
-using tensor::PyTensor;
-using tensor::wrap;
 
 // ---- Pipeline ----
 
@@ -54,16 +51,6 @@ void set_decision_tree_regressor(PyPipeline& self, std::string name, std::option
 }
 std::uint64_t n_steps(const PyPipeline& self) { return self.model.n_steps(); }
 
-template <class P>
-void fit(P& self, const PyTensor& x, const PyTensor& y) {
-  const auto& xs = as_f64(x);
-  const auto& ys = as_f64(y);
-  self.model.fit(xs, ys);
-}
-template <class P>
-py::Ref predict(const P& self, const PyTensor& x) {
-  return wrap(self.model.predict(as_f64(x)));
-}
 
 // ---- stacking ----
 
@@ -119,9 +106,8 @@ void dizidoda::py::define_class<ml::PyPipeline>(ClassBuilder<ml::PyPipeline>& c)
                                              "($self, name, max_depth, min_samples_split)",
                                              "Set a DecisionTreeRegressor as the final predictor.");
   c.method<&ml::n_steps>("n_steps", "($self)", "Number of transformer steps (excluding the final predictor).");
-  c.method<&ml::fit<ml::PyPipeline>>("fit", "($self, x, y)",
-                                     "Fit the full pipeline (transformers + predictor) on X and y.");
-  c.method<&ml::predict<ml::PyPipeline>>("predict", "($self, x)", "Predict using the fitted pipeline.");
+  ml::add_fit_predict(c, "Fit the full pipeline (transformers + predictor) on X and y.",
+                      "Predict using the fitted pipeline.");
 }
 
 template <>
@@ -132,8 +118,7 @@ void dizidoda::py::define_class<ml::PyStackingRegressor>(ClassBuilder<ml::PyStac
         "Uses LinearRegression as both base estimators and meta-learner by default.\n"
         "`n_base` controls how many base LinearRegression estimators to stack.");
   c.constructor<&ml::new_stacking_regressor>();
-  c.method<&ml::fit<ml::PyStackingRegressor>>("fit", "($self, x, y)", "");
-  c.method<&ml::predict<ml::PyStackingRegressor>>("predict", "($self, x)", "");
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -144,6 +129,5 @@ void dizidoda::py::define_class<ml::PyStackingClassifier>(ClassBuilder<ml::PySta
         "Uses LogisticRegression as base estimators and meta-learner by default.\n"
         "`n_base` controls how many base estimators to stack.");
   c.constructor<&ml::new_stacking_classifier>();
-  c.method<&ml::fit<ml::PyStackingClassifier>>("fit", "($self, x, y)", "");
-  c.method<&ml::predict<ml::PyStackingClassifier>>("predict", "($self, x)", "");
+  ml::add_fit_predict(c);
 }

@@ -22,9 +22,6 @@ Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma,
 
 namespace {
 
-using tensor::as_f64;
-using tensor::PyTensor;
-using tensor::wrap;
 
 void require_positive_c(double c) {
   if (c <= 0.0) throw MlError::invalid_parameter("c", "must be positive");
@@ -43,16 +40,6 @@ PySVR new_svr(std::string kernel, double c, double epsilon, double gamma, std::u
   return {ondrel_ml::svm::SVR(k, c, epsilon)};
 }
 
-template <class P>
-void fit(P& self, const PyTensor& x, const PyTensor& y) {
-  const auto& xs = as_f64(x);
-  const auto& ys = as_f64(y);
-  self.model.fit(xs, ys);
-}
-template <class P>
-py::Ref predict(const P& self, const PyTensor& x) {
-  return wrap(self.model.predict(as_f64(x)));
-}
 
 }  // namespace
 
@@ -66,8 +53,7 @@ void dizidoda::py::define_class<ml::PySVC>(ClassBuilder<ml::PySVC>& c) {
   c.doc("(kernel=\"rbf\", c=1.0, gamma=1.0, degree=3, coef0=0.0)",
         "Support Vector Classifier with configurable kernel ('linear', 'rbf', 'poly', 'sigmoid').");
   c.constructor<&ml::new_svc>();
-  c.method<&ml::fit<ml::PySVC>>("fit", "($self, x, y)", "");
-  c.method<&ml::predict<ml::PySVC>>("predict", "($self, x)", "");
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -76,6 +62,5 @@ void dizidoda::py::define_class<ml::PySVR>(ClassBuilder<ml::PySVR>& c) {
   c.doc("(kernel=\"rbf\", c=1.0, epsilon=0.1, gamma=1.0, degree=3, coef0=0.0)",
         "Support Vector Regressor with configurable kernel and epsilon-insensitive loss.");
   c.constructor<&ml::new_svr>();
-  c.method<&ml::fit<ml::PySVR>>("fit", "($self, x, y)", "");
-  c.method<&ml::predict<ml::PySVR>>("predict", "($self, x)", "");
+  ml::add_fit_predict(c);
 }

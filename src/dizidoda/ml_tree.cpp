@@ -10,26 +10,7 @@ namespace {
 
 using ondrel_ml::MlError;
 using ondrel_ml::ensemble::random_forest::ForestSettings;
-using tensor::as_f64;
-using tensor::PyTensor;
-using tensor::wrap;
 
-template <class P>
-void fit(P& self, const PyTensor& x, const PyTensor& y) {
-  const auto& xs = as_f64(x);
-  const auto& ys = as_f64(y);
-  self.model.fit(xs, ys);
-}
-template <class P>
-py::Ref predict(const P& self, const PyTensor& x) {
-  return wrap(self.model.predict(as_f64(x)));
-}
-
-template <class P>
-void fit_predict_methods(py::ClassBuilder<P>& c) {
-  c.template method<&fit<P>>("fit", "($self, x, y)", "");
-  c.template method<&predict<P>>("predict", "($self, x)", "");
-}
 
 PyDecisionTreeRegressor new_tree_regressor(std::optional<std::uint64_t> max_depth, std::uint64_t min_samples_split) {
   return {ondrel_ml::tree::DecisionTreeRegressor(max_depth, min_samples_split)};
@@ -70,7 +51,7 @@ void dizidoda::py::define_class<ml::PyDecisionTreeRegressor>(ClassBuilder<ml::Py
   c.name("DecisionTreeRegressor");
   c.doc(ml::kTreeSignature, "");
   c.constructor<&ml::new_tree_regressor>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -78,7 +59,7 @@ void dizidoda::py::define_class<ml::PyDecisionTreeClassifier>(ClassBuilder<ml::P
   c.name("DecisionTreeClassifier");
   c.doc(ml::kTreeSignature, "");
   c.constructor<&ml::new_tree_classifier>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -86,7 +67,7 @@ void dizidoda::py::define_class<ml::PyRandomForestRegressor>(ClassBuilder<ml::Py
   c.name("RandomForestRegressor");
   c.doc(ml::kForestSignature, "");
   c.constructor<&ml::new_forest_regressor>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }
 
 template <>
@@ -94,5 +75,5 @@ void dizidoda::py::define_class<ml::PyRandomForestClassifier>(ClassBuilder<ml::P
   c.name("RandomForestClassifier");
   c.doc(ml::kForestSignature, "");
   c.constructor<&ml::new_forest_classifier>();
-  ml::fit_predict_methods(c);
+  ml::add_fit_predict(c);
 }

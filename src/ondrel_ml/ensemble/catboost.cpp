@@ -26,10 +26,6 @@ std::size_t compact_leaves(const std::vector<std::size_t>& leaf, std::vector<std
   return occ.size();
 }
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
 // A depth the leaf tables can take: below 60 levels, and n_trees tables of
 // 2^depth values this machine can hold (MemoryError otherwise).
@@ -42,11 +38,6 @@ void check_depth(std::uint64_t depth, std::uint64_t n_trees) {
   internal::require_holdable(static_cast<std::size_t>(total), sizeof(double));
 }
 
-void check_predict_input(bool fitted, const Tensor<double>& x, std::uint64_t width) {
-  internal::require_fitted(fitted);
-  internal::require_samples(x);
-  if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
-}
 
 std::uint64_t width_of(const ObliviousTree& t) {
   std::uint64_t w = 0;
@@ -202,7 +193,7 @@ ObliviousTree fit_oblivious_tree(std::span<const double> x, std::span<const doub
 }
 
 void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   check_depth(settings.max_depth, settings.n_estimators);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::size_t depth = static_cast<std::size_t>(settings.max_depth);
@@ -245,7 +236,7 @@ void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
 }
 
 Tensor<double> CatBoostRegressor::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value(), x, width_);
+  internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
   for (std::size_t i = 0; i < m; ++i) out[i] = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
@@ -253,7 +244,7 @@ Tensor<double> CatBoostRegressor::predict(const Tensor<double>& x) const {
 }
 
 void CatBoostClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::span<const double> xs = x.data(), ys = y.data();
   for (double v : ys)
     if (std::fabs(v) > 1e-10 && std::fabs(v - 1.0) > 1e-10)
@@ -279,7 +270,7 @@ void CatBoostClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
 }
 
 Tensor<double> CatBoostClassifier::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value(), x, width_);
+  internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
   for (std::size_t i = 0; i < m; ++i) {

@@ -51,38 +51,35 @@ struct CatBoostSettings {
   double l2_reg = 3.0;
 };
 
-class CatBoostRegressor : public Predictor<double> {
+// What both oblivious-tree ensembles hold; they differ in their loss.
+class CatBoostModel : public Predictor<double> {
  public:
-  CatBoostRegressor(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg)
+  CatBoostModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg)
       : settings{n_estimators, learning_rate, max_depth, l2_reg} {}
-  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
-  Tensor<double> predict(const Tensor<double>& x) const override;
   const std::optional<std::vector<ObliviousTree>>& trees() const noexcept { return trees_; }
   double init_score() const noexcept { return init_score_; }
 
   CatBoostSettings settings;
 
- private:
+ protected:
   std::optional<std::vector<ObliviousTree>> trees_;
   double init_score_ = 0.0;
-  std::uint64_t width_ = 0;
+  std::uint64_t width_ = 0;  // 1 + the largest split feature
 };
 
-class CatBoostClassifier : public Predictor<double> {
+class CatBoostRegressor : public CatBoostModel {
  public:
-  CatBoostClassifier(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg)
-      : settings{n_estimators, learning_rate, max_depth, l2_reg} {}
+  using CatBoostModel::CatBoostModel;
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
-  const std::optional<std::vector<ObliviousTree>>& trees() const noexcept { return trees_; }
-  double init_score() const noexcept { return init_score_; }
+};
 
-  CatBoostSettings settings;
-
- private:
-  std::optional<std::vector<ObliviousTree>> trees_;
-  double init_score_ = 0.0;
-  std::uint64_t width_ = 0;
+// Labels 0 and 1; predicts 1 where the probability is at least 0.5.
+class CatBoostClassifier : public CatBoostModel {
+ public:
+  using CatBoostModel::CatBoostModel;
+  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
+  Tensor<double> predict(const Tensor<double>& x) const override;
 };
 
 }  // namespace ondrel_ml::ensemble::catboost

@@ -10,10 +10,6 @@ namespace ondrel_ml::ensemble::ebm {
 
 namespace {
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
 // Sums and counts of the residuals per bin of one binned feature, then each
 // non-empty bin's step: (sum * learning_rate) / count.
@@ -184,7 +180,7 @@ std::vector<double> compute_scores(const Tensor<double>& x, const std::vector<st
 }
 
 void EbmRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   double sum = 0.0;
   for (double v : y.data()) sum += v;
   parts_ = fit_parts(settings, x, y.data(), sum / static_cast<double>(x.shape()[0]), &mse_residuals);
@@ -197,7 +193,7 @@ Tensor<double> EbmRegressor::predict(const Tensor<double>& x) const {
 }
 
 void EbmClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   for (double v : y.data())
     if (std::fabs(v) > 1e-10 && std::fabs(v - 1.0) > 1e-10)
       throw MlError::invalid_parameter("y", "must contain only 0.0 or 1.0 for binary classification");

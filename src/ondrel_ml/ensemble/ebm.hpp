@@ -79,32 +79,32 @@ struct EbmParts {
   std::vector<InteractionTerm> interactions;
 };
 
-class EbmRegressor : public Predictor<double> {
+// What both explainable boosters hold; they differ in their loss.
+class EbmModel : public Predictor<double> {
  public:
-  EbmRegressor(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate)
+  EbmModel(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate)
       : settings{max_rounds, max_bins, learning_rate} {}
-  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
-  Tensor<double> predict(const Tensor<double>& x) const override;
   const std::optional<EbmParts>& parts() const noexcept { return parts_; }
 
   EbmSettings settings;
 
- private:
+ protected:
   std::optional<EbmParts> parts_;
 };
 
-class EbmClassifier : public Predictor<double> {
+class EbmRegressor : public EbmModel {
  public:
-  EbmClassifier(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate)
-      : settings{max_rounds, max_bins, learning_rate} {}
+  using EbmModel::EbmModel;
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
-  const std::optional<EbmParts>& parts() const noexcept { return parts_; }
+};
 
-  EbmSettings settings;
-
- private:
-  std::optional<EbmParts> parts_;
+// Labels 0 and 1; predicts 1 where the probability is at least 0.5.
+class EbmClassifier : public EbmModel {
+ public:
+  using EbmModel::EbmModel;
+  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
+  Tensor<double> predict(const Tensor<double>& x) const override;
 };
 
 }  // namespace ondrel_ml::ensemble::ebm

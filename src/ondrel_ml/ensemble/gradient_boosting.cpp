@@ -14,17 +14,7 @@ namespace {
 using tree::decision_tree::grow_regressor;
 using tree::decision_tree::Settings;
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
-// Predict reads every split feature of the trees: x needs at least `width` columns.
-void check_predict_input(bool fitted, const Tensor<double>& x, std::uint64_t width) {
-  internal::require_fitted(fitted);
-  internal::require_samples(x);
-  if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
-}
 
 Tensor<double> vector_tensor(std::vector<double> v) {
   const std::size_t n = v.size();
@@ -66,7 +56,7 @@ void softmax_at(const std::vector<std::vector<double>>& f, std::size_t i, std::v
 }  // namespace
 
 void GradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> xs = x.data(), ys = y.data();
   double sum = 0.0;
@@ -106,7 +96,7 @@ void GradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double
 }
 
 Tensor<double> GradientBoostingRegressor::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value() && init_value_.has_value(), x, width_);
+  internal::require_readable(trees_.has_value() && init_value_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, *init_value_);
   for (const Tree& t : *trees_) add_tree(t, x.raw(), m, p, learning_rate, out.data());
@@ -114,7 +104,7 @@ Tensor<double> GradientBoostingRegressor::predict(const Tensor<double>& x) const
 }
 
 void GradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> xs = x.data(), ys = y.data();
   std::vector<double> classes = internal::label_set(ys);
@@ -159,7 +149,7 @@ void GradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<doubl
 }
 
 Tensor<double> GradientBoostingClassifier::predict_proba(const Tensor<double>& x) const {
-  check_predict_input(classes_.has_value() && trees_.has_value() && init_scores_.has_value(), x, width_);
+  internal::require_readable(classes_.has_value() && trees_.has_value() && init_scores_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   const std::size_t k_count = classes_->size();
   // Scores move by the step fit used, learning_rate * (K - 1) / K, so the

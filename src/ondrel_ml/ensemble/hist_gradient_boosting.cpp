@@ -477,16 +477,7 @@ HistTree build_hist_tree(std::span<const std::uint8_t> binned, std::span<const d
 
 namespace {
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
-void check_predict_input(bool fitted, const Tensor<double>& x, std::uint64_t width) {
-  internal::require_fitted(fitted);
-  internal::require_samples(x);
-  if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
-}
 
 // ceil(v) as a count, saturating (NaN and negative values give 0).
 std::size_t ceil_count(double v) { return static_cast<std::size_t>(internal::saturating_u64(std::ceil(v))); }
@@ -582,7 +573,7 @@ double sigmoid(double s) { return 1.0 / (1.0 + std::exp(-s)); }
 }  // namespace
 
 void HistGradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::span<const double> ys = y.data();
   double baseline = 0.0;
   Fitted fitted = boost(
@@ -610,16 +601,22 @@ void HistGradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<do
   split_counts_ = std::move(fitted.counts);
 }
 
-Tensor<double> HistGradientBoostingRegressor::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value(), x, width_);
+std::vector<double> HistGradientBoostingModel::raw_scores(const Tensor<double>& x, bool fitted) const {
+  internal::require_readable(fitted, x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, baseline_);
   for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  return out;
+}
+
+Tensor<double> HistGradientBoostingRegressor::predict(const Tensor<double>& x) const {
+  std::vector<double> out = raw_scores(x, trees_.has_value());
+  const std::size_t m = out.size();
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   std::vector<double> classes = internal::label_set(y.data());
   if (classes.size() != 2)
     throw MlError::invalid_parameter("y", "histogram gradient boosting classifier requires exactly 2 classes");
@@ -658,14 +655,12 @@ void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<d
 }
 
 Tensor<double> HistGradientBoostingClassifier::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value() && classes_.has_value(), x, width_);
-  const std::size_t m = x.shape()[0], p = x.shape()[1];
-  std::vector<double> out(m, baseline_);
-  for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  std::vector<double> out = raw_scores(x, trees_.has_value() && classes_.has_value());
   for (double& v : out) {
     const double s = sigmoid(v);
     v = (1.0 - s < s) ? (*classes_)[1] : (*classes_)[0];
   }
+  const std::size_t m = out.size();
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 

@@ -136,58 +136,55 @@ struct HistBoostingSettings {
   double validation_fraction = 0.1;
 };
 
-class HistGradientBoostingRegressor : public Predictor<double> {
+// What both histogram ensembles hold; they differ in their loss.
+class HistGradientBoostingModel : public Predictor<double> {
  public:
-  HistGradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_leaf_nodes) {
+  HistGradientBoostingModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_leaf_nodes) {
     settings.n_estimators = n_estimators;
     settings.learning_rate = learning_rate;
     settings.max_leaf_nodes = max_leaf_nodes;
   }
-  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
-  Tensor<double> predict(const Tensor<double>& x) const override;
-
   const std::optional<std::vector<HistTree>>& trees() const noexcept { return trees_; }
   const std::optional<BinMapper>& bin_mapper() const noexcept { return bin_mapper_; }
-  const std::optional<std::vector<double>>& feature_gains() const noexcept { return feature_gains_; }
-  const std::optional<std::vector<std::uint64_t>>& split_counts() const noexcept { return split_counts_; }
   double baseline() const noexcept { return baseline_; }
 
   HistBoostingSettings settings;
 
- private:
+ protected:
+  // The raw scores of the rows of x (checks included).
+  std::vector<double> raw_scores(const Tensor<double>& x, bool fitted) const;
+
   std::optional<std::vector<HistTree>> trees_;
   std::optional<BinMapper> bin_mapper_;
-  std::optional<std::vector<double>> feature_gains_;
-  std::optional<std::vector<std::uint64_t>> split_counts_;
   double baseline_ = 0.0;
   std::uint64_t n_features_ = 0;
-  std::uint64_t width_ = 0;
+  std::uint64_t width_ = 0;  // 1 + the largest split feature
 };
 
-class HistGradientBoostingClassifier : public Predictor<double> {
+class HistGradientBoostingRegressor : public HistGradientBoostingModel {
  public:
-  HistGradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_leaf_nodes) {
-    settings.n_estimators = n_estimators;
-    settings.learning_rate = learning_rate;
-    settings.max_leaf_nodes = max_leaf_nodes;
-  }
+  using HistGradientBoostingModel::HistGradientBoostingModel;
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
-
-  const std::optional<std::vector<HistTree>>& trees() const noexcept { return trees_; }
-  const std::optional<BinMapper>& bin_mapper() const noexcept { return bin_mapper_; }
-  const std::optional<std::vector<double>>& classes() const noexcept { return classes_; }
-  double baseline() const noexcept { return baseline_; }
-
-  HistBoostingSettings settings;
+  // Per feature: the summed gains and the number of splits of the last fit.
+  const std::optional<std::vector<double>>& feature_gains() const noexcept { return feature_gains_; }
+  const std::optional<std::vector<std::uint64_t>>& split_counts() const noexcept { return split_counts_; }
 
  private:
-  std::optional<std::vector<HistTree>> trees_;
-  std::optional<BinMapper> bin_mapper_;
+  std::optional<std::vector<double>> feature_gains_;
+  std::optional<std::vector<std::uint64_t>> split_counts_;
+};
+
+// Exactly two classes; the larger label is the positive one.
+class HistGradientBoostingClassifier : public HistGradientBoostingModel {
+ public:
+  using HistGradientBoostingModel::HistGradientBoostingModel;
+  void fit(const Tensor<double>& x, const Tensor<double>& y) override;
+  Tensor<double> predict(const Tensor<double>& x) const override;
+  const std::optional<std::vector<double>>& classes() const noexcept { return classes_; }
+
+ private:
   std::optional<std::vector<double>> classes_;
-  double baseline_ = 0.0;
-  std::uint64_t n_features_ = 0;
-  std::uint64_t width_ = 0;
 };
 
 }  // namespace ondrel_ml::ensemble::hist_gradient_boosting

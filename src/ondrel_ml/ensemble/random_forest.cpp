@@ -9,16 +9,7 @@ namespace ondrel_ml::ensemble::random_forest {
 
 namespace {
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
-void check_predict_input(bool fitted, const Tensor<double>& x, std::uint64_t width) {
-  internal::require_fitted(fitted);
-  internal::require_samples(x);
-  if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
-}
 
 Tensor<double> matrix(std::vector<double> v, std::size_t rows, std::size_t cols) {
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), {rows, cols}); });
@@ -44,7 +35,7 @@ std::pair<std::vector<double>, Tensor<double>> bootstrap_sample(Rng& rng, std::s
 }
 
 void RandomForestRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   Rng rng(s_.seed);
   std::vector<DecisionTreeRegressor> trees;
@@ -62,7 +53,7 @@ void RandomForestRegressor::fit(const Tensor<double>& x, const Tensor<double>& y
 }
 
 Tensor<double> RandomForestRegressor::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value(), x, width_);
+  internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   std::vector<double> sum(n, 0.0);
   const double* in = x.raw();
@@ -76,7 +67,7 @@ Tensor<double> RandomForestRegressor::predict(const Tensor<double>& x) const {
 }
 
 void RandomForestClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::uint64_t m =
       s_.max_features ? *s_.max_features : internal::saturating_u64(std::ceil(std::sqrt(static_cast<double>(p))));
@@ -116,7 +107,7 @@ void RandomForestClassifier::fit(const Tensor<double>& x, const Tensor<double>& 
 }
 
 Tensor<double> RandomForestClassifier::predict(const Tensor<double>& x) const {
-  check_predict_input(trees_.has_value(), x, width_);
+  internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::size_t n_trees = trees_->size();
   std::vector<double> votes(n * n_trees);  // row-major: the votes of row i in tree order

@@ -42,6 +42,22 @@ void require_targets(const Tensor<T>& y, std::size_t n) {
   if (y.ndim() != 1 || first != n) throw MlError::dimension_mismatch(n, first);
 }
 
+// fit's inputs: x [n, p] with n >= 1 and y [n].
+template <class T>
+void require_fit_input(const Tensor<T>& x, const Tensor<T>& y) {
+  require_samples(x);
+  require_targets(y, x.shape()[0]);
+}
+
+// predict's input on a model whose splits read columns below `width`: the
+// model is fitted, x is [m, p] with m >= 1, and p >= width (wider x is fine).
+template <class T>
+void require_readable(bool fitted, const Tensor<T>& x, std::uint64_t width) {
+  require_fitted(fitted);
+  require_samples(x);
+  if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
+}
+
 // The column count of x equals the fitted width.
 template <class T>
 void require_width(const Tensor<T>& x, std::size_t width) {
