@@ -6,17 +6,8 @@ explainable booster recomputes every residual before each feature step: both
 are measured on small data."""
 import numpy as np
 
+from bench_ml_tree import data, tensor
 from harness import Case
-
-
-def tensor(od, a):
-    return od.Tensor(a.ravel().tolist(), list(a.shape))
-
-
-def data(rng, n, p):
-    x = rng.standard_normal((n, p))
-    y = 2 * x[:, 0] + np.sin(3 * x[:, 1]) + x[:, 2] * x[:, 3] + 0.1 * rng.standard_normal(n)
-    return x, y, (y > 0).astype(float)
 
 
 def cases():

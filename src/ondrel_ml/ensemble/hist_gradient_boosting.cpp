@@ -592,11 +592,7 @@ void HistGradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<do
         for (std::size_t v : rows) sum += (f[v] - ys[v]) * (f[v] - ys[v]);
         return sum / static_cast<double>(rows.size());
       });
-  baseline_ = baseline;
-  n_features_ = x.shape()[1];
-  width_ = fitted.width;
-  trees_ = std::move(fitted.trees);
-  bin_mapper_ = std::move(fitted.mapper);
+  keep(std::move(fitted.trees), std::move(fitted.mapper), baseline, x.shape()[1], fitted.width);
   feature_gains_ = std::move(fitted.gains);
   split_counts_ = std::move(fitted.counts);
 }
@@ -646,11 +642,7 @@ void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<d
         }
         return sum / static_cast<double>(rows.size());
       });
-  baseline_ = baseline;
-  n_features_ = x.shape()[1];
-  width_ = fitted.width;
-  trees_ = std::move(fitted.trees);
-  bin_mapper_ = std::move(fitted.mapper);
+  keep(std::move(fitted.trees), std::move(fitted.mapper), baseline, x.shape()[1], fitted.width);
   classes_ = std::move(classes);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "ondrel_ml/traits.hpp"
@@ -153,6 +154,15 @@ class HistGradientBoostingModel : public Predictor<double> {
  protected:
   // The raw scores of the rows of x (checks included).
   std::vector<double> raw_scores(const Tensor<double>& x, bool fitted) const;
+  // Keeps what a fit made.
+  void keep(std::vector<HistTree> trees, BinMapper mapper, double baseline, std::uint64_t n_features,
+            std::uint64_t width) {
+    trees_ = std::move(trees);
+    bin_mapper_ = std::move(mapper);
+    baseline_ = baseline;
+    n_features_ = n_features;
+    width_ = width;
+  }
 
   std::optional<std::vector<HistTree>> trees_;
   std::optional<BinMapper> bin_mapper_;
