@@ -142,6 +142,15 @@ TEST(OnnxIr, ValuesComeFromTheFirstStorageThatApplies) {
   d.raw_data.resize(12);
   std::memcpy(d.raw_data.data(), &v, 8);
   EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{2.5f}));
+  // Doubles beyond the f32 range, raw or listed, read as infinities.
+  const double far[2] = {1e39, -1e300};
+  d.raw_data.resize(16);
+  std::memcpy(d.raw_data.data(), far, 16);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{inf, -inf}));
+  d.raw_data.clear();
+  d.double_data = {-1e39, 3.4028235e38};
+  EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{-inf, std::numeric_limits<float>::max()}));
 
   ox::OnnxTensor i;
   i.data_type = ox::OnnxDataType::Int64;
