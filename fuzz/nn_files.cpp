@@ -6,34 +6,17 @@
 // an exception) is a finding. An input starting with 'O' is offered to the
 // weight-file reader first, any other to the safetensors reader first; both
 // readers see every input.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "memory_file.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/persist.hpp"
 #include "ondrel_nn/serialize/safetensors.hpp"
 #include "voveve_zida/tensor/convert.hpp"
 
 namespace {
-
-struct MemoryFile {
-  int fd = memfd_create("fuzz_nn_files", 0);
-  std::string path = "/proc/self/fd/" + std::to_string(fd);
-
-  void write_all(const std::uint8_t* data, std::size_t size) const {
-    if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0) std::abort();
-      done += static_cast<std::size_t>(n);
-    }
-  }
-};
 
 void check(const ondrel_nn::variable::Tensor& t) {
   const auto count = voveve_zida::tensor::checked_count(t.shape());
@@ -57,7 +40,7 @@ void safetensors(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const MemoryFile file;
+  static const fuzz::MemoryFile file;
   file.write_all(data, size);
   if (size > 0 && data[0] == 'O') {
     weights(file.path);

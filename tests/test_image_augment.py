@@ -157,9 +157,10 @@ def run(a, steps, seed=42):
     got = np.frombuffer(got.to_list(), np.uint8).reshape(got.shape())
     rng = Rng(seed)
     cur = to_f32(a)
-    for step in steps:
-        cur = ref_step(cur, rng, step)
-    return got, to_u8(cur), rng
+    with np.errstate(over="ignore", invalid="ignore"):  # float32 overflow is part of the arithmetic
+        for step in steps:
+            cur = ref_step(cur, rng, step)
+        return got, to_u8(cur), rng
 
 
 def rand(shape, seed=0):
@@ -182,6 +183,9 @@ STEPS = [
     [("random_rotation", 25.0)],
     [("normalize", [0.2, 0.5, 0.4, 0.1], [0.5, 0.25, 2.0, 1.5])],  # cut to the channel count
     [("random_flip_h", 0.5), ("random_crop", 6, 5), ("color_jitter", 0.1)],
+    # Results beyond the float32 range become infinities, then saturate.
+    [("random_brightness", 1e300)],
+    [("normalize", [0.3] * 4, [1e-300] * 4)],
 ]
 
 

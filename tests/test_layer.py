@@ -1,5 +1,6 @@
 """The binding layer: argument binding, conversions, classes, borrows and errors."""
 import gc
+import math
 import inspect
 import os
 import resource
@@ -8,6 +9,7 @@ import sys
 import textwrap
 import weakref
 
+import numpy as np
 import pytest
 
 import dizidoda
@@ -52,6 +54,22 @@ def test_arguments_bind_by_position_keyword_and_default(probe):
     assert probe.names(("a", "é")) == ["a", "é"]
     with pytest.raises(OverflowError):
         probe.echo(1, n=2**64)
+
+
+F32_MAX = 3.4028234663852886e38
+F32_OVERFLOW = 3.4028235677973366e38  # halfway between the largest float32 and 2**128
+
+
+@pytest.mark.parametrize("x", [
+    0.1, -0.0, 1e-46, -1e-45, 2.0**-149 * 0.5, F32_MAX, -F32_MAX, F32_MAX * (1 + 2.0**-30),
+    F32_OVERFLOW, -F32_OVERFLOW, np.nextafter(F32_OVERFLOW, 0.0), 1e39, -1e300, 1.7976931348623157e308,
+    math.inf, -math.inf, math.nan,
+])
+def test_float32_arguments_round_to_nearest_and_overflow_to_infinity(probe, x):
+    with np.errstate(over="ignore"):
+        expected = float(np.float64(x).astype(np.float32))
+    # Bit for bit: the sign of zero and NaN count.
+    assert np.float64(probe.as_f32(x)).tobytes() == np.float64(expected).tobytes()
 
 
 def test_text_signatures_and_docstrings(probe):

@@ -328,6 +328,8 @@ def test_grid_world_of_size_one_is_at_the_goal(action):
     (lambda: rl.CooperativeNavigation(2).step("ab"), TypeError, "argument 'actions': "),
     (lambda: rl.CooperativeNavigation(seed=-1), OverflowError, None),
     (lambda: rl.CooperativeNavigation(2**62), MemoryError, None),
+    # 2048 agents would observe 2048 * 8194 values a step: refused before allocating.
+    (lambda: rl.CooperativeNavigation(2048), MemoryError, None),
 ])
 def test_environment_argument_errors(call, exc, text):
     with raises(exc, text, whole=bool(text) and exc is ValueError):
@@ -494,6 +496,9 @@ def test_replay_sample_sizes():
     (lambda: rl.ReplayBuffer(3).push([0.0], 0, 0.0, [1.0], 1), TypeError, "argument 'done': "),
     (lambda: rl.HerReplayBuffer(3, "later"), ValueError, "strategy must be 'future', 'final', or 'episode'"),
     (lambda: rl.HerReplayBuffer(3, "final", -1), OverflowError, None),
+    (lambda: rl.HerReplayBuffer(3, "future", 1025), ValueError, "invalid parameter: k must be <= 1024"),
+    (lambda: rl.HerReplayBuffer(3, "final", 2**64 - 1), ValueError, "invalid parameter: k must be <= 1024"),
+    (lambda: rl.HerReplayBuffer(0, "future", 2**64 - 1), ValueError, "invalid parameter: capacity must be > 0"),
 ])
 def test_buffer_argument_errors(call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
@@ -555,6 +560,7 @@ def ring(stores, capacity):
 @pytest.mark.parametrize("strategy, k, n, capacity, stored", [
     ("Final", 4, 3, 100, 6), ("final", 4, 3, 4, 4), ("FUTURE", 4, 5, 100, 21), ("future", 0, 5, 100, 5),
     ("future", 3, 1, 100, 1), ("episode", 4, 5, 100, 10), ("Episode", 2, 6, 7, 7), ("future", 2, 6, 9, 9),
+    ("future", 1024, 3, 100, 100),
 ])
 def test_her_episode_stores_and_samples(strategy, k, n, capacity, stored):
     seed = 77

@@ -5,7 +5,6 @@
 // (errors.cpp).
 #include "dizidoda/gpu.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -22,10 +21,6 @@ namespace og = ondrel_gpu;
 using Shape = std::vector<std::uint64_t>;
 
 namespace {
-
-// The smallest magnitude that rounds to infinity in f32: halfway between the
-// largest finite f32 and 2^128 (a tie goes to the even 2^128).
-constexpr double kF32Overflow = 0x1.ffffffp127;
 
 // The wgpu-native library inside the installed `wgpu` package, found without
 // importing the package; empty when the package is absent.
@@ -165,13 +160,7 @@ void register_module(py::Module& parent) {
 namespace dg = dizidoda::gpu;
 
 dg::F32 dizidoda::py::From<dg::F32>::convert(PyObject* o) {
-  const double d = From<double>::convert(o);
-  // Explicit rounding at the ends of the range: converting a double beyond
-  // the f32 range is undefined behaviour in C++.
-  if (std::isnan(d)) return {static_cast<float>(d)};
-  if (std::fabs(d) >= dg::kF32Overflow) return {d > 0 ? INFINITY : -INFINITY};
-  if (std::fabs(d) > FLT_MAX) return {d > 0 ? FLT_MAX : -FLT_MAX};
-  return {static_cast<float>(d)};
+  return {From<float>::convert(o)};
 }
 
 template <>

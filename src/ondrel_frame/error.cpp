@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/debug_text.hpp"
 #include "base/escape.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -126,67 +127,20 @@ void FrameError::finish() {
 }
 
 std::string FrameError::debug() const {
-  std::string s;
-  const auto field = [&s](std::string_view name, bool first) {
-    if (!first) s += ", ";
-    s += name;
-    s += ": ";
-  };
-  const auto two_numbers = [&](std::string_view variant, std::string_view f1,
-                               std::string_view f2) {
-    s += variant;
-    s += " { ";
-    field(f1, true);
-    s += std::to_string(a_);
-    field(f2, false);
-    s += std::to_string(b_);
-    s += " }";
-  };
+  using base::debug_text::Fields;
   switch (kind_) {
-    case Kind::ColumnNotFound:
-    case Kind::DuplicateColumnName:
-      s = kind_ == Kind::ColumnNotFound ? "ColumnNotFound { " : "DuplicateColumnName { ";
-      field("name", true);
-      append_quoted(s, text_);
-      s += " }";
-      break;
-    case Kind::RowCountMismatch:
-      two_numbers("RowCountMismatch", "expected", "got");
-      break;
-    case Kind::TypeMismatch:
-      s = "TypeMismatch { ";
-      field("expected", true);
-      append_quoted(s, static_a_);
-      field("got", false);
-      append_quoted(s, static_b_);
-      s += " }";
-      break;
-    case Kind::IndexOutOfBounds:
-      two_numbers("IndexOutOfBounds", "index", "length");
-      break;
-    case Kind::InvalidArgument:
-      s = "InvalidArgument { ";
-      field("reason", true);
-      append_quoted(s, static_a_);
-      s += " }";
-      break;
-    case Kind::EmptyDataFrame:
-      s = "EmptyDataFrame";
-      break;
-    case Kind::JoinKeyMismatch:
-      two_numbers("JoinKeyMismatch", "left", "right");
-      break;
-    case Kind::InvalidValue:
-      s = "InvalidValue { ";
-      field("reason", true);
-      append_quoted(s, text_);
-      s += " }";
-      break;
-    case Kind::CoreError:
-      s = "CoreError(" + core_debug_ + ")";
-      break;
+    case Kind::ColumnNotFound: return Fields("ColumnNotFound").quoted("name", text_).str();
+    case Kind::DuplicateColumnName: return Fields("DuplicateColumnName").quoted("name", text_).str();
+    case Kind::RowCountMismatch: return Fields("RowCountMismatch").number("expected", a_).number("got", b_).str();
+    case Kind::TypeMismatch: return Fields("TypeMismatch").quoted("expected", static_a_).quoted("got", static_b_).str();
+    case Kind::IndexOutOfBounds: return Fields("IndexOutOfBounds").number("index", a_).number("length", b_).str();
+    case Kind::InvalidArgument: return Fields("InvalidArgument").quoted("reason", static_a_).str();
+    case Kind::EmptyDataFrame: return Fields("EmptyDataFrame").str();
+    case Kind::JoinKeyMismatch: return Fields("JoinKeyMismatch").number("left", a_).number("right", b_).str();
+    case Kind::InvalidValue: return Fields("InvalidValue").quoted("reason", text_).str();
+    case Kind::CoreError: return base::debug_text::wrapped("CoreError", core_debug_);
   }
-  return s;
+  return {};
 }
 
 }  // namespace ondrel_frame::error

@@ -15,6 +15,7 @@
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/internal/decimal.hpp"
+#include "voveve_zida/tensor/convert.hpp"
 
 namespace ondrel_io::common {
 
@@ -565,7 +566,7 @@ void ColumnBuilder::reserve(std::size_t rows) {
       case ColumnType::Str: {
         double per_cell =
             size_ == 0 ? 8.0 : static_cast<double>(strs_.bytes().size()) / static_cast<double>(size_);
-        strs_.reserve(rows, static_cast<std::size_t>(per_cell * 1.25 * static_cast<double>(rows)) + 64);
+        strs_.reserve(rows, voveve_zida::tensor::saturate<std::size_t>(per_cell * 1.25 * static_cast<double>(rows) + 64.0));
         break;
       }
     }

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/escape.hpp"
+#include "base/debug_text.hpp"
 #include "base/int_text.hpp"
 
 namespace ondrel_ml::error {
@@ -103,44 +103,19 @@ void MlError::finish() {
 }
 
 std::string MlError::debug() const {
-  std::string s;
+  using base::debug_text::Fields;
+  using base::debug_text::wrapped;
   switch (kind_) {
-    case Kind::NotFitted:
-      s = "NotFitted";
-      break;
-    case Kind::EmptyInput:
-      s = "EmptyInput";
-      break;
-    case Kind::DimensionMismatch:
-      s = "DimensionMismatch { expected: ";
-      base::int_text::append_uint(s, a_);
-      s += ", got: ";
-      base::int_text::append_uint(s, b_);
-      s += " }";
-      break;
-    case Kind::InvalidParameter:
-      s = "InvalidParameter { name: ";
-      base::escape::append_quoted(s, name_);
-      s += ", reason: ";
-      base::escape::append_quoted(s, reason_);
-      s += " }";
-      break;
-    case Kind::ConvergenceFailure:
-      s = "ConvergenceFailure { iterations: ";
-      base::int_text::append_uint(s, a_);
-      s += " }";
-      break;
-    case Kind::SingularMatrix:
-      s = "SingularMatrix";
-      break;
-    case Kind::CoreError:
-      s = "CoreError(" + core_->debug() + ")";
-      break;
-    case Kind::StatsError:
-      s = "StatsError(" + stats_->debug() + ")";
-      break;
+    case Kind::NotFitted: return Fields("NotFitted").str();
+    case Kind::EmptyInput: return Fields("EmptyInput").str();
+    case Kind::DimensionMismatch: return Fields("DimensionMismatch").number("expected", a_).number("got", b_).str();
+    case Kind::InvalidParameter: return Fields("InvalidParameter").quoted("name", name_).quoted("reason", reason_).str();
+    case Kind::ConvergenceFailure: return Fields("ConvergenceFailure").number("iterations", a_).str();
+    case Kind::SingularMatrix: return Fields("SingularMatrix").str();
+    case Kind::CoreError: return wrapped("CoreError", core_->debug());
+    case Kind::StatsError: return wrapped("StatsError", stats_->debug());
   }
-  return s;
+  return {};
 }
 
 }  // namespace ondrel_ml::error

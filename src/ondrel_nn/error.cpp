@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "base/escape.hpp"
+#include "base/debug_text.hpp"
 
 namespace ondrel_nn::error {
 
@@ -11,7 +11,6 @@ namespace {
 
 using voveve_zida::error::append_list_form;
 using voveve_zida::error::CoreError;
-using base::escape::append_quoted;
 
 template <class... F>
 struct Overloaded : F... {
@@ -81,49 +80,26 @@ NnError NnError::onnx(std::string message) { return NnError(OnnxError{std::move(
 NnError NnError::serialize(std::string message) { return NnError(SerializeError{std::move(message)}); }
 
 std::string NnError::debug() const {
-  std::string s;
-  std::visit(Overloaded{
-                 [&](const ShapeMismatch& e) {
-                   s += "ShapeMismatch { expected: ";
-                   append_list_form(s, e.expected);
-                   s += ", got: ";
-                   append_list_form(s, e.got);
-                   s += " }";
-                 },
-                 [&](const NoGradient&) { s += "NoGradient"; },
-                 [&](const InvalidParameter& e) {
-                   s += "InvalidParameter { name: ";
-                   append_quoted(s, e.name);
-                   s += ", reason: ";
-                   append_quoted(s, e.reason);
-                   s += " }";
-                 },
-                 [&](const EmptyInput&) { s += "EmptyInput"; },
-                 [&](const IndexOutOfBounds& e) {
-                   s += "IndexOutOfBounds { index: ";
-                   s += std::to_string(e.index);
-                   s += ", len: ";
-                   s += std::to_string(e.len);
-                   s += " }";
-                 },
-                 [&](const OnnxError& e) {
-                   s += "OnnxError(";
-                   append_quoted(s, e.message);
-                   s += ')';
-                 },
-                 [&](const SerializeError& e) {
-                   s += "SerializeError(";
-                   append_quoted(s, e.message);
-                   s += ')';
-                 },
-                 [&](const CoreError& e) {
-                   s += "CoreError(";
-                   s += e.debug();
-                   s += ')';
-                 },
-             },
-             variant_);
-  return s;
+  using base::debug_text::Fields;
+  using base::debug_text::wrapped;
+  using base::debug_text::wrapped_quoted;
+  return std::visit(Overloaded{
+                        [](const ShapeMismatch& e) {
+                          return Fields("ShapeMismatch").numbers("expected", e.expected).numbers("got", e.got).str();
+                        },
+                        [](const NoGradient&) { return Fields("NoGradient").str(); },
+                        [](const InvalidParameter& e) {
+                          return Fields("InvalidParameter").quoted("name", e.name).quoted("reason", e.reason).str();
+                        },
+                        [](const EmptyInput&) { return Fields("EmptyInput").str(); },
+                        [](const IndexOutOfBounds& e) {
+                          return Fields("IndexOutOfBounds").number("index", e.index).number("len", e.len).str();
+                        },
+                        [](const OnnxError& e) { return wrapped_quoted("OnnxError", e.message); },
+                        [](const SerializeError& e) { return wrapped_quoted("SerializeError", e.message); },
+                        [](const CoreError& e) { return wrapped("CoreError", e.debug()); },
+                    },
+                    variant_);
 }
 
 }  // namespace ondrel_nn::error

@@ -24,8 +24,17 @@ double exact_goal_reward(std::span<const double> achieved, std::span<const doubl
   return 0.0;
 }
 
+namespace {
+
+void check_k(std::size_t k) {
+  if (k > kMaxK) throw RlError::invalid_parameter("k must be <= " + std::to_string(kMaxK));
+}
+
+}  // namespace
+
 HerReplayBuffer::HerReplayBuffer(std::size_t capacity, HerStrategy strategy, std::size_t k, RewardFn reward_fn)
     : strategy_(strategy), k_(k), reward_fn_(std::move(reward_fn)), ring_{internal::checked_capacity(capacity)} {
+  check_k(k);
   storage_.reserve(internal::initial_reserve(capacity));
 }
 

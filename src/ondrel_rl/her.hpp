@@ -39,9 +39,15 @@ using RewardFn = std::function<double(std::span<const double>, std::span<const d
 // under IEEE comparison (0.0 equals -0.0, NaN equals nothing), else -1.0.
 double exact_goal_reward(std::span<const double> achieved, std::span<const double> desired) noexcept;
 
+// The most relabelled copies per transition: ending an episode of n
+// transitions makes (n - 1) k copies under Future, so k is the factor by which
+// one call outlasts the episode that fed it.
+inline constexpr std::size_t kMaxK = 1024;
+
 class HerReplayBuffer {
  public:
-  // RlError InvalidParameter "capacity must be > 0" for capacity 0.
+  // RlError InvalidParameter "capacity must be > 0" for capacity 0, then
+  // "k must be <= 1024" for a larger k (whatever the strategy).
   HerReplayBuffer(std::size_t capacity, HerStrategy strategy, std::size_t k, RewardFn reward_fn = exact_goal_reward);
 
   void push(GoalTransition t);

@@ -2,8 +2,7 @@
 
 #include <charconv>
 
-#include "base/escape.hpp"
-#include "base/int_text.hpp"
+#include "base/debug_text.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_signal::error {
@@ -38,31 +37,14 @@ SignalError SignalError::dimension_mismatch(std::size_t expected, std::size_t go
 }
 
 void SignalError::finish() {
-  using base::escape::append_quoted;
-  std::string& s = debug_;
+  using base::debug_text::Fields;
   switch (kind_) {
-    case Kind::CoreError:
-      s = "CoreError(";
-      s += core_->debug();
-      s += ')';
-      break;
+    case Kind::CoreError: debug_ = base::debug_text::wrapped("CoreError", core_->debug()); break;
     case Kind::InvalidParameter:
-      s = "InvalidParameter { name: ";
-      append_quoted(s, name_);
-      s += ", reason: ";
-      append_quoted(s, reason_);
-      s += " }";
+      debug_ = Fields("InvalidParameter").quoted("name", name_).quoted("reason", reason_).str();
       break;
-    case Kind::EmptyInput:
-      s = "EmptyInput";
-      break;
-    case Kind::DimensionMismatch:
-      s = "DimensionMismatch { expected: ";
-      base::int_text::append_uint(s, expected_);
-      s += ", got: ";
-      base::int_text::append_uint(s, got_);
-      s += " }";
-      break;
+    case Kind::EmptyInput: debug_ = Fields("EmptyInput").str(); break;
+    case Kind::DimensionMismatch: debug_ = Fields("DimensionMismatch").number("expected", expected_).number("got", got_).str(); break;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/escape.hpp"
+#include "base/debug_text.hpp"
 #include "base/int_text.hpp"
 
 namespace rovezi_rador::error {
@@ -97,49 +97,17 @@ void StatsError::finish() {
 }
 
 std::string StatsError::debug() const {
-  std::string s;
-  const auto numbers = [&](const char* variant, const char* f1, const char* f2) {
-    s = variant;
-    s += " { ";
-    s += f1;
-    s += ": ";
-    base::int_text::append_uint(s, a_);
-    s += ", ";
-    s += f2;
-    s += ": ";
-    base::int_text::append_uint(s, b_);
-    s += " }";
-  };
+  using base::debug_text::Fields;
   switch (kind_) {
-    case Kind::EmptyInput:
-      s = "EmptyInput";
-      break;
-    case Kind::InsufficientData:
-      numbers("InsufficientData", "need", "got");
-      break;
-    case Kind::LengthMismatch:
-      numbers("LengthMismatch", "expected", "got");
-      break;
-    case Kind::InvalidParameter:
-      s = "InvalidParameter { name: ";
-      base::escape::append_quoted(s, name_);
-      s += ", reason: ";
-      base::escape::append_quoted(s, reason_);
-      s += " }";
-      break;
-    case Kind::ConvergenceFailure:
-      s = "ConvergenceFailure { iterations: ";
-      base::int_text::append_uint(s, a_);
-      s += " }";
-      break;
-    case Kind::SingularMatrix:
-      s = "SingularMatrix";
-      break;
-    case Kind::CoreError:
-      s = "CoreError(" + core_->debug() + ")";
-      break;
+    case Kind::EmptyInput: return Fields("EmptyInput").str();
+    case Kind::InsufficientData: return Fields("InsufficientData").number("need", a_).number("got", b_).str();
+    case Kind::LengthMismatch: return Fields("LengthMismatch").number("expected", a_).number("got", b_).str();
+    case Kind::InvalidParameter: return Fields("InvalidParameter").quoted("name", name_).quoted("reason", reason_).str();
+    case Kind::ConvergenceFailure: return Fields("ConvergenceFailure").number("iterations", a_).str();
+    case Kind::SingularMatrix: return Fields("SingularMatrix").str();
+    case Kind::CoreError: return base::debug_text::wrapped("CoreError", core_->debug());
   }
-  return s;
+  return {};
 }
 
 }  // namespace rovezi_rador::error

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/narrow.hpp"
+
 namespace virozi_dedor::augment {
 
 namespace {
@@ -71,7 +73,7 @@ void add_all(std::vector<f32>& s, f32 d) {
 }
 
 Image<f32> brightness(const Image<f32>& im, Rng& rng, double delta) {
-  const f32 d = static_cast<f32>((2.0 * rng.next_f64() - 1.0) * delta);
+  const f32 d = base::narrow_to_f32((2.0 * rng.next_f64() - 1.0) * delta);
   std::vector<f32> s = copy(im);
   add_all(s, d);
   return rebuilt(std::move(s), im);
@@ -79,7 +81,7 @@ Image<f32> brightness(const Image<f32>& im, Rng& rng, double delta) {
 
 Image<f32> noise(const Image<f32>& im, Rng& rng, double sigma) {
   std::vector<f32> s = copy(im);
-  for (f32& v : s) v = v + static_cast<f32>(rng.next_normal_f64() * sigma);
+  for (f32& v : s) v = v + base::narrow_to_f32(rng.next_normal_f64() * sigma);
   return rebuilt(std::move(s), im);
 }
 
@@ -101,20 +103,20 @@ Image<f32> jitter(const Image<f32>& im, Rng& rng, const ColorJitter& step) {
   const auto [w, h, c] = dims(im);
   std::vector<f32> s = copy(im);
   const std::size_t n = w * h;
-  add_all(s, static_cast<f32>((2.0 * rng.next_f64() - 1.0) * step.brightness));
+  add_all(s, base::narrow_to_f32((2.0 * rng.next_f64() - 1.0) * step.brightness));
   const double f = 1.0 + (2.0 * rng.next_f64() - 1.0) * step.contrast;
   std::vector<double> mean(c, 0.0);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t k = 0; k < c; ++k) mean[k] += s[i * c + k];
   for (double& m : mean) m /= static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t k = 0; k < c; ++k) s[i * c + k] = static_cast<f32>((s[i * c + k] - mean[k]) * f + mean[k]);
+    for (std::size_t k = 0; k < c; ++k) s[i * c + k] = base::narrow_to_f32((s[i * c + k] - mean[k]) * f + mean[k]);
   if (c >= 3) {
     const double g = 1.0 + (2.0 * rng.next_f64() - 1.0) * step.saturation;
     for (std::size_t i = 0; i < n; ++i) {
       f32* p = &s[i * c];
       const double grey = (static_cast<double>(p[0]) + p[1] + p[2]) / 3.0;
-      for (int k = 0; k < 3; ++k) p[k] = static_cast<f32>((p[k] - grey) * g + grey);
+      for (int k = 0; k < 3; ++k) p[k] = base::narrow_to_f32((p[k] - grey) * g + grey);
     }
     const double theta = (2.0 * rng.next_f64() - 1.0) * step.hue * std::numbers::pi / 180.0;
     const double co = std::cos(theta), si = std::sin(theta);
@@ -123,9 +125,9 @@ Image<f32> jitter(const Image<f32>& im, Rng& rng, const ColorJitter& step) {
     for (std::size_t i = 0; i < n; ++i) {
       f32* p = &s[i * c];
       const double r = p[0], gg = p[1], b = p[2];
-      p[0] = static_cast<f32>(A * r + B * gg + D * b);
-      p[1] = static_cast<f32>(D * r + A * gg + B * b);
-      p[2] = static_cast<f32>(B * r + D * gg + A * b);
+      p[0] = base::narrow_to_f32(A * r + B * gg + D * b);
+      p[1] = base::narrow_to_f32(D * r + A * gg + B * b);
+      p[2] = base::narrow_to_f32(B * r + D * gg + A * b);
     }
   }
   return rebuilt(std::move(s), im);
@@ -154,7 +156,7 @@ Image<f32> rotate(const Image<f32>& im, Rng& rng, double max_angle) {
         const f32* p = in + (static_cast<std::size_t>(ny[k]) * w + static_cast<std::size_t>(nx[k])) * c;
         for (std::size_t ch = 0; ch < c; ++ch) acc[ch] += (static_cast<double>(p[ch]) * wx[k]) * wy[k];
       }
-      for (std::size_t ch = 0; ch < c; ++ch) out[(y * w + x) * c + ch] = static_cast<f32>(acc[ch]);
+      for (std::size_t ch = 0; ch < c; ++ch) out[(y * w + x) * c + ch] = base::narrow_to_f32(acc[ch]);
     }
   return rebuilt(std::move(out), im);
 }
@@ -181,15 +183,16 @@ Image<f32> normalize(const Image<f32>& im, const Normalize& step) {
   if (step.mean.size() != c || step.std.size() != c)
     throw ImageError::invalid_parameter("normalize mean/std", "mean and std vectors must have one element per channel");
   std::vector<f32> s = copy(im);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<f32>((s[i] - step.mean[i % c]) / step.std[i % c]);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = base::narrow_to_f32((s[i] - step.mean[i % c]) / step.std[i % c]);
   return rebuilt(std::move(s), im);
 }
 
 Image<f32> mixup(const Image<f32>& im, Rng& rng, double alpha) {
   const double lambda = mix_lambda(rng, alpha);
-  const double base = (1.0 - lambda) * 0.5;
+  // Mixed with a mid-grey image.
+  const double grey_part = (1.0 - lambda) * 0.5;
   std::vector<f32> s = copy(im);
-  for (f32& v : s) v = static_cast<f32>(v * lambda + base);
+  for (f32& v : s) v = base::narrow_to_f32(v * lambda + grey_part);
   return rebuilt(std::move(s), im);
 }
 
@@ -211,6 +214,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang before 17 does not deduce aggregate template arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

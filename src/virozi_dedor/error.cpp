@@ -1,6 +1,6 @@
 #include "virozi_dedor/error.hpp"
 
-#include "base/escape.hpp"
+#include "base/debug_text.hpp"
 #include "base/os_error.hpp"
 
 namespace virozi_dedor::error {
@@ -73,58 +73,45 @@ ImageError ImageError::core(const voveve_zida::error::CoreError& c) {
 }
 
 void ImageError::finish() {
-  using base::escape::append_quoted;
+  using base::debug_text::Fields;
+  using base::debug_text::wrapped;
   const auto num = [](std::uint64_t v) { return std::to_string(v); };
   switch (kind_) {
     case Kind::InvalidDimensions:
       display_ = "invalid dimensions: " + num(a_) + "x" + num(b_);
-      debug_ = "InvalidDimensions { width: " + num(a_) + ", height: " + num(b_) + " }";
+      debug_ = Fields("InvalidDimensions").number("width", a_).number("height", b_).str();
       break;
     case Kind::DataLengthMismatch:
       display_ = "data length mismatch: expected " + num(a_) + ", got " + num(b_);
-      debug_ = "DataLengthMismatch { expected: " + num(a_) + ", got: " + num(b_) + " }";
+      debug_ = Fields("DataLengthMismatch").number("expected", a_).number("got", b_).str();
       break;
     case Kind::UnsupportedFormat:
       display_ = "unsupported image format: " + text_;
-      debug_ = "UnsupportedFormat { format: ";
-      append_quoted(debug_, text_);
-      debug_ += " }";
+      debug_ = Fields("UnsupportedFormat").quoted("format", text_).str();
       break;
     case Kind::UnsupportedChannels:
       display_ = "unsupported channel count: " + num(a_);
-      debug_ = "UnsupportedChannels { channels: " + num(a_) + " }";
+      debug_ = Fields("UnsupportedChannels").number("channels", a_).str();
       break;
     case Kind::InvalidKernel:
       display_ = "invalid kernel: " + std::string(reason_);
-      debug_ = "InvalidKernel { reason: ";
-      append_quoted(debug_, reason_);
-      debug_ += " }";
+      debug_ = Fields("InvalidKernel").quoted("reason", reason_).str();
       break;
     case Kind::InvalidParameter:
       display_ = "invalid parameter `" + std::string(name_) + "`: " + std::string(reason_);
-      debug_ = "InvalidParameter { name: ";
-      append_quoted(debug_, name_);
-      debug_ += ", reason: ";
-      append_quoted(debug_, reason_);
-      debug_ += " }";
+      debug_ = Fields("InvalidParameter").quoted("name", name_).quoted("reason", reason_).str();
       break;
     case Kind::IoError:
       display_ = "I/O error: " + text_;
       // The wrapped I/O error's own structure: the system's error number
       // when there is one, else its message.
-      if (os_error_ != 0) {
-        debug_ = "IoError(Os { code: " + std::to_string(os_error_) + ", message: ";
-        append_quoted(debug_, text_);
-        debug_ += " })";
-      } else {
-        debug_ = "IoError(Custom { message: ";
-        append_quoted(debug_, text_);
-        debug_ += " })";
-      }
+      debug_ = wrapped("IoError", os_error_ != 0
+                                      ? Fields("Os").signed_number("code", os_error_).quoted("message", text_).str()
+                                      : Fields("Custom").quoted("message", text_).str());
       break;
     case Kind::CoreError:
       display_ = std::string("core error: ") + core_->what();
-      debug_ = "CoreError(" + core_->debug() + ")";
+      debug_ = wrapped("CoreError", core_->debug());
       break;
   }
 }

@@ -60,8 +60,16 @@ std::vector<Span> spans(const StructuringElement& e, std::size_t h, std::size_t 
   return out;
 }
 
+// clang (14) cannot clone function templates per instruction set; its builds
+// (the fuzz targets) take the compiler's target as it is.
+#if defined(__clang__)
+#define FOLD_CLONES
+#else
+#define FOLD_CLONES __attribute__((target_clones("arch=skylake-avx512", "avx2", "default")))
+#endif
+
 template <bool Max>
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void fold(u8* dst, const u8* src, std::size_t n) {
+FOLD_CLONES void fold(u8* dst, const u8* src, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const u8 a = dst[i], b = src[i];
     if constexpr (Max)
@@ -72,7 +80,7 @@ __attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void fo
 }
 
 template <bool Max>
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) void fold_into(u8* dst, const u8* a, const u8* b, std::size_t n) {
+FOLD_CLONES void fold_into(u8* dst, const u8* a, const u8* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const u8 x = a[i], y = b[i];
     if constexpr (Max)

@@ -28,6 +28,7 @@ std::vector<std::int64_t> lengths(std::vector<std::vector<double>> rows) {
 bool flag(bool b) { return !b; }
 std::vector<std::string> names(std::vector<std::string> xs) { return xs; }
 double fabs_like(double x) { return std::abs(x); }
+double as_f32(float x) { return x; }
 py::Ref fault() { base::fault("probe invariant broken"); }
 py::Ref lib_error(std::string what) { throw ProbeError("probe failed: " + what); }
 py::Ref unmapped() { throw std::logic_error("nobody maps this"); }
@@ -115,6 +116,7 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
     m.add_function<&probe::flag>("flag", "(b)", "Negate a strict bool.");
     m.add_function<&probe::names>("names", "(xs)", "A list of str.");
     m.add_function<&probe::fabs_like>("fabs_like", "(x)", "Absolute value.");
+    m.add_function<&probe::as_f32>("as_f32", "(x)", "The argument converted to a float32.");
     m.add_function<&probe::fault>("fault", "()", "Break an invariant.");
     m.add_function<&probe::lib_error>("lib_error", "(what)", "Fail with a library error.");
     m.add_function<&probe::unmapped>("unmapped", "()", "Fail with an unmapped error.");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "dizidoda/py/error.hpp"
 
 namespace dizidoda::py {
@@ -41,7 +42,7 @@ struct From<double> {
 };
 template <>
 struct From<float> {
-  static float convert(PyObject* o) { return static_cast<float>(From<double>::convert(o)); }
+  static float convert(PyObject* o) { return base::narrow_to_f32(From<double>::convert(o)); }
 };
 // Integers through the index protocol (int, bool, __index__; floats refused).
 template <>

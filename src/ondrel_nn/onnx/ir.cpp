@@ -1,6 +1,9 @@
 #include "ondrel_nn/onnx/ir.hpp"
 
 #include <cstring>
+#include <type_traits>
+
+#include "base/narrow.hpp"
 
 namespace ondrel_nn::onnx::ir {
 
@@ -30,6 +33,13 @@ namespace {
 // The machine is little-endian (x86-64), so the bytes are copied as they stand.
 // Every complete little-endian group of sizeof(S) bytes as S, then as f32 (and
 // from there to Out); a shorter tail is ignored.
+// A stored number as f32; a double beyond the f32 range becomes an infinity.
+template <class S>
+float as_f32(S v) {
+  if constexpr (std::is_same_v<S, double>) return base::narrow_to_f32(v);
+  else return static_cast<float>(v);
+}
+
 template <class Out, class S>
 std::vector<Out> raw_as(const std::vector<std::uint8_t>& raw) {
   const std::size_t count = raw.size() / sizeof(S);
@@ -38,7 +48,7 @@ std::vector<Out> raw_as(const std::vector<std::uint8_t>& raw) {
   for (std::size_t i = 0; i < count; ++i, p += sizeof(S)) {
     S v;
     std::memcpy(&v, p, sizeof(S));
-    out[i] = static_cast<Out>(static_cast<float>(v));
+    out[i] = static_cast<Out>(as_f32(v));
   }
   return out;
 }
@@ -73,7 +83,7 @@ std::optional<std::vector<Out>> decode_raw(OnnxDataType t, const std::vector<std
 template <class Out, class S>
 std::vector<Out> converted(const std::vector<S>& v) {
   std::vector<Out> out(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<Out>(static_cast<float>(v[i]));
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<Out>(as_f32(v[i]));
   return out;
 }
 

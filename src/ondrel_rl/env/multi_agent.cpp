@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "ondrel_rl/error.hpp"
 
@@ -18,12 +19,24 @@ double checked_arena(double arena_size) {
   return arena_size;
 }
 
+// Every agent observes every landmark and every other agent: a step hands out
+// num_agents * (4 num_agents + 2) values. Past this many the environment is
+// refused with bad_alloc before anything is allocated, instead of growing a
+// quadratic observation table until the machine runs out of memory.
+constexpr std::size_t kMaxObservationValues = std::size_t{1} << 24;
+
+std::size_t checked_agents(std::size_t num_agents) {
+  // num_agents <= 2^24 keeps the product below 2^64.
+  if (num_agents > kMaxObservationValues || num_agents * (4 * num_agents + 2) > kMaxObservationValues)
+    throw std::bad_alloc();
+  return num_agents;
+}
 
 }  // namespace
 
 CooperativeNavigation::CooperativeNavigation(std::size_t num_agents, double arena_size, std::uint64_t seed)
     : rng_(seed),
-      agent_positions_(num_agents),
+      agent_positions_(checked_agents(num_agents)),
       agent_velocities_(num_agents),
       landmark_positions_(num_agents),
       num_agents_(num_agents),

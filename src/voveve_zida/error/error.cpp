@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/debug_text.hpp"
 #include "base/int_text.hpp"
 
 namespace voveve_zida::error {
@@ -64,13 +65,6 @@ std::string render_display(const CoreError::Variant& v) {
   return s;
 }
 
-// Appends ", name: " (or " { name: " for the first field).
-void field(std::string& s, bool first, const char* name) {
-  s += first ? " { " : ", ";
-  s += name;
-  s += ": ";
-}
-
 }  // namespace
 
 void append_list_form(std::string& out, std::span<const std::size_t> sizes) {
@@ -111,58 +105,30 @@ CoreError CoreError::broadcast_error(SizeList shape_a, SizeList shape_b) {
 }
 
 std::string CoreError::debug() const {
-  std::string s;
-  std::visit(Overloaded{
-                 [&](const DimensionMismatch& e) {
-                   s += "DimensionMismatch";
-                   field(s, true, "expected");
-                   append_list_form(s, e.expected);
-                   field(s, false, "got");
-                   append_list_form(s, e.got);
-                 },
-                 [&](const InvalidShape& e) {
-                   s += "InvalidShape";
-                   field(s, true, "shape");
-                   append_list_form(s, e.shape);
-                   field(s, false, "reason");
-                   // Reasons are fixed texts without quotes or backslashes.
-                   s += '"';
-                   s += e.reason;
-                   s += '"';
-                 },
-                 [&](const AxisOutOfBounds& e) {
-                   s += "AxisOutOfBounds";
-                   field(s, true, "axis");
-                   base::int_text::append_uint(s, e.axis);
-                   field(s, false, "ndim");
-                   base::int_text::append_uint(s, e.ndim);
-                 },
-                 [&](const IndexOutOfBounds& e) {
-                   s += "IndexOutOfBounds";
-                   field(s, true, "index");
-                   append_list_form(s, e.index);
-                   field(s, false, "shape");
-                   append_list_form(s, e.shape);
-                 },
-                 [&](const SingularMatrix&) { s += "SingularMatrix"; },
-                 [&](const InvalidArgument& e) {
-                   s += "InvalidArgument";
-                   field(s, true, "reason");
-                   s += '"';
-                   s += e.reason;
-                   s += '"';
-                 },
-                 [&](const BroadcastError& e) {
-                   s += "BroadcastError";
-                   field(s, true, "shape_a");
-                   append_list_form(s, e.shape_a);
-                   field(s, false, "shape_b");
-                   append_list_form(s, e.shape_b);
-                 },
-             },
-             variant_);
-  if (kind() != Kind::SingularMatrix) s += " }";
-  return s;
+  using base::debug_text::Fields;
+  return std::visit(Overloaded{
+                        [](const DimensionMismatch& e) {
+                          return Fields("DimensionMismatch").numbers("expected", e.expected).numbers("got", e.got).str();
+                        },
+                        [](const InvalidShape& e) {
+                          // Reasons are fixed texts without quotes or backslashes.
+                          return Fields("InvalidShape").numbers("shape", e.shape).raw("reason", '"' + e.reason + '"').str();
+                        },
+                        [](const AxisOutOfBounds& e) {
+                          return Fields("AxisOutOfBounds").number("axis", e.axis).number("ndim", e.ndim).str();
+                        },
+                        [](const IndexOutOfBounds& e) {
+                          return Fields("IndexOutOfBounds").numbers("index", e.index).numbers("shape", e.shape).str();
+                        },
+                        [](const SingularMatrix&) { return Fields("SingularMatrix").str(); },
+                        [](const InvalidArgument& e) {
+                          return Fields("InvalidArgument").raw("reason", '"' + e.reason + '"').str();
+                        },
+                        [](const BroadcastError& e) {
+                          return Fields("BroadcastError").numbers("shape_a", e.shape_a).numbers("shape_b", e.shape_b).str();
+                        },
+                    },
+                    variant_);
 }
 
 bool operator==(const CoreError& a, const CoreError& b) {

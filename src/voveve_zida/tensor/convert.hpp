@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "base/fault.hpp"
+#include "base/narrow.hpp"
 
 namespace voveve_zida::tensor {
 
@@ -48,7 +49,7 @@ constexpr To convert(From x) noexcept {
 }
 
 // Nearest f32 of a double: ties to even, magnitudes beyond the range become infinities.
-constexpr float to_f32(double x) noexcept { return static_cast<float>(x); }
+constexpr float to_f32(double x) noexcept { return base::narrow_to_f32(x); }
 
 // Saturating truncation of a double to the integer type I (NaN gives 0).
 template <std::integral I>

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/debug_text.hpp"
 #include "base/escape.hpp"
 #include "base/float_text.hpp"
 
@@ -66,4 +67,15 @@ TEST(QuotedText, Escapes) {
       {"\xff", "\"\\u{fffd}\""},                                // ill-formed byte
   };
   for (const auto& [in, want] : table) EXPECT_EQ(base::escape::quoted(in), want) << in;
+}
+
+TEST(DebugText, BareFieldsAndWrapped) {
+  using base::debug_text::Fields;
+  const std::vector<std::size_t> dims = {2, 30};
+  EXPECT_EQ(Fields("Empty").str(), "Empty");
+  const Fields f = Fields("Mixed").number("n", 18446744073709551615u).signed_number("code", -2)
+                       .quoted("why", "a\"b").numbers("shape", dims).numbers("none", {}).raw("r", "\"x\"");
+  EXPECT_EQ(f.str(), "Mixed { n: 18446744073709551615, code: -2, why: \"a\\\"b\", shape: [2, 30], none: [], r: \"x\" }");
+  EXPECT_EQ(base::debug_text::wrapped("Outer", Fields("Inner").number("k", 1).str()), "Outer(Inner { k: 1 })");
+  EXPECT_EQ(base::debug_text::wrapped_quoted("Msg", "tab\t"), "Msg(\"tab\\t\")");
 }

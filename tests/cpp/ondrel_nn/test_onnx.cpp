@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -143,6 +142,15 @@ TEST(OnnxIr, ValuesComeFromTheFirstStorageThatApplies) {
   d.raw_data.resize(12);
   std::memcpy(d.raw_data.data(), &v, 8);
   EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{2.5f}));
+  // Doubles beyond the f32 range, raw or listed, read as infinities.
+  const double far[2] = {1e39, -1e300};
+  d.raw_data.resize(16);
+  std::memcpy(d.raw_data.data(), far, 16);
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{inf, -inf}));
+  d.raw_data.clear();
+  d.double_data = {-1e39, 3.4028235e38};
+  EXPECT_EQ(d.to_f32_vec(), (std::vector<float>{-inf, std::numeric_limits<float>::max()}));
 
   ox::OnnxTensor i;
   i.data_type = ox::OnnxDataType::Int64;
@@ -268,29 +276,19 @@ ox::OnnxGraph reversed_chain(std::size_t n) {
   return g;
 }
 
-// The fastest of a few foldings of the chain, in seconds.
-double fold_seconds(std::size_t n) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    ox::OnnxGraph g = reversed_chain(n);
-    const auto t0 = std::chrono::steady_clock::now();
-    ox::executor::fold_constants(g);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    EXPECT_TRUE(g.nodes.empty());
-    EXPECT_EQ(find(g, "c" + std::to_string(n))->to_f32_vec(), (std::vector<float>{static_cast<float>(n + 1)}));
-  }
-  return best;
-}
-
 }  // namespace
 
 TEST(OnnxOptimize, FoldingFollowsDependenciesInOnePass) {
-  // Eight times the nodes take about eight times as long; a pass per node would
-  // take sixty-four. The bound sits between the two, far from either, so a
-  // loaded machine cannot tip it.
-  const double small = fold_seconds(5000);
-  const double large = fold_seconds(40000);
-  EXPECT_LT(large, 24 * small) << small << " s for 5*10^3 nodes, " << large << " s for 4*10^4";
+  // Listed consumers first, the chain folds completely only in dependency order;
+  // one pass examines each node once where a pass per node would examine n^2/2.
+  for (std::size_t n : {1u, 2u, 5000u}) {
+    ox::OnnxGraph g = reversed_chain(n);
+    const ox::executor::FoldCounts counts = ox::executor::fold_constants(g);
+    EXPECT_EQ(counts.examined, n);
+    EXPECT_EQ(counts.folded, n);
+    EXPECT_TRUE(g.nodes.empty());
+    EXPECT_EQ(find(g, "c" + std::to_string(n))->to_f32_vec(), (std::vector<float>{static_cast<float>(n + 1)}));
+  }
 }
 
 TEST(OnnxOptimize, FoldingLeavesWhatCannotRun) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/narrow.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/internal/squash.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
@@ -99,7 +100,7 @@ void exec_cast(const OnnxNode& node, Env<T>& env) {
   if (to == kDouble) {
     y = x;
   } else if (to == kFloat) {
-    y = map(x, [](T v) { return static_cast<T>(static_cast<float>(v)); });
+    y = map(x, [](T v) { return static_cast<T>(base::narrow_to_f32(static_cast<double>(v))); });
   } else if (to == kBool) {
     y = map(x, [](T v) { return v != T(0) ? T(1) : T(0); });
   } else if (integer_range(to, lo, hi)) {

@@ -150,7 +150,8 @@ void fuse_conv_batchnorm(OnnxGraph& graph) {
   remove_marked(graph.initializers, f.drop_init);
 }
 
-void fold_constants(OnnxGraph& graph) {
+FoldCounts fold_constants(OnnxGraph& graph) {
+  FoldCounts counts;
   const std::size_t n = graph.nodes.size();
   // Constants by name as f32 tensors, made once each: an initializer's first
   // occurrence, then every folded result. A constant whose values do not fill
@@ -197,6 +198,7 @@ void fold_constants(OnnxGraph& graph) {
   std::size_t budget = kMaxFoldElements;
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::size_t i = queue[q];
+    ++counts.examined;
     for (std::size_t d : dependents[i])
       if (--waiting[d] == 0) queue.push_back(d);
     const OnnxNode& node = graph.nodes[i];
@@ -217,6 +219,7 @@ void fold_constants(OnnxGraph& graph) {
       continue;
     }
     folded[i] = true;
+    ++counts.folded;
     for (const std::string& out : node.outputs) {
       const Tensor<float>* r = env.find(out);
       if (!r) continue;
@@ -227,9 +230,10 @@ void fold_constants(OnnxGraph& graph) {
       known.insert(added.back().name);
     }
   }
-  if (added.empty()) return;
+  if (added.empty()) return counts;
   remove_marked(graph.nodes, folded);
   for (OnnxTensor& t : added) graph.initializers.push_back(std::move(t));
+  return counts;
 }
 
 void optimize_graph(OnnxGraph& graph) {

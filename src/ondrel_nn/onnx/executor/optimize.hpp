@@ -13,8 +13,14 @@ namespace ondrel_nn::onnx::executor {
 // make loading build huge constants; a node past the bound is left to the run.
 inline constexpr std::size_t kMaxFoldElements = std::size_t{1} << 26;
 
+// What a folding did: every node is examined once, producers before readers.
+struct FoldCounts {
+  std::size_t examined = 0;
+  std::size_t folded = 0;
+};
+
 void optimize_graph(OnnxGraph& graph);
 void fuse_conv_batchnorm(OnnxGraph& graph);
-void fold_constants(OnnxGraph& graph);
+FoldCounts fold_constants(OnnxGraph& graph);
 
 }  // namespace ondrel_nn::onnx::executor
