@@ -12,7 +12,31 @@ class InternalFault(BaseException):
     """
 
 
-from . import _native  # noqa: E402
+def _load_native():
+    """Imports the extension. It links the Arrow C++ libraries of the pyarrow
+    wheel and looks for them in the pyarrow package beside it; where pyarrow
+    lives in another site directory (a virtual environment over the system
+    one, say), they are loaded from there first."""
+    try:
+        from . import _native
+    except ImportError as e:
+        if "libarrow" not in str(e) and "libparquet" not in str(e):
+            raise
+        import ctypes
+        import importlib.util
+        import os
+
+        spec = importlib.util.find_spec("pyarrow")
+        if spec is None or not spec.submodule_search_locations:
+            raise
+        where = list(spec.submodule_search_locations)[0]
+        for name in ("libarrow.so.2600", "libparquet.so.2600"):
+            ctypes.CDLL(os.path.join(where, name), mode=ctypes.RTLD_GLOBAL)
+        from . import _native
+    return _native
+
+
+_native = _load_native()
 from ._native import *  # noqa: E402,F401,F403
 
 __all__ = list(getattr(_native, "__all__", [])) + ["InternalFault"]
