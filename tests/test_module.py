@@ -70,3 +70,16 @@ def test_package_reexports_native():
     for name in getattr(_native, "__all__", []):
         assert getattr(dizidoda, name) is getattr(_native, name)
     assert importlib.import_module("dizidoda") is dizidoda
+
+
+def test_hashing_and_tls_work_after_the_import():
+    # The extension's Arrow libraries carry their own copy of OpenSSL's
+    # functions; the system library loaded afterwards must still use its own.
+    out = run(
+        """
+        import dizidoda, hashlib, ssl
+        print(hashlib.sha256(b"abc").hexdigest()[:8], ssl.create_default_context() is not None)
+        """
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["ba7816bf", "True"]

@@ -36,6 +36,13 @@ def _load_native():
     return _native
 
 
+# The Arrow libraries the extension links carry their own copy of OpenSSL's
+# functions, and the workbook library brings in the system OpenSSL after
+# them: loaded together, the system library would bind its own internal calls
+# to the other copy and crash the first hash computed afterwards. Loaded
+# first, on its own, it keeps its calls to itself.
+import hashlib  # noqa: E402,F401
+
 _native = _load_native()
 from ._native import *  # noqa: E402,F401,F403
 
