@@ -66,6 +66,12 @@ struct Census {
   std::size_t nans = 0;
   std::size_t zeros = 0;    // of either sign
   std::size_t unusual = 0;  // infinities and subnormals
+  Census& operator+=(const Census& o) noexcept {
+    nans += o.nans;
+    zeros += o.zeros;
+    unusual += o.unusual;
+    return *this;
+  }
 };
 
 template <class E>
@@ -82,7 +88,7 @@ template <class E>
   return {nans, zeros, unusual};
 }
 
-// The pass costs a third of the sort when it runs scalar: the base build
+// Run scalar, the pass costs half as much as the sort itself: the base build
 // does not vectorise it, so the AVX2 form is taken where there is one.
 template <class E>
 [[gnu::target("avx2")]] Census census_avx2(const E* a, std::size_t n) noexcept {
@@ -132,29 +138,33 @@ void flip_to_keys(E* a, std::size_t n) noexcept {
 // library's float sort pads with the largest finite value, and turns
 // infinities into it.
 template <class E>
+void sort_floats(E* a, std::size_t n, const Census& c) {
+  using K = KeyOf<E>;
+  using Alias [[gnu::may_alias]] = K;
+  if (c.nans != 0) n = nans_last(a, n, c.nans);
+  std::vector<bool> negative;
+  if (c.zeros > 1) {
+    negative.reserve(c.zeros);
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] == E(0)) negative.push_back(std::signbit(a[i]));
+  }
+  if (c.unusual == 0) {
+    vector_sort::sort(a, n);
+  } else {
+    flip_to_keys(a, n);
+    vector_sort::sort(reinterpret_cast<Alias*>(a), n);
+    flip_to_keys(a, n);
+  }
+  if (!negative.empty()) {
+    E* zero = std::lower_bound(a, a + n, E(0));
+    for (std::size_t k = 0; k < negative.size(); ++k) zero[k] = negative[k] ? -E(0) : E(0);
+  }
+}
+
+template <class E>
 void sort_elements(E* a, std::size_t n) {
   if constexpr (std::is_floating_point_v<E>) {
-    using K = KeyOf<E>;
-    using Alias [[gnu::may_alias]] = K;
-    const Census c = take_census(a, n);
-    if (c.nans != 0) n = nans_last(a, n, c.nans);
-    std::vector<bool> negative;
-    if (c.zeros > 1) {
-      negative.reserve(c.zeros);
-      for (std::size_t i = 0; i < n; ++i)
-        if (a[i] == E(0)) negative.push_back(std::signbit(a[i]));
-    }
-    if (c.unusual == 0) {
-      vector_sort::sort(a, n);
-    } else {
-      flip_to_keys(a, n);
-      vector_sort::sort(reinterpret_cast<Alias*>(a), n);
-      flip_to_keys(a, n);
-    }
-    if (!negative.empty()) {
-      E* zero = std::lower_bound(a, a + n, E(0));
-      for (std::size_t k = 0; k < negative.size(); ++k) zero[k] = negative[k] ? -E(0) : E(0);
-    }
+    sort_floats(a, n, take_census(a, n));
   } else if constexpr (std::is_same_v<E, std::int64_t> || std::is_same_v<E, std::int32_t>) {
     vector_sort::sort(a, n);
   } else {
@@ -296,6 +306,21 @@ namespace voveve_zida::tensor {
 template <Scalar T>
 Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
+  if constexpr (std::is_floating_point_v<T>) {
+    if (n > sort::kInsertionMax) {
+      // The census reads each chunk of the copy while it is still in cache,
+      // saving a pass over the whole run.
+      std::vector<T> out = buffer::reserved<T>(n);
+      sort::Census c;
+      for (std::size_t i = 0; i < n; i += buffer::kChunk) {
+        const std::size_t count = std::min(buffer::kChunk, n - i);
+        out.insert(out.end(), data_.data() + i, data_.data() + i + count);
+        c += sort::take_census(data_.data() + i, count);
+      }
+      sort::sort_floats(out.data(), n, c);
+      return from_vec_or_fault(std::move(out), Shape{n});
+    }
+  }
   std::vector<T> out = buffer::copied<T>(data_);
   sort::sort_run_with(out.data(), n);
   return from_vec_or_fault(std::move(out), Shape{n});
