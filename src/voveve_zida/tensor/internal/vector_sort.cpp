@@ -1,7 +1,11 @@
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
 
+#include <algorithm>
+
 #include <hwy/contrib/sort/vqsort.h>
 #include <hwy/targets.h>
+
+#include "base/cpu.hpp"
 
 namespace voveve_zida::tensor::vector_sort {
 namespace {
@@ -16,6 +20,12 @@ const hwy::Sorter& sorter() {
 template <class K>
 void sort_keys(K* a, std::size_t n) {
   if (n < 2) return;
+  // Below SSE4.1 the library may find no vector target to dispatch to, and
+  // would abort: the plain sort serves there.
+  if (!base::cpu::has_sse41()) {
+    std::sort(a, a + n);
+    return;
+  }
   sorter()(a, n, hwy::SortAscending());
 }
 
