@@ -454,10 +454,10 @@ def test_sorting_edge_cases():
         T([1.0]).sort_axis(1)
     with pytest.raises(ValueError):
         T(1.0).sort_axis(0)
-    # With NaN among the values the order is not defined, but no value is lost or invented.
+    # NaNs go last and no value is lost or invented.
     with_nan = [3.0, math.nan, 1.0, -2.0] * 20
     nan_sorted = T(with_nan).sort().tolist()
-    assert sum(map(math.isnan, nan_sorted)) == 20
+    assert sum(map(math.isnan, nan_sorted)) == 20 and all(map(math.isnan, nan_sorted[-20:]))
     assert sorted(v for v in nan_sorted if not math.isnan(v)) == sorted(v for v in with_nan if not math.isnan(v))
 
 
