@@ -2,7 +2,7 @@
 # demonstration; `make test` runs the whole test suite.
 PYTHON ?= python3
 PIP := $(PYTHON) -m pip --disable-pip-version-check
-APT_PACKAGES := g++ ccache pkg-config libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
+APT_PACKAGES := g++ ccache pkg-config libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1

@@ -51,6 +51,10 @@ def cases():
     big = np.random.default_rng(5).standard_normal(N)
     tbig = T(big.tolist())
     yield Case("sort 1e7 f64", tbig.sort, lambda: np.sort(big), repeat=3, target=1.0)
+    for dtype, peer in (("f32", s.astype(np.float32)), ("i64", (s * 1e9).astype(np.int64)),
+                        ("i32", (s * 1e8).astype(np.int32))):
+        t = T(peer.tolist(), dtype=dtype)
+        yield Case(f"sort 1e6 {dtype}", t.sort, lambda peer=peer: np.sort(peer), repeat=5, target=1.0)
     yield Case("argsort 1e6 f64 (stable peer)", ts.argsort, lambda: np.argsort(s, kind="stable").tolist(), repeat=5)
 
     # creation and shape operations (numpy's copying equivalents)

@@ -403,6 +403,48 @@ def test_argsort_puts_every_nan_last_in_input_order(n, dtype):
                           equal_nan=True)
 
 
+def _stable_sorted(x):
+    """numpy's stable sort: NaNs last, NaNs and equal numbers (-0.0 and +0.0) in input order."""
+    return x[np.argsort(x, kind="stable")]
+
+
+def _bits(x):
+    return x.view(f"u{x.itemsize}")
+
+
+_SPECIALS = {
+    "numbers": [],
+    "zeros": [-0.0, 0.0],
+    "nans and zeros": [-math.nan, math.nan, -0.0, 0.0],
+    "everything": [-math.nan, math.nan, -0.0, 0.0, -math.inf, math.inf, "tiny", "-tiny", "max"],
+}
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("specials", list(_SPECIALS))
+@pytest.mark.parametrize("n", [21, 22, 97, 1000, 20000])
+def test_float_sort_is_the_stable_sort_bit_for_bit(n, specials, dtype):
+    info = np.finfo(NP[dtype])
+    named = {"tiny": float(info.smallest_subnormal), "-tiny": -3 * float(info.smallest_subnormal),
+             "max": float(info.max)}
+    pool = np.array([named.get(v, v) for v in _SPECIALS[specials]] + [1.5, -2.0, 0.25], dtype=NP[dtype])
+    rng = np.random.default_rng(n)
+    x = rng.choice(pool, size=n)
+    x[rng.permutation(n)[: n // 2]] = np.round(rng.standard_normal(n // 2), 1)  # duplicates
+    got = np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=NP[dtype])
+    assert np.array_equal(_bits(got), _bits(_stable_sorted(x)))
+
+
+@pytest.mark.parametrize("dtype", ["i64", "i32"])
+@pytest.mark.parametrize("n", [21, 97, 20000])
+def test_integer_sort_matches_numpy_at_the_extremes(n, dtype):
+    info = np.iinfo(NP[dtype])
+    rng = np.random.default_rng(n)
+    x = rng.choice(np.array([info.min, info.max, -1, 0, 1], dtype=NP[dtype]), size=n)
+    x[rng.permutation(n)[: n // 2]] = rng.integers(info.min, info.max, n // 2, dtype=NP[dtype], endpoint=True)
+    assert T(x.tolist(), dtype=dtype).sort().to_list() == np.sort(x).tolist()
+
+
 def test_sorting_edge_cases():
     s = T.zeros([2, 2], "i32").sort()
     assert s.shape() == [4] and s.dtype == "i32"
@@ -412,10 +454,10 @@ def test_sorting_edge_cases():
         T([1.0]).sort_axis(1)
     with pytest.raises(ValueError):
         T(1.0).sort_axis(0)
-    # With NaN among the values the order is not defined, but no value is lost or invented.
+    # NaNs go last and no value is lost or invented.
     with_nan = [3.0, math.nan, 1.0, -2.0] * 20
     nan_sorted = T(with_nan).sort().tolist()
-    assert sum(map(math.isnan, nan_sorted)) == 20
+    assert sum(map(math.isnan, nan_sorted)) == 20 and all(map(math.isnan, nan_sorted[-20:]))
     assert sorted(v for v in nan_sorted if not math.isnan(v)) == sorted(v for v in with_nan if not math.isnan(v))
 
 

@@ -5,10 +5,9 @@
 //
 // Order: a before b when a < b. Up to 20 items are sorted by straight
 // insertion (stable; a NaN never moves and nothing moves past it). Longer runs
-// are sorted by an in-place quicksort (vectorised where the processor allows,
-// heapsort past a depth limit); floats first set their NaNs apart at the end,
-// so that every comparison is consistent. Equal items (-0.0 and +0.0
-// included) may end in any relative order.
+// come out as a stable sort leaves them: every NaN last, in input order with
+// its bits, and -0.0 and +0.0 in their input order. f64, f32, i64 and i32
+// elements take a vectorised quicksort (the zeros' signs put back after it).
 #include <span>
 
 #include "voveve_zida/tensor/tensor.hpp"

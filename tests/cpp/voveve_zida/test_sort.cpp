@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "voveve_zida/tensor/internal/vector_sort.hpp"
 #include "voveve_zida/tensor/sort.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 #include "tensor_builders.hpp"
@@ -19,6 +22,7 @@ using voveve_zida::CoreError;
 using voveve_zida::tensor::Shape;
 using voveve_zida::tensor::Tensor;
 namespace vsort = voveve_zida::tensor::sort;
+namespace vq = voveve_zida::tensor::vector_sort;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -134,30 +138,84 @@ std::vector<std::vector<T>> inputs() {
   return out;
 }
 
-TYPED_TEST(LongSorts, SortMatchesAReferenceSort) {
+// What a stable sort leaves: NaNs after every number and, like equal numbers
+// (-0.0 and +0.0 among them), in their input order.
+template <class T>
+std::vector<T> stable_reference(std::vector<T> v) {
+  std::stable_sort(v.begin(), v.end(), [](T a, T b) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (a != a) return false;
+      if (b != b) return true;
+    }
+    return a < b;
+  });
+  return v;
+}
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+TYPED_TEST(LongSorts, SortMatchesTheStableReference) {
   using T = TypeParam;
   for (const auto& v : inputs<T>()) {
-    std::vector<T> want = v;
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(values(vec(v).sort()), want) << "n = " << v.size();
+    const std::vector<T> want = stable_reference(v);
+    EXPECT_TRUE(same_bits(values(vec(v).sort()), want)) << "n = " << v.size();
     std::vector<T> run = v;
     vsort::sort_run<T>(run);
-    EXPECT_EQ(run, want);
+    EXPECT_TRUE(same_bits(run, want)) << "n = " << v.size();
   }
 }
 
-// Every length from the first sorted by keys up to a few blocks, where the
-// partition's end cases (held blocks, tails, overlapping stores) all occur.
-TYPED_TEST(LongSorts, EveryShortLengthSortsCorrectly) {
+// Floats drawn from a few values with every kind of special among them: NaNs
+// of both signs and two payloads, both zeros, infinities, subnormals and the
+// largest finite values; a run holds some of them or none.
+template <class T>
+T draw_special(std::mt19937_64& g, unsigned mix) {
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr T inf = std::numeric_limits<T>::infinity();
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const T payload = std::bit_cast<T>(static_cast<U>(std::bit_cast<U>(nan) | 5));
+  const T specials[] = {T(0), -T(0), nan, -nan, payload, -payload, inf, -inf,
+                        std::numeric_limits<T>::denorm_min(), -std::numeric_limits<T>::denorm_min() * 3,
+                        std::numeric_limits<T>::max(), std::numeric_limits<T>::lowest()};
+  const unsigned pick = static_cast<unsigned>(g() % 24);
+  if (pick < 12 && ((mix >> pick) & 1)) return specials[pick];
+  return static_cast<T>(static_cast<int>(g() % 9) - 4) / T(2);
+}
+
+// Every length from the first one past the insertion sort up to a few hundred
+// (the vector sort's base cases and the first partitions), then longer runs,
+// at every width the processor has: same bits as the stable reference.
+TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
   using T = TypeParam;
   std::mt19937_64 g(13);
-  for (std::size_t n = 21; n <= 400; ++n) {
+  std::vector<std::vector<T>> runs;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 21; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {1000u, 4097u, 20011u}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
     std::vector<T> v(n);
-    for (auto& x : v) x = draw<T>(g, static_cast<int>(n % 3));
-    std::vector<T> want = v;
-    std::sort(want.begin(), want.end());
-    ASSERT_EQ(values(vec(v).sort()), want) << "n = " << n;
+    if constexpr (std::is_floating_point_v<T>) {
+      // Masks: numbers only, zeros of both signs, NaNs and zeros, everything.
+      const unsigned masks[] = {0x000u, 0x003u, 0x03fu, 0xfffu};
+      const unsigned mix = masks[n % 4];
+      for (auto& x : v) x = draw_special<T>(g, mix);
+    } else {
+      for (auto& x : v) x = draw<T>(g, static_cast<int>(n % 3));
+    }
+    runs.push_back(std::move(v));
   }
+  for (vq::Path path : {vq::Path::Auto, vq::Path::Sse4, vq::Path::Avx2, vq::Path::Avx512}) {
+    if (!vq::force_path(path)) continue;
+    for (const auto& v : runs) {
+      std::vector<T> run = v;
+      vsort::sort_run<T>(run);
+      EXPECT_TRUE(same_bits(run, stable_reference(v))) << "path " << static_cast<int>(path) << ", n = " << v.size();
+    }
+  }
+  vq::force_path(vq::Path::Auto);
 }
 
 TYPED_TEST(LongSorts, ArgsortIsAnOrderingPermutation) {
