@@ -94,8 +94,10 @@ Image<f32> crop(const Image<f32>& im, Rng& rng, const RandomCrop& step) {
   const std::size_t y0 = offset(rng, h - ch);
   const f32* in = im.samples().data();
   std::vector<f32> out(cw * ch * c);
-  for (std::size_t y = 0; y < ch; ++y)
-    std::memcpy(out.data() + y * cw * c, in + ((y0 + y) * w + x0) * c, cw * c * sizeof(f32));
+  // an empty crop copies nothing (and has no buffer to copy into)
+  if (!out.empty())
+    for (std::size_t y = 0; y < ch; ++y)
+      std::memcpy(out.data() + y * cw * c, in + ((y0 + y) * w + x0) * c, cw * c * sizeof(f32));
   return Image<f32>::from_raw(std::move(out), cw, ch, im.format());
 }
 
