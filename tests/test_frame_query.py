@@ -177,6 +177,7 @@ def ranked_frame():
     base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "b": list(rng.integers(0, 50, 5000) * 0.5),
                "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
     base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(5000)])
+    base.add_column("n", [float("nan") if j == 3000 else float(j % 7) for j in range(5000)])  # one NaN, late
     return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left")
 
 
@@ -189,12 +190,13 @@ def ranked_frame():
         "SELECT i, w FROM t ORDER BY w",
         "SELECT i, w AS q FROM t ORDER BY q DESC",
         "SELECT i, z FROM t ORDER BY z",
+        "SELECT i, n FROM t ORDER BY n DESC",
         "SELECT s, i FROM t ORDER BY s DESC",
         "SELECT a, COUNT(*) AS c, SUM(b) AS sb FROM t GROUP BY a ORDER BY sb",
         "SELECT t.i, u.a FROM t JOIN t AS u ON t.i = u.b ORDER BY u.a DESC",
     ],
 )
-@pytest.mark.parametrize("limit", [0, 1, 5])
+@pytest.mark.parametrize("limit", [0, 1, 5, 40])
 def test_sql_limit_keeps_the_first_rows_of_the_full_order(query, limit):
     df = ranked_frame()
     full = df.sql(query)
