@@ -225,6 +225,40 @@ def test_sql_and_is_the_same_either_way_round(first, second):
     assert a.nrows() < df.nrows()
 
 
+# The comparisons on numbers, NaN equal to every number; a null row is unknown and never kept.
+NUMBER_TESTS = {
+    "=": lambda x, y: ~(x < y) & ~(x > y),
+    "<>": lambda x, y: (x < y) | (x > y),
+    "<": lambda x, y: x < y,
+    "<=": lambda x, y: ~(x > y),
+    ">": lambda x, y: x > y,
+    ">=": lambda x, y: ~(x < y),
+}
+
+
+@pytest.mark.parametrize("op", NUMBER_TESTS)
+@pytest.mark.parametrize(
+    "chain",
+    [
+        [("a", "{op}", 1), ("n", "<", 5)],                     # many rows kept, a NaN in n
+        [("n", "{op}", 3), ("i", ">=", 4500), ("a", "<", 2)],  # few rows kept
+        [("w", "{op}", 2), ("i", "<", 4000)],                 # nulls in w
+        [("z", "{op}", 0), ("b", "<=", 20)],                  # -0 beside 0
+    ],
+)
+def test_sql_where_chain_of_number_comparisons_keeps_the_rows_where_all_hold(op, chain):
+    df = ranked_frame()
+    cols = {c: df.column_str(c) for c in df.column_names() if c != "s"}
+    values = {c: np.array([np.nan if t == "null" else float(t) for t in v]) for c, v in cols.items()}
+    keep = np.ones(df.nrows(), bool)
+    for col, cmp, y in chain:
+        keep &= NUMBER_TESTS[cmp.format(op=op)](values[col], y) & (np.array(cols[col]) != "null")
+    where = " AND ".join(f"{c} {cmp.format(op=op)} {y}" for c, cmp, y in chain)
+    got = df.sql(f"SELECT i, w FROM t WHERE {where}")
+    assert got.column_str("i") == list(np.array(cols["i"])[keep])
+    assert got.column_str("w") == list(np.array(cols["w"])[keep])
+
+
 def test_sql_select_star_copies_and_names_tables():
     df = DF(SQLDATA)
     out = df.sql("SELECT * FROM t")
