@@ -875,8 +875,8 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
       }
       key_cols.push_back(scope.df.columns()[*keys[k].column].get());
     }
-    const auto f = dataframe::keys::factorize(key_cols, n);
-    g.codes = f.codes;
+    auto f = dataframe::keys::factorize(key_cols, n);
+    g.codes = std::move(f.codes);
     g.count = f.count;
     g.first_rows = dataframe::keys::first_rows(g.codes, g.count);
     g.sizes.assign(g.count, 0);
