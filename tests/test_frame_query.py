@@ -225,6 +225,24 @@ def test_sql_and_is_the_same_either_way_round(first, second):
     assert a.nrows() < df.nrows()
 
 
+@pytest.mark.parametrize(
+    "query",
+    [
+        "SELECT * FROM t",
+        "SELECT s, w, 7 FROM t WHERE i >= 4000 AND a < 2",  # few rows kept
+        "SELECT i, w FROM t WHERE b < 20",                   # many rows kept
+        "SELECT w, s FROM t WHERE s = 's3' OR w > 2",
+    ],
+)
+@pytest.mark.parametrize("limit", [0, 3, 300])
+def test_sql_limit_without_order_keeps_the_first_rows(query, limit):
+    df = ranked_frame()
+    full = df.sql(query)
+    top = df.sql(f"{query} LIMIT {limit}")
+    assert top.column_names() == full.column_names()
+    assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
+
+
 # The comparisons on numbers, NaN equal to every number; a null row is unknown and never kept.
 NUMBER_TESTS = {
     "=": lambda x, y: ~(x < y) & ~(x > y),

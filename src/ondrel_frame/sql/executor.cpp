@@ -1249,6 +1249,19 @@ DataFrame run_projection(const SelectStatement& st, Working& w) {
       if (rows && !keep) kept_rows = std::move(rows);
     }
   }
+  if (st.order_by.empty() && st.limit && *st.limit < nrows) {
+    // LIMIT without ORDER BY: the first rows kept, and only they are copied.
+    const auto limit = static_cast<std::size_t>(*st.limit);
+    std::vector<std::size_t> first;
+    first.reserve(limit);
+    if (kept_rows) {
+      first.assign(kept_rows->begin(), kept_rows->begin() + static_cast<std::ptrdiff_t>(limit));
+    } else {
+      for (std::size_t i = 0; first.size() < limit; ++i)
+        if (!keep || (*keep)[i]) first.push_back(i);
+    }
+    return materialize(plan, *w.df, &first);
+  }
   if (kept_rows) return sort_and_limit(materialize(plan, *w.df, &*kept_rows), st, key_names);
   if (!keep && w.owned) {
     // Nothing reads the working frame after this: its columns move into the result.
