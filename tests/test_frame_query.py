@@ -177,6 +177,7 @@ def ranked_frame():
     base = DF({"i": list(i), "a": list(rng.integers(-3, 4, 5000) * 1.0), "b": list(rng.integers(0, 50, 5000) * 0.5),
                "s": [f"s{j}" for j in rng.integers(0, 30, 5000)]})
     base.add_column("z", [-0.0 if j % 3 else 0.0 for j in range(5000)])
+    base.add_column("n", [float("nan") if j == 3000 else float(j % 7) for j in range(5000)])  # one NaN, late
     return base.join(DF({"i": list(i[::3]), "w": list(rng.integers(0, 5, 1667) * 1.0)}), ["i"], "left")
 
 
@@ -189,12 +190,13 @@ def ranked_frame():
         "SELECT i, w FROM t ORDER BY w",
         "SELECT i, w AS q FROM t ORDER BY q DESC",
         "SELECT i, z FROM t ORDER BY z",
+        "SELECT i, n FROM t ORDER BY n DESC",
         "SELECT s, i FROM t ORDER BY s DESC",
         "SELECT a, COUNT(*) AS c, SUM(b) AS sb FROM t GROUP BY a ORDER BY sb",
         "SELECT t.i, u.a FROM t JOIN t AS u ON t.i = u.b ORDER BY u.a DESC",
     ],
 )
-@pytest.mark.parametrize("limit", [0, 1, 5])
+@pytest.mark.parametrize("limit", [0, 1, 5, 40])
 def test_sql_limit_keeps_the_first_rows_of_the_full_order(query, limit):
     df = ranked_frame()
     full = df.sql(query)
@@ -221,6 +223,58 @@ def test_sql_and_is_the_same_either_way_round(first, second):
     b = df.sql(f"SELECT i, w FROM t WHERE {second} AND {first}")
     assert a.column_str("i") == b.column_str("i") and a.column_str("w") == b.column_str("w")
     assert a.nrows() < df.nrows()
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "SELECT * FROM t",
+        "SELECT s, w, 7 FROM t WHERE i >= 4000 AND a < 2",  # few rows kept
+        "SELECT i, w FROM t WHERE b < 20",                   # many rows kept
+        "SELECT w, s FROM t WHERE s = 's3' OR w > 2",
+    ],
+)
+@pytest.mark.parametrize("limit", [0, 3, 300])
+def test_sql_limit_without_order_keeps_the_first_rows(query, limit):
+    df = ranked_frame()
+    full = df.sql(query)
+    top = df.sql(f"{query} LIMIT {limit}")
+    assert top.column_names() == full.column_names()
+    assert [top.column_str(c) for c in top.column_names()] == [full.column_str(c)[:limit] for c in full.column_names()]
+
+
+# The comparisons on numbers, NaN equal to every number; a null row is unknown and never kept.
+NUMBER_TESTS = {
+    "=": lambda x, y: ~(x < y) & ~(x > y),
+    "<>": lambda x, y: (x < y) | (x > y),
+    "<": lambda x, y: x < y,
+    "<=": lambda x, y: ~(x > y),
+    ">": lambda x, y: x > y,
+    ">=": lambda x, y: ~(x < y),
+}
+
+
+@pytest.mark.parametrize("op", NUMBER_TESTS)
+@pytest.mark.parametrize(
+    "chain",
+    [
+        [("a", "{op}", 1), ("n", "<", 5)],                     # many rows kept, a NaN in n
+        [("n", "{op}", 3), ("i", ">=", 4500), ("a", "<", 2)],  # few rows kept
+        [("w", "{op}", 2), ("i", "<", 4000)],                 # nulls in w
+        [("z", "{op}", 0), ("b", "<=", 20)],                  # -0 beside 0
+    ],
+)
+def test_sql_where_chain_of_number_comparisons_keeps_the_rows_where_all_hold(op, chain):
+    df = ranked_frame()
+    cols = {c: df.column_str(c) for c in df.column_names() if c != "s"}
+    values = {c: np.array([np.nan if t == "null" else float(t) for t in v]) for c, v in cols.items()}
+    keep = np.ones(df.nrows(), bool)
+    for col, cmp, y in chain:
+        keep &= NUMBER_TESTS[cmp.format(op=op)](values[col], y) & (np.array(cols[col]) != "null")
+    where = " AND ".join(f"{c} {cmp.format(op=op)} {y}" for c, cmp, y in chain)
+    got = df.sql(f"SELECT i, w FROM t WHERE {where}")
+    assert got.column_str("i") == list(np.array(cols["i"])[keep])
+    assert got.column_str("w") == list(np.array(cols["w"])[keep])
 
 
 def test_sql_select_star_copies_and_names_tables():

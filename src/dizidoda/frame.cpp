@@ -67,6 +67,15 @@ void for_each_list_item(PyObject* list, F&& f) {
   }
 }
 
+// Room for a column of n values. A large column is asked to live on huge
+// pages before its first write: every later scan of it then runs on far
+// fewer TLB entries, and filling it takes fewer page faults.
+template <class T>
+void reserve_column(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  voveve_zida::tensor::buffer::advise_huge_pages(v.data(), n * sizeof(T));
+}
+
 ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject* list) {
   const auto n = static_cast<std::size_t>(PyList_GET_SIZE(list));
   if (n == 0) return std::make_unique<Series<double>>(name, std::vector<double>{});
@@ -85,7 +94,7 @@ ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject*
     }
     case Kind::Float: {
       std::vector<double> v;
-      v.reserve(n);
+      reserve_column(v, n);
       for_each_list_item(list, [&](PyObject* o) {
         v.push_back(PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : py::from_py<double>(o));
       });
@@ -93,13 +102,13 @@ ondrel_frame::dataframe::SeriesBox build_column(std::string_view name, PyObject*
     }
     case Kind::Int: {
       std::vector<std::int64_t> v;
-      v.reserve(n);
+      reserve_column(v, n);
       for_each_list_item(list, [&](PyObject* o) { v.push_back(py::from_py<std::int64_t>(o)); });
       return std::make_unique<Series<std::int64_t>>(name, std::move(v));
     }
     case Kind::Bool: {
       std::vector<std::int32_t> v;
-      v.reserve(n);
+      reserve_column(v, n);
       for_each_list_item(list, [&](PyObject* o) { v.push_back(py::flag(o) ? 1 : 0); });
       return std::make_unique<Series<std::int32_t>>(name, std::move(v));
     }

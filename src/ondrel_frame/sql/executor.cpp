@@ -1,12 +1,18 @@
 #include "ondrel_frame/sql/executor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/escape.hpp"
 #include "base/fault.hpp"
@@ -15,6 +21,7 @@
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/dataframe/internal/top_rows.hpp"
 #include "ondrel_frame/error.hpp"
+#include "ondrel_frame/series/internal/buffer.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
 
@@ -403,6 +410,176 @@ Mask condition_mask(const SqlExpr& e, const Scope& scope) {
   return t;
 }
 
+// WHERE as a chain of ANDs of numeric columns against numbers: a row is
+// kept exactly when every comparison holds, since false and unknown (a
+// null) both drop it. Such a chain is evaluated a block of rows at a time,
+// each comparison on the rows its predecessors left open, straight into
+// the rows kept: no per-row truth values of the whole table.
+struct Conjunct {
+  const AnySeries* column;
+  SqlBinaryOp op;
+  double y;
+};
+
+// The comparisons of the chain in evaluation order (left to right), or
+// nothing at the first part of another shape (nothing after it is looked
+// up, so a fault further right is reported by the general path in turn).
+bool collect_conjuncts(const SqlExpr& e, const Scope& scope, std::vector<Conjunct>& out) {
+  const auto* b = e.as<SqlExpr::BinaryOp>();
+  if (!b) return false;
+  if (b->op == SqlBinaryOp::And)
+    return collect_conjuncts(*b->left, scope, out) && collect_conjuncts(*b->right, scope, out);
+  if (b->op == SqlBinaryOp::Or || b->op == SqlBinaryOp::Add || b->op == SqlBinaryOp::Sub ||
+      b->op == SqlBinaryOp::Mul || b->op == SqlBinaryOp::Div)
+    return false;
+  const SqlExpr* col = b->left.get();
+  SqlBinaryOp op = b->op;
+  std::optional<double> y = number_literal(*b->right);
+  if (!y) {
+    y = number_literal(*b->left);
+    col = b->right.get();
+    op = mirrored(op);
+  }
+  if (!y || !is_column_ref(*col)) return false;
+  const AnySeries& c = resolve_column(scope, *col);
+  if (c.len() != scope.df.nrows() || c.is<Series<float>>()) return false;
+  if (!visit_numeric(c, [](const auto&) {})) return false;
+  out.push_back(Conjunct{&c, op, *y});
+  return true;
+}
+
+// flags[p] for rows first .. first+len-1: with `all`, whether the comparison
+// holds; otherwise it is tested only where flags[p] is still set. Null rows
+// are cleared.
+#if defined(__SSE2__)
+// The 0/1 bytes of eight comparison bits, lowest bit first.
+constexpr auto kByteFlags = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::size_t m = 0; m < 256; ++m)
+    for (std::size_t b = 0; b < 8; ++b) t[m] |= static_cast<std::uint64_t>((m >> b) & 1) << (8 * b);
+  return t;
+}();
+
+// flags[p] = (d[p] op y) over a whole block of doubles, eight rows a step:
+// the comparisons' sign masks gathered into eight bits, spread into bytes
+// by a table. The same tests as the scalar loop (NaN as there).
+template <SqlBinaryOp Op>
+std::size_t flag_doubles(const double* d, double y, std::size_t len, std::uint8_t* flags) {
+  const __m128d yy = _mm_set1_pd(y);
+  const auto test = [&](const double* x) {
+    const __m128d v = _mm_loadu_pd(x);
+    if constexpr (Op == SqlBinaryOp::Eq) return _mm_and_pd(_mm_cmpnlt_pd(v, yy), _mm_cmpngt_pd(v, yy));
+    else if constexpr (Op == SqlBinaryOp::NotEq) return _mm_or_pd(_mm_cmplt_pd(v, yy), _mm_cmpgt_pd(v, yy));
+    else if constexpr (Op == SqlBinaryOp::Lt) return _mm_cmplt_pd(v, yy);
+    else if constexpr (Op == SqlBinaryOp::LtEq) return _mm_cmpngt_pd(v, yy);
+    else if constexpr (Op == SqlBinaryOp::Gt) return _mm_cmpgt_pd(v, yy);
+    else return _mm_cmpnlt_pd(v, yy);
+  };
+  std::size_t p = 0;
+  for (; p + 8 <= len; p += 8) {
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_pd(test(d + p))) |
+                          static_cast<unsigned>(_mm_movemask_pd(test(d + p + 2))) << 2 |
+                          static_cast<unsigned>(_mm_movemask_pd(test(d + p + 4))) << 4 |
+                          static_cast<unsigned>(_mm_movemask_pd(test(d + p + 6))) << 6;
+    std::memcpy(flags + p, &kByteFlags[bits], 8);
+  }
+  return p;
+}
+
+std::size_t flag_doubles(SqlBinaryOp op, const double* d, double y, std::size_t len, std::uint8_t* flags) {
+  switch (op) {
+    case SqlBinaryOp::Eq: return flag_doubles<SqlBinaryOp::Eq>(d, y, len, flags);
+    case SqlBinaryOp::NotEq: return flag_doubles<SqlBinaryOp::NotEq>(d, y, len, flags);
+    case SqlBinaryOp::Lt: return flag_doubles<SqlBinaryOp::Lt>(d, y, len, flags);
+    case SqlBinaryOp::LtEq: return flag_doubles<SqlBinaryOp::LtEq>(d, y, len, flags);
+    case SqlBinaryOp::Gt: return flag_doubles<SqlBinaryOp::Gt>(d, y, len, flags);
+    default: return flag_doubles<SqlBinaryOp::GtEq>(d, y, len, flags);
+  }
+}
+#endif
+
+template <class T>
+void flag_rows(const Series<T>& s, SqlBinaryOp op, double y, std::size_t first, std::size_t len, bool all,
+               std::uint8_t* flags) {
+  const T* d = s.data.data() + first;
+  std::size_t done = 0;  // the rows the vector loop flagged
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, double>)
+    if (all) done = flag_doubles(op, d, y, len, flags);
+#endif
+  const auto run = [&](auto holds_at) {
+    if (all)
+      for (std::size_t p = done; p < len; ++p) flags[p] = holds_at(static_cast<double>(d[p]));
+    else
+      for (std::size_t p = 0; p < len; ++p)
+        if (flags[p]) flags[p] = holds_at(static_cast<double>(d[p]));
+  };
+  switch (op) {
+    case SqlBinaryOp::Eq: run([y](double x) { return !(x < y) & !(x > y); }); break;
+    case SqlBinaryOp::NotEq: run([y](double x) { return (x < y) | (x > y); }); break;
+    case SqlBinaryOp::Lt: run([y](double x) { return x < y; }); break;
+    case SqlBinaryOp::LtEq: run([y](double x) { return !(x > y); }); break;
+    case SqlBinaryOp::Gt: run([y](double x) { return x > y; }); break;
+    default: run([y](double x) { return !(x < y); }); break;
+  }
+  if (s.null_count() > 0)
+    for (std::size_t p = 0; p < len; ++p)
+      if (flags[p] && s.is_null(first + p)) flags[p] = 0;
+}
+
+// The rows a WHERE keeps: their positions while they are few, the mask of
+// every row once they are not (positions cost eight bytes a row kept, the
+// mask one a row).
+struct Kept {
+  std::optional<std::vector<std::size_t>> rows;
+  std::optional<Mask> mask;
+  std::size_t count = 0;
+};
+
+std::optional<Kept> kept_by_conjunction(const SqlExpr& e, const Scope& scope) {
+  std::vector<Conjunct> parts;
+  if (!collect_conjuncts(e, scope, parts)) return std::nullopt;
+  const std::size_t n = scope.df.nrows();
+  Kept kept;
+  kept.rows.emplace();
+  const std::size_t few = n / 32;
+  constexpr std::size_t kBlock = 2048;
+  std::uint8_t flags[kBlock];
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    const std::size_t len = std::min(kBlock, n - first);
+    std::size_t open = len;
+    for (std::size_t k = 0; k < parts.size() && open > 0; ++k) {
+      // Beyond one open row in eight a full pass over the block is cheaper than a branch per row.
+      const bool all = k == 0 || open > len / 8;
+      if (all && k > 0) {
+        std::uint8_t more[kBlock];
+        visit_numeric(*parts[k].column,
+                      [&](const auto& s) { flag_rows(s, parts[k].op, parts[k].y, first, len, true, more); });
+        for (std::size_t p = 0; p < len; ++p) flags[p] &= more[p];
+      } else {
+        visit_numeric(*parts[k].column,
+                      [&](const auto& s) { flag_rows(s, parts[k].op, parts[k].y, first, len, all, flags); });
+      }
+      open = 0;
+      for (std::size_t p = 0; p < len; ++p) open += flags[p];
+    }
+    if (open == 0) continue;
+    kept.count += open;
+    if (kept.mask) {
+      std::copy(flags, flags + len, kept.mask->begin() + static_cast<std::ptrdiff_t>(first));
+      continue;
+    }
+    for (std::size_t p = 0; p < len; ++p)
+      if (flags[p]) kept.rows->push_back(first + p);
+    if (kept.rows->size() > few) {
+      kept.mask = series::buffer::zeroed<std::uint8_t>(n);
+      for (const std::size_t i : *kept.rows) (*kept.mask)[i] = 1;
+      kept.rows.reset();
+    }
+  }
+  return kept;
+}
+
 // ---------------------------------------------------------------------------
 // Projection without aggregates.
 
@@ -698,8 +875,8 @@ DataFrame aggregate(const SelectStatement& st, const Scope& scope) {
       }
       key_cols.push_back(scope.df.columns()[*keys[k].column].get());
     }
-    const auto f = dataframe::keys::factorize(key_cols, n);
-    g.codes = f.codes;
+    auto f = dataframe::keys::factorize(key_cols, n);
+    g.codes = std::move(f.codes);
     g.count = f.count;
     g.first_rows = dataframe::keys::first_rows(g.codes, g.count);
     g.sizes.assign(g.count, 0);
@@ -1043,22 +1220,49 @@ DataFrame run_aggregate(const SelectStatement& st, Working& w) {
 DataFrame run_projection(const SelectStatement& st, Working& w) {
   const Scope scope{*w.df, &w.prov};
   std::optional<Mask> keep;
-  if (st.where_clause) keep = condition_mask(*st.where_clause, scope);
+  std::optional<std::vector<std::size_t>> kept_rows;  // the rows WHERE keeps, when few
+  std::size_t kept_count = 0;
+  if (st.where_clause) {
+    if (auto kept = kept_by_conjunction(*st.where_clause, scope)) {
+      keep = std::move(kept->mask);
+      kept_rows = std::move(kept->rows);
+      kept_count = kept->count;
+    } else {
+      keep = condition_mask(*st.where_clause, scope);
+      kept_count = count_true(*keep);
+    }
+  }
   const std::vector<OutputColumn> plan = plan_projection(st.items, scope);
   check_unique_names(plan);
   std::vector<std::string> key_names(st.order_by.size());
   for (std::size_t k = st.order_by.size(); k-- > 0;)
     key_names[k] = order_key_name(st.order_by[k].expr, st.items, scope, plan);
-  const std::size_t nrows = plan.empty() ? 0 : keep ? count_true(*keep) : w.df->nrows();
+  const bool filtered = keep || kept_rows;
+  const std::size_t nrows = plan.empty() ? 0 : filtered ? kept_count : w.df->nrows();
   if (small_limit(st, nrows)) {
     if (const auto cols = projected_keys(plan, key_names, *w.df)) {
-      std::optional<std::vector<std::size_t>> rows;
+      std::optional<std::vector<std::size_t>> rows = std::move(kept_rows);
       if (keep) rows = selected_rows(*keep);
       const std::vector<std::size_t>* candidates = rows ? &*rows : nullptr;
       if (auto top = top_rows(*cols, st.order_by, candidates, nrows, static_cast<std::size_t>(*st.limit)))
         return materialize(plan, *w.df, &*top);
+      if (rows && !keep) kept_rows = std::move(rows);
     }
   }
+  if (st.order_by.empty() && st.limit && *st.limit < nrows) {
+    // LIMIT without ORDER BY: the first rows kept, and only they are copied.
+    const auto limit = static_cast<std::size_t>(*st.limit);
+    std::vector<std::size_t> first;
+    first.reserve(limit);
+    if (kept_rows) {
+      first.assign(kept_rows->begin(), kept_rows->begin() + static_cast<std::ptrdiff_t>(limit));
+    } else {
+      for (std::size_t i = 0; first.size() < limit; ++i)
+        if (!keep || (*keep)[i]) first.push_back(i);
+    }
+    return materialize(plan, *w.df, &first);
+  }
+  if (kept_rows) return sort_and_limit(materialize(plan, *w.df, &*kept_rows), st, key_names);
   if (!keep && w.owned) {
     // Nothing reads the working frame after this: its columns move into the result.
     std::vector<SeriesBox> owned = std::move(*w.owned).release_columns();

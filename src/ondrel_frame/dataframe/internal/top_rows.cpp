@@ -83,6 +83,63 @@ bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size
   return !nan;
 }
 
+
+// One f64 key without nulls over every row: the rows are compared as
+// doubles straight from the column, without making a key per row. A row
+// beats the worst kept only when strictly below it (above, descending),
+// which on doubles without NaN is the order of the keys (-0 and 0 tie in
+// both). Sixteen rows at a time are passed over while none beats the
+// worst kept and none is NaN; a NaN anywhere leaves the order to the sort.
+template <bool Asc>
+std::optional<std::vector<std::size_t>> top_f64(const double* x, std::size_t n, std::size_t limit) {
+  const auto before = [](double a, double b) { return Asc ? a < b : a > b; };
+  // A max-heap of positions by (value, position): its front is the worst kept.
+  const auto worse = [&](std::size_t a, std::size_t b) {
+    const double u = x[a] + 0.0, v = x[b] + 0.0;
+    if (before(u, v)) return true;
+    if (before(v, u)) return false;
+    return a < b;
+  };
+  std::vector<std::size_t> heap;
+  heap.reserve(limit);
+  std::size_t q = 0;
+  for (; q < n && heap.size() < limit; ++q) {
+    if (x[q] != x[q]) return std::nullopt;
+    heap.push_back(q);
+    std::push_heap(heap.begin(), heap.end(), worse);
+  }
+  using V = double __attribute__((vector_size(16)));
+  using U = std::uint64_t __attribute__((vector_size(16)));
+  double w = heap.empty() ? 0.0 : x[heap.front()];
+  while (q < n) {
+    if (q + 16 <= n) {
+      const V t = {w, w};
+      U hit = {0, 0};
+      for (std::size_t j = 0; j < 16; j += 2) {
+        V v;
+        std::memcpy(&v, x + q + j, sizeof v);
+        hit |= (U)(Asc ? v < t : v > t) | (U)(v != v);
+      }
+      if ((hit[0] | hit[1]) == 0) {
+        q += 16;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(n, q + 16);
+    for (; q < end; ++q) {
+      const double v = x[q];
+      if (v != v) return std::nullopt;
+      if (!before(v, w)) continue;
+      std::pop_heap(heap.begin(), heap.end(), worse);
+      heap.back() = q;
+      std::push_heap(heap.begin(), heap.end(), worse);
+      w = x[heap.front()];
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), worse);
+  return heap;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
@@ -90,6 +147,12 @@ std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
                                                  std::size_t limit) {
   const std::size_t m = order.size();
   limit = std::min(limit, n);
+  if (m == 1 && !rows && limit > 0) {
+    const auto* s = order[0].column->as<Series<double>>();
+    if (s && s->null_count() == 0 && s->data.size() >= n)
+      return order[0].ascending ? top_f64<true>(s->data.data(), n, limit)
+                                : top_f64<false>(s->data.data(), n, limit);
+  }
   // Keys are made a block at a time (a buffer that stays in cache, not one
   // key per row of a large table); the rows kept hold their own copies.
   constexpr std::size_t kBlock = 2048;
