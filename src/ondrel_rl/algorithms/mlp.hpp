@@ -4,9 +4,12 @@
 // drawn in layer order, with the value copies and blends their target
 // networks follow.
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "ondrel_nn/layer/linear.hpp"
+#include "ondrel_nn/optim/adam.hpp"
+#include "ondrel_rl/replay_continuous.hpp"
 #include "voveve_zida/random/rng.hpp"
 
 namespace ondrel_rl::algorithms::mlp {
@@ -29,5 +32,17 @@ class Mlp {
 
   Linear l1, l2, l3;
 };
+
+// The critics' input: [state | action] as one row.
+std::vector<double> concat_state_action(std::span<const double> state, std::span<const double> action);
+
+// A critic's single output for one input row.
+double critic_value(const Mlp& q, std::vector<double> input);
+
+// One critic update: mse_loss of the critic's outputs on the batch's
+// (state | action) rows, one sample per evaluation, stacked against the
+// constant targets y; one Adam step. Returns the loss.
+double critic_step(const Mlp& q, ondrel_nn::optim::adam::Adam& opt, const ContinuousBatch& batch,
+                   const std::vector<double>& y);
 
 }  // namespace ondrel_rl::algorithms::mlp

@@ -27,11 +27,6 @@ std::uint64_t checked_seed(std::size_t state_dim, std::size_t action_dim, const 
 
 double clamp_log_std(double s) { return std::fmin(std::fmax(s, kLogStdMin), kLogStdMax); }
 
-double output(const QNetwork& q, std::vector<double> input) {
-  const std::size_t n = input.size();
-  return q.forward(internal::constant(std::move(input), 1, n)).read().data().raw()[0];
-}
-
 }  // namespace
 
 PolicyNetwork::PolicyNetwork(std::size_t state_dim, std::size_t action_dim, voveve_zida::random::Rng& rng)
@@ -72,12 +67,6 @@ SacAgent::SacAgent(std::size_t state_dim_, std::size_t action_dim_, SacConfig co
   q2_target.copy_weights_from(q2);
 }
 
-std::vector<double> SacAgent::concat_state_action(std::span<const double> state, std::span<const double> action) {
-  std::vector<double> out(state.begin(), state.end());
-  out.insert(out.end(), action.begin(), action.end());
-  return out;
-}
-
 std::vector<double> SacAgent::select_action(std::span<const double> state) {
   const auto [mean, log_std] = policy.forward(internal::row(state, state_dim));
   const Tensor m = mean.data(), s = log_std.data();
@@ -106,31 +95,13 @@ double SacAgent::train_step() {
       lp = lp - 0.5 * eps * eps - kHalfLnTwoPi - sj;
       lp = lp - std::log(1.0 - a[j] * a[j] + 1e-6);
     }
-    const std::vector<double> x = concat_state_action(batch.next_states[i], a);
-    const double t = std::fmin(output(q1_target, x), output(q2_target, x));
+    const std::vector<double> x = mlp::concat_state_action(batch.next_states[i], a);
+    const double t = std::fmin(mlp::critic_value(q1_target, x), mlp::critic_value(q2_target, x));
     y[i] = batch.rewards[i] + config.gamma * (batch.dones[i] ? 0.0 : 1.0) * (t - config.alpha * lp);
   }
 
-  // Critics: mse over the stacked per-sample outputs against constant targets.
-  const auto critic_step = [&](const QNetwork& q, ondrel_nn::optim::adam::Adam& opt) {
-    std::vector<Variable> preds;
-    preds.reserve(b);
-    for (std::size_t i = 0; i < b; ++i) {
-      std::vector<double> x = concat_state_action(batch.states[i], batch.actions[i]);
-      const std::size_t n = x.size();
-      preds.push_back(q.forward(internal::constant(std::move(x), 1, n)));
-    }
-    const Variable loss = internal::env_errors([&] {
-      return ondrel_nn::loss::mse_loss(ops::stack_scalars(preds), Variable(Tensor::from_vec(y, {b}), false));
-    });
-    const double value = loss.read().data().raw()[0];
-    opt.zero_grad();
-    loss.backward();
-    opt.step();
-    return value;
-  };
-  const double loss1 = critic_step(q1, q1_optimizer);
-  critic_step(q2, q2_optimizer);
+  const double loss1 = mlp::critic_step(q1, q1_optimizer, batch, y);
+  mlp::critic_step(q2, q2_optimizer, batch, y);
 
   // Actor: alpha·ℓ − q1(state, ã) per sample, through ã = tanh(m + exp(s′)·ε).
   std::vector<Variable> terms;

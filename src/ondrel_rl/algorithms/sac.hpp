@@ -64,8 +64,6 @@ class SacAgent {
   // the first critic's loss is returned.
   double train_step();
 
-  static std::vector<double> concat_state_action(std::span<const double> state, std::span<const double> action);
-
   voveve_zida::random::Rng rng;
   PolicyNetwork policy;
   QNetwork q1, q2, q1_target, q2_target;

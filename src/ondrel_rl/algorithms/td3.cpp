@@ -30,11 +30,6 @@ std::uint64_t checked_seed(std::size_t state_dim, std::size_t action_dim, const 
 // First the maximum with lo, then the minimum with hi.
 double clamp(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
-double output(const QNetwork& q, std::vector<double> input) {
-  const std::size_t n = input.size();
-  return q.forward(internal::constant(std::move(input), 1, n)).read().data().raw()[0];
-}
-
 }  // namespace
 
 Td3Agent::Td3Agent(std::size_t state_dim_, std::size_t action_dim_, Td3Config config_)
@@ -55,12 +50,6 @@ Td3Agent::Td3Agent(std::size_t state_dim_, std::size_t action_dim_, Td3Config co
   actor_target.copy_weights_from(actor);
   critic1_target.copy_weights_from(critic1);
   critic2_target.copy_weights_from(critic2);
-}
-
-std::vector<double> Td3Agent::concat_state_action(std::span<const double> state, std::span<const double> action) {
-  std::vector<double> out(state.begin(), state.end());
-  out.insert(out.end(), action.begin(), action.end());
-  return out;
 }
 
 std::vector<double> Td3Agent::select_action(std::span<const double> state, double exploration_noise) {
@@ -87,30 +76,13 @@ double Td3Agent::train_step() {
       const double noise = clamp(rng.next_normal_f64() * config.policy_noise, -config.noise_clip, config.noise_clip);
       next_action[k] = clamp(std::tanh(o.raw()[k]) + noise, -1.0, 1.0);
     }
-    const std::vector<double> x = concat_state_action(batch.next_states[j], next_action);
-    const double m = std::fmin(output(critic1_target, x), output(critic2_target, x));
+    const std::vector<double> x = mlp::concat_state_action(batch.next_states[j], next_action);
+    const double m = std::fmin(mlp::critic_value(critic1_target, x), mlp::critic_value(critic2_target, x));
     y[j] = (batch.dones[j] ? 0.0 : 1.0) * config.gamma * m + batch.rewards[j];
   }
 
-  const auto critic_step = [&](const QNetwork& q, ondrel_nn::optim::adam::Adam& opt) {
-    std::vector<Variable> preds;
-    preds.reserve(b);
-    for (std::size_t i = 0; i < b; ++i) {
-      std::vector<double> x = concat_state_action(batch.states[i], batch.actions[i]);
-      const std::size_t n = x.size();
-      preds.push_back(q.forward(internal::constant(std::move(x), 1, n)));
-    }
-    const Variable loss = internal::env_errors([&] {
-      return ondrel_nn::loss::mse_loss(ops::stack_scalars(preds), Variable(Tensor::from_vec(y, {b}), false));
-    });
-    const double value = loss.read().data().raw()[0];
-    opt.zero_grad();
-    loss.backward();
-    opt.step();
-    return value;
-  };
-  const double loss1 = critic_step(critic1, critic1_optimizer);
-  critic_step(critic2, critic2_optimizer);
+  const double loss1 = mlp::critic_step(critic1, critic1_optimizer, batch, y);
+  mlp::critic_step(critic2, critic2_optimizer, batch, y);
 
   ++update_counter;
   if (update_counter % config.policy_delay != 0) return loss1;

@@ -46,8 +46,6 @@ class Td3Agent {
   // fewer than batch_size.
   double train_step();
 
-  static std::vector<double> concat_state_action(std::span<const double> state, std::span<const double> action);
-
   voveve_zida::random::Rng rng;
   ActorNetwork actor, actor_target;
   QNetwork critic1, critic2, critic1_target, critic2_target;
