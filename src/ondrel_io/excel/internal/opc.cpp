@@ -3,6 +3,7 @@
 #include "ondrel_io/excel/internal/text.hpp"
 #include "ondrel_io/excel/internal/xml.hpp"
 #include "ondrel_io/excel/internal/zip.hpp"
+#include "ondrel_io/error.hpp"
 
 namespace ondrel_io::excel::internal {
 
@@ -113,6 +114,20 @@ void unescape_hex_chars(std::string& text) {
     out.push_back(text[i++]);
   }
   text.swap(out);
+}
+
+const SheetEntry& find_sheet(const ZipArchive& zip, const std::vector<SheetEntry>& sheets, std::string_view name,
+                             const char* format) {
+  const auto fail = [&](const std::string& message) {
+    throw IoError::format(std::string(format) + ": " + message);
+  };
+  for (const SheetEntry& s : sheets) {
+    if (s.name != name) continue;
+    if (s.part.empty() || !zip.has(s.part)) fail("worksheet '" + s.name + "' has no part");
+    return s;
+  }
+  fail("no worksheet named '" + std::string(name) + "'");
+  return sheets.front();  // not reached: fail throws
 }
 
 }  // namespace ondrel_io::excel::internal

@@ -24,6 +24,17 @@ std::vector<Relationship> read_relationships(const ZipArchive& zip, const std::s
 const Relationship* find_by_type(const std::vector<Relationship>& rels, std::string_view suffix) noexcept;
 const Relationship* find_by_id(const std::vector<Relationship>& rels, std::string_view id) noexcept;
 
+// A worksheet of a package workbook: its name and its part.
+struct SheetEntry {
+  std::string name;
+  std::string part;
+};
+
+// The sheet named `name`, checked to have its part in the package; a
+// format error for `format` ("xlsx", "xlsb") otherwise.
+const SheetEntry& find_sheet(const ZipArchive& zip, const std::vector<SheetEntry>& sheets, std::string_view name,
+                             const char* format);
+
 // Replaces each "_xHHHH_" escape (the form the formats give characters XML
 // cannot hold) with the character it names.
 void unescape_hex_chars(std::string& text);

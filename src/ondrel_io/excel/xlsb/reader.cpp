@@ -84,11 +84,6 @@ std::string wide_string(ByteReader& r) {
   return out;
 }
 
-struct SheetEntry {
-  std::string name;
-  std::string part;
-};
-
 class XlsbWorkbook : public Workbook {
  public:
   explicit XlsbWorkbook(std::string bytes) : bytes_(std::move(bytes)), zip_(bytes_, kFormat) {
@@ -121,15 +116,7 @@ class XlsbWorkbook : public Workbook {
   const std::vector<std::string>& sheet_names() const noexcept override { return names_; }
 
   Range worksheet_range(std::string_view name) override {
-    const SheetEntry* sheet = nullptr;
-    for (const SheetEntry& s : sheets_) {
-      if (s.name == name) {
-        sheet = &s;
-        break;
-      }
-    }
-    if (sheet == nullptr) fail("no worksheet named '" + std::string(name) + "'");
-    if (sheet->part.empty() || !zip_.has(sheet->part)) fail("worksheet '" + sheet->name + "' has no part");
+    const SheetEntry* sheet = &find_sheet(zip_, sheets_, name, kFormat);
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
     if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
       const std::vector<std::uint8_t> sst = read_part(shared_strings_);

@@ -26,11 +26,6 @@ constexpr std::uint32_t kMaxCols = 16384;
 
 [[noreturn]] void fail(const std::string& message) { throw IoError::format(std::string(kFormat) + ": " + message); }
 
-struct SheetEntry {
-  std::string name;
-  std::string part;
-};
-
 class WorkbookHandler : public XmlHandler {
  public:
   WorkbookHandler(const std::vector<Relationship>& rels, std::vector<SheetEntry>& out) : rels_(rels), out_(out) {}
@@ -262,15 +257,7 @@ class XlsxWorkbook : public Workbook {
   const std::vector<std::string>& sheet_names() const noexcept override { return names_; }
 
   Range worksheet_range(std::string_view name) override {
-    const SheetEntry* sheet = nullptr;
-    for (const SheetEntry& s : sheets_) {
-      if (s.name == name) {
-        sheet = &s;
-        break;
-      }
-    }
-    if (sheet == nullptr) fail("no worksheet named '" + std::string(name) + "'");
-    if (sheet->part.empty() || !zip_.has(sheet->part)) fail("worksheet '" + sheet->name + "' has no part");
+    const SheetEntry* sheet = &find_sheet(zip_, sheets_, name, kFormat);
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
     if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
       SharedStringsHandler sst(out.texts());
