@@ -30,8 +30,11 @@ def _load_native():
         if spec is None or not spec.submodule_search_locations:
             raise
         where = list(spec.submodule_search_locations)[0]
+        # Loaded privately: the extension's dependencies are then found by
+        # name, while their symbols (they carry copies of other libraries)
+        # stay out of the global scope.
         for name in ("libarrow.so.2600", "libparquet.so.2600"):
-            ctypes.CDLL(os.path.join(where, name), mode=ctypes.RTLD_GLOBAL)
+            ctypes.CDLL(os.path.join(where, name), mode=os.RTLD_LOCAL)
         from . import _native
     return _native
 
