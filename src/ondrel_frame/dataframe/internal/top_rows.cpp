@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "base/cpu.hpp"
 #include "base/sort.hpp"
 #include "ondrel_frame/series/text.hpp"
 
@@ -83,12 +86,13 @@ bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size
   return !nan;
 }
 
+using kernel::kSkipBlock;
 
 // One f64 key without nulls over every row: the rows are compared as
 // doubles straight from the column, without making a key per row. A row
 // beats the worst kept only when strictly below it (above, descending),
 // which on doubles without NaN is the order of the keys (-0 and 0 tie in
-// both). Sixteen rows at a time are passed over while none beats the
+// both). Whole blocks are passed over while none of their rows beats the
 // worst kept and none is NaN; a NaN anywhere leaves the order to the sort.
 template <bool Asc>
 std::optional<std::vector<std::size_t>> top_f64(const double* x, std::size_t n, std::size_t limit) {
@@ -108,24 +112,11 @@ std::optional<std::vector<std::size_t>> top_f64(const double* x, std::size_t n, 
     heap.push_back(q);
     std::push_heap(heap.begin(), heap.end(), worse);
   }
-  using V = double __attribute__((vector_size(16)));
-  using U = std::uint64_t __attribute__((vector_size(16)));
   double w = heap.empty() ? 0.0 : x[heap.front()];
   while (q < n) {
-    if (q + 16 <= n) {
-      const V t = {w, w};
-      U hit = {0, 0};
-      for (std::size_t j = 0; j < 16; j += 2) {
-        V v;
-        std::memcpy(&v, x + q + j, sizeof v);
-        hit |= (U)(Asc ? v < t : v > t) | (U)(v != v);
-      }
-      if ((hit[0] | hit[1]) == 0) {
-        q += 16;
-        continue;
-      }
-    }
-    const std::size_t end = std::min(n, q + 16);
+    q = kernel::skip_not_before(x, q, n, w, Asc);
+    // The block that stopped the skip, or the rows after the last whole block.
+    const std::size_t end = std::min(n, q + kSkipBlock);
     for (; q < end; ++q) {
       const double v = x[q];
       if (v != v) return std::nullopt;
@@ -141,6 +132,60 @@ std::optional<std::vector<std::size_t>> top_f64(const double* x, std::size_t n, 
 }
 
 }  // namespace
+
+namespace kernel {
+namespace {
+
+// One compare and one AND per vector, one test per block: the column is
+// usually in cache or streamed at full speed, so instructions per row bound
+// the scan. An ordered comparison is false on NaN, so "not at or after w"
+// catches both a row before w and a NaN.
+template <bool Asc>
+std::size_t skip_sse2(const double* x, std::size_t q, std::size_t n, double w) {
+  const __m128d t = _mm_set1_pd(w);
+  for (; q + kSkipBlock <= n; q += kSkipBlock) {
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (std::size_t j = 0; j < kSkipBlock; j += 2) {
+      const __m128d v = _mm_loadu_pd(x + q + j);
+      all = _mm_and_pd(all, Asc ? _mm_cmpge_pd(v, t) : _mm_cmple_pd(v, t));
+    }
+    if (_mm_movemask_pd(all) != 0x3) return q;
+  }
+  return q;
+}
+
+template <bool Asc>
+__attribute__((target("avx2"))) std::size_t skip_avx2(const double* x, std::size_t q, std::size_t n, double w) {
+  const __m256d t = _mm256_set1_pd(w);
+  for (; q + kSkipBlock <= n; q += kSkipBlock) {
+    __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t j = 0; j < kSkipBlock; j += 4) {
+      const __m256d v = _mm256_loadu_pd(x + q + j);
+      all = _mm256_and_pd(all, _mm256_cmp_pd(v, t, Asc ? _CMP_GE_OQ : _CMP_LE_OQ));
+    }
+    if (_mm256_movemask_pd(all) != 0xF) return q;
+  }
+  return q;
+}
+
+}  // namespace
+
+std::size_t skip_not_before_baseline(const double* x, std::size_t q, std::size_t n, double w, bool ascending) {
+  return ascending ? skip_sse2<true>(x, q, n, w) : skip_sse2<false>(x, q, n, w);
+}
+
+std::size_t skip_not_before_avx2(const double* x, std::size_t q, std::size_t n, double w, bool ascending) {
+  return ascending ? skip_avx2<true>(x, q, n, w) : skip_avx2<false>(x, q, n, w);
+}
+
+bool have_avx2() noexcept { return base::cpu::has_avx2(); }
+
+std::size_t skip_not_before(const double* x, std::size_t q, std::size_t n, double w, bool ascending) {
+  return have_avx2() ? skip_not_before_avx2(x, q, n, w, ascending)
+                     : skip_not_before_baseline(x, q, n, w, ascending);
+}
+
+}  // namespace kernel
 
 std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
                                                  const std::vector<std::size_t>* rows, std::size_t n,

@@ -29,4 +29,18 @@ std::optional<std::vector<std::size_t>> top_rows(std::span<const SortKey> order,
                                                  const std::vector<std::size_t>* rows, std::size_t n,
                                                  std::size_t limit);
 
+namespace kernel {
+// Rows are passed over a block at a time in the scan for the least rows.
+inline constexpr std::size_t kSkipBlock = 64;
+// The first block start b = q + j * kSkipBlock (b + kSkipBlock <= n) whose
+// rows hold one that is not at or after `w` in the given direction (below w
+// ascending, above it descending) or is NaN; else the first b with
+// b + kSkipBlock > n, where fewer than a block of rows remain.
+std::size_t skip_not_before(const double* x, std::size_t q, std::size_t n, double w, bool ascending);
+// The forms it picks from; call the vector form only when have_avx2().
+std::size_t skip_not_before_baseline(const double* x, std::size_t q, std::size_t n, double w, bool ascending);
+std::size_t skip_not_before_avx2(const double* x, std::size_t q, std::size_t n, double w, bool ascending);
+bool have_avx2() noexcept;
+}  // namespace kernel
+
 }  // namespace ondrel_frame::dataframe::order
