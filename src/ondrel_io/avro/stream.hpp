@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ondrel_io/internal/buffered_output.hpp"
+
 namespace ondrel_io::avro {
 
 class AvroInput {
@@ -55,34 +57,6 @@ class AvroInput {
   std::unique_ptr<std::uint8_t[]> buf_;
 };
 
-class AvroOutput {
- public:
-  static constexpr std::size_t kBufferSize = 8192;
-
-  // Writes to the descriptor through an 8 KiB buffer; what is still buffered
-  // when the output goes away is flushed on a best-effort basis, then the
-  // descriptor is closed.
-  static AvroOutput to_fd(int fd);
-  // Appends to `sink`, which must outlive the output.
-  static AvroOutput to_memory(std::string& sink);
-
-  AvroOutput(AvroOutput&& other) noexcept;
-  AvroOutput& operator=(AvroOutput&&) = delete;
-  ~AvroOutput();
-
-  // Throw IoError (the system's error) when the descriptor refuses bytes.
-  void write(const void* src, std::size_t n);
-  void write(std::string_view s) { write(s.data(), s.size()); }
-  void flush();
-
- private:
-  AvroOutput() = default;
-  void write_all(const std::uint8_t* p, std::size_t n);
-
-  int fd_ = -1;
-  std::string* sink_ = nullptr;
-  std::size_t len_ = 0;
-  std::unique_ptr<std::uint8_t[]> buf_;
-};
+using AvroOutput = ::ondrel_io::internal::BufferedOutput;
 
 }  // namespace ondrel_io::avro

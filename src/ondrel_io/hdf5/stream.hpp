@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ondrel_io/internal/buffered_output.hpp"
+
 namespace ondrel_io::hdf5 {
 
 class Hdf5Input {
@@ -57,33 +59,6 @@ class Hdf5Input {
 // what an address or a length read from it promises.
 [[noreturn]] void fail_short();
 
-class Hdf5Output {
- public:
-  static constexpr std::size_t kBufferSize = 8192;
-
-  // Writes to the descriptor; the descriptor is closed when the output goes
-  // away (what is still buffered then is written on a best-effort basis).
-  static Hdf5Output to_fd(int fd);
-  // Appends to `sink`, which must outlive the output.
-  static Hdf5Output to_memory(std::string& sink);
-
-  Hdf5Output(Hdf5Output&& other) noexcept;
-  Hdf5Output& operator=(Hdf5Output&&) = delete;
-  ~Hdf5Output();
-
-  // Throw IoError (the system's error) when the descriptor refuses bytes.
-  void write(const void* src, std::size_t n);
-  void write(std::string_view s) { write(s.data(), s.size()); }
-  void flush();
-
- private:
-  Hdf5Output() = default;
-  void write_all(const std::uint8_t* p, std::size_t n);
-
-  int fd_ = -1;
-  std::string* sink_ = nullptr;
-  std::size_t len_ = 0;
-  std::unique_ptr<std::uint8_t[]> buf_;
-};
+using Hdf5Output = ::ondrel_io::internal::BufferedOutput;
 
 }  // namespace ondrel_io::hdf5

@@ -1,0 +1,73 @@
+#include "ondrel_io/internal/buffered_output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "ondrel_io/error.hpp"
+
+namespace ondrel_io::internal {
+
+BufferedOutput BufferedOutput::to_fd(int fd) {
+  BufferedOutput out;
+  out.fd_ = fd;
+  out.buf_ = std::make_unique<std::uint8_t[]>(kBufferSize);
+  return out;
+}
+
+BufferedOutput BufferedOutput::to_memory(std::string& sink) {
+  BufferedOutput out;
+  out.sink_ = &sink;
+  return out;
+}
+
+BufferedOutput::BufferedOutput(BufferedOutput&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), sink_(o.sink_), len_(std::exchange(o.len_, 0)), buf_(std::move(o.buf_)) {}
+
+BufferedOutput::~BufferedOutput() {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (const IoError&) {
+    // Whatever could not be written is lost, as the failure reported first says.
+  }
+  ::close(fd_);
+}
+
+void BufferedOutput::write_all(const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw IoError::os(errno);
+    }
+    if (w == 0) throw IoError::io_other("failed to write whole buffer");
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void BufferedOutput::write(const void* src, std::size_t n) {
+  if (n == 0) return;
+  const auto* p = static_cast<const std::uint8_t*>(src);
+  if (sink_) {
+    sink_->append(reinterpret_cast<const char*>(p), n);
+    return;
+  }
+  if (n > kBufferSize - len_) {
+    flush();
+    if (n >= kBufferSize) return write_all(p, n);
+  }
+  std::memcpy(buf_.get() + len_, p, n);
+  len_ += n;
+}
+
+void BufferedOutput::flush() {
+  if (sink_ || fd_ < 0) return;
+  const std::size_t n = std::exchange(len_, 0);
+  write_all(buf_.get(), n);
+}
+
+}  // namespace ondrel_io::internal
