@@ -535,8 +535,12 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
   const double lr = s.learning_rate;
   const double* xs = x.raw();
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
-    std::fill(g.begin(), g.end(), 0.0);
-    if (!unit_hessians) std::fill(h.begin(), h.end(), 0.0);  // unit hessians are never read
+    // Validation rows keep gradient and hessian 0; without them every row is
+    // a training row and is overwritten below. Unit hessians are never read.
+    if (n_val > 0) {
+      std::fill(g.begin(), g.end(), 0.0);
+      if (!unit_hessians) std::fill(h.begin(), h.end(), 0.0);
+    }
     for (std::size_t i : training) grad(i, f[i], g[i], h[i]);
     std::span<const std::size_t> rows = training;
     if (sampling) {
