@@ -2,6 +2,7 @@
 Batch 8, seq_len 128, d_model 256, 8 heads."""
 import numpy as np
 
+from bench_nn_layers import fwd_bwd
 from harness import Case
 
 B, T, D, H, FF = 8, 128, 256, 8, 1024
@@ -20,23 +21,6 @@ def _mha_twin(torch, params):
         mha.out_proj.weight.copy_(wo)
         mha.out_proj.bias.copy_(bo)
     return mha
-
-
-def _fwd_bwd(torch, layer, x, twin_forward, tx, twin):
-    params = layer.parameters() + [x]
-
-    def ours():
-        for p in params:
-            p.zero_grad()
-        layer.forward(x).backward()
-
-    def theirs():
-        twin.zero_grad()
-        tx.grad = None
-        out = twin_forward(tx)
-        out.backward(torch.ones_like(out))
-
-    return ours, theirs
 
 
 def cases():
@@ -64,7 +48,7 @@ def cases():
 
     yield Case("MultiHeadAttention 8x128x256, 8 heads, forward", lambda: mha.forward(x), mha_torch,
                peer_name="torch", target=0.5)
-    yield Case("MultiHeadAttention 8x128x256, forward+backward", *_fwd_bwd(torch, mha, x, mha_forward, tx, tmha),
+    yield Case("MultiHeadAttention 8x128x256, forward+backward", *fwd_bwd(torch, mha, x, tmha, tx, mha_forward),
                peer_name="torch")
 
     flash = nn.FlashAttention(D, H, T, seed=1)
@@ -92,4 +76,4 @@ def cases():
             m.weight.copy_(w)
             m.bias.copy_(b)
     yield Case("TransformerEncoderLayer 8x128x256, d_ff 1024, forward+backward",
-               *_fwd_bwd(torch, enc, x, lambda v: tenc(v.view(B, T, D)), tx, tenc), peer_name="torch", target=0.5)
+               *fwd_bwd(torch, enc, x, tenc, tx, lambda v: tenc(v.view(B, T, D))), peer_name="torch", target=0.5)

@@ -17,8 +17,11 @@ def _copy_weights(ours, theirs, torch):
             theirs.bias.copy_(torch.tensor(params[1]))
 
 
-def _fwd_bwd(torch, layer, x, twin, tx):
+def fwd_bwd(torch, layer, x, twin, tx, twin_forward=None):
+    """Forward and backward of our layer on x and of its torch twin on tx
+    (through twin_forward when the twin needs reshaping around its call)."""
     params = layer.parameters() + [x]
+    run_twin = twin_forward or twin
 
     def ours():
         for p in params:
@@ -28,7 +31,7 @@ def _fwd_bwd(torch, layer, x, twin, tx):
     def theirs():
         twin.zero_grad()
         tx.grad = None
-        out = twin(tx)
+        out = run_twin(tx)
         out.backward(torch.ones_like(out))
 
     return ours, theirs
@@ -48,21 +51,21 @@ def cases():
     tlinear = torch.nn.Linear(1024, 1024, dtype=f64)
     _copy_weights(linear, tlinear, torch)
     x, tx = _pair(nn, torch, rng.normal(size=(256, 1024)))
-    yield Case("Linear 1024->1024, batch 256, forward+backward", *_fwd_bwd(torch, linear, x, tlinear, tx),
+    yield Case("Linear 1024->1024, batch 256, forward+backward", *fwd_bwd(torch, linear, x, tlinear, tx),
                peer_name="torch", target=0.5)
 
     conv = nn.Conv2d(16, 32, 3, 3, seed=2)
     tconv = torch.nn.Conv2d(16, 32, 3, dtype=f64)
     _copy_weights(conv, tconv, torch)
     x, tx = _pair(nn, torch, rng.normal(size=(8, 16, 32, 32)))
-    yield Case("Conv2d 8x16x32x32 -> 32 ch, 3x3, forward+backward", *_fwd_bwd(torch, conv, x, tconv, tx),
+    yield Case("Conv2d 8x16x32x32 -> 32 ch, 3x3, forward+backward", *fwd_bwd(torch, conv, x, tconv, tx),
                peer_name="torch", target=0.5)
 
     conv3 = nn.Conv3d(8, 16, 3, 3, 3, seed=3)
     tconv3 = torch.nn.Conv3d(8, 16, 3, dtype=f64)
     _copy_weights(conv3, tconv3, torch)
     x, tx = _pair(nn, torch, rng.normal(size=(4, 8, 12, 12, 12)))
-    yield Case("Conv3d 4x8x12^3 -> 16 ch, 3x3x3, forward+backward", *_fwd_bwd(torch, conv3, x, tconv3, tx),
+    yield Case("Conv3d 4x8x12^3 -> 16 ch, 3x3x3, forward+backward", *fwd_bwd(torch, conv3, x, tconv3, tx),
                peer_name="torch")
 
     emb = nn.Embedding(10_000, 128, seed=4)
