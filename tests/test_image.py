@@ -6,6 +6,7 @@ import struct
 import numpy as np
 import pytest
 from conftest import raises
+from image_helpers import as_array, from_array
 
 from dizidoda import _native
 
@@ -18,17 +19,6 @@ REGISTRATION_ORDER = [
     "match_features", "hough_lines", "hough_circles", "find_contours", "contour_area", "contour_perimeter",
     "lucas_kanade", "watershed",
 ]
-
-
-def as_array(im):
-    return np.frombuffer(im.to_list(), dtype=np.uint8).reshape(im.shape())
-
-
-def from_array(a):
-    a = np.ascontiguousarray(a, dtype=np.uint8)
-    if a.ndim == 2:
-        a = a[:, :, None]
-    return Image(a.tobytes(), a.shape[1], a.shape[0], a.shape[2])
 
 
 def test_registered_names_follow_the_fixed_order():

@@ -6,6 +6,7 @@ import math
 import numpy as np
 import pytest
 from conftest import raises
+from image_helpers import rand
 
 from dizidoda import _native
 
@@ -161,10 +162,6 @@ def run(a, steps, seed=42):
         for step in steps:
             cur = ref_step(cur, rng, step)
         return got, to_u8(cur), rng
-
-
-def rand(shape, seed=0):
-    return np.random.default_rng(seed).integers(0, 256, size=shape, dtype=np.uint8)
 
 
 def test_generator_transcription_matches_the_core_rng():

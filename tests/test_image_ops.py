@@ -6,26 +6,12 @@ import math
 import numpy as np
 import pytest
 from conftest import raises
+from image_helpers import as_array, from_array, rand
 
 from dizidoda import _native
 
 img = _native.image
 Image = img.Image
-
-
-def as_array(im):
-    return np.frombuffer(im.to_list(), dtype=np.uint8).reshape(im.shape())
-
-
-def from_array(a):
-    a = np.ascontiguousarray(a, dtype=np.uint8)
-    if a.ndim == 2:
-        a = a[:, :, None]
-    return Image(a.tobytes(), a.shape[1], a.shape[0], a.shape[2])
-
-
-def rand(shape, seed=0):
-    return np.random.default_rng(seed).integers(0, 256, size=shape, dtype=np.uint8)
 
 
 def to_u8(x):
