@@ -321,6 +321,32 @@ Tensor<T> Tensor<T>::sort() const {
       return from_vec_or_fault(std::move(out), Shape{n});
     }
   }
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (n >= vector_sort::kThroughDoublesMin && vector_sort::through_doubles()) {
+      // The conversion to doubles rides on the copy; past the first element
+      // beyond +-2^53 the rest is copied as it is, and the converted prefix
+      // turned back.
+      std::size_t converted = 0;
+      bool exact = true;
+      std::vector<T> out = buffer::filled<T>(n, [&](std::size_t off, T* dst, std::size_t count) {
+        const T* src = data_.data() + off;
+        std::size_t done = 0;
+        if (exact) {
+          done = vector_sort::to_doubles(src, count, dst);
+          converted += done;
+          exact = done == count;
+        }
+        std::copy(src + done, src + count, dst + done);
+      });
+      if (exact) {
+        vector_sort::sort_as_doubles(out.data(), n);
+      } else {
+        vector_sort::from_doubles(out.data(), converted);
+        vector_sort::sort_ints(out.data(), n);
+      }
+      return from_vec_or_fault(std::move(out), Shape{n});
+    }
+  }
   std::vector<T> out = buffer::copied<T>(data_);
   sort::sort_run_with(out.data(), n);
   return from_vec_or_fault(std::move(out), Shape{n});

@@ -218,6 +218,46 @@ TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
   vq::force_path(vq::Path::Auto);
 }
 
+// 64-bit integers within +-2^53 sort as doubles where 512-bit vectors are in
+// use. Runs hold the edges of that range, and one element beyond it (or none)
+// at places where the conversion stops inside a vector, at a vector's edge, at
+// a copy chunk's edge or at the end; the values must come back unchanged.
+TEST(Int64Sorts, EveryValueSurvivesTheRoundTripThroughDoubles) {
+  constexpr std::int64_t kEdge = std::int64_t{1} << 53;
+  const std::int64_t beyond[] = {kEdge + 1, -kEdge - 1, std::numeric_limits<std::int64_t>::max(),
+                                 std::numeric_limits<std::int64_t>::min()};
+  std::mt19937_64 g(17);
+  std::vector<std::vector<std::int64_t>> runs;
+  for (std::size_t n : {4096u, 5000u, 20011u}) {
+    std::vector<std::int64_t> v(n);
+    for (auto& x : v) {
+      const std::int64_t edges[] = {kEdge, -kEdge, kEdge - 1, -kEdge + 1, 0, -1};
+      x = g() % 4 == 0 ? edges[g() % 6] : static_cast<std::int64_t>(g() % (2 * kEdge + 1)) - kEdge;
+    }
+    runs.push_back(v);
+    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{1023}, std::size_t{1024},
+                           std::size_t{3001}, n - 1}) {
+      for (std::int64_t b : beyond) {
+        std::vector<std::int64_t> w = v;
+        w[at] = b;
+        runs.push_back(std::move(w));
+      }
+    }
+  }
+  for (vq::Path path : {vq::Path::Auto, vq::Path::Avx2, vq::Path::Avx512}) {
+    if (!vq::force_path(path)) continue;
+    for (const auto& v : runs) {
+      std::vector<std::int64_t> want = v;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(values(vec(v).sort()), want) << "path " << static_cast<int>(path) << ", n = " << v.size();
+      std::vector<std::int64_t> run = v;
+      vsort::sort_run<std::int64_t>(run);
+      EXPECT_EQ(run, want) << "path " << static_cast<int>(path) << ", n = " << v.size();
+    }
+  }
+  vq::force_path(vq::Path::Auto);
+}
+
 TYPED_TEST(LongSorts, ArgsortIsAnOrderingPermutation) {
   using T = TypeParam;
   for (const auto& v : inputs<T>()) {

@@ -1,6 +1,9 @@
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#include <immintrin.h>
 
 #include <hwy/contrib/sort/vqsort.h>
 #include <hwy/targets.h>
@@ -33,8 +36,67 @@ void sort_keys(K* a, std::size_t n) {
 
 void sort(double* a, std::size_t n) { sort_keys(a, n); }
 void sort(float* a, std::size_t n) { sort_keys(a, n); }
-void sort(std::int64_t* a, std::size_t n) { sort_keys(a, n); }
+void sort(std::int64_t* a, std::size_t n) {
+  if (n >= kThroughDoublesMin && through_doubles()) {
+    const std::size_t done = to_doubles(a, n, a);
+    if (done == n) {
+      sort_as_doubles(a, n);
+      return;
+    }
+    from_doubles(a, done);
+  }
+  sort_ints(a, n);
+}
 void sort(std::int32_t* a, std::size_t n) { sort_keys(a, n); }
+
+// ---- 64-bit integers through doubles ----
+
+bool through_doubles() noexcept {
+  return base::cpu::has_sse41() && (hwy::SupportedTargets() & (HWY_AVX3 | HWY_AVX3_DL)) != 0;
+}
+
+namespace {
+constexpr std::int64_t kExactMax = std::int64_t{1} << 53;
+using DoubleAlias [[gnu::may_alias]] = double;
+using IntAlias [[gnu::may_alias]] = std::int64_t;
+}  // namespace
+
+[[gnu::target("avx512f,avx512dq")]] std::size_t to_doubles(const std::int64_t* src, std::size_t n,
+                                                            std::int64_t* dst) noexcept {
+  const IntAlias* from = src;
+  IntAlias* to = dst;
+  const __m512i offset = _mm512_set1_epi64(kExactMax);
+  const __m512i span = _mm512_set1_epi64(2 * kExactMax);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i v = _mm512_loadu_si512(from + i);
+    // x + 2^53 as an unsigned number lies in [0, 2^54] exactly when |x| <= 2^53,
+    // and the addition cannot wrap into that range from outside it.
+    if (_mm512_cmpgt_epu64_mask(_mm512_add_epi64(v, offset), span) != 0) break;
+    _mm512_storeu_si512(to + i, _mm512_castpd_si512(_mm512_cvtepi64_pd(v)));
+  }
+  for (; i < n; ++i) {
+    const std::int64_t x = from[i];
+    if (x < -kExactMax || x > kExactMax) return i;
+    to[i] = std::bit_cast<std::int64_t>(static_cast<double>(x));
+  }
+  return n;
+}
+
+[[gnu::target("avx512f,avx512dq")]] void from_doubles(std::int64_t* a, std::size_t n) noexcept {
+  IntAlias* k = a;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm512_storeu_si512(k + i, _mm512_cvttpd_epi64(_mm512_castsi512_pd(_mm512_loadu_si512(k + i))));
+  for (; i < n; ++i) k[i] = static_cast<std::int64_t>(std::bit_cast<double>(k[i]));
+}
+
+void sort_as_doubles(std::int64_t* a, std::size_t n) {
+  sort_keys(reinterpret_cast<DoubleAlias*>(a), n);
+  from_doubles(a, n);
+}
+
+void sort_ints(std::int64_t* a, std::size_t n) { sort_keys(a, n); }
 
 bool force_path(Path p) noexcept {
   hwy::SetSupportedTargetsForTest(0);
