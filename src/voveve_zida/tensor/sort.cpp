@@ -101,6 +101,47 @@ Census take_census(const E* a, std::size_t n) noexcept {
   return census_of(a, n);
 }
 
+// Whether a[0, n) may hold a NaN, a zero, an infinity or a subnormal: the
+// magnitude bits of every other element lie between the smallest normal's and
+// the infinity's, so one minimum and one maximum of them answer it. Most runs
+// hold none, and then this cheap pass is the whole census.
+template <class E>
+[[gnu::always_inline]] inline bool maybe_special_of(const E* a, std::size_t n) noexcept {
+  using K = KeyOf<E>;  // signed, as wide as E
+  using Alias [[gnu::may_alias]] = K;
+  constexpr K kMagnitude = std::numeric_limits<K>::max();
+  constexpr K kInfBits = std::bit_cast<K>(std::numeric_limits<E>::infinity());
+  constexpr K kNormalBits = std::bit_cast<K>(std::numeric_limits<E>::min());
+  const Alias* k = reinterpret_cast<const Alias*>(a);
+  K lo = kNormalBits, hi = kNormalBits;
+  for (std::size_t i = 0; i < n; ++i) {
+    const K m = k[i] & kMagnitude;
+    lo = std::min(lo, m);
+    hi = std::max(hi, m);
+  }
+  return lo < kNormalBits || hi >= kInfBits;
+}
+
+template <class E>
+[[gnu::target("avx2")]] bool maybe_special_avx2(const E* a, std::size_t n) noexcept {
+  return maybe_special_of(a, n);
+}
+
+template <class E>
+[[gnu::target("avx512f,avx512vl")]] bool maybe_special_avx512(const E* a, std::size_t n) noexcept {
+  return maybe_special_of(a, n);
+}
+
+// The census of a[0, n), through the cheap test first.
+template <class E>
+Census census_when_special(const E* a, std::size_t n) noexcept {
+  bool special;
+  if (base::cpu::has_avx512f()) special = maybe_special_avx512(a, n);
+  else if (base::cpu::has_avx2()) special = maybe_special_avx2(a, n);
+  else special = maybe_special_of(a, n);
+  return special ? take_census(a, n) : Census{};
+}
+
 // Moves every NaN to the end of the run, keeping the order and the bits of
 // both the NaNs and the other elements; returns the number of other elements.
 template <class E>
@@ -315,7 +356,7 @@ Tensor<T> Tensor<T>::sort() const {
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
         const std::size_t count = std::min(buffer::kChunk, n - i);
         out.insert(out.end(), data_.data() + i, data_.data() + i + count);
-        c += sort::take_census(data_.data() + i, count);
+        c += sort::census_when_special(data_.data() + i, count);
       }
       sort::sort_floats(out.data(), n, c);
       return from_vec_or_fault(std::move(out), Shape{n});

@@ -1,6 +1,7 @@
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #include <immintrin.h>
@@ -51,8 +52,20 @@ void sort(std::int32_t* a, std::size_t n) { sort_keys(a, n); }
 
 // ---- 64-bit integers through doubles ----
 
+namespace {
+// The library's answer costs a few processor queries, which trap to the
+// hypervisor on virtual machines: tens of microseconds a sort. Kept here and
+// dropped whenever force_path changes the targets (-1: not asked yet).
+std::atomic<int> wide_targets{-1};
+}  // namespace
+
 bool through_doubles() noexcept {
-  return base::cpu::has_sse41() && (hwy::SupportedTargets() & (HWY_AVX3 | HWY_AVX3_DL)) != 0;
+  int wide = wide_targets.load(std::memory_order_relaxed);
+  if (wide < 0) {
+    wide = base::cpu::has_sse41() && (hwy::SupportedTargets() & (HWY_AVX3 | HWY_AVX3_DL)) != 0;
+    wide_targets.store(wide, std::memory_order_relaxed);
+  }
+  return wide != 0;
 }
 
 namespace {
@@ -98,7 +111,8 @@ void sort_as_doubles(std::int64_t* a, std::size_t n) {
 
 void sort_ints(std::int64_t* a, std::size_t n) { sort_keys(a, n); }
 
-bool force_path(Path p) noexcept {
+namespace {
+bool set_targets(Path p) noexcept {
   hwy::SetSupportedTargetsForTest(0);
   std::int64_t want = 0;
   switch (p) {
@@ -110,6 +124,13 @@ bool force_path(Path p) noexcept {
   if ((hwy::SupportedTargets() & want) == 0) return false;
   hwy::SetSupportedTargetsForTest(want);
   return true;
+}
+}  // namespace
+
+bool force_path(Path p) noexcept {
+  const bool done = set_targets(p);
+  wide_targets.store(-1, std::memory_order_relaxed);
+  return done;
 }
 
 }  // namespace voveve_zida::tensor::vector_sort
