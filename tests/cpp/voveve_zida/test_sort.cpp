@@ -258,6 +258,33 @@ TEST(Int64Sorts, EveryValueSurvivesTheRoundTripThroughDoubles) {
   vq::force_path(vq::Path::Auto);
 }
 
+// One special value (or a pair of zeros) in an otherwise plain run, alone in
+// its stretch of the input: the sort must notice it wherever it sits.
+TYPED_TEST(LongSorts, ALoneSpecialValueIsNoticedAnywhere) {
+  using T = TypeParam;
+  if constexpr (std::is_floating_point_v<T>) {
+    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T specials[] = {nan, -std::bit_cast<T>(static_cast<U>(std::bit_cast<U>(nan) | 3)),
+                          std::numeric_limits<T>::infinity(), -std::numeric_limits<T>::infinity(),
+                          std::numeric_limits<T>::denorm_min(), -std::numeric_limits<T>::denorm_min(),
+                          -T(0), T(0)};
+    std::mt19937_64 g(23);
+    constexpr std::size_t n = 5000;
+    std::vector<T> plain(n);
+    // Numbers of both signs, zero excluded: every stretch holds only normal values.
+    for (auto& x : plain) x = static_cast<T>(static_cast<int>(g() % 2001) - 1000) / T(8) + T(1) / T(1024);
+    for (std::size_t at : {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{3001}, n - 1}) {
+      for (T special : specials) {
+        std::vector<T> v = plain;
+        v[at] = special;
+        if (special == T(0)) v[(at + 2048) % n] = -special;  // a second zero of the other sign elsewhere
+        EXPECT_TRUE(same_bits(values(vec(v).sort()), stable_reference(v))) << "at " << at << ", " << special;
+      }
+    }
+  }
+}
+
 TYPED_TEST(LongSorts, ArgsortIsAnOrderingPermutation) {
   using T = TypeParam;
   for (const auto& v : inputs<T>()) {
