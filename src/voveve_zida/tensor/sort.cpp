@@ -96,7 +96,13 @@ template <class E>
 }
 
 template <class E>
+[[gnu::target("avx512f,avx512vl")]] Census census_avx512(const E* a, std::size_t n) noexcept {
+  return census_of(a, n);
+}
+
+template <class E>
 Census take_census(const E* a, std::size_t n) noexcept {
+  if (base::cpu::has_avx512f()) return census_avx512(a, n);
   if (base::cpu::has_avx2()) return census_avx2(a, n);
   return census_of(a, n);
 }
@@ -104,7 +110,7 @@ Census take_census(const E* a, std::size_t n) noexcept {
 // Whether a[0, n) may hold a NaN, a zero, an infinity or a subnormal: the
 // magnitude bits of every other element lie between the smallest normal's and
 // the infinity's, so one minimum and one maximum of them answer it. Most runs
-// hold none, and then this cheap pass is the whole census.
+// hold none, and then this test is the whole census.
 template <class E>
 [[gnu::always_inline]] inline bool maybe_special_of(const E* a, std::size_t n) noexcept {
   using K = KeyOf<E>;  // signed, as wide as E
@@ -132,9 +138,12 @@ template <class E>
   return maybe_special_of(a, n);
 }
 
-// The census of a[0, n), through the cheap test first.
+// The census of a[0, n). Floats take the cheap test first (half the cost of
+// the census); doubles do not, since 64-bit minima and maxima have no AVX2
+// instruction and the test would run slower there than the census itself.
 template <class E>
 Census census_when_special(const E* a, std::size_t n) noexcept {
+  if constexpr (sizeof(E) == 8) return take_census(a, n);
   bool special;
   if (base::cpu::has_avx512f()) special = maybe_special_avx512(a, n);
   else if (base::cpu::has_avx2()) special = maybe_special_avx2(a, n);
