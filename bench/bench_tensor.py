@@ -55,6 +55,10 @@ def cases():
                         ("i32", (s * 1e8).astype(np.int32))):
         t = T(peer.tolist(), dtype=dtype)
         yield Case(f"sort 1e6 {dtype}", t.sort, lambda peer=peer: np.sort(peer), repeat=5, target=1.0)
+    # 64-bit integers beyond +-2^53 cannot take the route through doubles
+    wide = np.random.default_rng(6).integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, 1_000_000)
+    twide = T(wide.tolist(), dtype="i64")
+    yield Case("sort 1e6 i64 (full range)", twide.sort, lambda: np.sort(wide), repeat=5)
     yield Case("argsort 1e6 f64 (stable peer)", ts.argsort, lambda: np.argsort(s, kind="stable").tolist(), repeat=5)
 
     # creation and shape operations (numpy's copying equivalents)
