@@ -143,12 +143,15 @@ template <class E>
 // instruction and the test would run slower there than the census itself.
 template <class E>
 Census census_when_special(const E* a, std::size_t n) noexcept {
-  if constexpr (sizeof(E) == 8) return take_census(a, n);
-  bool special;
-  if (base::cpu::has_avx512f()) special = maybe_special_avx512(a, n);
-  else if (base::cpu::has_avx2()) special = maybe_special_avx2(a, n);
-  else special = maybe_special_of(a, n);
-  return special ? take_census(a, n) : Census{};
+  if constexpr (sizeof(E) == 8) {
+    return take_census(a, n);
+  } else {
+    bool special;
+    if (base::cpu::has_avx512f()) special = maybe_special_avx512(a, n);
+    else if (base::cpu::has_avx2()) special = maybe_special_avx2(a, n);
+    else special = maybe_special_of(a, n);
+    return special ? take_census(a, n) : Census{};
+  }
 }
 
 // Moves every NaN to the end of the run, keeping the order and the bits of
