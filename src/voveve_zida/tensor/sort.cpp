@@ -376,21 +376,26 @@ Tensor<T> Tensor<T>::sort() const {
   }
   if constexpr (std::is_same_v<T, std::int64_t>) {
     if (n >= vector_sort::kThroughDoublesMin && vector_sort::through_doubles()) {
-      // The conversion to doubles rides on the copy; past the first element
-      // beyond +-2^53 the rest is copied as it is, and the converted prefix
-      // turned back.
+      // The conversion to doubles rides on the copy, through a chunk that
+      // stays in L1. Past the first element beyond +-2^53 the rest is copied
+      // straight, and the converted prefix turned back.
+      std::vector<T> out = buffer::reserved<T>(n);
+      alignas(64) T chunk[buffer::kChunk];
       std::size_t converted = 0;
       bool exact = true;
-      std::vector<T> out = buffer::filled<T>(n, [&](std::size_t off, T* dst, std::size_t count) {
-        const T* src = data_.data() + off;
-        std::size_t done = 0;
-        if (exact) {
-          done = vector_sort::to_doubles(src, count, dst);
-          converted += done;
-          exact = done == count;
+      for (std::size_t i = 0; i < n; i += buffer::kChunk) {
+        const std::size_t count = std::min(buffer::kChunk, n - i);
+        const T* src = data_.data() + i;
+        if (!exact) {
+          out.insert(out.end(), src, src + count);
+          continue;
         }
-        std::copy(src + done, src + count, dst + done);
-      });
+        const std::size_t done = vector_sort::to_doubles(src, count, chunk);
+        converted += done;
+        out.insert(out.end(), chunk, chunk + done);
+        out.insert(out.end(), src + done, src + count);
+        exact = done == count;
+      }
       if (exact) {
         vector_sort::sort_as_doubles(out.data(), n);
       } else {
