@@ -445,6 +445,20 @@ def test_integer_sort_matches_numpy_at_the_extremes(n, dtype):
     assert T(x.tolist(), dtype=dtype).sort().to_list() == np.sort(x).tolist()
 
 
+@pytest.mark.parametrize("n", [97, 20000])
+def test_i64_sort_at_the_edge_of_exact_doubles(n):
+    """Runs within +-2^53 may be sorted as doubles; an element beyond that must not lose its bits."""
+    edge = 2**53
+    rng = np.random.default_rng(n)
+    x = rng.integers(-edge, edge, n, endpoint=True)
+    x[rng.permutation(n)[: n // 10]] = rng.choice([-edge, edge, 1 - edge, edge - 1], n // 10)
+    for beyond in (None, edge + 1, -edge - 1):
+        y = x.copy()
+        if beyond is not None:
+            y[n // 2] = beyond
+        assert T(y.tolist(), dtype="i64").sort().to_list() == np.sort(y).tolist()
+
+
 def test_sorting_edge_cases():
     s = T.zeros([2, 2], "i32").sort()
     assert s.shape() == [4] and s.dtype == "i32"
