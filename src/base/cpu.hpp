@@ -2,6 +2,12 @@
 // What the processor running us supports, asked once per process. Hot kernels
 // pick their instruction-set variant with these, so one build runs well on any
 // x86-64 machine; every variant computes the same bits.
+//
+// The environment variable DIZIDODA_CPU caps what is reported, for measuring
+// and testing the narrower variants on a wider machine: "avx2" hides AVX-512,
+// "sse4.1" hides AVX2 and above, "sse2" hides everything past the x86-64
+// base. It never claims an instruction set the processor lacks; other values
+// are ignored.
 
 namespace base::cpu {
 

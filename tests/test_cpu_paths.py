@@ -1,0 +1,135 @@
+"""Every kernel chosen by instruction set returns the same bits at every width.
+
+A child process computes a digest of many results with the kernels capped by
+DIZIDODA_CPU (AVX2 as on machines without AVX-512, SSE4.1, the x86-64 base)
+and compares it with an uncapped run on this machine."""
+import ast
+import os
+import subprocess
+import sys
+
+import pytest
+
+CHILD = r'''
+import hashlib, math, struct
+import numpy as np
+import dizidoda as od
+from dizidoda import _native
+
+T = _native.Tensor
+la = _native.linalg
+ml = od.ml
+rng = np.random.default_rng(7)
+out = {}
+
+
+def flat(v):
+    if hasattr(v, "tolist"):
+        v = v.tolist()
+    elif hasattr(v, "data") and callable(v.data):
+        v = v.data()
+    if isinstance(v, (list, tuple)):
+        return [y for x in v for y in flat(x)]
+    return [v]
+
+
+def put(name, v):
+    h = hashlib.sha256()
+    for x in flat(v):
+        h.update(struct.pack("<d", x) if isinstance(x, float) else repr(x).encode())
+    out[name] = h.hexdigest()
+
+
+special = [0.0, -0.0, math.inf, -math.inf, math.nan, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300,
+           709.7, -745.1, 708.3, -708.5, 1e300, -1e300, 0.5, 1.0, -1.0, 88.7, -103.9]
+vals = (rng.standard_normal(1003) * 30).tolist() + special
+for dt in ("f64", "f32"):
+    t, p = T(vals).to_dtype(dt), T([abs(v) for v in vals]).to_dtype(dt)
+    for f in ("exp", "sqrt", "sin", "cos", "abs"):
+        put(f"{f}/{dt}", getattr(t, f)())
+    for f in ("ln", "log2", "log10"):
+        put(f"{f}/{dt}", getattr(p, f)())
+    put(f"powf/{dt}", p.powf(2.5))
+    put(f"sort/{dt}", t.sort())
+    put(f"argsort/{dt}", t.argsort())
+    put(f"sum/{dt}", t.sum())
+put("sort/i64", T(rng.integers(-10**12, 10**12, 5000).tolist()).to_dtype("i64").sort())
+put("sort/i32", T(rng.integers(-10**6, 10**6, 5000).tolist()).to_dtype("i32").sort())
+
+for n in (3, 17, 64, 130):
+    a = rng.standard_normal((n, n))
+    ta, tb = T(a.tolist()), T(rng.standard_normal((n, 5)).tolist())
+    put(f"matmul/{n}", ta @ tb)
+    put(f"matmul-f32/{n}", ta.to_dtype("f32") @ tb.to_dtype("f32"))
+    put(f"solve/{n}", la.solve(ta, T(rng.standard_normal(n).tolist())))
+    put(f"inv/{n}", la.inv(ta))
+    put(f"det/{n}", la.det(ta))
+    q = la.QR.decompose(ta)
+    put(f"qr/{n}", [q.q(), q.r()])
+    s = la.SVD.decompose(ta)
+    put(f"svd/{n}", [s.u(), s.vt(), s.singular_values()])
+    e = la.Eig.decompose_symmetric(T((a + a.T).tolist()))
+    put(f"eig/{n}", [e.eigenvalues(), e.eigenvectors()])
+    spd = T((a @ a.T + n * np.eye(n)).tolist())
+    put(f"cholesky/{n}", la.Cholesky.decompose(spd).solve(T([1.0] * n)))
+s = la.SVD.decompose(T(rng.standard_normal((300, 2)).tolist()))
+put("svd/tall", [s.u(), s.vt(), s.singular_values()])
+put("qr/tall", la.QR.decompose(T(rng.standard_normal((2000, 20)).tolist())).r())
+
+x = rng.standard_normal(3000)
+X = rng.standard_normal((400, 6))
+y = X @ np.arange(6.0) + rng.standard_normal(400)
+tX, ty, tyc = T(X.tolist()), T(y.tolist()), T((y > 0).astype(float).tolist())
+put("rfft", od.fft.rfft(T(x.tolist())))
+put("convolve", od.signal.convolve(x.tolist(), x[:37].tolist()))
+put("correlate", od.signal.correlate(x.tolist(), x[:37].tolist()))
+put("find_peaks", od.signal.find_peaks(x.tolist()))
+put("corr_matrix", od.stats.corr_matrix(tX, "pearson"))
+put("acf", od.stats.acf(x.tolist(), 20))
+for name, model, target in [
+    ("kmeans", ml.KMeans(4, 300, 1, 3), None), ("linear", ml.LinearRegression(), ty),
+    ("logistic", ml.LogisticRegression(0.5, 40, 1e-8), tyc), ("naive_bayes", ml.GaussianNB(), tyc),
+    ("knn", ml.KNNRegressor(5), ty), ("tree", ml.DecisionTreeRegressor(4, 2), ty)]:
+    model.fit(tX) if target is None else model.fit(tX, target)
+    put(name, model.predict(tX))
+dbscan = ml.DBSCAN(1.5, 4)
+dbscan.fit(tX)
+put("dbscan", dbscan.labels())
+df = od.DataFrame({"v": x.tolist()})
+put("rolling", [df.rolling_mean("v", 7), df.rolling_std("v", 7)])
+poly = od.sym.Polynomial(rng.standard_normal(300).tolist())
+put("polynomial", poly.mul(other=od.sym.Polynomial(rng.standard_normal(200).tolist())).coeffs())
+edges = [(int(rng.integers(0, 200)), int(rng.integers(0, 200)), float(rng.random())) for _ in range(500)]
+put("dijkstra", od.graph.Graph.from_edges(edges).dijkstra(0))
+put("conv3d", od.nn.Conv3d(2, 3, 2, 2, 2).forward(od.nn.Variable(rng.standard_normal((1, 2, 5, 5, 5)).tolist())))
+print(repr(out))
+'''
+
+
+def digests(cap):
+    env = dict(os.environ)
+    env.pop("DIZIDODA_CPU", None)
+    if cap:
+        env["DIZIDODA_CPU"] = cap
+    done = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return ast.literal_eval(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture(scope="module")
+def widest():
+    return digests(None)
+
+
+# Without SSE4.1 the logarithms and powers use the C library, whose last bit
+# may differ from the vector kernels'.
+C_LIBRARY_WITHOUT_SSE41 = {"ln/f64", "log2/f64", "log10/f64", "powf/f64", "ln/f32", "log2/f32", "log10/f32",
+                           "powf/f32"}
+
+
+@pytest.mark.parametrize("cap", ["avx2", "sse4.1", "sse2"])
+def test_capped_kernels_give_the_same_bits(widest, cap):
+    got = digests(cap)
+    assert got.keys() == widest.keys()
+    skip = C_LIBRARY_WITHOUT_SSE41 if cap == "sse2" else set()
+    assert [k for k in widest if k not in skip and got[k] != widest[k]] == []
