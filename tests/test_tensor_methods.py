@@ -89,6 +89,21 @@ def test_exp_and_logarithms_within_one_ulp_on_hard_arguments(name, dtype):
 
 
 @pytest.mark.parametrize("dtype", ["f64", "f32"])
+def test_exp_within_one_ulp_on_random_arguments(dtype):
+    # Across the whole range, results from subnormal to near overflow; x87
+    # extended precision carries 11 more bits than a double, enough to place
+    # each result to a small fraction of an ulp.
+    low, high = {"f64": (-745.1, 709.78), "f32": (-103.2, 88.72)}[dtype]
+    rng = np.random.default_rng(15)
+    x = np.concatenate([rng.uniform(low, high, 100_000), rng.uniform(-2.0, 2.0, 20_000)]).astype(NP[dtype])
+    got = np.array(T(x.tolist(), dtype=dtype).exp().to_list(), dtype=NP[dtype])
+    exact = np.exp(x.astype(np.longdouble))
+    ulp = np.spacing(exact.astype(NP[dtype]))
+    err = np.abs((got.astype(np.longdouble) - exact) / ulp.astype(np.longdouble))
+    assert err.max() <= 1, f"exp({x[err.argmax()]!r}) is {float(err.max()):.3f} ulp off"
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
 def test_powf_within_one_ulp_on_hard_arguments(dtype):
     mpmath.mp.prec = 300
     for x, e in POW_HARD:

@@ -7,6 +7,9 @@ namespace base::cpu {
 
 bool has_sse41() noexcept;
 bool has_avx2() noexcept;
+// Fused multiply-add on 128- and 256-bit vectors (every AVX2 processor made so
+// far has it, but the two are separate features).
+bool has_fma() noexcept;
 bool has_avx512f() noexcept;
 
 }  // namespace base::cpu

@@ -68,7 +68,7 @@ void expect_same_bits(const std::vector<T>& x, const std::vector<T>& a, const st
 
 std::vector<tr::Path> wide_paths() {
   std::vector<tr::Path> paths;
-  if (base::cpu::has_avx2()) paths.push_back(tr::Path::Avx2);
+  if (base::cpu::has_avx2() && base::cpu::has_fma()) paths.push_back(tr::Path::Avx2);
   if (base::cpu::has_avx512f()) paths.push_back(tr::Path::Avx512);
   return paths;
 }
@@ -90,13 +90,47 @@ void every_width_matches_base() {
 TEST(Transcendental, EveryWidthGivesTheBaseBitsF64) { every_width_matches_base<double>(); }
 TEST(Transcendental, EveryWidthGivesTheBaseBitsF32) { every_width_matches_base<float>(); }
 
+// A vector whose lanes all give normal results takes a shorter form of the
+// exponential than one with any other lane; each element must come out the
+// same either way. Here every x is in the normal range (the edges included),
+// and y puts an overflowing lane beside each x so that every vector of y, at
+// every width, takes the general form.
+TEST(Transcendental, ExpOfNormalVectorsMatchesTheGeneralForm) {
+  using T = double;
+  std::mt19937_64 g(16);
+  std::vector<T> x;
+  for (int i = 0; i < 30001; ++i) {
+    x.push_back(std::uniform_real_distribution<double>(-708.0, 709.0)(g));
+    x.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(g));
+  }
+  for (double v : {-708.0, 709.0, -707.9999999999999, 708.9999999999999, 0.0, -0.0, 1e-310, -1e-310, 1e-17})
+    x.push_back(v);
+  std::vector<T> y;
+  for (T v : x) {
+    y.push_back(v);
+    y.push_back(T(1000));
+  }
+  std::vector<tr::Path> paths = wide_paths();
+  paths.push_back(tr::Path::Base);
+  for (tr::Path p : paths) {
+    const std::vector<T> normal = run_on(p, x, tr::Function::Exp);
+    const std::vector<T> mixed = run_on(p, y, tr::Function::Exp);
+    std::vector<T> general;
+    for (std::size_t i = 0; i < mixed.size(); i += 2) {
+      general.push_back(mixed[i]);
+      EXPECT_EQ(mixed[i + 1], std::numeric_limits<T>::infinity());
+    }
+    expect_same_bits(x, general, normal);
+  }
+}
+
 TEST(Transcendental, ForcedPathIsTheOneThatRuns) {
   tr::force_path(tr::Path::Base);
   EXPECT_EQ(tr::active_path(), tr::Path::Base);
   tr::force_path(tr::Path::Avx512);
-  EXPECT_EQ(tr::active_path(), base::cpu::has_avx512f() ? tr::Path::Avx512
-                               : base::cpu::has_avx2()  ? tr::Path::Avx2
-                                                        : tr::Path::Base);
+  EXPECT_EQ(tr::active_path(), base::cpu::has_avx512f()                           ? tr::Path::Avx512
+                               : base::cpu::has_avx2() && base::cpu::has_fma() ? tr::Path::Avx2
+                                                                               : tr::Path::Base);
   tr::force_path(tr::Path::Auto);
 }
 

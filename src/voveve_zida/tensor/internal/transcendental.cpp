@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -124,42 +125,46 @@ DZ_ALL_LANES(pow, DZ_POW_LANES)
 #undef DZ_LANES
 
 // ---- the exponential ----
-// exp(x) = 2^(k/32) * exp(r), k = round(x * 32/ln 2), |r| <= ln 2/64, with
-// 2^(j/32) from a table as a sum of two doubles and exp(r) - 1 from its
-// Taylor polynomial to r^6 (the next term is below 2^-59). The product is
-// formed as hi + (hi * p + lo), one rounding of a value accurate to about
-// 2^-58, so the result is within 0.53 ulp. (32 entries fit in the registers
-// of the AVX-512 permutes, which beat its gathers.) Every step is a plain IEEE
-// operation (no fused multiply-add, no branch), which is why the same source
-// compiled for each width gives the same bits; the power of two is applied in
-// two halves so that overflow gives infinity and subnormal results round once.
+// exp(x) = 2^(k/16) * exp(r), k = round(x * 16/ln 2), |r| <= ln 2/32, with
+// 2^(j/16) from a table as a double times (1 + tail) and exp(r) - 1 from its
+// Taylor polynomial to r^7 (the next term is below 2^-64). The reduction and
+// the polynomial use fused multiply-adds; the result is t + t * q rounded once,
+// q = exp(r) * (1 + tail) - 1 accurate to about 2^-60, so it is within 0.52
+// ulp. Every step is a correctly rounded IEEE operation with no lane-dependent
+// branch, which is why the same source compiled for each width gives the same
+// bits. (16 entries fit the two registers of one AVX-512 permute.)
 
-// 2^(j/32) = kExp2High[j] + kExp2Low[j] to about 2^-106.
-alignas(64) constexpr double kExp2High[32] = {
-    0x1.0000000000000p+0, 0x1.059b0d3158574p+0, 0x1.0b5586cf9890fp+0, 0x1.11301d0125b51p+0,
-    0x1.172b83c7d517bp+0, 0x1.1d4873168b9aap+0, 0x1.2387a6e756238p+0, 0x1.29e9df51fdee1p+0,
-    0x1.306fe0a31b715p+0, 0x1.371a7373aa9cbp+0, 0x1.3dea64c123422p+0, 0x1.44e086061892dp+0,
-    0x1.4bfdad5362a27p+0, 0x1.5342b569d4f82p+0, 0x1.5ab07dd485429p+0, 0x1.6247eb03a5585p+0,
-    0x1.6a09e667f3bcdp+0, 0x1.71f75e8ec5f74p+0, 0x1.7a11473eb0187p+0, 0x1.82589994cce13p+0,
-    0x1.8ace5422aa0dbp+0, 0x1.93737b0cdc5e5p+0, 0x1.9c49182a3f090p+0, 0x1.a5503b23e255dp+0,
-    0x1.ae89f995ad3adp+0, 0x1.b7f76f2fb5e47p+0, 0x1.c199bdd85529cp+0, 0x1.cb720dcef9069p+0,
-    0x1.d5818dcfba487p+0, 0x1.dfc97337b9b5fp+0, 0x1.ea4afa2a490dap+0, 0x1.f50765b6e4540p+0,
+// The bits of 2^(j/16) rounded to double, less j << 48: adding k << 48 to
+// them (k = 16e + j) then gives 2^e * 2^(j/16) for any e with a normal result.
+alignas(64) constexpr std::uint64_t kExp2Scaled[16] = {
+    0x3ff0000000000000, 0x3fefb5586cf9890f, 0x3fef72b83c7d517b, 0x3fef387a6e756238,
+    0x3fef06fe0a31b715, 0x3feedea64c123422, 0x3feebfdad5362a27, 0x3feeab07dd485429,
+    0x3feea09e667f3bcd, 0x3feea11473eb0187, 0x3feeace5422aa0db, 0x3feec49182a3f090,
+    0x3feee89f995ad3ad, 0x3fef199bdd85529c, 0x3fef5818dcfba487, 0x3fefa4afa2a490da,
 };
-alignas(64) constexpr double kExp2Low[32] = {
-    0x0.0p+0, 0x1.d73e2a475b465p-55, 0x1.8a62e4adc610bp-54, -0x1.6c51039449b3ap-54,
-    -0x1.19041b9d78a76p-55, 0x1.e016e00a2643cp-54, 0x1.9b07eb6c70573p-54, 0x1.612e8afad1255p-55,
-    0x1.6f46ad23182e4p-55, -0x1.63aeabf42eae2p-54, 0x1.ada0911f09ebcp-55, 0x1.89b7a04ef80d0p-59,
-    0x1.d4397afec42e2p-56, -0x1.07abe1db13cadp-55, 0x1.6324c054647adp-54, -0x1.383c17e40b497p-54,
-    -0x1.bdd3413b26456p-54, -0x1.16e4786887a99p-55, -0x1.41577ee04992fp-55, -0x1.d4c1dd41532d8p-54,
-    0x1.6e9f156864b27p-54, -0x1.75fc781b57ebcp-57, 0x1.c7c46b071f2bep-56, -0x1.d2f6edb8d41e1p-54,
-    0x1.7a1cd345dcc81p-54, -0x1.5584f7e54ac3bp-56, 0x1.11065895048ddp-55, 0x1.503cbd1e949dbp-56,
-    0x1.2ed02d75b3707p-55, -0x1.1a5cd4f184b5cp-54, -0x1.e9c23179c2893p-54, 0x1.9d3e12dd8a18bp-54,
+// (2^(j/16) - t_j) / t_j, t_j being the rounded table value.
+alignas(64) constexpr std::uint64_t kExp2Tail[16] = {
+    std::bit_cast<std::uint64_t>(0x0.0p+0),                std::bit_cast<std::uint64_t>(0x1.79aa65d837b6dp-54),
+    std::bit_cast<std::uint64_t>(-0x1.01b15eaa59348p-55),  std::bit_cast<std::uint64_t>(0x1.68efde3a8a894p-54),
+    std::bit_cast<std::uint64_t>(0x1.34d754db0abb6p-55),   std::bit_cast<std::uint64_t>(0x1.59f48a72a4c6dp-55),
+    std::bit_cast<std::uint64_t>(0x1.690cebb7aafb0p-56),   std::bit_cast<std::uint64_t>(0x1.063e1e21c5409p-54),
+    std::bit_cast<std::uint64_t>(-0x1.3b3efbf5e2228p-54),  std::bit_cast<std::uint64_t>(-0x1.b32dcb94da51dp-56),
+    std::bit_cast<std::uint64_t>(0x1.db72fc1f0eab4p-55),   std::bit_cast<std::uint64_t>(0x1.1affc2b91ce27p-56),
+    std::bit_cast<std::uint64_t>(0x1.c1a7792cb3387p-55),   std::bit_cast<std::uint64_t>(0x1.36eae30af0cb3p-56),
+    std::bit_cast<std::uint64_t>(0x1.4a385a63d07a7p-56),   std::bit_cast<std::uint64_t>(-0x1.ff7128fd391f0p-55),
 };
-constexpr double kShifter = 0x1.8p52;      // adding it rounds to an integer
-constexpr double k32OverLn2 = 0x1.71547652b82fep+5;
-constexpr double kLn2Over32High = 0x1.62e42fef80000p-6;  // 34 bits: k * it is exact
-constexpr double kLn2Over32Low = 0x1.1cf79abc9e3b4p-41;
-constexpr std::uint64_t kIndexBias = 32 * 1100;  // keeps k + bias positive
+// (exp(r) - 1) / r to r^5, highest power first: the polynomial of least
+// relative error on |r| <= ln 2/32 (2^-58), found by the exchange method.
+constexpr double kExpCoeff[] = {0x1.6c14c66a27a0ap-10, 0x1.11123afa8415ap-7, 0x1.55555558fe850p-5,
+                                0x1.555555548f23ep-3,  0x1.fffffffffffb9p-2, 1.0};
+constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer
+constexpr double k16OverLn2 = 0x1.71547652b82fep+4;
+constexpr double kLn2Over16High = 0x1.62e42fefa39efp-5;
+constexpr double kLn2Over16Low = 0x1.abc9e3b39803fp-60;
+constexpr std::uint64_t kIndexBias = 16 * 1100;  // keeps k + bias positive
+// Inputs whose results are normal doubles, with room for the approximation.
+constexpr double kNormalLow = -708.0;
+constexpr double kNormalHigh = 709.0;
 
 // Compiles everything up to DZ_TARGET_POP for one instruction set; clang
 // ignores GCC's target pragma and takes an attribute for every function instead.
@@ -178,7 +183,7 @@ namespace base_width {
 #undef DZ_LANES
 }  // namespace base_width
 
-DZ_TARGET_PUSH("avx2")
+DZ_TARGET_PUSH("avx2,fma")
 namespace avx2_width {
 #define DZ_LANES 4
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
@@ -236,7 +241,7 @@ void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
 Path active_path() noexcept {
   const Path want = forced.load(std::memory_order_relaxed);
   const bool avx512 = base::cpu::has_avx512f();
-  const bool avx2 = base::cpu::has_avx2();
+  const bool avx2 = base::cpu::has_avx2() && base::cpu::has_fma();
   switch (want) {
     case Path::Base:
       return Path::Base;
