@@ -19,22 +19,26 @@
 // variants they call are declared here.
 extern "C" {
 #define DZ_DECLARE(fn)                                                                 \
+  double Sleef_##fn##d1_u10purecfma(double);                                           \
   __m128d Sleef_##fn##d2_u10sse4(__m128d);                                             \
-  __attribute__((target("avx"))) __m256d Sleef_##fn##d4_u10avx(__m256d);               \
-  __attribute__((target("avx512f"))) __m512d Sleef_##fn##d8_u10avx512fnofma(__m512d);  \
+  __attribute__((target("avx2,fma"))) __m256d Sleef_##fn##d4_u10avx2(__m256d);         \
+  __attribute__((target("avx512f"))) __m512d Sleef_##fn##d8_u10avx512f(__m512d);       \
+  float Sleef_##fn##f1_u10purecfma(float);                                             \
   __m128 Sleef_##fn##f4_u10sse4(__m128);                                               \
-  __attribute__((target("avx"))) __m256 Sleef_##fn##f8_u10avx(__m256);                 \
-  __attribute__((target("avx512f"))) __m512 Sleef_##fn##f16_u10avx512fnofma(__m512);
+  __attribute__((target("avx2,fma"))) __m256 Sleef_##fn##f8_u10avx2(__m256);           \
+  __attribute__((target("avx512f"))) __m512 Sleef_##fn##f16_u10avx512f(__m512);
 DZ_DECLARE(log)
 DZ_DECLARE(log2)
 DZ_DECLARE(log10)
 #undef DZ_DECLARE
+double Sleef_powd1_u10purecfma(double, double);
 __m128d Sleef_powd2_u10sse4(__m128d, __m128d);
-__attribute__((target("avx"))) __m256d Sleef_powd4_u10avx(__m256d, __m256d);
-__attribute__((target("avx512f"))) __m512d Sleef_powd8_u10avx512fnofma(__m512d, __m512d);
+__attribute__((target("avx2,fma"))) __m256d Sleef_powd4_u10avx2(__m256d, __m256d);
+__attribute__((target("avx512f"))) __m512d Sleef_powd8_u10avx512f(__m512d, __m512d);
+float Sleef_powf1_u10purecfma(float, float);
 __m128 Sleef_powf4_u10sse4(__m128, __m128);
-__attribute__((target("avx"))) __m256 Sleef_powf8_u10avx(__m256, __m256);
-__attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512fnofma(__m512, __m512);
+__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
+__attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512f(__m512, __m512);
 }
 
 namespace voveve_zida::tensor::transcendental {
@@ -43,10 +47,11 @@ namespace {
 
 std::atomic<Path> forced{Path::Auto};
 
-// The library's variants without fused multiply-adds agree bit for bit across
-// SSE4.1, AVX and AVX-512 for these functions (its FMA variants would tie the
-// bits to the machine); only the sign of a generated NaN differs, which
-// canonical_nan settles.
+// The library's variants with fused multiply-adds agree bit for bit across
+// its portable C form (compiled for FMA), AVX2 and AVX-512 for these
+// functions; only the sign of a generated NaN differs, which canonical_nan
+// settles. Processors without FMA (none that has AVX2) take its FMA-free
+// SSE4.1 variant, whose bits may differ by an ulp.
 
 // A NaN result keeps the NaN of the input (made quiet) or becomes the
 // positive quiet NaN, whichever lane width produced it. Integer lane
@@ -101,15 +106,24 @@ void run(const T* in, T e, T* out, std::size_t n) {
     canonical_nan<T>(x, y);                                                \
     store(r, y);                                                           \
   }
+// The portable form, one element at a time, for the base width on processors
+// with FMA.
+#define DZ_SCALAR_LANES(fn, T, W, call, ...)                                    \
+  void fn##_##T##W##fma(const T* a, T e, T* r) {                                \
+    typedef T V __attribute__((vector_size(sizeof(T) * W)));                   \
+    V x, y;                                                                     \
+    std::memcpy(&x, a, sizeof x);                                               \
+    for (int l = 0; l < W; ++l) y[l] = call(x[l] __VA_OPT__(, ) __VA_ARGS__);   \
+    canonical_nan<T>(x, y);                                                     \
+    std::memcpy(r, &y, sizeof y);                                               \
+  }
 #define DZ_ALL_LANES(fn, M)                                                                       \
   M(double, 2, "sse4.1", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse4, _mm_set1_pd)          \
-  M(double, 4, "avx2", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx, _mm256_set1_pd)    \
-  M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512fnofma,       \
-    _mm512_set1_pd)                                                                               \
+  M(double, 4, "avx2,fma", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx2, _mm256_set1_pd) \
+  M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512f, _mm512_set1_pd) \
   M(float, 4, "sse4.1", _mm_loadu_ps, _mm_storeu_ps, Sleef_##fn##f4_u10sse4, _mm_set1_ps)           \
-  M(float, 8, "avx2", _mm256_loadu_ps, _mm256_storeu_ps, Sleef_##fn##f8_u10avx, _mm256_set1_ps)     \
-  M(float, 16, "avx512f", _mm512_loadu_ps, _mm512_storeu_ps, Sleef_##fn##f16_u10avx512fnofma,      \
-    _mm512_set1_ps)
+  M(float, 8, "avx2,fma", _mm256_loadu_ps, _mm256_storeu_ps, Sleef_##fn##f8_u10avx2, _mm256_set1_ps) \
+  M(float, 16, "avx512f", _mm512_loadu_ps, _mm512_storeu_ps, Sleef_##fn##f16_u10avx512f, _mm512_set1_ps)
 #define DZ_LOG(T, W, ...) DZ_LANES(log, T, W, __VA_ARGS__)
 #define DZ_LOG2(T, W, ...) DZ_LANES(log2, T, W, __VA_ARGS__)
 #define DZ_LOG10(T, W, ...) DZ_LANES(log10, T, W, __VA_ARGS__)
@@ -117,6 +131,15 @@ DZ_ALL_LANES(log, DZ_LOG)
 DZ_ALL_LANES(log2, DZ_LOG2)
 DZ_ALL_LANES(log10, DZ_LOG10)
 DZ_ALL_LANES(pow, DZ_POW_LANES)
+DZ_SCALAR_LANES(log, double, 2, Sleef_logd1_u10purecfma)
+DZ_SCALAR_LANES(log, float, 4, Sleef_logf1_u10purecfma)
+DZ_SCALAR_LANES(log2, double, 2, Sleef_log2d1_u10purecfma)
+DZ_SCALAR_LANES(log2, float, 4, Sleef_log2f1_u10purecfma)
+DZ_SCALAR_LANES(log10, double, 2, Sleef_log10d1_u10purecfma)
+DZ_SCALAR_LANES(log10, float, 4, Sleef_log10f1_u10purecfma)
+DZ_SCALAR_LANES(pow, double, 2, Sleef_powd1_u10purecfma, e)
+DZ_SCALAR_LANES(pow, float, 4, Sleef_powf1_u10purecfma, e)
+#undef DZ_SCALAR_LANES
 #undef DZ_LOG
 #undef DZ_LOG2
 #undef DZ_LOG10
@@ -126,13 +149,14 @@ DZ_ALL_LANES(pow, DZ_POW_LANES)
 
 // ---- the exponential ----
 // exp(x) = 2^(k/16) * exp(r), k = round(x * 16/ln 2), |r| <= ln 2/32, with
-// 2^(j/16) from a table as a double times (1 + tail) and exp(r) - 1 from its
-// Taylor polynomial to r^7 (the next term is below 2^-64). The reduction and
-// the polynomial use fused multiply-adds; the result is t + t * q rounded once,
-// q = exp(r) * (1 + tail) - 1 accurate to about 2^-60, so it is within 0.52
-// ulp. Every step is a correctly rounded IEEE operation with no lane-dependent
-// branch, which is why the same source compiled for each width gives the same
-// bits. (16 entries fit the two registers of one AVX-512 permute.)
+// 2^(j/16) from a table as a double times (1 + tail) and exp(r) - 1 from a
+// degree-6 polynomial. The reduction and the polynomial use fused
+// multiply-adds; the result is t + t * q rounded once, q = exp(r) * (1 + tail)
+// - 1 accurate to about 2^-56, so a normal result is within 0.65 ulp (a
+// subnormal one, rounded twice, within 0.8). Every step is a correctly
+// rounded IEEE operation with no lane-dependent branch, which is why the same
+// source compiled for each width gives the same bits. (16 entries fit the two
+// registers of one AVX-512 permute.)
 
 // The bits of 2^(j/16) rounded to double, less j << 48: adding k << 48 to
 // them (k = 16e + j) then gives 2^e * 2^(j/16) for any e with a normal result.
@@ -207,11 +231,13 @@ struct Kernels {
   Kernel<T> base, avx2, avx512;
 };
 
-#define DZ_KERNELS(fn)                                                                              \
-  if constexpr (std::is_same_v<T, double>)                                                         \
-    return {run<2, double, fn##_double2>, run<4, double, fn##_double4>, run<8, double, fn##_double8>}; \
-  else                                                                                             \
-    return {run<4, float, fn##_float4>, run<8, float, fn##_float8>, run<16, float, fn##_float16>};
+#define DZ_KERNELS(fn)                                                                               \
+  if constexpr (std::is_same_v<T, double>)                                                          \
+    return {base::cpu::has_fma() ? run<2, double, fn##_double2fma> : run<2, double, fn##_double2>,   \
+            run<4, double, fn##_double4>, run<8, double, fn##_double8>};                             \
+  else                                                                                              \
+    return {base::cpu::has_fma() ? run<4, float, fn##_float4fma> : run<4, float, fn##_float4>,       \
+            run<8, float, fn##_float8>, run<16, float, fn##_float16>};
 
 template <class T>
 Kernels<T> kernels(Function f) noexcept {
