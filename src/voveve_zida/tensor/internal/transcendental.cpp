@@ -155,9 +155,10 @@ DZ_SCALAR_LANES(pow, float, 4, Sleef_powf1_u10purecfma, e)
 // multiply-adds; the result is t + t * q rounded once, q = exp(r) * (1 + tail)
 // - 1 accurate to about 2^-56, so a normal result is within 0.65 ulp (a
 // subnormal one, rounded twice, within 0.8). Every step is a correctly
-// rounded IEEE operation with no lane-dependent branch, which is why the same
-// source compiled for each width gives the same bits. (16 entries fit the two
-// registers of one AVX-512 permute.)
+// rounded IEEE operation, and the one branch (per vector, between a short form
+// for normal results and the general form) chooses between forms that give
+// the same bits, which is why the same source compiled for each width gives
+// the same bits. (16 entries fit the two registers of one AVX-512 permute.)
 
 // The bits of 2^(j/16) rounded to double, less j << 48: adding k << 48 to
 // them (k = 16e + j) then gives 2^e * 2^(j/16) for any e with a normal result.
