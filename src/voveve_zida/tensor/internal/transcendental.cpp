@@ -118,21 +118,22 @@ void run(const T* in, T e, T* out, std::size_t n) {
     canonical_nan<T>(x, y);                                                     \
     std::memcpy(r, &y, sizeof y);                                               \
   }
-#define DZ_ALL_LANES(fn, M)                                                                       \
+#define DZ_DOUBLE_LANES(fn, M)                                                                    \
   M(double, 2, "sse4.1", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse4, _mm_set1_pd)          \
   M(double, 4, "avx2,fma", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx2, _mm256_set1_pd) \
-  M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512f, _mm512_set1_pd) \
+  M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512f, _mm512_set1_pd)
+#define DZ_FLOAT_LANES(fn, M)                                                                     \
   M(float, 4, "sse4.1", _mm_loadu_ps, _mm_storeu_ps, Sleef_##fn##f4_u10sse4, _mm_set1_ps)           \
   M(float, 8, "avx2,fma", _mm256_loadu_ps, _mm256_storeu_ps, Sleef_##fn##f8_u10avx2, _mm256_set1_ps) \
   M(float, 16, "avx512f", _mm512_loadu_ps, _mm512_storeu_ps, Sleef_##fn##f16_u10avx512f, _mm512_set1_ps)
+#define DZ_ALL_LANES(fn, M) DZ_DOUBLE_LANES(fn, M) DZ_FLOAT_LANES(fn, M)
 #define DZ_LOG(T, W, ...) DZ_LANES(log, T, W, __VA_ARGS__)
 #define DZ_LOG2(T, W, ...) DZ_LANES(log2, T, W, __VA_ARGS__)
 #define DZ_LOG10(T, W, ...) DZ_LANES(log10, T, W, __VA_ARGS__)
-DZ_ALL_LANES(log, DZ_LOG)
+DZ_FLOAT_LANES(log, DZ_LOG)  // f64 has its own kernel below
 DZ_ALL_LANES(log2, DZ_LOG2)
 DZ_ALL_LANES(log10, DZ_LOG10)
 DZ_ALL_LANES(pow, DZ_POW_LANES)
-DZ_SCALAR_LANES(log, double, 2, Sleef_logd1_u10purecfma)
 DZ_SCALAR_LANES(log, float, 4, Sleef_logf1_u10purecfma)
 DZ_SCALAR_LANES(log2, double, 2, Sleef_log2d1_u10purecfma)
 DZ_SCALAR_LANES(log2, float, 4, Sleef_log2f1_u10purecfma)
@@ -145,6 +146,8 @@ DZ_SCALAR_LANES(pow, float, 4, Sleef_powf1_u10purecfma, e)
 #undef DZ_LOG2
 #undef DZ_LOG10
 #undef DZ_ALL_LANES
+#undef DZ_DOUBLE_LANES
+#undef DZ_FLOAT_LANES
 #undef DZ_POW_LANES
 #undef DZ_LANES
 
@@ -399,7 +402,8 @@ Kernels<T> kernels(Function f) noexcept {
       if constexpr (std::is_same_v<T, double>)
         return {base_width::ln_run, avx2_width::ln_run, avx512_width::ln_run};
       else
-        DZ_KERNELS(log)
+        return {base::cpu::has_fma() ? run<4, float, log_float4fma> : run<4, float, log_float4>,
+                run<8, float, log_float8>, run<16, float, log_float16>};
     case Function::Log2:
       DZ_KERNELS(log2)
     case Function::Log10:
