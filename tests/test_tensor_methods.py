@@ -88,6 +88,30 @@ def test_exp_and_logarithms_within_one_ulp_on_hard_arguments(name, dtype):
         assert_within_one_ulp(g, fn(mpmath.mpf(x)), dtype, f"{name}({x!r})")
 
 
+def random_arguments(name, dtype, rng):
+    if name == "exp":  # results from subnormal to near overflow
+        low, high = {"f64": (-745.1, 709.78), "f32": (-103.2, 88.72)}[dtype]
+        return np.concatenate([rng.uniform(low, high, 100_000), rng.uniform(-2.0, 2.0, 20_000)])
+    # every binade (subnormals included), and close to 1 where results are small
+    tiny = {"f64": -1074, "f32": -149}[dtype]
+    top = {"f64": 1023, "f32": 127}[dtype]
+    return np.concatenate([np.exp2(rng.uniform(tiny, top, 60_000)), 1 + rng.uniform(-0.07, 0.07, 60_000),
+                           1 + rng.uniform(-1e-4, 1e-4, 10_000)])
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("name", ["exp", "ln"])
+def test_exp_and_ln_within_one_ulp_on_random_arguments(name, dtype):
+    # x87 extended precision carries 11 more bits than a double, enough to
+    # place each result to a small fraction of an ulp.
+    x = random_arguments(name, dtype, np.random.default_rng(15)).astype(NP[dtype])
+    got = np.array(getattr(T(x.tolist(), dtype=dtype), name)().to_list(), dtype=NP[dtype])
+    exact = {"exp": np.exp, "ln": np.log}[name](x.astype(np.longdouble))
+    ulp = np.spacing(exact.astype(NP[dtype]))
+    err = np.abs((got.astype(np.longdouble) - exact) / ulp.astype(np.longdouble))
+    assert err.max() <= 1, f"{name}({x[err.argmax()]!r}) is {float(err.max()):.3f} ulp off"
+
+
 @pytest.mark.parametrize("dtype", ["f64", "f32"])
 def test_powf_within_one_ulp_on_hard_arguments(dtype):
     mpmath.mp.prec = 300

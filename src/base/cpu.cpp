@@ -19,6 +19,15 @@ Level processor_level() noexcept {
   return kBase;
 }
 
+bool processor_has_fma() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+#else
+  return false;
+#endif
+}
+
 Level requested_cap() noexcept {
   const char* cap = std::getenv("DIZIDODA_CPU");
   if (cap == nullptr) return kAvx512;
@@ -42,5 +51,11 @@ Level level() noexcept {
 bool has_sse41() noexcept { return level() >= kSse41; }
 bool has_avx2() noexcept { return level() >= kAvx2; }
 bool has_avx512f() noexcept { return level() >= kAvx512; }
+
+bool has_fma() noexcept {
+  // A cap below AVX2 hides the fused multiply-add too.
+  static const bool yes = processor_has_fma() && requested_cap() >= kAvx2;
+  return yes;
+}
 
 }  // namespace base::cpu

@@ -5,7 +5,7 @@
 //
 // The environment variable DIZIDODA_CPU caps what is reported, for measuring
 // and testing the narrower variants on a wider machine: "avx2" hides AVX-512,
-// "sse4.1" hides AVX2 and above, "sse2" hides everything past the x86-64
+// "sse4.1" hides AVX2, FMA and above, "sse2" hides everything past the x86-64
 // base. It never claims an instruction set the processor lacks; other values
 // are ignored.
 
@@ -13,6 +13,9 @@ namespace base::cpu {
 
 bool has_sse41() noexcept;
 bool has_avx2() noexcept;
+// Fused multiply-add on 128- and 256-bit vectors (every AVX2 processor made so
+// far has it, but the two are separate features).
+bool has_fma() noexcept;
 bool has_avx512f() noexcept;
 
 }  // namespace base::cpu

@@ -68,7 +68,7 @@ void expect_same_bits(const std::vector<T>& x, const std::vector<T>& a, const st
 
 std::vector<tr::Path> wide_paths() {
   std::vector<tr::Path> paths;
-  if (base::cpu::has_avx2()) paths.push_back(tr::Path::Avx2);
+  if (base::cpu::has_avx2() && base::cpu::has_fma()) paths.push_back(tr::Path::Avx2);
   if (base::cpu::has_avx512f()) paths.push_back(tr::Path::Avx512);
   return paths;
 }
@@ -90,13 +90,65 @@ void every_width_matches_base() {
 TEST(Transcendental, EveryWidthGivesTheBaseBitsF64) { every_width_matches_base<double>(); }
 TEST(Transcendental, EveryWidthGivesTheBaseBitsF32) { every_width_matches_base<float>(); }
 
+// A vector whose lanes are all ordinary arguments (normal results for the
+// exponential, positive normal inputs for the logarithm) takes a shorter form
+// than one with any other lane; each element must come out the same either
+// way. y puts an out-of-range lane beside each x, so that every vector of y,
+// at every width, takes the general form.
+struct FormCase {
+  tr::Function f;
+  double low, high, odd, odd_result;
+};
+
+class ShortForm : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ShortForm, MatchesTheGeneralForm) {
+  const FormCase c = GetParam();
+  std::mt19937_64 g(16);
+  std::vector<double> x;
+  for (int i = 0; i < 30001; ++i) {
+    x.push_back(std::uniform_real_distribution<double>(c.low, c.high)(g));
+    x.push_back(std::uniform_real_distribution<double>(0.5, 1.5)(g));
+    x.push_back(std::exp(std::uniform_real_distribution<double>(-700.0, 700.0)(g)));
+  }
+  for (double v : {c.low, c.high, std::nextafter(c.low, c.high), std::nextafter(c.high, c.low), 1.0, 1e-17})
+    x.push_back(v);
+  std::erase_if(x, [&](double v) { return !(v >= c.low && v <= c.high); });
+  std::vector<double> y;
+  for (double v : x) {
+    y.push_back(v);
+    y.push_back(c.odd);
+  }
+  std::vector<tr::Path> paths = wide_paths();
+  paths.push_back(tr::Path::Base);
+  for (tr::Path p : paths) {
+    const std::vector<double> plain = run_on(p, x, c.f);
+    const std::vector<double> mixed = run_on(p, y, c.f);
+    std::vector<double> general;
+    for (std::size_t i = 0; i < mixed.size(); i += 2) {
+      general.push_back(mixed[i]);
+      EXPECT_EQ(mixed[i + 1], c.odd_result);
+    }
+    expect_same_bits(x, general, plain);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transcendental, ShortForm,
+                         testing::Values(FormCase{tr::Function::Exp, -708.0, 709.0, 1000.0,
+                                                  std::numeric_limits<double>::infinity()},
+                                         FormCase{tr::Function::Ln, 0x1p-1022, std::numeric_limits<double>::max(),
+                                                  0.0, -std::numeric_limits<double>::infinity()}),
+                         [](const testing::TestParamInfo<FormCase>& info) {
+                           return info.param.f == tr::Function::Exp ? "Exp" : "Ln";
+                         });
+
 TEST(Transcendental, ForcedPathIsTheOneThatRuns) {
   tr::force_path(tr::Path::Base);
   EXPECT_EQ(tr::active_path(), tr::Path::Base);
   tr::force_path(tr::Path::Avx512);
-  EXPECT_EQ(tr::active_path(), base::cpu::has_avx512f() ? tr::Path::Avx512
-                               : base::cpu::has_avx2()  ? tr::Path::Avx2
-                                                        : tr::Path::Base);
+  EXPECT_EQ(tr::active_path(), base::cpu::has_avx512f()                           ? tr::Path::Avx512
+                               : base::cpu::has_avx2() && base::cpu::has_fma() ? tr::Path::Avx2
+                                                                               : tr::Path::Base);
   tr::force_path(tr::Path::Auto);
 }
 
