@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/internal/wide_loop.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace voveve_zida::tensor {
@@ -41,9 +42,7 @@ Tensor<T> Tensor<T>::eye(std::size_t n) {
 
 template <Scalar T>
 Tensor<T> Tensor<T>::arange(std::size_t n) {
-  std::vector<T> data = buffer::filled<T>(n, [](std::size_t offset, T* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i);
-  });
+  std::vector<T> data = wide_loop::generated<T>(n, [](std::size_t i) { return convert<T>(i); });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 
@@ -55,9 +54,8 @@ Tensor<T> Tensor<T>::linspace(T start, T end, std::size_t n)
   const T step = (end - start) / convert<T>(n - 1);
   // Product and sum rounded separately (the build forbids contraction), so
   // the last value is (n-1)*step + start and may differ from end in the last bit.
-  std::vector<T> data = buffer::filled<T>(n, [&](std::size_t offset, T* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i) * step + start;
-  });
+  std::vector<T> data =
+      wide_loop::generated<T>(n, [&](std::size_t i) { return convert<T>(i) * step + start; });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 
