@@ -194,6 +194,38 @@ TEST(WideLoop, CreatorsAtEveryWidth) {
   }
 }
 
+// Two NaN operands of + and * give the first one's NaN, quieted; a rounding
+// gives its NaN back quieted, payload and sign kept.
+template <class T>
+void nan_payloads_at_every_width() {
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  const U quiet = std::bit_cast<U>(std::numeric_limits<T>::quiet_NaN());
+  const U sign = U{1} << (sizeof(T) * 8 - 1);
+  const U snan = std::bit_cast<U>(std::numeric_limits<T>::signaling_NaN());
+  const std::vector<U> a_bits = {snan | 5u, quiet | 6u | sign, quiet | 7u, snan | sign | 9u};
+  const std::vector<U> b_bits = {quiet | 1u | sign, snan | 2u, snan | sign | 3u, quiet | 4u};
+  std::vector<T> av, bv;
+  for (std::size_t i = 0; i < a_bits.size(); ++i) {
+    av.push_back(std::bit_cast<T>(a_bits[i]));
+    bv.push_back(std::bit_cast<T>(b_bits[i]));
+  }
+  const Tensor<T> a = vec(av), b = vec(bv);
+  std::vector<wl::Path> paths = wide_paths();
+  paths.push_back(wl::Path::Base);
+  for (wl::Path p : paths) {
+    wl::force_path(p);
+    const std::vector<Tensor<T>> firsts = {ops::zip_add(a, b), ops::zip_mul(a, b), a.add(b), a.add(bv[0]),
+                                           a.mul(bv[1]), ops::floor(a), ops::ceil(a), ops::round(a)};
+    wl::force_path(wl::Path::Auto);
+    for (const Tensor<T>& r : firsts)
+      for (std::size_t i = 0; i < a_bits.size(); ++i)
+        EXPECT_EQ(std::bit_cast<U>(r.raw()[i]), a_bits[i] | quiet) << "path " << static_cast<int>(p) << " at " << i;
+  }
+}
+
+TEST(WideLoop, FirstNaNOperandWinsF64) { nan_payloads_at_every_width<double>(); }
+TEST(WideLoop, FirstNaNOperandWinsF32) { nan_payloads_at_every_width<float>(); }
+
 TEST(WideLoop, ForcedPathIsTheOneThatRuns) {
   wl::force_path(wl::Path::Base);
   EXPECT_EQ(wl::active_path(), wl::Path::Base);
