@@ -65,6 +65,7 @@ def cases():
     m = np.random.default_rng(4).standard_normal((2000, 2000))
     tm = T(m.ravel().tolist(), shape=[2000, 2000])
     yield Case("zeros [2000, 2000]", lambda: T.zeros([2000, 2000]), lambda: np.zeros((2000, 2000)), repeat=5)
+    yield Case("eye 4000", lambda: T.eye(4000), lambda: np.eye(4000), repeat=5)
     yield Case("arange 1e7", lambda: T.arange(N), lambda: np.arange(N, dtype=np.float64), repeat=5)
     yield Case("transpose [2000, 2000]", tm.transpose, lambda: m.T.copy(), repeat=5)
     yield Case("reshape [4000, 1000]", lambda: tm.reshape([4000, 1000]), lambda: m.reshape(4000, 1000).copy(),

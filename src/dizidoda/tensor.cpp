@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dizidoda/tensor_impl.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/display.hpp"
 
 namespace dizidoda::tensor {
@@ -136,8 +137,10 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
     return;
   }
   // Only the outermost flat list sizes the buffer: reserving exactly per
-  // sub-list would defeat the vector's geometric growth.
-  if (out.empty()) out.reserve(static_cast<std::size_t>(n));
+  // sub-list would defeat the vector's geometric growth. Like every result
+  // buffer, a large one asks for huge pages: later element loops read it
+  // with far fewer TLB misses.
+  if (out.empty()) out = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(n));
   Py_ssize_t i = 0;
   for (; i < n && i < PyList_GET_SIZE(v); ++i) {
     PyObject* item = PyList_GET_ITEM(v, i);
@@ -160,7 +163,7 @@ Tensor<T> tensor_from_python(PyObject* data, const std::optional<Shape>& shape) 
     if (s.empty()) return Tensor<T>::scalar(values.at(0));
     return Tensor<T>::from_vec(std::move(values), std::move(s));
   }
-  values.reserve(static_cast<std::size_t>(py::sequence_length(data)));
+  values = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(py::sequence_length(data)));
   py::for_each_item(data, [&](PyObject* item) { values.push_back(read_element<T>(item)); });
   if (shape->empty()) {
     // A 0-d tensor needs one value; with none the shape cannot hold the data.

@@ -1,7 +1,11 @@
 // Filled constructors of Tensor<T>: each allocates its element count exactly once.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <type_traits>
 
 #include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/internal/wide_loop.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace voveve_zida::tensor {
@@ -39,11 +43,31 @@ Tensor<T> Tensor<T>::eye(std::size_t n) {
   return out;
 }
 
+namespace {
+
+// n elements f(i as a T), i = 0, 1, ... The processor has no vector
+// conversion from 64-bit integers short of AVX-512, so floating elements take
+// the index through the mantissa: the bits of 2^52 + i, less 2^52, give i
+// exactly for i below 2^52, in integer and floating vector instructions. An
+// f32 index is that exact double rounded once, as the direct conversion
+// rounds it.
+template <Scalar T, class F>
+std::vector<T> from_indices(std::size_t n, const F& f) {
+  if constexpr (std::is_floating_point_v<T>) {
+    constexpr std::uint64_t two52_bits = 0x4330000000000000;  // 2^52
+    if (n <= std::size_t{1} << 52)
+      return wide_loop::generated<T>(n, [&](std::size_t i) {
+        return f(static_cast<T>(std::bit_cast<double>(two52_bits | static_cast<std::uint64_t>(i)) - 0x1p52));
+      });
+  }
+  return wide_loop::generated<T>(n, [&](std::size_t i) { return f(convert<T>(i)); });
+}
+
+}  // namespace
+
 template <Scalar T>
 Tensor<T> Tensor<T>::arange(std::size_t n) {
-  std::vector<T> data = buffer::filled<T>(n, [](std::size_t offset, T* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i);
-  });
+  std::vector<T> data = from_indices<T>(n, [](T i) { return i; });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 
@@ -55,9 +79,7 @@ Tensor<T> Tensor<T>::linspace(T start, T end, std::size_t n)
   const T step = (end - start) / convert<T>(n - 1);
   // Product and sum rounded separately (the build forbids contraction), so
   // the last value is (n-1)*step + start and may differ from end in the last bit.
-  std::vector<T> data = buffer::filled<T>(n, [&](std::size_t offset, T* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = convert<T>(offset + i) * step + start;
-  });
+  std::vector<T> data = from_indices<T>(n, [&](T i) { return i * step + start; });
   return Tensor(std::move(data), Shape{n}, Shape{1});
 }
 

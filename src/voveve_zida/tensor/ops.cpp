@@ -4,13 +4,9 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/transcendental.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "voveve_zida/tensor/internal/wide_loop.hpp"
 
 namespace voveve_zida::tensor::ops {
 
@@ -23,34 +19,14 @@ DivisionFault::DivisionFault(Kind kind, base::SourceLocation where)
 namespace {
 
 // ---- element loops ----
-// Every loop runs in storage order; the AVX2 variants only let the compiler
-// use wider registers and inline rounding instructions, never another formula
-// (the build forbids contraction into fused multiply-adds).
+// Every loop runs in storage order and writes each result straight into its
+// vector, at a vector width the processor has (wide_loop.hpp); the
+// formula of every element is the one of its closure at every width.
 
-#if defined(__x86_64__)
 template <class T, class F>
-__attribute__((target("avx2"))) void unary_loop_avx2(const T* in, T* out, std::size_t n, const F& f) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
-}
-#endif
-
-// map of a closure; with `wide`, the AVX2 loop where the processor has it.
-template <class T, class F>
-Tensor<T> apply(const Tensor<T>& t, const F& f, bool wide = false) {
+Tensor<T> apply(const Tensor<T>& t, const F& f) {
   const T* in = t.raw();
-#if defined(__x86_64__)
-  // Rounding instructions (and wider vectors) exist only in the AVX2 loop,
-  // which fills runs of a chunk; elsewhere each element is built in place.
-  if (wide && base::cpu::has_avx2()) {
-    std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
-      unary_loop_avx2(in + off, dst, count, f);
-    });
-    return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
-  }
-#else
-  (void)wide;
-#endif
-  std::vector<T> out = buffer::generated<T>(t.numel(), [&](std::size_t i) { return f(in[i]); });
+  std::vector<T> out = wide_loop::generated<T>(t.numel(), [&](std::size_t i) { return f(in[i]); });
   return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
 }
 
@@ -58,47 +34,9 @@ template <class T, class F>
 Tensor<T> apply2(const Tensor<T>& a, const Tensor<T>& b, const F& f) {
   const T* x = a.raw();
   const T* y = b.raw();
-  std::vector<T> out = buffer::generated<T>(a.numel(), [&](std::size_t i) { return f(x[i], y[i]); });
+  std::vector<T> out = wide_loop::generated<T>(a.numel(), [&](std::size_t i) { return f(x[i], y[i]); });
   return Tensor<T>::from_vec_or_fault(std::move(out), a.shape());
 }
-
-// The square root gets explicit vector instructions: with errno-setting math
-// the compiler keeps std::sqrt scalar, yet sqrtpd/sqrtps round exactly as
-// the scalar instruction does.
-void sqrt_run(const double* in, double* out, std::size_t n);
-void sqrt_run(const float* in, float* out, std::size_t n);
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void sqrt_run_avx2(const double* in, double* out, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(in + i)));
-  for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
-}
-__attribute__((target("avx2"))) void sqrt_run_avx2(const float* in, float* out, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_sqrt_ps(_mm256_loadu_ps(in + i)));
-  for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
-}
-void sqrt_run(const double* in, double* out, std::size_t n) {
-  if (base::cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(in + i)));
-  for (; i < n; ++i) out[i] = _mm_cvtsd_f64(_mm_sqrt_pd(_mm_set_sd(in[i])));
-}
-void sqrt_run(const float* in, float* out, std::size_t n) {
-  if (base::cpu::has_avx2()) return sqrt_run_avx2(in, out, n);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(in + i)));
-  for (; i < n; ++i) out[i] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(in[i])));
-}
-#else
-template <class T>
-void sqrt_run_generic(const T* in, T* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = std::sqrt(in[i]);
-}
-void sqrt_run(const double* in, double* out, std::size_t n) { sqrt_run_generic(in, out, n); }
-void sqrt_run(const float* in, float* out, std::size_t n) { sqrt_run_generic(in, out, n); }
-#endif
 
 // ---- integer quotient checks ----
 
@@ -232,13 +170,11 @@ std::size_t inner_size(const Shape& s, std::size_t axis) {
 
 // ---- applications ----
 
-template <Float T> Tensor<T> abs(const Tensor<T>& t) { return apply(t, Abs{}, true); }
-template <Float T> Tensor<T> sqrt(const Tensor<T>& t) {
-  const T* in = t.raw();
-  std::vector<T> out = buffer::filled<T>(
-      t.numel(), [&](std::size_t off, T* dst, std::size_t count) { sqrt_run(in + off, dst, count); });
-  return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
-}
+template <Float T> Tensor<T> abs(const Tensor<T>& t) { return apply(t, Abs{}); }
+// This file is built without errno for the mathematical functions, so
+// std::sqrt is the bare instruction and vectorises (sqrtpd rounds exactly as
+// the scalar sqrtsd).
+template <Float T> Tensor<T> sqrt(const Tensor<T>& t) { return apply(t, Sqrt{}); }
 namespace {
 template <Float T>
 Tensor<T> transcendental_map(const Tensor<T>& t, transcendental::Function f) {
@@ -256,9 +192,9 @@ template <Float T> Tensor<T> log10(const Tensor<T>& t) { return transcendental_m
 template <Float T> Tensor<T> sin(const Tensor<T>& t) { return apply(t, Sin{}); }
 template <Float T> Tensor<T> cos(const Tensor<T>& t) { return apply(t, Cos{}); }
 template <Float T> Tensor<T> tan(const Tensor<T>& t) { return apply(t, Tan{}); }
-template <Float T> Tensor<T> floor(const Tensor<T>& t) { return apply(t, Floor{}, true); }
-template <Float T> Tensor<T> ceil(const Tensor<T>& t) { return apply(t, Ceil{}, true); }
-template <Float T> Tensor<T> round(const Tensor<T>& t) { return apply(t, Round{}, true); }
+template <Float T> Tensor<T> floor(const Tensor<T>& t) { return apply(t, Floor{}); }
+template <Float T> Tensor<T> ceil(const Tensor<T>& t) { return apply(t, Ceil{}); }
+template <Float T> Tensor<T> round(const Tensor<T>& t) { return apply(t, Round{}); }
 template <Float T> Tensor<T> powf(const Tensor<T>& t, T exponent) {
   const T* in = t.raw();
   std::vector<T> out = buffer::filled<T>(t.numel(), [&](std::size_t off, T* dst, std::size_t count) {
@@ -266,9 +202,9 @@ template <Float T> Tensor<T> powf(const Tensor<T>& t, T exponent) {
   });
   return Tensor<T>::from_vec_or_fault(std::move(out), t.shape());
 }
-template <Float T> Tensor<T> powi(const Tensor<T>& t, std::int32_t n) { return apply(t, PowI<T>{n}, true); }
+template <Float T> Tensor<T> powi(const Tensor<T>& t, std::int32_t n) { return apply(t, PowI<T>{n}); }
 template <Float T> Tensor<T> clamp(const Tensor<T>& t, T min, T max) {
-  return apply(t, Clamp<T>{min, max}, true);
+  return apply(t, Clamp<T>{min, max});
 }
 
 template <Scalar T> Tensor<T> zip_add(const Tensor<T>& a, const Tensor<T>& b) {
@@ -340,7 +276,10 @@ namespace voveve_zida::tensor {
 
 template <Scalar T>
 Tensor<T> Tensor<T>::add(T s) const {
-  return ops::apply(*this, [s](T x) { return element_add(x, s); });
+  // With a number s (not NaN), at most one operand is NaN and the plain sum
+  // has no operand order to choose.
+  if (s == s) return ops::apply(*this, [s](T x) { return element_add(x, s); });
+  return ops::apply(*this, [s](T x) { return ops::first_nan_add(x, s); });
 }
 template <Scalar T>
 Tensor<T> Tensor<T>::sub(T s) const {
@@ -348,7 +287,8 @@ Tensor<T> Tensor<T>::sub(T s) const {
 }
 template <Scalar T>
 Tensor<T> Tensor<T>::mul(T s) const {
-  return ops::apply(*this, [s](T x) { return element_mul(x, s); });
+  if (s == s) return ops::apply(*this, [s](T x) { return element_mul(x, s); });
+  return ops::apply(*this, [s](T x) { return ops::first_nan_mul(x, s); });
 }
 template <Scalar T>
 Tensor<T> Tensor<T>::div(T s) const {

@@ -69,16 +69,20 @@ struct Tan {
     return std::tan(x);
   }
 };
+// The rounding closures give a NaN back quiet, with its sign and payload
+// (x + x): the library's scalar functions return a signaling NaN unchanged,
+// while the vector rounding instructions quiet it, and every vector width
+// must give the same bits.
 struct Floor {
   template <Float T>
   T operator()(T x) const noexcept {
-    return std::floor(x);
+    return x != x ? x + x : std::floor(x);
   }
 };
 struct Ceil {
   template <Float T>
   T operator()(T x) const noexcept {
-    return std::ceil(x);
+    return x != x ? x + x : std::ceil(x);
   }
 };
 // Nearest integral value, halves away from zero. x - trunc(x) is exact, so the
@@ -87,6 +91,7 @@ struct Ceil {
 struct Round {
   template <Float T>
   T operator()(T x) const noexcept {
+    if (x != x) return x + x;
     const T r = std::trunc(x);
     return std::fabs(x - r) >= T(0.5) ? r + std::copysign(T(1), x) : r;
   }
@@ -120,11 +125,29 @@ struct Clamp {
     return (t != t) ? max : (max < t ? max : t);
   }
 };
-// a + b, a - b, a * b: IEEE 754 for floats, wrap-around for integers.
+// a + b and a * b (IEEE 754 for floats, wrap-around for integers), giving a's
+// NaN, quieted, when both operands are NaN. The instruction returns its first
+// operand's NaN, and the compiler may order the operands of a commutative
+// operation differently in each vector width; the explicit choice gives
+// every width the same bits. A NaN a meets itself (a + a, a * a: a quieted),
+// so the choice is a select of an operand, which vectorises as a blend.
+template <Scalar T>
+constexpr T first_nan_add(T a, T b) noexcept {
+  if constexpr (Float<T>) return a + (a != a ? a : b);
+  else return element_add(a, b);
+}
+template <Scalar T>
+constexpr T first_nan_mul(T a, T b) noexcept {
+  if constexpr (Float<T>) return a * (a != a ? a : b);
+  else return element_mul(a, b);
+}
+
+// a + b, a - b, a * b: IEEE 754 for floats, wrap-around for integers; a NaN
+// of a comes before one of b.
 struct Plus {
   template <Scalar T>
   T operator()(T a, T b) const noexcept {
-    return element_add(a, b);
+    return first_nan_add(a, b);
   }
 };
 struct Minus {
@@ -136,7 +159,7 @@ struct Minus {
 struct Times {
   template <Scalar T>
   T operator()(T a, T b) const noexcept {
-    return element_mul(a, b);
+    return first_nan_mul(a, b);
   }
 };
 // a / b; for integers truncation toward zero, faulting on a zero divisor and MIN / -1.

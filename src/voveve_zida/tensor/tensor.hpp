@@ -204,10 +204,7 @@ template <Scalar T>
 template <class F>
 Tensor<T> Tensor<T>::map(F&& f) const {
   const T* in = data_.data();
-  std::vector<T> out = buffer::filled<T>(data_.size(), [&](std::size_t offset, T* dst, std::size_t count) {
-    const T* src = in + offset;
-    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<T>(f(src[i]));
-  });
+  std::vector<T> out = buffer::generated<T>(data_.size(), [&](std::size_t i) { return static_cast<T>(f(in[i])); });
   return Tensor(std::move(out), shape_, strides_);
 }
 
@@ -217,11 +214,8 @@ Tensor<T> Tensor<T>::zip_map(const Tensor& other, F&& f) const {
   if (shape_ != other.shape_) throw CoreError::dimension_mismatch(shape_, other.shape_);
   const T* a = data_.data();
   const T* b = other.data_.data();
-  std::vector<T> out = buffer::filled<T>(data_.size(), [&](std::size_t offset, T* dst, std::size_t count) {
-    const T* x = a + offset;
-    const T* y = b + offset;
-    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<T>(f(x[i], y[i]));
-  });
+  std::vector<T> out =
+      buffer::generated<T>(data_.size(), [&](std::size_t i) { return static_cast<T>(f(a[i], b[i])); });
   return Tensor(std::move(out), shape_, strides_);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "voveve_zida/tensor/tensor.hpp"
@@ -74,6 +75,21 @@ TEST(Create, Arange) {
   EXPECT_EQ(values(Tensor<double>::arange(5)), (std::vector<double>{0, 1, 2, 3, 4}));
   EXPECT_EQ(values(Tensor<std::int32_t>::arange(4)), (std::vector<std::int32_t>{0, 1, 2, 3}));
   EXPECT_EQ(Tensor<std::int64_t>::arange(3).strides(), Shape{1});
+}
+
+// Each index converted as convert<T> does, beyond 2^23 too, where f32 rounds.
+TEST(Create, ArangeHoldsEachIndexConverted) {
+  constexpr std::size_t two23 = std::size_t{1} << 23;
+  const auto check = [](const auto& t) {
+    using T = typename std::decay_t<decltype(t)>::value_type;
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < t.numel(); ++i) wrong += t.raw()[i] != voveve_zida::tensor::convert<T>(i);
+    EXPECT_EQ(wrong, 0u) << t.numel();
+  };
+  check(Tensor<float>::arange(two23));
+  check(Tensor<float>::arange(two23 + 3));  // 2^23 + 1 rounds to even
+  check(Tensor<double>::arange(4099));
+  check(Tensor<std::uint8_t>::arange(300));  // wraps past 255
 }
 
 struct LinspaceCase {
