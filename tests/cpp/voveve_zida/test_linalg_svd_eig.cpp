@@ -2,7 +2,9 @@
 #include <limits>
 
 #include "linalg_test_util.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/eig.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/decomp/svd.hpp"
 
 namespace {
@@ -11,6 +13,15 @@ using namespace linalg_test;
 using voveve_zida::linalg::decomp::eig::EigDecomposition;
 using voveve_zida::linalg::decomp::svd::SvdDecomposition;
 using Shape = voveve_zida::tensor::Shape;
+namespace width = voveve_zida::linalg::decomp::width;
+
+// Every width this processor can run, the base one first.
+std::vector<width::Path> runnable_paths() {
+  std::vector<width::Path> paths = {width::Path::Base};
+  if (base::cpu::has_avx2()) paths.push_back(width::Path::Avx2);
+  if (base::cpu::has_avx512f()) paths.push_back(width::Path::Avx512);
+  return paths;
+}
 
 // U·diag(s)·Vᵀ with s padded to m×n.
 std::vector<double> reconstruct(const SvdDecomposition<double>& d) {
@@ -171,9 +182,10 @@ TEST(Svd, CompletionPastManyUnitVectorsInTheSpan) {
 }
 
 // Completing U a group of columns at a time gives the bits of completing it
-// column by column: random tall matrices (group boundaries inside and at the
-// end), and columns that put later unit vectors in the span, so that trials
-// fail and the search moves past the group.
+// column by column, at every vector width: random tall matrices (group
+// boundaries inside and at the end, several groups), and columns that put
+// later unit vectors in the span, so that trials fail and the search moves
+// past the group.
 TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
   namespace svd = voveve_zida::linalg::decomp::svd;
   std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 2, 1), random_matrix<double>(70, 3, 2),
@@ -183,12 +195,18 @@ TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
   spanning[5 * 4 + 1] = 0.5;
   inputs.push_back(mat<double>(60, 4, spanning));
   inputs.push_back(mat<double>(36, 3, std::vector<double>(36 * 3, 0.0)));
+  inputs.push_back(random_matrix<double>(150, 2, 5));
   for (const auto& a : inputs) {
     svd::use_grouped_completion(false);
     const auto one_by_one = SvdDecomposition<double>::decompose(a);
     svd::use_grouped_completion(true);
-    const auto grouped = SvdDecomposition<double>::decompose(a);
-    EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data())) << a.shape()[0] << "x" << a.shape()[1];
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      const auto grouped = SvdDecomposition<double>::decompose(a);
+      EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data()))
+          << a.shape()[0] << "x" << a.shape()[1] << " width " << int(path);
+    }
+    width::force_path(width::Path::Auto);
   }
 }
 
@@ -264,15 +282,19 @@ TEST(Eig, MatchesReferenceRotationsBitForBit) {
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
     auto [diag, v] = reference_jacobi(a, n);
-    auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
-    auto vecs = d.eigenvectors();
-    // Compare as multisets of (eigenvalue, eigenvector column) through the order.
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t src = n;
-      for (std::size_t i = 0; i < n; ++i)
-        if (std::memcmp(&diag[i], &d.eigenvalues[k], sizeof(double)) == 0) src = i;
-      ASSERT_LT(src, n);
-      for (std::size_t m = 0; m < n; ++m) ASSERT_EQ(vecs.get({m, k}), v[m * n + src]);
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
+      width::force_path(width::Path::Auto);
+      auto vecs = d.eigenvectors();
+      // Compare as multisets of (eigenvalue, eigenvector column) through the order.
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t src = n;
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::memcmp(&diag[i], &d.eigenvalues[k], sizeof(double)) == 0) src = i;
+        ASSERT_LT(src, n) << "width " << int(path);
+        for (std::size_t m = 0; m < n; ++m) ASSERT_EQ(vecs.get({m, k}), v[m * n + src]) << "width " << int(path);
+      }
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -55,9 +55,14 @@ __attribute__((target("avx512f"))) void rotate_avx512(T* rp, T* rq, std::size_t 
 }
 template <class T>
 void rotate_rows(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
-  if (base::cpu::has_avx512f()) return rotate_avx512(rp, rq, from, to, c, s);
-  if (base::cpu::has_avx2()) return rotate_avx2(rp, rq, from, to, c, s);
-  rotate_base(rp, rq, from, to, c, s);
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return rotate_avx512(rp, rq, from, to, c, s);
+    case width::Path::Avx2:
+      return rotate_avx2(rp, rq, from, to, c, s);
+    default:
+      return rotate_base(rp, rq, from, to, c, s);
+  }
 }
 
 template <class T>

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::svd {
@@ -116,31 +116,57 @@ void complete_column(T* u, std::size_t m, std::size_t col, std::vector<char>& in
 // product at a time); what was a chain of dependent additions per column
 // becomes one vector chain for the group. A column's own pass over one
 // finished column also forms its sum for the next one.
-constexpr std::size_t kGroup = 16;
+constexpr std::size_t kGroup = 32;
+// The block (m rows of kGroup lanes) lives in the second-level cache, and
+// each pass reads and writes all of it: rows are fetched this far ahead.
+constexpr std::size_t kAhead = 8;
 
-template <class T>
+// W lanes per vector, kGroup / W vectors per row of the block. The sums live
+// in vector registers (fully unrolled over the row): the chain of additions
+// over the rows is the critical path.
+template <class T, std::size_t W>
 [[gnu::always_inline]] inline void project_group_body(const T* u, std::size_t m, std::size_t col, T* block) {
-  typedef T V __attribute__((vector_size(kGroup * sizeof(T))));
-  typedef T VU __attribute__((vector_size(kGroup * sizeof(T)), aligned(sizeof(T)), may_alias));
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t N = kGroup / W;
+  static_assert(N * W == kGroup && N <= 16);
   if (col == 0) return;
-  V d = V{} + T(0);
-  for (std::size_t r = 0; r < m; ++r) d = d + *reinterpret_cast<const VU*>(block + r * kGroup) * u[r];
+  V d[N];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < N; ++j) d[j] = V{} + T(0);
+  for (std::size_t r = 0; r < m; ++r) {
+    const VU* b = reinterpret_cast<const VU*>(block + r * kGroup);
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) d[j] = d[j] + b[j] * u[r];
+  }
   for (std::size_t k = 0; k < col; ++k) {
     const T* y = u + k * m;
     if (k + 1 < col) {
       const T* yn = y + m;
-      V dn = V{} + T(0);
+      V dn[N];
+#pragma GCC unroll 16
+      for (std::size_t j = 0; j < N; ++j) dn[j] = V{} + T(0);
       for (std::size_t r = 0; r < m; ++r) {
         VU* b = reinterpret_cast<VU*>(block + r * kGroup);
-        const V x = *b - d * y[r];
-        *b = x;
-        dn = dn + x * yn[r];
+        const T yr = y[r], ynr = yn[r];
+        const char* ahead = reinterpret_cast<const char*>(block + std::min(r + kAhead, m - 1) * kGroup);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kGroup * sizeof(T); j += 64) __builtin_prefetch(ahead + j, 1, 3);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) {
+          const V x = b[j] - d[j] * yr;
+          b[j] = x;
+          dn[j] = dn[j] + x * ynr;
+        }
       }
-      d = dn;
+#pragma GCC unroll 16
+      for (std::size_t j = 0; j < N; ++j) d[j] = dn[j];
     } else {
       for (std::size_t r = 0; r < m; ++r) {
         VU* b = reinterpret_cast<VU*>(block + r * kGroup);
-        *b = *b - d * y[r];
+        const T yr = y[r];
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) b[j] = b[j] - d[j] * yr;
       }
     }
   }
@@ -148,16 +174,16 @@ template <class T>
 
 template <class T>
 void project_group_base(const T* u, std::size_t m, std::size_t col, T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 16 / sizeof(T)>(u, m, col, block);
 }
 template <class T>
 __attribute__((target("avx2"))) void project_group_avx2(const T* u, std::size_t m, std::size_t col, T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 32 / sizeof(T)>(u, m, col, block);
 }
 template <class T>
 __attribute__((target("avx512f"))) void project_group_avx512(const T* u, std::size_t m, std::size_t col,
                                                              T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 64 / sizeof(T)>(u, m, col, block);
 }
 
 // block (m rows of kGroup lanes): lane j becomes e_{col+j} projected off the
@@ -166,9 +192,14 @@ template <class T>
 void project_group(const T* u, std::size_t m, std::size_t col, T* block) {
   std::fill(block, block + m * kGroup, T(0));
   for (std::size_t j = 0; j < kGroup && col + j < m; ++j) block[(col + j) * kGroup + j] = T(1);
-  if (base::cpu::has_avx512f()) return project_group_avx512(u, m, col, block);
-  if (base::cpu::has_avx2()) return project_group_avx2(u, m, col, block);
-  project_group_base(u, m, col, block);
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return project_group_avx512(u, m, col, block);
+    case width::Path::Avx2:
+      return project_group_avx2(u, m, col, block);
+    default:
+      return project_group_base(u, m, col, block);
+  }
 }
 
 std::atomic<bool> grouped_completion{true};
