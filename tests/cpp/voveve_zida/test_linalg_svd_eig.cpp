@@ -273,11 +273,23 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
   return {diag, v};
 }
 
+// Random matrices rotate nearly every pair in the first sweeps; a nearly
+// diagonal one skips most pairs, so the rotated columns of one row are sparse.
 TEST(Eig, MatchesReferenceRotationsBitForBit) {
-  for (bool symmetric : {true, false}) {
-    const std::size_t n = 23;
+  struct Case {
+    std::size_t n;
+    bool symmetric;
+    bool near_diagonal;
+  };
+  for (const Case& k : {Case{23, true, false}, Case{23, false, false}, Case{70, true, false}, Case{41, true, true}}) {
+    const std::size_t n = k.n;
+    const bool symmetric = k.symmetric;
     auto r = random_matrix<double>(n, n, symmetric ? 3 : 4);
     std::vector<double> a(r.data());
+    if (k.near_diagonal)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          a[i * n + j] = i == j ? double(i + 1) : ((i * 5 + j * 3) % 7 == 0 ? 1e-3 * a[i * n + j] : 0.0);
     if (symmetric)
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];

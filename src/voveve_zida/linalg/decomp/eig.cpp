@@ -54,15 +54,59 @@ __attribute__((target("avx512f"))) void rotate_avx512(T* rp, T* rq, std::size_t 
   rotate_body(rp, rq, from, to, c, s);
 }
 template <class T>
-void rotate_rows(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
+using RotateRows = void (*)(T*, T*, std::size_t, std::size_t, T, T);
+
+template <class T>
+RotateRows<T> rotate_rows() {
   switch (width::active_path()) {
     case width::Path::Avx512:
-      return rotate_avx512(rp, rq, from, to, c, s);
+      return rotate_avx512<T>;
     case width::Path::Avx2:
-      return rotate_avx2(rp, rq, from, to, c, s);
+      return rotate_avx2<T>;
     default:
-      return rotate_base(rp, rq, from, to, c, s);
+      return rotate_base<T>;
   }
+}
+
+// Mirroring a rotated row into its column writes one entry in every row, a
+// cache line each. The columns rotated as q within one aligned window of
+// kWindow columns are mirrored together, so each row is written once per
+// window. Until then a later rotation in the window reads its own row's stale
+// entries at those columns, so it first copies them from the rows of the
+// deferred columns, which hold the current values.
+constexpr std::size_t kWindow = 8;
+
+struct Deferred {
+  std::size_t base = 0;   // first column of the window
+  unsigned mask = 0;      // bit j: column base + j is deferred
+  std::size_t cols[kWindow];
+  std::size_t count = 0;
+  bool holds(std::size_t c) const { return c >= base && c - base < kWindow && (mask >> (c - base) & 1u); }
+};
+
+// Writes the deferred columns into every row but p. Of two deferred columns
+// a < b, row b was rotated after row a, so entry (b, a) is already current in
+// row b and is not overwritten from row a.
+template <class T>
+void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
+  if (d.count == 0) return;
+  const std::size_t lo = d.cols[0], hi = d.cols[d.count - 1];
+  for (std::size_t l = 0; l < n; ++l) {
+    if (l == p) continue;
+    T* row = A + l * n;
+    if (l < lo || l > hi) {
+      for (std::size_t k = 0; k < d.count; ++k) row[d.cols[k]] = A[d.cols[k] * n + l];
+      continue;
+    }
+    const bool own = d.holds(l);
+    for (std::size_t k = 0; k < d.count; ++k) {
+      const std::size_t c = d.cols[k];
+      if (c == l || (own && l > c)) continue;
+      row[c] = A[c * n + l];
+    }
+  }
+  d.count = 0;
+  d.mask = 0;
 }
 
 template <class T>
@@ -88,8 +132,9 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
   const bool symmetric = bitwise_symmetric(a.data(), n);
-  std::vector<T> colp(n), colq(n);
   T* A = a.data();
+  const RotateRows<T> rotate = rotate_rows<T>();
+  Deferred deferred;
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     T off = T(0);
@@ -113,20 +158,22 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         T* rq = A + q * n;
         if (symmetric) {
           // Columns p and q equal rows p and q: update the rows contiguously,
-          // then mirror them into the columns.
+          // then mirror them into the columns. Column q must be mirrored
+          // before a rotation reads it through the rows it rotates: before
+          // the next window, or here for the entries of row q itself. Column
+          // p is not read again until the last rotation with this p
+          // (rotations read row p, and the rows they rotate skip entry p), so
+          // it is mirrored once after it.
+          if (deferred.count > 0 && q - deferred.base >= kWindow) mirror_deferred(A, n, p, deferred);
+          for (std::size_t k = 0; k < deferred.count; ++k) rq[deferred.cols[k]] = A[deferred.cols[k] * n + q];
           // The three stretches around p and q, without a test per entry,
           // vectorise.
-          rotate_rows(rp, rq, 0, p, c, s);
-          rotate_rows(rp, rq, p + 1, q, c, s);
-          rotate_rows(rp, rq, q + 1, n, c, s);
-          // Column q is mirrored now: later rotations read it through the
-          // rows they rotate. Column p is not read again until the last
-          // rotation with this p (rotations read row p, and the rows they
-          // rotate skip entry p), so it is mirrored once after it.
-          for (std::size_t l = 0; l < n; ++l) {
-            if (l == p || l == q) continue;
-            A[l * n + q] = rq[l];
-          }
+          rotate(rp, rq, 0, p, c, s);
+          rotate(rp, rq, p + 1, q, c, s);
+          rotate(rp, rq, q + 1, n, c, s);
+          if (deferred.count == 0) deferred.base = q - q % kWindow;
+          deferred.cols[deferred.count++] = q;
+          deferred.mask |= 1u << (q - deferred.base);
         } else {
           for (std::size_t l = 0; l < n; ++l) {
             if (l == p || l == q) continue;
@@ -141,9 +188,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         }
         T* vp = v.data() + p * n;
         T* vq = v.data() + q * n;
-        rotate_rows(vp, vq, 0, n, c, s);
+        rotate(vp, vq, 0, n, c, s);
       }
       if (symmetric) {
+        mirror_deferred(A, n, p, deferred);
         const T* rp = A + p * n;
         for (std::size_t l = 0; l < n; ++l)
           if (l != p) A[l * n + p] = rp[l];
