@@ -78,26 +78,33 @@ void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, s
 }
 
 // Random matrices (rotations in most pairs of the first sweeps) and a nearly
-// diagonal one (long runs of pairs left alone, whose sums are formed ahead).
+// diagonal one (long runs of pairs left alone, whose sums are formed ahead),
+// at every vector width.
 TEST(Svd, EqualsPlainRotationsBitForBit) {
   std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 25, 77), random_matrix<double>(90, 61, 78)};
   std::vector<double> near(50 * 37);
   for (std::size_t i = 0; i < 50; ++i)
     for (std::size_t j = 0; j < 37; ++j) near[i * 37 + j] = i == j ? double(j + 1) : 1e-9 * double((i * 7 + j) % 13);
   inputs.push_back(mat<double>(50, 37, near));
+  inputs.push_back(random_matrix<double>(30, 9, 79));  // fewer columns than the level sweeps take
   for (const auto& a : inputs) {
     const std::size_t m = a.shape()[0], n = a.shape()[1];
     std::vector<double> sigma, v;
     reference_jacobi_svd(a.data(), m, n, sigma, v);
-    auto d = SvdDecomposition<double>::decompose(a);
-    auto s = d.s().data();
-    auto vt = d.vt().data();
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t src = n;
-      for (std::size_t j = 0; j < n; ++j)
-        if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
-      ASSERT_LT(src, n) << m << "x" << n << ": singular value " << k << " not bit-identical";
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]) << m << "x" << n;
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      auto d = SvdDecomposition<double>::decompose(a);
+      width::force_path(width::Path::Auto);
+      auto s = d.s().data();
+      auto vt = d.vt().data();
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t src = n;
+        for (std::size_t j = 0; j < n; ++j)
+          if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
+        ASSERT_LT(src, n) << m << "x" << n << " width " << int(path) << ": singular value " << k
+                          << " not bit-identical";
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]) << m << "x" << n;
+      }
     }
   }
 }
