@@ -87,16 +87,18 @@ TEST(Svd, EqualsPlainRotationsBitForBit) {
     for (std::size_t j = 0; j < 37; ++j) near[i * 37 + j] = i == j ? double(j + 1) : 1e-9 * double((i * 7 + j) % 13);
   inputs.push_back(mat<double>(50, 37, near));
   inputs.push_back(random_matrix<double>(30, 9, 79));  // fewer columns than the level sweeps take
+  // So many rows that the columns are swept in several blocks (U not formed).
+  inputs.push_back(random_matrix<double>(4100, 40, 80));
   for (const auto& a : inputs) {
     const std::size_t m = a.shape()[0], n = a.shape()[1];
     std::vector<double> sigma, v;
     reference_jacobi_svd(a.data(), m, n, sigma, v);
     for (auto path : runnable_paths()) {
       width::force_path(path);
-      auto d = SvdDecomposition<double>::decompose(a);
+      auto d = SvdDecomposition<double>::right_factors(a);
       width::force_path(width::Path::Auto);
-      auto s = d.s().data();
-      auto vt = d.vt().data();
+      const auto& s = d.s;
+      const auto& vt = d.vt;
       for (std::size_t k = 0; k < n; ++k) {
         std::size_t src = n;
         for (std::size_t j = 0; j < n; ++j)

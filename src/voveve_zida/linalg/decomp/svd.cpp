@@ -357,6 +357,9 @@ SweepKernels<T> sweep_kernels() {
 
 // Below this many columns most levels hold fewer pairs than lanes.
 constexpr std::size_t kLevelSweepColumns = 24;
+// The columns of W and V two blocks of pairs may hold: half the
+// second-level cache of current processors.
+constexpr std::size_t kTileBytes = std::size_t{1} << 20;
 
 // The sweeps on W (m×n) and V (n×n), both column-major, by levels; the same
 // bits as the cyclic pair order.
@@ -367,31 +370,45 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
   T a[8], b[8], g[8];
   const T* cp[8];
   const T* cq[8];
+  // The columns in blocks of `tile`, whose pairs run block pair by block
+  // pair (P ≤ Q, in row order): each pair still follows the pairs it depends
+  // on, and the two blocks' columns of W and V stay in the second-level cache.
+  const std::size_t per_column = detail::checked_size(2 * sizeof(T), m + n);
+  const std::size_t tile = std::max(2 * K, kTileBytes / per_column / K * K);
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     bool rotated = false;
-    for (std::size_t level = 1; level + 3 <= 2 * n; ++level) {
-      const std::size_t p_lo = level > n - 1 ? level - (n - 1) : 0, p_hi = (level - 1) / 2;
-      for (std::size_t p0 = p_lo; p0 <= p_hi; p0 += K) {
-        const std::size_t q0 = level - p0, count = std::min(K, p_hi + 1 - p0);
-        // Lanes past the run repeat its first pair; their sums are not used.
-        for (std::size_t j = 0; j < K; ++j) {
-          const std::size_t jj = j < count ? j : 0;
-          cp[j] = w.data() + (p0 + jj) * m;
-          cq[j] = w.data() + (q0 - jj) * m;
-        }
-        k.sums(cp, cq, m, a, b, g);
-        for (std::size_t j = 0; j < count; ++j) {
-          const T alpha = a[j], beta = b[j], gamma = g[j];
-          if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
-          const T zeta = (beta - alpha) / (T(2) * gamma);
-          const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
-                                   : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
-          const T c = T(1) / std::sqrt(T(1) + t * t);
-          const T sn = c * t;
-          const std::size_t p = p0 + j, q = q0 - j;
-          k.rotate(w.data() + p * m, w.data() + q * m, m, c, sn);
-          k.rotate(v.data() + p * n, v.data() + q * n, n, c, sn);
-          rotated = true;
+    for (std::size_t pa = 0; pa + 1 < n; pa += tile) {
+      const std::size_t pb = std::min(n, pa + tile);
+      for (std::size_t qa = pa; qa < n; qa += tile) {
+        const std::size_t qb = std::min(n, qa + tile);
+        // Levels of this block pair: p in [pa, pb), q in [qa, qb), p < q.
+        const std::size_t first = pa + std::max(qa, pa + 1), last = (pb - 1) + (qb - 1);
+        for (std::size_t level = first; level <= last; ++level) {
+          const std::size_t p_lo = std::max(pa, level >= qb - 1 ? level - (qb - 1) : 0);
+          const std::size_t p_hi = std::min({pb - 1, level - qa, (level - 1) / 2});
+          for (std::size_t p0 = p_lo; p0 <= p_hi; p0 += K) {
+            const std::size_t q0 = level - p0, count = std::min(K, p_hi + 1 - p0);
+            // Lanes past the run repeat its first pair; their sums are not used.
+            for (std::size_t j = 0; j < K; ++j) {
+              const std::size_t jj = j < count ? j : 0;
+              cp[j] = w.data() + (p0 + jj) * m;
+              cq[j] = w.data() + (q0 - jj) * m;
+            }
+            k.sums(cp, cq, m, a, b, g);
+            for (std::size_t j = 0; j < count; ++j) {
+              const T alpha = a[j], beta = b[j], gamma = g[j];
+              if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
+              const T zeta = (beta - alpha) / (T(2) * gamma);
+              const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
+                                       : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
+              const T c = T(1) / std::sqrt(T(1) + t * t);
+              const T sn = c * t;
+              const std::size_t p = p0 + j, q = q0 - j;
+              k.rotate(w.data() + p * m, w.data() + q * m, m, c, sn);
+              k.rotate(v.data() + p * n, v.data() + q * n, n, c, sn);
+              rotated = true;
+            }
+          }
         }
       }
     }
