@@ -53,8 +53,41 @@ template <class T>
 __attribute__((target("avx512f"))) void rotate_avx512(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
   rotate_body(rp, rq, from, to, c, s);
 }
+// Rows p and q of A and columns p and q of V over [0, n) in one pass.
+template <class T>
+[[gnu::always_inline]] inline void rotate_both_body(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_body(rp, rq, 0, n, c, s);
+  rotate_body(vp, vq, 0, n, c, s);
+}
+template <class T>
+void rotate_both_base(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+template <class T>
+__attribute__((target("avx2"))) void rotate_both_avx2(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+template <class T>
+__attribute__((target("avx512f"))) void rotate_both_avx512(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+
 template <class T>
 using RotateRows = void (*)(T*, T*, std::size_t, std::size_t, T, T);
+template <class T>
+using RotateBoth = void (*)(T*, T*, T*, T*, std::size_t, T, T);
+
+template <class T>
+RotateBoth<T> rotate_both() {
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return rotate_both_avx512<T>;
+    case width::Path::Avx2:
+      return rotate_both_avx2<T>;
+    default:
+      return rotate_both_base<T>;
+  }
+}
 
 template <class T>
 RotateRows<T> rotate_rows() {
@@ -134,6 +167,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   const bool symmetric = bitwise_symmetric(a.data(), n);
   T* A = a.data();
   const RotateRows<T> rotate = rotate_rows<T>();
+  const RotateBoth<T> both = rotate_both<T>();
   Deferred deferred;
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
@@ -166,11 +200,14 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
           // it is mirrored once after it.
           if (deferred.count > 0 && q - deferred.base >= kWindow) mirror_deferred(A, n, p, deferred);
           for (std::size_t k = 0; k < deferred.count; ++k) rq[deferred.cols[k]] = A[deferred.cols[k] * n + q];
-          // The three stretches around p and q, without a test per entry,
-          // vectorise.
-          rotate(rp, rq, 0, p, c, s);
-          rotate(rp, rq, p + 1, q, c, s);
-          rotate(rp, rq, q + 1, n, c, s);
+          // Whole rows in one vector pass; the entries at p and q, which the
+          // rotation leaves to the lines above, are put back after it.
+          const T pp = rp[p], pq = rp[q], qp = rq[p], qq = rq[q];
+          both(rp, rq, v.data() + p * n, v.data() + q * n, n, c, s);
+          rp[p] = pp;
+          rp[q] = pq;
+          rq[p] = qp;
+          rq[q] = qq;
           if (deferred.count == 0) deferred.base = q - q % kWindow;
           deferred.cols[deferred.count++] = q;
           deferred.mask |= 1u << (q - deferred.base);
@@ -186,9 +223,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
             rq[l] = nq;
           }
         }
-        T* vp = v.data() + p * n;
-        T* vq = v.data() + q * n;
-        rotate(vp, vq, 0, n, c, s);
+        if (!symmetric) rotate(v.data() + p * n, v.data() + q * n, 0, n, c, s);
       }
       if (symmetric) {
         mirror_deferred(A, n, p, deferred);
