@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -117,6 +118,73 @@ struct Deferred {
   bool holds(std::size_t c) const { return c >= base && c - base < kWindow && (mask >> (c - base) & 1u); }
 };
 
+// A full window (columns c0 … c0+7) into rows [l0, l1): blocks of eight rows
+// of the window's rows, transposed in registers. Only copies, so every width
+// writes the same bits.
+template <class T>
+[[gnu::always_inline]] inline void mirror_full_window_body(T* A, std::size_t n, std::size_t c0, std::size_t l0,
+                                                           std::size_t l1) {
+  static_assert(sizeof(T) == 8);
+  typedef T V __attribute__((vector_size(8 * sizeof(T))));
+  typedef T VU __attribute__((vector_size(8 * sizeof(T)), aligned(sizeof(T)), may_alias));
+  using E = std::conditional_t<sizeof(T) == 8, long long, int>;
+  typedef E I __attribute__((vector_size(8 * sizeof(E))));
+  // Stage t swaps bit 2^t of the row and the column index.
+  I lo[3], hi[3];
+  for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2)
+    for (std::size_t j = 0; j < 8; ++j) {
+      lo[t][j] = static_cast<E>((j & b) == 0 ? j : 8 + j - b);
+      hi[t][j] = static_cast<E>((j & b) == 0 ? j + b : 8 + j);
+    }
+  std::size_t l = l0;
+  for (; l + 8 <= l1; l += 8) {
+    V x[8];
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < 8; ++c) x[c] = *reinterpret_cast<const VU*>(A + (c0 + c) * n + l);
+#pragma GCC unroll 3
+    for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2) {
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < 8; ++i) {
+        if (i & b) continue;
+        const V u = x[i], w = x[i + b];
+        x[i] = __builtin_shuffle(u, w, lo[t]);
+        x[i + b] = __builtin_shuffle(u, w, hi[t]);
+      }
+    }
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < 8; ++r) *reinterpret_cast<VU*>(A + (l + r) * n + c0) = x[r];
+  }
+  for (; l < l1; ++l)
+    for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
+}
+template <class T>
+void mirror_full_window_base(T* A, std::size_t n, std::size_t c0, std::size_t l0, std::size_t l1) {
+  for (std::size_t l = l0; l < l1; ++l)
+    for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
+}
+template <class T>
+__attribute__((target("avx2"))) void mirror_full_window_avx2(T* A, std::size_t n, std::size_t c0, std::size_t l0,
+                                                             std::size_t l1) {
+  mirror_full_window_body(A, n, c0, l0, l1);
+}
+template <class T>
+__attribute__((target("avx512f"))) void mirror_full_window_avx512(T* A, std::size_t n, std::size_t c0,
+                                                                  std::size_t l0, std::size_t l1) {
+  mirror_full_window_body(A, n, c0, l0, l1);
+}
+template <class T>
+void mirror_full_window(T* A, std::size_t n, std::size_t c0, std::size_t l0, std::size_t l1) {
+  if (l0 >= l1) return;
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return mirror_full_window_avx512(A, n, c0, l0, l1);
+    case width::Path::Avx2:
+      return mirror_full_window_avx2(A, n, c0, l0, l1);
+    default:
+      return mirror_full_window_base(A, n, c0, l0, l1);
+  }
+}
+
 // Writes the deferred columns into every row but p. Of two deferred columns
 // a < b, row b was rotated after row a, so entry (b, a) is already current in
 // row b and is not overwritten from row a.
@@ -124,7 +192,15 @@ template <class T>
 void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
   if (d.count == 0) return;
   const std::size_t lo = d.cols[0], hi = d.cols[d.count - 1];
-  for (std::size_t l = 0; l < n; ++l) {
+  static_assert(kWindow == 8, "the full-window copy takes eight columns");
+  if (d.count == kWindow) {
+    // Every column of the window, all past p: the rows outside it in
+    // blocks, the window's own rows below.
+    mirror_full_window(A, n, lo, 0, p);
+    mirror_full_window(A, n, lo, p + 1, lo);
+    mirror_full_window(A, n, lo, hi + 1, n);
+  }
+  for (std::size_t l = d.count == kWindow ? lo : 0; l < (d.count == kWindow ? hi + 1 : n); ++l) {
     if (l == p) continue;
     T* row = A + l * n;
     if (l < lo || l > hi) {
