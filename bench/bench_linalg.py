@@ -35,9 +35,17 @@ def cases():
         yield Case(f"qr {n}", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"),
                    target=0.7 if n == 1000 else None)
         yield Case(f"cholesky {n}", lambda ts=ts: la.Cholesky.decompose(ts).l(), lambda s=spd: np.linalg.cholesky(s))
-        yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow)
+        yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow,
+                   target=0.25)
         yield Case(f"eig (symmetric) {n}", lambda ts=ts: la.Eig.decompose_symmetric(ts),
-                   lambda s=spd: np.linalg.eigh(s), repeat=slow)
+                   lambda s=spd: np.linalg.eigh(s), repeat=slow, target=0.25)
+
+    # Two columns, many rows: nearly all of the work is completing U (m x m).
+    for m in (1600, 3200):
+        a = rng.standard_normal((m, 2))
+        ta = tensor(a)
+        yield Case(f"svd {m}x2 (full U)", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a),
+                   repeat=3 if m == 1600 else 1, target=0.25 if m == 3200 else None)
 
     # Few columns, many rows: least squares on a tall design matrix.
     a = rng.standard_normal((80000, 20))

@@ -1,4 +1,5 @@
 """The linalg submodule: functions and decomposition classes on f64 tensors, checked against numpy."""
+import hashlib
 import math
 
 import numpy as np
@@ -105,6 +106,43 @@ def test_svd_of_a_rank_deficient_matrix_has_orthogonal_factors(shape, rank):
     k = min(shape)
     np.testing.assert_allclose(u[:, :k] @ np.diag(s) @ vt[:k], a, atol=1e-12)
     assert svd.rank(1e-10) == rank
+
+
+def _grid(m, n, zero_cols=()):
+    # Exact values (multiples of 1/101), so the input is the same on every machine.
+    i, j = np.meshgrid(np.arange(m), np.arange(n), indexing="ij")
+    a = ((i * 37 + j * 11 + i * j) % 101) / 101.0 - 0.5
+    a[:, list(zero_cols)] = 0.0
+    return a
+
+
+def _digest(*parts):
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(np.ascontiguousarray(p, dtype="<f8").tobytes())
+    return h.hexdigest()[:16]
+
+
+# The bits of the Jacobi rotations and of the completion of U are fixed: these
+# digests of U, s and Vᵀ (and of the eigenpairs) were taken from the plain
+# column-at-a-time kernels, and faster kernels must reproduce them exactly.
+@pytest.mark.parametrize("shape, zero_cols, digest", [
+    ((40, 2), (), "45cfc5c01aa069e9"),
+    ((53, 3), (), "c8ae55b85a2e2973"),
+    ((130, 2), (), "afc977681f8a5c79"),
+    ((45, 4), (1,), "c62192509c3fb1d2"),
+    ((20, 33), (), "0621e6655aa67125"),
+])
+def test_svd_bits_are_pinned(shape, zero_cols, digest):
+    d = la.SVD.decompose(tensor(_grid(*shape, zero_cols)))
+    assert _digest(arr(d.u()), np.array(d.singular_values()), arr(d.vt())) == digest
+
+
+@pytest.mark.parametrize("n, digest", [(25, "62e603639fb4ff64"), (40, "43b920b14cf5d652")])
+def test_symmetric_eig_bits_are_pinned(n, digest):
+    a = _grid(n, n)
+    e = la.Eig.decompose_symmetric(tensor(a + a.T))
+    assert _digest(np.array(e.eigenvalues()), arr(e.eigenvectors())) == digest
 
 
 def test_eig():

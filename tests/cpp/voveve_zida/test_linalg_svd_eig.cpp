@@ -2,7 +2,9 @@
 #include <limits>
 
 #include "linalg_test_util.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/eig.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/decomp/svd.hpp"
 
 namespace {
@@ -11,6 +13,15 @@ using namespace linalg_test;
 using voveve_zida::linalg::decomp::eig::EigDecomposition;
 using voveve_zida::linalg::decomp::svd::SvdDecomposition;
 using Shape = voveve_zida::tensor::Shape;
+namespace width = voveve_zida::linalg::decomp::width;
+
+// Every width this processor can run, the base one first.
+std::vector<width::Path> runnable_paths() {
+  std::vector<width::Path> paths = {width::Path::Base};
+  if (base::cpu::has_avx2()) paths.push_back(width::Path::Avx2);
+  if (base::cpu::has_avx512f()) paths.push_back(width::Path::Avx512);
+  return paths;
+}
 
 // U·diag(s)·Vᵀ with s padded to m×n.
 std::vector<double> reconstruct(const SvdDecomposition<double>& d) {
@@ -67,26 +78,35 @@ void reference_jacobi_svd(std::vector<double> w, std::size_t m, std::size_t n, s
 }
 
 // Random matrices (rotations in most pairs of the first sweeps) and a nearly
-// diagonal one (long runs of pairs left alone, whose sums are formed ahead).
+// diagonal one (long runs of pairs left alone, whose sums are formed ahead),
+// at every vector width.
 TEST(Svd, EqualsPlainRotationsBitForBit) {
   std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 25, 77), random_matrix<double>(90, 61, 78)};
   std::vector<double> near(50 * 37);
   for (std::size_t i = 0; i < 50; ++i)
     for (std::size_t j = 0; j < 37; ++j) near[i * 37 + j] = i == j ? double(j + 1) : 1e-9 * double((i * 7 + j) % 13);
   inputs.push_back(mat<double>(50, 37, near));
+  inputs.push_back(random_matrix<double>(30, 9, 79));  // fewer columns than the level sweeps take
+  // So many rows that the columns are swept in several blocks (U not formed).
+  inputs.push_back(random_matrix<double>(4100, 40, 80));
   for (const auto& a : inputs) {
     const std::size_t m = a.shape()[0], n = a.shape()[1];
     std::vector<double> sigma, v;
     reference_jacobi_svd(a.data(), m, n, sigma, v);
-    auto d = SvdDecomposition<double>::decompose(a);
-    auto s = d.s().data();
-    auto vt = d.vt().data();
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t src = n;
-      for (std::size_t j = 0; j < n; ++j)
-        if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
-      ASSERT_LT(src, n) << m << "x" << n << ": singular value " << k << " not bit-identical";
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]) << m << "x" << n;
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      auto d = SvdDecomposition<double>::right_factors(a);
+      width::force_path(width::Path::Auto);
+      const auto& s = d.s;
+      const auto& vt = d.vt;
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t src = n;
+        for (std::size_t j = 0; j < n; ++j)
+          if (std::memcmp(&sigma[j], &s[k], sizeof(double)) == 0) src = j;
+        ASSERT_LT(src, n) << m << "x" << n << " width " << int(path) << ": singular value " << k
+                          << " not bit-identical";
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(vt[k * n + i], v[i * n + src]) << m << "x" << n;
+      }
     }
   }
 }
@@ -171,9 +191,10 @@ TEST(Svd, CompletionPastManyUnitVectorsInTheSpan) {
 }
 
 // Completing U a group of columns at a time gives the bits of completing it
-// column by column: random tall matrices (group boundaries inside and at the
-// end), and columns that put later unit vectors in the span, so that trials
-// fail and the search moves past the group.
+// column by column, at every vector width: random tall matrices (group
+// boundaries inside and at the end, several groups), and columns that put
+// later unit vectors in the span, so that trials fail and the search moves
+// past the group.
 TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
   namespace svd = voveve_zida::linalg::decomp::svd;
   std::vector<Tensor<double>> inputs = {random_matrix<double>(40, 2, 1), random_matrix<double>(70, 3, 2),
@@ -183,12 +204,18 @@ TEST(Svd, GroupedCompletionEqualsColumnByColumnBitForBit) {
   spanning[5 * 4 + 1] = 0.5;
   inputs.push_back(mat<double>(60, 4, spanning));
   inputs.push_back(mat<double>(36, 3, std::vector<double>(36 * 3, 0.0)));
+  inputs.push_back(random_matrix<double>(150, 2, 5));
   for (const auto& a : inputs) {
     svd::use_grouped_completion(false);
     const auto one_by_one = SvdDecomposition<double>::decompose(a);
     svd::use_grouped_completion(true);
-    const auto grouped = SvdDecomposition<double>::decompose(a);
-    EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data())) << a.shape()[0] << "x" << a.shape()[1];
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      const auto grouped = SvdDecomposition<double>::decompose(a);
+      EXPECT_TRUE(bitwise_equal(grouped.u().data(), one_by_one.u().data()))
+          << a.shape()[0] << "x" << a.shape()[1] << " width " << int(path);
+    }
+    width::force_path(width::Path::Auto);
   }
 }
 
@@ -255,24 +282,40 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
   return {diag, v};
 }
 
+// Random matrices rotate nearly every pair in the first sweeps; a nearly
+// diagonal one skips most pairs, so the rotated columns of one row are sparse.
 TEST(Eig, MatchesReferenceRotationsBitForBit) {
-  for (bool symmetric : {true, false}) {
-    const std::size_t n = 23;
+  struct Case {
+    std::size_t n;
+    bool symmetric;
+    bool near_diagonal;
+  };
+  for (const Case& k : {Case{23, true, false}, Case{23, false, false}, Case{70, true, false}, Case{41, true, true}}) {
+    const std::size_t n = k.n;
+    const bool symmetric = k.symmetric;
     auto r = random_matrix<double>(n, n, symmetric ? 3 : 4);
     std::vector<double> a(r.data());
+    if (k.near_diagonal)
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          a[i * n + j] = i == j ? double(i + 1) : ((i * 5 + j * 3) % 7 == 0 ? 1e-3 * a[i * n + j] : 0.0);
     if (symmetric)
       for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
     auto [diag, v] = reference_jacobi(a, n);
-    auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
-    auto vecs = d.eigenvectors();
-    // Compare as multisets of (eigenvalue, eigenvector column) through the order.
-    for (std::size_t k = 0; k < n; ++k) {
-      std::size_t src = n;
-      for (std::size_t i = 0; i < n; ++i)
-        if (std::memcmp(&diag[i], &d.eigenvalues[k], sizeof(double)) == 0) src = i;
-      ASSERT_LT(src, n);
-      for (std::size_t m = 0; m < n; ++m) ASSERT_EQ(vecs.get({m, k}), v[m * n + src]);
+    for (auto path : runnable_paths()) {
+      width::force_path(path);
+      auto d = EigDecomposition<double>::decompose_symmetric(mat<double>(n, n, a));
+      width::force_path(width::Path::Auto);
+      auto vecs = d.eigenvectors();
+      // Compare as multisets of (eigenvalue, eigenvector column) through the order.
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t src = n;
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::memcmp(&diag[i], &d.eigenvalues[k], sizeof(double)) == 0) src = i;
+        ASSERT_LT(src, n) << "width " << int(path);
+        for (std::size_t m = 0; m < n; ++m) ASSERT_EQ(vecs.get({m, k}), v[m * n + src]) << "width " << int(path);
+      }
     }
   }
 }

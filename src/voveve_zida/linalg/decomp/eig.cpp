@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 
-#include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -53,11 +54,168 @@ template <class T>
 __attribute__((target("avx512f"))) void rotate_avx512(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
   rotate_body(rp, rq, from, to, c, s);
 }
+// Rows p and q of A and columns p and q of V over [0, n) in one pass.
 template <class T>
-void rotate_rows(T* rp, T* rq, std::size_t from, std::size_t to, T c, T s) {
-  if (base::cpu::has_avx512f()) return rotate_avx512(rp, rq, from, to, c, s);
-  if (base::cpu::has_avx2()) return rotate_avx2(rp, rq, from, to, c, s);
-  rotate_base(rp, rq, from, to, c, s);
+[[gnu::always_inline]] inline void rotate_both_body(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_body(rp, rq, 0, n, c, s);
+  rotate_body(vp, vq, 0, n, c, s);
+}
+template <class T>
+void rotate_both_base(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+template <class T>
+__attribute__((target("avx2"))) void rotate_both_avx2(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+template <class T>
+__attribute__((target("avx512f"))) void rotate_both_avx512(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
+  rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+
+template <class T>
+using RotateRows = void (*)(T*, T*, std::size_t, std::size_t, T, T);
+template <class T>
+using RotateBoth = void (*)(T*, T*, T*, T*, std::size_t, T, T);
+
+template <class T>
+RotateBoth<T> rotate_both() {
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return rotate_both_avx512<T>;
+    case width::Path::Avx2:
+      return rotate_both_avx2<T>;
+    default:
+      return rotate_both_base<T>;
+  }
+}
+
+template <class T>
+RotateRows<T> rotate_rows() {
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return rotate_avx512<T>;
+    case width::Path::Avx2:
+      return rotate_avx2<T>;
+    default:
+      return rotate_base<T>;
+  }
+}
+
+// Mirroring a rotated row into its column writes one entry in every row, a
+// cache line each. The columns rotated as q within one aligned window of
+// kWindow columns are mirrored together, so each row is written once per
+// window. Until then a later rotation in the window reads its own row's stale
+// entries at those columns, so it first copies them from the rows of the
+// deferred columns, which hold the current values.
+constexpr std::size_t kWindow = 8;
+
+struct Deferred {
+  std::size_t base = 0;   // first column of the window
+  unsigned mask = 0;      // bit j: column base + j is deferred
+  std::size_t cols[kWindow];
+  std::size_t count = 0;
+  bool holds(std::size_t c) const { return c >= base && c - base < kWindow && (mask >> (c - base) & 1u); }
+};
+
+// A full window (columns c0 … c0+7) into rows [l0, l1): blocks of eight rows
+// of the window's rows, transposed in registers. Only copies, so every width
+// writes the same bits.
+template <class T>
+[[gnu::always_inline]] inline void mirror_full_window_body(T* A, std::size_t n, std::size_t c0, std::size_t l0,
+                                                           std::size_t l1) {
+  static_assert(sizeof(T) == 8);
+  typedef T V __attribute__((vector_size(8 * sizeof(T))));
+  typedef T VU __attribute__((vector_size(8 * sizeof(T)), aligned(sizeof(T)), may_alias));
+  using E = std::conditional_t<sizeof(T) == 8, long long, int>;
+  typedef E I __attribute__((vector_size(8 * sizeof(E))));
+  // Stage t swaps bit 2^t of the row and the column index.
+  I lo[3], hi[3];
+  for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2)
+    for (std::size_t j = 0; j < 8; ++j) {
+      lo[t][j] = static_cast<E>((j & b) == 0 ? j : 8 + j - b);
+      hi[t][j] = static_cast<E>((j & b) == 0 ? j + b : 8 + j);
+    }
+  std::size_t l = l0;
+  for (; l + 8 <= l1; l += 8) {
+    V x[8];
+#pragma GCC unroll 8
+    for (std::size_t c = 0; c < 8; ++c) x[c] = *reinterpret_cast<const VU*>(A + (c0 + c) * n + l);
+#pragma GCC unroll 3
+    for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2) {
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < 8; ++i) {
+        if (i & b) continue;
+        const V u = x[i], w = x[i + b];
+        x[i] = __builtin_shuffle(u, w, lo[t]);
+        x[i + b] = __builtin_shuffle(u, w, hi[t]);
+      }
+    }
+#pragma GCC unroll 8
+    for (std::size_t r = 0; r < 8; ++r) *reinterpret_cast<VU*>(A + (l + r) * n + c0) = x[r];
+  }
+  for (; l < l1; ++l)
+    for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
+}
+template <class T>
+void mirror_full_window_base(T* A, std::size_t n, std::size_t c0, std::size_t l0, std::size_t l1) {
+  for (std::size_t l = l0; l < l1; ++l)
+    for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
+}
+template <class T>
+__attribute__((target("avx2"))) void mirror_full_window_avx2(T* A, std::size_t n, std::size_t c0, std::size_t l0,
+                                                             std::size_t l1) {
+  mirror_full_window_body(A, n, c0, l0, l1);
+}
+template <class T>
+__attribute__((target("avx512f"))) void mirror_full_window_avx512(T* A, std::size_t n, std::size_t c0,
+                                                                  std::size_t l0, std::size_t l1) {
+  mirror_full_window_body(A, n, c0, l0, l1);
+}
+template <class T>
+void mirror_full_window(T* A, std::size_t n, std::size_t c0, std::size_t l0, std::size_t l1) {
+  if (l0 >= l1) return;
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return mirror_full_window_avx512(A, n, c0, l0, l1);
+    case width::Path::Avx2:
+      return mirror_full_window_avx2(A, n, c0, l0, l1);
+    default:
+      return mirror_full_window_base(A, n, c0, l0, l1);
+  }
+}
+
+// Writes the deferred columns into every row but p. Of two deferred columns
+// a < b, row b was rotated after row a, so entry (b, a) is already current in
+// row b and is not overwritten from row a.
+template <class T>
+void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
+  if (d.count == 0) return;
+  const std::size_t lo = d.cols[0], hi = d.cols[d.count - 1];
+  static_assert(kWindow == 8, "the full-window copy takes eight columns");
+  if (d.count == kWindow) {
+    // Every column of the window, all past p: the rows outside it in
+    // blocks, the window's own rows below.
+    mirror_full_window(A, n, lo, 0, p);
+    mirror_full_window(A, n, lo, p + 1, lo);
+    mirror_full_window(A, n, lo, hi + 1, n);
+  }
+  for (std::size_t l = d.count == kWindow ? lo : 0; l < (d.count == kWindow ? hi + 1 : n); ++l) {
+    if (l == p) continue;
+    T* row = A + l * n;
+    if (l < lo || l > hi) {
+      for (std::size_t k = 0; k < d.count; ++k) row[d.cols[k]] = A[d.cols[k] * n + l];
+      continue;
+    }
+    const bool own = d.holds(l);
+    for (std::size_t k = 0; k < d.count; ++k) {
+      const std::size_t c = d.cols[k];
+      if (c == l || (own && l > c)) continue;
+      row[c] = A[c * n + l];
+    }
+  }
+  d.count = 0;
+  d.mask = 0;
 }
 
 template <class T>
@@ -83,8 +241,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
   const bool symmetric = bitwise_symmetric(a.data(), n);
-  std::vector<T> colp(n), colq(n);
   T* A = a.data();
+  const RotateRows<T> rotate = rotate_rows<T>();
+  const RotateBoth<T> both = rotate_both<T>();
+  Deferred deferred;
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     T off = T(0);
@@ -108,20 +268,25 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
         T* rq = A + q * n;
         if (symmetric) {
           // Columns p and q equal rows p and q: update the rows contiguously,
-          // then mirror them into the columns.
-          // The three stretches around p and q, without a test per entry,
-          // vectorise.
-          rotate_rows(rp, rq, 0, p, c, s);
-          rotate_rows(rp, rq, p + 1, q, c, s);
-          rotate_rows(rp, rq, q + 1, n, c, s);
-          // Column q is mirrored now: later rotations read it through the
-          // rows they rotate. Column p is not read again until the last
-          // rotation with this p (rotations read row p, and the rows they
-          // rotate skip entry p), so it is mirrored once after it.
-          for (std::size_t l = 0; l < n; ++l) {
-            if (l == p || l == q) continue;
-            A[l * n + q] = rq[l];
-          }
+          // then mirror them into the columns. Column q must be mirrored
+          // before a rotation reads it through the rows it rotates: before
+          // the next window, or here for the entries of row q itself. Column
+          // p is not read again until the last rotation with this p
+          // (rotations read row p, and the rows they rotate skip entry p), so
+          // it is mirrored once after it.
+          if (deferred.count > 0 && q - deferred.base >= kWindow) mirror_deferred(A, n, p, deferred);
+          for (std::size_t k = 0; k < deferred.count; ++k) rq[deferred.cols[k]] = A[deferred.cols[k] * n + q];
+          // Whole rows in one vector pass; the entries at p and q, which the
+          // rotation leaves to the lines above, are put back after it.
+          const T pp = rp[p], pq = rp[q], qp = rq[p], qq = rq[q];
+          both(rp, rq, v.data() + p * n, v.data() + q * n, n, c, s);
+          rp[p] = pp;
+          rp[q] = pq;
+          rq[p] = qp;
+          rq[q] = qq;
+          if (deferred.count == 0) deferred.base = q - q % kWindow;
+          deferred.cols[deferred.count++] = q;
+          deferred.mask |= 1u << (q - deferred.base);
         } else {
           for (std::size_t l = 0; l < n; ++l) {
             if (l == p || l == q) continue;
@@ -134,11 +299,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
             rq[l] = nq;
           }
         }
-        T* vp = v.data() + p * n;
-        T* vq = v.data() + q * n;
-        rotate_rows(vp, vq, 0, n, c, s);
+        if (!symmetric) rotate(v.data() + p * n, v.data() + q * n, 0, n, c, s);
       }
       if (symmetric) {
+        mirror_deferred(A, n, p, deferred);
         const T* rp = A + p * n;
         for (std::size_t l = 0; l < n; ++l)
           if (l != p) A[l * n + p] = rp[l];

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
-#include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 
 namespace voveve_zida::linalg::decomp::svd {
@@ -116,31 +117,57 @@ void complete_column(T* u, std::size_t m, std::size_t col, std::vector<char>& in
 // product at a time); what was a chain of dependent additions per column
 // becomes one vector chain for the group. A column's own pass over one
 // finished column also forms its sum for the next one.
-constexpr std::size_t kGroup = 16;
+constexpr std::size_t kGroup = 32;
+// The block (m rows of kGroup lanes) lives in the second-level cache, and
+// each pass reads and writes all of it: rows are fetched this far ahead.
+constexpr std::size_t kAhead = 8;
 
-template <class T>
+// W lanes per vector, kGroup / W vectors per row of the block. The sums live
+// in vector registers (fully unrolled over the row): the chain of additions
+// over the rows is the critical path.
+template <class T, std::size_t W>
 [[gnu::always_inline]] inline void project_group_body(const T* u, std::size_t m, std::size_t col, T* block) {
-  typedef T V __attribute__((vector_size(kGroup * sizeof(T))));
-  typedef T VU __attribute__((vector_size(kGroup * sizeof(T)), aligned(sizeof(T)), may_alias));
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t N = kGroup / W;
+  static_assert(N * W == kGroup && N <= 16);
   if (col == 0) return;
-  V d = V{} + T(0);
-  for (std::size_t r = 0; r < m; ++r) d = d + *reinterpret_cast<const VU*>(block + r * kGroup) * u[r];
+  V d[N];
+#pragma GCC unroll 16
+  for (std::size_t j = 0; j < N; ++j) d[j] = V{} + T(0);
+  for (std::size_t r = 0; r < m; ++r) {
+    const VU* b = reinterpret_cast<const VU*>(block + r * kGroup);
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < N; ++j) d[j] = d[j] + b[j] * u[r];
+  }
   for (std::size_t k = 0; k < col; ++k) {
     const T* y = u + k * m;
     if (k + 1 < col) {
       const T* yn = y + m;
-      V dn = V{} + T(0);
+      V dn[N];
+#pragma GCC unroll 16
+      for (std::size_t j = 0; j < N; ++j) dn[j] = V{} + T(0);
       for (std::size_t r = 0; r < m; ++r) {
         VU* b = reinterpret_cast<VU*>(block + r * kGroup);
-        const V x = *b - d * y[r];
-        *b = x;
-        dn = dn + x * yn[r];
+        const T yr = y[r], ynr = yn[r];
+        const char* ahead = reinterpret_cast<const char*>(block + std::min(r + kAhead, m - 1) * kGroup);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < kGroup * sizeof(T); j += 64) __builtin_prefetch(ahead + j, 1, 3);
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) {
+          const V x = b[j] - d[j] * yr;
+          b[j] = x;
+          dn[j] = dn[j] + x * ynr;
+        }
       }
-      d = dn;
+#pragma GCC unroll 16
+      for (std::size_t j = 0; j < N; ++j) d[j] = dn[j];
     } else {
       for (std::size_t r = 0; r < m; ++r) {
         VU* b = reinterpret_cast<VU*>(block + r * kGroup);
-        *b = *b - d * y[r];
+        const T yr = y[r];
+#pragma GCC unroll 16
+        for (std::size_t j = 0; j < N; ++j) b[j] = b[j] - d[j] * yr;
       }
     }
   }
@@ -148,16 +175,16 @@ template <class T>
 
 template <class T>
 void project_group_base(const T* u, std::size_t m, std::size_t col, T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 16 / sizeof(T)>(u, m, col, block);
 }
 template <class T>
 __attribute__((target("avx2"))) void project_group_avx2(const T* u, std::size_t m, std::size_t col, T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 32 / sizeof(T)>(u, m, col, block);
 }
 template <class T>
 __attribute__((target("avx512f"))) void project_group_avx512(const T* u, std::size_t m, std::size_t col,
                                                              T* block) {
-  project_group_body(u, m, col, block);
+  project_group_body<T, 64 / sizeof(T)>(u, m, col, block);
 }
 
 // block (m rows of kGroup lanes): lane j becomes e_{col+j} projected off the
@@ -166,12 +193,228 @@ template <class T>
 void project_group(const T* u, std::size_t m, std::size_t col, T* block) {
   std::fill(block, block + m * kGroup, T(0));
   for (std::size_t j = 0; j < kGroup && col + j < m; ++j) block[(col + j) * kGroup + j] = T(1);
-  if (base::cpu::has_avx512f()) return project_group_avx512(u, m, col, block);
-  if (base::cpu::has_avx2()) return project_group_avx2(u, m, col, block);
-  project_group_base(u, m, col, block);
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return project_group_avx512(u, m, col, block);
+    case width::Path::Avx2:
+      return project_group_avx2(u, m, col, block);
+    default:
+      return project_group_base(u, m, col, block);
+  }
 }
 
 std::atomic<bool> grouped_completion{true};
+
+// ---------------------------------------------------------------------------
+// Sweeps by levels. Rotations of disjoint column pairs commute exactly: each
+// reads and writes only its own two columns (of W and of V), and its decision
+// depends on nothing else. Pair (p, q) of the cyclic order follows the last
+// pair before it that touches p, (p, q−1) or (p−1, p), and the last one that
+// touches q, (p−1, q); so every pair of level p + q depends only on pairs of
+// lower levels, and the pairs of one level can run in any order. Their sums
+// are chains of dependent additions over the rows; K pairs run side by side,
+// one vector lane each: K rows of each of their 2K columns are loaded and
+// transposed in registers, and every lane repeats the single pair's sums over
+// ascending rows, with the same rounded products. So the results are the bits
+// of the cyclic order.
+template <class T, std::size_t K>
+struct Lanes {
+  static_assert(sizeof(T) == 8 && K <= 8);
+  typedef T V __attribute__((vector_size(K * sizeof(T))));
+  typedef T VU __attribute__((vector_size(K * sizeof(T)), aligned(sizeof(T)), may_alias));
+  // The lane index type, spelt through T so that the vector attribute sees
+  // a dependent type.
+  using E = std::conditional_t<sizeof(T) == 8, long long, int>;
+  typedef E I __attribute__((vector_size(K * sizeof(E))));
+
+  // The two shuffles of each stage of the transpose below: stage t swaps bit
+  // s = 2^t of the row and the column index.
+  struct Masks {
+    I lo[3], hi[3];
+  };
+  [[gnu::always_inline]] static inline Masks masks() {
+    Masks k{};
+    for (std::size_t t = 0, s = 1; s < K; ++t, s *= 2)
+      for (std::size_t l = 0; l < K; ++l) {
+        k.lo[t][l] = static_cast<E>((l & s) == 0 ? l : K + l - s);
+        k.hi[t][l] = static_cast<E>((l & s) == 0 ? l + s : K + l);
+      }
+    return k;
+  }
+
+  // x[r] becomes the r-th column of the K×K block whose rows were x.
+  [[gnu::always_inline]] static inline void transpose(V* x, const Masks& k) {
+#pragma GCC unroll 4
+    for (std::size_t t = 0, s = 1; s < K; ++t, s *= 2) {
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < K; ++i) {
+        if (i & s) continue;
+        const V a = x[i], b = x[i + s];
+        x[i] = __builtin_shuffle(a, b, k.lo[t]);
+        x[i + s] = __builtin_shuffle(a, b, k.hi[t]);
+      }
+    }
+  }
+
+  // Lane j: the sums of squares of columns cp[j] and cq[j] and their inner
+  // product, each over rows 0 … m−1 in order.
+  [[gnu::always_inline]] static inline void sums(const T* const* cp, const T* const* cq, std::size_t m, T* a,
+                                                 T* b, T* g) {
+    const Masks k = masks();
+    V sa = V{} + T(0), sb = sa, sg = sa;
+    std::size_t i = 0;
+    for (; i + K <= m; i += K) {
+      V x[K], y[K];
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < K; ++j) {
+        x[j] = *reinterpret_cast<const VU*>(cp[j] + i);
+        y[j] = *reinterpret_cast<const VU*>(cq[j] + i);
+      }
+      transpose(x, k);
+      transpose(y, k);
+#pragma GCC unroll 8
+      for (std::size_t r = 0; r < K; ++r) {
+        sa = sa + x[r] * x[r];
+        sb = sb + y[r] * y[r];
+        sg = sg + x[r] * y[r];
+      }
+    }
+    for (; i < m; ++i) {
+      V x, y;
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < K; ++j) {
+        x[j] = cp[j][i];
+        y[j] = cq[j][i];
+      }
+      sa = sa + x * x;
+      sb = sb + y * y;
+      sg = sg + x * y;
+    }
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < K; ++j) {
+      a[j] = sa[j];
+      b[j] = sb[j];
+      g[j] = sg[j];
+    }
+  }
+};
+
+// Columns x and y of length len: (x, y) becomes (c·x − s·y, s·x + c·y).
+template <class T>
+[[gnu::always_inline]] inline void rotate_pair_body(T* __restrict x, T* __restrict y, std::size_t len, T c, T s) {
+  for (std::size_t i = 0; i < len; ++i) {
+    const T a = x[i], b = y[i];
+    x[i] = c * a - s * b;
+    y[i] = s * a + c * b;
+  }
+}
+
+template <class T>
+struct SweepKernels {
+  std::size_t lanes;
+  void (*sums)(const T* const*, const T* const*, std::size_t, T*, T*, T*);
+  void (*rotate)(T*, T*, std::size_t, T, T);
+};
+
+template <class T>
+void sums_base(const T* const* cp, const T* const* cq, std::size_t m, T* a, T* b, T* g) {
+  Lanes<T, 2>::sums(cp, cq, m, a, b, g);
+}
+template <class T>
+void rotate_pair_base(T* x, T* y, std::size_t len, T c, T s) {
+  rotate_pair_body(x, y, len, c, s);
+}
+template <class T>
+__attribute__((target("avx2"))) void sums_avx2(const T* const* cp, const T* const* cq, std::size_t m, T* a, T* b,
+                                               T* g) {
+  Lanes<T, 4>::sums(cp, cq, m, a, b, g);
+}
+template <class T>
+__attribute__((target("avx2"))) void rotate_pair_avx2(T* x, T* y, std::size_t len, T c, T s) {
+  rotate_pair_body(x, y, len, c, s);
+}
+template <class T>
+__attribute__((target("avx512f"))) void sums_avx512(const T* const* cp, const T* const* cq, std::size_t m, T* a,
+                                                    T* b, T* g) {
+  Lanes<T, 8>::sums(cp, cq, m, a, b, g);
+}
+template <class T>
+__attribute__((target("avx512f"))) void rotate_pair_avx512(T* x, T* y, std::size_t len, T c, T s) {
+  rotate_pair_body(x, y, len, c, s);
+}
+
+template <class T>
+SweepKernels<T> sweep_kernels() {
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return {8, sums_avx512<T>, rotate_pair_avx512<T>};
+    case width::Path::Avx2:
+      return {4, sums_avx2<T>, rotate_pair_avx2<T>};
+    default:
+      return {2, sums_base<T>, rotate_pair_base<T>};
+  }
+}
+
+// Below this many columns most levels hold fewer pairs than lanes.
+constexpr std::size_t kLevelSweepColumns = 24;
+// The columns of W and V two blocks of pairs may hold: half the
+// second-level cache of current processors.
+constexpr std::size_t kTileBytes = std::size_t{1} << 20;
+
+// The sweeps on W (m×n) and V (n×n), both column-major, by levels; the same
+// bits as the cyclic pair order.
+template <class T>
+void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::size_t n, int max_sweeps, T tau) {
+  const SweepKernels<T> k = sweep_kernels<T>();
+  const std::size_t K = k.lanes;
+  T a[8], b[8], g[8];
+  const T* cp[8];
+  const T* cq[8];
+  // The columns in blocks of `tile`, whose pairs run block pair by block
+  // pair (P ≤ Q, in row order): each pair still follows the pairs it depends
+  // on, and the two blocks' columns of W and V stay in the second-level cache.
+  const std::size_t per_column = detail::checked_size(2 * sizeof(T), m + n);
+  const std::size_t tile = std::max(2 * K, kTileBytes / per_column / K * K);
+  for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+    bool rotated = false;
+    for (std::size_t pa = 0; pa + 1 < n; pa += tile) {
+      const std::size_t pb = std::min(n, pa + tile);
+      for (std::size_t qa = pa; qa < n; qa += tile) {
+        const std::size_t qb = std::min(n, qa + tile);
+        // Levels of this block pair: p in [pa, pb), q in [qa, qb), p < q.
+        const std::size_t first = pa + std::max(qa, pa + 1), last = (pb - 1) + (qb - 1);
+        for (std::size_t level = first; level <= last; ++level) {
+          const std::size_t p_lo = std::max(pa, level >= qb - 1 ? level - (qb - 1) : 0);
+          const std::size_t p_hi = std::min({pb - 1, level - qa, (level - 1) / 2});
+          for (std::size_t p0 = p_lo; p0 <= p_hi; p0 += K) {
+            const std::size_t q0 = level - p0, count = std::min(K, p_hi + 1 - p0);
+            // Lanes past the run repeat its first pair; their sums are not used.
+            for (std::size_t j = 0; j < K; ++j) {
+              const std::size_t jj = j < count ? j : 0;
+              cp[j] = w.data() + (p0 + jj) * m;
+              cq[j] = w.data() + (q0 - jj) * m;
+            }
+            k.sums(cp, cq, m, a, b, g);
+            for (std::size_t j = 0; j < count; ++j) {
+              const T alpha = a[j], beta = b[j], gamma = g[j];
+              if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
+              const T zeta = (beta - alpha) / (T(2) * gamma);
+              const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
+                                       : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
+              const T c = T(1) / std::sqrt(T(1) + t * t);
+              const T sn = c * t;
+              const std::size_t p = p0 + j, q = q0 - j;
+              k.rotate(w.data() + p * m, w.data() + q * m, m, c, sn);
+              k.rotate(v.data() + p * n, v.data() + q * n, n, c, sn);
+              rotated = true;
+            }
+          }
+        }
+      }
+    }
+    if (!rotated) break;
+  }
+}
 
 }  // namespace
 
@@ -189,7 +432,9 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   std::vector<T> v(nn, T(0));
   for (std::size_t j = 0; j < n; ++j) v[j * n + j] = T(1);
 
-  if (m > 0 && n > 0) {
+  if (n >= kLevelSweepColumns) {
+    sweep_by_levels(w, v, m, n, kMaxSweeps, tau);
+  } else if (m > 0 && n > 0) {
     // A column's sum of squares is recomputed only after the column changed:
     // the same sum over unchanged values is the same number.
     std::vector<T> sq(n);
