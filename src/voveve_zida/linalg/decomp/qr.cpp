@@ -8,6 +8,7 @@
 
 #include "base/cpu.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
 namespace {
@@ -177,10 +178,105 @@ __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::siz
                                                         const char* built, std::size_t count, T* x) {
   reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
 }
+// The panel's reflectors taken in pairs (a, b). The pass for a only reads:
+// it forms a's update of each row in registers and sums b's products with
+// it, without storing the row. The pass for b forms a's update again (the
+// same multiply and add, so the same bits), then b's, and stores the row
+// once, while summing the next reflector's products. A block streaming from
+// L2 costs about three times as much per row when its rows are written back
+// as when they are only read, so halving the stores outweighs the two extra
+// operations per element; with 256-bit vectors the extra operations cost
+// more than they save, so only the 512-bit form works in pairs.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_pairs_body(const T* vpack, std::size_t rows, const T* vkk,
+                                                            const char* built, std::size_t count, T* x) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  std::size_t ks[kPanel];
+  std::size_t nk = 0;
+  for (std::size_t j = 0; j < count; ++j)
+    if (built[j]) ks[nk++] = j;
+  if (nk == 0) return;
+  // Reflector j's entry for block row r (r >= j) is at vpack[j * rows + r].
+  auto column = [&](std::size_t j) { return vpack + j * rows; };
+  V acc[NV];
+  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+  {
+    const T* va = column(ks[0]);
+    for (std::size_t r = ks[0]; r < rows; ++r) {
+      const T vi = va[r];
+      const T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
+    }
+  }
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    const T* va = column(a);
+    V fa[NV];
+    for (int c = 0; c < NV; ++c) fa[c] = -acc[c] / vkk[a];
+    if (t + 1 == nk) {
+      for (std::size_t r = a; r < rows; ++r) {
+        const T vai = va[r];
+        T* xr = x + r * kBlockColumns;
+        for (int c = 0; c < NV; ++c) {
+          VU* p = reinterpret_cast<VU*>(xr + c * W);
+          *p = *p + fa[c] * vai;
+        }
+      }
+      return;
+    }
+    const std::size_t b = ks[t + 1];
+    const T* vb = column(b);
+    for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+    for (std::size_t r = b; r < rows; ++r) {
+      const T vai = va[r], vbi = vb[r];
+      const T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        const V y = *reinterpret_cast<const VU*>(xr + c * W) + fa[c] * vai;
+        acc[c] = acc[c] + vbi * y;
+      }
+    }
+    V fb[NV];
+    for (int c = 0; c < NV; ++c) fb[c] = -acc[c] / vkk[b];
+    for (std::size_t r = a; r < b; ++r) {
+      const T vai = va[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        *p = *p + fa[c] * vai;
+      }
+    }
+    const bool more = t + 2 < nk;
+    const std::size_t next = more ? ks[t + 2] : rows;
+    for (std::size_t r = b; r < next; ++r) {
+      const T vai = va[r], vbi = vb[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        *p = (*p + fa[c] * vai) + fb[c] * vbi;
+      }
+    }
+    if (!more) return;
+    const T* vn = column(next);
+    for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+    for (std::size_t r = next; r < rows; ++r) {
+      const T vai = va[r], vbi = vb[r], vni = vn[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        const V z = (*p + fa[c] * vai) + fb[c] * vbi;
+        *p = z;
+        acc[c] = acc[c] + vni * z;
+      }
+    }
+  }
+}
+
 template <class T>
 __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std::size_t rows, const T* vkk,
                                                              const char* built, std::size_t count, T* x) {
-  reflect_panel_body<T, 2 * kLanes<T>>(vpack, rows, vkk, built, count, x);
+  reflect_panel_pairs_body<T, 2 * kLanes<T>>(vpack, rows, vkk, built, count, x);
 }
 
 // Every width does the same multiply and add per element in the same order.
@@ -324,17 +420,39 @@ __attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m
   narrow_factor_body(x, m, n, rdiag);
 }
 
-// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
-// qr (row stride ldq; it may be a itself).
+// Working storage whose first element starts a cache line, left
+// uninitialised (its users write every element before reading it); large
+// ones are backed by huge pages, since a fresh buffer otherwise takes a page
+// fault per 4 KiB on its first pass.
 template <class T>
-void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag) {
+class Scratch {
+ public:
+  explicit Scratch(std::size_t count) : store_(new T[count + 64 / sizeof(T)]) {
+    data_ = store_.get();
+    while (reinterpret_cast<std::uintptr_t>(data_) % 64 != 0) ++data_;
+    tensor::buffer::advise_huge_pages(data_, count * sizeof(T));
+  }
+  T* data() const noexcept { return data_; }
+
+ private:
+  std::unique_ptr<T[]> store_;
+  T* data_;
+};
+
+// Elements of the column-block store narrow_factor needs for an m×n panel.
+template <class T>
+std::size_t narrow_store_size(std::size_t m, std::size_t n) {
   constexpr std::size_t L = kPanelLanes<T>;
-  const std::size_t blocks = (n + L - 1) / L;
-  // Every lane is written below (the padding with zeros), so the store
-  // skips the zero-filling pass of a value-initialised vector.
-  std::unique_ptr<T[]> store(new T[detail::checked_size(detail::checked_size(blocks, m), L) + L]);
-  T* x = store.get();
-  while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
+  return detail::checked_size(detail::checked_size((n + L - 1) / L, m), L);
+}
+
+// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
+// qr (row stride ldq; it may be a itself), through x (narrow_store_size
+// elements, cache-line aligned).
+template <class T>
+void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag,
+                   T* x) {
+  constexpr std::size_t L = kPanelLanes<T>;
   const std::size_t full = n / L, tail = n - full * L;
   for (std::size_t i = 0; i < m; ++i) {
     const T* src = a + i * lda;
@@ -393,7 +511,8 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   out.rdiag_.assign(n, T(0));
   out.qr_ = std::move(storage);
   if (n > 0 && n <= kPanel) {
-    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data());
+    Scratch<T> x(narrow_store_size<T>(m, n));
+    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), x.data());
     return out;
   }
   // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
@@ -407,18 +526,31 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   // for bit.
   static_assert(kPanel == kBlockColumns);
   const std::size_t nb = (n + kPanel - 1) / kPanel, block = detail::checked_size(m, kPanel);
-  std::vector<T> work(detail::checked_size(nb, block), T(0));
-  for (std::size_t b = 0; b < nb; ++b) {
+  // Rows of a block start on cache lines, so that no vector access splits
+  // one.
+  Scratch<T> work_store(detail::checked_size(nb, block));
+  T* work = work_store.data();
+  T* qr = out.qr_.data();
+  auto load_block = [&](std::size_t b) {
     const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) work[b * block + i * kPanel + c] = in[i * n + c0 + c];
-  }
+    for (std::size_t i = 0; i < m; ++i) {
+      T* dst = work + b * block + i * kPanel;
+      std::copy_n(in + i * n + c0, w, dst);
+      std::fill(dst + w, dst + kPanel, T(0));  // every lane is written
+    }
+  };
+  auto store_block = [&](std::size_t b) {
+    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
+    for (std::size_t i = 0; i < m; ++i) std::copy_n(work + b * block + i * kPanel, w, qr + i * n + c0);
+  };
+  for (std::size_t b = 0; b < nb; ++b) load_block(b);
   std::vector<char> built(n, 0);
   std::vector<T> vpack, vkk;
+  Scratch<T> panel_store(narrow_store_size<T>(m, kPanel));
   for (std::size_t p = 0; p < nb; ++p) {
     const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
-    T* panel = work.data() + p * block + k0 * kPanel;  // row k0 of block p
-    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0);
+    T* panel = work + p * block + k0 * kPanel;  // row k0 of block p
+    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0, panel_store.data());
     for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
     if (k1 == n) continue;
     // The panel's reflectors, each contiguous (rows k0 … m−1).
@@ -428,16 +560,12 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
     for (std::size_t j = 0; j < k1 - k0; ++j)
       for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
-    for (std::size_t b = p + 1; b < nb; ++b)
+    for (std::size_t b = p + 1; b < nb; ++b) {
       reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
-                    work.data() + b * block + k0 * kPanel);
+                    work + b * block + k0 * kPanel);
+    }
   }
-  T* qr = out.qr_.data();
-  for (std::size_t b = 0; b < nb; ++b) {
-    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = work[b * block + i * kPanel + c];
-  }
+  for (std::size_t b = 0; b < nb; ++b) store_block(b);
   return out;
 }
 
