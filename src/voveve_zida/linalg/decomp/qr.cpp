@@ -22,86 +22,12 @@ constexpr T reflector_threshold = tensor::epsilon<T>;
 
 constexpr std::size_t kPanel = 32;
 
-// Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
-// the columns [c0, c1) of the row-major matrix x (row length w). The dot
-// products of all columns advance together row by row, so each column's sum
-// still runs in ascending row order while the inner loops stay contiguous.
-template <class T>
-void reflect(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std::size_t w,
-             std::size_t c0, std::size_t c1, std::vector<T>& s) {
-  const std::size_t cw = c1 - c0;
-  s.assign(cw, T(0));
-  for (std::size_t i = k; i < m; ++i) {
-    const T v = qr[i * n + k];
-    const T* xr = x + i * w + c0;
-    for (std::size_t c = 0; c < cw; ++c) s[c] = s[c] + v * xr[c];
-  }
-  const T vkk = qr[k * n + k];
-  for (std::size_t c = 0; c < cw; ++c) s[c] = -s[c] / vkk;
-  for (std::size_t i = k; i < m; ++i) {
-    const T v = qr[i * n + k];
-    T* xr = x + i * w + c0;
-    for (std::size_t c = 0; c < cw; ++c) xr[c] = xr[c] + s[c] * v;
-  }
-}
-
 // Trailing columns are reflected in blocks of this many, the block's column
 // sums and then its factors held in vector registers across the rows.
 constexpr std::size_t kBlockColumns = 32;
 
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
-
-// reflect() on a contiguous block of kBlockColumns columns (row stride
-// kBlockColumns) with the reflector v contiguous: v[r] and block row r
-// belong to matrix row k + r, for `rows` rows.
-template <class T, int W>
-[[gnu::always_inline]] inline void reflect_packed_body(const T* v, std::size_t rows, T vkk, T* x) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
-  V acc[NV];
-  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const T vi = v[r];
-    const T* xr = x + r * kBlockColumns;
-    for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
-  }
-  for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const T vi = v[r];
-    T* xr = x + r * kBlockColumns;
-    for (int c = 0; c < NV; ++c) {
-      VU* p = reinterpret_cast<VU*>(xr + c * W);
-      *p = *p + acc[c] * vi;
-    }
-  }
-}
-
-template <class T>
-void reflect_packed_baseline(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
-}
-template <class T>
-__attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
-}
-
-template <class T>
-__attribute__((target("avx512f"))) void reflect_packed_avx512(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, 2 * kLanes<T>>(v, rows, vkk, x);
-}
-
-// Every width does the same multiply and add per element in the same order.
-template <class T>
-void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (base::cpu::has_avx512f())
-    reflect_packed_avx512<T>(v, rows, vkk, x);
-  else if (base::cpu::has_avx2())
-    reflect_packed_avx2<T>(v, rows, vkk, x);
-  else
-    reflect_packed_baseline<T>(v, rows, vkk, x);
-}
 
 // The panel's reflectors applied in turn to a contiguous block of
 // kBlockColumns columns (row stride kBlockColumns; block row r is matrix row
@@ -288,6 +214,128 @@ void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* b
     reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
   else
     reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
+}
+
+// ---- Forming Q ----
+// Q = H_0·H_1·…·H_{n−1} is formed by applying the reflectors to the identity
+// in descending order, kBlockColumns columns at a time in a contiguous block
+// (row stride kBlockColumns, block row r = matrix row r). Reflector k's
+// entry for row r (r >= k) is vpack[k * m + r]; it acts on rows k onwards.
+// Each reflector's sums are formed, in ascending rows from zero, while the
+// rows are updated by the reflectors before it, so the block streams
+// through the cache once per reflector (the 512-bit form: once per pair, as
+// in the trailing update).
+
+// Rows [r0, r1) of the block receive x += f[l]·v[l][r] for l < L in order;
+// Store writes them back, Sum carries acc (Σ vsum[r]·x[r]) through them.
+template <class T, int W, int L, bool Store, bool Sum>
+[[gnu::always_inline]] inline void apply_rows(T* x, std::size_t r0, std::size_t r1, const T* const* v,
+                                              const T (*f)[kBlockColumns], const T* vsum, T* acc_io) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  constexpr int NL = L > 0 ? L : 1;
+  V fv[NL][NV], acc[NV];
+  for (int l = 0; l < L; ++l)
+    for (int c = 0; c < NV; ++c) fv[l][c] = *reinterpret_cast<const VU*>(f[l] + c * W);
+  if constexpr (Sum)
+    for (int c = 0; c < NV; ++c) acc[c] = *reinterpret_cast<const VU*>(acc_io + c * W);
+  for (std::size_t r = r0; r < r1; ++r) {
+    T vr[NL];
+    for (int l = 0; l < L; ++l) vr[l] = v[l][r];
+    T* xr = x + r * kBlockColumns;
+    for (int c = 0; c < NV; ++c) {
+      VU* p = reinterpret_cast<VU*>(xr + c * W);
+      V y = *p;
+      for (int l = 0; l < L; ++l) y = y + fv[l][c] * vr[l];
+      if constexpr (Store) *p = y;
+      if constexpr (Sum) acc[c] = acc[c] + vsum[r] * y;
+    }
+  }
+  if constexpr (Sum)
+    for (int c = 0; c < NV; ++c) *reinterpret_cast<VU*>(acc_io + c * W) = acc[c];
+}
+
+template <class T, int W, bool Store, bool Sum>
+[[gnu::always_inline]] inline void apply_segment(std::size_t count, T* x, std::size_t r0, std::size_t r1,
+                                                 const T* const* v, const T (*f)[kBlockColumns], const T* vsum,
+                                                 T* acc) {
+  if (r0 >= r1) return;
+  switch (count) {
+    case 0: apply_rows<T, W, 0, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
+    case 1: apply_rows<T, W, 1, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
+    default: apply_rows<T, W, 2, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
+  }
+}
+
+// The reflectors ks[0] > ks[1] > … (nk of them, pivots piv[k]) applied in
+// that order to the block x of m rows, G at a time: every pass but a
+// group's last only reads, forming the next reflector's sums from the rows
+// as the group has updated them so far; the last pass stores the rows.
+template <class T, int W, int G>
+[[gnu::always_inline]] inline void form_q_block_body(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                     std::size_t nk, const T* piv, T* x) {
+  static_assert(G == 1 || G == 2);
+  if (nk == 0) return;
+  auto column = [&](std::size_t k) { return vpack + k * m; };
+  alignas(64) T acc[kBlockColumns];
+  alignas(64) T f[G][kBlockColumns];
+  const T* v[G];
+  std::fill_n(acc, kBlockColumns, T(0));
+  apply_segment<T, W, false, true>(0, x, ks[0], m, v, f, column(ks[0]), acc);
+  for (std::size_t t = 0; t < nk; t += G) {
+    const std::size_t g = std::min<std::size_t>(G, nk - t);
+    const std::size_t* k = ks + t;
+    for (std::size_t i = 0; i < g; ++i) {
+      v[i] = column(k[i]);
+      for (std::size_t c = 0; c < kBlockColumns; ++c) f[i][c] = -acc[c] / piv[k[i]];
+      if (i + 1 == g) break;
+      // Rows [k[1], k[0]) are untouched by reflector k[0].
+      std::fill_n(acc, kBlockColumns, T(0));
+      apply_segment<T, W, false, true>(0, x, k[1], k[0], v, f, column(k[1]), acc);
+      apply_segment<T, W, false, true>(1, x, k[0], m, v, f, column(k[1]), acc);
+    }
+    // Row r receives the group's reflectors l with k[l] <= r: a suffix of
+    // the group, since k falls.
+    std::fill_n(acc, kBlockColumns, T(0));
+    if (t + g < nk) {
+      const std::size_t kn = ks[t + g];
+      const T* vn = column(kn);
+      apply_segment<T, W, false, true>(0, x, kn, k[g - 1], v, f, vn, acc);
+      for (std::size_t l = g; l-- > 0;)
+        apply_segment<T, W, true, true>(g - l, x, k[l], l > 0 ? k[l - 1] : m, v + l, f + l, vn, acc);
+    } else {
+      for (std::size_t l = g; l-- > 0;)
+        apply_segment<T, W, true, false>(g - l, x, k[l], l > 0 ? k[l - 1] : m, v + l, f + l, nullptr, nullptr);
+    }
+  }
+}
+
+template <class T>
+void form_q_block_baseline(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv,
+                           T* x) {
+  form_q_block_body<T, kLanes<T>, 1>(vpack, m, ks, nk, piv, x);
+}
+template <class T>
+__attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                       std::size_t nk, const T* piv, T* x) {
+  form_q_block_body<T, kLanes<T>, 1>(vpack, m, ks, nk, piv, x);
+}
+template <class T>
+__attribute__((target("avx512f"))) void form_q_block_avx512(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                           std::size_t nk, const T* piv, T* x) {
+  form_q_block_body<T, 2 * kLanes<T>, 2>(vpack, m, ks, nk, piv, x);
+}
+
+// Every width does the same multiply and add per element in the same order.
+template <class T>
+void form_q_block(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv, T* x) {
+  if (base::cpu::has_avx512f())
+    form_q_block_avx512<T>(vpack, m, ks, nk, piv, x);
+  else if (base::cpu::has_avx2())
+    form_q_block_avx2<T>(vpack, m, ks, nk, piv, x);
+  else
+    form_q_block_baseline<T>(vpack, m, ks, nk, piv, x);
 }
 
 // ---- Panels ----
@@ -636,30 +684,45 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::q() const {
-  std::vector<T> out(detail::checked_size(m_, m_), T(0));
-  for (std::size_t i = 0; i < m_; ++i) out[i * m_ + i] = T(1);
-  std::vector<T> s;
-  // Every reflector contiguous (column k from row k on, at offset k·m), and
-  // Q built one 32-column block at a time in a contiguous buffer.
-  std::vector<T> vpack(detail::checked_size(m_, n_)), xblock(detail::checked_size(m_, kBlockColumns));
-  for (std::size_t k = 0; k < n_; ++k)
-    for (std::size_t i = k; i < m_; ++i) vpack[k * m_ + i] = qr_[i * n_ + k];
-  for (std::size_t c0 = 0; c0 < m_; c0 += kBlockColumns) {
-    const std::size_t c1 = std::min(m_, c0 + kBlockColumns);
-    if (c1 - c0 < kBlockColumns) {
-      for (std::size_t k = n_; k-- > 0;)
-        if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
-      continue;
+  const std::size_t m = m_, n = n_;
+  std::vector<T> out = tensor::buffer::reserved<T>(detail::checked_size(m, m));
+  out.resize(m * m);
+  // The reflectors in the order they are applied, each contiguous; only rows
+  // k … m−1 of reflector k are written, and only they are read.
+  std::vector<std::size_t> ks;
+  bool finite = true;
+  for (std::size_t k = n; k-- > 0;)
+    if (has_reflector(k)) {
+      ks.push_back(k);
+      finite = finite && std::isfinite(rdiag_[k]);
     }
-    for (std::size_t i = 0; i < m_; ++i)
-      std::copy_n(out.data() + i * m_ + c0, kBlockColumns, xblock.data() + i * kBlockColumns);
-    for (std::size_t k = n_; k-- > 0;)
-      if (has_reflector(k))
-        reflect_packed(vpack.data() + k * m_ + k, m_ - k, qr_[k * n_ + k], xblock.data() + k * kBlockColumns);
-    for (std::size_t i = 0; i < m_; ++i)
-      std::copy_n(xblock.data() + i * kBlockColumns, kBlockColumns, out.data() + i * m_ + c0);
+  std::unique_ptr<T[]> vpack(new T[detail::checked_size(m, n)]);
+  std::vector<T> piv(n);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t k = 0; k < n && k <= i; ++k) vpack[k * m + i] = qr_[i * n + k];
+  for (std::size_t k = 0; k < n; ++k) piv[k] = qr_[k * n + k];
+  Scratch<T> block(detail::checked_size(m, kBlockColumns));
+  T* x = block.data();
+  for (std::size_t c0 = 0; c0 < m; c0 += kBlockColumns) {
+    const std::size_t w = std::min(m - c0, kBlockColumns);
+    for (std::size_t i = 0; i < m; ++i) {
+      T* row = x + i * kBlockColumns;
+      std::fill_n(row, kBlockColumns, T(0));
+      if (i >= c0 && i < c0 + w) row[i - c0] = T(1);
+    }
+    // Columns j < k hold +0 in rows k onwards when reflector k comes (the
+    // identity's zeros, which the later reflectors left as they were), and
+    // a finite reflector leaves such a column's bits as they are: its sum is
+    // +0, its factor ±0, and +0 + (±0) is +0. So a block meets only the
+    // reflectors k < c0 + w. A non-finite reflector (a NaN or infinite
+    // input) spreads NaN instead, so then every reflector is applied.
+    std::size_t first = 0;
+    if (finite)
+      while (first < ks.size() && ks[first] >= c0 + w) ++first;
+    form_q_block(vpack.get(), m, ks.data() + first, ks.size() - first, piv.data(), x);
+    for (std::size_t i = 0; i < m; ++i) std::copy_n(x + i * kBlockColumns, w, out.data() + i * m + c0);
   }
-  return detail::by_construction(std::move(out), {m_, m_}, "Q data length equals m*m by construction");
+  return detail::by_construction(std::move(out), {m, m}, "Q data length equals m*m by construction");
 }
 
 template <Float T>
