@@ -1,12 +1,14 @@
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 
 #include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -21,6 +23,17 @@ template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
 constexpr std::size_t kPanel = 32;
+
+std::atomic<Path> forced{Path::Auto};
+
+Path active_path() noexcept {
+  const Path want = forced.load(std::memory_order_relaxed);
+  if (want == Path::Base) return Path::Base;
+  const bool avx512 = base::cpu::has_avx512f(), avx2 = base::cpu::has_avx2();
+  if (want == Path::Avx2 && avx2) return Path::Avx2;
+  if (avx512) return Path::Avx512;
+  return avx2 ? Path::Avx2 : Path::Base;
+}
 
 // Trailing columns are reflected in blocks of this many, the block's column
 // sums and then its factors held in vector registers across the rows.
@@ -208,9 +221,10 @@ __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std
 // Every width does the same multiply and add per element in the same order.
 template <class T>
 void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x) {
-  if (base::cpu::has_avx512f())
+  const Path path = active_path();
+  if (path == Path::Avx512)
     reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x);
-  else if (base::cpu::has_avx2())
+  else if (path == Path::Avx2)
     reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
   else
     reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
@@ -330,9 +344,10 @@ __attribute__((target("avx512f"))) void form_q_block_avx512(const T* vpack, std:
 // Every width does the same multiply and add per element in the same order.
 template <class T>
 void form_q_block(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv, T* x) {
-  if (base::cpu::has_avx512f())
+  const Path path = active_path();
+  if (path == Path::Avx512)
     form_q_block_avx512<T>(vpack, m, ks, nk, piv, x);
-  else if (base::cpu::has_avx2())
+  else if (path == Path::Avx2)
     form_q_block_avx2<T>(vpack, m, ks, nk, piv, x);
   else
     form_q_block_baseline<T>(vpack, m, ks, nk, piv, x);
@@ -511,9 +526,10 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
       for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
     }
   }
-  if (base::cpu::has_avx512f())
+  const Path path = active_path();
+  if (path == Path::Avx512)
     narrow_factor_avx512(x, m, n, rdiag);
-  else if (base::cpu::has_avx2())
+  else if (path == Path::Avx2)
     narrow_factor_avx2(x, m, n, rdiag);
   else
     narrow_factor_baseline(x, m, n, rdiag);
@@ -526,6 +542,8 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
 }
 
 }  // namespace
+
+void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
 
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
@@ -558,7 +576,8 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
   out.qr_ = std::move(storage);
-  if (n > 0 && n <= kPanel) {
+  if (n == 0) return out;
+  if (n <= kPanel) {
     Scratch<T> x(narrow_store_size<T>(m, n));
     narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), x.data());
     return out;
