@@ -125,13 +125,14 @@ __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::siz
 // L2 costs about three times as much per row when its rows are written back
 // as when they are only read, so halving the stores outweighs the two extra
 // operations per element; with 256-bit vectors the extra operations cost
-// more than they save, so only the 512-bit form works in pairs.
-template <class T, int W>
+// more than they save, so only the 512-bit form works in pairs. Only the
+// first NV vectors of each row are worked on: the columns past them in a
+// narrow last block are padding.
+template <class T, int W, int NV>
 [[gnu::always_inline]] inline void reflect_panel_pairs_body(const T* vpack, std::size_t rows, const T* vkk,
                                                             const char* built, std::size_t count, T* x) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
   std::size_t ks[kPanel];
   std::size_t nk = 0;
   for (std::size_t j = 0; j < count; ++j)
@@ -214,16 +215,28 @@ template <class T, int W>
 
 template <class T>
 __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std::size_t rows, const T* vkk,
-                                                             const char* built, std::size_t count, T* x) {
-  reflect_panel_pairs_body<T, 2 * kLanes<T>>(vpack, rows, vkk, built, count, x);
+                                                             const char* built, std::size_t count, T* x,
+                                                             std::size_t width) {
+  constexpr int W = 2 * kLanes<T>;
+  static_assert(kBlockColumns / W <= 4);
+  switch ((width + W - 1) / W) {
+    case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, x); break;
+    case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
+    case 3:
+      if constexpr (kBlockColumns / W >= 3) reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, x);
+      break;
+    default: reflect_panel_pairs_body<T, W, kBlockColumns / W>(vpack, rows, vkk, built, count, x); break;
+  }
 }
 
 // Every width does the same multiply and add per element in the same order.
+// The block's columns from `width` on are padding, which need not be kept.
 template <class T>
-void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x) {
+void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x,
+                   std::size_t width) {
   const Path path = active_path();
   if (path == Path::Avx512)
-    reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x);
+    reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x, width);
   else if (path == Path::Avx2)
     reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
   else
@@ -548,7 +561,9 @@ void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   check_shape(a);
-  return factor(a.raw(), a.shape()[0], a.shape()[1], std::vector<T>(a.numel()));
+  std::vector<T> storage = tensor::buffer::reserved<T>(a.numel());
+  storage.resize(a.numel());
+  return factor(a.raw(), a.shape()[0], a.shape()[1], std::move(storage));
 }
 
 template <Float T>
@@ -627,10 +642,9 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
     for (std::size_t j = 0; j < k1 - k0; ++j)
       for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
-    for (std::size_t b = p + 1; b < nb; ++b) {
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
-                    work + b * block + k0 * kPanel);
-    }
+    for (std::size_t b = p + 1; b < nb; ++b)
+      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
+                    std::min(n - b * kPanel, kPanel));
   }
   for (std::size_t b = 0; b < nb; ++b) store_block(b);
   return out;
@@ -746,10 +760,16 @@ Tensor<T> QrDecomposition<T>::q() const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::r() const {
-  std::vector<T> out(detail::checked_size(m_, n_), T(0));
-  for (std::size_t i = 0; i < n_; ++i) {
-    out[i * n_ + i] = rdiag_[i];
-    for (std::size_t j = i + 1; j < n_; ++j) out[i * n_ + j] = qr_[i * n_ + j];
+  // Built row by row in order, each element written once.
+  std::vector<T> out = tensor::buffer::reserved<T>(detail::checked_size(m_, n_));
+  for (std::size_t i = 0; i < m_; ++i) {
+    const std::size_t zeros = std::min(i, n_);
+    out.insert(out.end(), zeros, T(0));
+    if (i < n_) {
+      out.push_back(rdiag_[i]);
+      out.insert(out.end(), qr_.begin() + static_cast<std::ptrdiff_t>(i * n_ + i + 1),
+                 qr_.begin() + static_cast<std::ptrdiff_t>((i + 1) * n_));
+    }
   }
   return detail::by_construction(std::move(out), {m_, n_}, "R data length equals m*n by construction");
 }
