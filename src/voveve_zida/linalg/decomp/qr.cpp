@@ -51,12 +51,11 @@ constexpr int kLanes = 32 / sizeof(T);
 // j - 1 has passed it), so the block streams through the cache once per
 // reflector instead of twice; every sum still runs over ascending rows and
 // every update is the same multiply and add, so the bits do not change.
-template <class T, int W>
+template <class T, int W, int NV>
 [[gnu::always_inline]] inline void reflect_panel_body(const T* vpack, std::size_t rows, const T* vkk,
                                                       const char* built, std::size_t count, T* x) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
   auto next_built = [&](std::size_t j) {
     while (j < count && !built[j]) ++j;
     return j;
@@ -107,15 +106,28 @@ template <class T, int W>
   }
 }
 
+// A block's first half or all of it.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_halves(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  if (width <= kBlockColumns / 2)
+    reflect_panel_body<T, W, NV / 2>(vpack, rows, vkk, built, count, x);
+  else
+    reflect_panel_body<T, W, NV>(vpack, rows, vkk, built, count, x);
+}
+
 template <class T>
 void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
-                            std::size_t count, T* x) {
-  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+                            std::size_t count, T* x, std::size_t width) {
+  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
 template <class T>
 __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x) {
-  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
 // The panel's reflectors taken in pairs (a, b). The pass for a only reads:
 // it forms a's update of each row in registers and sums b's products with
@@ -230,7 +242,8 @@ __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std
 }
 
 // Every width does the same multiply and add per element in the same order.
-// The block's columns from `width` on are padding, which need not be kept.
+// The block's columns from `width` on are padding, which need not be kept,
+// or lie outside x's block.
 template <class T>
 void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x,
                    std::size_t width) {
@@ -238,9 +251,9 @@ void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* b
   if (path == Path::Avx512)
     reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x, width);
   else if (path == Path::Avx2)
-    reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
+    reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x, width);
   else
-    reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
+    reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x, width);
 }
 
 // ---- Forming Q ----
@@ -632,16 +645,33 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   for (std::size_t p = 0; p < nb; ++p) {
     const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
     T* panel = work + p * block + k0 * kPanel;  // row k0 of block p
-    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0, panel_store.data());
-    for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
-    if (k1 == n) continue;
+    T* rdiag = out.rdiag_.data() + k0;
+    const std::size_t rows = m - k0, width = k1 - k0;
     // The panel's reflectors, each contiguous (rows k0 … m−1).
-    const std::size_t rows = m - k0;
-    vpack.resize(detail::checked_size(k1 - k0, rows));
-    vkk.resize(k1 - k0);
-    for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
-    for (std::size_t j = 0; j < k1 - k0; ++j)
-      for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
+    vpack.resize(detail::checked_size(width, rows));
+    vkk.resize(width);
+    auto take_reflectors = [&](std::size_t j0, std::size_t j1) {
+      for (std::size_t j = j0; j < j1; ++j) {
+        vkk[j] = panel[j * kPanel + j];
+        built[k0 + j] = rdiag[j] != T(0);
+      }
+      // Row by row, so that the panel is read once, line after line.
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = j0; j < j1; ++j) vpack[j * rows + r] = panel[r * kPanel + j];
+    };
+    // A wide panel is factorised in halves: the first half's reflectors
+    // reach the second half through the trailing-update kernel, which
+    // streams half as much per reflector as the panel kernel does.
+    const std::size_t half = std::min(width, kPanel / 2);
+    narrow_factor(panel, kPanel, panel, kPanel, rows, half, rdiag, panel_store.data());
+    take_reflectors(0, half);
+    if (half < width) {
+      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, half, panel + half, width - half);
+      narrow_factor(panel + half * kPanel + half, kPanel, panel + half * kPanel + half, kPanel, rows - half,
+                    width - half, rdiag + half, panel_store.data());
+      take_reflectors(half, width);
+    }
+    if (k1 == n) continue;
     for (std::size_t b = p + 1; b < nb; ++b)
       reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
                     std::min(n - b * kPanel, kPanel));
