@@ -126,7 +126,8 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
 TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
   on_every_width([] {
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
-                        {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130}, {120, 57}})
+                        {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130},
+                        {120, 57}})
       expect_factors_match_reference<double>(m, n, m + n);
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}, {200, 99}})
       expect_factors_match_reference<float>(m, n, m * n);
