@@ -225,6 +225,193 @@ template <class T, int W, int NV>
   }
 }
 
+// The pair schedule with the block's two column halves one pass apart: while
+// one half takes a read-only pass the other takes a storing pass, so the
+// arithmetic of the one overlaps the write-backs of the other (qr 1000: 55.5
+// to 51 ms). Each half still sees exactly the passes of
+// reflect_panel_pairs_body, in the same order, so the bits do not change.
+namespace dual {
+// What a pass does to a run of rows: the updates x += f_l·v_l it applies
+// (none, the pair's first, or both), whether it stores the rows, and
+// whether it sums the next reflector's products with them.
+enum Kind : int { kSum, kRead, kStore1, kStore2, kStore2Sum, kIdle };
+struct Seg {
+  std::size_t r0, r1;
+  int kind;
+};
+template <class T>
+struct Pass {
+  Seg seg[3];
+  int nseg;
+  const T* v[2];   // the updates' reflectors, by block row
+  const T* vsum;   // the reflector whose sums the pass forms
+  int slot;        // the factor slot those sums set after the pass, or -1
+  T pivot;         // that reflector's pivot
+};
+// One half's factors (the pair's two) and running sums.
+template <class T, int HW>
+struct Half {
+  alignas(64) T f[2][HW];
+  alignas(64) T acc[HW];
+};
+}  // namespace dual
+
+// Rows [r0, r1): the first half of each row (H vectors) takes pass p0's
+// kind K0, the second half pass p1's kind K1.
+
+template <class T, int W, int H, int K0, int K1>
+[[gnu::always_inline]] inline void dual_rows(T* x, std::size_t r0, std::size_t r1, const dual::Pass<T>& p0,
+                                             dual::Half<T, H * W>& h0, const dual::Pass<T>& p1,
+                                             dual::Half<T, H * W>& h1) {
+  using namespace dual;
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int L0 = K0 == kSum ? 0 : (K0 == kRead || K0 == kStore1) ? 1 : (K0 == kIdle ? 0 : 2);
+  constexpr int L1 = K1 == kSum ? 0 : (K1 == kRead || K1 == kStore1) ? 1 : (K1 == kIdle ? 0 : 2);
+  constexpr bool St0 = K0 == kStore1 || K0 == kStore2 || K0 == kStore2Sum;
+  constexpr bool St1 = K1 == kStore1 || K1 == kStore2 || K1 == kStore2Sum;
+  constexpr bool Su0 = K0 == kSum || K0 == kRead || K0 == kStore2Sum;
+  constexpr bool Su1 = K1 == kSum || K1 == kRead || K1 == kStore2Sum;
+  V f0[2][H], f1[2][H], a0[H], a1[H];
+  for (int c = 0; c < H; ++c) {
+    for (int l = 0; l < L0; ++l) f0[l][c] = *reinterpret_cast<const VU*>(h0.f[l] + c * W);
+    for (int l = 0; l < L1; ++l) f1[l][c] = *reinterpret_cast<const VU*>(h1.f[l] + c * W);
+    if constexpr (Su0) a0[c] = *reinterpret_cast<const VU*>(h0.acc + c * W);
+    if constexpr (Su1) a1[c] = *reinterpret_cast<const VU*>(h1.acc + c * W);
+  }
+  for (std::size_t r = r0; r < r1; ++r) {
+    T* xr = x + r * kBlockColumns;
+    if constexpr (K0 != kIdle) {
+      T v0[2] = {}, s0 = T(0);
+      for (int l = 0; l < L0; ++l) v0[l] = p0.v[l][r];
+      if constexpr (Su0) s0 = p0.vsum[r];
+      for (int c = 0; c < H; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        V y = *p;
+        for (int l = 0; l < L0; ++l) y = y + f0[l][c] * v0[l];
+        if constexpr (St0) *p = y;
+        if constexpr (Su0) a0[c] = a0[c] + s0 * y;
+      }
+    }
+    if constexpr (K1 != kIdle) {
+      T v1[2] = {}, s1 = T(0);
+      for (int l = 0; l < L1; ++l) v1[l] = p1.v[l][r];
+      if constexpr (Su1) s1 = p1.vsum[r];
+      for (int c = 0; c < H; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + (H + c) * W);
+        V y = *p;
+        for (int l = 0; l < L1; ++l) y = y + f1[l][c] * v1[l];
+        if constexpr (St1) *p = y;
+        if constexpr (Su1) a1[c] = a1[c] + s1 * y;
+      }
+    }
+  }
+  for (int c = 0; c < H; ++c) {
+    if constexpr (Su0) *reinterpret_cast<VU*>(h0.acc + c * W) = a0[c];
+    if constexpr (Su1) *reinterpret_cast<VU*>(h1.acc + c * W) = a1[c];
+  }
+}
+
+template <class T, int W, int H, int K0>
+[[gnu::always_inline]] inline void dual_rows_k1(int k1, T* x, std::size_t r0, std::size_t r1,
+                                                const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
+                                                const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
+  using namespace dual;
+  switch (k1) {
+    case kSum: dual_rows<T, W, H, K0, kSum>(x, r0, r1, p0, h0, p1, h1); break;
+    case kRead: dual_rows<T, W, H, K0, kRead>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1: dual_rows<T, W, H, K0, kStore1>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2: dual_rows<T, W, H, K0, kStore2>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2Sum: dual_rows<T, W, H, K0, kStore2Sum>(x, r0, r1, p0, h0, p1, h1); break;
+    default: if constexpr (K0 != kIdle) dual_rows<T, W, H, K0, kIdle>(x, r0, r1, p0, h0, p1, h1); break;
+  }
+}
+
+template <class T, int W, int H>
+[[gnu::always_inline]] inline void dual_dispatch(int k0, int k1, T* x, std::size_t r0, std::size_t r1,
+                                                 const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
+                                                 const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
+  using namespace dual;
+  if (r0 >= r1) return;
+  switch (k0) {
+    case kSum: dual_rows_k1<T, W, H, kSum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kRead: dual_rows_k1<T, W, H, kRead>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1: dual_rows_k1<T, W, H, kStore1>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2: dual_rows_k1<T, W, H, kStore2>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2Sum: dual_rows_k1<T, W, H, kStore2Sum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    default: dual_rows_k1<T, W, H, kIdle>(k1, x, r0, r1, p0, h0, p1, h1); break;
+  }
+}
+
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void reflect_panel_dual_body(const T* vpack, std::size_t rows, const T* vkk,
+                                                           const char* built, std::size_t count, T* x) {
+  using namespace dual;
+  static_assert(NV % 2 == 0);
+  constexpr int H = NV / 2;
+  std::size_t ks[kPanel];
+  std::size_t nk = 0;
+  for (std::size_t j = 0; j < count; ++j)
+    if (built[j]) ks[nk++] = j;
+  if (nk == 0) return;
+  auto column = [&](std::size_t j) { return vpack + j * rows; };
+  // The passes of one half: the first sums, then per pair a read-only pass
+  // and a storing one (a lone last reflector: one storing pass).
+  Pass<T> passes[kPanel + 2];
+  int np = 0;
+  {
+    Pass<T>& p = passes[np++];
+    p = Pass<T>{{{ks[0], rows, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, vkk[ks[0]]};
+  }
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    if (t + 1 == nk) {
+      passes[np++] = Pass<T>{{{a, rows, kStore1}}, 1, {column(a), nullptr}, nullptr, -1, T(0)};
+      break;
+    }
+    const std::size_t b = ks[t + 1];
+    passes[np++] = Pass<T>{{{b, rows, kRead}}, 1, {column(a), nullptr}, column(b), 1, vkk[b]};
+    if (t + 2 < nk) {
+      const std::size_t c = ks[t + 2];
+      passes[np++] = Pass<T>{{{a, b, kStore1}, {b, c, kStore2}, {c, rows, kStore2Sum}}, 3, {column(a), column(b)},
+                             column(c), 0, vkk[c]};
+    } else {
+      passes[np++] = Pass<T>{{{a, b, kStore1}, {b, rows, kStore2}}, 2, {column(a), column(b)}, nullptr, -1, T(0)};
+    }
+  }
+  Half<T, H * W> half[2];
+  const Pass<T> idle{{{0, 0, kIdle}}, 1, {nullptr, nullptr}, nullptr, -1, T(0)};
+  auto finish = [&](const Pass<T>& p, Half<T, H * W>& h) {
+    if (p.slot < 0) return;
+    for (int c = 0; c < H * W; ++c) h.f[p.slot][c] = -h.acc[c] / p.pivot;
+  };
+  // The second half runs one pass behind the first.
+  for (int step = 0; step <= np; ++step) {
+    const Pass<T>& p0 = step < np ? passes[step] : idle;
+    const Pass<T>& p1 = step > 0 ? passes[step - 1] : idle;
+    std::fill_n(half[0].acc, H * W, T(0));
+    std::fill_n(half[1].acc, H * W, T(0));
+    // Runs of rows on which both halves' kinds stay the same.
+    std::size_t bounds[8];
+    int nbnd = 0;
+    for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
+    for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
+    std::sort(bounds, bounds + nbnd);
+    auto kind_at = [](const Pass<T>& p, std::size_t r) {
+      for (int i = 0; i < p.nseg; ++i)
+        if (p.seg[i].r0 <= r && r < p.seg[i].r1) return p.seg[i].kind;
+      return static_cast<int>(kIdle);
+    };
+    for (int i = 0; i + 1 < nbnd; ++i) {
+      const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
+      if (r0 >= r1) continue;
+      dual_dispatch<T, W, H>(kind_at(p0, r0), kind_at(p1, r0), x, r0, r1, p0, half[0], p1, half[1]);
+    }
+    finish(p0, half[0]);
+    finish(p1, half[1]);
+  }
+}
+
 template <class T>
 __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std::size_t rows, const T* vkk,
                                                              const char* built, std::size_t count, T* x,
@@ -233,11 +420,11 @@ __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std
   static_assert(kBlockColumns / W <= 4);
   switch ((width + W - 1) / W) {
     case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, x); break;
-    case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
+    case 2: reflect_panel_dual_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
     case 3:
       if constexpr (kBlockColumns / W >= 3) reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, x);
       break;
-    default: reflect_panel_pairs_body<T, W, kBlockColumns / W>(vpack, rows, vkk, built, count, x); break;
+    default: reflect_panel_dual_body<T, W, kBlockColumns / W>(vpack, rows, vkk, built, count, x); break;
   }
 }
 
