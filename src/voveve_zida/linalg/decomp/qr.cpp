@@ -392,7 +392,7 @@ template <class T, int W, int NV>
     std::fill_n(half[0].acc, H * W, T(0));
     std::fill_n(half[1].acc, H * W, T(0));
     // Runs of rows on which both halves' kinds stay the same.
-    std::size_t bounds[8];
+    std::size_t bounds[12];  // at most three runs per pass
     int nbnd = 0;
     for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
     for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
