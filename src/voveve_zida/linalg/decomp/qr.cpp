@@ -258,7 +258,6 @@ struct Half {
 
 // Rows [r0, r1): the first half of each row (H vectors) takes pass p0's
 // kind K0, the second half pass p1's kind K1.
-
 template <class T, int W, int H, int K0, int K1>
 [[gnu::always_inline]] inline void dual_rows(T* x, std::size_t r0, std::size_t r1, const dual::Pass<T>& p0,
                                              dual::Half<T, H * W>& h0, const dual::Pass<T>& p1,
@@ -359,10 +358,7 @@ template <class T, int W, int NV>
   // and a storing one (a lone last reflector: one storing pass).
   Pass<T> passes[kPanel + 2];
   int np = 0;
-  {
-    Pass<T>& p = passes[np++];
-    p = Pass<T>{{{ks[0], rows, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, vkk[ks[0]]};
-  }
+  passes[np++] = Pass<T>{{{ks[0], rows, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, vkk[ks[0]]};
   for (std::size_t t = 0; t < nk; t += 2) {
     const std::size_t a = ks[t];
     if (t + 1 == nk) {
