@@ -823,16 +823,17 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   };
   for (std::size_t b = 0; b < nb; ++b) load_block(b);
   std::vector<char> built(n, 0);
-  std::vector<T> vpack, vkk;
-  Scratch<T> panel_store(narrow_store_size<T>(m, kPanel));
+  // The panel's reflectors, each contiguous (rows k0 … m−1); every entry a
+  // kernel reads is written first.
+  Scratch<T> vstore(detail::checked_size(kPanel, m));
+  T* vpack = vstore.data();
+  std::vector<T> vkk(kPanel);
+  Scratch<T> panel_store(narrow_store_size<T>(m, kPanel / 2));
   for (std::size_t p = 0; p < nb; ++p) {
     const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
     T* panel = work + p * block + k0 * kPanel;  // row k0 of block p
     T* rdiag = out.rdiag_.data() + k0;
     const std::size_t rows = m - k0, width = k1 - k0;
-    // The panel's reflectors, each contiguous (rows k0 … m−1).
-    vpack.resize(detail::checked_size(width, rows));
-    vkk.resize(width);
     auto take_reflectors = [&](std::size_t j0, std::size_t j1) {
       for (std::size_t j = j0; j < j1; ++j) {
         vkk[j] = panel[j * kPanel + j];
@@ -849,14 +850,14 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     narrow_factor(panel, kPanel, panel, kPanel, rows, half, rdiag, panel_store.data());
     take_reflectors(0, half);
     if (half < width) {
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, half, panel + half, width - half);
+      reflect_panel(vpack, rows, vkk.data(), built.data() + k0, half, panel + half, width - half);
       narrow_factor(panel + half * kPanel + half, kPanel, panel + half * kPanel + half, kPanel, rows - half,
                     width - half, rdiag + half, panel_store.data());
       take_reflectors(half, width);
     }
     if (k1 == n) continue;
     for (std::size_t b = p + 1; b < nb; ++b)
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
+      reflect_panel(vpack, rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
                     std::min(n - b * kPanel, kPanel));
   }
   for (std::size_t b = 0; b < nb; ++b) store_block(b);
