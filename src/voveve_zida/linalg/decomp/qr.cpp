@@ -232,9 +232,18 @@ template <class T, int W, int NV>
 // reflect_panel_pairs_body, in the same order, so the bits do not change.
 namespace dual {
 // What a pass does to a run of rows: the updates x += f_l·v_l it applies
-// (none, the pair's first, or both), whether it stores the rows, and
-// whether it sums the next reflector's products with them.
-enum Kind : int { kSum, kRead, kStore1, kStore2, kStore2Sum, kIdle };
+// (l from `first`, `count` of them, in order), whether it stores the rows,
+// and whether it sums the pass's reflector's products with them. The last
+// two kinds (the pair's second update alone) occur only in forming Q.
+enum Kind : int { kSum, kRead, kStore1, kStore2, kStore2Sum, kStore1b, kStore1bSum, kIdle };
+template <int K>
+struct Does {
+  static constexpr bool active = K != kIdle;
+  static constexpr int first = K == kStore1b || K == kStore1bSum ? 1 : 0;
+  static constexpr int count = K == kSum || K == kIdle ? 0 : K == kStore2 || K == kStore2Sum ? 2 : 1;
+  static constexpr bool store = K != kSum && K != kRead && K != kIdle;
+  static constexpr bool sum = K == kSum || K == kRead || K == kStore2Sum || K == kStore1bSum;
+};
 struct Seg {
   std::size_t r0, r1;
   int kind;
@@ -243,7 +252,7 @@ template <class T>
 struct Pass {
   Seg seg[3];
   int nseg;
-  const T* v[2];   // the updates' reflectors, by block row
+  const T* v[2];   // the updates' reflectors, by row
   const T* vsum;   // the reflector whose sums the pass forms
   int slot;        // the factor slot those sums set after the pass, or -1
   T pivot;         // that reflector's pivot
@@ -262,56 +271,52 @@ template <class T, int W, int H, int K0, int K1>
 [[gnu::always_inline]] inline void dual_rows(T* x, std::size_t r0, std::size_t r1, const dual::Pass<T>& p0,
                                              dual::Half<T, H * W>& h0, const dual::Pass<T>& p1,
                                              dual::Half<T, H * W>& h1) {
-  using namespace dual;
+  using D0 = dual::Does<K0>;
+  using D1 = dual::Does<K1>;
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int L0 = K0 == kSum ? 0 : (K0 == kRead || K0 == kStore1) ? 1 : (K0 == kIdle ? 0 : 2);
-  constexpr int L1 = K1 == kSum ? 0 : (K1 == kRead || K1 == kStore1) ? 1 : (K1 == kIdle ? 0 : 2);
-  constexpr bool St0 = K0 == kStore1 || K0 == kStore2 || K0 == kStore2Sum;
-  constexpr bool St1 = K1 == kStore1 || K1 == kStore2 || K1 == kStore2Sum;
-  constexpr bool Su0 = K0 == kSum || K0 == kRead || K0 == kStore2Sum;
-  constexpr bool Su1 = K1 == kSum || K1 == kRead || K1 == kStore2Sum;
   V f0[2][H], f1[2][H], a0[H], a1[H];
   for (int c = 0; c < H; ++c) {
-    for (int l = 0; l < L0; ++l) f0[l][c] = *reinterpret_cast<const VU*>(h0.f[l] + c * W);
-    for (int l = 0; l < L1; ++l) f1[l][c] = *reinterpret_cast<const VU*>(h1.f[l] + c * W);
-    if constexpr (Su0) a0[c] = *reinterpret_cast<const VU*>(h0.acc + c * W);
-    if constexpr (Su1) a1[c] = *reinterpret_cast<const VU*>(h1.acc + c * W);
+    for (int l = D0::first; l < D0::first + D0::count; ++l) f0[l][c] = *reinterpret_cast<const VU*>(h0.f[l] + c * W);
+    for (int l = D1::first; l < D1::first + D1::count; ++l) f1[l][c] = *reinterpret_cast<const VU*>(h1.f[l] + c * W);
+    if constexpr (D0::sum) a0[c] = *reinterpret_cast<const VU*>(h0.acc + c * W);
+    if constexpr (D1::sum) a1[c] = *reinterpret_cast<const VU*>(h1.acc + c * W);
   }
   for (std::size_t r = r0; r < r1; ++r) {
     T* xr = x + r * kBlockColumns;
-    if constexpr (K0 != kIdle) {
+    if constexpr (D0::active) {
       T v0[2] = {}, s0 = T(0);
-      for (int l = 0; l < L0; ++l) v0[l] = p0.v[l][r];
-      if constexpr (Su0) s0 = p0.vsum[r];
+      for (int l = D0::first; l < D0::first + D0::count; ++l) v0[l] = p0.v[l][r];
+      if constexpr (D0::sum) s0 = p0.vsum[r];
       for (int c = 0; c < H; ++c) {
         VU* p = reinterpret_cast<VU*>(xr + c * W);
         V y = *p;
-        for (int l = 0; l < L0; ++l) y = y + f0[l][c] * v0[l];
-        if constexpr (St0) *p = y;
-        if constexpr (Su0) a0[c] = a0[c] + s0 * y;
+        for (int l = D0::first; l < D0::first + D0::count; ++l) y = y + f0[l][c] * v0[l];
+        if constexpr (D0::store) *p = y;
+        if constexpr (D0::sum) a0[c] = a0[c] + s0 * y;
       }
     }
-    if constexpr (K1 != kIdle) {
+    if constexpr (D1::active) {
       T v1[2] = {}, s1 = T(0);
-      for (int l = 0; l < L1; ++l) v1[l] = p1.v[l][r];
-      if constexpr (Su1) s1 = p1.vsum[r];
+      for (int l = D1::first; l < D1::first + D1::count; ++l) v1[l] = p1.v[l][r];
+      if constexpr (D1::sum) s1 = p1.vsum[r];
       for (int c = 0; c < H; ++c) {
         VU* p = reinterpret_cast<VU*>(xr + (H + c) * W);
         V y = *p;
-        for (int l = 0; l < L1; ++l) y = y + f1[l][c] * v1[l];
-        if constexpr (St1) *p = y;
-        if constexpr (Su1) a1[c] = a1[c] + s1 * y;
+        for (int l = D1::first; l < D1::first + D1::count; ++l) y = y + f1[l][c] * v1[l];
+        if constexpr (D1::store) *p = y;
+        if constexpr (D1::sum) a1[c] = a1[c] + s1 * y;
       }
     }
   }
   for (int c = 0; c < H; ++c) {
-    if constexpr (Su0) *reinterpret_cast<VU*>(h0.acc + c * W) = a0[c];
-    if constexpr (Su1) *reinterpret_cast<VU*>(h1.acc + c * W) = a1[c];
+    if constexpr (D0::sum) *reinterpret_cast<VU*>(h0.acc + c * W) = a0[c];
+    if constexpr (D1::sum) *reinterpret_cast<VU*>(h1.acc + c * W) = a1[c];
   }
 }
 
-template <class T, int W, int H, int K0>
+// Kinds up to kStore2Sum, or all of them where Q is formed.
+template <class T, int W, int H, bool AllKinds, int K0>
 [[gnu::always_inline]] inline void dual_rows_k1(int k1, T* x, std::size_t r0, std::size_t r1,
                                                 const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
                                                 const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
@@ -322,23 +327,67 @@ template <class T, int W, int H, int K0>
     case kStore1: dual_rows<T, W, H, K0, kStore1>(x, r0, r1, p0, h0, p1, h1); break;
     case kStore2: dual_rows<T, W, H, K0, kStore2>(x, r0, r1, p0, h0, p1, h1); break;
     case kStore2Sum: dual_rows<T, W, H, K0, kStore2Sum>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1b: if constexpr (AllKinds) dual_rows<T, W, H, K0, kStore1b>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1bSum: if constexpr (AllKinds) dual_rows<T, W, H, K0, kStore1bSum>(x, r0, r1, p0, h0, p1, h1); break;
     default: if constexpr (K0 != kIdle) dual_rows<T, W, H, K0, kIdle>(x, r0, r1, p0, h0, p1, h1); break;
   }
 }
 
-template <class T, int W, int H>
+template <class T, int W, int H, bool AllKinds>
 [[gnu::always_inline]] inline void dual_dispatch(int k0, int k1, T* x, std::size_t r0, std::size_t r1,
                                                  const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
                                                  const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
   using namespace dual;
-  if (r0 >= r1) return;
   switch (k0) {
-    case kSum: dual_rows_k1<T, W, H, kSum>(k1, x, r0, r1, p0, h0, p1, h1); break;
-    case kRead: dual_rows_k1<T, W, H, kRead>(k1, x, r0, r1, p0, h0, p1, h1); break;
-    case kStore1: dual_rows_k1<T, W, H, kStore1>(k1, x, r0, r1, p0, h0, p1, h1); break;
-    case kStore2: dual_rows_k1<T, W, H, kStore2>(k1, x, r0, r1, p0, h0, p1, h1); break;
-    case kStore2Sum: dual_rows_k1<T, W, H, kStore2Sum>(k1, x, r0, r1, p0, h0, p1, h1); break;
-    default: dual_rows_k1<T, W, H, kIdle>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kSum: dual_rows_k1<T, W, H, AllKinds, kSum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kRead: dual_rows_k1<T, W, H, AllKinds, kRead>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1: dual_rows_k1<T, W, H, AllKinds, kStore1>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2: dual_rows_k1<T, W, H, AllKinds, kStore2>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2Sum: dual_rows_k1<T, W, H, AllKinds, kStore2Sum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1b:
+      if constexpr (AllKinds) dual_rows_k1<T, W, H, AllKinds, kStore1b>(k1, x, r0, r1, p0, h0, p1, h1);
+      break;
+    case kStore1bSum:
+      if constexpr (AllKinds) dual_rows_k1<T, W, H, AllKinds, kStore1bSum>(k1, x, r0, r1, p0, h0, p1, h1);
+      break;
+    default: dual_rows_k1<T, W, H, AllKinds, kIdle>(k1, x, r0, r1, p0, h0, p1, h1); break;
+  }
+}
+
+// Runs one half's np passes on each half of the block x, the second half
+// one pass behind the first.
+template <class T, int W, int H, bool AllKinds>
+[[gnu::always_inline]] inline void run_dual(const dual::Pass<T>* passes, int np, T* x) {
+  using namespace dual;
+  Half<T, H * W> half[2];
+  const Pass<T> idle{{{0, 0, kIdle}}, 1, {nullptr, nullptr}, nullptr, -1, T(0)};
+  auto finish = [&](const Pass<T>& p, Half<T, H * W>& h) {
+    if (p.slot < 0) return;
+    for (int c = 0; c < H * W; ++c) h.f[p.slot][c] = -h.acc[c] / p.pivot;
+  };
+  auto kind_at = [](const Pass<T>& p, std::size_t r) {
+    for (int i = 0; i < p.nseg; ++i)
+      if (p.seg[i].r0 <= r && r < p.seg[i].r1) return p.seg[i].kind;
+    return static_cast<int>(kIdle);
+  };
+  for (int step = 0; step <= np; ++step) {
+    const Pass<T>& p0 = step < np ? passes[step] : idle;
+    const Pass<T>& p1 = step > 0 ? passes[step - 1] : idle;
+    std::fill_n(half[0].acc, H * W, T(0));
+    std::fill_n(half[1].acc, H * W, T(0));
+    // Runs of rows on which both halves' kinds stay the same.
+    std::size_t bounds[12];  // at most three runs per pass
+    int nbnd = 0;
+    for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
+    for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
+    std::sort(bounds, bounds + nbnd);
+    for (int i = 0; i + 1 < nbnd; ++i) {
+      const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
+      if (r0 < r1)
+        dual_dispatch<T, W, H, AllKinds>(kind_at(p0, r0), kind_at(p1, r0), x, r0, r1, p0, half[0], p1, half[1]);
+    }
+    finish(p0, half[0]);
+    finish(p1, half[1]);
   }
 }
 
@@ -347,7 +396,6 @@ template <class T, int W, int NV>
                                                            const char* built, std::size_t count, T* x) {
   using namespace dual;
   static_assert(NV % 2 == 0);
-  constexpr int H = NV / 2;
   std::size_t ks[kPanel];
   std::size_t nk = 0;
   for (std::size_t j = 0; j < count; ++j)
@@ -375,37 +423,7 @@ template <class T, int W, int NV>
       passes[np++] = Pass<T>{{{a, b, kStore1}, {b, rows, kStore2}}, 2, {column(a), column(b)}, nullptr, -1, T(0)};
     }
   }
-  Half<T, H * W> half[2];
-  const Pass<T> idle{{{0, 0, kIdle}}, 1, {nullptr, nullptr}, nullptr, -1, T(0)};
-  auto finish = [&](const Pass<T>& p, Half<T, H * W>& h) {
-    if (p.slot < 0) return;
-    for (int c = 0; c < H * W; ++c) h.f[p.slot][c] = -h.acc[c] / p.pivot;
-  };
-  // The second half runs one pass behind the first.
-  for (int step = 0; step <= np; ++step) {
-    const Pass<T>& p0 = step < np ? passes[step] : idle;
-    const Pass<T>& p1 = step > 0 ? passes[step - 1] : idle;
-    std::fill_n(half[0].acc, H * W, T(0));
-    std::fill_n(half[1].acc, H * W, T(0));
-    // Runs of rows on which both halves' kinds stay the same.
-    std::size_t bounds[12];  // at most three runs per pass
-    int nbnd = 0;
-    for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
-    for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
-    std::sort(bounds, bounds + nbnd);
-    auto kind_at = [](const Pass<T>& p, std::size_t r) {
-      for (int i = 0; i < p.nseg; ++i)
-        if (p.seg[i].r0 <= r && r < p.seg[i].r1) return p.seg[i].kind;
-      return static_cast<int>(kIdle);
-    };
-    for (int i = 0; i + 1 < nbnd; ++i) {
-      const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
-      if (r0 >= r1) continue;
-      dual_dispatch<T, W, H>(kind_at(p0, r0), kind_at(p1, r0), x, r0, r1, p0, half[0], p1, half[1]);
-    }
-    finish(p0, half[0]);
-    finish(p1, half[1]);
-  }
+  run_dual<T, W, NV / 2, false>(passes, np, x);
 }
 
 template <class T>
@@ -544,10 +562,42 @@ __attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size
                                                        std::size_t nk, const T* piv, T* x) {
   form_q_block_body<T, kLanes<T>, 1>(vpack, m, ks, nk, piv, x);
 }
+// form_q_block_body's pairs with the block's column halves one pass apart,
+// as in the trailing update. Reflector k reaches rows k onwards only, so a
+// pass starts with the rows its sums need that the pair's updates do not
+// reach.
+template <class T, int W>
+[[gnu::always_inline]] inline void form_q_block_dual_body(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                          std::size_t nk, const T* piv, T* x) {
+  using namespace dual;
+  if (nk == 0) return;
+  auto column = [&](std::size_t k) { return vpack + k * m; };
+  std::vector<Pass<T>> passes;
+  passes.reserve(nk + 2);
+  passes.push_back(Pass<T>{{{ks[0], m, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, piv[ks[0]]});
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    if (t + 1 == nk) {
+      passes.push_back(Pass<T>{{{a, m, kStore1}}, 1, {column(a), nullptr}, nullptr, -1, T(0)});
+      break;
+    }
+    const std::size_t b = ks[t + 1];
+    passes.push_back(Pass<T>{{{b, a, kSum}, {a, m, kRead}}, 2, {column(a), nullptr}, column(b), 1, piv[b]});
+    if (t + 2 < nk) {
+      const std::size_t c = ks[t + 2];
+      passes.push_back(Pass<T>{{{c, b, kSum}, {b, a, kStore1bSum}, {a, m, kStore2Sum}}, 3, {column(a), column(b)},
+                               column(c), 0, piv[c]});
+    } else {
+      passes.push_back(Pass<T>{{{b, a, kStore1b}, {a, m, kStore2}}, 2, {column(a), column(b)}, nullptr, -1, T(0)});
+    }
+  }
+  run_dual<T, W, static_cast<int>(kBlockColumns) / W / 2, true>(passes.data(), static_cast<int>(passes.size()), x);
+}
+
 template <class T>
 __attribute__((target("avx512f"))) void form_q_block_avx512(const T* vpack, std::size_t m, const std::size_t* ks,
                                                            std::size_t nk, const T* piv, T* x) {
-  form_q_block_body<T, 2 * kLanes<T>, 2>(vpack, m, ks, nk, piv, x);
+  form_q_block_dual_body<T, 2 * kLanes<T>>(vpack, m, ks, nk, piv, x);
 }
 
 // Every width does the same multiply and add per element in the same order.
