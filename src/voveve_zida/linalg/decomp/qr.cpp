@@ -502,52 +502,37 @@ template <class T, int W, bool Store, bool Sum>
                                                  const T* const* v, const T (*f)[kBlockColumns], const T* vsum,
                                                  T* acc) {
   if (r0 >= r1) return;
-  switch (count) {
-    case 0: apply_rows<T, W, 0, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
-    case 1: apply_rows<T, W, 1, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
-    default: apply_rows<T, W, 2, Store, Sum>(x, r0, r1, v, f, vsum, acc); break;
-  }
+  if (count == 0)
+    apply_rows<T, W, 0, Store, Sum>(x, r0, r1, v, f, vsum, acc);
+  else
+    apply_rows<T, W, 1, Store, Sum>(x, r0, r1, v, f, vsum, acc);
 }
 
 // The reflectors ks[0] > ks[1] > … (nk of them, pivots piv[k]) applied in
-// that order to the block x of m rows, G at a time: every pass but a
-// group's last only reads, forming the next reflector's sums from the rows
-// as the group has updated them so far; the last pass stores the rows.
-template <class T, int W, int G>
+// that order to the block x of m rows, one pass each: the pass for k
+// updates rows k onwards and stores them while forming the next
+// reflector's sums, which start at rows k does not reach.
+template <class T, int W>
 [[gnu::always_inline]] inline void form_q_block_body(const T* vpack, std::size_t m, const std::size_t* ks,
                                                      std::size_t nk, const T* piv, T* x) {
-  static_assert(G == 1 || G == 2);
   if (nk == 0) return;
   auto column = [&](std::size_t k) { return vpack + k * m; };
   alignas(64) T acc[kBlockColumns];
-  alignas(64) T f[G][kBlockColumns];
-  const T* v[G];
+  alignas(64) T f[1][kBlockColumns];
+  const T* v[1] = {nullptr};
   std::fill_n(acc, kBlockColumns, T(0));
   apply_segment<T, W, false, true>(0, x, ks[0], m, v, f, column(ks[0]), acc);
-  for (std::size_t t = 0; t < nk; t += G) {
-    const std::size_t g = std::min<std::size_t>(G, nk - t);
-    const std::size_t* k = ks + t;
-    for (std::size_t i = 0; i < g; ++i) {
-      v[i] = column(k[i]);
-      for (std::size_t c = 0; c < kBlockColumns; ++c) f[i][c] = -acc[c] / piv[k[i]];
-      if (i + 1 == g) break;
-      // Rows [k[1], k[0]) are untouched by reflector k[0].
-      std::fill_n(acc, kBlockColumns, T(0));
-      apply_segment<T, W, false, true>(0, x, k[1], k[0], v, f, column(k[1]), acc);
-      apply_segment<T, W, false, true>(1, x, k[0], m, v, f, column(k[1]), acc);
-    }
-    // Row r receives the group's reflectors l with k[l] <= r: a suffix of
-    // the group, since k falls.
+  for (std::size_t t = 0; t < nk; ++t) {
+    const std::size_t k = ks[t];
+    v[0] = column(k);
+    for (std::size_t c = 0; c < kBlockColumns; ++c) f[0][c] = -acc[c] / piv[k];
     std::fill_n(acc, kBlockColumns, T(0));
-    if (t + g < nk) {
-      const std::size_t kn = ks[t + g];
-      const T* vn = column(kn);
-      apply_segment<T, W, false, true>(0, x, kn, k[g - 1], v, f, vn, acc);
-      for (std::size_t l = g; l-- > 0;)
-        apply_segment<T, W, true, true>(g - l, x, k[l], l > 0 ? k[l - 1] : m, v + l, f + l, vn, acc);
+    if (t + 1 < nk) {
+      const std::size_t kn = ks[t + 1];
+      apply_segment<T, W, false, true>(0, x, kn, k, v, f, column(kn), acc);
+      apply_segment<T, W, true, true>(1, x, k, m, v, f, column(kn), acc);
     } else {
-      for (std::size_t l = g; l-- > 0;)
-        apply_segment<T, W, true, false>(g - l, x, k[l], l > 0 ? k[l - 1] : m, v + l, f + l, nullptr, nullptr);
+      apply_segment<T, W, true, false>(1, x, k, m, v, f, nullptr, nullptr);
     }
   }
 }
@@ -555,12 +540,12 @@ template <class T, int W, int G>
 template <class T>
 void form_q_block_baseline(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv,
                            T* x) {
-  form_q_block_body<T, kLanes<T>, 1>(vpack, m, ks, nk, piv, x);
+  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
 }
 template <class T>
 __attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size_t m, const std::size_t* ks,
                                                        std::size_t nk, const T* piv, T* x) {
-  form_q_block_body<T, kLanes<T>, 1>(vpack, m, ks, nk, piv, x);
+  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
 }
 // form_q_block_body's pairs with the block's column halves one pass apart,
 // as in the trailing update. Reflector k reaches rows k onwards only, so a
