@@ -844,19 +844,18 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   Scratch<T> work_store(detail::checked_size(nb, block));
   T* work = work_store.data();
   T* qr = out.qr_.data();
-  auto load_block = [&](std::size_t b) {
-    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i) {
-      T* dst = work + b * block + i * kPanel;
-      std::copy_n(in + i * n + c0, w, dst);
-      std::fill(dst + w, dst + kPanel, T(0));  // every lane is written
+  // Both copies go a matrix row at a time, so that the row-major side is
+  // read or written in one run.
+  const std::size_t full = n / kPanel, tail = n - full * kPanel;
+  for (std::size_t i = 0; i < m; ++i) {
+    const T* src = in + i * n;
+    for (std::size_t b = 0; b < full; ++b)
+      for (std::size_t c = 0; c < kPanel; ++c) work[b * block + i * kPanel + c] = src[b * kPanel + c];
+    if (tail != 0) {
+      T* dst = work + full * block + i * kPanel;
+      for (std::size_t c = 0; c < kPanel; ++c) dst[c] = c < tail ? src[full * kPanel + c] : T(0);
     }
-  };
-  auto store_block = [&](std::size_t b) {
-    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i) std::copy_n(work + b * block + i * kPanel, w, qr + i * n + c0);
-  };
-  for (std::size_t b = 0; b < nb; ++b) load_block(b);
+  }
   std::vector<char> built(n, 0);
   // The panel's reflectors, each contiguous (rows k0 … m−1); every entry a
   // kernel reads is written first.
@@ -895,7 +894,12 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
       reflect_panel(vpack, rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
                     std::min(n - b * kPanel, kPanel));
   }
-  for (std::size_t b = 0; b < nb; ++b) store_block(b);
+  for (std::size_t i = 0; i < m; ++i) {
+    T* dst = qr + i * n;
+    for (std::size_t b = 0; b < full; ++b)
+      for (std::size_t c = 0; c < kPanel; ++c) dst[b * kPanel + c] = work[b * block + i * kPanel + c];
+    for (std::size_t c = 0; c < tail; ++c) dst[full * kPanel + c] = work[full * block + i * kPanel + c];
+  }
   return out;
 }
 
