@@ -997,7 +997,8 @@ Tensor<T> QrDecomposition<T>::q() const {
       if (i >= c0 && i < c0 + w) row[i - c0] = T(1);
     }
     // Columns j < k hold +0 in rows k onwards when reflector k comes (the
-    // identity's zeros, which the later reflectors left as they were), and
+    // identity's zeros, which the reflectors past k, applied before it,
+    // left as they were), and
     // a finite reflector leaves such a column's bits as they are: its sum is
     // +0, its factor ±0, and +0 + (±0) is +0. So a block meets only the
     // reflectors k < c0 + w. A non-finite reflector (a NaN or infinite
