@@ -12,6 +12,10 @@ def cases():
     def tensor(a, dtype="f64"):
         return T(a.ravel().tolist(), shape=list(a.shape), dtype=dtype)
 
+    def qr_with_q(ta):
+        d = la.QR.decompose(ta)
+        return d.q(), d.r()
+
     rng = np.random.default_rng(0)
     for n in (256, 512, 1024):
         for dtype, np_dtype in (("f64", np.float64), ("f32", np.float32)):
@@ -34,6 +38,7 @@ def cases():
                    target=0.7 if n == 1000 else None)
         yield Case(f"qr {n}", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"),
                    target=0.7 if n == 1000 else None)
+        yield Case(f"qr with Q {n}", lambda ta=ta: qr_with_q(ta), lambda a=a: np.linalg.qr(a, mode="complete"))
         yield Case(f"cholesky {n}", lambda ts=ts: la.Cholesky.decompose(ts).l(), lambda s=spd: np.linalg.cholesky(s))
         yield Case(f"svd {n}", lambda ta=ta: la.SVD.decompose(ta), lambda a=a: np.linalg.svd(a), repeat=slow,
                    target=0.25)

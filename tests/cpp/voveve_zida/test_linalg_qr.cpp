@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "linalg_test_util.hpp"
+#include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 namespace {
@@ -10,6 +12,18 @@ using namespace linalg_test;
 using voveve_zida::linalg::decomp::qr::lstsq;
 using voveve_zida::linalg::decomp::qr::QrDecomposition;
 using Shape = voveve_zida::tensor::Shape;
+namespace qr_path = voveve_zida::linalg::decomp::qr;
+
+// Runs f once with each vector width forced (a width the processor lacks
+// runs the widest it has), then restores the automatic choice.
+template <class F>
+void on_every_width(F&& f) {
+  for (auto p : {qr_path::Path::Base, qr_path::Path::Avx2, qr_path::Path::Avx512}) {
+    qr_path::force_path(p);
+    f();
+  }
+  qr_path::force_path(qr_path::Path::Auto);
+}
 
 TEST(Qr, ThreeFourExample) {
   auto qr = QrDecomposition<double>::decompose(mat<double>(2, 1, {3, 4}));
@@ -106,12 +120,70 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
       << m << "x" << n;
 }
 
+// Several panels, the last one narrow, and trailing blocks that meet odd
+// and even numbers of reflectors (the zero column drops one) cover the
+// paired trailing update.
 TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
-  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
-                      {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}})
-    expect_factors_match_reference<double>(m, n, m + n);
-  for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}})
-    expect_factors_match_reference<float>(m, n, m * n);
+  on_every_width([] {
+    for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
+                        {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130},
+                        {120, 57}})
+      expect_factors_match_reference<double>(m, n, m + n);
+    for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}, {200, 99}})
+      expect_factors_match_reference<float>(m, n, m * n);
+  });
+}
+
+// Q by the plain reflections: the identity's columns one at a time, every
+// reflector from the last to the first, each sum over ascending rows.
+template <class T>
+std::vector<T> reference_q(const std::vector<T>& qr, const std::vector<T>& rdiag, std::size_t m, std::size_t n) {
+  std::vector<T> q(m * m, T(0));
+  for (std::size_t i = 0; i < m; ++i) q[i * m + i] = T(1);
+  for (std::size_t k = n; k-- > 0;) {
+    if (rdiag[k] == T(0) || std::abs(qr[k * n + k]) < std::numeric_limits<T>::epsilon()) continue;
+    for (std::size_t j = 0; j < m; ++j) {
+      T s = 0;
+      for (std::size_t i = k; i < m; ++i) s = s + qr[i * n + k] * q[i * m + j];
+      const T f = -s / qr[k * n + k];
+      for (std::size_t i = k; i < m; ++i) q[i * m + j] = q[i * m + j] + f * qr[i * n + k];
+    }
+  }
+  return q;
+}
+
+template <class T>
+bool same_bits_or_both_nan(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(T)) != 0) return false;
+  return true;
+}
+
+// Q from blocks of the identity is the plain product bit for bit: Q's width
+// not a multiple of the block, reflectors skipped for rank (odd and even
+// counts per block), and a NaN input, whose reflectors must still reach
+// every column.
+TEST(Qr, FormedQEqualsPlainReflectionsBitForBit) {
+  on_every_width([] {
+    for (auto [m, n] : {std::pair<std::size_t, std::size_t>{150, 100}, {97, 97}, {70, 33}, {40, 7}, {65, 64}}) {
+      auto a = random_matrix<double>(m, n, 3 * m + n);
+      std::vector<double> d(a.data());
+      for (std::size_t i = 0; i < m; ++i) d[i * n + n / 3] = 0.0;
+      for (bool with_nan : {false, true}) {
+        if (with_nan) d[(m / 2) * n + n / 2] = std::numeric_limits<double>::quiet_NaN();
+        auto f = QrDecomposition<double>::decompose(mat<double>(m, n, d));
+        const auto want = reference_q(f.qr(), f.rdiag(), m, n);
+        const auto got = f.q().data();
+        if (with_nan)
+          EXPECT_TRUE(same_bits_or_both_nan(got, want)) << m << "x" << n << " with NaN";
+        else
+          EXPECT_TRUE(bitwise_equal(got, want)) << m << "x" << n;
+      }
+    }
+    auto f = QrDecomposition<float>::decompose(random_matrix<float>(90, 50, 7));
+    EXPECT_TRUE(bitwise_equal(f.q().data(), reference_q(f.qr(), f.rdiag(), 90, 50)));
+  });
 }
 
 TEST(Qr, FactorsOfRandomTallAndSquareMatrices) {

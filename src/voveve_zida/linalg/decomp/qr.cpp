@@ -1,13 +1,16 @@
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 
 #include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::linalg::decomp::qr {
 namespace {
@@ -21,27 +24,15 @@ constexpr T reflector_threshold = tensor::epsilon<T>;
 
 constexpr std::size_t kPanel = 32;
 
-// Applies I − v·vᵀ/v[k] (v = column k of the compact factor, rows k…m−1) to
-// the columns [c0, c1) of the row-major matrix x (row length w). The dot
-// products of all columns advance together row by row, so each column's sum
-// still runs in ascending row order while the inner loops stay contiguous.
-template <class T>
-void reflect(const T* qr, std::size_t m, std::size_t n, std::size_t k, T* x, std::size_t w,
-             std::size_t c0, std::size_t c1, std::vector<T>& s) {
-  const std::size_t cw = c1 - c0;
-  s.assign(cw, T(0));
-  for (std::size_t i = k; i < m; ++i) {
-    const T v = qr[i * n + k];
-    const T* xr = x + i * w + c0;
-    for (std::size_t c = 0; c < cw; ++c) s[c] = s[c] + v * xr[c];
-  }
-  const T vkk = qr[k * n + k];
-  for (std::size_t c = 0; c < cw; ++c) s[c] = -s[c] / vkk;
-  for (std::size_t i = k; i < m; ++i) {
-    const T v = qr[i * n + k];
-    T* xr = x + i * w + c0;
-    for (std::size_t c = 0; c < cw; ++c) xr[c] = xr[c] + s[c] * v;
-  }
+std::atomic<Path> forced{Path::Auto};
+
+Path active_path() noexcept {
+  const Path want = forced.load(std::memory_order_relaxed);
+  if (want == Path::Base) return Path::Base;
+  const bool avx512 = base::cpu::has_avx512f(), avx2 = base::cpu::has_avx2();
+  if (want == Path::Avx2 && avx2) return Path::Avx2;
+  if (avx512) return Path::Avx512;
+  return avx2 ? Path::Avx2 : Path::Base;
 }
 
 // Trailing columns are reflected in blocks of this many, the block's column
@@ -50,57 +41,6 @@ constexpr std::size_t kBlockColumns = 32;
 
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
-
-// reflect() on a contiguous block of kBlockColumns columns (row stride
-// kBlockColumns) with the reflector v contiguous: v[r] and block row r
-// belong to matrix row k + r, for `rows` rows.
-template <class T, int W>
-[[gnu::always_inline]] inline void reflect_packed_body(const T* v, std::size_t rows, T vkk, T* x) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
-  V acc[NV];
-  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const T vi = v[r];
-    const T* xr = x + r * kBlockColumns;
-    for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
-  }
-  for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const T vi = v[r];
-    T* xr = x + r * kBlockColumns;
-    for (int c = 0; c < NV; ++c) {
-      VU* p = reinterpret_cast<VU*>(xr + c * W);
-      *p = *p + acc[c] * vi;
-    }
-  }
-}
-
-template <class T>
-void reflect_packed_baseline(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
-}
-template <class T>
-__attribute__((target("avx2"))) void reflect_packed_avx2(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, kLanes<T>>(v, rows, vkk, x);
-}
-
-template <class T>
-__attribute__((target("avx512f"))) void reflect_packed_avx512(const T* v, std::size_t rows, T vkk, T* x) {
-  reflect_packed_body<T, 2 * kLanes<T>>(v, rows, vkk, x);
-}
-
-// Every width does the same multiply and add per element in the same order.
-template <class T>
-void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
-  if (base::cpu::has_avx512f())
-    reflect_packed_avx512<T>(v, rows, vkk, x);
-  else if (base::cpu::has_avx2())
-    reflect_packed_avx2<T>(v, rows, vkk, x);
-  else
-    reflect_packed_baseline<T>(v, rows, vkk, x);
-}
 
 // The panel's reflectors applied in turn to a contiguous block of
 // kBlockColumns columns (row stride kBlockColumns; block row r is matrix row
@@ -111,12 +51,11 @@ void reflect_packed(const T* v, std::size_t rows, T vkk, T* x) {
 // j - 1 has passed it), so the block streams through the cache once per
 // reflector instead of twice; every sum still runs over ascending rows and
 // every update is the same multiply and add, so the bits do not change.
-template <class T, int W>
+template <class T, int W, int NV>
 [[gnu::always_inline]] inline void reflect_panel_body(const T* vpack, std::size_t rows, const T* vkk,
                                                       const char* built, std::size_t count, T* x) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
   auto next_built = [&](std::size_t j) {
     while (j < count && !built[j]) ++j;
     return j;
@@ -167,31 +106,495 @@ template <class T, int W>
   }
 }
 
+// A block's first half or all of it.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_halves(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  if (width <= kBlockColumns / 2)
+    reflect_panel_body<T, W, NV / 2>(vpack, rows, vkk, built, count, x);
+  else
+    reflect_panel_body<T, W, NV>(vpack, rows, vkk, built, count, x);
+}
+
 template <class T>
 void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
-                            std::size_t count, T* x) {
-  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+                            std::size_t count, T* x, std::size_t width) {
+  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
 template <class T>
 __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x) {
-  reflect_panel_body<T, kLanes<T>>(vpack, rows, vkk, built, count, x);
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
+// The panel's reflectors taken in pairs (a, b). The pass for a only reads:
+// it forms a's update of each row in registers and sums b's products with
+// it, without storing the row. The pass for b forms a's update again (the
+// same multiply and add, so the same bits), then b's, and stores the row
+// once, while summing the next reflector's products. A block streaming from
+// L2 costs about three times as much per row when its rows are written back
+// as when they are only read, so halving the stores outweighs the two extra
+// operations per element; with 256-bit vectors the extra operations cost
+// more than they save, so only the 512-bit form works in pairs. Only the
+// first NV vectors of each row are worked on: the columns past them in a
+// narrow last block are padding.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void reflect_panel_pairs_body(const T* vpack, std::size_t rows, const T* vkk,
+                                                            const char* built, std::size_t count, T* x) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  std::size_t ks[kPanel];
+  std::size_t nk = 0;
+  for (std::size_t j = 0; j < count; ++j)
+    if (built[j]) ks[nk++] = j;
+  if (nk == 0) return;
+  // Reflector j's entry for block row r (r >= j) is at vpack[j * rows + r].
+  auto column = [&](std::size_t j) { return vpack + j * rows; };
+  V acc[NV];
+  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+  {
+    const T* va = column(ks[0]);
+    for (std::size_t r = ks[0]; r < rows; ++r) {
+      const T vi = va[r];
+      const T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
+    }
+  }
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    const T* va = column(a);
+    V fa[NV];
+    for (int c = 0; c < NV; ++c) fa[c] = -acc[c] / vkk[a];
+    if (t + 1 == nk) {
+      for (std::size_t r = a; r < rows; ++r) {
+        const T vai = va[r];
+        T* xr = x + r * kBlockColumns;
+        for (int c = 0; c < NV; ++c) {
+          VU* p = reinterpret_cast<VU*>(xr + c * W);
+          *p = *p + fa[c] * vai;
+        }
+      }
+      return;
+    }
+    const std::size_t b = ks[t + 1];
+    const T* vb = column(b);
+    for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+    for (std::size_t r = b; r < rows; ++r) {
+      const T vai = va[r], vbi = vb[r];
+      const T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        const V y = *reinterpret_cast<const VU*>(xr + c * W) + fa[c] * vai;
+        acc[c] = acc[c] + vbi * y;
+      }
+    }
+    V fb[NV];
+    for (int c = 0; c < NV; ++c) fb[c] = -acc[c] / vkk[b];
+    for (std::size_t r = a; r < b; ++r) {
+      const T vai = va[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        *p = *p + fa[c] * vai;
+      }
+    }
+    const bool more = t + 2 < nk;
+    const std::size_t next = more ? ks[t + 2] : rows;
+    for (std::size_t r = b; r < next; ++r) {
+      const T vai = va[r], vbi = vb[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        *p = (*p + fa[c] * vai) + fb[c] * vbi;
+      }
+    }
+    if (!more) return;
+    const T* vn = column(next);
+    for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
+    for (std::size_t r = next; r < rows; ++r) {
+      const T vai = va[r], vbi = vb[r], vni = vn[r];
+      T* xr = x + r * kBlockColumns;
+      for (int c = 0; c < NV; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        const V z = (*p + fa[c] * vai) + fb[c] * vbi;
+        *p = z;
+        acc[c] = acc[c] + vni * z;
+      }
+    }
+  }
+}
+
+// The pair schedule with the block's two column halves one pass apart: while
+// one half takes a read-only pass the other takes a storing pass, so the
+// arithmetic of the one overlaps the write-backs of the other (qr 1000: 55.5
+// to 51 ms). Each half still sees exactly the passes of
+// reflect_panel_pairs_body, in the same order, so the bits do not change.
+namespace dual {
+// What a pass does to a run of rows: the updates x += f_l·v_l it applies
+// (l from `first`, `count` of them, in order), whether it stores the rows,
+// and whether it sums the pass's reflector's products with them. The last
+// two kinds (the pair's second update alone) occur only in forming Q.
+enum Kind : int { kSum, kRead, kStore1, kStore2, kStore2Sum, kStore1b, kStore1bSum, kIdle };
+template <int K>
+struct Does {
+  static constexpr bool active = K != kIdle;
+  static constexpr int first = K == kStore1b || K == kStore1bSum ? 1 : 0;
+  static constexpr int count = K == kSum || K == kIdle ? 0 : K == kStore2 || K == kStore2Sum ? 2 : 1;
+  static constexpr bool store = K != kSum && K != kRead && K != kIdle;
+  static constexpr bool sum = K == kSum || K == kRead || K == kStore2Sum || K == kStore1bSum;
+};
+struct Seg {
+  std::size_t r0, r1;
+  int kind;
+};
+template <class T>
+struct Pass {
+  Seg seg[3];
+  int nseg;
+  const T* v[2];   // the updates' reflectors, by row
+  const T* vsum;   // the reflector whose sums the pass forms
+  int slot;        // the factor slot those sums set after the pass, or -1
+  T pivot;         // that reflector's pivot
+};
+// One half's factors (the pair's two) and running sums.
+template <class T, int HW>
+struct Half {
+  alignas(64) T f[2][HW];
+  alignas(64) T acc[HW];
+};
+}  // namespace dual
+
+// Rows [r0, r1): the first half of each row (H vectors) takes pass p0's
+// kind K0, the second half pass p1's kind K1.
+template <class T, int W, int H, int K0, int K1>
+[[gnu::always_inline]] inline void dual_rows(T* x, std::size_t r0, std::size_t r1, const dual::Pass<T>& p0,
+                                             dual::Half<T, H * W>& h0, const dual::Pass<T>& p1,
+                                             dual::Half<T, H * W>& h1) {
+  using D0 = dual::Does<K0>;
+  using D1 = dual::Does<K1>;
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  V f0[2][H], f1[2][H], a0[H], a1[H];
+  for (int c = 0; c < H; ++c) {
+    for (int l = D0::first; l < D0::first + D0::count; ++l) f0[l][c] = *reinterpret_cast<const VU*>(h0.f[l] + c * W);
+    for (int l = D1::first; l < D1::first + D1::count; ++l) f1[l][c] = *reinterpret_cast<const VU*>(h1.f[l] + c * W);
+    if constexpr (D0::sum) a0[c] = *reinterpret_cast<const VU*>(h0.acc + c * W);
+    if constexpr (D1::sum) a1[c] = *reinterpret_cast<const VU*>(h1.acc + c * W);
+  }
+  for (std::size_t r = r0; r < r1; ++r) {
+    T* xr = x + r * kBlockColumns;
+    if constexpr (D0::active) {
+      T v0[2] = {}, s0 = T(0);
+      for (int l = D0::first; l < D0::first + D0::count; ++l) v0[l] = p0.v[l][r];
+      if constexpr (D0::sum) s0 = p0.vsum[r];
+      for (int c = 0; c < H; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + c * W);
+        V y = *p;
+        for (int l = D0::first; l < D0::first + D0::count; ++l) y = y + f0[l][c] * v0[l];
+        if constexpr (D0::store) *p = y;
+        if constexpr (D0::sum) a0[c] = a0[c] + s0 * y;
+      }
+    }
+    if constexpr (D1::active) {
+      T v1[2] = {}, s1 = T(0);
+      for (int l = D1::first; l < D1::first + D1::count; ++l) v1[l] = p1.v[l][r];
+      if constexpr (D1::sum) s1 = p1.vsum[r];
+      for (int c = 0; c < H; ++c) {
+        VU* p = reinterpret_cast<VU*>(xr + (H + c) * W);
+        V y = *p;
+        for (int l = D1::first; l < D1::first + D1::count; ++l) y = y + f1[l][c] * v1[l];
+        if constexpr (D1::store) *p = y;
+        if constexpr (D1::sum) a1[c] = a1[c] + s1 * y;
+      }
+    }
+  }
+  for (int c = 0; c < H; ++c) {
+    if constexpr (D0::sum) *reinterpret_cast<VU*>(h0.acc + c * W) = a0[c];
+    if constexpr (D1::sum) *reinterpret_cast<VU*>(h1.acc + c * W) = a1[c];
+  }
+}
+
+// Kinds up to kStore2Sum, or all of them where Q is formed.
+template <class T, int W, int H, bool AllKinds, int K0>
+[[gnu::always_inline]] inline void dual_rows_k1(int k1, T* x, std::size_t r0, std::size_t r1,
+                                                const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
+                                                const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
+  using namespace dual;
+  switch (k1) {
+    case kSum: dual_rows<T, W, H, K0, kSum>(x, r0, r1, p0, h0, p1, h1); break;
+    case kRead: dual_rows<T, W, H, K0, kRead>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1: dual_rows<T, W, H, K0, kStore1>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2: dual_rows<T, W, H, K0, kStore2>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2Sum: dual_rows<T, W, H, K0, kStore2Sum>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1b: if constexpr (AllKinds) dual_rows<T, W, H, K0, kStore1b>(x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1bSum: if constexpr (AllKinds) dual_rows<T, W, H, K0, kStore1bSum>(x, r0, r1, p0, h0, p1, h1); break;
+    default: if constexpr (K0 != kIdle) dual_rows<T, W, H, K0, kIdle>(x, r0, r1, p0, h0, p1, h1); break;
+  }
+}
+
+template <class T, int W, int H, bool AllKinds>
+[[gnu::always_inline]] inline void dual_dispatch(int k0, int k1, T* x, std::size_t r0, std::size_t r1,
+                                                 const dual::Pass<T>& p0, dual::Half<T, H * W>& h0,
+                                                 const dual::Pass<T>& p1, dual::Half<T, H * W>& h1) {
+  using namespace dual;
+  switch (k0) {
+    case kSum: dual_rows_k1<T, W, H, AllKinds, kSum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kRead: dual_rows_k1<T, W, H, AllKinds, kRead>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1: dual_rows_k1<T, W, H, AllKinds, kStore1>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2: dual_rows_k1<T, W, H, AllKinds, kStore2>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore2Sum: dual_rows_k1<T, W, H, AllKinds, kStore2Sum>(k1, x, r0, r1, p0, h0, p1, h1); break;
+    case kStore1b:
+      if constexpr (AllKinds) dual_rows_k1<T, W, H, AllKinds, kStore1b>(k1, x, r0, r1, p0, h0, p1, h1);
+      break;
+    case kStore1bSum:
+      if constexpr (AllKinds) dual_rows_k1<T, W, H, AllKinds, kStore1bSum>(k1, x, r0, r1, p0, h0, p1, h1);
+      break;
+    default: dual_rows_k1<T, W, H, AllKinds, kIdle>(k1, x, r0, r1, p0, h0, p1, h1); break;
+  }
+}
+
+// Runs one half's np passes on each half of the block x, the second half
+// one pass behind the first.
+template <class T, int W, int H, bool AllKinds>
+[[gnu::always_inline]] inline void run_dual(const dual::Pass<T>* passes, int np, T* x) {
+  using namespace dual;
+  Half<T, H * W> half[2];
+  const Pass<T> idle{{{0, 0, kIdle}}, 1, {nullptr, nullptr}, nullptr, -1, T(0)};
+  auto finish = [&](const Pass<T>& p, Half<T, H * W>& h) {
+    if (p.slot < 0) return;
+    for (int c = 0; c < H * W; ++c) h.f[p.slot][c] = -h.acc[c] / p.pivot;
+  };
+  auto kind_at = [](const Pass<T>& p, std::size_t r) {
+    for (int i = 0; i < p.nseg; ++i)
+      if (p.seg[i].r0 <= r && r < p.seg[i].r1) return p.seg[i].kind;
+    return static_cast<int>(kIdle);
+  };
+  for (int step = 0; step <= np; ++step) {
+    const Pass<T>& p0 = step < np ? passes[step] : idle;
+    const Pass<T>& p1 = step > 0 ? passes[step - 1] : idle;
+    std::fill_n(half[0].acc, H * W, T(0));
+    std::fill_n(half[1].acc, H * W, T(0));
+    // Runs of rows on which both halves' kinds stay the same.
+    std::size_t bounds[12];  // at most three runs per pass
+    int nbnd = 0;
+    for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
+    for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
+    std::sort(bounds, bounds + nbnd);
+    for (int i = 0; i + 1 < nbnd; ++i) {
+      const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
+      if (r0 < r1)
+        dual_dispatch<T, W, H, AllKinds>(kind_at(p0, r0), kind_at(p1, r0), x, r0, r1, p0, half[0], p1, half[1]);
+    }
+    finish(p0, half[0]);
+    finish(p1, half[1]);
+  }
+}
+
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void reflect_panel_dual_body(const T* vpack, std::size_t rows, const T* vkk,
+                                                           const char* built, std::size_t count, T* x) {
+  using namespace dual;
+  static_assert(NV % 2 == 0);
+  std::size_t ks[kPanel];
+  std::size_t nk = 0;
+  for (std::size_t j = 0; j < count; ++j)
+    if (built[j]) ks[nk++] = j;
+  if (nk == 0) return;
+  auto column = [&](std::size_t j) { return vpack + j * rows; };
+  // The passes of one half: the first sums, then per pair a read-only pass
+  // and a storing one (a lone last reflector: one storing pass).
+  Pass<T> passes[kPanel + 2];
+  int np = 0;
+  passes[np++] = Pass<T>{{{ks[0], rows, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, vkk[ks[0]]};
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    if (t + 1 == nk) {
+      passes[np++] = Pass<T>{{{a, rows, kStore1}}, 1, {column(a), nullptr}, nullptr, -1, T(0)};
+      break;
+    }
+    const std::size_t b = ks[t + 1];
+    passes[np++] = Pass<T>{{{b, rows, kRead}}, 1, {column(a), nullptr}, column(b), 1, vkk[b]};
+    if (t + 2 < nk) {
+      const std::size_t c = ks[t + 2];
+      passes[np++] = Pass<T>{{{a, b, kStore1}, {b, c, kStore2}, {c, rows, kStore2Sum}}, 3, {column(a), column(b)},
+                             column(c), 0, vkk[c]};
+    } else {
+      passes[np++] = Pass<T>{{{a, b, kStore1}, {b, rows, kStore2}}, 2, {column(a), column(b)}, nullptr, -1, T(0)};
+    }
+  }
+  run_dual<T, W, NV / 2, false>(passes, np, x);
+}
+
 template <class T>
 __attribute__((target("avx512f"))) void reflect_panel_avx512(const T* vpack, std::size_t rows, const T* vkk,
-                                                             const char* built, std::size_t count, T* x) {
-  reflect_panel_body<T, 2 * kLanes<T>>(vpack, rows, vkk, built, count, x);
+                                                             const char* built, std::size_t count, T* x,
+                                                             std::size_t width) {
+  constexpr int W = 2 * kLanes<T>;
+  static_assert(kBlockColumns / W <= 4);
+  switch ((width + W - 1) / W) {
+    case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, x); break;
+    case 2: reflect_panel_dual_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
+    case 3:
+      if constexpr (kBlockColumns / W >= 3) reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, x);
+      break;
+    default: reflect_panel_dual_body<T, W, kBlockColumns / W>(vpack, rows, vkk, built, count, x); break;
+  }
+}
+
+// Every width does the same multiply and add per element in the same order.
+// The block's columns from `width` on are padding, which need not be kept,
+// or lie outside x's block.
+template <class T>
+void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x,
+                   std::size_t width) {
+  const Path path = active_path();
+  if (path == Path::Avx512)
+    reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x, width);
+  else if (path == Path::Avx2)
+    reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x, width);
+  else
+    reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x, width);
+}
+
+// ---- Forming Q ----
+// Q = H_0·H_1·…·H_{n−1} is formed by applying the reflectors to the identity
+// in descending order, kBlockColumns columns at a time in a contiguous block
+// (row stride kBlockColumns, block row r = matrix row r). Reflector k's
+// entry for row r (r >= k) is vpack[k * m + r]; it acts on rows k onwards.
+// Each reflector's sums are formed, in ascending rows from zero, while the
+// rows are updated by the reflectors before it, so the block streams
+// through the cache once per reflector (the 512-bit form: once per pair, as
+// in the trailing update).
+
+// Rows [r0, r1) of the block receive x += f[l]·v[l][r] for l < L in order;
+// Store writes them back, Sum carries acc (Σ vsum[r]·x[r]) through them.
+template <class T, int W, int L, bool Store, bool Sum>
+[[gnu::always_inline]] inline void apply_rows(T* x, std::size_t r0, std::size_t r1, const T* const* v,
+                                              const T (*f)[kBlockColumns], const T* vsum, T* acc_io) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = static_cast<int>(kBlockColumns) / W;
+  constexpr int NL = L > 0 ? L : 1;
+  V fv[NL][NV], acc[NV];
+  for (int l = 0; l < L; ++l)
+    for (int c = 0; c < NV; ++c) fv[l][c] = *reinterpret_cast<const VU*>(f[l] + c * W);
+  if constexpr (Sum)
+    for (int c = 0; c < NV; ++c) acc[c] = *reinterpret_cast<const VU*>(acc_io + c * W);
+  for (std::size_t r = r0; r < r1; ++r) {
+    T vr[NL];
+    for (int l = 0; l < L; ++l) vr[l] = v[l][r];
+    T* xr = x + r * kBlockColumns;
+    for (int c = 0; c < NV; ++c) {
+      VU* p = reinterpret_cast<VU*>(xr + c * W);
+      V y = *p;
+      for (int l = 0; l < L; ++l) y = y + fv[l][c] * vr[l];
+      if constexpr (Store) *p = y;
+      if constexpr (Sum) acc[c] = acc[c] + vsum[r] * y;
+    }
+  }
+  if constexpr (Sum)
+    for (int c = 0; c < NV; ++c) *reinterpret_cast<VU*>(acc_io + c * W) = acc[c];
+}
+
+template <class T, int W, bool Store, bool Sum>
+[[gnu::always_inline]] inline void apply_segment(std::size_t count, T* x, std::size_t r0, std::size_t r1,
+                                                 const T* const* v, const T (*f)[kBlockColumns], const T* vsum,
+                                                 T* acc) {
+  if (r0 >= r1) return;
+  if (count == 0)
+    apply_rows<T, W, 0, Store, Sum>(x, r0, r1, v, f, vsum, acc);
+  else
+    apply_rows<T, W, 1, Store, Sum>(x, r0, r1, v, f, vsum, acc);
+}
+
+// The reflectors ks[0] > ks[1] > … (nk of them, pivots piv[k]) applied in
+// that order to the block x of m rows, one pass each: the pass for k
+// updates rows k onwards and stores them while forming the next
+// reflector's sums, which start at rows k does not reach.
+template <class T, int W>
+[[gnu::always_inline]] inline void form_q_block_body(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                     std::size_t nk, const T* piv, T* x) {
+  if (nk == 0) return;
+  auto column = [&](std::size_t k) { return vpack + k * m; };
+  alignas(64) T acc[kBlockColumns];
+  alignas(64) T f[1][kBlockColumns];
+  const T* v[1] = {nullptr};
+  std::fill_n(acc, kBlockColumns, T(0));
+  apply_segment<T, W, false, true>(0, x, ks[0], m, v, f, column(ks[0]), acc);
+  for (std::size_t t = 0; t < nk; ++t) {
+    const std::size_t k = ks[t];
+    v[0] = column(k);
+    for (std::size_t c = 0; c < kBlockColumns; ++c) f[0][c] = -acc[c] / piv[k];
+    std::fill_n(acc, kBlockColumns, T(0));
+    if (t + 1 < nk) {
+      const std::size_t kn = ks[t + 1];
+      apply_segment<T, W, false, true>(0, x, kn, k, v, f, column(kn), acc);
+      apply_segment<T, W, true, true>(1, x, k, m, v, f, column(kn), acc);
+    } else {
+      apply_segment<T, W, true, false>(1, x, k, m, v, f, nullptr, nullptr);
+    }
+  }
+}
+
+template <class T>
+void form_q_block_baseline(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv,
+                           T* x) {
+  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
+}
+template <class T>
+__attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                       std::size_t nk, const T* piv, T* x) {
+  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
+}
+// form_q_block_body's pairs with the block's column halves one pass apart,
+// as in the trailing update. Reflector k reaches rows k onwards only, so a
+// pass starts with the rows its sums need that the pair's updates do not
+// reach.
+template <class T, int W>
+[[gnu::always_inline]] inline void form_q_block_dual_body(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                          std::size_t nk, const T* piv, T* x) {
+  using namespace dual;
+  if (nk == 0) return;
+  auto column = [&](std::size_t k) { return vpack + k * m; };
+  std::vector<Pass<T>> passes;
+  passes.reserve(nk + 2);
+  passes.push_back(Pass<T>{{{ks[0], m, kSum}}, 1, {nullptr, nullptr}, column(ks[0]), 0, piv[ks[0]]});
+  for (std::size_t t = 0; t < nk; t += 2) {
+    const std::size_t a = ks[t];
+    if (t + 1 == nk) {
+      passes.push_back(Pass<T>{{{a, m, kStore1}}, 1, {column(a), nullptr}, nullptr, -1, T(0)});
+      break;
+    }
+    const std::size_t b = ks[t + 1];
+    passes.push_back(Pass<T>{{{b, a, kSum}, {a, m, kRead}}, 2, {column(a), nullptr}, column(b), 1, piv[b]});
+    if (t + 2 < nk) {
+      const std::size_t c = ks[t + 2];
+      passes.push_back(Pass<T>{{{c, b, kSum}, {b, a, kStore1bSum}, {a, m, kStore2Sum}}, 3, {column(a), column(b)},
+                               column(c), 0, piv[c]});
+    } else {
+      passes.push_back(Pass<T>{{{b, a, kStore1b}, {a, m, kStore2}}, 2, {column(a), column(b)}, nullptr, -1, T(0)});
+    }
+  }
+  run_dual<T, W, static_cast<int>(kBlockColumns) / W / 2, true>(passes.data(), static_cast<int>(passes.size()), x);
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void form_q_block_avx512(const T* vpack, std::size_t m, const std::size_t* ks,
+                                                           std::size_t nk, const T* piv, T* x) {
+  form_q_block_dual_body<T, 2 * kLanes<T>>(vpack, m, ks, nk, piv, x);
 }
 
 // Every width does the same multiply and add per element in the same order.
 template <class T>
-void reflect_panel(const T* vpack, std::size_t rows, const T* vkk, const char* built, std::size_t count, T* x) {
-  if (base::cpu::has_avx512f())
-    reflect_panel_avx512<T>(vpack, rows, vkk, built, count, x);
-  else if (base::cpu::has_avx2())
-    reflect_panel_avx2<T>(vpack, rows, vkk, built, count, x);
+void form_q_block(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv, T* x) {
+  const Path path = active_path();
+  if (path == Path::Avx512)
+    form_q_block_avx512<T>(vpack, m, ks, nk, piv, x);
+  else if (path == Path::Avx2)
+    form_q_block_avx2<T>(vpack, m, ks, nk, piv, x);
   else
-    reflect_panel_baseline<T>(vpack, rows, vkk, built, count, x);
+    form_q_block_baseline<T>(vpack, m, ks, nk, piv, x);
 }
 
 // ---- Panels ----
@@ -324,17 +727,39 @@ __attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m
   narrow_factor_body(x, m, n, rdiag);
 }
 
-// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
-// qr (row stride ldq; it may be a itself).
+// Working storage whose first element starts a cache line, left
+// uninitialised (its users write every element before reading it); large
+// ones are backed by huge pages, since a fresh buffer otherwise takes a page
+// fault per 4 KiB on its first pass.
 template <class T>
-void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag) {
+class Scratch {
+ public:
+  explicit Scratch(std::size_t count) : store_(new T[count + 64 / sizeof(T)]) {
+    data_ = store_.get();
+    while (reinterpret_cast<std::uintptr_t>(data_) % 64 != 0) ++data_;
+    tensor::buffer::advise_huge_pages(data_, count * sizeof(T));
+  }
+  T* data() const noexcept { return data_; }
+
+ private:
+  std::unique_ptr<T[]> store_;
+  T* data_;
+};
+
+// Elements of the column-block store narrow_factor needs for an m×n panel.
+template <class T>
+std::size_t narrow_store_size(std::size_t m, std::size_t n) {
   constexpr std::size_t L = kPanelLanes<T>;
-  const std::size_t blocks = (n + L - 1) / L;
-  // Every lane is written below (the padding with zeros), so the store
-  // skips the zero-filling pass of a value-initialised vector.
-  std::unique_ptr<T[]> store(new T[detail::checked_size(detail::checked_size(blocks, m), L) + L]);
-  T* x = store.get();
-  while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
+  return detail::checked_size(detail::checked_size((n + L - 1) / L, m), L);
+}
+
+// a (m×n, row stride lda, n ≤ kPanel) factorised in column blocks into
+// qr (row stride ldq; it may be a itself), through x (narrow_store_size
+// elements, cache-line aligned).
+template <class T>
+void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag,
+                   T* x) {
+  constexpr std::size_t L = kPanelLanes<T>;
   const std::size_t full = n / L, tail = n - full * L;
   for (std::size_t i = 0; i < m; ++i) {
     const T* src = a + i * lda;
@@ -345,9 +770,10 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
       for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
     }
   }
-  if (base::cpu::has_avx512f())
+  const Path path = active_path();
+  if (path == Path::Avx512)
     narrow_factor_avx512(x, m, n, rdiag);
-  else if (base::cpu::has_avx2())
+  else if (path == Path::Avx2)
     narrow_factor_avx2(x, m, n, rdiag);
   else
     narrow_factor_baseline(x, m, n, rdiag);
@@ -361,10 +787,14 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
 
 }  // namespace
 
+void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
+
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {
   check_shape(a);
-  return factor(a.raw(), a.shape()[0], a.shape()[1], std::vector<T>(a.numel()));
+  std::vector<T> storage = tensor::buffer::reserved<T>(a.numel());
+  storage.resize(a.numel());
+  return factor(a.raw(), a.shape()[0], a.shape()[1], std::move(storage));
 }
 
 template <Float T>
@@ -392,8 +822,10 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
   out.qr_ = std::move(storage);
-  if (n > 0 && n <= kPanel) {
-    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data());
+  if (n == 0) return out;
+  if (n <= kPanel) {
+    Scratch<T> x(narrow_store_size<T>(m, n));
+    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), x.data());
     return out;
   }
   // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
@@ -407,36 +839,66 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   // for bit.
   static_assert(kPanel == kBlockColumns);
   const std::size_t nb = (n + kPanel - 1) / kPanel, block = detail::checked_size(m, kPanel);
-  std::vector<T> work(detail::checked_size(nb, block), T(0));
-  for (std::size_t b = 0; b < nb; ++b) {
-    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) work[b * block + i * kPanel + c] = in[i * n + c0 + c];
+  // Rows of a block start on cache lines, so that no vector access splits
+  // one.
+  Scratch<T> work_store(detail::checked_size(nb, block));
+  T* work = work_store.data();
+  T* qr = out.qr_.data();
+  // Both copies go a matrix row at a time, so that the row-major side is
+  // read or written in one run.
+  const std::size_t full = n / kPanel, tail = n - full * kPanel;
+  for (std::size_t i = 0; i < m; ++i) {
+    const T* src = in + i * n;
+    for (std::size_t b = 0; b < full; ++b)
+      for (std::size_t c = 0; c < kPanel; ++c) work[b * block + i * kPanel + c] = src[b * kPanel + c];
+    if (tail != 0) {
+      T* dst = work + full * block + i * kPanel;
+      for (std::size_t c = 0; c < kPanel; ++c) dst[c] = c < tail ? src[full * kPanel + c] : T(0);
+    }
   }
   std::vector<char> built(n, 0);
-  std::vector<T> vpack, vkk;
+  // The panel's reflectors, each contiguous (rows k0 … m−1); every entry a
+  // kernel reads is written first.
+  Scratch<T> vstore(detail::checked_size(kPanel, m));
+  T* vpack = vstore.data();
+  std::vector<T> vkk(kPanel);
+  Scratch<T> panel_store(narrow_store_size<T>(m, kPanel / 2));
   for (std::size_t p = 0; p < nb; ++p) {
     const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
-    T* panel = work.data() + p * block + k0 * kPanel;  // row k0 of block p
-    narrow_factor(panel, kPanel, panel, kPanel, m - k0, k1 - k0, out.rdiag_.data() + k0);
-    for (std::size_t k = k0; k < k1; ++k) built[k] = out.rdiag_[k] != T(0);
+    T* panel = work + p * block + k0 * kPanel;  // row k0 of block p
+    T* rdiag = out.rdiag_.data() + k0;
+    const std::size_t rows = m - k0, width = k1 - k0;
+    auto take_reflectors = [&](std::size_t j0, std::size_t j1) {
+      for (std::size_t j = j0; j < j1; ++j) {
+        vkk[j] = panel[j * kPanel + j];
+        built[k0 + j] = rdiag[j] != T(0);
+      }
+      // Row by row, so that the panel is read once, line after line.
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = j0; j < j1; ++j) vpack[j * rows + r] = panel[r * kPanel + j];
+    };
+    // A wide panel is factorised in halves: the first half's reflectors
+    // reach the second half through the trailing-update kernel, which
+    // streams half as much per reflector as the panel kernel does.
+    const std::size_t half = std::min(width, kPanel / 2);
+    narrow_factor(panel, kPanel, panel, kPanel, rows, half, rdiag, panel_store.data());
+    take_reflectors(0, half);
+    if (half < width) {
+      reflect_panel(vpack, rows, vkk.data(), built.data() + k0, half, panel + half, width - half);
+      narrow_factor(panel + half * kPanel + half, kPanel, panel + half * kPanel + half, kPanel, rows - half,
+                    width - half, rdiag + half, panel_store.data());
+      take_reflectors(half, width);
+    }
     if (k1 == n) continue;
-    // The panel's reflectors, each contiguous (rows k0 … m−1).
-    const std::size_t rows = m - k0;
-    vpack.resize(detail::checked_size(k1 - k0, rows));
-    vkk.resize(k1 - k0);
-    for (std::size_t j = 0; j < k1 - k0; ++j) vkk[j] = panel[j * kPanel + j];
-    for (std::size_t j = 0; j < k1 - k0; ++j)
-      for (std::size_t r = 0; r < rows; ++r) vpack[j * rows + r] = panel[r * kPanel + j];
     for (std::size_t b = p + 1; b < nb; ++b)
-      reflect_panel(vpack.data(), rows, vkk.data(), built.data() + k0, k1 - k0,
-                    work.data() + b * block + k0 * kPanel);
+      reflect_panel(vpack, rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
+                    std::min(n - b * kPanel, kPanel));
   }
-  T* qr = out.qr_.data();
-  for (std::size_t b = 0; b < nb; ++b) {
-    const std::size_t c0 = b * kPanel, w = std::min(n - c0, kPanel);
-    for (std::size_t i = 0; i < m; ++i)
-      for (std::size_t c = 0; c < w; ++c) qr[i * n + c0 + c] = work[b * block + i * kPanel + c];
+  for (std::size_t i = 0; i < m; ++i) {
+    T* dst = qr + i * n;
+    for (std::size_t b = 0; b < full; ++b)
+      for (std::size_t c = 0; c < kPanel; ++c) dst[b * kPanel + c] = work[b * block + i * kPanel + c];
+    for (std::size_t c = 0; c < tail; ++c) dst[full * kPanel + c] = work[full * block + i * kPanel + c];
   }
   return out;
 }
@@ -508,38 +970,60 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::q() const {
-  std::vector<T> out(detail::checked_size(m_, m_), T(0));
-  for (std::size_t i = 0; i < m_; ++i) out[i * m_ + i] = T(1);
-  std::vector<T> s;
-  // Every reflector contiguous (column k from row k on, at offset k·m), and
-  // Q built one 32-column block at a time in a contiguous buffer.
-  std::vector<T> vpack(detail::checked_size(m_, n_)), xblock(detail::checked_size(m_, kBlockColumns));
-  for (std::size_t k = 0; k < n_; ++k)
-    for (std::size_t i = k; i < m_; ++i) vpack[k * m_ + i] = qr_[i * n_ + k];
-  for (std::size_t c0 = 0; c0 < m_; c0 += kBlockColumns) {
-    const std::size_t c1 = std::min(m_, c0 + kBlockColumns);
-    if (c1 - c0 < kBlockColumns) {
-      for (std::size_t k = n_; k-- > 0;)
-        if (has_reflector(k)) reflect(qr_.data(), m_, n_, k, out.data(), m_, c0, c1, s);
-      continue;
+  const std::size_t m = m_, n = n_;
+  std::vector<T> out = tensor::buffer::reserved<T>(detail::checked_size(m, m));
+  out.resize(m * m);
+  // The reflectors in the order they are applied, each contiguous; only rows
+  // k … m−1 of reflector k are written, and only they are read.
+  std::vector<std::size_t> ks;
+  bool finite = true;
+  for (std::size_t k = n; k-- > 0;)
+    if (has_reflector(k)) {
+      ks.push_back(k);
+      finite = finite && std::isfinite(rdiag_[k]);
     }
-    for (std::size_t i = 0; i < m_; ++i)
-      std::copy_n(out.data() + i * m_ + c0, kBlockColumns, xblock.data() + i * kBlockColumns);
-    for (std::size_t k = n_; k-- > 0;)
-      if (has_reflector(k))
-        reflect_packed(vpack.data() + k * m_ + k, m_ - k, qr_[k * n_ + k], xblock.data() + k * kBlockColumns);
-    for (std::size_t i = 0; i < m_; ++i)
-      std::copy_n(xblock.data() + i * kBlockColumns, kBlockColumns, out.data() + i * m_ + c0);
+  std::unique_ptr<T[]> vpack(new T[detail::checked_size(m, n)]);
+  std::vector<T> piv(n);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t k = 0; k < n && k <= i; ++k) vpack[k * m + i] = qr_[i * n + k];
+  for (std::size_t k = 0; k < n; ++k) piv[k] = qr_[k * n + k];
+  Scratch<T> block(detail::checked_size(m, kBlockColumns));
+  T* x = block.data();
+  for (std::size_t c0 = 0; c0 < m; c0 += kBlockColumns) {
+    const std::size_t w = std::min(m - c0, kBlockColumns);
+    for (std::size_t i = 0; i < m; ++i) {
+      T* row = x + i * kBlockColumns;
+      std::fill_n(row, kBlockColumns, T(0));
+      if (i >= c0 && i < c0 + w) row[i - c0] = T(1);
+    }
+    // Columns j < k hold +0 in rows k onwards when reflector k comes (the
+    // identity's zeros, which the reflectors past k, applied before it,
+    // left as they were), and
+    // a finite reflector leaves such a column's bits as they are: its sum is
+    // +0, its factor ±0, and +0 + (±0) is +0. So a block meets only the
+    // reflectors k < c0 + w. A non-finite reflector (a NaN or infinite
+    // input) spreads NaN instead, so then every reflector is applied.
+    std::size_t first = 0;
+    if (finite)
+      while (first < ks.size() && ks[first] >= c0 + w) ++first;
+    form_q_block(vpack.get(), m, ks.data() + first, ks.size() - first, piv.data(), x);
+    for (std::size_t i = 0; i < m; ++i) std::copy_n(x + i * kBlockColumns, w, out.data() + i * m + c0);
   }
-  return detail::by_construction(std::move(out), {m_, m_}, "Q data length equals m*m by construction");
+  return detail::by_construction(std::move(out), {m, m}, "Q data length equals m*m by construction");
 }
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::r() const {
-  std::vector<T> out(detail::checked_size(m_, n_), T(0));
-  for (std::size_t i = 0; i < n_; ++i) {
-    out[i * n_ + i] = rdiag_[i];
-    for (std::size_t j = i + 1; j < n_; ++j) out[i * n_ + j] = qr_[i * n_ + j];
+  // Built row by row in order, each element written once.
+  std::vector<T> out = tensor::buffer::reserved<T>(detail::checked_size(m_, n_));
+  for (std::size_t i = 0; i < m_; ++i) {
+    const std::size_t zeros = std::min(i, n_);
+    out.insert(out.end(), zeros, T(0));
+    if (i < n_) {
+      out.push_back(rdiag_[i]);
+      out.insert(out.end(), qr_.begin() + static_cast<std::ptrdiff_t>(i * n_ + i + 1),
+                 qr_.begin() + static_cast<std::ptrdiff_t>((i + 1) * n_));
+    }
   }
   return detail::by_construction(std::move(out), {m_, n_}, "R data length equals m*n by construction");
 }
