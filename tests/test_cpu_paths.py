@@ -121,15 +121,8 @@ def widest():
     return digests(None)
 
 
-# Without SSE4.1 the logarithms and powers use the C library, whose last bit
-# may differ from the vector kernels'.
-C_LIBRARY_WITHOUT_SSE41 = {"ln/f64", "log2/f64", "log10/f64", "powf/f64", "ln/f32", "log2/f32", "log10/f32",
-                           "powf/f32"}
-
-
 @pytest.mark.parametrize("cap", ["avx2", "sse4.1", "sse2"])
 def test_capped_kernels_give_the_same_bits(widest, cap):
     got = digests(cap)
     assert got.keys() == widest.keys()
-    skip = C_LIBRARY_WITHOUT_SSE41 if cap == "sse2" else set()
-    assert [k for k in widest if k not in skip and got[k] != widest[k]] == []
+    assert [k for k in widest if got[k] != widest[k]] == []

@@ -75,7 +75,6 @@ std::vector<tr::Path> wide_paths() {
 
 template <class T>
 void every_width_matches_base() {
-  if (!base::cpu::has_sse41()) GTEST_SKIP() << "processor without SSE4.1";
   const std::vector<T> x = hard_inputs<T>();
   for (tr::Function f : {tr::Function::Exp, tr::Function::Ln, tr::Function::Log2, tr::Function::Log10}) {
     const std::vector<T> base = run_on(tr::Path::Base, x, f);

@@ -20,11 +20,11 @@
 extern "C" {
 #define DZ_DECLARE(fn)                                                                 \
   double Sleef_##fn##d1_u10purecfma(double);                                           \
-  __m128d Sleef_##fn##d2_u10sse4(__m128d);                                             \
+  __m128d Sleef_##fn##d2_u10sse2(__m128d);                                             \
   __attribute__((target("avx2,fma"))) __m256d Sleef_##fn##d4_u10avx2(__m256d);         \
   __attribute__((target("avx512f"))) __m512d Sleef_##fn##d8_u10avx512f(__m512d);       \
   float Sleef_##fn##f1_u10purecfma(float);                                             \
-  __m128 Sleef_##fn##f4_u10sse4(__m128);                                               \
+  __m128 Sleef_##fn##f4_u10sse2(__m128);                                               \
   __attribute__((target("avx2,fma"))) __m256 Sleef_##fn##f8_u10avx2(__m256);           \
   __attribute__((target("avx512f"))) __m512 Sleef_##fn##f16_u10avx512f(__m512);
 DZ_DECLARE(log)
@@ -32,11 +32,11 @@ DZ_DECLARE(log2)
 DZ_DECLARE(log10)
 #undef DZ_DECLARE
 double Sleef_powd1_u10purecfma(double, double);
-__m128d Sleef_powd2_u10sse4(__m128d, __m128d);
+__m128d Sleef_powd2_u10sse2(__m128d, __m128d);
 __attribute__((target("avx2,fma"))) __m256d Sleef_powd4_u10avx2(__m256d, __m256d);
 __attribute__((target("avx512f"))) __m512d Sleef_powd8_u10avx512f(__m512d, __m512d);
 float Sleef_powf1_u10purecfma(float, float);
-__m128 Sleef_powf4_u10sse4(__m128, __m128);
+__m128 Sleef_powf4_u10sse2(__m128, __m128);
 __attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
 __attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512f(__m512, __m512);
 }
@@ -51,7 +51,7 @@ std::atomic<Path> forced{Path::Auto};
 // its portable C form (compiled for FMA), AVX2 and AVX-512 for these
 // functions; only the sign of a generated NaN differs, which canonical_nan
 // settles. Processors without FMA (none that has AVX2) take its FMA-free
-// SSE4.1 variant, whose bits may differ by an ulp.
+// SSE2 variant, whose bits may differ by an ulp.
 
 // A NaN result keeps the NaN of the input (made quiet) or becomes the
 // positive quiet NaN, whichever lane width produced it. Integer lane
@@ -119,11 +119,11 @@ void run(const T* in, T e, T* out, std::size_t n) {
     std::memcpy(r, &y, sizeof y);                                               \
   }
 #define DZ_DOUBLE_LANES(fn, M)                                                                    \
-  M(double, 2, "sse4.1", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse4, _mm_set1_pd)          \
+  M(double, 2, "sse2", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse2, _mm_set1_pd)            \
   M(double, 4, "avx2,fma", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx2, _mm256_set1_pd) \
   M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512f, _mm512_set1_pd)
 #define DZ_FLOAT_LANES(fn, M)                                                                     \
-  M(float, 4, "sse4.1", _mm_loadu_ps, _mm_storeu_ps, Sleef_##fn##f4_u10sse4, _mm_set1_ps)           \
+  M(float, 4, "sse2", _mm_loadu_ps, _mm_storeu_ps, Sleef_##fn##f4_u10sse2, _mm_set1_ps)             \
   M(float, 8, "avx2,fma", _mm256_loadu_ps, _mm256_storeu_ps, Sleef_##fn##f8_u10avx2, _mm256_set1_ps) \
   M(float, 16, "avx512f", _mm512_loadu_ps, _mm512_storeu_ps, Sleef_##fn##f16_u10avx512f, _mm512_set1_ps)
 #define DZ_ALL_LANES(fn, M) DZ_DOUBLE_LANES(fn, M) DZ_FLOAT_LANES(fn, M)
@@ -455,39 +455,13 @@ void dispatch(const Kernels<T>& k, const T* in, T e, T* out, std::size_t n) {
   }
 }
 
-// Processors without SSE4.1 (none made since 2011) take the C library for the
-// library-backed logarithms and the power, whose bits may differ from the
-// vector widths; the exponential's and the f64 logarithm's base width needs
-// only SSE2.
-struct Libm {
-  template <class T>
-  static T apply(Function f, T x) noexcept {
-    switch (f) {
-      case Function::Ln: return std::log(x);
-      case Function::Log2: return std::log2(x);
-      case Function::Log10:
-      default: return std::log10(x);
-    }
-  }
-};
-
 template <class T>
 void map_any(Function f, const T* in, T* out, std::size_t n) {
-  const bool own_kernel = f == Function::Exp || (f == Function::Ln && std::is_same_v<T, double>);
-  if (!own_kernel && !base::cpu::has_sse41()) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = Libm::apply(f, in[i]);
-    return;
-  }
   dispatch(kernels<T>(f), in, T(0), out, n);
-
 }
 
 template <class T>
 void pow_any(const T* in, T e, T* out, std::size_t n) {
-  if (!base::cpu::has_sse41()) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = std::pow(in[i], e);
-    return;
-  }
   dispatch(pow_kernels<T>(), in, e, out, n);
 }
 
