@@ -118,6 +118,15 @@ template <class T, int W>
     reflect_panel_body<T, W, NV>(vpack, rows, vkk, built, count, x);
 }
 
+// The indices j < count of the panel's reflectors that were built, in order;
+// returns how many.
+inline std::size_t built_reflectors(const char* built, std::size_t count, std::size_t* ks) {
+  std::size_t nk = 0;
+  for (std::size_t j = 0; j < count; ++j)
+    if (built[j]) ks[nk++] = j;
+  return nk;
+}
+
 template <class T>
 void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
                             std::size_t count, T* x, std::size_t width) {
@@ -146,9 +155,7 @@ template <class T, int W, int NV>
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   std::size_t ks[kPanel];
-  std::size_t nk = 0;
-  for (std::size_t j = 0; j < count; ++j)
-    if (built[j]) ks[nk++] = j;
+  const std::size_t nk = built_reflectors(built, count, ks);
   if (nk == 0) return;
   // Reflector j's entry for block row r (r >= j) is at vpack[j * rows + r].
   auto column = [&](std::size_t j) { return vpack + j * rows; };
@@ -397,9 +404,7 @@ template <class T, int W, int NV>
   using namespace dual;
   static_assert(NV % 2 == 0);
   std::size_t ks[kPanel];
-  std::size_t nk = 0;
-  for (std::size_t j = 0; j < count; ++j)
-    if (built[j]) ks[nk++] = j;
+  const std::size_t nk = built_reflectors(built, count, ks);
   if (nk == 0) return;
   auto column = [&](std::size_t j) { return vpack + j * rows; };
   // The passes of one half: the first sums, then per pair a read-only pass

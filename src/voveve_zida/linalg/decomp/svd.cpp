@@ -363,6 +363,20 @@ constexpr std::size_t kTileBytes = std::size_t{1} << 20;
 
 // The sweeps on W (m×n) and V (n×n), both column-major, by levels; the same
 // bits as the cyclic pair order.
+// The rotation that zeroes the pair's inner product gamma (alpha and beta
+// being the columns' squared norms), or false when the pair is already
+// orthogonal to within tau.
+template <class T>
+[[gnu::always_inline]] inline bool pair_rotation(T alpha, T beta, T gamma, T tau, T& c, T& sn) {
+  if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) return false;
+  const T zeta = (beta - alpha) / (T(2) * gamma);
+  const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
+                           : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
+  c = T(1) / std::sqrt(T(1) + t * t);
+  sn = c * t;
+  return true;
+}
+
 template <class T>
 void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::size_t n, int max_sweeps, T tau) {
   const SweepKernels<T> k = sweep_kernels<T>();
@@ -396,13 +410,8 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
             }
             k.sums(cp, cq, m, a, b, g);
             for (std::size_t j = 0; j < count; ++j) {
-              const T alpha = a[j], beta = b[j], gamma = g[j];
-              if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
-              const T zeta = (beta - alpha) / (T(2) * gamma);
-              const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
-                                       : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
-              const T c = T(1) / std::sqrt(T(1) + t * t);
-              const T sn = c * t;
+              T c, sn;
+              if (!pair_rotation(a[j], b[j], g[j], tau, c, sn)) continue;
               const std::size_t p = p0 + j, q = q0 - j;
               k.rotate(w.data() + p * m, w.data() + q * m, m, c, sn);
               k.rotate(v.data() + p * n, v.data() + q * n, n, c, sn);
@@ -469,13 +478,8 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
             for (std::size_t i = 0; i < m; ++i) gamma = gamma + wp[i] * wq[i];
           }
           fresh[p] = fresh[q] = 1;
-          const T alpha = sq[p], beta = sq[q];
-          if (tau * std::sqrt(alpha * beta) >= std::abs(gamma)) continue;
-          const T zeta = (beta - alpha) / (T(2) * gamma);
-          const T t = zeta >= T(0) ? T(1) / (zeta + std::sqrt(T(1) + zeta * zeta))
-                                   : T(-1) / (std::sqrt(T(1) + zeta * zeta) - zeta);
-          const T c = T(1) / std::sqrt(T(1) + t * t);
-          const T sn = c * t;
+          T c, sn;
+          if (!pair_rotation(sq[p], sq[q], gamma, tau, c, sn)) continue;
           for (std::size_t i = 0; i < m; ++i) {
             const T x = wp[i], y = wq[i];
             wp[i] = c * x - sn * y;
