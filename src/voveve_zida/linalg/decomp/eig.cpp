@@ -6,6 +6,8 @@
 #include <numeric>
 #include <type_traits>
 
+#include <immintrin.h>
+
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -162,10 +164,29 @@ void mirror_full_window_base(T* A, std::size_t n, std::size_t c0, std::size_t l0
   for (std::size_t l = l0; l < l1; ++l)
     for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
 }
-template <class T>
-__attribute__((target("avx2"))) void mirror_full_window_avx2(T* A, std::size_t n, std::size_t c0, std::size_t l0,
-                                                             std::size_t l1) {
-  mirror_full_window_body(A, n, c0, l0, l1);
+// Four 4-wide registers hold a 4 x 4 block; the eight-wide shuffles of the
+// block above have no single AVX2 instruction and would go through memory.
+// The window is two such column halves, each a 4 x 4 transpose per four rows.
+__attribute__((target("avx2"))) void mirror_full_window_avx2(double* A, std::size_t n, std::size_t c0,
+                                                             std::size_t l0, std::size_t l1) {
+  std::size_t l = l0;
+  for (; l + 4 <= l1; l += 4) {
+#pragma GCC unroll 2
+    for (std::size_t h = 0; h < 8; h += 4) {
+      const double* src = A + (c0 + h) * n + l;
+      const __m256d r0 = _mm256_loadu_pd(src), r1 = _mm256_loadu_pd(src + n);
+      const __m256d r2 = _mm256_loadu_pd(src + 2 * n), r3 = _mm256_loadu_pd(src + 3 * n);
+      const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+      const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+      double* dst = A + l * n + c0 + h;
+      _mm256_storeu_pd(dst, _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(dst + n, _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(dst + 2 * n, _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(dst + 3 * n, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+  }
+  for (; l < l1; ++l)
+    for (std::size_t c = 0; c < 8; ++c) A[l * n + c0 + c] = A[(c0 + c) * n + l];
 }
 template <class T>
 __attribute__((target("avx512f"))) void mirror_full_window_avx512(T* A, std::size_t n, std::size_t c0,
