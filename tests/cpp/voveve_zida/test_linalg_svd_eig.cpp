@@ -284,13 +284,15 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
 
 // Random matrices rotate nearly every pair in the first sweeps; a nearly
 // diagonal one skips most pairs, so the rotated columns of one row are sparse.
+// Orders that are and are not a multiple of the eight-column window.
 TEST(Eig, MatchesReferenceRotationsBitForBit) {
   struct Case {
     std::size_t n;
     bool symmetric;
     bool near_diagonal;
   };
-  for (const Case& k : {Case{23, true, false}, Case{23, false, false}, Case{70, true, false}, Case{41, true, true}}) {
+  for (const Case& k : {Case{23, true, false}, Case{23, false, false}, Case{70, true, false}, Case{48, true, false},
+                       Case{41, true, true}}) {
     const std::size_t n = k.n;
     const bool symmetric = k.symmetric;
     auto r = random_matrix<double>(n, n, symmetric ? 3 : 4);

@@ -206,9 +206,11 @@ void mirror_full_window(T* A, std::size_t n, std::size_t c0, std::size_t l0, std
   }
 }
 
-// Writes the deferred columns into every row but p. Of two deferred columns
-// a < b, row b was rotated after row a, so entry (b, a) is already current in
-// row b and is not overwritten from row a.
+// Writes the deferred columns into the rows past p. Rows before p are not
+// read again in this sweep: their entries past the diagonal are brought up
+// to date once, from the lower triangle, when the sweep ends. Of two
+// deferred columns a < b, row b was rotated after row a, so entry (b, a) is
+// already current in row b and is not overwritten from row a.
 template <class T>
 void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
   if (d.count == 0) return;
@@ -217,12 +219,10 @@ void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
   if (d.count == kWindow) {
     // Every column of the window, all past p: the rows outside it in
     // blocks, the window's own rows below.
-    mirror_full_window(A, n, lo, 0, p);
     mirror_full_window(A, n, lo, p + 1, lo);
     mirror_full_window(A, n, lo, hi + 1, n);
   }
-  for (std::size_t l = d.count == kWindow ? lo : 0; l < (d.count == kWindow ? hi + 1 : n); ++l) {
-    if (l == p) continue;
+  for (std::size_t l = d.count == kWindow ? lo : p + 1; l < (d.count == kWindow ? hi + 1 : n); ++l) {
     T* row = A + l * n;
     if (l < lo || l > hi) {
       for (std::size_t k = 0; k < d.count; ++k) row[d.cols[k]] = A[d.cols[k] * n + l];
@@ -237,6 +237,20 @@ void mirror_deferred(T* A, std::size_t n, std::size_t p, Deferred& d) {
   }
   d.count = 0;
   d.mask = 0;
+}
+
+// Entries above the diagonal from their mirror images below it: each
+// aligned block of eight columns in blocks of rows, the rest one by one.
+template <class T>
+void mirror_lower_to_upper(T* A, std::size_t n) {
+  std::size_t c0 = 0;
+  for (; c0 + kWindow <= n; c0 += kWindow) {
+    mirror_full_window(A, n, c0, 0, c0);
+    for (std::size_t l = c0; l < c0 + kWindow; ++l)
+      for (std::size_t c = l + 1; c < c0 + kWindow; ++c) A[l * n + c] = A[c * n + l];
+  }
+  for (std::size_t l = 0; l < n; ++l)
+    for (std::size_t c = std::max(c0, l + 1); c < n; ++c) A[l * n + c] = A[c * n + l];
 }
 
 template <class T>
@@ -325,10 +339,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
       if (symmetric) {
         mirror_deferred(A, n, p, deferred);
         const T* rp = A + p * n;
-        for (std::size_t l = 0; l < n; ++l)
-          if (l != p) A[l * n + p] = rp[l];
+        for (std::size_t l = p + 1; l < n; ++l) A[l * n + p] = rp[l];
       }
     }
+    if (symmetric) mirror_lower_to_upper(A, n);
   }
 
   std::vector<std::size_t> order(n);
