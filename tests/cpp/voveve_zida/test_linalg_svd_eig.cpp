@@ -284,7 +284,9 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
 
 // Random matrices rotate nearly every pair in the first sweeps; a nearly
 // diagonal one skips most pairs, so the rotated columns of one row are sparse.
-// Orders that are and are not a multiple of the eight-column window.
+// Orders that are and are not a multiple of the eight-column window; from
+// 256 on, the eigenvector rotations are recorded and applied in blocks of
+// rows, with entries left past the last block.
 TEST(Eig, MatchesReferenceRotationsBitForBit) {
   struct Case {
     std::size_t n;
@@ -292,7 +294,7 @@ TEST(Eig, MatchesReferenceRotationsBitForBit) {
     bool near_diagonal;
   };
   for (const Case& k : {Case{23, true, false}, Case{23, false, false}, Case{70, true, false}, Case{48, true, false},
-                       Case{41, true, true}}) {
+                       Case{41, true, true}, Case{260, true, false}}) {
     const std::size_t n = k.n;
     const bool symmetric = k.symmetric;
     auto r = random_matrix<double>(n, n, symmetric ? 3 : 4);

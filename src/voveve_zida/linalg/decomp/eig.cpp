@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <type_traits>
@@ -73,6 +74,122 @@ __attribute__((target("avx2"))) void rotate_both_avx2(T* rp, T* rq, T* vp, T* vq
 template <class T>
 __attribute__((target("avx512f"))) void rotate_both_avx512(T* rp, T* rq, T* vp, T* vq, std::size_t n, T c, T s) {
   rotate_both_body(rp, rq, vp, vq, n, c, s);
+}
+
+// The eigenvector columns never feed back into A, and each entry of a column
+// sees the rotations in their order whatever the other entries do. So the
+// rotations are recorded and applied later a block of entries at a time:
+// the block of every column stays in cache for the whole list, instead of
+// two whole columns streaming through it per rotation.
+// n·n fits a size_t, so n fits 32 bits.
+template <class T>
+struct Rotation {
+  std::uint32_t p, q;
+  T c, s;
+};
+constexpr std::size_t kListLength = 4096;
+// Below this order the eigenvectors stay in cache in the same pass as A's
+// rows, and that is quicker (measured: the orders cross near 250).
+constexpr std::size_t kRecordFrom = 256;
+
+// A block of entries of every column is rotated through the whole list.
+// Consecutive rotations share column p, whose block stays in registers
+// between them. Each width holds the block in registers of its own size; the
+// operations are element-wise, so every width computes the same bits. The
+// entries past the last whole block go one by one.
+template <class T>
+void apply_rotations_tail(T* v, std::size_t n, std::size_t m0, const Rotation<T>* list, std::size_t count) {
+  if (m0 < n)
+    for (std::size_t k = 0; k < count; ++k)
+      rotate_body(v + list[k].p * n, v + list[k].q * n, m0, n, list[k].c, list[k].s);
+}
+void apply_rotations_base(double* v, std::size_t n, const Rotation<double>* list, std::size_t count) {
+  constexpr std::size_t kRegs = 4;
+  constexpr std::size_t kLanes = sizeof(__m128d) / sizeof(double), kRows = kLanes * kRegs;
+  std::size_t m0 = 0;
+  for (; m0 + kRows <= n; m0 += kRows)
+    for (std::size_t k = 0; k < count;) {
+      double* x = v + list[k].p * n + m0;
+      __m128d a[kRegs];
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm_loadu_pd(x + j * kLanes);
+      for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
+        double* y = v + list[k].q * n + m0;
+        const __m128d c = _mm_set1_pd(list[k].c), s = _mm_set1_pd(list[k].s);
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kRegs; ++j) {
+          const __m128d r = a[j], u = _mm_loadu_pd(y + j * kLanes);
+          a[j] = _mm_sub_pd(_mm_mul_pd(c, r), _mm_mul_pd(s, u));
+          _mm_storeu_pd(y + j * kLanes, _mm_add_pd(_mm_mul_pd(c, u), _mm_mul_pd(s, r)));
+        }
+      }
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) _mm_storeu_pd(x + j * kLanes, a[j]);
+    }
+  apply_rotations_tail(v, n, m0, list, count);
+}
+__attribute__((target("avx2"))) void apply_rotations_avx2(double* v, std::size_t n, const Rotation<double>* list,
+                                                          std::size_t count) {
+  constexpr std::size_t kRegs = 8;
+  constexpr std::size_t kLanes = sizeof(__m256d) / sizeof(double), kRows = kLanes * kRegs;
+  std::size_t m0 = 0;
+  for (; m0 + kRows <= n; m0 += kRows)
+    for (std::size_t k = 0; k < count;) {
+      double* x = v + list[k].p * n + m0;
+      __m256d a[kRegs];
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm256_loadu_pd(x + j * kLanes);
+      for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
+        double* y = v + list[k].q * n + m0;
+        const __m256d c = _mm256_set1_pd(list[k].c), s = _mm256_set1_pd(list[k].s);
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kRegs; ++j) {
+          const __m256d r = a[j], u = _mm256_loadu_pd(y + j * kLanes);
+          a[j] = _mm256_sub_pd(_mm256_mul_pd(c, r), _mm256_mul_pd(s, u));
+          _mm256_storeu_pd(y + j * kLanes, _mm256_add_pd(_mm256_mul_pd(c, u), _mm256_mul_pd(s, r)));
+        }
+      }
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) _mm256_storeu_pd(x + j * kLanes, a[j]);
+    }
+  apply_rotations_tail(v, n, m0, list, count);
+}
+__attribute__((target("avx512f"))) void apply_rotations_avx512(double* v, std::size_t n,
+                                                               const Rotation<double>* list, std::size_t count) {
+  constexpr std::size_t kRegs = 8;
+  constexpr std::size_t kLanes = sizeof(__m512d) / sizeof(double), kRows = kLanes * kRegs;
+  std::size_t m0 = 0;
+  for (; m0 + kRows <= n; m0 += kRows)
+    for (std::size_t k = 0; k < count;) {
+      double* x = v + list[k].p * n + m0;
+      __m512d a[kRegs];
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm512_loadu_pd(x + j * kLanes);
+      for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
+        double* y = v + list[k].q * n + m0;
+        const __m512d c = _mm512_set1_pd(list[k].c), s = _mm512_set1_pd(list[k].s);
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kRegs; ++j) {
+          const __m512d r = a[j], u = _mm512_loadu_pd(y + j * kLanes);
+          a[j] = _mm512_sub_pd(_mm512_mul_pd(c, r), _mm512_mul_pd(s, u));
+          _mm512_storeu_pd(y + j * kLanes, _mm512_add_pd(_mm512_mul_pd(c, u), _mm512_mul_pd(s, r)));
+        }
+      }
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kRegs; ++j) _mm512_storeu_pd(x + j * kLanes, a[j]);
+    }
+  apply_rotations_tail(v, n, m0, list, count);
+}
+template <class T>
+void apply_rotations(T* v, std::size_t n, const Rotation<T>* list, std::size_t count) {
+  switch (width::active_path()) {
+    case width::Path::Avx512:
+      return apply_rotations_avx512(v, n, list, count);
+    case width::Path::Avx2:
+      return apply_rotations_avx2(v, n, list, count);
+    default:
+      return apply_rotations_base(v, n, list, count);
+  }
 }
 
 template <class T>
@@ -280,6 +397,9 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   const RotateRows<T> rotate = rotate_rows<T>();
   const RotateBoth<T> both = rotate_both<T>();
   Deferred deferred;
+  const bool record = symmetric && n >= kRecordFrom;
+  std::vector<Rotation<T>> list;
+  if (record) list.reserve(kListLength);
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     T off = T(0);
@@ -314,7 +434,16 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
           // Whole rows in one vector pass; the entries at p and q, which the
           // rotation leaves to the lines above, are put back after it.
           const T pp = rp[p], pq = rp[q], qp = rq[p], qq = rq[q];
-          both(rp, rq, v.data() + p * n, v.data() + q * n, n, c, s);
+          if (record) {
+            rotate(rp, rq, 0, n, c, s);
+            list.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(q), c, s});
+            if (list.size() == kListLength) {
+              apply_rotations(v.data(), n, list.data(), list.size());
+              list.clear();
+            }
+          } else {
+            both(rp, rq, v.data() + p * n, v.data() + q * n, n, c, s);
+          }
           rp[p] = pp;
           rp[q] = pq;
           rq[p] = qp;
@@ -344,6 +473,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
     }
     if (symmetric) mirror_lower_to_upper(A, n);
   }
+  apply_rotations(v.data(), n, list.data(), list.size());
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
