@@ -387,7 +387,8 @@ template <class T, int W, int H, bool AllKinds>
     int nbnd = 0;
     for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
     for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
-    std::sort(bounds, bounds + nbnd);
+    for (int i = 1; i < nbnd; ++i)  // insertion sort: a dozen entries at most
+      for (int j = i; j > 0 && bounds[j] < bounds[j - 1]; --j) std::swap(bounds[j], bounds[j - 1]);
     for (int i = 0; i + 1 < nbnd; ++i) {
       const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
       if (r0 < r1)
@@ -618,65 +619,89 @@ void form_q_block(const T* vpack, std::size_t m, const std::size_t* ks, std::siz
 template <class T>
 constexpr std::size_t kPanelLanes = 64 / sizeof(T);
 
-template <class T, std::size_t NP>
-[[gnu::always_inline]] inline void narrow_scale_and_sum(T* x, std::size_t m, std::size_t k, T div, T* sums) {
-  constexpr std::size_t L = kPanelLanes<T>;
-  typedef T V __attribute__((vector_size(L * sizeof(T))));
-  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+// Column blocks an m×n panel with n ≤ kPanel spans.
+template <class T>
+constexpr std::size_t kPanelBlocks = (kPanel + kPanelLanes<T> - 1) / kPanelLanes<T>;
+
+// One reflector's two passes with vectors of W lanes (W divides L, so that
+// a row of a block is L / W vectors; each width works in vectors its
+// registers hold, as a vector wider than the registers is taken apart
+// through memory). The lanes worked on are those of the NV vectors from the
+// one holding column k: C0 of them in column k's block, then the NP − 1
+// blocks after it whole. Vectors left of column k hold reflectors and R
+// only, and are neither read nor written. Returns the sum of squares of
+// column k + 1 over rows k+1 … m−1.
+template <class T, std::size_t W, std::size_t NP, std::size_t C0>
+[[gnu::always_inline]] inline T narrow_step(T* x, std::size_t m, std::size_t k, T div) {
+  constexpr std::size_t L = kPanelLanes<T>, per = L / W, NV = C0 + (NP - 1) * per;
+  static_assert(L % W == 0 && C0 >= 1 && C0 <= per && NP >= 1 && NP <= kPanelBlocks<T>);
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef I VI __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t first = (per - C0) * W;  // column k's block's first lane worked on
   const std::size_t lk = k % L, stride = m * L;
   T* base = x + (k / L) * stride;
-  V acc[NP];
-  for (std::size_t j = 0; j < NP; ++j) acc[j] = V{} + T(0);
+  // Vector v's offset from the start of a row of column k's block.
+  std::size_t at[NV];
+  for (std::size_t v = 0; v < NV; ++v)
+    at[v] = v < C0 ? first + v * W : (1 + (v - C0) / per) * stride + ((v - C0) % per) * W;
+  // 1. Scale column k into v and form every lane's vᵀx.
+  V f[NV];
+  for (std::size_t v = 0; v < NV; ++v) f[v] = V{} + T(0);
   for (std::size_t i = k; i < m; ++i) {
     T* r = base + i * L;
     T vi = r[lk] / div;
     if (i == k) vi = vi + T(1);
-    for (std::size_t j = 0; j < NP; ++j) acc[j] = acc[j] + vi * *reinterpret_cast<const VU*>(r + j * stride);
+    for (std::size_t v = 0; v < NV; ++v) f[v] = f[v] + vi * *reinterpret_cast<const VU*>(r + at[v]);
     r[lk] = vi;
   }
-  for (std::size_t j = 0; j < NP; ++j) *reinterpret_cast<VU*>(sums + j * L) = acc[j];
-}
-
-// s (NP·L lanes, the factors −vᵀx / v_k) added times v to the lanes after
-// column k; returns the next column's sum of squares over rows k+1 … m−1.
-template <class T, std::size_t NP>
-[[gnu::always_inline]] inline T narrow_update(T* x, std::size_t m, std::size_t k, const T* s) {
-  constexpr std::size_t L = kPanelLanes<T>;
-  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-  typedef T V __attribute__((vector_size(L * sizeof(T))));
-  typedef I VI __attribute__((vector_size(L * sizeof(T))));
-  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
-  const std::size_t lk = k % L, stride = m * L;
-  T* base = x + (k / L) * stride;
-  // Columns up to k hold reflectors and R: their lanes keep their bits.
-  VI later;
-  for (std::size_t l = 0; l < L; ++l) later[l] = l > lk ? I(-1) : I(0);
-  V f[NP], sq[NP];
-  for (std::size_t j = 0; j < NP; ++j) {
-    f[j] = *reinterpret_cast<const VU*>(s + j * L);
-    sq[j] = V{} + T(0);
-  }
+  const T vkk = base[k * L + lk];
+  for (std::size_t v = 0; v < NV; ++v) f[v] = -f[v] / vkk;
+  // 2. Add f·v to the lanes after column k (the lanes up to it in the first
+  // vector keep their bits) and sum the squares of column k + 1, which lies
+  // in the first vector or the second.
+  VI later = VI{};
+  for (std::size_t l = 0; l < W; ++l) later[l] = first + l > lk ? I(-1) : I(0);
+  V sq[2] = {V{} + T(0), V{} + T(0)};
   for (std::size_t i = k; i < m; ++i) {
     T* r = base + i * L;
     const T vi = r[lk];
-    for (std::size_t j = 0; j < NP; ++j) {
-      VU* p = reinterpret_cast<VU*>(r + j * stride);
+    for (std::size_t v = 0; v < NV; ++v) {
+      VU* p = reinterpret_cast<VU*>(r + at[v]);
       const V old = *p;
-      V updated = old + f[j] * vi;
-      if (j == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
+      V updated = old + f[v] * vi;
+      if (v == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
       *p = updated;
-      if (i > k) sq[j] = sq[j] + updated * updated;
+      if (v < 2 && i > k) sq[v] = sq[v] + updated * updated;
     }
   }
-  const std::size_t next = k + 1 - (k / L) * L;
-  return sq[next / L][next % L];
+  const std::size_t next = lk + 1 - first;
+  return sq[next / W][next % W];
 }
 
-template <class T>
+// narrow_step for the NP blocks from column k's on and the vectors of its
+// block from column k's on: each count is a compile-time constant, so that
+// the lanes stay in registers.
+template <class T, std::size_t W, std::size_t NP, std::size_t C0 = 1>
+[[gnu::always_inline]] inline T narrow_step_c0(std::size_t c0, T* x, std::size_t m, std::size_t k, T div) {
+  if constexpr (C0 < kPanelLanes<T> / W)
+    if (c0 > C0) return narrow_step_c0<T, W, NP, C0 + 1>(c0, x, m, k, div);
+  return narrow_step<T, W, NP, C0>(x, m, k, div);
+}
+template <class T, std::size_t W, std::size_t NP = 1>
+[[gnu::always_inline]] inline T narrow_step_np(std::size_t np, std::size_t c0, T* x, std::size_t m, std::size_t k,
+                                               T div) {
+  if constexpr (NP < kPanelBlocks<T>)
+    if (np > NP) return narrow_step_np<T, W, NP + 1>(np, c0, x, m, k, div);
+  return narrow_step_c0<T, W, NP>(c0, x, m, k, div);
+}
+
+// Vectors of VB bytes.
+template <class T, std::size_t VB>
 [[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  constexpr std::size_t L = kPanelLanes<T>;
+  constexpr std::size_t L = kPanelLanes<T>, W = VB / sizeof(T);
   const std::size_t blocks = (n + L - 1) / L;
-  alignas(64) T sums[kPanel + 64 / sizeof(T)];
   T next_sum = T(0);
   bool have_sum = false;
   for (std::size_t k = 0; k < n; ++k) {
@@ -700,36 +725,23 @@ template <class T>
       col[k * L] = col[k * L] + T(1);
       break;
     }
-    const std::size_t np = blocks - k / L;
-    switch (np) {
-      case 1: narrow_scale_and_sum<T, 1>(x, m, k, div, sums); break;
-      case 2: narrow_scale_and_sum<T, 2>(x, m, k, div, sums); break;
-      case 3: narrow_scale_and_sum<T, 3>(x, m, k, div, sums); break;
-      default: narrow_scale_and_sum<T, 4>(x, m, k, div, sums); break;
-    }
-    const T vkk = col[k * L];
-    for (std::size_t c = 0; c < np * L; ++c) sums[c] = -sums[c] / vkk;
-    switch (np) {
-      case 1: next_sum = narrow_update<T, 1>(x, m, k, sums); break;
-      case 2: next_sum = narrow_update<T, 2>(x, m, k, sums); break;
-      case 3: next_sum = narrow_update<T, 3>(x, m, k, sums); break;
-      default: next_sum = narrow_update<T, 4>(x, m, k, sums); break;
-    }
+    const std::size_t np = blocks - k / L, c0 = (L - k % L + W - 1) / W;
+    next_sum = narrow_step_np<T, W>(np, c0, x, m, k, div);
     have_sum = true;
   }
 }
 
 template <class T>
 void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+  narrow_factor_body<T, 16>(x, m, n, rdiag);
 }
 template <class T>
 __attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+  narrow_factor_body<T, 32>(x, m, n, rdiag);
 }
 template <class T>
 __attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+  narrow_factor_body<T, 64>(x, m, n, rdiag);
 }
 
 // Working storage whose first element starts a cache line, left
