@@ -122,12 +122,13 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
 
 // Several panels, the last one narrow, and trailing blocks that meet odd
 // and even numbers of reflectors (the zero column drops one) cover the
-// paired trailing update.
+// paired trailing update; last blocks of 17 and 24 columns end a 256-bit
+// column group one and two vectors into it.
 TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
   on_every_width([] {
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
                         {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130},
-                        {120, 57}})
+                        {120, 57}, {90, 49}, {100, 56}})
       expect_factors_match_reference<double>(m, n, m + n);
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}, {200, 99}})
       expect_factors_match_reference<float>(m, n, m * n);

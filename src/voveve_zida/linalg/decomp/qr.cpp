@@ -132,12 +132,6 @@ void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, cons
                             std::size_t count, T* x, std::size_t width) {
   reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
-template <class T>
-__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x,
-                                                        std::size_t width) {
-  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
-}
 // The panel's reflectors taken in pairs (a, b). The pass for a only reads:
 // it forms a's update of each row in registers and sums b's products with
 // it, without storing the row. The pass for b forms a's update again (the
@@ -145,10 +139,10 @@ __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::siz
 // once, while summing the next reflector's products. A block streaming from
 // L2 costs about three times as much per row when its rows are written back
 // as when they are only read, so halving the stores outweighs the two extra
-// operations per element; with 256-bit vectors the extra operations cost
-// more than they save, so only the 512-bit form works in pairs. Only the
-// first NV vectors of each row are worked on: the columns past them in a
-// narrow last block are padding.
+// operations per element, provided the pair's factors and sums stay in
+// registers (the 256-bit form therefore takes a block in groups of
+// columns). Only the first NV vectors of each row are worked on: the
+// columns past them in a narrow last block are padding.
 template <class T, int W, int NV>
 [[gnu::always_inline]] inline void reflect_panel_pairs_body(const T* vpack, std::size_t rows, const T* vkk,
                                                             const char* built, std::size_t count, T* x) {
@@ -430,6 +424,29 @@ template <class T, int W, int NV>
     }
   }
   run_dual<T, W, NV / 2, false>(passes, np, x);
+}
+
+// The pair schedule at 256 bits, on groups of four vectors' columns (16
+// doubles, 32 floats) one after the other: a group's two factors and sums
+// then stay in the 16 registers with the rows' multipliers, where a whole
+// block's would not, and the halved write-backs pay for the extra
+// operations (qr 1000: 66 to 62 ms). A group's columns see the same passes
+// as in one sweep of the block, so the bits do not change.
+template <class T>
+__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  constexpr int W = kLanes<T>;
+  constexpr std::size_t G = 4 * W;
+  for (std::size_t c0 = 0; c0 < width; c0 += G) {
+    T* xg = x + c0;
+    switch ((std::min(width - c0, G) + W - 1) / W) {
+      case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, xg); break;
+      case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, xg); break;
+      case 3: reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, xg); break;
+      default: reflect_panel_pairs_body<T, W, 4>(vpack, rows, vkk, built, count, xg); break;
+    }
+  }
 }
 
 template <class T>
