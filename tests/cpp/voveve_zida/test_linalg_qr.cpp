@@ -116,8 +116,11 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
   want = d;
   reference_qr(want, rdiag, m, n);
   auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
-  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), reference_solve(want, rdiag, b.data(), m, n)))
-      << m << "x" << n;
+  const std::vector<T> solution = reference_solve(want, rdiag, b.data(), m, n);
+  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), solution)) << m << "x" << n;
+  // lstsq of a narrow matrix carries b through the factorisation as one
+  // more column.
+  EXPECT_TRUE(bitwise_equal(lstsq(mat<T>(m, n, d), vec<T>(b.data())).data(), solution)) << m << "x" << n;
 }
 
 // Several panels, the last one narrow, and trailing blocks that meet odd
@@ -225,6 +228,8 @@ TEST(Qr, RankDeficientColumnsKeepQOrthogonal) {
   EXPECT_EQ(q.rdiag()[1], 0.0);
   EXPECT_LT(orthogonality_error(q.q().data(), 3), 1e-15);
   EXPECT_EQ(core_error_text([&] { q.solve(vec<double>({1, 2, 3})); }),
+            "invalid argument: QR solve: matrix does not have full column rank");
+  EXPECT_EQ(core_error_text([] { lstsq(mat<double>(3, 2, {1, 0, 2, 0, 3, 0}), vec<double>({1, 2, 3})); }),
             "invalid argument: QR solve: matrix does not have full column rank");
   // The rank test comes before the checks on b.
   EXPECT_EQ(core_error_text([] { lstsq(mat<double>(2, 2, {1, 2, 2, 4}), Tensor<double>::zeros({5, 5})); }),

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
@@ -714,11 +716,13 @@ template <class T, std::size_t W, std::size_t NP = 1>
   return narrow_step_c0<T, W, NP>(c0, x, m, k, div);
 }
 
-// Vectors of VB bytes.
+// Reflectors for the first n of the `width` columns held, which all receive
+// them; vectors of VB bytes.
 template <class T, std::size_t VB>
-[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
+[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                      T* rdiag) {
   constexpr std::size_t L = kPanelLanes<T>, W = VB / sizeof(T);
-  const std::size_t blocks = (n + L - 1) / L;
+  const std::size_t blocks = (width + L - 1) / L;
   T next_sum = T(0);
   bool have_sum = false;
   for (std::size_t k = 0; k < n; ++k) {
@@ -737,7 +741,7 @@ template <class T, std::size_t VB>
     const T alpha = col[k * L] > T(0) ? -norm : norm;
     const T div = -alpha;
     rdiag[k] = alpha;
-    if (k + 1 == n) {
+    if (k + 1 == width) {
       for (std::size_t i = k; i < m; ++i) col[i * L] = col[i * L] / div;
       col[k * L] = col[k * L] + T(1);
       break;
@@ -749,16 +753,31 @@ template <class T, std::size_t VB>
 }
 
 template <class T>
-void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body<T, 16>(x, m, n, rdiag);
+void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
+  narrow_factor_body<T, 16>(x, m, n, width, rdiag);
 }
 template <class T>
-__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body<T, 32>(x, m, n, rdiag);
+__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                        T* rdiag) {
+  narrow_factor_body<T, 32>(x, m, n, width, rdiag);
 }
 template <class T>
-__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body<T, 64>(x, m, n, rdiag);
+__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                             T* rdiag) {
+  narrow_factor_body<T, 64>(x, m, n, width, rdiag);
+}
+
+// The column-block store x (m rows, `width` ≤ kPanel columns) factorised in
+// place, with reflectors for its first n columns.
+template <class T>
+void narrow_factor_blocks(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
+  const Path path = active_path();
+  if (path == Path::Avx512)
+    narrow_factor_avx512(x, m, n, width, rdiag);
+  else if (path == Path::Avx2)
+    narrow_factor_avx2(x, m, n, width, rdiag);
+  else
+    narrow_factor_baseline(x, m, n, width, rdiag);
 }
 
 // Working storage whose first element starts a cache line, left
@@ -804,19 +823,45 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
       for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
     }
   }
-  const Path path = active_path();
-  if (path == Path::Avx512)
-    narrow_factor_avx512(x, m, n, rdiag);
-  else if (path == Path::Avx2)
-    narrow_factor_avx2(x, m, n, rdiag);
-  else
-    narrow_factor_baseline(x, m, n, rdiag);
+  narrow_factor_blocks(x, m, n, n, rdiag);
   for (std::size_t i = 0; i < m; ++i) {
     T* dst = qr + i * ldq;
     for (std::size_t p = 0; p < full; ++p)
       for (std::size_t c = 0; c < L; ++c) dst[p * L + c] = x[(p * m + i) * L + c];
     for (std::size_t c = 0; c < tail; ++c) dst[full * L + c] = x[(full * m + i) * L + c];
   }
+}
+
+// Least squares for a of fewer than kPanel columns and b of its m rows, with
+// b held as one more column of the factorisation: each reflector reaches b
+// through the sum, factor and update that solve() forms for Qᵀb, in the
+// same order, so the result has its bits; the factors are never copied out.
+template <class T>
+Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t m = a.shape()[0], n = a.shape()[1], width = n + 1;
+  const std::size_t blocks = (width + L - 1) / L;
+  Scratch<T> store(narrow_store_size<T>(m, width));
+  T* x = store.data();
+  const T* src = a.raw();
+  const std::span<const T> rhs = b.data();
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t c = 0; c < blocks * L; ++c)
+      x[((c / L) * m + i) * L + c % L] = c < n ? src[i * n + c] : c == n ? rhs[i] : T(0);
+  std::vector<T> rdiag(n);
+  narrow_factor_blocks(x, m, n, width, rdiag.data());
+  for (const T d : rdiag)
+    if (!(std::abs(d) > rank_threshold<T>))
+      throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
+  auto at = [&](std::size_t i, std::size_t c) { return x[((c / L) * m + i) * L + c % L]; };
+  std::vector<T> y(n);
+  for (std::size_t k = 0; k < n; ++k) y[k] = at(k, n);
+  for (std::size_t k = n; k-- > 0;) {
+    T sum = T(0);
+    for (std::size_t j = k + 1; j < n; ++j) sum = sum + y[j] * at(k, j);
+    y[k] = (y[k] - sum) / rdiag[k];
+  }
+  return Tensor<T>::from_vec_or_fault(std::move(y), {n});
 }
 
 }  // namespace
@@ -1064,6 +1109,10 @@ Tensor<T> QrDecomposition<T>::r() const {
 
 template <Float T>
 Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  // Inputs that fail a check take the general path, which reports them.
+  if (a.ndim() == 2 && b.ndim() == 1 && a.shape()[1] >= 1 && a.shape()[1] < kPanel &&
+      a.shape()[0] >= a.shape()[1] && b.numel() == a.shape()[0])
+    return narrow_lstsq(a, b);
   return QrDecomposition<T>::decompose(a).solve(b);
 }
 
