@@ -44,82 +44,6 @@ constexpr std::size_t kBlockColumns = 32;
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
 
-// The panel's reflectors applied in turn to a contiguous block of
-// kBlockColumns columns (row stride kBlockColumns; block row r is matrix row
-// k0 + r). Reflector j (of `count`, skipped where not built) is v_j =
-// vpack[j * rows + j ...] with pivot vkk[j], acting on block rows j onwards.
-// Each reflector's column sums are accumulated while the previous reflector
-// updates the rows (a row is final for reflector j as soon as reflector
-// j - 1 has passed it), so the block streams through the cache once per
-// reflector instead of twice; every sum still runs over ascending rows and
-// every update is the same multiply and add, so the bits do not change.
-template <class T, int W, int NV>
-[[gnu::always_inline]] inline void reflect_panel_body(const T* vpack, std::size_t rows, const T* vkk,
-                                                      const char* built, std::size_t count, T* x) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  auto next_built = [&](std::size_t j) {
-    while (j < count && !built[j]) ++j;
-    return j;
-  };
-  std::size_t j = next_built(0);
-  if (j == count) return;
-  V acc[NV];
-  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
-  {
-    const T* v = vpack + j * rows + j;
-    for (std::size_t r = j; r < rows; ++r) {
-      const T vi = v[r - j];
-      const T* xr = x + r * kBlockColumns;
-      for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
-    }
-  }
-  while (j < count) {
-    const std::size_t jn = next_built(j + 1);
-    const T* v = vpack + j * rows + j;
-    for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk[j];
-    V next[NV];
-    for (int c = 0; c < NV; ++c) next[c] = V{} + T(0);
-    const std::size_t split = jn < count ? std::min(jn, rows) : rows;
-    for (std::size_t r = j; r < split; ++r) {
-      const T vi = v[r - j];
-      T* xr = x + r * kBlockColumns;
-      for (int c = 0; c < NV; ++c) {
-        VU* p = reinterpret_cast<VU*>(xr + c * W);
-        *p = *p + acc[c] * vi;
-      }
-    }
-    if (jn < count) {
-      const T* vn = vpack + jn * rows + jn;
-      for (std::size_t r = split; r < rows; ++r) {
-        const T vi = v[r - j];
-        const T vni = vn[r - jn];
-        T* xr = x + r * kBlockColumns;
-        for (int c = 0; c < NV; ++c) {
-          VU* p = reinterpret_cast<VU*>(xr + c * W);
-          const V updated = *p + acc[c] * vi;
-          *p = updated;
-          next[c] = next[c] + vni * updated;
-        }
-      }
-    }
-    for (int c = 0; c < NV; ++c) acc[c] = next[c];
-    j = jn;
-  }
-}
-
-// A block's first half or all of it.
-template <class T, int W>
-[[gnu::always_inline]] inline void reflect_panel_halves(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x,
-                                                        std::size_t width) {
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
-  if (width <= kBlockColumns / 2)
-    reflect_panel_body<T, W, NV / 2>(vpack, rows, vkk, built, count, x);
-  else
-    reflect_panel_body<T, W, NV>(vpack, rows, vkk, built, count, x);
-}
-
 // The indices j < count of the panel's reflectors that were built, in order;
 // returns how many.
 inline std::size_t built_reflectors(const char* built, std::size_t count, std::size_t* ks) {
@@ -129,12 +53,13 @@ inline std::size_t built_reflectors(const char* built, std::size_t count, std::s
   return nk;
 }
 
-template <class T>
-void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
-                            std::size_t count, T* x, std::size_t width) {
-  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
-}
-// The panel's reflectors taken in pairs (a, b). The pass for a only reads:
+// The panel's reflectors applied to a contiguous block of kBlockColumns
+// columns (row stride kBlockColumns; block row r is matrix row k0 + r).
+// Reflector j (of `count`, skipped where not built) is v_j =
+// vpack[j * rows + j ...] with pivot vkk[j], acting on block rows j onwards;
+// every sum runs over ascending rows and every update is the same multiply
+// and add as one reflector at a time, so the bits do not change.
+// The reflectors are taken in pairs (a, b). The pass for a only reads:
 // it forms a's update of each row in registers and sums b's products with
 // it, without storing the row. The pass for b forms a's update again (the
 // same multiply and add, so the same bits), then b's, and stores the row
@@ -142,7 +67,7 @@ void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, cons
 // L2 costs about three times as much per row when its rows are written back
 // as when they are only read, so halving the stores outweighs the two extra
 // operations per element, provided the pair's factors and sums stay in
-// registers (the 256-bit form therefore takes a block in groups of
+// registers (the narrower forms therefore take a block in groups of
 // columns). Only the first NV vectors of each row are worked on: the
 // columns past them in a narrow last block are padding.
 template <class T, int W, int NV>
@@ -428,17 +353,17 @@ template <class T, int W, int NV>
   run_dual<T, W, NV / 2, false>(passes, np, x);
 }
 
-// The pair schedule at 256 bits, on groups of four vectors' columns (16
-// doubles, 32 floats) one after the other: a group's two factors and sums
-// then stay in the 16 registers with the rows' multipliers, where a whole
-// block's would not, and the halved write-backs pay for the extra
-// operations (qr 1000: 66 to 62 ms). A group's columns see the same passes
-// as in one sweep of the block, so the bits do not change.
-template <class T>
-__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
+// The pair schedule below 512 bits, on groups of four vectors' columns (16
+// doubles or 32 floats at 256 bits) one after the other: a group's two
+// factors and sums then stay in the 16 registers with the rows'
+// multipliers, where a whole block's would not, and the halved write-backs
+// pay for the extra operations (qr 1000 at 256 bits: 66 to 62 ms). A
+// group's columns see the same passes as in one sweep of the block, so the
+// bits do not change.
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_groups(const T* vpack, std::size_t rows, const T* vkk,
                                                         const char* built, std::size_t count, T* x,
                                                         std::size_t width) {
-  constexpr int W = kLanes<T>;
   constexpr std::size_t G = 4 * W;
   for (std::size_t c0 = 0; c0 < width; c0 += G) {
     T* xg = x + c0;
@@ -449,6 +374,18 @@ __attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::siz
       default: reflect_panel_pairs_body<T, W, 4>(vpack, rows, vkk, built, count, xg); break;
     }
   }
+}
+
+template <class T>
+void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
+                            std::size_t count, T* x, std::size_t width) {
+  reflect_panel_groups<T, 16 / sizeof(T)>(vpack, rows, vkk, built, count, x, width);
+}
+template <class T>
+__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  reflect_panel_groups<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
 
 template <class T>
@@ -565,7 +502,7 @@ template <class T, int W>
 template <class T>
 void form_q_block_baseline(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv,
                            T* x) {
-  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
+  form_q_block_body<T, 16 / sizeof(T)>(vpack, m, ks, nk, piv, x);
 }
 template <class T>
 __attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size_t m, const std::size_t* ks,
