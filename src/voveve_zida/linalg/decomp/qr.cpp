@@ -801,6 +801,25 @@ Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   return Tensor<T>::from_vec_or_fault(std::move(y), {n});
 }
 
+// Reflector ks[j] (ks[j] = j without ks) of the m×n factors qr copied to
+// vpack[j * m + ks[j] …], its rows from ks[j] on, the only ones written and
+// the only ones read; a tile of rows at a time, so that the tile stays in
+// cache while each reflector receives a run of it.
+template <class T>
+void copy_reflectors(const T* qr, std::size_t m, std::size_t n, std::size_t count, T* vpack,
+                     const std::size_t* ks = nullptr) {
+  constexpr std::size_t kTile = 64;
+  for (std::size_t i0 = 0; i0 < m; i0 += kTile) {
+    const std::size_t i1 = std::min(m, i0 + kTile);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = ks ? ks[j] : j;
+      if (k >= i1) break;
+      T* dst = vpack + j * m;
+      for (std::size_t i = std::max(i0, k); i < i1; ++i) dst[i] = qr[i * n + k];
+    }
+  }
+}
+
 }  // namespace
 
 void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
@@ -950,16 +969,15 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   std::vector<std::size_t> ks;
   for (std::size_t k = 0; k < n; ++k)
     if (has_reflector(k)) ks.push_back(k);
-  // Only rows k … m−1 of reflector k are written, and only they are read.
-  std::unique_ptr<T[]> vpack(new T[detail::checked_size(ks.size(), m)]);
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < ks.size() && ks[j] <= i; ++j) vpack[j * m + i] = q[i * n + ks[j]];
+  Scratch<T> vstore(detail::checked_size(ks.size(), m));
+  T* vpack = vstore.data();
+  copy_reflectors(q, m, n, ks.size(), vpack, ks.data());
   T sum = T(0);
   if (!ks.empty())
     for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
   for (std::size_t j = 0; j < ks.size(); ++j) {
     const std::size_t k = ks[j];
-    const T* v = vpack.get() + j * m;
+    const T* v = vpack + j * m;
     const T f = -sum / v[k];
     T next = T(0);
     if (j + 1 < ks.size()) {
@@ -998,10 +1016,10 @@ Tensor<T> QrDecomposition<T>::q() const {
       ks.push_back(k);
       finite = finite && std::isfinite(rdiag_[k]);
     }
-  std::unique_ptr<T[]> vpack(new T[detail::checked_size(m, n)]);
+  Scratch<T> vstore(detail::checked_size(m, n));
+  T* vpack = vstore.data();
   std::vector<T> piv(n);
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t k = 0; k < n && k <= i; ++k) vpack[k * m + i] = qr_[i * n + k];
+  copy_reflectors(qr_.data(), m, n, n, vpack);
   for (std::size_t k = 0; k < n; ++k) piv[k] = qr_[k * n + k];
   Scratch<T> block(detail::checked_size(m, kBlockColumns));
   T* x = block.data();
@@ -1022,7 +1040,7 @@ Tensor<T> QrDecomposition<T>::q() const {
     std::size_t first = 0;
     if (finite)
       while (first < ks.size() && ks[first] >= c0 + w) ++first;
-    form_q_block(vpack.get(), m, ks.data() + first, ks.size() - first, piv.data(), x);
+    form_q_block(vpack, m, ks.data() + first, ks.size() - first, piv.data(), x);
     for (std::size_t i = 0; i < m; ++i) std::copy_n(x + i * kBlockColumns, w, out.data() + i * m + c0);
   }
   return detail::by_construction(std::move(out), {m, m}, "Q data length equals m*m by construction");
