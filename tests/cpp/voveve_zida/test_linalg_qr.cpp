@@ -133,6 +133,10 @@ TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
                         {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130},
                         {120, 57}, {90, 49}, {100, 56}})
       expect_factors_match_reference<double>(m, n, m + n);
+    // Blocks too tall to stay in cache, swept whole at 256 bits: last
+    // blocks of one to seven vectors.
+    for (std::size_t n : {33, 38, 43, 45, 51, 54, 57})
+      expect_factors_match_reference<double>(2100, n, n);
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}, {200, 99}})
       expect_factors_match_reference<float>(m, n, m * n);
   });

@@ -360,11 +360,34 @@ template <class T, int W, int NV>
 // pay for the extra operations (qr 1000 at 256 bits: 66 to 62 ms). A
 // group's columns see the same passes as in one sweep of the block, so the
 // bits do not change.
+// A block of more bytes than this streams from beyond the second-level
+// cache on every pass. Then one sweep of all its columns, whose lines of a
+// row are fetched together, beats groups of columns swept one after the
+// other, although the pair's factors and sums no longer all stay in
+// registers (qr 100000x51: 175 to 155 ms, 20000x200: 280 to 210 ms at 256
+// bits); within that cache the groups are as fast or faster.
+constexpr std::size_t kStreamingBlockBytes = std::size_t(512) << 10;
+
 template <class T, int W>
 [[gnu::always_inline]] inline void reflect_panel_groups(const T* vpack, std::size_t rows, const T* vkk,
                                                         const char* built, std::size_t count, T* x,
                                                         std::size_t width) {
   constexpr std::size_t G = 4 * W;
+  if constexpr (kBlockColumns / W == 8) {
+    if (rows * kBlockColumns * sizeof(T) > kStreamingBlockBytes) {
+      switch ((width + W - 1) / W) {
+        case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, x); break;
+        case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
+        case 3: reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, x); break;
+        case 4: reflect_panel_pairs_body<T, W, 4>(vpack, rows, vkk, built, count, x); break;
+        case 5: reflect_panel_pairs_body<T, W, 5>(vpack, rows, vkk, built, count, x); break;
+        case 6: reflect_panel_pairs_body<T, W, 6>(vpack, rows, vkk, built, count, x); break;
+        case 7: reflect_panel_pairs_body<T, W, 7>(vpack, rows, vkk, built, count, x); break;
+        default: reflect_panel_pairs_body<T, W, 8>(vpack, rows, vkk, built, count, x); break;
+      }
+      return;
+    }
+  }
   for (std::size_t c0 = 0; c0 < width; c0 += G) {
     T* xg = x + c0;
     switch ((std::min(width - c0, G) + W - 1) / W) {
