@@ -59,3 +59,12 @@ def cases():
     yield Case("qr 80000x20", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"))
     yield Case("lstsq 80000x20", lambda ta=ta, ty=ty: la.lstsq(ta, ty),
                lambda a=a, y=y: np.linalg.lstsq(a, y, rcond=None))
+
+    # More columns than one panel: the trailing blocks stream from beyond L2.
+    a = rng.standard_normal((100000, 50))
+    y = a @ rng.standard_normal(50) + rng.standard_normal(100000)
+    ta, ty = tensor(a), tensor(y)
+    yield Case("qr 100000x50", lambda ta=ta: la.QR.decompose(ta).r(), lambda a=a: np.linalg.qr(a, mode="r"),
+               repeat=3)
+    yield Case("lstsq 100000x50", lambda ta=ta, ty=ty: la.lstsq(ta, ty),
+               lambda a=a, y=y: np.linalg.lstsq(a, y, rcond=None), repeat=3)

@@ -116,19 +116,27 @@ void expect_factors_match_reference(std::size_t m, std::size_t n, std::uint64_t 
   want = d;
   reference_qr(want, rdiag, m, n);
   auto f = QrDecomposition<T>::decompose(mat<T>(m, n, d));
-  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), reference_solve(want, rdiag, b.data(), m, n)))
-      << m << "x" << n;
+  const std::vector<T> solution = reference_solve(want, rdiag, b.data(), m, n);
+  EXPECT_TRUE(bitwise_equal(f.solve(vec<T>(b.data())).data(), solution)) << m << "x" << n;
+  // lstsq of a narrow matrix carries b through the factorisation as one
+  // more column.
+  EXPECT_TRUE(bitwise_equal(lstsq(mat<T>(m, n, d), vec<T>(b.data())).data(), solution)) << m << "x" << n;
 }
 
 // Several panels, the last one narrow, and trailing blocks that meet odd
 // and even numbers of reflectors (the zero column drops one) cover the
-// paired trailing update.
+// paired trailing update; last blocks of 17 and 24 columns end a 256-bit
+// column group one and two vectors into it.
 TEST(Qr, PanelKernelEqualsStepByStepBitForBit) {
   on_every_width([] {
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{300, 21}, {1000, 7}, {257, 31}, {400, 1}, {30, 8},
                         {300, 9}, {256, 16}, {60, 32}, {200, 33}, {130, 75}, {70, 70}, {290, 161}, {400, 130},
-                        {120, 57}})
+                        {120, 57}, {90, 49}, {100, 56}})
       expect_factors_match_reference<double>(m, n, m + n);
+    // Blocks too tall to stay in cache, swept whole at 256 bits: last
+    // blocks of one to seven vectors.
+    for (std::size_t n : {33, 38, 43, 45, 51, 54, 57})
+      expect_factors_match_reference<double>(2100, n, n);
     for (auto [m, n] : {std::pair<std::size_t, std::size_t>{500, 13}, {300, 31}, {40, 16}, {90, 50}, {200, 99}})
       expect_factors_match_reference<float>(m, n, m * n);
   });
@@ -224,6 +232,8 @@ TEST(Qr, RankDeficientColumnsKeepQOrthogonal) {
   EXPECT_EQ(q.rdiag()[1], 0.0);
   EXPECT_LT(orthogonality_error(q.q().data(), 3), 1e-15);
   EXPECT_EQ(core_error_text([&] { q.solve(vec<double>({1, 2, 3})); }),
+            "invalid argument: QR solve: matrix does not have full column rank");
+  EXPECT_EQ(core_error_text([] { lstsq(mat<double>(3, 2, {1, 0, 2, 0, 3, 0}), vec<double>({1, 2, 3})); }),
             "invalid argument: QR solve: matrix does not have full column rank");
   // The rank test comes before the checks on b.
   EXPECT_EQ(core_error_text([] { lstsq(mat<double>(2, 2, {1, 2, 2, 4}), Tensor<double>::zeros({5, 5})); }),

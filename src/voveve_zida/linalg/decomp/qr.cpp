@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
@@ -42,82 +44,6 @@ constexpr std::size_t kBlockColumns = 32;
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
 
-// The panel's reflectors applied in turn to a contiguous block of
-// kBlockColumns columns (row stride kBlockColumns; block row r is matrix row
-// k0 + r). Reflector j (of `count`, skipped where not built) is v_j =
-// vpack[j * rows + j ...] with pivot vkk[j], acting on block rows j onwards.
-// Each reflector's column sums are accumulated while the previous reflector
-// updates the rows (a row is final for reflector j as soon as reflector
-// j - 1 has passed it), so the block streams through the cache once per
-// reflector instead of twice; every sum still runs over ascending rows and
-// every update is the same multiply and add, so the bits do not change.
-template <class T, int W, int NV>
-[[gnu::always_inline]] inline void reflect_panel_body(const T* vpack, std::size_t rows, const T* vkk,
-                                                      const char* built, std::size_t count, T* x) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  auto next_built = [&](std::size_t j) {
-    while (j < count && !built[j]) ++j;
-    return j;
-  };
-  std::size_t j = next_built(0);
-  if (j == count) return;
-  V acc[NV];
-  for (int c = 0; c < NV; ++c) acc[c] = V{} + T(0);
-  {
-    const T* v = vpack + j * rows + j;
-    for (std::size_t r = j; r < rows; ++r) {
-      const T vi = v[r - j];
-      const T* xr = x + r * kBlockColumns;
-      for (int c = 0; c < NV; ++c) acc[c] = acc[c] + vi * *reinterpret_cast<const VU*>(xr + c * W);
-    }
-  }
-  while (j < count) {
-    const std::size_t jn = next_built(j + 1);
-    const T* v = vpack + j * rows + j;
-    for (int c = 0; c < NV; ++c) acc[c] = -acc[c] / vkk[j];
-    V next[NV];
-    for (int c = 0; c < NV; ++c) next[c] = V{} + T(0);
-    const std::size_t split = jn < count ? std::min(jn, rows) : rows;
-    for (std::size_t r = j; r < split; ++r) {
-      const T vi = v[r - j];
-      T* xr = x + r * kBlockColumns;
-      for (int c = 0; c < NV; ++c) {
-        VU* p = reinterpret_cast<VU*>(xr + c * W);
-        *p = *p + acc[c] * vi;
-      }
-    }
-    if (jn < count) {
-      const T* vn = vpack + jn * rows + jn;
-      for (std::size_t r = split; r < rows; ++r) {
-        const T vi = v[r - j];
-        const T vni = vn[r - jn];
-        T* xr = x + r * kBlockColumns;
-        for (int c = 0; c < NV; ++c) {
-          VU* p = reinterpret_cast<VU*>(xr + c * W);
-          const V updated = *p + acc[c] * vi;
-          *p = updated;
-          next[c] = next[c] + vni * updated;
-        }
-      }
-    }
-    for (int c = 0; c < NV; ++c) acc[c] = next[c];
-    j = jn;
-  }
-}
-
-// A block's first half or all of it.
-template <class T, int W>
-[[gnu::always_inline]] inline void reflect_panel_halves(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x,
-                                                        std::size_t width) {
-  constexpr int NV = static_cast<int>(kBlockColumns) / W;
-  if (width <= kBlockColumns / 2)
-    reflect_panel_body<T, W, NV / 2>(vpack, rows, vkk, built, count, x);
-  else
-    reflect_panel_body<T, W, NV>(vpack, rows, vkk, built, count, x);
-}
-
 // The indices j < count of the panel's reflectors that were built, in order;
 // returns how many.
 inline std::size_t built_reflectors(const char* built, std::size_t count, std::size_t* ks) {
@@ -127,28 +53,23 @@ inline std::size_t built_reflectors(const char* built, std::size_t count, std::s
   return nk;
 }
 
-template <class T>
-void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
-                            std::size_t count, T* x, std::size_t width) {
-  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
-}
-template <class T>
-__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
-                                                        const char* built, std::size_t count, T* x,
-                                                        std::size_t width) {
-  reflect_panel_halves<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
-}
-// The panel's reflectors taken in pairs (a, b). The pass for a only reads:
+// The panel's reflectors applied to a contiguous block of kBlockColumns
+// columns (row stride kBlockColumns; block row r is matrix row k0 + r).
+// Reflector j (of `count`, skipped where not built) is v_j =
+// vpack[j * rows + j ...] with pivot vkk[j], acting on block rows j onwards;
+// every sum runs over ascending rows and every update is the same multiply
+// and add as one reflector at a time, so the bits do not change.
+// The reflectors are taken in pairs (a, b). The pass for a only reads:
 // it forms a's update of each row in registers and sums b's products with
 // it, without storing the row. The pass for b forms a's update again (the
 // same multiply and add, so the same bits), then b's, and stores the row
 // once, while summing the next reflector's products. A block streaming from
 // L2 costs about three times as much per row when its rows are written back
 // as when they are only read, so halving the stores outweighs the two extra
-// operations per element; with 256-bit vectors the extra operations cost
-// more than they save, so only the 512-bit form works in pairs. Only the
-// first NV vectors of each row are worked on: the columns past them in a
-// narrow last block are padding.
+// operations per element, provided the pair's factors and sums stay in
+// registers (the narrower forms therefore take a block in groups of
+// columns). Only the first NV vectors of each row are worked on: the
+// columns past them in a narrow last block are padding.
 template <class T, int W, int NV>
 [[gnu::always_inline]] inline void reflect_panel_pairs_body(const T* vpack, std::size_t rows, const T* vkk,
                                                             const char* built, std::size_t count, T* x) {
@@ -387,7 +308,8 @@ template <class T, int W, int H, bool AllKinds>
     int nbnd = 0;
     for (int i = 0; i < p0.nseg; ++i) bounds[nbnd++] = p0.seg[i].r0, bounds[nbnd++] = p0.seg[i].r1;
     for (int i = 0; i < p1.nseg; ++i) bounds[nbnd++] = p1.seg[i].r0, bounds[nbnd++] = p1.seg[i].r1;
-    std::sort(bounds, bounds + nbnd);
+    for (int i = 1; i < nbnd; ++i)  // insertion sort: a dozen entries at most
+      for (int j = i; j > 0 && bounds[j] < bounds[j - 1]; --j) std::swap(bounds[j], bounds[j - 1]);
     for (int i = 0; i + 1 < nbnd; ++i) {
       const std::size_t r0 = bounds[i], r1 = bounds[i + 1];
       if (r0 < r1)
@@ -429,6 +351,64 @@ template <class T, int W, int NV>
     }
   }
   run_dual<T, W, NV / 2, false>(passes, np, x);
+}
+
+// The pair schedule below 512 bits, on groups of four vectors' columns (16
+// doubles or 32 floats at 256 bits) one after the other: a group's two
+// factors and sums then stay in the 16 registers with the rows'
+// multipliers, where a whole block's would not, and the halved write-backs
+// pay for the extra operations (qr 1000 at 256 bits: 66 to 62 ms). A
+// group's columns see the same passes as in one sweep of the block, so the
+// bits do not change.
+// A block of more bytes than this streams from beyond the second-level
+// cache on every pass. Then one sweep of all its columns, whose lines of a
+// row are fetched together, beats groups of columns swept one after the
+// other, although the pair's factors and sums no longer all stay in
+// registers (qr 100000x51: 175 to 155 ms, 20000x200: 280 to 210 ms at 256
+// bits); within that cache the groups are as fast or faster.
+constexpr std::size_t kStreamingBlockBytes = std::size_t(512) << 10;
+
+template <class T, int W>
+[[gnu::always_inline]] inline void reflect_panel_groups(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  constexpr std::size_t G = 4 * W;
+  if constexpr (kBlockColumns / W == 8) {
+    if (rows * kBlockColumns * sizeof(T) > kStreamingBlockBytes) {
+      switch ((width + W - 1) / W) {
+        case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, x); break;
+        case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, x); break;
+        case 3: reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, x); break;
+        case 4: reflect_panel_pairs_body<T, W, 4>(vpack, rows, vkk, built, count, x); break;
+        case 5: reflect_panel_pairs_body<T, W, 5>(vpack, rows, vkk, built, count, x); break;
+        case 6: reflect_panel_pairs_body<T, W, 6>(vpack, rows, vkk, built, count, x); break;
+        case 7: reflect_panel_pairs_body<T, W, 7>(vpack, rows, vkk, built, count, x); break;
+        default: reflect_panel_pairs_body<T, W, 8>(vpack, rows, vkk, built, count, x); break;
+      }
+      return;
+    }
+  }
+  for (std::size_t c0 = 0; c0 < width; c0 += G) {
+    T* xg = x + c0;
+    switch ((std::min(width - c0, G) + W - 1) / W) {
+      case 1: reflect_panel_pairs_body<T, W, 1>(vpack, rows, vkk, built, count, xg); break;
+      case 2: reflect_panel_pairs_body<T, W, 2>(vpack, rows, vkk, built, count, xg); break;
+      case 3: reflect_panel_pairs_body<T, W, 3>(vpack, rows, vkk, built, count, xg); break;
+      default: reflect_panel_pairs_body<T, W, 4>(vpack, rows, vkk, built, count, xg); break;
+    }
+  }
+}
+
+template <class T>
+void reflect_panel_baseline(const T* vpack, std::size_t rows, const T* vkk, const char* built,
+                            std::size_t count, T* x, std::size_t width) {
+  reflect_panel_groups<T, 16 / sizeof(T)>(vpack, rows, vkk, built, count, x, width);
+}
+template <class T>
+__attribute__((target("avx2"))) void reflect_panel_avx2(const T* vpack, std::size_t rows, const T* vkk,
+                                                        const char* built, std::size_t count, T* x,
+                                                        std::size_t width) {
+  reflect_panel_groups<T, kLanes<T>>(vpack, rows, vkk, built, count, x, width);
 }
 
 template <class T>
@@ -545,7 +525,7 @@ template <class T, int W>
 template <class T>
 void form_q_block_baseline(const T* vpack, std::size_t m, const std::size_t* ks, std::size_t nk, const T* piv,
                            T* x) {
-  form_q_block_body<T, kLanes<T>>(vpack, m, ks, nk, piv, x);
+  form_q_block_body<T, 16 / sizeof(T)>(vpack, m, ks, nk, piv, x);
 }
 template <class T>
 __attribute__((target("avx2"))) void form_q_block_avx2(const T* vpack, std::size_t m, const std::size_t* ks,
@@ -618,65 +598,91 @@ void form_q_block(const T* vpack, std::size_t m, const std::size_t* ks, std::siz
 template <class T>
 constexpr std::size_t kPanelLanes = 64 / sizeof(T);
 
-template <class T, std::size_t NP>
-[[gnu::always_inline]] inline void narrow_scale_and_sum(T* x, std::size_t m, std::size_t k, T div, T* sums) {
-  constexpr std::size_t L = kPanelLanes<T>;
-  typedef T V __attribute__((vector_size(L * sizeof(T))));
-  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
+// Column blocks an m×n panel with n ≤ kPanel spans.
+template <class T>
+constexpr std::size_t kPanelBlocks = (kPanel + kPanelLanes<T> - 1) / kPanelLanes<T>;
+
+// One reflector's two passes with vectors of W lanes (W divides L, so that
+// a row of a block is L / W vectors; each width works in vectors its
+// registers hold, as a vector wider than the registers is taken apart
+// through memory). The lanes worked on are those of the NV vectors from the
+// one holding column k: C0 of them in column k's block, then the NP − 1
+// blocks after it whole. Vectors left of column k hold reflectors and R
+// only, and are neither read nor written. Returns the sum of squares of
+// column k + 1 over rows k+1 … m−1.
+template <class T, std::size_t W, std::size_t NP, std::size_t C0>
+[[gnu::always_inline]] inline T narrow_step(T* x, std::size_t m, std::size_t k, T div) {
+  constexpr std::size_t L = kPanelLanes<T>, per = L / W, NV = C0 + (NP - 1) * per;
+  static_assert(L % W == 0 && C0 >= 1 && C0 <= per && NP >= 1 && NP <= kPanelBlocks<T>);
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef I VI __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t first = (per - C0) * W;  // column k's block's first lane worked on
   const std::size_t lk = k % L, stride = m * L;
   T* base = x + (k / L) * stride;
-  V acc[NP];
-  for (std::size_t j = 0; j < NP; ++j) acc[j] = V{} + T(0);
+  // Vector v's offset from the start of a row of column k's block.
+  std::size_t at[NV];
+  for (std::size_t v = 0; v < NV; ++v)
+    at[v] = v < C0 ? first + v * W : (1 + (v - C0) / per) * stride + ((v - C0) % per) * W;
+  // 1. Scale column k into v and form every lane's vᵀx.
+  V f[NV];
+  for (std::size_t v = 0; v < NV; ++v) f[v] = V{} + T(0);
   for (std::size_t i = k; i < m; ++i) {
     T* r = base + i * L;
     T vi = r[lk] / div;
     if (i == k) vi = vi + T(1);
-    for (std::size_t j = 0; j < NP; ++j) acc[j] = acc[j] + vi * *reinterpret_cast<const VU*>(r + j * stride);
+    for (std::size_t v = 0; v < NV; ++v) f[v] = f[v] + vi * *reinterpret_cast<const VU*>(r + at[v]);
     r[lk] = vi;
   }
-  for (std::size_t j = 0; j < NP; ++j) *reinterpret_cast<VU*>(sums + j * L) = acc[j];
-}
-
-// s (NP·L lanes, the factors −vᵀx / v_k) added times v to the lanes after
-// column k; returns the next column's sum of squares over rows k+1 … m−1.
-template <class T, std::size_t NP>
-[[gnu::always_inline]] inline T narrow_update(T* x, std::size_t m, std::size_t k, const T* s) {
-  constexpr std::size_t L = kPanelLanes<T>;
-  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-  typedef T V __attribute__((vector_size(L * sizeof(T))));
-  typedef I VI __attribute__((vector_size(L * sizeof(T))));
-  typedef T VU __attribute__((vector_size(L * sizeof(T)), aligned(sizeof(T)), may_alias));
-  const std::size_t lk = k % L, stride = m * L;
-  T* base = x + (k / L) * stride;
-  // Columns up to k hold reflectors and R: their lanes keep their bits.
-  VI later;
-  for (std::size_t l = 0; l < L; ++l) later[l] = l > lk ? I(-1) : I(0);
-  V f[NP], sq[NP];
-  for (std::size_t j = 0; j < NP; ++j) {
-    f[j] = *reinterpret_cast<const VU*>(s + j * L);
-    sq[j] = V{} + T(0);
-  }
+  const T vkk = base[k * L + lk];
+  for (std::size_t v = 0; v < NV; ++v) f[v] = -f[v] / vkk;
+  // 2. Add f·v to the lanes after column k (the lanes up to it in the first
+  // vector keep their bits) and sum the squares of column k + 1, which lies
+  // in the first vector or the second.
+  VI later = VI{};
+  for (std::size_t l = 0; l < W; ++l) later[l] = first + l > lk ? I(-1) : I(0);
+  V sq[2] = {V{} + T(0), V{} + T(0)};
   for (std::size_t i = k; i < m; ++i) {
     T* r = base + i * L;
     const T vi = r[lk];
-    for (std::size_t j = 0; j < NP; ++j) {
-      VU* p = reinterpret_cast<VU*>(r + j * stride);
+    for (std::size_t v = 0; v < NV; ++v) {
+      VU* p = reinterpret_cast<VU*>(r + at[v]);
       const V old = *p;
-      V updated = old + f[j] * vi;
-      if (j == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
+      V updated = old + f[v] * vi;
+      if (v == 0) updated = (V)(((VI)updated & later) | ((VI)old & ~later));
       *p = updated;
-      if (i > k) sq[j] = sq[j] + updated * updated;
+      if (v < 2 && i > k) sq[v] = sq[v] + updated * updated;
     }
   }
-  const std::size_t next = k + 1 - (k / L) * L;
-  return sq[next / L][next % L];
+  const std::size_t next = lk + 1 - first;
+  return sq[next / W][next % W];
 }
 
-template <class T>
-[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  constexpr std::size_t L = kPanelLanes<T>;
-  const std::size_t blocks = (n + L - 1) / L;
-  alignas(64) T sums[kPanel + 64 / sizeof(T)];
+// narrow_step for the NP blocks from column k's on and the vectors of its
+// block from column k's on: each count is a compile-time constant, so that
+// the lanes stay in registers.
+template <class T, std::size_t W, std::size_t NP, std::size_t C0 = 1>
+[[gnu::always_inline]] inline T narrow_step_c0(std::size_t c0, T* x, std::size_t m, std::size_t k, T div) {
+  if constexpr (C0 < kPanelLanes<T> / W)
+    if (c0 > C0) return narrow_step_c0<T, W, NP, C0 + 1>(c0, x, m, k, div);
+  return narrow_step<T, W, NP, C0>(x, m, k, div);
+}
+template <class T, std::size_t W, std::size_t NP = 1>
+[[gnu::always_inline]] inline T narrow_step_np(std::size_t np, std::size_t c0, T* x, std::size_t m, std::size_t k,
+                                               T div) {
+  if constexpr (NP < kPanelBlocks<T>)
+    if (np > NP) return narrow_step_np<T, W, NP + 1>(np, c0, x, m, k, div);
+  return narrow_step_c0<T, W, NP>(c0, x, m, k, div);
+}
+
+// Reflectors for the first n of the `width` columns held, which all receive
+// them; vectors of VB bytes.
+template <class T, std::size_t VB>
+[[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                      T* rdiag) {
+  constexpr std::size_t L = kPanelLanes<T>, W = VB / sizeof(T);
+  const std::size_t blocks = (width + L - 1) / L;
   T next_sum = T(0);
   bool have_sum = false;
   for (std::size_t k = 0; k < n; ++k) {
@@ -695,41 +701,43 @@ template <class T>
     const T alpha = col[k * L] > T(0) ? -norm : norm;
     const T div = -alpha;
     rdiag[k] = alpha;
-    if (k + 1 == n) {
+    if (k + 1 == width) {
       for (std::size_t i = k; i < m; ++i) col[i * L] = col[i * L] / div;
       col[k * L] = col[k * L] + T(1);
       break;
     }
-    const std::size_t np = blocks - k / L;
-    switch (np) {
-      case 1: narrow_scale_and_sum<T, 1>(x, m, k, div, sums); break;
-      case 2: narrow_scale_and_sum<T, 2>(x, m, k, div, sums); break;
-      case 3: narrow_scale_and_sum<T, 3>(x, m, k, div, sums); break;
-      default: narrow_scale_and_sum<T, 4>(x, m, k, div, sums); break;
-    }
-    const T vkk = col[k * L];
-    for (std::size_t c = 0; c < np * L; ++c) sums[c] = -sums[c] / vkk;
-    switch (np) {
-      case 1: next_sum = narrow_update<T, 1>(x, m, k, sums); break;
-      case 2: next_sum = narrow_update<T, 2>(x, m, k, sums); break;
-      case 3: next_sum = narrow_update<T, 3>(x, m, k, sums); break;
-      default: next_sum = narrow_update<T, 4>(x, m, k, sums); break;
-    }
+    const std::size_t np = blocks - k / L, c0 = (L - k % L + W - 1) / W;
+    next_sum = narrow_step_np<T, W>(np, c0, x, m, k, div);
     have_sum = true;
   }
 }
 
 template <class T>
-void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
+  narrow_factor_body<T, 16>(x, m, n, width, rdiag);
 }
 template <class T>
-__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+__attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                        T* rdiag) {
+  narrow_factor_body<T, 32>(x, m, n, width, rdiag);
 }
 template <class T>
-__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, T* rdiag) {
-  narrow_factor_body(x, m, n, rdiag);
+__attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, std::size_t width,
+                                                             T* rdiag) {
+  narrow_factor_body<T, 64>(x, m, n, width, rdiag);
+}
+
+// The column-block store x (m rows, `width` ≤ kPanel columns) factorised in
+// place, with reflectors for its first n columns.
+template <class T>
+void narrow_factor_blocks(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
+  const Path path = active_path();
+  if (path == Path::Avx512)
+    narrow_factor_avx512(x, m, n, width, rdiag);
+  else if (path == Path::Avx2)
+    narrow_factor_avx2(x, m, n, width, rdiag);
+  else
+    narrow_factor_baseline(x, m, n, width, rdiag);
 }
 
 // Working storage whose first element starts a cache line, left
@@ -775,18 +783,63 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
       for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
     }
   }
-  const Path path = active_path();
-  if (path == Path::Avx512)
-    narrow_factor_avx512(x, m, n, rdiag);
-  else if (path == Path::Avx2)
-    narrow_factor_avx2(x, m, n, rdiag);
-  else
-    narrow_factor_baseline(x, m, n, rdiag);
+  narrow_factor_blocks(x, m, n, n, rdiag);
   for (std::size_t i = 0; i < m; ++i) {
     T* dst = qr + i * ldq;
     for (std::size_t p = 0; p < full; ++p)
       for (std::size_t c = 0; c < L; ++c) dst[p * L + c] = x[(p * m + i) * L + c];
     for (std::size_t c = 0; c < tail; ++c) dst[full * L + c] = x[(full * m + i) * L + c];
+  }
+}
+
+// Least squares for a of fewer than kPanel columns and b of its m rows, with
+// b held as one more column of the factorisation: each reflector reaches b
+// through the sum, factor and update that solve() forms for Qᵀb, in the
+// same order, so the result has its bits; the factors are never copied out.
+template <class T>
+Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  constexpr std::size_t L = kPanelLanes<T>;
+  const std::size_t m = a.shape()[0], n = a.shape()[1], width = n + 1;
+  const std::size_t blocks = (width + L - 1) / L;
+  Scratch<T> store(narrow_store_size<T>(m, width));
+  T* x = store.data();
+  const T* src = a.raw();
+  const std::span<const T> rhs = b.data();
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t c = 0; c < blocks * L; ++c)
+      x[((c / L) * m + i) * L + c % L] = c < n ? src[i * n + c] : c == n ? rhs[i] : T(0);
+  std::vector<T> rdiag(n);
+  narrow_factor_blocks(x, m, n, width, rdiag.data());
+  for (const T d : rdiag)
+    if (!(std::abs(d) > rank_threshold<T>))
+      throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
+  auto at = [&](std::size_t i, std::size_t c) { return x[((c / L) * m + i) * L + c % L]; };
+  std::vector<T> y(n);
+  for (std::size_t k = 0; k < n; ++k) y[k] = at(k, n);
+  for (std::size_t k = n; k-- > 0;) {
+    T sum = T(0);
+    for (std::size_t j = k + 1; j < n; ++j) sum = sum + y[j] * at(k, j);
+    y[k] = (y[k] - sum) / rdiag[k];
+  }
+  return Tensor<T>::from_vec_or_fault(std::move(y), {n});
+}
+
+// Reflector ks[j] (ks[j] = j without ks) of the m×n factors qr copied to
+// vpack[j * m + ks[j] …], its rows from ks[j] on, the only ones written and
+// the only ones read; a tile of rows at a time, so that the tile stays in
+// cache while each reflector receives a run of it.
+template <class T>
+void copy_reflectors(const T* qr, std::size_t m, std::size_t n, std::size_t count, T* vpack,
+                     const std::size_t* ks = nullptr) {
+  constexpr std::size_t kTile = 64;
+  for (std::size_t i0 = 0; i0 < m; i0 += kTile) {
+    const std::size_t i1 = std::min(m, i0 + kTile);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t k = ks ? ks[j] : j;
+      if (k >= i1) break;
+      T* dst = vpack + j * m;
+      for (std::size_t i = std::max(i0, k); i < i1; ++i) dst[i] = qr[i * n + k];
+    }
   }
 }
 
@@ -939,16 +992,15 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   std::vector<std::size_t> ks;
   for (std::size_t k = 0; k < n; ++k)
     if (has_reflector(k)) ks.push_back(k);
-  // Only rows k … m−1 of reflector k are written, and only they are read.
-  std::unique_ptr<T[]> vpack(new T[detail::checked_size(ks.size(), m)]);
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t j = 0; j < ks.size() && ks[j] <= i; ++j) vpack[j * m + i] = q[i * n + ks[j]];
+  Scratch<T> vstore(detail::checked_size(ks.size(), m));
+  T* vpack = vstore.data();
+  copy_reflectors(q, m, n, ks.size(), vpack, ks.data());
   T sum = T(0);
   if (!ks.empty())
     for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
   for (std::size_t j = 0; j < ks.size(); ++j) {
     const std::size_t k = ks[j];
-    const T* v = vpack.get() + j * m;
+    const T* v = vpack + j * m;
     const T f = -sum / v[k];
     T next = T(0);
     if (j + 1 < ks.size()) {
@@ -987,10 +1039,10 @@ Tensor<T> QrDecomposition<T>::q() const {
       ks.push_back(k);
       finite = finite && std::isfinite(rdiag_[k]);
     }
-  std::unique_ptr<T[]> vpack(new T[detail::checked_size(m, n)]);
+  Scratch<T> vstore(detail::checked_size(m, n));
+  T* vpack = vstore.data();
   std::vector<T> piv(n);
-  for (std::size_t i = 0; i < m; ++i)
-    for (std::size_t k = 0; k < n && k <= i; ++k) vpack[k * m + i] = qr_[i * n + k];
+  copy_reflectors(qr_.data(), m, n, n, vpack);
   for (std::size_t k = 0; k < n; ++k) piv[k] = qr_[k * n + k];
   Scratch<T> block(detail::checked_size(m, kBlockColumns));
   T* x = block.data();
@@ -1011,7 +1063,7 @@ Tensor<T> QrDecomposition<T>::q() const {
     std::size_t first = 0;
     if (finite)
       while (first < ks.size() && ks[first] >= c0 + w) ++first;
-    form_q_block(vpack.get(), m, ks.data() + first, ks.size() - first, piv.data(), x);
+    form_q_block(vpack, m, ks.data() + first, ks.size() - first, piv.data(), x);
     for (std::size_t i = 0; i < m; ++i) std::copy_n(x + i * kBlockColumns, w, out.data() + i * m + c0);
   }
   return detail::by_construction(std::move(out), {m, m}, "Q data length equals m*m by construction");
@@ -1035,6 +1087,10 @@ Tensor<T> QrDecomposition<T>::r() const {
 
 template <Float T>
 Tensor<T> lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  // Inputs that fail a check take the general path, which reports them.
+  if (a.ndim() == 2 && b.ndim() == 1 && a.shape()[1] >= 1 && a.shape()[1] < kPanel &&
+      a.shape()[0] >= a.shape()[1] && b.numel() == a.shape()[0])
+    return narrow_lstsq(a, b);
   return QrDecomposition<T>::decompose(a).solve(b);
 }
 
