@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
@@ -16,60 +17,118 @@ using error::CoreError;
 template <class T>
 constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
 
-// Columns are eliminated in panels. Inside a panel the elimination runs on
-// the panel's columns only; the rows of U right of the panel and then the
-// trailing block receive the panel's updates afterwards, the trailing block
-// through the matrix-product kernel. Every element still receives the
-// updates of the steps k in ascending order, each as x − u·f with the
-// product rounded first, so the factors equal those of the column-by-column
-// elimination bit for bit; only the memory traffic changes.
+// The columns are factored recursively: the left half first, then the rows
+// of U above the right half (a forward substitution with the left half's unit
+// lower triangle), then the block below them loses L·U through the
+// matrix-product kernel, then the right half. Narrow column ranges are
+// factored as one panel, held column-major in a contiguous buffer so that the
+// pivot search and the updates run down contiguous columns. Every element
+// still receives the updates of the steps k in ascending order, each as
+// x − u·f with the product rounded first, so the factors equal those of the
+// column-by-column elimination bit for bit; only the memory traffic changes.
+// Row exchanges move whole rows at once, so updates that reach a row later
+// find it in its final place.
 constexpr std::size_t kPanel = 32;
 
+// Column jj of the panel (m rows, column-major) loses u·f for the rows below
+// step kk, where f is column kk's multiplier and u the pivot row's entry.
 template <class T>
-void factor(std::vector<T>& lu, std::vector<std::size_t>& perm, T& sign, std::size_t n) {
-  T* a = lu.data();
-  for (std::size_t k0 = 0; k0 < n; k0 += kPanel) {
-    const std::size_t k1 = std::min(n, k0 + kPanel);
-    for (std::size_t k = k0; k < k1; ++k) {
-      std::size_t p = k;
-      T best = std::abs(a[k * n + k]);
-      for (std::size_t i = k + 1; i < n; ++i) {
-        const T v = std::abs(a[i * n + k]);
+[[gnu::always_inline]] inline void eliminate_columns(T* panel, std::size_t m, std::size_t w,
+                                                     std::size_t kk) {
+  const T* f = panel + kk * m;
+  for (std::size_t jj = kk + 1; jj < w; ++jj) {
+    T* col = panel + jj * m;
+    const T u = col[kk];
+    for (std::size_t i = kk + 1; i < m; ++i) col[i] = col[i] - u * f[i];
+  }
+}
+
+template <class T>
+void eliminate_columns_baseline(T* panel, std::size_t m, std::size_t w, std::size_t kk) {
+  eliminate_columns(panel, m, w, kk);
+}
+template <class T>
+__attribute__((target("avx2"))) void eliminate_columns_avx2(T* panel, std::size_t m,
+                                                            std::size_t w, std::size_t kk) {
+  eliminate_columns(panel, m, w, kk);
+}
+template <class T>
+__attribute__((target("avx512f"))) void eliminate_columns_avx512(T* panel, std::size_t m,
+                                                                 std::size_t w, std::size_t kk) {
+  eliminate_columns(panel, m, w, kk);
+}
+
+template <class T>
+class Factor {
+ public:
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
+      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()) {}
+
+  void columns(std::size_t c0, std::size_t c1) {
+    if (c1 - c0 <= kPanel) return panel(c0, c1);
+    const std::size_t mid = c0 + std::max(kPanel, (c1 - c0) / 2 / kPanel * kPanel);
+    columns(c0, mid);
+    T* a = a_;
+    const std::size_t n = n_;
+    triangular::forward_unit_lower_many(a + c0 * n + c0, n, mid - c0, a + c0 * n + mid, n, c1 - mid);
+    // x + u·(f·(−1)) is x − u·f exactly.
+    blas::detail::gemm_accumulate_strided<T>(n - mid, c1 - mid, mid - c0, T(-1), a + mid * n + c0, n,
+                                             a + c0 * n + mid, n, a + mid * n + mid, n);
+    columns(mid, c1);
+  }
+
+ private:
+  void panel(std::size_t k0, std::size_t k1) {
+    T* a = a_;
+    const std::size_t n = n_;
+    const std::size_t w = k1 - k0;
+    const std::size_t m = n - k0;
+    buf_.resize(m * w);
+    T* pc = buf_.data();
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t jj = 0; jj < w; ++jj) pc[jj * m + i] = a[(k0 + i) * n + k0 + jj];
+    for (std::size_t kk = 0; kk < w; ++kk) {
+      const T* col = pc + kk * m;
+      std::size_t p = kk;
+      T best = std::abs(col[kk]);
+      for (std::size_t i = kk + 1; i < m; ++i) {
+        const T v = std::abs(col[i]);
         if (v > best) {
           best = v;
           p = i;
         }
       }
-      if (p != k) {
-        std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
-        std::swap(perm[k], perm[p]);
-        sign = -sign;
+      if (p != kk) {
+        for (std::size_t jj = 0; jj < w; ++jj) std::swap(pc[jj * m + kk], pc[jj * m + p]);
+        T* rk = a + (k0 + kk) * n;
+        T* rp = a + (k0 + p) * n;
+        std::swap_ranges(rk, rk + k0, rp);
+        std::swap_ranges(rk + k1, rk + n, rp + k1);
+        std::swap(perm_[k0 + kk], perm_[k0 + p]);
+        sign_ = -sign_;
       }
-      const T pivot = a[k * n + k];
+      const T pivot = col[kk];
       if (std::abs(pivot) < pivot_threshold<T>) throw CoreError::singular_matrix();
-      const T* urow = a + k * n;
-      for (std::size_t i = k + 1; i < n; ++i) {
-        T* row = a + i * n;
-        const T f = row[k] / pivot;
-        row[k] = f;
-        for (std::size_t j = k + 1; j < k1; ++j) row[j] = row[j] - urow[j] * f;
-      }
+      T* f = pc + kk * m;
+      for (std::size_t i = kk + 1; i < m; ++i) f[i] = f[i] / pivot;
+      if (path_ == width::Path::Avx512)
+        eliminate_columns_avx512(pc, m, w, kk);
+      else if (path_ == width::Path::Avx2)
+        eliminate_columns_avx2(pc, m, w, kk);
+      else
+        eliminate_columns_baseline(pc, m, w, kk);
     }
-    if (k1 == n) break;
-    // Rows of U right of the panel.
-    for (std::size_t k = k0; k < k1; ++k) {
-      const T* urow = a + k * n;
-      for (std::size_t i = k + 1; i < k1; ++i) {
-        T* row = a + i * n;
-        const T f = row[k];
-        for (std::size_t j = k1; j < n; ++j) row[j] = row[j] - urow[j] * f;
-      }
-    }
-    // Trailing block: x + u·(f·(−1)) is x − u·f exactly.
-    blas::detail::gemm_accumulate_strided<T>(n - k1, n - k1, k1 - k0, T(-1), a + k1 * n + k0, n,
-                                             a + k0 * n + k1, n, a + k1 * n + k1, n);
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
-}
+
+  T* a_;
+  std::size_t n_;
+  std::size_t* perm_;
+  T& sign_;
+  width::Path path_;
+  std::vector<T> buf_;
+};
 
 }  // namespace
 
@@ -83,7 +142,7 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  factor(out.lu_, out.perm_, out.sign_, out.n_);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_).columns(0, out.n_);
   return out;
 }
 
@@ -100,12 +159,8 @@ Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
-  // All unit vectors at once: column j of the work matrix is the right-hand
-  // side e_j, and each column sees exactly the operations of its own solve.
-  std::vector<T> x(detail::checked_size(n_, n_), T(0));
-  for (std::size_t i = 0; i < n_; ++i) x[i * n_ + perm_[i]] = T(1);
-  triangular::forward_unit_lower_many(lu_.data(), n_, x.data(), n_);
-  triangular::backward_upper_many(lu_.data(), n_, x.data(), n_);
+  std::vector<T> x(detail::checked_size(n_, n_));
+  triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
 }
 
