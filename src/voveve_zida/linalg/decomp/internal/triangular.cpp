@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
@@ -24,10 +25,15 @@ constexpr int kLanes = 32 / sizeof(T);
 template <class T>
 constexpr std::size_t kPanelWidth = kVectors * kLanes<T>;
 
+// The rows ahead that the substitution asks the cache for while it works on
+// one: the panel is far larger than the first-level cache and is streamed
+// from the second for every row.
+constexpr std::size_t kAhead = 8;
+
 // acc = y_i; for each term: acc = acc − coef[j]·y_j (product rounded first);
 // with Divide, acc / d is stored.
 template <class T, int W, bool Divide = false>
-[[gnu::always_inline]] inline void subtract_terms(T* yi, const T* coef, const T* y0,
+[[gnu::always_inline]] inline void subtract_terms(T* yi, const T* coef, const T* y0, std::size_t ldp,
                                                   std::size_t count, T d = T(1)) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
@@ -37,7 +43,12 @@ template <class T, int W, bool Divide = false>
   for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(yi + v * W);
   for (std::size_t j = 0; j < count; ++j) {
     const T f = coef[j];
-    const T* yj = y0 + j * P;
+    const T* yj = y0 + j * ldp;
+    // Integer arithmetic: the rows ahead may lie past the panel's end, and a
+    // prefetch never faults.
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(yj) + kAhead * ldp * sizeof(T);
+    for (std::size_t o = 0; o < P * sizeof(T); o += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + o));
     for (int v = 0; v < NV; ++v) acc[v] = acc[v] - *reinterpret_cast<const VU*>(yj + v * W) * f;
   }
   if constexpr (Divide)
@@ -50,17 +61,18 @@ template <class T, int W, bool Divide = false>
 // sums held in registers), then the terms inside the group follow; every row
 // still subtracts its terms in ascending j, one rounded product at a time.
 template <class T, int W, int R>
-[[gnu::always_inline]] inline void forward_group(const T* a, std::size_t lda, T* panel, std::size_t i0) {
+[[gnu::always_inline]] inline void forward_group(const T* a, std::size_t lda, T* panel, std::size_t ldp,
+                                                 std::size_t i0) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   constexpr std::size_t P = kPanelWidth<T>;
   constexpr int NV = static_cast<int>(P) / W;
   V acc[R][NV];
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = *reinterpret_cast<const VU*>(panel + (i0 + r) * P + v * W);
+    for (int v = 0; v < NV; ++v) acc[r][v] = *reinterpret_cast<const VU*>(panel + (i0 + r) * ldp + v * W);
   for (std::size_t j = 0; j < i0; ++j) {
     V yj[NV];
-    for (int v = 0; v < NV; ++v) yj[v] = *reinterpret_cast<const VU*>(panel + j * P + v * W);
+    for (int v = 0; v < NV; ++v) yj[v] = *reinterpret_cast<const VU*>(panel + j * ldp + v * W);
     for (int r = 0; r < R; ++r) {
       const T f = a[(i0 + r) * lda + j];
       for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - yj[v] * f;
@@ -72,7 +84,7 @@ template <class T, int W, int R>
       for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - acc[q][v] * f;
     }
   for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(panel + (i0 + r) * P + v * W) = acc[r][v];
+    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(panel + (i0 + r) * ldp + v * W) = acc[r][v];
 }
 
 // Rows grouped in the forward solve where the registers hold R rows of sums.
@@ -81,36 +93,37 @@ constexpr int kForwardGroup = kPanelWidth<T> / W <= 4 ? 4 : 1;
 
 template <class T, int W>
 [[gnu::always_inline]] inline void solve_panel(const T* a, std::size_t lda, std::size_t n, T* panel,
-                                               bool forward) {
-  constexpr std::size_t P = kPanelWidth<T>;
+                                               std::size_t ldp, bool forward) {
   if (forward) {
     constexpr int R = kForwardGroup<T, W>;
     std::size_t i = 0;
     if constexpr (R > 1)
-      for (; i + R <= n; i += R) forward_group<T, W, R>(a, lda, panel, i);
-    for (i = std::max<std::size_t>(i, 1); i < n; ++i) subtract_terms<T, W>(panel + i * P, a + i * lda, panel, i);
+      for (; i + R <= n; i += R) forward_group<T, W, R>(a, lda, panel, ldp, i);
+    for (i = std::max<std::size_t>(i, 1); i < n; ++i)
+      subtract_terms<T, W>(panel + i * ldp, a + i * lda, panel, ldp, i);
   } else {
     for (std::size_t i = n; i-- > 0;) {
-      subtract_terms<T, W, true>(panel + i * P, a + i * lda + i + 1, panel + (i + 1) * P, n - i - 1,
-                                 a[i * lda + i]);
+      subtract_terms<T, W, true>(panel + i * ldp, a + i * lda + i + 1, panel + (i + 1) * ldp, ldp,
+                                 n - i - 1, a[i * lda + i]);
     }
   }
 }
 
 template <class T>
-void solve_panel_baseline(const T* a, std::size_t lda, std::size_t n, T* panel, bool forward) {
-  solve_panel<T, kLanes<T>>(a, lda, n, panel, forward);
+void solve_panel_baseline(const T* a, std::size_t lda, std::size_t n, T* panel, std::size_t ldp,
+                          bool forward) {
+  solve_panel<T, kLanes<T>>(a, lda, n, panel, ldp, forward);
 }
 template <class T>
 __attribute__((target("avx2"))) void solve_panel_avx2(const T* a, std::size_t lda, std::size_t n,
-                                                      T* panel, bool forward) {
-  solve_panel<T, kLanes<T>>(a, lda, n, panel, forward);
+                                                      T* panel, std::size_t ldp, bool forward) {
+  solve_panel<T, kLanes<T>>(a, lda, n, panel, ldp, forward);
 }
 
 template <class T>
 __attribute__((target("avx512f"))) void solve_panel_avx512(const T* a, std::size_t lda, std::size_t n,
-                                                           T* panel, bool forward) {
-  solve_panel<T, 2 * kLanes<T>>(a, lda, n, panel, forward);
+                                                           T* panel, std::size_t ldp, bool forward) {
+  solve_panel<T, 2 * kLanes<T>>(a, lda, n, panel, ldp, forward);
 }
 
 // Columns left over after the full panels: the plain loops.
@@ -144,48 +157,53 @@ void solve_columns_plain(const T* a, std::size_t lda, std::size_t n, T* y, std::
 
 template <class T>
 void solve_panel_on(width::Path path, const T* a, std::size_t lda, std::size_t n, T* panel,
-                    bool forward) {
+                    std::size_t ldp, bool forward) {
   if (path == width::Path::Avx512)
-    solve_panel_avx512<T>(a, lda, n, panel, forward);
+    solve_panel_avx512<T>(a, lda, n, panel, ldp, forward);
   else if (path == width::Path::Avx2)
-    solve_panel_avx2<T>(a, lda, n, panel, forward);
+    solve_panel_avx2<T>(a, lda, n, panel, ldp, forward);
   else
-    solve_panel_baseline<T>(a, lda, n, panel, forward);
+    solve_panel_baseline<T>(a, lda, n, panel, ldp, forward);
 }
 
-// Forward substitution on a whole panel in blocks of rows: the terms of the
-// rows above a block come first for every row of it, in ascending order, so
-// the matrix-product kernel subtracts them (x + y·(l·(−1)) is x − y·l
-// exactly); the terms inside the block follow.
+// Forward substitution in place, in blocks of rows: the terms of the rows
+// above a block come first for every row of it, in ascending order, so the
+// matrix-product kernel subtracts them over the whole width at once
+// (x + y·(l·(−1)) is x − y·l exactly); the terms inside the block follow,
+// a panel of columns at a time, the columns past the last panel by the plain
+// loops.
 constexpr std::size_t kForwardBlock = 48;
 
 template <class T>
-void forward_panel(width::Path path, const T* a, std::size_t lda, std::size_t n, T* panel) {
+void forward_in_place(width::Path path, const T* a, std::size_t lda, std::size_t n, T* y,
+                      std::size_t ldy, std::size_t w) {
   constexpr std::size_t P = kPanelWidth<T>;
+  const std::size_t full = w / P * P;
   for (std::size_t r0 = 0; r0 < n; r0 += kForwardBlock) {
     const std::size_t r1 = std::min(n, r0 + kForwardBlock);
-    blas::detail::gemm_accumulate_strided<T>(r1 - r0, P, r0, T(-1), a + r0 * lda, lda, panel, P,
-                                             panel + r0 * P, P);
-    solve_panel_on(path, a + r0 * lda + r0, lda, r1 - r0, panel + r0 * P, true);
+    blas::detail::gemm_accumulate_strided<T>(r1 - r0, w, r0, T(-1), a + r0 * lda, lda, y, ldy,
+                                             y + r0 * ldy, ldy);
+    const T* block = a + r0 * lda + r0;
+    for (std::size_t c0 = 0; c0 < full; c0 += P)
+      solve_panel_on(path, block, lda, r1 - r0, y + r0 * ldy + c0, ldy, true);
+    if (full < w) solve_columns_plain(block, lda, r1 - r0, y + r0 * ldy + full, ldy, w - full, true);
   }
 }
 
+// The backward substitution streams every finished row for each new one, so
+// the panels are copied into a contiguous buffer first.
 template <class T>
-void solve_many(const T* a, std::size_t lda, std::size_t n, T* y, std::size_t ldy, std::size_t w,
-                bool forward) {
+void backward_many(const T* a, std::size_t n, T* y, std::size_t w) {
   constexpr std::size_t P = kPanelWidth<T>;
   const width::Path path = width::active_path();
   std::vector<T> panel(n * P);
   std::size_t c0 = 0;
   for (; c0 + P <= w; c0 += P) {
-    for (std::size_t i = 0; i < n; ++i) std::copy_n(y + i * ldy + c0, P, panel.data() + i * P);
-    if (forward)
-      forward_panel(path, a, lda, n, panel.data());
-    else
-      solve_panel_on(path, a, lda, n, panel.data(), false);
-    for (std::size_t i = 0; i < n; ++i) std::copy_n(panel.data() + i * P, P, y + i * ldy + c0);
+    for (std::size_t i = 0; i < n; ++i) std::copy_n(y + i * w + c0, P, panel.data() + i * P);
+    solve_panel_on(path, a, n, n, panel.data(), P, false);
+    for (std::size_t i = 0; i < n; ++i) std::copy_n(panel.data() + i * P, P, y + i * w + c0);
   }
-  if (c0 < w) solve_columns_plain(a, lda, n, y + c0, ldy, w - c0, forward);
+  if (c0 < w) solve_columns_plain(a, n, n, y + c0, w, w - c0, false);
 }
 
 }  // namespace
@@ -202,13 +220,13 @@ void forward_unit_lower(const T* a, std::size_t n, T* y) {
 
 template <class T>
 void forward_unit_lower_many(const T* a, std::size_t n, T* y, std::size_t w) {
-  solve_many(a, n, n, y, w, w, true);
+  forward_in_place(width::active_path(), a, n, n, y, w, w);
 }
 
 template <class T>
 void forward_unit_lower_many(const T* a, std::size_t lda, std::size_t n, T* y, std::size_t ldy,
                              std::size_t w) {
-  solve_many(a, lda, n, y, ldy, w, true);
+  forward_in_place(width::active_path(), a, lda, n, y, ldy, w);
 }
 
 template <class T>
@@ -223,7 +241,7 @@ void backward_upper(const T* a, std::size_t n, T* y) {
 
 template <class T>
 void backward_upper_many(const T* a, std::size_t n, T* y, std::size_t w) {
-  solve_many(a, n, n, y, w, w, false);
+  backward_many(a, n, y, w);
 }
 
 template <class T>
@@ -244,8 +262,8 @@ void lu_inverse(const T* lu, std::size_t n, const std::size_t* perm, T* out) {
     // j < c0 subtracts a signed zero from +0 or from a one and changes
     // nothing, so the substitution may start at row c0 with the same result.
     const std::size_t start = lower_finite ? c0 : 0;
-    forward_panel(path, lu + start * n + start, n, n - start, panel.data() + start * P);
-    solve_panel_on(path, lu, n, n, panel.data(), false);
+    forward_in_place(path, lu + start * n + start, n, n - start, panel.data() + start * P, P, P);
+    solve_panel_on(path, lu, n, n, panel.data(), P, false);
     for (std::size_t r = 0; r < n; ++r) std::copy_n(panel.data() + r * P, w, out + r * n + c0);
   }
   // Back from pivot order to the columns of A⁻¹, one row at a time.
