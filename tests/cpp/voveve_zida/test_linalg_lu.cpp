@@ -98,6 +98,31 @@ TEST(Lu, PanelledFactorisationEqualsColumnByColumnBitForBit) {
   width::force_path(width::Path::Auto);
 }
 
+// Entries from {−2, …, 2} give columns whose largest magnitude appears many
+// times, ±, in every vector lane; the pivot is the first of them. A NaN in a
+// column is never chosen unless it sits in the pivot row already.
+TEST(Lu, PivotTiesAndNaNsMatchColumnByColumnBitForBit) {
+  for (width::Path path : runnable_paths()) {
+    width::force_path(path);
+    for (std::size_t n : {40, 77}) {
+      std::mt19937_64 g(n);
+      std::vector<double> d(n * n);
+      for (auto& x : d) x = double(int(g() % 5) - 2);
+      d[(n - 2) * n] = std::numeric_limits<double>::quiet_NaN();
+      d[(n - 3) * n + n - 1] = std::numeric_limits<double>::quiet_NaN();
+      std::vector<double> ref = d;
+      std::vector<std::size_t> perm;
+      double sign;
+      ASSERT_TRUE(reference_lu(ref, perm, sign, n));
+      auto lu = LuDecomposition<double>::decompose(mat<double>(n, n, d));
+      EXPECT_TRUE(bitwise_equal(lu.lu(), ref)) << n;
+      EXPECT_EQ(lu.perm(), perm);
+      EXPECT_EQ(lu.sign(), sign);
+    }
+  }
+  width::force_path(width::Path::Auto);
+}
+
 // NaNs of two payloads in the matrix leave NaNs in L; the inverse's forward
 // substitution must then run every term, as the single solves do (with a
 // finite L it skips the terms that meet the unit vectors' leading zeros),

@@ -21,8 +21,9 @@ constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
 // of U above the right half (a forward substitution with the left half's unit
 // lower triangle), then the block below them loses L·U through the
 // matrix-product kernel, then the right half. Narrow column ranges are
-// factored as one panel, held column-major in a contiguous buffer so that the
-// pivot search and the updates run down contiguous columns. Every element
+// factored as one panel, held column-major in a contiguous buffer, a column
+// at a time: the column first receives the updates of the panel's earlier
+// steps, then its pivot is chosen and its multipliers formed. Every element
 // still receives the updates of the steps k in ascending order, each as
 // x − u·f with the product rounded first, so the factors equal those of the
 // column-by-column elimination bit for bit; only the memory traffic changes.
@@ -30,33 +31,101 @@ constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
 // find it in its final place.
 constexpr std::size_t kPanel = 32;
 
-// Column jj of the panel (m rows, column-major) loses u·f for the rows below
-// step kk, where f is column kk's multiplier and u the pivot row's entry.
-template <class T>
-[[gnu::always_inline]] inline void eliminate_columns(T* panel, std::size_t m, std::size_t w,
-                                                     std::size_t kk) {
-  const T* f = panel + kk * m;
-  for (std::size_t jj = kk + 1; jj < w; ++jj) {
-    T* col = panel + jj * m;
+// Column jj of the panel (m rows, column-major) receives the updates of the
+// steps kk < jj: x − u·f with u = the column's entry in pivot row kk and f =
+// row i's multiplier in column kk. Its rows above jj form a small triangle
+// (each needs the finished rows above it); the rows from jj down each run
+// their steps in registers, a block of rows at a time.
+template <class T, int W>
+[[gnu::always_inline]] inline void update_column(T* panel, std::size_t m, std::size_t jj) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = 8;
+  constexpr std::size_t B = NV * W;
+  T* col = panel + jj * m;
+  for (std::size_t kk = 0; kk + 1 < jj; ++kk) {
     const T u = col[kk];
-    for (std::size_t i = kk + 1; i < m; ++i) col[i] = col[i] - u * f[i];
+    const T* f = panel + kk * m;
+    for (std::size_t r = kk + 1; r < jj; ++r) col[r] = col[r] - u * f[r];
+  }
+  std::size_t i = jj;
+  for (; i + B <= m; i += B) {
+    V acc[NV];
+    for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(col + i + v * W);
+    for (std::size_t kk = 0; kk < jj; ++kk) {
+      const T u = col[kk];
+      const T* f = panel + kk * m + i;
+      for (int v = 0; v < NV; ++v) acc[v] = acc[v] - u * *reinterpret_cast<const VU*>(f + v * W);
+    }
+    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(col + i + v * W) = acc[v];
+  }
+  for (; i < m; ++i) {
+    T x = col[i];
+    for (std::size_t kk = 0; kk < jj; ++kk) x = x - col[kk] * panel[kk * m + i];
+    col[i] = x;
   }
 }
 
-template <class T>
-void eliminate_columns_baseline(T* panel, std::size_t m, std::size_t w, std::size_t kk) {
-  eliminate_columns(panel, m, w, kk);
+// The multipliers of column kk: the rows below the pivot divided by it.
+template <class T, int W>
+[[gnu::always_inline]] inline void divide_below(T* col, std::size_t kk, std::size_t m, T pivot) {
+  for (std::size_t i = kk + 1; i < m; ++i) col[i] = col[i] / pivot;
 }
-template <class T>
-__attribute__((target("avx2"))) void eliminate_columns_avx2(T* panel, std::size_t m,
-                                                            std::size_t w, std::size_t kk) {
-  eliminate_columns(panel, m, w, kk);
+
+// The pivot row of column kk: the first row below kk whose magnitude exceeds
+// that of every row before it and of row kk; kk itself when none does (a NaN
+// never exceeds anything, and nothing exceeds a NaN in row kk). The largest
+// magnitude below kk is found a vector at a time; the first row holding it
+// is the pivot if it exceeds row kk's.
+template <class T, int W>
+[[gnu::always_inline]] inline std::size_t pivot_row(const T* col, std::size_t kk, std::size_t m) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr int NV = 4;
+  constexpr std::size_t B = NV * W;
+  const T best = std::abs(col[kk]);
+  T top = T(0);
+  std::size_t i = kk + 1;
+  if (i + B <= m) {
+    V mx[NV] = {};
+    for (; i + B <= m; i += B)
+      for (int v = 0; v < NV; ++v) {
+        V x = *reinterpret_cast<const VU*>(col + i + v * W);
+        x = x < 0 ? -x : x;
+        mx[v] = x > mx[v] ? x : mx[v];
+      }
+    for (int v = 0; v < NV; ++v)
+      for (int l = 0; l < W; ++l) top = mx[v][l] > top ? mx[v][l] : top;
+  }
+  for (; i < m; ++i) {
+    const T x = std::abs(col[i]);
+    top = x > top ? x : top;
+  }
+  if (!(top > best)) return kk;
+  std::size_t p = kk + 1;
+  while (std::abs(col[p]) != top) ++p;
+  return p;
 }
-template <class T>
-__attribute__((target("avx512f"))) void eliminate_columns_avx512(T* panel, std::size_t m,
-                                                                 std::size_t w, std::size_t kk) {
-  eliminate_columns(panel, m, w, kk);
-}
+
+#define VOVEVE_ZIDA_LU_PANEL_WIDTH(SUFFIX, TARGET, LANES_BYTES)                                  \
+  template <class T>                                                                            \
+  TARGET void update_column_##SUFFIX(T* panel, std::size_t m, std::size_t jj) {                 \
+    update_column<T, LANES_BYTES / sizeof(T)>(panel, m, jj);                                    \
+  }                                                                                             \
+  template <class T>                                                                            \
+  TARGET std::size_t pivot_row_##SUFFIX(const T* col, std::size_t kk, std::size_t m) {          \
+    return pivot_row<T, LANES_BYTES / sizeof(T)>(col, kk, m);                                   \
+  }                                                                                             \
+  template <class T>                                                                            \
+  TARGET void divide_below_##SUFFIX(T* col, std::size_t kk, std::size_t m, T pivot) {           \
+    divide_below<T, LANES_BYTES / sizeof(T)>(col, kk, m, pivot);                                \
+  }
+#define VOVEVE_ZIDA_NO_TARGET
+VOVEVE_ZIDA_LU_PANEL_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET, 32)
+VOVEVE_ZIDA_LU_PANEL_WIDTH(avx2, __attribute__((target("avx2"))), 32)
+VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
+#undef VOVEVE_ZIDA_NO_TARGET
+#undef VOVEVE_ZIDA_LU_PANEL_WIDTH
 
 template <class T>
 class Factor {
@@ -85,19 +154,26 @@ class Factor {
     const std::size_t m = n - k0;
     buf_.resize(m * w);
     T* pc = buf_.data();
-    for (std::size_t i = 0; i < m; ++i)
+    // Into and out of the column-major panel eight rows at a time, so that
+    // each column receives a whole cache line per pass.
+    constexpr std::size_t R = 8;
+    const std::size_t mr = m / R * R;
+    for (std::size_t i = 0; i < mr; i += R)
+      for (std::size_t jj = 0; jj < w; ++jj)
+        for (std::size_t r = 0; r < R; ++r) pc[jj * m + i + r] = a[(k0 + i + r) * n + k0 + jj];
+    for (std::size_t i = mr; i < m; ++i)
       for (std::size_t jj = 0; jj < w; ++jj) pc[jj * m + i] = a[(k0 + i) * n + k0 + jj];
     for (std::size_t kk = 0; kk < w; ++kk) {
-      const T* col = pc + kk * m;
-      std::size_t p = kk;
-      T best = std::abs(col[kk]);
-      for (std::size_t i = kk + 1; i < m; ++i) {
-        const T v = std::abs(col[i]);
-        if (v > best) {
-          best = v;
-          p = i;
-        }
-      }
+      if (path_ == width::Path::Avx512)
+        update_column_avx512(pc, m, kk);
+      else if (path_ == width::Path::Avx2)
+        update_column_avx2(pc, m, kk);
+      else
+        update_column_baseline(pc, m, kk);
+      T* col = pc + kk * m;
+      const std::size_t p = path_ == width::Path::Avx512 ? pivot_row_avx512(col, kk, m)
+                            : path_ == width::Path::Avx2 ? pivot_row_avx2(col, kk, m)
+                                                         : pivot_row_baseline(col, kk, m);
       if (p != kk) {
         for (std::size_t jj = 0; jj < w; ++jj) std::swap(pc[jj * m + kk], pc[jj * m + p]);
         T* rk = a + (k0 + kk) * n;
@@ -109,16 +185,17 @@ class Factor {
       }
       const T pivot = col[kk];
       if (std::abs(pivot) < pivot_threshold<T>) throw CoreError::singular_matrix();
-      T* f = pc + kk * m;
-      for (std::size_t i = kk + 1; i < m; ++i) f[i] = f[i] / pivot;
       if (path_ == width::Path::Avx512)
-        eliminate_columns_avx512(pc, m, w, kk);
+        divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
-        eliminate_columns_avx2(pc, m, w, kk);
+        divide_below_avx2(col, kk, m, pivot);
       else
-        eliminate_columns_baseline(pc, m, w, kk);
+        divide_below_baseline(col, kk, m, pivot);
     }
-    for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t i = 0; i < mr; i += R)
+      for (std::size_t jj = 0; jj < w; ++jj)
+        for (std::size_t r = 0; r < R; ++r) a[(k0 + i + r) * n + k0 + jj] = pc[jj * m + i + r];
+    for (std::size_t i = mr; i < m; ++i)
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
