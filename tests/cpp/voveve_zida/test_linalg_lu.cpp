@@ -255,8 +255,14 @@ Tensor<double> random_spd(std::size_t n, std::uint64_t seed) {
 TEST(Cholesky, BlockedFactorEqualsColumnByColumnBitForBit) {
   for (std::size_t n : {1, 63, 64, 65, 170}) {
     auto a = random_spd(n, n);
+    for (width::Path path : runnable_paths()) {
+      width::force_path(path);
+      EXPECT_TRUE(bitwise_equal(CholeskyDecomposition<double>::decompose(a).l_data(),
+                                reference_cholesky(a.data(), n)))
+          << n << " at width " << int(path);
+    }
+    width::force_path(width::Path::Auto);
     auto ch = CholeskyDecomposition<double>::decompose(a);
-    EXPECT_TRUE(bitwise_equal(ch.l_data(), reference_cholesky(a.data(), n))) << n;
     auto ll = product(ch.l_data(), [&] {
       std::vector<double> t(n * n);
       for (std::size_t i = 0; i < n; ++i)
