@@ -90,7 +90,7 @@ void check_lu_bit_exact(std::size_t n, std::uint64_t seed) {
 TEST(Lu, PanelledFactorisationEqualsColumnByColumnBitForBit) {
   for (width::Path path : runnable_paths()) {
     width::force_path(path);
-    for (std::size_t n : {1, 5, 31, 32, 33, 130, 200, 301}) {
+    for (std::size_t n : {1, 5, 31, 32, 33, 49, 130, 200, 301}) {
       check_lu_bit_exact<double>(n, 100 + n);
       check_lu_bit_exact<float>(n, 200 + n);
     }
@@ -104,7 +104,7 @@ TEST(Lu, PanelledFactorisationEqualsColumnByColumnBitForBit) {
 TEST(Lu, PivotTiesAndNaNsMatchColumnByColumnBitForBit) {
   for (width::Path path : runnable_paths()) {
     width::force_path(path);
-    for (std::size_t n : {40, 77}) {
+    for (std::size_t n : {49, 77}) {
       std::mt19937_64 g(n);
       std::vector<double> d(n * n);
       for (auto& x : d) x = double(int(g() % 5) - 2);

@@ -20,29 +20,35 @@ using error::CoreError;
 // order as the column-by-column algorithm, so L is identical bit for bit.
 constexpr std::size_t kBlock = 64;
 
+// Rows r … r + NV·W − 1 of column jr continue their sums over the block's
+// earlier columns k < jr in registers.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void sum_rows(const T* panel, T* t, std::size_t rows, std::size_t jr,
+                                            std::size_t r) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(t + r + v * W);
+  for (std::size_t k = 0; k < jr; ++k) {
+    const T f = panel[k * rows + jr];
+    const T* col = panel + k * rows + r;
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + *reinterpret_cast<const VU*>(col + v * W) * f;
+  }
+  for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(t + r + v * W) = acc[v];
+}
+
 // Column jr of a block held column-major (rows r of the block's columns,
 // panel[k·rows + r] = L[j0 + r][j0 + k] for the finished columns k < jr and
 // A's entries in column jr): the sums over the block's earlier columns
-// continue each row's sum in sums[jr·rows + r], rows from jr down, a block
-// of rows in registers at a time; then the diagonal and the column of L.
+// continue each row's sum in sums[jr·rows + r], rows from jr down, eight
+// vectors of rows at a time, then single vectors, then one by one; then the
+// diagonal and the column of L.
 template <class T, int W>
 [[gnu::always_inline]] inline bool block_column(T* panel, T* sums, std::size_t rows, std::size_t jr) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = 8;
-  constexpr std::size_t B = NV * W;
   T* t = sums + jr * rows;
   std::size_t r = jr;
-  for (; r + B <= rows; r += B) {
-    V acc[NV];
-    for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(t + r + v * W);
-    for (std::size_t k = 0; k < jr; ++k) {
-      const T f = panel[k * rows + jr];
-      const T* col = panel + k * rows + r;
-      for (int v = 0; v < NV; ++v) acc[v] = acc[v] + *reinterpret_cast<const VU*>(col + v * W) * f;
-    }
-    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(t + r + v * W) = acc[v];
-  }
+  for (; r + 8 * W <= rows; r += 8 * W) sum_rows<T, W, 8>(panel, t, rows, jr, r);
+  for (; r + W <= rows; r += W) sum_rows<T, W, 1>(panel, t, rows, jr, r);
   for (; r < rows; ++r) {
     T x = t[r];
     for (std::size_t k = 0; k < jr; ++k) x = x + panel[k * rows + r] * panel[k * rows + jr];

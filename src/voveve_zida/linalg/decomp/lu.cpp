@@ -30,18 +30,33 @@ constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
 // Row exchanges move whole rows at once, so updates that reach a row later
 // find it in its final place.
 constexpr std::size_t kPanel = 32;
+constexpr std::size_t kSmall = 48;
 
-// Column jj of the panel (m rows, column-major) receives the updates of the
-// steps kk < jj: x − u·f with u = the column's entry in pivot row kk and f =
-// row i's multiplier in column kk. Its rows above jj form a small triangle
-// (each needs the finished rows above it); the rows from jj down each run
-// their steps in registers, a block of rows at a time.
-template <class T, int W>
-[[gnu::always_inline]] inline void update_column(T* panel, std::size_t m, std::size_t jj) {
+// Rows i … i + NV·W − 1 of column jj receive the updates of the steps
+// kk < jj in registers: x − u·f with u = the column's entry in pivot row kk
+// and f = row i's multiplier in column kk.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void update_rows(T* panel, std::size_t m, std::size_t jj, std::size_t i) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int NV = 8;
-  constexpr std::size_t B = NV * W;
+  T* col = panel + jj * m;
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(col + i + v * W);
+  for (std::size_t kk = 0; kk < jj; ++kk) {
+    const T u = col[kk];
+    const T* f = panel + kk * m + i;
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] - u * *reinterpret_cast<const VU*>(f + v * W);
+  }
+  for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(col + i + v * W) = acc[v];
+}
+
+// Column jj of the panel (m rows, column-major) receives the updates of the
+// steps kk < jj. Its rows above jj form a small triangle (each needs the
+// finished rows above it); the rows from jj down run their steps in
+// registers, eight vectors of rows at a time, then single vectors, then the
+// last few one by one.
+template <class T, int W>
+[[gnu::always_inline]] inline void update_column(T* panel, std::size_t m, std::size_t jj) {
   T* col = panel + jj * m;
   for (std::size_t kk = 0; kk + 1 < jj; ++kk) {
     const T u = col[kk];
@@ -49,16 +64,8 @@ template <class T, int W>
     for (std::size_t r = kk + 1; r < jj; ++r) col[r] = col[r] - u * f[r];
   }
   std::size_t i = jj;
-  for (; i + B <= m; i += B) {
-    V acc[NV];
-    for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(col + i + v * W);
-    for (std::size_t kk = 0; kk < jj; ++kk) {
-      const T u = col[kk];
-      const T* f = panel + kk * m + i;
-      for (int v = 0; v < NV; ++v) acc[v] = acc[v] - u * *reinterpret_cast<const VU*>(f + v * W);
-    }
-    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(col + i + v * W) = acc[v];
-  }
+  for (; i + 8 * W <= m; i += 8 * W) update_rows<T, W, 8>(panel, m, jj, i);
+  for (; i + W <= m; i += W) update_rows<T, W, 1>(panel, m, jj, i);
   for (; i < m; ++i) {
     T x = col[i];
     for (std::size_t kk = 0; kk < jj; ++kk) x = x - col[kk] * panel[kk * m + i];
@@ -134,6 +141,7 @@ class Factor {
       : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
+    if (n_ <= kSmall) return whole();
     if (c1 - c0 <= kPanel) return panel(c0, c1);
     const std::size_t mid = c0 + std::max(kPanel, (c1 - c0) / 2 / kPanel * kPanel);
     columns(c0, mid);
@@ -147,6 +155,38 @@ class Factor {
   }
 
  private:
+  // Small matrices are eliminated in place, a column at a time, where the
+  // copies into a panel would cost more than they save.
+  void whole() {
+    T* a = a_;
+    const std::size_t n = n_;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t p = k;
+      T best = std::abs(a[k * n + k]);
+      for (std::size_t i = k + 1; i < n; ++i) {
+        const T v = std::abs(a[i * n + k]);
+        if (v > best) {
+          best = v;
+          p = i;
+        }
+      }
+      if (p != k) {
+        std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
+        std::swap(perm_[k], perm_[p]);
+        sign_ = -sign_;
+      }
+      const T pivot = a[k * n + k];
+      if (std::abs(pivot) < pivot_threshold<T>) throw CoreError::singular_matrix();
+      const T* urow = a + k * n;
+      for (std::size_t i = k + 1; i < n; ++i) {
+        T* row = a + i * n;
+        const T f = row[k] / pivot;
+        row[k] = f;
+        for (std::size_t j = k + 1; j < n; ++j) row[j] = row[j] - urow[j] * f;
+      }
+    }
+  }
+
   void panel(std::size_t k0, std::size_t k1) {
     T* a = a_;
     const std::size_t n = n_;
