@@ -11,15 +11,15 @@
 namespace voveve_zida::linalg::decomp::triangular {
 namespace {
 
-// Many right-hand sides are solved in panels of kLanes·kVectors columns copied into
-// a contiguous buffer. Each row's running sum over the panel is held in eight
-// vector registers while the factor row and the finished rows stream past,
-// so every column still sees exactly the single-vector operations in order.
-//
-constexpr int kVectors = 8;
+// Many right-hand sides are solved in panels of kLanes·kVectors columns. Each
+// row's running sum over the panel is held in vector registers while the
+// factor row and the finished rows stream past, so every column still sees
+// exactly the single-vector operations in order.
+constexpr int kVectors = 12;
 
 // Lanes per vector: 4 doubles or 8 floats fill a 256-bit register. A panel is
-// kVectors such vectors wide; AVX-512 covers it with half as many.
+// kVectors such vectors wide; the 128-bit base width covers it in four passes
+// of a quarter each (its sixteen registers cannot hold a whole row of it).
 template <class T>
 constexpr int kLanes = 32 / sizeof(T);
 template <class T>
@@ -32,13 +32,11 @@ constexpr std::size_t kAhead = 8;
 
 // acc = y_i; for each term: acc = acc − coef[j]·y_j (product rounded first);
 // with Divide, acc / d is stored.
-template <class T, int W, bool Divide = false>
+template <class T, int W, int NV, bool Divide = false>
 [[gnu::always_inline]] inline void subtract_terms(T* yi, const T* coef, const T* y0, std::size_t ldp,
                                                   std::size_t count, T d = T(1)) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr std::size_t P = kPanelWidth<T>;
-  constexpr int NV = static_cast<int>(P) / W;
   V acc[NV];
   for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(yi + v * W);
   for (std::size_t j = 0; j < count; ++j) {
@@ -47,7 +45,7 @@ template <class T, int W, bool Divide = false>
     // Integer arithmetic: the rows ahead may lie past the panel's end, and a
     // prefetch never faults.
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(yj) + kAhead * ldp * sizeof(T);
-    for (std::size_t o = 0; o < P * sizeof(T); o += 64)
+    for (std::size_t o = 0; o < std::size_t(NV) * W * sizeof(T); o += 64)
       __builtin_prefetch(reinterpret_cast<const void*>(ahead + o));
     for (int v = 0; v < NV; ++v) acc[v] = acc[v] - *reinterpret_cast<const VU*>(yj + v * W) * f;
   }
@@ -60,13 +58,11 @@ template <class T, int W, bool Divide = false>
 // common to all R rows, stream past once for the group (each row's running
 // sums held in registers), then the terms inside the group follow; every row
 // still subtracts its terms in ascending j, one rounded product at a time.
-template <class T, int W, int R>
+template <class T, int W, int NV, int R>
 [[gnu::always_inline]] inline void forward_group(const T* a, std::size_t lda, T* panel, std::size_t ldp,
                                                  std::size_t i0) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr std::size_t P = kPanelWidth<T>;
-  constexpr int NV = static_cast<int>(P) / W;
   V acc[R][NV];
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) acc[r][v] = *reinterpret_cast<const VU*>(panel + (i0 + r) * ldp + v * W);
@@ -88,42 +84,47 @@ template <class T, int W, int R>
 }
 
 // Rows grouped in the forward solve where the registers hold R rows of sums.
-template <class T, int W>
-constexpr int kForwardGroup = kPanelWidth<T> / W <= 4 ? 4 : 1;
+template <int NV>
+constexpr int kForwardGroup = NV <= 4 ? 4 : 1;
 
-template <class T, int W>
-[[gnu::always_inline]] inline void solve_panel(const T* a, std::size_t lda, std::size_t n, T* panel,
-                                               std::size_t ldp, bool forward) {
+// One pass over NV·W columns of the panel.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void solve_columns(const T* a, std::size_t lda, std::size_t n, T* panel,
+                                                 std::size_t ldp, bool forward) {
   if (forward) {
-    constexpr int R = kForwardGroup<T, W>;
+    constexpr int R = kForwardGroup<NV>;
     std::size_t i = 0;
     if constexpr (R > 1)
-      for (; i + R <= n; i += R) forward_group<T, W, R>(a, lda, panel, ldp, i);
+      for (; i + R <= n; i += R) forward_group<T, W, NV, R>(a, lda, panel, ldp, i);
     for (i = std::max<std::size_t>(i, 1); i < n; ++i)
-      subtract_terms<T, W>(panel + i * ldp, a + i * lda, panel, ldp, i);
+      subtract_terms<T, W, NV>(panel + i * ldp, a + i * lda, panel, ldp, i);
   } else {
     for (std::size_t i = n; i-- > 0;) {
-      subtract_terms<T, W, true>(panel + i * ldp, a + i * lda + i + 1, panel + (i + 1) * ldp, ldp,
-                                 n - i - 1, a[i * lda + i]);
+      subtract_terms<T, W, NV, true>(panel + i * ldp, a + i * lda + i + 1, panel + (i + 1) * ldp, ldp,
+                                     n - i - 1, a[i * lda + i]);
     }
   }
+}
+
+// A whole panel (kPanelWidth columns) in passes of NV vectors of W lanes.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void solve_panel(const T* a, std::size_t lda, std::size_t n, T* panel,
+                                               std::size_t ldp, bool forward) {
+  constexpr std::size_t step = std::size_t(NV) * W;
+  static_assert(kPanelWidth<T> % step == 0);
+  for (std::size_t c = 0; c < kPanelWidth<T>; c += step)
+    solve_columns<T, W, NV>(a, lda, n, panel + c, ldp, forward);
 }
 
 template <class T>
 void solve_panel_baseline(const T* a, std::size_t lda, std::size_t n, T* panel, std::size_t ldp,
                           bool forward) {
-  solve_panel<T, kLanes<T>>(a, lda, n, panel, ldp, forward);
+  solve_panel<T, 16 / sizeof(T), kVectors / 2>(a, lda, n, panel, ldp, forward);
 }
 template <class T>
 __attribute__((target("avx2"))) void solve_panel_avx2(const T* a, std::size_t lda, std::size_t n,
                                                       T* panel, std::size_t ldp, bool forward) {
-  solve_panel<T, kLanes<T>>(a, lda, n, panel, ldp, forward);
-}
-
-template <class T>
-__attribute__((target("avx512f"))) void solve_panel_avx512(const T* a, std::size_t lda, std::size_t n,
-                                                           T* panel, std::size_t ldp, bool forward) {
-  solve_panel<T, 2 * kLanes<T>>(a, lda, n, panel, ldp, forward);
+  solve_panel<T, kLanes<T>, kVectors>(a, lda, n, panel, ldp, forward);
 }
 
 // Columns left over after the full panels: the plain loops.
@@ -158,9 +159,10 @@ void solve_columns_plain(const T* a, std::size_t lda, std::size_t n, T* y, std::
 template <class T>
 void solve_panel_on(width::Path path, const T* a, std::size_t lda, std::size_t n, T* panel,
                     std::size_t ldp, bool forward) {
-  if (path == width::Path::Avx512)
-    solve_panel_avx512<T>(a, lda, n, panel, ldp, forward);
-  else if (path == width::Path::Avx2)
+  // AVX-512 processors take the 256-bit form as well: with 512-bit rows the
+  // substitution, which streams its panel from the second-level cache, ran
+  // about a tenth slower on an AVX-512 Xeon.
+  if (path == width::Path::Avx512 || path == width::Path::Avx2)
     solve_panel_avx2<T>(a, lda, n, panel, ldp, forward);
   else
     solve_panel_baseline<T>(a, lda, n, panel, ldp, forward);
