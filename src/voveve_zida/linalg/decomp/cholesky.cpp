@@ -65,7 +65,7 @@ template <class T, int W>
 
 template <class T>
 bool block_column_baseline(T* panel, T* sums, std::size_t rows, std::size_t jr) {
-  return block_column<T, 32 / sizeof(T)>(panel, sums, rows, jr);
+  return block_column<T, 16 / sizeof(T)>(panel, sums, rows, jr);
 }
 template <class T>
 __attribute__((target("avx2"))) bool block_column_avx2(T* panel, T* sums, std::size_t rows,

@@ -128,7 +128,7 @@ template <class T, int W>
     divide_below<T, LANES_BYTES / sizeof(T)>(col, kk, m, pivot);                                \
   }
 #define VOVEVE_ZIDA_NO_TARGET
-VOVEVE_ZIDA_LU_PANEL_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET, 32)
+VOVEVE_ZIDA_LU_PANEL_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET, 16)
 VOVEVE_ZIDA_LU_PANEL_WIDTH(avx2, __attribute__((target("avx2"))), 32)
 VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 #undef VOVEVE_ZIDA_NO_TARGET
