@@ -54,50 +54,12 @@ template <class T, int W, int NV, bool Divide = false>
   for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(yi + v * W) = acc[v];
 }
 
-// Forward rows i0 … i0+R−1 together: the terms of the rows above the group,
-// common to all R rows, stream past once for the group (each row's running
-// sums held in registers), then the terms inside the group follow; every row
-// still subtracts its terms in ascending j, one rounded product at a time.
-template <class T, int W, int NV, int R>
-[[gnu::always_inline]] inline void forward_group(const T* a, std::size_t lda, T* panel, std::size_t ldp,
-                                                 std::size_t i0) {
-  typedef T V __attribute__((vector_size(W * sizeof(T))));
-  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  V acc[R][NV];
-  for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) acc[r][v] = *reinterpret_cast<const VU*>(panel + (i0 + r) * ldp + v * W);
-  for (std::size_t j = 0; j < i0; ++j) {
-    V yj[NV];
-    for (int v = 0; v < NV; ++v) yj[v] = *reinterpret_cast<const VU*>(panel + j * ldp + v * W);
-    for (int r = 0; r < R; ++r) {
-      const T f = a[(i0 + r) * lda + j];
-      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - yj[v] * f;
-    }
-  }
-  for (int r = 1; r < R; ++r)
-    for (int q = 0; q < r; ++q) {
-      const T f = a[(i0 + r) * lda + i0 + q];
-      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] - acc[q][v] * f;
-    }
-  for (int r = 0; r < R; ++r)
-    for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(panel + (i0 + r) * ldp + v * W) = acc[r][v];
-}
-
-// Rows grouped in the forward solve where the registers hold R rows of sums.
-template <int NV>
-constexpr int kForwardGroup = NV <= 4 ? 4 : 1;
-
 // One pass over NV·W columns of the panel.
 template <class T, int W, int NV>
 [[gnu::always_inline]] inline void solve_columns(const T* a, std::size_t lda, std::size_t n, T* panel,
                                                  std::size_t ldp, bool forward) {
   if (forward) {
-    constexpr int R = kForwardGroup<NV>;
-    std::size_t i = 0;
-    if constexpr (R > 1)
-      for (; i + R <= n; i += R) forward_group<T, W, NV, R>(a, lda, panel, ldp, i);
-    for (i = std::max<std::size_t>(i, 1); i < n; ++i)
-      subtract_terms<T, W, NV>(panel + i * ldp, a + i * lda, panel, ldp, i);
+    for (std::size_t i = 1; i < n; ++i) subtract_terms<T, W, NV>(panel + i * ldp, a + i * lda, panel, ldp, i);
   } else {
     for (std::size_t i = n; i-- > 0;) {
       subtract_terms<T, W, NV, true>(panel + i * ldp, a + i * lda + i + 1, panel + (i + 1) * ldp, ldp,
