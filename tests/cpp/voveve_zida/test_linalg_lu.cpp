@@ -1,11 +1,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <random>
 #include <utility>
 
+#include "base/cpu.hpp"
 #include "linalg_test_util.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
 namespace {
@@ -14,6 +18,32 @@ using namespace linalg_test;
 namespace la = voveve_zida::linalg;
 using la::decomp::cholesky::CholeskyDecomposition;
 using la::decomp::lu::LuDecomposition;
+namespace width = la::decomp::width;
+
+// Every width this processor can run, the base one first.
+std::vector<width::Path> runnable_paths() {
+  std::vector<width::Path> paths = {width::Path::Base};
+  if (base::cpu::has_avx2()) paths.push_back(width::Path::Avx2);
+  if (base::cpu::has_avx512f()) paths.push_back(width::Path::Avx512);
+  return paths;
+}
+
+// Columns of the inverse equal single solves for the unit vectors, compared
+// by their bits so that NaNs compare too.
+template <class T>
+void expect_inverse_columns_equal_solves(const LuDecomposition<T>& lu, std::size_t step) {
+  const std::size_t n = lu.n();
+  auto inv = lu.inverse();
+  for (std::size_t j = 0; j < n; j += step) {
+    std::vector<T> e(n, T(0));
+    e[j] = T(1);
+    auto x = lu.solve(vec<T>(e));
+    for (std::size_t i = 0; i < n; ++i) {
+      const T a = inv.get({i, j}), b = x.get({i});
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof(T)), 0) << i << "," << j << ": " << a << " vs " << b;
+    }
+  }
+}
 
 // The plain column-by-column elimination, as the bit-exact
 // reference for the panelled factorisation.
@@ -54,20 +84,71 @@ void check_lu_bit_exact(std::size_t n, std::uint64_t seed) {
   EXPECT_EQ(lu.perm(), perm);
   EXPECT_EQ(lu.sign(), sign);
   // Every column of the inverse equals the single solve for its unit vector.
-  auto inv = lu.inverse();
-  for (std::size_t j = 0; j < n; j += 7) {
-    std::vector<T> e(n, T(0));
-    e[j] = T(1);
-    auto x = lu.solve(vec<T>(e));
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(inv.get({i, j}), x.get({i})) << i << "," << j;
-  }
+  expect_inverse_columns_equal_solves(lu, 7);
 }
 
 TEST(Lu, PanelledFactorisationEqualsColumnByColumnBitForBit) {
-  for (std::size_t n : {1, 5, 31, 32, 33, 130, 200}) {
-    check_lu_bit_exact<double>(n, 100 + n);
-    check_lu_bit_exact<float>(n, 200 + n);
+  for (width::Path path : runnable_paths()) {
+    width::force_path(path);
+    for (std::size_t n : {1, 5, 31, 32, 33, 49, 130, 200, 301}) {
+      check_lu_bit_exact<double>(n, 100 + n);
+      check_lu_bit_exact<float>(n, 200 + n);
+    }
   }
+  width::force_path(width::Path::Auto);
+}
+
+// Entries from {−2, …, 2} give columns whose largest magnitude appears many
+// times, ±, in every vector lane; the pivot is the first of them. A NaN in a
+// column is never chosen unless it sits in the pivot row already.
+TEST(Lu, PivotTiesAndNaNsMatchColumnByColumnBitForBit) {
+  for (width::Path path : runnable_paths()) {
+    width::force_path(path);
+    for (std::size_t n : {49, 77}) {
+      std::mt19937_64 g(n);
+      std::vector<double> d(n * n);
+      for (auto& x : d) x = double(int(g() % 5) - 2);
+      d[(n - 2) * n] = std::numeric_limits<double>::quiet_NaN();
+      d[(n - 3) * n + n - 1] = std::numeric_limits<double>::quiet_NaN();
+      std::vector<double> ref = d;
+      std::vector<std::size_t> perm;
+      double sign;
+      ASSERT_TRUE(reference_lu(ref, perm, sign, n));
+      auto lu = LuDecomposition<double>::decompose(mat<double>(n, n, d));
+      EXPECT_TRUE(bitwise_equal(lu.lu(), ref)) << n;
+      EXPECT_EQ(lu.perm(), perm);
+      EXPECT_EQ(lu.sign(), sign);
+    }
+  }
+  width::force_path(width::Path::Auto);
+}
+
+// NaNs of two payloads in the matrix leave NaNs in L; the inverse's forward
+// substitution must then run every term, as the single solves do (with a
+// finite L it skips the terms that meet the unit vectors' leading zeros),
+// or a column can end with the other payload.
+TEST(Lu, InverseWithNonFiniteFactorEqualsSingleSolves) {
+  double nans[2];
+  const std::uint64_t payloads[2] = {0xFFF8000000000001ull, 0x7FF8000000000002ull};
+  std::memcpy(&nans[0], &payloads[0], sizeof(double));
+  std::memcpy(&nans[1], &payloads[1], sizeof(double));
+  for (width::Path path : runnable_paths()) {
+    width::force_path(path);
+    for (std::size_t seed = 0; seed < 12; ++seed) {
+      const std::size_t n = 34 + 3 * seed;
+      std::vector<double> d = random_matrix<double>(n, n, 300 + seed).data();
+      std::mt19937_64 g(seed);
+      for (double nan : nans) d[g() % (n * n)] = nan;
+      std::optional<LuDecomposition<double>> lu;
+      try {
+        lu.emplace(LuDecomposition<double>::decompose(mat<double>(n, n, d)));
+      } catch (const CoreError&) {
+        continue;  // a singular pivot before the NaNs reach one
+      }
+      expect_inverse_columns_equal_solves(*lu, 1);
+    }
+  }
+  width::force_path(width::Path::Auto);
 }
 
 TEST(Lu, ReconstructsAndSolvesRandomAndStructuredMatrices) {
@@ -174,8 +255,14 @@ Tensor<double> random_spd(std::size_t n, std::uint64_t seed) {
 TEST(Cholesky, BlockedFactorEqualsColumnByColumnBitForBit) {
   for (std::size_t n : {1, 63, 64, 65, 170}) {
     auto a = random_spd(n, n);
+    for (width::Path path : runnable_paths()) {
+      width::force_path(path);
+      EXPECT_TRUE(bitwise_equal(CholeskyDecomposition<double>::decompose(a).l_data(),
+                                reference_cholesky(a.data(), n)))
+          << n << " at width " << int(path);
+    }
+    width::force_path(width::Path::Auto);
     auto ch = CholeskyDecomposition<double>::decompose(a);
-    EXPECT_TRUE(bitwise_equal(ch.l_data(), reference_cholesky(a.data(), n))) << n;
     auto ll = product(ch.l_data(), [&] {
       std::vector<double> t(n * n);
       for (std::size_t i = 0; i < n; ++i)
@@ -248,10 +335,15 @@ void expect_many_equals_single_columns(std::size_t n, std::size_t w) {
 
 TEST(Triangular, ManyRightHandSidesEqualSingleColumnSolvesBitForBit) {
   // Sizes that leave partial row groups and columns past the last full panel.
-  for (auto [n, w] : {std::pair<std::size_t, std::size_t>{1, 40}, {6, 64}, {37, 70}, {130, 33}}) {
-    expect_many_equals_single_columns<double>(n, w);
-    expect_many_equals_single_columns<float>(n, w);
+  // Rows past one block of the forward substitution take the matrix-product kernel.
+  for (width::Path path : runnable_paths()) {
+    width::force_path(path);
+    for (auto [n, w] : {std::pair<std::size_t, std::size_t>{1, 40}, {6, 64}, {37, 70}, {130, 33}, {200, 96}}) {
+      expect_many_equals_single_columns<double>(n, w);
+      expect_many_equals_single_columns<float>(n, w);
+    }
   }
+  width::force_path(width::Path::Auto);
 }
 
 }  // namespace

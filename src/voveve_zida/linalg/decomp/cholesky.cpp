@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
@@ -19,15 +20,76 @@ using error::CoreError;
 // order as the column-by-column algorithm, so L is identical bit for bit.
 constexpr std::size_t kBlock = 64;
 
+// Rows r … r + NV·W − 1 of column jr continue their sums over the block's
+// earlier columns k < jr in registers.
+template <class T, int W, int NV>
+[[gnu::always_inline]] inline void sum_rows(const T* panel, T* t, std::size_t rows, std::size_t jr,
+                                            std::size_t r) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  V acc[NV];
+  for (int v = 0; v < NV; ++v) acc[v] = *reinterpret_cast<const VU*>(t + r + v * W);
+  for (std::size_t k = 0; k < jr; ++k) {
+    const T f = panel[k * rows + jr];
+    const T* col = panel + k * rows + r;
+    for (int v = 0; v < NV; ++v) acc[v] = acc[v] + *reinterpret_cast<const VU*>(col + v * W) * f;
+  }
+  for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(t + r + v * W) = acc[v];
+}
+
+// Column jr of a block held column-major (rows r of the block's columns,
+// panel[k·rows + r] = L[j0 + r][j0 + k] for the finished columns k < jr and
+// A's entries in column jr): the sums over the block's earlier columns
+// continue each row's sum in sums[jr·rows + r], rows from jr down, eight
+// vectors of rows at a time, then single vectors, then one by one; then the
+// diagonal and the column of L.
+template <class T, int W>
+[[gnu::always_inline]] inline bool block_column(T* panel, T* sums, std::size_t rows, std::size_t jr) {
+  T* t = sums + jr * rows;
+  std::size_t r = jr;
+  for (; r + 8 * W <= rows; r += 8 * W) sum_rows<T, W, 8>(panel, t, rows, jr, r);
+  for (; r + W <= rows; r += W) sum_rows<T, W, 1>(panel, t, rows, jr, r);
+  for (; r < rows; ++r) {
+    T x = t[r];
+    for (std::size_t k = 0; k < jr; ++k) x = x + panel[k * rows + r] * panel[k * rows + jr];
+    t[r] = x;
+  }
+  T* out = panel + jr * rows;
+  const T d = out[jr] - t[jr];
+  if (d <= T(0)) return false;
+  const T ljj = std::sqrt(d);
+  out[jr] = ljj;
+  for (std::size_t i = jr + 1; i < rows; ++i) out[i] = (out[i] - t[i]) / ljj;
+  return true;
+}
+
+template <class T>
+bool block_column_baseline(T* panel, T* sums, std::size_t rows, std::size_t jr) {
+  return block_column<T, 16 / sizeof(T)>(panel, sums, rows, jr);
+}
+template <class T>
+__attribute__((target("avx2"))) bool block_column_avx2(T* panel, T* sums, std::size_t rows,
+                                                       std::size_t jr) {
+  return block_column<T, 32 / sizeof(T)>(panel, sums, rows, jr);
+}
+template <class T>
+__attribute__((target("avx512f"))) bool block_column_avx512(T* panel, T* sums, std::size_t rows,
+                                                            std::size_t jr) {
+  return block_column<T, 64 / sizeof(T)>(panel, sums, rows, jr);
+}
+
 template <class T>
 void factor(const T* a, std::size_t n, T* l) {
+  const width::Path path = width::active_path();
   std::vector<T> lt;    // Lᵀ of the finished columns, rows k < j0: lt[k][j] = L[j][k]
   std::vector<T> sums;  // sums[(i − j0)·bw + (j − j0)] for i ≥ j0, j in the block
   std::vector<T> panel, t;
+  constexpr std::size_t R = 8;  // rows per pass of the copies, a cache line per column
   for (std::size_t j0 = 0; j0 < n; j0 += kBlock) {
     const std::size_t j1 = std::min(n, j0 + kBlock);
     const std::size_t bw = j1 - j0;
     const std::size_t rows = n - j0;
+    const std::size_t rr = rows / R * R;
     sums.assign(rows * bw, T(0));
     if (j0 > 0) {
       lt.resize(j0 * bw);
@@ -36,32 +98,34 @@ void factor(const T* a, std::size_t n, T* l) {
       blas::detail::gemm_accumulate_strided<T>(rows, bw, j0, T(1), l + j0 * n, n, lt.data(), bw,
                                                sums.data(), bw);
     }
-    // The block's columns of L, column-major over the rows i ≥ j0
-    // (panel[(k − j0)·rows + (i − j0)] = L[i][k]), so that each column's sums
-    // run across rows in contiguous, vectorised loops; t holds column j of
-    // the sums while it is completed.
-    panel.assign(bw * rows, T(0));
-    t.resize(rows);
-    for (std::size_t j = j0; j < j1; ++j) {
-      const std::size_t jr = j - j0;
-      for (std::size_t r = 0; r < rows; ++r) t[r] = sums[r * bw + jr];
-      for (std::size_t k = j0; k < j; ++k) {
-        const T f = panel[(k - j0) * rows + jr];
-        const T* col = panel.data() + (k - j0) * rows;
-        for (std::size_t r = jr; r < rows; ++r) t[r] = t[r] + col[r] * f;
+    // The block column-major: t[jr·rows + r] holds the sums and panel A's
+    // entries, then L's.
+    t.resize(rows * bw);
+    panel.resize(rows * bw);
+    for (std::size_t r = 0; r < rr; r += R)
+      for (std::size_t jr = 0; jr < bw; ++jr)
+        for (std::size_t q = 0; q < R; ++q) {
+          t[jr * rows + r + q] = sums[(r + q) * bw + jr];
+          panel[jr * rows + r + q] = a[(j0 + r + q) * n + j0 + jr];
+        }
+    for (std::size_t r = rr; r < rows; ++r)
+      for (std::size_t jr = 0; jr < bw; ++jr) {
+        t[jr * rows + r] = sums[r * bw + jr];
+        panel[jr * rows + r] = a[(j0 + r) * n + j0 + jr];
       }
-      const T d = a[j * n + j] - t[jr];
-      if (d <= T(0)) throw CoreError::invalid_argument("Cholesky: matrix is not positive definite");
-      const T ljj = std::sqrt(d);
-      T* out = panel.data() + jr * rows;
-      out[jr] = ljj;
-      l[j * n + j] = ljj;
-      for (std::size_t r = jr + 1; r < rows; ++r) {
-        const T v = (a[(j0 + r) * n + j] - t[r]) / ljj;
-        out[r] = v;
-        l[(j0 + r) * n + j] = v;
-      }
+    for (std::size_t jr = 0; jr < bw; ++jr) {
+      const bool ok = path == width::Path::Avx512 ? block_column_avx512(panel.data(), t.data(), rows, jr)
+                      : path == width::Path::Avx2 ? block_column_avx2(panel.data(), t.data(), rows, jr)
+                                                  : block_column_baseline(panel.data(), t.data(), rows, jr);
+      if (!ok) throw CoreError::invalid_argument("Cholesky: matrix is not positive definite");
     }
+    // Back to L, the lower triangle only (the block's upper corner still holds A).
+    for (std::size_t r = 0; r < rr; r += R)
+      for (std::size_t jr = 0; jr < bw; ++jr)
+        for (std::size_t q = 0; q < R; ++q)
+          if (r + q >= jr) l[(j0 + r + q) * n + j0 + jr] = panel[jr * rows + r + q];
+    for (std::size_t r = rr; r < rows; ++r)
+      for (std::size_t jr = 0; jr <= std::min(r, bw - 1); ++jr) l[(j0 + r) * n + j0 + jr] = panel[jr * rows + r];
   }
 }
 

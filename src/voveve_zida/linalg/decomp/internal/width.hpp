@@ -1,7 +1,8 @@
 #pragma once
 // The vector width of the Jacobi and Gram-Schmidt kernels (SVD, symmetric
-// eigen). Every width computes the same bits: the lanes are independent
-// sums or element-wise rotations, each in its fixed order.
+// eigen), the LU panel, the Cholesky blocks and the triangular substitutions.
+// Every width computes the same bits: the lanes are independent sums or
+// element-wise rotations, each in its fixed order.
 namespace voveve_zida::linalg::decomp::width {
 
 // Auto takes the widest the processor has; the others are for tests that
