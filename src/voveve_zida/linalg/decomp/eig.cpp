@@ -103,82 +103,47 @@ void apply_rotations_tail(T* v, std::size_t n, std::size_t m0, const Rotation<T>
     for (std::size_t k = 0; k < count; ++k)
       rotate_body(v + list[k].p * n, v + list[k].q * n, m0, n, list[k].c, list[k].s);
 }
-void apply_rotations_base(double* v, std::size_t n, const Rotation<double>* list, std::size_t count) {
-  constexpr std::size_t kRegs = 4;
-  constexpr std::size_t kLanes = sizeof(__m128d) / sizeof(double), kRows = kLanes * kRegs;
+// One body for every width: the rows [m0, m0 + W * kRegs) of column p stay in
+// registers through its run of rotations, each partner column q streaming by.
+template <class T, int W, std::size_t kRegs>
+[[gnu::always_inline]] inline void apply_rotations_body(T* v, std::size_t n, const Rotation<T>* list,
+                                                        std::size_t count) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t kRows = W * kRegs;
   std::size_t m0 = 0;
   for (; m0 + kRows <= n; m0 += kRows)
     for (std::size_t k = 0; k < count;) {
-      double* x = v + list[k].p * n + m0;
-      __m128d a[kRegs];
+      T* x = v + list[k].p * n + m0;
+      V a[kRegs];
 #pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm_loadu_pd(x + j * kLanes);
+      for (std::size_t j = 0; j < kRegs; ++j) a[j] = *reinterpret_cast<const VU*>(x + j * W);
       for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
-        double* y = v + list[k].q * n + m0;
-        const __m128d c = _mm_set1_pd(list[k].c), s = _mm_set1_pd(list[k].s);
+        T* y = v + list[k].q * n + m0;
+        // x - 0 is x for every x, -0 and NaN included: a plain broadcast.
+        const V c = list[k].c - V{}, s = list[k].s - V{};
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < kRegs; ++j) {
-          const __m128d r = a[j], u = _mm_loadu_pd(y + j * kLanes);
-          a[j] = _mm_sub_pd(_mm_mul_pd(c, r), _mm_mul_pd(s, u));
-          _mm_storeu_pd(y + j * kLanes, _mm_add_pd(_mm_mul_pd(c, u), _mm_mul_pd(s, r)));
+          const V r = a[j], u = *reinterpret_cast<const VU*>(y + j * W);
+          a[j] = c * r - s * u;
+          *reinterpret_cast<VU*>(y + j * W) = c * u + s * r;
         }
       }
 #pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) _mm_storeu_pd(x + j * kLanes, a[j]);
+      for (std::size_t j = 0; j < kRegs; ++j) *reinterpret_cast<VU*>(x + j * W) = a[j];
     }
   apply_rotations_tail(v, n, m0, list, count);
+}
+void apply_rotations_base(double* v, std::size_t n, const Rotation<double>* list, std::size_t count) {
+  apply_rotations_body<double, 2, 4>(v, n, list, count);
 }
 __attribute__((target("avx2"))) void apply_rotations_avx2(double* v, std::size_t n, const Rotation<double>* list,
                                                           std::size_t count) {
-  constexpr std::size_t kRegs = 8;
-  constexpr std::size_t kLanes = sizeof(__m256d) / sizeof(double), kRows = kLanes * kRegs;
-  std::size_t m0 = 0;
-  for (; m0 + kRows <= n; m0 += kRows)
-    for (std::size_t k = 0; k < count;) {
-      double* x = v + list[k].p * n + m0;
-      __m256d a[kRegs];
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm256_loadu_pd(x + j * kLanes);
-      for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
-        double* y = v + list[k].q * n + m0;
-        const __m256d c = _mm256_set1_pd(list[k].c), s = _mm256_set1_pd(list[k].s);
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < kRegs; ++j) {
-          const __m256d r = a[j], u = _mm256_loadu_pd(y + j * kLanes);
-          a[j] = _mm256_sub_pd(_mm256_mul_pd(c, r), _mm256_mul_pd(s, u));
-          _mm256_storeu_pd(y + j * kLanes, _mm256_add_pd(_mm256_mul_pd(c, u), _mm256_mul_pd(s, r)));
-        }
-      }
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) _mm256_storeu_pd(x + j * kLanes, a[j]);
-    }
-  apply_rotations_tail(v, n, m0, list, count);
+  apply_rotations_body<double, 4, 8>(v, n, list, count);
 }
 __attribute__((target("avx512f"))) void apply_rotations_avx512(double* v, std::size_t n,
                                                                const Rotation<double>* list, std::size_t count) {
-  constexpr std::size_t kRegs = 8;
-  constexpr std::size_t kLanes = sizeof(__m512d) / sizeof(double), kRows = kLanes * kRegs;
-  std::size_t m0 = 0;
-  for (; m0 + kRows <= n; m0 += kRows)
-    for (std::size_t k = 0; k < count;) {
-      double* x = v + list[k].p * n + m0;
-      __m512d a[kRegs];
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) a[j] = _mm512_loadu_pd(x + j * kLanes);
-      for (const std::uint32_t p = list[k].p; k < count && list[k].p == p; ++k) {
-        double* y = v + list[k].q * n + m0;
-        const __m512d c = _mm512_set1_pd(list[k].c), s = _mm512_set1_pd(list[k].s);
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < kRegs; ++j) {
-          const __m512d r = a[j], u = _mm512_loadu_pd(y + j * kLanes);
-          a[j] = _mm512_sub_pd(_mm512_mul_pd(c, r), _mm512_mul_pd(s, u));
-          _mm512_storeu_pd(y + j * kLanes, _mm512_add_pd(_mm512_mul_pd(c, u), _mm512_mul_pd(s, r)));
-        }
-      }
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < kRegs; ++j) _mm512_storeu_pd(x + j * kLanes, a[j]);
-    }
-  apply_rotations_tail(v, n, m0, list, count);
+  apply_rotations_body<double, 8, 8>(v, n, list, count);
 }
 template <class T>
 void apply_rotations(T* v, std::size_t n, const Rotation<T>* list, std::size_t count) {
