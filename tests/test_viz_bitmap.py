@@ -120,7 +120,7 @@ def test_polyline_fill(viz):
     (("circle", 20, 15, math.nan, RED, None), "none"),
     (rect(-1e300, -1e300, math.inf, 1e300), "none"),
     (rect(-1e300, -1e300, 2e300, 2e300), "all"),
-    (text("ABC", size=1e300), "all"),      # the middle row of A's glyph covers the canvas
+    (text("ABC", size=1e300), "x>=2"),     # A's glyph, drawn from x = 2, covers the rest of the canvas
     (text("ABC", x=-1e300), "none"),
     (text("W" * 5000, size=1e6), "some"),
     (("polyline", [(-1e150, -1e150), (1e150, -1e150), (0, 1e150)], (RED, 1e10, None), RED), "all"),
@@ -132,7 +132,8 @@ def test_far_and_non_finite_geometry_is_bounded(viz, element, expect):
     px = painted(image(viz, [element]))
     n = len(px)
     assert {"none": n == 0, "all": n == 40 * 30, "some": 0 < n,
-            "row": px == {(x, 10) for x in range(40)}}[expect], n
+            "row": px == {(x, 10) for x in range(40)},
+            "x>=2": px == {(x, y) for x in range(2, 40) for y in range(30)}}[expect], n
 
 
 # ---- the library's animation ----

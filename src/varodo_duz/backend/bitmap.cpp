@@ -292,6 +292,9 @@ class Painter {
   void block(double x, double y, double s, Color c) {
     const double x0 = std::max(x, 0.0), y0 = std::max(y, 0.0);
     const double x1 = std::min(x + s, double(w_)), y1 = std::min(y + s, double(h_));
+    // Wholly off the canvas across, or not a number: nothing to draw, and the
+    // columns need not (and could not always) be converted.
+    if (!(x0 < x1)) return;
     for (double yy = y0; yy < y1; ++yy) span(i64(x0), i64(x1), i64(yy), c);
   }
 
