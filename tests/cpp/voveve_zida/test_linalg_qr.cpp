@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "linalg_test_util.hpp"
-#include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 namespace {
@@ -12,17 +12,17 @@ using namespace linalg_test;
 using voveve_zida::linalg::decomp::qr::lstsq;
 using voveve_zida::linalg::decomp::qr::QrDecomposition;
 using Shape = voveve_zida::tensor::Shape;
-namespace qr_path = voveve_zida::linalg::decomp::qr;
+namespace width = voveve_zida::linalg::decomp::width;
 
 // Runs f once with each vector width forced (a width the processor lacks
 // runs the widest it has), then restores the automatic choice.
 template <class F>
 void on_every_width(F&& f) {
-  for (auto p : {qr_path::Path::Base, qr_path::Path::Avx2, qr_path::Path::Avx512}) {
-    qr_path::force_path(p);
+  for (auto p : {width::Path::Base, width::Path::Avx2, width::Path::Avx512}) {
+    width::force_path(p);
     f();
   }
-  qr_path::force_path(qr_path::Path::Auto);
+  width::force_path(width::Path::Auto);
 }
 
 TEST(Qr, ThreeFourExample) {

@@ -1,7 +1,6 @@
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,8 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/cpu.hpp"
-#include "voveve_zida/linalg/decomp/internal/qr_path.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -26,16 +24,8 @@ constexpr T reflector_threshold = tensor::epsilon<T>;
 
 constexpr std::size_t kPanel = 32;
 
-std::atomic<Path> forced{Path::Auto};
-
-Path active_path() noexcept {
-  const Path want = forced.load(std::memory_order_relaxed);
-  if (want == Path::Base) return Path::Base;
-  const bool avx512 = base::cpu::has_avx512f(), avx2 = base::cpu::has_avx2();
-  if (want == Path::Avx2 && avx2) return Path::Avx2;
-  if (avx512) return Path::Avx512;
-  return avx2 ? Path::Avx2 : Path::Base;
-}
+using width::active_path;
+using width::Path;
 
 // Trailing columns are reflected in blocks of this many, the block's column
 // sums and then its factors held in vector registers across the rows.
@@ -844,8 +834,6 @@ void copy_reflectors(const T* qr, std::size_t m, std::size_t n, std::size_t coun
 }
 
 }  // namespace
-
-void force_path(Path p) noexcept { forced.store(p, std::memory_order_relaxed); }
 
 template <Float T>
 QrDecomposition<T> QrDecomposition<T>::decompose(const Tensor<T>& a) {

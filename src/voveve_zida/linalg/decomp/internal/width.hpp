@@ -1,6 +1,7 @@
 #pragma once
 // The vector width of the Jacobi and Gram-Schmidt kernels (SVD, symmetric
-// eigen), the LU panel, the Cholesky blocks and the triangular substitutions.
+// eigen), the QR reflections, the LU panel, the Cholesky blocks and the
+// triangular substitutions.
 // Every width computes the same bits: the lanes are independent sums or
 // element-wise rotations, each in its fixed order.
 namespace voveve_zida::linalg::decomp::width {
