@@ -79,7 +79,9 @@ void RandomForestClassifier::fit(const Tensor<double>& x, const Tensor<double>& 
   columns.reserve(s_.n_trees);
   std::uint64_t width = 0;
   for (std::uint64_t t = 0; t < s_.n_trees; ++t) {
-    auto [rows, targets] = bootstrap_sample(rng, x.data(), y.data(), n, p);
+    auto sample = bootstrap_sample(rng, x.data(), y.data(), n, p);
+    std::vector<double>& rows = sample.first;
+    const Tensor<double>& targets = sample.second;
     std::vector<std::size_t> cols(p);
     for (std::size_t j = 0; j < p; ++j) cols[j] = j;
     Tensor<double> tx = [&] {

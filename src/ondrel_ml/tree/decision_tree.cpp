@@ -113,8 +113,10 @@ typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 typedef long long QuadMask __attribute__((vector_size(4 * sizeof(double))));
 constexpr std::size_t kQuads = kLanes / 4;
 
-inline Quad keep_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(m & reinterpret_cast<QuadMask>(v)); }
-inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>(~m & reinterpret_cast<QuadMask>(v)); }
+// Macros rather than functions: a 256-bit argument would cross a call
+// boundary in the base-width variant, which has no such registers.
+#define ONDREL_ML_KEEP_IF(m, v) reinterpret_cast<Quad>((m) & reinterpret_cast<QuadMask>(v))
+#define ONDREL_ML_DROP_IF(m, v) reinterpret_cast<Quad>(~(m) & reinterpret_cast<QuadMask>(v))
 
 // Left and right sums of y per lane, then the sums of squared deviations
 // from each side's mean; n_left holds each lane's left count.
@@ -132,8 +134,8 @@ inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>
       const Quad v = {xs[i], xs[i], xs[i], xs[i]}, yv = {ys[i], ys[i], ys[i], ys[i]};                                                  \
       _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
         const QuadMask l = t[q] >= v;                                                                  \
-        s_l[q] += keep_if(l, yv);                                                                      \
-        s_r[q] += drop_if(l, yv);                                                                      \
+        s_l[q] += ONDREL_ML_KEEP_IF(l, yv);                                                                      \
+        s_r[q] += ONDREL_ML_DROP_IF(l, yv);                                                                      \
       }                                                                                                \
     }                                                                                                  \
     Quad m_l[kQuads], m_r[kQuads], q_l[kQuads], q_r[kQuads];                                           \
@@ -151,8 +153,8 @@ inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>
       _Pragma("GCC unroll 4") for (std::size_t q = 0; q < kQuads; ++q) {                               \
         const QuadMask l = t[q] >= v;                                                                  \
         const Quad dl = yv - m_l[q], dr = yv - m_r[q];                                                 \
-        q_l[q] += keep_if(l, dl * dl);                                                                 \
-        q_r[q] += drop_if(l, dr * dr);                                                                 \
+        q_l[q] += ONDREL_ML_KEEP_IF(l, dl * dl);                                                                 \
+        q_r[q] += ONDREL_ML_DROP_IF(l, dr * dr);                                                                 \
       }                                                                                                \
     }                                                                                                  \
     for (std::size_t q = 0; q < kQuads; ++q) {                                                         \
@@ -164,6 +166,8 @@ inline Quad drop_if(QuadMask m, Quad v) noexcept { return reinterpret_cast<Quad>
 ONDREL_ML_REGRESSION_LANES(regression_lanes_base, )
 ONDREL_ML_REGRESSION_LANES(regression_lanes_avx2, __attribute__((target("avx2"))))
 #undef ONDREL_ML_REGRESSION_LANES
+#undef ONDREL_ML_KEEP_IF
+#undef ONDREL_ML_DROP_IF
 
 using RegressionLanes = void (*)(const double*, const double*, std::size_t, const double*, const double*, double*,
                                  double*) noexcept;

@@ -26,7 +26,8 @@ void A2cAgent::update(const actor_critic::Rollout& r, const std::vector<double>&
   for (std::size_t t = 0; t < k; ++t) {
     const double advantage = returns[t] - r.values[t];
     const auto [logits, v] = network.forward(internal::row(r.states[t], input_dim));
-    internal::env_errors([&] {
+    // Init-captures name the structured bindings, which clang 14 cannot capture.
+    internal::env_errors([&, &logits = logits, &v = v] {
       const Variable p = ops::softmax_flat(logits);
       const Variable lp = ops::log(p);
       // -(ln p[a] · A), exactly ln p[a] · (-A).

@@ -48,7 +48,8 @@ void PpoAgent::update(const actor_critic::Rollout& r, const std::vector<double>&
   for (std::size_t epoch = 0; epoch < config.n_epochs; ++epoch) {
     for (std::size_t t = 0; t < k; ++t) {
       const auto [logits, v] = network.forward(internal::row(r.states[t], input_dim));
-      const Variable loss = internal::env_errors([&] {
+      // Init-captures name the structured bindings, which clang 14 cannot capture.
+      const Variable loss = internal::env_errors([&, &logits = logits, &v = v] {
         const Variable lp = ops::log(ops::softmax_flat(logits));
         const Variable ratio = ops::exp(ops::add_scalar(ops::pick(lp, {r.actions[t]}), -r.log_probs[t]));
         const Variable surr1 = ops::scale(ratio, adv[t]);

@@ -114,7 +114,8 @@ double SacAgent::train_step() {
       eps[j] = rng.next_normal_f64();
       base[j] = 0.0 - 0.5 * eps[j] * eps[j] - kHalfLnTwoPi;
     }
-    terms.push_back(internal::env_errors([&] {
+    // Init-captures name the structured bindings, which clang 14 cannot capture.
+    terms.push_back(internal::env_errors([&, &mean = mean, &log_std = log_std] {
       const Variable s = ops::clamp(log_std, kLogStdMin, kLogStdMax);
       const Variable noise = ops::elementwise_mul(ops::exp(s), internal::constant(eps, 1, action_dim));
       const Variable a = nf::tanh_fn(ops::add(mean, noise));

@@ -71,7 +71,7 @@ TEST(OrcProto, Failures) {
       {{0x22, 0x03, 0x00}, "unexpected end of varint"},
   };
   for (const auto& [b, text] : cases)
-    EXPECT_EQ(message_of([&] { orc::PostScript::parse(b); }), "format error: " + text);
+    EXPECT_EQ(message_of([&b = b] { orc::PostScript::parse(b); }), "format error: " + text);
   EXPECT_EQ(message_of([&] { orc::Footer::parse(Bytes{0x22, 0x02, 0x08, 0x12}); }),
             "format error: unknown ORC type kind: 18");
   EXPECT_EQ(message_of([&] { orc::StripeFooter::parse(Bytes{0x12, 0x02, 0x08, 0x04}); }),

@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -211,30 +212,12 @@ template <class T>
   static_assert(sizeof(T) == 8);
   typedef T V __attribute__((vector_size(8 * sizeof(T))));
   typedef T VU __attribute__((vector_size(8 * sizeof(T)), aligned(sizeof(T)), may_alias));
-  using E = std::conditional_t<sizeof(T) == 8, long long, int>;
-  typedef E I __attribute__((vector_size(8 * sizeof(E))));
-  // Stage t swaps bit 2^t of the row and the column index.
-  I lo[3], hi[3];
-  for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2)
-    for (std::size_t j = 0; j < 8; ++j) {
-      lo[t][j] = static_cast<E>((j & b) == 0 ? j : 8 + j - b);
-      hi[t][j] = static_cast<E>((j & b) == 0 ? j + b : 8 + j);
-    }
   std::size_t l = l0;
   for (; l + 8 <= l1; l += 8) {
     V x[8];
 #pragma GCC unroll 8
     for (std::size_t c = 0; c < 8; ++c) x[c] = *reinterpret_cast<const VU*>(A + (c0 + c) * n + l);
-#pragma GCC unroll 3
-    for (std::size_t t = 0, b = 1; t < 3; ++t, b *= 2) {
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < 8; ++i) {
-        if (i & b) continue;
-        const V u = x[i], w = x[i + b];
-        x[i] = __builtin_shuffle(u, w, lo[t]);
-        x[i + b] = __builtin_shuffle(u, w, hi[t]);
-      }
-    }
+    lanes::transpose<V, 8>(x);
 #pragma GCC unroll 8
     for (std::size_t r = 0; r < 8; ++r) *reinterpret_cast<VU*>(A + (l + r) * n + c0) = x[r];
   }

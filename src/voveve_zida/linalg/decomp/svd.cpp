@@ -7,6 +7,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 
@@ -222,45 +223,10 @@ struct Lanes {
   static_assert(sizeof(T) == 8 && K <= 8);
   typedef T V __attribute__((vector_size(K * sizeof(T))));
   typedef T VU __attribute__((vector_size(K * sizeof(T)), aligned(sizeof(T)), may_alias));
-  // The lane index type, spelt through T so that the vector attribute sees
-  // a dependent type.
-  using E = std::conditional_t<sizeof(T) == 8, long long, int>;
-  typedef E I __attribute__((vector_size(K * sizeof(E))));
-
-  // The two shuffles of each stage of the transpose below: stage t swaps bit
-  // s = 2^t of the row and the column index.
-  struct Masks {
-    I lo[3], hi[3];
-  };
-  [[gnu::always_inline]] static inline Masks masks() {
-    Masks k{};
-    for (std::size_t t = 0, s = 1; s < K; ++t, s *= 2)
-      for (std::size_t l = 0; l < K; ++l) {
-        k.lo[t][l] = static_cast<E>((l & s) == 0 ? l : K + l - s);
-        k.hi[t][l] = static_cast<E>((l & s) == 0 ? l + s : K + l);
-      }
-    return k;
-  }
-
-  // x[r] becomes the r-th column of the K×K block whose rows were x.
-  [[gnu::always_inline]] static inline void transpose(V* x, const Masks& k) {
-#pragma GCC unroll 4
-    for (std::size_t t = 0, s = 1; s < K; ++t, s *= 2) {
-#pragma GCC unroll 8
-      for (std::size_t i = 0; i < K; ++i) {
-        if (i & s) continue;
-        const V a = x[i], b = x[i + s];
-        x[i] = __builtin_shuffle(a, b, k.lo[t]);
-        x[i + s] = __builtin_shuffle(a, b, k.hi[t]);
-      }
-    }
-  }
-
   // Lane j: the sums of squares of columns cp[j] and cq[j] and their inner
   // product, each over rows 0 … m−1 in order.
   [[gnu::always_inline]] static inline void sums(const T* const* cp, const T* const* cq, std::size_t m, T* a,
                                                  T* b, T* g) {
-    const Masks k = masks();
     V sa = V{} + T(0), sb = sa, sg = sa;
     std::size_t i = 0;
     for (; i + K <= m; i += K) {
@@ -270,8 +236,8 @@ struct Lanes {
         x[j] = *reinterpret_cast<const VU*>(cp[j] + i);
         y[j] = *reinterpret_cast<const VU*>(cq[j] + i);
       }
-      transpose(x, k);
-      transpose(y, k);
+      lanes::transpose<V, K>(x);
+      lanes::transpose<V, K>(y);
 #pragma GCC unroll 8
       for (std::size_t r = 0; r < K; ++r) {
         sa = sa + x[r] * x[r];
