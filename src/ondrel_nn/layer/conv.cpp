@@ -7,6 +7,7 @@
 
 #include "base/fault.hpp"
 #include "ondrel_nn/init.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/internal/unfold.hpp"
 #include "ondrel_nn/ops.hpp"
@@ -79,7 +80,7 @@ std::vector<double> unfold_transposed(const unfold::Geometry<2>& g, const double
   const Axis& ah = g.axes[0];
   const Axis& aw = g.axes[1];
   const std::size_t oh_n = g.out[0], ow_n = g.out[1], plane = g.out_plane;
-  std::vector<double> colt(g.rows * g.cols, 0.0);
+  std::vector<double> colt = buffer::zeros(g.rows * g.cols);
   for (std::size_t c = 0; c < g.channels; ++c)
     for (std::size_t i = 0; i < ah.kernel; ++i) {
       const auto [h_lo, h_hi] = inside(ah, g.in[0], oh_n, i);
@@ -189,7 +190,7 @@ Variable Conv2d::forward(const Variable& x) const {
   // Y_n [oc, plane] = W [oc, cols] · colT_n [cols, plane]: each output sums
   // w·x over the taps in ascending order from zero, lands in NCHW order and
   // then takes its bias.
-  std::vector<double> y(rows * oc, 0.0);
+  std::vector<double> y = buffer::zeros(rows * oc);
   for (std::size_t n = 0; n < geo.batch; ++n)
     blas::gemm_accumulate(oc, plane, cols, 1.0, wm.raw(), cols, colt.data() + n * plane, rows,
                           y.data() + n * oc * plane, plane);
@@ -222,7 +223,8 @@ Variable Conv2d::forward(const Variable& x) const {
           // dcolT_n [cols, plane] = W^T [cols, oc] · G_n [oc, plane], each
           // entry the sum of g·w over ascending channels, folded onto the
           // input image by image.
-          std::vector<double> wt(cols * oc), dcolt(cols * plane), dx(geo.batch * geo.channels * geo.in_plane, 0.0);
+          std::vector<double> wt(cols * oc), dcolt(cols * plane);
+          std::vector<double> dx = buffer::zeros(geo.batch * geo.channels * geo.in_plane);
           transpose_into(wm.raw(), oc, cols, wt.data());
           for (std::size_t n = 0; n < geo.batch; ++n) {
             std::fill(dcolt.begin(), dcolt.end(), 0.0);
@@ -238,7 +240,7 @@ Variable Conv2d::forward(const Variable& x) const {
         }
         // dW^T [cols, oc] = colT [cols, rows] · G [rows, oc]: each entry sums
         // x·g over the output positions (image, then position) in ascending order.
-        std::vector<double> gm(rows * oc), dwt(cols * oc, 0.0), gw(oc * cols);
+        std::vector<double> gm = buffer::zeros(rows * oc), dwt(cols * oc, 0.0), gw(oc * cols);
         for (std::size_t n = 0; n < geo.batch; ++n) transpose_into(gv + n * oc * plane, oc, plane, gm.data() + n * plane * oc);
         blas::gemm_accumulate(cols, oc, rows, 1.0, colt.data(), rows, gm.data(), oc, dwt.data(), oc);
         transpose_into(dwt.data(), cols, oc, gw.data());
