@@ -9,6 +9,7 @@
 #include "ondrel_nn/init.hpp"
 #include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
+#include "ondrel_nn/internal/transpose.hpp"
 #include "ondrel_nn/internal/unfold.hpp"
 #include "ondrel_nn/ops.hpp"
 #include "voveve_zida/linalg/blas.hpp"
@@ -44,20 +45,6 @@ Tensor guarded(const char* text, F&& f) {
     return f();
   } catch (const voveve_zida::error::CoreError& e) {
     base::fault(std::string(text) + ": " + e.debug());
-  }
-}
-
-// [rows, cols] -> [cols, rows], in square tiles so that reads and writes
-// both stay within a few cache lines per tile.
-void transpose_into(const double* src, std::size_t rows, std::size_t cols, double* dst) {
-  constexpr std::size_t kTile = 32;
-  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
-    const std::size_t r1 = std::min(rows, r0 + kTile);
-    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
-      const std::size_t c1 = std::min(cols, c0 + kTile);
-      for (std::size_t c = c0; c < c1; ++c)
-        for (std::size_t r = r0; r < r1; ++r) dst[c * rows + r] = src[r * cols + c];
-    }
   }
 }
 
@@ -225,7 +212,7 @@ Variable Conv2d::forward(const Variable& x) const {
           // input image by image.
           std::vector<double> wt(cols * oc), dcolt(cols * plane);
           std::vector<double> dx = buffer::zeros(geo.batch * geo.channels * geo.in_plane);
-          transpose_into(wm.raw(), oc, cols, wt.data());
+          transpose::into(wm.raw(), oc, cols, wt.data(), oc);
           for (std::size_t n = 0; n < geo.batch; ++n) {
             std::fill(dcolt.begin(), dcolt.end(), 0.0);
             blas::gemm_accumulate(cols, plane, oc, 1.0, wt.data(), oc, gv + n * oc * plane, plane, dcolt.data(),
@@ -241,9 +228,9 @@ Variable Conv2d::forward(const Variable& x) const {
         // dW^T [cols, oc] = colT [cols, rows] · G [rows, oc]: each entry sums
         // x·g over the output positions (image, then position) in ascending order.
         std::vector<double> gm = buffer::zeros(rows * oc), dwt(cols * oc, 0.0), gw(oc * cols);
-        for (std::size_t n = 0; n < geo.batch; ++n) transpose_into(gv + n * oc * plane, oc, plane, gm.data() + n * plane * oc);
+        for (std::size_t n = 0; n < geo.batch; ++n) transpose::into(gv + n * oc * plane, oc, plane, gm.data() + n * plane * oc, oc);
         blas::gemm_accumulate(cols, oc, rows, 1.0, colt.data(), rows, gm.data(), oc, dwt.data(), oc);
-        transpose_into(dwt.data(), cols, oc, gw.data());
+        transpose::into(dwt.data(), cols, oc, gw.data(), cols);
         grads.push_back(guarded("valid grad_w", [&] { return Tensor::from_vec(std::move(gw), w_shape); }));
         if (has_bias) {
           std::vector<double> gb(oc, 0.0);

@@ -8,6 +8,7 @@
 #include "ondrel_nn/init.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/internal/squash.hpp"
+#include "ondrel_nn/internal/transpose.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 
 namespace ondrel_nn::layer::rnn {
@@ -41,10 +42,7 @@ void product(const Tensor& a, const Tensor& b, double beta, Tensor& c) {
 // [rows, cols] -> [cols, rows] of rows first..first+count of w.
 Tensor transposed_rows(const double* w, std::size_t first, std::size_t count, std::size_t cols) {
   Tensor t = zeros(cols, count);
-  double* tv = t.raw_mut();
-  for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t c = 0; c < cols; ++c) tv[c * count + r] = w[(first + r) * cols + c];
-  }
+  transpose::into(w + first * cols, count, cols, t.raw_mut(), count);
   return t;
 }
 
