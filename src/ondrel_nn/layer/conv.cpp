@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "ondrel_nn/internal/unfold.hpp"
 #include "ondrel_nn/ops.hpp"
 #include "voveve_zida/linalg/blas.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::layer::conv {
 
@@ -61,37 +63,40 @@ std::pair<std::size_t, std::size_t> inside(const Axis& a, std::size_t in, std::s
 
 // The column matrix transposed, [cols, rows]: tap (c, i, j) is row
 // (c * kh + i) * kw + j, output position (n, oh, ow) column n * plane + oh * W_out + ow;
-// a tap on padding reads 0. Rows fill by runs along an output row.
+// a tap on padding reads 0. The rows are appended in memory order, each run
+// along an output row copied from the input, so every element is written once.
 std::vector<double> unfold_transposed(const unfold::Geometry<2>& g, const double* x) {
   sizes::check_fits(sizes::mul(g.rows, g.cols));
   const Axis& ah = g.axes[0];
   const Axis& aw = g.axes[1];
-  const std::size_t oh_n = g.out[0], ow_n = g.out[1], plane = g.out_plane;
-  std::vector<double> colt = buffer::zeros(g.rows * g.cols);
+  const std::size_t oh_n = g.out[0], ow_n = g.out[1];
+  std::vector<double> colt = voveve_zida::tensor::buffer::reserved<double>(g.rows * g.cols);
   for (std::size_t c = 0; c < g.channels; ++c)
     for (std::size_t i = 0; i < ah.kernel; ++i) {
       const auto [h_lo, h_hi] = inside(ah, g.in[0], oh_n, i);
       for (std::size_t j = 0; j < aw.kernel; ++j) {
         const auto [w_lo, w_hi] = inside(aw, g.in[1], ow_n, j);
-        double* row = colt.data() + ((c * ah.kernel + i) * aw.kernel + j) * g.rows;
+        const std::size_t count = w_hi - w_lo;
         for (std::size_t n = 0; n < g.batch; ++n) {
           const double* src = x + (n * g.channels + c) * g.in_plane;
-          double* dst = row + n * plane;
+          colt.insert(colt.end(), h_lo * ow_n, 0.0);
           for (std::size_t oh = h_lo; oh < h_hi; ++oh) {
             // Input column of (ow, j) is ow * stride + j * dilation - padding, in range from w_lo on.
             const double* in = src + (oh * ah.stride + i * ah.dilation - ah.padding) * g.in[1] +
                                (w_lo * aw.stride + j * aw.dilation - aw.padding);
-            double* d = dst + oh * ow_n + w_lo;
-            const std::size_t count = w_hi - w_lo;
+            colt.insert(colt.end(), w_lo, 0.0);
             if (aw.stride == 1) {
-              std::copy(in, in + count, d);
+              colt.insert(colt.end(), in, in + count);
             } else {
-              for (std::size_t k = 0; k < count; ++k) d[k] = in[k * aw.stride];
+              for (std::size_t k = 0; k < count; ++k) colt.push_back(in[k * aw.stride]);
             }
+            colt.insert(colt.end(), ow_n - w_hi, 0.0);
           }
+          colt.insert(colt.end(), (oh_n - h_hi) * ow_n, 0.0);
         }
       }
     }
+  base::ensure(colt.size() == g.rows * g.cols, "every column entry written");
   return colt;
 }
 
@@ -227,9 +232,11 @@ Variable Conv2d::forward(const Variable& x) const {
         }
         // dW^T [cols, oc] = colT [cols, rows] · G [rows, oc]: each entry sums
         // x·g over the output positions (image, then position) in ascending order.
-        std::vector<double> gm = buffer::zeros(rows * oc), dwt(cols * oc, 0.0), gw(oc * cols);
-        for (std::size_t n = 0; n < geo.batch; ++n) transpose::into(gv + n * oc * plane, oc, plane, gm.data() + n * plane * oc, oc);
-        blas::gemm_accumulate(cols, oc, rows, 1.0, colt.data(), rows, gm.data(), oc, dwt.data(), oc);
+        // Every entry of gm is written by the transposes before the product reads it.
+        std::unique_ptr<double[]> gm(new double[rows * oc]);
+        std::vector<double> dwt(cols * oc, 0.0), gw(oc * cols);
+        for (std::size_t n = 0; n < geo.batch; ++n) transpose::into(gv + n * oc * plane, oc, plane, gm.get() + n * plane * oc, oc);
+        blas::gemm_accumulate(cols, oc, rows, 1.0, colt.data(), rows, gm.get(), oc, dwt.data(), oc);
         transpose::into(dwt.data(), cols, oc, gw.data(), cols);
         grads.push_back(guarded("valid grad_w", [&] { return Tensor::from_vec(std::move(gw), w_shape); }));
         if (has_bias) {
