@@ -169,6 +169,9 @@ void plain_wrapping(std::size_t m, std::size_t n, std::size_t k, T alpha, const 
 // SSE2/AVX2, 24 of 32 for AVX-512. The AVX-512 tile is 6 rows by 4 vectors:
 // each step broadcasts 6 values of A for 4 loads of B (12 × 2 needed 12
 // broadcasts for 2 loads, and ran about 1.5 times slower on an AVX-512 Xeon).
+// Products at most two vectors wide (a dense layer's few outputs) take the
+// 12 × 2 tile instead: the 6 × 4 one would compute two to four times the
+// columns they need.
 #define VOVEVE_ZIDA_GEMM_VARIANT(NAME, TARGET, T, W, MR, NV, MC, KC, NC)                       \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
                    std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
@@ -183,6 +186,10 @@ VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512, __attribute__((target("avx512f"))), double,
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512, __attribute__((target("avx512f"))), float, 16, 6, 4, 96, 256, 4096)
 VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_shape, VOVEVE_ZIDA_NO_TARGET, double, 8, 6, 4, 96, 256, 2048)
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 6, 4, 96, 256, 4096)
+VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow, __attribute__((target("avx512f"))), double, 8, 12, 2, 96, 256, 2048)
+VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow, __attribute__((target("avx512f"))), float, 16, 12, 2, 96, 256, 4096)
+VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, double, 8, 12, 2, 96, 256, 2048)
+VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 12, 2, 96, 256, 4096)
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
 
@@ -207,7 +214,8 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
 bool gemm_isa_supported(GemmIsa isa) {
   switch (isa) {
-    case GemmIsa::avx512: return base::cpu::has_avx512f();
+    case GemmIsa::avx512:
+    case GemmIsa::avx512_narrow: return base::cpu::has_avx512f();
     case GemmIsa::avx2: return base::cpu::has_avx2();
     default: return true;
   }
@@ -224,13 +232,21 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
   } else {
     if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8))
       return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-    const GemmIsa chosen = resolve(isa);
+    GemmIsa chosen = resolve(isa);
+    constexpr std::size_t kNarrow = 2 * 64 / sizeof(T);  // two AVX-512 vectors
+    if (isa == GemmIsa::automatic && chosen == GemmIsa::avx512 && n <= kNarrow) chosen = GemmIsa::avx512_narrow;
     if constexpr (std::is_same_v<T, double>) {
+      if (chosen == GemmIsa::avx512_narrow_shape)
+        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc);
     } else {
+      if (chosen == GemmIsa::avx512_narrow_shape)
+        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
