@@ -20,6 +20,25 @@ def _copy(torch, ours, theirs):
             q.copy_(torch.tensor(_values(p)).reshape(q.shape))
 
 
+def _mse_steps(nn, torch, layer, twin, params, x, tx, y, ty, twin_forward):
+    """One forward, MSE loss and backward of our layer and of its torch twin; each returns the loss."""
+    def step():
+        for p in params:
+            p.zero_grad()
+        loss = nn.mse_loss(layer.forward(x), y)
+        loss.backward()
+        return loss
+
+    def tstep():
+        twin.zero_grad()
+        tx.grad = None
+        loss = torch.nn.functional.mse_loss(twin_forward(tx), ty)
+        loss.backward()
+        return loss
+
+    return step, tstep
+
+
 def mlp(nn, tnn, seed=1):
     ours = nn.Sequential([nn.Linear(784, 256, seed=seed), nn.ReLU(), nn.Linear(256, 10, seed=seed + 1)])
     twin = tnn.Sequential(tnn.Linear(784, 256), tnn.ReLU(), tnn.Linear(256, 10)).double()
@@ -106,19 +125,8 @@ def workloads(nn, torch, Tensor):
     yl, tyl = nn.Variable(target.tolist()), torch.tensor(target)
     lparams = lstm.parameters()
 
-    def lstm_step():
-        for p in lparams:
-            p.zero_grad()
-        loss = nn.mse_loss(lstm.forward(xl), yl)
-        loss.backward()
-        return loss
-
-    def lstm_torch():
-        tlstm.zero_grad()
-        loss = torch.nn.functional.mse_loss(tlstm(txl.view(b, t, i))[0].reshape(b, t * h), tyl)
-        loss.backward()
-        return loss
-
+    lstm_step, lstm_torch = _mse_steps(nn, torch, lstm, tlstm, lparams, xl, txl, yl, tyl,
+                                       lambda v, s=(b, t, i): tlstm(v.view(*s))[0].reshape(s[0], -1))
     yield "LSTM I 32, H 128, T 50, batch 32, forward+MSE+backward", lstm_step, lstm_torch, lparams, xl
 
     b, t, d, heads, ff = 8, 128, 128, 4, 256
@@ -138,20 +146,8 @@ def workloads(nn, torch, Tensor):
     y, ty = nn.Variable(target.tolist()), torch.tensor(target)
     eparams = enc.parameters() + [x]
 
-    def enc_step():
-        for p in eparams:
-            p.zero_grad()
-        loss = nn.mse_loss(enc.forward(x), y)
-        loss.backward()
-        return loss
-
-    def enc_torch():
-        tenc.zero_grad()
-        tx.grad = None
-        loss = torch.nn.functional.mse_loss(tenc(tx.view(b, t, d)).reshape(b, t * d), ty)
-        loss.backward()
-        return loss
-
+    enc_step, enc_torch = _mse_steps(nn, torch, enc, tenc, eparams, x, tx, y, ty,
+                                     lambda v, s=(b, t, d): tenc(v.view(*s)).reshape(s[0], -1))
     yield "TransformerEncoderLayer 8x128, d 128, 4 heads, ff 256, fwd+MSE+bwd", enc_step, enc_torch, eparams, x
 
 
