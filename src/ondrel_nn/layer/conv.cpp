@@ -240,14 +240,24 @@ Variable Conv2d::forward(const Variable& x) const {
         transpose::into(dwt.data(), cols, oc, gw.data(), cols);
         grads.push_back(guarded("valid grad_w", [&] { return Tensor::from_vec(std::move(gw), w_shape); }));
         if (has_bias) {
+          // Each channel's sum runs over images, then positions, in ascending
+          // order; eight channels advance together so their chains overlap.
           std::vector<double> gb(oc, 0.0);
-          for (std::size_t c = 0; c < oc; ++c) {
-            double s = 0.0;
+          constexpr std::size_t kLanes = 8;
+          for (std::size_t c0 = 0; c0 < oc; c0 += kLanes) {
+            const std::size_t lanes = std::min(kLanes, oc - c0);
+            double s[kLanes] = {};
             for (std::size_t n = 0; n < geo.batch; ++n) {
-              const double* row = gv + (n * oc + c) * plane;
-              for (std::size_t p = 0; p < plane; ++p) s = s + row[p];
+              const double* rows = gv + (n * oc + c0) * plane;
+              if (lanes == kLanes) {
+                for (std::size_t p = 0; p < plane; ++p)
+                  for (std::size_t l = 0; l < kLanes; ++l) s[l] = s[l] + rows[l * plane + p];
+              } else {
+                for (std::size_t p = 0; p < plane; ++p)
+                  for (std::size_t l = 0; l < lanes; ++l) s[l] = s[l] + rows[l * plane + p];
+              }
             }
-            gb[c] = s;
+            std::copy(s, s + lanes, gb.begin() + static_cast<std::ptrdiff_t>(c0));
           }
           grads.push_back(guarded("valid bias grad shape", [&] { return Tensor::from_vec(std::move(gb), {oc}); }));
         }
