@@ -190,6 +190,27 @@ def test_outputs_straight_from_initializers_and_inputs(tmp_path):
     assert m.forward(tensor([1.0])).tolist() == [[3.0], [5.0]]
 
 
+def test_gemm_weights_read_transposed(tmp_path):
+    # Two Gemm nodes read w transposed, one reads w as A, and an initializer already holds the name
+    # a transposed copy would first take: every product keeps its own values.
+    x = RNG.standard_normal((3, 4))
+    w = RNG.standard_normal((5, 4)).astype(np.float32)
+    v = RNG.standard_normal((4, 5)).astype(np.float32)
+    nodes = [helper.make_node("Gemm", ["x", "w"], ["a"], transB=1),
+             helper.make_node("Gemm", ["x", "w"], ["b"], transB=1, alpha=2.0),
+             helper.make_node("Gemm", ["x", "w^T"], ["c"]),
+             helper.make_node("Gemm", ["w", "x"], ["e"], transB=1),
+             helper.make_node("Transpose", ["e"], ["d"]),
+             helper.make_node("Add", ["a", "b"], ["ab"]),
+             helper.make_node("Add", ["ab", "c"], ["abc"]),
+             helper.make_node("Add", ["abc", "d"], ["y"])]
+    m = load(tmp_path, model(nodes, ["x"], ["y"], [numpy_helper.from_array(w, "w"),
+                                                  numpy_helper.from_array(v, "w^T")]))
+    w64, v64 = w.astype(np.float64), v.astype(np.float64)
+    expected = x @ w64.T + (x @ w64.T) * 2.0 + x @ v64 + (w64 @ x.T).T
+    np.testing.assert_allclose(array(m.forward(tensor(x))), expected, rtol=1e-12, atol=1e-12)
+
+
 # ---- hand-made bytes ----
 
 def _key(field, wire):

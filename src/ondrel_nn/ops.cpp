@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/transpose.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 
 namespace ondrel_nn::ops {
@@ -28,24 +29,12 @@ Tensor guarded(const char* text, F&& f) {
   }
 }
 
-// The transpose of a 2-D value, in square tiles so that both the reads and
-// the writes stay within a few cache lines per tile.
+// The transpose of a 2-D value.
 Tensor transposed(const Tensor& t) {
   base::ensure(t.ndim() == 2, "2-D from forward pass");
-  constexpr std::size_t kTile = 32;
   const std::size_t rows = t.shape()[0], cols = t.shape()[1];
   std::vector<double> out(rows * cols);
-  const double* src = t.raw();
-  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
-    const std::size_t r1 = std::min(rows, r0 + kTile);
-    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
-      const std::size_t c1 = std::min(cols, c0 + kTile);
-      for (std::size_t c = c0; c < c1; ++c) {
-        double* dst = out.data() + c * rows;
-        for (std::size_t r = r0; r < r1; ++r) dst[r] = src[r * cols + c];
-      }
-    }
-  }
+  transpose::into(t.raw(), rows, cols, out.data(), rows);
   return Tensor::from_vec_or_fault(std::move(out), {cols, rows});
 }
 

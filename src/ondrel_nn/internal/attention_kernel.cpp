@@ -8,6 +8,7 @@
 
 #include "base/fault.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
+#include "ondrel_nn/internal/transpose.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/tensor/ops.hpp"
 
@@ -354,23 +355,9 @@ Variable attend(const Variable& qkv, const Dims& dims) {
 
 namespace {
 
-// [rows, cols] -> [cols, rows] with dst rows ld apart, in square tiles.
-void transpose_into(const double* src, std::size_t rows, std::size_t cols, double* dst, std::size_t ld) {
-  constexpr std::size_t kTile = 32;
-  for (std::size_t r0 = 0; r0 < rows; r0 += kTile) {
-    const std::size_t r1 = std::min(rows, r0 + kTile);
-    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
-      const std::size_t c1 = std::min(cols, c0 + kTile);
-      for (std::size_t c = c0; c < c1; ++c) {
-        for (std::size_t r = r0; r < r1; ++r) dst[c * ld + r] = src[r * cols + c];
-      }
-    }
-  }
-}
-
 Tensor transposed(const Tensor& t, std::size_t rows, std::size_t cols) {
   Tensor out = Tensor::zeros({cols, rows});
-  transpose_into(t.raw(), rows, cols, out.raw_mut(), rows);
+  transpose::into(t.raw(), rows, cols, out.raw_mut(), rows);
   return out;
 }
 
@@ -399,7 +386,7 @@ Variable stacked_projection(const Variable& x, const std::vector<Variable>& para
     base::ensure(wr.data().numel() == widths[p] * in && br.data().numel() == widths[p], "projection shapes");
     const double* src = wr.data().raw();
     std::copy(src, src + widths[p] * in, w.raw_mut() + at * in);
-    transpose_into(src, widths[p], in, wt.raw_mut() + at, n);
+    transpose::into(src, widths[p], in, wt.raw_mut() + at, n);
     std::copy(br.data().raw(), br.data().raw() + widths[p], bias.data() + at);
   }
   Tensor out = Tensor::zeros({rows, n});

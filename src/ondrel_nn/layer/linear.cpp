@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ondrel_nn/init.hpp"
+#include "ondrel_nn/internal/attention_kernel.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/ops.hpp"
 
@@ -30,6 +31,10 @@ Variable Linear::forward(const Variable& x) const {
   if (ws.size() == 2) {
     variable::Shape shape = x.shape();
     if (shape.size() != 2 || shape[1] != ws[1]) throw NnError::shape_mismatch({0, ws[1]}, std::move(shape));
+    // With a bias of one value per output, one dense node: the bits of the
+    // product and bias nodes below, without transposing the input and the
+    // weight's gradient on every pass.
+    if (bias_ && bias_->shape() == variable::Shape{ws[0]}) return attention_kernel::stacked_projection(x, {weight_, *bias_});
   }
   Variable wt = ops::transpose(weight_);
   Variable out = ops::matmul(x, wt);

@@ -8,6 +8,7 @@
 #include "ondrel_nn/init.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/internal/squash.hpp"
+#include "ondrel_nn/internal/transpose.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 
 namespace ondrel_nn::layer::rnn {
@@ -41,10 +42,7 @@ void product(const Tensor& a, const Tensor& b, double beta, Tensor& c) {
 // [rows, cols] -> [cols, rows] of rows first..first+count of w.
 Tensor transposed_rows(const double* w, std::size_t first, std::size_t count, std::size_t cols) {
   Tensor t = zeros(cols, count);
-  double* tv = t.raw_mut();
-  for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t c = 0; c < cols; ++c) tv[c * count + r] = w[(first + r) * cols + c];
-  }
+  transpose::into(w + first * cols, count, cols, t.raw_mut(), count);
   return t;
 }
 
@@ -337,7 +335,8 @@ Variable LSTM::forward(const Variable& x) const {
   Buf bias(G);
   for (std::size_t r = 0; r < G; ++r) bias[r] = bih.raw()[r] + bhh.raw()[r];
 
-  Buf gates(T * B * G), cells((T + 1) * B * H, 0.0), out(B * T * H), c(B * H, 0.0);
+  // tanh(c_t) of every step, kept with the states for the backward sweep.
+  Buf gates(T * B * G), cells((T + 1) * B * H, 0.0), tanh_c(T * B * H), out(B * T * H), c(B * H, 0.0);
   Tensor h = zeros(B, H), hs = zeros(B, G);
   for (std::size_t t = 0; t < T; ++t) {
     product(h, wt_hh, 0.0, hs);
@@ -357,19 +356,24 @@ Variable LSTM::forward(const Variable& x) const {
       }
       std::copy(cb, cb + H, cells.begin() + static_cast<std::ptrdiff_t>((t * B + b) * H));
       double* o = out.data() + b * T * H + t * H;
+      double* tc = tanh_c.data() + (t * B + b) * H;
       for (std::size_t j = 0; j < H; ++j) {
         cb[j] = z[2 * H + j] * z[j] + z[H + j] * cb[j];
-        hb[j] = tanh_of(cb[j]) * z[3 * H + j];
+        tc[j] = tanh_of(cb[j]);
+        hb[j] = tc[j] * z[3 * H + j];
         o[j] = hb[j];
       }
       std::copy(cb, cb + H, cells.begin() + static_cast<std::ptrdiff_t>(((t + 1) * B + b) * H));
     }
   }
+  // The hidden states h_t (the output) are the backward's h_{t-1}: the same
+  // products of the same values, so they are kept rather than recomputed.
+  Buf states = out;
   Tensor value = Tensor::from_vec_or_fault(std::move(out), {B, T * H});
   return Variable::from_op(
       std::move(value), {x, w_ih_, w_hh_, b_ih_, b_hh_},
-      [gates = std::move(gates), cells = std::move(cells), xv = std::move(xv), wih = std::move(wih),
-       whh = std::move(whh), B, T, I, G, H](const Tensor& g) {
+      [gates = std::move(gates), cells = std::move(cells), tanh_c = std::move(tanh_c), states = std::move(states),
+       xv = std::move(xv), wih = std::move(wih), whh = std::move(whh), B, T, I, G, H](const Tensor& g) {
         base::ensure(g.numel() == B * T * H, "valid");
         const double* gv = g.raw();
         const Tensor w_hh = as_matrix(whh.raw(), G, H);
@@ -381,13 +385,13 @@ Variable LSTM::forward(const Variable& x) const {
           const double* dhn = dh_next.raw();
           for (std::size_t b = 0; b < B; ++b) {
             const double* z = gates.data() + (t * B + b) * G;
-            const double* ct = cells.data() + ((t + 1) * B + b) * H;
+            const double* tc = tanh_c.data() + (t * B + b) * H;
             const double* cp = cells.data() + (t * B + b) * H;
             double* dd = dzv + b * G;
             for (std::size_t j = 0; j < H; ++j) {
               const double dh = gv[b * T * H + t * H + j] + dhn[b * H + j];
               const double i = z[j], f = z[H + j], gg = z[2 * H + j], o = z[3 * H + j];
-              const double tau = tanh_of(ct[j]);
+              const double tau = tc[j];
               const double dc = (1.0 - tau * tau) * (o * dh) + dc_next[b * H + j];
               dd[j] = (1.0 - i) * ((gg * dc) * i);
               dd[H + j] = (1.0 - f) * ((dc * cp[j]) * f);
@@ -400,9 +404,8 @@ Variable LSTM::forward(const Variable& x) const {
           if (t > 0) {
             double* hv = hp.raw_mut() + q0 * H;
             for (std::size_t b = 0; b < B; ++b) {
-              const double* zp = gates.data() + ((t - 1) * B + b) * G;
-              const double* cp = cells.data() + (t * B + b) * H;
-              for (std::size_t j = 0; j < H; ++j) hv[b * H + j] = zp[3 * H + j] * tanh_of(cp[j]);
+              const double* h = states.data() + b * T * H + (t - 1) * H;
+              std::copy(h, h + H, hv + b * H);
             }
           }
           product(dz, w_hh, 0.0, dh_next);

@@ -101,6 +101,12 @@ void gemm(T alpha, const Tensor<T>& a, const Tensor<T>& b, T beta, Tensor<T>& c)
   detail::gemm_accumulate<T>(m, n, k, alpha, a.raw(), b.raw(), pc);
 }
 
+template <Float T>
+void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, std::size_t lda, const T* b,
+                     std::size_t ldb, T* c, std::size_t ldc) {
+  detail::gemm_accumulate_strided<T>(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+}
+
 template <Scalar T>
 void gemv(const Tensor<T>& a, const Tensor<T>& x, Tensor<T>& y) {
   if (a.ndim() != 2) throw CoreError::invalid_argument("gemv: `a` must be a 2-D tensor (matrix)");
@@ -147,6 +153,10 @@ VOVEVE_ZIDA_BLAS(float)
 VOVEVE_ZIDA_BLAS(std::int64_t)
 VOVEVE_ZIDA_BLAS(std::int32_t)
 #undef VOVEVE_ZIDA_BLAS
+template void gemm_accumulate<double>(std::size_t, std::size_t, std::size_t, double, const double*, std::size_t,
+                                      const double*, std::size_t, double*, std::size_t);
+template void gemm_accumulate<float>(std::size_t, std::size_t, std::size_t, float, const float*, std::size_t,
+                                     const float*, std::size_t, float*, std::size_t);
 template double nrm2<double>(const Tensor<double>&);
 template float nrm2<float>(const Tensor<float>&);
 

@@ -28,6 +28,14 @@ T nrm2(const Tensor<T>& x);
 template <Scalar T>
 void gemm(T alpha, const Tensor<T>& a, const Tensor<T>& b, T beta, Tensor<T>& c);
 
+// c += alpha·a·b on row-major sub-matrices: a [m, k], b [k, n] and c [m, n]
+// whose rows lie lda, ldb and ldc elements apart. Each c[i][j] takes its k
+// terms b[p][j]·(a[i][p]·alpha) in ascending p onto its current value, the
+// rule gemm follows, so a caller can form products of blocks in place.
+template <Float T>
+void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, std::size_t lda, const T* b,
+                     std::size_t ldb, T* c, std::size_t ldc);
+
 // y = a·x into a caller's vector (the checks of the matrix-vector product).
 template <Scalar T>
 void gemv(const Tensor<T>& a, const Tensor<T>& x, Tensor<T>& y);

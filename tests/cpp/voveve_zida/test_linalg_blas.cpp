@@ -53,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, GemmBitExact,
     ::testing::Combine(::testing::Values(Shape3{1, 1, 1}, Shape3{5, 7, 3}, Shape3{6, 8, 256},
                                          Shape3{13, 17, 300}, Shape3{97, 130, 257},
-                                         Shape3{150, 70, 600}, Shape3{7, 4200, 9}),
+                                         Shape3{150, 70, 600}, Shape3{7, 4200, 9}, Shape3{32, 10, 700},
+                                         Shape3{27, 16, 260}, Shape3{100, 33, 40}),
                        ::testing::Values(GemmIsa::automatic, GemmIsa::baseline, GemmIsa::avx2,
-                                         GemmIsa::avx512, GemmIsa::avx512_shape)));
+                                         GemmIsa::avx512, GemmIsa::avx512_shape, GemmIsa::avx512_narrow,
+                                         GemmIsa::avx512_narrow_shape)));
 
 TEST(Gemm, NonFiniteValuesPropagateWithoutShortcuts) {
   const double inf = std::numeric_limits<double>::infinity();

@@ -51,6 +51,7 @@ ConvShape conv_shape(const OnnxNode& node, const std::vector<std::size_t>& xs, c
 // both axes go through an unfolded column matrix and the core product (taps in
 // (c, kh, kw) order, ascending, as the direct sum; padded taps as zeros); the
 // outputs outside the block are summed directly with the padded taps skipped.
+// y arrives zeroed.
 template <class T>
 void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col, Tensor<T>& wg, Tensor<T>& prod) {
   const WindowAxis& ah = s.ax[0];
@@ -87,6 +88,12 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
             std::fill(d + hi, d + cols, T(0));
           }
         }
+    if (inner == plane) {
+      // The block is the whole plane: the product sums straight into the
+      // zeroed output, as it would into a zeroed target.
+      blas::gemm_accumulate(s.mg, inner, taps, T(1), w, taps, col.raw(), inner, y, plane);
+      return;
+    }
     std::copy(w, w + s.mg * taps, wg.raw_mut());
     blas::gemm(T(1), wg, col, T(0), prod);
     const T* pp = prod.raw();
@@ -168,8 +175,10 @@ void exec_conv(const OnnxNode& node, Env<T>& env) {
     Tensor<T> col, wg, prod;
     if (inner > 0) {
       col = Tensor<T>::from_vec_or_fault(std::vector<T>(taps * inner), {taps, inner});
-      wg = Tensor<T>::from_vec_or_fault(std::vector<T>(s.mg * taps), {s.mg, taps});
-      prod = Tensor<T>::from_vec_or_fault(std::vector<T>(s.mg * inner), {s.mg, inner});
+      if (inner < plane) {
+        wg = Tensor<T>::from_vec_or_fault(std::vector<T>(s.mg * taps), {s.mg, taps});
+        prod = Tensor<T>::from_vec_or_fault(std::vector<T>(s.mg * inner), {s.mg, inner});
+      }
     }
     const std::size_t in_plane = s.ax[0].in * s.ax[1].in;
     for (std::size_t n = 0; n < s.n; ++n)

@@ -17,6 +17,25 @@ template <class T, class Start, class Step, class Finish>
 void pool_plane(const std::array<WindowAxis, 2>& ax, const T* x, T* y, Start start, Step step, Finish finish) {
   const WindowAxis& ah = ax[0];
   const WindowAxis& aw = ax[1];
+  const auto whole = [](const WindowAxis& a) {
+    return a.kernel == 2 && a.stride == 2 && a.dilation == 1 && a.inner_begin == 0 && a.inner_end == a.out;
+  };
+  if (whole(ah) && whole(aw)) {
+    // 2×2 windows with stride 2 wholly inside the input: the same four steps
+    // per output, in a loop along the row that the compiler can vectorise.
+    for (std::size_t oh = 0; oh < ah.out; ++oh) {
+      const T* r0 = x + 2 * oh * aw.in;
+      const T* r1 = r0 + aw.in;
+      T* out = y + oh * aw.out;
+      for (std::size_t ow = 0; ow < aw.out; ++ow) {
+        T acc = step(start, r0[2 * ow]);
+        acc = step(acc, r0[2 * ow + 1]);
+        acc = step(acc, r1[2 * ow]);
+        out[ow] = finish(step(acc, r1[2 * ow + 1]), 4);
+      }
+    }
+    return;
+  }
   for (std::size_t oh = 0; oh < ah.out; ++oh) {
     const bool row_inside = oh >= ah.inner_begin && oh < ah.inner_end;
     for (std::size_t ow = 0; ow < aw.out; ++ow) {

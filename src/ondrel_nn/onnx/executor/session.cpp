@@ -1,6 +1,7 @@
 #include "ondrel_nn/onnx/executor/session.hpp"
 
 #include <string>
+#include <unordered_set>
 
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/optimize.hpp"
@@ -16,6 +17,50 @@ std::size_t saturated_product(const std::vector<std::size_t>& dims) {
   for (std::size_t d : dims)
     if (__builtin_mul_overflow(p, d, &p)) return static_cast<std::size_t>(-1);
   return p;
+}
+
+// A Gemm that reads a constant B transposed (transB) would transpose it on
+// every run: it reads a transposed copy made here instead, under a name no
+// other value has, with transB cleared; the product is the same. A B that a
+// caller may feed (a declared input) stays as it is.
+void pretranspose_gemm_weights(OnnxGraph& graph,
+                               std::unordered_map<std::string, Tensor<double>, NameHash, std::equal_to<>>& inits) {
+  std::unordered_set<std::string> names, fed;
+  for (const OnnxValueInfo& v : graph.inputs) fed.insert(v.name);
+  names = fed;
+  for (const OnnxValueInfo& v : graph.outputs) names.insert(v.name);
+  for (const auto& [name, t] : inits) names.insert(name);
+  for (const OnnxNode& n : graph.nodes) {
+    for (const std::string& in : n.inputs) names.insert(in);
+    for (const std::string& out : n.outputs) names.insert(out);
+  }
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> readers;
+  for (const OnnxNode& n : graph.nodes)
+    for (const std::string& in : n.inputs) ++readers[in];
+  for (const OnnxValueInfo& v : graph.outputs) ++readers[v.name];  // an output keeps its value
+  std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> copy_of;
+  for (OnnxNode& n : graph.nodes) {
+    if (n.op_type != "Gemm" || n.inputs.size() < 2 || n.get_int_attr("transB", 0) == 0) continue;
+    const std::string b = n.inputs[1];
+    auto it = inits.find(b);
+    if (it == inits.end() || fed.count(b) || it->second.ndim() != 2) continue;
+    auto known = copy_of.find(b);
+    if (known == copy_of.end()) {
+      std::string name = b + "^T";
+      while (names.count(name)) name += '\'';
+      Tensor<double> t = it->second.transpose();
+      names.insert(name);
+      known = copy_of.emplace(b, name).first;
+      inits.insert_or_assign(std::move(name), std::move(t));
+    }
+    n.inputs[1] = known->second;
+    for (OnnxAttribute& a : n.attributes)
+      if (a.name == "transB") {
+        a.value = std::int64_t{0};
+        break;  // only the first of a name is read
+      }
+    if (--readers[b] == 0) inits.erase(b);
+  }
 }
 
 }  // namespace
@@ -75,6 +120,7 @@ OnnxInferenceSession OnnxInferenceSession::from_model(OnnxModel model) {
       throw NnError::onnx("initializer '" + t.name + "': " + e.what());
     }
   }
+  pretranspose_gemm_weights(s.graph_, s.initializers_);
   s.node_order_ = topo_sort(s.graph_);
   return s;
 }

@@ -135,8 +135,8 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 // The reference loop nest, used for small products where packing costs more
 // than it saves; the compiler vectorises the innermost loop across j.
 template <class T>
-void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, std::size_t lda,
-           const T* b, std::size_t ldb, T* c, std::size_t ldc) {
+[[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
+                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {
   for (std::size_t i = 0; i < m; ++i) {
     T* crow = c + i * ldc;
     for (std::size_t p = 0; p < k; ++p) {
@@ -169,6 +169,9 @@ void plain_wrapping(std::size_t m, std::size_t n, std::size_t k, T alpha, const 
 // SSE2/AVX2, 24 of 32 for AVX-512. The AVX-512 tile is 6 rows by 4 vectors:
 // each step broadcasts 6 values of A for 4 loads of B (12 × 2 needed 12
 // broadcasts for 2 loads, and ran about 1.5 times slower on an AVX-512 Xeon).
+// Products at most two vectors wide (a dense layer's few outputs) take the
+// 12 × 2 tile instead: the 6 × 4 one would compute two to four times the
+// columns they need.
 #define VOVEVE_ZIDA_GEMM_VARIANT(NAME, TARGET, T, W, MR, NV, MC, KC, NC)                       \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
                    std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
@@ -183,6 +186,22 @@ VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512, __attribute__((target("avx512f"))), double,
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512, __attribute__((target("avx512f"))), float, 16, 6, 4, 96, 256, 4096)
 VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_shape, VOVEVE_ZIDA_NO_TARGET, double, 8, 6, 4, 96, 256, 2048)
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 6, 4, 96, 256, 4096)
+VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow, __attribute__((target("avx512f"))), double, 8, 12, 2, 96, 256, 2048)
+VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow, __attribute__((target("avx512f"))), float, 16, 12, 2, 96, 256, 4096)
+VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, double, 8, 12, 2, 96, 256, 2048)
+VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 12, 2, 96, 256, 4096)
+// The loop nest of small products, compiled for each instruction set: the
+// same operations in the same order, on wider vectors across j.
+#define VOVEVE_ZIDA_PLAIN_VARIANT(NAME, TARGET, T)                                             \
+  TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
+                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
+    plain<T>(m, n, k, al, a, lda, b, ldb, c, ldc);                                              \
+  }
+VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx2, __attribute__((target("avx2"))), double)
+VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx2, __attribute__((target("avx2"))), float)
+VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx512, __attribute__((target("avx512f"))), double)
+VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx512, __attribute__((target("avx512f"))), float)
+#undef VOVEVE_ZIDA_PLAIN_VARIANT
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
 
@@ -207,7 +226,8 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
 bool gemm_isa_supported(GemmIsa isa) {
   switch (isa) {
-    case GemmIsa::avx512: return base::cpu::has_avx512f();
+    case GemmIsa::avx512:
+    case GemmIsa::avx512_narrow: return base::cpu::has_avx512f();
     case GemmIsa::avx2: return base::cpu::has_avx2();
     default: return true;
   }
@@ -222,15 +242,32 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
     (void)isa;
     plain_wrapping(m, n, k, alpha, a, lda, b, ldb, c, ldc);
   } else {
-    if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8))
+    if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8)) {
+      const GemmIsa widest = best_isa();
+      if constexpr (std::is_same_v<T, double>) {
+        if (widest == GemmIsa::avx512) return f64_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx2) return f64_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      } else {
+        if (widest == GemmIsa::avx512) return f32_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx2) return f32_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      }
       return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-    const GemmIsa chosen = resolve(isa);
+    }
+    GemmIsa chosen = resolve(isa);
+    constexpr std::size_t kNarrow = 2 * 64 / sizeof(T);  // two AVX-512 vectors
+    if (isa == GemmIsa::automatic && chosen == GemmIsa::avx512 && n <= kNarrow) chosen = GemmIsa::avx512_narrow;
     if constexpr (std::is_same_v<T, double>) {
+      if (chosen == GemmIsa::avx512_narrow_shape)
+        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc);
     } else {
+      if (chosen == GemmIsa::avx512_narrow_shape)
+        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
       if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);

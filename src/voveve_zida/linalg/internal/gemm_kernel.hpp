@@ -14,10 +14,12 @@ namespace voveve_zida::linalg::blas::detail {
 
 // Instruction-set variants of the floating-point kernel. `automatic` picks the
 // widest one the running processor supports (and the plain loop nest for
-// small products). `avx512_shape` runs the AVX-512 tile shape compiled for the
+// small products, and on AVX-512 the narrow tile for products of at most two
+// vectors' width). `avx512_shape` runs the AVX-512 tile shape compiled for the
 // baseline instruction set, so that its blocking logic can be tested on any
-// processor.
-enum class GemmIsa { automatic, baseline, avx2, avx512, avx512_shape };
+// processor; `avx512_narrow` and `avx512_narrow_shape` do the same for the
+// narrow tile.
+enum class GemmIsa { automatic, baseline, avx2, avx512, avx512_shape, avx512_narrow, avx512_narrow_shape };
 
 template <class T>
 void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b,
