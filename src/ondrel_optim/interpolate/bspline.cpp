@@ -31,6 +31,31 @@ double right_weight(std::span<const double> t, std::size_t i, std::size_t k, dou
   return (t[i + k + 1] - x) / (t[i + k + 1] - t[i + 1]);
 }
 
+// The span s with t[s] <= x < t[s+1], or the last non-empty span for x at the
+// right end: the one index degree0 marks.
+std::size_t span_of(std::span<const double> t, double x, std::size_t tail) {
+  if (x >= t[tail]) return tail - 1;
+  return static_cast<std::size_t>(std::upper_bound(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(tail), x) -
+                                  t.begin()) - 1;
+}
+
+// N(j, p, x) for j = s−p … s into b[0 … p], with the sums of basis_row over
+// the only entries that can be non-zero: degree 0 is 1 at span s alone, and
+// level r is non-zero at s−r … s at most. b[p+1] stands for column s+1, zero
+// at every level.
+void basis_window(std::span<const double> t, std::size_t p, double x, std::size_t s, double* b) {
+  std::fill_n(b, p + 2, 0.0);
+  b[p] = 1.0;
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t q = p - r; q <= p; ++q) {
+      const std::size_t i = s - p + q;
+      const double left = t[i + r] - t[i] > 0.0 ? b[q] * left_weight(t, i, r, x) : 0.0;
+      const double right = t[i + r + 1] - t[i + 1] > 0.0 ? b[q + 1] * right_weight(t, i, r, x) : 0.0;
+      b[q] = left + right;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<double> BSpline::clamped_knots(std::span<const double> xs, std::uint64_t degree) {
@@ -75,47 +100,81 @@ std::vector<double> BSpline::basis_row(std::span<const double> t, std::size_t k,
 
 std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
                                                   std::span<const double> ys, std::uint64_t degree) {
-  const std::size_t n = xs.size(), w = n + 1;
+  // Row i of the collocation matrix is non-zero only in columns lo_i … lo_i + p,
+  // lo_i = span(xs[i]) − p, and lo_i never decreases. At step j of the
+  // elimination the rows that can hold a non-zero in column j are those with
+  // lo <= j (all others are still untouched rows whose column j is zero, which
+  // the pivot search never prefers), and each of them is non-zero only in
+  // columns j … j + p: its own columns end by lo + p, and every pivot row
+  // before it ended by j' + p. So the same pivots, the same updates of the
+  // non-zero entries in the same order, and the same back substitution run on
+  // a window of the row; what is left out multiplies or adds exact zeros.
+  const std::size_t n = xs.size(), p = degree;
+  const std::size_t width = std::min(n, 2 * p + 2);
   std::size_t cells = 0;
-  if (__builtin_mul_overflow(n, w, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
-  // The augmented matrix, row-major: row i is A[i][0 … n−1] then ys[i].
+  if (__builtin_mul_overflow(n, width, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
+  // Row storage slot r holds columns base[r] … base[r] + width − 1 of its row;
+  // order[i] is the slot of the row at position i, so a row swap swaps slots.
   std::vector<double> a(cells);
+  std::vector<std::size_t> base(n), lo(n), order(n);
+  std::vector<double> rhs(ys.begin(), ys.end());
+  std::vector<double> b(p + 2);
+  const std::size_t tail = tail_start(t);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<double> row = basis_row(t, degree, xs[i]);
-    std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
-    a[i * w + n] = ys[i];
+    const std::size_t s = span_of(t, xs[i], tail);
+    basis_window(t, p, xs[i], s, b.data());
+    lo[i] = s - p;
+    base[i] = std::min(lo[i], n - width);
+    order[i] = i;
+    std::copy_n(b.begin(), p + 1, a.begin() + static_cast<std::ptrdiff_t>(i * width + (lo[i] - base[i])));
   }
+  const auto cell = [&](std::size_t slot, std::size_t col) -> double& { return a[slot * width + (col - base[slot])]; };
 
+  std::size_t active_end = 0;  // positions j … active_end − 1 hold the rows with lo <= j
   for (std::size_t j = 0; j < n; ++j) {
+    while (active_end < n && lo[active_end] <= j) ++active_end;
+    // No row left with a non-zero in column j: the column is zero below the diagonal.
+    if (active_end <= j) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    const std::size_t last = std::min(j + p, n - 1);
+    for (std::size_t k = j; k < active_end; ++k) {
+      const std::size_t slot = order[k];
+      if (last < base[slot] + width) continue;
+      // Slide the window to start at column j; the columns before it are never read again.
+      const std::size_t from = std::min(j, n - width);
+      double* row = &a[slot * width];
+      const std::size_t shift = from - base[slot];
+      std::copy(row + shift, row + width, row);
+      std::fill(row + (width - shift), row + width, 0.0);
+      base[slot] = from;
+    }
     std::size_t pivot = j;
-    double best = std::fabs(a[j * w + j]);
-    for (std::size_t k = j + 1; k < n; ++k) {
-      const double m = std::fabs(a[k * w + j]);
+    double best = std::fabs(cell(order[j], j));
+    for (std::size_t k = j + 1; k < active_end; ++k) {
+      const double m = std::fabs(cell(order[k], j));
       if (m > best) {
         best = m;
         pivot = k;
       }
     }
     if (best < kMinPivot) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
-    // Columns before j are never read again, so only the rest of the rows move.
-    if (pivot != j) std::swap_ranges(&a[j * w + j], &a[j * w + w], &a[pivot * w + j]);
-    const double* __restrict prow = &a[j * w];
-    const double pv = prow[j];
-    for (std::size_t k = j + 1; k < n; ++k) {
-      double* __restrict row = &a[k * w];
-      const double f = row[j] / pv;
-      // Column j itself is never read again either; every later column,
-      // the appended one included, is updated.
-      for (std::size_t e = j + 1; e < w; ++e) row[e] -= prow[e] * f;
+    std::swap(order[j], order[pivot]);
+    const std::size_t ps = order[j];
+    const double pv = cell(ps, j);
+    for (std::size_t k = j + 1; k < active_end; ++k) {
+      const std::size_t slot = order[k];
+      const double f = cell(slot, j) / pv;
+      for (std::size_t e = j + 1; e <= last; ++e) cell(slot, e) -= cell(ps, e) * f;
+      rhs[slot] -= rhs[ps] * f;
     }
   }
 
   std::vector<double> c(n);
   for (std::size_t e = n; e-- > 0;) {
-    const double* row = &a[e * w];
-    double v = row[n];
-    for (std::size_t l = e + 1; l < n; ++l) v -= row[l] * c[l];
-    c[e] = v / row[e];
+    const std::size_t slot = order[e];
+    double v = rhs[slot];
+    const std::size_t last = std::min(e + p, n - 1);
+    for (std::size_t l = e + 1; l <= last; ++l) v -= cell(slot, l) * c[l];
+    c[e] = v / cell(slot, e);
   }
   return c;
 }

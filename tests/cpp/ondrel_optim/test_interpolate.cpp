@@ -3,11 +3,13 @@
 // basis and control points, and the bicubic patch matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,65 @@ TEST(BSpline, BasisRowIsTheRecursionToTheBit) {
         }
       }
     }
+  }
+}
+
+// Gaussian elimination with partial pivoting on the whole dense collocation
+// matrix, then back substitution: what the band solve must reproduce.
+std::vector<double> dense_control_points(const std::vector<double>& t, const std::vector<double>& xs,
+                                         const std::vector<double>& ys, std::size_t p) {
+  const std::size_t n = xs.size(), w = n + 1;
+  std::vector<double> a(n * w);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double> row = BSpline::basis_row(t, p, xs[i]);
+    std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
+    a[i * w + n] = ys[i];
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t pivot = j;
+    double best = std::fabs(a[j * w + j]);
+    for (std::size_t k = j + 1; k < n; ++k)
+      if (std::fabs(a[k * w + j]) > best) best = std::fabs(a[k * w + j]), pivot = k;
+    if (best < bspline::kMinPivot) throw std::runtime_error("singular");
+    if (pivot != j) std::swap_ranges(&a[j * w + j], &a[j * w + w], &a[pivot * w + j]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double f = a[k * w + j] / a[j * w + j];
+      for (std::size_t e = j + 1; e < w; ++e) a[k * w + e] -= a[j * w + e] * f;
+    }
+  }
+  std::vector<double> c(n);
+  for (std::size_t e = n; e-- > 0;) {
+    double v = a[e * w + n];
+    for (std::size_t l = e + 1; l < n; ++l) v -= a[e * w + l] * c[l];
+    c[e] = v / a[e * w + e];
+  }
+  return c;
+}
+
+TEST(BSpline, BandSolveIsTheDenseEliminationToTheBit) {
+  // Uneven spacing (clusters of near-equal abscissae) makes the pivot search
+  // swap rows; non-zero data keep every result away from signed zeros.
+  std::mt19937_64 gen(81);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t p = 1 + static_cast<std::size_t>(trial % 9);
+    const std::size_t n = p + 1 + static_cast<std::size_t>(unit(gen) * 60);
+    std::vector<double> xs = {normal(gen)}, ys;
+    for (std::size_t i = 1; i < n; ++i) xs.push_back(xs.back() + (unit(gen) < 0.3 ? 1e-4 : 0.2 + 3.0 * unit(gen)));
+    for (std::size_t i = 0; i < n; ++i) ys.push_back(normal(gen) * 100.0 + 1e-3);
+    const std::vector<double> t = BSpline::clamped_knots(xs, p);
+    std::vector<double> want;
+    try {
+      want = dense_control_points(t, xs, ys, p);
+    } catch (const std::runtime_error&) {
+      EXPECT_THROW(BSpline::solve_control_points(t, xs, ys, p), OptimError) << "trial " << trial;
+      continue;
+    }
+    const std::vector<double> got = BSpline::solve_control_points(t, xs, ys, p);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << "trial " << trial << " i " << i;
   }
 }
 
