@@ -109,8 +109,8 @@ py::Ref brent_min(PyObject* f, double a, double b, double xtol, std::uint64_t ma
 struct ModelFn {
   PyObject* model;
   bool failed = false;
-  std::vector<double> held;     // the parameters `floats` stand for
-  std::vector<py::Ref> floats;  // one float object per parameter
+  std::vector<double> held{};     // the parameters `floats` stand for
+  std::vector<py::Ref> floats{};  // one float object per parameter
 
   // Whether `floats` now holds the parameters; false with the error set.
   bool hold(std::span<const double> params) {

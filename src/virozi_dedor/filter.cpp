@@ -314,20 +314,26 @@ namespace {
 // and its median, element 3 of 6 (2 of 4), is element 4 of the nine made by
 // adding one 0 and two 255s (two 0s and three 255s), which move it by one
 // (two) places; so the same network serves.
+//
+// The helpers below are always inlined into a function compiled for their
+// vector width, so no vector ever crosses a call: the warning about the
+// calling convention of wide vectors does not apply (it is given where the
+// templates are instantiated, at the end of this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
 using Bytes16 = u8 __attribute__((vector_size(16)));
 using Bytes32 = u8 __attribute__((vector_size(32)));
 using Bytes64 = u8 __attribute__((vector_size(64)));
 
 template <class V>
-[[gnu::always_inline]] inline V vmin(V a, V b) {
+[[gnu::always_inline]] inline V vmin(const V& a, const V& b) {
   return a < b ? a : b;
 }
 template <class V>
-[[gnu::always_inline]] inline V vmax(V a, V b) {
+[[gnu::always_inline]] inline V vmax(const V& a, const V& b) {
   return a < b ? b : a;
 }
 template <class V>
-[[gnu::always_inline]] inline V median3(V a, V b, V c) {
+[[gnu::always_inline]] inline V median3(const V& a, const V& b, const V& c) {
   return vmax(vmin(a, b), vmin(vmax(a, b), c));
 }
 
@@ -337,7 +343,7 @@ struct Sorted3 {
 };
 
 template <class V>
-[[gnu::always_inline]] inline Sorted3<V> sort3(V a, V b, V c) {
+[[gnu::always_inline]] inline Sorted3<V> sort3(const V& a, const V& b, const V& c) {
   const V ab_lo = vmin(a, b), ab_hi = vmax(a, b);
   const V t = vmax(ab_lo, c);
   return {vmin(ab_lo, c), vmin(ab_hi, t), vmax(ab_hi, t)};
@@ -350,11 +356,11 @@ template <class V>
 }
 // A pair with 0 added, or with 255 added.
 template <class V>
-[[gnu::always_inline]] inline Sorted3<V> pair_with_0(V a, V b) {
+[[gnu::always_inline]] inline Sorted3<V> pair_with_0(const V& a, const V& b) {
   return {V{}, vmin(a, b), vmax(a, b)};
 }
 template <class V>
-[[gnu::always_inline]] inline Sorted3<V> pair_with_255(V a, V b) {
+[[gnu::always_inline]] inline Sorted3<V> pair_with_255(const V& a, const V& b) {
   return {vmin(a, b), vmax(a, b), all_255<V>()};
 }
 
