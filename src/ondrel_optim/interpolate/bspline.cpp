@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -98,8 +99,30 @@ std::vector<double> BSpline::basis_row(std::span<const double> t, std::size_t k,
   return row;
 }
 
-std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
-                                                  std::span<const double> ys, std::uint64_t degree) {
+namespace {
+
+// Whether every weight basis_row can compute, (x − t[i]) / (t[i+r] − t[i])
+// for r = 1 … p with a positive denominator and x in [t.front(), t.back()],
+// is finite: |x − t[i]| is at most the spread of the knots, the denominator at
+// least the smallest positive one, and rounding is monotone.
+bool weights_finite(std::span<const double> t, std::size_t p) {
+  double low = t.front(), high = t.front(), gap = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!std::isfinite(t[i])) return false;
+    low = std::min(low, t[i]);
+    high = std::max(high, t[i]);
+    for (std::size_t r = 1; r <= p && i + r < t.size(); ++r) {
+      const double d = t[i + r] - t[i];
+      if (d > 0.0) gap = std::min(gap, d);
+    }
+  }
+  return std::isfinite((high - low) / gap);
+}
+
+// The band elimination; empty when it meets a pivot below kMinPivot after a
+// value that is not finite (the dense elimination may then choose otherwise).
+std::vector<double> band_control_points(std::span<const double> t, std::span<const double> xs,
+                                        std::span<const double> ys, std::size_t p) {
   // Row i of the collocation matrix is non-zero only in columns lo_i … lo_i + p,
   // lo_i = span(xs[i]) − p, and lo_i never decreases. At step j of the
   // elimination the rows that can hold a non-zero in column j are those with
@@ -109,7 +132,7 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
   // before it ended by j' + p. So the same pivots, the same updates of the
   // non-zero entries in the same order, and the same back substitution run on
   // a window of the row; what is left out multiplies or adds exact zeros.
-  const std::size_t n = xs.size(), p = degree;
+  const std::size_t n = xs.size();
   const std::size_t width = std::min(n, 2 * p + 2);
   std::size_t cells = 0;
   if (__builtin_mul_overflow(n, width, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
@@ -129,12 +152,20 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
     std::copy_n(b.begin(), p + 1, a.begin() + static_cast<std::ptrdiff_t>(i * width + (lo[i] - base[i])));
   }
   const auto cell = [&](std::size_t slot, std::size_t col) -> double& { return a[slot * width + (col - base[slot])]; };
+  // A value that is not finite stays in the stored cells (subtraction keeps
+  // it, and a multiplier made from it reaches every later column of its row),
+  // so with all of them finite the dense elimination meets the same small pivot.
+  const auto singular = [&]() -> std::vector<double> {
+    if (std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); }))
+      throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    return {};
+  };
 
   std::size_t active_end = 0;  // positions j … active_end − 1 hold the rows with lo <= j
   for (std::size_t j = 0; j < n; ++j) {
     while (active_end < n && lo[active_end] <= j) ++active_end;
     // No row left with a non-zero in column j: the column is zero below the diagonal.
-    if (active_end <= j) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    if (active_end <= j) return singular();
     const std::size_t last = std::min(j + p, n - 1);
     for (std::size_t k = j; k < active_end; ++k) {
       const std::size_t slot = order[k];
@@ -156,7 +187,7 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
         pivot = k;
       }
     }
-    if (best < kMinPivot) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    if (best < kMinPivot) return singular();
     std::swap(order[j], order[pivot]);
     const std::size_t ps = order[j];
     const double pv = cell(ps, j);
@@ -175,6 +206,78 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
     const std::size_t last = std::min(e + p, n - 1);
     for (std::size_t l = e + 1; l <= last; ++l) v -= cell(slot, l) * c[l];
     c[e] = v / cell(slot, e);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
+                                                  std::span<const double> ys, std::uint64_t degree) {
+  // The dense elimination also runs x − y·f where y or f is an exact zero, and
+  // the band skips those. With finite operands such a step can only turn a
+  // zero x into the zero of the other sign; so the two eliminations hold the
+  // same values throughout except for the signs of zeros, and since both
+  // divide only by pivots of at least kMinPivot, their results differ at most
+  // in the sign of a zero result. The operands are all finite when the band's
+  // results are finite and non-zero: a value that is not finite stays so
+  // under subtraction, turns every multiplier and update made from it
+  // non-finite, and a result divided by a non-finite pivot is zero or NaN.
+  // The zeros outside the band that basis_row computes are finite products
+  // only while every weight is finite (a weight that overflows gives 0·∞).
+  // Any other outcome, and rare knots, go through the dense elimination.
+  const std::size_t p = degree;
+  if (weights_finite(t, p)) {
+    std::vector<double> c = band_control_points(t, xs, ys, p);
+    if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v) && v != 0.0; }))
+      return c;
+  }
+  return solve_control_points_dense(t, xs, ys, degree);
+}
+
+std::vector<double> BSpline::solve_control_points_dense(std::span<const double> t, std::span<const double> xs,
+                                                        std::span<const double> ys, std::uint64_t degree) {
+  const std::size_t n = xs.size(), w = n + 1;
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(n, w, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
+  // The augmented matrix, row-major: row i is A[i][0 … n−1] then ys[i].
+  std::vector<double> a(cells);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::vector<double> row = basis_row(t, degree, xs[i]);
+    std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
+    a[i * w + n] = ys[i];
+  }
+
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t pivot = j;
+    double best = std::fabs(a[j * w + j]);
+    for (std::size_t k = j + 1; k < n; ++k) {
+      const double m = std::fabs(a[k * w + j]);
+      if (m > best) {
+        best = m;
+        pivot = k;
+      }
+    }
+    if (best < kMinPivot) throw OptimError::invalid_parameter("xs", "singular collocation matrix");
+    // Columns before j are never read again, so only the rest of the rows move.
+    if (pivot != j) std::swap_ranges(&a[j * w + j], &a[j * w + w], &a[pivot * w + j]);
+    const double* __restrict prow = &a[j * w];
+    const double pv = prow[j];
+    for (std::size_t k = j + 1; k < n; ++k) {
+      double* __restrict row = &a[k * w];
+      const double f = row[j] / pv;
+      // Column j itself is never read again either; every later column,
+      // the appended one included, is updated.
+      for (std::size_t e = j + 1; e < w; ++e) row[e] -= prow[e] * f;
+    }
+  }
+
+  std::vector<double> c(n);
+  for (std::size_t e = n; e-- > 0;) {
+    const double* row = &a[e * w];
+    double v = row[n];
+    for (std::size_t l = e + 1; l < n; ++l) v -= row[l] * c[l];
+    c[e] = v / row[e];
   }
   return c;
 }

@@ -44,6 +44,11 @@ class BSpline {
   // O(n·p²).
   static std::vector<double> solve_control_points(std::span<const double> knots, std::span<const double> xs,
                                                   std::span<const double> ys, std::uint64_t degree);
+  // The same elimination on the whole dense matrix, in O(n³): what
+  // solve_control_points returns to the bit, and where it turns when a zero
+  // or a value that is not finite could carry the dense elimination's signs.
+  static std::vector<double> solve_control_points_dense(std::span<const double> knots, std::span<const double> xs,
+                                                        std::span<const double> ys, std::uint64_t degree);
   // N(i, k, x) by the Cox–de Boor recursion; the last non-empty knot span also
   // owns the right end of the range.
   static double basis_fn(std::span<const double> knots, std::size_t i, std::size_t k, double x);

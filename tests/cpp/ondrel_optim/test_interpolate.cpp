@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,38 +207,6 @@ TEST(BSpline, BasisRowIsTheRecursionToTheBit) {
   }
 }
 
-// Gaussian elimination with partial pivoting on the whole dense collocation
-// matrix, then back substitution: what the band solve must reproduce.
-std::vector<double> dense_control_points(const std::vector<double>& t, const std::vector<double>& xs,
-                                         const std::vector<double>& ys, std::size_t p) {
-  const std::size_t n = xs.size(), w = n + 1;
-  std::vector<double> a(n * w);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<double> row = BSpline::basis_row(t, p, xs[i]);
-    std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
-    a[i * w + n] = ys[i];
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    std::size_t pivot = j;
-    double best = std::fabs(a[j * w + j]);
-    for (std::size_t k = j + 1; k < n; ++k)
-      if (std::fabs(a[k * w + j]) > best) best = std::fabs(a[k * w + j]), pivot = k;
-    if (best < bspline::kMinPivot) throw std::runtime_error("singular");
-    if (pivot != j) std::swap_ranges(&a[j * w + j], &a[j * w + w], &a[pivot * w + j]);
-    for (std::size_t k = j + 1; k < n; ++k) {
-      const double f = a[k * w + j] / a[j * w + j];
-      for (std::size_t e = j + 1; e < w; ++e) a[k * w + e] -= a[j * w + e] * f;
-    }
-  }
-  std::vector<double> c(n);
-  for (std::size_t e = n; e-- > 0;) {
-    double v = a[e * w + n];
-    for (std::size_t l = e + 1; l < n; ++l) v -= a[e * w + l] * c[l];
-    c[e] = v / a[e * w + e];
-  }
-  return c;
-}
-
 TEST(BSpline, BandSolveIsTheDenseEliminationToTheBit) {
   // Uneven spacing (clusters of near-equal abscissae) makes the pivot search
   // swap rows; non-zero data keep every result away from signed zeros.
@@ -255,8 +222,8 @@ TEST(BSpline, BandSolveIsTheDenseEliminationToTheBit) {
     const std::vector<double> t = BSpline::clamped_knots(xs, p);
     std::vector<double> want;
     try {
-      want = dense_control_points(t, xs, ys, p);
-    } catch (const std::runtime_error&) {
+      want = BSpline::solve_control_points_dense(t, xs, ys, p);
+    } catch (const OptimError&) {
       EXPECT_THROW(BSpline::solve_control_points(t, xs, ys, p), OptimError) << "trial " << trial;
       continue;
     }
@@ -264,6 +231,62 @@ TEST(BSpline, BandSolveIsTheDenseEliminationToTheBit) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < n; ++i)
       ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << "trial " << trial << " i " << i;
+  }
+}
+
+TEST(BSpline, ZeroAndOverflowingDataKeepTheDenseSignsAndNaNs) {
+  // Runs of exact zeros (either sign) leave control points that are zero, and
+  // the dense elimination's steps on the zeros outside the band decide their
+  // sign; data near the largest double overflow on the way.
+  std::mt19937_64 gen(82);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  int zeros = 0, negative_zeros = 0, not_finite = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t p = 1 + static_cast<std::size_t>(trial % 7);
+    const std::size_t n = p + 1 + static_cast<std::size_t>(unit(gen) * 40);
+    std::vector<double> xs = {normal(gen)}, ys;
+    for (std::size_t i = 1; i < n; ++i) xs.push_back(xs.back() + (unit(gen) < 0.3 ? 1e-4 : 0.2 + 3.0 * unit(gen)));
+    const double scale = trial % 3 == 2 ? 1e307 : 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = unit(gen);
+      ys.push_back(u < 0.5 ? 0.0 : u < 0.65 ? -0.0 : normal(gen) * scale);
+    }
+    const std::vector<double> t = BSpline::clamped_knots(xs, p);
+    std::vector<double> want;
+    try {
+      want = BSpline::solve_control_points_dense(t, xs, ys, p);
+    } catch (const OptimError&) {
+      EXPECT_THROW(BSpline::solve_control_points(t, xs, ys, p), OptimError) << "trial " << trial;
+      continue;
+    }
+    const std::vector<double> got = BSpline::solve_control_points(t, xs, ys, p);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << "trial " << trial << " i " << i;
+      zeros += want[i] == 0.0;
+      negative_zeros += want[i] == 0.0 && std::signbit(want[i]);
+      not_finite += !std::isfinite(want[i]);
+    }
+  }
+  // The cases the comparison is for did occur.
+  EXPECT_GT(negative_zeros, 0);
+  EXPECT_GT(zeros - negative_zeros, 0);
+  EXPECT_GT(not_finite, 0);
+}
+
+TEST(BSpline, OverflowingWeightsGiveTheDenseNaNs) {
+  // Knots a few subnormals apart, then steps of 1e10: the weight of a far
+  // abscissa on those spans overflows, and the dense basis row holds 0·∞ = NaN
+  // where the band only has zeros.
+  const std::vector<double> xs = {0.0, 1e-320, 2e-320, 3e-320, 1e10, 2e10, 3e10}, ys = {1, 2, 3, 4, 5, 6, 7};
+  const std::vector<double> t = BSpline::clamped_knots(xs, 1);
+  const std::vector<double> want = BSpline::solve_control_points_dense(t, xs, ys, 1);
+  const std::vector<double> got = BSpline::solve_control_points(t, xs, ys, 1);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(std::isnan(want[i])) << i;
+    EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(double)), 0) << i;
   }
 }
 
