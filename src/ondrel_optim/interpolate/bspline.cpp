@@ -102,21 +102,20 @@ std::vector<double> BSpline::basis_row(std::span<const double> t, std::size_t k,
 namespace {
 
 // Whether every weight basis_row can compute, (x − t[i]) / (t[i+r] − t[i])
-// for r = 1 … p with a positive denominator and x in [t.front(), t.back()],
-// is finite: |x − t[i]| is at most the spread of the knots, the denominator at
-// least the smallest positive one, and rounding is monotone.
-bool weights_finite(std::span<const double> t, std::size_t p) {
-  double low = t.front(), high = t.front(), gap = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (!std::isfinite(t[i])) return false;
-    low = std::min(low, t[i]);
-    high = std::max(high, t[i]);
-    for (std::size_t r = 1; r <= p && i + r < t.size(); ++r) {
-      const double d = t[i + r] - t[i];
-      if (d > 0.0) gap = std::min(gap, d);
-    }
+// with a positive denominator and x in [t.front(), t.back()], is finite. On
+// sorted knots |x − t[i]| is at most t.back() − t.front(), and a positive
+// t[i+r] − t[i] sums adjacent gaps one of which is positive, so it is at least
+// the smallest positive adjacent gap (rounding is monotone). Knots out of
+// order, or not finite, answer no.
+bool weights_finite(std::span<const double> t) {
+  double gap = std::numeric_limits<double>::infinity();
+  bool sorted = true;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const double d = t[i + 1] - t[i];
+    sorted &= d >= 0.0;
+    gap = std::min(gap, d > 0.0 ? d : std::numeric_limits<double>::infinity());
   }
-  return std::isfinite((high - low) / gap);
+  return sorted && std::isfinite((t.back() - t.front()) / gap);
 }
 
 // The band elimination; empty when it meets a pivot below kMinPivot after a
@@ -214,20 +213,21 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
 
 std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
                                                   std::span<const double> ys, std::uint64_t degree) {
-  // The dense elimination also runs x − y·f where y or f is an exact zero, and
-  // the band skips those. With finite operands such a step can only turn a
-  // zero x into the zero of the other sign; so the two eliminations hold the
-  // same values throughout except for the signs of zeros, and since both
-  // divide only by pivots of at least kMinPivot, their results differ at most
-  // in the sign of a zero result. The operands are all finite when the band's
-  // results are finite and non-zero: a value that is not finite stays so
-  // under subtraction, turns every multiplier and update made from it
-  // non-finite, and a result divided by a non-finite pivot is zero or NaN.
-  // The zeros outside the band that basis_row computes are finite products
-  // only while every weight is finite (a weight that overflows gives 0·∞).
-  // Any other outcome, and rare knots, go through the dense elimination.
+  // The dense elimination also runs x − y·f where y or f is an exact zero;
+  // the band skips those steps. With finite operands such a step leaves x as
+  // it is, except that a zero x may become the zero of the other sign, and a
+  // sign of zero carried on changes only signs of zeros (products and sums of
+  // finite values, divisions by the same pivots of at least kMinPivot). So
+  // the results of the two can differ only where they are zero. The operands
+  // are all finite when the band's results are finite and non-zero: a value
+  // that is not finite stays so under subtraction, makes every multiplier and
+  // update taken from it non-finite, and a result divided by a non-finite
+  // pivot is zero or NaN. The zeros outside the band that basis_row computes
+  // are products of zeros with weights, finite only while every weight is.
+  // Otherwise (zero control points, overflow, extreme knot spacing) the dense
+  // elimination gives the result, at its O(n³) cost.
   const std::size_t p = degree;
-  if (weights_finite(t, p)) {
+  if (weights_finite(t)) {
     std::vector<double> c = band_control_points(t, xs, ys, p);
     if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v) && v != 0.0; }))
       return c;
