@@ -160,9 +160,15 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
     return {};
   };
 
+  // Whether a step so far subtracted −0 from the rows outside the band in the
+  // dense elimination (see solve_control_points): a −0 datum of a row that
+  // joins the band is then +0.
+  bool negative_zero_taken = false;
   std::size_t active_end = 0;  // positions j … active_end − 1 hold the rows with lo <= j
   for (std::size_t j = 0; j < n; ++j) {
-    while (active_end < n && lo[active_end] <= j) ++active_end;
+    // Rows not yet in the band keep their places, so position active_end holds row active_end.
+    for (; active_end < n && lo[active_end] <= j; ++active_end)
+      if (negative_zero_taken && rhs[active_end] == 0.0) rhs[active_end] = 0.0;
     // No row left with a non-zero in column j: the column is zero below the diagonal.
     if (active_end <= j) return singular();
     const std::size_t last = std::min(j + p, n - 1);
@@ -190,6 +196,7 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
     std::swap(order[j], order[pivot]);
     const std::size_t ps = order[j];
     const double pv = cell(ps, j);
+    negative_zero_taken |= std::signbit(rhs[ps]) != std::signbit(pv);
     for (std::size_t k = j + 1; k < active_end; ++k) {
       const std::size_t slot = order[k];
       const double f = cell(slot, j) / pv;
@@ -198,13 +205,18 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
     }
   }
 
+  // negative_from[l]: whether some c[l'] with l' >= l has its sign bit set,
+  // so that the dense elimination's (+0)·c[l'] beyond the band is −0.
   std::vector<double> c(n);
+  std::vector<char> negative_from(n + 1, 0);
   for (std::size_t e = n; e-- > 0;) {
     const std::size_t slot = order[e];
     double v = rhs[slot];
     const std::size_t last = std::min(e + p, n - 1);
     for (std::size_t l = e + 1; l <= last; ++l) v -= cell(slot, l) * c[l];
+    if (negative_from[last + 1] && v == 0.0) v = 0.0;
     c[e] = v / cell(slot, e);
+    negative_from[e] = std::signbit(c[e]) || negative_from[e + 1];
   }
   return c;
 }
@@ -214,23 +226,29 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
 std::vector<double> BSpline::solve_control_points(std::span<const double> t, std::span<const double> xs,
                                                   std::span<const double> ys, std::uint64_t degree) {
   // The dense elimination also runs x − y·f where y or f is an exact zero;
-  // the band skips those steps. With finite operands such a step leaves x as
-  // it is, except that a zero x may become the zero of the other sign, and a
-  // sign of zero carried on changes only signs of zeros (products and sums of
-  // finite values, divisions by the same pivots of at least kMinPivot). So
-  // the results of the two can differ only where they are zero. The operands
-  // are all finite when the band's results are finite and non-zero: a value
-  // that is not finite stays so under subtraction, makes every multiplier and
-  // update taken from it non-finite, and a result divided by a non-finite
-  // pivot is zero or NaN. The zeros outside the band that basis_row computes
-  // are products of zeros with weights, finite only while every weight is.
-  // Otherwise (zero control points, overflow, extreme knot spacing) the dense
-  // elimination gives the result, at its O(n³) cost.
+  // the band skips those steps. With finite operands such a step changes x
+  // only when x is −0 and y·f is −0: then x becomes +0. No matrix entry is
+  // ever −0: the basis values are sums of products of +0 or positive values
+  // with weights (a product with a negative weight, −0, is always added to a
+  // +0), and x − z gives −0 only from x = −0. So the skipped steps leave the
+  // matrix as it is, and turn a −0 on the right only (a −0 datum, or a −0 in
+  // back substitution): for a row still outside the band at step j the term
+  // is rhs(pivot)·(+0 / pivot), −0 when the two signs differ, and beyond the
+  // band of a row in back substitution it is (+0)·c[l], −0 when c[l] has its
+  // sign bit set. The band elimination makes those two changes itself, so
+  // with finite values the results are the dense ones to the bit, zeros'
+  // signs included. The values are all finite when the band's results are:
+  // a value that is not finite stays so under subtraction, makes every
+  // multiplier and update taken from it non-finite, and a result divided by
+  // a non-finite pivot is zero or NaN, which the dense elimination may give
+  // differently. The zeros outside the band that basis_row computes are
+  // products of zeros with weights, finite only while every weight is.
+  // Otherwise (overflow, extreme knot spacing) the dense elimination gives
+  // the result, at its O(n³) cost.
   const std::size_t p = degree;
   if (weights_finite(t)) {
     std::vector<double> c = band_control_points(t, xs, ys, p);
-    if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v) && v != 0.0; }))
-      return c;
+    if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) return c;
   }
   return solve_control_points_dense(t, xs, ys, degree);
 }
