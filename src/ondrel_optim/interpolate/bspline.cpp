@@ -118,8 +118,9 @@ bool weights_finite(std::span<const double> t) {
   return sorted && std::isfinite((t.back() - t.front()) / gap);
 }
 
-// The band elimination; empty when it meets a pivot below kMinPivot after a
-// value that is not finite (the dense elimination may then choose otherwise).
+// The band elimination; empty when a result is not finite, or when it meets
+// a pivot below kMinPivot after a value that is not finite (the dense
+// elimination may then choose otherwise).
 std::vector<double> band_control_points(std::span<const double> t, std::span<const double> xs,
                                         std::span<const double> ys, std::size_t p) {
   // Row i of the collocation matrix is non-zero only in columns lo_i … lo_i + p,
@@ -205,19 +206,22 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
     }
   }
 
-  // negative_from[l]: whether some c[l'] with l' >= l has its sign bit set,
-  // so that the dense elimination's (+0)·c[l'] beyond the band is −0.
+  // The highest l whose c[l] has its sign bit set (n: none yet): beyond the
+  // band of row e the dense elimination's (+0)·c[l] is −0 when it is past last.
   std::vector<double> c(n);
-  std::vector<char> negative_from(n + 1, 0);
+  std::size_t negative = n;
+  bool finite = true;
   for (std::size_t e = n; e-- > 0;) {
     const std::size_t slot = order[e];
     double v = rhs[slot];
     const std::size_t last = std::min(e + p, n - 1);
     for (std::size_t l = e + 1; l <= last; ++l) v -= cell(slot, l) * c[l];
-    if (negative_from[last + 1] && v == 0.0) v = 0.0;
+    if (negative < n && negative > last && v == 0.0) v = 0.0;
     c[e] = v / cell(slot, e);
-    negative_from[e] = std::signbit(c[e]) || negative_from[e + 1];
+    if (negative == n && std::signbit(c[e])) negative = e;
+    finite &= std::isfinite(c[e]);
   }
+  if (!finite) c.clear();
   return c;
 }
 
@@ -248,7 +252,7 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
   const std::size_t p = degree;
   if (weights_finite(t)) {
     std::vector<double> c = band_control_points(t, xs, ys, p);
-    if (!c.empty() && std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); })) return c;
+    if (!c.empty()) return c;
   }
   return solve_control_points_dense(t, xs, ys, degree);
 }
