@@ -118,9 +118,9 @@ bool weights_finite(std::span<const double> t) {
   return sorted && std::isfinite((t.back() - t.front()) / gap);
 }
 
-// The band elimination; empty when a result is not finite, or when it meets
-// a pivot below kMinPivot after a value that is not finite (the dense
-// elimination may then choose otherwise).
+// The band elimination; empty when a result or pivot is not finite, or when
+// it meets a pivot below kMinPivot after a value that is not finite (the
+// dense elimination may then choose otherwise).
 std::vector<double> band_control_points(std::span<const double> t, std::span<const double> xs,
                                         std::span<const double> ys, std::size_t p) {
   // Row i of the collocation matrix is non-zero only in columns lo_i … lo_i + p,
@@ -217,9 +217,10 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
     const std::size_t last = std::min(e + p, n - 1);
     for (std::size_t l = e + 1; l <= last; ++l) v -= cell(slot, l) * c[l];
     if (negative < n && negative > last && v == 0.0) v = 0.0;
-    c[e] = v / cell(slot, e);
+    const double pivot = cell(slot, e);
+    c[e] = v / pivot;
     if (negative == n && std::signbit(c[e])) negative = e;
-    finite &= std::isfinite(c[e]);
+    finite &= std::isfinite(c[e]) && std::isfinite(pivot);
   }
   if (!finite) c.clear();
   return c;
@@ -241,11 +242,10 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
   // band of a row in back substitution it is (+0)·c[l], −0 when c[l] has its
   // sign bit set. The band elimination makes those two changes itself, so
   // with finite values the results are the dense ones to the bit, zeros'
-  // signs included. The values are all finite when the band's results are:
-  // a value that is not finite stays so under subtraction, makes every
-  // multiplier and update taken from it non-finite, and a result divided by
-  // a non-finite pivot is zero or NaN, which the dense elimination may give
-  // differently. The zeros outside the band that basis_row computes are
+  // signs included. The values are all finite when the band's results and
+  // pivots are: a value that is not finite stays so under subtraction, and
+  // makes every multiplier, update and back substitution term taken from it
+  // non-finite. The zeros outside the band that basis_row computes are
   // products of zeros with weights, finite only while every weight is.
   // Otherwise (overflow, extreme knot spacing) the dense elimination gives
   // the result, at its O(n³) cost.
