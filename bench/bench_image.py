@@ -138,6 +138,13 @@ def cases():
                    target=1.0)
         yield Case(f"median_filter r={r} grey (cv2)", lambda r=r: img.median_filter(ours_grey, r),
                    lambda s=size: cv2.medianBlur(grey, s), peer_name="cv2", repeat=3)
+    # OpenCV's 3 × 3 median on a 2000 × 2000 grey picture. Its border rule
+    # (replicated edges) differs from ours (the window cut to the picture) on
+    # the outermost pixels only.
+    small = np.ascontiguousarray(grey[:2000, :2000])
+    ours_small = Image(small.tobytes(), 2000, 2000, 1)
+    yield Case("median_filter r=1 grey 2000x2000 (cv2)", lambda: img.median_filter(ours_small, 1),
+               lambda: cv2.medianBlur(small, 3), peer_name="cv2", repeat=15, target=0.5)
     yield Case("median_filter r=1 rgb", lambda: img.median_filter(ours_rgb, 1),
                lambda: nd.median_filter(rgb, size=(3, 3, 1), mode="constant"), peer_name="scipy", repeat=3,
                target=1.0)

@@ -4,14 +4,14 @@ Our side takes Python lists (their conversion is part of the timed call) and
 returns a list of floats; the peers take and return numpy arrays. Queries come
 in random order and sorted: sorted queries let both sides skip most interval
 searches, so there the cost of making one Python float per result, which the
-peers do not pay, decides. The B-spline fit solves its collocation system
-densely (cubic in the number of points) where scipy solves a banded one: that
-ratio is reported, with no target.
+peers do not pay, decides. The B-spline fit is timed against scipy's
+make_interp_spline on the same averaged knots; both solve the banded
+collocation system.
 """
 import numpy as np
 from scipy import interpolate as si
 
-from harness import Case, median_time
+from harness import Case
 
 N_KNOTS = 10**5
 N_QUERIES = 10**6
@@ -72,17 +72,12 @@ def _grid_case(optim, rng):
         peer_name="scipy", repeat=5, target=1.0)
 
 
-def _bspline_line(optim, rng):
-    """Printed rather than run as a case: its ratio is far below the two decimals of a case line."""
+def _bspline_case(optim, rng):
     xs, ys = _knots(rng, N_BSPLINE), rng.normal(size=N_BSPLINE)
     t = _averaged_knots(xs, 3)
     xl, yl = xs.tolist(), ys.tolist()
-    ours = median_time(lambda: optim.BSpline(xl, yl), 3)
-    peer = median_time(lambda: si.make_interp_spline(xs, ys, k=3, t=t), 7)
-    updates = N_BSPLINE**3 / 3
-    print(f"{'BSpline fit 1e3 points':<48} ours {ours * 1e3:10.3f} ms   scipy    {peer * 1e3:10.3f} ms"
-          f"   ratio {peer / ours:.2e}   (dense elimination: ~{updates:.1e} row updates, "
-          f"{updates / ours / 1e9:.1f} G/s; scipy solves the band)", flush=True)
+    yield Case("BSpline fit 1e3 points, degree 3", lambda: optim.BSpline(xl, yl),
+               lambda: si.make_interp_spline(xs, ys, k=3, t=t), peer_name="scipy", repeat=15, target=1.0)
 
 
 def cases():
@@ -93,4 +88,4 @@ def cases():
     yield from _cubic_cases(optim, rng)
     yield from _linear_cases(optim, rng)
     yield from _grid_case(optim, rng)
-    _bspline_line(optim, rng)
+    yield from _bspline_case(optim, rng)

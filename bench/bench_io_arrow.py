@@ -26,16 +26,16 @@ ROWS = 10**7
 TARGET = 1 / 1.2
 
 
-def source_table(pa, np):
+def source_table(pa, np, rows=ROWS):
     rng = np.random.default_rng(0)
-    some_nulls = rng.random(ROWS) < 0.05
+    some_nulls = rng.random(rows) < 0.05
     words = np.array([f"w{i:x}" for i in range(5000)], dtype=object)
     return pa.table({
-        "i": pa.array(rng.integers(-2**40, 2**40, ROWS), mask=some_nulls),
-        "k": pa.array(rng.integers(0, 1000, ROWS).astype(np.int32)),
-        "x": pa.array(rng.standard_normal(ROWS), mask=np.roll(some_nulls, 1)),
-        "s": pa.array(words[rng.integers(0, len(words), ROWS)]),
-        "t": pa.array(words[rng.integers(0, len(words), ROWS)], mask=np.roll(some_nulls, 2)),
+        "i": pa.array(rng.integers(-2**40, 2**40, rows), mask=some_nulls),
+        "k": pa.array(rng.integers(0, 1000, rows).astype(np.int32)),
+        "x": pa.array(rng.standard_normal(rows), mask=np.roll(some_nulls, 1)),
+        "s": pa.array(words[rng.integers(0, len(words), rows)]),
+        "t": pa.array(words[rng.integers(0, len(words), rows)], mask=np.roll(some_nulls, 2)),
     })
 
 
@@ -78,3 +78,26 @@ def cases():
                target=TARGET)
     yield Case(f"write_arrow {ROWS:.0e} rows x 5", lambda: io.write_arrow(ours, os.path.join(folder, "o.arrow")),
                lambda: ipc_settings(os.path.join(folder, "p.arrow")), peer_name="pyarrow", repeat=5, target=TARGET)
+
+    # 10^6 rows by 5: read into a frame on both sides (pyarrow's table
+    # converted by to_pandas), and five f64 columns written with the settings above.
+    small_rows = 10**6
+    frames = {"mixed": source_table(pa, np, small_rows).combine_chunks(),
+              "f64": pa.table({f"c{j}": np.random.default_rng(j).standard_normal(small_rows) for j in range(5)})}
+    for label, t in frames.items():
+        source = os.path.join(folder, f"small_{label}.arrow")
+        with ipc.new_file(source, t.schema,
+                          options=ipc.IpcWriteOptions(metadata_version=ipc.MetadataVersion.V5, use_threads=False)) as w:
+            w.write_batch(t.to_batches()[0])
+        yield Case(f"read_arrow 1e6 rows x 5 {label}, to a frame", lambda s=source: io.read_arrow(s),
+                   lambda s=source: ipc.open_file(s, options=read_options).read_all().to_pandas(use_threads=False),
+                   peer_name="pyarrow", repeat=15, target=1.0)
+    f64 = frames["f64"]
+    ours_f64 = io.read_arrow(os.path.join(folder, "small_f64.arrow"))
+
+    def parquet_f64(path):
+        pq.write_table(f64, path, compression="snappy", version="1.0", use_dictionary=True, write_statistics=True,
+                       write_page_index=True, row_group_size=1048576, data_page_size=1048576)
+
+    yield Case("write_parquet 1e6 rows x 5 f64", lambda: io.write_parquet(ours_f64, os.path.join(folder, "o6.parquet")),
+               lambda: parquet_f64(os.path.join(folder, "p6.parquet")), peer_name="pyarrow", repeat=15, target=1.0)

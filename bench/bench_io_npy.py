@@ -2,7 +2,8 @@
 
 One array of 10^8 bytes read and written as little-endian f8, and read as
 little-endian i4 and big-endian f8; ten arrays of 10^7 bytes each read and
-written as a stored archive. The files live in memory (/dev/shm when there is
+written as a stored archive; then an array of 10^6 rows by 5 columns written as
+f8 and read as i4. The files live in memory (/dev/shm when there is
 one), so the timings measure the data path rather than the disk's writeback.
 """
 import atexit
@@ -17,6 +18,7 @@ from harness import Case
 NPY_BYTES = 10**8
 NPZ_ARRAYS = 10
 NPZ_BYTES = 10**7
+ROWS = 10**6
 # Within 1.2x of the peer's time.
 TARGET = 1 / 1.2
 
@@ -44,6 +46,16 @@ def cases():
     ours = io.read_npy(path("f8.npy"))
     yield Case("write_npy 1e8 bytes f8", lambda: io.write_npy(ours, path("out.npy")),
                lambda: np.save(path("peer.npy"), f8), repeat=5, target=TARGET)
+
+    # A table-shaped array of 10^6 rows by 5 columns, written as f8 and read as i4.
+    table = rng.standard_normal((ROWS, 5))
+    np.save(path("table.npy"), table)
+    ours_table = io.read_npy(path("table.npy"))
+    yield Case("write_npy f8 1e6 x 5", lambda: io.write_npy(ours_table, path("table_out.npy")),
+               lambda: np.save(path("table_peer.npy"), table), repeat=15, target=1.0)
+    np.save(path("table_i4.npy"), rng.integers(-2**31, 2**31, (ROWS, 5), dtype=np.int32))
+    yield Case("read_npy i4 1e6 x 5", lambda: io.read_npy(path("table_i4.npy")),
+               lambda: np.load(path("table_i4.npy")), repeat=15, target=1.0)
 
     arrays = {f"a{i}": rng.standard_normal(NPZ_BYTES // 8) for i in range(NPZ_ARRAYS)}
     np.savez(path("in.npz"), **arrays)

@@ -74,7 +74,9 @@ def _rosenbrock_cases(optim, T):
                   f"converged {r['converged']} fun {r['fun']:.3g} | scipy it {p.nit} f {p.nfev} "
                   f"g {getattr(p, 'njev', 0)} success {p.success} fun {p.fun:.3g}", flush=True)
             repeat = 3 if n == 100 else 7
-            yield Case(f"rosenbrock {ours_name} n={n}", ours_run, peer_run, peer_name="scipy", repeat=repeat)
+            target = 1.0 if (ours_name, n) == ("l-bfgs-b", 2) else None
+            yield Case(f"rosenbrock {ours_name} n={n}", ours_run, peer_run, peer_name="scipy", repeat=repeat,
+                       target=target)
 
 
 def cases():

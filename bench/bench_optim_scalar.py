@@ -74,10 +74,25 @@ def _fit_cases(optim):
     ours = lambda: optim.curve_fit(lambda t, p: p[0] * exp(-p[1] * t) + p[2], xs, ys, [1.0, 1.0, 0.0])  # noqa: E731
     peer = lambda: sopt.curve_fit(lambda t, a, k, c: a * np.exp(-k * t) + c, x, y,  # noqa: E731
                                   p0=[1.0, 1.0, 0.0], method="lm")
-    r = ours()
-    print(f"   curve_fit: ours iterations {r['iterations']} converged {r['converged']} params "
-          f"{[round(v, 6) for v in r['params']]} | scipy {[round(v, 6) for v in peer()[0]]}", flush=True)
-    yield Case("curve_fit exp decay, 10^4 points", ours, peer, peer_name="scipy", repeat=3)
+    # Our model is called once per point (model(x, params) returns one value),
+    # the peer's once per evaluation of all 10^4 points.
+    calls = {"ours": 0, "scipy": 0}
+
+    def ours_model(t, p):
+        calls["ours"] += 1
+        return p[0] * exp(-p[1] * t) + p[2]
+
+    def peer_model(t, a, k, c):
+        calls["scipy"] += 1
+        return a * np.exp(-k * t) + c
+
+    r = optim.curve_fit(ours_model, xs, ys, [1.0, 1.0, 0.0])
+    p = sopt.curve_fit(peer_model, x, y, p0=[1.0, 1.0, 0.0], method="lm", full_output=True)
+    print(f"   curve_fit: ours iterations {r['iterations']} converged {r['converged']} model calls "
+          f"{calls['ours']} ({calls['ours'] / x.size:g} per point) params {[round(v, 6) for v in r['params']]} | "
+          f"scipy function calls {calls['scipy']} (nfev {p[2]['nfev']}) params {[round(v, 6) for v in p[0]]}",
+          flush=True)
+    yield Case("curve_fit exp decay, 10^4 points", ours, peer, peer_name="scipy", repeat=3, target=0.5)
 
     m = n = 100
     a = rng.uniform(0.0, 1.0, (m, n))

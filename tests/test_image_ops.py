@@ -431,7 +431,11 @@ def upper_median(a, r):
     return out
 
 
-@pytest.mark.parametrize("r, shape", [(1, (9, 12)), (2, (9, 12)), (5, (9, 12)), (40, (9, 12)),
+# Radius 1 runs a sorting network on vectors of up to 64 samples along each
+# row: rows shorter and longer than a vector, and a last vector overlapping
+# the one before it.
+@pytest.mark.parametrize("r, shape", [(1, (9, 12)), (1, (3, 3)), (1, (4, 23)), (1, (5, 83)), (1, (3, 150)),
+                                      (1, (2, 40)), (2, (9, 12)), (5, (9, 12)), (40, (9, 12)),
                                       (8, (40, 30)), (24, (70, 60)), (31, (70, 9))])
 @pytest.mark.parametrize("channels", [1, 3])
 def test_median_filter_upper_middle(r, shape, channels):

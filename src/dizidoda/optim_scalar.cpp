@@ -4,6 +4,7 @@
 // marks the run, so that a run with a failed evaluation never reports
 // convergence.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -102,21 +103,45 @@ py::Ref brent_min(PyObject* f, double a, double b, double xtol, std::uint64_t ma
   return min1d_to_dict(r, fn.failed);
 }
 
-// model(x, params) with params as a new list of floats at every call, so the
-// callable cannot change the fit's parameters.
+// model(x, params) with params as a new list at every call, so the callable
+// cannot change the fit's parameters. The floats in it are made once per set
+// of parameters (a fit asks for the model at every point with the same ones).
 struct ModelFn {
   PyObject* model;
   bool failed = false;
+  std::vector<double> held{};     // the parameters `floats` stand for
+  std::vector<py::Ref> floats{};  // one float object per parameter
+
+  // Whether `floats` now holds the parameters; false with the error set.
+  bool hold(std::span<const double> params) {
+    if (floats.size() == params.size() &&
+        (params.empty() || std::memcmp(held.data(), params.data(), params.size() * sizeof(double)) == 0))
+      return true;
+    held.assign(params.begin(), params.end());
+    floats.clear();
+    for (double v : params) {
+      floats.push_back(py::Ref::steal_or_null(PyFloat_FromDouble(v)));
+      if (!floats.back()) {
+        floats.clear();
+        return false;
+      }
+    }
+    return true;
+  }
+
   double operator()(double x, std::span<const double> params) {
     if (PyErr_CheckSignals() < 0) throw py::Error{};
     py::Ref args[2];
-    args[0] = py::Ref::steal_or_null(PyFloat_FromDouble(x));
-    args[1] = py::Ref::steal_or_null(PyList_New(static_cast<Py_ssize_t>(params.size())));
-    bool built = args[0] && args[1];
+    bool built = hold(params);
+    if (built) {
+      args[0] = py::Ref::steal_or_null(PyFloat_FromDouble(x));
+      args[1] = py::Ref::steal_or_null(PyList_New(static_cast<Py_ssize_t>(params.size())));
+      built = args[0] && args[1];
+    }
     for (std::size_t i = 0; built && i < params.size(); ++i) {
-      PyObject* v = PyFloat_FromDouble(params[i]);
-      if (!v) built = false;
-      else PyList_SET_ITEM(args[1].get(), static_cast<Py_ssize_t>(i), v);
+      PyObject* v = floats[i].get();
+      Py_INCREF(v);
+      PyList_SET_ITEM(args[1].get(), static_cast<Py_ssize_t>(i), v);
     }
     if (built) {
       PyObject* raw[2] = {args[0].get(), args[1].get()};

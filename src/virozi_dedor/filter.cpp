@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "base/cpu.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -300,12 +302,181 @@ void median_by_columns(const u8* in, u8* out, std::size_t h, std::size_t w, std:
 
 }  // namespace
 
+namespace {
+
+// The 3 × 3 median as a fixed network of byte minima and maxima: with the nine
+// samples split into three triples, each sorted into (low, middle, high), the
+// median of the nine is the median of (the largest low, the median of the
+// middles, the smallest high). Vectors of 16, 32 or 64 bytes run it on as
+// many samples at once; plain bytes run it on the image's edges.
+//
+// A window cut by the image's edge holds six samples (or four at a corner),
+// and its median, element 3 of 6 (2 of 4), is element 4 of the nine made by
+// adding one 0 and two 255s (two 0s and three 255s), which move it by one
+// (two) places; so the same network serves.
+//
+// The helpers below are always inlined into a function compiled for their
+// vector width, so no vector ever crosses a call: the warning about the
+// calling convention of wide vectors does not apply (it is given where the
+// templates are instantiated, at the end of this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Bytes16 = u8 __attribute__((vector_size(16)));
+using Bytes32 = u8 __attribute__((vector_size(32)));
+using Bytes64 = u8 __attribute__((vector_size(64)));
+
+template <class V>
+[[gnu::always_inline]] inline V vmin(const V& a, const V& b) {
+  return a < b ? a : b;
+}
+template <class V>
+[[gnu::always_inline]] inline V vmax(const V& a, const V& b) {
+  return a < b ? b : a;
+}
+template <class V>
+[[gnu::always_inline]] inline V median3(const V& a, const V& b, const V& c) {
+  return vmax(vmin(a, b), vmin(vmax(a, b), c));
+}
+
+template <class V>
+struct Sorted3 {
+  V lo, mid, hi;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Sorted3<V> sort3(const V& a, const V& b, const V& c) {
+  const V ab_lo = vmin(a, b), ab_hi = vmax(a, b);
+  const V t = vmax(ab_lo, c);
+  return {vmin(ab_lo, c), vmin(ab_hi, t), vmax(ab_hi, t)};
+}
+template <class V>
+[[gnu::always_inline]] inline V all_255() {
+  V v;
+  std::memset(&v, 0xFF, sizeof v);
+  return v;
+}
+// A pair with 0 added, or with 255 added.
+template <class V>
+[[gnu::always_inline]] inline Sorted3<V> pair_with_0(const V& a, const V& b) {
+  return {V{}, vmin(a, b), vmax(a, b)};
+}
+template <class V>
+[[gnu::always_inline]] inline Sorted3<V> pair_with_255(const V& a, const V& b) {
+  return {vmin(a, b), vmax(a, b), all_255<V>()};
+}
+
+template <class V>
+[[gnu::always_inline]] inline V median9(const Sorted3<V>& a, const Sorted3<V>& b, const Sorted3<V>& c) {
+  return median3(vmax(a.lo, vmax(b.lo, c.lo)), median3(a.mid, b.mid, c.mid), vmin(a.hi, vmin(b.hi, c.hi)));
+}
+
+// The medians of the samples i in [begin, end) of a row (begin >= c, and the
+// pixel to the right exists for every i < end), for runs of at least one
+// vector. With three rows r0, r1, r2 the window is whole; with two (r2 null)
+// it is cut by the top or bottom edge. The last vector overlaps the one
+// before it rather than running past `end`.
+template <class V>
+[[gnu::always_inline]] inline void median3x3_run(const u8* r0, const u8* r1, const u8* r2, u8* out, std::size_t c,
+                                                 std::size_t begin, std::size_t end) {
+  constexpr std::size_t n = sizeof(V);
+  const auto load = [](const u8* p) {
+    V v;
+    std::memcpy(&v, p, n);
+    return v;
+  };
+  for (std::size_t i = begin; i + n <= end;) {
+    const std::size_t l = i - c, r = i + c;
+    V m;
+    if (r2 != nullptr) {
+      m = median9(sort3(load(r0 + l), load(r1 + l), load(r2 + l)), sort3(load(r0 + i), load(r1 + i), load(r2 + i)),
+                  sort3(load(r0 + r), load(r1 + r), load(r2 + r)));
+    } else {
+      m = median9(pair_with_0(load(r0 + l), load(r1 + l)), pair_with_255(load(r0 + i), load(r1 + i)),
+                  pair_with_255(load(r0 + r), load(r1 + r)));
+    }
+    std::memcpy(out + i, &m, n);
+    if (i + n == end) break;
+    i = std::min(i + n, end - n);
+  }
+}
+
+// Each takes runs of at least 16 samples.
+using Median3x3Run = void (*)(const u8*, const u8*, const u8*, u8*, std::size_t, std::size_t, std::size_t);
+
+__attribute__((target("avx512f,avx512bw"))) void median3x3_avx512(const u8* r0, const u8* r1, const u8* r2, u8* out,
+                                                                  std::size_t c, std::size_t begin, std::size_t end) {
+  if (end - begin >= sizeof(Bytes64)) median3x3_run<Bytes64>(r0, r1, r2, out, c, begin, end);
+  else if (end - begin >= sizeof(Bytes32)) median3x3_run<Bytes32>(r0, r1, r2, out, c, begin, end);
+  else median3x3_run<Bytes16>(r0, r1, r2, out, c, begin, end);
+}
+__attribute__((target("avx2"))) void median3x3_avx2(const u8* r0, const u8* r1, const u8* r2, u8* out, std::size_t c,
+                                                    std::size_t begin, std::size_t end) {
+  if (end - begin >= sizeof(Bytes32)) median3x3_run<Bytes32>(r0, r1, r2, out, c, begin, end);
+  else median3x3_run<Bytes16>(r0, r1, r2, out, c, begin, end);
+}
+void median3x3_base(const u8* r0, const u8* r1, const u8* r2, u8* out, std::size_t c, std::size_t begin,
+                    std::size_t end) {
+  median3x3_run<Bytes16>(r0, r1, r2, out, c, begin, end);
+}
+
+Median3x3Run median3x3_kernel() {
+  static const Median3x3Run pick = [] {
+    // The byte minima and maxima of 512-bit vectors are the BW extension's.
+    __builtin_cpu_init();
+    if (base::cpu::has_avx512f() && __builtin_cpu_supports("avx512bw") != 0) return &median3x3_avx512;
+    if (base::cpu::has_avx2()) return &median3x3_avx2;
+    return &median3x3_base;
+  }();
+  return pick;
+}
+
+// Radius 1 on an image of at least 3 × 3, row after row: the network on
+// vectors along each row, plain bytes at the row's two ends (and along runs
+// too short for a vector). Each row is made in a small buffer and appended,
+// so the result is written once.
+std::vector<u8> median3x3(const u8* in, std::size_t h, std::size_t w, std::size_t c) {
+  const Median3x3Run run = median3x3_kernel();
+  const std::size_t stride = w * c, begin = c, end = stride - c;
+  std::vector<u8> out = alloc::reserved<u8>(h * stride);
+  std::vector<u8> row(stride);
+  for (std::size_t y = 0; y < h; ++y) {
+    // Rows above and below: r0 and r2 for a whole window; a cut one has r0, r1 only.
+    const u8* r0 = in + (y == 0 ? 0 : y - 1) * stride;
+    const u8* r1 = in + (y == 0 ? 1 : y) * stride;
+    const u8* r2 = y == 0 || y + 1 == h ? nullptr : in + (y + 1) * stride;
+    if (y + 1 == h) r0 = in + (y - 1) * stride, r1 = in + y * stride;
+    std::size_t done = begin;
+    if (end - begin >= sizeof(Bytes16)) {
+      run(r0, r1, r2, row.data(), c, begin, end);
+      done = end;
+    }
+    for (std::size_t i = done; i < end; ++i) median3x3_run<u8>(r0, r1, r2, row.data(), c, i, i + 1);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+      // The first and last pixel: their window lacks a column, which a triple
+      // (0, 255, 255) stands in for; corners lack a row too.
+      for (const std::size_t x : {std::size_t{0}, w - 1}) {
+        const std::size_t a = x == 0 ? ch : x * c + ch, b = x == 0 ? c + ch : (x - 1) * c + ch;
+        const Sorted3<u8> fill{0, 255, 255};
+        if (r2 != nullptr)
+          row[a] = median9(sort3(r0[a], r1[a], r2[a]), sort3(r0[b], r1[b], r2[b]), fill);
+        else
+          row[a] = median9(pair_with_0(r0[a], r1[a]), pair_with_255(r0[b], r1[b]), fill);
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+}  // namespace
+
 Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
   require_positive_radius(radius);
   const std::size_t h = image.height(), w = image.width(), c = image.channels();
   // Offsets beyond the image's extent never hold a sample.
   const std::size_t ry = std::min(radius, h - 1), rx = std::min(radius, w - 1);
   const u8* in = image.samples().data();
+  if (ry == 1 && rx == 1 && h >= 3 && w >= 3)
+    return Image<u8>::from_raw(median3x3(in, h, w, c), w, h, image.format());
   std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   if (2 * ry + 1 > kColumnMode) {
     median_by_columns(in, out.data(), h, w, c, ry, rx);

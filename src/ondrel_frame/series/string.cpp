@@ -121,7 +121,10 @@ std::vector<std::string> StringData::to_vector() const {
 
 StringData StringData::from_parts(std::string bytes, std::vector<std::size_t> offsets) {
   bool ok = !offsets.empty() && offsets.front() == 0 && offsets.back() == bytes.size();
-  for (std::size_t i = 1; ok && i < offsets.size(); ++i) ok = offsets[i - 1] <= offsets[i];
+  // Without an early exit the loop runs on vectors.
+  unsigned falls = 0;
+  for (std::size_t i = 1; i < offsets.size(); ++i) falls |= static_cast<unsigned>(offsets[i - 1] > offsets[i]);
+  ok = ok && falls == 0;
   if (!ok) base::fault("string column offsets do not describe the byte buffer");
   StringData d;
   d.bytes_ = std::move(bytes);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -299,11 +300,17 @@ class NumericSink final : public ColumnSink {
 // file. The bytes are checked as one run; no row then starts inside a
 // character exactly when no non-empty row starts on a continuation byte.
 bool utf8_rows(const std::string& bytes, const std::vector<std::size_t>& offsets) {
+  // ASCII alone (one pass on vectors) is UTF-8 and has no byte inside a character.
+  unsigned char high = 0;
+  for (const char c : bytes) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) return true;
   if (!base::utf8::is_valid(bytes)) return false;
+  // Branch-free over the rows; an empty last row reads the string's final null.
+  unsigned inside = 0;
   for (std::size_t i = 0; i + 1 < offsets.size(); ++i)
-    if (offsets[i] != offsets[i + 1] && (static_cast<std::uint8_t>(bytes[offsets[i]]) & 0xC0) == 0x80)
-      return false;
-  return true;
+    inside |= static_cast<unsigned>(offsets[i] != offsets[i + 1]) &
+              static_cast<unsigned>((static_cast<std::uint8_t>(bytes[offsets[i]]) & 0xC0) == 0x80);
+  return inside == 0;
 }
 
 // UInt32 values that format version 1 of Parquet stores as Int64.
@@ -355,12 +362,33 @@ class TextSink final : public ColumnSink {
     if (o[0] < 0 || o[n] < o[0] || o[n] > size) corrupt();
     reserve_bytes(static_cast<std::size_t>(o[n] - o[0]), n);
     const std::uint8_t* bits = null_bits(a);
-    if (!bits) {
-      const std::size_t base = bytes_.size() - static_cast<std::size_t>(o[0]);
-      for (std::int64_t i = 1; i <= n; ++i) {
-        if (o[i] < o[i - 1]) corrupt();
-        offsets_.push_back(base + static_cast<std::size_t>(o[i]));
+    // One branch-free pass: whether the offsets never decrease, and whether
+    // every null row is empty. Then the rows' bytes are one run, taken at
+    // once, and every row's end is its offset moved to the column's bytes.
+    unsigned falls = 0;
+    for (std::int64_t i = 0; i < n; ++i) falls |= static_cast<unsigned>(o[i] > o[i + 1]);
+    const bool ordered = falls == 0;
+    bool nulls_empty = true;
+    for (std::int64_t i = 0; bits && nulls_empty && i < n;) {
+      const std::int64_t at = a.offset() + i;
+      if (at % 8 == 0 && i + 8 <= n) {
+        // A whole bitmap byte: only its null rows are looked at.
+        for (unsigned nulls = static_cast<std::uint8_t>(~bits[at / 8]); nulls != 0; nulls &= nulls - 1) {
+          const std::int64_t r = i + std::countr_zero(nulls);
+          nulls_empty &= o[r] == o[r + 1];
+        }
+        i += 8;
+      } else {
+        nulls_empty &= arrow::bit_util::GetBit(bits, at) || o[i] == o[i + 1];
+        ++i;
       }
+    }
+    if (!bits && !ordered) corrupt();
+    if (ordered && nulls_empty) {
+      const std::size_t base = bytes_.size() - static_cast<std::size_t>(o[0]);
+      const auto row_end = [&](std::size_t i) { return base + static_cast<std::size_t>(o[i + 1]); };
+      using Ends = voveve_zida::tensor::buffer::GeneratorIterator<std::size_t, decltype(row_end)>;
+      offsets_.insert(offsets_.end(), Ends(&row_end, 0), Ends(&row_end, static_cast<std::size_t>(n)));
       bytes_.append(data + o[0], static_cast<std::size_t>(o[n] - o[0]));
     } else {
       for (std::int64_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
@@ -164,9 +165,11 @@ U load(const unsigned char* p) {
 }
 
 // n elements of one kind and byte order decoded into f64; one branch-free
-// loop per instantiation, so that the compiler can vectorise it.
+// loop per instantiation, so that the compiler can vectorise it, compiled for
+// each vector width (the conversions are exact, so every width gives the same
+// values).
 template <Element E, bool Swap>
-void decode(const unsigned char* src, double* dst, std::size_t n) {
+[[gnu::always_inline]] inline void decode_run(const unsigned char* src, double* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if constexpr (E == Element::F8)
       dst[i] = std::bit_cast<double>(load<std::uint64_t, Swap>(src + 8 * i));
@@ -179,15 +182,41 @@ void decode(const unsigned char* src, double* dst, std::size_t n) {
   }
 }
 
+template <Element E, bool Swap>
+void decode(const unsigned char* src, double* dst, std::size_t n) {
+  decode_run<E, Swap>(src, dst, n);
+}
+template <Element E, bool Swap>
+__attribute__((target("avx2"))) void decode_avx2(const unsigned char* src, double* dst, std::size_t n) {
+  decode_run<E, Swap>(src, dst, n);
+}
+template <Element E, bool Swap>
+__attribute__((target("avx512f,avx512dq"))) void decode_avx512(const unsigned char* src, double* dst,
+                                                                std::size_t n) {
+  decode_run<E, Swap>(src, dst, n);
+}
+
 using Decoder = void (*)(const unsigned char*, double*, std::size_t);
+
+template <Element E, bool Swap>
+Decoder widest() {
+  // The 64-bit integer conversions on vectors are AVX-512 DQ's.
+  static const Decoder pick = [] {
+    __builtin_cpu_init();
+    if (base::cpu::has_avx512f() && __builtin_cpu_supports("avx512dq") != 0) return &decode_avx512<E, Swap>;
+    if (base::cpu::has_avx2()) return &decode_avx2<E, Swap>;
+    return &decode<E, Swap>;
+  }();
+  return pick;
+}
 
 template <bool Swap>
 Decoder decoder_for(Element e) {
   switch (e) {
-    case Element::F8: return &decode<Element::F8, Swap>;
-    case Element::F4: return &decode<Element::F4, Swap>;
-    case Element::I8: return &decode<Element::I8, Swap>;
-    case Element::I4: return &decode<Element::I4, Swap>;
+    case Element::F8: return widest<Element::F8, Swap>();
+    case Element::F4: return widest<Element::F4, Swap>();
+    case Element::I8: return widest<Element::I8, Swap>();
+    case Element::I4: return widest<Element::I4, Swap>();
   }
   return nullptr;
 }

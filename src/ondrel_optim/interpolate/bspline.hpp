@@ -38,10 +38,17 @@ class BSpline {
   // xs[k … k+p−1] for k = 1 … n−p−1, p + 1 copies of the last.
   static std::vector<double> clamped_knots(std::span<const double> xs, std::uint64_t degree);
   // The collocation system A[i][j] = N(j, p, xs[i]) with ys appended, solved
-  // by Gaussian elimination with partial pivoting (ties keep the earliest row)
-  // on the dense matrix, then back substitution.
+  // by Gaussian elimination with partial pivoting (ties keep the earliest row),
+  // then back substitution: the pivots and the arithmetic on the non-zero
+  // entries of the dense elimination, kept to the band each row can fill, in
+  // O(n·p²), with the signs of zeros the dense elimination gives.
   static std::vector<double> solve_control_points(std::span<const double> knots, std::span<const double> xs,
                                                   std::span<const double> ys, std::uint64_t degree);
+  // The same elimination on the whole dense matrix, in O(n³): what
+  // solve_control_points returns to the bit, and where it turns when a value
+  // is not finite or a basis weight could overflow.
+  static std::vector<double> solve_control_points_dense(std::span<const double> knots, std::span<const double> xs,
+                                                        std::span<const double> ys, std::uint64_t degree);
   // N(i, k, x) by the Cox–de Boor recursion; the last non-empty knot span also
   // owns the right end of the range.
   static double basis_fn(std::span<const double> knots, std::size_t i, std::size_t k, double x);

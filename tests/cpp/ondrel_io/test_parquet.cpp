@@ -118,4 +118,32 @@ TEST(ArrowConversion, CopiesLeaveNullRowsEmpty) {
   EXPECT_EQ(s->null_count(), 1u);
 }
 
+// Text read back from a batch: with empty null rows (a copy) the rows' bytes
+// are taken as one run, with bytes under null rows (a borrowed batch) row by
+// row; both give the same column, null rows empty. Twenty rows cover whole
+// bitmap bytes and a partial one.
+TEST(ArrowConversion, TextNullRowsReadEmptyWhateverTheyHold) {
+  std::vector<std::string> texts;
+  ondrel_frame::series::Mask mask;
+  for (int i = 0; i < 20; ++i) {
+    texts.push_back("t" + std::to_string(i));
+    mask.push_back(i % 7 == 3 ? 1 : 0);
+  }
+  std::vector<std::unique_ptr<ondrel_frame::series::AnySeries>> cols;
+  cols.push_back(std::make_unique<StringSeries>(StringSeries::with_nulls("s", texts, mask)));
+  const DataFrame df(std::move(cols));
+  for (const auto& batch : {ondrel_io::arrow_conv::dataframe_to_record_batch(df),
+                            ondrel_io::arrow_conv::borrowed_record_batch(df)}) {
+    const DataFrame back = ondrel_io::arrow_conv::record_batches_to_dataframe({batch, batch});
+    const auto* s = back.column("s").as<StringSeries>();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->data.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::size_t row = i % 20;
+      EXPECT_EQ(s->data[i], mask[row] ? std::string() : texts[row]) << i;
+      EXPECT_EQ(s->null_mask->at(i), mask[row]) << i;
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // basis and control points, and the bicubic patch matrix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -204,6 +205,92 @@ TEST(BSpline, BasisRowIsTheRecursionToTheBit) {
       }
     }
   }
+}
+
+// Increasing abscissae from a normal start, with clusters of near-equal
+// values that make the pivot search swap rows.
+std::vector<double> uneven_abscissae(std::mt19937_64& gen, std::size_t n) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  std::vector<double> xs = {normal(gen)};
+  for (std::size_t i = 1; i < n; ++i) xs.push_back(xs.back() + (unit(gen) < 0.3 ? 1e-4 : 0.2 + 3.0 * unit(gen)));
+  return xs;
+}
+
+// solve_control_points against the dense elimination, bit for bit (a
+// singular system fails in both); the dense results, empty when singular.
+std::vector<double> expect_dense_bits(const std::vector<double>& xs, const std::vector<double>& ys, std::size_t p,
+                                      int trial) {
+  const std::vector<double> t = BSpline::clamped_knots(xs, p);
+  std::vector<double> want;
+  try {
+    want = BSpline::solve_control_points_dense(t, xs, ys, p);
+  } catch (const OptimError&) {
+    EXPECT_THROW(BSpline::solve_control_points(t, xs, ys, p), OptimError) << "trial " << trial;
+    return {};
+  }
+  const std::vector<double> got = BSpline::solve_control_points(t, xs, ys, p);
+  EXPECT_EQ(got.size(), want.size()) << "trial " << trial;
+  for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+    if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
+      ADD_FAILURE() << "trial " << trial << " i " << i << ": " << got[i] << " against " << want[i];
+      break;
+    }
+  return want;
+}
+
+TEST(BSpline, BandSolveIsTheDenseEliminationToTheBit) {
+  // Non-zero data keep every result away from signed zeros.
+  std::mt19937_64 gen(81);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t p = 1 + static_cast<std::size_t>(trial % 9);
+    const std::size_t n = p + 1 + static_cast<std::size_t>(unit(gen) * 60);
+    const std::vector<double> xs = uneven_abscissae(gen, n);
+    std::vector<double> ys;
+    for (std::size_t i = 0; i < n; ++i) ys.push_back(normal(gen) * 100.0 + 1e-3);
+    expect_dense_bits(xs, ys, p, trial);
+  }
+}
+
+TEST(BSpline, ZeroAndOverflowingDataKeepTheDenseSignsAndNaNs) {
+  // Runs of exact zeros (either sign) leave control points that are zero, and
+  // the dense elimination's steps on the zeros outside the band decide their
+  // sign (the band alone leaves some at −0 where the dense elimination has
+  // +0); data near the largest double overflow on the way.
+  std::mt19937_64 gen(82);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal;
+  int zeros = 0, not_finite = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t p = 1 + static_cast<std::size_t>(trial % 7);
+    const std::size_t n = p + 1 + static_cast<std::size_t>(unit(gen) * 40);
+    const std::vector<double> xs = uneven_abscissae(gen, n);
+    const double scale = trial % 3 == 2 ? 1e307 : 1.0;
+    std::vector<double> ys;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = unit(gen);
+      ys.push_back(u < 0.5 ? 0.0 : u < 0.65 ? -0.0 : normal(gen) * scale);
+    }
+    for (const double c : expect_dense_bits(xs, ys, p, trial)) {
+      zeros += c == 0.0;
+      not_finite += !std::isfinite(c);
+    }
+  }
+  // The cases the comparison is for did occur.
+  EXPECT_GT(zeros, 0);
+  EXPECT_GT(not_finite, 0);
+}
+
+TEST(BSpline, OverflowingWeightsGiveTheDenseNaNs) {
+  // Knots a few subnormals apart, then steps of 1e10: the weight of a far
+  // abscissa on those spans overflows, and the dense basis row holds 0·∞ = NaN
+  // where the band only has zeros.
+  const std::vector<double> xs = {0.0, 1e-320, 2e-320, 3e-320, 1e10, 2e10, 3e10}, ys = {1, 2, 3, 4, 5, 6, 7};
+  const std::vector<double> want = expect_dense_bits(xs, ys, 1, 0);
+  EXPECT_EQ(want.size(), xs.size());
+  for (const double c : want) EXPECT_TRUE(std::isnan(c));
 }
 
 TEST(BSpline, ModeErrorRefusesNanAsAbove) {
