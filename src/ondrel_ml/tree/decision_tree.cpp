@@ -33,11 +33,22 @@ struct Decision {
   Best best;
 };
 
-// One node waiting to be grown: its rows in node order, its depth, and the
-// split whose right child it is (npos for the root and for left children,
-// which always directly follow their parent).
+// A node's rows with a value in each column, ascending by it: column f's
+// are sorted[starts[f]] .. sorted[starts[f + 1] - 1]. The root's come from one
+// sort per column; a child's from its parent's by a stable partition.
+struct Sorted {
+  std::vector<std::size_t> sorted, starts;
+  std::span<const std::size_t> column(std::size_t f) const {
+    return std::span<const std::size_t>(sorted).subspan(starts[f], starts[f + 1] - starts[f]);
+  }
+};
+
+// One node waiting to be grown: its rows in node order, the same rows sorted
+// per column, its depth, and the split whose right child it is (npos for the
+// root and for left children, which always directly follow their parent).
 struct Frame {
   std::vector<std::size_t> rows;
+  Sorted by_value;
   std::uint64_t depth;
   std::size_t right_of;
 };
@@ -46,31 +57,60 @@ bool stops(const Settings& s, std::size_t n, std::uint64_t depth) {
   return n < s.min_samples_split || n < 2 || (s.max_depth && depth >= *s.max_depth);
 }
 
+Sorted sort_columns(std::span<const double> x, std::size_t n, std::size_t p) {
+  Sorted out;
+  out.starts.assign(p + 1, 0);
+  for (std::size_t f = 0; f < p; ++f) {
+    const std::size_t from = out.sorted.size();
+    for (std::size_t r = 0; r < n; ++r)
+      if (!std::isnan(x[r * p + f])) out.sorted.push_back(r);
+    std::sort(out.sorted.begin() + static_cast<std::ptrdiff_t>(from), out.sorted.end(),
+              [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
+    out.starts[f + 1] = out.sorted.size();
+  }
+  return out;
+}
+
 // Depth-first growth, left before right, with an explicit stack; `decide`
-// chooses each node's form from its rows and depth.
+// chooses each node's form from its rows, their per-column order and depth.
 template <class Decide>
 Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& decide) {
   Tree t;
   std::vector<Frame> stack;
   std::vector<std::size_t> all(n);
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
-  stack.push_back({std::move(all), 0, npos});
+  stack.push_back({std::move(all), sort_columns(x, n, p), 0, npos});
+  std::vector<char> goes_left(n);
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
     const std::size_t at = t.nodes.size();
     if (f.right_of != npos) t.nodes[f.right_of].right = at;
-    const Decision d = decide(std::span<const std::size_t>(f.rows), f.depth);
+    const Decision d = decide(std::span<const std::size_t>(f.rows), f.by_value, f.depth);
     if (d.leaf) {
       t.nodes.push_back({d.value, 0, 0});
       continue;
     }
     t.nodes.push_back({d.best.threshold, d.best.feature, 0});
     std::vector<std::size_t> left, right;
-    for (std::size_t r : f.rows) (x[r * p + d.best.feature] <= d.best.threshold ? left : right).push_back(r);
+    for (std::size_t r : f.rows) {
+      goes_left[r] = x[r * p + d.best.feature] <= d.best.threshold;
+      (goes_left[r] ? left : right).push_back(r);
+    }
     f.rows = {};
-    stack.push_back({std::move(right), f.depth + 1, at});
-    stack.push_back({std::move(left), f.depth + 1, npos});
+    Sorted sl, sr;
+    sl.starts.assign(p + 1, 0);
+    sr.starts.assign(p + 1, 0);
+    sl.sorted.reserve(f.by_value.sorted.size());
+    sr.sorted.reserve(f.by_value.sorted.size());
+    for (std::size_t c = 0; c < p; ++c) {
+      for (std::size_t r : f.by_value.column(c)) (goes_left[r] ? sl : sr).sorted.push_back(r);
+      sl.starts[c + 1] = sl.sorted.size();
+      sr.starts[c + 1] = sr.sorted.size();
+    }
+    f.by_value = {};
+    stack.push_back({std::move(right), std::move(sr), f.depth + 1, at});
+    stack.push_back({std::move(left), std::move(sl), f.depth + 1, npos});
   }
   t.seal();
   return t;
@@ -205,8 +245,8 @@ void score_regression_block(std::span<const double> xs, std::span<const double> 
 // (the midpoint of -inf and inf) skip the brackets and are scored exactly.
 class RegressionSearch {
  public:
-  Best run(std::span<const double> x, std::size_t p, std::span<const std::size_t> rows,
-           std::span<const double> ys, double var) {
+  Best run(std::span<const double> x, std::span<const double> y, std::size_t p, std::span<const std::size_t> rows,
+           const Sorted& by_value, std::span<const double> ys, double var) {
     const std::size_t n = rows.size();
     const double nf = static_cast<double>(n);
     const double c = mean_of(ys);
@@ -232,16 +272,15 @@ class RegressionSearch {
     for (std::size_t f = 0; f < p; ++f) {
       pairs_.clear();
       double nan_s = 0.0, nan_q = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[rows[i] * p + f], z = ys[i] - c;
-        if (std::isnan(v)) {
-          nan_s += z;
-          nan_q += z * z;
-        } else {
-          pairs_.emplace_back(v, z);
-        }
-      }
-      std::sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      const std::span<const std::size_t> column = by_value.column(f);
+      for (std::size_t r : column) pairs_.emplace_back(x[r * p + f], y[r] - c);
+      if (column.size() < n)
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::isnan(x[rows[i] * p + f])) {
+            const double z = ys[i] - c;
+            nan_s += z;
+            nan_q += z * z;
+          }
       const std::size_t m = pairs_.size();
       column_.clear();
       for (std::size_t k = 1; k < m; ++k)
@@ -358,12 +397,12 @@ void Tree::seal() noexcept {
 Tree grow_regressor(const Settings& s, std::span<const double> x, std::span<const double> y, std::size_t p) {
   std::vector<double> ys;
   RegressionSearch search;
-  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+  auto decide = [&](std::span<const std::size_t> rows, const Sorted& by_value, std::uint64_t depth) -> Decision {
     const std::size_t n = rows.size();
     ys.resize(n);
     for (std::size_t i = 0; i < n; ++i) ys[i] = y[rows[i]];
     if (stops(s, n, depth)) return {true, mean_of(ys), {}};
-    const Best best = search.run(x, p, rows, ys, variance_of(ys));
+    const Best best = search.run(x, y, p, rows, by_value, ys, variance_of(ys));
     if (best.gain > 0.0) return {false, 0.0, best};
     return {true, mean_of(ys), {}};
   };
@@ -377,7 +416,7 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
   std::vector<std::size_t> total(nc), left(nc), right(nc);
   std::vector<std::pair<double, std::size_t>> pairs;
   std::vector<double> thr;
-  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+  auto decide = [&](std::span<const std::size_t> rows, const Sorted& by_value, std::uint64_t depth) -> Decision {
     const std::size_t n = rows.size();
     std::fill(total.begin(), total.end(), 0);
     for (std::size_t r : rows) ++total[pos[r]];
@@ -391,14 +430,10 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
     Best best;
     for (std::size_t f = 0; f < p; ++f) {
       // Counts do not depend on the order rows are added in, so one sweep of
-      // the rows sorted by value scores every threshold exactly.
-      // The thresholds are the midpoints between neighbouring distinct values.
+      // the rows sorted by value scores every threshold exactly. The
+      // thresholds are the midpoints between neighbouring distinct values.
       pairs.clear();
-      for (std::size_t r : rows) {
-        const double v = x[r * p + f];
-        if (!std::isnan(v)) pairs.emplace_back(v, pos[r]);
-      }
-      std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t r : by_value.column(f)) pairs.emplace_back(x[r * p + f], pos[r]);
       thr.clear();
       for (std::size_t k = 1; k < pairs.size(); ++k)
         if (pairs[k].first != pairs[k - 1].first) thr.push_back((pairs[k - 1].first + pairs[k].first) * 0.5);
