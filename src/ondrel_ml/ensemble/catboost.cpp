@@ -137,14 +137,21 @@ struct ColumnThresholds {
   std::vector<std::size_t> first_at;      // per row; `finite` when none, for NaN too
 };
 
+// `ranked`, when given, lists rows with a value of a superset of the rows
+// (rows at or beyond n_rows are left out) in ascending order of value.
 void column_thresholds(std::span<const double> x, std::size_t p, std::size_t f, std::size_t n_rows,
-                       ColumnThresholds& c) {
+                       const std::vector<std::size_t>* ranked, ColumnThresholds& c) {
   c.by_value.clear();
-  std::size_t nans = 0;
-  for (std::size_t r = 0; r < n_rows; ++r)
-    if (std::isnan(x[r * p + f])) ++nans;
-    else c.by_value.push_back(r);
-  std::sort(c.by_value.begin(), c.by_value.end(), [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
+  if (ranked) {
+    for (std::size_t r : *ranked)
+      if (r < n_rows) c.by_value.push_back(r);
+  } else {
+    for (std::size_t r = 0; r < n_rows; ++r)
+      if (!std::isnan(x[r * p + f])) c.by_value.push_back(r);
+    std::sort(c.by_value.begin(), c.by_value.end(),
+              [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
+  }
+  const std::size_t nans = n_rows - c.by_value.size();
   c.thresholds.clear();
   std::size_t distinct = 0;
   for (std::size_t k = 0; k < c.by_value.size(); ++k) {
@@ -187,7 +194,8 @@ void column_thresholds(std::span<const double> x, std::size_t p, std::size_t f, 
 // non-finite residuals are always scored exactly.
 class ObliviousSearch {
  public:
-  ObliviousSearch(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows, std::size_t p)
+  ObliviousSearch(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows, std::size_t p,
+                  const std::vector<std::vector<std::size_t>>* ranked)
       : x_(x), residuals_(residuals), n_(n_rows), p_(p), columns_(p) {
     bracketed_ = n_rows < (std::size_t{1} << 40);
     for (std::size_t r = 0; r < n_rows; ++r) {
@@ -196,7 +204,7 @@ class ObliviousSearch {
       r2_ += v * v;
     }
     for (std::size_t f = 0; f < p; ++f) {
-      column_thresholds(x, p, f, n_rows, columns_[f]);
+      column_thresholds(x, p, f, n_rows, ranked ? &(*ranked)[f] : nullptr, columns_[f]);
       const ColumnThresholds& c = columns_[f];
       for (std::size_t k = 0; k < c.finite; ++k)
         if (std::isnan(c.thresholds[k])) columns_[f].finite = 0;  // -inf and inf met: score all exactly
@@ -309,8 +317,24 @@ class ObliviousSearch {
 
 }  // namespace
 
-ObliviousTree fit_oblivious_tree(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows,
-                                 double l2_reg, std::pair<std::size_t, std::size_t> features_depth) {
+namespace {
+
+// Each column's rows with a value in ascending order of value.
+std::vector<std::vector<std::size_t>> rank_columns(std::span<const double> x, std::size_t n, std::size_t p) {
+  std::vector<std::vector<std::size_t>> ranked(p);
+  for (std::size_t f = 0; f < p; ++f) {
+    for (std::size_t r = 0; r < n; ++r)
+      if (!std::isnan(x[r * p + f])) ranked[f].push_back(r);
+    std::sort(ranked[f].begin(), ranked[f].end(), [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
+  }
+  return ranked;
+}
+
+// The tree on the first n_rows rows; `ranked` (see rank_columns, of these
+// rows or of more) spares the sorts.
+ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows,
+                       double l2_reg, std::pair<std::size_t, std::size_t> features_depth,
+                       const std::vector<std::vector<std::size_t>>* ranked) {
   const auto [p, depth] = features_depth;
   if (depth >= kDepthLimit) throw MlError::invalid_parameter("max_depth", "must be below 60");
   internal::require_holdable(std::size_t{1} << depth, sizeof(double));
@@ -320,7 +344,7 @@ ObliviousTree fit_oblivious_tree(std::span<const double> x, std::span<const doub
   std::vector<std::size_t> leaf(n_rows, 0), pos;
   std::vector<double> col(n_rows), res(n_rows);
   std::vector<std::size_t> order(n_rows), starts;
-  ObliviousSearch search(x, residuals, n_rows, p);
+  ObliviousSearch search(x, residuals, n_rows, p, ranked);
   for (std::size_t level = 0; level < depth; ++level) {
     const std::size_t slots = compact_leaves(leaf, pos);
     // rows grouped by leaf, in row order within each leaf (a counting sort)
@@ -351,6 +375,13 @@ ObliviousTree fit_oblivious_tree(std::span<const double> x, std::span<const doub
   return tree;
 }
 
+}  // namespace
+
+ObliviousTree fit_oblivious_tree(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows,
+                                 double l2_reg, std::pair<std::size_t, std::size_t> features_depth) {
+  return fit_tree(x, residuals, n_rows, l2_reg, features_depth, nullptr);
+}
+
 void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_fit_input(x, y);
   check_depth(settings.max_depth, settings.n_estimators);
@@ -366,26 +397,27 @@ void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
   const double lr = settings.learning_rate;
   const std::size_t min_prefix = std::size_t{1} << depth;
   std::vector<ObliviousTree> trees;
-  std::vector<double> r(n), prefix_x, prefix_r;
-  prefix_x.reserve(n * p);
-  prefix_r.reserve(n);
+  // The rows in the permuted order, ranked once per column: the temporary
+  // tree of the rows before position q reads the first q of them and takes
+  // their order of value from the ranking instead of sorting.
+  std::vector<double> r(n), permuted_x, permuted_r(n);
+  permuted_x.reserve(n * p);
+  for (std::size_t q = 0; q < n; ++q)
+    permuted_x.insert(permuted_x.end(), xs.data() + perm[q] * p, xs.data() + perm[q] * p + p);
+  const std::vector<std::vector<std::size_t>> ranked = rank_columns(permuted_x, n, p);
   std::uint64_t width = 0;
   for (std::uint64_t round = 0; round < settings.n_estimators; ++round) {
     for (std::size_t i = 0; i < n; ++i) r[i] = ys[i] - f[i];
     ObliviousTree full = fit_oblivious_tree(xs, r, n, settings.l2_reg, {p, depth});
-    prefix_x.clear();
-    prefix_r.clear();
+    for (std::size_t q = 0; q < n; ++q) permuted_r[q] = r[perm[q]];
     for (std::size_t q = 0; q < n; ++q) {
-      const std::size_t i = perm[q];
-      const double* row = xs.data() + i * p;
+      const double* row = xs.data() + perm[q] * p;
       if (q >= min_prefix) {
-        const ObliviousTree temp = fit_oblivious_tree(prefix_x, prefix_r, q, settings.l2_reg, {p, depth});
-        f[i] += tree_value(temp, row, p) * lr;
+        const ObliviousTree temp = fit_tree(permuted_x, permuted_r, q, settings.l2_reg, {p, depth}, &ranked);
+        f[perm[q]] += tree_value(temp, row, p) * lr;
       } else {
-        f[i] += tree_value(full, row, p) * lr;
+        f[perm[q]] += tree_value(full, row, p) * lr;
       }
-      prefix_x.insert(prefix_x.end(), row, row + p);
-      prefix_r.push_back(r[i]);
     }
     width = std::max(width, width_of(full));
     trees.push_back(std::move(full));
