@@ -17,6 +17,21 @@ namespace {
 // side, so sums over the children run over at most 2 * n_rows slots however
 // deep the level is.
 std::size_t compact_leaves(const std::vector<std::size_t>& leaf, std::vector<std::size_t>& pos) {
+  std::size_t top = 0;
+  for (std::size_t v : leaf) top = std::max(top, v);
+  if (top < 4 * leaf.size() + 64) {  // a table of the leaves below the largest
+    std::vector<std::size_t> rank(top + 1, 0);
+    for (std::size_t v : leaf) rank[v] = 1;
+    std::size_t occupied = 0;
+    for (std::size_t& r : rank) {
+      const std::size_t here = r;
+      r = occupied;
+      occupied += here;
+    }
+    pos.resize(leaf.size());
+    for (std::size_t r = 0; r < leaf.size(); ++r) pos[r] = rank[leaf[r]];
+    return occupied;
+  }
   std::vector<std::size_t> occ(leaf);
   std::sort(occ.begin(), occ.end());
   occ.erase(std::unique(occ.begin(), occ.end()), occ.end());
@@ -219,27 +234,37 @@ class ObliviousSearch {
     const std::size_t slots = starts.size() - 1;
     constexpr double u = 0x1p-53;
     double greatest = -std::numeric_limits<double>::infinity();  // the greatest lower end
-    lows_.assign(p_, {});
-    highs_.assign(p_, {});
+    lows_.resize(p_);
+    highs_.resize(p_);
+    slot_sum_.assign(slots, 0.0);
+    for (std::size_t sl = 0; sl < slots; ++sl)
+      for (std::size_t i = starts[sl]; i < starts[sl + 1]; ++i) slot_sum_[sl] += res[i];
     for (std::size_t f = 0; f < p_; ++f) {
       const ColumnThresholds& c = columns_[f];
+      lows_[f].clear();
+      highs_[f].clear();
       if (!bracketed_ || c.finite == 0) continue;
       // the rows of each slot in value order (a stable counting sort by slot)
-      slot_start_.assign(slots + 1, 0);
-      for (std::size_t r : c.by_value) ++slot_start_[pos[r] + 1];
-      for (std::size_t s = 0; s < slots; ++s) slot_start_[s + 1] += slot_start_[s];
+      const bool complete = c.by_value.size() == n_;  // no NaN in the column
+      if (complete) {
+        slot_start_ = starts;
+      } else {
+        slot_start_.assign(slots + 1, 0);
+        for (std::size_t r : c.by_value) ++slot_start_[pos[r] + 1];
+        for (std::size_t s = 0; s < slots; ++s) slot_start_[s + 1] += slot_start_[s];
+      }
       grouped_.resize(c.by_value.size());
       next_.assign(slot_start_.begin(), slot_start_.end() - 1);
       for (std::size_t r : c.by_value) grouped_[next_[pos[r]]++] = r;
       delta_.assign(c.finite, 0.0);
       double base = 0.0, magnitude = 0.0;
       for (std::size_t s = 0; s < slots; ++s) {
-        double s0 = 0.0, c0 = 0.0, s1 = 0.0, c1 = 0.0;
-        for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
-          const std::size_t r = order[i];
-          if (c.first_at[r] == c.finite && std::isnan(x_[r * p_ + f])) s0 += residuals_[r], c0 += 1.0;
-          else s1 += residuals_[r], c1 += 1.0;
-        }
+        double s0 = 0.0, c0 = 0.0, s1 = slot_sum_[s], c1 = static_cast<double>(starts[s + 1] - starts[s]);
+        if (!complete)
+          for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
+            const std::size_t r = order[i];
+            if (std::isnan(x_[r * p_ + f])) s0 += residuals_[r], c0 += 1.0, s1 -= residuals_[r], c1 -= 1.0;
+          }
         double term = terms(s0, c0, s1, c1);
         base += term;
         magnitude += term;
@@ -262,13 +287,14 @@ class ObliviousSearch {
       std::vector<double>& hi = highs_[f];
       lo.resize(c.finite);
       hi.resize(c.finite);
-      double score = base;
+      double score = base, top = -std::numeric_limits<double>::infinity();
       for (std::size_t k = 0; k < c.finite; ++k) {
         score += delta_[k];
         lo[k] = score - spread;
         hi[k] = score + spread;
-        greatest = std::max(greatest, lo[k]);
+        top = std::max(top, lo[k]);
       }
+      greatest = std::max(greatest, top);
     }
     std::size_t best_f = 0;
     double best_t = 0.0;
@@ -312,7 +338,7 @@ class ObliviousSearch {
   double r2_ = 0.0;
   std::vector<std::vector<double>> lows_, highs_;
   std::vector<std::size_t> slot_start_, grouped_, next_;
-  std::vector<double> delta_, picked_;
+  std::vector<double> delta_, picked_, slot_sum_;
 };
 
 }  // namespace
