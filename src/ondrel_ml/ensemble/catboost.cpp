@@ -244,42 +244,35 @@ class ObliviousSearch {
       lows_[f].clear();
       highs_[f].clear();
       if (!bracketed_ || c.finite == 0) continue;
-      // the rows of each slot in value order (a stable counting sort by slot)
+      // Every slot's sums start with all its rows with a value in child 1;
+      // the rows then move to child 0 in value order, each changing its
+      // slot's terms at its threshold.
       const bool complete = c.by_value.size() == n_;  // no NaN in the column
-      if (complete) {
-        slot_start_ = starts;
-      } else {
-        slot_start_.assign(slots + 1, 0);
-        for (std::size_t r : c.by_value) ++slot_start_[pos[r] + 1];
-        for (std::size_t s = 0; s < slots; ++s) slot_start_[s + 1] += slot_start_[s];
-      }
-      grouped_.resize(c.by_value.size());
-      next_.assign(slot_start_.begin(), slot_start_.end() - 1);
-      for (std::size_t r : c.by_value) grouped_[next_[pos[r]]++] = r;
-      delta_.assign(c.finite, 0.0);
+      state_.resize(slots);
       double base = 0.0, magnitude = 0.0;
       for (std::size_t s = 0; s < slots; ++s) {
-        double s0 = 0.0, c0 = 0.0, s1 = slot_sum_[s], c1 = static_cast<double>(starts[s + 1] - starts[s]);
+        Side& e = state_[s];
+        e = {0.0, 0.0, slot_sum_[s], static_cast<double>(starts[s + 1] - starts[s]), 0.0};
         if (!complete)
           for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
             const std::size_t r = order[i];
-            if (std::isnan(x_[r * p_ + f])) s0 += residuals_[r], c0 += 1.0, s1 -= residuals_[r], c1 -= 1.0;
+            if (std::isnan(x_[r * p_ + f])) e.s0 += residuals_[r], e.c0 += 1.0, e.s1 -= residuals_[r], e.c1 -= 1.0;
           }
-        double term = terms(s0, c0, s1, c1);
-        base += term;
-        magnitude += term;
-        for (std::size_t i = slot_start_[s]; i < slot_start_[s + 1];) {
-          const std::size_t k = c.first_at[grouped_[i]];
-          if (k == c.finite) break;
-          for (; i < slot_start_[s + 1] && c.first_at[grouped_[i]] == k; ++i) {
-            const double v = residuals_[grouped_[i]];
-            s0 += v, c0 += 1.0, s1 -= v, c1 -= 1.0;
-          }
-          const double now = terms(s0, c0, s1, c1);
-          delta_[k] += now - term;
-          magnitude += std::fabs(now - term);
-          term = now;
-        }
+        e.term = terms(e.s0, e.c0, e.s1, e.c1);
+        base += e.term;
+        magnitude += e.term;
+      }
+      delta_.assign(c.finite, 0.0);
+      for (std::size_t r : c.by_value) {
+        const std::size_t k = c.first_at[r];
+        if (k == c.finite) break;  // the rest stay in child 1
+        Side& e = state_[pos[r]];
+        const double v = residuals_[r];
+        e.s0 += v, e.c0 += 1.0, e.s1 -= v, e.c1 -= 1.0;
+        const double now = terms(e.s0, e.c0, e.s1, e.c1);
+        delta_[k] += now - e.term;
+        magnitude += std::fabs(now - e.term);
+        e.term = now;
       }
       const double nf = static_cast<double>(n_ + n_ + c.thresholds.size() + 16);
       const double spread = 16.0 * nf * u * (r2_ + magnitude) + nf * 1e-300;
@@ -337,7 +330,10 @@ class ObliviousSearch {
   bool bracketed_ = true;
   double r2_ = 0.0;
   std::vector<std::vector<double>> lows_, highs_;
-  std::vector<std::size_t> slot_start_, grouped_, next_;
+  struct Side {
+    double s0, c0, s1, c1, term;  // a slot's child sums and counts, and its terms
+  };
+  std::vector<Side> state_;
   std::vector<double> delta_, picked_, slot_sum_;
 };
 
