@@ -53,8 +53,7 @@ def cases():
         except ImportError:
             pass
 
-    # The CART trees score every candidate threshold with a pass over the
-    # node's rows (their sums keep the node's order): small data.
+    # The CART trees (the 5,000-row row is in bench_ml_fits)
     x, y, c = data(rng, 2_000, 10)
     tx, ty, tc = tensor(od, x), tensor(od, y), tensor(od, c)
     gb = ml.GradientBoostingRegressor(100, 0.1, 3)

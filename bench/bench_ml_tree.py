@@ -1,8 +1,8 @@
 """Decision trees, random forests and the explanation functions against
 scikit-learn, shap's KernelExplainer and lime's LimeTabularExplainer, on the
-same data, single-threaded. Our trees score every candidate threshold with a
-full pass over the node's rows (near-equal gains decide, so the sums keep the
-node's order), where scikit-learn sorts once and sweeps."""
+same data, single-threaded. Our trees sort each column once per tree and
+sweep it like scikit-learn; the regressor then sums the node's rows in node
+order for the few thresholds whose gain can still win."""
 import numpy as np
 
 from harness import Case

@@ -440,11 +440,41 @@ def grow_transcription(x, y, rows, depth, max_depth):
     )
 
 
-def test_regressor_growth_matches_its_transcription_with_nan_and_ties(tmp_path):
-    rng = np.random.default_rng(3)
+def mirrored(rng):
+    # splits at k and n - 2 - k score alike but for rounding: the first
+    # of the rounded best must win
+    x = np.concatenate([np.arange(40.0)[:, None], rng.permutation(40)[:, None].astype(float)], axis=1)
+    half = rng.standard_normal(20)
+    return x, np.concatenate([half, half[::-1]])
+
+
+def offset(rng):
+    # a large offset leaves the spread in the last bits of y: rounding
+    # separates the gains of neighbouring thresholds deep in the tree (this
+    # draw has a node where the rounded best is close to the next best)
+    rng = np.random.default_rng(2)
+    rng.standard_normal((120, 3))
+    x = np.round(rng.standard_normal((120, 3)), 1)
+    rng.standard_normal(120)
+    y = 2 * x[:, 0] + np.sin(3 * x[:, 1]) + 0.1 * rng.standard_normal(120)
+    return x, 1e8 + y * 1e-6
+
+
+def two_values(rng):
+    x = rng.integers(0, 5, (60, 4)).astype(float)
+    return x, rng.integers(0, 2, 60).astype(float)
+
+
+def nan_and_ties(rng):
     x = rng.integers(0, 6, (60, 3)).astype(float)  # many equal values
     x[rng.random((60, 3)) < 0.15] = math.nan
-    y = rng.standard_normal(60) * 10.0 ** rng.integers(-3, 3, 60)
-    m = ml.DecisionTreeRegressor(3, 2)
+    return x, rng.standard_normal(60) * 10.0 ** rng.integers(-3, 3, 60)
+
+
+@pytest.mark.parametrize("make", [nan_and_ties, mirrored, offset, two_values])
+def test_regressor_growth_matches_its_transcription(tmp_path, make):
+    # the fit scores only the thresholds that can win; the transcription scores all
+    x, y = make(np.random.default_rng(2))
+    m = ml.DecisionTreeRegressor(6, 2)
     m.fit(tensor(x), tensor(y))
-    assert saved_nodes(tmp_path, "DecisionTreeRegressor", m) == grow_transcription(x, y, list(range(60)), 0, 3)
+    assert saved_nodes(tmp_path, "DecisionTreeRegressor", m) == grow_transcription(x, y, list(range(len(y))), 0, 6)

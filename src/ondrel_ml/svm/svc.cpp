@@ -1,5 +1,6 @@
 #include "ondrel_ml/svm/svc.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -60,8 +61,45 @@ class Errors {
     valid_ = true;
     return all_;
   }
+  // The partner of multiplier i: the first l != i (ascending) whose gap
+  // |ei - E_l| is the largest above 0, else `fallback`. A rounded gap grows
+  // with E_l above ei and shrinks with it below, so the largest gaps are at
+  // the two ends of the errors sorted ascending, and only the runs of equal
+  // gaps there are read: the partner a scan of every l picks, without the
+  // scan. Non-finite errors are scanned.
+  std::size_t partner(std::size_t i, double ei, double b, std::size_t fallback) {
+    const std::vector<double>& e = all(b);
+    if (!ordered_) {
+      finite_ = true;
+      for (double v : e) finite_ = finite_ && std::isfinite(v);
+      order_.resize(n_);
+      for (std::size_t l = 0; l < n_; ++l) order_[l] = l;
+      if (finite_) std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t c) { return e[a] < e[c]; });
+      ordered_ = true;
+    }
+    std::size_t j = fallback;
+    if (!finite_ || !std::isfinite(ei)) {
+      double best = 0.0;
+      for (std::size_t l = 0; l < n_; ++l) {
+        if (l == i) continue;
+        const double gap = std::fabs(ei - e[l]);
+        if (gap > best) j = l, best = gap;
+      }
+      return j;
+    }
+    const double top = e[order_.back()] - ei, bottom = ei - e[order_.front()];
+    const double most = std::max(top, bottom);
+    if (!(most > 0.0)) return j;
+    j = n_;
+    for (std::size_t s = n_; s-- > 0 && e[order_[s]] >= ei && e[order_[s]] - ei == most;)
+      if (order_[s] != i) j = std::min(j, order_[s]);
+    for (std::size_t s = 0; s < n_ && e[order_[s]] <= ei && ei - e[order_[s]] == most; ++s)
+      if (order_[s] != i) j = std::min(j, order_[s]);
+    return j == n_ ? fallback : j;
+  }
+
   // The multipliers or the bias changed.
-  void invalidate() noexcept { valid_ = false; }
+  void invalidate() noexcept { valid_ = ordered_ = false; }
 
  private:
   const std::vector<double>& k_;
@@ -69,7 +107,8 @@ class Errors {
   const std::vector<double>& alpha_;
   std::size_t n_;
   std::vector<double> all_;
-  bool valid_ = false;
+  std::vector<std::size_t> order_;  // the outputs by error, ascending, while ordered_
+  bool valid_ = false, ordered_ = false, finite_ = true;
 };
 
 double decision(const Kernel& kernel, const std::vector<double>& alphas, const Rows& svs,
@@ -98,18 +137,8 @@ SmoResult smo_train(const Kernel& kernel, const Rows& rows, std::span<const doub
       const double ye = y[i] * ei;
       if (!((ye < -tol && alpha[i] < c) || (ye > tol && alpha[i] > 0.0))) continue;
       if (n < 2) continue;  // no second multiplier to pair with
-      const std::vector<double>& e = errors.all(b);
-      std::size_t j = i == 0 ? 1 : 0;
-      double best = 0.0;
-      for (std::size_t l = 0; l < n; ++l) {
-        if (l == i) continue;
-        const double gap = std::fabs(ei - e[l]);
-        if (gap > best) {
-          j = l;
-          best = gap;
-        }
-      }
-      const double ej = e[j];
+      const std::size_t j = errors.partner(i, ei, b, i == 0 ? 1 : 0);
+      const double ej = errors.all(b)[j];
       const double ai = alpha[i], aj = alpha[j];
       double lo, hi;
       if (std::fabs(y[i] - y[j]) > internal::kLabelTolerance) {

@@ -33,11 +33,22 @@ struct Decision {
   Best best;
 };
 
-// One node waiting to be grown: its rows in node order, its depth, and the
-// split whose right child it is (npos for the root and for left children,
-// which always directly follow their parent).
+// A node's rows with a value in each column, ascending by it: column f's
+// are sorted[starts[f]] .. sorted[starts[f + 1] - 1]. The root's come from one
+// sort per column; a child's from its parent's by a stable partition.
+struct Sorted {
+  std::vector<std::size_t> sorted, starts;
+  std::span<const std::size_t> column(std::size_t f) const {
+    return std::span<const std::size_t>(sorted).subspan(starts[f], starts[f + 1] - starts[f]);
+  }
+};
+
+// One node waiting to be grown: its rows in node order, the same rows sorted
+// per column, its depth, and the split whose right child it is (npos for the
+// root and for left children, which always directly follow their parent).
 struct Frame {
   std::vector<std::size_t> rows;
+  Sorted by_value;
   std::uint64_t depth;
   std::size_t right_of;
 };
@@ -46,45 +57,60 @@ bool stops(const Settings& s, std::size_t n, std::uint64_t depth) {
   return n < s.min_samples_split || n < 2 || (s.max_depth && depth >= *s.max_depth);
 }
 
-// The midpoints between neighbouring distinct non-NaN values of a column,
-// ascending: the candidate thresholds. A NaN midpoint would send every row
-// right and is never a candidate, so NaN values are left out. `ascending`
-// receives the non-NaN values, sorted, duplicates kept.
-void thresholds_of(std::span<const double> xs, std::vector<double>& ascending, std::vector<double>& out) {
-  ascending.clear();
-  for (double v : xs)
-    if (!std::isnan(v)) ascending.push_back(v);
-  std::sort(ascending.begin(), ascending.end());
-  out.clear();
-  for (std::size_t k = 1; k < ascending.size(); ++k)
-    if (ascending[k] != ascending[k - 1]) out.push_back((ascending[k - 1] + ascending[k]) * 0.5);
+Sorted sort_columns(std::span<const double> x, std::size_t n, std::size_t p) {
+  Sorted out;
+  out.starts.assign(p + 1, 0);
+  for (std::size_t f = 0; f < p; ++f) {
+    const std::size_t from = out.sorted.size();
+    for (std::size_t r = 0; r < n; ++r)
+      if (!std::isnan(x[r * p + f])) out.sorted.push_back(r);
+    std::sort(out.sorted.begin() + static_cast<std::ptrdiff_t>(from), out.sorted.end(),
+              [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
+    out.starts[f + 1] = out.sorted.size();
+  }
+  return out;
 }
 
 // Depth-first growth, left before right, with an explicit stack; `decide`
-// chooses each node's form from its rows and depth.
+// chooses each node's form from its rows, their per-column order and depth.
 template <class Decide>
 Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& decide) {
   Tree t;
   std::vector<Frame> stack;
   std::vector<std::size_t> all(n);
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
-  stack.push_back({std::move(all), 0, npos});
+  stack.push_back({std::move(all), sort_columns(x, n, p), 0, npos});
+  std::vector<char> goes_left(n);
   while (!stack.empty()) {
     Frame f = std::move(stack.back());
     stack.pop_back();
     const std::size_t at = t.nodes.size();
     if (f.right_of != npos) t.nodes[f.right_of].right = at;
-    const Decision d = decide(std::span<const std::size_t>(f.rows), f.depth);
+    const Decision d = decide(std::span<const std::size_t>(f.rows), f.by_value, f.depth);
     if (d.leaf) {
       t.nodes.push_back({d.value, 0, 0});
       continue;
     }
     t.nodes.push_back({d.best.threshold, d.best.feature, 0});
     std::vector<std::size_t> left, right;
-    for (std::size_t r : f.rows) (x[r * p + d.best.feature] <= d.best.threshold ? left : right).push_back(r);
+    for (std::size_t r : f.rows) {
+      goes_left[r] = x[r * p + d.best.feature] <= d.best.threshold;
+      (goes_left[r] ? left : right).push_back(r);
+    }
     f.rows = {};
-    stack.push_back({std::move(right), f.depth + 1, at});
-    stack.push_back({std::move(left), f.depth + 1, npos});
+    Sorted sl, sr;
+    sl.starts.assign(p + 1, 0);
+    sr.starts.assign(p + 1, 0);
+    sl.sorted.reserve(f.by_value.sorted.size());
+    sr.sorted.reserve(f.by_value.sorted.size());
+    for (std::size_t c = 0; c < p; ++c) {
+      for (std::size_t r : f.by_value.column(c)) (goes_left[r] ? sl : sr).sorted.push_back(r);
+      sl.starts[c + 1] = sl.sorted.size();
+      sr.starts[c + 1] = sr.sorted.size();
+    }
+    f.by_value = {};
+    stack.push_back({std::move(right), std::move(sr), f.depth + 1, at});
+    stack.push_back({std::move(left), std::move(sl), f.depth + 1, npos});
   }
   t.seal();
   return t;
@@ -177,16 +203,15 @@ RegressionLanes regression_lanes() {
   return chosen;
 }
 
-// `ascending` holds the node's non-NaN values of the column, sorted, so a
-// lane's left count is the number of them at most its threshold.
-void score_regression_block(std::span<const double> xs, std::span<const double> ys,
-                            std::span<const double> ascending, const double* thr, std::size_t lanes, double var,
-                            std::uint64_t feature, Best& best) {
+// Scores up to kLanes thresholds of one column exactly; `c_l` holds each
+// threshold's left count (its non-NaN values at most the threshold).
+void score_regression_block(std::span<const double> xs, std::span<const double> ys, const double* thr,
+                            const double* counts, std::size_t lanes, double var, std::uint64_t feature,
+                            Best& best) {
   alignas(32) std::array<double, kLanes> t, c_l{}, q_l{}, q_r{};
   for (std::size_t k = 0; k < kLanes; ++k) {
     t[k] = k < lanes ? thr[k] : std::numeric_limits<double>::quiet_NaN();
-    if (k < lanes)
-      c_l[k] = static_cast<double>(std::upper_bound(ascending.begin(), ascending.end(), t[k]) - ascending.begin());
+    if (k < lanes) c_l[k] = counts[k];
   }
   const std::size_t n = xs.size();
   regression_lanes()(xs.data(), ys.data(), n, t.data(), c_l.data(), q_l.data(), q_r.data());
@@ -198,6 +223,140 @@ void score_regression_block(std::span<const double> xs, std::span<const double> 
     if (gain > best.gain) best = {gain, feature, t[k]};
   }
 }
+
+// The regressor's split search. A split's gain is var - W with
+//   W = n_l / n * (q_l / n_l) + n_r / n * (q_r / n_r),
+// q_l and q_r summed in node order from each side's rounded mean; near-equal
+// gains decide between splits, so those are the sums that must be taken. But
+// only the thresholds whose W can reach the smallest W need them: every
+// threshold's W is first bracketed from sums over the rows sorted by value
+// (one sort and one sweep per column), and only thresholds whose bracket
+// reaches the least upper end get the exact node-order sums, in the order a
+// full search would score them. A threshold left out scores a gain strictly
+// below another's, so it could neither win nor tie: the split is the one the
+// full search picks, bit for bit.
+//
+// The brackets: with u = 2^-53 and n rows, the node-order W lies within a
+// relative (n + 8)u of the real (SSE_l + SSE_r) / n (every term is a
+// non-negative square), plus n_l (m_l - mean_l)^2 <= 2((n + 1)u)^2 sum y^2 for
+// a rounded mean; the sorted sums, taken from deviations z from the node's
+// mean, give each SSE within a few (n + 4)u sum z^2. The constants below are
+// these doubled and more; y beyond 1e100, non-finite y or a NaN threshold
+// (the midpoint of -inf and inf) skip the brackets and are scored exactly.
+class RegressionSearch {
+ public:
+  Best run(std::span<const double> x, std::span<const double> y, std::size_t p, std::span<const std::size_t> rows,
+           const Sorted& by_value, std::span<const double> ys, double var) {
+    const std::size_t n = rows.size();
+    const double nf = static_cast<double>(n);
+    const double c = mean_of(ys);
+    double z2 = 0.0, y2 = 0.0;
+    bool bracketed = n < (std::size_t{1} << 40);
+    for (double v : ys) {
+      if (!(std::fabs(v) <= 1e100)) bracketed = false;
+      y2 += v * v;
+      z2 += (v - c) * (v - c);
+    }
+    constexpr double u = 0x1p-53;
+    const double g = 2.0 * (nf + 16.0) * u;
+    const double floor = (nf + 16.0) * 1e-300;  // what underflow can lose
+    const double spread = (32.0 * (nf + 16.0) * u * z2 + 2.0 * g * g * y2 + 2.0 * floor) / nf;
+    double least = std::numeric_limits<double>::infinity();  // the least upper end so far
+    // A threshold is scored exactly while its lower end reaches the least
+    // upper end (widened by what rounding var - W can merge); -inf marks one
+    // that always is.
+    const auto within = [&](double lo) {
+      return lo == -std::numeric_limits<double>::infinity() || lo <= least + 16.0 * u * (std::fabs(var) + least);
+    };
+    kept_.clear();
+    for (std::size_t f = 0; f < p; ++f) {
+      pairs_.clear();
+      double nan_s = 0.0, nan_q = 0.0;
+      const std::span<const std::size_t> column = by_value.column(f);
+      for (std::size_t r : column) pairs_.emplace_back(x[r * p + f], y[r] - c);
+      if (column.size() < n)
+        for (std::size_t i = 0; i < n; ++i)
+          if (std::isnan(x[rows[i] * p + f])) {
+            const double z = ys[i] - c;
+            nan_s += z;
+            nan_q += z * z;
+          }
+      const std::size_t m = pairs_.size();
+      column_.clear();
+      for (std::size_t k = 1; k < m; ++k)
+        if (pairs_[k].first != pairs_[k - 1].first)
+          column_.push_back({(pairs_[k - 1].first + pairs_[k].first) * 0.5, 0.0, 0.0, 0.0, 0.0});
+      if (column_.empty()) continue;
+      // left sums ascending, right sums descending (NaN rows always go right)
+      std::size_t j = 0;
+      double s = 0.0, q = 0.0;
+      for (Slot& e : column_) {
+        if (std::isnan(e.threshold)) {
+          e.count = static_cast<double>(m);
+          continue;
+        }
+        for (; j < m && pairs_[j].first <= e.threshold; ++j) s += pairs_[j].second, q += pairs_[j].second * pairs_[j].second;
+        e.count = static_cast<double>(j);
+        e.s = s;
+        e.q = q;
+      }
+      double feature_least = std::numeric_limits<double>::infinity();
+      s = nan_s, q = nan_q, j = m;
+      for (std::size_t k = column_.size(); k-- > 0;) {
+        Slot& e = column_[k];
+        const double nl = e.count, nr = nf - e.count;
+        if (!bracketed || std::isnan(e.threshold)) {
+          e.lo = -std::numeric_limits<double>::infinity();
+          continue;
+        }
+        for (; j > static_cast<std::size_t>(nl); --j) s += pairs_[j - 1].second, q += pairs_[j - 1].second * pairs_[j - 1].second;
+        if (nl == 0.0 || nr == 0.0) {
+          e.lo = std::numeric_limits<double>::infinity();  // never scored
+          continue;
+        }
+        const double w = ((e.q - e.s * e.s / nl) + (q - s * s / nr)) / nf;
+        e.lo = std::max(0.0, w - spread) * (1.0 - g);
+        feature_least = std::min(feature_least, (w + spread) * (1.0 + g));
+      }
+      least = std::min(least, feature_least);
+      for (const Slot& e : column_)
+        if (within(e.lo)) kept_.push_back({f, e.threshold, e.count, e.lo});
+    }
+    Best best;
+    thr_.clear();
+    counts_.clear();
+    for (std::size_t a = 0; a < kept_.size();) {
+      const std::uint64_t f = kept_[a].feature;
+      thr_.clear();
+      counts_.clear();
+      for (; a < kept_.size() && kept_[a].feature == f; ++a)
+        if (within(kept_[a].lo)) {
+          thr_.push_back(kept_[a].threshold);
+          counts_.push_back(kept_[a].count);
+        }
+      if (thr_.empty()) continue;
+      xs_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) xs_[i] = x[rows[i] * p + f];
+      for (std::size_t k = 0; k < thr_.size(); k += kLanes)
+        score_regression_block(xs_, ys, thr_.data() + k, counts_.data() + k, std::min(kLanes, thr_.size() - k), var,
+                               f, best);
+    }
+    return best;
+  }
+
+ private:
+  struct Slot {
+    double threshold, count, s, q, lo;
+  };
+  struct Kept {
+    std::uint64_t feature;
+    double threshold, count, lo;
+  };
+  std::vector<std::pair<double, double>> pairs_;
+  std::vector<Slot> column_;
+  std::vector<Kept> kept_;
+  std::vector<double> thr_, counts_, xs_;
+};
 
 double gini_of(const std::size_t* counts, std::size_t n_classes, double n) {
   double s = 0.0;
@@ -236,21 +395,14 @@ void Tree::seal() noexcept {
 }
 
 Tree grow_regressor(const Settings& s, std::span<const double> x, std::span<const double> y, std::size_t p) {
-  std::vector<double> ys, xs, sorted, thr;
-  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+  std::vector<double> ys;
+  RegressionSearch search;
+  auto decide = [&](std::span<const std::size_t> rows, const Sorted& by_value, std::uint64_t depth) -> Decision {
     const std::size_t n = rows.size();
     ys.resize(n);
     for (std::size_t i = 0; i < n; ++i) ys[i] = y[rows[i]];
     if (stops(s, n, depth)) return {true, mean_of(ys), {}};
-    const double var = variance_of(ys);
-    Best best;
-    xs.resize(n);
-    for (std::size_t f = 0; f < p; ++f) {
-      for (std::size_t i = 0; i < n; ++i) xs[i] = x[rows[i] * p + f];
-      thresholds_of(xs, sorted, thr);
-      for (std::size_t k = 0; k < thr.size(); k += kLanes)
-        score_regression_block(xs, ys, sorted, thr.data() + k, std::min(kLanes, thr.size() - k), var, f, best);
-    }
+    const Best best = search.run(x, y, p, rows, by_value, ys, variance_of(ys));
     if (best.gain > 0.0) return {false, 0.0, best};
     return {true, mean_of(ys), {}};
   };
@@ -263,8 +415,8 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
   const std::vector<std::size_t> pos = class_positions(y, classes);
   std::vector<std::size_t> total(nc), left(nc), right(nc);
   std::vector<std::pair<double, std::size_t>> pairs;
-  std::vector<double> xs, sorted, thr;
-  auto decide = [&](std::span<const std::size_t> rows, std::uint64_t depth) -> Decision {
+  std::vector<double> thr;
+  auto decide = [&](std::span<const std::size_t> rows, const Sorted& by_value, std::uint64_t depth) -> Decision {
     const std::size_t n = rows.size();
     std::fill(total.begin(), total.end(), 0);
     for (std::size_t r : rows) ++total[pos[r]];
@@ -276,18 +428,16 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
     const double nf = static_cast<double>(n);
     const double gini = gini_of(total.data(), nc, nf);
     Best best;
-    xs.resize(n);
     for (std::size_t f = 0; f < p; ++f) {
       // Counts do not depend on the order rows are added in, so one sweep of
-      // the rows sorted by value scores every threshold exactly.
+      // the rows sorted by value scores every threshold exactly. The
+      // thresholds are the midpoints between neighbouring distinct values.
       pairs.clear();
-      for (std::size_t i = 0; i < n; ++i) {
-        xs[i] = x[rows[i] * p + f];
-        if (!std::isnan(xs[i])) pairs.emplace_back(xs[i], pos[rows[i]]);
-      }
-      thresholds_of(xs, sorted, thr);
+      for (std::size_t r : by_value.column(f)) pairs.emplace_back(x[r * p + f], pos[r]);
+      thr.clear();
+      for (std::size_t k = 1; k < pairs.size(); ++k)
+        if (pairs[k].first != pairs[k - 1].first) thr.push_back((pairs[k - 1].first + pairs[k].first) * 0.5);
       if (thr.empty()) continue;
-      std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::fill(left.begin(), left.end(), 0);
       std::size_t taken = 0;
       for (double t : thr) {
