@@ -194,6 +194,28 @@ std::vector<double> flat_descent(const FreeSubspace& s, const std::vector<double
   return d;
 }
 
+// Moves x along d by at most `limit` steps, stopping at the first constraint
+// outside the working set that d runs into, which joins the working set.
+// False, with x unmoved, when no constraint stops an unlimited move.
+bool advance(const Matrix& a, const std::vector<double>& b, std::vector<std::size_t>& working,
+             std::vector<double>& x, const std::vector<double>& d, double limit) {
+  double alpha = limit;
+  std::size_t blocking = a.size();
+  for (std::size_t l = 0; l < a.size(); ++l) {
+    if (std::find(working.begin(), working.end(), l) != working.end()) continue;
+    const double ad = dot(a[l], d);
+    if (ad > kEps) {
+      const double t = (b[l] - dot(a[l], x)) / ad;
+      if (t < alpha) alpha = t, blocking = l;
+    }
+  }
+  if (blocking == a.size() && std::isinf(alpha)) return false;
+  const double step = alpha < 0.0 ? 0.0 : alpha;
+  for (std::size_t j = 0; j < x.size(); ++j) x[j] += step * d[j];
+  if (blocking != a.size()) working.push_back(blocking);
+  return true;
+}
+
 }  // namespace
 
 double objective(const Matrix& h, const std::vector<double>& c, const std::vector<double>& x) {
@@ -251,20 +273,8 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
       // and no multipliers.
       const std::vector<double> d = flat_descent(free, g);
       if (std::sqrt(dot(d, d)) > kFreeTol * std::max(1.0, std::sqrt(dot(g, g)))) {
-        double alpha = std::numeric_limits<double>::infinity();
-        std::size_t blocking = m;
-        for (std::size_t l = 0; l < m; ++l) {
-          if (std::find(working.begin(), working.end(), l) != working.end()) continue;
-          const double ad = dot(a_ub[l], d);
-          if (ad > kEps) {
-            const double t = (b_ub[l] - dot(a_ub[l], x)) / ad;
-            if (t < alpha) alpha = t, blocking = l;
-          }
-        }
-        if (blocking == m) return stop(iteration, false, kUnboundedMessage);
-        const double step = alpha < 0.0 ? 0.0 : alpha;
-        for (std::size_t j = 0; j < n; ++j) x[j] += step * d[j];
-        working.push_back(blocking);
+        if (!advance(a_ub, b_ub, working, x, d, std::numeric_limits<double>::infinity()))
+          return stop(iteration, false, kUnboundedMessage);
         continue;
       }
       z.assign(N, 0.0);
@@ -281,19 +291,7 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
       if (drop == k) finished = true;
       else working.erase(working.begin() + static_cast<std::ptrdiff_t>(drop));
     } else {
-      double alpha = 1.0;
-      std::size_t blocking = m;
-      for (std::size_t l = 0; l < m; ++l) {
-        if (std::find(working.begin(), working.end(), l) != working.end()) continue;
-        const double ap = dot(a_ub[l], p);
-        if (ap > kEps) {
-          const double t = (b_ub[l] - dot(a_ub[l], x)) / ap;
-          if (t < alpha) alpha = t, blocking = l;
-        }
-      }
-      const double step = alpha < 0.0 ? 0.0 : alpha;
-      for (std::size_t j = 0; j < n; ++j) x[j] += step * p[j];
-      if (blocking != m) working.push_back(blocking);
+      advance(a_ub, b_ub, working, x, p, 1.0);
     }
     if (finished) return stop(iteration, true, kConvergedMessage);
   }
