@@ -65,6 +65,10 @@ def test_random_convex_problems_meet_the_kkt_conditions(seed):
     [
         # -x^2/2 on [-1, 1]: the origin is its maximum, not its minimum.
         ([[-1]], [0], [[1], [-1]], [1, 1], NOT_CONVEX),
+        # -x^2/2 + x: the first step, towards the stationary point x = 1, has negative curvature.
+        ([[-1]], [1], [[1], [-1]], [1, 1], NOT_CONVEX),
+        # Convex along x1 where x2 <= 0 holds it, but x2 is dropped once its multiplier turns negative.
+        ([[1, 0], [0, -1]], [-1, 1], [[0, 1]], [0], NOT_CONVEX),
         # Indefinite: negative curvature along x1 - x2 although the diagonal is positive.
         ([[1, 2], [2, 1]], [1, 0], [], [], NOT_CONVEX),
         ([[0, 0], [0, 0]], [1, 1], [], [], UNBOUNDED),

@@ -246,11 +246,17 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
     return QuadprogResult{std::move(x), fun, iteration, converged, message};
   };
 
+  // H is tested on the working subspace where the answer rests on it: along
+  // each step, where the KKT system is singular, and where the run ends.
+  auto negative_curvature = [&](const std::vector<double>& d) {
+    double curvature = 0.0;
+    for (std::size_t i = 0; i < n; ++i) curvature += d[i] * dot(h[i], d);
+    return curvature < -kFreeTol * scale * dot(d, d);
+  };
+
   std::vector<double> g(n), kkt, z, p(n);
   for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
     for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
-    const FreeSubspace free = free_subspace(h, a_ub, working, scale);
-    if (!positive_semidefinite(free.curvature, kFreeTol)) return stop(iteration, false, kNotConvexMessage);
 
     // [H Aᵀ; A 0] [p; λ] = [−g; 0] for the working set's rows A.
     const std::size_t k = working.size(), N = n + k, w = N + 1;
@@ -271,6 +277,8 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
       // objective falls linearly up to the first constraint in the way, and
       // without one the problem is unbounded. Otherwise there is no direction
       // and no multipliers.
+      const FreeSubspace free = free_subspace(h, a_ub, working, scale);
+      if (!positive_semidefinite(free.curvature, kFreeTol)) return stop(iteration, false, kNotConvexMessage);
       const std::vector<double> d = flat_descent(free, g);
       if (std::sqrt(dot(d, d)) > kFreeTol * std::max(1.0, std::sqrt(dot(g, g)))) {
         if (!advance(a_ub, b_ub, working, x, d, std::numeric_limits<double>::infinity()))
@@ -291,9 +299,13 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
       if (drop == k) finished = true;
       else working.erase(working.begin() + static_cast<std::ptrdiff_t>(drop));
     } else {
+      if (negative_curvature(p)) return stop(iteration, false, kNotConvexMessage);
       advance(a_ub, b_ub, working, x, p, 1.0);
     }
-    if (finished) return stop(iteration, true, kConvergedMessage);
+    if (finished) {
+      const bool convex = positive_semidefinite(free_subspace(h, a_ub, working, scale).curvature, kFreeTol);
+      return stop(iteration, convex, convex ? kConvergedMessage : kNotConvexMessage);
+    }
   }
   throw OptimError::convergence_failure(max_iter);
 }

@@ -5,11 +5,12 @@
 // the equality-constrained subproblem of the working set through its KKT
 // system, drops the constraint with the most negative multiplier, or steps
 // towards the subproblem's minimiser as far as the other constraints allow.
-// Each iteration tests that H is positive semi-definite on the subspace the
-// working set leaves free; where the KKT system is singular, a descent
-// direction of zero curvature is followed to the next constraint, and none
-// there means the problem is unbounded. Either failure ends the run with
-// `converged` false and a message saying which.
+// H must be positive semi-definite on the subspace the working set leaves
+// free: a step of negative curvature, or a final or singular subproblem whose
+// reduced H is not, ends the run as not convex. Where the KKT system is
+// singular, a descent direction of zero curvature is followed to the next
+// constraint, and none there means the problem is unbounded. Either failure
+// ends the run with `converged` false and a message saying which.
 #include <cstdint>
 #include <string>
 #include <vector>
