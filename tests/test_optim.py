@@ -231,10 +231,13 @@ def test_numerical_gradient_far_from_zero_takes_the_smallest_step_that_moves(x):
     assert ours == pytest.approx(-2 * np.array(x), rel=0.2)
 
 
-def test_bfgs_leaves_a_far_point_of_an_unbounded_objective():
-    # The fixed step read a zero gradient at 3e8 and reported convergence there.
-    r = optim.minimize(lambda t: neg_square(arr(t)), vec(3e8, 3e8), method="bfgs")
-    assert r["iterations"] > 0 and np.abs(arr(r["x"])).min() > 1e9
+def test_bfgs_does_not_report_a_minimum_of_an_unbounded_objective():
+    # The fixed step read a zero gradient near 3e8 and reported convergence there.
+    with np.errstate(over="ignore", invalid="ignore"):
+        r = optim.minimize(lambda t: neg_square(arr(t)), vec(1.0, 2.0), method="bfgs")
+    assert r["converged"] is False
+    far = optim.minimize(lambda t: neg_square(arr(t)), vec(3e8, 3e8), method="bfgs")
+    assert far["iterations"] > 0 and np.abs(arr(far["x"])).min() > 1e9
 
 
 def test_numerical_gradient_flattens_and_handles_empty_and_failures():
