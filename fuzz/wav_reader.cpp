@@ -21,7 +21,8 @@ void round_trip(const audio::AudioData& a) {
       const auto file = audio::write_wav_bits(a, bits);
       if (audio::read_wav(file).samples.size() != a.samples.size()) std::abort();
     } catch (const ondrel_signal::SignalError&) {
-      // Refused encodings (no samples, no channels, rates the header cannot hold).
+      // Refused encodings (no samples, a partial last frame, rates the header
+      // cannot hold).
     }
   }
 }

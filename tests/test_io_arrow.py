@@ -249,9 +249,14 @@ def test_parquet_writer_settings(tmp_path):
     path = str(tmp_path / "s.parquet")
     df = DataFrame({"x": [0.5, 1.5, 0.5], "s": ["a", "b", "a"]})
     io.write_parquet(df, path)
-    meta = pq.ParquetFile(path).metadata
+    file = pq.ParquetFile(path)
+    meta = file.metadata
     assert meta.format_version == "1.0" and meta.created_by.startswith("parquet-cpp-arrow")
-    assert b"ARROW:schema" in meta.metadata
+    assert str(file.schema).splitlines()[1] == "required group field_id=-1 arrow_schema {"
+    # The Arrow schema is stored as the library's own writer stores it.
+    peer = str(tmp_path / "peer.parquet")
+    pq.write_table(pq.read_table(path), peer)
+    assert meta.metadata == pq.ParquetFile(peer).metadata.metadata and list(meta.metadata) == [b"ARROW:schema"]
     for c in range(meta.num_columns):
         chunk = meta.row_group(0).column(c)
         assert chunk.compression == "SNAPPY" and chunk.has_dictionary_page and chunk.is_stats_set

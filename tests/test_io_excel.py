@@ -321,7 +321,7 @@ BOMB = ('<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&
     (zipped({"a.txt": "x"}), "xlsx: no workbook part"),
     (ods_parts('<table:table table:name="T"><table:table-row table:number-rows-repeated="1048576">'
                '<table:table-cell office:value-type="float" office:value="1" table:number-columns-repeated="16384"/>'
-               "</table:table-row></table:table>"), "ods: worksheet holds too many cells"),
+               "</table:table-row></table:table>"), "ods: worksheet repeats its cells into too many cells"),
     (ods_parts('<table:table table:name="T"><table:table-row><table:table-cell office:value-type="string">'
                + '<text:p>' + '<text:s text:c="60000"/>' * 3 + "</text:p></table:table-cell></table:table-row>"
                "</table:table>"), "ods: cell text too long"),
@@ -335,6 +335,26 @@ def test_hostile_workbooks_fail_with_a_format_error(tmp_path, data, message):
     text = message if message.startswith("format error: ") else "format error: " + message
     with raises(OSError, text):
         read_excel(put(tmp_path, f"h.{ext}", data))
+
+
+@pytest.mark.parametrize("last_column, width", [("BL", 64), ("BN", 66)])
+def test_large_used_ranges_are_read_when_their_cells_fill_them(tmp_path, last_column, width):
+    # 524290 rows: over 2^25 cells in the rectangle. Column A holds one cell
+    # per row, so 64 columns are filled 1 in 64 and read; 66 are too sparse.
+    rows = 524_290
+    sheet = [f'<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>'
+             f'<c r="{last_column}1" t="inlineStr"><is><t>z</t></is></c></row>']
+    sheet += [f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, rows + 1)]
+    path = put(tmp_path, "big.xlsx", xlsx_parts("".join(sheet)))
+    if width == 66:
+        with raises(OSError, f"format error: xlsx: used range of {rows} rows by 66 columns is too large "
+                             f"for the {rows + 1} cells it holds", whole=True):
+            read_excel(path)
+        return
+    df = read_excel(path)
+    assert rows * width > 2**25 and (df.nrows(), len(df.column_names())) == (rows - 1, width)
+    names = df.column_names()
+    assert (names[0], names[-1]) == ("a", "z") and df["a"][:2] + df["a"][-1:] == [2, 3, rows]
 
 
 @pytest.mark.parametrize("data, ext", [(xlsx_parts("", sheets=()), "xlsx"), (ods_parts(""), "ods")])

@@ -139,6 +139,34 @@ def test_h5py_file_refusals(tmp_path, name, text):
         read(p, name)
 
 
+def test_soft_links_are_not_listed_and_not_followed(tmp_path):
+    p = str(tmp_path / "soft.h5")
+    with h5py.File(p, "w", libver="earliest") as f:
+        f["x"] = np.arange(3.0)
+        f["g/v"] = np.ones(2)
+        f["s"] = h5py.SoftLink("/x")
+        f["g/dangling"] = h5py.SoftLink("/nowhere")
+    assert listing(p) == ["g/v", "x"]
+    assert read(p, "g/v").tolist() == [1.0, 1.0]
+    for name in ["s", "g/dangling"]:
+        with raises(OSError, f"format error: '{name}' is a soft link, which this reader does not follow", whole=True):
+            read(p, name)
+
+
+def test_groups_held_as_link_messages_are_refused(tmp_path):
+    # A group that holds an external link keeps its links as link messages.
+    p = str(tmp_path / "ext.h5")
+    with h5py.File(p, "w", libver="earliest") as f:
+        f["x"] = np.arange(3.0)
+        f["e/w"] = np.zeros(1)
+        f["e/out"] = h5py.ExternalLink("other.h5", "/y")
+    text = "format error: group 'e' stores its links as link messages, a group storage this reader does not support"
+    for call in [lambda: listing(p), lambda: read(p, "e/w"), lambda: read(p, "e/out"), lambda: read(p, "e")]:
+        with raises(OSError, text, whole=True):
+            call()
+    assert read(p, "x").tolist() == [0.0, 1.0, 2.0]
+
+
 # ---- files in the compact layout: messages right after the 12-byte prefix ----
 
 class Builder:

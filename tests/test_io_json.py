@@ -229,6 +229,8 @@ def nested(levels, inner="1"):
     ('[{"a": 1},]', "line 1, column 11"),
     ("[NaN]", "line 1, column 2"),
     ("[01]", "line 1, column 3"),
+    # The excerpt ends inside a character: the message still reaches Python as text.
+    ('[{"a": \u00e9}]', "line 1, column 8"),
 ])
 def test_hostile_documents_fail_with_the_position(tmp_path, data, where):
     for orient in (None, "columns"):

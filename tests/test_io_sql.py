@@ -92,6 +92,23 @@ def expected_column(values):
 
 # --- mapping -------------------------------------------------------------------------------
 
+def test_text_that_is_not_utf8_is_repaired_and_round_trips(tmp_path):
+    raw = [b"\xffA", b"A\xe2\x82", b"\xed\xa0\x80z", b"\xf0\x9f\x98\x80", b"\xc0\xaf"]
+    query = " UNION ALL ".join(f"SELECT CAST(x'{r.hex()}' AS TEXT) AS a" for r in raw)
+    df = read_sql(query, ":memory:")
+    expected = [r.decode("utf-8", "replace") for r in raw]
+    assert expected[0] == "\ufffdA" and df["a"] == expected and "\ufffdA" in repr(df)
+    io = _native.io
+    for write, read, name in [(io.write_parquet, io.read_parquet, "t.parquet"), (io.write_arrow, io.read_arrow, "t.arrow"),
+                              (io.write_csv, io.read_csv, "t.csv"), (io.write_json, io.read_json, "t.json"),
+                              (io.write_excel, io.read_excel, "t.xlsx"), (io.write_orc, io.read_orc, "t.orc"),
+                              (io.write_avro, io.read_avro, "t.avro")]:
+        path = str(tmp_path / name)
+        write(df, path)
+        assert read(path)["a"] == expected, name
+    assert pd.read_parquet(str(tmp_path / "t.parquet"))["a"].tolist() == expected
+
+
 def test_one_row_of_each_kind():
     df = read_sql("SELECT 1 AS a, 2.5 AS b, 'x' AS c, NULL AS d", ":memory:")
     assert table(df) == {"a": ("I64", [1]), "b": ("F64", [2.5]), "c": ("Str", ["x"]), "d": ("Str", [None])}
@@ -202,6 +219,17 @@ def test_query_failures(db, query, message):
     with pytest.raises(OSError) as e:
         read_sql(query, db)
     os_error(e, message)
+
+
+def test_a_message_quoting_bytes_that_are_not_utf8_is_text(db):
+    con = sqlite3.connect(db)
+    con.execute("PRAGMA writable_schema=ON")
+    con.execute("UPDATE sqlite_master SET sql = CAST(? AS TEXT) WHERE name = 't'", (b"CREATE TAB\xb0E t (a)",))
+    con.commit()
+    con.close()
+    with pytest.raises(OSError) as e:
+        read_sql("SELECT * FROM t", db)
+    os_error(e, 'SQL error: malformed database schema (t) - near "TAB\ufffdE": syntax error')
 
 
 def test_open_failures(tmp_path):

@@ -212,6 +212,34 @@ def test_numerical_gradient_matches_finite_differences(fn, x):
     assert arr(ours) == pytest.approx(peer, rel=1e-5, abs=1e-5)
 
 
+def neg_square(v):
+    return -float(np.sum(v**2))
+
+
+@pytest.mark.parametrize("x", [[3e8, -3e8], [2.0**40], [0.5, -1.5]])
+def test_numerical_gradient_far_from_zero_takes_the_smallest_step_that_moves(x):
+    # From about 1.3e8 on, the step 1e-8 is below half a unit in the last
+    # place and x + 1e-8 == x; nearer zero the step stays 1e-8.
+    ours = arr(optim.numerical_gradient(lambda t: neg_square(arr(t)), T(x)))
+    expected = []
+    for i, xi in enumerate(x):
+        h = np.spacing(abs(xi)) if xi + 1e-8 == xi else 1e-8
+        plus, minus = np.array(x), np.array(x)
+        plus[i], minus[i] = xi + h, xi - h
+        expected.append((neg_square(plus) - neg_square(minus)) / (2 * h))
+    assert ours.tolist() == expected
+    assert ours == pytest.approx(-2 * np.array(x), rel=0.2)
+
+
+def test_bfgs_does_not_report_a_minimum_of_an_unbounded_objective():
+    # The fixed step read a zero gradient near 3e8 and reported convergence there.
+    with np.errstate(over="ignore", invalid="ignore"):
+        r = optim.minimize(lambda t: neg_square(arr(t)), vec(1.0, 2.0), method="bfgs")
+    assert r["converged"] is False
+    far = optim.minimize(lambda t: neg_square(arr(t)), vec(3e8, 3e8), method="bfgs")
+    assert far["iterations"] > 0 and np.abs(arr(far["x"])).min() > 1e9
+
+
 def test_numerical_gradient_flattens_and_handles_empty_and_failures():
     shapes = []
     g = optim.numerical_gradient(lambda t: shapes.append(t.shape()) or float(np.sum(arr(t))), T([[1.0] * 3] * 2))

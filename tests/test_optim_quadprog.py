@@ -1,12 +1,15 @@
 """optim.quadprog: worked problems, and random convex problems checked by their KKT conditions."""
 import numpy as np
 import pytest
+import scipy.optimize as sopt
 from conftest import raises
 
 from dizidoda import _native
 
 optim = _native.optim
-KEYS = ["x", "fun", "iterations", "converged"]
+KEYS = ["x", "fun", "iterations", "converged", "message"]
+NOT_CONVEX = "the problem is not convex: H is not positive semi-definite on the working subspace"
+UNBOUNDED = "the problem is unbounded: the objective decreases without limit along a feasible direction"
 
 
 @pytest.mark.parametrize(
@@ -21,13 +24,16 @@ KEYS = ["x", "fun", "iterations", "converged"]
         ([[2]], [-2], [[-1]], [0], [1], -1, 3),
         # The origin is infeasible: one projection reaches x = 1.
         ([[2]], [0], [[-1]], [-1], [1], 1, 1),
-        # A linear objective gives a singular KKT system: stop where we are.
-        ([[0]], [1], [], [], [0], 0, 1),
+        # A linear objective gives a singular KKT system: it falls along x to
+        # the bound x >= -1, where the multiplier 1 holds it.
+        ([[0]], [1], [[-1]], [1], [-1], -1, 2),
+        # Curvature only along x1; x2 falls linearly to its bound.
+        ([[2, 0], [0, 0]], [-2, 1], [[0, -1]], [3], [1, -3], -4, 3),
     ],
 )
 def test_worked_problems(h, c, a_ub, b_ub, x, fun, iterations):
     r = optim.quadprog(h, c, a_ub, b_ub)
-    assert list(r) == KEYS and r["converged"] is True
+    assert list(r) == KEYS and r["converged"] is True and r["message"] == "optimal solution found"
     assert r["x"] == pytest.approx(x, abs=1e-12) and r["fun"] == pytest.approx(fun, abs=1e-12)
     assert r["iterations"] == iterations
 
@@ -52,6 +58,43 @@ def test_random_convex_problems_meet_the_kkt_conditions(seed):
     assert lam.min(initial=0.0) > -1e-7
     assert np.abs(grad + a[active].T @ lam).max() < 1e-7
     assert r["fun"] == pytest.approx(0.5 * x @ h @ x + c @ x, rel=1e-12, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "h, c, a_ub, b_ub, message",
+    [
+        # -x^2/2 on [-1, 1]: the origin is its maximum, not its minimum.
+        ([[-1]], [0], [[1], [-1]], [1, 1], NOT_CONVEX),
+        # -x^2/2 + x: the first step, towards the stationary point x = 1, has negative curvature.
+        ([[-1]], [1], [[1], [-1]], [1, 1], NOT_CONVEX),
+        # Convex along x1 where x2 <= 0 holds it, but x2 is dropped once its multiplier turns negative.
+        ([[1, 0], [0, -1]], [-1, 1], [[0, 1]], [0], NOT_CONVEX),
+        # Indefinite: negative curvature along x1 - x2 although the diagonal is positive.
+        ([[1, 2], [2, 1]], [1, 0], [], [], NOT_CONVEX),
+        ([[0, 0], [0, 0]], [1, 1], [], [], UNBOUNDED),
+        ([[0]], [1], [], [], UNBOUNDED),
+        # Bounded along x2 by its curvature, falling without limit along x1.
+        ([[0, 0], [0, 1]], [1, 1], [[1, 0]], [-2], UNBOUNDED),
+    ],
+)
+def test_non_convex_and_unbounded_problems_do_not_converge(h, c, a_ub, b_ub, message):
+    r = optim.quadprog(h, c, a_ub, b_ub)
+    assert list(r) == KEYS and r["converged"] is False and r["message"] == message
+    x = np.array(r["x"])
+    assert r["fun"] == pytest.approx(0.5 * x @ np.array(h, float) @ x + np.array(c, float) @ x, abs=1e-12)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_zero_hessian_reaches_the_linear_programs_optimum(seed):
+    rng = np.random.default_rng(seed)
+    n, m = 3, 5
+    c = rng.standard_normal(n)
+    a = np.vstack([rng.standard_normal((m, n)), np.eye(n), -np.eye(n)])  # with the box [-2, 2]^n
+    b = np.concatenate([rng.random(m) + 0.5, np.full(2 * n, 2.0)])
+    r = optim.quadprog(np.zeros((n, n)).tolist(), c.tolist(), a.tolist(), b.tolist())
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, bounds=(None, None), method="highs")
+    assert r["converged"] is True and r["fun"] == pytest.approx(peer.fun, abs=1e-9)
+    assert (b - a @ np.array(r["x"])).min() > -1e-9
 
 
 @pytest.mark.parametrize(

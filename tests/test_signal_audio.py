@@ -132,6 +132,7 @@ FMT = chunk(b"fmt ", fmt_body())
     (riff(FMT, chunk(b"data", b"\0" * 3)), "16-bit data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(bits=32)), chunk(b"data", b"\0" * 6)), "32-bit data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(code=3, bits=32)), chunk(b"data", b"\0" * 6)), "float data not aligned"),
+    (riff(chunk(b"fmt ", fmt_body(channels=0)), chunk(b"data", b"\0" * 8)), "WAV header holds 0 channels"),
 ])
 def test_malformed_files_are_refused(tmp_path, data, reason):
     with raises(RuntimeError, invalid("data", reason), whole=True):
@@ -160,9 +161,9 @@ def test_chunk_walk_edge_cases(tmp_path):
 
 
 def test_audio_data_views(tmp_path):
-    path = str(tmp_path / "s.wav")
-    sig.write_wav(path, [0.1, 0.3, 0.2, 0.4, 0.5], channels=2, sample_rate=8000)
-    a = sig.read_wav(path)
+    # A file may end inside a frame; the writer refuses to, so this one is built.
+    data = riff(chunk(b"fmt ", fmt_body(channels=2)), chunk(b"data", struct.pack("<5h", 100, 300, 200, 400, 500)))
+    a = sig.read_wav(write_bytes(tmp_path, data))
     s = a.samples
     assert a.channel(0) == [s[0], s[2], s[4]] and a.channel(1) == [s[1], s[3]]
     assert a.to_mono() == [(s[0] + s[1]) / 2, (s[2] + s[3]) / 2]
@@ -171,14 +172,6 @@ def test_audio_data_views(tmp_path):
         a.channel(2)
     with raises(OverflowError):
         a.channel(-1)
-
-
-def test_one_sample_two_channels_writes_a_46_byte_file(tmp_path):
-    path = tmp_path / "one.wav"
-    sig.write_wav(str(path), [0.5], channels=2)
-    data = path.read_bytes()
-    assert len(data) == 46
-    assert struct.unpack("<H", data[22:24])[0] == 2 and struct.unpack("<I", data[40:44])[0] == 2
 
 
 @pytest.mark.parametrize("kwargs, text", [
@@ -191,6 +184,14 @@ def test_writer_refuses_headers_its_fields_cannot_hold(tmp_path, kwargs, text):
     path = tmp_path / "bad.wav"
     with raises(RuntimeError, text, whole=True):
         sig.write_wav(str(path), [0.0, 0.5], **kwargs)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("count, channels", [(1, 2), (3, 2), (5, 3)])
+def test_writer_refuses_a_partial_last_frame(tmp_path, count, channels):
+    path = tmp_path / "partial.wav"
+    with raises(RuntimeError, invalid("samples", "count must be a multiple of channels"), whole=True):
+        sig.write_wav(str(path), [0.25] * count, channels=channels)
     assert not path.exists()
 
 
@@ -291,11 +292,6 @@ def test_istft_inverts_stft(n, ws, hop, length):
     assert np.allclose(y[1:-1], x[1:length - 1], rtol=0, atol=1e-12)
 
 
-def test_istft_with_hop_zero_adds_every_frame_at_the_start():
-    spectrum = sig.stft(noise(16, 8), 8, 4)
-    assert sig.istft(spectrum, 8, 0).shape() == [8]
-
-
 @pytest.mark.parametrize("call, text", [
     (lambda: sig.periodogram([]), "EmptyInput"),
     (lambda: sig.welch([], 4, 4), invalid("overlap", "overlap must be less than segment_size")),
@@ -313,6 +309,7 @@ def test_istft_with_hop_zero_adds_every_frame_at_the_start():
     (lambda: sig.istft(od.Tensor.zeros([3, 1, 2]), 8, 2),
      invalid("stft_result", "needs at least one frame and two frequency bins")),
     (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 0, 2), invalid("n", "window length must be > 0")),
+    (lambda: sig.istft(sig.stft(noise(16, 8), 8, 4), 8, 0), invalid("window_size/hop_size", "must be > 0")),
     (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 8, 2, window=[1.0] * 7), "DimensionMismatch { expected: 8, got: 7 }"),
 ])
 def test_spectral_errors(call, text):
@@ -434,6 +431,13 @@ def test_pitch_yin_edge_cases():
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 0, 4), invalid("frame_size/hop_size", "must be > 0")),
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 1, 4), invalid("frame_size", "must be at least 2")),
     (lambda: sig.pitch_yin([], 8000.0, 8, 4), "EmptyInput"),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid("sample_rate", "must be positive")),
 ])
 def test_feature_errors(call, text):
     with raises(RuntimeError, text, whole=True):

@@ -266,13 +266,15 @@ py::Ref quadprog(Rows h, std::vector<double> c, Rows a_ub, std::vector<double> b
   const auto r = mapped([&] { return oo::quadprog::active_set::quadprog(h, c, a_ub, b_ub, max_iter); });
   py::Dict d;
   d.set("x", r.x).set("fun", r.fun).set("iterations", r.iterations).set("converged", r.converged);
+  d.set("message", r.message);
   return d.release();
 }
 
 constexpr const char* kQuadprogDoc =
     "Solve a convex quadratic program: minimize `0.5 x^T H x + c^T x`\n"
     "subject to `A_ub @ x <= b_ub`.\n\n"
-    "Returns a dict with keys: `x`, `fun`, `iterations`, `converged`.";
+    "Returns a dict with keys: `x`, `fun`, `iterations`, `converged`, `message`;\n"
+    "`converged` is False for a problem that is not convex or is unbounded.";
 
 namespace fd = ondrel_optim::pde::finite_diff;
 

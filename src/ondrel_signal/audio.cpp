@@ -142,6 +142,7 @@ AudioData read_wav(std::span<const std::uint8_t> b) {
       fmt.channels = u16_at(b, body + 2);
       fmt.sample_rate = u32_at(b, body + 4);
       fmt.bits = u16_at(b, body + 14);
+      if (fmt.channels == 0) throw data_error("WAV header holds 0 channels");
       have_fmt = true;
     } else if (have_fmt && tag_at(b, p, "data")) {
       const std::size_t d = std::min(size, len - body);
@@ -179,6 +180,9 @@ std::vector<std::uint8_t> write_wav_bits(std::span<const double> samples, std::u
   const std::uint64_t byte_rate = sample_rate * block_align;  // < 2^32 · 2^16: no wrap
   if (byte_rate > kU32)
     throw SignalError::invalid_parameter("byte_rate", "sample_rate × channels × bytes per sample exceeds 32 bits");
+  // Samples are interleaved frame by frame; a partial last frame would be lost.
+  if (samples.size() % channels != 0)
+    throw SignalError::invalid_parameter("samples", "count must be a multiple of channels");
 
   std::vector<std::uint8_t> out;
   out.reserve(kHeaderSize + data_size);

@@ -197,6 +197,7 @@ Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft,
                                std::size_t n_mels) {
   const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
   if (n_mels == 0) throw SignalError::invalid_parameter("n_mels", "must be > 0");
+  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   if (n_mels > std::numeric_limits<std::size_t>::max() - 2) throw std::length_error("too many mel bands");
   const std::vector<Filter> filters = mel_filters(sample_rate, frequency::transform_length(n_fft), n_mels);
@@ -249,6 +250,7 @@ Tensor<double> chroma_stft(Samples x, double sample_rate, std::size_t n_fft, std
                            std::size_t n_chroma) {
   if (n_chroma == 0) throw SignalError::invalid_parameter("n_chroma", "must be > 0");
   const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
+  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   std::vector<double> out(cells(frames, n_chroma), 0.0);
   if (bins < 2) return matrix(std::move(out), frames, n_chroma);
@@ -281,6 +283,7 @@ std::vector<double> pitch_yin(Samples x, double sample_rate, std::size_t frame_s
   if (frame_size == 0 || hop_size == 0) throw SignalError::invalid_parameter("frame_size/hop_size", "must be > 0");
   // A frame of one sample has no room for the difference function's first lag.
   if (frame_size < 2) throw SignalError::invalid_parameter("frame_size", "must be at least 2");
+  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
   if (n < frame_size) return {};

@@ -192,6 +192,8 @@ Tensor<double> spectrogram(const Tensor<double>& x, std::size_t window_size, std
 
 Tensor<double> istft(const Tensor<double>& stft_result, std::size_t window_size, std::size_t hop_size,
                      std::optional<Samples> window) {
+  // The same refusal as stft's; a window size of 0 is refused by the window itself.
+  if (hop_size == 0) throw SignalError::invalid_parameter("window_size/hop_size", "must be > 0");
   const auto& shape = stft_result.shape();
   if (shape.size() != 3 || shape[2] != 2)
     throw SignalError::invalid_parameter("stft_result", "expected shape [num_frames, freq_bins, 2]");

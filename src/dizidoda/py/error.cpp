@@ -10,8 +10,18 @@
 
 namespace dizidoda::py {
 
+namespace {
+
+// Messages quote bytes from files and queries that need not be UTF-8: each
+// ill-formed sequence becomes U+FFFD so the exception still carries the text.
+PyObject* message_text(std::string_view message) {
+  return PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+}
+
+}  // namespace
+
 void raise(PyObject* type, std::string_view message) {
-  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  PyObject* text = message_text(message);
   if (text) {
     PyErr_SetObject(type, text);
     Py_DECREF(text);
@@ -71,7 +81,11 @@ void raise_internal_fault(const char* message, const base::SourceLocation& where
                static_cast<unsigned>(where.column()), message);
   std::fflush(stderr);
   PyObject* type = internal_fault_type();
-  if (type) PyErr_SetString(type, message);
+  if (!type) return;
+  if (PyObject* text = message_text(message)) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "ondrel_io/arrow/parquet.hpp"
 
 #include <arrow/io/file.h>
+#include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
+#include <arrow/util/base64.h>
 #include <arrow/util/compression.h>
+#include <arrow/util/key_value_metadata.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
+#include <parquet/file_writer.h>
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 #include <parquet/schema.h>
@@ -49,6 +53,36 @@ std::shared_ptr<::parquet::WriterProperties> writer_properties() {
       ->enable_statistics()
       ->enable_write_page_index();
   return b.build();
+}
+
+// Written files name their schema root "arrow_schema". The library's own
+// opening fixes the name "schema" and has no setting for it, so the file
+// writer is opened here on the converted schema under a root of our name,
+// with the Arrow schema stored in the footer the way the library stores it.
+std::unique_ptr<::parquet::arrow::FileWriter> open_writer(const std::shared_ptr<arrow::Schema>& schema,
+                                                          std::shared_ptr<arrow::io::OutputStream> sink) {
+  namespace ps = ::parquet::schema;
+  auto properties = writer_properties();
+  ::parquet::ArrowWriterProperties::Builder arrow_builder;
+  arrow_builder.store_schema();
+  auto arrow_properties = arrow_builder.build();
+  std::shared_ptr<::parquet::SchemaDescriptor> described;
+  check(::parquet::arrow::ToParquetSchema(schema.get(), *properties, *arrow_properties, &described));
+  const auto& root = static_cast<const ps::GroupNode&>(*described->schema_root());
+  ps::NodeVector fields;
+  for (int i = 0; i < root.field_count(); ++i) fields.push_back(root.field(i));
+  auto named = std::static_pointer_cast<ps::GroupNode>(ps::GroupNode::Make("arrow_schema", root.repetition(), fields));
+
+  auto metadata = schema->metadata() ? schema->metadata()->Copy() : arrow::key_value_metadata({}, {});
+  const auto serialized = value(arrow::ipc::SerializeSchema(*schema, arrow::default_memory_pool()));
+  metadata->Append("ARROW:schema", arrow::util::base64_encode(serialized->ToString()));
+
+  auto file = ::parquet::ParquetFileWriter::Open(std::move(sink), std::move(named), std::move(properties),
+                                                 std::move(metadata));
+  std::unique_ptr<::parquet::arrow::FileWriter> writer;
+  check(::parquet::arrow::FileWriter::Make(arrow::default_memory_pool(), std::move(file), schema,
+                                           std::move(arrow_properties), &writer));
+  return writer;
 }
 
 // Chunks in these codecs are refused, though the library could read them.
@@ -171,10 +205,7 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
   const auto batch = arrow_conv::borrowed_record_batch(df);
   auto sink = arrow_input::open_output(file::create_for_writing(path));
   try {
-    ::parquet::ArrowWriterProperties::Builder arrow_props;
-    arrow_props.store_schema();
-    auto writer = value(::parquet::arrow::FileWriter::Open(*batch->schema(), arrow::default_memory_pool(), sink,
-                                                           writer_properties(), arrow_props.build()));
+    auto writer = open_writer(batch->schema(), sink);
     check(writer->WriteRecordBatch(*batch));
     check(writer->Close());
     check(sink->Close());

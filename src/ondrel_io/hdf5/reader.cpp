@@ -16,13 +16,27 @@ constexpr unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 
 
 enum MessageType : std::uint16_t {
   kDataspace = 1,
+  kLinkInfo = 2,
   kDatatype = 3,
+  kLink = 6,
   kDataLayout = 8,
   kContinuation = 16,
   kSymbolTable = 17,
 };
 
+// A symbol table entry of this cache type is a soft link: its scratch pad
+// holds the target path and its header address is undefined.
+constexpr std::uint32_t kCacheSoftLink = 2;
+
 IoError format(std::string message) { return IoError::format(std::move(message)); }
+
+// Groups of the newer storage, held as link messages or in a dense link heap,
+// are not read; saying so keeps them from passing for empty groups or datasets.
+void refuse_link_messages(const ObjectHeader& h, std::string_view group) {
+  if (!h.link_messages) return;
+  throw format("group '" + std::string(group.empty() ? "/" : group) +
+               "' stores its links as link messages, a group storage this reader does not support");
+}
 
 // Reads little-endian fields from a position that advances.
 class Cursor {
@@ -124,6 +138,8 @@ std::optional<Continuation> interpret(Cursor& c, std::uint16_t type, ObjectHeade
       h.btree_address = c.sized(sb.offset_size);
       h.heap_address = c.sized(sb.offset_size);
       break;
+    case kLinkInfo:
+    case kLink: h.link_messages = true; break;
     case kContinuation:
       if (follow_continuations) {
         const std::uint64_t address = c.sized(sb.offset_size);
@@ -186,9 +202,10 @@ struct GroupWalk {
     for (std::uint16_t i = 0; i < count; ++i) {
       const std::uint64_t name_offset = c.sized(sb.offset_size);
       const std::uint64_t header = c.sized(sb.offset_size);
-      c.skip(24);  // cache type, reserved, scratch pad
+      const std::uint32_t cache_type = c.u32();
+      c.skip(20);  // reserved, scratch pad
       std::string name = read_heap_name(segment, name_offset);
-      if (!name.empty()) entries.push_back({std::move(name), header});
+      if (!name.empty()) entries.push_back({std::move(name), header, cache_type == kCacheSoftLink});
     }
   }
 
@@ -250,6 +267,7 @@ struct Listing {
   void collect(std::uint64_t address, const std::string& prefix, std::size_t depth) {
     if (depth > kMaxDepth) throw format("groups are nested deeper than " + std::to_string(kMaxDepth) + " levels");
     const ObjectHeader h = parse_header(in, address, sb, &budget);
+    refuse_link_messages(h, prefix);
     if (!h.is_group()) {
       if (!prefix.empty()) paths.push_back(prefix);
       return;
@@ -258,6 +276,7 @@ struct Listing {
       throw format("group '" + prefix + "' links back to a group that contains it");
     for (const auto& e : read_group(in, *h.btree_address, *h.heap_address, sb, &budget)) {
       budget.spend(1);
+      if (e.soft_link) continue;
       collect(e.address, prefix.empty() ? e.name : prefix + "/" + e.name, depth + 1);
     }
     ancestors.erase(address);
@@ -384,15 +403,20 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
   if (components.empty()) throw format("empty dataset path");
   std::uint64_t address = sb.root_address;
   WorkBudget budget(in.size());
+  std::string walked;  // the groups passed so far, for messages
   for (std::string_view component : components) {
     const ObjectHeader h = parse_header(in, address, sb, &budget);
+    refuse_link_messages(h, walked);
     if (!h.is_group()) throw format("path component '" + std::string(component) + "' is not a group");
     const auto entries = read_group(in, *h.btree_address, *h.heap_address, sb, &budget);
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == component; });
     if (it == entries.end()) throw format("dataset or group '" + std::string(component) + "' not found");
+    walked += walked.empty() ? std::string(component) : "/" + std::string(component);
+    if (it->soft_link) throw format("'" + walked + "' is a soft link, which this reader does not follow");
     address = it->address;
   }
   const ObjectHeader h = parse_object_header(in, address, sb);
+  refuse_link_messages(h, walked);
   if (h.datatype_class != 1)
     throw format("datatype class mismatch: file has class " + std::to_string(h.datatype_class) + ", expected 1");
   if (h.element_size != 8)

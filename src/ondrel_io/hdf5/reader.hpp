@@ -1,6 +1,8 @@
 #pragma once
 // Reading a subset of HDF5 files: superblock version 0, version 1 object
 // headers, groups held as symbol tables, and contiguous 8-byte float datasets.
+// A group that holds its links as link messages (the storage of groups with
+// external links) is refused by name rather than taken for a dataset.
 // Two object-header layouts are read, told apart by bytes 12 to 15 of a
 // header: the published one (four zero bytes, then messages padded to
 // multiples of 8, continuation chunks followed), as other HDF5 programs write
@@ -35,6 +37,7 @@ struct Superblock {
 struct ObjectHeader {
   std::optional<std::uint64_t> btree_address;  // present together with the heap
   std::optional<std::uint64_t> heap_address;   // address: the object is a group
+  bool link_messages = false;  // a group whose links are link messages, not a symbol table
   std::vector<std::uint64_t> dims;
   std::uint64_t data_address = 0;
   std::uint64_t data_size = 0;
@@ -49,6 +52,7 @@ struct ObjectHeader {
 struct SymbolTableEntry {
   std::string name;
   std::uint64_t address = 0;
+  bool soft_link = false;  // a link by path: `address` names no object
 };
 
 // All throw IoError: variant IoError for failed or short reads ("failed to
@@ -64,7 +68,8 @@ std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t bt
 Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path);
 
 // The paths of every object that is not a group, depth first in entry order,
-// without a leading "/" ("g/x" for x in the group g).
+// without a leading "/" ("g/x" for x in the group g). Soft links are not
+// objects and are left out.
 std::vector<std::string> list_hdf5_datasets(Hdf5Input& in);
 
 }  // namespace ondrel_io::hdf5

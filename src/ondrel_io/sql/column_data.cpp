@@ -9,6 +9,7 @@
 #include "ondrel_frame/series/text.hpp"
 #include "ondrel_io/error.hpp"
 #include "base/fault.hpp"
+#include "base/utf8.hpp"
 
 namespace ondrel_io::sql {
 
@@ -124,7 +125,12 @@ ColumnData ResultColumn::to_column_data() const {
     switch (c) {
       case Class::Integer: ondrel_frame::series::text::append_display(text, static_cast<std::int64_t>(b)); break;
       case Class::Real: ondrel_frame::series::text::append_display(text, std::bit_cast<double>(b)); break;
-      case Class::Text: out.push_str(raw); continue;
+      case Class::Text:
+        // SQLite stores whatever bytes a value was given (CAST(x'ff' AS TEXT));
+        // a text column holds UTF-8 only, so ill-formed sequences become U+FFFD.
+        if (base::utf8::is_valid(raw)) out.push_str(raw);
+        else out.push_str(base::utf8::lossy(raw));
+        continue;
       case Class::Blob:
         text += '[';
         for (std::size_t k = 0; k < raw.size(); ++k) {

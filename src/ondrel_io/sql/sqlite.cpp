@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/sql/column_data.hpp"
 
@@ -100,7 +101,7 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
   for (int c = 0; c < ncols; ++c) {
     const char* name = ::sqlite3_column_name(st.p, c);
     if (name == nullptr) throw IoError::sql("out of memory");
-    names.emplace_back(name);
+    names.push_back(base::utf8::lossy(name));
   }
   if (const int params = ::sqlite3_bind_parameter_count(st.p); params > 0) {
     throw IoError::sql("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(params));

@@ -128,19 +128,31 @@ void price_out(Tableau& tb, const std::vector<double>& c) {
   }
 }
 
+bool all_finite(const std::vector<double>& v) {
+  for (double e : v)
+    if (!std::isfinite(e)) return false;
+  return true;
+}
+
 }  // namespace
 
 LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vector<double>>& a_ub,
                       const std::vector<double>& b_ub) {
   const std::size_t n = c.size(), m = a_ub.size();
   if (m > 0 && b_ub.size() != m) throw OptimError::invalid_parameter("b_ub", "length must match number of rows in a_ub");
+  for (const auto& row : a_ub)
+    if (row.size() != n) throw OptimError::invalid_parameter("a_ub", "all rows must have length equal to c");
+  // A NaN or an infinity fails every comparison the pivoting rules make, so
+  // the tableau would end looking optimal.
+  if (!all_finite(c)) throw OptimError::invalid_parameter("c", "must hold finite values only");
+  for (const auto& row : a_ub)
+    if (!all_finite(row)) throw OptimError::invalid_parameter("a_ub", "must hold finite values only");
+  if (!all_finite(b_ub)) throw OptimError::invalid_parameter("b_ub", "must hold finite values only");
   if (m == 0) {
     for (double cj : c)
       if (!(cj >= 0.0)) throw OptimError::invalid_parameter("c", "problem is unbounded (no constraints and negative cost)");
     return {std::vector<double>(n, 0.0), {}, 0.0, 0, true};
   }
-  for (const auto& row : a_ub)
-    if (row.size() != n) throw OptimError::invalid_parameter("a_ub", "all rows must have length equal to c");
 
   std::size_t artificials = 0;
   for (double bi : b_ub)

@@ -20,7 +20,8 @@ struct LinprogResult {
 // At most this many pivots; reaching it raises ConvergenceFailure.
 inline constexpr std::uint64_t kPivotBudget = 10000;
 
-// Raises InvalidParameter for inconsistent shapes, for a negative cost
+// Raises InvalidParameter for inconsistent shapes, for a value that is not
+// finite in the cost, the constraints or their bounds, for a negative cost
 // without constraints, for an unbounded problem and (`b_ub`) for an
 // infeasible one; ConvergenceFailure when the pivot budget runs out.
 LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vector<double>>& a_ub,

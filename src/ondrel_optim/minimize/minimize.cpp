@@ -1,5 +1,7 @@
 #include "ondrel_optim/minimize/minimize.hpp"
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +42,21 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
   std::vector<double> plus(x.data()), minus(x.data()), result(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double c = x.data()[i];
-    plus[i] = c + kStep;
-    minus[i] = c + (-kStep);
+    double step = kStep, two_steps = kTwoSteps;
+    // Far from zero the fixed step is below half a unit in the last place and
+    // leaves the coordinate where it is, which would read as a zero slope; the
+    // spacing of doubles above |c| is then the smallest step that moves it
+    // both ways.
+    if (c + kStep == c || c + (-kStep) == c) {
+      const double a = std::abs(c);
+      step = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+      two_steps = 2.0 * step;
+    }
+    plus[i] = c + step;
+    minus[i] = c + (-step);
     const double f_plus = f(Tensor<double>::from_vec_or_fault(plus, {n}));
     const double f_minus = f(Tensor<double>::from_vec_or_fault(minus, {n}));
-    result[i] = (f_plus - f_minus) / kTwoSteps;
+    result[i] = (f_plus - f_minus) / two_steps;
     plus[i] = c;
     minus[i] = c;
   }

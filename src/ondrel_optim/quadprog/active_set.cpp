@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 
 #include "ondrel_optim/error.hpp"
@@ -17,6 +18,9 @@ using Matrix = std::vector<std::vector<double>>;
 constexpr double kEps = 1e-10;
 constexpr double kPivotMin = 1e-14;
 constexpr int kMaxSweeps = 1000;
+// Curvature below this (relative to H's largest entry) counts as zero, and so
+// does a remainder this small in the orthogonalisations.
+constexpr double kFreeTol = 1e-9;
 
 double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
@@ -88,6 +92,130 @@ bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
   return true;
 }
 
+// An orthonormal basis of the span of `rows` by modified Gram-Schmidt; a row
+// whose remainder is below `tol` adds nothing. The rows come scaled to norms
+// of order one.
+Matrix orthonormal_basis(const Matrix& rows, double tol) {
+  Matrix basis;
+  for (std::vector<double> v : rows) {
+    for (const auto& q : basis) {
+      const double t = dot(q, v);
+      for (std::size_t j = 0; j < v.size(); ++j) v[j] -= t * q[j];
+    }
+    const double norm = std::sqrt(dot(v, v));
+    if (!(norm > tol)) continue;
+    for (double& e : v) e /= norm;
+    basis.push_back(std::move(v));
+  }
+  return basis;
+}
+
+// v less its components along the orthonormal `basis`.
+void project_out(const Matrix& basis, std::vector<double>& v) {
+  for (const auto& q : basis) {
+    const double t = dot(q, v);
+    for (std::size_t j = 0; j < v.size(); ++j) v[j] -= t * q[j];
+  }
+}
+
+std::vector<double> unit(std::vector<double> v) {
+  const double norm = std::sqrt(dot(v, v));
+  if (norm > 0.0)
+    for (double& e : v) e /= norm;
+  return v;
+}
+
+// Whether the symmetric m is positive semi-definite to within tol, by
+// Cholesky elimination on the largest remaining diagonal: once no diagonal
+// exceeds tol, what remains must vanish.
+bool positive_semidefinite(Matrix m, double tol) {
+  const std::size_t n = m.size();
+  std::vector<bool> left(n, true);
+  for (std::size_t step = 0; step < n; ++step) {
+    std::size_t p = n;
+    for (std::size_t i = 0; i < n; ++i)
+      if (left[i] && (p == n || m[i][i] > m[p][p])) p = i;
+    if (!(m[p][p] > tol)) {
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          if (left[i] && left[j] && !(std::fabs(m[i][j]) <= tol)) return false;
+      return true;
+    }
+    left[p] = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!left[i]) continue;
+      const double f = m[i][p] / m[p][p];
+      for (std::size_t j = 0; j < n; ++j)
+        if (left[j]) m[i][j] -= f * m[p][j];
+    }
+  }
+  return true;
+}
+
+// The curvature of the objective on the subspace the working set leaves free:
+// H's symmetric part, projected on both sides and scaled by `scale`.
+struct FreeSubspace {
+  Matrix constraints;  // orthonormal basis of the working rows
+  Matrix curvature;    // P S P / scale, S = (H + Hᵀ) / 2, P the projector
+};
+
+FreeSubspace free_subspace(const Matrix& h, const Matrix& a_ub, const std::vector<std::size_t>& working,
+                           double scale) {
+  const std::size_t n = h.size();
+  Matrix rows;
+  for (std::size_t r : working) rows.push_back(unit(a_ub[r]));
+  FreeSubspace out{orthonormal_basis(rows, kFreeTol), Matrix(n, std::vector<double>(n))};
+  Matrix& m = out.curvature;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) m[i][j] = 0.5 * (h[i][j] + h[j][i]) / scale;
+    project_out(out.constraints, m[i]);  // row i of S P
+  }
+  std::vector<double> col(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < n; ++i) col[i] = m[i][j];
+    project_out(out.constraints, col);
+    for (std::size_t i = 0; i < n; ++i) m[i][j] = col[i];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j) m[i][j] = m[j][i] = 0.5 * (m[i][j] + m[j][i]);
+  return out;
+}
+
+// −g less its components on the working rows and on the range of the
+// curvature: a direction along which the objective falls linearly, or a
+// vector near zero when there is none.
+std::vector<double> flat_descent(const FreeSubspace& s, const std::vector<double>& g) {
+  Matrix rows = s.constraints;
+  rows.insert(rows.end(), s.curvature.begin(), s.curvature.end());
+  const Matrix basis = orthonormal_basis(rows, kFreeTol);
+  std::vector<double> d(g.size());
+  for (std::size_t j = 0; j < g.size(); ++j) d[j] = -g[j];
+  project_out(basis, d);
+  return d;
+}
+
+// Moves x along d by at most `limit` steps, stopping at the first constraint
+// outside the working set that d runs into, which joins the working set.
+// False, with x unmoved, when no constraint stops an unlimited move.
+bool advance(const Matrix& a, const std::vector<double>& b, std::vector<std::size_t>& working,
+             std::vector<double>& x, const std::vector<double>& d, double limit) {
+  double alpha = limit;
+  std::size_t blocking = a.size();
+  for (std::size_t l = 0; l < a.size(); ++l) {
+    if (std::find(working.begin(), working.end(), l) != working.end()) continue;
+    const double ad = dot(a[l], d);
+    if (ad > kEps) {
+      const double t = (b[l] - dot(a[l], x)) / ad;
+      if (t < alpha) alpha = t, blocking = l;
+    }
+  }
+  if (blocking == a.size() && std::isinf(alpha)) return false;
+  const double step = alpha < 0.0 ? 0.0 : alpha;
+  for (std::size_t j = 0; j < x.size(); ++j) x[j] += step * d[j];
+  if (blocking != a.size()) working.push_back(blocking);
+  return true;
+}
+
 }  // namespace
 
 double objective(const Matrix& h, const std::vector<double>& c, const std::vector<double>& x) {
@@ -110,6 +238,22 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
   for (std::size_t k = 0; k < m; ++k)
     if (std::fabs(dot(a_ub[k], x) - b_ub[k]) < kEps) working.push_back(k);
 
+  double scale = 1.0;
+  for (const auto& row : h)
+    for (double v : row) scale = std::max(scale, std::fabs(v));
+  auto stop = [&](std::uint64_t iteration, bool converged, const char* message) {
+    const double fun = objective(h, c, x);
+    return QuadprogResult{std::move(x), fun, iteration, converged, message};
+  };
+
+  // H is tested on the working subspace where the answer rests on it: along
+  // each step, where the KKT system is singular, and where the run ends.
+  auto negative_curvature = [&](const std::vector<double>& d) {
+    double curvature = 0.0;
+    for (std::size_t i = 0; i < n; ++i) curvature += d[i] * dot(h[i], d);
+    return curvature < -kFreeTol * scale * dot(d, d);
+  };
+
   std::vector<double> g(n), kkt, z, p(n);
   for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
     for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
@@ -128,8 +272,21 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
         kkt[(n + r) * w + i] = a[i];
       }
     }
-    // A singular system gives no direction and no multipliers.
-    if (!eliminate(kkt, N, z)) z.assign(N, 0.0);
+    if (!eliminate(kkt, N, z)) {
+      // A singular system: with a descent direction of zero curvature the
+      // objective falls linearly up to the first constraint in the way, and
+      // without one the problem is unbounded. Otherwise there is no direction
+      // and no multipliers.
+      const FreeSubspace free = free_subspace(h, a_ub, working, scale);
+      if (!positive_semidefinite(free.curvature, kFreeTol)) return stop(iteration, false, kNotConvexMessage);
+      const std::vector<double> d = flat_descent(free, g);
+      if (std::sqrt(dot(d, d)) > kFreeTol * std::max(1.0, std::sqrt(dot(g, g)))) {
+        if (!advance(a_ub, b_ub, working, x, d, std::numeric_limits<double>::infinity()))
+          return stop(iteration, false, kUnboundedMessage);
+        continue;
+      }
+      z.assign(N, 0.0);
+    }
     std::copy_n(z.begin(), n, p.begin());
 
     bool finished = false;
@@ -142,23 +299,12 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
       if (drop == k) finished = true;
       else working.erase(working.begin() + static_cast<std::ptrdiff_t>(drop));
     } else {
-      double alpha = 1.0;
-      std::size_t blocking = m;
-      for (std::size_t l = 0; l < m; ++l) {
-        if (std::find(working.begin(), working.end(), l) != working.end()) continue;
-        const double ap = dot(a_ub[l], p);
-        if (ap > kEps) {
-          const double t = (b_ub[l] - dot(a_ub[l], x)) / ap;
-          if (t < alpha) alpha = t, blocking = l;
-        }
-      }
-      const double step = alpha < 0.0 ? 0.0 : alpha;
-      for (std::size_t j = 0; j < n; ++j) x[j] += step * p[j];
-      if (blocking != m) working.push_back(blocking);
+      if (negative_curvature(p)) return stop(iteration, false, kNotConvexMessage);
+      advance(a_ub, b_ub, working, x, p, 1.0);
     }
     if (finished) {
-      const double fun = objective(h, c, x);
-      return QuadprogResult{std::move(x), fun, iteration, true};
+      const bool convex = positive_semidefinite(free_subspace(h, a_ub, working, scale).curvature, kFreeTol);
+      return stop(iteration, convex, convex ? kConvergedMessage : kNotConvexMessage);
     }
   }
   throw OptimError::convergence_failure(max_iter);

@@ -5,8 +5,14 @@
 // the equality-constrained subproblem of the working set through its KKT
 // system, drops the constraint with the most negative multiplier, or steps
 // towards the subproblem's minimiser as far as the other constraints allow.
-// Convexity is assumed, not tested.
+// H must be positive semi-definite on the subspace the working set leaves
+// free: a step of negative curvature, or a final or singular subproblem whose
+// reduced H is not, ends the run as not convex. Where the KKT system is
+// singular, a descent direction of zero curvature is followed to the next
+// constraint, and none there means the problem is unbounded. Either failure
+// ends the run with `converged` false and a message saying which.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ondrel_optim::quadprog::active_set {
@@ -15,8 +21,14 @@ struct QuadprogResult {
   std::vector<double> x;
   double fun = 0.0;
   std::uint64_t iterations = 0;  // the finishing iteration included
-  bool converged = false;        // true in every returned result
+  bool converged = false;        // false when the problem is not convex or is unbounded
+  std::string message;           // what ended the run
 };
+
+inline constexpr const char* kConvergedMessage = "optimal solution found";
+inline constexpr const char* kNotConvexMessage =
+    "the problem is not convex: H is not positive semi-definite on the working subspace";
+inline constexpr const char* kUnboundedMessage = "the problem is unbounded: the objective decreases without limit along a feasible direction";
 
 // 0.5 Σ_i Σ_j (h_ij x_i) x_j + Σ_k c_k x_k, rows outer, in index order.
 double objective(const std::vector<std::vector<double>>& h, const std::vector<double>& c,

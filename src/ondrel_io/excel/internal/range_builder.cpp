@@ -31,14 +31,16 @@ void RangeBuilder::check_position(std::uint32_t row, std::uint32_t col) const {
   }
 }
 
-void RangeBuilder::expect(std::size_t more) const {
-  if (more > kMaxRangeCells - entries_.size()) throw IoError::format(std::string(format_) + ": worksheet holds too many cells");
+void RangeBuilder::expect(std::size_t more) {
+  if (more > kMaxRepeatedCells - repeated_) {
+    throw IoError::format(std::string(format_) + ": worksheet repeats its cells into too many cells");
+  }
+  repeated_ += more;
 }
 
 void RangeBuilder::put(std::uint32_t row, std::uint32_t col, const Cell& value) {
   if (value.kind() == CellKind::Empty) return;
   check_position(row, col);
-  expect(1);
   entries_.push_back(Entry{row, col, value});
 }
 
@@ -64,7 +66,10 @@ Range RangeBuilder::finish() {
   // Both sides are below 2^32, so the product fits.
   const std::size_t rows = std::size_t{r1} - r0 + 1, cols = std::size_t{c1} - c0 + 1;
   const std::size_t area = rows * cols;
-  if (area > kMaxRangeCells || (area > kSparseFrom && area / kSparseRatio > entries_.size())) {
+  // The rectangle is laid out only when the file holds a fair share of its
+  // cells, so its size follows the file's own; the positions are within the
+  // format's limits, so no other bound is needed.
+  if (area > kSparseFrom && area / kSparseRatio > entries_.size()) {
     throw IoError::format(std::string(format_) + ": used range of " + std::to_string(rows) + " rows by " +
                           std::to_string(cols) + " columns is too large for the " + std::to_string(entries_.size()) +
                           " cells it holds");

@@ -38,21 +38,22 @@ class RangeBuilder {
   // The texts that text cells refer to by index.
   TextPool& texts() noexcept { return texts_; }
 
-  // Throws IoError::Format for a position past the format's limits, and once
-  // more cells arrive than any worksheet may hold. An empty cell is ignored.
+  // Throws IoError::Format for a position past the format's limits. An empty
+  // cell is ignored.
   void put(std::uint32_t row, std::uint32_t col, const Cell& value);
   // A String, DateTimeIso or DurationIso cell holding the pool's text `index`
   // (checked against the pool).
   void put_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint32_t index);
 
   void check_position(std::uint32_t row, std::uint32_t col) const;
-  // Throws IoError::Format unless `more` cells still fit: a reader that
-  // repeats a stored cell asks before it expands the repetition.
-  void expect(std::size_t more) const;
+  // Throws IoError::Format unless `more` cells expanded from repeat counts
+  // still fit the sheet's allowance: a reader that repeats a stored cell asks
+  // before it expands the repetition, since a few bytes can ask for billions.
+  void expect(std::size_t more);
 
-  // The used range. Throws IoError::Format when its rectangle is too large to
-  // lay out, or mostly empty and large (a few cells far apart would otherwise
-  // ask for memory the file never showed).
+  // The used range. Throws IoError::Format when its rectangle is large and
+  // mostly empty (a few cells far apart would otherwise ask for memory the
+  // file never showed); a range its cells fill is laid out at any size.
   Range finish();
 
  private:
@@ -67,9 +68,10 @@ class RangeBuilder {
   const char* format_;
   TextPool texts_;
   std::vector<Entry> entries_;
+  std::size_t repeated_ = 0;  // cells expanded from repeat counts so far
 };
 
-// The most cells a used range may hold.
-inline constexpr std::size_t kMaxRangeCells = std::size_t{1} << 25;
+// The most cells one worksheet may expand from repeat counts.
+inline constexpr std::size_t kMaxRepeatedCells = std::size_t{1} << 25;
 
 }  // namespace ondrel_io::excel::internal
