@@ -168,6 +168,8 @@ def test_hough_circles_votes():
     (lambda im: img.hough_lines(im, 0.0), ValueError, "invalid parameter `rho_resolution`: must be positive"),
     (lambda im: img.hough_lines(im, math.nan), ValueError, "invalid parameter `rho_resolution`: must be positive"),
     (lambda im: img.hough_lines(im, 1.0, -1.0), ValueError, "invalid parameter `theta_resolution`: must be positive"),
+    (lambda im: img.hough_lines(im, math.inf), ValueError, "invalid parameter `rho_resolution`: must be finite"),
+    (lambda im: img.hough_lines(im, 1.0, math.inf), ValueError, "invalid parameter `theta_resolution`: must be finite"),
     (lambda im: img.hough_lines(im, 1.0, 1e-300, 0), MemoryError, None),
     (lambda im: img.hough_circles(im, 5, 4), ValueError, "invalid parameter `min_radius`: must not exceed max_radius"),
     (lambda im: img.hough_circles(im, 0, 10**18, 0), MemoryError, None),
@@ -180,8 +182,7 @@ def test_hough_errors(call, exc, text):
 
 # ---- corners ----
 
-def harris_reference(g, block, k, threshold):
-    """Float32 walk in the detector's order over replicated borders."""
+def gradient_products(g):
     p = np.pad(g, 1, mode="edge")
     tl, t, tr = p[:-2, :-2], p[:-2, 1:-1], p[:-2, 2:]
     l, r = p[1:-1, :-2], p[1:-1, 2:]
@@ -189,17 +190,44 @@ def harris_reference(g, block, k, threshold):
     two = np.float32(2)
     gx = (tr + two * r + br) - (tl + two * l + bl)
     gy = (bl + two * b + br) - (tl + two * t + tr)
-    half = block // 2
+    return gx * gx, gx * gy, gy * gy
+
+
+def direct_sums(g, half):
+    """Float32 walk in the detector's order over replicated borders."""
     h, w = g.shape
     sums = []
-    for prod in (gx * gx, gx * gy, gy * gy):
+    for prod in gradient_products(g):
         q = np.pad(prod, half, mode="edge")
         s = np.zeros((h, w), np.float32)
         for dy in range(2 * half + 1):
             for dx in range(2 * half + 1):
                 s = s + q[dy:dy + h, dx:dx + w]
         sums.append(s)
-    sxx, sxy, syy = sums
+    return sums
+
+
+def replicated_weights(n, half):
+    """w[p, i]: how often the window of half-width `half` at p reads sample i."""
+    out = np.zeros((n, n))
+    for p in range(n):
+        for i in range(n):
+            lo = -math.inf if i == 0 else i
+            hi = math.inf if i == n - 1 else i
+            out[p, i] = max(0, min(hi, p + half) - max(lo, p - half) + 1)
+    return out
+
+
+def weighted_sums(g, half):
+    """The window sums as weighted sums in float64, rounded to float32 once."""
+    h, w = g.shape
+    rows, cols = replicated_weights(h, half), replicated_weights(w, half)
+    return [(rows @ prod.astype(np.float64) @ cols.T).astype(np.float32) for prod in gradient_products(g)]
+
+
+def harris_reference(g, block, k, threshold, sums=direct_sums):
+    h, w = g.shape
+    sxx, sxy, syy = sums(g, block // 2)
     tr_ = sxx + syy
     resp = sxx * syy - sxy * sxy - np.float32(k) * tr_ * tr_
     out = []
@@ -229,9 +257,19 @@ def test_harris_edge_cases():
     assert img.harris_corners(from_array(rand((20, 20)))) == []
     with raises(ValueError, "invalid parameter `block_size`: must be positive", whole=True):
         img.harris_corners(flat, block_size=0)
-    with raises(ValueError, "invalid parameter `block_size`: must not exceed twice the image side plus one"):
-        img.harris_corners(flat, block_size=14)
     assert len(img.harris_corners(flat, 0.04, -1.0, 13)) == 30
+    assert len(img.harris_corners(flat, 0.04, -1.0, 2**64 - 1)) == 30
+
+
+@pytest.mark.parametrize("shape, block", [((17, 21), 44), ((17, 21), 45), ((9, 4), 1001), ((1, 6), 15)])
+def test_harris_windows_wider_than_the_image(shape, block):
+    # Beyond twice the image side the window repeats the edge pixels, weighed
+    # by how often it reaches them; the result still changes with the width.
+    a = rand(shape, seed=block)
+    g = a.astype(np.float32) / np.float32(255)
+    ours = img.harris_corners(from_array(a), 0.04, -1e9, block)
+    assert ours == harris_reference(g, block, 0.04, -1e9, weighted_sums)
+    assert ours != img.harris_corners(from_array(a), 0.04, -1e9, block + 2)
 
 
 def test_fast_single_bright_pixel_scores_32():

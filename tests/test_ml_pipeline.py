@@ -3,6 +3,7 @@ stacking ensembles: meta features against scikit-learn LinearRegression on
 the same folds, the classifier against its own logistic models."""
 import numpy as np
 import pytest
+from sklearn.datasets import load_diabetes
 from sklearn.decomposition import PCA as SkPCA
 from sklearn.linear_model import LinearRegression as SkLinear
 from sklearn.linear_model import Ridge as SkRidge
@@ -161,11 +162,22 @@ def test_stacking_regressor_meta_features_match_sklearn(data):
     np.testing.assert_allclose(arr(s.predict(tensor(x[:7]))), expected, rtol=1e-9)
 
 
-def test_default_stack_has_identical_meta_columns(data):
-    x, y = data
-    # three identical out-of-fold columns leave the meta least squares rank-deficient
-    with raises(ValueError, "core: invalid argument: QR solve: matrix does not have full column rank", whole=True):
-        ml.StackingRegressor().fit(tensor(x), tensor(y))
+def test_default_stack_fits_like_one_base_model():
+    x, y = load_diabetes(return_X_y=True)
+    n = len(y)
+    s = ml.StackingRegressor()
+    s.fit(tensor(x), tensor(y))
+    # Three identical out-of-fold columns: the minimum-norm meta coefficients
+    # share one slope evenly, so the stack predicts what one column's meta
+    # model predicts from one refitted base model.
+    oof = np.zeros(n)
+    for tr, te in folds(n, 5, 42):
+        oof[te] = SkLinear().fit(x[tr], y[tr]).predict(x[te])
+    meta = SkLinear().fit(oof[:, None], y)
+    base = SkLinear().fit(x, y).predict(x)
+    ours = arr(s.predict(tensor(x)))
+    np.testing.assert_allclose(ours, meta.predict(base[:, None]), rtol=1e-9)
+    np.testing.assert_allclose(ours, base, rtol=0, atol=0.02 * np.ptp(y))
 
 
 def test_stacking_classifier_stacks_its_logistic_labels(data):

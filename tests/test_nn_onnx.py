@@ -585,6 +585,9 @@ def _node(op, inputs=("x",), **attrs):
      "AveragePool: pads must not be negative, got -2"),
     (_node("AveragePool", kernel_shape=[5, 2], pads=[1, 0, 0, 0]), [1, 1, 3, 3], [],
      "AveragePool: kernel larger than the padded input"),
+    # countable, but more bytes than memory holds: refused before allocating
+    (_node("AveragePool", kernel_shape=[1, 1], pads=[2**31, 2**31, 0, 0]), [1, 1, 3, 3], [],
+     f"AveragePool: result of shape [1, 1, {2**31 + 3}, {2**31 + 3}] is too large"),
     (_node("MaxPool", kernel_shape=[2, 2], ceil_mode=1), [1, 1, 3, 3], [], "MaxPool: ceil_mode is not supported"),
     (_node("BatchNormalization", ["x", "s", "b", "m", "v"]), [3], [("s", [3]), ("b", [3]), ("m", [3]), ("v", [3])],
      "BatchNormalization: input must have at least 2 dimensions"),
@@ -918,6 +921,8 @@ def test_resize_examples(tmp_path):
      "Resize: cannot resize an empty 0x3 plane to 2x2"),
     (_op("Resize", ["x", "", "", "z"]), [2, 1, 3, 3], [("z", [1, 1, 2**40, 2**40])],
      f"Resize: result of shape [2, 1, {2**40}, {2**40}] is too large"),
+    (_op("Resize", ["x", "", "s"]), [1, 1, 3, 3], [("s", [1, 1, 1e9, 1e9])],
+     "Resize: result of shape [1, 1, 3000000000, 3000000000] is too large"),
 ])
 def test_resize_refusals(tmp_path, node, x_shape, inits, message):
     refused(tmp_path, node, np.ones(x_shape), [f64(n, v) for n, v in inits], message)

@@ -496,8 +496,6 @@ def test_replay_sample_sizes():
     (lambda: rl.ReplayBuffer(3).push([0.0], 0, 0.0, [1.0], 1), TypeError, "argument 'done': "),
     (lambda: rl.HerReplayBuffer(3, "later"), ValueError, "strategy must be 'future', 'final', or 'episode'"),
     (lambda: rl.HerReplayBuffer(3, "final", -1), OverflowError, None),
-    (lambda: rl.HerReplayBuffer(3, "future", 1025), ValueError, "invalid parameter: k must be <= 1024"),
-    (lambda: rl.HerReplayBuffer(3, "final", 2**64 - 1), ValueError, "invalid parameter: k must be <= 1024"),
     (lambda: rl.HerReplayBuffer(0, "future", 2**64 - 1), ValueError, "invalid parameter: capacity must be > 0"),
 ])
 def test_buffer_argument_errors(call, exc, text):
@@ -560,7 +558,7 @@ def ring(stores, capacity):
 @pytest.mark.parametrize("strategy, k, n, capacity, stored", [
     ("Final", 4, 3, 100, 6), ("final", 4, 3, 4, 4), ("FUTURE", 4, 5, 100, 21), ("future", 0, 5, 100, 5),
     ("future", 3, 1, 100, 1), ("episode", 4, 5, 100, 10), ("Episode", 2, 6, 7, 7), ("future", 2, 6, 9, 9),
-    ("future", 1024, 3, 100, 100),
+    ("future", 1024, 3, 100, 100), ("future", 1025, 3, 50, 50),
 ])
 def test_her_episode_stores_and_samples(strategy, k, n, capacity, stored):
     seed = 77
@@ -576,6 +574,24 @@ def test_her_episode_stores_and_samples(strategy, k, n, capacity, stored):
     batch = draw(buf, 3 * stored)
     assert batch == [slots[g.pick(stored)] for _ in range(3 * stored)]
     assert list(batch[0]) == ["state", "action", "reward", "next_state", "done", "desired_goal", "achieved_goal"]
+
+
+def test_her_copies_beyond_memory_fail_when_the_episode_ends():
+    episode = [goal_transition(i, [float(i)]) for i in range(2)]
+    buf = rl.HerReplayBuffer(3, "future", 2**64 - 1)
+    push_all(buf, episode)
+    with raises(MemoryError, None):
+        buf.end_episode()
+    assert buf.len() == 0 and buf.episode_len() == 2   # nothing drawn or stored
+    buf = rl.HerReplayBuffer(3, "future", 2**62)
+    push_all(buf, episode[:1])
+    buf.end_episode()   # a single transition has no later goal: no copies
+    assert buf.len() == 1
+    for strategy in ("final", "episode"):   # one copy per transition, whatever k
+        buf = rl.HerReplayBuffer(9, strategy, 2**64 - 1)
+        push_all(buf, episode)
+        buf.end_episode()
+        assert buf.len() == 4
 
 
 def test_her_final_capacity_four_slot_by_slot():

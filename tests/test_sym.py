@@ -358,6 +358,26 @@ def test_large_trees_are_refused():
     assert e.eval({"x": 1.0}) == 1.0
 
 
+def test_calculus_results_beyond_the_limits_are_value_errors():
+    # building such a tree directly is a RecursionError or MemoryError; the
+    # calculus functions report every failure as ValueError, with the same texts
+    deep = x
+    for _ in range(9998):
+        deep = c(1) + deep
+    squares = x + c(1)
+    for _ in range(20):
+        squares = squares * squares
+    for call, text in [
+        (lambda: diff(P(deep, c(2)), "x"), "expression is too deep"),
+        (lambda: expand(deep * (x + c(1))), "expression is too deep"),
+        (lambda: sym.sym_integrate(exp(deep), "x"), "expression is too deep"),
+        (lambda: expand(squares), "expression is too large"),
+        (lambda: diff(tan(x), "x", 15), "expression is too large"),
+    ]:
+        with raises(ValueError, text, whole=True):
+            call()
+
+
 def test_deepest_trees_fit_a_quarter_of_the_default_stack():
     """Every operation on trees of the largest height runs in a thread whose stack
     is a quarter of the usual 8 MiB."""
@@ -375,7 +395,7 @@ def test_deepest_trees_fit_a_quarter_of_the_default_stack():
             for transform in (expand, lambda e: diff(e, "x")):
                 try:
                     transform(e)
-                except (RecursionError, MemoryError):
+                except ValueError:
                     pass   # the result would be deeper or larger still
 
     # sanitizer frames are many times larger: there the point is only that nothing crashes

@@ -119,10 +119,25 @@ def test_definite_integral_failures(expr, a, b, message):
         definite(expr, "x", a, b)
 
 
-def test_by_parts_without_end_is_refused():
+@pytest.mark.parametrize("build", [
     # each step by parts moves a degree from one polynomial factor to the other
-    with raises(RecursionError, "expression is too deep", whole=True):
-        integrate(P(x, c(2)) * P(x, c(2)), "x")
+    lambda: P(x, c(2)) * P(x, c(2)),
+    # the antiderivative of ln(x) holds x ln(x) again
+    lambda: x * ln(x),
+])
+def test_by_parts_without_end_finds_no_antiderivative(build):
+    with raises(ValueError, "unsupported operation: cannot integrate this product", whole=True):
+        integrate(build(), "x")
+
+
+def test_by_parts_without_end_leaves_the_other_order_of_factors():
+    sp = pytest.importorskip("sympy")
+    X = sp.Symbol("x")
+    # ((x - 1)(x + 1)) by parts against (x - 2) has no end; (x - 2) against the rest has
+    ours = integrate((x - c(1)) * (x + c(1)) * (x - c(2)), "x")
+    theirs = sp.lambdify(X, sp.integrate((X - 1) * (X + 1) * (X - 2), X), modules="math")
+    for a, b in [(0.0, 1.0), (-2.5, 3.0), (1.5, 7.0)]:
+        assert ours.eval({"x": b}) - ours.eval({"x": a}) == pytest.approx(theirs(b) - theirs(a), rel=1e-13)
 
 
 def test_long_by_parts_chain_fits_a_small_stack():
@@ -327,6 +342,36 @@ def test_taylor_matches_sympy(case):
     theirs = sp.lambdify(X, sp.series(to_sympy(sp, f), X, center, order + 1).removeO(), modules="math")
     for h in (-0.3, -0.1, 0.05, 0.2):
         assert ours.eval({"x": center + h}) == pytest.approx(theirs(center + h), rel=1e-9, abs=1e-12)
+
+
+def _exact_series(name, order):
+    """The exact truncated series from sympy's ring series (its plain series()
+    takes minutes for exp(sin(x)) at these orders)."""
+    from sympy import QQ
+    from sympy.polys.ring_series import rs_exp, rs_mul, rs_series_inversion, rs_sin, rs_tan
+    from sympy.polys.rings import ring
+    _, t = ring("t", QQ)
+    n = order + 1
+    return {
+        "tan": lambda: rs_tan(t, t, n),
+        "exp_sin": lambda: rs_exp(rs_sin(t, t, n), t, n),
+        "inverse": lambda: rs_series_inversion(1 + t ** 2, t, n),
+        "x10_sin": lambda: rs_mul(t ** 10, rs_sin(t, t, n), t, n),
+        "exp_times_sin": lambda: rs_mul(rs_exp(t, t, n), rs_sin(t, t, n), t, n),
+    }[name]()
+
+
+@pytest.mark.parametrize("name, build", [
+    ("tan", lambda s: tan(s)), ("exp_sin", lambda s: exp(sin(s))), ("inverse", lambda s: c(1) / (c(1) + P(s, c(2)))),
+    ("x10_sin", lambda s: P(s, c(10)) * sin(s)), ("exp_times_sin", lambda s: exp(s) * sin(s)),
+])
+def test_taylor_reaches_the_highest_order(name, build):
+    # the derivative trees outgrow the tree limits on the way (tan's at order 12)
+    sp = pytest.importorskip("sympy")
+    ours = maclaurin(build(x), "x", 20)
+    theirs = _exact_series(name, 20)
+    for h in ("-0.9", "-0.3", "0.2", "0.7"):
+        assert ours.eval({"x": float(h)}) == pytest.approx(float(theirs(sp.Rational(h))), rel=1e-13)
 
 
 # ---- bindings ---------------------------------------------------------------------------

@@ -54,7 +54,8 @@ std::uint64_t n_steps(const PyPipeline& self) { return self.model.n_steps(); }
 
 // ---- stacking ----
 
-// Every base model and the meta model of a class are the same default model.
+// Every base model of a class is the same default model, and so is its meta
+// model (the regressor's with the rank rule below).
 constexpr double kLogisticLearningRate = 0.01;
 constexpr std::uint64_t kLogisticIterations = 100;
 constexpr double kLogisticTolerance = 1e-6;
@@ -64,18 +65,25 @@ ondrel_ml::traits::BoxedPredictor<double> default_classifier() {
   return std::make_unique<LogisticRegression>(kLogisticLearningRate, kLogisticIterations, kLogisticTolerance);
 }
 
+// Identical base models give identical meta columns, so the regressor's meta
+// model takes the minimum-norm coefficients of a rank-deficient design.
+ondrel_ml::traits::BoxedPredictor<double> meta_regressor() {
+  return std::make_unique<LinearRegression>(LinearRegression::RankDeficient::MinimumNorm);
+}
+
 template <class Ensemble>
 Ensemble stack_of(std::uint64_t n_base, std::uint64_t cv_folds, std::uint64_t seed,
-                  ondrel_ml::traits::BoxedPredictor<double> (*make)()) {
+                  ondrel_ml::traits::BoxedPredictor<double> (*make)(),
+                  ondrel_ml::traits::BoxedPredictor<double> (*make_meta)()) {
   std::vector<stk::BaseFactory> bases(n_base, make);
-  return Ensemble(std::move(bases), make(), cv_folds, seed);
+  return Ensemble(std::move(bases), make_meta(), cv_folds, seed);
 }
 
 PyStackingRegressor new_stacking_regressor(std::uint64_t n_base, std::uint64_t cv_folds, std::uint64_t seed) {
-  return {stack_of<stk::StackingRegressor>(n_base, cv_folds, seed, &default_regressor)};
+  return {stack_of<stk::StackingRegressor>(n_base, cv_folds, seed, &default_regressor, &meta_regressor)};
 }
 PyStackingClassifier new_stacking_classifier(std::uint64_t n_base, std::uint64_t cv_folds, std::uint64_t seed) {
-  return {stack_of<stk::StackingClassifier>(n_base, cv_folds, seed, &default_classifier)};
+  return {stack_of<stk::StackingClassifier>(n_base, cv_folds, seed, &default_classifier, &default_classifier)};
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ondrel_rl/her.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -26,15 +30,46 @@ double exact_goal_reward(std::span<const double> achieved, std::span<const doubl
 
 namespace {
 
-void check_k(std::size_t k) {
-  if (k > kMaxK) throw RlError::invalid_parameter("k must be <= " + std::to_string(kMaxK));
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// The machine's physical memory in bytes (no bound when it cannot be read).
+std::uint64_t physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return UINT64_MAX;
+  return saturating_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
+}
+
+// Refuses, before anything is drawn or stored, an episode whose transitions
+// and relabelled copies together take more bytes than the machine holds: the
+// copies are made one after another, and a k far beyond that would keep the
+// call busy for hours. Each copy is counted with the longest goal it can get.
+void check_copies_fit(const std::vector<GoalTransition>& e, HerStrategy strategy, std::size_t k) {
+  std::size_t longest_goal = 0;
+  for (const GoalTransition& t : e) longest_goal = std::max(longest_goal, t.achieved_goal.size());
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const GoalTransition& t = e[i];
+    const std::uint64_t values = saturating_add(
+        saturating_add(t.state.size(), t.next_state.size()),
+        saturating_add(t.achieved_goal.size(), std::max(t.desired_goal.size(), longest_goal)));
+    const std::uint64_t one = saturating_add(sizeof(GoalTransition), saturating_mul(values, sizeof(double)));
+    const std::uint64_t copies = strategy != HerStrategy::Future ? 1 : (i + 1 < e.size() ? k : 0);
+    bytes = saturating_add(bytes, saturating_mul(one, saturating_add(copies, 1)));
+  }
+  if (bytes > physical_memory()) throw std::bad_alloc();
 }
 
 }  // namespace
 
 HerReplayBuffer::HerReplayBuffer(std::size_t capacity, HerStrategy strategy, std::size_t k, RewardFn reward_fn)
     : strategy_(strategy), k_(k), reward_fn_(std::move(reward_fn)), ring_{internal::checked_capacity(capacity)} {
-  check_k(k);
   storage_.reserve(internal::initial_reserve(capacity));
 }
 
@@ -58,6 +93,7 @@ void HerReplayBuffer::relabel(const GoalTransition& t, const std::vector<double>
 }
 
 void HerReplayBuffer::end_episode(voveve_zida::random::Rng& rng) {
+  check_copies_fit(episode_, strategy_, k_);
   const std::vector<GoalTransition> e = std::exchange(episode_, {});
   const std::size_t n = e.size();
   if (n == 0) return;

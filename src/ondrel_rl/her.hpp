@@ -39,20 +39,18 @@ using RewardFn = std::function<double(std::span<const double>, std::span<const d
 // under IEEE comparison (0.0 equals -0.0, NaN equals nothing), else -1.0.
 double exact_goal_reward(std::span<const double> achieved, std::span<const double> desired) noexcept;
 
-// The most relabelled copies per transition: ending an episode of n
-// transitions makes (n - 1) k copies under Future, so k is the factor by which
-// one call outlasts the episode that fed it.
-inline constexpr std::size_t kMaxK = 1024;
-
 class HerReplayBuffer {
  public:
-  // RlError InvalidParameter "capacity must be > 0" for capacity 0, then
-  // "k must be <= 1024" for a larger k (whatever the strategy).
+  // RlError InvalidParameter "capacity must be > 0" for capacity 0. Any k is
+  // taken: its cost shows only when an episode ends.
   HerReplayBuffer(std::size_t capacity, HerStrategy strategy, std::size_t k, RewardFn reward_fn = exact_goal_reward);
 
   void push(GoalTransition t);
   // Moves the episode into the ring: the recorded transitions in order, then
-  // the relabelled copies, each stored as soon as it is made.
+  // the relabelled copies, each stored as soon as it is made. Under Future an
+  // episode of n transitions makes (n - 1) k copies; when the bytes of the
+  // transitions a call makes exceed the machine's memory, std::bad_alloc is
+  // thrown before anything is drawn or stored, and the episode stays pending.
   void end_episode(voveve_zida::random::Rng& rng);
   std::vector<GoalTransition> sample(std::size_t batch_size, voveve_zida::random::Rng& rng) const;
 

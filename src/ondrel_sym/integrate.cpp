@@ -47,6 +47,7 @@ class Integrator {
   std::optional<Expr> by_parts(const Expr& u, const Expr& dv);
 
  private:
+  std::optional<Expr> by_parts_nested(const Expr& u, const Expr& dv);
   Expr product(const Expr& e);
   Expr power(const Expr& e);
   Expr function(const Expr& e);
@@ -164,6 +165,21 @@ Expr Integrator::function(const Expr& e) {
 std::optional<Expr> Integrator::by_parts(const Expr& u, const Expr& dv) {
   if (!is_polynomial_like(u, var_)) return std::nullopt;
   if (parts_depth_ >= kMaxPartsDepth) throw LimitError::too_deep();
+  // A candidate whose nesting runs too deep gives no antiderivative by this
+  // rule. Only the outermost level gives up on it: a level inside would try
+  // the other order of its factors, and every level again, without end.
+  if (parts_depth_ == 0) {
+    try {
+      return by_parts_nested(u, dv);
+    } catch (const LimitError& e) {
+      if (e.kind() != LimitError::Kind::TooDeep) throw;
+      return std::nullopt;
+    }
+  }
+  return by_parts_nested(u, dv);
+}
+
+std::optional<Expr> Integrator::by_parts_nested(const Expr& u, const Expr& dv) {
   struct Nested {
     int& depth;
     explicit Nested(int& d) : depth(++d) {}

@@ -1,6 +1,9 @@
 #pragma once
 // Taylor polynomials from repeated symbolic differentiation, each derivative
-// evaluated at the centre.
+// evaluated at the centre. Once a derivative tree outgrows the tree limits,
+// the derivatives of that order and above come from the expression's
+// truncated Taylor series instead, propagated node by node in exact fractions
+// while every step is exact.
 #include <cstdint>
 #include <string_view>
 

@@ -84,9 +84,12 @@ void require_gray(const Image<u8>& image) {
 std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, double theta_resolution,
                               std::uint64_t threshold) {
   require_gray(image);
-  // NaN resolutions are refused with the non-positive ones.
+  // NaN resolutions are refused with the non-positive ones; an infinite one
+  // would make one bin whose rho is NaN.
   if (!(rho_resolution > 0.0)) throw ImageError::invalid_parameter("rho_resolution", "must be positive");
+  if (std::isinf(rho_resolution)) throw ImageError::invalid_parameter("rho_resolution", "must be finite");
   if (!(theta_resolution > 0.0)) throw ImageError::invalid_parameter("theta_resolution", "must be positive");
+  if (std::isinf(theta_resolution)) throw ImageError::invalid_parameter("theta_resolution", "must be finite");
   const std::uint64_t num_thetas = to_count(std::ceil(std::numbers::pi / theta_resolution));
   const std::size_t w = image.width(), h = image.height();
   const double diag =

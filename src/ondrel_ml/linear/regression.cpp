@@ -9,6 +9,7 @@
 #include "ondrel_ml/persist/model_file.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
+#include "voveve_zida/linalg/decomp/svd.hpp"
 
 namespace ondrel_ml::linear::regression {
 
@@ -128,7 +129,15 @@ void LinearRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   Tensor<double> s = error::from_core([&] {
     Tensor<double> d = Tensor<double>::from_vec(std::move(design), {n, p + 1});
     Tensor<double> targets = Tensor<double>::from_slice(y.data(), y.shape());
-    return qr::QrDecomposition<double>::decompose(std::move(d)).solve(targets);
+    if (rank_deficient_ == RankDeficient::Refuse)
+      return qr::QrDecomposition<double>::decompose(std::move(d)).solve(targets);
+    // Fewer rows than columns is rank-deficient too. The design is kept for
+    // the fallback, since the factors overwrite their input.
+    if (n >= p + 1) {
+      const qr::QrDecomposition<double> f = qr::QrDecomposition<double>::decompose(d);
+      if (f.is_full_rank()) return f.solve(targets);
+    }
+    return voveve_zida::linalg::decomp::svd::min_norm_lstsq(d, targets);
   });
   const std::span<const double> sv = s.data();
   std::vector<double> w(sv.begin(), sv.begin() + static_cast<std::ptrdiff_t>(p));

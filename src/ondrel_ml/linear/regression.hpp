@@ -2,6 +2,7 @@
 // Least-squares regressors with an intercept: LinearRegression by Householder
 // QR of the design matrix [x | 1], Ridge by the normal equations of the
 // centred data with alpha on the diagonal (the intercept is not penalised).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,14 @@ using voveve_zida::Tensor;
 
 class LinearRegression : public Predictor<double>, public Persistable {
  public:
+  // What fit does with a design [x | 1] that is not of full column rank:
+  // refuse it with the QR solve's error, or take the least-squares
+  // coefficients of smallest norm (weights and intercept together). A
+  // full-rank design is solved by QR either way.
+  enum class RankDeficient : std::uint8_t { Refuse, MinimumNorm };
+
   LinearRegression() = default;
+  explicit LinearRegression(RankDeficient rank_deficient) : rank_deficient_(rank_deficient) {}
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   // out[i] = bias, then += x[i, j] * weights[j] in column order.
@@ -27,6 +35,7 @@ class LinearRegression : public Predictor<double>, public Persistable {
   const std::optional<double>& bias() const noexcept { return bias_; }
 
  private:
+  RankDeficient rank_deficient_ = RankDeficient::Refuse;
   std::optional<std::vector<double>> weights_;
   std::optional<double> bias_;
 };

@@ -23,12 +23,16 @@ void set_output(const OnnxNode& node, Env<T>& env, std::size_t k, Tensor<T> t) {
   env.store(node.outputs[k], std::move(t));
 }
 
+// More bytes than a 48-bit address space holds: no allocation of this size can
+// succeed, so the result is refused before one is tried.
+constexpr std::size_t kMaxResultBytes = std::size_t{1} << 48;
+
 template <class T>
 std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const std::vector<std::size_t>& shape) {
   std::size_t total = 1;
   bool overflow = false;
   for (std::size_t d : shape) overflow = overflow || __builtin_mul_overflow(total, d, &total);
-  if (overflow || total > env.max_elements)
+  if (overflow || total > env.max_elements || total > kMaxResultBytes / sizeof(T))
     throw NnError::onnx(node.op_type + ": result of shape " + voveve_zida::error::list_form(shape) + " is too large");
   return total;
 }

@@ -70,7 +70,9 @@ template <class T>
 void set_output(const OnnxNode& node, Env<T>& env, std::size_t k, Tensor<T> t);
 
 // The element count of an operator's result, refused ("{op}: result of shape
-// {shape} is too large") when it cannot be counted or exceeds the environment's bound.
+// {shape} is too large") when it cannot be counted, exceeds the environment's
+// bound, or would take more bytes than memory can hold. Every operator whose
+// result is not the size of an input asks it before allocating.
 template <class T>
 std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const std::vector<std::size_t>& shape);
 

@@ -580,6 +580,38 @@ T SvdDecomposition<T>::condition_number() const noexcept {
   return s_.front() / s_.back();
 }
 
+template <Float T>
+Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
+  if (a.ndim() != 2) throw CoreError::invalid_argument("SVD requires a 2-D tensor (matrix)");
+  if (b.ndim() != 1) throw CoreError::invalid_argument("least squares: `b` must be a 1-D tensor");
+  const std::size_t m = a.shape()[0], n = a.shape()[1];
+  if (b.numel() != m) throw CoreError::dimension_mismatch({m}, b.shape());
+  const typename SvdDecomposition<T>::RightFactors f = SvdDecomposition<T>::right_factors(a);
+  std::vector<T> x(n, T(0));
+  if (f.s.empty()) return detail::by_construction(std::move(x), {n}, "x length is n by construction");
+  const T tol = f.s.front() * static_cast<T>(std::max(m, n)) * std::numeric_limits<T>::epsilon();
+  const T* pa = a.raw();
+  const T* pb = b.raw();
+  // x = sum over the kept directions v_i of v_i (u_i·b) / s_i, with u_i = a v_i / s_i
+  // formed one at a time instead of the whole m×m U.
+  for (std::size_t i = 0; i < f.s.size(); ++i) {
+    const T s = f.s[i];
+    if (!(s > tol)) continue;
+    const T* v = f.vt.data() + i * n;
+    T ub = T(0);
+    for (std::size_t r = 0; r < m; ++r) {
+      T av = T(0);
+      for (std::size_t c = 0; c < n; ++c) av += pa[r * n + c] * v[c];
+      ub += av * pb[r];
+    }
+    const T coef = ub / (s * s);
+    for (std::size_t c = 0; c < n; ++c) x[c] += coef * v[c];
+  }
+  return detail::by_construction(std::move(x), {n}, "x length is n by construction");
+}
+
+template Tensor<double> min_norm_lstsq<double>(const Tensor<double>&, const Tensor<double>&);
+
 void use_grouped_completion(bool on) noexcept { grouped_completion.store(on, std::memory_order_relaxed); }
 
 template class SvdDecomposition<double>;

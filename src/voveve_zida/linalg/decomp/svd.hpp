@@ -54,6 +54,13 @@ class SvdDecomposition {
   std::size_t n_ = 0;
 };
 
+// The least-squares x of a·x = b with the smallest norm (shape [n]), for a
+// matrix a of any rank: singular values up to max(m, n)·ε times the largest
+// count as zero. InvalidArgument unless a is 2-D and b 1-D; DimensionMismatch
+// {[m], b's shape} unless b has m entries.
+template <Float T>
+Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b);
+
 // The completion of U for tall matrices projects its first trial vectors a
 // group at a time; off, one column at a time (the same bits; for tests).
 void use_grouped_completion(bool on) noexcept;
