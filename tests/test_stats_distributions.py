@@ -302,10 +302,17 @@ def test_cdfs_with_large_parameters_converge(ours, ref, x):
     assert abs(ours.cdf(x) - float(ref.cdf(x))) <= 1e-9
 
 
-@pytest.mark.parametrize("d", [stats.Gamma(2.0, 1.0), stats.Beta(2.0, 3.0), stats.StudentT(3.0),
-                               stats.Binomial(10, 0.3), stats.Poisson(4.0), stats.ChiSquared(3.0)])
-def test_nan_argument_gives_a_nan_cdf(d):
-    assert math.isnan(d.cdf(NAN))
+ALL_SEVENTEEN = [("Normal", (0.0, 1.0)), ("LogNormal", (0.0, 1.0)), ("StudentT", (3.0,)), ("Gamma", (2.0, 1.0)),
+                 ("ChiSquared", (3.0,)), ("Beta", (2.0, 3.0)), ("Exponential", (1.0,)), ("Uniform", (0.0, 1.0)),
+                 ("Cauchy", (0.0, 1.0)), ("Laplace", (0.0, 1.0)), ("Pareto", (2.0, 1.0)), ("Weibull", (1.5, 1.0)),
+                 ("Binomial", (10, 0.5)), ("Poisson", (3.0,)), ("Bernoulli", (0.3,)),
+                 ("Hypergeometric", (2, 1, 1)), ("NegativeBinomial", (2.0, 0.5))]
+
+
+@pytest.mark.parametrize("cls,args", ALL_SEVENTEEN, ids=[c for c, _ in ALL_SEVENTEEN])
+def test_nan_argument_gives_nan_everywhere(cls, args):
+    d = getattr(stats, cls)(*args)
+    assert math.isnan(d.pdf(NAN)) and math.isnan(d.cdf(NAN)) and math.isnan(d.ppf(NAN))
 
 
 @pytest.mark.parametrize("df,p", [(1.0, 0.999), (1.0, 1e-4), (0.5, 0.99), (2.0, 0.99999)])

@@ -24,6 +24,7 @@ double Beta::pdf(double x) const noexcept {
 }
 
 double Beta::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
   return gamma_beta::regularized_beta_or_nan(x, alpha_, beta_);
@@ -31,6 +32,7 @@ double Beta::cdf(double x) const noexcept {
 
 double Beta::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   return ppf_bisection(*this, p, 0.0, 1.0);
 }
 

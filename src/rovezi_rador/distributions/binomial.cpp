@@ -30,6 +30,7 @@ double Binomial::pdf(double x) const noexcept {
 
 double Binomial::cdf(double x) const noexcept {
   const double n = static_cast<double>(n_);
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x >= n) return 1.0;
   const double q = 1.0 - p_;
@@ -41,6 +42,7 @@ double Binomial::cdf(double x) const noexcept {
 
 double Binomial::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   if (n_ <= kLargestSearch) {
     for (std::uint64_t k = 0; k <= n_; ++k) {
       if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);

@@ -5,7 +5,8 @@
 //
 // Conventions: a density is 0 outside the support, a cdf 0 below and 1 above
 // it; only ppf fails, with InvalidParameter "p" for an argument outside its
-// range. Moments that do not exist are numbers (NaN or +infinity).
+// range. Moments that do not exist are numbers (NaN or +infinity). A NaN
+// argument gives NaN from pdf, cdf and ppf alike.
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -28,7 +29,7 @@ concept Distribution = requires(const D& d, double x, Rng& rng) {
 };
 
 // The accepted ranges of the quantile argument. Only values that compare
-// outside are refused, so NaN passes.
+// outside are refused, so NaN passes (and each ppf returns it).
 inline void require_p_open(double p) {
   if (p <= 0.0 || p >= 1.0) throw StatsError::invalid_parameter("p", "must be in (0, 1)");
 }

@@ -24,12 +24,14 @@ double Gamma::pdf(double x) const noexcept {
 }
 
 double Gamma::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x <= 0.0) return 0.0;
   return gamma_beta::regularized_gamma_p_or_nan(alpha_, beta_ * x);
 }
 
 double Gamma::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   if (p == 0.0) return 0.0;
   return ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
 }

@@ -39,6 +39,7 @@ double Hypergeometric::mass(std::uint64_t k) const noexcept {
 }
 
 double Hypergeometric::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   const double k = std::floor(x);
   if (k < 0.0 || std::fabs(k - x) > kTolerance) return 0.0;
   if (k > f64(std::min(big_k_, n_))) return 0.0;
@@ -90,6 +91,7 @@ std::uint64_t Hypergeometric::sum_masses(std::uint64_t top, double& sum, Keep ke
 }
 
 double Hypergeometric::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   const double fx = std::floor(x);
@@ -101,6 +103,7 @@ double Hypergeometric::cdf(double x) const noexcept {
 
 double Hypergeometric::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   double sum = 0.0;

@@ -36,11 +36,13 @@ double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
 }
 
 double NegativeBinomial::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < 0.0 || x != std::floor(x)) return 0.0;
   return mass(x, ln_gamma(r_));
 }
 
 double NegativeBinomial::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   const double top = std::floor(x);
   if (x < 0.0 || !(top >= 0.0)) return 0.0;
   if (top == std::numeric_limits<double>::infinity()) return 1.0;
@@ -63,6 +65,7 @@ double NegativeBinomial::cdf(double x) const noexcept {
 
 double NegativeBinomial::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   const double ln_gamma_r = ln_gamma(r_);
   double sum = 0.0;
   for (int k = 0; k <= kLargestSearch; ++k) {

@@ -25,6 +25,7 @@ double Poisson::pdf(double x) const noexcept {
 }
 
 double Poisson::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x == std::numeric_limits<double>::infinity()) return 1.0;
   return 1.0 - gamma_beta::regularized_gamma_p_or_nan(std::floor(x) + 1.0, lambda_);
@@ -32,6 +33,7 @@ double Poisson::cdf(double x) const noexcept {
 
 double Poisson::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   for (int k = 0; k <= kLargestSearch; ++k) {
     if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
   }

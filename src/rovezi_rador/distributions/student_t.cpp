@@ -29,6 +29,7 @@ double StudentT::pdf(double x) const noexcept {
 }
 
 double StudentT::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   const double y = df_ / (x * x + df_);
   if (y <= 0.0) return x >= 0.0 ? 1.0 : 0.0;
   if (y >= 1.0) return 0.5;
@@ -38,6 +39,7 @@ double StudentT::cdf(double x) const noexcept {
 
 double StudentT::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   double half = kBracket;
   if (p > 0.0 && p < 1.0) {
     for (int i = 0; i < kMaxDoublings && (p > cdf(half) || p < cdf(-half)); ++i) half *= 2.0;
