@@ -283,6 +283,24 @@ def test_beta_quantile_of_zero_is_a_tiny_midpoint():
     assert 0.0 < q < 1e-12
 
 
+@pytest.mark.parametrize("d,ref,x,mass", [
+    (stats.Hypergeometric(2, 1, 1), ss.hypergeom(M=2, n=1, N=1), 0.0, 0.5),
+    (stats.Hypergeometric(4, 2, 1), ss.hypergeom(M=4, n=2, N=1), 0.0, 0.5),
+    (stats.Hypergeometric(16, 8, 1), ss.hypergeom(M=16, n=8, N=1), 1.0, 0.5),
+    (stats.Hypergeometric(200, 100, 1), ss.hypergeom(M=200, n=100, N=1), 0.0, 0.5),
+    (stats.Binomial(3, 0.5), ss.binom(3, 0.5), 0.0, 0.125),
+    (stats.Binomial(4, 0.5), ss.binom(4, 0.5), 2.0, 0.375),
+    (stats.Binomial(8, 0.5), ss.binom(8, 0.5), 4.0, 0.2734375),
+])
+def test_masses_that_are_representable_come_out_exact(d, ref, x, mass):
+    # Small counts take their log-factorials from a table and sum them in
+    # extended precision, so a mass of 0.5 is 0.5 and the quantile at 0.5 is
+    # scipy's (it was 1 for Hypergeometric(2, 1, 1)).
+    assert d.pdf(x) == mass
+    if ref.dist.name == "hypergeom":  # its quantile sums these masses
+        assert d.ppf(0.5) == float(ref.ppf(0.5))
+
+
 def test_hypergeometric_cdf_never_exceeds_one():
     d = stats.Hypergeometric(10, 4, 3)
     assert 1.0 - 1e-15 <= d.cdf(3.0) <= 1.0 and d.cdf(INF) <= 1.0

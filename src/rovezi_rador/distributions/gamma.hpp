@@ -14,7 +14,7 @@ class Gamma {
   // InvalidParameter "alpha", then "beta", unless positive.
   Gamma(double alpha, double beta);
   double pdf(double x) const noexcept;
-  double cdf(double x) const noexcept;  // NaN where P(a, x) cannot be computed
+  double cdf(double x) const;  // ConvergenceFailure where P(a, x) cannot be computed
   double ppf(double p) const;           // p in [0, 1]
   // Marsaglia–Tsang; for alpha < 1 a shape alpha + 1 draw, then one uniform.
   double sample(Rng& rng) const { return draw(rng, alpha_, beta_); }

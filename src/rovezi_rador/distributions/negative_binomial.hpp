@@ -16,7 +16,7 @@ class NegativeBinomial {
   double pdf(double x) const noexcept;
   // The summed mass, capped at 1; 1 at +infinity. Past the mode the sum stops
   // once a term no longer changes it (every later term is smaller).
-  double cdf(double x) const noexcept;
+  double cdf(double x) const;
   double ppf(double p) const;  // upward running sum to 10000, else 10001
   // A gamma-Poisson mixture; when e^-lambda underflows, the Poisson stage takes
   // one normal as for large Poisson means.
