@@ -355,6 +355,23 @@ PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
   return lower_known(beta_cf_from(beta_front(x, y, a, b), x, a, b));
 }
 
+PairOutcome gamma_pair(double a, double x) noexcept;
+
+// One shape from 1e6 on, the other at most 10: I_x(a, b) = Q(b, -N ln x) with
+// N = a + (b - 1)/2 (for a the large one) to within about b^4 / a^2 (4e-11 at
+// the edge). The continued fraction would meet x within 1/a of 1, where its
+// terms cancel.
+constexpr double kGammaLimitLarge = 1e6;
+constexpr double kGammaLimitSmall = 10.0;
+
+PairOutcome beta_gamma_limit(double x, double y, double a, double b) noexcept {
+  if (a >= b) {
+    const PairOutcome g = gamma_pair(b, -(a + (b - 1.0) / 2.0) * log_from(x, y));
+    return {{g.tails.upper, g.tails.lower}, g.failed_at};
+  }
+  return gamma_pair(a, -(b + (a - 1.0) / 2.0) * log_from(y, x));
+}
+
 PairOutcome beta_pair(double x, double y, double a, double b) noexcept {
   if (x <= 0.0 || y >= 1.0) return {{0.0, 1.0}, 0};
   if (x >= 1.0 || y <= 0.0) return {{1.0, 0.0}, 0};
@@ -362,6 +379,7 @@ PairOutcome beta_pair(double x, double y, double a, double b) noexcept {
     if (x > (1.0 + a) / ((a + b) + 2.0)) return upper_known(beta_cf_impl(1.0 - x, b, a));
     return lower_known(beta_cf_impl(x, a, b));
   }
+  if (std::max(a, b) >= kGammaLimitLarge && std::min(a, b) <= kGammaLimitSmall) return beta_gamma_limit(x, y, a, b);
   if (x > (1.0 + a) / ((a + b) + 2.0)) {
     const PairOutcome o = large_beta_lower(y, x, b, a);
     return {{o.tails.upper, o.tails.lower}, o.failed_at};

@@ -37,7 +37,7 @@ double Beta::cdf(double x) const {
 double Beta::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
-  return ppf_bisection(*this, p, 0.0, 1.0);
+  return refine_small_quantile(*this, p, ppf_bisection(*this, p, 0.0, 1.0));
 }
 
 double Beta::sample(Rng& rng) const {

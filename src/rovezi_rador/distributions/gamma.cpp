@@ -39,7 +39,8 @@ double Gamma::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (p == 0.0) return 0.0;
-  return ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
+  const double mid = ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
+  return refine_small_quantile(*this, p, mid);
 }
 
 double draw(Rng& rng, double alpha, double beta) {

@@ -15,6 +15,8 @@ using gamma_beta::ln_gamma;
 
 namespace {
 constexpr int kLargestSearch = 10000;
+// From this many terms on the cdf is the incomplete Beta function.
+constexpr double kLargestSummed = 100000.0;
 // From this r + k on the mass takes the saddle-point form.
 constexpr double kSaddlePointCount = 100.0;
 }  // namespace
@@ -52,6 +54,9 @@ double NegativeBinomial::cdf(double x) const {
   const double top = std::floor(x);
   if (x < 0.0 || !(top >= 0.0)) return 0.0;
   if (top == std::numeric_limits<double>::infinity()) return 1.0;
+  // Mass spread over many terms: the sum's closed form, I_p(r, k + 1), which
+  // keeps its digits where a long sum would gather round-off and time.
+  if (top >= kLargestSummed) return gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, top + 1.0).lower;
   const double ln_gamma_r = ln_gamma(r_);
   // Terms fall from the mode on.
   const double mode = r_ > 1.0 ? std::floor((r_ - 1.0) * (1.0 - p_) / p_) : 0.0;
