@@ -368,17 +368,17 @@ def test_pdf_cdf_and_ppf_across_the_parameter_range(cls, args, ref):
             continue
         cdf = float(ref.cdf(x))
         if cdf > 1e-300:
-            assert d.cdf(x) == pytest.approx(cdf, rel=1e-9), ("cdf", p, x)
+            assert d.cdf(x) == pytest.approx(cdf, rel=1e-9, abs=0.0), ("cdf", p, x)
         if accurate_scipy_density:
             density = float(ref.pmf(x) if discrete else ref.pdf(x))
         else:
             with mpmath.workdps(40):
                 density = float(mpmath.exp(_mp_log_density(cls, args, x)))
         if density > 1e-300:
-            assert d.pdf(x) == pytest.approx(density, rel=1e-9), ("pdf", p, x)
+            assert d.pdf(x) == pytest.approx(density, rel=1e-9, abs=0.0), ("pdf", p, x)
         # The Negative Binomial quantile search stops at 10001.
         if abs(x) > 1e-300 and not (cls == "NegativeBinomial" and x > 10000):
-            assert d.ppf(p) == pytest.approx(x, rel=1e-9), ("ppf", p)
+            assert d.ppf(p) == pytest.approx(x, rel=1e-9, abs=0.0), ("ppf", p)
 
 
 @pytest.mark.parametrize("value,expected", [
