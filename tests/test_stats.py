@@ -12,6 +12,7 @@ import pytest
 import scipy.stats
 
 from conftest import raises
+import dizidoda as od
 from dizidoda import _native
 
 stats = _native.stats
@@ -391,14 +392,15 @@ def test_quantile_examples(data, q, expected):
 def test_nan_quantile_and_nan_data():
     assert math.isnan(stats.quantile([1.0, 2.0, 3.0], math.nan))
     assert math.isnan(_native.median([-math.inf, math.inf]))
-    # NaN ties with every value, so its place in the sorted copy depends on its
-    # neighbours; every order statistic is still one of the values (or the mean
-    # of two neighbours).
-    for data in ([math.nan, 1.0, 2.0], [3.0, math.nan, 1.0, math.nan, 2.0] * 20):
+    # Statistics of data holding NaN are NaN, the order statistics too (as numpy's).
+    for data in ([math.nan, 1.0, 2.0], [math.nan, 3.0, 1.0, 2.0], [1.0, 3.0, 2.0, math.nan],
+                 [math.nan, 1.0, 3.0, math.nan, 2.0], [3.0, math.nan, 1.0, math.nan, 2.0] * 20):
         d = stats.describe(data)
-        for v in (_native.median(data), stats.quantile(data, 0.3), d["min"], d["q75"], d["max"]):
-            assert math.isnan(v) or 1.0 <= v <= 3.0
-        assert math.isnan(_native.mean(data)) and math.isnan(_native.variance(data)) and math.isnan(d["skewness"])
+        assert np.isnan(np.median(data)) and np.isnan(np.quantile(data, 0.5))
+        for v in (_native.median(data), od.median(data), stats.quantile(data, 0.5), stats.quantile(data, 0.3),
+                  *(d[k] for k in ("min", "q25", "median", "q75", "max", "mean", "std", "skewness"))):
+            assert math.isnan(v)
+        assert math.isnan(_native.mean(data)) and math.isnan(_native.variance(data))
 
 
 @pytest.mark.parametrize("data", [[7.0], [1.0, 2.0], [3.0, 1.0, 2.0], [1.0, 2.0, 3.0, 4.0], sample(14, 500, True),

@@ -3,6 +3,7 @@ cdfs, quantiles and moments against scipy.stats, and the samplers' draw
 sequences against the generator of `random`."""
 import math
 
+import mpmath
 import numpy as np
 import pytest
 import scipy.stats as ss
@@ -283,9 +284,115 @@ def test_beta_quantile_of_zero_is_a_tiny_midpoint():
     assert 0.0 < q < 1e-12
 
 
+@pytest.mark.parametrize("d,ref,x,mass", [
+    (stats.Hypergeometric(2, 1, 1), ss.hypergeom(M=2, n=1, N=1), 0.0, 0.5),
+    (stats.Hypergeometric(4, 2, 1), ss.hypergeom(M=4, n=2, N=1), 0.0, 0.5),
+    (stats.Hypergeometric(16, 8, 1), ss.hypergeom(M=16, n=8, N=1), 1.0, 0.5),
+    (stats.Hypergeometric(200, 100, 1), ss.hypergeom(M=200, n=100, N=1), 0.0, 0.5),
+    (stats.Binomial(3, 0.5), ss.binom(3, 0.5), 0.0, 0.125),
+    (stats.Binomial(4, 0.5), ss.binom(4, 0.5), 2.0, 0.375),
+    (stats.Binomial(8, 0.5), ss.binom(8, 0.5), 4.0, 0.2734375),
+])
+def test_masses_that_are_representable_come_out_exact(d, ref, x, mass):
+    # Small counts take their log-factorials from a table and sum them in
+    # extended precision, so a mass of 0.5 is 0.5 and the quantile at 0.5 is
+    # scipy's (it was 1 for Hypergeometric(2, 1, 1)).
+    assert d.pdf(x) == mass
+    if ref.dist.name == "hypergeom":  # its quantile sums these masses
+        assert d.ppf(0.5) == float(ref.ppf(0.5))
+
+
 def test_hypergeometric_cdf_never_exceeds_one():
     d = stats.Hypergeometric(10, 4, 3)
     assert 1.0 - 1e-15 <= d.cdf(3.0) <= 1.0 and d.cdf(INF) <= 1.0
+
+
+# ---- parameters from 1e-3 to 1e15 ----
+
+def _mp_log_density(cls, args, x):
+    """ln of the density or mass at x in 40 digits, for parameters where
+    scipy's own ln Γ differences lose digits."""
+    m = mpmath
+    x = m.mpf(x)
+    if cls == "Gamma":
+        a, rate = map(m.mpf, args)
+        return a * m.log(rate) + (a - 1) * m.log(x) - rate * x - m.loggamma(a)
+    if cls == "ChiSquared":
+        k = m.mpf(args[0]) / 2
+        return (k - 1) * m.log(x) - x / 2 - m.loggamma(k) - k * m.log(2)
+    if cls == "StudentT":
+        n = m.mpf(args[0])
+        return (m.loggamma((n + 1) / 2) - m.loggamma(n / 2) - m.log(m.pi * n) / 2
+                - (n + 1) / 2 * m.log1p(x * x / n))
+    if cls == "Beta":
+        a, b = map(m.mpf, args)
+        return (a - 1) * m.log(x) + (b - 1) * m.log1p(-x) - m.log(m.beta(a, b))
+    if cls == "Poisson":
+        lam = m.mpf(args[0])
+        return x * m.log(lam) - lam - m.loggamma(x + 1)
+    if cls == "Binomial":
+        n, p = m.mpf(args[0]), m.mpf(args[1])
+        return (m.loggamma(n + 1) - m.loggamma(x + 1) - m.loggamma(n - x + 1)
+                + x * m.log(p) + (n - x) * m.log1p(-p))
+    if cls == "NegativeBinomial":
+        r, p = map(m.mpf, args)
+        return m.loggamma(x + r) - m.loggamma(x + 1) - m.loggamma(r) + r * m.log(p) + x * m.log1p(-p)
+    raise ValueError(cls)
+
+
+SHAPES = [1e-3, 0.1, 1.0, 7.5, 100.0, 3e3, 1e5, 1e8, 1e12, 1e15]
+BETA_SHAPES = [(0.5, 0.5), (1.0, 3.0), (7.5, 1e-3), (100.0, 3.0), (100.0, 1e3), (3e3, 1e8),
+               (1e5, 1e15), (1e8, 0.5), (1e8, 3.0), (1e8, 1e8), (1e12, 0.5), (1e12, 1e8), (1e15, 3.0),
+               (1e8, 1e15), (1e12, 1e15)]
+WIDE = ([("Gamma", (a, 2.0), ss.gamma(a, scale=0.5)) for a in SHAPES]
+        + [("ChiSquared", (a,), ss.chi2(a)) for a in SHAPES]
+        + [("StudentT", (a,), ss.t(a)) for a in SHAPES if a >= 1.0]
+        + [("Poisson", (a,), ss.poisson(a)) for a in SHAPES]
+        + [("NegativeBinomial", (a, 0.3), ss.nbinom(a, 0.3)) for a in SHAPES if a <= 1e12]
+        + [("Beta", ab, ss.beta(*ab)) for ab in BETA_SHAPES]
+        + [("Binomial", (n, p), ss.binom(n, p)) for n in (10, 1000, 10**5, 10**8, 10**12, 10**15)
+           for p in (1e-3, 0.3, 0.5) if (n, p) != (10**15, 0.5)])
+WIDE_PROBABILITIES = [0.01, 0.3, 0.5, 0.7, 0.99]
+
+
+@pytest.mark.parametrize("cls,args,ref", WIDE, ids=[f"{c}{a}" for c, a, _ in WIDE])
+def test_pdf_cdf_and_ppf_across_the_parameter_range(cls, args, ref):
+    d = getattr(stats, cls)(*args)
+    discrete = cls in ("Poisson", "NegativeBinomial", "Binomial")
+    # scipy forms its densities from ln Γ differences, which lose digits past
+    # about 1e6; there the 40-digit log-density stands in for it.
+    accurate_scipy_density = max(args) <= 1e6
+    for p in WIDE_PROBABILITIES:
+        x = float(ref.ppf(p))
+        if 0.0 < abs(x) < 1e-300:  # below the range of the comparison
+            continue
+        cdf = float(ref.cdf(x))
+        if cdf > 1e-300:
+            assert d.cdf(x) == pytest.approx(cdf, rel=1e-9, abs=0.0), ("cdf", p, x)
+        if accurate_scipy_density:
+            density = float(ref.pmf(x) if discrete else ref.pdf(x))
+        else:
+            with mpmath.workdps(40):
+                density = float(mpmath.exp(_mp_log_density(cls, args, x)))
+        if density > 1e-300:
+            assert d.pdf(x) == pytest.approx(density, rel=1e-9, abs=0.0), ("pdf", p, x)
+        # The Negative Binomial quantile search stops at 10001.
+        if abs(x) > 1e-300 and not (cls == "NegativeBinomial" and x > 10000):
+            assert d.ppf(p) == pytest.approx(x, rel=1e-9, abs=0.0), ("ppf", p)
+
+
+@pytest.mark.parametrize("value,expected", [
+    (lambda: stats.Binomial(10**15, 0.5).cdf(5e14), 0.5000000126157769),
+    (lambda: stats.Binomial(10**15, 0.5).ppf(0.5), 5e14),
+    (lambda: stats.Binomial(2**63, 0.5).ppf(0.5), 2.0**62),
+    (lambda: stats.Poisson(1e12).cdf(1e12), float(ss.poisson(1e12).cdf(1e12))),
+    (lambda: stats.Gamma(1e12, 1.0).cdf(1e12), float(ss.gamma(1e12).cdf(1e12))),
+    (lambda: stats.ChiSquared(2e12).cdf(2e12), float(ss.chi2(2e12).cdf(2e12))),
+    (lambda: stats.Beta(1e12, 1e12).cdf(0.5), 0.5),
+    (lambda: stats.StudentT(1e15).cdf(1.0), float(ss.norm.cdf(1.0))),
+])
+def test_large_parameters_that_lost_their_digits(value, expected):
+    assert value() == pytest.approx(expected, rel=1e-9)
 
 
 # ---- the iterations that need more than 200 steps, and what fails ----
@@ -302,10 +409,17 @@ def test_cdfs_with_large_parameters_converge(ours, ref, x):
     assert abs(ours.cdf(x) - float(ref.cdf(x))) <= 1e-9
 
 
-@pytest.mark.parametrize("d", [stats.Gamma(2.0, 1.0), stats.Beta(2.0, 3.0), stats.StudentT(3.0),
-                               stats.Binomial(10, 0.3), stats.Poisson(4.0), stats.ChiSquared(3.0)])
-def test_nan_argument_gives_a_nan_cdf(d):
-    assert math.isnan(d.cdf(NAN))
+ALL_SEVENTEEN = [("Normal", (0.0, 1.0)), ("LogNormal", (0.0, 1.0)), ("StudentT", (3.0,)), ("Gamma", (2.0, 1.0)),
+                 ("ChiSquared", (3.0,)), ("Beta", (2.0, 3.0)), ("Exponential", (1.0,)), ("Uniform", (0.0, 1.0)),
+                 ("Cauchy", (0.0, 1.0)), ("Laplace", (0.0, 1.0)), ("Pareto", (2.0, 1.0)), ("Weibull", (1.5, 1.0)),
+                 ("Binomial", (10, 0.5)), ("Poisson", (3.0,)), ("Bernoulli", (0.3,)),
+                 ("Hypergeometric", (2, 1, 1)), ("NegativeBinomial", (2.0, 0.5))]
+
+
+@pytest.mark.parametrize("cls,args", ALL_SEVENTEEN, ids=[c for c, _ in ALL_SEVENTEEN])
+def test_nan_argument_gives_nan_everywhere(cls, args):
+    d = getattr(stats, cls)(*args)
+    assert math.isnan(d.pdf(NAN)) and math.isnan(d.cdf(NAN)) and math.isnan(d.ppf(NAN))
 
 
 @pytest.mark.parametrize("df,p", [(1.0, 0.999), (1.0, 1e-4), (0.5, 0.99), (2.0, 0.99999)])

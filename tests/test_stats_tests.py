@@ -112,10 +112,25 @@ def test_two_sample_ks(x, y):
     assert got["df"] is None
 
 
-def test_ks_walks_ties_one_element_at_a_time():
-    assert stats.ks_2samp([1.0, 2.0], [1.0, 2.0])["statistic"] == 0.5
-    assert stats.ks_2samp([1.0], [1.0])["statistic"] == 1.0
-    assert stats.ks_2samp([1.0, 2.0, 3.0], [1.0, 2.0, 3.0])["statistic"] == pytest.approx(1 / 3)
+@pytest.mark.parametrize("x", [[1.0, 2.0], [1.0], [1.0, 2.0, 3.0], [1.0] * 1000],
+                         ids=["two", "one", "three", "constant"])
+def test_ks_of_identical_samples_is_zero(x):
+    # Identical samples have identical empirical distribution functions.
+    got = stats.ks_2samp(x, list(x))
+    assert got["statistic"] == 0.0 and got["p_value"] == 1.0
+
+
+def ks_sample(seed, n, ties):
+    rng = np.random.default_rng(seed)
+    return (rng.integers(0, 6, n).astype(float) if ties else rng.normal(0.0, 1.0, n)).tolist()
+
+
+@pytest.mark.parametrize("seed,nx,ny,ties", [
+    (1, 40, 55, True), (2, 7, 3, True), (3, 300, 300, True), (4, 25, 60, False), (5, 1, 9, True),
+])
+def test_ks_statistic_matches_scipy_with_and_without_ties(seed, nx, ny, ties):
+    x, y = ks_sample(seed, nx, ties), ks_sample(seed + 100, ny, ties)
+    assert stats.ks_2samp(x, y)["statistic"] == pytest.approx(scipy.stats.ks_2samp(x, y).statistic, rel=1e-12)
 
 
 @pytest.mark.parametrize("call,df", [

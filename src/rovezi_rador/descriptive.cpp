@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
@@ -15,6 +16,10 @@ using internal::ordered_sum;
 using internal::squared_deviations;
 
 namespace {
+
+// Order statistics of data holding NaN are NaN, as the sums are: a NaN has no
+// place in the order, so no value can stand for the middle of the data.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The accumulated third and fourth powers of the standardised values
 // z = (x - m) / s, two independent chains of one pass.
@@ -103,6 +108,7 @@ double median(std::span<const double> values) {
   const std::size_t n = values.size();
   if (n == 0) throw StatsError::empty_input();
   if (n == 1) return values[0];
+  if (internal::has_nan(values)) return kNaN;
   if (n % 2 == 1) {
     const std::array<std::size_t, 1> at{n / 2};
     std::array<double, 1> v{};
@@ -120,6 +126,7 @@ double quantile(std::span<const double> values, double q) {
   if (n == 0) throw StatsError::empty_input();
   if (q < 0.0 || q > 1.0) throw StatsError::invalid_parameter("q", "must be in [0, 1]");
   if (n == 1) return values[0];
+  if (internal::has_nan(values)) return kNaN;
   const QuantilePosition p = quantile_position(n, q);
   const std::array<std::size_t, 2> at{p.lo, p.hi};
   std::array<double, 2> v{};
@@ -148,6 +155,10 @@ Summary describe(std::span<const double> values) {
   }
   if (n == 1) {
     s.min = s.q25 = s.median = s.q75 = s.max = values[0];
+    return s;
+  }
+  if (internal::has_nan(values)) {
+    s.min = s.q25 = s.median = s.q75 = s.max = kNaN;
     return s;
   }
   // One sorted order serves the extremes and the three quantiles.

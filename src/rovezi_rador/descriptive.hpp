@@ -1,8 +1,8 @@
 #pragma once
 // One-sample summaries of a slice of f64. Sums start at -0.0 and add in slice
 // order; sorting is the stable ascending order in which a value precedes
-// another only if it is less (NaN is tied with everything, so its place among
-// the sorted values depends on its neighbours). Nothing here changes its input.
+// another only if it is less. Data holding NaN has NaN for every summary, the
+// order statistics included. Nothing here changes its input.
 #include <cstddef>
 #include <span>
 
@@ -21,11 +21,11 @@ double std_dev(std::span<const double> values);
 double skewness(std::span<const double> values);
 // (1/n) * sum(((x - m) / s)^4) - 3; 0 for fewer than four values or zero variance.
 double kurtosis(std::span<const double> values);
-// EmptyInput for no values.
+// EmptyInput for no values; NaN when two or more values hold a NaN.
 double median(std::span<const double> values);
 // Linear interpolation between the order statistics around q * (n - 1).
 // EmptyInput first, then InvalidParameter "q" outside [0, 1] (NaN passes and
-// gives NaN for two or more values).
+// gives NaN for two or more values, as does a NaN among them).
 double quantile(std::span<const double> values, double q);
 
 struct Summary {
@@ -43,7 +43,8 @@ struct Summary {
 
 // All summaries of one sample; EmptyInput for no values. Small samples give 0
 // for the statistics they are too short for (std below two values, skewness
-// below three, kurtosis below four).
+// below three, kurtosis below four). With a NaN among two or more values the
+// extremes and quantiles are NaN too.
 Summary describe(std::span<const double> values);
 
 }  // namespace rovezi_rador::descriptive

@@ -1,6 +1,7 @@
 #include "rovezi_rador/gamma_beta.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,41 @@ constexpr double kFpMin = 1e-30;
 constexpr double kBig = 1.0 / 1e-30;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ln Γ(k) = ln (k - 1)! for k = 1 ..= kLogFactorials comes from a table of
+// correctly rounded values, and the same sums in extended precision serve the
+// masses of small counts, so that masses that are representable (0.5 for a
+// Hypergeometric(2, 1, 1)) come out exact.
+constexpr std::size_t kLogFactorials = 4096;
+
+struct LogFactorials {
+  std::array<long double, kLogFactorials> extended;
+  std::array<double, kLogFactorials> rounded;
+};
+
+// The tables, summed once in extended precision with compensation. Two entries
+// lie within 1e-20 (relative) of a midpoint between doubles, closer than the
+// extended sum can settle; their correctly rounded values are written in.
+const LogFactorials& log_factorials() {
+  static const LogFactorials table = [] {
+    LogFactorials t{};
+    long double sum = 0.0L, compensation = 0.0L;
+    for (std::size_t k = 0; k < kLogFactorials; ++k) {
+      if (k > 0) {
+        const long double term = std::log(static_cast<long double>(k));
+        const long double next = sum + term;
+        compensation += std::fabs(sum) >= std::fabs(term) ? (sum - next) + term : (term - next) + sum;
+        sum = next;
+      }
+      t.extended[k] = sum + compensation;  // ln k!
+      t.rounded[k] = static_cast<double>(t.extended[k]);
+    }
+    t.rounded[1470] = 9255.301493328423;   // ln 1470!
+    t.rounded[2889] = 20137.378508875434;  // ln 2889!
+    return t;
+  }();
+  return table;
+}
 
 // The iteration limit for parameters of this size; 200 for a NaN.
 std::size_t iteration_limit(double a, double b) noexcept {
@@ -42,11 +78,224 @@ struct Outcome {
   std::size_t failed_at;  // 0 when converged, else the limit reached
 };
 
-// The modified Lentz evaluation of the continued fraction of I_x(a, b). The
-// floors are one-sided: anything below 1e-30, negatives included, becomes 1e-30.
-Outcome beta_cf_impl(double x, double a, double b) noexcept {
-  const double ln_b = ln_beta(a, b);
-  const double front = std::exp((std::log(1.0 - x) * b + std::log(x) * a) - ln_b);
+// A value and its complement, each to its own relative accuracy.
+struct PairOutcome {
+  Tails tails;
+  std::size_t failed_at;
+};
+
+PairOutcome lower_known(const Outcome& o) { return {{o.value, 1.0 - o.value}, o.failed_at}; }
+PairOutcome upper_known(const Outcome& o) { return {{1.0 - o.value, o.value}, o.failed_at}; }
+
+// Where the products x^a e^-x / Γ(a) and x^a y^b / B(a, b) are formed from
+// ln Γ directly, their logarithms are differences of terms of size a ln a, and
+// the rounding of those terms is the error of the result: about 1e-13 at
+// a = 100, 1e-5 at 1e10. From these sizes on they are formed from the
+// Stirling remainders and ln(1 + t) - t instead, which keep round-off.
+constexpr double kLargeShape = 100.0;
+// Both Beta shapes from this size on: the two-sided Stirling form.
+constexpr double kStirlingShapes = 10.0;
+// From this shape on, near the centre (|x - a| <= 0.4 a), the incomplete
+// Gamma function is the uniform asymptotic expansion; its recurrences would
+// need steps growing with the square root of the shape.
+constexpr double kUniformShape = 1000.0;
+constexpr double kUniformReach = 0.4;
+// Both Beta shapes from this size on, near the centre (|lambda| within 3 % of
+// the smaller shape): the asymptotic expansion for large shapes.
+constexpr double kAsymptoticShapes = 1000.0;
+constexpr double kAsymptoticReach = 0.03;
+
+constexpr double kSqrtTwoPi = 2.5066282746310002;
+
+// Taylor coefficients in eta of C_0 ... C_6 of the uniform expansion
+// Q(a, x) = erfc(eta sqrt(a/2))/2 + e^(-a eta^2/2)/sqrt(2 pi a) sum_k C_k(eta) a^-k,
+// computed in exact rationals (C_0 = 1/(x/a - 1) - 1/eta, C_k = C'_(k-1)/eta
+// plus the multiple of 1/(x/a - 1) that keeps it regular at eta = 0).
+constexpr double kTemme0[25] = {
+    -0.3333333333333333, 0.08333333333333333, -0.014814814814814815, 0.0011574074074074073,
+    0.0003527336860670194, -0.0001787551440329218, 3.919263178522438e-05, -2.185448510679992e-06,
+    -1.85406221071516e-06, 8.296711340953087e-07, -1.7665952736826078e-07, 6.707853543401498e-09,
+    1.0261809784240309e-08, -4.382036018453353e-09, 9.14769958223679e-10, -2.5514193994946248e-11,
+    -5.830772132550426e-11, 2.4361948020667415e-11, -5.0276692801141755e-12, 1.1004392031956135e-13,
+    3.371763262400985e-13, -1.392388722418162e-13, 2.8534893807047445e-14, -5.139111834242572e-16,
+    -1.9752288294349442e-15,
+};
+constexpr double kTemme1[23] = {
+    -0.001851851851851852, -0.003472222222222222, 0.0026455026455026454, -0.0009902263374485596,
+    0.00020576131687242798, -4.018775720164609e-07, -1.8098550334489977e-05, 7.64916091608111e-06,
+    -1.6120900894563446e-06, 4.647127802807434e-09, 1.378633446915721e-07, -5.752545603517705e-08,
+    1.1951628599778148e-08, -1.7543241719747647e-11, -1.0091543710600413e-09, 4.162792991842583e-10,
+    -8.56390702649298e-11, 6.067215101604758e-14, 7.1624989648114856e-12, -2.933186643771437e-12,
+    5.996696365683689e-13, -2.1671786527323313e-16, -4.978339972369262e-14,
+};
+constexpr double kTemme2[21] = {
+    0.004133597883597883, -0.0026813271604938273, 0.0007716049382716049, 2.0093878600823047e-06,
+    -0.0001073665322636516, 5.2923448829120125e-05, -1.2760635188618728e-05, 3.423578734096138e-08,
+    1.3721957309062934e-06, -6.298992138380055e-07, 1.4280614206064242e-07, -2.0477098421990866e-10,
+    -1.409252991086752e-08, 6.228974084922022e-09, -1.3670488396617114e-09, 9.428356159014678e-13,
+    1.2872252400089318e-10, -5.5645956134363323e-11, 1.197593554636698e-11, -4.1689782251838634e-15,
+    -1.0940640427884595e-12,
+};
+constexpr double kTemme3[19] = {
+    0.0006494341563786008, 0.00022947209362139917, -0.0004691894943952557, 0.00026772063206283885,
+    -7.561801671883977e-05, -2.396505113867297e-07, 1.1082654115347302e-05, -5.6749528269915965e-06,
+    1.4230900732435883e-06, -2.7861080291528143e-11, -1.6958404091930278e-07, 8.099464905388083e-08,
+    -1.9111168485973655e-08, 2.3928620439808118e-12, 2.0620131815488797e-09, -9.460496661855133e-10,
+    2.1541049775774907e-10, -1.388823336813903e-14, -2.1894761681963938e-11,
+};
+constexpr double kTemme4[17] = {
+    -0.0008618882909167117, 0.0007840392217200666, -0.0002990724803031902, -1.4638452578843418e-06,
+    6.641498215465122e-05, -3.968365047179435e-05, 1.1375726970678419e-05, 2.507497226237533e-10,
+    -1.6954149536558305e-06, 8.907507532205309e-07, -2.292934834000805e-07, 2.956794137544049e-11,
+    2.8865829742708783e-08, -1.4189739437803219e-08, 3.4463580499464896e-09, -2.3024517174528067e-13,
+    -3.9409233028046403e-10,
+};
+constexpr double kTemme5[15] = {
+    -0.00033679855336635813, -6.972813758365857e-05, 0.0002772753244959392, -0.00019932570516188847,
+    6.797780477937208e-05, 1.419062920643967e-07, -1.3594048189768693e-05, 8.018470256334202e-06,
+    -2.291481176508095e-06, -3.252473551298454e-10, 3.4652846491085265e-07, -1.8447187191171344e-07,
+    4.8240967037894184e-08, -1.7989466721743514e-14, -6.306194500013523e-09,
+};
+constexpr double kTemme6[13] = {
+    0.0005313079364639922, -0.0005921664373536939, 0.0002708782096718045, 7.902353232660328e-07,
+    -8.153969367561969e-05, 5.61168275310625e-05, -1.8329116582843375e-05, -3.0796134506033047e-09,
+    3.465155368803609e-06, -2.0291327396058603e-06, 5.788792863149004e-07, 2.338630673826657e-13,
+    -8.828600746330484e-08,
+};
+
+struct TemmeRow {
+  const double* c;
+  std::size_t n;
+};
+constexpr TemmeRow kTemme[] = {{kTemme0, 25}, {kTemme1, 23}, {kTemme2, 21}, {kTemme3, 19},
+                               {kTemme4, 17}, {kTemme5, 15}, {kTemme6, 13}};
+
+double horner(const double* c, std::size_t n, double x) noexcept {
+  double v = 0.0;
+  for (std::size_t i = n; i-- > 0;) v = v * x + c[i];
+  return v;
+}
+
+// P and Q by the uniform expansion (a >= kUniformShape, |x - a| <= 0.4 a).
+Tails temme_gamma(double a, double x) noexcept {
+  const double mu = (x - a) / a;
+  const double half_eta2 = -log1pmx(mu);  // eta^2 / 2
+  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu);
+  double sum = 0.0, scale = 1.0;
+  for (const TemmeRow& row : kTemme) {
+    sum += horner(row.c, row.n, eta) * scale;
+    scale /= a;
+  }
+  const double r = std::exp(-a * half_eta2) / (kSqrtTwoPi * std::sqrt(a)) * sum;
+  const double u = eta * std::sqrt(a / 2.0);
+  return {0.5 * std::erfc(-u) - r, 0.5 * std::erfc(u) + r};
+}
+
+// e^(z^2) erfc(z) for z >= 0; past 26 the asymptotic series (erfc underflows).
+double scaled_erfc(double z) noexcept {
+  if (z < 26.0) return std::exp(z * z) * std::erfc(z);
+  double sum = 1.0, term = 1.0;
+  const double twice_z2 = 2.0 * z * z;
+  for (int n = 1; n <= 12; ++n) {
+    term *= -(2.0 * n - 1.0) / twice_z2;
+    sum += term;
+  }
+  return sum / (z * 1.7724538509055160);
+}
+
+// I_x(a, b) for a, b >= kAsymptoticShapes and 0 <= lambda = a - (a + b) x
+// <= 3 % of the smaller shape: the asymptotic expansion of DiDonato and Morris
+// (ACM Algorithm 708, BASYM), its coefficients by their recurrences.
+double beta_asymptotic(double a, double b, double lambda) noexcept {
+  constexpr int kTerms = 20;
+  constexpr double e0 = 1.1283791670955126;   // 2 / sqrt(pi)
+  constexpr double e1 = 0.35355339059327373;  // 2^(-3/2)
+  double a0[kTerms + 1] = {}, b0[kTerms + 1] = {}, c[kTerms + 1] = {}, d[kTerms + 1] = {};
+  const double f = -(a * log1pmx(-lambda / a) + b * log1pmx(lambda / b));
+  const double t = std::exp(-f);
+  if (t == 0.0) return 0.0;
+  const double z0 = std::sqrt(f);
+  const double z = z0 / e1 * 0.5;
+  const double z2 = f + f;
+  double h, r0, r1, w0;
+  if (a < b) {
+    h = a / b;
+    r0 = 1.0 / (h + 1.0);
+    r1 = (b - a) / b;
+    w0 = 1.0 / std::sqrt(a * (h + 1.0));
+  } else {
+    h = b / a;
+    r0 = 1.0 / (h + 1.0);
+    r1 = (b - a) / a;
+    w0 = 1.0 / std::sqrt(b * (h + 1.0));
+  }
+  a0[0] = r1 * (2.0 / 3.0);
+  c[0] = -0.5 * a0[0];
+  d[0] = -c[0];
+  double j0 = 0.5 / e0 * scaled_erfc(z0);
+  double j1 = e1;
+  double sum = j0 + d[0] * w0 * j1;
+  double s = 1.0, hn = 1.0, w = w0, znm1 = z, zn = z2;
+  const double h2 = h * h;
+  for (int n = 2; n <= kTerms; n += 2) {
+    hn *= h2;
+    a0[n - 1] = 2.0 * r0 * (h * hn + 1.0) / (n + 2.0);
+    s += hn;
+    a0[n] = 2.0 * r1 * s / (n + 3.0);
+    for (int i = n; i <= n + 1; ++i) {
+      const double r = -0.5 * (i + 1.0);
+      b0[0] = r * a0[0];
+      for (int m = 2; m <= i; ++m) {
+        double bsum = 0.0;
+        for (int j = 1; j < m; ++j) bsum += (j * r - (m - j)) * a0[j - 1] * b0[m - j - 1];
+        b0[m - 1] = r * a0[m - 1] + bsum / m;
+      }
+      c[i - 1] = b0[i - 1] / (i + 1.0);
+      double dsum = 0.0;
+      for (int j = 1; j < i; ++j) dsum += d[i - j - 1] * c[j - 1];
+      d[i - 1] = -(dsum + c[i - 1]);
+    }
+    j0 = e1 * znm1 + (n - 1.0) * j0;
+    j1 = e1 * zn + n * j1;
+    znm1 *= z2;
+    zn *= z2;
+    w *= w0;
+    const double t0 = d[n - 1] * w * j0;
+    w *= w0;
+    const double t1 = d[n] * w * j1;
+    sum += t0 + t1;
+    if (std::fabs(t0) + std::fabs(t1) <= kEps * sum) break;
+  }
+  const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
+  return e0 * t * std::exp(-bcorr) * sum;
+}
+
+// ln x where 1 - x = y is known: ln(1 - y) keeps the digits of a small y.
+double log_from(double x, double y) noexcept { return y < 0.5 ? std::log1p(-y) : std::log(x); }
+
+// x^a y^b / B(a, b) with y = 1 - x, for the shapes of the large-shape regime.
+double beta_front(double x, double y, double a, double b) noexcept {
+  if (std::min(a, b) >= kStirlingShapes) {
+    // a ln(x/x0) + b ln(y/y0) about the mean x0 = a/(a + b), in terms of the
+    // offset lambda = a - (a + b) x, whose linear terms cancel.
+    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double e = a * log1pmx(-lambda / a) + b * log1pmx(lambda / b);
+    const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
+    return std::exp(e - bcorr) * std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi;
+  }
+  // One shape small: ln Γ(large) - ln Γ(large + small) by Stirling's form.
+  const bool a_large = a >= b;
+  const double big = a_large ? a : b, small = a_large ? b : a;
+  const double gamma_ratio = (big - 0.5) * std::log1p(small / big) + small * std::log(big + small) - small +
+                             (stirling_error(big + small) - stirling_error(big));
+  const double e = a * log_from(x, y) + b * log_from(y, x) - ln_gamma(small) + gamma_ratio;
+  return std::exp(e);
+}
+
+// The modified Lentz evaluation of the continued fraction of I_x(a, b), times
+// front / a with front = x^a (1 - x)^b / B(a, b). The floors are one-sided:
+// anything below 1e-30, negatives included, becomes 1e-30.
+Outcome beta_cf_from(double front, double x, double a, double b) noexcept {
   const double f = front / a;
   const double qab = a + b;
   double c = 1.0;
@@ -70,6 +319,12 @@ Outcome beta_cf_impl(double x, double a, double b) noexcept {
   return {kNaN, limit};
 }
 
+Outcome beta_cf_impl(double x, double a, double b) noexcept {
+  const double ln_b = ln_beta(a, b);
+  const double front = std::exp((std::log(1.0 - x) * b + std::log(x) * a) - ln_b);
+  return beta_cf_from(front, x, a, b);
+}
+
 Outcome regularized_beta_impl(double x, double a, double b) noexcept {
   if (x <= 0.0) return {0.0, 0};
   if (x >= 1.0) return {1.0, 0};
@@ -80,11 +335,71 @@ Outcome regularized_beta_impl(double x, double a, double b) noexcept {
   return beta_cf_impl(x, a, b);
 }
 
-Outcome regularized_gamma_p_impl(double a, double x) noexcept {
-  if (x < 0.0 || x == 0.0) return {0.0, 0};
+bool large_beta_shapes(double a, double b) noexcept {
+  return std::min(a, b) >= kStirlingShapes || std::max(a, b) >= kLargeShape;
+}
+
+// I_x(a, b) and its complement, x below the switch point of the fraction.
+PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
+  if (std::min(a, b) >= kAsymptoticShapes) {
+    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    if (std::fabs(lambda) <= kAsymptoticReach * std::min(a, b)) {
+      if (lambda >= 0.0) {
+        const double v = beta_asymptotic(a, b, lambda);
+        return {{v, 1.0 - v}, 0};
+      }
+      const double v = beta_asymptotic(b, a, -lambda);
+      return {{1.0 - v, v}, 0};
+    }
+  }
+  return lower_known(beta_cf_from(beta_front(x, y, a, b), x, a, b));
+}
+
+PairOutcome gamma_pair(double a, double x) noexcept;
+
+// One shape from 1e6 on, the other at most 10: I_x(a, b) = Q(b, -N ln x) with
+// N = a + (b - 1)/2 (for a the large one) to within about b^4 / a^2 (4e-11 at
+// the edge). The continued fraction would meet x within 1/a of 1, where its
+// terms cancel.
+constexpr double kGammaLimitLarge = 1e6;
+constexpr double kGammaLimitSmall = 10.0;
+
+PairOutcome beta_gamma_limit(double x, double y, double a, double b) noexcept {
+  if (a >= b) {
+    const PairOutcome g = gamma_pair(b, -(a + (b - 1.0) / 2.0) * log_from(x, y));
+    return {{g.tails.upper, g.tails.lower}, g.failed_at};
+  }
+  return gamma_pair(a, -(b + (a - 1.0) / 2.0) * log_from(y, x));
+}
+
+PairOutcome beta_pair(double x, double y, double a, double b) noexcept {
+  if (x <= 0.0 || y >= 1.0) return {{0.0, 1.0}, 0};
+  if (x >= 1.0 || y <= 0.0) return {{1.0, 0.0}, 0};
+  if (!large_beta_shapes(a, b)) {
+    if (x > (1.0 + a) / ((a + b) + 2.0)) return upper_known(beta_cf_impl(1.0 - x, b, a));
+    return lower_known(beta_cf_impl(x, a, b));
+  }
+  if (std::max(a, b) >= kGammaLimitLarge && std::min(a, b) <= kGammaLimitSmall) return beta_gamma_limit(x, y, a, b);
+  if (x > (1.0 + a) / ((a + b) + 2.0)) {
+    const PairOutcome o = large_beta_lower(y, x, b, a);
+    return {{o.tails.upper, o.tails.lower}, o.failed_at};
+  }
+  return large_beta_lower(x, y, a, b);
+}
+
+// x^a e^-x / Γ(a) for a >= kLargeShape.
+double gamma_front(double a, double x) noexcept {
+  return std::exp(a * log1pmx((x - a) / a) - stirling_error(a)) * std::sqrt(a) / kSqrtTwoPi;
+}
+
+PairOutcome gamma_pair(double a, double x) noexcept {
+  if (x < 0.0 || x == 0.0) return {{0.0, 1.0}, 0};
   // Neither recurrence settles at an infinite x, where P is 1.
-  if (x == std::numeric_limits<double>::infinity()) return {1.0, 0};
-  const double gln = ln_gamma(a);
+  if (x == std::numeric_limits<double>::infinity()) return {{1.0, 0.0}, 0};
+  const bool large = a >= kLargeShape;
+  if (a >= kUniformShape && std::fabs(x - a) <= kUniformReach * a) return {temme_gamma(a, x), 0};
+  // x^a e^-x / Γ(a), from ln Γ directly below the large shapes.
+  const auto front = [&] { return large ? gamma_front(a, x) : std::exp((std::log(x) * a - x) - ln_gamma(a)); };
   // The series runs only for x < a + 1, and the continued fraction converges
   // the faster the further x lies above a: the shape alone sets the work.
   const std::size_t limit = limit_for(x, a, a);
@@ -96,9 +411,9 @@ Outcome regularized_gamma_p_impl(double a, double x) noexcept {
       ap = ap + 1.0;
       del = (del * x) / ap;
       sum = sum + del;
-      if (std::fabs(sum) * kEps > std::fabs(del)) return {std::exp((std::log(x) * a - x) - gln) * sum, 0};
+      if (std::fabs(sum) * kEps > std::fabs(del)) return lower_known({front() * sum, 0});
     }
-    return {kNaN, limit};
+    return {{kNaN, kNaN}, limit};
   }
   // The continued fraction of Q = 1 - P; here the floors test the magnitude.
   double bb = (x + 1.0) - a;
@@ -115,9 +430,9 @@ Outcome regularized_gamma_p_impl(double a, double x) noexcept {
     c = std::fabs(w) < kFpMin ? kFpMin : w;
     const double del = c * d;
     h = h * del;
-    if (std::fabs(del - 1.0) < kEps) return {1.0 - std::exp((std::log(x) * a - x) - gln) * h, 0};
+    if (std::fabs(del - 1.0) < kEps) return upper_known({front() * h, 0});
   }
-  return {kNaN, limit};
+  return {{kNaN, kNaN}, limit};
 }
 
 double value_or_throw(const Outcome& o) {
@@ -125,9 +440,17 @@ double value_or_throw(const Outcome& o) {
   return o.value;
 }
 
+Tails tails_or_throw(const PairOutcome& o) {
+  if (o.failed_at) throw StatsError::convergence_failure(o.failed_at);
+  return o.tails;
+}
+
 }  // namespace
 
 double ln_gamma(double z) noexcept {
+  if (z >= 1.0 && z <= static_cast<double>(kLogFactorials) && z == std::floor(z)) {
+    return log_factorials().rounded[static_cast<std::size_t>(z) - 1];
+  }
   const double x = z - 1.0;
   const double t = (x + 7.0) + 0.5;
   double s = kLanczos[0];
@@ -135,16 +458,68 @@ double ln_gamma(double z) noexcept {
   return (((x + 0.5) * std::log(t) + kLnSqrtTwoPi) - t) + std::log(s);
 }
 
+long double ln_factorial_extended(std::uint64_t k) noexcept { return log_factorials().extended[k]; }
+
 double ln_beta(double a, double b) noexcept { return (ln_gamma(b) + ln_gamma(a)) - ln_gamma(a + b); }
+
+double log1pmx(double t) noexcept {
+  if (std::fabs(t) < 0.5) {
+    // -t^2/2 + t^3/3 - ...: the terms fall by at least half each.
+    double sum = 0.0, power = t;
+    for (int n = 2; n < 80; ++n) {
+      power *= -t;
+      const double term = power / n;
+      sum += term;
+      if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
+    }
+    return sum;
+  }
+  return std::log1p(t) - t;
+}
+
+double stirling_error(double z) noexcept {
+  if (z >= 10.0) {
+    // 1/(12z) - 1/(360z^3) + ...: the first seven terms leave less than 1e-16.
+    const double r = 1.0 / (z * z);
+    return (1.0 / 12.0 +
+            r * (-1.0 / 360.0 +
+                 r * (1.0 / 1260.0 + r * (-1.0 / 1680.0 + r * (1.0 / 1188.0 + r * (-691.0 / 360360.0 + r / 156.0)))))) /
+           z;
+  }
+  return ln_gamma(z) - (((z - 0.5) * std::log(z) - z) + kLnSqrtTwoPi);
+}
 
 double beta_cf(double x, double a, double b) { return value_or_throw(beta_cf_impl(x, a, b)); }
 
-double regularized_beta(double x, double a, double b) { return value_or_throw(regularized_beta_impl(x, a, b)); }
+double regularized_beta(double x, double a, double b) {
+  if (!large_beta_shapes(a, b)) return value_or_throw(regularized_beta_impl(x, a, b));
+  return tails_or_throw(beta_pair(x, 1.0 - x, a, b)).lower;
+}
 
-double regularized_gamma_p(double a, double x) { return value_or_throw(regularized_gamma_p_impl(a, x)); }
+Tails regularized_beta_tails(double x, double y, double a, double b) { return tails_or_throw(beta_pair(x, y, a, b)); }
 
-double regularized_beta_or_nan(double x, double a, double b) noexcept { return regularized_beta_impl(x, a, b).value; }
+double regularized_gamma_p(double a, double x) { return tails_or_throw(gamma_pair(a, x)).lower; }
 
-double regularized_gamma_p_or_nan(double a, double x) noexcept { return regularized_gamma_p_impl(a, x).value; }
+Tails regularized_gamma_tails(double a, double x) { return tails_or_throw(gamma_pair(a, x)); }
+
+double regularized_beta_or_nan(double x, double a, double b) noexcept {
+  if (!large_beta_shapes(a, b)) return regularized_beta_impl(x, a, b).value;
+  const PairOutcome o = beta_pair(x, 1.0 - x, a, b);
+  return o.failed_at ? kNaN : o.tails.lower;
+}
+
+double regularized_gamma_p_or_nan(double a, double x) noexcept {
+  const PairOutcome o = gamma_pair(a, x);
+  return o.failed_at ? kNaN : o.tails.lower;
+}
+
+double gamma_power_front(double a, double x) noexcept {
+  if (a >= kLargeShape) return gamma_front(a, x);
+  return std::exp((std::log(x) * a - x) - ln_gamma(a));
+}
+
+bool beta_power_front_is_stirling(double a, double b) noexcept { return large_beta_shapes(a, b); }
+
+double beta_power_front(double x, double y, double a, double b) noexcept { return beta_front(x, y, a, b); }
 
 }  // namespace rovezi_rador::gamma_beta

@@ -10,6 +10,7 @@
 // grows as 200 + 10·√max(parameters), up to kMaxIterations. A NaN argument
 // never converges and is reported after 200 iterations.
 #include <cstddef>
+#include <cstdint>
 
 namespace rovezi_rador::gamma_beta {
 
@@ -18,8 +19,13 @@ inline constexpr std::size_t kBaseIterations = 200;
 // The ceiling of the grown limit (a few milliseconds of work).
 inline constexpr std::size_t kMaxIterations = 1'000'000;
 
-// ln Γ(z) for z > 0 (Lanczos, g = 7, nine coefficients; no reflection).
+// ln Γ(z) for z > 0: the correctly rounded ln (z - 1)! for whole z up to 4096,
+// else Lanczos (g = 7, nine coefficients; no reflection).
 double ln_gamma(double z) noexcept;
+// ln k! in extended precision for k < kExtendedFactorials, for masses of small
+// counts summed before they are rounded.
+inline constexpr std::uint64_t kExtendedFactorials = 4096;
+long double ln_factorial_extended(std::uint64_t k) noexcept;
 // ln B(a, b) for a, b > 0.
 double ln_beta(double a, double b) noexcept;
 
@@ -30,6 +36,38 @@ double beta_cf(double x, double a, double b);
 double regularized_beta(double x, double a, double b);
 // P(a, x) = γ(a, x)/Γ(a) for a > 0; 0 for x <= 0, 1 for x = +inf.
 double regularized_gamma_p(double a, double x);
+
+// A probability and its complement, each to its own relative accuracy: the
+// smaller one is computed directly, not as 1 minus the other.
+struct Tails {
+  double lower;
+  double upper;
+};
+
+// P(a, x) and Q(a, x) = 1 - P(a, x). From a = 100 on the factor x^a e^-x / Γ(a)
+// is formed from Stirling remainders, and from a = 1000 on, within 0.4 a of a,
+// both come from the uniform asymptotic expansion in erfc; everything below
+// keeps the recurrences above. ConvergenceFailure when they do not converge.
+Tails regularized_gamma_tails(double a, double x);
+// I_x(a, b) and 1 - I_x(a, b) with y = 1 - x passed as well (a caller often
+// knows it more exactly than 1 - x). Shapes both from 10 on, or one from 100
+// on, form x^a y^b / B(a, b) from Stirling remainders; shapes both from 1000 on
+// use the asymptotic expansion for large shapes near the mean, and one shape
+// from 1e6 on with the other at most 10 the incomplete Gamma limit.
+Tails regularized_beta_tails(double x, double y, double a, double b);
+
+// ln(1 + t) - t, without the cancellation near t = 0.
+double log1pmx(double t) noexcept;
+// ln Γ(z) - ((z - 1/2) ln z - z + ln sqrt(2 pi)), Stirling's series from z = 10 on.
+double stirling_error(double z) noexcept;
+// x^a e^-x / Γ(a), the factor of the incomplete Gamma function and of the
+// Gamma density, in the form the incomplete function uses for this shape.
+double gamma_power_front(double a, double x) noexcept;
+// Whether beta_power_front takes the Stirling form for these shapes.
+bool beta_power_front_is_stirling(double a, double b) noexcept;
+// x^a y^b / B(a, b) with y = 1 - x by Stirling remainders (for the shapes of
+// beta_power_front_is_stirling).
+double beta_power_front(double x, double y, double a, double b) noexcept;
 
 // The same two functions without the error: NaN where they fail to converge.
 double regularized_beta_or_nan(double x, double a, double b) noexcept;

@@ -105,9 +105,16 @@ TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double
   const double fx = as_f64(nx), fy = as_f64(ny);
   std::size_t i = 0, j = 0;
   double d = 0.0;
+  // Each step passes the smaller next value in both samples at once, so the
+  // gap is measured only between values, where both empirical distribution
+  // functions are defined: identical samples give D = 0. The step always
+  // moves at least one element (an unordered pair moves y's NaN).
   while (i < nx && j < ny) {
+    const double v = x[i] <= y[j] ? x[i] : y[j];
     if (x[i] <= y[j]) ++i;
     else ++j;
+    while (i < nx && x[i] == v) ++i;
+    while (j < ny && y[j] == v) ++j;
     d = std::max(d, std::fabs(as_f64(i) / fx - as_f64(j) / fy));
   }
   // The rest of the longer walk moves against a fully used-up sample.
@@ -121,6 +128,10 @@ TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double
   }
   const double e = std::sqrt(fx * fy / (fx + fy));
   const double lambda = (e + 0.12 + 0.11 / e) * d;
+  // Below lambda = 0.5 the Kolmogorov tail Q exceeds 1/2 (its median is near
+  // 0.83), so 2Q clamps to 1; there the alternating series is left unsummed, as
+  // near 0 (identical samples, D = 0) a hundred of its terms cancel to 0.
+  if (lambda < 0.5) return {d, 1.0, std::nullopt};
   double q = 0.0;
   for (int k = 1; k <= 100; ++k) {
     const double kk = static_cast<double>(k);

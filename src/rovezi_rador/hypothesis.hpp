@@ -19,7 +19,8 @@ TestResult t_test_two_sample(std::span<const double> x, std::span<const double> 
 TestResult t_test_one_sample(std::span<const double> data, double mu);
 // Pearson's goodness of fit; df = k - 1.
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected);
-// Two-sample Kolmogorov-Smirnov with the asymptotic p-value; ties advance x first.
+// Two-sample Kolmogorov-Smirnov with the asymptotic p-value; a value tied
+// across the samples is passed in both before the gap is measured.
 TestResult ks_test_two_sample(std::span<const double> x, std::span<const double> y);
 // One-way analysis of variance; df = number of groups - 1.
 TestResult anova_oneway(const std::vector<std::vector<double>>& groups);

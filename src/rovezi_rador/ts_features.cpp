@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/float_text.hpp"
 #include "rovezi_rador/descriptive.hpp"
@@ -106,10 +107,12 @@ double kurtosis_of(std::span<const double> x, double m, double s2) {
   return standardised_moments(x, m, std::sqrt(s2)).fourths / as_f64(x.size()) - 3.0;
 }
 
-// The median of one window in the library's stable order (NaN tied with
-// everything, zeros in input order): the window is copied into `scratch` and
-// sorted stably, as the descriptive median would order it.
+// The median of one window in the library's stable order (zeros in input
+// order): the window is copied into `scratch` and sorted stably, as the
+// descriptive median would order it.
 double window_median(std::span<const double> x, std::vector<double>& scratch) {
+  // A window holding NaN has a NaN median, as the descriptive median has.
+  if (internal::has_nan(x)) return std::numeric_limits<double>::quiet_NaN();
   scratch.assign(x.begin(), x.end());
   internal::stable_merge_sort(scratch, [](double a, double b) { return a < b; });
   const std::size_t n = scratch.size();

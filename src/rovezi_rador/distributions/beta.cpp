@@ -20,18 +20,24 @@ Beta::Beta(double alpha, double beta) : alpha_(alpha), beta_(beta) {
 
 double Beta::pdf(double x) const noexcept {
   if (x < 0.0 || x > 1.0) return 0.0;
+  if (x > 0.0 && x < 1.0 && gamma_beta::beta_power_front_is_stirling(alpha_, beta_)) {
+    const double y = 1.0 - x;
+    return gamma_beta::beta_power_front(x, y, alpha_, beta_) / (x * y);
+  }
   return std::exp((weighted_log(alpha_, x) + weighted_log(beta_, 1.0 - x)) - gamma_beta::ln_beta(alpha_, beta_));
 }
 
-double Beta::cdf(double x) const noexcept {
+double Beta::cdf(double x) const {
+  if (std::isnan(x)) return x;
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
-  return gamma_beta::regularized_beta_or_nan(x, alpha_, beta_);
+  return gamma_beta::regularized_beta_tails(x, 1.0 - x, alpha_, beta_).lower;
 }
 
 double Beta::ppf(double p) const {
   require_p_closed(p);
-  return ppf_bisection(*this, p, 0.0, 1.0);
+  if (std::isnan(p)) return p;
+  return refine_small_quantile(*this, p, ppf_bisection(*this, p, 0.0, 1.0));
 }
 
 double Beta::sample(Rng& rng) const {

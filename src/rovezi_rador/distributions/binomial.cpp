@@ -4,15 +4,16 @@
 #include <cmath>
 
 #include "rovezi_rador/internal/discrete.hpp"
+#include "rovezi_rador/internal/saddle_point.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::binomial {
 
-using gamma_beta::ln_gamma;
-
 namespace {
 constexpr std::uint64_t kLargestSearch = 1000;
 constexpr std::uint64_t kLargestCounted = 50;
+// From this many trials on the mass takes the saddle-point form.
+constexpr double kSaddlePointTrials = 100.0;
 }  // namespace
 
 Binomial::Binomial(std::uint64_t n, double p) : n_(n), p_(p) {
@@ -21,26 +22,38 @@ Binomial::Binomial(std::uint64_t n, double p) : n_(n), p_(p) {
 }
 
 double Binomial::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   const double k = std::floor(x);
   const double n = static_cast<double>(n_);
   if (k < 0.0 || std::fabs(k - x) > internal::kIntegerTolerance || k > n) return 0.0;
-  return std::exp((((ln_gamma(n + 1.0) - ln_gamma(k + 1.0)) - ln_gamma(n - k + 1.0)) + internal::xlogy(k, p_)) +
-                  internal::xlogy(n - k, 1.0 - p_));
+  if (n >= kSaddlePointTrials) return internal::binomial_mass(k, n, p_, 1.0 - p_);
+  // Few trials: the log-factorials and powers summed in extended precision,
+  // so that a representable mass is exact. A zero count contributes nothing
+  // even where its logarithm is -inf.
+  const auto kk = static_cast<std::uint64_t>(k);
+  using gamma_beta::ln_factorial_extended;
+  const long double lc = ln_factorial_extended(n_) - ln_factorial_extended(kk) - ln_factorial_extended(n_ - kk);
+  const long double lp = kk == 0 ? 0.0L : static_cast<long double>(kk) * std::log(static_cast<long double>(p_));
+  const long double lq =
+      kk == n_ ? 0.0L : static_cast<long double>(n_ - kk) * std::log(static_cast<long double>(1.0 - p_));
+  return static_cast<double>(std::exp(lc + lp + lq));
 }
 
-double Binomial::cdf(double x) const noexcept {
+double Binomial::cdf(double x) const {
   const double n = static_cast<double>(n_);
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x >= n) return 1.0;
   const double q = 1.0 - p_;
   if (q <= 0.0) return 0.0;
   if (q >= 1.0) return 1.0;
   const double k = std::floor(x);
-  return gamma_beta::regularized_beta_or_nan(q, n - k, k + 1.0);
+  return gamma_beta::regularized_beta_tails(q, p_, n - k, k + 1.0).lower;
 }
 
 double Binomial::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   if (n_ <= kLargestSearch) {
     for (std::uint64_t k = 0; k <= n_; ++k) {
       if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);

@@ -10,7 +10,7 @@ class Binomial {
  public:
   Binomial(std::uint64_t n, double p);  // "n" at least 1, then "p" in [0, 1]
   double pdf(double x) const noexcept;
-  double cdf(double x) const noexcept;  // NaN where I_q cannot be computed
+  double cdf(double x) const;  // ConvergenceFailure where I_q cannot be computed
   // p in [0, 1]: the smallest k with p <= cdf(k); an upward search up to
   // n = 1000 trials, a bisection on [0, n] above.
   double ppf(double p) const;

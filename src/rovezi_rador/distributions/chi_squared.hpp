@@ -10,7 +10,7 @@ class ChiSquared {
   // (df/2 rounds to 0 for the smallest subnormal df).
   explicit ChiSquared(double df);
   double pdf(double x) const noexcept { return gamma_.pdf(x); }
-  double cdf(double x) const noexcept { return gamma_.cdf(x); }
+  double cdf(double x) const { return gamma_.cdf(x); }
   double ppf(double p) const { return gamma_.ppf(p); }
   double sample(Rng& rng) const { return gamma_.sample(rng); }
   double mean() const noexcept { return df_; }

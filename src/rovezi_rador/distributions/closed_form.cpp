@@ -28,7 +28,10 @@ double Exponential::sample(Rng& rng) const { return -std::log(1.0 - rng.next_f64
 Uniform::Uniform(double a, double b) : a_(a), b_(b) {
   if (a >= b) throw StatsError::invalid_parameter("a, b", "requires a < b");
 }
-double Uniform::pdf(double x) const noexcept { return a_ <= x && x <= b_ ? 1.0 / (b_ - a_) : 0.0; }
+double Uniform::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
+  return a_ <= x && x <= b_ ? 1.0 / (b_ - a_) : 0.0;
+}
 double Uniform::cdf(double x) const noexcept {
   if (x < a_) return 0.0;
   if (x > b_) return 1.0;

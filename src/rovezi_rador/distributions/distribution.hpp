@@ -5,10 +5,12 @@
 //
 // Conventions: a density is 0 outside the support, a cdf 0 below and 1 above
 // it; only ppf fails, with InvalidParameter "p" for an argument outside its
-// range. Moments that do not exist are numbers (NaN or +infinity).
+// range. Moments that do not exist are numbers (NaN or +infinity). A NaN
+// argument gives NaN from pdf, cdf and ppf alike.
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -28,7 +30,7 @@ concept Distribution = requires(const D& d, double x, Rng& rng) {
 };
 
 // The accepted ranges of the quantile argument. Only values that compare
-// outside are refused, so NaN passes.
+// outside are refused, so NaN passes (and each ppf returns it).
 inline void require_p_open(double p) {
   if (p <= 0.0 || p >= 1.0) throw StatsError::invalid_parameter("p", "must be in (0, 1)");
 }
@@ -60,6 +62,26 @@ double ppf_bisection(const D& dist, double p, double lo, double hi) {
     else hi = mid;
   }
   return (lo + hi) / 2.0;
+}
+
+// A quantile of a distribution on (0, ...) that the bisection put below 1e-3,
+// where its absolute width 1e-12 leaves few digits or none: the bracket
+// [smallest double, mid + 1e-12] is halved again on a log scale until its ends
+// agree to 1e-15 (relative), and its midpoint returned. p = 0 keeps the
+// bisection's midpoint.
+template <class D>
+double refine_small_quantile(const D& dist, double p, double mid) {
+  if (!(p > 0.0) || !(mid < 1e-3)) return mid;
+  double lo = std::numeric_limits<double>::denorm_min(), hi = mid + kBisectionWidth;
+  for (int i = 0; i < kBisectionSteps && hi - lo > 1e-15 * hi; ++i) {
+    const double m = std::sqrt(lo) * std::sqrt(hi);
+    if (!(m > lo && m < hi)) break;
+    const double c = dist.cdf(m);
+    if (std::isnan(c)) return c;
+    if (p > c) lo = m;
+    else hi = m;
+  }
+  return lo + (hi - lo) / 2.0;
 }
 
 // The smallest integer k with p <= cdf(k), from a bisection midpoint that lies

@@ -14,8 +14,8 @@ class Gamma {
   // InvalidParameter "alpha", then "beta", unless positive.
   Gamma(double alpha, double beta);
   double pdf(double x) const noexcept;
-  double cdf(double x) const noexcept;  // NaN where P(a, x) cannot be computed
-  double ppf(double p) const;           // p in [0, 1]
+  double cdf(double x) const;  // ConvergenceFailure where P(a, x) cannot be computed
+  double ppf(double p) const;  // p in [0, 1]; quantiles below 1e-3 refined on a log scale
   // Marsaglia–Tsang; for alpha < 1 a shape alpha + 1 draw, then one uniform.
   double sample(Rng& rng) const { return draw(rng, alpha_, beta_); }
   double mean() const noexcept { return alpha_ / beta_; }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "rovezi_rador/gamma_beta.hpp"
+#include "rovezi_rador/internal/saddle_point.hpp"
 
 namespace rovezi_rador::distributions::hypergeometric {
 namespace {
@@ -12,13 +13,6 @@ namespace {
 constexpr double kTolerance = 1e-12;
 // The most draws made one by one (a few milliseconds).
 constexpr std::uint64_t kLargestSequential = 1'000'000;
-
-// ln C(a, b); -inf when b > a.
-double ln_choose(double a, double b) noexcept {
-  if (b > a) return -std::numeric_limits<double>::infinity();
-  using gamma_beta::ln_gamma;
-  return (ln_gamma(a + 1.0) - ln_gamma(b + 1.0)) - ln_gamma(a - b + 1.0);
-}
 
 double f64(std::uint64_t v) noexcept { return static_cast<double>(v); }
 
@@ -34,11 +28,26 @@ double Hypergeometric::mass(std::uint64_t k) const noexcept {
   // The support is max(0, n + K - N) ..= min(K, n); n + K - N written so it cannot wrap.
   const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
   if (k > std::min(big_k_, n_) || k < lowest) return 0.0;
-  return std::exp((ln_choose(f64(big_k_), f64(k)) + ln_choose(f64(big_n_ - big_k_), f64(n_ - k))) -
-                  ln_choose(f64(big_n_), f64(n_)));
+  // Large populations: the three binomial coefficients as saddle-point
+  // Binomial masses at p = n/N, whose powers of p and q cancel.
+  if (big_n_ >= gamma_beta::kExtendedFactorials) {
+    const double p = f64(n_) / f64(big_n_), q = f64(big_n_ - n_) / f64(big_n_);
+    using internal::binomial_mass;
+    return binomial_mass(f64(k), f64(big_k_), p, q) * binomial_mass(f64(n_ - k), f64(big_n_ - big_k_), p, q) /
+           binomial_mass(f64(n_), f64(big_n_), p, q);
+  }
+  // Small ones: the nine log-factorials summed in extended precision, so that
+  // a representable mass is exact.
+  const auto ln_choose_ext = [](std::uint64_t a, std::uint64_t b) {
+    using gamma_beta::ln_factorial_extended;
+    return ln_factorial_extended(a) - ln_factorial_extended(b) - ln_factorial_extended(a - b);
+  };
+  return static_cast<double>(std::exp(ln_choose_ext(big_k_, k) + ln_choose_ext(big_n_ - big_k_, n_ - k) -
+                                      ln_choose_ext(big_n_, n_)));
 }
 
 double Hypergeometric::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   const double k = std::floor(x);
   if (k < 0.0 || std::fabs(k - x) > kTolerance) return 0.0;
   if (k > f64(std::min(big_k_, n_))) return 0.0;
@@ -89,23 +98,27 @@ std::uint64_t Hypergeometric::sum_masses(std::uint64_t top, double& sum, Keep ke
   return top;
 }
 
-double Hypergeometric::cdf(double x) const noexcept {
+double Hypergeometric::cdf(double x) const {
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   const double fx = std::floor(x);
   const std::uint64_t k_max = fx >= f64(top) ? top : static_cast<std::uint64_t>(fx);
   double sum = 0.0;
   sum_masses(k_max, sum, [](std::uint64_t, double s) { return s < 1.0; });
+  if (std::isnan(sum)) throw StatsError::convergence_failure(kMaxSummedTerms);
   return std::min(sum, 1.0);
 }
 
 double Hypergeometric::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
   double sum = 0.0;
   const std::uint64_t k = sum_masses(top, sum, [p](std::uint64_t, double s) { return !(p <= s); });
-  return std::isnan(sum) ? sum : f64(k);
+  if (std::isnan(sum)) throw StatsError::convergence_failure(kMaxSummedTerms);
+  return f64(k);
 }
 
 double Hypergeometric::sample(Rng& rng) const {

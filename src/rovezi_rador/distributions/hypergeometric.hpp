@@ -12,7 +12,9 @@ class Hypergeometric {
   // "big_k" then "n" must not exceed big_n.
   Hypergeometric(std::uint64_t big_n, std::uint64_t big_k, std::uint64_t n);
   double pdf(double x) const noexcept;
-  double cdf(double x) const noexcept;  // the summed mass, capped at 1
+  // The summed mass, capped at 1; ConvergenceFailure when it spreads over more
+  // terms than can be added (ppf likewise).
+  double cdf(double x) const;
   double ppf(double p) const;           // upward running sum, at most min(big_k, n)
   // n sequential draws; above a million draws, one normal approximation.
   double sample(Rng& rng) const;

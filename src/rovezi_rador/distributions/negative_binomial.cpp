@@ -6,6 +6,7 @@
 
 #include "rovezi_rador/internal/discrete.hpp"
 #include "rovezi_rador/internal/marsaglia_tsang.hpp"
+#include "rovezi_rador/internal/saddle_point.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::negative_binomial {
@@ -14,6 +15,10 @@ using gamma_beta::ln_gamma;
 
 namespace {
 constexpr int kLargestSearch = 10000;
+// From this many terms on the cdf is the incomplete Beta function.
+constexpr double kLargestSummed = 100000.0;
+// From this r + k on the mass takes the saddle-point form.
+constexpr double kSaddlePointCount = 100.0;
 }  // namespace
 
 double sample_gamma(Rng& rng, double shape, double rate) {
@@ -31,19 +36,27 @@ NegativeBinomial::NegativeBinomial(double r, double p) : r_(r), p_(p) {
 }
 
 double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
+  // Large counts: r/(r + k) times the Binomial(r + k, p) mass at r, whose
+  // saddle-point form keeps the digits the ln Γ differences would lose.
+  if (k + r_ >= kSaddlePointCount) return r_ / (r_ + k) * internal::binomial_mass(r_, r_ + k, p_, 1.0 - p_);
   return std::exp((((ln_gamma(k + r_) - ln_gamma(k + 1.0)) - ln_gamma_r) + r_ * std::log(p_)) +
                   internal::xlogy(k, 1.0 - p_));
 }
 
 double NegativeBinomial::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < 0.0 || x != std::floor(x)) return 0.0;
   return mass(x, ln_gamma(r_));
 }
 
-double NegativeBinomial::cdf(double x) const noexcept {
+double NegativeBinomial::cdf(double x) const {
+  if (std::isnan(x)) return x;
   const double top = std::floor(x);
   if (x < 0.0 || !(top >= 0.0)) return 0.0;
   if (top == std::numeric_limits<double>::infinity()) return 1.0;
+  // Mass spread over many terms: the sum's closed form, I_p(r, k + 1), which
+  // keeps its digits where a long sum would gather round-off and time.
+  if (top >= kLargestSummed) return gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, top + 1.0).lower;
   const double ln_gamma_r = ln_gamma(r_);
   // Terms fall from the mode on.
   const double mode = r_ > 1.0 ? std::floor((r_ - 1.0) * (1.0 - p_) / p_) : 0.0;
@@ -52,7 +65,7 @@ double NegativeBinomial::cdf(double x) const noexcept {
   for (double k = 0.0; k <= top; k += 1.0) {
     // Mass spread over more terms than can be added in reasonable time (a tiny
     // p): the sum's closed form, I_p(r, k + 1).
-    if (++terms > kMaxSummedTerms) return gamma_beta::regularized_beta_or_nan(p_, r_, top + 1.0);
+    if (++terms > kMaxSummedTerms) return gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, top + 1.0).lower;
     const double next = sum + mass(k, ln_gamma_r);
     if (k > mode && next == sum) break;
     sum = next;
@@ -63,6 +76,7 @@ double NegativeBinomial::cdf(double x) const noexcept {
 
 double NegativeBinomial::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   const double ln_gamma_r = ln_gamma(r_);
   double sum = 0.0;
   for (int k = 0; k <= kLargestSearch; ++k) {

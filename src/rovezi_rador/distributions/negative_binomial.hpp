@@ -15,8 +15,9 @@ class NegativeBinomial {
   NegativeBinomial(double r, double p);
   double pdf(double x) const noexcept;
   // The summed mass, capped at 1; 1 at +infinity. Past the mode the sum stops
-  // once a term no longer changes it (every later term is smaller).
-  double cdf(double x) const noexcept;
+  // once a term no longer changes it (every later term is smaller). From
+  // x = 100000 on, its closed form I_p(r, floor(x) + 1).
+  double cdf(double x) const;
   double ppf(double p) const;  // upward running sum to 10000, else 10001
   // A gamma-Poisson mixture; when e^-lambda underflows, the Poisson stage takes
   // one normal as for large Poisson means.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "rovezi_rador/internal/discrete.hpp"
+#include "rovezi_rador/internal/saddle_point.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 
 namespace rovezi_rador::distributions::poisson {
@@ -12,6 +13,8 @@ namespace rovezi_rador::distributions::poisson {
 namespace {
 constexpr int kLargestSearch = 10000;
 constexpr double kLargestMultiplied = 30.0;
+// From this count or mean on the mass takes the saddle-point form.
+constexpr double kSaddlePointCount = 100.0;
 }  // namespace
 
 Poisson::Poisson(double lambda) : lambda_(lambda) {
@@ -21,17 +24,20 @@ Poisson::Poisson(double lambda) : lambda_(lambda) {
 double Poisson::pdf(double x) const noexcept {
   if (x < 0.0 || std::fabs(std::floor(x) - x) > internal::kIntegerTolerance) return 0.0;
   const double k = std::floor(x);
+  if (k >= kSaddlePointCount || lambda_ >= kSaddlePointCount) return internal::poisson_mass(k, lambda_);
   return std::exp((k * std::log(lambda_) - lambda_) - gamma_beta::ln_gamma(k + 1.0));
 }
 
-double Poisson::cdf(double x) const noexcept {
+double Poisson::cdf(double x) const {
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x == std::numeric_limits<double>::infinity()) return 1.0;
-  return 1.0 - gamma_beta::regularized_gamma_p_or_nan(std::floor(x) + 1.0, lambda_);
+  return gamma_beta::regularized_gamma_tails(std::floor(x) + 1.0, lambda_).upper;
 }
 
 double Poisson::ppf(double p) const {
   require_p_closed(p);
+  if (std::isnan(p)) return p;
   for (int k = 0; k <= kLargestSearch; ++k) {
     if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
   }

@@ -8,7 +8,7 @@ class Poisson {
  public:
   explicit Poisson(double lambda);  // "lambda" must be positive
   double pdf(double x) const noexcept;
-  double cdf(double x) const noexcept;  // NaN where P(a, x) cannot be computed
+  double cdf(double x) const;  // Q(floor(x) + 1, lambda); ConvergenceFailure where it cannot be computed
   // p in [0, 1]: the smallest k with p <= cdf(k); an upward search to 10000,
   // then a bisection on [0, lambda + 20 sqrt(lambda)].
   double ppf(double p) const;

@@ -9,8 +9,9 @@ class StudentT {
   // InvalidParameter "df" unless df > 0.
   explicit StudentT(double df);
   double pdf(double x) const noexcept;
-  // Through I_y(df/2, 1/2) with y = df/(x^2 + df); NaN where that cannot be computed.
-  double cdf(double x) const noexcept;
+  // Through I_y(df/2, 1/2) with y = df/(x^2 + df); ConvergenceFailure where
+  // that cannot be computed.
+  double cdf(double x) const;
   // p in [0, 1]. Bisection on [-100, 100]; for 0 < p < 1 whose quantile lies
   // outside, the bracket doubles until it holds it.
   double ppf(double p) const;

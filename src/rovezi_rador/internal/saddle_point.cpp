@@ -1,0 +1,44 @@
+#include "rovezi_rador/internal/saddle_point.hpp"
+
+#include <cmath>
+
+#include "rovezi_rador/gamma_beta.hpp"
+
+namespace rovezi_rador::internal {
+namespace {
+
+constexpr double kLnTwoPi = 1.8378770664093453;
+
+// x ln(x/m) + m - x >= 0, the deviance of a count x from its mean m, with
+// d = x - m passed in (formed where it keeps its digits).
+double deviance(double x, double m, double d) noexcept {
+  if (x == 0.0) return m;
+  const double t = d / m;
+  // (1 + t) ln(1 + t) - t, which keeps its digits near t = 0 in this form.
+  if (std::fabs(t) < 1.0) return m * ((1.0 + t) * gamma_beta::log1pmx(t) + t * t);
+  return x * std::log(x / m) + m - x;
+}
+
+}  // namespace
+
+double binomial_mass(double k, double n, double p, double q) noexcept {
+  if (p == 0.0) return k == 0.0 ? 1.0 : 0.0;
+  if (q == 0.0) return k == n ? 1.0 : 0.0;
+  if (k == 0.0) return std::exp(p < q ? n * std::log1p(-p) : n * std::log(q));
+  if (k == n) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
+  using gamma_beta::stirling_error;
+  // The offset k - n p in one rounding: the rounding of n p itself would move
+  // both deviances by that much times the relative offset.
+  const double d = std::fma(-n, p, k);
+  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
+                    deviance(n - k, n * q, -d);
+  const double lf = kLnTwoPi + std::log(k) + std::log1p(-k / n);
+  return std::exp(lc - 0.5 * lf);
+}
+
+double poisson_mass(double k, double lambda) noexcept {
+  if (k == 0.0) return std::exp(-lambda);
+  return std::exp(-gamma_beta::stirling_error(k) - deviance(k, lambda, k - lambda)) / std::sqrt(2.0 * 3.141592653589793 * k);
+}
+
+}  // namespace rovezi_rador::internal

@@ -1,0 +1,15 @@
+#pragma once
+// Binomial and Poisson masses for large counts in the saddle-point form of
+// Loader (2000): the factorials enter only through their Stirling remainders
+// and the powers through x ln(x/M) + M - x, so nothing of size n ln n is
+// formed and subtracted. The discrete distributions use it where the direct
+// ln Γ form would lose digits.
+namespace rovezi_rador::internal {
+
+// Γ(n + 1) / (Γ(k + 1) Γ(n - k + 1)) p^k q^(n - k) for real 0 <= k <= n, with
+// q = 1 - p given by the caller.
+double binomial_mass(double k, double n, double p, double q) noexcept;
+// lambda^k e^-lambda / Γ(k + 1) for real k >= 0.
+double poisson_mass(double k, double lambda) noexcept;
+
+}  // namespace rovezi_rador::internal
