@@ -3,29 +3,40 @@
 // two-register shuffles: stage s swaps bit s of the row and the lane index.
 // Only moves, so every width and every compiler gives the same bits. The
 // shuffle indexes are compile-time constants, as both compilers' portable
-// shuffle builtin requires.
+// shuffle builtin requires, and vectors pass only through pointers: these
+// helpers are compiled without the callers' vector width.
+#include <array>
 #include <cstddef>
-#include <utility>
 
 namespace voveve_zida::linalg::decomp::lanes {
 
-template <class V, std::size_t K, std::size_t S, std::size_t... J>
-[[gnu::always_inline]] inline V shuffle_low(V a, V b, std::index_sequence<J...>) {
-  return __builtin_shufflevector(a, b, ((J & S) == 0 ? J : K + J - S)...);
-}
-template <class V, std::size_t K, std::size_t S, std::size_t... J>
-[[gnu::always_inline]] inline V shuffle_high(V a, V b, std::index_sequence<J...>) {
-  return __builtin_shufflevector(a, b, ((J & S) == 0 ? J + S : K + J)...);
+// Lane j of the low (high) result of stage S: from the first register where
+// bit S of j is clear (set), else from the second.
+template <std::size_t K, std::size_t S, bool High>
+constexpr std::array<int, K> stage_indexes() {
+  std::array<int, K> idx{};
+  for (std::size_t j = 0; j < K; ++j)
+    idx[j] = static_cast<int>(High ? ((j & S) == 0 ? j + S : K + j) : ((j & S) == 0 ? j : K + j - S));
+  return idx;
 }
 
 template <class V, std::size_t K, std::size_t S>
 [[gnu::always_inline]] inline void transpose_stage(V* x) {
+  constexpr std::array<int, K> lo = stage_indexes<K, S, false>(), hi = stage_indexes<K, S, true>();
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < K; ++i) {
     if (i & S) continue;
     const V a = x[i], b = x[i + S];
-    x[i] = shuffle_low<V, K, S>(a, b, std::make_index_sequence<K>{});
-    x[i + S] = shuffle_high<V, K, S>(a, b, std::make_index_sequence<K>{});
+    if constexpr (K == 2) {
+      x[i] = __builtin_shufflevector(a, b, lo[0], lo[1]);
+      x[i + S] = __builtin_shufflevector(a, b, hi[0], hi[1]);
+    } else if constexpr (K == 4) {
+      x[i] = __builtin_shufflevector(a, b, lo[0], lo[1], lo[2], lo[3]);
+      x[i + S] = __builtin_shufflevector(a, b, hi[0], hi[1], hi[2], hi[3]);
+    } else {
+      x[i] = __builtin_shufflevector(a, b, lo[0], lo[1], lo[2], lo[3], lo[4], lo[5], lo[6], lo[7]);
+      x[i + S] = __builtin_shufflevector(a, b, hi[0], hi[1], hi[2], hi[3], hi[4], hi[5], hi[6], hi[7]);
+    }
   }
 }
 
