@@ -44,19 +44,25 @@ test: cpp-tests py-tests
 
 # The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer. Arrow's
 # buffers come from the C library's allocator there, so that the sanitizer sees
-# every read past their ends.
+# every read past their ends. pytest captures the standard error of each test,
+# and a halting sanitizer ends the process before it is shown: the reports go
+# to files instead, printed when the run fails; the abort makes Python's fault
+# handler name the test.
 ASAN_DIR := build-asan
+SANITIZER_LOG = $(CURDIR)/$(ASAN_DIR)/sanitizer
 test-asan: test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_SANITIZE=ON \
 	  -DDIZIDODA_BUILD_MODULE=ON -DDIZIDODA_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(which $(PYTHON))
-	ninja -C $(ASAN_DIR) _native _layer_probe _viz_probe _ml_probe _rl_probe
-	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage/dizidoda
+	ninja -C $(ASAN_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL) _native _layer_probe _viz_probe _ml_probe _rl_probe
+	rm -rf $(ASAN_DIR)/stage $(SANITIZER_LOG).* && mkdir -p $(ASAN_DIR)/stage/dizidoda
 	cp python/dizidoda/*.py $(ASAN_DIR)/src/dizidoda/*.so $(ASAN_DIR)/stage/dizidoda/
 	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 DIZIDODA_SANITIZED=1 \
 	  ARROW_DEFAULT_MEMORY_POOL=system \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider -x
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZER_LOG) \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$(SANITIZER_LOG) \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider -x || \
+	  (for f in $(SANITIZER_LOG).*; do test -f $$f && cat $$f; done; exit 1)
 
 # Benchmarks against the peers, single-threaded (not part of the test suite).
 bench: install
@@ -80,7 +86,7 @@ fuzz: fuzz-deps python-deps
 	@test -f fuzz/$(TARGET).cpp || (echo "no fuzz target fuzz/$(TARGET).cpp" && exit 1)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON \
 	  -DPython_EXECUTABLE=$$(which $(PYTHON))
-	ninja -C $(FUZZ_DIR) fuzz_$(TARGET)
+	ninja -C $(FUZZ_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL) fuzz_$(TARGET)
 	mkdir -p $(FUZZ_DIR)/corpus/$(TARGET)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(FUZZ_DIR)/fuzz/fuzz_$(TARGET) -max_total_time=$(SECONDS) -print_final_stats=1 \
