@@ -65,7 +65,10 @@ test-asan: test-deps
 	  (for f in $(SANITIZER_LOG).*; do test -f $$f && cat $$f; done; exit 1)
 
 # Benchmarks against the peers, single-threaded (not part of the test suite).
-bench: install
+# Some time the library through the test probes (the binding layer, the
+# animation encoder, the continuous agents' training steps): the build is the
+# test build.
+bench: build-tests
 	$(PIP) install -q -r requirements-bench.txt
 	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
 	  MKL_NUM_THREADS=1 $(PYTHON) bench/run.py $(BENCH)
