@@ -2,13 +2,14 @@
 # demonstration; `make test` runs the whole test suite.
 PYTHON ?= python3
 PIP := $(PYTHON) -m pip --disable-pip-version-check
-APT_PACKAGES := g++ ccache pkg-config libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
+APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests test-asan bench fuzz-deps fuzz
+.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests venv-demo clang-deps \
+  clang-build test-asan bench fuzz
 
 demo: install
 	cd /tmp && $(PYTHON) $(CURDIR)/examples/demo.py
@@ -27,9 +28,13 @@ install: system-deps python-deps
 test-deps: system-deps python-deps
 	$(PIP) install -q -r requirements-test.txt
 
-# The package with the C++ tests and the binding-layer probe built in.
+# The package with the C++ tests and the test probes built in, as a wheel in
+# $(WHEEL_DIR) (installed here, and in a fresh environment by venv-demo).
+WHEEL_DIR := build/wheel
 build-tests: test-deps
-	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=ON .
+	rm -rf $(WHEEL_DIR)
+	$(PIP) wheel -q --no-build-isolation --no-deps -C cmake.define.DIZIDODA_BUILD_TESTS=ON -w $(WHEEL_DIR) .
+	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/dizidoda-*.whl
 
 # The build directory pip just used (pyproject.toml: build-dir = "build/{cache_tag}").
 BUILD_DIR = build/$(shell $(PYTHON) -c 'import sys; print(sys.implementation.cache_tag)')
@@ -41,6 +46,31 @@ py-tests: build-tests
 	cd tests && DIZIDODA_REQUIRE_PROBE=1 $(PYTHON) -m pytest -q -p no:cacheprovider
 
 test: cpp-tests py-tests
+
+# The wheel installed into a fresh virtual environment that does not see the
+# system's packages (pyarrow and wgpu come from the package index there, into
+# another folder than the build's), and the demonstration run in it.
+VENV_DIR := build/venv
+venv-demo: build-tests
+	rm -rf $(VENV_DIR) && $(PYTHON) -m venv $(VENV_DIR)
+	$(VENV_DIR)/bin/python -m pip --disable-pip-version-check install -q $(WHEEL_DIR)/dizidoda-*.whl
+	cd /tmp && $(CURDIR)/$(VENV_DIR)/bin/python $(CURDIR)/examples/demo.py >/dev/null
+
+# clang, with its sanitizer and fuzzer runtimes.
+CLANG_APT_PACKAGES := clang libclang-rt-14-dev
+clang-deps:
+	@dpkg -s $(APT_PACKAGES) $(CLANG_APT_PACKAGES) >/dev/null 2>&1 || \
+	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(CLANG_APT_PACKAGES))
+
+# Every target (libraries, module, probes, C++ tests, fuzz targets) compiled
+# with clang, to keep the code building with both compilers; nothing is run.
+# Unoptimised: the compilers' diagnostics are the same, in a fraction of the time.
+CLANG_DIR := build-clang
+clang-build: clang-deps python-deps
+	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Check \
+	  -DDIZIDODA_BUILD_MODULE=ON -DDIZIDODA_BUILD_TESTS=ON -DDIZIDODA_FUZZ_TARGETS=ON \
+	  -DPython_EXECUTABLE=$$(which $(PYTHON))
+	ninja -C $(CLANG_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL)
 
 # The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer. Arrow's
 # buffers come from the C library's allocator there, so that the sanitizer sees
@@ -77,15 +107,10 @@ bench: build-tests
 # SECONDS=300` builds fuzz/$(TARGET).cpp with clang, coverage, ASan and UBSan,
 # starts from the seeds in fuzz/corpus/$(TARGET) and keeps what it learns in
 # $(FUZZ_DIR)/corpus/$(TARGET); a crashing input is written to $(FUZZ_DIR)/.
-FUZZ_APT_PACKAGES := clang libclang-rt-14-dev
 FUZZ_DIR := build-fuzz
 TARGET ?= csv_reader
 SECONDS ?= 60
-fuzz-deps:
-	@dpkg -s $(APT_PACKAGES) $(FUZZ_APT_PACKAGES) >/dev/null 2>&1 || \
-	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(FUZZ_APT_PACKAGES))
-
-fuzz: fuzz-deps python-deps
+fuzz: clang-deps python-deps
 	@test -f fuzz/$(TARGET).cpp || (echo "no fuzz target fuzz/$(TARGET).cpp" && exit 1)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON \
 	  -DPython_EXECUTABLE=$$(which $(PYTHON))
