@@ -2,13 +2,14 @@
 # demonstration; `make test` runs the whole test suite.
 PYTHON ?= python3
 PIP := $(PYTHON) -m pip --disable-pip-version-check
-APT_PACKAGES := g++ ccache pkg-config libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
+APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests test-asan bench fuzz-deps fuzz
+.PHONY: demo test install system-deps python-deps test-deps build-tests cpp-tests py-tests venv-demo clang-deps \
+  clang-build test-asan bench fuzz
 
 demo: install
 	cd /tmp && $(PYTHON) $(CURDIR)/examples/demo.py
@@ -27,9 +28,13 @@ install: system-deps python-deps
 test-deps: system-deps python-deps
 	$(PIP) install -q -r requirements-test.txt
 
-# The package with the C++ tests and the binding-layer probe built in.
+# The package with the C++ tests and the test probes built in, as a wheel in
+# $(WHEEL_DIR) (installed here, and in a fresh environment by venv-demo).
+WHEEL_DIR := build/wheel
 build-tests: test-deps
-	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=ON .
+	rm -rf $(WHEEL_DIR)
+	$(PIP) wheel -q --no-build-isolation --no-deps -C cmake.define.DIZIDODA_BUILD_TESTS=ON -w $(WHEEL_DIR) .
+	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/dizidoda-*.whl
 
 # The build directory pip just used (pyproject.toml: build-dir = "build/{cache_tag}").
 BUILD_DIR = build/$(shell $(PYTHON) -c 'import sys; print(sys.implementation.cache_tag)')
@@ -42,24 +47,58 @@ py-tests: build-tests
 
 test: cpp-tests py-tests
 
+# The wheel installed into a fresh virtual environment that does not see the
+# system's packages (pyarrow and wgpu come from the package index there, into
+# another folder than the build's), and the demonstration run in it.
+VENV_DIR := build/venv
+venv-demo: build-tests
+	rm -rf $(VENV_DIR) && $(PYTHON) -m venv $(VENV_DIR)
+	$(VENV_DIR)/bin/python -m pip --disable-pip-version-check install -q $(WHEEL_DIR)/dizidoda-*.whl
+	cd /tmp && $(CURDIR)/$(VENV_DIR)/bin/python $(CURDIR)/examples/demo.py >/dev/null
+
+# clang, with its sanitizer and fuzzer runtimes.
+CLANG_APT_PACKAGES := clang libclang-rt-14-dev
+clang-deps:
+	@dpkg -s $(APT_PACKAGES) $(CLANG_APT_PACKAGES) >/dev/null 2>&1 || \
+	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(CLANG_APT_PACKAGES))
+
+# Every target (libraries, module, probes, C++ tests, fuzz targets) compiled
+# with clang, to keep the code building with both compilers; nothing is run.
+# Unoptimised: the compilers' diagnostics are the same, in a fraction of the time.
+CLANG_DIR := build-clang
+clang-build: clang-deps python-deps
+	cmake -S . -B $(CLANG_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Check \
+	  -DDIZIDODA_BUILD_MODULE=ON -DDIZIDODA_BUILD_TESTS=ON -DDIZIDODA_FUZZ_TARGETS=ON \
+	  -DPython_EXECUTABLE=$$(which $(PYTHON))
+	ninja -C $(CLANG_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL)
+
 # The Python suite under AddressSanitizer and UndefinedBehaviorSanitizer. Arrow's
 # buffers come from the C library's allocator there, so that the sanitizer sees
-# every read past their ends.
+# every read past their ends. pytest captures the standard error of each test,
+# and a halting sanitizer ends the process before it is shown: the reports go
+# to files instead, printed when the run fails; the abort makes Python's fault
+# handler name the test.
 ASAN_DIR := build-asan
+SANITIZER_LOG = $(CURDIR)/$(ASAN_DIR)/sanitizer
 test-asan: test-deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_SANITIZE=ON \
 	  -DDIZIDODA_BUILD_MODULE=ON -DDIZIDODA_BUILD_TESTS=ON -DPython_EXECUTABLE=$$(which $(PYTHON))
-	ninja -C $(ASAN_DIR) _native _layer_probe _viz_probe _ml_probe _rl_probe
-	rm -rf $(ASAN_DIR)/stage && mkdir -p $(ASAN_DIR)/stage/dizidoda
+	ninja -C $(ASAN_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL) _native _layer_probe _viz_probe _ml_probe _rl_probe
+	rm -rf $(ASAN_DIR)/stage $(SANITIZER_LOG).* && mkdir -p $(ASAN_DIR)/stage/dizidoda
 	cp python/dizidoda/*.py $(ASAN_DIR)/src/dizidoda/*.so $(ASAN_DIR)/stage/dizidoda/
 	cd tests && PYTHONPATH=$(CURDIR)/$(ASAN_DIR)/stage DIZIDODA_REQUIRE_PROBE=1 DIZIDODA_SANITIZED=1 \
 	  ARROW_DEFAULT_MEMORY_POOL=system \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(PYTHON) -m pytest -q -p no:cacheprovider -x
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$(SANITIZER_LOG) \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1:log_path=$(SANITIZER_LOG) \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider -x || \
+	  (for f in $(SANITIZER_LOG).*; do test -f $$f && cat $$f; done; exit 1)
 
 # Benchmarks against the peers, single-threaded (not part of the test suite).
-bench: install
+# Some time the library through the test probes (the binding layer, the
+# animation encoder, the continuous agents' training steps): the build is the
+# test build.
+bench: build-tests
 	$(PIP) install -q -r requirements-bench.txt
 	env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 \
 	  MKL_NUM_THREADS=1 $(PYTHON) bench/run.py $(BENCH)
@@ -68,19 +107,14 @@ bench: install
 # SECONDS=300` builds fuzz/$(TARGET).cpp with clang, coverage, ASan and UBSan,
 # starts from the seeds in fuzz/corpus/$(TARGET) and keeps what it learns in
 # $(FUZZ_DIR)/corpus/$(TARGET); a crashing input is written to $(FUZZ_DIR)/.
-FUZZ_APT_PACKAGES := clang libclang-rt-14-dev
 FUZZ_DIR := build-fuzz
 TARGET ?= csv_reader
 SECONDS ?= 60
-fuzz-deps:
-	@dpkg -s $(APT_PACKAGES) $(FUZZ_APT_PACKAGES) >/dev/null 2>&1 || \
-	  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(APT_PACKAGES) $(FUZZ_APT_PACKAGES))
-
-fuzz: fuzz-deps python-deps
+fuzz: clang-deps python-deps
 	@test -f fuzz/$(TARGET).cpp || (echo "no fuzz target fuzz/$(TARGET).cpp" && exit 1)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIZIDODA_FUZZ=ON \
 	  -DPython_EXECUTABLE=$$(which $(PYTHON))
-	ninja -C $(FUZZ_DIR) fuzz_$(TARGET)
+	ninja -C $(FUZZ_DIR) -j $(CMAKE_BUILD_PARALLEL_LEVEL) fuzz_$(TARGET)
 	mkdir -p $(FUZZ_DIR)/corpus/$(TARGET)
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(FUZZ_DIR)/fuzz/fuzz_$(TARGET) -max_total_time=$(SECONDS) -print_final_stats=1 \

@@ -185,8 +185,10 @@ py::Ref node(std::string name, std::vector<double> x, std::vector<double> y, dou
   namespace ops = ondrel_nn::ops;
   using Tensor = ondrel_nn::variable::Tensor;
   const std::size_t nx = x.size(), ny = y.size();
+  // Only "pick" reads y as indexes; the other nodes take it as values, negative ones too.
   std::vector<std::size_t> index;
-  for (double v : y) index.push_back(static_cast<std::size_t>(v));
+  if (name == "pick")
+    for (double v : y) index.push_back(static_cast<std::size_t>(v));
   const Variable xv(Tensor::from_vec(std::move(x), {nx}), true), yv(Tensor::from_vec(std::move(y), {ny}), true);
   std::optional<Variable> out;
   if (name == "pick") out = ops::pick(xv, index);
