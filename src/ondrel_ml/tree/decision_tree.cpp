@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -70,6 +71,7 @@ Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& deci
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
   stack.push_back({std::move(all), 0, npos});
   while (!stack.empty()) {
+    base::check_cancel();
     Frame f = std::move(stack.back());
     stack.pop_back();
     const std::size_t at = t.nodes.size();
