@@ -1,8 +1,6 @@
 // The one table from library errors to Python exceptions, installed when the
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
-#include "base/cancel.hpp"
-#include "base/memory.hpp"
 #include "dizidoda/nn.hpp"
 #include "dizidoda/ml.hpp"
 #include "dizidoda/optim.hpp"
@@ -31,20 +29,13 @@ void sym_limit(const ondrel_sym::LimitError& e) {
             e.what());
 }
 
-// The signal's Python handler already set its exception (KeyboardInterrupt)
-// when the check asked the call to stop; it is what the call raises.
-void cancelled(const base::Cancelled&) {
-  if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-}
-
 }  // namespace
 
+// The two errors of base that every library shares (base::MemoryLimit as
+// MemoryError, base::Cancelled as the signal handler's KeyboardInterrupt) are
+// rows of every table (py::install_error_table adds them).
 void install_library_errors() {
   py::install_error_table({
-      // The two services of base every library shares: a size beyond the
-      // process's memory, and a call stopped by Ctrl-C.
-      py::error_row<base::MemoryLimit>(PyExc_MemoryError),
-      py::error_row<base::Cancelled, cancelled>(),
       py::error_row<voveve_zida::CoreError>(PyExc_ValueError),
       py::error_row<ondrel_frame::FrameError>(PyExc_ValueError),
       // Exactly OSError with the display text as its only argument: a subclass

@@ -147,6 +147,18 @@ Histogram Histogram::color(Color c) && {
   return std::move(*this);
 }
 
+namespace {
+
+// One element per bin, and its text in the drawing and in the caller's copy of
+// it, refused before any of it is made.
+void require_room_to_draw(std::uint64_t bins) {
+  constexpr std::uint64_t kTextPerElement = 256;
+  base::require_memory(base::bytes_for(bins, sizeof(Element) + kTextPerElement),
+                       "a histogram drawing of " + std::to_string(bins) + " bins");
+}
+
+}  // namespace
+
 Bins Histogram::compute_bins() const {
   Bins out;
   if (data.empty() || bins == 0) return out;
@@ -207,6 +219,9 @@ Bins Histogram::compute_bins() const {
 }
 
 DataRange Histogram::data_range() const {
+  // A range is asked for only to draw: a drawing that cannot fit is refused
+  // before the bins are counted.
+  require_room_to_draw(bins);
   const Bins b = compute_bins();
   DataRange r;
   if (b.edges.size() >= 2 && std::isfinite(b.edges.front()) && std::isfinite(b.edges.back()))
@@ -217,11 +232,7 @@ DataRange Histogram::data_range() const {
 }
 
 std::vector<Element> Histogram::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
-  // One element per bin, and its text in the drawing and in the caller's copy
-  // of it, refused before any of it is made.
-  constexpr std::uint64_t kTextPerElement = 256;
-  base::require_memory(base::bytes_for(bins, sizeof(Element) + kTextPerElement),
-                       "a histogram drawing of " + std::to_string(bins) + " bins");
+  require_room_to_draw(bins);
   const Bins b = compute_bins();
   std::vector<Element> out;
   if (b.edges.size() < 2) return out;
