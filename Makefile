@@ -25,7 +25,7 @@ python-deps:
 install: system-deps python-deps
 	$(PIP) install -q --no-build-isolation .
 
-test-deps: system-deps python-deps
+test-deps: clang-deps python-deps
 	$(PIP) install -q -r requirements-test.txt
 
 # The package with the C++ tests and the test probes built in, as a wheel in
@@ -56,7 +56,8 @@ venv-demo: build-tests
 	$(VENV_DIR)/bin/python -m pip --disable-pip-version-check install -q $(WHEEL_DIR)/dizidoda-*.whl
 	cd /tmp && $(CURDIR)/$(VENV_DIR)/bin/python $(CURDIR)/examples/demo.py >/dev/null
 
-# clang, with its sanitizer and fuzzer runtimes.
+# clang, with its sanitizer and fuzzer runtimes (the tests replay the fuzz
+# corpora, and the csv target takes its FuzzedDataProvider header).
 CLANG_APT_PACKAGES := clang libclang-rt-14-dev
 clang-deps:
 	@dpkg -s $(APT_PACKAGES) $(CLANG_APT_PACKAGES) >/dev/null 2>&1 || \

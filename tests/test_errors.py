@@ -14,8 +14,9 @@ EXCEPTION_BASE = re.compile(
     r"|out_of_range|domain_error|range_error)\b"
 )
 # Internal faults are broken invariants, not library errors: the boundary
-# raises them as dizidoda.InternalFault by design.
-NOT_LIBRARY_ERRORS = {"InternalFault"}
+# raises them as dizidoda.InternalFault by design. A cancelled call needs a
+# signal during the call: test_hardening.py sends one from a parent process.
+NOT_LIBRARY_ERRORS = {"InternalFault", "Cancelled"}
 
 
 def library_error_types():
@@ -57,6 +58,8 @@ CASES = {
     "RlError": (lambda tmp: od.rl.GridWorld(0), ValueError, r"^invalid parameter: grid size must be positive$"),
     "GpuError": (lambda tmp: od.gpu.GpuTensor(gpu_device(), [1.0], [2]), ValueError,
                  r"^invalid shape: data length does not match shape$"),
+    "MemoryLimit": (lambda tmp: od.graph.Graph.from_edges([(0, 2 ** 40, 1.0)]), MemoryError,
+                    r"^a graph of 1099511627777 node slots needs "),
     "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
                    r"^expression is too deep$"),
 }

@@ -31,6 +31,9 @@ void sym_limit(const ondrel_sym::LimitError& e) {
 
 }  // namespace
 
+// The two errors of base that every library shares (base::MemoryLimit as
+// MemoryError, base::Cancelled as the signal handler's KeyboardInterrupt) are
+// rows of every table (py::install_error_table adds them).
 void install_library_errors() {
   py::install_error_table({
       py::error_row<voveve_zida::CoreError>(PyExc_ValueError),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_graph/centrality.hpp"
 #include "ondrel_graph/community.hpp"
@@ -182,7 +183,17 @@ py::Ref bfs(const PyGraph& s, NodeId start) { return id_list(og::traversal::bfs(
 py::Ref dfs(const PyGraph& s, NodeId start) { return id_list(og::traversal::dfs(s.g, start)); }
 py::Ref dijkstra(const PyGraph& s, NodeId source) { return paths(og::shortest::dijkstra(s.g, source)); }
 py::Ref bellman_ford(const PyGraph& s, NodeId source) { return paths(og::shortest::bellman_ford(s.g, source)); }
-py::Ref floyd_warshall(const PyGraph& s) { return table(og::shortest::floyd_warshall(s.g)); }
+// The table's n * n float objects must fit before the n * n doubles are computed.
+template <class G>
+void require_room_for_table(const G& g) {
+  const std::uint64_t n = g.slot_count();
+  py::require_room_for(base::bytes_for(n, n), "a distance table of " + std::to_string(n) + " x " + std::to_string(n) + " slots");
+}
+
+py::Ref floyd_warshall(const PyGraph& s) {
+  require_room_for_table(s.g);
+  return table(og::shortest::floyd_warshall(s.g));
+}
 py::Ref shortest_path(const PyGraph& s, NodeId source, NodeId target) {
   return optional_path(og::shortest::shortest_path(s.g, source, target));
 }
@@ -232,7 +243,10 @@ py::Ref d_dijkstra(const PyDiGraph& s, NodeId source) {
 py::Ref d_bellman_ford(const PyDiGraph& s, NodeId source) {
   return paths(og::shortest::bellman_ford_directed(s.g, source));
 }
-py::Ref d_floyd_warshall(const PyDiGraph& s) { return table(og::shortest::floyd_warshall_directed(s.g)); }
+py::Ref d_floyd_warshall(const PyDiGraph& s) {
+  require_room_for_table(s.g);
+  return table(og::shortest::floyd_warshall_directed(s.g));
+}
 py::Ref d_shortest_path(const PyDiGraph& s, NodeId source, NodeId target) {
   return optional_path(og::shortest::shortest_path_directed(s.g, source, target));
 }

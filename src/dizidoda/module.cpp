@@ -84,6 +84,7 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 // Adds everything to the module, in order; the first failing step throws.
 void initialise(py::Module& m) {
   install_library_errors();
+  py::install_cancel_check();
   m.add_class<tensor::PyTensor>();
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();

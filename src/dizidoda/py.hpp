@@ -5,5 +5,6 @@
 #include "dizidoda/py/class.hpp"
 #include "dizidoda/py/convert.hpp"
 #include "dizidoda/py/error.hpp"
+#include "dizidoda/py/limits.hpp"
 #include "dizidoda/py/module.hpp"
 #include "dizidoda/py/ref.hpp"

@@ -55,10 +55,6 @@ void add_anomaly_functions(py::Module& m);
 // Builds `stats`, fills it in the order of its __all__ and attaches it.
 void register_module(py::Module& parent);
 
-// A list of n floats needs about 48 bytes per item; a request beyond the
-// machine's memory raises MemoryError up front instead of exhausting it.
-void require_room_for(std::uint64_t n);
-
 // ---- binding bodies, one per registration row ----
 // Summaries and correlation (stats.cpp).
 double mean(Values data);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/bayesian/diagnostics.hpp"
 #include "rovezi_rador/bayesian/metropolis.hpp"
@@ -101,10 +102,6 @@ namespace dizidoda::stats {
 
 namespace {
 
-U64 saturating_product(U64 a, U64 b) {
-  return b != 0 && a > std::numeric_limits<U64>::max() / b ? std::numeric_limits<U64>::max() : a * b;
-}
-
 py::Ref draws_to_py(const bayes::Draws& d) {
   return py::list_of(d.n_chains(), [&](std::size_t c) {
     return py::list_of(d.n_draws(), [&](std::size_t t) {
@@ -121,7 +118,7 @@ PyMetropolisHastings make_sampler(Values proposal_scale) { return {std::move(pro
 py::Ref sample_gaussian(const PyMetropolisHastings& self, Values target_mean, Values target_precision,
                         Values initial, U64 n_samples, U64 n_warmup, U64 seed, U64 thin) {
   // One float object per kept value: an impossible request fails before the run.
-  require_room_for(saturating_product(n_samples, initial.v.size()));
+  py::require_room_for(base::bytes_for(n_samples, initial.v.size()), std::to_string(n_samples) + " samples");
   mh::McmcConfig config{n_samples, n_warmup, seed, thin == 0 ? 1 : thin};
   const bayes::McmcResult r = mh::sample_diagonal_gaussian(mh::MetropolisHastings(self.proposal_scale),
                                                         std::move(target_mean.v), std::move(target_precision.v),

@@ -1,11 +1,11 @@
 // The seventeen distribution classes of `stats`. Each object holds one library
 // distribution, checked when it is made and never changed; `sample` and
 // `sample_n` seed a fresh generator on every call, so equal seeds give equal draws.
-#include <unistd.h>
 
 #include <cstdint>
 #include <new>
 
+#include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/distributions/bernoulli.hpp"
 #include "rovezi_rador/distributions/beta.hpp"
@@ -50,16 +50,6 @@ using PyHypergeometric = PyDistribution<rd::hypergeometric::Hypergeometric>;
 using PyNegativeBinomial = PyDistribution<rd::negative_binomial::NegativeBinomial>;
 using PyPareto = PyDistribution<rd::closed_form::Pareto>;
 
-// Every float object takes about 40 bytes besides its list slot.
-void require_room_for(std::uint64_t n) {
-  constexpr std::uint64_t kBytesPerItem = 48;
-  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
-  const std::uint64_t memory =
-      pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
-  const std::uint64_t cap = static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / kBytesPerItem;
-  if (n > cap || (memory != 0 && n > memory / kBytesPerItem)) throw std::bad_alloc();
-}
-
 namespace {
 
 // The constructor body: the library constructor checks the parameters in order.
@@ -98,7 +88,7 @@ double sample(const PyDistribution<D>& s, std::uint64_t seed) {
 // used by the next. The floats go straight into the list.
 template <class D>
 py::Ref sample_n(const PyDistribution<D>& s, std::uint64_t n, std::uint64_t seed) {
-  require_room_for(n);
+  py::require_room_for(n, "a list of " + std::to_string(n) + " draws");
   py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   Rng rng(seed);
   Py_ssize_t i = 0;

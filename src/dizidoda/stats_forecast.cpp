@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/garch.hpp"
@@ -32,7 +33,7 @@ void garch_fit(PyGarch& self, Values data) { self.model.fit(data.v); }
 py::Ref garch_forecast(const PyGarch& self, U64 steps) {
   // The unfitted model is refused before any room is reserved.
   if (!self.model.fitted()) return py::to_py(self.model.forecast_variance(0));
-  require_room_for(steps);
+  py::require_room_for(steps, "a forecast of " + std::to_string(steps) + " steps");
   return py::to_py(self.model.forecast_variance(steps));
 }
 
@@ -46,7 +47,7 @@ void var_fit(PyVarModel& self, std::vector<Values> data) {
 py::Ref var_forecast(const PyVarModel& self, U64 steps) {
   if (!self.model.fitted()) return py::to_py(self.model.forecast(0));
   const U64 k = self.model.n_vars();
-  require_room_for(k != 0 && steps > std::numeric_limits<U64>::max() / k ? std::numeric_limits<U64>::max() : k * steps);
+  py::require_room_for(base::bytes_for(k, steps), "a forecast of " + std::to_string(steps) + " steps");
   return py::to_py(self.model.forecast(steps));
 }
 py::Ref var_granger(const PyVarModel& self, U64 cause, U64 effect) {

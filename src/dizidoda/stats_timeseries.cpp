@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/timeseries/arima.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
@@ -92,7 +93,7 @@ py::Ref extract_features(Values data, U64 window_size) {
 
 // A forecast list of `steps` floats must fit in memory before it is computed.
 py::Ref forecast_list(U64 steps, auto&& compute) {
-  require_room_for(steps);
+  py::require_room_for(steps, "a forecast of " + std::to_string(steps) + " steps");
   return py::to_py(compute());
 }
 

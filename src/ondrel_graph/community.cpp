@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/cancel.hpp"
+
 namespace ondrel_graph::community {
 
 Communities label_propagation(const Graph& g, std::uint64_t max_iter) {
@@ -19,6 +21,7 @@ Communities label_propagation(const Graph& g, std::uint64_t max_iter) {
   std::vector<std::uint64_t> tally(slots, 0);
   std::vector<NodeId> met;
   for (std::uint64_t pass = 0; pass < max_iter; ++pass) {
+    base::check_cancel();
     bool changed = false;
     for (NodeId u = 0; u < slots; ++u) {
       if (!g.alive(u)) continue;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/memory.hpp"
 #include "ondrel_graph/error.hpp"
 
 namespace ondrel_graph::flow {
@@ -19,6 +20,8 @@ constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
 std::size_t square_cells(std::size_t n) {
   constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
   if (n != 0 && n > limit / n) throw std::length_error("flow matrix too large");
+  base::require_memory(base::bytes_for(n * n, sizeof(double)),
+                       "a flow matrix of " + std::to_string(n) + " x " + std::to_string(n) + " slots");
   return n * n;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/cpu.hpp"
+#include "base/memory.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_graph/heap.hpp"
 
@@ -108,6 +109,8 @@ DistanceTable floyd_warshall_over(const G& g, Lists lists) {
   const std::size_t n = g.slot_count();
   if (n != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(double) / n)
     throw std::length_error("distance table too large");
+  base::require_memory(base::bytes_for(n * n, sizeof(double)),
+                       "a distance table of " + std::to_string(n) + " x " + std::to_string(n) + " slots");
   DistanceTable t{n, std::vector<double>(n * n, kInf)};
   double* d = t.data.data();
   const std::vector<NodeId> live = g.node_ids();

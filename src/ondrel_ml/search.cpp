@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/error.hpp"
 
 namespace ondrel_ml::search {
@@ -40,6 +41,7 @@ SearchResult random_search_cv(std::size_t n_iter, const Tensor<double>& x, const
   const double width = alpha_max - alpha_min;
   SearchResult r;
   for (std::size_t i = 0; i < n_iter; ++i) {
+    base::check_cancel();
     const double alpha = rng.next_f64() * width + alpha_min;
     const linear::Ridge candidate(alpha);
     record(r, model_selection::cross_val_score(candidate, x, y, n_folds, rng));

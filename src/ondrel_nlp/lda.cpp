@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_nlp/error.hpp"
 
@@ -72,6 +73,7 @@ void LdaModel::fit(const Documents& documents) {
   const double v_beta = static_cast<double>(V) * beta;
   for (std::uint64_t sweep = 0; sweep < config_.n_iterations; ++sweep)
     for (std::size_t d = 0; d < D; ++d) {
+      base::check_cancel();
       std::uint64_t* doc_row = doc_topic.data() + d * K;
       for (std::size_t i = 0; i < ids[d].size(); ++i) {
         const std::size_t w = ids[d][i];

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "voveve_zida/error/error.hpp"
@@ -211,13 +213,20 @@ void Word2VecTrainer::skipgram_step(const std::vector<std::size_t>& s, std::size
 
 embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<std::string_view>>& corpus) {
   if (corpus.empty()) throw NlpError::empty_input();
+  // One pair's targets and scores: a count no memory can hold is refused
+  // before the vocabulary is built, not after seconds of drawing.
+  base::require_memory(base::bytes_for(base::bytes_plus(config_.negative_samples, 1), sizeof(std::size_t) + sizeof(double)),
+                       "negative_samples = " + std::to_string(config_.negative_samples));
   build_vocabulary(corpus);
   if (vocab_size_ == 0) throw NlpError::empty_vocabulary();
 
   std::size_t cells = 0;
   try {
     cells = matrix_size(vocab_size_, config_.embedding_dim);
-  } catch (const std::bad_alloc&) {
+    base::require_memory(base::bytes_for(cells, 2 * sizeof(double)),
+                         "word vectors of " + std::to_string(vocab_size_) + " x " +
+                             std::to_string(config_.embedding_dim));
+  } catch (...) {
     // The old matrices no longer match the vocabulary: leave none behind.
     word_to_index_.clear();
     words_.clear();
@@ -253,6 +262,7 @@ embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<
   const std::uint64_t w = config_.window_size;
   for (std::uint64_t epoch = 0; epoch < config_.epochs; ++epoch)
     for (const auto& s : encoded) {
+      base::check_cancel();
       const std::size_t len = s.size();
       for (std::size_t p = 0; p < len; ++p) {
         const std::size_t start = p < w ? 0 : p - static_cast<std::size_t>(w);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "base/cpu.hpp"
+#include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/frequency.hpp"
 
@@ -25,9 +26,12 @@ constexpr std::size_t kFirstLag = 2;
 constexpr double kParabolaGuard = 1e-12;
 
 // rows × cols, refused like any allocation too large to make when it wraps.
+// A matrix beyond the process's memory is refused before it is made.
 std::size_t cells(std::size_t rows, std::size_t cols) {
   std::size_t n = 0;
   if (__builtin_mul_overflow(rows, cols, &n)) throw std::length_error("feature matrix too large");
+  base::require_memory(base::bytes_for(n, sizeof(double)),
+                       "a feature matrix of " + std::to_string(rows) + " x " + std::to_string(cols));
   return n;
 }
 
@@ -200,6 +204,7 @@ Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft,
   if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   if (n_mels > std::numeric_limits<std::size_t>::max() - 2) throw std::length_error("too many mel bands");
+  base::require_memory(base::bytes_for(n_mels, sizeof(Filter) + sizeof(double)), "n_mels = " + std::to_string(n_mels));
   const std::vector<Filter> filters = mel_filters(sample_rate, frequency::transform_length(n_fft), n_mels);
   std::vector<double> out(cells(frames, n_mels));
   for (std::size_t f = 0; f < frames; ++f) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/window.hpp"
 #include "voveve_zida/fft/fft.hpp"
@@ -59,7 +60,15 @@ Frames stft_frames(Samples x, std::size_t window_size, std::size_t hop_size) {
   if (x.empty()) throw SignalError::empty_input();
   const std::size_t m = x.size();
   const std::size_t count = m >= window_size ? (m - window_size) / hop_size + 1 : 1;
-  return {count, transform_length(window_size)};
+  const std::size_t n_fft = transform_length(window_size);
+  // The window, the frame's two transform buffers and the complex columns of
+  // every frame, refused before any of them is made.
+  const std::uint64_t per_run = base::bytes_plus(base::bytes_for(window_size, sizeof(double)),
+                                                 base::bytes_for(n_fft, 2 * sizeof(double)));
+  base::require_memory(base::bytes_plus(per_run, base::bytes_for(base::bytes_for(count, n_fft / 2 + 1),
+                                                                 2 * sizeof(double))),
+                       "a short-time transform with window_size = " + std::to_string(window_size));
+  return {count, n_fft};
 }
 
 std::vector<double> stft_window(std::size_t window_size, std::optional<Samples> window) {

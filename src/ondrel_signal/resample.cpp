@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/filter.hpp"
 #include "voveve_zida/fft/fft.hpp"
@@ -58,6 +59,8 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   if (n1 == 0) throw SignalError::empty_input();
   if (num_samples == n1) return copy_of(x);
   const std::size_t n2 = num_samples;
+  // The complex spectrum of the new length and its inverse transform.
+  base::require_memory(base::bytes_for(n2, 4 * sizeof(double)), "a resampled signal of " + std::to_string(n2) + " samples");
 
   std::vector<double> signal = complex_zeros(n1);
   for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];

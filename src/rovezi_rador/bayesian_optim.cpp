@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::bayesian_optim {
@@ -121,6 +122,7 @@ BayesOptResult BayesianOptimizer::run(const Objective& f, bool negate) {
   }
   std::vector<double> candidate, chosen;
   for (std::size_t it = 0; it < n_iterations_; ++it) {
+    base::check_cancel();
     const std::size_t n = x_history_.size();
     const std::vector<double> l = cholesky(build_kernel_matrix(), n);
     const std::vector<double> alpha = back_sub(l, forward_sub(l, y_history_, n), n);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
@@ -128,6 +129,7 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   std::vector<double> m(q * q), rhs(q), ystar(n);
   double ll_prev = 0.0;
   for (std::size_t t = 1; t <= max_iter; ++t) {
+    base::check_cancel();
     // E-step with the previous sigma2, tau2 and beta.
     for (std::size_t j = 0; j < g_count; ++j) {
       if (members[j].empty()) continue;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
 
@@ -280,6 +281,7 @@ AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w,
   // Each tree scores every window and is dropped: the sums still add tree
   // after tree, and only one tree is held at a time.
   for (std::size_t t = 0; t < n_trees; ++t) {
+    base::check_cancel();
     for (std::size_t& s : sample) s = static_cast<std::size_t>(rng.next_u64() % m);
     const IsoTree tree = build_iso_tree(rng, features, sample, depth_limit, kWindowFeatures);
     add_path_lengths(tree, features, path_sum);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "base/memory.hpp"
 #include "varodo_duz/item_steps.hpp"
 
 namespace varodo_duz::plot {
@@ -146,6 +147,18 @@ Histogram Histogram::color(Color c) && {
   return std::move(*this);
 }
 
+namespace {
+
+// One element per bin, and its text in the drawing and in the caller's copy of
+// it, refused before any of it is made.
+void require_room_to_draw(std::uint64_t bins) {
+  constexpr std::uint64_t kTextPerElement = 256;
+  base::require_memory(base::bytes_for(bins, sizeof(Element) + kTextPerElement),
+                       "a histogram drawing of " + std::to_string(bins) + " bins");
+}
+
+}  // namespace
+
 Bins Histogram::compute_bins() const {
   Bins out;
   if (data.empty() || bins == 0) return out;
@@ -158,8 +171,8 @@ Bins Histogram::compute_bins() const {
     hi = v > hi ? v : hi;
   }
   if (!(lo <= hi)) return out;  // no value that is not NaN
-  // bins + 1 edges: a count at the top of the u64 range has no edge list.
-  if (bins >= out.edges.max_size()) throw std::bad_alloc();
+  // bins + 1 edges and bins counts, refused up front when memory cannot hold them.
+  base::require_memory(base::bytes_for(bins, 2 * sizeof(double) + 1), "a histogram of " + std::to_string(bins) + " bins");
   const double w = std::fabs(hi - lo) < scale::kEpsilon ? 1.0 : (hi - lo) / static_cast<double>(bins);
   out.edges.reserve(bins + 1);
   for (std::uint64_t k = 0; k <= bins; ++k) out.edges.push_back(lo + static_cast<double>(k) * w);
@@ -206,6 +219,9 @@ Bins Histogram::compute_bins() const {
 }
 
 DataRange Histogram::data_range() const {
+  // A range is asked for only to draw: a drawing that cannot fit is refused
+  // before the bins are counted.
+  require_room_to_draw(bins);
   const Bins b = compute_bins();
   DataRange r;
   if (b.edges.size() >= 2 && std::isfinite(b.edges.front()) && std::isfinite(b.edges.back()))
@@ -216,6 +232,7 @@ DataRange Histogram::data_range() const {
 }
 
 std::vector<Element> Histogram::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  require_room_to_draw(bins);
   const Bins b = compute_bins();
   std::vector<Element> out;
   if (b.edges.size() < 2) return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -50,6 +51,8 @@ Image<T> Image<T>::zeros(std::size_t width, std::size_t height, PixelFormat form
   if (width == 0 || height == 0) throw ImageError::invalid_dimensions(width, height);
   const std::size_t c = channels_of(format);
   const std::size_t n = sample_count(width, height, c);
+  base::require_memory(base::bytes_for(n, sizeof(T)),
+                       "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
   return Image(Tensor<T>::from_vec_or_fault(std::vector<T>(n), {height, width, c}), format);
 }
 

@@ -127,10 +127,11 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
   const auto scaled = [](std::size_t i, std::size_t size, std::size_t new_size) {
     return static_cast<std::size_t>(static_cast<unsigned __int128>(i) * size / new_size);
   };
+  // The result first: a size beyond memory is refused before the column map is made.
+  std::vector<u8> out = alloc::reserved<u8>(n);
   std::vector<std::size_t> src_col(new_width);
   for (std::size_t j = 0; j < new_width; ++j) src_col[j] = scaled(j, w, new_width) * c;
   const u8* in = image.samples().data();
-  std::vector<u8> out = alloc::reserved<u8>(n);
   std::vector<u8> scratch(new_width * c);
   by_channels(c, [&]<std::size_t C>() {
     std::size_t prev = std::numeric_limits<std::size_t>::max();

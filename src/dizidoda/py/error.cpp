@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 #include "base/source_location.hpp"
 
 namespace dizidoda::py {
@@ -96,7 +98,21 @@ PyObject* internal_fault_type() {
   return type;
 }
 
-void install_error_table(std::vector<ErrorRow> rows) { error_table() = std::move(rows); }
+namespace {
+
+// The signal's Python handler already set its exception (KeyboardInterrupt)
+// when the check asked the call to stop; it is what the call raises.
+void cancelled(const base::Cancelled&) {
+  if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+}
+
+}  // namespace
+
+void install_error_table(std::vector<ErrorRow> rows) {
+  rows.push_back(error_row<base::MemoryLimit>(PyExc_MemoryError));
+  rows.push_back(error_row<base::Cancelled, cancelled>());
+  error_table() = std::move(rows);
+}
 
 void translate_current_exception() noexcept {
   try {

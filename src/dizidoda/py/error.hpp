@@ -70,7 +70,10 @@ ErrorRow error_row() {
 
 // Installs the table, replacing any earlier one. The rows are for unrelated
 // error types, so their order does not matter; an exception that no row
-// translates is an internal fault.
+// translates is an internal fault. Every table also holds the rows of the two
+// errors of base that all libraries share: base::MemoryLimit raises
+// MemoryError with its message, base::Cancelled (a call stopped by Ctrl-C)
+// the exception the signal's Python handler set, KeyboardInterrupt by default.
 void install_error_table(std::vector<ErrorRow> rows);
 
 // Converts the exception in flight into a pending Python exception.

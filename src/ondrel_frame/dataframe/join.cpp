@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/dataframe/dataframe.hpp"
 #include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
@@ -170,10 +171,12 @@ void pair_with_partner_lists(RowPairs& p, std::vector<std::uint8_t>& code_matche
   keys::check_fits_memory(driven, row_bytes);
   p.lrows.reserve(driven);
   p.rrows.reserve(driven);
+  base::CancelCounter cancel;
   for (std::size_t l = 0; l < nl; ++l) {
     const std::uint32_t c = codes.left[l];
     if (c != keys::kNoCode) {
       code_matched[c] = 1;
+      cancel.add(1 + partners.offsets[c + 1] - partners.offsets[c]);
       for (std::size_t k = partners.offsets[c]; k < partners.offsets[c + 1]; ++k) {
         p.lrows.push_back(l);
         p.rrows.push_back(partners.rows[k]);
@@ -228,11 +231,16 @@ struct Gather {
     }
   }
 
+  // One column at a time: a long gather can be stopped between columns.
   SeriesBox left(const AnySeries& c) const {
+    base::check_cancel();
     if (left_identity) return c.clone_box();
     return take_rows(c, pairs.lrows, lopt, !pairs.extra.empty());
   }
-  SeriesBox right(const AnySeries& c) const { return take_rows(c, pairs.rrows, ropt, pairs.right_absent); }
+  SeriesBox right(const AnySeries& c) const {
+    base::check_cancel();
+    return take_rows(c, pairs.rrows, ropt, pairs.right_absent);
+  }
 };
 
 // The left columns: keys (completed by the right-only rows' own key values)

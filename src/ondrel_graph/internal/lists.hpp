@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_graph/graph.hpp"
 
 namespace ondrel_graph::internal {
@@ -15,10 +17,16 @@ using List = std::vector<Neighbor>;
 
 // The slot count that holds ids 0 to m. An id at the top of the range would
 // wrap the count to 0, and a count the lists cannot be sized to is no better.
+// Each slot costs its list, its live flag and the three counters of
+// build_lists while the lists are built; a count beyond the process's memory
+// is refused (MemoryError) before any of them is allocated.
 inline std::size_t slots_through(NodeId m) {
   constexpr NodeId limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(List);
   if (m >= limit) throw std::length_error("graph slot count too large");
-  return static_cast<std::size_t>(m) + 1;
+  const std::uint64_t slots = static_cast<std::uint64_t>(m) + 1;
+  base::require_memory(base::bytes_for(slots, sizeof(List) + 1 + 3 * sizeof(std::size_t)),
+                       "a graph of " + std::to_string(slots) + " node slots");
+  return static_cast<std::size_t>(slots);
 }
 
 // The position of the entry for id in list, or list.size() when there is none.

@@ -6,6 +6,7 @@
 #include <arrow/record_batch.h>
 
 #include "ondrel_io/arrow/conv.hpp"
+#include "ondrel_io/arrow/internal/bounded_pool.hpp"
 #include "ondrel_io/arrow/internal/input.hpp"
 #include "ondrel_io/arrow/internal/status.hpp"
 #include "ondrel_io/error.hpp"
@@ -27,9 +28,12 @@ constexpr int kMessageAlignment = 64;
 
 ondrel_frame::DataFrame read_arrow_file(int fd) {
   auto file = arrow_input::open_input(fd);
+  // Declared before the reader and the batches, which free into it.
+  arrow_input::BoundedPool pool(value(file->GetSize()));
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.max_recursion_depth = kMaxFieldNesting;
   options.use_threads = false;
+  options.memory_pool = &pool;
   auto reader = value(arrow::ipc::RecordBatchFileReader::Open(file, options));
   // Each batch is copied into the table and released before the next is read.
   const std::int64_t rows = arrow_input::row_hint(value(reader->CountRows()), value(file->GetSize()),

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/sql/column_data.hpp"
@@ -25,6 +26,29 @@ std::string errmsg(::sqlite3* db) { return std::string(::sqlite3_errmsg(db)); }
 struct Statement {
   ::sqlite3_stmt* p = nullptr;
   ~Statement() { ::sqlite3_finalize(p); }
+};
+
+// Lets a long statement be stopped from outside (Ctrl-C): SQLite calls back
+// every kProgressSteps steps of its virtual machine (well under a millisecond)
+// and a request interrupts the running step, which then ends the query with
+// base::Cancelled.
+class CancelWatch {
+ public:
+  explicit CancelWatch(::sqlite3* db) : db_(db) { ::sqlite3_progress_handler(db_, kProgressSteps, &on_progress, this); }
+  ~CancelWatch() { ::sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  bool cancelled() const noexcept { return cancelled_; }
+
+ private:
+  static constexpr int kProgressSteps = 10000;
+  static int on_progress(void* self) noexcept {
+    auto* w = static_cast<CancelWatch*>(self);
+    if (!w->cancelled_) w->cancelled_ = base::cancel_requested();
+    return w->cancelled_ ? 1 : 0;
+  }
+  ::sqlite3* db_;
+  bool cancelled_ = false;
 };
 
 void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
@@ -108,6 +132,7 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
   }
 
   std::vector<ResultColumn> cols(static_cast<std::size_t>(ncols));
+  const CancelWatch watch(db_);
   for (;;) {
     const int rc = ::sqlite3_step(st.p);
     if (rc == SQLITE_ROW) {
@@ -117,6 +142,7 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
     if (rc == SQLITE_DONE) break;
     std::string msg = errmsg(db_);
     ::sqlite3_reset(st.p);
+    if (watch.cancelled()) throw base::Cancelled();
     throw IoError::sql(std::move(msg));
   }
   if (::sqlite3_reset(st.p) != SQLITE_OK) throw IoError::sql(errmsg(db_));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/error.hpp"
 
 namespace ondrel_ml::ann {
@@ -117,7 +118,10 @@ AnnoyIndex AnnoyIndex::build(std::vector<std::vector<double>> data, std::size_t 
   std::vector<std::size_t> ids(data.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
   AnnoyIndex index;
-  for (std::size_t t = 0; t < n_trees; ++t) index.trees_.push_back(build_tree(data, ids, dim, leaf_size, rng));
+  for (std::size_t t = 0; t < n_trees; ++t) {
+    base::check_cancel();
+    index.trees_.push_back(build_tree(data, ids, dim, leaf_size, rng));
+  }
   index.data_ = std::move(data);
   index.dim_ = dim;
   return index;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/persist/model_file.hpp"
@@ -31,6 +32,7 @@ Run lloyd(voveve_zida::random::Rng& rng, const centroids::Assigner& assign, cons
   std::vector<double> next(k * d);
   std::vector<std::size_t> counts(k);
   for (std::size_t it = 0; it < max_iter; ++it) {
+    base::check_cancel();
     std::fill(next.begin(), next.end(), 0.0);
     std::fill(counts.begin(), counts.end(), 0);
     assign(c.data(), k, labels.data(), next.data(), counts.data());

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -191,6 +192,7 @@ std::vector<double> to_row_major(const std::vector<double>& cols, std::size_t n,
 std::vector<double> squared_distances(const double* x, std::size_t n, std::size_t p) {
   std::vector<double> dist(n * n, 0.0);
   for (std::size_t v = 0; v < n; ++v) {
+    base::check_cancel();
     const double* xv = x + v * p;
     double* row = dist.data() + v * n;
     for (std::size_t w = v + 1; w < n; ++w) {
@@ -213,7 +215,11 @@ std::vector<double> compute_joint_probabilities(std::span<const double> distance
   require_square(n);
   const double target = std::log(perplexity);
   std::vector<double> cond(n * n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) conditional_row(distances.data() + i * n, n, i, target, cond.data() + i * n);
+  // Each row's search for its bandwidth is a pass over the row per step.
+  for (std::size_t i = 0; i < n; ++i) {
+    base::check_cancel();
+    conditional_row(distances.data() + i * n, n, i, target, cond.data() + i * n);
+  }
   std::vector<double> p(n * n, 0.0);
   const double twice_n = 2.0 * static_cast<double>(n);
   for (std::size_t i = 0; i < n; ++i)
@@ -266,6 +272,7 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   std::vector<double> prev = y, grad(n * d), scratch(2 * kLanes * n);
   const double count = static_cast<double>(n);
   for (std::uint64_t t = 0; t < n_iter_; ++t) {
+    base::check_cancel();
     const double exaggeration = t < kExaggeratedIterations ? kExaggeration : 1.0;
     gradient_kernel(y.data(), affinities.data(), n, exaggeration, d, scratch.data(), grad.data());
     const double momentum = t < kLowMomentumIterations ? kLowMomentum : kHighMomentum;

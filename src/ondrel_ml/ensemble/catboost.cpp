@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -429,6 +430,7 @@ void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
   const std::vector<std::vector<std::size_t>> ranked = rank_columns(permuted_x, n, p);
   std::uint64_t width = 0;
   for (std::uint64_t round = 0; round < settings.n_estimators; ++round) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) r[i] = ys[i] - f[i];
     ObliviousTree full = fit_oblivious_tree(xs, r, n, settings.l2_reg, {p, depth});
     for (std::size_t q = 0; q < n; ++q) permuted_r[q] = r[perm[q]];
@@ -472,6 +474,7 @@ void CatBoostClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
   std::uint64_t width = 0;
   const double lr = settings.learning_rate;
   for (std::uint64_t round = 0; round < settings.n_estimators; ++round) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) r[i] = ys[i] - 1.0 / (std::exp(-f[i]) + 1.0);
     ObliviousTree t = fit_oblivious_tree(xs, r, n, settings.l2_reg, {p, depth});
     for (std::size_t i = 0; i < n; ++i) f[i] += tree_value(t, xs.data() + i * p, p) * lr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::ensemble::ebm {
@@ -116,6 +117,7 @@ void boost_shape_fns(std::span<const double> y, std::vector<double>& predictions
   std::vector<std::uint64_t> count;
   for (std::size_t round = 0; round < max_rounds; ++round)
     for (std::size_t f = 0; f < binned.size(); ++f) {
+      base::check_cancel();
       const std::vector<double> res = residuals(y, predictions);
       const std::vector<std::uint32_t>& bins = binned[f];
       bin_steps<std::uint32_t>(res, bins, bin_counts[f], lr, sum, count, step);
@@ -141,6 +143,7 @@ std::vector<InteractionTerm> fit_interactions(bool enabled, std::size_t p, std::
       for (std::size_t r = 0; r < n_rows; ++r) cell[r] = binned[i][r] * nb_j + binned[j][r];
       std::vector<double> flat(nb_i * nb_j, 0.0);
       for (std::size_t round = 0; round < max_rounds; ++round) {
+        base::check_cancel();
         const std::vector<double> res = residuals(y, predictions);
         bin_steps<std::size_t>(res, cell, nb_i * nb_j, lr, sum, count, step);
         for (std::size_t c = 0; c < flat.size(); ++c)

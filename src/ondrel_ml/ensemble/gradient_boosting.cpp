@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -73,6 +74,7 @@ void GradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double
   std::vector<double> r(n), sample_x, sample_r;
   std::uint64_t width = 0;
   for (std::uint64_t round = 0; round < n_estimators; ++round) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) r[i] = pseudo_residual(loss, ys[i] - f[i], huber_delta);
     Tree t;
     if (subsample < 1.0) {
@@ -130,6 +132,7 @@ void GradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<doubl
   std::vector<double> e(k_count), r(n);
   std::uint64_t width = 0;
   for (std::uint64_t round = 0; round < n_estimators; ++round) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
       softmax_at(f, i, e);
       for (std::size_t k = 0; k < k_count; ++k) prob[k][i] = e[k];

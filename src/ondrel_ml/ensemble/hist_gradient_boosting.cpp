@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -535,6 +536,7 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
   const double lr = s.learning_rate;
   const double* xs = x.raw();
   for (std::uint64_t round = 0; round < s.n_estimators; ++round) {
+    base::check_cancel();
     // Validation rows keep gradient and hessian 0; without them every row is
     // a training row and is overwritten below. Unit hessians are never read.
     if (n_val > 0) {

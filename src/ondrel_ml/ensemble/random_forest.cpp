@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::ensemble::random_forest {
@@ -39,9 +41,12 @@ void RandomForestRegressor::fit(const Tensor<double>& x, const Tensor<double>& y
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   Rng rng(s_.seed);
   std::vector<DecisionTreeRegressor> trees;
+  base::require_memory(base::bytes_for(s_.n_trees, sizeof(DecisionTreeRegressor)),
+                       "a forest of " + std::to_string(s_.n_trees) + " trees");
   trees.reserve(s_.n_trees);
   std::uint64_t width = 0;
   for (std::uint64_t t = 0; t < s_.n_trees; ++t) {
+    base::check_cancel();
     auto [rows, targets] = bootstrap_sample(rng, x.data(), y.data(), n, p);
     DecisionTreeRegressor tree(s_.max_depth, s_.min_samples_split);
     tree.fit(matrix(std::move(rows), n, p), targets);
@@ -75,10 +80,13 @@ void RandomForestClassifier::fit(const Tensor<double>& x, const Tensor<double>& 
   Rng rng(s_.seed);
   std::vector<DecisionTreeClassifier> trees;
   std::vector<std::vector<std::size_t>> columns;
+  base::require_memory(base::bytes_for(s_.n_trees, sizeof(DecisionTreeClassifier) + sizeof(std::vector<std::size_t>)),
+                       "a forest of " + std::to_string(s_.n_trees) + " trees");
   trees.reserve(s_.n_trees);
   columns.reserve(s_.n_trees);
   std::uint64_t width = 0;
   for (std::uint64_t t = 0; t < s_.n_trees; ++t) {
+    base::check_cancel();
     auto sample = bootstrap_sample(rng, x.data(), y.data(), n, p);
     std::vector<double>& rows = sample.first;
     const Tensor<double>& targets = sample.second;

@@ -1,6 +1,5 @@
 #include "ondrel_ml/internal/checks.hpp"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -8,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "base/memory.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/internal/bits_map.hpp"
 
@@ -57,17 +57,11 @@ std::size_t find_class(std::span<const double> classes, double x) noexcept {
 
 std::size_t holdable_limit(std::size_t elem_size) noexcept {
   if (elem_size == 0) elem_size = 1;
-  std::size_t limit = std::numeric_limits<std::size_t>::max() / elem_size;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && page > 0) {
-    const unsigned __int128 memory = static_cast<unsigned __int128>(pages) * static_cast<unsigned __int128>(page);
-    limit = static_cast<std::size_t>(std::min<unsigned __int128>(limit, memory / elem_size));
-  }
-  return limit;
+  return static_cast<std::size_t>(base::memory_budget() / elem_size);
 }
 
 void require_holdable(std::size_t count, std::size_t elem_size) {
-  if (count > holdable_limit(elem_size)) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(count, elem_size), "an array of " + std::to_string(count) + " items");
 }
 
 }  // namespace ondrel_ml::internal

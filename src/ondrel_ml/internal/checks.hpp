@@ -101,12 +101,12 @@ inline std::size_t draw_row(double u, std::size_t n) noexcept {
   return static_cast<std::size_t>(saturating_u64(std::floor(u * static_cast<double>(n))) % n);
 }
 
-// The largest count of elem_size-byte elements this machine can hold: what
-// fits in a size and in its physical memory.
+// The largest count of elem_size-byte elements this process can hold: what
+// fits in its memory budget (base::memory_budget).
 std::size_t holdable_limit(std::size_t elem_size) noexcept;
 
-// Refuses (std::bad_alloc) a buffer of count elements of elem_size bytes that
-// this machine cannot hold: its size overflows or exceeds the physical memory.
+// Refuses (base::MemoryLimit) a buffer of count elements of elem_size bytes
+// that this process cannot hold: its size overflows or exceeds the budget.
 void require_holdable(std::size_t count, std::size_t elem_size);
 
 // The data of a new [rows, width] matrix, row i written by fill_row(i, dst)

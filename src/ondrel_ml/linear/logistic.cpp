@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/row_dot.hpp"
@@ -73,6 +74,7 @@ void LogisticRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   std::vector<double> scratch(internal::kRowBlock * p);
   const BlockFn block_gradient = best_block_gradient();
   for (std::uint64_t t = 0; t < max_iter_; ++t) {
+    base::check_cancel();
     std::fill(g.begin(), g.end(), 0.0);
     double gb = 0.0;
     double* gv = g.data();

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::svm::svc {
@@ -130,9 +131,11 @@ SmoResult smo_train(const Kernel& kernel, const Rows& rows, std::span<const doub
   double& b = res.bias;
   Errors errors(k, y, alpha);
   std::uint64_t passes = 0;
+  base::CancelCounter cancel;
   while (passes < max_passes) {
     std::uint64_t changed = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n);
       const double ei = errors.one(i, b);
       const double ye = y[i] * ei;
       if (!((ye < -tol && alpha[i] < c) || (ye > tol && alpha[i] > 0.0))) continue;

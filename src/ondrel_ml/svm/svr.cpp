@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::svm::svr {
@@ -40,6 +41,7 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
   std::vector<double> beta(n, 0.0);
   double b = 0.0;
   for (std::uint64_t sweep = 0; sweep < max_iter_; ++sweep) {
+    base::check_cancel();
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const double f = kernel_sum(beta, k, n, i, b, finite);

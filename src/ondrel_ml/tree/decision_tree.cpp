@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -82,6 +83,7 @@ Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& deci
   stack.push_back({std::move(all), sort_columns(x, n, p), 0, npos});
   std::vector<char> goes_left(n);
   while (!stack.empty()) {
+    base::check_cancel();
     Frame f = std::move(stack.back());
     stack.pop_back();
     const std::size_t at = t.nodes.size();

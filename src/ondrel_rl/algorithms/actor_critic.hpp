@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/optim/adam.hpp"
 #include "ondrel_rl/env/environment.hpp"
@@ -85,6 +86,7 @@ EpisodeLogger ActorCriticAgent::run(E& env, std::uint64_t total_timesteps, std::
   if (total_timesteps == 0 || n_steps == 0) return logger;
   std::uint64_t done_steps = 0;
   while (done_steps < total_timesteps) {
+    base::check_cancel();
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_steps, total_timesteps - done_steps));
     Rollout r;
     for (std::size_t i = 0; i < k; ++i) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/optim/adam.hpp"
 #include "ondrel_rl/env/environment.hpp"
@@ -85,6 +86,7 @@ template <env::Environment E>
 EpisodeLogger DqnAgent::train(E& env, std::uint64_t episodes) {
   EpisodeLogger logger;
   for (std::uint64_t e = 0; e < episodes; ++e) {
+    base::check_cancel();
     std::vector<double> obs = env.reset();
     for (;;) {
       const std::size_t action = act(obs);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "ondrel_nn/ops_scalar.hpp"
 #include "ondrel_rl/internal/net.hpp"
 
@@ -46,6 +47,7 @@ void PpoAgent::update(const actor_critic::Rollout& r, const std::vector<double>&
 
   const double lo = 1.0 - config.clip_epsilon, hi = 1.0 + config.clip_epsilon;
   for (std::size_t epoch = 0; epoch < config.n_epochs; ++epoch) {
+    base::check_cancel();
     for (std::size_t t = 0; t < k; ++t) {
       const auto [logits, v] = network.forward(internal::row(r.states[t], input_dim));
       // Init-captures name the structured bindings, which clang 14 cannot capture.

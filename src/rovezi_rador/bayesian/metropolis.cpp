@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -50,6 +51,7 @@ McmcResult MetropolisHastings::sample(LogDensity target, std::span<const double>
   std::vector<double> y(d);
   std::size_t accepted = 0, stored = 0;
   for (std::size_t k = 0; k < n_iter; ++k) {
+    base::check_cancel();
     for (std::size_t i = 0; i < d; ++i) y[i] = x[i] + rng.next_normal_f64() * proposal_scale_[i];
     const double lp_y = target(y);
     const double delta = lp_y - lp;

@@ -48,13 +48,16 @@ Image<u8> read_bmp(stream::Reader& r) {
   if (bits != 24) throw ImageError::unsupported_format(std::to_string(bits) + "-bit BMP not supported, only 24-bit");
   if (compression != 0) throw ImageError::unsupported_format("compressed BMP not supported");
   if (width < 0) throw ImageError::unsupported_format("invalid BMP width");
+  // An empty image is refused before any row is read: with no bytes per row,
+  // a height near 2^31 would otherwise loop over that many empty rows.
+  const std::uint64_t w = static_cast<std::uint64_t>(width);
+  const std::uint64_t rows = height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
+                                        : static_cast<std::uint64_t>(height);
+  if (w == 0 || rows == 0) throw ImageError::invalid_dimensions(w, rows);
 
   const std::uint64_t headers = kFileHeader + std::uint64_t{info_size};
   if (pixel_offset > headers) r.skip(pixel_offset - headers);
 
-  const std::uint64_t w = static_cast<std::uint64_t>(width);
-  const std::uint64_t rows = height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
-                                        : static_cast<std::uint64_t>(height);
   const std::uint64_t stride = row_stride(w);
   // Both factors are below 2^33, so the product cannot wrap.
   if (!r.may_hold(stride * rows)) stream::short_read();

@@ -12,15 +12,19 @@
 #include <span>
 #include <vector>
 
+#include "base/memory.hpp"
+
 namespace voveve_zida::tensor::buffer {
 
 // Hints the kernel to back [p, p + bytes) with huge pages; ignored for small
 // ranges and on systems without the hint. Never fails.
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
-// An empty vector whose capacity is exactly n elements.
+// An empty vector whose capacity is exactly n elements; a length beyond the
+// process's memory is refused (MemoryError) before anything is reserved.
 template <class T>
 std::vector<T> reserved(std::size_t n) {
+  base::require_elements(n, sizeof(T));
   std::vector<T> out;
   out.reserve(n);
   advise_huge_pages(out.data(), n * sizeof(T));

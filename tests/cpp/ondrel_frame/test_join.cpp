@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "base/memory.hpp"
 #include "frame_builders.hpp"
 
 namespace {
@@ -136,7 +137,7 @@ TEST(Join, ResultBeyondMemoryFailsAsAllocation) {
   };
   const DataFrame a = DataFrame(columns({zeros("k"), zeros("x")}));
   const DataFrame b = DataFrame(columns({zeros("k"), zeros("y")}));
-  EXPECT_THROW(a.join(b, {"k"}, JoinType::Inner), std::bad_alloc);
+  EXPECT_THROW(a.join(b, {"k"}, JoinType::Inner), base::MemoryLimit);
 }
 
 TEST(Join, LargeKeysMatchMultimapReference) {

@@ -1,6 +1,7 @@
 // Long-to-wide reshaping.
 #include <gtest/gtest.h>
 
+#include "base/memory.hpp"
 #include "frame_builders.hpp"
 #include "ondrel_frame/groupby/groupby.hpp"
 
@@ -95,7 +96,7 @@ TEST(Pivot, ResultBeyondMemoryFailsAsAllocation) {
   const DataFrame df = DataFrame(columns({std::make_unique<Series<std::int64_t>>("i", ids),
                                           std::make_unique<Series<std::int64_t>>("c", ids),
                                           std::make_unique<Series<double>>("v", std::vector<double>(n, 1.0))}));
-  EXPECT_THROW(df.pivot({"i"}, "c", "v", AggFunc::Sum), std::bad_alloc);
+  EXPECT_THROW(df.pivot({"i"}, "c", "v", AggFunc::Sum), base::MemoryLimit);
 }
 
 TEST(Pivot, ValuesReadFromText) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(InputChecks, TargetsAreOneValuePerRow) {
 }
 
 TEST(Holdable, RefusesWhatCannotBeHeld) {
-  EXPECT_THROW(mi::require_holdable(std::numeric_limits<std::size_t>::max() / 2, 8), std::bad_alloc);
+  EXPECT_THROW(mi::require_holdable(std::numeric_limits<std::size_t>::max() / 2, 8), base::MemoryLimit);
   EXPECT_NO_THROW(mi::require_holdable(1024, 8));
 }
 

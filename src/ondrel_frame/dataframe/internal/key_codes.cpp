@@ -8,9 +8,8 @@
 #include <new>
 #include <string>
 
-#include <unistd.h>
-
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -557,13 +556,7 @@ void check_row_limit(std::size_t nrows) {
 }
 
 void check_fits_memory(std::uint64_t count, std::uint64_t item_bytes) {
-  static const std::uint64_t physical = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
-                                 : std::numeric_limits<std::uint64_t>::max();
-  }();
-  std::uint64_t bytes;
-  if (__builtin_mul_overflow(count, item_bytes, &bytes) || bytes > physical) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(count, item_bytes), "a result of " + std::to_string(count) + " rows");
 }
 
 Factorized factorize(ColumnRefs columns, std::size_t nrows, std::vector<Factorized>* per_column) {

@@ -60,8 +60,8 @@ RowsByCode rows_by_code(const std::vector<std::uint32_t>& codes, std::uint32_t c
 // Refuses frames whose rows could not all be told apart by 32-bit codes.
 void check_row_limit(std::size_t nrows);
 
-// Throws std::bad_alloc when `count` items of `item_bytes` each exceed the
-// machine's physical memory: a result that large (a join that multiplies
+// Throws base::MemoryLimit when `count` items of `item_bytes` each exceed the
+// process's memory budget: a result that large (a join that multiplies
 // rows, a pivot of two wide keys) would otherwise be committed page by page
 // until the process is killed, instead of failing as an allocation.
 void check_fits_memory(std::uint64_t count, std::uint64_t item_bytes);

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/cancel.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/optimize.hpp"
 
@@ -129,7 +130,10 @@ std::vector<Tensor<double>> OnnxInferenceSession::run(const std::vector<NamedInp
   Env<double> env;
   for (const auto& [name, tensor] : initializers_) env.borrow(name, tensor);
   for (const NamedInput& in : inputs) env.borrow(std::string(in.name), in.tensor);
-  for (std::size_t i : node_order_) dispatch(graph_.nodes[i], env);
+  for (std::size_t i : node_order_) {
+    base::check_cancel();
+    dispatch(graph_.nodes[i], env);
+  }
   const auto& outs = graph_.outputs;
   // A name declared once is moved out of the environment; a repeated one is copied until its last use.
   std::unordered_map<std::string_view, std::size_t> remaining;

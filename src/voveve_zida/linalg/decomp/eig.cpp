@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -350,6 +351,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   if (record) list.reserve(kListLength);
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    base::check_cancel();
     T off = T(0);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];

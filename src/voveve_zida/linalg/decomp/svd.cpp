@@ -7,6 +7,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -356,6 +357,7 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
   const std::size_t per_column = detail::checked_size(2 * sizeof(T), m + n);
   const std::size_t tile = std::max(2 * K, kTileBytes / per_column / K * K);
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+    base::check_cancel();
     bool rotated = false;
     for (std::size_t pa = 0; pa + 1 < n; pa += tile) {
       const std::size_t pb = std::min(n, pa + tile);
@@ -415,6 +417,7 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
     std::vector<T> sq(n);
     std::vector<char> fresh(n, 0);
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+      base::check_cancel();
       bool rotated = false;
       for (std::size_t p = 0; p + 1 < n; ++p) {
         for (std::size_t q = p + 1; q < n; ++q) {

@@ -1,0 +1,68 @@
+#pragma once
+// The memory Arrow may take while reading one IPC file. A compressed body
+// buffer declares its uncompressed length in its first eight bytes, and Arrow
+// reserves that much before it decompresses; a file of a few kilobytes can
+// declare gigabytes. Every allocation goes through this pool, which refuses
+// (Arrow's OutOfMemory status, an IoError) once the live total would pass what
+// the file's bytes can plausibly expand to or the process's memory budget.
+#include <arrow/memory_pool.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "base/memory.hpp"
+
+namespace ondrel_io::arrow_input {
+
+class BoundedPool final : public arrow::MemoryPool {
+ public:
+  // The codecs Arrow writes (LZ4 frames, Zstandard) expand at most about
+  // 2^15 times (a run-length block of 128 KiB in four bytes); a floor keeps
+  // small files with long constant runs readable.
+  static constexpr std::uint64_t kMaxRatio = std::uint64_t{1} << 15;
+  static constexpr std::uint64_t kFloor = std::uint64_t{64} << 20;
+
+  explicit BoundedPool(std::int64_t file_bytes)
+      : limit_(std::max(kFloor, base::bytes_for(static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0)),
+                                                kMaxRatio))) {}
+
+  arrow::Status Allocate(std::int64_t size, std::int64_t alignment, std::uint8_t** out) override {
+    if (!room_for(size)) return refuse(size);
+    ARROW_RETURN_NOT_OK(inner_->Allocate(size, alignment, out));
+    live_ += size;
+    return arrow::Status::OK();
+  }
+  arrow::Status Reallocate(std::int64_t old_size, std::int64_t new_size, std::int64_t alignment,
+                           std::uint8_t** ptr) override {
+    if (new_size > old_size && !room_for(new_size - old_size)) return refuse(new_size);
+    ARROW_RETURN_NOT_OK(inner_->Reallocate(old_size, new_size, alignment, ptr));
+    live_ += new_size - old_size;
+    return arrow::Status::OK();
+  }
+  void Free(std::uint8_t* buffer, std::int64_t size, std::int64_t alignment) override {
+    inner_->Free(buffer, size, alignment);
+    live_ -= size;
+  }
+  std::int64_t bytes_allocated() const override { return live_; }
+  std::int64_t total_bytes_allocated() const override { return inner_->total_bytes_allocated(); }
+  std::int64_t num_allocations() const override { return inner_->num_allocations(); }
+  std::string backend_name() const override { return inner_->backend_name(); }
+
+ private:
+  bool room_for(std::int64_t size) const {
+    if (size < 0) return false;
+    const std::uint64_t total = base::bytes_plus(static_cast<std::uint64_t>(live_), static_cast<std::uint64_t>(size));
+    return total <= limit_ && base::fits_in_memory(total);
+  }
+  static arrow::Status refuse(std::int64_t size) {
+    return arrow::Status::OutOfMemory("the file declares a buffer of ", size,
+                                      " bytes, more than its data can hold or memory allows");
+  }
+
+  arrow::MemoryPool* inner_ = arrow::default_memory_pool();
+  std::uint64_t limit_;
+  std::int64_t live_ = 0;
+};
+
+}  // namespace ondrel_io::arrow_input

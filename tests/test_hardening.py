@@ -1,0 +1,163 @@
+"""Sizes no memory can hold fail at once with MemoryError (or the reader's
+format error), and Ctrl-C stops long native calls. Each case runs in a child
+process: the size cases under an address-space limit, the interrupt cases with
+a SIGINT sent while the call runs."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+SANITIZED = bool(os.environ.get("DIZIDODA_SANITIZED"))
+
+# The child imports the package first, then limits its address space to what it
+# already maps plus LIMIT bytes, runs one statement and reports the exception
+# type, its message and how long the statement took.
+LIMITED = textwrap.dedent("""
+    import json, resource, sys, time
+    import dizidoda as od
+    from dizidoda import _native as n
+    setup, stmt = sys.argv[1], sys.argv[2]
+    exec(setup)
+    with open("/proc/self/status") as status:
+        vm = next(int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (2 << 30), resource.RLIM_INFINITY))
+    t = time.perf_counter()
+    try:
+        exec(stmt)
+        out = {"type": None}
+    except BaseException as e:
+        out = {"type": type(e).__name__, "message": str(e)}
+    out["seconds"] = time.perf_counter() - t
+    print(json.dumps(out))
+""")
+
+
+def run_limited(setup, stmt):
+    r = subprocess.run([sys.executable, "-c", LIMITED, setup, stmt], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def arrow_file_declaring(path, uncompressed):
+    """An Arrow IPC file of a few kilobytes whose compressed int64 column declares
+    `uncompressed` bytes once decompressed (the 8-byte length before each
+    compressed buffer)."""
+    import pyarrow as pa
+    import pyarrow.ipc as ipc
+    table = pa.table({"v": pa.array(range(1000), pa.int64())})
+    with ipc.new_file(path, table.schema, options=ipc.IpcWriteOptions(compression="zstd")) as w:
+        w.write_table(table)
+    data = bytearray(open(path, "rb").read())
+    at = data.index((8000).to_bytes(8, "little"))
+    data[at:at + 8] = uncompressed.to_bytes(8, "little")
+    open(path, "wb").write(bytes(data))
+    return len(data)
+
+
+MEMORY_CASES = [
+    ("graph_node_id", "", "n.graph.Graph.from_edges([(0, 10**9, 1.0)])", "MemoryError", "a graph of 1000000001 node slots"),
+    ("floyd_warshall", "g = n.graph.Graph.from_edges([(0, 19999, 1.0)])", "g.floyd_warshall()", "MemoryError",
+     "a distance table of 20000 x 20000 slots"),
+    ("histogram_svg", "f = n.Figure(640, 480); f.histogram([1, 2, 3], bins=10**7)", "f.to_svg()", "MemoryError",
+     "a histogram drawing of 10000000 bins"),
+    ("stft_window", "x = n.Tensor([float(i % 7) for i in range(100)])", "n.signal.stft(x, 10**9, 1)", "MemoryError",
+     "a short-time transform with window_size = 1000000000"),
+    ("word2vec_negatives", "", "n.nlp.Word2Vec.train([['a', 'b']], negative_samples=10**12)", "MemoryError",
+     "negative_samples = 1000000000000"),
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
+@pytest.mark.parametrize("name, setup, stmt, error, text", MEMORY_CASES, ids=[c[0] for c in MEMORY_CASES])
+def test_sizes_beyond_memory_fail_at_once(name, setup, stmt, error, text):
+    out = run_limited(setup, stmt)
+    assert out["type"] == error, out
+    assert out["message"].startswith(text), out
+    assert "needs" in out["message"]
+    assert out["seconds"] < 1.0, out
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
+def test_arrow_buffer_declaring_gigabytes_is_refused(tmp_path):
+    path = str(tmp_path / "inflated.arrow")
+    size = arrow_file_declaring(path, 12_482_248_704)
+    assert size < 4096
+    out = run_limited("", f"n.io.read_arrow({path!r})")
+    assert out["type"] == "OSError", out
+    assert "Out of memory" in out["message"] and "12482248704" in out["message"], out
+    assert out["seconds"] < 1.0, out
+
+
+def test_arrow_buffer_within_its_ratio_reads(tmp_path):
+    # The same file as written reads: the check refuses only what no data backs.
+    import pyarrow as pa
+    import pyarrow.ipc as ipc
+    from dizidoda import _native as n
+    path = str(tmp_path / "plain.arrow")
+    table = pa.table({"v": pa.array([7] * 200_000, pa.int64())})  # compresses about 1000-fold
+    with ipc.new_file(path, table.schema, options=ipc.IpcWriteOptions(compression="zstd")) as w:
+        w.write_table(table)
+    assert n.io.read_arrow(path).shape() == (200_000, 1)
+
+
+# The child builds its inputs, says "go", runs the long call, and on
+# KeyboardInterrupt says "interrupted", then shows it still works.
+INTERRUPTED = textwrap.dedent("""
+    import sys
+    import numpy as np
+    import dizidoda as od
+    from dizidoda import _native as n
+    setup, stmt, after = sys.argv[1], sys.argv[2], sys.argv[3]
+    exec(setup)
+    print("go", flush=True)
+    try:
+        exec(stmt)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    exec(after)
+    print("usable", flush=True)
+""")
+
+rng_rows = "rng = np.random.default_rng(0); X = rng.normal(size=({}, {}))"
+INTERRUPT_CASES = [
+    ("isolation_forest", "x = [float(i % 13) for i in range(300)]",
+     "n.stats.isolation_forest_anomaly(x, 8, 10**8, 0.1, 0)",
+     "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
+    ("random_forest", rng_rows.format(500, 8) + "; y = X[:, 0].tolist(); T = n.Tensor(X.tolist()); Y = n.Tensor(y)",
+     "n.ml.RandomForestRegressor(10**7, None, None, 0).fit(T, Y)",
+     "n.ml.RandomForestRegressor(2, None, None, 0).fit(T, Y)"),
+    ("tsne", rng_rows.format(3000, 10) + "; T = n.Tensor(X.tolist())",
+     "n.ml.TSNE().fit_transform(T)",
+     "n.ml.TSNE().fit_transform(n.Tensor(X[:30].tolist()))"),
+    ("sqlite_query", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
+     "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
+     "SELECT count(*) FROM c', db)",
+     "n.io.read_sql('SELECT 1 AS one', db)"),
+]
+
+
+@pytest.mark.parametrize("name, setup, stmt, after", INTERRUPT_CASES, ids=[c[0] for c in INTERRUPT_CASES])
+def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
+    p = subprocess.Popen([sys.executable, "-c", INTERRUPTED, setup, stmt, after], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline().strip() == "go", p.stderr.read()
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        sent = time.perf_counter()
+        line = p.stdout.readline().strip()
+        latency = time.perf_counter() - sent
+        assert line == "interrupted", (line, p.stderr.read())
+        assert latency < (5.0 if SANITIZED else 1.0), latency
+        assert p.stdout.readline().strip() == "usable", p.stderr.read()
+        assert p.wait(timeout=60) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
