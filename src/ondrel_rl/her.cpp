@@ -1,11 +1,11 @@
 #include "ondrel_rl/her.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
+
+#include "base/memory.hpp"
 
 namespace ondrel_rl::her {
 
@@ -30,24 +30,8 @@ double exact_goal_reward(std::span<const double> achieved, std::span<const doubl
 
 namespace {
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-// The machine's physical memory in bytes (no bound when it cannot be read).
-std::uint64_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return UINT64_MAX;
-  return saturating_mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
-}
-
 // Refuses, before anything is drawn or stored, an episode whose transitions
-// and relabelled copies together take more bytes than the machine holds: the
+// and relabelled copies together take more bytes than the process can hold: the
 // copies are made one after another, and a k far beyond that would keep the
 // call busy for hours. Each copy is counted with the longest goal it can get.
 void check_copies_fit(const std::vector<GoalTransition>& e, HerStrategy strategy, std::size_t k) {
@@ -56,14 +40,14 @@ void check_copies_fit(const std::vector<GoalTransition>& e, HerStrategy strategy
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < e.size(); ++i) {
     const GoalTransition& t = e[i];
-    const std::uint64_t values = saturating_add(
-        saturating_add(t.state.size(), t.next_state.size()),
-        saturating_add(t.achieved_goal.size(), std::max(t.desired_goal.size(), longest_goal)));
-    const std::uint64_t one = saturating_add(sizeof(GoalTransition), saturating_mul(values, sizeof(double)));
+    const std::uint64_t values = base::bytes_plus(
+        base::bytes_plus(t.state.size(), t.next_state.size()),
+        base::bytes_plus(t.achieved_goal.size(), std::max(t.desired_goal.size(), longest_goal)));
+    const std::uint64_t one = base::bytes_plus(sizeof(GoalTransition), base::bytes_for(values, sizeof(double)));
     const std::uint64_t copies = strategy != HerStrategy::Future ? 1 : (i + 1 < e.size() ? k : 0);
-    bytes = saturating_add(bytes, saturating_mul(one, saturating_add(copies, 1)));
+    bytes = base::bytes_plus(bytes, base::bytes_for(one, base::bytes_plus(copies, 1)));
   }
-  if (bytes > physical_memory()) throw std::bad_alloc();
+  if (!base::fits_in_memory(bytes)) throw std::bad_alloc();
 }
 
 }  // namespace

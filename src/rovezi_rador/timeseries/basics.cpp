@@ -1,13 +1,12 @@
 #include "rovezi_rador/timeseries/basics.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/timeseries/internal/lagged.hpp"
@@ -35,10 +34,9 @@ std::size_t default_adf_lags(std::size_t n) {
 // (as an allocation failure) instead of exhausting memory.
 void require_matrix_room(std::size_t k) {
   constexpr double kMatrices = 4.0;  // normal equations, solver copy, [A | I]
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  const double memory = pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+  const double memory = static_cast<double>(base::memory_budget());
   const double bytes = kMatrices * as_f64(k) * as_f64(k) * sizeof(double);
-  if (memory > 0.0 && bytes > memory / 2) throw std::bad_alloc();
+  if (bytes > memory / 2) throw std::bad_alloc();
 }
 
 // 2 * v, or the largest size when that does not fit.
