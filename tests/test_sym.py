@@ -367,15 +367,33 @@ def test_calculus_results_beyond_the_limits_are_value_errors():
     squares = x + c(1)
     for _ in range(20):
         squares = squares * squares
-    for call, text in [
+    calls = [
         (lambda: diff(P(deep, c(2)), "x"), "expression is too deep"),
         (lambda: expand(deep * (x + c(1))), "expression is too deep"),
         (lambda: sym.sym_integrate(exp(deep), "x"), "expression is too deep"),
         (lambda: expand(squares), "expression is too large"),
         (lambda: diff(tan(x), "x", 15), "expression is too large"),
-    ]:
-        with raises(ValueError, text, whole=True):
-            call()
+    ]
+    outcomes = []
+
+    def work():
+        for call, text in calls:
+            try:
+                call()
+                outcomes.append(None)
+            except Exception as e:  # noqa: BLE001 - compared below
+                outcomes.append((type(e), str(e)))
+
+    # the walks recurse once per level: sanitizer frames need the larger stack
+    sanitized = bool(os.environ.get("DIZIDODA_SANITIZED"))
+    old = threading.stack_size((64 if sanitized else 8) * 1024 * 1024)
+    try:
+        t = threading.Thread(target=work)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes == [(ValueError, text) for _, text in calls]
 
 
 def test_deepest_trees_fit_a_quarter_of_the_default_stack():
