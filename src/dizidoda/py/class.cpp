@@ -1,6 +1,10 @@
 #include "dizidoda/py/class.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/fault.hpp"
@@ -18,6 +22,14 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) noexcept {
 
 void borrow_conflict(bool exclusive_wanted) {
   runtime_error(exclusive_wanted ? "Already borrowed" : "Already mutably borrowed");
+}
+
+const char* qualified_name(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                         &std::free);
+  if (status != 0 || !name) base::fault(std::string("cannot name the type ") + type.name());
+  return keep(name.get());
 }
 
 void check_owner_thread(unsigned long owner, const char* name) {

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ void define_class(ClassBuilder<T>& c);
 // creating thread (set by ClassBuilder::thread_bound), or null.
 template <class T>
 inline const char* thread_bound_name = nullptr;
+
+// The qualified C++ name of a type ("dizidoda::nn::PyConv1d"), kept for the
+// life of the process.
+const char* qualified_name(const std::type_info& type);
 
 // Internal fault "{name} is unsendable, but sent to another thread" unless the
 // calling thread is the owner.
@@ -219,6 +224,28 @@ PyObject* getter(PyObject* self, void*) noexcept {
   return method_noargs<T, F>(self, nullptr);
 }
 
+// __repr__ or __str__ from F(receiver).
+template <class T, auto F>
+PyObject* text_slot(PyObject* self) noexcept {
+  return method_noargs<T, F>(self, nullptr);
+}
+
+// The fixed __repr__ text of class T.
+template <class T>
+inline const char* fixed_repr_text = nullptr;
+
+template <class T>
+PyObject* fixed_repr_borrowed(PyObject* self) noexcept {
+  return guard<PyObject*>(nullptr, [&] {
+    Shared<T> held(reinterpret_cast<Instance<T>*>(self));
+    return to_py(fixed_repr_text<T>).release();
+  });
+}
+template <class T>
+PyObject* fixed_repr_unborrowed(PyObject*) noexcept {
+  return PyUnicode_FromString(fixed_repr_text<T>);
+}
+
 // A constructor's result as a new instance of its class.
 template <class T>
 struct Wrapped {
@@ -237,6 +264,12 @@ PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
 }
 
 }  // namespace detail
+
+// How a fixed __repr__ treats its object. `shared` takes a shared borrow first,
+// so a thread-bound object on another thread, or one being changed, is refused
+// as any method would refuse it; `none` gives the text without touching the
+// object.
+enum class ReprBorrow { none, shared };
 
 template <class T>
 class ClassBuilder {
@@ -279,9 +312,31 @@ class ClassBuilder {
   void property(const char* n, std::string_view doc) {
     getset_.push_back({n, &detail::getter<T, F>, nullptr, keep(std::string(doc)), nullptr});
   }
+  // R body(const T& | PyObject*): __repr__, the body's text (std::string, a C
+  // string or a str object). A `const T&` receiver is a shared borrow, as for
+  // any method; a `PyObject*` one reads the object without borrowing it.
+  template <auto F>
+  void repr() {
+    slots_.push_back({Py_tp_repr, reinterpret_cast<void*>(&detail::text_slot<T, F>)});
+  }
+  // The same for __str__.
+  template <auto F>
+  void str() {
+    slots_.push_back({Py_tp_str, reinterpret_cast<void*>(&detail::text_slot<T, F>)});
+  }
+  // __repr__ as a fixed text (see ReprBorrow).
+  void repr(const char* text, ReprBorrow borrow) {
+    detail::fixed_repr_text<T> = text;
+    void* fn = borrow == ReprBorrow::shared ? reinterpret_cast<void*>(&detail::fixed_repr_borrowed<T>)
+                                            : reinterpret_cast<void*>(&detail::fixed_repr_unborrowed<T>);
+    slots_.push_back({Py_tp_repr, fn});
+  }
+
   // Binds every object of the class to the thread that creates it; `full_name`
   // (the binding type's qualified C++ name) opens the fault messages.
   void thread_bound(const char* full_name) { thread_bound_name<T> = full_name; }
+  // The same under T's own qualified name.
+  void thread_bound() { thread_bound(qualified_name(typeid(T))); }
   // A raw type slot; its function must run its body through guard().
   void slot(int id, void* fn) { slots_.push_back({id, fn}); }
 

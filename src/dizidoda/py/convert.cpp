@@ -56,6 +56,14 @@ std::string From<std::string>::convert(PyObject* o) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+PyObject* const* tuple_items(PyObject* o, std::size_t n) {
+  if (!PyTuple_Check(o)) conversion_error(o, "PyTuple");
+  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
+  if (got != n)
+    value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " + std::to_string(got));
+  return PySequence_Fast_ITEMS(o);
+}
+
 bool is_numpy_bool(PyObject* o) {
   std::string_view name = Py_TYPE(o)->tp_name;
   return name == "numpy.bool_" || name == "numpy.bool";

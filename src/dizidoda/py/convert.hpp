@@ -148,6 +148,21 @@ struct From<std::map<std::string, V>> {
   }
 };
 
+// The items of a tuple of exactly n elements. Anything but a tuple is a
+// TypeError (not a 'PyTuple'; the binder names the argument); another length
+// is a ValueError "expected tuple of length {n}, but got tuple of length {m}".
+PyObject* const* tuple_items(PyObject* o, std::size_t n);
+
+// A 2-tuple, its items converted left to right.
+template <class A, class B>
+struct From<std::pair<A, B>> {
+  static std::pair<A, B> convert(PyObject* o) {
+    PyObject* const* items = tuple_items(o, 2);
+    A first = From<A>::convert(items[0]);
+    return {std::move(first), From<B>::convert(items[1])};
+  }
+};
+
 template <class F>
 void for_each_item(PyObject* o, F&& f) {
   if (PyList_Check(o) || PyTuple_Check(o)) {
