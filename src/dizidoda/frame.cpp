@@ -148,12 +148,7 @@ py::Ref column_values(const AnySeries& s) {
 
 // ---- slots ----
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyDataFrame> f(py::instance_of<PyDataFrame>(self));
-    return py::to_py(f->df.to_string()).release();
-  });
-}
+std::string repr(const PyDataFrame& f) { return f.df.to_string(); }
 
 Py_ssize_t slot_len(PyObject* self) noexcept {
   return py::guard<Py_ssize_t>(-1, [&] {
@@ -375,7 +370,7 @@ void dizidoda::py::define_class<df::PyDataFrame>(ClassBuilder<df::PyDataFrame>& 
   c.method<&df::lazy>("lazy",
                       "Convert this DataFrame into a LazyFrame for deferred evaluation.\n\n"
                       "Operations on the LazyFrame are not executed until `collect()` is called.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.repr<&df::repr>();
   c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
   c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

@@ -59,12 +59,7 @@ py::Ref limit(const PyLazyFrame& self, std::uint64_t n) {
 // Runs the plan in place: execution only reads it, so no copy is needed.
 py::Ref collect(const PyLazyFrame& self) { return wrap_frame(lazy::execute(self.lf.plan())); }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyLazyFrame> l(py::instance_of<PyLazyFrame>(self));
-    return py::to_py(l->lf.repr()).release();
-  });
-}
+std::string repr(const PyLazyFrame& l) { return l.lf.repr(); }
 
 // ---- GroupBy ----
 
@@ -100,7 +95,7 @@ void dizidoda::py::define_class<df::PyLazyFrame>(ClassBuilder<df::PyLazyFrame>& 
   c.method<&df::sort>("sort", "($self, by, ascending=True)", "Sort by a column.\n\n`ascending` defaults to `True`.");
   c.method<&df::limit>("limit", "($self, n)", "Limit to the first `n` rows.");
   c.method<&df::collect>("collect", "Execute the lazy plan and return a materialized DataFrame.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.repr<&df::repr>();
 }
 
 template <>

@@ -58,13 +58,10 @@ py::Ref rolling(const PySeries& self, std::uint64_t window) {
   return py::wrap(PySeries{F(self.s, series::RollingOptions{window, window, false})});
 }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PySeries> s(py::instance_of<PySeries>(self));
-    std::string text = "Series(name='";
-    text.append(s->s.name()).append("', len=").append(std::to_string(s->s.len())).append(", dtype=F64)");
-    return py::to_py(text).release();
-  });
+std::string repr(const PySeries& s) {
+  std::string text = "Series(name='";
+  text.append(s.s.name()).append("', len=").append(std::to_string(s.s.len())).append(", dtype=F64)");
+  return text;
 }
 
 Py_ssize_t slot_len(PyObject* self) noexcept {
@@ -129,7 +126,7 @@ void dizidoda::py::define_class<df::PySeries>(ClassBuilder<df::PySeries>& c) {
       "rolling_min", "($self, window)", "Compute the rolling minimum with the given window size.");
   c.method<&df::rolling<&ondrel_frame::series::rolling_max>>(
       "rolling_max", "($self, window)", "Compute the rolling maximum with the given window size.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&df::slot_repr));  // __repr__
+  c.repr<&df::repr>();
   c.slot(Py_mp_length, reinterpret_cast<void*>(&df::slot_len));  // __len__
   c.slot(Py_mp_subscript, reinterpret_cast<void*>(&df::slot_subscript));  // __getitem__
 }

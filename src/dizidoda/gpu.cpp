@@ -55,12 +55,7 @@ py::Ref device_info(const PyGpuDevice& d) {
   return py::Dict().set("name", info.name).set("backend", info.backend).set("device_type", info.device_type).release();
 }
 
-PyObject* device_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyGpuDevice> d(py::instance_of<PyGpuDevice>(self));
-    return py::to_py("Device(" + d->device.info().display() + ")").release();
-  });
-}
+std::string device_repr(const PyGpuDevice& d) { return "Device(" + d.device.info().display() + ")"; }
 
 // ---- GpuTensor ----
 
@@ -79,13 +74,9 @@ py::Ref shape(const PyGpuTensor& t) { return py::to_py(t.tensor.shape()); }
 std::uint64_t ndim(const PyGpuTensor& t) { return t.tensor.shape().size(); }
 std::uint64_t numel(const PyGpuTensor& t) { return t.tensor.numel(); }
 
-PyObject* tensor_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyGpuTensor> t(py::instance_of<PyGpuTensor>(self));
-    return py::to_py("GpuTensor(shape=" + og::error::shape_text(t->tensor.shape()) +
-                     ", numel=" + std::to_string(t->tensor.numel()) + ")")
-        .release();
-  });
+std::string tensor_repr(const PyGpuTensor& t) {
+  return "GpuTensor(shape=" + og::error::shape_text(t.tensor.shape()) + ", numel=" + std::to_string(t.tensor.numel()) +
+         ")";
 }
 
 // ---- module functions ----
@@ -170,7 +161,7 @@ void dizidoda::py::define_class<dg::PyGpuDevice>(ClassBuilder<dg::PyGpuDevice>& 
   c.doc("()", "GPU device context for accelerated computation.");
   c.constructor<&dg::make_device>();
   c.method<&dg::device_info>("info", "");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::device_repr));  // __repr__
+  c.repr<&dg::device_repr>();
 }
 
 template <>
@@ -184,5 +175,5 @@ void dizidoda::py::define_class<dg::PyGpuTensor>(ClassBuilder<dg::PyGpuTensor>& 
   c.method<&dg::shape>("shape", "");
   c.method<&dg::ndim>("ndim", "");
   c.method<&dg::numel>("numel", "");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::tensor_repr));  // __repr__
+  c.repr<&dg::tensor_repr>();
 }

@@ -79,19 +79,6 @@ void adam_step(PyGpuAdam& self, TensorList params, TensorList grads) {
   write_back(params);
 }
 
-PyObject* sgd_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyGpuSGD> s(py::instance_of<PyGpuSGD>(self));
-    return py::to_py("GpuSGD()").release();
-  });
-}
-
-PyObject* adam_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyGpuAdam> s(py::instance_of<PyGpuAdam>(self));
-    return py::to_py("GpuAdam()").release();
-  });
-}
 
 }  // namespace
 
@@ -110,7 +97,7 @@ void dizidoda::py::define_class<dg::PyGpuSGD>(ClassBuilder<dg::PyGpuSGD>& c) {
   c.method<&dg::sgd_step>("step", "($self, params, grads)",
                           std::string("Perform one SGD step \u2014 updates `params` in-place on the GPU.") +
                               dg::kStepDocTail);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::sgd_repr));  // __repr__
+  c.repr("GpuSGD()", ReprBorrow::shared);
 }
 
 template <>
@@ -124,5 +111,5 @@ void dizidoda::py::define_class<dg::PyGpuAdam>(ClassBuilder<dg::PyGpuAdam>& c) {
   c.method<&dg::adam_step>("step", "($self, params, grads)",
                            std::string("Perform one Adam step \u2014 updates `params` in-place on the GPU.") +
                                dg::kStepDocTail);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::adam_repr));  // __repr__
+  c.repr("GpuAdam()", ReprBorrow::shared);
 }

@@ -208,12 +208,7 @@ py::Ref label_propagation(const PyGraph& s, std::uint64_t max_iter) {
   return pair(id_list(c.labels), py::to_py(c.count));
 }
 
-PyObject* graph_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyGraph> s(py::instance_of<PyGraph>(self));
-    return py::to_py(repr_text("Graph", s->g.node_count(), s->g.edge_count())).release();
-  });
-}
+std::string graph_repr(const PyGraph& s) { return repr_text("Graph", s.g.node_count(), s.g.edge_count()); }
 
 // ---- DiGraph ----
 
@@ -271,12 +266,7 @@ py::Ref d_max_flow(const PyDiGraph& s, NodeId source, NodeId sink) {
   return pair(py::to_py(r.flow_value), edge_list(r.positive_flows()));
 }
 
-PyObject* digraph_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyDiGraph> s(py::instance_of<PyDiGraph>(self));
-    return py::to_py(repr_text("DiGraph", s->g.node_count(), s->g.edge_count())).release();
-  });
-}
+std::string digraph_repr(const PyDiGraph& s) { return repr_text("DiGraph", s.g.node_count(), s.g.edge_count()); }
 
 // ---- module functions ----
 
@@ -337,7 +327,7 @@ void dizidoda::py::define_class<dg::PyGraph>(ClassBuilder<dg::PyGraph>& c) {
   c.method<&dg::betweenness_centrality>("betweenness_centrality", "Betweenness centrality for each node.");
   c.method<&dg::label_propagation>("label_propagation", "($self, max_iter=100)",
                                    "Community detection via label propagation.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::graph_repr));  // __repr__
+  c.repr<&dg::graph_repr>();
 }
 
 template <>
@@ -376,5 +366,5 @@ void dizidoda::py::define_class<dg::PyDiGraph>(ClassBuilder<dg::PyDiGraph>& c) {
   c.method<&dg::d_out_degree_centrality>("out_degree_centrality", "Out-degree centrality for each node.");
   c.method<&dg::d_pagerank>("pagerank", "($self, damping=0.85, max_iter=100, tol=1e-6)", "PageRank centrality scores.");
   c.method<&dg::d_max_flow>("max_flow", "($self, source, sink)", "Maximum flow from source to sink.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dg::digraph_repr));  // __repr__
+  c.repr<&dg::digraph_repr>();
 }

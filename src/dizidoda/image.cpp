@@ -243,15 +243,11 @@ py::Ref histogram(const PyImage& img) {
 }
 py::Ref equalize(const PyImage& img) { return wrap(vd::histogram::equalize(img.image)); }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyImage> s(py::instance_of<PyImage>(self));
-    const Image<u8>& im = s->image;
-    std::string text = "Image(width=" + std::to_string(im.width()) + ", height=" + std::to_string(im.height()) +
-                       ", channels=" + std::to_string(im.channels()) + ", format='" +
-                       std::string(vd::image::format_name(im.format())) + "')";
-    return py::to_py(text).release();
-  });
+std::string repr(const PyImage& s) {
+  const Image<u8>& im = s.image;
+  return "Image(width=" + std::to_string(im.width()) + ", height=" + std::to_string(im.height()) +
+         ", channels=" + std::to_string(im.channels()) + ", format='" +
+         std::string(vd::image::format_name(im.format())) + "')";
 }
 
 // ---- module functions ----
@@ -488,11 +484,8 @@ py::Ref apply(const PyAugmentPipeline& p, const PyImage& img, std::uint64_t seed
   return wrap(vd::image::to_u8(pipeline.apply(vd::image::to_f32(img.image), rng)));
 }
 
-PyObject* pipeline_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyAugmentPipeline> s(py::instance_of<PyAugmentPipeline>(self));
-    return py::to_py("AugmentPipeline(steps=" + std::to_string(s->steps.size()) + ")").release();
-  });
+std::string pipeline_repr(const PyAugmentPipeline& s) {
+  return "AugmentPipeline(steps=" + std::to_string(s.steps.size()) + ")";
 }
 }  // namespace
 
@@ -617,7 +610,7 @@ void dizidoda::py::define_class<di::PyImage>(ClassBuilder<di::PyImage>& c) {
   c.method<&di::region_growing>(
       "region_growing", "($self, seeds, tolerance)",
       "Segment the image by region growing from seed points with the given intensity tolerance.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::slot_repr));  // __repr__
+  c.repr<&di::repr>();
 }
 
 template <>
@@ -645,5 +638,5 @@ void dizidoda::py::define_class<di::PyAugmentPipeline>(ClassBuilder<di::PyAugmen
   c.method<&di::normalize>("normalize", "($self, mean, std)",
                            "Add a normalization step that subtracts `mean` and divides by `std` per channel.");
   c.method<&di::apply>("apply", "($self, img, seed=42)", "Apply augmentation pipeline to an image.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&di::pipeline_repr));  // __repr__
+  c.repr<&di::pipeline_repr>();
 }

@@ -311,13 +311,9 @@ py::Ref count_fit_transform(PyCountVectorizer& s, TextList documents) {
 py::Ref count_vocabulary(const PyCountVectorizer& s) { return vocabulary_dict(s.v); }
 bool count_is_fitted(const PyCountVectorizer& s) { return s.v.fitted(); }
 
-PyObject* count_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyCountVectorizer> s(py::instance_of<PyCountVectorizer>(self));
-    return py::to_py("CountVectorizer(fitted=" + std::string(s->v.fitted() ? "true" : "false") +
-                     ", vocab_size=" + std::to_string(s->v.vocabulary_size()) + ")")
-        .release();
-  });
+std::string count_repr(const PyCountVectorizer& s) {
+  return "CountVectorizer(fitted=" + std::string(s.v.fitted() ? "true" : "false") +
+         ", vocab_size=" + std::to_string(s.v.vocabulary_size()) + ")";
 }
 
 PyTfidfVectorizer make_tfidf() { return {}; }
@@ -331,11 +327,8 @@ py::Ref tfidf_fit_transform(PyTfidfVectorizer& s, TextList documents) {
 }
 py::Ref tfidf_vocabulary(const PyTfidfVectorizer& s) { return vocabulary_dict(s.v.counts()); }
 
-PyObject* tfidf_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyTfidfVectorizer> s(py::instance_of<PyTfidfVectorizer>(self));
-    return py::to_py("TfidfVectorizer(vocab_size=" + std::to_string(s->v.counts().vocabulary_size()) + ")").release();
-  });
+std::string tfidf_repr(const PyTfidfVectorizer& s) {
+  return "TfidfVectorizer(vocab_size=" + std::to_string(s.v.counts().vocabulary_size()) + ")";
 }
 
 // ---- WordPiece ----
@@ -347,11 +340,8 @@ py::Ref wp_tokenize(const PyWordPieceTokenizer& s, Text text) { return str_list(
 py::Ref wp_encode(const PyWordPieceTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }
 std::string wp_decode(const PyWordPieceTokenizer& s, Ids ids) { return s.t.decode(ids); }
 
-PyObject* wordpiece_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyWordPieceTokenizer> s(py::instance_of<PyWordPieceTokenizer>(self));
-    return py::to_py("WordPieceTokenizer(vocab_size=" + std::to_string(s->t.vocab_size()) + ")").release();
-  });
+std::string wordpiece_repr(const PyWordPieceTokenizer& s) {
+  return "WordPieceTokenizer(vocab_size=" + std::to_string(s.t.vocab_size()) + ")";
 }
 
 // ---- Unigram ----
@@ -364,11 +354,8 @@ py::Ref ug_encode(const PyUnigramTokenizer& s, Text text) { return py::to_py(s.t
 std::string ug_decode(const PyUnigramTokenizer& s, Ids ids) { return s.t.decode(ids); }
 std::uint64_t ug_vocab_size(const PyUnigramTokenizer& s) { return s.t.vocab_size(); }
 
-PyObject* unigram_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyUnigramTokenizer> s(py::instance_of<PyUnigramTokenizer>(self));
-    return py::to_py("UnigramTokenizer(vocab_size=" + std::to_string(s->t.vocab_size()) + ")").release();
-  });
+std::string unigram_repr(const PyUnigramTokenizer& s) {
+  return "UnigramTokenizer(vocab_size=" + std::to_string(s.t.vocab_size()) + ")";
 }
 
 // ---- Porter ----
@@ -380,20 +367,12 @@ py::Ref porter_stem_many(const PyPorterStemmer& s, TextList words) {
   return py::list_of(w.size(), [&](std::size_t i) { return str_of(s.s.stem(w[i])); });
 }
 
-PyObject* porter_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("PorterStemmer()").release(); });
-}
-
 // ---- sentiment ----
 
 PySentimentAnalyzer make_sentiment() { return {}; }
 py::Ref analyze(const PySentimentAnalyzer& s, Text text) {
   const auto score = s.a.analyze(text.s);
   return py::to_py(py::Dict().set("polarity", score.polarity).set("positive", score.positive).set("negative", score.negative));
-}
-
-PyObject* sentiment_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("SentimentAnalyzer()").release(); });
 }
 
 // ---- word embeddings ----
@@ -458,14 +437,10 @@ py::Ref w2v_analogy(const PyWord2Vec& s, Text a, Text b, Text c, std::uint64_t t
 std::uint64_t w2v_vocab_size(const PyWord2Vec& s) { return trained(s).vocab_size(); }
 std::uint64_t w2v_embedding_dim(const PyWord2Vec& s) { return trained(s).embedding_dim(); }
 
-PyObject* word2vec_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyWord2Vec> s(py::instance_of<PyWord2Vec>(self));
-    if (!s->e) return py::to_py("Word2Vec(not trained)").release();
-    return py::to_py("Word2Vec(vocab_size=" + std::to_string(s->e->vocab_size()) +
-                     ", dim=" + std::to_string(s->e->embedding_dim()) + ")")
-        .release();
-  });
+std::string word2vec_repr(const PyWord2Vec& s) {
+  if (!s.e) return "Word2Vec(not trained)";
+  return "Word2Vec(vocab_size=" + std::to_string(s.e->vocab_size()) + ", dim=" + std::to_string(s.e->embedding_dim()) +
+         ")";
 }
 
 PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs.pairs)}; }
@@ -486,13 +461,9 @@ double we_similarity(const PyWordEmbeddings& s, Text a, Text b) {
 std::uint64_t we_vocab_size(const PyWordEmbeddings& s) { return s.e.vocab_size(); }
 std::uint64_t we_embedding_dim(const PyWordEmbeddings& s) { return s.e.embedding_dim(); }
 
-PyObject* embeddings_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyWordEmbeddings> s(py::instance_of<PyWordEmbeddings>(self));
-    return py::to_py("WordEmbeddings(vocab_size=" + std::to_string(s->e.vocab_size()) +
-                     ", dim=" + std::to_string(s->e.embedding_dim()) + ")")
-        .release();
-  });
+std::string embeddings_repr(const PyWordEmbeddings& s) {
+  return "WordEmbeddings(vocab_size=" + std::to_string(s.e.vocab_size()) + ", dim=" + std::to_string(s.e.embedding_dim()) +
+         ")";
 }
 
 // ---- part-of-speech tagger ----
@@ -509,10 +480,6 @@ py::Ref tagged_list(const std::vector<on::pos::HmmPosTagger::Tagged>& tagged) {
 PyHmmPosTagger make_tagger() { return {}; }
 py::Ref pos_tag(const PyHmmPosTagger& s, Text text) { return tagged_list(s.t.tag_str(text.s)); }
 py::Ref pos_tag_tokens(const PyHmmPosTagger& s, TextList tokens) { return tagged_list(s.t.tag(tokens.views)); }
-
-PyObject* tagger_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("HmmPosTagger()").release(); });
-}
 
 // ---- named entities ----
 
@@ -538,10 +505,6 @@ py::Ref ner_recognize_text(const PyRuleBasedNer& s, Text text) {
   return entity_dicts(s, on::tokenize::WhitespaceTokenizer{}.tokenize(text.s));
 }
 
-PyObject* ner_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] { return py::to_py("RuleBasedNer()").release(); });
-}
-
 // ---- topic model ----
 
 PyLda make_lda(std::uint64_t n_topics, double alpha, double beta, std::uint64_t n_iterations, std::uint64_t seed) {
@@ -557,12 +520,7 @@ py::Ref lda_document_topics(const PyLda& s, std::uint64_t doc_idx) {
 }
 std::uint64_t lda_n_topics(const PyLda& s) { return s.m.n_topics(); }
 
-PyObject* lda_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyLda> s(py::instance_of<PyLda>(self));
-    return py::to_py("LDA(n_topics=" + std::to_string(s->m.n_topics()) + ")").release();
-  });
-}
+std::string lda_repr(const PyLda& s) { return "LDA(n_topics=" + std::to_string(s.m.n_topics()) + ")"; }
 
 }  // namespace
 
@@ -633,7 +591,7 @@ void dizidoda::py::define_class<dn::PyCountVectorizer>(ClassBuilder<dn::PyCountV
       "vocab_size).");
   c.method<&dn::count_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
   c.method<&dn::count_is_fitted>("is_fitted", "Return whether the vectorizer has been fitted.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::count_repr));  // __repr__
+  c.repr<&dn::count_repr>();
 }
 
 template <>
@@ -650,7 +608,7 @@ void dizidoda::py::define_class<dn::PyTfidfVectorizer>(ClassBuilder<dn::PyTfidfV
       "Fit the vocabulary/IDF and transform documents in a single step.\nReturns a Tensor of shape (n_documents, "
       "vocab_size).");
   c.method<&dn::tfidf_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tfidf_repr));  // __repr__
+  c.repr<&dn::tfidf_repr>();
 }
 
 template <>
@@ -661,7 +619,7 @@ void dizidoda::py::define_class<dn::PyWordPieceTokenizer>(ClassBuilder<dn::PyWor
   c.method<&dn::wp_tokenize>("tokenize", "($self, text)", "Tokenize text into WordPiece sub-word tokens.");
   c.method<&dn::wp_encode>("encode", "($self, text)", "Encode text into a list of vocabulary token IDs.");
   c.method<&dn::wp_decode>("decode", "($self, ids)", "Decode a list of token IDs back into a string.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::wordpiece_repr));  // __repr__
+  c.repr<&dn::wordpiece_repr>();
 }
 
 template <>
@@ -673,7 +631,7 @@ void dizidoda::py::define_class<dn::PyUnigramTokenizer>(ClassBuilder<dn::PyUnigr
   c.method<&dn::ug_encode>("encode", "($self, text)", "Encode text into a list of piece IDs.");
   c.method<&dn::ug_decode>("decode", "($self, ids)", "Decode a list of piece IDs back into a string.");
   c.method<&dn::ug_vocab_size>("vocab_size", "Return the vocabulary size.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::unigram_repr));  // __repr__
+  c.repr<&dn::unigram_repr>();
 }
 
 template <>
@@ -683,7 +641,7 @@ void dizidoda::py::define_class<dn::PyPorterStemmer>(ClassBuilder<dn::PyPorterSt
   c.constructor<&dn::make_porter>();
   c.method<&dn::porter_stem>("stem", "($self, word)", "Stem a single word using the Porter stemming algorithm.");
   c.method<&dn::porter_stem_many>("stem_many", "($self, words)", "Stem a list of words, returning their stemmed forms.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::porter_repr));  // __repr__
+  c.repr("PorterStemmer()", ReprBorrow::none);
 }
 
 template <>
@@ -694,7 +652,7 @@ void dizidoda::py::define_class<dn::PySentimentAnalyzer>(ClassBuilder<dn::PySent
   c.method<&dn::analyze>("analyze", "($self, text)",
                          "Analyze the sentiment of the given text.\nReturns a dict with keys \"polarity\", "
                          "\"positive\", and \"negative\".");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::sentiment_repr));  // __repr__
+  c.repr("SentimentAnalyzer()", ReprBorrow::none);
 }
 
 template <>
@@ -711,7 +669,7 @@ void dizidoda::py::define_class<dn::PyWordEmbeddings>(ClassBuilder<dn::PyWordEmb
                                "Compute cosine similarity between two words in the embedding space.");
   c.method<&dn::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
   c.method<&dn::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::embeddings_repr));  // __repr__
+  c.repr<&dn::embeddings_repr>();
 }
 
 template <>
@@ -734,7 +692,7 @@ void dizidoda::py::define_class<dn::PyWord2Vec>(ClassBuilder<dn::PyWord2Vec>& c)
                              "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
   c.method<&dn::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
   c.method<&dn::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::word2vec_repr));  // __repr__
+  c.repr<&dn::word2vec_repr>();
 }
 
 template <>
@@ -745,7 +703,7 @@ void dizidoda::py::define_class<dn::PyHmmPosTagger>(ClassBuilder<dn::PyHmmPosTag
   c.method<&dn::pos_tag>("tag", "($self, text)", "Tag a raw text string. Returns a list of (word, tag) pairs.");
   c.method<&dn::pos_tag_tokens>("tag_tokens", "($self, tokens)",
                                 "Tag pre-tokenized words. Returns a list of (word, tag) pairs.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::tagger_repr));  // __repr__
+  c.repr("HmmPosTagger()", ReprBorrow::none);
 }
 
 template <>
@@ -761,7 +719,7 @@ void dizidoda::py::define_class<dn::PyLda>(ClassBuilder<dn::PyLda>& c) {
   c.method<&dn::lda_document_topics>("document_topic_distribution", "($self, doc_idx)",
                                      "Return the topic distribution for a document by its index.");
   c.method<&dn::lda_n_topics>("n_topics", "Return the number of topics in the model.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::lda_repr));  // __repr__
+  c.repr<&dn::lda_repr>();
 }
 
 template <>
@@ -777,5 +735,5 @@ void dizidoda::py::define_class<dn::PyRuleBasedNer>(ClassBuilder<dn::PyRuleBased
                                "text, type, start, end.");
   c.method<&dn::ner_recognize_text>("recognize_text", "($self, text)",
                                     "Recognize named entities in raw text (whitespace-tokenized internally).");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::ner_repr));  // __repr__
+  c.repr("RuleBasedNer()", ReprBorrow::none);
 }

@@ -131,16 +131,13 @@ void append_names(std::string& s, const std::vector<std::string>& names) {
   s += ']';
 }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    py::Shared<PyOnnxModel> m(reinterpret_cast<py::Instance<PyOnnxModel>*>(self));
-    std::string s = "OnnxModel(inputs=";
-    append_names(s, m->input_names);
-    s += ", outputs=";
-    append_names(s, m->output_names);
-    s += ')';
-    return py::to_py(s).release();
-  });
+std::string repr(const PyOnnxModel& m) {
+  std::string s = "OnnxModel(inputs=";
+  append_names(s, m.input_names);
+  s += ", outputs=";
+  append_names(s, m.output_names);
+  s += ')';
+  return s;
 }
 
 }  // namespace
@@ -167,5 +164,5 @@ void dizidoda::py::define_class<dn::PyOnnxModel>(ClassBuilder<dn::PyOnnxModel>& 
                          "declared input of the ONNX graph.\nReturns the first output tensor.");
   c.method<&dn::input_names>("input_names", "Return the list of input tensor names declared by the ONNX graph.");
   c.method<&dn::output_names>("output_names", "Return the list of output tensor names declared by the ONNX graph.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::slot_repr));
+  c.repr<&dn::repr>();
 }

@@ -147,24 +147,17 @@ void checkpoint_step(PyModelCheckpoint& self, double metric) { self.s.step(metri
 std::optional<double> best_loss(const PyModelCheckpoint& self) { return self.s.best_loss(); }
 std::uint64_t best_epoch(const PyModelCheckpoint& self) { return self.s.best_epoch(); }
 
-PyObject* early_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [] { return py::to_py("EarlyStopping(...)").release(); });
-}
-
-PyObject* checkpoint_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    py::Shared<PyModelCheckpoint> c(reinterpret_cast<py::Instance<PyModelCheckpoint>*>(self));
-    std::string s = "ModelCheckpoint(best_epoch=" + std::to_string(c->s.best_epoch()) + ", best_loss=";
-    if (const auto best = c->s.best_loss()) {
-      s += "Some(";
-      base::float_text::append_debug(s, *best);
-      s += ')';
-    } else {
-      s += "None";
-    }
+std::string checkpoint_repr(const PyModelCheckpoint& c) {
+  std::string s = "ModelCheckpoint(best_epoch=" + std::to_string(c.s.best_epoch()) + ", best_loss=";
+  if (const auto best = c.s.best_loss()) {
+    s += "Some(";
+    base::float_text::append_debug(s, *best);
     s += ')';
-    return py::to_py(s).release();
-  });
+  } else {
+    s += "None";
+  }
+  s += ')';
+  return s;
 }
 
 // ---- data set ----
@@ -348,7 +341,7 @@ void dizidoda::py::define_class<dn::PyEarlyStopping>(ClassBuilder<dn::PyEarlySto
                              "Parameters: metric \u2014 the current metric value (e.g. validation loss).\n"
                              "Returns True if patience has been exhausted without improvement.");
   c.method<&dt::reset<dn::PyEarlyStopping>>("reset", "Reset the internal state so the monitor can be reused.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dt::early_repr));  // __repr__
+  c.repr("EarlyStopping(...)", ReprBorrow::none);
 }
 
 template <>
@@ -364,7 +357,7 @@ void dizidoda::py::define_class<dn::PyModelCheckpoint>(ClassBuilder<dn::PyModelC
   c.method<&dt::best_loss>("best_loss", "Return the best metric value, or None if no step has been recorded.");
   c.method<&dt::best_epoch>("best_epoch", "Return the epoch index that achieved the best (lowest) metric.");
   c.method<&dt::reset<dn::PyModelCheckpoint>>("reset", "Reset the internal state so the tracker can be reused.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dt::checkpoint_repr));  // __repr__
+  c.repr<&dt::checkpoint_repr>();
 }
 
 template <>

@@ -39,13 +39,9 @@ void backward(const PyVariable& v) { v.var.backward(); }
 void zero_grad(const PyVariable& v) { v.var.zero_grad(); }
 py::Ref detach(const PyVariable& v) { return wrap(Variable(v.var.data(), false)); }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    py::Shared<PyVariable> v(reinterpret_cast<py::Instance<PyVariable>*>(self));
-    std::string s = "Variable(shape=" + voveve_zida::error::list_form(v->var.shape()) +
-                    ", requires_grad=" + (v->var.requires_grad() ? "true" : "false") + ")";
-    return py::to_py(s).release();
-  });
+std::string repr(const PyVariable& v) {
+  return "Variable(shape=" + voveve_zida::error::list_form(v.var.shape()) +
+         ", requires_grad=" + (v.var.requires_grad() ? "true" : "false") + ")";
 }
 
 }  // namespace
@@ -72,5 +68,5 @@ void dizidoda::py::define_class<dn::PyVariable>(ClassBuilder<dn::PyVariable>& c)
   c.method<&dn::backward>("backward", "Run backward pass (reverse-mode autodiff).");
   c.method<&dn::zero_grad>("zero_grad", "Reset gradient to zero.");
   c.method<&dn::detach>("detach", "Detach from computation graph.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dn::slot_repr));
+  c.repr<&dn::repr>();
 }

@@ -86,19 +86,6 @@ std::uint64_t action_dim(const P& self) {
   return self.agent.action_dim;
 }
 
-template <class P, const char* Text>
-PyObject* fixed_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<P> s(py::instance_of<P>(self));
-    return py::to_py(Text).release();
-  });
-}
-constexpr char kDqnRepr[] = "DQN()";
-constexpr char kPpoRepr[] = "PPO()";
-constexpr char kA2cRepr[] = "A2C()";
-constexpr char kSacRepr[] = "SAC()";
-constexpr char kTd3Repr[] = "TD3()";
-
 constexpr const char* kTrainStepDoc = "Perform one training step by sampling from the replay buffer. Returns the loss.";
 constexpr const char* kPgActDoc =
     "Select an action for the given observation.\nReturns a tuple of (action_index, log_probability, value_estimate).";
@@ -131,7 +118,7 @@ void dizidoda::py::define_class<dr::PyDqn>(ClassBuilder<dr::PyDqn>& c) {
       "train_gridworld", "($self, size, episodes)",
       "Train the agent on a GridWorld environment of the given size for the given number of episodes.\n"
       "Returns a dict with episode_rewards, episode_lengths, and total_episodes.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyDqn, dr::kDqnRepr>));  // __repr__
+  c.repr("DQN()", ReprBorrow::shared);
 }
 
 template <>
@@ -144,7 +131,7 @@ void dizidoda::py::define_class<dr::PyPpo>(ClassBuilder<dr::PyPpo>& c) {
   c.constructor<&dr::make_ppo>();
   c.method<&dr::pg_act<dr::PyPpo>>("act", "($self, observation)", dr::kPgActDoc);
   c.method<&dr::pg_train_cartpole<dr::PyPpo>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyPpo, dr::kPpoRepr>));  // __repr__
+  c.repr("PPO()", ReprBorrow::shared);
 }
 
 template <>
@@ -157,7 +144,7 @@ void dizidoda::py::define_class<dr::PyA2c>(ClassBuilder<dr::PyA2c>& c) {
   c.constructor<&dr::make_a2c>();
   c.method<&dr::pg_act<dr::PyA2c>>("act", "($self, observation)", dr::kPgActDoc);
   c.method<&dr::pg_train_cartpole<dr::PyA2c>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyA2c, dr::kA2cRepr>));  // __repr__
+  c.repr("A2C()", ReprBorrow::shared);
 }
 
 // state_dim, action_dim and train_step of the two continuous-action classes.
@@ -179,7 +166,7 @@ void dizidoda::py::define_class<dr::PySac>(ClassBuilder<dr::PySac>& c) {
   c.method<&dr::sac_select_action>("select_action", "($self, state)",
                                    "Select a continuous action for the given state. Returns a list of action values.");
   continuous_methods(c);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PySac, dr::kSacRepr>));  // __repr__
+  c.repr("SAC()", ReprBorrow::shared);
 }
 
 template <>
@@ -194,5 +181,5 @@ void dizidoda::py::define_class<dr::PyTd3>(ClassBuilder<dr::PyTd3>& c) {
                                    "Select a continuous action for the given state with added exploration noise.\n"
                                    "Returns a list of action values.");
   continuous_methods(c);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyTd3, dr::kTd3Repr>));  // __repr__
+  c.repr("TD3()", ReprBorrow::shared);
 }

@@ -99,12 +99,7 @@ py::Ref replay_sample(PyReplayBuffer& self, std::uint64_t batch_size) {
 }
 std::uint64_t replay_len(const PyReplayBuffer& self) { return self.buffer.len(); }
 bool replay_is_empty(const PyReplayBuffer& self) { return self.buffer.is_empty(); }
-PyObject* replay_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyReplayBuffer> s(py::instance_of<PyReplayBuffer>(self));
-    return py::to_py("ReplayBuffer(len=" + std::to_string(s->buffer.len()) + ")").release();
-  });
-}
+std::string replay_repr(const PyReplayBuffer& self) { return "ReplayBuffer(len=" + std::to_string(self.buffer.len()) + ")"; }
 
 // ---- HerReplayBuffer ----
 
@@ -140,13 +135,9 @@ py::Ref her_sample(PyHerReplayBuffer& self, std::uint64_t batch_size) {
 std::uint64_t her_len(const PyHerReplayBuffer& self) { return self.buffer.len(); }
 bool her_is_empty(const PyHerReplayBuffer& self) { return self.buffer.is_empty(); }
 std::uint64_t her_episode_len(const PyHerReplayBuffer& self) { return self.buffer.episode_len(); }
-PyObject* her_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyHerReplayBuffer> s(py::instance_of<PyHerReplayBuffer>(self));
-    return py::to_py("HerReplayBuffer(len=" + std::to_string(s->buffer.len()) +
-                     ", episode_len=" + std::to_string(s->buffer.episode_len()) + ")")
-        .release();
-  });
+std::string her_repr(const PyHerReplayBuffer& self) {
+  return "HerReplayBuffer(len=" + std::to_string(self.buffer.len()) +
+         ", episode_len=" + std::to_string(self.buffer.episode_len()) + ")";
 }
 
 // ---- EpisodeLogger ----
@@ -158,11 +149,8 @@ double mean_reward(const PyEpisodeLogger& self, std::uint64_t last_n) { return s
 std::uint64_t total_episodes(const PyEpisodeLogger& self) { return self.logger.total_episodes(); }
 py::Ref episode_rewards(const PyEpisodeLogger& self) { return py::to_py(self.logger.episode_rewards()); }
 py::Ref episode_lengths(const PyEpisodeLogger& self) { return py::to_py(self.logger.episode_lengths()); }
-PyObject* logger_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyEpisodeLogger> s(py::instance_of<PyEpisodeLogger>(self));
-    return py::to_py("EpisodeLogger(episodes=" + std::to_string(s->logger.total_episodes()) + ")").release();
-  });
+std::string logger_repr(const PyEpisodeLogger& self) {
+  return "EpisodeLogger(episodes=" + std::to_string(self.logger.total_episodes()) + ")";
 }
 
 }  // namespace
@@ -185,7 +173,7 @@ void dizidoda::py::define_class<dr::PyEpisodeLogger>(ClassBuilder<dr::PyEpisodeL
   c.method<&dr::total_episodes>("total_episodes", "Return the total number of completed episodes.");
   c.property<&dr::episode_rewards>("episode_rewards", "List of cumulative rewards for each completed episode.");
   c.property<&dr::episode_lengths>("episode_lengths", "List of step counts for each completed episode.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::logger_repr));  // __repr__
+  c.repr<&dr::logger_repr>();
 }
 
 template <>
@@ -198,7 +186,7 @@ void dizidoda::py::define_class<dr::PyReplayBuffer>(ClassBuilder<dr::PyReplayBuf
   c.method<&dr::replay_sample>("sample", "($self, batch_size)", "Sample a random batch of transitions.");
   c.method<&dr::replay_len>("len", "Return the number of transitions stored.");
   c.method<&dr::replay_is_empty>("is_empty", "Return whether the buffer is empty.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::replay_repr));  // __repr__
+  c.repr<&dr::replay_repr>();
 }
 
 template <>
@@ -225,5 +213,5 @@ void dizidoda::py::define_class<dr::PyHerReplayBuffer>(ClassBuilder<dr::PyHerRep
   c.method<&dr::her_is_empty>("is_empty", "Return whether the main buffer is empty.");
   c.method<&dr::her_episode_len>("episode_len",
                                  "Return the number of transitions in the current (incomplete) episode buffer.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::her_repr));  // __repr__
+  c.repr<&dr::her_repr>();
 }

@@ -47,17 +47,6 @@ std::uint64_t cartpole_actions(const PyCartPole&) { return 2; }
 std::uint64_t mountain_car_actions(const PyMountainCar&) { return 3; }
 std::uint64_t grid_world_actions(const PyGridWorld&) { return 4; }
 
-// Borrowed like every other call, so a foreign thread is refused here too.
-template <class E, const char* Text>
-PyObject* fixed_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<E> s(py::instance_of<E>(self));
-    return py::to_py(Text).release();
-  });
-}
-constexpr char kCartPoleRepr[] = "CartPole()";
-constexpr char kMountainCarRepr[] = "MountainCar()";
-constexpr char kGridWorldRepr[] = "GridWorld()";  // the size is not shown
 
 // ---- CooperativeNavigation ----
 
@@ -75,11 +64,8 @@ std::uint64_t nav_num_agents(const PyCooperativeNavigation& self) { return self.
 std::uint64_t nav_observation_dim(const PyCooperativeNavigation& self) { return 4 * self.env.num_agents() + 2; }
 std::uint64_t nav_action_dim(const PyCooperativeNavigation&) { return 2; }
 
-PyObject* nav_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyCooperativeNavigation> s(py::instance_of<PyCooperativeNavigation>(self));
-    return py::to_py("CooperativeNavigation(agents=" + std::to_string(s->env.num_agents()) + ")").release();
-  });
+std::string nav_repr(const PyCooperativeNavigation& self) {
+  return "CooperativeNavigation(agents=" + std::to_string(self.env.num_agents()) + ")";
 }
 
 constexpr const char* kResetDoc = "Reset environment and return initial observation.";
@@ -111,7 +97,7 @@ void dizidoda::py::define_class<dr::PyCartPole>(ClassBuilder<dr::PyCartPole>& c)
   c.doc("()", "Classic cart-pole balancing environment.");
   c.constructor<&dr::make_cartpole>();
   dr::single_agent_methods<dr::PyCartPole, &dr::cartpole_shape, &dr::cartpole_actions>(c, dr::kStepDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyCartPole, dr::kCartPoleRepr>));  // __repr__
+  c.repr("CartPole()", ReprBorrow::shared);
 }
 
 template <>
@@ -121,7 +107,7 @@ void dizidoda::py::define_class<dr::PyMountainCar>(ClassBuilder<dr::PyMountainCa
   c.doc("()", "Mountain car environment \xe2\x80\x94 reach the goal by building momentum.");
   c.constructor<&dr::make_mountain_car>();
   dr::single_agent_methods<dr::PyMountainCar, &dr::mountain_car_shape, &dr::mountain_car_actions>(c, dr::kStepDoc);
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyMountainCar, dr::kMountainCarRepr>));  // __repr__
+  c.repr("MountainCar()", ReprBorrow::shared);
 }
 
 template <>
@@ -132,7 +118,7 @@ void dizidoda::py::define_class<dr::PyGridWorld>(ClassBuilder<dr::PyGridWorld>& 
   c.constructor<&dr::make_grid_world>();
   dr::single_agent_methods<dr::PyGridWorld, &dr::grid_world_shape, &dr::grid_world_actions>(
       c, "Take an action, return dict with observation, reward, done, and truncated.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::fixed_repr<dr::PyGridWorld, dr::kGridWorldRepr>));  // __repr__
+  c.repr("GridWorld()", ReprBorrow::shared);  // the size is not shown
 }
 
 template <>
@@ -148,5 +134,5 @@ void dizidoda::py::define_class<dr::PyCooperativeNavigation>(ClassBuilder<dr::Py
   c.method<&dr::nav_num_agents>("num_agents", "Return the number of agents.");
   c.method<&dr::nav_observation_dim>("observation_dim", "Return the observation dimension per agent.");
   c.method<&dr::nav_action_dim>("action_dim", "Return the action dimension per agent.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dr::nav_repr));  // __repr__
+  c.repr<&dr::nav_repr>();
 }

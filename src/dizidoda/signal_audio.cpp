@@ -173,16 +173,10 @@ std::uint64_t audio_num_frames(const PyAudioData& a) { return a.audio.num_frames
 std::vector<double> audio_channel(const PyAudioData& a, std::uint64_t ch) { return a.audio.channel(ch); }
 std::vector<double> audio_to_mono(const PyAudioData& a) { return a.audio.to_mono(); }
 
-PyObject* audio_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    py::Shared<PyAudioData> held(reinterpret_cast<py::Instance<PyAudioData>*>(self));
-    const auto& a = held->audio;
-    const std::string text = "AudioData(channels=" + std::to_string(a.channels) +
-                             ", sample_rate=" + std::to_string(a.sample_rate) +
-                             ", frames=" + std::to_string(a.num_frames()) +
-                             ", bits=" + std::to_string(a.bits_per_sample) + ")";
-    return py::to_py(text).release();
-  });
+std::string audio_repr(const PyAudioData& held) {
+  const auto& a = held.audio;
+  return "AudioData(channels=" + std::to_string(a.channels) + ", sample_rate=" + std::to_string(a.sample_rate) +
+         ", frames=" + std::to_string(a.num_frames()) + ", bits=" + std::to_string(a.bits_per_sample) + ")";
 }
 
 // ------------------------------------------------------------------ rhythm --
@@ -279,5 +273,5 @@ void dizidoda::py::define_class<dizidoda::signal::PyAudioData>(ClassBuilder<dizi
   c.method<&s::audio_channel>("channel", "($self, ch)",
                               "Extract samples for a single channel `ch` (0-indexed). Returns a list of f64 values.");
   c.method<&s::audio_to_mono>("to_mono", "Mix all channels down to a single mono signal by averaging.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&s::audio_repr));  // __repr__
+  c.repr<&s::audio_repr>();
 }

@@ -188,12 +188,9 @@ std::string polynomial_text(const ondrel_sym::Polynomial& p) {
   return out;
 }
 
-// __repr__ and __str__
-PyObject* slot_polynomial_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    const auto& poly = py::instance_of<PyPolynomial>(self)->value().poly;
-    return py::to_py(polynomial_text(poly)).release();
-  });
+// __repr__ and __str__, read without a borrow.
+std::string polynomial_repr(PyObject* self) {
+  return polynomial_text(py::instance_of<PyPolynomial>(self)->value().poly);
 }
 
 // ---- special methods -------------------------------------------------------------
@@ -203,10 +200,8 @@ PyExpr* expr_of(PyObject* o) {
   return inst ? &inst->value() : nullptr;
 }
 
-// __str__ and __repr__
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] { return py::to_py(expr_of(self)->expr.to_string()).release(); });
-}
+// __str__ and __repr__, read without a borrow.
+std::string expr_repr(PyObject* self) { return expr_of(self)->expr.to_string(); }
 
 // __neg__
 PyObject* slot_neg(PyObject* self) noexcept {
@@ -285,8 +280,8 @@ void dizidoda::py::define_class<ds::PyExpr>(ClassBuilder<ds::PyExpr>& c) {
   c.method<&ds::is_const>("is_const", "");
   c.method<&ds::as_const>("as_const", "");
   // No richcompare or hash slot: == and hash() are those of object, by identity.
-  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_repr));                        // __str__
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_repr));                       // __repr__
+  c.str<&ds::expr_repr>();
+  c.repr<&ds::expr_repr>();
   c.slot(Py_nb_negative, reinterpret_cast<void*>(&ds::slot_neg));                    // __neg__
   c.slot(Py_nb_add, reinterpret_cast<void*>(&ds::binary<&ds::add>));                // __add__
   c.slot(Py_nb_subtract, reinterpret_cast<void*>(&ds::binary<&ds::sub>));           // __sub__
@@ -308,6 +303,6 @@ void dizidoda::py::define_class<ds::PyPolynomial>(ClassBuilder<ds::PyPolynomial>
   c.method<&ds::poly_mul>("mul", "($self, other)", "");
   c.method<&ds::to_expr>("to_expr", "($self, var_name=\"x\")", "Convert to symbolic expression.");
   // No richcompare or hash slot: == and hash() are those of object, by identity.
-  c.slot(Py_tp_str, reinterpret_cast<void*>(&ds::slot_polynomial_repr));   // __str__
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&ds::slot_polynomial_repr));  // __repr__
+  c.str<&ds::polynomial_repr>();
+  c.repr<&ds::polynomial_repr>();
 }

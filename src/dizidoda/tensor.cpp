@@ -258,13 +258,10 @@ PyObject* slot_iter(PyObject* self) noexcept {
   });
 }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyTensor> t(py::instance_of<PyTensor>(self));
-    std::string text = dispatch(t->data, [](const auto& x) { return voveve_zida::tensor::to_string(x); });
-    if (t->data.index() != 0) text.append(" (dtype=").append(dtype_name(t->data)).append(")");
-    return py::to_py(text).release();
-  });
+std::string repr(const PyTensor& t) {
+  std::string text = dispatch(t.data, [](const auto& x) { return voveve_zida::tensor::to_string(x); });
+  if (t.data.index() != 0) text.append(" (dtype=").append(dtype_name(t.data)).append(")");
+  return text;
 }
 
 // Converts one argument-like object; a TypeError names the argument.
@@ -377,7 +374,7 @@ void dizidoda::py::define_class<dt::PyTensor>(ClassBuilder<dt::PyTensor>& c) {
   c.slot(Py_nb_int, reinterpret_cast<void*>(&dt::slot_int));  // __int__
   c.slot(Py_mp_subscript, reinterpret_cast<void*>(&dt::slot_subscript));  // __getitem__
   c.slot(Py_tp_iter, reinterpret_cast<void*>(&dt::slot_iter));  // __iter__
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dt::slot_repr));  // __repr__
+  c.repr<&dt::repr>();
   c.slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&dt::slot_ass_subscript));  // __setitem__, __delitem__
   c.slot(Py_nb_add, reinterpret_cast<void*>(&dt::slot_add));  // __add__ and __radd__
   c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dt::slot_sub));  // __sub__ and __rsub__

@@ -142,12 +142,7 @@ void save_svg(const PyFigure& f, std::string path) { st::build_figure(f.content)
 std::string to_terminal(const PyFigure& f) { return st::build_figure(f.content).to_terminal(); }
 std::string to_matplotlib_script(const PyFigure& f) { return st::matplotlib_script(f.content); }
 
-PyObject* figure_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyFigure> s(py::instance_of<PyFigure>(self));
-    return py::to_py(st::repr_text(s->content)).release();
-  });
-}
+std::string figure_repr(const PyFigure& s) { return st::repr_text(s.content); }
 
 // ---- Chart ----
 
@@ -182,9 +177,6 @@ void chart_save_svg(const PyChart& c, std::string path) {
     py::raise(PyExc_OSError, e.message());
   }
 }
-PyObject* chart_repr(PyObject*) noexcept {
-  return py::guard<PyObject*>(nullptr, [] { return py::to_py(std::string("Chart(...)")).release(); });
-}
 
 // ---- Animation ----
 
@@ -200,11 +192,8 @@ py::Ref to_gif(const PyAnimation& a) {
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(gif.data()), static_cast<Py_ssize_t>(gif.size())));
 }
 void save_gif(const PyAnimation& a, std::string path) { a.animation.save_gif(path); }
-PyObject* animation_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PyAnimation> s(py::instance_of<PyAnimation>(self));
-    return py::to_py("Animation(frames=" + std::to_string(s->animation.frames.size()) + ")").release();
-  });
+std::string animation_repr(const PyAnimation& s) {
+  return "Animation(frames=" + std::to_string(s.animation.frames.size()) + ")";
 }
 
 // ---- module functions ----
@@ -268,7 +257,7 @@ void dizidoda::py::define_class<dv::PyFigure>(ClassBuilder<dv::PyFigure>& c) {
       "to_matplotlib_script",
       "Generate a matplotlib Python script string that reproduces this figure.\n\nThe returned string is valid "
       "Python that uses matplotlib to create a\nfigure equivalent to the current PyFigure state.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::figure_repr));  // __repr__
+  c.repr<&dv::figure_repr>();
 }
 
 template <>
@@ -286,7 +275,7 @@ void dizidoda::py::define_class<dv::PyAnimation>(ClassBuilder<dv::PyAnimation>& 
   c.method<&dv::frame_count>("frame_count", "Return the number of frames added so far.");
   c.method<&dv::to_gif>("to_gif", "Encode the animation as GIF bytes.");
   c.method<&dv::save_gif>("save_gif", "($self, path)", "Write the animation to a GIF file.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::animation_repr));  // __repr__
+  c.repr<&dv::animation_repr>();
 }
 
 template <>
@@ -314,5 +303,5 @@ void dizidoda::py::define_class<dv::PyChart>(ClassBuilder<dv::PyChart>& c) {
   c.method<&dv::chart_to_svg>("to_svg", "Render the chart to an SVG string.");
   c.method<&dv::chart_save_svg>("save_svg", "($self, path)", "Render the chart to an SVG file.");
   c.method<&dv::chart_to_svg>("_repr_svg_", "Jupyter SVG rendering.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&dv::chart_repr));  // __repr__
+  c.repr("Chart(...)", ReprBorrow::none);
 }
