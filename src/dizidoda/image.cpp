@@ -80,21 +80,9 @@ struct From<image::Bytes> {
       const auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
       return {std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(o))};
     }
-    if (PyObject_CheckBuffer(o) && !PyUnicode_Check(o)) {
-      Py_buffer view;
-      if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
-        const std::string_view f = view.format ? view.format : "B";
-        const bool bytes = view.ndim == 1 && view.itemsize == 1 && (f == "B" || f == "@B" || f == "=B" || f == "<B" || f == ">B");
-        image::Bytes out;
-        if (bytes) {
-          const auto* p = static_cast<const std::uint8_t*>(view.buf);
-          out.values.assign(p, p + view.len);
-        }
-        PyBuffer_Release(&view);
-        if (bytes) return out;
-      } else {
-        PyErr_Clear();
-      }
+    if (const auto b = Buffer::one_axis(o, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT); b && b->holds<std::uint8_t>("B")) {
+      const auto* p = b->contiguous<std::uint8_t>();
+      return {std::vector<std::uint8_t>(p, p + b->size())};
     }
     return {From<std::vector<std::uint8_t>>::convert(o)};
   }

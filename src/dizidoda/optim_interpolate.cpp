@@ -1,11 +1,8 @@
 // Interpolation in the `optim` submodule: the one-call functions interp1d and
 // interp2d, and the classes CubicSpline and BSpline, which own their spline
 // for life and lend it read-only to eval and eval_many.
-#include <bit>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,32 +30,11 @@ namespace dizidoda::py {
 
 namespace {
 
-bool native_double(const char* f) {
-  if (f == nullptr) return false;
-  const std::string_view s(f);
-  constexpr bool little = std::endian::native == std::endian::little;
-  return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
-}
-
 std::optional<std::vector<double>> native_doubles(PyObject* o) {
-  if (!PyObject_CheckBuffer(o)) return std::nullopt;
-  Py_buffer view;
-  if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  std::optional<std::vector<double>> out;
-  if (view.ndim == 1 && view.itemsize == sizeof(double) && native_double(view.format)) {
-    const auto n = static_cast<std::size_t>(view.shape[0]);
-    const char* p = static_cast<const char*>(view.buf);
-    out.emplace(voveve_zida::tensor::buffer::reserved<double>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-      double v;
-      std::memcpy(&v, p + static_cast<Py_ssize_t>(i) * view.strides[0], sizeof v);
-      out->push_back(v);
-    }
-  }
-  PyBuffer_Release(&view);
+  const auto b = Buffer::one_axis(o, PyBUF_RECORDS_RO);
+  if (!b || !b->holds<double>("d")) return std::nullopt;
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(b->size());
+  for (std::size_t i = 0; i < b->size(); ++i) out.push_back(b->item<double>(i));
   return out;
 }
 

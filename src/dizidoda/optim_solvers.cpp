@@ -7,12 +7,10 @@
 // success.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -43,20 +41,10 @@ namespace dizidoda::py {
 
 namespace {
 
-// Native integer formats of 4 and 8 bytes, signed or not.
-bool native_integer(const char* f, Py_ssize_t itemsize) {
-  if (f == nullptr || (itemsize != 4 && itemsize != 8)) return false;
-  std::string_view s(f);
-  if (!s.empty() && (s[0] == '@' || s[0] == '=' || s[0] == '<')) s.remove_prefix(1);
-  return s.size() == 1 && std::string_view("iIlLqQ").find(s[0]) != std::string_view::npos;
-}
-
 template <class I>
-bool read_indices(const Py_buffer& view, std::vector<std::size_t>& out) {
-  const char* p = static_cast<const char*>(view.buf);
-  for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
-    I v;
-    std::memcpy(&v, p + i * view.strides[0], sizeof v);
+bool read_indices(const Buffer& b, std::vector<std::size_t>& out) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const I v = b.item<I>(i);
     if constexpr (std::is_signed_v<I>)
       if (v < 0) return false;
     out.push_back(static_cast<std::size_t>(v));
@@ -64,31 +52,23 @@ bool read_indices(const Py_buffer& view, std::vector<std::size_t>& out) {
   return true;
 }
 
-// A one-dimensional buffer of native integers (numpy int32/int64 arrays,
-// array('l')) read in one pass; nothing when the object is not one or holds a
-// negative value, which the item-by-item conversion then refuses.
+// A one-dimensional buffer of native integers of 4 or 8 bytes (numpy
+// int32/int64 arrays, array('l')) read in one pass; nothing when the object is
+// not one or holds a negative value, which the item-by-item conversion then
+// refuses.
 std::optional<std::vector<std::size_t>> native_indices(PyObject* o) {
-  if (!PyObject_CheckBuffer(o)) return std::nullopt;
-  Py_buffer view;
-  if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::size_t>> out;
-  if (view.ndim == 1 && native_integer(view.format, view.itemsize)) {
-    std::vector<std::size_t> values;
-    values.reserve(static_cast<std::size_t>(view.shape[0]));
-    const char kind = view.format[std::strlen(view.format) - 1];
-    const bool is_signed = kind == 'i' || kind == 'l' || kind == 'q';
-    bool ok;
-    if (view.itemsize == 4)
-      ok = is_signed ? read_indices<std::int32_t>(view, values) : read_indices<std::uint32_t>(view, values);
-    else
-      ok = is_signed ? read_indices<std::int64_t>(view, values) : read_indices<std::uint64_t>(view, values);
-    if (ok) out = std::move(values);
-  }
-  PyBuffer_Release(&view);
-  return out;
+  const auto b = Buffer::one_axis(o, PyBUF_RECORDS_RO);
+  if (!b) return std::nullopt;
+  std::vector<std::size_t> values;
+  values.reserve(b->size());
+  bool ok;
+  if (b->holds<std::int32_t>("ilq")) ok = read_indices<std::int32_t>(*b, values);
+  else if (b->holds<std::uint32_t>("ILQ")) ok = read_indices<std::uint32_t>(*b, values);
+  else if (b->holds<std::int64_t>("ilq")) ok = read_indices<std::int64_t>(*b, values);
+  else if (b->holds<std::uint64_t>("ILQ")) ok = read_indices<std::uint64_t>(*b, values);
+  else return std::nullopt;
+  if (!ok) return std::nullopt;
+  return values;
 }
 
 }  // namespace

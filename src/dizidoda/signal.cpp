@@ -3,9 +3,7 @@
 // as runs of f64 samples; results go back as new Tensors or lists. A
 // SignalError reaches Python as RuntimeError with its structural rendering
 // (errors.cpp).
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,42 +29,17 @@ using os::convolution::ConvolveMode;
 using tensor::wrap;
 using voveve_zida::Tensor;
 
-namespace {
-
-// Buffer formats of one double in the machine's own byte order.
-bool native_double(const char* f) {
-  if (f == nullptr) return false;
-  const std::string_view s(f);
-  constexpr bool little = std::endian::native == std::endian::little;
-  return s == "d" || s == "@d" || s == "=d" || s == (little ? "<d" : ">d");
-}
-
-}  // namespace
-
 bool SignalArg::read_buffer(PyObject* o) {
-  if (!PyObject_CheckBuffer(o)) return false;
-  if (PyObject_GetBuffer(o, &view_, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  held_ = true;
-  const bool doubles = view_.ndim == 1 && view_.itemsize == sizeof(double) && native_double(view_.format);
-  if (!doubles) {
-    PyBuffer_Release(&view_);
-    held_ = false;
-    return false;
-  }
-  const auto n = static_cast<std::size_t>(view_.shape[0]);
-  const Py_ssize_t stride = view_.strides[0];
-  const char* p = static_cast<const char*>(view_.buf);
-  if (stride == static_cast<Py_ssize_t>(sizeof(double)) && reinterpret_cast<std::uintptr_t>(p) % alignof(double) == 0) {
-    samples_ = os::Samples(reinterpret_cast<const double*>(p), n);
+  auto b = py::Buffer::one_axis(o, PyBUF_RECORDS_RO);
+  if (!b || !b->holds<double>("d")) return false;
+  buffer_.emplace(std::move(*b));
+  if (const double* p = buffer_->contiguous<double>()) {
+    samples_ = os::Samples(p, buffer_->size());
     return true;
   }
+  const std::size_t n = buffer_->size();
   std::vector<double> values = voveve_zida::tensor::buffer::reserved<double>(n);
-  values.resize(n);
-  for (std::size_t i = 0; i < n; ++i)
-    std::memcpy(&values[i], p + static_cast<Py_ssize_t>(i) * stride, sizeof(double));
+  for (std::size_t i = 0; i < n; ++i) values.push_back(buffer_->item<double>(i));
   own(std::move(values));
   return true;
 }

@@ -25,13 +25,8 @@ class SignalArg {
 
   ondrel_signal::Samples samples() const noexcept { return samples_; }
 
-  SignalArg(SignalArg&& o) noexcept
-      : view_(o.view_), held_(std::exchange(o.held_, false)), tensor_(std::move(o.tensor_)),
-        owned_(std::move(o.owned_)), samples_(o.samples_) {}
+  SignalArg(SignalArg&&) noexcept = default;
   SignalArg& operator=(SignalArg&&) = delete;
-  ~SignalArg() {
-    if (held_) PyBuffer_Release(&view_);
-  }
 
  private:
   SignalArg() = default;
@@ -41,8 +36,7 @@ class SignalArg {
   }
   bool read_buffer(PyObject* o);
 
-  Py_buffer view_{};
-  bool held_ = false;
+  std::optional<py::Buffer> buffer_;
   std::optional<py::Shared<tensor::PyTensor>> tensor_;
   std::vector<double> owned_;
   ondrel_signal::Samples samples_;
