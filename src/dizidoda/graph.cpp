@@ -48,18 +48,6 @@ namespace {
 constexpr std::size_t kEdgeTupleLength = 3;
 constexpr std::size_t kPairTupleLength = 2;
 
-// The items of a tuple of exactly n elements. Anything but a tuple is a
-// TypeError (the binder names the argument); another length is a ValueError
-// that does not.
-PyObject* const* tuple_items(PyObject* o, std::size_t n) {
-  if (!PyTuple_Check(o)) py::conversion_error(o, "PyTuple");
-  const auto got = static_cast<std::size_t>(PyTuple_GET_SIZE(o));
-  if (got != n)
-    py::value_error("expected tuple of length " + std::to_string(n) + ", but got tuple of length " +
-                    std::to_string(got));
-  return PySequence_Fast_ITEMS(o);
-}
-
 }  // namespace
 
 }  // namespace dizidoda::graph
@@ -77,7 +65,7 @@ struct From<graph::EdgeList> {
     graph::EdgeList list;
     list.edges.reserve(static_cast<std::size_t>(sequence_length(o)));
     for_each_item(o, [&](PyObject* item) {
-      PyObject* const* t = graph::tuple_items(item, graph::kEdgeTupleLength);
+      PyObject* const* t = tuple_items(item, graph::kEdgeTupleLength);
       const auto u = from_py<std::uint64_t>(t[0]);
       const auto v = from_py<std::uint64_t>(t[1]);
       list.edges.push_back({u, v, from_py<double>(t[2])});
@@ -92,7 +80,7 @@ struct From<graph::PairList> {
     graph::PairList list;
     list.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
     for_each_item(o, [&](PyObject* item) {
-      PyObject* const* t = graph::tuple_items(item, graph::kPairTupleLength);
+      PyObject* const* t = tuple_items(item, graph::kPairTupleLength);
       const auto left = from_py<std::uint64_t>(t[0]);
       list.pairs.emplace_back(left, from_py<std::uint64_t>(t[1]));
     });

@@ -82,14 +82,10 @@ struct TextList {
 };
 
 // A sequence of (str, sequence of float) tuples.
-struct VectorPairs {
-  std::vector<on::embeddings::WordEmbeddings::Pair> pairs;
-};
+using VectorPairs = std::vector<on::embeddings::WordEmbeddings::Pair>;
 
 // A sequence of (str, float) tuples.
-struct PieceList {
-  std::vector<on::unigram::UnigramTokenizer::Piece> pieces;
-};
+using PieceList = std::vector<on::unigram::UnigramTokenizer::Piece>;
 
 namespace {
 
@@ -148,42 +144,6 @@ struct From<nlp::TextList> {
     for_each_item(o, [&](PyObject* item) {
       list.views.push_back(nlp::utf8_of(item));
       list.held.push_back(Ref::borrow(item));
-    });
-    return list;
-  }
-};
-
-template <>
-struct From<nlp::PieceList> {
-  static nlp::PieceList convert(PyObject* o) {
-    nlp::PieceList list;
-    list.pieces.reserve(static_cast<std::size_t>(sequence_length(o)));
-    for_each_item(o, [&](PyObject* item) {
-      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
-      if (PyTuple_GET_SIZE(item) != 2)
-        value_error("expected tuple of length 2, but got tuple of length " +
-                    std::to_string(PyTuple_GET_SIZE(item)));
-      std::string piece = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
-      const double score = From<double>::convert(PyTuple_GET_ITEM(item, 1));
-      list.pieces.emplace_back(std::move(piece), score);
-    });
-    return list;
-  }
-};
-
-template <>
-struct From<nlp::VectorPairs> {
-  static nlp::VectorPairs convert(PyObject* o) {
-    nlp::VectorPairs list;
-    list.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
-    for_each_item(o, [&](PyObject* item) {
-      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
-      if (PyTuple_GET_SIZE(item) != 2)
-        value_error("expected tuple of length 2, but got tuple of length " +
-                    std::to_string(PyTuple_GET_SIZE(item)));
-      std::string word = From<std::string>::convert(PyTuple_GET_ITEM(item, 0));
-      std::vector<double> vector = From<std::vector<double>>::convert(PyTuple_GET_ITEM(item, 1));
-      list.pairs.emplace_back(std::move(word), std::move(vector));
     });
     return list;
   }
@@ -347,7 +307,7 @@ std::string wordpiece_repr(const PyWordPieceTokenizer& s) {
 // ---- Unigram ----
 
 PyUnigramTokenizer make_unigram(PieceList pieces, std::uint64_t unk_id) {
-  return {on::unigram::UnigramTokenizer(std::move(pieces.pieces), unk_id)};
+  return {on::unigram::UnigramTokenizer(std::move(pieces), unk_id)};
 }
 py::Ref ug_tokenize(const PyUnigramTokenizer& s, Text text) { return py::to_py(s.t.tokenize_str(text.s)); }
 py::Ref ug_encode(const PyUnigramTokenizer& s, Text text) { return py::to_py(s.t.encode(text.s)); }
@@ -443,7 +403,7 @@ std::string word2vec_repr(const PyWord2Vec& s) {
          ")";
 }
 
-PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs.pairs)}; }
+PyWordEmbeddings make_embeddings(VectorPairs pairs) { return {on::embeddings::WordEmbeddings::from_pairs(pairs)}; }
 py::Ref we_get(const PyWordEmbeddings& s, Text word) { return row_list(s.e.get(word.s)); }
 py::Ref we_most_similar(const PyWordEmbeddings& s, Text word, std::uint64_t top_k) {
   return scored_list(s.e.most_similar(word.s, top_k));

@@ -86,11 +86,8 @@ struct From<stats::Bounds> {
     stats::Bounds b;
     b.pairs.reserve(static_cast<std::size_t>(sequence_length(o)));
     for_each_item(o, [&](PyObject* item) {
-      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
-      if (PyTuple_GET_SIZE(item) != 2)
-        value_error("expected tuple of length 2, but got tuple of length " + std::to_string(PyTuple_GET_SIZE(item)));
-      b.pairs.emplace_back(From<double>::convert(PyTuple_GET_ITEM(item, 0)),
-                           From<double>::convert(PyTuple_GET_ITEM(item, 1)));
+      PyObject* const* t = tuple_items(item, 2);
+      b.pairs.emplace_back(From<double>::convert(t[0]), From<double>::convert(t[1]));
     });
     return b;
   }

@@ -27,11 +27,8 @@ struct From<viz::ColumnList> {
     viz::ColumnList list;
     list.columns.reserve(static_cast<std::size_t>(sequence_length(o)));
     for_each_item(o, [&](PyObject* item) {
-      if (!PyTuple_Check(item)) conversion_error(item, "PyTuple");
-      if (PyTuple_GET_SIZE(item) != 2)
-        value_error("expected tuple of length 2, but got tuple of length " + std::to_string(PyTuple_GET_SIZE(item)));
-      list.columns.emplace_back(from_py<std::string>(PyTuple_GET_ITEM(item, 0)),
-                                from_py<std::vector<double>>(PyTuple_GET_ITEM(item, 1)));
+      PyObject* const* t = tuple_items(item, 2);
+      list.columns.emplace_back(from_py<std::string>(t[0]), from_py<std::vector<double>>(t[1]));
     });
     return list;
   }
