@@ -277,21 +277,7 @@ py::Ref morph(const PyImage& img, const std::string& kind, std::uint64_t size) {
 
 // ---- analysis results ----
 
-// Pauses the cyclic collector while a result of up to millions of fresh tuples
-// is built: they hold only ints, and each gen-0 pass would rescan the lists.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable()) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  int was_enabled_;
-};
-
+using py::GcPause;
 
 template <class... T>
 py::Ref tuple(const T&... items) {
@@ -358,13 +344,12 @@ py::Ref find_contours(const PyImage& img, u8 threshold) {
   const Image<u8> gray = vd::color::to_grayscale(img.image);
   const auto cs = vd::contour::find_contours(gray, threshold);
   // Coordinates repeat across a million points: one int object per value.
-  std::vector<py::Ref> ints(std::max(gray.width(), gray.height()));
-  for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = py::to_py(i);
+  const py::IntCache ints(std::max(gray.width(), gray.height()));
   const GcPause pause;
   return py::list_of(cs.size(), [&](std::size_t i) {
     const auto& pts = cs[i].points;
     return py::list_of(pts.size(), [&](std::size_t j) {
-      return py::Ref::steal(PyTuple_Pack(2, ints[pts[j].first].get(), ints[pts[j].second].get()));
+      return py::Ref::steal(PyTuple_Pack(2, ints[pts[j].first], ints[pts[j].second]));
     });
   });
 }

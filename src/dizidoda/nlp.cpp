@@ -5,7 +5,6 @@
 // UTF-8 for the length of the call; results are new Python objects. An
 // NlpError reaches Python as ValueError with its display text (errors.cpp).
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,32 +156,9 @@ namespace {
 
 using Ids = std::vector<std::uint64_t>;
 
-// A str from UTF-8 text. ASCII text, the common case for tokens, is copied
-// straight into a new compact string instead of going through the decoder.
-py::Ref ascii_str(std::string_view s) {
-  // One character: the interpreter's cached string, as str.split and list(str) give.
-  if (s.size() == 1) return py::Ref::steal(PyUnicode_FromOrdinal(static_cast<unsigned char>(s[0])));
-  PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
-  if (!o) throw py::Error{};
-  // Tokens are short: two overlapping word copies beat a library call.
-  auto* dst = static_cast<char*>(PyUnicode_DATA(o));
-  const std::size_t n = s.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(dst, s.data(), 8);
-    std::memcpy(dst + n - 8, s.data() + n - 8, 8);
-  } else if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = s[i];
-  } else {
-    std::memcpy(dst, s.data(), n);
-  }
-  return py::Ref::steal(o);
-}
-
-py::Ref str_of(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80 ? ascii_str(s) : py::to_py(s);
-}
+// Tokens are mostly ASCII: their str objects skip the UTF-8 decoder.
+using py::ascii_str;
+using py::str_of;
 
 template <class S>
 py::Ref str_list(const std::vector<S>& tokens) {
