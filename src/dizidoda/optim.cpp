@@ -55,12 +55,7 @@ Tensor<double> gradient_of(PyObject* r) {
 }  // namespace
 
 double call_scalar_fn(PyObject* f, const Tensor<double>& x, bool& failed) {
-  py::Ref r = call_at(f, x);
-  if (r) {
-    PyObject* o = r.get();
-    const double v = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
-    if (!(v == -1.0 && PyErr_Occurred())) return v;
-  }
+  if (const auto v = py::try_float(call_at(f, x))) return *v;
   absorb_callable_failure(failed);
   return std::numeric_limits<double>::quiet_NaN();
 }
@@ -69,13 +64,7 @@ double call_float_fn(PyObject* f, double x, bool& failed) {
   // A builtin callable runs no bytecode, so nothing else would notice Ctrl-C
   // during a long run of a scalar method.
   if (PyErr_CheckSignals() < 0) throw py::Error{};
-  py::Ref arg = py::Ref::steal_or_null(PyFloat_FromDouble(x));
-  py::Ref r = arg ? py::Ref::steal_or_null(PyObject_CallOneArg(f, arg.get())) : py::Ref{};
-  if (r) {
-    PyObject* o = r.get();
-    const double v = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
-    if (!(v == -1.0 && PyErr_Occurred())) return v;
-  }
+  if (const auto v = py::call_float(f, x)) return *v;
   absorb_callable_failure(failed);
   return std::numeric_limits<double>::quiet_NaN();
 }

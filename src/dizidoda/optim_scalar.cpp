@@ -146,10 +146,7 @@ struct ModelFn {
     if (built) {
       PyObject* raw[2] = {args[0].get(), args[1].get()};
       py::Ref r = py::Ref::steal_or_null(PyObject_Vectorcall(model, raw, 2, nullptr));
-      if (r) {
-        const double v = PyFloat_CheckExact(r.get()) ? PyFloat_AS_DOUBLE(r.get()) : PyFloat_AsDouble(r.get());
-        if (!(v == -1.0 && PyErr_Occurred())) return v;
-      }
+      if (const auto v = py::try_float(r)) return *v;
     }
     absorb_callable_failure(failed);
     return std::numeric_limits<double>::quiet_NaN();

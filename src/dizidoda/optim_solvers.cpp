@@ -153,9 +153,9 @@ struct OdeRhs {
   }
 
   static bool item(PyObject* o, std::vector<double>& out) {
-    const double v = PyFloat_CheckExact(o) ? PyFloat_AS_DOUBLE(o) : PyFloat_AsDouble(o);
-    if (v == -1.0 && PyErr_Occurred()) return false;
-    out.push_back(v);
+    const auto v = py::try_float(o);
+    if (!v) return false;
+    out.push_back(*v);
     return true;
   }
 
@@ -277,17 +277,9 @@ struct BoundaryBridge {
   PyObject* f;
   bool failed = false;
   std::optional<double> operator()(double x, double y) {
-    py::Ref a = py::Ref::steal_or_null(PyFloat_FromDouble(x));
-    py::Ref b = py::Ref::steal_or_null(PyFloat_FromDouble(y));
-    if (a && b) {
-      PyObject* args[2] = {a.get(), b.get()};
-      py::Ref r = py::Ref::steal_or_null(PyObject_Vectorcall(f, args, 2, nullptr));
-      if (r && r.get() == Py_None) return std::nullopt;
-      if (r) {
-        const double v = PyFloat_CheckExact(r.get()) ? PyFloat_AS_DOUBLE(r.get()) : PyFloat_AsDouble(r.get());
-        if (!(v == -1.0 && PyErr_Occurred())) return v;
-      }
-    }
+    const py::Ref r = py::try_call(f, x, y);
+    if (r.get() == Py_None) return std::nullopt;
+    if (const auto v = py::try_float(r)) return *v;
     absorb_callable_failure(failed);
     return std::nullopt;
   }
