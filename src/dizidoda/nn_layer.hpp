@@ -6,7 +6,8 @@
 //   Variable forward(const Variable&) const      (throws NnError)
 //   std::vector<Variable> parameters() const     (its own nodes)
 //   void train(); void eval();
-// A class adds the four methods with add_layer_methods<P>(c, docs).
+// A class is defined by define<Make>(c, name, signature, doc, family), one row
+// of the table in nn_layers.cpp.
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -15,7 +16,8 @@
 
 namespace dizidoda::nn::layer_class {
 
-// Which family's docstrings a class takes.
+// Which family's docstrings a class takes. Activation classes hold nothing and
+// are not bound to a thread; the others are, under their C++ type's name.
 enum class Docs { Layer, Pooling, Activation };
 
 template <class T>
@@ -85,6 +87,17 @@ void add_layer_methods(py::ClassBuilder<P>& c, Docs docs) {
       c.template method<&no_mode<P>>("eval", "Set the layer to evaluation mode (no-op for activations).");
       break;
   }
+}
+
+// Defines a layer class: its Python name, the constructor Make with its text
+// signature, the class docstring and the family's four methods.
+template <auto Make, class P>
+void define(py::ClassBuilder<P>& c, const char* name, const char* signature, const char* doc, Docs family) {
+  c.name(name);
+  if (family != Docs::Activation) c.thread_bound();
+  c.doc(signature, doc);
+  c.template constructor<Make>();
+  add_layer_methods(c, family);
 }
 
 }  // namespace dizidoda::nn::layer_class

@@ -360,6 +360,7 @@ PyMaxPool2d make_maxpool2d(std::uint64_t kernel_h, std::uint64_t kernel_w, std::
       pool_2d<ondrel_nn::layer::pool::MaxPool2d>(kernel_h, kernel_w, stride_h, stride_w, padding_h, padding_w)};
 }
 
+constexpr const char* kStatelessSignature = "()";
 PyReLULayer make_relu() { return {}; }
 PySigmoidLayer make_sigmoid() { return {}; }
 PyTanhLayer make_tanh() { return {}; }
@@ -500,12 +501,7 @@ py::Ref parameters(const PySequential& self) {
 void train(PySequential& self) { self.seq.train(); }
 void eval(PySequential& self) { self.seq.eval(); }
 
-PyObject* slot_repr(PyObject* self) noexcept {
-  return py::guard<PyObject*>(nullptr, [&] {
-    py::Shared<PySequential> s(py::instance_of<PySequential>(self));
-    return py::to_py("Sequential(" + std::to_string(s->seq.size()) + " layers)").release();
-  });
-}
+std::string repr(const PySequential& s) { return "Sequential(" + std::to_string(s.seq.size()) + " layers)"; }
 
 Py_ssize_t slot_len(PyObject* self) noexcept {
   return py::guard<Py_ssize_t>(-1, [&] {
@@ -567,213 +563,51 @@ void add_graph(py::Module& m) {
 
 namespace dn = dizidoda::nn;
 
-template <>
-void dizidoda::py::define_class<dn::PyNnLinear>(ClassBuilder<dn::PyNnLinear>& c) {
-  c.name("Linear");
-  c.thread_bound("dizidoda::nn::PyNnLinear");
-  c.doc(dn::layers::kLinearSignature, "");
-  c.constructor<&dn::layers::make_linear>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyConv1d>(ClassBuilder<dn::PyConv1d>& c) {
-  c.name("Conv1d");
-  c.thread_bound("dizidoda::nn::PyConv1d");
-  c.doc(dn::layers::kConv1dSignature, "");
-  c.constructor<&dn::layers::make_conv1d>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyConv2d>(ClassBuilder<dn::PyConv2d>& c) {
-  c.name("Conv2d");
-  c.thread_bound("dizidoda::nn::PyConv2d");
-  c.doc(dn::layers::kConv2dSignature, "");
-  c.constructor<&dn::layers::make_conv2d>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyConv3d>(ClassBuilder<dn::PyConv3d>& c) {
-  c.name("Conv3d");
-  c.thread_bound("dizidoda::nn::PyConv3d");
-  c.doc(dn::layers::kConv3dSignature, "");
-  c.constructor<&dn::layers::make_conv3d>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyEmbedding>(ClassBuilder<dn::PyEmbedding>& c) {
-  c.name("Embedding");
-  c.thread_bound("dizidoda::nn::PyEmbedding");
-  c.doc(dn::layers::kEmbeddingSignature, "");
-  c.constructor<&dn::layers::make_embedding>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-namespace {
-
-// The stateless classes hold nothing: not bound to a thread, and every method
-// takes only a shared borrow.
-template <class P, auto Make>
-void stateless_class(dizidoda::py::ClassBuilder<P>& c, const char* name) {
-  c.name(name);
-  c.doc("()", "");
-  c.template constructor<Make>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Activation);
-}
-
-template <class P, auto Make>
-void pool_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig,
-                const char* doc) {
-  c.name(name);
-  c.thread_bound(full);
-  c.doc(sig, doc);
-  c.template constructor<Make>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Pooling);
-}
-
-template <class P, auto Make>
-void slot_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig) {
-  c.name(name);
-  c.thread_bound(full);
-  c.doc(sig, "");
-  c.template constructor<Make>();
-  dn::layer_class::add_layer_methods(c, dn::layer_class::Docs::Layer);
-}
-
-}  // namespace
-
-template <>
-void dizidoda::py::define_class<dn::PyLayerNorm>(ClassBuilder<dn::PyLayerNorm>& c) {
-  slot_class<dn::PyLayerNorm, &dn::layers::make_layernorm>(c, "LayerNorm", "dizidoda::nn::PyLayerNorm",
-                                                           dn::layers::kLayerNormSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PySimpleRNN>(ClassBuilder<dn::PySimpleRNN>& c) {
-  slot_class<dn::PySimpleRNN, &dn::layers::make_recurrent<dn::PySimpleRNN>>(
-      c, "SimpleRNN", "dizidoda::nn::PySimpleRNN", dn::layers::kRecurrentSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyLSTM>(ClassBuilder<dn::PyLSTM>& c) {
-  slot_class<dn::PyLSTM, &dn::layers::make_recurrent<dn::PyLSTM>>(c, "LSTM", "dizidoda::nn::PyLSTM",
-                                                                   dn::layers::kRecurrentSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyGRU>(ClassBuilder<dn::PyGRU>& c) {
-  slot_class<dn::PyGRU, &dn::layers::make_recurrent<dn::PyGRU>>(c, "GRU", "dizidoda::nn::PyGRU",
-                                                                 dn::layers::kRecurrentSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyBatchNorm1d>(ClassBuilder<dn::PyBatchNorm1d>& c) {
-  slot_class<dn::PyBatchNorm1d, &dn::layers::make_batchnorm1d>(c, "BatchNorm1d", "dizidoda::nn::PyBatchNorm1d",
-                                                               dn::layers::kBatchNorm1dSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyBatchNorm2d>(ClassBuilder<dn::PyBatchNorm2d>& c) {
-  slot_class<dn::PyBatchNorm2d, &dn::layers::make_batchnorm2d>(c, "BatchNorm2d", "dizidoda::nn::PyBatchNorm2d",
-                                                               dn::layers::kBatchNorm2dSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyDropout>(ClassBuilder<dn::PyDropout>& c) {
-  slot_class<dn::PyDropout, &dn::layers::make_dropout>(c, "Dropout", "dizidoda::nn::PyDropout",
-                                                       dn::layers::kDropoutSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyMultiHeadAttention>(ClassBuilder<dn::PyMultiHeadAttention>& c) {
-  slot_class<dn::PyMultiHeadAttention, &dn::layers::make_attention<dn::PyMultiHeadAttention>>(
-      c, "MultiHeadAttention", "dizidoda::nn::PyMultiHeadAttention", dn::layers::kAttentionSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyMultiQueryAttention>(ClassBuilder<dn::PyMultiQueryAttention>& c) {
-  slot_class<dn::PyMultiQueryAttention, &dn::layers::make_attention<dn::PyMultiQueryAttention>>(
-      c, "MultiQueryAttention", "dizidoda::nn::PyMultiQueryAttention", dn::layers::kAttentionSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyGroupedQueryAttention>(ClassBuilder<dn::PyGroupedQueryAttention>& c) {
-  slot_class<dn::PyGroupedQueryAttention, &dn::layers::make_grouped>(
-      c, "GroupedQueryAttention", "dizidoda::nn::PyGroupedQueryAttention", dn::layers::kGroupedSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyFlashAttention>(ClassBuilder<dn::PyFlashAttention>& c) {
-  slot_class<dn::PyFlashAttention, &dn::layers::make_flash>(c, "FlashAttention", "dizidoda::nn::PyFlashAttention",
-                                                            dn::layers::kFlashSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyTransformerEncoderLayer>(ClassBuilder<dn::PyTransformerEncoderLayer>& c) {
-  slot_class<dn::PyTransformerEncoderLayer, &dn::layers::make_encoder>(
-      c, "TransformerEncoderLayer", "dizidoda::nn::PyTransformerEncoderLayer", dn::layers::kEncoderSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyTransformerDecoderLayer>(ClassBuilder<dn::PyTransformerDecoderLayer>& c) {
-  slot_class<dn::PyTransformerDecoderLayer, &dn::layers::make_decoder>(
-      c, "TransformerDecoderLayer", "dizidoda::nn::PyTransformerDecoderLayer", dn::layers::kDecoderSignature);
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyMaxPool1d>(ClassBuilder<dn::PyMaxPool1d>& c) {
-  pool_class<dn::PyMaxPool1d, &dn::layers::make_maxpool1d>(c, "MaxPool1d", "dizidoda::nn::PyMaxPool1d",
-                                                           dn::layers::kPool1dSignature, "1-D max pooling layer.");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyMaxPool2d>(ClassBuilder<dn::PyMaxPool2d>& c) {
-  pool_class<dn::PyMaxPool2d, &dn::layers::make_maxpool2d>(c, "MaxPool2d", "dizidoda::nn::PyMaxPool2d",
-                                                           dn::layers::kPool2dSignature, "2-D max pooling layer.");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyAvgPool1d>(ClassBuilder<dn::PyAvgPool1d>& c) {
-  pool_class<dn::PyAvgPool1d, &dn::layers::make_avgpool1d>(c, "AvgPool1d", "dizidoda::nn::PyAvgPool1d",
-                                                           dn::layers::kPool1dSignature,
-                                                           "1-D average pooling layer.");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyAvgPool2d>(ClassBuilder<dn::PyAvgPool2d>& c) {
-  pool_class<dn::PyAvgPool2d, &dn::layers::make_avgpool2d>(c, "AvgPool2d", "dizidoda::nn::PyAvgPool2d",
-                                                           dn::layers::kPool2dSignature,
-                                                           "2-D average pooling layer.");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyReLULayer>(ClassBuilder<dn::PyReLULayer>& c) {
-  stateless_class<dn::PyReLULayer, &dn::layers::make_relu>(c, "ReLU");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PySigmoidLayer>(ClassBuilder<dn::PySigmoidLayer>& c) {
-  stateless_class<dn::PySigmoidLayer, &dn::layers::make_sigmoid>(c, "Sigmoid");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyTanhLayer>(ClassBuilder<dn::PyTanhLayer>& c) {
-  stateless_class<dn::PyTanhLayer, &dn::layers::make_tanh>(c, "Tanh");
-}
-
-template <>
-void dizidoda::py::define_class<dn::PyFlattenLayer>(ClassBuilder<dn::PyFlattenLayer>& c) {
-  stateless_class<dn::PyFlattenLayer, &dn::layers::make_flatten>(c, "Flatten");
-}
+// The layer classes, one row each: the binding type, the Python name, the
+// constructor and its text signature (both in dn::layers), the class docstring
+// and the family whose methods it takes.
+#define DIZIDODA_LAYER_CLASS(P, name, make, signature, doc, family)                                          \
+  template <>                                                                                               \
+  void dizidoda::py::define_class<dn::P>(ClassBuilder<dn::P> & c) {                                         \
+    dn::layer_class::define<&dn::layers::make>(c, name, dn::layers::signature, doc, dn::layer_class::Docs::family); \
+  }
+DIZIDODA_LAYER_CLASS(PyNnLinear, "Linear", make_linear, kLinearSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyConv1d, "Conv1d", make_conv1d, kConv1dSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyConv2d, "Conv2d", make_conv2d, kConv2dSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyConv3d, "Conv3d", make_conv3d, kConv3dSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyEmbedding, "Embedding", make_embedding, kEmbeddingSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyLayerNorm, "LayerNorm", make_layernorm, kLayerNormSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PySimpleRNN, "SimpleRNN", make_recurrent<dn::PySimpleRNN>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyLSTM, "LSTM", make_recurrent<dn::PyLSTM>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyGRU, "GRU", make_recurrent<dn::PyGRU>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyBatchNorm1d, "BatchNorm1d", make_batchnorm1d, kBatchNorm1dSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyBatchNorm2d, "BatchNorm2d", make_batchnorm2d, kBatchNorm2dSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyDropout, "Dropout", make_dropout, kDropoutSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyMultiHeadAttention, "MultiHeadAttention", make_attention<dn::PyMultiHeadAttention>,
+                     kAttentionSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyMultiQueryAttention, "MultiQueryAttention", make_attention<dn::PyMultiQueryAttention>,
+                     kAttentionSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyGroupedQueryAttention, "GroupedQueryAttention", make_grouped, kGroupedSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyFlashAttention, "FlashAttention", make_flash, kFlashSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyTransformerEncoderLayer, "TransformerEncoderLayer", make_encoder, kEncoderSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyTransformerDecoderLayer, "TransformerDecoderLayer", make_decoder, kDecoderSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PySinusoidalPositionalEncoding, "SinusoidalPositionalEncoding", make_sinusoidal,
+                     kSinusoidalSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyMaxPool1d, "MaxPool1d", make_maxpool1d, kPool1dSignature, "1-D max pooling layer.", Pooling)
+DIZIDODA_LAYER_CLASS(PyMaxPool2d, "MaxPool2d", make_maxpool2d, kPool2dSignature, "2-D max pooling layer.", Pooling)
+DIZIDODA_LAYER_CLASS(PyAvgPool1d, "AvgPool1d", make_avgpool1d, kPool1dSignature, "1-D average pooling layer.", Pooling)
+DIZIDODA_LAYER_CLASS(PyAvgPool2d, "AvgPool2d", make_avgpool2d, kPool2dSignature, "2-D average pooling layer.", Pooling)
+DIZIDODA_LAYER_CLASS(PyReLULayer, "ReLU", make_relu, kStatelessSignature, "", Activation)
+DIZIDODA_LAYER_CLASS(PySigmoidLayer, "Sigmoid", make_sigmoid, kStatelessSignature, "", Activation)
+DIZIDODA_LAYER_CLASS(PyTanhLayer, "Tanh", make_tanh, kStatelessSignature, "", Activation)
+DIZIDODA_LAYER_CLASS(PyFlattenLayer, "Flatten", make_flatten, kStatelessSignature, "", Activation)
+#undef DIZIDODA_LAYER_CLASS
 
 template <>
 void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>& c) {
   namespace sq = dn::layers::sequential;
   c.name("Sequential");
-  c.thread_bound("dizidoda::nn::PySequential");
+  c.thread_bound();
   c.doc(sq::kSignature, "A sequential container that chains layers in order.");
   c.constructor<&sq::make>();
   c.method<&sq::forward>("forward", "($self, x)",
@@ -782,22 +616,14 @@ void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>
   c.method<&sq::parameters>("parameters", "Return all trainable parameters from every layer in the sequence.");
   c.method<&sq::train>("train", "Set all layers to training mode.");
   c.method<&sq::eval>("eval", "Set all layers to evaluation mode.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(&sq::slot_repr));  // __repr__
+  c.repr<&sq::repr>();
   c.slot(Py_mp_length, reinterpret_cast<void*>(&sq::slot_len));  // __len__
-}
-
-template <>
-void dizidoda::py::define_class<dn::PySinusoidalPositionalEncoding>(
-    ClassBuilder<dn::PySinusoidalPositionalEncoding>& c) {
-  slot_class<dn::PySinusoidalPositionalEncoding, &dn::layers::make_sinusoidal>(
-      c, "SinusoidalPositionalEncoding", "dizidoda::nn::PySinusoidalPositionalEncoding",
-      dn::layers::kSinusoidalSignature);
 }
 
 template <>
 void dizidoda::py::define_class<dn::PyRotaryPositionalEncoding>(ClassBuilder<dn::PyRotaryPositionalEncoding>& c) {
   c.name("RotaryPositionalEncoding");
-  c.thread_bound("dizidoda::nn::PyRotaryPositionalEncoding");
+  c.thread_bound();
   c.doc(dn::layers::kRotarySignature,
         "Rotary Positional Encoding (RoPE) layer.\n\n"
         "Unlike other layers, RoPE requires a `seq_len` argument in its `forward` call\n"
@@ -816,49 +642,39 @@ void dizidoda::py::define_class<dn::PyRotaryPositionalEncoding>(ClassBuilder<dn:
 
 namespace {
 
-using ReprFn = PyObject* (*)(PyObject*) noexcept;
-
-// The three graph classes: forward, parameters and a fixed repr.
+// The three graph classes: forward, parameters and a fixed repr that does not
+// borrow the object.
 template <class P, auto Make>
-void graph_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full, const char* sig,
-                 const char* doc, const char* forward_doc, ReprFn repr) {
+void graph_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* sig, const char* doc,
+                 const char* forward_doc, const char* repr) {
   c.name(name);
-  c.thread_bound(full);
+  c.thread_bound();
   c.doc(sig, doc);
   c.template constructor<Make>();
   c.template method<&dn::layers::graph_forward<P>>("forward", "($self, x, edge_index)", forward_doc);
   c.template method<&dn::layers::graph_parameters<P>>("parameters", "Return all learnable parameters of this layer.");
-  c.slot(Py_tp_repr, reinterpret_cast<void*>(repr));  // __repr__
+  c.repr(repr, dizidoda::py::ReprBorrow::none);
 }
-
-template <const char* Text>
-PyObject* fixed_repr(PyObject*) noexcept {
-  return PyUnicode_FromString(Text);
-}
-
-constexpr char kGcnRepr[] = "GCNConv(...)";
-constexpr char kGatRepr[] = "GATConv(...)";
-constexpr char kSageRepr[] = "SAGEConv(...)";
 
 }  // namespace
 
 template <>
 void dizidoda::py::define_class<dn::PyGCNConv>(ClassBuilder<dn::PyGCNConv>& c) {
   graph_class<dn::PyGCNConv, &dn::layers::make_gcn>(
-      c, "GCNConv", "dizidoda::nn::PyGCNConv", dn::layers::kGraphBiasSignature,
+      c, "GCNConv", dn::layers::kGraphBiasSignature,
       "Graph Convolutional Network layer (Kipf & Welling, 2017).\n\n"
       "Computes `out = D^{-1/2} A_hat D^{-1/2} X W + b` where `A_hat = A + I`.",
       "Forward pass through the GCN layer.\n\n"
       "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
       "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
       "Returns output Variable [n_nodes, out_features].",
-      &fixed_repr<kGcnRepr>);
+      "GCNConv(...)");
 }
 
 template <>
 void dizidoda::py::define_class<dn::PyGATConv>(ClassBuilder<dn::PyGATConv>& c) {
   graph_class<dn::PyGATConv, &dn::layers::make_gat>(
-      c, "GATConv", "dizidoda::nn::PyGATConv", dn::layers::kGraphSignature,
+      c, "GATConv", dn::layers::kGraphSignature,
       "Graph Attention Network layer (Veli\u010dkovi\u0107 et al., 2018).\n\n"
       "Single-head attention: transforms features, computes attention coefficients\n"
       "using LeakyReLU, applies masked softmax over neighbors, and aggregates.",
@@ -866,13 +682,13 @@ void dizidoda::py::define_class<dn::PyGATConv>(ClassBuilder<dn::PyGATConv>& c) {
       "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
       "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
       "Returns output Variable [n_nodes, out_features].",
-      &fixed_repr<kGatRepr>);
+      "GATConv(...)");
 }
 
 template <>
 void dizidoda::py::define_class<dn::PySAGEConv>(ClassBuilder<dn::PySAGEConv>& c) {
   graph_class<dn::PySAGEConv, &dn::layers::make_sage>(
-      c, "SAGEConv", "dizidoda::nn::PySAGEConv", dn::layers::kGraphBiasSignature,
+      c, "SAGEConv", dn::layers::kGraphBiasSignature,
       "GraphSAGE mean-aggregator layer (Hamilton et al., 2017).\n\n"
       "Aggregates neighbor features via mean pooling, concatenates with self\n"
       "features, and applies a linear transformation.",
@@ -880,5 +696,5 @@ void dizidoda::py::define_class<dn::PySAGEConv>(ClassBuilder<dn::PySAGEConv>& c)
       "Parameters: x \u2014 node features Variable [n_nodes, in_features],\n"
       "edge_index \u2014 adjacency matrix Tensor [n_nodes, n_nodes].\n"
       "Returns output Variable [n_nodes, out_features].",
-      &fixed_repr<kSageRepr>);
+      "SAGEConv(...)");
 }
