@@ -509,167 +509,167 @@ void register_module(py::Module& parent) {
 
 }  // namespace dizidoda::nlp
 
-namespace dn = dizidoda::nlp;
+namespace dnlp = dizidoda::nlp;
 
 template <>
-void dizidoda::py::define_class<dn::PyCountVectorizer>(ClassBuilder<dn::PyCountVectorizer>& c) {
+void dizidoda::py::define_class<dnlp::PyCountVectorizer>(ClassBuilder<dnlp::PyCountVectorizer>& c) {
   c.name("CountVectorizer");
   c.doc("()", "");
-  c.constructor<&dn::make_count>();
-  c.method<&dn::count_fit>("fit", "($self, documents)", "Build the vocabulary from a list of documents.");
-  c.method<&dn::count_transform>(
+  c.constructor<&dnlp::make_count>();
+  c.method<&dnlp::count_fit>("fit", "($self, documents)", "Build the vocabulary from a list of documents.");
+  c.method<&dnlp::count_transform>(
       "transform", "($self, documents)",
       "Transform documents into a term-count matrix using the fitted vocabulary.\nReturns a Tensor of shape "
       "(n_documents, vocab_size).");
-  c.method<&dn::count_fit_transform>(
+  c.method<&dnlp::count_fit_transform>(
       "fit_transform", "($self, documents)",
       "Fit the vocabulary and transform documents in a single step.\nReturns a Tensor of shape (n_documents, "
       "vocab_size).");
-  c.method<&dn::count_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
-  c.method<&dn::count_is_fitted>("is_fitted", "Return whether the vectorizer has been fitted.");
-  c.repr<&dn::count_repr>();
+  c.method<&dnlp::count_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
+  c.method<&dnlp::count_is_fitted>("is_fitted", "Return whether the vectorizer has been fitted.");
+  c.repr<&dnlp::count_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyTfidfVectorizer>(ClassBuilder<dn::PyTfidfVectorizer>& c) {
+void dizidoda::py::define_class<dnlp::PyTfidfVectorizer>(ClassBuilder<dnlp::PyTfidfVectorizer>& c) {
   c.name("TfidfVectorizer");
   c.doc("()", "");
-  c.constructor<&dn::make_tfidf>();
-  c.method<&dn::tfidf_fit>("fit", "($self, documents)", "Build the vocabulary and IDF weights from a list of documents.");
-  c.method<&dn::tfidf_transform>(
+  c.constructor<&dnlp::make_tfidf>();
+  c.method<&dnlp::tfidf_fit>("fit", "($self, documents)", "Build the vocabulary and IDF weights from a list of documents.");
+  c.method<&dnlp::tfidf_transform>(
       "transform", "($self, documents)",
       "Transform documents into a TF-IDF weighted matrix.\nReturns a Tensor of shape (n_documents, vocab_size).");
-  c.method<&dn::tfidf_fit_transform>(
+  c.method<&dnlp::tfidf_fit_transform>(
       "fit_transform", "($self, documents)",
       "Fit the vocabulary/IDF and transform documents in a single step.\nReturns a Tensor of shape (n_documents, "
       "vocab_size).");
-  c.method<&dn::tfidf_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
-  c.repr<&dn::tfidf_repr>();
+  c.method<&dnlp::tfidf_vocabulary>("vocabulary", "Return the vocabulary mapping (word -> index).");
+  c.repr<&dnlp::tfidf_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyWordPieceTokenizer>(ClassBuilder<dn::PyWordPieceTokenizer>& c) {
+void dizidoda::py::define_class<dnlp::PyWordPieceTokenizer>(ClassBuilder<dnlp::PyWordPieceTokenizer>& c) {
   c.name("WordPieceTokenizer");
   c.doc("(vocab)", "");
-  c.constructor<&dn::make_wordpiece>();
-  c.method<&dn::wp_tokenize>("tokenize", "($self, text)", "Tokenize text into WordPiece sub-word tokens.");
-  c.method<&dn::wp_encode>("encode", "($self, text)", "Encode text into a list of vocabulary token IDs.");
-  c.method<&dn::wp_decode>("decode", "($self, ids)", "Decode a list of token IDs back into a string.");
-  c.repr<&dn::wordpiece_repr>();
+  c.constructor<&dnlp::make_wordpiece>();
+  c.method<&dnlp::wp_tokenize>("tokenize", "($self, text)", "Tokenize text into WordPiece sub-word tokens.");
+  c.method<&dnlp::wp_encode>("encode", "($self, text)", "Encode text into a list of vocabulary token IDs.");
+  c.method<&dnlp::wp_decode>("decode", "($self, ids)", "Decode a list of token IDs back into a string.");
+  c.repr<&dnlp::wordpiece_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyUnigramTokenizer>(ClassBuilder<dn::PyUnigramTokenizer>& c) {
+void dizidoda::py::define_class<dnlp::PyUnigramTokenizer>(ClassBuilder<dnlp::PyUnigramTokenizer>& c) {
   c.name("UnigramTokenizer");
   c.doc("(pieces, unk_id)", "");
-  c.constructor<&dn::make_unigram>();
-  c.method<&dn::ug_tokenize>("tokenize", "($self, text)", "Tokenize text into sub-word string pieces.");
-  c.method<&dn::ug_encode>("encode", "($self, text)", "Encode text into a list of piece IDs.");
-  c.method<&dn::ug_decode>("decode", "($self, ids)", "Decode a list of piece IDs back into a string.");
-  c.method<&dn::ug_vocab_size>("vocab_size", "Return the vocabulary size.");
-  c.repr<&dn::unigram_repr>();
+  c.constructor<&dnlp::make_unigram>();
+  c.method<&dnlp::ug_tokenize>("tokenize", "($self, text)", "Tokenize text into sub-word string pieces.");
+  c.method<&dnlp::ug_encode>("encode", "($self, text)", "Encode text into a list of piece IDs.");
+  c.method<&dnlp::ug_decode>("decode", "($self, ids)", "Decode a list of piece IDs back into a string.");
+  c.method<&dnlp::ug_vocab_size>("vocab_size", "Return the vocabulary size.");
+  c.repr<&dnlp::unigram_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyPorterStemmer>(ClassBuilder<dn::PyPorterStemmer>& c) {
+void dizidoda::py::define_class<dnlp::PyPorterStemmer>(ClassBuilder<dnlp::PyPorterStemmer>& c) {
   c.name("PorterStemmer");
   c.doc("()", "");
-  c.constructor<&dn::make_porter>();
-  c.method<&dn::porter_stem>("stem", "($self, word)", "Stem a single word using the Porter stemming algorithm.");
-  c.method<&dn::porter_stem_many>("stem_many", "($self, words)", "Stem a list of words, returning their stemmed forms.");
+  c.constructor<&dnlp::make_porter>();
+  c.method<&dnlp::porter_stem>("stem", "($self, word)", "Stem a single word using the Porter stemming algorithm.");
+  c.method<&dnlp::porter_stem_many>("stem_many", "($self, words)", "Stem a list of words, returning their stemmed forms.");
   c.repr("PorterStemmer()", ReprBorrow::none);
 }
 
 template <>
-void dizidoda::py::define_class<dn::PySentimentAnalyzer>(ClassBuilder<dn::PySentimentAnalyzer>& c) {
+void dizidoda::py::define_class<dnlp::PySentimentAnalyzer>(ClassBuilder<dnlp::PySentimentAnalyzer>& c) {
   c.name("SentimentAnalyzer");
   c.doc("()", "");
-  c.constructor<&dn::make_sentiment>();
-  c.method<&dn::analyze>("analyze", "($self, text)",
+  c.constructor<&dnlp::make_sentiment>();
+  c.method<&dnlp::analyze>("analyze", "($self, text)",
                          "Analyze the sentiment of the given text.\nReturns a dict with keys \"polarity\", "
                          "\"positive\", and \"negative\".");
   c.repr("SentimentAnalyzer()", ReprBorrow::none);
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyWordEmbeddings>(ClassBuilder<dn::PyWordEmbeddings>& c) {
+void dizidoda::py::define_class<dnlp::PyWordEmbeddings>(ClassBuilder<dnlp::PyWordEmbeddings>& c) {
   c.name("WordEmbeddings");
   c.doc("(pairs)", "");
-  c.constructor<&dn::make_embeddings>();
-  c.method<&dn::we_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
-  c.method<&dn::we_most_similar>("most_similar", "($self, word, top_k)",
+  c.constructor<&dnlp::make_embeddings>();
+  c.method<&dnlp::we_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dnlp::we_most_similar>("most_similar", "($self, word, top_k)",
                                  "Find the `top_k` most similar words by cosine similarity.");
-  c.method<&dn::we_analogy>("analogy", "($self, a, b, c, top_k)",
+  c.method<&dnlp::we_analogy>("analogy", "($self, a, b, c, top_k)",
                             "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
-  c.method<&dn::we_similarity>("similarity", "($self, a, b)",
+  c.method<&dnlp::we_similarity>("similarity", "($self, a, b)",
                                "Compute cosine similarity between two words in the embedding space.");
-  c.method<&dn::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
-  c.method<&dn::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
-  c.repr<&dn::embeddings_repr>();
+  c.method<&dnlp::we_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dnlp::we_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.repr<&dnlp::embeddings_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyWord2Vec>(ClassBuilder<dn::PyWord2Vec>& c) {
+void dizidoda::py::define_class<dnlp::PyWord2Vec>(ClassBuilder<dnlp::PyWord2Vec>& c) {
   c.name("Word2Vec");
   c.doc(
       "(embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, seed=42, "
       "model=\"skipgram\")",
       "");
-  c.constructor<&dn::make_word2vec>();
-  c.static_method<&dn::w2v_train>(
+  c.constructor<&dnlp::make_word2vec>();
+  c.static_method<&dnlp::w2v_train>(
       "train",
       "(corpus, embedding_dim=50, window_size=5, min_count=1, learning_rate=0.025, epochs=5, negative_samples=5, "
       "seed=42, model=\"skipgram\")",
       "Train on a corpus of sentences (list of lists of words).");
-  c.method<&dn::w2v_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
-  c.method<&dn::w2v_most_similar>("most_similar", "($self, word, top_k)",
+  c.method<&dnlp::w2v_get>("get", "($self, word)", "Get the embedding vector for a word, or None if not in vocabulary.");
+  c.method<&dnlp::w2v_most_similar>("most_similar", "($self, word, top_k)",
                                   "Find the `top_k` most similar words by cosine similarity.");
-  c.method<&dn::w2v_analogy>("analogy", "($self, a, b, c, top_k)",
+  c.method<&dnlp::w2v_analogy>("analogy", "($self, a, b, c, top_k)",
                              "Solve word analogy \"a is to b as c is to ?\". Returns `top_k` results.");
-  c.method<&dn::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
-  c.method<&dn::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
-  c.repr<&dn::word2vec_repr>();
+  c.method<&dnlp::w2v_vocab_size>("vocab_size", "Return the number of words in the vocabulary.");
+  c.method<&dnlp::w2v_embedding_dim>("embedding_dim", "Return the dimensionality of the embedding vectors.");
+  c.repr<&dnlp::word2vec_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyHmmPosTagger>(ClassBuilder<dn::PyHmmPosTagger>& c) {
+void dizidoda::py::define_class<dnlp::PyHmmPosTagger>(ClassBuilder<dnlp::PyHmmPosTagger>& c) {
   c.name("HmmPosTagger");
   c.doc("()", "");
-  c.constructor<&dn::make_tagger>();
-  c.method<&dn::pos_tag>("tag", "($self, text)", "Tag a raw text string. Returns a list of (word, tag) pairs.");
-  c.method<&dn::pos_tag_tokens>("tag_tokens", "($self, tokens)",
+  c.constructor<&dnlp::make_tagger>();
+  c.method<&dnlp::pos_tag>("tag", "($self, text)", "Tag a raw text string. Returns a list of (word, tag) pairs.");
+  c.method<&dnlp::pos_tag_tokens>("tag_tokens", "($self, tokens)",
                                 "Tag pre-tokenized words. Returns a list of (word, tag) pairs.");
   c.repr("HmmPosTagger()", ReprBorrow::none);
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyLda>(ClassBuilder<dn::PyLda>& c) {
+void dizidoda::py::define_class<dnlp::PyLda>(ClassBuilder<dnlp::PyLda>& c) {
   c.name("LDA");
   c.doc("(n_topics=10, alpha=0.1, beta=0.01, n_iterations=100, seed=42)", "");
-  c.constructor<&dn::make_lda>();
-  c.method<&dn::lda_fit>("fit", "($self, documents)", "Fit the LDA model on a corpus of tokenized documents.");
-  c.method<&dn::lda_top_words>("top_words", "($self, topic, n)",
+  c.constructor<&dnlp::make_lda>();
+  c.method<&dnlp::lda_fit>("fit", "($self, documents)", "Fit the LDA model on a corpus of tokenized documents.");
+  c.method<&dnlp::lda_top_words>("top_words", "($self, topic, n)",
                                "Return the top `n` words for a given topic, with their weights.");
-  c.method<&dn::lda_topic_words>("topic_word_distribution", "($self, topic)",
+  c.method<&dnlp::lda_topic_words>("topic_word_distribution", "($self, topic)",
                                  "Return the full word probability distribution for a topic.");
-  c.method<&dn::lda_document_topics>("document_topic_distribution", "($self, doc_idx)",
+  c.method<&dnlp::lda_document_topics>("document_topic_distribution", "($self, doc_idx)",
                                      "Return the topic distribution for a document by its index.");
-  c.method<&dn::lda_n_topics>("n_topics", "Return the number of topics in the model.");
-  c.repr<&dn::lda_repr>();
+  c.method<&dnlp::lda_n_topics>("n_topics", "Return the number of topics in the model.");
+  c.repr<&dnlp::lda_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyRuleBasedNer>(ClassBuilder<dn::PyRuleBasedNer>& c) {
+void dizidoda::py::define_class<dnlp::PyRuleBasedNer>(ClassBuilder<dnlp::PyRuleBasedNer>& c) {
   c.name("RuleBasedNer");
   c.doc("()", "");
-  c.constructor<&dn::make_ner>();
-  c.method<&dn::ner_add_entity>(
+  c.constructor<&dnlp::make_ner>();
+  c.method<&dnlp::ner_add_entity>(
       "add_entity", "($self, entity_type, name)",
       "Register a named entity. `entity_type` is one of: person, organization, location, date, number, other.");
-  c.method<&dn::ner_recognize>("recognize", "($self, tokens)",
+  c.method<&dnlp::ner_recognize>("recognize", "($self, tokens)",
                                "Recognize named entities in a list of tokens.\nReturns a list of dicts with keys: "
                                "text, type, start, end.");
-  c.method<&dn::ner_recognize_text>("recognize_text", "($self, text)",
+  c.method<&dnlp::ner_recognize_text>("recognize_text", "($self, text)",
                                     "Recognize named entities in raw text (whitespace-tokenized internally).");
   c.repr("RuleBasedNer()", ReprBorrow::none);
 }

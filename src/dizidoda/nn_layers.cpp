@@ -561,15 +561,15 @@ void add_graph(py::Module& m) {
 
 }  // namespace dizidoda::nn::layers
 
-namespace dn = dizidoda::nn;
+namespace dnn = dizidoda::nn;
 
 // The layer classes, one row each: the binding type, the Python name, the
-// constructor and its text signature (both in dn::layers), the class docstring
+// constructor and its text signature (both in dnn::layers), the class docstring
 // and the family whose methods it takes.
 #define DIZIDODA_LAYER_CLASS(P, name, make, signature, doc, family)                                          \
   template <>                                                                                               \
-  void dizidoda::py::define_class<dn::P>(ClassBuilder<dn::P> & c) {                                         \
-    dn::layer_class::define<&dn::layers::make>(c, name, dn::layers::signature, doc, dn::layer_class::Docs::family); \
+  void dizidoda::py::define_class<dnn::P>(ClassBuilder<dnn::P> & c) {                                         \
+    dnn::layer_class::define<&dnn::layers::make>(c, name, dnn::layers::signature, doc, dnn::layer_class::Docs::family); \
   }
 DIZIDODA_LAYER_CLASS(PyNnLinear, "Linear", make_linear, kLinearSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyConv1d, "Conv1d", make_conv1d, kConv1dSignature, "", Layer)
@@ -577,15 +577,15 @@ DIZIDODA_LAYER_CLASS(PyConv2d, "Conv2d", make_conv2d, kConv2dSignature, "", Laye
 DIZIDODA_LAYER_CLASS(PyConv3d, "Conv3d", make_conv3d, kConv3dSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyEmbedding, "Embedding", make_embedding, kEmbeddingSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyLayerNorm, "LayerNorm", make_layernorm, kLayerNormSignature, "", Layer)
-DIZIDODA_LAYER_CLASS(PySimpleRNN, "SimpleRNN", make_recurrent<dn::PySimpleRNN>, kRecurrentSignature, "", Layer)
-DIZIDODA_LAYER_CLASS(PyLSTM, "LSTM", make_recurrent<dn::PyLSTM>, kRecurrentSignature, "", Layer)
-DIZIDODA_LAYER_CLASS(PyGRU, "GRU", make_recurrent<dn::PyGRU>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PySimpleRNN, "SimpleRNN", make_recurrent<dnn::PySimpleRNN>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyLSTM, "LSTM", make_recurrent<dnn::PyLSTM>, kRecurrentSignature, "", Layer)
+DIZIDODA_LAYER_CLASS(PyGRU, "GRU", make_recurrent<dnn::PyGRU>, kRecurrentSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyBatchNorm1d, "BatchNorm1d", make_batchnorm1d, kBatchNorm1dSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyBatchNorm2d, "BatchNorm2d", make_batchnorm2d, kBatchNorm2dSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyDropout, "Dropout", make_dropout, kDropoutSignature, "", Layer)
-DIZIDODA_LAYER_CLASS(PyMultiHeadAttention, "MultiHeadAttention", make_attention<dn::PyMultiHeadAttention>,
+DIZIDODA_LAYER_CLASS(PyMultiHeadAttention, "MultiHeadAttention", make_attention<dnn::PyMultiHeadAttention>,
                      kAttentionSignature, "", Layer)
-DIZIDODA_LAYER_CLASS(PyMultiQueryAttention, "MultiQueryAttention", make_attention<dn::PyMultiQueryAttention>,
+DIZIDODA_LAYER_CLASS(PyMultiQueryAttention, "MultiQueryAttention", make_attention<dnn::PyMultiQueryAttention>,
                      kAttentionSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyGroupedQueryAttention, "GroupedQueryAttention", make_grouped, kGroupedSignature, "", Layer)
 DIZIDODA_LAYER_CLASS(PyFlashAttention, "FlashAttention", make_flash, kFlashSignature, "", Layer)
@@ -604,8 +604,8 @@ DIZIDODA_LAYER_CLASS(PyFlattenLayer, "Flatten", make_flatten, kStatelessSignatur
 #undef DIZIDODA_LAYER_CLASS
 
 template <>
-void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>& c) {
-  namespace sq = dn::layers::sequential;
+void dizidoda::py::define_class<dnn::PySequential>(ClassBuilder<dnn::PySequential>& c) {
+  namespace sq = dnn::layers::sequential;
   c.name("Sequential");
   c.thread_bound();
   c.doc(sq::kSignature, "A sequential container that chains layers in order.");
@@ -621,22 +621,22 @@ void dizidoda::py::define_class<dn::PySequential>(ClassBuilder<dn::PySequential>
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyRotaryPositionalEncoding>(ClassBuilder<dn::PyRotaryPositionalEncoding>& c) {
+void dizidoda::py::define_class<dnn::PyRotaryPositionalEncoding>(ClassBuilder<dnn::PyRotaryPositionalEncoding>& c) {
   c.name("RotaryPositionalEncoding");
   c.thread_bound();
-  c.doc(dn::layers::kRotarySignature,
+  c.doc(dnn::layers::kRotarySignature,
         "Rotary Positional Encoding (RoPE) layer.\n\n"
         "Unlike other layers, RoPE requires a `seq_len` argument in its `forward` call\n"
         "because the rotation depends on the sequence length.");
-  c.constructor<&dn::layers::make_rotary>();
-  c.method<&dn::layers::rotary_forward>("forward", "($self, x, seq_len)",
+  c.constructor<&dnn::layers::make_rotary>();
+  c.method<&dnn::layers::rotary_forward>("forward", "($self, x, seq_len)",
                                         "Apply rotary positional encoding to the input Variable.\n\n"
                                         "Parameters: x \u2014 input Variable [batch, seq_len * d_model], "
                                         "seq_len \u2014 sequence length.");
-  c.method<&dn::layers::no_parameters>("parameters", "Return trainable parameters (empty for RoPE).");
-  c.method<&dn::layer_class::no_mode<dn::PyRotaryPositionalEncoding>>("train",
+  c.method<&dnn::layers::no_parameters>("parameters", "Return trainable parameters (empty for RoPE).");
+  c.method<&dnn::layer_class::no_mode<dnn::PyRotaryPositionalEncoding>>("train",
                                                                      "Set the layer to training mode (no-op).");
-  c.method<&dn::layer_class::no_mode<dn::PyRotaryPositionalEncoding>>("eval",
+  c.method<&dnn::layer_class::no_mode<dnn::PyRotaryPositionalEncoding>>("eval",
                                                                      "Set the layer to evaluation mode (no-op).");
 }
 
@@ -651,17 +651,17 @@ void graph_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char*
   c.thread_bound();
   c.doc(sig, doc);
   c.template constructor<Make>();
-  c.template method<&dn::layers::graph_forward<P>>("forward", "($self, x, edge_index)", forward_doc);
-  c.template method<&dn::layers::graph_parameters<P>>("parameters", "Return all learnable parameters of this layer.");
+  c.template method<&dnn::layers::graph_forward<P>>("forward", "($self, x, edge_index)", forward_doc);
+  c.template method<&dnn::layers::graph_parameters<P>>("parameters", "Return all learnable parameters of this layer.");
   c.repr(repr, dizidoda::py::ReprBorrow::none);
 }
 
 }  // namespace
 
 template <>
-void dizidoda::py::define_class<dn::PyGCNConv>(ClassBuilder<dn::PyGCNConv>& c) {
-  graph_class<dn::PyGCNConv, &dn::layers::make_gcn>(
-      c, "GCNConv", dn::layers::kGraphBiasSignature,
+void dizidoda::py::define_class<dnn::PyGCNConv>(ClassBuilder<dnn::PyGCNConv>& c) {
+  graph_class<dnn::PyGCNConv, &dnn::layers::make_gcn>(
+      c, "GCNConv", dnn::layers::kGraphBiasSignature,
       "Graph Convolutional Network layer (Kipf & Welling, 2017).\n\n"
       "Computes `out = D^{-1/2} A_hat D^{-1/2} X W + b` where `A_hat = A + I`.",
       "Forward pass through the GCN layer.\n\n"
@@ -672,9 +672,9 @@ void dizidoda::py::define_class<dn::PyGCNConv>(ClassBuilder<dn::PyGCNConv>& c) {
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyGATConv>(ClassBuilder<dn::PyGATConv>& c) {
-  graph_class<dn::PyGATConv, &dn::layers::make_gat>(
-      c, "GATConv", dn::layers::kGraphSignature,
+void dizidoda::py::define_class<dnn::PyGATConv>(ClassBuilder<dnn::PyGATConv>& c) {
+  graph_class<dnn::PyGATConv, &dnn::layers::make_gat>(
+      c, "GATConv", dnn::layers::kGraphSignature,
       "Graph Attention Network layer (Veli\u010dkovi\u0107 et al., 2018).\n\n"
       "Single-head attention: transforms features, computes attention coefficients\n"
       "using LeakyReLU, applies masked softmax over neighbors, and aggregates.",
@@ -686,9 +686,9 @@ void dizidoda::py::define_class<dn::PyGATConv>(ClassBuilder<dn::PyGATConv>& c) {
 }
 
 template <>
-void dizidoda::py::define_class<dn::PySAGEConv>(ClassBuilder<dn::PySAGEConv>& c) {
-  graph_class<dn::PySAGEConv, &dn::layers::make_sage>(
-      c, "SAGEConv", dn::layers::kGraphBiasSignature,
+void dizidoda::py::define_class<dnn::PySAGEConv>(ClassBuilder<dnn::PySAGEConv>& c) {
+  graph_class<dnn::PySAGEConv, &dnn::layers::make_sage>(
+      c, "SAGEConv", dnn::layers::kGraphBiasSignature,
       "GraphSAGE mean-aggregator layer (Hamilton et al., 2017).\n\n"
       "Aggregates neighbor features via mean pooling, concatenates with self\n"
       "features, and applies a linear transformation.",

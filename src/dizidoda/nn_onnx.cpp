@@ -152,17 +152,17 @@ void add_onnx(py::Module& m) {
 
 }  // namespace dizidoda::nn
 
-namespace dn = dizidoda::nn;
+namespace dnn = dizidoda::nn;
 
 template <>
-void dizidoda::py::define_class<dn::PyOnnxModel>(ClassBuilder<dn::PyOnnxModel>& c) {
+void dizidoda::py::define_class<dnn::PyOnnxModel>(ClassBuilder<dnn::PyOnnxModel>& c) {
   c.name("OnnxModel");
   c.thread_bound("dizidoda::nn::PyOnnxModel");
   c.doc("", "An ONNX model loaded from a file, ready for inference.");
-  c.method<&dn::forward>("forward", "($self, input)",
+  c.method<&dnn::forward>("forward", "($self, input)",
                          "Run inference on the model with the given input tensor.\n\nThe input is fed as the first "
                          "declared input of the ONNX graph.\nReturns the first output tensor.");
-  c.method<&dn::input_names>("input_names", "Return the list of input tensor names declared by the ONNX graph.");
-  c.method<&dn::output_names>("output_names", "Return the list of output tensor names declared by the ONNX graph.");
-  c.repr<&dn::repr>();
+  c.method<&dnn::input_names>("input_names", "Return the list of input tensor names declared by the ONNX graph.");
+  c.method<&dnn::output_names>("output_names", "Return the list of output tensor names declared by the ONNX graph.");
+  c.repr<&dnn::repr>();
 }

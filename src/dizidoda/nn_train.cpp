@@ -252,7 +252,7 @@ void add_safetensors(py::Module& m) {
 }  // namespace train
 }  // namespace dizidoda::nn
 
-namespace dn = dizidoda::nn;
+namespace dnn = dizidoda::nn;
 namespace dt = dizidoda::nn::train;
 
 namespace {
@@ -276,59 +276,59 @@ void scheduler_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const c
 }  // namespace
 
 template <>
-void dizidoda::py::define_class<dn::PySGD>(ClassBuilder<dn::PySGD>& c) {
+void dizidoda::py::define_class<dnn::PySGD>(ClassBuilder<dnn::PySGD>& c) {
   optimiser_class(c, "SGD", "dizidoda::nn::PySGD");
   c.doc(dt::kSGDSignature, "Stochastic Gradient Descent optimizer with optional momentum and weight decay.");
   c.constructor<&dt::make_sgd>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyAdam>(ClassBuilder<dn::PyAdam>& c) {
+void dizidoda::py::define_class<dnn::PyAdam>(ClassBuilder<dnn::PyAdam>& c) {
   optimiser_class(c, "Adam", "dizidoda::nn::PyAdam");
   c.doc(dt::kAdamSignature, "Adam optimizer with adaptive learning rates.");
   c.constructor<&dt::make_adam>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyAdamW>(ClassBuilder<dn::PyAdamW>& c) {
+void dizidoda::py::define_class<dnn::PyAdamW>(ClassBuilder<dnn::PyAdamW>& c) {
   optimiser_class(c, "AdamW", "dizidoda::nn::PyAdamW");
   c.doc(dt::kAdamWSignature, "AdamW optimizer with decoupled weight decay regularization.");
   c.constructor<&dt::make_adamw>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyRMSprop>(ClassBuilder<dn::PyRMSprop>& c) {
+void dizidoda::py::define_class<dnn::PyRMSprop>(ClassBuilder<dnn::PyRMSprop>& c) {
   optimiser_class(c, "RMSprop", "dizidoda::nn::PyRMSprop");
   c.doc(dt::kRMSpropSignature, "RMSprop optimizer with adaptive per-parameter learning rates.");
   c.constructor<&dt::make_rmsprop>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyStepLR>(ClassBuilder<dn::PyStepLR>& c) {
+void dizidoda::py::define_class<dnn::PyStepLR>(ClassBuilder<dnn::PyStepLR>& c) {
   scheduler_class(c, "StepLR", "dizidoda::nn::PyStepLR");
   c.doc(dt::kStepLRSignature, "Step-based learning rate scheduler that decays LR by gamma every step_size epochs.");
   c.constructor<&dt::make_step_lr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyCosineAnnealingLR>(ClassBuilder<dn::PyCosineAnnealingLR>& c) {
+void dizidoda::py::define_class<dnn::PyCosineAnnealingLR>(ClassBuilder<dnn::PyCosineAnnealingLR>& c) {
   scheduler_class(c, "CosineAnnealingLR", "dizidoda::nn::PyCosineAnnealingLR");
   c.doc(dt::kCosineSignature, "Cosine annealing learning rate scheduler that decays LR following a cosine curve.");
   c.constructor<&dt::make_cosine>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyReduceLROnPlateau>(ClassBuilder<dn::PyReduceLROnPlateau>& c) {
+void dizidoda::py::define_class<dnn::PyReduceLROnPlateau>(ClassBuilder<dnn::PyReduceLROnPlateau>& c) {
   c.name("ReduceLROnPlateau");
   c.thread_bound("dizidoda::nn::PyReduceLROnPlateau");
   c.doc(dt::kPlateauSignature, "Reduce learning rate when a monitored metric has stopped improving.");
   c.constructor<&dt::make_plateau>();
   c.method<&dt::plateau_step>("step", "($self, metric)", "Report metric value and get current learning rate.");
-  c.method<&dt::get_lr<dn::PyReduceLROnPlateau>>("get_lr", "Return the current learning rate.");
+  c.method<&dt::get_lr<dnn::PyReduceLROnPlateau>>("get_lr", "Return the current learning rate.");
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyEarlyStopping>(ClassBuilder<dn::PyEarlyStopping>& c) {
+void dizidoda::py::define_class<dnn::PyEarlyStopping>(ClassBuilder<dnn::PyEarlyStopping>& c) {
   c.name("EarlyStopping");
   c.thread_bound("dizidoda::nn::PyEarlyStopping");
   c.doc(dt::kEarlySignature,
@@ -340,12 +340,12 @@ void dizidoda::py::define_class<dn::PyEarlyStopping>(ClassBuilder<dn::PyEarlySto
                              "Check a metric value and return True if training should stop.\n\n"
                              "Parameters: metric \u2014 the current metric value (e.g. validation loss).\n"
                              "Returns True if patience has been exhausted without improvement.");
-  c.method<&dt::reset<dn::PyEarlyStopping>>("reset", "Reset the internal state so the monitor can be reused.");
+  c.method<&dt::reset<dnn::PyEarlyStopping>>("reset", "Reset the internal state so the monitor can be reused.");
   c.repr("EarlyStopping(...)", ReprBorrow::none);
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyModelCheckpoint>(ClassBuilder<dn::PyModelCheckpoint>& c) {
+void dizidoda::py::define_class<dnn::PyModelCheckpoint>(ClassBuilder<dnn::PyModelCheckpoint>& c) {
   c.name("ModelCheckpoint");
   c.thread_bound("dizidoda::nn::PyModelCheckpoint");
   c.doc("()", "Model checkpoint callback that tracks the epoch with the best (lowest) metric.");
@@ -356,12 +356,12 @@ void dizidoda::py::define_class<dn::PyModelCheckpoint>(ClassBuilder<dn::PyModelC
                                  "Parameters: metric \u2014 the current metric value (e.g. validation loss).");
   c.method<&dt::best_loss>("best_loss", "Return the best metric value, or None if no step has been recorded.");
   c.method<&dt::best_epoch>("best_epoch", "Return the epoch index that achieved the best (lowest) metric.");
-  c.method<&dt::reset<dn::PyModelCheckpoint>>("reset", "Reset the internal state so the tracker can be reused.");
+  c.method<&dt::reset<dnn::PyModelCheckpoint>>("reset", "Reset the internal state so the tracker can be reused.");
   c.repr<&dt::checkpoint_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dn::PyTensorDataset>(ClassBuilder<dn::PyTensorDataset>& c) {
+void dizidoda::py::define_class<dnn::PyTensorDataset>(ClassBuilder<dnn::PyTensorDataset>& c) {
   c.name("TensorDataset");
   c.thread_bound("dizidoda::nn::PyTensorDataset");
   c.doc(dt::kDatasetSignature, "A dataset wrapping input (x) and target (y) tensors for batched training.");

@@ -52,21 +52,21 @@ void add_tensor_function(py::Module& m) {
 
 }  // namespace dizidoda::nn
 
-namespace dn = dizidoda::nn;
+namespace dnn = dizidoda::nn;
 
 template <>
-void dizidoda::py::define_class<dn::PyVariable>(ClassBuilder<dn::PyVariable>& c) {
+void dizidoda::py::define_class<dnn::PyVariable>(ClassBuilder<dnn::PyVariable>& c) {
   c.name("Variable");
   // Nodes are shared by plain reference counts: one thread only.
   c.thread_bound("dizidoda::nn::PyVariable");
-  c.doc(dn::kDataSignature, "Autograd-enabled tensor variable for neural network computation.");
-  c.constructor<&dn::make>();
-  c.method<&dn::data>("data", "Underlying tensor data.");
-  c.method<&dn::grad>("grad", "Gradient tensor (None if not computed yet).");
-  c.method<&dn::shape>("shape", "Shape of the variable.");
-  c.method<&dn::requires_grad>("requires_grad", "Whether this variable tracks gradients.");
-  c.method<&dn::backward>("backward", "Run backward pass (reverse-mode autodiff).");
-  c.method<&dn::zero_grad>("zero_grad", "Reset gradient to zero.");
-  c.method<&dn::detach>("detach", "Detach from computation graph.");
-  c.repr<&dn::repr>();
+  c.doc(dnn::kDataSignature, "Autograd-enabled tensor variable for neural network computation.");
+  c.constructor<&dnn::make>();
+  c.method<&dnn::data>("data", "Underlying tensor data.");
+  c.method<&dnn::grad>("grad", "Gradient tensor (None if not computed yet).");
+  c.method<&dnn::shape>("shape", "Shape of the variable.");
+  c.method<&dnn::requires_grad>("requires_grad", "Whether this variable tracks gradients.");
+  c.method<&dnn::backward>("backward", "Run backward pass (reverse-mode autodiff).");
+  c.method<&dnn::zero_grad>("zero_grad", "Reset gradient to zero.");
+  c.method<&dnn::detach>("detach", "Detach from computation graph.");
+  c.repr<&dnn::repr>();
 }
