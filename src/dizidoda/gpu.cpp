@@ -148,32 +148,32 @@ void register_module(py::Module& parent) {
 
 }  // namespace dizidoda::gpu
 
-namespace dg = dizidoda::gpu;
+namespace dgpu = dizidoda::gpu;
 
-dg::F32 dizidoda::py::From<dg::F32>::convert(PyObject* o) {
+dgpu::F32 dizidoda::py::From<dgpu::F32>::convert(PyObject* o) {
   return {From<float>::convert(o)};
 }
 
 template <>
-void dizidoda::py::define_class<dg::PyGpuDevice>(ClassBuilder<dg::PyGpuDevice>& c) {
+void dizidoda::py::define_class<dgpu::PyGpuDevice>(ClassBuilder<dgpu::PyGpuDevice>& c) {
   c.name("Device");
   c.thread_bound("dizidoda::gpu::PyGpuDevice");
   c.doc("()", "GPU device context for accelerated computation.");
-  c.constructor<&dg::make_device>();
-  c.method<&dg::device_info>("info", "");
-  c.repr<&dg::device_repr>();
+  c.constructor<&dgpu::make_device>();
+  c.method<&dgpu::device_info>("info", "");
+  c.repr<&dgpu::device_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dg::PyGpuTensor>(ClassBuilder<dg::PyGpuTensor>& c) {
+void dizidoda::py::define_class<dgpu::PyGpuTensor>(ClassBuilder<dgpu::PyGpuTensor>& c) {
   c.name("GpuTensor");
   c.thread_bound("dizidoda::gpu::PyGpuTensor");
   c.doc("(device, data, shape)", "GPU-resident tensor (f32). Transfer data to/from CPU via to_list().");
-  c.constructor<&dg::make_tensor>();
-  c.static_method<&dg::zeros>("zeros", "(device, shape)", "Create a GPU tensor of zeros.");
-  c.method<&dg::to_list>("to_list", "Transfer back to CPU as a flat list.");
-  c.method<&dg::shape>("shape", "");
-  c.method<&dg::ndim>("ndim", "");
-  c.method<&dg::numel>("numel", "");
-  c.repr<&dg::tensor_repr>();
+  c.constructor<&dgpu::make_tensor>();
+  c.static_method<&dgpu::zeros>("zeros", "(device, shape)", "Create a GPU tensor of zeros.");
+  c.method<&dgpu::to_list>("to_list", "Transfer back to CPU as a flat list.");
+  c.method<&dgpu::shape>("shape", "");
+  c.method<&dgpu::ndim>("ndim", "");
+  c.method<&dgpu::numel>("numel", "");
+  c.repr<&dgpu::tensor_repr>();
 }

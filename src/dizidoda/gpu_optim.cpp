@@ -84,32 +84,32 @@ void adam_step(PyGpuAdam& self, TensorList params, TensorList grads) {
 
 }  // namespace dizidoda::gpu
 
-namespace dg = dizidoda::gpu;
+namespace dgpu = dizidoda::gpu;
 
 template <>
-void dizidoda::py::define_class<dg::PyGpuSGD>(ClassBuilder<dg::PyGpuSGD>& c) {
+void dizidoda::py::define_class<dgpu::PyGpuSGD>(ClassBuilder<dgpu::PyGpuSGD>& c) {
   c.name("GpuSGD");
   c.thread_bound("dizidoda::gpu::PyGpuSGD");
   c.doc("(device, n_params, lr, momentum=0.0, weight_decay=0.0)",
         "GPU on-device SGD optimizer with optional momentum and weight decay.\n\n"
         "All parameter updates run entirely on the GPU via WGSL compute shaders.");
-  c.constructor<&dg::make_sgd>();
-  c.method<&dg::sgd_step>("step", "($self, params, grads)",
+  c.constructor<&dgpu::make_sgd>();
+  c.method<&dgpu::sgd_step>("step", "($self, params, grads)",
                           std::string("Perform one SGD step \u2014 updates `params` in-place on the GPU.") +
-                              dg::kStepDocTail);
+                              dgpu::kStepDocTail);
   c.repr("GpuSGD()", ReprBorrow::shared);
 }
 
 template <>
-void dizidoda::py::define_class<dg::PyGpuAdam>(ClassBuilder<dg::PyGpuAdam>& c) {
+void dizidoda::py::define_class<dgpu::PyGpuAdam>(ClassBuilder<dgpu::PyGpuAdam>& c) {
   c.name("GpuAdam");
   c.thread_bound("dizidoda::gpu::PyGpuAdam");
   c.doc("(device, n_params, lr, beta1=0.9, beta2=0.999, eps=1e-8)",
         "GPU on-device Adam optimizer \u2014 all updates run on the GPU.\n\n"
         "Implements Adam with bias correction via WGSL compute shaders.");
-  c.constructor<&dg::make_adam>();
-  c.method<&dg::adam_step>("step", "($self, params, grads)",
+  c.constructor<&dgpu::make_adam>();
+  c.method<&dgpu::adam_step>("step", "($self, params, grads)",
                            std::string("Perform one Adam step \u2014 updates `params` in-place on the GPU.") +
-                               dg::kStepDocTail);
+                               dgpu::kStepDocTail);
   c.repr("GpuAdam()", ReprBorrow::shared);
 }

@@ -280,79 +280,79 @@ void register_module(py::Module& parent) {
 
 }  // namespace dizidoda::graph
 
-namespace dg = dizidoda::graph;
+namespace dgraph = dizidoda::graph;
 
 template <>
-void dizidoda::py::define_class<dg::PyGraph>(ClassBuilder<dg::PyGraph>& c) {
+void dizidoda::py::define_class<dgraph::PyGraph>(ClassBuilder<dgraph::PyGraph>& c) {
   c.name("Graph");
   c.doc("()", "Undirected weighted graph.");
-  c.constructor<&dg::make_graph>();
-  c.static_method<&dg::graph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
-  c.method<&dg::add_node>("add_node", "Add a new node, return its ID.");
-  c.method<&dg::add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
-  c.method<&dg::remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
-  c.method<&dg::remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
-  c.property<&dg::node_count>("node_count", "Number of nodes in the graph.");
-  c.property<&dg::edge_count>("edge_count", "Number of edges in the graph.");
-  c.method<&dg::neighbors>("neighbors", "($self, u)", "Return neighbors as [(node_id, weight), ...].");
-  c.method<&dg::degree>("degree", "($self, u)", "Return the degree of a node.");
-  c.method<&dg::has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
-  c.method<&dg::get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
-  c.method<&dg::node_ids>("node_ids", "Return all node IDs.");
-  c.method<&dg::edges>("edges", "Return all edges as [(u, v, weight), ...].");
-  c.method<&dg::bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
-  c.method<&dg::dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
-  c.method<&dg::dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
-  c.method<&dg::bellman_ford>("bellman_ford", "($self, source)",
+  c.constructor<&dgraph::make_graph>();
+  c.static_method<&dgraph::graph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
+  c.method<&dgraph::add_node>("add_node", "Add a new node, return its ID.");
+  c.method<&dgraph::add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
+  c.method<&dgraph::remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
+  c.method<&dgraph::remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
+  c.property<&dgraph::node_count>("node_count", "Number of nodes in the graph.");
+  c.property<&dgraph::edge_count>("edge_count", "Number of edges in the graph.");
+  c.method<&dgraph::neighbors>("neighbors", "($self, u)", "Return neighbors as [(node_id, weight), ...].");
+  c.method<&dgraph::degree>("degree", "($self, u)", "Return the degree of a node.");
+  c.method<&dgraph::has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
+  c.method<&dgraph::get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
+  c.method<&dgraph::node_ids>("node_ids", "Return all node IDs.");
+  c.method<&dgraph::edges>("edges", "Return all edges as [(u, v, weight), ...].");
+  c.method<&dgraph::bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
+  c.method<&dgraph::dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
+  c.method<&dgraph::dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
+  c.method<&dgraph::bellman_ford>("bellman_ford", "($self, source)",
                               "Shortest paths via Bellman-Ford (supports negative weights).");
-  c.method<&dg::floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
-  c.method<&dg::shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
-  c.method<&dg::connected_components>("connected_components", "Find all connected components.");
-  c.method<&dg::is_connected>("is_connected", "Check if the graph is connected.");
-  c.method<&dg::kruskal>("kruskal", "Minimum spanning tree via Kruskal's algorithm.");
-  c.method<&dg::prim>("prim", "Minimum spanning tree via Prim's algorithm.");
-  c.method<&dg::degree_centrality>("degree_centrality", "Degree centrality for each node.");
-  c.method<&dg::betweenness_centrality>("betweenness_centrality", "Betweenness centrality for each node.");
-  c.method<&dg::label_propagation>("label_propagation", "($self, max_iter=100)",
+  c.method<&dgraph::floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
+  c.method<&dgraph::shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
+  c.method<&dgraph::connected_components>("connected_components", "Find all connected components.");
+  c.method<&dgraph::is_connected>("is_connected", "Check if the graph is connected.");
+  c.method<&dgraph::kruskal>("kruskal", "Minimum spanning tree via Kruskal's algorithm.");
+  c.method<&dgraph::prim>("prim", "Minimum spanning tree via Prim's algorithm.");
+  c.method<&dgraph::degree_centrality>("degree_centrality", "Degree centrality for each node.");
+  c.method<&dgraph::betweenness_centrality>("betweenness_centrality", "Betweenness centrality for each node.");
+  c.method<&dgraph::label_propagation>("label_propagation", "($self, max_iter=100)",
                                    "Community detection via label propagation.");
-  c.repr<&dg::graph_repr>();
+  c.repr<&dgraph::graph_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dg::PyDiGraph>(ClassBuilder<dg::PyDiGraph>& c) {
+void dizidoda::py::define_class<dgraph::PyDiGraph>(ClassBuilder<dgraph::PyDiGraph>& c) {
   c.name("DiGraph");
   c.doc("()", "Directed weighted graph.");
-  c.constructor<&dg::make_digraph>();
-  c.static_method<&dg::digraph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
-  c.method<&dg::d_add_node>("add_node", "Add a new node, return its ID.");
-  c.method<&dg::d_add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
-  c.method<&dg::d_remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
-  c.method<&dg::d_remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
-  c.property<&dg::d_node_count>("node_count", "Number of nodes in the graph.");
-  c.property<&dg::d_edge_count>("edge_count", "Number of edges in the graph.");
-  c.method<&dg::d_neighbors>("neighbors", "($self, u)", "Return out-neighbors as [(node_id, weight), ...].");
-  c.method<&dg::d_in_neighbors>("in_neighbors", "($self, u)", "Return in-neighbors as [(node_id, weight), ...].");
-  c.method<&dg::d_out_degree>("out_degree", "($self, u)", "Return the out-degree of a node.");
-  c.method<&dg::d_in_degree>("in_degree", "($self, u)", "Return the in-degree of a node.");
-  c.method<&dg::d_has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
-  c.method<&dg::d_get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
-  c.method<&dg::d_node_ids>("node_ids", "Return all node IDs.");
-  c.method<&dg::d_edges>("edges", "Return all edges as [(u, v, weight), ...].");
-  c.method<&dg::d_bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
-  c.method<&dg::d_dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
-  c.method<&dg::d_topological_sort>("topological_sort", "Topological sort (DAG only).");
-  c.method<&dg::d_dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
-  c.method<&dg::d_bellman_ford>("bellman_ford", "($self, source)",
+  c.constructor<&dgraph::make_digraph>();
+  c.static_method<&dgraph::digraph_from_edges>("from_edges", "(edges)", "Build from edge list: [(u, v, weight), ...].");
+  c.method<&dgraph::d_add_node>("add_node", "Add a new node, return its ID.");
+  c.method<&dgraph::d_add_edge>("add_edge", "($self, u, v, weight)", "Add a weighted edge between two nodes.");
+  c.method<&dgraph::d_remove_node>("remove_node", "($self, u)", "Remove a node and all its edges.");
+  c.method<&dgraph::d_remove_edge>("remove_edge", "($self, u, v)", "Remove the edge between two nodes.");
+  c.property<&dgraph::d_node_count>("node_count", "Number of nodes in the graph.");
+  c.property<&dgraph::d_edge_count>("edge_count", "Number of edges in the graph.");
+  c.method<&dgraph::d_neighbors>("neighbors", "($self, u)", "Return out-neighbors as [(node_id, weight), ...].");
+  c.method<&dgraph::d_in_neighbors>("in_neighbors", "($self, u)", "Return in-neighbors as [(node_id, weight), ...].");
+  c.method<&dgraph::d_out_degree>("out_degree", "($self, u)", "Return the out-degree of a node.");
+  c.method<&dgraph::d_in_degree>("in_degree", "($self, u)", "Return the in-degree of a node.");
+  c.method<&dgraph::d_has_edge>("has_edge", "($self, u, v)", "Check if an edge exists.");
+  c.method<&dgraph::d_get_weight>("get_weight", "($self, u, v)", "Get the weight of an edge.");
+  c.method<&dgraph::d_node_ids>("node_ids", "Return all node IDs.");
+  c.method<&dgraph::d_edges>("edges", "Return all edges as [(u, v, weight), ...].");
+  c.method<&dgraph::d_bfs>("bfs", "($self, start)", "Breadth-first search from a start node.");
+  c.method<&dgraph::d_dfs>("dfs", "($self, start)", "Depth-first search from a start node.");
+  c.method<&dgraph::d_topological_sort>("topological_sort", "Topological sort (DAG only).");
+  c.method<&dgraph::d_dijkstra>("dijkstra", "($self, source)", "Shortest paths from source via Dijkstra's algorithm.");
+  c.method<&dgraph::d_bellman_ford>("bellman_ford", "($self, source)",
                                 "Shortest paths via Bellman-Ford (supports negative weights).");
-  c.method<&dg::d_floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
-  c.method<&dg::d_shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
-  c.method<&dg::d_strongly_connected_components>("strongly_connected_components",
+  c.method<&dgraph::d_floyd_warshall>("floyd_warshall", "All-pairs shortest paths.");
+  c.method<&dgraph::d_shortest_path>("shortest_path", "($self, source, target)", "Find shortest path between two nodes.");
+  c.method<&dgraph::d_strongly_connected_components>("strongly_connected_components",
                                                  "Find SCCs via Tarjan's algorithm.");
-  c.method<&dg::d_is_strongly_connected>("is_strongly_connected", "Check if the graph is strongly connected.");
-  c.method<&dg::d_weakly_connected_components>("weakly_connected_components", "Find all weakly connected components.");
-  c.method<&dg::d_in_degree_centrality>("in_degree_centrality", "In-degree centrality for each node.");
-  c.method<&dg::d_out_degree_centrality>("out_degree_centrality", "Out-degree centrality for each node.");
-  c.method<&dg::d_pagerank>("pagerank", "($self, damping=0.85, max_iter=100, tol=1e-6)", "PageRank centrality scores.");
-  c.method<&dg::d_max_flow>("max_flow", "($self, source, sink)", "Maximum flow from source to sink.");
-  c.repr<&dg::digraph_repr>();
+  c.method<&dgraph::d_is_strongly_connected>("is_strongly_connected", "Check if the graph is strongly connected.");
+  c.method<&dgraph::d_weakly_connected_components>("weakly_connected_components", "Find all weakly connected components.");
+  c.method<&dgraph::d_in_degree_centrality>("in_degree_centrality", "In-degree centrality for each node.");
+  c.method<&dgraph::d_out_degree_centrality>("out_degree_centrality", "Out-degree centrality for each node.");
+  c.method<&dgraph::d_pagerank>("pagerank", "($self, damping=0.85, max_iter=100, tol=1e-6)", "PageRank centrality scores.");
+  c.method<&dgraph::d_max_flow>("max_flow", "($self, source, sink)", "Maximum flow from source to sink.");
+  c.repr<&dgraph::digraph_repr>();
 }
