@@ -50,20 +50,20 @@ void register_module(py::Module& parent) {
 
 }  // namespace dizidoda::random
 
-namespace dr = dizidoda::random;
+namespace drandom = dizidoda::random;
 
 template <>
-void dizidoda::py::define_class<dr::PyRng>(ClassBuilder<dr::PyRng>& c) {
+void dizidoda::py::define_class<drandom::PyRng>(ClassBuilder<drandom::PyRng>& c) {
   c.name("Rng");
   c.doc("(seed)", "Pseudo-random number generator (xoshiro256**).");
-  c.constructor<&dr::make>();
-  c.method<&dr::seed>("seed", "($self, seed)", "Re-seed the generator.");
-  c.method<&dr::next_f64>("next_f64", "Next uniform f64 in [0, 1).");
-  c.method<&dr::next_normal_f64>("next_normal_f64", "Next standard normal (Gaussian) f64.");
-  c.method<&dr::next_u64>("next_u64", "Next random u64.");
-  c.method<&dr::uniform>("uniform", "($self, shape)", "Uniform tensor in [0, 1).");
-  c.method<&dr::uniform_range>("uniform_range", "($self, shape, low, high)", "Uniform tensor in [low, high).");
-  c.method<&dr::normal>("normal", "($self, shape, mean, std_dev)", "Normal (Gaussian) tensor.");
-  c.method<&dr::standard_normal>("standard_normal", "($self, shape)", "Standard normal tensor (mean=0, std=1).");
-  c.method<&dr::randint>("randint", "($self, shape, low, high)", "Random integer tensor in [low, high).");
+  c.constructor<&drandom::make>();
+  c.method<&drandom::seed>("seed", "($self, seed)", "Re-seed the generator.");
+  c.method<&drandom::next_f64>("next_f64", "Next uniform f64 in [0, 1).");
+  c.method<&drandom::next_normal_f64>("next_normal_f64", "Next standard normal (Gaussian) f64.");
+  c.method<&drandom::next_u64>("next_u64", "Next random u64.");
+  c.method<&drandom::uniform>("uniform", "($self, shape)", "Uniform tensor in [0, 1).");
+  c.method<&drandom::uniform_range>("uniform_range", "($self, shape, low, high)", "Uniform tensor in [low, high).");
+  c.method<&drandom::normal>("normal", "($self, shape, mean, std_dev)", "Normal (Gaussian) tensor.");
+  c.method<&drandom::standard_normal>("standard_normal", "($self, shape)", "Standard normal tensor (mean=0, std=1).");
+  c.method<&drandom::randint>("randint", "($self, shape, low, high)", "Random integer tensor in [low, high).");
 }

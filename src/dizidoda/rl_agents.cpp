@@ -97,24 +97,24 @@ constexpr const char* kPgTrainDoc =
 
 }  // namespace dizidoda::rl
 
-namespace dr = dizidoda::rl;
+namespace drl = dizidoda::rl;
 
 template <>
-void dizidoda::py::define_class<dr::PyDqn>(ClassBuilder<dr::PyDqn>& c) {
+void dizidoda::py::define_class<drl::PyDqn>(ClassBuilder<drl::PyDqn>& c) {
   c.name("DQN");
   c.thread_bound("dizidoda::rl::PyDqn");
   c.doc("(input_dim, action_count, learning_rate=0.001, gamma=0.99, epsilon=1.0, epsilon_decay=0.995, "
         "min_epsilon=0.01, batch_size=32, target_update_freq=100, buffer_capacity=10000, seed=42)",
         "Deep Q-Network (DQN) agent for discrete action spaces.");
-  c.constructor<&dr::make_dqn>();
-  c.method<&dr::dqn_act>("act", "($self, observation)",
+  c.constructor<&drl::make_dqn>();
+  c.method<&drl::dqn_act>("act", "($self, observation)",
                          "Select an action for the given observation using epsilon-greedy policy.\n"
                          "Returns the chosen action index.");
-  c.method<&dr::dqn_train_step>("train_step", dr::kTrainStepDoc);
-  c.method<&dr::dqn_train_cartpole>("train_cartpole", "($self, episodes)",
+  c.method<&drl::dqn_train_step>("train_step", drl::kTrainStepDoc);
+  c.method<&drl::dqn_train_cartpole>("train_cartpole", "($self, episodes)",
                                     "Train the agent on the CartPole environment for the given number of episodes.\n"
                                     "Returns a dict with episode_rewards, episode_lengths, and total_episodes.");
-  c.method<&dr::dqn_train_gridworld>(
+  c.method<&drl::dqn_train_gridworld>(
       "train_gridworld", "($self, size, episodes)",
       "Train the agent on a GridWorld environment of the given size for the given number of episodes.\n"
       "Returns a dict with episode_rewards, episode_lengths, and total_episodes.");
@@ -122,62 +122,62 @@ void dizidoda::py::define_class<dr::PyDqn>(ClassBuilder<dr::PyDqn>& c) {
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyPpo>(ClassBuilder<dr::PyPpo>& c) {
+void dizidoda::py::define_class<drl::PyPpo>(ClassBuilder<drl::PyPpo>& c) {
   c.name("PPO");
   c.thread_bound("dizidoda::rl::PyPpo");
   c.doc("(input_dim, action_count, learning_rate=0.0003, gamma=0.99, gae_lambda=0.95, clip_epsilon=0.2, "
         "n_epochs=4, n_steps=128, batch_size=32, seed=42)",
         "Proximal Policy Optimization (PPO) agent for discrete action spaces.");
-  c.constructor<&dr::make_ppo>();
-  c.method<&dr::pg_act<dr::PyPpo>>("act", "($self, observation)", dr::kPgActDoc);
-  c.method<&dr::pg_train_cartpole<dr::PyPpo>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
+  c.constructor<&drl::make_ppo>();
+  c.method<&drl::pg_act<drl::PyPpo>>("act", "($self, observation)", drl::kPgActDoc);
+  c.method<&drl::pg_train_cartpole<drl::PyPpo>>("train_cartpole", "($self, total_timesteps)", drl::kPgTrainDoc);
   c.repr("PPO()", ReprBorrow::shared);
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyA2c>(ClassBuilder<dr::PyA2c>& c) {
+void dizidoda::py::define_class<drl::PyA2c>(ClassBuilder<drl::PyA2c>& c) {
   c.name("A2C");
   c.thread_bound("dizidoda::rl::PyA2c");
   c.doc("(input_dim, action_count, learning_rate=0.0007, gamma=0.99, value_loss_coef=0.5, entropy_coef=0.01, "
         "n_steps=5, seed=42)",
         "Advantage Actor-Critic (A2C) agent for discrete action spaces.");
-  c.constructor<&dr::make_a2c>();
-  c.method<&dr::pg_act<dr::PyA2c>>("act", "($self, observation)", dr::kPgActDoc);
-  c.method<&dr::pg_train_cartpole<dr::PyA2c>>("train_cartpole", "($self, total_timesteps)", dr::kPgTrainDoc);
+  c.constructor<&drl::make_a2c>();
+  c.method<&drl::pg_act<drl::PyA2c>>("act", "($self, observation)", drl::kPgActDoc);
+  c.method<&drl::pg_train_cartpole<drl::PyA2c>>("train_cartpole", "($self, total_timesteps)", drl::kPgTrainDoc);
   c.repr("A2C()", ReprBorrow::shared);
 }
 
 // state_dim, action_dim and train_step of the two continuous-action classes.
 template <class P>
 void continuous_methods(dizidoda::py::ClassBuilder<P>& c) {
-  c.template method<&dr::continuous_train_step<P>>("train_step", dr::kTrainStepDoc);
-  c.template method<&dr::state_dim<P>>("state_dim", "Return the dimensionality of the state space.");
-  c.template method<&dr::action_dim<P>>("action_dim", "Return the dimensionality of the action space.");
+  c.template method<&drl::continuous_train_step<P>>("train_step", drl::kTrainStepDoc);
+  c.template method<&drl::state_dim<P>>("state_dim", "Return the dimensionality of the state space.");
+  c.template method<&drl::action_dim<P>>("action_dim", "Return the dimensionality of the action space.");
 }
 
 template <>
-void dizidoda::py::define_class<dr::PySac>(ClassBuilder<dr::PySac>& c) {
+void dizidoda::py::define_class<drl::PySac>(ClassBuilder<drl::PySac>& c) {
   c.name("SAC");
   c.thread_bound("dizidoda::rl::PySac");
   c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, alpha=0.2, batch_size=64, "
         "buffer_capacity=10000, seed=42)",
         "Soft Actor-Critic (SAC) agent for continuous action spaces.");
-  c.constructor<&dr::make_sac>();
-  c.method<&dr::sac_select_action>("select_action", "($self, state)",
+  c.constructor<&drl::make_sac>();
+  c.method<&drl::sac_select_action>("select_action", "($self, state)",
                                    "Select a continuous action for the given state. Returns a list of action values.");
   continuous_methods(c);
   c.repr("SAC()", ReprBorrow::shared);
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyTd3>(ClassBuilder<dr::PyTd3>& c) {
+void dizidoda::py::define_class<drl::PyTd3>(ClassBuilder<drl::PyTd3>& c) {
   c.name("TD3");
   c.thread_bound("dizidoda::rl::PyTd3");
   c.doc("(state_dim, action_dim, learning_rate=0.0003, gamma=0.99, tau=0.005, policy_noise=0.2, noise_clip=0.5, "
         "policy_delay=2, batch_size=64, buffer_capacity=10000, seed=42)",
         "Twin Delayed DDPG (TD3) agent for continuous action spaces.");
-  c.constructor<&dr::make_td3>();
-  c.method<&dr::td3_select_action>("select_action", "($self, state, exploration_noise=0.1)",
+  c.constructor<&drl::make_td3>();
+  c.method<&drl::td3_select_action>("select_action", "($self, state, exploration_noise=0.1)",
                                    "Select a continuous action for the given state with added exploration noise.\n"
                                    "Returns a list of action values.");
   continuous_methods(c);

@@ -157,40 +157,40 @@ std::string logger_repr(const PyEpisodeLogger& self) {
 
 }  // namespace dizidoda::rl
 
-namespace dr = dizidoda::rl;
+namespace drl = dizidoda::rl;
 
 template <>
-void dizidoda::py::define_class<dr::PyEpisodeLogger>(ClassBuilder<dr::PyEpisodeLogger>& c) {
+void dizidoda::py::define_class<drl::PyEpisodeLogger>(ClassBuilder<drl::PyEpisodeLogger>& c) {
   c.name("EpisodeLogger");
   c.thread_bound("dizidoda::rl::PyEpisodeLogger");
   c.doc("()", "Logger for tracking episode rewards and lengths during RL training.");
-  c.constructor<&dr::make_logger>();
-  c.method<&dr::log_step>("log_step", "($self, reward)", "Log a single step reward within the current episode.");
-  c.method<&dr::logger_end_episode>("end_episode",
+  c.constructor<&drl::make_logger>();
+  c.method<&drl::log_step>("log_step", "($self, reward)", "Log a single step reward within the current episode.");
+  c.method<&drl::logger_end_episode>("end_episode",
                                     "Mark the current episode as finished and record its cumulative stats.");
-  c.method<&dr::mean_reward>("mean_reward", "($self, last_n)",
+  c.method<&drl::mean_reward>("mean_reward", "($self, last_n)",
                              "Return the mean reward over the last `last_n` episodes.");
-  c.method<&dr::total_episodes>("total_episodes", "Return the total number of completed episodes.");
-  c.property<&dr::episode_rewards>("episode_rewards", "List of cumulative rewards for each completed episode.");
-  c.property<&dr::episode_lengths>("episode_lengths", "List of step counts for each completed episode.");
-  c.repr<&dr::logger_repr>();
+  c.method<&drl::total_episodes>("total_episodes", "Return the total number of completed episodes.");
+  c.property<&drl::episode_rewards>("episode_rewards", "List of cumulative rewards for each completed episode.");
+  c.property<&drl::episode_lengths>("episode_lengths", "List of step counts for each completed episode.");
+  c.repr<&drl::logger_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyReplayBuffer>(ClassBuilder<dr::PyReplayBuffer>& c) {
+void dizidoda::py::define_class<drl::PyReplayBuffer>(ClassBuilder<drl::PyReplayBuffer>& c) {
   c.name("ReplayBuffer");
   c.doc("(capacity, seed=42)", "Experience replay buffer for off-policy RL algorithms (DQN, etc.).");
-  c.constructor<&dr::make_replay>();
-  c.method<&dr::replay_push>("push", "($self, state, action, reward, next_state, done)",
+  c.constructor<&drl::make_replay>();
+  c.method<&drl::replay_push>("push", "($self, state, action, reward, next_state, done)",
                              "Push a transition (state, action, reward, next_state, done).");
-  c.method<&dr::replay_sample>("sample", "($self, batch_size)", "Sample a random batch of transitions.");
-  c.method<&dr::replay_len>("len", "Return the number of transitions stored.");
-  c.method<&dr::replay_is_empty>("is_empty", "Return whether the buffer is empty.");
-  c.repr<&dr::replay_repr>();
+  c.method<&drl::replay_sample>("sample", "($self, batch_size)", "Sample a random batch of transitions.");
+  c.method<&drl::replay_len>("len", "Return the number of transitions stored.");
+  c.method<&drl::replay_is_empty>("is_empty", "Return whether the buffer is empty.");
+  c.repr<&drl::replay_repr>();
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyHerReplayBuffer>(ClassBuilder<dr::PyHerReplayBuffer>& c) {
+void dizidoda::py::define_class<drl::PyHerReplayBuffer>(ClassBuilder<drl::PyHerReplayBuffer>& c) {
   c.name("HerReplayBuffer");
   c.thread_bound("dizidoda::rl::PyHerReplayBuffer");
   c.doc("(capacity, strategy=\"final\", k=4, seed=42)",
@@ -198,20 +198,20 @@ void dizidoda::py::define_class<dr::PyHerReplayBuffer>(ClassBuilder<dr::PyHerRep
         "Stores transitions with goal-conditioned relabeling to improve sample\n"
         "efficiency in sparse-reward environments. Supports \"future\", \"final\",\n"
         "and \"episode\" relabeling strategies.");
-  c.constructor<&dr::make_her>();
-  c.method<&dr::her_push>("push", "($self, state, action, reward, next_state, done, desired_goal, achieved_goal)",
+  c.constructor<&drl::make_her>();
+  c.method<&drl::her_push>("push", "($self, state, action, reward, next_state, done, desired_goal, achieved_goal)",
                           "Push a goal-conditioned transition into the episode buffer.\n\n"
                           "Transitions are not available for sampling until `end_episode()` is called.");
-  c.method<&dr::her_end_episode>("end_episode",
+  c.method<&drl::her_end_episode>("end_episode",
                                  "End the current episode, apply HER relabeling, and flush transitions\n"
                                  "into the main ring buffer.");
-  c.method<&dr::her_sample>("sample", "($self, batch_size)",
+  c.method<&drl::her_sample>("sample", "($self, batch_size)",
                             "Sample a random batch of transitions from the main buffer.\n\n"
                             "Returns a list of dicts, each with keys: `state`, `action`, `reward`,\n"
                             "`next_state`, `done`, `desired_goal`, `achieved_goal`.");
-  c.method<&dr::her_len>("len", "Return the number of transitions stored in the main buffer.");
-  c.method<&dr::her_is_empty>("is_empty", "Return whether the main buffer is empty.");
-  c.method<&dr::her_episode_len>("episode_len",
+  c.method<&drl::her_len>("len", "Return the number of transitions stored in the main buffer.");
+  c.method<&drl::her_is_empty>("is_empty", "Return whether the main buffer is empty.");
+  c.method<&drl::her_episode_len>("episode_len",
                                  "Return the number of transitions in the current (incomplete) episode buffer.");
-  c.repr<&dr::her_repr>();
+  c.repr<&drl::her_repr>();
 }

@@ -88,51 +88,51 @@ void single_agent_methods(py::ClassBuilder<E>& c, const char* step_doc) {
 
 }  // namespace dizidoda::rl
 
-namespace dr = dizidoda::rl;
+namespace drl = dizidoda::rl;
 
 template <>
-void dizidoda::py::define_class<dr::PyCartPole>(ClassBuilder<dr::PyCartPole>& c) {
+void dizidoda::py::define_class<drl::PyCartPole>(ClassBuilder<drl::PyCartPole>& c) {
   c.name("CartPole");
   c.thread_bound("dizidoda::rl::PyCartPole");
   c.doc("()", "Classic cart-pole balancing environment.");
-  c.constructor<&dr::make_cartpole>();
-  dr::single_agent_methods<dr::PyCartPole, &dr::cartpole_shape, &dr::cartpole_actions>(c, dr::kStepDoc);
+  c.constructor<&drl::make_cartpole>();
+  drl::single_agent_methods<drl::PyCartPole, &drl::cartpole_shape, &drl::cartpole_actions>(c, drl::kStepDoc);
   c.repr("CartPole()", ReprBorrow::shared);
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyMountainCar>(ClassBuilder<dr::PyMountainCar>& c) {
+void dizidoda::py::define_class<drl::PyMountainCar>(ClassBuilder<drl::PyMountainCar>& c) {
   c.name("MountainCar");
   c.thread_bound("dizidoda::rl::PyMountainCar");
   c.doc("()", "Mountain car environment \xe2\x80\x94 reach the goal by building momentum.");
-  c.constructor<&dr::make_mountain_car>();
-  dr::single_agent_methods<dr::PyMountainCar, &dr::mountain_car_shape, &dr::mountain_car_actions>(c, dr::kStepDoc);
+  c.constructor<&drl::make_mountain_car>();
+  drl::single_agent_methods<drl::PyMountainCar, &drl::mountain_car_shape, &drl::mountain_car_actions>(c, drl::kStepDoc);
   c.repr("MountainCar()", ReprBorrow::shared);
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyGridWorld>(ClassBuilder<dr::PyGridWorld>& c) {
+void dizidoda::py::define_class<drl::PyGridWorld>(ClassBuilder<drl::PyGridWorld>& c) {
   c.name("GridWorld");
   c.thread_bound("dizidoda::rl::PyGridWorld");
   c.doc("(size=5)", "Grid world environment for tabular RL.");
-  c.constructor<&dr::make_grid_world>();
-  dr::single_agent_methods<dr::PyGridWorld, &dr::grid_world_shape, &dr::grid_world_actions>(
+  c.constructor<&drl::make_grid_world>();
+  drl::single_agent_methods<drl::PyGridWorld, &drl::grid_world_shape, &drl::grid_world_actions>(
       c, "Take an action, return dict with observation, reward, done, and truncated.");
   c.repr("GridWorld()", ReprBorrow::shared);  // the size is not shown
 }
 
 template <>
-void dizidoda::py::define_class<dr::PyCooperativeNavigation>(ClassBuilder<dr::PyCooperativeNavigation>& c) {
+void dizidoda::py::define_class<drl::PyCooperativeNavigation>(ClassBuilder<drl::PyCooperativeNavigation>& c) {
   c.name("CooperativeNavigation");
   c.doc("(num_agents=3, arena_size=1.0, seed=42)",
         "Cooperative navigation multi-agent environment.\n\n"
         "Multiple agents must navigate to landmark positions while avoiding collisions.");
-  c.constructor<&dr::make_navigation>();
-  c.method<&dr::nav_reset>("reset", "Reset the environment and return initial observations for all agents.");
-  c.method<&dr::nav_step>("step", "($self, actions)",
+  c.constructor<&drl::make_navigation>();
+  c.method<&drl::nav_reset>("reset", "Reset the environment and return initial observations for all agents.");
+  c.method<&drl::nav_step>("step", "($self, actions)",
                           "Step with actions for all agents. Returns (observations, rewards, dones, all_done).");
-  c.method<&dr::nav_num_agents>("num_agents", "Return the number of agents.");
-  c.method<&dr::nav_observation_dim>("observation_dim", "Return the observation dimension per agent.");
-  c.method<&dr::nav_action_dim>("action_dim", "Return the action dimension per agent.");
-  c.repr<&dr::nav_repr>();
+  c.method<&drl::nav_num_agents>("num_agents", "Return the number of agents.");
+  c.method<&drl::nav_observation_dim>("observation_dim", "Return the observation dimension per agent.");
+  c.method<&drl::nav_action_dim>("action_dim", "Return the action dimension per agent.");
+  c.repr<&drl::nav_repr>();
 }
