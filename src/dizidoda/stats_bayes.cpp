@@ -232,18 +232,18 @@ void add_anomaly_functions(py::Module& m) {
 
 }  // namespace dizidoda::stats
 
-namespace ds = dizidoda::stats;
+namespace dstats = dizidoda::stats;
 
 template <>
-void dizidoda::py::define_class<ds::PyMetropolisHastings>(ClassBuilder<ds::PyMetropolisHastings>& c) {
+void dizidoda::py::define_class<dstats::PyMetropolisHastings>(ClassBuilder<dstats::PyMetropolisHastings>& c) {
   c.name("MetropolisHastings");
   c.doc("(proposal_scale)",
         "Metropolis-Hastings MCMC sampler.\n\n"
         "Python callables cannot be handed to the library sampler as its target, so\n"
         "this class wraps the sampler around a simple multivariate Gaussian target\n"
         "with given mean and precision (inverse covariance diagonal).");
-  c.constructor<&ds::make_sampler>();
-  c.method<&ds::sample_gaussian>(
+  c.constructor<&dstats::make_sampler>();
+  c.method<&dstats::sample_gaussian>(
       "sample_gaussian", "($self, target_mean, target_precision, initial, n_samples, n_warmup, seed, thin)",
       "Sample from a multivariate Gaussian target with diagonal precision.\n\n"
       "`target_mean` and `target_precision` define N(mean, diag(1/precision)).\n"
@@ -251,19 +251,19 @@ void dizidoda::py::define_class<ds::PyMetropolisHastings>(ClassBuilder<ds::PyMet
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyBayesianOptimizer>(ClassBuilder<ds::PyBayesianOptimizer>& c) {
+void dizidoda::py::define_class<dstats::PyBayesianOptimizer>(ClassBuilder<dstats::PyBayesianOptimizer>& c) {
   c.name("BayesianOptimizer");
   c.doc("(bounds, n_initial=5, n_iterations=50, seed=42, noise_variance=1e-6)",
         "Bayesian optimizer using a Gaussian process surrogate.\n\n"
         "Python callables cannot be handed to the library optimiser as its objective, so this class provides\n"
         "`minimize_quadratic` and `maximize_quadratic` convenience methods that\n"
         "optimize a weighted sum-of-squares objective: f(x) = sum_i w_i (x_i - c_i)^2.");
-  c.constructor<&ds::make_optimizer>();
-  c.method<&ds::minimize_quadratic>(
+  c.constructor<&dstats::make_optimizer>();
+  c.method<&dstats::minimize_quadratic>(
       "minimize_quadratic", "($self, centers, weights)",
       "Minimize a weighted quadratic objective: f(x) = sum_i w_i * (x_i - c_i)^2.\n\n"
       "Returns a dict with keys: `best_x`, `best_y`, `x_history`, `y_history`, `iterations`.");
-  c.method<&ds::maximize_quadratic>(
+  c.method<&dstats::maximize_quadratic>(
       "maximize_quadratic", "($self, centers, weights)",
       "Maximize a negative weighted quadratic: f(x) = -sum_i w_i * (x_i - c_i)^2.\n\n"
       "Returns a dict with keys: `best_x`, `best_y`, `x_history`, `y_history`, `iterations`.");

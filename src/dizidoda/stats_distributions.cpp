@@ -131,112 +131,112 @@ void define_distribution(py::ClassBuilder<PyDistribution<D>>& c, const char* nam
 
 }  // namespace dizidoda::stats
 
-namespace ds = dizidoda::stats;
+namespace dstats = dizidoda::stats;
 namespace rdd = rovezi_rador::distributions;
 using U64 = std::uint64_t;
 
 // Constructor arguments: floats, and unsigned integers for counts.
 
 template <>
-void dizidoda::py::define_class<ds::PyNormal>(ClassBuilder<ds::PyNormal>& c) {
+void dizidoda::py::define_class<dstats::PyNormal>(ClassBuilder<dstats::PyNormal>& c) {
   using D = rdd::normal::Normal;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Normal", "(mu, sigma)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Normal", "(mu, sigma)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyUniform>(ClassBuilder<ds::PyUniform>& c) {
+void dizidoda::py::define_class<dstats::PyUniform>(ClassBuilder<dstats::PyUniform>& c) {
   using D = rdd::closed_form::Uniform;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Uniform", "(a, b)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Uniform", "(a, b)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyExponential>(ClassBuilder<ds::PyExponential>& c) {
+void dizidoda::py::define_class<dstats::PyExponential>(ClassBuilder<dstats::PyExponential>& c) {
   using D = rdd::closed_form::Exponential;
-  ds::define_distribution<D, &ds::make<D, double>>(c, "Exponential", "(lambda)");
+  dstats::define_distribution<D, &dstats::make<D, double>>(c, "Exponential", "(lambda)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyStudentT>(ClassBuilder<ds::PyStudentT>& c) {
+void dizidoda::py::define_class<dstats::PyStudentT>(ClassBuilder<dstats::PyStudentT>& c) {
   using D = rdd::student_t::StudentT;
-  ds::define_distribution<D, &ds::make<D, double>>(c, "StudentT", "(df)");
+  dstats::define_distribution<D, &dstats::make<D, double>>(c, "StudentT", "(df)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyBeta>(ClassBuilder<ds::PyBeta>& c) {
+void dizidoda::py::define_class<dstats::PyBeta>(ClassBuilder<dstats::PyBeta>& c) {
   using D = rdd::beta::Beta;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Beta", "(alpha, beta)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Beta", "(alpha, beta)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyGamma>(ClassBuilder<ds::PyGamma>& c) {
+void dizidoda::py::define_class<dstats::PyGamma>(ClassBuilder<dstats::PyGamma>& c) {
   using D = rdd::gamma::Gamma;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Gamma", "(alpha, beta)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Gamma", "(alpha, beta)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyPoisson>(ClassBuilder<ds::PyPoisson>& c) {
+void dizidoda::py::define_class<dstats::PyPoisson>(ClassBuilder<dstats::PyPoisson>& c) {
   using D = rdd::poisson::Poisson;
-  ds::define_distribution<D, &ds::make<D, double>, true>(c, "Poisson", "(lambda)");
+  dstats::define_distribution<D, &dstats::make<D, double>, true>(c, "Poisson", "(lambda)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyBinomial>(ClassBuilder<ds::PyBinomial>& c) {
+void dizidoda::py::define_class<dstats::PyBinomial>(ClassBuilder<dstats::PyBinomial>& c) {
   using D = rdd::binomial::Binomial;
-  ds::define_distribution<D, &ds::make<D, U64, double>>(c, "Binomial", "(n, p)");
+  dstats::define_distribution<D, &dstats::make<D, U64, double>>(c, "Binomial", "(n, p)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyChiSquared>(ClassBuilder<ds::PyChiSquared>& c) {
+void dizidoda::py::define_class<dstats::PyChiSquared>(ClassBuilder<dstats::PyChiSquared>& c) {
   using D = rdd::chi_squared::ChiSquared;
-  ds::define_distribution<D, &ds::make<D, double>>(c, "ChiSquared", "(df)");
+  dstats::define_distribution<D, &dstats::make<D, double>>(c, "ChiSquared", "(df)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyBernoulli>(ClassBuilder<ds::PyBernoulli>& c) {
+void dizidoda::py::define_class<dstats::PyBernoulli>(ClassBuilder<dstats::PyBernoulli>& c) {
   using D = rdd::bernoulli::Bernoulli;
-  ds::define_distribution<D, &ds::make<D, double>>(c, "Bernoulli", "(p)");
+  dstats::define_distribution<D, &dstats::make<D, double>>(c, "Bernoulli", "(p)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyCauchy>(ClassBuilder<ds::PyCauchy>& c) {
+void dizidoda::py::define_class<dstats::PyCauchy>(ClassBuilder<dstats::PyCauchy>& c) {
   using D = rdd::cauchy::Cauchy;
-  ds::define_distribution<D, &ds::make<D, double, double>, true>(c, "Cauchy", "(x0, gamma)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>, true>(c, "Cauchy", "(x0, gamma)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyLogNormal>(ClassBuilder<ds::PyLogNormal>& c) {
+void dizidoda::py::define_class<dstats::PyLogNormal>(ClassBuilder<dstats::PyLogNormal>& c) {
   using D = rdd::log_normal::LogNormal;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "LogNormal", "(mu, sigma)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "LogNormal", "(mu, sigma)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyWeibull>(ClassBuilder<ds::PyWeibull>& c) {
+void dizidoda::py::define_class<dstats::PyWeibull>(ClassBuilder<dstats::PyWeibull>& c) {
   using D = rdd::closed_form::Weibull;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Weibull", "(k, lambda)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Weibull", "(k, lambda)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyLaplace>(ClassBuilder<ds::PyLaplace>& c) {
+void dizidoda::py::define_class<dstats::PyLaplace>(ClassBuilder<dstats::PyLaplace>& c) {
   using D = rdd::closed_form::Laplace;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Laplace", "(mu, b)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Laplace", "(mu, b)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyHypergeometric>(ClassBuilder<ds::PyHypergeometric>& c) {
+void dizidoda::py::define_class<dstats::PyHypergeometric>(ClassBuilder<dstats::PyHypergeometric>& c) {
   using D = rdd::hypergeometric::Hypergeometric;
-  ds::define_distribution<D, &ds::make<D, U64, U64, U64>>(c, "Hypergeometric", "(big_n, big_k, n)");
+  dstats::define_distribution<D, &dstats::make<D, U64, U64, U64>>(c, "Hypergeometric", "(big_n, big_k, n)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyNegativeBinomial>(ClassBuilder<ds::PyNegativeBinomial>& c) {
+void dizidoda::py::define_class<dstats::PyNegativeBinomial>(ClassBuilder<dstats::PyNegativeBinomial>& c) {
   using D = rdd::negative_binomial::NegativeBinomial;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "NegativeBinomial", "(r, p)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "NegativeBinomial", "(r, p)");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyPareto>(ClassBuilder<ds::PyPareto>& c) {
+void dizidoda::py::define_class<dstats::PyPareto>(ClassBuilder<dstats::PyPareto>& c) {
   using D = rdd::closed_form::Pareto;
-  ds::define_distribution<D, &ds::make<D, double, double>>(c, "Pareto", "(alpha, x_m)");
+  dstats::define_distribution<D, &dstats::make<D, double, double>>(c, "Pareto", "(alpha, x_m)");
 }
 
 namespace dizidoda::stats {

@@ -87,40 +87,40 @@ void add_garch_and_var_classes(py::Module& m) {
 
 }  // namespace dizidoda::stats
 
-namespace ds = dizidoda::stats;
+namespace dstats = dizidoda::stats;
 
 template <>
-void dizidoda::py::define_class<ds::PyGarch>(ClassBuilder<ds::PyGarch>& c) {
+void dizidoda::py::define_class<dstats::PyGarch>(ClassBuilder<dstats::PyGarch>& c) {
   c.name("GARCH");
   c.doc("(p, q)", "GARCH(p,q) conditional volatility model.");
-  c.constructor<&ds::make_garch>();
-  c.method<&ds::garch_fit>("fit", "($self, data)", "Fit the model to a series of returns.");
-  c.method<&ds::garch_forecast>("forecast", "($self, steps)",
+  c.constructor<&dstats::make_garch>();
+  c.method<&dstats::garch_fit>("fit", "($self, data)", "Fit the model to a series of returns.");
+  c.method<&dstats::garch_forecast>("forecast", "($self, steps)",
                                 "Forecast conditional variance for `steps` periods ahead.");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyVarModel>(ClassBuilder<ds::PyVarModel>& c) {
+void dizidoda::py::define_class<dstats::PyVarModel>(ClassBuilder<dstats::PyVarModel>& c) {
   c.name("VAR");
   c.doc("(order)", "Vector Autoregression (VAR) model for multivariate time series.");
-  c.constructor<&ds::make_var>();
-  c.method<&ds::var_fit>("fit", "($self, data)",
+  c.constructor<&dstats::make_var>();
+  c.method<&dstats::var_fit>("fit", "($self, data)",
                          "Fit the model to multivariate data (list of series, each of equal length).");
-  c.method<&ds::var_forecast>("forecast", "($self, steps)", "Forecast `steps` steps ahead. Returns a list of series.");
-  c.method<&ds::var_granger>("granger_test", "($self, cause, effect)",
+  c.method<&dstats::var_forecast>("forecast", "($self, steps)", "Forecast `steps` steps ahead. Returns a list of series.");
+  c.method<&dstats::var_granger>("granger_test", "($self, cause, effect)",
                              "Granger causality test: does variable `cause` Granger-cause `effect`?\n\n"
                              "Returns a dict with keys: `f_statistic`, `p_value`, `significant`.");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyProphet>(ClassBuilder<ds::PyProphet>& c) {
+void dizidoda::py::define_class<dstats::PyProphet>(ClassBuilder<dstats::PyProphet>& c) {
   c.name("Prophet");
   c.doc("(yearly_seasonality=True, weekly_seasonality=True, n_changepoints=25, changepoint_prior_scale=0.05, "
         "seasonality_prior_scale=10.0)",
         "Additive decomposable time series forecasting model with a piecewise-linear trend and Fourier seasonality.");
-  c.constructor<&ds::make_prophet>();
-  c.method<&ds::prophet_fit>("fit", "($self, t, y)", "Fit the model to time series data.");
-  c.method<&ds::prophet_predict>("predict", "($self, t_future)",
+  c.constructor<&dstats::make_prophet>();
+  c.method<&dstats::prophet_fit>("fit", "($self, t, y)", "Fit the model to time series data.");
+  c.method<&dstats::prophet_predict>("predict", "($self, t_future)",
                                  "Predict at given time points.\n\n"
                                  "Returns a dict with keys: `yhat`, `trend`, `seasonality`.");
 }

@@ -153,16 +153,16 @@ void add_lmm_function(py::Module& m) {
 
 template <>
 void dizidoda::py::define_class<dizidoda::stats::PyKalmanFilter>(ClassBuilder<dizidoda::stats::PyKalmanFilter>& c) {
-  namespace ds = dizidoda::stats;
+  namespace dstats = dizidoda::stats;
   c.name("KalmanFilter");
   c.doc("(state_dim, initial_state, initial_cov)", "Kalman filter for linear state estimation.");
-  c.constructor<&ds::make_kalman>();
-  c.method<&ds::kalman_predict>("predict", "($self, transition, process_noise)",
+  c.constructor<&dstats::make_kalman>();
+  c.method<&dstats::kalman_predict>("predict", "($self, transition, process_noise)",
                                 "Predict step: propagate state forward using transition matrix F and\n"
                                 "process noise Q (both flat row-major arrays of size state_dim^2).");
-  c.method<&ds::kalman_update>("update", "($self, observation, obs_matrix, obs_noise)",
+  c.method<&dstats::kalman_update>("update", "($self, observation, obs_matrix, obs_noise)",
                                "Update step: incorporate an observation using observation matrix H\n"
                                "(flat row-major [obs_dim x state_dim]) and noise covariance R\n"
                                "(flat row-major [obs_dim x obs_dim]).");
-  c.method<&ds::kalman_state>("state", "Return the current state estimate.");
+  c.method<&dstats::kalman_state>("state", "Return the current state estimate.");
 }

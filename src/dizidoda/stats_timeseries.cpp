@@ -133,36 +133,36 @@ py::Ref smoothing_forecast(const PyExponentialSmoothing& s, U64 steps) {
 
 }  // namespace dizidoda::stats
 
-namespace ds = dizidoda::stats;
+namespace dstats = dizidoda::stats;
 
 template <>
-void dizidoda::py::define_class<ds::PyARIMA>(ClassBuilder<ds::PyARIMA>& c) {
+void dizidoda::py::define_class<dstats::PyARIMA>(ClassBuilder<dstats::PyARIMA>& c) {
   c.name("ARIMA");
   c.doc("(p, d, q)", "ARIMA(p, d, q) time series model.");
-  c.constructor<&ds::make_arima>();
-  c.method<&ds::arima_fit>("fit", "($self, data)", "Fit the model to data.");
-  c.method<&ds::arima_predict>("predict", "($self, steps)", "Forecast `steps` steps ahead.");
+  c.constructor<&dstats::make_arima>();
+  c.method<&dstats::arima_fit>("fit", "($self, data)", "Fit the model to data.");
+  c.method<&dstats::arima_predict>("predict", "($self, steps)", "Forecast `steps` steps ahead.");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PySarimax>(ClassBuilder<ds::PySarimax>& c) {
+void dizidoda::py::define_class<dstats::PySarimax>(ClassBuilder<dstats::PySarimax>& c) {
   c.name("SARIMAX");
   c.doc("(order_p, order_d, order_q, seasonal_p, seasonal_d, seasonal_q, seasonal_period)",
         "SARIMAX model: Seasonal ARIMA with optional exogenous variables.");
-  c.constructor<&ds::make_sarimax>();
-  c.method<&ds::sarimax_fit>("fit", "($self, data)", "Fit the model to data (no exogenous variables).");
-  c.method<&ds::sarimax_forecast>("forecast", "($self, steps)",
+  c.constructor<&dstats::make_sarimax>();
+  c.method<&dstats::sarimax_fit>("fit", "($self, data)", "Fit the model to data (no exogenous variables).");
+  c.method<&dstats::sarimax_forecast>("forecast", "($self, steps)",
                                   "Forecast `steps` steps ahead (no exogenous variables).");
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyExponentialSmoothing>(ClassBuilder<ds::PyExponentialSmoothing>& c) {
+void dizidoda::py::define_class<dstats::PyExponentialSmoothing>(ClassBuilder<dstats::PyExponentialSmoothing>& c) {
   c.name("ExponentialSmoothing");
   c.doc("(method, alpha=0.3, beta=0.1, gamma=0.1, season_length=12)",
         "Exponential smoothing models: simple, Holt (double), or Holt-Winters (triple).");
-  c.constructor<&ds::make_smoothing>();
-  c.method<&ds::smoothing_fit>("fit", "($self, data)", "Fit the model to data.");
-  c.method<&ds::smoothing_forecast>("forecast", "($self, steps)", "Forecast `steps` steps ahead.");
+  c.constructor<&dstats::make_smoothing>();
+  c.method<&dstats::smoothing_fit>("fit", "($self, data)", "Fit the model to data.");
+  c.method<&dstats::smoothing_forecast>("forecast", "($self, steps)", "Forecast `steps` steps ahead.");
 }
 
 namespace dizidoda::stats {

@@ -266,43 +266,43 @@ void register_module(py::Module& parent) {
 
 }  // namespace dizidoda::sym
 
-namespace ds = dizidoda::sym;
+namespace dsym = dizidoda::sym;
 
 template <>
-void dizidoda::py::define_class<ds::PyExpr>(ClassBuilder<ds::PyExpr>& c) {
+void dizidoda::py::define_class<dsym::PyExpr>(ClassBuilder<dsym::PyExpr>& c) {
   c.name("Expr");
   c.doc("", "");
-  c.method<&ds::eval>("eval", "($self, vars)", "Evaluate the expression with given variable bindings.");
-  c.method<&ds::substitute>("substitute", "($self, var, replacement)", "Substitute a variable with another expression.");
-  c.method<&ds::free_variables>("free_variables", "Get free variables in this expression.");
-  c.method<&ds::is_zero>("is_zero", "");
-  c.method<&ds::is_one>("is_one", "");
-  c.method<&ds::is_const>("is_const", "");
-  c.method<&ds::as_const>("as_const", "");
+  c.method<&dsym::eval>("eval", "($self, vars)", "Evaluate the expression with given variable bindings.");
+  c.method<&dsym::substitute>("substitute", "($self, var, replacement)", "Substitute a variable with another expression.");
+  c.method<&dsym::free_variables>("free_variables", "Get free variables in this expression.");
+  c.method<&dsym::is_zero>("is_zero", "");
+  c.method<&dsym::is_one>("is_one", "");
+  c.method<&dsym::is_const>("is_const", "");
+  c.method<&dsym::as_const>("as_const", "");
   // No richcompare or hash slot: == and hash() are those of object, by identity.
-  c.str<&ds::expr_repr>();
-  c.repr<&ds::expr_repr>();
-  c.slot(Py_nb_negative, reinterpret_cast<void*>(&ds::slot_neg));                    // __neg__
-  c.slot(Py_nb_add, reinterpret_cast<void*>(&ds::binary<&ds::add>));                // __add__
-  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&ds::binary<&ds::sub>));           // __sub__
-  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&ds::binary<&ds::mul>));           // __mul__
-  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&ds::binary<&ds::div>));        // __truediv__
-  c.slot(Py_nb_power, reinterpret_cast<void*>(&ds::slot_pow));                      // __pow__
+  c.str<&dsym::expr_repr>();
+  c.repr<&dsym::expr_repr>();
+  c.slot(Py_nb_negative, reinterpret_cast<void*>(&dsym::slot_neg));                    // __neg__
+  c.slot(Py_nb_add, reinterpret_cast<void*>(&dsym::binary<&dsym::add>));                // __add__
+  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dsym::binary<&dsym::sub>));           // __sub__
+  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&dsym::binary<&dsym::mul>));           // __mul__
+  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&dsym::binary<&dsym::div>));        // __truediv__
+  c.slot(Py_nb_power, reinterpret_cast<void*>(&dsym::slot_pow));                      // __pow__
 }
 
 template <>
-void dizidoda::py::define_class<ds::PyPolynomial>(ClassBuilder<ds::PyPolynomial>& c) {
+void dizidoda::py::define_class<dsym::PyPolynomial>(ClassBuilder<dsym::PyPolynomial>& c) {
   c.name("Polynomial");
   c.doc("(coeffs)", "");
-  c.constructor<&ds::make_polynomial>();
-  c.method<&ds::degree>("degree", "");
-  c.method<&ds::coeffs>("coeffs", "");
-  c.method<&ds::poly_eval>("eval", "($self, x)", "");
-  c.method<&ds::roots>("roots", "");
-  c.method<&ds::poly_add>("add", "($self, other)", "");
-  c.method<&ds::poly_mul>("mul", "($self, other)", "");
-  c.method<&ds::to_expr>("to_expr", "($self, var_name=\"x\")", "Convert to symbolic expression.");
+  c.constructor<&dsym::make_polynomial>();
+  c.method<&dsym::degree>("degree", "");
+  c.method<&dsym::coeffs>("coeffs", "");
+  c.method<&dsym::poly_eval>("eval", "($self, x)", "");
+  c.method<&dsym::roots>("roots", "");
+  c.method<&dsym::poly_add>("add", "($self, other)", "");
+  c.method<&dsym::poly_mul>("mul", "($self, other)", "");
+  c.method<&dsym::to_expr>("to_expr", "($self, var_name=\"x\")", "Convert to symbolic expression.");
   // No richcompare or hash slot: == and hash() are those of object, by identity.
-  c.str<&ds::polynomial_repr>();
-  c.repr<&ds::polynomial_repr>();
+  c.str<&dsym::polynomial_repr>();
+  c.repr<&dsym::polynomial_repr>();
 }
