@@ -253,7 +253,7 @@ void add_safetensors(py::Module& m) {
 }  // namespace dizidoda::nn
 
 namespace dnn = dizidoda::nn;
-namespace dt = dizidoda::nn::train;
+namespace dtrain = dizidoda::nn::train;
 
 namespace {
 
@@ -261,16 +261,16 @@ template <class P>
 void optimiser_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full_name) {
   c.name(name);
   c.thread_bound(full_name);
-  c.template method<&dt::step<P>>("step", dt::kStepDoc);
-  c.template method<&dt::zero_grad<P>>("zero_grad", dt::kZeroGradDoc);
+  c.template method<&dtrain::step<P>>("step", dtrain::kStepDoc);
+  c.template method<&dtrain::zero_grad<P>>("zero_grad", dtrain::kZeroGradDoc);
 }
 
 template <class P>
 void scheduler_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const char* full_name) {
   c.name(name);
   c.thread_bound(full_name);
-  c.template method<&dt::advance<P>>("step", "Advance the scheduler by one epoch.");
-  c.template method<&dt::get_lr<P>>("get_lr", "Return the current learning rate for this epoch.");
+  c.template method<&dtrain::advance<P>>("step", "Advance the scheduler by one epoch.");
+  c.template method<&dtrain::get_lr<P>>("get_lr", "Return the current learning rate for this epoch.");
 }
 
 }  // namespace
@@ -278,69 +278,69 @@ void scheduler_class(dizidoda::py::ClassBuilder<P>& c, const char* name, const c
 template <>
 void dizidoda::py::define_class<dnn::PySGD>(ClassBuilder<dnn::PySGD>& c) {
   optimiser_class(c, "SGD", "dizidoda::nn::PySGD");
-  c.doc(dt::kSGDSignature, "Stochastic Gradient Descent optimizer with optional momentum and weight decay.");
-  c.constructor<&dt::make_sgd>();
+  c.doc(dtrain::kSGDSignature, "Stochastic Gradient Descent optimizer with optional momentum and weight decay.");
+  c.constructor<&dtrain::make_sgd>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyAdam>(ClassBuilder<dnn::PyAdam>& c) {
   optimiser_class(c, "Adam", "dizidoda::nn::PyAdam");
-  c.doc(dt::kAdamSignature, "Adam optimizer with adaptive learning rates.");
-  c.constructor<&dt::make_adam>();
+  c.doc(dtrain::kAdamSignature, "Adam optimizer with adaptive learning rates.");
+  c.constructor<&dtrain::make_adam>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyAdamW>(ClassBuilder<dnn::PyAdamW>& c) {
   optimiser_class(c, "AdamW", "dizidoda::nn::PyAdamW");
-  c.doc(dt::kAdamWSignature, "AdamW optimizer with decoupled weight decay regularization.");
-  c.constructor<&dt::make_adamw>();
+  c.doc(dtrain::kAdamWSignature, "AdamW optimizer with decoupled weight decay regularization.");
+  c.constructor<&dtrain::make_adamw>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyRMSprop>(ClassBuilder<dnn::PyRMSprop>& c) {
   optimiser_class(c, "RMSprop", "dizidoda::nn::PyRMSprop");
-  c.doc(dt::kRMSpropSignature, "RMSprop optimizer with adaptive per-parameter learning rates.");
-  c.constructor<&dt::make_rmsprop>();
+  c.doc(dtrain::kRMSpropSignature, "RMSprop optimizer with adaptive per-parameter learning rates.");
+  c.constructor<&dtrain::make_rmsprop>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyStepLR>(ClassBuilder<dnn::PyStepLR>& c) {
   scheduler_class(c, "StepLR", "dizidoda::nn::PyStepLR");
-  c.doc(dt::kStepLRSignature, "Step-based learning rate scheduler that decays LR by gamma every step_size epochs.");
-  c.constructor<&dt::make_step_lr>();
+  c.doc(dtrain::kStepLRSignature, "Step-based learning rate scheduler that decays LR by gamma every step_size epochs.");
+  c.constructor<&dtrain::make_step_lr>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyCosineAnnealingLR>(ClassBuilder<dnn::PyCosineAnnealingLR>& c) {
   scheduler_class(c, "CosineAnnealingLR", "dizidoda::nn::PyCosineAnnealingLR");
-  c.doc(dt::kCosineSignature, "Cosine annealing learning rate scheduler that decays LR following a cosine curve.");
-  c.constructor<&dt::make_cosine>();
+  c.doc(dtrain::kCosineSignature, "Cosine annealing learning rate scheduler that decays LR following a cosine curve.");
+  c.constructor<&dtrain::make_cosine>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyReduceLROnPlateau>(ClassBuilder<dnn::PyReduceLROnPlateau>& c) {
   c.name("ReduceLROnPlateau");
   c.thread_bound("dizidoda::nn::PyReduceLROnPlateau");
-  c.doc(dt::kPlateauSignature, "Reduce learning rate when a monitored metric has stopped improving.");
-  c.constructor<&dt::make_plateau>();
-  c.method<&dt::plateau_step>("step", "($self, metric)", "Report metric value and get current learning rate.");
-  c.method<&dt::get_lr<dnn::PyReduceLROnPlateau>>("get_lr", "Return the current learning rate.");
+  c.doc(dtrain::kPlateauSignature, "Reduce learning rate when a monitored metric has stopped improving.");
+  c.constructor<&dtrain::make_plateau>();
+  c.method<&dtrain::plateau_step>("step", "($self, metric)", "Report metric value and get current learning rate.");
+  c.method<&dtrain::get_lr<dnn::PyReduceLROnPlateau>>("get_lr", "Return the current learning rate.");
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyEarlyStopping>(ClassBuilder<dnn::PyEarlyStopping>& c) {
   c.name("EarlyStopping");
   c.thread_bound("dizidoda::nn::PyEarlyStopping");
-  c.doc(dt::kEarlySignature,
+  c.doc(dtrain::kEarlySignature,
         "Early stopping callback that monitors a metric and signals when to stop training.\n\n"
         "Tracks whether the metric has improved by at least `min_delta` within the\n"
         "last `patience` checks.");
-  c.constructor<&dt::make_early>();
-  c.method<&dt::early_check>("check", "($self, metric)",
+  c.constructor<&dtrain::make_early>();
+  c.method<&dtrain::early_check>("check", "($self, metric)",
                              "Check a metric value and return True if training should stop.\n\n"
                              "Parameters: metric \u2014 the current metric value (e.g. validation loss).\n"
                              "Returns True if patience has been exhausted without improvement.");
-  c.method<&dt::reset<dnn::PyEarlyStopping>>("reset", "Reset the internal state so the monitor can be reused.");
+  c.method<&dtrain::reset<dnn::PyEarlyStopping>>("reset", "Reset the internal state so the monitor can be reused.");
   c.repr("EarlyStopping(...)", ReprBorrow::none);
 }
 
@@ -349,23 +349,23 @@ void dizidoda::py::define_class<dnn::PyModelCheckpoint>(ClassBuilder<dnn::PyMode
   c.name("ModelCheckpoint");
   c.thread_bound("dizidoda::nn::PyModelCheckpoint");
   c.doc("()", "Model checkpoint callback that tracks the epoch with the best (lowest) metric.");
-  c.constructor<&dt::make_checkpoint>();
-  c.method<&dt::checkpoint_step>("step", "($self, metric)",
+  c.constructor<&dtrain::make_checkpoint>();
+  c.method<&dtrain::checkpoint_step>("step", "($self, metric)",
                                  "Report a metric value for a training step.\n\n"
                                  "Internally records whether this is the best metric seen so far.\n\n"
                                  "Parameters: metric \u2014 the current metric value (e.g. validation loss).");
-  c.method<&dt::best_loss>("best_loss", "Return the best metric value, or None if no step has been recorded.");
-  c.method<&dt::best_epoch>("best_epoch", "Return the epoch index that achieved the best (lowest) metric.");
-  c.method<&dt::reset<dnn::PyModelCheckpoint>>("reset", "Reset the internal state so the tracker can be reused.");
-  c.repr<&dt::checkpoint_repr>();
+  c.method<&dtrain::best_loss>("best_loss", "Return the best metric value, or None if no step has been recorded.");
+  c.method<&dtrain::best_epoch>("best_epoch", "Return the epoch index that achieved the best (lowest) metric.");
+  c.method<&dtrain::reset<dnn::PyModelCheckpoint>>("reset", "Reset the internal state so the tracker can be reused.");
+  c.repr<&dtrain::checkpoint_repr>();
 }
 
 template <>
 void dizidoda::py::define_class<dnn::PyTensorDataset>(ClassBuilder<dnn::PyTensorDataset>& c) {
   c.name("TensorDataset");
   c.thread_bound("dizidoda::nn::PyTensorDataset");
-  c.doc(dt::kDatasetSignature, "A dataset wrapping input (x) and target (y) tensors for batched training.");
-  c.constructor<&dt::make_dataset>();
-  c.method<&dt::dataset_get>("get", "($self, index)", "Get the (x, y) sample pair at the given index.");
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&dt::dataset_len));  // __len__
+  c.doc(dtrain::kDatasetSignature, "A dataset wrapping input (x) and target (y) tensors for batched training.");
+  c.constructor<&dtrain::make_dataset>();
+  c.method<&dtrain::dataset_get>("get", "($self, index)", "Get the (x, y) sample pair at the given index.");
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&dtrain::dataset_len));  // __len__
 }

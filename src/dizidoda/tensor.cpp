@@ -355,32 +355,32 @@ void add_methods(py::ClassBuilder<PyTensor>& c);
 
 }  // namespace dizidoda::tensor
 
-namespace dt = dizidoda::tensor;
+namespace dtensor = dizidoda::tensor;
 
 template <>
-void dizidoda::py::define_class<dt::PyTensor>(ClassBuilder<dt::PyTensor>& c) {
+void dizidoda::py::define_class<dtensor::PyTensor>(ClassBuilder<dtensor::PyTensor>& c) {
   c.name("Tensor");
   c.doc("(data, shape=None, dtype=None)",
         "A multidimensional tensor supporting multiple element types.\n\n"
         "Supported dtypes: ``\"f64\"`` (default), ``\"f32\"``, ``\"i64\"``, ``\"i32\"``.\n\n"
         "Constructors accept an optional ``dtype`` parameter.  When omitted the\n"
         "tensor is created with ``f64`` elements for backward compatibility.");
-  c.constructor<&dt::make>();
-  dt::add_methods(c);
-  c.slot(Py_nb_negative, reinterpret_cast<void*>(&dt::slot_neg));  // __neg__
-  c.slot(Py_mp_length, reinterpret_cast<void*>(&dt::slot_len));  // __len__
-  c.slot(Py_nb_bool, reinterpret_cast<void*>(&dt::slot_bool));  // __bool__
-  c.slot(Py_nb_float, reinterpret_cast<void*>(&dt::slot_float));  // __float__
-  c.slot(Py_nb_int, reinterpret_cast<void*>(&dt::slot_int));  // __int__
-  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&dt::slot_subscript));  // __getitem__
-  c.slot(Py_tp_iter, reinterpret_cast<void*>(&dt::slot_iter));  // __iter__
-  c.repr<&dt::repr>();
-  c.slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&dt::slot_ass_subscript));  // __setitem__, __delitem__
-  c.slot(Py_nb_add, reinterpret_cast<void*>(&dt::slot_add));  // __add__ and __radd__
-  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dt::slot_sub));  // __sub__ and __rsub__
-  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&dt::slot_mul));  // __mul__ and __rmul__
-  c.slot(Py_nb_matrix_multiply, reinterpret_cast<void*>(&dt::slot_matmul));  // __matmul__
-  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&dt::slot_truediv));  // __truediv__ and __rtruediv__
-  c.slot(Py_nb_power, reinterpret_cast<void*>(&dt::slot_pow));  // __pow__
-  c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&dt::slot_richcompare));  // __eq__, __ne__
+  c.constructor<&dtensor::make>();
+  dtensor::add_methods(c);
+  c.slot(Py_nb_negative, reinterpret_cast<void*>(&dtensor::slot_neg));  // __neg__
+  c.slot(Py_mp_length, reinterpret_cast<void*>(&dtensor::slot_len));  // __len__
+  c.slot(Py_nb_bool, reinterpret_cast<void*>(&dtensor::slot_bool));  // __bool__
+  c.slot(Py_nb_float, reinterpret_cast<void*>(&dtensor::slot_float));  // __float__
+  c.slot(Py_nb_int, reinterpret_cast<void*>(&dtensor::slot_int));  // __int__
+  c.slot(Py_mp_subscript, reinterpret_cast<void*>(&dtensor::slot_subscript));  // __getitem__
+  c.slot(Py_tp_iter, reinterpret_cast<void*>(&dtensor::slot_iter));  // __iter__
+  c.repr<&dtensor::repr>();
+  c.slot(Py_mp_ass_subscript, reinterpret_cast<void*>(&dtensor::slot_ass_subscript));  // __setitem__, __delitem__
+  c.slot(Py_nb_add, reinterpret_cast<void*>(&dtensor::slot_add));  // __add__ and __radd__
+  c.slot(Py_nb_subtract, reinterpret_cast<void*>(&dtensor::slot_sub));  // __sub__ and __rsub__
+  c.slot(Py_nb_multiply, reinterpret_cast<void*>(&dtensor::slot_mul));  // __mul__ and __rmul__
+  c.slot(Py_nb_matrix_multiply, reinterpret_cast<void*>(&dtensor::slot_matmul));  // __matmul__
+  c.slot(Py_nb_true_divide, reinterpret_cast<void*>(&dtensor::slot_truediv));  // __truediv__ and __rtruediv__
+  c.slot(Py_nb_power, reinterpret_cast<void*>(&dtensor::slot_pow));  // __pow__
+  c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&dtensor::slot_richcompare));  // __eq__, __ne__
 }
