@@ -64,7 +64,7 @@ const DateTimeSeries& get_datetime_series(const DataFrame& df, std::string_view 
 // The column as exactly a Series<double>; ValueError "type mismatch: ..." otherwise.
 const Series<double>& get_f64_series(const DataFrame& df, std::string_view name);
 
-// Column-helper methods of the DataFrame class (frame_helpers.cpp): column_str,
+// Column-helper methods of the DataFrame class (frame_columns.cpp): column_str,
 // which the method table lists after column, and the rolling, ewm, string and
 // timestamp families, which it lists before lazy.
 void add_column_str(py::ClassBuilder<PyDataFrame>& c);
