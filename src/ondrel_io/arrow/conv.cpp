@@ -258,8 +258,17 @@ class NullMask {
       advise_large(mask_->data(), capacity);
     }
     if (mask_->capacity() >= rows + len) map_rows(mask_->data() + mask_->size(), rows + len - mask_->size());
-    mask_->resize(rows + len, 0);
-    expand_validity(bits, a.offset(), a.length(), mask_->data() + rows);
+    mask_->resize(rows, 0);
+    // Expanded through a block that stays in L1 and appended, so each row's
+    // byte is written once (no zero-fill first); the block keeps the rows on
+    // whole bitmap bytes.
+    constexpr std::size_t kBlock = 4096;
+    std::uint8_t block[kBlock];
+    for (std::size_t i = 0; i < len; i += kBlock) {
+      const std::size_t n = std::min(kBlock, len - i);
+      expand_validity(bits, a.offset() + static_cast<std::int64_t>(i), static_cast<std::int64_t>(n), block);
+      mask_->insert(mask_->end(), block, block + n);
+    }
   }
   std::optional<Mask> take() && { return std::move(mask_); }
 
