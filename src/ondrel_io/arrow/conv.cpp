@@ -50,6 +50,10 @@ std::shared_ptr<arrow::Buffer> allocate(std::int64_t bytes) { return value(arrow
 // system offers them (fewer page faults on the first write).
 void advise_large(const void* p, std::size_t bytes) { voveve_zida::tensor::buffer::advise_huge_pages(p, bytes); }
 
+// The part of a column's buffer that the rows at hand fill, mapped before
+// they are copied in: new memory otherwise takes a fault per page.
+void map_rows(void* p, std::size_t bytes) { voveve_zida::tensor::buffer::map_for_writing(p, bytes); }
+
 // ---- table to batch ----
 
 // Whether the batch copies the table's values or borrows them.
@@ -253,8 +257,18 @@ class NullMask {
       mask_->reserve(capacity);
       advise_large(mask_->data(), capacity);
     }
-    mask_->resize(rows + len, 0);
-    expand_validity(bits, a.offset(), a.length(), mask_->data() + rows);
+    if (mask_->capacity() >= rows + len) map_rows(mask_->data() + mask_->size(), rows + len - mask_->size());
+    mask_->resize(rows, 0);
+    // Expanded through a block that stays in L1 and appended, so each row's
+    // byte is written once (no zero-fill first); the block keeps the rows on
+    // whole bitmap bytes.
+    constexpr std::size_t kBlock = 4096;
+    std::uint8_t block[kBlock];
+    for (std::size_t i = 0; i < len; i += kBlock) {
+      const std::size_t n = std::min(kBlock, len - i);
+      expand_validity(bits, a.offset() + static_cast<std::int64_t>(i), static_cast<std::int64_t>(n), block);
+      mask_->insert(mask_->end(), block, block + n);
+    }
   }
   std::optional<Mask> take() && { return std::move(mask_); }
 
@@ -283,7 +297,9 @@ class NumericSink final : public ColumnSink {
   void append(const arrow::Array& a) override {
     nulls_.append(a, values_.size());
     const T* p = static_cast<const ArrayType&>(a).raw_values();
-    values_.insert(values_.end(), p, p + a.length());
+    const auto n = static_cast<std::size_t>(a.length());
+    if (values_.capacity() - values_.size() >= n) map_rows(values_.data() + values_.size(), n * sizeof(T));
+    values_.insert(values_.end(), p, p + n);
   }
   SeriesBox finish(std::string_view name) && override {
     std::optional<Mask> mask = std::move(nulls_).take();
@@ -385,6 +401,9 @@ class TextSink final : public ColumnSink {
     }
     if (!bits && !ordered) corrupt();
     if (ordered && nulls_empty) {
+      if (offsets_.capacity() - offsets_.size() >= static_cast<std::size_t>(n))
+        map_rows(offsets_.data() + offsets_.size(), static_cast<std::size_t>(n) * sizeof(std::size_t));
+      map_rows(bytes_.data() + bytes_.size(), static_cast<std::size_t>(o[n] - o[0]));
       const std::size_t base = bytes_.size() - static_cast<std::size_t>(o[0]);
       const auto row_end = [&](std::size_t i) { return base + static_cast<std::size_t>(o[i + 1]); };
       using Ends = voveve_zida::tensor::buffer::GeneratorIterator<std::size_t, decltype(row_end)>;

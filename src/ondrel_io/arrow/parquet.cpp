@@ -3,6 +3,7 @@
 #include <arrow/io/file.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
+#include <arrow/table.h>
 #include <arrow/util/base64.h>
 #include <arrow/util/compression.h>
 #include <arrow/util/key_value_metadata.h>
@@ -206,7 +207,14 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
   auto sink = arrow_input::open_output(file::create_for_writing(path));
   try {
     auto writer = open_writer(batch->schema(), sink);
-    check(writer->WriteRecordBatch(*batch));
+    // Written as a table, each row group's pages go to the file as they are
+    // made; a record batch is held in a buffered row group and copied out
+    // whole when it closes. Both cut the row groups alike, except that a
+    // table without rows gets no row group, where the file keeps one empty.
+    if (batch->num_rows() > 0)
+      check(writer->WriteTable(*value(arrow::Table::FromRecordBatches({batch})), kRowGroupRows));
+    else
+      check(writer->WriteRecordBatch(*batch));
     check(writer->Close());
     check(sink->Close());
   } catch (const ::parquet::ParquetException& e) {

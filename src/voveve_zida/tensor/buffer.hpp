@@ -20,6 +20,13 @@ namespace voveve_zida::tensor::buffer {
 // ranges and on systems without the hint. Never fails.
 void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
 
+// Maps [p, p + bytes) writable at once (after any huge-page hint): one system
+// call in place of a page fault per 4 KiB page, which costs most where the
+// range is not huge-page aligned. Only for a range the caller is about to
+// write in full: a mapped page it leaves unwritten is memory spent for
+// nothing. Ignored for small ranges and on systems without it. Never fails.
+void map_for_writing(void* p, std::size_t bytes) noexcept;
+
 // An empty vector whose capacity is exactly n elements; a length beyond the
 // process's memory is refused (MemoryError) before anything is reserved.
 template <class T>
