@@ -1,6 +1,8 @@
 #include "ondrel_ml/feature_selection/select_k_best.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "base/sort.hpp"
@@ -9,6 +11,16 @@
 #include "ondrel_ml/internal/columns.hpp"
 
 namespace ondrel_ml::feature_selection::select_k_best {
+
+// No other name lower-cases to one of the two: the names are ASCII, and no
+// non-ASCII letter lower-cases to one of their letters.
+std::optional<ScoreFunction> score_function_named(std::string_view name) {
+  std::string lower(name);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower == "chi2") return ScoreFunction::Chi2;
+  if (lower == "f_classif") return ScoreFunction::FClassif;
+  return std::nullopt;
+}
 
 void SelectKBest::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
