@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/names.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::wavelet {
@@ -66,6 +67,10 @@ Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) 
   if (approx.ndim() != 1 || detail.ndim() != 1)
     throw SignalError::invalid_parameter("input", "idwt expects 1-D tensors");
   return idwt(approx.as_slice(), detail.as_slice());
+}
+
+bool is_haar_name(std::string_view name) noexcept {
+  return internal::equals_ignoring_case(name, "haar") || internal::equals_ignoring_case(name, "db1");
 }
 
 }  // namespace ondrel_signal::wavelet
