@@ -1,6 +1,5 @@
 // The feature-selection classes of `ml`.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 

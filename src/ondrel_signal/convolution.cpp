@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
-#include "ondrel_signal/internal/names.hpp"
+#include "base/ascii.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -184,9 +184,9 @@ Tensor<double> correlate(const Tensor<double>& a, const Tensor<double>& b, Convo
 }
 
 std::optional<ConvolveMode> convolve_mode_named(std::string_view name) noexcept {
-  if (internal::equals_ignoring_case(name, "full")) return ConvolveMode::Full;
-  if (internal::equals_ignoring_case(name, "same")) return ConvolveMode::Same;
-  if (internal::equals_ignoring_case(name, "valid")) return ConvolveMode::Valid;
+  if (base::ascii::equals_nocase(name, "full")) return ConvolveMode::Full;
+  if (base::ascii::equals_nocase(name, "same")) return ConvolveMode::Same;
+  if (base::ascii::equals_nocase(name, "valid")) return ConvolveMode::Valid;
   return std::nullopt;
 }
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "ondrel_signal/error.hpp"
-#include "ondrel_signal/internal/names.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::wavelet {
@@ -70,7 +70,7 @@ Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) 
 }
 
 bool is_haar_name(std::string_view name) noexcept {
-  return internal::equals_ignoring_case(name, "haar") || internal::equals_ignoring_case(name, "db1");
+  return base::ascii::equals_nocase(name, "haar") || base::ascii::equals_nocase(name, "db1");
 }
 
 }  // namespace ondrel_signal::wavelet

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
-#include "virozi_dedor/internal/names.hpp"
 
 namespace virozi_dedor::morphology {
 
@@ -260,7 +260,7 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
 }  // namespace
 
 std::optional<StructuringElement> StructuringElement::named(std::string_view kind, std::uint64_t size) {
-  const std::string k = internal::ascii_lower(kind);
+  const std::string k = base::ascii::lowered(kind);
   if (k == "rect") return rect(size, size);
   if (k == "cross") return cross(size);
   if (k == "disk") return disk(size);

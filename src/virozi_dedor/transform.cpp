@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
-#include "virozi_dedor/internal/names.hpp"
 
 namespace virozi_dedor::transform {
 
@@ -188,7 +188,7 @@ Image<u8> pad(const Image<u8>& image, std::size_t top, std::size_t bottom, std::
 }
 
 std::optional<ResizeMethod> resize_method_named(std::string_view name) {
-  const std::string m = internal::ascii_lower(name);
+  const std::string m = base::ascii::lowered(name);
   if (m == "nearest") return ResizeMethod::Nearest;
   if (m == "bilinear") return ResizeMethod::Bilinear;
   return std::nullopt;

@@ -1,10 +1,9 @@
 #include "ondrel_ml/feature_selection/select_k_best.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <string>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_selection/scoring.hpp"
@@ -15,10 +14,8 @@ namespace ondrel_ml::feature_selection::select_k_best {
 // No other name lower-cases to one of the two: the names are ASCII, and no
 // non-ASCII letter lower-cases to one of their letters.
 std::optional<ScoreFunction> score_function_named(std::string_view name) {
-  std::string lower(name);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (lower == "chi2") return ScoreFunction::Chi2;
-  if (lower == "f_classif") return ScoreFunction::FClassif;
+  if (base::ascii::equals_nocase(name, "chi2")) return ScoreFunction::Chi2;
+  if (base::ascii::equals_nocase(name, "f_classif")) return ScoreFunction::FClassif;
   return std::nullopt;
 }
 
