@@ -57,8 +57,9 @@ py::Ref arange(std::uint64_t n, std::optional<std::string> dtype) {
 }
 
 py::Ref linspace(double start, double end, std::uint64_t n, std::optional<std::string> dtype) {
-  if (!dtype || *dtype == "f64") return wrap(Tensor<double>::linspace(start, end, n));
-  if (*dtype == "f32") return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
+  const std::optional<DType> d = dtype ? voveve_zida::tensor::dtype_named(*dtype) : DType::F64;
+  if (d == DType::F64) return wrap(Tensor<double>::linspace(start, end, n));
+  if (d == DType::F32) return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
   py::type_error("linspace only supports float dtypes ('f64', 'f32'), got '" + *dtype + "'");
 }
 
