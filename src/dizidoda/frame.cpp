@@ -266,32 +266,7 @@ py::Ref sql(const PyDataFrame& self, std::string query) {
   return wrap_frame(ondrel_frame::sql::sql(self.df, query));
 }
 
-py::Ref to_tensor(const PyDataFrame& self) {
-  // Plain variables, not a structured binding: the lambda below captures nc.
-  const std::size_t nr = self.df.nrows(), nc = self.df.ncols();
-  std::vector<double> data;
-  if (nr > 0 && nc > 0) {
-    std::vector<const double*> cols;
-    cols.reserve(nc);
-    for (const auto& c : self.df.columns()) {
-      auto* f = c->as<Series<double>>();
-      if (!f) throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
-      cols.push_back(f->data.data());
-    }
-    // Every column is in memory, so nr * nc cannot overflow.
-    data = voveve_zida::tensor::buffer::filled<double>(nr * nc, [&](std::size_t offset, double* dst, std::size_t count) {
-      std::size_t r = offset / nc, c = offset % nc, k = 0;
-      for (; c != 0 && k < count; ++k) {  // the rest of a row begun in the previous chunk
-        dst[k] = cols[c][r];
-        if (++c == nc) c = 0, ++r;
-      }
-      for (; k + nc <= count; k += nc, ++r)
-        for (std::size_t j = 0; j < nc; ++j) dst[k + j] = cols[j][r];
-      for (std::size_t j = 0; k < count; ++k, ++j) dst[k] = cols[j][r];
-    });
-  }
-  return tensor::wrap(voveve_zida::Tensor<double>::from_vec(std::move(data), {nr, nc}));
-}
+py::Ref to_tensor(const PyDataFrame& self) { return tensor::wrap(self.df.to_f64_matrix()); }
 
 std::string describe(const PyDataFrame& self) { return self.df.to_string(); }
 
@@ -301,11 +276,7 @@ py::Ref lazy(const PyDataFrame& self) {
 
 }  // namespace
 
-const Series<double>& get_f64_series(const DataFrame& df, std::string_view name) {
-  const AnySeries& c = df.column(name);
-  if (auto* f = c.as<Series<double>>()) return *f;
-  throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
-}
+const Series<double>& get_f64_series(const DataFrame& df, std::string_view name) { return df.f64_column(name); }
 
 const StringSeries& get_string_series(const DataFrame& df, std::string_view name) {
   const AnySeries& c = df.column(name);

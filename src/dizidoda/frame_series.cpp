@@ -35,7 +35,7 @@ double sum(const PySeries& self) { return ondrel_frame::series::stats::sum(self.
 std::optional<double> min(const PySeries& self) { return ondrel_frame::series::stats::min(self.s); }
 std::optional<double> max(const PySeries& self) { return ondrel_frame::series::stats::max(self.s); }
 double var(const PySeries& self) { return series::var(self.s); }
-double std_dev(const PySeries& self) { return std::sqrt(series::var(self.s)); }
+double std_dev(const PySeries& self) { return series::std_dev(self.s); }
 
 py::Ref sort(const PySeries& self, bool ascending) {
   return py::wrap(PySeries{ondrel_frame::series::stats::sorted(self.s, ascending)});

@@ -60,6 +60,13 @@ struct Point {
   std::uint64_t row, col;
 };
 
+// The library's (row, col) pairs of converted points.
+std::vector<vd::contour::Point> positions(const std::vector<Point>& points) {
+  std::vector<vd::contour::Point> out(points.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = {points[i].row, points[i].col};
+  return out;
+}
+
 // A descriptor: its first 32 values, zero-padded to 32 bytes.
 struct Descriptor {
   vd::matching::Descriptor bytes{};
@@ -119,12 +126,6 @@ py::Ref bytes(std::span<const u8> s) {
       PyBytes_FromStringAndSize(reinterpret_cast<const char*>(s.data()), static_cast<Py_ssize_t>(s.size())));
 }
 
-// 1 to 4 channels name a format; anything else is refused.
-PixelFormat format_for(std::uint64_t channels) {
-  if (channels < 1 || channels > 4) throw vd::ImageError::unsupported_channels(channels);
-  return vd::image::format_with(static_cast<std::size_t>(channels));
-}
-
 // A floating-point routine on the 8-bit image, its result brought back to 8 bits.
 template <class F>
 py::Ref through_f32(const PyImage& img, F&& f) {
@@ -134,14 +135,12 @@ py::Ref through_f32(const PyImage& img, F&& f) {
 // ---- the class ----
 
 PyImage make(Bytes data, std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
-  const PixelFormat format = format_for(channels);
+  const PixelFormat format = vd::image::format_for_channels(channels);
   return PyImage{Image<u8>::from_raw(std::move(data.values), width, height, format)};
 }
 
-// zeros has no two-channel form.
 py::Ref zeros(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
-  if (channels != 1 && channels != 3 && channels != 4) throw vd::ImageError::unsupported_channels(channels);
-  return wrap(Image<u8>::zeros(width, height, vd::image::format_with(channels)));
+  return wrap(Image<u8>::zeros(width, height, vd::image::blank_format_for_channels(channels)));
 }
 
 py::Ref open(const std::string& path) { return wrap(vd::io::load(path)); }
@@ -160,13 +159,7 @@ std::vector<std::uint64_t> shape(const PyImage& img) {
 }
 py::Ref to_list(const PyImage& img) { return bytes(img.image.samples()); }
 
-py::Ref to_tensor(const PyImage& img) {
-  const auto s = img.image.samples();
-  std::vector<double> values(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) values[i] = static_cast<double>(s[i]) / 255.0;
-  const auto& sh = img.image.data().shape();
-  return tensor::wrap(voveve_zida::Tensor<double>::from_vec_or_fault(std::move(values), {sh[0], sh[1], sh[2]}));
-}
+py::Ref to_tensor(const PyImage& img) { return tensor::wrap(vd::image::to_f64_tensor(img.image)); }
 
 py::Ref get_pixel(const PyImage& img, std::uint64_t row, std::uint64_t col) {
   return bytes(img.image.get_pixel(row, col));
@@ -179,22 +172,10 @@ py::Ref to_grayscale(const PyImage& img) { return wrap(vd::color::to_grayscale(i
 py::Ref to_rgb(const PyImage& img) { return wrap(vd::color::to_rgb(img.image)); }
 py::Ref invert(const PyImage& img) { return wrap(vd::color::invert(img.image)); }
 
-// Full Unicode lower-casing reaches these ASCII names only from ASCII letters
-// (the Kelvin sign and dotted capital I fold to k and i plus a mark, which
-// complete neither name), so ASCII folding accepts exactly the same texts.
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 py::Ref resize(const PyImage& img, std::uint64_t new_width, std::uint64_t new_height, const std::string& method) {
-  const std::string m = ascii_lower(method);
-  if (m != "nearest" && m != "bilinear") py::value_error("unknown resize method: " + method);
-  if (new_width == 0 || new_height == 0) throw vd::ImageError::invalid_dimensions(new_width, new_height);
-  if (m == "bilinear")
-    throw vd::ImageError::invalid_parameter("method", "bilinear requires Float types; use resize_bilinear");
-  return wrap(vd::transform::resize_nearest(img.image, new_width, new_height));
+  const auto m = vd::transform::resize_method_named(method);
+  if (!m) py::value_error("unknown resize method: " + method);
+  return wrap(vd::transform::resize(img.image, new_width, new_height, *m));
 }
 
 py::Ref crop(const PyImage& img, std::uint64_t x, std::uint64_t y, std::uint64_t width, std::uint64_t height) {
@@ -262,11 +243,9 @@ py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_
 // ---- morphology ----
 
 vd::morphology::StructuringElement parse_structuring_element(const std::string& kind, std::uint64_t size) {
-  const std::string k = ascii_lower(kind);
-  if (k == "rect") return vd::morphology::StructuringElement::rect(size, size);
-  if (k == "cross") return vd::morphology::StructuringElement::cross(size);
-  if (k == "disk") return vd::morphology::StructuringElement::disk(size);
-  py::value_error("unknown structuring element: " + kind + " (use rect/cross/disk)");
+  const auto element = vd::morphology::StructuringElement::named(kind, size);
+  if (!element) py::value_error("unknown structuring element: " + kind + " (use rect/cross/disk)");
+  return *element;
 }
 
 template <Image<u8> (*Op)(const Image<u8>&, const vd::morphology::StructuringElement&)>
@@ -354,33 +333,8 @@ py::Ref find_contours(const PyImage& img, u8 threshold) {
   });
 }
 
-// Shoelace formula over the closed polygon, in the points' order.
-double contour_area(std::vector<Point> points) {
-  const std::size_t n = points.size();
-  if (n < 3) return 0.0;
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = points[i];
-    const Point& b = points[i + 1 == n ? 0 : i + 1];
-    s += static_cast<double>(a.col) * static_cast<double>(b.row) - static_cast<double>(a.row) * static_cast<double>(b.col);
-  }
-  return std::fabs(s) / 2.0;
-}
-
-// Includes the closing edge back to the first point.
-double contour_perimeter(std::vector<Point> points) {
-  const std::size_t n = points.size();
-  if (n < 2) return 0.0;
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point& a = points[i];
-    const Point& b = points[i + 1 == n ? 0 : i + 1];
-    const double dc = static_cast<double>(b.col) - static_cast<double>(a.col);
-    const double dr = static_cast<double>(b.row) - static_cast<double>(a.row);
-    s += std::sqrt(dc * dc + dr * dr);
-  }
-  return s;
-}
+double contour_area(std::vector<Point> points) { return vd::contour::area(positions(points)); }
+double contour_perimeter(std::vector<Point> points) { return vd::contour::perimeter(positions(points)); }
 
 py::Ref lucas_kanade(const PyImage& prev, const PyImage& next, std::uint64_t window_size) {
   const auto r = vd::optical_flow::lucas_kanade(vd::image::to_f32(prev.image), vd::image::to_f32(next.image), window_size);
@@ -414,9 +368,7 @@ py::Ref watershed(const PyImage& img, std::vector<std::uint32_t> markers, std::u
 }
 
 py::Ref region_growing(const PyImage& img, std::vector<Point> seeds, u8 tolerance) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> s(seeds.size());
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = {seeds[i].row, seeds[i].col};
-  return bytes(vd::segment::region_growing(img.image, s, tolerance).samples());
+  return bytes(vd::segment::region_growing(img.image, positions(seeds), tolerance).samples());
 }
 
 py::Ref connected_components(const PyImage& img, u8 threshold) {

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/unicode.hpp"
 #include "dizidoda/ml.hpp"
 
 namespace dizidoda::ml {
@@ -17,21 +16,13 @@ using ondrel_ml::neighbors::distance::DistanceMetric;
 using tensor::as_f64;
 using tensor::PyTensor;
 
-DistanceMetric parse_metric(const std::string& name) {
-  std::string lower;
-  base::unicode::CaseMapper().append_lower(lower, name);
-  if (lower == "l2" || lower == "euclidean") return DistanceMetric::L2;
-  if (lower == "cosine") return DistanceMetric::Cosine;
-  if (lower == "dot" || lower == "dotproduct" || lower == "dot_product") return DistanceMetric::Dot;
-  if (lower == "hamming") return DistanceMetric::Hamming;
-  py::value_error("metric must be 'l2', 'cosine', 'dot', or 'hamming'");
-}
 
 py::Ref answer(const NearestNeighborResult& r) { return py::to_py(std::make_pair(r.indices, r.distances)); }
 
 PyHnswIndex new_hnsw(std::uint64_t dim, std::string metric) {
-  const DistanceMetric m = parse_metric(metric);
-  return {ondrel_ml::neighbors::HnswIndex(dim, m)};
+  const std::optional<DistanceMetric> m = ondrel_ml::neighbors::distance::metric_named(metric);
+  if (!m) py::value_error("metric must be 'l2', 'cosine', 'dot', or 'hamming'");
+  return {ondrel_ml::neighbors::HnswIndex(dim, *m)};
 }
 void hnsw_add(PyHnswIndex& self, const PyTensor& vectors) { self.index.add(as_f64(vectors)); }
 py::Ref hnsw_search(const PyHnswIndex& self, std::vector<double> query, std::uint64_t k) {

@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "base/unicode.hpp"
 #include "dizidoda/ml.hpp"
 
 namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::MlError;
 using ondrel_ml::cluster::Linkage;
 using tensor::as_f64;
 using tensor::PyTensor;
@@ -41,18 +39,12 @@ py::Ref dbscan_labels(const PyDBSCAN& self) {
 py::Ref dbscan_fit_predict(PyDBSCAN& self, const PyTensor& x) { return wrap(self.model.fit_predict(as_f64(x))); }
 
 PyAgglomerativeClustering new_agglomerative(std::uint64_t n_clusters, std::string linkage) {
-  std::string lower;
-  base::unicode::CaseMapper().append_lower(lower, linkage);
-  const std::optional<Linkage> kind = ondrel_ml::cluster::agglomerative::linkage_named(lower);
+  const std::optional<Linkage> kind = ondrel_ml::cluster::agglomerative::linkage_named(linkage);
   if (!kind) py::value_error("linkage must be 'single', 'complete', 'average', or 'ward'");
   return {ondrel_ml::cluster::AgglomerativeClustering(n_clusters, *kind)};
 }
 void agglomerative_fit(PyAgglomerativeClustering& self, const PyTensor& x) { self.model.fit(as_f64(x)); }
-py::Ref agglomerative_labels(const PyAgglomerativeClustering& self) {
-  const auto& l = self.model.labels();
-  if (!l) throw MlError::not_fitted();
-  return py::to_py(*l);
-}
+py::Ref agglomerative_labels(const PyAgglomerativeClustering& self) { return py::to_py(self.model.fitted_labels()); }
 py::Ref agglomerative_fit_predict(PyAgglomerativeClustering& self, const PyTensor& x) {
   self.model.fit(as_f64(x));
   const auto& l = self.model.labels();

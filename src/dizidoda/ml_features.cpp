@@ -1,6 +1,5 @@
 // The feature-selection classes of `ml`.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -15,17 +14,14 @@ using tensor::as_f64;
 using tensor::PyTensor;
 using tensor::wrap;
 
-// No other name lower-cases to one of the two: the names are ASCII, and no
-// non-ASCII letter lower-cases to one of their letters.
-ScoreFunction parse_scoring(std::string name) {
-  for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (name == "chi2") return ScoreFunction::Chi2;
-  if (name == "f_classif") return ScoreFunction::FClassif;
-  py::value_error("scoring must be 'chi2' or 'f_classif'");
+ScoreFunction parse_scoring(const std::string& name) {
+  const std::optional<ScoreFunction> s = ondrel_ml::feature_selection::select_k_best::score_function_named(name);
+  if (!s) py::value_error("scoring must be 'chi2' or 'f_classif'");
+  return *s;
 }
 
 PySelectKBest new_select_k_best(std::uint64_t k, std::string scoring) {
-  return {ondrel_ml::feature_selection::SelectKBest(k, parse_scoring(std::move(scoring)))};
+  return {ondrel_ml::feature_selection::SelectKBest(k, parse_scoring(scoring))};
 }
 
 void skb_fit(PySelectKBest& self, const PyTensor& x, const PyTensor& y) { self.model.fit(as_f64(x), as_f64(y)); }

@@ -9,7 +9,6 @@ namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::MlError;
 using tensor::as_f64;
 using tensor::PyTensor;
 using tensor::wrap;
@@ -36,12 +35,8 @@ PyLogisticRegression new_logistic_regression(double learning_rate, std::uint64_t
 }
 PyGaussianNB new_gaussian_nb() { return {}; }
 
-std::uint64_t checked_k(std::uint64_t k) {
-  if (k == 0) throw MlError::invalid_parameter("k", "must be at least 1");
-  return k;
-}
-PyKNNRegressor new_knn_regressor(std::uint64_t k) { return {ondrel_ml::neighbors::KNNRegressor(checked_k(k))}; }
-PyKNNClassifier new_knn_classifier(std::uint64_t k) { return {ondrel_ml::neighbors::KNNClassifier(checked_k(k))}; }
+PyKNNRegressor new_knn_regressor(std::uint64_t k) { return {ondrel_ml::neighbors::KNNRegressor(k)}; }
+PyKNNClassifier new_knn_classifier(std::uint64_t k) { return {ondrel_ml::neighbors::KNNClassifier(k)}; }
 
 PySGDRegressor new_sgd_regressor(double learning_rate, double l2_penalty) {
   return {ondrel_ml::online::SGDRegressor(learning_rate, l2_penalty)};

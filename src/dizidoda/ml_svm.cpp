@@ -1,43 +1,29 @@
 // The support-vector classes of `ml` and the kernel names they accept.
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "base/unicode.hpp"
 #include "dizidoda/ml.hpp"
 
 namespace dizidoda::ml {
 
-using ondrel_ml::MlError;
 using ondrel_ml::svm::Kernel;
 
 Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma, double coef0) {
-  std::string lower;
-  base::unicode::CaseMapper().append_lower(lower, name);
-  if (lower == "linear") return Kernel::linear();
-  if (lower == "rbf") return Kernel::rbf(gamma);
-  if (lower == "poly" || lower == "polynomial") return Kernel::poly(degree, gamma, coef0);
-  if (lower == "sigmoid") return Kernel::sigmoid(gamma, coef0);
-  py::value_error("kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'");
+  const std::optional<Kernel> k = Kernel::named(name, degree, gamma, coef0);
+  if (!k) py::value_error("kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'");
+  return *k;
 }
 
 namespace {
 
 
-void require_positive_c(double c) {
-  if (c <= 0.0) throw MlError::invalid_parameter("c", "must be positive");
-}
-
 PySVC new_svc(std::string kernel, double c, double gamma, std::uint32_t degree, double coef0) {
-  const Kernel k = parse_kernel(kernel, degree, gamma, coef0);
-  require_positive_c(c);
-  return {ondrel_ml::svm::SVC(k, c)};
+  return {ondrel_ml::svm::SVC(parse_kernel(kernel, degree, gamma, coef0), c)};
 }
 
 PySVR new_svr(std::string kernel, double c, double epsilon, double gamma, std::uint32_t degree, double coef0) {
-  const Kernel k = parse_kernel(kernel, degree, gamma, coef0);
-  require_positive_c(c);
-  if (epsilon < 0.0) throw MlError::invalid_parameter("epsilon", "must be non-negative");
-  return {ondrel_ml::svm::SVR(k, c, epsilon)};
+  return {ondrel_ml::svm::SVR(parse_kernel(kernel, degree, gamma, coef0), c, epsilon)};
 }
 
 

@@ -8,7 +8,6 @@ namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::MlError;
 using ondrel_ml::ensemble::random_forest::ForestSettings;
 
 
@@ -25,7 +24,6 @@ constexpr std::uint64_t kForestMinSamplesSplit = 2;
 
 ForestSettings forest_settings(std::uint64_t n_trees, std::optional<std::uint64_t> max_depth,
                                std::optional<std::uint64_t> max_features, std::uint64_t seed) {
-  if (n_trees == 0) throw MlError::invalid_parameter("n_trees", "must be at least 1");
   return {max_depth, max_features, n_trees, kForestMinSamplesSplit, seed};
 }
 PyRandomForestRegressor new_forest_regressor(std::uint64_t n_trees, std::optional<std::uint64_t> max_depth,

@@ -359,10 +359,7 @@ py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std
   return py::wrap(PyWord2Vec{trainer.train(sentences)});
 }
 
-const on::embeddings::WordEmbeddings& trained(const PyWord2Vec& s) {
-  if (!s.e) py::value_error("model not trained");
-  return *s.e;
-}
+const on::embeddings::WordEmbeddings& trained(const PyWord2Vec& s) { return on::word2vec::trained(s.e); }
 py::Ref w2v_get(const PyWord2Vec& s, Text word) { return row_list(trained(s).get(word.s)); }
 py::Ref w2v_most_similar(const PyWord2Vec& s, Text word, std::uint64_t top_k) {
   return scored_list(trained(s).most_similar(word.s, top_k));
@@ -387,13 +384,7 @@ py::Ref we_most_similar(const PyWordEmbeddings& s, Text word, std::uint64_t top_
 py::Ref we_analogy(const PyWordEmbeddings& s, Text a, Text b, Text c, std::uint64_t top_k) {
   return scored_list(s.e.analogy(a.s, b.s, c.s, top_k));
 }
-double we_similarity(const PyWordEmbeddings& s, Text a, Text b) {
-  const auto va = s.e.get(a.s);
-  if (!va) py::value_error("word not found: " + std::string(a.s));
-  const auto vb = s.e.get(b.s);
-  if (!vb) py::value_error("word not found: " + std::string(b.s));
-  return on::similarity::cosine_similarity(*va, *vb);
-}
+double we_similarity(const PyWordEmbeddings& s, Text a, Text b) { return s.e.similarity(a.s, b.s); }
 std::uint64_t we_vocab_size(const PyWordEmbeddings& s) { return s.e.vocab_size(); }
 std::uint64_t we_embedding_dim(const PyWordEmbeddings& s) { return s.e.embedding_dim(); }
 

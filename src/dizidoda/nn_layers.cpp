@@ -278,7 +278,6 @@ PySinusoidalPositionalEncoding make_sinusoidal(std::uint64_t d_model, std::optio
 
 constexpr const char* kRotarySignature = "(d_model, base=None)";
 PyRotaryPositionalEncoding make_rotary(std::uint64_t d_model, std::optional<double> base) {
-  if (d_model % 2 != 0) throw ondrel_nn::NnError::invalid_parameter("d_model", "d_model must be even for RoPE");
   return PyRotaryPositionalEncoding{
       ondrel_nn::layer::positional::RotaryPositionalEncoding(d_model, base.value_or(kDefaultRopeBase))};
 }

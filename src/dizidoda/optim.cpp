@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ondrel_optim/minimize/bfgs.hpp"
-#include "ondrel_optim/minimize/gradient_descent.hpp"
-#include "ondrel_optim/minimize/lbfgsb.hpp"
 #include "ondrel_optim/minimize/minimize.hpp"
-#include "ondrel_optim/minimize/nelder_mead.hpp"
 #include "base/fault.hpp"
 
 namespace dizidoda::optim {
@@ -99,19 +95,9 @@ struct Callables {
 om::MinimizeResult run(Method method, Callables& c, const Tensor<double>& x0, const om::MinimizeOptions& o) {
   auto f = [&c](const Tensor<double>& x) { return c.value(x); };
   auto jac = [&c](const Tensor<double>& x) { return c.gradient(x); };
-  switch (method) {
-    case Method::Bfgs:
-      if (c.jac) return om::bfgs::bfgs(f, jac, x0, o);
-      return om::bfgs::bfgs(
-          f, [&f](const Tensor<double>& x) { return om::numerical_gradient(f, x); }, x0, o);
-    case Method::NelderMead:
-      return om::nelder_mead::nelder_mead(f, x0, o);
-    case Method::GradientDescent:
-      return om::gradient_descent::gradient_descent(f, jac, x0, o);
-    case Method::Lbfgsb:
-      return om::lbfgsb::lbfgsb(f, jac, x0, std::vector<om::lbfgsb::Bound>(x0.numel()), o);
-  }
-  base::fault("unknown minimisation method");
+  std::optional<om::Gradient> grad;
+  if (c.jac) grad.emplace(jac);
+  return om::minimize(method, f, grad, x0, o);
 }
 
 py::Ref result_dict(om::MinimizeResult r) {

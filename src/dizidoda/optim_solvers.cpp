@@ -14,11 +14,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/unicode.hpp"
 #include "dizidoda/optim.hpp"
-#include "ondrel_optim/ode/bdf.hpp"
-#include "ondrel_optim/ode/euler.hpp"
-#include "ondrel_optim/ode/rk45.hpp"
+#include "ondrel_optim/ode/method.hpp"
 #include "ondrel_optim/pde/finite_diff.hpp"
 #include "ondrel_optim/quadprog/active_set.hpp"
 #include "ondrel_optim/sparse_solve.hpp"
@@ -195,7 +192,7 @@ py::Ref ode_to_dict(const ode::OdeResult& r, bool failed) {
   return d.release();
 }
 
-enum class OdeMethod { Euler, Rk45, Bdf2 };
+using ode::OdeMethod;
 
 py::Ref solve(OdeMethod method, PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol,
               std::uint64_t max_steps) {
@@ -204,30 +201,15 @@ py::Ref solve(OdeMethod method, PyObject* f, QueryPair t_span, Floats y0, double
   options.atol = atol;
   options.rtol = rtol;
   options.max_steps = max_steps;
-  const ode::OdeResult r = mapped([&] {
-    switch (method) {
-      case OdeMethod::Euler:
-        return ode::euler::euler(rhs, t_span.xy, y0.values, options);
-      case OdeMethod::Rk45:
-        return ode::rk45::rk45(rhs, t_span.xy, y0.values, options);
-      case OdeMethod::Bdf2:
-        break;
-    }
-    return ode::bdf::bdf2(rhs, t_span.xy, y0.values, options);
-  });
+  const ode::OdeResult r = mapped([&] { return ode::solve(method, rhs, t_span.xy, y0.values, options); });
   return ode_to_dict(r, rhs.failed);
 }
 
 py::Ref solve_ivp(PyObject* f, QueryPair t_span, Floats y0, std::string method, double atol, double rtol,
                   std::uint64_t max_steps) {
-  std::string name;
-  base::unicode::CaseMapper().append_lower(name, method);
-  OdeMethod m;
-  if (name == "euler") m = OdeMethod::Euler;
-  else if (name == "rk45") m = OdeMethod::Rk45;
-  else if (name == "bdf2" || name == "bdf") m = OdeMethod::Bdf2;
-  else py::value_error("method must be 'euler', 'rk45', or 'bdf2'");
-  return solve(m, f, t_span, std::move(y0), atol, rtol, max_steps);
+  const std::optional<OdeMethod> m = ode::method_named(method);
+  if (!m) py::value_error("method must be 'euler', 'rk45', or 'bdf2'");
+  return solve(*m, f, t_span, std::move(y0), atol, rtol, max_steps);
 }
 
 py::Ref euler(PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol, std::uint64_t max_steps) {

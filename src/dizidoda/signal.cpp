@@ -67,36 +67,14 @@ SignalArg SignalArg::from(PyObject* o) {
 }
 
 
-namespace {
-
-// The texts that select modes and wavelets are compared ignoring case. Full
-// Unicode lower-casing maps only two non-ASCII characters onto ASCII letters
-// (the Kelvin sign onto k, the dotted capital I onto i with a combining dot),
-// neither of which can complete an accepted name, so ASCII folding accepts
-// exactly the same texts.
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 ConvolveMode parse_convolve_mode(const std::string& s) {
-  if (equals_ignoring_case(s, "full")) return ConvolveMode::Full;
-  if (equals_ignoring_case(s, "same")) return ConvolveMode::Same;
-  if (equals_ignoring_case(s, "valid")) return ConvolveMode::Valid;
-  py::value_error("unknown mode: " + s + ". Use 'full', 'same', or 'valid'");
+  const std::optional<ConvolveMode> mode = os::convolution::convolve_mode_named(s);
+  if (!mode) py::value_error("unknown mode: " + s + ". Use 'full', 'same', or 'valid'");
+  return *mode;
 }
 
-// Both accepted names select the Haar filters.
 void parse_wavelet(const std::string& s) {
-  if (equals_ignoring_case(s, "haar") || equals_ignoring_case(s, "db1")) return;
-  py::value_error("unsupported wavelet: " + s + ". Use 'haar'");
+  if (!os::wavelet::is_haar_name(s)) py::value_error("unsupported wavelet: " + s + ". Use 'haar'");
 }
 
 namespace {

@@ -55,37 +55,12 @@ namespace dizidoda::stats {
 
 namespace desc = rovezi_rador::descriptive;
 namespace corr = rovezi_rador::correlation;
-using rovezi_rador::StatsError;
 
-namespace {
+double mean(Values data) { return desc::mean(data.v); }
 
-// The sample-size checks the library leaves to its callers.
-void require_values(std::size_t need, std::size_t got) {
-  if (got < need) throw StatsError::insufficient_data(need, got);
-}
+double variance(Values data) { return desc::variance(data.v); }
 
-// ddof < n, so that n - ddof divides. The largest ddof would need one more
-// value than a size can count; the message then names the largest size.
-void require_beyond_ddof(std::uint64_t ddof, std::size_t n) {
-  if (ddof >= n) throw StatsError::insufficient_data(ddof == UINT64_MAX ? ddof : ddof + 1, n);
-}
-
-}  // namespace
-
-double mean(Values data) {
-  if (data.v.empty()) throw StatsError::empty_input();
-  return desc::mean(data.v);
-}
-
-double variance(Values data) {
-  require_values(2, data.v.size());
-  return desc::variance(data.v);
-}
-
-double std_dev(Values data) {
-  require_values(2, data.v.size());
-  return desc::std_dev(data.v);
-}
+double std_dev(Values data) { return desc::std_dev(data.v); }
 
 double median(Values data) { return desc::median(data.v); }
 
@@ -93,25 +68,13 @@ double pearson(Values x, Values y) { return corr::pearson(x.v, y.v); }
 
 double quantile(Values data, double q) { return desc::quantile(data.v, q); }
 
-double skewness(Values data) {
-  require_values(3, data.v.size());
-  return desc::skewness(data.v);
-}
+double skewness(Values data) { return desc::skewness(data.v); }
 
-double kurtosis(Values data) {
-  require_values(4, data.v.size());
-  return desc::kurtosis(data.v);
-}
+double kurtosis(Values data) { return desc::kurtosis(data.v); }
 
-double variance_with_ddof(Values data, std::uint64_t ddof) {
-  require_beyond_ddof(ddof, data.v.size());
-  return desc::variance_ddof(data.v, ddof);
-}
+double variance_with_ddof(Values data, std::uint64_t ddof) { return desc::variance_ddof(data.v, ddof); }
 
-double std_dev_with_ddof(Values data, std::uint64_t ddof) {
-  require_beyond_ddof(ddof, data.v.size());
-  return std::sqrt(desc::variance_ddof(data.v, ddof));
-}
+double std_dev_with_ddof(Values data, std::uint64_t ddof) { return desc::std_dev_ddof(data.v, ddof); }
 
 py::Ref describe(Values data) {
   const desc::Summary s = desc::describe(data.v);

@@ -1,6 +1,7 @@
 // The regression functions (ols, glm, lmm) and the KalmanFilter class of `stats`.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 namespace dizidoda::stats {
 
 namespace rg = rovezi_rador::glm;
-using rovezi_rador::StatsError;
 using voveve_zida::tensor::Tensor;
 
 // One library filter for the life of the Python object.
@@ -80,17 +80,9 @@ py::Ref glm(const tensor::PyTensor& x, Values y, Text family, std::optional<Text
 }
 
 py::Ref lmm(Values y, std::vector<Values> x, std::vector<std::uint64_t> groups) {
-  const std::size_t n = y.v.size(), k = x.size();
-  // Every column must supply a value for each observation, and all columns
-  // must describe the same observations.
-  for (const auto& col : x) {
-    if (col.v.size() < n) throw StatsError::length_mismatch(n, col.v.size());
-    if (col.v.size() != x.front().v.size()) throw StatsError::length_mismatch(x.front().v.size(), col.v.size());
-  }
-  std::vector<double> design(n * k);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < k; ++j) design[i * k + j] = x[j].v[i];
-  const Tensor<double> xt = Tensor<double>::from_vec(std::move(design), {n, k});
+  std::vector<std::span<const double>> columns;
+  for (const auto& col : x) columns.emplace_back(col.v);
+  const Tensor<double> xt = rovezi_rador::mixed_effects::design_from_columns(columns, y.v.size());
   const auto r = rovezi_rador::mixed_effects::lmm(y.v, xt, groups, kLmmTolerance, nullptr, kLmmMaxIterations);
   py::Dict d;
   d.set("fixed_effects", r.fixed_effects).set("random_effects", r.random_effects);

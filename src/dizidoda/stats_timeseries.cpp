@@ -117,12 +117,7 @@ PyExponentialSmoothing make_smoothing(Text method, double alpha, double beta, do
     py::value_error("unknown method: " + method.s +
                     "; expected \"simple\", \"ses\", \"double\", \"holt\", \"triple\", or \"holt-winters\"");
   }
-  switch (*m) {
-    case ts::SmoothingMethod::Simple: return PyExponentialSmoothing{ts::ExponentialSmoothing::simple(alpha)};
-    case ts::SmoothingMethod::Double: return PyExponentialSmoothing{ts::ExponentialSmoothing::holt(alpha, beta)};
-    case ts::SmoothingMethod::Triple: break;
-  }
-  return PyExponentialSmoothing{ts::ExponentialSmoothing::holt_winters(alpha, beta, gamma, season_length)};
+  return PyExponentialSmoothing{ts::ExponentialSmoothing::of_method(*m, alpha, beta, gamma, season_length)};
 }
 void smoothing_fit(PyExponentialSmoothing& s, Values data) { s.model.fit(data.v); }
 py::Ref smoothing_forecast(const PyExponentialSmoothing& s, U64 steps) {

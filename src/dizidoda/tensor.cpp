@@ -13,13 +13,9 @@
 
 namespace dizidoda::tensor {
 
-namespace {
-
-constexpr const char* kDtypeNames[] = {"f64", "f32", "i64", "i32"};
-
-}  // namespace
-
-const char* dtype_name(const TensorData& d) noexcept { return kDtypeNames[d.index()]; }
+const char* dtype_name(const TensorData& d) noexcept {
+  return voveve_zida::tensor::dtype_name(static_cast<DType>(d.index())).data();
+}
 
 const Tensor<double>& as_f64(const TensorData& d) {
   if (auto* t = std::get_if<Tensor<double>>(&d)) return *t;
@@ -53,29 +49,11 @@ py::Ref wrap(TensorData d) { return py::wrap(PyTensor{std::move(d)}); }
 
 using voveve_zida::tensor::Shape;
 
-// The position of a dtype name in "f64", "f32", "i64", "i32", or -1.
-int dtype_index(std::string_view name) {
-  for (int i = 0; i < 4; ++i)
-    if (name == kDtypeNames[i]) return i;
-  return -1;
-}
-
 void unsupported_dtype(const std::string& name) {
   py::type_error("unsupported dtype '" + name + "'; expected one of 'f64', 'f32', 'i64', 'i32'");
 }
 
 namespace {
-
-// Runs f with a default-built value of the element type a dtype index names.
-template <class F>
-decltype(auto) with_element_type(int dtype, F&& f) {
-  switch (dtype) {
-    case 1: return f(float{});
-    case 2: return f(std::int64_t{});
-    case 3: return f(std::int32_t{});
-    default: return f(double{});
-  }
-}
 
 // ---- Python values to elements ----
 
@@ -218,9 +196,10 @@ namespace {
 
 PyTensor make(PyObject* data, std::optional<Shape> shape, std::optional<std::string> dtype) {
   const std::string name = dtype.value_or("f64");
-  const int index = dtype_index(name);
-  TensorData d = with_element_type(index, [&]<class T>(T) { return TensorData(tensor_from_python<T>(data, shape)); });
-  if (index < 0) unsupported_dtype(name);
+  const std::optional<DType> named = voveve_zida::tensor::dtype_named(name);
+  TensorData d = voveve_zida::tensor::with_dtype(
+      named.value_or(DType::F64), [&]<class T>(T) { return TensorData(tensor_from_python<T>(data, shape)); });
+  if (!named) unsupported_dtype(name);
   return PyTensor{std::move(d)};
 }
 

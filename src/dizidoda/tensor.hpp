@@ -14,7 +14,8 @@ namespace dizidoda::tensor {
 using voveve_zida::CoreError;
 using voveve_zida::Tensor;
 
-// The variant index is the dtype's position in "f64", "f32", "i64", "i32".
+// The variant index is the dtype's position in "f64", "f32", "i64", "i32"
+// (voveve_zida::tensor::DType).
 using TensorData = std::variant<Tensor<double>, Tensor<float>, Tensor<std::int64_t>, Tensor<std::int32_t>>;
 
 struct PyTensor {

@@ -9,6 +9,7 @@
 
 #include "dizidoda/tensor.hpp"
 #include "voveve_zida/tensor/convert.hpp"
+#include "voveve_zida/tensor/dtype.hpp"
 
 namespace dizidoda::tensor {
 
@@ -52,8 +53,7 @@ decltype(auto) dispatch(TensorData& d, F&& f) {
 
 using voveve_zida::tensor::Shape;
 
-// The position of a dtype name in "f64", "f32", "i64", "i32", or -1.
-int dtype_index(std::string_view name);
+using voveve_zida::tensor::DType;
 // TypeError "unsupported dtype '{}'; expected one of 'f64', 'f32', 'i64', 'i32'".
 [[noreturn]] void unsupported_dtype(const std::string& name);
 

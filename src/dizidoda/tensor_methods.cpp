@@ -21,21 +21,16 @@ using voveve_zida::tensor::SliceRange;
 const char* kDtypeList = "``\"f64\"``, ``\"f32\"``, ``\"i64\"``, ``\"i32\"``";
 
 // The dtype argument of the static constructors: None means "f64".
-int resolve_dtype(const std::optional<std::string>& name) {
-  if (!name) return 0;
-  int index = dtype_index(*name);
-  if (index < 0) unsupported_dtype(*name);
-  return index;
+DType resolve_dtype(const std::optional<std::string>& name) {
+  if (!name) return DType::F64;
+  const std::optional<DType> d = voveve_zida::tensor::dtype_named(*name);
+  if (!d) unsupported_dtype(*name);
+  return *d;
 }
 
 template <class F>
-py::Ref make_of(int dtype, F&& f) {
-  switch (dtype) {
-    case 1: return wrap(f(float{}));
-    case 2: return wrap(f(std::int64_t{}));
-    case 3: return wrap(f(std::int32_t{}));
-    default: return wrap(f(double{}));
-  }
+py::Ref make_of(DType dtype, F&& f) {
+  return voveve_zida::tensor::with_dtype(dtype, [&]<class T>(T v) { return wrap(f(v)); });
 }
 
 // ---- static constructors ----
@@ -62,8 +57,9 @@ py::Ref arange(std::uint64_t n, std::optional<std::string> dtype) {
 }
 
 py::Ref linspace(double start, double end, std::uint64_t n, std::optional<std::string> dtype) {
-  if (!dtype || *dtype == "f64") return wrap(Tensor<double>::linspace(start, end, n));
-  if (*dtype == "f32") return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
+  const std::optional<DType> d = dtype ? voveve_zida::tensor::dtype_named(*dtype) : DType::F64;
+  if (d == DType::F64) return wrap(Tensor<double>::linspace(start, end, n));
+  if (d == DType::F32) return wrap(Tensor<float>::linspace(element_from<float>(start), element_from<float>(end), n));
   py::type_error("linspace only supports float dtypes ('f64', 'f32'), got '" + *dtype + "'");
 }
 
@@ -75,32 +71,21 @@ py::Ref scalar(double value, std::optional<std::string> dtype) {
 
 std::string dtype(const PyTensor& t) { return dtype_name(t.data); }
 
-// Integers convert between integer types exactly (i64 to i32 saturating at
-// the bounds), floats by truncation with saturation.
 template <class I>
 Tensor<I> to_integer(const TensorData& d) {
-  return dispatch(d, []<class T>(const Tensor<T>& x) -> Tensor<I> {
-    if constexpr (std::is_same_v<T, I>) {
-      return x;
-    } else if constexpr (std::is_integral_v<T> && sizeof(T) > sizeof(I)) {
-      std::vector<I> out(x.numel());
-      for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<I>(std::clamp<T>(x.raw()[i], std::numeric_limits<I>::min(), std::numeric_limits<I>::max()));
-      return Tensor<I>::from_vec_or_fault(std::move(out), x.shape());
-    } else {
-      return x.template cast<I>();
-    }
-  });
+  return dispatch(d, []<class T>(const Tensor<T>& x) { return voveve_zida::tensor::to_integer<I>(x); });
 }
 
 py::Ref to_dtype(const PyTensor& t, std::string dtype) {
-  switch (dtype_index(dtype)) {
-    case 0: return wrap(to_f64(t.data));
-    case 1: return wrap(to_f32(t.data));
-    case 2: return wrap(to_integer<std::int64_t>(t.data));
-    case 3: return wrap(to_integer<std::int32_t>(t.data));
-    default: unsupported_dtype(dtype);
+  const std::optional<DType> d = voveve_zida::tensor::dtype_named(dtype);
+  if (!d) unsupported_dtype(dtype);
+  switch (*d) {
+    case DType::F64: return wrap(to_f64(t.data));
+    case DType::F32: return wrap(to_f32(t.data));
+    case DType::I64: return wrap(to_integer<std::int64_t>(t.data));
+    case DType::I32: break;
   }
+  return wrap(to_integer<std::int32_t>(t.data));
 }
 
 py::Ref as_f64_py(const PyTensor& t) { return wrap(to_f64(t.data)); }
@@ -184,7 +169,7 @@ py::Ref sum(const PyTensor& t) {
 
 py::Ref mean(const PyTensor& t) {
   return dispatch(t.data, [&]<class T>(const Tensor<T>& x) -> py::Ref {
-    if constexpr (Float<T>) return number_ref(ops::sum(x) / static_cast<T>(x.numel()));
+    if constexpr (Float<T>) return number_ref(ops::mean(x));
     else float_only_err("mean", dtype_name(t.data));
   });
 }

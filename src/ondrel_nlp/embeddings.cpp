@@ -4,6 +4,7 @@
 
 #include "base/sort.hpp"
 #include "ondrel_nlp/error.hpp"
+#include "ondrel_nlp/similarity.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_nlp::embeddings {
@@ -131,6 +132,14 @@ std::vector<WordEmbeddings::Scored> WordEmbeddings::analogy(std::string_view a, 
   std::vector<double> target(d);
   for (std::size_t k = 0; k < d; ++k) target[k] = (vb[k] - va[k]) + vc[k];
   return rank(target.data(), {*ia, *ib, *ic}, top_k);
+}
+
+double WordEmbeddings::similarity(std::string_view a, std::string_view b) const {
+  const auto va = get(a);
+  if (!va) throw NlpError::word_not_found(a);
+  const auto vb = get(b);
+  if (!vb) throw NlpError::word_not_found(b);
+  return ondrel_nlp::similarity::cosine_similarity(*va, *vb);
 }
 
 }  // namespace ondrel_nlp::embeddings

@@ -30,6 +30,8 @@ class WordEmbeddings {
   // Best first; equal scores in row order. Throw UnknownToken.
   std::vector<Scored> most_similar(std::string_view word, std::uint64_t top_k) const;
   std::vector<Scored> analogy(std::string_view a, std::string_view b, std::string_view c, std::uint64_t top_k) const;
+  // The cosine similarity of two words' rows; WordNotFound for a, then for b.
+  double similarity(std::string_view a, std::string_view b) const;
 
   std::size_t vocab_size() const noexcept { return words_.size(); }
   std::size_t embedding_dim() const noexcept { return vectors_.ndim() == 2 ? vectors_.shape()[1] : 0; }

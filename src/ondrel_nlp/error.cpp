@@ -44,6 +44,19 @@ NlpError NlpError::core(const voveve_zida::error::CoreError& c) {
   return e;
 }
 
+NlpError NlpError::not_trained() {
+  NlpError e(Kind::NotTrained);
+  e.finish();
+  return e;
+}
+
+NlpError NlpError::word_not_found(std::string_view word) {
+  NlpError e(Kind::WordNotFound);
+  e.token_ = std::string(word);
+  e.finish();
+  return e;
+}
+
 void NlpError::finish() {
   std::string& s = display_;
   switch (kind_) {
@@ -66,6 +79,12 @@ void NlpError::finish() {
     case Kind::CoreError:
       s = "core error: ";
       s += core_->display();
+      break;
+    case Kind::NotTrained:
+      s = "model not trained";
+      break;
+    case Kind::WordNotFound:
+      s = "word not found: " + token_;
       break;
   }
 }

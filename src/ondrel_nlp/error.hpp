@@ -23,6 +23,8 @@ class NlpError : public std::exception {
     UnknownToken,
     NotFitted,
     CoreError,
+    NotTrained,
+    WordNotFound,
   };
 
   static NlpError empty_input();
@@ -33,6 +35,10 @@ class NlpError : public std::exception {
   static NlpError unknown_token(std::string_view token);
   static NlpError not_fitted();
   static NlpError core(const voveve_zida::error::CoreError& e);
+  // A word2vec model asked for what only training gives it.
+  static NlpError not_trained();
+  // A word missing from a table of word vectors.
+  static NlpError word_not_found(std::string_view word);
 
   Kind kind() const noexcept { return kind_; }
   // The display text, e.g. "unknown token: [UNK]".
@@ -41,7 +47,7 @@ class NlpError : public std::exception {
 
   std::string_view name() const noexcept { return name_; }      // InvalidParameter
   std::string_view reason() const noexcept { return reason_; }  // InvalidParameter
-  const std::string& token() const noexcept { return token_; }  // UnknownToken
+  const std::string& token() const noexcept { return token_; }  // UnknownToken, WordNotFound
   // CoreError: the wrapped error (null for every other variant).
   const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
 

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 
@@ -25,16 +26,6 @@ bool is_ascii_punctuation(char c) noexcept {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-bool equals_ascii_nocase(std::string_view s, std::string_view lower) noexcept {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view display(EntityType t) noexcept { return kNames[idx(t)]; }
@@ -55,8 +46,8 @@ bool is_decimal_number(std::string_view s) noexcept {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   const std::string_view rest = s.substr(i);
-  if (equals_ascii_nocase(rest, "inf") || equals_ascii_nocase(rest, "infinity") || equals_ascii_nocase(rest, "nan"))
-    return true;
+  using base::ascii::equals_nocase;
+  if (equals_nocase(rest, "inf") || equals_nocase(rest, "infinity") || equals_nocase(rest, "nan")) return true;
   std::size_t digits = 0;
   while (i < s.size() && is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {

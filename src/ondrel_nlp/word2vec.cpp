@@ -289,4 +289,9 @@ embeddings::WordEmbeddings Word2VecTrainer::to_embeddings() const {
   }
 }
 
+const embeddings::WordEmbeddings& trained(const std::optional<embeddings::WordEmbeddings>& model) {
+  if (!model) throw NlpError::not_trained();
+  return *model;
+}
+
 }  // namespace ondrel_nlp::word2vec

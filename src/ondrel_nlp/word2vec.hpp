@@ -21,6 +21,10 @@ enum class Word2VecModel : std::uint8_t { SkipGram = 0, Cbow = 1 };
 // nothing for another name.
 std::optional<Word2VecModel> parse_model(std::string_view name);
 
+// The embeddings of a model that training gave them; NotTrained for a model
+// without them yet.
+const embeddings::WordEmbeddings& trained(const std::optional<embeddings::WordEmbeddings>& model);
+
 struct Word2VecConfig {
   std::uint64_t embedding_dim = 50;
   std::uint64_t window_size = 5;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
+#include "base/ascii.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -180,6 +181,13 @@ Tensor<double> correlate(const Tensor<double>& a, const Tensor<double>& b, Convo
   if (b.ndim() != 1) throw SignalError::invalid_parameter("b", "correlate expects 1-D tensors");
   if (a.ndim() != 1) throw SignalError::invalid_parameter("input", "convolve expects 1-D tensors");
   return correlate(a.as_slice(), b.as_slice(), mode);
+}
+
+std::optional<ConvolveMode> convolve_mode_named(std::string_view name) noexcept {
+  if (base::ascii::equals_nocase(name, "full")) return ConvolveMode::Full;
+  if (base::ascii::equals_nocase(name, "same")) return ConvolveMode::Same;
+  if (base::ascii::equals_nocase(name, "valid")) return ConvolveMode::Valid;
+  return std::nullopt;
 }
 
 }  // namespace ondrel_signal::convolution

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "ondrel_signal/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -66,6 +67,10 @@ Tensor<double> idwt(const Tensor<double>& approx, const Tensor<double>& detail) 
   if (approx.ndim() != 1 || detail.ndim() != 1)
     throw SignalError::invalid_parameter("input", "idwt expects 1-D tensors");
   return idwt(approx.as_slice(), detail.as_slice());
+}
+
+bool is_haar_name(std::string_view name) noexcept {
+  return base::ascii::equals_nocase(name, "haar") || base::ascii::equals_nocase(name, "db1");
 }
 
 }  // namespace ondrel_signal::wavelet

@@ -3,6 +3,7 @@
 // h = [c, c], g = [c, -c], c = 0.7071067811865475 (one step below the double
 // nearest 1/sqrt(2), so analysis followed by synthesis scales by 2c², just
 // under 1).
+#include <string_view>
 #include <utility>
 
 #include "ondrel_signal/samples.hpp"
@@ -13,6 +14,10 @@ namespace ondrel_signal::wavelet {
 using voveve_zida::Tensor;
 
 inline constexpr double kHaar = 0.7071067811865475;
+
+// Whether the name selects the Haar filters: "haar" or "db1" in any case
+// (the only wavelet there is).
+bool is_haar_name(std::string_view name) noexcept;
 
 // (approximation, detail), each of ceil(n / 2) values; an odd-length signal
 // is extended by one zero. Signals of fewer than 2 samples are refused.

@@ -40,6 +40,17 @@ Powers standardised_powers(std::span<const double> values, double m, double s) {
   return p;
 }
 
+double mean_of(std::span<const double> values) { return ordered_sum(values) / as_f64(values.size()); }
+
+double variance_of(std::span<const double> values, std::size_t ddof) {
+  const double m = mean_of(values);
+  return squared_deviations(values, m) / as_f64(values.size() - ddof);
+}
+
+void require_values(std::size_t need, std::size_t got) {
+  if (got < need) throw StatsError::insufficient_data(need, got);
+}
+
 // The sample standard deviation for skewness and kurtosis, or 0 when the
 // variance is exactly 0.
 double moment_scale(std::span<const double> values, double m) {
@@ -74,31 +85,40 @@ double interpolate(const QuantilePosition& p, double v_lo, double v_hi) {
 
 }  // namespace
 
-double mean(std::span<const double> values) { return ordered_sum(values) / as_f64(values.size()); }
-
-double variance_ddof(std::span<const double> values, std::size_t ddof) {
-  const double m = mean(values);
-  return squared_deviations(values, m) / as_f64(values.size() - ddof);
+double mean(std::span<const double> values) {
+  if (values.empty()) throw StatsError::empty_input();
+  return mean_of(values);
 }
 
+double variance_ddof(std::span<const double> values, std::size_t ddof) {
+  // The largest ddof would need one more value than a size can count; the
+  // error then names the largest size.
+  if (ddof >= values.size())
+    throw StatsError::insufficient_data(ddof == std::numeric_limits<std::size_t>::max() ? ddof : ddof + 1,
+                                        values.size());
+  return variance_of(values, ddof);
+}
+
+double std_dev_ddof(std::span<const double> values, std::size_t ddof) { return std::sqrt(variance_ddof(values, ddof)); }
+
 double variance(std::span<const double> values) {
-  if (values.size() == 1) return 0.0;
-  return variance_ddof(values, 1);
+  require_values(2, values.size());
+  return variance_of(values, 1);
 }
 
 double std_dev(std::span<const double> values) { return std::sqrt(variance(values)); }
 
 double skewness(std::span<const double> values) {
-  if (values.size() < 3) return 0.0;
-  const double m = mean(values);
+  require_values(3, values.size());
+  const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
   return standardised_powers<true, false>(values, m, s).cubes / as_f64(values.size());
 }
 
 double kurtosis(std::span<const double> values) {
-  if (values.size() < 4) return 0.0;
-  const double m = mean(values);
+  require_values(4, values.size());
+  const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
   return standardised_powers<false, true>(values, m, s).fourths / as_f64(values.size()) + (-3.0);
@@ -140,7 +160,7 @@ Summary describe(std::span<const double> values) {
   Summary s{};
   s.count = n;
   s.mean = ordered_sum(values) / as_f64(n);
-  s.std = std_dev(values);
+  s.std = n == 1 ? 0.0 : std::sqrt(variance_of(values, 1));
   // skewness and kurtosis share the mean and scale; each keeps its own chain.
   s.skewness = 0.0;
   s.kurtosis = 0.0;

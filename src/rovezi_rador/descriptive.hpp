@@ -8,18 +8,23 @@
 
 namespace rovezi_rador::descriptive {
 
-// The caller guarantees a non-empty slice for mean, variance_ddof (n > ddof),
-// variance, std_dev, skewness and kurtosis.
+// EmptyInput for no values.
 double mean(std::span<const double> values);
-// Sum of squared deviations from the mean divided by n - ddof.
+// Sum of squared deviations from the mean divided by n - ddof;
+// InsufficientData {need: ddof + 1, got: n} unless n > ddof (need is the
+// largest size for the largest ddof).
 double variance_ddof(std::span<const double> values, std::size_t ddof);
-// Sample variance (divisor n - 1); exactly 0 for one value.
+// The square root of variance_ddof, with its checks.
+double std_dev_ddof(std::span<const double> values, std::size_t ddof);
+// Sample variance (divisor n - 1) and its square root; InsufficientData
+// below two values.
 double variance(std::span<const double> values);
 double std_dev(std::span<const double> values);
 // (1/n) * sum(((x - m) / s)^3) with s the n - 1 standard deviation; 0 for
-// fewer than three values or zero variance.
+// zero variance; InsufficientData below three values.
 double skewness(std::span<const double> values);
-// (1/n) * sum(((x - m) / s)^4) - 3; 0 for fewer than four values or zero variance.
+// (1/n) * sum(((x - m) / s)^4) - 3; 0 for zero variance; InsufficientData
+// below four values.
 double kurtosis(std::span<const double> values);
 // EmptyInput for no values; NaN when two or more values hold a NaN.
 double median(std::span<const double> values);

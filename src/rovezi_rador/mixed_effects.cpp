@@ -189,4 +189,17 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   return r;
 }
 
+voveve_zida::tensor::Tensor<double> design_from_columns(std::span<const std::span<const double>> columns,
+                                                        std::size_t n) {
+  const std::size_t k = columns.size();
+  for (const auto& col : columns) {
+    if (col.size() < n) throw StatsError::length_mismatch(n, col.size());
+    if (col.size() != columns.front().size()) throw StatsError::length_mismatch(columns.front().size(), col.size());
+  }
+  std::vector<double> design(n * k);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < k; ++j) design[i * k + j] = columns[j][i];
+  return voveve_zida::tensor::Tensor<double>::from_vec(std::move(design), {n, k});
+}
+
 }  // namespace rovezi_rador::mixed_effects

@@ -28,6 +28,13 @@ LmmResult lmm(std::span<const double> y, const voveve_zida::tensor::Tensor<doubl
               std::span<const std::uint64_t> groups, double tol,
               const voveve_zida::tensor::Tensor<double>* z, std::size_t max_iter);
 
+// The row-major [n, k] design of k columns: each column must hold a value
+// for each of the n observations (LengthMismatch {n, its length}), and all
+// columns must have the first one's length (LengthMismatch {that length,
+// its length}), checked column by column; values past n are not used.
+voveve_zida::tensor::Tensor<double> design_from_columns(std::span<const std::span<const double>> columns,
+                                                        std::size_t n);
+
 // Inverse of a q × q symmetric positive-definite matrix (row-major; only the
 // lower triangle is read) by Cholesky. SingularMatrix when it is not.
 std::vector<double> inv_spd(std::span<const double> a, std::size_t q);

@@ -1,6 +1,7 @@
 #include "virozi_dedor/contour.hpp"
 
 #include <array>
+#include <cmath>
 
 namespace virozi_dedor::contour {
 
@@ -58,6 +59,32 @@ std::vector<Contour> find_contours(const Image<u8>& image, u8 threshold) {
       out.push_back(std::move(c));
     }
   return out;
+}
+
+double area(std::span<const Point> points) noexcept {
+  const std::size_t n = points.size();
+  if (n < 3) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [a_row, a_col] = points[i];
+    const auto [b_row, b_col] = points[i + 1 == n ? 0 : i + 1];
+    s += static_cast<double>(a_col) * static_cast<double>(b_row) - static_cast<double>(a_row) * static_cast<double>(b_col);
+  }
+  return std::fabs(s) / 2.0;
+}
+
+double perimeter(std::span<const Point> points) noexcept {
+  const std::size_t n = points.size();
+  if (n < 2) return 0.0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [a_row, a_col] = points[i];
+    const auto [b_row, b_col] = points[i + 1 == n ? 0 : i + 1];
+    const double dc = static_cast<double>(b_col) - static_cast<double>(a_col);
+    const double dr = static_cast<double>(b_row) - static_cast<double>(a_row);
+    s += std::sqrt(dc * dc + dr * dr);
+  }
+  return s;
 }
 
 }  // namespace virozi_dedor::contour

@@ -11,6 +11,16 @@ namespace virozi_dedor::image {
 
 namespace buffer = voveve_zida::tensor::buffer;
 
+PixelFormat format_for_channels(std::uint64_t channels) {
+  if (channels < 1 || channels > 4) throw ImageError::unsupported_channels(channels);
+  return format_with(static_cast<std::size_t>(channels));
+}
+
+PixelFormat blank_format_for_channels(std::uint64_t channels) {
+  if (channels != 1 && channels != 3 && channels != 4) throw ImageError::unsupported_channels(channels);
+  return format_with(static_cast<std::size_t>(channels));
+}
+
 std::string_view format_name(PixelFormat f) noexcept {
   switch (f) {
     case PixelFormat::Gray: return "gray";
@@ -92,6 +102,14 @@ Image<f32> to_f32(const Image<u8>& image) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_f32(src[i]);
   });
   return Image<f32>::assemble(std::move(out), image.width(), image.height(), image.format(), "shape unchanged");
+}
+
+Tensor<double> to_f64_tensor(const Image<u8>& image) {
+  const auto s = image.samples();
+  std::vector<double> values(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) values[i] = static_cast<double>(s[i]) / 255.0;
+  const auto& sh = image.data().shape();
+  return Tensor<double>::from_vec_or_fault(std::move(values), {sh[0], sh[1], sh[2]});
 }
 
 Image<u8> to_u8(const Image<f32>& image) {

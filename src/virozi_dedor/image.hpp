@@ -24,6 +24,11 @@ constexpr std::size_t channels_of(PixelFormat f) noexcept { return static_cast<s
 constexpr PixelFormat format_with(std::size_t channels) noexcept {
   return static_cast<PixelFormat>(channels - 1);
 }
+// The format with `channels` channels; UnsupportedChannels unless 1 to 4.
+PixelFormat format_for_channels(std::uint64_t channels);
+// The format of a new blank image: 1, 3 or 4 channels (grey, RGB, RGBA);
+// UnsupportedChannels otherwise, two channels included.
+PixelFormat blank_format_for_channels(std::uint64_t channels);
 // "gray", "gray_alpha", "rgb", "rgba".
 std::string_view format_name(PixelFormat f) noexcept;
 
@@ -83,6 +88,9 @@ inline u8 sample_to_u8(f32 x) noexcept {
 Image<f32> to_f32(const Image<u8>& image);
 // Every sample clamped to [0, 1], times 255, plus 0.5, truncated; NaN gives 0.
 Image<u8> to_u8(const Image<f32>& image);
+// Every sample divided by 255 in double precision, as a [height, width,
+// channels] tensor.
+Tensor<double> to_f64_tensor(const Image<u8>& image);
 
 extern template class Image<u8>;
 extern template class Image<f32>;

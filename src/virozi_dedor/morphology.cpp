@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::morphology {
@@ -257,6 +258,14 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
 }
 
 }  // namespace
+
+std::optional<StructuringElement> StructuringElement::named(std::string_view kind, std::uint64_t size) {
+  const std::string k = base::ascii::lowered(kind);
+  if (k == "rect") return rect(size, size);
+  if (k == "cross") return cross(size);
+  if (k == "disk") return disk(size);
+  return std::nullopt;
+}
 
 Image<u8> erode(const Image<u8>& image, const StructuringElement& element) { return extremum<false>(image, element); }
 Image<u8> dilate(const Image<u8>& image, const StructuringElement& element) { return extremum<true>(image, element); }

@@ -3,6 +3,8 @@
 // structuring element, and opening and closing as their compositions.
 // Window positions outside the image are ignored (neither 0 nor 255).
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "virozi_dedor/image.hpp"
 
@@ -20,6 +22,9 @@ struct StructuringElement {
   static StructuringElement rect(std::uint64_t height, std::uint64_t width) { return {Kind::Rect, height, width}; }
   static StructuringElement cross(std::uint64_t radius) { return {Kind::Cross, radius, radius}; }
   static StructuringElement disk(std::uint64_t radius) { return {Kind::Disk, radius, radius}; }
+  // "rect" (size × size), "cross" or "disk" (radius size) in any case;
+  // nothing for any other name.
+  static std::optional<StructuringElement> named(std::string_view kind, std::uint64_t size);
 };
 
 // The window is anchored at (rows ÷ 2, columns ÷ 2) and never mirrored.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ascii.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -184,6 +185,20 @@ Image<u8> pad(const Image<u8>& image, std::size_t top, std::size_t bottom, std::
   }
   out.insert(out.end(), bottom * out_row, value);
   return Image<u8>::from_raw(std::move(out), new_w, new_h, image.format());
+}
+
+std::optional<ResizeMethod> resize_method_named(std::string_view name) {
+  const std::string m = base::ascii::lowered(name);
+  if (m == "nearest") return ResizeMethod::Nearest;
+  if (m == "bilinear") return ResizeMethod::Bilinear;
+  return std::nullopt;
+}
+
+Image<u8> resize(const Image<u8>& image, std::size_t new_width, std::size_t new_height, ResizeMethod method) {
+  if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
+  if (method == ResizeMethod::Bilinear)
+    throw ImageError::invalid_parameter("method", "bilinear requires Float types; use resize_bilinear");
+  return resize_nearest(image, new_width, new_height);
 }
 
 }  // namespace virozi_dedor::transform

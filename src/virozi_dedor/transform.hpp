@@ -2,6 +2,9 @@
 // Moving whole pixels: flips, quarter-turn rotations, nearest-neighbour
 // resizing, cropping and padding. Every channel of a pixel travels together.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "virozi_dedor/image.hpp"
 
@@ -17,6 +20,14 @@ Image<u8> rotate270(const Image<u8>& image);  // counter-clockwise
 // Output pixel (r, c) is input pixel (r·H ÷ new_height, c·W ÷ new_width),
 // exact in integers; a zero size is InvalidDimensions.
 Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::size_t new_height);
+
+enum class ResizeMethod : std::uint8_t { Nearest, Bilinear };
+// "nearest" or "bilinear" in any case; nothing for any other name.
+std::optional<ResizeMethod> resize_method_named(std::string_view name);
+// InvalidDimensions for a zero size, then InvalidParameter (`method`) for
+// bilinear, which 8-bit images do not offer (resize_bilinear works on f32
+// images); otherwise resize_nearest.
+Image<u8> resize(const Image<u8>& image, std::size_t new_width, std::size_t new_height, ResizeMethod method);
 // A region beyond the image (its end overflowing included) is the
 // `crop region` parameter error; then a zero size is InvalidDimensions.
 Image<u8> crop(const Image<u8>& image, std::size_t x, std::size_t y, std::size_t width, std::size_t height);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "ondrel_frame/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_frame::dataframe {
 
@@ -64,6 +65,39 @@ const series::AnySeries& DataFrame::column(std::string_view name) const {
   const series::AnySeries* c = find_column(name);
   if (c == nullptr) throw FrameError::column_not_found(std::string(name));
   return *c;
+}
+
+const series::Series<double>& DataFrame::f64_column(std::string_view name) const {
+  const series::AnySeries& c = column(name);
+  if (auto* f = c.as<series::Series<double>>()) return *f;
+  throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
+}
+
+voveve_zida::Tensor<double> DataFrame::to_f64_matrix() const {
+  // Plain variables, not a structured binding: the lambda below captures nc.
+  const std::size_t nr = nrows(), nc = ncols();
+  std::vector<double> data;
+  if (nr > 0 && nc > 0) {
+    std::vector<const double*> cols;
+    cols.reserve(nc);
+    for (const auto& c : columns_) {
+      auto* f = c->as<series::Series<double>>();
+      if (!f) throw FrameError::type_mismatch(series::full_type_name<double>(), series::kAnySeriesTypeName);
+      cols.push_back(f->data.data());
+    }
+    // Every column is in memory, so nr * nc cannot overflow.
+    data = voveve_zida::tensor::buffer::filled<double>(nr * nc, [&](std::size_t offset, double* dst, std::size_t count) {
+      std::size_t r = offset / nc, c = offset % nc, k = 0;
+      for (; c != 0 && k < count; ++k) {  // the rest of a row begun in the previous chunk
+        dst[k] = cols[c][r];
+        if (++c == nc) c = 0, ++r;
+      }
+      for (; k + nc <= count; k += nc, ++r)
+        for (std::size_t j = 0; j < nc; ++j) dst[k + j] = cols[j][r];
+      for (std::size_t j = 0; k < count; ++k, ++j) dst[k] = cols[j][r];
+    });
+  }
+  return voveve_zida::Tensor<double>::from_vec(std::move(data), {nr, nc});
 }
 
 DataFrame DataFrame::select(const std::vector<std::string>& names) const {

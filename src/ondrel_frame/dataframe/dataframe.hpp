@@ -12,6 +12,7 @@
 #include "ondrel_frame/dtype.hpp"
 #include "ondrel_frame/groupby/agg_func.hpp"
 #include "ondrel_frame/series/series.hpp"
+#include "voveve_zida/tensor/tensor.hpp"
 
 namespace ondrel_frame::groupby {
 class GroupBy;
@@ -67,6 +68,12 @@ class DataFrame {
   const series::AnySeries& column(std::string_view name) const;
   // The same, or null when there is none.
   const series::AnySeries* find_column(std::string_view name) const noexcept;
+  // The named column as f64 values: ColumnNotFound, then TypeMismatch for a
+  // column of another type.
+  const series::Series<double>& f64_column(std::string_view name) const;
+  // The frame as a row-major [nrows, ncols] matrix; TypeMismatch at the first
+  // column that is not f64 (a frame without rows or columns is not checked).
+  voveve_zida::Tensor<double> to_f64_matrix() const;
 
   // Copies of the named columns, in the order given (a repeated name gives
   // DuplicateColumnName).

@@ -516,4 +516,6 @@ double var(const Series<double>& s) noexcept {
   return sq / static_cast<double>(k);
 }
 
+double std_dev(const Series<double>& s) noexcept { return std::sqrt(var(s)); }
+
 }  // namespace ondrel_frame::series

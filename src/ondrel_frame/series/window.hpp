@@ -23,5 +23,7 @@ Series<double> rolling_max(const Series<double>& s, const RollingOptions& opt);
 
 // Population variance of the non-null values; NaN when there is none.
 double var(const Series<double>& s) noexcept;
+// The square root of var.
+double std_dev(const Series<double>& s) noexcept;
 
 }  // namespace ondrel_frame::series

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
+#include "base/unicode.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -179,12 +181,19 @@ std::vector<std::uint64_t> cut(const std::vector<Merge>& merges, std::size_t n, 
 
 }  // namespace
 
-std::optional<Linkage> linkage_named(std::string_view name) noexcept {
-  if (name == "single") return Linkage::Single;
-  if (name == "complete") return Linkage::Complete;
-  if (name == "average") return Linkage::Average;
-  if (name == "ward") return Linkage::Ward;
+std::optional<Linkage> linkage_named(std::string_view name) {
+  std::string lower;
+  base::unicode::CaseMapper().append_lower(lower, name);
+  if (lower == "single") return Linkage::Single;
+  if (lower == "complete") return Linkage::Complete;
+  if (lower == "average") return Linkage::Average;
+  if (lower == "ward") return Linkage::Ward;
   return std::nullopt;
+}
+
+const std::vector<std::uint64_t>& AgglomerativeClustering::fitted_labels() const {
+  if (!labels_) throw MlError::not_fitted();
+  return *labels_;
 }
 
 AgglomerativeClustering::AgglomerativeClustering(std::size_t n_clusters, Linkage linkage)

@@ -17,8 +17,8 @@ using voveve_zida::Tensor;
 // The order is the encoding, 0 to 3.
 enum class Linkage : std::uint8_t { Single, Complete, Average, Ward };
 
-// The linkage of a lower-case name ("single", "complete", "average", "ward").
-std::optional<Linkage> linkage_named(std::string_view name) noexcept;
+// The linkage named "single", "complete", "average" or "ward" in any case.
+std::optional<Linkage> linkage_named(std::string_view name);
 
 // Sample i is cluster i; the cluster made by merge k is cluster n + k.
 struct Merge {
@@ -37,6 +37,8 @@ class AgglomerativeClustering {
 
   const std::optional<std::vector<Merge>>& merges() const noexcept { return merges_; }
   const std::optional<std::vector<std::uint64_t>>& labels() const noexcept { return labels_; }
+  // The labels of the last fit; NotFitted before one.
+  const std::vector<std::uint64_t>& fitted_labels() const;
 
  private:
   std::optional<std::vector<Merge>> merges_;

@@ -497,4 +497,12 @@ Tensor<double> CatBoostClassifier::predict(const Tensor<double>& x) const {
   return scores_tensor(std::move(out));
 }
 
+CatBoostModel::CatBoostModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg)
+    : settings{n_estimators, learning_rate, max_depth, l2_reg} {
+  internal::require_rounds("n_estimators", n_estimators);
+  internal::require_rate(learning_rate);
+  if (max_depth == 0) throw MlError::invalid_parameter("max_depth", "must be at least 1");
+  if (l2_reg < 0.0) throw MlError::invalid_parameter("l2_reg", "must be non-negative");
+}
+
 }  // namespace ondrel_ml::ensemble::catboost

@@ -54,8 +54,9 @@ struct CatBoostSettings {
 // What both oblivious-tree ensembles hold; they differ in their loss.
 class CatBoostModel : public Predictor<double> {
  public:
-  CatBoostModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg)
-      : settings{n_estimators, learning_rate, max_depth, l2_reg} {}
+  // InvalidParameter, in this order: no rounds (`n_estimators`), a rate outside
+  // (0, 1] (`learning_rate`), depth 0 (`max_depth`), a negative `l2_reg`.
+  CatBoostModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg);
   const std::optional<std::vector<ObliviousTree>>& trees() const noexcept { return trees_; }
   double init_score() const noexcept { return init_score_; }
 

@@ -214,4 +214,11 @@ Tensor<double> EbmClassifier::predict(const Tensor<double>& x) const {
   return vector_tensor(std::move(s));
 }
 
+EbmModel::EbmModel(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate)
+    : settings{max_rounds, max_bins, learning_rate} {
+  internal::require_rounds("max_rounds", max_rounds);
+  if (max_bins < 2) throw MlError::invalid_parameter("max_bins", "must be at least 2");
+  internal::require_rate(learning_rate);
+}
+
 }  // namespace ondrel_ml::ensemble::ebm

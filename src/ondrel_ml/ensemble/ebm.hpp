@@ -82,8 +82,9 @@ struct EbmParts {
 // What both explainable boosters hold; they differ in their loss.
 class EbmModel : public Predictor<double> {
  public:
-  EbmModel(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate)
-      : settings{max_rounds, max_bins, learning_rate} {}
+  // InvalidParameter, in this order: no rounds (`max_rounds`), fewer than two
+  // bins (`max_bins`), a rate outside (0, 1] (`learning_rate`).
+  EbmModel(std::uint64_t max_rounds, std::uint64_t max_bins, double learning_rate);
   const std::optional<EbmParts>& parts() const noexcept { return parts_; }
 
   EbmSettings settings;

@@ -5,10 +5,34 @@
 #include <limits>
 
 #include "base/cancel.hpp"
+#include "base/unicode.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
 
 namespace ondrel_ml::ensemble::gradient_boosting {
+
+std::optional<BoostingLoss> loss_named(std::string_view name) {
+  std::string lower;
+  base::unicode::CaseMapper().append_lower(lower, name);
+  if (lower == "mse") return BoostingLoss::Mse;
+  if (lower == "mae") return BoostingLoss::Mae;
+  if (lower == "huber") return BoostingLoss::Huber;
+  return std::nullopt;
+}
+
+GradientBoostingRegressor::GradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate,
+                                                     std::optional<std::uint64_t> max_depth, BoostingLoss loss)
+    : max_depth(max_depth), n_estimators(n_estimators), learning_rate(learning_rate), loss(loss) {
+  internal::require_rounds("n_estimators", n_estimators);
+  internal::require_rate(learning_rate);
+}
+
+GradientBoostingClassifier::GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate,
+                                                       std::optional<std::uint64_t> max_depth)
+    : max_depth(max_depth), n_estimators(n_estimators), learning_rate(learning_rate) {
+  internal::require_rounds("n_estimators", n_estimators);
+  internal::require_rate(learning_rate);
+}
 
 namespace {
 

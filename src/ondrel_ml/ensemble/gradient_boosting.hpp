@@ -5,6 +5,7 @@
 // softmax residuals. Leaves keep the plain mean of their residuals.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ondrel_ml/traits.hpp"
@@ -18,11 +19,14 @@ using Tree = tree::decision_tree::Tree;
 
 enum class BoostingLoss : std::uint8_t { Mse, Mae, Huber };
 
+// The loss named "mse", "mae" or "huber" in any case; nothing for any other name.
+std::optional<BoostingLoss> loss_named(std::string_view name);
+
 class GradientBoostingRegressor : public Predictor<double> {
  public:
+  // InvalidParameter for no rounds (`n_estimators`), then for a rate outside (0, 1] (`learning_rate`).
   GradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth,
-                            BoostingLoss loss)
-      : max_depth(max_depth), n_estimators(n_estimators), learning_rate(learning_rate), loss(loss) {}
+                            BoostingLoss loss);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
@@ -48,8 +52,8 @@ class GradientBoostingRegressor : public Predictor<double> {
 
 class GradientBoostingClassifier : public Predictor<double> {
  public:
-  GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth)
-      : max_depth(max_depth), n_estimators(n_estimators), learning_rate(learning_rate) {}
+  // The regressor's checks.
+  GradientBoostingClassifier(std::uint64_t n_estimators, double learning_rate, std::optional<std::uint64_t> max_depth);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;

@@ -662,4 +662,14 @@ Tensor<double> HistGradientBoostingClassifier::predict(const Tensor<double>& x) 
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
+HistGradientBoostingModel::HistGradientBoostingModel(std::uint64_t n_estimators, double learning_rate,
+                                                     std::uint64_t max_leaf_nodes) {
+  internal::require_rounds("n_estimators", n_estimators);
+  internal::require_rate(learning_rate);
+  if (max_leaf_nodes < 2) throw MlError::invalid_parameter("max_leaf_nodes", "must be at least 2");
+  settings.n_estimators = n_estimators;
+  settings.learning_rate = learning_rate;
+  settings.max_leaf_nodes = max_leaf_nodes;
+}
+
 }  // namespace ondrel_ml::ensemble::hist_gradient_boosting

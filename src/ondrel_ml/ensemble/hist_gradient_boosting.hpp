@@ -140,11 +140,9 @@ struct HistBoostingSettings {
 // What both histogram ensembles hold; they differ in their loss.
 class HistGradientBoostingModel : public Predictor<double> {
  public:
-  HistGradientBoostingModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_leaf_nodes) {
-    settings.n_estimators = n_estimators;
-    settings.learning_rate = learning_rate;
-    settings.max_leaf_nodes = max_leaf_nodes;
-  }
+  // InvalidParameter, in this order: no rounds (`n_estimators`), a rate outside
+  // (0, 1] (`learning_rate`), fewer than two leaves (`max_leaf_nodes`).
+  HistGradientBoostingModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_leaf_nodes);
   const std::optional<std::vector<HistTree>>& trees() const noexcept { return trees_; }
   const std::optional<BinMapper>& bin_mapper() const noexcept { return bin_mapper_; }
   double baseline() const noexcept { return baseline_; }

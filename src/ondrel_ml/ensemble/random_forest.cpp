@@ -151,4 +151,12 @@ Tensor<double> RandomForestClassifier::predict(const Tensor<double>& x) const {
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n}); });
 }
 
+RandomForestRegressor::RandomForestRegressor(ForestSettings s) : s_(s) {
+  internal::require_rounds("n_trees", s.n_trees);
+}
+
+RandomForestClassifier::RandomForestClassifier(ForestSettings s) : s_(s) {
+  internal::require_rounds("n_trees", s.n_trees);
+}
+
 }  // namespace ondrel_ml::ensemble::random_forest

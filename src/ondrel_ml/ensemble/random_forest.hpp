@@ -40,7 +40,8 @@ struct ForestSettings {
 
 class RandomForestRegressor : public Predictor<double> {
  public:
-  explicit RandomForestRegressor(ForestSettings s) : s_(s) {}
+  // InvalidParameter (`n_trees`) for a forest of no trees.
+  explicit RandomForestRegressor(ForestSettings s);
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
   const ForestSettings& settings() const noexcept { return s_; }
@@ -54,7 +55,8 @@ class RandomForestRegressor : public Predictor<double> {
 
 class RandomForestClassifier : public Predictor<double> {
  public:
-  explicit RandomForestClassifier(ForestSettings s) : s_(s) {}
+  // InvalidParameter (`n_trees`) for a forest of no trees.
+  explicit RandomForestClassifier(ForestSettings s);
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;
   const ForestSettings& settings() const noexcept { return s_; }

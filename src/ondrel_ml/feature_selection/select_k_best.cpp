@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_selection/scoring.hpp"
 #include "ondrel_ml/internal/columns.hpp"
 
 namespace ondrel_ml::feature_selection::select_k_best {
+
+// No other name lower-cases to one of the two: the names are ASCII, and no
+// non-ASCII letter lower-cases to one of their letters.
+std::optional<ScoreFunction> score_function_named(std::string_view name) {
+  if (base::ascii::equals_nocase(name, "chi2")) return ScoreFunction::Chi2;
+  if (base::ascii::equals_nocase(name, "f_classif")) return ScoreFunction::FClassif;
+  return std::nullopt;
+}
 
 void SelectKBest::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());

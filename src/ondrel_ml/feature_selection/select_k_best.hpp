@@ -3,6 +3,7 @@
 // labels. Ties keep the lower column index; NaN scores rank last.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "voveve_zida/tensor/tensor.hpp"
@@ -12,6 +13,9 @@ namespace ondrel_ml::feature_selection::select_k_best {
 using voveve_zida::Tensor;
 
 enum class ScoreFunction { Chi2, FClassif };
+
+// "chi2" or "f_classif" in any case; nothing for any other name.
+std::optional<ScoreFunction> score_function_named(std::string_view name);
 
 class SelectKBest {
  public:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "ondrel_ml/error.hpp"
@@ -22,6 +23,16 @@ using voveve_zida::Tensor;
 inline constexpr double kLabelTolerance = std::numeric_limits<double>::epsilon();
 
 inline bool same_label(double a, double b) noexcept { return std::fabs(a - b) < kLabelTolerance; }
+
+// A count of rounds or trees, named `name` (a string literal), is at least 1.
+inline void require_rounds(std::string_view name, std::uint64_t n) {
+  if (n == 0) throw MlError::invalid_parameter(name, "must be at least 1");
+}
+
+// Refuses exactly the rates with rate <= 0 or rate > 1: NaN passes.
+inline void require_rate(double rate) {
+  if (rate <= 0.0 || rate > 1.0) throw MlError::invalid_parameter("learning_rate", "must be in (0, 1]");
+}
 
 inline void require_fitted(bool fitted) {
   if (!fitted) throw MlError::not_fitted();

@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
+#include "base/unicode.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::neighbors::distance {
+
+std::optional<DistanceMetric> metric_named(std::string_view name) {
+  std::string lower;
+  base::unicode::CaseMapper().append_lower(lower, name);
+  if (lower == "l2" || lower == "euclidean") return DistanceMetric::L2;
+  if (lower == "cosine") return DistanceMetric::Cosine;
+  if (lower == "dot" || lower == "dotproduct" || lower == "dot_product") return DistanceMetric::Dot;
+  if (lower == "hamming") return DistanceMetric::Hamming;
+  return std::nullopt;
+}
 
 double compute_distance(std::span<const double> a, std::span<const double> b, DistanceMetric metric) noexcept {
   const std::size_t n = std::min(a.size(), b.size());

@@ -2,7 +2,9 @@
 // Distances between two vectors over their common prefix (the first
 // min(len a, len b) elements), sums in index order. They never fail.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace ondrel_ml::neighbors::distance {
 
@@ -13,6 +15,10 @@ enum class DistanceMetric : std::uint8_t {
   Dot,      // -(a.b): smaller means more similar
   Hamming,  // positions where |a_i - b_i| > 0.5, as f64
 };
+
+// The metric named "l2" (or "euclidean"), "cosine", "dot" (or "dotproduct",
+// "dot_product") or "hamming" in any case; nothing for any other name.
+std::optional<DistanceMetric> metric_named(std::string_view name);
 
 double compute_distance(std::span<const double> a, std::span<const double> b, DistanceMetric metric) noexcept;
 

@@ -225,4 +225,8 @@ Tensor<double> KNNRegressor::predict(const Tensor<double>& x) const { return wal
 
 Tensor<double> KNNClassifier::predict(const Tensor<double>& x) const { return walk(x, &vote_of); }
 
+KnnBase::KnnBase(std::size_t k) : k_(k) {
+  if (k == 0) throw MlError::invalid_parameter("k", "must be at least 1");
+}
+
 }  // namespace ondrel_ml::neighbors::knn

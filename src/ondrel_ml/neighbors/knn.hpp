@@ -18,7 +18,8 @@ class KnnBase {
  public:
   static constexpr std::size_t kPanel = 8;
 
-  explicit KnnBase(std::size_t k) : k_(k) {}
+  // InvalidParameter (`k`) for k = 0.
+  explicit KnnBase(std::size_t k);
 
   // Stores a copy of x (and y) in place of an earlier fit.
   void fit_data(const Tensor<double>& x, const Tensor<double>& y);

@@ -3,8 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
+
+#include "base/unicode.hpp"
 
 namespace ondrel_ml::svm::kernel {
+
+std::optional<Kernel> Kernel::named(std::string_view name, std::uint32_t degree, double gamma, double coef0) {
+  std::string lower;
+  base::unicode::CaseMapper().append_lower(lower, name);
+  if (lower == "linear") return linear();
+  if (lower == "rbf") return rbf(gamma);
+  if (lower == "poly" || lower == "polynomial") return poly(degree, gamma, coef0);
+  if (lower == "sigmoid") return sigmoid(gamma, coef0);
+  return std::nullopt;
+}
 
 namespace {
 

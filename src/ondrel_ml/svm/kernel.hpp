@@ -2,7 +2,9 @@
 // Support-vector kernels over the common prefix of two vectors, sums in index
 // order. They never fail.
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace ondrel_ml::svm::kernel {
 
@@ -19,6 +21,9 @@ struct Kernel {
   static Kernel rbf(double gamma) { return {Kind::Rbf, gamma, 0.0, 0}; }
   static Kernel poly(std::uint32_t degree, double gamma, double coef0) { return {Kind::Poly, gamma, coef0, degree}; }
   static Kernel sigmoid(double gamma, double coef0) { return {Kind::Sigmoid, gamma, coef0, 0}; }
+  // The kernel named "linear", "rbf", "poly" (or "polynomial") or "sigmoid" in
+  // any case, taking the parameters it uses; nothing for any other name.
+  static std::optional<Kernel> named(std::string_view name, std::uint32_t degree, double gamma, double coef0);
 
   // Linear: a.b. Rbf: exp(-gamma * sum (a_i - b_i)^2). Poly: (a.b * gamma +
   // coef0) multiplied `degree` times starting from 1.0 (degree 0: exactly

@@ -281,4 +281,10 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
+SVC::SVC(Kernel kernel, double c) : kernel_(kernel), c_(c) { require_positive_c(c); }
+
+void require_positive_c(double c) {
+  if (c <= 0.0) throw MlError::invalid_parameter("c", "must be positive");
+}
+
 }  // namespace ondrel_ml::svm::svc

@@ -50,10 +50,13 @@ std::vector<double> gram_matrix(const Kernel& kernel, const Rows& rows);
 // Row r of a [n, p] matrix as its own vector, for every r.
 Rows split_rows(const Tensor<double>& x);
 
+// InvalidParameter (`c`) unless c > 0: NaN passes.
+void require_positive_c(double c);
+
 class SVC : public Predictor<double> {
  public:
-  // tol 0.001 and max_passes 1000; c is not checked here.
-  SVC(Kernel kernel, double c) : kernel_(kernel), c_(c) {}
+  // tol 0.001 and max_passes 1000. InvalidParameter (`c`) unless c > 0 (NaN passes).
+  SVC(Kernel kernel, double c);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;
   Tensor<double> predict(const Tensor<double>& x) const override;

@@ -99,4 +99,9 @@ Tensor<double> SVR::predict(const Tensor<double>& x) const {
   return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
+SVR::SVR(Kernel kernel, double c, double epsilon) : kernel_(kernel), c_(c), epsilon_(epsilon) {
+  svc::require_positive_c(c);
+  if (epsilon < 0.0) throw MlError::invalid_parameter("epsilon", "must be non-negative");
+}
+
 }  // namespace ondrel_ml::svm::svr

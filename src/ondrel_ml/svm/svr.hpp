@@ -16,8 +16,9 @@ using voveve_zida::Tensor;
 
 class SVR {
  public:
-  // tol 0.001, max_iter 1000; c and epsilon are checked by the caller.
-  SVR(Kernel kernel, double c, double epsilon) : kernel_(kernel), c_(c), epsilon_(epsilon) {}
+  // tol 0.001, max_iter 1000. InvalidParameter unless c > 0 (`c`), then for
+  // a negative `epsilon`; NaN passes both.
+  SVR(Kernel kernel, double c, double epsilon);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y);
   // sum of dual_coef[k] * K(support vector k, row) in order, plus the intercept.

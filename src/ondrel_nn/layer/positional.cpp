@@ -132,6 +132,10 @@ Variable SinusoidalPositionalEncoding::forward(const Variable& x) const {
   });
 }
 
+RotaryPositionalEncoding::RotaryPositionalEncoding(std::size_t d_model, double base) : d_model_(d_model), base_(base) {
+  if (d_model % 2 != 0) throw NnError::invalid_parameter("d_model", "d_model must be even for RoPE");
+}
+
 Variable RotaryPositionalEncoding::apply(const Variable& x, std::size_t seq_len) const {
   const Shape shape = x.shape();
   const std::size_t width = sizes::mul(d_model_, seq_len);

@@ -40,11 +40,11 @@ class SinusoidalPositionalEncoding final : public Layer {
 
 // Rotary encoding: rotates every adjacent feature pair (2i, 2i + 1) of
 // position p by theta = p / base^((2i) / d_model). Not a Layer: it needs the
-// sequence length. An odd d_model leaves its last feature at zero (the
-// Python class refuses odd sizes).
+// sequence length.
 class RotaryPositionalEncoding {
  public:
-  RotaryPositionalEncoding(std::size_t d_model, double base) noexcept : d_model_(d_model), base_(base) {}
+  // InvalidParameter (`d_model`) for an odd d_model: every feature needs its pair.
+  RotaryPositionalEncoding(std::size_t d_model, double base);
 
   // x must be [batch, d_model * seq_len]: otherwise ShapeMismatch {[0,
   // d_model * seq_len], x}. The backward rotates each gradient pair back.

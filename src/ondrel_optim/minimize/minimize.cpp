@@ -6,7 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "base/unicode.hpp"
+#include "ondrel_optim/minimize/bfgs.hpp"
+#include "ondrel_optim/minimize/gradient_descent.hpp"
+#include "ondrel_optim/minimize/lbfgsb.hpp"
+#include "ondrel_optim/minimize/nelder_mead.hpp"
 
 namespace ondrel_optim::minimize {
 
@@ -61,6 +66,27 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
     minus[i] = c;
   }
   return Tensor<double>::from_vec_or_fault(std::move(result), {n});
+}
+
+MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad, const Tensor<double>& x0,
+                        const MinimizeOptions& options) {
+  if (method == Method::NelderMead) return nelder_mead::nelder_mead(f, x0, options);
+  if (method == Method::Bfgs && !grad) {
+    auto numeric = [&f](const Tensor<double>& x) { return numerical_gradient(f, x); };
+    return bfgs::bfgs(f, numeric, x0, options);
+  }
+  if (!grad) base::fault("this minimisation method needs a gradient function");
+  switch (method) {
+    case Method::Bfgs:
+      return bfgs::bfgs(f, *grad, x0, options);
+    case Method::GradientDescent:
+      return gradient_descent::gradient_descent(f, *grad, x0, options);
+    case Method::Lbfgsb:
+      return lbfgsb::lbfgsb(f, *grad, x0, std::vector<lbfgsb::Bound>(x0.numel()), options);
+    case Method::NelderMead:
+      break;
+  }
+  base::fault("unknown minimisation method");
 }
 
 }  // namespace ondrel_optim::minimize

@@ -45,6 +45,12 @@ enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
 // "gradient_descent", "gd"; "l-bfgs-b", "lbfgsb". Empty for any other name.
 std::optional<Method> method_named(std::string_view name);
 
+// Runs one method from x0. BFGS uses grad, or numerical_gradient without it;
+// Nelder-Mead reads no gradient; gradient descent and L-BFGS-B (without
+// bounds) need grad, and the caller refuses them without one.
+MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad, const Tensor<double>& x0,
+                        const MinimizeOptions& options);
+
 // Central differences with the absolute step 1e-8 in each coordinate: 2n
 // evaluations of f, in the order x+e0, x-e0, x+e1, ..., each at a new 1-D tensor
 // of shape [n]. The result has shape [n], n being the element count of x.

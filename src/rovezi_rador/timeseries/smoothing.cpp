@@ -42,6 +42,16 @@ ExponentialSmoothing ExponentialSmoothing::holt(double alpha, double beta) {
   return ExponentialSmoothing(SmoothingMethod::Double, alpha, beta, std::nullopt, 0);
 }
 
+ExponentialSmoothing ExponentialSmoothing::of_method(SmoothingMethod method, double alpha, double beta, double gamma,
+                                                     std::size_t season_length) {
+  switch (method) {
+    case SmoothingMethod::Simple: return simple(alpha);
+    case SmoothingMethod::Double: return holt(alpha, beta);
+    case SmoothingMethod::Triple: break;
+  }
+  return holt_winters(alpha, beta, gamma, season_length);
+}
+
 ExponentialSmoothing ExponentialSmoothing::holt_winters(double alpha, double beta, double gamma,
                                                         std::size_t season_length) {
   check_constant(alpha);

@@ -25,6 +25,9 @@ class ExponentialSmoothing {
   static ExponentialSmoothing simple(double alpha);
   static ExponentialSmoothing holt(double alpha, double beta);
   static ExponentialSmoothing holt_winters(double alpha, double beta, double gamma, std::size_t season_length);
+  // One of the three by method, with the constants that method uses.
+  static ExponentialSmoothing of_method(SmoothingMethod method, double alpha, double beta, double gamma,
+                                        std::size_t season_length);
 
   // EmptyInput (simple) or InsufficientData below 2 (Holt) or 2m (Holt-Winters) values.
   void fit(std::span<const double> data);

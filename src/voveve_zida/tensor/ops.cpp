@@ -248,6 +248,8 @@ template <Scalar T> T product(const Tensor<T>& t) {
   return acc;
 }
 
+template <Float T> T mean(const Tensor<T>& t) { return sum(t) / static_cast<T>(t.numel()); }
+
 namespace {
 
 template <Scalar T, class Better>
@@ -419,7 +421,8 @@ VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_ARITH)
   template Tensor<T> ops::round(const Tensor<T>&);            \
   template Tensor<T> ops::powf(const Tensor<T>&, T);          \
   template Tensor<T> ops::powi(const Tensor<T>&, std::int32_t); \
-  template Tensor<T> ops::clamp(const Tensor<T>&, T, T);
+  template Tensor<T> ops::clamp(const Tensor<T>&, T, T);      \
+  template T ops::mean(const Tensor<T>&);
 VOVEVE_ZIDA_FOR_EACH_FLOAT(VOVEVE_ZIDA_INSTANTIATE_FLOAT_OPS)
 
 }  // namespace voveve_zida::tensor

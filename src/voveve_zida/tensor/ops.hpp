@@ -223,6 +223,9 @@ template <Scalar T> T sum(const Tensor<T>& t);
 // (integers wrapping).
 template <Scalar T> T product(const Tensor<T>& t);
 
+// sum(t) divided by the element count in T: NaN (0 / 0) for an empty tensor.
+template <Float T> T mean(const Tensor<T>& t);
+
 // The first element in storage order, replaced only by a strictly smaller
 // (larger) one: a NaN never replaces the running value and a leading NaN is
 // never replaced. Empty tensors have no extreme.

@@ -1,11 +1,14 @@
 // What Python cannot reach: tensors that are not one-dimensional, ill-formed
 // UTF-8 (a Python str always converts to valid UTF-8), vocabularies whose
-// tokens share an id, the stemmer's measure and wrapped core errors.
+// tokens share an id, the stemmer's measure and wrapped core errors; word
+// vectors read without their Python classes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ondrel_nlp/embeddings.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/similarity.hpp"
 #include "ondrel_nlp/stem.hpp"
@@ -13,6 +16,7 @@
 #include "ondrel_nlp/tokenize.hpp"
 #include "ondrel_nlp/unigram.hpp"
 #include "ondrel_nlp/subword.hpp"
+#include "ondrel_nlp/word2vec.hpp"
 
 using ondrel_nlp::NlpError;
 using voveve_zida::Tensor;
@@ -90,4 +94,20 @@ TEST(NlpWordPiece, SharedIdsDecodeAsOneOfTheirTokens) {
   EXPECT_TRUE(d == "a" || d == "b") << d;
   EXPECT_EQ(t.vocab_size(), 3u);
   EXPECT_EQ(failure([] { ondrel_nlp::subword::WordPieceTokenizer::from_vocab({}); }), "vocabulary is empty");
+}
+
+TEST(WordVectors, SimilarityNamesTheFirstMissingWord) {
+  using ondrel_nlp::embeddings::WordEmbeddings;
+  const WordEmbeddings e = WordEmbeddings::from_pairs({{"cat", {1.0, 0.0}}, {"dog", {0.6, 0.8}}});
+  EXPECT_EQ(e.similarity("cat", "dog"), ondrel_nlp::similarity::cosine_similarity(*e.get("cat"), *e.get("dog")));
+  EXPECT_EQ(failure([&] { e.similarity("cow", "emu"); }), "word not found: cow");
+  EXPECT_EQ(failure([&] { e.similarity("cat", "emu"); }), "word not found: emu");
+}
+
+TEST(WordVectors, UntrainedModelHasNoEmbeddings) {
+  using ondrel_nlp::embeddings::WordEmbeddings;
+  const std::optional<WordEmbeddings> none;
+  EXPECT_EQ(failure([&] { ondrel_nlp::word2vec::trained(none); }), "model not trained");
+  const std::optional<WordEmbeddings> some = WordEmbeddings::from_pairs({{"a", {1.0}}});
+  EXPECT_EQ(&ondrel_nlp::word2vec::trained(some), &*some);
 }
