@@ -4,7 +4,7 @@
 // ValueError with its display text (errors.cpp).
 #include "dizidoda/py.hpp"
 #include "varodo_duz/animation/animation.hpp"
-#include "varodo_duz/chart.hpp"
+#include "varodo_duz/chart/chart.hpp"
 #include "varodo_duz/error.hpp"
 #include "varodo_duz/stored.hpp"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/little_endian.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/internal/file_io.hpp"
 #include "voveve_zida/tensor/convert.hpp"
@@ -27,7 +28,12 @@ constexpr std::uint64_t kMinRecord = 16;
 void put(internal::FileWriter& w, const void* p, std::size_t n) {
   if (!w.write(p, n)) io_error();
 }
-void put_u64(internal::FileWriter& w, std::uint64_t v) { put(w, &v, sizeof v); }
+template <class T>
+void put_le(internal::FileWriter& w, T v) {
+  char bytes[sizeof v];
+  base::store_le(bytes, v);
+  put(w, bytes, sizeof v);
+}
 
 // The elements, with every NaN replaced by the one quiet NaN. A tensor
 // without NaN goes straight to the writer; one with NaN goes through a
@@ -52,9 +58,9 @@ void put_values(internal::FileWriter& w, const Tensor& t) {
 
 template <class T>
 T get(internal::FileReader& r) {
-  T v{};
-  if (!r.read(&v, sizeof v)) io_error();
-  return v;
+  char bytes[sizeof(T)];
+  if (!r.read(bytes, sizeof bytes)) io_error();
+  return base::load_le<T>(bytes);
 }
 
 Tensor read_record(internal::FileReader& r) {
@@ -74,13 +80,12 @@ void save_weights(const std::string& path, const std::vector<Variable>& params) 
   internal::FileWriter w(path);
   if (!w.ok()) io_error();
   put(w, kMagic.data(), kMagic.size());
-  const std::uint32_t version = kWeightFileVersion;
-  put(w, &version, sizeof version);
-  put_u64(w, params.size());
+  put_le(w, std::uint32_t{kWeightFileVersion});
+  put_le(w, std::uint64_t{params.size()});
   for (const Variable& p : params) {
     auto value = p.read();
     const Tensor& t = value.data();
-    put_u64(w, t.ndim());
+    put_le(w, std::uint64_t{t.ndim()});
     put(w, t.shape().data(), t.ndim() * sizeof(std::uint64_t));
     put_values(w, t);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/little_endian.hpp"
 #include "ondrel_signal/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -20,14 +21,8 @@ constexpr std::size_t kHeaderSize = 44;
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t p) {
-  return static_cast<std::uint16_t>(b[p] | (b[p + 1] << 8));
-}
-
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t p) {
-  return static_cast<std::uint32_t>(b[p]) | (static_cast<std::uint32_t>(b[p + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[p + 2]) << 16) | (static_cast<std::uint32_t>(b[p + 3]) << 24);
-}
+std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t p) { return base::load_le<std::uint16_t>(b.data() + p); }
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t p) { return base::load_le<std::uint32_t>(b.data() + p); }
 
 bool tag_at(std::span<const std::uint8_t> b, std::size_t p, const char (&tag)[5]) {
   return std::memcmp(b.data() + p, tag, 4) == 0;
@@ -94,13 +89,14 @@ void append_samples(std::vector<std::uint8_t>& out, std::span<const double> s, d
 }
 
 void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
+template <class T>
+void put_le(std::vector<std::uint8_t>& out, T v) {
+  std::uint8_t bytes[sizeof(T)];
+  base::store_le(bytes, v);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
 }
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-}
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) { put_le(out, v); }
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { put_le(out, v); }
 
 }  // namespace
 

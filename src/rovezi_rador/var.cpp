@@ -73,7 +73,7 @@ std::size_t usable_rows(const std::vector<std::vector<double>>& y, std::size_t p
 
 }  // namespace
 
-std::vector<double> solve_linear_system(std::span<const double> a, std::span<const double> b, std::size_t n) {
+std::vector<double> solve_normal_equations(std::span<const double> a, std::span<const double> b, std::size_t n) {
   const std::size_t wcols = n + 1;
   std::vector<double> m(n * wcols);
   for (std::size_t r = 0; r < n; ++r) {
@@ -198,7 +198,7 @@ void VarModel::fit(const std::vector<std::vector<double>>& series) {
   std::vector<double> coefs(p * k * k), intercepts(k), col(w);
   for (std::size_t i = 0; i < k; ++i) {
     for (std::size_t r = 0; r < w; ++r) col[r] = h[r * k + i];
-    const std::vector<double> b = solve_linear_system(g, col, w);
+    const std::vector<double> b = solve_normal_equations(g, col, w);
     intercepts[i] = b[0];
     for (std::size_t l = 0; l < p; ++l)
       for (std::size_t j = 0; j < k; ++j) coefs[(l * k + i) * k + j] = b[1 + l * k + j];
@@ -262,7 +262,7 @@ GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) cons
   for (std::size_t t = 0; t < t_eff; ++t) z[t] = data_[effect][p + t];
   std::vector<double> g, h;
   normal_equations(r, z, t_eff, m, 1, g, h);
-  const std::vector<double> beta = solve_linear_system(g, h, m);
+  const std::vector<double> beta = solve_normal_equations(g, h, m);
   double rss_r = 0.0;
   for (std::size_t t = 0; t < t_eff; ++t) {
     double fit = 0.0;

@@ -10,12 +10,19 @@ namespace rovezi_rador::var {
 
 // x with A x = b for a dense row-major n x n A, by Gaussian elimination with
 // partial pivoting; StatsError::SingularMatrix for a pivot below 1e-15.
-std::vector<double> solve_linear_system(std::span<const double> a, std::span<const double> b, std::size_t n);
+// Not the library's timeseries::solve_linear_system: this one takes a NaN pivot
+// for singular and sums each row's back-substitution terms before subtracting
+// them, so the shared solver would move VAR coefficients in their last bits.
+std::vector<double> solve_normal_equations(std::span<const double> a, std::span<const double> b, std::size_t n);
 // P(F > x) for the F(d1, d2) distribution.
 double f_distribution_sf(std::size_t d1, std::size_t d2, double x);
 // I_x(a, b), by a continued fraction that returns its last value after 200 rounds.
+// Not gamma_beta::regularized_beta, which grows its iteration limit with the
+// shapes and reports non-convergence: the Granger p-values would change.
 double regularized_incomplete_beta(double x, double a, double b);
 // ln |Gamma(x)|; +inf at the poles it detects.
+// Not gamma_beta::ln_gamma, which is exact for whole arguments and has no
+// reflection below 1/2: the Beta factor above would round differently.
 double ln_gamma(double x);
 
 struct GrangerResult {

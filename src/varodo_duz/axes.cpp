@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "varodo_duz/numtext.hpp"
+#include "varodo_duz/text/numtext.hpp"
 
 namespace varodo_duz::axes {
 

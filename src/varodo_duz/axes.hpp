@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "varodo_duz/layout.hpp"
-#include "varodo_duz/plot.hpp"
+#include "varodo_duz/plots/plot.hpp"
 #include "varodo_duz/style.hpp"
 
 namespace varodo_duz::axes {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "varodo_duz/error.hpp"
-#include "varodo_duz/numtext.hpp"
+#include "varodo_duz/text/numtext.hpp"
 
 namespace varodo_duz::color {
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
 
@@ -53,10 +54,10 @@ class Cursor {
     in_.read_at(pos_, dst, n);
     skip(n);
   }
-  std::uint8_t u8() { return static_cast<std::uint8_t>(le(1)); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
-  std::uint64_t u64() { return le(8); }
+  std::uint8_t u8() { return le<std::uint8_t>(); }
+  std::uint16_t u16() { return le<std::uint16_t>(); }
+  std::uint32_t u32() { return le<std::uint32_t>(); }
+  std::uint64_t u64() { return le<std::uint64_t>(); }
   // An O-byte or L-byte field.
   std::uint64_t sized(std::uint8_t size) {
     if (size == 4) return u32();
@@ -70,12 +71,11 @@ class Cursor {
   }
 
  private:
-  std::uint64_t le(std::size_t n) {
-    unsigned char b[8];
-    bytes(b, n);
-    std::uint64_t v = 0;
-    for (std::size_t i = n; i-- > 0;) v = (v << 8) | b[i];
-    return v;
+  template <class T>
+  T le() {
+    unsigned char b[sizeof(T)];
+    bytes(b, sizeof(T));
+    return base::load_le<T>(b);
   }
 
   Hdf5Input& in_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/hdf5/reader.hpp"
 
@@ -29,12 +30,15 @@ std::uint64_t dataset_header_size(std::size_t axes) {
 }
 
 void put_u8(std::string& b, std::uint8_t v) { b.push_back(static_cast<char>(v)); }
-void put_le(std::string& b, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+template <class T>
+void put_le(std::string& b, T v) {
+  char bytes[sizeof(T)];
+  base::store_le(bytes, v);
+  b.append(bytes, sizeof(T));
 }
-void put_u16(std::string& b, std::uint16_t v) { put_le(b, v, 2); }
-void put_u32(std::string& b, std::uint32_t v) { put_le(b, v, 4); }
-void put_u64(std::string& b, std::uint64_t v) { put_le(b, v, 8); }
+void put_u16(std::string& b, std::uint16_t v) { put_le(b, v); }
+void put_u32(std::string& b, std::uint32_t v) { put_le(b, v); }
+void put_u64(std::string& b, std::uint64_t v) { put_le(b, v); }
 void put_zeros(std::string& b, std::size_t n) { b.append(n, '\0'); }
 
 void message_header(std::string& b, std::uint16_t type, std::uint16_t body_size) {

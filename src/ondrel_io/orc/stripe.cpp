@@ -7,6 +7,7 @@
 #include <map>
 #include <type_traits>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/orc/encoding.hpp"
 
@@ -315,7 +316,7 @@ std::string decompress(std::span<const std::uint8_t> bytes, CompressionKind comp
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     if (bytes.size() - pos < kChunkHeader) throw format("zlib: truncated block header");
-    const std::uint32_t h = bytes[pos] | (bytes[pos + 1] << 8) | (bytes[pos + 2] << 16);
+    const auto h = static_cast<std::uint32_t>(base::load_le_n(bytes.data() + pos, kChunkHeader));
     pos += kChunkHeader;
     const std::size_t len = h >> 1;
     if (len > bytes.size() - pos) throw format("zlib: block exceeds available data");

@@ -1,6 +1,8 @@
 #pragma once
 // The small dense solver the local explanations fit with: Gaussian
-// elimination with partial pivoting on a row-major n x n system.
+// elimination with partial pivoting on a row-major n x n system. Not
+// voveve_zida's LU solver, which throws on a singular system: the explanations'
+// rank-deficient fits still need numbers, and their results stay as they are.
 #include <cstddef>
 #include <vector>
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/file.hpp"
+#include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 
 namespace ondrel_ml::persist {
@@ -96,13 +97,13 @@ void BinWriter::put(const unsigned char* bytes, std::size_t n) {
 
 void BinWriter::put_u32(std::uint32_t v) {
   unsigned char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  base::store_le(b, v);
   put(b, 4);
 }
 
 void BinWriter::put_u64(std::uint64_t v) {
   unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  base::store_le(b, v);
   put(b, 8);
 }
 
@@ -192,17 +193,13 @@ void BinReader::take(unsigned char* out, std::size_t n) {
 std::uint32_t BinReader::take_u32() {
   unsigned char b[4];
   take(b, 4);
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
+  return base::load_le<std::uint32_t>(b);
 }
 
 std::uint64_t BinReader::take_u64() {
   unsigned char b[8];
   take(b, 8);
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
+  return base::load_le<std::uint64_t>(b);
 }
 
 bool BinReader::read_bool() {

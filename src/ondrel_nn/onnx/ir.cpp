@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/little_endian.hpp"
 #include "base/narrow.hpp"
 
 namespace ondrel_nn::onnx::ir {
@@ -30,7 +31,6 @@ std::vector<std::size_t> OnnxTensor::dims_usize() const {
 
 namespace {
 
-// The machine is little-endian (x86-64), so the bytes are copied as they stand.
 // Every complete little-endian group of sizeof(S) bytes as S, then as f32 (and
 // from there to Out); a shorter tail is ignored.
 // A stored number as f32; a double beyond the f32 range becomes an infinity.
@@ -46,9 +46,7 @@ std::vector<Out> raw_as(const std::vector<std::uint8_t>& raw) {
   std::vector<Out> out(count);
   const std::uint8_t* p = raw.data();
   for (std::size_t i = 0; i < count; ++i, p += sizeof(S)) {
-    S v;
-    std::memcpy(&v, p, sizeof(S));
-    out[i] = static_cast<Out>(as_f32(v));
+    out[i] = static_cast<Out>(as_f32(base::load_le<S>(p)));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_nn/error.hpp"
 
@@ -10,12 +11,6 @@ namespace ondrel_nn::onnx::proto {
 namespace {
 
 constexpr std::size_t kMaxVarintBytes = 10;
-
-std::uint64_t read_le(Bytes bytes, std::size_t pos, std::size_t width) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(bytes[pos + i]) << (8 * i);
-  return v;
-}
 
 }  // namespace
 
@@ -54,7 +49,7 @@ Fields parse_fields(Bytes bytes) {
       }
       case 1:
         if (n - pos < 8) throw NnError::onnx("unexpected end of buffer reading fixed64");
-        f.value = {ProtoValue::Kind::Fixed64, read_le(bytes, pos, 8), {}};
+        f.value = {ProtoValue::Kind::Fixed64, base::load_le<std::uint64_t>(bytes.data() + pos), {}};
         pos += 8;
         break;
       case 2: {
@@ -67,7 +62,7 @@ Fields parse_fields(Bytes bytes) {
       }
       case 5:
         if (n - pos < 4) throw NnError::onnx("unexpected end of buffer reading fixed32");
-        f.value = {ProtoValue::Kind::Fixed32, read_le(bytes, pos, 4), {}};
+        f.value = {ProtoValue::Kind::Fixed32, base::load_le<std::uint32_t>(bytes.data() + pos), {}};
         pos += 4;
         break;
       default:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_nn/internal/file_io.hpp"
 #include "voveve_zida/tensor/convert.hpp"
@@ -295,8 +296,9 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
     offset = end;
   }
   header += '}';
-  const std::uint64_t len = header.size();
-  if (!w.write(&len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err("write error");
+  char len[8];
+  base::store_le(len, std::uint64_t{header.size()});
+  if (!w.write(len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err("write error");
   for (const auto& [name, t] : tensors)
     if (!w.write(t->raw(), t->numel() * sizeof(double))) throw ser_err("write error");
   if (!w.finish()) throw ser_err("flush error");
@@ -314,11 +316,7 @@ namespace {
 
 template <class S>
 void widen(const char* src, double* dst, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    S v;
-    std::memcpy(&v, src + i * sizeof(S), sizeof(S));
-    dst[i] = static_cast<double>(v);
-  }
+  for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<double>(base::load_le<S>(src + i * sizeof(S)));
 }
 
 // The checks of one record, in order; returns its element count and byte length.
@@ -404,8 +402,9 @@ Named load_direct(internal::FileReader& r, const std::vector<TensorRecord>& reco
 Named load_safetensors(const std::string& path) {
   internal::FileReader r(path);
   if (!r.ok()) throw ser_err("cannot open file");
-  std::uint64_t len = 0;
-  if (!r.read(&len, sizeof len)) throw ser_err("cannot read header size");
+  char len_bytes[8];
+  if (!r.read(len_bytes, sizeof len_bytes)) throw ser_err("cannot read header size");
+  const auto len = base::load_le<std::uint64_t>(len_bytes);
   std::vector<char> header;
   if (!r.read_array(header, len)) throw ser_err("cannot read header");
   const auto records = JsonParser(std::string_view(header.data(), header.size())).parse_header();

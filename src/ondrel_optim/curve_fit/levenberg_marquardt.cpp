@@ -51,7 +51,9 @@ void jacobian(const Problem& pb, std::vector<double>& params, std::vector<double
 }
 
 // Solves (A + λI)·δ = -g by Gaussian elimination with partial pivoting on the
-// augmented p x (p + 1) matrix; false when a pivot is below the floor.
+// augmented p x (p + 1) matrix; false when a pivot is below the floor. Not
+// voveve_zida's LU solver: a singular step here raises the damping instead of
+// throwing, and the LU's pivot floor and order of operations would move the fits.
 bool damped_solve(const std::vector<double>& a, const std::vector<double>& g, double lambda, std::size_t p,
                   std::vector<double>& delta) {
   const std::size_t w = p + 1;

@@ -65,7 +65,9 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
 }
 
 // Solves the augmented system m (N rows of N + 1) by Gaussian elimination with
-// partial pivoting; false when a pivot falls below 1e-14.
+// partial pivoting; false when a pivot falls below 1e-14. Not voveve_zida's LU
+// solver: a singular KKT system is a case the iteration handles, not an error,
+// and the LU's pivot floor and order of operations would move the iterates.
 bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
   const std::size_t w = N + 1;
   auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };

@@ -45,7 +45,9 @@ std::size_t twice_saturating(std::size_t v) {
 }
 
 // The inverse of the k x k matrix a by Gauss-Jordan elimination on [a | I]
-// with partial pivoting (first row on ties).
+// with partial pivoting (first row on ties). Not voveve_zida's LU inverse,
+// whose pivot threshold and order of operations differ: the ADF statistic
+// would move in its last bits.
 std::vector<double> gauss_jordan_inverse(std::span<const double> a, std::size_t k) {
   const std::size_t w = 2 * k;
   std::vector<double> m(k * w, 0.0);

@@ -57,6 +57,9 @@ inline constexpr double kPivotTolerance = 1e-15;
 // Solves the n x n row-major system a x = b by Gaussian elimination with
 // partial pivoting; SingularMatrix when a pivot falls below kPivotTolerance.
 // The caller guarantees a.size() == n * n and b.size() == n.
+// Not voveve_zida's LU solver, which refuses pivots below 1000·epsilon rather
+// than 1e-15 and substitutes in another order: the fits built on this one
+// would change.
 std::vector<double> solve_linear_system(std::span<const double> a, std::span<const double> b, std::size_t n);
 
 }  // namespace rovezi_rador::timeseries

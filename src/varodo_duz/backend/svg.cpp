@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "varodo_duz/latex.hpp"
-#include "varodo_duz/numtext.hpp"
+#include "varodo_duz/text/latex.hpp"
+#include "varodo_duz/text/numtext.hpp"
 
 namespace varodo_duz::backend {
 

@@ -6,7 +6,7 @@
 
 #include "varodo_duz/element.hpp"
 #include "varodo_duz/layout.hpp"
-#include "varodo_duz/numtext.hpp"
+#include "varodo_duz/text/numtext.hpp"
 
 namespace varodo_duz::internal {
 

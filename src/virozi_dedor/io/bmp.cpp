@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/little_endian.hpp"
 #include "virozi_dedor/io/internal/codecs.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -15,13 +16,9 @@ constexpr std::size_t kFileHeader = 14;
 constexpr std::uint32_t kInfoHeader = 40;
 constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
 
-std::uint32_t u32_at(const u8* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-std::uint16_t u16_at(const u8* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void put_u32(u8* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(v >> (8 * i));
-}
+std::uint32_t u32_at(const u8* p) { return base::load_le<std::uint32_t>(p); }
+std::uint16_t u16_at(const u8* p) { return base::load_le<std::uint16_t>(p); }
+void put_u32(u8* p, std::uint32_t v) { base::store_le(p, v); }
 
 // Row bytes padded to a multiple of four.
 std::uint64_t row_stride(std::uint64_t width) { return (width * 3 + 3) & ~std::uint64_t{3}; }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/cell.hpp"
 
@@ -21,10 +22,10 @@ class ByteReader {
   std::size_t position() const noexcept { return pos_; }
   bool at_end() const noexcept { return pos_ == bytes_.size(); }
 
-  std::uint8_t u8() { return static_cast<std::uint8_t>(le(1)); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
-  std::uint64_t u64() { return le(8); }
+  std::uint8_t u8() { return le<std::uint8_t>(); }
+  std::uint16_t u16() { return le<std::uint16_t>(); }
+  std::uint32_t u32() { return le<std::uint32_t>(); }
+  std::uint64_t u64() { return le<std::uint64_t>(); }
   double f64() {
     const std::uint64_t bits = u64();
     double v;
@@ -45,11 +46,11 @@ class ByteReader {
   void need(std::size_t n) const {
     if (n > remaining()) truncated();
   }
-  std::uint64_t le(std::size_t n) {
-    need(n);
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
-    pos_ += n;
+  template <class T>
+  T le() {
+    need(sizeof(T));
+    const T v = base::load_le<T>(bytes_.data() + pos_);
+    pos_ += sizeof(T);
     return v;
   }
 

@@ -1,5 +1,9 @@
 #include "ondrel_io/excel/internal/text.hpp"
 
+#include <cstdint>
+
+#include "base/little_endian.hpp"
+
 namespace ondrel_io::excel::internal {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -23,9 +27,9 @@ void append_utf8(std::string& out, char32_t cp) {
 
 void append_utf16le(std::string& out, const std::uint8_t* p, std::size_t units) {
   for (std::size_t i = 0; i < units; ++i) {
-    char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    char32_t u = base::load_le<std::uint16_t>(p + 2 * i);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+      const char32_t lo = base::load_le<std::uint16_t>(p + 2 * i + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
         u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
         ++i;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/bytes.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::uint8_t kRoot = 5;
 [[noreturn]] void fail(const std::string& message) { throw IoError::format(std::string(kFormat) + ": " + message); }
 
 std::uint32_t le32(std::span<const std::uint8_t> s, std::size_t at) {
-  return static_cast<std::uint32_t>(s[at] | (s[at + 1] << 8) | (s[at + 2] << 16)) | (std::uint32_t{s[at + 3]} << 24);
+  return base::load_le<std::uint32_t>(s.data() + at);
 }
 
 std::vector<std::uint32_t> words(std::span<const std::uint8_t> s) {
@@ -77,10 +78,10 @@ CompoundFile::CompoundFile(std::span<const std::uint8_t> bytes) : bytes_(bytes) 
   const std::vector<std::uint8_t> dir = read_chain(dir_start, std::nullopt);
   for (std::size_t at = 0; at + kEntrySize <= dir.size(); at += kEntrySize) {
     const std::span<const std::uint8_t> e(dir.data() + at, kEntrySize);
-    const std::size_t name_bytes = static_cast<std::size_t>(e[0x40] | (e[0x41] << 8));
+    const std::size_t name_bytes = std::size_t{base::load_le<std::uint16_t>(e.data() + 0x40)};
     Entry entry;
     for (std::size_t i = 0; i + 1 < std::min<std::size_t>(name_bytes, 64); i += 2) {
-      const unsigned u = e[i] | (e[i + 1] << 8);
+      const unsigned u = base::load_le<std::uint16_t>(e.data() + i);
       if (u == 0) break;
       entry.name.push_back(u < 0x80 ? static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u) : '\x7f');
     }

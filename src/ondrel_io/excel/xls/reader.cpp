@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/bytes.hpp"
 #include "ondrel_io/excel/internal/kinds.hpp"
@@ -64,8 +65,8 @@ class Records {
   bool next(RecordView& out) {
     if (pos_ == stream_.size()) return false;
     if (stream_.size() - pos_ < 4) fail("record header truncated");
-    const std::uint16_t type = static_cast<std::uint16_t>(stream_[pos_] | (stream_[pos_ + 1] << 8));
-    const std::size_t len = static_cast<std::size_t>(stream_[pos_ + 2] | (stream_[pos_ + 3] << 8));
+    const std::uint16_t type = base::load_le<std::uint16_t>(stream_.data() + pos_);
+    const std::size_t len = base::load_le<std::uint16_t>(stream_.data() + pos_ + 2);
     if (len > stream_.size() - pos_ - 4) fail("record runs past the end of the stream");
     out = RecordView{type, pos_, stream_.subspan(pos_ + 4, len)};
     pos_ += 4 + len;
@@ -223,7 +224,7 @@ class XlsWorkbook : public Workbook {
   void check_bof(Records& records) {
     RecordView r;
     if (!records.next(r) || r.type != kBof || r.data.size() < 4) fail("substream does not start with BOF");
-    const unsigned version = r.data[0] | (r.data[1] << 8);
+    const unsigned version = base::load_le<std::uint16_t>(r.data.data());
     if (version != 0x0600) fail("only BIFF8 workbooks are supported");
   }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 
@@ -154,19 +155,20 @@ void Output::write(const void* src, std::size_t n) {
 }
 
 void Output::u16(std::uint16_t v) {
-  const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  unsigned char b[2];
+  base::store_le(b, v);
   write(b, 2);
 }
 
 void Output::u32(std::uint32_t v) {
-  const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                              static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  unsigned char b[4];
+  base::store_le(b, v);
   write(b, 4);
 }
 
 void Output::patch_u32(std::uint64_t offset, std::uint32_t v) {
-  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  unsigned char b[4];
+  base::store_le(b, v);
   const std::uint64_t buffered_from = pos_ - len_;
   std::size_t done = 0;
   // The part still in the buffer is changed there; the rest is already in the file.

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/little_endian.hpp"
+
 namespace ondrel_io::npy::internal {
 
 inline constexpr std::size_t kBufferSize = 8192;
@@ -90,12 +92,7 @@ class Output {
 };
 
 // Little-endian fields of a byte buffer.
-inline std::uint16_t le16(const unsigned char* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le32(const unsigned char* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+inline std::uint16_t le16(const unsigned char* p) noexcept { return base::load_le<std::uint16_t>(p); }
+inline std::uint32_t le32(const unsigned char* p) noexcept { return base::load_le<std::uint32_t>(p); }
 
 }  // namespace ondrel_io::npy::internal

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "ondrel_nn/error.hpp"
-#include "ondrel_nn/internal/onnx_ints.hpp"
+#include "ondrel_nn/onnx/executor/ints.hpp"
 #include "ondrel_nn/onnx/executor/shape_ops.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 

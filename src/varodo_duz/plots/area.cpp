@@ -1,4 +1,4 @@
-#include "varodo_duz/area.hpp"
+#include "varodo_duz/plots/area.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "varodo_duz/plot.hpp"
+#include "varodo_duz/plots/plot.hpp"
 
 namespace varodo_duz::area {
 

@@ -1,4 +1,4 @@
-#include "varodo_duz/chart.hpp"
+#include "varodo_duz/chart/chart.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "varodo_duz/color.hpp"
 #include "varodo_duz/error.hpp"
 #include "varodo_duz/internal/write_file.hpp"
-#include "varodo_duz/item_steps.hpp"
+#include "varodo_duz/plots/item_steps.hpp"
 #include "varodo_duz/scale.hpp"
 
 namespace varodo_duz::chart {

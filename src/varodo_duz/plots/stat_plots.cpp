@@ -1,11 +1,11 @@
-#include "varodo_duz/stat_plots.hpp"
+#include "varodo_duz/plots/stat_plots.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "varodo_duz/internal/cells.hpp"
-#include "varodo_duz/statistical.hpp"
+#include "varodo_duz/plots/statistical.hpp"
 
 namespace varodo_duz::stat_plots {
 

@@ -1,4 +1,4 @@
-#include "varodo_duz/plot.hpp"
+#include "varodo_duz/plots/plot.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "base/memory.hpp"
-#include "varodo_duz/item_steps.hpp"
+#include "varodo_duz/plots/item_steps.hpp"
 
 namespace varodo_duz::plot {
 

@@ -1,4 +1,4 @@
-#include "varodo_duz/latex.hpp"
+#include "varodo_duz/text/latex.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "varodo_duz/item_steps.hpp"
+#include "varodo_duz/plots/item_steps.hpp"
 
 #include <cmath>
 
-#include "varodo_duz/plot.hpp"
+#include "varodo_duz/plots/plot.hpp"
 #include "base/fault.hpp"
 
 namespace varodo_duz::item_steps {

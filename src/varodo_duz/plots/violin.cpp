@@ -1,9 +1,9 @@
-#include "varodo_duz/violin.hpp"
+#include "varodo_duz/plots/violin.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "varodo_duz/statistical.hpp"
+#include "varodo_duz/plots/statistical.hpp"
 
 namespace varodo_duz::violin {
 

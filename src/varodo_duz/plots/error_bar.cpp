@@ -1,4 +1,4 @@
-#include "varodo_duz/error_bar.hpp"
+#include "varodo_duz/plots/error_bar.hpp"
 
 #include <algorithm>
 #include <cmath>

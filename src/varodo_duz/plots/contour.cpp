@@ -1,4 +1,4 @@
-#include "varodo_duz/contour.hpp"
+#include "varodo_duz/plots/contour.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "varodo_duz/heatmap.hpp"
+#include "varodo_duz/plots/heatmap.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "varodo_duz/statistical.hpp"
+#include "varodo_duz/plots/statistical.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "varodo_duz/polar.hpp"
+#include "varodo_duz/plots/polar.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "varodo_duz/numtext.hpp"
+#include "varodo_duz/text/numtext.hpp"
 
 #include <charconv>
 #include <cmath>

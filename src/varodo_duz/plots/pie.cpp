@@ -1,4 +1,4 @@
-#include "varodo_duz/pie.hpp"
+#include "varodo_duz/plots/pie.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "varodo_duz/plot.hpp"
+#include "varodo_duz/plots/plot.hpp"
 
 namespace varodo_duz::stat_plots {
 
