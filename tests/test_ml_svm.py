@@ -9,19 +9,11 @@ from sklearn import svm as sks
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 KERNEL_ERROR = "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 def blobs(rng, centres, n):
