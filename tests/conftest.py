@@ -1,22 +1,15 @@
 """Fixtures: the test probes and the GPU device. The plain functions the tests
 share are in helpers.py."""
 import functools
-import importlib
-import os
 
 import pytest
 
-from helpers import raises  # noqa: F401 - the test files import it from here
+from helpers import raises, require  # noqa: F401 - the test files import raises from here too
 
 
 def _test_module(name):
     """A test-only module built with the C++ tests enabled."""
-    try:
-        return importlib.import_module(f"dizidoda.{name}")
-    except ImportError:
-        if os.environ.get("DIZIDODA_REQUIRE_PROBE"):
-            raise
-        pytest.skip("dizidoda was built without the test probes (use `make test`)")
+    return require(f"dizidoda.{name}", "dizidoda was built without the test probes (use `make test`)")
 
 
 @pytest.fixture(scope="session")

@@ -1,10 +1,14 @@
 """Plain functions the test files share: conversions between tensors and numpy
 arrays, expected messages, model-file heads, test files, the checks of a raised
-error, running a call on another thread, and the generator's transcription. Fixtures are in conftest.py
+error, running a call on another thread, the generator's transcription, and
+`require`, which imports an oracle library or a test probe and fails rather
+than skips when DIZIDODA_REQUIRE_PROBE is set. Fixtures are in conftest.py
 (which also hands out `raises`, the form most test files import)."""
 import contextlib
 import gc
+import importlib
 import math
+import os
 import struct
 import threading
 
@@ -88,6 +92,24 @@ def in_thread(fn):
     t.start()
     t.join()
     return result
+
+
+def missing(reason):
+    """Ends the test because an oracle or a probe it needs is not installed: a
+    skip, or a failure when DIZIDODA_REQUIRE_PROBE is set (as `make test` does),
+    so that a full run cannot pass by skipping its comparisons."""
+    if os.environ.get("DIZIDODA_REQUIRE_PROBE"):
+        pytest.fail(f"{reason} (DIZIDODA_REQUIRE_PROBE is set)", pytrace=False)
+    pytest.skip(reason, allow_module_level=True)
+
+
+def require(module, reason=None):
+    """The module, imported (in place of pytest.importorskip); a missing one
+    ends the test through `missing`."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as e:
+        missing(reason or f"could not import {module!r}: {e}")
 
 
 @contextlib.contextmanager

@@ -11,9 +11,9 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
-from helpers import os_error, put
+from helpers import os_error, put, require
 
-fastavro = pytest.importorskip("fastavro")
+fastavro = require("fastavro")
 
 read_avro = _native.io.read_avro
 write_avro = _native.io.write_avro

@@ -10,7 +10,7 @@ from onnx.reference import ReferenceEvaluator
 
 import dizidoda as od
 from conftest import raises
-from helpers import f64_array, tensor
+from helpers import f64_array, require, tensor
 
 nn = od.nn
 F32, F64 = TensorProto.FLOAT, TensorProto.DOUBLE
@@ -379,7 +379,7 @@ def test_operators_match_onnxruntime_and_reference(tmp_path, op, x_shape, inits,
     ("BatchNormalization", [2, 3, 4, 5], BN, {"epsilon": 0.5}),
 ])
 def test_double_models_match_torch(tmp_path, op, x_shape, inits, attrs):
-    torch = pytest.importorskip("torch")
+    torch = require("torch")
     tf = torch.nn.functional
     m, x = node_model(op, x_shape, inits, attrs, F64)
     init = {t.name: torch.from_numpy(numpy_helper.to_array(t).copy()) for t in m.graph.initializer}

@@ -10,7 +10,7 @@ import pytest
 from conftest import raises
 
 import dizidoda as od
-from helpers import SeededRng, in_thread
+from helpers import SeededRng, in_thread, require
 
 rl = od.rl
 
@@ -163,7 +163,7 @@ gym = None
 
 def gym_env(name):
     global gym
-    gym = pytest.importorskip("gymnasium")
+    gym = require("gymnasium")
     import numpy as np  # noqa: F401 - gymnasium's state arrays
 
     return gym.make(name).unwrapped
@@ -419,7 +419,7 @@ def test_replay_ring_and_sampling(capacity, count, slots):
 
 
 def test_replay_observations_come_back_as_new_lists_of_floats():
-    np = pytest.importorskip("numpy")
+    np = require("numpy")
     b = rl.ReplayBuffer(1)
     b.push(np.array([1.5, 2.0]), 1, 0.5, (1, True), False)
     first = b.sample(1)
