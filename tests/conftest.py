@@ -1,6 +1,9 @@
-"""Fixtures: the test probes and the GPU device. The plain functions the tests
-share are in helpers.py."""
+"""Fixtures (the test probes, the GPU device) and the ids of parameter tables.
+The plain functions the tests share are in helpers.py."""
+import ast
 import functools
+import inspect
+import re
 
 import pytest
 
@@ -48,3 +51,38 @@ def device():
     """The session's GPU device."""
     return gpu_device()
 
+
+# ---- ids of parameter tables ----
+
+@functools.cache
+def _lambdas_of(path):
+    """The source text and the lambda nodes of a test file."""
+    text = open(path, encoding="utf-8").read()
+    return text, [n for n in ast.walk(ast.parse(text)) if isinstance(n, ast.Lambda)]
+
+
+def _lambda_text(fn):
+    """The body of a lambda as written, on one line; None when its source is not a file."""
+    try:
+        text, nodes = _lambdas_of(inspect.getsourcefile(fn))
+    except (OSError, TypeError, SyntaxError):
+        return None
+    # the lambda whose body spans every instruction of the code (the innermost one when nested)
+    spots = [(line, col) for line, _, col, end in fn.__code__.co_positions()
+             if line is not None and col is not None and (col, end) != (0, 0)]  # (0, 0): the entry
+    if not spots:
+        return None
+    inside = [n for n in nodes
+              if all((n.body.lineno, n.body.col_offset) <= s <= (n.body.end_lineno, n.body.end_col_offset) for s in spots)]
+    if not inside:
+        return None
+    body = max(inside, key=lambda n: (n.body.lineno, n.body.col_offset)).body
+    words = re.sub(r"\s+", " ", ast.get_source_segment(text, body))
+    return words if len(words) <= 80 else words[:77] + "..."
+
+
+def pytest_make_parametrize_id(config, val, argname):
+    """A lambda in a parameter table is named by its body (`ml.SVC(c=0.0)`), not `<lambda>0`."""
+    if inspect.isfunction(val) and val.__name__ == "<lambda>":
+        return _lambda_text(val)
+    return None
