@@ -77,12 +77,22 @@ def _lambda_text(fn):
     if not inside:
         return None
     body = max(inside, key=lambda n: (n.body.lineno, n.body.col_offset)).body
-    words = re.sub(r"\s+", " ", ast.get_source_segment(text, body))
-    return words if len(words) <= 80 else words[:77] + "..."
+    return _cut(re.sub(r"\s+", " ", ast.get_source_segment(text, body)))
+
+
+def _cut(words, limit=80):
+    """At most `limit` characters, escaped to printable ASCII as pytest does its own ids."""
+    words = words if len(words) <= limit else words[:limit - 3] + "..."
+    return words.encode("unicode_escape").decode("ascii")
 
 
 def pytest_make_parametrize_id(config, val, argname):
-    """A lambda in a parameter table is named by its body (`ml.SVC(c=0.0)`), not `<lambda>0`."""
+    """A lambda in a parameter table is named by its body (`ml.SVC(c=0.0)`), not
+    `<lambda>0`; a long text or byte string by its first 80 characters."""
     if inspect.isfunction(val) and val.__name__ == "<lambda>":
         return _lambda_text(val)
+    if isinstance(val, str) and len(val) > 80:
+        return _cut(val)
+    if isinstance(val, bytes) and len(val) > 80:
+        return repr(val[:77])[2:-1] + "..."
     return None
