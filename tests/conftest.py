@@ -56,28 +56,25 @@ def device():
 
 @functools.cache
 def _lambdas_of(path):
-    """The source text and the lambda nodes of a test file."""
+    """Each lambda body of a test file: where it starts, where it ends, and its id
+    (the file's syntax tree is not kept: the session holds this to its end)."""
     text = open(path, encoding="utf-8").read()
-    return text, [n for n in ast.walk(ast.parse(text)) if isinstance(n, ast.Lambda)]
+    return [((n.body.lineno, n.body.col_offset), (n.body.end_lineno, n.body.end_col_offset),
+             _cut(re.sub(r"\s+", " ", ast.get_source_segment(text, n.body))))
+            for n in ast.walk(ast.parse(text)) if isinstance(n, ast.Lambda)]
 
 
 def _lambda_text(fn):
     """The body of a lambda as written, on one line; None when its source is not a file."""
     try:
-        text, nodes = _lambdas_of(inspect.getsourcefile(fn))
+        bodies = _lambdas_of(inspect.getsourcefile(fn))
     except (OSError, TypeError, SyntaxError):
         return None
     # the lambda whose body spans every instruction of the code (the innermost one when nested)
     spots = [(line, col) for line, _, col, end in fn.__code__.co_positions()
              if line is not None and col is not None and (col, end) != (0, 0)]  # (0, 0): the entry
-    if not spots:
-        return None
-    inside = [n for n in nodes
-              if all((n.body.lineno, n.body.col_offset) <= s <= (n.body.end_lineno, n.body.end_col_offset) for s in spots)]
-    if not inside:
-        return None
-    body = max(inside, key=lambda n: (n.body.lineno, n.body.col_offset)).body
-    return _cut(re.sub(r"\s+", " ", ast.get_source_segment(text, body)))
+    inside = [(start, words) for start, end, words in bodies if spots and all(start <= s <= end for s in spots)]
+    return max(inside)[1] if inside else None
 
 
 def _cut(words, limit=80):
