@@ -42,6 +42,9 @@ BUILD_DIR = build/$(shell $(PYTHON) -c 'import sys; print(sys.implementation.cac
 cpp-tests: build-tests
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(shell nproc)
 
+# DIZIDODA_REQUIRE_PROBE: a test whose oracle (scipy, torch, onnxruntime, a headless
+# Chromium, ...) or test probe is missing fails rather than skips (tests/helpers.py:
+# `require`, `missing`); skips for the platform or a sanitized build stay skips.
 py-tests: build-tests
 	cd tests && DIZIDODA_REQUIRE_PROBE=1 $(PYTHON) -m pytest -q -p no:cacheprovider
 
@@ -78,7 +81,8 @@ clang-build: clang-deps python-deps
 # every read past their ends. pytest captures the standard error of each test,
 # and a halting sanitizer ends the process before it is shown: the reports go
 # to files instead, printed when the run fails; the abort makes Python's fault
-# handler name the test.
+# handler name the test. The probes are built here as well, and the oracles are
+# the same environment's, so a missing one fails here too.
 ASAN_DIR := build-asan
 SANITIZER_LOG = $(CURDIR)/$(ASAN_DIR)/sanitizer
 test-asan: test-deps

@@ -1,20 +1,18 @@
-import contextlib
+"""Fixtures (the test probes, the GPU device) and the ids of parameter tables.
+The plain functions the tests share are in helpers.py."""
+import ast
 import functools
-import importlib
-import math
-import os
+import inspect
+import re
 
 import pytest
+
+from helpers import raises, require  # noqa: F401 - the test files import raises from here too
 
 
 def _test_module(name):
     """A test-only module built with the C++ tests enabled."""
-    try:
-        return importlib.import_module(f"dizidoda.{name}")
-    except ImportError:
-        if os.environ.get("DIZIDODA_REQUIRE_PROBE"):
-            raise
-        pytest.skip("dizidoda was built without the test probes (use `make test`)")
+    return require(f"dizidoda.{name}", "dizidoda was built without the test probes (use `make test`)")
 
 
 @pytest.fixture(scope="session")
@@ -41,66 +39,6 @@ def rl_probe():
     return _test_module("_rl_probe")
 
 
-@contextlib.contextmanager
-def raises(exc, text=None, *, whole=False):
-    """The block raises `exc` itself (not a subclass) with a message that starts
-    with `text`, or is `text` when `whole`; no text (None or "") checks the type only."""
-    with pytest.raises(exc) as info:
-        yield info
-    assert type(info.value) is exc, f"{type(info.value).__name__} raised, {exc.__name__} expected"
-    if text:
-        message = str(info.value)
-        assert message == text if whole else message.startswith(text), f"message: {message!r}"
-
-
-class SeededRng:
-    """Python transcription of the core generator: xoshiro256** seeded by
-    SplitMix64, uniforms from the top 53 bits, Box-Muller normals with the
-    second value kept for the next call."""
-
-    M64 = (1 << 64) - 1
-
-    def __init__(self, seed):
-        self.s = []
-        for k in range(1, 5):
-            z = (seed + k * 0x9E3779B97F4A7C15) & self.M64
-            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & self.M64
-            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & self.M64
-            self.s.append(z ^ (z >> 31))
-        self.spare = None
-
-    def _rotl(self, x, k):
-        return ((x << k) | (x >> (64 - k))) & self.M64
-
-    def u64(self):
-        s = self.s
-        result = (self._rotl((s[1] * 5) & self.M64, 7) * 9) & self.M64
-        t = (s[1] << 17) & self.M64
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = self._rotl(s[3], 45)
-        return result
-
-    def uniform(self):
-        return (self.u64() >> 11) * 2.0 ** -53
-
-    def normal(self):
-        if self.spare is not None:
-            v, self.spare = self.spare, None
-            return v
-        while True:
-            u1, u2 = self.uniform(), self.uniform()
-            if u1 > 2.2250738585072014e-308:
-                break
-        r = math.sqrt(-2.0 * math.log(u1))
-        theta = 6.283185307179586 * u2
-        self.spare = r * math.sin(theta)
-        return r * math.cos(theta)
-
-
 @functools.cache
 def gpu_device():
     """The one GPU device of the test session (creating one costs a compile of the layer's state)."""
@@ -112,3 +50,46 @@ def gpu_device():
 def device():
     """The session's GPU device."""
     return gpu_device()
+
+
+# ---- ids of parameter tables ----
+
+@functools.cache
+def _lambdas_of(path):
+    """Each lambda body of a test file: where it starts, where it ends, and its id
+    (the file's syntax tree is not kept: the session holds this to its end)."""
+    text = open(path, encoding="utf-8").read()
+    return [((n.body.lineno, n.body.col_offset), (n.body.end_lineno, n.body.end_col_offset),
+             _cut(re.sub(r"\s+", " ", ast.get_source_segment(text, n.body))))
+            for n in ast.walk(ast.parse(text)) if isinstance(n, ast.Lambda)]
+
+
+def _lambda_text(fn):
+    """The body of a lambda as written, on one line; None when its source is not a file."""
+    try:
+        bodies = _lambdas_of(inspect.getsourcefile(fn))
+    except (OSError, TypeError, SyntaxError):
+        return None
+    # the lambda whose body spans every instruction of the code (the innermost one when nested)
+    spots = [(line, col) for line, _, col, end in fn.__code__.co_positions()
+             if line is not None and col is not None and (col, end) != (0, 0)]  # (0, 0): the entry
+    inside = [(start, words) for start, end, words in bodies if spots and all(start <= s <= end for s in spots)]
+    return max(inside)[1] if inside else None
+
+
+def _cut(words, limit=80):
+    """At most `limit` characters, escaped to printable ASCII as pytest does its own ids."""
+    words = words if len(words) <= limit else words[:limit - 3] + "..."
+    return words.encode("unicode_escape").decode("ascii")
+
+
+def pytest_make_parametrize_id(config, val, argname):
+    """A lambda in a parameter table is named by its body (`ml.SVC(c=0.0)`), not
+    `<lambda>0`; a long text or byte string by its first 80 characters."""
+    if inspect.isfunction(val) and val.__name__ == "<lambda>":
+        return _lambda_text(val)
+    if isinstance(val, str) and len(val) > 80:
+        return _cut(val)
+    if isinstance(val, bytes) and len(val) > 80:
+        return repr(val[:77])[2:-1] + "..."
+    return None

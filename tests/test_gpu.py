@@ -1,17 +1,16 @@
 """The gpu submodule: the device, f32 tensors in GPU buffers and the
 element-wise kernels, checked against numpy float32 on the same values."""
-import gc
 import math
 import os
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
 from conftest import raises
 
 from dizidoda import InternalFault, _native
+from helpers import in_thread
 
 gpu = _native.gpu
 SIZES = [1, 256, 257, 300, 1000]
@@ -107,24 +106,6 @@ def test_second_device_is_independent(device):
 SENT = "dizidoda::gpu::{} is unsendable, but sent to another thread"
 
 
-def in_thread(fn):
-    caught = []
-
-    def run():
-        try:
-            fn()
-        except BaseException as e:  # the internal fault derives from BaseException
-            # the type and text only: a kept traceback would hold the thread's
-            # frame (and its tensors) in a cycle for a later collection
-            caught.append((type(e), str(e)))
-
-    gc.collect()  # no cycle of this thread's tensors may be collected on the other one
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return caught
-
-
 @pytest.mark.parametrize("use, bound", [
     (lambda d, t: t.to_list(), "PyGpuTensor"),
     (lambda d, t: repr(t), "PyGpuTensor"),
@@ -134,8 +115,8 @@ def in_thread(fn):
 ])
 def test_objects_are_bound_to_their_thread(device, use, bound):
     t = gpu.GpuTensor(device, [1.0, -2.0], [2])
-    caught = in_thread(lambda: use(device, t))
-    assert caught == [(InternalFault, SENT.format(bound))]
+    error = in_thread(lambda: use(device, t))["error"]
+    assert (type(error), str(error)) == (InternalFault, SENT.format(bound))
     assert t.to_list() == [1.0, -2.0]
 
 

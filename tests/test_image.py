@@ -9,6 +9,7 @@ from conftest import raises
 from image_helpers import as_array, from_array
 
 from dizidoda import _native
+from helpers import require
 
 img = _native.image
 Image = img.Image
@@ -165,7 +166,7 @@ def random_image(rng, w, h, c):
 @pytest.mark.parametrize("ext, w, h, c", [("ppm", 5, 3, 3), ("pgm", 7, 2, 1), ("bmp", 5, 3, 3), ("bmp", 4, 4, 3),
                                           ("bmp", 1, 1, 3)])
 def test_pillow_reads_what_we_write_and_back(tmp_path, ext, w, h, c):
-    PIL = pytest.importorskip("PIL.Image")
+    PIL = require("PIL.Image")
     a = random_image(np.random.default_rng(w * h), w, h, c)
     ours = tmp_path / f"ours.{ext}"
     from_array(a).save(str(ours))
@@ -177,7 +178,7 @@ def test_pillow_reads_what_we_write_and_back(tmp_path, ext, w, h, c):
 
 @pytest.mark.parametrize("ext, c", [("ppm", 3), ("pgm", 1), ("bmp", 3)])
 def test_opencv_reads_what_we_write_and_back(tmp_path, ext, c):
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     a = random_image(np.random.default_rng(7), 6, 5, c)
     ours = tmp_path / f"ours.{ext}"
     from_array(a).save(str(ours))

@@ -9,6 +9,7 @@ from conftest import raises
 from image_helpers import as_array, from_array, rand
 
 from dizidoda import _native
+from helpers import require
 
 img = _native.image
 Image = img.Image
@@ -142,7 +143,7 @@ def test_hough_lines_grid_sizes_and_strongest_line():
 
 
 def test_hough_lines_agree_with_opencv_on_a_clear_line():
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     a = np.zeros((80, 80), np.uint8)
     cv2.line(a, (5, 70), (70, 10), 255, 1)
     ours = img.hough_lines(from_array(a), 1.0, math.pi / 180, 40)[0]
@@ -282,7 +283,7 @@ def test_fast_single_bright_pixel_scores_32():
 
 @pytest.mark.parametrize("threshold", [10, 40])
 def test_fast_positions_match_opencv(threshold):
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     rng = np.random.default_rng(threshold)
     a = cv2.GaussianBlur(rng.integers(0, 256, (60, 70), dtype=np.uint8), (5, 5), 1.5)
     det = cv2.FastFeatureDetector_create(threshold, False, cv2.FAST_FEATURE_DETECTOR_TYPE_9_16)
@@ -329,7 +330,7 @@ def describe(a, row, col):
 
 
 def blobs(seed=1, size=80):
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     rng = np.random.default_rng(seed)
     return cv2.GaussianBlur(rng.integers(0, 256, (size, size), dtype=np.uint8), (7, 7), 2.0)
 
@@ -364,7 +365,7 @@ def test_orb_edge_cases():
 
 
 def test_match_features_against_opencv_distances():
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     rng = np.random.default_rng(5)
     q = rng.integers(0, 256, (40, 32), dtype=np.uint8)
     t = rng.integers(0, 256, (60, 32), dtype=np.uint8)
@@ -395,7 +396,7 @@ def test_match_features_ratio_rules():
 
 @pytest.mark.parametrize("threshold", [0, 100, 200, 255])
 def test_connected_components_match_skimage(threshold):
-    measure = pytest.importorskip("skimage.measure")
+    measure = require("skimage.measure")
     a = rand((30, 40), seed=threshold)
     labels, count = from_array(a).connected_components(threshold)
     labels = np.array(labels).reshape(a.shape)
@@ -448,7 +449,7 @@ def test_watershed_small_cases():
 
 
 def test_watershed_agrees_with_skimage_on_two_basins():
-    seg = pytest.importorskip("skimage.segmentation")
+    seg = require("skimage.segmentation")
     y, x = np.mgrid[0:40, 0:60]
     d = np.minimum(np.hypot(y - 20, x - 15), np.hypot(y - 20, x - 45))
     a = np.clip(d * 6, 0, 255).astype(np.uint8)
@@ -494,7 +495,7 @@ def test_contour_measures(points, area, perimeter):
 
 
 def test_contour_measures_match_opencv():
-    cv2 = pytest.importorskip("cv2")
+    cv2 = require("cv2")
     pts = np.random.default_rng(2).integers(0, 50, (12, 2))
     ours = [tuple(map(int, p)) for p in pts]
     xy = pts[:, ::-1].astype(np.float32).reshape(-1, 1, 2)

@@ -9,57 +9,28 @@ from conftest import raises
 from image_helpers import rand
 
 from dizidoda import _native
+from helpers import SeededRng
 
 img = _native.image
 Image = img.Image
 AugmentPipeline = img.AugmentPipeline
-M64 = (1 << 64) - 1
 F = np.float32
 
 
-class Rng:
+class Rng(SeededRng):
+    """The generator's transcription, counting its uniform draws (those under the normal ones too)."""
+
     def __init__(self, seed):
-        s, self.s = seed, []
-        for _ in range(4):
-            s = (s + 0x9E3779B97F4A7C15) & M64
-            z = s
-            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & M64
-            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & M64
-            self.s.append(z ^ (z >> 31))
-        self.spare = None
+        super().__init__(seed)
         self.draws = 0
 
-    @staticmethod
-    def rotl(x, k):
-        return ((x << k) | (x >> (64 - k))) & M64
-
-    def u64(self):
-        s = self.s
-        result = (self.rotl((s[1] * 5) & M64, 7) * 9) & M64
-        t = (s[1] << 17) & M64
-        s[2] ^= s[0]; s[3] ^= s[1]; s[1] ^= s[2]; s[0] ^= s[3]; s[2] ^= t
-        s[3] = self.rotl(s[3], 45)
-        return result
-
-    def u(self):
+    def next_f64(self):
         self.draws += 1
-        return (self.u64() >> 11) * 2.0 ** -53
-
-    def normal(self):
-        if self.spare is not None:
-            v, self.spare = self.spare, None
-            return v
-        while True:
-            u1, u2 = self.u(), self.u()
-            if u1 > 2.2250738585072014e-308:
-                break
-        rho = math.sqrt(-2 * math.log(u1))
-        self.spare = rho * math.sin(2 * math.pi * u2)
-        return rho * math.cos(2 * math.pi * u2)
+        return super().next_f64()
 
 
 def offset(rng, slack):
-    return 0 if slack == 0 else min(math.floor(rng.u() * (slack + 1)), slack)
+    return 0 if slack == 0 else min(math.floor(rng.next_f64() * (slack + 1)), slack)
 
 
 def ref_step(a, rng, step):
@@ -67,14 +38,14 @@ def ref_step(a, rng, step):
     name, args = step[0], step[1:]
     h, w, c = a.shape
     if name in ("random_flip_h", "random_flip_v"):
-        flip = args[0] > rng.u()
+        flip = args[0] > rng.next_f64()
         return (a[:, ::-1] if name == "random_flip_h" else a[::-1]).copy() if flip else a
     if name == "random_brightness":
-        return a + F((2 * rng.u() - 1) * args[0])
+        return a + F((2 * rng.next_f64() - 1) * args[0])
     if name == "gaussian_noise":
         flat = a.ravel().copy()
         for i in range(flat.size):
-            flat[i] = flat[i] + F(rng.normal() * args[0])
+            flat[i] = flat[i] + F(rng.next_normal_f64() * args[0])
         return flat.reshape(a.shape)
     if name == "random_crop":
         cw, ch = args
@@ -95,18 +66,18 @@ def ref_step(a, rng, step):
         return ((a.astype(np.float64) - mean) / std).astype(F)
     if name == "color_jitter":
         bright, contrast, sat, hue = (list(args) + [0.0] * 4)[:4]
-        s = a + F((2 * rng.u() - 1) * bright)
-        f = 1 + (2 * rng.u() - 1) * contrast
+        s = a + F((2 * rng.next_f64() - 1) * bright)
+        f = 1 + (2 * rng.next_f64() - 1) * contrast
         d = s.astype(np.float64)
         means = [sum(d[:, :, k].ravel().tolist()) / (w * h) for k in range(c)]
         s = ((d - means) * f + means).astype(F)
         if c >= 3:
-            g = 1 + (2 * rng.u() - 1) * sat
+            g = 1 + (2 * rng.next_f64() - 1) * sat
             d = s.astype(np.float64)
             grey = (d[:, :, 0] + d[:, :, 1] + d[:, :, 2]) / 3
             for k in range(3):
                 s[:, :, k] = ((d[:, :, k] - grey) * g + grey).astype(F)
-            th = (2 * rng.u() - 1) * hue * math.pi / 180
+            th = (2 * rng.next_f64() - 1) * hue * math.pi / 180
             co, si = math.cos(th), math.sin(th)
             kk, q = (1 - co) / 3, si * 1.7320508075688772 / 3
             A, B, D = co + kk, kk - q, kk + q
@@ -116,7 +87,7 @@ def ref_step(a, rng, step):
             s[:, :, 2] = (B * r + D * gg + A * b).astype(F)
         return s
     if name == "random_rotation":
-        th = (2 * rng.u() - 1) * args[0] * math.pi / 180
+        th = (2 * rng.next_f64() - 1) * args[0] * math.pi / 180
         cx, cy = w / 2, h / 2
         co, si = math.cos(th), math.sin(th)
         out = np.zeros_like(a)
@@ -166,8 +137,8 @@ def run(a, steps, seed=42):
 
 def test_generator_transcription_matches_the_core_rng():
     ours, theirs = _native.random.Rng(7), Rng(7)
-    assert [ours.next_f64() for _ in range(5)] == [theirs.u() for _ in range(5)]
-    assert [ours.next_normal_f64() for _ in range(5)] == [theirs.normal() for _ in range(5)]
+    assert [ours.next_f64() for _ in range(5)] == [theirs.next_f64() for _ in range(5)]
+    assert [ours.next_normal_f64() for _ in range(5)] == [theirs.next_normal_f64() for _ in range(5)]
 
 
 STEPS = [

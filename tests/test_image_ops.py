@@ -9,6 +9,7 @@ from conftest import raises
 from image_helpers import as_array, from_array, rand
 
 from dizidoda import _native
+from helpers import require
 
 img = _native.image
 Image = img.Image
@@ -68,7 +69,7 @@ def test_hsv_examples(pixel, hsv):
 
 
 def test_rgb_to_hsv_matches_scikit_image():
-    skc = pytest.importorskip("skimage.color")
+    skc = require("skimage.color")
     a = rand((16, 16, 3), 4)
     got = as_array(img.rgb_to_hsv(from_array(a))).astype(int)
     want = to_u8(skc.rgb2hsv(to_f32(a))).astype(int)
@@ -219,7 +220,7 @@ def test_lanczos_order_zero_and_errors():
 
 
 def test_lanczos_enlarging_matches_pillow():
-    PIL = pytest.importorskip("PIL.Image")
+    PIL = require("PIL.Image")
     x = np.linspace(0, 4 * np.pi, 40)
     a = (127.5 + 100 * np.sin(x)[None, :, None] * np.cos(x[:30])[:, None, None]).astype(np.uint8)
     a = np.repeat(a, 3, axis=2)
@@ -369,7 +370,7 @@ def test_rgba_colour_sets_alpha():
 
 def correlate_f32(a, kernel):
     """scipy's zero-padded correlation of each channel, rounded to f32."""
-    nd = pytest.importorskip("scipy.ndimage")
+    nd = require("scipy.ndimage")
     f = to_f32(a)
     return np.stack([nd.correlate(f[..., c].astype(np.float64), kernel.astype(np.float64), mode="constant")
                      for c in range(a.shape[2])], axis=2).astype(np.float32)

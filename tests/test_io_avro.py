@@ -11,8 +11,9 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import os_error, put, require
 
-fastavro = pytest.importorskip("fastavro")
+fastavro = require("fastavro")
 
 read_avro = _native.io.read_avro
 write_avro = _native.io.write_avro
@@ -56,12 +57,6 @@ def record(*fields):
     return {"type": "record", "name": "r", "fields": [{"name": n, "type": t} for n, t in fields]}
 
 
-def put(tmp_path, data, name="data.avro"):
-    p = tmp_path / name
-    p.write_bytes(data)
-    return str(p)
-
-
 def table(df):
     """Column name -> (dtype, values with None for nulls); test texts never hold 'null'."""
     return {n: (t, [None if v == "null" else CONVERT[t](v) for v in df.column_str(n)])
@@ -71,17 +66,12 @@ def table(df):
 def fastavro_file(tmp_path, schema, records, **kwargs):
     buf = io.BytesIO()
     fastavro.writer(buf, fastavro.parse_schema(schema), records, **kwargs)
-    return put(tmp_path, buf.getvalue())
+    return put(tmp_path, buf.getvalue(), "data.avro")
 
 
 def records_of(path):
     with open(path, "rb") as f:
         return list(fastavro.reader(f))
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert type(e) is OSError and e.args == (text,) and e.errno is None and e.filename is None
 
 
 # ---- fastavro writes, we read ----
@@ -225,7 +215,7 @@ def test_names_with_quotes_and_backslashes_round_trip(tmp_path):
     (["null", "null"], zz(0) + zz(1), "I64", [None, None]),
 ])
 def test_decodes_values(tmp_path, field_type, rows, dtype, values):
-    path = put(tmp_path, container(record(("a", field_type)), [(2, rows)]))
+    path = put(tmp_path, container(record(("a", field_type)), [(2, rows)]), "data.avro")
     assert table(read_avro(path))["a"] == (dtype, values)
 
 
@@ -233,14 +223,14 @@ def test_the_data_ends_at_a_zero_count_and_ignores_block_sizes(tmp_path):
     data = container(record(("a", "long")), [(1, zz(5))])
     # A wrong byte size is not used; a zero count ends the data whatever follows.
     data += zz(1) + zz(999) + zz(6) + MARKER + zz(0) + b"garbage"
-    assert table(read_avro(put(tmp_path, data)))["a"] == ("I64", [5, 6])
+    assert table(read_avro(put(tmp_path, data, "data.avro")))["a"] == ("I64", [5, 6])
 
 
 def test_metadata_in_a_negative_count_block(tmp_path):
     text = json.dumps(record(("a", "string"))).encode()
     entry = avro_bytes(b"avro.schema") + avro_bytes(text)
     meta = zz(-1) + zz(len(entry)) + entry + zz(1) + avro_bytes(b"other") + avro_bytes(b"\xff") + zz(0)
-    path = put(tmp_path, container(None, [(1, avro_bytes(b"hi"))], meta=meta))
+    path = put(tmp_path, container(None, [(1, avro_bytes(b"hi"))], meta=meta), "data.avro")
     assert table(read_avro(path)) == {"a": ("Str", ["hi"])}
 
 
@@ -253,7 +243,7 @@ def test_metadata_in_a_negative_count_block(tmp_path):
     ('\u3000{"type":"record","fields":[{"name":"a","type": [ "null" , "long" ]}]}\u00a0', ["a"]),
 ])
 def test_schema_texts_accepted(tmp_path, schema, names):
-    assert read_avro(put(tmp_path, container(schema))).column_names() == names
+    assert read_avro(put(tmp_path, container(schema), "data.avro")).column_names() == names
 
 
 UNION = 'only ["null", T] unions are supported'
@@ -284,7 +274,7 @@ UNION = 'only ["null", T] unions are supported'
 def test_schema_texts_refused(tmp_path, schema, message):
     # The schema is checked before the codec.
     with raises(OSError) as e:
-        read_avro(put(tmp_path, container(schema, codec="deflate")))
+        read_avro(put(tmp_path, container(schema, codec="deflate"), "data.avro"))
     os_error(e, "format error: " + message)
 
 
@@ -340,21 +330,21 @@ def cut(schema, count, rows):
 ])
 def test_hostile_files(tmp_path, data, message):
     with raises(OSError) as e:
-        read_avro(put(tmp_path, data))
+        read_avro(put(tmp_path, data, "data.avro"))
     expected = message if message.startswith("frame error") else "format error: " + message
     os_error(e, expected)
 
 
 def test_the_most_negative_metadata_count_ends_in_a_short_read(tmp_path):
     with raises(OSError, f"format error: failed to read varint byte: {EOF}", whole=True):
-        read_avro(put(tmp_path, b"Obj\x01" + zz(-2**63) + zz(0)))
+        read_avro(put(tmp_path, b"Obj\x01" + zz(-2**63) + zz(0), "data.avro"))
 
 
 def test_rows_of_only_null_fields_up_to_the_limit(tmp_path):
-    got = read_avro(put(tmp_path, good_header(record(("a", "null"))) + zz(3) + zz(0) + MARKER))
+    got = read_avro(put(tmp_path, good_header(record(("a", "null"))) + zz(3) + zz(0) + MARKER, "data.avro"))
     assert table(got) == {"a": ("I64", [None] * 3)}
     # Without fields the rows take no bytes and need no memory: any count reads.
-    assert read_avro(put(tmp_path, container('{"type":"record","fields":[]}', [(2**62, b"")]))).shape() == (0, 0)
+    assert read_avro(put(tmp_path, container('{"type":"record","fields":[]}', [(2**62, b"")]), "data.avro")).shape() == (0, 0)
 
 
 # ---- the files themselves ----

@@ -16,6 +16,7 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import os_error, put
 
 read_csv = _native.io.read_csv
 write_csv = _native.io.write_csv
@@ -25,12 +26,6 @@ NULL_WORDS = ["", "-", ".", "NA", "na", "N/A", "n/a", "NaN", "nan", "null", "NUL
 BOOL_WORDS = {"1": 1, "yes": 1, "Yes": 1, "YES": 1, "true": 1, "True": 1, "TRUE": 1,
               "0": 0, "no": 0, "No": 0, "NO": 0, "false": 0, "False": 0, "FALSE": 0}
 KIND = {"Int": "I64", "Float": "F64", "Bool": "U8", "Str": "Str"}
-
-
-def put(tmp_path, data, name="data.csv"):
-    p = tmp_path / name
-    p.write_bytes(data.encode() if isinstance(data, str) else data)
-    return str(p)
 
 
 def cells(df):
@@ -46,11 +41,6 @@ def cells(df):
 def null_positions(df, name):
     # A read table never holds the text 'null' as a value: it is a null word.
     return {i for i, v in enumerate(df.column_str(name)) if v == "null"}
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert type(e) is OSError and e.args == (text,) and e.errno is None and e.filename is None
 
 
 # --- the submodule itself ------------------------------------------------------------------
@@ -169,7 +159,7 @@ def test_generated_files_match_python_csv(tmp_path, seed):
     quoting = rng.choice([csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
     csv.writer(buf, lineterminator=rng.choice(["\n", "\r\n"]), quoting=quoting).writerows([header] + body)
     text = buf.getvalue()
-    path = put(tmp_path, text)
+    path = put(tmp_path, text, "data.csv")
     # The oracle splits the same bytes; line breaks inside quotes read as one line feed.
     records = [[f.replace("\r\n", "\n") for f in r] or [""] for r in csv.reader(pyio.StringIO(text, newline=""))]
     assert_table(read_csv(path), *expected_table(records))
@@ -187,7 +177,7 @@ def test_options_match_python_csv(tmp_path, kwargs, cut):
     buf = pyio.StringIO()
     csv.writer(buf, delimiter=delim, lineterminator="\n").writerows(rows)
     text = buf.getvalue()
-    path = put(tmp_path, text)
+    path = put(tmp_path, text, "data.csv")
     lines = text.split("\n")
     if cut:
         # Skipped lines are physical lines; cut where no quoted field spans them.
@@ -255,22 +245,22 @@ def test_mixed_columns_match_pandas(tmp_path):
      ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
 ])
 def test_reads_shapes_quotes_nulls_and_options(tmp_path, text, kwargs, types, values):
-    df = read_csv(put(tmp_path, text), **kwargs)
+    df = read_csv(put(tmp_path, text, "data.csv"), **kwargs)
     assert df.dtypes() == types and cells(df) == values
 
 
 def test_float_column_values(tmp_path):
-    df = read_csv(put(tmp_path, "a\n9223372036854775807\n9223372036854775808\n1\n2.5\n"))
+    df = read_csv(put(tmp_path, "a\n9223372036854775807\n9223372036854775808\n1\n2.5\n", "data.csv"))
     assert df.dtypes() == ["F64"]
     assert df.column("a") == [9223372036854775807.0, 9223372036854775808.0, 1.0, 2.5]
 
 
 def test_inference_window_is_the_first_thousand_cells(tmp_path):
     body = "\n".join(str(i) for i in range(1, 1001))
-    df = read_csv(put(tmp_path, "a\n" + body + "\nx\n2.5\n"))
+    df = read_csv(put(tmp_path, "a\n" + body + "\nx\n2.5\n", "data.csv"))
     assert df.dtypes() == ["I64"] and df.column_str("a")[-2:] == ["null", "null"]
     nulls = "\n".join(["NA"] * 1000)
-    df = read_csv(put(tmp_path, "a\n" + nulls + "\n5\n"))
+    df = read_csv(put(tmp_path, "a\n" + nulls + "\n5\n", "data.csv"))
     assert df.dtypes() == ["Str"] and df.column_str("a")[-1] == "5"
 
 
@@ -298,7 +288,7 @@ def test_inference_window_is_the_first_thousand_cells(tmp_path):
 ])
 def test_read_failures(tmp_path, text, kwargs, message):
     with pytest.raises(OSError) as e:
-        read_csv(put(tmp_path, text), **kwargs)
+        read_csv(put(tmp_path, text, "data.csv"), **kwargs)
     os_error(e, message)
 
 
@@ -332,7 +322,7 @@ def test_read_failures_of_the_file(tmp_path):
     (dict(nope=1), TypeError, None),
 ])
 def test_read_argument_errors(tmp_path, kwargs, exc, message):
-    kwargs.setdefault("path", put(tmp_path, "a\n1\n"))
+    kwargs.setdefault("path", put(tmp_path, "a\n1\n", "data.csv"))
     with raises(exc, message) as e:
         read_csv(**kwargs)
     if exc is OverflowError:
@@ -373,7 +363,7 @@ def test_write_without_options_gives_the_same_bytes(tmp_path, kwargs):
     write_csv(df, str(plain))
     write_csv(df, str(opts), **kwargs)
     assert plain.read_bytes() == opts.read_bytes()
-    big = read_csv(put(tmp_path, "v\n" + "\n".join(str(i * 0.5) for i in range(20000)) + "\n"))
+    big = read_csv(put(tmp_path, "v\n" + "\n".join(str(i * 0.5) for i in range(20000)) + "\n", "data.csv"))
     write_csv(big, str(plain))
     write_csv(big, str(opts), **kwargs)
     assert plain.read_bytes() == opts.read_bytes() and len(plain.read_bytes()) > 8192
@@ -386,7 +376,7 @@ def test_round_trip(tmp_path, kwargs):
     rows = [["i", "f", "m", "b"]] + random_records(rng, 400, 4, kinds)
     buf = pyio.StringIO()
     csv.writer(buf, lineterminator="\n").writerows(rows)
-    first = read_csv(put(tmp_path, buf.getvalue()))
+    first = read_csv(put(tmp_path, buf.getvalue(), "data.csv"))
     out = str(tmp_path / "again.csv")
     write_csv(first, out, **kwargs)
     second = read_csv(out, delimiter=kwargs.get("delimiter"))

@@ -17,6 +17,7 @@ import xlsxwriter
 
 from conftest import raises
 from dizidoda import _native
+from helpers import put
 
 read_excel = _native.io.read_excel
 write_excel = _native.io.write_excel
@@ -210,7 +211,7 @@ def test_shared_rich_and_inline_strings(tmp_path):
              '<row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r></is></c>'
              '<c r="C2" t="d"><v>2024-01-02T03:04:05</v></c></row>')
     sst = '<si><t>head</t></si><si><r><t>ri</t></r><r><t>ch_x000D_</t></r><rPh><t>skip</t></rPh></si>'
-    path = put(tmp_path, "s.xlsx", xlsx_parts(sheet, sst))
+    path = put(tmp_path, xlsx_parts(sheet, sst), "s.xlsx")
     assert table(read_excel(path)) == {"head": ("Str", ["rich\r"]), "in": ("Str", ["ab"]),
                                        "f": ("Str", ["2024-01-02T03:04:05"])}
     assert calamine_rows(path)[1][:2] == ["rich\r", "ab"]
@@ -231,19 +232,13 @@ def test_ods_repeats_are_clipped_to_the_used_range(tmp_path):
             '<table:table-cell office:value-type="date" office:date-value="2024-01-02"/>'
             '<table:table-cell office:value-type="time" office:time-value="PT01H30M00S"/></table:table-row>'
             f'<table:table-row table:number-rows-repeated="1048570">{empty(16384)}</table:table-row></table:table>')
-    path = put(tmp_path, "r.ods", ods_parts(body))
+    path = put(tmp_path, ods_parts(body), "r.ods")
     assert table(read_excel(path)) == {"a\nb  c": ("F64", [2.5, 2.5, None]), "h": ("Str", ["2.5", "2.5", "true"]),
                                        "column_2": ("Str", [None, None, "2024-01-02"]),
                                        "column_3": ("Str", [None, None, "PT01H30M00S"])}
 
 
 # --- hand-made packages ----------------------------------------------------------------------
-
-def put(tmp_path, name, data):
-    p = tmp_path / name
-    p.write_bytes(data)
-    return str(p)
-
 
 def zipped(parts):
     out = io.BytesIO()
@@ -334,7 +329,7 @@ def test_hostile_workbooks_fail_with_a_format_error(tmp_path, data, message):
     ext = "ods" if message.startswith("ods") else "xlsx"
     text = message if message.startswith("format error: ") else "format error: " + message
     with raises(OSError, text):
-        read_excel(put(tmp_path, f"h.{ext}", data))
+        read_excel(put(tmp_path, data, f"h.{ext}"))
 
 
 @pytest.mark.parametrize("last_column, width", [("BL", 64), ("BN", 66)])
@@ -345,7 +340,7 @@ def test_large_used_ranges_are_read_when_their_cells_fill_them(tmp_path, last_co
     sheet = [f'<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>'
              f'<c r="{last_column}1" t="inlineStr"><is><t>z</t></is></c></row>']
     sheet += [f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, rows + 1)]
-    path = put(tmp_path, "big.xlsx", xlsx_parts("".join(sheet)))
+    path = put(tmp_path, xlsx_parts("".join(sheet)), "big.xlsx")
     if width == 66:
         with raises(OSError, f"format error: xlsx: used range of {rows} rows by 66 columns is too large "
                              f"for the {rows + 1} cells it holds", whole=True):
@@ -360,7 +355,7 @@ def test_large_used_ranges_are_read_when_their_cells_fill_them(tmp_path, last_co
 @pytest.mark.parametrize("data, ext", [(xlsx_parts("", sheets=()), "xlsx"), (ods_parts(""), "ods")])
 def test_a_workbook_without_sheets(tmp_path, data, ext):
     with raises(OSError, "format error: sheet index 0 out of bounds", whole=True):
-        read_excel(put(tmp_path, f"none.{ext}", data))
+        read_excel(put(tmp_path, data, f"none.{ext}"))
 
 
 # --- detection -------------------------------------------------------------------------------
@@ -428,9 +423,9 @@ def test_written_cells_are_typed_by_their_text(tmp_path):
 
 
 def test_boolean_columns_are_written_as_numbers(tmp_path):
-    path = put(tmp_path, "bools.xlsx", xlsx_parts(cells('<c r="A1" t="inlineStr"><is><t>b</t></is></c>')
-                                                  + '<row r="2"><c r="A2" t="b"><v>1</v></c></row>'
-                                                  + '<row r="3"><c r="A3" t="b"><v>0</v></c></row>'))
+    path = put(tmp_path, xlsx_parts(cells('<c r="A1" t="inlineStr"><is><t>b</t></is></c>')
+                                    + '<row r="2"><c r="A2" t="b"><v>1</v></c></row>'
+                                    + '<row r="3"><c r="A3" t="b"><v>0</v></c></row>'), "bools.xlsx")
     df = read_excel(path)
     assert df.dtypes() == ["U8"]
     out = str(tmp_path / "back.xlsx")

@@ -20,6 +20,7 @@ import xlwt
 from conftest import raises
 from dizidoda import _native
 from test_io_excel import calamine_rows, reference, table
+from helpers import put
 
 read_excel = _native.io.read_excel
 DATA = pathlib.Path(__file__).parent / "data" / "excel"
@@ -160,12 +161,6 @@ def workbook(*sheets, strings=(), globals_extra=b""):
     return globals_for(offsets) + b"".join(bof(0x0010) + records + rec(0x000A) for _, records in sheets)
 
 
-def put(tmp_path, name, data):
-    p = tmp_path / name
-    p.write_bytes(data)
-    return str(p)
-
-
 MADE = workbook(
     ("First", label_sst(0, 0, 0) + label_sst(0, 1, 1) + label_sst(0, 2, 2) + label_sst(0, 3, 3) + label_sst(0, 4, 4)
      + number(1, 0, 1.5) + rk(1, 1, (7 << 2) | 2) + boolerr(1, 2, 1, 0) + boolerr(1, 3, 0x2A, 1)
@@ -179,7 +174,7 @@ MADE = workbook(
 
 
 def test_built_records_read_as_xlrd_and_calamine_read_them(tmp_path):
-    path = put(tmp_path, "made.xls", compound(MADE))
+    path = put(tmp_path, compound(MADE), "made.xls")
     assert table(read_excel(path)) == {
         "a": ("F64", [1.5, 0.01, 5.0]),
         "b": ("F64", [7.0, -12.34, 2.0]),
@@ -251,7 +246,7 @@ def test_long_and_many_strings_cross_record_boundaries(tmp_path):
 ], ids=["inside-characters", "after-header", "between-strings"])
 def test_string_table_continue_records(tmp_path, string_table):
     data = workbook(("S", label_sst(0, 0, 0) + label_sst(1, 0, 1)), globals_extra=string_table)
-    path = put(tmp_path, "c.xls", compound(data))
+    path = put(tmp_path, compound(data), "c.xls")
     assert table(read_excel(path)) == {"hello": ("Str", ["world"])}
     assert calamine_rows(path) == [["hello"], ["world"]]
 
@@ -281,7 +276,7 @@ def test_libreoffice_workbooks_hold_formula_results_and_errors():
 
 def test_a_small_stream_is_read_from_the_mini_stream(tmp_path):
     data = workbook(("S", label_sst(0, 0, 0) + number(1, 0, 2.5) + label_sst(2, 0, 1)), strings=["a", "b"])
-    path = put(tmp_path, "mini.xls", compound_mini(data))
+    path = put(tmp_path, compound_mini(data), "mini.xls")
     assert table(read_excel(path)) == {"a": ("Str", ["2.5", "b"])}
     assert calamine_rows(path) == [["a"], [2.5], ["b"]]
 
@@ -292,7 +287,7 @@ def test_xls_detection(tmp_path):
         shutil.copy(path, tmp_path / name)
         assert table(read_excel(str(tmp_path / name))) == {"a": ("I64", [1])}
     with raises(OSError, "format error: xls: not a compound file", whole=True):
-        read_excel(put(tmp_path, "fake.xls", b"PK\x03\x04" + bytes(600)))
+        read_excel(put(tmp_path, b"PK\x03\x04" + bytes(600), "fake.xls"))
 
 
 # --- hostile files ---------------------------------------------------------------------------
@@ -347,7 +342,7 @@ HOSTILE = [
 @pytest.mark.parametrize("data, message", HOSTILE, ids=[m for _, m in HOSTILE])
 def test_hostile_xls_files_fail_with_a_format_error(tmp_path, data, message):
     with raises(OSError, "format error: " + message):
-        read_excel(put(tmp_path, "h.xls", data))
+        read_excel(put(tmp_path, data, "h.xls"))
 
 
 # --- XLSB ------------------------------------------------------------------------------------
@@ -430,7 +425,7 @@ XLSB_MADE = xlsb([
 
 
 def test_xlsb_records_read_as_pyxlsb_and_calamine_read_them(tmp_path):
-    path = put(tmp_path, "made.xlsb", XLSB_MADE)
+    path = put(tmp_path, XLSB_MADE, "made.xlsb")
     assert table(read_excel(path)) == {
         "a": ("F64", [1.5, 0.01, None]),
         "b": ("F64", [7.0, -12.34, None]),
@@ -453,12 +448,12 @@ def test_xlsb_records_read_as_pyxlsb_and_calamine_read_them(tmp_path):
 
 
 def test_xlsb_detection(tmp_path):
-    path = put(tmp_path, "made.xlsb", XLSB_MADE)
+    path = put(tmp_path, XLSB_MADE, "made.xlsb")
     for name in ("noext", "made.XLSB"):
         shutil.copy(path, tmp_path / name)
         assert read_excel(str(tmp_path / name)).column_names() == ["a", "b", "c", "d", "e"]
     with raises(OSError, "format error: xlsb: no workbook part", whole=True):
-        read_excel(put(tmp_path, "xml.xlsb", zipfile_bytes({"xl/workbook.xml": "<workbook/>"})))
+        read_excel(put(tmp_path, zipfile_bytes({"xl/workbook.xml": "<workbook/>"}), "xml.xlsb"))
 
 
 def zipfile_bytes(parts):
@@ -497,4 +492,4 @@ XLSB_HOSTILE = [
 @pytest.mark.parametrize("data, message", XLSB_HOSTILE, ids=[m for _, m in XLSB_HOSTILE])
 def test_hostile_xlsb_files_fail_with_a_format_error(tmp_path, data, message):
     with raises(OSError, "format error: " + message):
-        read_excel(put(tmp_path, "h.xlsb", data))
+        read_excel(put(tmp_path, data, "h.xlsb"))

@@ -9,6 +9,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import f64_array, os_error, put, tensor
 
 T = _native.Tensor
 read = _native.io.read_hdf5_dataset
@@ -17,20 +18,6 @@ listing = _native.io.list_hdf5_datasets
 
 UNDEF = 2**64 - 1
 SHORT = "I/O error: failed to fill whole buffer"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=np.float64)
-    return T(a.ravel().tolist(), shape=list(a.shape))
-
-
-def as_array(t):
-    return np.array(t.tolist(), dtype=np.float64).reshape(t.shape())
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert e.args == (text,) and e.errno is None and e.filename is None
 
 
 # ---- our files, read by h5py and by us ----
@@ -52,8 +39,8 @@ def test_written_file_opens_in_h5py_and_reads_back(tmp_path, shape):
     for name in ("x", "/x", "//x/"):
         back = read(p, name)
         assert back.dtype == "f64" and tuple(back.shape()) == shape
-        np.testing.assert_array_equal(as_array(back), a)
-    np.testing.assert_array_equal(np.signbit(as_array(read(p, "x"))), np.signbit(a))
+        np.testing.assert_array_equal(f64_array(back), a)
+    np.testing.assert_array_equal(np.signbit(f64_array(read(p, "x"))), np.signbit(a))
 
 
 def test_written_layout_is_the_published_one(tmp_path):
@@ -121,7 +108,7 @@ def test_reads_h5py_datasets_of_every_shape(tmp_path):
             expected = f[name][()]
             got = read(p, name)
             assert tuple(got.shape()) == expected.shape, name
-            np.testing.assert_array_equal(as_array(got), expected.astype("<f8"))
+            np.testing.assert_array_equal(f64_array(got), expected.astype("<f8"))
 
 
 @pytest.mark.parametrize("name, text", [
@@ -239,12 +226,6 @@ class Builder:
         return bytes(self.b)
 
 
-def put(tmp_path, data):
-    p = tmp_path / "c.h5"
-    p.write_bytes(data)
-    return str(p)
-
-
 @pytest.mark.parametrize("compact", [True, False])
 def test_reads_files_built_from_the_tables_in_either_layout(tmp_path, compact):
     b = Builder(compact)
@@ -252,7 +233,7 @@ def test_reads_files_built_from_the_tables_in_either_layout(tmp_path, compact):
     s = b.dataset([4.5], shape=())
     e = b.dataset([], shape=(3, 0))
     sub = b.group({"s": s, "e": e}, inner=True)
-    p = put(tmp_path, b.finish(b.group({"x": x, "sub": sub})))
+    p = put(tmp_path, b.finish(b.group({"x": x, "sub": sub})), "c.h5")
     assert listing(p) == ["sub/e", "sub/s", "x"]
     assert read(p, "x").tolist() == [[0, 1, 2], [3, 4, 5]]
     assert read(p, "sub/s").shape() == [] and read(p, "sub/s").tolist() == 4.5
@@ -265,7 +246,7 @@ def test_reads_files_built_from_the_tables_in_either_layout(tmp_path, compact):
 def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
     b = Builder()
     x = b.dataset([1.0])
-    p = put(tmp_path, b.finish(b.group({"x": x, "y": x}, name_offsets={"y": 0})))
+    p = put(tmp_path, b.finish(b.group({"x": x, "y": x}, name_offsets={"y": 0})), "c.h5")
     assert listing(p) == ["x"]
     with raises(OSError, "format error: dataset or group 'y' not found", whole=True):
         read(p, "y")
@@ -279,7 +260,7 @@ def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
 def test_layouts_without_contiguous_data(tmp_path, layout, text):
     b = Builder()
     x = b.dataset([1.0], layout=layout)
-    p = put(tmp_path, b.finish(b.group({"x": x})))
+    p = put(tmp_path, b.finish(b.group({"x": x})), "c.h5")
     with raises(OSError, "format error: " + text, whole=True):
         read(p, "x")
 
@@ -329,7 +310,7 @@ def hostile(case):
      "format error: group structure takes more reading than the file's size allows"),
 ])
 def test_hostile_files_fail_cleanly(tmp_path, case, call, text):
-    p = put(tmp_path, hostile(case))
+    p = put(tmp_path, hostile(case), "c.h5")
     with raises(OSError, text):
         call(p) if call is listing else call(p, "x")
 

@@ -11,6 +11,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import os_error, put
 
 read_json = _native.io.read_json
 write_json = _native.io.write_json
@@ -22,22 +23,11 @@ I64_MAX = 2**63 - 1
 CONVERT = {"I64": int, "U64": int, "U8": int, "F64": float, "Str": str}
 
 
-def put(tmp_path, data, name="data.json"):
-    p = tmp_path / name
-    p.write_bytes(data.encode() if isinstance(data, str) else data)
-    return str(p)
-
-
 def table(df):
     """Column name -> (dtype, values with None for nulls). A text column read from
     JSON never holds 'null' as a value: that string is a null word."""
     return {n: (t, [None if v == "null" else CONVERT[t](v) for v in df.column_str(n)])
             for n, t in zip(df.column_names(), df.dtypes())}
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert type(e) is OSError and e.args == (text,) and e.errno is None and e.filename is None
 
 
 class FloatText:
@@ -135,7 +125,7 @@ def test_generated_records_match_the_reference_mapping(tmp_path, seed):
         rows.append({k: random_value(rng, kinds[k]) for k in keys})
     if not any(isinstance(r, dict) and r for r in rows):
         rows.append({"k0": 1})
-    df = read_json(put(tmp_path, json.dumps(rows, indent=rng.choice([None, 2]), ensure_ascii=rng.random() < 0.5)))
+    df = read_json(put(tmp_path, json.dumps(rows, indent=rng.choice([None, 2]), ensure_ascii=rng.random() < 0.5), "data.json"))
     assert table(df) == expected_records(rows)
 
 
@@ -145,7 +135,7 @@ def test_generated_columns_match_the_reference_mapping(tmp_path, seed):
     n = rng.randint(0, 30)
     doc = {f"c{rng.randint(0, 99)}": [random_value(rng, rng.choice(["int", "float", "any"])) for _ in range(n)]
            for _ in range(5)}
-    df = read_json(put(tmp_path, json.dumps(doc)), orient="columns")
+    df = read_json(put(tmp_path, json.dumps(doc), "data.json"), orient="columns")
     assert list(table(df)) == sorted(doc)
     assert table(df) == {k: expected_column(v) for k, v in doc.items()}
 
@@ -182,9 +172,9 @@ def test_generated_columns_match_the_reference_mapping(tmp_path, seed):
 def test_documented_examples(tmp_path, text, orient, expected):
     if expected is None:
         with raises(OSError, "JSON error: parse error at line 1") as e:
-            read_json(put(tmp_path, text), orient=orient)
+            read_json(put(tmp_path, text, "data.json"), orient=orient)
         return
-    assert table(read_json(put(tmp_path, text), orient=orient)) == expected
+    assert table(read_json(put(tmp_path, text, "data.json"), orient=orient)) == expected
 
 
 # --- failures --------------------------------------------------------------------------------
@@ -203,7 +193,7 @@ def test_documented_examples(tmp_path, text, orient, expected):
 ])
 def test_read_failures(tmp_path, data, orient, message):
     with pytest.raises(OSError) as e:
-        read_json(put(tmp_path, data), orient=orient)
+        read_json(put(tmp_path, data, "data.json"), orient=orient)
     os_error(e, message)
 
 
@@ -235,7 +225,7 @@ def nested(levels, inner="1"):
 def test_hostile_documents_fail_with_the_position(tmp_path, data, where):
     for orient in (None, "columns"):
         with raises(OSError, f"JSON error: parse error at {where}: "):
-            read_json(put(tmp_path, data), orient=orient)
+            read_json(put(tmp_path, data, "data.json"), orient=orient)
 
 
 @pytest.mark.parametrize("data, orient, expected", [
@@ -245,21 +235,21 @@ def test_hostile_documents_fail_with_the_position(tmp_path, data, where):
      {"v": ("Str", ['{"k":' * 125 + "1" + "}" * 125])}),
 ])
 def test_nesting_of_127_levels_is_accepted(tmp_path, data, orient, expected):
-    assert table(read_json(put(tmp_path, data), orient=orient)) == expected
+    assert table(read_json(put(tmp_path, data, "data.json"), orient=orient)) == expected
     # One level more is refused.
     deeper = data.replace('"v": ', '"v": [', 1)
     end = deeper.rindex("}")
     deeper = deeper[:end] + "]" + deeper[end:]
     json.loads(deeper)
     with raises(OSError, "JSON error: parse error at line 1") as e:
-        read_json(put(tmp_path, deeper), orient=orient)
+        read_json(put(tmp_path, deeper, "data.json"), orient=orient)
     assert str(e.value).endswith(": nesting deeper than 127 levels")
 
 
 def test_an_array_of_127_levels_parses(tmp_path):
     # It holds no object, so the records mapping finds no column: not a nesting error.
     with pytest.raises(OSError) as e:
-        read_json(put(tmp_path, nested(127)))
+        read_json(put(tmp_path, nested(127), "data.json"))
     os_error(e, "JSON error: no columns found in JSON records")
 
 

@@ -11,6 +11,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import f64_array, os_error, put, tensor
 
 T = _native.Tensor
 read_npy = _native.io.read_npy
@@ -22,15 +23,6 @@ SHORT = "failed to fill whole buffer"
 MISSING = "I/O error: No such file or directory (os error 2)"
 
 
-def tensor(a):
-    a = np.asarray(a, dtype=np.float64)
-    return T(a.ravel().tolist(), shape=list(a.shape))
-
-
-def as_array(t):
-    return np.array(t.tolist(), dtype=np.float64).reshape(t.shape())
-
-
 def npy_bytes(header, data=b"", major=1):
     """An NPY file with this header text taken as it stands (no padding)."""
     h = header.encode() if isinstance(header, str) else header
@@ -38,21 +30,10 @@ def npy_bytes(header, data=b"", major=1):
     return b"\x93NUMPY" + bytes([major, 0]) + size + h + data
 
 
-def put(tmp_path, data, name="a.npy"):
-    p = tmp_path / name
-    p.write_bytes(data)
-    return str(p)
-
-
 def saved(tmp_path, array, name="a.npy", version=None):
     buf = io.BytesIO()
     np.lib.format.write_array(buf, array, version=version)
     return put(tmp_path, buf.getvalue(), name)
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert e.args == (text,) and e.errno is None and e.filename is None
 
 
 # ---- NPY: the writer ----
@@ -77,7 +58,7 @@ def test_header_of_a_2x3_tensor(tmp_path):
     text = "{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }"
     assert raw[:128] == b"\x93NUMPY\x01\x00" + struct.pack("<H", 118) + text.encode() + b" " * (117 - len(text)) + b"\n"
     assert len(raw) == 128 + 48
-    assert as_array(read_npy(path)).tolist() == [[1, 2, 3], [4, 5, 6]]
+    assert f64_array(read_npy(path)).tolist() == [[1, 2, 3], [4, 5, 6]]
 
 
 def test_special_values_round_trip(tmp_path):
@@ -118,7 +99,7 @@ def test_reads_numpy_files_of_every_element_type(tmp_path, dtype, shape):
         a = rng.integers(info.min, info.max, size=shape, dtype=native, endpoint=True).astype(dtype)
     t = read_npy(saved(tmp_path, a))
     assert t.dtype == "f64" and t.shape() == list(shape)
-    assert np.array_equal(as_array(t), a.astype(np.float64))
+    assert np.array_equal(f64_array(t), a.astype(np.float64))
 
 
 def test_large_int64_values_take_the_nearest_double(tmp_path):
@@ -131,12 +112,12 @@ def test_fortran_order_is_read_in_row_major_order(tmp_path, shape):
     a = np.asfortranarray(np.arange(np.prod(shape), dtype=np.float64).reshape(shape))
     path = saved(tmp_path, a)
     assert np.load(path, mmap_mode="r").flags.f_contiguous or len(shape) < 2
-    assert np.array_equal(as_array(read_npy(path)), a)
+    assert np.array_equal(f64_array(read_npy(path)), a)
 
 
 def test_fortran_order_of_the_example(tmp_path):
     header = "{'descr': '<f8', 'fortran_order': True, 'shape': (2, 3), }"
-    t = read_npy(put(tmp_path, npy_bytes(header, np.arange(1.0, 7.0).tobytes())))
+    t = read_npy(put(tmp_path, npy_bytes(header, np.arange(1.0, 7.0).tobytes()), "a.npy"))
     assert t.tolist() == [[1.0, 3.0, 5.0], [2.0, 4.0, 6.0]]
 
 
@@ -173,15 +154,15 @@ def f8(*values):
     ("\u3000{'descr': '<f8', 'shape': (1,)}\u2029", f8(3), [1], [3]),
 ])
 def test_header_texts(tmp_path, header, data, shape, values):
-    t = read_npy(put(tmp_path, npy_bytes(header, data)))
-    assert t.shape() == shape and as_array(t).ravel().tolist() == values
+    t = read_npy(put(tmp_path, npy_bytes(header, data), "a.npy"))
+    assert t.shape() == shape and f64_array(t).ravel().tolist() == values
 
 
 @pytest.mark.parametrize("flag", ["true", "1", "'True'", None])
 def test_fortran_flag_other_than_True_means_c_order(tmp_path, flag):
     entry = "" if flag is None else f"'fortran_order': {flag}, "
     header = "{'descr': '<f8', " + entry + "'shape': (2, 3)}"
-    assert read_npy(put(tmp_path, npy_bytes(header, f8(*range(6))))).tolist() == [[0, 1, 2], [3, 4, 5]]
+    assert read_npy(put(tmp_path, npy_bytes(header, f8(*range(6))), "a.npy")).tolist() == [[0, 1, 2], [3, 4, 5]]
 
 
 @pytest.mark.parametrize("header, message", [
@@ -199,7 +180,7 @@ def test_fortran_flag_other_than_True_means_c_order(tmp_path, flag):
 ])
 def test_refused_headers(tmp_path, header, message):
     with raises(OSError) as info:
-        read_npy(put(tmp_path, npy_bytes(header, f8(1))))
+        read_npy(put(tmp_path, npy_bytes(header, f8(1)), "a.npy"))
     os_error(info, "invalid header: " + message)
 
 

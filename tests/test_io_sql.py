@@ -11,6 +11,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import os_error
 
 read_sql = _native.io.read_sql
 CONVERT = {"I64": int, "F64": float, "Str": str}
@@ -22,11 +23,6 @@ def table(df):
     the text 'null'."""
     return {n: (t, [None if v == "null" else CONVERT[t](v) for v in df.column_str(n)])
             for n, t in zip(df.column_names(), df.dtypes())}
-
-
-def os_error(excinfo, text):
-    e = excinfo.value
-    assert type(e) is OSError and e.args == (text,) and e.errno is None and e.filename is None
 
 
 @pytest.fixture

@@ -8,17 +8,10 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import arr, tensor
 
 T = _native.Tensor
 la = _native.linalg
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 def spd(n, seed=0):

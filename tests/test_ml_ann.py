@@ -8,14 +8,10 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import tensor
 
 ml = _native.ml
 T = _native.Tensor
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
 
 
 def brute(x, q, k):

@@ -11,20 +11,12 @@ from threadpoolctl import threadpool_limits
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 EPS = 2.0**-52
 NOT_FITTED = "model has not been fitted"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 def fit_predict(model, x, y, x_test=None):

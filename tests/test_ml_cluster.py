@@ -9,19 +9,11 @@ from sklearn import cluster as skc
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 NOT_FITTED = "model has not been fitted"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 def drawn_rows(rng, n, k):

@@ -9,18 +9,11 @@ from sklearn import decomposition as skd
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, model_header, tensor
 
 ml = _native.ml
 T = _native.Tensor
 NOT_MODEL = "invalid parameter `file`: not a valid ONDR model file"
-
-
-def arr(t):
-    return np.array(t.tolist())
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
 
 
 def same_up_to_sign(ours, theirs, tol=1e-9):
@@ -139,10 +132,6 @@ def test_constructor_refusals(cls, arg, exc, text):
 
 # ---- PCA's model file ----
 
-def header(tag=b"PCA"):
-    return b"ONDR" + struct.pack("<II", 1, len(tag)) + tag
-
-
 def vector(values):
     return b"\x01" + struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}d", *values)
 
@@ -151,14 +140,14 @@ def test_pca_files(tmp_path, data):
     path = str(tmp_path / "m.ondr")
     ml.save_model("PCA", path, ml.PCA(4))
     with open(path, "rb") as f:
-        assert f.read() == header() + struct.pack("<Q", 4) + b"\x00\x00\x00\x00" + struct.pack("<Q", 0)
+        assert f.read() == model_header(b"PCA") + struct.pack("<Q", 4) + b"\x00\x00\x00\x00" + struct.pack("<Q", 0)
     p = ml.PCA(2)
     p.fit(tensor(data))
     ml.save_model("PCA", path, p)
     with open(path, "rb") as f:
         raw = f.read()
     mean = data.mean(axis=0)
-    assert raw.startswith(header() + struct.pack("<Q", 2) + vector(mean.tolist())[:9])
+    assert raw.startswith(model_header(b"PCA") + struct.pack("<Q", 2) + vector(mean.tolist())[:9])
     loaded = ml.load_model("PCA", path)
     assert type(loaded) is ml.PCA
     for getter in ("components", "explained_variance", "explained_variance_ratio"):
@@ -167,7 +156,7 @@ def test_pca_files(tmp_path, data):
 
 
 def body(k, mean, comps, ev, p):
-    return (header() + struct.pack("<Q", k) + vector(mean) + vector(comps) + vector(ev) + b"\x01"
+    return (model_header(b"PCA") + struct.pack("<Q", k) + vector(mean) + vector(comps) + vector(ev) + b"\x01"
             + struct.pack("<d", 1.0) + struct.pack("<Q", p))
 
 

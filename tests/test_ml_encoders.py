@@ -9,17 +9,10 @@ from sklearn import preprocessing as skp
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
-
-
-def arr(t):
-    return np.array(t.tolist())
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
 
 
 @pytest.fixture

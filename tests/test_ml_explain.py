@@ -9,6 +9,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, model_header, tensor
 
 ml = _native.ml
 T = _native.Tensor
@@ -17,20 +18,11 @@ NOT_FITTED = "model has not been fitted"
 EMPTY = "input data is empty"
 
 
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
-
-
 def tree_from_bytes(tmp_path, body):
     """A regressor holding the pre-order tree `body`, through its model file."""
     tag = b"DecisionTreeRegressor"
     path = tmp_path / "t.ondr"
-    path.write_bytes(b"ONDR" + struct.pack("<II", 1, len(tag)) + tag + b"\x00" + struct.pack("<Q", 2) + b"\x01" + body)
+    path.write_bytes(model_header(tag) + b"\x00" + struct.pack("<Q", 2) + b"\x01" + body)
     return ml.load_model("DecisionTreeRegressor", str(path))
 
 

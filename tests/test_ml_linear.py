@@ -11,19 +11,11 @@ from sklearn import neighbors as skn
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 NOT_FITTED = "model has not been fitted"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 @pytest.fixture(scope="module")

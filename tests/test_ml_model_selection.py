@@ -14,6 +14,7 @@ from sklearn.preprocessing import StandardScaler as SkStandard
 
 from conftest import raises
 from dizidoda import _native
+from helpers import tensor
 
 ml = _native.ml
 T = _native.Tensor
@@ -46,10 +47,6 @@ def r2(t, q):
 
 def cv_scores(make, x, y, fold_list):
     return [r2(y[te], make().fit(x[tr], y[tr]).predict(x[te])) for tr, te in fold_list]
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
 
 
 @pytest.fixture

@@ -8,16 +8,13 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import model_header
 
 ml = _native.ml
 T = _native.Tensor
 IO_ERROR = "invalid parameter `io`: I/O error"
 NOT_FOUND = "invalid parameter `io`: file not found"
 NOT_MODEL = "invalid parameter `file`: not a valid ONDR model file"
-
-
-def header(tag, version=1):
-    return b"ONDR" + struct.pack("<II", version, len(tag)) + tag
 
 
 def vector(values):
@@ -35,7 +32,7 @@ def test_unfitted_scaler_file_is_header_and_two_absent_flags(tmp_path):
     path = tmp_path / "m.ondr"
     ml.save_model("MinMaxScaler", str(path), ml.MinMaxScaler())
     data = path.read_bytes()
-    assert len(data) == 26 and data == header(b"MinMaxScaler") + b"\x00\x00"
+    assert len(data) == 26 and data == model_header(b"MinMaxScaler") + b"\x00\x00"
     with raises(ValueError, "model has not been fitted"):
         ml.load_model("MinMaxScaler", str(path)).transform(T([[1.0]]))
 
@@ -47,7 +44,7 @@ def test_fitted_scaler_file_layout(tmp_path, fitted):
     x = np.array([[1.0, -2.0], [4.0, 6.0], [2.5, 0.0]])
     lo, hi = x.min(axis=0), x.max(axis=0)
     assert len(data) == 74
-    assert data == header(b"MinMaxScaler") + vector(lo.tolist()) + vector((hi - lo).tolist())
+    assert data == model_header(b"MinMaxScaler") + vector(lo.tolist()) + vector((hi - lo).tolist())
 
 
 @pytest.mark.parametrize("cls, name", [(ml.MinMaxScaler, "MinMaxScaler"), (ml.StandardScaler, "StandardScaler")])
@@ -71,7 +68,7 @@ def test_nan_is_written_as_the_one_quiet_nan(tmp_path):
     # a column of NaN only: min +inf, range 1
     assert data[24:] == vector([math.inf]) + vector([1.0])
     negative_nan = struct.pack("<Q", 0xFFF0000000000001)
-    path.write_bytes(header(b"MinMaxScaler") + vector([0.0])[:9] + negative_nan + vector([1.0]))
+    path.write_bytes(model_header(b"MinMaxScaler") + vector([0.0])[:9] + negative_nan + vector([1.0]))
     ml.save_model("MinMaxScaler", str(path), ml.load_model("MinMaxScaler", str(path)))
     assert path.read_bytes()[33:41] == struct.pack("<Q", 0x7FF8000000000000)
 
@@ -92,13 +89,13 @@ def test_every_truncation_fails_cleanly(tmp_path, fitted):
     "content, text",
     [
         (b"ONDR" + struct.pack("<II", 1, 0xFFFFFFFF) + b"MinMaxScaler", IO_ERROR),
-        (header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**61) + b"\x00" * 16, IO_ERROR),
-        (header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**64 - 1), IO_ERROR),
-        (header(b"MinMaxScaler") + vector([1.0, 2.0]) + vector([1.0]), NOT_MODEL),
+        (model_header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**61) + b"\x00" * 16, IO_ERROR),
+        (model_header(b"MinMaxScaler") + b"\x01" + struct.pack("<Q", 2**64 - 1), IO_ERROR),
+        (model_header(b"MinMaxScaler") + vector([1.0, 2.0]) + vector([1.0]), NOT_MODEL),
         (b"ONDX" + struct.pack("<II", 7, 12) + b"MinMaxScaler", NOT_MODEL),
-        (header(b"MinMaxScaler", version=2) + b"\x00\x00", "invalid parameter `version`: file version is newer than supported"),
-        (header(b"\xffinMaxScaler") + b"\x00\x00", "invalid parameter `tag`: invalid UTF-8 model tag"),
-        (header(b"StandardScaler") + b"\x00\x00", "invalid parameter `model_type`: model type mismatch"),
+        (model_header(b"MinMaxScaler", version=2) + b"\x00\x00", "invalid parameter `version`: file version is newer than supported"),
+        (model_header(b"\xffinMaxScaler") + b"\x00\x00", "invalid parameter `tag`: invalid UTF-8 model tag"),
+        (model_header(b"StandardScaler") + b"\x00\x00", "invalid parameter `model_type`: model type mismatch"),
         (b"", IO_ERROR),
     ],
 )
@@ -111,7 +108,7 @@ def test_damaged_files_are_refused(tmp_path, content, text):
 
 def test_version_zero_and_any_nonzero_flag_are_accepted(tmp_path):
     path = tmp_path / "m.ondr"
-    path.write_bytes(header(b"StandardScaler", version=0) + b"\x07" + vector([2.0])[1:] + b"\x07" + vector([4.0])[1:])
+    path.write_bytes(model_header(b"StandardScaler", version=0) + b"\x07" + vector([2.0])[1:] + b"\x07" + vector([4.0])[1:])
     assert ml.load_model("StandardScaler", str(path)).transform(T([[6.0]])).tolist() == [[1.0]]
 
 
@@ -145,15 +142,15 @@ def test_persistence_errors(tmp_path, call, exc, text):
 def test_linear_regression_files(tmp_path):
     path = tmp_path / "m.ondr"
     ml.save_model("LinearRegression", str(path), ml.LinearRegression())
-    assert path.read_bytes() == header(b"LinearRegression") + b"\x00\x00"
+    assert path.read_bytes() == model_header(b"LinearRegression") + b"\x00\x00"
     assert ml.load_model("LinearRegression", str(path)).weights() is None
-    path.write_bytes(header(b"LinearRegression") + vector([2.0]) + b"\x01" + struct.pack("<d", 1.0))
+    path.write_bytes(model_header(b"LinearRegression") + vector([2.0]) + b"\x01" + struct.pack("<d", 1.0))
     m = ml.load_model("LinearRegression", str(path))
     assert type(m) is ml.LinearRegression and m.predict(T([[3.0]])).tolist() == [7.0]
     ml.save_model("LinearRegression", str(path), m)
     data = path.read_bytes()
-    assert data[len(header(b"LinearRegression")):] == vector([2.0]) + b"\x01" + struct.pack("<d", 1.0)
-    assert len(data) - len(header(b"LinearRegression")) == 26
+    assert data[len(model_header(b"LinearRegression")):] == vector([2.0]) + b"\x01" + struct.pack("<d", 1.0)
+    assert len(data) - len(model_header(b"LinearRegression")) == 26
     for k in range(len(data)):
         path.write_bytes(data[:k])
         with raises(ValueError, IO_ERROR, whole=True):
@@ -167,7 +164,7 @@ def test_ridge_round_trip_is_bit_exact(tmp_path):
     path = tmp_path / "m.ondr"
     ml.save_model("Ridge", str(path), m)
     data = path.read_bytes()
-    assert data[len(header(b"Ridge")):][:8] == struct.pack("<d", 0.3)
+    assert data[len(model_header(b"Ridge")):][:8] == struct.pack("<d", 0.3)
     loaded = ml.load_model("Ridge", str(path))
     assert loaded.predict(T(x.tolist())).tolist() == m.predict(T(x.tolist())).tolist()
     ml.save_model("Ridge", str(path), loaded)
@@ -178,6 +175,6 @@ def test_ridge_round_trip_is_bit_exact(tmp_path):
 
 def test_weights_without_bias_load_as_unfitted(tmp_path):
     path = tmp_path / "m.ondr"
-    path.write_bytes(header(b"LinearRegression") + vector([1.0, 2.0]) + b"\x00")
+    path.write_bytes(model_header(b"LinearRegression") + vector([1.0, 2.0]) + b"\x00")
     with raises(ValueError, "model has not been fitted", whole=True):
         ml.load_model("LinearRegression", str(path)).predict(T([[1.0, 2.0]]))

@@ -14,20 +14,13 @@ from sklearn.preprocessing import StandardScaler as SkStandard
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 Rng = _native.random.Rng
 NOT_FITTED = "model has not been fitted"
 NO_PREDICTOR = "invalid parameter `predictor`: pipeline has no predictor set"
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 @pytest.fixture

@@ -9,18 +9,11 @@ from sklearn import preprocessing as skp
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 EPS = 2.0**-52
-
-
-def arr(t):
-    return np.array(t.tolist())
-
-
-def tensor(a):
-    return T(np.asarray(a, dtype=float).tolist())
 
 
 @pytest.fixture

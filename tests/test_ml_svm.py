@@ -9,19 +9,11 @@ from sklearn import svm as sks
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, tensor
 
 ml = _native.ml
 T = _native.Tensor
 KERNEL_ERROR = "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
 
 
 def blobs(rng, centres, n):
@@ -35,8 +27,27 @@ def blobs(rng, centres, n):
 
 @pytest.mark.parametrize("name", ["RBF", "Rbf", "linear", "LINEAR", "Poly", "polynomial", "PolyNomial", "SIGMOID"])
 def test_kernel_names_in_any_case(name):
-    ml.SVC(kernel=name)
-    ml.SVR(kernel=name)
+    # the name selects its kernel, not a default: the same machine as under the
+    # lower-case name, and another one than under each other kernel
+    kernel = {"polynomial": "poly"}.get(name.lower(), name.lower())
+    rng = np.random.default_rng(3)
+    x, y = blobs(rng, [(0, 0), (1.5, 1.5)], 12)
+    q = tensor(rng.standard_normal((30, 2)) * 2)
+
+    def regression(k):
+        m = ml.SVR(kernel=k)
+        m.fit(tensor(x), tensor(y))
+        return m.predict(q).tolist()
+
+    def labels(k):
+        m = ml.SVC(kernel=k)
+        m.fit(tensor(x), tensor(y))
+        return m.predict(q).tolist()
+
+    assert regression(name) == regression(kernel)
+    assert labels(name) == labels(kernel)
+    for other in {"linear", "rbf", "poly", "sigmoid"} - {kernel}:
+        assert regression(name) != regression(other), other
 
 
 @pytest.mark.parametrize(

@@ -11,23 +11,11 @@ from sklearn import tree as skt
 
 from conftest import raises
 from dizidoda import _native
+from helpers import arr, model_header, tensor
 
 ml = _native.ml
 T = _native.Tensor
 NOT_FITTED = "model has not been fitted"
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return T(a.ravel().tolist(), list(a.shape))
-
-
-def arr(t):
-    return np.array(t.tolist())
-
-
-def header(tag):
-    return b"ONDR" + struct.pack("<II", 1, len(tag)) + tag
 
 
 def leaf(v):
@@ -40,7 +28,7 @@ def split(feature, threshold):
 
 def tree_file(body, tag=b"DecisionTreeRegressor", max_depth=None, mss=2):
     depth = b"\x00" if max_depth is None else b"\x01" + struct.pack("<Q", max_depth)
-    return header(tag) + depth + struct.pack("<Q", mss) + b"\x01" + body
+    return model_header(tag) + depth + struct.pack("<Q", mss) + b"\x01" + body
 
 
 def read_nodes(data):
@@ -208,7 +196,7 @@ def test_unfitted_trees_save_absent_root_and_classes(tmp_path):
     path = tmp_path / "t.ondr"
     ml.save_model("DecisionTreeClassifier", str(path), ml.DecisionTreeClassifier(3, 5))
     tag = b"DecisionTreeClassifier"
-    assert path.read_bytes() == header(tag) + b"\x01" + struct.pack("<QQ", 3, 5) + b"\x00\x00"
+    assert path.read_bytes() == model_header(tag) + b"\x01" + struct.pack("<QQ", 3, 5) + b"\x00\x00"
     with raises(ValueError, NOT_FITTED, whole=True):
         ml.load_model("DecisionTreeClassifier", str(path)).predict(tensor([[1.0]]))
 

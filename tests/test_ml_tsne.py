@@ -183,7 +183,14 @@ def test_constructor_refusals(args, exc, text):
 
 
 def test_nan_perplexity_is_accepted():
-    ml.TSNE(2, float("nan"))
+    # ln(NaN) is never within reach, and no entropy lies above it: each row's
+    # search narrows the precision downwards for all its tries, as under a
+    # perplexity no row can reach
+    x = T(np.random.default_rng(5).standard_normal((6, 3)).tolist())
+    out = ml.TSNE(2, float("nan")).fit_transform(x)
+    assert out.shape() == [6, 2] and np.isfinite(np.array(out.tolist())).all()
+    assert out.tolist() == ml.TSNE(2, 1e300).fit_transform(x).tolist()
+    assert out.tolist() != ml.TSNE(2, 2.0).fit_transform(x).tolist()
 
 
 @pytest.mark.parametrize(

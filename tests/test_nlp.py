@@ -12,6 +12,7 @@ import pytest
 from conftest import raises
 
 from dizidoda import _native
+from helpers import SeededRng
 
 nlp = _native.nlp
 
@@ -621,34 +622,6 @@ EMB = nlp.WordEmbeddings([("a", [1.0, 0.0]), ("b", [0.0, 1.0]), ("c", [1.0, 1.0]
 MASK = (1 << 64) - 1
 
 
-class Xoshiro:
-    """The tensor core's generator: xoshiro256** seeded by SplitMix64."""
-
-    def __init__(self, seed):
-        self.s = []
-        for k in range(1, 5):
-            z = (seed + k * 0x9E3779B97F4A7C15) & MASK
-            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-            self.s.append(z ^ (z >> 31))
-
-    @staticmethod
-    def rotl(x, k):
-        return ((x << k) | (x >> (64 - k))) & MASK
-
-    def next_f64(self):
-        s = self.s
-        result = (self.rotl((s[1] * 5) & MASK, 7) * 9) & MASK
-        t = (s[1] << 17) & MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = self.rotl(s[3], 45)
-        return (result >> 11) * 2.0**-53
-
-
 TABLE = 1_000_000
 
 
@@ -667,7 +640,7 @@ def reference_word2vec(corpus, dim, window, min_count, lr, epochs, negatives, se
     cumulative = np.add.accumulate(weight / total)
     targets = (np.arange(TABLE, dtype=float) + 0.5) / TABLE
     table = np.searchsorted(cumulative[:-1], targets, side="left")
-    rng = Xoshiro(seed)
+    rng = SeededRng(seed)
     scale = 0.5 / dim
     inp = [[(rng.next_f64() - 0.5) * scale for _ in range(dim)] for _ in words]
     out = [[0.0] * dim for _ in words]
@@ -755,7 +728,7 @@ def test_word2vec_matches_step_by_step_reference(dim, window, min_count, epochs,
 def test_word2vec_vocabulary_order_and_min_count():
     m = nlp.Word2Vec.train([["b", "a", "b"], ["C"]], embedding_dim=2, epochs=0)
     # Vectors are drawn row by row in byte order of the words: C, a, b.
-    rng = Xoshiro(42)
+    rng = SeededRng(42)
     rows = {w: [(rng.next_f64() - 0.5) * 0.25 for _ in range(2)] for w in ["C", "a", "b"]}
     assert {w: m.get(w) for w in rows} == rows
     assert nlp.Word2Vec.train([["b", "a", "b"], ["C"]], min_count=2).vocab_size() == 1

@@ -3,7 +3,6 @@ checked against torch's f64 values and autograd gradients."""
 import math
 import os
 import sys
-import threading
 
 import numpy as np
 import pytest
@@ -11,18 +10,10 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, in_thread, values
 
 nn = _native.nn
 Variable = nn.Variable
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float)
 
 
 def pair(data, requires_grad=True):
@@ -187,22 +178,6 @@ def test_long_chain_is_swept_and_released():
     assert grad(x).tolist() == [1.0]
     del y  # the chain is freed in a loop, not by nested destructor calls
     assert x.data().tolist() == [0.5]
-
-
-def in_thread(fn):
-    """Runs fn on a new thread; returns what it returned or the exception it raised."""
-    result = {}
-
-    def run():
-        try:
-            result["value"] = fn()
-        except BaseException as e:  # noqa: BLE001 - internal faults derive from BaseException
-            result["error"] = e
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return result
 
 
 SENT = "dizidoda::nn::PyVariable is unsendable, but sent to another thread"

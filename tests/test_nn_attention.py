@@ -8,19 +8,11 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, invalid_debug, values
 
 nn = _native.nn
 Variable = nn.Variable
 F = torch.nn.functional
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float).reshape(v.shape())
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float).reshape(v.shape())
 
 
 def set_params(layer, rng):
@@ -395,15 +387,11 @@ def test_default_seed_and_block_size():
     np.testing.assert_array_equal(values(default.forward(x)), values(blocks64.forward(x)))
 
 
-def invalid(name, reason):
-    return f'InvalidParameter {{ name: "{name}", reason: "{reason}" }}'
-
-
-HEADS0 = invalid("num_heads", "num_heads must be > 0")
-KV0 = invalid("num_kv_heads", "num_kv_heads must be > 0")
-DMODEL = invalid("d_model", "d_model must be divisible by num_heads")
-BLOCK = invalid("block_size", "block_size must be > 0")
-GROUPS = invalid("num_heads", "num_heads must be divisible by num_kv_heads")
+HEADS0 = invalid_debug("num_heads", "num_heads must be > 0")
+KV0 = invalid_debug("num_kv_heads", "num_kv_heads must be > 0")
+DMODEL = invalid_debug("d_model", "d_model must be divisible by num_heads")
+BLOCK = invalid_debug("block_size", "block_size must be > 0")
+GROUPS = invalid_debug("num_heads", "num_heads must be divisible by num_kv_heads")
 
 
 @pytest.mark.parametrize("make, text", [

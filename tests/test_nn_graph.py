@@ -7,27 +7,14 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, tensor, values
 
 nn = _native.nn
 Variable = nn.Variable
 
 
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float)
-
-
 def drawn(seed, n, skip=0):
     return np.array(_native.random.Rng(seed).uniform([skip + n]).tolist())[skip:]
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=float)
-    return _native.Tensor(a.reshape(-1).tolist(), shape=list(a.shape))
 
 
 def t(a, grad=False):

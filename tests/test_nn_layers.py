@@ -8,18 +8,10 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, values
 
 nn = _native.nn
 Variable = nn.Variable
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float)
 
 
 def drawn(seed, shape, bound):

@@ -10,18 +10,10 @@ from onnx.reference import ReferenceEvaluator
 
 import dizidoda as od
 from conftest import raises
+from helpers import f64_array, require, tensor
 
 nn = od.nn
 F32, F64 = TensorProto.FLOAT, TensorProto.DOUBLE
-
-
-def tensor(a):
-    a = np.asarray(a, dtype=np.float64)
-    return od.Tensor(a.ravel().tolist(), shape=list(a.shape))
-
-
-def array(t):
-    return np.array(t.tolist(), dtype=np.float64).reshape(t.shape())
 
 
 def model(nodes, inputs, outputs, initializers=(), elem=F32, opset=17, out_elem=None):
@@ -70,13 +62,13 @@ def test_arith_matches_onnxruntime_and_reference(tmp_path, op, a_shape, b_shape)
     b = RNG.uniform(0.5, 2, b_shape).astype(np.float32)
     # f32 model against onnxruntime (its arithmetic is f32, ours f64)
     m32 = model([helper.make_node(op, ["a", "b"], ["y"])], ["a"], ["y"], [numpy_helper.from_array(b, "b")])
-    got = array(load(tmp_path, m32).forward(tensor(a)))
+    got = f64_array(load(tmp_path, m32).forward(tensor(a)))
     np.testing.assert_allclose(got, run_ort(m32, {"a": a}), rtol=1e-6)
     # f64 model against the reference evaluator, exactly
     m64 = model([helper.make_node(op, ["a", "b"], ["y"])], ["a"], ["y"],
                 [numpy_helper.from_array(b.astype(np.float64), "b")], elem=F64)
     want = ReferenceEvaluator(m64).run(None, {"a": a.astype(np.float64)})[0]
-    got = array(load(tmp_path, m64).forward(tensor(a)))
+    got = f64_array(load(tmp_path, m64).forward(tensor(a)))
     assert got.shape == want.shape
     np.testing.assert_array_equal(got, want)
 
@@ -93,7 +85,7 @@ def test_shapes_that_do_not_broadcast(tmp_path, a_shape, b_shape):
 def test_division_follows_ieee(tmp_path):
     m = model([helper.make_node("Div", ["a", "b"], ["y"])], ["a"], ["y"],
               [numpy_helper.from_array(np.array([0, 0, 0, 4], np.float32), "b")])
-    got = array(load(tmp_path, m).forward(tensor([1, -1, 0, 1])))
+    got = f64_array(load(tmp_path, m).forward(tensor([1, -1, 0, 1])))
     assert got[0] == math.inf and got[1] == -math.inf and math.isnan(got[2]) and got[3] == 0.25
 
 
@@ -109,7 +101,7 @@ def test_where_selects_x_where_the_condition_is_positive(tmp_path, c_shape, x_sh
     y = RNG.uniform(size=y_shape).astype(np.float32)
     m = model([helper.make_node("Where", ["c", "x", "y"], ["out"])], ["c"], ["out"],
               [numpy_helper.from_array(x, "x"), numpy_helper.from_array(y, "y")])
-    got = array(load(tmp_path, m).forward(tensor(c)))
+    got = f64_array(load(tmp_path, m).forward(tensor(c)))
     want = np.where(c > 0, x.astype(np.float64), y.astype(np.float64))
     assert got.shape == want.shape
     np.testing.assert_array_equal(got, want)
@@ -131,7 +123,7 @@ def test_folded_constants_are_single_precision(tmp_path):
     m = model([helper.make_node("Add", ["a", "b"], ["s"]), helper.make_node("Add", ["x", "s"], ["y"])],
               ["x"], ["y", "s"],
               [numpy_helper.from_array(np.array([a]), "a"), numpy_helper.from_array(np.array([b]), "b")])
-    got = array(load(tmp_path, m).forward(tensor([0.0])))
+    got = f64_array(load(tmp_path, m).forward(tensor([0.0])))
     assert got[0] == float(np.float32(a + b)) != 0.1 + 0.2
 
 
@@ -141,7 +133,7 @@ def test_initializers_stored_as_raw_bytes(tmp_path, dtype):
     init = numpy_helper.from_array(values, "k")
     assert init.raw_data  # as the onnx package writes them
     m = model([helper.make_node("Mul", ["x", "k"], ["y"])], ["x"], ["y"], [init])
-    got = array(load(tmp_path, m).forward(tensor([2.0])))
+    got = f64_array(load(tmp_path, m).forward(tensor([2.0])))
     np.testing.assert_array_equal(got, 2.0 * values.astype(np.float64))
 
 
@@ -153,7 +145,7 @@ def test_nodes_run_in_dependency_order(tmp_path):
     m = model(nodes, ["x"], ["y"], k, elem=F64)
     x = np.array([1.0, 2.0, -5.0])
     want = ReferenceEvaluator(model(nodes[::-1], ["x"], ["y"], k, elem=F64)).run(None, {"x": x})[0]
-    np.testing.assert_array_equal(array(load(tmp_path, m).forward(tensor(x))), want)
+    np.testing.assert_array_equal(f64_array(load(tmp_path, m).forward(tensor(x))), want)
 
 
 @pytest.mark.parametrize("nodes, inits, message", [
@@ -208,7 +200,7 @@ def test_gemm_weights_read_transposed(tmp_path):
                                                   numpy_helper.from_array(v, "w^T")]))
     w64, v64 = w.astype(np.float64), v.astype(np.float64)
     expected = x @ w64.T + (x @ w64.T) * 2.0 + x @ v64 + (w64 @ x.T).T
-    np.testing.assert_allclose(array(m.forward(tensor(x))), expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(f64_array(m.forward(tensor(x))), expected, rtol=1e-12, atol=1e-12)
 
 
 # ---- hand-made bytes ----
@@ -367,11 +359,11 @@ OP_CASES = [
 @pytest.mark.parametrize("op, x_shape, inits, attrs, opset", OP_CASES)
 def test_operators_match_onnxruntime_and_reference(tmp_path, op, x_shape, inits, attrs, opset):
     m32, x32 = node_model(op, x_shape, inits, attrs, F32, opset)
-    np.testing.assert_allclose(array(load(tmp_path, m32).forward(tensor(x32))), run_ort(m32, {"x": x32}),
+    np.testing.assert_allclose(f64_array(load(tmp_path, m32).forward(tensor(x32))), run_ort(m32, {"x": x32}),
                                rtol=2e-5, atol=2e-6)
     m64, x64 = node_model(op, x_shape, inits, attrs, F64, opset)
     want = ReferenceEvaluator(m64).run(None, {"x": x64})[0]
-    got = array(load(tmp_path, m64).forward(tensor(x64)))
+    got = f64_array(load(tmp_path, m64).forward(tensor(x64)))
     assert got.shape == want.shape
     np.testing.assert_allclose(got, want, rtol=1e-13, atol=1e-15)
 
@@ -387,7 +379,7 @@ def test_operators_match_onnxruntime_and_reference(tmp_path, op, x_shape, inits,
     ("BatchNormalization", [2, 3, 4, 5], BN, {"epsilon": 0.5}),
 ])
 def test_double_models_match_torch(tmp_path, op, x_shape, inits, attrs):
-    torch = pytest.importorskip("torch")
+    torch = require("torch")
     tf = torch.nn.functional
     m, x = node_model(op, x_shape, inits, attrs, F64)
     init = {t.name: torch.from_numpy(numpy_helper.to_array(t).copy()) for t in m.graph.initializer}
@@ -407,7 +399,7 @@ def test_double_models_match_torch(tmp_path, op, x_shape, inits, attrs):
         want = tf.softmax(tx, attrs["axis"])
     else:
         want = tf.batch_norm(tx, init["mean"], init["var"], init["scale"], init["B"], eps=attrs["epsilon"])
-    np.testing.assert_allclose(array(load(tmp_path, m).forward(tensor(x))), want.numpy(), rtol=1e-14, atol=1e-15)
+    np.testing.assert_allclose(f64_array(load(tmp_path, m).forward(tensor(x))), want.numpy(), rtol=1e-14, atol=1e-15)
 
 
 def _ascending_product(a, b, dtype):
@@ -429,13 +421,13 @@ def test_matrix_products_sum_in_ascending_order(tmp_path, elem, dtype):
     if elem == F32:
         inits.append(numpy_helper.from_array(a, "a"))
         m = load(tmp_path, model(nodes, ["x"], ["p", "g"], inits, elem=elem))
-        out = [array(m.forward(tensor([0.0])))]
+        out = [f64_array(m.forward(tensor([0.0])))]
         m2 = load(tmp_path, model(nodes[1:], ["x"], ["g"], inits, elem=elem))
-        out.append(array(m2.forward(tensor([0.0]))))
+        out.append(f64_array(m2.forward(tensor([0.0]))))
     else:
         m = load(tmp_path, model(nodes[:1], ["a"], ["p"], inits, elem=elem))
         m2 = load(tmp_path, model(nodes[1:], ["a"], ["g"], inits, elem=elem))
-        out = [array(m.forward(tensor(a))), array(m2.forward(tensor(a)))]
+        out = [f64_array(m.forward(tensor(a))), f64_array(m2.forward(tensor(a)))]
     want = _ascending_product(a, b, dtype)
     np.testing.assert_array_equal(out[0], want)
     np.testing.assert_array_equal(out[1], want * dtype(0.75) + dtype(0.5) * c)
@@ -452,7 +444,7 @@ def test_folded_operators_are_single_precision(tmp_path):
              helper.make_node("Sigmoid", ["x"], ["sg"])]
     outs = {}
     for n in nodes:
-        outs[n.output[0]] = array(load(tmp_path, model([n], ["z"], n.output, inits)).forward(tensor([0.0])))
+        outs[n.output[0]] = f64_array(load(tmp_path, model([n], ["z"], n.output, inits)).forward(tensor([0.0])))
     f = np.float32
     inv = f(1) / np.sqrt(var + f(0.1))
     bn = ((x - mean[:, None]) * inv[:, None]) * scale[:, None] + shift[:, None]
@@ -465,7 +457,7 @@ def test_folded_operators_are_single_precision(tmp_path):
 
 
 def run1(tmp_path, node, x, inits=(), elem=F64):
-    return array(load(tmp_path, model([node], ["x"], ["y"], list(inits), elem=elem)).forward(tensor(x)))
+    return f64_array(load(tmp_path, model([node], ["x"], ["y"], list(inits), elem=elem)).forward(tensor(x)))
 
 
 def f64(name, values):
@@ -484,7 +476,7 @@ def test_activation_examples(tmp_path):
     # Folded in f32, the overflow comes at x ≈ 44.4.
     m = model([helper.make_node("Tanh", ["c"], ["y"])], ["z"], ["y"],
               [numpy_helper.from_array(np.array([44.0, 45.0, 100.0], dtype=np.float32), "c")])
-    assert array(load(tmp_path, m).forward(tensor([0.0]))).tolist() == [1.0, 1.0, 1.0]
+    assert f64_array(load(tmp_path, m).forward(tensor([0.0]))).tolist() == [1.0, 1.0, 1.0]
 
 
 @pytest.mark.parametrize("inputs, attrs, inits, want", [
@@ -512,7 +504,7 @@ def test_cast_targets(tmp_path, to, dtype):
     if np.issubdtype(dtype, np.unsignedinteger):
         x = np.abs(x)
     m = model([helper.make_node("Cast", ["x"], ["y"], to=to)], ["x"], ["y"], out_elem=to)
-    np.testing.assert_array_equal(array(load(tmp_path, m).forward(tensor(x))), run_ort(m, {"x": x}).astype(np.float64))
+    np.testing.assert_array_equal(f64_array(load(tmp_path, m).forward(tensor(x))), run_ort(m, {"x": x}).astype(np.float64))
     # Out of range: truncation toward zero, saturation at the type's range, NaN to 0.
     wide = np.array([1e30, -1e30, math.nan, math.inf, -math.inf, 2.0**70, -300.7, 300.7, 0.1])
     got = run1(tmp_path, helper.make_node("Cast", ["x"], ["y"], to=to), wide)
@@ -644,7 +636,7 @@ def run_out(tmp_path, node, x, inits=(), out=None, elem=F64):
         outs.remove(out)
         outs.insert(0, out)
     m = model([node], ["x"], outs, list(inits), elem=elem)
-    return array(load(tmp_path, m).forward(tensor(x)))
+    return f64_array(load(tmp_path, m).forward(tensor(x)))
 
 
 def refused(tmp_path, node, x, inits, message):
@@ -731,7 +723,7 @@ def test_concat_matches_numpy(tmp_path, shapes, axis, want):
     attrs = {} if axis is None else {"axis": axis}
     node = helper.make_node("Concat", names, ["y"], **attrs)
     m = model([node], ["x"], ["y"], [f64(n, a) for n, a in zip(names, arrays)], elem=F64)
-    got = array(load(tmp_path, m).forward(tensor([0.0])))
+    got = f64_array(load(tmp_path, m).forward(tensor([0.0])))
     assert list(got.shape) == want
     np.testing.assert_array_equal(got, np.concatenate(arrays, axis=axis or 0))
 
@@ -903,7 +895,7 @@ def test_resize_examples(tmp_path):
               [numpy_helper.from_array(xf, "c"), numpy_helper.from_array(np.array([1, 1, 5, 4], np.float32), "z")])
     want = _torch().nn.functional.interpolate(_torch().from_numpy(xf.astype(np.float64)), size=(5, 4),
                                               mode="bilinear", align_corners=True).numpy().astype(np.float32)
-    np.testing.assert_allclose(array(load(tmp_path, m).forward(tensor([0.0]))), want, rtol=2e-7)
+    np.testing.assert_allclose(f64_array(load(tmp_path, m).forward(tensor([0.0]))), want, rtol=2e-7)
 
 
 @pytest.mark.parametrize("node, x_shape, inits, message", [
@@ -983,7 +975,7 @@ def test_reductions_add_in_ascending_order(tmp_path, op):
     xf = RNG.normal(size=(4, 6)).astype(np.float32)
     for axis in (0, 1):
         m = model([helper.make_node(op, ["c"], ["y"], axes=[axis])], ["x"], ["y"], [numpy_helper.from_array(xf, "c")])
-        got = array(load(tmp_path, m).forward(tensor([0.0])))
+        got = f64_array(load(tmp_path, m).forward(tensor([0.0])))
         acc = np.zeros(xf.shape[1 - axis], np.float32)
         for i in range(xf.shape[axis]):
             acc = acc + (xf[i] if axis == 0 else xf[:, i])

@@ -5,6 +5,7 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, values
 
 nn = _native.nn
 Variable = nn.Variable
@@ -13,15 +14,6 @@ F = torch.nn.functional
 
 def zeros(shape, requires_grad=False):
     return Variable(_native.Tensor.zeros(shape), requires_grad)
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float)
 
 
 def backward_against(y, ty, rng):

@@ -6,17 +6,10 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, values
 
 nn = _native.nn
 Variable = nn.Variable
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    return np.array(v.grad().tolist(), dtype=float)
 
 
 def sinusoid_table(d_model, rows):

@@ -7,21 +7,13 @@ import torch
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, values
 
 nn = _native.nn
 Variable = nn.Variable
 Tensor = _native.Tensor
 
 KINDS = {"SimpleRNN": (nn.SimpleRNN, 1), "GRU": (nn.GRU, 3), "LSTM": (nn.LSTM, 4)}
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float).reshape(v.shape())
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float).reshape(v.shape())
 
 
 def variable(data, requires_grad=True):

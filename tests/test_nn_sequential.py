@@ -6,20 +6,12 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import grad, values
 
 nn = _native.nn
 Variable = nn.Variable
 CONSUMED = "layer consumed by Sequential"
 UNSUPPORTED = "unsupported layer type for Sequential"
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
-
-
-def grad(v):
-    g = v.grad()
-    return None if g is None else np.array(g.tolist(), dtype=float)
 
 
 def draws(seed, n, skip=0):

@@ -8,13 +8,10 @@ import torch
 
 from conftest import raises
 from dizidoda import Tensor, _native
+from helpers import values
 
 nn = _native.nn
 Variable = nn.Variable
-
-
-def values(v):
-    return np.array(v.data().tolist(), dtype=float)
 
 
 def set_grad_by_loss(p, target):

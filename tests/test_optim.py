@@ -7,6 +7,7 @@ from conftest import raises
 from scipy import optimize as sopt
 
 from dizidoda import _native
+from helpers import arr
 
 T = _native.Tensor
 optim = _native.optim
@@ -25,10 +26,6 @@ MINIMIZE_KEYS = ["x", "fun", "iterations", "f_evals", "g_evals", "converged", "g
 
 def vec(*values):
     return T([float(v) for v in values])
-
-
-def arr(t):
-    return np.array(t.tolist(), dtype=float)
 
 
 def shifted_square(c):

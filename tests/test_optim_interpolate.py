@@ -8,13 +8,10 @@ from conftest import raises
 from scipy import interpolate as si
 
 from dizidoda import _native
+from helpers import invalid
 
 optim = _native.optim
 NAN = float("nan")
-
-
-def invalid(name, reason):
-    return f"invalid parameter `{name}`: {reason}"
 
 
 def non_finite(context):

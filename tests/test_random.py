@@ -6,6 +6,7 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import SeededRng
 
 Rng = _native.random.Rng
 
@@ -48,33 +49,10 @@ def test_reseeding_and_equal_seeds():
     assert a.next_normal_f64() == Rng(7).next_normal_f64()
 
 
-def reference_u64(seed, count):
-    """xoshiro256** seeded by SplitMix64, in Python's unbounded integers."""
-    mask = 2 ** 64 - 1
-    rotl = lambda x, k: ((x << k) | (x >> (64 - k))) & mask  # noqa: E731
-    s = []
-    for k in range(1, 5):
-        z = (seed + k * 0x9E3779B97F4A7C15) & mask
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
-        s.append(z ^ (z >> 31))
-    out = []
-    for _ in range(count):
-        out.append(rotl(s[1] * 5 & mask, 7) * 9 & mask)
-        t = s[1] << 17 & mask
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = rotl(s[3], 45)
-    return out
-
-
 @pytest.mark.parametrize("seed", [0, 1, 2 ** 32, 2 ** 63, 2 ** 64 - 1])
 def test_sequences_wrap_at_64_bits_for_every_seed(seed):
-    r = Rng(seed)
-    assert [r.next_u64() for _ in range(8)] == reference_u64(seed, 8)
+    r, reference = Rng(seed), SeededRng(seed)
+    assert [r.next_u64() for _ in range(8)] == [reference.next_u64() for _ in range(8)]
 
 
 def test_box_muller_pair_and_cache_shared_with_tensor_draws():

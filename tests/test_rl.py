@@ -5,43 +5,18 @@ a Python transcription of the generator (xoshiro256** seeded by SplitMix64)."""
 import gc
 import math
 import random
-import threading
 
 import pytest
 from conftest import raises
 
 import dizidoda as od
+from helpers import SeededRng, in_thread, require
 
 rl = od.rl
-MASK = 2**64 - 1
 
 
-class Generator:
-    """next_f64 of the library's generator, in Python integers."""
-
-    def __init__(self, seed):
-        self.s = []
-        for k in range(1, 5):
-            z = (seed + k * 0x9E3779B97F4A7C15) & MASK
-            z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & MASK
-            z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & MASK
-            self.s.append(z ^ (z >> 31))
-
-    @staticmethod
-    def rotl(x, k):
-        return ((x << k) | (x >> (64 - k))) & MASK
-
-    def next_f64(self):
-        s = self.s
-        out = self.rotl(s[1] * 5 & MASK, 7) * 9 & MASK
-        t = s[1] << 17 & MASK
-        s[2] ^= s[0]
-        s[3] ^= s[1]
-        s[1] ^= s[2]
-        s[0] ^= s[3]
-        s[2] ^= t
-        s[3] = self.rotl(s[3], 45)
-        return (out >> 11) * 2.0**-53
+class Generator(SeededRng):
+    """The library's generator, with its pick of one of n slots."""
 
     def pick(self, n):
         return min(int(self.next_f64() * n), n - 1)
@@ -54,21 +29,6 @@ def draw(buffer, count):
         got = buffer.sample(min(buffer.len(), count - len(out)))
         out += list(zip(*got.values())) if isinstance(got, dict) else got
     return out
-
-
-def in_thread(fn):
-    result = {}
-
-    def run():
-        try:
-            result["value"] = fn()
-        except BaseException as e:  # noqa: BLE001 - internal faults derive from BaseException
-            result["error"] = e
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return result
 
 
 # ---- the submodule ------------------------------------------------------------
@@ -203,7 +163,7 @@ gym = None
 
 def gym_env(name):
     global gym
-    gym = pytest.importorskip("gymnasium")
+    gym = require("gymnasium")
     import numpy as np  # noqa: F401 - gymnasium's state arrays
 
     return gym.make(name).unwrapped
@@ -459,7 +419,7 @@ def test_replay_ring_and_sampling(capacity, count, slots):
 
 
 def test_replay_observations_come_back_as_new_lists_of_floats():
-    np = pytest.importorskip("numpy")
+    np = require("numpy")
     b = rl.ReplayBuffer(1)
     b.push(np.array([1.5, 2.0]), 1, 0.5, (1, True), False)
     first = b.sample(1)

@@ -17,24 +17,6 @@ rl = od.rl
 HALF_LN_2PI = 0.9189385332046727
 
 
-class NormalGenerator(Generator):
-    def __init__(self, seed):
-        super().__init__(seed)
-        self.spare = None
-
-    def next_normal(self):
-        if self.spare is not None:
-            v, self.spare = self.spare, None
-            return v
-        while True:
-            u1, u2 = self.next_f64(), self.next_f64()
-            if u1 > 2.2250738585072014e-308:
-                break
-        r, a = math.sqrt(math.log(u1) * -2.0), u2 * (2.0 * math.pi)
-        self.spare = r * math.sin(a)
-        return r * math.cos(a)
-
-
 def mlp3(ps, x):
     h = torch.relu(x @ ps[0].T + ps[1])
     h = torch.relu(h @ ps[2].T + ps[3])
@@ -72,7 +54,7 @@ def soft(target, source, tau):
 def test_sac_step_matches_torch(rl_probe):
     s_dim, a_dim, batch, seed, lr, gamma, tau, alpha = 3, 2, 4, 13, 0.01, 0.9, 0.1, 0.2
     agent = rl_probe.Sac(s_dim, a_dim, lr, gamma, tau, alpha, batch, seed)
-    g = NormalGenerator(seed)
+    g = Generator(seed)
     p_sizes, q_sizes = [(s_dim, 64), (64, 64), (64, a_dim), (64, a_dim)], [(s_dim + a_dim, 64), (64, 64), (64, 1)]
     policy_w, q1_w, q2_w = drawn_layers(g, p_sizes), drawn_layers(g, q_sizes), drawn_layers(g, q_sizes)
     drawn_layers(g, q_sizes * 2)  # the targets, overwritten by copies
@@ -96,7 +78,7 @@ def test_sac_step_matches_torch(rl_probe):
             m, ls = heads(s2)
             act, lp = [], 0.0
             for j in range(a_dim):
-                sj, eps = clamp(ls[j].item(), -20.0, 2.0), g.next_normal()
+                sj, eps = clamp(ls[j].item(), -20.0, 2.0), g.next_normal_f64()
                 act.append(math.tanh(m[j].item() + math.exp(sj) * eps))
                 lp = lp - 0.5 * eps * eps - HALF_LN_2PI - sj - math.log(1.0 - act[j] ** 2 + 1e-6)
             t = min(mlp3(q1t, row(s2 + act)).item(), mlp3(q2t, row(s2 + act)).item())
@@ -107,7 +89,7 @@ def test_sac_step_matches_torch(rl_probe):
     for s, *_ in picked:
         m, ls = heads(s)
         sp = torch.clamp(ls, -20.0, 2.0)
-        eps = torch.tensor([g.next_normal() for _ in range(a_dim)], dtype=torch.float64)
+        eps = torch.tensor([g.next_normal_f64() for _ in range(a_dim)], dtype=torch.float64)
         a = torch.tanh(m + sp.exp() * eps)
         lp = (-0.5 * eps * eps - HALF_LN_2PI - sp - torch.log(1 - a * a + 1e-6)).sum()
         total = total + (alpha * lp - mlp3(q1, torch.cat([row(s)[0], a]).unsqueeze(0))[0, 0])
@@ -125,7 +107,7 @@ def test_sac_step_matches_torch(rl_probe):
 def test_td3_two_steps_match_torch(rl_probe):
     s_dim, a_dim, batch, seed, lr, gamma, tau, noise, clip = 3, 2, 4, 17, 0.01, 0.9, 0.1, 0.4, 0.3
     agent = rl_probe.Td3(s_dim, a_dim, lr, gamma, tau, noise, clip, 2, batch, seed)
-    g = NormalGenerator(seed)
+    g = Generator(seed)
     a_sizes, q_sizes = [(s_dim, 64), (64, 64), (64, a_dim)], [(s_dim + a_dim, 64), (64, 64), (64, 1)]
     actor_w = drawn_layers(g, a_sizes)
     drawn_layers(g, a_sizes)
@@ -145,7 +127,7 @@ def test_td3_two_steps_match_torch(rl_probe):
         with torch.no_grad():
             for s, a, r, s2, d in picked:
                 o = mlp3(targets[0], row(s2))[0].tolist()
-                na = [clamp(math.tanh(ok) + clamp(g.next_normal() * noise, -clip, clip), -1.0, 1.0) for ok in o]
+                na = [clamp(math.tanh(ok) + clamp(g.next_normal_f64() * noise, -clip, clip), -1.0, 1.0) for ok in o]
                 t = min(mlp3(targets[1], row(s2 + na)).item(), mlp3(targets[2], row(s2 + na)).item())
                 y.append((0.0 if d else 1.0) * gamma * t + r)
         loss1 = critic_update(c1, adams[1], picked, y)
@@ -205,7 +187,7 @@ def test_empty_batch_updates_return_nan(rl_probe):
 @pytest.mark.parametrize("bias, log_std", [(50.0, 2.0), (-50.0, -20.0), (0.5, 0.5)])
 def test_sac_log_std_is_limited(rl_probe, bias, log_std):
     agent = rl_probe.Sac(2, 1, 0.01, 0.9, 0.1, 0.2, 4, 21)
-    g = NormalGenerator(21)
+    g = Generator(21)
     drawn_layers(g, [(2, 64), (64, 64), (64, 1), (64, 1)] + [(3, 64), (64, 64), (64, 1)] * 4)
     values = agent.params("policy")
     values[4] = [0.0] * 64  # mean head: weight 0, bias 0.25
@@ -214,7 +196,7 @@ def test_sac_log_std_is_limited(rl_probe, bias, log_std):
     values[7] = [bias]
     agent.set_params("policy", values)
     for _ in range(3):
-        want = math.tanh(0.25 + math.exp(log_std) * g.next_normal())
+        want = math.tanh(0.25 + math.exp(log_std) * g.next_normal_f64())
         assert agent.select_action([0.3, -0.1]) == [want]
 
 
@@ -222,10 +204,10 @@ def test_td3_exploration_noise_and_range(rl_probe):
     agent = rl_probe.Td3(2, 3, 0.01, 0.9, 0.1, 0.2, 0.5, 2, 4, 9)
     plain = agent.select_action([0.3, 0.2], 0.0)
     assert agent.select_action([0.3, 0.2], float("nan")) == plain == agent.select_action([0.3, 0.2], -1.0)
-    g = NormalGenerator(9)  # noise 0, NaN and negative drew nothing: the first normals come next
+    g = Generator(9)  # noise 0, NaN and negative drew nothing: the first normals come next
     drawn_layers(g, [(2, 64), (64, 64), (64, 3)] * 2 + [(5, 64), (64, 64), (64, 1)] * 4)
     noisy = agent.select_action([0.3, 0.2], 5.0)
-    assert noisy == [clamp(p + 5.0 * g.next_normal(), -1.0, 1.0) for p in plain]
+    assert noisy == [clamp(p + 5.0 * g.next_normal_f64(), -1.0, 1.0) for p in plain]
     assert any(abs(a) == 1.0 for a in noisy) and all(-1.0 <= a <= 1.0 for a in noisy)
 
 

@@ -11,6 +11,7 @@ import scipy.signal as ss
 from conftest import raises
 
 from dizidoda import _native
+from helpers import arr, invalid_debug
 
 sig = _native.signal
 
@@ -38,16 +39,8 @@ SIGNATURES = {
 }
 
 
-def arr(t):
-    return np.array(t.tolist(), dtype=float)
-
-
 def rng(seed):
     return np.random.default_rng(seed)
-
-
-def invalid(name, reason):
-    return f'InvalidParameter {{ name: "{name}", reason: "{reason}" }}'
 
 
 # ---- module, registration and argument conversion ----
@@ -66,29 +59,29 @@ def test_text_signatures():
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: sig.hann(0), invalid("n", "window length must be > 0")),
-    (lambda: sig.bartlett(0), invalid("n", "window length must be > 0")),
-    (lambda: sig.firwin_lowpass(0.5, 0), invalid("num_taps", "must be > 0")),
-    (lambda: sig.firwin_lowpass(1.0, 11), invalid("cutoff", "must be in (0, 1) where 1 = Nyquist")),
-    (lambda: sig.firwin_lowpass(0.0, 11), invalid("cutoff", "must be in (0, 1) where 1 = Nyquist")),
-    (lambda: sig.firwin_highpass(0.5, 4), invalid("num_taps", "high-pass FIR requires odd num_taps")),
-    (lambda: sig.firwin_bandpass(0.4, 0.2, 4), invalid("low/high", "low must be less than high")),
-    (lambda: sig.firwin_bandpass(0.2, 0.4, 4), invalid("num_taps", "band-pass FIR requires odd num_taps")),
+    (lambda: sig.hann(0), invalid_debug("n", "window length must be > 0")),
+    (lambda: sig.bartlett(0), invalid_debug("n", "window length must be > 0")),
+    (lambda: sig.firwin_lowpass(0.5, 0), invalid_debug("num_taps", "must be > 0")),
+    (lambda: sig.firwin_lowpass(1.0, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
+    (lambda: sig.firwin_lowpass(0.0, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
+    (lambda: sig.firwin_highpass(0.5, 4), invalid_debug("num_taps", "high-pass FIR requires odd num_taps")),
+    (lambda: sig.firwin_bandpass(0.4, 0.2, 4), invalid_debug("low/high", "low must be less than high")),
+    (lambda: sig.firwin_bandpass(0.2, 0.4, 4), invalid_debug("num_taps", "band-pass FIR requires odd num_taps")),
     (lambda: sig.lfilter([], [1], [1]), "EmptyInput"),
     (lambda: sig.filtfilt([1], [], [1]), "EmptyInput"),
-    (lambda: sig.lfilter([1], [0], [1]), invalid("a", "a[0] must be non-zero")),
-    (lambda: sig.lfilter([1], [-0.0, 1], [1]), invalid("a", "a[0] must be non-zero")),
+    (lambda: sig.lfilter([1], [0], [1]), invalid_debug("a", "a[0] must be non-zero")),
+    (lambda: sig.lfilter([1], [-0.0, 1], [1]), invalid_debug("a", "a[0] must be non-zero")),
     (lambda: sig.convolve([], [1]), "EmptyInput"),
     (lambda: sig.correlate([1], []), "EmptyInput"),
-    (lambda: sig.decimate([1, 2], 0), invalid("factor", "must be > 0")),
+    (lambda: sig.decimate([1, 2], 0), invalid_debug("factor", "must be > 0")),
     (lambda: sig.decimate([], 2), "EmptyInput"),
-    (lambda: sig.resample([1, 2], 0), invalid("num_samples", "must be > 0")),
-    (lambda: sig.resample([], 0), invalid("num_samples", "must be > 0")),
+    (lambda: sig.resample([1, 2], 0), invalid_debug("num_samples", "must be > 0")),
+    (lambda: sig.resample([], 0), invalid_debug("num_samples", "must be > 0")),
     (lambda: sig.resample([], 3), "EmptyInput"),
-    (lambda: sig.dwt([1.0]), invalid("x", "signal must have at least 2 samples")),
-    (lambda: sig.dwt([]), invalid("x", "signal must have at least 2 samples")),
+    (lambda: sig.dwt([1.0]), invalid_debug("x", "signal must have at least 2 samples")),
+    (lambda: sig.dwt([]), invalid_debug("x", "signal must have at least 2 samples")),
     (lambda: sig.idwt([1, 2, 3], [1, 2]), "DimensionMismatch { expected: 3, got: 2 }"),
-    (lambda: sig.peak_prominences([0, 1, 0], [1, 3]), invalid("peaks", "peak index out of bounds")),
+    (lambda: sig.peak_prominences([0, 1, 0], [1, 3]), invalid_debug("peaks", "peak index out of bounds")),
 ])
 def test_library_errors_raise_runtime_error_with_their_rendering(call, text):
     with raises(RuntimeError, text, whole=True):

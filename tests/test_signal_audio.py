@@ -13,6 +13,7 @@ from conftest import raises
 
 import dizidoda as od
 from dizidoda import _native
+from helpers import arr, invalid_debug
 
 sig = _native.signal
 
@@ -30,14 +31,6 @@ SIGNATURES = {
     "detect_onsets": "(signal, sample_rate, frame_size, hop_size)",
     "beat_track": "(signal, sample_rate, frame_size, hop_size)",
 }
-
-
-def arr(t):
-    return np.array(t.tolist(), dtype=float)
-
-
-def invalid(name, reason):
-    return f'InvalidParameter {{ name: "{name}", reason: "{reason}" }}'
 
 
 def noise(n, seed=0):
@@ -135,14 +128,14 @@ FMT = chunk(b"fmt ", fmt_body())
     (riff(chunk(b"fmt ", fmt_body(channels=0)), chunk(b"data", b"\0" * 8)), "WAV header holds 0 channels"),
 ])
 def test_malformed_files_are_refused(tmp_path, data, reason):
-    with raises(RuntimeError, invalid("data", reason), whole=True):
+    with raises(RuntimeError, invalid_debug("data", reason), whole=True):
         sig.read_wav(write_bytes(tmp_path, data))
 
 
 @pytest.mark.parametrize("code, bits", [(1, 24), (3, 64), (2, 16)])
 def test_unsupported_formats(tmp_path, code, bits):
     data = riff(chunk(b"fmt ", fmt_body(code=code, bits=bits)), chunk(b"data", b"\0" * 24))
-    text = invalid("format", "unsupported WAV format (only PCM 8/16/32 and IEEE float 32 supported)")
+    text = invalid_debug("format", "unsupported WAV format (only PCM 8/16/32 and IEEE float 32 supported)")
     with raises(RuntimeError, text, whole=True):
         sig.read_wav(write_bytes(tmp_path, data))
 
@@ -168,17 +161,17 @@ def test_audio_data_views(tmp_path):
     assert a.channel(0) == [s[0], s[2], s[4]] and a.channel(1) == [s[1], s[3]]
     assert a.to_mono() == [(s[0] + s[1]) / 2, (s[2] + s[3]) / 2]
     assert repr(a) == "AudioData(channels=2, sample_rate=8000, frames=2, bits=16)"
-    with raises(RuntimeError, invalid("channel", "channel index out of range"), whole=True):
+    with raises(RuntimeError, invalid_debug("channel", "channel index out of range"), whole=True):
         a.channel(2)
     with raises(OverflowError):
         a.channel(-1)
 
 
 @pytest.mark.parametrize("kwargs, text", [
-    (dict(channels=0), invalid("channels", "must be > 0")),
-    (dict(channels=40000), invalid("block_align", "channels × bytes per sample exceeds 16 bits")),
+    (dict(channels=0), invalid_debug("channels", "must be > 0")),
+    (dict(channels=40000), invalid_debug("block_align", "channels × bytes per sample exceeds 16 bits")),
     (dict(sample_rate=4_000_000_000),
-     invalid("byte_rate", "sample_rate × channels × bytes per sample exceeds 32 bits")),
+     invalid_debug("byte_rate", "sample_rate × channels × bytes per sample exceeds 32 bits")),
 ])
 def test_writer_refuses_headers_its_fields_cannot_hold(tmp_path, kwargs, text):
     path = tmp_path / "bad.wav"
@@ -190,7 +183,7 @@ def test_writer_refuses_headers_its_fields_cannot_hold(tmp_path, kwargs, text):
 @pytest.mark.parametrize("count, channels", [(1, 2), (3, 2), (5, 3)])
 def test_writer_refuses_a_partial_last_frame(tmp_path, count, channels):
     path = tmp_path / "partial.wav"
-    with raises(RuntimeError, invalid("samples", "count must be a multiple of channels"), whole=True):
+    with raises(RuntimeError, invalid_debug("samples", "count must be a multiple of channels"), whole=True):
         sig.write_wav(str(path), [0.25] * count, channels=channels)
     assert not path.exists()
 
@@ -294,22 +287,22 @@ def test_istft_inverts_stft(n, ws, hop, length):
 
 @pytest.mark.parametrize("call, text", [
     (lambda: sig.periodogram([]), "EmptyInput"),
-    (lambda: sig.welch([], 4, 4), invalid("overlap", "overlap must be less than segment_size")),
-    (lambda: sig.welch([1, 2], 0, 0), invalid("segment_size", "must be > 0")),
+    (lambda: sig.welch([], 4, 4), invalid_debug("overlap", "overlap must be less than segment_size")),
+    (lambda: sig.welch([1, 2], 0, 0), invalid_debug("segment_size", "must be > 0")),
     (lambda: sig.welch([], 4, 0), "EmptyInput"),
-    (lambda: sig.welch([1, 2], 4, 0), invalid("segment_size", "signal is shorter than segment_size")),
-    (lambda: sig.stft([1, 2], 0, 1), invalid("window_size/hop_size", "must be > 0")),
+    (lambda: sig.welch([1, 2], 4, 0), invalid_debug("segment_size", "signal is shorter than segment_size")),
+    (lambda: sig.stft([1, 2], 0, 1), invalid_debug("window_size/hop_size", "must be > 0")),
     (lambda: sig.stft([], 4, 1), "EmptyInput"),
     (lambda: sig.stft(list(range(10)), 4, 2, window=[1, 1, 1]), "DimensionMismatch { expected: 4, got: 3 }"),
-    (lambda: sig.spectrogram([1, 2], 4, 0), invalid("window_size/hop_size", "must be > 0")),
+    (lambda: sig.spectrogram([1, 2], 4, 0), invalid_debug("window_size/hop_size", "must be > 0")),
     (lambda: sig.istft(od.Tensor([[1.0] * 5] * 3), 8, 2),
-     invalid("stft_result", "expected shape [num_frames, freq_bins, 2]")),
+     invalid_debug("stft_result", "expected shape [num_frames, freq_bins, 2]")),
     (lambda: sig.istft(od.Tensor.zeros([0, 5, 2]), 8, 2),
-     invalid("stft_result", "needs at least one frame and two frequency bins")),
+     invalid_debug("stft_result", "needs at least one frame and two frequency bins")),
     (lambda: sig.istft(od.Tensor.zeros([3, 1, 2]), 8, 2),
-     invalid("stft_result", "needs at least one frame and two frequency bins")),
-    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 0, 2), invalid("n", "window length must be > 0")),
-    (lambda: sig.istft(sig.stft(noise(16, 8), 8, 4), 8, 0), invalid("window_size/hop_size", "must be > 0")),
+     invalid_debug("stft_result", "needs at least one frame and two frequency bins")),
+    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 0, 2), invalid_debug("n", "window length must be > 0")),
+    (lambda: sig.istft(sig.stft(noise(16, 8), 8, 4), 8, 0), invalid_debug("window_size/hop_size", "must be > 0")),
     (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 8, 2, window=[1.0] * 7), "DimensionMismatch { expected: 8, got: 7 }"),
 ])
 def test_spectral_errors(call, text):
@@ -420,24 +413,24 @@ def test_pitch_yin_edge_cases():
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda: sig.mel_spectrogram([1.0] * 10, 8000.0, 8, 4, 0), invalid("n_mels", "must be > 0")),
-    (lambda: sig.mel_spectrogram([1.0] * 10, 8000.0, 0, 4, 4), invalid("window_size/hop_size", "must be > 0")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 8000.0, 8, 4, 0), invalid_debug("n_mels", "must be > 0")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 8000.0, 0, 4, 4), invalid_debug("window_size/hop_size", "must be > 0")),
     (lambda: sig.mel_spectrogram([], 8000.0, 8, 4, 4), "EmptyInput"),
-    (lambda: sig.mfcc([1.0] * 10, 8000.0, 0, 4, 8, 4), invalid("n_mfcc", "must be > 0")),
-    (lambda: sig.mfcc([], 8000.0, 13, 12, 8, 4), invalid("n_mfcc", "must be <= n_mels")),
+    (lambda: sig.mfcc([1.0] * 10, 8000.0, 0, 4, 8, 4), invalid_debug("n_mfcc", "must be > 0")),
+    (lambda: sig.mfcc([], 8000.0, 13, 12, 8, 4), invalid_debug("n_mfcc", "must be <= n_mels")),
     (lambda: sig.mfcc([], 8000.0, 12, 12, 8, 4), "EmptyInput"),
-    (lambda: sig.chroma_stft([], 8000.0, 8, 4, 0), invalid("n_chroma", "must be > 0")),
+    (lambda: sig.chroma_stft([], 8000.0, 8, 4, 0), invalid_debug("n_chroma", "must be > 0")),
     (lambda: sig.chroma_stft([], 8000.0, 8, 4), "EmptyInput"),
-    (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 0, 4), invalid("frame_size/hop_size", "must be > 0")),
-    (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 1, 4), invalid("frame_size", "must be at least 2")),
+    (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 0, 4), invalid_debug("frame_size/hop_size", "must be > 0")),
+    (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 1, 4), invalid_debug("frame_size", "must be at least 2")),
     (lambda: sig.pitch_yin([], 8000.0, 8, 4), "EmptyInput"),
-    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid("sample_rate", "must be positive")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
 ])
 def test_feature_errors(call, text):
     with raises(RuntimeError, text, whole=True):
@@ -517,12 +510,12 @@ def test_short_and_constant_signals():
 @pytest.mark.parametrize("fn", [sig.onset_strength, sig.detect_onsets, sig.beat_track])
 @pytest.mark.parametrize("args, text", [
     (([], SR, 0, HOP), "EmptyInput"),
-    (([1.0] * 10, SR, 0, HOP), invalid("frame_size/hop_size", "must be > 0")),
-    (([1.0] * 10, 0.0, FRAME, HOP), invalid("sample_rate", "must be positive")),
-    (([1.0] * 10, -1.0, FRAME, HOP), invalid("sample_rate", "must be positive")),
-    (([1.0] * 10, float("nan"), FRAME, HOP), invalid("sample_rate", "must be positive")),
-    (([1.0, float("nan")] * 5, SR, FRAME, HOP), invalid("signal", "must be finite")),
-    (([1.0, float("inf")] * 5, SR, FRAME, HOP), invalid("signal", "must be finite")),
+    (([1.0] * 10, SR, 0, HOP), invalid_debug("frame_size/hop_size", "must be > 0")),
+    (([1.0] * 10, 0.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
+    (([1.0] * 10, -1.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
+    (([1.0] * 10, float("nan"), FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
+    (([1.0, float("nan")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
+    (([1.0, float("inf")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
 ])
 def test_rhythm_errors(fn, args, text):
     with raises(RuntimeError, text, whole=True):
@@ -532,7 +525,7 @@ def test_rhythm_errors(fn, args, text):
 def test_beat_track_needs_a_lag_in_the_tempo_range():
     # 4 to 9 frames at 22050 / 512: the shortest lag is 9.
     x = noise(FRAME + 5 * HOP, 3)
-    with raises(RuntimeError, invalid("onset_envelope", "signal too short for tempo estimation in 30-300 BPM range"),
+    with raises(RuntimeError, invalid_debug("onset_envelope", "signal too short for tempo estimation in 30-300 BPM range"),
                 whole=True):
         sig.beat_track(x, SR, FRAME, HOP)
     ten = sig.beat_track(noise(FRAME + 9 * HOP, 3), SR, FRAME, HOP)

@@ -8,8 +8,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import SeededRng, raises
+from conftest import raises
 from dizidoda import _native
+from helpers import SeededRng
 
 stats = _native.stats
 
@@ -127,12 +128,12 @@ def forest_reference(x, w, n_trees, contamination, seed):
     def build(entries, depth):
         if len(entries) <= 1 or depth >= limit:
             return len(entries)
-        f = rng.u64() % 4
+        f = rng.next_u64() % 4
         vals = [feats[e][f] for e in entries]
         lo, hi = min(vals), max(vals)
         if abs(hi - lo) < 1e-15:
             return len(entries)
-        t = lo + rng.uniform() * (hi - lo)
+        t = lo + rng.next_f64() * (hi - lo)
         left = [e for e in entries if feats[e][f] < t]
         right = [e for e in entries if not feats[e][f] < t]
         if not left or not right:
@@ -148,7 +149,7 @@ def forest_reference(x, w, n_trees, contamination, seed):
 
     h = [0.0] * m
     for _ in range(n_trees):
-        tree = build([rng.u64() % m for _ in range(psi)], 0)
+        tree = build([rng.next_u64() % m for _ in range(psi)], 0)
         for i in range(m):
             h[i] += path(tree, feats[i])
     cm = c_of(m)

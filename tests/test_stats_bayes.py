@@ -9,8 +9,9 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import SeededRng, raises
+from conftest import raises
 from dizidoda import _native
+from helpers import SeededRng
 
 stats = _native.stats
 
@@ -37,10 +38,10 @@ def reference_chain(scale, mean, precision, initial, n_samples, n_warmup, seed, 
     total = n_warmup + n_samples * thin
     accepted, samples, log_probs = 0, [], []
     for k in range(total):
-        y = [x[i] + rng.normal() * scale[i] for i in range(d)]
+        y = [x[i] + rng.next_normal_f64() * scale[i] for i in range(d)]
         lp_y = target(y)
         delta = lp_y - lp
-        u = rng.uniform()
+        u = rng.next_f64()
         if delta >= 0 or delta > math.log(u):
             x, lp, accepted = y, lp_y, accepted + 1
         if k >= n_warmup and (k - n_warmup) % thin == 0:
@@ -288,7 +289,7 @@ def gp_reference(bounds, n_initial, n_iterations, seed, noise, f):
     d = len(bounds)
 
     def draw(k):
-        u = np.array([rng.uniform() for _ in range(k * d)]).reshape(k, d)
+        u = np.array([rng.next_f64() for _ in range(k * d)]).reshape(k, d)
         return (hi - lo) * u + lo
 
     def kern(a, b):
@@ -344,7 +345,7 @@ def test_optimiser_steps_follow_the_gaussian_process():
 def test_optimiser_without_iterations_keeps_the_best_initial_point():
     r = stats.BayesianOptimizer([(0.0, 1.0)] * 3, 7, 0, 3).minimize_quadratic([0.5] * 3, [1.0] * 3)
     rng = SeededRng(3)
-    pts = [[rng.uniform() for _ in range(3)] for _ in range(7)]
+    pts = [[rng.next_f64() for _ in range(3)] for _ in range(7)]
     assert r["x_history"] == pts and r["iterations"] == 0
     assert r["best_x"] == pts[int(np.argmin(r["y_history"]))]
 

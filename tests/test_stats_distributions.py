@@ -10,15 +10,12 @@ import scipy.stats as ss
 
 from conftest import raises
 from dizidoda import _native
+from helpers import invalid
 
 stats = _native.stats
 Rng = _native.random.Rng
 INF = math.inf
 NAN = math.nan
-
-
-def invalid(name, reason):
-    return f"invalid parameter `{name}`: {reason}"
 
 
 # ---- construction ----

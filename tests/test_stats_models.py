@@ -6,6 +6,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
+from helpers import require
 
 stats = _native.stats
 Tensor = _native.Tensor
@@ -24,7 +25,7 @@ def linear_response(x, seed, noise=1.0):
 
 @pytest.mark.parametrize("n,p", [(60, 3), (12, 1), (5, 3)])
 def test_ols_matches_statsmodels(n, p):
-    sm = pytest.importorskip("statsmodels.api")
+    sm = require("statsmodels.api")
     x = design(n, n, p)
     y = linear_response(x, p)
     got = stats.ols(Tensor(x.tolist()), y.tolist())
@@ -76,7 +77,7 @@ def glm_case(family, seed, n=200):
     ("poisson", "identity"), ("binomial", "log"), ("gaussian", "log"),
 ])
 def test_glm_matches_statsmodels(family, link):
-    sm = pytest.importorskip("statsmodels.api")
+    sm = require("statsmodels.api")
     x, y = glm_case(family, 7)
     if link == "identity":
         y = y + 5.0  # keeps the identity-link Poisson mean positive
@@ -120,7 +121,7 @@ def test_glm_canonical_link_is_the_default():
 # ---- lmm ----
 
 def test_lmm_matches_mixedlm_loosely():
-    sm = pytest.importorskip("statsmodels.api")
+    sm = require("statsmodels.api")
     rng = np.random.default_rng(21)
     groups = np.repeat(np.arange(8), 25)
     x1 = rng.normal(size=groups.size)

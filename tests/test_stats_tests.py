@@ -8,6 +8,7 @@ import scipy.stats
 
 from conftest import raises
 from dizidoda import _native
+from helpers import require
 
 stats = _native.stats
 Tensor = _native.Tensor
@@ -212,7 +213,7 @@ def test_degenerate_spreads_give_zero(call):
     np.random.default_rng(17).uniform(0, 0.2, 25).tolist(),
 ])
 def test_corrections_match_statsmodels(p):
-    multipletests = pytest.importorskip("statsmodels.stats.multitest").multipletests
+    multipletests = require("statsmodels.stats.multitest").multipletests
     assert stats.bonferroni(p) == pytest.approx(multipletests(p, method="bonferroni")[1].tolist(), rel=1e-12)
     assert stats.benjamini_hochberg(p) == pytest.approx(multipletests(p, method="fdr_bh")[1].tolist(), rel=1e-12)
 
@@ -240,7 +241,7 @@ def test_ci_mean_matches_t_interval(data, confidence):
 
 @pytest.mark.parametrize("successes,total", [(3, 10), (0, 10), (10, 10), (57, 200)])
 def test_ci_proportion_matches_wald(successes, total):
-    confint = pytest.importorskip("statsmodels.stats.proportion").proportion_confint
+    confint = require("statsmodels.stats.proportion").proportion_confint
     got = stats.ci_proportion(successes, total, 0.95)
     lo, hi = confint(successes, total, alpha=0.05, method="normal")
     # The normal quantile is a rational approximation (relative error ~1e-9).
@@ -271,7 +272,7 @@ def test_kaplan_meier_small_table():
 # The larger size takes the linear-time sort of the times.
 @pytest.mark.parametrize("n,distinct", [(120, 30), (6000, 900)])
 def test_kaplan_meier_matches_statsmodels(n, distinct):
-    sm = pytest.importorskip("statsmodels.api")
+    sm = require("statsmodels.api")
     times = (np.random.default_rng(19).integers(-5, distinct, n) / 4.0).tolist()
     events = [bool(e) for e in np.random.default_rng(20).uniform(size=n) < 0.6]
     got = stats.kaplan_meier(times, events)
@@ -292,7 +293,7 @@ def test_kaplan_meier_matches_statsmodels(n, distinct):
 
 @pytest.mark.parametrize("n1,n2", [(60, 45), (3000, 2500)])
 def test_log_rank_matches_statsmodels(n1, n2):
-    survfunc = pytest.importorskip("statsmodels.duration.survfunc")
+    survfunc = require("statsmodels.duration.survfunc")
     t1, e1 = survival_data(21, n1)
     t2, e2 = survival_data(22, n2)
     t2 = [t * 1.6 for t in t2]
@@ -324,7 +325,7 @@ def harrell_concordance(times, events, risk):
 
 
 def test_cox_matches_statsmodels_without_ties():
-    hazard = pytest.importorskip("statsmodels.duration.hazard_regression")
+    hazard = require("statsmodels.duration.hazard_regression")
     rng = np.random.default_rng(23)
     n = 150
     x = rng.normal(size=(n, 2))

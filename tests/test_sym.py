@@ -11,6 +11,7 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import require
 
 sym = _native.sym
 Expr = sym.Expr
@@ -507,7 +508,7 @@ TRANSFORMS = {
 
 @pytest.mark.parametrize("seed, name", list(enumerate(TRANSFORMS)))
 def test_values_match_sympy(seed, name):
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X, Y = sp.symbols("x y", real=True)
     ours, theirs = TRANSFORMS[name]
     rng = random.Random(seed)

@@ -10,6 +10,7 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import require
 
 sym = _native.sym
 c = sym.constant
@@ -131,7 +132,7 @@ def test_by_parts_without_end_finds_no_antiderivative(build):
 
 
 def test_by_parts_without_end_leaves_the_other_order_of_factors():
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X = sp.Symbol("x")
     # ((x - 1)(x + 1)) by parts against (x - 2) has no end; (x - 2) against the rest has
     ours = integrate((x - c(1)) * (x + c(1)) * (x - c(2)), "x")
@@ -195,7 +196,7 @@ def random_integrand(rng):
 
 @pytest.mark.parametrize("seed", range(4))
 def test_antiderivatives_differentiate_back(seed):
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X = sp.Symbol("x")
     rng = random.Random(seed)
     for _ in range(15):
@@ -210,7 +211,7 @@ def test_antiderivatives_differentiate_back(seed):
 
 @pytest.mark.parametrize("seed", range(2))
 def test_definite_integrals_match_sympy(seed):
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X = sp.Symbol("x")
     rng = random.Random(100 + seed)
     for _ in range(8):
@@ -275,7 +276,7 @@ def test_solve_failures(call, message):
 
 @pytest.mark.parametrize("seed", range(3))
 def test_quadratic_roots_match_sympy(seed):
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X = sp.Symbol("x")
     rng = random.Random(seed)
     for _ in range(20):
@@ -334,7 +335,7 @@ SERIES = [
 
 @pytest.mark.parametrize("case", range(len(SERIES)))
 def test_taylor_matches_sympy(case):
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     X = sp.Symbol("x")
     build, center, order = SERIES[case]
     f = build(x)
@@ -367,7 +368,7 @@ def _exact_series(name, order):
 ])
 def test_taylor_reaches_the_highest_order(name, build):
     # the derivative trees outgrow the tree limits on the way (tan's at order 12)
-    sp = pytest.importorskip("sympy")
+    sp = require("sympy")
     ours = maclaurin(build(x), "x", 20)
     theirs = _exact_series(name, 20)
     for h in ("-0.9", "-0.3", "0.2", "0.7"):

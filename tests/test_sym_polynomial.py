@@ -7,6 +7,7 @@ import pytest
 from dizidoda import _native
 
 from conftest import raises
+from helpers import require
 
 sym = _native.sym
 Polynomial = sym.Polynomial
@@ -172,7 +173,7 @@ def random_coeffs(rng, n):
 
 @pytest.mark.parametrize("seed", range(3))
 def test_against_numpy(seed):
-    npp = pytest.importorskip("numpy.polynomial.polynomial")
+    npp = require("numpy.polynomial.polynomial")
     rng = random.Random(seed)
     for _ in range(20):
         a, b = random_coeffs(rng, rng.randint(1, 40)), random_coeffs(rng, rng.randint(1, 40))
@@ -186,7 +187,7 @@ def test_against_numpy(seed):
 
 @pytest.mark.parametrize("seed", range(2))
 def test_roots_against_numpy(seed):
-    npp = pytest.importorskip("numpy.polynomial.polynomial")
+    npp = require("numpy.polynomial.polynomial")
     rng = random.Random(seed)
     for _ in range(30):
         coeffs = random_coeffs(rng, rng.choice([2, 3]))
@@ -195,7 +196,7 @@ def test_roots_against_numpy(seed):
 
 
 def test_large_product_matches_numpy():
-    np = pytest.importorskip("numpy")
+    np = require("numpy")
     rng = np.random.default_rng(3)
     a, b = rng.uniform(-1, 1, 1001), rng.uniform(-1, 1, 777)
     got = np.array(Polynomial(a).mul(Polynomial(b)).coeffs())

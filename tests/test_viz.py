@@ -336,13 +336,9 @@ def test_qq_script_draws_the_probability_plot():
 
 # ---- in the browser ----
 
-try:
-    from test_viz_render import CHROMIUM, screenshot
-except ImportError:  # pragma: no cover
-    CHROMIUM = None
+from test_viz_render import screenshot  # noqa: E402
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="needs a headless Chromium")
 def test_browser_paints_pie_and_heatmap():
     pie = od.Figure(400, 300)
     pie.pie_chart([1, 1])

@@ -6,7 +6,7 @@ import pytest
 
 import dizidoda as od
 from conftest import raises
-from test_viz_render import CHROMIUM, screenshot
+from test_viz_render import screenshot
 
 Chart = od.viz.Chart
 EPS = 2.0 ** -52
@@ -270,7 +270,6 @@ def test_sizes_are_unsigned(call):
         call(Chart([]))
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="needs a headless Chromium")
 def test_browser_paints_a_coloured_scatter_with_legend():
     xs, ys, ks = [1.0, 2.0, 3.0], [1.0, 3.0, 2.0], [0.0, 1.0, 2.0]
     c = build([("x", xs), ("y", ys), ("k", ks), ("s", [5.0, 5.0, 5.0])], "point", "x", "y", color="k", size="s")

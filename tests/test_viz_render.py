@@ -11,6 +11,8 @@ import zlib
 
 import pytest
 
+from helpers import missing
+
 NS = "http://www.w3.org/2000/svg"
 HEAD = f'<svg xmlns="{NS}" viewBox="0 0 800 600" width="800" height="600">'
 BLACK = (0, 0, 0, 255)
@@ -354,6 +356,9 @@ def read_png(data):
 
 
 def screenshot(svg, width, height):
+    """The page of `svg` as the browser paints it: rows of pixel tuples."""
+    if CHROMIUM is None:
+        missing("needs a headless Chromium")
     with tempfile.TemporaryDirectory() as tmp:
         src, shot = os.path.join(tmp, "doc.svg"), os.path.join(tmp, "shot.png")
         with open(src, "w") as f:
@@ -369,7 +374,6 @@ def screenshot(svg, width, height):
             return read_png(f.read())
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="needs a headless Chromium")
 def test_browser_paints_the_elements_where_they_are(viz):
     green, blue = (0, 128, 0, 255), (0, 0, 255, 255)
     els = [("rect", 0, 0, 400, 300, (255, 255, 255, 255), None),
@@ -390,7 +394,6 @@ def test_browser_paints_the_elements_where_they_are(viz):
     assert px[5][395] == (255, 255, 255) and px[295][5] == (255, 255, 255)
 
 
-@pytest.mark.skipif(CHROMIUM is None, reason="needs a headless Chromium")
 def test_browser_paints_a_figure(viz):
     bars = ("bar", {"categories": ["a", "b", "c"], "values": [3, -2, 1], "color": (200, 0, 0, 255)})
     out = viz.figure([(0, 0, [bars], {"title": "$x^2$"})], {"width": 400, "height": 300})
