@@ -419,6 +419,30 @@ def test_catboost_matches_its_rounds(classifier):
     np.testing.assert_array_equal(got, want)
 
 
+@pytest.mark.parametrize("kind", ["ties", "late_values", "adjacent", "offset"])
+def test_catboost_ordered_trees_match_the_plain_search(kind):
+    # The trees of the growing prefixes carry bounds from prefix to prefix;
+    # each must still be the tree the plain search grows on that prefix.
+    rng = np.random.default_rng(len(kind))
+    n = 48
+    x = rng.normal(size=(n, 3))
+    if kind == "ties":
+        x = np.round(x * 2) / 2
+    elif kind == "late_values":
+        x[:, 1] = np.where(rng.random(n) < 0.1, x[:, 1], 1.0)
+    elif kind == "adjacent":
+        x = 1.0 + rng.integers(0, 4, size=(n, 3)) * np.finfo(float).eps
+    else:
+        x = x + 1e12
+    y = x[:, 0] * 2 + rng.normal(size=n)
+    got = fit_predict(ml.CatBoostRegressor(3, 0.5, 2, 1.0), x, y, x)
+    init, trees = catboost_rounds(x, y, 3, 0.5, 2, 1.0, False)
+    score = np.full(n, init)
+    for t in trees:
+        score = score + np.array([tree_value(*t, row) for row in x]) * 0.5
+    np.testing.assert_array_equal(got, score)
+
+
 def test_catboost_edge_values():
     x = np.arange(8.0).reshape(4, 2)
     assert fit_predict(ml.CatBoostRegressor(3, 0.5, 2, 0.0), x, [2.0] * 4).tolist() == [2.0] * 4

@@ -19,33 +19,41 @@ constexpr std::size_t kTile = 32;
 // every list is measured once; beyond it lists are measured again when expanded.
 constexpr std::size_t kKeptBudget = std::size_t{1} << 23;
 
-typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
-
 using BlockFn = void (*)(const double*, const double*, std::size_t, std::size_t, std::size_t, double*);
 
 // acc[q] = sum over columns i in order of (row[i] - xt[i * stride + q])^2 for
 // q < tiles * kTile; the tile's 32 sums stay in registers across the columns.
-#define ONDREL_ML_DBSCAN_BLOCK(NAME, TARGET)                                                                 \
+// The vectors are as wide as the target's registers (W doubles): wider
+// generic vectors would be taken apart through memory.
+template <std::size_t W>
+[[gnu::always_inline]] inline void block_body(const double* row, const double* xt, std::size_t stride,
+                                              std::size_t d, std::size_t tiles, double* acc) {
+  typedef double Lanes __attribute__((vector_size(W * sizeof(double))));
+  constexpr std::size_t kVecs = kTile / W;
+  for (std::size_t t0 = 0; t0 < tiles * kTile; t0 += kTile) {
+    Lanes a[kVecs] = {};
+    for (std::size_t i = 0; i < d; ++i) {
+      const double xi = row[i];
+      const double* col = xt + i * stride + t0;
+      for (std::size_t v = 0; v < kVecs; ++v) {
+        Lanes c;
+        std::memcpy(&c, col + W * v, sizeof c);
+        const Lanes t = xi - c;
+        a[v] += t * t;
+      }
+    }
+    std::memcpy(acc + t0, a, sizeof a);
+  }
+}
+
+#define ONDREL_ML_DBSCAN_BLOCK(NAME, TARGET, W)                                                              \
   TARGET void NAME(const double* row, const double* xt, std::size_t stride, std::size_t d, std::size_t tiles, \
                    double* acc) {                                                                            \
-    for (std::size_t t0 = 0; t0 < tiles * kTile; t0 += kTile) {                                              \
-      Lanes a[4] = {};                                                                                       \
-      for (std::size_t i = 0; i < d; ++i) {                                                                  \
-        const double xi = row[i];                                                                            \
-        const double* col = xt + i * stride + t0;                                                            \
-        for (std::size_t v = 0; v < 4; ++v) {                                                                \
-          Lanes c;                                                                                           \
-          std::memcpy(&c, col + 8 * v, sizeof c);                                                            \
-          const Lanes t = xi - c;                                                                            \
-          a[v] += t * t;                                                                                     \
-        }                                                                                                    \
-      }                                                                                                      \
-      std::memcpy(acc + t0, a, sizeof a);                                                                    \
-    }                                                                                                        \
+    block_body<W>(row, xt, stride, d, tiles, acc);                                                           \
   }
-ONDREL_ML_DBSCAN_BLOCK(block_baseline, )
-ONDREL_ML_DBSCAN_BLOCK(block_avx2, __attribute__((target("avx2"))))
-ONDREL_ML_DBSCAN_BLOCK(block_avx512, __attribute__((target("avx512f"))))
+ONDREL_ML_DBSCAN_BLOCK(block_baseline, , 2)
+ONDREL_ML_DBSCAN_BLOCK(block_avx2, __attribute__((target("avx2"))), 4)
+ONDREL_ML_DBSCAN_BLOCK(block_avx512, __attribute__((target("avx512f"))), 8)
 #undef ONDREL_ML_DBSCAN_BLOCK
 
 BlockFn best_block() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
@@ -232,11 +233,53 @@ class ObliviousSearch {
   std::pair<std::size_t, double> best(const std::vector<std::size_t>& order, const std::vector<std::size_t>& starts,
                                       const std::vector<std::size_t>& pos, std::vector<double>& col,
                                       const std::vector<double>& res, ScoreBlockFn score_block) {
+    const double greatest = bracket(order, starts, pos, res);
+    const std::size_t slots = starts.size() - 1;
+    std::size_t best_f = 0;
+    double best_t = 0.0;
+    double best = std::numeric_limits<double>::max();
+    double t[kLanes], scores[kLanes];
+    for (std::size_t f = 0; f < p_; ++f) {
+      const ColumnThresholds& c = columns_[f];
+      picked_.clear();
+      for (std::size_t k = 0; k < c.thresholds.size(); ++k)
+        if (k >= c.finite || !bracketed_ || highs_[f].empty() || highs_[f][k] >= greatest)
+          picked_.push_back(c.thresholds[k]);
+      if (picked_.empty()) continue;
+      for (std::size_t i = 0; i < n_; ++i) col[i] = x_[order[i] * p_ + f];
+      for (std::size_t k0 = 0; k0 < picked_.size(); k0 += kLanes) {
+        const std::size_t lanes = std::min(kLanes, picked_.size() - k0);
+        for (std::size_t k = 0; k < kLanes; ++k) t[k] = picked_[k0 + std::min(k, lanes - 1)];
+        score_block(col.data(), res.data(), starts.data(), slots, t, scores);
+        for (std::size_t k = 0; k < lanes; ++k)
+          if (-scores[k] < best) {
+            best = -scores[k];
+            best_f = f;
+            best_t = t[k];
+          }
+      }
+    }
+    return {best_f, best_t};
+  }
+
+  // The brackets of the last bracket() call: per column, the upper ends of
+  // its finite thresholds' scores (empty when the column was not bracketed),
+  // and the upper end of the score of leaving every row in child 1.
+  const std::vector<double>& highs(std::size_t f) const noexcept { return highs_[f]; }
+  double unsplit_high(std::size_t f) const noexcept { return unsplit_high_[f]; }
+  bool bracketed() const noexcept { return bracketed_; }
+  const ColumnThresholds& column(std::size_t f) const noexcept { return columns_[f]; }
+
+  // Brackets every finite threshold's score (see the class comment); returns
+  // the greatest lower end.
+  double bracket(const std::vector<std::size_t>& order, const std::vector<std::size_t>& starts,
+                 const std::vector<std::size_t>& pos, const std::vector<double>& res) {
     const std::size_t slots = starts.size() - 1;
     constexpr double u = 0x1p-53;
     double greatest = -std::numeric_limits<double>::infinity();  // the greatest lower end
     lows_.resize(p_);
     highs_.resize(p_);
+    unsplit_high_.assign(p_, std::numeric_limits<double>::infinity());
     slot_sum_.assign(slots, 0.0);
     for (std::size_t sl = 0; sl < slots; ++sl)
       for (std::size_t i = starts[sl]; i < starts[sl + 1]; ++i) slot_sum_[sl] += res[i];
@@ -288,33 +331,10 @@ class ObliviousSearch {
         hi[k] = score + spread;
         top = std::max(top, lo[k]);
       }
+      unsplit_high_[f] = base + spread;
       greatest = std::max(greatest, top);
     }
-    std::size_t best_f = 0;
-    double best_t = 0.0;
-    double best = std::numeric_limits<double>::max();
-    double t[kLanes], scores[kLanes];
-    for (std::size_t f = 0; f < p_; ++f) {
-      const ColumnThresholds& c = columns_[f];
-      picked_.clear();
-      for (std::size_t k = 0; k < c.thresholds.size(); ++k)
-        if (k >= c.finite || !bracketed_ || highs_[f].empty() || highs_[f][k] >= greatest)
-          picked_.push_back(c.thresholds[k]);
-      if (picked_.empty()) continue;
-      for (std::size_t i = 0; i < n_; ++i) col[i] = x_[order[i] * p_ + f];
-      for (std::size_t k0 = 0; k0 < picked_.size(); k0 += kLanes) {
-        const std::size_t lanes = std::min(kLanes, picked_.size() - k0);
-        for (std::size_t k = 0; k < kLanes; ++k) t[k] = picked_[k0 + std::min(k, lanes - 1)];
-        score_block(col.data(), res.data(), starts.data(), slots, t, scores);
-        for (std::size_t k = 0; k < lanes; ++k)
-          if (-scores[k] < best) {
-            best = -scores[k];
-            best_f = f;
-            best_t = t[k];
-          }
-      }
-    }
-    return {best_f, best_t};
+    return greatest;
   }
 
  private:
@@ -331,6 +351,7 @@ class ObliviousSearch {
   bool bracketed_ = true;
   double r2_ = 0.0;
   std::vector<std::vector<double>> lows_, highs_;
+  std::vector<double> unsplit_high_;
   struct Side {
     double s0, c0, s1, c1, term;  // a slot's child sums and counts, and its terms
   };
@@ -353,6 +374,27 @@ std::vector<std::vector<std::size_t>> rank_columns(std::span<const double> x, st
   return ranked;
 }
 
+// Rows grouped by leaf: `pos` each row's slot (its leaf's rank among the
+// occupied ones), `starts` the slots' bounds in `order`, which lists the rows
+// of each slot in row order (a counting sort), and `res` their residuals in
+// that order.
+void group_by_leaf(const std::vector<std::size_t>& leaf, std::span<const double> residuals,
+                   std::vector<std::size_t>& pos, std::vector<std::size_t>& starts, std::vector<std::size_t>& order,
+                   std::vector<double>& res) {
+  const std::size_t n_rows = leaf.size();
+  const std::size_t slots = compact_leaves(leaf, pos);
+  starts.assign(slots + 1, 0);
+  for (std::size_t r = 0; r < n_rows; ++r) ++starts[pos[r] + 1];
+  for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
+  order.resize(n_rows);
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t r = 0; r < n_rows; ++r) order[next[pos[r]]++] = r;
+  }
+  res.resize(n_rows);
+  for (std::size_t i = 0; i < n_rows; ++i) res[i] = residuals[order[i]];
+}
+
 // The tree on the first n_rows rows; `ranked` (see rank_columns, of these
 // rows or of more) spares the sorts.
 ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residuals, std::size_t n_rows,
@@ -369,16 +411,7 @@ ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residu
   std::vector<std::size_t> order(n_rows), starts;
   ObliviousSearch search(x, residuals, n_rows, p, ranked);
   for (std::size_t level = 0; level < depth; ++level) {
-    const std::size_t slots = compact_leaves(leaf, pos);
-    // rows grouped by leaf, in row order within each leaf (a counting sort)
-    starts.assign(slots + 1, 0);
-    for (std::size_t r = 0; r < n_rows; ++r) ++starts[pos[r] + 1];
-    for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
-    {
-      std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-      for (std::size_t r = 0; r < n_rows; ++r) order[next[pos[r]]++] = r;
-    }
-    for (std::size_t i = 0; i < n_rows; ++i) res[i] = residuals[order[i]];
+    group_by_leaf(leaf, residuals, pos, starts, order, res);
     const auto [best_f, best_t] = search.best(order, starts, pos, col, res, score_block);
     tree.splits.emplace_back(best_f, best_t);
     for (std::size_t r = 0; r < n_rows; ++r)
@@ -397,6 +430,305 @@ ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residu
   }
   return tree;
 }
+
+// The temporary trees of ordered boosting: for each prefix of the permuted
+// rows, in turn, the tree fit_tree grows on it, and its value for the next
+// row. Consecutive prefixes differ by one row, and a level's scores change
+// little when a row joins: in a slot whose child gains the row, the child's
+// sum^2 / count grows by at most the row's r^2 (it changes by r^2 - c / (c + 1)
+// (r - mean)^2). So a level whose upper splits part the rows as they did at an
+// earlier prefix keeps the bracket computed there: each threshold's upper end
+// grows by the sum of r^2 of the rows joined since. Only the thresholds whose
+// upper end reaches an exactly scored one are scored exactly, the same way
+// fit_tree scores them (the same rows, order and kernel), so the first best
+// is the same threshold. A level is bracketed again when its upper splits
+// part the rows differently or too many thresholds come near the best.
+// Thresholds are named by value ranks of the whole column: a split's key, the
+// rank of the largest value at or below its threshold, fixes which rows of
+// every prefix go to child 0.
+class PrefixTrees {
+ public:
+  // x: the permuted rows (n x p, p >= 1), every value finite; ranked: each
+  // column's rows in ascending order of value.
+  PrefixTrees(std::span<const double> x, std::size_t n, std::size_t p, std::size_t depth,
+              const std::vector<std::vector<std::size_t>>& ranked)
+      : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), levels_(depth, std::vector<Level>(kKept)) {
+    for (std::size_t f = 0; f < p; ++f) {
+      rank_[f].assign(n, 0);
+      for (std::size_t r : ranked[f]) {
+        const double v = x[r * p + f];
+        if (values_[f].empty() || values_[f].back() != v) values_[f].push_back(v);
+        rank_[f][r] = static_cast<std::uint32_t>(values_[f].size() - 1);
+      }
+    }
+  }
+
+  // Whether the values suit: finite and well within the range of doubles (so
+  // no midpoint overflows); fewer than 2^31 rows.
+  static bool suits(std::span<const double> x, std::size_t n, std::size_t p) {
+    if (p == 0 || n >= (std::size_t{1} << 31)) return false;
+    for (double v : x)
+      if (!(std::fabs(v) <= 1e300)) return false;
+    return true;
+  }
+
+  // A round on new residuals (in permuted order) whose first tree is that of
+  // the rows [0, first); false when a residual is beyond 1e100 or not finite
+  // (the bracket does not hold there: fit_tree scores every threshold).
+  bool start(std::span<const double> residuals, std::size_t first) {
+    res_ = residuals;
+    cum_.assign(n_ + 1, 0.0);
+    for (std::size_t r = 0; r < n_; ++r) {
+      const double v = residuals[r];
+      if (!(std::fabs(v) <= 1e100)) return false;
+      cum_[r + 1] = cum_[r] + v * v;
+    }
+    // The scores' distance from the real ones, and rounding in the bounds,
+    // lies far within this (see ObliviousSearch).
+    constexpr double u = 0x1p-53;
+    std::size_t widest = 0;
+    for (const auto& v : values_) widest = std::max(widest, v.size());
+    const double terms = static_cast<double>(2 * n_ + (std::size_t{2} << std::min<std::size_t>(depth_, 40)) + widest + 16);
+    slack_ = 96.0 * terms * u * cum_[n_] + 4.0 * terms * 1e-300;
+    for (auto& kept : levels_)
+      for (Level& l : kept) l.valid = false;
+    q_ = first;
+    for (std::size_t f = 0; f < p_; ++f) {
+      present_[f].clear();
+      for (std::size_t r = 0; r < first; ++r) present_[f].push_back(rank_[f][r]);
+      std::sort(present_[f].begin(), present_[f].end());
+      present_[f].erase(std::unique(present_[f].begin(), present_[f].end()), present_[f].end());
+    }
+    return true;
+  }
+
+  // The value of row q of the tree on rows [0, q); q runs up from `first`.
+  double value(std::size_t q, double l2_reg) {
+    for (; q_ < q; ++q_)
+      for (std::size_t f = 0; f < p_; ++f) {
+        const std::uint32_t k = rank_[f][q_];
+        auto& pr = present_[f];
+        const auto it = std::lower_bound(pr.begin(), pr.end(), k);
+        if (it == pr.end() || *it != k) pr.insert(it, k);
+      }
+    const ScoreBlockFn score_block = best_score_block();
+    leaf_.assign(q, 0);
+    search_.reset();
+    keys_.clear();
+    splits_.clear();
+    for (std::size_t level = 0; level < depth_; ++level) {
+      group_by_leaf(leaf_, res_, pos_, starts_, order_, res_grouped_);
+      const auto [f, j] = best(level, q, score_block);
+      double t = 0.0;
+      std::int64_t key = -1;
+      if (j == kNone) {  // no column has two values: fit_tree's (0, 0.0)
+        const auto& v = values_[0];
+        key = static_cast<std::int64_t>(std::upper_bound(v.begin(), v.end(), 0.0) - v.begin()) - 1;
+      } else {
+        t = threshold(f, j);
+        key = key_of(f, j, t);
+      }
+      splits_.emplace_back(f, t);
+      keys_.emplace_back(f, key);
+      for (std::size_t r = 0; r < q; ++r) leaf_[r] = leaf_[r] * 2 + (x_[r * p_ + f] > t ? 1 : 0);
+    }
+    std::size_t idx = 0;
+    for (const auto& [f, t] : splits_) idx = idx * 2 + (x_[q * p_ + f] > t ? 1 : 0);
+    double sum = 0.0, count = 0.0;
+    for (std::size_t r = 0; r < q; ++r)
+      if (leaf_[r] == idx) sum += res_[r], count += 1.0;
+    return count > 0.0 ? sum / (count + l2_reg) : 0.0;
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  // Blocks of near thresholds scored exactly before the level is bracketed again.
+  static constexpr std::size_t kBlocksBeforeBracket = 8;
+  // States kept per level: upper splits often alternate between a few.
+  static constexpr std::size_t kKept = 4;
+
+  struct Level {
+    bool valid = false;
+    std::vector<std::pair<std::size_t, std::int64_t>> upper;  // the upper splits' (column, key)
+    double cum0 = 0.0;                                         // sum of r^2 of the rows then
+    std::vector<std::vector<std::uint32_t>> at_or_below;  // per column and rank: prefix values then at or below
+    std::vector<std::vector<double>> high;                // per column, by that count: the upper end then
+    std::vector<double> top;                              // per column, the largest upper end
+    std::size_t win_f = 0;
+    std::int64_t win_key = -1;
+    bool won = false;
+    std::uint64_t used = 0;  // when last used, for replacing the oldest
+  };
+
+  double threshold(std::size_t f, std::size_t j) const {
+    const auto& pr = present_[f];
+    return (values_[f][pr[j]] + values_[f][pr[j + 1]]) * 0.5;
+  }
+  // The rank of the largest value at or below threshold j (t): its lower
+  // neighbour's, or its upper neighbour's when the midpoint rounds onto it.
+  std::int64_t key_of(std::size_t f, std::size_t j, double t) const {
+    const auto& pr = present_[f];
+    return t < values_[f][pr[j + 1]] ? pr[j] : pr[j + 1];
+  }
+
+  // The level's state from a bracket at this prefix.
+  double rebracket(Level& l, std::size_t q) {
+    if (!search_) search_.emplace(x_, res_, q, p_, &ranked_);
+    const double greatest = search_->bracket(order_, starts_, pos_, res_grouped_);
+    l.valid = true;
+    l.upper.assign(keys_.begin(), keys_.end());
+    l.cum0 = cum_[q];
+    l.at_or_below.resize(p_);
+    l.high.resize(p_);
+    l.top.assign(p_, -std::numeric_limits<double>::infinity());
+    for (std::size_t f = 0; f < p_; ++f) {
+      const auto& pr = present_[f];
+      auto& below = l.at_or_below[f];
+      below.assign(values_[f].size(), 0);
+      for (std::uint32_t k : pr) below[k] = 1;
+      std::uint32_t run = 0;
+      for (auto& b : below) b = run += b;
+      auto& high = l.high[f];
+      const std::size_t d0 = pr.size();
+      // a count no threshold then had (none should remain) bounds nothing;
+      // nor does anything bound the thresholds of a column that had none
+      constexpr double unset = -std::numeric_limits<double>::infinity();
+      high.assign(d0 + 1, unset);
+      if (d0 < 2) {
+        high.assign(d0 + 1, std::numeric_limits<double>::infinity());
+        l.top[f] = std::numeric_limits<double>::infinity();
+        continue;
+      }
+      const std::vector<double>& h = search_->highs(f);
+      const bool known = search_->bracketed() && h.size() == d0 - 1;
+      const double none = known ? search_->unsplit_high(f) : std::numeric_limits<double>::infinity();
+      high[0] = high[d0] = none;
+      for (std::size_t j = 0; j + 1 < d0; ++j) {
+        const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+        high[c] = std::max(high[c], known ? h[j] : std::numeric_limits<double>::infinity());
+      }
+      for (double& v : high) {
+        if (v == unset) v = std::numeric_limits<double>::infinity();
+        l.top[f] = std::max(l.top[f], v);
+      }
+    }
+    return greatest;
+  }
+
+  // Scores thresholds `js` (ascending) of column f exactly; appends them to scored_.
+  void score(std::size_t f, const std::vector<std::size_t>& js, ScoreBlockFn score_block) {
+    if (js.empty()) return;
+    const std::size_t q = order_.size(), slots = starts_.size() - 1;
+    col_.resize(q);
+    for (std::size_t i = 0; i < q; ++i) col_[i] = x_[order_[i] * p_ + f];
+    double t[kLanes], s[kLanes];
+    for (std::size_t k0 = 0; k0 < js.size(); k0 += kLanes) {
+      const std::size_t lanes = std::min(kLanes, js.size() - k0);
+      for (std::size_t k = 0; k < kLanes; ++k) t[k] = threshold(f, js[k0 + std::min(k, lanes - 1)]);
+      score_block(col_.data(), res_grouped_.data(), starts_.data(), slots, t, s);
+      for (std::size_t k = 0; k < lanes; ++k) {
+        scored_.push_back({f, js[k0 + k], s[k]});
+        done_[f].push_back(js[k0 + k]);
+      }
+    }
+  }
+
+  // The level's first best (column, threshold index); kNone when no column
+  // has a threshold.
+  std::pair<std::size_t, std::size_t> best(std::size_t level, std::size_t q, ScoreBlockFn score_block) {
+    // the level's state for these upper splits, kept or made
+    auto& kept = levels_[level];
+    Level* found = nullptr;
+    for (Level& c : kept)
+      if (c.valid && c.upper == keys_) found = &c;
+    scored_.clear();
+    done_.assign(p_, {});
+    double floor = -std::numeric_limits<double>::infinity();  // some threshold's exact score, or below
+    bool fresh = false;
+    if (!found) {
+      found = &kept[0];
+      for (Level& c : kept)
+        if (!c.valid || c.used < found->used) found = &c;
+      floor = rebracket(*found, q);
+      fresh = true;
+      found->won = false;
+    }
+    Level& l = *found;
+    l.used = ++uses_;
+    if (l.won && present_[l.win_f].size() >= 2) {
+      // the previous best's neighbourhood first: its exact scores set the floor
+      const auto& pr = present_[l.win_f];
+      const std::size_t count = pr.size() - 1;
+      const std::size_t at = static_cast<std::size_t>(
+          std::lower_bound(pr.begin(), pr.end(), static_cast<std::uint32_t>(std::max<std::int64_t>(l.win_key, 0))) -
+          pr.begin());
+      const std::size_t from = std::min(at > kLanes / 2 ? at - kLanes / 2 : 0, count > kLanes ? count - kLanes : 0);
+      pick_.clear();
+      for (std::size_t j = from; j < std::min(count, from + kLanes); ++j) pick_.push_back(j);
+      score(l.win_f, pick_, score_block);
+      for (const Scored& e : scored_) floor = std::max(floor, e.score);
+    }
+    for (int pass = 0;; ++pass) {
+      // every threshold whose upper end reaches the floor, not yet scored
+      const double grown = cum_[q] - l.cum0 + 3.0 * slack_;
+      std::size_t blocks = 0;
+      wanted_.assign(p_, {});
+      for (std::size_t f = 0; f < p_; ++f) {
+        const auto& pr = present_[f];
+        if (pr.size() < 2 || l.top[f] + grown < floor) continue;
+        const auto& below = l.at_or_below[f];
+        const auto& high = l.high[f];
+        auto& want = wanted_[f];
+        const auto& done = done_[f];
+        for (std::size_t j = 0; j + 1 < pr.size(); ++j) {
+          const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+          if (high[c] + grown >= floor && !std::binary_search(done.begin(), done.end(), j)) want.push_back(j);
+        }
+        blocks += (want.size() + kLanes - 1) / kLanes;
+      }
+      if (blocks > kBlocksBeforeBracket && !fresh) {
+        floor = std::max(floor, rebracket(l, q));
+        fresh = true;
+        continue;
+      }
+      for (std::size_t f = 0; f < p_; ++f) score(f, wanted_[f], score_block);
+      break;
+    }
+    if (scored_.empty()) return {0, kNone};
+    // the first (column, then threshold) of the greatest score, as fit_tree
+    const Scored* win = &scored_[0];
+    for (const Scored& e : scored_)
+      if (e.score > win->score || (e.score == win->score && std::pair(e.f, e.j) < std::pair(win->f, win->j))) win = &e;
+    l.won = true;
+    l.win_f = win->f;
+    l.win_key = key_of(win->f, win->j, threshold(win->f, win->j));
+    return {win->f, win->j};
+  }
+
+  struct Scored {
+    std::size_t f, j;
+    double score;
+  };
+
+  std::span<const double> x_, res_;
+  std::size_t n_, p_, depth_;
+  const std::vector<std::vector<std::size_t>>& ranked_;
+  std::vector<std::vector<double>> values_;          // per column, its distinct values ascending
+  std::vector<std::vector<std::uint32_t>> rank_;     // per column and row, the value's rank
+  std::vector<std::vector<std::uint32_t>> present_;  // per column, the ranks in the prefix, ascending
+  std::vector<double> cum_;                          // sums of r^2 of the first rows, in row order
+  double slack_ = 0.0;
+  std::size_t q_ = 0;
+  std::vector<std::vector<Level>> levels_;  // per level, states for kKept upper splits
+  std::uint64_t uses_ = 0;
+  std::optional<ObliviousSearch> search_;  // of this prefix, made when a level is bracketed
+  std::vector<std::pair<std::size_t, std::int64_t>> keys_;
+  std::vector<std::pair<std::size_t, double>> splits_;
+  std::vector<std::size_t> leaf_, pos_, starts_, order_, pick_;
+  std::vector<double> res_grouped_, col_;
+  std::vector<Scored> scored_;
+  std::vector<std::vector<std::size_t>> done_, wanted_;
+};
 
 }  // namespace
 
@@ -428,15 +760,22 @@ void CatBoostRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
   for (std::size_t q = 0; q < n; ++q)
     permuted_x.insert(permuted_x.end(), xs.data() + perm[q] * p, xs.data() + perm[q] * p + p);
   const std::vector<std::vector<std::size_t>> ranked = rank_columns(permuted_x, n, p);
+  std::optional<PrefixTrees> prefixes;
+  if (min_prefix < n && PrefixTrees::suits(permuted_x, n, p)) prefixes.emplace(permuted_x, n, p, depth, ranked);
   std::uint64_t width = 0;
   for (std::uint64_t round = 0; round < settings.n_estimators; ++round) {
     base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) r[i] = ys[i] - f[i];
     ObliviousTree full = fit_oblivious_tree(xs, r, n, settings.l2_reg, {p, depth});
     for (std::size_t q = 0; q < n; ++q) permuted_r[q] = r[perm[q]];
+    const bool carried = prefixes && prefixes->start(permuted_r, min_prefix);
     for (std::size_t q = 0; q < n; ++q) {
       const double* row = xs.data() + perm[q] * p;
-      if (q >= min_prefix) {
+      if (q >= min_prefix && carried) {
+        base::check_cancel();
+        f[perm[q]] += prefixes->value(q, settings.l2_reg) * lr;
+      } else if (q >= min_prefix) {
+        base::check_cancel();
         const ObliviousTree temp = fit_tree(permuted_x, permuted_r, q, settings.l2_reg, {p, depth}, &ranked);
         f[perm[q]] += tree_value(temp, row, p) * lr;
       } else {

@@ -20,12 +20,16 @@ void row_dots(const double* x, std::size_t rows, std::size_t p, const double* w,
 void row_dots(const double* x, std::size_t rows, std::size_t p, const double* w, const double* start, double start0,
               double* out, std::vector<double>& scratch);
 
-// One block of at most kRowBlock rows, for kernels that inline it into their
-// own instruction-set variants; `t` is scratch of kRowBlock * p values.
-[[gnu::always_inline]] inline void block_dots(const double* x, std::size_t rows, std::size_t p, const double* w,
-                                              const double* start, double start0, double* out, double* t) {
+// The block transposed: t[j * kRowBlock + r] = x[r, j].
+[[gnu::always_inline]] inline void transpose_block(const double* x, std::size_t rows, std::size_t p, double* t) {
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t j = 0; j < p; ++j) t[j * kRowBlock + r] = x[r * p + j];
+}
+
+// block_dots from a block transposed already (by transpose_block).
+[[gnu::always_inline]] inline void transposed_block_dots(const double* t, std::size_t rows, std::size_t p,
+                                                         const double* w, const double* start, double start0,
+                                                         double* out) {
   double acc[kRowBlock];
   for (std::size_t r = 0; r < kRowBlock; ++r) acc[r] = start ? (r < rows ? start[r] : 0.0) : start0;
   for (std::size_t j = 0; j < p; ++j) {
@@ -34,6 +38,14 @@ void row_dots(const double* x, std::size_t rows, std::size_t p, const double* w,
     for (std::size_t r = 0; r < kRowBlock; ++r) acc[r] += col[r] * wj;
   }
   for (std::size_t r = 0; r < rows; ++r) out[r] = acc[r];
+}
+
+// One block of at most kRowBlock rows, for kernels that inline it into their
+// own instruction-set variants; `t` is scratch of kRowBlock * p values.
+[[gnu::always_inline]] inline void block_dots(const double* x, std::size_t rows, std::size_t p, const double* w,
+                                              const double* start, double start0, double* out, double* t) {
+  transpose_block(x, rows, p, t);
+  transposed_block_dots(t, rows, p, w, start, start0, out);
 }
 
 }  // namespace ondrel_ml::internal

@@ -9,6 +9,7 @@
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::preprocessing::categorical {
 
@@ -166,10 +167,18 @@ Tensor<double> onehot::OneHotEncoder::transform(const Tensor<double>& x) const {
   for (std::size_t j = 0; j < p; ++j) widths[j] = (*categories_)[j].size();
   std::size_t w = 0;
   const std::vector<std::size_t> start = categorical::starts(widths, w);
-  std::vector<double> out(n * w, 0.0);
-  for (std::size_t i = 0; i < n; ++i)
+  // Row by row: each row is zeroed and its ones set while it is in cache,
+  // so the output is written once instead of zero-filled whole first; huge
+  // pages spare most of the page faults of a large output.
+  const std::size_t cells =
+      w != 0 && n > std::numeric_limits<std::size_t>::max() / w ? std::numeric_limits<std::size_t>::max() : n * w;
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(cells);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.resize(out.size() + w);
+    double* row = out.data() + i * w;
     for (std::size_t j = 0; j < p; ++j)
-      if (idx[i * p + j] != kUnknown) out[i * w + start[j] + idx[i * p + j]] = 1.0;
+      if (idx[i * p + j] != kUnknown) row[start[j] + idx[i * p + j]] = 1.0;
+  }
   return categorical::make(std::move(out), n, w);
 }
 
