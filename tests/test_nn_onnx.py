@@ -540,6 +540,37 @@ def test_network_examples(tmp_path):
                 np.zeros((0, 2, 3, 3))).shape == (0, 2, 2, 2)
 
 
+@pytest.mark.parametrize("node,inits,x_shape", [
+    (helper.make_node("Conv", ["x", "w", "b"], ["h"], pads=[1, 1, 1, 1]),
+     [f64("w", RNG.standard_normal((3, 2, 3, 3))), f64("b", RNG.standard_normal(3))], (2, 2, 5, 4)),
+    (helper.make_node("Conv", ["x", "w"], ["h"], strides=[2, 2]),
+     [f64("w", RNG.standard_normal((4, 2, 2, 2)))], (1, 2, 6, 6)),
+    (helper.make_node("Conv", ["x", "w", "b"], ["h"]),
+     [f64("w", RNG.standard_normal((3, 2, 1, 1))), f64("b", RNG.standard_normal(2))], (1, 2, 3, 3)),
+    (helper.make_node("Gemm", ["x", "w", "c"], ["h"], alpha=0.7, beta=1.3, transB=1),
+     [f64("w", RNG.standard_normal((5, 4))), f64("c", RNG.standard_normal((3, 5)))], (3, 4)),
+    (helper.make_node("Gemm", ["x", "w", "c"], ["h"]),
+     [f64("w", RNG.standard_normal((4, 5))), f64("c", RNG.standard_normal(5))], (3, 4)),
+    (helper.make_node("Gemm", ["x", "w", "c"], ["h"], beta=-2.0),
+     [f64("w", RNG.standard_normal((4, 5))), f64("c", [0.25])], (3, 4)),
+    (helper.make_node("Gemm", ["x", "w"], ["h"], alpha=3.0),
+     [f64("w", RNG.standard_normal((4, 5)))], (3, 4)),
+])
+def test_relu_after_conv_or_gemm(tmp_path, node, inits, x_shape):
+    # A Relu that alone reads a Conv's or Gemm's output runs inside it: the same bits as the
+    # product's output through a Relu of its own (kept apart when the product is an output too),
+    # with NaN and -0 in the input.
+    x = RNG.standard_normal(x_shape)
+    x.flat[0], x.flat[1], x.flat[-1] = np.nan, -0.0, 0.0
+    relu = helper.make_node("Relu", ["h"], ["y"])
+    fused = array(load(tmp_path, model([node, relu], ["x"], ["y"], inits, elem=F64)).forward(tensor(x)))
+    apart = array(load(tmp_path, model([node, relu], ["x"], ["y", "h"], inits, elem=F64)).forward(tensor(x)))
+    h = run_out(tmp_path, node, x, inits)
+    want = np.where(h > 0, h, 0.0)
+    assert fused.tobytes() == apart.tobytes() == want.tobytes()
+    assert np.isnan(h).any() and not np.isnan(fused).any()
+
+
 def _node(op, inputs=("x",), **attrs):
     return helper.make_node(op, list(inputs), ["y"], **attrs)
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 
 namespace ondrel_nn::variable {
 
@@ -152,6 +153,7 @@ Variable::Variable(Tensor value, bool requires_grad)
     : node_(new Node{std::move(value), std::nullopt, nullptr, {}, next_id::take(), requires_grad}) {}
 
 Variable Variable::from_op(Tensor value, std::vector<Variable> inputs, std::unique_ptr<BackwardFn> fn) {
+  buffer::keep_freed_memory();
   return Variable(new Node{std::move(value), std::nullopt, std::move(fn), std::move(inputs), next_id::take(), true});
 }
 

@@ -1,5 +1,6 @@
 #include "ondrel_nn/internal/buffer.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -26,6 +27,15 @@ std::vector<double> zeros(std::size_t n) {
   }
   v.resize(n);
   return v;
+}
+
+void keep_freed_memory() noexcept {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    return true;
+  }();
+  (void)done;
 }
 
 }  // namespace ondrel_nn::buffer

@@ -96,6 +96,9 @@ struct OnnxNode {
   std::vector<std::string> inputs;   // an empty name marks an omitted optional input
   std::vector<std::string> outputs;
   std::vector<OnnxAttribute> attributes;
+  // Never read from a file: set when a session's graph rewriting merged into
+  // this Conv or Gemm the Relu that was the only reader of its output.
+  bool relu_after = false;
 
   // The first attribute of that name, whatever its kind; later ones are never read.
   const OnnxAttributeValue* get_attr(std::string_view name) const noexcept;

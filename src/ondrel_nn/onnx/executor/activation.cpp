@@ -74,8 +74,7 @@ void exec_unary(Unary op, const OnnxNode& node, Env<T>& env) {
   const Tensor<T>& x = get_input(node, env, 0);
   Tensor<T> y;
   switch (op) {
-    // x > 0 sends NaN and −0 to +0.
-    case Unary::Relu: y = map(x, [](T v) { return v > T(0) ? v : T(0); }); break;
+    case Unary::Relu: y = map(x, [](T v) { return relu_of(v); }); break;
     case Unary::Tanh: y = map(x, [](T v) { return squash::tanh_of(v); }); break;
     case Unary::Sigmoid: y = map(x, [](T v) { return squash::sigmoid_of(v); }); break;
   }

@@ -188,13 +188,22 @@ void exec_conv(const OnnxNode& node, Env<T>& env) {
   }
   // An unnamed or absent bias adds nothing; a short one biases the first channels.
   const Tensor<T>* b = node.inputs.size() > 2 && !node.inputs[2].empty() ? env.find(node.inputs[2]) : nullptr;
-  if (b && total > 0) {
-    const std::size_t nb = std::min(b->numel(), s.m);
+  // The bias and a merged Relu in one pass over each plane.
+  const std::size_t nb = b && total > 0 ? std::min(b->numel(), s.m) : 0;
+  if (nb > 0 || node.relu_after) {
     for (std::size_t n = 0; n < s.n; ++n)
-      for (std::size_t m = 0; m < nb; ++m) {
+      for (std::size_t m = 0; m < s.m; ++m) {
         T* out = y.data() + (n * s.m + m) * plane;
-        const T add = b->raw()[m];
-        for (std::size_t i = 0; i < plane; ++i) out[i] = out[i] + add;
+        if (m < nb) {
+          const T add = b->raw()[m];
+          if (node.relu_after) {
+            for (std::size_t i = 0; i < plane; ++i) out[i] = relu_of(out[i] + add);
+          } else {
+            for (std::size_t i = 0; i < plane; ++i) out[i] = out[i] + add;
+          }
+        } else if (node.relu_after) {
+          for (std::size_t i = 0; i < plane; ++i) out[i] = relu_of(out[i]);
+        }
       }
   }
   set_output(node, env, 0, Tensor<T>::from_vec_or_fault(std::move(y), std::move(shape)));

@@ -1,4 +1,5 @@
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ondrel_nn/error.hpp"
@@ -64,16 +65,14 @@ void exec_gemm(const OnnxNode& node, Env<T>& env) {
   const std::size_t m = y.shape()[0];
   const std::size_t n = y.shape()[1];
   T* py = y.raw_mut();
-  for (std::size_t i = 0; i < m * n; ++i) py[i] = py[i] * alpha;
 
   // An unnamed or absent bias adds nothing; a present one must broadcast to [m, n].
   const Tensor<T>* c = node.inputs.size() > 2 && !node.inputs[2].empty() ? env.find(node.inputs[2]) : nullptr;
+  // Strides of C's rows and columns within [m, n]: 0 where it repeats.
+  std::size_t rs = 0;
+  std::size_t cs_ = 0;
   if (c) {
     const auto& cs = c->shape();
-    const T* pc = c->raw();
-    // Strides of C's rows and columns within [m, n]: 0 where it repeats.
-    std::size_t rs = 0;
-    std::size_t cs_ = 0;
     if (cs.size() == 2 && cs[0] == m && cs[1] == n) {
       rs = n;
       cs_ = 1;
@@ -88,16 +87,31 @@ void exec_gemm(const OnnxNode& node, Env<T>& env) {
       throw NnError::onnx("Gemm: bias of shape " + voveve_zida::error::list_form(cs) +
                           " does not broadcast to " + voveve_zida::error::list_form(y.shape()));
     }
-    if (m * n > 0) {
-      if (rs == 0 && cs_ == 0) {
-        const T add = beta * pc[0];
-        for (std::size_t i = 0; i < m * n; ++i) py[i] = py[i] + add;
-      } else {
-        for (std::size_t i = 0; i < m; ++i)
-          for (std::size_t j = 0; j < n; ++j) py[i * n + j] = py[i * n + j] + beta * pc[i * rs + j * cs_];
-      }
-    }
   }
+  // alpha·(a·b), then + beta·C, then a merged Relu, in one pass. A product
+  // never holds a signalling NaN, so times 1 changes no bit and is left out.
+  const auto finish = [&](auto relu) {
+    const auto out = [](T v) { return decltype(relu)::value ? relu_of(v) : v; };
+    if (!c || m * n == 0) {
+      if (alpha != T(1) || relu)
+        for (std::size_t i = 0; i < m * n; ++i) py[i] = out(py[i] * alpha);
+      return;
+    }
+    const T* pc = c->raw();
+    if (rs == 0 && cs_ == 0) {
+      const T add = beta * pc[0];
+      for (std::size_t i = 0; i < m * n; ++i) py[i] = out(py[i] * alpha + add);
+    } else if (alpha == T(1)) {
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) py[i * n + j] = out(py[i * n + j] + beta * pc[i * rs + j * cs_]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+          py[i * n + j] = out(py[i * n + j] * alpha + beta * pc[i * rs + j * cs_]);
+    }
+  };
+  if (node.relu_after) finish(std::true_type{});
+  else finish(std::false_type{});
   set_output(node, env, 0, std::move(y));
 }
 

@@ -23,6 +23,13 @@ void exec_clip(const OnnxNode& node, Env<T>& env);
 template <class T>
 void exec_cast(const OnnxNode& node, Env<T>& env);
 
+// Relu as the operator computes it: x > 0 sends NaN and −0 to +0.
+template <class T>
+inline T relu_of(T v) {
+  return v > T(0) ? v : T(0);
+}
+
+// Conv and Gemm apply relu_of to what they write when node.relu_after is set.
 template <class T>
 void exec_gemm(const OnnxNode& node, Env<T>& env);
 template <class T>

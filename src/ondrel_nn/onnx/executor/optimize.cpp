@@ -150,6 +150,43 @@ void fuse_conv_batchnorm(OnnxGraph& graph) {
   remove_marked(graph.initializers, f.drop_init);
 }
 
+void fuse_relu(OnnxGraph& graph) {
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> producers, readers;
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> producer;
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    const OnnxNode& n = graph.nodes[i];
+    for (const std::string& out : n.outputs) {
+      ++producers[out];
+      producer.insert_or_assign(out, i);
+    }
+    for (const std::string& in : n.inputs)
+      if (!in.empty()) ++readers[in];
+  }
+  for (const OnnxValueInfo& o : graph.outputs) ++readers[o.name];  // a declared output is read from outside
+  const auto count = [](const auto& map, const std::string& name) {
+    auto it = map.find(name);
+    return it == map.end() ? std::size_t{0} : it->second;
+  };
+  std::vector<bool> drop(graph.nodes.size(), false);
+  for (std::size_t r = 0; r < graph.nodes.size(); ++r) {
+    const OnnxNode& relu = graph.nodes[r];
+    if (relu.op_type != "Relu" || relu.inputs.size() != 1 || relu.outputs.size() != 1) continue;
+    const std::string& x = relu.inputs[0];
+    const std::string& y = relu.outputs[0];
+    // One producer of each name, so which node makes a value never changes.
+    if (x.empty() || y.empty() || x == y || count(producers, x) != 1 || count(producers, y) != 1 ||
+        count(readers, x) != 1)
+      continue;
+    OnnxNode& p = graph.nodes[producer.find(x)->second];
+    if ((p.op_type != "Conv" && p.op_type != "Gemm") || p.relu_after || p.outputs.empty() || p.outputs[0] != x)
+      continue;
+    p.outputs[0] = y;
+    p.relu_after = true;
+    drop[r] = true;
+  }
+  remove_marked(graph.nodes, drop);
+}
+
 FoldCounts fold_constants(OnnxGraph& graph) {
   FoldCounts counts;
   const std::size_t n = graph.nodes.size();
@@ -239,6 +276,7 @@ FoldCounts fold_constants(OnnxGraph& graph) {
 void optimize_graph(OnnxGraph& graph) {
   fuse_conv_batchnorm(graph);
   fold_constants(graph);
+  fuse_relu(graph);
 }
 
 }  // namespace ondrel_nn::onnx::executor

@@ -1,8 +1,9 @@
 #pragma once
 // Graph rewriting before a session is built, in single precision: a Conv
 // absorbs the BatchNormalization that follows it, then every node computable
-// from constants alone is replaced by initializers holding its results.
-// Neither pass fails: a node that cannot be rewritten stays as it is.
+// from constants alone is replaced by initializers holding its results, and
+// a Relu that is the only reader of a Conv's or Gemm's output runs inside
+// that node. No pass fails: a node that cannot be rewritten stays as it is.
 #include <cstddef>
 
 #include "ondrel_nn/onnx/ir.hpp"
@@ -22,5 +23,6 @@ struct FoldCounts {
 void optimize_graph(OnnxGraph& graph);
 void fuse_conv_batchnorm(OnnxGraph& graph);
 FoldCounts fold_constants(OnnxGraph& graph);
+void fuse_relu(OnnxGraph& graph);
 
 }  // namespace ondrel_nn::onnx::executor

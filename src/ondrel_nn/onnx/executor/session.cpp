@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "ondrel_nn/error.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/onnx/executor/optimize.hpp"
 
 namespace ondrel_nn::onnx::executor {
@@ -127,6 +128,7 @@ OnnxInferenceSession OnnxInferenceSession::from_model(OnnxModel model) {
 }
 
 std::vector<Tensor<double>> OnnxInferenceSession::run(const std::vector<NamedInput>& inputs) const {
+  buffer::keep_freed_memory();
   Env<double> env;
   for (const auto& [name, tensor] : initializers_) env.borrow(name, tensor);
   for (const NamedInput& in : inputs) env.borrow(std::string(in.name), in.tensor);
