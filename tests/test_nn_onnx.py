@@ -563,8 +563,8 @@ def test_relu_after_conv_or_gemm(tmp_path, node, inits, x_shape):
     x = RNG.standard_normal(x_shape)
     x.flat[0], x.flat[1], x.flat[-1] = np.nan, -0.0, 0.0
     relu = helper.make_node("Relu", ["h"], ["y"])
-    fused = array(load(tmp_path, model([node, relu], ["x"], ["y"], inits, elem=F64)).forward(tensor(x)))
-    apart = array(load(tmp_path, model([node, relu], ["x"], ["y", "h"], inits, elem=F64)).forward(tensor(x)))
+    fused = f64_array(load(tmp_path, model([node, relu], ["x"], ["y"], inits, elem=F64)).forward(tensor(x)))
+    apart = f64_array(load(tmp_path, model([node, relu], ["x"], ["y", "h"], inits, elem=F64)).forward(tensor(x)))
     h = run_out(tmp_path, node, x, inits)
     want = np.where(h > 0, h, 0.0)
     assert fused.tobytes() == apart.tobytes() == want.tobytes()
