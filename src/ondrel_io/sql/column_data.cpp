@@ -150,11 +150,7 @@ ondrel_frame::DataFrame build_dataframe(std::vector<std::string> names, std::vec
   std::vector<std::unique_ptr<AnySeries>> series;
   series.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) series.push_back(std::move(columns[i]).into_series(names[i]));
-  try {
-    return ondrel_frame::DataFrame(std::move(series));
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, FrameError>([&] { return ondrel_frame::DataFrame(std::move(series)); });
 }
 
 }  // namespace ondrel_io::sql

@@ -278,7 +278,7 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
       out[r] = classes[best];
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 }  // namespace ondrel_ml::svm::svc
