@@ -60,7 +60,7 @@ void ColumnData::push_str(std::string_view s) {
 }
 
 std::unique_ptr<AnySeries> ColumnData::into_series(std::string_view name) && {
-  try {
+  return base::error::rewrap<IoError, FrameError>([&]() -> std::unique_ptr<AnySeries> {
     switch (kind_) {
       case Kind::Int:
         if (!any_null_) return std::make_unique<Series<std::int64_t>>(name, std::move(ints_));
@@ -73,10 +73,8 @@ std::unique_ptr<AnySeries> ColumnData::into_series(std::string_view name) && {
         if (!any_null_) return std::make_unique<StringSeries>(name, std::move(texts_));
         return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(texts_), std::move(nulls_)));
     }
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 void ResultColumn::push_real(double v) { push(Class::Real, std::bit_cast<std::uint64_t>(v)); }
