@@ -10,13 +10,14 @@ from conftest import _test_module, gpu_device
 
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 EXCEPTION_BASE = re.compile(
-    r"class\s+(\w+)\s*(?:final\s*)?:\s*public\s+std::(?:exception|runtime_error|logic_error|invalid_argument"
-    r"|out_of_range|domain_error|range_error)\b"
+    r"class\s+(\w+)\s*(?:final\s*)?:\s*public\s+(?:std::(?:exception|runtime_error|logic_error|invalid_argument"
+    r"|out_of_range|domain_error|range_error)\b|base::error::Error<)"
 )
 # Internal faults are broken invariants, not library errors: the boundary
 # raises them as dizidoda.InternalFault by design. A cancelled call needs a
 # signal during the call: test_hardening.py sends one from a parent process.
-NOT_LIBRARY_ERRORS = {"InternalFault", "Cancelled"}
+# base::error::Error is the template every library's error type derives from.
+NOT_LIBRARY_ERRORS = {"InternalFault", "Cancelled", "Error"}
 
 
 def library_error_types():

@@ -1,9 +1,6 @@
 // The one table from library errors to Python exceptions, installed when the
 // module starts. Each library adds one row for its error type; an error that no
 // row translates reaches Python as an internal fault.
-#include "dizidoda/nn.hpp"
-#include "dizidoda/ml.hpp"
-#include "dizidoda/optim.hpp"
 #include "dizidoda/py.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_gpu/error.hpp"
@@ -11,6 +8,8 @@
 #include "ondrel_io/error.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_nlp/error.hpp"
+#include "ondrel_nn/error.hpp"
+#include "ondrel_optim/error.hpp"
 #include "ondrel_rl/error.hpp"
 #include "ondrel_signal/error.hpp"
 #include "rovezi_rador/error.hpp"
@@ -46,14 +45,14 @@ void install_library_errors() {
       // Every statistics failure, as ValueError with its display text.
       py::error_row<rovezi_rador::StatsError>(PyExc_ValueError),
       py::error_row<varodo_duz::VizError>(PyExc_ValueError),
-      py::error_row<ondrel_optim::OptimError, optim::opt_err>(),
+      py::error_row<ondrel_optim::OptimError>(PyExc_ValueError),
       // RuntimeError with the structural rendering, not the display text.
-      py::error_row<ondrel_nn::NnError, nn::nn_err>(),
+      py::debug_row<ondrel_nn::NnError>(PyExc_RuntimeError),
       py::error_row<ondrel_nlp::NlpError>(PyExc_ValueError),
       py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
       py::error_row<ondrel_sym::LimitError, sym_limit>(),
-      py::error_row<ondrel_ml::MlError, ml::ml_err>(),
+      py::error_row<ondrel_ml::MlError>(PyExc_ValueError),
       py::error_row<ondrel_rl::RlError>(PyExc_ValueError),
       py::error_row<ondrel_gpu::GpuError>(PyExc_ValueError),
       // File failures too: the image functions report every failure as ValueError.

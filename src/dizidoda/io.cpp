@@ -17,7 +17,6 @@
 namespace dizidoda::io {
 
 using frame::PyDataFrame;
-using ondrel_io::IoError;
 using ondrel_io::csv::CsvReaderBuilder;
 using ondrel_io::csv::CsvWriterBuilder;
 
@@ -41,12 +40,7 @@ void py_write_csv(const PyDataFrame& df, std::string path, std::optional<std::st
   // With no option named, a file that cannot be created reports the system's
   // text alone; refused options must never cost the caller an existing file.
   writer.validate();
-  int fd;
-  try {
-    fd = ondrel_io::file::create_for_writing(path);
-  } catch (const IoError& e) {
-    py::raise(PyExc_OSError, e.message());
-  }
+  const int fd = os_text_only([&] { return ondrel_io::file::create_for_writing(path); });
   writer.write(fd, df.df);
 }
 

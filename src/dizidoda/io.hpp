@@ -3,8 +3,20 @@
 // its own binding file; `register_module` calls them in the order of the
 // submodule's function table.
 #include "dizidoda/py.hpp"
+#include "ondrel_io/error.hpp"
 
 namespace dizidoda::io {
+
+// Runs f, which opens or creates a file: an IoError it throws is an OSError
+// with the system's text alone, without the "I/O error: " prefix.
+template <class F>
+auto os_text_only(F&& f) {
+  try {
+    return f();
+  } catch (const ondrel_io::IoError& e) {
+    py::raise(PyExc_OSError, e.message());
+  }
+}
 
 // read_json, write_json
 void add_json_functions(py::Module& m);

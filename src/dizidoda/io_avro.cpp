@@ -16,20 +16,10 @@
 namespace dizidoda::io {
 
 using frame::PyDataFrame;
-using ondrel_io::IoError;
 using ondrel_io::avro::AvroInput;
 using ondrel_io::avro::AvroOutput;
 
 namespace {
-
-template <class F>
-auto os_text_only(F&& f) {
-  try {
-    return f();
-  } catch (const IoError& e) {
-    py::raise(PyExc_OSError, e.message());
-  }
-}
 
 py::Ref read_avro(std::string path) {
   AvroInput in = AvroInput::from_fd(os_text_only([&] { return ondrel_io::file::open_for_reading(path); }));

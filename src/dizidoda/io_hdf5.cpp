@@ -16,21 +16,11 @@
 
 namespace dizidoda::io {
 
-using ondrel_io::IoError;
 using ondrel_io::hdf5::Hdf5Input;
 using ondrel_io::hdf5::Hdf5Output;
 using tensor::PyTensor;
 
 namespace {
-
-template <class F>
-auto os_text_only(F&& f) {
-  try {
-    return f();
-  } catch (const IoError& e) {
-    py::raise(PyExc_OSError, e.message());
-  }
-}
 
 Hdf5Input open_input(const std::string& path) {
   return Hdf5Input::from_fd(os_text_only([&] { return ondrel_io::file::open_for_reading(path); }));

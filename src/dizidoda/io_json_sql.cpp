@@ -15,7 +15,6 @@
 namespace dizidoda::io {
 
 using frame::PyDataFrame;
-using ondrel_io::IoError;
 using ondrel_io::json::JsonOrient;
 
 namespace {
@@ -40,12 +39,7 @@ void py_write_json(const PyDataFrame& df, std::string path, std::optional<std::s
   if (options.any_given()) return writer.write_path(path, df.df);
   // With no option named, a file that cannot be created reports the system's
   // text alone.
-  int fd;
-  try {
-    fd = ondrel_io::file::create_for_writing(path);
-  } catch (const IoError& e) {
-    py::raise(PyExc_OSError, e.message());
-  }
+  const int fd = os_text_only([&] { return ondrel_io::file::create_for_writing(path); });
   writer.write(fd, df.df);
 }
 

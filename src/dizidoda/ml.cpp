@@ -1,9 +1,7 @@
-// The `ml` submodule: its registration and the mapping of the library's error.
+// The `ml` submodule: its registration.
 #include "dizidoda/ml.hpp"
 
 namespace dizidoda::ml {
-
-void ml_err(const ondrel_ml::MlError& e) { py::value_error(e.what()); }
 
 void register_module(py::Module& parent) {
   auto m = py::Module::submodule("ml");

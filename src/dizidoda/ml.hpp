@@ -41,9 +41,6 @@
 
 namespace dizidoda::ml {
 
-// Every MlError as ValueError with its display text.
-[[noreturn]] void ml_err(const ondrel_ml::MlError& e);
-
 // fit(x, y) and predict(x) of a supervised binding type: f64 tensors handed to
 // its model's Predictor interface (x is converted first, then y).
 template <class P>

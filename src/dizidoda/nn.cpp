@@ -38,7 +38,6 @@ void add_training(py::Module& m);
 void add_safetensors(py::Module& m);
 }  // namespace train
 
-void nn_err(const ondrel_nn::NnError& e) { py::runtime_error(e.debug()); }
 void consumed_err() { py::runtime_error("layer consumed by Sequential"); }
 
 py::Ref wrap(ondrel_nn::Variable v) { return py::wrap(PyVariable{std::move(v)}); }

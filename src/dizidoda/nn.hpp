@@ -1,7 +1,8 @@
 #pragma once
 // The `nn` submodule: what its binding files share. Every library error of the
-// network library reaches Python through nn_err; every computation takes and
-// returns Python Variable objects, each a new handle to a shared graph node.
+// network library reaches Python as RuntimeError with its structural rendering
+// (errors.cpp); every computation takes and returns Python Variable objects,
+// each a new handle to a shared graph node.
 #include <vector>
 
 #include "dizidoda/py.hpp"
@@ -15,8 +16,6 @@ struct PyVariable {
   ondrel_nn::Variable var;
 };
 
-// RuntimeError whose whole message is the error's structural rendering.
-[[noreturn]] void nn_err(const ondrel_nn::NnError& e);
 // RuntimeError "layer consumed by Sequential".
 [[noreturn]] void consumed_err();
 

@@ -88,15 +88,11 @@ std::vector<std::string> names_of(const std::vector<ondrel_nn::onnx::OnnxValueIn
 
 py::Ref load_onnx_model(std::string path) {
   const FileBytes bytes = read_whole(path);
-  try {
-    ox::OnnxModel model = ox::parser::load_onnx({bytes.data.get(), bytes.size});
-    std::vector<std::string> inputs = names_of(model.graph.inputs);
-    std::vector<std::string> outputs = names_of(model.graph.outputs);
-    auto session = ox::executor::OnnxInferenceSession::from_model(std::move(model));
-    return py::wrap(PyOnnxModel{std::move(session), std::move(inputs), std::move(outputs)});
-  } catch (const ondrel_nn::NnError& e) {
-    nn_err(e);
-  }
+  ox::OnnxModel model = ox::parser::load_onnx({bytes.data.get(), bytes.size});
+  std::vector<std::string> inputs = names_of(model.graph.inputs);
+  std::vector<std::string> outputs = names_of(model.graph.outputs);
+  auto session = ox::executor::OnnxInferenceSession::from_model(std::move(model));
+  return py::wrap(PyOnnxModel{std::move(session), std::move(inputs), std::move(outputs)});
 }
 
 py::Ref forward(const PyOnnxModel& self, const tensor::PyTensor& input) {
@@ -105,12 +101,7 @@ py::Ref forward(const PyOnnxModel& self, const tensor::PyTensor& input) {
   std::optional<voveve_zida::Tensor<double>> converted;
   const auto* f64 = std::get_if<voveve_zida::Tensor<double>>(&input.data);
   if (!f64) f64 = &converted.emplace(tensor::to_f64(input.data));
-  std::vector<voveve_zida::Tensor<double>> outs;
-  try {
-    outs = self.session.run({ox::executor::NamedInput{self.input_names[0], *f64}});
-  } catch (const ondrel_nn::NnError& e) {
-    nn_err(e);
-  }
+  std::vector<voveve_zida::Tensor<double>> outs = self.session.run({ox::executor::NamedInput{self.input_names[0], *f64}});
   if (outs.empty()) py::runtime_error("ONNX model produced no outputs");
   return tensor::wrap(std::move(outs[0]));
 }

@@ -16,8 +16,6 @@ namespace om = ondrel_optim::minimize;
 using tensor::PyTensor;
 using tensor::wrap;
 
-void opt_err(const ondrel_optim::OptimError& e) { py::value_error(e.what()); }
-
 void absorb_callable_failure(bool& failed) {
   if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) throw py::Error{};
   PyErr_Clear();

@@ -30,9 +30,6 @@ struct QueryPair {
   std::pair<double, double> xy;
 };
 
-// An optimisation error as ValueError with its display text.
-[[noreturn]] void opt_err(const ondrel_optim::OptimError& e);
-
 // Call after a callable failed, with or without a pending exception: discards
 // a pending Exception and sets `failed`; throws py::Error for any other
 // exception, which stays pending.

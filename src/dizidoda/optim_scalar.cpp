@@ -30,16 +30,6 @@ struct FloatFn {
   double operator()(double x) { return call_float_fn(f, x, failed); }
 };
 
-// Library errors become ValueError with their display text.
-template <class Run>
-auto mapped(Run&& run) {
-  try {
-    return run();
-  } catch (const oo::OptimError& e) {
-    opt_err(e);
-  }
-}
-
 py::Ref root_to_dict(const oo::roots::RootResult& r, bool failed) {
   py::Dict d;
   d.set("root", r.root).set("f_root", r.f_root).set("iterations", r.iterations).set("converged", r.converged && !failed);
@@ -48,19 +38,19 @@ py::Ref root_to_dict(const oo::roots::RootResult& r, bool failed) {
 
 py::Ref bisection(PyObject* f, double a, double b, double xtol, double ftol, std::uint64_t max_iter) {
   FloatFn fn{f};
-  const auto r = mapped([&] { return oo::roots::bisection::bisection(fn, a, b, RootOptions{xtol, ftol, max_iter}); });
+  const auto r = oo::roots::bisection::bisection(fn, a, b, RootOptions{xtol, ftol, max_iter});
   return root_to_dict(r, fn.failed);
 }
 
 py::Ref brentq(PyObject* f, double a, double b, double xtol, double ftol, std::uint64_t max_iter) {
   FloatFn fn{f};
-  const auto r = mapped([&] { return oo::roots::brent::brent_root(fn, a, b, RootOptions{xtol, ftol, max_iter}); });
+  const auto r = oo::roots::brent::brent_root(fn, a, b, RootOptions{xtol, ftol, max_iter});
   return root_to_dict(r, fn.failed);
 }
 
 py::Ref newton(PyObject* f, PyObject* fprime, double x0, double xtol, double ftol, std::uint64_t max_iter) {
   FloatFn fn{f}, dfn{fprime};
-  const auto r = mapped([&] { return oo::roots::newton::newton(fn, dfn, x0, RootOptions{xtol, ftol, max_iter}); });
+  const auto r = oo::roots::newton::newton(fn, dfn, x0, RootOptions{xtol, ftol, max_iter});
   return root_to_dict(r, fn.failed || dfn.failed);
 }
 
@@ -72,12 +62,12 @@ py::Ref quad_to_dict(const oo::integrate::QuadResult& r) {
 
 py::Ref trapezoid(PyObject* f, double a, double b, std::uint64_t n) {
   FloatFn fn{f};
-  return quad_to_dict(mapped([&] { return oo::integrate::trapezoid::trapezoid(fn, a, b, n); }));
+  return quad_to_dict(oo::integrate::trapezoid::trapezoid(fn, a, b, n));
 }
 
 py::Ref simpson(PyObject* f, double a, double b, std::uint64_t n) {
   FloatFn fn{f};
-  return quad_to_dict(mapped([&] { return oo::integrate::simpson::simpson(fn, a, b, n); }));
+  return quad_to_dict(oo::integrate::simpson::simpson(fn, a, b, n));
 }
 
 py::Ref quad(PyObject* f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
@@ -156,9 +146,7 @@ struct ModelFn {
 py::Ref curve_fit(PyObject* model, std::vector<double> x_data, std::vector<double> y_data, std::vector<double> p0,
                   std::uint64_t max_iter, double tol) {
   ModelFn fn{model};
-  auto r = mapped([&] {
-    return oo::curve_fit::levenberg_marquardt::levenberg_marquardt(fn, x_data, y_data, p0, max_iter, tol);
-  });
+  auto r = oo::curve_fit::levenberg_marquardt::levenberg_marquardt(fn, x_data, y_data, p0, max_iter, tol);
   py::Dict d;
   d.set("params", r.params)
       .set("residuals", r.residuals)
@@ -169,7 +157,7 @@ py::Ref curve_fit(PyObject* model, std::vector<double> x_data, std::vector<doubl
 }
 
 py::Ref linprog(std::vector<double> c, std::vector<std::vector<double>> a_ub, std::vector<double> b_ub) {
-  auto r = mapped([&] { return oo::linprog::simplex::linprog(c, a_ub, b_ub); });
+  auto r = oo::linprog::simplex::linprog(c, a_ub, b_ub);
   py::Dict d;
   d.set("x", r.x).set("fun", r.fun).set("slack", r.slack).set("iterations", r.iterations).set("converged", r.converged);
   return d.release();

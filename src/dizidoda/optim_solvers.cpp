@@ -101,15 +101,6 @@ namespace {
 namespace oo = ondrel_optim;
 namespace ode = ondrel_optim::ode;
 
-template <class Run>
-auto mapped(Run&& run) {
-  try {
-    return run();
-  } catch (const oo::OptimError& e) {
-    opt_err(e);
-  }
-}
-
 [[noreturn]] void wrong_length(std::size_t expected, std::size_t got) {
   py::value_error("expected a sequence of length " + std::to_string(expected) + " (got " + std::to_string(got) +
                   ")");
@@ -201,7 +192,7 @@ py::Ref solve(OdeMethod method, PyObject* f, QueryPair t_span, Floats y0, double
   options.atol = atol;
   options.rtol = rtol;
   options.max_steps = max_steps;
-  const ode::OdeResult r = mapped([&] { return ode::solve(method, rhs, t_span.xy, y0.values, options); });
+  const ode::OdeResult r = ode::solve(method, rhs, t_span.xy, y0.values, options);
   return ode_to_dict(r, rhs.failed);
 }
 
@@ -225,7 +216,7 @@ py::Ref bdf2(PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol,
 using Rows = std::vector<std::vector<double>>;
 
 py::Ref quadprog(Rows h, std::vector<double> c, Rows a_ub, std::vector<double> b_ub, std::uint64_t max_iter) {
-  const auto r = mapped([&] { return oo::quadprog::active_set::quadprog(h, c, a_ub, b_ub, max_iter); });
+  const auto r = oo::quadprog::active_set::quadprog(h, c, a_ub, b_ub, max_iter);
   py::Dict d;
   d.set("x", r.x).set("fun", r.fun).set("iterations", r.iterations).set("converged", r.converged);
   d.set("message", r.message);
@@ -281,27 +272,25 @@ py::Ref pde_to_dict(const fd::PdeResult& r, bool failed) {
 py::Ref heat_equation_1d(PyObject* initial, Range x_range, std::uint64_t n_x, double t_final, std::uint64_t n_t,
                          double alpha, double left_bc, double right_bc) {
   PointBridge u0{initial};
-  const auto r = mapped([&] {
-    return fd::heat_equation_1d(u0, x_range.ends, n_x, t_final, n_t, alpha, fd::BoundaryCondition::dirichlet(left_bc),
-                                fd::BoundaryCondition::dirichlet(right_bc));
-  });
+  const auto r = fd::heat_equation_1d(u0, x_range.ends, n_x, t_final, n_t, alpha,
+                                      fd::BoundaryCondition::dirichlet(left_bc),
+                                      fd::BoundaryCondition::dirichlet(right_bc));
   return pde_to_dict(r, u0.failed);
 }
 
 py::Ref wave_equation_1d(PyObject* initial_u, PyObject* initial_ut, Range x_range, std::uint64_t n_x, double t_final,
                          std::uint64_t n_t, double c, double left_bc, double right_bc) {
   PointBridge u0{initial_u}, ut0{initial_ut};
-  const auto r = mapped([&] {
-    return fd::wave_equation_1d(u0, ut0, x_range.ends, n_x, t_final, n_t, c, fd::BoundaryCondition::dirichlet(left_bc),
-                                fd::BoundaryCondition::dirichlet(right_bc));
-  });
+  const auto r = fd::wave_equation_1d(u0, ut0, x_range.ends, n_x, t_final, n_t, c,
+                                      fd::BoundaryCondition::dirichlet(left_bc),
+                                      fd::BoundaryCondition::dirichlet(right_bc));
   return pde_to_dict(r, u0.failed || ut0.failed);
 }
 
 py::Ref laplace_2d(PyObject* boundary, Range x_range, Range y_range, std::uint64_t n_x, std::uint64_t n_y,
                    std::uint64_t max_iter, double tol) {
   BoundaryBridge fixed{boundary};
-  const auto r = mapped([&] { return fd::laplace_2d(fixed, x_range.ends, y_range.ends, n_x, n_y, max_iter, tol); });
+  const auto r = fd::laplace_2d(fixed, x_range.ends, y_range.ends, n_x, n_y, max_iter, tol);
   return pde_to_dict(r, fixed.failed);
 }
 
@@ -332,14 +321,14 @@ py::Ref sparse_solve(std::uint64_t n, Indices a_rows, Indices a_cols, Floats a_v
                      std::optional<Floats> x0, std::uint64_t max_iter, double tol) {
   const Csr a = Csr::from_triplets(n, n, std::move(a_rows.values), std::move(a_cols.values), std::move(a_vals.values));
   const Start start = x0 ? Start(x0->values) : std::nullopt;
-  const auto r = mapped([&] {
+  const auto r = [&] {
     if constexpr (Method == Krylov::ConjugateGradient)
       return ss::conjugate_gradient<double>(a, b.values, start, tol, max_iter);
     else if constexpr (Method == Krylov::PreconditionedCg)
       return ss::preconditioned_cg<double>(a, b.values, ss::JacobiPreconditioner<double>(a), start, tol, max_iter);
     else
       return ss::bicgstab<double>(a, b.values, start, tol, max_iter);
-  });
+  }();
   py::Dict d;
   d.set("x", r.x).set("iterations", r.iterations).set("residual_norm", r.residual_norm).set("converged", r.converged);
   return d.release();

@@ -1,19 +1,18 @@
 #pragma once
 // The one error type of the table library.
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
-namespace voveve_zida::error {
-class CoreError;
-}  // namespace voveve_zida::error
+#include "base/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_frame::error {
 
-class FrameError : public std::exception {
- public:
+using base::error::Text;
+
+struct FrameKinds {
   // Declaration order is the variant order of the contract.
   enum class Kind : std::uint8_t {
     ColumnNotFound,
@@ -28,53 +27,73 @@ class FrameError : public std::exception {
     CoreError,
   };
 
-  static FrameError column_not_found(std::string name);
-  static FrameError duplicate_column_name(std::string name);
-  static FrameError row_count_mismatch(std::uint64_t expected, std::uint64_t got);
+  // "<prefix>"<name>"", structurally `Name { name: "<name>" }`.
+  template <base::error::Literal Name, base::error::Literal Prefix>
+  struct Column {
+    void display(Text& t) const { t << Prefix.view(); t.quoted(name); }
+    std::string debug() const { return base::debug_text::Fields(Name.view()).quoted("name", name).str(); }
+    std::string name;
+  };
+  using ColumnNotFound = Column<"ColumnNotFound", "column not found: ">;
+  using DuplicateColumnName = Column<"DuplicateColumnName", "duplicate column name: ">;
+  using RowCountMismatch = base::error::Mismatch<"RowCountMismatch", "row count mismatch">;
+  // Both are texts of static lifetime (type names).
+  struct TypeMismatch {
+    std::string_view expected;
+    std::string_view got;
+    void display(Text& t) const;
+    std::string debug() const;
+  };
+  struct IndexOutOfBounds {
+    std::uint64_t index;
+    std::uint64_t length;
+    void display(Text& t) const;
+    std::string debug() const;
+  };
+  using InvalidArgument = base::error::WithReason<"InvalidArgument", "invalid argument: ">;
+  using EmptyDataFrame = base::error::Fixed<"EmptyDataFrame", "operation requires a non-empty dataframe">;
+  // The key column counts of the two sides.
+  struct JoinKeyMismatch {
+    std::uint64_t left;
+    std::uint64_t right;
+    void display(Text& t) const;
+    std::string debug() const;
+  };
+  using InvalidValue = base::error::WithReason<"InvalidValue", "invalid value: ", std::string>;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Payload = std::variant<ColumnNotFound, DuplicateColumnName, RowCountMismatch, TypeMismatch, IndexOutOfBounds,
+                               InvalidArgument, EmptyDataFrame, JoinKeyMismatch, InvalidValue, CoreError>;
+};
+
+class FrameError : public base::error::Error<FrameKinds> {
+ public:
+  using Error::Error;
+
+  static FrameError column_not_found(std::string name) { return FrameError(ColumnNotFound{std::move(name)}); }
+  static FrameError duplicate_column_name(std::string name) {
+    return FrameError(DuplicateColumnName{std::move(name)});
+  }
+  static FrameError row_count_mismatch(std::uint64_t expected, std::uint64_t got) {
+    return FrameError(RowCountMismatch{expected, got});
+  }
   // `expected` and `got` must be texts of static lifetime (type names).
-  static FrameError type_mismatch(std::string_view expected, std::string_view got);
-  static FrameError index_out_of_bounds(std::uint64_t index, std::uint64_t length);
+  static FrameError type_mismatch(std::string_view expected, std::string_view got) {
+    return FrameError(TypeMismatch{expected, got});
+  }
+  static FrameError index_out_of_bounds(std::uint64_t index, std::uint64_t length) {
+    return FrameError(IndexOutOfBounds{index, length});
+  }
   // `reason` must be a text of static lifetime: the fixed reasons never vary.
-  static FrameError invalid_argument(std::string_view reason);
-  static FrameError empty_dataframe();
-  static FrameError join_key_mismatch(std::uint64_t left, std::uint64_t right);
-  static FrameError invalid_value(std::string reason);
-  static FrameError core(const voveve_zida::error::CoreError& e);
+  static FrameError invalid_argument(std::string_view reason) { return FrameError(InvalidArgument{reason}); }
+  static FrameError empty_dataframe() { return FrameError(EmptyDataFrame{}); }
+  static FrameError join_key_mismatch(std::uint64_t left, std::uint64_t right) {
+    return FrameError(JoinKeyMismatch{left, right});
+  }
+  static FrameError invalid_value(std::string reason) { return FrameError(InvalidValue{std::move(reason)}); }
+  static FrameError core(const voveve_zida::error::CoreError& e) { return FrameError(e); }
 
-  Kind kind() const noexcept { return kind_; }
-  // The display text.
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-  // The structural rendering: variant name and fields.
-  std::string debug() const;
-
-  // Fields; each is meaningful only for the variants that carry it.
-  const std::string& name() const noexcept { return text_; }         // ColumnNotFound, DuplicateColumnName
-  const std::string& value_reason() const noexcept { return text_; } // InvalidValue
-  std::string_view reason() const noexcept { return static_a_; }     // InvalidArgument
-  std::string_view expected_type() const noexcept { return static_a_; }  // TypeMismatch
-  std::string_view got_type() const noexcept { return static_b_; }       // TypeMismatch
-  std::uint64_t expected() const noexcept { return a_; }  // RowCountMismatch
-  std::uint64_t got() const noexcept { return b_; }       // RowCountMismatch
-  std::uint64_t index() const noexcept { return a_; }     // IndexOutOfBounds
-  std::uint64_t length() const noexcept { return b_; }    // IndexOutOfBounds
-  std::uint64_t left() const noexcept { return a_; }      // JoinKeyMismatch
-  std::uint64_t right() const noexcept { return b_; }     // JoinKeyMismatch
-  // CoreError: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  explicit FrameError(Kind k) : kind_(k) {}
-  void finish();  // builds the display text once the fields are set
-
-  Kind kind_;
-  std::string text_;
-  std::string_view static_a_, static_b_;
-  std::uint64_t a_ = 0, b_ = 0;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string core_debug_;  // the wrapped error's structural rendering
-  std::string display_;
+  // The column name of ColumnNotFound and DuplicateColumnName; empty for the other kinds.
+  const std::string& name() const noexcept;
 };
 
 }  // namespace ondrel_frame::error

@@ -1,23 +1,21 @@
 #pragma once
 // The one error type of the GPU library: a kind, its fields and the display
 // text that reaches users.
+#include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-namespace voveve_zida::error {
-class CoreError;
-}  // namespace voveve_zida::error
+#include "base/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_gpu::error {
 
 using ShapeList = std::vector<std::size_t>;
 
-class GpuError : public std::exception {
- public:
+struct GpuKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     NoAdapter,
@@ -28,38 +26,33 @@ class GpuError : public std::exception {
     Transfer,
   };
 
-  static GpuError no_adapter();
-  static GpuError device_creation(std::string text);
-  static GpuError dimension_mismatch(ShapeList expected, ShapeList got);
-  // `reason` must be a text of static lifetime (a fixed string).
-  static GpuError invalid_shape(std::string_view reason);
-  static GpuError core(const voveve_zida::error::CoreError& e);
-  static GpuError transfer(std::string text);
+  using NoAdapter = base::error::Fixed<"NoAdapter", "no suitable GPU adapter found">;
+  using DeviceCreation = base::error::Message<"DeviceCreation", "GPU device creation failed: ">;
+  // "dimension mismatch: expected [2, 3], got [3, 2]".
+  struct DimensionMismatch {
+    void display(base::error::Text& t) const { t << "dimension mismatch: expected " << expected << ", got " << got; }
+    ShapeList expected;
+    ShapeList got;
+  };
+  // `reason` is a text of static lifetime (a fixed string).
+  using InvalidShape = base::error::WithReason<"InvalidShape", "invalid shape: ">;
+  using Core = base::error::Wrapped<voveve_zida::error::CoreError, "Core", "core error: ">;
+  using Transfer = base::error::Message<"Transfer", "GPU transfer error: ">;
+  using Payload = std::variant<NoAdapter, DeviceCreation, DimensionMismatch, InvalidShape, Core, Transfer>;
+};
 
-  Kind kind() const noexcept { return kind_; }
-  // The display text, e.g. "dimension mismatch: expected [2, 3], got [3, 2]".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
+class GpuError : public base::error::Error<GpuKinds> {
+ public:
+  using Error::Error;
 
-  // Fields; each is meaningful only for the variants that carry it.
-  const ShapeList& expected() const noexcept { return expected_; }  // DimensionMismatch
-  const ShapeList& got() const noexcept { return got_; }            // DimensionMismatch
-  std::string_view reason() const noexcept { return reason_; }      // InvalidShape
-  const std::string& text() const noexcept { return text_; }        // DeviceCreation, Transfer
-  // Core: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  explicit GpuError(Kind k) : kind_(k) {}
-  void finish();  // builds the display text once the fields are set
-
-  Kind kind_;
-  ShapeList expected_, got_;
-  std::string_view reason_;
-  std::string text_;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string display_;
+  static GpuError no_adapter() { return GpuError(NoAdapter{}); }
+  static GpuError device_creation(std::string text) { return GpuError(DeviceCreation{std::move(text)}); }
+  static GpuError dimension_mismatch(ShapeList expected, ShapeList got) {
+    return GpuError(DimensionMismatch{std::move(expected), std::move(got)});
+  }
+  static GpuError invalid_shape(std::string_view reason) { return GpuError(InvalidShape{reason}); }
+  static GpuError core(const voveve_zida::error::CoreError& e) { return GpuError(e); }
+  static GpuError transfer(std::string text) { return GpuError(Transfer{std::move(text)}); }
 };
 
 // "[2, 3]"; "[]" for an empty shape.

@@ -46,11 +46,8 @@ GpuTensor GpuTensor::zeros(const GpuDevice& device, Shape shape) {
 
 voveve_zida::tensor::Tensor<float> GpuTensor::to_tensor() const {
   std::vector<float> values = device_.read_buffer(buffer(), numel());
-  try {
-    return voveve_zida::tensor::Tensor<float>::from_vec(std::move(values), shape_);
-  } catch (const voveve_zida::error::CoreError& e) {
-    throw GpuError::core(e);
-  }
+  return base::error::rewrap<GpuError>(
+      [&] { return voveve_zida::tensor::Tensor<float>::from_vec(std::move(values), shape_); });
 }
 
 }  // namespace ondrel_gpu::tensor

@@ -2,19 +2,17 @@
 // The one error type of the graph library: a kind, its fields and the display
 // text that reaches users.
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <string>
 #include <string_view>
+#include <variant>
 
-namespace voveve_zida::error {
-class CoreError;
-}  // namespace voveve_zida::error
+#include "base/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_graph::error {
 
-class GraphError : public std::exception {
- public:
+using base::error::Text;
+
+struct GraphKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     NodeNotFound,
@@ -27,41 +25,42 @@ class GraphError : public std::exception {
     CoreError,
   };
 
-  static GraphError node_not_found(std::uint64_t id);
-  static GraphError edge_not_found(std::uint64_t u, std::uint64_t v);
-  static GraphError empty_graph();
-  static GraphError negative_weight();
-  static GraphError negative_cycle();
-  static GraphError cycle_detected();
+  // "node 7 not found".
+  struct NodeNotFound {
+    void display(Text& t) const { t << "node " << node << " not found"; }
+    std::uint64_t node;
+  };
+  struct EdgeNotFound {
+    void display(Text& t) const { t << "edge (" << u << ", " << v << ") not found"; }
+    std::uint64_t u;
+    std::uint64_t v;
+  };
+  using EmptyGraph = base::error::Fixed<"EmptyGraph", "graph is empty">;
+  using NegativeWeight = base::error::Fixed<"NegativeWeight", "negative edge weight not allowed">;
+  using NegativeCycle = base::error::Fixed<"NegativeCycle", "negative cycle detected">;
+  using CycleDetected = base::error::Fixed<"CycleDetected", "cycle detected">;
+  using InvalidParameter = base::error::InvalidParameter;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Payload = std::variant<NodeNotFound, EdgeNotFound, EmptyGraph, NegativeWeight, NegativeCycle, CycleDetected,
+                               InvalidParameter, CoreError>;
+};
+
+class GraphError : public base::error::Error<GraphKinds> {
+ public:
+  using Error::Error;
+
+  static GraphError node_not_found(std::uint64_t id) { return GraphError(NodeNotFound{id}); }
+  static GraphError edge_not_found(std::uint64_t u, std::uint64_t v) { return GraphError(EdgeNotFound{u, v}); }
+  static GraphError empty_graph() { return GraphError(EmptyGraph{}); }
+  static GraphError negative_weight() { return GraphError(NegativeWeight{}); }
+  static GraphError negative_cycle() { return GraphError(NegativeCycle{}); }
+  static GraphError cycle_detected() { return GraphError(CycleDetected{}); }
   // `name` and `reason` must be texts of static lifetime: fixed strings chosen
   // at the place of failure, never formatted.
-  static GraphError invalid_parameter(std::string_view name, std::string_view reason);
-  static GraphError core(const voveve_zida::error::CoreError& e);
-
-  Kind kind() const noexcept { return kind_; }
-  // The display text, e.g. "node 7 not found".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-
-  // Fields; each is meaningful only for the variants that carry it.
-  std::uint64_t node() const noexcept { return u_; }  // NodeNotFound
-  std::uint64_t u() const noexcept { return u_; }     // EdgeNotFound
-  std::uint64_t v() const noexcept { return v_; }     // EdgeNotFound
-  std::string_view name() const noexcept { return name_; }      // InvalidParameter
-  std::string_view reason() const noexcept { return reason_; }  // InvalidParameter
-  // CoreError: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  explicit GraphError(Kind k) : kind_(k) {}
-  void finish();  // builds the display text once the fields are set
-
-  Kind kind_;
-  std::uint64_t u_ = 0, v_ = 0;
-  std::string_view name_, reason_;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string display_;
+  static GraphError invalid_parameter(std::string_view name, std::string_view reason) {
+    return GraphError(InvalidParameter{name, reason});
+  }
+  static GraphError core(const voveve_zida::error::CoreError& e) { return GraphError(e); }
 };
 
 }  // namespace ondrel_graph::error

@@ -601,7 +601,7 @@ void ColumnBuilder::decide() {
 std::unique_ptr<AnySeries> ColumnBuilder::finish() {
   if (!decided_) decide();
   std::unique_ptr<AnySeries> out;
-  try {
+  base::error::rewrap<IoError, ondrel_frame::FrameError>([&] {
     switch (type_) {
       case ColumnType::Int:
         out = any_null_ ? std::make_unique<Series<std::int64_t>>(
@@ -624,9 +624,7 @@ std::unique_ptr<AnySeries> ColumnBuilder::finish() {
                         : std::make_unique<StringSeries>(name_, std::move(strs_));
         break;
     }
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  });
   size_ = 0;
   any_null_ = false;
   return out;

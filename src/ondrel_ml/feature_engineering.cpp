@@ -133,7 +133,7 @@ Tensor<double> PolynomialFeatures::transform(const Tensor<double>& x) const {
       }
     }
   });
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n, width}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {n, width}); });
 }
 
 std::vector<std::uint64_t> PolynomialFeatures::powers(std::size_t k) const {

@@ -86,13 +86,13 @@ Tensor<double> subset_rows(const double* x, std::span<const std::size_t> rows, s
   std::vector<double> out = internal::rows_filled(rows.size(), p, [&](std::size_t r, double* dst) {
     std::copy_n(x + rows[r] * p, p, dst);
   });
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {rows.size(), p}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {rows.size(), p}); });
 }
 
 Tensor<double> subset_vec(const double* y, std::span<const std::size_t> rows) {
   std::vector<double> out(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) out[i] = y[rows[i]];
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {rows.size()}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {rows.size()}); });
 }
 
 Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double test_ratio, Rng& rng) {

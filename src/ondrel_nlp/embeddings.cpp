@@ -63,12 +63,10 @@ WordEmbeddings WordEmbeddings::from_pairs(const std::vector<Pair>& pairs) {
     words.push_back(word);
     data.insert(data.end(), vector.begin(), vector.end());
   }
-  try {
+  return base::error::rewrap<NlpError>([&] {
     auto t = voveve_zida::Tensor<double>::from_vec(std::move(data), {words.size(), d});
     return WordEmbeddings(std::move(words), std::move(t));
-  } catch (const voveve_zida::CoreError& e) {
-    throw NlpError::core(e);
-  }
+  });
 }
 
 std::optional<std::size_t> WordEmbeddings::index_of(std::string_view word) const {

@@ -2,19 +2,16 @@
 // The one error type of the natural-language library: a kind, its fields and
 // the display text that reaches users.
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
-namespace voveve_zida::error {
-class CoreError;
-}  // namespace voveve_zida::error
+#include "base/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_nlp::error {
 
-class NlpError : public std::exception {
- public:
+struct NlpKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     EmptyInput,
@@ -27,40 +24,43 @@ class NlpError : public std::exception {
     WordNotFound,
   };
 
-  static NlpError empty_input();
-  static NlpError empty_vocabulary();
+  using EmptyInput = base::error::Fixed<"EmptyInput", "input is empty">;
+  using EmptyVocabulary = base::error::Fixed<"EmptyVocabulary", "vocabulary is empty">;
+  using InvalidParameter = base::error::InvalidParameter;
+  // "unknown token: [UNK]".
+  struct UnknownToken {
+    void display(base::error::Text& t) const { t << "unknown token: " << token; }
+    std::string token;
+  };
+  using NotFitted = base::error::Fixed<"NotFitted", "model has not been fitted">;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  // A word2vec model asked for what only training gives it.
+  using NotTrained = base::error::Fixed<"NotTrained", "model not trained">;
+  // A word missing from a table of word vectors: "word not found: king".
+  struct WordNotFound {
+    void display(base::error::Text& t) const { t << "word not found: " << word; }
+    std::string word;
+  };
+  using Payload = std::variant<EmptyInput, EmptyVocabulary, InvalidParameter, UnknownToken, NotFitted, CoreError,
+                               NotTrained, WordNotFound>;
+};
+
+class NlpError : public base::error::Error<NlpKinds> {
+ public:
+  using Error::Error;
+
+  static NlpError empty_input() { return NlpError(EmptyInput{}); }
+  static NlpError empty_vocabulary() { return NlpError(EmptyVocabulary{}); }
   // `name` and `reason` must be texts of static lifetime: fixed strings chosen
   // at the place of failure, never formatted.
-  static NlpError invalid_parameter(std::string_view name, std::string_view reason);
-  static NlpError unknown_token(std::string_view token);
-  static NlpError not_fitted();
-  static NlpError core(const voveve_zida::error::CoreError& e);
-  // A word2vec model asked for what only training gives it.
-  static NlpError not_trained();
-  // A word missing from a table of word vectors.
-  static NlpError word_not_found(std::string_view word);
-
-  Kind kind() const noexcept { return kind_; }
-  // The display text, e.g. "unknown token: [UNK]".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-
-  std::string_view name() const noexcept { return name_; }      // InvalidParameter
-  std::string_view reason() const noexcept { return reason_; }  // InvalidParameter
-  const std::string& token() const noexcept { return token_; }  // UnknownToken, WordNotFound
-  // CoreError: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  explicit NlpError(Kind k) : kind_(k) {}
-  void finish();  // builds the display text once the fields are set
-
-  Kind kind_;
-  std::string_view name_, reason_;
-  std::string token_;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string display_;
+  static NlpError invalid_parameter(std::string_view name, std::string_view reason) {
+    return NlpError(InvalidParameter{name, reason});
+  }
+  static NlpError unknown_token(std::string_view token) { return NlpError(UnknownToken{std::string(token)}); }
+  static NlpError not_fitted() { return NlpError(NotFitted{}); }
+  static NlpError core(const voveve_zida::error::CoreError& e) { return NlpError(e); }
+  static NlpError not_trained() { return NlpError(NotTrained{}); }
+  static NlpError word_not_found(std::string_view word) { return NlpError(WordNotFound{std::string(word)}); }
 };
 
 }  // namespace ondrel_nlp::error

@@ -25,12 +25,7 @@ double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida
   if (a.shape().size() != 1 || b.shape().size() != 1)
     throw NlpError::invalid_parameter("vectors", "expected 1-D tensors");
   if (a.shape()[0] != b.shape()[0]) throw NlpError::invalid_parameter("vectors", "vectors must have the same length");
-  double dot = 0.0;
-  try {
-    dot = voveve_zida::linalg::blas::dot(a, b);
-  } catch (const voveve_zida::CoreError& e) {
-    throw NlpError::core(e);
-  }
+  const double dot = base::error::rewrap<NlpError>([&] { return voveve_zida::linalg::blas::dot(a, b); });
   const double denominator = norm(a.data()) * norm(b.data());
   if (denominator == 0.0) return 0.0;
   return dot / denominator;

@@ -13,11 +13,7 @@ namespace {
 using voveve_zida::Tensor;
 
 Tensor<double> matrix(std::vector<double> cells, std::size_t rows, std::size_t cols) {
-  try {
-    return Tensor<double>::from_vec(std::move(cells), {rows, cols});
-  } catch (const voveve_zida::CoreError& e) {
-    throw NlpError::core(e);
-  }
+  return base::error::rewrap<NlpError>([&] { return Tensor<double>::from_vec(std::move(cells), {rows, cols}); });
 }
 
 // Calls f(lower-cased word) for each word of each document, with the document's index.

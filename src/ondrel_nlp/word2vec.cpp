@@ -281,12 +281,10 @@ embeddings::WordEmbeddings Word2VecTrainer::to_embeddings() const {
   if (vocab_size_ == 0) throw NlpError::empty_vocabulary();
   const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
   std::vector<double> data(input_vectors_.begin(), input_vectors_.begin() + static_cast<std::ptrdiff_t>(vocab_size_ * d));
-  try {
+  return base::error::rewrap<NlpError>([&] {
     auto t = voveve_zida::Tensor<double>::from_vec(std::move(data), {vocab_size_, d});
     return embeddings::WordEmbeddings(words_, std::move(t));
-  } catch (const voveve_zida::CoreError& err) {
-    throw NlpError::core(err);
-  }
+  });
 }
 
 const embeddings::WordEmbeddings& trained(const std::optional<embeddings::WordEmbeddings>& model) {

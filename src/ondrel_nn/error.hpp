@@ -4,20 +4,19 @@
 // structural rendering that Python users see.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace ondrel_nn::error {
 
 using SizeList = std::vector<std::size_t>;
 
-class NnError : public std::exception {
- public:
+struct NnKinds {
   // Declaration order is the variant order of the contract.
   enum class Kind : std::uint8_t {
     ShapeMismatch,
@@ -33,57 +32,45 @@ class NnError : public std::exception {
   struct ShapeMismatch {
     SizeList expected;
     SizeList got;
+    void display(base::error::Text& t) const;
+    std::string debug() const;
   };
-  struct NoGradient {};
-  // Both texts are fixed texts of the program (string literals), never built at run time.
-  struct InvalidParameter {
-    std::string_view name;
-    std::string_view reason;
-  };
-  struct EmptyInput {};
+  using NoGradient = base::error::Fixed<"NoGradient", "gradient is not available">;
+  using InvalidParameter = base::error::InvalidParameter;
+  using EmptyInput = base::error::Fixed<"EmptyInput", "input data is empty">;
   struct IndexOutOfBounds {
     std::uint64_t index;
     std::uint64_t len;
+    void display(base::error::Text& t) const;
+    std::string debug() const;
   };
-  struct OnnxError {
-    std::string message;
-  };
-  struct SerializeError {
-    std::string message;
-  };
-  // Alternatives in the order of Kind.
-  using Variant = std::variant<ShapeMismatch, NoGradient, InvalidParameter, EmptyInput, IndexOutOfBounds,
-                               OnnxError, SerializeError, voveve_zida::error::CoreError>;
+  using OnnxError = base::error::Message<"OnnxError", "onnx: ">;
+  using SerializeError = base::error::Message<"SerializeError", "serialize: ">;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core: ">;
+  using Payload = std::variant<ShapeMismatch, NoGradient, InvalidParameter, EmptyInput, IndexOutOfBounds, OnnxError,
+                               SerializeError, CoreError>;
+};
 
-  explicit NnError(Variant v);
+class NnError : public base::error::Error<NnKinds> {
+ public:
+  using Error::Error;
   // Every tensor-core failure that an operation passes on arrives through this conversion.
-  NnError(const voveve_zida::error::CoreError& e);  // NOLINT(google-explicit-constructor)
+  NnError(const voveve_zida::error::CoreError& e) : Error(e) {}  // NOLINT(google-explicit-constructor)
 
-  static NnError shape_mismatch(SizeList expected, SizeList got);
-  static NnError no_gradient();
-  static NnError invalid_parameter(std::string_view name, std::string_view reason);
-  static NnError empty_input();
-  static NnError index_out_of_bounds(std::uint64_t index, std::uint64_t len);
-  static NnError onnx(std::string message);
-  static NnError serialize(std::string message);
-
-  Kind kind() const noexcept { return static_cast<Kind>(variant_.index()); }
-  const Variant& variant() const noexcept { return variant_; }
-  // The fields of one variant, or nullptr when the error is another variant.
-  template <class V>
-  const V* as() const noexcept {
-    return std::get_if<V>(&variant_);
+  static NnError shape_mismatch(SizeList expected, SizeList got) {
+    return NnError(ShapeMismatch{std::move(expected), std::move(got)});
   }
-
-  // Display text, e.g. "shape mismatch: expected [2, 3], got [3]".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-  // Structural rendering, e.g. ShapeMismatch { expected: [2, 3], got: [3] }.
-  std::string debug() const;
-
- private:
-  Variant variant_;
-  std::string display_;
+  static NnError no_gradient() { return NnError(NoGradient{}); }
+  // Both texts are fixed texts of the program (string literals), never built at run time.
+  static NnError invalid_parameter(std::string_view name, std::string_view reason) {
+    return NnError(InvalidParameter{name, reason});
+  }
+  static NnError empty_input() { return NnError(EmptyInput{}); }
+  static NnError index_out_of_bounds(std::uint64_t index, std::uint64_t len) {
+    return NnError(IndexOutOfBounds{index, len});
+  }
+  static NnError onnx(std::string message) { return NnError(OnnxError{std::move(message)}); }
+  static NnError serialize(std::string message) { return NnError(SerializeError{std::move(message)}); }
 };
 
 }  // namespace ondrel_nn::error

@@ -141,11 +141,7 @@ Variable add_bias(const Variable& x, const Variable& bias) {
 Variable transpose(const Variable& x) {
   Tensor t = [&] {
     auto r = x.read();
-    try {
-      return r.data().transpose();
-    } catch (const CoreError& e) {  // a value that is not 2-D
-      throw NnError(e);
-    }
+    return base::error::rewrap<NnError>([&] { return r.data().transpose(); });  // a value that is not 2-D
   }();
   return Variable::from_op(std::move(t), {x}, [](const Tensor& g) {
     Grads grads;
@@ -157,13 +153,8 @@ Variable transpose(const Variable& x) {
 Variable reshape(const Variable& x, Shape shape) {
   Tensor v = x.data();
   Shape from = v.shape();
-  Tensor out = [&] {
-    try {
-      return std::move(v).reshape(std::move(shape));
-    } catch (const CoreError& e) {  // element counts differ
-      throw NnError(e);
-    }
-  }();
+  // Element counts that differ are an NnError carrying the core's.
+  Tensor out = base::error::rewrap<NnError>([&] { return std::move(v).reshape(std::move(shape)); });
   return Variable::from_op(std::move(out), {x}, [from = std::move(from)](const Tensor& g) {
     Grads grads;
     grads.push_back(guarded("valid reshape", [&] { return g.reshaped(from); }));

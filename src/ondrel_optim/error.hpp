@@ -2,19 +2,15 @@
 // The one error type of the numerical-methods library. what() is the display
 // text; only that text ever reaches users, so there is no structural rendering.
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <string>
 #include <string_view>
+#include <variant>
 
-namespace voveve_zida::error {
-class CoreError;
-}  // namespace voveve_zida::error
+#include "base/error.hpp"
+#include "voveve_zida/error/error.hpp"
 
 namespace ondrel_optim::error {
 
-class OptimError : public std::exception {
- public:
+struct OptimKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     ConvergenceFailure,
@@ -24,35 +20,34 @@ class OptimError : public std::exception {
     CoreError,
   };
 
-  static OptimError convergence_failure(std::uint64_t iterations);
+  using ConvergenceFailure = base::error::ConvergenceFailure<"convergence failure after ">;
+  // `context` is a fixed text of static lifetime naming where the value appeared.
+  struct NonFinite {
+    void display(base::error::Text& t) const { t << "non-finite value encountered in " << context; }
+    std::string_view context;
+  };
+  using InvalidParameter = base::error::InvalidParameter;
+  using InvalidBracket = base::error::Fixed<
+      "InvalidBracket", "bracket does not contain a root (f(a) and f(b) must have opposite signs)">;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Payload = std::variant<ConvergenceFailure, NonFinite, InvalidParameter, InvalidBracket, CoreError>;
+};
+
+class OptimError : public base::error::Error<OptimKinds> {
+ public:
+  using Error::Error;
+
+  static OptimError convergence_failure(std::uint64_t iterations) {
+    return OptimError(ConvergenceFailure{iterations});
+  }
   // `context`, `name` and `reason` must be texts of static lifetime: the raising
   // code passes fixed texts, never text assembled at run time.
-  static OptimError non_finite(std::string_view context);
-  static OptimError invalid_parameter(std::string_view name, std::string_view reason);
-  static OptimError invalid_bracket();
-  static OptimError core(const voveve_zida::error::CoreError& e);
-
-  Kind kind() const noexcept { return kind_; }
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-
-  // Fields; each is meaningful only for the variants that carry it.
-  std::uint64_t iterations() const noexcept { return iterations_; }  // ConvergenceFailure
-  std::string_view context() const noexcept { return a_; }           // NonFinite
-  std::string_view name() const noexcept { return a_; }              // InvalidParameter
-  std::string_view reason() const noexcept { return b_; }            // InvalidParameter
-  // CoreError: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  explicit OptimError(Kind k) : kind_(k) {}
-
-  Kind kind_;
-  std::uint64_t iterations_ = 0;
-  std::string_view a_, b_;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string display_;
+  static OptimError non_finite(std::string_view context) { return OptimError(NonFinite{context}); }
+  static OptimError invalid_parameter(std::string_view name, std::string_view reason) {
+    return OptimError(InvalidParameter{name, reason});
+  }
+  static OptimError invalid_bracket() { return OptimError(InvalidBracket{}); }
+  static OptimError core(const voveve_zida::error::CoreError& e) { return OptimError(e); }
 };
 
 }  // namespace ondrel_optim::error

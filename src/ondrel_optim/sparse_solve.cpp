@@ -25,21 +25,13 @@ T norm(std::span<const T> v) {
 // y = A x; the solvers' buffers always have the matrix's size.
 template <class T>
 void multiply(const CsrMatrix<T>& a, std::span<const T> x, std::span<T> y) {
-  try {
-    a.matvec_into(x, y);
-  } catch (const voveve_zida::error::CoreError& e) {
-    throw OptimError::core(e);
-  }
+  base::error::rewrap<OptimError>([&] { a.matvec_into(x, y); });
 }
 
 // y = A x and p·y, for the conjugate gradient steps.
 template <class T>
 T multiply_dot(const CsrMatrix<T>& a, std::span<const T> x, std::span<T> y) {
-  try {
-    return a.matvec_dot_into(x, y);
-  } catch (const voveve_zida::error::CoreError& e) {
-    throw OptimError::core(e);
-  }
+  return base::error::rewrap<OptimError>([&] { return a.matvec_dot_into(x, y); });
 }
 
 // The input tests every method runs first, and the shared start.

@@ -2,13 +2,14 @@
 // The one error type of the reinforcement-learning library: a kind and the
 // message it carries; what() is the display text.
 #include <cstdint>
-#include <exception>
 #include <string>
+#include <variant>
+
+#include "base/error.hpp"
 
 namespace ondrel_rl::error {
 
-class RlError : public std::exception {
- public:
+struct RlKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     InvalidParameter,
@@ -16,23 +17,20 @@ class RlError : public std::exception {
     NotTrained,
   };
 
-  static RlError invalid_parameter(std::string message);
-  // `message` is the display text of the tensor-core or network error met.
-  static RlError environment_error(std::string message);
-  static RlError not_trained(std::string message);
+  using InvalidParameter = base::error::Message<"InvalidParameter", "invalid parameter: ">;
+  // The message is the display text of the tensor-core or network error met.
+  using EnvironmentError = base::error::Message<"EnvironmentError", "environment error: ">;
+  using NotTrained = base::error::Message<"NotTrained", "not trained: ">;
+  using Payload = std::variant<InvalidParameter, EnvironmentError, NotTrained>;
+};
 
-  Kind kind() const noexcept { return kind_; }
-  const std::string& message() const noexcept { return message_; }
-  // "invalid parameter: {}", "environment error: {}" or "not trained: {}".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
+class RlError : public base::error::Error<RlKinds> {
+ public:
+  using Error::Error;
 
- private:
-  RlError(Kind k, std::string message);
-
-  Kind kind_;
-  std::string message_;
-  std::string display_;
+  static RlError invalid_parameter(std::string message) { return RlError(InvalidParameter{std::move(message)}); }
+  static RlError environment_error(std::string message) { return RlError(EnvironmentError{std::move(message)}); }
+  static RlError not_trained(std::string message) { return RlError(NotTrained{std::move(message)}); }
 };
 
 }  // namespace ondrel_rl::error

@@ -100,7 +100,7 @@ std::size_t transform_length(std::size_t len) {
 std::pair<Tensor<double>, Tensor<double>> periodogram(Samples x) {
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
-  const Tensor<double> spectrum = core_call([&] {
+  const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::rfft(Tensor<double>::from_vec_or_fault(std::vector<double>(x.begin(), x.end()), {n}));
   });
   const std::size_t bins = n / 2 + 1;

@@ -64,7 +64,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
 
   std::vector<double> signal = complex_zeros(n1);
   for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];
-  const Tensor<double> spectrum = core_call([&] {
+  const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::fft(Tensor<double>::from_vec_or_fault(std::move(signal), {n1, 2}));
   });
   const double* X = spectrum.raw();
@@ -82,7 +82,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
     target[2 * (n2 - 1 - j)] = X[2 * (n1 - 1 - j)];
     target[2 * (n2 - 1 - j) + 1] = X[2 * (n1 - 1 - j) + 1];
   }
-  const Tensor<double> y = core_call([&] {
+  const Tensor<double> y = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::ifft(Tensor<double>::from_vec_or_fault(std::move(target), {n2, 2}));
   });
 

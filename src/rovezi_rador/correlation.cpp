@@ -425,7 +425,7 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
         break;
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {p, p}); });
+  return base::error::rewrap<StatsError>([&] { return Tensor<double>::from_vec(std::move(out), {p, p}); });
 }
 
 }  // namespace rovezi_rador::correlation

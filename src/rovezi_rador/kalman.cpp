@@ -19,7 +19,7 @@ bool has_shape(const Tensor& t, std::size_t rows, std::size_t cols) {
 Tensor add(const Tensor& a, const Tensor& b, std::size_t r, std::size_t c) {
   std::vector<double> out(r * c);
   for (std::size_t i = 0; i < r * c; ++i) out[i] = a.data()[i] + b.data()[i];
-  return error::from_core([&] { return Tensor::from_vec(std::move(out), {r, c}); });
+  return base::error::rewrap<StatsError>([&] { return Tensor::from_vec(std::move(out), {r, c}); });
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void KalmanFilter::predict(const Tensor& f, const Tensor& q) {
   if (!has_shape(f, d, d)) throw StatsError::invalid_parameter("transition", "must be a square matrix matching state_dim");
   if (!has_shape(q, d, d))
     throw StatsError::invalid_parameter("process_noise", "must be a square matrix matching state_dim");
-  error::from_core([&] {
+  base::error::rewrap<StatsError>([&] {
     const Tensor x = Tensor::from_slice(state_, {d});
     Tensor next_x = blas::matvec(f, x);
     const Tensor fp = blas::matmul(f, covariance_);
@@ -54,7 +54,7 @@ void KalmanFilter::update(std::span<const double> z, const Tensor& h, const Tens
   const std::size_t d = state_dim_, m = z.size();
   if (!has_shape(h, m, d)) throw StatsError::invalid_parameter("obs_matrix", "must be [m x dim]");
   if (!has_shape(r, m, m)) throw StatsError::invalid_parameter("obs_noise", "must be [m x m]");
-  error::from_core([&] {
+  base::error::rewrap<StatsError>([&] {
     const Tensor x = Tensor::from_slice(state_, {d});
     const Tensor hx = blas::matvec(h, x);
     std::vector<double> innovation(m);

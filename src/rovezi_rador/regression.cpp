@@ -37,9 +37,10 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   const Tensor<double> design = with_intercept(x);
   const Tensor<double> response = Tensor<double>::from_slice(y, {n});
   OlsResult r;
-  r.coefficients = error::from_core([&] { return voveve_zida::linalg::decomp::qr::lstsq(design, response); }).data();
+  r.coefficients = base::error::rewrap<StatsError>(
+      [&] { return voveve_zida::linalg::decomp::qr::lstsq(design, response); }).data();
   const Tensor<double> beta = Tensor<double>::from_slice(r.coefficients, {k});
-  const Tensor<double> fitted = error::from_core([&] { return blas::matvec(design, beta); });
+  const Tensor<double> fitted = base::error::rewrap<StatsError>([&] { return blas::matvec(design, beta); });
 
   r.residuals.resize(n);
   double ssr = 0.0, sum = 0.0;
@@ -60,8 +61,8 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
     r.r_squared = r.r_squared_adj = 1.0;
   }
 
-  const Tensor<double> xt = error::from_core([&] { return design.transpose(); });
-  const Tensor<double> xtx = error::from_core([&] { return blas::matmul(xt, design); });
+  const Tensor<double> xt = base::error::rewrap<StatsError>([&] { return design.transpose(); });
+  const Tensor<double> xtx = base::error::rewrap<StatsError>([&] { return blas::matmul(xt, design); });
   Tensor<double> inverse;
   try {
     inverse = voveve_zida::linalg::inv(xtx);

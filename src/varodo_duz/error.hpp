@@ -1,16 +1,15 @@
 #pragma once
 // The one error type of the plotting library.
 #include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
+#include <variant>
 
+#include "base/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace varodo_duz::error {
 
-class VizError : public std::exception {
- public:
+struct VizKinds {
   // Declaration order is the variant order.
   enum class Kind : std::uint8_t {
     EmptyInput,
@@ -23,46 +22,37 @@ class VizError : public std::exception {
     CoreError,
   };
 
-  static VizError empty_input();
-  static VizError dimension_mismatch(std::uint64_t expected, std::uint64_t got);
-  // `name` and `reason` are fixed texts of the library (string literals).
-  static VizError invalid_parameter(const char* name, const char* reason);
-  static VizError render(std::string message);
-  // `description` is the operating system's text of the failure, for example
+  using EmptyInput = base::error::Fixed<"EmptyInput", "input data is empty">;
+  using DimensionMismatch = base::error::Mismatch<"DimensionMismatch", "dimension mismatch">;
+  using InvalidParameter = base::error::InvalidParameter;
+  using RenderError = base::error::Message<"RenderError", "render error: ">;
+  // The message is the operating system's text of the failure, for example
   // "No such file or directory (os error 2)".
-  static VizError io(std::string description);
-  static VizError no_frames();
-  static VizError latex(std::string message);
-  static VizError core(const voveve_zida::error::CoreError& e);
+  using IoError = base::error::Message<"IoError", "I/O error: ">;
+  using NoFrames = base::error::Fixed<"NoFrames", "animation has no frames">;
+  using LatexError = base::error::Message<"LatexError", "LaTeX parse error: ">;
+  using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Payload = std::variant<EmptyInput, DimensionMismatch, InvalidParameter, RenderError, IoError, NoFrames,
+                               LatexError, CoreError>;
+};
 
-  Kind kind() const noexcept { return kind_; }
-  // The display text.
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
+class VizError : public base::error::Error<VizKinds> {
+ public:
+  using Error::Error;
 
-  // DimensionMismatch: the two counts (0 for every other variant).
-  std::uint64_t expected() const noexcept { return expected_; }
-  std::uint64_t got() const noexcept { return got_; }
-  // InvalidParameter: the parameter's name and the reason (empty otherwise).
-  const char* name() const noexcept { return name_; }
-  const char* reason() const noexcept { return reason_; }
-  // The text of RenderError, IoError and LatexError (empty otherwise).
-  const std::string& message() const noexcept { return message_; }
-  // CoreError: the wrapped error (null for every other variant).
-  const voveve_zida::error::CoreError* core_error() const noexcept { return core_.get(); }
-
- private:
-  VizError(Kind k, std::string display);
-
-  Kind kind_;
-  std::uint64_t expected_ = 0;
-  std::uint64_t got_ = 0;
-  const char* name_ = "";
-  const char* reason_ = "";
-  std::string message_;
-  // Shared only so that the exception stays cheaply copyable; never mutated.
-  std::shared_ptr<const voveve_zida::error::CoreError> core_;
-  std::string display_;
+  static VizError empty_input() { return VizError(EmptyInput{}); }
+  static VizError dimension_mismatch(std::uint64_t expected, std::uint64_t got) {
+    return VizError(DimensionMismatch{expected, got});
+  }
+  // `name` and `reason` are fixed texts of the library (string literals).
+  static VizError invalid_parameter(const char* name, const char* reason) {
+    return VizError(InvalidParameter{name, reason});
+  }
+  static VizError render(std::string message) { return VizError(RenderError{std::move(message)}); }
+  static VizError io(std::string description) { return VizError(IoError{std::move(description)}); }
+  static VizError no_frames() { return VizError(NoFrames{}); }
+  static VizError latex(std::string message) { return VizError(LatexError{std::move(message)}); }
+  static VizError core(const voveve_zida::error::CoreError& e) { return VizError(e); }
 };
 
 }  // namespace varodo_duz::error

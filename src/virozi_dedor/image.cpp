@@ -44,7 +44,9 @@ Image<T> Image<T>::from_raw(std::vector<T> data, std::size_t width, std::size_t 
   const std::size_t c = channels_of(format);
   const std::size_t n = sample_count(width, height, c);
   if (n != data.size()) throw ImageError::data_length_mismatch(n, data.size());
-  return Image(error::core_call([&] { return Tensor<T>::from_vec(std::move(data), {height, width, c}); }), format);
+  return Image(
+      base::error::rewrap<ImageError>([&] { return Tensor<T>::from_vec(std::move(data), {height, width, c}); }),
+      format);
 }
 
 template <class T>
@@ -82,7 +84,7 @@ std::vector<T> Image<T>::get_pixel(std::size_t row, std::size_t col) const {
   std::vector<T> out;
   out.reserve(c);
   for (std::size_t ch = 0; ch < c; ++ch)
-    out.push_back(data_.raw()[error::core_call([&] { return data_.flat_index({row, col, ch}); })]);
+    out.push_back(data_.raw()[base::error::rewrap<ImageError>([&] { return data_.flat_index({row, col, ch}); })]);
   return out;
 }
 
@@ -91,7 +93,7 @@ void Image<T>::set_pixel(std::size_t row, std::size_t col, std::span<const T> va
   const std::size_t c = channels();
   if (values.size() != c) throw ImageError::data_length_mismatch(c, values.size());
   // Channel 0 is checked before anything is written; the others are then in range.
-  const std::size_t at = error::core_call([&] { return data_.flat_index({row, col, 0}); });
+  const std::size_t at = base::error::rewrap<ImageError>([&] { return data_.flat_index({row, col, 0}); });
   std::copy(values.begin(), values.end(), data_.raw_mut() + at);
 }
 

@@ -637,11 +637,8 @@ std::unique_ptr<ColumnSink> sink_for(const arrow::DataType& type, std::size_t ro
 }
 
 ondrel_frame::DataFrame make_frame(std::vector<SeriesBox> columns) {
-  try {
-    return ondrel_frame::DataFrame(std::move(columns));
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, ondrel_frame::FrameError>(
+      [&] { return ondrel_frame::DataFrame(std::move(columns)); });
 }
 
 }  // namespace
@@ -727,11 +724,8 @@ std::unique_ptr<StringSeries> build_string_series(std::string_view name,
   if (!any_null) return std::make_unique<StringSeries>(name, std::move(data));
   Mask mask(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) mask[i] = texts[i] ? 0 : 1;
-  try {
-    return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), std::move(mask)));
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, ondrel_frame::FrameError>(
+      [&] { return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(data), std::move(mask))); });
 }
 
 }  // namespace ondrel_io::arrow_conv

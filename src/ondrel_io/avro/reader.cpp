@@ -193,11 +193,7 @@ DataFrame build_dataframe(const AvroSchema& schema, std::vector<Column>& columns
   std::vector<ondrel_frame::dataframe::SeriesBox> boxes;
   boxes.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) boxes.push_back(columns[i].build(schema.fields[i].name));
-  try {
-    return DataFrame(std::move(boxes));
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(boxes)); });
 }
 
 SyncMarker read_marker(AvroInput& in) {

@@ -432,11 +432,7 @@ class TableAssembler {
     columns.reserve(cols_.size());
     for (auto& c : cols_) columns.push_back(c.finish());
     cols_.clear();
-    try {
-      return DataFrame(std::move(columns));
-    } catch (const ondrel_frame::FrameError& e) {
-      throw IoError::frame(e);
-    }
+    return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });
   }
 
  private:

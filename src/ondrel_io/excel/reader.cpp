@@ -50,11 +50,7 @@ DataFrame ExcelReaderBuilder::range_to_dataframe(const Range& range) const {
     }
     columns.push_back(builder.finish());
   }
-  try {
-    return DataFrame(std::move(columns));
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });
 }
 
 }  // namespace ondrel_io::excel

@@ -324,12 +324,10 @@ void push_value(ColumnCells& c, typename A::Value v) {
 DataFrame make_frame(const std::vector<std::string>& names, const std::vector<ColumnCells>& cols) {
   std::vector<SeriesBox> series;
   series.reserve(cols.size());
-  try {
+  return base::error::rewrap<IoError, FrameError>([&] {
     for (std::size_t i = 0; i < cols.size(); ++i) series.push_back(cols[i].build(names[i]));
     return DataFrame(std::move(series));
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
+  });
 }
 
 // Records: rows are objects whose keys name the columns. Most documents
@@ -621,11 +619,7 @@ SeriesBox build_series_from_json_values(std::string_view name, const std::vector
       push_value<NlohmannAccess>(c, v);
     }
   }
-  try {
-    return c.build(name);
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, FrameError>([&] { return c.build(name); });
 }
 
 SeriesBox build_json_string_series(std::string_view name, const std::vector<const nlohmann::json*>& values) {
@@ -637,11 +631,7 @@ SeriesBox build_json_string_series(std::string_view name, const std::vector<cons
       push_value<NlohmannAccess>(c, v);
     }
   }
-  try {
-    return c.build_text(name);
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, FrameError>([&] { return c.build_text(name); });
 }
 
 }  // namespace ondrel_io::json

@@ -341,11 +341,8 @@ Tensor<double> decode_npy(Input& in) {
   std::vector<double> values = read_elements(in, *d, *count);
   if (h.fortran_order && h.shape.size() >= 2) values = fortran_to_c_order(values, h.shape);
   Shape shape = h.shape.empty() ? Shape{1} : h.shape;
-  try {
-    return Tensor<double>::from_vec(std::move(values), std::move(shape));
-  } catch (const voveve_zida::CoreError& e) {
-    throw IoError::core(e);
-  }
+  return base::error::rewrap<IoError, voveve_zida::CoreError>(
+      [&] { return Tensor<double>::from_vec(std::move(values), std::move(shape)); });
 }
 
 }  // namespace internal

@@ -192,11 +192,7 @@ DataFrame build_dataframe(const std::vector<OrcType>& types, std::vector<std::ve
         throw format("unsupported ORC type for column '" + name + "': " + std::string(name_of(types[t].kind)));
     }
   }
-  try {
-    return DataFrame(std::move(columns));
-  } catch (const ondrel_frame::FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });
 }
 
 DataFrame read_orc_bytes(std::span<const std::uint8_t> bytes) {

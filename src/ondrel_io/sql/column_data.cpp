@@ -60,7 +60,7 @@ void ColumnData::push_str(std::string_view s) {
 }
 
 std::unique_ptr<AnySeries> ColumnData::into_series(std::string_view name) && {
-  try {
+  return base::error::rewrap<IoError, FrameError>([&]() -> std::unique_ptr<AnySeries> {
     switch (kind_) {
       case Kind::Int:
         if (!any_null_) return std::make_unique<Series<std::int64_t>>(name, std::move(ints_));
@@ -73,10 +73,8 @@ std::unique_ptr<AnySeries> ColumnData::into_series(std::string_view name) && {
         if (!any_null_) return std::make_unique<StringSeries>(name, std::move(texts_));
         return std::make_unique<StringSeries>(StringSeries::with_nulls(name, std::move(texts_), std::move(nulls_)));
     }
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 void ResultColumn::push_real(double v) { push(Class::Real, std::bit_cast<std::uint64_t>(v)); }
@@ -150,11 +148,7 @@ ondrel_frame::DataFrame build_dataframe(std::vector<std::string> names, std::vec
   std::vector<std::unique_ptr<AnySeries>> series;
   series.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) series.push_back(std::move(columns[i]).into_series(names[i]));
-  try {
-    return ondrel_frame::DataFrame(std::move(series));
-  } catch (const FrameError& e) {
-    throw IoError::frame(e);
-  }
+  return base::error::rewrap<IoError, FrameError>([&] { return ondrel_frame::DataFrame(std::move(series)); });
 }
 
 }  // namespace ondrel_io::sql

@@ -291,7 +291,7 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
       for (std::size_t i = 0; i < n; ++i) col[i] -= mean;
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(to_row_major(y, n, d), {n, d}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(to_row_major(y, n, d), {n, d}); });
 }
 
 }  // namespace ondrel_ml::decomposition::tsne

@@ -81,7 +81,7 @@ double raw_score(const std::vector<ObliviousTree>& trees, double init, double lr
 
 Tensor<double> scores_tensor(std::vector<double> v) {
   const std::size_t n = v.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ EbmParts fit_parts(const EbmSettings& s, const Tensor<double>& x, std::span<cons
 
 Tensor<double> vector_tensor(std::vector<double> v) {
   const std::size_t n = v.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
 }
 
 }  // namespace

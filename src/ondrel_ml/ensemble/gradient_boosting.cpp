@@ -43,7 +43,7 @@ using tree::decision_tree::Settings;
 
 Tensor<double> vector_tensor(std::vector<double> v) {
   const std::size_t n = v.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), {n}); });
 }
 
 // F[i] = tree(row i) * factor + F[i] for every row of the row-major x.
@@ -192,7 +192,7 @@ Tensor<double> GradientBoostingClassifier::predict_proba(const Tensor<double>& x
     softmax_at(s, i, e);
     std::copy(e.begin(), e.end(), out.begin() + static_cast<std::ptrdiff_t>(i * k_count));
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m, k_count}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m, k_count}); });
 }
 
 Tensor<double> GradientBoostingClassifier::predict(const Tensor<double>& x) const {

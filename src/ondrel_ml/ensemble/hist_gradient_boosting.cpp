@@ -614,7 +614,7 @@ std::vector<double> HistGradientBoostingModel::raw_scores(const Tensor<double>& 
 Tensor<double> HistGradientBoostingRegressor::predict(const Tensor<double>& x) const {
   std::vector<double> out = raw_scores(x, trees_.has_value());
   const std::size_t m = out.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
@@ -659,7 +659,7 @@ Tensor<double> HistGradientBoostingClassifier::predict(const Tensor<double>& x) 
     v = (1.0 - s < s) ? (*classes_)[1] : (*classes_)[0];
   }
   const std::size_t m = out.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 HistGradientBoostingModel::HistGradientBoostingModel(std::uint64_t n_estimators, double learning_rate,

@@ -14,7 +14,7 @@ namespace {
 
 
 Tensor<double> matrix(std::vector<double> v, std::size_t rows, std::size_t cols) {
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), {rows, cols}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), {rows, cols}); });
 }
 
 }  // namespace
@@ -32,7 +32,8 @@ std::pair<std::vector<double>, Tensor<double>> bootstrap_sample(Rng& rng, std::s
                 x.begin() + static_cast<std::ptrdiff_t>((r + 1) * p));
     targets[j] = y[r];
   }
-  Tensor<double> t = error::from_core([&] { return Tensor<double>::from_vec(std::move(targets), {n_samples}); });
+  Tensor<double> t = base::error::rewrap<MlError>(
+      [&] { return Tensor<double>::from_vec(std::move(targets), {n_samples}); });
   return {std::move(rows), std::move(t)};
 }
 
@@ -68,7 +69,7 @@ Tensor<double> RandomForestRegressor::predict(const Tensor<double>& x) const {
   }
   const double k = static_cast<double>(trees_->size());
   for (double& v : sum) v /= k;
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(sum), {n}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(sum), {n}); });
 }
 
 void RandomForestClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
@@ -148,7 +149,7 @@ Tensor<double> RandomForestClassifier::predict(const Tensor<double>& x) const {
     for (const auto& e : tally)
       if (e.second >= most) most = e.second, out[i] = e.first;
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {n}); });
 }
 
 RandomForestRegressor::RandomForestRegressor(ForestSettings s) : s_(s) {

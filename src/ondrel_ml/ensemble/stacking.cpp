@@ -25,7 +25,7 @@ Tensor<double> meta_matrix(const std::vector<std::vector<double>>& columns, std:
   std::vector<double> out(n * k);
   for (std::size_t c = 0; c < k; ++c)
     for (std::size_t i = 0; i < n; ++i) out[i * k + c] = columns[c][i];
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n, k}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {n, k}); });
 }
 
 }  // namespace

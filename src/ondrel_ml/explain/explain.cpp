@@ -18,7 +18,7 @@ using voveve_zida::random::Rng;
 constexpr double kRidgeLift = 1e-10;
 
 Tensor<double> make(std::vector<double> v, std::vector<std::size_t> shape) {
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(v), std::move(shape)); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), std::move(shape)); });
 }
 
 void require_matrix(const Tensor<double>& x) {

@@ -20,7 +20,7 @@ Tensor<double> take_columns(const Tensor<double>& x, const std::vector<std::uint
     const double* row = in + i * p;
     for (std::size_t t = 0; t < k; ++t) o[t] = row[columns[t]];
   });
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {n, k}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {n, k}); });
 }
 
 }  // namespace ondrel_ml::internal

@@ -19,7 +19,7 @@ constexpr double kVarianceFloor = 1e-15;
 
 Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size_t k) {
   using Svd = voveve_zida::linalg::decomp::svd::SvdDecomposition<double>;
-  auto f = error::from_core([&] {
+  auto f = base::error::rewrap<MlError>([&] {
     return Svd::right_factors(Tensor<double>::from_vec(std::move(a), {n, p}));
   });
   const double d = n >= 2 ? static_cast<double>(n - 1) : 1.0;
@@ -62,7 +62,7 @@ Tensor<double> project(const Tensor<double>& x, const double* centre, const std:
       for (std::size_t r = 0; r < rows; ++r) out[(i0 + r) * k + c] = acc[r];
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
 }
 
 std::vector<double> variance_ratio(const std::vector<double>& ev, double total) {

@@ -161,7 +161,7 @@ Tensor<double> LogisticRegression::predict_proba(const Tensor<double>& x) const 
   internal::row_dots(x.raw(), m, weights_->size(), weights_->data(), nullptr, 0.0, out.data());
   const double b = *bias_;
   for (double& v : out) v = 1.0 / (std::exp(-(v + b)) + 1.0);
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 Tensor<double> LogisticRegression::predict(const Tensor<double>& x) const {
@@ -169,7 +169,7 @@ Tensor<double> LogisticRegression::predict(const Tensor<double>& x) const {
   std::vector<double> out(proba.data().begin(), proba.data().end());
   for (double& v : out) v = v >= 0.5 ? 1.0 : 0.0;
   const std::size_t m = out.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 }  // namespace ondrel_ml::linear::logistic

@@ -112,7 +112,7 @@ Tensor<double> predict_linear(const std::optional<std::vector<double>>& weights,
   const std::size_t m = x.shape()[0];
   std::vector<double> out(m);
   internal::row_dots(x.raw(), m, weights->size(), weights->data(), nullptr, *bias, out.data());
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 // ---- LinearRegression ----
@@ -126,7 +126,7 @@ void LinearRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
     o[p] = 1.0;
   });
   namespace qr = voveve_zida::linalg::decomp::qr;
-  Tensor<double> s = error::from_core([&] {
+  Tensor<double> s = base::error::rewrap<MlError>([&] {
     Tensor<double> d = Tensor<double>::from_vec(std::move(design), {n, p + 1});
     Tensor<double> targets = Tensor<double>::from_slice(y.data(), y.shape());
     if (rank_deficient_ == RankDeficient::Refuse)
@@ -191,7 +191,7 @@ void Ridge::fit(const Tensor<double>& x, const Tensor<double>& y) {
   for (std::size_t i = 0; i < p; ++i) a[i * p + i] += alpha_;
   std::vector<double> w;
   if (p > 0) {
-    Tensor<double> sol = error::from_core([&] {
+    Tensor<double> sol = base::error::rewrap<MlError>([&] {
       return voveve_zida::linalg::solve(Tensor<double>::from_vec(std::move(a), {p, p}),
                                         Tensor<double>::from_vec(std::move(b), {p}));
     });

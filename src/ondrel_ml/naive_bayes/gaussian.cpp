@@ -146,7 +146,7 @@ Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
       for (std::size_t c = 0; c < k; ++c) o[c] = std::exp(ll[c * kBlock + r] - lse);
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
 }
 
 Tensor<double> GaussianNB::predict(const Tensor<double>& x) const {
@@ -164,7 +164,7 @@ Tensor<double> GaussianNB::predict(const Tensor<double>& x) const {
       }
     out[i] = (*classes_)[best];
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 }  // namespace ondrel_ml::naive_bayes::gaussian

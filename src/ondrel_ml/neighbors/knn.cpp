@@ -218,7 +218,7 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
       out[q0 + q] = reduce(nearest.data(), k);
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 Tensor<double> KNNRegressor::predict(const Tensor<double>& x) const { return walk(x, &mean_of); }

@@ -54,14 +54,14 @@ std::vector<double> SgdLearner::decision(const Tensor<double>& x) const {
 Tensor<double> SGDRegressor::predict(const Tensor<double>& x) const {
   std::vector<double> out = decision(x);
   const std::size_t m = out.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 Tensor<double> SGDClassifier::predict(const Tensor<double>& x) const {
   std::vector<double> out = decision(x);
   for (double& z : out) z = 1.0 / (1.0 + std::exp(0.0 - z)) >= 0.5 ? 1.0 : 0.0;
   const std::size_t m = out.size();
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 }  // namespace ondrel_ml::online::sgd

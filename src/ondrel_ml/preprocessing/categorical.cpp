@@ -125,7 +125,7 @@ std::vector<std::size_t> indices(const Categories* cats, const Tensor<double>& x
 }
 
 Tensor<double> make(std::vector<double> data, std::size_t n, std::size_t w) {
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(data), {n, w}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(data), {n, w}); });
 }
 
 // Block starts of the output columns: widths summed in column order.

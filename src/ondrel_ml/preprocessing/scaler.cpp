@@ -33,7 +33,7 @@ Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b)
     const double* row = in + i * p;
     for (std::size_t j = 0; j < p; ++j) o[j] = (row[j] - av[j]) / bv[j];
   });
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
 }
 
 void save_pair(const std::string& path, const char* tag, const Column& a, const Column& b) {

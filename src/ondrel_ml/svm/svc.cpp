@@ -278,7 +278,7 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
       out[r] = classes[best];
     }
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 SVC::SVC(Kernel kernel, double c) : kernel_(kernel), c_(c) { require_positive_c(c); }

@@ -96,7 +96,7 @@ Tensor<double> SVR::predict(const Tensor<double>& x) const {
     for (std::size_t j = 0; j < dual_coef_->size(); ++j) s += (*dual_coef_)[j] * kernel_.compute((*support_vectors_)[j], row);
     out[r] = s + intercept_;
   }
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 SVR::SVR(Kernel kernel, double c, double epsilon) : kernel_(kernel), c_(c), epsilon_(epsilon) {

@@ -482,7 +482,7 @@ Tensor<double> predict_tree(const std::optional<Tree>& tree, const Tensor<double
   const double* in = x.raw();
   std::vector<double> out(m);
   for (std::size_t i = 0; i < m; ++i) out[i] = tree->route(in + i * p);
-  return error::from_core([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 
 void write_tree_node(persist::BinWriter& w, const Tree& t) {

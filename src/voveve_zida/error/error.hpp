@@ -3,19 +3,20 @@
 // reaches users; debug() is the structural rendering that wrapping errors of
 // other libraries print.
 #include <cstddef>
-#include <exception>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace voveve_zida::error {
 
 using SizeList = std::vector<std::size_t>;
+using base::error::Text;
 
-class CoreError : public std::exception {
- public:
+struct CoreKinds {
   enum class Kind {
     DimensionMismatch,
     InvalidShape,
@@ -29,61 +30,67 @@ class CoreError : public std::exception {
   struct DimensionMismatch {
     SizeList expected;
     SizeList got;
+    void display(Text& t) const;
+    std::string debug() const;
   };
+  // Reasons are the fixed texts of the core (string literals).
   struct InvalidShape {
     SizeList shape;
     std::string reason;
+    void display(Text& t) const;
+    std::string debug() const;
   };
   struct AxisOutOfBounds {
     std::size_t axis;
     std::size_t ndim;
+    void display(Text& t) const;
+    std::string debug() const;
   };
   struct IndexOutOfBounds {
     SizeList index;
     SizeList shape;
+    void display(Text& t) const;
+    std::string debug() const;
   };
-  struct SingularMatrix {};
+  using SingularMatrix = base::error::Fixed<"SingularMatrix", "singular matrix">;
   struct InvalidArgument {
     std::string reason;
+    void display(Text& t) const;
+    std::string debug() const;
   };
   struct BroadcastError {
     SizeList shape_a;
     SizeList shape_b;
+    void display(Text& t) const;
+    std::string debug() const;
   };
-  // Alternatives in the order of Kind.
-  using Variant = std::variant<DimensionMismatch, InvalidShape, AxisOutOfBounds, IndexOutOfBounds,
-                               SingularMatrix, InvalidArgument, BroadcastError>;
+  using Payload = std::variant<DimensionMismatch, InvalidShape, AxisOutOfBounds, IndexOutOfBounds, SingularMatrix,
+                               InvalidArgument, BroadcastError>;
+};
 
-  explicit CoreError(Variant v);
+class CoreError : public base::error::Error<CoreKinds> {
+ public:
+  using Error::Error;
 
-  // Reasons are the fixed texts of the core (string literals).
-  static CoreError dimension_mismatch(SizeList expected, SizeList got);
-  static CoreError invalid_shape(SizeList shape, std::string reason);
-  static CoreError axis_out_of_bounds(std::size_t axis, std::size_t ndim);
-  static CoreError index_out_of_bounds(SizeList index, SizeList shape);
-  static CoreError singular_matrix();
-  static CoreError invalid_argument(std::string reason);
-  static CoreError broadcast_error(SizeList shape_a, SizeList shape_b);
-
-  Kind kind() const noexcept { return static_cast<Kind>(variant_.index()); }
-  const Variant& variant() const noexcept { return variant_; }
-  // The fields of one variant, or nullptr when the error is another variant.
-  template <class V>
-  const V* as() const noexcept {
-    return std::get_if<V>(&variant_);
+  static CoreError dimension_mismatch(SizeList expected, SizeList got) {
+    return CoreError(DimensionMismatch{std::move(expected), std::move(got)});
+  }
+  static CoreError invalid_shape(SizeList shape, std::string reason) {
+    return CoreError(InvalidShape{std::move(shape), std::move(reason)});
+  }
+  static CoreError axis_out_of_bounds(std::size_t axis, std::size_t ndim) {
+    return CoreError(AxisOutOfBounds{axis, ndim});
+  }
+  static CoreError index_out_of_bounds(SizeList index, SizeList shape) {
+    return CoreError(IndexOutOfBounds{std::move(index), std::move(shape)});
+  }
+  static CoreError singular_matrix() { return CoreError(SingularMatrix{}); }
+  static CoreError invalid_argument(std::string reason) { return CoreError(InvalidArgument{std::move(reason)}); }
+  static CoreError broadcast_error(SizeList shape_a, SizeList shape_b) {
+    return CoreError(BroadcastError{std::move(shape_a), std::move(shape_b)});
   }
 
-  // Display text, e.g. "invalid shape [3]: shape product does not match data length".
-  const char* what() const noexcept override { return display_.c_str(); }
-  const std::string& display() const noexcept { return display_; }
-  // Structural rendering, e.g. InvalidShape { shape: [3], reason: "..." }.
-  std::string debug() const;
-
   friend bool operator==(const CoreError& a, const CoreError& b);
-
- private:
-  Variant variant_;
-  std::string display_;
 };
 
 // A size list in list form: "[2, 3]", "[]".

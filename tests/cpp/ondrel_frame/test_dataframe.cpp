@@ -24,8 +24,8 @@ TEST(DataFrameNew, NamesAreCheckedBeforeLengths) {
   EXPECT_STREQ(dup.what(), "duplicate column name: \"a\"");
   auto len = error_of([] { frame({i64("a", {1, 2, 3}), i64("b", {1, 2}), i64("c", {1, 2, 3, 4})}); });
   EXPECT_EQ(len.kind(), Kind::RowCountMismatch);
-  EXPECT_EQ(len.expected(), 3u);
-  EXPECT_EQ(len.got(), 2u);
+  EXPECT_EQ(len.as<FrameError::RowCountMismatch>()->expected, 3u);
+  EXPECT_EQ(len.as<FrameError::RowCountMismatch>()->got, 2u);
 }
 
 TEST(DataFrameNew, BuilderAndAccessors) {
@@ -59,8 +59,8 @@ TEST(DataFrameEdit, AddColumnChecksNameFirst) {
   EXPECT_EQ(error_of([&] { df.add_column(i64("a", {1})); }).kind(), Kind::DuplicateColumnName);
   auto e = error_of([&] { df.add_column(i64("b", {1})); });
   EXPECT_EQ(e.kind(), Kind::RowCountMismatch);
-  EXPECT_EQ(e.expected(), 3u);
-  EXPECT_EQ(e.got(), 1u);
+  EXPECT_EQ(e.as<FrameError::RowCountMismatch>()->expected, 3u);
+  EXPECT_EQ(e.as<FrameError::RowCountMismatch>()->got, 1u);
   EXPECT_EQ(df.ncols(), 1u);
 }
 
@@ -93,13 +93,13 @@ TEST(DataFrameRows, FilterChecksMaskLength) {
   EXPECT_EQ(cells(df.filter(Mask{1, 0, 1}), "a"), (Texts{"1", "3"}));
   auto e = error_of([&] { df.filter(Mask{1, 0}); });
   EXPECT_EQ(e.kind(), Kind::RowCountMismatch);
-  EXPECT_EQ(e.expected(), 3u);
-  EXPECT_EQ(e.got(), 2u);
+  EXPECT_EQ(e.as<FrameError::RowCountMismatch>()->expected, 3u);
+  EXPECT_EQ(e.as<FrameError::RowCountMismatch>()->got, 2u);
   const DataFrame none;
   EXPECT_EQ(none.filter(Mask{}).ncols(), 0u);
   auto e0 = error_of([&] { none.filter(Mask{1}); });
-  EXPECT_EQ(e0.expected(), 0u);
-  EXPECT_EQ(e0.got(), 1u);
+  EXPECT_EQ(e0.as<FrameError::RowCountMismatch>()->expected, 0u);
+  EXPECT_EQ(e0.as<FrameError::RowCountMismatch>()->got, 1u);
 }
 
 TEST(DataFrameRows, DropNulls) {

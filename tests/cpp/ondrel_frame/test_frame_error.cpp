@@ -49,8 +49,8 @@ TEST(FrameErrorTest, DisplayTextOfEveryVariant) {
     EXPECT_EQ(std::string(e.what()), text);
   }
   EXPECT_EQ(FrameError::row_count_mismatch(3, 2).kind(), FrameError::Kind::RowCountMismatch);
-  EXPECT_EQ(FrameError::row_count_mismatch(3, 2).expected(), 3u);
-  EXPECT_EQ(FrameError::row_count_mismatch(3, 2).got(), 2u);
+  EXPECT_EQ(FrameError::row_count_mismatch(3, 2).as<FrameError::RowCountMismatch>()->expected, 3u);
+  EXPECT_EQ(FrameError::row_count_mismatch(3, 2).as<FrameError::RowCountMismatch>()->got, 2u);
 }
 
 TEST(FrameErrorTest, DebugRendering) {
@@ -73,8 +73,8 @@ TEST(FrameErrorTest, WrapsCoreError) {
   EXPECT_EQ(e.debug(), "CoreError(" + CoreError::singular_matrix().debug() + ")");
   const FrameError inv = FrameError::core(CoreError::invalid_argument("bad"));
   EXPECT_EQ(std::string(inv.what()), "core error: invalid argument: bad");
-  ASSERT_NE(inv.core_error(), nullptr);
-  EXPECT_EQ(std::string(inv.core_error()->what()), "invalid argument: bad");
+  ASSERT_NE(inv.wrapped<voveve_zida::CoreError>(), nullptr);
+  EXPECT_EQ(std::string(inv.wrapped<voveve_zida::CoreError>()->what()), "invalid argument: bad");
   // Copies share nothing observable: the wrapped error survives the original.
   FrameError copy = inv;
   EXPECT_EQ(std::string(copy.what()), "core error: invalid argument: bad");

@@ -240,7 +240,7 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 TEST(IoErrorTexts, DisplayTexts) {
   using ondrel_io::IoError;
   EXPECT_STREQ(IoError::os(2).what(), "I/O error: No such file or directory (os error 2)");
-  EXPECT_EQ(IoError::os(2).os_error(), 2);
+  EXPECT_EQ(IoError::os(2).as<IoError::Io>()->os_error, 2);
   EXPECT_STREQ(IoError::io_other("stream did not contain valid UTF-8").what(),
                "I/O error: stream did not contain valid UTF-8");
   EXPECT_STREQ(IoError::empty_input().what(), "empty input: no data to read");
@@ -252,12 +252,12 @@ TEST(IoErrorTexts, DisplayTexts) {
   auto fe = IoError::frame(ondrel_frame::FrameError::duplicate_column_name("a"));
   EXPECT_EQ(fe.kind(), IoError::Kind::FrameError);
   EXPECT_STREQ(fe.what(), "frame error: duplicate column name: \"a\"");
-  ASSERT_NE(fe.frame_error(), nullptr);
-  EXPECT_EQ(fe.frame_error()->kind(), ondrel_frame::FrameError::Kind::DuplicateColumnName);
+  ASSERT_NE(fe.wrapped<ondrel_frame::FrameError>(), nullptr);
+  EXPECT_EQ(fe.wrapped<ondrel_frame::FrameError>()->kind(), ondrel_frame::FrameError::Kind::DuplicateColumnName);
   auto ce = IoError::core(voveve_zida::error::CoreError::singular_matrix());
   EXPECT_EQ(ce.kind(), IoError::Kind::CoreError);
   EXPECT_STREQ(ce.what(), "core error: singular matrix");
-  ASSERT_NE(ce.core_error(), nullptr);
+  ASSERT_NE(ce.wrapped<voveve_zida::CoreError>(), nullptr);
 }
 
 // The scanner and its fast conversions against the standard library's

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "ondrel_ml/error.hpp"
-#include "rovezi_rador/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
 namespace {
@@ -35,13 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "ConvergenceFailure { iterations: 100 }"},
         TextCase{MlError::singular_matrix(), "singular matrix", "SingularMatrix"},
         TextCase{MlError::core(voveve_zida::CoreError::singular_matrix()), "core: singular matrix",
-                 "CoreError(SingularMatrix)"},
-        TextCase{MlError::stats(rovezi_rador::StatsError::empty_input()), "stats: input is empty",
-                 "StatsError(EmptyInput)"}));
+                 "CoreError(SingularMatrix)"}));
 
 TEST(MlErrorKind, VariantsInDeclarationOrder) {
   EXPECT_EQ(static_cast<int>(MlError::not_fitted().kind()), 0);
-  EXPECT_EQ(static_cast<int>(MlError::stats(rovezi_rador::StatsError::empty_input()).kind()), 7);
+  EXPECT_EQ(static_cast<int>(MlError::core(voveve_zida::CoreError::singular_matrix()).kind()), 6);
 }
 
 }  // namespace

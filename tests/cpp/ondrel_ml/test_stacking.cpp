@@ -53,8 +53,8 @@ TEST(Stacking, RefusesBaseModelsThatMiscountTheirPredictions) {
       FAIL() << "fit accepted " << extra << " predictions too many";
     } catch (const MlError& e) {
       EXPECT_EQ(e.kind(), MlError::Kind::DimensionMismatch);
-      EXPECT_EQ(e.expected(), 3u);
-      EXPECT_EQ(e.got(), static_cast<std::size_t>(3 + extra));
+      EXPECT_EQ(e.as<MlError::DimensionMismatch>()->expected, 3u);
+      EXPECT_EQ(e.as<MlError::DimensionMismatch>()->got, static_cast<std::size_t>(3 + extra));
     }
     StackingRegressor during_predict = stack_of(extra, 4);
     during_predict.fit(x, y);
@@ -63,8 +63,8 @@ TEST(Stacking, RefusesBaseModelsThatMiscountTheirPredictions) {
       FAIL() << "predict accepted " << extra << " predictions too many";
     } catch (const MlError& e) {
       EXPECT_EQ(e.kind(), MlError::Kind::DimensionMismatch);
-      EXPECT_EQ(e.expected(), 4u);
-      EXPECT_EQ(e.got(), static_cast<std::size_t>(4 + extra));
+      EXPECT_EQ(e.as<MlError::DimensionMismatch>()->expected, 4u);
+      EXPECT_EQ(e.as<MlError::DimensionMismatch>()->got, static_cast<std::size_t>(4 + extra));
     }
   }
 }

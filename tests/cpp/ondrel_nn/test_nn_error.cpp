@@ -42,7 +42,7 @@ TEST(NnErrorTest, DisplayAndStructuralTextOfEveryVariant) {
 
 TEST(NnErrorTest, WrappedCoreErrorKeepsItsFields) {
   NnError e = CoreError::invalid_shape({3}, "shape product does not match data length");
-  const CoreError* c = e.as<CoreError>();
+  const CoreError* c = e.wrapped<CoreError>();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->kind(), CoreError::Kind::InvalidShape);
   EXPECT_EQ(e.as<NnError::ShapeMismatch>(), nullptr);

@@ -35,13 +35,13 @@ TEST(OptimError, DisplayTexts) {
 
 TEST(OptimError, FieldsAndWrappedError) {
   const OptimError p = OptimError::invalid_parameter("jac", "gradient must have the shape of x0");
-  EXPECT_EQ(p.name(), "jac");
-  EXPECT_EQ(p.reason(), "gradient must have the shape of x0");
-  EXPECT_EQ(OptimError::convergence_failure(7).iterations(), 7u);
-  EXPECT_EQ(p.core_error(), nullptr);
+  EXPECT_EQ(p.as<OptimError::InvalidParameter>()->name, "jac");
+  EXPECT_EQ(p.as<OptimError::InvalidParameter>()->reason, "gradient must have the shape of x0");
+  EXPECT_EQ(OptimError::convergence_failure(7).as<OptimError::ConvergenceFailure>()->iterations, 7u);
+  EXPECT_EQ(p.wrapped<voveve_zida::CoreError>(), nullptr);
   const OptimError c = OptimError::core(voveve_zida::CoreError::invalid_argument("bad"));
-  ASSERT_NE(c.core_error(), nullptr);
-  EXPECT_EQ(*c.core_error(), voveve_zida::CoreError::invalid_argument("bad"));
+  ASSERT_NE(c.wrapped<voveve_zida::CoreError>(), nullptr);
+  EXPECT_EQ(*c.wrapped<voveve_zida::CoreError>(), voveve_zida::CoreError::invalid_argument("bad"));
   const OptimError copy = c;  // copies share the wrapped error and keep the text
   EXPECT_STREQ(copy.what(), "core error: invalid argument: bad");
 }

@@ -64,7 +64,7 @@ TEST(SymError, DisplayTexts) {
   EXPECT_STREQ(SymError::invalid_expression("Taylor expansion order must be <= 20").what(),
                "invalid expression: Taylor expansion order must be <= 20");
   EXPECT_STREQ(SymError::undefined_variable("y").what(), "undefined variable: y");
-  EXPECT_EQ(SymError::undefined_variable("y").name(), "y");
+  EXPECT_EQ(SymError::undefined_variable("y").as<SymError::UndefinedVariable>()->name, "y");
   EXPECT_STREQ(SymError::division_by_zero().what(), "division by zero");
   EXPECT_STREQ(SymError::unsupported_operation("cannot integrate this product").what(),
                "unsupported operation: cannot integrate this product");
@@ -73,7 +73,7 @@ TEST(SymError, DisplayTexts) {
   const auto core = SymError::core(voveve_zida::CoreError::singular_matrix());
   EXPECT_STREQ(core.what(), "core error: singular matrix");
   EXPECT_EQ(core.kind(), SymError::Kind::CoreError);
-  ASSERT_NE(core.core_error(), nullptr);
+  ASSERT_NE(core.wrapped<voveve_zida::CoreError>(), nullptr);
 }
 
 // A random tree over x and y with sums, products, powers (small integral

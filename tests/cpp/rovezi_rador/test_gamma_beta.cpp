@@ -70,7 +70,7 @@ TEST(IncompleteFunctions, NaNFailsAfterTwoHundredIterations) {
       ADD_FAILURE() << "no error";
     } catch (const StatsError& e) {
       EXPECT_EQ(e.kind(), StatsError::Kind::ConvergenceFailure);
-      EXPECT_EQ(e.iterations(), 200u);
+      EXPECT_EQ(e.as<StatsError::ConvergenceFailure>()->iterations, 200u);
     }
   }
   EXPECT_TRUE(std::isnan(sp::regularized_beta_or_nan(kNaN, 2.0, 3.0)));

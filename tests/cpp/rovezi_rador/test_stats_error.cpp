@@ -47,26 +47,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatsError, FieldsAndKindOfEachVariant) {
   const StatsError mismatch = StatsError::length_mismatch(4, 7);
   EXPECT_EQ(mismatch.kind(), StatsError::Kind::LengthMismatch);
-  EXPECT_EQ(mismatch.expected(), 4u);
-  EXPECT_EQ(mismatch.got(), 7u);
+  EXPECT_EQ(mismatch.as<StatsError::LengthMismatch>()->expected, 4u);
+  EXPECT_EQ(mismatch.as<StatsError::LengthMismatch>()->got, 7u);
   const StatsError param = StatsError::invalid_parameter("p,q", "must be non-negative");
-  EXPECT_EQ(param.name(), "p,q");
-  EXPECT_EQ(param.reason(), "must be non-negative");
+  EXPECT_EQ(param.as<StatsError::InvalidParameter>()->name, "p,q");
+  EXPECT_EQ(param.as<StatsError::InvalidParameter>()->reason, "must be non-negative");
   const StatsError core = StatsError::core(CoreError::dimension_mismatch({3}, {2}));
-  ASSERT_NE(core.core_error(), nullptr);
-  EXPECT_EQ(*core.core_error(), CoreError::dimension_mismatch({3}, {2}));
-  EXPECT_EQ(StatsError::empty_input().core_error(), nullptr);
+  ASSERT_NE(core.as<StatsError::CoreError>(), nullptr);
+  EXPECT_EQ(*core.as<StatsError::CoreError>()->error, CoreError::dimension_mismatch({3}, {2}));
+  EXPECT_EQ(StatsError::empty_input().as<StatsError::CoreError>(), nullptr);
 }
 
 TEST(StatsError, CoreFailuresTravelWrapped) {
   try {
-    rovezi_rador::error::from_core([]() -> int { throw CoreError::axis_out_of_bounds(3, 2); });
+    base::error::rewrap<StatsError>([]() -> int { throw CoreError::axis_out_of_bounds(3, 2); });
     FAIL() << "no error";
   } catch (const StatsError& e) {
     EXPECT_EQ(e.kind(), StatsError::Kind::CoreError);
     EXPECT_STREQ(e.what(), "core error: axis 3 out of bounds for tensor with 2 dimensions");
   }
-  EXPECT_EQ(rovezi_rador::error::from_core([] { return 5; }), 5);
+  EXPECT_EQ(base::error::rewrap<StatsError>([] { return 5; }), 5);
 }
 
 }  // namespace

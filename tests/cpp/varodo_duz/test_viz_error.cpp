@@ -38,15 +38,15 @@ TEST(VizError, DisplayTextsAndKinds) {
 
 TEST(VizError, KeepsItsFields) {
   const VizError dm = VizError::dimension_mismatch(7, 9);
-  EXPECT_EQ(dm.expected(), 7u);
-  EXPECT_EQ(dm.got(), 9u);
+  EXPECT_EQ(dm.as<VizError::DimensionMismatch>()->expected, 7u);
+  EXPECT_EQ(dm.as<VizError::DimensionMismatch>()->got, 9u);
   const VizError ip = VizError::invalid_parameter("hex", "invalid hex color string");
-  EXPECT_STREQ(ip.name(), "hex");
-  EXPECT_STREQ(ip.reason(), "invalid hex color string");
+  EXPECT_EQ(ip.as<VizError::InvalidParameter>()->name, "hex");
+  EXPECT_EQ(ip.as<VizError::InvalidParameter>()->reason, "invalid hex color string");
   const VizError ce = VizError::core(CoreError::singular_matrix());
-  ASSERT_NE(ce.core_error(), nullptr);
-  EXPECT_EQ(ce.core_error()->kind(), CoreError::Kind::SingularMatrix);
-  EXPECT_EQ(VizError::empty_input().core_error(), nullptr);
+  ASSERT_NE(ce.wrapped<voveve_zida::CoreError>(), nullptr);
+  EXPECT_EQ(ce.wrapped<voveve_zida::CoreError>()->kind(), CoreError::Kind::SingularMatrix);
+  EXPECT_EQ(VizError::empty_input().wrapped<voveve_zida::CoreError>(), nullptr);
 }
 
 }  // namespace
