@@ -606,6 +606,8 @@ def test_embeddings_one_word_and_nan_scores():
         (lambda: EMB.analogy("x1", "b", "x3", 1), ValueError, "unknown token: x1"),
         (lambda: EMB.similarity("x1", "x2"), ValueError, "word not found: x1"),
         (lambda: EMB.similarity("a", "x2"), ValueError, "word not found: x2"),
+        (lambda: EMB.similarity("x\0y", "a"), ValueError, "word not found: x\0y"),
+        (lambda: EMB.most_similar("n\0pe", 1), ValueError, "unknown token: n\0pe"),
         (lambda: EMB.get(3), TypeError, "argument 'word': "),
     ],
 )

@@ -33,8 +33,14 @@ struct ErrorRow {
 namespace detail {
 template <class E>
 bool raise_as(const std::exception& e, PyObject* type) {
-  if (!dynamic_cast<const E*>(&e)) return false;
-  raise(type, e.what());
+  auto* err = dynamic_cast<const E*>(&e);
+  if (!err) return false;
+  // The whole display text: a word or a column name in it may hold a NUL,
+  // where the C string of what() would end.
+  if constexpr (requires { std::string_view(err->display()); })
+    raise(type, std::string_view(err->display()));
+  else
+    raise(type, e.what());
 }
 template <class E>
 bool raise_debug_as(const std::exception& e, PyObject* type) {
