@@ -25,11 +25,9 @@ std::size_t nearest(const double* row, const double* centroids, std::size_t k, s
 
 namespace {
 
-// Eight rows, one per lane, written as a vector so that each instruction set
-// gets straight subtract, multiply, add and select instructions.
+// Rows are copied in blocks of eight, one per lane of the widest vectors.
 constexpr std::size_t kLanes = 8;
-typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
-// Centroids scored together for one block of rows, so that their sums'
+// Centroids scored together for one group of rows, so that their sums'
 // dependency chains overlap.
 constexpr std::size_t kCentroids = 4;
 
@@ -38,49 +36,79 @@ using AssignFn = void (*)(const double*, const double*, std::size_t, std::size_t
 
 // xt holds the rows in blocks of kLanes, feature-major within a block. Each
 // row's distances to the centroids are compared in centroid order with a
-// strict comparison, as the scalar scan does, but eight rows at a time.
-#define ONDREL_ML_ASSIGN(NAME, TARGET)                                                                          \
-  TARGET void NAME(const double* x, const double* xt, std::size_t n, std::size_t d, const double* c,           \
-                   std::size_t k, std::size_t* labels, double* sums, std::size_t* counts) {                    \
-    for (std::size_t r0 = 0; r0 < n; r0 += kLanes) {                                                            \
-      const double* blk = xt + r0 * d;                                                                          \
-      Lanes best = {};                                                                                          \
-      best += std::numeric_limits<double>::infinity();                                                          \
-      Lanes idx = {};                                                                                           \
-      for (std::size_t j0 = 0; j0 < k; j0 += kCentroids) {                                                      \
-        const std::size_t cs = std::min(kCentroids, k - j0);                                                    \
-        Lanes acc[kCentroids] = {};                                                                             \
-        for (std::size_t i = 0; i < d; ++i) {                                                                   \
-          Lanes xi;                                                                                             \
-          std::memcpy(&xi, blk + i * kLanes, sizeof xi);                                                        \
-          for (std::size_t u = 0; u < kCentroids; ++u) {                                                        \
-            const Lanes t = xi - c[(j0 + std::min(u, cs - 1)) * d + i];                                         \
-            acc[u] += t * t;                                                                                    \
-          }                                                                                                     \
-        }                                                                                                       \
-        for (std::size_t u = 0; u < cs; ++u) {                                                                  \
-          const auto lt = acc[u] < best;                                                                          \
-          best = lt ? acc[u] : best;                                                                            \
-          Lanes j = {};                                                                                         \
-          j += static_cast<double>(j0 + u);                                                                     \
-          idx = lt ? j : idx;                                                                                   \
-        }                                                                                                       \
-      }                                                                                                         \
-      const std::size_t rows = std::min(kLanes, n - r0);                                                        \
-      for (std::size_t q = 0; q < rows; ++q) {                                                                  \
-        const std::size_t l = static_cast<std::size_t>(idx[q]);                                                 \
-        labels[r0 + q] = l;                                                                                     \
-        if (!sums) continue;                                                                                    \
-        double* dst = sums + l * d;                                                                             \
-        const double* row = x + (r0 + q) * d;                                                                   \
-        for (std::size_t i = 0; i < d; ++i) dst[i] += row[i];                                                   \
-        ++counts[l];                                                                                            \
-      }                                                                                                         \
-    }                                                                                                           \
+// strict comparison, as the scalar scan does, but many rows at a time: a
+// block is scored in groups of V vectors of W rows. The vectors are as wide
+// as the target's registers (W doubles): wider generic vectors would be taken
+// apart through memory. Rows never share a sum, so the grouping leaves every
+// distance and every label as it is.
+template <std::size_t W, std::size_t V>
+[[gnu::always_inline]] inline void assign_body(const double* x, const double* xt, std::size_t n, std::size_t d,
+                                               const double* c, std::size_t k, std::size_t* labels, double* sums,
+                                               std::size_t* counts) {
+  typedef double Lanes __attribute__((vector_size(W * sizeof(double))));
+  static_assert(kLanes % (W * V) == 0);
+  for (std::size_t r0 = 0; r0 < n; r0 += kLanes) {
+    const double* blk = xt + r0 * d;
+    double found[kLanes];
+    for (std::size_t g = 0; g < kLanes; g += W * V) {
+      Lanes best[V], idx[V];
+      for (std::size_t v = 0; v < V; ++v) {
+        best[v] = Lanes{} + std::numeric_limits<double>::infinity();
+        idx[v] = Lanes{};
+      }
+      for (std::size_t j0 = 0; j0 < k; j0 += kCentroids) {
+        const std::size_t cs = std::min(kCentroids, k - j0);
+        const double* cu[kCentroids];
+        for (std::size_t u = 0; u < kCentroids; ++u) cu[u] = c + (j0 + std::min(u, cs - 1)) * d;
+        // The loops over v and u are unrolled whole so that the sums stay in registers.
+        Lanes acc[kCentroids * V] = {};
+        for (std::size_t i = 0; i < d; ++i) {
+#pragma GCC unroll 8
+          for (std::size_t v = 0; v < V; ++v) {
+            Lanes xv;
+            std::memcpy(&xv, blk + i * kLanes + g + v * W, sizeof xv);
+#pragma GCC unroll 8
+            for (std::size_t u = 0; u < kCentroids; ++u) {
+              const Lanes t = xv - cu[u][i];
+              acc[u * V + v] += t * t;
+            }
+          }
+        }
+#pragma GCC unroll 8
+        for (std::size_t u = 0; u < kCentroids; ++u) {
+          if (u >= cs) break;
+          const Lanes j = Lanes{} + static_cast<double>(j0 + u);
+#pragma GCC unroll 8
+          for (std::size_t v = 0; v < V; ++v) {
+            const auto lt = acc[u * V + v] < best[v];
+            best[v] = lt ? acc[u * V + v] : best[v];
+            idx[v] = lt ? j : idx[v];
+          }
+        }
+      }
+      std::memcpy(found + g, idx, sizeof idx);
+    }
+    const std::size_t rows = std::min(kLanes, n - r0);
+    for (std::size_t q = 0; q < rows; ++q) {
+      const std::size_t l = static_cast<std::size_t>(found[q]);
+      labels[r0 + q] = l;
+      if (!sums) continue;
+      double* dst = sums + l * d;
+      const double* row = x + (r0 + q) * d;
+      for (std::size_t i = 0; i < d; ++i) dst[i] += row[i];
+      ++counts[l];
+    }
   }
-ONDREL_ML_ASSIGN(assign_baseline, )
-ONDREL_ML_ASSIGN(assign_avx2, __attribute__((target("avx2"))))
-ONDREL_ML_ASSIGN(assign_avx512, __attribute__((target("avx512f"))))
+}
+
+#define ONDREL_ML_ASSIGN(NAME, TARGET, W, V)                                                                 \
+  TARGET void NAME(const double* x, const double* xt, std::size_t n, std::size_t d, const double* c,        \
+                   std::size_t k, std::size_t* labels, double* sums, std::size_t* counts) {                 \
+    assign_body<W, V>(x, xt, n, d, c, k, labels, sums, counts);                                             \
+  }
+ONDREL_ML_ASSIGN(assign_baseline, , 2, 2)
+ONDREL_ML_ASSIGN(assign_avx2, __attribute__((target("avx2"))), 4, 2)
+ONDREL_ML_ASSIGN(assign_avx512, __attribute__((target("avx512f"))), 8, 1)
 #undef ONDREL_ML_ASSIGN
 
 AssignFn best_assign() {

@@ -14,7 +14,7 @@ namespace ondrel_ml::cluster::centroids {
 std::size_t nearest(const double* row, const double* centroids, std::size_t k, std::size_t d) noexcept;
 
 // Labels of the n rows of x against k centroids. The rows are copied once
-// into blocks of eight, feature-major within a block, so that eight rows'
+// into blocks of eight, feature-major within a block, so that several rows'
 // distances grow together; each distance still sums its columns in order and
 // the centroids are compared in order, the first strictly smaller winning.
 class Assigner {
