@@ -452,9 +452,12 @@ class PrefixTrees {
   // column's rows in ascending order of value.
   PrefixTrees(std::span<const double> x, std::size_t n, std::size_t p, std::size_t depth,
               const std::vector<std::vector<std::size_t>>& ranked)
-      : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), levels_(depth, std::vector<Level>(kKept)) {
+      : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), place_(p),
+        prefix_ranked_(p), levels_(depth, std::vector<Level>(kKept)) {
     for (std::size_t f = 0; f < p; ++f) {
       rank_[f].assign(n, 0);
+      place_[f].assign(n, 0);
+      for (std::size_t i = 0; i < ranked[f].size(); ++i) place_[f][ranked[f][i]] = static_cast<std::uint32_t>(i);
       for (std::size_t r : ranked[f]) {
         const double v = x[r * p + f];
         if (values_[f].empty() || values_[f].back() != v) values_[f].push_back(v);
@@ -498,6 +501,9 @@ class PrefixTrees {
       for (std::size_t r = 0; r < first; ++r) present_[f].push_back(rank_[f][r]);
       std::sort(present_[f].begin(), present_[f].end());
       present_[f].erase(std::unique(present_[f].begin(), present_[f].end()), present_[f].end());
+      prefix_ranked_[f].clear();
+      for (std::size_t r : ranked_[f])
+        if (r < first) prefix_ranked_[f].push_back(r);
     }
     return true;
   }
@@ -510,6 +516,13 @@ class PrefixTrees {
         auto& pr = present_[f];
         const auto it = std::lower_bound(pr.begin(), pr.end(), k);
         if (it == pr.end() || *it != k) pr.insert(it, k);
+        // the row joins the prefix's ranking where the whole ranking has it
+        auto& ranked = prefix_ranked_[f];
+        const auto& place = place_[f];
+        const std::uint32_t at = place[q_];
+        ranked.insert(std::lower_bound(ranked.begin(), ranked.end(), at,
+                                       [&](std::size_t r, std::uint32_t v) { return place[r] < v; }),
+                      q_);
       }
     const ScoreBlockFn score_block = best_score_block();
     leaf_.assign(q, 0);
@@ -573,7 +586,7 @@ class PrefixTrees {
 
   // The level's state from a bracket at this prefix.
   double rebracket(Level& l, std::size_t q) {
-    if (!search_) search_.emplace(x_, res_, q, p_, &ranked_);
+    if (!search_) search_.emplace(x_, res_, q, p_, &prefix_ranked_);
     const double greatest = search_->bracket(order_, starts_, pos_, res_grouped_);
     l.valid = true;
     l.upper.assign(keys_.begin(), keys_.end());
@@ -716,6 +729,8 @@ class PrefixTrees {
   std::vector<std::vector<double>> values_;          // per column, its distinct values ascending
   std::vector<std::vector<std::uint32_t>> rank_;     // per column and row, the value's rank
   std::vector<std::vector<std::uint32_t>> present_;  // per column, the ranks in the prefix, ascending
+  std::vector<std::vector<std::uint32_t>> place_;    // per column and row, its place in ranked_
+  std::vector<std::vector<std::size_t>> prefix_ranked_;  // per column, the prefix's rows in ranked_'s order
   std::vector<double> cum_;                          // sums of r^2 of the first rows, in row order
   double slack_ = 0.0;
   std::size_t q_ = 0;
