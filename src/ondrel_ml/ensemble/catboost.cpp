@@ -620,10 +620,12 @@ class PrefixTrees {
         const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
         high[c] = std::max(high[c], known ? h[j] : std::numeric_limits<double>::infinity());
       }
+      double top = l.top[f];
       for (double& v : high) {
         if (v == unset) v = std::numeric_limits<double>::infinity();
-        l.top[f] = std::max(l.top[f], v);
+        top = std::max(top, v);
       }
+      l.top[f] = top;
     }
     return greatest;
   }
