@@ -453,7 +453,7 @@ class PrefixTrees {
   PrefixTrees(std::span<const double> x, std::size_t n, std::size_t p, std::size_t depth,
               const std::vector<std::vector<std::size_t>>& ranked)
       : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), place_(p),
-        prefix_ranked_(p), levels_(depth, std::vector<Level>(kKept)) {
+        prefix_ranked_(p), threshold_keys_(p), levels_(depth, std::vector<Level>(kKept)) {
     for (std::size_t f = 0; f < p; ++f) {
       rank_[f].assign(n, 0);
       place_[f].assign(n, 0);
@@ -524,6 +524,13 @@ class PrefixTrees {
                                        [&](std::size_t r, std::uint32_t v) { return place[r] < v; }),
                       q_);
       }
+    // every threshold's key, read by each level
+    for (std::size_t f = 0; f < p_; ++f) {
+      auto& keys = threshold_keys_[f];
+      const std::size_t count = present_[f].size() < 2 ? 0 : present_[f].size() - 1;
+      keys.resize(count);
+      for (std::size_t j = 0; j < count; ++j) keys[j] = static_cast<std::uint32_t>(key_of(f, j, threshold(f, j)));
+    }
     const ScoreBlockFn score_block = best_score_block();
     leaf_.assign(q, 0);
     search_.reset();
@@ -617,7 +624,7 @@ class PrefixTrees {
       const double none = known ? search_->unsplit_high(f) : std::numeric_limits<double>::infinity();
       high[0] = high[d0] = none;
       for (std::size_t j = 0; j + 1 < d0; ++j) {
-        const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+        const std::size_t c = below[threshold_keys_[f][j]];
         high[c] = std::max(high[c], known ? h[j] : std::numeric_limits<double>::infinity());
       }
       double top = l.top[f];
@@ -695,8 +702,9 @@ class PrefixTrees {
         const auto& high = l.high[f];
         auto& want = wanted_[f];
         const auto& done = done_[f];
+        const auto& keys = threshold_keys_[f];
         for (std::size_t j = 0; j + 1 < pr.size(); ++j) {
-          const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+          const std::size_t c = below[keys[j]];
           if (high[c] + grown >= floor && !std::binary_search(done.begin(), done.end(), j)) want.push_back(j);
         }
         blocks += (want.size() + kLanes - 1) / kLanes;
@@ -733,6 +741,7 @@ class PrefixTrees {
   std::vector<std::vector<std::uint32_t>> present_;  // per column, the ranks in the prefix, ascending
   std::vector<std::vector<std::uint32_t>> place_;    // per column and row, its place in ranked_
   std::vector<std::vector<std::size_t>> prefix_ranked_;  // per column, the prefix's rows in ranked_'s order
+  std::vector<std::vector<std::uint32_t>> threshold_keys_;  // per column and threshold of the prefix, its key
   std::vector<double> cum_;                          // sums of r^2 of the first rows, in row order
   double slack_ = 0.0;
   std::size_t q_ = 0;
