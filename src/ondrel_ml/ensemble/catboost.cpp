@@ -452,9 +452,12 @@ class PrefixTrees {
   // column's rows in ascending order of value.
   PrefixTrees(std::span<const double> x, std::size_t n, std::size_t p, std::size_t depth,
               const std::vector<std::vector<std::size_t>>& ranked)
-      : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), levels_(depth, std::vector<Level>(kKept)) {
+      : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), place_(p),
+        prefix_ranked_(p), threshold_keys_(p), levels_(depth, std::vector<Level>(kKept)) {
     for (std::size_t f = 0; f < p; ++f) {
       rank_[f].assign(n, 0);
+      place_[f].assign(n, 0);
+      for (std::size_t i = 0; i < ranked[f].size(); ++i) place_[f][ranked[f][i]] = static_cast<std::uint32_t>(i);
       for (std::size_t r : ranked[f]) {
         const double v = x[r * p + f];
         if (values_[f].empty() || values_[f].back() != v) values_[f].push_back(v);
@@ -498,6 +501,9 @@ class PrefixTrees {
       for (std::size_t r = 0; r < first; ++r) present_[f].push_back(rank_[f][r]);
       std::sort(present_[f].begin(), present_[f].end());
       present_[f].erase(std::unique(present_[f].begin(), present_[f].end()), present_[f].end());
+      prefix_ranked_[f].clear();
+      for (std::size_t r : ranked_[f])
+        if (r < first) prefix_ranked_[f].push_back(r);
     }
     return true;
   }
@@ -510,7 +516,21 @@ class PrefixTrees {
         auto& pr = present_[f];
         const auto it = std::lower_bound(pr.begin(), pr.end(), k);
         if (it == pr.end() || *it != k) pr.insert(it, k);
+        // the row joins the prefix's ranking where the whole ranking has it
+        auto& ranked = prefix_ranked_[f];
+        const auto& place = place_[f];
+        const std::uint32_t at = place[q_];
+        ranked.insert(std::lower_bound(ranked.begin(), ranked.end(), at,
+                                       [&](std::size_t r, std::uint32_t v) { return place[r] < v; }),
+                      q_);
       }
+    // every threshold's key, read by each level
+    for (std::size_t f = 0; f < p_; ++f) {
+      auto& keys = threshold_keys_[f];
+      const std::size_t count = present_[f].size() < 2 ? 0 : present_[f].size() - 1;
+      keys.resize(count);
+      for (std::size_t j = 0; j < count; ++j) keys[j] = static_cast<std::uint32_t>(key_of(f, j, threshold(f, j)));
+    }
     const ScoreBlockFn score_block = best_score_block();
     leaf_.assign(q, 0);
     search_.reset();
@@ -573,7 +593,7 @@ class PrefixTrees {
 
   // The level's state from a bracket at this prefix.
   double rebracket(Level& l, std::size_t q) {
-    if (!search_) search_.emplace(x_, res_, q, p_, &ranked_);
+    if (!search_) search_.emplace(x_, res_, q, p_, &prefix_ranked_);
     const double greatest = search_->bracket(order_, starts_, pos_, res_grouped_);
     l.valid = true;
     l.upper.assign(keys_.begin(), keys_.end());
@@ -604,13 +624,15 @@ class PrefixTrees {
       const double none = known ? search_->unsplit_high(f) : std::numeric_limits<double>::infinity();
       high[0] = high[d0] = none;
       for (std::size_t j = 0; j + 1 < d0; ++j) {
-        const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+        const std::size_t c = below[threshold_keys_[f][j]];
         high[c] = std::max(high[c], known ? h[j] : std::numeric_limits<double>::infinity());
       }
+      double top = l.top[f];
       for (double& v : high) {
         if (v == unset) v = std::numeric_limits<double>::infinity();
-        l.top[f] = std::max(l.top[f], v);
+        top = std::max(top, v);
       }
+      l.top[f] = top;
     }
     return greatest;
   }
@@ -680,8 +702,9 @@ class PrefixTrees {
         const auto& high = l.high[f];
         auto& want = wanted_[f];
         const auto& done = done_[f];
+        const auto& keys = threshold_keys_[f];
         for (std::size_t j = 0; j + 1 < pr.size(); ++j) {
-          const std::size_t c = below[static_cast<std::size_t>(key_of(f, j, threshold(f, j)))];
+          const std::size_t c = below[keys[j]];
           if (high[c] + grown >= floor && !std::binary_search(done.begin(), done.end(), j)) want.push_back(j);
         }
         blocks += (want.size() + kLanes - 1) / kLanes;
@@ -716,6 +739,9 @@ class PrefixTrees {
   std::vector<std::vector<double>> values_;          // per column, its distinct values ascending
   std::vector<std::vector<std::uint32_t>> rank_;     // per column and row, the value's rank
   std::vector<std::vector<std::uint32_t>> present_;  // per column, the ranks in the prefix, ascending
+  std::vector<std::vector<std::uint32_t>> place_;    // per column and row, its place in ranked_
+  std::vector<std::vector<std::size_t>> prefix_ranked_;  // per column, the prefix's rows in ranked_'s order
+  std::vector<std::vector<std::uint32_t>> threshold_keys_;  // per column and threshold of the prefix, its key
   std::vector<double> cum_;                          // sums of r^2 of the first rows, in row order
   double slack_ = 0.0;
   std::size_t q_ = 0;
