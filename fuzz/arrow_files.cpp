@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_io/arrow/ipc.hpp"
 #include "ondrel_io/arrow/parquet.hpp"
 #include "ondrel_io/error.hpp"
@@ -50,6 +51,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Arrow's own allocator under the sanitizer's would hide its reports.
   ::setenv("ARROW_DEFAULT_MEMORY_POOL", "system", 1);
+  base::cap_memory_budget(std::uint64_t{1} << 30);  // below libFuzzer's malloc limit
   return 0;
 }
 

@@ -387,3 +387,32 @@ def test_ipc_text_offsets_past_the_bytes_are_refused(tmp_path):
 def test_argument_errors_come_before_the_file(call, name):
     with raises(TypeError, f"argument '{name}': "):
         call()
+
+
+def empty_structs(n):
+    return pa.StructArray.from_buffers(pa.struct([]), n, [None])
+
+
+def test_columns_without_buffers_cannot_declare_unbounded_rows(tmp_path):
+    # Nulls and empty structs cost the file nothing per row: 2e9 of them fail
+    # at once, before any row is built.
+    for name, column in [("n", pa.nulls(2_000_000_000)), ("s", empty_structs(2_000_000_000))]:
+        path = str(tmp_path / f"{name}.arrow")
+        peer_write_arrow(pa.table({name: column}), path)
+        assert os.path.getsize(path) < 1000
+        with raises(OSError, "Arrow/Parquet error: Out of memory: a text column of 2000000000 rows"):
+            io.read_arrow(path)
+
+
+def test_a_dictionary_longer_than_its_rows_renders_the_selected_values(tmp_path):
+    keys = pa.array([0, None, 2, 1_999_999_999], pa.int32())
+    got = {}
+    for n in (2_000_000_000, 2_000_000_001):
+        path = str(tmp_path / f"d{n}.arrow")
+        peer_write_arrow(pa.table({"d": pa.DictionaryArray.from_arrays(keys, empty_structs(n))}), path)
+        got[n] = table(io.read_arrow(path))
+    short = str(tmp_path / "short.arrow")
+    peer_write_arrow(pa.table({"d": pa.DictionaryArray.from_arrays(pa.array([0, None, 1, 2], pa.int32()),
+                                                                   empty_structs(3))}), short)
+    assert got[2_000_000_000] == got[2_000_000_001] == table(io.read_arrow(short))
+    assert got[2_000_000_000]["d"][1][1] is None

@@ -5,6 +5,7 @@
 #include <arrow/array/util.h>
 #include <arrow/buffer.h>
 #include <arrow/builder.h>
+#include <arrow/compute/api_vector.h>
 #include <arrow/compute/cast.h>
 #include <arrow/record_batch.h>
 #include <arrow/scalar.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/arrow/internal/status.hpp"
@@ -567,6 +569,11 @@ std::optional<std::string> as_text(std::string_view s) {
 // A dictionary row shows the text of the value its key selects; a null value
 // gives a null.
 void append_dictionary_texts(const arrow::DictionaryArray& d, Texts& out) {
+  // A dictionary longer than its rows (a type without buffers, such as an
+  // empty struct, can declare billions of values at no cost to the file)
+  // renders only the values the rows select.
+  if (d.dictionary()->length() > d.length())
+    return append_texts(*value(arrow::compute::Take(*d.dictionary(), *d.indices())), out);
   Texts dict;
   append_texts(*d.dictionary(), dict);
   for (std::int64_t i = 0; i < d.length(); ++i) {
@@ -604,7 +611,15 @@ void append_texts(const arrow::Array& a, Texts& out) {
 
 class TextsSink final : public ColumnSink {
  public:
-  void append(const arrow::Array& a) override { append_texts(a, texts_); }
+  void append(const arrow::Array& a) override {
+    // Columns of nulls or of empty structs hold no buffers, so a file of a few
+    // bytes may declare any number of their rows: the texts must fit first.
+    const std::uint64_t rows = base::bytes_plus(texts_.size(), static_cast<std::uint64_t>(a.length()));
+    if (!base::fits_in_memory(base::bytes_for(rows, sizeof(Texts::value_type))))
+      throw IoError::arrow_parquet("Out of memory: a text column of " + std::to_string(rows) +
+                                   " rows is more than memory allows");
+    append_texts(a, texts_);
+  }
   SeriesBox finish(std::string_view name) && override { return build_string_series(name, texts_); }
 
  private:
