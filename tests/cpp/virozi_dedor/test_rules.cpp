@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virozi_dedor/contour.hpp"
@@ -84,6 +86,23 @@ TEST(Contour, AreaAndPerimeterOfClosedPolygons) {
   EXPECT_EQ(vd::contour::area(seg), 0.0);
   EXPECT_EQ(vd::contour::perimeter(seg), 4.0);
   EXPECT_EQ(vd::contour::perimeter(std::vector<Point>{{2, 2}}), 0.0);
+}
+
+TEST(ImageRefusals, OptionNames) {
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { vd::transform::parse_resize_method("Lanczos"); }, "unknown resize method: Lanczos"},
+      {[] { vd::morphology::StructuringElement::parse("ellipse", 2); },
+       "unknown structuring element: ellipse (use rect/cross/disk)"},
+  };
+  for (const auto& [call, text] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << "no refusal: " << text;
+    } catch (const ImageError& e) {
+      EXPECT_EQ(e.kind(), ImageError::Kind::Refused);
+      EXPECT_EQ(e.display(), text);
+    }
+  }
 }
 
 }  // namespace
