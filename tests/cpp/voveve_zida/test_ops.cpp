@@ -443,4 +443,19 @@ TEST(SumAxis, RefusesAxesBeyondTheRank) {
   }
 }
 
+TEST(Extremes, EmptyTensorRefused) {
+  const auto empty = vec<double>({});
+  for (const auto& call : {std::function<void()>([&] { ops::min_element(empty); }),
+                           std::function<void()>([&] { ops::max_element(empty); })}) {
+    try {
+      call();
+      ADD_FAILURE() << "no refusal";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::Refused);
+      EXPECT_EQ(e.display(), "empty tensor");
+    }
+  }
+  EXPECT_EQ(ops::max_element(vec<std::int32_t>({3, 7, -1})), 7);
+}
+
 }  // namespace
