@@ -12,6 +12,7 @@
 #include "ondrel_frame/groupby/agg_func.hpp"
 #include "ondrel_frame/lazy/expr.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../refusals.hpp"
 
 using ondrel_frame::DType;
 using ondrel_frame::FrameError;
@@ -87,21 +88,13 @@ TEST(FrameErrorTest, WrapsCoreError) {
 
 // Unknown option names, refused with their whole texts.
 TEST(FrameRefusals, OptionNames) {
-  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+  const refusals::Cases cases = {
       {[] { ondrel_frame::dataframe::parse_join_type("Inner"); }, "how must be 'inner', 'left', 'right', or 'outer'"},
       {[] { ondrel_frame::groupby::parse_agg_func("median"); },
        "agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'"},
       {[] { ondrel_frame::lazy::parse_aggregation("median"); }, "unknown aggregation function: 'median'"},
       {[] { ondrel_frame::lazy::parse_comparison("=>"); }, "op must be '>', '<', '>=', '<=', '==', or '!='"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal: " << text;
-    } catch (const FrameError& e) {
-      EXPECT_EQ(e.kind(), FrameError::Kind::Refused);
-      EXPECT_EQ(e.display(), text);
-    }
-  }
+  refusals::expect_refused<FrameError>(cases);
   EXPECT_EQ(ondrel_frame::lazy::parse_aggregation("last"), ondrel_frame::groupby::AggFunc::Last);
 }

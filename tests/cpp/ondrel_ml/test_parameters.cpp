@@ -24,6 +24,7 @@
 #include "ondrel_ml/neighbors/knn.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(OptionNames, AnyCaseAndTheAliases) {
 TEST(Refusals, WholeTexts) {
   const std::vector<double> five(5, 1.0);
   voveve_zida::random::Rng rng(1);
-  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+  const refusals::Cases cases = {
       {[] { oe::gradient_boosting::parse_loss("l1"); }, "loss must be 'mse', 'mae', or 'huber'"},
       {[] { Kernel::parse("laplacian", 3, 1.0, 0.0); }, "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'"},
       {[] { ondrel_ml::neighbors::distance::parse_metric("manhattan"); },
@@ -139,15 +140,7 @@ TEST(Refusals, WholeTexts) {
       {[&] { ondrel_ml::ann::AnnoyIndex::build_flat(five, 0, 1, 1, rng); }, "dim must be >= 1"},
       {[&] { ondrel_ml::ann::AnnoyIndex::build_flat(five, 2, 1, 1, rng); }, "data length must be divisible by dim"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal: " << text;
-    } catch (const ondrel_ml::MlError& e) {
-      EXPECT_EQ(e.kind(), ondrel_ml::MlError::Kind::Refused);
-      EXPECT_EQ(e.display(), text);
-    }
-  }
+  refusals::expect_refused<ondrel_ml::MlError>(cases);
   EXPECT_EQ(oe::gradient_boosting::parse_loss("MAE"), oe::BoostingLoss::Mae);
 }
 

@@ -11,6 +11,7 @@
 #include "ondrel_optim/minimize/minimize.hpp"
 #include "ondrel_optim/ode/method.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(OptimError, FieldsAndWrappedError) {
 // their whole texts in the order minimize checks them.
 TEST(OptimRefusals, MethodNames) {
   namespace om = ondrel_optim::minimize;
-  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+  const refusals::Cases cases = {
       {[] { om::parse_method("newton", false); },
        "method must be 'bfgs', 'nelder-mead', 'gradient-descent', or 'l-bfgs-b'"},
       {[] { om::parse_method("newton", true); },
@@ -67,15 +68,7 @@ TEST(OptimRefusals, MethodNames) {
       {[] { ondrel_optim::interpolate::parse_interp2d_method("nearest"); }, "method must be 'bilinear' or 'bicubic'"},
       {[] { ondrel_optim::ode::parse_method("rk4"); }, "method must be 'euler', 'rk45', or 'bdf2'"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal: " << text;
-    } catch (const OptimError& e) {
-      EXPECT_EQ(e.kind(), OptimError::Kind::Refused);
-      EXPECT_EQ(e.display(), text);
-    }
-  }
+  refusals::expect_refused<OptimError>(cases);
   EXPECT_EQ(om::parse_method("l-bfgs-b", true), om::Method::Lbfgsb);
   EXPECT_EQ(om::parse_method("Nelder_Mead", false), om::Method::NelderMead);
 }

@@ -13,6 +13,7 @@
 #include "rovezi_rador/timeseries/smoothing.hpp"
 #include "rovezi_rador/var.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(StatsRefusals, WholeTexts) {
   namespace surv = rovezi_rador::survival;
   const std::vector<double> times = {1.0, 2.0};
   const std::vector<std::uint8_t> one_event = {1};
-  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+  const refusals::Cases cases = {
       {[] { rovezi_rador::correlation::parse_method("Pear\"son"); },
        "unknown correlation method: \"Pear\\\"son\"; expected \"pearson\", \"spearman\", or \"kendall\""},
       {[] { rovezi_rador::glm::parse_family("normal"); },
@@ -100,15 +101,7 @@ TEST(StatsRefusals, WholeTexts) {
        "times and events must have the same length within each group"},
       {[] { rovezi_rador::var::VarModel(1).granger_test(0, 1); }, "model must be fitted before Granger test"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal: " << text;
-    } catch (const StatsError& e) {
-      EXPECT_EQ(e.kind(), StatsError::Kind::Refused);
-      EXPECT_EQ(e.display(), text);
-    }
-  }
+  refusals::expect_refused<StatsError>(cases);
 }
 
 }  // namespace

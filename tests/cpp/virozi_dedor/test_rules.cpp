@@ -14,6 +14,7 @@
 #include "virozi_dedor/image.hpp"
 #include "virozi_dedor/morphology.hpp"
 #include "virozi_dedor/transform.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -89,20 +90,12 @@ TEST(Contour, AreaAndPerimeterOfClosedPolygons) {
 }
 
 TEST(ImageRefusals, OptionNames) {
-  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+  const refusals::Cases cases = {
       {[] { vd::transform::parse_resize_method("Lanczos"); }, "unknown resize method: Lanczos"},
       {[] { vd::morphology::StructuringElement::parse("ellipse", 2); },
        "unknown structuring element: ellipse (use rect/cross/disk)"},
   };
-  for (const auto& [call, text] : cases) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal: " << text;
-    } catch (const ImageError& e) {
-      EXPECT_EQ(e.kind(), ImageError::Kind::Refused);
-      EXPECT_EQ(e.display(), text);
-    }
-  }
+  refusals::expect_refused<ImageError>(cases);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../refusals.hpp"
 #include "base/fault.hpp"
 #include "tensor_builders.hpp"
 #include "voveve_zida/tensor/ops.hpp"
@@ -445,16 +446,8 @@ TEST(SumAxis, RefusesAxesBeyondTheRank) {
 
 TEST(Extremes, EmptyTensorRefused) {
   const auto empty = vec<double>({});
-  for (const auto& call : {std::function<void()>([&] { ops::min_element(empty); }),
-                           std::function<void()>([&] { ops::max_element(empty); })}) {
-    try {
-      call();
-      ADD_FAILURE() << "no refusal";
-    } catch (const CoreError& e) {
-      EXPECT_EQ(e.kind(), CoreError::Kind::Refused);
-      EXPECT_EQ(e.display(), "empty tensor");
-    }
-  }
+  refusals::expect_refused<CoreError>({{[&] { ops::min_element(empty); }, "empty tensor"},
+                                       {[&] { ops::max_element(empty); }, "empty tensor"}});
   EXPECT_EQ(ops::max_element(vec<std::int32_t>({3, 7, -1})), 7);
 }
 
