@@ -106,6 +106,11 @@ struct Message {
   std::string message;
 };
 
+// "<message>" with no prefix, structurally `Refused("<message>")`: a refusal
+// the library words in full at the throw site, such as a name that no option
+// carries or a call before the model is fitted.
+using Refused = Message<"Refused", "">;
+
 // "<prefix><reason>", structurally `Name { reason: "<reason>" }`. Reason is
 // std::string_view for fixed texts of static lifetime, else std::string.
 template <Literal Name, Literal Prefix, class Reason = std::string_view>

@@ -244,16 +244,13 @@ py::Ref groupby(PyObject* self, std::vector<std::string> by) {
 }
 
 py::Ref join(const PyDataFrame& self, const PyDataFrame& other, std::vector<std::string> on, std::string how) {
-  auto kind = ondrel_frame::dataframe::parse_join_type(how);
-  if (!kind) py::value_error("how must be 'inner', 'left', 'right', or 'outer'");
-  return wrap_frame(self.df.join(other.df, on, *kind));
+  return wrap_frame(self.df.join(other.df, on, ondrel_frame::dataframe::parse_join_type(how)));
 }
 
 py::Ref pivot(const PyDataFrame& self, std::vector<std::string> index, std::string columns, std::string values,
               std::string agg) {
-  auto func = ondrel_frame::groupby::parse_agg_func(agg);
-  if (!func) py::value_error("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
-  return wrap_frame(self.df.pivot(index, columns, values, *func));
+  const auto func = ondrel_frame::groupby::parse_agg_func(agg);
+  return wrap_frame(self.df.pivot(index, columns, values, func));
 }
 
 py::Ref drop_nulls(const PyDataFrame& self) { return wrap_frame(self.df.drop_nulls()); }

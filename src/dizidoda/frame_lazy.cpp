@@ -21,9 +21,8 @@ lazy::LazyFrame copy_of(const PyLazyFrame& self) { return lazy::LazyFrame(self.l
 py::Ref wrap_lazy(lazy::LazyFrame lf) { return py::wrap(PyLazyFrame{std::move(lf)}); }
 
 py::Ref filter(const PyLazyFrame& self, std::string col, std::string op, double value) {
-  auto comparison = lazy::parse_comparison(op);
-  if (!comparison) py::value_error("op must be '>', '<', '>=', '<=', '==', or '!='");
-  return wrap_lazy(copy_of(self).filter(lazy::binary(lazy::col(col), *comparison, Expr(Expr::LitF64{value}))));
+  const auto comparison = lazy::parse_comparison(op);
+  return wrap_lazy(copy_of(self).filter(lazy::binary(lazy::col(col), comparison, Expr(Expr::LitF64{value}))));
 }
 
 py::Ref select(const PyLazyFrame& self, std::vector<std::string> columns) {
@@ -41,9 +40,7 @@ py::Ref groupby(const PyLazyFrame& self, std::vector<std::string> by, py::DictAr
   while (PyDict_Next(agg.dict, &pos, &key, &value)) {
     auto column = py::from_py<std::string>(key);
     auto func = py::from_py<std::string>(value);
-    auto agg_func = ondrel_frame::groupby::parse_agg_func(func);
-    if (!agg_func) py::value_error("unknown aggregation function: '" + func + "'");
-    exprs.push_back(lazy::aggregate(lazy::col(column), *agg_func));
+    exprs.push_back(lazy::aggregate(lazy::col(column), lazy::parse_aggregation(func)));
   }
   return wrap_lazy(copy_of(self).groupby_agg(by, exprs));
 }

@@ -173,9 +173,8 @@ py::Ref to_rgb(const PyImage& img) { return wrap(vd::color::to_rgb(img.image)); 
 py::Ref invert(const PyImage& img) { return wrap(vd::color::invert(img.image)); }
 
 py::Ref resize(const PyImage& img, std::uint64_t new_width, std::uint64_t new_height, const std::string& method) {
-  const auto m = vd::transform::resize_method_named(method);
-  if (!m) py::value_error("unknown resize method: " + method);
-  return wrap(vd::transform::resize(img.image, new_width, new_height, *m));
+  const auto m = vd::transform::parse_resize_method(method);
+  return wrap(vd::transform::resize(img.image, new_width, new_height, m));
 }
 
 py::Ref crop(const PyImage& img, std::uint64_t x, std::uint64_t y, std::uint64_t width, std::uint64_t height) {
@@ -242,15 +241,9 @@ py::Ref resize_lanczos(const PyImage& img, std::uint64_t new_width, std::uint64_
 
 // ---- morphology ----
 
-vd::morphology::StructuringElement parse_structuring_element(const std::string& kind, std::uint64_t size) {
-  const auto element = vd::morphology::StructuringElement::named(kind, size);
-  if (!element) py::value_error("unknown structuring element: " + kind + " (use rect/cross/disk)");
-  return *element;
-}
-
 template <Image<u8> (*Op)(const Image<u8>&, const vd::morphology::StructuringElement&)>
 py::Ref morph(const PyImage& img, const std::string& kind, std::uint64_t size) {
-  const auto element = parse_structuring_element(kind, size);
+  const auto element = vd::morphology::StructuringElement::parse(kind, size);
   return wrap(Op(img.image, element));
 }
 

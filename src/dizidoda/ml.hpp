@@ -96,10 +96,6 @@ struct PySVR {
   ondrel_ml::svm::SVR model;
 };
 
-// The kernel named (in any case) by `name`; ValueError
-// "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'" for any other name.
-ondrel_ml::svm::Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma, double coef0);
-
 // ---- binding types (ml_tree.cpp) ----
 struct PyDecisionTreeRegressor {
   ondrel_ml::tree::DecisionTreeRegressor model;

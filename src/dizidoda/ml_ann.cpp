@@ -12,7 +12,6 @@ namespace dizidoda::ml {
 namespace {
 
 using ondrel_ml::neighbors::NearestNeighborResult;
-using ondrel_ml::neighbors::distance::DistanceMetric;
 using tensor::as_f64;
 using tensor::PyTensor;
 
@@ -20,9 +19,7 @@ using tensor::PyTensor;
 py::Ref answer(const NearestNeighborResult& r) { return py::to_py(std::make_pair(r.indices, r.distances)); }
 
 PyHnswIndex new_hnsw(std::uint64_t dim, std::string metric) {
-  const std::optional<DistanceMetric> m = ondrel_ml::neighbors::distance::metric_named(metric);
-  if (!m) py::value_error("metric must be 'l2', 'cosine', 'dot', or 'hamming'");
-  return {ondrel_ml::neighbors::HnswIndex(dim, *m)};
+  return {ondrel_ml::neighbors::HnswIndex(dim, ondrel_ml::neighbors::distance::parse_metric(metric))};
 }
 void hnsw_add(PyHnswIndex& self, const PyTensor& vectors) { self.index.add(as_f64(vectors)); }
 py::Ref hnsw_search(const PyHnswIndex& self, std::vector<double> query, std::uint64_t k) {
@@ -36,12 +33,8 @@ void hnsw_set_ef_search(PyHnswIndex& self, std::uint64_t ef) { self.index.set_ef
 
 PyAnnoyIndex new_annoy(std::vector<double> data, std::uint64_t dim, std::uint64_t n_trees, std::uint64_t max_leaf_size,
                        std::uint64_t seed) {
-  if (dim == 0) py::value_error("dim must be >= 1");
-  if (data.size() % dim != 0) py::value_error("data length must be divisible by dim");
-  std::vector<std::vector<double>> points(data.size() / dim);
-  for (std::size_t i = 0; i < points.size(); ++i) points[i].assign(data.begin() + i * dim, data.begin() + (i + 1) * dim);
   voveve_zida::random::Rng rng(seed);
-  return {ondrel_ml::ann::AnnoyIndex::build(std::move(points), n_trees, max_leaf_size, rng)};
+  return {ondrel_ml::ann::AnnoyIndex::build_flat(data, dim, n_trees, max_leaf_size, rng)};
 }
 py::Ref annoy_query(const PyAnnoyIndex& self, std::vector<double> point, std::uint64_t k) {
   const auto hits = self.index.query(point, k);

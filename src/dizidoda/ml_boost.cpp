@@ -10,17 +10,13 @@ namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::ensemble::BoostingLoss;
-
 // Trees of the gradient-boosting classes are three levels deep unless told.
 constexpr std::uint64_t kDefaultDepth = 3;
 
 PyGradientBoostingRegressor new_gb_regressor(std::uint64_t n_estimators, double learning_rate,
                                              std::optional<std::uint64_t> max_depth, std::string loss) {
-  const std::optional<BoostingLoss> l = ondrel_ml::ensemble::gradient_boosting::loss_named(loss);
-  if (!l) py::value_error("loss must be 'mse', 'mae', or 'huber'");
   return {ondrel_ml::ensemble::GradientBoostingRegressor(n_estimators, learning_rate, max_depth.value_or(kDefaultDepth),
-                                                         *l)};
+                                                         ondrel_ml::ensemble::gradient_boosting::parse_loss(loss))};
 }
 PyGradientBoostingClassifier new_gb_classifier(std::uint64_t n_estimators, double learning_rate,
                                                std::optional<std::uint64_t> max_depth) {

@@ -9,7 +9,6 @@ namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::cluster::Linkage;
 using tensor::as_f64;
 using tensor::PyTensor;
 using tensor::wrap;
@@ -31,17 +30,12 @@ py::Ref kmeans_centroids(const PyKMeans& self) {
 
 PyDBSCAN new_dbscan(double eps, std::uint64_t min_samples) { return {ondrel_ml::cluster::DBSCAN(eps, min_samples)}; }
 void dbscan_fit(PyDBSCAN& self, const PyTensor& x) { self.model.fit(as_f64(x)); }
-py::Ref dbscan_labels(const PyDBSCAN& self) {
-  const auto& l = self.model.labels();
-  if (!l) py::value_error("model not fitted");
-  return py::to_py(*l);
-}
+py::Ref dbscan_labels(const PyDBSCAN& self) { return py::to_py(self.model.fitted_labels()); }
 py::Ref dbscan_fit_predict(PyDBSCAN& self, const PyTensor& x) { return wrap(self.model.fit_predict(as_f64(x))); }
 
 PyAgglomerativeClustering new_agglomerative(std::uint64_t n_clusters, std::string linkage) {
-  const std::optional<Linkage> kind = ondrel_ml::cluster::agglomerative::linkage_named(linkage);
-  if (!kind) py::value_error("linkage must be 'single', 'complete', 'average', or 'ward'");
-  return {ondrel_ml::cluster::AgglomerativeClustering(n_clusters, *kind)};
+  return {ondrel_ml::cluster::AgglomerativeClustering(n_clusters,
+                                                     ondrel_ml::cluster::agglomerative::parse_linkage(linkage))};
 }
 void agglomerative_fit(PyAgglomerativeClustering& self, const PyTensor& x) { self.model.fit(as_f64(x)); }
 py::Ref agglomerative_labels(const PyAgglomerativeClustering& self) { return py::to_py(self.model.fitted_labels()); }

@@ -9,19 +9,12 @@ namespace dizidoda::ml {
 
 namespace {
 
-using ondrel_ml::feature_selection::ScoreFunction;
 using tensor::as_f64;
 using tensor::PyTensor;
 using tensor::wrap;
 
-ScoreFunction parse_scoring(const std::string& name) {
-  const std::optional<ScoreFunction> s = ondrel_ml::feature_selection::select_k_best::score_function_named(name);
-  if (!s) py::value_error("scoring must be 'chi2' or 'f_classif'");
-  return *s;
-}
-
 PySelectKBest new_select_k_best(std::uint64_t k, std::string scoring) {
-  return {ondrel_ml::feature_selection::SelectKBest(k, parse_scoring(scoring))};
+  return {ondrel_ml::feature_selection::SelectKBest(k, ondrel_ml::feature_selection::select_k_best::parse_score_function(scoring))};
 }
 
 void skb_fit(PySelectKBest& self, const PyTensor& x, const PyTensor& y) { self.model.fit(as_f64(x), as_f64(y)); }

@@ -1,6 +1,5 @@
-// The support-vector classes of `ml` and the kernel names they accept.
+// The support-vector classes of `ml`.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "dizidoda/ml.hpp"
@@ -9,21 +8,15 @@ namespace dizidoda::ml {
 
 using ondrel_ml::svm::Kernel;
 
-Kernel parse_kernel(const std::string& name, std::uint32_t degree, double gamma, double coef0) {
-  const std::optional<Kernel> k = Kernel::named(name, degree, gamma, coef0);
-  if (!k) py::value_error("kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'");
-  return *k;
-}
-
 namespace {
 
 
 PySVC new_svc(std::string kernel, double c, double gamma, std::uint32_t degree, double coef0) {
-  return {ondrel_ml::svm::SVC(parse_kernel(kernel, degree, gamma, coef0), c)};
+  return {ondrel_ml::svm::SVC(Kernel::parse(kernel, degree, gamma, coef0), c)};
 }
 
 PySVR new_svr(std::string kernel, double c, double epsilon, double gamma, std::uint32_t degree, double coef0) {
-  return {ondrel_ml::svm::SVR(parse_kernel(kernel, degree, gamma, coef0), c, epsilon)};
+  return {ondrel_ml::svm::SVR(Kernel::parse(kernel, degree, gamma, coef0), c, epsilon)};
 }
 
 

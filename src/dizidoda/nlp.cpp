@@ -335,24 +335,18 @@ std::vector<std::vector<std::string_view>> sentences_of(std::vector<TextList>& l
   return out;
 }
 
-on::word2vec::Word2VecModel model_of(std::string_view name, std::string_view suffix) {
-  const auto m = on::word2vec::parse_model(name);
-  if (!m) py::value_error("unknown model: " + std::string(name) + std::string(suffix));
-  return *m;
-}
-
 // The numbers are checked for their types and then not kept: an untrained
 // model only answers that it is untrained.
 PyWord2Vec make_word2vec(std::uint64_t, std::uint64_t, std::uint64_t, double, std::uint64_t, std::uint64_t,
                          std::uint64_t, Text model) {
-  model_of(model.s, " (use skipgram/cbow)");
+  on::word2vec::parse_model_with_hint(model.s);
   return {};
 }
 
 py::Ref w2v_train(std::vector<TextList> corpus, std::uint64_t embedding_dim, std::uint64_t window_size,
                   std::uint64_t min_count, double learning_rate, std::uint64_t epochs, std::uint64_t negative_samples,
                   std::uint64_t seed, Text model) {
-  const auto m = model_of(model.s, "");
+  const auto m = on::word2vec::parse_model(model.s);
   const auto sentences = sentences_of(corpus);
   on::word2vec::Word2VecTrainer trainer(
       {embedding_dim, window_size, min_count, learning_rate, epochs, negative_samples, seed, m});
@@ -412,9 +406,7 @@ py::Ref pos_tag_tokens(const PyHmmPosTagger& s, TextList tokens) { return tagged
 
 PyRuleBasedNer make_ner() { return {}; }
 void ner_add_entity(PyRuleBasedNer& s, Text entity_type, Text name) {
-  const auto t = on::ner::parse_entity_type(entity_type.s);
-  if (!t) py::value_error("unknown entity type: " + std::string(entity_type.s));
-  s.r.add_entity(*t, name.s);
+  s.r.add_entity(on::ner::parse_entity_type(entity_type.s), name.s);
 }
 py::Ref entity_dicts(const PyRuleBasedNer& s, const std::vector<std::string_view>& tokens) {
   const auto entities = s.r.recognize(tokens);

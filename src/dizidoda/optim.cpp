@@ -112,14 +112,11 @@ py::Ref result_dict(om::MinimizeResult r) {
 
 py::Ref minimize(PyObject* f, const PyTensor& x0, std::string method, PyObject* jac, double gtol, double xtol,
                  double ftol, std::uint64_t max_iter, double learning_rate) {
-  const std::optional<Method> m = om::method_named(method);
-  if (!m) py::value_error("method must be 'bfgs', 'nelder-mead', 'gradient-descent', or 'l-bfgs-b'");
   if (jac == Py_None) jac = nullptr;
-  if (*m == Method::GradientDescent && !jac) py::value_error("gradient-descent requires 'jac' (gradient function)");
-  if (*m == Method::Lbfgsb && !jac) py::value_error("l-bfgs-b requires 'jac' (gradient function)");
+  const Method m = om::parse_method(method, jac != nullptr);
 
   Callables c{f, jac};
-  om::MinimizeResult r = run(*m, c, tensor::as_f64(x0), {gtol, xtol, ftol, max_iter, learning_rate});
+  om::MinimizeResult r = run(m, c, tensor::as_f64(x0), {gtol, xtol, ftol, max_iter, learning_rate});
   r.converged = r.converged && !c.failed;
   return result_dict(std::move(r));
 }

@@ -97,19 +97,16 @@ double bspline_eval(const PyBSpline& s, double x) { return s.spline.eval(x); }
 py::Ref bspline_eval_many(const PyBSpline& s, Floats xs) { return py::to_py(s.spline.eval_many(xs.values)); }
 
 py::Ref interp1d(Floats xs, Floats ys, Floats query, std::string method) {
-  const auto m = oi::interp1d_method_named(method);
-  if (!m) py::value_error("method must be 'linear', 'cubic', or 'bspline'");
-  return py::to_py(oi::interp1d(xs.values, ys.values, query.values, *m));
+  return py::to_py(oi::interp1d(xs.values, ys.values, query.values, oi::parse_interp1d_method(method)));
 }
 
 py::Ref interp2d(Floats xs, Floats ys, std::vector<Floats> zs, std::vector<QueryPair> query, std::string method) {
-  const auto m = oi::interp2d_method_named(method);
-  if (!m) py::value_error("method must be 'bilinear' or 'bicubic'");
+  const auto m = oi::parse_interp2d_method(method);
   std::vector<std::pair<double, double>> points(query.size());
   for (std::size_t i = 0; i < query.size(); ++i) points[i] = query[i].xy;
   oi::Grid rows(zs.size());
   for (std::size_t i = 0; i < zs.size(); ++i) rows[i] = std::move(zs[i].values);
-  return py::to_py(oi::interp2d(std::move(xs.values), std::move(ys.values), std::move(rows), points, *m));
+  return py::to_py(oi::interp2d(std::move(xs.values), std::move(ys.values), std::move(rows), points, m));
 }
 
 constexpr const char* kInterp1dDoc =

@@ -198,9 +198,7 @@ py::Ref solve(OdeMethod method, PyObject* f, QueryPair t_span, Floats y0, double
 
 py::Ref solve_ivp(PyObject* f, QueryPair t_span, Floats y0, std::string method, double atol, double rtol,
                   std::uint64_t max_steps) {
-  const std::optional<OdeMethod> m = ode::method_named(method);
-  if (!m) py::value_error("method must be 'euler', 'rk45', or 'bdf2'");
-  return solve(*m, f, t_span, std::move(y0), atol, rtol, max_steps);
+  return solve(ode::parse_method(method), f, t_span, std::move(y0), atol, rtol, max_steps);
 }
 
 py::Ref euler(PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol, std::uint64_t max_steps) {

@@ -105,9 +105,8 @@ std::string replay_repr(const PyReplayBuffer& self) { return "ReplayBuffer(len="
 
 PyHerReplayBuffer make_her(std::uint64_t capacity, std::string strategy, std::uint64_t k, std::uint64_t seed) {
   const auto s = her::parse_strategy(strategy);
-  if (!s) py::value_error("strategy must be 'future', 'final', or 'episode'");
   return {voveve_zida::random::Rng(seed),
-          her::HerReplayBuffer(static_cast<std::size_t>(capacity), *s, static_cast<std::size_t>(k),
+          her::HerReplayBuffer(static_cast<std::size_t>(capacity), s, static_cast<std::size_t>(k),
                                her::exact_goal_reward)};
 }
 void her_push(PyHerReplayBuffer& self, std::vector<double> state, std::uint64_t action, double reward,

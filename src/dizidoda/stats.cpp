@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/escape.hpp"
 #include "rovezi_rador/correlation.hpp"
 #include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/error.hpp"
@@ -90,14 +89,7 @@ double spearman(Values x, Values y) { return corr::spearman(x.v, y.v); }
 double kendall(Values x, Values y) { return corr::kendall(x.v, y.v); }
 
 py::Ref corr_matrix(const tensor::PyTensor& data, Text method) {
-  const auto selected = corr::method_from_name(method.s);
-  if (!selected) {
-    std::string m = "unknown correlation method: ";
-    base::escape::append_quoted(m, method.s);
-    m += "; expected \"pearson\", \"spearman\", or \"kendall\"";
-    py::value_error(m);
-  }
-  return tensor::wrap(corr::corr_matrix(tensor::as_f64(data), *selected));
+  return tensor::wrap(corr::corr_matrix(tensor::as_f64(data), corr::parse_method(method.s)));
 }
 
 void add_summary_functions(py::Module& m) {

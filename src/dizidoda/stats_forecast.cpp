@@ -51,7 +51,6 @@ py::Ref var_forecast(const PyVarModel& self, U64 steps) {
   return py::to_py(self.model.forecast(steps));
 }
 py::Ref var_granger(const PyVarModel& self, U64 cause, U64 effect) {
-  if (!self.model.has_data()) py::value_error("model must be fitted before Granger test");
   const rr::var::GrangerResult r = self.model.granger_test(cause, effect);
   py::Dict d;
   d.set("f_statistic", r.f_statistic).set("p_value", r.p_value).set("significant", r.significant);

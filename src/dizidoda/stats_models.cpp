@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/escape.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/glm.hpp"
@@ -24,22 +23,6 @@ struct PyKalmanFilter {
 };
 
 namespace {
-
-// "unknown <what>: \"given\"; expected \"a\", \"b\", \"c\", or \"d\""
-[[noreturn]] void unknown_name(const char* what, const std::string& given, const char* const (&names)[4]) {
-  std::string m = "unknown ";
-  m += what;
-  m += ": ";
-  base::escape::append_quoted(m, given);
-  m += "; expected ";
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) m += i == 3 ? ", or " : ", ";
-    m += '"';
-    m += names[i];
-    m += '"';
-  }
-  py::value_error(m);
-}
 
 // A flat row-major list as a [rows, cols] tensor; a wrong length is the
 // core's shape error.
@@ -63,15 +46,9 @@ py::Ref ols(const tensor::PyTensor& x, Values y) {
 }
 
 py::Ref glm(const tensor::PyTensor& x, Values y, Text family, std::optional<Text> link) {
-  const auto fam = rg::family_from_name(family.s);
-  if (!fam) unknown_name("family", family.s, {"gaussian", "binomial", "poisson", "gamma"});
-  rg::Link ln = rg::canonical_link(*fam);
-  if (link) {
-    const auto named = rg::link_from_name(link->s);
-    if (!named) unknown_name("link", link->s, {"identity", "logit", "log", "inverse"});
-    ln = *named;
-  }
-  const auto r = rg::glm(tensor::as_f64(x), y.v, *fam, ln);
+  const auto fam = rg::parse_family(family.s);
+  const rg::Link ln = link ? rg::parse_link(link->s) : rg::canonical_link(fam);
+  const auto r = rg::glm(tensor::as_f64(x), y.v, fam, ln);
   py::Dict d;
   d.set("coefficients", r.coefficients).set("std_errors", r.std_errors).set("z_scores", r.z_scores);
   d.set("p_values", r.p_values).set("deviance", r.deviance).set("aic", r.aic);

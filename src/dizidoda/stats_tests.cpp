@@ -57,12 +57,6 @@ py::Ref interval_to_dict(const ConfidenceInterval& c) {
   return d.release();
 }
 
-std::vector<surv::Observation> observations(const std::vector<double>& times, const std::vector<std::uint8_t>& events) {
-  std::vector<surv::Observation> out(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) out[i] = {times[i], events[i] != 0};
-  return out;
-}
-
 }  // namespace
 
 // ---- tests ----
@@ -101,8 +95,7 @@ std::vector<double> benjamini_hochberg(Values p_values) {
 
 // ---- survival ----
 py::Ref kaplan_meier(Values times, BoolFlags events) {
-  if (times.v.size() != events.v.size()) py::value_error("times and events must have the same length");
-  const auto r = surv::kaplan_meier(observations(times.v, events.v));
+  const auto r = surv::kaplan_meier(times.v, events.v);
   py::Dict d;
   d.set("times", r.times).set("survival_prob", r.survival_prob).set("at_risk", r.at_risk);
   d.set("events", r.events).set("ci_lower", r.ci_lower).set("ci_upper", r.ci_upper);
@@ -110,9 +103,7 @@ py::Ref kaplan_meier(Values times, BoolFlags events) {
 }
 
 py::Ref log_rank_test(Values times1, BoolFlags events1, Values times2, BoolFlags events2) {
-  if (times1.v.size() != events1.v.size() || times2.v.size() != events2.v.size())
-    py::value_error("times and events must have the same length within each group");
-  const auto r = surv::log_rank_test(observations(times1.v, events1.v), observations(times2.v, events2.v));
+  const auto r = surv::log_rank_test(times1.v, events1.v, times2.v, events2.v);
   py::Dict d;
   d.set("statistic", r.statistic).set("p_value", r.p_value);
   return d.release();

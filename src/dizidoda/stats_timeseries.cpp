@@ -112,12 +112,8 @@ py::Ref sarimax_forecast(const PySarimax& s, U64 steps) {
 }
 
 PyExponentialSmoothing make_smoothing(Text method, double alpha, double beta, double gamma, U64 season_length) {
-  const auto m = ts::smoothing_method_from_name(method.s);
-  if (!m) {
-    py::value_error("unknown method: " + method.s +
-                    "; expected \"simple\", \"ses\", \"double\", \"holt\", \"triple\", or \"holt-winters\"");
-  }
-  return PyExponentialSmoothing{ts::ExponentialSmoothing::of_method(*m, alpha, beta, gamma, season_length)};
+  const auto m = ts::parse_smoothing_method(method.s);
+  return PyExponentialSmoothing{ts::ExponentialSmoothing::of_method(m, alpha, beta, gamma, season_length)};
 }
 void smoothing_fit(PyExponentialSmoothing& s, Values data) { s.model.fit(data.v); }
 py::Ref smoothing_forecast(const PyExponentialSmoothing& s, U64 steps) {

@@ -181,9 +181,7 @@ py::Ref product(const PyTensor& t) {
 template <bool Max>
 py::Ref extreme(const PyTensor& t) {
   return dispatch(t.data, [](const auto& x) {
-    auto best = Max ? ops::max(x) : ops::min(x);
-    if (!best) py::value_error("empty tensor");
-    return number_ref(*best);
+    return number_ref(Max ? ops::max_element(x) : ops::min_element(x));
   });
 }
 py::Ref min(const PyTensor& t) { return extreme<false>(t); }

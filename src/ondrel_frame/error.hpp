@@ -25,6 +25,7 @@ struct FrameKinds {
     JoinKeyMismatch,
     InvalidValue,
     CoreError,
+    Refused,
   };
 
   // "<prefix>"<name>"", structurally `Name { name: "<name>" }`.
@@ -61,8 +62,9 @@ struct FrameKinds {
   };
   using InvalidValue = base::error::WithReason<"InvalidValue", "invalid value: ", std::string>;
   using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Refused = base::error::Refused;
   using Payload = std::variant<ColumnNotFound, DuplicateColumnName, RowCountMismatch, TypeMismatch, IndexOutOfBounds,
-                               InvalidArgument, EmptyDataFrame, JoinKeyMismatch, InvalidValue, CoreError>;
+                               InvalidArgument, EmptyDataFrame, JoinKeyMismatch, InvalidValue, CoreError, Refused>;
 };
 
 class FrameError : public base::error::Error<FrameKinds> {
@@ -94,6 +96,8 @@ class FrameError : public base::error::Error<FrameKinds> {
 
   // The column name of ColumnNotFound and DuplicateColumnName; empty for the other kinds.
   const std::string& name() const noexcept;
+  // The whole text, worded at the throw site.
+  static FrameError refused(std::string message) { return FrameError(Refused{std::move(message)}); }
 };
 
 }  // namespace ondrel_frame::error

@@ -21,6 +21,7 @@ struct MlKinds {
     ConvergenceFailure,
     SingularMatrix,
     CoreError,
+    Refused,
   };
 
   using NotFitted = base::error::Fixed<"NotFitted", "model has not been fitted">;
@@ -31,8 +32,9 @@ struct MlKinds {
   using ConvergenceFailure = base::error::ConvergenceFailure<"did not converge after ">;
   using SingularMatrix = base::error::Fixed<"SingularMatrix", "singular matrix">;
   using CoreError = base::error::Wrapped<voveve_zida::CoreError, "CoreError", "core: ">;
+  using Refused = base::error::Refused;
   using Payload = std::variant<NotFitted, EmptyInput, DimensionMismatch, InvalidParameter, ConvergenceFailure,
-                               SingularMatrix, CoreError>;
+                               SingularMatrix, CoreError, Refused>;
 };
 
 class MlError : public base::error::Error<MlKinds> {
@@ -52,6 +54,8 @@ class MlError : public base::error::Error<MlKinds> {
   static MlError convergence_failure(std::size_t iterations) { return MlError(ConvergenceFailure{iterations}); }
   static MlError singular_matrix() { return MlError(SingularMatrix{}); }
   static MlError core(const voveve_zida::CoreError& e) { return MlError(e); }
+  // The whole text, worded at the throw site.
+  static MlError refused(std::string message) { return MlError(Refused{std::move(message)}); }
 };
 
 }  // namespace ondrel_ml::error

@@ -22,6 +22,7 @@ struct NlpKinds {
     CoreError,
     NotTrained,
     WordNotFound,
+    Refused,
   };
 
   using EmptyInput = base::error::Fixed<"EmptyInput", "input is empty">;
@@ -41,8 +42,9 @@ struct NlpKinds {
     void display(base::error::Text& t) const { t << "word not found: " << word; }
     std::string word;
   };
+  using Refused = base::error::Refused;
   using Payload = std::variant<EmptyInput, EmptyVocabulary, InvalidParameter, UnknownToken, NotFitted, CoreError,
-                               NotTrained, WordNotFound>;
+                               NotTrained, WordNotFound, Refused>;
 };
 
 class NlpError : public base::error::Error<NlpKinds> {
@@ -61,6 +63,8 @@ class NlpError : public base::error::Error<NlpKinds> {
   static NlpError core(const voveve_zida::error::CoreError& e) { return NlpError(e); }
   static NlpError not_trained() { return NlpError(NotTrained{}); }
   static NlpError word_not_found(std::string_view word) { return NlpError(WordNotFound{std::string(word)}); }
+  // The whole text, worded at the throw site.
+  static NlpError refused(std::string message) { return NlpError(Refused{std::move(message)}); }
 };
 
 }  // namespace ondrel_nlp::error

@@ -1,9 +1,11 @@
 #include "ondrel_nlp/ner.hpp"
 
 #include <initializer_list>
+#include <string>
 
 #include "base/ascii.hpp"
 #include "base/unicode.hpp"
+#include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 
 namespace ondrel_nlp::ner {
@@ -30,7 +32,7 @@ bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 std::string_view display(EntityType t) noexcept { return kNames[idx(t)]; }
 
-std::optional<EntityType> parse_entity_type(std::string_view word) {
+EntityType parse_entity_type(std::string_view word) {
   std::string lower;
   base::unicode::CaseMapper().append_lower(lower, word);
   if (lower == "person") return EntityType::Person;
@@ -39,7 +41,9 @@ std::optional<EntityType> parse_entity_type(std::string_view word) {
   if (lower == "date") return EntityType::Date;
   if (lower == "number") return EntityType::Number;
   if (lower == "other") return EntityType::Other;
-  return std::nullopt;
+  std::string text = "unknown entity type: ";
+  text += word;
+  throw NlpError::refused(std::move(text));
 }
 
 bool is_decimal_number(std::string_view s) noexcept {

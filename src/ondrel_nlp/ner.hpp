@@ -18,8 +18,8 @@ inline constexpr std::size_t kEntityTypeCount = 6;
 
 std::string_view display(EntityType t) noexcept;
 // person, organization or org, location or loc, date, number, other, in any
-// letter case; nothing for another word.
-std::optional<EntityType> parse_entity_type(std::string_view word);
+// letter case; refused as "unknown entity type: <word>" for another word.
+EntityType parse_entity_type(std::string_view word);
 
 struct Entity {
   std::string text;  // the token without its trailing ASCII punctuation

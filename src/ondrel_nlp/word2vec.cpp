@@ -28,13 +28,28 @@ std::size_t matrix_size(std::size_t rows, std::uint64_t cols) {
 
 }  // namespace
 
-std::optional<Word2VecModel> parse_model(std::string_view name) {
+namespace {
+
+std::optional<Word2VecModel> model_named(std::string_view name) {
   std::string lower;
   base::unicode::CaseMapper().append_lower(lower, name);
   if (lower == "cbow") return Word2VecModel::Cbow;
   if (lower == "skipgram" || lower == "skip_gram" || lower == "skip-gram") return Word2VecModel::SkipGram;
   return std::nullopt;
 }
+
+Word2VecModel parse_model(std::string_view name, std::string_view hint) {
+  if (auto model = model_named(name)) return *model;
+  std::string text = "unknown model: ";
+  text += name;
+  text += hint;
+  throw NlpError::refused(std::move(text));
+}
+
+}  // namespace
+
+Word2VecModel parse_model(std::string_view name) { return parse_model(name, ""); }
+Word2VecModel parse_model_with_hint(std::string_view name) { return parse_model(name, " (use skipgram/cbow)"); }
 
 Word2VecTrainer::Word2VecTrainer(Word2VecConfig config) : config_(config), rng_(config.seed) {}
 

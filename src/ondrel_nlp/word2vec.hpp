@@ -18,8 +18,11 @@ namespace ondrel_nlp::word2vec {
 enum class Word2VecModel : std::uint8_t { SkipGram = 0, Cbow = 1 };
 
 // "cbow", or "skipgram", "skip_gram", "skip-gram", in any letter case;
-// nothing for another name.
-std::optional<Word2VecModel> parse_model(std::string_view name);
+// refused as "unknown model: <name>" for another name.
+Word2VecModel parse_model(std::string_view name);
+// The same for the model named to the constructor, whose refusal ends with
+// the names to use.
+Word2VecModel parse_model_with_hint(std::string_view name);
 
 // The embeddings of a model that training gave them; NotTrained for a model
 // without them yet.

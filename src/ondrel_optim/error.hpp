@@ -18,6 +18,7 @@ struct OptimKinds {
     InvalidParameter,
     InvalidBracket,
     CoreError,
+    Refused,
   };
 
   using ConvergenceFailure = base::error::ConvergenceFailure<"convergence failure after ">;
@@ -30,7 +31,8 @@ struct OptimKinds {
   using InvalidBracket = base::error::Fixed<
       "InvalidBracket", "bracket does not contain a root (f(a) and f(b) must have opposite signs)">;
   using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
-  using Payload = std::variant<ConvergenceFailure, NonFinite, InvalidParameter, InvalidBracket, CoreError>;
+  using Refused = base::error::Refused;
+  using Payload = std::variant<ConvergenceFailure, NonFinite, InvalidParameter, InvalidBracket, CoreError, Refused>;
 };
 
 class OptimError : public base::error::Error<OptimKinds> {
@@ -48,6 +50,8 @@ class OptimError : public base::error::Error<OptimKinds> {
   }
   static OptimError invalid_bracket() { return OptimError(InvalidBracket{}); }
   static OptimError core(const voveve_zida::error::CoreError& e) { return OptimError(e); }
+  // The whole text, worded at the throw site.
+  static OptimError refused(std::string message) { return OptimError(Refused{std::move(message)}); }
 };
 
 }  // namespace ondrel_optim::error

@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "base/memory.hpp"
+#include "ondrel_rl/error.hpp"
 
 namespace ondrel_rl::her {
 
-std::optional<HerStrategy> parse_strategy(std::string_view name) {
+HerStrategy parse_strategy(std::string_view name) {
   // ASCII lower-casing is enough: no other character lower-cases into one of
   // the three names.
   std::string lower(name);
@@ -18,7 +19,7 @@ std::optional<HerStrategy> parse_strategy(std::string_view name) {
   if (lower == "future") return HerStrategy::Future;
   if (lower == "final") return HerStrategy::Final;
   if (lower == "episode") return HerStrategy::Episode;
-  return std::nullopt;
+  throw RlError::refused("strategy must be 'future', 'final', or 'episode'");
 }
 
 double exact_goal_reward(std::span<const double> achieved, std::span<const double> desired) noexcept {

@@ -29,8 +29,8 @@ struct GoalTransition {
 enum class HerStrategy : std::uint8_t { Future, Final, Episode };
 
 // "future", "final" or "episode" in any mix of capital and small letters;
-// nothing for any other text.
-std::optional<HerStrategy> parse_strategy(std::string_view name);
+// refused for any other text.
+HerStrategy parse_strategy(std::string_view name);
 
 // (achieved goal, desired goal) -> reward of a relabelled transition.
 using RewardFn = std::function<double(std::span<const double>, std::span<const double>)>;

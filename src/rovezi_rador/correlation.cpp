@@ -338,11 +338,11 @@ void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* ou
 
 }  // namespace
 
-std::optional<CorrelationMethod> method_from_name(std::string_view name) noexcept {
+CorrelationMethod parse_method(std::string_view name) {
   if (name == "pearson") return CorrelationMethod::Pearson;
   if (name == "spearman") return CorrelationMethod::Spearman;
   if (name == "kendall") return CorrelationMethod::Kendall;
-  return std::nullopt;
+  throw StatsError::unknown_name("correlation method", name, {"pearson", "spearman", "kendall"});
 }
 
 double pearson(std::span<const double> x, std::span<const double> y) {

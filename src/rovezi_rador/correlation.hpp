@@ -14,8 +14,9 @@ namespace rovezi_rador::correlation {
 
 enum class CorrelationMethod : std::uint8_t { Pearson, Spearman, Kendall };
 
-// "pearson", "spearman", "kendall" (exact, case-sensitive); nothing for any other text.
-std::optional<CorrelationMethod> method_from_name(std::string_view name) noexcept;
+// "pearson", "spearman", "kendall" (exact, case-sensitive); refused, with the
+// names to use, for any other text.
+CorrelationMethod parse_method(std::string_view name);
 
 // Every coefficient checks LengthMismatch {len(x), len(y)} first, then
 // InsufficientData {2, n}. A constant sample gives 0.

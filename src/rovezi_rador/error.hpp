@@ -21,6 +21,7 @@ struct StatsKinds {
     ConvergenceFailure,
     SingularMatrix,
     CoreError,
+    Refused,
   };
 
   using EmptyInput = base::error::Fixed<"EmptyInput", "input is empty">;
@@ -37,8 +38,9 @@ struct StatsKinds {
   using ConvergenceFailure = base::error::ConvergenceFailure<"convergence failure after ">;
   using SingularMatrix = base::error::Fixed<"SingularMatrix", "singular matrix">;
   using CoreError = base::error::Wrapped<voveve_zida::CoreError, "CoreError", "core error: ">;
+  using Refused = base::error::Refused;
   using Payload = std::variant<EmptyInput, InsufficientData, LengthMismatch, InvalidParameter, ConvergenceFailure,
-                               SingularMatrix, CoreError>;
+                               SingularMatrix, CoreError, Refused>;
 };
 
 class StatsError : public base::error::Error<StatsKinds> {
@@ -63,6 +65,12 @@ class StatsError : public base::error::Error<StatsKinds> {
   }
   static StatsError singular_matrix() { return StatsError(SingularMatrix{}); }
   static StatsError core(const voveve_zida::CoreError& e) { return StatsError(e); }
+  // The whole text, worded at the throw site.
+  // Refused as `unknown <what>: "<given>"; expected "a", "b", or "c"`, the
+  // name escaped as in base/escape.hpp.
+  static StatsError unknown_name(std::string_view what, std::string_view given,
+                                 std::initializer_list<std::string_view> names);
+  static StatsError refused(std::string message) { return StatsError(Refused{std::move(message)}); }
 };
 
 }  // namespace rovezi_rador::error

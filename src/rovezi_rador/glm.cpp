@@ -130,20 +130,20 @@ void weighted_normal_equations(const double* x, std::size_t n, std::size_t k, co
 
 }  // namespace
 
-std::optional<Family> family_from_name(std::string_view name) noexcept {
+Family parse_family(std::string_view name) {
   if (name == "gaussian") return Family::Gaussian;
   if (name == "binomial") return Family::Binomial;
   if (name == "poisson") return Family::Poisson;
   if (name == "gamma") return Family::Gamma;
-  return std::nullopt;
+  throw StatsError::unknown_name("family", name, {"gaussian", "binomial", "poisson", "gamma"});
 }
 
-std::optional<Link> link_from_name(std::string_view name) noexcept {
+Link parse_link(std::string_view name) {
   if (name == "identity") return Link::Identity;
   if (name == "logit") return Link::Logit;
   if (name == "log") return Link::Log;
   if (name == "inverse") return Link::Inverse;
-  return std::nullopt;
+  throw StatsError::unknown_name("link", name, {"identity", "logit", "log", "inverse"});
 }
 
 Link canonical_link(Family f) noexcept { return static_cast<Link>(static_cast<std::uint8_t>(f)); }

@@ -16,8 +16,9 @@ namespace rovezi_rador::glm {
 enum class Family : std::uint8_t { Gaussian, Binomial, Poisson, Gamma };
 enum class Link : std::uint8_t { Identity, Logit, Log, Inverse };
 
-std::optional<Family> family_from_name(std::string_view name) noexcept;
-std::optional<Link> link_from_name(std::string_view name) noexcept;
+// The exact lower-case names; refused, with the names to use, for any other text.
+Family parse_family(std::string_view name);
+Link parse_link(std::string_view name);
 Link canonical_link(Family f) noexcept;
 
 struct GlmResult {

@@ -80,7 +80,25 @@ double log_likelihood_only(std::span<const std::size_t> order, std::span<const s
   return l;
 }
 
+std::vector<Observation> observations_of(std::span<const double> times, std::span<const std::uint8_t> events) {
+  std::vector<Observation> out(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) out[i] = {times[i], events[i] != 0};
+  return out;
+}
+
 }  // namespace
+
+KaplanMeierResult kaplan_meier(std::span<const double> times, std::span<const std::uint8_t> events) {
+  if (times.size() != events.size()) throw StatsError::refused("times and events must have the same length");
+  return kaplan_meier(observations_of(times, events));
+}
+
+LogRankResult log_rank_test(std::span<const double> times1, std::span<const std::uint8_t> events1,
+                            std::span<const double> times2, std::span<const std::uint8_t> events2) {
+  if (times1.size() != events1.size() || times2.size() != events2.size())
+    throw StatsError::refused("times and events must have the same length within each group");
+  return log_rank_test(observations_of(times1, events1), observations_of(times2, events2));
+}
 
 KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
   if (observations.empty()) throw StatsError::empty_input();

@@ -43,6 +43,11 @@ struct CoxResult {
 
 KaplanMeierResult kaplan_meier(std::span<const Observation> observations);
 LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const Observation> group2);
+// The same over parallel lists of times and event flags (events[i] != 0 marks
+// an observed event), refused first when a group's two lists differ in length.
+KaplanMeierResult kaplan_meier(std::span<const double> times, std::span<const std::uint8_t> events);
+LogRankResult log_rank_test(std::span<const double> times1, std::span<const std::uint8_t> events1,
+                            std::span<const double> times2, std::span<const std::uint8_t> events2);
 // events[i] != 0 marks an observed event; covariates is [n, p].
 CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> events,
                  const voveve_zida::tensor::Tensor<double>& covariates);

@@ -239,7 +239,7 @@ std::vector<std::vector<double>> VarModel::forecast(std::size_t steps) const {
 }
 
 GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) const {
-  if (!fitted_) throw StatsError::invalid_parameter("model", "model must be fitted before forecasting");
+  if (!fitted_) throw StatsError::refused("model must be fitted before Granger test");
   const std::size_t k = n_vars_, p = order_;
   if (cause >= k || effect >= k) throw StatsError::invalid_parameter("cause/effect", "index out of range");
   if (data_.size() != k) throw StatsError::length_mismatch(k, data_.size());

@@ -24,6 +24,7 @@ struct ImageKinds {
     InvalidParameter,
     IoError,
     CoreError,
+    Refused,
   };
 
   struct InvalidDimensions {
@@ -57,8 +58,9 @@ struct ImageKinds {
     std::string debug() const;
   };
   using CoreError = base::error::Wrapped<voveve_zida::error::CoreError, "CoreError", "core error: ">;
+  using Refused = base::error::Refused;
   using Payload = std::variant<InvalidDimensions, DataLengthMismatch, UnsupportedFormat, UnsupportedChannels,
-                               InvalidKernel, InvalidParameter, IoError, CoreError>;
+                               InvalidKernel, InvalidParameter, IoError, CoreError, Refused>;
 };
 
 class ImageError : public base::error::Error<ImageKinds> {
@@ -84,6 +86,8 @@ class ImageError : public base::error::Error<ImageKinds> {
   static ImageError io_os(int errnum);
   static ImageError io(std::string message) { return ImageError(IoError{std::move(message), 0}); }
   static ImageError core(const voveve_zida::error::CoreError& e) { return ImageError(e); }
+  // The whole text, worded at the throw site.
+  static ImageError refused(std::string message) { return ImageError(Refused{std::move(message)}); }
 };
 
 }  // namespace virozi_dedor::error

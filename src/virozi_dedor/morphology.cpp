@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "virozi_dedor/error.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::morphology {
@@ -265,6 +267,14 @@ std::optional<StructuringElement> StructuringElement::named(std::string_view kin
   if (k == "cross") return cross(size);
   if (k == "disk") return disk(size);
   return std::nullopt;
+}
+
+StructuringElement StructuringElement::parse(std::string_view kind, std::uint64_t size) {
+  if (auto element = named(kind, size)) return *element;
+  std::string text = "unknown structuring element: ";
+  text += kind;
+  text += " (use rect/cross/disk)";
+  throw ImageError::refused(std::move(text));
 }
 
 Image<u8> erode(const Image<u8>& image, const StructuringElement& element) { return extremum<false>(image, element); }

@@ -25,6 +25,8 @@ struct StructuringElement {
   // "rect" (size × size), "cross" or "disk" (radius size) in any case;
   // nothing for any other name.
   static std::optional<StructuringElement> named(std::string_view kind, std::uint64_t size);
+  // The same, refusing any other name.
+  static StructuringElement parse(std::string_view kind, std::uint64_t size);
 };
 
 // The window is anchored at (rows ÷ 2, columns ÷ 2) and never mirrored.

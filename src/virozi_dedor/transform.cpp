@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/ascii.hpp"
+#include "virozi_dedor/error.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -192,6 +194,13 @@ std::optional<ResizeMethod> resize_method_named(std::string_view name) {
   if (m == "nearest") return ResizeMethod::Nearest;
   if (m == "bilinear") return ResizeMethod::Bilinear;
   return std::nullopt;
+}
+
+ResizeMethod parse_resize_method(std::string_view name) {
+  if (auto method = resize_method_named(name)) return *method;
+  std::string text = "unknown resize method: ";
+  text += name;
+  throw ImageError::refused(std::move(text));
 }
 
 Image<u8> resize(const Image<u8>& image, std::size_t new_width, std::size_t new_height, ResizeMethod method) {

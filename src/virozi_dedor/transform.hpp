@@ -24,6 +24,8 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
 enum class ResizeMethod : std::uint8_t { Nearest, Bilinear };
 // "nearest" or "bilinear" in any case; nothing for any other name.
 std::optional<ResizeMethod> resize_method_named(std::string_view name);
+// The same, refusing any other name.
+ResizeMethod parse_resize_method(std::string_view name);
 // InvalidDimensions for a zero size, then InvalidParameter (`method`) for
 // bilinear, which 8-bit images do not offer (resize_bilinear works on f32
 // images); otherwise resize_nearest.

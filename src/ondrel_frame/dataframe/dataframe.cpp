@@ -199,12 +199,12 @@ std::string DataFrame::debug() const {
   return out;
 }
 
-std::optional<JoinType> parse_join_type(std::string_view name) noexcept {
+JoinType parse_join_type(std::string_view name) {
   if (name == "inner") return JoinType::Inner;
   if (name == "left") return JoinType::Left;
   if (name == "right") return JoinType::Right;
   if (name == "outer") return JoinType::Outer;
-  return std::nullopt;
+  throw FrameError::refused("how must be 'inner', 'left', 'right', or 'outer'");
 }
 
 }  // namespace ondrel_frame::dataframe

@@ -31,8 +31,8 @@ enum class JoinType : std::uint8_t {
 };
 
 // The join a lower-case name ("inner", "left", "right", "outer") names;
-// nothing for any other text.
-std::optional<JoinType> parse_join_type(std::string_view name) noexcept;
+// refused for any other text.
+JoinType parse_join_type(std::string_view name);
 
 // Invariants: column names are pairwise different (byte comparison) and every
 // column has the same length. Every operation except add_column returns a new

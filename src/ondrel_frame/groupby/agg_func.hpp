@@ -21,7 +21,9 @@ enum class AggFunc : std::uint8_t {
 std::string_view debug_name(AggFunc f) noexcept;
 // The function a lower-case name ("sum", "mean", "min", "max", "count",
 // "first", "last") names; nothing for any other text.
-std::optional<AggFunc> parse_agg_func(std::string_view name) noexcept;
+std::optional<AggFunc> agg_func_named(std::string_view name) noexcept;
+// The same for the `agg_func` of a pivot, refusing any other text.
+AggFunc parse_agg_func(std::string_view name);
 
 }  // namespace ondrel_frame::groupby
 

@@ -21,13 +21,18 @@ using series::Mask;
 using series::Series;
 using series::StringSeries;
 
-std::optional<AggFunc> parse_agg_func(std::string_view name) noexcept {
+std::optional<AggFunc> agg_func_named(std::string_view name) noexcept {
   static constexpr std::pair<std::string_view, AggFunc> kNames[] = {
       {"sum", AggFunc::Sum},     {"mean", AggFunc::Mean},   {"min", AggFunc::Min},  {"max", AggFunc::Max},
       {"count", AggFunc::Count}, {"first", AggFunc::First}, {"last", AggFunc::Last}};
   for (const auto& [text, func] : kNames)
     if (name == text) return func;
   return std::nullopt;
+}
+
+AggFunc parse_agg_func(std::string_view name) {
+  if (auto func = agg_func_named(name)) return *func;
+  throw FrameError::refused("agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'");
 }
 
 void check_keys(const DataFrame& df, const std::vector<std::string>& by) {

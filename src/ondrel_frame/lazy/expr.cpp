@@ -3,10 +3,13 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "base/escape.hpp"
 #include "base/float_text.hpp"
+#include "ondrel_frame/error.hpp"
+#include "ondrel_frame/groupby/agg_func.hpp"
 
 namespace ondrel_frame::lazy {
 
@@ -205,14 +208,22 @@ std::string Expr::debug() const {
 
 Expr aggregate(Expr e, AggFunc func) { return Expr(Expr::Agg{boxed(std::move(e)), func}); }
 
-std::optional<BinaryOp> parse_comparison(std::string_view symbol) noexcept {
+BinaryOp parse_comparison(std::string_view symbol) {
   if (symbol == ">") return BinaryOp::Gt;
   if (symbol == "<") return BinaryOp::Lt;
   if (symbol == ">=") return BinaryOp::GtEq;
   if (symbol == "<=") return BinaryOp::LtEq;
   if (symbol == "==") return BinaryOp::Eq;
   if (symbol == "!=") return BinaryOp::NotEq;
-  return std::nullopt;
+  throw FrameError::refused("op must be '>', '<', '>=', '<=', '==', or '!='");
+}
+
+AggFunc parse_aggregation(std::string_view name) {
+  if (auto func = groupby::agg_func_named(name)) return *func;
+  std::string text = "unknown aggregation function: '";
+  text += name;
+  text += '\'';
+  throw FrameError::refused(std::move(text));
 }
 
 }  // namespace ondrel_frame::lazy

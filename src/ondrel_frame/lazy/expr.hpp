@@ -79,8 +79,11 @@ ExprBox boxed(Expr e);
 Expr binary(Expr left, BinaryOp op, Expr right);
 // The aggregation `func` of an expression.
 Expr aggregate(Expr e, AggFunc func);
-// The comparison a symbol (">", "<", ">=", "<=", "==", "!=") names; nothing
+// The comparison a symbol (">", "<", ">=", "<=", "==", "!=") names; refused
 // for any other text.
-std::optional<BinaryOp> parse_comparison(std::string_view symbol) noexcept;
+BinaryOp parse_comparison(std::string_view symbol);
+// The aggregation function a lower-case name names (see agg_func_named);
+// refused, with the name, for any other text.
+AggFunc parse_aggregation(std::string_view name);
 
 }  // namespace ondrel_frame::lazy

@@ -106,6 +106,15 @@ RpTree build_tree(const std::vector<std::vector<double>>& data, std::vector<std:
 
 }  // namespace
 
+AnnoyIndex AnnoyIndex::build_flat(std::span<const double> data, std::size_t dim, std::size_t n_trees,
+                                  std::size_t max_leaf_size, voveve_zida::random::Rng& rng) {
+  if (dim == 0) throw MlError::refused("dim must be >= 1");
+  if (data.size() % dim != 0) throw MlError::refused("data length must be divisible by dim");
+  std::vector<std::vector<double>> points(data.size() / dim);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].assign(data.begin() + i * dim, data.begin() + (i + 1) * dim);
+  return build(std::move(points), n_trees, max_leaf_size, rng);
+}
+
 AnnoyIndex AnnoyIndex::build(std::vector<std::vector<double>> data, std::size_t n_trees, std::size_t max_leaf_size,
                              voveve_zida::random::Rng& rng) {
   if (data.empty()) throw MlError::empty_input();

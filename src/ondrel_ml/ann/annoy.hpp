@@ -35,6 +35,10 @@ class AnnoyIndex {
   // means 1.
   static AnnoyIndex build(std::vector<std::vector<double>> data, std::size_t n_trees, std::size_t max_leaf_size,
                           voveve_zida::random::Rng& rng);
+  // build over the points that `data` holds one after another, `dim` values
+  // each; refuses a dim of 0 and a length that is not a multiple of it first.
+  static AnnoyIndex build_flat(std::span<const double> data, std::size_t dim, std::size_t n_trees,
+                               std::size_t max_leaf_size, voveve_zida::random::Rng& rng);
 
   // At most k (id, distance) pairs, nearest first (equal distances by id);
   // empty for k 0 or a point of another length.

@@ -191,6 +191,11 @@ std::optional<Linkage> linkage_named(std::string_view name) {
   return std::nullopt;
 }
 
+Linkage parse_linkage(std::string_view name) {
+  if (auto linkage = linkage_named(name)) return *linkage;
+  throw MlError::refused("linkage must be 'single', 'complete', 'average', or 'ward'");
+}
+
 const std::vector<std::uint64_t>& AgglomerativeClustering::fitted_labels() const {
   if (!labels_) throw MlError::not_fitted();
   return *labels_;

@@ -19,6 +19,8 @@ enum class Linkage : std::uint8_t { Single, Complete, Average, Ward };
 
 // The linkage named "single", "complete", "average" or "ward" in any case.
 std::optional<Linkage> linkage_named(std::string_view name);
+// The same, refusing any other name.
+Linkage parse_linkage(std::string_view name);
 
 // Sample i is cluster i; the cluster made by merge k is cluster n + k.
 struct Merge {

@@ -107,6 +107,11 @@ DBSCAN::DBSCAN(double eps, std::size_t min_samples) : eps_(eps), min_samples_(mi
   if (min_samples == 0) throw MlError::invalid_parameter("min_samples", "must be at least 1");
 }
 
+const std::vector<std::int64_t>& DBSCAN::fitted_labels() const {
+  if (!labels_) throw MlError::refused("model not fitted");
+  return *labels_;
+}
+
 void DBSCAN::fit(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];

@@ -25,6 +25,8 @@ class DBSCAN {
   Tensor<double> fit_predict(const Tensor<double>& x);
 
   const std::optional<std::vector<std::int64_t>>& labels() const noexcept { return labels_; }
+  // The labels, refused before a fit.
+  const std::vector<std::int64_t>& fitted_labels() const;
   std::optional<std::size_t> n_clusters_found() const noexcept { return n_clusters_found_; }
 
  private:

@@ -20,6 +20,11 @@ std::optional<BoostingLoss> loss_named(std::string_view name) {
   return std::nullopt;
 }
 
+BoostingLoss parse_loss(std::string_view name) {
+  if (auto loss = loss_named(name)) return *loss;
+  throw MlError::refused("loss must be 'mse', 'mae', or 'huber'");
+}
+
 GradientBoostingRegressor::GradientBoostingRegressor(std::uint64_t n_estimators, double learning_rate,
                                                      std::optional<std::uint64_t> max_depth, BoostingLoss loss)
     : max_depth(max_depth), n_estimators(n_estimators), learning_rate(learning_rate), loss(loss) {

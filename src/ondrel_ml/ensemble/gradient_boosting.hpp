@@ -21,6 +21,8 @@ enum class BoostingLoss : std::uint8_t { Mse, Mae, Huber };
 
 // The loss named "mse", "mae" or "huber" in any case; nothing for any other name.
 std::optional<BoostingLoss> loss_named(std::string_view name);
+// The same, refusing any other name.
+BoostingLoss parse_loss(std::string_view name);
 
 class GradientBoostingRegressor : public Predictor<double> {
  public:

@@ -19,6 +19,11 @@ std::optional<ScoreFunction> score_function_named(std::string_view name) {
   return std::nullopt;
 }
 
+ScoreFunction parse_score_function(std::string_view name) {
+  if (auto score = score_function_named(name)) return *score;
+  throw MlError::refused("scoring must be 'chi2' or 'f_classif'");
+}
+
 void SelectKBest::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
   const std::size_t p = x.shape()[1];

@@ -16,6 +16,8 @@ enum class ScoreFunction { Chi2, FClassif };
 
 // "chi2" or "f_classif" in any case; nothing for any other name.
 std::optional<ScoreFunction> score_function_named(std::string_view name);
+// The same, refusing any other name.
+ScoreFunction parse_score_function(std::string_view name);
 
 class SelectKBest {
  public:

@@ -20,6 +20,11 @@ std::optional<DistanceMetric> metric_named(std::string_view name) {
   return std::nullopt;
 }
 
+DistanceMetric parse_metric(std::string_view name) {
+  if (auto metric = metric_named(name)) return *metric;
+  throw MlError::refused("metric must be 'l2', 'cosine', 'dot', or 'hamming'");
+}
+
 double compute_distance(std::span<const double> a, std::span<const double> b, DistanceMetric metric) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   switch (metric) {

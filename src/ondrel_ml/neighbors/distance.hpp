@@ -19,6 +19,8 @@ enum class DistanceMetric : std::uint8_t {
 // The metric named "l2" (or "euclidean"), "cosine", "dot" (or "dotproduct",
 // "dot_product") or "hamming" in any case; nothing for any other name.
 std::optional<DistanceMetric> metric_named(std::string_view name);
+// The same, refusing any other name.
+DistanceMetric parse_metric(std::string_view name);
 
 double compute_distance(std::span<const double> a, std::span<const double> b, DistanceMetric metric) noexcept;
 

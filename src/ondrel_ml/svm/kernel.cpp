@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/unicode.hpp"
+#include "ondrel_ml/error.hpp"
 
 namespace ondrel_ml::svm::kernel {
 
@@ -17,6 +18,11 @@ std::optional<Kernel> Kernel::named(std::string_view name, std::uint32_t degree,
   if (lower == "poly" || lower == "polynomial") return poly(degree, gamma, coef0);
   if (lower == "sigmoid") return sigmoid(gamma, coef0);
   return std::nullopt;
+}
+
+Kernel Kernel::parse(std::string_view name, std::uint32_t degree, double gamma, double coef0) {
+  if (auto kernel = named(name, degree, gamma, coef0)) return *kernel;
+  throw MlError::refused("kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'");
 }
 
 namespace {

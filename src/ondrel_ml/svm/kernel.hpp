@@ -24,6 +24,8 @@ struct Kernel {
   // The kernel named "linear", "rbf", "poly" (or "polynomial") or "sigmoid" in
   // any case, taking the parameters it uses; nothing for any other name.
   static std::optional<Kernel> named(std::string_view name, std::uint32_t degree, double gamma, double coef0);
+  // The same, refusing any other name.
+  static Kernel parse(std::string_view name, std::uint32_t degree, double gamma, double coef0);
 
   // Linear: a.b. Rbf: exp(-gamma * sum (a_i - b_i)^2). Poly: (a.b * gamma +
   // coef0) multiplied `degree` times starting from 1.0 (degree 0: exactly

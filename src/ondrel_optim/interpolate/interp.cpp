@@ -45,6 +45,15 @@ std::vector<double> eval_all(const Interpolator& f, std::span<const std::pair<do
 std::optional<Interp1dMethod> interp1d_method_named(std::string_view name) { return lookup(kInterp1dNames, name); }
 std::optional<Interp2dMethod> interp2d_method_named(std::string_view name) { return lookup(kInterp2dNames, name); }
 
+Interp1dMethod parse_interp1d_method(std::string_view name) {
+  if (auto method = interp1d_method_named(name)) return *method;
+  throw OptimError::refused("method must be 'linear', 'cubic', or 'bspline'");
+}
+Interp2dMethod parse_interp2d_method(std::string_view name) {
+  if (auto method = interp2d_method_named(name)) return *method;
+  throw OptimError::refused("method must be 'bilinear' or 'bicubic'");
+}
+
 std::vector<double> interp1d(std::span<const double> xs, std::span<const double> ys,
                              std::span<const double> query, Interp1dMethod method) {
   switch (method) {

@@ -21,6 +21,9 @@ enum class Interp2dMethod : std::uint8_t { Bilinear = 0, Bicubic = 1 };
 std::optional<Interp1dMethod> interp1d_method_named(std::string_view name);
 // "bilinear" or "bicubic", lower-cased likewise.
 std::optional<Interp2dMethod> interp2d_method_named(std::string_view name);
+// The same two, refusing any other name.
+Interp1dMethod parse_interp1d_method(std::string_view name);
+Interp2dMethod parse_interp2d_method(std::string_view name);
 
 // The values at every query, in order: Linear1d, the natural CubicSpline or the
 // cubic BSpline. A construction failure, or the first failing query, is thrown

@@ -8,6 +8,7 @@
 
 #include "base/fault.hpp"
 #include "base/unicode.hpp"
+#include "ondrel_optim/error.hpp"
 #include "ondrel_optim/minimize/bfgs.hpp"
 #include "ondrel_optim/minimize/gradient_descent.hpp"
 #include "ondrel_optim/minimize/lbfgsb.hpp"
@@ -40,6 +41,16 @@ std::optional<Method> method_named(std::string_view name) {
   for (const auto& [text, method] : kMethodNames)
     if (lowered == text) return method;
   return std::nullopt;
+}
+
+Method parse_method(std::string_view name, bool has_gradient) {
+  const std::optional<Method> method = method_named(name);
+  if (!method) throw OptimError::refused("method must be 'bfgs', 'nelder-mead', 'gradient-descent', or 'l-bfgs-b'");
+  if (*method == Method::GradientDescent && !has_gradient)
+    throw OptimError::refused("gradient-descent requires 'jac' (gradient function)");
+  if (*method == Method::Lbfgsb && !has_gradient)
+    throw OptimError::refused("l-bfgs-b requires 'jac' (gradient function)");
+  return *method;
 }
 
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {

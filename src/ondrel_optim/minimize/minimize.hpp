@@ -44,6 +44,9 @@ enum class Method { Bfgs, NelderMead, GradientDescent, Lbfgsb };
 // without trimming: "bfgs"; "nelder-mead", "nelder_mead"; "gradient-descent",
 // "gradient_descent", "gd"; "l-bfgs-b", "lbfgsb". Empty for any other name.
 std::optional<Method> method_named(std::string_view name);
+// The same, refusing any other name, then gradient-descent and l-bfgs-b
+// without a gradient function.
+Method parse_method(std::string_view name, bool has_gradient);
 
 // Runs one method from x0. BFGS uses grad, or numerical_gradient without it;
 // Nelder-Mead reads no gradient; gradient descent and L-BFGS-B (without

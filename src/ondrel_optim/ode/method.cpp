@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/unicode.hpp"
+#include "ondrel_optim/error.hpp"
 #include "ondrel_optim/ode/bdf.hpp"
 #include "ondrel_optim/ode/euler.hpp"
 #include "ondrel_optim/ode/rk45.hpp"
@@ -16,6 +17,11 @@ std::optional<OdeMethod> method_named(std::string_view name) {
   if (lower == "rk45") return OdeMethod::Rk45;
   if (lower == "bdf2" || lower == "bdf") return OdeMethod::Bdf2;
   return std::nullopt;
+}
+
+OdeMethod parse_method(std::string_view name) {
+  if (auto method = method_named(name)) return *method;
+  throw OptimError::refused("method must be 'euler', 'rk45', or 'bdf2'");
 }
 
 OdeResult solve(OdeMethod method, RhsFn f, std::pair<double, double> t_span, std::span<const double> y0,

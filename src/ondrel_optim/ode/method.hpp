@@ -15,6 +15,8 @@ enum class OdeMethod : std::uint8_t { Euler, Rk45, Bdf2 };
 
 // "euler", "rk45", "bdf2" (or "bdf") in any case; nothing for any other name.
 std::optional<OdeMethod> method_named(std::string_view name);
+// The same, refusing any other name.
+OdeMethod parse_method(std::string_view name);
 
 // Runs euler::euler, rk45::rk45 or bdf::bdf2.
 OdeResult solve(OdeMethod method, RhsFn f, std::pair<double, double> t_span, std::span<const double> y0,

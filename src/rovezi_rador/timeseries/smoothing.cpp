@@ -24,11 +24,15 @@ void check_constant(double c) {
 
 }  // namespace
 
-std::optional<SmoothingMethod> smoothing_method_from_name(std::string_view name) {
+SmoothingMethod parse_smoothing_method(std::string_view name) {
   if (name == "simple" || name == "ses") return SmoothingMethod::Simple;
   if (name == "double" || name == "holt") return SmoothingMethod::Double;
   if (name == "triple" || name == "holt-winters") return SmoothingMethod::Triple;
-  return std::nullopt;
+  // The name as given, unquoted.
+  std::string text = "unknown method: ";
+  text += name;
+  text += "; expected \"simple\", \"ses\", \"double\", \"holt\", \"triple\", or \"holt-winters\"";
+  throw StatsError::refused(std::move(text));
 }
 
 ExponentialSmoothing ExponentialSmoothing::simple(double alpha) {

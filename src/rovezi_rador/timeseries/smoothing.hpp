@@ -14,8 +14,9 @@ namespace rovezi_rador::timeseries {
 
 enum class SmoothingMethod : std::uint8_t { Simple = 0, Double = 1, Triple = 2 };
 
-// "simple"/"ses", "double"/"holt", "triple"/"holt-winters", compared exactly.
-std::optional<SmoothingMethod> smoothing_method_from_name(std::string_view name);
+// "simple"/"ses", "double"/"holt", "triple"/"holt-winters", compared exactly;
+// refused, with the names to use, for any other text.
+SmoothingMethod parse_smoothing_method(std::string_view name);
 
 class ExponentialSmoothing {
  public:

@@ -25,6 +25,7 @@ struct CoreKinds {
     SingularMatrix,
     InvalidArgument,
     BroadcastError,
+    Refused,
   };
 
   struct DimensionMismatch {
@@ -64,8 +65,9 @@ struct CoreKinds {
     void display(Text& t) const;
     std::string debug() const;
   };
+  using Refused = base::error::Refused;
   using Payload = std::variant<DimensionMismatch, InvalidShape, AxisOutOfBounds, IndexOutOfBounds, SingularMatrix,
-                               InvalidArgument, BroadcastError>;
+                               InvalidArgument, BroadcastError, Refused>;
 };
 
 class CoreError : public base::error::Error<CoreKinds> {
@@ -89,6 +91,8 @@ class CoreError : public base::error::Error<CoreKinds> {
   static CoreError broadcast_error(SizeList shape_a, SizeList shape_b) {
     return CoreError(BroadcastError{std::move(shape_a), std::move(shape_b)});
   }
+  // The whole text, worded at the throw site.
+  static CoreError refused(std::string message) { return CoreError(Refused{std::move(message)}); }
 
   friend bool operator==(const CoreError& a, const CoreError& b);
 };

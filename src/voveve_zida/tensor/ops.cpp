@@ -269,6 +269,14 @@ template <Scalar T> std::optional<T> min(const Tensor<T>& t) {
 template <Scalar T> std::optional<T> max(const Tensor<T>& t) {
   return extreme(t, [](T v, T b) { return v > b; });
 }
+template <Scalar T> T min_element(const Tensor<T>& t) {
+  if (auto v = min(t)) return *v;
+  throw CoreError::refused("empty tensor");
+}
+template <Scalar T> T max_element(const Tensor<T>& t) {
+  if (auto v = max(t)) return *v;
+  throw CoreError::refused("empty tensor");
+}
 
 }  // namespace voveve_zida::tensor::ops
 
@@ -402,7 +410,9 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   template T ops::sum(const Tensor<T>&);                                  \
   template T ops::product(const Tensor<T>&);                              \
   template std::optional<T> ops::min(const Tensor<T>&);                   \
-  template std::optional<T> ops::max(const Tensor<T>&);
+  template std::optional<T> ops::max(const Tensor<T>&);                   \
+  template T ops::min_element(const Tensor<T>&);                          \
+  template T ops::max_element(const Tensor<T>&);
 VOVEVE_ZIDA_FOR_EACH_SCALAR(VOVEVE_ZIDA_INSTANTIATE_ARITH)
 
 #define VOVEVE_ZIDA_INSTANTIATE_FLOAT_OPS(T)                  \

@@ -231,5 +231,8 @@ template <Float T> T mean(const Tensor<T>& t);
 // never replaced. Empty tensors have no extreme.
 template <Scalar T> std::optional<T> min(const Tensor<T>& t);
 template <Scalar T> std::optional<T> max(const Tensor<T>& t);
+// The same, refused as "empty tensor" for a tensor of no elements.
+template <Scalar T> T min_element(const Tensor<T>& t);
+template <Scalar T> T max_element(const Tensor<T>& t);
 
 }  // namespace voveve_zida::tensor::ops

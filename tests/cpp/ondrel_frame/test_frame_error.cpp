@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "ondrel_frame/dataframe/dataframe.hpp"
 #include "ondrel_frame/dtype.hpp"
 #include "ondrel_frame/error.hpp"
+#include "ondrel_frame/groupby/agg_func.hpp"
+#include "ondrel_frame/lazy/expr.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../refusals.hpp"
 
 using ondrel_frame::DType;
 using ondrel_frame::FrameError;
@@ -78,4 +84,17 @@ TEST(FrameErrorTest, WrapsCoreError) {
   // Copies share nothing observable: the wrapped error survives the original.
   FrameError copy = inv;
   EXPECT_EQ(std::string(copy.what()), "core error: invalid argument: bad");
+}
+
+// Unknown option names, refused with their whole texts.
+TEST(FrameRefusals, OptionNames) {
+  const refusals::Cases cases = {
+      {[] { ondrel_frame::dataframe::parse_join_type("Inner"); }, "how must be 'inner', 'left', 'right', or 'outer'"},
+      {[] { ondrel_frame::groupby::parse_agg_func("median"); },
+       "agg_func must be 'sum', 'mean', 'min', 'max', 'count', 'first', or 'last'"},
+      {[] { ondrel_frame::lazy::parse_aggregation("median"); }, "unknown aggregation function: 'median'"},
+      {[] { ondrel_frame::lazy::parse_comparison("=>"); }, "op must be '>', '<', '>=', '<=', '==', or '!='"},
+  };
+  refusals::expect_refused<FrameError>(cases);
+  EXPECT_EQ(ondrel_frame::lazy::parse_aggregation("last"), ondrel_frame::groupby::AggFunc::Last);
 }

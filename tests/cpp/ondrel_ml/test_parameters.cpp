@@ -7,8 +7,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ondrel_ml/ann/annoy.hpp"
 #include "ondrel_ml/cluster/agglomerative.hpp"
+#include "ondrel_ml/cluster/dbscan.hpp"
 #include "ondrel_ml/ensemble/catboost.hpp"
 #include "ondrel_ml/ensemble/ebm.hpp"
 #include "ondrel_ml/ensemble/gradient_boosting.hpp"
@@ -20,6 +24,7 @@
 #include "ondrel_ml/neighbors/knn.hpp"
 #include "ondrel_ml/svm/svc.hpp"
 #include "ondrel_ml/svm/svr.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -115,6 +120,28 @@ TEST(OptionNames, AnyCaseAndTheAliases) {
   namespace fs = ondrel_ml::feature_selection::select_k_best;
   EXPECT_EQ(fs::score_function_named("F_CLASSIF"), fs::ScoreFunction::FClassif);
   EXPECT_EQ(fs::score_function_named("chi"), std::nullopt);
+}
+
+// The refusals worded in full: an unknown option name, labels before a fit,
+// flat Annoy data that does not split into points.
+TEST(Refusals, WholeTexts) {
+  const std::vector<double> five(5, 1.0);
+  voveve_zida::random::Rng rng(1);
+  const refusals::Cases cases = {
+      {[] { oe::gradient_boosting::parse_loss("l1"); }, "loss must be 'mse', 'mae', or 'huber'"},
+      {[] { Kernel::parse("laplacian", 3, 1.0, 0.0); }, "kernel must be 'linear', 'rbf', 'poly', or 'sigmoid'"},
+      {[] { ondrel_ml::neighbors::distance::parse_metric("manhattan"); },
+       "metric must be 'l2', 'cosine', 'dot', or 'hamming'"},
+      {[] { ondrel_ml::cluster::agglomerative::parse_linkage("centroid"); },
+       "linkage must be 'single', 'complete', 'average', or 'ward'"},
+      {[] { ondrel_ml::feature_selection::select_k_best::parse_score_function("chi"); },
+       "scoring must be 'chi2' or 'f_classif'"},
+      {[] { ondrel_ml::cluster::DBSCAN(0.5, 2).fitted_labels(); }, "model not fitted"},
+      {[&] { ondrel_ml::ann::AnnoyIndex::build_flat(five, 0, 1, 1, rng); }, "dim must be >= 1"},
+      {[&] { ondrel_ml::ann::AnnoyIndex::build_flat(five, 2, 1, 1, rng); }, "data length must be divisible by dim"},
+  };
+  refusals::expect_refused<ondrel_ml::MlError>(cases);
+  EXPECT_EQ(oe::gradient_boosting::parse_loss("MAE"), oe::BoostingLoss::Mae);
 }
 
 }  // namespace

@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rovezi_rador/correlation.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/glm.hpp"
+#include "rovezi_rador/survival.hpp"
+#include "rovezi_rador/timeseries/smoothing.hpp"
+#include "rovezi_rador/var.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -67,6 +79,29 @@ TEST(StatsError, CoreFailuresTravelWrapped) {
     EXPECT_STREQ(e.what(), "core error: axis 3 out of bounds for tensor with 2 dimensions");
   }
   EXPECT_EQ(base::error::rewrap<StatsError>([] { return 5; }), 5);
+}
+
+// Option names, survival lists of two lengths and a Granger test before a
+// fit, refused with their whole texts (a quoted name escaped).
+TEST(StatsRefusals, WholeTexts) {
+  namespace surv = rovezi_rador::survival;
+  const std::vector<double> times = {1.0, 2.0};
+  const std::vector<std::uint8_t> one_event = {1};
+  const refusals::Cases cases = {
+      {[] { rovezi_rador::correlation::parse_method("Pear\"son"); },
+       "unknown correlation method: \"Pear\\\"son\"; expected \"pearson\", \"spearman\", or \"kendall\""},
+      {[] { rovezi_rador::glm::parse_family("normal"); },
+       "unknown family: \"normal\"; expected \"gaussian\", \"binomial\", \"poisson\", or \"gamma\""},
+      {[] { rovezi_rador::glm::parse_link("probit"); },
+       "unknown link: \"probit\"; expected \"identity\", \"logit\", \"log\", or \"inverse\""},
+      {[] { rovezi_rador::timeseries::parse_smoothing_method("Holt"); },
+       "unknown method: Holt; expected \"simple\", \"ses\", \"double\", \"holt\", \"triple\", or \"holt-winters\""},
+      {[&] { surv::kaplan_meier(times, one_event); }, "times and events must have the same length"},
+      {[&] { surv::log_rank_test(times, one_event, times, one_event); },
+       "times and events must have the same length within each group"},
+      {[] { rovezi_rador::var::VarModel(1).granger_test(0, 1); }, "model must be fitted before Granger test"},
+  };
+  refusals::expect_refused<StatsError>(cases);
 }
 
 }  // namespace

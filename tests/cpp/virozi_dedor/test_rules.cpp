@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "virozi_dedor/contour.hpp"
@@ -12,6 +14,7 @@
 #include "virozi_dedor/image.hpp"
 #include "virozi_dedor/morphology.hpp"
 #include "virozi_dedor/transform.hpp"
+#include "../refusals.hpp"
 
 namespace {
 
@@ -84,6 +87,15 @@ TEST(Contour, AreaAndPerimeterOfClosedPolygons) {
   EXPECT_EQ(vd::contour::area(seg), 0.0);
   EXPECT_EQ(vd::contour::perimeter(seg), 4.0);
   EXPECT_EQ(vd::contour::perimeter(std::vector<Point>{{2, 2}}), 0.0);
+}
+
+TEST(ImageRefusals, OptionNames) {
+  const refusals::Cases cases = {
+      {[] { vd::transform::parse_resize_method("Lanczos"); }, "unknown resize method: Lanczos"},
+      {[] { vd::morphology::StructuringElement::parse("ellipse", 2); },
+       "unknown structuring element: ellipse (use rect/cross/disk)"},
+  };
+  refusals::expect_refused<ImageError>(cases);
 }
 
 }  // namespace

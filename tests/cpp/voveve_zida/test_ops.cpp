@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../refusals.hpp"
 #include "base/fault.hpp"
 #include "tensor_builders.hpp"
 #include "voveve_zida/tensor/ops.hpp"
@@ -441,6 +442,13 @@ TEST(SumAxis, RefusesAxesBeyondTheRank) {
       EXPECT_EQ(e.as<CoreError::AxisOutOfBounds>()->ndim, c.shape.size());
     }
   }
+}
+
+TEST(Extremes, EmptyTensorRefused) {
+  const auto empty = vec<double>({});
+  refusals::expect_refused<CoreError>({{[&] { ops::min_element(empty); }, "empty tensor"},
+                                       {[&] { ops::max_element(empty); }, "empty tensor"}});
+  EXPECT_EQ(ops::max_element(vec<std::int32_t>({3, 7, -1})), 7);
 }
 
 }  // namespace
