@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -108,7 +109,11 @@ def test_arrow_buffer_within_its_ratio_reads(tmp_path):
 # The child builds its inputs, says "go", runs the long call, and on
 # KeyboardInterrupt says "interrupted", then shows it still works.
 INTERRUPTED = textwrap.dedent("""
+    import signal
     import sys
+    # A harness started in the background hands its children SIGINT ignored,
+    # and Python then leaves it ignored: take Python's own handler back.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import numpy as np
     import dizidoda as od
     from dizidoda import _native as n
@@ -146,6 +151,9 @@ INTERRUPT_CASES = [
 def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
     p = subprocess.Popen([sys.executable, "-c", INTERRUPTED, setup, stmt, after], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
+    # A child that never stops fails the test instead of hanging the run.
+    watchdog = threading.Timer(120, p.kill)
+    watchdog.start()
     try:
         assert p.stdout.readline().strip() == "go", p.stderr.read()
         time.sleep(0.5)
@@ -158,6 +166,7 @@ def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
         assert p.stdout.readline().strip() == "usable", p.stderr.read()
         assert p.wait(timeout=60) == 0
     finally:
+        watchdog.cancel()
         if p.poll() is None:
             p.kill()
             p.wait()
