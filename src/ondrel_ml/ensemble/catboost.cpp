@@ -18,11 +18,12 @@ namespace {
 // them. Children c = 2 * leaf + side then keep their order as 2 * position +
 // side, so sums over the children run over at most 2 * n_rows slots however
 // deep the level is.
-std::size_t compact_leaves(const std::vector<std::size_t>& leaf, std::vector<std::size_t>& pos) {
+std::size_t compact_leaves(const std::vector<std::size_t>& leaf, std::vector<std::size_t>& pos,
+                           std::vector<std::size_t>& rank) {
   std::size_t top = 0;
   for (std::size_t v : leaf) top = std::max(top, v);
   if (top < 4 * leaf.size() + 64) {  // a table of the leaves below the largest
-    std::vector<std::size_t> rank(top + 1, 0);
+    rank.assign(top + 1, 0);
     for (std::size_t v : leaf) rank[v] = 1;
     std::size_t occupied = 0;
     for (std::size_t& r : rank) {
@@ -92,15 +93,18 @@ namespace {
 // each candidate's child sums still take the rows in row order.
 constexpr std::size_t kLanes = 16;
 
-// scores[k] = the sum over the non-empty children c (ascending) of
-// sum[c]^2 / count[c], for the kLanes thresholds t. The rows come grouped by
-// leaf (rows [starts[s], starts[s + 1]) of leaf s, in row order); child c of
-// a row of leaf s is 2 * s + (value > t). Grouping keeps each child's rows in
-// row order and its sums in registers.
-template <std::size_t K>
-[[gnu::always_inline]] inline void score_block_impl(const double* col, const double* res, const std::size_t* starts,
-                                                    std::size_t slots, const double* t, double* scores) {
-  for (std::size_t k = 0; k < K; ++k) scores[k] = 0.0;
+// Each slot's child sums and counts over kLanes thresholds t. The rows come
+// grouped by leaf (rows [starts[s], starts[s + 1]) of leaf s, in row order);
+// child c of a row of leaf s is 2 * s + (value > t). Grouping keeps each
+// child's rows in row order and its sums in registers. Scoring (kStore
+// false): out[k] = the sum over the non-empty children c (ascending) of
+// sum[c]^2 / count[c]. Storing: out[(s * kLanes + k) * 4 ...] = s0, c0, s1, c1
+// of slot s.
+template <std::size_t K, bool kStore>
+[[gnu::always_inline]] inline void block_impl(const double* col, const double* res, const std::size_t* starts,
+                                              std::size_t slots, const double* t, double* out) {
+  if constexpr (!kStore)
+    for (std::size_t k = 0; k < K; ++k) out[k] = 0.0;
   for (std::size_t slot = 0; slot < slots; ++slot) {
     double s0[K] = {}, s1[K] = {}, c0[K] = {}, c1[K] = {};
     for (std::size_t r = starts[slot]; r < starts[slot + 1]; ++r) {
@@ -114,32 +118,53 @@ template <std::size_t K>
       }
     }
     for (std::size_t k = 0; k < K; ++k) {
-      if (c0[k] > 0.0) scores[k] += s0[k] * s0[k] / c0[k];
-      if (c1[k] > 0.0) scores[k] += s1[k] * s1[k] / c1[k];
+      if constexpr (kStore) {
+        double* d = out + (slot * K + k) * 4;
+        d[0] = s0[k], d[1] = c0[k], d[2] = s1[k], d[3] = c1[k];
+      } else {
+        if (c0[k] > 0.0) out[k] += s0[k] * s0[k] / c0[k];
+        if (c1[k] > 0.0) out[k] += s1[k] * s1[k] / c1[k];
+      }
     }
   }
 }
 
 using ScoreBlockFn = void (*)(const double*, const double*, const std::size_t*, std::size_t, const double*,
                               double*);
-#define ONDREL_ML_SCORE_BLOCK(NAME, TARGET)                                                                  \
+#define ONDREL_ML_SCORE_BLOCK(NAME, TARGET, LANES, STORE)                                                    \
   TARGET void NAME(const double* col, const double* res, const std::size_t* starts, std::size_t slots,       \
-                   const double* t, double* scores) {                                                         \
-    score_block_impl<kLanes>(col, res, starts, slots, t, scores);                                             \
+                   const double* t, double* out) {                                                            \
+    block_impl<LANES, STORE>(col, res, starts, slots, t, out);                                                \
   }
-ONDREL_ML_SCORE_BLOCK(score_block_baseline, )
-ONDREL_ML_SCORE_BLOCK(score_block_avx2, __attribute__((target("avx2"))))
-ONDREL_ML_SCORE_BLOCK(score_block_avx512, __attribute__((target("avx512f"))))
+#define ONDREL_ML_BLOCKS(ISA, TARGET)                                  \
+  ONDREL_ML_SCORE_BLOCK(score_block_##ISA, TARGET, kLanes, false)      \
+  ONDREL_ML_SCORE_BLOCK(sums_block_4_##ISA, TARGET, 4, true)           \
+  ONDREL_ML_SCORE_BLOCK(sums_block_8_##ISA, TARGET, 8, true)           \
+  ONDREL_ML_SCORE_BLOCK(sums_block_16_##ISA, TARGET, kLanes, true)
+ONDREL_ML_BLOCKS(baseline, )
+ONDREL_ML_BLOCKS(avx2, __attribute__((target("avx2"))))
+ONDREL_ML_BLOCKS(avx512, __attribute__((target("avx512f"))))
+#undef ONDREL_ML_BLOCKS
 #undef ONDREL_ML_SCORE_BLOCK
 
-ScoreBlockFn best_score_block() {
-  static const ScoreBlockFn fn = [] {
-    if (base::cpu::has_avx512f()) return &score_block_avx512;
-    if (base::cpu::has_avx2()) return &score_block_avx2;
-    return &score_block_baseline;
+// The scoring kernel, and the storing ones of 4, 8 and kLanes lanes, for this machine.
+struct BlockKernels {
+  ScoreBlockFn score, sums4, sums8, sums16;
+};
+
+const BlockKernels& block_kernels() {
+  static const BlockKernels k = [] {
+    if (base::cpu::has_avx512f())
+      return BlockKernels{&score_block_avx512, &sums_block_4_avx512, &sums_block_8_avx512, &sums_block_16_avx512};
+    if (base::cpu::has_avx2())
+      return BlockKernels{&score_block_avx2, &sums_block_4_avx2, &sums_block_8_avx2, &sums_block_16_avx2};
+    return BlockKernels{&score_block_baseline, &sums_block_4_baseline, &sums_block_8_baseline,
+                        &sums_block_16_baseline};
   }();
-  return fn;
+  return k;
 }
+
+ScoreBlockFn best_score_block() { return block_kernels().score; }
 
 // One column's candidate thresholds for every level of one tree: the
 // midpoints between neighbouring entries of its sorted distinct values with
@@ -262,14 +287,7 @@ class ObliviousSearch {
     return {best_f, best_t};
   }
 
-  // The brackets of the last bracket() call: per column, the upper ends of
-  // its finite thresholds' scores (empty when the column was not bracketed),
-  // and the upper end of the score of leaving every row in child 1.
-  const std::vector<double>& highs(std::size_t f) const noexcept { return highs_[f]; }
-  double unsplit_high(std::size_t f) const noexcept { return unsplit_high_[f]; }
-  bool bracketed() const noexcept { return bracketed_; }
-  const ColumnThresholds& column(std::size_t f) const noexcept { return columns_[f]; }
-
+ private:
   // Brackets every finite threshold's score (see the class comment); returns
   // the greatest lower end.
   double bracket(const std::vector<std::size_t>& order, const std::vector<std::size_t>& starts,
@@ -279,7 +297,6 @@ class ObliviousSearch {
     double greatest = -std::numeric_limits<double>::infinity();  // the greatest lower end
     lows_.resize(p_);
     highs_.resize(p_);
-    unsplit_high_.assign(p_, std::numeric_limits<double>::infinity());
     slot_sum_.assign(slots, 0.0);
     for (std::size_t sl = 0; sl < slots; ++sl)
       for (std::size_t i = starts[sl]; i < starts[sl + 1]; ++i) slot_sum_[sl] += res[i];
@@ -331,13 +348,11 @@ class ObliviousSearch {
         hi[k] = score + spread;
         top = std::max(top, lo[k]);
       }
-      unsplit_high_[f] = base + spread;
       greatest = std::max(greatest, top);
     }
     return greatest;
   }
 
- private:
   static double terms(double s0, double c0, double s1, double c1) {
     double v = 0.0;
     if (c0 > 0.0) v += s0 * s0 / c0;
@@ -351,7 +366,6 @@ class ObliviousSearch {
   bool bracketed_ = true;
   double r2_ = 0.0;
   std::vector<std::vector<double>> lows_, highs_;
-  std::vector<double> unsplit_high_;
   struct Side {
     double s0, c0, s1, c1, term;  // a slot's child sums and counts, and its terms
   };
@@ -378,19 +392,18 @@ std::vector<std::vector<std::size_t>> rank_columns(std::span<const double> x, st
 // occupied ones), `starts` the slots' bounds in `order`, which lists the rows
 // of each slot in row order (a counting sort), and `res` their residuals in
 // that order.
+// `scratch` is working space.
 void group_by_leaf(const std::vector<std::size_t>& leaf, std::span<const double> residuals,
                    std::vector<std::size_t>& pos, std::vector<std::size_t>& starts, std::vector<std::size_t>& order,
-                   std::vector<double>& res) {
+                   std::vector<double>& res, std::vector<std::size_t>& scratch) {
   const std::size_t n_rows = leaf.size();
-  const std::size_t slots = compact_leaves(leaf, pos);
+  const std::size_t slots = compact_leaves(leaf, pos, scratch);
   starts.assign(slots + 1, 0);
   for (std::size_t r = 0; r < n_rows; ++r) ++starts[pos[r] + 1];
   for (std::size_t s = 0; s < slots; ++s) starts[s + 1] += starts[s];
   order.resize(n_rows);
-  {
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t r = 0; r < n_rows; ++r) order[next[pos[r]]++] = r;
-  }
+  scratch.assign(starts.begin(), starts.end() - 1);  // each slot's next place
+  for (std::size_t r = 0; r < n_rows; ++r) order[scratch[pos[r]]++] = r;
   res.resize(n_rows);
   for (std::size_t i = 0; i < n_rows; ++i) res[i] = residuals[order[i]];
 }
@@ -408,16 +421,16 @@ ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residu
   tree.depth = depth;
   std::vector<std::size_t> leaf(n_rows, 0), pos;
   std::vector<double> col(n_rows), res(n_rows);
-  std::vector<std::size_t> order(n_rows), starts;
+  std::vector<std::size_t> order(n_rows), starts, scratch;
   ObliviousSearch search(x, residuals, n_rows, p, ranked);
   for (std::size_t level = 0; level < depth; ++level) {
-    group_by_leaf(leaf, residuals, pos, starts, order, res);
+    group_by_leaf(leaf, residuals, pos, starts, order, res, scratch);
     const auto [best_f, best_t] = search.best(order, starts, pos, col, res, score_block);
     tree.splits.emplace_back(best_f, best_t);
     for (std::size_t r = 0; r < n_rows; ++r)
       leaf[r] = leaf[r] * 2 + (p > 0 && x[r * p + best_f] > best_t ? 1 : 0);
   }
-  const std::size_t n_leaves = compact_leaves(leaf, pos);
+  const std::size_t n_leaves = compact_leaves(leaf, pos, scratch);
   std::vector<double> leaf_sum(n_leaves, 0.0), leaf_count(n_leaves, 0.0);
   for (std::size_t r = 0; r < n_rows; ++r) {
     leaf_sum[pos[r]] += residuals[r];
@@ -437,15 +450,17 @@ ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residu
 // little when a row joins: in a slot whose child gains the row, the child's
 // sum^2 / count grows by at most the row's r^2 (it changes by r^2 - c / (c + 1)
 // (r - mean)^2). So a level whose upper splits part the rows as they did at an
-// earlier prefix keeps the bracket computed there: each threshold's upper end
-// grows by the sum of r^2 of the rows joined since. Only the thresholds whose
-// upper end reaches an exactly scored one are scored exactly, the same way
-// fit_tree scores them (the same rows, order and kernel), so the first best
-// is the same threshold. A level is bracketed again when its upper splits
-// part the rows differently or too many thresholds come near the best.
-// Thresholds are named by value ranks of the whole column: a split's key, the
-// rank of the largest value at or below its threshold, fixes which rows of
-// every prefix go to child 0.
+// earlier prefix keeps the brackets computed there: each threshold's upper
+// end grows by the sum of r^2 of the rows joined since. Only the thresholds
+// whose upper end reaches an exactly scored one are scored exactly, with the
+// sums fit_tree forms (each child's rows in row order), so the first best is
+// the same threshold. Those sums are carried from prefix to prefix: a joining
+// row is the last of its child, so adding it to the sums gives the sums a
+// pass would. A column is bracketed again when thresholds without carried
+// sums come near the best; a level, when its upper splits part the rows
+// differently. Thresholds are named by value ranks of the whole column: a
+// split's key, the rank of the largest value at or below its threshold, fixes
+// which rows of every prefix go to child 0.
 class PrefixTrees {
  public:
   // x: the permuted rows (n x p, p >= 1), every value finite; ranked: each
@@ -495,6 +510,11 @@ class PrefixTrees {
     slack_ = 96.0 * terms * u * cum_[n_] + 4.0 * terms * 1e-300;
     for (auto& kept : levels_)
       for (Level& l : kept) l.valid = false;
+    sweeps_.assign(p_, Sweep{});
+    if (inv_.size() != n_ + 1) {
+      inv_.assign(n_ + 1, 0.0);
+      for (std::size_t c = 1; c <= n_; ++c) inv_[c] = 1.0 / static_cast<double>(c);
+    }
     q_ = first;
     for (std::size_t f = 0; f < p_; ++f) {
       present_[f].clear();
@@ -504,6 +524,9 @@ class PrefixTrees {
       prefix_ranked_[f].clear();
       for (std::size_t r : ranked_[f])
         if (r < first) prefix_ranked_[f].push_back(r);
+      auto& keys = threshold_keys_[f];
+      keys.resize(present_[f].size() < 2 ? 0 : present_[f].size() - 1);
+      for (std::size_t j = 0; j < keys.size(); ++j) keys[j] = static_cast<std::uint32_t>(key_of(f, j, threshold(f, j)));
     }
     return true;
   }
@@ -515,7 +538,17 @@ class PrefixTrees {
         const std::uint32_t k = rank_[f][q_];
         auto& pr = present_[f];
         const auto it = std::lower_bound(pr.begin(), pr.end(), k);
-        if (it == pr.end() || *it != k) pr.insert(it, k);
+        if (it == pr.end() || *it != k) {
+          // a new value: the thresholds beside it are new, the others keep their keys
+          const std::size_t at = static_cast<std::size_t>(it - pr.begin());
+          pr.insert(it, k);
+          auto& keys = threshold_keys_[f];
+          if (pr.size() >= 2) {
+            keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(std::min(at, keys.size())), 0);
+            for (std::size_t j = at > 0 ? at - 1 : 0; j <= at && j + 1 < pr.size(); ++j)
+              keys[j] = static_cast<std::uint32_t>(key_of(f, j, threshold(f, j)));
+          }
+        }
         // the row joins the prefix's ranking where the whole ranking has it
         auto& ranked = prefix_ranked_[f];
         const auto& place = place_[f];
@@ -524,21 +557,12 @@ class PrefixTrees {
                                        [&](std::size_t r, std::uint32_t v) { return place[r] < v; }),
                       q_);
       }
-    // every threshold's key, read by each level
-    for (std::size_t f = 0; f < p_; ++f) {
-      auto& keys = threshold_keys_[f];
-      const std::size_t count = present_[f].size() < 2 ? 0 : present_[f].size() - 1;
-      keys.resize(count);
-      for (std::size_t j = 0; j < count; ++j) keys[j] = static_cast<std::uint32_t>(key_of(f, j, threshold(f, j)));
-    }
-    const ScoreBlockFn score_block = best_score_block();
     leaf_.assign(q, 0);
-    search_.reset();
     keys_.clear();
     splits_.clear();
     for (std::size_t level = 0; level < depth_; ++level) {
-      group_by_leaf(leaf_, res_, pos_, starts_, order_, res_grouped_);
-      const auto [f, j] = best(level, q, score_block);
+      grouped_ = bracket_ready_ = false;
+      const auto [f, j] = best(level, q);
       double t = 0.0;
       std::int64_t key = -1;
       if (j == kNone) {  // no column has two values: fit_tree's (0, 0.0)
@@ -550,7 +574,10 @@ class PrefixTrees {
       }
       splits_.emplace_back(f, t);
       keys_.emplace_back(f, key);
-      for (std::size_t r = 0; r < q; ++r) leaf_[r] = leaf_[r] * 2 + (x_[r * p_ + f] > t ? 1 : 0);
+      // a value is above t when its rank is above the key
+      const std::uint32_t* rank = rank_[f].data();
+      const std::int64_t above = key;
+      for (std::size_t r = 0; r < q; ++r) leaf_[r] = leaf_[r] * 2 + (static_cast<std::int64_t>(rank[r]) > above ? 1 : 0);
     }
     std::size_t idx = 0;
     for (const auto& [f, t] : splits_) idx = idx * 2 + (x_[q * p_ + f] > t ? 1 : 0);
@@ -562,22 +589,56 @@ class PrefixTrees {
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  // Blocks of near thresholds scored exactly before the level is bracketed again.
-  static constexpr std::size_t kBlocksBeforeBracket = 8;
+  // A column is bracketed again once a near threshold has no carried sums,
+  // or this many have them: bracketing costs less than scoring by passes.
+  static constexpr std::size_t kCarriedNear = 16;
   // States kept per level: upper splits often alternate between a few.
   static constexpr std::size_t kKept = 4;
+  // Levels of at most this many leaves carry sums, at most kCarriedCells
+  // doubles of them per state.
+  static constexpr std::size_t kCarriedLeaves = 256;
+  static constexpr std::size_t kCarriedCells = std::size_t{1} << 17;
+  static constexpr std::size_t kBucketBlock = 32;
+  // Carried scores summed together, to overlap their chains of additions.
+  static constexpr std::size_t kGroup = 8;
+
+  // A threshold scored from sums carried from prefix to prefix: per leaf of
+  // the level, each child's sum and count over the prefix's rows in row
+  // order, and its term sum^2 / count. A joining row is the last row of its
+  // child, so adding it gives the sums a pass over the rows gives.
+  struct Carried {
+    std::size_t f;
+    std::uint32_t key;
+    std::size_t upto;           // rows [0, upto) are in the sums
+    std::vector<double> cells;  // per leaf s0, c0, s1, c1; then per leaf term0, term1
+  };
+
+  // A column's bracket: the ranks its prefix then had, and per bucket (the
+  // count of those ranks at or below a key) the upper end of the scores then.
+  struct Bracketed {
+    std::vector<std::uint32_t> ranks;
+    std::vector<double> high;
+    std::vector<double> block_top;  // the largest upper end of each kBucketBlock buckets
+    double top = 0.0;   // the largest upper end
+    double cum0 = 0.0;  // sum of r^2 of the rows then
+  };
 
   struct Level {
     bool valid = false;
     std::vector<std::pair<std::size_t, std::int64_t>> upper;  // the upper splits' (column, key)
-    double cum0 = 0.0;                                         // sum of r^2 of the rows then
-    std::vector<std::vector<std::uint32_t>> at_or_below;  // per column and rank: prefix values then at or below
-    std::vector<std::vector<double>> high;                // per column, by that count: the upper end then
-    std::vector<double> top;                              // per column, the largest upper end
+    std::vector<Bracketed> columns;
     std::size_t win_f = 0;
     std::int64_t win_key = -1;
     bool won = false;
     std::uint64_t used = 0;  // when last used, for replacing the oldest
+    std::vector<Carried> carried;
+    std::vector<std::vector<std::int32_t>> carried_at;  // per column and key: its index in carried, or -1
+    std::size_t carried_cells = 0;
+  };
+
+  struct Scored {
+    std::size_t f, j;
+    double score;
   };
 
   double threshold(std::size_t f, std::size_t j) const {
@@ -591,91 +652,264 @@ class PrefixTrees {
     return t < values_[f][pr[j + 1]] ? pr[j] : pr[j + 1];
   }
 
-  // The level's state from a bracket at this prefix.
-  double rebracket(Level& l, std::size_t q) {
-    if (!search_) search_.emplace(x_, res_, q, p_, &prefix_ranked_);
-    const double greatest = search_->bracket(order_, starts_, pos_, res_grouped_);
-    l.valid = true;
-    l.upper.assign(keys_.begin(), keys_.end());
-    l.cum0 = cum_[q];
-    l.at_or_below.resize(p_);
-    l.high.resize(p_);
-    l.top.assign(p_, -std::numeric_limits<double>::infinity());
-    for (std::size_t f = 0; f < p_; ++f) {
-      const auto& pr = present_[f];
-      auto& below = l.at_or_below[f];
-      below.assign(values_[f].size(), 0);
-      for (std::uint32_t k : pr) below[k] = 1;
-      std::uint32_t run = 0;
-      for (auto& b : below) b = run += b;
-      auto& high = l.high[f];
-      const std::size_t d0 = pr.size();
-      // a count no threshold then had (none should remain) bounds nothing;
-      // nor does anything bound the thresholds of a column that had none
-      constexpr double unset = -std::numeric_limits<double>::infinity();
-      high.assign(d0 + 1, unset);
-      if (d0 < 2) {
-        high.assign(d0 + 1, std::numeric_limits<double>::infinity());
-        l.top[f] = std::numeric_limits<double>::infinity();
-        continue;
-      }
-      const std::vector<double>& h = search_->highs(f);
-      const bool known = search_->bracketed() && h.size() == d0 - 1;
-      const double none = known ? search_->unsplit_high(f) : std::numeric_limits<double>::infinity();
-      high[0] = high[d0] = none;
-      for (std::size_t j = 0; j + 1 < d0; ++j) {
-        const std::size_t c = below[threshold_keys_[f][j]];
-        high[c] = std::max(high[c], known ? h[j] : std::numeric_limits<double>::infinity());
-      }
-      double top = l.top[f];
-      for (double& v : high) {
-        if (v == unset) v = std::numeric_limits<double>::infinity();
-        top = std::max(top, v);
-      }
-      l.top[f] = top;
+  // The prefix's rows grouped by leaf, made when a level first needs them.
+  void group() {
+    if (grouped_) return;
+    group_by_leaf(leaf_, res_, pos_, starts_, order_, res_grouped_, scratch_);
+    grouped_ = true;
+  }
+
+  // A column's rows of this prefix in value order that some threshold sends
+  // to child 0, with each one's first such threshold and its residual; the
+  // same at every level.
+  struct Sweep {
+    std::size_t q = 0;  // the prefix it is of, 0 when none
+    std::vector<std::uint32_t> rows, first;
+    std::vector<double> res;
+  };
+
+  const Sweep& sweep(std::size_t f) {
+    Sweep& w = sweeps_[f];
+    const std::size_t q = leaf_.size();
+    if (w.q == q) return w;
+    w.q = q;
+    w.rows.clear(), w.first.clear(), w.res.clear();
+    const auto& keys = threshold_keys_[f];
+    const auto& rank = rank_[f];
+    std::size_t j = 0;
+    for (std::size_t r : prefix_ranked_[f]) {
+      while (j < keys.size() && keys[j] < rank[r]) ++j;
+      if (j == keys.size()) break;  // the rest stay in child 1
+      w.rows.push_back(static_cast<std::uint32_t>(r));
+      w.first.push_back(static_cast<std::uint32_t>(j));
+      w.res.push_back(res_[r]);
+    }
+    return w;
+  }
+
+  // Starts bracketing at this prefix: the rows grouped and each slot's sum.
+  void begin_bracket() {
+    if (bracket_ready_) return;
+    group();
+    const std::size_t slots = starts_.size() - 1;
+    slot_sum_.assign(slots, 0.0);
+    for (std::size_t sl = 0; sl < slots; ++sl)
+      for (std::size_t i = starts_[sl]; i < starts_[sl + 1]; ++i) slot_sum_[sl] += res_grouped_[i];
+    bracket_ready_ = true;
+  }
+
+  // Brackets every threshold's score of column f at this prefix into the
+  // level's state, by the sweep and spread of ObliviousSearch::bracket (a
+  // term's 1 / count comes from a table, one more rounding, far within the
+  // spread); returns the greatest lower end.
+  double bracket(Level& l, std::size_t f, std::size_t q) {
+    begin_bracket();
+    constexpr double u = 0x1p-53;
+    const std::size_t slots = starts_.size() - 1;
+    const auto& pr = present_[f];
+    Bracketed& b = l.columns[f];
+    b.ranks.assign(pr.begin(), pr.end());
+    b.cum0 = cum_[q];
+    const std::size_t d0 = pr.size();
+    if (d0 < 2) {  // nothing bounds the thresholds of a column that had none
+      b.high.assign(d0 + 1, std::numeric_limits<double>::infinity());
+      b.block_top.assign(1, std::numeric_limits<double>::infinity());
+      b.top = std::numeric_limits<double>::infinity();
+      return -std::numeric_limits<double>::infinity();
+    }
+    const auto& keys = threshold_keys_[f];
+    const std::size_t count = d0 - 1;
+    const double* inv = inv_.data();
+    // every slot's rows start in child 1 and move to child 0 in value order
+    state_.resize(slots);
+    double base = 0.0, magnitude[2] = {0.0, 0.0};
+    for (std::size_t s = 0; s < slots; ++s) {
+      Side& e = state_[s];
+      const std::uint32_t c = static_cast<std::uint32_t>(starts_[s + 1] - starts_[s]);
+      e = {0.0, slot_sum_[s], 0.0, 0, c};
+      e.term = e.s1 * e.s1 * inv[c];
+      base += e.term;
+    }
+    magnitude[0] = base;
+    delta_.assign(count, 0.0);
+    const Sweep& w = sweep(f);
+    const std::size_t* pos = pos_.data();
+    double* delta = delta_.data();
+    for (std::size_t i = 0; i < w.rows.size(); ++i) {
+      Side& e = state_[pos[w.rows[i]]];
+      const double v = w.res[i];
+      e.s0 += v, e.s1 -= v, ++e.c0, --e.c1;
+      const double now = e.s0 * e.s0 * inv[e.c0] + e.s1 * e.s1 * inv[e.c1];
+      delta[w.first[i]] += now - e.term;
+      magnitude[i & 1] += std::fabs(now - e.term);
+      e.term = now;
+    }
+    const double nf = static_cast<double>(q + q + count + 16);
+    const double spread = 16.0 * nf * u * (cum_[q] + magnitude[0] + magnitude[1]) + nf * 1e-300;
+    // a threshold's bucket: the ranks then at or below its key
+    constexpr double unset = -std::numeric_limits<double>::infinity();
+    b.high.assign(d0 + 1, unset);
+    b.high[0] = b.high[d0] = base + spread;  // every row on one side
+    double score = base, greatest = unset;
+    for (std::size_t k = 0; k < count; ++k) {
+      score += delta_[k];
+      greatest = std::max(greatest, score - spread);
+      double& h = b.high[keys[k] == pr[k] ? k + 1 : k + 2];
+      h = std::max(h, score + spread);
+    }
+    b.top = unset;
+    b.block_top.assign((d0 + kBucketBlock) / kBucketBlock, unset);
+    for (std::size_t c = 0; c <= d0; ++c) {
+      double& h = b.high[c];
+      if (h == unset) h = std::numeric_limits<double>::infinity();  // a count no threshold then had
+      double& t = b.block_top[c / kBucketBlock];
+      t = std::max(t, h);
+      b.top = std::max(b.top, h);
     }
     return greatest;
   }
 
-  // Scores thresholds `js` (ascending) of column f exactly; appends them to scored_.
-  void score(std::size_t f, const std::vector<std::size_t>& js, ScoreBlockFn score_block) {
+  // The carried sums of key k of column f in the current state, or null.
+  Carried* carried(std::size_t f, std::uint32_t k) {
+    Level& l = *cur_;
+    if (l.carried_at.empty()) return nullptr;
+    const std::int32_t i = l.carried_at[f][k];
+    return i < 0 ? nullptr : &l.carried[static_cast<std::size_t>(i)];
+  }
+
+  // Adds the rows joined since to carried sums, each to its child's.
+  void extend(Carried& c, std::size_t q) {
+    const auto& rank = rank_[c.f];
+    for (std::size_t r = c.upto; r < q; ++r) {
+      const std::size_t side = rank[r] > c.key ? 1 : 0;
+      double* d = c.cells.data() + 4 * leaf_[r] + 2 * side;
+      d[0] += res_[r], d[1] += 1.0;
+      c.cells[4 * leaves_ + 2 * leaf_[r] + side] = d[0] * d[0] / d[1];
+    }
+    c.upto = q;
+  }
+
+  // Scores thresholds `js` (ascending) of column f exactly; appends them to
+  // scored_. Thresholds start carrying sums (made by one pass) while the
+  // state has room for them; the others are scored by passes.
+  void score(std::size_t f, const std::vector<std::size_t>& js) {
     if (js.empty()) return;
-    const std::size_t q = order_.size(), slots = starts_.size() - 1;
-    col_.resize(q);
-    for (std::size_t i = 0; i < q; ++i) col_[i] = x_[order_[i] * p_ + f];
+    const std::size_t q = leaf_.size();
+    Level& l = *cur_;
+    const std::size_t cells = 6 * leaves_;
+    fresh_.clear();
+    plain_.clear();
+    for (std::size_t j : js) {
+      const std::uint32_t k = threshold_keys_[f][j];
+      if (carried(f, k)) continue;
+      if (leaves_ > kCarriedLeaves || l.carried_cells + cells > kCarriedCells) {
+        plain_.push_back(j);
+        continue;
+      }
+      if (l.carried_at.empty()) {
+        l.carried_at.resize(p_);
+        for (std::size_t g = 0; g < p_; ++g) l.carried_at[g].assign(values_[g].size(), -1);
+      }
+      l.carried_at[f][k] = static_cast<std::int32_t>(l.carried.size());
+      l.carried.push_back({f, k, q, std::vector<double>(cells, 0.0)});
+      l.carried_cells += cells;
+      fresh_.push_back(j);
+    }
     double t[kLanes], s[kLanes];
-    for (std::size_t k0 = 0; k0 < js.size(); k0 += kLanes) {
-      const std::size_t lanes = std::min(kLanes, js.size() - k0);
-      for (std::size_t k = 0; k < kLanes; ++k) t[k] = threshold(f, js[k0 + std::min(k, lanes - 1)]);
-      score_block(col_.data(), res_grouped_.data(), starts_.data(), slots, t, s);
-      for (std::size_t k = 0; k < lanes; ++k) {
-        scored_.push_back({f, js[k0 + k], s[k]});
-        done_[f].push_back(js[k0 + k]);
+    if (!fresh_.empty() || !plain_.empty()) {
+      group();
+      col_.resize(q);
+      for (std::size_t i = 0; i < q; ++i) col_[i] = x_[order_[i] * p_ + f];
+    }
+    const std::size_t slots = grouped_ ? starts_.size() - 1 : 0;
+    if (!fresh_.empty()) {
+      slot_leaf_.resize(slots);
+      for (std::size_t sl = 0; sl < slots; ++sl) slot_leaf_[sl] = leaf_[order_[starts_[sl]]];
+      sums_.resize(slots * kLanes * 4);
+      const BlockKernels& kernels = block_kernels();
+      for (std::size_t k0 = 0; k0 < fresh_.size(); k0 += kLanes) {
+        const std::size_t lanes = std::min(kLanes, fresh_.size() - k0);
+        // the narrowest kernel that takes them
+        const std::size_t width = lanes <= 4 ? 4 : lanes <= 8 ? 8 : kLanes;
+        for (std::size_t k = 0; k < width; ++k) t[k] = threshold(f, fresh_[k0 + std::min(k, lanes - 1)]);
+        (width == 4 ? kernels.sums4 : width == 8 ? kernels.sums8 : kernels.sums16)(
+            col_.data(), res_grouped_.data(), starts_.data(), slots, t, sums_.data());
+        for (std::size_t k = 0; k < lanes; ++k) {
+          Carried& c = *carried(f, threshold_keys_[f][fresh_[k0 + k]]);
+          for (std::size_t sl = 0; sl < slots; ++sl) {
+            const double* from = sums_.data() + (sl * width + k) * 4;
+            double* d = c.cells.data() + 4 * slot_leaf_[sl];
+            double* term = c.cells.data() + 4 * leaves_ + 2 * slot_leaf_[sl];
+            d[0] = from[0], d[1] = from[1], d[2] = from[2], d[3] = from[3];
+            term[0] = d[1] > 0.0 ? d[0] * d[0] / d[1] : 0.0;
+            term[1] = d[3] > 0.0 ? d[2] * d[2] / d[3] : 0.0;
+          }
+        }
       }
     }
+    hits_.clear();
+    for (std::size_t j : js)
+      if (Carried* c = carried(f, threshold_keys_[f][j])) {
+        extend(*c, q);
+        hits_.emplace_back(j, c->cells.data() + 4 * leaves_);
+      }
+    // each score adds its terms in child order, as a pass does; an empty
+    // child's term is 0, which leaves a sum of non-negative terms as it is
+    for (std::size_t h0 = 0; h0 < hits_.size(); h0 += kGroup) {
+      const std::size_t m = std::min(kGroup, hits_.size() - h0);
+      const double* terms[kGroup];
+      double v[kGroup] = {};
+      for (std::size_t k = 0; k < kGroup; ++k) terms[k] = hits_[h0 + std::min(k, m - 1)].second;
+      for (std::size_t i = 0; i < 2 * leaves_; ++i)
+        for (std::size_t k = 0; k < kGroup; ++k) v[k] += terms[k][i];
+      for (std::size_t k = 0; k < m; ++k) {
+        scored_.push_back({f, hits_[h0 + k].first, v[k]});
+        done_[f].push_back(hits_[h0 + k].first);
+      }
+    }
+    const ScoreBlockFn score_block = best_score_block();
+    for (std::size_t k0 = 0; k0 < plain_.size(); k0 += kLanes) {
+      const std::size_t lanes = std::min(kLanes, plain_.size() - k0);
+      for (std::size_t k = 0; k < kLanes; ++k) t[k] = threshold(f, plain_[k0 + std::min(k, lanes - 1)]);
+      score_block(col_.data(), res_grouped_.data(), starts_.data(), slots, t, s);
+      for (std::size_t k = 0; k < lanes; ++k) {
+        scored_.push_back({f, plain_[k0 + k], s[k]});
+        done_[f].push_back(plain_[k0 + k]);
+      }
+    }
+    std::sort(done_[f].begin(), done_[f].end());
   }
 
   // The level's first best (column, threshold index); kNone when no column
   // has a threshold.
-  std::pair<std::size_t, std::size_t> best(std::size_t level, std::size_t q, ScoreBlockFn score_block) {
+  std::pair<std::size_t, std::size_t> best(std::size_t level, std::size_t q) {
     // the level's state for these upper splits, kept or made
     auto& kept = levels_[level];
     Level* found = nullptr;
     for (Level& c : kept)
       if (c.valid && c.upper == keys_) found = &c;
     scored_.clear();
-    done_.assign(p_, {});
+    done_.resize(p_);
+    for (auto& d : done_) d.clear();
+    leaves_ = std::size_t{1} << level;
     double floor = -std::numeric_limits<double>::infinity();  // some threshold's exact score, or below
     bool fresh = false;
     if (!found) {
       found = &kept[0];
       for (Level& c : kept)
         if (!c.valid || c.used < found->used) found = &c;
-      floor = rebracket(*found, q);
+      for (const Carried& c : found->carried) found->carried_at[c.f][c.key] = -1;
+      found->carried.clear();
+      found->carried_cells = 0;
+      found->valid = true;
+      found->upper.assign(keys_.begin(), keys_.end());
+      found->columns.resize(p_);
+      for (std::size_t f = 0; f < p_; ++f) floor = std::max(floor, bracket(*found, f, q));
       fresh = true;
       found->won = false;
     }
     Level& l = *found;
+    cur_ = &l;
     l.used = ++uses_;
     if (l.won && present_[l.win_f].size() >= 2) {
       // the previous best's neighbourhood first: its exact scores set the floor
@@ -687,34 +921,57 @@ class PrefixTrees {
       const std::size_t from = std::min(at > kLanes / 2 ? at - kLanes / 2 : 0, count > kLanes ? count - kLanes : 0);
       pick_.clear();
       for (std::size_t j = from; j < std::min(count, from + kLanes); ++j) pick_.push_back(j);
-      score(l.win_f, pick_, score_block);
+      score(l.win_f, pick_);
       for (const Scored& e : scored_) floor = std::max(floor, e.score);
     }
-    for (int pass = 0;; ++pass) {
+    for (;;) {
       // every threshold whose upper end reaches the floor, not yet scored
-      const double grown = cum_[q] - l.cum0 + 3.0 * slack_;
-      std::size_t blocks = 0;
-      wanted_.assign(p_, {});
+      bool loose = false;
+      wanted_.resize(p_);
+      for (auto& w : wanted_) w.clear();
+      loose_.assign(p_, 0);
       for (std::size_t f = 0; f < p_; ++f) {
         const auto& pr = present_[f];
-        if (pr.size() < 2 || l.top[f] + grown < floor) continue;
-        const auto& below = l.at_or_below[f];
-        const auto& high = l.high[f];
+        const Bracketed& b = l.columns[f];
+        const double grown = cum_[q] - b.cum0 + 3.0 * slack_;
+        if (pr.size() < 2 || b.top + grown < floor) continue;
+        const auto& keys = threshold_keys_[f];
         auto& want = wanted_[f];
         const auto& done = done_[f];
-        const auto& keys = threshold_keys_[f];
-        for (std::size_t j = 0; j + 1 < pr.size(); ++j) {
-          const std::size_t c = below[keys[j]];
-          if (high[c] + grown >= floor && !std::binary_search(done.begin(), done.end(), j)) want.push_back(j);
+        std::size_t passes = 0, carried_here = 0;
+        // bucket c holds the thresholds whose keys have c of the ranks then
+        // at or below them; blocks of buckets below the floor are skipped
+        const std::size_t d0 = b.ranks.size();
+        for (std::size_t blk = 0; blk < b.block_top.size(); ++blk) {
+          if (b.block_top[blk] + grown < floor) continue;
+          const std::size_t c_begin = blk * kBucketBlock, c_end = std::min(c_begin + kBucketBlock, d0 + 1);
+          std::size_t j = c_begin == 0 ? 0
+                                       : static_cast<std::size_t>(
+                                             std::lower_bound(keys.begin(), keys.end(), b.ranks[c_begin - 1]) - keys.begin());
+          for (std::size_t c = c_begin; c < c_end; ++c) {
+            std::size_t e = j;
+            if (c == d0) e = keys.size();
+            else
+              while (e < keys.size() && keys[e] < b.ranks[c]) ++e;
+            if (b.high[c] + grown >= floor)
+              for (; j < e; ++j) {
+                if (std::binary_search(done.begin(), done.end(), j)) continue;
+                want.push_back(j);
+                ++(carried(f, keys[j]) ? carried_here : passes);
+              }
+            j = e;
+          }
         }
-        blocks += (want.size() + kLanes - 1) / kLanes;
+        loose_[f] = passes > 0 || carried_here >= kCarriedNear;
+        loose = loose || loose_[f];
       }
-      if (blocks > kBlocksBeforeBracket && !fresh) {
-        floor = std::max(floor, rebracket(l, q));
+      if (loose && !fresh) {
+        for (std::size_t f = 0; f < p_; ++f)
+          if (loose_[f]) floor = std::max(floor, bracket(l, f, q));
         fresh = true;
         continue;
       }
-      for (std::size_t f = 0; f < p_; ++f) score(f, wanted_[f], score_block);
+      for (std::size_t f = 0; f < p_; ++f) score(f, wanted_[f]);
       break;
     }
     if (scored_.empty()) return {0, kNone};
@@ -728,9 +985,9 @@ class PrefixTrees {
     return {win->f, win->j};
   }
 
-  struct Scored {
-    std::size_t f, j;
-    double score;
+  struct Side {
+    double s0, s1, term;     // a slot's child sums, and its terms
+    std::uint32_t c0, c1;    // its child counts
   };
 
   std::span<const double> x_, res_;
@@ -747,12 +1004,21 @@ class PrefixTrees {
   std::size_t q_ = 0;
   std::vector<std::vector<Level>> levels_;  // per level, states for kKept upper splits
   std::uint64_t uses_ = 0;
-  std::optional<ObliviousSearch> search_;  // of this prefix, made when a level is bracketed
   std::vector<std::pair<std::size_t, std::int64_t>> keys_;
   std::vector<std::pair<std::size_t, double>> splits_;
-  std::vector<std::size_t> leaf_, pos_, starts_, order_, pick_;
+  std::vector<std::size_t> leaf_, pos_, starts_, order_, pick_, scratch_;
+  bool grouped_ = false, bracket_ready_ = false;
+  std::vector<double> inv_;  // 1 / c for the counts c of a prefix (0 for 0)
+  std::vector<char> loose_;  // per column: bracket it again
+  std::vector<Sweep> sweeps_;  // per column
   std::vector<double> res_grouped_, col_;
   std::vector<Scored> scored_;
+  Level* cur_ = nullptr;    // the state of the level being searched
+  std::size_t leaves_ = 1;  // its leaves
+  std::vector<std::size_t> fresh_, plain_, slot_leaf_;
+  std::vector<double> sums_, slot_sum_, delta_;
+  std::vector<Side> state_;
+  std::vector<std::pair<std::size_t, const double*>> hits_;  // thresholds with carried sums, and their terms
   std::vector<std::vector<std::size_t>> done_, wanted_;
 };
 
