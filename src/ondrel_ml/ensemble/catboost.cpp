@@ -753,19 +753,22 @@ class PrefixTrees {
     double score = base, greatest = unset;
     for (std::size_t k = 0; k < count; ++k) {
       score += delta_[k];
-      greatest = std::max(greatest, score - spread);
+      greatest = std::max(greatest, score);
       double& h = b.high[keys[k] == pr[k] ? k + 1 : k + 2];
       h = std::max(h, score + spread);
     }
-    b.top = unset;
-    b.block_top.assign((d0 + kBucketBlock) / kBucketBlock, unset);
-    for (std::size_t c = 0; c <= d0; ++c) {
-      double& h = b.high[c];
+    greatest -= spread;  // (subtracting keeps the order)
+    for (double& h : b.high)
       if (h == unset) h = std::numeric_limits<double>::infinity();  // a count no threshold then had
-      double& t = b.block_top[c / kBucketBlock];
-      t = std::max(t, h);
-      b.top = std::max(b.top, h);
+    b.block_top.resize((d0 + kBucketBlock) / kBucketBlock);
+    for (std::size_t blk = 0; blk < b.block_top.size(); ++blk) {
+      const double* h = b.high.data() + blk * kBucketBlock;
+      const std::size_t len = std::min(kBucketBlock, d0 + 1 - blk * kBucketBlock);
+      double m[4] = {unset, unset, unset, unset};
+      for (std::size_t i = 0; i < len; ++i) m[i & 3] = std::max(m[i & 3], h[i]);
+      b.block_top[blk] = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
     }
+    b.top = *std::max_element(b.block_top.begin(), b.block_top.end());
     return greatest;
   }
 
