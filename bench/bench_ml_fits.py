@@ -80,9 +80,11 @@ def cases():
                peer_name="sklearn", repeat=1, target=0.5)
 
     dx, dy = skd.load_diabetes(return_X_y=True)
-    # 1,400 rows: the diabetes rows again with small noise; 10 rounds there
-    # (the fit's time grows in proportion to the rounds)
-    for n, rounds in ((309, 100), (1_400, 10)):
+    # 1,400 rows: the diabetes rows again with small noise. Both sizes take
+    # the 100 rounds of the time goals: later rounds cost more than the first
+    # ones (their residuals are nearer one another), so fewer rounds scaled up
+    # would understate the time.
+    for n, rounds in ((309, 100), (1_400, 100)):
         reps = -(-n // len(dx))
         x = np.concatenate([dx + 1e-3 * k * rng.standard_normal(dx.shape) for k in range(reps)])[:n]
         y = np.concatenate([dy] * reps)[:n]
