@@ -90,6 +90,8 @@ TEST(CatBoost, OrderedTreesAreThoseOfThePlainSearch) {
       {"values arriving late", 160, 3, 3, 3, 0.5, 1.0, late, linear},
       {"outliers of 1e9", 150, 3, 4, 3, 0.1, 3.0, halves, outliers},
       {"constant target", 100, 3, 4, 2, 0.3, 1.0, plain, constant},
+      // levels of more leaves than carry sums are scored by passes
+      {"depth 10", 1100, 2, 10, 2, 0.5, 1.0, halves, linear},
       {"three target levels", 180, 5, 6, 2, 0.3, 1.0, halves, three_levels},
       {"depth 1", 60, 2, 1, 5, 0.5, 1.0, plain, linear},
   };
