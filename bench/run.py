@@ -4,9 +4,9 @@ import os
 import pathlib
 import sys
 
-# DIZIDODA_CPU=avx2 (or sse4.1, sse2) caps our kernels' instruction sets; the
-# peers are capped the same way before they load, so the ratios are those of a
-# machine without AVX-512 (or without AVX2).
+# DIZIDODA_CPU=avx2 (or sse4.1, sse2; any case) caps our kernels' instruction
+# sets; the peers are capped the same way before they load, so the ratios are
+# those of a machine without AVX-512 (or without AVX2).
 _PEER_CAPS = {
     "avx2": {"NPY_DISABLE_CPU_FEATURES": "X86_V4 AVX512_ICL AVX512_SPR", "OPENBLAS_CORETYPE": "Haswell",
              "ATEN_CPU_CAPABILITY": "avx2"},
@@ -14,7 +14,10 @@ _PEER_CAPS = {
                "ATEN_CPU_CAPABILITY": "default"},
 }
 _PEER_CAPS["sse2"] = _PEER_CAPS["sse4.1"]
-for _key, _value in _PEER_CAPS.get(os.environ.get("DIZIDODA_CPU", ""), {}).items():
+_PEER_CAPS["avx512"] = {}
+# The library reports a value that names no level itself, when it first picks a kernel.
+CAP = os.environ.get("DIZIDODA_CPU", "").lower()
+for _key, _value in _PEER_CAPS.get(CAP, {}).items():
     os.environ.setdefault(_key, _value)
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -37,11 +40,12 @@ def machine():
     except OSError:
         pass
     widest = "AVX-512" if "avx512f" in flags else "AVX2" if "avx2" in flags else "SSE2"
-    cap = os.environ.get("DIZIDODA_CPU", "")
     order = ["SSE2", "SSE4.1", "AVX2", "AVX-512"]
-    capped = {"sse2": "SSE2", "sse4.1": "SSE4.1", "avx2": "AVX2"}.get(cap)
+    capped = {"sse2": "SSE2", "sse4.1": "SSE4.1", "avx2": "AVX2"}.get(CAP)
     if capped and order.index(capped) < order.index(widest):
         widest = f"{capped} (capped by DIZIDODA_CPU; peers capped alike)"
+    elif CAP and CAP not in _PEER_CAPS:
+        widest += f" (DIZIDODA_CPU={CAP} names no instruction set: nothing capped)"
     return f"{model}; our kernels: {widest}; flags: " + " ".join(
         f for f in ("sse4_1", "avx2", "fma", "avx512f", "avx512dq", "avx512bw") if f in flags)
 

@@ -126,3 +126,21 @@ def test_capped_kernels_give_the_same_bits(widest, cap):
     got = digests(cap)
     assert got.keys() == widest.keys()
     assert [k for k in widest if got[k] != widest[k]] == []
+
+
+@pytest.mark.parametrize("cap, reported", [
+    ("AVX2", False), ("Sse2", False), ("avx512", False), ("", False),
+    ("sse41", True), ("avx-2", True), ("SSE3", True),
+])
+def test_cap_names_are_read_in_any_case_and_unknown_ones_reported(cap, reported):
+    # A mistyped cap leaves the widest kernels in place, which the digest
+    # comparison above cannot tell from a working cap: the warning shows it.
+    env = {**os.environ, "DIZIDODA_CPU": cap}
+    done = subprocess.run([sys.executable, "-c", "import dizidoda"], env=env, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    if reported:
+        assert done.stderr == (f"dizidoda: DIZIDODA_CPU={cap} names no instruction set (accepted, in any case: "
+                               "avx512, avx2, sse4.1, sse2); the kernels are not capped\n")
+    else:
+        assert done.stderr == ""

@@ -89,6 +89,24 @@ def test_no_adapter(script, env):
     assert out.stdout.strip() == "no suitable GPU adapter found wgpu"
 
 
+QUIET_DEVICE = """
+import os, sys
+from dizidoda import _native
+os.write(2, b"before\\n")
+_native.gpu.Device()
+os.write(2, b"after\\n")
+"""
+
+
+def test_device_creation_keeps_stderr_quiet_on_a_headless_machine():
+    # Mesa's driver makes the Wayland client library complain about the unset
+    # XDG_RUNTIME_DIR; that line is dropped, and what else goes to stderr passes.
+    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    out = subprocess.run([sys.executable, "-c", QUIET_DEVICE], env=env, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stderr == "before\nafter\n"
+
+
 def test_second_device_is_independent(device):
     other = gpu.Device()
     kept = gpu.GpuTensor(other, [1.0, 2.0], [2])

@@ -83,3 +83,8 @@ def test_hashing_and_tls_work_after_the_import():
     )
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["ba7816bf", "True"]
+
+
+def test_package_namespace_holds_only_the_api():
+    modules = [k for k, v in vars(dizidoda).items() if type(v).__name__ == "module" and not hasattr(_native, k)]
+    assert modules == ["_native"]

@@ -46,6 +46,8 @@ def _load_native():
 # first, on its own, it keeps its calls to itself.
 import hashlib  # noqa: E402,F401
 
+del hashlib
+
 _native = _load_native()
 from ._native import *  # noqa: E402,F401,F403
 

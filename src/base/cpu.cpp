@@ -1,7 +1,9 @@
 #include "base/cpu.hpp"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 namespace base::cpu {
 
@@ -28,13 +30,26 @@ bool processor_has_fma() noexcept {
 #endif
 }
 
+// DIZIDODA_CPU, in any case. A value that names no level caps nothing; it is
+// reported once on stderr, since a mistyped cap would otherwise measure or
+// test the widest kernels in silence.
 Level requested_cap() noexcept {
-  const char* cap = std::getenv("DIZIDODA_CPU");
-  if (cap == nullptr) return kAvx512;
-  if (std::strcmp(cap, "avx2") == 0) return kAvx2;
-  if (std::strcmp(cap, "sse4.1") == 0) return kSse41;
-  if (std::strcmp(cap, "sse2") == 0) return kBase;
-  return kAvx512;
+  static const Level cap = [] {
+    const char* text = std::getenv("DIZIDODA_CPU");
+    if (text == nullptr || *text == '\0') return kAvx512;
+    std::string name(text);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "avx512") return kAvx512;
+    if (name == "avx2") return kAvx2;
+    if (name == "sse4.1") return kSse41;
+    if (name == "sse2") return kBase;
+    std::fprintf(stderr,
+                 "dizidoda: DIZIDODA_CPU=%s names no instruction set (accepted, in any case: avx512, avx2, sse4.1, "
+                 "sse2); the kernels are not capped\n",
+                 text);
+    return kAvx512;
+  }();
+  return cap;
 }
 
 Level level() noexcept {

@@ -6,8 +6,9 @@
 // The environment variable DIZIDODA_CPU caps what is reported, for measuring
 // and testing the narrower variants on a wider machine: "avx2" hides AVX-512,
 // "sse4.1" hides AVX2, FMA and above, "sse2" hides everything past the x86-64
-// base. It never claims an instruction set the processor lacks; other values
-// are ignored.
+// base, "avx512" hides nothing; any case. It never claims an instruction set
+// the processor lacks. Another value caps nothing and is reported once on
+// stderr.
 
 namespace base::cpu {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/cpu.hpp"
 #include "dizidoda/frame.hpp"
 #include "dizidoda/ml.hpp"
 #include "dizidoda/py.hpp"
@@ -85,6 +86,9 @@ PyObject* cached_module = nullptr;  // set once, after a complete initialisation
 void initialise(py::Module& m) {
   install_library_errors();
   py::install_cancel_check();
+  // The instruction-set cap is read now, so that a DIZIDODA_CPU that names no
+  // level is reported at import rather than in the middle of a first call.
+  static_cast<void>(base::cpu::has_sse41());
   m.add_class<tensor::PyTensor>();
   m.add_class<frame::PyDataFrame>();
   m.add_class<frame::PyLazyFrame>();

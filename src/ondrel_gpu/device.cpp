@@ -12,6 +12,7 @@
 
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/internal/kernels.hpp"
+#include "ondrel_gpu/internal/quiet_display_probe.hpp"
 
 namespace ondrel_gpu::device {
 
@@ -118,6 +119,7 @@ std::string adapter_type_name(WGPUAdapterType type) {
 GpuDevice GpuDevice::create(const std::string& library_path) {
   const layer::Api* api = layer::load(library_path);
   if (!api) throw GpuError::no_adapter();
+  const internal::QuietDisplayProbe quiet;
   // The requests outlive the instance: releasing it may still run a pending callback.
   AdapterRequest areq;
   DeviceRequest dreq;
