@@ -1,6 +1,8 @@
 # Set-up, build and tests. `make demo` installs everything and runs the
 # demonstration; `make test` runs the whole test suite.
 PYTHON ?= python3
+# bash, for pipefail in the recipes that filter a command's output.
+SHELL := /bin/bash
 PIP := $(PYTHON) -m pip --disable-pip-version-check
 APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
@@ -22,22 +24,26 @@ system-deps:
 python-deps:
 	$(PIP) install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "wgpu==0.32.0" "pyarrow==26.0.1"
 
+# The release module alone, built in build/<cache tag> (pyproject.toml); the
+# test build has a folder of its own, so neither reuses the other's settings.
 install: system-deps python-deps
-	$(PIP) install -q --no-build-isolation .
+	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=OFF .
 
 test-deps: clang-deps python-deps
 	$(PIP) install -q -r requirements-test.txt
 
 # The package with the C++ tests and the test probes built in, as a wheel in
-# $(WHEEL_DIR) (installed here, and in a fresh environment by venv-demo).
+# $(WHEEL_DIR) (installed here, and in a fresh environment by venv-demo), built
+# in a folder of its own. The build's own output is shown without ninja's
+# progress lines, so that the compilers' warnings reach the log.
 WHEEL_DIR := build/wheel
+CACHE_TAG = $(shell $(PYTHON) -c 'import sys; print(sys.implementation.cache_tag)')
+BUILD_DIR = build/tests-$(CACHE_TAG)
 build-tests: test-deps
 	rm -rf $(WHEEL_DIR)
-	$(PIP) wheel -q --no-build-isolation --no-deps -C cmake.define.DIZIDODA_BUILD_TESTS=ON -w $(WHEEL_DIR) .
+	set -o pipefail; $(PIP) wheel -v --no-build-isolation --no-deps -C cmake.define.DIZIDODA_BUILD_TESTS=ON \
+	  -C 'build-dir=build/tests-{cache_tag}' -w $(WHEEL_DIR) . 2>&1 | grep -Ev '^ *\[[0-9]+/[0-9]+\] '
 	$(PIP) install -q --no-deps --force-reinstall $(WHEEL_DIR)/dizidoda-*.whl
-
-# The build directory pip just used (pyproject.toml: build-dir = "build/{cache_tag}").
-BUILD_DIR = build/$(shell $(PYTHON) -c 'import sys; print(sys.implementation.cache_tag)')
 
 cpp-tests: build-tests
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(shell nproc)
