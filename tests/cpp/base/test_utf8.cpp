@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/utf8.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -28,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // their second byte, so each byte is replaced on its own.
                     LossyCase{"\xC0\xAF", R + R}, LossyCase{"\xE0\x80\xAF", R + R + R},
                     LossyCase{"\xED\xA0\x80", R + R + R}, LossyCase{"\xF4\x90\x80\x80", R + R + R + R},
-                    LossyCase{"\xF0\x9F\x98", R}, LossyCase{"\xFF\xFE", R + R}));
+                    LossyCase{"\xF0\x9F\x98", R}, LossyCase{"\xFF\xFE", R + R}),
+    case_names::by([](const LossyCase& c) { return case_names::hex(c.in); }));
 
 TEST(Utf8, ValidationRefusesOverlongSurrogateTruncatedAndOutOfRangeForms) {
   for (std::string s : {"", "plain ascii text that is long", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
@@ -61,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Cut off by the end: it could still have been completed.
                     DescribedCase{"a\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 1"},
                     DescribedCase{"a\xC3", "incomplete utf-8 byte sequence from index 1"},
-                    DescribedCase{"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"}));
+                    DescribedCase{"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"}),
+    case_names::by([](const DescribedCase& c) { return case_names::hex(c.in); }));
 
 }  // namespace

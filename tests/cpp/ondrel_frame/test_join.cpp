@@ -6,6 +6,7 @@
 
 #include "base/memory.hpp"
 #include "frame_builders.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -48,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{JoinType::Outer,
                  {"0", "1", "1", "2", "2", "<null>"},
                  {"<null>", "0", "1", "0", "1", "2"},
-                 {"1", "2", "2", "2", "2", "3"}}));
+                 {"1", "2", "2", "2", "2", "3"}}),
+    case_names::by([](const KindCase& c) {
+      static constexpr const char* kNames[] = {"inner", "left", "right", "outer"};
+      return kNames[static_cast<int>(c.how)];
+    }));
 
 TEST(Join, Errors) {
   const DataFrame l = left_122(), r = right_223();

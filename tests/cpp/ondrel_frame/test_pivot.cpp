@@ -4,6 +4,7 @@
 #include "base/memory.hpp"
 #include "frame_builders.hpp"
 #include "ondrel_frame/groupby/groupby.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(All, PivotAgg,
                                            AggCase{AggFunc::Max, {"5", "4"}},
                                            AggCase{AggFunc::Count, {"2", "1"}},
                                            AggCase{AggFunc::First, {"1", "4"}},
-                                           AggCase{AggFunc::Last, {"5", "4"}}));
+                                           AggCase{AggFunc::Last, {"5", "4"}}),
+    case_names::by([](const AggCase& c) { return std::string(ondrel_frame::groupby::debug_name(c.func)); }));
 
 TEST(Pivot, MissingCombinationsAndNullValues) {
   // Row "c" has no 2020 value; its 2021 values are all null.

@@ -4,6 +4,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/sql/parser.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -183,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SELECT a FROM t ORDER BY a,", "invalid value: unexpected token in expression: Eof"},
         ErrorCase{"SELECT (a FROM t", "invalid value: expected RParen, got From"},
         ErrorCase{"SELECT f(a FROM t", "invalid value: expected RParen, got From"},
-        ErrorCase{"SELECT a FROM", "invalid value: expected identifier, got Eof"}));
+        ErrorCase{"SELECT a FROM", "invalid value: expected identifier, got Eof"}),
+    case_names::by([](const ErrorCase& c) { return c.query; }));
 
 TEST(Parse, EmptyTokenList) {
   EXPECT_THROW(parse(std::vector<Token>{}), FrameError);

@@ -5,6 +5,7 @@
 
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/sql/token.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a -- note\nb", "Ident(\"a\") Ident(\"b\") Eof"},
         Case{"a\tb\fc\rd", "Ident(\"a\") Ident(\"b\") Ident(\"c\") Ident(\"d\") Eof"},
         Case{"'caf\xC3\xA9' \"\xC3\xA9\"", "StringLit(\"caf\xC3\xA9\") Ident(\"\xC3\xA9\") Eof"},
-        Case{"'a\"b\\c\td'", "StringLit(\"a\\\"b\\\\c\\td\") Eof"}));
+        Case{"'a\"b\\c\td'", "StringLit(\"a\\\"b\\\\c\\td\") Eof"}),
+    case_names::by([](const Case& c) { return c.query; }));
 
 struct ErrorCase {
   const char* query;
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"'", "invalid value: unterminated string literal"},
         ErrorCase{"9223372036854775808", "invalid value: invalid integer literal: 9223372036854775808"},
         ErrorCase{"123456789012345678901234567890123456789",
-                  "invalid value: invalid integer literal: 123456789012345678901234567890123456789"}));
+                  "invalid value: invalid integer literal: 123456789012345678901234567890123456789"}),
+    case_names::by([](const ErrorCase& c) { return c.query; }));
 
 TEST(Tokenize, HugeFloatLiteralsReadAsNearestDouble) {
   const std::string big = std::string(400, '9') + ".5";

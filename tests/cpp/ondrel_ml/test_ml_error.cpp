@@ -2,6 +2,7 @@
 
 #include "ondrel_ml/error.hpp"
 #include "voveve_zida/error/error.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ConvergenceFailure { iterations: 100 }"},
         TextCase{MlError::singular_matrix(), "singular matrix", "SingularMatrix"},
         TextCase{MlError::core(voveve_zida::CoreError::singular_matrix()), "core: singular matrix",
-                 "CoreError(SingularMatrix)"}));
+                 "CoreError(SingularMatrix)"}),
+    case_names::by([](const TextCase& c) { return c.display; }));
 
 TEST(MlErrorKind, VariantsInDeclarationOrder) {
   EXPECT_EQ(static_cast<int>(MlError::not_fitted().kind()), 0);

@@ -14,6 +14,7 @@
 #include "rovezi_rador/var.hpp"
 #include "voveve_zida/error/error.hpp"
 #include "../refusals.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "CoreError(InvalidArgument { reason: \"QR solve: matrix does not have full column rank\" })"},
         TextCase{StatsError::insufficient_data(18446744073709551615ull, 0),
                  "insufficient data: need at least 18446744073709551615, got 0",
-                 "InsufficientData { need: 18446744073709551615, got: 0 }"}));
+                 "InsufficientData { need: 18446744073709551615, got: 0 }"}),
+    case_names::by([](const TextCase& c) { return c.display; }));
 
 TEST(StatsError, FieldsAndKindOfEachVariant) {
   const StatsError mismatch = StatsError::length_mismatch(4, 7);

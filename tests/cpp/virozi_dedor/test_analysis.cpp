@@ -15,6 +15,7 @@
 #include "virozi_dedor/image.hpp"
 #include "virozi_dedor/orb.hpp"
 #include "virozi_dedor/segment.hpp"
+#include "../case_names.hpp"
 
 namespace vd = virozi_dedor;
 using vd::Image;
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ArcCase{{}, 0}, ArcCase{{14, 15, 0, 1, 2}, 5},
                       ArcCase{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 32},
                       ArcCase{{0, 2, 4, 6, 8, 10, 12, 14}, 1}, ArcCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 15},
-                      ArcCase{{3, 4, 5, 6, 7, 8, 9, 10, 11, 13}, 9}));
+                      ArcCase{{3, 4, 5, 6, 7, 8, 9, 10, 11, 13}, 9}),
+    case_names::by([](const ArcCase& c) { return "bits_" + case_names::dims(c.set); }));
 
 TEST(GreyOnly, EveryAnalysisRoutineRefusesColour) {
   const auto rgb = Image<u8>::zeros(8, 8, PixelFormat::Rgb);

@@ -8,6 +8,7 @@
 
 #include "voveve_zida/tensor/tensor.hpp"
 #include "tensor_builders.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST_P(Filled, ZerosOnesFullHoldCountCopies) {
 INSTANTIATE_TEST_SUITE_P(Shapes, Filled,
                          ::testing::Values(FillCase{{}, 1, {}}, FillCase{{0}, 0, {1}}, FillCase{{3, 0}, 0, {0, 1}},
                                            FillCase{{2, 0, 4}, 0, {0, 4, 1}}, FillCase{{2, 3}, 6, {3, 1}},
-                                           FillCase{{4, 1, 5}, 20, {5, 5, 1}}));
+                                           FillCase{{4, 1, 5}, 20, {5, 5, 1}}),
+    case_names::by([](const FillCase& c) { return case_names::dims(c.shape); }));
 
 TEST(Create, ZerosArePositiveAndFullKeepsSpecialValues) {
   for (double x : values(Tensor<double>::zeros({4}))) EXPECT_FALSE(std::signbit(x));
@@ -111,7 +113,8 @@ TEST_P(Linspace, ValuesAreIndexTimesStepPlusStart) {
 INSTANTIATE_TEST_SUITE_P(Cases, Linspace,
                          ::testing::Values(LinspaceCase{0, 1, 5, {0, 0.25, 0.5, 0.75, 1}},
                                            LinspaceCase{1, 0, 3, {1, 0.5, 0}}, LinspaceCase{2, 2, 3, {2, 2, 2}},
-                                           LinspaceCase{0.2, 0.9, 2, {0.2, 0.8999999999999999}}));
+                                           LinspaceCase{0.2, 0.9, 2, {0.2, 0.8999999999999999}}),
+    case_names::by([](const LinspaceCase& c) { return std::to_string(c.n) + "_points"; }));
 
 TEST(Create, LinspaceRunsInSinglePrecisionForF32) {
   // Single-precision steps end at 1.1000001f; computing in double and

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "voveve_zida/error/error.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "BroadcastError { shape_a: [2], shape_b: [3] }"},
         TextCase{CoreError::dimension_mismatch({18446744073709551615ULL}, {0}),
                  "dimension mismatch: expected [18446744073709551615], got [0]",
-                 "DimensionMismatch { expected: [18446744073709551615], got: [0] }"}));
+                 "DimensionMismatch { expected: [18446744073709551615], got: [0] }"}),
+    case_names::by([](const TextCase& c) { return c.display; }));
 
 TEST(CoreError, KindAndFieldsMatchTheVariant) {
   const CoreError e = CoreError::index_out_of_bounds({1, 5}, {2, 3});

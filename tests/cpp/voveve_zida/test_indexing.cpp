@@ -9,6 +9,7 @@
 
 #include "voveve_zida/tensor/indexing.hpp"
 #include "tensor_builders.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -73,7 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         SliceCase{{{0, 2, 1}, {0, 4, 1}}, {}, {}, "index [4] out of bounds for shape [2, 3]"},
         SliceCase{{{0, 2, 0}, {0, 9, 1}}, {}, {}, "invalid argument: slice step must be > 0"},
         SliceCase{{{0, 9, 0}, {0, 3, 1}}, {}, {}, "index [9] out of bounds for shape [2, 3]"},
-        SliceCase{{{0, 2, 1}}, {}, {}, "invalid argument: number of slice ranges must match tensor rank"}));
+        SliceCase{{{0, 2, 1}}, {}, {}, "invalid argument: number of slice ranges must match tensor rank"}),
+    case_names::by([](const SliceCase& c) {
+      std::string text;
+      for (const auto& r : c.ranges) text += std::to_string(r.start) + "_" + std::to_string(r.end) + "_" + std::to_string(r.step) + "_";
+      return text;
+    }));
 
 TEST(SliceEdges, ZeroDimensionalAndWholeAxis) {
   const auto s = Tensor<double>::scalar(7).slice(std::span<const SliceRange>{});

@@ -6,6 +6,7 @@
 #include "linalg_test_util.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -57,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          Shape3{27, 16, 260}, Shape3{100, 33, 40}),
                        ::testing::Values(GemmIsa::automatic, GemmIsa::baseline, GemmIsa::avx2,
                                          GemmIsa::avx512, GemmIsa::avx512_shape, GemmIsa::avx512_narrow,
-                                         GemmIsa::avx512_narrow_shape)));
+                                         GemmIsa::avx512_narrow_shape)),
+    ([](const auto& info) {
+      const auto& [shape, isa] = info.param;
+      const auto& [m, n, k] = shape;
+      static constexpr const char* kIsa[] = {"automatic", "baseline", "avx2", "avx512", "avx512_shape",
+                                             "avx512_narrow", "avx512_narrow_shape"};
+      return case_names::of(info.index, std::to_string(m) + "x" + std::to_string(n) + "x" + std::to_string(k) + "_" +
+                                            kIsa[static_cast<int>(isa)]);
+    }));
 
 TEST(Gemm, NonFiniteValuesPropagateWithoutShortcuts) {
   const double inf = std::numeric_limits<double>::infinity();

@@ -14,6 +14,7 @@
 #include "tensor_builders.hpp"
 #include "voveve_zida/tensor/ops.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZipMapShapes,
                          ::testing::Values(ZipShapes{{2, 3}, {3, 2}, false}, ZipShapes{{3, 2}, {2, 3}, false},
                                            ZipShapes{{6}, {2, 3}, false}, ZipShapes{{}, {1}, false},
                                            ZipShapes{{0}, {0, 3}, false}, ZipShapes{{}, {}, true},
-                                           ZipShapes{{0}, {0}, true}, ZipShapes{{2, 3}, {2, 3}, true}));
+                                           ZipShapes{{0}, {0}, true}, ZipShapes{{2, 3}, {2, 3}, true}),
+    case_names::by([](const ZipShapes& c) { return case_names::dims(c.a) + "_with_" + case_names::dims(c.b); }));
 
 // ---- integer quotients ----
 

@@ -9,6 +9,7 @@
 
 #include "voveve_zida/tensor/reshape.hpp"
 #include "tensor_builders.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reshape,
                                            ReshapeCase{{0}, {0, 5}, true}, ReshapeCase{{0}, {5, 0}, true},
                                            ReshapeCase{{0}, {}, false}, ReshapeCase{{2, 3}, {4, 2}, false},
                                            // 2^33 * 2^33 wraps to 0: it must not pass for an empty tensor.
-                                           ReshapeCase{{0}, {k2_33, k2_33}, false}));
+                                           ReshapeCase{{0}, {k2_33, k2_33}, false}),
+    case_names::by([](const ReshapeCase& c) { return case_names::dims(c.from) + "_to_" + case_names::dims(c.to); }));
 
 TEST(Flatten, AlwaysOneAxis) {
   EXPECT_EQ(Tensor<double>::scalar(3).flattened().shape(), Shape{1});

@@ -7,6 +7,7 @@
 
 #include "base/fault.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
+#include "../case_names.hpp"
 
 namespace {
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // wrapping count would accept them and promise elements that
                       // do not exist.
                       FromVecCase{0, {kTwo32, kTwo32}, false, {}},
-                      FromVecCase{0, {kTwo32, kTwo32, 3}, false, {}}));
+                      FromVecCase{0, {kTwo32, kTwo32, 3}, false, {}}),
+    case_names::by([](const FromVecCase& c) { return std::to_string(c.len) + "_into_" + case_names::dims(c.shape); }));
 
 TEST(Tensor, FromVecMovesTheBufferAndItsCapacity) {
   std::vector<float> data;
@@ -151,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{{2, 3}, {0, 0}, 0}, IndexCase{{2, 3}, {0, 3}, -1}, IndexCase{{2, 3}, {2, 0}, -1},
                       IndexCase{{2, 3}, {1}, -1}, IndexCase{{2, 3}, {1, 2, 0}, -1}, IndexCase{{2, 0}, {0, 0}, -1},
                       IndexCase{{2, 0}, {1, 0}, -1}, IndexCase{{2, 3, 4}, {1, 2, 3}, 23},
-                      IndexCase{{4}, {std::numeric_limits<std::size_t>::max()}, -1}));
+                      IndexCase{{4}, {std::numeric_limits<std::size_t>::max()}, -1}),
+    case_names::by([](const IndexCase& c) { return case_names::dims(c.index) + "_of_" + case_names::dims(c.shape); }));
 
 TEST(Tensor, SetThenGetAndRefusedSetChangesNothing) {
   auto t = Tensor<double>::from_vec({0, 1, 2, 3, 4, 5}, {2, 3});
@@ -370,7 +373,8 @@ TEST_P(ZipMapMismatch, ReportsLeftAsExpectedWithoutCallingTheClosure) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ZipMapMismatch,
                          ::testing::Values(ZipCase{{2, 3}, {3, 2}}, ZipCase{{3, 2}, {2, 3}}, ZipCase{{6}, {2, 3}},
-                                           ZipCase{{}, {1}}, ZipCase{{0}, {0, 3}}));
+                                           ZipCase{{}, {1}}, ZipCase{{0}, {0, 3}}),
+    case_names::by([](const ZipCase& c) { return case_names::dims(c.left) + "_with_" + case_names::dims(c.right); }));
 
 TEST(Tensor, ZipMapPairsElementsLeftFirst) {
   const auto a = Tensor<std::int32_t>::from_vec({10, 20, 30}, {3});
