@@ -86,5 +86,14 @@ def test_hashing_and_tls_work_after_the_import():
 
 
 def test_package_namespace_holds_only_the_api():
-    modules = [k for k, v in vars(dizidoda).items() if type(v).__name__ == "module" and not hasattr(_native, k)]
-    assert modules == ["_native"]
+    # In a fresh interpreter: the suite's other tests import the test probes,
+    # which become attributes of the package.
+    out = run(
+        """
+        import dizidoda
+        print([k for k, v in vars(dizidoda).items()
+               if type(v).__name__ == "module" and not hasattr(dizidoda._native, k)])
+        """
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "['_native']"
