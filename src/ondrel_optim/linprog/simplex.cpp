@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace ondrel_optim::linprog::simplex {
@@ -57,6 +59,7 @@ struct Tableau {
   // part in the ratio test when its entry exceeds min_pivot.
   void optimise(double threshold, double min_pivot) {
     for (;;) {
+      base::check_cancel();
       std::size_t e = candidates;
       for (std::size_t j = 0; j < candidates; ++j)
         if (at(m, j) < -threshold) {
@@ -157,6 +160,10 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
   std::size_t artificials = 0;
   for (double bi : b_ub)
     if (bi < 0.0) ++artificials;
+  // m + 1 rows of n + m + artificials + 1 columns, each term below 2^62.
+  base::require_memory(base::bytes_for(base::bytes_for(m + 1, n + m + artificials + 1), sizeof(double)),
+                       "a simplex tableau of " + std::to_string(m + 1) + " x " +
+                           std::to_string(n + m + artificials + 1) + " entries");
   Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), 0};
   tb.t.assign((m + 1) * tb.width, 0.0);
   for (std::size_t i = 0, next = n + m; i < m; ++i) {
