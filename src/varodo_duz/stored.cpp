@@ -22,7 +22,7 @@
 namespace varodo_duz::stored {
 
 ColorText ColorText::parse(std::string text) {
-  const Color c = Color::from_hex(text);
+  const Color c = Color::from_hex(text, "color");
   return ColorText{std::move(text), c};
 }
 
