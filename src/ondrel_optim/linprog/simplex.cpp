@@ -36,6 +36,8 @@ struct Tableau {
   std::vector<double> t;
   std::vector<std::size_t> basis;
   std::uint64_t pivots = 0;
+  // A pivot sweeps the whole tableau.
+  base::CancelCounter cancel{};
 
   double& at(std::size_t r, std::size_t c) { return t[r * width + c]; }
   double rhs(std::size_t r) const { return t[r * width + width - 1]; }
@@ -44,6 +46,7 @@ struct Tableau {
     const double pv = at(l, e);
     for (std::size_t j = 0; j < width; ++j) at(l, j) /= pv;
     for (std::size_t i = 0; i <= m; ++i) {
+      cancel.add(width);
       if (i == l) continue;
       const double s = at(i, e);
       if (s == 0.0) continue;

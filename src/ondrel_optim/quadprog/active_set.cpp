@@ -74,7 +74,9 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
 bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
   const std::size_t w = N + 1;
   auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
+  base::CancelCounter cancel;
   for (std::size_t o = 0; o < N; ++o) {
+    cancel.add((N - o) * (w - o));
     std::size_t pivot = o;
     double largest = std::fabs(at(o, o));
     for (std::size_t r = o + 1; r < N; ++r) {

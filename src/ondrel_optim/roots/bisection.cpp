@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "ondrel_optim/roots/internal/bracket.hpp"
 #include "base/cancel.hpp"
+#include "ondrel_optim/roots/internal/bracket.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
 namespace ondrel_optim::roots::bisection {

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <utility>
 
-#include "ondrel_optim/roots/internal/bracket.hpp"
 #include "base/cancel.hpp"
+#include "ondrel_optim/roots/internal/bracket.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
 namespace ondrel_optim::roots::brent {

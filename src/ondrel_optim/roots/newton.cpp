@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "ondrel_optim/error.hpp"
 #include "base/cancel.hpp"
+#include "ondrel_optim/error.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
 namespace ondrel_optim::roots::newton {
