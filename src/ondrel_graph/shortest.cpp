@@ -33,13 +33,13 @@ ShortestPathResult dijkstra_over(std::size_t slots, NodeId source, Lists lists) 
   base::CancelCounter cancel;
   while (!queue.empty()) {
     const auto [d, u] = queue.pop();
-    cancel.add();
     if (d > dist[u]) continue;  // a stale pair: u was reached more cheaply since
     // A self loop cannot lower dist[u] here: that would take a negative
     // weight, which fails first. So dist[u] is fixed for the walk.
     const double du = dist[u];
     const auto list = lists(u);
-    cancel.add(list.size());
+    // Stale pairs are bounded by the entries pushed, which these counts cover.
+    cancel.add(list.size() + 1);
     for (const Neighbor& e : list) {
       if (e.weight < 0) throw GraphError::negative_weight();
       const double c = e.weight + du;
@@ -65,11 +65,10 @@ ShortestPathResult bellman_ford_over(const G& g, NodeId source, Lists lists) {
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     bool changed = false;
     for (NodeId u : live) {
-      cancel.add();
+      const auto list = lists(u);
+      cancel.add(list.size() + 1);
       if (dist[u] == kInf) continue;
       // dist[u] is read afresh per entry: a negative self loop lowers it mid-list.
-      const auto list = lists(u);
-      cancel.add(list.size());
       for (const Neighbor& e : list) {
         const double c = e.weight + dist[u];
         if (dist[e.id] > c) {
@@ -82,10 +81,9 @@ ShortestPathResult bellman_ford_over(const G& g, NodeId source, Lists lists) {
     if (!changed) break;
   }
   for (NodeId u : live) {
-    cancel.add();
-    if (dist[u] == kInf) continue;
     const auto list = lists(u);
-    cancel.add(list.size());
+    cancel.add(list.size() + 1);
+    if (dist[u] == kInf) continue;
     for (const Neighbor& e : list)
       if (dist[e.id] > e.weight + dist[u]) throw GraphError::negative_cycle();
   }
