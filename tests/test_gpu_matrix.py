@@ -80,6 +80,18 @@ def test_matmul_within_f32_accumulation_bounds(device, m, k, n):
     assert np.all(np.abs(np.asarray(got.to_list()).reshape(m, n) - want) <= bound)
 
 
+@pytest.mark.parametrize("m, k, n", [(40, 8192, 80), (50, 2048, 300)])
+def test_matmul_in_several_dispatches_is_exact(device, m, k, n):
+    # Large enough to be computed in blocks (of rows, and of columns for the
+    # first shape); small integers keep every f32 sum exact, so each block
+    # must hold precisely its own entries.
+    rng = np.random.default_rng(k + n)
+    a = rng.integers(-2, 3, (m, k)).astype(np.float32)
+    b = rng.integers(-2, 3, (k, n)).astype(np.float32)
+    got = np.asarray(gpu.matmul(upload(device, a), upload(device, b)).to_list()).reshape(m, n)
+    assert np.array_equal(got, a.astype(np.int64) @ b.astype(np.int64))
+
+
 def test_matmul_small_exact(device):
     r = gpu.matmul(gpu.GpuTensor(device, [1, 2, 3, 4], [2, 2]), gpu.GpuTensor(device, [5, 6, 7, 8], [2, 2]))
     assert (r.shape(), r.to_list()) == ([2, 2], [19.0, 22.0, 43.0, 50.0])

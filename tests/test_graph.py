@@ -563,9 +563,10 @@ def test_long_paths_need_no_recursion():
 
 
 @pytest.mark.parametrize("cls", [gr.Graph, gr.DiGraph])
-@pytest.mark.parametrize("top", [2 ** 64 - 1, 2 ** 63])
-def test_slot_counts_that_cannot_be_held_raise_memory_error(cls, top):
-    with raises(MemoryError):
+@pytest.mark.parametrize("top, count", [(2 ** 64 - 1, "2^64"), (2 ** 63, str(2 ** 63 + 1)),
+                                        (2 ** 62, str(2 ** 62 + 1)), (10 ** 12, str(10 ** 12 + 1))])
+def test_slot_counts_that_cannot_be_held_raise_memory_error(cls, top, count):
+    with raises(MemoryError, f"a graph of {count} node slots"):
         cls.from_edges([(0, top, 1.0)])
 
 
@@ -688,8 +689,18 @@ def test_max_flow_failures(setup, call, text):
 @pytest.mark.skipif(bool(os.environ.get("DIZIDODA_SANITIZED")), reason="the sanitizer aborts on huge allocations")
 def test_max_flow_matrices_too_large_raise_memory_error():
     g = gr.DiGraph.from_edges([(0, 1, 1.0), (1, 2_000_000, 1.0)])  # 4e12 cells per matrix
-    with raises(MemoryError):
+    with raises(MemoryError, "the capacity and flow matrices of 2000001 x 2000001 slots"):
         g.max_flow(0, 1)
+
+
+@pytest.mark.skipif(bool(os.environ.get("DIZIDODA_SANITIZED")), reason="no address-space limit under the sanitizer")
+def test_max_flow_budget_counts_both_matrices():
+    # Under 2 GiB of room one 13000 x 13000 matrix (1.35 GB) fits, the two do not.
+    from test_hardening import run_limited
+    out = run_limited("g = n.graph.DiGraph.from_edges([(0, 12999, 1.0)])", "g.max_flow(0, 12999)")
+    assert out["type"] == "MemoryError", out
+    assert "the capacity and flow matrices of 13000 x 13000 slots" in out["message"], out
+    assert out["seconds"] < 1, out
 
 
 # ---- bipartite matching ----

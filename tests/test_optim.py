@@ -237,6 +237,30 @@ def test_bfgs_does_not_report_a_minimum_of_an_unbounded_objective():
     assert far["iterations"] > 0 and np.abs(arr(far["x"])).min() > 1e9
 
 
+@pytest.mark.parametrize("method", METHODS)
+def test_an_unbounded_objective_ends_at_its_last_finite_iterate(method):
+    # The objective overflows to -inf and the steps to inf and NaN; the result
+    # is the last point whose value and gradient were still finite.
+    def f(t):
+        with np.errstate(over="ignore", invalid="ignore"):
+            return neg_square(arr(t))
+
+    def g(t):
+        with np.errstate(over="ignore", invalid="ignore"):
+            return T((-2.0 * arr(t)).tolist())
+
+    jac = None if method == "nelder-mead" else g
+    rate = 1.0 if method == "gradient-descent" else 0.01  # x triples per step
+    r = optim.minimize(f, vec(1.0, 2.0), method=method, jac=jac, max_iter=5000, learning_rate=rate)
+    assert r["converged"] is False
+    x = arr(r["x"])
+    assert np.isfinite(x).all() and math.isfinite(r["fun"])
+    assert r["fun"] == f(r["x"]) and r["fun"] < -1e300
+    if method != "nelder-mead":
+        assert np.isfinite(arr(r["grad"])).all()
+        assert arr(r["grad"]).tolist() == (-2.0 * x).tolist()
+
+
 def test_numerical_gradient_flattens_and_handles_empty_and_failures():
     shapes = []
     g = optim.numerical_gradient(lambda t: shapes.append(t.shape()) or float(np.sum(arr(t))), T([[1.0] * 3] * 2))

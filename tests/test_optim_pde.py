@@ -171,6 +171,14 @@ LAPLACE = dict(boundary=lambda x, y: None, x_range=(0.0, 1.0), y_range=(0.0, 1.0
         (optim.laplace_2d, {"n_y": 0}, "invalid parameter `n_y`: need at least 3 grid points in y"),
         (optim.laplace_2d, {"max_iter": 0}, "invalid parameter `max_iter`: must be at least 1"),
         (optim.laplace_2d, {"tol": 0.0}, "invalid parameter `tol`: must be positive"),
+        (optim.heat_equation_1d, {"t_final": math.nan}, "invalid parameter `t_final`: must be positive"),
+        (optim.heat_equation_1d, {"alpha": math.nan}, "invalid parameter `alpha`: must be positive"),
+        (optim.heat_equation_1d, {"x_range": (0.0, math.nan)},
+         "invalid parameter `n_t`: stability condition violated: r = alpha*dt/dx^2 must be <= 0.5"),
+        (optim.wave_equation_1d, {"c": math.nan}, "invalid parameter `c`: must be positive"),
+        (optim.wave_equation_1d, {"x_range": (math.nan, 1.0)},
+         "invalid parameter `n_t`: CFL condition violated: c*dt/dx must be <= 1"),
+        (optim.laplace_2d, {"tol": math.nan}, "invalid parameter `tol`: must be positive"),
     ],
 )
 def test_parameters_are_checked_before_any_call(call, changes, text):
@@ -194,9 +202,26 @@ def test_parameters_are_checked_before_any_call(call, changes, text):
         ({"x_range": (0.0,)}, ValueError, "expected a tuple of length 2 (got 1)"),
         ({"n_x": -3}, OverflowError, None),
         ({"t_final": "1"}, TypeError, "argument 't_final': "),
-        ({"n_t": 2**63}, MemoryError, None),  # rows × points would wrap
+        ({"n_t": 2**63}, MemoryError, "a solution grid of 11 points x 9223372036854775808 + 1 time levels"),
+        ({"n_t": 10**12}, MemoryError, "a solution grid of 11 points x 1000000000000 + 1 time levels"),
+        ({"n_x": 10**12}, MemoryError, "a solution grid of 1000000000000 points x 200 + 1 time levels"),
     ],
 )
 def test_argument_errors(changes, exc, text):
     with raises(exc, text):
         optim.heat_equation_1d(**{**HEAT, "t_final": 1e-30, **changes})
+
+
+@pytest.mark.parametrize(
+    "call, changes, text",
+    [
+        (optim.wave_equation_1d, {"n_t": 2**63 - 1}, "a solution grid of 11 points x 9223372036854775807 + 1"),
+        (optim.laplace_2d, {"n_x": 10**12}, "a grid of 1000000000000 x 3 points"),
+        (optim.laplace_2d, {"n_x": 2**63 - 1, "n_y": 2**63 - 1},
+         "a grid of 9223372036854775807 x 9223372036854775807 points"),
+    ],
+)
+def test_grids_beyond_memory_are_refused_before_any_call(call, changes, text):
+    base = {optim.wave_equation_1d: {**WAVE, "t_final": 1e-30}, optim.laplace_2d: LAPLACE}[call]
+    with raises(MemoryError, text):
+        call(**{**base, **changes})

@@ -179,3 +179,10 @@ def test_numpy_arrays_are_read_like_lists():
 def test_argument_errors(name, args, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         getattr(optim, name)(*args)
+
+
+@pytest.mark.parametrize("name", ["conjugate_gradient", "bicgstab", "preconditioned_cg"])
+@pytest.mark.parametrize("n", [10**12, 2**63 - 1])
+def test_orders_beyond_memory_are_refused_before_the_matrix_is_built(name, n):
+    with raises(MemoryError, f"a sparse system of order n = {n}"):
+        getattr(optim, name)(n, [0], [0], [1.0], [1.0])

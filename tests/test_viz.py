@@ -88,8 +88,13 @@ def test_repr(make, plots, text):
     (lambda f: f.boxplot([[1], "ab"]), TypeError, "argument 'datasets': Can't extract `str` to `Vec`"),
     (lambda f: f.pie_chart([1], labels=[1]), TypeError, "argument 'labels': "),
     (lambda f: f.heatmap([[1]], show_values=1), TypeError, "argument 'show_values': "),
-    (lambda f: f.line_plot([1], [1], color="red"), ValueError, "invalid parameter `hex`: "),
-    (lambda f: f.area_plot([1], [1], color="#12345"), ValueError, "invalid parameter `hex`: "),
+    (lambda f: f.line_plot([1], [1], color="red"), ValueError,
+     "invalid parameter `color`: expected 6 or 8 hex digits"),
+    (lambda f: f.area_plot([1], [1], color="#12345"), ValueError,
+     "invalid parameter `color`: expected 6 or 8 hex digits"),
+    (lambda f: f.scatter_plot([1], [1], color="#gg0000"), ValueError, "invalid parameter `color`: invalid hex color string"),
+    (lambda f: f.bar_plot(["a"], [1], color="blue"), ValueError, "invalid parameter `color`: "),
+    (lambda f: f.histogram([1], color="#1234567"), ValueError, "invalid parameter `color`: "),
     (lambda f: f.line_plot([1], [1], label=3), TypeError, "argument 'label': "),
 ])
 def test_refused_arguments_store_nothing(call, exc, text):
@@ -197,10 +202,11 @@ def test_save_svg_writes_the_document(tmp_path):
         f.save_svg(str(tmp_path / "missing" / "fig.svg"))
 
 
-def test_contour_with_too_many_levels_fails_fast():
+@pytest.mark.parametrize("n_levels", [10 ** 12, 10 ** 18, 2 ** 63 - 1])
+def test_contour_with_too_many_levels_fails_fast(n_levels):
     f = od.Figure()
-    f.contour_plot([[0, 1], [2, 3]], n_levels=10 ** 18)
-    with raises(MemoryError):
+    f.contour_plot([[0, 1], [2, 3]], n_levels=n_levels)
+    with raises(MemoryError, "a contour drawing of "):
         f.to_svg()
 
 

@@ -1,5 +1,6 @@
 """Plotting: the Python Animation class."""
 import io
+import os
 import pytest
 from PIL import Image
 
@@ -63,6 +64,16 @@ def test_sides_outside_the_file_format(tmp_path, w, h, name):
         with raises(ValueError, text, whole=True):
             call()
     assert not path.exists()
+
+
+@pytest.mark.skipif(bool(os.environ.get("DIZIDODA_SANITIZED")), reason="no address-space limit under the sanitizer")
+@pytest.mark.parametrize("w, h", [(65535, 65535), (20000, 20000)])
+def test_frames_beyond_memory_are_refused_before_drawing(w, h):
+    from test_hardening import run_limited
+    out = run_limited(f"a = n.viz.Animation({w}, {h}); a.add_frame(1)", "a.to_gif()")
+    assert out["type"] == "MemoryError", out
+    assert out["message"].startswith(f"a GIF frame of {w} x {h} pixels needs "), out
+    assert out["seconds"] < 1, out
 
 
 @pytest.mark.parametrize("call", [

@@ -317,6 +317,7 @@ enum class Krylov { ConjugateGradient, PreconditionedCg, Bicgstab };
 template <Krylov Method>
 py::Ref sparse_solve(std::uint64_t n, Indices a_rows, Indices a_cols, Floats a_vals, Floats b,
                      std::optional<Floats> x0, std::uint64_t max_iter, double tol) {
+  ss::require_system<double>(n);
   const Csr a = Csr::from_triplets(n, n, std::move(a_rows.values), std::move(a_cols.values), std::move(a_vals.values));
   const Start start = x0 ? Start(x0->values) : std::nullopt;
   const auto r = [&] {

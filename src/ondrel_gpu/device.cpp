@@ -1,6 +1,7 @@
 #include "ondrel_gpu/device.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/internal/kernels.hpp"
 #include "ondrel_gpu/internal/quiet_display_probe.hpp"
@@ -299,6 +301,47 @@ void GpuDevice::dispatch(std::string_view family, std::string_view entry, std::s
   finish_and_submit(ctx, encoder.get());
 }
 
+namespace {
+
+// How often a waiting call looks for Ctrl-C.
+constexpr auto kCancelInterval = std::chrono::milliseconds(20);
+
+// Waits for everything submitted to the device. The layer's polls without
+// blocking do not advance on every back-end (the CPU Vulkan device reports an
+// empty queue and never runs the callbacks), so the blocking poll runs on a
+// thread of its own while the caller waits with Ctrl-C checks. A cancelled
+// caller leaves: the poll ends with the work already submitted, and holds the
+// device context until then.
+void wait_for_device(const std::shared_ptr<GpuDevice::Context>& ctx) {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  std::thread([ctx, waiter] {
+    layer::api().DevicePoll(ctx->device.get(), true, nullptr);
+    {
+      std::lock_guard lock(waiter->mutex);
+      waiter->done = true;
+    }
+    waiter->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(waiter->mutex);
+  while (!waiter->cv.wait_for(lock, kCancelInterval, [&] { return waiter->done; })) {
+    lock.unlock();
+    base::check_cancel();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void GpuDevice::wait_idle() const {
+  std::lock_guard lock(ctx_->cache_mutex);
+  wait_for_device(ctx_);
+}
+
 std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count) const {
   if (count == 0) return {};
   const layer::Api& api = layer::api();
@@ -334,7 +377,13 @@ std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count
   cb.userdata1 = owned.get();
   api.BufferMapAsync(staging.get(), WGPUMapMode_Read, 0, bytes, cb);
   ctx.check();
-  api.DevicePoll(ctx.device.get(), true, nullptr);
+  try {
+    wait_for_device(ctx_);
+  } catch (...) {
+    // The mapping is still pending and its callback may yet run.
+    owned.release();
+    throw;
+  }
   if (!outcome.arrived) {
     owned.release();
     throw GpuError::transfer("receiving on a closed channel");

@@ -73,6 +73,12 @@ class GpuDevice {
   void dispatch(std::string_view family, std::string_view entry, std::span<const WGPUBuffer> bindings,
                 Workgroups groups, std::span<const Copy> copies = {}) const;
 
+  // Returns once every submitted piece of work has finished, looking for
+  // Ctrl-C (base::Cancelled) while it waits; the work already submitted then
+  // still runs to its end on the device, so long operations submit it in
+  // short dispatches. read_buffer waits the same way.
+  void wait_idle() const;
+
  private:
   GpuDevice(std::shared_ptr<Context> ctx, GpuInfo info) : ctx_(std::move(ctx)), info_(std::move(info)) {}
   std::shared_ptr<Context> ctx_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "base/cancel.hpp"
 #include "ondrel_graph/error.hpp"
 
 namespace ondrel_graph::centrality {
@@ -69,8 +70,14 @@ std::vector<double> betweenness_centrality(const Graph& g) {
   std::vector<std::int64_t> level(slots, -1);
   std::vector<NodeId> order;  // the queue, which is also the visiting order
   order.reserve(n);
+  // One breadth-first search per source: its work is the live lists, counted
+  // once per source rather than per entry.
+  base::CancelCounter cancel;
+  const std::uint64_t per_source = n + adj.ids.size();
   for (NodeId s = 0; s < slots; ++s) {
+    cancel.add();
     if (!g.alive(s)) continue;
+    cancel.add(per_source);
     order.clear();
     order.push_back(s);
     sigma[s] = 1.0;
@@ -138,6 +145,7 @@ std::vector<double> pagerank(const DiGraph& g, double damping, std::uint64_t max
   std::vector<double> share(slots, 0.0), next(slots, 0.0);
   const double spread = (1.0 - damping) / n;
   for (std::uint64_t iter = 1;; ++iter) {
+    base::check_cancel();
     double dangling_mass = 0.0;
     for (NodeId i : dangling) dangling_mass += r[i];
     const double c = ((damping * dangling_mass) / n) + spread;

@@ -20,12 +20,14 @@ Communities label_propagation(const Graph& g, std::uint64_t max_iter) {
   // a total order.
   std::vector<std::uint64_t> tally(slots, 0);
   std::vector<NodeId> met;
+  base::CancelCounter cancel;
   for (std::uint64_t pass = 0; pass < max_iter; ++pass) {
     base::check_cancel();
     bool changed = false;
     for (NodeId u = 0; u < slots; ++u) {
       if (!g.alive(u)) continue;
       const auto list = g.adjacency(u);
+      cancel.add(list.size() + 1);
       if (list.empty()) continue;
       for (const Neighbor& e : list) {
         const NodeId l = label[e.id];

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_graph/internal/search.hpp"
 
 namespace ondrel_graph::connectivity {
@@ -43,7 +44,11 @@ Components breadth_first_components(std::span<const std::uint8_t> alive, Lists&&
   std::vector<std::uint8_t> visited(slots, 0);
   std::vector<std::size_t> label(slots, kUnlabelled);
   std::size_t count = 0;
+  // Each search checks its own steps; this counts the searches, so that a
+  // graph of many small components stops too.
+  base::CancelCounter cancel;
   for (NodeId s = 0; s < slots; ++s) {
+    cancel.add();
     if (!alive[s] || visited[s]) continue;
     for (NodeId u : in::breadth_first(visited, s, lists)) label[u] = count;
     ++count;
@@ -74,13 +79,16 @@ Components weakly_connected_components(const DiGraph& g) {
   std::vector<std::size_t> label(slots, kUnlabelled);
   std::vector<NodeId> queue;
   std::size_t count = 0;
+  base::CancelCounter cancel;
   for (NodeId s = 0; s < slots; ++s) {
+    cancel.add();
     if (!alive[s] || visited[s]) continue;
     queue.assign(1, s);
     visited[s] = 1;
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const NodeId u = queue[head];
       label[u] = count;
+      cancel.add(g.out_adjacency(u).size() + g.in_adjacency(u).size());
       for (auto list : {g.out_adjacency(u), g.in_adjacency(u)})
         for (const Neighbor& n : list)
           if (!visited[n.id]) {
@@ -107,10 +115,13 @@ Components strongly_connected_components(const DiGraph& g) {
   std::vector<NodeId> finished;
   finished.reserve(g.node_count());
   std::vector<Frame> stack;
+  base::CancelCounter cancel;
   for (NodeId root = 0; root < slots; ++root) {
+    cancel.add();
     if (!alive[root] || visited[root]) continue;
     stack.push_back({root, false});
     while (!stack.empty()) {
+      cancel.add();
       const Frame f = stack.back();
       stack.pop_back();
       if (f.expanded) {
@@ -131,6 +142,7 @@ Components strongly_connected_components(const DiGraph& g) {
   std::vector<NodeId> todo;
   std::size_t count = 0;
   for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+    cancel.add();
     if (assigned[*it]) continue;
     assigned[*it] = 1;
     todo.assign(1, *it);
@@ -138,6 +150,7 @@ Components strongly_connected_components(const DiGraph& g) {
       const NodeId u = todo.back();
       todo.pop_back();
       label[u] = count;
+      cancel.add(g.in_adjacency(u).size());
       for (const Neighbor& n : g.in_adjacency(u))
         if (alive[n.id] && !assigned[n.id]) {
           assigned[n.id] = 1;

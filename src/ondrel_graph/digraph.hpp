@@ -20,7 +20,7 @@ class DiGraph {
 
   // Slots 0 to the largest endpoint (one live node for an empty list), then
   // every triple added in order as an edge from u to v. A slot count that
-  // cannot be held raises std::length_error.
+  // cannot be held raises base::MemoryLimit.
   static DiGraph from_edges(std::span<const Edge> edges);
 
   NodeId add_node();

@@ -6,8 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_graph/error.hpp"
+#include "ondrel_graph/internal/fill.hpp"
 
 namespace ondrel_graph::flow {
 
@@ -16,12 +18,16 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
 
-// n * n doubles, refused before the multiplication can wrap.
+// n * n doubles per matrix, refused before the multiplication can wrap. The
+// search holds two of them (capacities and flows) and five arrays of n
+// entries, all asked for at once.
 std::size_t square_cells(std::size_t n) {
   constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);
-  if (n != 0 && n > limit / n) throw std::length_error("flow matrix too large");
-  base::require_memory(base::bytes_for(n * n, sizeof(double)),
-                       "a flow matrix of " + std::to_string(n) + " x " + std::to_string(n) + " slots");
+  const std::uint64_t matrices =
+      n != 0 && n > limit / n ? UINT64_MAX : base::bytes_for(base::bytes_for(n * n, sizeof(double)), 2);
+  base::require_memory(base::bytes_plus(matrices, base::bytes_for(n, 2 + 2 * sizeof(NodeId))),
+                       "the capacity and flow matrices of " + std::to_string(n) + " x " + std::to_string(n) +
+                           " slots");
   return n * n;
 }
 
@@ -29,9 +35,12 @@ std::size_t square_cells(std::size_t n) {
 
 std::vector<Edge> FlowResult::positive_flows() const {
   std::vector<Edge> out;
-  for (std::size_t u = 0; u < n; ++u)
+  base::CancelCounter cancel;
+  for (std::size_t u = 0; u < n; ++u) {
+    cancel.add(n);
     for (std::size_t v = 0; v < n; ++v)
       if (flow[u * n + v] > 0.0) out.push_back({u, v, flow[u * n + v]});
+  }
   return out;
 }
 
@@ -45,10 +54,10 @@ FlowResult max_flow(const DiGraph& g, NodeId source, NodeId sink) {
 
   const std::size_t n = g.slot_count();
   const std::size_t cells = square_cells(n);
-  std::vector<double> capacity(cells, 0.0);
+  std::vector<double> capacity = internal::filled(cells, 0.0);
   FlowResult r;
   r.n = n;
-  r.flow.assign(cells, 0.0);
+  r.flow = internal::filled(cells, 0.0);
   for (std::size_t u = 0; u < n; ++u) {
     if (!g.alive(u)) continue;
     for (const Neighbor& e : g.out_adjacency(u)) capacity[u * n + e.id] = e.weight;
@@ -62,7 +71,10 @@ FlowResult max_flow(const DiGraph& g, NodeId source, NodeId sink) {
   const double* cap = capacity.data();
   double* flow = r.flow.data();
 
+  // A search sweeps a matrix row per node it takes from the queue.
+  base::CancelCounter cancel;
   for (;;) {
+    cancel.add(n);
     blocked = dead;
     std::fill(pred.begin(), pred.end(), kNone);
     blocked[source] = 1;
@@ -73,6 +85,7 @@ FlowResult max_flow(const DiGraph& g, NodeId source, NodeId sink) {
     bool reached = false;
     while (head < tail && !reached) {
       const std::size_t u = queue[head++];
+      cancel.add(n);
       const double* cap_row = cap + u * n;
       const double* flow_row = flow + u * n;
       for (std::size_t v = 0; v < n; ++v) {
@@ -160,9 +173,12 @@ class HopcroftKarp {
   std::uint64_t run() {
     std::uint64_t matched = 0;
     const std::size_t left = match_left_.size();
+    base::CancelCounter cancel;
     while (layer()) {
-      for (std::size_t j = 0; j < left; ++j)
+      for (std::size_t j = 0; j < left; ++j) {
+        cancel.add();
         if (match_left_[j] == kFree && augment(static_cast<std::uint32_t>(j))) ++matched;
+      }
     }
     return matched;
   }
@@ -179,8 +195,10 @@ class HopcroftKarp {
       if (match_left_[u] == kFree) queue_.push_back(static_cast<std::uint32_t>(u));
     }
     bool found = false;
+    base::CancelCounter cancel;
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       const std::uint32_t u = queue_[head];
+      cancel.add(start_[u + 1] - start_[u] + 1);
       for (std::size_t i = start_[u]; i < start_[u + 1]; ++i) {
         const std::uint32_t w = match_right_[adj_[i]];
         if (w == kFree) {
@@ -203,6 +221,7 @@ class HopcroftKarp {
     stack_.clear();
     stack_.push_back({j, start_[j]});
     while (!stack_.empty()) {
+      cancel_.add();
       Frame& f = stack_.back();
       if (f.next == start_[f.u + 1]) {
         layer_[f.u] = kNoLayer;
@@ -242,6 +261,7 @@ class HopcroftKarp {
   std::vector<std::uint64_t> layer_;
   std::vector<std::uint32_t> queue_;
   std::vector<Frame> stack_;
+  base::CancelCounter cancel_;
 };
 
 }  // namespace
@@ -255,7 +275,8 @@ Matching bipartite_matching(std::uint64_t left_size, std::uint64_t right_size, s
     }
   }
   // Dense indices are 32-bit, with the top value kept for "free".
-  if (lefts.size() >= kFree) throw std::length_error("too many pairs for a matching");
+  if (lefts.size() >= kFree)
+    throw GraphError::invalid_parameter("edges", "must hold fewer than " + std::to_string(kFree) + " pairs");
   const Dense l = renumber(lefts);
   const Dense r = renumber(rights);
   HopcroftKarp hk(l.count, r.count, l.index, r.index);

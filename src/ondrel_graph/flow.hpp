@@ -30,7 +30,7 @@ struct FlowResult {
 // node. Every search scans all slots as possible neighbours, ascending, so it
 // also follows reverse residual capacity where there is no edge: n^2 work per
 // search and two n x n matrices over every slot, dead ones included. Matrices
-// too large to allocate raise std::bad_alloc or std::length_error.
+// beyond the memory budget raise base::MemoryLimit before any is allocated.
 FlowResult max_flow(const DiGraph& g, NodeId source, NodeId sink);
 
 using Pair = std::pair<NodeId, NodeId>;

@@ -30,7 +30,7 @@ class Graph {
 
   // Slots 0 to the largest endpoint (one live node for an empty list), then
   // every triple added in order. A slot count that cannot be held raises
-  // std::length_error.
+  // base::MemoryLimit.
   static Graph from_edges(std::span<const Edge> edges);
 
   // The new id: the slot count before the call.

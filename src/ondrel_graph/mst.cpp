@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_graph/heap.hpp"
 
@@ -54,15 +55,19 @@ SpanningForest prim(const Graph& g) {
   const std::size_t slots = g.slot_count();
   std::vector<std::uint8_t> in_tree(slots, 0);
   heap::BasicMinHeap<Candidate> queue;
+  base::CancelCounter cancel;
   auto take = [&](NodeId u) {
     in_tree[u] = 1;
+    cancel.add(g.adjacency(u).size() + 1);
     for (const Neighbor& e : g.adjacency(u))
       if (!in_tree[e.id]) queue.push({e.weight, e.id, u});
   };
   for (NodeId root = 0; root < slots; ++root) {
+    cancel.add();
     if (!g.alive(root) || in_tree[root]) continue;
     take(root);
     while (!queue.empty()) {
+      cancel.add();
       const Candidate c = queue.pop();
       if (in_tree[c.target]) continue;  // reached more cheaply since it was pushed
       out.edges.push_back({c.source, c.target, c.distance});
@@ -80,7 +85,9 @@ SpanningForest kruskal(const Graph& g) {
   for (std::size_t i = 0; i < listing.size(); ++i) weights[i] = listing[i].weight;
   const std::vector<std::size_t> order = base::sort::stable_order(weights, true);
   UnionFind sets(g.slot_count());
+  base::CancelCounter cancel;
   for (std::size_t i : order) {
+    cancel.add();
     const Edge& e = listing[i];
     if (sets.unite(e.u, e.v)) {
       out.edges.push_back(e);

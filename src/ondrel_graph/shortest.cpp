@@ -4,10 +4,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_graph/heap.hpp"
+#include "ondrel_graph/internal/fill.hpp"
 
 namespace ondrel_graph::shortest {
 
@@ -28,13 +30,17 @@ ShortestPathResult dijkstra_over(std::size_t slots, NodeId source, Lists lists) 
   NodeId* pred = r.predecessors.data();
   heap::MinHeap queue;
   queue.push({0.0, source});
+  base::CancelCounter cancel;
   while (!queue.empty()) {
     const auto [d, u] = queue.pop();
     if (d > dist[u]) continue;  // a stale pair: u was reached more cheaply since
     // A self loop cannot lower dist[u] here: that would take a negative
     // weight, which fails first. So dist[u] is fixed for the walk.
     const double du = dist[u];
-    for (const Neighbor& e : lists(u)) {
+    const auto list = lists(u);
+    // Stale pairs are bounded by the entries pushed, which these counts cover.
+    cancel.add(list.size() + 1);
+    for (const Neighbor& e : list) {
       if (e.weight < 0) throw GraphError::negative_weight();
       const double c = e.weight + du;
       if (dist[e.id] > c) {
@@ -55,12 +61,15 @@ ShortestPathResult bellman_ford_over(const G& g, NodeId source, Lists lists) {
   NodeId* pred = r.predecessors.data();
   std::vector<NodeId> live = g.node_ids();
   const std::uint64_t passes = live.size() >= 2 ? live.size() - 1 : 0;
+  base::CancelCounter cancel;
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     bool changed = false;
     for (NodeId u : live) {
+      const auto list = lists(u);
+      cancel.add(list.size() + 1);
       if (dist[u] == kInf) continue;
       // dist[u] is read afresh per entry: a negative self loop lowers it mid-list.
-      for (const Neighbor& e : lists(u)) {
+      for (const Neighbor& e : list) {
         const double c = e.weight + dist[u];
         if (dist[e.id] > c) {
           dist[e.id] = c;
@@ -72,8 +81,10 @@ ShortestPathResult bellman_ford_over(const G& g, NodeId source, Lists lists) {
     if (!changed) break;
   }
   for (NodeId u : live) {
+    const auto list = lists(u);
+    cancel.add(list.size() + 1);
     if (dist[u] == kInf) continue;
-    for (const Neighbor& e : lists(u))
+    for (const Neighbor& e : list)
       if (dist[e.id] > e.weight + dist[u]) throw GraphError::negative_cycle();
   }
   return r;
@@ -107,11 +118,10 @@ RelaxRow relax_row() {
 template <class G, class Lists>
 DistanceTable floyd_warshall_over(const G& g, Lists lists) {
   const std::size_t n = g.slot_count();
-  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(double) / n)
-    throw std::length_error("distance table too large");
-  base::require_memory(base::bytes_for(n * n, sizeof(double)),
+  const bool wraps = n != 0 && n > std::numeric_limits<std::size_t>::max() / sizeof(double) / n;
+  base::require_memory(wraps ? UINT64_MAX : base::bytes_for(n * n, sizeof(double)),
                        "a distance table of " + std::to_string(n) + " x " + std::to_string(n) + " slots");
-  DistanceTable t{n, std::vector<double>(n * n, kInf)};
+  DistanceTable t{n, internal::filled(n * n, kInf)};
   double* d = t.data.data();
   const std::vector<NodeId> live = g.node_ids();
   for (NodeId i : live) {
@@ -122,9 +132,11 @@ DistanceTable floyd_warshall_over(const G& g, Lists lists) {
   // every row and stays so (inf + x is inf or NaN, neither strictly smaller),
   // so whole rows are swept, which keeps the kernel one contiguous loop.
   const RelaxRow relax = relax_row();
+  base::CancelCounter cancel;
   for (NodeId k : live) {
     const double* row_k = d + k * n;
     for (NodeId i : live) {
+      cancel.add(n);
       double* row_i = d + i * n;
       if (row_i[k] == kInf) continue;
       relax(row_i, row_k, row_i[k], 0, k);

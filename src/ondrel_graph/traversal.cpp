@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/cancel.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_graph/internal/search.hpp"
 
@@ -16,13 +17,16 @@ std::vector<NodeId> depth_first(std::size_t slots, NodeId start, Lists lists) {
   std::vector<std::uint8_t> visited(slots, 0);
   std::vector<NodeId> order;
   std::vector<NodeId> stack{start};
+  base::CancelCounter cancel;
   while (!stack.empty()) {
+    cancel.add();
     const NodeId u = stack.back();
     stack.pop_back();
     if (visited[u]) continue;
     visited[u] = 1;
     order.push_back(u);
     const auto list = lists(u);
+    cancel.add(list.size());
     for (auto it = list.rbegin(); it != list.rend(); ++it)
       if (!visited[it->id]) stack.push_back(it->id);
   }
@@ -64,9 +68,13 @@ std::vector<NodeId> topological_sort(const DiGraph& g) {
     remaining[u] = g.in_adjacency(u).size();
     if (remaining[u] == 0) order.push_back(u);
   }
-  for (std::size_t head = 0; head < order.size(); ++head)
-    for (const Neighbor& t : g.out_adjacency(order[head]))
+  base::CancelCounter cancel;
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const auto list = g.out_adjacency(order[head]);
+    cancel.add(list.size() + 1);
+    for (const Neighbor& t : list)
       if (--remaining[t.id] == 0) order.push_back(t.id);
+  }
   if (order.size() < g.node_count()) throw GraphError::cycle_detected();
   return order;
 }

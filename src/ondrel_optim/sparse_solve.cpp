@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_optim/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -74,6 +76,14 @@ JacobiPreconditioner<T>::JacobiPreconditioner(const CsrMatrix<T>& a) {
 }
 
 template <class T>
+void require_system(std::uint64_t n) {
+  constexpr std::uint64_t kWorkVectors = 8;
+  const std::uint64_t offsets = base::bytes_for(base::bytes_plus(n, 1), sizeof(std::size_t));
+  base::require_memory(base::bytes_plus(offsets, base::bytes_for(base::bytes_for(n, sizeof(T)), kWorkVectors)),
+                       "a sparse system of order n = " + std::to_string(n));
+}
+
+template <class T>
 std::vector<T> sparse_matvec(const CsrMatrix<T>& a, std::span<const T> x) {
   std::vector<T> y(a.nrows());
   multiply(a, x, std::span<T>(y));
@@ -99,6 +109,7 @@ SparseSolveResult<T> conjugate_gradient(const CsrMatrix<T>& a, std::span<const T
   std::vector<T> p(s.r), q(n);
   T rr = dot<T>(s.r, s.r);
   for (std::uint64_t i = 0; i < max_iter; ++i) {
+    base::check_cancel();
     const T rho = std::sqrt(rr);
     if (s.head_converged(rho)) return s.result(i, rho, true);
     const T d = multiply_dot<T>(a, p, q);
@@ -134,6 +145,7 @@ SparseSolveResult<T> preconditioned_cg(const CsrMatrix<T>& a, std::span<const T>
   T gamma = dot<T>(s.r, z);
   T rr = dot<T>(s.r, s.r);
   for (std::uint64_t i = 0; i < max_iter; ++i) {
+    base::check_cancel();
     const T rho = std::sqrt(rr);
     if (s.head_converged(rho)) return s.result(i, rho, true);
     const T d = multiply_dot<T>(a, p, q);
@@ -169,6 +181,7 @@ SparseSolveResult<T> bicgstab(const CsrMatrix<T>& a, std::span<const T> b, std::
   std::vector<T> v(n, T(0)), p(n, T(0)), sv(n), t(n);
   T rho_old = T(1), alpha = T(1), omega = T(1);
   for (std::uint64_t i = 0; i < max_iter; ++i) {
+    base::check_cancel();
     const T rho = norm<T>(s.r);
     if (s.head_converged(rho)) return s.result(i, rho, true);
     const T rho_new = dot<T>(r_hat, s.r);
@@ -203,6 +216,7 @@ SparseSolveResult<T> bicgstab(const CsrMatrix<T>& a, std::span<const T> b, std::
 
 #define ONDREL_SPARSE_SOLVE(T)                                                                                    \
   template struct JacobiPreconditioner<T>;                                                                        \
+  template void require_system<T>(std::uint64_t);                                                                 \
   template std::vector<T> sparse_matvec(const CsrMatrix<T>&, std::span<const T>);                                 \
   template std::vector<T> compute_residual(const CsrMatrix<T>&, std::span<const T>, std::span<const T>);          \
   template SparseSolveResult<T> conjugate_gradient(const CsrMatrix<T>&, std::span<const T>,                       \

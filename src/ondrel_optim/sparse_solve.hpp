@@ -5,7 +5,7 @@
 // None tests symmetry or definiteness: each runs its iteration and reports
 // what happened. The tolerance is relative to ‖b‖; not converging is a result
 // with `converged` false, never an error. Dot products and norms are plain
-// sums in index order.
+// sums in index order. Each iteration checks for Ctrl-C.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +44,12 @@ std::vector<T> sparse_matvec(const CsrMatrix<T>& a, std::span<const T> x);
 // b − A x over the first min(nrows, len(b)) positions.
 template <class T>
 std::vector<T> compute_residual(const CsrMatrix<T>& a, std::span<const T> x, std::span<const T> b);
+
+// Refuses (MemoryLimit) a system of order n whose matrix row offsets and the
+// work vectors of a solver (at most eight of n entries) lie beyond the memory
+// budget; a caller that builds the matrix from a declared order asks first.
+template <class T>
+void require_system(std::uint64_t n);
 
 // Each raises InvalidParameter when A is not square (`a`), when b's length
 // differs from A's size (`b`) and when x0's differs from b's (`x0`); an absent

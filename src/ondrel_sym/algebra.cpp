@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "ondrel_sym/error.hpp"
 
 #include "ondrel_sym/simplify.hpp"
@@ -79,6 +80,7 @@ class Expander {
                         std::optional<Expr> value) {
     if (height > expr::kMaxHeight) throw LimitError::too_deep();
     if (size > expr::kMaxSize || skeleton_.size() >= expr::kMaxSize) throw LimitError::too_large();
+    cancel_.add();
     skeleton_.push_back(SkeletonNode{height, size, left, right, std::move(value)});
     return skeleton_.size() - 1;
   }
@@ -160,6 +162,7 @@ class Expander {
   }
 
   std::vector<SkeletonNode>& skeleton_;
+  base::CancelCounter cancel_{std::uint64_t{1} << 14};
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_sym/simplify.hpp"
 
 namespace ondrel_sym::diff {
@@ -92,6 +93,7 @@ Expr diff_n(const Expr& e, std::string_view var, std::uint64_t n) {
   recent.reserve(kLongestPeriod + 1);
   Expr current = e;
   for (std::uint64_t step = 1; step <= n; ++step) {
+    base::check_cancel();
     current = simplify::simplify(diff_raw(current, var));
     for (std::size_t period = 1; period <= recent.size(); ++period) {
       if (!identical(current, recent[recent.size() - period])) continue;

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_sym/error.hpp"
 
@@ -18,6 +19,12 @@ namespace {
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
+
+// Every algorithm builds its result node by node, so counting the nodes made
+// lets a Ctrl-C stop any of them (expanding, differentiating, integrating,
+// simplifying) wherever it spends its time.
+constexpr std::uint64_t kNodesPerCancelCheck = std::uint64_t{1} << 14;
+thread_local base::CancelCounter nodes_made(kNodesPerCancelCheck);
 
 }  // namespace
 
@@ -69,6 +76,7 @@ Expr Expr::binary(Kind k, Expr a, Expr b) {
   if (height > kMaxHeight) throw LimitError::too_deep();
   const std::uint64_t size = saturating_sum(saturating_sum(a.size(), b.size()), 1);
   if (size > kMaxSize) throw LimitError::too_large();
+  nodes_made.add();
   auto* n = new Node;
   n->kind = k;
   n->height = height;
@@ -84,6 +92,7 @@ Expr Expr::unary(Kind k, FuncKind f, Expr a) {
   if (height > kMaxHeight) throw LimitError::too_deep();
   const std::uint64_t size = saturating_sum(a.size(), 1);
   if (size > kMaxSize) throw LimitError::too_large();
+  nodes_made.add();
   auto* n = new Node;
   n->kind = k;
   n->func = f;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_sym/error.hpp"
 
@@ -51,11 +52,13 @@ template <int W, int R>
   constexpr std::size_t kBlock = static_cast<std::size_t>(W * R);
   const std::size_t outputs = n + m - 1;
   std::size_t k0 = 0;
+  base::CancelCounter cancel;
   for (; k0 + kBlock <= outputs; k0 += kBlock) {
     Vec v[R];
 #pragma GCC unroll 16
     for (int q = 0; q < R; ++q) v[q] = Vec{} + 0.0;
     const std::size_t lo = span_of(k0, n, m).lo, hi = span_of(k0 + kBlock - 1, n, m).hi;
+    cancel.add((hi - lo + 1) * kBlock);
     for (std::size_t i = lo; i <= hi; ++i) {
       const double ai = a[i];
       const double* bp = b + (static_cast<std::ptrdiff_t>(k0) - static_cast<std::ptrdiff_t>(i));
@@ -70,6 +73,7 @@ template <int W, int R>
   }
   for (; k0 < outputs; ++k0) {
     const Span s = span_of(k0, n, m);
+    cancel.add(s.hi - s.lo + 1);
     double acc = 0.0;
     for (std::size_t i = s.lo; i <= s.hi; ++i) acc = b[k0 - i] * a[i] + acc;
     r[k0] = acc;
@@ -78,7 +82,9 @@ template <int W, int R>
 
 // r (zeroed) gets the product row by row: r[i + j] = b[j] * a[i] + r[i + j].
 void multiply_rows(const double* a, std::size_t n, const double* __restrict b, std::size_t m, double* __restrict r) {
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(m);
     const double ai = a[i];
     double* __restrict row = r + i;
     for (std::size_t j = 0; j < m; ++j) row[j] = b[j] * ai + row[j];

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "varodo_duz/text/numtext.hpp"
 
 namespace varodo_duz::axes {
@@ -119,6 +120,7 @@ std::vector<Element> Axes::render_elements_with_overrides(const Bounds& b,
     }
   }
   for (const auto& p : plots) {
+    base::check_cancel();
     std::vector<Element> els = p->build_elements(xs, ys, b);
     out.insert(out.end(), std::make_move_iterator(els.begin()), std::make_move_iterator(els.end()));
   }

@@ -41,15 +41,15 @@ std::uint8_t mix_channel(std::uint8_t lo, std::uint8_t hi, double f) {
 
 }  // namespace
 
-Color Color::from_hex(std::string_view text) {
+Color Color::from_hex(std::string_view text, const char* parameter) {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
   if (text.size() != 6 && text.size() != 8)
-    throw VizError::invalid_parameter("hex", "expected 6 or 8 hex digits");
+    throw VizError::invalid_parameter(parameter, "expected 6 or 8 hex digits");
   Color c;
   std::uint8_t* channels[4] = {&c.r, &c.g, &c.b, &c.a};
   for (std::size_t i = 0; i * 2 < text.size(); ++i) {
     if (!parse_pair(text.substr(i * 2, 2), *channels[i]))
-      throw VizError::invalid_parameter("hex", "invalid hex color string");
+      throw VizError::invalid_parameter(parameter, "invalid hex color string");
   }
   return c;
 }

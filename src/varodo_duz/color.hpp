@@ -15,8 +15,9 @@ struct Color {
   std::uint8_t a = 255;
 
   // "#rrggbb", "rrggbb", "#rrggbbaa" or "rrggbbaa" (either case). Throws
-  // VizError::InvalidParameter named "hex".
-  static Color from_hex(std::string_view text);
+  // VizError::InvalidParameter naming `parameter`, the argument the text
+  // came in.
+  static Color from_hex(std::string_view text, const char* parameter = "hex");
   // "rgb(r,g,b)" when opaque, else "rgba(r,g,b,a/255)" with three decimals.
   std::string to_svg_color() const;
 

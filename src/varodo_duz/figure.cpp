@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "base/cancel.hpp"
 #include "varodo_duz/backend/svg.hpp"
 #include "varodo_duz/backend/terminal.hpp"
 #include "varodo_duz/error.hpp"
@@ -79,6 +80,7 @@ std::vector<Element> Figure::render_all() const {
     const Bounds b = layout.cell_bounds(axes[i].row, axes[i].col, width, height);
     std::vector<Element> els = axes[i].axes.render_elements_with_overrides(b, overrides[i]);
     out.insert(out.end(), std::make_move_iterator(els.begin()), std::make_move_iterator(els.end()));
+    base::check_cancel();
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/float_text.hpp"
 #include "varodo_duz/plots/area.hpp"
@@ -22,7 +23,7 @@
 namespace varodo_duz::stored {
 
 ColorText ColorText::parse(std::string text) {
-  const Color c = Color::from_hex(text);
+  const Color c = Color::from_hex(text, "color");
   return ColorText{std::move(text), c};
 }
 
@@ -149,6 +150,8 @@ bool append_non_finite(std::string& out, double v) {
 
 struct Script {
   std::string out;
+  // Counts the values written: a plot can hold millions.
+  base::CancelCounter cancel;
 
   Script& operator<<(std::string_view s) {
     out += s;
@@ -163,6 +166,7 @@ struct Script {
   void list(const Floats& v) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
+      cancel.add();
       if (i) out += ", ";
       number(v[i]);
     }
@@ -180,6 +184,7 @@ struct Script {
   void texts(const Texts& t) {
     out += '[';
     for (std::size_t i = 0; i < t.size(); ++i) {
+      cancel.add();
       if (i) out += ", ";
       text(t[i]);
     }

@@ -21,7 +21,8 @@ using Texts = std::vector<std::string>;
 struct ColorText {
   std::string text;
   Color color;
-  // Throws VizError::InvalidParameter when the text is no hex colour.
+  // Throws VizError::InvalidParameter naming `color` (the argument of every
+  // plot that takes one) when the text is no hex colour.
   static ColorText parse(std::string text);
 };
 

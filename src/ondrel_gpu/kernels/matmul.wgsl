@@ -1,10 +1,15 @@
 // [m, k] @ [k, n] in 16 x 16 tiles staged in workgroup memory; x runs over the
-// result's rows, y over its columns.
+// result's rows from row0, y over its columns from col0 (one dispatch covers
+// a block of the result).
 struct Dims {
     m: u32,
     n: u32,
     k: u32,
-    _pad: u32,
+    row0: u32,
+    col0: u32,
+    _pad0: u32,
+    _pad1: u32,
+    _pad2: u32,
 }
 
 @group(0) @binding(0) var<storage, read> a: array<f32>;
@@ -20,8 +25,8 @@ var<workgroup> tile_b: array<f32, 256>;
 @compute @workgroup_size(16, 16, 1)
 fn matmul_kernel(@builtin(global_invocation_id) gid: vec3<u32>,
                  @builtin(local_invocation_id) lid: vec3<u32>) {
-    let row = gid.x;
-    let col = gid.y;
+    let row = gid.x + dims.row0;
+    let col = gid.y + dims.col0;
     let lr = lid.x;
     let lc = lid.y;
     var sum = 0.0;

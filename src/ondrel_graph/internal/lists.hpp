@@ -20,12 +20,15 @@ using List = std::vector<Neighbor>;
 // Each slot costs its list, its live flag and the three counters of
 // build_lists while the lists are built; a count beyond the process's memory
 // is refused (MemoryError) before any of them is allocated.
+// The count of the top id itself (2^64) is past any budget and has no
+// 64-bit value, so it saturates and is named in words.
 inline std::size_t slots_through(NodeId m) {
   constexpr NodeId limit = std::numeric_limits<std::ptrdiff_t>::max() / sizeof(List);
-  if (m >= limit) throw std::length_error("graph slot count too large");
-  const std::uint64_t slots = static_cast<std::uint64_t>(m) + 1;
-  base::require_memory(base::bytes_for(slots, sizeof(List) + 1 + 3 * sizeof(std::size_t)),
-                       "a graph of " + std::to_string(slots) + " node slots");
+  const std::uint64_t slots = base::bytes_plus(m, 1);
+  const std::string count = m == std::numeric_limits<NodeId>::max() ? "2^64" : std::to_string(slots);
+  const std::uint64_t bytes =
+      m >= limit ? UINT64_MAX : base::bytes_for(slots, sizeof(List) + 1 + 3 * sizeof(std::size_t));
+  base::require_memory(bytes, "a graph of " + count + " node slots");
   return static_cast<std::size_t>(slots);
 }
 

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_graph/graph.hpp"
 
 namespace ondrel_graph::internal {
@@ -16,12 +17,16 @@ template <class Lists>
 std::vector<NodeId> breadth_first(std::vector<std::uint8_t>& visited, NodeId start, Lists&& lists) {
   std::vector<NodeId> order{start};
   visited[start] = 1;
-  for (std::size_t head = 0; head < order.size(); ++head)
-    for (const Neighbor& n : lists(order[head]))
+  base::CancelCounter cancel;
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const auto list = lists(order[head]);
+    cancel.add(list.size() + 1);
+    for (const Neighbor& n : list)
       if (!visited[n.id]) {
         visited[n.id] = 1;
         order.push_back(n.id);
       }
+  }
   return order;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace ondrel_optim::curve_fit::levenberg_marquardt {
@@ -108,6 +109,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
   std::vector<double> jac(n * p), a(p * p), g(p), delta(p), trial(p), trial_r(n);
   double lambda = kInitialDamping;
   for (std::uint64_t k = 1;; ++k) {
+    base::check_cancel();
     jacobian(pb, res.params, jac);
     for (std::size_t r = 0; r < p; ++r) {
       for (std::size_t c = 0; c < p; ++c) {

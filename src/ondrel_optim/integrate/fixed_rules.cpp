@@ -1,5 +1,6 @@
 // The composite Simpson and trapezoid rules. Each abscissa is i·h + a, never
 // accumulated, so the points do not drift over many panels.
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/integrate/integrate.hpp"
 
@@ -10,7 +11,9 @@ QuadResult simpson(ScalarFn f, double a, double b, std::uint64_t n) {
   const double h = (b - a) / static_cast<double>(n);
   double sum = f(a);
   sum += f(b);
+  base::CancelCounter cancel(1024);
   for (std::uint64_t i = 1; i < n; ++i) {
+    cancel.add();
     const double w = i % 2 == 1 ? 4.0 : 2.0;
     sum += w * f(static_cast<double>(i) * h + a);
   }
@@ -26,7 +29,9 @@ QuadResult trapezoid(ScalarFn f, double a, double b, std::uint64_t n) {
   const double h = (b - a) / static_cast<double>(n);
   double sum = f(a);
   sum += f(b);
+  base::CancelCounter cancel(1024);
   for (std::uint64_t i = 1; i < n; ++i) {
+    cancel.add();
     const double v = f(static_cast<double>(i) * h + a);
     sum += v + v;
   }

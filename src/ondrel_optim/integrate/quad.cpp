@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/integrate/integrate.hpp"
 
 namespace ondrel_optim::integrate::quad {
@@ -53,6 +54,7 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals) {
+  base::check_cancel();  // the splits can number 2^max_depth
   const auto [k, g] = gk15_pair(f, evals, a, b);
   if (depth >= max_depth) return k;
   // Splitting cannot improve estimates that are not finite or already agree.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_optim::interpolate::bspline {
@@ -134,8 +136,10 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
   // a window of the row; what is left out multiplies or adds exact zeros.
   const std::size_t n = xs.size();
   const std::size_t width = std::min(n, 2 * p + 2);
-  std::size_t cells = 0;
-  if (__builtin_mul_overflow(n, width, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(base::bytes_for(n, width), sizeof(double)),
+                       "a banded collocation matrix of " + std::to_string(n) + " x " + std::to_string(width) +
+                           " entries");
+  const std::size_t cells = n * width;
   // Row storage slot r holds columns base[r] … base[r] + width − 1 of its row;
   // order[i] is the slot of the row at position i, so a row swap swaps slots.
   std::vector<double> a(cells);
@@ -143,7 +147,9 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
   std::vector<double> rhs(ys.begin(), ys.end());
   std::vector<double> b(p + 2);
   const std::size_t tail = tail_start(t);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add((p + 1) * (p + 1));  // the basis window's recurrence
     const std::size_t s = span_of(t, xs[i], tail);
     basis_window(t, p, xs[i], s, b.data());
     lo[i] = s - p;
@@ -167,6 +173,7 @@ std::vector<double> band_control_points(std::span<const double> t, std::span<con
   bool negative_zero_taken = false;
   std::size_t active_end = 0;  // positions j … active_end − 1 hold the rows with lo <= j
   for (std::size_t j = 0; j < n; ++j) {
+    cancel.add(width * width);
     // Rows not yet in the band keep their places, so position active_end holds row active_end.
     for (; active_end < n && lo[active_end] <= j; ++active_end)
       if (negative_zero_taken && rhs[active_end] == 0.0) rhs[active_end] = 0.0;
@@ -260,17 +267,20 @@ std::vector<double> BSpline::solve_control_points(std::span<const double> t, std
 std::vector<double> BSpline::solve_control_points_dense(std::span<const double> t, std::span<const double> xs,
                                                         std::span<const double> ys, std::uint64_t degree) {
   const std::size_t n = xs.size(), w = n + 1;
-  std::size_t cells = 0;
-  if (__builtin_mul_overflow(n, w, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(base::bytes_for(n, w), sizeof(double)),
+                       "a collocation matrix of " + std::to_string(n) + " x " + std::to_string(w) + " entries");
+  const std::size_t cells = n * w;
   // The augmented matrix, row-major: row i is A[i][0 … n−1] then ys[i].
   std::vector<double> a(cells);
   for (std::size_t i = 0; i < n; ++i) {
+    base::check_cancel();
     const std::vector<double> row = basis_row(t, degree, xs[i]);
     std::copy_n(row.begin(), n, a.begin() + static_cast<std::ptrdiff_t>(i * w));
     a[i * w + n] = ys[i];
   }
 
   for (std::size_t j = 0; j < n; ++j) {
+    base::check_cancel();  // a column's elimination sweeps the rows below it
     std::size_t pivot = j;
     double best = std::fabs(a[j * w + j]);
     for (std::size_t k = j + 1; k < n; ++k) {
@@ -360,7 +370,11 @@ double BSpline::eval(double x) const {
 std::vector<double> BSpline::eval_many(std::span<const double> queries) const {
   std::vector<double> d(degree_ + 1);
   std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
-  for (double q : queries) out.push_back(eval_with(q, d.data()));
+  base::CancelCounter cancel;
+  for (double q : queries) {
+    cancel.add((degree_ + 1) * (degree_ + 1));  // de Boor's recurrence
+    out.push_back(eval_with(q, d.data()));
+  }
   return out;
 }
 

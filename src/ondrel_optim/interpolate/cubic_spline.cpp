@@ -1,5 +1,6 @@
 #include "ondrel_optim/interpolate/cubic_spline.hpp"
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/interpolate/thomas.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -91,7 +92,11 @@ std::vector<Cubic> CubicSpline::build_coeffs(std::span<const double> ys, std::sp
 std::vector<double> CubicSpline::eval_many(std::span<const double> queries) const {
   std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
   IntervalCursor locate(xs_, mode_);
-  for (double q : queries) out.push_back(eval_in(locate(q)));
+  base::CancelCounter cancel;
+  for (double q : queries) {
+    cancel.add();
+    out.push_back(eval_in(locate(q)));
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "ondrel_optim/interpolate/linear.hpp"
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_optim::interpolate::linear {
@@ -17,7 +18,11 @@ Linear1d::Linear1d(std::span<const double> xs, std::span<const double> ys, Extra
 std::vector<double> Linear1d::eval_many(std::span<const double> queries) const {
   std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(queries.size());
   IntervalCursor locate(xs_, mode_);
-  for (double q : queries) out.push_back(eval_in(locate(q)));
+  base::CancelCounter cancel;
+  for (double q : queries) {
+    cancel.add();
+    out.push_back(eval_in(locate(q)));
+  }
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace ondrel_optim::linprog::simplex {
@@ -34,6 +36,8 @@ struct Tableau {
   std::vector<double> t;
   std::vector<std::size_t> basis;
   std::uint64_t pivots = 0;
+  // A pivot sweeps the whole tableau.
+  base::CancelCounter cancel{};
 
   double& at(std::size_t r, std::size_t c) { return t[r * width + c]; }
   double rhs(std::size_t r) const { return t[r * width + width - 1]; }
@@ -42,6 +46,7 @@ struct Tableau {
     const double pv = at(l, e);
     for (std::size_t j = 0; j < width; ++j) at(l, j) /= pv;
     for (std::size_t i = 0; i <= m; ++i) {
+      cancel.add(width);
       if (i == l) continue;
       const double s = at(i, e);
       if (s == 0.0) continue;
@@ -57,6 +62,7 @@ struct Tableau {
   // part in the ratio test when its entry exceeds min_pivot.
   void optimise(double threshold, double min_pivot) {
     for (;;) {
+      base::check_cancel();
       std::size_t e = candidates;
       for (std::size_t j = 0; j < candidates; ++j)
         if (at(m, j) < -threshold) {
@@ -157,6 +163,10 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
   std::size_t artificials = 0;
   for (double bi : b_ub)
     if (bi < 0.0) ++artificials;
+  // m + 1 rows of n + m + artificials + 1 columns, each term below 2^62.
+  base::require_memory(base::bytes_for(base::bytes_for(m + 1, n + m + artificials + 1), sizeof(double)),
+                       "a simplex tableau of " + std::to_string(m + 1) + " x " +
+                           std::to_string(n + m + artificials + 1) + " entries");
   Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), 0};
   tb.t.assign((m + 1) * tb.width, 0.0);
   for (std::size_t i = 0, next = n + m; i < m; ++i) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/minimize/internal/vector.hpp"
 
@@ -12,6 +13,7 @@ namespace ondrel_optim::minimize::bfgs {
 namespace {
 
 using internal::dot;
+using internal::finite_iterate;
 using internal::norm;
 using internal::require_gradient_shape;
 using internal::step_point;
@@ -101,6 +103,7 @@ MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const 
   std::vector<double> d(n), s(n), y(n);
   Tensor<double> trial = Tensor<double>::zeros({n});
   for (std::uint64_t k = 1;; ++k) {
+    base::check_cancel();
     if (o.gtol > norm(g.as_slice())) return done(std::move(x), fx, k - 1, true, std::move(g));
 
     const Tensor<double> hg = mat_vec_mul(h.as_slice(), g.as_slice(), n);
@@ -112,21 +115,19 @@ MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const 
     Tensor<double> x_new = trial;  // x + s, element by element: the point just evaluated
     f_evals += step.evals;
 
-    if (o.xtol > norm(s)) {
-      Tensor<double> g_new = grad(x_new);
-      require_gradient_shape(g_new, x.shape());
-      ++g_evals;
-      return done(std::move(x_new), step.value, k, true, std::move(g_new));
-    }
-
     Tensor<double> g_new = grad(x_new);
     require_gradient_shape(g_new, x.shape());
+    ++g_evals;
+    if (finite_iterate(x.as_slice(), fx, g.as_slice()) &&
+        !finite_iterate(x_new.as_slice(), step.value, g_new.as_slice()))
+      return done(std::move(x), fx, k - 1, false, std::move(g));
+    if (o.xtol > norm(s)) return done(std::move(x_new), step.value, k, true, std::move(g_new));
+
     for (std::size_t i = 0; i < n; ++i) y[i] = g_new.data()[i] - g.data()[i];
     const double sy = dot(s, y, -0.0);
     if (sy > kEpsilon) bfgs_update(h.as_mut_slice(), s, y, 1.0 / sy, n);
     x = std::move(x_new);
     g = std::move(g_new);
-    ++g_evals;
 
     const double delta = std::abs(fx - step.value);
     if (o.ftol > delta && o.ftol * std::abs(step.value) > delta)

@@ -1,13 +1,16 @@
 #include "ondrel_optim/minimize/gradient_descent.hpp"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/minimize/internal/vector.hpp"
 
 namespace ondrel_optim::minimize::gradient_descent {
 
+using internal::finite_iterate;
 using internal::norm;
 using internal::require_gradient_shape;
 
@@ -25,8 +28,23 @@ MinimizeResult gradient_descent(Objective f, Gradient grad, const Tensor<double>
   if (o.max_iter == 0) return MinimizeResult{std::move(x), fx, 0, 1, 1, false, gradient_at(x0)};
 
   const std::size_t n = x.numel();
+  // The last iterate whose point, value and gradient were all finite: where
+  // the objective overflows, the descent ends there instead.
+  std::optional<MinimizeResult> last;
+  const auto overflowed = [&](const Tensor<double>& g, std::uint64_t k) {
+    if (finite_iterate(x.as_slice(), fx, g.as_slice())) {
+      last = MinimizeResult{x, fx, k - 1, f_evals, k, false, g};
+      return false;
+    }
+    if (!last) return false;
+    last->f_evals = f_evals;
+    last->g_evals = k;
+    return true;
+  };
   for (std::uint64_t k = 1;; ++k) {
+    base::check_cancel();
     Tensor<double> g = gradient_at(x);
+    if (overflowed(g, k)) return std::move(*last);
     if (o.gtol > norm(g.as_slice())) return MinimizeResult{std::move(x), fx, k, f_evals, k, true, std::move(g)};
     std::span<double> xs = x.as_mut_slice();
     for (std::size_t i = 0; i < n; ++i) xs[i] = xs[i] - g.data()[i] * o.learning_rate;
@@ -38,6 +56,7 @@ MinimizeResult gradient_descent(Objective f, Gradient grad, const Tensor<double>
     if (k == o.max_iter) break;
   }
   Tensor<double> g = gradient_at(x);
+  if (overflowed(g, o.max_iter + 1)) return std::move(*last);
   return MinimizeResult{std::move(x), fx, o.max_iter, f_evals, o.max_iter + 1, false, std::move(g)};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/minimize/internal/vector.hpp"
 
@@ -12,6 +13,7 @@ namespace ondrel_optim::minimize::lbfgsb {
 namespace {
 
 using internal::dot;
+using internal::finite_iterate;
 using internal::step_point;
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
@@ -104,6 +106,7 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
   std::vector<double> d(n), a, s(n), y(n);
   Tensor<double> trial = Tensor<double>::zeros(flat);
   for (std::uint64_t k = 1;; ++k) {
+    base::check_cancel();
     if (o.gtol > projected_gradient_norm(st.x, st.g, bounds)) return std::move(st).into_result(k - 1, true);
 
     direction(st, d, a);
@@ -135,6 +138,8 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
     Tensor<double> x_new = trial;  // P(x + alpha d): the point just evaluated
     Tensor<double> g_new = gradient_at(x_new);
     ++st.g_evals;
+    if (finite_iterate(st.x, st.fx, st.g) && !finite_iterate(x_new.as_slice(), f_t, g_new.as_slice()))
+      return std::move(st).into_result(k - 1, false);
 
     double sy = 0.0;
     double ss = -0.0;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
+#include "ondrel_optim/minimize/internal/vector.hpp"
 
 namespace ondrel_optim::minimize::nelder_mead {
 
@@ -70,10 +72,29 @@ MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const Minimize
                           std::nullopt};
   };
 
+  // The best vertex of the last simplex whose best point and value were
+  // finite: where the objective overflows, the search ends there instead.
+  std::vector<double> last_best;
+  double last_value = 0.0;
+  const auto overflowed = [&] {
+    if (std::isfinite(value[0]) && internal::all_finite(v[0])) {
+      last_best = v[0];
+      last_value = value[0];
+      return false;
+    }
+    return !last_best.empty();
+  };
+  const auto last_finite = [&](std::uint64_t iterations) {
+    return MinimizeResult{Tensor<double>::from_vec_or_fault(std::move(last_best), {n}), last_value, iterations,
+                          evals, 0, false, std::nullopt};
+  };
+
   std::vector<double> c(n), xr(n), xe(n), xc(n);
   const double count = static_cast<double>(n);
   for (std::uint64_t it = 0; it < o.max_iter; ++it) {
+    base::check_cancel();
     sort_simplex(v, value, n);
+    if (overflowed()) return last_finite(it - 1);
     if (o.ftol > std::abs(value[n] - value[0]) && o.xtol > diameter(v, n)) return done(it, true);
 
     for (std::size_t j = 0; j < n; ++j) {
@@ -118,6 +139,7 @@ MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const Minimize
     }
   }
   sort_simplex(v, value, n);
+  if (overflowed()) return last_finite(o.max_iter - 1);
   return done(o.max_iter, false);
 }
 

@@ -3,6 +3,8 @@
 
 #include "ondrel_optim/minimize_1d/minimize_1d.hpp"
 
+#include "base/cancel.hpp"
+
 namespace ondrel_optim::minimize_1d::brent {
 
 namespace {
@@ -23,6 +25,7 @@ Minimize1dResult brent_min(ScalarFn f, double a, double b, double xtol, std::uin
   double e = 0.0;  // the step before it
   if (max_iter == 0) return {x, fx, 0, false};
   for (std::uint64_t k = 1; k <= max_iter; ++k) {
+    base::check_cancel();
     const double xm = (a + b) * 0.5;
     const double tol1 = std::fabs(x) * xtol + kTinyTolerance;
     const double tol2 = tol1 + tol1;

@@ -2,6 +2,8 @@
 
 #include "ondrel_optim/minimize_1d/minimize_1d.hpp"
 
+#include "base/cancel.hpp"
+
 namespace ondrel_optim::minimize_1d::golden {
 
 Minimize1dResult golden_section(ScalarFn f, double a, double b, double xtol, std::uint64_t max_iter) {
@@ -12,6 +14,7 @@ Minimize1dResult golden_section(ScalarFn f, double a, double b, double xtol, std
   std::uint64_t iterations = max_iter;
   bool converged = false;
   for (std::uint64_t k = 1; k <= max_iter; ++k) {
+    base::check_cancel();
     if (std::fabs(b - a) < xtol) {
       iterations = k;
       converged = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/ode/internal/time_loop.hpp"
 
@@ -75,6 +76,7 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   std::uint64_t steps = 1;
   double t = t1;
   for (;;) {
+    base::check_cancel();
     const double h_s = std::min(t_end - t, h);
     const double t_new = t + h_s;
     const std::size_t last = r.size() - 1;

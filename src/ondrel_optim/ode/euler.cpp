@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/ode/internal/time_loop.hpp"
 
@@ -23,6 +24,7 @@ OdeResult euler(RhsFn f, std::pair<double, double> t_span, std::span<const doubl
   if (!(t < t_end)) return r;
   if (options.step && !(h > 0.0)) throw OptimError::invalid_parameter("step", "must be positive");
   while (t < t_end) {
+    base::check_cancel();
     const double h_cut = t_end < t + h ? t_end - t : h;
     // A step below the spacing of the doubles near t would repeat for ever.
     if (t + h_cut == t) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");

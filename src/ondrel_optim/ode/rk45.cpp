@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/ode/internal/time_loop.hpp"
 
@@ -94,6 +95,7 @@ OdeResult rk45(RhsFn f, std::pair<double, double> t_span, std::span<const double
   double t = t0;
   std::uint64_t accepted = 0;
   while (t < t_end) {
+    base::check_cancel();
     if (accepted >= options.max_steps) throw OptimError::convergence_failure(accepted);
     if (t_end < t + h) h = t_end - t;
     const double err = attempt(f, t, h, y, stages, options);

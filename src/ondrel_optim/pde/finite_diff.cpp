@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace ondrel_optim::pde::finite_diff {
@@ -21,11 +23,9 @@ std::vector<double> grid(std::pair<double, double> range, std::size_t m) {
   return g;
 }
 
-// rows × width values, refused as too large before the product can wrap.
-std::size_t cells(std::uint64_t rows, std::uint64_t width) {
-  if (rows != 0 && width > std::numeric_limits<std::size_t>::max() / sizeof(double) / rows)
-    throw std::length_error("grid too large");
-  return static_cast<std::size_t>(rows * width);
+// The bytes of rows × width doubles, saturated when the product does not fit.
+std::uint64_t grid_bytes(std::uint64_t rows, std::uint64_t width) {
+  return base::bytes_for(base::bytes_for(rows, width), sizeof(double));
 }
 
 void apply(std::span<double> u, BoundaryCondition left, BoundaryCondition right, double dx) {
@@ -34,19 +34,25 @@ void apply(std::span<double> u, BoundaryCondition left, BoundaryCondition right,
   u[m - 1] = right.kind == BoundaryCondition::Kind::Dirichlet ? right.value : u[m - 2] + right.value * dx;
 }
 
+// The parameter checks, then the memory of the whole result: n_t + 1 rows of
+// n_x values, the n_t + 1 time levels, the x grid and the initial row.
 void check_time_grid(std::uint64_t n_x, std::uint64_t n_t, double t_final) {
   if (n_x < 3) throw OptimError::invalid_parameter("n_x", "need at least 3 spatial points");
   if (n_t == 0) throw OptimError::invalid_parameter("n_t", "need at least 1 time step");
-  if (t_final <= 0.0) throw OptimError::invalid_parameter("t_final", "must be positive");
+  if (!(t_final > 0.0)) throw OptimError::invalid_parameter("t_final", "must be positive");
+  const std::uint64_t levels = base::bytes_plus(n_t, 1);
+  const std::uint64_t bytes =
+      base::bytes_plus(grid_bytes(levels, n_x), base::bytes_plus(grid_bytes(levels, 1), grid_bytes(2, n_x)));
+  base::require_memory(bytes, "a solution grid of " + std::to_string(n_x) + " points x " + std::to_string(n_t) +
+                                  " + 1 time levels");
 }
 
 // The result of a time-stepping solver: the x grid, the time levels k·dt and
-// room for n_t + 1 rows.
+// room for n_t + 1 rows (the sizes were checked by check_time_grid).
 PdeResult time_levels(std::vector<double> x, std::uint64_t n_t, double dt) {
   PdeResult r;
-  if (n_t == std::numeric_limits<std::uint64_t>::max()) throw std::length_error("grid too large");
-  r.u.reserve(cells(n_t + 1, x.size()));
-  r.t.resize(cells(n_t + 1, 1));
+  r.u.reserve(static_cast<std::size_t>((n_t + 1) * x.size()));
+  r.t.resize(static_cast<std::size_t>(n_t + 1));
   for (std::uint64_t k = 0; k <= n_t; ++k) r.t[k] = static_cast<double>(k) * dt;
   r.x = std::move(x);
   r.steps = n_t;
@@ -67,12 +73,12 @@ std::span<double> repeat_row(PdeResult& r, std::size_t from) {
 PdeResult heat_equation_1d(PointFn initial, std::pair<double, double> x_range, std::uint64_t n_x, double t_final,
                            std::uint64_t n_t, double alpha, BoundaryCondition left, BoundaryCondition right) {
   check_time_grid(n_x, n_t, t_final);
-  if (alpha <= 0.0) throw OptimError::invalid_parameter("alpha", "must be positive");
+  if (!(alpha > 0.0)) throw OptimError::invalid_parameter("alpha", "must be positive");
   std::vector<double> x = grid(x_range, n_x);
   const double dx = x[1] - x[0];
   const double dt = t_final / static_cast<double>(n_t);
   const double r = alpha * dt / (dx * dx);
-  if (r > kMaxHeatRatio)
+  if (!(r <= kMaxHeatRatio))
     throw OptimError::invalid_parameter("n_t", "stability condition violated: r = alpha*dt/dx^2 must be <= 0.5");
 
   PdeResult out = time_levels(std::move(x), n_t, dt);
@@ -81,7 +87,9 @@ PdeResult heat_equation_1d(PointFn initial, std::pair<double, double> x_range, s
   for (std::size_t i = 0; i < m; ++i) u0[i] = initial(out.x[i]);
   apply(u0, left, right, dx);
   out.u.insert(out.u.end(), u0.begin(), u0.end());
+  base::CancelCounter cancel;
   for (std::uint64_t k = 1; k <= n_t; ++k) {
+    cancel.add(m);
     const std::span<double> u_new = repeat_row(out, k - 1);
     const double* u = out.u.data() + (k - 1) * m;
     for (std::size_t i = 1; i + 1 < m; ++i) u_new[i] = u[i] + r * (u[i + 1] - 2.0 * u[i] + u[i - 1]);
@@ -94,12 +102,12 @@ PdeResult wave_equation_1d(PointFn initial_u, PointFn initial_ut, std::pair<doub
                            std::uint64_t n_x, double t_final, std::uint64_t n_t, double c, BoundaryCondition left,
                            BoundaryCondition right) {
   check_time_grid(n_x, n_t, t_final);
-  if (c <= 0.0) throw OptimError::invalid_parameter("c", "must be positive");
+  if (!(c > 0.0)) throw OptimError::invalid_parameter("c", "must be positive");
   std::vector<double> x = grid(x_range, n_x);
   const double dx = x[1] - x[0];
   const double dt = t_final / static_cast<double>(n_t);
   const double courant = c * dt / dx;
-  if (courant > kMaxCourant) throw OptimError::invalid_parameter("n_t", "CFL condition violated: c*dt/dx must be <= 1");
+  if (!(courant <= kMaxCourant)) throw OptimError::invalid_parameter("n_t", "CFL condition violated: c*dt/dx must be <= 1");
   const double c2 = courant * courant;
 
   PdeResult out = time_levels(std::move(x), n_t, dt);
@@ -117,7 +125,9 @@ PdeResult wave_equation_1d(PointFn initial_u, PointFn initial_ut, std::pair<doub
       u1[i] = u[i] + dt * initial_ut(out.x[i]) + 0.5 * c2 * (u[i + 1] - 2.0 * u[i] + u[i - 1]);
     apply(u1, left, right, dx);
   }
+  base::CancelCounter cancel;
   for (std::uint64_t k = 2; k <= n_t; ++k) {
+    cancel.add(m);
     const std::span<double> u_new = repeat_row(out, k - 1);
     const double* u = out.u.data() + (k - 1) * m;
     const double* u_prev = out.u.data() + (k - 2) * m;
@@ -133,21 +143,29 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
   if (n_x < 3) throw OptimError::invalid_parameter("n_x", "need at least 3 grid points in x");
   if (n_y < 3) throw OptimError::invalid_parameter("n_y", "need at least 3 grid points in y");
   if (max_iter == 0) throw OptimError::invalid_parameter("max_iter", "must be at least 1");
-  if (tol <= 0.0) throw OptimError::invalid_parameter("tol", "must be positive");
+  if (!(tol > 0.0)) throw OptimError::invalid_parameter("tol", "must be positive");
 
+  // The grid, its fixed-point flags and the two axes.
+  const std::uint64_t cells = base::bytes_for(n_y, n_x);
+  base::require_memory(base::bytes_plus(base::bytes_for(cells, sizeof(double) + 1),
+                                        grid_bytes(base::bytes_plus(n_x, n_y), 1)),
+                       "a grid of " + std::to_string(n_x) + " x " + std::to_string(n_y) + " points");
   PdeResult out;
-  const std::size_t size = cells(n_y, n_x);
+  const auto size = static_cast<std::size_t>(cells);
   out.x = grid(x_range, n_x);
   out.t = grid(y_range, n_y);
   out.u.assign(size, 0.0);
   std::vector<unsigned char> fixed(size, 0);
   const std::size_t w = n_x;
-  for (std::size_t j = 0; j < n_y; ++j)
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < n_y; ++j) {
+    cancel.add(n_x);
     for (std::size_t i = 0; i < n_x; ++i)
       if (const std::optional<double> v = boundary(out.x[i], out.t[j])) {
         out.u[j * w + i] = *v;
         fixed[j * w + i] = 1;
       }
+  }
 
   double* u = out.u.data();
   for (std::uint64_t sweep = 0;; ++sweep) {
@@ -158,6 +176,7 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
     }
     double change = 0.0;
     for (std::size_t j = 1; j + 1 < n_y; ++j) {
+      cancel.add(n_x);
       for (std::size_t i = 1; i + 1 < n_x; ++i) {
         const std::size_t p = j * w + i;
         if (fixed[p]) continue;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_optim/error.hpp"
 
 namespace ondrel_optim::quadprog::active_set {
@@ -49,6 +51,7 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
   for (std::size_t k = 0; k < a.size() && origin_feasible; ++k) origin_feasible = dot(a[k], x) <= b[k];
   if (origin_feasible) return x;
   for (int sweep = 0;; ++sweep) {
+    base::check_cancel();
     if (sweep == kMaxSweeps)
       throw OptimError::invalid_parameter("constraints", "could not find a feasible starting point");
     bool dirty = false;
@@ -71,7 +74,9 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
 bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
   const std::size_t w = N + 1;
   auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
+  base::CancelCounter cancel;
   for (std::size_t o = 0; o < N; ++o) {
+    cancel.add((N - o) * (w - o));
     std::size_t pivot = o;
     double largest = std::fabs(at(o, o));
     for (std::size_t r = o + 1; r < N; ++r) {
@@ -258,10 +263,13 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
 
   std::vector<double> g(n), kkt, z, p(n);
   for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
 
     // [H Aᵀ; A 0] [p; λ] = [−g; 0] for the working set's rows A.
     const std::size_t k = working.size(), N = n + k, w = N + 1;
+    base::require_memory(base::bytes_for(base::bytes_for(N, w), sizeof(double)),
+                         "a KKT system of " + std::to_string(N) + " rows");
     kkt.assign(N * w, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       std::copy(h[i].begin(), h[i].end(), kkt.begin() + static_cast<std::ptrdiff_t>(i * w));

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/roots/internal/bracket.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
@@ -12,6 +13,7 @@ RootResult bisection(ScalarFn f, double a, double b, const RootOptions& o) {
   if (o.max_iter == 0) return {a, fa, 0, false};
   double m = a, fm = fa;
   for (std::uint64_t k = 1; k <= o.max_iter; ++k) {
+    base::check_cancel();
     // The width test uses the interval as it was before this step's midpoint.
     const double half_width = std::fabs(b - a) * 0.5;
     m = (a + b) * 0.5;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/roots/internal/bracket.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
@@ -34,6 +35,7 @@ RootResult brent_root(ScalarFn f, double a, double b, const RootOptions& o) {
   bool bisected = true;
   if (o.max_iter == 0) return {b, fb, 0, false};
   for (std::uint64_t k = 1; k <= o.max_iter; ++k) {
+    base::check_cancel();
     if (std::fabs(fb) < o.ftol || std::fabs(b - a) < o.xtol) return {b, fb, k, true};
     double s = candidate(a, fa, b, fb, c, fc);
     const double q = (3.0 * a + b) * 0.25;

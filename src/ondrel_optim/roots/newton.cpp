@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/roots/roots.hpp"
 
@@ -8,6 +9,7 @@ namespace ondrel_optim::roots::newton {
 RootResult newton(ScalarFn f, ScalarFn fprime, double x0, const RootOptions& o) {
   double x = x0;
   for (std::uint64_t k = 0;; ++k) {
+    base::check_cancel();
     if (k == o.max_iter) return {x, f(x), o.max_iter, false};
     const double fx = f(x);
     if (std::fabs(fx) < o.ftol) return {x, fx, k + 1, true};

@@ -55,11 +55,19 @@ void put_sub_blocks(std::vector<std::uint8_t>& out, const std::vector<std::uint8
 
 std::vector<std::uint8_t> GifEncoder::encode(const std::vector<GifFrame>& frames, std::uint16_t loop_count) const {
   std::vector<std::uint8_t> out;
+  begin(out, frames.empty() ? nullptr : &frames[0].rgba, loop_count);
+  for (const GifFrame& frame : frames) add(out, frame);
+  finish(out);
+  return out;
+}
+
+void GifEncoder::begin(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>* first_rgba,
+                       std::uint16_t loop_count) const {
   out.reserve(1024);
   const char header[] = "GIF89a";
   out.insert(out.end(), header, header + 6);
 
-  const auto global = frames.empty() ? quantize::median_cut({}, 2) : quantize::median_cut(frames[0].rgba, kMaxColors);
+  const auto global = first_rgba ? quantize::median_cut(*first_rgba, kMaxColors) : quantize::median_cut({}, 2);
   const TableSize gt = table_size(global.palette.size());
   put16(out, width);
   put16(out, height);
@@ -74,32 +82,32 @@ std::vector<std::uint8_t> GifEncoder::encode(const std::vector<GifFrame>& frames
   out.insert(out.end(), {0x03, 0x01});
   put16(out, loop_count);
   out.push_back(0x00);
-
-  const std::size_t pixels = std::size_t{width} * height;
-  for (const GifFrame& frame : frames) {
-    auto q = quantize::median_cut(frame.rgba, kMaxColors);
-    q.indices.resize(pixels, 0);
-    const TableSize t = table_size(q.palette.size());
-
-    out.insert(out.end(), {0x21, 0xF9, 0x04});
-    out.push_back(static_cast<std::uint8_t>(kDisposeToBackground | (q.transparent ? 1 : 0)));
-    put16(out, frame.delay_cs);
-    out.push_back(q.transparent.value_or(0));
-    out.push_back(0x00);
-
-    out.push_back(0x2C);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, width);
-    put16(out, height);
-    out.push_back(static_cast<std::uint8_t>(0x80 | t.field));
-    put_table(out, q.palette, t.entries);
-
-    out.push_back(t.code_size);
-    put_sub_blocks(out, lzw::lzw_encode(t.code_size, q.indices));
-  }
-  out.push_back(0x3B);
-  return out;
 }
+
+void GifEncoder::add(std::vector<std::uint8_t>& out, const GifFrame& frame) const {
+  const std::size_t pixels = std::size_t{width} * height;
+  auto q = quantize::median_cut(frame.rgba, kMaxColors);
+  q.indices.resize(pixels, 0);
+  const TableSize t = table_size(q.palette.size());
+
+  out.insert(out.end(), {0x21, 0xF9, 0x04});
+  out.push_back(static_cast<std::uint8_t>(kDisposeToBackground | (q.transparent ? 1 : 0)));
+  put16(out, frame.delay_cs);
+  out.push_back(q.transparent.value_or(0));
+  out.push_back(0x00);
+
+  out.push_back(0x2C);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, width);
+  put16(out, height);
+  out.push_back(static_cast<std::uint8_t>(0x80 | t.field));
+  put_table(out, q.palette, t.entries);
+
+  out.push_back(t.code_size);
+  put_sub_blocks(out, lzw::lzw_encode(t.code_size, q.indices));
+}
+
+void GifEncoder::finish(std::vector<std::uint8_t>& out) { out.push_back(0x3B); }
 
 }  // namespace varodo_duz::animation::gif

@@ -21,6 +21,14 @@ struct GifEncoder {
   // width * height indices all the same (missing pixels take index 0), so
   // the image data always agrees with the descriptor.
   std::vector<std::uint8_t> encode(const std::vector<GifFrame>& frames, std::uint16_t loop_count) const;
+
+  // The same file a frame at a time, so that only one raster is held:
+  // begin with the first frame's raster (for the global table; null without
+  // frames), then every frame in order, then finish. `out` receives the bytes.
+  void begin(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>* first_rgba,
+             std::uint16_t loop_count) const;
+  void add(std::vector<std::uint8_t>& out, const GifFrame& frame) const;
+  static void finish(std::vector<std::uint8_t>& out);
 };
 
 }  // namespace varodo_duz::animation::gif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/cancel.hpp"
+
 namespace varodo_duz::animation::lzw {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr std::uint32_t kSlots = 8192;  // twice the codes, so probes stay short
 constexpr std::uint32_t kHashSeed = 0x84222325u;
 constexpr std::uint32_t kHashStep = 435;
 constexpr std::uint32_t kHashLast = 7313;
+// A Ctrl-C check every 2^16 indices.
+constexpr std::size_t kCancelMask = (std::size_t{1} << 16) - 1;
 
 // A dictionary of (prefix code, next index) -> code. A slot is in use when
 // its stamp equals the current generation, so a clear costs one increment.
@@ -104,6 +108,7 @@ std::vector<std::uint8_t> lzw_encode(std::uint8_t min_code_size, std::span<const
   if (!indices.empty()) {
     std::uint32_t prefix = indices[0] & mask;
     for (std::size_t i = 1; i < indices.size(); ++i) {
+      if ((i & kCancelMask) == 0) base::check_cancel();
       const std::uint8_t k = indices[i] & mask;
       const std::int32_t found = dict.find(prefix, k);
       if (found >= 0) {

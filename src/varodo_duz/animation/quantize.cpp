@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
+
 namespace varodo_duz::animation::quantize {
 
 std::vector<Rgb> mean_box_colors(const std::vector<std::vector<Rgb>>& boxes) {
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::uint64_t kMaxPalette = 256;
 constexpr std::uint8_t kOpaqueAlpha = 128;
+// A Ctrl-C check every 2^16 pixels.
+constexpr std::size_t kCancelMask = (std::size_t{1} << 16) - 1;
 
 // Per-channel ranges of a box, kept with it so a choice step reads them
 // instead of walking every box's entries again.
@@ -63,6 +67,7 @@ std::vector<std::vector<Rgb>> cut(std::vector<Rgb> opaque, std::size_t budget) {
   ranges.push_back(ranges_of(opaque));
   boxes.push_back(std::move(opaque));
   while (boxes.size() < budget) {
+    base::check_cancel();  // a split sorts and copies its box, a frame's pixels at first
     std::size_t chosen = boxes.size();
     int best = -1;
     for (std::size_t b = 0; b < boxes.size(); ++b) {
@@ -138,6 +143,7 @@ QuantizedImage median_cut(std::span<const std::uint8_t> rgba, std::uint64_t max_
   std::uint32_t last_key = 0xFFFFFFFFu;
   std::uint8_t last_index = 0;
   for (std::size_t i = 0; i < pixels; ++i) {
+    if ((i & kCancelMask) == 0) base::check_cancel();
     const std::uint8_t* p = rgba.data() + 4 * i;
     if (p[3] < kOpaqueAlpha) {
       out.indices[i] = *out.transparent;

@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 
 namespace varodo_duz::backend {
 
@@ -81,9 +85,11 @@ class Painter {
   }
   // Columns [x0, x1) of row y, clipped.
   void span(i64 x0, i64 x1, i64 y, Color c) {
+    cancel_.add();
     if (y < 0 || y >= h_) return;
     x0 = std::max<i64>(x0, 0);
     x1 = std::min<i64>(x1, w_);
+    if (x1 > x0) cancel_.add(static_cast<std::uint64_t>(x1 - x0));
     for (i64 x = x0; x < x1; ++x) put(x, y, c);
   }
 
@@ -100,6 +106,7 @@ class Painter {
     const i64 sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1;
     i64 err = dx + dy;
     for (;;) {
+      cancel_.add();
       if (wide)
         stamp(ax, ay, h, c);
       else
@@ -236,9 +243,11 @@ class Painter {
   void stamp(i64 x, i64 y, double h, Color c) {
     const i64 r = static_cast<i64>(std::ceil(h));
     if (x + r < 0 || y + r < 0 || x - r >= w_ || y - r >= h_) return;
-    for (i64 i = std::max(-r, -y); i <= r && y + i < h_; ++i)
+    for (i64 i = std::max(-r, -y); i <= r && y + i < h_; ++i) {
+      cancel_.add(static_cast<std::uint64_t>(2 * r + 1));
       for (i64 j = std::max(-r, -x); j <= r && x + j < w_; ++j)
         if (double(i * i + j * j) <= h * h) put(x + j, y + i, c);
+    }
   }
 
   void disc(i64 cx, i64 cy, i64 r, Color c) {
@@ -281,12 +290,14 @@ class Painter {
     // Offsets restricted to the canvas; the rest would be skipped anyway.
     const double y0 = std::max(double(cy) - reach, 0.0), y1 = std::min(double(cy) + reach, double(h_ - 1));
     const double x0 = std::max(double(cx) - reach, 0.0), x1 = std::min(double(cx) + reach, double(w_ - 1));
-    for (double y = y0; y <= y1; ++y)
+    for (double y = y0; y <= y1; ++y) {
+      cancel_.add(x1 >= x0 ? static_cast<std::uint64_t>(x1 - x0) + 1 : 1);
       for (double x = x0; x <= x1; ++x) {
         const double i = y - double(cy), j = x - double(cx);
         const double s = i * i + j * j;
         if (lo <= s && s <= hi) put(i64(x), i64(y), c);
       }
+    }
   }
 
   void block(double x, double y, double s, Color c) {
@@ -310,6 +321,7 @@ class Painter {
     xs.reserve(16);
     const std::size_t n = pts.size();
     for (double r = r0; r < r1; ++r) {
+      cancel_.add(n);
       const double yc = r + 0.5;
       xs.clear();
       for (std::size_t i = 0; i < n; ++i) {
@@ -329,17 +341,34 @@ class Painter {
 
   Framebuffer& fb_;
   i64 w_, h_;
+  // Counts pixels and steps drawn: one element may cover the whole canvas.
+  base::CancelCounter cancel_;
 };
 
 }  // namespace
 
+namespace {
+
+std::size_t framebuffer_bytes(std::uint64_t w, std::uint64_t h) {
+  const std::uint64_t bytes = base::bytes_for(base::bytes_for(w, h), 4);
+  base::require_memory(bytes, "a bitmap of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+  return static_cast<std::size_t>(bytes);
+}
+
+}  // namespace
+
 Framebuffer::Framebuffer(std::uint64_t w, std::uint64_t h, Color background)
-    : data(static_cast<std::size_t>(w * h * 4)), width(w), height(h) {
-  for (std::size_t i = 0; i < data.size(); i += 4) {
-    data[i] = background.r;
-    data[i + 1] = background.g;
-    data[i + 2] = background.b;
-    data[i + 3] = background.a;
+    : data(framebuffer_bytes(w, h)), width(w), height(h) {
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  base::CancelCounter cancel;
+  for (std::size_t at = 0; at < data.size(); at += row) {
+    cancel.add(row);
+    for (std::size_t i = at; i < at + row; i += 4) {
+      data[i] = background.r;
+      data[i + 1] = background.g;
+      data[i + 2] = background.b;
+      data[i + 3] = background.a;
+    }
   }
 }
 

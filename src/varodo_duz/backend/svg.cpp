@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "varodo_duz/text/latex.hpp"
 #include "varodo_duz/text/numtext.hpp"
 
@@ -51,6 +52,7 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   void element(const Element& e, std::size_t depth) {
+    cancel_.add();
     std::visit([&](const auto& x) { write(x, depth); }, e.v);
   }
 
@@ -146,6 +148,7 @@ class Writer {
     out_ += "<polyline points=\"";
     bool first = true;
     for (const auto& [x, y] : p.points) {
+      cancel_.add();
       if (!finite(x) || !finite(y)) continue;
       if (!first) out_ += ' ';
       first = false;
@@ -230,6 +233,8 @@ class Writer {
   }
 
   std::string& out_;
+  // Counts elements and points written: a drawing can hold millions.
+  base::CancelCounter cancel_;
 };
 
 }  // namespace

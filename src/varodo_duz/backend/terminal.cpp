@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
+#include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "varodo_duz/backend/internal/dot_walk.hpp"
 
 namespace varodo_duz::backend {
@@ -30,6 +32,7 @@ class Rasteriser {
   Rasteriser(dot_walk::Grid& grid, double sx, double sy) : grid_(grid), sx_(sx), sy_(sy) {}
 
   void element(const Element& e) {
+    cancel_.add();
     std::visit([&](const auto& x) { draw(x); }, e.v);
   }
 
@@ -46,6 +49,7 @@ class Rasteriser {
   void draw(const element::Polyline& p) {
     const std::pair<double, double>* prev = nullptr;
     for (const auto& pt : p.points) {
+      cancel_.add();
       if (!finite(pt.first) || !finite(pt.second)) continue;
       if (prev) line(prev->first, prev->second, pt.first, pt.second);
       prev = &pt;
@@ -80,6 +84,8 @@ class Rasteriser {
   dot_walk::Grid& grid_;
   double sx_;
   double sy_;
+  // Counts elements and points drawn: a drawing can hold millions.
+  base::CancelCounter cancel_;
 };
 
 // U+2800 + pattern in UTF-8: 0xE2, then 0xA0 (the 0x20 of U+2800's middle six
@@ -96,10 +102,11 @@ void append_cell(std::string& out, unsigned pattern) {
 std::string TerminalBackend::render(std::span<const Element> elements, double width, double height) const {
   // The grid and the text must be addressable: dots 8 per cell, text at most
   // 3 bytes per cell plus a line feed per row.
-  const Int cells = static_cast<Int>(width_) * static_cast<Int>(height_);
-  if (static_cast<Int>(width_) > (Int(1) << 40) || static_cast<Int>(height_) > (Int(1) << 40) ||
-      cells * 8 + static_cast<Int>(height_) > (Int(1) << 48))
-    throw std::bad_alloc();
+  const std::uint64_t cells = base::bytes_for(width_, height_);
+  const std::uint64_t bytes = base::bytes_plus(base::bytes_for(cells, 8 + 3), height_);
+  base::require_memory(width_ > (std::uint64_t{1} << 40) || height_ > (std::uint64_t{1} << 40) ? UINT64_MAX : bytes,
+                       "a terminal drawing of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                           " cells");
   dot_walk::Grid grid(2 * width_, 4 * height_);
   const double sx = static_cast<double>(grid.width) / width;
   const double sy = static_cast<double>(grid.height) / height;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 #include "varodo_duz/color.hpp"
 #include "varodo_duz/error.hpp"
@@ -111,7 +112,9 @@ std::pair<std::vector<std::size_t>, std::vector<double>> categories(const std::v
   std::vector<double> cats;
   std::map<double, std::size_t> by_value;
   std::vector<std::size_t> idx(values.size());
+  base::CancelCounter cancel(std::uint64_t{1} << 12);
   for (std::size_t r = 0; r < values.size(); ++r) {
+    cancel.add();
     const double v = values[r];
     std::size_t k = cats.size();
     if (!std::isnan(v))

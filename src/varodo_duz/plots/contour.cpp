@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 #include <set>
+#include <string>
+
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 
 namespace varodo_duz::contour {
 
@@ -133,6 +136,7 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
   std::vector<Cell> cells;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i + 1 < rows; ++i) {
+    base::check_cancel();
     const auto& r0 = z[i];
     const auto& r1 = z[i + 1];
     const std::size_t usable = std::min({cols, r0.size(), r1.size()});
@@ -150,7 +154,11 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
       cells.push_back(Cell{i, j, a, b, d, e, first, end});
     }
   }
-  if (total > out.max_size()) throw std::bad_alloc();
+  // One element per segment, with its text in the drawing, refused before any
+  // is made.
+  constexpr std::uint64_t kTextPerElement = 256;
+  base::require_memory(base::bytes_for(total, sizeof(Element) + kTextPerElement),
+                       "a contour drawing of " + std::to_string(total) + " segments");
   out.reserve(static_cast<std::size_t>(total));
 
   // Sweep the levels in order, holding the cells each level crosses in cell
@@ -165,7 +173,9 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
   std::uint64_t l = 0;
   auto X = [&](double u) { return plot::pixel_x(xs, area, u); };
   auto Y = [&](double u) { return plot::pixel_y(ys, area, u); };
+  base::CancelCounter cancel;
   while (next < by_first.size() || !active.empty()) {
+    cancel.add(active.size() + 1);
     if (active.empty()) l = std::max(l, cells[by_first[next]].first);
     while (next < by_first.size() && cells[by_first[next]].first <= l) {
       active.insert(by_first[next]);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "varodo_duz/plots/item_steps.hpp"
 
@@ -17,7 +18,11 @@ std::vector<std::pair<double, double>> pixel_points(std::span<const double> x, s
   const std::size_t n = std::min(x.size(), y.size());
   std::vector<std::pair<double, double>> pts;
   pts.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) pts.emplace_back(pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]));
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
+    pts.emplace_back(pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]));
+  }
   return pts;
 }
 
@@ -91,8 +96,11 @@ std::vector<Element> ScatterPlot::build_elements(const Scale& xs, const Scale& y
   std::vector<Element> out;
   const std::size_t n = std::min(x.size(), y.size());
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     out.emplace_back(element::Circle{pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]), size_px, fill, std::nullopt});
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "varodo_duz/plots/statistical.hpp"
 
 namespace varodo_duz::violin {
@@ -19,7 +20,9 @@ constexpr double kFlat = 0x1p-52;
 std::vector<double> gaussian_kde(std::span<const double> grid, std::span<const double> data, double inv_bandwidth,
                                  double factor) {
   std::vector<double> out(grid.size());
+  base::CancelCounter cancel;
   for (std::size_t j = 0; j < grid.size(); ++j) {
+    cancel.add(data.size() + 1);
     const double x = grid[j];
     double sum = 0.0;
     for (double d : data) {

@@ -34,6 +34,17 @@ inline void step_point(std::span<const double> x, std::span<const double> d, dou
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = x[i] + d[i] * alpha;
 }
 
+// True when every entry is finite. An objective that falls without bound
+// overflows to ±inf and then NaN; the minimisers stop at the last iterate whose
+// point, value and gradient are all finite rather than report the overflow.
+inline bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+}
+
+inline bool finite_iterate(std::span<const double> x, double fx, std::span<const double> g) {
+  return std::isfinite(fx) && all_finite(x) && all_finite(g);
+}
+
 // A gradient function's result must match the point's shape: the updates
 // combine the two element by element.
 inline void require_gradient_shape(const voveve_zida::Tensor<double>& g,

@@ -2,8 +2,11 @@
 // What the three solvers' time loops share: recording states and the
 // terminal-event test.
 #include <cmath>
+#include <cstdint>
 #include <span>
+#include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_optim/ode/ode.hpp"
 
 namespace ondrel_optim::ode::internal {
@@ -11,7 +14,15 @@ namespace ondrel_optim::ode::internal {
 // Below this |g| the event counts as reached.
 inline constexpr double kEventZero = 1e-12;
 
+// The number of steps is not known ahead (adaptive steps shrink with the
+// tolerances), so the budget is asked each time the states' storage doubles.
 inline void record(OdeResult& r, double t, std::span<const double> y) {
+  if (r.y.size() + y.size() > r.y.capacity()) {
+    const std::uint64_t states = base::bytes_plus(r.t.size(), 1);
+    base::require_memory(base::bytes_for(base::bytes_for(states, base::bytes_plus(y.size(), 1)), 2 * sizeof(double)),
+                         "an ODE solution of " + std::to_string(states) + " states of " + std::to_string(y.size()) +
+                             " values");
+  }
   r.t.push_back(t);
   r.y.insert(r.y.end(), y.begin(), y.end());
 }
