@@ -6,7 +6,7 @@ namespace rovezi_rador::distributions::beta {
 
 class Beta {
  public:
-  // InvalidParameter "alpha", then "beta", unless positive.
+  // InvalidParameter "alpha", then "beta", unless finite and positive.
   Beta(double alpha, double beta);
   // At x = 0 with alpha = 1 (x = 1 with beta = 1) the density is its limit 1/B(alpha, beta).
   double pdf(double x) const noexcept;
@@ -15,7 +15,7 @@ class Beta {
   double ppf(double p) const;
   // A Gamma(alpha, 1) draw X, then a Gamma(beta, 1) draw Y: X / (X + Y).
   double sample(Rng& rng) const;
-  double mean() const noexcept { return alpha_ / (alpha_ + beta_); }
+  double mean() const noexcept;
   double variance() const noexcept;
 
  private:

@@ -145,6 +145,7 @@ double Hypergeometric::mean() const noexcept { return f64(big_k_) * f64(n_) / f6
 
 double Hypergeometric::variance() const noexcept {
   const double N = f64(big_n_), K = f64(big_k_), n = f64(n_);
+  if (big_n_ <= 1) return 0.0;  // one item (or none): the count is fixed
   return (1.0 - K / N) * (n * K / N) * (N - n) / (N - 1.0);
 }
 
