@@ -35,20 +35,45 @@ constexpr double kWeights[8] = {0.1894506104550685, 0.1826034150449236, 0.169156
 
 double f64(std::uint64_t v) noexcept { return static_cast<double>(v); }
 
+// x ln(x/m) + m - x, the deviance of x from m, with d = x - m passed in.
+double deviance(double x, double m, double d) noexcept {
+  if (x == 0.0) return m;
+  const double t = d / m;
+  if (std::fabs(t) < 1.0) return m * ((1.0 + t) * gamma_beta::log1pmx(t) + t * t);
+  return x * std::log(x / m) + m - x;
+}
+
+// ln of the saddle-point Binomial(n, p) mass at a real count k (q = 1 - p),
+// with d = k - n p given by the caller, as internal::binomial_mass forms it.
+double log_binomial_mass(double k, double n, double p, double q, double d) noexcept {
+  using gamma_beta::stirling_error;
+  constexpr double kLnTwoPi = 1.8378770664093453;
+  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
+                    deviance(n - k, n * q, -d);
+  return lc - 0.5 * (kLnTwoPi + std::log(k) + std::log1p(-k / n));
+}
+
 }  // namespace
 
-// The mass as a smooth function of a real count t, and the derivatives of its
-// logarithm, for the integrated tails.
+// The mass as a smooth function of the real count t = edge + s. The offsets of
+// the two counts from their means are formed from s and exact differences of
+// the edge: a count near 1e11 itself carries a rounding of 1e-5, which would
+// move the far tails' masses by 1e-9.
 struct Hypergeometric::Continuous {
+  double edge;
   double big_k, n, others, rest;  // K, n, N - K and N - K - n (may be negative)
-  double p, q, scale;             // p = n/N, q = 1 - p, and the Binomial(N, p) mass at n
-  double mass(double t) const noexcept {
-    using internal::binomial_mass;
-    return binomial_mass(t, big_k, p, q) * binomial_mass(n - t, others, p, q) / scale;
+  double p, q, ln_scale;          // p = n/N, q = 1 - p, ln of the Binomial(N, p) mass at n
+  double first_offset, second_offset;  // edge - K p and (n - edge) - (N - K) p
+  double mass(double s) const noexcept {
+    const double t = edge + s, u = (n - edge) - s;
+    return std::exp(log_binomial_mass(t, big_k, p, q, first_offset + s) +
+                    log_binomial_mass(u, others, p, q, second_offset - s) - ln_scale);
   }
-  // d/dt ln mass and the next two derivatives, from psi(z + 1) ~ ln(z + 1/2);
-  // they enter only the corrections, a millionth of a tail or less.
-  void log_derivatives(double t, double& d1, double& d2, double& d3) const noexcept {
+  // d/dt ln mass and the next two derivatives at t = edge + s, from
+  // psi(z + 1) ~ ln(z + 1/2); they enter only the corrections, a millionth of
+  // a tail or less.
+  void log_derivatives(double s, double& d1, double& d2, double& d3) const noexcept {
+    const double t = edge + s;
     const double u = big_k - t + 0.5, v = n - t + 0.5, w = t + 0.5, z = rest + t + 0.5;
     d1 = std::log(u / w) + std::log(v / z);
     d2 = -(1.0 / u + 1.0 / v + 1.0 / w + 1.0 / z);
@@ -56,10 +81,12 @@ struct Hypergeometric::Continuous {
   }
 };
 
-Hypergeometric::Continuous Hypergeometric::continuous() const noexcept {
+Hypergeometric::Continuous Hypergeometric::continuous(double edge) const noexcept {
   const double p = f64(n_) / f64(big_n_), q = f64(big_n_ - n_) / f64(big_n_);
-  return {f64(big_k_), f64(n_), f64(big_n_ - big_k_), f64(big_n_ - big_k_) - f64(n_), p, q,
-          internal::binomial_mass(f64(n_), f64(big_n_), p, q)};
+  const double big_k = f64(big_k_), n = f64(n_), others = f64(big_n_ - big_k_);
+  const double ln_scale = log_binomial_mass(n, f64(big_n_), p, q, std::fma(-f64(big_n_), p, n));
+  return {edge, big_k, n, others, others - n, p, q, ln_scale, std::fma(-big_k, p, edge),
+          std::fma(-others, p, n - edge)};
 }
 
 bool Hypergeometric::integrated() const noexcept {
@@ -73,27 +100,27 @@ bool Hypergeometric::integrated() const noexcept {
 // narrower where the mass falls faster, until the integrand is negligible
 // against what was gathered.
 double Hypergeometric::integrated_tail(double edge, bool lower) const noexcept {
-  const Continuous c = continuous();
+  const Continuous c = continuous(edge);
   const double sigma = std::sqrt(variance());
   const double dir = lower ? -1.0 : 1.0;
-  double integral = 0.0, t = edge;
+  double integral = 0.0, s = 0.0;
   for (int panel = 0; panel < kMaxPanels; ++panel) {
     double d1, d2, d3;
-    c.log_derivatives(t, d1, d2, d3);
+    c.log_derivatives(s, d1, d2, d3);
     const double h = std::min(sigma, 2.0 / std::fabs(d1));
-    const double mid = t + dir * h / 2.0;
+    const double mid = s + dir * h / 2.0;
     double part = 0.0;
     for (int i = 0; i < 8; ++i) {
       const double off = kNodes[i] * h / 2.0;
       part += kWeights[i] * (c.mass(mid - off) + c.mass(mid + off));
     }
     integral += part * h / 2.0;
-    t += dir * h;
-    if (c.mass(t) <= kTailReach * integral) break;
+    s += dir * h;
+    if (c.mass(s) <= kTailReach * integral) break;
   }
-  const double f = c.mass(edge);
+  const double f = c.mass(0.0);
   double d1, d2, d3;
-  c.log_derivatives(edge, d1, d2, d3);
+  c.log_derivatives(0.0, d1, d2, d3);
   const double f1 = f * d1, f3 = f * (d1 * d1 * d1 + 3.0 * d1 * d2 + d3);
   const double correction = -f1 / 24.0 + 7.0 * f3 / 5760.0;
   return lower ? integral + correction : integral - correction;

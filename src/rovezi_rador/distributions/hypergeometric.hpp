@@ -28,7 +28,7 @@ class Hypergeometric {
 
  private:
   struct Continuous;
-  Continuous continuous() const noexcept;
+  Continuous continuous(double edge) const noexcept;
   bool integrated() const noexcept;
   double integrated_tail(double edge, bool lower) const noexcept;
   double mass(std::uint64_t k) const noexcept;
