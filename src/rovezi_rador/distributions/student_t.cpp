@@ -16,8 +16,9 @@ constexpr double kBracket = 100.0;
 constexpr int kMaxDoublings = 1100;
 // From this df on the density takes Stirling's form of its Gamma ratio.
 constexpr double kLargeDf = 200.0;
-// Below this t = x^2/(x^2 + df) the cdf is 1/2 -+ I_t(1/2, df/2)/2: through
-// y = 1 - t it would keep only the digits of 1 - y (none once t < 1e-16).
+// Below kLargeDf and this t = x^2/(x^2 + df) the cdf is 1/2 -+ I_t(1/2, df/2)/2:
+// the fraction of I_y(df/2, 1/2) would take 1 - y for t there and keep only
+// its digits (none once t < 1e-16). From kLargeDf on it takes t itself.
 constexpr double kCentre = 1e-8;
 // Below this y = df/(x^2 + df) (or where x^2 overflows) I_y(df/2, 1/2) is its
 // leading term y^(df/2) / ((df/2) B(df/2, 1/2)), formed from ln y: the next
@@ -72,7 +73,7 @@ double StudentT::cdf(double x) const {
   if (std::isnan(x)) return x;
   if (df_ == kInf) return 0.5 * std::erfc(-x / kSqrt2);
   const double x2 = x * x;
-  if (x2 / (x2 + df_) < kCentre) {
+  if (df_ < kLargeDf && x2 / (x2 + df_) < kCentre) {
     const double c = central(std::fabs(x)) / 2.0;
     return x >= 0.0 ? 0.5 + c : 0.5 - c;
   }
