@@ -16,13 +16,16 @@ constexpr double kTolerance = 1e-12;
 constexpr std::uint64_t kLargestSequential = 1'000'000;
 // From this standard deviation on, a tail is an integral of the continuous
 // mass with its Euler-Maclaurin corrections instead of a sum of masses (whose
-// count grows with the deviation: seconds from populations of 1e10 on). The
-// support's ends then lie at least a thousand deviations from the mode, and the
-// first neglected correction is below (z/sigma)^6 / 30000 at z deviations out.
-constexpr double kIntegratedDeviation = 1000.0;
+// count grows with the deviation: milliseconds from 100 on, seconds from
+// populations of 1e10 on). The support's ends then lie at least 40 deviations
+// from the mode, and the first neglected correction is about 1e-6
+// (d ln f/dt)^7 of a tail, below 1e-11 where a tail is integrated.
+constexpr double kIntegratedDeviation = 40.0;
 // The integration outward stops once the integrand falls below this share of
 // what it gathered.
 constexpr double kTailReach = 1e-20;
+// Beyond this |d ln f/dt| at the edge a tail is summed, not integrated.
+constexpr double kSummedSlope = 0.25;
 // At most this many panels (each at least 1/|d ln f/dt| wide, the integrand
 // falling by e^-2 across one at the far end).
 constexpr int kMaxPanels = 400;
@@ -94,8 +97,9 @@ bool Hypergeometric::integrated() const noexcept {
 }
 
 // The masses beyond the half-integer edge = k + 1/2, below it (lower) or above
-// it: the integral of the continuous mass from the edge outward, minus (lower)
-// or plus (upper) f'(edge)/24, plus (lower) or minus (upper) 7 f'''(edge)/5760.
+// it: the integral of the continuous mass from the edge outward, then the
+// Euler-Maclaurin terms at the edge, -f'/24 + 7 f'''/5760 - 31 f^(5)/967680
+// (lower; the upper tail takes them with the opposite sign).
 // The integral is taken in 16-point Gauss-Legendre panels of one deviation,
 // narrower where the mass falls faster, until the integrand is negligible
 // against what was gathered.
@@ -103,6 +107,26 @@ double Hypergeometric::integrated_tail(double edge, bool lower) const noexcept {
   const Continuous c = continuous(edge);
   const double sigma = std::sqrt(variance());
   const double dir = lower ? -1.0 : 1.0;
+  {
+    // Where the mass already falls by e^-1/4 a step or faster, the terms of
+    // the end corrections shrink too slowly: the masses are summed instead,
+    // and the ratio only falls further outward (a few hundred at most).
+    double d1, d2, d3;
+    c.log_derivatives(0.0, d1, d2, d3);
+    if (std::fabs(d1) > kSummedSlope) {
+      const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+      const std::uint64_t top = std::min(big_k_, n_);
+      double sum = 0.0;
+      std::uint64_t k = static_cast<std::uint64_t>(lower ? edge - 0.5 : edge + 0.5);
+      for (int i = 0; i < kMaxPanels * 16; ++i) {
+        const double m = mass(k);
+        sum += m;
+        if (m <= kTailReach * sum || (lower ? k <= lowest : k >= top)) break;
+        k = lower ? k - 1 : k + 1;
+      }
+      return sum;
+    }
+  }
   double integral = 0.0, s = 0.0;
   for (int panel = 0; panel < kMaxPanels; ++panel) {
     double d1, d2, d3;
@@ -121,8 +145,11 @@ double Hypergeometric::integrated_tail(double edge, bool lower) const noexcept {
   const double f = c.mass(0.0);
   double d1, d2, d3;
   c.log_derivatives(0.0, d1, d2, d3);
-  const double f1 = f * d1, f3 = f * (d1 * d1 * d1 + 3.0 * d1 * d2 + d3);
-  const double correction = -f1 / 24.0 + 7.0 * f3 / 5760.0;
+  const double d1_2 = d1 * d1;
+  const double f1 = f * d1, f3 = f * (d1_2 * d1 + 3.0 * d1 * d2 + d3);
+  const double f5 = f * (d1_2 * d1_2 * d1 + 10.0 * d1_2 * d1 * d2 + 15.0 * d1 * d2 * d2 + 10.0 * d1_2 * d3 +
+                         10.0 * d2 * d3);
+  const double correction = -f1 / 24.0 + 7.0 * f3 / 5760.0 - 31.0 * f5 / 967680.0;
   return lower ? integral + correction : integral - correction;
 }
 
