@@ -148,6 +148,11 @@ def test_student_t_median_is_exactly_zero(df):
     assert stats.StudentT(df).cdf(0.0) == 0.5
 
 
+@pytest.mark.parametrize("a", [0.001, 0.5, 1.0, 7.5, 1e4, 1e15])
+def test_symmetric_beta_median_is_exactly_one_half(a):
+    assert stats.Beta(a, a).ppf(0.5) == 0.5
+
+
 def test_student_t_quantile_past_the_largest_double_is_infinite():
     assert stats.StudentT(0.01).ppf(1e-300) == -INF
     assert stats.StudentT(0.01).ppf(1.0 - 2.0**-53) == INF

@@ -40,6 +40,7 @@ double Beta::cdf(double x) const {
 double Beta::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
+  if (p == 0.5 && alpha_ == beta_) return 0.5;  // the centre of a symmetric distribution
   return refine_small_quantile(*this, p, ppf_bisection(*this, p, 0.0, 1.0));
 }
 
