@@ -21,6 +21,9 @@ constexpr std::uint64_t kLargestSequential = 1'000'000;
 // from the mode, and the first neglected correction is about 1e-6
 // (d ln f/dt)^7 of a tail, below 1e-11 where a tail is integrated.
 constexpr double kIntegratedDeviation = 40.0;
+// The quantile bisects the integrated cdf from this deviation on; below it
+// the upward sum of masses is the cheaper of the two (under a millisecond).
+constexpr double kIntegratedQuantile = 100.0;
 // The integration outward stops once the integrand falls below this share of
 // what it gathered.
 constexpr double kTailReach = 1e-20;
@@ -92,8 +95,8 @@ Hypergeometric::Continuous Hypergeometric::continuous(double edge) const noexcep
           std::fma(-others, p, n - edge)};
 }
 
-bool Hypergeometric::integrated() const noexcept {
-  return big_n_ > 1 && variance() >= kIntegratedDeviation * kIntegratedDeviation;
+bool Hypergeometric::integrated(double deviation) const noexcept {
+  return big_n_ > 1 && variance() >= deviation * deviation;
 }
 
 // The masses beyond the half-integer edge = k + 1/2, below it (lower) or above
@@ -239,7 +242,7 @@ double Hypergeometric::cdf(double x) const {
   const std::uint64_t top = std::min(big_k_, n_);
   const double fx = std::floor(x);
   const std::uint64_t k_max = fx >= f64(top) ? top : static_cast<std::uint64_t>(fx);
-  if (integrated()) {
+  if (integrated(kIntegratedDeviation)) {
     if (k_max >= top) return 1.0;
     const double edge = f64(k_max) + 0.5;
     if (edge <= mean()) return std::min(integrated_tail(edge, true), 1.0);
@@ -256,7 +259,7 @@ double Hypergeometric::ppf(double p) const {
   if (std::isnan(p)) return p;
   if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
-  if (integrated()) {
+  if (integrated(kIntegratedQuantile)) {
     if (p >= 1.0) return f64(top);
     // The smallest k with p <= cdf(k), bisected over the support's part within
     // 40 deviations of the mean (beyond it every cdf is within 1e-300 of 0 or

@@ -20,7 +20,7 @@ class Hypergeometric {
   // population).
   double cdf(double x) const;
   // Upward running sum, at most min(big_k, n); from a standard deviation of
-  // 40 on, a bisection of that cdf within 40 deviations of the mean.
+  // 100 on, a bisection of that cdf within 40 deviations of the mean.
   double ppf(double p) const;
   // n sequential draws; above a million draws, one normal approximation.
   double sample(Rng& rng) const;
@@ -30,7 +30,7 @@ class Hypergeometric {
  private:
   struct Continuous;
   Continuous continuous(double edge) const noexcept;
-  bool integrated() const noexcept;
+  bool integrated(double deviation) const noexcept;
   double integrated_tail(double edge, bool lower) const noexcept;
   double mass(std::uint64_t k) const noexcept;
   std::uint64_t mode() const noexcept;
