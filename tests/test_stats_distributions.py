@@ -57,7 +57,7 @@ def test_constructor_checks_in_order(cls, args, name, reason):
 
 
 @pytest.mark.parametrize("cls,args", [
-    ("Normal", (0.0, NAN)), ("Binomial", (10, 0.0)), ("Binomial", (10, 1.0)), ("Bernoulli", (0.0,)),
+    ("Binomial", (10, 0.0)), ("Binomial", (10, 1.0)), ("Bernoulli", (0.0,)),
     ("Bernoulli", (1.0,)), ("Hypergeometric", (0, 0, 0)), ("NegativeBinomial", (1.0, 1.0)),
     ("NegativeBinomial", (0.5, 0.3)), ("ChiSquared", (1e-300,)),
 ])
@@ -636,10 +636,6 @@ def test_normal_approximation_draws_stay_in_the_support(d):
         assert max(x) <= 60
 
 
-@pytest.mark.parametrize("d", [stats.Gamma(NAN, 1.0), stats.Gamma(0.5, NAN), stats.Beta(NAN, 2.0),
-                               stats.StudentT(NAN), stats.ChiSquared(NAN)])
-def test_nan_parameters_give_nan_draws(d):
-    assert all(math.isnan(v) for v in d.sample_n(3, 1))
 
 
 def test_hypergeometric_with_a_billion_draws_takes_one_normal():

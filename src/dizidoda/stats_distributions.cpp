@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/distributions/bernoulli.hpp"
@@ -85,14 +86,19 @@ double sample(const PyDistribution<D>& s, std::uint64_t seed) {
 }
 
 // n draws from one generator, in draw order; a normal cached by one draw is
-// used by the next. The floats go straight into the list.
+// used by the next. The floats go straight into the list; Ctrl-C stops it
+// within a block of draws.
 template <class D>
 py::Ref sample_n(const PyDistribution<D>& s, std::uint64_t n, std::uint64_t seed) {
   py::require_room_for(n, "a list of " + std::to_string(n) + " draws");
   py::Ref list = py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   Rng rng(seed);
   Py_ssize_t i = 0;
+  // Every draw passes through here, whichever sampler makes it: Ctrl-C is
+  // checked once per block of draws.
+  base::CancelCounter cancel;
   auto put = [&](double v) {
+    cancel.add();
     PyObject* item = PyFloat_FromDouble(v);
     if (!item) throw py::Error{};
     PyList_SET_ITEM(list.get(), i++, item);

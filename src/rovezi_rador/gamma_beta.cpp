@@ -340,6 +340,13 @@ bool large_beta_shapes(double a, double b) noexcept {
 }
 
 // I_x(a, b) and its complement, x below the switch point of the fraction.
+// Whether large_beta_lower takes the asymptotic expansion at (x, y).
+bool asymptotic_applies(double x, double y, double a, double b) noexcept {
+  if (!(std::min(a, b) >= kAsymptoticShapes)) return false;
+  const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+  return std::fabs(lambda) <= kAsymptoticReach * std::min(a, b);
+}
+
 PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kAsymptoticShapes) {
     const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
@@ -372,15 +379,62 @@ PairOutcome beta_gamma_limit(double x, double y, double a, double b) noexcept {
   return gamma_pair(a, -(b + (a - 1.0) / 2.0) * log_from(y, x));
 }
 
+// One shape from 1e7 on and the other from 10 to 1e7, where the fraction
+// would run on the variable of the large shape: that variable lies within the
+// smaller shape's share of 1, and its rounding alone moves the result by about
+// 1e-18 times the large shape (1e-4 at 1e14). Here both tails are positive
+// sums in the other variable instead.
+constexpr double kSummedLarge = 1e7;
+constexpr double kSummedSmall = 1e7;
+
+// 1 - I_w(s, B) for w beyond the switch point (w (s + B) > s + 1), with
+// v = 1 - w: stepping the first shape down by whole steps to s0 in (0, 1],
+// 1 - I_w(s, B) = I_v(B, s0) + sum over c = s0, ..., s - 1 of
+// T(c) = w^c v^B / (c B(c, B)). Every term is positive; they fall from
+// c = s - 1 down by the ratio c / (w (B + c - 1)), which shrinks as c does,
+// and the last one, I_v(B, s0), is the incomplete Gamma limit (s0 <= 1).
+PairOutcome beta_summed_upper(double w, double v, double s, double big) noexcept {
+  double c = s - 1.0;
+  double term = beta_front(w, v, c, big) / c;
+  double sum = 0.0;
+  const double steps = std::ceil(s) - 1.0;  // s - steps lies in (0, 1]
+  for (double k = 0.0; k < steps; k += 1.0) {
+    sum += term;
+    const double ratio = c / (w * (big + c - 1.0));
+    // The ratio only shrinks from here: the rest is below term r / (1 - r).
+    if (term == 0.0 || (ratio < 1.0 && term * ratio <= 1e-17 * sum * (1.0 - ratio))) {
+      return {{1.0 - sum, sum}, 0};
+    }
+    term *= ratio;
+    c -= 1.0;
+  }
+  // Every step was needed: add I_v(B, s0) with s0 = c + 1.
+  const double s0 = c + 1.0;
+  const PairOutcome g = gamma_pair(s0, -(big + (s0 - 1.0) / 2.0) * log_from(v, w));
+  if (g.failed_at) return g;
+  sum += g.tails.upper;
+  return {{1.0 - sum, sum}, 0};
+}
+
 PairOutcome beta_pair(double x, double y, double a, double b) noexcept {
-  if (x <= 0.0 || y >= 1.0) return {{0.0, 1.0}, 0};
-  if (x >= 1.0 || y <= 0.0) return {{1.0, 0.0}, 0};
+  // Each end is decided by its own variable: a caller's y may be tiny while
+  // 1 - y rounds to 1, and the other way round.
+  if (x <= 0.0) return {{0.0, 1.0}, 0};
+  if (y <= 0.0) return {{1.0, 0.0}, 0};
   if (!large_beta_shapes(a, b)) {
-    if (x > (1.0 + a) / ((a + b) + 2.0)) return upper_known(beta_cf_impl(1.0 - x, b, a));
+    if (x > (1.0 + a) / ((a + b) + 2.0)) return upper_known(beta_cf_impl(x < 1.0 ? 1.0 - x : y, b, a));
     return lower_known(beta_cf_impl(x, a, b));
   }
   if (std::max(a, b) >= kGammaLimitLarge && std::min(a, b) <= kGammaLimitSmall) return beta_gamma_limit(x, y, a, b);
-  if (x > (1.0 + a) / ((a + b) + 2.0)) {
+  const bool swap = x > (1.0 + a) / ((a + b) + 2.0);
+  const bool fraction_on_large = swap ? b > a : a > b;
+  if (fraction_on_large && std::max(a, b) >= kSummedLarge && std::min(a, b) <= kSummedSmall &&
+      !(swap ? asymptotic_applies(y, x, b, a) : asymptotic_applies(x, y, a, b))) {
+    if (a < b) return beta_summed_upper(x, y, a, b);
+    const PairOutcome o = beta_summed_upper(y, x, b, a);
+    return {{o.tails.upper, o.tails.lower}, o.failed_at};
+  }
+  if (swap) {
     const PairOutcome o = large_beta_lower(y, x, b, a);
     return {{o.tails.upper, o.tails.lower}, o.failed_at};
   }

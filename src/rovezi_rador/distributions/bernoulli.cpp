@@ -7,7 +7,7 @@
 namespace rovezi_rador::distributions::bernoulli {
 
 Bernoulli::Bernoulli(double p) : p_(p) {
-  if (p < 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
+  if (!(p >= 0.0 && p <= 1.0)) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
 }
 
 double Bernoulli::pdf(double x) const noexcept {

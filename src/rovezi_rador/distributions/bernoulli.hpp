@@ -6,7 +6,7 @@ namespace rovezi_rador::distributions::bernoulli {
 
 class Bernoulli {
  public:
-  explicit Bernoulli(double p);  // "p" in [0, 1]
+  explicit Bernoulli(double p);  // "p" in [0, 1] (a NaN is not)
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // 0 when p <= 1 - success probability, else 1

@@ -1,6 +1,7 @@
 #include "rovezi_rador/distributions/beta.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "rovezi_rador/distributions/gamma.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
@@ -14,7 +15,9 @@ double weighted_log(double s, double v) noexcept { return s == 1.0 ? 0.0 : (s - 
 }  // namespace
 
 Beta::Beta(double alpha, double beta) : alpha_(alpha), beta_(beta) {
+  require_finite(alpha, "alpha");
   if (alpha <= 0.0) throw StatsError::invalid_parameter("alpha", "must be positive");
+  require_finite(beta, "beta");
   if (beta <= 0.0) throw StatsError::invalid_parameter("beta", "must be positive");
 }
 
@@ -37,6 +40,7 @@ double Beta::cdf(double x) const {
 double Beta::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
+  if (p == 0.5 && alpha_ == beta_) return 0.5;  // the centre of a symmetric distribution
   return refine_small_quantile(*this, p, ppf_bisection(*this, p, 0.0, 1.0));
 }
 
@@ -46,9 +50,20 @@ double Beta::sample(Rng& rng) const {
   return x / (x + y);
 }
 
+double Beta::mean() const noexcept {
+  const double s = alpha_ + beta_;
+  if (s < std::numeric_limits<double>::infinity()) return alpha_ / s;
+  return 1.0 / (1.0 + beta_ / alpha_);  // alpha + beta overflows
+}
+
 double Beta::variance() const noexcept {
   const double s = alpha_ + beta_;
-  return alpha_ * beta_ / ((s * s) * (s + 1.0));
+  const double num = alpha_ * beta_, den = (s * s) * (s + 1.0);
+  if (std::isnormal(num) && std::isnormal(den)) return num / den;
+  // A product over- or underflows: the shares of each shape first.
+  const double a = alpha_ < beta_ ? alpha_ / (alpha_ + beta_) : 1.0 / (1.0 + beta_ / alpha_);
+  const double b = beta_ < alpha_ ? beta_ / (alpha_ + beta_) : 1.0 / (1.0 + alpha_ / beta_);
+  return a * b / (s + 1.0);
 }
 
 }  // namespace rovezi_rador::distributions::beta

@@ -18,7 +18,7 @@ constexpr double kSaddlePointTrials = 100.0;
 
 Binomial::Binomial(std::uint64_t n, double p) : n_(n), p_(p) {
   if (n == 0) throw StatsError::invalid_parameter("n", "must be at least 1");
-  if (p < 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
+  if (!(p >= 0.0 && p <= 1.0)) throw StatsError::invalid_parameter("p", "must be in [0, 1]");
 }
 
 double Binomial::pdf(double x) const noexcept {

@@ -8,7 +8,7 @@ namespace rovezi_rador::distributions::binomial {
 
 class Binomial {
  public:
-  Binomial(std::uint64_t n, double p);  // "n" at least 1, then "p" in [0, 1]
+  Binomial(std::uint64_t n, double p);  // "n" at least 1, then "p" in [0, 1] (a NaN is not)
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // ConvergenceFailure where I_q cannot be computed
   // p in [0, 1]: the smallest k with p <= cdf(k); an upward search up to

@@ -8,6 +8,8 @@ namespace rovezi_rador::distributions::cauchy {
 using std::numbers::pi;
 
 Cauchy::Cauchy(double x0, double gamma) : x0_(x0), gamma_(gamma) {
+  require_finite(x0, "x0");
+  require_finite(gamma, "gamma");
   if (gamma <= 0.0) throw StatsError::invalid_parameter("gamma", "scale must be positive");
 }
 double Cauchy::pdf(double x) const noexcept {

@@ -8,7 +8,7 @@ namespace rovezi_rador::distributions::cauchy {
 
 class Cauchy {
  public:
-  Cauchy(double x0, double gamma);  // "gamma": scale must be positive
+  Cauchy(double x0, double gamma);  // "x0" finite, then "gamma": finite, scale positive
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in (0, 1)

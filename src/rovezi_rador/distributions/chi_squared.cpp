@@ -3,6 +3,7 @@
 namespace rovezi_rador::distributions::chi_squared {
 
 double ChiSquared::checked(double df) {
+  require_finite(df, "df");
   if (df <= 0.0) throw StatsError::invalid_parameter("df", "must be positive");
   return df;
 }

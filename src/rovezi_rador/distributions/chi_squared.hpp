@@ -6,7 +6,7 @@ namespace rovezi_rador::distributions::chi_squared {
 
 class ChiSquared {
  public:
-  // InvalidParameter "df" unless df > 0; then the inner gamma's "alpha" check
+  // InvalidParameter "df" unless finite and > 0; then the inner gamma's "alpha" check
   // (df/2 rounds to 0 for the smallest subnormal df).
   explicit ChiSquared(double df);
   double pdf(double x) const noexcept { return gamma_.pdf(x); }

@@ -8,7 +8,7 @@ namespace rovezi_rador::distributions::closed_form {
 
 class Exponential {
  public:
-  explicit Exponential(double lambda);  // "lambda" must be positive
+  explicit Exponential(double lambda);  // "lambda" must be finite and positive
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in [0, 1)
@@ -22,12 +22,12 @@ class Exponential {
 
 class Uniform {
  public:
-  Uniform(double a, double b);  // "a, b": requires a < b
+  Uniform(double a, double b);  // "a, b": both finite, and a < b
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in [0, 1]
   double sample(Rng& rng) const { return a_ + (b_ - a_) * rng.next_f64(); }
-  double mean() const noexcept { return (a_ + b_) / 2.0; }
+  double mean() const noexcept;
   double variance() const noexcept { return (b_ - a_) * (b_ - a_) / 12.0; }
 
  private:
@@ -36,7 +36,7 @@ class Uniform {
 
 class Laplace {
  public:
-  Laplace(double mu, double b);  // "b": scale must be positive
+  Laplace(double mu, double b);  // "mu" finite, then "b": finite, scale positive
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in (0, 1)
@@ -50,7 +50,7 @@ class Laplace {
 
 class Pareto {
  public:
-  Pareto(double alpha, double x_m);  // "alpha" shape, then "x_m" scale, positive
+  Pareto(double alpha, double x_m);  // "alpha" shape, then "x_m" scale, finite and positive
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in [0, 1)
@@ -64,7 +64,7 @@ class Pareto {
 
 class Weibull {
  public:
-  Weibull(double k, double lambda);  // "k" shape, then "lambda" scale, positive
+  Weibull(double k, double lambda);  // "k" shape, then "lambda" scale, finite and positive
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;
   double ppf(double p) const;  // p in [0, 1)

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -28,6 +29,12 @@ concept Distribution = requires(const D& d, double x, Rng& rng) {
   { d.mean() } -> std::same_as<double>;
   { d.variance() } -> std::same_as<double>;
 };
+
+// A parameter that must be a finite number: NaN and the infinities are
+// refused before any range check, with this reason.
+inline void require_finite(double v, std::string_view name) {
+  if (!std::isfinite(v)) throw StatsError::invalid_parameter(name, "must be finite");
+}
 
 // The accepted ranges of the quantile argument. Only values that compare
 // outside are refused, so NaN passes (and each ppf returns it).

@@ -12,7 +12,9 @@ constexpr double kLargeShape = 100.0;
 }  // namespace
 
 Gamma::Gamma(double alpha, double beta) : alpha_(alpha), beta_(beta) {
+  require_finite(alpha, "alpha");
   if (alpha <= 0.0) throw StatsError::invalid_parameter("alpha", "must be positive");
+  require_finite(beta, "beta");
   if (beta <= 0.0) throw StatsError::invalid_parameter("beta", "must be positive");
 }
 
@@ -41,6 +43,12 @@ double Gamma::ppf(double p) const {
   if (p == 0.0) return 0.0;
   const double mid = ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
   return refine_small_quantile(*this, p, mid);
+}
+
+double Gamma::variance() const noexcept {
+  const double square = beta_ * beta_;
+  if (std::isnormal(square) && square < std::numeric_limits<double>::infinity()) return alpha_ / square;
+  return alpha_ / beta_ / beta_;  // the square of the rate over- or underflows
 }
 
 double draw(Rng& rng, double alpha, double beta) {

@@ -11,7 +11,7 @@ double draw(Rng& rng, double alpha, double beta);
 
 class Gamma {
  public:
-  // InvalidParameter "alpha", then "beta", unless positive.
+  // InvalidParameter "alpha", then "beta", unless finite and positive.
   Gamma(double alpha, double beta);
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // ConvergenceFailure where P(a, x) cannot be computed
@@ -19,7 +19,7 @@ class Gamma {
   // Marsaglia–Tsang; for alpha < 1 a shape alpha + 1 draw, then one uniform.
   double sample(Rng& rng) const { return draw(rng, alpha_, beta_); }
   double mean() const noexcept { return alpha_ / beta_; }
-  double variance() const noexcept { return alpha_ / (beta_ * beta_); }
+  double variance() const noexcept;
   double alpha() const noexcept { return alpha_; }
   double beta() const noexcept { return beta_; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "rovezi_rador/distributions/normal.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 #include "rovezi_rador/internal/saddle_point.hpp"
 
@@ -13,10 +14,147 @@ namespace {
 constexpr double kTolerance = 1e-12;
 // The most draws made one by one (a few milliseconds).
 constexpr std::uint64_t kLargestSequential = 1'000'000;
+// From this standard deviation on, a tail is an integral of the continuous
+// mass with its Euler-Maclaurin corrections instead of a sum of masses (whose
+// count grows with the deviation: milliseconds from 100 on, seconds from
+// populations of 1e10 on). The support's ends then lie at least 40 deviations
+// from the mode, and the first neglected correction is about 1e-6
+// (d ln f/dt)^7 of a tail, below 1e-11 where a tail is integrated.
+constexpr double kIntegratedDeviation = 40.0;
+// The quantile bisects the integrated cdf from this deviation on; below it
+// the upward sum of masses is the cheaper of the two (under a millisecond).
+constexpr double kIntegratedQuantile = 100.0;
+// The integration outward stops once the integrand falls below this share of
+// what it gathered.
+constexpr double kTailReach = 1e-20;
+// Beyond this |d ln f/dt| at the edge a tail is summed, not integrated.
+constexpr double kSummedSlope = 0.25;
+// At most this many panels (each at least 1/|d ln f/dt| wide, the integrand
+// falling by e^-2 across one at the far end).
+constexpr int kMaxPanels = 400;
+
+// Gauss-Legendre nodes and weights on [-1, 1], 16 points (the positive half).
+constexpr double kNodes[8] = {0.0950125098376374, 0.2816035507792589, 0.4580167776572274, 0.6178762444026438,
+                              0.7554044083550030, 0.8656312023878318, 0.9445750230732326, 0.9894009349916499};
+constexpr double kWeights[8] = {0.1894506104550685, 0.1826034150449236, 0.1691565193950025, 0.1495959888165767,
+                                0.1246289712555339, 0.0951585116824928, 0.0622535239386479, 0.0271524594117541};
 
 double f64(std::uint64_t v) noexcept { return static_cast<double>(v); }
 
+// x ln(x/m) + m - x, the deviance of x from m, with d = x - m passed in.
+double deviance(double x, double m, double d) noexcept {
+  if (x == 0.0) return m;
+  const double t = d / m;
+  if (std::fabs(t) < 1.0) return m * ((1.0 + t) * gamma_beta::log1pmx(t) + t * t);
+  return x * std::log(x / m) + m - x;
+}
+
+// ln of the saddle-point Binomial(n, p) mass at a real count k (q = 1 - p),
+// with d = k - n p given by the caller, as internal::binomial_mass forms it.
+double log_binomial_mass(double k, double n, double p, double q, double d) noexcept {
+  using gamma_beta::stirling_error;
+  constexpr double kLnTwoPi = 1.8378770664093453;
+  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
+                    deviance(n - k, n * q, -d);
+  return lc - 0.5 * (kLnTwoPi + std::log(k) + std::log1p(-k / n));
+}
+
 }  // namespace
+
+// The mass as a smooth function of the real count t = edge + s. The offsets of
+// the two counts from their means are formed from s and exact differences of
+// the edge: a count near 1e11 itself carries a rounding of 1e-5, which would
+// move the far tails' masses by 1e-9.
+struct Hypergeometric::Continuous {
+  double edge;
+  double big_k, n, others, rest;  // K, n, N - K and N - K - n (may be negative)
+  double p, q, ln_scale;          // p = n/N, q = 1 - p, ln of the Binomial(N, p) mass at n
+  double first_offset, second_offset;  // edge - K p and (n - edge) - (N - K) p
+  double mass(double s) const noexcept {
+    const double t = edge + s, u = (n - edge) - s;
+    return std::exp(log_binomial_mass(t, big_k, p, q, first_offset + s) +
+                    log_binomial_mass(u, others, p, q, second_offset - s) - ln_scale);
+  }
+  // d/dt ln mass and the next two derivatives at t = edge + s, from
+  // psi(z + 1) ~ ln(z + 1/2); they enter only the corrections, a millionth of
+  // a tail or less.
+  void log_derivatives(double s, double& d1, double& d2, double& d3) const noexcept {
+    const double t = edge + s;
+    const double u = big_k - t + 0.5, v = n - t + 0.5, w = t + 0.5, z = rest + t + 0.5;
+    d1 = std::log(u / w) + std::log(v / z);
+    d2 = -(1.0 / u + 1.0 / v + 1.0 / w + 1.0 / z);
+    d3 = 1.0 / (u * u) + 1.0 / (v * v) - 1.0 / (w * w) - 1.0 / (z * z);
+  }
+};
+
+Hypergeometric::Continuous Hypergeometric::continuous(double edge) const noexcept {
+  const double p = f64(n_) / f64(big_n_), q = f64(big_n_ - n_) / f64(big_n_);
+  const double big_k = f64(big_k_), n = f64(n_), others = f64(big_n_ - big_k_);
+  const double ln_scale = log_binomial_mass(n, f64(big_n_), p, q, std::fma(-f64(big_n_), p, n));
+  return {edge, big_k, n, others, others - n, p, q, ln_scale, std::fma(-big_k, p, edge),
+          std::fma(-others, p, n - edge)};
+}
+
+bool Hypergeometric::integrated(double deviation) const noexcept {
+  return big_n_ > 1 && variance() >= deviation * deviation;
+}
+
+// The masses beyond the half-integer edge = k + 1/2, below it (lower) or above
+// it: the integral of the continuous mass from the edge outward, then the
+// Euler-Maclaurin terms at the edge, -f'/24 + 7 f'''/5760 - 31 f^(5)/967680
+// (lower; the upper tail takes them with the opposite sign).
+// The integral is taken in 16-point Gauss-Legendre panels of one deviation,
+// narrower where the mass falls faster, until the integrand is negligible
+// against what was gathered.
+double Hypergeometric::integrated_tail(double edge, bool lower) const noexcept {
+  const Continuous c = continuous(edge);
+  const double sigma = std::sqrt(variance());
+  const double dir = lower ? -1.0 : 1.0;
+  {
+    // Where the mass already falls by e^-1/4 a step or faster, the terms of
+    // the end corrections shrink too slowly: the masses are summed instead,
+    // and the ratio only falls further outward (a few hundred at most).
+    double d1, d2, d3;
+    c.log_derivatives(0.0, d1, d2, d3);
+    if (std::fabs(d1) > kSummedSlope) {
+      const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+      const std::uint64_t top = std::min(big_k_, n_);
+      double sum = 0.0;
+      std::uint64_t k = static_cast<std::uint64_t>(lower ? edge - 0.5 : edge + 0.5);
+      for (int i = 0; i < kMaxPanels * 16; ++i) {
+        const double m = mass(k);
+        sum += m;
+        if (m <= kTailReach * sum || (lower ? k <= lowest : k >= top)) break;
+        k = lower ? k - 1 : k + 1;
+      }
+      return sum;
+    }
+  }
+  double integral = 0.0, s = 0.0;
+  for (int panel = 0; panel < kMaxPanels; ++panel) {
+    double d1, d2, d3;
+    c.log_derivatives(s, d1, d2, d3);
+    const double h = std::min(sigma, 2.0 / std::fabs(d1));
+    const double mid = s + dir * h / 2.0;
+    double part = 0.0;
+    for (int i = 0; i < 8; ++i) {
+      const double off = kNodes[i] * h / 2.0;
+      part += kWeights[i] * (c.mass(mid - off) + c.mass(mid + off));
+    }
+    integral += part * h / 2.0;
+    s += dir * h;
+    if (c.mass(s) <= kTailReach * integral) break;
+  }
+  const double f = c.mass(0.0);
+  double d1, d2, d3;
+  c.log_derivatives(0.0, d1, d2, d3);
+  const double d1_2 = d1 * d1;
+  const double f1 = f * d1, f3 = f * (d1_2 * d1 + 3.0 * d1 * d2 + d3);
+  const double f5 = f * (d1_2 * d1_2 * d1 + 10.0 * d1_2 * d1 * d2 + 15.0 * d1 * d2 * d2 + 10.0 * d1_2 * d3 +
+                         10.0 * d2 * d3);
+  const double correction = -f1 / 24.0 + 7.0 * f3 / 5760.0 - 31.0 * f5 / 967680.0;
+  return lower ? integral + correction : integral - correction;
+}
 
 Hypergeometric::Hypergeometric(std::uint64_t big_n, std::uint64_t big_k, std::uint64_t n)
     : big_n_(big_n), big_k_(big_k), n_(n) {
@@ -104,6 +242,12 @@ double Hypergeometric::cdf(double x) const {
   const std::uint64_t top = std::min(big_k_, n_);
   const double fx = std::floor(x);
   const std::uint64_t k_max = fx >= f64(top) ? top : static_cast<std::uint64_t>(fx);
+  if (integrated(kIntegratedDeviation)) {
+    if (k_max >= top) return 1.0;
+    const double edge = f64(k_max) + 0.5;
+    if (edge <= mean()) return std::min(integrated_tail(edge, true), 1.0);
+    return 1.0 - integrated_tail(edge, false);
+  }
   double sum = 0.0;
   sum_masses(k_max, sum, [](std::uint64_t, double s) { return s < 1.0; });
   if (std::isnan(sum)) throw StatsError::convergence_failure(kMaxSummedTerms);
@@ -115,6 +259,32 @@ double Hypergeometric::ppf(double p) const {
   if (std::isnan(p)) return p;
   if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
+  if (integrated(kIntegratedQuantile)) {
+    if (p >= 1.0) return f64(top);
+    // The smallest k with p <= cdf(k), bisected over the support's part within
+    // 40 deviations of the mean (beyond it every cdf is within 1e-300 of 0 or
+    // 1), or first within a few counts of the normal quantile: the skewness
+    // moves the quantile by about z^2/6 counts at z deviations out.
+    const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+    const double sigma = std::sqrt(variance());
+    const auto inside = [&](double v) {
+      return static_cast<std::uint64_t>(std::min(f64(top), std::max(f64(lowest), v)));
+    };
+    std::uint64_t lo = inside(std::floor(mean() - 40.0 * sigma)), hi = inside(std::ceil(mean() + 40.0 * sigma));
+    const double z = std::max(-40.0, std::min(40.0, normal::standard_ppf(p)));
+    const double guess = mean() + sigma * z, spread = 8.0 + z * z / 5.0;
+    const std::uint64_t near_lo = inside(std::floor(guess - spread)), near_hi = inside(std::ceil(guess + spread));
+    if (near_lo > lo && !(p <= cdf(f64(near_lo)))) lo = near_lo;
+    if (near_hi < hi && p <= cdf(f64(near_hi))) hi = near_hi;
+    if (p <= cdf(f64(lo))) return f64(lo);
+    if (!(p <= cdf(f64(hi)))) return f64(hi);  // p above cdf(hi) only within rounding of 1
+    while (hi - lo > 1) {  // cdf(lo) < p <= cdf(hi)
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (p <= cdf(f64(mid))) hi = mid;
+      else lo = mid;
+    }
+    return f64(hi);
+  }
   double sum = 0.0;
   const std::uint64_t k = sum_masses(top, sum, [p](std::uint64_t, double s) { return !(p <= s); });
   if (std::isnan(sum)) throw StatsError::convergence_failure(kMaxSummedTerms);
@@ -145,6 +315,7 @@ double Hypergeometric::mean() const noexcept { return f64(big_k_) * f64(n_) / f6
 
 double Hypergeometric::variance() const noexcept {
   const double N = f64(big_n_), K = f64(big_k_), n = f64(n_);
+  if (big_n_ <= 1) return 0.0;  // one item (or none): the count is fixed
   return (1.0 - K / N) * (n * K / N) * (N - n) / (N - 1.0);
 }
 

@@ -1,6 +1,7 @@
 #include "rovezi_rador/distributions/log_normal.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace rovezi_rador::distributions::log_normal {
 
@@ -20,7 +21,11 @@ double LogNormal::mean() const noexcept { return std::exp(mu_ + sigma_ * sigma_ 
 
 double LogNormal::variance() const noexcept {
   const double s2 = sigma_ * sigma_;
-  return (std::exp(s2) - 1.0) * std::exp(2.0 * mu_ + s2);
+  const double v = (std::exp(s2) - 1.0) * std::exp(2.0 * mu_ + s2);
+  if (std::isnormal(v) && v < std::numeric_limits<double>::infinity()) return v;
+  // A factor over- or underflows while the product need not: one exponential
+  // of the summed logarithms, ln(e^s2 - 1) = s2 + ln(1 - e^-s2).
+  return std::exp(2.0 * mu_ + 2.0 * s2 + std::log(-std::expm1(-s2)));
 }
 
 }  // namespace rovezi_rador::distributions::log_normal

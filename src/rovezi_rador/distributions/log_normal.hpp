@@ -9,7 +9,7 @@ namespace rovezi_rador::distributions::log_normal {
 
 class LogNormal {
  public:
-  // The inner Normal(mu, sigma) checks sigma.
+  // The inner Normal(mu, sigma) checks mu and sigma.
   LogNormal(double mu, double sigma) : normal_(mu, sigma), mu_(mu), sigma_(sigma) {}
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;

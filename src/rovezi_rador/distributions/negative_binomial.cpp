@@ -31,8 +31,9 @@ double sample_gamma(Rng& rng, double shape, double rate) {
 }
 
 NegativeBinomial::NegativeBinomial(double r, double p) : r_(r), p_(p) {
+  require_finite(r, "r");
   if (r <= 0.0) throw StatsError::invalid_parameter("r", "number of successes must be positive");
-  if (p <= 0.0 || p > 1.0) throw StatsError::invalid_parameter("p", "probability must be in (0, 1]");
+  if (!(p > 0.0 && p <= 1.0)) throw StatsError::invalid_parameter("p", "probability must be in (0, 1]");
 }
 
 double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
@@ -84,6 +85,12 @@ double NegativeBinomial::ppf(double p) const {
     if (p <= sum) return static_cast<double>(k);
   }
   return static_cast<double>(kLargestSearch + 1);
+}
+
+double NegativeBinomial::variance() const noexcept {
+  const double square = p_ * p_;
+  if (std::isnormal(square)) return r_ * (1.0 - p_) / square;
+  return r_ * (1.0 - p_) / p_ / p_;  // the square of p underflows
 }
 
 double NegativeBinomial::sample(Rng& rng) const {

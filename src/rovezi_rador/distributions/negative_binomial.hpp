@@ -11,7 +11,7 @@ double sample_gamma(Rng& rng, double shape, double rate);
 
 class NegativeBinomial {
  public:
-  // "r" must be positive, then "p" in (0, 1].
+  // "r" must be finite and positive, then "p" in (0, 1] (a NaN is not).
   NegativeBinomial(double r, double p);
   double pdf(double x) const noexcept;
   // The summed mass, capped at 1; 1 at +infinity. Past the mode the sum stops
@@ -23,7 +23,7 @@ class NegativeBinomial {
   // one normal as for large Poisson means.
   double sample(Rng& rng) const;
   double mean() const noexcept { return r_ * (1.0 - p_) / p_; }
-  double variance() const noexcept { return r_ * (1.0 - p_) / (p_ * p_); }
+  double variance() const noexcept;
 
  private:
   double mass(double k, double ln_gamma_r) const noexcept;

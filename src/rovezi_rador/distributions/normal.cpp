@@ -47,6 +47,8 @@ double standard_ppf(double p) noexcept {
 }
 
 Normal::Normal(double mu, double sigma) : mu_(mu), sigma_(sigma) {
+  require_finite(mu, "mu");
+  require_finite(sigma, "sigma");
   if (sigma <= 0.0) throw StatsError::invalid_parameter("sigma", "must be positive");
 }
 

@@ -15,7 +15,7 @@ double standard_ppf(double p) noexcept;
 
 class Normal {
  public:
-  // InvalidParameter "sigma" unless sigma > 0.
+  // InvalidParameter "mu" unless finite, then "sigma" unless finite and > 0.
   Normal(double mu, double sigma);
   double pdf(double x) const noexcept;
   double cdf(double x) const noexcept;

@@ -18,6 +18,7 @@ constexpr double kSaddlePointCount = 100.0;
 }  // namespace
 
 Poisson::Poisson(double lambda) : lambda_(lambda) {
+  require_finite(lambda, "lambda");
   if (lambda <= 0.0) throw StatsError::invalid_parameter("lambda", "must be positive");
 }
 

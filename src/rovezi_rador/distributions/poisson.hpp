@@ -6,7 +6,7 @@ namespace rovezi_rador::distributions::poisson {
 
 class Poisson {
  public:
-  explicit Poisson(double lambda);  // "lambda" must be positive
+  explicit Poisson(double lambda);  // "lambda" must be finite and positive
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // Q(floor(x) + 1, lambda); ConvergenceFailure where it cannot be computed
   // p in [0, 1]: the smallest k with p <= cdf(k); an upward search to 10000,

@@ -77,4 +77,30 @@ TEST(IncompleteFunctions, NaNFailsAfterTwoHundredIterations) {
   EXPECT_TRUE(std::isnan(sp::regularized_gamma_p_or_nan(2.0, kNaN)));
 }
 
+
+// Each end is decided by its own variable: below x = 1e-16, 1 - x rounds to 1
+// and the lower tail is still there (references: 40-digit mpmath).
+TEST(RegularizedBetaTails, BelowOneMinusXRoundingToOne) {
+  EXPECT_NEAR(sp::regularized_beta_tails(1e-17, 1.0, 0.01, 0.01).lower, 0.338096297643283, 1e-14);
+  EXPECT_NEAR(sp::regularized_beta_tails(1e-20, 1.0, 0.0044, 10.0).lower, 0.826797976187033, 1e-14);
+  EXPECT_NEAR(sp::regularized_beta(1e-17, 0.01, 0.01), 0.338096297643283, 1e-14);
+  // The upper tail from a y whose 1 - y rounds to 1 (x = 1 exactly).
+  const sp::Tails t = sp::regularized_beta_tails(1.0, 3e-18, 1.5, 0.5);
+  EXPECT_NEAR(t.upper / 2.205315581687168e-09, 1.0, 1e-13);
+  EXPECT_EQ(sp::regularized_beta_tails(0.0, 1.0, 2.0, 3.0).lower, 0.0);
+  EXPECT_EQ(sp::regularized_beta_tails(1.0, 0.0, 2.0, 3.0).upper, 0.0);
+}
+
+// One huge and one moderate shape, on the side where the fraction would run on
+// the variable near 1: both tails to their own relative accuracy.
+TEST(RegularizedBetaTails, OneHugeAndOneModerateShape) {
+  const double x = 1.442552221422613e-13;
+  const sp::Tails t = sp::regularized_beta_tails(x, 1.0 - x, 41.653405021865346, 347363059074803.1);
+  EXPECT_NEAR(t.lower, 0.9, 1e-14);
+  EXPECT_NEAR(t.upper / 0.1, 1.0, 1e-12);
+  const double y = 1.0 - 0.9999999999895093;
+  const sp::Tails u = sp::regularized_beta_tails(0.9999999999895093, y, 136996929270835.0, 1321.98);
+  EXPECT_NEAR(u.lower / 0.000999746923409314, 1.0, 1e-12);
+}
+
 }  // namespace
