@@ -424,13 +424,19 @@ def test_pitch_yin_edge_cases():
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 0, 4), invalid_debug("frame_size/hop_size", "must be > 0")),
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 1, 4), invalid_debug("frame_size", "must be at least 2")),
     (lambda: sig.pitch_yin([], 8000.0, 8, 4), "EmptyInput"),
-    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    # An infinite rate puts every bin at an infinite frequency.
+    (lambda: sig.chroma_stft([1.0] * 10, math.inf, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, math.inf, 8, 4, 4),
+     invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mfcc([1.0] * 10, math.inf, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, math.inf, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
 ])
 def test_feature_errors(call, text):
     with raises(RuntimeError, text, whole=True):
@@ -511,9 +517,10 @@ def test_short_and_constant_signals():
 @pytest.mark.parametrize("args, text", [
     (([], SR, 0, HOP), "EmptyInput"),
     (([1.0] * 10, SR, 0, HOP), invalid_debug("frame_size/hop_size", "must be > 0")),
-    (([1.0] * 10, 0.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
-    (([1.0] * 10, -1.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
-    (([1.0] * 10, float("nan"), FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
+    (([1.0] * 10, 0.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, -1.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, float("nan"), FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, float("inf"), FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
     (([1.0, float("nan")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
     (([1.0, float("inf")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
 ])

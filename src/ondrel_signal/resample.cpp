@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include "base/memory.hpp"
@@ -28,7 +27,7 @@ std::size_t decimation_taps(std::size_t n) {
 // 2·n doubles for n complex values; a count whose size wraps is refused the
 // way any other allocation too large to make is.
 std::vector<double> complex_zeros(std::size_t n) {
-  if (n > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("complex buffer too large");
+  base::require_memory(base::bytes_for(n, 2 * sizeof(double)), "a complex buffer of " + std::to_string(n) + " values");
   return std::vector<double>(2 * n, 0.0);
 }
 
