@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -93,8 +94,10 @@ std::uint64_t count_inversions(std::vector<K>& keys) {
   std::vector<K> buf(n);
   K* src = keys.data();
   K* dst = buf.data();
+  base::CancelCounter cancel;
   for (std::size_t w = kRun; w < n; w *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
+      cancel.add(std::min(2 * w, n - lo));
       const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       std::size_t i = lo, j = mid, k = lo;
       // Branch-free: the comparison of random keys would mispredict half the time.
@@ -241,7 +244,10 @@ void pearson_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   // Row blocks that stay in cache while every column pair takes them in.
   const std::size_t block = std::max<std::size_t>(16, (std::size_t{1} << 15) / std::max<std::size_t>(p, 1));
   const auto kernel = base::cpu::has_avx2() ? cross_products_avx2 : cross_products_base;
-  for (std::size_t r0 = 0; r0 < n; r0 += block) kernel(centred.data(), p, r0, std::min(n, r0 + block), out);
+  for (std::size_t r0 = 0; r0 < n; r0 += block) {
+    base::check_cancel();
+    kernel(centred.data(), p, r0, std::min(n, r0 + block), out);
+  }
   const double dof = as_f64(n - 1);
   for (std::size_t i = 0; i < p; ++i) {
     out[i * p + i] = 1.0;
@@ -319,6 +325,7 @@ void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   std::vector<SortedColumn> sorted(p);
   std::vector<bool> complete(p);
   for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
     cols[j] = column(data, n, p, j);
     // Dense ranks are 32-bit; longer columns take the general count.
     complete[j] = n <= UINT32_MAX && !internal::has_nan(cols[j]);
@@ -328,6 +335,7 @@ void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   for (std::size_t i = 0; i < p; ++i) {
     out[i * p + i] = 1.0;
     for (std::size_t j = i + 1; j < p; ++j) {
+      base::check_cancel();
       const double v = complete[i] && complete[j] ? kendall_sorted(sorted[i], sorted[j], ys)
                                                   : kendall_unchecked(cols[i], cols[j]);
       out[i * p + j] = v;
@@ -400,9 +408,9 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
   const std::size_t n = data.shape()[0], p = data.shape()[1];
   // The error of the first column pair, which every pair shares.
   if (p >= 2 && n < 2) throw StatsError::insufficient_data(2, n);
-  std::size_t cells = 0;
-  if (__builtin_mul_overflow(p, p, &cells)) throw std::bad_alloc();
-  std::vector<double> out(cells, 0.0);
+  base::require_memory(base::bytes_for(base::bytes_for(p, p), sizeof(double)),
+                       "a correlation matrix of " + std::to_string(p) + " x " + std::to_string(p));
+  std::vector<double> out(p * p, 0.0);
   if (p == 1) out[0] = 1.0;
   if (p >= 2) {
     const double* d = data.raw();
@@ -414,6 +422,7 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
         // Each column is ranked once; every pair then correlates the same ranks.
         std::vector<double> ranks(n * p);
         for (std::size_t j = 0; j < p; ++j) {
+          base::check_cancel();
           const std::vector<double> r = rank(column(d, n, p, j));
           for (std::size_t i = 0; i < n; ++i) ranks[i * p + j] = r[i];
         }

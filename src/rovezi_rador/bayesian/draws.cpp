@@ -1,11 +1,25 @@
 #include "rovezi_rador/bayesian/draws.hpp"
 
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::bayesian {
 
+namespace {
+
+// chains x draws x parameters values, asked of the budget before they are made.
+std::size_t checked_values(std::size_t n_chains, std::size_t n_draws, std::size_t n_params) {
+  base::require_memory(base::bytes_for(base::bytes_for(base::bytes_for(n_chains, n_draws), n_params), sizeof(double)),
+                       "draws of " + std::to_string(n_chains) + " chains x " + std::to_string(n_draws) + " draws x " +
+                           std::to_string(n_params) + " parameters");
+  return n_chains * n_draws * n_params;
+}
+
+}  // namespace
+
 Draws::Draws(std::size_t n_chains, std::size_t n_draws, std::size_t n_params)
-    : n_chains_(n_chains), n_draws_(n_draws), n_params_(n_params), values_(n_chains * n_draws * n_params) {}
+    : n_chains_(n_chains), n_draws_(n_draws), n_params_(n_params),
+      values_(checked_values(n_chains, n_draws, n_params)) {}
 
 void DrawsBuilder::begin_chain() { in_chain_ = 0; }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/cancel.hpp"
+
 namespace rovezi_rador::internal {
 
 bool has_nan(std::span<const double> values) noexcept {
@@ -30,6 +32,29 @@ double zero_at(std::span<const double> values, std::size_t k) {
 }
 
 }  // namespace
+
+void sort_interruptible(std::vector<double>& values) {
+  constexpr std::size_t kRun = std::size_t{1} << 18;
+  const std::size_t n = values.size();
+  for (std::size_t s = 0; s < n; s += kRun) {
+    base::check_cancel();
+    std::sort(values.begin() + static_cast<std::ptrdiff_t>(s),
+              values.begin() + static_cast<std::ptrdiff_t>(std::min(n, s + kRun)));
+  }
+  if (n <= kRun) return;
+  std::vector<double> buffer(n);
+  double* src = values.data();
+  double* dst = buffer.data();
+  for (std::size_t w = kRun; w < n; w *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * w) {
+      base::check_cancel();
+      const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo);
+    }
+    std::swap(src, dst);
+  }
+  if (src != values.data()) std::copy(src, src + n, values.data());
+}
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out) {
