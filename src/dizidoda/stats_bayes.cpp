@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/bayesian/diagnostics.hpp"
@@ -53,10 +54,13 @@ struct From<stats::Chains> {
   static stats::Chains convert(PyObject* o) {
     stats::bayes::DrawsBuilder b;
     std::vector<double> draw;
+    // Long chains are read a draw at a time: a check per batch of values.
+    base::CancelCounter cancel;
     for_each_item(o, [&](PyObject* chain) {
       b.begin_chain();
       for_each_item(chain, [&](PyObject* values) {
         read_draw(values, draw);
+        cancel.add(draw.size() + 1);
         b.add_draw(draw);
       });
       b.end_chain();
