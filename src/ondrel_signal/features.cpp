@@ -218,9 +218,10 @@ Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft,
   std::vector<double> out(cells(frames, n_mels));
   base::CancelCounter cancel;
   for (std::size_t f = 0; f < frames; ++f) {
-    cancel.add(bins + n_mels);
     const double* s = S.raw() + f * bins;
     const bool finite = all_finite(s, bins);
+    // A row holding a non-finite value folds every bin into every band.
+    cancel.add(finite ? bins + n_mels : bins * n_mels);
     for (std::size_t i = 0; i < n_mels; ++i) out[f * n_mels + i] = fold(s, bins, finite, filters[i]);
   }
   return matrix(std::move(out), frames, n_mels);
