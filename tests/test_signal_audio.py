@@ -126,6 +126,8 @@ FMT = chunk(b"fmt ", fmt_body())
     (riff(chunk(b"fmt ", fmt_body(bits=32)), chunk(b"data", b"\0" * 6)), "32-bit data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(code=3, bits=32)), chunk(b"data", b"\0" * 6)), "float data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(channels=0)), chunk(b"data", b"\0" * 8)), "WAV header holds 0 channels"),
+    # Every sample time divides by the rate.
+    (riff(chunk(b"fmt ", fmt_body(rate=0)), chunk(b"data", b"\0" * 8)), "WAV header holds a sample rate of 0"),
 ])
 def test_malformed_files_are_refused(tmp_path, data, reason):
     with raises(RuntimeError, invalid_debug("data", reason), whole=True):
@@ -546,4 +548,17 @@ def test_beat_track_needs_a_lag_in_the_tempo_range():
 ])
 def test_sizes_that_wrap_are_refused_as_too_large(call):
     with raises(MemoryError):
+        call()
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 8, 10**12),
+     "an inverse short-time transform of 3 frames with hop_size = 1000000000000 and window_size = 8 needs"),
+    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 2**63 - 1, 4),
+     "an inverse short-time transform of 3 frames with hop_size = 4 and window_size = 9223372036854775807 needs"),
+    (lambda: sig.chroma_stft([0.1] * 100, 8000.0, 8, 4, 2**63 - 1), "a feature matrix of 24 x 9223372036854775807 needs"),
+    (lambda: sig.mel_spectrogram([0.1] * 100, 8000.0, 2**63 + 1, 4, 4), "a transform of 9223372036854775809 points"),
+])
+def test_sizes_beyond_memory_name_what_was_asked_for(call, text):
+    with raises(MemoryError, text):
         call()
