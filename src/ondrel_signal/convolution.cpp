@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "base/ascii.hpp"
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::convolution {
 
@@ -133,8 +133,7 @@ bool all_finite(const double* v, std::size_t n) {
 // their own ranges.)
 std::vector<double> full_range(const double* a, std::size_t n, const double* b, std::size_t m,
                                std::size_t first, std::size_t count) {
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(count);
-  out.resize(count);
+  std::vector<double> out = internal::zeros<double>(count);
   const bool b_shorter = m <= n;
   const std::size_t shorter = std::min(n, m);
   const InteriorFn kernel = best_interior();

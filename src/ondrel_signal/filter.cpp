@@ -8,8 +8,8 @@
 
 #include "base/cancel.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/window.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::filter {
 
@@ -157,13 +157,8 @@ void run(const Coefficients& c, const double* x, double* y, std::size_t n, std::
   df2t(c, x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
 }
 
-// n values to be overwritten (a fresh large buffer on huge pages, so that
-// first touch does not fault on every 4 KiB).
-std::vector<double> output(std::size_t n) {
-  std::vector<double> v = voveve_zida::tensor::buffer::reserved<double>(n);
-  v.resize(n);
-  return v;
-}
+// n values to be overwritten.
+std::vector<double> output(std::size_t n) { return internal::zeros<double>(n); }
 
 Tensor<double> empty_signal() { return Tensor<double>::from_vec_or_fault({}, {0}); }
 

@@ -8,6 +8,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/window.hpp"
 #include "voveve_zida/fft/fft.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -234,7 +235,7 @@ Tensor<double> istft(const Tensor<double>& stft_result, std::size_t window_size,
   std::vector<double> w = window ? std::vector<double>(window->begin(), window->end()) : hann_values(window_size);
   if (w.size() < count) throw SignalError::dimension_mismatch(count, w.size());
 
-  std::vector<double> out(len, 0.0), weight(len, 0.0);
+  std::vector<double> out = internal::zeros<double>(len), weight = internal::zeros<double>(len);
   std::vector<double> re(n_fft), im(n_fft);
   const double* d = stft_result.raw();
   base::CancelCounter cancel;

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -145,7 +146,7 @@ std::vector<double> walk_bases(const double* v, std::size_t n, bool from_left) {
   struct Entry {
     double value, low;
   };
-  std::vector<double> base(n);
+  std::vector<double> base = internal::zeros<double>(n);
   std::vector<Entry> stack;
   base::CancelCounter cancel;
   for (std::size_t k = 0; k < n; ++k) {

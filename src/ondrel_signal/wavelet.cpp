@@ -6,7 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/cancel.hpp"
 #include "ondrel_signal/error.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 
 namespace ondrel_signal::wavelet {
 
@@ -30,10 +30,8 @@ std::pair<Tensor<double>, Tensor<double>> dwt(Samples x) {
   const std::size_t half = (n + 1) / 2;
   const std::size_t pairs = n / 2;
   const double* in = x.data();
-  std::vector<double> approx = voveve_zida::tensor::buffer::reserved<double>(half);
-  std::vector<double> detail = voveve_zida::tensor::buffer::reserved<double>(half);
-  approx.resize(half);
-  detail.resize(half);
+  std::vector<double> approx = internal::zeros<double>(half);
+  std::vector<double> detail = internal::zeros<double>(half);
   double* a = approx.data();
   double* d = detail.data();
   for (std::size_t i0 = 0; i0 < pairs; i0 += kCancelStride) {
@@ -58,8 +56,7 @@ Tensor<double> idwt(Samples approx, Samples detail) {
   if (detail.size() != k) throw SignalError::dimension_mismatch(k, detail.size());
   const double* a = approx.data();
   const double* d = detail.data();
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(2 * k);
-  out.resize(2 * k);
+  std::vector<double> out = internal::zeros<double>(2 * k);
   double* o = out.data();
   for (std::size_t i0 = 0; i0 < k; i0 += kCancelStride) {
     base::check_cancel();
