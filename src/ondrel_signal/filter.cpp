@@ -94,25 +94,37 @@ void df2t_fixed(const Coefficients& c, const double* x, double* y, std::size_t n
   }
 }
 
-void df2t_any(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
-  const std::size_t order = c.b.size();
+// Samples [k0, k1) of a pass with the state z carried in from the previous
+// span. The state terms with a denominator coefficient (j < na), those
+// without, and the last one (which adds no later state, only +0) run as
+// separate loops without a branch per term; each term is the same sum.
+[[gnu::noinline]] void df2t_any_span(const Coefficients& c, const double* x, double* y, std::size_t k0, std::size_t k1,
+                                     std::ptrdiff_t step, double* z) {
+  const std::size_t order = c.b.size();  // more than kFixedOrders, so last >= 1
+  const std::size_t last = order - 1;
+  const std::size_t with_a = std::min(c.na, last);  // terms 1 .. with_a - 1 before the last have feedback
+  const bool last_has_a = last < c.na;
   const double* b = c.b.data();
   const double* a = c.a.data();
+  for (std::size_t k = k0; k < k1; ++k) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
+    const double xk = x[at];
+    const double yk = b[0] * xk + z[0];
+    std::size_t j = 1;
+    for (; j < with_a; ++j) z[j - 1] = (b[j] * xk - a[j] * yk) + z[j];
+    for (; j < last; ++j) z[j - 1] = b[j] * xk + z[j];
+    z[last - 1] = (last_has_a ? b[last] * xk - a[last] * yk : b[last] * xk) + 0.0;
+    y[at] = yk;
+  }
+}
+
+void df2t_any(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
+  const std::size_t order = c.b.size();
   std::vector<double> z(order, 0.0);
   const std::size_t block = std::max<std::size_t>(1, kTermsPerBlock / order);
   for (std::size_t k0 = 0; k0 < n; k0 += block) {
     base::check_cancel();
-    const std::size_t k1 = std::min(n, k0 + block);
-    for (std::size_t k = k0; k < k1; ++k) {
-      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
-      const double xk = x[at];
-      const double yk = b[0] * xk + z[0];
-      for (std::size_t j = 1; j < order; ++j) {
-        const double term = j < c.na ? b[j] * xk - a[j] * yk : b[j] * xk;
-        z[j - 1] = term + (j + 1 < order ? z[j] : 0.0);
-      }
-      y[at] = yk;
-    }
+    df2t_any_span(c, x, y, k0, std::min(n, k0 + block), step, z.data());
   }
 }
 

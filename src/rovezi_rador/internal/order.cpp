@@ -34,7 +34,9 @@ double zero_at(std::span<const double> values, std::size_t k) {
 }  // namespace
 
 void sort_interruptible(std::vector<double>& values) {
-  constexpr std::size_t kRun = std::size_t{1} << 18;
+  // Runs short enough to sort in a fraction of a second; a shorter input is
+  // one run, sorted exactly as before.
+  constexpr std::size_t kRun = std::size_t{1} << 22;
   const std::size_t n = values.size();
   for (std::size_t s = 0; s < n; s += kRun) {
     base::check_cancel();
