@@ -103,10 +103,14 @@ namespace dizidoda::stats {
 
 namespace {
 
+// A list per draw: millions of draws take seconds to build, with a
+// cancellation check per batch of values.
 py::Ref draws_to_py(const bayes::Draws& d) {
+  base::CancelCounter cancel;
   return py::list_of(d.n_chains(), [&](std::size_t c) {
     return py::list_of(d.n_draws(), [&](std::size_t t) {
       const std::span<const double> v = d.draw(c, t);
+      cancel.add(v.size() + 1);
       return py::list_of(v.size(), [&](std::size_t j) { return py::to_py(v[j]); });
     });
   });
