@@ -153,12 +153,17 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
     }
   }
   const std::size_t m = cx.size();
-  const std::vector<std::size_t> by_y = base::sort::stable_order(cy, true);
+  const std::vector<std::size_t> by_y = internal::stable_order_interruptible(cy);
   std::vector<double> x_by_y(m);
-  for (std::size_t t = 0; t < m; ++t) x_by_y[t] = cx[by_y[t]];
-  const std::vector<std::size_t> by_xy = base::sort::stable_order(x_by_y, true);
+  base::CancelCounter cancel;
+  for (std::size_t t = 0; t < m; ++t) {
+    cancel.add();
+    x_by_y[t] = cx[by_y[t]];
+  }
+  const std::vector<std::size_t> by_xy = internal::stable_order_interruptible(x_by_y);
   std::vector<std::uint64_t> xs(m), ys(m);
   for (std::size_t t = 0; t < m; ++t) {
+    cancel.add();
     xs[t] = ordered_bits(x_by_y[by_xy[t]]);
     ys[t] = ordered_bits(cy[by_y[by_xy[t]]]);
   }
@@ -275,7 +280,7 @@ struct SortedColumn {
 SortedColumn sort_column(std::span<const double> values) {
   const std::size_t n = values.size();
   SortedColumn c;
-  c.order = base::sort::stable_order(values, true);
+  c.order = internal::stable_order_interruptible(values);
   c.dense.resize(n);
   std::uint32_t level = 0;
   std::size_t run = 0;
@@ -378,8 +383,10 @@ std::vector<double> rank(std::span<const double> values) {
     for (std::size_t t = i; t <= j; ++t) ranks[index_at(t)] = r;
   };
   if (!internal::has_nan(values)) {
-    const std::vector<std::size_t> order = base::sort::stable_order(values, true);
+    const std::vector<std::size_t> order = internal::stable_order_interruptible(values);
+    base::CancelCounter cancel;
     for (std::size_t i = 0; i < n;) {
+      cancel.add();
       std::size_t j = i;
       while (j + 1 < n && values[order[j + 1]] == values[order[j]]) ++j;
       assign(i, j, [&](std::size_t t) { return order[t]; });
