@@ -33,6 +33,31 @@ double zero_at(std::span<const double> values, std::size_t k) {
   return 0.0;  // unreachable: the selected zero is among the values
 }
 
+// std::nth_element over [first, last) of NaN-free values, for ranges long
+// enough to take seconds: three-way partitions around a median of three
+// (values below, equal to and above the pivot) narrow the range to the band
+// holding `nth`, with a cancellation check per partition, until std::
+// nth_element finishes a short range. As with any selection, nth holds the
+// value of its sorted position, no greater value before it, no smaller after.
+void select_interruptible(std::vector<double>::iterator first, std::vector<double>::iterator nth,
+                          std::vector<double>::iterator last) {
+  constexpr std::ptrdiff_t kDirect = std::ptrdiff_t{1} << 22;
+  // A run of unlucky pivots leaves the rest to the library's guaranteed selection.
+  constexpr int kMaxPartitions = 64;
+  for (int pass = 0; last - first > kDirect && pass < kMaxPartitions; ++pass) {
+    base::check_cancel();
+    const double a = *first, b = *(first + (last - first) / 2), c = *(last - 1);
+    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const auto below = std::partition(first, last, [pivot](double v) { return v < pivot; });
+    const auto above = std::partition(below, last, [pivot](double v) { return !(pivot < v); });
+    if (nth < below) last = below;
+    else if (nth < above) return;  // every value of the band equals the pivot
+    else first = above;
+  }
+  base::check_cancel();
+  std::nth_element(first, nth, last);
+}
+
 }  // namespace
 
 void sort_interruptible(std::vector<double>& values) {
@@ -130,7 +155,7 @@ void order_statistics(std::span<const double> values, std::span<const std::size_
       // The ends of the remaining range need one scan, not a selection.
       if (k == lo) std::iter_swap(at, std::min_element(first, copy.end()));
       else if (k + 1 == copy.size()) std::iter_swap(at, std::max_element(first, copy.end()));
-      else std::nth_element(first, at, copy.end());
+      else select_interruptible(first, at, copy.end());
       lo = k + 1;
     }
     out[i] = copy[k] == 0.0 ? zero_at(values, k) : copy[k];
