@@ -131,8 +131,10 @@ INTERRUPTED = textwrap.dedent("""
 
 rng_rows = "rng = np.random.default_rng(0); X = rng.normal(size=({}, {}))"
 INTERRUPT_CASES = [
-    ("isolation_forest", "x = [float(i % 13) for i in range(300)]",
-     "n.stats.isolation_forest_anomaly(x, 8, 10**8, 0.1, 0)",
+    # 10**5 trees: a count the memory budget still grants (the forest is
+    # counted as if every tree were kept), some seconds of work.
+    ("isolation_forest", "x = [float(i % 13) for i in range(3000)]",
+     "n.stats.isolation_forest_anomaly(x, 8, 10**5, 0.1, 0)",
      "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
     ("random_forest", rng_rows.format(500, 8) + "; y = X[:, 0].tolist(); T = n.Tensor(X.tolist()); Y = n.Tensor(y)",
      "n.ml.RandomForestRegressor(10**7, None, None, 0).fit(T, Y)",

@@ -64,6 +64,10 @@ def test_text_signatures():
     (lambda: sig.firwin_lowpass(0.5, 0), invalid_debug("num_taps", "must be > 0")),
     (lambda: sig.firwin_lowpass(1.0, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
     (lambda: sig.firwin_lowpass(0.0, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
+    # NaN lies in no interval (it would make every tap NaN).
+    (lambda: sig.firwin_lowpass(math.nan, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
+    (lambda: sig.firwin_highpass(math.nan, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
+    (lambda: sig.firwin_bandpass(0.2, math.nan, 11), invalid_debug("cutoff", "must be in (0, 1) where 1 = Nyquist")),
     (lambda: sig.firwin_highpass(0.5, 4), invalid_debug("num_taps", "high-pass FIR requires odd num_taps")),
     (lambda: sig.firwin_bandpass(0.4, 0.2, 4), invalid_debug("low/high", "low must be less than high")),
     (lambda: sig.firwin_bandpass(0.2, 0.4, 4), invalid_debug("num_taps", "band-pass FIR requires odd num_taps")),
@@ -227,11 +231,10 @@ def test_highpass_and_bandpass_are_built_from_lowpass_designs(num_taps):
     assert abs(high.sum()) < 1e-15 and abs(band.sum()) < 1e-15
 
 
-def test_single_tap_designs_and_nan_cutoff():
+def test_single_tap_designs():
     assert sig.firwin_lowpass(0.5, 1).tolist() == [1.0]
     assert sig.firwin_highpass(0.5, 1).tolist() == [0.0]
     assert sig.firwin_bandpass(0.2, 0.4, 1).tolist() == [0.0]
-    assert np.isnan(arr(sig.firwin_lowpass(float("nan"), 11))).all()
 
 
 # ---- linear filtering ----

@@ -126,6 +126,8 @@ FMT = chunk(b"fmt ", fmt_body())
     (riff(chunk(b"fmt ", fmt_body(bits=32)), chunk(b"data", b"\0" * 6)), "32-bit data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(code=3, bits=32)), chunk(b"data", b"\0" * 6)), "float data not aligned"),
     (riff(chunk(b"fmt ", fmt_body(channels=0)), chunk(b"data", b"\0" * 8)), "WAV header holds 0 channels"),
+    # Every sample time divides by the rate.
+    (riff(chunk(b"fmt ", fmt_body(rate=0)), chunk(b"data", b"\0" * 8)), "WAV header holds a sample rate of 0"),
 ])
 def test_malformed_files_are_refused(tmp_path, data, reason):
     with raises(RuntimeError, invalid_debug("data", reason), whole=True):
@@ -424,13 +426,19 @@ def test_pitch_yin_edge_cases():
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 0, 4), invalid_debug("frame_size/hop_size", "must be > 0")),
     (lambda: sig.pitch_yin([1.0] * 10, 8000.0, 1, 4), invalid_debug("frame_size", "must be at least 2")),
     (lambda: sig.pitch_yin([], 8000.0, 8, 4), "EmptyInput"),
-    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
-    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, 0.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mfcc([1.0] * 10, 0.0, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.chroma_stft([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, 0.0, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, -8000.0, 8, 4, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.chroma_stft([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, float("nan"), 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    # An infinite rate puts every bin at an infinite frequency.
+    (lambda: sig.chroma_stft([1.0] * 10, math.inf, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mel_spectrogram([1.0] * 10, math.inf, 8, 4, 4),
+     invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.mfcc([1.0] * 10, math.inf, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    (lambda: sig.pitch_yin([1.0] * 10, math.inf, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
 ])
 def test_feature_errors(call, text):
     with raises(RuntimeError, text, whole=True):
@@ -511,9 +519,10 @@ def test_short_and_constant_signals():
 @pytest.mark.parametrize("args, text", [
     (([], SR, 0, HOP), "EmptyInput"),
     (([1.0] * 10, SR, 0, HOP), invalid_debug("frame_size/hop_size", "must be > 0")),
-    (([1.0] * 10, 0.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
-    (([1.0] * 10, -1.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
-    (([1.0] * 10, float("nan"), FRAME, HOP), invalid_debug("sample_rate", "must be positive")),
+    (([1.0] * 10, 0.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, -1.0, FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, float("nan"), FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
+    (([1.0] * 10, float("inf"), FRAME, HOP), invalid_debug("sample_rate", "must be positive and finite")),
     (([1.0, float("nan")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
     (([1.0, float("inf")] * 5, SR, FRAME, HOP), invalid_debug("signal", "must be finite")),
 ])
@@ -539,4 +548,17 @@ def test_beat_track_needs_a_lag_in_the_tempo_range():
 ])
 def test_sizes_that_wrap_are_refused_as_too_large(call):
     with raises(MemoryError):
+        call()
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 8, 10**12),
+     "an inverse short-time transform of 3 frames with hop_size = 1000000000000 and window_size = 8 needs"),
+    (lambda: sig.istft(od.Tensor.zeros([3, 5, 2]), 2**63 - 1, 4),
+     "an inverse short-time transform of 3 frames with hop_size = 4 and window_size = 9223372036854775807 needs"),
+    (lambda: sig.chroma_stft([0.1] * 100, 8000.0, 8, 4, 2**63 - 1), "a feature matrix of 24 x 9223372036854775807 needs"),
+    (lambda: sig.mel_spectrogram([0.1] * 100, 8000.0, 2**63 + 1, 4, 4), "a transform of 9223372036854775809 points"),
+])
+def test_sizes_beyond_memory_name_what_was_asked_for(call, text):
+    with raises(MemoryError, text):
         call()

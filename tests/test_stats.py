@@ -383,14 +383,16 @@ def test_median_picks_the_zero_the_stable_order_places_there(data, expected):
     ([1.0, 2.0, 3.0, 4.0], 1.0, 4.0),
     ([1.0, 2.0, 3.0, 4.0], 0.5, 2.5),
     ([7.0], 0.3, 7.0),
-    ([7.0], math.nan, 7.0),
 ])
 def test_quantile_examples(data, q, expected):
     assert stats.quantile(data, q) == expected
 
 
 def test_nan_quantile_and_nan_data():
-    assert math.isnan(stats.quantile([1.0, 2.0, 3.0], math.nan))
+    # A NaN q lies in no interval: refused like any other q outside [0, 1].
+    for data in ([1.0, 2.0, 3.0], [7.0]):
+        with raises(ValueError, "invalid parameter `q`: must be in [0, 1]", whole=True):
+            stats.quantile(data, math.nan)
     assert math.isnan(_native.median([-math.inf, math.inf]))
     # Statistics of data holding NaN are NaN, the order statistics too (as numpy's).
     for data in ([math.nan, 1.0, 2.0], [math.nan, 3.0, 1.0, 2.0], [1.0, 3.0, 2.0, math.nan],

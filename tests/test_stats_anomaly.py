@@ -249,3 +249,10 @@ def test_refusals(call, text):
 def test_conversion_failures(call, exc, text):
     with raises(exc, text):
         call()
+
+
+def test_isolation_forest_beyond_memory_is_refused_before_the_first_tree():
+    # The forest is counted as if every tree were kept (up to 2 * 256 - 1 nodes each).
+    for n_trees in (10**9, 2**63 - 1):
+        with raises(MemoryError, f"an isolation forest of {n_trees} trees of up to 511 nodes needs"):
+            stats.isolation_forest_anomaly([float(i % 13) for i in range(300)], 8, n_trees, 0.1, 0)

@@ -365,13 +365,18 @@ def test_equal_values_report_the_earliest_point():
      "length mismatch: expected 2, got 1"),
     (lambda: stats.BayesianOptimizer([(0.0, 1.0), (0.0, 1.0)]), "short-weights", ValueError,
      "length mismatch: expected 2, got 1"),
-], ids=["no-bounds", "repeated-point", "no-initial", "short-centers", "short-weights"])
+    # The whole run's history and its last kernel matrix are asked for before the first evaluation.
+    (lambda: stats.BayesianOptimizer([(0.0, 1.0)], 10**9), "min", MemoryError,
+     "a Gaussian process over 1000000000 + 50 points in 1 dimensions needs"),
+    (lambda: stats.BayesianOptimizer([(0.0, 1.0)], 5, 2**63 - 1), "max", MemoryError,
+     "a Gaussian process over 5 + 9223372036854775807 points in 1 dimensions needs"),
+], ids=["no-bounds", "repeated-point", "no-initial", "short-centers", "short-weights", "n-initial", "n-iterations"])
 def test_optimiser_refusals(make, call, exc, text):
     opt = make()
     args = {"min": ([0.5], [1.0]), "max": ([0.5], [1.0]),
             "short-centers": ([0.5], [1.0, 1.0]), "short-weights": ([0.5, 0.5], [1.0])}[call]
     method = opt.maximize_quadratic if call == "max" else opt.minimize_quadratic
-    with raises(exc, text, whole=True):
+    with raises(exc, text, whole=exc is not MemoryError):
         method(*args)
 
 

@@ -136,6 +136,10 @@ def test_garch_errors_and_sizes():
         model.forecast(3)
     model.fit(garch_returns(11, seed=2))
     assert model.forecast(0) == []
+    # Orders whose coefficients no memory holds are refused when the model is made.
+    for p, q in [(10**12, 1), (1, 2**63 - 1)]:
+        with raises(MemoryError, f"the coefficients of GARCH({p}, {q}) needs"):
+            stats.GARCH(p, q)
 
 
 # ---- VAR ----

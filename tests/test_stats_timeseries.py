@@ -356,6 +356,11 @@ def test_smoothing_failed_fit_keeps_state():
      "invalid parameter `alpha/beta/gamma`: smoothing parameter must be in (0, 1)"),
     (lambda: stats.ExponentialSmoothing("holt", beta=0.0), ValueError,
      "invalid parameter `alpha/beta/gamma`: smoothing parameter must be in (0, 1)"),
+    # NaN is in no interval: a NaN constant would make every forecast NaN.
+    (lambda: stats.ExponentialSmoothing("simple", alpha=math.nan), ValueError,
+     "invalid parameter `alpha/beta/gamma`: smoothing parameter must be in (0, 1)"),
+    (lambda: stats.ExponentialSmoothing("holt-winters", gamma=math.nan), ValueError,
+     "invalid parameter `alpha/beta/gamma`: smoothing parameter must be in (0, 1)"),
     (lambda: stats.ExponentialSmoothing("holt-winters", season_length=1), ValueError,
      "invalid parameter `season_length`: must be >= 2"),
     (lambda: stats.ExponentialSmoothing("holt-winters", gamma=1.0, season_length=1), ValueError,
@@ -374,8 +379,7 @@ def test_smoothing_errors(make, exc, message):
 
 def test_smoothing_constants_not_used_are_not_checked():
     for m in [stats.ExponentialSmoothing("ses", alpha=0.5, beta=7.0),
-              stats.ExponentialSmoothing("holt", gamma=-1.0, season_length=0),
-              stats.ExponentialSmoothing("simple", alpha=math.nan)]:
+              stats.ExponentialSmoothing("holt", gamma=-1.0, season_length=0)]:
         m.fit([1.0, 2.0])
         assert len(m.forecast(1)) == 1
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cancel.hpp"
+
 #include "rovezi_rador/correlation.hpp"
 #include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/error.hpp"
@@ -19,7 +21,9 @@ stats::Values From<stats::Values>::convert(PyObject* o) {
     out.v.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(o)));
     // The size is re-read on every step: converting an item may run Python
     // code that shrinks the list.
+    base::CancelCounter cancel;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+      cancel.add();
       PyObject* item = PySequence_Fast_GET_ITEM(o, i);
       if (PyFloat_CheckExact(item)) {
         out.v.push_back(PyFloat_AS_DOUBLE(item));
@@ -35,8 +39,11 @@ stats::Values From<stats::Values>::convert(PyObject* o) {
   if (n < 0) PyErr_Clear();  // an unknown length only costs regrowth
   else out.v.reserve(static_cast<std::size_t>(n));
   Ref it = Ref::steal(PyObject_GetIter(o));
+  // Items of an array arrive one object at a time: a long one takes seconds.
+  base::CancelCounter cancel;
   while (PyObject* raw = PyIter_Next(it.get())) {
     Ref item = Ref::steal(raw);
+    cancel.add();
     out.v.push_back(from_py<double>(item.get()));
   }
   if (PyErr_Occurred()) throw Error{};

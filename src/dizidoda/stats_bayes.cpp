@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "dizidoda/stats.hpp"
 #include "rovezi_rador/bayesian/diagnostics.hpp"
@@ -53,10 +54,13 @@ struct From<stats::Chains> {
   static stats::Chains convert(PyObject* o) {
     stats::bayes::DrawsBuilder b;
     std::vector<double> draw;
+    // Long chains are read a draw at a time: a check per batch of values.
+    base::CancelCounter cancel;
     for_each_item(o, [&](PyObject* chain) {
       b.begin_chain();
       for_each_item(chain, [&](PyObject* values) {
         read_draw(values, draw);
+        cancel.add(draw.size() + 1);
         b.add_draw(draw);
       });
       b.end_chain();
@@ -99,10 +103,14 @@ namespace dizidoda::stats {
 
 namespace {
 
+// A list per draw: millions of draws take seconds to build, with a
+// cancellation check per batch of values.
 py::Ref draws_to_py(const bayes::Draws& d) {
+  base::CancelCounter cancel;
   return py::list_of(d.n_chains(), [&](std::size_t c) {
     return py::list_of(d.n_draws(), [&](std::size_t t) {
       const std::span<const double> v = d.draw(c, t);
+      cancel.add(v.size() + 1);
       return py::list_of(v.size(), [&](std::size_t j) { return py::to_py(v[j]); });
     });
   });

@@ -139,6 +139,8 @@ AudioData read_wav(std::span<const std::uint8_t> b) {
       fmt.sample_rate = u32_at(b, body + 4);
       fmt.bits = u16_at(b, body + 14);
       if (fmt.channels == 0) throw data_error("WAV header holds 0 channels");
+      // Every time of the samples is a count over the rate.
+      if (fmt.sample_rate == 0) throw data_error("WAV header holds a sample rate of 0");
       have_fmt = true;
     } else if (have_fmt && tag_at(b, p, "data")) {
       const std::size_t d = std::min(size, len - body);

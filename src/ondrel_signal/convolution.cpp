@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "base/ascii.hpp"
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::convolution {
 
@@ -63,6 +64,28 @@ ONDREL_SIGNAL_INTERIOR_VARIANT(interior_avx2, __attribute__((target("avx2"))), 4
 ONDREL_SIGNAL_INTERIOR_VARIANT(interior_avx512, __attribute__((target("avx512f"))), 8, 8)
 #undef ONDREL_SIGNAL_INTERIOR_VARIANT
 
+// The kernel over `count` outputs, a slice of outputs at a time with a
+// cancellation check between slices. Every output is its own sum, so slicing
+// changes no value; slices are whole numbers of the widest kernel's blocks, so
+// the blocked part fills exactly what one call over all outputs would.
+constexpr std::size_t kWidestBlock = 64;
+constexpr std::size_t kTermsPerSlice = std::size_t{1} << 22;
+
+std::size_t interior_sliced(InteriorFn kernel, const double* s, std::ptrdiff_t ss, const double* v,
+                            std::ptrdiff_t vs, std::size_t terms, std::size_t count, double* out) {
+  const std::size_t slice =
+      std::max<std::size_t>(1, kTermsPerSlice / std::max<std::size_t>(terms, 1) / kWidestBlock) * kWidestBlock;
+  std::size_t done = 0;
+  for (std::size_t o = 0; o < count; o += slice) {
+    base::check_cancel();
+    const std::size_t len = std::min(slice, count - o);
+    const std::size_t filled = kernel(s, ss, v + static_cast<std::ptrdiff_t>(o), vs, terms, len, out + o);
+    done += filled;
+    if (filled < len) break;  // only the last slice can end short
+  }
+  return done;
+}
+
 InteriorFn best_interior() {
   static const InteriorFn fn = [] {
     if (base::cpu::has_avx512f()) return &interior_avx512;
@@ -83,10 +106,12 @@ double one_output(const double* a, const double* b, std::size_t k, std::size_t l
 // `filled_begin`, `filled` of them), each summed over its own range of terms.
 void remaining_outputs(const double* a, std::size_t n, const double* b, std::size_t m, std::size_t first,
                        std::size_t count, std::size_t filled_begin, std::size_t filled, double* out) {
+  base::CancelCounter cancel;
   for (std::size_t k = first; k < first + count; ++k) {
     if (k >= filled_begin && k < filled_begin + filled) continue;
     const std::size_t lo = k >= m - 1 ? k - (m - 1) : 0;
     const std::size_t hi = std::min(k, n - 1);
+    cancel.add(hi - lo + 1);
     out[k - first] = one_output(a, b, k, lo, hi);
   }
 }
@@ -108,8 +133,7 @@ bool all_finite(const double* v, std::size_t n) {
 // their own ranges.)
 std::vector<double> full_range(const double* a, std::size_t n, const double* b, std::size_t m,
                                std::size_t first, std::size_t count) {
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(count);
-  out.resize(count);
+  std::vector<double> out = internal::zeros<double>(count);
   const bool b_shorter = m <= n;
   const std::size_t shorter = std::min(n, m);
   const InteriorFn kernel = best_interior();
@@ -121,10 +145,10 @@ std::vector<double> full_range(const double* a, std::size_t n, const double* b, 
     std::copy(longer, longer + len, padded.begin() + static_cast<std::ptrdiff_t>(shorter - 1));
     if (b_shorter) {
       // Term t of output k: a[k − m + 1 + t] · b[m − 1 − t], a read at padded[k + t].
-      done = kernel(b + (m - 1), -1, padded.data() + first, 1, m, count, out.data());
+      done = interior_sliced(kernel, b + (m - 1), -1, padded.data() + first, 1, m, count, out.data());
     } else {
       // Term i of output k: a[i] · b[k − i], b read at padded[k − i + n − 1].
-      done = kernel(a, 1, padded.data() + (n - 1) + first, -1, n, count, out.data());
+      done = interior_sliced(kernel, a, 1, padded.data() + (n - 1) + first, -1, n, count, out.data());
     }
   } else {
     // Outputs k in [min(n, m) − 1, max(n, m) − 1] have every term.
@@ -133,9 +157,9 @@ std::vector<double> full_range(const double* a, std::size_t n, const double* b, 
     if (begin < end) {
       double* dst = out.data() + (begin - first);
       if (b_shorter)
-        done = kernel(b + (m - 1), -1, a + (begin - (m - 1)), 1, m, end - begin, dst);
+        done = interior_sliced(kernel, b + (m - 1), -1, a + (begin - (m - 1)), 1, m, end - begin, dst);
       else
-        done = kernel(a, 1, b + begin, -1, n, end - begin, dst);
+        done = interior_sliced(kernel, a, 1, b + begin, -1, n, end - begin, dst);
     }
   }
   remaining_outputs(a, n, b, m, first, count, begin, done, out.data());

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <stdexcept>
 
 #include <immintrin.h>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
@@ -28,11 +28,9 @@ constexpr double kParabolaGuard = 1e-12;
 // rows × cols, refused like any allocation too large to make when it wraps.
 // A matrix beyond the process's memory is refused before it is made.
 std::size_t cells(std::size_t rows, std::size_t cols) {
-  std::size_t n = 0;
-  if (__builtin_mul_overflow(rows, cols, &n)) throw std::length_error("feature matrix too large");
-  base::require_memory(base::bytes_for(n, sizeof(double)),
+  base::require_memory(base::bytes_for(base::bytes_for(rows, cols), sizeof(double)),
                        "a feature matrix of " + std::to_string(rows) + " x " + std::to_string(cols));
-  return n;
+  return rows * cols;
 }
 
 // One triangular filter: its nonzero weights, bins [first, first + w.size()).
@@ -53,7 +51,9 @@ std::vector<Filter> mel_filters(double sample_rate, std::size_t transform_len, s
   const std::size_t bins = transform_len / 2 + 1;
   std::vector<Filter> filters(n_mels);
   std::vector<double> w(bins);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n_mels; ++i) {
+    cancel.add(bins);
     const double l = b[i], c = b[i + 1], r = b[i + 2];
     double sum = 0.0;
     for (std::size_t k = 0; k < bins; ++k) {
@@ -117,8 +117,9 @@ std::size_t pitch_class(double s, double n, std::size_t count) {
 }
 
 // d[τ] = Σ_{j<W} (y_j − y_{j+τ})² for τ in [from, W), each sum in j order.
-void differences_scalar(const double* y, std::size_t W, std::size_t from, double* d) {
+void differences_scalar(const double* y, std::size_t W, std::size_t from, double* d, base::CancelCounter& cancel) {
   for (std::size_t tau = from; tau < W; ++tau) {
+    cancel.add(W);
     double acc = 0.0;
     const double* z = y + tau;
     for (std::size_t j = 0; j < W; ++j) {
@@ -132,10 +133,12 @@ void differences_scalar(const double* y, std::size_t W, std::size_t from, double
 // Sixteen lags at a time, one vector lane per lag: every lane adds its own
 // terms in j order, so each d[τ] is the scalar sum, bit for bit, while the
 // four independent chains hide the adder's latency.
-__attribute__((target("avx2"))) void differences_avx2(const double* y, std::size_t W, double* d) {
+__attribute__((target("avx2"))) void differences_avx2(const double* y, std::size_t W, double* d,
+                                                      base::CancelCounter& cancel) {
   constexpr std::size_t kLags = 16;
   std::size_t tau = 1;
   for (; tau + kLags <= W; tau += kLags) {
+    cancel.add(kLags * W);
     __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
     __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
     const double* z = y + tau;
@@ -155,17 +158,17 @@ __attribute__((target("avx2"))) void differences_avx2(const double* y, std::size
     _mm256_storeu_pd(d + tau + 8, a2);
     _mm256_storeu_pd(d + tau + 12, a3);
   }
-  differences_scalar(y, W, tau, d);
+  differences_scalar(y, W, tau, d, cancel);
 }
 
 double frame_pitch(const double* y, std::size_t half, double sample_rate, double threshold, std::vector<double>& d,
-                   std::vector<double>& dn) {
+                   std::vector<double>& dn, base::CancelCounter& cancel) {
   const std::size_t W = half;
   const std::size_t T = W >= 3 ? W : 2;
   d[0] = 0.0;
   // Lag τ reads y up to index 2W − 2, inside the frame of at least 2W samples.
-  if (base::cpu::has_avx2()) differences_avx2(y, W, d.data());
-  else differences_scalar(y, W, 1, d.data());
+  if (base::cpu::has_avx2()) differences_avx2(y, W, d.data(), cancel);
+  else differences_scalar(y, W, 1, d.data(), cancel);
   dn[0] = 1.0;
   double running = 0.0;
   for (std::size_t tau = 1; tau < W; ++tau) {
@@ -192,6 +195,13 @@ double frame_pitch(const double* y, std::size_t half, double sample_rate, double
   return t_star > 0.0 ? sample_rate / t_star : 0.0;
 }
 
+// The rate scales every bin's frequency: an infinite one would put every bin
+// at an infinite frequency, no pitch class or mel band of any sound.
+void check_sample_rate(double sample_rate) {
+  if (!(sample_rate > 0.0) || !std::isfinite(sample_rate))
+    throw SignalError::invalid_parameter("sample_rate", "must be positive and finite");
+}
+
 }  // namespace
 
 double hz_to_mel(double hz) { return kMelFactor * std::log10(hz / kMelCorner + 1.0); }
@@ -201,15 +211,17 @@ Tensor<double> mel_spectrogram(Samples x, double sample_rate, std::size_t n_fft,
                                std::size_t n_mels) {
   const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
   if (n_mels == 0) throw SignalError::invalid_parameter("n_mels", "must be > 0");
-  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
+  check_sample_rate(sample_rate);
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
-  if (n_mels > std::numeric_limits<std::size_t>::max() - 2) throw std::length_error("too many mel bands");
   base::require_memory(base::bytes_for(n_mels, sizeof(Filter) + sizeof(double)), "n_mels = " + std::to_string(n_mels));
   const std::vector<Filter> filters = mel_filters(sample_rate, frequency::transform_length(n_fft), n_mels);
   std::vector<double> out(cells(frames, n_mels));
+  base::CancelCounter cancel;
   for (std::size_t f = 0; f < frames; ++f) {
     const double* s = S.raw() + f * bins;
     const bool finite = all_finite(s, bins);
+    // A row holding a non-finite value folds every bin into every band.
+    cancel.add(finite ? bins + n_mels : bins * n_mels);
     for (std::size_t i = 0; i < n_mels; ++i) out[f * n_mels + i] = fold(s, bins, finite, filters[i]);
   }
   return matrix(std::move(out), frames, n_mels);
@@ -227,13 +239,15 @@ Tensor<double> mfcc(Samples x, double sample_rate, std::size_t n_mfcc, std::size
   const Tensor<double> M = mel_spectrogram(x, sample_rate, n_fft, hop_size, n_mels);
   const std::size_t frames = M.shape()[0];
   std::vector<double> basis(cells(n_mfcc, n_mels));
+  base::CancelCounter cancel;
   for (std::size_t k = 0; k < n_mfcc; ++k)
-    for (std::size_t j = 0; j < n_mels; ++j)
+    for (std::size_t j = 0; j < n_mels; cancel.add(), ++j)
       basis[k * n_mels + j] = std::cos(static_cast<double>(k) * std::numbers::pi * (static_cast<double>(j) + 0.5) /
                                        static_cast<double>(n_mels));
   std::vector<double> logs(n_mels);
   std::vector<double> out(cells(frames, n_mfcc));
   for (std::size_t f = 0; f < frames; ++f) {
+    cancel.add(n_mfcc * n_mels);
     const double* m = M.raw() + f * n_mels;
     for (std::size_t j = 0; j < n_mels; ++j) logs[j] = std::log(std::max(m[j], kLogFloor));
     for (std::size_t k = 0; k < n_mfcc; ++k) {
@@ -255,7 +269,7 @@ Tensor<double> chroma_stft(Samples x, double sample_rate, std::size_t n_fft, std
                            std::size_t n_chroma) {
   if (n_chroma == 0) throw SignalError::invalid_parameter("n_chroma", "must be > 0");
   const Tensor<double> S = frequency::spectrogram(x, n_fft, hop_size);
-  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
+  check_sample_rate(sample_rate);
   const std::size_t frames = S.shape()[0], bins = S.shape()[1];
   std::vector<double> out(cells(frames, n_chroma), 0.0);
   if (bins < 2) return matrix(std::move(out), frames, n_chroma);
@@ -269,7 +283,9 @@ Tensor<double> chroma_stft(Samples x, double sample_rate, std::size_t n_fft, std
     const double s = 12.0 * std::log(freq / kC4) / kLn2;
     cls[k] = pitch_class(s, nc, n_chroma);
   }
+  base::CancelCounter cancel;
   for (std::size_t f = 0; f < frames; ++f) {
+    cancel.add(bins);
     const double* s = S.raw() + f * bins;
     double* h = out.data() + f * n_chroma;
     for (std::size_t k = 1; k < bins; ++k)
@@ -288,15 +304,18 @@ std::vector<double> pitch_yin(Samples x, double sample_rate, std::size_t frame_s
   if (frame_size == 0 || hop_size == 0) throw SignalError::invalid_parameter("frame_size/hop_size", "must be > 0");
   // A frame of one sample has no room for the difference function's first lag.
   if (frame_size < 2) throw SignalError::invalid_parameter("frame_size", "must be at least 2");
-  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
+  check_sample_rate(sample_rate);
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
   if (n < frame_size) return {};
   const std::size_t half = frame_size / 2;
   const std::size_t frames = (n - frame_size) / hop_size + 1;
   std::vector<double> out(frames), d(half), dn(half);
-  for (std::size_t f = 0; f < frames; ++f)
-    out[f] = frame_pitch(x.data() + f * hop_size, half, sample_rate, threshold, d, dn);
+  base::CancelCounter cancel;
+  for (std::size_t f = 0; f < frames; ++f) {
+    cancel.add(half);
+    out[f] = frame_pitch(x.data() + f * hop_size, half, sample_rate, threshold, d, dn, cancel);
+  }
   return out;
 }
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/window.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::filter {
 
@@ -24,7 +25,7 @@ constexpr double kMinGainSum = 1e-15;
 
 std::vector<double> low_pass_taps(std::size_t num_taps, double cutoff) {
   if (num_taps == 0) throw SignalError::invalid_parameter("num_taps", "must be > 0");
-  if (cutoff <= 0.0 || cutoff >= 1.0)
+  if (!(cutoff > 0.0 && cutoff < 1.0))
     throw SignalError::invalid_parameter("cutoff", "must be in (0, 1) where 1 = Nyquist");
   const double wc = cutoff * kPi;
   const double m = static_cast<double>(num_taps - 1) * 0.5;
@@ -60,6 +61,11 @@ struct Coefficients {
   std::size_t na = 0;        // a's own length
 };
 
+// The samples between two cancellation checks of a pass: a fixed block for
+// the filters held in registers, a block of about the same work otherwise.
+constexpr std::size_t kFixedBlock = std::size_t{1} << 16;
+constexpr std::size_t kTermsPerBlock = std::size_t{1} << 20;
+
 // One pass over n samples read at x[0], x[step], ... and written at y[0],
 // y[step], ... (step = -1 runs backwards), from rest. With N a constant the
 // state lives in registers. Feedback: every state term has a denominator
@@ -72,32 +78,53 @@ void df2t_fixed(const Coefficients& c, const double* x, double* y, std::size_t n
     aa[j] = c.a[static_cast<std::size_t>(j)];
     z[j] = 0.0;
   }
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k0 = 0; k0 < n; k0 += kFixedBlock) {
+    base::check_cancel();
+    const std::size_t k1 = std::min(n, k0 + kFixedBlock);
+    for (std::size_t k = k0; k < k1; ++k) {
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
+      const double xk = x[at];
+      const double yk = bb[0] * xk + z[0];
+      for (int j = 1; j < N; ++j) {
+        const double term = Feedback ? bb[j] * xk - aa[j] * yk : bb[j] * xk;
+        z[j - 1] = term + (j + 1 < N ? z[j] : 0.0);
+      }
+      y[at] = yk;
+    }
+  }
+}
+
+// Samples [k0, k1) of a pass with the state z carried in from the previous
+// span. The state terms with a denominator coefficient (j < na), those
+// without, and the last one (which adds no later state, only +0) run as
+// separate loops without a branch per term; each term is the same sum.
+[[gnu::noinline]] void df2t_any_span(const Coefficients& c, const double* x, double* y, std::size_t k0, std::size_t k1,
+                                     std::ptrdiff_t step, double* z) {
+  const std::size_t order = c.b.size();  // more than kFixedOrders, so last >= 1
+  const std::size_t last = order - 1;
+  const std::size_t with_a = std::min(c.na, last);  // terms 1 .. with_a - 1 before the last have feedback
+  const bool last_has_a = last < c.na;
+  const double* b = c.b.data();
+  const double* a = c.a.data();
+  for (std::size_t k = k0; k < k1; ++k) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
     const double xk = x[at];
-    const double yk = bb[0] * xk + z[0];
-    for (int j = 1; j < N; ++j) {
-      const double term = Feedback ? bb[j] * xk - aa[j] * yk : bb[j] * xk;
-      z[j - 1] = term + (j + 1 < N ? z[j] : 0.0);
-    }
+    const double yk = b[0] * xk + z[0];
+    std::size_t j = 1;
+    for (; j < with_a; ++j) z[j - 1] = (b[j] * xk - a[j] * yk) + z[j];
+    for (; j < last; ++j) z[j - 1] = b[j] * xk + z[j];
+    z[last - 1] = (last_has_a ? b[last] * xk - a[last] * yk : b[last] * xk) + 0.0;
     y[at] = yk;
   }
 }
 
 void df2t_any(const Coefficients& c, const double* x, double* y, std::size_t n, std::ptrdiff_t step) {
   const std::size_t order = c.b.size();
-  const double* b = c.b.data();
-  const double* a = c.a.data();
   std::vector<double> z(order, 0.0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
-    const double xk = x[at];
-    const double yk = b[0] * xk + z[0];
-    for (std::size_t j = 1; j < order; ++j) {
-      const double term = j < c.na ? b[j] * xk - a[j] * yk : b[j] * xk;
-      z[j - 1] = term + (j + 1 < order ? z[j] : 0.0);
-    }
-    y[at] = yk;
+  const std::size_t block = std::max<std::size_t>(1, kTermsPerBlock / order);
+  for (std::size_t k0 = 0; k0 < n; k0 += block) {
+    base::check_cancel();
+    df2t_any_span(c, x, y, k0, std::min(n, k0 + block), step, z.data());
   }
 }
 
@@ -142,13 +169,8 @@ void run(const Coefficients& c, const double* x, double* y, std::size_t n, std::
   df2t(c, x, y, n, step, std::make_integer_sequence<int, kFixedOrders>{});
 }
 
-// n values to be overwritten (a fresh large buffer on huge pages, so that
-// first touch does not fault on every 4 KiB).
-std::vector<double> output(std::size_t n) {
-  std::vector<double> v = voveve_zida::tensor::buffer::reserved<double>(n);
-  v.resize(n);
-  return v;
-}
+// n values to be overwritten.
+std::vector<double> output(std::size_t n) { return internal::zeros<double>(n); }
 
 Tensor<double> empty_signal() { return Tensor<double>::from_vec_or_fault({}, {0}); }
 

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/window.hpp"
 #include "voveve_zida/fft/fft.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::frequency {
 
@@ -82,7 +84,9 @@ template <class Emit>
 void walk_frames(Samples x, std::size_t window_size, std::size_t hop_size, const Frames& fr,
                  const std::vector<double>& w, Emit emit) {
   FrameTransform t(fr.n_fft);
+  base::CancelCounter cancel;
   for (std::size_t f = 0; f < fr.count; ++f) {
+    cancel.add(fr.n_fft);
     const std::size_t s = f * hop_size;
     t.run(x.subspan(s, std::min(window_size, x.size() - s)), w.data());
     emit(f, t);
@@ -93,7 +97,8 @@ void walk_frames(Samples x, std::size_t window_size, std::size_t hop_size, const
 
 std::size_t transform_length(std::size_t len) {
   if (len <= 1) return 1;
-  if (len > (std::numeric_limits<std::size_t>::max() >> 1) + 1) throw std::length_error("transform length too large");
+  if (len > (std::numeric_limits<std::size_t>::max() >> 1) + 1)
+    throw base::MemoryLimit("a transform of " + std::to_string(len) + " points, beyond the largest power of two");
   return std::bit_ceil(len);
 }
 
@@ -158,8 +163,11 @@ Tensor<double> stft(Samples x, std::size_t window_size, std::size_t hop_size, st
   const Frames fr = stft_frames(x, window_size, hop_size);
   const std::vector<double> w = stft_window(window_size, window);
   const std::size_t bins = fr.n_fft / 2 + 1;
-  std::vector<double> out(fr.count * bins * 2);
+  // Grown a frame at a time: a zero-filled whole would cost a pass over
+  // gigabytes before the first frame, with no point to stop at.
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(fr.count * bins * 2);
   walk_frames(x, window_size, hop_size, fr, w, [&](std::size_t f, const FrameTransform& t) {
+    out.resize((f + 1) * bins * 2);
     double* row = out.data() + f * bins * 2;
     for (std::size_t k = 0; k < bins; ++k) {
       row[2 * k] = t.re()[k];
@@ -185,8 +193,10 @@ Tensor<double> spectrogram(Samples x, std::size_t window_size, std::size_t hop_s
   const Frames fr = stft_frames(x, window_size, hop_size);
   const std::vector<double> w = hann_values(window_size);
   const std::size_t bins = fr.n_fft / 2 + 1;
-  std::vector<double> out(fr.count * bins);
+  // Grown a frame at a time, as the transform's frames are.
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(fr.count * bins);
   walk_frames(x, window_size, hop_size, fr, w, [&](std::size_t f, const FrameTransform& t) {
+    out.resize((f + 1) * bins);
     double* row = out.data() + f * bins;
     const double* re = t.re();
     const double* im = t.im();
@@ -209,18 +219,28 @@ Tensor<double> istft(const Tensor<double>& stft_result, std::size_t window_size,
   const std::size_t frames = shape[0], bins = shape[1];
   if (frames == 0 || bins < 2)
     throw SignalError::invalid_parameter("stft_result", "needs at least one frame and two frequency bins");
-  std::vector<double> w = window ? std::vector<double>(window->begin(), window->end()) : hann_values(window_size);
   const std::size_t n_fft = 2 * (bins - 1);
   const std::size_t count = std::min(n_fft, window_size);
-  if (w.size() < count) throw SignalError::dimension_mismatch(count, w.size());
+  if (window && window->size() < count) throw SignalError::dimension_mismatch(count, window->size());
   std::size_t len = 0;
   if (__builtin_mul_overflow(hop_size, frames - 1, &len) || __builtin_add_overflow(len, window_size, &len))
-    throw std::length_error("istft output too large");
+    len = std::numeric_limits<std::size_t>::max();
+  // The output and its weights, the window and the frame's transform buffers,
+  // refused together before any of them is made.
+  const std::uint64_t window_bytes = base::bytes_for(window ? window->size() : window_size, sizeof(double));
+  base::require_memory(base::bytes_plus(base::bytes_plus(base::bytes_for(len, 2 * sizeof(double)), window_bytes),
+                                        base::bytes_for(n_fft, 2 * sizeof(double))),
+                       "an inverse short-time transform of " + std::to_string(frames) + " frames with hop_size = " +
+                           std::to_string(hop_size) + " and window_size = " + std::to_string(window_size));
+  std::vector<double> w = window ? std::vector<double>(window->begin(), window->end()) : hann_values(window_size);
+  if (w.size() < count) throw SignalError::dimension_mismatch(count, w.size());
 
-  std::vector<double> out(len, 0.0), weight(len, 0.0);
+  std::vector<double> out = internal::zeros<double>(len), weight = internal::zeros<double>(len);
   std::vector<double> re(n_fft), im(n_fft);
   const double* d = stft_result.raw();
+  base::CancelCounter cancel;
   for (std::size_t f = 0; f < frames; ++f) {
+    cancel.add(n_fft);
     // The inverse real transform: the half spectrum completed to a Hermitian
     // one, transformed back and scaled by 1 / n_fft.
     const double* row = d + f * bins * 2;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/peak.hpp"
 #include "ondrel_signal/frequency.hpp"
@@ -25,7 +26,8 @@ constexpr std::size_t kMinTempoFrames = 4;
 void check_arguments(Samples signal, double sample_rate, std::size_t frame_size, std::size_t hop_size) {
   if (signal.empty()) throw SignalError::empty_input();
   if (frame_size == 0 || hop_size == 0) throw SignalError::invalid_parameter("frame_size/hop_size", "must be > 0");
-  if (!(sample_rate > 0.0)) throw SignalError::invalid_parameter("sample_rate", "must be positive");
+  if (!(sample_rate > 0.0) || !std::isfinite(sample_rate))
+    throw SignalError::invalid_parameter("sample_rate", "must be positive and finite");
   // A NaN sample would leave the moving median without an order.
   for (const double v : signal)
     if (!std::isfinite(v)) throw SignalError::invalid_parameter("signal", "must be finite");
@@ -67,7 +69,9 @@ OnsetResult onset_strength(Samples signal, double sample_rate, std::size_t frame
     for (std::size_t k = 0; k < bins; ++k) m[k] = std::sqrt(row[2 * k] * row[2 * k] + row[2 * k + 1] * row[2 * k + 1]);
   };
   magnitudes(0, prev);
+  base::CancelCounter cancel;
   for (std::size_t f = 1; f < frames; ++f) {
+    cancel.add(bins);
     magnitudes(f, cur);
     double flux = 0.0;
     for (std::size_t k = 0; k < bins; ++k) flux += std::max(0.0, cur[k] - prev[k]);
@@ -92,7 +96,9 @@ OnsetResult detect_onsets(Samples signal, double sample_rate, std::size_t frame_
   if (mx > 0.0)
     for (double& v : u) v /= mx;
   std::vector<double> gated(n, 0.0), around;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(2 * kMedianHalfWidth + 1);
     const std::size_t lo = i >= kMedianHalfWidth ? i - kMedianHalfWidth : 0;
     const std::size_t hi = std::min(n, i + kMedianHalfWidth + 1);
     around.assign(u.begin() + static_cast<std::ptrdiff_t>(lo), u.begin() + static_cast<std::ptrdiff_t>(hi));
@@ -126,8 +132,10 @@ BeatResult beat_track(Samples signal, double sample_rate, std::size_t frame_size
   for (std::size_t i = 0; i < n; ++i) c[i] = e[i] - mean;
   const std::size_t lags = lag_max - lag_min + 1;
   std::vector<double> a(lags);
+  base::CancelCounter cancel;
   for (std::size_t j = 0; j < lags; ++j) {
     const std::size_t lag = lag_min + j;
+    cancel.add(n - lag);
     double acc = 0.0;
     for (std::size_t i = 0; i + lag < n; ++i) acc += c[i] * c[i + lag];
     a[j] = acc / static_cast<double>(n - lag);

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -81,8 +83,10 @@ std::vector<std::size_t> find_peaks(Samples x, std::optional<double> min_height,
     peaks.push_back(i);
   };
   const MaskFn mask_at = best_mask();
+  base::CancelCounter cancel;
   std::size_t i = 1;
   for (; i + kMaskWidth + 1 <= n; i += kMaskWidth) {
+    cancel.add(kMaskWidth);
     for (std::uint64_t m = mask_at(v, i); m != 0; m &= m - 1)
       keep(i + static_cast<std::size_t>(std::countr_zero(m)));
   }
@@ -100,17 +104,34 @@ constexpr std::size_t kWalkedPeaks = 32;
 
 // fmin and fmax ignore a NaN sample, as a minimum over numbers should; a NaN
 // sample never stops a walk either (nothing compares above).
+// A walk checks for cancellation once per this many samples.
+constexpr std::size_t kWalkStretch = std::size_t{1} << 16;
+
 double walked_prominence(const double* v, std::size_t n, std::size_t p) {
   const double top = v[p];
   double left = top;
-  for (std::size_t i = p; i-- > 0;) {
-    if (v[i] > top) break;
-    left = std::fmin(left, v[i]);
+  for (std::size_t end = p; end > 0;) {
+    base::check_cancel();
+    const std::size_t stop = end > kWalkStretch ? end - kWalkStretch : 0;
+    std::size_t i = end;
+    while (i-- > stop) {
+      if (v[i] > top) break;
+      left = std::fmin(left, v[i]);
+    }
+    if (i + 1 > stop) break;  // stopped by a higher sample
+    end = stop;
   }
   double right = top;
-  for (std::size_t i = p + 1; i < n; ++i) {
-    if (v[i] > top) break;
-    right = std::fmin(right, v[i]);
+  for (std::size_t begin = p + 1; begin < n;) {
+    base::check_cancel();
+    const std::size_t stop = std::min(n, begin + kWalkStretch);
+    std::size_t i = begin;
+    for (; i < stop; ++i) {
+      if (v[i] > top) break;
+      right = std::fmin(right, v[i]);
+    }
+    if (i < stop) break;
+    begin = stop;
   }
   return top - std::fmax(left, right);
 }
@@ -125,9 +146,11 @@ std::vector<double> walk_bases(const double* v, std::size_t n, bool from_left) {
   struct Entry {
     double value, low;
   };
-  std::vector<double> base(n);
+  std::vector<double> base = internal::zeros<double>(n);
   std::vector<Entry> stack;
+  base::CancelCounter cancel;
   for (std::size_t k = 0; k < n; ++k) {
+    cancel.add();
     const std::size_t i = from_left ? k : n - 1 - k;
     const double x = v[i];
     if (std::isnan(x)) {

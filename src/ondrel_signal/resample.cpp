@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/filter.hpp"
 #include "voveve_zida/fft/fft.hpp"
 
@@ -28,8 +28,8 @@ std::size_t decimation_taps(std::size_t n) {
 // 2·n doubles for n complex values; a count whose size wraps is refused the
 // way any other allocation too large to make is.
 std::vector<double> complex_zeros(std::size_t n) {
-  if (n > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("complex buffer too large");
-  return std::vector<double>(2 * n, 0.0);
+  base::require_memory(base::bytes_for(n, 2 * sizeof(double)), "a complex buffer of " + std::to_string(n) + " values");
+  return internal::zeros<double>(2 * n);
 }
 
 Tensor<double> copy_of(Samples x) {
@@ -48,7 +48,7 @@ Tensor<double> decimate(Samples x, std::size_t factor) {
   const double one[] = {1.0};
   const Tensor<double> y = filter::lfilter(fir.coefficients.as_slice(), one, x);
   const std::size_t kept = (n - 1) / factor + 1;
-  std::vector<double> out(kept);
+  std::vector<double> out = internal::zeros<double>(kept);
   for (std::size_t i = 0; i < kept; ++i) out[i] = y.data()[i * factor];
   return Tensor<double>::from_vec_or_fault(std::move(out), {kept});
 }
@@ -87,7 +87,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   });
 
   const double scale = static_cast<double>(n2) / static_cast<double>(n1);
-  std::vector<double> out(n2);
+  std::vector<double> out = internal::zeros<double>(n2);
   for (std::size_t i = 0; i < n2; ++i) out[i] = y.raw()[2 * i] * scale;
   return Tensor<double>::from_vec_or_fault(std::move(out), {n2});
 }

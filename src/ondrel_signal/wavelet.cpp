@@ -1,10 +1,12 @@
 #include "ondrel_signal/wavelet.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/cancel.hpp"
 #include "ondrel_signal/error.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
+#include "ondrel_signal/internal/zeros.hpp"
 
 namespace ondrel_signal::wavelet {
 
@@ -12,6 +14,9 @@ namespace {
 
 constexpr double h0 = kHaar, h1 = kHaar;
 constexpr double g0 = kHaar, g1 = -kHaar;
+
+// Pairs of samples between two cancellation checks.
+constexpr std::size_t kCancelStride = std::size_t{1} << 16;
 
 // Each coefficient is its two weighted samples added in turn to a zero
 // accumulator, the order of a general two-tap filter bank.
@@ -25,16 +30,18 @@ std::pair<Tensor<double>, Tensor<double>> dwt(Samples x) {
   const std::size_t half = (n + 1) / 2;
   const std::size_t pairs = n / 2;
   const double* in = x.data();
-  std::vector<double> approx = voveve_zida::tensor::buffer::reserved<double>(half);
-  std::vector<double> detail = voveve_zida::tensor::buffer::reserved<double>(half);
-  approx.resize(half);
-  detail.resize(half);
+  std::vector<double> approx = internal::zeros<double>(half);
+  std::vector<double> detail = internal::zeros<double>(half);
   double* a = approx.data();
   double* d = detail.data();
-  for (std::size_t i = 0; i < pairs; ++i) {
-    const double s0 = in[2 * i], s1 = in[2 * i + 1];
-    a[i] = analysis(s0, s1, h0, h1);
-    d[i] = analysis(s0, s1, g0, g1);
+  for (std::size_t i0 = 0; i0 < pairs; i0 += kCancelStride) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(pairs, i0 + kCancelStride);
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double s0 = in[2 * i], s1 = in[2 * i + 1];
+      a[i] = analysis(s0, s1, h0, h1);
+      d[i] = analysis(s0, s1, g0, g1);
+    }
   }
   if (half > pairs) {
     a[pairs] = analysis(in[n - 1], 0.0, h0, h1);
@@ -49,12 +56,15 @@ Tensor<double> idwt(Samples approx, Samples detail) {
   if (detail.size() != k) throw SignalError::dimension_mismatch(k, detail.size());
   const double* a = approx.data();
   const double* d = detail.data();
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(2 * k);
-  out.resize(2 * k);
+  std::vector<double> out = internal::zeros<double>(2 * k);
   double* o = out.data();
-  for (std::size_t i = 0; i < k; ++i) {
-    o[2 * i] = 0.0 + (d[i] * g0 + a[i] * h0);
-    o[2 * i + 1] = 0.0 + (d[i] * g1 + a[i] * h1);
+  for (std::size_t i0 = 0; i0 < k; i0 += kCancelStride) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(k, i0 + kCancelStride);
+    for (std::size_t i = i0; i < i1; ++i) {
+      o[2 * i] = 0.0 + (d[i] * g0 + a[i] * h0);
+      o[2 * i + 1] = 0.0 + (d[i] * g1 + a[i] * h1);
+    }
   }
   return Tensor<double>::from_vec_or_fault(std::move(out), {2 * k});
 }

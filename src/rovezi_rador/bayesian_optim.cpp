@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::bayesian_optim {
@@ -86,7 +87,9 @@ void BayesianOptimizer::draw_point(std::vector<double>& out) {
 std::vector<double> BayesianOptimizer::build_kernel_matrix() const {
   const std::size_t n = x_history_.size();
   std::vector<double> k(n * n);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(i * bounds_.size() + 1);
     for (std::size_t j = 0; j <= i; ++j) k[i * n + j] = k[j * n + i] = kernel_.eval(x_history_[i], x_history_[j]);
     k[i * n + i] += noise_variance_;
   }
@@ -109,6 +112,18 @@ std::pair<double, double> BayesianOptimizer::gp_predict(std::span<const double> 
 BayesOptResult BayesianOptimizer::run(const Objective& f, bool negate) {
   if (bounds_.empty()) throw StatsError::invalid_parameter("bounds", "bounds must not be empty");
   if (n_initial_ == 0) throw StatsError::invalid_parameter("n_initial", "must be at least 1");
+  // The history grows to n_initial + n_iterations points, each held twice at
+  // the end (the optimiser's and the result's), and the last surrogate keeps
+  // a kernel matrix and its Cholesky factor of that many rows: the whole run
+  // is asked for before its first evaluation.
+  const std::uint64_t points = base::bytes_plus(n_initial_, n_iterations_);
+  const std::uint64_t per_point =
+      base::bytes_plus(base::bytes_for(bounds_.size(), sizeof(double)), sizeof(std::vector<double>) + sizeof(double));
+  base::require_memory(base::bytes_plus(base::bytes_for(base::bytes_for(points, per_point), 2),
+                                        base::bytes_for(base::bytes_for(points, points), 2 * sizeof(double))),
+                       "a Gaussian process over " + std::to_string(n_initial_) + " + " +
+                           std::to_string(n_iterations_) + " points in " + std::to_string(bounds_.size()) +
+                           " dimensions");
   const auto record = [&](std::vector<double> x) {
     const double y = f(x);
     x_history_.push_back(std::move(x));
@@ -116,7 +131,9 @@ BayesOptResult BayesianOptimizer::run(const Objective& f, bool negate) {
   };
 
   std::vector<double> point;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n_initial_; ++i) {
+    cancel.add(bounds_.size());
     draw_point(point);
     record(point);
   }
@@ -130,6 +147,7 @@ BayesOptResult BayesianOptimizer::run(const Objective& f, bool negate) {
     double top = -std::numeric_limits<double>::infinity();
     bool any = false;
     for (std::size_t c = 0; c < kCandidates; ++c) {
+      cancel.add(n * n);
       draw_point(candidate);
       const auto [mu, var] = gp_predict(candidate, alpha, l);
       const double sigma = std::sqrt(var);
@@ -160,7 +178,9 @@ BayesOptResult BayesianOptimizer::minimize(const Objective& f) { return run(f, t
 
 std::vector<double> cholesky(std::span<const double> a, std::size_t n) {
   std::vector<double> l(n * n, 0.0);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(i * i / 2 + 1);
     for (std::size_t j = 0; j <= i; ++j) {
       double s = 0.0;
       for (std::size_t k = 0; k < j; ++k) s += l[i * n + k] * l[j * n + k];

@@ -12,7 +12,7 @@ namespace rovezi_rador::confidence {
 
 namespace {
 void require_confidence(double c) {
-  if (c <= 0.0 || c >= 1.0) throw StatsError::invalid_parameter("confidence", "must be in (0, 1)");
+  if (!(c > 0.0 && c < 1.0)) throw StatsError::invalid_parameter("confidence", "must be in (0, 1)");
 }
 }  // namespace
 

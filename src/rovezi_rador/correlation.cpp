@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -93,8 +94,10 @@ std::uint64_t count_inversions(std::vector<K>& keys) {
   std::vector<K> buf(n);
   K* src = keys.data();
   K* dst = buf.data();
+  base::CancelCounter cancel;
   for (std::size_t w = kRun; w < n; w *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
+      cancel.add(std::min(2 * w, n - lo));
       const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
       std::size_t i = lo, j = mid, k = lo;
       // Branch-free: the comparison of random keys would mispredict half the time.
@@ -150,12 +153,17 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
     }
   }
   const std::size_t m = cx.size();
-  const std::vector<std::size_t> by_y = base::sort::stable_order(cy, true);
+  const std::vector<std::size_t> by_y = internal::stable_order_interruptible(cy);
   std::vector<double> x_by_y(m);
-  for (std::size_t t = 0; t < m; ++t) x_by_y[t] = cx[by_y[t]];
-  const std::vector<std::size_t> by_xy = base::sort::stable_order(x_by_y, true);
+  base::CancelCounter cancel;
+  for (std::size_t t = 0; t < m; ++t) {
+    cancel.add();
+    x_by_y[t] = cx[by_y[t]];
+  }
+  const std::vector<std::size_t> by_xy = internal::stable_order_interruptible(x_by_y);
   std::vector<std::uint64_t> xs(m), ys(m);
   for (std::size_t t = 0; t < m; ++t) {
+    cancel.add();
     xs[t] = ordered_bits(x_by_y[by_xy[t]]);
     ys[t] = ordered_bits(cy[by_y[by_xy[t]]]);
   }
@@ -241,7 +249,10 @@ void pearson_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   // Row blocks that stay in cache while every column pair takes them in.
   const std::size_t block = std::max<std::size_t>(16, (std::size_t{1} << 15) / std::max<std::size_t>(p, 1));
   const auto kernel = base::cpu::has_avx2() ? cross_products_avx2 : cross_products_base;
-  for (std::size_t r0 = 0; r0 < n; r0 += block) kernel(centred.data(), p, r0, std::min(n, r0 + block), out);
+  for (std::size_t r0 = 0; r0 < n; r0 += block) {
+    base::check_cancel();
+    kernel(centred.data(), p, r0, std::min(n, r0 + block), out);
+  }
   const double dof = as_f64(n - 1);
   for (std::size_t i = 0; i < p; ++i) {
     out[i * p + i] = 1.0;
@@ -269,7 +280,7 @@ struct SortedColumn {
 SortedColumn sort_column(std::span<const double> values) {
   const std::size_t n = values.size();
   SortedColumn c;
-  c.order = base::sort::stable_order(values, true);
+  c.order = internal::stable_order_interruptible(values);
   c.dense.resize(n);
   std::uint32_t level = 0;
   std::size_t run = 0;
@@ -319,6 +330,7 @@ void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   std::vector<SortedColumn> sorted(p);
   std::vector<bool> complete(p);
   for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
     cols[j] = column(data, n, p, j);
     // Dense ranks are 32-bit; longer columns take the general count.
     complete[j] = n <= UINT32_MAX && !internal::has_nan(cols[j]);
@@ -328,6 +340,7 @@ void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   for (std::size_t i = 0; i < p; ++i) {
     out[i * p + i] = 1.0;
     for (std::size_t j = i + 1; j < p; ++j) {
+      base::check_cancel();
       const double v = complete[i] && complete[j] ? kendall_sorted(sorted[i], sorted[j], ys)
                                                   : kendall_unchecked(cols[i], cols[j]);
       out[i * p + j] = v;
@@ -370,8 +383,10 @@ std::vector<double> rank(std::span<const double> values) {
     for (std::size_t t = i; t <= j; ++t) ranks[index_at(t)] = r;
   };
   if (!internal::has_nan(values)) {
-    const std::vector<std::size_t> order = base::sort::stable_order(values, true);
+    const std::vector<std::size_t> order = internal::stable_order_interruptible(values);
+    base::CancelCounter cancel;
     for (std::size_t i = 0; i < n;) {
+      cancel.add();
       std::size_t j = i;
       while (j + 1 < n && values[order[j + 1]] == values[order[j]]) ++j;
       assign(i, j, [&](std::size_t t) { return order[t]; });
@@ -400,9 +415,9 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
   const std::size_t n = data.shape()[0], p = data.shape()[1];
   // The error of the first column pair, which every pair shares.
   if (p >= 2 && n < 2) throw StatsError::insufficient_data(2, n);
-  std::size_t cells = 0;
-  if (__builtin_mul_overflow(p, p, &cells)) throw std::bad_alloc();
-  std::vector<double> out(cells, 0.0);
+  base::require_memory(base::bytes_for(base::bytes_for(p, p), sizeof(double)),
+                       "a correlation matrix of " + std::to_string(p) + " x " + std::to_string(p));
+  std::vector<double> out(p * p, 0.0);
   if (p == 1) out[0] = 1.0;
   if (p >= 2) {
     const double* d = data.raw();
@@ -414,6 +429,7 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
         // Each column is ranked once; every pair then correlates the same ranks.
         std::vector<double> ranks(n * p);
         for (std::size_t j = 0; j < p; ++j) {
+          base::check_cancel();
           const std::vector<double> r = rank(column(d, n, p, j));
           for (std::size_t i = 0; i < n; ++i) ranks[i * p + j] = r[i];
         }

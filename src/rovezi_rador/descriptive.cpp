@@ -144,7 +144,7 @@ double median(std::span<const double> values) {
 double quantile(std::span<const double> values, double q) {
   const std::size_t n = values.size();
   if (n == 0) throw StatsError::empty_input();
-  if (q < 0.0 || q > 1.0) throw StatsError::invalid_parameter("q", "must be in [0, 1]");
+  if (!(q >= 0.0 && q <= 1.0)) throw StatsError::invalid_parameter("q", "must be in [0, 1]");
   if (n == 1) return values[0];
   if (internal::has_nan(values)) return kNaN;
   const QuantilePosition p = quantile_position(n, q);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::garch {
@@ -35,7 +37,10 @@ class Criterion {
     const double* r2 = r2_.data();
     double* path = path_.data();
     double c = 0.0;
+    base::CancelCounter cancel;
+    const std::size_t terms = 1 + x.alpha.size() + x.beta.size();
     for (std::size_t t = m_; t < n; ++t) {
+      cancel.add(terms);
       double s = x.omega;
       for (std::size_t i = 0; i < x.alpha.size(); ++i) s += x.alpha[i] * r2[t - 1 - i];
       for (std::size_t j = 0; j < x.beta.size(); ++j) s += x.beta[j] * path[t - 1 - j];
@@ -69,7 +74,21 @@ bool admissible(const Point& x) {
 
 }  // namespace
 
-Garch::Garch(std::size_t p, std::size_t q) : alpha_(q, 0.0), beta_(p, 0.0), p_(p), q_(q) {
+namespace {
+
+// The coefficients of an order (p, q) model, asked of the budget before the
+// model holds them: the fit keeps four points of 1 + p + q values (current,
+// trial, candidate, best). Gives q, the length of the first member made.
+std::size_t checked_order(std::size_t p, std::size_t q) {
+  constexpr std::uint64_t kPoints = 4;
+  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_plus(p, q), 1), kPoints * sizeof(double)),
+                       "the coefficients of GARCH(" + std::to_string(p) + ", " + std::to_string(q) + ")");
+  return q;
+}
+
+}  // namespace
+
+Garch::Garch(std::size_t p, std::size_t q) : alpha_(checked_order(p, q), 0.0), beta_(p, 0.0), p_(p), q_(q) {
   if (p == 0 && q == 0) throw StatsError::invalid_parameter("p,q", "at least one of p or q must be positive");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/distributions/normal.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/regression.hpp"
@@ -113,7 +114,9 @@ void weighted_normal_equations(const double* x, std::size_t n, std::size_t k, co
                                const std::vector<double>* z, std::vector<double>& a, std::vector<double>& b) {
   a.assign(k * k, 0.0);
   b.assign(k, 0.0);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(k * k / 2 + k);
     const double* row = x + i * k;
     const double wi = w[i];
     for (std::size_t r = 0; r < k; ++r) {
@@ -164,6 +167,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   std::vector<double> beta(k, 0.0);
 
   const auto weights = [&](bool with_response) {
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
       const double d = link_derivative(link, eta[i]);
       const double v = variance_fn(family, mu[i]);
@@ -191,6 +195,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
     for (std::size_t j = 0; j < k; ++j) change = std::max(change, std::fabs(next[j] - beta[j]));
     const bool converged = change < kTolerance;
     beta = std::move(next);
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
       const double* row = xd + i * k;
       double e = 0.0;

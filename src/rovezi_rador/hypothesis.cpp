@@ -35,7 +35,7 @@ double sample_variance(std::span<const double> v, double m) {
 std::vector<double> sorted_copy(std::span<const double> v) {
   std::vector<double> out(v.begin(), v.end());
   if (internal::has_nan(out)) internal::stable_merge_sort(out, [](double a, double b) { return a < b; });
-  else std::sort(out.begin(), out.end());
+  else internal::sort_interruptible(out);
   return out;
 }
 
@@ -81,7 +81,7 @@ TestResult chi_square_test(std::span<const double> observed, std::span<const dou
   double stat = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];
-    if (e <= 0.0) throw StatsError::invalid_parameter("expected", "all values must be positive");
+    if (!(e > 0.0)) throw StatsError::invalid_parameter("expected", "all values must be positive");
     const double d = observed[i] - e;
     stat += d * d / e;
   }
@@ -199,8 +199,8 @@ TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y) 
     // Without NaN a run of ties gets one mid-rank whatever order its members
     // take, so the samples can be sorted apart and merged.
     std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
-    std::sort(sx.begin(), sx.end());
-    std::sort(sy.begin(), sy.end());
+    internal::sort_interruptible(sx);
+    internal::sort_interruptible(sy);
     std::size_t i = 0, j = 0;
     while (i < nx && j < ny) {
       if (sy[j] < sx[i]) pooled.emplace_back(sy[j++], false);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
@@ -119,6 +120,11 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   LmmResult r;
   r.fixed_effects = least_squares(x, y);
   std::vector<double>& beta = r.fixed_effects;
+  // Every group's random effects and their covariance, asked for together.
+  base::require_memory(base::bytes_for(base::bytes_for(g_count, base::bytes_plus(base::bytes_for(q, q), q)),
+                                       sizeof(double)),
+                       "the random effects of " + std::to_string(g_count) + " groups with " + std::to_string(q) +
+                           " random terms");
   std::vector<std::vector<double>> b(g_count, std::vector<double>(q, 0.0));
   std::vector<std::vector<double>> c(g_count, std::vector<double>(q * q, 0.0));
   r.log_likelihood = -std::numeric_limits<double>::infinity();
@@ -128,11 +134,14 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   const double fn = static_cast<double>(n);
   std::vector<double> m(q * q), rhs(q), ystar(n);
   double ll_prev = 0.0;
+  base::CancelCounter cancel;
   for (std::size_t t = 1; t <= max_iter; ++t) {
     base::check_cancel();
     // E-step with the previous sigma2, tau2 and beta.
     for (std::size_t j = 0; j < g_count; ++j) {
+      cancel.add(q * q * (q + 1));
       if (members[j].empty()) continue;
+      cancel.add(members[j].size() * (q * q + p));
       std::fill(m.begin(), m.end(), 0.0);
       std::fill(rhs.begin(), rhs.end(), 0.0);
       for (std::size_t i : members[j]) {
@@ -149,6 +158,7 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
     }
     // M-step.
     for (std::size_t i = 0; i < n; ++i) ystar[i] = y[i] - dot(zd + i * q, b[groups[i]].data(), q);
+    base::check_cancel();
     beta = least_squares(x, ystar);
     double rss = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -157,6 +167,7 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
     }
     double trace = 0.0;
     for (std::size_t j = 0; j < g_count; ++j) {
+      cancel.add(members[j].size() * q * q + 1);
       for (std::size_t i : members[j]) {
         const double* zi = zd + i * q;
         for (std::size_t a = 0; a < q; ++a)

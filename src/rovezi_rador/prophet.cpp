@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::prophet {
@@ -31,6 +33,7 @@ void fourier_terms(double t, std::size_t order, double period, double* out) {
 std::vector<double> cholesky_solve(const std::vector<double>& a, const std::vector<double>& b, std::size_t p) {
   std::vector<double> l(p * p, 0.0);
   for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
     double d = a[j * p + j];
     for (std::size_t m = 0; m < j; ++m) d -= l[j * p + m] * l[j * p + m];
     if (d <= 0.0) {
@@ -90,9 +93,15 @@ void Prophet::fit(std::span<const double> t, std::span<const double> y) {
   f.n_weekly_terms = 2 * wo;
   const std::size_t p = c + f.n_yearly_terms + f.n_weekly_terms + 2;
 
+  // X^T X, its Cholesky factor, and the vectors of the solve.
+  base::require_memory(base::bytes_plus(base::bytes_for(base::bytes_for(p, p), 2 * sizeof(double)),
+                                        base::bytes_for(p, 4 * sizeof(double))),
+                       "the normal equations of " + std::to_string(p) + " regressors");
   // X^T X and X^T ys accumulated row by row (upper triangle), the row built on the fly.
   std::vector<double> a(p * p, 0.0), b(p, 0.0), row(p);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p * p / 2 + p);
     const double ts = (t[i] - f.t_start) / f.t_scale;
     const double ys = (y[i] - f.y_mean) / f.y_scale;
     row[0] = ts;
@@ -132,7 +141,9 @@ Forecast Prophet::predict(std::span<const double> t_future) const {
   out.trend.resize(n);
   out.seasonality.resize(n);
   const std::size_t yo = f.n_yearly_terms / 2, wo = f.n_weekly_terms / 2;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(f.changepoints.size() + yo + wo);
     const double t = t_future[i];
     const double ts = (t - f.t_start) / f.t_scale;
     double trend = f.k * ts + f.m;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
@@ -70,7 +71,9 @@ std::vector<double> ridged_inverse(const std::vector<double>& hessian, std::size
 double log_likelihood_only(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
                            std::span<const double> x, std::span<const double> beta, std::size_t p) {
   double r = 0.0, l = 0.0;
+  base::CancelCounter cancel;
   for (std::size_t i : order) {
+    cancel.add(p + 1);
     const double* xi = x.data() + i * p;
     double eta = 0.0;
     for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
@@ -111,7 +114,9 @@ KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
   KaplanMeierResult out;
   std::uint64_t at_risk = v.size();
   double s = 1.0, greenwood = 0.0;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < v.size();) {
+    cancel.add();
     std::size_t j = i;
     std::uint64_t d = 0;
     while (j < v.size() && v[j].key == v[i].key) d += v[j].tag, ++j;
@@ -176,7 +181,9 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
   double r = 0.0;
   double* g = out.gradient.data();
   double* h = out.hessian.data();
+  base::CancelCounter cancel;
   for (std::size_t i : order) {
+    cancel.add(p * p + 1);
     const double* xi = x.data() + i * p;
     double eta = 0.0;
     for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
@@ -220,9 +227,12 @@ double compute_concordance(std::span<const double> times, std::span<const std::u
   for (std::size_t k = 0; k < n; ++k) sorted_risk[k] = risk[order[k]], sorted_time[k] = times[order[k]];
   double concordant = 0.0, discordant = 0.0;
   std::size_t later = 0;
+  base::CancelCounter cancel;
   for (std::size_t k = 0; k < n; ++k) {
+    cancel.add();
     while (later < n && !(sorted_time[later] > sorted_time[k])) ++later;
     if (!events[order[k]]) continue;
+    cancel.add(n - later);
     const double ri = sorted_risk[k];
     std::size_t c = 0, d = 0;
     for (std::size_t m = later; m < n; ++m) {
@@ -255,6 +265,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   std::vector<double> beta(p, 0.0), trial(p);
   double l_prev = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 0;; ++k) {
+    base::check_cancel();
     const CoxDerivatives d = cox_grad_hess(order, events, x, beta, p);
     double l = d.log_likelihood;
     const std::vector<double> delta = newton_step(d.hessian, d.gradient, p);

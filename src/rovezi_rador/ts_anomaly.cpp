@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
 
@@ -144,8 +145,10 @@ struct TreeBuilder {
 constexpr std::size_t kWalkLanes = 8;
 void add_path_lengths(const IsoTree& tree, std::span<const FeatureVector> features, std::vector<double>& sums) {
   const std::size_t m = features.size();
+  base::CancelCounter cancel;
   std::size_t i = 0;
   for (; i + kWalkLanes <= m; i += kWalkLanes) {
+    cancel.add(kWalkLanes * (tree.depth + 1));
     std::uint32_t at[kWalkLanes] = {};
     for (std::size_t s = 0; s < tree.depth; ++s)
       for (std::size_t k = 0; k < kWalkLanes; ++k) at[k] = tree.step(at[k], features[i + k]);
@@ -165,12 +168,22 @@ AnomalyResult zscore_anomaly(std::span<const double> x, std::size_t window_size,
   // interior, where every window holds 2h + 1 values, a block at a time.
   const std::size_t interior_end = n > h ? n - h : 0;  // first point whose window reaches the end
   std::size_t i = 0;
-  for (; i < std::min(h, n); ++i) scores[i] = zscore_at(x, i, 0, std::min(n, i + h + 1));
+  for (; i < std::min(h, n); ++i) {
+    base::check_cancel();
+    scores[i] = zscore_at(x, i, 0, std::min(n, i + h + 1));
+  }
+  base::CancelCounter cancel;
   if (interior_end > h) {
     const std::size_t len = 2 * h + 1;
-    for (; i + kLanes <= interior_end; i += kLanes) zscore_block(x.data(), i, h, len, scores.data() + i);
+    for (; i + kLanes <= interior_end; i += kLanes) {
+      cancel.add(kLanes * len);
+      zscore_block(x.data(), i, h, len, scores.data() + i);
+    }
   }
-  for (; i < n; ++i) scores[i] = zscore_at(x, i, i >= h ? i - h : 0, std::min(n, i + h + 1));
+  for (; i < n; ++i) {
+    cancel.add(2 * h + 1);
+    scores[i] = zscore_at(x, i, i >= h ? i - h : 0, std::min(n, i + h + 1));
+  }
   return flag_above(std::move(scores), threshold);
 }
 
@@ -269,10 +282,22 @@ AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w,
     if (std::isnan(v)) throw StatsError::invalid_parameter("data", "must not contain NaN");
 
   const std::size_t m = n - w + 1;
-  std::vector<FeatureVector> features(m);
-  for (std::size_t i = 0; i < m; ++i) features[i] = window_features(x.subspan(i, w));
-
   const std::size_t psi = std::min(m, kMaxSubsample);
+  // The forest counted as if every tree were kept: a tree holds at most
+  // 2 psi - 1 nodes, each with its path length and size. Trees are dropped
+  // once they have scored, but a count of trees no machine could hold is a
+  // run of hours, refused before the first tree.
+  constexpr std::uint64_t kNodeBytes = sizeof(IsoTree::Node) + sizeof(double) + sizeof(std::size_t);
+  base::require_memory(base::bytes_for(base::bytes_for(n_trees, 2 * psi - 1), kNodeBytes),
+                       "an isolation forest of " + std::to_string(n_trees) + " trees of up to " +
+                           std::to_string(2 * psi - 1) + " nodes");
+  std::vector<FeatureVector> features(m);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(w);
+    features[i] = window_features(x.subspan(i, w));
+  }
+
   const std::size_t depth_limit = std::max<std::size_t>(ceil_log2(m), 1);
   const double c_m = average_path_length(m);
   voveve_zida::random::Rng rng(seed);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "base/float_text.hpp"
 #include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/error.hpp"
@@ -331,6 +332,7 @@ FeatureTable extract_default_features(std::span<const double> data, std::size_t 
   WindowMedians medians(data, w);
   double block_medians[kBlock];
   for (std::size_t i = 0; i < out.n_rows; i += kBlock) {
+    base::check_cancel();
     const std::size_t count = std::min(kBlock, out.n_rows - i);
     for (std::size_t b = 0; b < count; ++b) block_medians[b] = medians.at(i + b);
     default_rows(data.data() + i, w, count, ts, block_medians, out.values.data() + i * FeatureTable::kColumns);

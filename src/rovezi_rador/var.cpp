@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::var {
@@ -24,7 +26,9 @@ void normal_equations(const std::vector<double>& x, const std::vector<double>& y
                       std::size_t k, std::vector<double>& g, std::vector<double>& h) {
   g.assign(w * w, 0.0);
   h.assign(w * k, 0.0);
+  base::CancelCounter cancel;
   for (std::size_t t = 0; t < n; ++t) {
+    cancel.add(w * (w + k));
     const double* row = x.data() + t * w;
     const double* tgt = y.data() + t * k;
     for (std::size_t a = 0; a < w; ++a) {
@@ -44,8 +48,12 @@ void normal_equations(const std::vector<double>& x, const std::vector<double>& y
 std::vector<double> lagged_design(const std::vector<std::vector<double>>& y, std::size_t p, std::size_t t_eff,
                                   std::size_t skip, std::size_t w) {
   const std::size_t k = y.size();
+  base::require_memory(base::bytes_for(base::bytes_for(t_eff, w), sizeof(double)),
+                       "a lagged design of " + std::to_string(t_eff) + " rows x " + std::to_string(w) + " columns");
   std::vector<double> x(t_eff * w);
+  base::CancelCounter cancel;
   for (std::size_t t = 0; t < t_eff; ++t) {
+    cancel.add(w);
     double* row = x.data() + t * w;
     std::size_t c = 0;
     row[c++] = 1.0;
@@ -81,6 +89,7 @@ std::vector<double> solve_normal_equations(std::span<const double> a, std::span<
     m[r * wcols + n] = b[r];
   }
   for (std::size_t c = 0; c < n; ++c) {
+    base::check_cancel();
     std::size_t piv = c;
     double best = std::fabs(m[c * wcols + c]);
     for (std::size_t r = c + 1; r < n; ++r) {
@@ -222,7 +231,9 @@ std::vector<std::vector<double>> VarModel::forecast(std::size_t steps) const {
   std::vector<std::vector<double>> hist = last_obs_;
   for (auto& s : hist) s.reserve(p + steps);
   std::vector<double> next(k);
+  base::CancelCounter cancel;
   for (std::size_t s = 0; s < steps; ++s) {
+    cancel.add(k * k * p);
     const std::size_t len = p + s;
     for (std::size_t i = 0; i < k; ++i) {
       double v = intercepts_[i];
@@ -246,7 +257,9 @@ GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) cons
   const std::size_t t_eff = usable_rows(data_, p);
 
   double rss_u = 0.0;
+  base::CancelCounter cancel;
   for (std::size_t t = 0; t < t_eff; ++t) {
+    cancel.add(k * p);
     double fit = intercepts_[effect];
     for (std::size_t l = 0; l < p; ++l) {
       const double* a = coefs_.data() + (l * k + effect) * k;
@@ -265,6 +278,7 @@ GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) cons
   const std::vector<double> beta = solve_normal_equations(g, h, m);
   double rss_r = 0.0;
   for (std::size_t t = 0; t < t_eff; ++t) {
+    cancel.add(m);
     double fit = 0.0;
     for (std::size_t c = 0; c < m; ++c) fit += r[t * m + c] * beta[c];
     const double e = z[t] - fit;

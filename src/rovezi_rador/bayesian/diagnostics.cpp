@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::bayesian::diagnostics {
@@ -72,7 +73,9 @@ double ess_of(std::vector<double>& x) {
   const double denom = (s / nf) * nf;
   const std::size_t half = n / 2;
   double tau = 1.0;
+  base::CancelCounter cancel;
   for (std::size_t l0 = 1; l0 < half; l0 += kLagBlock) {
+    cancel.add(kLagBlock * n);
     const std::size_t count = std::min(kLagBlock, half - l0);
     std::array<double, kLagBlock> acc{};
     if (count == kLagBlock) {
@@ -162,6 +165,7 @@ TraceSummary trace_summary(const McmcResult& result) {
   for (auto* v : {&s.mean, &s.std, &s.q025, &s.q25, &s.q50, &s.q75, &s.q975}) v->resize(p);
   std::vector<double> sorted;
   for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
     pool(draws, j, sorted);
     std::stable_sort(sorted.begin(), sorted.end());
     const double nf = as_f64(sorted.size());

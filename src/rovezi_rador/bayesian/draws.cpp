@@ -1,11 +1,38 @@
 #include "rovezi_rador/bayesian/draws.hpp"
 
+#include <algorithm>
+
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 
 namespace rovezi_rador::bayesian {
 
+namespace {
+
+// chains x draws x parameters zeros, asked of the budget before they are
+// made and written a stretch at a time with a cancellation check between
+// stretches (gigabytes of zeros take seconds to write).
+std::vector<double> zeroed_values(std::size_t n_chains, std::size_t n_draws, std::size_t n_params) {
+  base::require_memory(base::bytes_for(base::bytes_for(base::bytes_for(n_chains, n_draws), n_params), sizeof(double)),
+                       "draws of " + std::to_string(n_chains) + " chains x " + std::to_string(n_draws) + " draws x " +
+                           std::to_string(n_params) + " parameters");
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  const std::size_t n = n_chains * n_draws * n_params;
+  std::vector<double> out;
+  out.reserve(n);
+  while (out.size() < n) {
+    base::check_cancel();
+    out.resize(out.size() + std::min(kStretch, n - out.size()));
+  }
+  return out;
+}
+
+}  // namespace
+
 Draws::Draws(std::size_t n_chains, std::size_t n_draws, std::size_t n_params)
-    : n_chains_(n_chains), n_draws_(n_draws), n_params_(n_params), values_(n_chains * n_draws * n_params) {}
+    : n_chains_(n_chains), n_draws_(n_draws), n_params_(n_params),
+      values_(zeroed_values(n_chains, n_draws, n_params)) {}
 
 void DrawsBuilder::begin_chain() { in_chain_ = 0; }
 

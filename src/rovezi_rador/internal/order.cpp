@@ -1,6 +1,10 @@
 #include "rovezi_rador/internal/order.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "base/cancel.hpp"
 
 namespace rovezi_rador::internal {
 
@@ -29,7 +33,103 @@ double zero_at(std::span<const double> values, std::size_t k) {
   return 0.0;  // unreachable: the selected zero is among the values
 }
 
+// std::nth_element over [first, last) of NaN-free values, for ranges long
+// enough to take seconds: three-way partitions around a median of three
+// (values below, equal to and above the pivot) narrow the range to the band
+// holding `nth`, with a cancellation check per partition, until std::
+// nth_element finishes a short range. As with any selection, nth holds the
+// value of its sorted position, no greater value before it, no smaller after.
+void select_interruptible(std::vector<double>::iterator first, std::vector<double>::iterator nth,
+                          std::vector<double>::iterator last) {
+  constexpr std::ptrdiff_t kDirect = std::ptrdiff_t{1} << 22;
+  // A run of unlucky pivots leaves the rest to the library's guaranteed selection.
+  constexpr int kMaxPartitions = 64;
+  for (int pass = 0; last - first > kDirect && pass < kMaxPartitions; ++pass) {
+    base::check_cancel();
+    const double a = *first, b = *(first + (last - first) / 2), c = *(last - 1);
+    const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    const auto below = std::partition(first, last, [pivot](double v) { return v < pivot; });
+    const auto above = std::partition(below, last, [pivot](double v) { return !(pivot < v); });
+    if (nth < below) last = below;
+    else if (nth < above) return;  // every value of the band equals the pivot
+    else first = above;
+  }
+  base::check_cancel();
+  std::nth_element(first, nth, last);
+}
+
 }  // namespace
+
+void sort_interruptible(std::vector<double>& values) {
+  // Runs short enough to sort in a fraction of a second; a shorter input is
+  // one run, sorted exactly as before.
+  constexpr std::size_t kRun = std::size_t{1} << 22;
+  const std::size_t n = values.size();
+  for (std::size_t s = 0; s < n; s += kRun) {
+    base::check_cancel();
+    std::sort(values.begin() + static_cast<std::ptrdiff_t>(s),
+              values.begin() + static_cast<std::ptrdiff_t>(std::min(n, s + kRun)));
+  }
+  if (n <= kRun) return;
+  std::vector<double> buffer(n);
+  double* src = values.data();
+  double* dst = buffer.data();
+  for (std::size_t w = kRun; w < n; w *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * w) {
+      base::check_cancel();
+      const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
+      std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo);
+    }
+    std::swap(src, dst);
+  }
+  if (src != values.data()) std::copy(src, src + n, values.data());
+}
+
+std::vector<std::size_t> stable_order_interruptible(std::span<const double> values) {
+  // Up to this many values the radix sort takes a fraction of a second.
+  constexpr std::size_t kDirect = std::size_t{1} << 22;
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  const std::size_t n = values.size();
+  if (n <= kDirect) return base::sort::stable_order(values, true);
+  struct Keyed {
+    std::uint64_t bits;
+    std::size_t row;
+    bool operator<(const Keyed& o) const noexcept { return bits < o.bits || (bits == o.bits && row < o.row); }
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(n);
+  std::vector<std::size_t> nan_rows;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
+    if (std::isnan(values[i])) nan_rows.push_back(i);
+    else keyed.push_back({base::sort::ordered_bits(values[i]), i});
+  }
+  const std::size_t m = keyed.size();
+  for (std::size_t s = 0; s < m; s += kRun) {
+    base::check_cancel();
+    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(s),
+              keyed.begin() + static_cast<std::ptrdiff_t>(std::min(m, s + kRun)));
+  }
+  std::vector<Keyed> buffer(m);
+  Keyed* src = keyed.data();
+  Keyed* dst = buffer.data();
+  for (std::size_t w = kRun; w < m; w *= 2) {
+    for (std::size_t lo = 0; lo < m; lo += 2 * w) {
+      base::check_cancel();
+      const std::size_t mid = std::min(lo + w, m), hi = std::min(lo + 2 * w, m);
+      std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo);
+    }
+    std::swap(src, dst);
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add();
+    order[i] = src[i].row;
+  }
+  std::copy(nan_rows.begin(), nan_rows.end(), order.begin() + static_cast<std::ptrdiff_t>(m));
+  return order;
+}
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out) {
@@ -55,7 +155,7 @@ void order_statistics(std::span<const double> values, std::span<const std::size_
       // The ends of the remaining range need one scan, not a selection.
       if (k == lo) std::iter_swap(at, std::min_element(first, copy.end()));
       else if (k + 1 == copy.size()) std::iter_swap(at, std::max_element(first, copy.end()));
-      else std::nth_element(first, at, copy.end());
+      else select_interruptible(first, at, copy.end());
       lo = k + 1;
     }
     out[i] = copy[k] == 0.0 ? zero_at(values, k) : copy[k];

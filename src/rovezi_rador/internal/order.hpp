@@ -19,6 +19,18 @@ using base::sort::stable_merge_sort;
 // positions (each below values.size()), written to out[i] for positions[i].
 // NaN-free data is selected in linear time; the sign of a selected zero is
 // the one the stable order would show (zeros keep their input order).
+// Sorts NaN-free values ascending, a run of them at a time with a
+// cancellation check between runs and between merges. Equal values may take
+// any order among themselves (as std::sort's), which only the sign of a zero
+// can show.
+void sort_interruptible(std::vector<double>& values);
+
+// base::sort::stable_order(values, true), the same positions, for inputs long
+// enough to sort for seconds: the (key, position) pairs of the non-NaN
+// values, a total order, are sorted a run at a time and merged with a
+// cancellation check between runs and between merges.
+std::vector<std::size_t> stable_order_interruptible(std::span<const double> values);
+
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
@@ -65,6 +66,11 @@ struct Terms {
   std::size_t s;
   double c;
 
+  // The terms one prediction sums, for counting work between cancellation checks.
+  std::size_t width() const noexcept {
+    return 1 + phi.size() + seasonal_phi.size() + theta.size() + seasonal_theta.size();
+  }
+
   double predict(const std::vector<double>& w, const std::vector<double>& e, std::size_t t) const {
     double y = c;
     for (std::size_t i = 0; i < phi.size() && i < t; ++i) y += phi[i] * w[t - 1 - i];
@@ -77,13 +83,24 @@ struct Terms {
   }
 };
 
+// e[t] = w[t] - prediction for t in [from, w.size()).
+void fill_residuals(const Terms& terms, const std::vector<double>& w, std::vector<double>& e, std::size_t from) {
+  base::CancelCounter cancel;
+  for (std::size_t t = from; t < w.size(); ++t) {
+    cancel.add(terms.width());
+    e[t] = w[t] - terms.predict(w, e, t);
+  }
+}
+
 // Extends x and e by `steps` predictions (future shocks 0) and gives them.
 std::vector<double> extend(const Terms& terms, std::vector<double> x, std::vector<double> e, std::size_t steps) {
   std::vector<double> f;
   f.reserve(steps);
   x.reserve(x.size() + steps);
   e.reserve(e.size() + steps);
+  base::CancelCounter cancel;
   for (std::size_t h = 0; h < steps; ++h) {
+    cancel.add(terms.width());
     const double y = terms.predict(x, e, x.size());
     x.push_back(y);
     e.push_back(0.0);
@@ -101,7 +118,9 @@ std::vector<double> yule_walker(std::span<const double> r, std::size_t k) {
   a[0] = r[1];
   double v = 1.0 - r[1] * r[1];
   std::vector<double> prev;
+  base::CancelCounter cancel;
   for (std::size_t m = 1; m < k; ++m) {
+    cancel.add(m);
     double s = 0.0;
     for (std::size_t i = 0; i < m; ++i) s += a[i] * r[m - i];
     const double num = r[m + 1] - s;
@@ -132,12 +151,12 @@ void Arima::fit(std::span<const double> data) {
 
   std::vector<double> e(w.size(), 0.0);
   const Terms ar_only{phi, kNone, kNone, kNone, 1, c};
-  for (std::size_t t = p_; t < w.size(); ++t) e[t] = w[t] - ar_only.predict(w, e, t);
+  fill_residuals(ar_only, w, e, p_);
   std::vector<double> theta;
   if (q_ > 0) {
     theta = lag_correlations(std::span<const double>(e).subspan(p_), q_);
     const Terms full{phi, kNone, theta, kNone, 1, c};
-    for (std::size_t t = std::max(p_, q_); t < w.size(); ++t) e[t] = w[t] - full.predict(w, e, t);
+    fill_residuals(full, w, e, std::max(p_, q_));
   }
 
   history_.assign(data.begin(), data.end());
@@ -197,6 +216,7 @@ void Sarimax::fit(std::span<const double> y, const std::optional<ExogColumns>& e
     std::vector<double> gram(k * k), rhs(k);
     for (std::size_t a = 0; a < k; ++a) {
       for (std::size_t b = 0; b < k; ++b) {
+        base::check_cancel();
         double s = 0.0;
         for (std::size_t i = 0; i < n; ++i) s += cols[a][i] * cols[b][i];
         gram[a * k + b] = s;
@@ -228,12 +248,12 @@ void Sarimax::fit(std::span<const double> y, const std::optional<ExogColumns>& e
   std::vector<double> e(w.size(), 0.0);
   const std::size_t t0 = std::max(p_, sp_ * s_);
   const Terms ar_only{phi, seasonal_phi, kNone, kNone, s_, c};
-  for (std::size_t t = t0; t < w.size(); ++t) e[t] = w[t] - ar_only.predict(w, e, t);
+  fill_residuals(ar_only, w, e, t0);
   const std::span<const double> tail = std::span<const double>(e).subspan(t0);
   if (q_ > 0) theta = lag_correlations(tail, q_);
   if (sq_ > 0) seasonal_theta = seasonal_lag_correlations(tail, sq_, s_);
   const Terms full{phi, seasonal_phi, theta, seasonal_theta, s_, c};
-  for (std::size_t t = std::max({t0, q_, sq_ * s_}); t < w.size(); ++t) e[t] = w[t] - full.predict(w, e, t);
+  fill_residuals(full, w, e, std::max({t0, q_, sq_ * s_}));
 
   history_.assign(y.begin(), y.end());
   exog_history_ = exog;

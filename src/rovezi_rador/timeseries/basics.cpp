@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -31,12 +31,11 @@ std::size_t default_adf_lags(std::size_t n) {
 
 // The regression keeps a few k x k matrices; with a lag bound near n / 3 on a
 // long series they would outgrow the machine, so the request fails up front
-// (as an allocation failure) instead of exhausting memory.
+// instead of exhausting memory.
 void require_matrix_room(std::size_t k) {
-  constexpr double kMatrices = 4.0;  // normal equations, solver copy, [A | I]
-  const double memory = static_cast<double>(base::memory_budget());
-  const double bytes = kMatrices * as_f64(k) * as_f64(k) * sizeof(double);
-  if (bytes > memory / 2) throw std::bad_alloc();
+  constexpr std::uint64_t kMatrices = 4;  // normal equations, solver copy, [A | I]
+  base::require_memory(base::bytes_for(base::bytes_for(k, k), kMatrices * sizeof(double)),
+                       "the ADF regression's matrices for " + std::to_string(k) + " regressors");
 }
 
 // 2 * v, or the largest size when that does not fit.
@@ -56,6 +55,7 @@ std::vector<double> gauss_jordan_inverse(std::span<const double> a, std::size_t 
     m[i * w + k + i] = 1.0;
   }
   for (std::size_t c = 0; c < k; ++c) {
+    base::check_cancel();
     std::size_t pivot = c;
     double best = std::abs(m[c * w + c]);
     for (std::size_t r = c + 1; r < k; ++r) {
@@ -87,6 +87,7 @@ std::vector<double> gauss_jordan_inverse(std::span<const double> a, std::size_t 
 std::vector<double> difference(std::span<const double> data, std::size_t d) {
   std::vector<double> x(data.begin(), data.end());
   for (std::size_t pass = 0; pass < d && !x.empty(); ++pass) {
+    base::check_cancel();
     for (std::size_t i = 0; i + 1 < x.size(); ++i) x[i] = x[i + 1] - x[i];
     x.pop_back();
   }
@@ -97,6 +98,7 @@ std::vector<double> seasonal_difference(std::span<const double> data, std::size_
   if (period == 0) return std::vector<double>(data.size(), 0.0);
   std::vector<double> x(data.begin(), data.end());
   for (std::size_t pass = 0; pass < d && !x.empty(); ++pass) {
+    base::check_cancel();
     if (x.size() <= period) {
       x.clear();
       break;
@@ -136,7 +138,9 @@ std::vector<double> pacf(std::span<const double> data, std::size_t max_lag) {
   // Two rows of the Durbin-Levinson table: order k reads only order k - 1.
   std::vector<double> prev(k_len, 0.0), cur(k_len, 0.0);
   prev[1] = r[1];
+  base::CancelCounter cancel;
   for (std::size_t k = 2; k < k_len; ++k) {
+    cancel.add(k);
     double num_sum = 0.0, den_sum = 0.0;
     for (std::size_t j = 1; j < k; ++j) {
       num_sum += prev[j] * r[k - j];
@@ -175,7 +179,9 @@ AdfResult adf_test(std::span<const double> y, std::optional<std::size_t> max_lag
     for (std::size_t j = 1; j <= p; ++j) x[1 + j] = dy[t - j];
   };
   std::vector<double> a(k * k, 0.0), b(k, 0.0);
+  base::CancelCounter cancel;
   for (std::size_t t = p + 1; t < m; ++t) {
+    cancel.add(k * k);
     design_row(t);
     for (std::size_t i = 0; i < k; ++i) {
       for (std::size_t j = 0; j < k; ++j) a[i * k + j] += x[i] * x[j];
@@ -186,6 +192,7 @@ AdfResult adf_test(std::span<const double> y, std::optional<std::size_t> max_lag
   const double gamma = beta[1];
   double ssr = 0.0;
   for (std::size_t t = p + 1; t < m; ++t) {
+    cancel.add(k);
     design_row(t);
     double fit = 0.0;
     for (std::size_t i = 0; i < k; ++i) fit += x[i] * beta[i];
@@ -252,6 +259,7 @@ std::vector<double> solve_linear_system(std::span<const double> a, std::span<con
     m[i * w + n] = b[i];
   }
   for (std::size_t k = 0; k < n; ++k) {
+    base::check_cancel();
     std::size_t pivot = k;
     double best = std::abs(m[k * w + k]);
     for (std::size_t r = k + 1; r < n; ++r) {

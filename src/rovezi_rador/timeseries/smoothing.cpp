@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 
@@ -15,9 +16,10 @@ namespace {
 // The constant a recursion uses when the model was built without it.
 constexpr double kDefaultConstant = 0.1;
 
-// Plain comparisons, so a NaN constant passes.
+// Written so that NaN fails it too: a NaN constant would smooth every
+// forecast into NaN.
 void check_constant(double c) {
-  if (c <= 0.0 || c >= 1.0) {
+  if (!(c > 0.0 && c < 1.0)) {
     throw StatsError::invalid_parameter("alpha/beta/gamma", "smoothing parameter must be in (0, 1)");
   }
 }
@@ -72,17 +74,22 @@ void ExponentialSmoothing::fit(std::span<const double> x) {
   const double g = gamma_.value_or(kDefaultConstant);
   double level = 0.0, trend = 0.0;
   std::vector<double> seasonal;
+  base::CancelCounter cancel;
   switch (method_) {
     case SmoothingMethod::Simple:
       if (n == 0) throw StatsError::empty_input();
       level = x[0];
-      for (std::size_t t = 1; t < n; ++t) level = level * (1.0 - a) + x[t] * a;
+      for (std::size_t t = 1; t < n; ++t) {
+        cancel.add();
+        level = level * (1.0 - a) + x[t] * a;
+      }
       break;
     case SmoothingMethod::Double:
       if (n < 2) throw StatsError::insufficient_data(2, n);
       level = x[0];
       trend = x[1] - x[0];
       for (std::size_t t = 1; t < n; ++t) {
+        cancel.add();
         const double l = (level + trend) * (1.0 - a) + x[t] * a;
         trend = trend * (1.0 - b) + (l - level) * b;
         level = l;
@@ -98,6 +105,7 @@ void ExponentialSmoothing::fit(std::span<const double> x) {
       seasonal.resize(m);
       for (std::size_t i = 0; i < m; ++i) seasonal[i] = x[i] - level;
       for (std::size_t t = m, phase = 0; t < n; ++t) {
+        cancel.add();
         const double s = seasonal[phase];
         const double l = (level + trend) * (1.0 - a) + (x[t] - s) * a;
         seasonal[phase] = s * (1.0 - g) + (x[t] - l) * g;

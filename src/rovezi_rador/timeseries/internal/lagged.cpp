@@ -2,20 +2,21 @@
 
 #include <algorithm>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 
 namespace rovezi_rador::timeseries::internal {
 
 namespace {
 
-// Four time steps per sweep over the lags: acc[k] meets t, t+1, t+2, t+3 in
+// Time steps t_begin .. t_end - 1, four per sweep over the lags: acc[k] meets t, t+1, t+2, t+3 in
 // that order, and each accumulator is loaded and stored once per sweep. r is
 // d reversed, so d[t - k] = r[n - 1 - t + k] runs forwards in k.
 #define ROVEZI_LAGGED_BODY(NAME, ATTR)                                                            \
   ATTR void NAME(const double* d, const double* r, std::size_t n, std::size_t lags,            \
-                 std::size_t t_begin, double* acc) {                                           \
+                 std::size_t t_begin, std::size_t t_end, double* acc) {                        \
     std::size_t t = t_begin;                                                                   \
-    for (; t + 4 <= n; t += 4) {                                                               \
+    for (; t + 4 <= t_end; t += 4) {                                                           \
       const double d0 = d[t], d1 = d[t + 1], d2 = d[t + 2], d3 = d[t + 3];                     \
       const double* q0 = r + (n - 1 - t);                                                      \
       const double* q1 = q0 - 1;                                                               \
@@ -30,7 +31,7 @@ namespace {
         acc[k] = a;                                                                            \
       }                                                                                        \
     }                                                                                          \
-    for (; t < n; ++t) {                                                                       \
+    for (; t < t_end; ++t) {                                                                   \
       const double dt = d[t];                                                                  \
       const double* q = r + (n - 1 - t);                                                       \
       for (std::size_t k = 0; k <= lags; ++k) acc[k] += dt * q[k];                             \
@@ -48,7 +49,9 @@ ROVEZI_LAGGED_BODY(lagged_body_avx2, __attribute__((target("avx2"))))
     constexpr std::size_t kBlock = 512;                                                        \
     const double width = static_cast<double>(2 * h + 1);                                       \
     double acc[kBlock];                                                                        \
+    base::CancelCounter cancel;                                                                \
     for (std::size_t start = 0; start < count; start += kBlock) {                              \
+      cancel.add(kBlock * (2 * h + 1));                                                        \
       const std::size_t len = std::min(kBlock, count - start);                                 \
       for (std::size_t i = 0; i < len; ++i) acc[i] = -0.0;                                     \
       for (std::size_t j = 0; j <= 2 * h; ++j) {                                               \
@@ -70,13 +73,24 @@ std::vector<double> lagged_products(std::span<const double> d, std::size_t lags)
   std::vector<double> acc(lags + 1, -0.0);
   // Before t reaches `lags` only the lags up to t have a term.
   const std::size_t head = std::min(lags, n);
+  base::CancelCounter cancel;
   for (std::size_t t = 0; t < head; ++t) {
+    cancel.add(t + 1);
     for (std::size_t k = 0; k <= t; ++k) acc[k] += d[t] * d[t - k];
   }
   if (head == n) return acc;
   std::vector<double> r(d.rbegin(), d.rend());
-  if (base::cpu::has_avx2()) lagged_body_avx2(d.data(), r.data(), n, lags, head, acc.data());
-  else lagged_body_generic(d.data(), r.data(), n, lags, head, acc.data());
+  const auto body = base::cpu::has_avx2() ? lagged_body_avx2 : lagged_body_generic;
+  // Spans of time steps between cancellation checks, a multiple of the
+  // body's four steps: each lag still meets t in order, so the sums are those
+  // of one call over every step.
+  constexpr std::size_t kProductsPerSpan = std::size_t{1} << 22;
+  const std::size_t span = std::max<std::size_t>(1, kProductsPerSpan / (lags + 1) / 4) * 4;
+  for (std::size_t t = head; t < n; t += span) {
+    base::check_cancel();
+    const std::size_t end = n - t > span ? t + span : n;
+    body(d.data(), r.data(), n, lags, t, end, acc.data());
+  }
   return acc;
 }
 
