@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/cancel.hpp"
 #include "base/narrow.hpp"
 
 namespace virozi_dedor::augment {
@@ -42,7 +43,11 @@ double mix_lambda(Rng& rng, double alpha) {
   if (n < 1.0) n = 1.0;
   const std::uint64_t count = n >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(n);
   double sum = 0.0;
-  for (std::uint64_t i = 0; i < count; ++i) sum += rng.next_f64();
+  base::CancelCounter cancel;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    cancel.add();
+    sum += rng.next_f64();
+  }
   return sum / static_cast<double>(count);
 }
 
@@ -145,6 +150,7 @@ Image<f32> rotate(const Image<f32>& im, Rng& rng, double max_angle) {
   std::vector<double> acc(c);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
+      if (x == 0 && (y & 15) == 0) base::check_cancel();
       const double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
       const double sx = co * dx + si * dy + cx, sy = -si * dx + co * dy + cy;
       const double fx0 = std::floor(sx), fy0 = std::floor(sy);
