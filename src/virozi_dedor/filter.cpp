@@ -189,10 +189,10 @@ Tensor<f32> gaussian_kernel(f32 sigma) {
   // Every element enters the normalising sum, so the kernel is built whole.
   if (r >= kMaxKernelSide / 2) {
     // The side in double: 2r + 1 may not fit in 64 bits.
-    char side[32];
-    std::snprintf(side, sizeof side, "%.0f", 2.0 * std::ceil(3.0 * static_cast<double>(sigma)) + 1.0);
-    const std::string what = std::string("a Gaussian kernel of ") + side + " x " + side + " samples (sigma " +
-                             std::to_string(sigma) + ")";
+    char side[32], sig[32];
+    std::snprintf(side, sizeof side, "%.15g", 2.0 * std::ceil(3.0 * static_cast<double>(sigma)) + 1.0);
+    std::snprintf(sig, sizeof sig, "%g", static_cast<double>(sigma));
+    const std::string what = std::string("a Gaussian kernel of ") + side + " x " + side + " samples (sigma " + sig + ")";
     const std::uint64_t n = r >= UINT64_MAX / 2 ? UINT64_MAX : 2 * r + 1;
     base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(f32)), what);
     throw base::MemoryLimit(what + " is larger than the largest kernel built, " + std::to_string(kMaxKernelSide - 1) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
@@ -141,6 +142,9 @@ f32 lanczos_kernel(f32 x, std::size_t a) {
 Image<f32> resize_lanczos(const Image<f32>& image, std::size_t new_width, std::size_t new_height, std::size_t a) {
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
   const std::size_t c = image.channels(), row = new_width * c;
+  base::require_memory(base::bytes_for(image::sample_count(new_width, new_height, c), sizeof(f32)),
+                       "a resized image of " + std::to_string(new_width) + " x " + std::to_string(new_height) +
+                           " pixels");
   std::vector<f32> out = alloc::buffer<f32>(image::sample_count(new_width, new_height, c), 0.0f);
   struct {
     f32* out;
@@ -158,6 +162,9 @@ Image<image::u8> resize_lanczos_u8(const Image<image::u8>& image, std::size_t ne
   using image::u8;
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
   const std::size_t c = image.channels(), row = new_width * c;
+  base::require_memory(image::sample_count(new_width, new_height, c),
+                       "a resized image of " + std::to_string(new_width) + " x " + std::to_string(new_height) +
+                           " pixels");
   std::vector<u8> out = alloc::buffer<u8>(image::sample_count(new_width, new_height, c));
   // One output row of sums at a time, converted as it is finished.
   struct {

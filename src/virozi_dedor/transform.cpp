@@ -143,12 +143,15 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
                            " pixels");
   std::vector<u8> out = alloc::reserved<u8>(n);
   std::vector<std::size_t> src_col(new_width);
-  for (std::size_t j = 0; j < new_width; ++j) src_col[j] = scaled(j, w, new_width) * c;
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < new_width; ++j) {
+    cancel.add(8);
+    src_col[j] = scaled(j, w, new_width) * c;
+  }
   const u8* in = image.samples().data();
   std::vector<u8> scratch(new_width * c);
   by_channels(c, [&]<std::size_t C>() {
     std::size_t prev = std::numeric_limits<std::size_t>::max();
-    base::CancelCounter cancel;
     for (std::size_t i = 0; i < new_height; ++i) {
       cancel.add(new_width * c + 1);
       const std::size_t sy = scaled(i, h, new_height);
