@@ -753,7 +753,7 @@ template <class V>
     }
   };
   // Counts stay within 0 … 255, so byte arithmetic that wraps is exact.
-  const auto load = [](const u8* p) { return *reinterpret_cast<const V*>(p); };
+  const auto load = [](const u8* p) { return load_bytes<V>(p); };
   for (std::size_t yy = y_begin >= ry ? y_begin - ry : 0; yy <= std::min(h - 1, y_begin + ry); ++yy)
     row_into_columns(yy, true);
   base::CancelCounter cancel;
@@ -786,7 +786,7 @@ template <class V>
           for (std::size_t i = 0; i < n; ++i) acc[i] -= load(d + i * sizeof(V));
         }
 #pragma GCC unroll 32
-        for (std::size_t i = 0; i < n; ++i) *reinterpret_cast<V*>(win + i * sizeof(V)) = acc[i];
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(win + i * sizeof(V), &acc[i], sizeof(V));
         const std::size_t span = std::min(w - 1, x + rx) - (x >= rx ? x - rx : 0) + 1;
         dst[x * c] = rank_in_bytes(win, static_cast<unsigned>(rows * span / 2));
       }
