@@ -86,7 +86,11 @@ Image<f32> brightness(const Image<f32>& im, Rng& rng, double delta) {
 
 Image<f32> noise(const Image<f32>& im, Rng& rng, double sigma) {
   std::vector<f32> s = copy(im);
-  for (f32& v : s) v = v + base::narrow_to_f32(rng.next_normal_f64() * sigma);
+  base::CancelCounter cancel;  // a normal draw per sample
+  for (f32& v : s) {
+    cancel.add(8);
+    v = v + base::narrow_to_f32(rng.next_normal_f64() * sigma);
+  }
   return rebuilt(std::move(s), im);
 }
 
@@ -231,6 +235,7 @@ Overloaded(F...) -> Overloaded<F...>;
 Image<f32> AugmentPipeline::apply(const Image<f32>& img, Rng& rng) const {
   Image<f32> cur = img;
   for (const AugmentStep& step : steps_) {
+    base::check_cancel();
     cur = std::visit(Overloaded{
                          [&](const RandomFlipH& s) { return flip_h(cur, rng, s.prob); },
                          [&](const RandomFlipV& s) { return flip_v(cur, rng, s.prob); },

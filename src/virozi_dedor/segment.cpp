@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <queue>
+#include <string>
 
 #include "base/cancel.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
@@ -96,7 +97,10 @@ Image<u8> region_growing(const Image<u8>& image, const std::vector<std::pair<std
 std::pair<Image<u32>, std::uint64_t> connected_components(const Image<u8>& image, u8 threshold) {
   require_gray(image.channels(), image.format());
   const std::size_t h = image.height(), w = image.width();
-  if (h * w >= kBoundary) throw std::bad_alloc();  // provisional labels are 32-bit
+  // Provisional labels are 32-bit, one at most per pixel.
+  if (h * w >= kBoundary)
+    throw ImageError::refused("connected components of an image of " + std::to_string(h * w) +
+                              " pixels: more than 32-bit labels can number");
   const u8* p = image.samples().data();
   std::vector<u32> labels = alloc::buffer<u32>(h * w);
   UnionFind uf;
