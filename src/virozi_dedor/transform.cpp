@@ -55,9 +55,9 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   by_channels(c, [&]<std::size_t C>() {
-    for (std::size_t r0 = 0; r0 < out_h; r0 += kTile)
+    for (std::size_t r0 = 0; r0 < out_h; r0 += kTile) {
+      base::check_cancel();
       for (std::size_t c0 = 0; c0 < out_w; c0 += kTile) {
-        if (c0 == 0) base::check_cancel();
         const std::size_t r1 = std::min(out_h, r0 + kTile), c1 = std::min(out_w, c0 + kTile);
         for (std::size_t r = r0; r < r1; ++r)
           for (std::size_t col = c0; col < c1; ++col) {
@@ -65,6 +65,7 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
             copy_pixel<C>(out.data() + (r * out_w + col) * c, in + (sr * in_w + sc) * c, c);
           }
       }
+    }
   });
   return Image<u8>::assemble(std::move(out), out_w, out_h, image.format(), "dimensions valid");
 }
