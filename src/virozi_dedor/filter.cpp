@@ -535,14 +535,21 @@ constexpr Exchange kMedian25[] = {
 constexpr std::size_t kMedian25Slot = 19;
 constexpr std::uint8_t kSort5[9][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}, {0, 4}, {2, 4}, {1, 2}, {3, 4}};
 
+template <class V, std::size_t I>
+[[gnu::always_inline]] inline void median25_step(V* v) {
+  constexpr Exchange e = kMedian25[I];
+  if constexpr (e.keep != Keep::Max) {
+    const V lo = vmin(v[e.lo], v[e.hi]);
+    if constexpr (e.keep != Keep::Min) v[e.hi] = vmax(v[e.lo], v[e.hi]);
+    v[e.lo] = lo;
+  } else {
+    v[e.hi] = vmax(v[e.lo], v[e.hi]);
+  }
+}
+
 template <class V, std::size_t... I>
 [[gnu::always_inline]] inline void median25_steps(V* v, std::index_sequence<I...>) {
-  const auto step = [v](const Exchange& e) [[gnu::always_inline]] {
-    const V lo = vmin(v[e.lo], v[e.hi]), hi = vmax(v[e.lo], v[e.hi]);
-    if (e.keep != Keep::Max) v[e.lo] = lo;
-    if (e.keep != Keep::Min) v[e.hi] = hi;
-  };
-  (step(kMedian25[I]), ...);
+  (median25_step<V, I>(v), ...);
 }
 
 template <class V>
