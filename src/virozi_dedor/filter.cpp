@@ -551,6 +551,15 @@ template <class V, std::size_t... I>
 [[gnu::always_inline]] inline void median25_steps(V* v, std::index_sequence<I...>) {
   (median25_step<V, I>(v), ...);
 }
+// Steps first through first + count − 1.
+template <class V, std::size_t first, std::size_t... I>
+[[gnu::always_inline]] inline void median25_steps_from(V* v, std::index_sequence<I...>) {
+  (median25_step<V, first + I>(v), ...);
+}
+// The steps merging columns 0 and 1 come first, then those merging 3 and 4,
+// then those that bring in column 2: loading each column just before its
+// first step keeps fewer vectors live at once.
+constexpr std::size_t kMedian25Merge34 = 13, kMedian25Column2 = 26;
 
 template <class V>
 [[gnu::always_inline]] inline V load_bytes(const u8* p) {
@@ -582,6 +591,13 @@ template <class V>
   }
 }
 
+// Slots 5d … 5d + 4: the sorted column at sample `at`.
+template <class V, std::size_t d>
+[[gnu::always_inline]] inline void load_column(V* v, u8* const* s, std::size_t at) {
+#pragma GCC unroll 5
+  for (std::size_t j = 0; j < 5; ++j) v[5 * d + j] = load_bytes<V>(s[j] + at);
+}
+
 // The medians of the samples i in [begin, end) of a row from the sorted
 // columns s[0] … s[4] (columns of neighbouring pixels c samples apart).
 template <class V>
@@ -590,11 +606,12 @@ template <class V>
   constexpr std::size_t n = sizeof(V);
   for (std::size_t i = begin; i + n <= end;) {
     V v[25];
-#pragma GCC unroll 5
-    for (std::size_t d = 0; d < 5; ++d)
-#pragma GCC unroll 5
-      for (std::size_t j = 0; j < 5; ++j) v[5 * d + j] = load_bytes<V>(s[j] + i + d * c - 2 * c);
-    median25_steps(v, std::make_index_sequence<std::size(kMedian25)>());
+    load_column<V, 0>(v, s, i - 2 * c), load_column<V, 1>(v, s, i - c);
+    median25_steps_from<V, 0>(v, std::make_index_sequence<kMedian25Merge34>());
+    load_column<V, 3>(v, s, i + c), load_column<V, 4>(v, s, i + 2 * c);
+    median25_steps_from<V, kMedian25Merge34>(v, std::make_index_sequence<kMedian25Column2 - kMedian25Merge34>());
+    load_column<V, 2>(v, s, i);
+    median25_steps_from<V, kMedian25Column2>(v, std::make_index_sequence<std::size(kMedian25) - kMedian25Column2>());
     std::memcpy(out + i, &v[kMedian25Slot], n);
     if (i + n == end) break;
     i = std::min(i + n, end - n);
