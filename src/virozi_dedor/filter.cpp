@@ -618,22 +618,26 @@ template <class V>
   }
 }
 
-// Both passes over [begin, end) with the widest vector that fits the run.
+// Both passes with the widest vector that fits each run (bytes one at a time
+// below the narrowest).
+template <class V, class... Narrower>
+[[gnu::always_inline]] inline void sort5_widest(const u8* const* r, u8* const* s, std::size_t end) {
+  if (end >= sizeof(V)) sort5_run<V>(r, s, 0, end);
+  else if constexpr (sizeof...(Narrower) > 0) sort5_widest<Narrower...>(r, s, end);
+  else sort5_run<u8>(r, s, 0, end);
+}
+template <class V, class... Narrower>
+[[gnu::always_inline]] inline void median25_widest(u8* const* s, u8* out, std::size_t c, std::size_t begin,
+                                                   std::size_t end) {
+  if (end - begin >= sizeof(V)) median25_run<V>(s, out, c, begin, end);
+  else if constexpr (sizeof...(Narrower) > 0) median25_widest<Narrower...>(s, out, c, begin, end);
+  else median25_run<u8>(s, out, c, begin, end);
+}
 template <class... Vs>
 [[gnu::always_inline]] inline void median5x5_widest(const u8* const* r, u8* const* s, u8* out, std::size_t c,
                                                     std::size_t stride) {
-  bool sorted = false, done = false;
-  const auto sort_with = [&]<class V>() {
-    if (!sorted && stride >= sizeof(V)) sort5_run<V>(r, s, 0, stride), sorted = true;
-  };
-  (sort_with.template operator()<Vs>(), ...);
-  if (!sorted) sort5_run<u8>(r, s, 0, stride);
-  const std::size_t begin = 2 * c, end = stride - 2 * c;
-  const auto median_with = [&]<class V>() {
-    if (!done && end - begin >= sizeof(V)) median25_run<V>(s, out, c, begin, end), done = true;
-  };
-  (median_with.template operator()<Vs>(), ...);
-  if (!done) median25_run<u8>(s, out, c, begin, end);
+  sort5_widest<Vs...>(r, s, stride);
+  median25_widest<Vs...>(s, out, c, 2 * c, stride - 2 * c);
 }
 
 using Median5x5Row = void (*)(const u8* const*, u8* const*, u8*, std::size_t, std::size_t);
@@ -777,7 +781,6 @@ template <class V>
     }
   };
   // Counts stay within 0 … 255, so byte arithmetic that wraps is exact.
-  const auto load = [](const u8* p) { return load_bytes<V>(p); };
   for (std::size_t yy = y_begin >= ry ? y_begin - ry : 0; yy <= std::min(h - 1, y_begin + ry); ++yy)
     row_into_columns(yy, true);
   base::CancelCounter cancel;
@@ -793,21 +796,21 @@ template <class V>
       V acc[n] = {};
       for (std::size_t x = 0; x <= rx; ++x)
 #pragma GCC unroll 32
-        for (std::size_t i = 0; i < n; ++i) acc[i] += load(col(x) + i * sizeof(V));
+        for (std::size_t i = 0; i < n; ++i) acc[i] += load_bytes<V>(col(x) + i * sizeof(V));
       u8* dst = out + y * row + ch;
       for (std::size_t x = 0; x < w; ++x) {
         if (x > rx && x + rx < w) {
           const u8 *a = col(x + rx), *d = col(x - rx - 1);
 #pragma GCC unroll 32
-          for (std::size_t i = 0; i < n; ++i) acc[i] += load(a + i * sizeof(V)) - load(d + i * sizeof(V));
+          for (std::size_t i = 0; i < n; ++i) acc[i] += load_bytes<V>(a + i * sizeof(V)) - load_bytes<V>(d + i * sizeof(V));
         } else if (x > 0 && x + rx < w) {
           const u8* a = col(x + rx);
 #pragma GCC unroll 32
-          for (std::size_t i = 0; i < n; ++i) acc[i] += load(a + i * sizeof(V));
+          for (std::size_t i = 0; i < n; ++i) acc[i] += load_bytes<V>(a + i * sizeof(V));
         } else if (x > rx) {
           const u8* d = col(x - rx - 1);
 #pragma GCC unroll 32
-          for (std::size_t i = 0; i < n; ++i) acc[i] -= load(d + i * sizeof(V));
+          for (std::size_t i = 0; i < n; ++i) acc[i] -= load_bytes<V>(d + i * sizeof(V));
         }
 #pragma GCC unroll 32
         for (std::size_t i = 0; i < n; ++i) std::memcpy(win + i * sizeof(V), &acc[i], sizeof(V));

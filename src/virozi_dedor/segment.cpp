@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <new>
 #include <queue>
 #include <string>
 
