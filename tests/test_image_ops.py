@@ -456,6 +456,20 @@ def test_median_filter_interleaved_channels(r, channels):
     np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r)), upper_median(a, r))
 
 
+def test_median_filter_of_a_row_too_wide_for_column_histograms():
+    # 900,000 samples a row would need 288 MB of byte histograms: the row is
+    # filtered with the window of single samples instead.
+    r, n = 3, 900_000
+    a = rand((1, n, 1), 50)
+    row = a[0, :, 0]
+    want = np.empty_like(row)
+    want[r:n - r] = np.sort(np.lib.stride_tricks.sliding_window_view(row, 2 * r + 1), axis=1)[:, r]
+    for x in list(range(r)) + list(range(n - r, n)):
+        win = np.sort(row[max(0, x - r):x + r + 1])
+        want[x] = win[win.size // 2]
+    np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r))[0, :, 0], want)
+
+
 @pytest.mark.parametrize("r", range(1, 8))
 def test_median_filter_interior_matches_opencv(r):
     cv2 = require("cv2")

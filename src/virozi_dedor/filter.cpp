@@ -736,6 +736,7 @@ std::vector<u8> median5x5(const u8* in, std::size_t h, std::size_t w, std::size_
 // the rank query reads the coarse block and one row of 16 fine counts.
 constexpr std::size_t kByteWindow = 255;
 constexpr std::size_t kHistBytes = 320;
+constexpr std::uint64_t kByteHistogramsMax = std::uint64_t{256} << 20;
 
 // The running sums of 16 byte counts whose total fits in a byte.
 [[gnu::always_inline]] inline __m128i prefix16(__m128i v) {
@@ -860,12 +861,50 @@ struct AlignedBytes {
   std::vector<u8> raw;
 };
 
+// Rows y_begin … y_end − 1 of `out` from one window histogram per channel,
+// slid along each row by adding and removing single samples.
+void median_by_samples(const u8* in, u8* out, std::size_t h, std::size_t w, std::size_t c, std::size_t ry,
+                       std::size_t rx, std::size_t y_begin, std::size_t y_end) {
+  std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
+  std::vector<Window> win(c);
+  for (std::size_t ch = 0; ch < c; ++ch)
+    win[ch] = Window{counts.data() + ch * kLevels, counts.data() + c * kLevels + ch * kCoarse};
+  base::CancelCounter cancel;
+  for (std::size_t y = y_begin; y < y_end; ++y) {
+    const std::size_t y0 = y >= ry ? y - ry : 0, y1 = std::min(h - 1, y + ry);
+    const std::size_t rows = y1 - y0 + 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    const auto column = [&](std::size_t x, bool add) {
+      for (std::size_t yy = y0; yy <= y1; ++yy) {
+        const u8* p = in + (yy * w + x) * c;
+        for (std::size_t ch = 0; ch < c; ++ch) add ? win[ch].add(p[ch]) : win[ch].remove(p[ch]);
+      }
+    };
+    for (std::size_t x = 0; x <= rx; ++x) column(x, true);
+    for (std::size_t x = 0; x < w; ++x) {
+      if (x % 1024 == 0) cancel.add(1024 * c * (2 * rows + kLevels / 8));
+      if (x > 0) {
+        if (x + rx < w) column(x + rx, true);
+        if (x > rx) column(x - rx - 1, false);
+      }
+      const std::size_t x0 = x >= rx ? x - rx : 0, x1 = std::min(w - 1, x + rx);
+      const std::size_t k = rows * (x1 - x0 + 1) / 2;
+      u8* dst = out + (y * w + x) * c;
+      for (std::size_t ch = 0; ch < c; ++ch) dst[ch] = win[ch].rank(k);
+    }
+  }
+}
+
 // Rows y_begin … y_end − 1 of `out` (the whole image's samples).
 void median_by_bytes(const u8* in, u8* out, std::size_t h, std::size_t w, std::size_t c, std::size_t ry,
                      std::size_t rx, std::size_t y_begin, std::size_t y_end) {
   const std::size_t columns = image::sample_count(w, c, 1);
-  base::require_memory(base::bytes_for(columns, kHistBytes),
-                       "the median's column histograms of " + std::to_string(columns) + " columns");
+  // A histogram per column costs 320 bytes per sample of a row: rows of
+  // millions of samples take the window of single samples instead.
+  if (base::bytes_for(columns, kHistBytes) > kByteHistogramsMax) {
+    median_by_samples(in, out, h, w, c, ry, rx, y_begin, y_end);
+    return;
+  }
   AlignedBytes cols(columns * kHistBytes), win(kHistBytes);
   median_bytes_kernel()(in, out, h, w, c, ry, rx, y_begin, y_end, cols.data(), win.data());
 }
@@ -892,34 +931,7 @@ Image<u8> median_filter(const Image<u8>& image, std::size_t radius) {
     median_by_columns(in, out.data(), h, w, c, ry, rx);
     return Image<u8>::from_raw(std::move(out), w, h, image.format());
   }
-  std::vector<std::uint32_t> counts(c * (kLevels + kCoarse));
-  std::vector<Window> win(c);
-  for (std::size_t ch = 0; ch < c; ++ch)
-    win[ch] = Window{counts.data() + ch * kLevels, counts.data() + c * kLevels + ch * kCoarse};
-  base::CancelCounter cancel;
-  for (std::size_t y = 0; y < h; ++y) {
-    const std::size_t y0 = y >= ry ? y - ry : 0, y1 = std::min(h - 1, y + ry);
-    const std::size_t rows = y1 - y0 + 1;
-    cancel.add(w * c * (rows + kLevels / 8));
-    std::fill(counts.begin(), counts.end(), 0);
-    const auto column = [&](std::size_t x, bool add) {
-      for (std::size_t yy = y0; yy <= y1; ++yy) {
-        const u8* p = in + (yy * w + x) * c;
-        for (std::size_t ch = 0; ch < c; ++ch) add ? win[ch].add(p[ch]) : win[ch].remove(p[ch]);
-      }
-    };
-    for (std::size_t x = 0; x <= rx; ++x) column(x, true);
-    for (std::size_t x = 0; x < w; ++x) {
-      if (x > 0) {
-        if (x + rx < w) column(x + rx, true);
-        if (x > rx) column(x - rx - 1, false);
-      }
-      const std::size_t x0 = x >= rx ? x - rx : 0, x1 = std::min(w - 1, x + rx);
-      const std::size_t k = rows * (x1 - x0 + 1) / 2;
-      u8* dst = out.data() + (y * w + x) * c;
-      for (std::size_t ch = 0; ch < c; ++ch) dst[ch] = win[ch].rank(k);
-    }
-  }
+  median_by_samples(in, out.data(), h, w, c, ry, rx, 0, h);
   return Image<u8>::from_raw(std::move(out), w, h, image.format());
 }
 
