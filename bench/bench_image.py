@@ -145,6 +145,16 @@ def cases():
     ours_small = Image(small.tobytes(), 2000, 2000, 1)
     yield Case("median_filter r=1 grey 2000x2000 (cv2)", lambda: img.median_filter(ours_small, 1),
                lambda: cv2.medianBlur(small, 3), peer_name="cv2", repeat=15, target=0.5)
+    # Radii 2 to 7: OpenCV's 5 x 5 network and its histogram filter beyond.
+    small_rgb = np.ascontiguousarray(rgb[:2000, :2000])
+    ours_small_rgb = Image(small_rgb.tobytes(), 2000, 2000, 3)
+    for r in range(2, 8):
+        yield Case(f"median_filter r={r} grey 2000x2000 (cv2)", lambda r=r: img.median_filter(ours_small, r),
+                   lambda k=2 * r + 1: cv2.medianBlur(small, k), peer_name="cv2", repeat=15 if r == 2 else 5,
+                   target=0.5)
+    for r in range(2, 8):
+        yield Case(f"median_filter r={r} rgb 2000x2000 (cv2)", lambda r=r: img.median_filter(ours_small_rgb, r),
+                   lambda k=2 * r + 1: cv2.medianBlur(small_rgb, k), peer_name="cv2", repeat=5, target=0.5)
     yield Case("median_filter r=1 rgb", lambda: img.median_filter(ours_rgb, 1),
                lambda: nd.median_filter(rgb, size=(3, 3, 1), mode="constant"), peer_name="scipy", repeat=3,
                target=1.0)

@@ -171,9 +171,12 @@ def test_hough_circles_votes():
     (lambda im: img.hough_lines(im, 1.0, -1.0), ValueError, "invalid parameter `theta_resolution`: must be positive"),
     (lambda im: img.hough_lines(im, math.inf), ValueError, "invalid parameter `rho_resolution`: must be finite"),
     (lambda im: img.hough_lines(im, 1.0, math.inf), ValueError, "invalid parameter `theta_resolution`: must be finite"),
-    (lambda im: img.hough_lines(im, 1.0, 1e-300, 0), MemoryError, None),
+    (lambda im: img.hough_lines(im, 1.0, 1e-300, 0), MemoryError,
+     "a Hough accumulator of 16 rho bins x 18446744073709551615 angles needs "),
+    (lambda im: img.hough_lines(im, 1.0, 1e-12), MemoryError, "a Hough accumulator of 16 rho bins x 3141592653590 angles"),
     (lambda im: img.hough_circles(im, 5, 4), ValueError, "invalid parameter `min_radius`: must not exceed max_radius"),
-    (lambda im: img.hough_circles(im, 0, 10**18, 0), MemoryError, None),
+    (lambda im: img.hough_circles(im, 0, 10**18, 0), MemoryError,
+     "the 25000000000000000025 circles of 1000000000000000001 radii x 25 centres needs "),
     (lambda im: img.hough_circles(im, -1, 3), OverflowError, None),
 ])
 def test_hough_errors(call, exc, text):
@@ -262,10 +265,12 @@ def test_harris_edge_cases():
     assert len(img.harris_corners(flat, 0.04, -1.0, 2**64 - 1)) == 30
 
 
-@pytest.mark.parametrize("shape, block", [((17, 21), 44), ((17, 21), 45), ((9, 4), 1001), ((1, 6), 15)])
+@pytest.mark.parametrize("shape, block", [((17, 21), 44), ((17, 21), 45), ((9, 4), 1001), ((1, 6), 15),
+                                          ((4, 30), 11), ((300, 2), 301)])
 def test_harris_windows_wider_than_the_image(shape, block):
-    # Beyond twice the image side the window repeats the edge pixels, weighed
-    # by how often it reaches them; the result still changes with the width.
+    # Beyond twice the shorter image side the window repeats the edge pixels,
+    # weighed by how often it reaches them; the result still changes with the
+    # width.
     a = rand(shape, seed=block)
     g = a.astype(np.float32) / np.float32(255)
     ours = img.harris_corners(from_array(a), 0.04, -1e9, block)
@@ -562,3 +567,67 @@ def test_lucas_kanade_edge_cases():
     for w in (1, 4):
         with raises(ValueError, "invalid parameter `window_size`: must be odd and >= 3", whole=True):
             img.lucas_kanade(a, a, w)
+
+
+# ---- Ctrl-C ----
+
+# The child builds its picture, says "go", runs the long call, says
+# "interrupted" on KeyboardInterrupt and shows the module still works.
+INTERRUPTED = r"""
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import numpy as np
+import dizidoda
+img = dizidoda._native.image
+side = int(sys.argv[1])
+a = np.random.default_rng(0).integers(0, 256, (side, side), dtype=np.uint8)
+im = img.Image(a.tobytes(), side, side, 1)
+print("go", flush=True)
+try:
+    exec(sys.argv[2])
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+# Through exec too: a KeyboardInterrupt that left an exec marks the process
+# to end by SIGINT until the next exec returns normally.
+exec("img.median_filter(img.Image(bytes(9), 3, 3, 1), 1)")
+print("usable", flush=True)
+"""
+
+
+@pytest.mark.parametrize("side, stmt", [
+    (3000, "img.gaussian_blur(im, 40.0)"),
+    (3000, "img.box_blur(im, 2000)"),
+    (4000, "im.erode('disk', 1500)"),
+    (2000, "img.hough_circles(im, 1, 3000, 50)"),
+    (1000, "img.lucas_kanade(im, im, 801)"),
+    (2000, "img.harris_corners(im, 0.04, 1e6, 2001)"),
+    (4000, "img.median_filter(im, 1000)"),
+])
+def test_ctrl_c_stops_long_image_calls(side, stmt):
+    import signal
+    import subprocess
+    import sys
+    import threading
+    import time
+
+    p = subprocess.Popen([sys.executable, "-c", INTERRUPTED, str(side), stmt], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(120, p.kill)
+    watchdog.start()
+    try:
+        assert p.stdout.readline().strip() == "go", p.stderr.read()
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        sent = time.perf_counter()
+        line = p.stdout.readline().strip()
+        latency = time.perf_counter() - sent
+        assert line == "interrupted", (line, p.stderr.read())
+        assert latency < 1.0, latency
+        assert p.stdout.readline().strip() == "usable", p.stderr.read()
+        assert p.wait(timeout=60) == 0
+    finally:
+        watchdog.cancel()
+        if p.poll() is None:
+            p.kill()
+            p.wait()

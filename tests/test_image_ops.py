@@ -432,11 +432,15 @@ def upper_median(a, r):
     return out
 
 
-# Radius 1 runs a sorting network on vectors of up to 64 samples along each
-# row: rows shorter and longer than a vector, and a last vector overlapping
-# the one before it.
+# Radii 1 and 2 run sorting networks on vectors of up to 64 samples along
+# each row: rows shorter and longer than a vector, and a last vector
+# overlapping the one before it; radius 2 takes its two outermost rows and
+# columns apart. Windows of up to 255 samples slide byte histograms, larger
+# ones the wider counts.
 @pytest.mark.parametrize("r, shape", [(1, (9, 12)), (1, (3, 3)), (1, (4, 23)), (1, (5, 83)), (1, (3, 150)),
-                                      (1, (2, 40)), (2, (9, 12)), (5, (9, 12)), (40, (9, 12)),
+                                      (1, (2, 40)), (2, (9, 12)), (2, (5, 5)), (2, (5, 6)), (2, (6, 21)),
+                                      (2, (7, 150)), (2, (4, 9)), (2, (12, 3)), (3, (20, 33)), (4, (3, 100)),
+                                      (5, (9, 12)), (6, (1, 50)), (7, (16, 17)), (7, (30, 40)), (40, (9, 12)),
                                       (8, (40, 30)), (24, (70, 60)), (31, (70, 9))])
 @pytest.mark.parametrize("channels", [1, 3])
 def test_median_filter_upper_middle(r, shape, channels):
@@ -444,12 +448,75 @@ def test_median_filter_upper_middle(r, shape, channels):
     np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r)), upper_median(a, r))
 
 
+@pytest.mark.parametrize("r", [2, 3, 7])
+@pytest.mark.parametrize("channels", [2, 4])
+def test_median_filter_interleaved_channels(r, channels):
+    a = rand((11, 70, channels), 30 + r)
+    a[3:8, 10:30] = 7  # ties across whole windows
+    np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r)), upper_median(a, r))
+
+
+def test_median_filter_of_a_row_too_wide_for_column_histograms():
+    # 900,000 samples a row would need 288 MB of byte histograms: the row is
+    # filtered with the window of single samples instead.
+    r, n = 3, 900_000
+    a = rand((1, n, 1), 50)
+    row = a[0, :, 0]
+    want = np.empty_like(row)
+    want[r:n - r] = np.sort(np.lib.stride_tricks.sliding_window_view(row, 2 * r + 1), axis=1)[:, r]
+    for x in list(range(r)) + list(range(n - r, n)):
+        win = np.sort(row[max(0, x - r):x + r + 1])
+        want[x] = win[win.size // 2]
+    np.testing.assert_array_equal(as_array(img.median_filter(from_array(a), r))[0, :, 0], want)
+
+
+@pytest.mark.parametrize("r", range(1, 8))
+def test_median_filter_interior_matches_opencv(r):
+    cv2 = require("cv2")
+    a = rand((60, 200, 3), 40 + r)
+    ours = as_array(img.median_filter(from_array(a), r))
+    np.testing.assert_array_equal(ours[r:-r, r:-r], cv2.medianBlur(a, 2 * r + 1)[r:-r, r:-r])
+
+
+MEDIAN_DIGEST = r"""
+import hashlib, numpy as np, dizidoda as od
+rng = np.random.default_rng(5)
+h = hashlib.sha256()
+for shape in ((5, 5, 1), (7, 150, 1), (33, 131, 3), (20, 67, 4), (9, 260, 2)):
+    a = rng.integers(0, 256, shape, dtype=np.uint8)
+    im = od.image.Image(a.tobytes(), shape[1], shape[0], shape[2])
+    for r in range(1, 9):
+        h.update(od.image.median_filter(im, r).to_list())
+print(h.hexdigest())
+"""
+
+
+def test_median_filter_same_pixels_with_every_instruction_set():
+    import os
+    import subprocess
+    import sys
+
+    def digest(cap):
+        env = dict(os.environ)
+        env.pop("DIZIDODA_CPU", None)
+        if cap:
+            env["DIZIDODA_CPU"] = cap
+        return subprocess.run([sys.executable, "-c", MEDIAN_DIGEST], env=env, capture_output=True, text=True,
+                              check=True).stdout
+
+    widest = digest(None)
+    assert [digest(cap) for cap in ("avx2", "sse4.1", "sse2")] == [widest] * 3
+
+
 @pytest.mark.parametrize("call, exc, text", [
     (lambda im: img.gaussian_blur(im, 0.0), ValueError, "invalid parameter `sigma`: must be positive"),
     (lambda im: img.gaussian_blur(im, -1.0), ValueError, "invalid parameter `sigma`: must be positive"),
     (lambda im: img.gaussian_blur(im, float("nan")), ValueError, "invalid parameter `sigma`: must be positive"),
     (lambda im: img.gaussian_blur(im, 1e-50), ValueError, "invalid parameter `sigma`: must be positive"),
-    (lambda im: img.gaussian_blur(im, 1e30), MemoryError, None),
+    (lambda im: img.gaussian_blur(im, 1e30), MemoryError, "a Gaussian kernel of 6.0000000902848e+30 x "),
+    (lambda im: img.gaussian_blur(im, 3000.0), MemoryError,
+     "a Gaussian kernel of 18001 x 18001 samples (sigma 3000) is larger than the largest kernel built"),
+    (lambda im: img.gaussian_blur(im, float("inf")), ValueError, "invalid parameter `sigma`: must be finite"),
     (lambda im: img.box_blur(im, 0), ValueError, "invalid parameter `radius`: must be positive"),
     (lambda im: img.median_filter(im, 0), ValueError, "invalid parameter `radius`: must be positive"),
     (lambda im: img.median_filter(im, -1), OverflowError, None),
@@ -457,6 +524,16 @@ def test_median_filter_upper_middle(r, shape, channels):
 ])
 def test_filter_errors(call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
+        call(Image.zeros(3, 3))
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda im: im.resize(2**40, 1), "a resized image of 1099511627776 x 1 pixels needs "),
+    (lambda im: img.resize_lanczos(im, 10**12, 2), "a resized image of 1000000000000 x 2 pixels needs "),
+    (lambda im: im.pad(10**12, 0, 0, 0), "a padded image of 3 x 1000000000003 pixels needs "),
+])
+def test_sizes_beyond_memory_are_named(call, text):
+    with raises(MemoryError, text):
         call(Image.zeros(3, 3))
 
 

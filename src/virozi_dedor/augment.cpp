@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/cancel.hpp"
 #include "base/narrow.hpp"
 
 namespace virozi_dedor::augment {
@@ -42,7 +43,11 @@ double mix_lambda(Rng& rng, double alpha) {
   if (n < 1.0) n = 1.0;
   const std::uint64_t count = n >= 18446744073709551616.0 ? UINT64_MAX : static_cast<std::uint64_t>(n);
   double sum = 0.0;
-  for (std::uint64_t i = 0; i < count; ++i) sum += rng.next_f64();
+  base::CancelCounter cancel;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    cancel.add();
+    sum += rng.next_f64();
+  }
   return sum / static_cast<double>(count);
 }
 
@@ -81,7 +86,11 @@ Image<f32> brightness(const Image<f32>& im, Rng& rng, double delta) {
 
 Image<f32> noise(const Image<f32>& im, Rng& rng, double sigma) {
   std::vector<f32> s = copy(im);
-  for (f32& v : s) v = v + base::narrow_to_f32(rng.next_normal_f64() * sigma);
+  base::CancelCounter cancel;  // a normal draw per sample
+  for (f32& v : s) {
+    cancel.add(8);
+    v = v + base::narrow_to_f32(rng.next_normal_f64() * sigma);
+  }
   return rebuilt(std::move(s), im);
 }
 
@@ -145,6 +154,7 @@ Image<f32> rotate(const Image<f32>& im, Rng& rng, double max_angle) {
   std::vector<double> acc(c);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
+      if (x == 0 && (y & 15) == 0) base::check_cancel();
       const double dx = static_cast<double>(x) - cx, dy = static_cast<double>(y) - cy;
       const double sx = co * dx + si * dy + cx, sy = -si * dx + co * dy + cy;
       const double fx0 = std::floor(sx), fy0 = std::floor(sy);
@@ -225,6 +235,7 @@ Overloaded(F...) -> Overloaded<F...>;
 Image<f32> AugmentPipeline::apply(const Image<f32>& img, Rng& rng) const {
   Image<f32> cur = img;
   for (const AugmentStep& step : steps_) {
+    base::check_cancel();
     cur = std::visit(Overloaded{
                          [&](const RandomFlipH& s) { return flip_h(cur, rng, s.prob); },
                          [&](const RandomFlipV& s) { return flip_v(cur, rng, s.prob); },

@@ -1,8 +1,10 @@
 #include "virozi_dedor/color.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -20,7 +22,13 @@ std::vector<T> per_pixel(const Image<T>& image, std::size_t out_channels, Pixel&
   const std::size_t pixels = image.width() * image.height();
   std::vector<T> out = alloc::buffer<T>(pixels * out_channels);
   T* dst = out.data();
-  for (std::size_t p = 0; p < pixels; ++p) pixel(in + p * c, dst + p * out_channels);
+  // Blocks of pixels between cancel checks: a pass over gigabytes takes seconds.
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  for (std::size_t p0 = 0; p0 < pixels; p0 += kBlock) {
+    base::check_cancel();
+    const std::size_t p1 = std::min(pixels, p0 + kBlock);
+    for (std::size_t p = p0; p < p1; ++p) pixel(in + p * c, dst + p * out_channels);
+  }
   return out;
 }
 
@@ -129,8 +137,10 @@ Image<u8> invert(const Image<u8>& image) {
   constexpr std::size_t kRun = 16384;
   std::vector<u8> out = alloc::reserved<u8>(n);
   alignas(64) u8 run[kRun];
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; i += kRun) {
     const std::size_t m = std::min(kRun, n - i);
+    cancel.add(m);
     invert_run(run, in + i, m);
     out.insert(out.end(), run, run + m);
   }

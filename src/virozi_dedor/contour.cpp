@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/cancel.hpp"
+
 namespace virozi_dedor::contour {
 
 namespace {
@@ -27,14 +29,17 @@ std::vector<Contour> find_contours(const Image<u8>& image, u8 threshold) {
     return !fg[i - w] || !fg[i + w] || !fg[i - 1] || !fg[i + 1];
   };
   std::vector<Contour> out;
+  base::CancelCounter cancel;
   for (std::size_t sy = 0; sy < h; ++sy)
     for (std::size_t sx = 0; sx < w; ++sx) {
+      if (sx == 0) cancel.add(w);
       const std::size_t s = sy * w + sx;
       if (!fg[s] || visited[s] || !border(sy, sx)) continue;
       Contour c;
       std::size_t y = sy, x = sx;
       int d = kWest;
       while (true) {
+        cancel.add(8);
         visited[y * w + x] = 1;
         c.points.emplace_back(y, x);
         if (c.points.size() >= limit) break;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/internal/fast.hpp"
 #include "virozi_dedor/orb.hpp"
 
@@ -32,10 +35,13 @@ GradientProducts gradient_products(const Image<f32>& image, std::size_t pad) {
   const f32* p = image.samples().data();
   GradientProducts g{w + 2 * pad, {}, {}, {}};
   const std::size_t pw = g.pw;
+  base::require_memory(base::bytes_for(image::sample_count(pw, h, 3), sizeof(f32)),
+                       "the Harris gradient products of " + std::to_string(pw) + " x " + std::to_string(h) + " samples");
   g.xx.resize(h * pw);
   g.xy.resize(h * pw);
   g.yy.resize(h * pw);
   for (std::size_t y = 0; y < h; ++y) {
+    if ((y & 63) == 0) base::check_cancel();
     const f32* a = p + (y == 0 ? 0 : y - 1) * w;
     const f32* b = p + y * w;
     const f32* c = p + (y + 1 < h ? y + 1 : y) * w;
@@ -64,11 +70,13 @@ void window_sums_direct(const GradientProducts& g, std::size_t h, std::size_t w,
                         std::vector<f32>& resp) {
   const std::size_t pw = g.pw;
   std::vector<f32> sxx(w), sxy(w), syy(w);
+  base::CancelCounter cancel;
   for (std::size_t y = 0; y < h; ++y) {
     std::fill(sxx.begin(), sxx.end(), 0.0f);
     std::fill(sxy.begin(), sxy.end(), 0.0f);
     std::fill(syy.begin(), syy.end(), 0.0f);
     for (std::size_t dy = 0; dy <= 2 * half; ++dy) {
+      cancel.add(3 * (2 * half + 1) * w);
       const std::size_t yy = clamp_index(static_cast<std::ptrdiff_t>(y + dy) - static_cast<std::ptrdiff_t>(half), h);
       for (std::size_t dx = 0; dx <= 2 * half; ++dx) {
         const std::size_t o = yy * pw + dx;
@@ -109,12 +117,16 @@ void window_sums_clipped(const GradientProducts& g, std::size_t h, std::size_t w
   std::vector<ClippedWindow> across(w), down(h);
   for (std::size_t x = 0; x < w; ++x) across[x] = clipped_window(x, half, w);
   for (std::size_t y = 0; y < h; ++y) down[y] = clipped_window(y, half, h);
+  base::require_memory(base::bytes_for(image::sample_count(w, h, 1), 3 * sizeof(f32) + sizeof(double)),
+                       "the Harris window sums of " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
+  base::CancelCounter cancel;
   std::array<std::vector<f32>, 3> sums;
   std::vector<double> prefix(std::max(h, w) + 1), rows(h * w);
   const std::array<const std::vector<f32>*, 3> products{&g.xx, &g.xy, &g.yy};
   for (std::size_t m = 0; m < 3; ++m) {
     const std::vector<f32>& pm = *products[m];
     for (std::size_t y = 0; y < h; ++y) {
+      cancel.add(2 * w);
       const f32* r = pm.data() + y * g.pw;
       for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + r[x];
       for (std::size_t x = 0; x < w; ++x) {
@@ -124,6 +136,7 @@ void window_sums_clipped(const GradientProducts& g, std::size_t h, std::size_t w
     }
     sums[m].resize(h * w);
     for (std::size_t x = 0; x < w; ++x) {
+      cancel.add(2 * h);
       for (std::size_t y = 0; y < h; ++y) prefix[y + 1] = prefix[y] + rows[y * w + x];
       for (std::size_t y = 0; y < h; ++y) {
         const ClippedWindow& c = down[y];
@@ -148,11 +161,14 @@ std::vector<Corner> harris_corners(const Image<f32>& image, std::uint64_t block_
   const std::size_t h = image.height(), w = image.width();
   const std::uint64_t half = block_size / 2;
   std::vector<f32> resp(h * w);
-  // Up to twice the image side plus one, the window terms are added one by
-  // one in f32; a wider window, which reaches past the image on both sides,
-  // weighs the edge pixels by how often it repeats them.
+  // Up to twice the shorter image side plus one, the window terms are added
+  // one by one in f32; a wider window, which reaches past the image on both
+  // sides of an axis, weighs the edge pixels by how often it repeats them.
+  // (Adding the repeats one by one would pad every row by half the window and
+  // cost the window's area per pixel: a 20,001-wide window on a 1 x 10,000
+  // image took 2.4 GB and minutes.)
   if (h > 0 && w > 0) {
-    if (static_cast<u128>(block_size) <= 2 * static_cast<u128>(std::max(h, w)) + 1) {
+    if (static_cast<u128>(block_size) <= 2 * static_cast<u128>(std::min(h, w)) + 1) {
       const std::size_t pad = static_cast<std::size_t>(half);
       window_sums_direct(gradient_products(image, pad), h, w, pad, k, resp);
     } else {
@@ -162,6 +178,7 @@ std::vector<Corner> harris_corners(const Image<f32>& image, std::uint64_t block_
   std::vector<Corner> out;
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) {
+      if (x == 0 && (y & 63) == 0) base::check_cancel();
       const f32 r = resp[y * w + x];
       if (threshold >= r) continue;
       bool keep = true;

@@ -1,7 +1,9 @@
 #include "virozi_dedor/histogram.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
@@ -11,6 +13,8 @@ namespace virozi_dedor::histogram {
 namespace {
 
 constexpr std::size_t kLevels = 256;
+// Samples (or pixels) per cancel check of the passes over the whole image.
+constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 // Counts of channel c at counts[c * 256 + v]. Single-channel images count
 // into four interleaved tables so that runs of equal values do not serialise
@@ -21,22 +25,29 @@ std::vector<u32> count(const Image<u8>& image) {
   std::vector<u32> counts(c * kLevels, 0);
   if (c == 1) {
     std::vector<u32> part(4 * kLevels, 0);
-    std::size_t i = 0;
-    for (; i + 4 <= s.size(); i += 4) {
-      ++part[s[i]];
-      ++part[kLevels + s[i + 1]];
-      ++part[2 * kLevels + s[i + 2]];
-      ++part[3 * kLevels + s[i + 3]];
+    // Blocks of samples between cancel checks (a multiple of four).
+    for (std::size_t i0 = 0; i0 < s.size(); i0 += kBlock) {
+      base::check_cancel();
+      const std::size_t end = std::min(s.size(), i0 + kBlock);
+      std::size_t i = i0;
+      for (; i + 4 <= end; i += 4) {
+        ++part[s[i]];
+        ++part[kLevels + s[i + 1]];
+        ++part[2 * kLevels + s[i + 2]];
+        ++part[3 * kLevels + s[i + 3]];
+      }
+      for (; i < end; ++i) ++part[s[i]];
     }
-    for (; i < s.size(); ++i) ++part[s[i]];
     for (std::size_t v = 0; v < kLevels; ++v)
       counts[v] = part[v] + part[kLevels + v] + part[2 * kLevels + v] + part[3 * kLevels + v];
     return counts;
   }
   const std::size_t pixels = s.size() / c;
   const u8* p = s.data();
-  for (std::size_t i = 0; i < pixels; ++i, p += c)
+  for (std::size_t i = 0; i < pixels; ++i, p += c) {
+    if (i % kBlock == 0) base::check_cancel();
     for (std::size_t ch = 0; ch < c; ++ch) ++counts[ch * kLevels + p[ch]];
+  }
   return counts;
 }
 
@@ -89,12 +100,16 @@ Image<u8> equalize(const Image<u8>& image) {
   }
   const auto s = image.samples();
   std::vector<u8> out = alloc::buffer<u8>(s.size());
-  if (c == 1) {
-    const auto& t = lut[0];
-    for (std::size_t i = 0; i < s.size(); ++i) out[i] = t[s[i]];
-  } else {
-    for (std::size_t i = 0; i < s.size(); i += c)
-      for (std::size_t ch = 0; ch < c; ++ch) out[i + ch] = lut[ch][s[i + ch]];
+  for (std::size_t i0 = 0; i0 < s.size(); i0 += kBlock * c) {
+    base::check_cancel();
+    const std::size_t end = std::min(s.size(), i0 + kBlock * c);
+    if (c == 1) {
+      const auto& t = lut[0];
+      for (std::size_t i = i0; i < end; ++i) out[i] = t[s[i]];
+    } else {
+      for (std::size_t i = i0; i < end; i += c)
+        for (std::size_t ch = 0; ch < c; ++ch) out[i + ch] = lut[ch][s[i + ch]];
+    }
   }
   return Image<u8>::assemble(std::move(out), image.width(), image.height(), image.format(), "dimensions unchanged");
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
+#include <string>
 #include <numbers>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::hough {
@@ -33,10 +35,16 @@ std::int64_t to_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-// A count of elements of `size` bytes that fits in memory, or MemoryError.
-std::size_t checked_cells(u128 cells, std::size_t size) {
-  if (cells > static_cast<u128>(PTRDIFF_MAX) / size) throw std::bad_alloc();
-  return static_cast<std::size_t>(cells);
+std::string count_text(u128 n) {
+  if (n <= UINT64_MAX) return std::to_string(static_cast<std::uint64_t>(n));
+  std::string digits;
+  for (; n > 0; n /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+  return digits;
+}
+
+// cells × size in bytes, saturating (the budget then refuses it).
+std::uint64_t cell_bytes(u128 cells, std::size_t size) {
+  return cells > static_cast<u128>(UINT64_MAX) / size ? UINT64_MAX : static_cast<std::uint64_t>(cells * size);
 }
 
 struct Edges {
@@ -46,12 +54,14 @@ Edges edge_pixels(const Image<u8>& image) {
   Edges e;
   const std::size_t h = image.height(), w = image.width();
   const u8* p = image.samples().data();
-  for (std::size_t y = 0; y < h; ++y)
+  for (std::size_t y = 0; y < h; ++y) {
+    if ((y & 63) == 0) base::check_cancel();
     for (std::size_t x = 0; x < w; ++x)
       if (p[y * w + x] != 0) {
         e.y.push_back(static_cast<std::uint32_t>(y));
         e.x.push_back(static_cast<std::uint32_t>(x));
       }
+  }
   return e;
 }
 
@@ -95,10 +105,21 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
   const double diag =
       std::sqrt(static_cast<double>(static_cast<u128>(w) * w + static_cast<u128>(h) * h));
   const std::uint64_t num_rho_bins = to_count(std::ceil(2.0 * diag / rho_resolution));
-  const std::size_t cells = checked_cells((static_cast<u128>(num_rho_bins) + 1) * num_thetas, sizeof(std::uint64_t));
+  // Everything sized by the bins at once: the accumulator, the angle tables,
+  // one column of rho bins and, for threshold 0, a line per cell.
+  const u128 cells128 = (static_cast<u128>(num_rho_bins) + 1) * num_thetas;
+  std::uint64_t need = base::bytes_plus(cell_bytes(cells128, sizeof(std::uint64_t)),
+                                        cell_bytes(num_thetas, 2 * sizeof(double)));
+  need = base::bytes_plus(need, cell_bytes(static_cast<u128>(num_rho_bins) + 1, sizeof(std::uint64_t)));
+  if (threshold == 0) need = base::bytes_plus(need, cell_bytes(cells128, sizeof(Line)));
+  base::require_memory(need, "a Hough accumulator of " + count_text(static_cast<u128>(num_rho_bins) + 1) +
+                                 " rho bins x " + count_text(num_thetas) + " angles");
+  const std::size_t cells = static_cast<std::size_t>(cells128);
   const std::size_t nt = static_cast<std::size_t>(num_thetas);
+  base::CancelCounter cancel;
   std::vector<double> cos_t(nt), sin_t(nt);
   for (std::size_t t = 0; t < nt; ++t) {
+    cancel.add(64);
     const double theta = static_cast<double>(t) * theta_resolution;
     cos_t[t] = std::cos(theta);
     sin_t[t] = std::sin(theta);
@@ -113,6 +134,7 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
     std::vector<std::uint64_t> column(static_cast<std::size_t>(num_rho_bins) + 1);
     std::vector<std::int32_t> idx(n);
     for (std::size_t t = 0; t < nt; ++t) {
+      cancel.add(n + column.size() + 1);
       bin_indices(ys.data(), xs.data(), n, sin_t[t], cos_t[t], diag, rho_resolution, num_rho_bins, idx.data());
       std::fill(column.begin(), column.end(), 0);
       for (std::size_t p = 0; p < n; ++p)
@@ -122,6 +144,7 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
   } else {
     for (std::size_t t = 0; t < nt; ++t)
       for (std::size_t p = 0; p < n; ++p) {
+        cancel.add();
         const std::uint64_t i = to_count(std::round((ys[p] * sin_t[t] + xs[p] * cos_t[t] + diag) / rho_resolution));
         if (i <= num_rho_bins) ++acc[static_cast<std::size_t>(i) * nt + t];
       }
@@ -130,6 +153,7 @@ std::vector<Line> hough_lines(const Image<u8>& image, double rho_resolution, dou
   if (threshold == 0) out.reserve(cells);
   for (std::size_t i = 0; i <= num_rho_bins; ++i)
     for (std::size_t t = 0; t < nt; ++t) {
+      cancel.add();
       const std::uint64_t c = acc[i * nt + t];
       if (c >= threshold)
         out.push_back({static_cast<double>(i) * rho_resolution - diag, static_cast<double>(t) * theta_resolution, c});
@@ -149,27 +173,36 @@ std::vector<Circle> hough_circles(const Image<u8>& image, std::uint64_t min_radi
     sin_k[k] = std::sin(a);
   }
   const std::size_t w = image.width(), h = image.height();
-  const std::size_t grid = checked_cells(static_cast<u128>(w) * h, sizeof(std::uint64_t));
+  const std::size_t grid = w * h;  // the image's own pixel count
   // A centre lies within the diagonal of each of its voters (plus rounding),
   // so larger radii gather no votes at all.
   const double diag = std::sqrt(static_cast<double>(static_cast<u128>(w) * w + static_cast<u128>(h) * h));
   const std::uint64_t reach = static_cast<std::uint64_t>(diag) + 2;
   const std::uint64_t voting_max = std::min(max_radius, std::max(reach, min_radius));
   std::vector<Circle> out;
+  base::require_memory(cell_bytes(grid, sizeof(std::uint64_t)),
+                       "a Hough accumulator of " + std::to_string(w) + " x " + std::to_string(h) + " centres");
   if (threshold == 0) {
+    // Every centre of every radius is a result.
     const u128 radii = static_cast<u128>(max_radius - min_radius) + 1;
-    out.reserve(checked_cells(radii * grid, sizeof(Circle)));
+    base::require_memory(base::bytes_plus(cell_bytes(radii * grid, sizeof(Circle)), cell_bytes(grid, 8)),
+                         "the " + count_text(radii * grid) + " circles of " + count_text(radii) + " radii x " +
+                             std::to_string(grid) + " centres");
+    out.reserve(static_cast<std::size_t>(radii * grid));
   }
   std::vector<std::uint64_t> acc(grid);
+  base::CancelCounter cancel;
   const Edges e = edge_pixels(image);
   const auto hi = static_cast<std::int64_t>(h), wi = static_cast<std::int64_t>(w);
   for (std::uint64_t r = min_radius;; ++r) {
     const bool votes_possible = r <= voting_max;
     if (!votes_possible && threshold > 0) break;
+    cancel.add(grid);
     std::fill(acc.begin(), acc.end(), 0);
     if (votes_possible) {
       const double rd = static_cast<double>(r);
       for (std::size_t p = 0; p < e.y.size(); ++p) {
+        cancel.add(kCircleAngles);
         const double y = e.y[p], x = e.x[p];
         for (std::size_t k = 0; k < kCircleAngles; ++k) {
           const std::int64_t cr = to_i64(std::round(y - rd * sin_k[k]));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "base/memory.hpp"
 #include "virozi_dedor/numeric.hpp"
@@ -99,7 +100,9 @@ void Image<T>::set_pixel(std::size_t row, std::size_t col, std::span<const T> va
 
 Image<f32> to_f32(const Image<u8>& image) {
   const auto in = image.samples();
+  base::CancelCounter cancel;
   std::vector<f32> out = buffer::filled<f32>(in.size(), [&](std::size_t off, f32* dst, std::size_t n) {
+    cancel.add(n);
     const u8* src = in.data() + off;
     for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_f32(src[i]);
   });
@@ -109,14 +112,21 @@ Image<f32> to_f32(const Image<u8>& image) {
 Tensor<double> to_f64_tensor(const Image<u8>& image) {
   const auto s = image.samples();
   std::vector<double> values(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) values[i] = static_cast<double>(s[i]) / 255.0;
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  for (std::size_t i0 = 0; i0 < s.size(); i0 += kBlock) {
+    base::check_cancel();
+    const std::size_t end = std::min(s.size(), i0 + kBlock);
+    for (std::size_t i = i0; i < end; ++i) values[i] = static_cast<double>(s[i]) / 255.0;
+  }
   const auto& sh = image.data().shape();
   return Tensor<double>::from_vec_or_fault(std::move(values), {sh[0], sh[1], sh[2]});
 }
 
 Image<u8> to_u8(const Image<f32>& image) {
   const auto in = image.samples();
+  base::CancelCounter cancel;
   std::vector<u8> out = buffer::filled<u8>(in.size(), [&](std::size_t off, u8* dst, std::size_t n) {
+    cancel.add(n);
     const f32* src = in.data() + off;
     for (std::size_t i = 0; i < n; ++i) dst[i] = sample_to_u8(src[i]);
   });

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 #include "virozi_dedor/numeric.hpp"
 
@@ -23,9 +26,16 @@ struct Taps {
 
 // One tap list per output position along an axis of `src_len` samples.
 std::vector<Taps> plan(std::size_t src_len, std::size_t out_len, std::size_t a) {
+  // A position has at most 2a taps, and never more than the axis has samples.
+  const std::uint64_t per = a > src_len / 2 ? src_len : 2 * a;
+  base::require_memory(base::bytes_for(out_len, sizeof(Taps) + per * sizeof(f32)),
+                       "the Lanczos taps of " + std::to_string(out_len) + " positions x " + std::to_string(per) +
+                           " samples");
   std::vector<Taps> taps(out_len);
+  base::CancelCounter cancel;
   const f32 src_f = static_cast<f32>(src_len), out_f = static_cast<f32>(out_len);
   for (std::size_t j = 0; j < out_len; ++j) {
+    cancel.add(per + 1);
     const f32 centre = (static_cast<f32>(j) + 0.5f) * src_f / out_f - 0.5f;
     // The anchor stays on a source index, so positions near the far edge of
     // any long axis still reach their taps.
@@ -86,13 +96,17 @@ void resample(const S* in, std::size_t w, std::size_t h, std::size_t c, std::siz
   std::size_t ring = 1;
   for (const Taps& t : row_taps) ring = std::max(ring, t.weights.size());
   const std::size_t row = image::sample_count(new_width, 1, c);
+  base::require_memory(base::bytes_for(image::sample_count(row, ring, 1), sizeof(f32)),
+                       "a ring of " + std::to_string(ring) + " resampled rows of " + std::to_string(row) + " samples");
   std::vector<f32> mid(image::sample_count(row, ring, 1));
   std::vector<std::size_t> held(ring, SIZE_MAX);  // the source row each slot holds
   // Each source row is loaded once, not once per tap that reads it.
   std::vector<f32> source(w * c);
+  base::CancelCounter cancel;
   const auto mid_row = [&](std::size_t k) {
     f32* dst = mid.data() + (k % ring) * row;
     if (held[k % ring] == k) return dst;
+    cancel.add(source.size() + row);  // a row pass
     held[k % ring] = k;
     std::fill(dst, dst + row, 0.0f);
     const S* src = in + k * w * c;
@@ -108,6 +122,7 @@ void resample(const S* in, std::size_t w, std::size_t h, std::size_t c, std::siz
   for (std::size_t i = 0; i < new_height; ++i) {
     f32* out = emit.row(i);
     const Taps& t = row_taps[i];
+    cancel.add(row * t.weights.size() + 1);
     for (std::size_t k = 0; k < t.weights.size(); ++k) axpy(out, mid_row(t.first + k), t.weights[k], row);
     emit.done(i);
   }
@@ -127,6 +142,9 @@ f32 lanczos_kernel(f32 x, std::size_t a) {
 Image<f32> resize_lanczos(const Image<f32>& image, std::size_t new_width, std::size_t new_height, std::size_t a) {
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
   const std::size_t c = image.channels(), row = new_width * c;
+  base::require_memory(base::bytes_for(image::sample_count(new_width, new_height, c), sizeof(f32)),
+                       "a resized image of " + std::to_string(new_width) + " x " + std::to_string(new_height) +
+                           " pixels");
   std::vector<f32> out = alloc::buffer<f32>(image::sample_count(new_width, new_height, c), 0.0f);
   struct {
     f32* out;
@@ -144,6 +162,9 @@ Image<image::u8> resize_lanczos_u8(const Image<image::u8>& image, std::size_t ne
   using image::u8;
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
   const std::size_t c = image.channels(), row = new_width * c;
+  base::require_memory(image::sample_count(new_width, new_height, c),
+                       "a resized image of " + std::to_string(new_width) + " x " + std::to_string(new_height) +
+                           " pixels");
   std::vector<u8> out = alloc::buffer<u8>(image::sample_count(new_width, new_height, c));
   // One output row of sums at a time, converted as it is finished.
   struct {

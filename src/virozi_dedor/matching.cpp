@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/cancel.hpp"
+
 namespace virozi_dedor::matching {
 
 namespace {
@@ -36,7 +38,9 @@ __attribute__((target_clones("popcnt", "default"))) std::vector<Match> BruteForc
   if (train.empty()) return out;
   const std::vector<Words> t = all_words(train);
   out.reserve(query.size());
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < query.size(); ++i) {
+    cancel.add(t.size());
     const Words q = words(query[i]);
     std::uint32_t best = kAboveAll;
     std::size_t best_j = 0;
@@ -57,7 +61,9 @@ __attribute__((target_clones("popcnt", "default"))) std::vector<Match> BruteForc
   std::vector<Match> out;
   if (train.size() < 2) return out;
   const std::vector<Words> t = all_words(train);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < query.size(); ++i) {
+    cancel.add(t.size());
     const Words q = words(query[i]);
     std::uint32_t best = kAboveAll, second = kAboveAll;
     std::size_t best_j = 0;

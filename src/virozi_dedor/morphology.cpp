@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/cancel.hpp"
 #include "virozi_dedor/error.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -190,6 +191,7 @@ class ColumnStream {
     return r < 0 || r >= static_cast<i128>(h_) ? identity_ : in_ + static_cast<std::size_t>(r) * w_;
   }
   void start_block() {
+    base::check_cancel();  // a block folds as many rows as the band has
     base_ = static_cast<i128>(y_) + r0_;
     u8* s = suffix_.data();
     std::memcpy(s + (len_ - 1) * w_, row(base_ + static_cast<i128>(len_) - 1), w_);
@@ -223,11 +225,14 @@ Image<u8> extremum(const Image<u8>& image, const StructuringElement& e) {
     if (bs[i].r1 - bs[i].r0 + 1 > kDirectRows)
       tall[i] = std::make_unique<ColumnStream<Max>>(in, h, w, bs[i], identity.data());
   std::vector<u8> column(w), scratch(3 * w), part(w);
+  // A large disk has a band per window row, each a few passes over the row.
+  base::CancelCounter cancel;
   for (std::size_t y = 0; y < h; ++y) {
     u8* dst = out.data() + y * w;
     bool first = true;
     for (std::size_t i = 0; i < bs.size(); ++i) {
       const Band& b = bs[i];
+      cancel.add(w * (b.r1 - b.r0 + 1 > kDirectRows ? 4 : static_cast<std::size_t>(b.r1 - b.r0 + 2)));
       // The band's column extremum for this output row.
       const u8* col = nullptr;
       if (tall[i]) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "virozi_dedor/color.hpp"
 
 namespace virozi_dedor::optical_flow {
@@ -44,6 +45,7 @@ OpticalFlowResult lucas_kanade(const Image<f32>& prev, const Image<f32>& next, s
   const std::size_t h = prev.height(), w = prev.width();
   std::vector<double> ix(h * w, 0.0), iy(h * w, 0.0), it(h * w, 0.0);
   for (std::size_t y = 1; y + 1 < h; ++y) {
+    if ((y & 63) == 0) base::check_cancel();
     const double *a = &P[(y - 1) * w], *b = &P[y * w], *c = &P[(y + 1) * w];
     for (std::size_t x = 1; x + 1 < w; ++x) {
       ix[y * w + x] = ((2 * b[x + 1] + ((a[x + 1] - a[x - 1]) - 2 * b[x - 1])) - c[x - 1] + c[x + 1]) * 0.125;
@@ -75,19 +77,25 @@ OpticalFlowResult lucas_kanade(const Image<f32>& prev, const Image<f32>& next, s
   double* sxy = syy + w;
   double* sxt = sxy + w;
   double* syt = sxt + w;
+  // A wide window costs its area per pixel: the work is counted per window
+  // row and per clipped column.
+  base::CancelCounter cancel;
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t y0 = y > half ? y - half : 0, y1 = std::min(h, y + half + 1);
     std::fill(sums.begin(), sums.end(), 0.0);
-    for (std::size_t yy = y0; yy < y1; ++yy)
+    for (std::size_t yy = y0; yy < y1; ++yy) {
+      cancel.add(5 * (2 * half + 1) * (in1 - in0) + 1);
       for (std::size_t d = 0; d <= 2 * half && in0 < in1; ++d) {
         // Column x reads yy·w + x + d − half; from x = in0 = half that is yy·w + d.
         const std::size_t o = yy * w + d;
         window_terms(sxx + in0, syy + in0, sxy + in0, sxt + in0, syt + in0, pxx.data() + o, pyy.data() + o,
                      pxy.data() + o, pxt.data() + o, pyt.data() + o, in1 - in0);
       }
+    }
     for (std::size_t x = 0; x < w; ++x) {
       if (x >= in0 && x < in1) continue;
       const std::size_t x0 = x > half ? x - half : 0, x1 = std::min(w, x + half + 1);
+      cancel.add(5 * (y1 - y0) * (x1 - x0));
       for (std::size_t yy = y0; yy < y1; ++yy)
         for (std::size_t xx = x0; xx < x1; ++xx) {
           const std::size_t i = yy * w + xx;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/cancel.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 #include "virozi_dedor/internal/fast.hpp"
 
@@ -101,6 +102,7 @@ std::vector<features::Corner> fast_corners(const Image<image::u8>& image, image:
   std::vector<image::u8> work(6 * w);
   image::u8 *hi = work.data(), *lo = hi + w, *b0 = lo + w, *b1 = b0 + w, *d0 = b1 + w, *d1 = d0 + w;
   for (std::size_t y = 3; y + 3 < h; ++y) {
+    if ((y & 15) == 0) base::check_cancel();
     circle_masks(p + y * w, w, off, threshold, hi, lo, b0, b1, d0, d1);
     for (std::size_t x = 0; x + 6 < w; ++x) {
       const auto b = static_cast<std::uint16_t>(b0[x] | (b1[x] << 8));

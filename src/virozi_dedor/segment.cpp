@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <deque>
-#include <new>
 #include <queue>
+#include <string>
 
+#include "base/cancel.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
 namespace virozi_dedor::segment {
@@ -61,7 +62,9 @@ Image<u8> region_growing(const Image<u8>& image, const std::vector<std::pair<std
   const u8* p = image.samples().data();
   std::vector<u8> mask(h * w, 0), visited(h * w, 0);
   std::deque<std::size_t> queue;
+  base::CancelCounter cancel;
   for (const auto& [row, col] : seeds) {
+    cancel.add();
     if (row >= h || col >= w) throw ImageError::invalid_parameter("seed", "seed coordinates out of bounds");
     const std::size_t s = static_cast<std::size_t>(row) * w + static_cast<std::size_t>(col);
     if (visited[s]) continue;
@@ -76,6 +79,7 @@ Image<u8> region_growing(const Image<u8>& image, const std::vector<std::pair<std
       queue.push_back(n);
     };
     while (!queue.empty()) {
+      cancel.add();
       const std::size_t i = queue.front();
       queue.pop_front();
       mask[i] = 255;
@@ -92,11 +96,16 @@ Image<u8> region_growing(const Image<u8>& image, const std::vector<std::pair<std
 std::pair<Image<u32>, std::uint64_t> connected_components(const Image<u8>& image, u8 threshold) {
   require_gray(image.channels(), image.format());
   const std::size_t h = image.height(), w = image.width();
-  if (h * w >= kBoundary) throw std::bad_alloc();  // provisional labels are 32-bit
+  // Provisional labels are 32-bit, one at most per pixel.
+  if (h * w >= kBoundary)
+    throw ImageError::refused("connected components of an image of " + std::to_string(h * w) +
+                              " pixels: more than 32-bit labels can number");
   const u8* p = image.samples().data();
   std::vector<u32> labels = alloc::buffer<u32>(h * w);
   UnionFind uf;
+  base::CancelCounter cancel;
   for (std::size_t y = 0; y < h; ++y) {
+    cancel.add(w);
     const u8* row = p + y * w;
     u32* lab = labels.data() + y * w;
     const u32* up = y > 0 ? lab - w : nullptr;
@@ -120,6 +129,7 @@ std::pair<Image<u32>, std::uint64_t> connected_components(const Image<u8>& image
   std::vector<u32> compact(next, 0), relabel(next, 0);
   u32 count = 0;
   for (u32 l = 1; l < next; ++l) {
+    cancel.add();
     const u32 r = uf.find(l);
     if (compact[r] == 0) compact[r] = ++count;
     relabel[l] = compact[r];
@@ -154,9 +164,13 @@ Image<u32> watershed(const Image<u8>& image, const Image<u32>& markers) {
     if (x > 0) push(i - 1);
     if (x + 1 < w) push(i + 1);
   };
-  for (std::size_t i = 0; i < h * w; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < h * w; ++i) {
+    if (i % w == 0) cancel.add(w);
     if (labels[i] != 0) push_neighbours(i);
+  }
   while (!heap.empty()) {
+    cancel.add(16);
     const std::size_t i = heap.top().second;
     heap.pop();
     const std::size_t y = i / w, x = i % w;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/ascii.hpp"
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/error.hpp"
 #include "virozi_dedor/numeric.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
@@ -53,7 +55,8 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::buffer<u8>(image.samples().size());
   by_channels(c, [&]<std::size_t C>() {
-    for (std::size_t r0 = 0; r0 < out_h; r0 += kTile)
+    for (std::size_t r0 = 0; r0 < out_h; r0 += kTile) {
+      base::check_cancel();
       for (std::size_t c0 = 0; c0 < out_w; c0 += kTile) {
         const std::size_t r1 = std::min(out_h, r0 + kTile), c1 = std::min(out_w, c0 + kTile);
         for (std::size_t r = r0; r < r1; ++r)
@@ -62,6 +65,7 @@ Image<u8> rotated(const Image<u8>& image, std::size_t out_w, std::size_t out_h, 
             copy_pixel<C>(out.data() + (r * out_w + col) * c, in + (sr * in_w + sc) * c, c);
           }
       }
+    }
   });
   return Image<u8>::assemble(std::move(out), out_w, out_h, image.format(), "dimensions valid");
 }
@@ -78,6 +82,7 @@ Image<u8> mirrored_rows(const Image<u8>& image, SrcRow src_row) {
   std::vector<u8> scratch(w * c);
   by_channels(c, [&]<std::size_t C>() {
     for (std::size_t r = 0; r < h; ++r) {
+      if ((r & 15) == 0) base::check_cancel();
       const u8* src = in + src_row(r) * w * c;
       u8* dst = scratch.data();
       if constexpr (C == 1) {
@@ -99,7 +104,10 @@ Image<u8> flip_vertical(const Image<u8>& image) {
   const std::size_t w = image.width(), h = image.height(), row = w * image.channels();
   const u8* in = image.samples().data();
   std::vector<u8> out = alloc::reserved<u8>(image.samples().size());
-  for (std::size_t r = h; r-- > 0;) out.insert(out.end(), in + r * row, in + (r + 1) * row);
+  for (std::size_t r = h; r-- > 0;) {
+    if ((r & 15) == 0) base::check_cancel();
+    out.insert(out.end(), in + r * row, in + (r + 1) * row);
+  }
   return Image<u8>::assemble(std::move(out), w, h, image.format(), "dimensions unchanged");
 }
 
@@ -130,15 +138,23 @@ Image<u8> resize_nearest(const Image<u8>& image, std::size_t new_width, std::siz
   const auto scaled = [](std::size_t i, std::size_t size, std::size_t new_size) {
     return static_cast<std::size_t>(static_cast<unsigned __int128>(i) * size / new_size);
   };
-  // The result first: a size beyond memory is refused before the column map is made.
+  // The result, the column map and the scratch row together, before any is made.
+  base::require_memory(base::bytes_plus(n, base::bytes_for(new_width, sizeof(std::size_t) + c)),
+                       "a resized image of " + std::to_string(new_width) + " x " + std::to_string(new_height) +
+                           " pixels");
   std::vector<u8> out = alloc::reserved<u8>(n);
   std::vector<std::size_t> src_col(new_width);
-  for (std::size_t j = 0; j < new_width; ++j) src_col[j] = scaled(j, w, new_width) * c;
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < new_width; ++j) {
+    cancel.add(8);
+    src_col[j] = scaled(j, w, new_width) * c;
+  }
   const u8* in = image.samples().data();
   std::vector<u8> scratch(new_width * c);
   by_channels(c, [&]<std::size_t C>() {
     std::size_t prev = std::numeric_limits<std::size_t>::max();
     for (std::size_t i = 0; i < new_height; ++i) {
+      cancel.add(new_width * c + 1);
       const std::size_t sy = scaled(i, h, new_height);
       if (sy != prev) {  // a new source row; otherwise the scratch row repeats
         prev = sy;
@@ -160,7 +176,10 @@ Image<u8> crop(const Image<u8>& image, std::size_t x, std::size_t y, std::size_t
   const std::size_t c = image.channels(), row = width * c, in_row = image.width() * c;
   const u8* in = image.samples().data() + y * in_row + x * c;
   std::vector<u8> out = alloc::reserved<u8>(row * height);
-  for (std::size_t r = 0; r < height; ++r) out.insert(out.end(), in + r * in_row, in + r * in_row + row);
+  for (std::size_t r = 0; r < height; ++r) {
+    if ((r & 15) == 0) base::check_cancel();
+    out.insert(out.end(), in + r * in_row, in + r * in_row + row);
+  }
   return Image<u8>::assemble(std::move(out), width, height, image.format(), "dimensions valid");
 }
 
@@ -176,11 +195,13 @@ Image<u8> pad(const Image<u8>& image, std::size_t top, std::size_t bottom, std::
   const std::size_t new_w = sum(w, left, right), new_h = sum(h, top, bottom);
   if (new_w == kMax || new_h == kMax) throw ImageError::invalid_dimensions(new_w, new_h);
   const std::size_t n = image::sample_count(new_w, new_h, c);
+  base::require_memory(n, "a padded image of " + std::to_string(new_w) + " x " + std::to_string(new_h) + " pixels");
   std::vector<u8> out = alloc::reserved<u8>(n);
   const std::size_t row = w * c, out_row = new_w * c;
   const u8* in = image.samples().data();
   out.insert(out.end(), top * out_row, value);
   for (std::size_t r = 0; r < h; ++r) {
+    if ((r & 15) == 0) base::check_cancel();
     out.insert(out.end(), left * c, value);
     out.insert(out.end(), in + r * row, in + (r + 1) * row);
     out.insert(out.end(), right * c, value);

@@ -5,14 +5,21 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace virozi_dedor::alloc {
 
+// Filled in steps of 64 MiB with a cancel check between them: the first
+// touch of tens of gigabytes takes seconds.
 template <class T>
 std::vector<T> buffer(std::size_t n, T value = T{}) {
   std::vector<T> out = voveve_zida::tensor::buffer::reserved<T>(n);
-  out.resize(n, value);
+  constexpr std::size_t kStep = (std::size_t{64} << 20) / sizeof(T);
+  while (out.size() < n) {
+    base::check_cancel();
+    out.resize(n - out.size() > kStep ? out.size() + kStep : n, value);
+  }
   return out;
 }
 

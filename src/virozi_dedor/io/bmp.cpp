@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/little_endian.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/io/internal/codecs.hpp"
 #include "virozi_dedor/internal/alloc.hpp"
 
@@ -59,6 +60,7 @@ Image<u8> read_bmp(stream::Reader& r) {
   // Both factors are below 2^33, so the product cannot wrap.
   if (!r.may_hold(stride * rows)) stream::short_read();
   const std::size_t row_bytes = static_cast<std::size_t>(w * 3);
+  base::require_memory(row_bytes * rows, "an image of " + std::to_string(w) + " x " + std::to_string(rows) + " pixels");
   std::vector<u8> out = alloc::buffer<u8>(row_bytes * rows);
   // Rows are read in batches of about 1 MiB, straight from the descriptor.
   const std::size_t batch = stride == 0 ? 1 : std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/memory.hpp"
 #include "virozi_dedor/io/internal/codecs.hpp"
 
 namespace virozi_dedor::io {
@@ -153,6 +154,11 @@ Image<u8> read_pnm(stream::Reader& r) {
   if (maxval == 0 || maxval > 255) throw ImageError::unsupported_format("invalid PPM maxval");
   const PixelFormat format = colour ? PixelFormat::Rgb : PixelFormat::Gray;
   const std::size_t count = image::sample_count(width, height, image::channels_of(format));
+  // A pipe's length is unknown until its end: a declared size the file may
+  // hold asks the budget first (a regular file too short for it is refused
+  // as a short read).
+  if (!text && r.may_hold(count))
+    base::require_memory(count, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
   std::vector<u8> samples = text ? read_text_samples(r, count) : r.read_vector(count);
   return Image<u8>::from_raw(std::move(samples), width, height, format);
 }

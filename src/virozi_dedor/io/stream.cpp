@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "virozi_dedor/error.hpp"
 
@@ -25,6 +26,10 @@ int checked(const base::file::Opened& r) {
 // the file never fills.
 constexpr std::uint64_t kGrowStep = std::uint64_t{1} << 26;
 
+// The most one system call moves: between calls a cancel check runs, so
+// reading or writing gigabytes (or an endless pipe) stops on Ctrl-C.
+constexpr std::size_t kCallBytes = std::size_t{1} << 26;
+
 }  // namespace
 
 [[noreturn]] void short_read() { throw ImageError::io("failed to fill whole buffer"); }
@@ -39,13 +44,15 @@ Reader::~Reader() {
 }
 
 std::size_t Reader::raw_read(std::uint8_t* dst, std::size_t n) {
+  base::check_cancel();
   for (;;) {
-    ssize_t got = ::read(fd_, dst, n);
+    ssize_t got = ::read(fd_, dst, std::min(n, kCallBytes));
     if (got >= 0) {
       consumed_ += static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);
     }
     if (errno != EINTR) throw ImageError::io_os(errno);
+    base::check_cancel();  // a signal woke the wait: Ctrl-C stops a read that gets no data
   }
 }
 
@@ -123,9 +130,10 @@ Writer::~Writer() {
 
 void Writer::raw_write(const std::uint8_t* src, std::size_t n) {
   while (n > 0) {
-    ssize_t put = ::write(fd_, src, n);
+    base::check_cancel();
+    ssize_t put = ::write(fd_, src, std::min(n, kCallBytes));
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) continue;  // checked at the top of the loop
       throw ImageError::io_os(errno);
     }
     if (put == 0) throw ImageError::io("failed to write whole buffer");
