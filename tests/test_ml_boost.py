@@ -67,6 +67,13 @@ def regression():
         (lambda: ml.EbmRegressor(0, 1, 5.0), ValueError, "invalid parameter `max_rounds`: must be at least 1"),
         (lambda: ml.EbmClassifier(1, 2, 1.5), ValueError, "invalid parameter `learning_rate`: must be in (0, 1]"),
         (lambda: ml.EbmClassifier(-1, 2, 0.5), OverflowError, None),
+        # a NaN fails every comparison, so each range is checked as "inside", never as "outside"
+        (lambda: ml.GradientBoostingRegressor(10, math.nan, 3), ValueError, "invalid parameter `learning_rate`: must be in (0, 1]"),
+        (lambda: ml.GradientBoostingClassifier(10, math.nan, 3), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.HistGradientBoostingRegressor(10, math.nan, 2), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.CatBoostRegressor(10, math.nan, 3, 1.0), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.CatBoostClassifier(10, 0.1, 3, math.nan), ValueError, "invalid parameter `l2_reg`: must be non-negative"),
+        (lambda: ml.EbmClassifier(1, 2, math.nan), ValueError, "invalid parameter `learning_rate`"),
     ],
 )
 def test_constructor_checks_in_order(make, exc, text):
@@ -79,12 +86,12 @@ def test_constructor_checks_in_order(make, exc, text):
     [
         ml.GradientBoostingRegressor(10, 0.1),
         ml.GradientBoostingClassifier(10, 1.0, None),
-        ml.HistGradientBoostingRegressor(10, float("nan"), 2),
+        ml.HistGradientBoostingRegressor(10, 0.5, 2),
         ml.HistGradientBoostingClassifier(10, 0.1, 2),
         ml.CatBoostRegressor(10, 0.1, 3, 0.0),
-        ml.CatBoostClassifier(10, 0.1, 3, float("nan")),
+        ml.CatBoostClassifier(10, 0.1, 3, 2.0),
         ml.EbmRegressor(1, 2, 1.0),
-        ml.EbmClassifier(1, 2, float("nan")),
+        ml.EbmClassifier(1, 2, 0.5),
     ],
 )
 def test_predict_before_fit_and_shape_checks(model):

@@ -172,6 +172,7 @@ def test_rows_without_columns_still_embed():
         ((0, -1.0), ValueError, "invalid parameter `n_components`: must be at least 1"),
         ((2, 0.0), ValueError, "invalid parameter `perplexity`: must be positive"),
         ((2, -3.0), ValueError, "invalid parameter `perplexity`: must be positive"),
+        ((2, float("nan")), ValueError, "invalid parameter `perplexity`: must be positive"),
         ((-1,), OverflowError, None),
         ((2.0,), TypeError, "argument 'n_components': "),
         ((2, "30"), TypeError, "argument 'perplexity': "),
@@ -180,17 +181,6 @@ def test_rows_without_columns_still_embed():
 def test_constructor_refusals(args, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         ml.TSNE(*args)
-
-
-def test_nan_perplexity_is_accepted():
-    # ln(NaN) is never within reach, and no entropy lies above it: each row's
-    # search narrows the precision downwards for all its tries, as under a
-    # perplexity no row can reach
-    x = T(np.random.default_rng(5).standard_normal((6, 3)).tolist())
-    out = ml.TSNE(2, float("nan")).fit_transform(x)
-    assert out.shape() == [6, 2] and np.isfinite(np.array(out.tolist())).all()
-    assert out.tolist() == ml.TSNE(2, 1e300).fit_transform(x).tolist()
-    assert out.tolist() != ml.TSNE(2, 2.0).fit_transform(x).tolist()
 
 
 @pytest.mark.parametrize(

@@ -1,8 +1,11 @@
 #include "ondrel_nlp/text.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 #include "ondrel_nlp/tokenize.hpp"
@@ -90,9 +93,15 @@ std::vector<std::vector<std::string_view>> ngrams(const std::vector<std::string_
 
 std::vector<std::vector<std::uint64_t>> pad_sequences(const std::vector<std::vector<std::uint64_t>>& sequences,
                                                       std::size_t max_len, std::uint64_t pad_value) {
+  const std::uint64_t row_bytes = base::bytes_plus(sizeof(std::vector<std::uint64_t>),
+                                                   base::bytes_for(max_len, sizeof(std::uint64_t)));
+  base::require_memory(base::bytes_for(sequences.size(), row_bytes),
+                       std::to_string(sequences.size()) + " padded sequences of " + std::to_string(max_len) + " ids");
   std::vector<std::vector<std::uint64_t>> out;
   out.reserve(sequences.size());
+  base::CancelCounter cancel;
   for (const auto& s : sequences) {
+    cancel.add(max_len + 1);
     std::vector<std::uint64_t> row(max_len, pad_value);
     std::copy_n(s.begin(), std::min(s.size(), max_len), row.begin());
     out.push_back(std::move(row));

@@ -237,10 +237,10 @@ embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<
 
   std::size_t cells = 0;
   try {
-    cells = matrix_size(vocab_size_, config_.embedding_dim);
-    base::require_memory(base::bytes_for(cells, 2 * sizeof(double)),
+    base::require_memory(base::bytes_for(base::bytes_for(vocab_size_, config_.embedding_dim), 2 * sizeof(double)),
                          "word vectors of " + std::to_string(vocab_size_) + " x " +
                              std::to_string(config_.embedding_dim));
+    cells = matrix_size(vocab_size_, config_.embedding_dim);
   } catch (...) {
     // The old matrices no longer match the vocabulary: leave none behind.
     word_to_index_.clear();

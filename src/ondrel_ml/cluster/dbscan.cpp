@@ -104,7 +104,7 @@ class Neighbourhoods {
 }  // namespace
 
 DBSCAN::DBSCAN(double eps, std::size_t min_samples) : eps_(eps), min_samples_(min_samples) {
-  if (eps <= 0.0) throw MlError::invalid_parameter("eps", "must be positive");
+  if (!(eps > 0.0)) throw MlError::invalid_parameter("eps", "must be positive");
   if (min_samples == 0) throw MlError::invalid_parameter("min_samples", "must be at least 1");
 }
 

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -35,10 +37,11 @@ constexpr double kHalfMax = std::numeric_limits<double>::max() / 2.0;
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTile = 64;
 
-// n × n values must fit in memory: refused with bad_alloc (MemoryError in
-// Python) rather than by overflowing the size.
+// n × n values must fit in memory: refused with base::MemoryLimit
+// (MemoryError in Python) rather than by overflowing the size.
 void require_square(std::size_t n) {
-  if (n != 0 && n > internal::holdable_limit(sizeof(double)) / n) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(double)),
+                       "t-SNE affinities of " + std::to_string(n) + " x " + std::to_string(n) + " samples");
 }
 
 // The conditional distribution of row i, written over c (length n, c[i] = 0),
@@ -240,7 +243,7 @@ std::vector<double> compute_gradient(std::span<const double> y, std::span<const 
 
 TSNE::TSNE(std::uint64_t n_components, double perplexity) : n_components_(n_components), perplexity_(perplexity) {
   if (n_components == 0) throw MlError::invalid_parameter("n_components", "must be at least 1");
-  if (perplexity <= 0.0) throw MlError::invalid_parameter("perplexity", "must be positive");
+  if (!(perplexity > 0.0)) throw MlError::invalid_parameter("perplexity", "must be positive");
 }
 
 TSNE& TSNE::set_descent(double learning_rate, std::uint64_t n_iter, std::uint64_t seed) noexcept {
@@ -256,7 +259,8 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   if (n == 1) throw MlError::invalid_parameter("n_samples", "need at least 2 samples");
   require_square(n);
   const std::size_t d = static_cast<std::size_t>(n_components_);
-  if (d > internal::holdable_limit(sizeof(double)) / n) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(base::bytes_for(n, d), sizeof(double)),
+                       "an embedding of " + std::to_string(n) + " samples in " + std::to_string(d) + " components");
 
   std::vector<double> affinities;
   {

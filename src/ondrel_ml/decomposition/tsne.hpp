@@ -37,7 +37,7 @@ class TSNE {
   static constexpr std::uint64_t kSeed = 42;
 
   // InvalidParameter {"n_components", "must be at least 1"} for 0, then
-  // {"perplexity", "must be positive"} for a perplexity <= 0 (NaN passes).
+  // {"perplexity", "must be positive"} for a perplexity not above 0 (NaN included).
   TSNE(std::uint64_t n_components, double perplexity);
 
   // The descent's settings, which the Python class leaves at their defaults.

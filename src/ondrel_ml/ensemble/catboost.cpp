@@ -1136,7 +1136,7 @@ CatBoostModel::CatBoostModel(std::uint64_t n_estimators, double learning_rate, s
   internal::require_rounds("n_estimators", n_estimators);
   internal::require_rate(learning_rate);
   if (max_depth == 0) throw MlError::invalid_parameter("max_depth", "must be at least 1");
-  if (l2_reg < 0.0) throw MlError::invalid_parameter("l2_reg", "must be non-negative");
+  if (!(l2_reg >= 0.0)) throw MlError::invalid_parameter("l2_reg", "must be non-negative");
 }
 
 }  // namespace ondrel_ml::ensemble::catboost

@@ -89,6 +89,7 @@ void GradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double
   internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> xs = x.data(), ys = y.data();
+  internal::require_rounds_held(n_estimators, 1, sizeof(Tree) + sizeof(tree::decision_tree::Node));
   double sum = 0.0;
   for (double v : ys) sum += v;
   const double init = sum / static_cast<double>(n);
@@ -141,6 +142,7 @@ void GradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<doubl
   std::vector<double> classes = internal::label_set(ys);
   const std::size_t k_count = classes.size();
   if (k_count < 2) throw MlError::invalid_parameter("y", "must contain at least 2 classes");
+  internal::require_rounds_held(n_estimators, k_count, sizeof(Tree) + sizeof(tree::decision_tree::Node));
   std::vector<std::vector<double>> indicator(k_count, std::vector<double>(n));
   std::vector<double> init(k_count);
   for (std::size_t k = 0; k < k_count; ++k) {

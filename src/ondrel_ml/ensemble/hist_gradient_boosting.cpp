@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -501,6 +502,9 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
              double& baseline, Start start, Grad grad, Loss loss) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (s.max_bins > kMaxBins) throw MlError::invalid_parameter("max_bins", "must be at most 256");
+  // Early stopping may end the rounds sooner; then the list is checked as it grows.
+  constexpr std::uint64_t kMinTree = sizeof(HistTree) + sizeof(HistNode);
+  if (!s.n_iter_no_change) internal::require_rounds_held(s.n_estimators, 1, kMinTree);
   voveve_zida::random::Rng rng(s.seed);
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -560,6 +564,8 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
       t.add_scores(xs, n, p, lr, f.data());
     }
     out.width = std::max(out.width, t.width);
+    if (out.trees.size() == out.trees.capacity())
+      internal::require_rounds_held(base::bytes_plus(out.trees.size(), out.trees.size() + 1), 1, kMinTree);
     out.trees.push_back(std::move(t));
     if (s.n_iter_no_change && n_val > 0) {
       const double l = loss(validation, f);

@@ -29,9 +29,9 @@ inline void require_rounds(std::string_view name, std::uint64_t n) {
   if (n == 0) throw MlError::invalid_parameter(name, "must be at least 1");
 }
 
-// Refuses exactly the rates with rate <= 0 or rate > 1: NaN passes.
+// Refuses every rate outside (0, 1], NaN included.
 inline void require_rate(double rate) {
-  if (rate <= 0.0 || rate > 1.0) throw MlError::invalid_parameter("learning_rate", "must be in (0, 1]");
+  if (!(rate > 0.0 && rate <= 1.0)) throw MlError::invalid_parameter("learning_rate", "must be in (0, 1]");
 }
 
 inline void require_fitted(bool fitted) {
@@ -111,6 +111,11 @@ inline std::uint64_t saturating_u64(double v) noexcept {
 inline std::size_t draw_row(double u, std::size_t n) noexcept {
   return static_cast<std::size_t>(saturating_u64(std::floor(u * static_cast<double>(n))) % n);
 }
+
+// Refuses (base::MemoryLimit) a boosted model of `rounds` rounds that each
+// add `trees_per_round` trees of at least `min_tree_bytes` (one leaf), before
+// the first round runs: the rounds that cannot all be held are never grown.
+void require_rounds_held(std::uint64_t rounds, std::uint64_t trees_per_round, std::uint64_t min_tree_bytes);
 
 // The largest count of elem_size-byte elements this process can hold: what
 // fits in its memory budget (base::memory_budget).

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::svm::svc {
@@ -22,8 +24,8 @@ constexpr double kMinStep = 1e-5;   // smaller updates do not count as a change
 // The Gram matrix of the rows, each unordered pair evaluated once.
 std::vector<double> gram_matrix(const Kernel& kernel, const Rows& rows) {
   const std::size_t n = rows.size();
-  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
-  internal::require_holdable(n * n, sizeof(double));
+  base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(double)),
+                       "a kernel matrix of " + std::to_string(n) + " x " + std::to_string(n) + " values");
   std::vector<double> k(n * n);
   for (std::size_t j = 0; j < n; ++j) {
     base::check_cancel();
