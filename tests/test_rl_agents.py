@@ -349,7 +349,10 @@ WRONG_DIM = "environment error: invalid shape [1, 3]: shape product does not mat
     (lambda: rl.PPO(3, 2).train_cartpole(10), WRONG_DIM),
     (lambda: rl.A2C(3, 2).act(RESET), "environment error: invalid shape [1, 3]"),
     (lambda: rl.DQN(3, 2, epsilon=0.0).act(RESET), "environment error: invalid shape [1, 3]"),
-    (lambda: rl.DQN(3, 2, batch_size=4).train_cartpole(1), "environment error: invalid shape [4, 3]"),
+    # the observation is checked before epsilon decides whether to explore
+    (lambda: rl.DQN(3, 2).act(RESET), "environment error: invalid shape [1, 3]"),
+    (lambda: rl.DQN(4, 2).act([0.0] * 3), "environment error: invalid shape [1, 4]"),
+    (lambda: rl.DQN(3, 2, batch_size=4).train_cartpole(1), "environment error: invalid shape [1, 3]"),
 ])
 def test_agent_errors(call, text):
     with raises(ValueError, text):

@@ -1,7 +1,9 @@
 #include "ondrel_ml/online/online_kmeans.hpp"
 
+#include <string>
 #include <utility>
 
+#include "base/memory.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -10,10 +12,20 @@ namespace ondrel_ml::online::online_kmeans {
 
 namespace centroids = cluster::centroids;
 
-OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
-    : counts_(n_clusters, 0), n_clusters_(n_clusters), seed_(seed) {
+namespace {
+
+// The cluster count, checked before its per-cluster counts are allocated.
+std::size_t checked_clusters(std::size_t n_clusters) {
   if (n_clusters == 0) throw MlError::invalid_parameter("n_clusters", "must be at least 1");
+  base::require_memory(base::bytes_for(n_clusters, sizeof(std::uint64_t)),
+                       "the sample counts of " + std::to_string(n_clusters) + " clusters");
+  return n_clusters;
 }
+
+}  // namespace
+
+OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
+    : counts_(checked_clusters(n_clusters), 0), n_clusters_(n_clusters), seed_(seed) {}
 
 void OnlineKMeans::partial_fit(const Tensor<double>& x) {
   internal::require_samples(x);
