@@ -1088,7 +1088,11 @@ Tensor<double> CatBoostRegressor::predict(const Tensor<double>& x) const {
   internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
-  for (std::size_t i = 0; i < m; ++i) out[i] = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(trees_->size() + 1);
+    out[i] = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
+  }
   return scores_tensor(std::move(out));
 }
 
@@ -1123,7 +1127,9 @@ Tensor<double> CatBoostClassifier::predict(const Tensor<double>& x) const {
   internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(trees_->size() + 1);
     const double s = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
     const double p1 = 1.0 / (std::exp(-s) + 1.0);
     out[i] = 0.5 <= p1 ? 1.0 : 0.0;

@@ -131,7 +131,10 @@ Tensor<double> GradientBoostingRegressor::predict(const Tensor<double>& x) const
   internal::require_readable(trees_.has_value() && init_value_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, *init_value_);
-  for (const Tree& t : *trees_) add_tree(t, x.raw(), m, p, learning_rate, out.data());
+  for (const Tree& t : *trees_) {
+    base::check_cancel();
+    add_tree(t, x.raw(), m, p, learning_rate, out.data());
+  }
   return vector_tensor(std::move(out));
 }
 
@@ -192,7 +195,10 @@ Tensor<double> GradientBoostingClassifier::predict_proba(const Tensor<double>& x
   std::vector<std::vector<double>> s(k_count);
   for (std::size_t k = 0; k < k_count; ++k) {
     s[k].assign(m, (*init_scores_)[k]);
-    for (const Tree& t : (*trees_)[k]) add_tree(t, x.raw(), m, p, step, s[k].data());
+    for (const Tree& t : (*trees_)[k]) {
+      base::check_cancel();
+      add_tree(t, x.raw(), m, p, step, s[k].data());
+    }
   }
   std::vector<double> out(m * k_count), e(k_count);
   for (std::size_t i = 0; i < m; ++i) {

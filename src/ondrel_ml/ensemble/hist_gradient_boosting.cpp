@@ -200,6 +200,7 @@ BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::siz
   m.n_bins.reserve(n_features);
   std::vector<double> col(n_rows), u;
   for (std::size_t f = 0; f < n_features; ++f) {
+    base::check_cancel();
     for (std::size_t r = 0; r < n_rows; ++r) col[r] = x[r * n_features + f];
     sort_nan_last(col);
     u.clear();
@@ -231,6 +232,7 @@ std::vector<std::uint8_t> BinMapper::transform(std::span<const double> x, std::s
   // dependent loads, and eight independent chains overlap.
   constexpr std::size_t kLanes = 8;
   for (std::size_t f = 0; f < n_features; ++f) {
+    base::check_cancel();
     const std::vector<double>& e = bin_edges[f];
     const std::size_t m = e.size();
     const std::size_t last = n_bins[f] == 0 ? 0 : n_bins[f] - 1;
@@ -330,6 +332,7 @@ std::vector<FeatureHistogram> build_histograms(std::span<const std::uint8_t> bin
     for (std::size_t i = 0; i < m; ++i) h[i] = hessians[rows[i]];
   constexpr std::size_t kBlock = 8;
   for (std::size_t f0 = 0; f0 < p; f0 += kBlock) {
+    base::check_cancel();
     const std::size_t k = std::min(kBlock, p - f0);
     const std::uint8_t* cols[kBlock];
     HistBin* hists[kBlock];
@@ -412,6 +415,7 @@ HistTree build_hist_tree(std::span<const std::uint8_t> binned, std::span<const d
   std::vector<std::size_t> left_of;
   std::vector<std::size_t> right_rows, left_rows;
   while (!queue.empty()) {
+    base::check_cancel();
     const SplitCandidate c = queue.pop();
     if (n_leaves >= s.max_leaf_nodes) break;
     PendingLeaf& parent = leaves[c.leaf];
@@ -613,7 +617,10 @@ std::vector<double> HistGradientBoostingModel::raw_scores(const Tensor<double>& 
   internal::require_readable(fitted, x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, baseline_);
-  for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  for (const HistTree& t : *trees_) {
+    base::check_cancel();
+    t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -80,7 +81,9 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_holdable(k * p, sizeof(double));
   std::vector<double> count(k, 0.0), mean(k * p, 0.0), var(k * p, 0.0);
   const double* in = x.raw();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     const std::size_t c = row_class[i];
     count[c] += 1.0;
     double* m = mean.data() + c * p;
@@ -90,6 +93,7 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   for (std::size_t c = 0; c < k; ++c)
     for (std::size_t j = 0; j < p; ++j) mean[c * p + j] /= count[c];
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     const std::size_t c = row_class[i];
     const double* m = mean.data() + c * p;
     double* v = var.data() + c * p;
@@ -131,8 +135,10 @@ Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
   std::vector<double> t(kBlock * p), ll(kBlock * k);
   const LogLikelihoodFn fn = best_log_likelihood();
   const double* in = x.raw();
+  base::CancelCounter cancel;
   for (std::size_t i0 = 0; i0 < m; i0 += kBlock) {
     const std::size_t rows = std::min(kBlock, m - i0);
+    cancel.add(rows * k * (p + 1));
     fn(in + i0 * p, rows, p, k, log_prior.data(), means_->data(), twice_var.data(), half_log.data(), ll.data(),
        t.data());
     for (std::size_t r = 0; r < rows; ++r) {
