@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
@@ -78,12 +79,14 @@ void PolynomialFeatures::fit(const Tensor<double>& x) {
   Block linear{1, std::vector<std::size_t>(p)};
   for (std::size_t j = 0; j < p; ++j) linear.factors[j] = j;
   blocks.push_back(std::move(linear));
+  base::CancelCounter cancel;
   for (std::uint64_t d = 2; d <= top && p > 0; ++d) {
     Block b{static_cast<std::size_t>(d), {}};
     std::vector<std::size_t> f(b.degree);
     // the first product: every factor as large as it can be
     for (std::size_t i = 0; i < b.degree; ++i) f[i] = interaction_only_ ? p - b.degree + i : p - 1;
     do {
+      cancel.add(b.degree);
       b.factors.insert(b.factors.end(), f.begin(), f.end());
     } while (next_product(f, p, interaction_only_));
     blocks.push_back(std::move(b));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
@@ -135,8 +136,10 @@ std::vector<double> rows_filled(std::size_t rows, std::size_t width, FillRow&& f
   std::vector<double> out = vb::reserved<double>(rows * width);
   const std::size_t per = std::max<std::size_t>(1, vb::kChunk / std::max<std::size_t>(width, 1));
   std::vector<double> chunk(per * width);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < rows; i += per) {
     const std::size_t k = std::min(per, rows - i);
+    cancel.add(k * std::max<std::size_t>(width, 1));
     for (std::size_t r = 0; r < k; ++r) fill_row(i + r, chunk.data() + r * width);
     out.insert(out.end(), chunk.data(), chunk.data() + k * width);
   }

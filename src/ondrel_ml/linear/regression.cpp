@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/row_dot.hpp"
@@ -60,6 +61,7 @@ using GramFn = void (*)(const double*, const double*, std::size_t, std::size_t, 
   const std::size_t pp = (p + kTileJ - 1) / kTileJ * kTileJ;
   std::vector<double> ap(pp * pp, 0.0), bp(pp, 0.0), c(kGramRows * pp, 0.0), r(kGramRows);
   for (std::size_t k0 = 0; k0 < n; k0 += kGramRows) {
+    base::check_cancel();
     const std::size_t rows = std::min(kGramRows, n - k0);
     for (std::size_t k = 0; k < rows; ++k) {
       const double* src = x + (k0 + k) * p;
