@@ -196,3 +196,13 @@ def test_constructor_refusals(args, exc, text):
 def test_fit_transform_refusals(x, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         ml.TSNE().fit_transform(x)
+
+
+@pytest.mark.parametrize("k", [4, 10**6, 2**63 - 1])
+def test_more_components_than_samples_are_refused(k):
+    # three points move within the span of their differences: a fourth
+    # component only carries the random start, at the cost of the others
+    x = T([[0.0, 1.0], [2.0, 0.5], [1.0, 1.0]])
+    with raises(ValueError, "invalid parameter `n_components`: more components than samples", whole=True):
+        ml.TSNE(k).fit_transform(x)
+    assert np.array(ml.TSNE(3, 2.0).fit_transform(x).tolist()).shape == (3, 3)

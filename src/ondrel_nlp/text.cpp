@@ -123,6 +123,9 @@ constexpr std::size_t kWordBits = 64;
 // Up to this many blocks of 64 rows the carry chain of a column is short and
 // plain column order is fastest; beyond it the blocks advance on anti-diagonals.
 constexpr std::size_t kFewBlocks = 3;
+// Columns (or anti-diagonal steps) between checks for a stop: a few thousand
+// keep the test off the inner loop and the wait far below a millisecond.
+constexpr std::size_t kColumnsPerCheck = 4096;
 using Word = std::uint64_t;
 
 // Bit masks of where each character occurs in the pattern, block by block:
@@ -206,8 +209,9 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
     // Column by column; the carry runs down the few blocks of each column.
     Deltas v[kFewBlocks];
     const std::size_t last = blocks - 1;
-    for (C c : b) {
-      const Word* const eq = masks.row(static_cast<char32_t>(c));
+    for (std::size_t j = 0; j < n; ++j) {
+      if (j % kColumnsPerCheck == 0) base::check_cancel();
+      const Word* const eq = masks.row(static_cast<char32_t>(b[j]));
       // The top boundary row grows by one per column: a +1 enters block 0.
       Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
       for (std::size_t k = 0; k < last; ++k) {
@@ -236,6 +240,7 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
   const std::size_t last = blocks - 1;
   const std::size_t steps = n + blocks - 1;
   for (std::size_t t = 0; t < steps; ++t) {
+    if (t % kColumnsPerCheck == 0) base::check_cancel();
     const std::size_t k_lo = t >= n ? t - n + 1 : 0;
     const std::size_t k_hi = std::min(last, t);
     // Descending, so that block k + 1 takes its carry before block k replaces it.

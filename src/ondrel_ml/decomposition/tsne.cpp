@@ -115,8 +115,11 @@ void mirror_upper(double* m, std::size_t n) {
 [[gnu::target_clones("avx512f", "avx2", "default")]] void gradient_kernel(const double* yc, const double* p,
                                                                           std::size_t n, double exaggeration,
                                                                           std::size_t d, double* scratch, double* g) {
+  // One call is n^2 d terms: a wide embedding makes even one call long.
+  base::CancelCounter cancel;
   double z = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    cancel.add((n - i) * d);
     similarities(yc, n, d, i, i + 1, scratch);
     for (std::size_t j = 0; j + i + 1 < n; ++j) z += 2.0 * scratch[j];
   }
@@ -127,6 +130,7 @@ void mirror_upper(double* m, std::size_t n) {
   alignas(64) double yi[kLanes];
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
     const std::size_t i1 = std::min(n, i0 + kLanes), rows = i1 - i0, width = n - i0;
+    cancel.add(rows * width * (d + 1));
     // coef[b * width + (j - i0)] for row i0 + b and every column j > i0 + b
     double* coef = scratch;
     for (std::size_t b = 0; b < rows; ++b) {
@@ -257,9 +261,14 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (n == 1) throw MlError::invalid_parameter("n_samples", "need at least 2 samples");
+  // The descent moves the points only within the span of their differences,
+  // at most n - 1 directions: components beyond the sample count hold the
+  // random start and nothing more, at n^2 work per iteration each.
+  if (n_components_ > n) throw MlError::invalid_parameter("n_components", "more components than samples");
   require_square(n);
   const std::size_t d = static_cast<std::size_t>(n_components_);
-  base::require_memory(base::bytes_for(base::bytes_for(n, d), sizeof(double)),
+  // The embedding, its previous step, the gradient and the row-major result.
+  base::require_memory(base::bytes_for(base::bytes_for(n, d), 4 * sizeof(double)),
                        "an embedding of " + std::to_string(n) + " samples in " + std::to_string(d) + " components");
 
   std::vector<double> affinities;
