@@ -585,3 +585,22 @@ def test_predict_refuses_an_x_it_cannot_read(model, fitted_width, narrow, wide_o
     else:
         with raises(ValueError, f"dimension mismatch: expected {fitted_width}, got 6", whole=True):
             model.predict(wide)
+
+
+@pytest.mark.parametrize(
+    "make, y, text",
+    [
+        (lambda: ml.GradientBoostingRegressor(10**12, 0.1, 3), [0.0, 1.0, 2.0, 4.0],
+         "a boosted model of 1000000000000 rounds of 1 tree needs "),
+        (lambda: ml.GradientBoostingClassifier(10**12, 0.1, 3), [0.0, 1.0, 2.0, 1.0],
+         "a boosted model of 1000000000000 rounds of 3 trees needs "),
+        (lambda: ml.HistGradientBoostingRegressor(2**63 - 1, 0.1, 31), [0.0, 1.0, 2.0, 4.0],
+         "a boosted model of 9223372036854775807 rounds of 1 tree needs more than 2^64 bytes"),
+        (lambda: ml.HistGradientBoostingClassifier(10**12, 0.1, 31), [0.0, 1.0, 0.0, 1.0],
+         "a boosted model of 1000000000000 rounds of 1 tree needs "),
+    ],
+)
+def test_rounds_whose_trees_cannot_be_held_are_refused_before_the_first(make, y, text):
+    # every round keeps at least one leaf: the whole model is asked for up front
+    with raises(MemoryError, text):
+        make().fit(tensor(np.arange(8.0).reshape(4, 2)), tensor(y))

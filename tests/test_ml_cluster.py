@@ -316,3 +316,9 @@ def test_agglomerative_without_finite_pairs_still_builds_the_whole_tree(ml_probe
 def test_agglomerative_refusals(make, text):
     with raises(ValueError, text, whole=True):
         make()
+
+
+@pytest.mark.parametrize("k", [10**12, 2**63 - 1])
+def test_online_kmeans_counts_beyond_memory_are_refused(k):
+    with raises(MemoryError, f"the sample counts of {k} clusters needs "):
+        ml.OnlineKMeans(k)

@@ -240,3 +240,9 @@ def test_stacking_refusals(cls, make, call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         model = make(cls)
         call(model)
+
+
+@pytest.mark.parametrize("make", [ml.StackingRegressor, ml.StackingClassifier])
+def test_base_estimator_lists_beyond_memory_are_refused(make):
+    with raises(MemoryError, "1000000000000 base estimators needs "):
+        make(10**12)
