@@ -62,16 +62,23 @@ bool is_stopword(std::string_view word) {
 std::vector<std::string_view> remove_stopwords(const std::vector<std::string_view>& tokens) {
   std::vector<std::string_view> kept;
   tokenize::WordLowerer lower;
-  for (std::string_view t : tokens)
+  base::CancelCounter cancel;
+  for (std::string_view t : tokens) {
+    cancel.add(t.size() + 1);
     if (!is_entry(lower.lower(t))) kept.push_back(t);
+  }
   return kept;
 }
 
 std::string normalize(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
+  std::size_t i = 0, next_check = tokenize::kCheckBytes;
   while (i < text.size()) {
+    if (i >= next_check) {
+      base::check_cancel();
+      next_check = i + tokenize::kCheckBytes;
+    }
     const char32_t c = chars::decode(text, i);
     if (chars::is_word(c))
       chars::append_utf8(out, chars::lower_first(c));
@@ -84,9 +91,13 @@ std::string normalize(std::string_view text) {
 std::vector<std::vector<std::string_view>> ngrams(const std::vector<std::string_view>& tokens, std::size_t n) {
   std::vector<std::vector<std::string_view>> groups;
   if (n == 0 || n > tokens.size()) return groups;
+  base::require_memory(base::bytes_for(tokens.size() - n + 1,
+                                       base::bytes_plus(sizeof(groups[0]), base::bytes_for(n, sizeof(std::string_view)))),
+                       std::to_string(tokens.size() - n + 1) + " n-grams of " + std::to_string(n) + " tokens");
   groups.reserve(tokens.size() - n + 1);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i + n <= tokens.size(); ++i)
-    groups.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+    cancel.add(n), groups.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
                         tokens.begin() + static_cast<std::ptrdiff_t>(i + n));
   return groups;
 }
