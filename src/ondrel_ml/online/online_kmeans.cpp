@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
@@ -48,7 +49,9 @@ void OnlineKMeans::partial_fit(const Tensor<double>& x) {
     c = *centroids_;
     counts = counts_;
   }
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(n_clusters_ * (d + 1));
     const double* row = in + r * d;
     const std::size_t l = centroids::nearest(row, c.data(), n_clusters_, d);
     const double eta = 1.0 / static_cast<double>(++counts[l]);
