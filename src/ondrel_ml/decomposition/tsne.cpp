@@ -112,14 +112,24 @@ void mirror_upper(double* m, std::size_t n) {
 // row j its term i. Blocks run in ascending order, so every row still
 // receives its terms in ascending j: first from earlier blocks, then from
 // its own block, then from the later columns.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void gradient_kernel(const double* yc, const double* p,
+//
+// One call is n^2 d terms, so a wide embedding makes even one call long: it
+// asks whether to stop as it goes and returns false, leaving g unfinished,
+// when asked to. (An exception cannot leave a cloned kernel: its caller throws.)
+[[gnu::target_clones("avx512f", "avx2", "default")]] bool gradient_kernel(const double* yc, const double* p,
                                                                           std::size_t n, double exaggeration,
                                                                           std::size_t d, double* scratch, double* g) {
-  // One call is n^2 d terms: a wide embedding makes even one call long.
-  base::CancelCounter cancel;
+  constexpr std::uint64_t kStride = std::uint64_t{1} << 16;
+  std::uint64_t done = 0;
+  const auto stop = [&](std::uint64_t work) noexcept {
+    done += work;
+    if (done < kStride) return false;
+    done = 0;
+    return base::cancel_requested();
+  };
   double z = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    cancel.add((n - i) * d);
+    if (stop((n - i) * d)) return false;
     similarities(yc, n, d, i, i + 1, scratch);
     for (std::size_t j = 0; j + i + 1 < n; ++j) z += 2.0 * scratch[j];
   }
@@ -130,7 +140,7 @@ void mirror_upper(double* m, std::size_t n) {
   alignas(64) double yi[kLanes];
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
     const std::size_t i1 = std::min(n, i0 + kLanes), rows = i1 - i0, width = n - i0;
-    cancel.add(rows * width * (d + 1));
+    if (stop(rows * width * (d + 1))) return false;
     // coef[b * width + (j - i0)] for row i0 + b and every column j > i0 + b
     double* coef = scratch;
     for (std::size_t b = 0; b < rows; ++b) {
@@ -178,6 +188,7 @@ void mirror_upper(double* m, std::size_t n) {
       }
     }
   }
+  return true;
 }
 
 std::vector<double> to_coordinate_major(std::span<const double> rows, std::size_t n, std::size_t d) {
@@ -241,7 +252,7 @@ std::vector<double> compute_gradient(std::span<const double> y, std::span<const 
   require_square(n);
   const std::vector<double> yc = to_coordinate_major(y, n, d);
   std::vector<double> scratch(2 * kLanes * n), g(n * d);
-  gradient_kernel(yc.data(), p.data(), n, exaggeration, d, scratch.data(), g.data());
+  if (!gradient_kernel(yc.data(), p.data(), n, exaggeration, d, scratch.data(), g.data())) throw base::Cancelled();
   return to_row_major(g, n, d);
 }
 
@@ -287,7 +298,8 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   for (std::uint64_t t = 0; t < n_iter_; ++t) {
     base::check_cancel();
     const double exaggeration = t < kExaggeratedIterations ? kExaggeration : 1.0;
-    gradient_kernel(y.data(), affinities.data(), n, exaggeration, d, scratch.data(), grad.data());
+    if (!gradient_kernel(y.data(), affinities.data(), n, exaggeration, d, scratch.data(), grad.data()))
+      throw base::Cancelled();
     const double momentum = t < kLowMomentumIterations ? kLowMomentum : kHighMomentum;
     // Element order differs from the row-major order only across elements,
     // each of which is updated on its own.
