@@ -2,6 +2,12 @@
 their sums, the gradient against finite differences of the KL objective, the
 embedding's quality against scikit-learn's exact t-SNE, and the errors."""
 import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -206,3 +212,40 @@ def test_more_components_than_samples_are_refused(k):
     with raises(ValueError, "invalid parameter `n_components`: more components than samples", whole=True):
         ml.TSNE(k).fit_transform(x)
     assert np.array(ml.TSNE(3, 2.0).fit_transform(x).tolist()).shape == (3, 3)
+
+
+# The child says "go", then runs descents until SIGINT stops one; it reports
+# how the call ended. 500 rows spend most of each iteration in the gradient
+# kernel, so the signal lands inside it.
+STOPPED_CHILD = textwrap.dedent("""
+    import signal
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from dizidoda import _native as n
+    x = n.random.Rng(0).uniform([500, 10])
+    print("go", flush=True)
+    try:
+        while True:
+            n.ml.TSNE().fit_transform(x)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(n.ml.TSNE(2, 2.0).fit_transform(n.random.Rng(1).uniform([5, 2])).shape(), flush=True)
+""")
+
+
+@pytest.mark.parametrize("delay", [0.3, 0.45, 0.7])
+def test_ctrl_c_inside_the_gradient_stops_the_descent(delay):
+    p = subprocess.Popen([sys.executable, "-c", STOPPED_CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        assert p.stdout.readline().strip() == "go", p.stderr.read()
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        sent = time.perf_counter()
+        assert p.stdout.readline().strip() == "interrupted", p.stderr.read()
+        assert time.perf_counter() - sent < (5.0 if os.environ.get("DIZIDODA_SANITIZED") else 1.0)
+        assert p.stdout.readline().strip() == "[5, 2]", p.stderr.read()
+        assert p.wait(timeout=60) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
