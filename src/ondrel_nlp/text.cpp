@@ -220,19 +220,22 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
     // Column by column; the carry runs down the few blocks of each column.
     Deltas v[kFewBlocks];
     const std::size_t last = blocks - 1;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j % kColumnsPerCheck == 0) base::check_cancel();
-      const Word* const eq = masks.row(static_cast<char32_t>(b[j]));
-      // The top boundary row grows by one per column: a +1 enters block 0.
-      Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
-      for (std::size_t k = 0; k < last; ++k) {
-        advance_block(v[k], eq[k], hp_carry, hn_carry, hp, hn);
-        hp_carry = hp >> kTop;
-        hn_carry = hn >> kTop;
+    for (std::size_t j0 = 0; j0 < n; j0 += kColumnsPerCheck) {
+      base::check_cancel();
+      const std::size_t j1 = std::min(n, j0 + kColumnsPerCheck);
+      for (std::size_t j = j0; j < j1; ++j) {
+        const Word* const eq = masks.row(static_cast<char32_t>(b[j]));
+        // The top boundary row grows by one per column: a +1 enters block 0.
+        Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
+        for (std::size_t k = 0; k < last; ++k) {
+          advance_block(v[k], eq[k], hp_carry, hn_carry, hp, hn);
+          hp_carry = hp >> kTop;
+          hn_carry = hn >> kTop;
+        }
+        advance_block(v[last], eq[last], hp_carry, hn_carry, hp, hn);
+        score += (hp >> last_bit) & 1;
+        score -= (hn >> last_bit) & 1;
       }
-      advance_block(v[last], eq[last], hp_carry, hn_carry, hp, hn);
-      score += (hp >> last_bit) & 1;
-      score -= (hn >> last_bit) & 1;
     }
     return score;
   }
@@ -250,26 +253,29 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
   for (std::size_t j = 0; j < n; ++j) eq[j] = masks.row(static_cast<char32_t>(b[j]));
   const std::size_t last = blocks - 1;
   const std::size_t steps = n + blocks - 1;
-  for (std::size_t t = 0; t < steps; ++t) {
-    if (t % kColumnsPerCheck == 0) base::check_cancel();
-    const std::size_t k_lo = t >= n ? t - n + 1 : 0;
-    const std::size_t k_hi = std::min(last, t);
-    // Descending, so that block k + 1 takes its carry before block k replaces it.
-    if (k_hi == last) {
-      State& st = state[last];
-      Word hp = 0, hn = 0;
-      advance_block(st.v, eq[t - last][last], st.hp_in, st.hn_in, hp, hn);
-      score += (hp >> last_bit) & 1;
-      score -= (hn >> last_bit) & 1;
-    }
-    const std::size_t k_top = k_hi == last ? last : k_hi + 1;
-    for (std::size_t k = k_top; k-- > k_lo;) {
-      State& st = state[k];
-      Word hp = 0, hn = 0;
-      advance_block(st.v, eq[t - k][k], st.hp_in, st.hn_in, hp, hn);
-      state[k + 1].hp_in = hp >> kTop;
-      state[k + 1].hn_in = hn >> kTop;
-    }
+  for (std::size_t t0 = 0; t0 < steps; t0 += kColumnsPerCheck) {
+    base::check_cancel();
+    const std::size_t t1 = std::min(steps, t0 + kColumnsPerCheck);
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t k_lo = t >= n ? t - n + 1 : 0;
+      const std::size_t k_hi = std::min(last, t);
+      // Descending, so that block k + 1 takes its carry before block k replaces it.
+      if (k_hi == last) {
+        State& st = state[last];
+        Word hp = 0, hn = 0;
+        advance_block(st.v, eq[t - last][last], st.hp_in, st.hn_in, hp, hn);
+        score += (hp >> last_bit) & 1;
+        score -= (hn >> last_bit) & 1;
+      }
+      const std::size_t k_top = k_hi == last ? last : k_hi + 1;
+      for (std::size_t k = k_top; k-- > k_lo;) {
+        State& st = state[k];
+        Word hp = 0, hn = 0;
+        advance_block(st.v, eq[t - k][k], st.hp_in, st.hn_in, hp, hn);
+        state[k + 1].hp_in = hp >> kTop;
+        state[k + 1].hn_in = hn >> kTop;
+      }
+  }
   }
   return score;
 }
