@@ -189,7 +189,8 @@ def test_confusion_matrix_rounds_and_clamps_labels():
         (lambda: ml.accuracy("abc", [1.0]), TypeError, "argument 'y_true': "),
         (lambda: ml.recall([1.0], [object()]), TypeError, "argument 'y_pred': "),
         (lambda: ml.confusion_matrix([1.0], [1.0], -1), OverflowError, None),
-        (lambda: ml.confusion_matrix([1.0], [1.0], 2**40), MemoryError, None),
+        (lambda: ml.confusion_matrix([1.0], [1.0], 2**40), MemoryError,
+         "a confusion matrix of 1099511627776 x 1099511627776 counts needs "),
         (lambda: ml.mae([1.0]), TypeError, None),
     ],
 )

@@ -232,3 +232,13 @@ def test_annoy_recall_against_brute_force():
 def test_annoy_refusals(args, text):
     with raises(ValueError, text, whole=True):
         ml.AnnoyIndex(*args)
+
+
+@pytest.mark.parametrize("n_trees, text", [
+    (10**12, "a forest of 1000000000000 random-projection trees over 2 points needs "),
+    (2**63 - 1, "a forest of 9223372036854775807 random-projection trees over 2 points needs more than 2^64 bytes"),
+])
+def test_annoy_forest_beyond_memory_is_refused_before_any_tree(n_trees, text):
+    # every tree holds every id in its leaves
+    with raises(MemoryError, text):
+        ml.AnnoyIndex([1.0, 2.0, 3.0, 4.0, 5.0, 6.0], 3, n_trees)

@@ -67,6 +67,13 @@ def regression():
         (lambda: ml.EbmRegressor(0, 1, 5.0), ValueError, "invalid parameter `max_rounds`: must be at least 1"),
         (lambda: ml.EbmClassifier(1, 2, 1.5), ValueError, "invalid parameter `learning_rate`: must be in (0, 1]"),
         (lambda: ml.EbmClassifier(-1, 2, 0.5), OverflowError, None),
+        # a NaN fails every comparison, so each range is checked as "inside", never as "outside"
+        (lambda: ml.GradientBoostingRegressor(10, math.nan, 3), ValueError, "invalid parameter `learning_rate`: must be in (0, 1]"),
+        (lambda: ml.GradientBoostingClassifier(10, math.nan, 3), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.HistGradientBoostingRegressor(10, math.nan, 2), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.CatBoostRegressor(10, math.nan, 3, 1.0), ValueError, "invalid parameter `learning_rate`"),
+        (lambda: ml.CatBoostClassifier(10, 0.1, 3, math.nan), ValueError, "invalid parameter `l2_reg`: must be non-negative"),
+        (lambda: ml.EbmClassifier(1, 2, math.nan), ValueError, "invalid parameter `learning_rate`"),
     ],
 )
 def test_constructor_checks_in_order(make, exc, text):
@@ -79,12 +86,12 @@ def test_constructor_checks_in_order(make, exc, text):
     [
         ml.GradientBoostingRegressor(10, 0.1),
         ml.GradientBoostingClassifier(10, 1.0, None),
-        ml.HistGradientBoostingRegressor(10, float("nan"), 2),
+        ml.HistGradientBoostingRegressor(10, 0.5, 2),
         ml.HistGradientBoostingClassifier(10, 0.1, 2),
         ml.CatBoostRegressor(10, 0.1, 3, 0.0),
-        ml.CatBoostClassifier(10, 0.1, 3, float("nan")),
+        ml.CatBoostClassifier(10, 0.1, 3, 2.0),
         ml.EbmRegressor(1, 2, 1.0),
-        ml.EbmClassifier(1, 2, float("nan")),
+        ml.EbmClassifier(1, 2, 0.5),
     ],
 )
 def test_predict_before_fit_and_shape_checks(model):
@@ -578,3 +585,22 @@ def test_predict_refuses_an_x_it_cannot_read(model, fitted_width, narrow, wide_o
     else:
         with raises(ValueError, f"dimension mismatch: expected {fitted_width}, got 6", whole=True):
             model.predict(wide)
+
+
+@pytest.mark.parametrize(
+    "make, y, text",
+    [
+        (lambda: ml.GradientBoostingRegressor(10**12, 0.1, 3), [0.0, 1.0, 2.0, 4.0],
+         "a boosted model of 1000000000000 rounds of 1 tree needs "),
+        (lambda: ml.GradientBoostingClassifier(10**12, 0.1, 3), [0.0, 1.0, 2.0, 1.0],
+         "a boosted model of 1000000000000 rounds of 3 trees needs "),
+        (lambda: ml.HistGradientBoostingRegressor(2**63 - 1, 0.1, 31), [0.0, 1.0, 2.0, 4.0],
+         "a boosted model of 9223372036854775807 rounds of 1 tree needs more than 2^64 bytes"),
+        (lambda: ml.HistGradientBoostingClassifier(10**12, 0.1, 31), [0.0, 1.0, 0.0, 1.0],
+         "a boosted model of 1000000000000 rounds of 1 tree needs "),
+    ],
+)
+def test_rounds_whose_trees_cannot_be_held_are_refused_before_the_first(make, y, text):
+    # every round keeps at least one leaf: the whole model is asked for up front
+    with raises(MemoryError, text):
+        make().fit(tensor(np.arange(8.0).reshape(4, 2)), tensor(y))

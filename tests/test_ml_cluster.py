@@ -232,7 +232,7 @@ def test_dbscan_with_more_neighbours_than_are_kept_matches_scikit_learn():
     assert m.labels() == ref.tolist() and set(ref.tolist()) == {-1, 0, 1, 2}
 
 
-def test_dbscan_boundary_border_points_and_nan_eps():
+def test_dbscan_boundary_and_border_points():
     # 0 and 1 are exactly eps apart; 2 is a border point of the clusters of 0 and 3.
     x = [[0.0], [1.0], [2.0], [3.0], [4.0], [10.0]]
     m = ml.DBSCAN(1.0, 2)
@@ -241,8 +241,6 @@ def test_dbscan_boundary_border_points_and_nan_eps():
     m = ml.DBSCAN(1.0, 3)
     m.fit(tensor([[0.0], [1.0], [-1.0], [2.0], [4.0], [5.0], [6.0]]))
     assert m.labels() == [0, 0, 0, 0, 1, 1, 1]
-    m = ml.DBSCAN(math.nan, 1)
-    assert arr(m.fit_predict(tensor(x))).tolist() == [-1.0] * 6
 
 
 @pytest.mark.parametrize(
@@ -250,6 +248,7 @@ def test_dbscan_boundary_border_points_and_nan_eps():
     [
         (lambda: ml.DBSCAN(0.0, 0), "invalid parameter `eps`: must be positive"),
         (lambda: ml.DBSCAN(-1.0), "invalid parameter `eps`: must be positive"),
+        (lambda: ml.DBSCAN(math.nan), "invalid parameter `eps`: must be positive"),
         (lambda: ml.DBSCAN(0.5, 0), "invalid parameter `min_samples`: must be at least 1"),
         (lambda: ml.DBSCAN().labels(), "model not fitted"),
         (lambda: ml.DBSCAN().fit(T([], [0, 2])), "input data is empty"),
@@ -317,3 +316,9 @@ def test_agglomerative_without_finite_pairs_still_builds_the_whole_tree(ml_probe
 def test_agglomerative_refusals(make, text):
     with raises(ValueError, text, whole=True):
         make()
+
+
+@pytest.mark.parametrize("k", [10**12, 2**63 - 1])
+def test_online_kmeans_counts_beyond_memory_are_refused(k):
+    with raises(MemoryError, f"the sample counts of {k} clusters needs "):
+        ml.OnlineKMeans(k)

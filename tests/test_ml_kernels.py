@@ -72,3 +72,42 @@ def test_kernels_match_sklearn(ml_probe, vectors, kind, params, peer):
 def test_kernel_cases(ml_probe, kind, a, b, params, expected):
     got = ml_probe.kernel(kind, a, b, **params)
     assert got == expected and math.copysign(1.0, got) == math.copysign(1.0, expected)
+
+
+def by_squaring(base, degree):
+    v, sq = 1.0, base
+    while True:
+        if degree & 1:
+            v *= sq
+        degree >>= 1
+        if degree == 0:
+            return v
+        sq *= sq
+
+
+def one_at_a_time(base, degree):
+    v = 1.0
+    for _ in range(degree):
+        v *= base
+    return v
+
+
+@pytest.mark.parametrize(
+    "x, degree, power",
+    [
+        # up to degree 64 the factors are multiplied in one by one
+        (1.0 + 2.0**-40, 3, one_at_a_time),
+        (0.9 + 2.0**-30, 64, one_at_a_time),
+        # above it by squaring: a base next to 1 never reaches 0 or infinity,
+        # and one factor at a time would take 2^32 products per evaluation
+        (1.0 + 2.0**-40, 65, by_squaring),
+        (1.0 + 2.0**-40, 2**32 - 1, by_squaring),
+        (-(1.0 - 2.0**-45), 2**32 - 1, by_squaring),
+        (1.5, 1000, by_squaring),
+    ],
+)
+def test_poly_kernel_degrees(ml_probe, x, degree, power):
+    got = ml_probe.kernel("poly", [x], [1.0], gamma=1.0, coef0=0.0, degree=degree)
+    assert got == power(x, degree)
+    if math.isfinite(got):
+        assert got == pytest.approx(math.pow(x, degree), rel=1e-9)

@@ -93,6 +93,7 @@ def test_no_features_gives_the_mean(cls):
         (lambda: ml.Ridge(0.0), lambda m: m.fit(T([[1.0, 2.0], [2.0, 4.0], [3.0, 6.0]]), T([1.0, 2.0, 3.0])),
          "core: "),
         (lambda: ml.Ridge(-1.0), None, "invalid parameter `alpha`: must be non-negative"),
+        (lambda: ml.Ridge(float("nan")), None, "invalid parameter `alpha`: must be non-negative"),
     ],
 )
 def test_regression_errors(make, call, text):
@@ -172,6 +173,7 @@ def test_logistic_examples():
     "args, text",
     [
         ((0.0, 100, 1e-6), "invalid parameter `learning_rate`: must be positive"),
+        ((float("nan"), 100, 1e-6), "invalid parameter `learning_rate`: must be positive"),
         ((0.1, 0, 1e-6), "invalid parameter `max_iter`: must be at least 1"),
     ],
 )
@@ -360,6 +362,8 @@ def test_sgd_examples():
 def test_sgd_refusals_leave_the_learner_unchanged():
     with raises(ValueError, "invalid parameter `learning_rate`: must be positive", whole=True):
         ml.SGDRegressor(0.0)
+    with raises(ValueError, "invalid parameter `learning_rate`: must be positive", whole=True):
+        ml.SGDClassifier(float("nan"))
     m = ml.SGDRegressor()
     with raises(ValueError, NOT_FITTED, whole=True):
         m.predict(T([[1.0]]))

@@ -173,6 +173,20 @@ def test_default_stack_fits_like_one_base_model():
     np.testing.assert_allclose(ours, base, rtol=0, atol=0.02 * np.ptp(y))
 
 
+@pytest.mark.parametrize("n_base", [2, 3, 4])
+def test_equal_meta_columns_of_any_scale_are_one_column(n_base):
+    # The meta columns hold predictions of size ~150: equal columns leave only
+    # rounding noise in R, which a rank test relative to the column's length
+    # sees as dependence whatever the number of copies.
+    x, y = load_diabetes(return_X_y=True)
+    one = ml.StackingRegressor(1)
+    one.fit(tensor(x), tensor(y))
+    many = ml.StackingRegressor(n_base)
+    many.fit(tensor(x), tensor(y))
+    p1, pk = arr(one.predict(tensor(x))), arr(many.predict(tensor(x)))
+    np.testing.assert_allclose(pk, p1, rtol=0, atol=1e-12 * np.ptp(p1))
+
+
 def test_stacking_classifier_stacks_its_logistic_labels(data):
     x, y = data
     labels = (y > np.median(y)).astype(float)
@@ -226,3 +240,9 @@ def test_stacking_refusals(cls, make, call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         model = make(cls)
         call(model)
+
+
+@pytest.mark.parametrize("make", [ml.StackingRegressor, ml.StackingClassifier])
+def test_base_estimator_lists_beyond_memory_are_refused(make):
+    with raises(MemoryError, "1000000000000 base estimators needs "):
+        make(10**12)

@@ -59,6 +59,9 @@ def test_kernel_names_in_any_case(name):
         (lambda: ml.SVC(c=0.0), "invalid parameter `c`: must be positive"),
         (lambda: ml.SVR(c=0.0), "invalid parameter `c`: must be positive"),
         (lambda: ml.SVR(epsilon=-0.5), "invalid parameter `epsilon`: must be non-negative"),
+        (lambda: ml.SVC(c=float("nan")), "invalid parameter `c`: must be positive"),
+        (lambda: ml.SVR(c=float("nan")), "invalid parameter `c`: must be positive"),
+        (lambda: ml.SVR(epsilon=float("nan")), "invalid parameter `epsilon`: must be non-negative"),
     ],
 )
 def test_constructor_refusals(call, text):

@@ -2,6 +2,12 @@
 their sums, the gradient against finite differences of the KL objective, the
 embedding's quality against scikit-learn's exact t-SNE, and the errors."""
 import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -172,6 +178,7 @@ def test_rows_without_columns_still_embed():
         ((0, -1.0), ValueError, "invalid parameter `n_components`: must be at least 1"),
         ((2, 0.0), ValueError, "invalid parameter `perplexity`: must be positive"),
         ((2, -3.0), ValueError, "invalid parameter `perplexity`: must be positive"),
+        ((2, float("nan")), ValueError, "invalid parameter `perplexity`: must be positive"),
         ((-1,), OverflowError, None),
         ((2.0,), TypeError, "argument 'n_components': "),
         ((2, "30"), TypeError, "argument 'perplexity': "),
@@ -180,17 +187,6 @@ def test_rows_without_columns_still_embed():
 def test_constructor_refusals(args, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         ml.TSNE(*args)
-
-
-def test_nan_perplexity_is_accepted():
-    # ln(NaN) is never within reach, and no entropy lies above it: each row's
-    # search narrows the precision downwards for all its tries, as under a
-    # perplexity no row can reach
-    x = T(np.random.default_rng(5).standard_normal((6, 3)).tolist())
-    out = ml.TSNE(2, float("nan")).fit_transform(x)
-    assert out.shape() == [6, 2] and np.isfinite(np.array(out.tolist())).all()
-    assert out.tolist() == ml.TSNE(2, 1e300).fit_transform(x).tolist()
-    assert out.tolist() != ml.TSNE(2, 2.0).fit_transform(x).tolist()
 
 
 @pytest.mark.parametrize(
@@ -206,3 +202,50 @@ def test_nan_perplexity_is_accepted():
 def test_fit_transform_refusals(x, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         ml.TSNE().fit_transform(x)
+
+
+@pytest.mark.parametrize("k", [4, 10**6, 2**63 - 1])
+def test_more_components_than_samples_are_refused(k):
+    # three points move within the span of their differences: a fourth
+    # component only carries the random start, at the cost of the others
+    x = T([[0.0, 1.0], [2.0, 0.5], [1.0, 1.0]])
+    with raises(ValueError, "invalid parameter `n_components`: more components than samples", whole=True):
+        ml.TSNE(k).fit_transform(x)
+    assert np.array(ml.TSNE(3, 2.0).fit_transform(x).tolist()).shape == (3, 3)
+
+
+# The child says "go", then runs descents until SIGINT stops one; it reports
+# how the call ended. 500 rows spend most of each iteration in the gradient
+# kernel, so the signal lands inside it.
+STOPPED_CHILD = textwrap.dedent("""
+    import signal
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    from dizidoda import _native as n
+    x = n.random.Rng(0).uniform([500, 10])
+    print("go", flush=True)
+    try:
+        while True:
+            n.ml.TSNE().fit_transform(x)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    print(n.ml.TSNE(2, 2.0).fit_transform(n.random.Rng(1).uniform([5, 2])).shape(), flush=True)
+""")
+
+
+@pytest.mark.parametrize("delay", [0.3, 0.45, 0.7])
+def test_ctrl_c_inside_the_gradient_stops_the_descent(delay):
+    p = subprocess.Popen([sys.executable, "-c", STOPPED_CHILD], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        assert p.stdout.readline().strip() == "go", p.stderr.read()
+        time.sleep(delay)
+        p.send_signal(signal.SIGINT)
+        sent = time.perf_counter()
+        assert p.stdout.readline().strip() == "interrupted", p.stderr.read()
+        assert time.perf_counter() - sent < (5.0 if os.environ.get("DIZIDODA_SANITIZED") else 1.0)
+        assert p.stdout.readline().strip() == "[5, 2]", p.stderr.read()
+        assert p.wait(timeout=60) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()

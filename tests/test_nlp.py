@@ -1122,3 +1122,19 @@ def test_ner_names_outside_the_matched_sets_never_match():
 def test_ner_errors(call, exc, text):
     with raises(exc, text, whole=not text.endswith(": ")):
         call()
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: nlp.Word2Vec.train([["a"]], embedding_dim=2**62), "word vectors of 1 x 4611686018427387904 needs "),
+        (lambda: nlp.LDA(n_topics=2**60).fit([["a", "b"]]),
+         "topic tables of 1152921504606846976 topics over 2 words and 1 documents needs more than 2^64 bytes"),
+        (lambda: nlp.pad_sequences([[1]] * 2000, 10**12, 0), "2000 padded sequences of 1000000000000 ids needs "),
+        (lambda: nlp.pad_sequences([[1]], 2**63 - 1, 0),
+         "1 padded sequences of 9223372036854775807 ids needs more than 2^64 bytes"),
+    ],
+)
+def test_sizes_beyond_memory_are_refused_with_their_size(call, text):
+    with raises(MemoryError, text):
+        call()

@@ -287,9 +287,11 @@ def test_grid_world_of_size_one_is_at_the_goal(action):
     (lambda: rl.CooperativeNavigation(2, math.nan), ValueError, "invalid parameter: arena_size must be >= 0"),
     (lambda: rl.CooperativeNavigation(2).step("ab"), TypeError, "argument 'actions': "),
     (lambda: rl.CooperativeNavigation(seed=-1), OverflowError, None),
-    (lambda: rl.CooperativeNavigation(2**62), MemoryError, None),
+    (lambda: rl.CooperativeNavigation(2**62), MemoryError,
+     "a cooperative navigation of 4611686018427387904 agents hands out more than 16777216 observation values per step"),
     # 2048 agents would observe 2048 * 8194 values a step: refused before allocating.
-    (lambda: rl.CooperativeNavigation(2048), MemoryError, None),
+    (lambda: rl.CooperativeNavigation(2048), MemoryError,
+     "a cooperative navigation of 2048 agents hands out more than 16777216 observation values per step"),
 ])
 def test_environment_argument_errors(call, exc, text):
     with raises(exc, text, whole=bool(text) and exc is ValueError):
@@ -540,7 +542,7 @@ def test_her_copies_beyond_memory_fail_when_the_episode_ends():
     episode = [goal_transition(i, [float(i)]) for i in range(2)]
     buf = rl.HerReplayBuffer(3, "future", 2**64 - 1)
     push_all(buf, episode)
-    with raises(MemoryError, None):
+    with raises(MemoryError, "an episode of 2 transitions and its relabelled copies needs "):
         buf.end_episode()
     assert buf.len() == 0 and buf.episode_len() == 2   # nothing drawn or stored
     buf = rl.HerReplayBuffer(3, "future", 2**62)

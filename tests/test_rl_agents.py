@@ -349,7 +349,10 @@ WRONG_DIM = "environment error: invalid shape [1, 3]: shape product does not mat
     (lambda: rl.PPO(3, 2).train_cartpole(10), WRONG_DIM),
     (lambda: rl.A2C(3, 2).act(RESET), "environment error: invalid shape [1, 3]"),
     (lambda: rl.DQN(3, 2, epsilon=0.0).act(RESET), "environment error: invalid shape [1, 3]"),
-    (lambda: rl.DQN(3, 2, batch_size=4).train_cartpole(1), "environment error: invalid shape [4, 3]"),
+    # the observation is checked before epsilon decides whether to explore
+    (lambda: rl.DQN(3, 2).act(RESET), "environment error: invalid shape [1, 3]"),
+    (lambda: rl.DQN(4, 2).act([0.0] * 3), "environment error: invalid shape [1, 4]"),
+    (lambda: rl.DQN(3, 2, batch_size=4).train_cartpole(1), "environment error: invalid shape [1, 3]"),
 ])
 def test_agent_errors(call, text):
     with raises(ValueError, text):
@@ -415,3 +418,21 @@ def test_minimum_takes_the_second_where_the_first_is_nan(rl_probe):
                                     [1.0, 1.0, 1.0])
     assert value[0] == 5.0 and value[1:] == [1.0, 2.0]
     assert gx == [0.0, 1.0, 1.0] and gy == [1.0, 0.0, 0.0]
+
+
+def mlp_parameters(inputs, outputs, hidden=64):
+    """Weights and biases of the agents' networks: two hidden layers of 64."""
+    return (inputs + 1) * hidden + (hidden + 1) * hidden + (hidden + 1) * outputs
+
+
+@pytest.mark.parametrize("call, text", [
+    # the Q network and its target copy
+    (lambda: rl.DQN(10**12, 2), f"DQN networks of {2 * mlp_parameters(10**12, 2)} parameters needs "),
+    (lambda: rl.DQN(4, 2**63 - 1), "DQN networks of 18446744073709551615 parameters needs more than 2^64 bytes"),
+    # one trunk with a policy head and a value head
+    (lambda: rl.A2C(10**12, 2), f"actor-critic networks of {mlp_parameters(10**12, 3)} parameters needs "),
+    (lambda: rl.PPO(4, 10**12), f"actor-critic networks of {mlp_parameters(4, 10**12 + 1)} parameters needs "),
+])
+def test_networks_beyond_memory_are_refused_before_any_weight_is_drawn(call, text):
+    with raises(MemoryError, text):
+        call()

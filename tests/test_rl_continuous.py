@@ -249,3 +249,20 @@ def test_continuous_argument_types():
         rl.SAC(-1, 1)
     with raises(TypeError, "argument 'policy_delay': "):
         rl.TD3(3, 1, policy_delay=1.5)
+
+
+def mlp_parameters(inputs, outputs, hidden=64):
+    """Weights and biases of the agents' networks: two hidden layers of 64."""
+    return (inputs + 1) * hidden + (hidden + 1) * hidden + (hidden + 1) * outputs
+
+
+@pytest.mark.parametrize("call, text", [
+    # the policy (mean and log-std heads), two critics of (state, action) and their targets
+    (lambda: rl.SAC(10**9, 2), f"SAC networks of {mlp_parameters(10**9, 4) + 4 * mlp_parameters(10**9 + 2, 1)} parameters needs "),
+    # the actor and its target, two critics and their targets
+    (lambda: rl.TD3(4, 10**12),
+     f"TD3 networks of {2 * mlp_parameters(4, 10**12) + 4 * mlp_parameters(4 + 10**12, 1)} parameters needs "),
+])
+def test_networks_beyond_memory_are_refused_before_any_weight_is_drawn(call, text):
+    with raises(MemoryError, text):
+        call()

@@ -46,6 +46,7 @@ std::vector<double> cross_val_score(const PyTensor& x, const PyTensor& y, std::u
 py::Ref kfold(std::uint64_t n_samples, std::uint64_t n_folds, std::uint64_t seed) {
   ms::Rng rng(seed);
   const ms::KFold folds(n_folds, n_samples, rng);
+  ms::require_fold_lists(n_folds, n_samples);
   // Every list is a run of positions of the shuffled order, and every row
   // number appears in every fold. One int object per position, made in
   // position order, serves all the lists and keeps their reference counts

@@ -75,7 +75,7 @@ template <class Ensemble>
 Ensemble stack_of(std::uint64_t n_base, std::uint64_t cv_folds, std::uint64_t seed,
                   ondrel_ml::traits::BoxedPredictor<double> (*make)(),
                   ondrel_ml::traits::BoxedPredictor<double> (*make_meta)()) {
-  std::vector<stk::BaseFactory> bases(n_base, make);
+  std::vector<stk::BaseFactory> bases = stk::repeated_factory(make, n_base);
   return Ensemble(std::move(bases), make_meta(), cv_folds, seed);
 }
 

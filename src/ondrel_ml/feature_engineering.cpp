@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <string>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -64,10 +67,10 @@ void PolynomialFeatures::fit(const Tensor<double>& x) {
   const std::uint64_t top = interaction_only_ ? std::min<std::uint64_t>(degree_, p) : degree_;
   for (std::uint64_t d = 2; d <= top && p > 0; ++d) {
     const std::optional<Wide> c = products_of_degree(p, d, interaction_only_, limit);
-    if (!c) throw std::bad_alloc();
+    if (!c || (factor_entries += *c * d) > limit)
+      throw base::MemoryLimit("the products of degree " + std::to_string(d) + " of " + std::to_string(p) +
+                              " features cannot be held");
     columns += *c;
-    factor_entries += *c * d;
-    if (factor_entries > limit) throw std::bad_alloc();
   }
   internal::require_holdable(static_cast<std::size_t>(factor_entries), sizeof(std::size_t));
 
@@ -76,12 +79,14 @@ void PolynomialFeatures::fit(const Tensor<double>& x) {
   Block linear{1, std::vector<std::size_t>(p)};
   for (std::size_t j = 0; j < p; ++j) linear.factors[j] = j;
   blocks.push_back(std::move(linear));
+  base::CancelCounter cancel;
   for (std::uint64_t d = 2; d <= top && p > 0; ++d) {
     Block b{static_cast<std::size_t>(d), {}};
     std::vector<std::size_t> f(b.degree);
     // the first product: every factor as large as it can be
     for (std::size_t i = 0; i < b.degree; ++i) f[i] = interaction_only_ ? p - b.degree + i : p - 1;
     do {
+      cancel.add(b.degree);
       b.factors.insert(b.factors.end(), f.begin(), f.end());
     } while (next_product(f, p, interaction_only_));
     blocks.push_back(std::move(b));
@@ -96,8 +101,8 @@ Tensor<double> PolynomialFeatures::transform(const Tensor<double>& x) const {
   internal::require_samples(x);
   internal::require_width(x, *n_input_);
   const std::size_t n = x.shape()[0], p = *n_input_, width = *n_output_;
-  if (width != 0 && n > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
-  internal::require_holdable(n * width, sizeof(double));
+  base::require_memory(base::bytes_for(base::bytes_for(n, width), sizeof(double)),
+                       "polynomial features of " + std::to_string(n) + " rows x " + std::to_string(width) + " columns");
   const double* in = x.raw();
   std::vector<double> out = internal::rows_filled(n, width, [&](std::size_t i, double* o) {
     const double* row = in + i * p;

@@ -21,7 +21,7 @@ class PolynomialFeatures : public Transformer<double> {
   // InvalidParameter {"degree", "must be >= 1"} for degree 0.
   PolynomialFeatures(std::uint64_t degree, bool include_bias, bool interaction_only);
 
-  // An expansion that this machine cannot hold throws std::bad_alloc.
+  // An expansion that this machine cannot hold throws base::MemoryLimit.
   void fit(const Tensor<double>& x) override;
   Tensor<double> transform(const Tensor<double>& x) const override;
 

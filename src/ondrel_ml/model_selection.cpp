@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::model_selection {
 
@@ -25,14 +29,25 @@ void require_data(const Tensor<double>& x, const Tensor<double>& y) {
 std::vector<std::size_t> shuffled_rows(std::size_t n, Rng& rng) {
   // a count from Python may exceed what the machine holds
   internal::require_holdable(n, sizeof(std::size_t));
-  std::vector<std::size_t> rows(n);
-  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+  // Written once, a run at a time between checks for a stop.
+  std::vector<std::size_t> rows = voveve_zida::tensor::buffer::reserved<std::size_t>(n);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(1);
+    rows.push_back(i);
+  }
   for (std::size_t i = n; i-- > 1;) {
+    cancel.add(1);
     const double scaled = static_cast<double>(i + 1) * rng.next_f64();
     const std::uint64_t j = std::min<std::uint64_t>(internal::saturating_u64(scaled), i);
     std::swap(rows[i], rows[static_cast<std::size_t>(j)]);
   }
   return rows;
+}
+
+void require_fold_lists(std::size_t n_folds, std::size_t n_samples) {
+  base::require_memory(base::bytes_for(base::bytes_for(n_folds, n_samples), sizeof(std::size_t)),
+                       "the lists of " + std::to_string(n_folds) + " folds of " + std::to_string(n_samples) + " rows");
 }
 
 KFold::KFold(std::size_t n_folds, std::size_t n_samples, Rng& rng) : n_folds_(n_folds) {

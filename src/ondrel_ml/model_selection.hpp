@@ -55,6 +55,10 @@ class KFold {
   std::size_t n_folds_;
 };
 
+// Refuses (base::MemoryLimit) listing every fold of n_samples rows at once:
+// each fold names every row, in its train or its test list.
+void require_fold_lists(std::size_t n_folds, std::size_t n_samples);
+
 // Runs once through the folds of a KFold it borrows, from fold 0.
 class KFoldIter {
  public:

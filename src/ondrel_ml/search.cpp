@@ -1,8 +1,10 @@
 #include "ondrel_ml/search.hpp"
 
+#include <string>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 
 namespace ondrel_ml::search {
@@ -38,6 +40,10 @@ SearchResult grid_search_cv(const std::vector<linear::Ridge>& candidates, const 
 SearchResult random_search_cv(std::size_t n_iter, const Tensor<double>& x, const Tensor<double>& y,
                               std::size_t n_folds, Rng& rng, double alpha_min, double alpha_max) {
   if (n_iter == 0) throw MlError::invalid_parameter("n_iter", "must be at least 1");
+  // Every draw keeps its mean and its fold scores.
+  const std::uint64_t per_draw =
+      base::bytes_plus(sizeof(double) + sizeof(std::vector<double>), base::bytes_for(n_folds, sizeof(double)));
+  base::require_memory(base::bytes_for(n_iter, per_draw), "the scores of " + std::to_string(n_iter) + " random draws");
   const double width = alpha_max - alpha_min;
   SearchResult r;
   for (std::size_t i = 0; i < n_iter; ++i) {

@@ -1,8 +1,10 @@
 #include "ondrel_nlp/lda.hpp"
 
 #include <new>
+#include <string>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/sort.hpp"
 #include "ondrel_nlp/error.hpp"
 
@@ -51,6 +53,13 @@ void LdaModel::fit(const Documents& documents) {
   }
 
   const std::size_t D = documents.size();
+  // The word-topic and document-topic counts, the topic totals and the
+  // sampling weights, asked for together before any is allocated.
+  const std::uint64_t cells = base::bytes_plus(base::bytes_plus(base::bytes_for(V, K64), base::bytes_for(D, K64)),
+                                               base::bytes_for(K64, 2));
+  base::require_memory(base::bytes_for(cells, sizeof(std::uint64_t)),
+                       "topic tables of " + std::to_string(K64) + " topics over " + std::to_string(V) + " words and " +
+                           std::to_string(D) + " documents");
   std::vector<std::uint64_t> topic_word(table_size(V, K64));
   const auto K = static_cast<std::size_t>(K64);
   std::vector<std::uint64_t> topic_counts(K), doc_topic(table_size(D, K64));
@@ -71,11 +80,12 @@ void LdaModel::fit(const Documents& documents) {
 
   const double alpha = config_.alpha, beta = config_.beta;
   const double v_beta = static_cast<double>(V) * beta;
+  base::CancelCounter cancel;
   for (std::uint64_t sweep = 0; sweep < config_.n_iterations; ++sweep)
     for (std::size_t d = 0; d < D; ++d) {
-      base::check_cancel();
       std::uint64_t* doc_row = doc_topic.data() + d * K;
       for (std::size_t i = 0; i < ids[d].size(); ++i) {
+        cancel.add(K);
         const std::size_t w = ids[d][i];
         const std::size_t z = assignments[d][i];
         --topic_word[w * K + z];

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/ascii.hpp"
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
@@ -86,7 +87,9 @@ void RuleBasedNer::add_entity(EntityType type, std::string_view name) { gazettee
 std::vector<Entity> RuleBasedNer::recognize(const std::vector<std::string_view>& tokens) const {
   std::vector<Entity> out;
   base::unicode::CaseMapper mapper;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    cancel.add(tokens[i].size() + 16);
     std::string_view clean = tokens[i];
     while (!clean.empty() && is_ascii_punctuation(clean.back())) clean.remove_suffix(1);
     if (clean.empty()) continue;

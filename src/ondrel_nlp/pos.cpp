@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/tokenize.hpp"
 
@@ -141,7 +142,9 @@ std::vector<HmmPosTagger::Tagged> HmmPosTagger::tag(const std::vector<std::strin
   std::vector<std::array<std::uint8_t, kTagCount>> back(n);
   const Row first = log_emissions(words[0]);
   for (std::size_t j = 0; j < kTagCount; ++j) score[0][j] = log_start_[j] + first[j];
+  base::CancelCounter cancel;
   for (std::size_t t = 1; t < n; ++t) {
+    cancel.add(kTagCount * kTagCount);
     const Row e = log_emissions(words[t]);
     for (std::size_t j = 0; j < kTagCount; ++j) {
       double best = kNegInf;

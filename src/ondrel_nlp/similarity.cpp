@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/text.hpp"
 #include "voveve_zida/linalg/blas.hpp"
@@ -33,11 +35,22 @@ double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida
 
 double jaccard_similarity(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
   if (a.empty() && b.empty()) return 1.0;
-  const std::unordered_set<std::string_view> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+  std::unordered_set<std::string_view> sa, sb;
+  base::CancelCounter cancel;
+  for (const auto& [from, into] : {std::pair{&a, &sa}, std::pair{&b, &sb}}) {
+    into->reserve(from->size());
+    for (std::string_view s : *from) {
+      cancel.add(s.size() + 1);
+      into->insert(s);
+    }
+  }
   const auto& small = sa.size() <= sb.size() ? sa : sb;
   const auto& large = sa.size() <= sb.size() ? sb : sa;
   std::size_t common = 0;
-  for (std::string_view s : small) common += large.count(s);
+  for (std::string_view s : small) {
+    cancel.add(s.size() + 1);
+    common += large.count(s);
+  }
   const std::size_t all = large.size() + (small.size() - common);
   return static_cast<double>(common) / static_cast<double>(all);
 }

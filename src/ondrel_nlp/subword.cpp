@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
@@ -42,7 +43,9 @@ void WordPieceTokenizer::for_each_piece(std::string_view text, F&& f) const {
   std::vector<std::size_t> starts;  // character starts of the word, then its end
   std::vector<std::string_view> word_pieces;
   std::string candidate;  // "##" and the remaining text of the word
+  base::CancelCounter cancel;
   for (std::string_view word : tokenize::WhitespaceTokenizer{}.tokenize(lowered)) {
+    cancel.add(word.size() * word.size() + 1);
     starts.clear();
     for (std::size_t i = 0; i < word.size();) {
       starts.push_back(i);

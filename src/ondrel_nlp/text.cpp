@@ -1,8 +1,11 @@
 #include "ondrel_nlp/text.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 #include "ondrel_nlp/tokenize.hpp"
@@ -59,16 +62,23 @@ bool is_stopword(std::string_view word) {
 std::vector<std::string_view> remove_stopwords(const std::vector<std::string_view>& tokens) {
   std::vector<std::string_view> kept;
   tokenize::WordLowerer lower;
-  for (std::string_view t : tokens)
+  base::CancelCounter cancel;
+  for (std::string_view t : tokens) {
+    cancel.add(t.size() + 1);
     if (!is_entry(lower.lower(t))) kept.push_back(t);
+  }
   return kept;
 }
 
 std::string normalize(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
+  std::size_t i = 0, next_check = tokenize::kCheckBytes;
   while (i < text.size()) {
+    if (i >= next_check) {
+      base::check_cancel();
+      next_check = i + tokenize::kCheckBytes;
+    }
     const char32_t c = chars::decode(text, i);
     if (chars::is_word(c))
       chars::append_utf8(out, chars::lower_first(c));
@@ -81,18 +91,28 @@ std::string normalize(std::string_view text) {
 std::vector<std::vector<std::string_view>> ngrams(const std::vector<std::string_view>& tokens, std::size_t n) {
   std::vector<std::vector<std::string_view>> groups;
   if (n == 0 || n > tokens.size()) return groups;
+  base::require_memory(base::bytes_for(tokens.size() - n + 1,
+                                       base::bytes_plus(sizeof(groups[0]), base::bytes_for(n, sizeof(std::string_view)))),
+                       std::to_string(tokens.size() - n + 1) + " n-grams of " + std::to_string(n) + " tokens");
   groups.reserve(tokens.size() - n + 1);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i + n <= tokens.size(); ++i)
-    groups.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
+    cancel.add(n), groups.emplace_back(tokens.begin() + static_cast<std::ptrdiff_t>(i),
                         tokens.begin() + static_cast<std::ptrdiff_t>(i + n));
   return groups;
 }
 
 std::vector<std::vector<std::uint64_t>> pad_sequences(const std::vector<std::vector<std::uint64_t>>& sequences,
                                                       std::size_t max_len, std::uint64_t pad_value) {
+  const std::uint64_t row_bytes = base::bytes_plus(sizeof(std::vector<std::uint64_t>),
+                                                   base::bytes_for(max_len, sizeof(std::uint64_t)));
+  base::require_memory(base::bytes_for(sequences.size(), row_bytes),
+                       std::to_string(sequences.size()) + " padded sequences of " + std::to_string(max_len) + " ids");
   std::vector<std::vector<std::uint64_t>> out;
   out.reserve(sequences.size());
+  base::CancelCounter cancel;
   for (const auto& s : sequences) {
+    cancel.add(max_len + 1);
     std::vector<std::uint64_t> row(max_len, pad_value);
     std::copy_n(s.begin(), std::min(s.size(), max_len), row.begin());
     out.push_back(std::move(row));
@@ -114,6 +134,9 @@ constexpr std::size_t kWordBits = 64;
 // Up to this many blocks of 64 rows the carry chain of a column is short and
 // plain column order is fastest; beyond it the blocks advance on anti-diagonals.
 constexpr std::size_t kFewBlocks = 3;
+// Columns (or anti-diagonal steps) between checks for a stop: a few thousand
+// keep the test off the inner loop and the wait far below a millisecond.
+constexpr std::size_t kColumnsPerCheck = 4096;
 using Word = std::uint64_t;
 
 // Bit masks of where each character occurs in the pattern, block by block:
@@ -197,18 +220,22 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
     // Column by column; the carry runs down the few blocks of each column.
     Deltas v[kFewBlocks];
     const std::size_t last = blocks - 1;
-    for (C c : b) {
-      const Word* const eq = masks.row(static_cast<char32_t>(c));
-      // The top boundary row grows by one per column: a +1 enters block 0.
-      Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
-      for (std::size_t k = 0; k < last; ++k) {
-        advance_block(v[k], eq[k], hp_carry, hn_carry, hp, hn);
-        hp_carry = hp >> kTop;
-        hn_carry = hn >> kTop;
+    for (std::size_t j0 = 0; j0 < n; j0 += kColumnsPerCheck) {
+      base::check_cancel();
+      const std::size_t j1 = std::min(n, j0 + kColumnsPerCheck);
+      for (std::size_t j = j0; j < j1; ++j) {
+        const Word* const eq = masks.row(static_cast<char32_t>(b[j]));
+        // The top boundary row grows by one per column: a +1 enters block 0.
+        Word hp_carry = 1, hn_carry = 0, hp = 0, hn = 0;
+        for (std::size_t k = 0; k < last; ++k) {
+          advance_block(v[k], eq[k], hp_carry, hn_carry, hp, hn);
+          hp_carry = hp >> kTop;
+          hn_carry = hn >> kTop;
+        }
+        advance_block(v[last], eq[last], hp_carry, hn_carry, hp, hn);
+        score += (hp >> last_bit) & 1;
+        score -= (hn >> last_bit) & 1;
       }
-      advance_block(v[last], eq[last], hp_carry, hn_carry, hp, hn);
-      score += (hp >> last_bit) & 1;
-      score -= (hn >> last_bit) & 1;
     }
     return score;
   }
@@ -226,25 +253,29 @@ std::size_t bit_parallel(std::basic_string_view<C> a, std::basic_string_view<C> 
   for (std::size_t j = 0; j < n; ++j) eq[j] = masks.row(static_cast<char32_t>(b[j]));
   const std::size_t last = blocks - 1;
   const std::size_t steps = n + blocks - 1;
-  for (std::size_t t = 0; t < steps; ++t) {
-    const std::size_t k_lo = t >= n ? t - n + 1 : 0;
-    const std::size_t k_hi = std::min(last, t);
-    // Descending, so that block k + 1 takes its carry before block k replaces it.
-    if (k_hi == last) {
-      State& st = state[last];
-      Word hp = 0, hn = 0;
-      advance_block(st.v, eq[t - last][last], st.hp_in, st.hn_in, hp, hn);
-      score += (hp >> last_bit) & 1;
-      score -= (hn >> last_bit) & 1;
-    }
-    const std::size_t k_top = k_hi == last ? last : k_hi + 1;
-    for (std::size_t k = k_top; k-- > k_lo;) {
-      State& st = state[k];
-      Word hp = 0, hn = 0;
-      advance_block(st.v, eq[t - k][k], st.hp_in, st.hn_in, hp, hn);
-      state[k + 1].hp_in = hp >> kTop;
-      state[k + 1].hn_in = hn >> kTop;
-    }
+  for (std::size_t t0 = 0; t0 < steps; t0 += kColumnsPerCheck) {
+    base::check_cancel();
+    const std::size_t t1 = std::min(steps, t0 + kColumnsPerCheck);
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t k_lo = t >= n ? t - n + 1 : 0;
+      const std::size_t k_hi = std::min(last, t);
+      // Descending, so that block k + 1 takes its carry before block k replaces it.
+      if (k_hi == last) {
+        State& st = state[last];
+        Word hp = 0, hn = 0;
+        advance_block(st.v, eq[t - last][last], st.hp_in, st.hn_in, hp, hn);
+        score += (hp >> last_bit) & 1;
+        score -= (hn >> last_bit) & 1;
+      }
+      const std::size_t k_top = k_hi == last ? last : k_hi + 1;
+      for (std::size_t k = k_top; k-- > k_lo;) {
+        State& st = state[k];
+        Word hp = 0, hn = 0;
+        advance_block(st.v, eq[t - k][k], st.hp_in, st.hn_in, hp, hn);
+        state[k + 1].hp_in = hp >> kTop;
+        state[k + 1].hn_in = hn >> kTop;
+      }
+  }
   }
   return score;
 }

@@ -28,7 +28,9 @@ std::vector<std::string> WordTokenizer::tokenize_owned(std::string_view text) co
 Tokens CharTokenizer::tokenize(std::string_view text) const {
   Tokens out;
   std::size_t i = 0;
+  base::CancelCounter cancel;
   while (i < text.size()) {
+    cancel.add(1);
     const std::size_t at = i;
     chars::decode(text, i);
     out.push_back(text.substr(at, i - at));
@@ -40,7 +42,9 @@ Tokens NGramTokenizer::tokenize(std::string_view text) const {
   Tokens out;
   if (n == 0 || text.empty()) return out;
   std::vector<std::size_t> starts;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < text.size();) {
+    cancel.add(1);
     starts.push_back(i);
     chars::decode(text, i);
   }

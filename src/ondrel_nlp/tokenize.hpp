@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 
 namespace ondrel_nlp::tokenize {
@@ -18,6 +19,9 @@ using Tokens = std::vector<std::string_view>;
 // Calls f(token) for each word of `text`: a maximal run of letters and digits
 // (ASCII alphanumerics, or above ASCII the Alphabetic property or a number
 // category); every other character separates words and is dropped.
+// Bytes of text between checks for a stop in the scanning loops.
+inline constexpr std::size_t kCheckBytes = std::size_t{1} << 16;
+
 template <class F>
 void for_each_word(std::string_view text, F&& f);
 
@@ -71,9 +75,13 @@ namespace ondrel_nlp::tokenize {
 template <class F>
 void for_each_word(std::string_view text, F&& f) {
   const std::size_t n = text.size();
-  std::size_t i = 0, start = 0;
+  std::size_t i = 0, start = 0, next_check = kCheckBytes;
   bool in_word = false;
   while (i < n) {
+    if (i >= next_check) {
+      base::check_cancel();
+      next_check = i + kCheckBytes;
+    }
     const std::size_t at = i;
     const bool word = chars::is_word(chars::decode(text, i));
     if (word != in_word) {
@@ -100,8 +108,12 @@ void WordTokenizer::for_each_owned(std::string_view text, F&& f) const {
 template <class F>
 void WhitespaceTokenizer::for_each(std::string_view text, F&& f) const {
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  std::size_t i = 0, next_check = kCheckBytes;
   for (;;) {
+    if (i >= next_check) {
+      base::check_cancel();
+      next_check = i + kCheckBytes;
+    }
     std::size_t start = i;
     for (;;) {
       if (i >= n) return;

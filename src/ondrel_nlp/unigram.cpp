@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 
@@ -37,7 +38,9 @@ std::vector<std::uint64_t> UnigramTokenizer::segment(std::string_view text) cons
   std::vector<std::pair<std::size_t, std::uint64_t>> back(n + 1, {0, 0});
   best[0] = 0.0;
   std::size_t first_start = 0;  // the smallest start within reach of e
+  base::CancelCounter cancel;
   for (std::size_t e = 1; e <= n; ++e) {
+    cancel.add(e - first_start + 1);
     while (pos[e] - pos[first_start] > longest_piece_) ++first_start;
     for (std::size_t s = first_start; s < e; ++s) {
       auto it = piece_to_id_.find(text.substr(pos[s], pos[e] - pos[s]));

@@ -1,6 +1,11 @@
 #include "ondrel_nlp/vectorize.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/tokenize.hpp"
@@ -20,8 +25,11 @@ Tensor<double> matrix(std::vector<double> cells, std::size_t rows, std::size_t c
 template <class F>
 void for_each_lowered_word(const Documents& documents, F&& f) {
   tokenize::WordLowerer lower;
-  for (std::size_t d = 0; d < documents.size(); ++d)
+  base::CancelCounter cancel;
+  for (std::size_t d = 0; d < documents.size(); ++d) {
+    cancel.add(documents[d].size() + 1);
     tokenize::for_each_word(documents[d], [&](std::string_view w) { f(d, lower.lower(w)); });
+  }
 }
 
 }  // namespace
@@ -48,9 +56,18 @@ void CountVectorizer::fit(const Documents& documents) {
 std::vector<double> CountVectorizer::count_matrix(const Documents& documents) const {
   if (!fitted_) throw NlpError::not_fitted();
   const std::size_t v = words_.size();
-  // Huge pages first: a document-term matrix is large and mostly zeros.
-  std::vector<double> cells = voveve_zida::tensor::buffer::reserved<double>(documents.size() * v);
-  cells.resize(documents.size() * v, 0.0);
+  base::require_memory(base::bytes_for(base::bytes_for(documents.size(), v), sizeof(double)),
+                       "a document-term matrix of " + std::to_string(documents.size()) + " documents x " +
+                           std::to_string(v) + " words");
+  // Huge pages first: a document-term matrix is large and mostly zeros. The
+  // zeros are written a run at a time, between checks for a stop.
+  const std::size_t cells_total = documents.size() * v;
+  std::vector<double> cells = voveve_zida::tensor::buffer::reserved<double>(cells_total);
+  constexpr std::size_t kZeroRun = std::size_t{1} << 20;
+  while (cells.size() < cells_total) {
+    base::check_cancel();
+    cells.resize(std::min(cells_total, cells.size() + kZeroRun), 0.0);
+  }
   if (v == 0) return cells;
   for_each_lowered_word(documents, [&](std::size_t d, std::string_view w) {
     auto it = vocabulary_.find(w);
@@ -76,7 +93,9 @@ void TfidfVectorizer::fit(const Documents& documents) {
   // The document each column was last counted for: one count per document.
   std::vector<std::size_t> seen_in(v, documents.size());
   tokenize::WordLowerer lower;
+  base::CancelCounter cancel;
   for (std::size_t d = 0; d < documents.size(); ++d) {
+    cancel.add(documents[d].size() + 1);
     tokenize::for_each_word(documents[d], [&](std::string_view w) {
       const auto j = count_vectorizer_.column(lower.lower(w));
       if (j && seen_in[*j] != d) {
@@ -98,7 +117,9 @@ Tensor<double> TfidfVectorizer::transform(const Documents& documents) const {
   // Weights and vocabulary come from the same fit; anything else is unfitted.
   if (h != count_vectorizer_.vocabulary_size()) throw NlpError::not_fitted();
   std::vector<double> cells = count_vectorizer_.count_matrix(documents);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < documents.size(); ++i) {
+    cancel.add(h + 1);
     double* row = cells.data() + i * h;
     for (std::size_t j = 0; j < h; ++j) row[j] *= idf[j];
   }

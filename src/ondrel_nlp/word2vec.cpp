@@ -55,8 +55,10 @@ Word2VecTrainer::Word2VecTrainer(Word2VecConfig config) : config_(config), rng_(
 
 void Word2VecTrainer::build_vocabulary(const std::vector<std::vector<std::string_view>>& corpus) {
   internal::StringMap<std::uint64_t> counts;
+  base::CancelCounter cancel;
   for (const auto& sentence : corpus)
     for (std::string_view word : sentence) {
+      cancel.add(word.size() + 1);
       auto it = counts.find(word);
       if (it == counts.end()) it = counts.emplace(std::string(word), 0).first;
       ++it->second;
@@ -154,17 +156,25 @@ void Word2VecTrainer::train_pair(const double* h, std::size_t positive, double* 
   // the generator is the same as drawing each one before its update.
   targets_.clear();
   targets_.push_back(positive);
+  // Many negative draws make one pair long: its own loops check too.
+  base::CancelCounter cancel;
   for (std::uint64_t n = 0; n < config_.negative_samples; ++n) {
+    cancel.add(1);
     const std::size_t t = draw_negative();
     if (t != positive) targets_.push_back(t);
   }
   // A score reads its target's row before that row's update; with distinct
   // targets no other update touches it, so all scores can be taken first.
   bool distinct = true;
-  for (std::size_t a = 0; a < targets_.size() && distinct; ++a)
+  for (std::size_t a = 0; a < targets_.size() && distinct; ++a) {
+    cancel.add(targets_.size() - a);
     for (std::size_t b = a + 1; b < targets_.size(); ++b) distinct &= targets_[a] != targets_[b];
+  }
   if (!distinct) {
-    for (std::size_t j = 0; j < targets_.size(); ++j) train_target(h, targets_[j], j == 0, e);
+    for (std::size_t j = 0; j < targets_.size(); ++j) {
+      cancel.add(config_.embedding_dim + 1);
+      train_target(h, targets_[j], j == 0, e);
+    }
     return;
   }
   const std::size_t d = static_cast<std::size_t>(config_.embedding_dim);
@@ -173,6 +183,7 @@ void Word2VecTrainer::train_pair(const double* h, std::size_t positive, double* 
   constexpr std::size_t kGroup = 8;
   const double* rows[kGroup];
   for (std::size_t j0 = 0; j0 < n; j0 += kGroup) {
+    cancel.add(kGroup * (d + 1));
     const std::size_t m = n - j0 < kGroup ? n - j0 : kGroup;
     for (std::size_t j = 0; j < m; ++j) rows[j] = output_vectors_.data() + targets_[j0 + j] * d;
     switch (m) {
@@ -237,10 +248,10 @@ embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<
 
   std::size_t cells = 0;
   try {
-    cells = matrix_size(vocab_size_, config_.embedding_dim);
-    base::require_memory(base::bytes_for(cells, 2 * sizeof(double)),
+    base::require_memory(base::bytes_for(base::bytes_for(vocab_size_, config_.embedding_dim), 2 * sizeof(double)),
                          "word vectors of " + std::to_string(vocab_size_) + " x " +
                              std::to_string(config_.embedding_dim));
+    cells = matrix_size(vocab_size_, config_.embedding_dim);
   } catch (...) {
     // The old matrices no longer match the vocabulary: leave none behind.
     word_to_index_.clear();
@@ -267,8 +278,10 @@ embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<
   output_vectors_ = std::move(output);
 
   std::vector<std::vector<std::size_t>> encoded(corpus.size());
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < corpus.size(); ++i)
     for (std::string_view word : corpus[i]) {
+      cancel.add(word.size() + 1);
       const auto it = word_to_index_.find(word);
       if (it != word_to_index_.end()) encoded[i].push_back(it->second);
     }
@@ -277,12 +290,14 @@ embeddings::WordEmbeddings Word2VecTrainer::train(const std::vector<std::vector<
   const std::uint64_t w = config_.window_size;
   for (std::uint64_t epoch = 0; epoch < config_.epochs; ++epoch)
     for (const auto& s : encoded) {
-      base::check_cancel();
       const std::size_t len = s.size();
       for (std::size_t p = 0; p < len; ++p) {
         const std::size_t start = p < w ? 0 : p - static_cast<std::size_t>(w);
         // A window wider than the sentence stops at its end (no wrap-around).
         const std::size_t end = w >= len - p ? len : p + static_cast<std::size_t>(w) + 1;
+        // A position trains its window's pairs, each a pass over d values
+        // for its word and each negative draw.
+        cancel.add(base::bytes_for(end - start, base::bytes_for(d + 1, base::bytes_plus(config_.negative_samples, 1))));
         if (config_.model == Word2VecModel::Cbow)
           cbow_step(s, p, start, end, h, e);
         else

@@ -48,7 +48,7 @@ void check_copies_fit(const std::vector<GoalTransition>& e, HerStrategy strategy
     const std::uint64_t copies = strategy != HerStrategy::Future ? 1 : (i + 1 < e.size() ? k : 0);
     bytes = base::bytes_plus(bytes, base::bytes_for(one, base::bytes_plus(copies, 1)));
   }
-  if (!base::fits_in_memory(bytes)) throw std::bad_alloc();
+  base::require_memory(bytes, "an episode of " + std::to_string(e.size()) + " transitions and its relabelled copies");
 }
 
 }  // namespace

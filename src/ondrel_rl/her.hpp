@@ -49,7 +49,7 @@ class HerReplayBuffer {
   // Moves the episode into the ring: the recorded transitions in order, then
   // the relabelled copies, each stored as soon as it is made. Under Future an
   // episode of n transitions makes (n - 1) k copies; when the bytes of the
-  // transitions a call makes exceed the machine's memory, std::bad_alloc is
+  // transitions a call makes exceed the machine's memory, base::MemoryLimit is
   // thrown before anything is drawn or stored, and the episode stays pending.
   void end_episode(voveve_zida::random::Rng& rng);
   std::vector<GoalTransition> sample(std::size_t batch_size, voveve_zida::random::Rng& rng) const;

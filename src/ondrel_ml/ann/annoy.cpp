@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 
 namespace ondrel_ml::ann {
@@ -59,9 +61,11 @@ RpTree build_tree(const std::vector<std::vector<double>>& data, std::vector<std:
   std::vector<Pending> stack;
   std::vector<double> side;
   stack.push_back({std::move(ids), kNoParent, false});
+  base::CancelCounter cancel;
   while (!stack.empty()) {
     Pending job = std::move(stack.back());
     stack.pop_back();
+    cancel.add(job.ids.size() * (dim + 1) + 1);
     const std::size_t pos = tree.size();
     if (job.parent != kNoParent) {
       RpSplit& s = std::get<RpSplit>(tree[job.parent]);
@@ -126,7 +130,14 @@ AnnoyIndex AnnoyIndex::build(std::vector<std::vector<double>> data, std::size_t 
   const std::size_t leaf_size = max_leaf_size == 0 ? 1 : max_leaf_size;
   std::vector<std::size_t> ids(data.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  // Every tree holds at least one node and, in its leaves, every id.
+  const std::uint64_t per_tree =
+      base::bytes_plus(sizeof(RpTree) + sizeof(RpNode), base::bytes_for(ids.size(), sizeof(std::size_t)));
+  base::require_memory(base::bytes_for(n_trees, per_tree),
+                       "a forest of " + std::to_string(n_trees) + " random-projection trees over " +
+                           std::to_string(ids.size()) + " points");
   AnnoyIndex index;
+  index.trees_.reserve(n_trees);
   for (std::size_t t = 0; t < n_trees; ++t) {
     base::check_cancel();
     index.trees_.push_back(build_tree(data, ids, dim, leaf_size, rng));

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
@@ -36,12 +37,18 @@ class PairTable {
   PairTable(const double* x, std::size_t n, std::size_t d, bool squared)
       : n_(n), dist_(pair_count(n)), active_(n, 1), row_min_(n, kInf), row_arg_(n, kNone) {
     std::size_t p = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    base::CancelCounter cancel;
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add((n - i) * (d + 1));
       for (std::size_t j = i + 1; j < n; ++j) {
         const double s = centroids::squared_distance(x + i * d, x + j * d, d);
         dist_[p++] = squared ? s : std::sqrt(s);
       }
-    for (std::size_t i = 0; i < n; ++i) refresh(i);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n - i);
+      refresh(i);
+    }
   }
 
   double& at(std::size_t i, std::size_t j) noexcept { return dist_[i * n_ - i * (i + 1) / 2 + j - i - 1]; }
@@ -77,6 +84,7 @@ class PairTable {
     for (std::size_t k = 0; k < j; ++k) {
       if (!active_[k] || k == i) continue;
       if (row_arg_[k] == i || row_arg_[k] == j) {
+        cancel_.add(n_ - k);
         refresh(k);
       } else if (k < i) {
         const double v = at(k, i);
@@ -109,6 +117,7 @@ class PairTable {
   std::vector<char> active_;
   std::vector<double> row_min_;
   std::vector<std::size_t> row_arg_;
+  base::CancelCounter cancel_;
 };
 
 double lance_williams(Linkage linkage, double dik, double djk, double dij, double ni, double nj, double nk) noexcept {
@@ -131,7 +140,11 @@ std::vector<Merge> build_tree(const double* x, std::size_t n, std::size_t d, Lin
   for (std::size_t i = 0; i < n; ++i) id[i] = i;
   std::vector<Merge> merges;
   merges.reserve(n == 0 ? 0 : n - 1);
+  // A merge costs a few passes over the slots, and refreshing rows can cost a
+  // pass over the pairs of each.
+  base::CancelCounter cancel;
   for (std::size_t step = 0; step + 1 < n; ++step) {
+    cancel.add(n);
     const auto [i, j] = table.closest();
     const double dij = table.at(i, j);
     merges.push_back({id[i], id[j], linkage == Linkage::Ward ? std::sqrt(dij) : dij, size[i] + size[j]});

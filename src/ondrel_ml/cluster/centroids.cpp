@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -143,7 +144,15 @@ void Assigner::operator()(const double* centroids, std::size_t k, std::size_t* l
     if (counts) counts[0] += n_;
     return;
   }
-  best_assign()(x_, xt_.data(), n_, d_, centroids, k, labels, sums, counts);
+  // Runs of whole blocks, each a few million distance terms, between checks:
+  // rows are taken in the same order, so labels and sums are those of one pass.
+  const std::size_t per = std::max<std::size_t>(1, (std::size_t{1} << 22) / (k * d_ + 1)) / kLanes * kLanes;
+  const std::size_t run = std::max(per, kLanes);
+  const AssignFn assign = best_assign();
+  for (std::size_t r0 = 0; r0 < n_; r0 += run) {
+    base::check_cancel();
+    assign(x_ + r0 * d_, xt_.data() + r0 * d_, std::min(run, n_ - r0), d_, centroids, k, labels + r0, sums, counts);
+  }
 }
 
 std::vector<std::size_t> choose_rows(voveve_zida::random::Rng& rng, std::size_t n, std::size_t k) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -103,7 +104,7 @@ class Neighbourhoods {
 }  // namespace
 
 DBSCAN::DBSCAN(double eps, std::size_t min_samples) : eps_(eps), min_samples_(min_samples) {
-  if (eps <= 0.0) throw MlError::invalid_parameter("eps", "must be positive");
+  if (!(eps > 0.0)) throw MlError::invalid_parameter("eps", "must be positive");
   if (min_samples == 0) throw MlError::invalid_parameter("min_samples", "must be at least 1");
 }
 
@@ -128,6 +129,7 @@ void DBSCAN::fit(const Tensor<double>& x) {
   bool keep = true;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    base::check_cancel();
     const double* row = x.raw() + i * d;
     double self = 0.0;
     for (std::size_t c = 0; c < d; ++c) {
@@ -156,6 +158,8 @@ void DBSCAN::fit(const Tensor<double>& x) {
   std::vector<std::int64_t> labels(n, -1);
   std::vector<std::size_t> stack;
   std::int64_t c = 0;
+  // A kept list costs its length to walk, a measured one a pass over every sample.
+  base::CancelCounter cancel;
   for (std::size_t s = 0; s < n; ++s) {
     if (labels[s] != -1 || !core[s]) continue;
     labels[s] = c;
@@ -169,8 +173,10 @@ void DBSCAN::fit(const Tensor<double>& x) {
         if (core[q]) stack.push_back(q);
       };
       if (keep) {
+        cancel.add(lists[p].size() + 1);
         for (const std::size_t q : lists[p]) reach(q);
       } else {
+        base::check_cancel();
         hood.each(p, reach);
       }
     }

@@ -16,7 +16,7 @@ using voveve_zida::Tensor;
 
 class DBSCAN {
  public:
-  // InvalidParameter {"eps", "must be positive"} for eps <= 0 (NaN passes),
+  // InvalidParameter {"eps", "must be positive"} for eps not above 0 (NaN included),
   // then {"min_samples", "must be at least 1"} for 0.
   DBSCAN(double eps, std::size_t min_samples);
 

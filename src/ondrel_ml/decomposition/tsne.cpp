@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -35,10 +37,11 @@ constexpr double kHalfMax = std::numeric_limits<double>::max() / 2.0;
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTile = 64;
 
-// n × n values must fit in memory: refused with bad_alloc (MemoryError in
-// Python) rather than by overflowing the size.
+// n × n values must fit in memory: refused with base::MemoryLimit
+// (MemoryError in Python) rather than by overflowing the size.
 void require_square(std::size_t n) {
-  if (n != 0 && n > internal::holdable_limit(sizeof(double)) / n) throw std::bad_alloc();
+  base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(double)),
+                       "t-SNE affinities of " + std::to_string(n) + " x " + std::to_string(n) + " samples");
 }
 
 // The conditional distribution of row i, written over c (length n, c[i] = 0),
@@ -109,11 +112,24 @@ void mirror_upper(double* m, std::size_t n) {
 // row j its term i. Blocks run in ascending order, so every row still
 // receives its terms in ascending j: first from earlier blocks, then from
 // its own block, then from the later columns.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void gradient_kernel(const double* yc, const double* p,
+//
+// One call is n^2 d terms, so a wide embedding makes even one call long: it
+// asks whether to stop as it goes and returns false, leaving g unfinished,
+// when asked to. (An exception cannot leave a cloned kernel: its caller throws.)
+[[gnu::target_clones("avx512f", "avx2", "default")]] bool gradient_kernel(const double* yc, const double* p,
                                                                           std::size_t n, double exaggeration,
                                                                           std::size_t d, double* scratch, double* g) {
+  constexpr std::uint64_t kStride = std::uint64_t{1} << 16;
+  std::uint64_t done = 0;
+  const auto stop = [&](std::uint64_t work) noexcept {
+    done += work;
+    if (done < kStride) return false;
+    done = 0;
+    return base::cancel_requested();
+  };
   double z = 0.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (stop((n - i) * d)) return false;
     similarities(yc, n, d, i, i + 1, scratch);
     for (std::size_t j = 0; j + i + 1 < n; ++j) z += 2.0 * scratch[j];
   }
@@ -124,6 +140,7 @@ void mirror_upper(double* m, std::size_t n) {
   alignas(64) double yi[kLanes];
   for (std::size_t i0 = 0; i0 < n; i0 += kLanes) {
     const std::size_t i1 = std::min(n, i0 + kLanes), rows = i1 - i0, width = n - i0;
+    if (stop(rows * width * (d + 1))) return false;
     // coef[b * width + (j - i0)] for row i0 + b and every column j > i0 + b
     double* coef = scratch;
     for (std::size_t b = 0; b < rows; ++b) {
@@ -171,6 +188,7 @@ void mirror_upper(double* m, std::size_t n) {
       }
     }
   }
+  return true;
 }
 
 std::vector<double> to_coordinate_major(std::span<const double> rows, std::size_t n, std::size_t d) {
@@ -234,13 +252,13 @@ std::vector<double> compute_gradient(std::span<const double> y, std::span<const 
   require_square(n);
   const std::vector<double> yc = to_coordinate_major(y, n, d);
   std::vector<double> scratch(2 * kLanes * n), g(n * d);
-  gradient_kernel(yc.data(), p.data(), n, exaggeration, d, scratch.data(), g.data());
+  if (!gradient_kernel(yc.data(), p.data(), n, exaggeration, d, scratch.data(), g.data())) throw base::Cancelled();
   return to_row_major(g, n, d);
 }
 
 TSNE::TSNE(std::uint64_t n_components, double perplexity) : n_components_(n_components), perplexity_(perplexity) {
   if (n_components == 0) throw MlError::invalid_parameter("n_components", "must be at least 1");
-  if (perplexity <= 0.0) throw MlError::invalid_parameter("perplexity", "must be positive");
+  if (!(perplexity > 0.0)) throw MlError::invalid_parameter("perplexity", "must be positive");
 }
 
 TSNE& TSNE::set_descent(double learning_rate, std::uint64_t n_iter, std::uint64_t seed) noexcept {
@@ -254,9 +272,15 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (n == 1) throw MlError::invalid_parameter("n_samples", "need at least 2 samples");
+  // The descent moves the points only within the span of their differences,
+  // at most n - 1 directions: components beyond the sample count hold the
+  // random start and nothing more, at n^2 work per iteration each.
+  if (n_components_ > n) throw MlError::invalid_parameter("n_components", "more components than samples");
   require_square(n);
   const std::size_t d = static_cast<std::size_t>(n_components_);
-  if (d > internal::holdable_limit(sizeof(double)) / n) throw std::bad_alloc();
+  // The embedding, its previous step, the gradient and the row-major result.
+  base::require_memory(base::bytes_for(base::bytes_for(n, d), 4 * sizeof(double)),
+                       "an embedding of " + std::to_string(n) + " samples in " + std::to_string(d) + " components");
 
   std::vector<double> affinities;
   {
@@ -274,7 +298,8 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   for (std::uint64_t t = 0; t < n_iter_; ++t) {
     base::check_cancel();
     const double exaggeration = t < kExaggeratedIterations ? kExaggeration : 1.0;
-    gradient_kernel(y.data(), affinities.data(), n, exaggeration, d, scratch.data(), grad.data());
+    if (!gradient_kernel(y.data(), affinities.data(), n, exaggeration, d, scratch.data(), grad.data()))
+      throw base::Cancelled();
     const double momentum = t < kLowMomentumIterations ? kLowMomentum : kHighMomentum;
     // Element order differs from the row-major order only across elements,
     // each of which is updated on its own.

@@ -37,7 +37,7 @@ class TSNE {
   static constexpr std::uint64_t kSeed = 42;
 
   // InvalidParameter {"n_components", "must be at least 1"} for 0, then
-  // {"perplexity", "must be positive"} for a perplexity <= 0 (NaN passes).
+  // {"perplexity", "must be positive"} for a perplexity not above 0 (NaN included).
   TSNE(std::uint64_t n_components, double perplexity);
 
   // The descent's settings, which the Python class leaves at their defaults.
@@ -45,7 +45,8 @@ class TSNE {
 
   // The embedding [n, n_components] of the rows of x [n, p]. Stateless: the
   // generator of the initial embedding is seeded afresh on every call.
-  // n = 1 gives InvalidParameter {"n_samples", "need at least 2 samples"}.
+  // n = 1 gives InvalidParameter {"n_samples", "need at least 2 samples"},
+  // more components than rows {"n_components", "more components than samples"}.
   Tensor<double> fit_transform(const Tensor<double>& x) const;
 
   std::uint64_t n_components() const noexcept { return n_components_; }

@@ -265,6 +265,7 @@ class ObliviousSearch {
     double best = std::numeric_limits<double>::max();
     double t[kLanes], scores[kLanes];
     for (std::size_t f = 0; f < p_; ++f) {
+      base::check_cancel();
       const ColumnThresholds& c = columns_[f];
       picked_.clear();
       for (std::size_t k = 0; k < c.thresholds.size(); ++k)
@@ -381,6 +382,7 @@ namespace {
 std::vector<std::vector<std::size_t>> rank_columns(std::span<const double> x, std::size_t n, std::size_t p) {
   std::vector<std::vector<std::size_t>> ranked(p);
   for (std::size_t f = 0; f < p; ++f) {
+    base::check_cancel();
     for (std::size_t r = 0; r < n; ++r)
       if (!std::isnan(x[r * p + f])) ranked[f].push_back(r);
     std::sort(ranked[f].begin(), ranked[f].end(), [&](std::size_t a, std::size_t b) { return x[a * p + f] < x[b * p + f]; });
@@ -424,6 +426,7 @@ ObliviousTree fit_tree(std::span<const double> x, std::span<const double> residu
   std::vector<std::size_t> order(n_rows), starts, scratch;
   ObliviousSearch search(x, residuals, n_rows, p, ranked);
   for (std::size_t level = 0; level < depth; ++level) {
+    base::check_cancel();
     group_by_leaf(leaf, residuals, pos, starts, order, res, scratch);
     const auto [best_f, best_t] = search.best(order, starts, pos, col, res, score_block);
     tree.splits.emplace_back(best_f, best_t);
@@ -470,6 +473,7 @@ class PrefixTrees {
       : x_(x), n_(n), p_(p), depth_(depth), ranked_(ranked), values_(p), rank_(p), present_(p), place_(p),
         prefix_ranked_(p), threshold_keys_(p), levels_(depth, std::vector<Level>(kKept)) {
     for (std::size_t f = 0; f < p; ++f) {
+      base::check_cancel();
       rank_[f].assign(n, 0);
       place_[f].assign(n, 0);
       for (std::size_t i = 0; i < ranked[f].size(); ++i) place_[f][ranked[f][i]] = static_cast<std::uint32_t>(i);
@@ -1088,7 +1092,11 @@ Tensor<double> CatBoostRegressor::predict(const Tensor<double>& x) const {
   internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
-  for (std::size_t i = 0; i < m; ++i) out[i] = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(trees_->size() + 1);
+    out[i] = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
+  }
   return scores_tensor(std::move(out));
 }
 
@@ -1123,7 +1131,9 @@ Tensor<double> CatBoostClassifier::predict(const Tensor<double>& x) const {
   internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(trees_->size() + 1);
     const double s = raw_score(*trees_, init_score_, settings.learning_rate, x.raw() + i * p);
     const double p1 = 1.0 / (std::exp(-s) + 1.0);
     out[i] = 0.5 <= p1 ? 1.0 : 0.0;
@@ -1136,7 +1146,7 @@ CatBoostModel::CatBoostModel(std::uint64_t n_estimators, double learning_rate, s
   internal::require_rounds("n_estimators", n_estimators);
   internal::require_rate(learning_rate);
   if (max_depth == 0) throw MlError::invalid_parameter("max_depth", "must be at least 1");
-  if (l2_reg < 0.0) throw MlError::invalid_parameter("l2_reg", "must be non-negative");
+  if (!(l2_reg >= 0.0)) throw MlError::invalid_parameter("l2_reg", "must be non-negative");
 }
 
 }  // namespace ondrel_ml::ensemble::catboost

@@ -55,7 +55,7 @@ struct CatBoostSettings {
 class CatBoostModel : public Predictor<double> {
  public:
   // InvalidParameter, in this order: no rounds (`n_estimators`), a rate outside
-  // (0, 1] (`learning_rate`), depth 0 (`max_depth`), a negative `l2_reg`.
+  // (0, 1] (`learning_rate`), depth 0 (`max_depth`), a negative or NaN `l2_reg`.
   CatBoostModel(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth, double l2_reg);
   const std::optional<std::vector<ObliviousTree>>& trees() const noexcept { return trees_; }
   double init_score() const noexcept { return init_score_; }

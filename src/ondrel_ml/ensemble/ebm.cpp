@@ -92,6 +92,7 @@ std::pair<std::vector<std::vector<double>>, std::vector<std::vector<std::uint32_
   const std::size_t h = std::min({n_rows, max_bins, std::size_t{std::numeric_limits<std::uint32_t>::max()}});
   std::vector<double> col(n_rows);
   for (std::size_t f = 0; f < n_features; ++f) {
+    base::check_cancel();
     for (std::size_t r = 0; r < n_rows; ++r) col[r] = x[r * n_features + f];
     std::vector<double> sorted(col);
     const auto mid = std::partition(sorted.begin(), sorted.end(), [](double a) { return !std::isnan(a); });
@@ -168,9 +169,12 @@ std::vector<double> compute_scores(const Tensor<double>& x, const std::vector<st
   if (c != shape_fns.size()) throw MlError::dimension_mismatch(shape_fns.size(), c);
   const double* xs = x.raw();
   std::vector<double> scores(n, intercept);
-  for (std::size_t f = 0; f < c; ++f)
+  for (std::size_t f = 0; f < c; ++f) {
+    base::check_cancel();
     for (std::size_t r = 0; r < n; ++r) scores[r] += shape_fns[f][bin_of(xs[r * c + f], bin_edges[f])];
+  }
   for (const InteractionTerm& t : interactions) {
+    base::check_cancel();
     if (t.table.empty() || t.table[0].empty()) continue;
     const std::size_t rows = t.table.size() - 1, cols = t.table[0].size() - 1;
     for (std::size_t r = 0; r < n; ++r) {

@@ -89,6 +89,7 @@ void GradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<double
   internal::require_fit_input(x, y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> xs = x.data(), ys = y.data();
+  internal::require_rounds_held(n_estimators, 1, sizeof(Tree) + sizeof(tree::decision_tree::Node));
   double sum = 0.0;
   for (double v : ys) sum += v;
   const double init = sum / static_cast<double>(n);
@@ -130,7 +131,10 @@ Tensor<double> GradientBoostingRegressor::predict(const Tensor<double>& x) const
   internal::require_readable(trees_.has_value() && init_value_.has_value(), x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, *init_value_);
-  for (const Tree& t : *trees_) add_tree(t, x.raw(), m, p, learning_rate, out.data());
+  for (const Tree& t : *trees_) {
+    base::check_cancel();
+    add_tree(t, x.raw(), m, p, learning_rate, out.data());
+  }
   return vector_tensor(std::move(out));
 }
 
@@ -141,6 +145,7 @@ void GradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<doubl
   std::vector<double> classes = internal::label_set(ys);
   const std::size_t k_count = classes.size();
   if (k_count < 2) throw MlError::invalid_parameter("y", "must contain at least 2 classes");
+  internal::require_rounds_held(n_estimators, k_count, sizeof(Tree) + sizeof(tree::decision_tree::Node));
   std::vector<std::vector<double>> indicator(k_count, std::vector<double>(n));
   std::vector<double> init(k_count);
   for (std::size_t k = 0; k < k_count; ++k) {
@@ -190,7 +195,10 @@ Tensor<double> GradientBoostingClassifier::predict_proba(const Tensor<double>& x
   std::vector<std::vector<double>> s(k_count);
   for (std::size_t k = 0; k < k_count; ++k) {
     s[k].assign(m, (*init_scores_)[k]);
-    for (const Tree& t : (*trees_)[k]) add_tree(t, x.raw(), m, p, step, s[k].data());
+    for (const Tree& t : (*trees_)[k]) {
+      base::check_cancel();
+      add_tree(t, x.raw(), m, p, step, s[k].data());
+    }
   }
   std::vector<double> out(m * k_count), e(k_count);
   for (std::size_t i = 0; i < m; ++i) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -199,6 +200,7 @@ BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::siz
   m.n_bins.reserve(n_features);
   std::vector<double> col(n_rows), u;
   for (std::size_t f = 0; f < n_features; ++f) {
+    base::check_cancel();
     for (std::size_t r = 0; r < n_rows; ++r) col[r] = x[r * n_features + f];
     sort_nan_last(col);
     u.clear();
@@ -230,6 +232,7 @@ std::vector<std::uint8_t> BinMapper::transform(std::span<const double> x, std::s
   // dependent loads, and eight independent chains overlap.
   constexpr std::size_t kLanes = 8;
   for (std::size_t f = 0; f < n_features; ++f) {
+    base::check_cancel();
     const std::vector<double>& e = bin_edges[f];
     const std::size_t m = e.size();
     const std::size_t last = n_bins[f] == 0 ? 0 : n_bins[f] - 1;
@@ -329,6 +332,7 @@ std::vector<FeatureHistogram> build_histograms(std::span<const std::uint8_t> bin
     for (std::size_t i = 0; i < m; ++i) h[i] = hessians[rows[i]];
   constexpr std::size_t kBlock = 8;
   for (std::size_t f0 = 0; f0 < p; f0 += kBlock) {
+    base::check_cancel();
     const std::size_t k = std::min(kBlock, p - f0);
     const std::uint8_t* cols[kBlock];
     HistBin* hists[kBlock];
@@ -411,6 +415,7 @@ HistTree build_hist_tree(std::span<const std::uint8_t> binned, std::span<const d
   std::vector<std::size_t> left_of;
   std::vector<std::size_t> right_rows, left_rows;
   while (!queue.empty()) {
+    base::check_cancel();
     const SplitCandidate c = queue.pop();
     if (n_leaves >= s.max_leaf_nodes) break;
     PendingLeaf& parent = leaves[c.leaf];
@@ -501,6 +506,9 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
              double& baseline, Start start, Grad grad, Loss loss) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (s.max_bins > kMaxBins) throw MlError::invalid_parameter("max_bins", "must be at most 256");
+  // Early stopping may end the rounds sooner; then the list is checked as it grows.
+  constexpr std::uint64_t kMinTree = sizeof(HistTree) + sizeof(HistNode);
+  if (!s.n_iter_no_change) internal::require_rounds_held(s.n_estimators, 1, kMinTree);
   voveve_zida::random::Rng rng(s.seed);
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -560,6 +568,8 @@ Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<c
       t.add_scores(xs, n, p, lr, f.data());
     }
     out.width = std::max(out.width, t.width);
+    if (out.trees.size() == out.trees.capacity())
+      internal::require_rounds_held(base::bytes_plus(out.trees.size(), out.trees.size() + 1), 1, kMinTree);
     out.trees.push_back(std::move(t));
     if (s.n_iter_no_change && n_val > 0) {
       const double l = loss(validation, f);
@@ -607,7 +617,10 @@ std::vector<double> HistGradientBoostingModel::raw_scores(const Tensor<double>& 
   internal::require_readable(fitted, x, width_);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(m, baseline_);
-  for (const HistTree& t : *trees_) t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  for (const HistTree& t : *trees_) {
+    base::check_cancel();
+    t.add_scores(x.raw(), m, p, settings.learning_rate, out.data());
+  }
   return out;
 }
 

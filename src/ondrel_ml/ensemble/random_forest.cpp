@@ -64,6 +64,7 @@ Tensor<double> RandomForestRegressor::predict(const Tensor<double>& x) const {
   std::vector<double> sum(n, 0.0);
   const double* in = x.raw();
   for (const DecisionTreeRegressor& t : *trees_) {
+    base::check_cancel();
     const tree::decision_tree::Tree& tr = *t.root();
     for (std::size_t i = 0; i < n; ++i) sum[i] += tr.route(in + i * p);
   }
@@ -121,10 +122,13 @@ Tensor<double> RandomForestClassifier::predict(const Tensor<double>& x) const {
   internal::require_readable(trees_.has_value(), x, width_);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::size_t n_trees = trees_->size();
+  base::require_memory(base::bytes_for(base::bytes_for(n, n_trees), sizeof(double)),
+                       "the votes of " + std::to_string(n_trees) + " trees for " + std::to_string(n) + " rows");
   std::vector<double> votes(n * n_trees);  // row-major: the votes of row i in tree order
   std::vector<double> row;
   const double* in = x.raw();
   for (std::size_t t = 0; t < n_trees; ++t) {
+    base::check_cancel();
     const tree::decision_tree::Tree& tr = *(*trees_)[t].root();
     const std::vector<std::size_t>& cols = columns_[t];
     row.resize(cols.size());
@@ -136,7 +140,9 @@ Tensor<double> RandomForestClassifier::predict(const Tensor<double>& x) const {
   }
   std::vector<double> out(n, 0.0);
   std::vector<std::pair<double, std::size_t>> tally;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n_trees);
     tally.clear();
     for (std::size_t t = 0; t < n_trees; ++t) {
       const double v = votes[i * n_trees + t];

@@ -1,7 +1,10 @@
 #include "ondrel_ml/ensemble/stacking.hpp"
 
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/model_selection.hpp"
@@ -30,6 +33,11 @@ Tensor<double> meta_matrix(const std::vector<std::vector<double>>& columns, std:
 
 }  // namespace
 
+std::vector<BaseFactory> repeated_factory(const BaseFactory& make, std::uint64_t count) {
+  base::require_memory(base::bytes_for(count, sizeof(BaseFactory)), std::to_string(count) + " base estimators");
+  return std::vector<BaseFactory>(static_cast<std::size_t>(count), make);
+}
+
 Stacking::Stacking(std::vector<BaseFactory> base_factories, traits::BoxedPredictor<double> meta_model,
                    std::size_t cv_folds, std::uint64_t seed)
     : base_factories_(std::move(base_factories)), meta_model_(std::move(meta_model)), cv_folds_(cv_folds), seed_(seed) {
@@ -45,6 +53,9 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
   ms::Rng rng(seed_);
   const ms::KFold folds(cv_folds_, n, rng);
 
+  // The out-of-fold meta columns, one per base model, and the refitted models.
+  base::require_memory(base::bytes_for(k, base::bytes_plus(base::bytes_for(n, 2 * sizeof(double)), 64)),
+                       "meta columns of " + std::to_string(k) + " base estimators over " + std::to_string(n) + " rows");
   std::vector<std::vector<double>> columns(k, std::vector<double>(n, 0.0));
   ms::KFoldIter it(folds);
   while (std::optional<ms::Fold> f = it.next()) {
@@ -52,6 +63,7 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
     const Tensor<double> y_train = ms::subset_vec(y.raw(), f->train);
     const Tensor<double> x_test = ms::subset_rows(x.raw(), f->test, p);
     for (std::size_t b = 0; b < k; ++b) {
+      base::check_cancel();
       traits::BoxedPredictor<double> model = base_factories_[b]();
       model->fit(x_train, y_train);
       const Tensor<double> out = predictions_for(*model, x_test, f->test.size());
@@ -63,6 +75,7 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
   std::vector<traits::BoxedPredictor<double>> refitted;
   refitted.reserve(k);
   for (const BaseFactory& make : base_factories_) {
+    base::check_cancel();
     refitted.push_back(make());
     refitted.back()->fit(x, y);
   }

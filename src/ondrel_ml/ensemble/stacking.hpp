@@ -19,6 +19,9 @@ using voveve_zida::Tensor;
 // Makes a new, unfitted base model on every call.
 using BaseFactory = std::function<traits::BoxedPredictor<double>()>;
 
+// `count` copies of one factory; base::MemoryLimit when their list cannot be held.
+std::vector<BaseFactory> repeated_factory(const BaseFactory& make, std::uint64_t count);
+
 class Stacking : public Predictor<double> {
  public:
   // InvalidParameter {"base_factories", "must provide at least one base

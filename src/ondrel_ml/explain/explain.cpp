@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/dense_solve.hpp"
 
@@ -71,6 +72,7 @@ std::pair<Tensor<double>, Tensor<double>> partial_dependence(const DecisionTreeR
     for (std::size_t i = 0; i < grid_resolution; ++i) grid[i] = static_cast<double>(i) * step + lo;
   }
   for (std::size_t g = 0; g < grid_resolution; ++g) {
+    base::check_cancel();
     std::vector<double> copy(in, in + n * p);
     for (std::size_t i = 0; i < n; ++i) copy[i * p + feature] = grid[g];
     means[g] = mean_prediction(model, std::move(copy), n, p);
@@ -102,7 +104,9 @@ Tensor<double> tree_shap(const DecisionTreeRegressor& model, const Tensor<double
   const std::vector<double> cover = annotate_tree(t);
   std::vector<double> out(n * p, 0.0);
   const double* in = x.raw();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 64);
     const double* row = in + i * p;
     double* a = out.data() + i * p;
     double g = 1.0;
@@ -166,6 +170,7 @@ Tensor<double> kernel_shap(const DecisionTreeRegressor& model, const Tensor<doub
     targets.clear();
     weights.clear();
     for (std::uint64_t t = 0; t < n_samples; ++t) {
+      base::check_cancel();
       std::size_t s = 0;
       for (std::size_t j = 0; j < p; ++j) s += present[j] = rng.next_f64() > 0.5;
       if (s == 0 || s == p) continue;
@@ -180,7 +185,9 @@ Tensor<double> kernel_shap(const DecisionTreeRegressor& model, const Tensor<doub
     }
     if (targets.empty()) continue;
     std::vector<double> a(p * p, 0.0), b(p, 0.0);
+    base::CancelCounter cancel;
     for (std::size_t k = 0; k < targets.size(); ++k) {
+      cancel.add(p * p);
       const double* zk = z.data() + k * p;
       for (std::size_t m = 0; m < p; ++m) {
         const double c = zk[m] * weights[k];
@@ -244,7 +251,9 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
   const std::size_t q = p + 1;
   std::vector<LimeExplanation> out;
   out.reserve(ne);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < ne; ++i) {
+    base::check_cancel();
     const double* row = x_explain.raw() + i * p;
     const double prediction = first_prediction(model, row, p);
     internal::require_holdable(n_perturbations, sizeof(double) * p);
@@ -265,6 +274,7 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
     }
     std::vector<double> a(q * q, 0.0), b(q, 0.0);
     for (std::size_t k = 0; k < n_perturbations; ++k) {
+      cancel.add(p * p);
       const unsigned char* zk = keep.data() + k * p;
       a[0] += w[k];
       b[0] += w[k] * y[k];
@@ -328,6 +338,7 @@ PermutationImportanceResult permutation_importance(const DecisionTreeRegressor& 
     const double* in = x.raw();
     for (std::size_t j = 0; j < p; ++j) {
       for (std::uint64_t r = 0; r < n_repeats; ++r) {
+        base::check_cancel();
         std::vector<double> copy(in, in + n * p);
         for (std::size_t i = n; i-- > 1;) {
           const std::size_t k = static_cast<std::size_t>(rng.next_u64() % (i + 1));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/columns.hpp"
@@ -30,6 +31,7 @@ void RFE::fit(const linear::LinearRegression& estimator, const Tensor<double>& x
   std::vector<bool> support(p, true);
   std::vector<std::uint64_t> ranking(p, 1);
   for (;;) {
+    base::check_cancel();
     const std::vector<std::uint64_t> remaining = kept_columns(support);
     const std::size_t u = remaining.size();
     if (k >= u) break;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <set>
+#include <string>
 
 #include "base/memory.hpp"
 #include "base/sort.hpp"
@@ -62,6 +63,12 @@ std::size_t holdable_limit(std::size_t elem_size) noexcept {
 
 void require_holdable(std::size_t count, std::size_t elem_size) {
   base::require_memory(base::bytes_for(count, elem_size), "an array of " + std::to_string(count) + " items");
+}
+
+void require_rounds_held(std::uint64_t rounds, std::uint64_t trees_per_round, std::uint64_t min_tree_bytes) {
+  base::require_memory(base::bytes_for(rounds, base::bytes_for(trees_per_round, min_tree_bytes)),
+                       "a boosted model of " + std::to_string(rounds) + " rounds of " + std::to_string(trees_per_round) +
+                           (trees_per_round == 1 ? " tree" : " trees"));
 }
 
 }  // namespace ondrel_ml::internal

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
@@ -29,9 +30,9 @@ inline void require_rounds(std::string_view name, std::uint64_t n) {
   if (n == 0) throw MlError::invalid_parameter(name, "must be at least 1");
 }
 
-// Refuses exactly the rates with rate <= 0 or rate > 1: NaN passes.
+// Refuses every rate outside (0, 1], NaN included.
 inline void require_rate(double rate) {
-  if (rate <= 0.0 || rate > 1.0) throw MlError::invalid_parameter("learning_rate", "must be in (0, 1]");
+  if (!(rate > 0.0 && rate <= 1.0)) throw MlError::invalid_parameter("learning_rate", "must be in (0, 1]");
 }
 
 inline void require_fitted(bool fitted) {
@@ -112,6 +113,11 @@ inline std::size_t draw_row(double u, std::size_t n) noexcept {
   return static_cast<std::size_t>(saturating_u64(std::floor(u * static_cast<double>(n))) % n);
 }
 
+// Refuses (base::MemoryLimit) a boosted model of `rounds` rounds that each
+// add `trees_per_round` trees of at least `min_tree_bytes` (one leaf), before
+// the first round runs: the rounds that cannot all be held are never grown.
+void require_rounds_held(std::uint64_t rounds, std::uint64_t trees_per_round, std::uint64_t min_tree_bytes);
+
 // The largest count of elem_size-byte elements this process can hold: what
 // fits in its memory budget (base::memory_budget).
 std::size_t holdable_limit(std::size_t elem_size) noexcept;
@@ -130,8 +136,10 @@ std::vector<double> rows_filled(std::size_t rows, std::size_t width, FillRow&& f
   std::vector<double> out = vb::reserved<double>(rows * width);
   const std::size_t per = std::max<std::size_t>(1, vb::kChunk / std::max<std::size_t>(width, 1));
   std::vector<double> chunk(per * width);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < rows; i += per) {
     const std::size_t k = std::min(per, rows - i);
+    cancel.add(k * std::max<std::size_t>(width, 1));
     for (std::size_t r = 0; r < k; ++r) fill_row(i + r, chunk.data() + r * width);
     out.insert(out.end(), chunk.data(), chunk.data() + k * width);
   }

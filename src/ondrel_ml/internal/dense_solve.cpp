@@ -3,12 +3,15 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::internal {
 
 std::vector<double> solve_pivoted(std::vector<double>& a, std::vector<double>& b, std::size_t n) {
+  base::CancelCounter cancel;
   for (std::size_t c = 0; c < n; ++c) {
+    cancel.add((n - c) * (n - c) + 1);
     std::size_t r = c;
     double largest = std::fabs(a[c * n + c]);
     for (std::size_t k = c + 1; k < n; ++k)

@@ -102,7 +102,7 @@ BlockFn best_block_gradient() {
 
 LogisticRegression::LogisticRegression(double learning_rate, std::uint64_t max_iter, double tol)
     : learning_rate_(learning_rate), max_iter_(max_iter), tol_(tol) {
-  if (learning_rate <= 0.0) throw MlError::invalid_parameter("learning_rate", "must be positive");
+  if (!(learning_rate > 0.0)) throw MlError::invalid_parameter("learning_rate", "must be positive");
   if (max_iter == 0) throw MlError::invalid_parameter("max_iter", "must be at least 1");
 }
 

@@ -13,7 +13,7 @@ using voveve_zida::Tensor;
 
 class LogisticRegression : public Predictor<double>, public Classifier<double> {
  public:
-  // InvalidParameter for learning_rate <= 0 (NaN passes), then for max_iter 0.
+  // InvalidParameter for learning_rate not above 0 (NaN included), then for max_iter 0.
   LogisticRegression(double learning_rate, std::uint64_t max_iter, double tol);
 
   // Each iteration steps every weight and the bias by the mean gradient at

@@ -1,8 +1,12 @@
 #include "ondrel_ml/linear/regression.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/row_dot.hpp"
@@ -57,6 +61,7 @@ using GramFn = void (*)(const double*, const double*, std::size_t, std::size_t, 
   const std::size_t pp = (p + kTileJ - 1) / kTileJ * kTileJ;
   std::vector<double> ap(pp * pp, 0.0), bp(pp, 0.0), c(kGramRows * pp, 0.0), r(kGramRows);
   for (std::size_t k0 = 0; k0 < n; k0 += kGramRows) {
+    base::check_cancel();
     const std::size_t rows = std::min(kGramRows, n - k0);
     for (std::size_t k = 0; k < rows; ++k) {
       const double* src = x + (k0 + k) * p;
@@ -97,6 +102,29 @@ GramFn best_gram() {
   return fn;
 }
 
+// Whether each column keeps a part of its own length against the earlier
+// ones: |R_kk| above 1000 eps of the column's Euclidean length. A bound
+// relative to the column's scale: columns of large values that are equal
+// (two base models predicting the same) leave rounding noise in R_kk that
+// an absolute bound takes for an independent column.
+bool independent_columns(const std::vector<double>& rdiag, std::span<const double> a, std::size_t rows,
+                         std::size_t cols) {
+  constexpr double kRelative = 1000.0 * std::numeric_limits<double>::epsilon();
+  for (std::size_t k = 0; k < cols; ++k) {
+    // Scaled by the largest magnitude, so that the squares neither overflow nor underflow.
+    double big = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) big = std::fmax(big, std::fabs(a[i * cols + k]));
+    if (!(big > 0.0) || !std::isfinite(big)) continue;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double t = a[i * cols + k] / big;
+      sum += t * t;
+    }
+    if (!(std::fabs(rdiag[k]) > kRelative * (big * std::sqrt(sum)))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void centred_gram(const double* x, const double* y, std::size_t n, std::size_t p, const double* means, double ybar,
@@ -135,7 +163,7 @@ void LinearRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
     // the fallback, since the factors overwrite their input.
     if (n >= p + 1) {
       const qr::QrDecomposition<double> f = qr::QrDecomposition<double>::decompose(d);
-      if (f.is_full_rank()) return f.solve(targets);
+      if (f.is_full_rank() && independent_columns(f.rdiag(), d.data(), n, p + 1)) return f.solve(targets);
     }
     return voveve_zida::linalg::decomp::svd::min_norm_lstsq(d, targets);
   });
@@ -166,7 +194,7 @@ LinearRegression LinearRegression::load(const std::string& path) {
 // ---- Ridge ----
 
 Ridge::Ridge(double alpha) : alpha_(alpha) {
-  if (alpha < 0.0) throw MlError::invalid_parameter("alpha", "must be non-negative");
+  if (!(alpha >= 0.0)) throw MlError::invalid_parameter("alpha", "must be non-negative");
 }
 
 void Ridge::fit(const Tensor<double>& x, const Tensor<double>& y) {

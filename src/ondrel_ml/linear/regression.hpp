@@ -42,7 +42,7 @@ class LinearRegression : public Predictor<double>, public Persistable {
 
 class Ridge : public Predictor<double>, public Persistable {
  public:
-  // InvalidParameter {"alpha", "must be non-negative"} for alpha < 0 (NaN passes).
+  // InvalidParameter {"alpha", "must be non-negative"} for alpha not at least 0 (NaN included).
   explicit Ridge(double alpha);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;

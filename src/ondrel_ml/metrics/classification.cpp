@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/pairs.hpp"
@@ -75,9 +77,8 @@ double f1_score(Labels y_true, Labels y_pred) {
 std::vector<std::vector<std::uint64_t>> confusion_matrix(Labels y_true, Labels y_pred, std::uint64_t n_classes) {
   internal::require_pairs(y_true, y_pred);
   if (n_classes == 0) throw MlError::invalid_parameter("n_classes", "must be at least 1");
-  if (n_classes > internal::holdable_limit(sizeof(std::uint64_t))) throw std::bad_alloc();
-  internal::require_holdable(static_cast<std::size_t>(n_classes) * static_cast<std::size_t>(n_classes),
-                             sizeof(std::uint64_t));
+  base::require_memory(base::bytes_for(base::bytes_for(n_classes, n_classes), sizeof(std::uint64_t)),
+                       "a confusion matrix of " + std::to_string(n_classes) + " x " + std::to_string(n_classes) + " counts");
   const std::size_t n = static_cast<std::size_t>(n_classes);
   std::vector<std::vector<std::uint64_t>> m(n, std::vector<std::uint64_t>(n, 0));
   for (std::size_t i = 0; i < y_true.size(); ++i) ++m[class_of(y_true[i], n_classes)][class_of(y_pred[i], n_classes)];

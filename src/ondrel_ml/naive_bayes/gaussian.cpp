@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::naive_bayes::gaussian {
 
@@ -80,7 +84,9 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_holdable(k * p, sizeof(double));
   std::vector<double> count(k, 0.0), mean(k * p, 0.0), var(k * p, 0.0);
   const double* in = x.raw();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     const std::size_t c = row_class[i];
     count[c] += 1.0;
     double* m = mean.data() + c * p;
@@ -90,6 +96,7 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   for (std::size_t c = 0; c < k; ++c)
     for (std::size_t j = 0; j < p; ++j) mean[c * p + j] /= count[c];
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     const std::size_t c = row_class[i];
     const double* m = mean.data() + c * p;
     double* v = var.data() + c * p;
@@ -114,27 +121,30 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   n_features_ = p;
 }
 
-Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
-  internal::require_fitted(priors_ && means_ && variances_ && classes_);
-  internal::require_samples(x);
-  internal::require_width(x, n_features_);
-  const std::size_t m = x.shape()[0], p = n_features_, k = priors_->size();
+namespace {
+
+// Calls sink(i, probs) with the k class probabilities of each row of x in
+// order. Rows are scored a block at a time, so nothing of size m * k is held.
+template <class Sink>
+void each_row_probabilities(const GaussianNB& model, const Tensor<double>& x, std::size_t p, Sink&& sink) {
+  const std::size_t m = x.shape()[0], k = model.priors()->size();
+  const std::vector<double>& variances = *model.variances();
   std::vector<double> log_prior(k), twice_var(k * p), half_log(k * p);
-  for (std::size_t c = 0; c < k; ++c) log_prior[c] = std::log((*priors_)[c]);
+  for (std::size_t c = 0; c < k; ++c) log_prior[c] = std::log((*model.priors())[c]);
   for (std::size_t i = 0; i < k * p; ++i) {
-    const double v = (*variances_)[i];
+    const double v = variances[i];
     twice_var[i] = v * 2.0;
     half_log[i] = std::log(v * kTwoPi) * 0.5;
   }
-  internal::require_holdable(m * k, sizeof(double));
-  std::vector<double> out(m * k);
-  std::vector<double> t(kBlock * p), ll(kBlock * k);
+  std::vector<double> t(kBlock * p), ll(kBlock * k), o(k);
   const LogLikelihoodFn fn = best_log_likelihood();
   const double* in = x.raw();
+  base::CancelCounter cancel;
   for (std::size_t i0 = 0; i0 < m; i0 += kBlock) {
     const std::size_t rows = std::min(kBlock, m - i0);
-    fn(in + i0 * p, rows, p, k, log_prior.data(), means_->data(), twice_var.data(), half_log.data(), ll.data(),
-       t.data());
+    cancel.add(rows * k * (p + 3));
+    fn(in + i0 * p, rows, p, k, log_prior.data(), model.means()->data(), twice_var.data(), half_log.data(),
+       ll.data(), t.data());
     for (std::size_t r = 0; r < rows; ++r) {
       // the largest log-likelihood, NaN passed over
       double top = -std::numeric_limits<double>::infinity();
@@ -142,28 +152,42 @@ Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
       double s = 0.0;
       for (std::size_t c = 0; c < k; ++c) s += std::exp(ll[c * kBlock + r] - top);
       const double lse = top + std::log(s);
-      double* o = out.data() + (i0 + r) * k;
       for (std::size_t c = 0; c < k; ++c) o[c] = std::exp(ll[c * kBlock + r] - lse);
+      sink(i0 + r, o.data());
     }
   }
+}
+
+}  // namespace
+
+Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
+  internal::require_fitted(priors_ && means_ && variances_ && classes_);
+  internal::require_samples(x);
+  internal::require_width(x, n_features_);
+  const std::size_t m = x.shape()[0], k = priors_->size();
+  base::require_memory(base::bytes_for(base::bytes_for(m, k), sizeof(double)),
+                       "class probabilities of " + std::to_string(m) + " rows x " + std::to_string(k) + " classes");
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(m * k);
+  each_row_probabilities(*this, x, n_features_, [&](std::size_t, const double* o) { out.insert(out.end(), o, o + k); });
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m, k}); });
 }
 
 Tensor<double> GaussianNB::predict(const Tensor<double>& x) const {
-  const Tensor<double> proba = predict_proba(x);
-  const std::size_t m = proba.shape()[0], k = proba.shape()[1];
-  const std::span<const double> pv = proba.data();
+  internal::require_fitted(priors_ && means_ && variances_ && classes_);
+  internal::require_samples(x);
+  internal::require_width(x, n_features_);
+  const std::size_t m = x.shape()[0], k = priors_->size();
   std::vector<double> out(m);
-  for (std::size_t i = 0; i < m; ++i) {
+  each_row_probabilities(*this, x, n_features_, [&](std::size_t i, const double* o) {
     std::size_t best = 0;
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t c = 0; c < k; ++c)
-      if (pv[i * k + c] > top) {
-        top = pv[i * k + c];
+      if (o[c] > top) {
+        top = o[c];
         best = c;
       }
     out[i] = (*classes_)[best];
-  }
+  });
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 

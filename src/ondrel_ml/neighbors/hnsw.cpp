@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
 
@@ -318,7 +319,10 @@ void HnswIndex::add(const Tensor<double>& vectors) {
   if (vectors.shape()[0] == 0) throw MlError::empty_input();
   const std::size_t n = vectors.shape()[0];
   data_.reserve(data_.size() + n * dim_);
-  for (std::size_t r = 0; r < n; ++r) insert(vectors.raw() + r * dim_);
+  for (std::size_t r = 0; r < n; ++r) {
+    base::check_cancel();
+    insert(vectors.raw() + r * dim_);
+  }
 }
 
 NearestNeighborResult HnswIndex::search(std::span<const double> query, std::size_t k) const {
@@ -341,8 +345,10 @@ std::vector<NearestNeighborResult> HnswIndex::batch_search(const Tensor<double>&
   if (queries.ndim() != 2) throw MlError::dimension_mismatch(2, queries.ndim());
   if (queries.shape()[1] != dim_) throw MlError::dimension_mismatch(dim_, queries.shape()[1]);
   std::vector<NearestNeighborResult> out;
-  for (std::size_t r = 0; r < queries.shape()[0]; ++r)
+  for (std::size_t r = 0; r < queries.shape()[0]; ++r) {
+    base::check_cancel();
     out.push_back(search({queries.raw() + r * dim_, dim_}, k));
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
@@ -183,6 +184,7 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
   const std::size_t stride = tile_panels * kPanel;
   std::vector<double> sums(kQueryGroup * stride);
   std::vector<double> nearest(k);
+  base::CancelCounter cancel(std::uint64_t{1} << 22);  // in distance terms
   for (std::size_t q0 = 0; q0 < m; q0 += chunk) {
     const std::size_t qn = std::min(chunk, m - q0);
     std::fill(sizes.begin(), sizes.end(), 0);
@@ -191,6 +193,7 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
       const std::size_t first = t0 * kPanel, last = std::min(n, (t0 + tp) * kPanel);
       for (std::size_t g0 = 0; g0 < qn; g0 += kQueryGroup) {
         const std::size_t nq = std::min(kQueryGroup, qn - g0);
+        cancel.add(nq * (last - first) * std::max<std::size_t>(p, 1));
         sums_of(packed + t0 * p * kPanel, tp, p, in + (q0 + g0) * p, nq, sums.data(), stride);
         for (std::size_t g = 0; g < nq; ++g) {
           const std::size_t q = g0 + g;

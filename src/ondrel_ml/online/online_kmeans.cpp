@@ -1,7 +1,10 @@
 #include "ondrel_ml/online/online_kmeans.hpp"
 
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "voveve_zida/random/rng.hpp"
@@ -10,10 +13,20 @@ namespace ondrel_ml::online::online_kmeans {
 
 namespace centroids = cluster::centroids;
 
-OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
-    : counts_(n_clusters, 0), n_clusters_(n_clusters), seed_(seed) {
+namespace {
+
+// The cluster count, checked before its per-cluster counts are allocated.
+std::size_t checked_clusters(std::size_t n_clusters) {
   if (n_clusters == 0) throw MlError::invalid_parameter("n_clusters", "must be at least 1");
+  base::require_memory(base::bytes_for(n_clusters, sizeof(std::uint64_t)),
+                       "the sample counts of " + std::to_string(n_clusters) + " clusters");
+  return n_clusters;
 }
+
+}  // namespace
+
+OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
+    : counts_(checked_clusters(n_clusters), 0), n_clusters_(n_clusters), seed_(seed) {}
 
 void OnlineKMeans::partial_fit(const Tensor<double>& x) {
   internal::require_samples(x);
@@ -36,7 +49,9 @@ void OnlineKMeans::partial_fit(const Tensor<double>& x) {
     c = *centroids_;
     counts = counts_;
   }
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(n_clusters_ * (d + 1));
     const double* row = in + r * d;
     const std::size_t l = centroids::nearest(row, c.data(), n_clusters_, d);
     const double eta = 1.0 / static_cast<double>(++counts[l]);

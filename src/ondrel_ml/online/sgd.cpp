@@ -12,7 +12,7 @@ namespace ondrel_ml::online::sgd {
 
 SgdLearner::SgdLearner(double learning_rate, double l2_penalty)
     : learning_rate_(learning_rate), l2_penalty_(std::fmax(l2_penalty, 0.0)) {
-  if (learning_rate <= 0.0) throw MlError::invalid_parameter("learning_rate", "must be positive");
+  if (!(learning_rate > 0.0)) throw MlError::invalid_parameter("learning_rate", "must be positive");
   // fmax passes over NaN: a NaN penalty becomes 0.0 as well
 }
 

@@ -16,7 +16,7 @@ using voveve_zida::Tensor;
 class SgdLearner {
  public:
   // InvalidParameter {"learning_rate", "must be positive"} for a rate <= 0
-  // (NaN passes); a negative or NaN penalty becomes 0.0.
+  // or NaN; a negative or NaN penalty becomes 0.0.
   SgdLearner(double learning_rate, double l2_penalty);
 
   std::uint64_t n_samples_seen() const noexcept { return n_samples_seen_; }

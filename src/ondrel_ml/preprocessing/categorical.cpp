@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
@@ -63,7 +66,9 @@ Categories learn(const Tensor<double>& x) {
   const double* in = x.raw();
   std::vector<double> lo(p, std::numeric_limits<double>::infinity()), hi(p, -std::numeric_limits<double>::infinity());
   std::vector<std::vector<double>> apart(p);
-  for (std::size_t i = 0; i < n; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     for (std::size_t j = 0; j < p; ++j) {
       const double r = rounded(in[i * p + j]);
       if (!std::isfinite(r)) {
@@ -73,16 +78,19 @@ Categories learn(const Tensor<double>& x) {
       lo[j] = r < lo[j] ? r : lo[j];
       hi[j] = r > hi[j] ? r : hi[j];
     }
+  }
   // presence tables of the narrow columns, filled in one more row-wise pass
   std::vector<std::vector<unsigned char>> seen(p);
   for (std::size_t j = 0; j < p; ++j)
     if (lo[j] <= hi[j] && hi[j] - lo[j] < kTableSpan) seen[j].assign(static_cast<std::size_t>(hi[j] - lo[j]) + 1, 0);
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     for (std::size_t j = 0; j < p; ++j) {
       if (seen[j].empty()) continue;
       const double r = rounded(in[i * p + j]);
       if (std::isfinite(r)) seen[j][static_cast<std::size_t>(r - lo[j])] = 1;
     }
+  }
   Categories out(p);
   for (std::size_t j = 0; j < p; ++j) {
     std::vector<double> finite;
@@ -91,6 +99,7 @@ Categories learn(const Tensor<double>& x) {
         if (seen[j][t]) finite.push_back(lo[j] + static_cast<double>(t));
     } else if (lo[j] <= hi[j]) {
       for (std::size_t i = 0; i < n; ++i) {
+        cancel.add(finite.size() + 1);  // an insertion may move every value kept so far
         const double r = rounded(in[i * p + j]);
         if (!std::isfinite(r)) continue;
         const auto it = std::lower_bound(finite.begin(), finite.end(), r);
@@ -119,8 +128,11 @@ std::vector<std::size_t> indices(const Categories* cats, const Tensor<double>& x
   for (const auto& c : *cats) look.emplace_back(c);
   std::vector<std::size_t> out(n * p);
   const double* in = x.raw();
-  for (std::size_t i = 0; i < n; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     for (std::size_t j = 0; j < p; ++j) out[i * p + j] = look[j](in[i * p + j]);
+  }
   return out;
 }
 
@@ -173,7 +185,9 @@ Tensor<double> onehot::OneHotEncoder::transform(const Tensor<double>& x) const {
   const std::size_t cells =
       w != 0 && n > std::numeric_limits<std::size_t>::max() / w ? std::numeric_limits<std::size_t>::max() : n * w;
   std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(cells);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(w + p + 1);
     out.resize(out.size() + w);
     double* row = out.data() + i * w;
     for (std::size_t j = 0; j < p; ++j)
@@ -200,8 +214,12 @@ Tensor<double> binary_encoder::BinaryEncoder::transform(const Tensor<double>& x)
   std::vector<std::size_t> widths(n_bits_->begin(), n_bits_->end());
   std::size_t w = 0;
   const std::vector<std::size_t> start = categorical::starts(widths, w);
+  base::require_memory(base::bytes_for(base::bytes_for(n, w), sizeof(double)),
+                       "binary codes of " + std::to_string(n) + " rows x " + std::to_string(w) + " bits");
   std::vector<double> out(n * w, 0.0);
-  for (std::size_t i = 0; i < n; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(w + p + 1);
     for (std::size_t j = 0; j < p; ++j) {
       const std::size_t k = idx[i * p + j];
       if (k == kUnknown) continue;
@@ -212,6 +230,7 @@ Tensor<double> binary_encoder::BinaryEncoder::transform(const Tensor<double>& x)
         block[t] = bit < 64 && ((k >> bit) & 1u) ? 1.0 : 0.0;
       }
     }
+  }
   return categorical::make(std::move(out), n, w);
 }
 
@@ -232,6 +251,7 @@ void target_encoder::TargetEncoder::fit_supervised(const Tensor<double>& x, cons
     const std::vector<double>& c = cats[j];
     std::vector<double> count(c.size(), 0.0), total(c.size(), 0.0);
     const categorical::Lookup find(c);
+    base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t k = find(in[i * p + j]);
       if (k == kUnknown) continue;
@@ -252,11 +272,14 @@ Tensor<double> target_encoder::TargetEncoder::transform(const Tensor<double>& x)
   const std::vector<std::size_t> idx = categorical::indices(fitted ? &*categories_ : nullptr, x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   std::vector<double> out(n * p);
-  for (std::size_t i = 0; i < n; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
     for (std::size_t j = 0; j < p; ++j) {
       const std::size_t k = idx[i * p + j];
       out[i * p + j] = k == kUnknown ? *global_mean_ : (*encodings_)[j][k];
     }
+  }
   return categorical::make(std::move(out), n, p);
 }
 

@@ -33,6 +33,21 @@ double dot(std::span<const double> a, std::span<const double> b, std::size_t n) 
   return s;
 }
 
+// Degrees up to this are multiplied out one factor at a time; larger ones by
+// squaring, whose 2 log2(degree) products keep any degree cheap (a base near
+// 1 would otherwise take one multiplication per unit of degree).
+constexpr std::uint32_t kLoopDegree = 64;
+
+double power(double base, std::uint32_t degree) noexcept {
+  double v = 1.0, sq = base;
+  for (std::uint32_t e = degree;; ) {
+    if (e & 1u) v *= sq;
+    e >>= 1;
+    if (e == 0) return v;
+    sq *= sq;
+  }
+}
+
 }  // namespace
 
 double Kernel::compute(std::span<const double> a, std::span<const double> b) const noexcept {
@@ -50,6 +65,7 @@ double Kernel::compute(std::span<const double> a, std::span<const double> b) con
     }
     case Kind::Poly: {
       const double base = dot(a, b, n) * gamma + coef0;
+      if (degree > kLoopDegree) return power(base, degree);
       double v = 1.0;
       for (std::uint32_t k = 0; k < degree; ++k) {
         v *= base;

@@ -29,7 +29,7 @@ struct Kernel {
 
   // Linear: a.b. Rbf: exp(-gamma * sum (a_i - b_i)^2). Poly: (a.b * gamma +
   // coef0) multiplied `degree` times starting from 1.0 (degree 0: exactly
-  // 1.0). Sigmoid: tanh(coef0 + gamma * a.b) as (e - 1) / (e + 1) with
+  // 1.0) up to degree 64, raised by repeated squaring above. Sigmoid: tanh(coef0 + gamma * a.b) as (e - 1) / (e + 1) with
   // e = exp(2 z), and 1.0 where e overflows.
   double compute(std::span<const double> a, std::span<const double> b) const noexcept;
 };

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 
 namespace ondrel_ml::svm::svc {
@@ -22,11 +24,13 @@ constexpr double kMinStep = 1e-5;   // smaller updates do not count as a change
 // The Gram matrix of the rows, each unordered pair evaluated once.
 std::vector<double> gram_matrix(const Kernel& kernel, const Rows& rows) {
   const std::size_t n = rows.size();
-  if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
-  internal::require_holdable(n * n, sizeof(double));
+  base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(double)),
+                       "a kernel matrix of " + std::to_string(n) + " x " + std::to_string(n) + " values");
   std::vector<double> k(n * n);
-  for (std::size_t j = 0; j < n; ++j)
+  for (std::size_t j = 0; j < n; ++j) {
+    base::check_cancel();
     for (std::size_t i = j; i < n; ++i) k[j * n + i] = k[i * n + j] = kernel.compute(rows[j], rows[i]);
+  }
   return k;
 }
 
@@ -131,7 +135,8 @@ SmoResult smo_train(const Kernel& kernel, const Rows& rows, std::span<const doub
   double& b = res.bias;
   Errors errors(k, y, alpha);
   std::uint64_t passes = 0;
-  base::CancelCounter cancel;
+  // A step reads a row of errors, and may sum all of them again (n^2 terms).
+  base::CancelCounter cancel(std::uint64_t{1} << 14);
   while (passes < max_passes) {
     std::uint64_t changed = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -255,7 +260,9 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
   std::vector<double> out(m);
   if (k == 2) {
     internal::require_fitted(alphas_ && support_vectors_ && support_labels_);
+    base::CancelCounter cancel;
     for (std::size_t r = 0; r < m; ++r) {
+      cancel.add(alphas_->size() * (p + 1) + 1);
       const double d = decision(kernel_, *alphas_, *support_vectors_, *support_labels_, bias_, {in + r * p, p});
       out[r] = d >= 0.0 ? classes[1] : classes[0];
     }
@@ -263,7 +270,9 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
     internal::require_fitted(models_.has_value());
     const std::span<const double> ordered = internal::ordered_classes(classes);
     std::vector<std::uint64_t> votes(k);
+    base::CancelCounter cancel;
     for (std::size_t r = 0; r < m; ++r) {
+      cancel.add(models_->size() * (p + 1));
       std::fill(votes.begin(), votes.end(), 0);
       for (const BinaryModel& bm : *models_) {
         const double d = decision(kernel_, bm.alphas, bm.support_vectors, bm.support_labels, bm.bias, {in + r * p, p});
@@ -284,7 +293,7 @@ Tensor<double> SVC::predict(const Tensor<double>& x) const {
 SVC::SVC(Kernel kernel, double c) : kernel_(kernel), c_(c) { require_positive_c(c); }
 
 void require_positive_c(double c) {
-  if (c <= 0.0) throw MlError::invalid_parameter("c", "must be positive");
+  if (!(c > 0.0)) throw MlError::invalid_parameter("c", "must be positive");
 }
 
 }  // namespace ondrel_ml::svm::svc

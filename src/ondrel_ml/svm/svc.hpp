@@ -31,7 +31,7 @@ struct SmoResult {
 };
 
 // The multipliers (in row order) and bias for rows with signs y (+1 / -1).
-// The Gram matrix is held whole: std::bad_alloc when n x n values cannot be.
+// The Gram matrix is held whole: base::MemoryLimit when n x n values cannot be.
 SmoResult smo_train(const Kernel& kernel, const Rows& rows, std::span<const double> y, double c, double tol,
                     std::uint64_t max_passes);
 
@@ -44,18 +44,18 @@ struct SupportVectors {
 SupportVectors extract_support_vectors(std::span<const double> alpha, const Rows& rows, std::span<const double> y);
 
 // The n x n kernel matrix of the rows (row-major, symmetric), each unordered
-// pair evaluated once; std::bad_alloc when it cannot be held.
+// pair evaluated once; base::MemoryLimit when it cannot be held.
 std::vector<double> gram_matrix(const Kernel& kernel, const Rows& rows);
 
 // Row r of a [n, p] matrix as its own vector, for every r.
 Rows split_rows(const Tensor<double>& x);
 
-// InvalidParameter (`c`) unless c > 0: NaN passes.
+// InvalidParameter (`c`) unless c > 0 (NaN refused).
 void require_positive_c(double c);
 
 class SVC : public Predictor<double> {
  public:
-  // tol 0.001 and max_passes 1000. InvalidParameter (`c`) unless c > 0 (NaN passes).
+  // tol 0.001 and max_passes 1000. InvalidParameter (`c`) unless c > 0 (NaN refused).
   SVC(Kernel kernel, double c);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y) override;

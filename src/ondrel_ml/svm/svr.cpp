@@ -90,7 +90,9 @@ Tensor<double> SVR::predict(const Tensor<double>& x) const {
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   const double* in = x.raw();
   std::vector<double> out(m);
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < m; ++r) {
+    cancel.add(dual_coef_->size() * (p + 1) + 1);
     const std::span<const double> row{in + r * p, p};
     double s = 0.0;
     for (std::size_t j = 0; j < dual_coef_->size(); ++j) s += (*dual_coef_)[j] * kernel_.compute((*support_vectors_)[j], row);
@@ -101,7 +103,7 @@ Tensor<double> SVR::predict(const Tensor<double>& x) const {
 
 SVR::SVR(Kernel kernel, double c, double epsilon) : kernel_(kernel), c_(c), epsilon_(epsilon) {
   svc::require_positive_c(c);
-  if (epsilon < 0.0) throw MlError::invalid_parameter("epsilon", "must be non-negative");
+  if (!(epsilon >= 0.0)) throw MlError::invalid_parameter("epsilon", "must be non-negative");
 }
 
 }  // namespace ondrel_ml::svm::svr

@@ -17,7 +17,7 @@ using voveve_zida::Tensor;
 class SVR {
  public:
   // tol 0.001, max_iter 1000. InvalidParameter unless c > 0 (`c`), then for
-  // a negative `epsilon`; NaN passes both.
+  // a negative or NaN `epsilon`.
   SVR(Kernel kernel, double c, double epsilon);
 
   void fit(const Tensor<double>& x, const Tensor<double>& y);

@@ -62,6 +62,7 @@ Sorted sort_columns(std::span<const double> x, std::size_t n, std::size_t p) {
   Sorted out;
   out.starts.assign(p + 1, 0);
   for (std::size_t f = 0; f < p; ++f) {
+    base::check_cancel();
     const std::size_t from = out.sorted.size();
     for (std::size_t r = 0; r < n; ++r)
       if (!std::isnan(x[r * p + f])) out.sorted.push_back(r);
@@ -82,8 +83,10 @@ Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& deci
   for (std::size_t i = 0; i < n; ++i) all[i] = i;
   stack.push_back({std::move(all), sort_columns(x, n, p), 0, npos});
   std::vector<char> goes_left(n);
+  // A node costs a pass over its rows per column; small nodes are many.
+  base::CancelCounter cancel;
   while (!stack.empty()) {
-    base::check_cancel();
+    cancel.add(1);
     Frame f = std::move(stack.back());
     stack.pop_back();
     const std::size_t at = t.nodes.size();
@@ -106,6 +109,7 @@ Tree grow(std::size_t n, std::span<const double> x, std::size_t p, Decide&& deci
     sl.sorted.reserve(f.by_value.sorted.size());
     sr.sorted.reserve(f.by_value.sorted.size());
     for (std::size_t c = 0; c < p; ++c) {
+      cancel.add(f.by_value.column(c).size());
       for (std::size_t r : f.by_value.column(c)) (goes_left[r] ? sl : sr).sorted.push_back(r);
       sl.starts[c + 1] = sl.sorted.size();
       sr.starts[c + 1] = sr.sorted.size();
@@ -272,6 +276,7 @@ class RegressionSearch {
     };
     kept_.clear();
     for (std::size_t f = 0; f < p; ++f) {
+      cancel_.add(n);
       pairs_.clear();
       double nan_s = 0.0, nan_q = 0.0;
       const std::span<const std::size_t> column = by_value.column(f);
@@ -339,9 +344,11 @@ class RegressionSearch {
       if (thr_.empty()) continue;
       xs_.resize(n);
       for (std::size_t i = 0; i < n; ++i) xs_[i] = x[rows[i] * p + f];
-      for (std::size_t k = 0; k < thr_.size(); k += kLanes)
+      for (std::size_t k = 0; k < thr_.size(); k += kLanes) {
+        cancel_.add(n);
         score_regression_block(xs_, ys, thr_.data() + k, counts_.data() + k, std::min(kLanes, thr_.size() - k), var,
                                f, best);
+      }
     }
     return best;
   }
@@ -358,6 +365,7 @@ class RegressionSearch {
   std::vector<Slot> column_;
   std::vector<Kept> kept_;
   std::vector<double> thr_, counts_, xs_;
+  base::CancelCounter cancel_;
 };
 
 double gini_of(const std::size_t* counts, std::size_t n_classes, double n) {
@@ -418,6 +426,7 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
   std::vector<std::size_t> total(nc), left(nc), right(nc);
   std::vector<std::pair<double, std::size_t>> pairs;
   std::vector<double> thr;
+  base::CancelCounter cancel;
   auto decide = [&](std::span<const std::size_t> rows, const Sorted& by_value, std::uint64_t depth) -> Decision {
     const std::size_t n = rows.size();
     std::fill(total.begin(), total.end(), 0);
@@ -435,6 +444,7 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
       // the rows sorted by value scores every threshold exactly. The
       // thresholds are the midpoints between neighbouring distinct values.
       pairs.clear();
+      cancel.add(by_value.column(f).size());
       for (std::size_t r : by_value.column(f)) pairs.emplace_back(x[r * p + f], pos[r]);
       thr.clear();
       for (std::size_t k = 1; k < pairs.size(); ++k)
@@ -443,6 +453,7 @@ Tree grow_classifier(const Settings& s, std::span<const double> x, std::span<con
       std::fill(left.begin(), left.end(), 0);
       std::size_t taken = 0;
       for (double t : thr) {
+        cancel.add(nc);
         while (taken < pairs.size() && pairs[taken].first <= t) ++left[pairs[taken++].second];
         const std::size_t nl = taken, nr = n - taken;
         if (nl == 0 || nr == 0) continue;
@@ -481,7 +492,11 @@ Tensor<double> predict_tree(const std::optional<Tree>& tree, const Tensor<double
   if (p < w) throw MlError::dimension_mismatch(w, p);
   const double* in = x.raw();
   std::vector<double> out(m);
-  for (std::size_t i = 0; i < m; ++i) out[i] = tree->route(in + i * p);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(64);  // a route is a few dozen steps down the tree
+    out[i] = tree->route(in + i * p);
+  }
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {m}); });
 }
 

@@ -15,6 +15,9 @@ constexpr std::size_t kHidden = 64;
 std::uint64_t checked_seed(std::size_t input_dim, std::size_t action_count, std::uint64_t seed) {
   if (input_dim == 0) throw RlError::invalid_parameter("input_dim must be > 0");
   if (action_count == 0) throw RlError::invalid_parameter("action_count must be > 0");
+  // The shared trunk with its policy head and its one-value head.
+  internal::require_networks(internal::network_parameters(input_dim, base::bytes_plus(action_count, 1)),
+                             "actor-critic");
   return seed;
 }
 

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_nn/layer/linear.hpp"
 #include "ondrel_nn/optim/adam.hpp"
 #include "ondrel_rl/env/environment.hpp"
@@ -88,8 +90,13 @@ EpisodeLogger ActorCriticAgent::run(E& env, std::uint64_t total_timesteps, std::
   while (done_steps < total_timesteps) {
     base::check_cancel();
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_steps, total_timesteps - done_steps));
+    // A rollout keeps every step's observation and five numbers until its update.
+    base::require_memory(base::bytes_for(k, base::bytes_plus(base::bytes_for(input_dim, sizeof(double)),
+                                                             sizeof(std::vector<double>) + 5 * sizeof(double))),
+                         "a rollout of " + std::to_string(k) + " steps");
     Rollout r;
     for (std::size_t i = 0; i < k; ++i) {
+      base::check_cancel();
       r.states.push_back(obs);
       const Action a = act(obs);
       env::StepResult s = env.step(a.action);

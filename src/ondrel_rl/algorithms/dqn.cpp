@@ -24,6 +24,8 @@ std::uint64_t checked_seed(std::size_t input_dim, std::size_t action_count, cons
   if (action_count == 0) throw RlError::invalid_parameter("action_count must be > 0");
   // The target refresh is a remainder by this count.
   if (c.target_update_freq == 0) throw RlError::invalid_parameter("target_update_freq must be > 0");
+  // The Q network and its target copy.
+  internal::require_networks(base::bytes_for(internal::network_parameters(input_dim, action_count), 2), "DQN");
   // The buffer refuses capacity 0 itself, but only after the networks are drawn.
   internal::checked_capacity(c.buffer_capacity);
   return c.seed;
@@ -63,9 +65,12 @@ DqnAgent::DqnAgent(std::size_t input_dim_, std::size_t action_count_, DqnConfig 
 }
 
 std::size_t DqnAgent::act(std::span<const double> observation) {
+  // Built before the draw, so that an observation of another length is
+  // refused whether or not this step explores.
+  const Variable x = internal::row(observation, input_dim);
   const double u = rng.next_f64();
   if (config.epsilon > u) return internal::pick(rng.next_f64(), action_count);
-  const Tensor q = q_network.forward(internal::row(observation, input_dim)).data();
+  const Tensor q = q_network.forward(x).data();
   return internal::argmax(q.raw(), action_count);
 }
 

@@ -89,6 +89,9 @@ EpisodeLogger DqnAgent::train(E& env, std::uint64_t episodes) {
     base::check_cancel();
     std::vector<double> obs = env.reset();
     for (;;) {
+      // An episode may last as long as its environment allows (a large grid's
+      // walk): every step, with its network passes, checks.
+      base::check_cancel();
       const std::size_t action = act(obs);
       env::StepResult r = env.step(action);
       const bool done = r.done || r.truncated;

@@ -21,6 +21,11 @@ constexpr std::size_t kHidden = 64;
 std::uint64_t checked_seed(std::size_t state_dim, std::size_t action_dim, const SacConfig& c) {
   if (state_dim == 0) throw RlError::invalid_parameter("state_dim must be > 0");
   if (action_dim == 0) throw RlError::invalid_parameter("action_dim must be > 0");
+  // The policy with its mean and log-std heads, two critics of (state, action) and their targets.
+  internal::require_networks(
+      base::bytes_plus(internal::network_parameters(state_dim, base::bytes_for(action_dim, 2)),
+                       base::bytes_for(internal::network_parameters(base::bytes_plus(state_dim, action_dim), 1), 4)),
+      "SAC");
   internal::checked_capacity(c.buffer_capacity);
   return c.seed;
 }

@@ -23,6 +23,11 @@ std::uint64_t checked_seed(std::size_t state_dim, std::size_t action_dim, const 
   if (c.policy_delay == 0) throw RlError::invalid_parameter("policy_delay must be > 0");
   // The target noise is clamped to [-noise_clip, noise_clip], empty otherwise.
   if (!(c.noise_clip >= 0.0)) throw RlError::invalid_parameter("noise_clip must be >= 0");
+  // The actor and its target, two critics of (state, action) and their targets.
+  internal::require_networks(
+      base::bytes_plus(base::bytes_for(internal::network_parameters(state_dim, action_dim), 2),
+                       base::bytes_for(internal::network_parameters(base::bytes_plus(state_dim, action_dim), 1), 4)),
+      "TD3");
   internal::checked_capacity(c.buffer_capacity);
   return c.seed;
 }

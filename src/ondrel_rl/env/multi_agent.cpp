@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_rl/error.hpp"
 
 namespace ondrel_rl::env::multi_agent {
@@ -21,14 +23,15 @@ double checked_arena(double arena_size) {
 
 // Every agent observes every landmark and every other agent: a step hands out
 // num_agents * (4 num_agents + 2) values. Past this many the environment is
-// refused with bad_alloc before anything is allocated, instead of growing a
+// refused (base::MemoryLimit) before anything is allocated, instead of growing a
 // quadratic observation table until the machine runs out of memory.
 constexpr std::size_t kMaxObservationValues = std::size_t{1} << 24;
 
 std::size_t checked_agents(std::size_t num_agents) {
   // num_agents <= 2^24 keeps the product below 2^64.
   if (num_agents > kMaxObservationValues || num_agents * (4 * num_agents + 2) > kMaxObservationValues)
-    throw std::bad_alloc();
+    throw base::MemoryLimit("a cooperative navigation of " + std::to_string(num_agents) +
+                            " agents hands out more than 16777216 observation values per step");
   return num_agents;
 }
 

@@ -25,7 +25,7 @@ class CooperativeNavigation {
  public:
   // Already reset. RlError InvalidParameter "arena_size must be >= 0" for a
   // negative or NaN arena_size (the position clamp needs -arena <= arena);
-  // std::bad_alloc, before allocating, for more than 2047 agents (the
+  // base::MemoryLimit, before allocating, for more than 2047 agents (the
   // observations of one step grow with the square of the agent count).
   CooperativeNavigation(std::size_t num_agents, double arena_size, std::uint64_t seed);
   // The seed and the arena size in swapped places would convert silently.

@@ -3,8 +3,13 @@
 // input without gradient, tensor-core and network errors carried as the
 // environment error, and the argmax with ties to the lowest index.
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/memory.hpp"
 
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/variable.hpp"
@@ -38,6 +43,20 @@ inline Variable constant(std::vector<double> values, std::size_t rows, std::size
 
 inline Variable row(std::span<const double> obs, std::size_t dim) {
   return constant(std::vector<double>(obs.begin(), obs.end()), 1, dim);
+}
+
+// The weights and biases of a network of two hidden layers of `hidden` units
+// from `in` inputs to `out` outputs, saturating at UINT64_MAX.
+inline std::uint64_t network_parameters(std::uint64_t in, std::uint64_t out, std::uint64_t hidden = 64) noexcept {
+  return base::bytes_plus(base::bytes_for(base::bytes_plus(in, 1), hidden),
+                          base::bytes_plus(base::bytes_for(hidden + 1, hidden), base::bytes_for(hidden + 1, out)));
+}
+
+// Refuses (base::MemoryLimit) an agent whose networks, `parameters` values in
+// all, cannot be held, before any weight is drawn.
+inline void require_networks(std::uint64_t parameters, std::string_view agent) {
+  base::require_memory(base::bytes_for(parameters, sizeof(double)),
+                       std::string(agent) + " networks of " + std::to_string(parameters) + " parameters");
 }
 
 // The first index of the largest value: a later index wins only when strictly

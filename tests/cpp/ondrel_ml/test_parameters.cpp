@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Rounds before the rate, every check before the fit.
         Refusal{"gb regressor", [] { oe::GradientBoostingRegressor(0, 0.0, 3, oe::BoostingLoss::Mse); }, kRounds},
         Refusal{"gb classifier", [] { oe::GradientBoostingClassifier(1, 1.5, std::nullopt); }, kRate},
-        Refusal{"gb NaN rate", [] { oe::GradientBoostingClassifier(1, kNaN, std::nullopt); }, ""},
+        // NaN fails every comparison: ranges are checked as "inside", so NaN is out.
+        Refusal{"gb NaN rate", [] { oe::GradientBoostingClassifier(1, kNaN, std::nullopt); }, kRate},
         Refusal{"gb rate 1", [] { oe::GradientBoostingRegressor(1, 1.0, 3, oe::BoostingLoss::Huber); }, ""},
         Refusal{"hist rate first", [] { oe::HistGradientBoostingRegressor(1, 0.0, 1); }, kRate},
         Refusal{"hist leaves", [] { oe::HistGradientBoostingClassifier(1, 0.5, 1); },
@@ -82,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid parameter `n_trees`: must be at least 1"},
         Refusal{"knn", [] { ondrel_ml::neighbors::KNNClassifier(0); }, "invalid parameter `k`: must be at least 1"},
         Refusal{"svc", [] { ondrel_ml::svm::SVC(Kernel::linear(), 0.0); }, "invalid parameter `c`: must be positive"},
-        Refusal{"svc NaN c", [] { ondrel_ml::svm::SVC(Kernel::linear(), kNaN); }, ""},
+        Refusal{"svc NaN c", [] { ondrel_ml::svm::SVC(Kernel::linear(), kNaN); }, "invalid parameter `c`: must be positive"},
+        Refusal{"svr NaN epsilon", [] { ondrel_ml::svm::SVR(Kernel::linear(), 1.0, kNaN); },
+                "invalid parameter `epsilon`: must be non-negative"},
+        Refusal{"catboost NaN l2", [] { oe::CatBoostClassifier(1, 0.5, 1, kNaN); },
+                "invalid parameter `l2_reg`: must be non-negative"},
         Refusal{"svr c first", [] { ondrel_ml::svm::SVR(Kernel::linear(), -1.0, -1.0); },
                 "invalid parameter `c`: must be positive"},
         Refusal{"svr epsilon", [] { ondrel_ml::svm::SVR(Kernel::rbf(1.0), 1.0, -0.5); },
