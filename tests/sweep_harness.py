@@ -362,10 +362,10 @@ CTRL_C_CHILD = textwrap.dedent("""
     setup, stmt, after = sys.argv[1], sys.argv[2], sys.argv[3]
     exec(setup)
     print("go", flush=True)
-    t = time.perf_counter()
+    _started = time.perf_counter()
     try:
         exec(stmt)
-        print("finished %.3f" % (time.perf_counter() - t), flush=True)
+        print("finished %.3f" % (time.perf_counter() - _started), flush=True)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
     exec(after)
@@ -376,8 +376,9 @@ CTRL_C_CHILD = textwrap.dedent("""
 def run_ctrl_c_case(setup, stmt, after, delay=0.5, setup_timeout=120):
     """Starts the call in a child, sends SIGINT `delay` seconds after it starts;
     {"outcome": "interrupted" | "finished" | "hang" | "died" | "setup", "latency": s,
-    "usable": bool, "message": text}."""
+    "usable": bool, "message": text, "setup_seconds": start-up and inputs}."""
     err = tempfile.TemporaryFile()
+    spawned = time.perf_counter()
     p = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, setup, stmt, after], stdout=subprocess.PIPE,
                          stderr=err, text=True)
     lines = queue.Queue()
@@ -400,16 +401,17 @@ def run_ctrl_c_case(setup, stmt, after, delay=0.5, setup_timeout=120):
         return err.read().decode(errors="replace")[-500:]
 
     try:
-        _, line = next_line(setup_timeout)
+        ready, line = next_line(setup_timeout)
         if line != "go":
             return {"outcome": "setup", "message": f"{line!r}: {tail()}"}
+        prepared = round(ready - spawned, 2)
         time.sleep(delay)
         p.send_signal(signal.SIGINT)
         sent = time.perf_counter()
-        when, line = next_line(30)
+        when, line = next_line(10)
         latency = round(when - sent, 3)
         if line == "timeout":
-            return {"outcome": "hang", "message": "no answer 30 s after SIGINT"}
+            return {"outcome": "hang", "message": "no answer 10 s after SIGINT"}
         if line is None:
             p.wait()
             return {"outcome": "died", "message": f"{_signal_name(p.returncode)}: {tail()}"}
@@ -418,7 +420,8 @@ def run_ctrl_c_case(setup, stmt, after, delay=0.5, setup_timeout=120):
                                                       f"shorter than the delay of the signal"}
         _, after_line = next_line(60)
         return {"outcome": "interrupted" if line == "interrupted" else line, "latency": latency,
-                "usable": after_line == "usable", "message": "" if after_line == "usable" else tail()}
+                "usable": after_line == "usable", "message": "" if after_line == "usable" else tail(),
+                "setup_seconds": prepared}
     finally:
         if p.poll() is None:
             p.kill()

@@ -469,6 +469,11 @@ def cases_of(path):
     return out
 
 
+# Libraries whose own error class reaches Python as another type: a refusal
+# in that type (with a text) is as good as a ValueError.
+OWN_ERRORS = {"nn": "RuntimeError", "signal": "RuntimeError", "io": "OSError"}
+
+
 def verdict(case, out):
     """None when the outcome keeps the promise, else why not."""
     kind, param = out.get("type"), case["param"]
@@ -486,7 +491,8 @@ def verdict(case, out):
         return "ran past the bound (stopped by Ctrl-C)" if interrupted else "KeyboardInterrupt"
     if kind is not None:
         numeric = out.get("kind") in ("float",)
-        if kind not in ("MemoryError", "ValueError", "OverflowError") and not (kind == "TypeError" and numeric):
+        if kind not in ("MemoryError", "ValueError", "OverflowError") and not (kind == "TypeError" and numeric) \
+                and kind != OWN_ERRORS.get(case["path"].split(".")[1]):
             return f"raised {kind}"
         if not out.get("message"):
             return f"{kind} without a text"
