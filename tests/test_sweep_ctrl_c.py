@@ -63,12 +63,12 @@ EDGES = "(lambda x, y: (1.0 if y == 0.0 else 0.0) if x in (0.0, 1.0) or y in (0.
 # for a few seconds when not interrupted.
 CASES = [
     # tensors, linear algebra, transforms
-    ("matmul", "tensor", f"a = {U}([1900, 1900])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
+    ("matmul", "tensor", f"a = {U}([2800, 2800])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
     ("inv", "linalg", f"a = {U}([2000, 2000])", "n.linalg.inv(a)", "n.linalg.inv(n.Tensor([[2.0]]))"),
     ("svd", "linalg", f"a = {U}([450, 450])", "n.linalg.SVD.decompose(a)", "n.linalg.SVD.decompose(n.Tensor([[2.0]]))"),
     ("eig", "linalg", f"a = {U}([520, 520]); s = a @ a.transpose()", "n.linalg.Eig.decompose_symmetric(s)",
      "n.linalg.Eig.decompose_symmetric(n.Tensor([[2.0]]))"),
-    ("rfft_prime", "fft", f"x = {U}([1999993])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
+    ("rfft_prime", "fft", f"x = {U}([7999993])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
     ("sort", "tensor", f"x = {U}([3 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
     # frames and SQL
     ("sort_values", "frame", FRAME.format(rows=6 * 10**6, cols=2), "df.sort_values('a')",
@@ -94,19 +94,19 @@ CASES = [
      "open(path, 'w').write('[' + ','.join([block] * 1000) + ']')", "n.io.read_json(path)", SMALL_IO),
     ("read_excel", "io", XLSX.format(rows=15 * 10**4), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
     ("read_arrow", "io", TMP + "; import pyarrow as pa, pyarrow.ipc as ipc; "
-     "t = pa.table({c: np.random.default_rng(1).normal(size=4 * 10**6) for c in 'abcdefghij'}); "
-     "w = ipc.new_file(path, t.schema); w.write_table(t, max_chunksize=20); w.close()",
+     "t = pa.table({c: np.random.default_rng(1).normal(size=3 * 10**6) for c in 'abcdefghij'}); "
+     "w = ipc.new_file(path, t.schema); w.write_table(t, max_chunksize=25); w.close()",
      "n.io.read_arrow(path)", SMALL_IO),
     ("read_parquet", "io", TMP + "; import pyarrow as pa, pyarrow.parquet as pq; "
-     "pq.write_table(pa.table({c: np.random.default_rng(1).normal(size=2 * 10**6) for c in 'abcdefghij'}), path, "
+     "pq.write_table(pa.table({c: np.random.default_rng(1).normal(size=15 * 10**5) for c in 'abcdefghij'}), path, "
      "row_group_size=200)", "n.io.read_parquet(path)", SMALL_IO),
     # statistics
     ("acf", "stats", "x = np.random.default_rng(0).normal(size=10**6).tolist()", "n.stats.acf(x, 14000)", SMALL_STATS),
     ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=6 * 10**5)).tolist()",
      "n.stats.GARCH(1, 1).fit(x)", "n.stats.GARCH(1, 1).fit([0.01, -0.02, 0.015, -0.01] * 30)"),
-    ("prophet_fit", "stats", "ts = [float(i) for i in range(10**6)]; ys = np.sin(np.arange(10**6) / 7.0).tolist()",
+    ("prophet_fit", "stats", "ts = [float(i) for i in range(2 * 10**6)]; ys = np.sin(np.arange(2 * 10**6) / 7.0).tolist()",
      "n.stats.Prophet().fit(ts, ys)", "n.stats.Prophet().fit([float(i) for i in range(40)], [float(i % 7) for i in range(40)])"),
-    ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(8, 20000)).tolist()", "n.stats.VAR(50).fit(x)",
+    ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(8, 40000)).tolist()", "n.stats.VAR(50).fit(x)",
      SMALL_STATS),
     ("glm", "stats", f"x = {U}([5 * 10**5, 20]); yy = (np.random.default_rng(0).random(5 * 10**5) > 0.5).astype(float).tolist()",
      "n.stats.glm(x, yy, 'binomial')", SMALL_STATS),
@@ -148,7 +148,7 @@ CASES = [
      "g = helper.make_graph([helper.make_node('Conv', ['x', 'w'], ['y'], pads=[1, 1, 1, 1])], 'g', "
      "[helper.make_tensor_value_info('x', TensorProto.FLOAT, None)], [helper.make_tensor_value_info('y', TensorProto.FLOAT, None)], [w]); "
      "open(path, 'wb').write(helper.make_model(g, opset_imports=[helper.make_opsetid('', 17)]).SerializeToString()); "
-     f"m = n.nn.load_onnx_model(path); x = {U}([1, 32, 560, 560])",
+     f"m = n.nn.load_onnx_model(path); x = {U}([1, 32, 520, 520])",
      "m.forward(x)", f"m.forward({U}([1, 32, 2, 2]))"),
     # numerical methods
     ("conjugate_gradient", "optim", SPD.format(n=3 * 10**5),
@@ -169,7 +169,7 @@ CASES = [
     ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 100", "n.signal.lfilter(bb, [1.0, -0.5], x)",
      "n.signal.lfilter([1.0], [1.0], n.Tensor([1.0, 2.0]))"),
     # images
-    ("gaussian_blur", "image", IMG.format(w=250, h=250, c=3), "n.image.gaussian_blur(im, 40.0)",
+    ("gaussian_blur", "image", IMG.format(w=350, h=350, c=3), "n.image.gaussian_blur(im, 40.0)",
      "n.image.gaussian_blur(n.image.Image(bytes(12), 2, 2), 1.0)"),
     ("box_blur", "image", IMG.format(w=300, h=300, c=3), "n.image.box_blur(im, 100)",
      "n.image.box_blur(n.image.Image(bytes(12), 2, 2), 1)"),
@@ -192,7 +192,7 @@ CASES = [
      "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=3)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),
     ("lda", "nlp", "docs = [[f'w{(i * 7 + j) % 3000}' for j in range(50)] for i in range(5000)]",
      "n.nlp.LDA(n_topics=50, n_iterations=40).fit(docs)", "n.nlp.LDA(n_topics=1).fit([['a']])"),
-    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(7000)]",
+    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(6000)]",
      "n.nlp.TfidfVectorizer().fit_transform(docs)", "n.nlp.TfidfVectorizer().fit_transform(['a b'])"),
     ("edit_distance", "nlp", "a = 'ab' * 110000; b = 'ba' * 110000", "n.nlp.edit_distance(a, b)",
      "n.nlp.edit_distance('ab', 'ba')"),
@@ -210,13 +210,13 @@ CASES = [
     ("betweenness", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 5000, 1.0) for i in range(5000)] + "
      "[(i, (i * 13 + 5) % 5000, 1.0) for i in range(5000)])",
      "g.betweenness_centrality()", f"{SMALL_GRAPH}.betweenness_centrality()"),
-    ("max_flow", "graph", "N = 16000; g = n.graph.DiGraph.from_edges([(i, i + 1, 1.0) for i in range(N - 1)] + "
+    ("max_flow", "graph", "N = 14000; g = n.graph.DiGraph.from_edges([(i, i + 1, 1.0) for i in range(N - 1)] + "
      "[(0, i, 1.0) for i in range(2, N - 1)] + [(i, N - 1, 1.0) for i in range(1, N - 2)])",
      "g.max_flow(0, N - 1)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).max_flow(0, 1)"),
     ("pagerank", "graph", "N = 2 * 10**5; g = n.graph.DiGraph.from_edges([(i, (i * 7 + 1) % N, 1.0) for i in range(N)])",
      "g.pagerank(max_iter=2000, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
     # gpu
-    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([700 * 700]).tolist(), [700, 700])",
+    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([550 * 550]).tolist(), [550, 550])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
 ]
 
