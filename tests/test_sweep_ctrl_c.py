@@ -69,7 +69,7 @@ CASES = [
     ("eig", "linalg", f"a = {U}([520, 520]); s = a @ a.transpose()", "n.linalg.Eig.decompose_symmetric(s)",
      "n.linalg.Eig.decompose_symmetric(n.Tensor([[2.0]]))"),
     ("rfft_prime", "fft", f"x = {U}([7999993])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
-    ("sort", "tensor", f"x = {U}([3 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
+    ("sort", "tensor", f"x = {U}([4 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
     # frames and SQL
     ("sort_values", "frame", FRAME.format(rows=6 * 10**6, cols=2), "df.sort_values('a')",
      "n.DataFrame({'a': [2.0, 1.0]}).sort_values('a')"),
@@ -83,7 +83,7 @@ CASES = [
      "n.io.read_sql('SELECT 1 AS one', db)"),
     # files
     ("write_csv", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
-    ("write_json", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_json(df, path)", SMALL_IO),
+    ("write_json", "io", FRAME.format(rows=16 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
     ("write_excel", "io", FRAME.format(rows=6 * 10**4, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
     ("read_csv", "io", TMP + "; import pyarrow as pa, pyarrow.csv as pc; "
      "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))); "
@@ -94,21 +94,20 @@ CASES = [
      "open(path, 'w').write('[' + ','.join([block] * 1000) + ']')", "n.io.read_json(path)", SMALL_IO),
     ("read_excel", "io", XLSX.format(rows=15 * 10**4), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
     ("read_arrow", "io", TMP + "; import pyarrow as pa, pyarrow.ipc as ipc; "
-     "t = pa.table({c: np.random.default_rng(1).normal(size=3 * 10**6) for c in 'abcdefghij'}); "
+     "t = pa.table({c: np.random.default_rng(1).normal(size=4 * 10**6) for c in 'abcdefghij'}); "
      "w = ipc.new_file(path, t.schema); w.write_table(t, max_chunksize=25); w.close()",
      "n.io.read_arrow(path)", SMALL_IO),
     ("read_parquet", "io", TMP + "; import pyarrow as pa, pyarrow.parquet as pq; "
-     "pq.write_table(pa.table({c: np.random.default_rng(1).normal(size=15 * 10**5) for c in 'abcdefghij'}), path, "
-     "row_group_size=200)", "n.io.read_parquet(path)", SMALL_IO),
+     "pq.write_table(pa.table({c: np.arange(10**7) % 7 for c in 'abcdefghij'}), path, row_group_size=10**5)", "n.io.read_parquet(path)", SMALL_IO),
     # statistics
     ("acf", "stats", "x = np.random.default_rng(0).normal(size=10**6).tolist()", "n.stats.acf(x, 14000)", SMALL_STATS),
-    ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=6 * 10**5)).tolist()",
+    ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=12 * 10**5)).tolist()",
      "n.stats.GARCH(1, 1).fit(x)", "n.stats.GARCH(1, 1).fit([0.01, -0.02, 0.015, -0.01] * 30)"),
     ("prophet_fit", "stats", "ts = [float(i) for i in range(2 * 10**6)]; ys = np.sin(np.arange(2 * 10**6) / 7.0).tolist()",
      "n.stats.Prophet().fit(ts, ys)", "n.stats.Prophet().fit([float(i) for i in range(40)], [float(i % 7) for i in range(40)])"),
     ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(8, 40000)).tolist()", "n.stats.VAR(50).fit(x)",
      SMALL_STATS),
-    ("glm", "stats", f"x = {U}([5 * 10**5, 20]); yy = (np.random.default_rng(0).random(5 * 10**5) > 0.5).astype(float).tolist()",
+    ("glm", "stats", f"x = {U}([10**6, 20]); yy = (np.random.default_rng(0).random(10**6) > 0.5).astype(float).tolist()",
      "n.stats.glm(x, yy, 'binomial')", SMALL_STATS),
     ("isolation_forest", "stats", "x = [float(i % 13) for i in range(300)]",
      "n.stats.isolation_forest_anomaly(x, 8, 10**5, 0.1, 0)", "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
@@ -171,7 +170,7 @@ CASES = [
     # images
     ("gaussian_blur", "image", IMG.format(w=350, h=350, c=3), "n.image.gaussian_blur(im, 40.0)",
      "n.image.gaussian_blur(n.image.Image(bytes(12), 2, 2), 1.0)"),
-    ("box_blur", "image", IMG.format(w=300, h=300, c=3), "n.image.box_blur(im, 100)",
+    ("box_blur", "image", IMG.format(w=400, h=400, c=3), "n.image.box_blur(im, 100)",
      "n.image.box_blur(n.image.Image(bytes(12), 2, 2), 1)"),
     ("hough_circles", "image", IMG.format(w=180, h=180, c=1), "n.image.hough_circles(im, 5, 60, 10**9)",
      f"n.image.hough_circles({SMALL_IMG}, 1, 2)"),
