@@ -111,7 +111,16 @@ NOT_BY_DEFAULT = re.compile(r"^seed$")
 # count: they only cost time, so stopping them with Ctrl-C is an answer too.
 ITERATION_NAME = re.compile(r"iter|epochs|rounds|estimators|trees|steps|timesteps|episodes|repeats"
                             r"|perturbations|^n_samples$|warmup|^n_init$|patience|^t_max$|^step_size$"
-                            r"|^n$|^thin$|changepoints|^n_base$|folds")
+                            r"|^thin$|changepoints|^n_base$|folds")
+# Parameters whose names say nothing of it but only count steps of time.
+ITERATION_PARAMS = {
+    ("n.optim.simpson", "n"): "the subintervals of the rule: each costs one evaluation, nothing is stored",
+    ("n.optim.trapezoid", "n"): "the subintervals of the rule: each costs one evaluation, nothing is stored",
+}
+
+
+def is_iteration(path, param):
+    return bool(ITERATION_NAME.search(param)) or (path, param) in ITERATION_PARAMS
 
 
 def is_int_literal(text):

@@ -84,7 +84,7 @@ CASES = [
     # files
     ("write_csv", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
     ("write_json", "io", FRAME.format(rows=16 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
-    ("write_excel", "io", FRAME.format(rows=6 * 10**4, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
+    ("write_excel", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
     ("read_csv", "io", TMP + "; import pyarrow as pa, pyarrow.csv as pc; "
      "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))); "
      "open(path, 'w').write('a,b,c,d,e,f,g,h,i,j\\n' + '\\n'.join([block] * 3500) + '\\n')",
@@ -122,7 +122,7 @@ CASES = [
      "n.stats.Binomial(10, 0.5).sample_n(3, 1)"),
     # learning
     ("dbscan", "ml", ROWS.format(50000, 3), "n.ml.DBSCAN(0.05, 5).fit(X)", f"n.ml.DBSCAN(0.5, 1).fit({SMALL_X})"),
-    ("svc_poly", "ml", ROWS.format(100, 4) + LABELS, "n.ml.SVC('poly', degree=10**9).fit(X, y)",
+    ("svc_poly", "ml", ROWS.format(2000, 4) + LABELS, "n.ml.SVC('poly', degree=10**9).fit(X, y)",
      f"n.ml.SVC().fit({SMALL_X}, {SMALL_Y})"),
     ("svr", "ml", ROWS.format(4000, 4) + LABELS, "n.ml.SVR(c=100.0).fit(X, yr)", f"n.ml.SVR().fit({SMALL_X}, {SMALL_Y})"),
     ("knn_predict", "ml", ROWS.format(25000, 8) + LABELS + "; m = n.ml.KNNClassifier(5); m.fit(X, y)",

@@ -446,6 +446,7 @@ NOT_SIZES = {
     ("n.signal.istft", "window"): "the window's values or name",
     ("n.signal.write_wav", "samples"): "the samples to write",
     ("n.stats.trace_summary", "samples"): "the draws to summarise",
+    ("n.optim.quadprog", "h"): "the Hessian matrix of the objective",
 }
 
 API = h.swept_api()
@@ -483,7 +484,7 @@ def verdict(case, out):
         return "the case could not be set up"
     if kind in ("died", "hang"):
         return kind
-    iteration = bool(h.ITERATION_NAME.search(param))
+    iteration = h.is_iteration(case["path"], param)
     interrupted = out.get("interrupted")
     if kind == "KeyboardInterrupt":
         if iteration and out.get("latency", 99) < h.INTERRUPT_BOUND:
