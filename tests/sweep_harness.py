@@ -91,20 +91,20 @@ def parameters(text_signature):
 
 
 # A parameter is size-like when its name says it counts, measures or indexes
-# something (single letters only where this API uses them for sizes and orders:
-# n, k, d, p, q, r, h, w, u and v), or when its default is an integer literal
+# something (single letters only where this API uses them for sizes, orders and
+# indices: n, k, d, p, q, r, h, w, u, v and i), or when its default is an integer literal
 # (whatever an integer default counts is swept; seeds are values, not sizes).
 SIZE_NAME = re.compile(r"""
   ^(n|k|d|p|q|r|h|w|u|v|size|dim|order|step|steps|shape|index|ids|ef|source|target|sink|start
     |factor|patience|t_max|seq_len|capacity|degree|ch|topic|last_n|cause|effect|offset|length
-    |period|thin|episodes|doc_idx)$
+    |period|thin|episodes|doc_idx|i|axis|top|bottom|left|right|overlap)$
 | ^(n|num|max|min|k|cv|top|big|order|seasonal|kernel|total|state|action|input|output|in|out|d|new
     |block|grid|segment|frame|window|hop|buffer|batch)_
 | _(size|len|dim|count|steps|index|idx|id|ids|period|features|channels|heads|folds|order|taps|iter
     |samples|radius|estimators|trees|depth|bins|rounds|lag|lags)$
 | window|bins|degree|rounds|^iter|iterations|epochs|estimators|depth|hidden|width
 | height|radius|taps|lag|^hop|fft|components|clusters|trees|samples|topics|chroma|mels|mfcc
-| perturbations|repeats|resolution|timesteps|agents|leaf|changepoints|embeddings|capacity
+| perturbations|repeats|resolution|timesteps|agents|leaf|changepoints|embeddings|capacity|stride|padding|skip_rows
 """, re.X)
 NOT_BY_DEFAULT = re.compile(r"^seed$")
 # Counts of repetitions of a step whose work or memory does not grow with the
