@@ -5,7 +5,11 @@ worker processes of the size sweep, and the children of the Ctrl-C sweep.
 Both sweeps run their cases in child processes, several at a time (a small
 pool: CI has two cores), and time each call inside the child (or, for a
 latency, from the signal to the child's answer), so process start-up and
-the building of inputs never count against the one-second bounds."""
+the building of inputs never count against the one-second bounds.
+
+DIZIDODA_SWEEP_WORKERS sets how many children run at a time; a JSON report of
+every case goes to the file named by DIZIDODA_SWEEP_REPORT (size sweep) or
+DIZIDODA_CTRL_C_REPORT (Ctrl-C sweep)."""
 import json
 import os
 import queue
@@ -337,7 +341,15 @@ def run_size_cases(cases, prelude, workers, limit=4 << 30):
                 except queue.Empty:
                     return
                 if worker is None:
-                    worker = Worker(prelude, limit)
+                    try:
+                        worker = Worker(prelude, limit)
+                    except RuntimeError as e:  # the fixtures fail: every case says why
+                        failed = {"type": "no-worker", "message": str(e)[-500:]}
+                        with lock:
+                            results[case["id"]] = failed
+                            while not todo.empty():
+                                results[todo.get_nowait()["id"]] = failed
+                        return
                 out, replace = run_size_case(worker, case)
                 with lock:
                     results[case["id"]] = out

@@ -535,10 +535,10 @@ def outcomes(request):
     gpu = [c for p in paths if p.startswith("n.gpu.") for c in cases_of(p)]
     results = {}
     if gpu:
-        try:
-            results.update(h.run_size_cases(gpu, GPU_PRELUDE, 1, GPU_LIMIT))
-        except RuntimeError as e:  # no adapter: the GPU tests say so
-            results.update({c["id"]: {"type": "no-device", "message": str(e)[-300:]} for c in gpu})
+        results.update(h.run_size_cases(gpu, GPU_PRELUDE, 1, GPU_LIMIT))
+        if any("no suitable GPU adapter" in results[c["id"]].get("message", "") for c in gpu):
+            # no adapter on this machine: the GPU tests skip
+            results.update({c["id"]: {"type": "no-device", "message": "no suitable GPU adapter"} for c in gpu})
     results.update(h.run_size_cases(cpu, PRELUDE, h.pool_size(3)))
     report = os.environ.get("DIZIDODA_SWEEP_REPORT")
     if report:
@@ -564,6 +564,7 @@ def test_sizes(path, outcomes):
     if any(outcomes[c["id"]].get("type") == "no-device" for c in cases):
         pytest.skip("no GPU adapter")
     baseline = outcomes[cases[0]["id"]]
+    assert baseline.get("type") != "no-worker", f"the worker could not start: {baseline['message']}"
     assert verdict(cases[0], baseline) is None, describe(cases[0], baseline)
     bad = [f"{describe(c, outcomes[c['id']])} [{verdict(c, outcomes[c['id']])}]"
            for c in cases[1:] if verdict(c, outcomes[c["id"]])]
