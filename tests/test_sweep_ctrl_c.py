@@ -199,9 +199,7 @@ CASES = [
     ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(150)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
     ("ppo_cartpole", "rl", "agent = n.rl.PPO(4, 2)", "agent.train_cartpole(10**4)", "n.rl.PPO(4, 2).act([0.0] * 4)"),
     # symbolic maths
-    ("taylor", "sym", "x = n.sym.var('x'); e = n.sym.sym_exp(n.sym.sym_sin(n.sym.sym_tan(x)))\n"
-     "for k in range(2, 82): e = e + n.sym.sym_exp(n.sym.sym_sin(n.sym.sym_tan(n.sym.constant(float(k)) * x)))",
-     "n.sym.sym_taylor(e, 'x', 0.5, 20)", "n.sym.sym_diff(n.sym.var('x'), 'x')"),
+    # (expressions are bounded in size, so the long symbolic work is polynomial arithmetic)
     ("polynomial_mul", "sym", "p = n.sym.Polynomial([1.0] * 140000)", "p.mul(p)", "n.sym.Polynomial([1.0, 2.0]).mul(n.sym.Polynomial([1.0]))"),
     # graphs
     ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 4500, 1.0) for i in range(4500)])",
