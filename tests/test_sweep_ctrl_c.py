@@ -198,8 +198,7 @@ CASES = [
     # reinforcement learning
     ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(150)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
     ("ppo_cartpole", "rl", "agent = n.rl.PPO(4, 2)", "agent.train_cartpole(10**4)", "n.rl.PPO(4, 2).act([0.0] * 4)"),
-    # symbolic maths
-    # (expressions are bounded in size, so the long symbolic work is polynomial arithmetic)
+    # symbolic maths (expressions are bounded in size: the long work is polynomial arithmetic)
     ("polynomial_mul", "sym", "p = n.sym.Polynomial([1.0] * 140000)", "p.mul(p)", "n.sym.Polynomial([1.0, 2.0]).mul(n.sym.Polynomial([1.0]))"),
     # graphs
     ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 4500, 1.0) for i in range(4500)])",
