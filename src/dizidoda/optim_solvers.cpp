@@ -187,7 +187,7 @@ using ode::OdeMethod;
 
 py::Ref solve(OdeMethod method, PyObject* f, QueryPair t_span, Floats y0, double atol, double rtol,
               std::uint64_t max_steps) {
-  OdeRhs rhs{f};
+  OdeRhs rhs{f, false, {}};
   ode::OdeOptions options;
   options.atol = atol;
   options.rtol = rtol;

@@ -497,13 +497,13 @@ struct Fitted {
   std::uint64_t width = 0;
 };
 
-// The boosting rounds around build_hist_tree. `targets` are y (regressor) or
-// the 0/1 targets (classifier); `start` gives the baseline from the targets
-// of the training rows; `grad` fills the gradient and hessian of a training
-// row from its score; `loss` is the mean validation loss of the scores.
+// The boosting rounds around build_hist_tree. `start` gives the baseline from
+// the targets (y for the regressor, 0/1 for the classifier) of the training
+// rows; `grad` fills the gradient and hessian of a training row from its
+// score; `loss` is the mean validation loss of the scores.
 template <class Start, class Grad, class Loss>
-Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, std::span<const double> targets, bool unit_hessians,
-             double& baseline, Start start, Grad grad, Loss loss) {
+Fitted boost(const HistBoostingSettings& s, const Tensor<double>& x, bool unit_hessians, double& baseline, Start start,
+             Grad grad, Loss loss) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (s.max_bins > kMaxBins) throw MlError::invalid_parameter("max_bins", "must be at most 256");
   // Early stopping may end the rounds sooner; then the list is checked as it grows.
@@ -593,7 +593,7 @@ void HistGradientBoostingRegressor::fit(const Tensor<double>& x, const Tensor<do
   const std::span<const double> ys = y.data();
   double baseline = 0.0;
   Fitted fitted = boost(
-      settings, x, ys, true, baseline,
+      settings, x, true, baseline,
       [&](std::span<const std::size_t> rows) {
         double sum = 0.0;
         for (std::size_t i : rows) sum += ys[i];
@@ -640,7 +640,7 @@ void HistGradientBoostingClassifier::fit(const Tensor<double>& x, const Tensor<d
   for (std::size_t i = 0; i < n; ++i) t[i] = internal::same_label(y.data()[i], classes[1]) ? 1.0 : 0.0;
   double baseline = 0.0;
   Fitted fitted = boost(
-      settings, x, t, false, baseline,
+      settings, x, false, baseline,
       [&](std::span<const std::size_t> rows) {
         double sum = 0.0;
         for (std::size_t i : rows) sum += t[i];

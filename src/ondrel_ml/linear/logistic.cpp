@@ -29,7 +29,7 @@ template <std::size_t VW, std::size_t NV>
                                                 std::size_t tail, const double* z, double* g) {
   typedef double V __attribute__((vector_size(VW * sizeof(double))));
   V acc[NV > 0 ? NV : 1];
-  double single[VW];
+  double single[VW] = {};
   std::memcpy(acc, g + k0, NV * sizeof(V));
   for (std::size_t i = 0; i < tail; ++i) single[i] = g[k0 + NV * VW + i];
   for (std::size_t r = 0; r < rows; ++r) {
