@@ -211,7 +211,7 @@ Py_ssize_t slot_len(PyObject* self) noexcept {
       if (x.shape()[0] > static_cast<std::size_t>(PY_SSIZE_T_MAX)) py::overflow_error("tensor length does not fit in an index");
       return static_cast<Py_ssize_t>(x.shape()[0]);
     });
-  });
+  }, "Tensor.__len__");
 }
 
 int slot_bool(PyObject* self) noexcept {
@@ -221,7 +221,7 @@ int slot_bool(PyObject* self) noexcept {
       if (x.numel() != 1) py::value_error("truth value of a tensor with more than one element is ambiguous");
       return x.raw()[0] != 0 ? 1 : 0;
     });
-  });
+  }, "Tensor.__bool__");
 }
 
 PyObject* slot_iter(PyObject* self) noexcept {
@@ -234,7 +234,7 @@ PyObject* slot_iter(PyObject* self) noexcept {
       return py::list_of(x.shape()[0], [&](std::size_t k) { return wrap(x.select(0, k)); });
     });
     return py::check(PyObject_GetIter(items.get()));
-  });
+  }, "Tensor.__iter__");
 }
 
 std::string repr(const PyTensor& t) {
@@ -261,7 +261,7 @@ int slot_ass_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept 
     double v = convert_named<double>(value, "value");
     store(*t, index, v);
     return 0;
-  });
+  }, "Tensor.__setitem__");
 }
 
 // A Python position against an axis size; negative positions count from the end.
@@ -322,7 +322,7 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
       for (std::int64_t p : positions) current = current.select(0, normalize_index(p, current.shape()[0]));
       return wrap(std::move(current));
     }).release();
-  });
+  }, "Tensor.__getitem__");
 }
 
 }  // namespace
