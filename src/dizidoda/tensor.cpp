@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dizidoda/py/limits.hpp"
 #include "dizidoda/tensor_impl.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/display.hpp"
@@ -174,12 +175,27 @@ py::Ref nested_list(const T* data, std::span<const std::size_t> shape) {
 
 }  // namespace
 
+namespace {
+
+// A Python number and a list slot per element, refused before any is made.
+void require_room_for_list(std::size_t n) {
+  py::require_room_for(n, "a list of " + std::to_string(n) + " tensor elements");
+}
+
+}  // namespace
+
 py::Ref tolist_of(const TensorData& d) {
-  return dispatch(d, [](const auto& t) { return nested_list(t.raw(), std::span<const std::size_t>(t.shape())); });
+  return dispatch(d, [](const auto& t) {
+    require_room_for_list(t.numel());
+    return nested_list(t.raw(), std::span<const std::size_t>(t.shape()));
+  });
 }
 
 py::Ref to_list_of(const TensorData& d) {
-  return dispatch(d, [](const auto& t) { return flat_list(t.raw(), t.numel()); });
+  return dispatch(d, [](const auto& t) {
+    require_room_for_list(t.numel());
+    return flat_list(t.raw(), t.numel());
+  });
 }
 
 py::Ref element_at(const TensorData& d, const Shape& index) {
