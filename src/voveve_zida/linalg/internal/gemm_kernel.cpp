@@ -113,8 +113,9 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
       pack_b<T, NR>(kc, nc, b + pc * ldb + jc, ldb, bpack.ptr);
       for (std::size_t ic = 0; ic < m; ic += MC) {
         // One row block is at most MC·KC·NC multiply-adds (a few milliseconds):
-        // the place where a long product can be stopped.
-        base::check_cancel();
+        // the place where a long product can be stopped. A product of one
+        // block (the many small ones of a network) never asks.
+        if ((jc | pc | ic) != 0) base::check_cancel();
         const std::size_t mc = std::min(MC, m - ic);
         pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
         for (std::size_t jr = 0; jr < nc; jr += NR) {
