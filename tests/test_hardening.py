@@ -165,6 +165,7 @@ INTERRUPT_CASES = [
     ("svd", "a = n.Tensor(np.random.default_rng(0).normal(size=(1500, 1500)).tolist())", "n.linalg.SVD.decompose(a)",
      "n.linalg.SVD.decompose(n.Tensor.eye(3))"),
     ("sort", "x = n.Tensor.arange(10**8)", "x.sort()", "n.Tensor.arange(10).sort()"),
+    ("list_out", "x = n.Tensor.ones([4 * 10**7])", "x.tolist()", "n.Tensor.ones([3]).tolist()"),
     ("lstm_forward", "l = n.nn.LSTM(16, 256, 5000); v = n.nn.Variable(n.Tensor.ones([8, 5000 * 16]))",
      "l.forward(v)", "n.nn.LSTM(2, 2, 3).forward(n.nn.Variable(n.Tensor.ones([1, 6])))"),
     ("sqlite_query", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
