@@ -80,6 +80,10 @@ inline constexpr std::size_t kCancelRun = std::size_t{1} << 20;
 template <class T, class Gen>
 std::vector<T> generated(std::size_t n, const Gen& gen) {
   std::vector<T> out = reserved<T>(n);
+  if (n <= kCancelRun) {  // the common case, in one run
+    out.insert(out.end(), GeneratorIterator<T, Gen>(&gen, 0), GeneratorIterator<T, Gen>(&gen, n));
+    return out;
+  }
   for (std::size_t i0 = 0; i0 < n; i0 += kCancelRun) {
     if (i0 != 0) base::check_cancel();
     const std::size_t i1 = n - i0 < kCancelRun ? n : i0 + kCancelRun;
