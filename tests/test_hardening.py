@@ -70,6 +70,10 @@ MEMORY_CASES = [
      "a short-time transform with window_size = 1000000000"),
     ("word2vec_negatives", "", "n.nlp.Word2Vec.train([['a', 'b']], negative_samples=10**12)", "MemoryError",
      "negative_samples = 1000000000000"),
+    ("linear_layer", "", "n.nn.Linear(10**12, 1)", "MemoryError", "a buffer of 1000000000000 values"),
+    ("lstm_layer", "", "n.nn.LSTM(4, 2**63 - 1, 4)", "MemoryError", "a buffer of "),
+    ("chirp_z_fft", "x = n.Tensor.ones([2 * 10**7 + 3, 2])", "n.fft.fft_1d(x)", "MemoryError",
+     "a chirp-z transform of length 20000003"),
 ]
 
 
@@ -81,6 +85,21 @@ def test_sizes_beyond_memory_fail_at_once(name, setup, stmt, error, text):
     assert out["message"].startswith(text), out
     assert "needs" in out["message"]
     assert out["seconds"] < 1.0, out
+
+
+# Under the limit, what counts is the room left beside what the process already
+# maps: after 1 GiB more is mapped, 1.5 GiB no longer fits though the limit
+# (2 GiB past the start) is larger, and 0.5 GiB still does.
+ROOM_LEFT = "import mmap; held = mmap.mmap(-1, 1 << 30)"
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
+def test_the_budget_is_the_room_left_under_the_limit():
+    out = run_limited("", ROOM_LEFT + "; n.Tensor.zeros([3 << 26])")
+    assert out["type"] == "MemoryError", out
+    assert out["message"].startswith("an array of 201326592 elements of 8 bytes needs 1.5 GiB, more than the "), out
+    assert out["seconds"] < 1.0, out
+    assert run_limited("", ROOM_LEFT + "; n.Tensor.zeros([1 << 26])")["type"] is None
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
@@ -142,6 +161,15 @@ INTERRUPT_CASES = [
     ("tsne", rng_rows.format(3000, 10) + "; T = n.Tensor(X.tolist())",
      "n.ml.TSNE().fit_transform(T)",
      "n.ml.TSNE().fit_transform(n.Tensor(X[:30].tolist()))"),
+    ("fft_prime_length", "x = n.Tensor.ones([2 * 10**7 + 3])", "n.signal.periodogram(x)",
+     "n.signal.periodogram(n.Tensor.ones([101]))"),
+    ("matrix_product", "a = n.Tensor.ones([6000, 6000])", "a @ a", "n.Tensor.ones([3, 3]) @ n.Tensor.ones([3, 3])"),
+    ("svd", "a = n.Tensor(np.random.default_rng(0).normal(size=(1500, 1500)).tolist())", "n.linalg.SVD.decompose(a)",
+     "n.linalg.SVD.decompose(n.Tensor.eye(3))"),
+    ("sort", "x = n.Tensor.arange(10**8)", "x.sort()", "n.Tensor.arange(10).sort()"),
+    ("list_out", "x = n.Tensor.ones([4 * 10**7])", "x.tolist()", "n.Tensor.ones([3]).tolist()"),
+    ("lstm_forward", "l = n.nn.LSTM(16, 256, 5000); v = n.nn.Variable(n.Tensor.ones([8, 5000 * 16]))",
+     "l.forward(v)", "n.nn.LSTM(2, 2, 3).forward(n.nn.Variable(n.Tensor.ones([1, 6])))"),
     ("sqlite_query", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
      "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
      "SELECT count(*) FROM c', db)",

@@ -145,8 +145,11 @@ def test_signature_and_function_disagreeing_is_a_fault_at_registration(probe):
 def test_library_errors_map_to_their_exception(probe):
     with pytest.raises(ValueError, match="^probe failed: x$"):
         probe.lib_error("x")
-    with pytest.raises(MemoryError):
+    # An allocation that fails without a budget's refusal still names the call.
+    with pytest.raises(MemoryError, match=r"^out of memory in exhaust \(an allocation failed\)$"):
         probe.exhaust()
+    with pytest.raises(MemoryError, match=r"^out of memory in exhaust_python \(an allocation failed\)$"):
+        probe.exhaust_python()
 
 
 @pytest.mark.parametrize("name, message", [("fault", "probe invariant broken"), ("unmapped", "unmapped library error: nobody maps this")])

@@ -21,10 +21,14 @@ class MemoryLimit : public std::exception {
   std::string message_;
 };
 
-// The most bytes this process can hope to hold: the smallest of physical
-// memory, the cgroup's `memory.max` and the address-space limit (RLIMIT_AS).
-// The first two are read once; the limit is read on every call, since a
-// process may lower it at any time.
+// The most bytes one new allocation can hope to get now: the least of the
+// room left under the address-space limit (RLIMIT_AS less what the process
+// has mapped), the room left in each memory cgroup that limits the process
+// (its limit less what it holds besides reclaimable cache), the memory the
+// machine has available (MemAvailable, not its physical total) and the cap
+// below. The limit and the mapping are read on every call; the machine's and
+// the cgroups' readings are reused for a few tens of milliseconds, except for
+// requests near them.
 std::uint64_t memory_budget() noexcept;
 
 // Lowers the budget further for the rest of the process (a host whose

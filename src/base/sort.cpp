@@ -4,12 +4,25 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
+
 namespace base::sort {
 namespace {
 
 // Below this many keys a comparison sort beats the radix sort's counting
 // passes.
 constexpr std::size_t kRadixMin = 1024;
+
+// Runs f(i0, i1) over [0, n) in ranges of 2^16 keys, asking the host between
+// them: a pass over tens of millions of keys takes a good part of a second.
+template <class F>
+void in_ranges(std::size_t n, F&& f) {
+  constexpr std::size_t kRange = std::size_t{1} << 16;
+  for (std::size_t i0 = 0; i0 < n; i0 += kRange) {
+    if (i0 != 0) check_cancel();
+    f(i0, n - i0 < kRange ? n : i0 + kRange);
+  }
+}
 
 }  // namespace
 
@@ -19,9 +32,12 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const std::size_t n = keys.size();
   std::vector<std::uint32_t> hist(kPasses * kBuckets, 0);
-  for (std::uint64_t k : keys) {
-    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
-  }
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const std::uint64_t k = keys[i];
+      for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
+    }
+  });
   std::vector<std::uint64_t> keys2(n);
   std::vector<std::uint32_t> rows2(n);
   for (int p = 0; p < kPasses; ++p) {
@@ -34,11 +50,13 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
       h[b] = sum;
       sum += c;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t at = h[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
-      keys2[at] = keys[i];
-      rows2[at] = rows[i];
-    }
+    in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        const std::uint32_t at = h[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
+        keys2[at] = keys[i];
+        rows2[at] = rows[i];
+      }
+    });
     keys.swap(keys2);
     rows.swap(rows2);
   }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
+
 namespace base::sort {
 
 // Bits of a non-NaN double whose unsigned order is the numeric order, with -0
@@ -37,7 +39,10 @@ template <class T, class Less>
 void stable_merge_sort(std::vector<T>& v, Less less) {
   const std::size_t n = v.size();
   constexpr std::size_t kRun = 32;
+  // Items moved between two questions to the host (Ctrl-C).
+  CancelCounter cancel(std::uint64_t{1} << 16);
   for (std::size_t s = 0; s < n; s += kRun) {
+    cancel.add(kRun);
     const std::size_t e = s + kRun < n ? s + kRun : n;
     for (std::size_t i = s + 1; i < e; ++i) {
       T item = v[i];
@@ -55,6 +60,7 @@ void stable_merge_sort(std::vector<T>& v, Less less) {
   T* dst = buf.data();
   for (std::size_t w = kRun; w < n; w *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
+      cancel.add(2 * w);
       const std::size_t mid = lo + w < n ? lo + w : n;
       const std::size_t hi = lo + 2 * w < n ? lo + 2 * w : n;
       std::size_t i = lo, j = mid, k = lo;

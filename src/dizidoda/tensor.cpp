@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dizidoda/py/limits.hpp"
 #include "dizidoda/tensor_impl.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/display.hpp"
@@ -174,12 +175,27 @@ py::Ref nested_list(const T* data, std::span<const std::size_t> shape) {
 
 }  // namespace
 
+namespace {
+
+// A Python number and a list slot per element, refused before any is made.
+void require_room_for_list(std::size_t n) {
+  py::require_room_for(n, "a list of " + std::to_string(n) + " tensor elements");
+}
+
+}  // namespace
+
 py::Ref tolist_of(const TensorData& d) {
-  return dispatch(d, [](const auto& t) { return nested_list(t.raw(), std::span<const std::size_t>(t.shape())); });
+  return dispatch(d, [](const auto& t) {
+    require_room_for_list(t.numel());
+    return nested_list(t.raw(), std::span<const std::size_t>(t.shape()));
+  });
 }
 
 py::Ref to_list_of(const TensorData& d) {
-  return dispatch(d, [](const auto& t) { return flat_list(t.raw(), t.numel()); });
+  return dispatch(d, [](const auto& t) {
+    require_room_for_list(t.numel());
+    return flat_list(t.raw(), t.numel());
+  });
 }
 
 py::Ref element_at(const TensorData& d, const Shape& index) {
@@ -211,7 +227,7 @@ Py_ssize_t slot_len(PyObject* self) noexcept {
       if (x.shape()[0] > static_cast<std::size_t>(PY_SSIZE_T_MAX)) py::overflow_error("tensor length does not fit in an index");
       return static_cast<Py_ssize_t>(x.shape()[0]);
     });
-  });
+  }, "Tensor.__len__");
 }
 
 int slot_bool(PyObject* self) noexcept {
@@ -221,7 +237,7 @@ int slot_bool(PyObject* self) noexcept {
       if (x.numel() != 1) py::value_error("truth value of a tensor with more than one element is ambiguous");
       return x.raw()[0] != 0 ? 1 : 0;
     });
-  });
+  }, "Tensor.__bool__");
 }
 
 PyObject* slot_iter(PyObject* self) noexcept {
@@ -234,7 +250,7 @@ PyObject* slot_iter(PyObject* self) noexcept {
       return py::list_of(x.shape()[0], [&](std::size_t k) { return wrap(x.select(0, k)); });
     });
     return py::check(PyObject_GetIter(items.get()));
-  });
+  }, "Tensor.__iter__");
 }
 
 std::string repr(const PyTensor& t) {
@@ -261,7 +277,7 @@ int slot_ass_subscript(PyObject* self, PyObject* key, PyObject* value) noexcept 
     double v = convert_named<double>(value, "value");
     store(*t, index, v);
     return 0;
-  });
+  }, "Tensor.__setitem__");
 }
 
 // A Python position against an axis size; negative positions count from the end.
@@ -322,7 +338,7 @@ PyObject* slot_subscript(PyObject* self, PyObject* key) noexcept {
       for (std::int64_t p : positions) current = current.select(0, normalize_index(p, current.shape()[0]));
       return wrap(std::move(current));
     }).release();
-  });
+  }, "Tensor.__getitem__");
 }
 
 }  // namespace

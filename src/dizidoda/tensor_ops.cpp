@@ -16,6 +16,14 @@ using voveve_zida::tensor::Float;
 
 enum class Op { Add, Sub, Mul, Div };
 
+template <Op op>
+constexpr const char* op_name() {
+  if constexpr (op == Op::Add) return "Tensor.__add__";
+  else if constexpr (op == Op::Sub) return "Tensor.__sub__";
+  else if constexpr (op == Op::Mul) return "Tensor.__mul__";
+  else return "Tensor.__truediv__";
+}
+
 // Integer quotients are checked by the core before any element is written;
 // a zero divisor or MIN / -1 reaches Python as an ordinary arithmetic error.
 template <class F>
@@ -82,7 +90,7 @@ PyObject* binary(PyObject* a, PyObject* b) noexcept {
     if (auto* t = readable_tensor(a)) return forward<op>(t, b).release();
     if (auto* t = readable_tensor(b)) return reflected<op>(t, a).release();
     Py_RETURN_NOTIMPLEMENTED;
-  });
+  }, op_name<op>());
 }
 
 // The element of a one-element tensor, or ValueError naming the conversion.
@@ -112,7 +120,7 @@ PyObject* slot_matmul(PyObject* a, PyObject* b) noexcept {
     return dispatch(x->data, [&]<class T>(const Tensor<T>& m) {
       return wrap(voveve_zida::linalg::blas::matmul(m, std::get<Tensor<T>>(y->data)));
     }).release();
-  });
+  }, "Tensor.__matmul__");
 }
 
 PyObject* slot_pow(PyObject* a, PyObject* b, PyObject*) noexcept {
@@ -125,7 +133,7 @@ PyObject* slot_pow(PyObject* a, PyObject* b, PyObject*) noexcept {
       if constexpr (Float<T>) return wrap(ops::powf(x, element_from<T>(e)));
       else float_only_err("__pow__", dtype_name(t->data));
     }).release();
-  });
+  }, "Tensor.__pow__");
 }
 
 PyObject* slot_neg(PyObject* self) noexcept {
@@ -135,7 +143,7 @@ PyObject* slot_neg(PyObject* self) noexcept {
       if constexpr (Float<T>) return wrap(x.neg());
       else float_only_err("negation", dtype_name(t->data));
     }).release();
-  });
+  }, "Tensor.__neg__");
 }
 
 PyObject* slot_int(PyObject* self) noexcept {
@@ -147,14 +155,14 @@ PyObject* slot_int(PyObject* self) noexcept {
                                      if constexpr (std::is_integral_v<T>) return PyLong_FromLongLong(v);
                                      else return PyLong_FromLongLong(element_from<std::int64_t>(v));
                                    });
-  });
+  }, "Tensor.__int__");
 }
 
 PyObject* slot_float(PyObject* self) noexcept {
   return py::guard<PyObject*>(nullptr, [&] {
     return only_element<PyObject*>(self, "only tensors with one element can be converted to float",
                                    []<class T>(T v) { return PyFloat_FromDouble(static_cast<double>(v)); });
-  });
+  }, "Tensor.__float__");
 }
 
 PyObject* slot_richcompare(PyObject* a, PyObject* b, int op) noexcept {
@@ -179,7 +187,7 @@ PyObject* slot_richcompare(PyObject* a, PyObject* b, int op) noexcept {
       default:
         base::fault("invalid compareop");
     }
-  });
+  }, op == Py_NE ? "Tensor.__ne__" : "Tensor.__eq__");
 }
 
 }  // namespace dizidoda::tensor

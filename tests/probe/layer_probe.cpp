@@ -33,6 +33,11 @@ py::Ref fault() { base::fault("probe invariant broken"); }
 py::Ref lib_error(std::string what) { throw ProbeError("probe failed: " + what); }
 py::Ref unmapped() { throw std::logic_error("nobody maps this"); }
 py::Ref exhaust() { throw std::bad_alloc(); }
+// A Python object that could not be made: MemoryError without a message.
+py::Ref exhaust_python() {
+  PyErr_NoMemory();
+  throw py::Error{};
+}
 // Raw access: the names of the parameters given a value other than their default.
 std::vector<std::string> given(const py::Args& a) {
   std::vector<std::string> out;
@@ -121,6 +126,7 @@ PyMODINIT_FUNC PyInit__layer_probe(void) {
     m.add_function<&probe::lib_error>("lib_error", "(what)", "Fail with a library error.");
     m.add_function<&probe::unmapped>("unmapped", "()", "Fail with an unmapped error.");
     m.add_function<&probe::exhaust>("exhaust", "()", "Run out of memory.");
+    m.add_function<&probe::exhaust_python>("exhaust_python", "()", "Run out of memory making a Python object.");
     m.add_function<&probe::given>("given", "(a=None, b=None, c=None)", "Names of the arguments given.");
     m.add_function<&probe::register_mismatched>("register_mismatched", "(module)",
                                                 "Register a binding whose signature disagrees with its function.");

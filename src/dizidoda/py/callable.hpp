@@ -192,12 +192,15 @@ struct MethodTraits<R (*)(S, P...)> {
 template <auto F>
 PyObject* call_fast(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   using T = FunctionTraits<decltype(F)>;
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    const Signature& sig = *signature_of<F>();
-    bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
-    return T::Params::template call<F>(typename T::Params::Seq{}, sig, slots);
-  });
+  const Signature& sig = *signature_of<F>();
+  return guard<PyObject*>(
+      nullptr,
+      [&]() -> PyObject* {
+        PyObject* slots[kMaxParams];
+        bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
+        return T::Params::template call<F>(typename T::Params::Seq{}, sig, slots);
+      },
+      sig.qualname.c_str());
 }
 
 }  // namespace detail

@@ -192,15 +192,23 @@ template <class T, auto F>
 PyObject* method_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
   using M = MethodTraits<decltype(F)>;
   using Self = Receiver<T, typename M::Self>;
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    const Signature& sig = *signature_of<F>();
-    bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
-    auto held = Self::hold(self);
-    auto&& receiver = Self::pass(held);
-    return M::Params::template call<F>(typename M::Params::Seq{}, sig, slots, receiver);
-  });
+  const Signature& sig = *signature_of<F>();
+  return guard<PyObject*>(
+      nullptr,
+      [&]() -> PyObject* {
+        PyObject* slots[kMaxParams];
+        bind(sig, args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)), kwnames, slots);
+        auto held = Self::hold(self);
+        auto&& receiver = Self::pass(held);
+        return M::Params::template call<F>(typename M::Params::Seq{}, sig, slots, receiver);
+      },
+      sig.qualname.c_str());
 }
+
+// The qualified name ("Tensor.shape", "Tensor.__repr__") of a body bound
+// without a signature, for messages.
+template <class T, auto F>
+inline const char* bare_name = nullptr;
 
 // A method without arguments, or a property getter: F(receiver).
 template <class T, auto F>
@@ -208,15 +216,18 @@ PyObject* method_noargs(PyObject* self, PyObject*) noexcept {
   using M = MethodTraits<decltype(F)>;
   using Self = Receiver<T, typename M::Self>;
   static_assert(M::Params::arity == 0, "a method without arguments takes only its receiver");
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto held = Self::hold(self);
-    if constexpr (std::is_void_v<typename M::Ret>) {
-      F(Self::pass(held));
-      return none().release();
-    } else {
-      return result(F(Self::pass(held)));
-    }
-  });
+  return guard<PyObject*>(
+      nullptr,
+      [&]() -> PyObject* {
+        auto held = Self::hold(self);
+        if constexpr (std::is_void_v<typename M::Ret>) {
+          F(Self::pass(held));
+          return none().release();
+        } else {
+          return result(F(Self::pass(held)));
+        }
+      },
+      bare_name<T, F>);
 }
 
 template <class T, auto F>
@@ -255,12 +266,15 @@ struct Wrapped {
 template <class T, auto F>
 PyObject* construct(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept {
   using C = FunctionTraits<decltype(F)>;
-  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* slots[kMaxParams];
-    const Signature& sig = *signature_of<F>();
-    bind_tuple(sig, args, kwargs, slots);
-    return C::Params::template call<F, Wrapped<T>>(typename C::Params::Seq{}, sig, slots);
-  });
+  const Signature& sig = *signature_of<F>();
+  return guard<PyObject*>(
+      nullptr,
+      [&]() -> PyObject* {
+        PyObject* slots[kMaxParams];
+        bind_tuple(sig, args, kwargs, slots);
+        return C::Params::template call<F, Wrapped<T>>(typename C::Params::Seq{}, sig, slots);
+      },
+      sig.qualname.c_str());
 }
 
 }  // namespace detail
@@ -299,6 +313,7 @@ class ClassBuilder {
   // R body(const T& | T& | PyObject*): a method without arguments.
   template <auto F>
   void method(const char* n, std::string_view doc) {
+    detail::bare_name<T, F> = keep(std::string(name_) + "." + n);
     methods_.push_back({n, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&detail::method_noargs<T, F>)),
                         METH_NOARGS, doc_with_signature(n, "($self)", doc)});
   }
@@ -310,6 +325,7 @@ class ClassBuilder {
   // R body(const T&): a read-only property with a plain docstring.
   template <auto F>
   void property(const char* n, std::string_view doc) {
+    detail::bare_name<T, F> = keep(std::string(name_) + "." + n);
     getset_.push_back({n, &detail::getter<T, F>, nullptr, keep(std::string(doc)), nullptr});
   }
   // R body(const T& | PyObject*): __repr__, the body's text (std::string, a C
@@ -317,11 +333,13 @@ class ClassBuilder {
   // any method; a `PyObject*` one reads the object without borrowing it.
   template <auto F>
   void repr() {
+    detail::bare_name<T, F> = keep(std::string(name_) + ".__repr__");
     slots_.push_back({Py_tp_repr, reinterpret_cast<void*>(&detail::text_slot<T, F>)});
   }
   // The same for __str__.
   template <auto F>
   void str() {
+    detail::bare_name<T, F> = keep(std::string(name_) + ".__str__");
     slots_.push_back({Py_tp_str, reinterpret_cast<void*>(&detail::text_slot<T, F>)});
   }
   // __repr__ as a fixed text (see ReprBorrow).

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/narrow.hpp"
 #include "dizidoda/py/error.hpp"
+#include "dizidoda/py/limits.hpp"
 
 namespace dizidoda::py {
 
@@ -163,19 +166,27 @@ struct From<std::pair<A, B>> {
   }
 };
 
+// Items converted between two questions to the host (Ctrl-C): converting
+// tens of millions of items takes seconds.
+inline constexpr Py_ssize_t kItemsPerCheck = Py_ssize_t{1} << 16;
+
 template <class F>
 void for_each_item(PyObject* o, F&& f) {
   if (PyList_Check(o) || PyTuple_Check(o)) {
     // Items are re-read on every step: a conversion may run Python code that
     // shrinks the list.
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
-      Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(o, i));
-      f(item.get());
+    for (Py_ssize_t i0 = 0; i0 < PySequence_Fast_GET_SIZE(o); i0 += kItemsPerCheck) {
+      if (i0 != 0) base::check_cancel();
+      for (Py_ssize_t i = i0; i < i0 + kItemsPerCheck && i < PySequence_Fast_GET_SIZE(o); ++i) {
+        Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(o, i));
+        f(item.get());
+      }
     }
     return;
   }
   Py_ssize_t n = sequence_length(o);
   for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i != 0 && i % kItemsPerCheck == 0) base::check_cancel();
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     f(item.get());
   }
@@ -206,8 +217,16 @@ Ref to_py(const std::optional<T>& v) {
 // A list of n items, item i made by item(i) (a Ref).
 template <class F>
 Ref list_of(std::size_t n, F&& item) {
+  // An object and a slot per item, refused before any is made (the check is
+  // a comparison for lists of fewer than about 10^5 items).
+  if (base::bytes_for(n, 48) > base::kAlwaysServed) require_room_for(n, "a list of " + std::to_string(n) + " items");
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
-  for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+  const std::size_t per_check = static_cast<std::size_t>(kItemsPerCheck);
+  for (std::size_t i0 = 0; i0 < n; i0 += per_check) {
+    if (i0 != 0) base::check_cancel();
+    const std::size_t i1 = n - i0 < per_check ? n : i0 + per_check;
+    for (std::size_t i = i0; i < i1; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+  }
   return list;
 }
 template <class T>

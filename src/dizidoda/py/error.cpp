@@ -114,19 +114,57 @@ void install_error_table(std::vector<ErrorRow> rows) {
   error_table() = std::move(rows);
 }
 
-void translate_current_exception() noexcept {
+namespace {
+
+// The allocator refused a request that no budget check saw coming; the
+// message says at least which call it was.
+void out_of_memory(const char* callable) noexcept {
+  PyErr_Clear();
+  if (callable)
+    PyErr_Format(PyExc_MemoryError, "out of memory in %s (an allocation failed)", callable);
+  else
+    PyErr_SetString(PyExc_MemoryError, "out of memory (an allocation failed)");
+}
+
+// A Python object that could not be made leaves a MemoryError without a
+// message (PyErr_NoMemory); it gets the same text as a failed native
+// allocation.
+void name_bare_memory_error(const char* callable) noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  PyObject* args = value ? PyObject_GetAttrString(value, "args") : nullptr;
+  const bool bare = args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
+  Py_XDECREF(args);
+  if (bare && type == PyExc_MemoryError) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(trace);
+    out_of_memory(callable);
+    return;
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, trace);
+}
+
+}  // namespace
+
+void translate_current_exception(const char* callable) noexcept {
   try {
     throw;
   } catch (const Error&) {
     if (!PyErr_Occurred())
       raise_internal_fault("a failure was signalled without a Python exception",
                            base::SourceLocation::current());
+    else
+      name_bare_memory_error(callable);
   } catch (const base::InternalFault& f) {
     raise_internal_fault(f.what(), f.where());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    out_of_memory(callable);
   } catch (const std::length_error&) {  // a buffer larger than the allocator can address
-    PyErr_NoMemory();
+    out_of_memory(callable);
   } catch (const std::exception& e) {
     for (const ErrorRow& row : error_table()) {
       try {

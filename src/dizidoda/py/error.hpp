@@ -83,17 +83,20 @@ ErrorRow error_row() {
 void install_error_table(std::vector<ErrorRow> rows);
 
 // Converts the exception in flight into a pending Python exception.
-// Call it only from inside a catch block.
-void translate_current_exception() noexcept;
+// Call it only from inside a catch block. `callable` ("Graph.max_flow", or
+// null when unknown) names the entry point in the MemoryError of an
+// allocation that failed without a budget's refusal (std::bad_alloc, or a
+// Python object that could not be made), which would otherwise say nothing.
+void translate_current_exception(const char* callable = nullptr) noexcept;
 
 // Runs body at a Python entry point: its result, or the given failure value with
-// a Python exception set.
+// a Python exception set. `callable` names the entry point for messages.
 template <class R, class F>
-R guard(R failure, F&& body) noexcept {
+R guard(R failure, F&& body, const char* callable = nullptr) noexcept {
   try {
     return body();
   } catch (...) {
-    translate_current_exception();
+    translate_current_exception(callable);
     return failure;
   }
 }

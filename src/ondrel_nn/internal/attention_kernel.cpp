@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/internal/transpose.hpp"
@@ -389,6 +390,9 @@ Variable stacked_projection(const Variable& x, const std::vector<Variable>& para
     transpose::into(src, widths[p], in, wt.raw_mut() + at, n);
     std::copy(br.data().raw(), br.data().raw() + widths[p], bias.data() + at);
   }
+  // Copying and transposing a large weight takes a good part of a second
+  // before the product asks for the first time.
+  base::check_cancel();
   Tensor out = Tensor::zeros({rows, n});
   product(xv, wt, out);
   double* ov = out.raw_mut();

@@ -27,7 +27,7 @@ struct Geometry {
   std::size_t cols = 0;       // channels * taps
 
   // Sizes of a [N, C, in...] input whose extents the kernel fits; every
-  // product is checked (std::bad_alloc when it cannot be held).
+  // product is checked (base::MemoryLimit when it cannot be held).
   Geometry(std::size_t n, std::size_t c, const std::array<std::size_t, D>& spatial,
            const std::array<layer::conv::Axis, D>& kernel)
       : batch(n), channels(c), in(spatial), axes(kernel) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_nn/init.hpp"
 #include "ondrel_nn/internal/buffer.hpp"
@@ -71,8 +72,10 @@ std::vector<double> unfold_transposed(const unfold::Geometry<2>& g, const double
   const Axis& aw = g.axes[1];
   const std::size_t oh_n = g.out[0], ow_n = g.out[1];
   std::vector<double> colt = voveve_zida::tensor::buffer::reserved<double>(g.rows * g.cols);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);  // counted in values written
   for (std::size_t c = 0; c < g.channels; ++c)
     for (std::size_t i = 0; i < ah.kernel; ++i) {
+      cancel.add(aw.kernel * g.batch * g.out_plane);
       const auto [h_lo, h_hi] = inside(ah, g.in[0], oh_n, i);
       for (std::size_t j = 0; j < aw.kernel; ++j) {
         const auto [w_lo, w_hi] = inside(aw, g.in[1], ow_n, j);
@@ -111,9 +114,11 @@ void fold_transposed(const unfold::Geometry<2>& g, const double* dcolt, double* 
   const std::size_t ow_n = g.out[1], plane = g.out_plane;
   std::vector<std::pair<std::size_t, std::size_t>> w_range(aw.kernel);
   for (std::size_t j = 0; j < aw.kernel; ++j) w_range[j] = inside(aw, g.in[1], ow_n, j);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);  // counted in values added
   for (std::size_t oh = 0; oh < g.out[0]; ++oh)
     for (std::size_t c = 0; c < g.channels; ++c)
       for (std::size_t i = 0; i < ah.kernel; ++i) {
+        cancel.add(aw.kernel * ow_n);
         const std::int64_t ih = static_cast<std::int64_t>(oh * ah.stride + i * ah.dilation) -
                                 static_cast<std::int64_t>(ah.padding);
         if (ih < 0 || ih >= static_cast<std::int64_t>(g.in[0])) continue;

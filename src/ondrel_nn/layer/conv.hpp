@@ -32,7 +32,7 @@ class Conv2d final : public Layer {
   // weight [out_channels, in_channels, kernel_h, kernel_w] drawn by
   // kaiming_uniform over [out_channels, in_channels * kernel_h * kernel_w];
   // stride 1, padding 0, dilation 1. Products that cannot be held throw
-  // std::bad_alloc.
+  // base::MemoryLimit.
   Conv2d(std::size_t in_channels, std::size_t out_channels, std::size_t kernel_h, std::size_t kernel_w, bool bias,
          voveve_zida::random::Rng& rng);
 

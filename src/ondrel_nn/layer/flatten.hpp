@@ -9,7 +9,7 @@ class Flatten final : public Layer {
   // A 1-D input [n] gives [n, 1]. A 0-D input, or one of two or more axes whose
   // trailing axes hold no element: EmptyInput (a batch of 0 is accepted). The
   // gradient is reshaped back to the input's shape. Trailing sizes whose
-  // product does not fit in 64 bits: std::bad_alloc.
+  // product does not fit in 64 bits: base::MemoryLimit.
   Variable forward(const Variable& x) const override;
   std::vector<Variable> parameters() const override { return {}; }
 };

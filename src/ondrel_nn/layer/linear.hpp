@@ -13,7 +13,7 @@ class Linear final : public Layer {
  public:
   // weight [out_features, in_features] drawn by kaiming_uniform (bound
   // sqrt(6 / in_features)) from rng; bias zeros [out_features], drawing
-  // nothing. Sizes whose product cannot be held throw std::bad_alloc.
+  // nothing. Sizes whose product cannot be held throw base::MemoryLimit.
   Linear(std::size_t in_features, std::size_t out_features, bool bias, voveve_zida::random::Rng& rng);
 
   // x must be [batch, in_features] with in_features the weight's current

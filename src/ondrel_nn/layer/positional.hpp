@@ -16,7 +16,7 @@ namespace ondrel_nn::layer::positional {
 class SinusoidalPositionalEncoding final : public Layer {
  public:
   // Builds the [max_len, d_model] table once; zero sizes are accepted. A table
-  // that cannot be held throws std::bad_alloc (the size is multiplied checked).
+  // that cannot be held throws base::MemoryLimit (the size is multiplied checked).
   SinusoidalPositionalEncoding(std::size_t d_model, std::size_t max_len);
 
   // x [batch, seq_len * d_model] plus the first seq_len table rows, added to

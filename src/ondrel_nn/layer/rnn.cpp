@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_nn/init.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
@@ -21,6 +22,10 @@ using variable::Tensor;
 using Buf = std::vector<double>;
 
 namespace {
+
+// Work (about multiply-adds) between two questions to the host in the time
+// loops: a step can be a few hundred operations, a sequence thousands of steps.
+constexpr std::uint64_t kCancelStride = std::uint64_t{1} << 18;
 
 Variable weight(std::size_t rows, std::size_t cols, voveve_zida::random::Rng& rng) {
   sizes::check_fits(sizes::mul(rows, cols));
@@ -117,7 +122,7 @@ Grads five(Buf dx, Buf dwih, Buf dwhh, Buf dbih, Buf dbhh, std::size_t batch, st
   return g;
 }
 
-// Buffers of count doubles each, refused as std::bad_alloc before anything is
+// Buffers of count doubles each, refused as base::MemoryLimit before anything is
 // allocated when a product overflows or exceeds the memory.
 void check_sizes(std::initializer_list<std::size_t> a, std::initializer_list<std::size_t> b) {
   sizes::check_fits(sizes::product(a));
@@ -169,7 +174,9 @@ Variable SimpleRNN::forward(const Variable& x) const {
 
   Buf pre(T * B * H), out(B * T * H);
   Tensor h = zeros(B, H), hs = zeros(B, H);
+  base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {
+    cancel.add(B * H * (H + 1));
     product(h, wt_hh, 0.0, hs);
     double* hv = h.raw_mut();
     for (std::size_t b = 0; b < B; ++b) {
@@ -193,7 +200,9 @@ Variable SimpleRNN::forward(const Variable& x) const {
         const double* gv = g.raw();
         Tensor d = zeros(T * B, H), hp = zeros(T * B, H), dt = zeros(B, H), carry = zeros(B, H);
         const Tensor w_hh = as_matrix(whh.raw(), H, H);
+        base::CancelCounter cancel(kCancelStride);
         for (std::size_t t = T; t-- > 0;) {
+          cancel.add(B * H * (H + 1));
           const std::size_t q0 = (T - 1 - t) * B;
           const double* p = pre.data() + t * B * H;
           double* dv = dt.raw_mut();
@@ -240,7 +249,9 @@ Variable GRU::forward(const Variable& x) const {
 
   Buf R(T * B * H), Z(T * B * H), N(T * B * H), hprev(T * B * H), out(B * T * H);
   Tensor h = zeros(B, H);
+  base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {
+    cancel.add(B * H * (H + 1));
     double* hv = h.raw_mut();
     std::copy(hv, hv + B * H, hprev.begin() + static_cast<std::ptrdiff_t>(t * B * H));
     Tensor gh = tiled(bhh.raw(), B, G);
@@ -277,7 +288,9 @@ Variable GRU::forward(const Variable& x) const {
         Tensor di_all = zeros(T * B, G), dh_all = zeros(T * B, G), hp = zeros(T * B, H);
         Tensor dgi = zeros(B, G), dgh = zeros(B, G), s = zeros(B, H), hstep = zeros(B, H);
         Buf carry(B * H, 0.0), cnext(B * H);
+        base::CancelCounter cancel(kCancelStride);
         for (std::size_t t = T; t-- > 0;) {
+          cancel.add(B * H * (H + 1));
           const std::size_t q0 = (T - 1 - t) * B;
           const double* hpt = hprev.data() + t * B * H;
           std::copy(hpt, hpt + B * H, hstep.raw_mut());
@@ -338,7 +351,9 @@ Variable LSTM::forward(const Variable& x) const {
   // tanh(c_t) of every step, kept with the states for the backward sweep.
   Buf gates(T * B * G), cells((T + 1) * B * H, 0.0), tanh_c(T * B * H), out(B * T * H), c(B * H, 0.0);
   Tensor h = zeros(B, H), hs = zeros(B, G);
+  base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {
+    cancel.add(B * H * (H + 1));
     product(h, wt_hh, 0.0, hs);
     double* hv = h.raw_mut();
     for (std::size_t b = 0; b < B; ++b) {
@@ -379,7 +394,9 @@ Variable LSTM::forward(const Variable& x) const {
         const Tensor w_hh = as_matrix(whh.raw(), G, H);
         Tensor d = zeros(T * B, G), hp = zeros(T * B, H), dz = zeros(B, G), dh_next = zeros(B, H);
         Buf dc_next(B * H, 0.0);
+        base::CancelCounter cancel(kCancelStride);
         for (std::size_t t = T; t-- > 0;) {
+          cancel.add(B * H * (H + 1));
           const std::size_t q0 = (T - 1 - t) * B;
           double* dzv = dz.raw_mut();
           const double* dhn = dh_next.raw();

@@ -28,7 +28,7 @@ class Recurrent : public Layer {
 
  protected:
   // w_ih then w_hh drawn by xavier_uniform from rng, zero biases. Sizes whose
-  // products cannot be held throw std::bad_alloc.
+  // products cannot be held throw base::MemoryLimit.
   Recurrent(std::size_t gates, std::size_t input_size, std::size_t hidden_size, std::size_t seq_len,
             voveve_zida::random::Rng& rng);
 

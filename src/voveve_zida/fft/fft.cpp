@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <string>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 
 namespace voveve_zida::fft {
 namespace {
@@ -55,6 +58,10 @@ class Twiddles {
   std::vector<double> store_;
 };
 
+// Sines and cosines between two questions to the host while a table of a
+// long transform is built (about a millisecond).
+constexpr std::size_t kTableChunk = std::size_t{1} << 15;
+
 Twiddles compute_twiddles(std::size_t n, bool inverse) {
   Twiddles t;
   if (n < 2) return t;
@@ -63,10 +70,13 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
   const double theta = (inverse ? 1.0 : -1.0) * std::numbers::pi / static_cast<double>(top);
   double* tr = t.re.data() + (top - 1);
   double* ti = t.im.data() + (top - 1);
-  for (std::size_t k = 0; k < top; ++k) {
-    const double angle = static_cast<double>(k) * theta;
-    tr[k] = std::cos(angle);
-    ti[k] = std::sin(angle);
+  for (std::size_t k0 = 0; k0 < top; k0 += kTableChunk) {
+    base::check_cancel();
+    for (std::size_t k = k0; k < std::min(top, k0 + kTableChunk); ++k) {
+      const double angle = static_cast<double>(k) * theta;
+      tr[k] = std::cos(angle);
+      ti[k] = std::sin(angle);
+    }
   }
   for (std::size_t h = top / 2; h >= 1; h /= 2) {
     const double* ur = t.re.data() + (2 * h - 1);
@@ -91,10 +101,13 @@ Twiddles compute_roots(std::size_t n, bool inverse) {
   const double sigma = inverse ? 1.0 : -1.0;
   Twiddles t;
   t.allocate(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
-    t.re[r] = std::cos(angle);
-    t.im[r] = std::sin(angle);
+  for (std::size_t r0 = 0; r0 < n; r0 += kTableChunk) {
+    base::check_cancel();
+    for (std::size_t r = r0; r < std::min(n, r0 + kTableChunk); ++r) {
+      const double angle = sigma * 2.0 * std::numbers::pi * static_cast<double>(r) / static_cast<double>(n);
+      t.re[r] = std::cos(angle);
+      t.im[r] = std::sin(angle);
+    }
   }
   return t;
 }
@@ -296,6 +309,7 @@ __attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, c
 
 // Values per block for the small stages: re, im and the tables stay in L2.
 constexpr std::size_t kBlock = 2048;
+constexpr std::size_t kCancelBlocks = 64;
 
 // All stages from h = 4 on when the first two were done before the
 // permutation (N ≥ 4), else all of them.
@@ -303,6 +317,9 @@ constexpr std::size_t kBlock = 2048;
                                               const Twiddles& t) {
   const std::size_t block = std::min(n, kBlock);
   for (std::size_t b = 0; b < n; b += block) {
+    // The small stages of a long transform take a good part of a second:
+    // the host is asked every kCancelBlocks blocks.
+    if (b != 0 && b % (kCancelBlocks * kBlock) == 0) base::check_cancel();
     std::size_t h = n >= 4 ? 4 : 1;
     for (; 4 * h <= block; h *= 4)
       stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
@@ -310,9 +327,11 @@ constexpr std::size_t kBlock = 2048;
     if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
   }
   std::size_t h = block;
-  for (; 4 * h <= n; h *= 4)
+  for (; 4 * h <= n; h *= 4) {
+    base::check_cancel();
     stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
                t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
+  }
   if (2 * h <= n) stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
 }
 
@@ -544,7 +563,9 @@ void pass_odd_runs(const StockhamPass& a, std::size_t p, const double* er, const
   const std::size_t m = a.m, stride = a.stride;
   accr.resize(m);
   acci.resize(m);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (std::size_t s = 0; s < stride; ++s) {
+    cancel.add(p * p * m);
     for (std::size_t k = 0; k < p; ++k) {
       std::fill(accr.begin(), accr.end(), 0.0);
       std::fill(acci.begin(), acci.end(), 0.0);
@@ -622,6 +643,7 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   std::vector<double> er, ei, accr, acci;
   std::size_t len = n;
   for (const std::size_t p : factors) {
+    base::check_cancel();
     base::ensure(p <= kLargestFactor, "mixed-radix factors are at most 7");
     const StockhamPass pass{sr, si, dr, di, len / p, n / len, roots.re.data(), roots.im.data()};
     if (p == 2) {
@@ -661,11 +683,14 @@ Twiddles compute_chirp(std::size_t n, bool inverse) {
   Twiddles w;
   w.allocate(n);
   const unsigned __int128 period = static_cast<unsigned __int128>(2) * n;
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto sq = static_cast<std::size_t>((static_cast<unsigned __int128>(j) * j) % period);
-    const double angle = static_cast<double>(sq) * sigma * std::numbers::pi / static_cast<double>(n);
-    w.re[j] = std::cos(angle);
-    w.im[j] = std::sin(angle);
+  for (std::size_t j0 = 0; j0 < n; j0 += kTableChunk) {
+    base::check_cancel();
+    for (std::size_t j = j0; j < std::min(n, j0 + kTableChunk); ++j) {
+      const auto sq = static_cast<std::size_t>((static_cast<unsigned __int128>(j) * j) % period);
+      const double angle = static_cast<double>(sq) * sigma * std::numbers::pi / static_cast<double>(n);
+      w.re[j] = std::cos(angle);
+      w.im[j] = std::sin(angle);
+    }
   }
   return w;
 }
@@ -697,6 +722,11 @@ Twiddles compute_chirp_spectrum(std::size_t n, bool inverse) {
 constexpr std::size_t kCachedChirpLength = std::size_t{1} << 18;
 
 void bluestein(double* re, double* im, std::size_t n, bool inverse) {
+  // The chirp (n), its spectrum, the work vectors and the radix-2 scratch
+  // (m each), all complex: four to eight times the signal, asked up front.
+  const std::size_t m_len = next_pow2(2 * n - 1);
+  base::require_memory(base::bytes_for(base::bytes_plus(n, base::bytes_for(m_len, 3)), 2 * sizeof(double)),
+                       "a chirp-z transform of length " + std::to_string(n));
   std::shared_ptr<const Twiddles> chirp, spectrum;
   if (next_pow2(2 * n - 1) <= kCachedChirpLength) {
     chirp = twiddles(n, inverse, TableKind::chirp);
@@ -716,6 +746,7 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
     ai[j] = re[j] * wi[j] + im[j] * wr[j];
   }
   radix2(ar.data(), ai.data(), m, false);
+  base::check_cancel();
   for (std::size_t j = 0; j < m; ++j) {
     const double xr = ar[j], xi = ai[j];
     ar[j] = xr * br[j] - xi * bi[j];
@@ -776,9 +807,14 @@ Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
   const std::size_t rows = x.shape()[0], cols = x.shape()[1];
   if (rows == 0 || cols == 0) return Tensor<double>::from_vec_or_fault({}, x.shape());
   auto [re, im] = unpack_complex(x.as_slice(), rows * cols);
-  for (std::size_t r = 0; r < rows; ++r) transform(re.data() + r * cols, im.data() + r * cols, cols, inverse);
+  base::CancelCounter cancel(std::uint64_t{1} << 18);
+  for (std::size_t r = 0; r < rows; ++r) {
+    cancel.add(cols);
+    transform(re.data() + r * cols, im.data() + r * cols, cols, inverse);
+  }
   std::vector<double> cr(rows), ci(rows);
   for (std::size_t c = 0; c < cols; ++c) {
+    cancel.add(rows);
     for (std::size_t r = 0; r < rows; ++r) {
       cr[r] = re[r * cols + c];
       ci[r] = im[r * cols + c];

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 
 namespace voveve_zida::tensor::buffer {
@@ -71,15 +72,28 @@ class GeneratorIterator {
   std::size_t i_;
 };
 
+// Elements made between two questions to the host (Ctrl-C): a pass over a
+// tensor of billions of elements takes seconds.
+inline constexpr std::size_t kCancelRun = std::size_t{1} << 20;
+
 // n elements, element i being gen(i), generated in order.
 template <class T, class Gen>
 std::vector<T> generated(std::size_t n, const Gen& gen) {
   std::vector<T> out = reserved<T>(n);
-  out.insert(out.end(), GeneratorIterator<T, Gen>(&gen, 0), GeneratorIterator<T, Gen>(&gen, n));
+  if (n <= kCancelRun) {  // the common case, in one run
+    out.insert(out.end(), GeneratorIterator<T, Gen>(&gen, 0), GeneratorIterator<T, Gen>(&gen, n));
+    return out;
+  }
+  for (std::size_t i0 = 0; i0 < n; i0 += kCancelRun) {
+    if (i0 != 0) base::check_cancel();
+    const std::size_t i1 = n - i0 < kCancelRun ? n : i0 + kCancelRun;
+    out.insert(out.end(), GeneratorIterator<T, Gen>(&gen, i0), GeneratorIterator<T, Gen>(&gen, i1));
+  }
   return out;
 }
 
 inline constexpr std::size_t kChunk = 1024;
+static_assert(kCancelRun % kChunk == 0);
 
 // n elements produced by fill(offset, dst, count), which writes count
 // consecutive elements starting at position offset into dst (for kernels that
@@ -89,6 +103,7 @@ std::vector<T> filled(std::size_t n, Fill&& fill) {
   std::vector<T> out = reserved<T>(n);
   alignas(64) T chunk[kChunk];
   for (std::size_t i = 0; i < n; i += kChunk) {
+    if (i % kCancelRun == 0 && i != 0) base::check_cancel();
     const std::size_t count = std::min(kChunk, n - i);
     fill(i, chunk, count);
     out.insert(out.end(), chunk, chunk + count);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
@@ -236,6 +237,17 @@ struct Item {
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
+// Runs f(i0, i1) over [0, n) in ranges of 2^20 items, asking the host between
+// them: the passes over a long run take a good part of a second each.
+template <class F>
+void in_ranges(std::size_t n, F&& f) {
+  constexpr std::size_t kRange = std::size_t{1} << 20;
+  for (std::size_t i0 = 0; i0 < n; i0 += kRange) {
+    base::check_cancel();
+    f(i0, std::min(n, i0 + kRange));
+  }
+}
+
 // Sorts items by key, keeping the positions of equal keys in their order;
 // writes the positions in sorted order to out.
 template <class K>
@@ -247,10 +259,12 @@ void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
   constexpr U kFlip = std::is_signed_v<K> ? U{1} << (kKeyBits - 1) : U{0};
   const std::size_t n = items.size();
   std::vector<std::size_t> count(kPasses * kBuckets, 0);
-  for (const Item<K>& it : items) {
-    const U u = static_cast<U>(it.key) ^ kFlip;
-    for (unsigned p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((u >> (p * kDigitBits)) & (kBuckets - 1))];
-  }
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const U u = static_cast<U>(items[i].key) ^ kFlip;
+      for (unsigned p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((u >> (p * kDigitBits)) & (kBuckets - 1))];
+    }
+  });
   const U first = static_cast<U>(items[0].key) ^ kFlip;
   std::vector<unsigned> passes;
   for (unsigned p = 0; p < kPasses; ++p)
@@ -270,16 +284,20 @@ void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
     }
     const unsigned shift = p * kDigitBits;
     if (q + 1 == passes.size()) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const U u = static_cast<U>(src[i].key) ^ kFlip;
-        out[c[(u >> shift) & (kBuckets - 1)]++] = src[i].pos;
-      }
+      in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+          const U u = static_cast<U>(src[i].key) ^ kFlip;
+          out[c[(u >> shift) & (kBuckets - 1)]++] = src[i].pos;
+        }
+      });
       return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const U u = static_cast<U>(src[i].key) ^ kFlip;
-      dst[c[(u >> shift) & (kBuckets - 1)]++] = src[i];
-    }
+    in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        const U u = static_cast<U>(src[i].key) ^ kFlip;
+        dst[c[(u >> shift) & (kBuckets - 1)]++] = src[i];
+      }
+    });
     std::swap(src, dst);
   }
   // All keys equal: the positions stay in order.
@@ -356,6 +374,10 @@ void sort_run(std::span<T> run) {
 
 namespace voveve_zida::tensor {
 
+// Elements copied between two questions to the host (a multiple of the chunk).
+constexpr std::size_t kCopyCheck = std::size_t{1} << 20;
+static_assert(kCopyCheck % buffer::kChunk == 0);
+
 template <Scalar T>
 Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
@@ -366,6 +388,7 @@ Tensor<T> Tensor<T>::sort() const {
       std::vector<T> out = buffer::reserved<T>(n);
       sort::Census c;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
+        if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
         out.insert(out.end(), data_.data() + i, data_.data() + i + count);
         c += sort::census_when_special(data_.data() + i, count);
@@ -384,6 +407,7 @@ Tensor<T> Tensor<T>::sort() const {
       std::size_t converted = 0;
       bool exact = true;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
+        if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
         const T* src = data_.data() + i;
         if (!exact) {
@@ -445,11 +469,17 @@ Tensor<T> Tensor<T>::sort_axis(std::size_t axis) const {
   if (outer != 0 && inner != 0 && m > 1) {
     if (inner == 1) {
       // Lanes along the last axis are contiguous: sorted where they lie.
-      for (std::size_t o = 0; o < outer; ++o) sort::sort_run_with(out.data() + o * m, m);
+      base::CancelCounter cancel(std::uint64_t{1} << 20);
+      for (std::size_t o = 0; o < outer; ++o) {
+        cancel.add(m);
+        sort::sort_run_with(out.data() + o * m, m);
+      }
     } else {
       std::vector<T> lane(m);
+      base::CancelCounter cancel(std::uint64_t{1} << 20);
       for (std::size_t o = 0; o < outer; ++o) {
         for (std::size_t i = 0; i < inner; ++i) {
+          cancel.add(m);
           T* base = out.data() + o * m * inner + i;
           for (std::size_t k = 0; k < m; ++k) lane[k] = base[k * inner];
           sort::sort_run_with(lane.data(), m);

@@ -58,3 +58,41 @@ TEST(OrderedBits, UnsignedOrderIsNumericOrder) {
     EXPECT_LT(base::sort::ordered_bits(ascending[i - 1]), base::sort::ordered_bits(ascending[i])) << ascending[i];
   EXPECT_EQ(base::sort::ordered_bits(-0.0), base::sort::ordered_bits(0.0));
 }
+
+namespace {
+
+int sort_questions = 0;
+int stop_on_question = 0;
+bool counting_host() noexcept { return ++sort_questions == stop_on_question; }
+
+// The radix and merge sorts ask the host between passes and blocks, stop when
+// it says so, and order the same with or without a host.
+TEST(SortCancel, LongSortsAskTheHostAndKeepTheirOrder) {
+  const std::vector<double> keys = keys_with_ties(std::size_t{1} << 18, 5);
+  const auto alone = base::sort::stable_order(keys, true);
+  std::vector<std::size_t> merged(keys.size());
+  std::iota(merged.begin(), merged.end(), std::size_t{0});
+  auto less = [&](std::size_t a, std::size_t b) { return base::sort::ordered_bits(keys[a]) < base::sort::ordered_bits(keys[b]); };
+  std::vector<std::size_t> merged_alone = merged;
+  base::sort::stable_merge_sort(merged_alone, less);
+
+  base::set_cancel_hook(&counting_host);
+  sort_questions = 0;
+  stop_on_question = 0;
+  EXPECT_EQ(base::sort::stable_order(keys, true), alone);
+  EXPECT_GT(sort_questions, 1);
+  sort_questions = 0;
+  std::vector<std::size_t> merged_watched = merged;
+  base::sort::stable_merge_sort(merged_watched, less);
+  EXPECT_EQ(merged_watched, merged_alone);
+  EXPECT_GT(sort_questions, 1);
+
+  sort_questions = 0;
+  stop_on_question = 2;
+  EXPECT_THROW(base::sort::stable_order(keys, true), base::Cancelled);
+  sort_questions = 0;
+  EXPECT_THROW(base::sort::stable_merge_sort(merged, less), base::Cancelled);
+  base::set_cancel_hook(nullptr);
+}
+
+}  // namespace

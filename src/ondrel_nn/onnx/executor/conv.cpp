@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/nn_ops.hpp"
 #include "ondrel_nn/onnx/executor/window.hpp"
@@ -62,10 +63,12 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
   const std::size_t cols = aw.inner_end - aw.inner_begin;
   const std::size_t inner = rows * cols;
   const std::size_t taps = s.taps();
+  // Copies and direct sums are counted by the values they touch.
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   if (inner > 0) {
     T* pc = col.raw_mut();
     for (std::size_t c = 0; c < s.cg; ++c)
-      for (std::size_t i = 0; i < kh; ++i)
+      for (std::size_t i = 0; i < kh; ++i, cancel.add(kw * inner))
         for (std::size_t j = 0; j < kw; ++j) {
           T* dst = pc + ((c * kh + i) * kw + j) * inner;
           const T* src = x + c * hin * win;
@@ -118,6 +121,7 @@ void conv_group(const ConvShape& s, const T* x, const T* w, T* y, Tensor<T>& col
   for (std::size_t m = 0; m < s.mg; ++m) {
     const T* wm = w + m * taps;
     for (std::size_t oh = 0; oh < ah.out; ++oh) {
+      cancel.add(aw.out * taps);
       const bool row_inside = oh >= ah.inner_begin && oh < ah.inner_end;
       for (std::size_t ow = 0; ow < aw.out; ++ow) {
         if (row_inside && ow >= aw.inner_begin && ow < aw.inner_end) continue;
@@ -182,9 +186,11 @@ void exec_conv(const OnnxNode& node, Env<T>& env) {
     }
     const std::size_t in_plane = s.ax[0].in * s.ax[1].in;
     for (std::size_t n = 0; n < s.n; ++n)
-      for (std::size_t g = 0; g < s.group; ++g)
+      for (std::size_t g = 0; g < s.group; ++g) {
+        base::check_cancel();
         conv_group(s, x.raw() + (n * s.c + g * s.cg) * in_plane, w.raw() + g * s.mg * taps,
                    y.data() + (n * s.m + g * s.mg) * plane, col, wg, prod);
+      }
   }
   // An unnamed or absent bias adds nothing; a short one biases the first channels.
   const Tensor<T>* b = node.inputs.size() > 2 && !node.inputs[2].empty() ? env.find(node.inputs[2]) : nullptr;

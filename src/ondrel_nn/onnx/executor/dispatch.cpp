@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_nn/error.hpp"
 #include "ondrel_nn/onnx/executor/elementwise.hpp"
 #include "ondrel_nn/onnx/executor/env.hpp"
@@ -34,6 +35,11 @@ std::size_t checked_total(const OnnxNode& node, const Env<T>& env, const std::ve
   for (std::size_t d : shape) overflow = overflow || __builtin_mul_overflow(total, d, &total);
   if (overflow || total > env.max_elements || total > kMaxResultBytes / sizeof(T))
     throw NnError::onnx(node.op_type + ": result of shape " + voveve_zida::error::list_form(shape) + " is too large");
+  // Every node's result is sized here: one that fits the format but not the
+  // memory at hand is refused before it is allocated.
+  if (base::bytes_for(total, sizeof(T)) > base::kAlwaysServed)
+    base::require_memory(base::bytes_for(total, sizeof(T)),
+                         node.op_type + ": a result of shape " + voveve_zida::error::list_form(shape));
   return total;
 }
 

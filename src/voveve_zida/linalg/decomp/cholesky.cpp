@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
@@ -86,6 +87,7 @@ void factor(const T* a, std::size_t n, T* l) {
   std::vector<T> panel, t;
   constexpr std::size_t R = 8;  // rows per pass of the copies, a cache line per column
   for (std::size_t j0 = 0; j0 < n; j0 += kBlock) {
+    base::check_cancel();
     const std::size_t j1 = std::min(n, j0 + kBlock);
     const std::size_t bw = j1 - j0;
     const std::size_t rows = n - j0;
@@ -155,7 +157,9 @@ namespace {
 template <class T>
 void substitute(const T* l, std::size_t n, T* x, std::size_t w) {
   std::vector<T> s(w);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(i * w);
     const T* li = l + i * n;
     std::fill(s.begin(), s.end(), T(0));
     for (std::size_t j = 0; j < i; ++j) {
@@ -167,6 +171,7 @@ void substitute(const T* l, std::size_t n, T* x, std::size_t w) {
     for (std::size_t c = 0; c < w; ++c) xi[c] = (xi[c] - s[c]) / li[i];
   }
   for (std::size_t i = n; i-- > 0;) {
+    cancel.add((n - i) * w);
     std::fill(s.begin(), s.end(), T(0));
     for (std::size_t j = i + 1; j < n; ++j) {
       const T f = l[j * n + i];

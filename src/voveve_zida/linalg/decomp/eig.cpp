@@ -357,6 +357,8 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
       for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];
     if (std::sqrt(off) < tau) break;
     for (std::size_t p = 0; p + 1 < n; ++p) {
+      // A sweep of a large matrix takes seconds; a row of pairs is O(n²).
+      base::check_cancel();
       for (std::size_t q = p + 1; q < n; ++q) {
         const T apq = A[p * n + q];
         if (std::abs(apq) < tau) continue;

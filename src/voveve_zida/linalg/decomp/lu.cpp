@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -188,6 +189,7 @@ class Factor {
   }
 
   void panel(std::size_t k0, std::size_t k1) {
+    base::check_cancel();
     T* a = a_;
     const std::size_t n = n_;
     const std::size_t w = k1 - k0;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -676,6 +677,7 @@ template <class T, std::size_t VB>
   T next_sum = T(0);
   bool have_sum = false;
   for (std::size_t k = 0; k < n; ++k) {
+    base::check_cancel();
     T* col = x + (k / L) * m * L + k % L;  // column k, stride L
     T sum = next_sum;
     if (!have_sum) {
@@ -936,9 +938,11 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
       take_reflectors(half, width);
     }
     if (k1 == n) continue;
-    for (std::size_t b = p + 1; b < nb; ++b)
+    for (std::size_t b = p + 1; b < nb; ++b) {
+      base::check_cancel();
       reflect_panel(vpack, rows, vkk.data(), built.data() + k0, k1 - k0, work + b * block + k0 * kPanel,
                     std::min(n - b * kPanel, kPanel));
+    }
   }
   for (std::size_t i = 0; i < m; ++i) {
     T* dst = qr + i * n;
@@ -1035,6 +1039,7 @@ Tensor<T> QrDecomposition<T>::q() const {
   Scratch<T> block(detail::checked_size(m, kBlockColumns));
   T* x = block.data();
   for (std::size_t c0 = 0; c0 < m; c0 += kBlockColumns) {
+    base::check_cancel();
     const std::size_t w = std::min(m - c0, kBlockColumns);
     for (std::size_t i = 0; i < m; ++i) {
       T* row = x + i * kBlockColumns;

@@ -356,6 +356,9 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
   // on, and the two blocks' columns of W and V stay in the second-level cache.
   const std::size_t per_column = detail::checked_size(2 * sizeof(T), m + n);
   const std::size_t tile = std::max(2 * K, kTileBytes / per_column / K * K);
+  // One sweep of a tall matrix takes seconds: the pairs are counted by the
+  // elements they touch.
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (int sweep = 0; sweep < max_sweeps; ++sweep) {
     base::check_cancel();
     bool rotated = false;
@@ -370,6 +373,7 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
           const std::size_t p_hi = std::min({pb - 1, level - qa, (level - 1) / 2});
           for (std::size_t p0 = p_lo; p0 <= p_hi; p0 += K) {
             const std::size_t q0 = level - p0, count = std::min(K, p_hi + 1 - p0);
+            cancel.add(count * (m + n));
             // Lanes past the run repeat its first pair; their sums are not used.
             for (std::size_t j = 0; j < K; ++j) {
               const std::size_t jj = j < count ? j : 0;
@@ -420,6 +424,7 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
       base::check_cancel();
       bool rotated = false;
       for (std::size_t p = 0; p + 1 < n; ++p) {
+        base::check_cancel();  // a row of pairs is (n − p)·(m + n) work
         for (std::size_t q = p + 1; q < n; ++q) {
           T* wp = w.data() + p * m;
           T* wq = w.data() + q * m;
@@ -492,13 +497,17 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   } else if (grouped_completion.load(std::memory_order_relaxed)) {
     std::vector<T> block;
     for (std::size_t col = rank; col < m; col += kGroup) {
+      base::check_cancel();
       block.resize(detail::checked_size(m, kGroup));
       project_group(uc.data(), m, col, block.data());
       for (std::size_t j = 0; j < kGroup && col + j < m; ++j)
         complete_column(uc.data(), m, col + j, in_span, cursor, block.data() + j, kGroup, col);
     }
   } else {
-    for (std::size_t col = rank; col < m; ++col) complete_column(uc.data(), m, col, in_span, cursor);
+    for (std::size_t col = rank; col < m; ++col) {
+      base::check_cancel();
+      complete_column(uc.data(), m, col, in_span, cursor);
+    }
   }
 
   std::vector<std::size_t> order(n);

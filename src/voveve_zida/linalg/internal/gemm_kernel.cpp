@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 
 namespace voveve_zida::linalg::blas::detail {
@@ -21,6 +22,10 @@ struct AlignedBuffer {
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 };
+
+// Multiply-adds between two questions to the host in the row loops (about a
+// millisecond of work).
+constexpr std::uint64_t kCancelStride = std::uint64_t{1} << 22;
 
 // The register tile: MR rows of C, each NV vectors of W lanes, held in
 // registers while p runs over one packed block. Each lane performs exactly
@@ -107,6 +112,10 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
       const std::size_t kc = std::min(KC, k - pc);
       pack_b<T, NR>(kc, nc, b + pc * ldb + jc, ldb, bpack.ptr);
       for (std::size_t ic = 0; ic < m; ic += MC) {
+        // One row block is at most MC·KC·NC multiply-adds (a few milliseconds):
+        // the place where a long product can be stopped. A product of one
+        // block (the many small ones of a network) never asks.
+        if ((jc | pc | ic) != 0) base::check_cancel();
         const std::size_t mc = std::min(MC, m - ic);
         pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
         for (std::size_t jr = 0; jr < nc; jr += NR) {
@@ -137,7 +146,10 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 template <class T>
 [[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
                                          std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {
+  // Thin products (fewer than 4 rows or 8 columns) of any length come here.
+  base::CancelCounter cancel(kCancelStride);
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n * k);
     T* crow = c + i * ldc;
     for (std::size_t p = 0; p < k; ++p) {
       const T s = a[i * lda + p] * alpha;
@@ -154,7 +166,9 @@ void plain_wrapping(std::size_t m, std::size_t n, std::size_t k, T alpha, const 
                     std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {
   using U = std::make_unsigned_t<T>;
   const U ua = static_cast<U>(alpha);
+  base::CancelCounter cancel(kCancelStride);
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n * k);
     U* crow = reinterpret_cast<U*>(c + i * ldc);
     for (std::size_t p = 0; p < k; ++p) {
       const U s = static_cast<U>(static_cast<U>(a[i * lda + p]) * ua);

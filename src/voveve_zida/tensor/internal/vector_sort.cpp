@@ -9,6 +9,7 @@
 #include <hwy/contrib/sort/vqsort.h>
 #include <hwy/targets.h>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 
 namespace voveve_zida::tensor::vector_sort {
@@ -22,7 +23,7 @@ const hwy::Sorter& sorter() {
 }
 
 template <class K>
-void sort_keys(K* a, std::size_t n) {
+void sort_piece(K* a, std::size_t n) {
   if (n < 2) return;
   // Below SSE4.1 the library may find no vector target to dispatch to, and
   // would abort: the plain sort serves there.
@@ -31,6 +32,72 @@ void sort_keys(K* a, std::size_t n) {
     return;
   }
   sorter()(a, n, hwy::SortAscending());
+}
+
+// The library sorts a run in one call that cannot be stopped, so a long run
+// is first split, quicksort-fashion, into pieces of at most this many keys
+// (a fraction of a second each), with the host asked between steps. Runs up
+// to this length go straight to the library.
+constexpr std::size_t kSortPiece = std::size_t{1} << 24;
+// Keys between two questions to the host within one partitioning pass.
+constexpr std::size_t kPartitionChunk = std::size_t{1} << 20;
+
+// The median of 63 keys spread evenly over the run: sorted and reversed runs
+// split in halves, and a random one nearly so.
+template <class K>
+K sample_pivot(const K* a, std::size_t n) {
+  constexpr std::size_t kSample = 63;
+  K sample[kSample];
+  for (std::size_t i = 0; i < kSample; ++i) sample[i] = a[i * (n - 1) / (kSample - 1)];
+  std::nth_element(sample, sample + kSample / 2, sample + kSample);
+  return sample[kSample / 2];
+}
+
+// Moves the keys for which goes_left holds to the front, keeping no order,
+// and returns their count. The swap runs without a branch on the key, which
+// mispredicts on every other random key.
+template <class K, class Left>
+std::size_t partition(K* a, std::size_t n, Left goes_left) {
+  std::size_t j = 0;
+  for (std::size_t i0 = 0; i0 < n; i0 += kPartitionChunk) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(n, i0 + kPartitionChunk);
+    for (std::size_t i = i0; i < i1; ++i) {
+      const K x = a[i];
+      a[i] = a[j];
+      a[j] = x;
+      j += goes_left(x) ? 1 : 0;
+    }
+  }
+  return j;
+}
+
+// Sorts ascending: keys below a pivot, equal to it (in place already) and
+// above it are split apart until every part fits a piece. Keys that compare
+// equal are interchangeable here (no NaN; the zeros' signs are restored by
+// the caller), so the result is the library's sort of the whole run.
+template <class K>
+void sort_keys(K* a, std::size_t n) {
+  // Past this many splits (only on adversarial runs) the rest is sorted whole.
+  int splits_left = 2 * std::bit_width(n);
+  while (n > kSortPiece && splits_left-- > 0) {
+    const K pivot = sample_pivot(a, n);
+    const std::size_t below = partition(a, n, [pivot](K x) { return x < pivot; });
+    const std::size_t equal = partition(a + below, n - below, [pivot](K x) { return !(pivot < x); });
+    K* above = a + below + equal;
+    const std::size_t n_above = n - below - equal;
+    // The smaller part first, by recursion; the larger one by the loop.
+    if (below < n_above) {
+      sort_keys(a, below);
+      a = above;
+      n = n_above;
+    } else {
+      sort_keys(above, n_above);
+      n = below;
+    }
+  }
+  base::check_cancel();
+  sort_piece(a, n);
 }
 
 }  // namespace

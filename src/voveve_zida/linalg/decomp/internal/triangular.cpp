@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
@@ -16,6 +17,10 @@ namespace {
 // factor row and the finished rows stream past, so every column still sees
 // exactly the single-vector operations in order.
 constexpr int kVectors = 12;
+
+// Terms (factor entries times a row of the panel) between two questions to
+// the host.
+constexpr std::uint64_t kCancelStride = std::uint64_t{1} << 16;
 
 // Lanes per vector: 4 doubles or 8 floats fill a 256-bit register. A panel is
 // kVectors such vectors wide; the 128-bit base width covers it in four passes
@@ -58,10 +63,16 @@ template <class T, int W, int NV, bool Divide = false>
 template <class T, int W, int NV>
 [[gnu::always_inline]] inline void solve_columns(const T* a, std::size_t lda, std::size_t n, T* panel,
                                                  std::size_t ldp, bool forward) {
+  // A panel of a large factor streams n²/2 terms: rows are counted by their terms.
+  base::CancelCounter cancel(kCancelStride);
   if (forward) {
-    for (std::size_t i = 1; i < n; ++i) subtract_terms<T, W, NV>(panel + i * ldp, a + i * lda, panel, ldp, i);
+    for (std::size_t i = 1; i < n; ++i) {
+      cancel.add(i);
+      subtract_terms<T, W, NV>(panel + i * ldp, a + i * lda, panel, ldp, i);
+    }
   } else {
     for (std::size_t i = n; i-- > 0;) {
+      cancel.add(n - i);
       subtract_terms<T, W, NV, true>(panel + i * ldp, a + i * lda + i + 1, panel + (i + 1) * ldp, ldp,
                                      n - i - 1, a[i * lda + i]);
     }
@@ -93,8 +104,10 @@ __attribute__((target("avx2"))) void solve_panel_avx2(const T* a, std::size_t ld
 template <class T>
 void solve_columns_plain(const T* a, std::size_t lda, std::size_t n, T* y, std::size_t ldy,
                          std::size_t cw, bool forward) {
+  base::CancelCounter cancel(kCancelStride);
   if (forward) {
     for (std::size_t i = 1; i < n; ++i) {
+      cancel.add(i * cw);
       const T* row = a + i * lda;
       T* yi = y + i * ldy;
       for (std::size_t j = 0; j < i; ++j) {
@@ -105,6 +118,7 @@ void solve_columns_plain(const T* a, std::size_t lda, std::size_t n, T* y, std::
     }
   } else {
     for (std::size_t i = n; i-- > 0;) {
+      cancel.add((n - i) * cw);
       const T* row = a + i * lda;
       T* yi = y + i * ldy;
       for (std::size_t j = i + 1; j < n; ++j) {
@@ -144,6 +158,7 @@ void forward_in_place(width::Path path, const T* a, std::size_t lda, std::size_t
   constexpr std::size_t P = kPanelWidth<T>;
   const std::size_t full = w / P * P;
   for (std::size_t r0 = 0; r0 < n; r0 += kForwardBlock) {
+    base::check_cancel();
     const std::size_t r1 = std::min(n, r0 + kForwardBlock);
     blas::detail::gemm_accumulate_strided<T>(r1 - r0, w, r0, T(-1), a + r0 * lda, lda, y, ldy,
                                              y + r0 * ldy, ldy);
