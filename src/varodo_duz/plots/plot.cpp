@@ -157,10 +157,11 @@ Histogram Histogram::color(Color c) && {
 
 namespace {
 
-// One element per bin, and its text in the drawing and in the caller's copy of
+// One element per bin, and its text (about 120 bytes) in the drawing, in the
+// larger buffer the drawing moves to as it grows, and in the caller's copy of
 // it, refused before any of it is made.
 void require_room_to_draw(std::uint64_t bins) {
-  constexpr std::uint64_t kTextPerElement = 256;
+  constexpr std::uint64_t kTextPerElement = 1024;
   base::require_memory(base::bytes_for(bins, sizeof(Element) + kTextPerElement),
                        "a histogram drawing of " + std::to_string(bins) + " bins");
 }
