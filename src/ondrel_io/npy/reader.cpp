@@ -340,9 +340,9 @@ Tensor<double> decode_npy(Input& in) {
   if (!count) fail_short();
   std::vector<double> values = read_elements(in, *d, *count);
   if (h.fortran_order && h.shape.size() >= 2) values = fortran_to_c_order(values, h.shape);
-  Shape shape = h.shape.empty() ? Shape{1} : h.shape;
+  // An empty shape is a 0-d array, which the tensor holds as it is.
   return base::error::rewrap<IoError, voveve_zida::CoreError>(
-      [&] { return Tensor<double>::from_vec(std::move(values), std::move(shape)); });
+      [&] { return Tensor<double>::from_vec(std::move(values), h.shape); });
 }
 
 }  // namespace internal
