@@ -14,6 +14,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/csv/internal/parser.hpp"
@@ -417,6 +418,7 @@ class TableAssembler {
     }
     for (std::size_t i = n; i < cols_.size(); ++i) cols_[i].push(std::string_view());
     ++records_;
+    cancel_.add(cols_.size() + 1);
   }
 
   std::size_t records() const noexcept { return records_; }
@@ -430,7 +432,10 @@ class TableAssembler {
   DataFrame finish() {
     std::vector<SeriesBox> columns;
     columns.reserve(cols_.size());
-    for (auto& c : cols_) columns.push_back(c.finish());
+    for (auto& c : cols_) {
+      base::check_cancel();
+      columns.push_back(c.finish());
+    }
     cols_.clear();
     return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });
   }
@@ -454,6 +459,7 @@ class TableAssembler {
   std::vector<ColumnBuilder> cols_;
   std::unordered_map<std::string, ColumnType> forced_;
   std::size_t records_ = 0;
+  base::CancelCounter cancel_;
   std::size_t reserve_rows_ = 0;
 };
 
@@ -481,14 +487,19 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   LineReader& reader = *reader_box;
   std::string_view line;
   bool valid = false;
+  base::CancelCounter skip_cancel;
   for (std::size_t i = 0; i < skip_rows; ++i) {
+    skip_cancel.add();
     if (!reader.next(line, valid)) throw IoError::empty_input();
     if (!valid && !base::utf8::is_valid(line)) throw IoError::io_other(kInvalidUtf8);
   }
   const std::uint64_t skipped_bytes = reader.consumed();
 
+  base::CancelCounter line_cancel;
   auto next_line = [&](std::string_view& out) {
     while (reader.next(out, valid)) {
+      // Lines past max_rows or skipped as comments reach no table row.
+      line_cancel.add();
       if (!valid && !base::utf8::is_valid(out)) throw IoError::io_other(kInvalidUtf8);
       if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
       return true;
