@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_frame/dataframe/dataframe.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
@@ -31,7 +32,9 @@ template <class E, class Less>
 void merge_sort(std::vector<E>& v, Less less) {
   const std::size_t n = v.size();
   constexpr std::size_t kRun = 24;
+  base::CancelCounter cancel;
   for (std::size_t lo = 0; lo < n; lo += kRun) {
+    cancel.add(kRun);
     const std::size_t hi = std::min(n, lo + kRun);
     for (std::size_t i = lo + 1; i < hi; ++i) {
       E x = v[i];
@@ -49,6 +52,7 @@ void merge_sort(std::vector<E>& v, Less less) {
   E* dst = buf.data();
   for (std::size_t width = kRun; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      cancel.add(std::min(n - lo, 2 * width));
       const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
       std::size_t a = lo, b = mid, o = lo;
       while (a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
@@ -103,6 +107,7 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
     // sort's job.
     std::vector<double> values(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].key;
+    base::check_cancel();
     for (std::size_t at : base::sort::stable_order(values, ascending)) order.push_back(keys[at].row);
   } else {
     if (ascending) {
@@ -183,7 +188,10 @@ DataFrame DataFrame::sort_by(std::string_view name, bool ascending) const {
   const std::vector<std::size_t> order = sort_order(key, ascending);
   std::vector<SeriesBox> out;
   out.reserve(columns_.size());
-  for (const SeriesBox& c : columns_) out.push_back(c->take_indices(order));
+  for (const SeriesBox& c : columns_) {
+    base::check_cancel();
+    out.push_back(c->take_indices(order));
+  }
   return DataFrame(Unchecked{}, std::move(out));
 }
 

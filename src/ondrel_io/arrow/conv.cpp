@@ -1,4 +1,3 @@
-#include "base/cancel.hpp"
 #include "ondrel_io/arrow/conv.hpp"
 
 #include <arrow/array.h>
@@ -23,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"

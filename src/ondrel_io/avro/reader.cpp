@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/series.hpp"
@@ -271,7 +272,9 @@ DataFrame read_avro(AvroInput& in) {
       std::all_of(fields.begin(), fields.end(), [](const AvroField& f) { return f.type == AvroType{}; });
 
   std::uint64_t byteless_rows = 0;
+  base::CancelCounter cancel;
   while (const auto count = block_count(in)) {
+    base::check_cancel();
     if (*count == 0) break;
     if (*count < 0) fail("negative row count");
     (void)zigzag_decode_i64(in);  // the block's byte size: not trusted, not needed
@@ -282,8 +285,10 @@ DataFrame read_avro(AvroInput& in) {
         if (rows > kMaxBytelessRows || byteless_rows > kMaxBytelessRows)
           fail("row count " + std::to_string(rows) + " too large for rows of only null fields");
       }
-      for (std::uint64_t r = 0; r < rows; ++r)
+      for (std::uint64_t r = 0; r < rows; ++r) {
+        cancel.add(columns.size() + 1);
         for (Column& c : columns) c.read_value(in);
+      }
     }
     if (read_marker(in) != header.sync) fail("sync marker mismatch");
   }

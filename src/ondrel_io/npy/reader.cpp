@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "base/utf8.hpp"
@@ -244,6 +245,7 @@ std::vector<double> read_elements(internal::Input& in, const Descriptor& d, std:
   auto* raw = reinterpret_cast<unsigned char*>(stage.data());
   alignas(64) double chunk[kChunk];
   for (std::size_t done = 0; done < count;) {
+    base::check_cancel();
     const std::size_t n = std::min(count - done, stage.size());
     in.read_exact(raw, n * d.width);
     if (verbatim) {
