@@ -569,6 +569,14 @@ std::string read_file(const std::string& path) {
   };
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    // The text, the parsed tree (about as large again) and the table.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    try {
+      base::require_memory(base::bytes_for(size, 3), "a JSON document of " + std::to_string(size) + " bytes");
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     data.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
   }
   char buf[1 << 16];
@@ -638,8 +646,15 @@ std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
 
 DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
   std::string text = read_file(path);
-  if (text.size() >= kParseAsideFrom) return read_owned(std::move(text));
-  return read_buffer(text, text.capacity());
+  const std::size_t size = text.size();
+  try {
+    if (size >= kParseAsideFrom) return read_owned(std::move(text));
+    return read_buffer(text, text.capacity());
+  } catch (const std::bad_alloc&) {
+    // What the budget's margin missed: the system's refusal, with the size.
+    throw base::MemoryLimit("the table of a JSON document of " + std::to_string(size) +
+                            " bytes does not fit in memory");
+  }
 }
 
 DataFrame JsonReaderBuilder::read_text(std::string_view text) const {

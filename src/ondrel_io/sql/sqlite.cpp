@@ -13,6 +13,7 @@
 #include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/internal/growth_budget.hpp"
 #include "ondrel_io/sql/column_data.hpp"
 
 namespace ondrel_io::sql::sqlite {
@@ -85,29 +86,6 @@ std::uint64_t read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
   return bytes;
 }
 
-// A result's size is known only as its rows arrive: the budget is asked each
-// time the held bytes grow by a quarter, for four times them (the buffers, a
-// buffer's doubling, which holds the old and the new block at once, and the
-// table built from them), so that a result too large for memory is refused
-// with its size instead of failing inside an allocation.
-class ResultBudget {
- public:
-  void add(std::uint64_t row_bytes) {
-    ++rows_;
-    held_ += row_bytes;
-    if (held_ < next_) return;
-    base::require_memory(base::bytes_for(held_, 4), what());
-    next_ = base::bytes_plus(held_, held_ / 4);
-  }
-  std::string what() const {
-    return "a query result of " + std::to_string(rows_) + " rows (" + std::to_string(held_) + " bytes so far)";
-  }
-
- private:
-  std::uint64_t rows_ = 0;
-  std::uint64_t held_ = 0;
-  std::uint64_t next_ = base::kAlwaysServed;
-};
 
 }  // namespace
 
@@ -167,16 +145,16 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
 
   std::vector<ResultColumn> cols(static_cast<std::size_t>(ncols));
   const CancelWatch watch(db_);
-  ResultBudget budget;
+  internal::GrowthBudget budget("a query result");
   base::CancelCounter cancel(1024);
   for (;;) {
     const int rc = ::sqlite3_step(st.p);
     if (rc == SQLITE_ROW) {
       try {
-        budget.add(read_row(st.p, cols));
+        budget.add(1, read_row(st.p, cols));
       } catch (const std::bad_alloc&) {
         // What the budget's margin missed: the system's refusal, with the size.
-        throw base::MemoryLimit(budget.what() + " does not fit in memory");
+        throw base::MemoryLimit(budget.text() + " does not fit in memory");
       }
       cancel.add();
       continue;
@@ -198,7 +176,7 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
       data.push_back(no_rows ? ColumnData(ColumnData::Kind::Text) : c.to_column_data());
     }
   } catch (const std::bad_alloc&) {
-    throw base::MemoryLimit("the table of " + budget.what() + " does not fit in memory");
+    throw base::MemoryLimit("the table of " + budget.text() + " does not fit in memory");
   }
   return build_dataframe(std::move(names), std::move(data));
 }
