@@ -45,7 +45,8 @@ auto guard_foreign(const char* what, F&& read) {
   } catch (const base::Cancelled&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw base::MemoryLimit(std::string("out of memory reading ") + what + " (a size the file declares)");
+    // As Arrow reports its own pool's refusals: a status of the read.
+    throw IoError::arrow_parquet(std::string("Out of memory: ") + what + " declares more than memory holds");
   } catch (const std::exception& e) {
     throw IoError::arrow_parquet(std::string("Invalid: ") + what + " cannot be read: " + e.what());
   }
