@@ -237,9 +237,15 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
     // made; a record batch is held in a buffered row group and copied out
     // whole when it closes. Both cut the row groups alike, except that a
     // table without rows gets no row group, where the file keeps one empty.
-    if (batch->num_rows() > 0)
-      check(writer->WriteTable(*value(arrow::Table::FromRecordBatches({batch})), kRowGroupRows));
-    else
+    // One row group per call, with a Ctrl-C check between them: the groups
+    // are cut where one call over the whole table would cut them.
+    if (batch->num_rows() > 0) {
+      const auto table = value(arrow::Table::FromRecordBatches({batch}));
+      for (std::int64_t at = 0; at < table->num_rows(); at += kRowGroupRows) {
+        base::check_cancel();
+        check(writer->WriteTable(*table->Slice(at, kRowGroupRows), kRowGroupRows));
+      }
+    } else
       check(writer->WriteRecordBatch(*batch));
     check(writer->Close());
     check(sink->Close());
