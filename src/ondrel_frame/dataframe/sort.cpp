@@ -79,7 +79,9 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
   std::vector<NumKey> keys;
   keys.reserve(n);
   std::vector<std::size_t> null_rows;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     if (s.is_null(i)) {
       null_rows.push_back(i);
       continue;
@@ -142,7 +144,9 @@ std::uint64_t text_prefix(std::string_view s) noexcept {
 
 std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts, bool ascending) {
   std::vector<TextKey> keys(texts.size());
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    cancel.add();
     const auto number = series::text::parse_number(texts[i]);
     keys[i] = {text_prefix(texts[i]), number.value_or(0.0), static_cast<std::uint32_t>(i),
                number.has_value()};
@@ -159,6 +163,7 @@ std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts,
   } else {
     merge_sort(keys, [&](const TextKey& a, const TextKey& b) { return compare(a, b) > 0; });
   }
+  base::check_cancel();
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
   return order;
