@@ -621,7 +621,12 @@ struct ParseAside {
 std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::size_t max_depth) {
   if (job->parser.allocate(job->text.size(), max_depth) != simdjson::SUCCESS) return nullptr;
   std::thread([job] {
-    const bool ok = job->parser.parse(job->text.data(), job->text.size(), false).get(job->root) == simdjson::SUCCESS;
+    bool ok = false;
+    try {
+      ok = job->parser.parse(job->text.data(), job->text.size(), false).get(job->root) == simdjson::SUCCESS;
+    } catch (...) {
+      // The reference parser then decides, and reports, on the caller's thread.
+    }
     std::lock_guard lock(job->m);
     job->ok = ok;
     job->done = true;
