@@ -88,6 +88,7 @@ def test_ewm_mean_carries_across_null_runs_like_pandas(values, alpha):
                                                       "got dyn ondrel_frame::series::AnySeries"),
         (lambda d: d.ewm_mean("v", 0), ValueError, "invalid argument: alpha must be in (0, 1]"),
         (lambda d: d.ewm_mean("v", 1.5), ValueError, "invalid argument: alpha must be in (0, 1]"),
+        (lambda d: d.ewm_mean("v", float("nan")), ValueError, "invalid argument: alpha must be in (0, 1]"),
         (lambda d: d.ewm_mean("zz", 0), ValueError, 'column not found: "zz"'),
         (lambda d: d.ewm_mean("v", "x"), TypeError, "argument 'alpha': "),
         (lambda d: d.str_upper("v"), TypeError, "column 'v' is not a string column"),

@@ -339,6 +339,21 @@ def test_wrong_format_truncated_and_noise_files(tmp_path, read, bad):
             read(path)
 
 
+# 57 bytes: no rows, one row group declaring -1 rows, on which the decoder
+# threw a standard exception instead of reporting the file as invalid.
+MINUS_ONE_ROW_GROUP = bytes.fromhex(
+    "1504191c35001806736368656d611500001600191c190c160016012600164e376c69644f722e31190c00"
+    "450000005041523100000050415231")
+
+
+def test_a_row_group_of_negative_rows_is_refused(tmp_path):
+    path = str(tmp_path / "minus.parquet")
+    with open(path, "wb") as f:
+        f.write(MINUS_ONE_ROW_GROUP)
+    with raises(OSError, "Arrow/Parquet error: Invalid: row group 0 declares -1 rows", whole=True):
+        io.read_parquet(path)
+
+
 def utf8_array(payload, offsets):
     return pa.Array.from_buffers(pa.string(), len(offsets) - 1,
                                  [None, pa.py_buffer(np.array(offsets, dtype=np.int32).tobytes()),

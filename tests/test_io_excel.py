@@ -7,7 +7,10 @@ import decimal
 import io
 import math
 import re
+import sys
 import zipfile
+
+import numpy as np
 
 import openpyxl
 import pandas as pd
@@ -420,6 +423,21 @@ def test_written_cells_are_typed_by_their_text(tmp_path):
     assert got[0] == [("s", "f"), ("s", "i")]
     assert got[1:] == [[("n", 1.5), ("n", 1)], [("s", "NaN"), ("n", 2)], [("s", "inf"), ("n", 3)],
                        [("s", "-inf"), ("n", -4)], [("n", 0), ("n", 5)], [("n", 1e300), ("n", 2**62)]]
+
+
+def test_written_numbers_read_back_as_the_same_doubles(tmp_path):
+    # Random bit patterns cover every exponent; the extremes and subnormals are
+    # where a 16-digit text rounds away (the largest double even to inf).
+    bits = np.random.default_rng(7).integers(0, 2**64, 20000, dtype=np.uint64).view(np.float64)
+    edges = [0.1 + 0.2, 1.2345678901234567e300, sys.float_info.max, -sys.float_info.max, 5e-324, -5e-324,
+             sys.float_info.min, 2.225073858507201e-308, 9007199254740993.0, 123456789012345678.0, -0.0, 1e-300]
+    values = np.concatenate([bits[np.isfinite(bits)], edges])
+    path = str(tmp_path / "doubles.xlsx")
+    write_excel(DataFrame({"x": values.tolist()}), path)
+    ours = np.array(read_excel(path)["x"])
+    theirs = np.array([float(row[0].value) for row in openpyxl.load_workbook(path).active.iter_rows(min_row=2)])
+    for got in (ours, theirs):
+        assert got.view(np.uint64).tolist() == values.view(np.uint64).tolist()
 
 
 def test_boolean_columns_are_written_as_numbers(tmp_path):

@@ -405,3 +405,19 @@ def test_writer_truncates_and_creates_with_the_umask(tmp_path):
             assert p.read_bytes() == b'[{"a":1}]'
     finally:
         os.umask(old)
+
+
+@pytest.mark.parametrize("orient", ["records", "columns"])
+def test_a_document_of_many_megabytes_reads_like_a_small_one(tmp_path, orient):
+    # From 16 MiB the fast parser runs on a helper thread; the table must not
+    # depend on which path read it.
+    rng = random.Random(5)
+    n = 180_000
+    cols = {"x": [rng.uniform(-1e6, 1e6) for _ in range(n)], "k": [rng.randrange(10**12) for _ in range(n)],
+            "s": ["t%070d" % rng.randrange(10**9) for _ in range(n)]}
+    doc = ([dict(zip(cols, row)) for row in zip(*cols.values())] if orient == "records" else cols)
+    path = tmp_path / "big.json"
+    path.write_text(json.dumps(doc))
+    assert path.stat().st_size > 16 << 20
+    got = table(read_json(str(path), orient=orient))
+    assert got == {"k": ("I64", cols["k"]), "s": ("Str", cols["s"]), "x": ("F64", cols["x"])}

@@ -123,8 +123,9 @@ def test_fortran_order_of_the_example(tmp_path):
 
 @pytest.mark.parametrize("version", [(1, 0), (2, 0), (3, 0)])
 def test_versions_and_zero_dimensional_arrays(tmp_path, version):
-    t = read_npy(saved(tmp_path, np.array(2.5), version=version))
-    assert t.shape() == [1] and t.tolist() == [2.5]
+    for zero_d in (np.array(2.5), np.float64(2.5), np.array(2, dtype="<i4")):
+        t = read_npy(saved(tmp_path, zero_d, version=version))
+        assert t.shape() == [] and t.tolist() == float(zero_d)
     t = read_npy(saved(tmp_path, np.arange(6, dtype="<i4").reshape(2, 3), version=version))
     assert t.tolist() == [[0, 1, 2], [3, 4, 5]]
 
@@ -145,11 +146,11 @@ def f8(*values):
 @pytest.mark.parametrize("header, data, shape, values", [
     ("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }", f8(*range(6)), [2, 3], list(range(6))),
     ("{'descr': '=f8', 'shape': (3,)}", f8(1, 2, 3), [3], [1, 2, 3]),
-    ("{'descr': '<f8'}", f8(4.5), [1], [4.5]),
+    ("{'descr': '<f8'}", f8(4.5), [], [4.5]),
     ("  {'descr':'<f8',   'fortran_order':False,'shape':(2,) , 'extra': [1, 2]}  \n", f8(1, 2), [2], [1, 2]),
     ("{\"descr\": \"<f8\", \"shape\": (+2,)}", f8(1, 2), [2], [1, 2]),
-    ("{'descr': '<f8', 'shape': ()}", f8(7), [1], [7]),
-    ("{'descr': '<f8', 'shape': (,)}", f8(7), [1], [7]),
+    ("{'descr': '<f8', 'shape': ()}", f8(7), [], [7]),
+    ("{'descr': '<f8', 'shape': (,)}", f8(7), [], [7]),
     ("{'descr': '<i8', 'shape': (1,), 'descr': '<f8'}", f8(3), [1], [3]),
     ("\u3000{'descr': '<f8', 'shape': (1,)}\u2029", f8(3), [1], [3]),
 ])
@@ -305,7 +306,7 @@ def test_written_archives_load_in_numpy_and_zipfile(tmp_path):
         assert sorted(loaded.files) == ["a", "b"]
         assert np.array_equal(loaded["a"], a) and loaded["b"].shape == () and loaded["b"] == 7.5
     back = read_npz(path)
-    assert sorted(back) == ["a", "b"] and back["a"].tolist() == a.tolist() and back["b"].tolist() == [7.5]
+    assert sorted(back) == ["a", "b"] and back["a"].tolist() == a.tolist() and back["b"].shape() == [] and back["b"].tolist() == 7.5
 
 
 def test_directory_offsets_point_at_the_records_written(tmp_path):
@@ -366,7 +367,8 @@ def test_reads_numpy_savez(tmp_path):
     back = read_npz(path)
     assert sorted(back) == ["arr_0", "x", "y", "z"]
     for k, v in arrays.items():
-        assert back[k].tolist() == np.atleast_1d(v).astype(np.float64).tolist()
+        assert back[k].shape() == list(np.shape(v))
+        assert np.array_equal(f64_array(back[k]), np.asarray(v, dtype=np.float64))
 
 
 def test_member_names_duplicates_and_comments(tmp_path):

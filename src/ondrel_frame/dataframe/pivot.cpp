@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/dataframe/dataframe.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
@@ -66,7 +67,9 @@ SeriesBox text_column(const AnySeries& c, const std::vector<std::size_t>& rows,
   series::StringData texts;
   Mask nulls(rows.size(), 0);
   bool any_null = false;
+  base::CancelCounter cancel;
   for (std::size_t k = 0; k < rows.size(); ++k) {
+    cancel.add();
     if (c.is_null(rows[k])) {
       nulls[k] = 1;
       any_null = true;
@@ -120,7 +123,9 @@ Cells accumulate(const keys::Factorized& rows_of, const keys::Factorized& cols_o
   std::uint32_t* valid_in = cells.valid_in.data();
   double* acc = cells.acc.data();
   std::uint8_t* saw_number = cells.saw_number.data();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < number.size(); ++i) {
+    cancel.add();
     const std::size_t cell = static_cast<std::size_t>(cols_of.codes[i]) * nidx + rows_of.codes[i];
     const bool is_null = nulls != nullptr && nulls[i] != 0;
     const std::uint32_t seen = rows_in[cell]++;
@@ -209,7 +214,9 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
   const AnySeries* col_key_ref = &col_key;
   const keys::Factorized cols_of = keys::factorize({&col_key_ref, 1}, n);
 
+  base::check_cancel();
   const std::vector<double> number = cell_numbers(val_col, n);
+  base::check_cancel();
   Mask null_flags;
   if (val_col.null_count() > 0) null_flags = val_col.null_mask_vec();
   const Cells cells = accumulate(rows_of, cols_of, number, null_flags.empty() ? nullptr : null_flags.data(),
@@ -220,8 +227,10 @@ DataFrame DataFrame::pivot(const std::vector<std::string>& index, std::string_vi
   for (std::size_t k = 0; k < index.size(); ++k)
     out.push_back(text_column(*index_cols[k], entry_rows, index[k]));
   const std::vector<std::size_t> col_rows = keys::first_rows(cols_of.codes, cols_of.count);
-  for (std::size_t c = 0; c < cells.ncol; ++c)
+  for (std::size_t c = 0; c < cells.ncol; ++c) {
+    base::check_cancel();
     out.push_back(value_column(cells, c, value_column_name(values, col_key, col_rows[c]), agg_func));
+  }
   return DataFrame(std::move(out));
 }
 

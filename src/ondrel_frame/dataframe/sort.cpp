@@ -6,12 +6,19 @@
 // numbers with words), so std::sort and std::stable_sort must not see it: the
 // rows go through our own stable merge sort, which is well defined for any
 // comparison. Each row's key is computed once up front, never per comparison.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_frame/dataframe/dataframe.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
@@ -31,7 +38,9 @@ template <class E, class Less>
 void merge_sort(std::vector<E>& v, Less less) {
   const std::size_t n = v.size();
   constexpr std::size_t kRun = 24;
+  base::CancelCounter cancel;
   for (std::size_t lo = 0; lo < n; lo += kRun) {
+    cancel.add(kRun);
     const std::size_t hi = std::min(n, lo + kRun);
     for (std::size_t i = lo + 1; i < hi; ++i) {
       E x = v[i];
@@ -49,6 +58,7 @@ void merge_sort(std::vector<E>& v, Less less) {
   E* dst = buf.data();
   for (std::size_t width = kRun; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      cancel.add(std::min(n - lo, 2 * width));
       const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
       std::size_t a = lo, b = mid, o = lo;
       while (a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
@@ -65,6 +75,51 @@ struct NumKey {
   std::size_t row;
 };
 
+// From this many keys the shared stable order runs on a helper thread: it has
+// no point at which to stop and takes seconds for millions of keys, so the
+// caller waits in steps and answers Ctrl-C between them. When the caller
+// stops, the helper finishes on its own and frees what it holds.
+constexpr std::size_t kOrderAsideFrom = std::size_t{1} << 20;
+
+struct OrderAside {
+  std::vector<double> values;
+  bool ascending = true;
+  std::vector<std::size_t> order;
+  std::exception_ptr failure;  // an allocation that failed on the helper
+  bool done = false;
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+std::vector<std::size_t> stable_order_checked(std::vector<double> values, bool ascending) {
+  if (values.size() < kOrderAsideFrom) return base::sort::stable_order(values, ascending);
+  auto job = std::make_shared<OrderAside>();
+  job->values = std::move(values);
+  job->ascending = ascending;
+  std::thread([job] {
+    std::vector<std::size_t> order;
+    std::exception_ptr failure;
+    try {
+      order = base::sort::stable_order(job->values, job->ascending);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(job->m);
+    job->order = std::move(order);
+    job->failure = failure;
+    job->done = true;
+    job->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(job->m);
+  while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
+    lock.unlock();
+    base::check_cancel();
+    lock.lock();
+  }
+  if (job->failure) std::rethrow_exception(job->failure);
+  return std::move(job->order);
+}
+
 // A numeric column: every value's text reads as a number, and "null" is
 // bytewise above every such text ("0".."9", "-", "inf", "NaN"), so null rows
 // sort after all values (before them when descending) in row order, and the
@@ -75,7 +130,9 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
   std::vector<NumKey> keys;
   keys.reserve(n);
   std::vector<std::size_t> null_rows;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     if (s.is_null(i)) {
       null_rows.push_back(i);
       continue;
@@ -103,7 +160,7 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
     // sort's job.
     std::vector<double> values(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].key;
-    for (std::size_t at : base::sort::stable_order(values, ascending)) order.push_back(keys[at].row);
+    for (std::size_t at : stable_order_checked(std::move(values), ascending)) order.push_back(keys[at].row);
   } else {
     if (ascending) {
       merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key < b.key; });
@@ -137,7 +194,9 @@ std::uint64_t text_prefix(std::string_view s) noexcept {
 
 std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts, bool ascending) {
   std::vector<TextKey> keys(texts.size());
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < texts.size(); ++i) {
+    cancel.add();
     const auto number = series::text::parse_number(texts[i]);
     keys[i] = {text_prefix(texts[i]), number.value_or(0.0), static_cast<std::uint32_t>(i),
                number.has_value()};
@@ -154,6 +213,7 @@ std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts,
   } else {
     merge_sort(keys, [&](const TextKey& a, const TextKey& b) { return compare(a, b) > 0; });
   }
+  base::check_cancel();
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
   return order;
@@ -183,7 +243,10 @@ DataFrame DataFrame::sort_by(std::string_view name, bool ascending) const {
   const std::vector<std::size_t> order = sort_order(key, ascending);
   std::vector<SeriesBox> out;
   out.reserve(columns_.size());
-  for (const SeriesBox& c : columns_) out.push_back(c->take_indices(order));
+  for (const SeriesBox& c : columns_) {
+    base::check_cancel();
+    out.push_back(c->take_indices(order));
+  }
   return DataFrame(Unchecked{}, std::move(out));
 }
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
@@ -94,8 +95,15 @@ std::vector<std::size_t> GroupBy::sizes() const {
 std::vector<std::vector<std::size_t>> GroupBy::group_rows() const {
   std::vector<std::vector<std::size_t>> rows(ngroups());
   const std::vector<std::size_t> n = sizes();
-  for (std::size_t g = 0; g < rows.size(); ++g) rows[g].reserve(n[g]);
-  for (std::size_t i = 0; i < codes_.size(); ++i) rows[codes_[i]].push_back(i);
+  base::CancelCounter cancel;
+  for (std::size_t g = 0; g < rows.size(); ++g) {
+    cancel.add();
+    rows[g].reserve(n[g]);
+  }
+  for (std::size_t i = 0; i < codes_.size(); ++i) {
+    cancel.add();
+    rows[codes_[i]].push_back(i);
+  }
   return rows;
 }
 

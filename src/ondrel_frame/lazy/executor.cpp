@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/dataframe/internal/top_rows.hpp"
@@ -274,6 +275,7 @@ DataFrame run_group_by_agg(const DataFrame& input, const LogicalPlan::GroupByAgg
 }
 
 DataFrame run_node(const LogicalPlan& plan, DataFrame input) {
+  base::check_cancel();
   return std::visit(
       [&](const auto& n) -> DataFrame {
         using N = std::decay_t<decltype(n)>;

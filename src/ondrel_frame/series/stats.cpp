@@ -10,7 +10,8 @@
 namespace ondrel_frame::series::stats {
 
 Series<double> ewm_mean(const Series<double>& s, double alpha) {
-  if (alpha <= 0.0 || alpha > 1.0) throw error::FrameError::invalid_argument("alpha must be in (0, 1]");
+  // Written so that NaN fails it too.
+  if (!(alpha > 0.0 && alpha <= 1.0)) throw error::FrameError::invalid_argument("alpha must be in (0, 1]");
   const double d = 1.0 - alpha;
   const std::size_t n = s.data.size();
   std::vector<double> out(n, 0.0);

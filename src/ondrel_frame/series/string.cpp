@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/fault.hpp"
 #include "base/unicode.hpp"
@@ -317,7 +318,11 @@ StringSeries StringSeries::take(std::span<const std::size_t> indices) const {
     bytes += data[i].size();
   }
   out.data.reserve(indices.size(), bytes);
-  for (const std::size_t i : indices) out.data.push_back(data[i]);
+  base::CancelCounter cancel;
+  for (const std::size_t i : indices) {
+    cancel.add();
+    out.data.push_back(data[i]);
+  }
   if (null_mask) out.null_mask = select::gather(MaskView(*null_mask), indices);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "ondrel_frame/error.hpp"
@@ -304,6 +305,21 @@ namespace {
 
 using namespace window_detail;
 
+// The full-window rows [first, last) in chunks of about 2^22 window terms,
+// with a Ctrl-C check before each; `f(a, b, s)` computes rows [a, b) whose
+// first window starts at s.
+template <class F>
+void in_row_chunks(std::size_t s0, std::size_t first, std::size_t last, std::size_t w, F f) {
+  // A multiple of every kernel's block of rows (16, 24, 32 and 4 to 16), so
+  // that the rows split into blocks and single rows as in one call.
+  constexpr std::size_t kRows = 192;
+  const std::size_t step = std::max<std::size_t>(kRows, (std::size_t{1} << 22) / std::max<std::size_t>(w, 1) / kRows * kRows);
+  for (std::size_t a = first; a < last; a += std::min(step, last - a)) {
+    base::check_cancel();
+    f(a, a + std::min(step, last - a), s0 + (a - first));
+  }
+}
+
 // Window sums of every row: the non-null values added in row order from -0.0.
 // A null row is replaced by -0.0, which leaves any sum unchanged (x + -0.0 is
 // x for every x, zeros and NaN included), so one kernel serves both cases.
@@ -336,12 +352,20 @@ std::vector<double> window_sums(const Prepared& P) {
     for (std::size_t k = s; k < e; ++k) acc += x[k];
     sums[i] = acc;
   };
-  for (std::size_t i = 0; i < first; ++i) edge_row(i);
-  if (first < last) {
-    const std::size_t s0 = P.at.start(first);
-    sums_full_any(x, s0, first, last, P.at.w, sums.data());
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < first; ++i) {
+    cancel.add(P.at.w);
+    edge_row(i);
   }
-  for (std::size_t i = std::max(first, last); i < n; ++i) edge_row(i);
+  if (first < last) {
+    in_row_chunks(P.at.start(first), first, last, P.at.w, [&](std::size_t a, std::size_t b, std::size_t s) {
+      sums_full_any(x, s, a, b, P.at.w, sums.data());
+    });
+  }
+  for (std::size_t i = std::max(first, last); i < n; ++i) {
+    cancel.add(P.at.w);
+    edge_row(i);
+  }
   return sums;
 }
 
@@ -360,7 +384,9 @@ Series<double> rolling_extreme(const Series<double>& s, const RollingOptions& op
   std::vector<std::size_t> queue(n);
   std::size_t head = 0, tail = 0, pushed = 0;
   const auto better = [which](double a, double b) { return which == Extreme::Max ? a > b : a < b; };
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     const std::size_t start = P.at.start(i), end = P.at.end(i);
     for (; pushed < end; ++pushed) {
       const double v = x[pushed];
@@ -393,8 +419,10 @@ Series<double> rolling_std_rows(const Prepared& P) {
   std::vector<double> dev = buffer::zeroed<double>(n);
   Mask flags = buffer::zeroed<std::uint8_t>(n);
   const double* x = P.src.data.data();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t start = P.at.start(i), end = P.at.end(i);
+    cancel.add(end - start + 1);
     const std::size_t k = P.count(start, end);
     if (k < P.min_periods) {
       flags[i] = 1;
@@ -476,12 +504,21 @@ Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
     }
     values[i] = std::sqrt(acc / kd);
   };
-  for (std::size_t i = 0; i < first; ++i) edge_row(i);
-  for (std::size_t i = last; i < n; ++i) edge_row(i);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < first; ++i) {
+    cancel.add(P.at.w);
+    edge_row(i);
+  }
+  for (std::size_t i = last; i < n; ++i) {
+    cancel.add(P.at.w);
+    edge_row(i);
+  }
   if (P.at.w < P.min_periods) {
     std::fill(flags.begin() + static_cast<std::ptrdiff_t>(first), flags.begin() + static_cast<std::ptrdiff_t>(last), 1);
   } else {
-    std_full_any(x, P.at.start(first), first, last, P.at.w, values.data());
+    in_row_chunks(P.at.start(first), first, last, P.at.w, [&](std::size_t a, std::size_t b, std::size_t s) {
+      std_full_any(x, s, a, b, P.at.w, values.data());
+    });
   }
   return finish(s, std::move(values), std::move(flags));
 }

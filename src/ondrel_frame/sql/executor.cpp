@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/fault.hpp"
 #include "base/sort.hpp"
@@ -668,6 +669,7 @@ DataFrame materialize(const std::vector<OutputColumn>& plan, const DataFrame& df
   std::vector<SeriesBox> cols;
   cols.reserve(plan.size());
   for (const OutputColumn& c : plan) {
+    base::check_cancel();
     SeriesBox col;
     if (c.source && *c.source < uses.size() && uses[*c.source] == 1) {
       col = std::move((*owned)[*c.source]);
@@ -1197,7 +1199,10 @@ DataFrame sort_and_limit(DataFrame result, const SelectStatement& st, const std:
 
 DataFrame take_all(const DataFrame& df, const std::vector<std::size_t>& rows) {
   std::vector<SeriesBox> cols;
-  for (const auto& c : df.columns()) cols.push_back(c->take_indices(rows));
+  for (const auto& c : df.columns()) {
+    base::check_cancel();
+    cols.push_back(c->take_indices(rows));
+  }
   return DataFrame(std::move(cols));
 }
 

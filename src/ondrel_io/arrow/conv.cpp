@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
@@ -681,6 +682,7 @@ void TableSink::append(const arrow::RecordBatch& batch) {
   if (batch.num_columns() != schema_->num_fields())
     throw IoError::arrow_parquet("Invalid: record batches differ in their number of columns");
   for (int i = 0; i < batch.num_columns(); ++i) {
+    base::check_cancel();
     const auto& a = batch.column(i);
     if (!a->type()->Equals(*schema_->field(i)->type())) {
       // Arrow's own text for arrays that cannot be joined.
@@ -693,8 +695,10 @@ void TableSink::append(const arrow::RecordBatch& batch) {
 
 ondrel_frame::DataFrame TableSink::finish() && {
   std::vector<SeriesBox> columns;
-  for (int i = 0; i < schema_->num_fields(); ++i)
+  for (int i = 0; i < schema_->num_fields(); ++i) {
+    base::check_cancel();
     columns.push_back(std::move(*columns_->sinks[static_cast<std::size_t>(i)]).finish(schema_->field(i)->name()));
+  }
   return make_frame(std::move(columns));
 }
 

@@ -5,6 +5,7 @@
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/arrow/conv.hpp"
 #include "ondrel_io/arrow/internal/bounded_pool.hpp"
 #include "ondrel_io/arrow/internal/input.hpp"
@@ -28,6 +29,7 @@ constexpr int kMessageAlignment = 64;
 
 ondrel_frame::DataFrame read_arrow_file(int fd) {
   auto file = arrow_input::open_input(fd);
+  return arrow_status::guard_foreign("the Arrow file", [&] {
   // Declared before the reader and the batches, which free into it.
   arrow_input::BoundedPool pool(value(file->GetSize()));
   auto options = arrow::ipc::IpcReadOptions::Defaults();
@@ -40,12 +42,14 @@ ondrel_frame::DataFrame read_arrow_file(int fd) {
                                                   reader->schema()->num_fields());
   arrow_conv::TableSink sink(reader->schema(), rows);
   for (int i = 0; i < reader->num_record_batches(); ++i) {
+    base::check_cancel();
     auto b = value(reader->ReadRecordBatch(i));
     // A file's arrays are not trusted: their buffers must hold their rows.
     check(b->Validate());
     sink.append(*b);
   }
   return std::move(sink).finish();
+  });
 }
 
 void write_arrow_file(const ondrel_frame::DataFrame& df, const std::string& path) {

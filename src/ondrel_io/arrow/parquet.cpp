@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+
+#include "base/cancel.hpp"
 
 #include "ondrel_io/arrow/conv.hpp"
 #include "ondrel_io/arrow/internal/input.hpp"
@@ -100,6 +103,25 @@ void check_codecs(const ::parquet::FileMetaData& meta) {
   }
 }
 
+// Row counts no file can hold: a negative count in a row group or in the
+// footer, or row groups whose counts do not add up to the footer's. Refused
+// before the decoder sizes anything by them.
+void check_row_counts(const ::parquet::FileMetaData& meta) {
+  if (meta.num_rows() < 0)
+    throw IoError::arrow_parquet("Invalid: the file declares " + std::to_string(meta.num_rows()) + " rows");
+  std::int64_t total = 0;
+  for (int g = 0; g < meta.num_row_groups(); ++g) {
+    const std::int64_t n = meta.RowGroup(g)->num_rows();
+    if (n < 0 || n > INT64_MAX - total)
+      throw IoError::arrow_parquet("Invalid: row group " + std::to_string(g) + " declares " + std::to_string(n) +
+                                   " rows");
+    total += n;
+  }
+  if (total != meta.num_rows())
+    throw IoError::arrow_parquet("Invalid: the row groups hold " + std::to_string(total) +
+                                 " rows where the file declares " + std::to_string(meta.num_rows()));
+}
+
 // Top-level text columns whose every data page is dictionary-encoded are read
 // as dictionary arrays: the table then gathers each row's text from the
 // dictionary once, where a dense read would copy it twice.
@@ -154,6 +176,7 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
   ::parquet::arrow::FileReaderBuilder builder;
   check(builder.Open(file));
   const auto meta = builder.raw_reader()->metadata();
+  check_row_counts(*meta);
   check_codecs(*meta);
   ::parquet::ArrowReaderProperties props;
   // Everything runs on the caller's thread: no column decoded in parallel, no
@@ -182,6 +205,7 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
                              arrow_input::row_hint(meta->num_rows(), file_bytes, batches->schema()->num_fields()),
                              stored.get());
   while (true) {
+    base::check_cancel();
     std::shared_ptr<arrow::RecordBatch> b;
     check(batches->ReadNext(&b));
     if (!b) break;
@@ -195,11 +219,13 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
 
 ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
   auto file = arrow_input::open_input(fd);
-  try {
-    return read(*this, std::move(file));
-  } catch (const ::parquet::ParquetException& e) {
-    throw IoError::arrow_parquet(e.what());
-  }
+  return arrow_status::guard_foreign("the Parquet file", [&] {
+    try {
+      return read(*this, std::move(file));
+    } catch (const ::parquet::ParquetException& e) {
+      throw IoError::arrow_parquet(e.what());
+    }
+  });
 }
 
 void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
@@ -211,9 +237,15 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
     // made; a record batch is held in a buffered row group and copied out
     // whole when it closes. Both cut the row groups alike, except that a
     // table without rows gets no row group, where the file keeps one empty.
-    if (batch->num_rows() > 0)
-      check(writer->WriteTable(*value(arrow::Table::FromRecordBatches({batch})), kRowGroupRows));
-    else
+    // One row group per call, with a Ctrl-C check between them: the groups
+    // are cut where one call over the whole table would cut them.
+    if (batch->num_rows() > 0) {
+      const auto table = value(arrow::Table::FromRecordBatches({batch}));
+      for (std::int64_t at = 0; at < table->num_rows(); at += kRowGroupRows) {
+        base::check_cancel();
+        check(writer->WriteTable(*table->Slice(at, kRowGroupRows), kRowGroupRows));
+      }
+    } else
       check(writer->WriteRecordBatch(*batch));
     check(writer->Close());
     check(sink->Close());

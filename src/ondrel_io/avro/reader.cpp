@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/series.hpp"
@@ -271,23 +274,37 @@ DataFrame read_avro(AvroInput& in) {
       std::all_of(fields.begin(), fields.end(), [](const AvroField& f) { return f.type == AvroType{}; });
 
   std::uint64_t byteless_rows = 0;
-  while (const auto count = block_count(in)) {
-    if (*count == 0) break;
-    if (*count < 0) fail("negative row count");
-    (void)zigzag_decode_i64(in);  // the block's byte size: not trusted, not needed
-    const auto rows = static_cast<std::uint64_t>(*count);
-    if (!fields.empty()) {
-      if (byteless) {
-        byteless_rows += rows;
-        if (rows > kMaxBytelessRows || byteless_rows > kMaxBytelessRows)
-          fail("row count " + std::to_string(rows) + " too large for rows of only null fields");
+  std::uint64_t rows_read = 0;
+  base::CancelCounter cancel;
+  // Every row takes at least a byte of the file (rows of only null fields are
+  // bounded apart), so the columns grow with the file; a file whose table
+  // memory cannot hold ends in a refusal naming the rows read.
+  try {
+    while (const auto count = block_count(in)) {
+      base::check_cancel();
+      if (*count == 0) break;
+      if (*count < 0) fail("negative row count");
+      (void)zigzag_decode_i64(in);  // the block's byte size: not trusted, not needed
+      const auto rows = static_cast<std::uint64_t>(*count);
+      if (!fields.empty()) {
+        if (byteless) {
+          byteless_rows += rows;
+          if (rows > kMaxBytelessRows || byteless_rows > kMaxBytelessRows)
+            fail("row count " + std::to_string(rows) + " too large for rows of only null fields");
+        }
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          cancel.add(columns.size() + 1);
+          for (Column& c : columns) c.read_value(in);
+          ++rows_read;
+        }
       }
-      for (std::uint64_t r = 0; r < rows; ++r)
-        for (Column& c : columns) c.read_value(in);
+      if (read_marker(in) != header.sync) fail("sync marker mismatch");
     }
-    if (read_marker(in) != header.sync) fail("sync marker mismatch");
+    return build_dataframe(header.schema, columns);
+  } catch (const std::bad_alloc&) {
+    throw base::MemoryLimit("an Avro table of " + std::to_string(rows_read) + " rows of " +
+                            std::to_string(columns.size()) + " columns does not fit in memory");
   }
-  return build_dataframe(header.schema, columns);
 }
 
 }  // namespace ondrel_io::avro

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/series/series.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
@@ -127,8 +128,11 @@ std::string encode_rows(const DataFrame& df, const AvroSchema& schema) {
   // A first guess at the size: most cells take a few bytes.
   block.reserve(df.nrows() * df.ncols() * 4);
   const std::size_t rows = df.nrows();
-  for (std::size_t r = 0; r < rows; ++r)
+  base::CancelCounter cancel;
+  for (std::size_t r = 0; r < rows; ++r) {
+    cancel.add(sources.size() + 1);
     for (const CellSource& s : sources) encode_cell(block, s, r);
+  }
   return block;
 }
 

@@ -14,10 +14,12 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/internal/growth_budget.hpp"
 #include "ondrel_io/file.hpp"
 
 namespace ondrel_io::csv {
@@ -410,6 +412,9 @@ class TableAssembler {
       }
     }
     const std::size_t n = std::min(fields.size(), cols_.size());
+    std::uint64_t bytes = 9 * cols_.size();  // a value and a null flag per cell, or a text's offset
+    for (std::size_t i = 0; i < n; ++i) bytes += fields[i].size();
+    budget_.add(1, bytes);
     if (o_.null_values.empty()) {
       for (std::size_t i = 0; i < n; ++i) cols_[i].push(fields[i]);
     } else {
@@ -417,10 +422,12 @@ class TableAssembler {
     }
     for (std::size_t i = n; i < cols_.size(); ++i) cols_[i].push(std::string_view());
     ++records_;
+    cancel_.add(cols_.size() + 1);
   }
 
   std::size_t records() const noexcept { return records_; }
   std::size_t columns() const noexcept { return cols_.size(); }
+  std::string size_text() const { return budget_.text(); }
 
   void reserve(std::size_t rows) {
     reserve_rows_ = rows;
@@ -430,7 +437,10 @@ class TableAssembler {
   DataFrame finish() {
     std::vector<SeriesBox> columns;
     columns.reserve(cols_.size());
-    for (auto& c : cols_) columns.push_back(c.finish());
+    for (auto& c : cols_) {
+      base::check_cancel();
+      columns.push_back(c.finish());
+    }
     cols_.clear();
     return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });
   }
@@ -454,6 +464,9 @@ class TableAssembler {
   std::vector<ColumnBuilder> cols_;
   std::unordered_map<std::string, ColumnType> forced_;
   std::size_t records_ = 0;
+  base::CancelCounter cancel_;
+  // Cells held as they arrive, and once more in the table's columns.
+  internal::GrowthBudget budget_{"a CSV table", 3};
   std::size_t reserve_rows_ = 0;
 };
 
@@ -481,14 +494,19 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   LineReader& reader = *reader_box;
   std::string_view line;
   bool valid = false;
+  base::CancelCounter skip_cancel;
   for (std::size_t i = 0; i < skip_rows; ++i) {
+    skip_cancel.add();
     if (!reader.next(line, valid)) throw IoError::empty_input();
     if (!valid && !base::utf8::is_valid(line)) throw IoError::io_other(kInvalidUtf8);
   }
   const std::uint64_t skipped_bytes = reader.consumed();
 
+  base::CancelCounter line_cancel;
   auto next_line = [&](std::string_view& out) {
     while (reader.next(out, valid)) {
+      // Lines past max_rows or skipped as comments reach no table row.
+      line_cancel.add();
       if (!valid && !base::utf8::is_valid(out)) throw IoError::io_other(kInvalidUtf8);
       if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
       return true;
@@ -503,27 +521,32 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   auto take_simple = [&](std::size_t limit, std::vector<std::string_view>& fields, auto& emit) {
     return reader.take_simple_lines(limit, fields, emit);
   };
-  split_records(
-      *this, next_line, split_line, take_simple,
-      [&](std::vector<std::string> names) { table.emplace(*this, std::move(names)); },
-      [&](std::span<const std::string_view> fields) {
-        table->add(fields);
-        if (table->records() == kEstimateAfter && file_size != 0) {
-          std::uint64_t used = reader.consumed() - skipped_bytes;
-          if (used != 0 && file_size > skipped_bytes) {
-            double per_byte = static_cast<double>(kEstimateAfter) / static_cast<double>(used);
-            double rows =
-                static_cast<double>(file_size - skipped_bytes) * per_byte * kEstimateMargin + kEstimateExtraRows;
-            if (max_rows) rows = std::min(rows, static_cast<double>(*max_rows));
-            // A record takes at least one byte per column (its delimiters and
-            // line break), which bounds the estimate whatever the first rows were.
-            double width = static_cast<double>(std::max<std::size_t>(1, table->columns()));
-            rows = std::min(rows, static_cast<double>(file_size) / width + 1.0);
-            table->reserve(static_cast<std::size_t>(rows));
+  // What the budget's margin missed: the system's refusal, with the size.
+  try {
+    split_records(
+        *this, next_line, split_line, take_simple,
+        [&](std::vector<std::string> names) { table.emplace(*this, std::move(names)); },
+        [&](std::span<const std::string_view> fields) {
+          table->add(fields);
+          if (table->records() == kEstimateAfter && file_size != 0) {
+            std::uint64_t used = reader.consumed() - skipped_bytes;
+            if (used != 0 && file_size > skipped_bytes) {
+              double per_byte = static_cast<double>(kEstimateAfter) / static_cast<double>(used);
+              double rows =
+                  static_cast<double>(file_size - skipped_bytes) * per_byte * kEstimateMargin + kEstimateExtraRows;
+              if (max_rows) rows = std::min(rows, static_cast<double>(*max_rows));
+              // A record takes at least one byte per column (its delimiters and
+              // line break), which bounds the estimate whatever the first rows were.
+              double width = static_cast<double>(std::max<std::size_t>(1, table->columns()));
+              rows = std::min(rows, static_cast<double>(file_size) / width + 1.0);
+              table->reserve(static_cast<std::size_t>(rows));
+            }
           }
-        }
-      });
-  return table->finish();
+        });
+    return table->finish();
+  } catch (const std::bad_alloc&) {
+    throw base::MemoryLimit((table ? table->size_text() : std::string("a CSV table")) + " does not fit in memory");
+  }
 }
 
 std::pair<std::vector<std::string>, std::vector<CsvReaderBuilder::Record>> CsvReaderBuilder::parse_lines(

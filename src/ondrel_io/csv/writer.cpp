@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
 #include "ondrel_io/common.hpp"
@@ -172,7 +173,9 @@ void write_table(const CsvWriterBuilder& o, Output& out, const DataFrame& df) {
   for (const auto& c : cols) fmt.emplace_back(*c);
   std::string scratch;
   const std::size_t rows = df.nrows();
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < rows; ++r) {
+    cancel.add(cols.size() + 1);
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (c != 0) out.put(delim);
       fw.field(cols[c]->is_null(r) ? std::string_view(o.null_value) : fmt[c].text(r, scratch));

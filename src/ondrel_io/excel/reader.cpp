@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_io/common.hpp"
 #include "ondrel_io/error.hpp"
@@ -41,13 +42,16 @@ DataFrame ExcelReaderBuilder::range_to_dataframe(const Range& range) const {
   std::vector<ondrel_frame::dataframe::SeriesBox> columns;
   columns.reserve(width);
   std::string text;
+  base::CancelCounter cancel;
   for (std::size_t c = 0; c < width; ++c) {
     common::ColumnBuilder builder(names[c], std::nullopt, std::numeric_limits<std::size_t>::max());
     for (std::size_t r = row; r < row + rows; ++r) {
+      cancel.add();
       text.clear();
       append_cell_text(text, range.at(r, c));
       builder.push(text);
     }
+    base::check_cancel();
     columns.push_back(builder.finish());
   }
   return base::error::rewrap<IoError, ondrel_frame::FrameError>([&] { return DataFrame(std::move(columns)); });

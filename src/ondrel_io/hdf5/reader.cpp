@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
@@ -342,6 +343,7 @@ ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock
   std::set<std::uint64_t> seen{c.position()};
   std::uint32_t read = 0;
   for (std::size_t k = 0; k < chunks.size() && read < count; ++k) {
+    base::check_cancel();
     const std::uint64_t begin = chunks[k].address;
     std::uint64_t end;
     if (__builtin_add_overflow(begin, chunks[k].length, &end)) fail_short();

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -13,7 +18,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/int_text.hpp"
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -325,7 +332,10 @@ DataFrame make_frame(const std::vector<std::string>& names, const std::vector<Co
   std::vector<SeriesBox> series;
   series.reserve(cols.size());
   return base::error::rewrap<IoError, FrameError>([&] {
-    for (std::size_t i = 0; i < cols.size(); ++i) series.push_back(cols[i].build(names[i]));
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      base::check_cancel();
+      series.push_back(cols[i].build(names[i]));
+    }
     return DataFrame(std::move(series));
   });
 }
@@ -379,7 +389,9 @@ DataFrame records(typename A::Value root) {
     return true;
   };
 
+  base::CancelCounter cancel;
   A::for_each_element(root, [&](typename A::Value el) {
+    cancel.add(cols.size() + 1);
     bool complete = false;
     if (A::kind(el) == Kind::Object) {
       A::members_in_order(el, members);
@@ -415,7 +427,11 @@ DataFrame columns(typename A::Value root) {
       throw IoError::json("expected array for column " + base::escape::quoted(key));
     }
     names.emplace_back(key);
-    A::for_each_element(value, [&](typename A::Value e) { push_value<A>(cols[i], e); });
+    base::CancelCounter cancel;
+    A::for_each_element(value, [&](typename A::Value e) {
+      cancel.add();
+      push_value<A>(cols[i], e);
+    });
   }
   return make_frame(names, cols);
 }
@@ -553,10 +569,25 @@ std::string read_file(const std::string& path) {
   };
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    // The text, the parsed tree (about as large again) and the table.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    try {
+      base::require_memory(base::bytes_for(size, 3), "a JSON document of " + std::to_string(size) + " bytes");
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     data.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
   }
   char buf[1 << 16];
+  base::CancelCounter cancel(256);
   for (;;) {
+    try {
+      cancel.add();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
     const ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -569,6 +600,47 @@ std::string read_file(const std::string& path) {
   return data;
 }
 
+// Texts from this size parse on a helper thread: the fast parser has no
+// point at which to stop, and a large document keeps it busy for seconds.
+constexpr std::size_t kParseAsideFrom = std::size_t{16} << 20;
+
+// A parse that may outlive the call: when Ctrl-C stops the caller, the helper
+// finishes on its own and frees the parser and its copy of the text.
+struct ParseAside {
+  std::string text;  // padded for the parser
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  bool ok = false;
+  bool done = false;
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+// The fast parser's tree of `job->text`, or nullptr when the parser refuses
+// it. The caller waits in steps, checking for Ctrl-C between them.
+std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::size_t max_depth) {
+  if (job->parser.allocate(job->text.size(), max_depth) != simdjson::SUCCESS) return nullptr;
+  std::thread([job] {
+    bool ok = false;
+    try {
+      ok = job->parser.parse(job->text.data(), job->text.size(), false).get(job->root) == simdjson::SUCCESS;
+    } catch (...) {
+      // The reference parser then decides, and reports, on the caller's thread.
+    }
+    std::lock_guard lock(job->m);
+    job->ok = ok;
+    job->done = true;
+    job->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(job->m);
+  while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
+    lock.unlock();
+    base::check_cancel();
+    lock.lock();
+  }
+  return job->ok ? job : nullptr;
+}
+
 }  // namespace
 
 std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
@@ -578,13 +650,38 @@ std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
 }
 
 DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
-  const std::string text = read_file(path);
-  return read_buffer(text, text.capacity());
+  std::string text = read_file(path);
+  const std::size_t size = text.size();
+  try {
+    if (size >= kParseAsideFrom) return read_owned(std::move(text));
+    return read_buffer(text, text.capacity());
+  } catch (const std::bad_alloc&) {
+    // What the budget's margin missed: the system's refusal, with the size.
+    throw base::MemoryLimit("the table of a JSON document of " + std::to_string(size) +
+                            " bytes does not fit in memory");
+  }
 }
 
-DataFrame JsonReaderBuilder::read_text(std::string_view text) const { return read_buffer(text, text.size()); }
+DataFrame JsonReaderBuilder::read_text(std::string_view text) const {
+  if (text.size() >= kParseAsideFrom) {
+    base::require_memory(base::bytes_plus(text.size(), simdjson::SIMDJSON_PADDING),
+                         "a copy of a JSON text of " + std::to_string(text.size()) + " bytes");
+    return read_owned(std::string(text));
+  }
+  return read_buffer(text, text.size());
+}
 
-DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity) const {
+DataFrame JsonReaderBuilder::read_owned(std::string text) const {
+  check_text(text);
+  auto job = std::make_shared<ParseAside>();
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  job->text = std::move(text);
+  if (auto done = parse_aside(job, kMaxDepth)) return map_document<SimdAccess>(done->root, orient);
+  const nlohmann::json tree = parse_reference(job->text);
+  return map_document<NlohmannAccess>(&tree, orient);
+}
+
+void JsonReaderBuilder::check_text(std::string_view text) {
   if (!base::utf8::is_valid(text)) throw IoError::io_other("stream did not contain valid UTF-8");
   if (common::trim_white_space(text).empty()) throw IoError::empty_input();
   // A byte-order mark is not JSON white space; the reference parser would
@@ -593,6 +690,10 @@ DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capa
     throw IoError::json("parse error at line 1, column 1: syntax error while parsing value - "
                         "unexpected byte-order mark");
   }
+}
+
+DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity) const {
+  check_text(text);
   // The tape refuses 128 levels of arrays, and objects a level earlier;
   // whatever it refuses goes to the reference parser, which decides.
   simdjson::dom::parser parser;

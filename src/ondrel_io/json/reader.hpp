@@ -42,6 +42,9 @@ struct JsonReaderBuilder {
   // `capacity` bytes are readable from text.data() (padding lets the parser
   // read past the end without a copy).
   ondrel_frame::DataFrame read_buffer(std::string_view text, std::size_t capacity) const;
+  // A large text, parsed on a helper thread that owns it.
+  ondrel_frame::DataFrame read_owned(std::string text) const;
+  static void check_text(std::string_view text);
 };
 
 // The mappings over a parsed document. Object members are taken in byte-wise

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/int_text.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
@@ -142,7 +143,9 @@ std::string records_text(const DataFrame& df, bool pretty) {
   if (n == 0) return "[]";
   out.reserve(n * (cols.size() * 16 + 4));
   out += '[';
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(cols.size() + 1);
     if (r) out += ',';
     if (pretty) out += "\n  ";
     out += '{';
@@ -166,6 +169,7 @@ std::string columns_text(const DataFrame& df, bool pretty) {
   std::string out;
   out.reserve(df.nrows() * cols.size() * 16 + 16);
   out += '{';
+  base::CancelCounter cancel;
   for (std::size_t c = 0; c < cols.size(); ++c) {
     if (c) out += ',';
     if (pretty) out += "\n  ";
@@ -173,6 +177,7 @@ std::string columns_text(const DataFrame& df, bool pretty) {
     const std::size_t n = df.nrows();
     out += '[';
     for (std::size_t r = 0; r < n; ++r) {
+      cancel.add();
       if (r) out += ',';
       if (pretty) out += "\n    ";
       cols[c].cells.write(out, r);
@@ -258,7 +263,9 @@ nlohmann::json column_value_at(const AnySeries& column, std::size_t row) {
 
 nlohmann::json JsonWriterBuilder::to_records_value(const DataFrame& df) {
   nlohmann::json rows = nlohmann::json::array();
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < df.nrows(); ++r) {
+    cancel.add(df.ncols() + 1);
     nlohmann::json obj = nlohmann::json::object();
     for (const auto& c : df.columns()) obj[std::string(c->name())] = column_value_at(*c, r);
     rows.push_back(std::move(obj));
@@ -270,7 +277,11 @@ nlohmann::json JsonWriterBuilder::to_columns_value(const DataFrame& df) {
   nlohmann::json obj = nlohmann::json::object();
   for (const auto& c : df.columns()) {
     nlohmann::json cells = nlohmann::json::array();
-    for (std::size_t r = 0; r < c->len(); ++r) cells.push_back(column_value_at(*c, r));
+    base::CancelCounter cancel;
+    for (std::size_t r = 0; r < c->len(); ++r) {
+      cancel.add();
+      cells.push_back(column_value_at(*c, r));
+    }
     obj[std::string(c->name())] = std::move(cells);
   }
   return obj;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "base/utf8.hpp"
@@ -244,6 +245,7 @@ std::vector<double> read_elements(internal::Input& in, const Descriptor& d, std:
   auto* raw = reinterpret_cast<unsigned char*>(stage.data());
   alignas(64) double chunk[kChunk];
   for (std::size_t done = 0; done < count;) {
+    base::check_cancel();
     const std::size_t n = std::min(count - done, stage.size());
     in.read_exact(raw, n * d.width);
     if (verbatim) {
@@ -340,9 +342,9 @@ Tensor<double> decode_npy(Input& in) {
   if (!count) fail_short();
   std::vector<double> values = read_elements(in, *d, *count);
   if (h.fortran_order && h.shape.size() >= 2) values = fortran_to_c_order(values, h.shape);
-  Shape shape = h.shape.empty() ? Shape{1} : h.shape;
+  // An empty shape is a 0-d array, which the tensor holds as it is.
   return base::error::rewrap<IoError, voveve_zida::CoreError>(
-      [&] { return Tensor<double>::from_vec(std::move(values), std::move(shape)); });
+      [&] { return Tensor<double>::from_vec(std::move(values), h.shape); });
 }
 
 }  // namespace internal

@@ -33,7 +33,8 @@ std::vector<double> fortran_to_c_order(std::span<const double> data, const Shape
 
 // The array of the NPY file at `path` (versions 1.0 to 3.0; little- and
 // big-endian f8, f4, i8, i4; C or Fortran order) as f64 in row-major order; a
-// 0-d array comes back with shape [1]. Throws IoError.
+// 0-d array (a header without a shape too) comes back as a 0-d tensor. Throws
+// IoError.
 Tensor<double> read_npy_path(const std::string& path);
 
 // The arrays of the NPZ archive at `path`, by member name without a final

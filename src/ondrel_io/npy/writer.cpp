@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/npy/internal/stream.hpp"
 
@@ -170,6 +171,7 @@ void write_npz_path(const std::string& path, std::vector<NamedTensor> tensors) {
       out.write(m.header);
       for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) {
         for (std::size_t i = 0; i < n; i += kCrcBlock) {
+          base::check_cancel();
           const std::size_t k = std::min(kCrcBlock, n - i);
           crc = crc32_of(crc, p + i, k);
           out.write(p + i, k);

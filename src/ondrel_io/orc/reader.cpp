@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/series/series.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
@@ -140,6 +141,7 @@ Gathered<V> gather(std::vector<std::vector<ColumnData>>& stripes, std::size_t u)
     g.reserved = true;
   }
   for (auto& stripe : stripes) {
+    base::check_cancel();
     if (u >= stripe.size()) continue;
     if (auto* v = std::get_if<S>(&stripe[u].values)) {
       gather_rows(g, *v, stripe[u]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 #include "ondrel_io/orc/stripe.hpp"
@@ -54,6 +55,7 @@ std::string write_orc_to_bytes(const ondrel_frame::DataFrame& df, CompressionKin
 
   std::string out = "ORC";
   for (std::size_t start = 0; start < rows || (rows == 0 && start == 0);) {
+    base::check_cancel();
     const std::size_t n = std::min(per_stripe, rows - start);
     StripeInformation info;
     info.offset = out.size();

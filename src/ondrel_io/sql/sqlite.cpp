@@ -3,13 +3,17 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <new>
+#include <string>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/internal/growth_budget.hpp"
 #include "ondrel_io/sql/column_data.hpp"
 
 namespace ondrel_io::sql::sqlite {
@@ -51,7 +55,11 @@ class CancelWatch {
   bool cancelled_ = false;
 };
 
-void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
+// The row's values into the result columns; returns the bytes they take
+// there (a class byte and an 8-byte payload per value, and for a text or blob
+// its bytes and their end offset).
+std::uint64_t read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
+  std::uint64_t bytes = 9 * cols.size();
   for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
     ResultColumn& col = cols[static_cast<std::size_t>(c)];
     switch (::sqlite3_column_type(st, c)) {
@@ -61,6 +69,7 @@ void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
         const auto* p = reinterpret_cast<const char*>(::sqlite3_column_text(st, c));
         const int n = ::sqlite3_column_bytes(st, c);
         col.push_text(p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view());
+        bytes += static_cast<std::uint64_t>(n) + sizeof(std::size_t);
         break;
       }
       case SQLITE_BLOB: {
@@ -68,12 +77,15 @@ void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
         const int n = ::sqlite3_column_bytes(st, c);
         col.push_blob(p ? std::span<const std::uint8_t>(p, static_cast<std::size_t>(n))
                         : std::span<const std::uint8_t>());
+        bytes += static_cast<std::uint64_t>(n) + sizeof(std::size_t);
         break;
       }
       default: col.push_null(); break;
     }
   }
+  return bytes;
 }
+
 
 }  // namespace
 
@@ -133,10 +145,18 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
 
   std::vector<ResultColumn> cols(static_cast<std::size_t>(ncols));
   const CancelWatch watch(db_);
+  internal::GrowthBudget budget("a query result");
+  base::CancelCounter cancel(1024);
   for (;;) {
     const int rc = ::sqlite3_step(st.p);
     if (rc == SQLITE_ROW) {
-      read_row(st.p, cols);
+      try {
+        budget.add(1, read_row(st.p, cols));
+      } catch (const std::bad_alloc&) {
+        // What the budget's margin missed: the system's refusal, with the size.
+        throw base::MemoryLimit(budget.text() + " does not fit in memory");
+      }
+      cancel.add();
       continue;
     }
     if (rc == SQLITE_DONE) break;
@@ -150,7 +170,14 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
   std::vector<ColumnData> data;
   data.reserve(cols.size());
   const bool no_rows = cols.empty() || cols.front().size() == 0;
-  for (const auto& c : cols) data.push_back(no_rows ? ColumnData(ColumnData::Kind::Text) : c.to_column_data());
+  try {
+    for (const auto& c : cols) {
+      base::check_cancel();
+      data.push_back(no_rows ? ColumnData(ColumnData::Kind::Text) : c.to_column_data());
+    }
+  } catch (const std::bad_alloc&) {
+    throw base::MemoryLimit("the table of " + budget.text() + " does not fit in memory");
+  }
   return build_dataframe(std::move(names), std::move(data));
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "base/memory.hpp"
 #include "ondrel_frame/error.hpp"
@@ -101,7 +102,9 @@ void code_range(const Index& index, std::size_t first, std::size_t count, const 
 // pages for large frames).
 template <class Index, class KeyFn>
 std::vector<std::uint32_t> insert_all(Index& index, std::size_t n, const std::uint8_t* nulls, KeyFn key) {
+  base::CancelCounter cancel;
   return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    cancel.add(cnt);
     code_range(index, off, cnt, nulls, key, kNoCode, dst,
                [&](const auto& k, std::uint64_t h) { return index.insert_hashed(k, h); });
   });
@@ -110,7 +113,9 @@ std::vector<std::uint32_t> insert_all(Index& index, std::size_t n, const std::ui
 template <class Index, class KeyFn>
 std::vector<std::uint32_t> find_all(const Index& index, std::size_t n, const std::uint8_t* nulls,
                                     KeyFn key, std::uint32_t null_code) {
+  base::CancelCounter cancel;
   return buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+    cancel.add(cnt);
     code_range(index, off, cnt, nulls, key, null_code, dst,
                [&](const auto& k, std::uint64_t h) { return index.find_hashed(k, h); });
   });
@@ -324,7 +329,9 @@ bool factorize_dense_f64(const Series<double>& s, const std::uint8_t* nulls, Fac
 
 Factorized factorize_texts(const AnySeries& c, std::size_t nrows) {
   std::vector<std::string> texts(nrows);
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < nrows; ++i) {
+    cancel.add();
     if (!c.is_null(i)) texts[i] = c.display_value(i);
   }
   StrIndex index(64);
@@ -364,7 +371,9 @@ Factorized combine(const Factorized& a, const Factorized& b) {
   if (product <= std::max<std::uint64_t>(kDenseSpan, n)) {
     std::vector<std::uint32_t> slot(product, kNoCode);
     std::uint32_t next = 0;
+    base::CancelCounter cancel;
     f.codes = buffer::filled<std::uint32_t>(n, [&](std::size_t off, std::uint32_t* dst, std::size_t cnt) {
+      cancel.add(cnt);
       for (std::size_t j = 0; j < cnt; ++j) {
         const std::size_t i = off + j;
         std::uint32_t& c = slot[static_cast<std::uint64_t>(a.codes[i]) * b.count + b.codes[i]];

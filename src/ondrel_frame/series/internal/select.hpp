@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_frame/series/internal/buffer.hpp"
 #include "ondrel_frame/series/series.hpp"
@@ -22,6 +23,10 @@ Mask negate(MaskView m);
 void append_mask_debug(std::string& out, const std::optional<Mask>& m);
 
 [[noreturn]] void index_fault(std::size_t len, std::size_t index);
+
+// Rows per Ctrl-C check in the gathers: a random gather of a large column
+// misses the cache on every row and runs for seconds.
+inline constexpr std::size_t kGatherBlock = std::size_t{1} << 16;
 
 struct Range {
   std::size_t begin, end;
@@ -76,10 +81,14 @@ std::vector<T> gather(std::span<const T> data, std::span<const std::size_t> indi
   std::vector<T> out = buffer::zeroed<T>(indices.size());
   T* o = out.data();
   const T* d = data.data();
-  for (std::size_t k = 0; k < indices.size(); ++k) {
-    const std::size_t i = indices[k];
-    if (i >= n) index_fault(n, i);
-    o[k] = d[i];
+  for (std::size_t block = 0; block < indices.size(); block += kGatherBlock) {
+    if (block != 0) base::check_cancel();
+    const std::size_t end = std::min(indices.size(), block + kGatherBlock);
+    for (std::size_t k = block; k < end; ++k) {
+      const std::size_t i = indices[k];
+      if (i >= n) index_fault(n, i);
+      o[k] = d[i];
+    }
   }
   return out;
 }
@@ -107,6 +116,7 @@ std::vector<T> gather_optional(std::span<const T> data, const std::optional<Mask
   std::vector<T> out = buffer::zeroed<T>(indices.size());
   flags = buffer::zeroed<std::uint8_t>(indices.size());
   for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (k % kGatherBlock == kGatherBlock - 1) base::check_cancel();
     if (!indices[k]) {
       flags[k] = 1;
       continue;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
 
 namespace ondrel_io::excel::internal {
@@ -41,6 +42,15 @@ void RangeBuilder::expect(std::size_t more) {
 void RangeBuilder::put(std::uint32_t row, std::uint32_t col, const Cell& value) {
   if (value.kind() == CellKind::Empty) return;
   check_position(row, col);
+  cancel_.add();
+  // A sheet's cell count is known only once it is read: the budget is asked
+  // as the cells grow, before each doubling.
+  if (entries_.size() == entries_.capacity()) {
+    const std::size_t next = std::max<std::size_t>(16, entries_.capacity() * 2);
+    base::require_memory(base::bytes_for(next, sizeof(Entry)),
+                         std::string(format_) + ": " + std::to_string(next) + " worksheet cells");
+    entries_.reserve(next);
+  }
   entries_.push_back(Entry{row, col, value});
 }
 
@@ -76,10 +86,14 @@ Range RangeBuilder::finish() {
   }
   out.rows_ = rows;
   out.cols_ = cols;
+  base::require_memory(base::bytes_for(area, sizeof(Cell)),
+                       std::string(format_) + ": a range of " + std::to_string(rows) + " rows by " +
+                           std::to_string(cols) + " columns");
   out.cells_.resize(area);
   out.text_bytes_ = std::move(texts_.bytes_);
   const char* base = out.text_bytes_.data();
   for (const Entry& e : entries_) {
+    cancel_.add();
     Cell c = e.cell;
     switch (c.kind()) {
       case CellKind::String:

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/excel/cell.hpp"
 
 namespace ondrel_io::excel::internal {
@@ -69,6 +70,7 @@ class RangeBuilder {
   TextPool texts_;
   std::vector<Entry> entries_;
   std::size_t repeated_ = 0;  // cells expanded from repeat counts so far
+  base::CancelCounter cancel_;
 };
 
 // The most cells one worksheet may expand from repeat counts.

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
 
 namespace ondrel_io::excel::internal {
@@ -47,6 +48,7 @@ void ZipArchive::stream(const std::string& name, const std::function<void(const 
   std::unique_ptr<char[]> buf(new char[kChunk]);
   try {
     for (;;) {
+      base::check_cancel();
       const zip_int64_t n = zip_fread(f, buf.get(), kChunk);
       if (n < 0) {
         const std::string why = zip_file_strerror(f);
