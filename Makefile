@@ -4,7 +4,7 @@ PYTHON ?= python3
 # bash, for pipefail in the recipes that filter a command's output.
 SHELL := /bin/bash
 PIP := $(PYTHON) -m pip --disable-pip-version-check
-APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev libxlsxwriter-dev mesa-vulkan-drivers libvulkan1
+APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libhwy-dev libzip-dev libexpat1-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1

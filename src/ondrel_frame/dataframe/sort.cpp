@@ -6,16 +6,10 @@
 // numbers with words), so std::sort and std::stable_sort must not see it: the
 // rows go through our own stable merge sort, which is well defined for any
 // comparison. Each row's key is computed once up front, never per comparison.
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -75,51 +69,6 @@ struct NumKey {
   std::size_t row;
 };
 
-// From this many keys the shared stable order runs on a helper thread: it has
-// no point at which to stop and takes seconds for millions of keys, so the
-// caller waits in steps and answers Ctrl-C between them. When the caller
-// stops, the helper finishes on its own and frees what it holds.
-constexpr std::size_t kOrderAsideFrom = std::size_t{1} << 20;
-
-struct OrderAside {
-  std::vector<double> values;
-  bool ascending = true;
-  std::vector<std::size_t> order;
-  std::exception_ptr failure;  // an allocation that failed on the helper
-  bool done = false;
-  std::mutex m;
-  std::condition_variable cv;
-};
-
-std::vector<std::size_t> stable_order_checked(std::vector<double> values, bool ascending) {
-  if (values.size() < kOrderAsideFrom) return base::sort::stable_order(values, ascending);
-  auto job = std::make_shared<OrderAside>();
-  job->values = std::move(values);
-  job->ascending = ascending;
-  std::thread([job] {
-    std::vector<std::size_t> order;
-    std::exception_ptr failure;
-    try {
-      order = base::sort::stable_order(job->values, job->ascending);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::lock_guard lock(job->m);
-    job->order = std::move(order);
-    job->failure = failure;
-    job->done = true;
-    job->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(job->m);
-  while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
-    lock.unlock();
-    base::check_cancel();
-    lock.lock();
-  }
-  if (job->failure) std::rethrow_exception(job->failure);
-  return std::move(job->order);
-}
-
 // A numeric column: every value's text reads as a number, and "null" is
 // bytewise above every such text ("0".."9", "-", "inf", "NaN"), so null rows
 // sort after all values (before them when descending) in row order, and the
@@ -160,7 +109,8 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
     // sort's job.
     std::vector<double> values(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].key;
-    for (std::size_t at : stable_order_checked(std::move(values), ascending)) order.push_back(keys[at].row);
+    base::check_cancel();
+    for (std::size_t at : base::sort::stable_order(values, ascending)) order.push_back(keys[at].row);
   } else {
     if (ascending) {
       merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key < b.key; });
