@@ -50,7 +50,10 @@ inline std::string of(std::size_t index, std::string_view text) {
 template <class Range>
 std::string dims(const Range& values) {
   std::string text;
-  for (const auto v : values) text += (text.empty() ? "" : "x") + std::to_string(v);
+  for (const auto v : values) {
+    if (!text.empty()) text += 'x';
+    text += std::to_string(v);
+  }
   return text.empty() ? "scalar" : text;
 }
 

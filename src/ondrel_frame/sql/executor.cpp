@@ -938,7 +938,11 @@ struct Working {
 };
 
 // A column name no table column can have.
-std::string hidden_name(Provenance& p) { return "\x1f" + std::to_string(p.hidden_count++); }
+std::string hidden_name(Provenance& p) {
+  std::string name = "\x1f";
+  name += std::to_string(p.hidden_count++);
+  return name;
+}
 
 void add_hidden(DataFrame& frame, Provenance& p, SeriesBox column, Origin origin) {
   column->set_name(hidden_name(p));

@@ -413,7 +413,8 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
     const auto entries = read_group(in, *h.btree_address, *h.heap_address, sb, &budget);
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == component; });
     if (it == entries.end()) throw format("dataset or group '" + std::string(component) + "' not found");
-    walked += walked.empty() ? std::string(component) : "/" + std::string(component);
+    if (!walked.empty()) walked += '/';
+    walked += component;
     if (it->soft_link) throw format("'" + walked + "' is a soft link, which this reader does not follow");
     address = it->address;
   }

@@ -43,7 +43,9 @@ TEST(TopRowsSkip, VectorAndBaselineMatchReference) {
                                               << " ascending=" << ascending << " q=" << q);
             const std::size_t want = reference_skip(x, q, w, ascending);
             EXPECT_EQ(kernel::skip_not_before_baseline(x.data(), q, n, w, ascending), want);
-            if (kernel::have_avx2()) EXPECT_EQ(kernel::skip_not_before_avx2(x.data(), q, n, w, ascending), want);
+            if (kernel::have_avx2()) {
+              EXPECT_EQ(kernel::skip_not_before_avx2(x.data(), q, n, w, ascending), want);
+            }
           }
         }
       }

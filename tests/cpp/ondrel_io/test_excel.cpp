@@ -32,7 +32,7 @@ class MemoryWorkbook : public Workbook {
       b.put_text(2, 1, CellKind::String, b.texts().add("s"));
       for (int i = 0; i < 6; ++i) {
         b.put(3 + i, 0, Cell::integer(i));
-        b.put_text(3 + i, 1, CellKind::String, b.texts().add("r" + std::to_string(i)));
+        b.put_text(3 + i, 1, CellKind::String, b.texts().add(std::string("r").append(std::to_string(i))));
       }
     } else if (name == "other") {
       b.put_text(0, 0, CellKind::String, b.texts().add("x"));

@@ -32,7 +32,7 @@ TEST(Hdf5Writer, ManyDatasetsShareOneNodeOfRaisedCapacity) {
   std::vector<Tensor<double>> tensors;
   for (int i = 0; i < 21; ++i) tensors.push_back(Tensor<double>::from_vec({double(i), -double(i)}, {2}));
   std::map<std::string, const Tensor<double>*> named;
-  for (int i = 0; i < 21; ++i) named["d" + std::to_string(100 - i)] = &tensors[i];
+  for (int i = 0; i < 21; ++i) named[std::string("d").append(std::to_string(100 - i))] = &tensors[i];
   std::string file;
   auto out = hdf5::Hdf5Output::to_memory(file);
   hdf5::write_hdf5_datasets(out, named);
@@ -49,7 +49,7 @@ TEST(Hdf5Writer, ManyDatasetsShareOneNodeOfRaisedCapacity) {
   EXPECT_EQ(paths.front(), "d100");
   EXPECT_EQ(paths.back(), "d99");  // byte order of the names
   for (int i = 0; i < 21; ++i) {
-    const auto t = hdf5::read_hdf5_dataset(in, "d" + std::to_string(100 - i));
+    const auto t = hdf5::read_hdf5_dataset(in, std::string("d").append(std::to_string(100 - i)));
     EXPECT_EQ(t.data(), (std::vector<double>{double(i), -double(i)}));
   }
 }

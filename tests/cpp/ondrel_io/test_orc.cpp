@@ -92,9 +92,11 @@ TEST(OrcEncoding, ByteRunsAndLiterals) {
   struct Case {
     Bytes values, encoded;
   };
-  Bytes b128, b129;
-  for (int i = 0; i < 129; ++i) (i < 128 ? b128 : b129).push_back(static_cast<std::uint8_t>(i % 2 ? i : 255 - i));
-  b129.insert(b129.begin(), b128.begin(), b128.end());
+  const auto byte = [](int i) { return static_cast<std::uint8_t>(i % 2 ? i : 255 - i); };
+  Bytes b128;
+  for (int i = 0; i < 128; ++i) b128.push_back(byte(i));
+  Bytes b129 = b128;
+  b129.push_back(byte(128));
   Bytes lit128{0x80};
   lit128.insert(lit128.end(), b128.begin(), b128.end());
   Bytes lit129 = lit128;

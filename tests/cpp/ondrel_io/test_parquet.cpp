@@ -39,7 +39,7 @@ std::string abc_file() {
   for (int i = 0; i < 10; ++i) {
     a.push_back(i);
     b.push_back(i * 0.5);
-    c.push_back("r" + std::to_string(i));
+    c.push_back(std::string("r").append(std::to_string(i)));
   }
   std::vector<std::unique_ptr<ondrel_frame::series::AnySeries>> cols;
   cols.push_back(std::make_unique<Series<std::int64_t>>("a", a));
@@ -74,7 +74,9 @@ TEST_P(ParquetSelection, KeepsFileOrderOnceEach) {
   opts.columns = GetParam().asked;
   const DataFrame df = read(path, opts);
   EXPECT_EQ(names(df), GetParam().read);
-  if (df.ncols() > 0) EXPECT_EQ(df.nrows(), 10u);
+  if (df.ncols() > 0) {
+    EXPECT_EQ(df.nrows(), 10u);
+  }
   std::filesystem::remove(path);
 }
 
@@ -126,7 +128,7 @@ TEST(ArrowConversion, TextNullRowsReadEmptyWhateverTheyHold) {
   std::vector<std::string> texts;
   ondrel_frame::series::Mask mask;
   for (int i = 0; i < 20; ++i) {
-    texts.push_back("t" + std::to_string(i));
+    texts.push_back(std::string("t").append(std::to_string(i)));
     mask.push_back(i % 7 == 3 ? 1 : 0);
   }
   std::vector<std::unique_ptr<ondrel_frame::series::AnySeries>> cols;

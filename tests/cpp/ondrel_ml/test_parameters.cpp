@@ -79,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The bins come before the rate here, unlike the other boosters.
         Refusal{"ebm bins before rate", [] { oe::EbmClassifier(1, 1, 2.0); },
                 "invalid parameter `max_bins`: must be at least 2"},
-        Refusal{"forest", [] { oe::RandomForestRegressor(oe::random_forest::ForestSettings{.n_trees = 0}); },
+        Refusal{"forest",
+                [] {
+                  oe::random_forest::ForestSettings s;
+                  s.n_trees = 0;
+                  oe::RandomForestRegressor{s};
+                },
                 "invalid parameter `n_trees`: must be at least 1"},
         Refusal{"knn", [] { ondrel_ml::neighbors::KNNClassifier(0); }, "invalid parameter `k`: must be at least 1"},
         Refusal{"svc", [] { ondrel_ml::svm::SVC(Kernel::linear(), 0.0); }, "invalid parameter `c`: must be positive"},

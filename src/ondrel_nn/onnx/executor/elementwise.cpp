@@ -57,6 +57,7 @@ Plan<N> make_plan(const Shape& out, const std::array<const Shape*, N>& shapes) {
 template <std::size_t N, class Run>
 void walk(const Plan<N>& p, Run&& run) {
   const std::size_t r = p.dims.size();
+  if (r == 0) return;  // a plan always holds at least one dimension
   const std::size_t n = p.dims[r - 1];
   std::array<std::size_t, N> inner{};
   for (std::size_t k = 0; k < N; ++k) inner[k] = p.strides[k][r - 1];
