@@ -97,8 +97,8 @@ TEST(OrcEncoding, ByteRunsAndLiterals) {
   for (int i = 0; i < 128; ++i) b128.push_back(byte(i));
   Bytes b129 = b128;
   b129.push_back(byte(128));
-  Bytes lit128{0x80};
-  lit128.insert(lit128.end(), b128.begin(), b128.end());
+  Bytes lit128 = b128;
+  lit128.insert(lit128.begin(), 0x80);
   Bytes lit129 = lit128;
   lit129.insert(lit129.end(), {0xFF, b129.back()});
   const std::vector<Case> cases = {
