@@ -153,14 +153,14 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
     }
   }
   const std::size_t m = cx.size();
-  const std::vector<std::size_t> by_y = internal::stable_order_interruptible(cy);
+  const std::vector<std::size_t> by_y = base::sort::stable_order(cy, true);
   std::vector<double> x_by_y(m);
   base::CancelCounter cancel;
   for (std::size_t t = 0; t < m; ++t) {
     cancel.add();
     x_by_y[t] = cx[by_y[t]];
   }
-  const std::vector<std::size_t> by_xy = internal::stable_order_interruptible(x_by_y);
+  const std::vector<std::size_t> by_xy = base::sort::stable_order(x_by_y, true);
   std::vector<std::uint64_t> xs(m), ys(m);
   for (std::size_t t = 0; t < m; ++t) {
     cancel.add();
@@ -280,7 +280,7 @@ struct SortedColumn {
 SortedColumn sort_column(std::span<const double> values) {
   const std::size_t n = values.size();
   SortedColumn c;
-  c.order = internal::stable_order_interruptible(values);
+  c.order = base::sort::stable_order(values, true);
   c.dense.resize(n);
   std::uint32_t level = 0;
   std::size_t run = 0;
@@ -383,7 +383,7 @@ std::vector<double> rank(std::span<const double> values) {
     for (std::size_t t = i; t <= j; ++t) ranks[index_at(t)] = r;
   };
   if (!internal::has_nan(values)) {
-    const std::vector<std::size_t> order = internal::stable_order_interruptible(values);
+    const std::vector<std::size_t> order = base::sort::stable_order(values, true);
     base::CancelCounter cancel;
     for (std::size_t i = 0; i < n;) {
       cancel.add();

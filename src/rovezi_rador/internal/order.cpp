@@ -85,52 +85,6 @@ void sort_interruptible(std::vector<double>& values) {
   if (src != values.data()) std::copy(src, src + n, values.data());
 }
 
-std::vector<std::size_t> stable_order_interruptible(std::span<const double> values) {
-  // Up to this many values the radix sort takes a fraction of a second.
-  constexpr std::size_t kDirect = std::size_t{1} << 22;
-  constexpr std::size_t kRun = std::size_t{1} << 20;
-  const std::size_t n = values.size();
-  if (n <= kDirect) return base::sort::stable_order(values, true);
-  struct Keyed {
-    std::uint64_t bits;
-    std::size_t row;
-    bool operator<(const Keyed& o) const noexcept { return bits < o.bits || (bits == o.bits && row < o.row); }
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(n);
-  std::vector<std::size_t> nan_rows;
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add();
-    if (std::isnan(values[i])) nan_rows.push_back(i);
-    else keyed.push_back({base::sort::ordered_bits(values[i]), i});
-  }
-  const std::size_t m = keyed.size();
-  for (std::size_t s = 0; s < m; s += kRun) {
-    base::check_cancel();
-    std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(s),
-              keyed.begin() + static_cast<std::ptrdiff_t>(std::min(m, s + kRun)));
-  }
-  std::vector<Keyed> buffer(m);
-  Keyed* src = keyed.data();
-  Keyed* dst = buffer.data();
-  for (std::size_t w = kRun; w < m; w *= 2) {
-    for (std::size_t lo = 0; lo < m; lo += 2 * w) {
-      base::check_cancel();
-      const std::size_t mid = std::min(lo + w, m), hi = std::min(lo + 2 * w, m);
-      std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo);
-    }
-    std::swap(src, dst);
-  }
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < m; ++i) {
-    cancel.add();
-    order[i] = src[i].row;
-  }
-  std::copy(nan_rows.begin(), nan_rows.end(), order.begin() + static_cast<std::ptrdiff_t>(m));
-  return order;
-}
-
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out) {
   std::vector<double> copy(values.begin(), values.end());

@@ -25,11 +25,6 @@ using base::sort::stable_merge_sort;
 // can show.
 void sort_interruptible(std::vector<double>& values);
 
-// base::sort::stable_order(values, true), the same positions, for inputs long
-// enough to sort for seconds: the (key, position) pairs of the non-NaN
-// values, a total order, are sorted a run at a time and merged with a
-// cancellation check between runs and between merges.
-std::vector<std::size_t> stable_order_interruptible(std::span<const double> values);
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out);
