@@ -167,7 +167,7 @@ std::uint64_t system_room() noexcept {
 // read without a system call).
 constexpr std::int64_t kReadingLifeNs = 50'000'000;
 std::atomic<std::uint64_t> last_room{0};
-std::atomic<std::int64_t> last_read_ns{INT64_MIN};
+std::atomic<std::int64_t> last_read_ns{-kReadingLifeNs};  // no reading yet: the first request reads
 
 std::int64_t coarse_now_ns() noexcept {
   timespec ts{};
