@@ -26,8 +26,18 @@ python-deps:
 
 # The release module alone, built in build/<cache tag> (pyproject.toml); the
 # test build has a folder of its own, so neither reuses the other's settings.
+# The build shows its progress as it goes: ninja's counted steps, one line
+# each, with the file compiled or linked, and any compiler diagnostic. The
+# whole output goes to $(INSTALL_LOG), whose end is shown if the build fails.
+INSTALL_LOG := build/install.log
+STEP_LINES := s\#^ *(\[[0-9]+/[0-9]+\]) Building CXX object (.*/)?CMakeFiles/[^/]+\.dir/(.+)\.o$$\#\1 compiling \2\3\#p; \
+  s\#^ *(\[[0-9]+/[0-9]+\]) Linking CXX (static library|shared module|executable) (.+)$$\#\1 linking \3\#p; \
+  /: (warning|error): /p; /^Successfully installed /p
 install: system-deps python-deps
-	$(PIP) install -q --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=OFF .
+	@mkdir -p build && echo "Building and installing dizidoda (the whole output: $(INSTALL_LOG))"
+	@set -o pipefail; $(PIP) install -v --no-build-isolation -C cmake.define.DIZIDODA_BUILD_TESTS=OFF . 2>&1 \
+	  | tee $(INSTALL_LOG) | sed -nuE '$(STEP_LINES)' || \
+	  { echo "The build failed; the end of $(INSTALL_LOG):"; tail -n 60 $(INSTALL_LOG); exit 1; }
 
 test-deps: clang-deps python-deps
 	$(PIP) install -q -r requirements-test.txt

@@ -128,19 +128,21 @@ def test_capped_kernels_give_the_same_bits(widest, cap):
     assert [k for k in widest if got[k] != widest[k]] == []
 
 
-@pytest.mark.parametrize("cap, reported", [
-    ("AVX2", False), ("Sse2", False), ("avx512", False), ("", False),
-    ("sse41", True), ("avx-2", True), ("SSE3", True),
+@pytest.mark.parametrize("cap, shown", [
+    ("AVX2", None), ("Sse2", None), ("avx512", None), ("", None), ("AVX2 ", None), ("\tsse4.1  ", None), (" ", None),
+    ("sse41", '"sse41"'), ("avx-2", '"avx-2"'), ("SSE3", '"SSE3"'), ("avx 2", '"avx 2"'), ("avx2\n", '"avx2\\n"'),
 ])
-def test_cap_names_are_read_in_any_case_and_unknown_ones_reported(cap, reported):
+def test_cap_names_are_read_in_any_case_and_unknown_ones_reported(cap, shown):
     # A mistyped cap leaves the widest kernels in place, which the digest
-    # comparison above cannot tell from a working cap: the warning shows it.
+    # comparison above cannot tell from a working cap: the warning shows it,
+    # quoted, so that a stray character can be seen. Blanks around a name are
+    # ignored.
     env = {**os.environ, "DIZIDODA_CPU": cap}
     done = subprocess.run([sys.executable, "-c", "import dizidoda"], env=env, capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0, done.stderr
-    if reported:
-        assert done.stderr == (f"dizidoda: DIZIDODA_CPU={cap} names no instruction set (accepted, in any case: "
+    if shown:
+        assert done.stderr == (f"dizidoda: DIZIDODA_CPU={shown} names no instruction set (accepted, in any case: "
                                "avx512, avx2, sse4.1, sse2); the kernels are not capped\n")
     else:
         assert done.stderr == ""

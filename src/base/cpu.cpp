@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+
+#include "base/escape.hpp"
 
 namespace base::cpu {
 
@@ -30,23 +33,30 @@ bool processor_has_fma() noexcept {
 #endif
 }
 
-// DIZIDODA_CPU, in any case. A value that names no level caps nothing; it is
-// reported once on stderr, since a mistyped cap would otherwise measure or
-// test the widest kernels in silence.
+// DIZIDODA_CPU, in any case, blanks around it ignored. A value that names no
+// level caps nothing; it is reported once on stderr, quoted as given (a stray
+// blank or control character shows), since a mistyped cap would otherwise
+// measure or test the widest kernels in silence.
 Level requested_cap() noexcept {
   static const Level cap = [] {
     const char* text = std::getenv("DIZIDODA_CPU");
-    if (text == nullptr || *text == '\0') return kAvx512;
-    std::string name(text);
+    if (text == nullptr) return kAvx512;
+    std::string_view given(text);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!given.empty() && blank(given.front())) given.remove_prefix(1);
+    while (!given.empty() && blank(given.back())) given.remove_suffix(1);
+    if (given.empty()) return kAvx512;
+    std::string name(given);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "avx512") return kAvx512;
     if (name == "avx2") return kAvx2;
     if (name == "sse4.1") return kSse41;
     if (name == "sse2") return kBase;
+    const std::string shown = base::escape::quoted(text);
     std::fprintf(stderr,
                  "dizidoda: DIZIDODA_CPU=%s names no instruction set (accepted, in any case: avx512, avx2, sse4.1, "
                  "sse2); the kernels are not capped\n",
-                 text);
+                 shown.c_str());
     return kAvx512;
   }();
   return cap;
