@@ -1,9 +1,9 @@
 #pragma once
 // The memory budget for a reader whose output size is known only as the rows
 // arrive (a query's result, a text file's records): the bytes held so far are
-// counted, and the budget is asked for a multiple of them each time they grow
-// by a quarter, so that an input too large for memory is refused with its
-// size instead of failing inside an allocation.
+// counted, and each time they grow by a quarter the budget is asked for the
+// next step, so that an input too large for memory is refused with its size
+// instead of failing inside an allocation.
 #include <cstdint>
 #include <string>
 
@@ -13,17 +13,22 @@ namespace ondrel_io::internal {
 
 class GrowthBudget {
  public:
-  // `what` names the output ("a query result", "the CSV table"); `factor`
-  // covers what the held bytes cost at their peak: the buffers, a buffer's
-  // doubling (the old and the new block at once) and the table built from them.
-  explicit GrowthBudget(const char* what, std::uint64_t factor = 4) : what_(what), factor_(factor) {}
+  // `what` names the output ("a query result", "the CSV table").
+  explicit GrowthBudget(const char* what) : what_(what) {}
 
+  // Each check asks for what the step to the next one can map at once beyond
+  // what is held: the held bytes live in blocks that double, and a block that
+  // outgrows its room is copied into a new one twice its size while it is
+  // still alive. The blocks held now are mapped already, and the budget
+  // counts them; the largest new block, were one block to hold everything,
+  // is twice the bytes held by the next check. That also covers a table
+  // built at the end as one copy of the held bytes.
   void add(std::uint64_t rows, std::uint64_t bytes) {
     rows_ += rows;
     held_ = base::bytes_plus(held_, bytes);
     if (held_ < next_) return;
-    base::require_memory(base::bytes_for(held_, factor_), text());
     next_ = base::bytes_plus(held_, held_ / 4);
+    base::require_memory(base::bytes_for(next_, 2), text());
   }
 
   // "<what> of N rows (B bytes so far)".
@@ -34,7 +39,6 @@ class GrowthBudget {
 
  private:
   const char* what_;
-  std::uint64_t factor_;
   std::uint64_t rows_ = 0;
   std::uint64_t held_ = 0;
   std::uint64_t next_ = base::kAlwaysServed;
