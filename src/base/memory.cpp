@@ -222,7 +222,9 @@ std::uint64_t one_cgroup_room(const LimitedCgroup& g) noexcept {
   std::uint64_t held = usage;
   char stat[8192];
   if (read_text(g.stat_path.c_str(), stat, sizeof stat)) {
-    for (const char* key : {g.v1 ? "total_inactive_file " : "inactive_file ", g.v1 ? "total_active_file " : "active_file "}) {
+    const char* inactive = g.v1 ? "total_inactive_file " : "inactive_file ";
+    const char* active = g.v1 ? "total_active_file " : "active_file ";
+    for (const char* key : {inactive, active}) {
       const std::uint64_t cache = keyed_number(stat, key);
       if (cache != UINT64_MAX) held -= std::min(cache, held);
     }
