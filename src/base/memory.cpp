@@ -81,66 +81,161 @@ std::uint64_t physical_memory() noexcept {
   return bytes_for(static_cast<std::uint64_t>(pages), page_size());
 }
 
-// A memory cgroup with a limit: its usage file and the line of its statistics
-// that counts reclaimable page cache (which the kernel drops before it would
-// refuse the cgroup anything).
+// A memory cgroup with a limit: its usage file and its statistics, whose file
+// cache lines count what the kernel reclaims before it would refuse the group
+// anything.
 struct LimitedCgroup {
   std::uint64_t limit;
   std::string usage_path, stat_path;
-  const char* cache_key;
+  bool v1;
 };
 
 // Limits from 2^62 up are how both cgroup versions write "no limit".
 constexpr std::uint64_t kNoCgroupLimit = std::uint64_t{1} << 62;
 
-// The memory cgroups that limit this process, found once: under cgroup v2 the
-// process's own group (from /proc/self/cgroup) and each ancestor with a
-// memory.max; under v1 the memory controller's group as mounted.
-std::vector<LimitedCgroup> find_limited_cgroups() {
-  std::vector<LimitedCgroup> found;
-  char text[4096];
-  std::string own;  // the v2 path, "/a/b"
-  if (read_text("/proc/self/cgroup", text, sizeof text)) {
-    for (const char* line = text; *line;) {
-      const char* end = std::strchr(line, '\n');
-      const std::string row(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
-      if (row.rfind("0::", 0) == 0) own = row.substr(3);
-      if (!end) break;
-      line = end + 1;
+// The lines of a small text file, or none when it cannot be read.
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::vector<char> buf(std::size_t{1} << 18);  // a host's mount table can be long
+  const char* text = buf.data();
+  if (!read_text(path.c_str(), buf.data(), buf.size())) return out;
+  for (const char* line = text; *line;) {
+    const char* end = std::strchr(line, '\n');
+    out.emplace_back(line, end ? static_cast<std::size_t>(end - line) : std::strlen(line));
+    if (!end) break;
+    line = end + 1;
+  }
+  return out;
+}
+
+// The space-separated fields of a line.
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) out.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+bool has_token(const std::string& list, std::string_view token) {
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    if (std::string_view(list).substr(at, end - at) == token) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// One cgroup hierarchy that holds the memory controller: where it is mounted,
+// the part of the hierarchy the mount shows, and the process's group in it.
+struct MemoryHierarchy {
+  bool v1;
+  std::string mount_point, mount_root, own;
+};
+
+// The process's group in each hierarchy (from /proc/self/cgroup: "0::/a/b"
+// for v2, "4:memory:/a/b" for the v1 memory controller) and where each is
+// mounted (from /proc/self/mountinfo; the usual places when it cannot be read).
+std::vector<MemoryHierarchy> memory_hierarchies(const std::string& root) {
+  std::string own_v2, own_v1;
+  bool in_v2 = false, in_v1 = false;
+  for (const std::string& row : lines_of(root + "/proc/self/cgroup")) {
+    const std::size_t c1 = row.find(':');
+    const std::size_t c2 = c1 == std::string::npos ? c1 : row.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    const std::string controllers = row.substr(c1 + 1, c2 - c1 - 1);
+    if (row.compare(0, c1, "0") == 0 && controllers.empty()) {
+      own_v2 = row.substr(c2 + 1);
+      in_v2 = true;
+    } else if (has_token(controllers, "memory")) {
+      own_v1 = row.substr(c2 + 1);
+      in_v1 = true;
     }
   }
-  for (std::string dir = own;;) {
-    while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    const std::string base = "/sys/fs/cgroup" + dir;
-    const std::uint64_t limit = number_in((base + "/memory.max").c_str());
-    if (limit < kNoCgroupLimit) found.push_back({limit, base + "/memory.current", base + "/memory.stat", "inactive_file "});
-    if (dir.empty()) break;
-    dir.erase(dir.rfind('/'));
+  std::vector<MemoryHierarchy> found;
+  bool mounts_read = false;
+  for (const std::string& row : lines_of(root + "/proc/self/mountinfo")) {
+    mounts_read = true;
+    // id parent major:minor root mount-point options [tags] - type source super-options
+    const std::vector<std::string> f = fields_of(row);
+    std::size_t dash = 6;
+    while (dash < f.size() && f[dash] != "-") ++dash;
+    if (dash + 3 >= f.size()) continue;
+    const std::string& type = f[dash + 1];
+    const bool v2 = type == "cgroup2" && in_v2;
+    const bool v1 = type == "cgroup" && in_v1 && has_token(f[dash + 3], "memory");
+    if (v2 || v1) found.push_back({v1, root + f[4], f[3], v1 ? own_v1 : own_v2});
   }
-  const std::string v1 = "/sys/fs/cgroup/memory";
-  const std::uint64_t v1_limit = number_in((v1 + "/memory.limit_in_bytes").c_str());
-  if (v1_limit < kNoCgroupLimit)
-    found.push_back({v1_limit, v1 + "/memory.usage_in_bytes", v1 + "/memory.stat", "total_inactive_file "});
+  if (!mounts_read) {
+    if (in_v2) found.push_back({false, root + "/sys/fs/cgroup", "/", own_v2});
+    if (in_v1) found.push_back({true, root + "/sys/fs/cgroup/memory", "/", own_v1});
+  }
+  return found;
+}
+
+// The memory cgroups that limit this process, found once: in each hierarchy
+// with the memory controller, the process's own group and each parent up to
+// the mount's root that sets a limit (memory.max under v2,
+// memory.limit_in_bytes under v1). A group outside what the mount shows (a
+// container that sees only its own group at the mount's root) is read at the
+// mount's root.
+std::vector<LimitedCgroup> find_limited_cgroups(const std::string& root) {
+  std::vector<LimitedCgroup> found;
+  for (const MemoryHierarchy& h : memory_hierarchies(root)) {
+    std::string mount_root = h.mount_root;
+    while (!mount_root.empty() && mount_root.back() == '/') mount_root.pop_back();
+    std::string dir;  // the group below the mount point, "/a/b"
+    if (h.own.compare(0, mount_root.size(), mount_root) == 0 &&
+        (h.own.size() == mount_root.size() || h.own[mount_root.size()] == '/')) {
+      dir = h.own.substr(mount_root.size());
+    }
+    const char* limit_file = h.v1 ? "/memory.limit_in_bytes" : "/memory.max";
+    const char* usage_file = h.v1 ? "/memory.usage_in_bytes" : "/memory.current";
+    for (;;) {
+      while (!dir.empty() && dir.back() == '/') dir.pop_back();
+      const std::string base = h.mount_point + dir;
+      const std::uint64_t limit = number_in((base + limit_file).c_str());
+      if (limit < kNoCgroupLimit) found.push_back({limit, base + usage_file, base + "/memory.stat", h.v1});
+      if (dir.empty()) break;
+      dir.erase(dir.rfind('/'));
+    }
+  }
   return found;
 }
 
 const std::vector<LimitedCgroup>& limited_cgroups() {
-  static const std::vector<LimitedCgroup> groups = find_limited_cgroups();
+  static const std::vector<LimitedCgroup> groups = find_limited_cgroups("");
   return groups;
 }
 
 // What one cgroup can still give: its limit less what it holds, not counting
-// the page cache it may reclaim.
-std::uint64_t cgroup_room(const LimitedCgroup& g) noexcept {
+// its file cache. The kernel reclaims both lists of file pages, the active
+// one as well as the inactive one, before it refuses the group a page, so
+// both are room; shared memory and tmpfs pages sit on the anonymous lists and
+// stay counted. Under v1 the hierarchical ("total_") lines match the usage,
+// which counts the groups below as well.
+std::uint64_t one_cgroup_room(const LimitedCgroup& g) noexcept {
   const std::uint64_t usage = number_in(g.usage_path.c_str());
   if (usage == UINT64_MAX) return g.limit;
   std::uint64_t held = usage;
   char stat[8192];
   if (read_text(g.stat_path.c_str(), stat, sizeof stat)) {
-    const std::uint64_t cache = keyed_number(stat, g.cache_key);
-    if (cache != UINT64_MAX) held -= std::min(cache, held);
+    const char* inactive = g.v1 ? "total_inactive_file " : "inactive_file ";
+    const char* active = g.v1 ? "total_active_file " : "active_file ";
+    for (const char* key : {inactive, active}) {
+      const std::uint64_t cache = keyed_number(stat, key);
+      if (cache != UINT64_MAX) held -= std::min(cache, held);
+    }
   }
   return g.limit > held ? g.limit - held : 0;
+}
+
+std::uint64_t room_in(const std::vector<LimitedCgroup>& groups) noexcept {
+  std::uint64_t room = UINT64_MAX;
+  for (const LimitedCgroup& g : groups) room = std::min(room, one_cgroup_room(g));
+  return room;
 }
 
 // The machine's memory at hand (MemAvailable: free memory and what the kernel
@@ -154,7 +249,7 @@ std::uint64_t system_room() noexcept {
   }
   if (room == UINT64_MAX) room = physical_memory();
   try {
-    for (const LimitedCgroup& g : limited_cgroups()) room = std::min(room, cgroup_room(g));
+    room = std::min(room, room_in(limited_cgroups()));
   } catch (...) {  // the cgroup list could not be built: the machine's room stands
   }
   return room;
@@ -219,6 +314,8 @@ std::uint64_t budget_for(std::uint64_t bytes) noexcept {
 }  // namespace
 
 std::uint64_t memory_budget() noexcept { return budget_for(UINT64_MAX); }
+
+std::uint64_t cgroup_room(const std::string& root) { return room_in(find_limited_cgroups(root)); }
 
 void cap_memory_budget(std::uint64_t bytes) noexcept { cap.store(bytes, std::memory_order_relaxed); }
 

@@ -23,13 +23,21 @@ class MemoryLimit : public std::exception {
 
 // The most bytes one new allocation can hope to get now: the least of the
 // room left under the address-space limit (RLIMIT_AS less what the process
-// has mapped), the room left in each memory cgroup that limits the process
-// (its limit less what it holds besides reclaimable cache), the memory the
-// machine has available (MemAvailable, not its physical total) and the cap
-// below. The limit and the mapping are read on every call; the machine's and
+// has mapped), the room left in the memory cgroups that limit the process
+// (cgroup_room below), the memory the machine has available (MemAvailable,
+// not its physical total) and the cap below. The limit and the mapping are read on every call; the machine's and
 // the cgroups' readings are reused for a few tens of milliseconds, except for
 // requests near them.
 std::uint64_t memory_budget() noexcept;
+
+// The least room the memory cgroups that limit this process leave it: in each
+// hierarchy with the memory controller (v1 or v2), the process's own group and
+// each parent up to the mount's root, each one's limit less what it holds
+// besides its file cache (active and inactive). The process's files
+// (/proc/self/cgroup, /proc/self/mountinfo) and the mounts are read under
+// `root`: "" for the system's own, a folder holding a copy for tests.
+// UINT64_MAX when no group sets a limit.
+std::uint64_t cgroup_room(const std::string& root);
 
 // Lowers the budget further for the rest of the process (a host whose
 // allocator has its own limit, such as a fuzzing engine's); UINT64_MAX lifts

@@ -81,6 +81,9 @@ class ColumnBuilder {
   // `n` empty cells (which are null words).
   void push_empty(std::size_t n);
   std::size_t size() const noexcept { return size_; }
+  // Whether the cells' text is kept (the inference window, or a text column),
+  // rather than only a value of fixed size per cell.
+  bool holds_text() const noexcept { return !decided_ || type_ == ColumnType::Str; }
   // Room for `rows` cells in total (a hint: pushing more still works); a text
   // column sizes its byte buffer from the cells seen so far. Before the type
   // is known the hint is kept for the moment it is.

@@ -412,9 +412,11 @@ class TableAssembler {
       }
     }
     const std::size_t n = std::min(fields.size(), cols_.size());
-    std::uint64_t bytes = 9 * cols_.size();  // a value and a null flag per cell, or a text's offset
-    for (std::size_t i = 0; i < n; ++i) bytes += fields[i].size();
-    budget_.add(1, bytes);
+    // A value and a null flag per cell, or a text's offset, and the text of a
+    // column that keeps it.
+    for (std::size_t i = 0; i < cols_.size(); ++i)
+      budget_.add(i, 9 + (i < n && cols_[i].holds_text() ? fields[i].size() : 0));
+    budget_.end_row();
     if (o_.null_values.empty()) {
       for (std::size_t i = 0; i < n; ++i) cols_[i].push(fields[i]);
     } else {
@@ -465,8 +467,8 @@ class TableAssembler {
   std::unordered_map<std::string, ColumnType> forced_;
   std::size_t records_ = 0;
   base::CancelCounter cancel_;
-  // Cells held as they arrive, and once more in the table's columns.
-  internal::GrowthBudget budget_{"a CSV table", 3};
+  // The columns' values as they arrive; the table takes them over without a copy.
+  internal::GrowthBudget budget_{"a CSV table"};
   std::size_t reserve_rows_ = 0;
 };
 

@@ -55,13 +55,13 @@ class CancelWatch {
   bool cancelled_ = false;
 };
 
-// The row's values into the result columns; returns the bytes they take
-// there (a class byte and an 8-byte payload per value, and for a text or blob
-// its bytes and their end offset).
-std::uint64_t read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
-  std::uint64_t bytes = 9 * cols.size();
+// The row's values into the result columns, counting in `budget` the bytes
+// they take there (a class byte and an 8-byte payload per value, and for a
+// text or blob its bytes and their end offset).
+void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols, internal::GrowthBudget& budget) {
   for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
     ResultColumn& col = cols[static_cast<std::size_t>(c)];
+    std::uint64_t bytes = 9;
     switch (::sqlite3_column_type(st, c)) {
       case SQLITE_INTEGER: col.push_integer(::sqlite3_column_int64(st, c)); break;
       case SQLITE_FLOAT: col.push_real(::sqlite3_column_double(st, c)); break;
@@ -82,8 +82,9 @@ std::uint64_t read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols) {
       }
       default: col.push_null(); break;
     }
+    budget.add(static_cast<std::size_t>(c), bytes);
   }
-  return bytes;
+  budget.end_row();
 }
 
 
@@ -151,7 +152,7 @@ ondrel_frame::DataFrame SqliteConnection::read_sql(std::string_view query) const
     const int rc = ::sqlite3_step(st.p);
     if (rc == SQLITE_ROW) {
       try {
-        budget.add(1, read_row(st.p, cols));
+        read_row(st.p, cols, budget);
       } catch (const std::bad_alloc&) {
         // What the budget's margin missed: the system's refusal, with the size.
         throw base::MemoryLimit(budget.text() + " does not fit in memory");

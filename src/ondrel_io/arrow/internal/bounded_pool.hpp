@@ -28,14 +28,15 @@ class BoundedPool final : public arrow::MemoryPool {
                                                 kMaxRatio))) {}
 
   arrow::Status Allocate(std::int64_t size, std::int64_t alignment, std::uint8_t** out) override {
-    if (!room_for(size)) return refuse(size);
+    if (!room_for(size, size)) return refuse(size);
     ARROW_RETURN_NOT_OK(inner_->Allocate(size, alignment, out));
     live_ += size;
     return arrow::Status::OK();
   }
   arrow::Status Reallocate(std::int64_t old_size, std::int64_t new_size, std::int64_t alignment,
                            std::uint8_t** ptr) override {
-    if (new_size > old_size && !room_for(new_size - old_size)) return refuse(new_size);
+    // A block that grows may move: the new one is mapped while the old one lives.
+    if (new_size > old_size && !room_for(new_size - old_size, new_size)) return refuse(new_size);
     ARROW_RETURN_NOT_OK(inner_->Reallocate(old_size, new_size, alignment, ptr));
     live_ += new_size - old_size;
     return arrow::Status::OK();
@@ -50,10 +51,13 @@ class BoundedPool final : public arrow::MemoryPool {
   std::string backend_name() const override { return inner_->backend_name(); }
 
  private:
-  bool room_for(std::int64_t size) const {
-    if (size < 0) return false;
-    const std::uint64_t total = base::bytes_plus(static_cast<std::uint64_t>(live_), static_cast<std::uint64_t>(size));
-    return total <= limit_ && base::fits_in_memory(total);
+  // `growth` more live bytes, of which `mapped` are newly mapped at once. The
+  // live blocks are mapped already, so the budget, which counts them, is
+  // asked only for the new one; the file's bound holds the live total.
+  bool room_for(std::int64_t growth, std::int64_t mapped) const {
+    if (growth < 0 || mapped < 0) return false;
+    const std::uint64_t total = base::bytes_plus(static_cast<std::uint64_t>(live_), static_cast<std::uint64_t>(growth));
+    return total <= limit_ && base::fits_in_memory(static_cast<std::uint64_t>(mapped));
   }
   static arrow::Status refuse(std::int64_t size) {
     return arrow::Status::OutOfMemory("the file declares a buffer of ", size,
