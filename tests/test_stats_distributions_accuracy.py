@@ -829,11 +829,24 @@ def _at_point(d, ref, params, q, x):
         # The erf approximation moves the quantile by its error in q over the density.
         miss = abs(lower - q if q <= 0.5 else (1 - q) - upper)
         allowed = REL + (2 * ERF_ABS / (density * abs(xm)) if erf else 0.0)
-        yield "ppf", params, q, float(miss / (density * abs(xm))), float(allowed)
+        error = float(miss / (density * abs(xm)))
+        if error > allowed and _within_one_step(ref, q, x):
+            # The cdf moves further in one step of the doubles than the
+            # Newton estimate reaches (a scale far below the quantile's size).
+            error = abs(math.nextafter(x, INF) - x) / abs(x)
+        yield "ppf", params, q, error, float(allowed)
 
 
 # (parameter sets, points per set): about 600 checks per family and 10 s in
 # all, most of it in the mpmath references of the discrete families.
+def _within_one_step(ref, q, x):
+    """Whether the true q-quantile lies between the neighbours of x among the doubles."""
+    below, above = mp.mpf(math.nextafter(x, -INF)), mp.mpf(math.nextafter(x, INF))
+    if q <= 0.5:
+        return ref.tails(below)[0] <= q <= ref.tails(above)[0]
+    return ref.tails(below)[1] >= 1 - q >= ref.tails(above)[1]
+
+
 SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9)}
 
 

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "rovezi_rador/error.hpp"
@@ -76,17 +77,19 @@ double below_quantile(const D& dist, double p, double x) {
 // cdf(lo)) converges to hi (or lo); neither p nor the bracket is checked.
 // A cdf that cannot be computed (NaN) makes the quantile NaN rather than
 // steering the search.
+// The midpoint is formed without overflow: a bracket doubled out to the
+// largest doubles would make lo + hi infinite.
 template <class D>
 double ppf_bisection(const D& dist, double p, double lo, double hi) {
   for (int i = 0; i < kBisectionSteps; ++i) {
-    const double mid = (lo + hi) / 2.0;
+    const double mid = std::midpoint(lo, hi);
     if (std::fabs(hi - lo) < kBisectionWidth) return mid;
     const double below = below_quantile(dist, p, mid);
     if (std::isnan(below)) return below;
     if (below == 1.0) lo = mid;
     else hi = mid;
   }
-  return (lo + hi) / 2.0;
+  return std::midpoint(lo, hi);
 }
 
 // The top of a bracket [.., hi] of the p-quantile: hi itself, or hi doubled
