@@ -26,7 +26,7 @@ double Beta::pdf(double x) const noexcept {
   if (x > 0.0 && x < 1.0 && gamma_beta::beta_power_front_is_stirling(alpha_, beta_)) {
     const double y = 1.0 - x;
     const double front = gamma_beta::beta_power_front(x, y, alpha_, beta_);
-    if (std::isnormal(front)) return front / (x * y);
+    if (std::isnormal(front) && std::isnormal(x * y)) return front / (x * y);
     // The factor underflows where the density need not (x^alpha against x).
     return std::exp((gamma_beta::beta_log_power_front(x, y, alpha_, beta_) - std::log(x)) - std::log1p(-x));
   }

@@ -94,13 +94,16 @@ double NegativeBinomial::ppf(double p) const {
     const gamma_beta::Tails t = gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, k + 1.0);
     return p > 0.5 && p < 1.0 ? t.upper <= 1.0 - p : t.lower >= p;
   };
+  // The top starts at the mean plus 20 deviations and stops at the largest
+  // double (a mean that overflows still has its lower quantiles among them).
+  const double largest = std::numeric_limits<double>::max();
   double lo = -1.0, hi = 2.0 * static_cast<double>(kLargestSearch);  // lo is never evaluated
   const double spread = mean() + 20.0 * std::sqrt(variance());
-  if (spread > hi) hi = std::floor(spread);
-  for (int i = 0; i < 1100 && !reached(hi); ++i) {
-    if (hi == std::numeric_limits<double>::infinity()) return hi;
+  if (spread > hi) hi = spread < largest ? std::floor(spread) : largest;
+  while (!reached(hi)) {
+    if (hi == largest) return std::numeric_limits<double>::infinity();  // past the doubles
     lo = hi;
-    hi = 2.0 * hi;
+    hi = hi < largest / 2.0 ? 2.0 * hi : largest;
   }
   while (hi - lo > 1.0) {
     const double mid = std::floor(lo + (hi - lo) / 2.0);
