@@ -72,8 +72,9 @@ double below_quantile(const D& dist, double p, double x) {
   return p > c ? 1.0 : 0.0;
 }
 
-// Inverts dist.cdf on [lo, hi]: the midpoint of the last bracket after the
-// width falls below 1e-12 or 200 evaluations. A p beyond cdf(hi) (or below
+// Inverts dist.cdf on [lo, hi], each step deciding by below_quantile: the
+// midpoint of the last bracket after the width falls below 1e-12 or 200
+// evaluations. A p beyond cdf(hi) (or below
 // cdf(lo)) converges to hi (or lo); neither p nor the bracket is checked.
 // A cdf that cannot be computed (NaN) makes the quantile NaN rather than
 // steering the search.
