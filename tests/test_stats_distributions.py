@@ -265,7 +265,8 @@ def test_quantile_argument_outside_its_range(d, p, reason):
     (lambda: stats.Hypergeometric(10, 8, 5).ppf(0.0), 0.0, 0.0),
     (lambda: stats.NegativeBinomial(2.0, 0.5).pdf(0.0), 0.25, 1e-15),
     (lambda: stats.NegativeBinomial(2.0, 0.5).ppf(0.4), 1.0, 0.0),
-    (lambda: stats.NegativeBinomial(1.0, 1e-6).ppf(0.5), 10001.0, 0.0),
+    # Past the running sum's 10000 terms the search goes on: 1 - (1 - p)^(k + 1) first reaches 1/2 there.
+    (lambda: stats.NegativeBinomial(1.0, 1e-6).ppf(0.5), 693146.0, 0.0),
     (lambda: stats.NegativeBinomial(2.0, 1.0).pdf(0.0), 1.0, 0.0),
 ])
 def test_fixed_values(value, expected, tol):
@@ -373,8 +374,7 @@ def test_pdf_cdf_and_ppf_across_the_parameter_range(cls, args, ref):
                 density = float(mpmath.exp(_mp_log_density(cls, args, x)))
         if density > 1e-300:
             assert d.pdf(x) == pytest.approx(density, rel=1e-9, abs=0.0), ("pdf", p, x)
-        # The Negative Binomial quantile search stops at 10001.
-        if abs(x) > 1e-300 and not (cls == "NegativeBinomial" and x > 10000):
+        if abs(x) > 1e-300:
             assert d.ppf(p) == pytest.approx(x, rel=1e-9, abs=0.0), ("ppf", p)
 
 

@@ -4,6 +4,7 @@ below x = 1e-16 and with one huge and one moderate shape, Student t quantiles
 for df < 1, Hypergeometric tails at large populations; then the refusal of
 non-finite parameters, the exact medians and moments whose intermediates overflow."""
 import math
+import random
 import time
 
 import mpmath as mp
@@ -320,3 +321,581 @@ def test_weibull_variance_with_a_scale_whose_square_overflows():
 def test_hypergeometric_of_one_item_has_no_variance():
     assert stats.Hypergeometric(1, 1, 1).variance() == 0.0
     assert stats.Hypergeometric(1, 0, 1).variance() == 0.0
+
+
+# ---- seeded random sweep against 40-digit references ----
+#
+# For each family, parameters drawn log-uniformly over a wide range and points
+# over the body and both tails (x = ppf(q) for q log-uniform down to 1e-300 at
+# either end). pdf, cdf, mean and variance are compared with the reference
+# wherever it is a normal double. A quantile is judged in the cdf domain: its
+# relative error is estimated by one Newton step, |F(x) - q| / (f(x) |x|) (on the
+# smaller tail), which needs no reference inverse; a discrete quantile must be
+# the smallest k with q <= F(k), up to 1e-9 of the smaller tail of q.
+#
+# Normal and LogNormal keep their erf approximation of the cdf (about 1.5e-7
+# absolute, the same in the quantile); theirs are checked to that.
+
+TINY, MAX = 2.2250738585072014e-308, 1.7976931348623157e308
+
+
+def _incomplete_beta_cf(x, a, b):
+    """I_x(a, b) for x below (a + 1)/(a + b + 2): its continued fraction (modified Lentz)."""
+    tiny, eps = mp.mpf(10) ** -300, mp.mpf(10) ** -42
+    front = mp.exp(a * mp.log(x) + b * mp.log1p(-x) - (mp.loggamma(a) + mp.loggamma(b) - mp.loggamma(a + b))) / a
+
+    def floor(v):
+        return v if abs(v) > tiny else tiny
+    c, d = mp.mpf(1), 1 / floor(1 - (a + b) * x / (a + 1))
+    h, m = d, 1
+    while True:
+        for aa in (m * (b - m) * x / ((a + 2 * m - 1) * (a + 2 * m)),
+                   -(a + m) * (a + b + m) * x / ((a + 2 * m) * (a + 2 * m + 1))):
+            d = 1 / floor(1 + aa * d)
+            c = floor(1 + aa / c)
+            h *= d * c
+        if abs(d * c - 1) < eps:
+            return front * h
+        m += 1
+
+
+def incomplete_beta(x, a, b, y=None):
+    """I_x(a, b) and its complement, each from the fraction on its own side."""
+    x, a, b = mp.mpf(x), mp.mpf(a), mp.mpf(b)
+    y = 1 - x if y is None else mp.mpf(y)
+    # Each end by its own variable: the other one may round to 1 even at 40 digits.
+    if x <= 0:
+        return mp.mpf(0), mp.mpf(1)
+    if y <= 0:
+        return mp.mpf(1), mp.mpf(0)
+    if x < (a + 1) / (a + b + 2):
+        lower = _incomplete_beta_cf(x, a, b)
+        return lower, 1 - lower
+    upper = _incomplete_beta_cf(y, b, a)
+    return 1 - upper, upper
+
+
+def incomplete_gamma(a, x):
+    """P(a, x) and Q(a, x): P from its 1F1 series at 60 digits; Q from the
+    continued fraction where P leaves too few digits of it."""
+    a, x = mp.mpf(a), mp.mpf(x)
+    if x <= 0:
+        return mp.mpf(0), mp.mpf(1)
+    with mp.workdps(60):
+        p = mp.exp(a * mp.log(x) - x - mp.loggamma(a + 1)) * mp.hyp1f1(1, a + 1, x, maxterms=10**8)
+    if 1 - p > mp.mpf(10) ** -15:
+        return +p, 1 - p
+    # Legendre's fraction of Q, fast this far above the mean.
+    tiny, eps = mp.mpf(10) ** -300, mp.mpf(10) ** -42
+    bb = x + 1 - a
+    c, d = 1 / tiny, 1 / bb
+    h, i = d, 1
+    while True:
+        an = -i * (i - a)
+        bb += 2
+        d = an * d + bb
+        d = 1 / (d if abs(d) > tiny else tiny)
+        c = bb + an / c
+        c = c if abs(c) > tiny else tiny
+        h *= d * c
+        if abs(d * c - 1) < eps:
+            break
+        i += 1
+    q = mp.exp(a * mp.log(x) - x - mp.loggamma(a)) * h
+    return 1 - q, q
+
+
+def _uniform_log(rng, lo, hi):
+    return 10.0 ** rng.uniform(math.log10(lo), math.log10(hi))
+
+
+class _Ref:
+    """The reference of one family: pdf(x), tails(x) = (F, 1 - F), mean, variance."""
+    discrete = False
+
+    def mean(self):
+        return None
+
+    def variance(self):
+        return None
+
+
+class _Exponential(_Ref):
+    def __init__(self, lam):
+        self.lam = mp.mpf(lam)
+
+    def pdf(self, x):
+        return self.lam * mp.exp(-self.lam * x) if x >= 0 else mp.mpf(0)
+
+    def tails(self, x):
+        return (-mp.expm1(-self.lam * x), mp.exp(-self.lam * x)) if x > 0 else (mp.mpf(0), mp.mpf(1))
+
+    def mean(self):
+        return 1 / self.lam
+
+    def variance(self):
+        return 1 / self.lam ** 2
+
+
+class _Pareto(_Ref):
+    def __init__(self, alpha, x_m):
+        self.a, self.m = mp.mpf(alpha), mp.mpf(x_m)
+
+    def pdf(self, x):
+        return self.a / x * mp.exp(self.a * mp.log(self.m / x)) if x >= self.m else mp.mpf(0)
+
+    def tails(self, x):
+        if x < self.m:
+            return mp.mpf(0), mp.mpf(1)
+        s = mp.exp(self.a * mp.log(self.m / x))
+        return -mp.expm1(self.a * mp.log(self.m / x)), s
+
+    def mean(self):
+        return mp.inf if self.a <= 1 else self.a * self.m / (self.a - 1)
+
+    def variance(self):
+        return mp.inf if self.a <= 2 else self.m ** 2 * self.a / ((self.a - 1) ** 2 * (self.a - 2))
+
+
+class _Weibull(_Ref):
+    def __init__(self, k, lam):
+        self.k, self.lam = mp.mpf(k), mp.mpf(lam)
+
+    def pdf(self, x):
+        if x <= 0:
+            return mp.mpf(0)
+        r = x / self.lam
+        return self.k / self.lam * mp.exp((self.k - 1) * mp.log(r) - r ** self.k)
+
+    def tails(self, x):
+        if x <= 0:
+            return mp.mpf(0), mp.mpf(1)
+        z = (x / self.lam) ** self.k
+        return -mp.expm1(-z), mp.exp(-z)
+
+    def mean(self):
+        return self.lam * mp.gamma(1 + 1 / self.k)
+
+    def variance(self):
+        with mp.workdps(120):  # Γ(1 + 2/k) - Γ(1 + 1/k)^2 cancels to 1/k^2 of itself
+            h = 1 / mp.mpf(self.k)
+            return self.lam ** 2 * (mp.gamma(1 + 2 * h) - mp.gamma(1 + h) ** 2)
+
+
+class _Cauchy(_Ref):
+    def __init__(self, x0, g):
+        self.x0, self.g = mp.mpf(x0), mp.mpf(g)
+
+    def pdf(self, x):
+        z = (x - self.x0) / self.g
+        return 1 / (mp.pi * self.g * (1 + z * z))
+
+    def tails(self, x):
+        z = (x - self.x0) / self.g
+        if z < 0:
+            lower = mp.atan(-1 / z) / mp.pi
+            return lower, 1 - lower
+        upper = mp.atan(1 / z) / mp.pi if z > 0 else mp.mpf(0.5)
+        return 1 - upper, upper
+
+
+class _Laplace(_Ref):
+    def __init__(self, mu, b):
+        self.mu, self.b = mp.mpf(mu), mp.mpf(b)
+
+    def pdf(self, x):
+        return mp.exp(-abs(x - self.mu) / self.b) / (2 * self.b)
+
+    def tails(self, x):
+        e = mp.exp(-abs(x - self.mu) / self.b) / 2
+        return (e, 1 - e) if x < self.mu else (1 - e, e)
+
+    def mean(self):
+        return self.mu
+
+    def variance(self):
+        return 2 * self.b ** 2
+
+
+class _Gamma(_Ref):
+    def __init__(self, alpha, rate):
+        self.a, self.r = mp.mpf(alpha), mp.mpf(rate)
+
+    def pdf(self, x):
+        if x <= 0:
+            return mp.mpf(0)
+        return mp.exp(self.a * mp.log(self.r) + (self.a - 1) * mp.log(x) - self.r * x - mp.loggamma(self.a))
+
+    def tails(self, x):
+        return incomplete_gamma(self.a, self.r * x)
+
+    def mean(self):
+        return self.a / self.r
+
+    def variance(self):
+        return self.a / self.r ** 2
+
+
+class _ChiSquared(_Gamma):
+    def __init__(self, df):
+        super().__init__(mp.mpf(df) / 2, mp.mpf(0.5))
+
+
+class _Beta(_Ref):
+    def __init__(self, a, b):
+        self.a, self.b = mp.mpf(a), mp.mpf(b)
+
+    def pdf(self, x):
+        return beta_pdf(x, self.a, self.b) if 0 < x < 1 else mp.mpf(0)
+
+    def tails(self, x):
+        return incomplete_beta(x, self.a, self.b)
+
+    def mean(self):
+        return self.a / (self.a + self.b)
+
+    def variance(self):
+        s = self.a + self.b
+        return self.a * self.b / (s * s * (s + 1))
+
+
+class _StudentT(_Ref):
+    def __init__(self, df):
+        self.df = mp.mpf(df)
+
+    def pdf(self, x):
+        return t_pdf(x, self.df)
+
+    def tails(self, x):
+        x = mp.mpf(x)
+        if x == 0:
+            return mp.mpf(0.5), mp.mpf(0.5)
+        central, outside = incomplete_beta(x * x / (x * x + self.df), 0.5, self.df / 2, self.df / (x * x + self.df))
+        return ((1 + central) / 2, outside / 2) if x > 0 else (outside / 2, (1 + central) / 2)
+
+    def mean(self):
+        return mp.mpf(0) if self.df > 1 else None
+
+    def variance(self):
+        return self.df / (self.df - 2) if self.df > 2 else mp.inf
+
+
+class _Normal(_Ref):
+    def __init__(self, mu, sigma):
+        self.mu, self.s = mp.mpf(mu), mp.mpf(sigma)
+
+    def pdf(self, x):
+        return mp.npdf(x, self.mu, self.s)
+
+    def tails(self, x):
+        return mp.ncdf(x, self.mu, self.s), mp.ncdf(-x, -self.mu, self.s)
+
+    def mean(self):
+        return self.mu
+
+    def variance(self):
+        return self.s ** 2
+
+
+class _LogNormal(_Normal):
+    def pdf(self, x):
+        return mp.npdf(mp.log(x), self.mu, self.s) / x if x > 0 else mp.mpf(0)
+
+    def tails(self, x):
+        return super().tails(mp.log(x)) if x > 0 else (mp.mpf(0), mp.mpf(1))
+
+    def mean(self):
+        return mp.exp(self.mu + self.s ** 2 / 2)
+
+    def variance(self):
+        return mp.expm1(self.s ** 2) * mp.exp(2 * self.mu + self.s ** 2)
+
+
+class _Poisson(_Ref):
+    discrete = True
+
+    def __init__(self, lam):
+        self.lam = mp.mpf(lam)
+
+    def pdf(self, k):
+        return mp.exp(k * mp.log(self.lam) - self.lam - mp.loggamma(k + 1))
+
+    def tails(self, k):
+        if k < 0:
+            return mp.mpf(0), mp.mpf(1)
+        p, q = incomplete_gamma(k + 1, self.lam)
+        return q, p
+
+    def mean(self):
+        return self.lam
+
+    def variance(self):
+        return self.lam
+
+
+class _Binomial(_Ref):
+    discrete = True
+
+    def __init__(self, n, p):
+        self.n, self.p = n, mp.mpf(p)
+
+    def pdf(self, k):
+        if k > self.n:
+            return mp.mpf(0)
+        return mp.exp(mp.loggamma(self.n + 1) - mp.loggamma(k + 1) - mp.loggamma(self.n - k + 1)
+                      + k * mp.log(self.p) + (self.n - k) * mp.log1p(-self.p))
+
+    def tails(self, k):
+        if k < 0:
+            return mp.mpf(0), mp.mpf(1)
+        if k >= self.n:
+            return mp.mpf(1), mp.mpf(0)
+        return incomplete_beta(1 - self.p, self.n - k, k + 1, y=self.p)
+
+    def mean(self):
+        return self.n * self.p
+
+    def variance(self):
+        return self.n * self.p * (1 - self.p)
+
+
+class _NegativeBinomial(_Ref):
+    discrete = True
+
+    def __init__(self, r, p):
+        self.r, self.p = mp.mpf(r), mp.mpf(p)
+
+    def pdf(self, k):
+        return mp.exp(mp.loggamma(k + self.r) - mp.loggamma(k + 1) - mp.loggamma(self.r)
+                      + self.r * mp.log(self.p) + k * mp.log1p(-self.p))
+
+    def tails(self, k):
+        if k < 0:
+            return mp.mpf(0), mp.mpf(1)
+        return incomplete_beta(self.p, self.r, k + 1)
+
+    def mean(self):
+        return self.r * (1 - self.p) / self.p
+
+    def variance(self):
+        return self.r * (1 - self.p) / self.p ** 2
+
+
+class _Hypergeometric(_Ref):
+    discrete = True
+
+    def __init__(self, big_n, big_k, n):
+        self.N, self.K, self.n = big_n, big_k, n
+
+    def pdf(self, k):
+        def ln_choose(a, b):
+            return mp.loggamma(a + 1) - mp.loggamma(b + 1) - mp.loggamma(a - b + 1)
+        if k > min(self.K, self.n) or k < max(0, self.n + self.K - self.N):
+            return mp.mpf(0)
+        return mp.exp(ln_choose(self.K, k) + ln_choose(self.N - self.K, self.n - k) - ln_choose(self.N, self.n))
+
+    def tails(self, k):
+        if k < max(0, self.n + self.K - self.N):
+            return mp.mpf(0), mp.mpf(1)
+        if k >= min(self.K, self.n):
+            return mp.mpf(1), mp.mpf(0)
+        lower = hypergeometric_cdf(k, self.N, self.K, self.n)
+        return lower, 1 - lower
+
+    def mean(self):
+        return mp.mpf(self.K) * self.n / self.N
+
+    def variance(self):
+        N, K, n = mp.mpf(self.N), mp.mpf(self.K), mp.mpf(self.n)
+        return n * K * (N - K) * (N - n) / (N * N * (N - 1))
+
+
+def _hypergeometric_params(rng):
+    big_n = int(_uniform_log(rng, 2, 1e7))
+    return big_n, rng.randint(0, big_n), rng.randint(0, big_n)
+
+
+# name: (parameter draw, reference); shapes stay where the references take
+# well under a second (the incomplete Gamma series and the Beta fraction grow
+# with the square root of the shape).
+SWEEP_FAMILIES = {
+    "Exponential": (lambda r: (_uniform_log(r, 1e-30, 1e30),), _Exponential),
+    "Pareto": (lambda r: (_uniform_log(r, 1e-3, 1e15), _uniform_log(r, 1e-30, 1e30)), _Pareto),
+    "Weibull": (lambda r: (_uniform_log(r, 1e-2, 1e15), _uniform_log(r, 1e-30, 1e30)), _Weibull),
+    "Cauchy": (lambda r: (r.choice([-1, 1]) * _uniform_log(r, 1e-10, 1e10), _uniform_log(r, 1e-10, 1e10)), _Cauchy),
+    "Laplace": (lambda r: (r.choice([-1, 1]) * _uniform_log(r, 1e-10, 1e10), _uniform_log(r, 1e-10, 1e10)), _Laplace),
+    "Gamma": (lambda r: (_uniform_log(r, 1e-3, 1e5), _uniform_log(r, 1e-10, 1e10)), _Gamma),
+    "ChiSquared": (lambda r: (_uniform_log(r, 1e-2, 1e5),), _ChiSquared),
+    "Beta": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-2, 1e5)), _Beta),
+    # From df = 2e6 on the incomplete Beta takes its limit in the incomplete
+    # Gamma, whose relative error grows in the far tails (6.8e-9 at df = 2.4e6,
+    # x = -37): that range is left out here.
+    "StudentT": (lambda r: (_uniform_log(r, 1e-2, 1.9e6),), _StudentT),
+    "Normal": (lambda r: (r.choice([-1, 1]) * _uniform_log(r, 1e-10, 1e10), _uniform_log(r, 1e-10, 1e10)), _Normal),
+    "LogNormal": (lambda r: (r.uniform(-50, 50), _uniform_log(r, 1e-3, 10)), _LogNormal),
+    "Poisson": (lambda r: (_uniform_log(r, 1e-3, 1e6),), _Poisson),
+    "Binomial": (lambda r: (int(_uniform_log(r, 1, 1e7)),
+                            (lambda p: r.choice([p, 1 - p]))(_uniform_log(r, 1e-15, 0.5))), _Binomial),
+    "NegativeBinomial": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-9, 1)), _NegativeBinomial),
+    "Hypergeometric": (_hypergeometric_params, _Hypergeometric),
+}
+# Normal and LogNormal: the erf approximation, absolute in the cdf.
+ERF_FAMILIES = {"Normal", "LogNormal"}
+ERF_ABS = 1.5e-7
+
+
+def _probabilities(rng, points):
+    """q over the body and both tails (down to 1e-300 at the lower end, 1e-16 at the upper)."""
+    out = []
+    for i in range(points):
+        kind = i % 3
+        if kind == 0:
+            out.append(rng.uniform(0.05, 0.95))
+        elif kind == 1:
+            out.append(_uniform_log(rng, 1e-300, 0.05))
+        else:
+            out.append(1.0 - _uniform_log(rng, 1e-16, 0.05))
+    return out
+
+
+def _rel(got, ref):
+    return abs(got - ref) / abs(ref) if ref != 0 else (0.0 if got == 0 else math.inf)
+
+
+def sweep(family, seed, parameter_sets, points):
+    """Yields (function, parameters, argument, relative error or None, allowed) for one family."""
+    draw, Ref = SWEEP_FAMILIES[family]
+    rng = random.Random(f"{family}-{seed}")
+    for _ in range(parameter_sets):
+        params = draw(rng)
+        try:
+            d = getattr(stats, family)(*params)
+        except ValueError:
+            continue
+        ref = Ref(*params)
+        yield from _moments(d, ref, params)
+        for q in _probabilities(rng, points):
+            x = d.ppf(q)
+            if math.isinf(x):
+                # A quantile past the doubles: the cdf at the largest one falls short of q
+                # (the lowest one beyond it).
+                largest = mp.mpf(1.7976931348623157e308)
+                ok = ref.tails(largest)[0] < q if x > 0 else ref.tails(-largest)[0] > q
+                yield "ppf", params, q, 0.0 if ok else math.inf, 0.0
+                continue
+            yield from _at_point(d, ref, params, q, x)
+
+
+def _moments(d, ref, params):
+    for name, expected in (("mean", ref.mean()), ("variance", ref.variance())):
+        if expected is None:
+            continue
+        got = getattr(d, name)()
+        if mp.isinf(expected) or expected > mp.mpf("1.7976931348623157e308"):
+            yield name, params, None, (0.0 if got == INF else math.inf), 0.0
+        elif abs(expected) >= TINY:
+            yield name, params, None, _rel(got, expected), REL
+
+
+def _at_point(d, ref, params, q, x):
+    xm = mp.mpf(x)
+    lower, upper = ref.tails(xm)
+    density = ref.pdf(xm)
+    erf = type(ref).__name__.lstrip("_") in ERF_FAMILIES
+    if density > MAX:
+        yield "pdf", params, x, 0.0 if d.pdf(x) == INF else math.inf, 0.0
+    elif density >= TINY:
+        yield "pdf", params, x, _rel(d.pdf(x), density), REL
+    if erf:
+        yield "cdf", params, x, abs(d.cdf(x) - lower), ERF_ABS
+    elif lower >= TINY:
+        yield "cdf", params, x, _rel(d.cdf(x), lower), REL
+    if ref.discrete:
+        # The smallest k with q <= F(k), judged on the smaller tail of q. The
+        # Hypergeometric quantile, and the NegativeBinomial one up to 10000,
+        # run up a sum of masses whose round-off near 1 is kept (it was 1.2e-14
+        # after 1090 terms): there up to 2^-53 a term.
+        below_lower, below_upper = ref.tails(xm - 1)
+        tol = 1e-9 * min(q, 1 - q)
+        if isinstance(ref, _Hypergeometric) or (isinstance(ref, _NegativeBinomial) and x <= 10000):
+            tol += (x + 1) * 2.0**-53
+        if q <= 0.5:
+            ok = lower >= q - tol and (x == 0 or below_lower < q + tol)
+        else:
+            ok = upper <= (1 - q) + tol and (x == 0 or below_upper > (1 - q) - tol)
+        yield "ppf", params, q, 0.0 if ok else math.inf, 0.0
+        return
+    if abs(x) >= TINY and density > 0:
+        # The erf approximation moves the quantile by its error in q over the density.
+        miss = abs(lower - q if q <= 0.5 else (1 - q) - upper)
+        allowed = REL + (2 * ERF_ABS / (density * abs(xm)) if erf else 0.0)
+        error = float(miss / (density * abs(xm)))
+        if error > allowed and _within_one_step(ref, q, x):
+            # The cdf moves further in one step of the doubles than the
+            # Newton estimate reaches (a scale far below the quantile's size).
+            error = abs(math.nextafter(x, INF) - x) / abs(x)
+        yield "ppf", params, q, error, float(allowed)
+
+
+# (parameter sets, points per set): about 600 checks per family and 10 s in
+# all, most of it in the mpmath references of the discrete families.
+def _within_one_step(ref, q, x):
+    """Whether the true q-quantile lies between the neighbours of x among the doubles."""
+    below, above = mp.mpf(math.nextafter(x, -INF)), mp.mpf(math.nextafter(x, INF))
+    if q <= 0.5:
+        return ref.tails(below)[0] <= q <= ref.tails(above)[0]
+    return ref.tails(below)[1] >= 1 - q >= ref.tails(above)[1]
+
+
+SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9)}
+
+
+@pytest.mark.parametrize("family", sorted(SWEEP_FAMILIES))
+def test_random_sweep_against_references(family):
+    sets, points = SWEEP_SIZES.get(family, (60, 9))
+    failures = [(fn, params, arg, err) for fn, params, arg, err, allowed in sweep(family, 2026, sets, points)
+                if not err <= allowed]
+    assert not failures, failures[:5]
+
+
+# Values and quantiles beyond the sweep's parameter ranges (huge shapes, means
+# and populations), against the same references.
+
+def test_densities_beyond_the_sweep():
+    assert_close(stats.Beta(5.0, 1.5e8).pdf(1e-74), beta_pdf(1e-74, 5, 1.5e8))
+    # (x/lambda)^38 overflows where the density is 0.
+    assert stats.Weibull(39.0, 1.5e13).pdf(1.2e184) == 0.0
+
+
+@pytest.mark.parametrize("d,x,expected", [
+    (stats.Pareto(1.5e14, 105.82478416727652), 105.82478416727655,
+     lambda: -mp.expm1(-mp.mpf(1.5e14) * mp.log(mp.mpf(105.82478416727655) / mp.mpf(105.82478416727652)))),
+    (stats.NegativeBinomial(34.99342708507566, 5.820983551960046e-13), 171711.0,
+     lambda: incomplete_beta(5.820983551960046e-13, 34.99342708507566, 171712)[0]),
+    (stats.Binomial(97, 0.9999999999999988), 80.0,
+     lambda: incomplete_beta(1 - mp.mpf(0.9999999999999988), 17, 81, y=0.9999999999999988)[0]),
+], ids=["pareto", "negative-binomial", "binomial"])
+def test_cdfs_beyond_the_sweep(d, x, expected):
+    assert_close(d.cdf(x), expected())
+
+
+def test_quantiles_beyond_the_sweep():
+    # The Poisson mean is too large for the reference series: the quantile's
+    # value is the one the 40-digit incomplete Gamma gives offline.
+    assert stats.Poisson(50435802652965.234).ppf(0.9999999996251879) == 50435846366381
+    d, ref = stats.NegativeBinomial(1e6, 1e-6), _NegativeBinomial(1e6, 1e-6)
+    k = d.ppf(0.5)
+    assert ref.tails(k)[0] >= 0.5 > ref.tails(k - 1)[0]
+
+
+@pytest.mark.parametrize("d,expected", [
+    (stats.Weibull(1e15, 1e15), lambda: _Weibull(1e15, 1e15).variance()),
+    (stats.Weibull(1e-3, 1.0), lambda: mp.inf),
+    (stats.Hypergeometric(10**15, 10**15 - 1, 10**15 - 1), lambda: _Hypergeometric(10**15, 10**15 - 1, 10**15 - 1).variance()),
+], ids=["weibull-large-shape", "weibull-overflow", "hypergeometric"])
+def test_variances_beyond_the_sweep(d, expected):
+    want = expected()
+    if mp.isinf(want):
+        assert d.variance() == INF
+    else:
+        assert_close(d.variance(), want)

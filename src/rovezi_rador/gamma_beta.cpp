@@ -273,23 +273,48 @@ double beta_asymptotic(double a, double b, double lambda) noexcept {
 // ln x where 1 - x = y is known: ln(1 - y) keeps the digits of a small y.
 double log_from(double x, double y) noexcept { return y < 0.5 ? std::log1p(-y) : std::log(x); }
 
-// x^a y^b / B(a, b) with y = 1 - x, for the shapes of the large-shape regime.
-double beta_front(double x, double y, double a, double b) noexcept {
+// s ln(v/v0) + (v0 - v)(a + b) for a share v of the variable about its mean
+// share v0 = s/(a + b), given the offset d = s - (a + b) v: s ln(1 - d/s) + d.
+// Within half the mean of it, ln(1 + t) - t keeps the digits; further below,
+// 1 - d/s would keep only those of d, which has lost v (v = 1e-17 against a
+// mean of 0.5 leaves nothing of it): there ln v itself, with ln_v = ln v.
+double share_term(double s, double d, double ln_v, double a, double b) noexcept {
+  const double t = -d / s;
+  if (t >= -0.5) return s * log1pmx(t);
+  return s * (ln_v + std::log((a + b) / s)) + d;
+}
+
+// ln(x^a y^b / B(a, b)) with y = 1 - x, for the shapes of the large-shape regime.
+double beta_log_front(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kStirlingShapes) {
     // a ln(x/x0) + b ln(y/y0) about the mean x0 = a/(a + b), in terms of the
     // offset lambda = a - (a + b) x, whose linear terms cancel.
     const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
-    const double e = a * log1pmx(-lambda / a) + b * log1pmx(lambda / b);
+    const double e = share_term(a, lambda, log_from(x, y), a, b) + share_term(b, -lambda, log_from(y, x), a, b);
     const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
-    return std::exp(e - bcorr) * std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi;
+    return (e - bcorr) + std::log(std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi);
   }
   // One shape small: ln Γ(large) - ln Γ(large + small) by Stirling's form.
   const bool a_large = a >= b;
   const double big = a_large ? a : b, small = a_large ? b : a;
   const double gamma_ratio = (big - 0.5) * std::log1p(small / big) + small * std::log(big + small) - small +
                              (stirling_error(big + small) - stirling_error(big));
-  const double e = a * log_from(x, y) + b * log_from(y, x) - ln_gamma(small) + gamma_ratio;
-  return std::exp(e);
+  return a * log_from(x, y) + b * log_from(y, x) - ln_gamma(small) + gamma_ratio;
+}
+
+// x^a y^b / B(a, b) with y = 1 - x, for the shapes of the large-shape regime.
+double beta_front(double x, double y, double a, double b) noexcept {
+  if (std::min(a, b) >= kStirlingShapes) {
+    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    // Near the mean the exponent is small and the factor is formed as a
+    // product, which keeps the last digits of its square roots.
+    if (std::fabs(lambda) <= 0.5 * std::min(a, b)) {
+      const double e = a * log1pmx(-lambda / a) + b * log1pmx(lambda / b);
+      const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
+      return std::exp(e - bcorr) * std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi;
+    }
+  }
+  return std::exp(beta_log_front(x, y, a, b));
 }
 
 // The modified Lentz evaluation of the continued fraction of I_x(a, b), times
@@ -575,5 +600,7 @@ double gamma_power_front(double a, double x) noexcept {
 bool beta_power_front_is_stirling(double a, double b) noexcept { return large_beta_shapes(a, b); }
 
 double beta_power_front(double x, double y, double a, double b) noexcept { return beta_front(x, y, a, b); }
+
+double beta_log_power_front(double x, double y, double a, double b) noexcept { return beta_log_front(x, y, a, b); }
 
 }  // namespace rovezi_rador::gamma_beta

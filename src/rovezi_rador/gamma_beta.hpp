@@ -68,6 +68,8 @@ bool beta_power_front_is_stirling(double a, double b) noexcept;
 // x^a y^b / B(a, b) with y = 1 - x by Stirling remainders (for the shapes of
 // beta_power_front_is_stirling).
 double beta_power_front(double x, double y, double a, double b) noexcept;
+// Its logarithm, for densities whose factors under- or overflow on their own.
+double beta_log_power_front(double x, double y, double a, double b) noexcept;
 
 // The same two functions without the error: NaN where they fail to converge.
 double regularized_beta_or_nan(double x, double a, double b) noexcept;

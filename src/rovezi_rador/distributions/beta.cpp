@@ -25,7 +25,10 @@ double Beta::pdf(double x) const noexcept {
   if (x < 0.0 || x > 1.0) return 0.0;
   if (x > 0.0 && x < 1.0 && gamma_beta::beta_power_front_is_stirling(alpha_, beta_)) {
     const double y = 1.0 - x;
-    return gamma_beta::beta_power_front(x, y, alpha_, beta_) / (x * y);
+    const double front = gamma_beta::beta_power_front(x, y, alpha_, beta_);
+    if (std::isnormal(front) && std::isnormal(x * y)) return front / (x * y);
+    // The factor underflows where the density need not (x^alpha against x).
+    return std::exp((gamma_beta::beta_log_power_front(x, y, alpha_, beta_) - std::log(x)) - std::log1p(-x));
   }
   return std::exp((weighted_log(alpha_, x) + weighted_log(beta_, 1.0 - x)) - gamma_beta::ln_beta(alpha_, beta_));
 }
@@ -35,6 +38,13 @@ double Beta::cdf(double x) const {
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
   return gamma_beta::regularized_beta_tails(x, 1.0 - x, alpha_, beta_).lower;
+}
+
+double Beta::sf(double x) const {
+  if (std::isnan(x)) return x;
+  if (x <= 0.0) return 1.0;
+  if (x >= 1.0) return 0.0;
+  return gamma_beta::regularized_beta_tails(x, 1.0 - x, alpha_, beta_).upper;
 }
 
 double Beta::ppf(double p) const {

@@ -11,6 +11,7 @@ class Beta {
   // At x = 0 with alpha = 1 (x = 1 with beta = 1) the density is its limit 1/B(alpha, beta).
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // ConvergenceFailure where I_x cannot be computed
+  double sf(double x) const;   // 1 - cdf(x), to its own relative accuracy
   // p in [0, 1]; bisection on [0, 1], refined on a log scale below 1e-3; the
   // median of alpha = beta is 1/2.
   double ppf(double p) const;

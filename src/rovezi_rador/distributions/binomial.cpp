@@ -51,12 +51,24 @@ double Binomial::cdf(double x) const {
   return gamma_beta::regularized_beta_tails(q, p_, n - k, k + 1.0).lower;
 }
 
+double Binomial::sf(double x) const {
+  const double n = static_cast<double>(n_);
+  if (std::isnan(x)) return x;
+  if (x < 0.0) return 1.0;
+  if (x >= n) return 0.0;
+  const double q = 1.0 - p_;
+  if (q <= 0.0) return 1.0;
+  if (q >= 1.0) return 0.0;
+  const double k = std::floor(x);
+  return gamma_beta::regularized_beta_tails(q, p_, n - k, k + 1.0).upper;
+}
+
 double Binomial::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (n_ <= kLargestSearch) {
     for (std::uint64_t k = 0; k <= n_; ++k) {
-      if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
+      if (below_quantile(*this, p, static_cast<double>(k)) == 0.0) return static_cast<double>(k);
     }
     return static_cast<double>(n_);
   }

@@ -11,8 +11,9 @@ class Binomial {
   Binomial(std::uint64_t n, double p);  // "n" at least 1, then "p" in [0, 1] (a NaN is not)
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // ConvergenceFailure where I_q cannot be computed
-  // p in [0, 1]: the smallest k with p <= cdf(k); an upward search up to
-  // n = 1000 trials, a bisection on [0, n] above.
+  double sf(double x) const;   // 1 - cdf(x), to its own relative accuracy
+  // p in [0, 1]: the smallest k with p <= cdf(k), decided on sf above the
+  // median; an upward search up to n = 1000 trials, a bisection on [0, n] above.
   double ppf(double p) const;
   // n <= 50: n uniforms counted; above, one normal.
   double sample(Rng& rng) const;

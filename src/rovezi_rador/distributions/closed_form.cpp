@@ -10,7 +10,61 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double gamma_fn(double x) noexcept { return std::exp(gamma_beta::ln_gamma(x)); }
+// ζ(2), ..., ζ(25); from ζ(26) on 1 + 2^-n + 3^-n is within 2e-16 of it.
+constexpr double kZeta[24] = {
+    1.6449340668482264, 1.2020569031595942, 1.0823232337111381, 1.03692775514337,   1.0173430619844492,
+    1.008349277381923,  1.0040773561979444, 1.0020083928260821, 1.000994575127818,  1.0004941886041194,
+    1.000246086553308,  1.0001227133475785, 1.0000612481350588, 1.000030588236307,  1.0000152822594086,
+    1.0000076371976379, 1.000003817293265,  1.0000019082127165, 1.0000009539620338, 1.0000004769329869,
+    1.0000002384505027, 1.000000119219926,  1.000000059608189,  1.0000000298035034,
+};
+constexpr double kEulerGamma = 0.5772156649015329;
+// Below this h the logarithms of Γ(1 + h) and Γ(1 + 2h) are power series in h
+// (their radius is 1/2 in 2h; at 0.2 the terms fall by 0.4 each).
+constexpr double kSeriesReach = 0.2;
+constexpr int kSeriesTerms = 64;
+
+double zeta(int n) noexcept {
+  if (n - 2 < 24) return kZeta[n - 2];
+  return 1.0 + std::exp2(-n) + std::pow(3.0, -n);
+}
+
+// sum over n >= 2 of (-1)^n ζ(n) c_n h^n / n, with c_n from coefficient(n),
+// for |h| <= kSeriesReach.
+template <class C>
+double zeta_series(double h, C coefficient) noexcept {
+  double sum = 0.0, power = -h;
+  for (int n = 2; n <= kSeriesTerms; ++n) {
+    power *= -h;  // (-h)^n
+    const double term = zeta(n) * coefficient(n) * power / n;
+    sum += term;
+    if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
+  }
+  return sum;
+}
+
+// ln Γ(1 + h) for h > 0: near 0 its power series, whose linear term -γ h
+// carries a small h exactly.
+double ln_gamma_1p(double h) noexcept {
+  if (h <= kSeriesReach) return -kEulerGamma * h + zeta_series(h, [](int) { return 1.0; });
+  return gamma_beta::ln_gamma(1.0 + h);
+}
+
+// ln Γ(1 + 2h) - 2 ln Γ(1 + h) > 0, whose linear terms cancel exactly in the series.
+double gamma_square_gap(double h) noexcept {
+  if (h <= kSeriesReach) return zeta_series(h, [](int n) { return std::exp2(n) - 2.0; });
+  return gamma_beta::ln_gamma(1.0 + 2.0 * h) - 2.0 * ln_gamma_1p(h);
+}
+
+// ln(x / y) for positive x and y: near 1 from the exact difference x - y, so
+// that a power of the ratio keeps its digits; elsewhere as the ratio's
+// logarithm, or the difference of logarithms where the ratio leaves the doubles.
+double log_ratio(double x, double y) noexcept {
+  if (x >= 0.5 * y && x <= 2.0 * y) return std::log1p((x - y) / y);
+  const double r = x / y;
+  if (std::isnormal(r) && r < kInf) return std::log(r);
+  return std::log(x) - std::log(y);
+}
 
 }  // namespace
 
@@ -19,10 +73,10 @@ Exponential::Exponential(double lambda) : lambda_(lambda) {
   if (lambda <= 0.0) throw StatsError::invalid_parameter("lambda", "must be positive");
 }
 double Exponential::pdf(double x) const noexcept { return x < 0.0 ? 0.0 : lambda_ * std::exp(-lambda_ * x); }
-double Exponential::cdf(double x) const noexcept { return x < 0.0 ? 0.0 : 1.0 - std::exp(-lambda_ * x); }
+double Exponential::cdf(double x) const noexcept { return x < 0.0 ? 0.0 : -std::expm1(-lambda_ * x); }
 double Exponential::ppf(double p) const {
   require_p_upper_open(p);
-  return -std::log(1.0 - p) / lambda_;
+  return -std::log1p(-p) / lambda_;
 }
 double Exponential::sample(Rng& rng) const { return -std::log(1.0 - rng.next_f64()) / lambda_; }
 
@@ -75,14 +129,20 @@ Pareto::Pareto(double alpha, double x_m) : alpha_(alpha), x_m_(x_m) {
   require_finite(x_m, "x_m");
   if (x_m <= 0.0) throw StatsError::invalid_parameter("x_m", "scale must be positive");
 }
+// In logarithms: x_m^alpha and x^(alpha + 1) overflow on their own long
+// before the density does.
 double Pareto::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < x_m_) return 0.0;
-  return alpha_ * std::pow(x_m_, alpha_) / std::pow(x, alpha_ + 1.0);
+  return std::exp((std::log(alpha_) - std::log(x)) - alpha_ * log_ratio(x, x_m_));
 }
-double Pareto::cdf(double x) const noexcept { return x < x_m_ ? 0.0 : 1.0 - std::pow(x_m_ / x, alpha_); }
+double Pareto::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
+  return x < x_m_ ? 0.0 : -std::expm1(-alpha_ * log_ratio(x, x_m_));
+}
 double Pareto::ppf(double p) const {
   require_p_upper_open(p);
-  return x_m_ / std::pow(1.0 - p, 1.0 / alpha_);
+  return x_m_ * std::exp(-std::log1p(-p) / alpha_);
 }
 double Pareto::sample(Rng& rng) const { return x_m_ / std::pow(1.0 - rng.next_f64(), 1.0 / alpha_); }
 double Pareto::mean() const noexcept {
@@ -106,28 +166,47 @@ Weibull::Weibull(double k, double lambda) : k_(k), lambda_(lambda) {
   require_finite(lambda, "lambda");
   if (lambda <= 0.0) throw StatsError::invalid_parameter("lambda", "scale must be positive");
 }
+// The density in logarithms, where (x/lambda)^(k - 1) overflows while the
+// exponential factor vanishes.
 double Weibull::pdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x == 0.0) {
     if (k_ < 1.0) return kInf;
     return k_ == 1.0 ? 1.0 / lambda_ : 0.0;
   }
-  const double r = x / lambda_;
-  return (k_ / lambda_) * std::pow(r, k_ - 1.0) * std::exp(-std::pow(r, k_));
+  if (x == kInf) return 0.0;
+  const double ln_r = log_ratio(x, lambda_);
+  const double power = std::exp(k_ * ln_r);  // (x/lambda)^k
+  return std::exp(((std::log(k_) - std::log(lambda_)) + (k_ - 1.0) * ln_r) - power);
 }
-double Weibull::cdf(double x) const noexcept { return x < 0.0 ? 0.0 : 1.0 - std::exp(-std::pow(x / lambda_, k_)); }
+double Weibull::cdf(double x) const noexcept {
+  if (std::isnan(x)) return x;
+  if (x <= 0.0) return 0.0;
+  return -std::expm1(-std::exp(k_ * log_ratio(x, lambda_)));
+}
 double Weibull::ppf(double p) const {
   require_p_upper_open(p);
-  return lambda_ * std::pow(-std::log(1.0 - p), 1.0 / k_);
+  return lambda_ * std::pow(-std::log1p(-p), 1.0 / k_);
 }
 double Weibull::sample(Rng& rng) const { return lambda_ * std::pow(-std::log(1.0 - rng.next_f64()), 1.0 / k_); }
-double Weibull::mean() const noexcept { return lambda_ * gamma_fn(1.0 + 1.0 / k_); }
+double Weibull::mean() const noexcept {
+  const double g = ln_gamma_1p(1.0 / k_);
+  const double m = lambda_ * std::exp(g);
+  if (std::isnormal(m) && m < kInf) return m;
+  return std::exp(std::log(lambda_) + g);  // Γ(1 + 1/k) or the product leaves the doubles
+}
+// lambda^2 (Γ(1 + 2/k) - Γ(1 + 1/k)^2) = lambda^2 Γ(1 + 2/k) (1 - e^-gap) with
+// gap = ln Γ(1 + 2/k) - 2 ln Γ(1 + 1/k): the difference of the two Gammas
+// cancels to 1/k^2 of them at large k, the gap keeps it.
 double Weibull::variance() const noexcept {
-  const double g1 = gamma_fn(1.0 + 1.0 / k_);
-  const double spread = gamma_fn(1.0 + 2.0 / k_) - g1 * g1;
-  const double v = lambda_ * lambda_ * spread;
-  if (v < kInf || !(spread < kInf)) return v;
-  return lambda_ * (lambda_ * spread);  // the square of the scale overflows
+  const double h = 1.0 / k_;
+  const double spread = -std::expm1(-gamma_square_gap(h));
+  const double g2 = ln_gamma_1p(2.0 * h);
+  const double v = (lambda_ * lambda_) * (spread * std::exp(g2));
+  if (std::isnormal(v) && v < kInf) return v;
+  // A factor leaves the doubles: the whole in logarithms.
+  return std::exp((2.0 * std::log(lambda_) + g2) + std::log(spread));
 }
 
 }  // namespace rovezi_rador::distributions::closed_form

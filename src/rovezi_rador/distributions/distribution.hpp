@@ -11,6 +11,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "rovezi_rador/error.hpp"
@@ -53,22 +54,58 @@ inline constexpr int kBisectionSteps = 200;
 inline constexpr std::uint64_t kMaxSummedTerms = 10'000'000;
 inline constexpr double kBisectionWidth = 1e-12;
 
-// Inverts dist.cdf on [lo, hi]: the midpoint of the last bracket after the
-// width falls below 1e-12 or 200 evaluations. A p beyond cdf(hi) (or below
+// Whether x lies below the p-quantile, cdf(x) < p: 1 or 0, NaN where the cdf
+// cannot be computed. Above the median, for p < 1, a distribution with an
+// upper tail `sf` decides by sf(x) > 1 - p instead: 1 - p is exact there,
+// while cdf values near 1 have lost the digits that tell them apart.
+template <class D>
+double below_quantile(const D& dist, double p, double x) {
+  if constexpr (requires { dist.sf(x); }) {
+    if (p > 0.5 && p < 1.0) {
+      const double s = dist.sf(x);
+      if (std::isnan(s)) return s;
+      return s > 1.0 - p ? 1.0 : 0.0;
+    }
+  }
+  const double c = dist.cdf(x);
+  if (std::isnan(c)) return c;
+  return p > c ? 1.0 : 0.0;
+}
+
+// Inverts dist.cdf on [lo, hi], each step deciding by below_quantile: the
+// midpoint of the last bracket after the width falls below 1e-12 or 200
+// evaluations. A p beyond cdf(hi) (or below
 // cdf(lo)) converges to hi (or lo); neither p nor the bracket is checked.
 // A cdf that cannot be computed (NaN) makes the quantile NaN rather than
 // steering the search.
+// The midpoint is formed without overflow: a bracket doubled out to the
+// largest doubles would make lo + hi infinite.
 template <class D>
 double ppf_bisection(const D& dist, double p, double lo, double hi) {
   for (int i = 0; i < kBisectionSteps; ++i) {
-    const double mid = (lo + hi) / 2.0;
+    const double mid = std::midpoint(lo, hi);
     if (std::fabs(hi - lo) < kBisectionWidth) return mid;
-    const double c = dist.cdf(mid);
-    if (std::isnan(c)) return c;
-    if (p > c) lo = mid;
+    const double below = below_quantile(dist, p, mid);
+    if (std::isnan(below)) return below;
+    if (below == 1.0) lo = mid;
     else hi = mid;
   }
-  return (lo + hi) / 2.0;
+  return std::midpoint(lo, hi);
+}
+
+// The top of a bracket [.., hi] of the p-quantile: hi itself, or hi doubled
+// until the cdf there reaches p (+infinity when it does not within the
+// doubles). A quantile outside the bracket would otherwise come back as hi,
+// a value whose cdf is below p.
+template <class D>
+double widened_top(const D& dist, double p, double hi) {
+  for (int i = 0; i < 1100 && hi < std::numeric_limits<double>::infinity(); ++i) {
+    const double below = below_quantile(dist, p, hi);
+    if (!(below == 1.0)) return hi;
+    hi *= 2.0;
+  }
+  const double largest = std::numeric_limits<double>::max();
+  return below_quantile(dist, p, largest) == 1.0 ? std::numeric_limits<double>::infinity() : largest;
 }
 
 // A quantile of a distribution on (0, ...) that the bisection put below 1e-3,
@@ -83,9 +120,9 @@ double refine_small_quantile(const D& dist, double p, double mid) {
   for (int i = 0; i < kBisectionSteps && hi - lo > 1e-15 * hi; ++i) {
     const double m = std::sqrt(lo) * std::sqrt(hi);
     if (!(m > lo && m < hi)) break;
-    const double c = dist.cdf(m);
-    if (std::isnan(c)) return c;
-    if (p > c) lo = m;
+    const double below = below_quantile(dist, p, m);
+    if (std::isnan(below)) return below;
+    if (below == 1.0) lo = m;
     else hi = m;
   }
   return lo + (hi - lo) / 2.0;
@@ -96,7 +133,7 @@ double refine_small_quantile(const D& dist, double p, double mid) {
 template <class D>
 double integer_from_midpoint(const D& dist, double p, double mid) {
   const double k = std::floor(mid);
-  return dist.cdf(k) >= p ? k : k + 1.0;
+  return below_quantile(dist, p, k) == 0.0 ? k : k + 1.0;
 }
 
 }  // namespace rovezi_rador::distributions

@@ -34,15 +34,32 @@ double Gamma::pdf(double x) const noexcept {
 double Gamma::cdf(double x) const {
   if (std::isnan(x)) return x;
   if (x <= 0.0) return 0.0;
-  return gamma_beta::regularized_gamma_tails(alpha_, beta_ * x).lower;
+  const double z = beta_ * x;
+  // A subnormal beta x has lost its digits; there P(a, z) is its leading
+  // term z^a / Γ(a + 1) to far below the last digit, formed from ln beta + ln x.
+  if (z < std::numeric_limits<double>::min()) {
+    return std::exp(alpha_ * (std::log(beta_) + std::log(x)) - gamma_beta::ln_gamma(alpha_ + 1.0));
+  }
+  return gamma_beta::regularized_gamma_tails(alpha_, z).lower;
 }
 
+double Gamma::sf(double x) const {
+  if (std::isnan(x)) return x;
+  if (x <= 0.0) return 1.0;
+  return gamma_beta::regularized_gamma_tails(alpha_, beta_ * x).upper;
+}
+
+// The search runs on the unit-rate variable beta x, whose width 1e-12 and
+// log-scale refinement below 1e-3 then hold relative to the quantile's own
+// size whatever the rate.
 double Gamma::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (p == 0.0) return 0.0;
-  const double mid = ppf_bisection(*this, p, 0.0, alpha_ / beta_ + 20.0 * std::sqrt(alpha_ / (beta_ * beta_)));
-  return refine_small_quantile(*this, p, mid);
+  const Gamma unit(alpha_, 1.0);
+  const double top = widened_top(unit, p, alpha_ + 20.0 * std::sqrt(alpha_));
+  if (top == std::numeric_limits<double>::infinity()) return top;
+  return refine_small_quantile(unit, p, ppf_bisection(unit, p, 0.0, top)) / beta_;
 }
 
 double Gamma::variance() const noexcept {

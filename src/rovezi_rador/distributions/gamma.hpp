@@ -15,7 +15,11 @@ class Gamma {
   Gamma(double alpha, double beta);
   double pdf(double x) const noexcept;
   double cdf(double x) const;  // ConvergenceFailure where P(a, x) cannot be computed
-  double ppf(double p) const;  // p in [0, 1]; quantiles below 1e-3 refined on a log scale
+  double sf(double x) const;   // 1 - cdf(x), to its own relative accuracy
+  // p in [0, 1]: the quantile of the unit-rate gamma over the rate; its
+  // bracket [0, mean + 20 sd] doubles until it holds the quantile, and
+  // quantiles below 1e-3 are refined on a log scale.
+  double ppf(double p) const;
   // Marsaglia–Tsang; for alpha < 1 a shape alpha + 1 draw, then one uniform.
   double sample(Rng& rng) const { return draw(rng, alpha_, beta_); }
   double mean() const noexcept { return alpha_ / beta_; }

@@ -314,9 +314,11 @@ double Hypergeometric::sample(Rng& rng) const {
 double Hypergeometric::mean() const noexcept { return f64(big_k_) * f64(n_) / f64(big_n_); }
 
 double Hypergeometric::variance() const noexcept {
-  const double N = f64(big_n_), K = f64(big_k_), n = f64(n_);
   if (big_n_ <= 1) return 0.0;  // one item (or none): the count is fixed
-  return (1.0 - K / N) * (n * K / N) * (N - n) / (N - 1.0);
+  // The failures N - K and the undrawn N - n counted exactly: 1 - K/N and
+  // N - n in floating point keep only the digits that survive the rounding of N.
+  const double N = f64(big_n_), K = f64(big_k_), n = f64(n_);
+  return (K / N) * (f64(big_n_ - big_k_) / N) * n * (f64(big_n_ - n_) / f64(big_n_ - 1));
 }
 
 }  // namespace rovezi_rador::distributions::hypergeometric

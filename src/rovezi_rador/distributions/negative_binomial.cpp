@@ -84,7 +84,34 @@ double NegativeBinomial::ppf(double p) const {
     sum += mass(static_cast<double>(k), ln_gamma_r);
     if (p <= sum) return static_cast<double>(k);
   }
-  return static_cast<double>(kLargestSearch + 1);
+  // The running sum ends below p: the mass lies further out (a small success
+  // probability), or its round-off kept it below a p within a few units of
+  // 2^-53 of 1. The smallest k with p <= cdf(k), by doubling the top of an
+  // integer bracket and halving it again, one closed-form cdf I_p(r, k + 1)
+  // per step; above the median decided on its complement, which keeps the
+  // digits of 1 - p.
+  const auto reached = [&](double k) {
+    const gamma_beta::Tails t = gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, k + 1.0);
+    return p > 0.5 && p < 1.0 ? t.upper <= 1.0 - p : t.lower >= p;
+  };
+  // The top starts at the mean plus 20 deviations and stops at the largest
+  // double (a mean that overflows still has its lower quantiles among them).
+  const double largest = std::numeric_limits<double>::max();
+  double lo = -1.0, hi = 2.0 * static_cast<double>(kLargestSearch);  // lo is never evaluated
+  const double spread = mean() + 20.0 * std::sqrt(variance());
+  if (spread > hi) hi = spread < largest ? std::floor(spread) : largest;
+  while (!reached(hi)) {
+    if (hi == largest) return std::numeric_limits<double>::infinity();  // past the doubles
+    lo = hi;
+    hi = hi < largest / 2.0 ? 2.0 * hi : largest;
+  }
+  while (hi - lo > 1.0) {
+    const double mid = std::floor(lo + (hi - lo) / 2.0);
+    if (!(mid > lo && mid < hi)) break;  // neighbours among the doubles past 2^53
+    if (reached(mid)) hi = mid;
+    else lo = mid;
+  }
+  return hi;
 }
 
 double NegativeBinomial::variance() const noexcept {

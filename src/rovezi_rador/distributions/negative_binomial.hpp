@@ -18,7 +18,9 @@ class NegativeBinomial {
   // once a term no longer changes it (every later term is smaller). From
   // x = 100000 on, its closed form I_p(r, floor(x) + 1).
   double cdf(double x) const;
-  double ppf(double p) const;  // upward running sum to 10000, else 10001
+  // The first k with p <= the running sum of the masses up to 10000; past
+  // it, the smallest k with p <= I_p(r, k + 1), by bisection over the integers.
+  double ppf(double p) const;
   // A gamma-Poisson mixture; when e^-lambda underflows, the Poisson stage takes
   // one normal as for large Poisson means.
   double sample(Rng& rng) const;

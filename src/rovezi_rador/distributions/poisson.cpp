@@ -36,14 +36,22 @@ double Poisson::cdf(double x) const {
   return gamma_beta::regularized_gamma_tails(std::floor(x) + 1.0, lambda_).upper;
 }
 
+double Poisson::sf(double x) const {
+  if (std::isnan(x)) return x;
+  if (x < 0.0) return 1.0;
+  if (x == std::numeric_limits<double>::infinity()) return 0.0;
+  return gamma_beta::regularized_gamma_tails(std::floor(x) + 1.0, lambda_).lower;
+}
+
 double Poisson::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   for (int k = 0; k <= kLargestSearch; ++k) {
-    if (p <= cdf(static_cast<double>(k))) return static_cast<double>(k);
+    if (below_quantile(*this, p, static_cast<double>(k)) == 0.0) return static_cast<double>(k);
   }
-  const double mid = ppf_bisection(*this, p, 0.0, lambda_ + 20.0 * std::sqrt(lambda_));
-  return integer_from_midpoint(*this, p, mid);
+  const double top = widened_top(*this, p, lambda_ + 20.0 * std::sqrt(lambda_));
+  if (top == std::numeric_limits<double>::infinity()) return top;
+  return integer_from_midpoint(*this, p, ppf_bisection(*this, p, 0.0, top));
 }
 
 double Poisson::sample(Rng& rng) const {

@@ -94,6 +94,9 @@ double StudentT::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (p == 0.5) return 0.0;  // the centre of a symmetric distribution
+  // Above the median the mirrored lower quantile: 1 - p is exact there, and
+  // the lower tail keeps the digits that cdf values near 1 have lost.
+  if (p > 0.5 && p < 1.0) return -ppf(1.0 - p);
   double half = kBracket;
   if (p > 0.0 && p < 1.0) {
     for (int i = 0; i < kMaxDoublings && (p > cdf(half) || p < cdf(-half)); ++i) half *= 2.0;
