@@ -32,33 +32,28 @@ import dizidoda as od
 d = od.gpu.Device(); a = od.gpu.GpuTensor(d, [1.0] * 4096, [64, 64]); od.gpu.matmul(a, a).to_list()
 """
 
-# A matmul that runs for seconds on a CPU device, stopped `{delay}` s into its
-# read-back: the poll of the left wait still runs when the script ends.
-GPU_CTRL_C = "import os, json\n" + ALARM + TASKS + """
+# Ctrl-C at `{fraction}` of the time the call took uninterrupted, measured
+# in the child, whatever the machine's speed; then the script ends at once.
+CUT = "import os, json, time\n" + ALARM + TASKS + """
 import dizidoda as od
-d = od.gpu.Device(); a = od.gpu.GpuTensor(d, [0.5] * (550 * 550), [550, 550]); od.gpu.matmul(a, a).to_list()
+{setup}
+{call}  # warms every cache
+start = time.perf_counter(); {call}; full = time.perf_counter() - start
 before = tasks()
-signal.setitimer(signal.ITIMER_REAL, {delay})
+signal.setitimer(signal.ITIMER_REAL, {fraction} * full)
 try:
-    od.gpu.matmul(a, a).to_list()
-    print(json.dumps({{"interrupted": False}}))
+    {call}
+    print(json.dumps({{"full": full, "interrupted": False}}))
 except KeyboardInterrupt:
-    print(json.dumps({{"interrupted": True, "left": tasks() > before}}))
+    print(json.dumps({{"full": full, "interrupted": True, "left": tasks() > before}}))
 """
 
-# Ctrl-C `{delay}` s into the reading of a large document: the parse aside may
-# still run when the script ends.
-JSON_CTRL_C = "import os, json\n" + ALARM + TASKS + """
-import dizidoda as od
-od.io.read_json({path!r})  # warm: the page cache and the parser's set-up
-before = tasks()
-signal.setitimer(signal.ITIMER_REAL, {delay})
-try:
-    od.io.read_json({path!r})
-    print(json.dumps({{"interrupted": False}}))
-except KeyboardInterrupt:
-    print(json.dumps({{"interrupted": True, "left": tasks() > before}}))
-"""
+# A product that runs for a good fraction of a second on a CPU device: the
+# poll of the left wait still runs when the script ends.
+GPU_SETUP = "d = od.gpu.Device(); a = od.gpu.GpuTensor(d, [0.5] * (450 * 450), [450, 450])"
+GPU_CALL = "od.gpu.matmul(a, a).to_list()"
+# A document large enough for the parse aside, which may still run at the end.
+JSON_CALL = "od.io.read_json({path!r})"
 
 
 def needs_adapter():
@@ -90,15 +85,20 @@ def large_json(tmp_path_factory):
 def test_children_exit_cleanly_right_after_using_helper_threads(large_json):
     needs_adapter()
     plain = [PLAIN] * 84
-    gpu_cut = [GPU_CTRL_C.format(delay=0.05 + 0.05 * (i % 4)) for i in range(8)]
-    json_cut = [JSON_CTRL_C.format(path=large_json, delay=0.01 + 0.02 * (i % 8)) for i in range(16)]
+    fractions = [0.05, 0.15, 0.3, 0.5]
+    gpu_cut = [CUT.format(setup=GPU_SETUP, call=GPU_CALL, fraction=f) for f in fractions * 2]
+    json_cut = [CUT.format(setup="", call=JSON_CALL.format(path=large_json), fraction=f) for f in fractions * 4]
     results = run_children(plain + gpu_cut + json_cut)
     codes = collections.Counter(code for code, _, _ in results)
     failures = [(code, err[-400:]) for code, _, err in results if code != 0]
     assert codes == {0: len(results)}, (codes, failures[:3])
-    # The cut cases were interrupted, and some left their helper running at the exit.
+    # The cut calls were interrupted, and some left their helper running at the
+    # exit; a device that finishes the product in a few looks for Ctrl-C
+    # (a real GPU) leaves nothing to cut.
     for cases, kind in ((results[84:92], "GPU"), (results[92:], "JSON")):
         answers = [json.loads(out) for _, out, _ in cases]
+        if kind == "GPU" and min(a["full"] for a in answers) < 0.2:
+            continue
         assert all(a["interrupted"] for a in answers), (kind, answers)
         assert any(a["left"] for a in answers), (kind, answers)
 

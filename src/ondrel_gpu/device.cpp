@@ -1,5 +1,7 @@
 #include "ondrel_gpu/device.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -324,7 +326,9 @@ struct Poll {
 // and the process joins all that remain when it exits, before the drivers'
 // own exit handlers run. Joins happen under the lock, so a context never
 // finds its poll taken by the exit's join and still running. Never destroyed:
-// a context may end during the process's exit.
+// a context may end during the process's exit. A child made by fork starts
+// with a registry of its own: the parent's threads are not in it, and joining
+// them would wait forever.
 struct AbandonedPolls {
   struct Entry {
     const GpuDevice::Context* owner;
@@ -335,9 +339,16 @@ struct AbandonedPolls {
   std::vector<Entry> entries;
 };
 
+AbandonedPolls* polls_of_this_process = nullptr;
+
 AbandonedPolls& abandoned_polls() {
-  static auto* polls = new AbandonedPolls;
-  return *polls;
+  static const bool made = [] {
+    polls_of_this_process = new AbandonedPolls;
+    ::pthread_atfork(nullptr, nullptr, [] { polls_of_this_process = new AbandonedPolls; });
+    return true;
+  }();
+  static_cast<void>(made);
+  return *polls_of_this_process;
 }
 
 // Joins the left polls of `owner` (of every context for nullptr).

@@ -1,5 +1,6 @@
 #include "ondrel_io/json/reader.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -626,7 +627,9 @@ struct ParseAside {
 // the parser's library has set itself up (they run in the reverse order of
 // registration). An exit waits at most for the rest of one parse, which the
 // fast parser finishes at about a gigabyte a second. Never destroyed, as it
-// is in use until the very end.
+// is in use until the very end. A child made by fork starts with a list of
+// its own: the parent's helpers are not in it, and joining them would wait
+// forever.
 struct LeftParses {
   struct Entry {
     std::weak_ptr<ParseAside> job;  // expires as the helper ends
@@ -636,9 +639,16 @@ struct LeftParses {
   std::vector<Entry> entries;
 };
 
+LeftParses* left_in_this_process = nullptr;
+
 LeftParses& left_parses() {
-  static auto* left = new LeftParses;
-  return *left;
+  static const bool made = [] {
+    left_in_this_process = new LeftParses;
+    ::pthread_atfork(nullptr, nullptr, [] { left_in_this_process = new LeftParses; });
+    return true;
+  }();
+  static_cast<void>(made);
+  return *left_in_this_process;
 }
 
 void join_left_parses() noexcept {
