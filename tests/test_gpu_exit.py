@@ -93,8 +93,8 @@ def test_children_exit_cleanly_right_after_using_helper_threads(large_json):
     failures = [(code, err[-400:]) for code, _, err in results if code != 0]
     assert codes == {0: len(results)}, (codes, failures[:3])
     # The cut calls were interrupted, and some left their helper running at the
-    # exit; a device that finishes the product in a few looks for Ctrl-C
-    # (a real GPU) leaves nothing to cut.
+    # exit; a device that finishes the product within a few of the wait's
+    # looks for Ctrl-C (a real GPU) leaves nothing to cut.
     for cases, kind in ((results[84:92], "GPU"), (results[92:], "JSON")):
         answers = [json.loads(out) for _, out, _ in cases]
         if kind == "GPU" and min(a["full"] for a in answers) < 0.2:

@@ -50,7 +50,10 @@ struct GpuDevice::Context {
   std::mutex cache_mutex;
   std::map<std::string, Pipeline, std::less<>> pipelines;
 
+  // Joins the polls that cancelled waits left (see AbandonedPolls) before
+  // anything of the device goes.
   ~Context();
+
   std::optional<std::string> take_error() {
     std::lock_guard lock(error_mutex);
     return std::exchange(error, std::nullopt);
