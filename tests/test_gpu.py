@@ -99,9 +99,10 @@ os.write(2, b"after\\n")
 
 
 def test_device_creation_keeps_stderr_quiet_on_a_headless_machine():
-    # Mesa's driver makes the Wayland client library complain about the unset
-    # XDG_RUNTIME_DIR; that line is dropped, and what else goes to stderr passes.
-    env = {k: v for k, v in os.environ.items() if k != "XDG_RUNTIME_DIR"}
+    # Mesa's device-selection layer makes the Wayland client library complain
+    # about the unset XDG_RUNTIME_DIR; that line never appears, and what else
+    # goes to stderr passes.
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_RUNTIME_DIR", "NODEVICE_SELECT")}
     out = subprocess.run([sys.executable, "-c", QUIET_DEVICE], env=env, capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stderr == "before\nafter\n"

@@ -212,7 +212,7 @@ CASES = [
     ("pagerank", "graph", "N = 2 * 10**5; g = n.graph.DiGraph.from_edges([(i, (i * 7 + 1) % N, 1.0) for i in range(N)])",
      "g.pagerank(max_iter=2000, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
     # gpu
-    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([550 * 550]).tolist(), [550, 550])",
+    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1000 * 1000]).tolist(), [1000, 1000])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
 ]
 

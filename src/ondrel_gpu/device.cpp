@@ -1,15 +1,20 @@
 #include "ondrel_gpu/device.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "ondrel_gpu/error.hpp"
@@ -45,12 +50,9 @@ struct GpuDevice::Context {
   std::mutex cache_mutex;
   std::map<std::string, Pipeline, std::less<>> pipelines;
 
-  ~Context() {
-    // Pipelines go before the device that made them.
-    pipelines.clear();
-    queue.reset();
-    device.reset();
-  }
+  // Joins the polls that cancelled waits left (see AbandonedPolls) before
+  // anything of the device goes.
+  ~Context();
 
   std::optional<std::string> take_error() {
     std::lock_guard lock(error_mutex);
@@ -121,7 +123,6 @@ std::string adapter_type_name(WGPUAdapterType type) {
 GpuDevice GpuDevice::create(const std::string& library_path) {
   const layer::Api* api = layer::load(library_path);
   if (!api) throw GpuError::no_adapter();
-  const internal::QuietDisplayProbe quiet;
   // The requests outlive the instance: releasing it may still run a pending callback.
   AdapterRequest areq;
   DeviceRequest dreq;
@@ -132,7 +133,11 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
   extras.flags = WGPUInstanceFlag_Empty;
   WGPUInstanceDescriptor instance_desc{};
   instance_desc.nextInChain = &extras.chain;
-  layer::Owned<WGPUInstance> instance(api->CreateInstance(&instance_desc));
+  layer::Owned<WGPUInstance> instance = [&] {
+    // The loader picks its layers here, once for the instance.
+    const internal::QuietDisplayProbe quiet;
+    return layer::Owned<WGPUInstance>(api->CreateInstance(&instance_desc));
+  }();
   if (!instance) throw GpuError::no_adapter();
 
   WGPURequestAdapterOptions options{};
@@ -306,40 +311,130 @@ namespace {
 // How often a waiting call looks for Ctrl-C.
 constexpr auto kCancelInterval = std::chrono::milliseconds(20);
 
+// A blocking poll on a thread of its own, and its end.
+struct Poll {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+
+  bool finished() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+};
+
+// The polls of waits that Ctrl-C left (see wait_for_device). Each still runs
+// until the work submitted before it has finished, and uses its device until
+// then; the device's context joins its polls before it releases the device,
+// and the process joins all that remain when it exits, before the drivers'
+// own exit handlers run. Joins happen under the lock, so a context never
+// finds its poll taken by the exit's join and still running. Never destroyed:
+// a context may end during the process's exit. A child made by fork starts
+// with a registry of its own: the parent's threads are not in it, and joining
+// them would wait forever.
+struct AbandonedPolls {
+  struct Entry {
+    const GpuDevice::Context* owner;
+    std::shared_ptr<Poll> poll;
+    std::thread thread;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+AbandonedPolls* polls_of_this_process = nullptr;
+
+AbandonedPolls& abandoned_polls() {
+  static const bool made = [] {
+    polls_of_this_process = new AbandonedPolls;
+    ::pthread_atfork(nullptr, nullptr, [] { polls_of_this_process = new AbandonedPolls; });
+    return true;
+  }();
+  static_cast<void>(made);
+  return *polls_of_this_process;
+}
+
+// Joins the left polls of `owner` (of every context for nullptr).
+void join_polls(const GpuDevice::Context* owner) noexcept {
+  AbandonedPolls& a = abandoned_polls();
+  std::lock_guard lock(a.mutex);
+  std::erase_if(a.entries, [&](AbandonedPolls::Entry& e) {
+    if (owner != nullptr && e.owner != owner) return false;
+    e.thread.join();
+    return true;
+  });
+}
+
+void join_all_polls() noexcept { join_polls(nullptr); }
+
+void abandon(const GpuDevice::Context* owner, std::shared_ptr<Poll> poll, std::thread thread) noexcept {
+  AbandonedPolls& a = abandoned_polls();
+  std::lock_guard lock(a.mutex);
+  // Registered after the layer loaded the driver, so it runs before the
+  // driver's exit handlers (they run in the reverse order of registration).
+  static const bool registered = std::atexit(join_all_polls) == 0;
+  // Polls left earlier that have ended are joined now rather than with their device.
+  std::erase_if(a.entries, [](AbandonedPolls::Entry& e) {
+    if (!e.poll->finished()) return false;
+    e.thread.join();
+    return true;
+  });
+  try {
+    if (!registered) throw std::bad_alloc();
+    if (a.entries.size() == a.entries.capacity()) a.entries.reserve(2 * a.entries.size() + 4);
+  } catch (...) {
+    // Nowhere to keep it: the call waits for its poll after all.
+    thread.join();
+    return;
+  }
+  a.entries.push_back(AbandonedPolls::Entry{owner, std::move(poll), std::move(thread)});  // room reserved
+}
+
 // Waits for everything submitted to the device. The layer's polls without
 // blocking do not advance on every back-end (the CPU Vulkan device reports an
 // empty queue and never runs the callbacks), so the blocking poll runs on a
-// thread of its own while the caller waits with Ctrl-C checks. A cancelled
-// caller leaves: the poll ends with the work already submitted, and holds the
-// device context until then.
-void wait_for_device(const std::shared_ptr<GpuDevice::Context>& ctx) {
-  struct Waiter {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  std::thread([ctx, waiter] {
-    layer::api().DevicePoll(ctx->device.get(), true, nullptr);
+// thread of its own while the caller waits with Ctrl-C checks. The thread
+// owns nothing: it uses the context's device, which outlives it. A finished
+// wait joins it; a cancelled caller leaves it to end with the work already
+// submitted, in the care of the context (see AbandonedPolls).
+void wait_for_device(const GpuDevice::Context& ctx) {
+  auto poll = std::make_shared<Poll>();
+  WGPUDevice device = ctx.device.get();
+  std::thread thread([device, poll] {
+    layer::api().DevicePoll(device, true, nullptr);
     {
-      std::lock_guard lock(waiter->mutex);
-      waiter->done = true;
+      std::lock_guard lock(poll->mutex);
+      poll->done = true;
     }
-    waiter->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(waiter->mutex);
-  while (!waiter->cv.wait_for(lock, kCancelInterval, [&] { return waiter->done; })) {
-    lock.unlock();
-    base::check_cancel();
-    lock.lock();
+    poll->cv.notify_all();
+  });
+  try {
+    std::unique_lock lock(poll->mutex);
+    while (!poll->cv.wait_for(lock, kCancelInterval, [&] { return poll->done; })) {
+      lock.unlock();
+      base::check_cancel();
+      lock.lock();
+    }
+  } catch (...) {
+    abandon(&ctx, std::move(poll), std::move(thread));
+    throw;
   }
+  thread.join();
 }
 
 }  // namespace
 
+GpuDevice::Context::~Context() {
+  join_polls(this);
+  // Pipelines go before the device that made them.
+  pipelines.clear();
+  queue.reset();
+  device.reset();
+}
+
 void GpuDevice::wait_idle() const {
   std::lock_guard lock(ctx_->cache_mutex);
-  wait_for_device(ctx_);
+  wait_for_device(*ctx_);
 }
 
 std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count) const {
@@ -378,7 +473,7 @@ std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count
   api.BufferMapAsync(staging.get(), WGPUMapMode_Read, 0, bytes, cb);
   ctx.check();
   try {
-    wait_for_device(ctx_);
+    wait_for_device(ctx);
   } catch (...) {
     // The mapping is still pending and its callback may yet run.
     owned.release();

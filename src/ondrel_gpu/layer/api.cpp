@@ -1,6 +1,7 @@
 #include "ondrel_gpu/layer/api.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace {
 Api table;
 bool loaded = false;
 std::mutex load_mutex;
+bool forked = false;
 
 bool fill(void* lib) {
 #define ONDREL_GPU_LAYER_LOAD(name)                                                    \
@@ -36,9 +38,12 @@ const Api* load(const std::string& path) {
     return nullptr;
   }
   loaded = true;
+  ::pthread_atfork(nullptr, nullptr, [] { forked = true; });
   return &table;
 }
 
 const Api& api() { return table; }
+
+bool in_forked_child() noexcept { return forked; }
 
 }  // namespace ondrel_gpu::layer

@@ -41,6 +41,12 @@ const Api* load(const std::string& path);
 // object's existence implies.
 const Api& api();
 
+// Whether this process is a child made by fork after the library was loaded.
+// Every object of the layer then belongs to the parent: the driver's threads
+// that would finish its work are not in the child, so the child must not
+// release it (a device's release would wait for that work forever).
+bool in_forked_child() noexcept;
+
 // A text view of a C string for the layer (not owned).
 inline WGPUStringView view(const char* s, std::size_t n) { return WGPUStringView{s, n}; }
 inline WGPUStringView view(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }

@@ -39,8 +39,10 @@ class Owned {
 
   H get() const noexcept { return h_; }
   explicit operator bool() const noexcept { return h_ != nullptr; }
+  // Releases the object; in a child made by fork, only forgets it (see in_forked_child).
   void reset() noexcept {
-    if (h_) release(std::exchange(h_, nullptr));
+    if (h_ && !in_forked_child()) release(h_);
+    h_ = nullptr;
   }
 
  private:

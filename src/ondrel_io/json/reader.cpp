@@ -1,5 +1,6 @@
 #include "ondrel_io/json/reader.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <simdjson.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "base/int_text.hpp"
@@ -616,11 +620,72 @@ struct ParseAside {
   std::condition_variable cv;
 };
 
+// The helpers of parses that Ctrl-C left. The process joins those still
+// running when it exits, before the exit handlers of the libraries it loaded
+// (the parser's among them) run: a left parse then never runs against a
+// library that has begun to tear itself down. The handler is registered after
+// the parser's library has set itself up (they run in the reverse order of
+// registration). An exit waits at most for the rest of one parse, which the
+// fast parser finishes at about a gigabyte a second. Never destroyed, as it
+// is in use until the very end. A child made by fork starts with a list of
+// its own: the parent's helpers are not in it, and joining them would wait
+// forever.
+struct LeftParses {
+  struct Entry {
+    std::weak_ptr<ParseAside> job;  // expires as the helper ends
+    std::thread thread;
+  };
+  std::mutex m;
+  std::vector<Entry> entries;
+};
+
+LeftParses* left_in_this_process = nullptr;
+
+LeftParses& left_parses() {
+  static const bool made = [] {
+    left_in_this_process = new LeftParses;
+    ::pthread_atfork(nullptr, nullptr, [] { left_in_this_process = new LeftParses; });
+    return true;
+  }();
+  static_cast<void>(made);
+  return *left_in_this_process;
+}
+
+void join_left_parses() noexcept {
+  LeftParses& left = left_parses();
+  std::lock_guard lock(left.m);
+  for (auto& e : left.entries) e.thread.join();
+  left.entries.clear();
+}
+
+// Hands the helper of a cancelled parse to the process.
+void leave(const std::shared_ptr<ParseAside>& job, std::thread thread) noexcept {
+  LeftParses& left = left_parses();
+  std::lock_guard lock(left.m);
+  static const bool registered = std::atexit(join_left_parses) == 0;
+  // Helpers whose parse has ended are joined now (their job is gone).
+  std::erase_if(left.entries, [](LeftParses::Entry& e) {
+    if (!e.job.expired()) return false;
+    e.thread.join();
+    return true;
+  });
+  try {
+    if (!registered) throw std::bad_alloc();
+    if (left.entries.size() == left.entries.capacity()) left.entries.reserve(2 * left.entries.size() + 4);
+  } catch (...) {
+    // Nowhere to keep it: the caller waits for the parse after all.
+    thread.join();
+    return;
+  }
+  left.entries.push_back(LeftParses::Entry{job, std::move(thread)});  // room reserved
+}
+
 // The fast parser's tree of `job->text`, or nullptr when the parser refuses
-// it. The caller waits in steps, checking for Ctrl-C between them.
+// it. The caller waits in steps, checking for Ctrl-C between them; the helper
+// touches nothing but its job, which it owns with the caller.
 std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::size_t max_depth) {
   if (job->parser.allocate(job->text.size(), max_depth) != simdjson::SUCCESS) return nullptr;
-  std::thread([job] {
+  std::thread helper([job] {
     bool ok = false;
     try {
       ok = job->parser.parse(job->text.data(), job->text.size(), false).get(job->root) == simdjson::SUCCESS;
@@ -631,13 +696,19 @@ std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::si
     job->ok = ok;
     job->done = true;
     job->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(job->m);
-  while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
-    lock.unlock();
-    base::check_cancel();
-    lock.lock();
+  });
+  try {
+    std::unique_lock lock(job->m);
+    while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
+      lock.unlock();
+      base::check_cancel();
+      lock.lock();
+    }
+  } catch (...) {
+    leave(job, std::move(helper));
+    throw;
   }
+  helper.join();
   return job->ok ? job : nullptr;
 }
 

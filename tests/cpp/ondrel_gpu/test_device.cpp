@@ -5,8 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "ondrel_gpu/device.hpp"
 #include "ondrel_gpu/error.hpp"
+#include "ondrel_gpu/ops/matrix.hpp"
 #include "ondrel_gpu/tensor.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -109,6 +111,48 @@ TEST(GpuDevice, ValidationFailuresBecomeErrors) {
 
   device.dispatch("unary", "relu_kernel", bindings, {1, 1, 1});
   EXPECT_EQ(device.read_buffer(out.get(), 2), (std::vector<float>{1.0f, 0.0f}));
+}
+
+}  // namespace
+
+namespace {
+
+bool always_cancel() noexcept { return true; }
+
+// Ctrl-C during a product that takes a good fraction of a second on a CPU
+// device: the wait leaves while the submitted block still runs. Returns false
+// when the device finished before the wait first looked for Ctrl-C.
+bool cancel_a_product(const GpuDevice& device) {
+  const std::vector<float> values(550 * 550, 0.5f);
+  const GpuTensor a = GpuTensor::from_slice(device, values, {550, 550});
+  base::set_cancel_hook(&always_cancel);
+  bool cancelled = false;
+  try {
+    ondrel_gpu::ops::matmul(a, a);
+  } catch (const base::Cancelled&) {
+    cancelled = true;
+  }
+  base::set_cancel_hook(nullptr);
+  return cancelled;
+}
+
+// The left poll ends with its work; the device serves the next call, and its
+// release (at the end of the test) waits for the poll rather than pulling the
+// device from under it.
+TEST(GpuDevice, ACancelledWaitLeavesItsPollToTheDevice) {
+  const GpuDevice device = GpuDevice::create(ONDREL_GPU_NATIVE_LIBRARY);
+  if (!cancel_a_product(device)) GTEST_SKIP() << "the device finished the product before the first check";
+  const std::vector<float> values{1.5f, 2.5f};
+  const GpuTensor t = GpuTensor::from_slice(device, values, {2});
+  EXPECT_EQ(device.read_buffer(t.buffer(), 2), values);
+  EXPECT_TRUE(cancel_a_product(device));
+}
+
+// A device still alive when the process exits, with a poll still running: the
+// exit joins the poll before the driver's own exit handlers run.
+TEST(GpuDevice, ExitsWithAPollStillRunning) {
+  static const GpuDevice* kept = new GpuDevice(GpuDevice::create(ONDREL_GPU_NATIVE_LIBRARY));
+  if (!cancel_a_product(*kept)) GTEST_SKIP() << "the device finished the product before the first check";
 }
 
 }  // namespace
