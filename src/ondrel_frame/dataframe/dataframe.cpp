@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -29,7 +30,10 @@ DataFrame::DataFrame(std::vector<SeriesBox> columns) {
 
 DataFrame::DataFrame(const DataFrame& other) {
   columns_.reserve(other.columns_.size());
-  for (const SeriesBox& c : other.columns_) columns_.push_back(c->clone_box());
+  for (const SeriesBox& c : other.columns_) {
+    base::check_cancel();
+    columns_.push_back(c->clone_box());
+  }
 }
 
 DataFrame& DataFrame::operator=(const DataFrame& other) {
