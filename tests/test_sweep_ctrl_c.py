@@ -218,15 +218,13 @@ CASES = [
     ("write_parquet", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_parquet(df, path + '.parquet')", SMALL_IO),
     ("resample", "signal", f"x = {U}([10**7 - 1])", "n.signal.resample(x, 10**7 + 19)",
      "n.signal.resample(n.Tensor([1.0, 2.0, 3.0]), 5)"),
-    ("svc_rbf", "ml", ROWS.format(8000, 4) + LABELS, "n.ml.SVC('rbf', c=1000).fit(X, y)",
+    ("svc_rbf", "ml", ROWS.format(12000, 4) + LABELS, "n.ml.SVC('rbf', c=1000).fit(X, y)",
      f"n.ml.SVC().fit({SMALL_X}, {SMALL_Y})"),
     ("kruskal", "graph", "N = 3 * 10**6; r = np.random.default_rng(0); g = n.graph.Graph.from_edges("
      "list(zip(range(N - 1), range(1, N), r.random(N - 1).tolist())) + "
      "list(zip(r.integers(0, N, N).tolist(), r.integers(0, N, N).tolist(), r.random(N).tolist())))",
      "g.kruskal()", f"{SMALL_GRAPH}.kruskal()"),
-    ("lazy_sort", "frame", "N = 8 * 10**6; df = n.DataFrame({'a': np.random.default_rng(0).random(N).tolist(), "
-     "'b': np.random.default_rng(1).random(N).tolist()})",
-     "df.lazy().sort('a').collect()", "n.DataFrame({'a': [2.0, 1.0]}).lazy().sort('a').collect()"),
+    ("lazy_sort", "frame", FRAME.format(rows=16 * 10**6, cols=2), "df.lazy().sort('a').collect()", "n.DataFrame({'a': [2.0, 1.0]}).lazy().sort('a').collect()"),
 ]
 
 
