@@ -34,6 +34,7 @@ template <class E, class Less>
 void merge_sort(std::vector<E>& v, Less less) {
   const std::size_t n = v.size();
   constexpr std::size_t kRun = 24;
+  constexpr std::size_t kMergeSlice = std::size_t{1} << 16;
   base::CancelCounter cancel;
   for (std::size_t lo = 0; lo < n; lo += kRun) {
     cancel.add(kRun);
@@ -58,7 +59,13 @@ void merge_sort(std::vector<E>& v, Less less) {
       cancel.add(std::min(n - lo, 2 * width));
       const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
       std::size_t a = lo, b = mid, o = lo;
-      while (a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
+      // A long merge asks the host between slices of its output.
+      for (;;) {
+        const std::size_t stop = o + std::min(kMergeSlice, hi - o);
+        while (o < stop && a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
+        if (!(a < mid && b < hi)) break;
+        base::check_cancel();
+      }
       while (a < mid) dst[o++] = src[a++];
       while (b < hi) dst[o++] = src[b++];
     }

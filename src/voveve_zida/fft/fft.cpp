@@ -104,10 +104,12 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
     const double* ui = t.im.data() + (2 * h - 1);
     double* vr = t.re.data() + (h - 1);
     double* vi = t.im.data() + (h - 1);
-    for (std::size_t k = 0; k < h; ++k) {
-      vr[k] = ur[2 * k];
-      vi[k] = ui[2 * k];
-    }
+    in_runs(h, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        vr[k] = ur[2 * k];
+        vi[k] = ui[2 * k];
+      }
+    });
   }
   return t;
 }
@@ -357,7 +359,10 @@ constexpr std::size_t kCancelBlocks = 64;
     stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
                t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
   }
-  if (2 * h <= n) stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  if (2 * h <= n) {
+    base::check_cancel();
+    stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  }
 }
 
 void run_stages_baseline(double* re, double* im, std::size_t n, const Twiddles& t) {
