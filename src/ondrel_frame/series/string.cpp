@@ -1,5 +1,6 @@
 #include "ondrel_frame/series/string.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/cancel.hpp"
@@ -45,11 +46,17 @@ void ascii_upper(char* p, std::size_t n) noexcept {
 
 StringData map_case(const StringData& in, bool upper) {
   const std::string& bytes = in.bytes();
+  // Bytes mapped between two questions to the host (Ctrl-C).
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
   if (is_ascii(bytes)) {
     // ASCII maps byte for byte, so the offsets stay as they are.
     std::string out = bytes;
-    if (upper) ascii_upper(out.data(), out.size());
-    else ascii_lower(out.data(), out.size());
+    for (std::size_t at = 0; at < out.size(); at += kStretch) {
+      if (at != 0) base::check_cancel();
+      const std::size_t len = std::min(kStretch, out.size() - at);
+      if (upper) ascii_upper(out.data() + at, len);
+      else ascii_lower(out.data() + at, len);
+    }
     return StringData::from_parts(std::move(out), in.offsets());
   }
   base::unicode::CaseMapper mapper;
@@ -58,8 +65,10 @@ StringData map_case(const StringData& in, bool upper) {
   std::vector<std::size_t> offsets;
   offsets.reserve(in.size() + 1);
   offsets.push_back(0);
+  base::CancelCounter cancel(kStretch);
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::string_view s = in[i];
+    cancel.add(s.size() + 1);
     if (is_ascii(s)) {
       const std::size_t base = out.size();
       out.append(s);
@@ -279,7 +288,11 @@ Mask StringSeries::contains(std::string_view pattern) const {
 
 std::vector<std::uint64_t> StringSeries::len_chars() const {
   std::vector<std::uint64_t> out(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) out[i] = base::unicode::count_code_points(data[i]);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    cancel.add(data[i].size() + 1);
+    out[i] = base::unicode::count_code_points(data[i]);
+  }
   return out;
 }
 
@@ -313,7 +326,9 @@ StringSeries StringSeries::filter(MaskView mask) const {
   out.name_ = name_;
   const std::size_t m = std::min(mask.size(), data.size());
   std::size_t bytes = 0, rows = 0;
+  base::CancelCounter cancel;
   for (std::size_t p = 0; p < m; ++p) {
+    cancel.add();
     if (mask[p]) {
       bytes += data[p].size();
       ++rows;
@@ -321,6 +336,7 @@ StringSeries StringSeries::filter(MaskView mask) const {
   }
   out.data.reserve(rows, bytes);
   for (std::size_t p = 0; p < m; ++p) {
+    cancel.add();
     if (mask[p]) out.data.push_back(data[p]);
   }
   if (null_mask) out.null_mask = select::filter(MaskView(*null_mask), mask);
@@ -332,12 +348,13 @@ StringSeries StringSeries::take(std::span<const std::size_t> indices) const {
   out.name_ = name_;
   const std::size_t n = data.size();
   std::size_t bytes = 0;
+  base::CancelCounter cancel;
   for (const std::size_t i : indices) {
+    cancel.add();
     if (i >= n) select::index_fault(n, i);
     bytes += data[i].size();
   }
   out.data.reserve(indices.size(), bytes);
-  base::CancelCounter cancel;
   for (const std::size_t i : indices) {
     cancel.add();
     out.data.push_back(data[i]);
