@@ -16,7 +16,11 @@ DataFrame::DataFrame(std::vector<SeriesBox> columns) {
   std::unordered_map<std::string_view, std::size_t> uses;
   uses.reserve(columns.size());
   bool repeated = false;
-  for (const SeriesBox& c : columns) repeated |= ++uses[c->name()] > 1;
+  base::CancelCounter cancel;
+  for (const SeriesBox& c : columns) {
+    cancel.add(16);
+    repeated |= ++uses[c->name()] > 1;
+  }
   if (repeated) {
     for (const SeriesBox& c : columns)
       if (uses[c->name()] > 1) throw FrameError::duplicate_column_name(std::string(c->name()));
