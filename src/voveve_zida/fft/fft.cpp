@@ -35,7 +35,9 @@ void in_runs(std::size_t n, F&& f) {
 // n zeros, written a run at a time with a question to the host between runs
 // (a zero-filled buffer of a gigabyte takes a good part of a second).
 std::vector<double> zeros(std::size_t n) {
-  return tensor::buffer::generated<double>(n, [](std::size_t) { return 0.0; });
+  std::vector<double> out = tensor::buffer::reserved<double>(n);
+  in_runs(n, [&](std::size_t, std::size_t i1) { out.resize(i1); });
+  return out;
 }
 
 // ---------------------------------------------------------------- radix 2 --
@@ -906,15 +908,28 @@ void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
   base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
-  std::vector<double> re = tensor::buffer::generated<double>(n, [&](std::size_t k) { return data[2 * k]; });
-  std::vector<double> im = tensor::buffer::generated<double>(n, [&](std::size_t k) { return data[2 * k + 1]; });
+  std::vector<double> re = tensor::buffer::reserved<double>(n), im = tensor::buffer::reserved<double>(n);
+  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+    re.resize(k1);
+    im.resize(k1);
+    for (std::size_t k = k0; k < k1; ++k) {
+      re[k] = data[2 * k];
+      im[k] = data[2 * k + 1];
+    }
+  });
   return {std::move(re), std::move(im)};
 }
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
   base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
-  std::vector<double> out =
-      tensor::buffer::generated<double>(2 * n, [&](std::size_t i) { return i % 2 == 0 ? re[i / 2] : im[i / 2]; });
+  std::vector<double> out = tensor::buffer::reserved<double>(2 * n);
+  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+    out.resize(2 * k1);
+    for (std::size_t k = k0; k < k1; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+  });
   return Tensor<double>::from_vec(std::move(out), {n, 2});
 }
 
