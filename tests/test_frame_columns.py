@@ -113,6 +113,8 @@ def test_column_helper_errors(call, exc, text):
         ("str_lower", (), ["ΟΔΟΣ", "ABC"], ["οδος", "abc"]),
         ("str_replace", ("", "-"), ["ab", ""], ["-a-b-", "-"]),
         ("str_replace", ("aa", "b"), ["aaaa", "xaaay"], ["bb", "xbay"]),
+        ("str_replace", ("", "éé"), ["日本", ""], ["éé日éé本éé", "éé"]),
+        ("str_replace", ("é", "<é>"), ["café é", "x", ""], ["caf<é> <é>", "x", ""]),
         ("str_contains", ("",), ["x", ""], [True, True]),
         ("str_contains", ("lo",), ["hello", "world"], [True, False]),
         ("str_len", (), ["héllo", "", "日本"], [5, 0, 2]),

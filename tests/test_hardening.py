@@ -72,6 +72,13 @@ MEMORY_CASES = [
      "negative_samples = 1000000000000"),
     ("linear_layer", "", "n.nn.Linear(10**12, 1)", "MemoryError", "a buffer of 1000000000000 values"),
     ("lstm_layer", "", "n.nn.LSTM(4, 2**63 - 1, 4)", "MemoryError", "a buffer of "),
+    # A result whose size follows from the input is asked for before it is built.
+    ("str_replace_growth", "df = n.DataFrame({'s': ['x' * 100] * 10**5})", "df.str_replace('s', 'x', 'y' * 10**4)",
+     "MemoryError", "a text column of 100000000000 bytes"),
+    ("nested_list_variable", "", "n.nn.Variable([[0.0] * 10**6] * 10**6)", "MemoryError",
+     "a tensor of shape [1000000, 1000000]"),
+    ("nested_list_tensor", "", "n.Tensor([[[0.0] * 10**4] * 10**4] * 10**3)", "MemoryError",
+     "a tensor of shape [1000, 10000, 10000]"),
     ("chirp_z_fft", "x = n.Tensor.ones([2 * 10**7 + 3, 2])", "n.fft.fft_1d(x)", "MemoryError",
      "a chirp-z transform of length 20000003"),
 ]

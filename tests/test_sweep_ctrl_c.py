@@ -105,7 +105,7 @@ CASES = [
      "n.stats.GARCH(1, 1).fit(x)", "n.stats.GARCH(1, 1).fit([0.01, -0.02, 0.015, -0.01] * 30)"),
     ("prophet_fit", "stats", "ts = [float(i) for i in range(2 * 10**6)]; ys = np.sin(np.arange(2 * 10**6) / 7.0).tolist()",
      "n.stats.Prophet().fit(ts, ys)", "n.stats.Prophet().fit([float(i) for i in range(40)], [float(i % 7) for i in range(40)])"),
-    ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(8, 40000)).tolist()", "n.stats.VAR(50).fit(x)",
+    ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(3, 10**6)).tolist()", "n.stats.VAR(50).fit(x)",
      SMALL_STATS),
     ("glm", "stats", f"x = {U}([2 * 10**6, 20]); yy = (np.random.default_rng(0).random(2 * 10**6) > 0.5).astype(float).tolist()",
      "n.stats.glm(x, yy, 'binomial')", SMALL_STATS),
@@ -161,7 +161,7 @@ CASES = [
     ("laplace", "optim", "", f"n.optim.laplace_2d({EDGES}, (0.0, 1.0), (0.0, 1.0), 200, 200, max_iter=6000, tol=1e-300)",
      SMALL_PDE),
     # signal
-    ("periodogram", "signal", f"x = {U}([3999971])", "n.signal.periodogram(x)", "n.signal.periodogram(n.Tensor([1.0, 2.0, 3.0]))"),
+    ("periodogram", "signal", f"x = {U}([16777213])", "n.signal.periodogram(x)", "n.signal.periodogram(n.Tensor([1.0, 2.0, 3.0]))"),
     ("convolve", "signal", f"a = {U}([10**6]); k = {U}([16000])", "n.signal.convolve(a, k)",
      "n.signal.convolve(n.Tensor([1.0, 2.0]), n.Tensor([1.0]))"),
     ("stft", "signal", f"x = {U}([10**7])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
@@ -214,6 +214,17 @@ CASES = [
     # gpu
     ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1000 * 1000]).tolist(), [1000, 1000])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
+    # calls whose set-up, conversions and output passes lie between the checks of their main loops
+    ("write_parquet", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_parquet(df, path + '.parquet')", SMALL_IO),
+    ("resample", "signal", f"x = {U}([10**7 - 1])", "n.signal.resample(x, 10**7 + 19)",
+     "n.signal.resample(n.Tensor([1.0, 2.0, 3.0]), 5)"),
+    ("svc_rbf", "ml", ROWS.format(12000, 4) + LABELS, "n.ml.SVC('rbf', c=1000).fit(X, y)",
+     f"n.ml.SVC().fit({SMALL_X}, {SMALL_Y})"),
+    ("kruskal", "graph", "N = 3 * 10**6; r = np.random.default_rng(0); g = n.graph.Graph.from_edges("
+     "list(zip(range(N - 1), range(1, N), r.random(N - 1).tolist())) + "
+     "list(zip(r.integers(0, N, N).tolist(), r.integers(0, N, N).tolist(), r.random(N).tolist())))",
+     "g.kruskal()", f"{SMALL_GRAPH}.kruskal()"),
+    ("lazy_sort", "frame", FRAME.format(rows=16 * 10**6, cols=2), "df.lazy().sort('a').collect()", "n.DataFrame({'a': [2.0, 1.0]}).lazy().sort('a').collect()"),
 ]
 
 

@@ -38,8 +38,13 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
       for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
     }
   });
-  std::vector<std::uint64_t> keys2(n);
-  std::vector<std::uint32_t> rows2(n);
+  // Every pass writes all n slots before it reads any: left unfilled.
+  std::vector<std::uint64_t> keys2;
+  std::vector<std::uint32_t> rows2;
+  in_ranges(n, [&](std::size_t, std::size_t i1) {
+    keys2.resize(i1);
+    rows2.resize(i1);
+  });
   for (int p = 0; p < kPasses; ++p) {
     std::uint32_t* h = &hist[p * kBuckets];
     // A digit that every key shares moves nothing.
@@ -67,20 +72,28 @@ std::vector<std::size_t> stable_order(std::span<const double> keys, bool ascendi
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<std::size_t> nan_rows;
-  for (std::size_t i = 0; i < n; ++i) (std::isnan(keys[i]) ? nan_rows : order).push_back(i);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) (std::isnan(keys[i]) ? nan_rows : order).push_back(i);
+  });
   const std::size_t m = order.size();
   // Descending is ascending on the complemented bits, which keeps equal keys
   // in position order as well.
   const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
   if (m >= kRadixMin && m <= std::numeric_limits<std::uint32_t>::max()) {
-    std::vector<std::uint64_t> bits(m);
-    std::vector<std::uint32_t> rows(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      bits[i] = ordered_bits(keys[order[i]]) ^ flip;
-      rows[i] = static_cast<std::uint32_t>(order[i]);
-    }
+    std::vector<std::uint64_t> bits;
+    std::vector<std::uint32_t> rows;
+    bits.reserve(m);
+    rows.reserve(m);
+    in_ranges(m, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        bits.push_back(ordered_bits(keys[order[i]]) ^ flip);
+        rows.push_back(static_cast<std::uint32_t>(order[i]));
+      }
+    });
     radix_sort(bits, rows);
-    for (std::size_t i = 0; i < m; ++i) order[i] = rows[i];
+    in_ranges(m, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) order[i] = rows[i];
+    });
   } else {
     std::stable_sort(order.begin(), order.end(), [&keys, flip](std::size_t a, std::size_t b) {
       return (ordered_bits(keys[a]) ^ flip) < (ordered_bits(keys[b]) ^ flip);

@@ -33,9 +33,7 @@ namespace {
 std::optional<std::vector<double>> native_doubles(PyObject* o) {
   const auto b = Buffer::one_axis(o, PyBUF_RECORDS_RO);
   if (!b || !b->holds<double>("d")) return std::nullopt;
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(b->size());
-  for (std::size_t i = 0; i < b->size(); ++i) out.push_back(b->item<double>(i));
-  return out;
+  return voveve_zida::tensor::buffer::generated<double>(b->size(), [&](std::size_t i) { return b->item<double>(i); });
 }
 
 }  // namespace

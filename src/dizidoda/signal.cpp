@@ -37,10 +37,9 @@ bool SignalArg::read_buffer(PyObject* o) {
     samples_ = os::Samples(p, buffer_->size());
     return true;
   }
-  const std::size_t n = buffer_->size();
-  std::vector<double> values = voveve_zida::tensor::buffer::reserved<double>(n);
-  for (std::size_t i = 0; i < n; ++i) values.push_back(buffer_->item<double>(i));
-  own(std::move(values));
+  // A strided buffer is gathered with a Ctrl-C check every run of items.
+  own(voveve_zida::tensor::buffer::generated<double>(buffer_->size(),
+                                                     [&](std::size_t i) { return buffer_->item<double>(i); }));
   return true;
 }
 

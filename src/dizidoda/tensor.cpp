@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "dizidoda/py/limits.hpp"
 #include "dizidoda/tensor_impl.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -85,7 +88,7 @@ T read_element(PyObject* o) {
 
 // Nested Python lists to row-major values and a shape; the first failure raises.
 template <class T>
-void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
+void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape, base::CancelCounter& cancel) {
   if (!PyList_Check(v)) {
     out.push_back(read_element<T>(v));
     shape.clear();
@@ -107,7 +110,7 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
     // The size is re-read each step: a conversion may run Python code that shrinks the list.
     for (; i < n && i < PyList_GET_SIZE(v); ++i) {
       py::Ref item = py::Ref::borrow(PyList_GET_ITEM(v, i));
-      nested_list_to_flat(item.get(), out, i == 0 ? reference : item_shape);
+      nested_list_to_flat(item.get(), out, i == 0 ? reference : item_shape, cancel);
       if (i > 0 && item_shape != reference)
         py::value_error("jagged nested lists are not supported; all sub-lists must have the same shape");
     }
@@ -115,30 +118,85 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape) {
     shape.insert(shape.end(), reference.begin(), reference.end());
     return;
   }
-  // Only the outermost flat list sizes the buffer: reserving exactly per
-  // sub-list would defeat the vector's geometric growth. Like every result
-  // buffer, a large one asks for huge pages: later element loops read it
-  // with far fewer TLB misses.
-  if (out.empty()) out = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(n));
+  // Without a buffer sized from the whole shape, only the outermost flat list
+  // sizes it: reserving exactly per sub-list would defeat the vector's
+  // geometric growth. Like every result buffer, a large one asks for huge
+  // pages: later element loops read it with far fewer TLB misses.
+  if (out.capacity() == 0) out = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(n));
   Py_ssize_t i = 0;
-  for (; i < n && i < PyList_GET_SIZE(v); ++i) {
-    PyObject* item = PyList_GET_ITEM(v, i);
-    if (PyFloat_CheckExact(item)) {
-      out.push_back(element_from<T>(PyFloat_AS_DOUBLE(item)));
-    } else {
-      py::Ref hold = py::Ref::borrow(item);
-      out.push_back(read_element<T>(hold.get()));
+  for (Py_ssize_t i0 = 0; i0 < n && i0 < PyList_GET_SIZE(v); i0 += py::kItemsPerCheck) {
+    const Py_ssize_t i1 = std::min(n, i0 + py::kItemsPerCheck);
+    cancel.add(static_cast<std::uint64_t>(i1 - i0));
+    for (i = i0; i < i1 && i < PyList_GET_SIZE(v); ++i) {
+      PyObject* item = PyList_GET_ITEM(v, i);
+      if (PyFloat_CheckExact(item)) {
+        out.push_back(element_from<T>(PyFloat_AS_DOUBLE(item)));
+      } else {
+        py::Ref hold = py::Ref::borrow(item);
+        out.push_back(read_element<T>(hold.get()));
+      }
     }
   }
   shape.assign(1, static_cast<std::size_t>(i));
 }
 
+std::string shape_text(const Shape& dims) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
+  return text + "]";
+}
+
+// The shape the nested lists have when they are regular: the sizes along the
+// first items, checked against every list above the innermost level (the
+// numbers themselves are not looked at). Nothing when some list differs or a
+// level mixes lists with other values: the conversion then reports that.
+class NestedShape {
+ public:
+  std::optional<Shape> of(PyObject* v) {
+    Shape dims;
+    if (!PyList_Check(v)) return dims;
+    for (PyObject* o = v; PyList_Check(o); o = PyList_GET_ITEM(o, 0)) {
+      dims.push_back(static_cast<std::size_t>(PyList_GET_SIZE(o)));
+      if (PyList_GET_SIZE(o) == 0) break;
+    }
+    if (!regular(v, dims, 0)) return std::nullopt;
+    return dims;
+  }
+
+ private:
+  bool regular(PyObject* v, const Shape& dims, std::size_t depth) {
+    if (!PyList_Check(v) || static_cast<std::size_t>(PyList_GET_SIZE(v)) != dims[depth]) return false;
+    if (depth + 1 == dims.size() || dims[depth] == 0) return true;
+    if (Py_EnterRecursiveCall(" while converting nested lists to a tensor")) throw py::Error{};
+    struct Leave {
+      ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    cancel_.add(dims[depth]);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(v); ++i)
+      if (!regular(PyList_GET_ITEM(v, i), dims, depth + 1)) return false;
+    return true;
+  }
+
+  base::CancelCounter cancel_;
+};
+
 template <class T>
 Tensor<T> tensor_from_python(PyObject* data, const std::optional<Shape>& shape) {
   std::vector<T> values;
   if (!shape) {
+    // Regular nested lists give their element count before any is read: a
+    // shape no memory can hold is refused at once, and the buffer is
+    // reserved whole.
+    if (const std::optional<Shape> dims = NestedShape().of(data); dims && !dims->empty()) {
+      std::uint64_t count = 1;
+      for (const std::size_t d : *dims) count = d == 0 ? 0 : base::bytes_for(count, d);
+      base::require_memory(base::bytes_for(count, sizeof(T)),
+                           "a tensor of shape " + shape_text(*dims));
+      values = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(count));
+    }
     Shape s;
-    nested_list_to_flat<T>(data, values, s);
+    base::CancelCounter cancel;
+    nested_list_to_flat<T>(data, values, s, cancel);
     if (s.empty()) return Tensor<T>::scalar(values.at(0));
     return Tensor<T>::from_vec(std::move(values), std::move(s));
   }

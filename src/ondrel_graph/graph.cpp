@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cancel.hpp"
 #include "ondrel_graph/error.hpp"
 #include "ondrel_graph/internal/lists.hpp"
 
@@ -112,9 +113,12 @@ std::vector<NodeId> Graph::node_ids() const {
 std::vector<Edge> Graph::edges() const {
   std::vector<Edge> out;
   out.reserve(edge_count_);
-  for (NodeId u = 0; u < alive_.size(); ++u)
+  base::CancelCounter cancel;
+  for (NodeId u = 0; u < alive_.size(); ++u) {
+    cancel.add(lists_[u].size() + 1);
     for (const Neighbor& n : lists_[u])
       if (n.id >= u) out.push_back(Edge{u, n.id, n.weight});
+  }
   return out;
 }
 

@@ -81,11 +81,17 @@ SpanningForest prim(const Graph& g) {
 SpanningForest kruskal(const Graph& g) {
   SpanningForest out;
   const std::vector<Edge> listing = g.edges();
-  std::vector<double> weights(listing.size());
-  for (std::size_t i = 0; i < listing.size(); ++i) weights[i] = listing[i].weight;
+  // Each union walks parent links at random through memory: the host is
+  // asked every few thousand edges.
+  base::CancelCounter cancel(std::uint64_t{1} << 14);
+  std::vector<double> weights;
+  weights.reserve(listing.size());
+  for (const Edge& e : listing) {
+    cancel.add();
+    weights.push_back(e.weight);
+  }
   const std::vector<std::size_t> order = base::sort::stable_order(weights, true);
   UnionFind sets(g.slot_count());
-  base::CancelCounter cancel;
   for (std::size_t i : order) {
     cancel.add();
     const Edge& e = listing[i];

@@ -8,6 +8,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/runs.hpp"
 #include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/window.hpp"
 #include "voveve_zida/fft/fft.hpp"
@@ -106,18 +107,22 @@ std::pair<Tensor<double>, Tensor<double>> periodogram(Samples x) {
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
   const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
-    return voveve_zida::fft::rfft(Tensor<double>::from_vec_or_fault(std::vector<double>(x.begin(), x.end()), {n}));
+    return voveve_zida::fft::rfft(Tensor<double>::from_vec_or_fault(
+        voveve_zida::tensor::buffer::generated<double>(n, [&](std::size_t i) { return x[i]; }), {n}));
   });
   const std::size_t bins = n / 2 + 1;
   const double* X = spectrum.raw();
-  std::vector<double> freq(bins), power(bins);
+  std::vector<double> freq = internal::zeros<double>(bins), power = internal::zeros<double>(bins);
   const double dn = static_cast<double>(n);
-  for (std::size_t k = 0; k < bins; ++k) {
-    power[k] = (X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]) / dn;
-    freq[k] = static_cast<double>(k) / dn;
-  }
-  if (bins >= 3)
-    for (std::size_t k = 1; k + 1 < bins; ++k) power[k] *= 2.0;
+  internal::in_runs(bins, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      power[k] = (X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]) / dn;
+      freq[k] = static_cast<double>(k) / dn;
+    }
+    // Every bin but the first and (with three or more) the last counts twice.
+    if (bins >= 3)
+      for (std::size_t k = std::max<std::size_t>(k0, 1); k < std::min(k1, bins - 1); ++k) power[k] *= 2.0;
+  });
   return {vector_tensor(std::move(freq)), vector_tensor(std::move(power))};
 }
 

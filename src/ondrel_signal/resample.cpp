@@ -6,9 +6,11 @@
 
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
+#include "ondrel_signal/internal/runs.hpp"
 #include "ondrel_signal/internal/zeros.hpp"
 #include "ondrel_signal/filter.hpp"
 #include "voveve_zida/fft/fft.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_signal::resample {
 
@@ -33,7 +35,8 @@ std::vector<double> complex_zeros(std::size_t n) {
 }
 
 Tensor<double> copy_of(Samples x) {
-  return Tensor<double>::from_vec_or_fault(std::vector<double>(x.begin(), x.end()), {x.size()});
+  return Tensor<double>::from_vec_or_fault(
+      voveve_zida::tensor::buffer::generated<double>(x.size(), [&](std::size_t i) { return x[i]; }), {x.size()});
 }
 
 }  // namespace
@@ -49,7 +52,9 @@ Tensor<double> decimate(Samples x, std::size_t factor) {
   const Tensor<double> y = filter::lfilter(fir.coefficients.as_slice(), one, x);
   const std::size_t kept = (n - 1) / factor + 1;
   std::vector<double> out = internal::zeros<double>(kept);
-  for (std::size_t i = 0; i < kept; ++i) out[i] = y.data()[i * factor];
+  internal::in_runs(kept, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) out[i] = y.data()[i * factor];
+  });
   return Tensor<double>::from_vec_or_fault(std::move(out), {kept});
 }
 
@@ -63,7 +68,9 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   base::require_memory(base::bytes_for(n2, 4 * sizeof(double)), "a resampled signal of " + std::to_string(n2) + " samples");
 
   std::vector<double> signal = complex_zeros(n1);
-  for (std::size_t i = 0; i < n1; ++i) signal[2 * i] = x[i];
+  internal::in_runs(n1, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) signal[2 * i] = x[i];
+  });
   const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::fft(Tensor<double>::from_vec_or_fault(std::move(signal), {n1, 2}));
   });
@@ -74,21 +81,27 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   // belong to both signs at once; it is dropped.
   const std::size_t k = (std::min(n1, n2) + 1) / 2;
   std::vector<double> target = complex_zeros(n2);
-  for (std::size_t i = 0; i < k; ++i) {
-    target[2 * i] = X[2 * i];
-    target[2 * i + 1] = X[2 * i + 1];
-  }
-  for (std::size_t j = 0; j + 1 < k; ++j) {
-    target[2 * (n2 - 1 - j)] = X[2 * (n1 - 1 - j)];
-    target[2 * (n2 - 1 - j) + 1] = X[2 * (n1 - 1 - j) + 1];
-  }
+  internal::in_runs(k, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      target[2 * i] = X[2 * i];
+      target[2 * i + 1] = X[2 * i + 1];
+    }
+  });
+  internal::in_runs(k - 1, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      target[2 * (n2 - 1 - j)] = X[2 * (n1 - 1 - j)];
+      target[2 * (n2 - 1 - j) + 1] = X[2 * (n1 - 1 - j) + 1];
+    }
+  });
   const Tensor<double> y = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::ifft(Tensor<double>::from_vec_or_fault(std::move(target), {n2, 2}));
   });
 
   const double scale = static_cast<double>(n2) / static_cast<double>(n1);
   std::vector<double> out = internal::zeros<double>(n2);
-  for (std::size_t i = 0; i < n2; ++i) out[i] = y.raw()[2 * i] * scale;
+  internal::in_runs(n2, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) out[i] = y.raw()[2 * i] * scale;
+  });
   return Tensor<double>::from_vec_or_fault(std::move(out), {n2});
 }
 

@@ -8,6 +8,7 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 #include "base/cpu.hpp"
 #include "base/sort.hpp"
 
@@ -234,16 +235,21 @@ void cross_products_base(const double* c, std::size_t p, std::size_t r0, std::si
 // into the [p, p] output, with the sums of pearson() for each pair.
 void pearson_matrix(const double* data, std::size_t n, std::size_t p, double* out) {
   std::vector<double> mean(p, -0.0), ss(p, -0.0);
-  for (std::size_t r = 0; r < n; ++r)
+  base::CancelCounter cancel;
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(p);
     for (std::size_t j = 0; j < p; ++j) mean[j] += data[r * p + j];
+  }
   for (double& m : mean) m /= as_f64(n);
-  std::vector<double> centred(n * p);
-  for (std::size_t r = 0; r < n; ++r)
+  std::vector<double> centred = voveve_zida::tensor::buffer::reserved<double>(n * p);
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(p);
     for (std::size_t j = 0; j < p; ++j) {
       const double d = data[r * p + j] - mean[j];
-      centred[r * p + j] = d;
+      centred.push_back(d);
       ss[j] += d * d;
     }
+  }
   for (std::size_t i = 0; i < p; ++i)
     for (std::size_t j = i + 1; j < p; ++j) out[i * p + j] = -0.0;
   // Row blocks that stay in cache while every column pair takes them in.

@@ -160,7 +160,10 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   const Tensor<double> design = regression::with_intercept(x);
   const double* xd = design.data().data();
   std::vector<double> mu(n), eta(n), w(n), z(n), a, b;
+  // Every pass over the rows asks the host every run of rows.
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     mu[i] = start_mean(family, y[i]);
     eta[i] = link_fn(link, mu[i]);
   }
@@ -169,6 +172,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   const auto weights = [&](bool with_response) {
     base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
+      cancel.add();
       const double d = link_derivative(link, eta[i]);
       const double v = variance_fn(family, mu[i]);
       w[i] = std::fabs(d) > kTiny && std::fabs(v) > kTiny ? d * d / v : kTiny;
@@ -197,6 +201,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
     beta = std::move(next);
     base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(k);
       const double* row = xd + i * k;
       double e = 0.0;
       for (std::size_t j = 0; j < k; ++j) e += row[j] * beta[j];
@@ -213,6 +218,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   r.deviance = 0.0;
   r.log_likelihood = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
     r.deviance += unit_deviance(family, y[i], mu[i]);
     r.log_likelihood += log_likelihood_term(family, y[i], mu[i]);
   }

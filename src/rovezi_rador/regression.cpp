@@ -3,12 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/distributions/student_t.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::regression {
 
@@ -17,12 +19,14 @@ namespace blas = voveve_zida::linalg::blas;
 
 Tensor<double> with_intercept(const Tensor<double>& x) {
   const std::size_t n = x.shape()[0], p = x.shape()[1], k = p + 1;
-  std::vector<double> design(n * k);
+  // Appended row by row, with no zero-fill pass before it, and a Ctrl-C check every run of rows.
+  std::vector<double> design = voveve_zida::tensor::buffer::reserved<double>(n * k);
   const double* src = x.data().data();
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
-    double* row = design.data() + i * k;
-    row[0] = 1.0;
-    for (std::size_t j = 0; j < p; ++j) row[j + 1] = src[i * p + j];
+    cancel.add(k);
+    design.push_back(1.0);
+    design.insert(design.end(), src + i * p, src + i * p + p);
   }
   return Tensor<double>::from_vec_or_fault(std::move(design), {n, k});
 }

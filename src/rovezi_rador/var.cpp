@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::var {
 
@@ -50,16 +51,16 @@ std::vector<double> lagged_design(const std::vector<std::vector<double>>& y, std
   const std::size_t k = y.size();
   base::require_memory(base::bytes_for(base::bytes_for(t_eff, w), sizeof(double)),
                        "a lagged design of " + std::to_string(t_eff) + " rows x " + std::to_string(w) + " columns");
-  std::vector<double> x(t_eff * w);
+  // Appended row by row: a zero-filled design of gigabytes would first spend
+  // seconds writing zeros, with no point to stop at.
+  std::vector<double> x = voveve_zida::tensor::buffer::reserved<double>(t_eff * w);
   base::CancelCounter cancel;
   for (std::size_t t = 0; t < t_eff; ++t) {
     cancel.add(w);
-    double* row = x.data() + t * w;
-    std::size_t c = 0;
-    row[c++] = 1.0;
+    x.push_back(1.0);
     for (std::size_t l = 0; l < p; ++l)
       for (std::size_t j = 0; j < k; ++j)
-        if (j != skip) row[c++] = y[j][p + t - 1 - l];
+        if (j != skip) x.push_back(y[j][p + t - 1 - l]);
   }
   return x;
 }
@@ -197,9 +198,12 @@ void VarModel::fit(const std::vector<std::vector<double>>& series) {
   const std::size_t w = k * p + 1;
 
   const std::vector<double> x = lagged_design(series, p, t_eff, k, w);
-  std::vector<double> y(t_eff * k);
-  for (std::size_t t = 0; t < t_eff; ++t)
-    for (std::size_t j = 0; j < k; ++j) y[t * k + j] = series[j][p + t];
+  std::vector<double> y = voveve_zida::tensor::buffer::reserved<double>(t_eff * k);
+  base::CancelCounter cancel;
+  for (std::size_t t = 0; t < t_eff; ++t) {
+    cancel.add(k);
+    for (std::size_t j = 0; j < k; ++j) y.push_back(series[j][p + t]);
+  }
   std::vector<double> g, h;
   normal_equations(x, y, t_eff, w, k, g, h);
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -15,7 +16,11 @@ DataFrame::DataFrame(std::vector<SeriesBox> columns) {
   std::unordered_map<std::string_view, std::size_t> uses;
   uses.reserve(columns.size());
   bool repeated = false;
-  for (const SeriesBox& c : columns) repeated |= ++uses[c->name()] > 1;
+  base::CancelCounter cancel;
+  for (const SeriesBox& c : columns) {
+    cancel.add(16);
+    repeated |= ++uses[c->name()] > 1;
+  }
   if (repeated) {
     for (const SeriesBox& c : columns)
       if (uses[c->name()] > 1) throw FrameError::duplicate_column_name(std::string(c->name()));
@@ -29,7 +34,10 @@ DataFrame::DataFrame(std::vector<SeriesBox> columns) {
 
 DataFrame::DataFrame(const DataFrame& other) {
   columns_.reserve(other.columns_.size());
-  for (const SeriesBox& c : other.columns_) columns_.push_back(c->clone_box());
+  for (const SeriesBox& c : other.columns_) {
+    base::check_cancel();
+    columns_.push_back(c->clone_box());
+  }
 }
 
 DataFrame& DataFrame::operator=(const DataFrame& other) {

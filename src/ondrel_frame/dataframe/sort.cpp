@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_frame/series/text.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_frame::dataframe {
 namespace {
@@ -32,6 +34,7 @@ template <class E, class Less>
 void merge_sort(std::vector<E>& v, Less less) {
   const std::size_t n = v.size();
   constexpr std::size_t kRun = 24;
+  constexpr std::size_t kMergeSlice = std::size_t{1} << 16;
   base::CancelCounter cancel;
   for (std::size_t lo = 0; lo < n; lo += kRun) {
     cancel.add(kRun);
@@ -47,15 +50,22 @@ void merge_sort(std::vector<E>& v, Less less) {
     }
   }
   if (n <= kRun) return;
-  std::vector<E> buf(n);
+  // Left unwritten until the first merge pass fills it (no zero-fill pass).
+  const auto buf = std::make_unique_for_overwrite<E[]>(n);
   E* src = v.data();
-  E* dst = buf.data();
+  E* dst = buf.get();
   for (std::size_t width = kRun; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       cancel.add(std::min(n - lo, 2 * width));
       const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
       std::size_t a = lo, b = mid, o = lo;
-      while (a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
+      // A long merge asks the host between slices of its output.
+      for (;;) {
+        const std::size_t stop = o + std::min(kMergeSlice, hi - o);
+        while (o < stop && a < mid && b < hi) dst[o++] = less(src[b], src[a]) ? src[b++] : src[a++];
+        if (!(a < mid && b < hi)) break;
+        base::check_cancel();
+      }
       while (a < mid) dst[o++] = src[a++];
       while (b < hi) dst[o++] = src[b++];
     }
@@ -102,22 +112,31 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
   order.reserve(n);
   if (!ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
   bool any_nan = false;
-  for (const NumKey& k : keys) any_nan |= std::isnan(k.key);
+  for (const NumKey& k : keys) {
+    cancel.add();
+    any_nan |= std::isnan(k.key);
+  }
   if (!any_nan) {
     // Without NaN the numeric comparison is a strict weak order, and every
     // stable sort yields the same permutation: the shared one does the merge
     // sort's job.
-    std::vector<double> values(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].key;
+    std::vector<double> values = voveve_zida::tensor::buffer::generated<double>(
+        keys.size(), [&](std::size_t i) { return keys[i].key; });
     base::check_cancel();
-    for (std::size_t at : base::sort::stable_order(values, ascending)) order.push_back(keys[at].row);
+    for (std::size_t at : base::sort::stable_order(values, ascending)) {
+      cancel.add();
+      order.push_back(keys[at].row);
+    }
   } else {
     if (ascending) {
       merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key < b.key; });
     } else {
       merge_sort(keys, [](const NumKey& a, const NumKey& b) { return a.key > b.key; });
     }
-    for (const NumKey& k : keys) order.push_back(k.row);
+    for (const NumKey& k : keys) {
+      cancel.add();
+      order.push_back(k.row);
+    }
   }
   if (ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
   return order;
@@ -143,13 +162,13 @@ std::uint64_t text_prefix(std::string_view s) noexcept {
 }
 
 std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts, bool ascending) {
-  std::vector<TextKey> keys(texts.size());
+  std::vector<TextKey> keys = voveve_zida::tensor::buffer::reserved<TextKey>(texts.size());
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     cancel.add();
     const auto number = series::text::parse_number(texts[i]);
-    keys[i] = {text_prefix(texts[i]), number.value_or(0.0), static_cast<std::uint32_t>(i),
-               number.has_value()};
+    keys.push_back({text_prefix(texts[i]), number.value_or(0.0), static_cast<std::uint32_t>(i),
+                    number.has_value()});
   }
   // -1, 0 or 1 as a's text is below, equal to or above b's.
   auto compare = [&texts](const TextKey& a, const TextKey& b) noexcept {
@@ -163,9 +182,8 @@ std::vector<std::size_t> order_texts(const std::vector<std::string_view>& texts,
   } else {
     merge_sort(keys, [&](const TextKey& a, const TextKey& b) { return compare(a, b) > 0; });
   }
-  base::check_cancel();
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
+  std::vector<std::size_t> order =
+      voveve_zida::tensor::buffer::generated<std::size_t>(keys.size(), [&](std::size_t i) { return keys[i].row; });
   return order;
 }
 
@@ -173,15 +191,19 @@ std::vector<std::size_t> sort_order(const AnySeries& c, bool ascending) {
   std::vector<std::size_t> order;
   if (series::visit_numeric(c, [&](const auto& s) { order = order_numeric(s, ascending); })) return order;
   if (auto* s = c.as<StringSeries>()) {
-    std::vector<std::string_view> texts(s->len());
-    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = s->is_null(i) ? std::string_view("null") : s->data[i];
+    const std::vector<std::string_view> texts = voveve_zida::tensor::buffer::generated<std::string_view>(
+        s->len(), [&](std::size_t i) { return s->is_null(i) ? std::string_view("null") : s->data[i]; });
     return order_texts(texts, ascending);
   }
   // Any other column type: its display texts, formatted once.
   std::vector<std::string> owned(c.len());
-  std::vector<std::string_view> texts(c.len());
-  for (std::size_t i = 0; i < owned.size(); ++i) owned[i] = c.display_value(i);
-  for (std::size_t i = 0; i < owned.size(); ++i) texts[i] = owned[i];
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < owned.size(); ++i) {
+    cancel.add();
+    owned[i] = c.display_value(i);
+  }
+  const std::vector<std::string_view> texts = voveve_zida::tensor::buffer::generated<std::string_view>(
+      owned.size(), [&](std::size_t i) { return std::string_view(owned[i]); });
   return order_texts(texts, ascending);
 }
 

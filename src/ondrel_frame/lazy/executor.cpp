@@ -274,14 +274,14 @@ DataFrame run_group_by_agg(const DataFrame& input, const LogicalPlan::GroupByAgg
   return DataFrame(std::move(columns));
 }
 
-DataFrame run_node(const LogicalPlan& plan, DataFrame input) {
+DataFrame run_node(const LogicalPlan& plan, const DataFrame& input) {
   base::check_cancel();
   return std::visit(
       [&](const auto& n) -> DataFrame {
         using N = std::decay_t<decltype(n)>;
         using P = LogicalPlan;
         if constexpr (std::is_same_v<N, P::Scan>) {
-          return n.df;
+          return *n.df;
         } else if constexpr (std::is_same_v<N, P::Select>) {
           std::vector<dataframe::SeriesBox> columns;
           columns.reserve(n.exprs.size());
@@ -327,18 +327,28 @@ DataFrame execute(const LogicalPlan& plan) {
   // plan of any length runs without recursion.
   std::vector<const LogicalPlan*> chain;
   for (const LogicalPlan* p = &plan; p; p = p->input()) chain.push_back(p);
+  // Every step only reads its input: the scanned frame is read in place,
+  // and copied only when the plan is the Scan alone.
   DataFrame df;
+  const DataFrame* input = &df;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (const auto* scan = (*it)->as<LogicalPlan::Scan>(); scan && std::next(it) != chain.rend()) {
+      input = scan->df.get();
+      continue;
+    }
     const auto* sort = (*it)->as<LogicalPlan::Sort>();
     const auto* limit = std::next(it) != chain.rend() ? (*std::next(it))->as<LogicalPlan::Limit>() : nullptr;
     if (sort && limit) {
-      if (auto top = sort_then_limit(df, *sort, *limit)) {
+      if (auto top = sort_then_limit(*input, *sort, *limit)) {
         df = std::move(*top);
+        input = &df;
         ++it;
         continue;
       }
     }
-    df = run_node(**it, std::move(df));
+    DataFrame out = run_node(**it, *input);
+    df = std::move(out);
+    input = &df;
   }
   return df;
 }

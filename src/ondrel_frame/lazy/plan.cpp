@@ -105,7 +105,7 @@ void LogicalPlan::debug_to(std::string& out) const {
           std::string close;
           if constexpr (std::is_same_v<N, Scan>) {
             out += "Scan(";
-            n.df.debug_to(out);
+            n.df->debug_to(out);
             out += ')';
             return;
           } else if constexpr (std::is_same_v<N, Select>) {

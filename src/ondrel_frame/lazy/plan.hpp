@@ -18,7 +18,9 @@ using PlanBox = std::unique_ptr<LogicalPlan>;
 
 class LogicalPlan {
  public:
-  struct Scan { DataFrame df; };
+  // The scanned frame never changes once scanned: copies of a plan share it
+  // instead of copying every column.
+  struct Scan { std::shared_ptr<const DataFrame> df; };
   struct Select { PlanBox input; std::vector<Expr> exprs; };
   struct Filter { PlanBox input; Expr predicate; };
   struct Sort { PlanBox input; std::string by_column; bool ascending; };
@@ -55,7 +57,9 @@ class LazyFrame {
  public:
   explicit LazyFrame(LogicalPlan plan) : plan_(std::move(plan)) {}
   // A Scan over a copy of the frame.
-  static LazyFrame scan(const DataFrame& df) { return LazyFrame(LogicalPlan(LogicalPlan::Scan{df})); }
+  static LazyFrame scan(const DataFrame& df) {
+    return LazyFrame(LogicalPlan(LogicalPlan::Scan{std::make_shared<const DataFrame>(df)}));
+  }
 
   const LogicalPlan& plan() const noexcept { return plan_; }
 

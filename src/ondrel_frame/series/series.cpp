@@ -63,10 +63,8 @@ std::unique_ptr<AnySeries> Series<T>::clone_box() const {
   // fault per 2 MiB instead of per 4 KiB.
   auto out = std::make_unique<Series>();
   out->name_ = name_;
-  out->data.reserve(data.size());
-  buffer::advise_large(out->data.data(), data.size() * sizeof(T));
-  out->data.insert(out->data.end(), data.begin(), data.end());
-  if (null_mask) out->null_mask = *null_mask;
+  out->data = buffer::copied(std::span<const T>(data));
+  if (null_mask) out->null_mask = buffer::copied(MaskView(*null_mask));
   return out;
 }
 

@@ -1,10 +1,12 @@
 #include "ondrel_frame/series/string.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/fault.hpp"
+#include "base/memory.hpp"
 #include "base/unicode.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/internal/select.hpp"
@@ -44,11 +46,17 @@ void ascii_upper(char* p, std::size_t n) noexcept {
 
 StringData map_case(const StringData& in, bool upper) {
   const std::string& bytes = in.bytes();
+  // Bytes mapped between two questions to the host (Ctrl-C).
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
   if (is_ascii(bytes)) {
     // ASCII maps byte for byte, so the offsets stay as they are.
     std::string out = bytes;
-    if (upper) ascii_upper(out.data(), out.size());
-    else ascii_lower(out.data(), out.size());
+    for (std::size_t at = 0; at < out.size(); at += kStretch) {
+      if (at != 0) base::check_cancel();
+      const std::size_t len = std::min(kStretch, out.size() - at);
+      if (upper) ascii_upper(out.data() + at, len);
+      else ascii_lower(out.data() + at, len);
+    }
     return StringData::from_parts(std::move(out), in.offsets());
   }
   base::unicode::CaseMapper mapper;
@@ -57,8 +65,10 @@ StringData map_case(const StringData& in, bool upper) {
   std::vector<std::size_t> offsets;
   offsets.reserve(in.size() + 1);
   offsets.push_back(0);
+  base::CancelCounter cancel(kStretch);
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::string_view s = in[i];
+    cancel.add(s.size() + 1);
     if (is_ascii(s)) {
       const std::size_t base = out.size();
       out.append(s);
@@ -164,50 +174,68 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
   out.name_ = name_;
   out.null_mask = null_mask;
   const std::string& bytes = data.bytes();
-  std::string res;
-  std::vector<std::size_t> offsets;
-  offsets.reserve(data.size() + 1);
-  offsets.push_back(0);
-  if (from.empty()) {
-    // An empty pattern matches at every character boundary and at the end.
-    std::size_t grown = 0;  // only a hint: skipped when the size would overflow
-    if (!__builtin_mul_overflow(bytes.size() + data.size(), to.size(), &grown) &&
-        !__builtin_add_overflow(grown, bytes.size(), &grown)) {
-      res.reserve(grown);
-    }
-    for (std::string_view s : data) {
-      std::size_t i = 0;
-      while (i < s.size()) {
-        const std::size_t j = base::unicode::next_code_point(s, i);
-        res.append(to);
-        res.append(s.substr(i, j - i));
-        i = j;
-      }
-      res.append(to);
-      offsets.push_back(res.size());
-    }
-  } else if (bytes.find(from) == std::string::npos) {
+  if (!from.empty() && bytes.find(from) == std::string::npos) {
     // No row contains the pattern (a match can only lie inside one row's
     // bytes, and every such match is also a match in the whole buffer).
     out.data = data;
     return out;
-  } else {
-    res.reserve(bytes.size());
-    for (std::string_view s : data) {
-      std::size_t pos = 0;
-      for (;;) {
-        const void* hit = s.size() - pos >= from.size()
-                              ? memmem(s.data() + pos, s.size() - pos, from.data(), from.size())
-                              : nullptr;
-        if (!hit) break;
-        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-        res.append(s.substr(pos, at - pos));
-        res.append(to);
-        pos = at + from.size();
+  }
+  // The matches of one row, left to right and not overlapping: an empty
+  // pattern matches at every character boundary and at the end.
+  const auto each_match = [&](std::string_view s, auto&& on_match) {
+    if (from.empty()) {
+      std::size_t i = 0;
+      while (i < s.size()) {
+        const std::size_t j = base::unicode::next_code_point(s, i);
+        on_match(i, i);
+        i = j;
       }
-      res.append(s.substr(pos));
-      offsets.push_back(res.size());
+      on_match(s.size(), s.size());
+      return;
     }
+    std::size_t pos = 0;
+    for (;;) {
+      const void* hit = s.size() - pos >= from.size()
+                            ? memmem(s.data() + pos, s.size() - pos, from.data(), from.size())
+                            : nullptr;
+      if (!hit) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+      on_match(at, at + from.size());
+      pos = at + from.size();
+    }
+  };
+  // The result's size, counted before anything is written where it can grow:
+  // a short pattern replaced by a long text can make a column many times the
+  // input's size. A replacement no longer than its pattern needs at most the
+  // input's bytes.
+  constexpr std::uint64_t kCheckBytes = std::uint64_t{1} << 20;
+  base::CancelCounter cancel(kCheckBytes);
+  std::uint64_t total = bytes.size();
+  if (to.size() > from.size()) {
+    std::uint64_t matches = 0;
+    for (std::string_view s : data) {
+      cancel.add(s.size() + 1);
+      each_match(s, [&](std::size_t, std::size_t) { ++matches; });
+    }
+    total = base::bytes_plus(bytes.size() - matches * from.size(), base::bytes_for(matches, to.size()));
+  }
+  base::require_memory(total, "a text column of " + std::to_string(total) + " bytes");
+  std::string res;
+  res.reserve(static_cast<std::size_t>(total));
+  std::vector<std::size_t> offsets;
+  offsets.reserve(data.size() + 1);
+  offsets.push_back(0);
+  for (std::string_view s : data) {
+    const std::size_t before = res.size();
+    std::size_t pos = 0;
+    each_match(s, [&](std::size_t at, std::size_t end) {
+      res.append(s.substr(pos, at - pos));
+      res.append(to);
+      pos = end;
+    });
+    res.append(s.substr(pos));
+    offsets.push_back(res.size());
+    cancel.add(res.size() - before + s.size() + 1);
   }
   out.data = StringData::from_parts(std::move(res), std::move(offsets));
   return out;
@@ -260,7 +288,11 @@ Mask StringSeries::contains(std::string_view pattern) const {
 
 std::vector<std::uint64_t> StringSeries::len_chars() const {
   std::vector<std::uint64_t> out(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) out[i] = base::unicode::count_code_points(data[i]);
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    cancel.add(data[i].size() + 1);
+    out[i] = base::unicode::count_code_points(data[i]);
+  }
   return out;
 }
 
@@ -294,7 +326,9 @@ StringSeries StringSeries::filter(MaskView mask) const {
   out.name_ = name_;
   const std::size_t m = std::min(mask.size(), data.size());
   std::size_t bytes = 0, rows = 0;
+  base::CancelCounter cancel;
   for (std::size_t p = 0; p < m; ++p) {
+    cancel.add();
     if (mask[p]) {
       bytes += data[p].size();
       ++rows;
@@ -302,6 +336,7 @@ StringSeries StringSeries::filter(MaskView mask) const {
   }
   out.data.reserve(rows, bytes);
   for (std::size_t p = 0; p < m; ++p) {
+    cancel.add();
     if (mask[p]) out.data.push_back(data[p]);
   }
   if (null_mask) out.null_mask = select::filter(MaskView(*null_mask), mask);
@@ -313,12 +348,13 @@ StringSeries StringSeries::take(std::span<const std::size_t> indices) const {
   out.name_ = name_;
   const std::size_t n = data.size();
   std::size_t bytes = 0;
+  base::CancelCounter cancel;
   for (const std::size_t i : indices) {
+    cancel.add();
     if (i >= n) select::index_fault(n, i);
     bytes += data[i].size();
   }
   out.data.reserve(indices.size(), bytes);
-  base::CancelCounter cancel;
   for (const std::size_t i : indices) {
     cancel.add();
     out.data.push_back(data[i]);

@@ -621,7 +621,9 @@ struct OutputColumn {
 std::vector<OutputColumn> plan_projection(const std::vector<SelectItem>& items, const Scope& scope) {
   const DataFrame& df = scope.df;
   std::vector<OutputColumn> out;
+  base::CancelCounter cancel;
   for (const SelectItem& item : items) {
+    cancel.add(16);
     if (item.is_wildcard()) {
       for (std::size_t j = 0; j < df.ncols(); ++j)
         if (!is_hidden(scope, j)) out.push_back(OutputColumn{j, nullptr, std::string(df.columns()[j]->name())});
@@ -1162,7 +1164,11 @@ std::string order_key_name(const SqlExpr& e, const std::vector<SelectItem>& item
 void check_unique_names(const std::vector<OutputColumn>& plan) {
   std::unordered_map<std::string_view, std::size_t> uses;
   bool repeated = false;
-  for (const OutputColumn& c : plan) repeated |= ++uses[c.name] > 1;
+  base::CancelCounter cancel;
+  for (const OutputColumn& c : plan) {
+    cancel.add(16);
+    repeated |= ++uses[c.name] > 1;
+  }
   if (!repeated) return;
   for (const OutputColumn& c : plan)
     if (uses[c.name] > 1) throw FrameError::duplicate_column_name(c.name);

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "ondrel_frame/error.hpp"
 
 namespace ondrel_frame::sql {
@@ -95,6 +96,8 @@ const Token& Parser::peek(std::size_t ahead) const {
 const Token& Parser::advance() {
   const Token& t = peek();
   ++pos_;
+  // A query of millions of tokens takes a good part of a second to parse.
+  if (pos_ % kTokensPerCheck == 0) base::check_cancel();
   return t;
 }
 

@@ -51,6 +51,7 @@ class Parser {
 
   std::span<const Token> tokens_;
   std::size_t pos_ = 0;
+  static constexpr std::size_t kTokensPerCheck = std::size_t{1} << 14;
   int nesting_ = 0;
   int depth_ = 0;  // tree depth of the expression most recently returned
   static const Token kEof;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/float_text.hpp"
 #include "ondrel_frame/error.hpp"
@@ -92,7 +93,10 @@ std::vector<Token> tokenize(std::string_view q) {
   std::size_t i = 0;
   const std::size_t n = q.size();
   auto peek = [&](std::size_t k) -> char { return i + k < n ? q[i + k] : '\0'; };
+  // A query of megabytes takes a good part of a second to scan.
+  base::CancelCounter cancel;
   while (i < n) {
+    cancel.add();
     const char c = q[i];
     switch (c) {
       case '\t': case '\n': case '\f': case '\r': case ' ':

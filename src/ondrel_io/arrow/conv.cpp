@@ -67,7 +67,12 @@ std::shared_ptr<arrow::Buffer> table_bytes(const void* data, std::size_t bytes, 
   if (hold == Hold::Borrow && bytes > 0)
     return std::make_shared<arrow::Buffer>(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(bytes));
   auto out = allocate(static_cast<std::int64_t>(bytes));
-  if (bytes > 0) std::memcpy(out->mutable_data(), data, bytes);
+  // Copied a few megabytes at a time, with a Ctrl-C check between them.
+  constexpr std::size_t kCopyBytes = std::size_t{1} << 22;
+  for (std::size_t at = 0; at < bytes; at += kCopyBytes) {
+    if (at != 0) base::check_cancel();
+    std::memcpy(out->mutable_data() + at, static_cast<const std::uint8_t*>(data) + at, std::min(kCopyBytes, bytes - at));
+  }
   return out;
 }
 
@@ -116,7 +121,11 @@ std::shared_ptr<arrow::Array> numeric_array(const Series<T>& s, std::size_t null
     } else {
       values = allocate(n * static_cast<std::int64_t>(sizeof(T)));
       T* out = reinterpret_cast<T*>(values->mutable_data());
-      for (std::int64_t i = 0; i < n; ++i) out[i] = mask[i] ? T{} : s.data[i];
+      base::CancelCounter cancel;
+      for (std::int64_t i = 0; i < n; ++i) {
+        cancel.add();
+        out[i] = mask[i] ? T{} : s.data[i];
+      }
     }
     validity = validity_of(mask, n);
   }
@@ -140,24 +149,33 @@ std::shared_ptr<arrow::Array> string_array(const StringSeries& s, std::size_t nu
   const std::uint8_t* mask = null_count > 0 ? s.null_mask->data() : nullptr;
   // A borrowed batch, or a copy whose null rows hold no bytes (as every null
   // row this library makes), takes the column's bytes as they stand.
+  base::CancelCounter cancel;
   bool null_rows_empty = true;
-  for (std::int64_t i = 0; hold == Hold::Copy && mask && i < n; ++i)
+  for (std::int64_t i = 0; hold == Hold::Copy && mask && i < n; ++i) {
+    cancel.add();
     null_rows_empty &= !mask[i] || offs[i] == offs[i + 1];
+  }
   if (null_rows_empty) {
     if (offs.back() > static_cast<std::size_t>(kMaxUtf8Bytes)) too_long_for_utf8(s.name());
-    for (std::int64_t i = 0; i <= n; ++i) o[i] = static_cast<std::int32_t>(offs[i]);
+    for (std::int64_t i = 0; i <= n; ++i) {
+      cancel.add();
+      o[i] = static_cast<std::int32_t>(offs[i]);
+    }
     values = table_bytes(bytes.data(), offs.back(), hold);
     if (mask) validity = validity_of(mask, n);
   } else {
     std::size_t total = 0;
-    for (std::int64_t i = 0; i < n; ++i)
+    for (std::int64_t i = 0; i < n; ++i) {
+      cancel.add();
       if (!mask[i]) total += offs[i + 1] - offs[i];
+    }
     if (total > static_cast<std::size_t>(kMaxUtf8Bytes)) too_long_for_utf8(s.name());
     values = allocate(static_cast<std::int64_t>(total));
     std::uint8_t* out = values->mutable_data();
     std::int32_t at = 0;
     o[0] = 0;
     for (std::int64_t i = 0; i < n; ++i) {
+      cancel.add();
       if (!mask[i]) {
         const std::size_t len = offs[i + 1] - offs[i];
         std::memcpy(out + at, bytes.data() + offs[i], len);
@@ -176,7 +194,9 @@ std::shared_ptr<arrow::Array> string_array(const StringSeries& s, std::size_t nu
 std::shared_ptr<arrow::Array> display_array(const AnySeries& c) {
   arrow::StringBuilder b;
   std::int64_t total = 0;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < c.len(); ++i) {
+    cancel.add();
     if (c.is_null(i)) {
       check(b.AppendNull());
       continue;
@@ -205,6 +225,7 @@ std::shared_ptr<arrow::RecordBatch> to_record_batch(const ondrel_frame::DataFram
   std::vector<std::shared_ptr<arrow::Field>> fields;
   ArrayList arrays;
   for (const auto& c : df.columns()) {
+    base::check_cancel();
     const std::size_t nulls = c->null_count();
     arrays.push_back(column_array(*c, nulls, hold));
     fields.push_back(arrow::field(std::string(c->name()), arrays.back()->type(), nulls > 0));

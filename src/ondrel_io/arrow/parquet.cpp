@@ -233,17 +233,24 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
   auto sink = arrow_input::open_output(file::create_for_writing(path));
   try {
     auto writer = open_writer(batch->schema(), sink);
-    // Written as a table, each row group's pages go to the file as they are
-    // made; a record batch is held in a buffered row group and copied out
-    // whole when it closes. Both cut the row groups alike, except that a
-    // table without rows gets no row group, where the file keeps one empty.
-    // One row group per call, with a Ctrl-C check between them: the groups
-    // are cut where one call over the whole table would cut them.
+    // Written column chunk by column chunk, each row group's pages go to the
+    // file as they are made; a record batch is held in a buffered row group
+    // and copied out whole when it closes. Both cut the row groups alike,
+    // except that a table without rows gets no row group, where the file
+    // keeps one empty. The row groups are cut where one call writing the
+    // whole table would cut them, and each column chunk is written as that
+    // call writes it, with a Ctrl-C check between chunks.
     if (batch->num_rows() > 0) {
       const auto table = value(arrow::Table::FromRecordBatches({batch}));
+      check(table->Validate());
       for (std::int64_t at = 0; at < table->num_rows(); at += kRowGroupRows) {
+        const std::int64_t rows = std::min(kRowGroupRows, table->num_rows() - at);
         base::check_cancel();
-        check(writer->WriteTable(*table->Slice(at, kRowGroupRows), kRowGroupRows));
+        check(writer->NewRowGroup());
+        for (int c = 0; c < table->num_columns(); ++c) {
+          base::check_cancel();
+          check(writer->WriteColumnChunk(table->column(c), at, rows));
+        }
       }
     } else
       check(writer->WriteRecordBatch(*batch));

@@ -10,6 +10,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::svm::svc {
 
@@ -26,7 +27,9 @@ std::vector<double> gram_matrix(const Kernel& kernel, const Rows& rows) {
   const std::size_t n = rows.size();
   base::require_memory(base::bytes_for(base::bytes_for(n, n), sizeof(double)),
                        "a kernel matrix of " + std::to_string(n) + " x " + std::to_string(n) + " values");
-  std::vector<double> k(n * n);
+  // Zeros written in runs with a question to the host between them: the
+  // matrix can take a good part of a second to clear before its first value.
+  std::vector<double> k = voveve_zida::tensor::buffer::generated<double>(n * n, [](std::size_t) { return 0.0; });
   for (std::size_t j = 0; j < n; ++j) {
     base::check_cancel();
     for (std::size_t i = j; i < n; ++i) k[j * n + i] = k[i * n + j] = kernel.compute(rows[j], rows[i]);
@@ -56,8 +59,11 @@ class Errors {
     if (valid_) return all_;
     std::fill(all_.begin(), all_.end(), 0.0);
     double* e = all_.data();
+    // All outputs sum n^2 terms: the host is asked every few hundred thousand.
+    base::CancelCounter cancel(std::uint64_t{1} << 18);
     for (std::size_t w = 0; w < n_; ++w) {
       if (alpha_[w] <= kActive) continue;
+      cancel.add(n_);
       const double coef = alpha_[w] * y_[w];
       const double* row = k_.data() + w * n_;
       for (std::size_t m = 0; m < n_; ++m) e[m] += coef * row[m];
@@ -199,7 +205,11 @@ Rows split_rows(const Tensor<double>& x) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const double* in = x.raw();
   Rows rows(n);
-  for (std::size_t r = 0; r < n; ++r) rows[r].assign(in + r * p, in + r * p + p);
+  base::CancelCounter cancel;
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(p + 1);
+    rows[r].assign(in + r * p, in + r * p + p);
+  }
   return rows;
 }
 

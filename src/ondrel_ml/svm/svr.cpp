@@ -36,14 +36,20 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
   const double* yv = y.raw();
   svc::Rows rows = svc::split_rows(x);
   const std::vector<double> k = svc::gram_matrix(kernel_, rows);
+  // Each row of K costs n steps: the host is asked every few hundred thousand.
+  base::CancelCounter cancel(std::uint64_t{1} << 18);
   bool finite = true;
-  for (double v : k) finite = finite && std::isfinite(v);
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(n);
+    for (std::size_t l = 0; l < n; ++l) finite = finite && std::isfinite(k[r * n + l]);
+  }
   std::vector<double> beta(n, 0.0);
   double b = 0.0;
   for (std::uint64_t sweep = 0; sweep < max_iter_; ++sweep) {
     base::check_cancel();
     double worst = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n);
       const double f = kernel_sum(beta, k, n, i, b, finite);
       const double e = f - yv[i];
       const double r = e > epsilon_ ? e - epsilon_ : e < -epsilon_ ? e + epsilon_ : 0.0;
@@ -63,6 +69,7 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
   for (std::size_t i = 0; i < n; ++i) {
     const double a = std::fabs(beta[i]);
     if (!(kKept < a && a < c_ - kKept)) continue;
+    cancel.add(n);
     const double s = kernel_sum(beta, k, n, i, 0.0, finite);
     total += beta[i] > 0.0 ? yv[i] - s - epsilon_ : yv[i] - s + epsilon_;
     ++free;

@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "base/cancel.hpp"
 
 namespace ondrel_nn::buffer {
 
@@ -25,7 +28,13 @@ std::vector<double> zeros(std::size_t n) {
     const std::uintptr_t end = (first + bytes) & ~(kHugePage - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
-  v.resize(n);
+  // Cleared a stretch at a time with a Ctrl-C check between stretches: the
+  // buffers of a long sequence take a good part of a second to clear.
+  constexpr std::size_t kStretch = std::size_t{1} << 20;
+  while (v.size() < n) {
+    if (!v.empty()) base::check_cancel();
+    v.resize(v.size() + std::min(kStretch, n - v.size()));
+  }
   return v;
 }
 

@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_nn/init.hpp"
+#include "ondrel_nn/internal/buffer.hpp"
 #include "ondrel_nn/internal/sizes.hpp"
 #include "ondrel_nn/internal/squash.hpp"
 #include "ondrel_nn/internal/transpose.hpp"
@@ -42,6 +43,24 @@ Tensor zeros(std::size_t r, std::size_t c) { return Tensor::zeros({r, c}); }
 void product(const Tensor& a, const Tensor& b, double beta, Tensor& c) {
   if (c.numel() == 0 || a.shape()[1] == 0) return;  // the target already holds the start values
   voveve_zida::linalg::blas::gemm(1.0, a, b, beta, c);
+}
+
+// c += x·w for x [rows, cols] given by its values and w [cols, n], onto the
+// start values c holds (zeros or a tiled bias), the terms of each element in
+// ascending order as the product takes them. The rows go a block at a time
+// with a Ctrl-C check between blocks: every step's input projection of a
+// long sequence is one product of a good part of a second.
+void project_inputs(const double* x, std::size_t rows, std::size_t cols, const Tensor& w, Tensor& c) {
+  constexpr std::size_t kBlockTerms = std::size_t{1} << 22;
+  const std::size_t n = w.shape()[1];
+  if (c.numel() == 0 || cols == 0) return;
+  const std::size_t block = std::max<std::size_t>(1, kBlockTerms / (n * cols));
+  for (std::size_t r0 = 0; r0 < rows; r0 += block) {
+    base::check_cancel();
+    const std::size_t m = std::min(block, rows - r0);
+    voveve_zida::linalg::blas::gemm_accumulate(m, n, cols, 1.0, x + r0 * cols, cols, w.raw(), n,
+                                               c.raw_mut() + r0 * n, n);
+  }
 }
 
 // [rows, cols] -> [cols, rows] of rows first..first+count of w.
@@ -99,7 +118,7 @@ Buf bias_grad(const Tensor& d, std::size_t rows, std::size_t n) {
 Buf input_grad(const Tensor& d, const Tensor& w, std::size_t B, std::size_t T, std::size_t I) {
   Tensor s = zeros(T * B, I);
   product(d, w, 0.0, s);
-  Buf dx(B * T * I, 0.0);
+  Buf dx = buffer::zeros(B * T * I);
   const double* sv = s.raw();
   for (std::size_t t = 0; t < T; ++t) {
     for (std::size_t b = 0; b < B; ++b) {
@@ -168,11 +187,11 @@ Variable SimpleRNN::forward(const Variable& x) const {
   const Tensor wt_hh = transposed_rows(whh.raw(), 0, H, H);
   // Every step's input term in one product; the hidden term stays per step.
   Tensor xp = zeros(B * T, H);
-  product(as_matrix(xv.raw(), B * T, I), transposed_rows(wih.raw(), 0, H, I), 0.0, xp);
+  project_inputs(xv.raw(), B * T, I, transposed_rows(wih.raw(), 0, H, I), xp);
   Buf bias(H);
   for (std::size_t j = 0; j < H; ++j) bias[j] = bih.raw()[j] + bhh.raw()[j];
 
-  Buf pre(T * B * H), out(B * T * H);
+  Buf pre = buffer::zeros(T * B * H), out = buffer::zeros(B * T * H);
   Tensor h = zeros(B, H), hs = zeros(B, H);
   base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {
@@ -245,9 +264,10 @@ Variable GRU::forward(const Variable& x) const {
   const Tensor wt_hh = transposed_rows(whh.raw(), 0, G, H);
   // Both projections sum from their bias: targets pre-filled with it.
   Tensor gi = tiled(bih.raw(), B * T, G);
-  product(as_matrix(xv.raw(), B * T, I), transposed_rows(wih.raw(), 0, G, I), 1.0, gi);
+  project_inputs(xv.raw(), B * T, I, transposed_rows(wih.raw(), 0, G, I), gi);
 
-  Buf R(T * B * H), Z(T * B * H), N(T * B * H), hprev(T * B * H), out(B * T * H);
+  Buf R = buffer::zeros(T * B * H), Z = buffer::zeros(T * B * H), N = buffer::zeros(T * B * H),
+      hprev = buffer::zeros(T * B * H), out = buffer::zeros(B * T * H);
   Tensor h = zeros(B, H);
   base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {
@@ -344,12 +364,13 @@ Variable LSTM::forward(const Variable& x) const {
                "parameters keep their shapes");
   const Tensor wt_hh = transposed_rows(whh.raw(), 0, G, H);
   Tensor xp = zeros(B * T, G);
-  product(as_matrix(xv.raw(), B * T, I), transposed_rows(wih.raw(), 0, G, I), 0.0, xp);
+  project_inputs(xv.raw(), B * T, I, transposed_rows(wih.raw(), 0, G, I), xp);
   Buf bias(G);
   for (std::size_t r = 0; r < G; ++r) bias[r] = bih.raw()[r] + bhh.raw()[r];
 
   // tanh(c_t) of every step, kept with the states for the backward sweep.
-  Buf gates(T * B * G), cells((T + 1) * B * H, 0.0), tanh_c(T * B * H), out(B * T * H), c(B * H, 0.0);
+  Buf gates = buffer::zeros(T * B * G), cells = buffer::zeros((T + 1) * B * H), tanh_c = buffer::zeros(T * B * H),
+      out = buffer::zeros(B * T * H), c(B * H, 0.0);
   Tensor h = zeros(B, H), hs = zeros(B, G);
   base::CancelCounter cancel(kCancelStride);
   for (std::size_t t = 0; t < T; ++t) {

@@ -11,11 +11,34 @@
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "base/memory.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::fft {
 namespace {
 
 using error::CoreError;
+
+// Values per step of a single pass over a long vector (copies, products,
+// scaling) between two questions to the host (Ctrl-C): about a tenth of a
+// millisecond of work.
+constexpr std::size_t kPassChunk = std::size_t{1} << 18;
+
+// f(i0, i1) over consecutive runs of [0, n), asking the host between runs.
+template <class F>
+void in_runs(std::size_t n, F&& f) {
+  for (std::size_t i0 = 0; i0 < n; i0 += kPassChunk) {
+    if (i0 != 0) base::check_cancel();
+    f(i0, std::min(n, i0 + kPassChunk));
+  }
+}
+
+// n zeros, written a run at a time with a question to the host between runs
+// (a zero-filled buffer of a gigabyte takes a good part of a second).
+std::vector<double> zeros(std::size_t n) {
+  std::vector<double> out = tensor::buffer::reserved<double>(n);
+  in_runs(n, [&](std::size_t, std::size_t i1) { out.resize(i1); });
+  return out;
+}
 
 // ---------------------------------------------------------------- radix 2 --
 //
@@ -46,7 +69,7 @@ class Twiddles {
   // len zeros in each part.
   void allocate(std::size_t len) {
     constexpr std::size_t kLead = 288, kGap = 64;  // in doubles: 2304 and 512 bytes
-    store_.assign(kLead + len + kGap + len, 0.0);
+    store_ = zeros(kLead + len + kGap + len);
     re = {store_.data() + kLead, len};
     im = {store_.data() + kLead + len + kGap, len};
   }
@@ -83,10 +106,12 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
     const double* ui = t.im.data() + (2 * h - 1);
     double* vr = t.re.data() + (h - 1);
     double* vi = t.im.data() + (h - 1);
-    for (std::size_t k = 0; k < h; ++k) {
-      vr[k] = ur[2 * k];
-      vi[k] = ui[2 * k];
-    }
+    in_runs(h, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        vr[k] = ur[2 * k];
+        vi[k] = ui[2 * k];
+      }
+    });
   }
   return t;
 }
@@ -247,12 +272,13 @@ template <std::size_t stride, bool has_im>
                                                            const double* src_im,
                                                            double* __restrict dre,
                                                            double* __restrict dim, std::size_t n,
-                                                           const Twiddles& t) {
+                                                           const Twiddles& t, std::size_t r0,
+                                                           std::size_t r1) {
   const double ar = t.re[0], ai = t.im[0];  // stage h = 1: w_1[0]
   const double br = t.re[1], bi = t.im[1];  // stage h = 2: w_2[0]
   const double cr = t.re[2], ci = t.im[2];  //               w_2[1]
   const std::size_t q = n / 4;
-  for (std::size_t r = 0; r < q; ++r) {
+  for (std::size_t r = r0; r < r1; ++r) {
     // p0 … p3: the group's values in their order after the permutation.
     const double p0r = src_re[r * stride], p1r = src_re[(r + 2 * q) * stride];
     const double p2r = src_re[(r + q) * stride], p3r = src_re[(r + 3 * q) * stride];
@@ -284,27 +310,30 @@ template <std::size_t stride, bool has_im>
 }
 
 // The source layouts in use: split arrays, interleaved pairs, and real
-// values alone.
+// values alone. Groups r0 … r1 − 1 of the n / 4.
 [[gnu::always_inline]] inline void first_two_natural(const double* sre, const double* sim,
                                                      std::size_t stride, double* dre, double* dim,
-                                                     std::size_t n, const Twiddles& t) {
+                                                     std::size_t n, const Twiddles& t, std::size_t r0,
+                                                     std::size_t r1) {
   if (sim == nullptr)
-    first_two_natural_fixed<1, false>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<1, false>(sre, sim, dre, dim, n, t, r0, r1);
   else if (stride == 2)
-    first_two_natural_fixed<2, true>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<2, true>(sre, sim, dre, dim, n, t, r0, r1);
   else
-    first_two_natural_fixed<1, true>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<1, true>(sre, sim, dre, dim, n, t, r0, r1);
 }
 
 void first_two_natural_baseline(const double* sre, const double* sim, std::size_t stride, double* dre,
-                                double* dim, std::size_t n, const Twiddles& t) {
-  first_two_natural(sre, sim, stride, dre, dim, n, t);
+                                double* dim, std::size_t n, const Twiddles& t, std::size_t r0,
+                                std::size_t r1) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t, r0, r1);
 }
 __attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, const double* sim,
                                                            std::size_t stride, double* dre,
                                                            double* dim, std::size_t n,
-                                                           const Twiddles& t) {
-  first_two_natural(sre, sim, stride, dre, dim, n, t);
+                                                           const Twiddles& t, std::size_t r0,
+                                                           std::size_t r1) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t, r0, r1);
 }
 
 // Values per block for the small stages: re, im and the tables stay in L2.
@@ -332,7 +361,10 @@ constexpr std::size_t kCancelBlocks = 64;
     stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
                t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
   }
-  if (2 * h <= n) stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  if (2 * h <= n) {
+    base::check_cancel();
+    stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  }
 }
 
 void run_stages_baseline(double* re, double* im, std::size_t n, const Twiddles& t) {
@@ -380,7 +412,9 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
   alignas(64) double tile_im[q * q];
   std::size_t rev_q[q];
   for (std::size_t a = 0; a < q; ++a) rev_q[a] = reverse_bits(a, kTileBits);
+  constexpr std::size_t kTilesPerCheck = kPassChunk / (q * q);
   for (std::size_t b = 0; b < (std::size_t{1} << mid); ++b) {
+    if (b != 0 && b % kTilesPerCheck == 0) base::check_cancel();
     const std::size_t b_rev = reverse_bits(b, mid);
     for (std::size_t a = 0; a < q; ++a) {
       const std::size_t base = ((a << (mid + kTileBits)) | (b << kTileBits)) * stride;
@@ -401,7 +435,9 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
 }
 
 void scale(double* x, std::size_t n, double f) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * f;
+  in_runs(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) x[i] = x[i] * f;
+  });
 }
 
 // Fresh buffers of a few MiB come straight from the system and cost a page
@@ -472,10 +508,13 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   const bool avx2 = base::cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
-    if (avx2)
-      first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t);
-    else
-      first_two_natural_baseline(src_re, src_im, stride, nr.get(), ni.get(), n, t);
+    // The kernels run a run of groups per call; the host is asked between runs.
+    in_runs(n / 4, [&](std::size_t r0, std::size_t r1) {
+      if (avx2)
+        first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t, r0, r1);
+      else
+        first_two_natural_baseline(src_re, src_im, stride, nr.get(), ni.get(), n, t, r0, r1);
+    });
     gather_reversed(nr.get(), ni.get(), 1, re, im, n);
   } else {
     gather_reversed(src_re, src_im, stride, re, im, n);
@@ -705,10 +744,12 @@ Twiddles chirp_spectrum(const Twiddles& chirp) {
   b.allocate(m);
   b.re[0] = wr[0];
   b.im[0] = -wi[0];
-  for (std::size_t j = 1; j < n; ++j) {
-    b.re[j] = b.re[m - j] = wr[j];
-    b.im[j] = b.im[m - j] = -wi[j];
-  }
+  in_runs(n, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = std::max<std::size_t>(j0, 1); j < j1; ++j) {
+      b.re[j] = b.re[m - j] = wr[j];
+      b.im[j] = b.im[m - j] = -wi[j];
+    }
+  });
   radix2(b.re.data(), b.im.data(), m, false);
   return b;
 }
@@ -740,23 +781,29 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
   const double* br = spectrum->re.data();
   const double* bi = spectrum->im.data();
   const std::size_t m = spectrum->re.size();
-  std::vector<double> ar(m, 0.0), ai(m, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    ar[j] = re[j] * wr[j] - im[j] * wi[j];
-    ai[j] = re[j] * wi[j] + im[j] * wr[j];
-  }
+  std::vector<double> ar = zeros(m), ai = zeros(m);
+  in_runs(n, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      ar[j] = re[j] * wr[j] - im[j] * wi[j];
+      ai[j] = re[j] * wi[j] + im[j] * wr[j];
+    }
+  });
   radix2(ar.data(), ai.data(), m, false);
   base::check_cancel();
-  for (std::size_t j = 0; j < m; ++j) {
-    const double xr = ar[j], xi = ai[j];
-    ar[j] = xr * br[j] - xi * bi[j];
-    ai[j] = xr * bi[j] + xi * br[j];
-  }
+  in_runs(m, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      const double xr = ar[j], xi = ai[j];
+      ar[j] = xr * br[j] - xi * bi[j];
+      ai[j] = xr * bi[j] + xi * br[j];
+    }
+  });
   radix2(ar.data(), ai.data(), m, true);
-  for (std::size_t k = 0; k < n; ++k) {
-    re[k] = wr[k] * ar[k] - wi[k] * ai[k];
-    im[k] = wr[k] * ai[k] + wi[k] * ar[k];
-  }
+  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      re[k] = wr[k] * ar[k] - wi[k] * ai[k];
+      im[k] = wr[k] * ai[k] + wi[k] * ar[k];
+    }
+  });
   if (inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
@@ -861,21 +908,28 @@ void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
   base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
-  std::vector<double> re(n), im(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    re[k] = data[2 * k];
-    im[k] = data[2 * k + 1];
-  }
+  std::vector<double> re = tensor::buffer::reserved<double>(n), im = tensor::buffer::reserved<double>(n);
+  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+    re.resize(k1);
+    im.resize(k1);
+    for (std::size_t k = k0; k < k1; ++k) {
+      re[k] = data[2 * k];
+      im[k] = data[2 * k + 1];
+    }
+  });
   return {std::move(re), std::move(im)};
 }
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
   base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
-  std::vector<double> out(2 * n);
-  for (std::size_t k = 0; k < n; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = im[k];
-  }
+  std::vector<double> out = tensor::buffer::reserved<double>(2 * n);
+  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+    out.resize(2 * k1);
+    for (std::size_t k = k0; k < k1; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+  });
   return Tensor<double>::from_vec(std::move(out), {n, 2});
 }
 
@@ -912,7 +966,9 @@ Tensor<double> rfft(const Tensor<double>& x) {
     radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);
     return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
   }
-  std::vector<double> re(x.data().begin(), x.data().end()), im(n, 0.0);
+  const double* src = x.raw();
+  std::vector<double> re = tensor::buffer::generated<double>(n, [&](std::size_t i) { return src[i]; });
+  std::vector<double> im = zeros(n);
   transform(re.data(), im.data(), n, false);
   return pack_complex(re, im, n / 2 + 1);
 }
