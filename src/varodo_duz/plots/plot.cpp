@@ -36,10 +36,16 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 std::optional<Range> finite_extent(std::span<const double> values) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
-  for (double v : values) {
-    // fmin and fmax keep the running bound when v is NaN.
-    lo = std::fmin(lo, v);
-    hi = std::fmax(hi, v);
+  // In runs with the host asked between them: a plot can hold tens of
+  // millions of values.
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  for (std::size_t i0 = 0; i0 < values.size(); i0 += kRun) {
+    base::check_cancel();
+    for (double v : values.subspan(i0, std::min(kRun, values.size() - i0))) {
+      // fmin and fmax keep the running bound when v is NaN.
+      lo = std::fmin(lo, v);
+      hi = std::fmax(hi, v);
+    }
   }
   if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
   return Range{lo, hi};

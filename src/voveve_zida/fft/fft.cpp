@@ -62,6 +62,29 @@ class Twiddles {
 // long transform is built (about a millisecond).
 constexpr std::size_t kTableChunk = std::size_t{1} << 15;
 
+// Values between two questions to the host in the passes around the
+// butterflies (copies, permutations, products with the chirp, scaling): a
+// few milliseconds of work.
+constexpr std::size_t kPassRange = std::size_t{1} << 20;
+
+// Runs f(i0, i1) over [0, n) in ranges of kPassRange, asking the host before each.
+template <class F>
+void in_ranges(std::size_t n, F&& f) {
+  for (std::size_t i0 = 0; i0 < n; i0 += kPassRange) {
+    base::check_cancel();
+    f(i0, std::min(n, i0 + kPassRange));
+  }
+}
+
+// n zeros, written in ranges (the first touch of a fresh buffer of hundreds
+// of megabytes costs its page faults).
+std::vector<double> zeros(std::size_t n) {
+  std::vector<double> out;
+  out.reserve(n);
+  in_ranges(n, [&](std::size_t, std::size_t i1) { out.resize(i1, 0.0); });
+  return out;
+}
+
 Twiddles compute_twiddles(std::size_t n, bool inverse) {
   Twiddles t;
   if (n < 2) return t;
@@ -83,10 +106,12 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
     const double* ui = t.im.data() + (2 * h - 1);
     double* vr = t.re.data() + (h - 1);
     double* vi = t.im.data() + (h - 1);
-    for (std::size_t k = 0; k < h; ++k) {
-      vr[k] = ur[2 * k];
-      vi[k] = ui[2 * k];
-    }
+    in_ranges(h, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        vr[k] = ur[2 * k];
+        vi[k] = ui[2 * k];
+      }
+    });
   }
   return t;
 }
@@ -247,12 +272,13 @@ template <std::size_t stride, bool has_im>
                                                            const double* src_im,
                                                            double* __restrict dre,
                                                            double* __restrict dim, std::size_t n,
-                                                           const Twiddles& t) {
+                                                           const Twiddles& t, std::size_t r0,
+                                                           std::size_t r1) {
   const double ar = t.re[0], ai = t.im[0];  // stage h = 1: w_1[0]
   const double br = t.re[1], bi = t.im[1];  // stage h = 2: w_2[0]
   const double cr = t.re[2], ci = t.im[2];  //               w_2[1]
   const std::size_t q = n / 4;
-  for (std::size_t r = 0; r < q; ++r) {
+  for (std::size_t r = r0; r < r1; ++r) {
     // p0 … p3: the group's values in their order after the permutation.
     const double p0r = src_re[r * stride], p1r = src_re[(r + 2 * q) * stride];
     const double p2r = src_re[(r + q) * stride], p3r = src_re[(r + 3 * q) * stride];
@@ -284,27 +310,30 @@ template <std::size_t stride, bool has_im>
 }
 
 // The source layouts in use: split arrays, interleaved pairs, and real
-// values alone.
+// values alone. Groups [r0, r1) of the n / 4.
 [[gnu::always_inline]] inline void first_two_natural(const double* sre, const double* sim,
                                                      std::size_t stride, double* dre, double* dim,
-                                                     std::size_t n, const Twiddles& t) {
+                                                     std::size_t n, const Twiddles& t, std::size_t r0,
+                                                     std::size_t r1) {
   if (sim == nullptr)
-    first_two_natural_fixed<1, false>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<1, false>(sre, sim, dre, dim, n, t, r0, r1);
   else if (stride == 2)
-    first_two_natural_fixed<2, true>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<2, true>(sre, sim, dre, dim, n, t, r0, r1);
   else
-    first_two_natural_fixed<1, true>(sre, sim, dre, dim, n, t);
+    first_two_natural_fixed<1, true>(sre, sim, dre, dim, n, t, r0, r1);
 }
 
 void first_two_natural_baseline(const double* sre, const double* sim, std::size_t stride, double* dre,
-                                double* dim, std::size_t n, const Twiddles& t) {
-  first_two_natural(sre, sim, stride, dre, dim, n, t);
+                                double* dim, std::size_t n, const Twiddles& t, std::size_t r0,
+                                std::size_t r1) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t, r0, r1);
 }
 __attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, const double* sim,
                                                            std::size_t stride, double* dre,
                                                            double* dim, std::size_t n,
-                                                           const Twiddles& t) {
-  first_two_natural(sre, sim, stride, dre, dim, n, t);
+                                                           const Twiddles& t, std::size_t r0,
+                                                           std::size_t r1) {
+  first_two_natural(sre, sim, stride, dre, dim, n, t, r0, r1);
 }
 
 // Values per block for the small stages: re, im and the tables stay in L2.
@@ -361,11 +390,12 @@ inline std::size_t reverse_bits(std::size_t x, unsigned bits) {
 // consecutive c and scatters runs of consecutive rev a, so memory is touched
 // in runs instead of one cache line per element.
 constexpr unsigned kTileBits = 5;
+constexpr std::size_t kTilesPerCheck = kPassRange >> (2 * kTileBits);
 
 void gather_reversed(const double* src_re, const double* src_im, std::size_t stride, double* dst_re,
                      double* dst_im, std::size_t n) {
   const unsigned bits = log2_exact(n);
-  if (src_im == nullptr) std::fill_n(dst_im, n, 0.0);
+  if (src_im == nullptr) in_ranges(n, [&](std::size_t i0, std::size_t i1) { std::fill(dst_im + i0, dst_im + i1, 0.0); });
   if (bits < 2 * kTileBits + 1) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t r = bits == 0 ? 0 : reverse_bits(i, bits);
@@ -381,6 +411,8 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
   std::size_t rev_q[q];
   for (std::size_t a = 0; a < q; ++a) rev_q[a] = reverse_bits(a, kTileBits);
   for (std::size_t b = 0; b < (std::size_t{1} << mid); ++b) {
+    // A tile moves 2^10 values; the permutation of a long signal, a good part of a second.
+    if (b % kTilesPerCheck == 0) base::check_cancel();
     const std::size_t b_rev = reverse_bits(b, mid);
     for (std::size_t a = 0; a < q; ++a) {
       const std::size_t base = ((a << (mid + kTileBits)) | (b << kTileBits)) * stride;
@@ -401,7 +433,9 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
 }
 
 void scale(double* x, std::size_t n, double f) {
-  for (std::size_t i = 0; i < n; ++i) x[i] = x[i] * f;
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) x[i] = x[i] * f;
+  });
 }
 
 // Fresh buffers of a few MiB come straight from the system and cost a page
@@ -472,10 +506,15 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   const bool avx2 = base::cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
-    if (avx2)
-      first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t);
-    else
-      first_two_natural_baseline(src_re, src_im, stride, nr.get(), ni.get(), n, t);
+    // The first pass over a long signal (into fresh scratch, page faults
+    // included) takes a good part of a second: it runs in ranges of groups,
+    // with the host asked between them.
+    in_ranges(n / 4, [&](std::size_t r0, std::size_t r1) {
+      if (avx2)
+        first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t, r0, r1);
+      else
+        first_two_natural_baseline(src_re, src_im, stride, nr.get(), ni.get(), n, t, r0, r1);
+    });
     gather_reversed(nr.get(), ni.get(), 1, re, im, n);
   } else {
     gather_reversed(src_re, src_im, stride, re, im, n);
@@ -636,8 +675,10 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   double* si = b1.get();
   double* dr = b2.get();
   double* di = b3.get();
-  std::copy_n(re, n, sr);
-  std::copy_n(im, n, si);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    std::copy(re + i0, re + i1, sr + i0);
+    std::copy(im + i0, im + i1, si + i0);
+  });
   const auto roots_table = twiddles(n, inverse, TableKind::roots);
   const Twiddles& roots = *roots_table;
   std::vector<double> er, ei, accr, acci;
@@ -657,8 +698,10 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
     std::swap(si, di);
     len = pass.m;
   }
-  std::copy_n(sr, n, re);
-  std::copy_n(si, n, im);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    std::copy(sr + i0, sr + i1, re + i0);
+    std::copy(si + i0, si + i1, im + i0);
+  });
   if (inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
@@ -705,10 +748,12 @@ Twiddles chirp_spectrum(const Twiddles& chirp) {
   b.allocate(m);
   b.re[0] = wr[0];
   b.im[0] = -wi[0];
-  for (std::size_t j = 1; j < n; ++j) {
-    b.re[j] = b.re[m - j] = wr[j];
-    b.im[j] = b.im[m - j] = -wi[j];
-  }
+  in_ranges(n, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = std::max<std::size_t>(j0, 1); j < j1; ++j) {
+      b.re[j] = b.re[m - j] = wr[j];
+      b.im[j] = b.im[m - j] = -wi[j];
+    }
+  });
   radix2(b.re.data(), b.im.data(), m, false);
   return b;
 }
@@ -740,23 +785,28 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
   const double* br = spectrum->re.data();
   const double* bi = spectrum->im.data();
   const std::size_t m = spectrum->re.size();
-  std::vector<double> ar(m, 0.0), ai(m, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    ar[j] = re[j] * wr[j] - im[j] * wi[j];
-    ai[j] = re[j] * wi[j] + im[j] * wr[j];
-  }
+  std::vector<double> ar = zeros(m), ai = zeros(m);
+  in_ranges(n, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      ar[j] = re[j] * wr[j] - im[j] * wi[j];
+      ai[j] = re[j] * wi[j] + im[j] * wr[j];
+    }
+  });
   radix2(ar.data(), ai.data(), m, false);
-  base::check_cancel();
-  for (std::size_t j = 0; j < m; ++j) {
-    const double xr = ar[j], xi = ai[j];
-    ar[j] = xr * br[j] - xi * bi[j];
-    ai[j] = xr * bi[j] + xi * br[j];
-  }
+  in_ranges(m, [&](std::size_t j0, std::size_t j1) {
+    for (std::size_t j = j0; j < j1; ++j) {
+      const double xr = ar[j], xi = ai[j];
+      ar[j] = xr * br[j] - xi * bi[j];
+      ai[j] = xr * bi[j] + xi * br[j];
+    }
+  });
   radix2(ar.data(), ai.data(), m, true);
-  for (std::size_t k = 0; k < n; ++k) {
-    re[k] = wr[k] * ar[k] - wi[k] * ai[k];
-    im[k] = wr[k] * ai[k] + wi[k] * ar[k];
-  }
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      re[k] = wr[k] * ar[k] - wi[k] * ai[k];
+      im[k] = wr[k] * ai[k] + wi[k] * ar[k];
+    }
+  });
   if (inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
@@ -791,11 +841,13 @@ Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
     radix2_from(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n, inverse, false);
     // Packing applies the inverse's 1/N: the same products, one pass fewer.
     const double f = inverse ? 1.0 / static_cast<double>(n) : 1.0;
-    std::vector<double> out(2 * n);
-    for (std::size_t k = 0; k < n; ++k) {
-      out[2 * k] = inverse ? re.get()[k] * f : re.get()[k];
-      out[2 * k + 1] = inverse ? im.get()[k] * f : im.get()[k];
-    }
+    std::vector<double> out = zeros(2 * n);
+    in_ranges(n, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        out[2 * k] = inverse ? re.get()[k] * f : re.get()[k];
+        out[2 * k + 1] = inverse ? im.get()[k] * f : im.get()[k];
+      }
+    });
     return Tensor<double>::from_vec_or_fault(std::move(out), {n, 2});
   }
   auto [re, im] = unpack_complex(x.as_slice(), n);
@@ -825,11 +877,13 @@ Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
       im[r * cols + c] = ci[r];
     }
   }
-  std::vector<double> out(2 * rows * cols);
-  for (std::size_t k = 0; k < rows * cols; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = im[k];
-  }
+  std::vector<double> out = zeros(2 * rows * cols);
+  in_ranges(rows * cols, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+  });
   return Tensor<double>::from_vec_or_fault(std::move(out), x.shape());
 }
 
@@ -861,21 +915,25 @@ void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
   base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
-  std::vector<double> re(n), im(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    re[k] = data[2 * k];
-    im[k] = data[2 * k + 1];
-  }
+  std::vector<double> re = zeros(n), im = zeros(n);
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      re[k] = data[2 * k];
+      im[k] = data[2 * k + 1];
+    }
+  });
   return {std::move(re), std::move(im)};
 }
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
   base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
-  std::vector<double> out(2 * n);
-  for (std::size_t k = 0; k < n; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = im[k];
-  }
+  std::vector<double> out = zeros(2 * n);
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = im[k];
+    }
+  });
   return Tensor<double>::from_vec(std::move(out), {n, 2});
 }
 
@@ -912,7 +970,8 @@ Tensor<double> rfft(const Tensor<double>& x) {
     radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);
     return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
   }
-  std::vector<double> re(x.data().begin(), x.data().end()), im(n, 0.0);
+  std::vector<double> re = zeros(n), im = zeros(n);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) { std::copy(x.raw() + i0, x.raw() + i1, re.data() + i0); });
   transform(re.data(), im.data(), n, false);
   return pack_complex(re, im, n / 2 + 1);
 }
@@ -923,16 +982,20 @@ Tensor<double> irfft(const Tensor<double>& x, std::size_t n) {
   if (k != n / 2 + 1) throw CoreError::invalid_argument("irfft: input length must equal n/2 + 1");
   // n = 0 would copy the one required bin into an empty signal.
   if (n == 0) throw CoreError::invalid_argument("irfft: output length n must be at least 1");
-  std::vector<double> re(n, 0.0), im(n, 0.0);
+  std::vector<double> re = zeros(n), im = zeros(n);
   const double* d = x.raw();
-  for (std::size_t b = 0; b < k; ++b) {
-    re[b] = d[2 * b];
-    im[b] = d[2 * b + 1];
-  }
-  for (std::size_t a = k; a < n; ++a) {
-    re[a] = re[n - a];
-    im[a] = -im[n - a];
-  }
+  in_ranges(k, [&](std::size_t b0, std::size_t b1) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      re[b] = d[2 * b];
+      im[b] = d[2 * b + 1];
+    }
+  });
+  in_ranges(n - k, [&](std::size_t a0, std::size_t a1) {
+    for (std::size_t a = k + a0; a < k + a1; ++a) {
+      re[a] = re[n - a];
+      im[a] = -im[n - a];
+    }
+  });
   transform(re.data(), im.data(), n, true);
   return Tensor<double>::from_vec_or_fault(std::move(re), {n});
 }
