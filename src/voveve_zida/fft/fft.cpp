@@ -43,10 +43,18 @@ class Twiddles {
   Twiddles(const Twiddles&) = delete;
   Twiddles& operator=(const Twiddles&) = delete;
 
-  // len zeros in each part.
+  // len zeros in each part, written in runs with the host asked between
+  // them: the table of a long transform takes hundreds of megabytes.
   void allocate(std::size_t len) {
     constexpr std::size_t kLead = 288, kGap = 64;  // in doubles: 2304 and 512 bytes
-    store_.assign(kLead + len + kGap + len, 0.0);
+    constexpr std::size_t kRun = std::size_t{1} << 20;
+    const std::size_t total = kLead + len + kGap + len;
+    store_.clear();
+    store_.reserve(total);
+    for (std::size_t i = 0; i < total; i += kRun) {
+      base::check_cancel();
+      store_.resize(std::min(total, i + kRun), 0.0);
+    }
     re = {store_.data() + kLead, len};
     im = {store_.data() + kLead + len + kGap, len};
   }
@@ -183,10 +191,11 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
   return tables;
 }
 
-// One stage of half-length h over [0, len): blocks of 2h.
+// One stage of half-length h over [0, len): blocks of 2h, the butterflies
+// k < count of each (count = h: all of them).
 [[gnu::always_inline]] inline void stage(double* re, double* im, std::size_t len, std::size_t h,
                                          const double* __restrict wr,
-                                         const double* __restrict wi) {
+                                         const double* __restrict wi, std::size_t count) {
   for (std::size_t s = 0; s < len; s += 2 * h) {
     double* __restrict ar = re + s;
     double* __restrict ai = im + s;
@@ -196,7 +205,7 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 #if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
 #endif
-    for (std::size_t k = 0; k < h; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       const double xr = br[k], xi = bi[k];
       const double tr = wr[k] * xr - wi[k] * xi;
       const double ti = wr[k] * xi + wi[k] * xr;
@@ -210,12 +219,13 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 }
 
 // Stages h and 2h fused: each group of four values passes through both
-// stages while in registers, halving the passes over memory.
+// stages while in registers, halving the passes over memory. Groups k <
+// count of each block of 4h (count = h: all of them).
 [[gnu::always_inline]] inline void stage_pair(double* re, double* im, std::size_t len,
                                               std::size_t h, const double* __restrict w1r,
                                               const double* __restrict w1i,
                                               const double* __restrict w2r,
-                                              const double* __restrict w2i) {
+                                              const double* __restrict w2i, std::size_t count) {
   for (std::size_t s = 0; s < len; s += 4 * h) {
     double* __restrict r0 = re + s;
     double* __restrict r1 = re + s + h;
@@ -229,7 +239,7 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 #if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
 #endif
-    for (std::size_t k = 0; k < h; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       const double wr = w1r[k], wi = w1i[k];
       // Stage h: (0, 1) and (2, 3), both with w_h[k].
       double tr = wr * r1[k] - wi * i1[k];
@@ -339,6 +349,8 @@ __attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, c
 // Values per block for the small stages: re, im and the tables stay in L2.
 constexpr std::size_t kBlock = 2048;
 constexpr std::size_t kCancelBlocks = 64;
+// Butterfly groups of a large stage between two questions to the host.
+constexpr std::size_t kStageRange = std::size_t{1} << 17;
 
 // All stages from h = 4 on when the first two were done before the
 // permutation (N ≥ 4), else all of them.
@@ -352,16 +364,33 @@ constexpr std::size_t kCancelBlocks = 64;
     std::size_t h = n >= 4 ? 4 : 1;
     for (; 4 * h <= block; h *= 4)
       stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
-                 t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
-    if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+                 t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1), h);
+    if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1), h);
   }
+  // The large stages, each a pass over the whole signal, run in ranges of
+  // butterflies of one block at a time, with the host asked between them.
   std::size_t h = block;
   for (; 4 * h <= n; h *= 4) {
-    base::check_cancel();
-    stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
-               t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
+    const double* w1r = t.re.data() + (h - 1);
+    const double* w1i = t.im.data() + (h - 1);
+    const double* w2r = t.re.data() + (2 * h - 1);
+    const double* w2i = t.im.data() + (2 * h - 1);
+    for (std::size_t s = 0; s < n; s += 4 * h)
+      for (std::size_t k0 = 0; k0 < h; k0 += kStageRange) {
+        base::check_cancel();
+        stage_pair(re + s + k0, im + s + k0, 4 * h, h, w1r + k0, w1i + k0, w2r + k0, w2i + k0,
+                   std::min(kStageRange, h - k0));
+      }
   }
-  if (2 * h <= n) stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+  if (2 * h <= n) {
+    const double* wr = t.re.data() + (h - 1);
+    const double* wi = t.im.data() + (h - 1);
+    for (std::size_t s = 0; s < n; s += 2 * h)
+      for (std::size_t k0 = 0; k0 < h; k0 += kStageRange) {
+        base::check_cancel();
+        stage(re + s + k0, im + s + k0, 2 * h, h, wr + k0, wi + k0, std::min(kStageRange, h - k0));
+      }
+  }
 }
 
 void run_stages_baseline(double* re, double* im, std::size_t n, const Twiddles& t) {
