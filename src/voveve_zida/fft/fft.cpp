@@ -419,7 +419,7 @@ inline std::size_t reverse_bits(std::size_t x, unsigned bits) {
 // consecutive c and scatters runs of consecutive rev a, so memory is touched
 // in runs instead of one cache line per element.
 constexpr unsigned kTileBits = 5;
-constexpr std::size_t kTilesPerCheck = kPassRange >> (2 * kTileBits);
+constexpr std::size_t kTilesPerCheck = std::size_t{1} << 7;
 
 void gather_reversed(const double* src_re, const double* src_im, std::size_t stride, double* dst_re,
                      double* dst_im, std::size_t n) {
@@ -440,7 +440,8 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
   std::size_t rev_q[q];
   for (std::size_t a = 0; a < q; ++a) rev_q[a] = reverse_bits(a, kTileBits);
   for (std::size_t b = 0; b < (std::size_t{1} << mid); ++b) {
-    // A tile moves 2^10 values; the permutation of a long signal, a good part of a second.
+    // A tile moves 2^10 values, with a cache miss for most; the permutation of a
+    // long signal takes a good part of a second.
     if (b % kTilesPerCheck == 0) base::check_cancel();
     const std::size_t b_rev = reverse_bits(b, mid);
     for (std::size_t a = 0; a < q; ++a) {
