@@ -75,11 +75,13 @@ constexpr std::size_t kTableChunk = std::size_t{1} << 15;
 // few milliseconds of work.
 constexpr std::size_t kPassRange = std::size_t{1} << 20;
 
-// Runs f(i0, i1) over [0, n) in ranges of kPassRange, asking the host before each.
+// Runs f(i0, i1) over [0, n) in ranges of kPassRange, asking the host
+// between them (not before the first: the many short transforms of a
+// spectrogram would pay for questions that a pass of theirs never needs).
 template <class F>
 void in_ranges(std::size_t n, F&& f) {
   for (std::size_t i0 = 0; i0 < n; i0 += kPassRange) {
-    base::check_cancel();
+    if (i0 != 0) base::check_cancel();
     f(i0, std::min(n, i0 + kPassRange));
   }
 }
