@@ -230,6 +230,7 @@ CASES = [
      "c.to_svg()", "s = n.viz.Chart([('x', [1.0]), ('y', [2.0])]); s.encode_x('x'); s.encode_y('y'); s.to_svg()"),
     ("annoy_build", "ml", "X = np.random.default_rng(0).random(16 * 10**6).tolist()", "n.ml.AnnoyIndex(X, 16, 200)",
      "n.ml.AnnoyIndex([0.0, 1.0], 1, 1)"),
+    ("rfft_pow2", "fft", f"x = {U}([2**26])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
 ]
 
 
