@@ -910,10 +910,12 @@ Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
     }
   }
   std::vector<double> out = zeros(2 * rows * cols);
+  const double* rp = re.data();
+  const double* ip = im.data();
   in_ranges(rows * cols, [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) {
-      out[2 * k] = re[k];
-      out[2 * k + 1] = im[k];
+      out[2 * k] = rp[k];
+      out[2 * k + 1] = ip[k];
     }
   });
   return Tensor<double>::from_vec_or_fault(std::move(out), x.shape());
