@@ -214,7 +214,24 @@ CASES = [
     # gpu
     ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1000 * 1000]).tolist(), [1000, 1000])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
-    # calls whose set-up, conversions and output passes lie between the checks of their main loops
+    # stretches around the checked loops: set-up, conversions, the building of keys and tables before
+    # them, the writing of the output
+    ("argsort", "tensor", f"x = {U}([4 * 10**7])", "x.argsort()", "n.Tensor([2.0, 1.0]).argsort()"),
+    ("unigram_encode", "nlp", "tok = n.nlp.UnigramTokenizer([(c, -2.0) for c in 'abcdefghij'] + "
+     "[(a + b, -3.0) for a in 'abcdefghij' for b in 'abcdefghij'] + [('?', -9.0)], 110); "
+     "text = np.random.default_rng(0).integers(97, 107, 52 * 10**6, dtype=np.uint8).tobytes().decode()",
+     "tok.encode(text)", "tok.encode('abc')"),
+    ("write_hdf5", "io", TMP + f"; t = {U}([4 * 10**8])", "n.io.write_hdf5_dataset(t, path + '.h5', 'x')",
+     "n.io.write_hdf5_dataset(n.Tensor([1.0]), path + '.s.h5', 'x')"),
+    ("figure_terminal", "plotting", "f = n.Figure(); N = 15 * 10**6; "
+     "f.line_plot(np.arange(N, dtype=float).tolist(), np.random.default_rng(0).random(N).tolist())",
+     "f.to_terminal()", "g = n.Figure(); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_terminal()"),
+    ("chart_svg", "plotting", "N = 7 * 10**6; c = n.viz.Chart([('x', np.arange(N, dtype=float).tolist()), "
+     "('y', np.random.default_rng(0).random(N).tolist())]); c.mark_point(); c.encode_x('x'); c.encode_y('y')",
+     "c.to_svg()", "s = n.viz.Chart([('x', [1.0]), ('y', [2.0])]); s.encode_x('x'); s.encode_y('y'); s.to_svg()"),
+    ("annoy_build", "ml", "X = np.random.default_rng(0).random(16 * 10**6).tolist()", "n.ml.AnnoyIndex(X, 16, 200)",
+     "n.ml.AnnoyIndex([0.0, 1.0], 1, 1)"),
+    ("rfft_pow2", "fft", f"x = {U}([2**26])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
     ("write_parquet", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_parquet(df, path + '.parquet')", SMALL_IO),
     ("resample", "signal", f"x = {U}([10**7 - 1])", "n.signal.resample(x, 10**7 + 19)",
      "n.signal.resample(n.Tensor([1.0, 2.0, 3.0]), 5)"),

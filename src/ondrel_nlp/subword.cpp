@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/cancel.hpp"
-#include "base/unicode.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 #include "ondrel_nlp/tokenize.hpp"
@@ -33,18 +32,16 @@ WordPieceTokenizer WordPieceTokenizer::from_vocab_list(const std::vector<std::st
 
 template <class F>
 void WordPieceTokenizer::for_each_piece(std::string_view text, F&& f) const {
-  std::string lowered;
-  if (chars::is_ascii(text)) {
-    chars::append_ascii_lower(lowered, text);
-  } else {
-    base::unicode::CaseMapper mapper;
-    mapper.append_lower(lowered, text);
-  }
+  // Words are lower-cased one at a time as the text is split: no case
+  // mapping crosses white space (final sigma included), so this is the split
+  // of the lower-cased text, without a pass over the whole text up front.
+  tokenize::WordLowerer lowerer;
   std::vector<std::size_t> starts;  // character starts of the word, then its end
   std::vector<std::string_view> word_pieces;
   std::string candidate;  // "##" and the remaining text of the word
   base::CancelCounter cancel;
-  for (std::string_view word : tokenize::WhitespaceTokenizer{}.tokenize(lowered)) {
+  tokenize::WhitespaceTokenizer{}.for_each(text, [&](std::string_view raw) {
+    const std::string_view word = lowerer.lower(raw);
     cancel.add(word.size() * word.size() + 1);
     starts.clear();
     for (std::size_t i = 0; i < word.size();) {
@@ -55,7 +52,7 @@ void WordPieceTokenizer::for_each_piece(std::string_view text, F&& f) const {
     starts.push_back(word.size());
     if (n > kMaxWordChars) {
       f(kUnkToken);
-      continue;
+      return;
     }
     word_pieces.clear();
     bool split = true;
@@ -87,7 +84,7 @@ void WordPieceTokenizer::for_each_piece(std::string_view text, F&& f) const {
     } else {
       f(kUnkToken);
     }
-  }
+  });
 }
 
 std::vector<std::string> WordPieceTokenizer::tokenize_to_pieces(std::string_view text) const {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_nlp/error.hpp"
 #include "ondrel_nlp/internal/chars.hpp"
 
@@ -21,21 +22,54 @@ UnigramTokenizer::UnigramTokenizer(std::vector<Piece> pieces, std::uint64_t unk_
   }
 }
 
+namespace {
+
+// Characters (or ids) handled between two questions to the host (Ctrl-C).
+constexpr std::size_t kCancelRun = std::size_t{1} << 16;
+
+// n copies of value, written in runs with the host asked between them: the
+// tables of a text of tens of millions of characters take gigabytes, and
+// their first writing alone takes a good part of a second.
+template <class T>
+std::vector<T> filled(std::size_t n, const T& value) {
+  base::require_elements(n, sizeof(T));
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; i += kCancelRun << 4) {
+    base::check_cancel();
+    out.insert(out.end(), std::min(kCancelRun << 4, n - i), value);
+  }
+  return out;
+}
+
+template <class T>
+void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+  base::check_cancel();
+}
+
+}  // namespace
+
 // Only substrings no longer than the longest piece are looked up: the others
 // cannot match, so the result is that of trying every start, in time linear
 // in the text for a fixed piece list.
 std::vector<std::uint64_t> UnigramTokenizer::segment(std::string_view text) const {
   if (text.empty()) return {};
+  // Reserved for the longest case (one byte a character), so that no
+  // growth copies the table in one long step; pages never written cost nothing.
+  base::require_elements(text.size() + 1, sizeof(std::size_t));
   std::vector<std::size_t> pos;
+  pos.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size();) {
+    if (pos.size() % kCancelRun == 0) base::check_cancel();
     pos.push_back(i);
     chars::decode(text, i);
   }
   const std::size_t n = pos.size();
   pos.push_back(text.size());
   constexpr double kNone = -std::numeric_limits<double>::infinity();
-  std::vector<double> best(n + 1, kNone);
-  std::vector<std::pair<std::size_t, std::uint64_t>> back(n + 1, {0, 0});
+  std::vector<double> best = filled(n + 1, kNone);
+  std::vector<std::pair<std::size_t, std::uint64_t>> back = filled(n + 1, std::pair<std::size_t, std::uint64_t>{0, 0});
   best[0] = 0.0;
   std::size_t first_start = 0;  // the smallest start within reach of e
   base::CancelCounter cancel;
@@ -57,26 +91,49 @@ std::vector<std::uint64_t> UnigramTokenizer::segment(std::string_view text) cons
       back[e] = {e - 1, unk_id_};
     }
   }
+  // The tables are given back one at a time, with the host asked between
+  // them: returning a gigabyte of written pages takes a tenth of a second.
+  release(best);
+  release(pos);
   std::vector<std::uint64_t> ids;
+  ids.reserve(n);  // at most one piece a character
   for (std::size_t e = n;;) {
+    if (ids.size() % kCancelRun == 0) base::check_cancel();
     const auto [s, d] = back[e];
     ids.push_back(d);
     if (s == 0) break;
     e = s;
   }
-  std::reverse(ids.begin(), ids.end());
+  release(back);
+  // Reversed in runs: a long text has tens of millions of pieces.
+  const std::size_t m = ids.size();
+  for (std::size_t i0 = 0; i0 < m / 2; i0 += kCancelRun << 4) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(m / 2, i0 + (kCancelRun << 4));
+    std::reverse(ids.begin() + i0, ids.begin() + i1);
+    std::reverse(ids.end() - i1, ids.end() - i0);
+    std::swap_ranges(ids.begin() + i0, ids.begin() + i1, ids.end() - i1);
+  }
   return ids;
 }
 
 std::vector<std::string> UnigramTokenizer::tokenize_str(std::string_view text) const {
+  const std::vector<std::uint64_t> ids = segment(text);
   std::vector<std::string> out;
-  for (std::uint64_t id : segment(text)) out.push_back(pieces_[id].first);
+  out.reserve(ids.size());
+  for (std::uint64_t id : ids) {
+    if (out.size() % kCancelRun == 0) base::check_cancel();
+    out.push_back(pieces_[id].first);
+  }
   return out;
 }
 
 std::vector<std::uint64_t> UnigramTokenizer::encode(std::string_view text) const {
+  const std::vector<std::uint64_t> pieces = segment(text);
   std::vector<std::uint64_t> ids;
-  for (std::uint64_t id : segment(text)) {
+  ids.reserve(pieces.size());
+  for (std::uint64_t id : pieces) {
+    if (ids.size() % kCancelRun == 0) base::check_cancel();
     auto it = piece_to_id_.find(pieces_[id].first);
     ids.push_back(it == piece_to_id_.end() ? unk_id_ : it->second);
   }

@@ -122,7 +122,7 @@ std::vector<Element> Axes::render_elements_with_overrides(const Bounds& b,
   for (const auto& p : plots) {
     base::check_cancel();
     std::vector<Element> els = p->build_elements(xs, ys, b);
-    out.insert(out.end(), std::make_move_iterator(els.begin()), std::make_move_iterator(els.end()));
+    element::append_moved(out, els);
   }
   if (title_text)
     out.push_back(text_at(left + b.width / 2.0, top - kTitleRise, *title_text, fg, kTitleFont, true,

@@ -1,13 +1,16 @@
 #pragma once
 // The drawing elements: plain geometry with style in canvas pixels (origin at
 // the top-left corner, y growing downward), painted in list order.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "varodo_duz/color.hpp"
 
 namespace varodo_duz::element {
@@ -81,6 +84,33 @@ struct Element {
     return std::get_if<T>(&v);
   }
 };
+
+// Elements moved or destroyed between two questions to the host: a plot can
+// make millions of elements.
+inline constexpr std::size_t kElementRun = std::size_t{1} << 16;
+
+// Destroys the elements, from the back, in runs with the host asked between them.
+inline void release(std::vector<Element>& elements) {
+  while (!elements.empty()) {
+    base::check_cancel();
+    elements.erase(elements.end() - static_cast<std::ptrdiff_t>(std::min(elements.size(), kElementRun)),
+                   elements.end());
+  }
+}
+
+// Moves the elements of `from` to the end of `to` and empties `from`, in runs
+// with the host asked between them.
+inline void append_moved(std::vector<Element>& to, std::vector<Element>& from) {
+  constexpr std::size_t kRun = kElementRun;
+  if (to.capacity() - to.size() < from.size()) to.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
+  for (std::size_t i = 0; i < from.size(); i += kRun) {
+    base::check_cancel();
+    const auto first = from.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto last = from.begin() + static_cast<std::ptrdiff_t>(std::min(from.size(), i + kRun));
+    to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(last));
+  }
+  release(from);
+}
 
 }  // namespace varodo_duz::element
 

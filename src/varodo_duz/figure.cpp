@@ -79,13 +79,18 @@ std::vector<Element> Figure::render_all() const {
   for (std::size_t i = 0; i < axes.size(); ++i) {
     const Bounds b = layout.cell_bounds(axes[i].row, axes[i].col, width, height);
     std::vector<Element> els = axes[i].axes.render_elements_with_overrides(b, overrides[i]);
-    out.insert(out.end(), std::make_move_iterator(els.begin()), std::make_move_iterator(els.end()));
+    element::append_moved(out, els);
     base::check_cancel();
   }
   return out;
 }
 
-std::string Figure::to_svg() const { return backend::SvgBackend{}.render(render_all(), width, height); }
+std::string Figure::to_svg() const {
+  std::vector<Element> elements = render_all();
+  std::string text = backend::SvgBackend{}.render(elements, width, height);
+  element::release(elements);
+  return text;
+}
 
 void Figure::save_svg(const std::string& path) const {
   const std::string text = to_svg();
@@ -93,7 +98,10 @@ void Figure::save_svg(const std::string& path) const {
 }
 
 std::string Figure::to_terminal() const {
-  return backend::TerminalBackend{kTerminalColumns, kTerminalRows}.render(render_all(), width, height);
+  std::vector<Element> elements = render_all();
+  std::string text = backend::TerminalBackend{kTerminalColumns, kTerminalRows}.render(elements, width, height);
+  element::release(elements);
+  return text;
 }
 
 }  // namespace varodo_duz::figure

@@ -34,6 +34,21 @@ namespace {
 template <class>
 inline constexpr bool kAlwaysFalse = false;
 
+// A copy of a stored column for the plot being built, made in runs with the
+// host asked between them: every rendering copies the figure's values, and a
+// figure can hold tens of millions.
+Floats copied(const Floats& v) {
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  Floats out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); i += kRun) {
+    base::check_cancel();
+    out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i),
+               v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), i + kRun)));
+  }
+  return out;
+}
+
 template <class P>
 P with_label(P p, const std::optional<std::string>& label) {
   if (label) p = std::move(p).label(*label);
@@ -50,19 +65,19 @@ std::unique_ptr<plot::PlotBuilder> builder_of(const StoredPlot& stored) {
       [](const auto& r) -> std::unique_ptr<plot::PlotBuilder> {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, record::Line>) {
-          auto p = with_color(with_label(LinePlot(r.x, r.y), r.label), r.color);
+          auto p = with_color(with_label(LinePlot(copied(r.x), copied(r.y)), r.label), r.color);
           if (r.width) p = std::move(p).width(*r.width);
           return std::make_unique<LinePlot>(std::move(p));
         } else if constexpr (std::is_same_v<R, record::Scatter>) {
-          auto p = with_color(with_label(ScatterPlot(r.x, r.y), r.label), r.color);
+          auto p = with_color(with_label(ScatterPlot(copied(r.x), copied(r.y)), r.label), r.color);
           if (r.size) p = std::move(p).size(*r.size);
           return std::make_unique<ScatterPlot>(std::move(p));
         } else if constexpr (std::is_same_v<R, record::Bar>) {
           return std::make_unique<BarPlot>(with_color(with_label(BarPlot(r.categories, r.values), r.label), r.color));
         } else if constexpr (std::is_same_v<R, record::Histogram>) {
-          return std::make_unique<Histogram>(with_color(with_label(Histogram(r.data, r.bins), r.label), r.color));
+          return std::make_unique<Histogram>(with_color(with_label(Histogram(copied(r.data), r.bins), r.label), r.color));
         } else if constexpr (std::is_same_v<R, record::Area>) {
-          return std::make_unique<AreaPlot>(with_color(with_label(AreaPlot(r.x, r.y), r.label), r.color));
+          return std::make_unique<AreaPlot>(with_color(with_label(AreaPlot(copied(r.x), copied(r.y)), r.label), r.color));
         } else if constexpr (std::is_same_v<R, record::Box>) {
           BoxPlotBuilder p(r.datasets);
           if (r.labels) p = std::move(p).labels(*r.labels);
@@ -81,26 +96,27 @@ std::unique_ptr<plot::PlotBuilder> builder_of(const StoredPlot& stored) {
           return std::make_unique<PieChart>(std::move(p));
         } else if constexpr (std::is_same_v<R, record::ErrorBar>) {
           return std::make_unique<ErrorBarPlot>(
-              with_label(ErrorBarPlot(r.x, r.y, r.y_err_low, r.y_err_high), r.label));
+              with_label(ErrorBarPlot(copied(r.x), copied(r.y), copied(r.y_err_low), copied(r.y_err_high)),
+                         r.label));
         } else if constexpr (std::is_same_v<R, record::Contour>) {
           return std::make_unique<ContourPlot>(r.data, r.n_levels);
         } else if constexpr (std::is_same_v<R, record::Polar>) {
           return std::make_unique<PolarPlot>(with_label(PolarPlot(r.categories, r.values), r.label));
         } else if constexpr (std::is_same_v<R, record::Regression>) {
-          RegressionPlot p(r.x, r.y);
+          RegressionPlot p(copied(r.x), copied(r.y));
           p.show_ci = r.show_ci;
           return std::make_unique<RegressionPlot>(std::move(p));
         } else if constexpr (std::is_same_v<R, record::Residual>) {
-          return std::make_unique<ResidualPlot>(r.x, r.y);
+          return std::make_unique<ResidualPlot>(copied(r.x), copied(r.y));
         } else if constexpr (std::is_same_v<R, record::QQ>) {
-          return std::make_unique<QQPlot>(r.data);
+          return std::make_unique<QQPlot>(copied(r.data));
         } else if constexpr (std::is_same_v<R, record::CorrelationHeatmap>) {
           CorrelationHeatmap p(r.matrix);
           if (r.labels) p = std::move(p).labels(*r.labels);
           p.show_values = r.show_values;
           return std::make_unique<CorrelationHeatmap>(std::move(p));
         } else if constexpr (std::is_same_v<R, record::ConfidenceBand>) {
-          return std::make_unique<ConfidenceBand>(with_label(ConfidenceBand(r.x, r.y_lower, r.y_upper), r.label));
+          return std::make_unique<ConfidenceBand>(with_label(ConfidenceBand(copied(r.x), copied(r.y_lower), copied(r.y_upper)), r.label));
         } else {
           static_assert(kAlwaysFalse<R>, "every record kind has a builder");
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -21,6 +22,9 @@ namespace {
 constexpr std::size_t kStageBytes = std::size_t{1} << 18;
 // Without a known size, byte strings grow with the data that actually arrive.
 constexpr std::size_t kGrowBytes = std::size_t{1} << 16;
+// Values read between two questions to the host (Ctrl-C), a whole number of stages.
+constexpr std::size_t kCancelValues = std::size_t{1} << 21;
+static_assert(kCancelValues % (kStageBytes / 8) == 0);
 
 bool fits(std::optional<std::uint64_t> size, std::uint64_t offset, std::uint64_t n) {
   if (!size) return true;
@@ -72,8 +76,9 @@ std::size_t Hdf5Input::pread_some(std::uint64_t offset, void* dst, std::size_t n
 void Hdf5Input::read_direct(std::uint64_t offset, void* dst, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(dst);
   while (n > 0) {
-    const std::size_t got = pread_some(offset, p, n);
+    const std::size_t got = pread_some(offset, p, std::min(n, kCancelValues * 8));
     if (got == 0) fail_short();
+    if (got < n) base::check_cancel();
     p += got;
     offset += got;
     n -= got;
@@ -114,6 +119,7 @@ std::string Hdf5Input::read_bytes(std::uint64_t offset, std::uint64_t n) {
     return out;
   }
   for (std::uint64_t done = 0; done < n;) {
+    if (done % (kGrowBytes << 8) == 0) base::check_cancel();
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kGrowBytes));
     const std::size_t at = out.size();
     out.resize(at + step);
@@ -131,6 +137,9 @@ std::vector<double> Hdf5Input::read_f64(std::uint64_t offset, std::size_t n, boo
   if (size_) out = voveve_zida::tensor::buffer::reserved<double>(n);
   std::vector<double> stage(std::min(n, kStageBytes / 8));
   for (std::size_t done = 0; done < n;) {
+    // A stage is read and copied in well under a millisecond; a dataset of
+    // gigabytes takes seconds.
+    if (done % kCancelValues == 0) base::check_cancel();
     const std::size_t m = std::min(n - done, stage.size());
     read_at(offset + 8 * static_cast<std::uint64_t>(done), stage.data(), m * 8);
     if (big_endian)

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
 
 namespace ondrel_io::internal {
@@ -32,20 +34,32 @@ BufferedOutput::~BufferedOutput() {
     flush();
   } catch (const IoError&) {
     // Whatever could not be written is lost, as the failure reported first says.
+  } catch (const base::Cancelled&) {
+    // The call is being stopped: what is left unwritten is dropped.
   }
   ::close(fd_);
 }
 
+namespace {
+// Bytes handed to the system or the sink between two questions to the host
+// (Ctrl-C): a few milliseconds of writing.
+constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
+}  // namespace
+
 void BufferedOutput::write_all(const std::uint8_t* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
+    const ssize_t w = ::write(fd_, p, std::min(n, kCancelBytes));
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        base::check_cancel();
+        continue;
+      }
       throw IoError::os(errno);
     }
     if (w == 0) throw IoError::io_other("failed to write whole buffer");
     p += w;
     n -= static_cast<std::size_t>(w);
+    if (n > 0) base::check_cancel();
   }
 }
 
@@ -53,7 +67,10 @@ void BufferedOutput::write(const void* src, std::size_t n) {
   if (n == 0) return;
   const auto* p = static_cast<const std::uint8_t*>(src);
   if (sink_) {
-    sink_->append(reinterpret_cast<const char*>(p), n);
+    for (std::size_t i = 0; i < n; i += kCancelBytes) {
+      if (i != 0) base::check_cancel();
+      sink_->append(reinterpret_cast<const char*>(p) + i, std::min(kCancelBytes, n - i));
+    }
     return;
   }
   if (n > kBufferSize - len_) {

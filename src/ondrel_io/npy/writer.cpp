@@ -180,8 +180,12 @@ void write_npz_path(const std::string& path, std::vector<NamedTensor> tensors) {
       m.crc = crc;
       out.patch_u32(m.offset + kLocalCrcOffset, crc);
     } else {
-      for_each_le_block(m.tensor->as_slice(),
-                        [&](const unsigned char* p, std::size_t n) { crc = crc32_of(crc, p, n); });
+      for_each_le_block(m.tensor->as_slice(), [&](const unsigned char* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += kCrcBlock) {
+          base::check_cancel();
+          crc = crc32_of(crc, p + i, std::min(kCrcBlock, n - i));
+        }
+      });
       m.crc = crc;
       out.u32(kLocalSignature);
       common_fields(out, m);

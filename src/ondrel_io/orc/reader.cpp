@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <type_traits>
@@ -29,6 +30,8 @@ IoError format(std::string message) { return IoError::format(std::move(message))
 
 constexpr std::size_t kMinFile = 4;
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// Bytes read between two questions to the host (Ctrl-C): a few milliseconds.
+constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -226,6 +229,7 @@ DataFrame read_orc_bytes(std::span<const std::uint8_t> bytes) {
       throw format("stripe extends beyond file bounds");
     if (s.offset < previous_end) throw format("stripe overlaps the previous stripe");
     previous_end = footer_end;
+    base::check_cancel();
     const auto sf_bytes = bytes.subspan(static_cast<std::size_t>(footer_start), static_cast<std::size_t>(s.footer_length));
     const StripeFooter sf = StripeFooter::parse(as_bytes(decompress(sf_bytes, ps.compression, ps.compression_block_size)));
     const auto data = bytes.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(footer_start - s.offset));
@@ -247,9 +251,12 @@ DataFrame read_orc_path(const std::string& path) {
     struct stat st {};
     const std::size_t expected =
         ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+    // Read in pieces, with the host asked between them, into a buffer sized once.
+    if (expected != 0) bytes.reserve(expected + 1);
     for (;;) {
+      base::check_cancel();
       const std::size_t at = bytes.size();
-      const std::size_t want = at <= expected ? expected - at + 1 : kReadChunk;
+      const std::size_t want = std::min(at <= expected ? expected - at + 1 : kReadChunk, kCancelBytes);
       bytes.resize(at + want);
       const ssize_t r = ::read(fd, bytes.data() + at, want);
       if (r < 0) {

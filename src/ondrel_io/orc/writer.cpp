@@ -16,17 +16,25 @@ namespace {
 
 constexpr std::size_t kMaxPostScript = 255;
 
+// Bytes handed to the system between two questions to the host (Ctrl-C): a
+// few milliseconds of writing.
+constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
+
 void write_all(int fd, const std::string& bytes) {
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
+    const ssize_t w = ::write(fd, p, std::min(n, kCancelBytes));
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        base::check_cancel();
+        continue;
+      }
       throw IoError::os(errno);
     }
     p += w;
     n -= static_cast<std::size_t>(w);
+    if (n > 0) base::check_cancel();
   }
 }
 

@@ -115,7 +115,11 @@ AnnoyIndex AnnoyIndex::build_flat(std::span<const double> data, std::size_t dim,
   if (dim == 0) throw MlError::refused("dim must be >= 1");
   if (data.size() % dim != 0) throw MlError::refused("data length must be divisible by dim");
   std::vector<std::vector<double>> points(data.size() / dim);
-  for (std::size_t i = 0; i < points.size(); ++i) points[i].assign(data.begin() + i * dim, data.begin() + (i + 1) * dim);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    cancel.add(dim);
+    points[i].assign(data.begin() + i * dim, data.begin() + (i + 1) * dim);
+  }
   return build(std::move(points), n_trees, max_leaf_size, rng);
 }
 

@@ -1,11 +1,13 @@
 #include "ondrel_ml/preprocessing/scaler.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <tuple>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/persist/model_file.hpp"
@@ -62,7 +64,10 @@ void MinMaxScaler::fit(const Tensor<double>& x) {
   const std::span<const double> in = x.data();
   double* lo = low.data();
   double* hi = high.data();
+  // Counts the values read: a fit passes over millions of rows.
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (std::size_t r = 0; r < in.size(); r += p) {
+    cancel.add(p);
     const double* row = in.data() + r;
     // a NaN compares false and never replaces the current bound
     for (std::size_t j = 0; j < p; ++j) {
@@ -92,12 +97,16 @@ void StandardScaler::fit(const Tensor<double>& x) {
   std::vector<double> mean(p, 0.0), ss(p, 0.0);
   double* m = mean.data();
   double* s = ss.data();
+  // Counts the values read: a fit passes over millions of rows, twice.
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (std::size_t r = 0; r < in.size(); r += p) {
+    cancel.add(p);
     const double* row = in.data() + r;
     for (std::size_t j = 0; j < p; ++j) m[j] += row[j];
   }
   for (std::size_t j = 0; j < p; ++j) m[j] /= static_cast<double>(n);
   for (std::size_t r = 0; r < in.size(); r += p) {
+    cancel.add(p);
     const double* row = in.data() + r;
     for (std::size_t j = 0; j < p; ++j) {
       const double d = row[j] - m[j];

@@ -167,7 +167,9 @@ std::vector<double> Chart::extract_field(const std::string& name) const {
     if (col.first == name) named.push_back(&col.second);
   std::vector<double> out;
   out.reserve(n_rows);
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < n_rows; ++r) {
+    cancel.add();
     const std::vector<double>* hit = nullptr;
     for (const auto* col : named)
       if (col->size() > r) {
@@ -332,14 +334,19 @@ std::string Chart::to_svg() const {
     out += ',';
     put2(out, py);
   };
+  // Counts the marks written: a chart can hold millions of rows.
+  base::CancelCounter cancel(std::uint64_t{1} << 12);
   std::vector<std::size_t> drawn;
   drawn.reserve(n_rows);
-  for (std::size_t r = 0; r < n_rows; ++r)
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    cancel.add();
     if (drawable(r)) drawn.push_back(r);
+  }
   switch (mark) {
     case MarkType::Point:
     case MarkType::Circle:
       for (std::size_t r : drawn) {
+        cancel.add();
         const double rad = radius_of(r);
         if (!std::isfinite(rad)) continue;
         out += "  <circle cx=\"";
@@ -357,6 +364,7 @@ std::string Chart::to_svg() const {
       if (drawn.size() >= 2) {
         out += "  <path d=\"";
         for (std::size_t i = 0; i < drawn.size(); ++i) {
+          cancel.add();
           if (i) out += ' ';
           path_point(i ? 'L' : 'M', points[drawn[i]].first, points[drawn[i]].second);
         }
@@ -368,6 +376,7 @@ std::string Chart::to_svg() const {
     case MarkType::Bar: {
       const double bw = n_rows >= 2 ? kBarFill * pw / static_cast<double>(n_rows) : kSingleBarFill * pw;
       for (std::size_t r : drawn) {
+        cancel.add();
         const auto [px, py] = points[r];
         out += "  <rect x=\"";
         put2(out, px - bw * 0.5);
@@ -388,6 +397,7 @@ std::string Chart::to_svg() const {
         out += "  <path d=\"";
         path_point('M', points[drawn.front()].first, bottom);
         for (std::size_t r : drawn) {
+          cancel.add();
           out += ' ';
           path_point('L', points[r].first, points[r].second);
         }
@@ -402,12 +412,14 @@ std::string Chart::to_svg() const {
       break;
     case MarkType::Rule:
       for (std::size_t r : drawn) {
+        cancel.add();
         std::string style = "stroke=\"" + colour_of(r) + "\" stroke-width=\"1.5\"";
         grid_or_tick_line(out, points[r].first, bottom, points[r].first, points[r].second, style.c_str());
       }
       break;
     case MarkType::Text:
       for (std::size_t r : drawn) {
+        cancel.add();
         std::string attrs = "text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"11\" fill=\"" +
                             colour_of(r) + "\"";
         text_line(out, points[r].first, points[r].second - 4, attrs.c_str(), label_text(ys[r]));
@@ -425,6 +437,7 @@ std::string Chart::to_svg() const {
     out += escape_xml(color->field);
     out += "</text>\n";
     for (std::size_t k = 0; k < cats.size(); ++k) {
+      cancel.add();
       const double yk = kLegendTop + kLegendStep * static_cast<double>(k);
       out += "  <rect x=\"70.00\" y=\"";
       put2(out, yk - 10);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "varodo_duz/plots/plot.hpp"
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 
 namespace varodo_duz::item_steps {
@@ -32,7 +33,9 @@ std::vector<std::pair<double, double>> project_points(std::span<const double> xs
   out.reserve(xs.size());
   const bool flat_x = std::fabs(p.dx) < scale::kEpsilon;
   const bool flat_y = std::fabs(p.dy) < scale::kEpsilon;
+  base::CancelCounter cancel;
   for (std::size_t r = 0; r < xs.size(); ++r) {
+    cancel.add();
     const double fx = flat_x ? 0.5 : (xs[r] - p.x_lo) / p.dx;
     const double fy = flat_y ? 0.5 : (ys[r] - p.y_lo) / p.dy;
     out.emplace_back(fx * p.width + p.left, (p.top + p.height) - fy * p.height);

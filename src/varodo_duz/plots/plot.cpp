@@ -36,10 +36,16 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 std::optional<Range> finite_extent(std::span<const double> values) {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
-  for (double v : values) {
-    // fmin and fmax keep the running bound when v is NaN.
-    lo = std::fmin(lo, v);
-    hi = std::fmax(hi, v);
+  // In runs with the host asked between them: a plot can hold tens of
+  // millions of values.
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  for (std::size_t i0 = 0; i0 < values.size(); i0 += kRun) {
+    base::check_cancel();
+    for (double v : values.subspan(i0, std::min(kRun, values.size() - i0))) {
+      // fmin and fmax keep the running bound when v is NaN.
+      lo = std::fmin(lo, v);
+      hi = std::fmax(hi, v);
+    }
   }
   if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
   return Range{lo, hi};
@@ -174,10 +180,17 @@ Bins Histogram::compute_bins() const {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
   // Comparisons with NaN are false, so NaN values leave both bounds alone;
-  // written as selects, the loop vectorises.
-  for (double v : data) {
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
+  // written as selects, the loop vectorises. The passes over the values run
+  // in runs of kRun, with the host asked between them.
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  for (std::size_t i0 = 0; i0 < data.size(); i0 += kRun) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(data.size(), i0 + kRun);
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double v = data[i];
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
   }
   if (!(lo <= hi)) return out;  // no value that is not NaN
   // bins + 1 edges and bins counts, refused up front when memory cannot hold them.
@@ -213,17 +226,24 @@ Bins Histogram::compute_bins() const {
     std::uint64_t* c1 = lanes.data();
     std::uint64_t* c2 = c1 + bins;
     std::uint64_t* c3 = c2 + bins;
-    for (; i + kLanes <= n; i += kLanes) {
-      const double v0 = data[i], v1 = data[i + 1], v2 = data[i + 2], v3 = data[i + 3];
-      if (!std::isnan(v0)) ++c0[small_bin_of(v0)];
-      if (!std::isnan(v1)) ++c1[small_bin_of(v1)];
-      if (!std::isnan(v2)) ++c2[small_bin_of(v2)];
-      if (!std::isnan(v3)) ++c3[small_bin_of(v3)];
+    static_assert(kRun % kLanes == 0);
+    while (i + kLanes <= n) {
+      base::check_cancel();
+      const std::size_t stop = i + std::min(kRun, (n - i) / kLanes * kLanes);
+      for (; i < stop; i += kLanes) {
+        const double v0 = data[i], v1 = data[i + 1], v2 = data[i + 2], v3 = data[i + 3];
+        if (!std::isnan(v0)) ++c0[small_bin_of(v0)];
+        if (!std::isnan(v1)) ++c1[small_bin_of(v1)];
+        if (!std::isnan(v2)) ++c2[small_bin_of(v2)];
+        if (!std::isnan(v3)) ++c3[small_bin_of(v3)];
+      }
     }
     for (std::uint64_t k = 0; k < bins; ++k) c0[k] += c1[k] + c2[k] + c3[k];
   }
-  for (; i < n; ++i)
+  for (; i < n; ++i) {
+    if (i % kRun == 0) base::check_cancel();
     if (!std::isnan(data[i])) ++out.counts[bin_of(data[i])];
+  }
   return out;
 }
 

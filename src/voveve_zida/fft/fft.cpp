@@ -11,34 +11,11 @@
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
 #include "base/memory.hpp"
-#include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::fft {
 namespace {
 
 using error::CoreError;
-
-// Values per step of a single pass over a long vector (copies, products,
-// scaling) between two questions to the host (Ctrl-C): about a tenth of a
-// millisecond of work.
-constexpr std::size_t kPassChunk = std::size_t{1} << 18;
-
-// f(i0, i1) over consecutive runs of [0, n), asking the host between runs.
-template <class F>
-void in_runs(std::size_t n, F&& f) {
-  for (std::size_t i0 = 0; i0 < n; i0 += kPassChunk) {
-    if (i0 != 0) base::check_cancel();
-    f(i0, std::min(n, i0 + kPassChunk));
-  }
-}
-
-// n zeros, written a run at a time with a question to the host between runs
-// (a zero-filled buffer of a gigabyte takes a good part of a second).
-std::vector<double> zeros(std::size_t n) {
-  std::vector<double> out = tensor::buffer::reserved<double>(n);
-  in_runs(n, [&](std::size_t, std::size_t i1) { out.resize(i1); });
-  return out;
-}
 
 // ---------------------------------------------------------------- radix 2 --
 //
@@ -66,10 +43,18 @@ class Twiddles {
   Twiddles(const Twiddles&) = delete;
   Twiddles& operator=(const Twiddles&) = delete;
 
-  // len zeros in each part.
+  // len zeros in each part, written in runs with the host asked between
+  // them: the table of a long transform takes hundreds of megabytes.
   void allocate(std::size_t len) {
     constexpr std::size_t kLead = 288, kGap = 64;  // in doubles: 2304 and 512 bytes
-    store_ = zeros(kLead + len + kGap + len);
+    constexpr std::size_t kRun = std::size_t{1} << 20;
+    const std::size_t total = kLead + len + kGap + len;
+    store_.clear();
+    store_.reserve(total);
+    for (std::size_t i = 0; i < total; i += kRun) {
+      base::check_cancel();
+      store_.resize(std::min(total, i + kRun), 0.0);
+    }
     re = {store_.data() + kLead, len};
     im = {store_.data() + kLead + len + kGap, len};
   }
@@ -84,6 +69,31 @@ class Twiddles {
 // Sines and cosines between two questions to the host while a table of a
 // long transform is built (about a millisecond).
 constexpr std::size_t kTableChunk = std::size_t{1} << 15;
+
+// Values between two questions to the host in the passes around the
+// butterflies (copies, permutations, products with the chirp, scaling): a
+// few milliseconds of work.
+constexpr std::size_t kPassRange = std::size_t{1} << 20;
+
+// Runs f(i0, i1) over [0, n) in ranges of kPassRange, asking the host
+// between them (not before the first: the many short transforms of a
+// spectrogram would pay for questions that a pass of theirs never needs).
+template <class F>
+void in_ranges(std::size_t n, F&& f) {
+  for (std::size_t i0 = 0; i0 < n; i0 += kPassRange) {
+    if (i0 != 0) base::check_cancel();
+    f(i0, std::min(n, i0 + kPassRange));
+  }
+}
+
+// n zeros, written in ranges (the first touch of a fresh buffer of hundreds
+// of megabytes costs its page faults).
+std::vector<double> zeros(std::size_t n) {
+  std::vector<double> out;
+  out.reserve(n);
+  in_ranges(n, [&](std::size_t, std::size_t i1) { out.resize(i1, 0.0); });
+  return out;
+}
 
 Twiddles compute_twiddles(std::size_t n, bool inverse) {
   Twiddles t;
@@ -106,7 +116,7 @@ Twiddles compute_twiddles(std::size_t n, bool inverse) {
     const double* ui = t.im.data() + (2 * h - 1);
     double* vr = t.re.data() + (h - 1);
     double* vi = t.im.data() + (h - 1);
-    in_runs(h, [&](std::size_t k0, std::size_t k1) {
+    in_ranges(h, [&](std::size_t k0, std::size_t k1) {
       for (std::size_t k = k0; k < k1; ++k) {
         vr[k] = ur[2 * k];
         vi[k] = ui[2 * k];
@@ -183,10 +193,11 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
   return tables;
 }
 
-// One stage of half-length h over [0, len): blocks of 2h.
+// One stage of half-length h over [0, len): blocks of 2h, the butterflies
+// k < count of each (count = h: all of them).
 [[gnu::always_inline]] inline void stage(double* re, double* im, std::size_t len, std::size_t h,
                                          const double* __restrict wr,
-                                         const double* __restrict wi) {
+                                         const double* __restrict wi, std::size_t count) {
   for (std::size_t s = 0; s < len; s += 2 * h) {
     double* __restrict ar = re + s;
     double* __restrict ai = im + s;
@@ -196,7 +207,7 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 #if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
 #endif
-    for (std::size_t k = 0; k < h; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       const double xr = br[k], xi = bi[k];
       const double tr = wr[k] * xr - wi[k] * xi;
       const double ti = wr[k] * xi + wi[k] * xr;
@@ -210,12 +221,13 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 }
 
 // Stages h and 2h fused: each group of four values passes through both
-// stages while in registers, halving the passes over memory.
+// stages while in registers, halving the passes over memory. Groups k <
+// count of each block of 4h (count = h: all of them).
 [[gnu::always_inline]] inline void stage_pair(double* re, double* im, std::size_t len,
                                               std::size_t h, const double* __restrict w1r,
                                               const double* __restrict w1i,
                                               const double* __restrict w2r,
-                                              const double* __restrict w2i) {
+                                              const double* __restrict w2i, std::size_t count) {
   for (std::size_t s = 0; s < len; s += 4 * h) {
     double* __restrict r0 = re + s;
     double* __restrict r1 = re + s + h;
@@ -229,7 +241,7 @@ std::shared_ptr<const Twiddles> twiddles(std::size_t n, bool inverse,
 #if !defined(__clang__)  // clang reads the same from the __restrict pointers
 #pragma GCC ivdep
 #endif
-    for (std::size_t k = 0; k < h; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       const double wr = w1r[k], wi = w1i[k];
       // Stage h: (0, 1) and (2, 3), both with w_h[k].
       double tr = wr * r1[k] - wi * i1[k];
@@ -310,7 +322,7 @@ template <std::size_t stride, bool has_im>
 }
 
 // The source layouts in use: split arrays, interleaved pairs, and real
-// values alone. Groups r0 … r1 − 1 of the n / 4.
+// values alone. Groups [r0, r1) of the n / 4.
 [[gnu::always_inline]] inline void first_two_natural(const double* sre, const double* sim,
                                                      std::size_t stride, double* dre, double* dim,
                                                      std::size_t n, const Twiddles& t, std::size_t r0,
@@ -339,6 +351,8 @@ __attribute__((target("avx2"))) void first_two_natural_avx2(const double* sre, c
 // Values per block for the small stages: re, im and the tables stay in L2.
 constexpr std::size_t kBlock = 2048;
 constexpr std::size_t kCancelBlocks = 64;
+// Butterfly groups of a large stage between two questions to the host.
+constexpr std::size_t kStageRange = std::size_t{1} << 17;
 
 // All stages from h = 4 on when the first two were done before the
 // permutation (N ≥ 4), else all of them.
@@ -352,18 +366,32 @@ constexpr std::size_t kCancelBlocks = 64;
     std::size_t h = n >= 4 ? 4 : 1;
     for (; 4 * h <= block; h *= 4)
       stage_pair(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
-                 t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
-    if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+                 t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1), h);
+    if (2 * h <= block) stage(re + b, im + b, block, h, t.re.data() + (h - 1), t.im.data() + (h - 1), h);
   }
+  // The large stages, each a pass over the whole signal, run in ranges of
+  // butterflies of one block at a time, with the host asked between them.
   std::size_t h = block;
   for (; 4 * h <= n; h *= 4) {
-    base::check_cancel();
-    stage_pair(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1),
-               t.re.data() + (2 * h - 1), t.im.data() + (2 * h - 1));
+    const double* w1r = t.re.data() + (h - 1);
+    const double* w1i = t.im.data() + (h - 1);
+    const double* w2r = t.re.data() + (2 * h - 1);
+    const double* w2i = t.im.data() + (2 * h - 1);
+    for (std::size_t s = 0; s < n; s += 4 * h)
+      for (std::size_t k0 = 0; k0 < h; k0 += kStageRange) {
+        base::check_cancel();
+        stage_pair(re + s + k0, im + s + k0, 4 * h, h, w1r + k0, w1i + k0, w2r + k0, w2i + k0,
+                   std::min(kStageRange, h - k0));
+      }
   }
   if (2 * h <= n) {
-    base::check_cancel();
-    stage(re, im, n, h, t.re.data() + (h - 1), t.im.data() + (h - 1));
+    const double* wr = t.re.data() + (h - 1);
+    const double* wi = t.im.data() + (h - 1);
+    for (std::size_t s = 0; s < n; s += 2 * h)
+      for (std::size_t k0 = 0; k0 < h; k0 += kStageRange) {
+        base::check_cancel();
+        stage(re + s + k0, im + s + k0, 2 * h, h, wr + k0, wi + k0, std::min(kStageRange, h - k0));
+      }
   }
 }
 
@@ -393,11 +421,12 @@ inline std::size_t reverse_bits(std::size_t x, unsigned bits) {
 // consecutive c and scatters runs of consecutive rev a, so memory is touched
 // in runs instead of one cache line per element.
 constexpr unsigned kTileBits = 5;
+constexpr std::size_t kTilesPerCheck = std::size_t{1} << 7;
 
 void gather_reversed(const double* src_re, const double* src_im, std::size_t stride, double* dst_re,
                      double* dst_im, std::size_t n) {
   const unsigned bits = log2_exact(n);
-  if (src_im == nullptr) std::fill_n(dst_im, n, 0.0);
+  if (src_im == nullptr) in_ranges(n, [&](std::size_t i0, std::size_t i1) { std::fill(dst_im + i0, dst_im + i1, 0.0); });
   if (bits < 2 * kTileBits + 1) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t r = bits == 0 ? 0 : reverse_bits(i, bits);
@@ -412,9 +441,10 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
   alignas(64) double tile_im[q * q];
   std::size_t rev_q[q];
   for (std::size_t a = 0; a < q; ++a) rev_q[a] = reverse_bits(a, kTileBits);
-  constexpr std::size_t kTilesPerCheck = kPassChunk / (q * q);
   for (std::size_t b = 0; b < (std::size_t{1} << mid); ++b) {
-    if (b != 0 && b % kTilesPerCheck == 0) base::check_cancel();
+    // A tile moves 2^10 values, with a cache miss for most; the permutation of a
+    // long signal takes a good part of a second.
+    if (b % kTilesPerCheck == 0) base::check_cancel();
     const std::size_t b_rev = reverse_bits(b, mid);
     for (std::size_t a = 0; a < q; ++a) {
       const std::size_t base = ((a << (mid + kTileBits)) | (b << kTileBits)) * stride;
@@ -435,7 +465,7 @@ void gather_reversed(const double* src_re, const double* src_im, std::size_t str
 }
 
 void scale(double* x, std::size_t n, double f) {
-  in_runs(n, [&](std::size_t i0, std::size_t i1) {
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) x[i] = x[i] * f;
   });
 }
@@ -508,8 +538,10 @@ void radix2_from(const double* src_re, const double* src_im, std::size_t stride,
   const bool avx2 = base::cpu::has_avx2();
   if (n >= 4) {
     Scratch nr(n, 2), ni(n, 3);
-    // The kernels run a run of groups per call; the host is asked between runs.
-    in_runs(n / 4, [&](std::size_t r0, std::size_t r1) {
+    // The first pass over a long signal (into fresh scratch, page faults
+    // included) takes a good part of a second: it runs in ranges of groups,
+    // with the host asked between them.
+    in_ranges(n / 4, [&](std::size_t r0, std::size_t r1) {
       if (avx2)
         first_two_natural_avx2(src_re, src_im, stride, nr.get(), ni.get(), n, t, r0, r1);
       else
@@ -675,8 +707,10 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
   double* si = b1.get();
   double* dr = b2.get();
   double* di = b3.get();
-  std::copy_n(re, n, sr);
-  std::copy_n(im, n, si);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    std::copy(re + i0, re + i1, sr + i0);
+    std::copy(im + i0, im + i1, si + i0);
+  });
   const auto roots_table = twiddles(n, inverse, TableKind::roots);
   const Twiddles& roots = *roots_table;
   std::vector<double> er, ei, accr, acci;
@@ -696,8 +730,10 @@ void mixed_radix(double* re, double* im, std::size_t n, const std::vector<std::s
     std::swap(si, di);
     len = pass.m;
   }
-  std::copy_n(sr, n, re);
-  std::copy_n(si, n, im);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    std::copy(sr + i0, sr + i1, re + i0);
+    std::copy(si + i0, si + i1, im + i0);
+  });
   if (inverse) {
     const double f = 1.0 / static_cast<double>(n);
     scale(re, n, f);
@@ -744,7 +780,7 @@ Twiddles chirp_spectrum(const Twiddles& chirp) {
   b.allocate(m);
   b.re[0] = wr[0];
   b.im[0] = -wi[0];
-  in_runs(n, [&](std::size_t j0, std::size_t j1) {
+  in_ranges(n, [&](std::size_t j0, std::size_t j1) {
     for (std::size_t j = std::max<std::size_t>(j0, 1); j < j1; ++j) {
       b.re[j] = b.re[m - j] = wr[j];
       b.im[j] = b.im[m - j] = -wi[j];
@@ -782,15 +818,14 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
   const double* bi = spectrum->im.data();
   const std::size_t m = spectrum->re.size();
   std::vector<double> ar = zeros(m), ai = zeros(m);
-  in_runs(n, [&](std::size_t j0, std::size_t j1) {
+  in_ranges(n, [&](std::size_t j0, std::size_t j1) {
     for (std::size_t j = j0; j < j1; ++j) {
       ar[j] = re[j] * wr[j] - im[j] * wi[j];
       ai[j] = re[j] * wi[j] + im[j] * wr[j];
     }
   });
   radix2(ar.data(), ai.data(), m, false);
-  base::check_cancel();
-  in_runs(m, [&](std::size_t j0, std::size_t j1) {
+  in_ranges(m, [&](std::size_t j0, std::size_t j1) {
     for (std::size_t j = j0; j < j1; ++j) {
       const double xr = ar[j], xi = ai[j];
       ar[j] = xr * br[j] - xi * bi[j];
@@ -798,7 +833,7 @@ void bluestein(double* re, double* im, std::size_t n, bool inverse) {
     }
   });
   radix2(ar.data(), ai.data(), m, true);
-  in_runs(n, [&](std::size_t k0, std::size_t k1) {
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) {
       re[k] = wr[k] * ar[k] - wi[k] * ai[k];
       im[k] = wr[k] * ai[k] + wi[k] * ar[k];
@@ -838,11 +873,13 @@ Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
     radix2_from(x.raw(), x.raw() + 1, 2, re.get(), im.get(), n, inverse, false);
     // Packing applies the inverse's 1/N: the same products, one pass fewer.
     const double f = inverse ? 1.0 / static_cast<double>(n) : 1.0;
-    std::vector<double> out(2 * n);
-    for (std::size_t k = 0; k < n; ++k) {
-      out[2 * k] = inverse ? re.get()[k] * f : re.get()[k];
-      out[2 * k + 1] = inverse ? im.get()[k] * f : im.get()[k];
-    }
+    std::vector<double> out = zeros(2 * n);
+    in_ranges(n, [&](std::size_t k0, std::size_t k1) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        out[2 * k] = inverse ? re.get()[k] * f : re.get()[k];
+        out[2 * k + 1] = inverse ? im.get()[k] * f : im.get()[k];
+      }
+    });
     return Tensor<double>::from_vec_or_fault(std::move(out), {n, 2});
   }
   auto [re, im] = unpack_complex(x.as_slice(), n);
@@ -872,11 +909,15 @@ Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
       im[r * cols + c] = ci[r];
     }
   }
-  std::vector<double> out(2 * rows * cols);
-  for (std::size_t k = 0; k < rows * cols; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = im[k];
-  }
+  std::vector<double> out = zeros(2 * rows * cols);
+  const double* rp = re.data();
+  const double* ip = im.data();
+  in_ranges(rows * cols, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      out[2 * k] = rp[k];
+      out[2 * k + 1] = ip[k];
+    }
+  });
   return Tensor<double>::from_vec_or_fault(std::move(out), x.shape());
 }
 
@@ -908,10 +949,8 @@ void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n) {
   base::ensure(data.size() / 2 >= n, "complex data holds at least n values");
-  std::vector<double> re = tensor::buffer::reserved<double>(n), im = tensor::buffer::reserved<double>(n);
-  in_runs(n, [&](std::size_t k0, std::size_t k1) {
-    re.resize(k1);
-    im.resize(k1);
+  std::vector<double> re = zeros(n), im = zeros(n);
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) {
       re[k] = data[2 * k];
       im[k] = data[2 * k + 1];
@@ -922,9 +961,8 @@ std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<con
 
 Tensor<double> pack_complex(std::span<const double> re, std::span<const double> im, std::size_t n) {
   base::ensure(re.size() >= n && im.size() >= n, "complex parts hold at least n values");
-  std::vector<double> out = tensor::buffer::reserved<double>(2 * n);
-  in_runs(n, [&](std::size_t k0, std::size_t k1) {
-    out.resize(2 * k1);
+  std::vector<double> out = zeros(2 * n);
+  in_ranges(n, [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) {
       out[2 * k] = re[k];
       out[2 * k + 1] = im[k];
@@ -966,9 +1004,8 @@ Tensor<double> rfft(const Tensor<double>& x) {
     radix2_from(x.raw(), nullptr, 1, re.get(), im.get(), n, false);
     return pack_complex({re.get(), n}, {im.get(), n}, n / 2 + 1);
   }
-  const double* src = x.raw();
-  std::vector<double> re = tensor::buffer::generated<double>(n, [&](std::size_t i) { return src[i]; });
-  std::vector<double> im = zeros(n);
+  std::vector<double> re = zeros(n), im = zeros(n);
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) { std::copy(x.raw() + i0, x.raw() + i1, re.data() + i0); });
   transform(re.data(), im.data(), n, false);
   return pack_complex(re, im, n / 2 + 1);
 }
@@ -979,16 +1016,20 @@ Tensor<double> irfft(const Tensor<double>& x, std::size_t n) {
   if (k != n / 2 + 1) throw CoreError::invalid_argument("irfft: input length must equal n/2 + 1");
   // n = 0 would copy the one required bin into an empty signal.
   if (n == 0) throw CoreError::invalid_argument("irfft: output length n must be at least 1");
-  std::vector<double> re(n, 0.0), im(n, 0.0);
+  std::vector<double> re = zeros(n), im = zeros(n);
   const double* d = x.raw();
-  for (std::size_t b = 0; b < k; ++b) {
-    re[b] = d[2 * b];
-    im[b] = d[2 * b + 1];
-  }
-  for (std::size_t a = k; a < n; ++a) {
-    re[a] = re[n - a];
-    im[a] = -im[n - a];
-  }
+  in_ranges(k, [&](std::size_t b0, std::size_t b1) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      re[b] = d[2 * b];
+      im[b] = d[2 * b + 1];
+    }
+  });
+  in_ranges(n - k, [&](std::size_t a0, std::size_t a1) {
+    for (std::size_t a = k + a0; a < k + a1; ++a) {
+      re[a] = re[n - a];
+      im[a] = -im[n - a];
+    }
+  });
   transform(re.data(), im.data(), n, true);
   return Tensor<double>::from_vec_or_fault(std::move(re), {n});
 }

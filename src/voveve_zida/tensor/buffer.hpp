@@ -111,11 +111,15 @@ std::vector<T> filled(std::size_t n, Fill&& fill) {
   return out;
 }
 
-// A copy of src with capacity equal to its length.
+// A copy of src with capacity equal to its length, copied in runs with the
+// host asked between them.
 template <class T>
 std::vector<T> copied(std::span<const T> src) {
   std::vector<T> out = reserved<T>(src.size());
-  out.insert(out.end(), src.begin(), src.end());
+  for (std::size_t i0 = 0; i0 < src.size(); i0 += kCancelRun) {
+    if (i0 != 0) base::check_cancel();
+    out.insert(out.end(), src.begin() + i0, src.begin() + std::min(src.size(), i0 + kCancelRun));
+  }
   return out;
 }
 

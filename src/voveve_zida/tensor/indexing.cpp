@@ -1,8 +1,10 @@
 #include "voveve_zida/tensor/indexing.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::tensor {
@@ -14,17 +16,26 @@ std::size_t product(const Shape& s, std::size_t from, std::size_t to) {
   return p;
 }
 
+// Appends src[0, len) to out in runs of buffer::kCancelRun, asking the host
+// between them; `cancel` counts the work of many short runs.
+template <class T>
+void append_run(std::vector<T>& out, const T* src, std::size_t len, base::CancelCounter& cancel) {
+  cancel.add(len % buffer::kCancelRun + 1);
+  for (std::size_t i = 0; i < len; i += buffer::kCancelRun) {
+    if (i != 0) base::check_cancel();
+    out.insert(out.end(), src + i, src + std::min(len, i + buffer::kCancelRun));
+  }
+}
+
 // For each outer index o (in order) and each chosen position q along the axis
 // (in order), appends the contiguous run data[(o * len + q) * inner, + inner).
 template <class T, class Positions>
 std::vector<T> gather_runs(const T* data, std::size_t outer, std::size_t len, std::size_t inner,
                            const Positions& positions, std::size_t count) {
   std::vector<T> out = buffer::reserved<T>(count);
+  base::CancelCounter cancel(buffer::kCancelRun);
   for (std::size_t o = 0; o < outer; ++o) {
-    for (const std::size_t q : positions) {
-      const T* run = data + (o * len + q) * inner;
-      out.insert(out.end(), run, run + inner);
-    }
+    for (const std::size_t q : positions) append_run(out, data + (o * len + q) * inner, inner, cancel);
   }
   return out;
 }
@@ -62,12 +73,16 @@ Tensor<T> Tensor<T>::slice(std::span<const SliceRange> ranges) const {
   for (std::size_t k = 0; k < last; ++k) base += ranges[k].start * strides_[k];
   std::vector<T> out = buffer::reserved<T>(count);
   const T* data = data_.data();
+  base::CancelCounter cancel(buffer::kCancelRun);
   for (std::size_t done = 0; done < count; done += run_len) {
     const T* run = data + base + lr.start;
     if (lr.step == 1) {
-      out.insert(out.end(), run, run + run_len);
+      append_run(out, run, run_len, cancel);
     } else {
-      for (std::size_t j = 0; j < run_len; ++j) out.push_back(run[j * lr.step]);
+      for (std::size_t j = 0; j < run_len; ++j) {
+        cancel.add();
+        out.push_back(run[j * lr.step]);
+      }
     }
     for (std::size_t k = last; k-- > 0;) {
       if (counter[k] + 1 < out_shape[k]) {
@@ -120,9 +135,23 @@ template <Scalar T>
 Tensor<T> Tensor<T>::masked_select(const std::vector<bool>& mask) const {
   if (mask.size() != data_.size())
     throw CoreError::invalid_argument("mask length must equal tensor element count");
-  std::vector<T> out;
-  for (std::size_t i = 0; i < data_.size(); ++i)
-    if (mask[i]) out.push_back(data_[i]);
+  // The kept elements are counted first, so that the result is allocated
+  // once; both passes ask the host every buffer::kCancelRun elements.
+  const std::size_t total = data_.size();
+  std::size_t kept = 0;
+  for (std::size_t i0 = 0; i0 < total; i0 += buffer::kCancelRun) {
+    if (i0 != 0) base::check_cancel();
+    const auto first = mask.begin() + static_cast<std::ptrdiff_t>(i0);
+    kept += static_cast<std::size_t>(
+        std::count(first, first + static_cast<std::ptrdiff_t>(std::min(buffer::kCancelRun, total - i0)), true));
+  }
+  std::vector<T> out = buffer::reserved<T>(kept);
+  for (std::size_t i0 = 0; i0 < total; i0 += buffer::kCancelRun) {
+    base::check_cancel();
+    const std::size_t i1 = std::min(total, i0 + buffer::kCancelRun);
+    for (std::size_t i = i0; i < i1; ++i)
+      if (mask[i]) out.push_back(data_[i]);
+  }
   const std::size_t n = out.size();
   return from_vec_or_fault(std::move(out), Shape{n});
 }

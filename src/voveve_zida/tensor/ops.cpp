@@ -1,9 +1,11 @@
 #include "voveve_zida/tensor/ops.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <type_traits>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/transcendental.hpp"
 #include "voveve_zida/tensor/internal/wide_loop.hpp"
@@ -17,6 +19,18 @@ DivisionFault::DivisionFault(Kind kind, base::SourceLocation where)
       kind_(kind) {}
 
 namespace {
+
+// Runs f(i0, i1) over [0, n) in runs of buffer::kCancelRun elements, asking
+// the host between them: a reduction over a tensor of billions of elements
+// takes seconds. The runs follow each other, so the order of the work is
+// that of one loop.
+template <class F>
+void in_runs(std::size_t n, F&& f) {
+  for (std::size_t i0 = 0; i0 < n; i0 += buffer::kCancelRun) {
+    if (i0 != 0) base::check_cancel();
+    f(i0, std::min(n, i0 + buffer::kCancelRun));
+  }
+}
 
 // ---- element loops ----
 // Every loop runs in storage order and writes each result straight into its
@@ -55,14 +69,16 @@ template <class T>
 void check_quotients(const T* dividend, std::size_t dividend_step, const T* divisor,
                      std::size_t divisor_step, std::size_t n) {
   if constexpr (std::is_integral_v<T>) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const T d = divisor[i * divisor_step];
-      if (d == T{0}) division_fault<T>(DivisionFault::Kind::DivideByZero);
-      if constexpr (kSignedInt<T>) {
-        if (d == T{-1} && dividend[i * dividend_step] == std::numeric_limits<T>::min())
-          division_fault<T>(DivisionFault::Kind::Overflow);
+    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) {
+        const T d = divisor[i * divisor_step];
+        if (d == T{0}) division_fault<T>(DivisionFault::Kind::DivideByZero);
+        if constexpr (kSignedInt<T>) {
+          if (d == T{-1} && dividend[i * dividend_step] == std::numeric_limits<T>::min())
+            division_fault<T>(DivisionFault::Kind::Overflow);
+        }
       }
-    }
+    });
   }
 }
 
@@ -233,18 +249,25 @@ template <Scalar T> T sum(const Tensor<T>& t) {
   if constexpr (std::is_floating_point_v<T>) {
     // One accumulator in storage order: the order is part of the result.
     T s = T(-0.0);
-    for (std::size_t i = 0; i < n; ++i) s += x[i];
+    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) s += x[i];
+    });
     return s;
   } else {
     T s = T{0};
-    for (std::size_t i = 0; i < n; ++i) s = element_add(s, x[i]);
+    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) s = element_add(s, x[i]);
+    });
     return s;
   }
 }
 
 template <Scalar T> T product(const Tensor<T>& t) {
+  const T* x = t.raw();
   T acc = T(1);
-  for (T v : t.as_slice()) acc = element_mul(acc, v);
+  in_runs(t.numel(), [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) acc = element_mul(acc, x[i]);
+  });
   return acc;
 }
 
@@ -255,9 +278,12 @@ namespace {
 template <Scalar T, class Better>
 std::optional<T> extreme(const Tensor<T>& t, Better better) {
   if (t.is_empty()) return std::nullopt;
-  T best = t.raw()[0];
-  for (T v : t.as_slice())
-    if (better(v, best)) best = v;
+  const T* x = t.raw();
+  T best = x[0];
+  in_runs(t.numel(), [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i)
+      if (better(x[i], best)) best = x[i];
+  });
   return best;
 }
 
@@ -356,6 +382,7 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   const std::size_t inner = ops::inner_size<T>(shape_, axis);
   std::vector<T> out(element_count(new_shape), T{0});
   const T* x = data_.data();
+  base::CancelCounter cancel(buffer::kCancelRun);
   if (outer != 0 && len != 0 && inner != 0) {
     if (inner == 1) {
       // Each output starts from +0.0 (or 0) and takes its contiguous lane in
@@ -365,6 +392,7 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
       constexpr std::size_t kLanes = 8;
       std::size_t o = 0;
       for (; o + kLanes <= outer; o += kLanes) {
+        cancel.add(kLanes * len);
         T s[kLanes] = {};
         const T* lane = x + o * len;
         for (std::size_t k = 0; k < len; ++k)
@@ -372,6 +400,7 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
         for (std::size_t j = 0; j < kLanes; ++j) out[o + j] = s[j];
       }
       for (; o < outer; ++o) {
+        cancel.add(len);
         T s = T{0};
         const T* lane = x + o * len;
         for (std::size_t k = 0; k < len; ++k) s = element_add(s, lane[k]);
@@ -382,6 +411,7 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
         T* row = out.data() + o * inner;
         const T* lane = x + o * len * inner;
         for (std::size_t k = 0; k < len; ++k) {
+          cancel.add(inner);
           const T* src = lane + k * inner;
           for (std::size_t i = 0; i < inner; ++i) row[i] = element_add(row[i], src[i]);
         }

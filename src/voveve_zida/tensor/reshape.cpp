@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace voveve_zida::tensor {
@@ -25,8 +26,12 @@ constexpr std::size_t kTile = 32;
 template <class T>
 void transpose_plane(const T* in, std::size_t in_col, T* out, std::size_t out_row, std::size_t rows,
                      std::size_t cols) {
+  // A plane of a large tensor takes seconds: the host is asked every
+  // kCancelRun elements, between bands of tiles.
+  base::CancelCounter cancel(buffer::kCancelRun);
   for (std::size_t a0 = 0; a0 < rows; a0 += kTile) {
     const std::size_t a1 = std::min(rows, a0 + kTile);
+    cancel.add((a1 - a0) * cols);
     for (std::size_t b0 = 0; b0 < cols; b0 += kTile) {
       const std::size_t b1 = std::min(cols, b0 + kTile);
       for (std::size_t a = a0; a < a1; ++a) {
@@ -58,10 +63,12 @@ void strided_copy(const T* in, const Shape& out_shape, const Shape& src_stride, 
       if (src_stride[i] == 1 && out_shape[i] > 1) unit = i;
   const Shape out_stride = compute_strides(out_shape);
   std::vector<std::size_t> k(nd, 0);
+  base::CancelCounter cancel(buffer::kCancelRun);
   // Axes walked by the odometer: every axis except the last and the plane's.
   auto walked = [&](std::size_t i) { return i != last && i != unit; };
   std::size_t src = 0, dst = 0;
   while (true) {
+    cancel.add(unit == nd ? out_shape[last] : out_shape[unit] * out_shape[last]);
     if (unit == nd) {
       const T* s = in + src;
       T* d = out + dst;
@@ -92,11 +99,25 @@ void strided_copy(const T* in, const Shape& out_shape, const Shape& src_stride, 
   }
 }
 
+// n value-initialised elements, written in runs with the host asked between
+// them (the first writing of a large buffer pays its page faults).
 template <class T>
 std::vector<T> sized(std::size_t n) {
   std::vector<T> out = buffer::reserved<T>(n);
-  out.resize(n);
+  for (std::size_t i = 0; i < n; i += buffer::kCancelRun) {
+    if (i != 0) base::check_cancel();
+    out.resize(std::min(n, i + buffer::kCancelRun));
+  }
   return out;
+}
+
+// Appends src[0, len) to out in runs, with the host asked between them.
+template <class T>
+void append_run(std::vector<T>& out, const T* src, std::size_t len) {
+  for (std::size_t i = 0; i < len; i += buffer::kCancelRun) {
+    if (i != 0) base::check_cancel();
+    out.insert(out.end(), src + i, src + std::min(len, i + buffer::kCancelRun));
+  }
 }
 
 }  // namespace
@@ -195,11 +216,12 @@ Tensor<T> Tensor<T>::concat(std::span<const Tensor* const> tensors, std::size_t 
   const std::size_t inner = product(out_shape, axis + 1, nd);
   std::vector<T> out = buffer::reserved<T>(count);
   if (count != 0) {
+    base::CancelCounter cancel(buffer::kCancelRun);
     for (std::size_t o = 0; o < outer; ++o) {
       for (const Tensor* t : tensors) {
         const std::size_t run = t->shape_[axis] * inner;
-        const T* src = t->data_.data() + o * run;
-        out.insert(out.end(), src, src + run);
+        cancel.add(run + 1);
+        append_run(out, t->data_.data() + o * run, run);
       }
     }
   }
@@ -224,10 +246,11 @@ Tensor<T> Tensor<T>::stack(std::span<const Tensor* const> tensors, std::size_t a
   const std::size_t inner = product(first.shape_, axis, nd);
   std::vector<T> out = buffer::reserved<T>(count);
   if (count != 0) {
+    base::CancelCounter cancel(buffer::kCancelRun);
     for (std::size_t o = 0; o < outer; ++o) {
       for (const Tensor* t : tensors) {
-        const T* src = t->data_.data() + o * inner;
-        out.insert(out.end(), src, src + inner);
+        cancel.add(inner + 1);
+        append_run(out, t->data_.data() + o * inner, inner);
       }
     }
   }

@@ -237,15 +237,26 @@ struct Item {
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
-// Runs f(i0, i1) over [0, n) in ranges of 2^20 items, asking the host between
-// them: the passes over a long run take a good part of a second each.
+// Runs f(i0, i1) over [0, n) in ranges of 2^18 items (a few milliseconds
+// of scattering), asking the host between them: the passes over a long run
+// take a good part of a second each.
 template <class F>
 void in_ranges(std::size_t n, F&& f) {
-  constexpr std::size_t kRange = std::size_t{1} << 20;
+  constexpr std::size_t kRange = std::size_t{1} << 18;
   for (std::size_t i0 = 0; i0 < n; i0 += kRange) {
     base::check_cancel();
     f(i0, std::min(n, i0 + kRange));
   }
+}
+
+// A vector of n value-initialised elements, written in ranges with the host
+// asked between them: the first writing of a buffer of gigabytes (its page
+// faults included) takes a good part of a second.
+template <class T>
+std::vector<T> sized(std::size_t n) {
+  std::vector<T> out = buffer::reserved<T>(n);
+  in_ranges(n, [&](std::size_t, std::size_t i1) { out.resize(i1); });
+  return out;
 }
 
 // Sorts items by key, keeping the positions of equal keys in their order;
@@ -270,7 +281,7 @@ void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
   for (unsigned p = 0; p < kPasses; ++p)
     if (count[p * kBuckets + ((first >> (p * kDigitBits)) & (kBuckets - 1))] != n) passes.push_back(p);
   std::vector<Item<K>> other;
-  if (passes.size() > 1) other.resize(n);
+  if (passes.size() > 1) other = sized<Item<K>>(n);
   Item<K>* src = items.data();
   Item<K>* dst = other.data();
   for (std::size_t q = 0; q < passes.size(); ++q) {
@@ -301,7 +312,9 @@ void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
     std::swap(src, dst);
   }
   // All keys equal: the positions stay in order.
-  for (std::size_t i = 0; i < n; ++i) out[i] = src[i].pos;
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) out[i] = src[i].pos;
+  });
 }
 
 // Below this many items the counting passes cost more than a comparison sort.
@@ -337,12 +350,16 @@ void argsort_positions(const T* data, std::size_t n, std::uint64_t* out) {
             }
           });
       sort_elements(packed.data(), n);
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint64_t>(packed[i]) & 0xffffffffu;
+      in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) out[i] = static_cast<std::uint64_t>(packed[i]) & 0xffffffffu;
+      });
       return;
     }
   }
   std::vector<Item<K>> items = buffer::reserved<Item<K>>(n);
-  for (std::size_t i = 0; i < n; ++i) items.push_back(Item<K>{key(data[i]), i});
+  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) items.push_back(Item<K>{key(data[i]), i});
+  });
   if (n >= kRadixMin) {
     radix_argsort(items, out);
     return;
@@ -437,19 +454,20 @@ Tensor<T> Tensor<T>::sort() const {
 template <Scalar T>
 Tensor<std::size_t> Tensor<T>::argsort() const {
   const std::size_t n = data_.size();
-  std::vector<std::size_t> pos = buffer::reserved<std::size_t>(n);
+  std::vector<std::size_t> pos;
   if (n <= sort::kInsertionMax) {
+    pos = buffer::reserved<std::size_t>(n);
     for (std::size_t i = 0; i < n; ++i) pos.push_back(i);
     const T* d = data_.data();
     sort::insertion_sort(pos.data(), n, [d](std::size_t i, std::size_t j) { return d[i] < d[j]; });
   } else {
-    pos.resize(n);
+    pos = sort::sized<std::size_t>(n);
     static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
     std::vector<std::uint64_t> tmp;
     if constexpr (std::is_same_v<std::size_t, std::uint64_t>) {
       sort::argsort_positions(data_.data(), n, pos.data());
     } else {
-      tmp.resize(n);
+      tmp = sort::sized<std::uint64_t>(n);
       sort::argsort_positions(data_.data(), n, tmp.data());
       std::copy(tmp.begin(), tmp.end(), pos.begin());
     }

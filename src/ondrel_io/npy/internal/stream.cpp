@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/little_endian.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
@@ -18,6 +19,10 @@ namespace {
 // Growth step for inputs of unknown size: memory follows the data that
 // actually arrives instead of the length the header claims.
 constexpr std::size_t kGrowthStep = std::size_t{1} << 20;
+
+// Bytes handed to the system between two questions to the host (Ctrl-C): a
+// few milliseconds of writing.
+constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -128,14 +133,18 @@ Output::~Output() { ::close(fd_); }
 
 void Output::write_all(const unsigned char* p, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
+    const ssize_t w = ::write(fd_, p, std::min(n, kCancelBytes));
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        base::check_cancel();
+        continue;
+      }
       throw IoError::os(errno);
     }
     if (w == 0) throw IoError::io_other("failed to write whole buffer");
     p += w;
     n -= static_cast<std::size_t>(w);
+    if (n > 0) base::check_cancel();
   }
 }
 
