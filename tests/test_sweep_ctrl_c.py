@@ -65,13 +65,13 @@ EDGES = "(lambda x, y: (1.0 if y == 0.0 else 0.0) if x in (0.0, 1.0) or y in (0.
 # for at least two seconds on a fast machine when not interrupted.
 CASES = [
     # tensors, linear algebra, transforms
-    ("matmul", "tensor", f"a = {U}([3500, 3500])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
+    ("matmul", "tensor", f"a = {U}([4000, 4000])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
     ("inv", "linalg", f"a = {U}([3200, 3200])", "n.linalg.inv(a)", "n.linalg.inv(n.Tensor([[2.0]]))"),
     ("svd", "linalg", f"a = {U}([800, 800])", "n.linalg.SVD.decompose(a)", "n.linalg.SVD.decompose(n.Tensor([[2.0]]))"),
     ("eig", "linalg", f"a = {U}([950, 950]); s = a @ a.transpose()", "n.linalg.Eig.decompose_symmetric(s)",
      "n.linalg.Eig.decompose_symmetric(n.Tensor([[2.0]]))"),
     ("rfft_prime", "fft", f"x = {U}([7999993])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
-    ("sort", "tensor", f"x = {U}([10**8])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
+    ("sort", "tensor", f"x = {U}([12 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
     # frames and SQL
     ("sort_values", "frame", FRAME.format(rows=18 * 10**6, cols=1), "df.sort_values('a')",
      "n.DataFrame({'a': [2.0, 1.0]}).sort_values('a')"),
@@ -85,7 +85,7 @@ CASES = [
      "n.io.read_sql('SELECT 1 AS one', db)"),
     # files
     ("write_csv", "io", FRAME.format(rows=35 * 10**5, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
-    ("write_json", "io", FRAME.format(rows=16 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
+    ("write_json", "io", FRAME.format(rows=24 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
     ("write_excel", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
     ("read_csv", "io", TMP + "; "
      "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))) + '\\n'; "
@@ -93,14 +93,14 @@ CASES = [
      "n.io.read_csv(path)", SMALL_IO),
     ("read_json", "io", TMP + "; import json; "
      "block = ','.join(json.dumps(dict(zip('abcdefghij', row))) for row in np.random.default_rng(1).normal(size=(1000, 10)).tolist()); "
-     "open(path, 'w').write('[' + ','.join([block] * 1500) + ']')", "n.io.read_json(path)", SMALL_IO),
+     "open(path, 'w').write('[' + ','.join([block] * 2200) + ']')", "n.io.read_json(path)", SMALL_IO),
     ("read_excel", "io", XLSX.format(rows=5 * 10**5), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
     ("read_arrow", "io", TMP + "; import pyarrow as pa, pyarrow.ipc as ipc; "
      "b = pa.record_batch({'c%d' % i: np.random.default_rng(i).normal(size=20) for i in range(100)}); "
      "w = ipc.new_file(path, b.schema); w.write_table(pa.Table.from_batches([b] * 4 * 10**4)); w.close()",
      "n.io.read_arrow(path)", SMALL_IO),
     ("read_parquet", "io", TMP + "; import pyarrow as pa, pyarrow.parquet as pq; "
-     "v = np.arange(2 * 10**7) % 7; pq.write_table(pa.table({c: v for c in 'abcdefghij'}), path, row_group_size=10**5)", "n.io.read_parquet(path)", SMALL_IO),
+     "v = np.arange(22 * 10**6) % 7; pq.write_table(pa.table({c: v for c in 'abcdefghij'}), path, row_group_size=10**5)", "n.io.read_parquet(path)", SMALL_IO),
     # statistics
     ("acf", "stats", "x = np.random.default_rng(0).normal(size=10**6).tolist()", "n.stats.acf(x, 30000)", SMALL_STATS),
     ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=2 * 10**6)).tolist()",
@@ -109,24 +109,24 @@ CASES = [
      "n.stats.Prophet().fit(ts, ys)", "n.stats.Prophet().fit([float(i) for i in range(40)], [float(i % 7) for i in range(40)])"),
     ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(8, 100000)).tolist()", "n.stats.VAR(50).fit(x)",
      SMALL_STATS),
-    ("glm", "stats", f"x = {U}([24 * 10**5, 20]); yy = (np.random.default_rng(0).random(24 * 10**5) > 0.5).astype(float).tolist()",
+    ("glm", "stats", f"x = {U}([32 * 10**5, 20]); yy = (np.random.default_rng(0).random(32 * 10**5) > 0.5).astype(float).tolist()",
      "n.stats.glm(x, yy, 'binomial')", SMALL_STATS),
     ("isolation_forest", "stats", "x = [float(i % 13) for i in range(300)]",
      "n.stats.isolation_forest_anomaly(x, 8, 4 * 10**5, 0.1, 0)", "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
-    ("bayes_opt", "stats", "", "n.stats.BayesianOptimizer([(-2.0, 2.0)] * 4, 5, 260).minimize_quadratic([0.5] * 4, [1.0] * 4)",
+    ("bayes_opt", "stats", "", "n.stats.BayesianOptimizer([(-2.0, 2.0)] * 4, 5, 400).minimize_quadratic([0.5] * 4, [1.0] * 4)",
      SMALL_STATS),
     ("metropolis", "stats", "", "n.stats.MetropolisHastings([0.5]).sample_gaussian([0.0], [1.0], [0.0], 5 * 10**6, 10, 1, 1)",
      SMALL_STATS),
     # distributions
     ("normal_sample_n", "distributions", "d = n.stats.Normal(0.0, 1.0)", "d.sample_n(55 * 10**6, 1)",
      "n.stats.Normal(0.0, 1.0).sample_n(3, 1)"),
-    ("binomial_sample_n", "distributions", "d = n.stats.Binomial(10**6, 0.5)", "d.sample_n(45 * 10**6, 1)",
+    ("binomial_sample_n", "distributions", "d = n.stats.Binomial(10**6, 0.5)", "d.sample_n(5 * 10**7, 1)",
      "n.stats.Binomial(10, 0.5).sample_n(3, 1)"),
     # learning
     ("dbscan", "ml", ROWS.format(80000, 3), "n.ml.DBSCAN(0.05, 5).fit(X)", f"n.ml.DBSCAN(0.5, 1).fit({SMALL_X})"),
     ("svc_poly", "ml", ROWS.format(2600, 4) + LABELS, "n.ml.SVC('poly', degree=10**9).fit(X, y)",
      f"n.ml.SVC().fit({SMALL_X}, {SMALL_Y})"),
-    ("svr", "ml", ROWS.format(5800, 4) + LABELS, "n.ml.SVR(c=100.0).fit(X, yr)", f"n.ml.SVR().fit({SMALL_X}, {SMALL_Y})"),
+    ("svr", "ml", ROWS.format(6500, 4) + LABELS, "n.ml.SVR(c=100.0).fit(X, yr)", f"n.ml.SVR().fit({SMALL_X}, {SMALL_Y})"),
     ("knn_predict", "ml", ROWS.format(46000, 8) + LABELS + "; m = n.ml.KNNClassifier(5); m.fit(X, y)",
      "m.predict(X)", f"n.ml.KNNClassifier(1).fit({SMALL_X}, {SMALL_Y})"),
     ("agglomerative", "ml", ROWS.format(10000, 3), "n.ml.AgglomerativeClustering(5).fit(X)",
@@ -142,7 +142,7 @@ CASES = [
     # networks
     ("linear_forward", "nn", f"layer = n.nn.Linear(3800, 3800); x = n.nn.Variable({U}([3800, 3800]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
-    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(8, 144, T); x = n.nn.Variable({U}([16, T * 8]))",
+    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(16, 256, T); x = n.nn.Variable({U}([8, T * 16]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
     ("onnx_conv", "onnx", TMP + "; import onnx; from onnx import helper, numpy_helper, TensorProto; "
      "w = numpy_helper.from_array(np.random.default_rng(0).normal(size=(32, 32, 3, 3)).astype(np.float32), 'w'); "
@@ -153,12 +153,12 @@ CASES = [
      "m.forward(x)", f"m.forward({U}([1, 32, 2, 2]))"),
     # numerical methods
     ("conjugate_gradient", "optim", SPD.format(n=3 * 10**5),
-     "n.optim.conjugate_gradient(m, rows, cols, vals, b, max_iter=2000, tol=1e-300)",
+     "n.optim.conjugate_gradient(m, rows, cols, vals, b, max_iter=2400, tol=1e-300)",
      "n.optim.conjugate_gradient(1, [0], [0], [2.0], [1.0])"),
     ("bicgstab", "optim", SPD.format(n=3 * 10**5), "n.optim.bicgstab(m, rows, cols, vals, b, max_iter=600, tol=1e-300)",
      "n.optim.bicgstab(1, [0], [0], [2.0], [1.0])"),
     ("preconditioned_cg", "optim", SPD.format(n=3 * 10**5),
-     "n.optim.preconditioned_cg(m, rows, cols, vals, b, max_iter=1700, tol=1e-300)",
+     "n.optim.preconditioned_cg(m, rows, cols, vals, b, max_iter=2000, tol=1e-300)",
      "n.optim.preconditioned_cg(1, [0], [0], [2.0], [1.0])"),
     ("laplace", "optim", "", f"n.optim.laplace_2d({EDGES}, (0.0, 1.0), (0.0, 1.0), 200, 200, max_iter=16000, tol=1e-300)",
      SMALL_PDE),
@@ -166,7 +166,7 @@ CASES = [
     ("periodogram", "signal", f"x = {U}([5499979])", "n.signal.periodogram(x)", "n.signal.periodogram(n.Tensor([1.0, 2.0, 3.0]))"),
     ("convolve", "signal", f"a = {U}([10**6]); k = {U}([45000])", "n.signal.convolve(a, k)",
      "n.signal.convolve(n.Tensor([1.0, 2.0]), n.Tensor([1.0]))"),
-    ("stft", "signal", f"x = {U}([12 * 10**6])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
+    ("stft", "signal", f"x = {U}([14 * 10**6])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
     ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 450", "n.signal.lfilter(bb, [1.0, -0.5], x)",
      "n.signal.lfilter([1.0], [1.0], n.Tensor([1.0, 2.0]))"),
     # images
@@ -176,12 +176,12 @@ CASES = [
      "n.image.box_blur(n.image.Image(bytes(12), 2, 2), 1)"),
     ("hough_circles", "image", IMG.format(w=280, h=280, c=1), "n.image.hough_circles(im, 5, 60, 10**9)",
      f"n.image.hough_circles({SMALL_IMG}, 1, 2)"),
-    ("lucas_kanade", "image", IMG.format(w=430, h=430, c=1), "n.image.lucas_kanade(im, im, 101)",
+    ("lucas_kanade", "image", IMG.format(w=320, h=320, c=1), "n.image.lucas_kanade(im, im, 151)",
      f"n.image.lucas_kanade({SMALL_IMG}, {SMALL_IMG}, 3)"),
-    ("erode_disk", "image", IMG.format(w=2850, h=2850, c=1), "im.erode('disk', 400)", f"{SMALL_IMG}.erode('disk', 3)"),
+    ("erode_disk", "image", IMG.format(w=4000, h=4000, c=1), "im.erode('disk', 400)", f"{SMALL_IMG}.erode('disk', 3)"),
     ("harris_large_block", "image", IMG.format(w=1150, h=1150, c=1), "n.image.harris_corners(im, block_size=101)",
      f"n.image.harris_corners({SMALL_IMG})"),
-    ("median_filter", "image", IMG.format(w=2550, h=2550, c=3), "n.image.median_filter(im, 40)",
+    ("median_filter", "image", IMG.format(w=2900, h=2900, c=3), "n.image.median_filter(im, 40)",
      "n.image.median_filter(n.image.Image(bytes(12), 2, 2), 1)"),
     # plotting
     ("animation_gif", "plotting", "a = n.viz.Animation(800, 800)\nfor i in range(160): a.add_frame(40)",
@@ -193,28 +193,31 @@ CASES = [
      "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=6)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),
     ("lda", "nlp", "docs = [[f'w{(i * 7 + j) % 3000}' for j in range(50)] for i in range(5000)]",
      "n.nlp.LDA(n_topics=50, n_iterations=100).fit(docs)", "n.nlp.LDA(n_topics=1).fit([['a']])"),
-    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(6000)]",
+    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(10000)]",
      "n.nlp.TfidfVectorizer().fit_transform(docs)", "n.nlp.TfidfVectorizer().fit_transform(['a b'])"),
     ("edit_distance", "nlp", "a = 'ab' * 140000; b = 'ba' * 140000", "n.nlp.edit_distance(a, b)",
      "n.nlp.edit_distance('ab', 'ba')"),
     # reinforcement learning
-    ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(450)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
+    ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(300)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
     ("ppo_cartpole", "rl", "agent = n.rl.PPO(4, 2)", "agent.train_cartpole(14000)", "n.rl.PPO(4, 2).act([0.0] * 4)"),
     # symbolic maths (expressions are bounded in size: the long work is polynomial arithmetic)
     ("polynomial_mul", "sym", "p = n.sym.Polynomial([1.0] * 220000)", "p.mul(p)", "n.sym.Polynomial([1.0, 2.0]).mul(n.sym.Polynomial([1.0]))"),
     # graphs
-    ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 5000, 1.0) for i in range(5000)])",
+    ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 6000, 1.0) for i in range(6000)])",
      "g.floyd_warshall()", f"{SMALL_GRAPH}.floyd_warshall()"),
     ("betweenness", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 7200, 1.0) for i in range(7200)] + "
      "[(i, (i * 13 + 5) % 7200, 1.0) for i in range(7200)])",
      "g.betweenness_centrality()", f"{SMALL_GRAPH}.betweenness_centrality()"),
-    ("max_flow", "graph", "N = 14000; g = n.graph.DiGraph.from_edges([(i, i + 1, 1.0) for i in range(N - 1)] + "
-     "[(0, i, 1.0) for i in range(2, N - 1)] + [(i, N - 1, 1.0) for i in range(1, N - 2)])",
+    # k disjoint paths of L nodes from source to sink: each search for an
+    # augmenting path sweeps the rows of the nodes on every path not yet full
+    ("max_flow", "graph", "k, L = 80, 76; N = k * L + 2; g = n.graph.DiGraph.from_edges("
+     "[(0, 1 + j * L, 1.0) for j in range(k)] + [(1 + j * L + i, 2 + j * L + i, 1.0) for j in range(k) for i in range(L - 1)]"
+     " + [(j * L + L, N - 1, 1.0) for j in range(k)])",
      "g.max_flow(0, N - 1)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).max_flow(0, 1)"),
     ("pagerank", "graph", "N = 2 * 10**5; g = n.graph.DiGraph.from_edges([(i, (i * 7 + 1) % N, 1.0) for i in range(N)])",
-     "g.pagerank(max_iter=3000, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
+     "g.pagerank(max_iter=3600, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
     # gpu
-    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([700 * 700]).tolist(), [700, 700])",
+    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1100 * 1100]).tolist(), [1100, 1100])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
 ]
 
