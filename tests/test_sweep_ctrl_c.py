@@ -167,7 +167,7 @@ CASES = [
     ("convolve", "signal", f"a = {U}([10**6]); k = {U}([45000])", "n.signal.convolve(a, k)",
      "n.signal.convolve(n.Tensor([1.0, 2.0]), n.Tensor([1.0]))"),
     ("stft", "signal", f"x = {U}([14 * 10**6])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
-    ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 450", "n.signal.lfilter(bb, [1.0, -0.5], x)",
+    ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 550", "n.signal.lfilter(bb, [1.0, -0.5], x)",
      "n.signal.lfilter([1.0], [1.0], n.Tensor([1.0, 2.0]))"),
     # images
     ("gaussian_blur", "image", IMG.format(w=560, h=560, c=3), "n.image.gaussian_blur(im, 40.0)",
@@ -193,7 +193,7 @@ CASES = [
      "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=6)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),
     ("lda", "nlp", "docs = [[f'w{(i * 7 + j) % 3000}' for j in range(50)] for i in range(5000)]",
      "n.nlp.LDA(n_topics=50, n_iterations=100).fit(docs)", "n.nlp.LDA(n_topics=1).fit([['a']])"),
-    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(10000)]",
+    ("tfidf", "nlp", "words = [f'w{k}' for k in range(2000)]; docs = [' '.join(words[i % 1200:i % 1200 + 800]) for i in range(24000)]",
      "n.nlp.TfidfVectorizer().fit_transform(docs)", "n.nlp.TfidfVectorizer().fit_transform(['a b'])"),
     ("edit_distance", "nlp", "a = 'ab' * 140000; b = 'ba' * 140000", "n.nlp.edit_distance(a, b)",
      "n.nlp.edit_distance('ab', 'ba')"),
