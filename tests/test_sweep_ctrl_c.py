@@ -85,7 +85,7 @@ CASES = [
      "n.io.read_sql('SELECT 1 AS one', db)"),
     # files
     ("write_csv", "io", FRAME.format(rows=35 * 10**5, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
-    ("write_json", "io", FRAME.format(rows=24 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
+    ("write_json", "io", FRAME.format(rows=28 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
     ("write_excel", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
     ("read_csv", "io", TMP + "; "
      "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))) + '\\n'; "
@@ -142,7 +142,7 @@ CASES = [
     # networks
     ("linear_forward", "nn", f"layer = n.nn.Linear(3800, 3800); x = n.nn.Variable({U}([3800, 3800]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
-    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(16, 256, T); x = n.nn.Variable({U}([8, T * 16]))",
+    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(16, 512, T); x = n.nn.Variable({U}([2, T * 16]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
     ("onnx_conv", "onnx", TMP + "; import onnx; from onnx import helper, numpy_helper, TensorProto; "
      "w = numpy_helper.from_array(np.random.default_rng(0).normal(size=(32, 32, 3, 3)).astype(np.float32), 'w'); "
@@ -155,7 +155,7 @@ CASES = [
     ("conjugate_gradient", "optim", SPD.format(n=3 * 10**5),
      "n.optim.conjugate_gradient(m, rows, cols, vals, b, max_iter=2400, tol=1e-300)",
      "n.optim.conjugate_gradient(1, [0], [0], [2.0], [1.0])"),
-    ("bicgstab", "optim", SPD.format(n=3 * 10**5), "n.optim.bicgstab(m, rows, cols, vals, b, max_iter=600, tol=1e-300)",
+    ("bicgstab", "optim", SPD.format(n=3 * 10**5), "n.optim.bicgstab(m, rows, cols, vals, b, max_iter=700, tol=1e-300)",
      "n.optim.bicgstab(1, [0], [0], [2.0], [1.0])"),
     ("preconditioned_cg", "optim", SPD.format(n=3 * 10**5),
      "n.optim.preconditioned_cg(m, rows, cols, vals, b, max_iter=2000, tol=1e-300)",
