@@ -458,10 +458,10 @@ def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
         for k, delay in enumerate(delays):
             ready, line = next_line(setup_timeout if k == 0 else 60)
             if line != "go":
-                if k == 0 and line != "timeout":
+                if k == 0:
                     rounds.append({"outcome": "setup", "delay": delay, "message": f"{line!r}: {tail()}"})
                 else:
-                    rounds.append(failed(line, delay, "no go"))
+                    rounds.append(failed(line, delay, "after the small call"))
                 break
             if prepared is None:
                 prepared = round(ready - spawned, 2)
@@ -495,8 +495,9 @@ def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
 def run_ctrl_c_case(setup, stmt, after, delays=tuple(MOMENTS.values()), setup_timeout=120):
     """Runs the call in a child, repeated until SIGINT, once per delay of
     `delays` (seconds after the call starts), each round followed by a small
-    call; a child that hangs, dies or fails its small call is replaced for
-    the rounds left. [{"outcome": "interrupted" | "hang" | "died" | "raised" |
+    call. The rounds after the first run in a process that Ctrl-C has already
+    stopped once, as a user's session goes on; a child that hangs, dies or
+    fails its small call is replaced for the rounds left. [{"outcome": "interrupted" | "hang" | "died" | "raised" |
     "answered" | "setup", "delay": s, "latency": s from the signal to the answer,
     "calls": calls completed before the signal, "usable": bool, "message": text,
     "setup_seconds": start-up and inputs}], one per delay."""

@@ -1,12 +1,13 @@
-"""Ctrl-C stops the long calls of every subsystem: each call below runs for
-at least two seconds when left alone. The child repeats the call until SIGINT
-comes, sent at two moments of the first call: early (a tenth of a second in,
-where a call converts its inputs and sets up) and late (more than a second
-in, inside its main loop). Each time the call must end with KeyboardInterrupt
-within a second (five under the sanitizers), and the process must then still
-serve a small call. Each case runs in a child process, a few at a time; the
-latency is taken from the signal to the child's answer, so neither start-up
-nor the building of inputs counts."""
+"""Ctrl-C stops the long calls of every subsystem: each call below runs for at
+least two seconds on a fast machine when left alone. The child repeats the call
+until SIGINT comes (no machine is fast enough to finish first), sent at two
+moments of the first call: early (a tenth of a second in, where a call converts
+its inputs and sets up) and late (a second and a quarter in, well into its
+work). Each time the call must end with KeyboardInterrupt within a second (five
+under the sanitizers), and the process must then still serve a small call. Each
+case runs in a child process, a few at a time; the latency is taken from the
+signal to the child's answer, so neither start-up nor the building of inputs
+counts."""
 import json
 import os
 
