@@ -370,38 +370,59 @@ def run_size_cases(cases, prelude, workers, limit=4 << 30):
 
 # ---- the Ctrl-C sweep's child ----
 
-# The child builds its inputs, says "go", runs the long call, and on
-# KeyboardInterrupt says "interrupted", then shows it still serves a small call.
+# The child builds its inputs, then for each round says "go" and repeats the
+# call until SIGINT stops it (so that no machine is fast enough to finish
+# before the signal), says "interrupted" with the number of calls it
+# completed, then shows it still serves a small call and says "usable". Any
+# other exception from the call is reported as "raised" and ends the child.
 CTRL_C_CHILD = textwrap.dedent("""
-    import signal, sys, time
+    import signal, sys
     # A harness started in the background hands its children SIGINT ignored,
     # and Python then leaves it ignored: take Python's own handler back.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     import numpy as np
     import dizidoda as od
     from dizidoda import _native as n
-    setup, stmt, after = sys.argv[1], sys.argv[2], sys.argv[3]
-    exec(setup)
-    print("go", flush=True)
-    _started = time.perf_counter()
-    try:
-        exec(stmt)
-        print("finished %.3f" % (time.perf_counter() - _started), flush=True)
-    except KeyboardInterrupt:
-        print("interrupted", flush=True)
-    exec(after)
-    print("usable", flush=True)
+    setup, stmt, after, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    ns = {"np": np, "od": od, "n": n}
+    exec(setup, ns)
+    call = compile(stmt, "<call>", "exec")
+    for _ in range(rounds):
+        calls = 0
+        print("go", flush=True)
+        try:
+            while True:
+                exec(call, ns)
+                calls += 1
+        except KeyboardInterrupt:
+            print("interrupted %d" % calls, flush=True)
+        except BaseException as e:
+            print("raised %s: %s" % (type(e).__name__, " ".join(str(e).split())[:300]), flush=True)
+            sys.exit(1)
+        exec(after, ns)
+        print("usable", flush=True)
 """)
 
+# When SIGINT goes out, in seconds after the call starts: early, where a stretch
+# before the main loop of a call sits (set-up, conversion of the inputs), and
+# late, well into the main loop (each case's call runs at least 2 s on a fast
+# machine, so both land inside the first call).
+MOMENTS = {"early": 0.1, "late": 1.25}
+# No answer this long after SIGINT is a hang.
+HANG_BOUND = max(10.0, 2 * INTERRUPT_BOUND)
 
-def run_ctrl_c_case(setup, stmt, after, delay=0.5, setup_timeout=120):
-    """Starts the call in a child, sends SIGINT `delay` seconds after it starts;
-    {"outcome": "interrupted" | "finished" | "hang" | "died" | "setup", "latency": s,
-    "usable": bool, "message": text, "setup_seconds": start-up and inputs}."""
+
+def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
+    """One child through the rounds of `delays`; [round outcome] for as many
+    rounds as the child got through (it stops at the first that fails to
+    answer), and the seconds its start-up and inputs took."""
     err = tempfile.TemporaryFile()
+    # the child's files (inputs it writes, outputs of the call) go to a folder
+    # of its own, removed when it ends
+    tmp = tempfile.TemporaryDirectory(prefix="ctrl-c-")
     spawned = time.perf_counter()
-    p = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, setup, stmt, after], stdout=subprocess.PIPE,
-                         stderr=err, text=True)
+    p = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, setup, stmt, after, str(len(delays))],
+                         stdout=subprocess.PIPE, stderr=err, text=True, env={**os.environ, "TMPDIR": tmp.name})
     lines = queue.Queue()
 
     def read():
@@ -421,33 +442,74 @@ def run_ctrl_c_case(setup, stmt, after, delay=0.5, setup_timeout=120):
         err.seek(0)
         return err.read().decode(errors="replace")[-500:]
 
-    try:
-        ready, line = next_line(setup_timeout)
-        if line != "go":
-            return {"outcome": "setup", "message": f"{line!r}: {tail()}"}
-        prepared = round(ready - spawned, 2)
-        time.sleep(delay)
-        p.send_signal(signal.SIGINT)
-        sent = time.perf_counter()
-        when, line = next_line(10)
-        latency = round(when - sent, 3)
+    def failed(line, delay, what):
+        """The outcome of a round whose child answered `line` instead of what it should."""
         if line == "timeout":
-            return {"outcome": "hang", "message": "no answer 10 s after SIGINT"}
+            return {"outcome": "hang", "delay": delay, "message": what}
         if line is None:
             p.wait()
-            return {"outcome": "died", "message": f"{_signal_name(p.returncode)}: {tail()}"}
-        if line.startswith("finished"):
-            return {"outcome": "finished", "message": f"the call took {line.split()[1]} s, "
-                                                      f"shorter than the delay of the signal"}
-        _, after_line = next_line(60)
-        return {"outcome": "interrupted" if line == "interrupted" else line, "latency": latency,
-                "usable": after_line == "usable", "message": "" if after_line == "usable" else tail(),
-                "setup_seconds": prepared}
+            return {"outcome": "died", "delay": delay, "message": f"{_signal_name(p.returncode)} ({what}): {tail()}"}
+        if line.startswith("raised "):
+            return {"outcome": "raised", "delay": delay, "message": f"{line[len('raised '):]} ({what})"}
+        return {"outcome": "answered", "delay": delay, "message": f"{line!r} ({what})"}
+
+    rounds, prepared = [], None
+    try:
+        for k, delay in enumerate(delays):
+            ready, line = next_line(setup_timeout if k == 0 else 60)
+            if line != "go":
+                if k == 0:
+                    rounds.append({"outcome": "setup", "delay": delay, "message": f"{line!r}: {tail()}"})
+                else:
+                    rounds.append(failed(line, delay, "after the small call"))
+                break
+            if prepared is None:
+                prepared = round(ready - spawned, 2)
+            # the child's only answer to a call that runs on is to SIGINT: one
+            # before the signal means the call stopped by itself
+            _, line = next_line(delay)
+            if line != "timeout":
+                rounds.append(failed(line, delay, "before the signal"))
+                break
+            p.send_signal(signal.SIGINT)
+            sent = time.perf_counter()
+            when, line = next_line(HANG_BOUND)
+            if not (line and line.startswith("interrupted ")):
+                rounds.append(failed(line, delay, f"no answer {HANG_BOUND:.0f} s after SIGINT"))
+                break
+            _, after_line = next_line(60)
+            rounds.append({"outcome": "interrupted", "delay": delay, "latency": round(when - sent, 3),
+                           "calls": int(line.split()[1]), "usable": after_line == "usable",
+                           "message": "" if after_line == "usable" else f"{after_line!r}: {tail()}"})
+            if after_line != "usable":
+                break
+        return rounds, prepared
     finally:
         if p.poll() is None:
             p.kill()
         p.wait()
         err.close()
+        tmp.cleanup()
+
+
+def run_ctrl_c_case(setup, stmt, after, delays=tuple(MOMENTS.values()), setup_timeout=120):
+    """Runs the call in a child, repeated until SIGINT, once per delay of
+    `delays` (seconds after the call starts), each round followed by a small
+    call. The rounds after the first run in a process that Ctrl-C has already
+    stopped once, as a user's session goes on; a child that hangs, dies or
+    fails its small call is replaced for the rounds left. [{"outcome": "interrupted" | "hang" | "died" | "raised" |
+    "answered" | "setup", "delay": s, "latency": s from the signal to the answer,
+    "calls": calls completed before the signal, "usable": bool, "message": text,
+    "setup_seconds": start-up and inputs}], one per delay."""
+    out = []
+    while len(out) < len(delays):
+        rounds, prepared = _ctrl_c_child(setup, stmt, after, delays[len(out):], setup_timeout)
+        for r in rounds:
+            r["setup_seconds"] = prepared
+        out += rounds
+        if rounds and rounds[-1]["outcome"] == "setup":
+            out += [dict(rounds[-1], delay=d) for d in delays[len(out):]]
+    return out
 
 
 def run_pool(jobs, workers):

@@ -1,19 +1,17 @@
 """Sizes no memory can hold fail at once with MemoryError (or the reader's
 format error), and Ctrl-C stops long native calls. Each case runs in a child
-process: the size cases under an address-space limit, the interrupt cases with
-a SIGINT sent while the call runs."""
+process: the size cases under an address-space limit, the interrupt cases
+repeating the call until a SIGINT stops one."""
 import json
-import os
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
 
-SANITIZED = bool(os.environ.get("DIZIDODA_SANITIZED"))
+import sweep_harness as h
+
+SANITIZED = h.SANITIZED
 
 # The child imports the package first, then limits its address space to what it
 # already maps plus LIMIT bytes, runs one statement and reports the exception
@@ -132,29 +130,6 @@ def test_arrow_buffer_within_its_ratio_reads(tmp_path):
     assert n.io.read_arrow(path).shape() == (200_000, 1)
 
 
-# The child builds its inputs, says "go", runs the long call, and on
-# KeyboardInterrupt says "interrupted", then shows it still works.
-INTERRUPTED = textwrap.dedent("""
-    import signal
-    import sys
-    # A harness started in the background hands its children SIGINT ignored,
-    # and Python then leaves it ignored: take Python's own handler back.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    import numpy as np
-    import dizidoda as od
-    from dizidoda import _native as n
-    setup, stmt, after = sys.argv[1], sys.argv[2], sys.argv[3]
-    exec(setup)
-    print("go", flush=True)
-    try:
-        exec(stmt)
-        print("finished", flush=True)
-    except KeyboardInterrupt:
-        print("interrupted", flush=True)
-    exec(after)
-    print("usable", flush=True)
-""")
-
 rng_rows = "rng = np.random.default_rng(0); X = rng.normal(size=({}, {}))"
 INTERRUPT_CASES = [
     # 10**5 trees: a count the memory budget still grants (the forest is
@@ -186,24 +161,8 @@ INTERRUPT_CASES = [
 
 @pytest.mark.parametrize("name, setup, stmt, after", INTERRUPT_CASES, ids=[c[0] for c in INTERRUPT_CASES])
 def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
-    p = subprocess.Popen([sys.executable, "-c", INTERRUPTED, setup, stmt, after], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True)
-    # A child that never stops fails the test instead of hanging the run.
-    watchdog = threading.Timer(120, p.kill)
-    watchdog.start()
-    try:
-        assert p.stdout.readline().strip() == "go", p.stderr.read()
-        time.sleep(0.5)
-        p.send_signal(signal.SIGINT)
-        sent = time.perf_counter()
-        line = p.stdout.readline().strip()
-        latency = time.perf_counter() - sent
-        assert line == "interrupted", (line, p.stderr.read())
-        assert latency < (5.0 if SANITIZED else 1.0), latency
-        assert p.stdout.readline().strip() == "usable", p.stderr.read()
-        assert p.wait(timeout=60) == 0
-    finally:
-        watchdog.cancel()
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+    # the child repeats the call until the signal, half a second in, stops it
+    out, = h.run_ctrl_c_case(setup, stmt, after, delays=(0.5,))
+    assert out["outcome"] == "interrupted", out
+    assert out["latency"] < h.INTERRUPT_BOUND, out
+    assert out["usable"], out

@@ -1,9 +1,13 @@
-"""Ctrl-C stops the long calls of every subsystem: each call below runs for
-seconds when left alone; SIGINT sent half a second after it starts must end it
-with KeyboardInterrupt within a second (five under the sanitizers), and the
-process must then still serve a small call. Each case runs in a child process,
-a few at a time; the latency is taken from the signal to the child's answer,
-so neither start-up nor the building of inputs counts."""
+"""Ctrl-C stops the long calls of every subsystem: each call below runs for at
+least two seconds on a fast machine when left alone. The child repeats the call
+until SIGINT comes (no machine is fast enough to finish first), sent at two
+moments of the first call: early (a tenth of a second in, where a call converts
+its inputs and sets up) and late (a second and a quarter in, well into its
+work). Each time the call must end with KeyboardInterrupt within a second (five
+under the sanitizers), and the process must then still serve a small call. Each
+case runs in a child process, a few at a time; the latency is taken from the
+signal to the child's answer, so neither start-up nor the building of inputs
+counts."""
 import json
 import os
 
@@ -28,9 +32,8 @@ SPD = ("m = {n}; rows = [i for i in range(m) for d in (-1, 0, 1) if 0 <= i + d <
 # A workbook of `rows` x 10 numbers, its sheet written as text (no writer to wait for).
 XLSX = TMP + """
 import zipfile
-rows = {rows}
-cells = ''.join('<row r="%d">' % (r + 1) + ''.join('<c r="%s%d"><v>%d.5</v></c>' % (c, r + 1, r * 10 + k)
-                for k, c in enumerate('ABCDEFGHIJ')) + '</row>' for r in range(rows))
+row = '<row r="%(r)d">' + ''.join('<c r="%s%%(r)d"><v>%%(r)d%d.5</v></c>' % (c, k) for k, c in enumerate('ABCDEFGHIJ')) + '</row>'
+cells = ''.join([row % {{'r': r}} for r in range(1, {rows} + 1)])
 parts = {{
     '[Content_Types].xml': '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
@@ -60,87 +63,87 @@ SMALL_PDE = "n.optim.heat_equation_1d(lambda x: 1.0, (0.0, 1.0), 3, 0.1, 1)"
 EDGES = "(lambda x, y: (1.0 if y == 0.0 else 0.0) if x in (0.0, 1.0) or y in (0.0, 1.0) else None)"
 
 # (name, subsystem, setup, long call, a small call afterwards); each call runs
-# for a few seconds when not interrupted.
+# for at least two seconds on a fast machine when not interrupted.
 CASES = [
     # tensors, linear algebra, transforms
-    ("matmul", "tensor", f"a = {U}([2800, 2800])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
-    ("inv", "linalg", f"a = {U}([2300, 2300])", "n.linalg.inv(a)", "n.linalg.inv(n.Tensor([[2.0]]))"),
-    ("svd", "linalg", f"a = {U}([450, 450])", "n.linalg.SVD.decompose(a)", "n.linalg.SVD.decompose(n.Tensor([[2.0]]))"),
-    ("eig", "linalg", f"a = {U}([520, 520]); s = a @ a.transpose()", "n.linalg.Eig.decompose_symmetric(s)",
+    ("matmul", "tensor", f"a = {U}([4000, 4000])", "a @ a", "n.Tensor([[1.0]]) @ n.Tensor([[2.0]])"),
+    ("inv", "linalg", f"a = {U}([3200, 3200])", "n.linalg.inv(a)", "n.linalg.inv(n.Tensor([[2.0]]))"),
+    ("svd", "linalg", f"a = {U}([800, 800])", "n.linalg.SVD.decompose(a)", "n.linalg.SVD.decompose(n.Tensor([[2.0]]))"),
+    ("eig", "linalg", f"a = {U}([950, 950]); s = a @ a.transpose()", "n.linalg.Eig.decompose_symmetric(s)",
      "n.linalg.Eig.decompose_symmetric(n.Tensor([[2.0]]))"),
     ("rfft_prime", "fft", f"x = {U}([7999993])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
-    ("sort", "tensor", f"x = {U}([4 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
+    ("sort", "tensor", f"x = {U}([12 * 10**7])", "x.sort()", "n.Tensor([2.0, 1.0]).sort()"),
     # frames and SQL
-    ("sort_values", "frame", FRAME.format(rows=6 * 10**6, cols=2), "df.sort_values('a')",
+    ("sort_values", "frame", FRAME.format(rows=18 * 10**6, cols=1), "df.sort_values('a')",
      "n.DataFrame({'a': [2.0, 1.0]}).sort_values('a')"),
-    ("frame_sql", "frame", "N = 25 * 10**5; df = n.DataFrame({'a': np.random.default_rng(0).normal(size=N).tolist()}); "
+    ("frame_sql", "frame", "N = 5 * 10**6; df = n.DataFrame({'a': np.random.default_rng(0).normal(size=N).tolist()}); "
      "df.add_string_column('s', ['x%d' % (i % 50000) for i in range(N)])",
      "df.sql('SELECT * FROM t ORDER BY s, a')",
      "n.DataFrame({'a': [1.0]}).sql('SELECT a FROM t')"),
     ("sqlite_query", "sql", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
-     "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) "
+     "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 15000000) "
      "SELECT count(*) FROM c', db)",
      "n.io.read_sql('SELECT 1 AS one', db)"),
     # files
-    ("write_csv", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
-    ("write_json", "io", FRAME.format(rows=16 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
+    ("write_csv", "io", FRAME.format(rows=35 * 10**5, cols=10), "n.io.write_csv(df, path)", SMALL_IO),
+    ("write_json", "io", FRAME.format(rows=28 * 10**5, cols=10), "n.io.write_json(df, path)", SMALL_IO),
     ("write_excel", "io", FRAME.format(rows=10**6, cols=10), "n.io.write_excel(df, path + '.xlsx')", SMALL_IO),
-    ("read_csv", "io", TMP + "; import pyarrow as pa, pyarrow.csv as pc; "
-     "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))); "
-     "open(path, 'w').write('a,b,c,d,e,f,g,h,i,j\\n' + '\\n'.join([block] * 3500) + '\\n')",
+    ("read_csv", "io", TMP + "; "
+     "block = '\\n'.join(','.join('%.6f' % v for v in row) for row in np.random.default_rng(1).normal(size=(1000, 10))) + '\\n'; "
+     "f = open(path, 'w'); f.write('a,b,c,d,e,f,g,h,i,j\\n'); [f.write(block) for _ in range(10000)]; f.close()",
      "n.io.read_csv(path)", SMALL_IO),
     ("read_json", "io", TMP + "; import json; "
      "block = ','.join(json.dumps(dict(zip('abcdefghij', row))) for row in np.random.default_rng(1).normal(size=(1000, 10)).tolist()); "
-     "open(path, 'w').write('[' + ','.join([block] * 1000) + ']')", "n.io.read_json(path)", SMALL_IO),
-    ("read_excel", "io", XLSX.format(rows=15 * 10**4), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
+     "open(path, 'w').write('[' + ','.join([block] * 2200) + ']')", "n.io.read_json(path)", SMALL_IO),
+    ("read_excel", "io", XLSX.format(rows=5 * 10**5), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
     ("read_arrow", "io", TMP + "; import pyarrow as pa, pyarrow.ipc as ipc; "
-     "t = pa.table({c: np.random.default_rng(1).normal(size=4 * 10**6) for c in 'abcdefghij'}); "
-     "w = ipc.new_file(path, t.schema); w.write_table(t, max_chunksize=25); w.close()",
+     "b = pa.record_batch({'c%d' % i: np.random.default_rng(i).normal(size=20) for i in range(100)}); "
+     "w = ipc.new_file(path, b.schema); w.write_table(pa.Table.from_batches([b] * 4 * 10**4)); w.close()",
      "n.io.read_arrow(path)", SMALL_IO),
     ("read_parquet", "io", TMP + "; import pyarrow as pa, pyarrow.parquet as pq; "
-     "pq.write_table(pa.table({c: np.arange(10**7) % 7 for c in 'abcdefghij'}), path, row_group_size=10**5)", "n.io.read_parquet(path)", SMALL_IO),
+     "v = np.arange(22 * 10**6) % 7; pq.write_table(pa.table({c: v for c in 'abcdefghij'}), path, row_group_size=10**5)", "n.io.read_parquet(path)", SMALL_IO),
     # statistics
-    ("acf", "stats", "x = np.random.default_rng(0).normal(size=10**6).tolist()", "n.stats.acf(x, 14000)", SMALL_STATS),
-    ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=12 * 10**5)).tolist()",
+    ("acf", "stats", "x = np.random.default_rng(0).normal(size=10**6).tolist()", "n.stats.acf(x, 30000)", SMALL_STATS),
+    ("garch_fit", "stats", "x = (0.01 * np.random.default_rng(0).standard_t(5, size=2 * 10**6)).tolist()",
      "n.stats.GARCH(1, 1).fit(x)", "n.stats.GARCH(1, 1).fit([0.01, -0.02, 0.015, -0.01] * 30)"),
-    ("prophet_fit", "stats", "ts = [float(i) for i in range(2 * 10**6)]; ys = np.sin(np.arange(2 * 10**6) / 7.0).tolist()",
+    ("prophet_fit", "stats", "ts = [float(i) for i in range(45 * 10**5)]; ys = np.sin(np.arange(45 * 10**5) / 7.0).tolist()",
      "n.stats.Prophet().fit(ts, ys)", "n.stats.Prophet().fit([float(i) for i in range(40)], [float(i % 7) for i in range(40)])"),
     ("var_fit", "stats", "x = np.random.default_rng(0).normal(size=(3, 10**6)).tolist()", "n.stats.VAR(50).fit(x)",
      SMALL_STATS),
-    ("glm", "stats", f"x = {U}([2 * 10**6, 20]); yy = (np.random.default_rng(0).random(2 * 10**6) > 0.5).astype(float).tolist()",
+    ("glm", "stats", f"x = {U}([32 * 10**5, 20]); yy = (np.random.default_rng(0).random(32 * 10**5) > 0.5).astype(float).tolist()",
      "n.stats.glm(x, yy, 'binomial')", SMALL_STATS),
     ("isolation_forest", "stats", "x = [float(i % 13) for i in range(300)]",
-     "n.stats.isolation_forest_anomaly(x, 8, 10**5, 0.1, 0)", "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
-    ("bayes_opt", "stats", "", "n.stats.BayesianOptimizer([(-2.0, 2.0)] * 4, 5, 200).minimize_quadratic([0.5] * 4, [1.0] * 4)",
+     "n.stats.isolation_forest_anomaly(x, 8, 4 * 10**5, 0.1, 0)", "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
+    ("bayes_opt", "stats", "", "n.stats.BayesianOptimizer([(-2.0, 2.0)] * 4, 5, 400).minimize_quadratic([0.5] * 4, [1.0] * 4)",
      SMALL_STATS),
-    ("metropolis", "stats", "", "n.stats.MetropolisHastings([0.5]).sample_gaussian([0.0], [1.0], [0.0], 2 * 10**6, 10, 1, 1)",
+    ("metropolis", "stats", "", "n.stats.MetropolisHastings([0.5]).sample_gaussian([0.0], [1.0], [0.0], 5 * 10**6, 10, 1, 1)",
      SMALL_STATS),
     # distributions
-    ("normal_sample_n", "distributions", "d = n.stats.Normal(0.0, 1.0)", "d.sample_n(2 * 10**7, 1)",
+    ("normal_sample_n", "distributions", "d = n.stats.Normal(0.0, 1.0)", "d.sample_n(55 * 10**6, 1)",
      "n.stats.Normal(0.0, 1.0).sample_n(3, 1)"),
-    ("binomial_sample_n", "distributions", "d = n.stats.Binomial(10**6, 0.5)", "d.sample_n(25 * 10**6, 1)",
+    ("binomial_sample_n", "distributions", "d = n.stats.Binomial(10**6, 0.5)", "d.sample_n(5 * 10**7, 1)",
      "n.stats.Binomial(10, 0.5).sample_n(3, 1)"),
     # learning
-    ("dbscan", "ml", ROWS.format(50000, 3), "n.ml.DBSCAN(0.05, 5).fit(X)", f"n.ml.DBSCAN(0.5, 1).fit({SMALL_X})"),
-    ("svc_poly", "ml", ROWS.format(2000, 4) + LABELS, "n.ml.SVC('poly', degree=10**9).fit(X, y)",
+    ("dbscan", "ml", ROWS.format(80000, 3), "n.ml.DBSCAN(0.05, 5).fit(X)", f"n.ml.DBSCAN(0.5, 1).fit({SMALL_X})"),
+    ("svc_poly", "ml", ROWS.format(2600, 4) + LABELS, "n.ml.SVC('poly', degree=10**9).fit(X, y)",
      f"n.ml.SVC().fit({SMALL_X}, {SMALL_Y})"),
-    ("svr", "ml", ROWS.format(4000, 4) + LABELS, "n.ml.SVR(c=100.0).fit(X, yr)", f"n.ml.SVR().fit({SMALL_X}, {SMALL_Y})"),
-    ("knn_predict", "ml", ROWS.format(25000, 8) + LABELS + "; m = n.ml.KNNClassifier(5); m.fit(X, y)",
+    ("svr", "ml", ROWS.format(6500, 4) + LABELS, "n.ml.SVR(c=100.0).fit(X, yr)", f"n.ml.SVR().fit({SMALL_X}, {SMALL_Y})"),
+    ("knn_predict", "ml", ROWS.format(46000, 8) + LABELS + "; m = n.ml.KNNClassifier(5); m.fit(X, y)",
      "m.predict(X)", f"n.ml.KNNClassifier(1).fit({SMALL_X}, {SMALL_Y})"),
-    ("agglomerative", "ml", ROWS.format(6000, 3), "n.ml.AgglomerativeClustering(5).fit(X)",
+    ("agglomerative", "ml", ROWS.format(10000, 3), "n.ml.AgglomerativeClustering(5).fit(X)",
      f"n.ml.AgglomerativeClustering(2).fit({SMALL_X})"),
-    ("pca", "ml", ROWS.format(3000, 300), "n.ml.PCA(5).fit(X)", f"n.ml.PCA(1).fit({SMALL_X})"),
-    ("decision_tree", "ml", ROWS.format(200000, 8) + LABELS, "n.ml.DecisionTreeRegressor(30, 2).fit(X, yr)",
+    ("pca", "ml", ROWS.format(4000, 400), "n.ml.PCA(5).fit(X)", f"n.ml.PCA(1).fit({SMALL_X})"),
+    ("decision_tree", "ml", ROWS.format(500000, 8) + LABELS, "n.ml.DecisionTreeRegressor(30, 2).fit(X, yr)",
      f"n.ml.DecisionTreeRegressor(2, 2).fit({SMALL_X}, {SMALL_Y})"),
-    ("random_forest", "ml", ROWS.format(500, 8) + LABELS, "n.ml.RandomForestRegressor(1200, None, None, 0).fit(X, yr)",
+    ("random_forest", "ml", ROWS.format(500, 8) + LABELS, "n.ml.RandomForestRegressor(2000, None, None, 0).fit(X, yr)",
      f"n.ml.RandomForestRegressor(2, None, None, 0).fit({SMALL_X}, {SMALL_Y})"),
-    ("gradient_boosting", "ml", ROWS.format(2000, 8) + LABELS, "n.ml.GradientBoostingRegressor(800, 0.1, 3).fit(X, yr)",
+    ("gradient_boosting", "ml", ROWS.format(2000, 8) + LABELS, "n.ml.GradientBoostingRegressor(1800, 0.1, 3).fit(X, yr)",
      f"n.ml.GradientBoostingRegressor(2, 0.1, 2).fit({SMALL_X}, {SMALL_Y})"),
-    ("tsne", "ml", ROWS.format(500, 10), "n.ml.TSNE().fit_transform(X)", f"n.ml.PCA(1).fit({SMALL_X})"),
+    ("tsne", "ml", ROWS.format(1000, 10), "n.ml.TSNE().fit_transform(X)", f"n.ml.PCA(1).fit({SMALL_X})"),
     # networks
-    ("linear_forward", "nn", f"layer = n.nn.Linear(2300, 2300); x = n.nn.Variable({U}([2300, 2300]))",
+    ("linear_forward", "nn", f"layer = n.nn.Linear(3800, 3800); x = n.nn.Variable({U}([3800, 3800]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
-    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(8, 96, T); x = n.nn.Variable({U}([16, T * 8]))",
+    ("lstm_forward", "nn", f"T = 5000; layer = n.nn.LSTM(16, 512, T); x = n.nn.Variable({U}([2, T * 16]))",
      "layer.forward(x)", "n.nn.Linear(2, 2).forward(n.nn.Variable([[1.0, 2.0]]))"),
     ("onnx_conv", "onnx", TMP + "; import onnx; from onnx import helper, numpy_helper, TensorProto; "
      "w = numpy_helper.from_array(np.random.default_rng(0).normal(size=(32, 32, 3, 3)).astype(np.float32), 'w'); "
@@ -151,68 +154,71 @@ CASES = [
      "m.forward(x)", f"m.forward({U}([1, 32, 2, 2]))"),
     # numerical methods
     ("conjugate_gradient", "optim", SPD.format(n=3 * 10**5),
-     "n.optim.conjugate_gradient(m, rows, cols, vals, b, max_iter=600, tol=1e-300)",
+     "n.optim.conjugate_gradient(m, rows, cols, vals, b, max_iter=2400, tol=1e-300)",
      "n.optim.conjugate_gradient(1, [0], [0], [2.0], [1.0])"),
-    ("bicgstab", "optim", SPD.format(n=3 * 10**5), "n.optim.bicgstab(m, rows, cols, vals, b, max_iter=250, tol=1e-300)",
+    ("bicgstab", "optim", SPD.format(n=3 * 10**5), "n.optim.bicgstab(m, rows, cols, vals, b, max_iter=700, tol=1e-300)",
      "n.optim.bicgstab(1, [0], [0], [2.0], [1.0])"),
     ("preconditioned_cg", "optim", SPD.format(n=3 * 10**5),
-     "n.optim.preconditioned_cg(m, rows, cols, vals, b, max_iter=700, tol=1e-300)",
+     "n.optim.preconditioned_cg(m, rows, cols, vals, b, max_iter=2000, tol=1e-300)",
      "n.optim.preconditioned_cg(1, [0], [0], [2.0], [1.0])"),
-    ("laplace", "optim", "", f"n.optim.laplace_2d({EDGES}, (0.0, 1.0), (0.0, 1.0), 200, 200, max_iter=6000, tol=1e-300)",
+    ("laplace", "optim", "", f"n.optim.laplace_2d({EDGES}, (0.0, 1.0), (0.0, 1.0), 200, 200, max_iter=16000, tol=1e-300)",
      SMALL_PDE),
     # signal
     ("periodogram", "signal", f"x = {U}([16777213])", "n.signal.periodogram(x)", "n.signal.periodogram(n.Tensor([1.0, 2.0, 3.0]))"),
-    ("convolve", "signal", f"a = {U}([10**6]); k = {U}([16000])", "n.signal.convolve(a, k)",
+    ("convolve", "signal", f"a = {U}([10**6]); k = {U}([45000])", "n.signal.convolve(a, k)",
      "n.signal.convolve(n.Tensor([1.0, 2.0]), n.Tensor([1.0]))"),
-    ("stft", "signal", f"x = {U}([10**7])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
-    ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 100", "n.signal.lfilter(bb, [1.0, -0.5], x)",
+    ("stft", "signal", f"x = {U}([14 * 10**6])", "n.signal.stft(x, 256, 16)", "n.signal.stft(n.Tensor([1.0] * 8), 4, 2)"),
+    ("lfilter", "signal", f"x = {U}([24 * 10**6]); bb = [0.01] * 550", "n.signal.lfilter(bb, [1.0, -0.5], x)",
      "n.signal.lfilter([1.0], [1.0], n.Tensor([1.0, 2.0]))"),
     # images
-    ("gaussian_blur", "image", IMG.format(w=350, h=350, c=3), "n.image.gaussian_blur(im, 40.0)",
+    ("gaussian_blur", "image", IMG.format(w=560, h=560, c=3), "n.image.gaussian_blur(im, 40.0)",
      "n.image.gaussian_blur(n.image.Image(bytes(12), 2, 2), 1.0)"),
-    ("box_blur", "image", IMG.format(w=400, h=400, c=3), "n.image.box_blur(im, 100)",
+    ("box_blur", "image", IMG.format(w=620, h=620, c=3), "n.image.box_blur(im, 100)",
      "n.image.box_blur(n.image.Image(bytes(12), 2, 2), 1)"),
-    ("hough_circles", "image", IMG.format(w=200, h=200, c=1), "n.image.hough_circles(im, 5, 60, 10**9)",
+    ("hough_circles", "image", IMG.format(w=280, h=280, c=1), "n.image.hough_circles(im, 5, 60, 10**9)",
      f"n.image.hough_circles({SMALL_IMG}, 1, 2)"),
-    ("lucas_kanade", "image", IMG.format(w=300, h=300, c=1), "n.image.lucas_kanade(im, im, 101)",
+    ("lucas_kanade", "image", IMG.format(w=320, h=320, c=1), "n.image.lucas_kanade(im, im, 151)",
      f"n.image.lucas_kanade({SMALL_IMG}, {SMALL_IMG}, 3)"),
-    ("erode_disk", "image", IMG.format(w=2000, h=2000, c=1), "im.erode('disk', 400)", f"{SMALL_IMG}.erode('disk', 3)"),
-    ("harris_large_block", "image", IMG.format(w=600, h=600, c=1), "n.image.harris_corners(im, block_size=101)",
+    ("erode_disk", "image", IMG.format(w=4000, h=4000, c=1), "im.erode('disk', 400)", f"{SMALL_IMG}.erode('disk', 3)"),
+    ("harris_large_block", "image", IMG.format(w=1150, h=1150, c=1), "n.image.harris_corners(im, block_size=101)",
      f"n.image.harris_corners({SMALL_IMG})"),
-    ("median_filter", "image", IMG.format(w=1800, h=1800, c=3), "n.image.median_filter(im, 40)",
+    ("median_filter", "image", IMG.format(w=2900, h=2900, c=3), "n.image.median_filter(im, 40)",
      "n.image.median_filter(n.image.Image(bytes(12), 2, 2), 1)"),
     # plotting
-    ("animation_gif", "plotting", "a = n.viz.Animation(800, 800)\nfor i in range(90): a.add_frame(40)",
+    ("animation_gif", "plotting", "a = n.viz.Animation(800, 800)\nfor i in range(160): a.add_frame(40)",
      "a.to_gif()", "b = n.viz.Animation(4, 4); b.add_frame(10); b.to_gif()"),
-    ("figure_svg", "plotting", "f = n.Figure(800, 600); f.scatter_plot(list(range(3 * 10**6)), list(range(3 * 10**6)))",
+    ("figure_svg", "plotting", "f = n.Figure(800, 600); f.scatter_plot(list(range(55 * 10**5)), list(range(55 * 10**5)))",
      "f.to_svg()", "g = n.Figure(80, 60); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_svg()"),
     # language
     ("word2vec", "nlp", "corpus = [[f'w{(i * 7 + j) % 5000}' for j in range(20)] for i in range(5000)]",
-     "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=3)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),
+     "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=6)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),
     ("lda", "nlp", "docs = [[f'w{(i * 7 + j) % 3000}' for j in range(50)] for i in range(5000)]",
-     "n.nlp.LDA(n_topics=50, n_iterations=40).fit(docs)", "n.nlp.LDA(n_topics=1).fit([['a']])"),
-    ("tfidf", "nlp", "docs = [' '.join(f'w{(i * 7 + j) % 50000}' for j in range(200)) for i in range(6000)]",
+     "n.nlp.LDA(n_topics=50, n_iterations=100).fit(docs)", "n.nlp.LDA(n_topics=1).fit([['a']])"),
+    ("tfidf", "nlp", "words = [f'w{k}' for k in range(2000)]; docs = [' '.join(words[i % 1200:i % 1200 + 800]) for i in range(24000)]",
      "n.nlp.TfidfVectorizer().fit_transform(docs)", "n.nlp.TfidfVectorizer().fit_transform(['a b'])"),
-    ("edit_distance", "nlp", "a = 'ab' * 110000; b = 'ba' * 110000", "n.nlp.edit_distance(a, b)",
+    ("edit_distance", "nlp", "a = 'ab' * 140000; b = 'ba' * 140000", "n.nlp.edit_distance(a, b)",
      "n.nlp.edit_distance('ab', 'ba')"),
     # reinforcement learning
-    ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(150)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
-    ("ppo_cartpole", "rl", "agent = n.rl.PPO(4, 2)", "agent.train_cartpole(10**4)", "n.rl.PPO(4, 2).act([0.0] * 4)"),
+    ("dqn_cartpole", "rl", "agent = n.rl.DQN(4, 2)", "agent.train_cartpole(300)", "n.rl.DQN(4, 2).act([0.0] * 4)"),
+    ("ppo_cartpole", "rl", "agent = n.rl.PPO(4, 2)", "agent.train_cartpole(14000)", "n.rl.PPO(4, 2).act([0.0] * 4)"),
     # symbolic maths (expressions are bounded in size: the long work is polynomial arithmetic)
-    ("polynomial_mul", "sym", "p = n.sym.Polynomial([1.0] * 140000)", "p.mul(p)", "n.sym.Polynomial([1.0, 2.0]).mul(n.sym.Polynomial([1.0]))"),
+    ("polynomial_mul", "sym", "p = n.sym.Polynomial([1.0] * 220000)", "p.mul(p)", "n.sym.Polynomial([1.0, 2.0]).mul(n.sym.Polynomial([1.0]))"),
     # graphs
-    ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 4500, 1.0) for i in range(4500)])",
+    ("floyd_warshall", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 6000, 1.0) for i in range(6000)])",
      "g.floyd_warshall()", f"{SMALL_GRAPH}.floyd_warshall()"),
-    ("betweenness", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 5000, 1.0) for i in range(5000)] + "
-     "[(i, (i * 13 + 5) % 5000, 1.0) for i in range(5000)])",
+    ("betweenness", "graph", "g = n.graph.Graph.from_edges([(i, (i * 7 + 1) % 7200, 1.0) for i in range(7200)] + "
+     "[(i, (i * 13 + 5) % 7200, 1.0) for i in range(7200)])",
      "g.betweenness_centrality()", f"{SMALL_GRAPH}.betweenness_centrality()"),
-    ("max_flow", "graph", "N = 14000; g = n.graph.DiGraph.from_edges([(i, i + 1, 1.0) for i in range(N - 1)] + "
-     "[(0, i, 1.0) for i in range(2, N - 1)] + [(i, N - 1, 1.0) for i in range(1, N - 2)])",
+    # k disjoint paths of L nodes from source to sink: each search for an
+    # augmenting path sweeps the rows of the nodes on every path not yet full
+    ("max_flow", "graph", "k, L = 80, 76; N = k * L + 2; g = n.graph.DiGraph.from_edges("
+     "[(0, 1 + j * L, 1.0) for j in range(k)] + [(1 + j * L + i, 2 + j * L + i, 1.0) for j in range(k) for i in range(L - 1)]"
+     " + [(j * L + L, N - 1, 1.0) for j in range(k)])",
      "g.max_flow(0, N - 1)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).max_flow(0, 1)"),
     ("pagerank", "graph", "N = 2 * 10**5; g = n.graph.DiGraph.from_edges([(i, (i * 7 + 1) % N, 1.0) for i in range(N)])",
-     "g.pagerank(max_iter=2000, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
+     "g.pagerank(max_iter=3600, tol=0.0)", "n.graph.DiGraph.from_edges([(0, 1, 1.0)]).pagerank()"),
     # gpu
-    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1000 * 1000]).tolist(), [1000, 1000])",
+    ("gpu_matmul", "gpu", f"dev = n.gpu.Device(); a = n.gpu.GpuTensor(dev, {U}([1100 * 1100]).tolist(), [1100, 1100])",
      "n.gpu.matmul(a, a).to_list()", "n.gpu.add(n.gpu.GpuTensor(dev, [1.0], [1]), n.gpu.GpuTensor(dev, [1.0], [1])).to_list()"),
     # stretches around the checked loops: set-up, conversions, the building of keys and tables before
     # them, the writing of the output
@@ -253,8 +259,8 @@ SUBSYSTEMS = {"tensor", "linalg", "fft", "frame", "sql", "io", "stats", "distrib
 def verdict(out):
     """None when the call stopped in time and the process still works, else why not."""
     if out["outcome"] != "interrupted":
-        return {"finished": "not interrupted: it finished before the signal (make the case longer)",
-                "hang": "not interrupted", "died": "the child died", "setup": "the case could not be set up"
+        return {"hang": "not interrupted", "died": "the child died", "raised": "the call failed",
+                "answered": "the call stopped by itself", "setup": "the case could not be set up"
                 }.get(out["outcome"], f"answered {out['outcome']!r}")
     if out["latency"] >= h.INTERRUPT_BOUND:
         return f"stopped {out['latency']:.2f} s after SIGINT"
@@ -265,16 +271,27 @@ def verdict(out):
 
 @pytest.fixture(scope="module")
 def outcomes(request):
-    """Runs the selected cases of this file at once, a few children at a time."""
-    names = {item.callspec.params["name"] for item in request.session.items
-             if item.module is request.module and hasattr(item, "callspec") and "name" in item.callspec.params}
-    jobs = {c[0]: (lambda c=c: h.run_ctrl_c_case(c[2], c[3], c[4])) for c in CASES if c[0] in names}
-    results = h.run_pool(jobs, h.pool_size(2))
+    """Runs the selected cases and moments of this file at once, a few children
+    at a time (one child serves both moments of a case); {(name, moment): outcome}."""
+    wanted = {}
+    for item in request.session.items:
+        if item.module is request.module and hasattr(item, "callspec") and "name" in item.callspec.params:
+            wanted.setdefault(item.callspec.params["name"], set()).add(item.callspec.params["moment"])
+    jobs = {}
+    for c in CASES:
+        if c[0] in wanted:
+            moments = [m for m in h.MOMENTS if m in wanted[c[0]]]
+            delays = tuple(h.MOMENTS[m] for m in moments)
+            jobs[c[0]] = (lambda c=c, moments=moments, delays=delays:
+                          dict(zip(moments, h.run_ctrl_c_case(c[2], c[3], c[4], delays))))
+    results = {(name, moment): out for name, by_moment in h.run_pool(jobs, h.pool_size(2)).items()
+               for moment, out in by_moment.items()}
     report = os.environ.get("DIZIDODA_CTRL_C_REPORT")
     if report:
         with open(report, "w") as f:
-            json.dump([{"name": c[0], "subsystem": c[1], "setup": c[2], "stmt": c[3], "outcome": results[c[0]],
-                        "verdict": verdict(results[c[0]])} for c in CASES if c[0] in results], f, indent=0)
+            json.dump([{"name": c[0], "moment": m, "subsystem": c[1], "setup": c[2], "stmt": c[3],
+                        "outcome": results[c[0], m], "verdict": verdict(results[c[0], m])}
+                       for c in CASES for m in h.MOMENTS if (c[0], m) in results], f, indent=0)
     return results
 
 
@@ -283,10 +300,11 @@ def test_every_subsystem_is_swept():
     assert len({c[0] for c in CASES}) == len(CASES)
 
 
+@pytest.mark.parametrize("moment", list(h.MOMENTS))
 @pytest.mark.parametrize("name, subsystem, setup, stmt, after", CASES, ids=[c[0] for c in CASES])
-def test_ctrl_c(name, subsystem, setup, stmt, after, outcomes):
-    out = outcomes[name]
+def test_ctrl_c(moment, name, subsystem, setup, stmt, after, outcomes):
+    out = outcomes[name, moment]
     if out["outcome"] == "setup" and subsystem == "gpu" and "no suitable GPU adapter" in out["message"]:
         pytest.skip("no GPU adapter")
     why = verdict(out)
-    assert why is None, f"{subsystem}: `{stmt}`: {why} ({out})"
+    assert why is None, f"{subsystem}: `{stmt}` with SIGINT {out['delay']} s in: {why} ({out})"
