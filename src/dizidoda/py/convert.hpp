@@ -170,25 +170,39 @@ struct From<std::pair<A, B>> {
 // tens of millions of items takes seconds.
 inline constexpr Py_ssize_t kItemsPerCheck = Py_ssize_t{1} << 16;
 
+// Items converted on this thread since its last question, counted across
+// nested conversions: a list of 6,000 lists of 6,000 numbers asks as often
+// as one list of 3.6·10^7.
+inline thread_local std::size_t items_since_check = 0;
+
+// `k` more items converted; asks the host once kItemsPerCheck have gone by.
+inline void count_items(std::size_t k) {
+  items_since_check += k;
+  if (items_since_check < static_cast<std::size_t>(kItemsPerCheck)) return;
+  items_since_check = 0;
+  base::check_cancel();
+}
+
 template <class F>
 void for_each_item(PyObject* o, F&& f) {
   if (PyList_Check(o) || PyTuple_Check(o)) {
     // Items are re-read on every step: a conversion may run Python code that
     // shrinks the list.
     for (Py_ssize_t i0 = 0; i0 < PySequence_Fast_GET_SIZE(o); i0 += kItemsPerCheck) {
-      if (i0 != 0) base::check_cancel();
-      for (Py_ssize_t i = i0; i < i0 + kItemsPerCheck && i < PySequence_Fast_GET_SIZE(o); ++i) {
+      Py_ssize_t i = i0;
+      for (; i < i0 + kItemsPerCheck && i < PySequence_Fast_GET_SIZE(o); ++i) {
         Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(o, i));
         f(item.get());
       }
+      count_items(static_cast<std::size_t>(i - i0));
     }
     return;
   }
   Py_ssize_t n = sequence_length(o);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (i != 0 && i % kItemsPerCheck == 0) base::check_cancel();
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     f(item.get());
+    count_items(1);
   }
 }
 
@@ -223,9 +237,9 @@ Ref list_of(std::size_t n, F&& item) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   const std::size_t per_check = static_cast<std::size_t>(kItemsPerCheck);
   for (std::size_t i0 = 0; i0 < n; i0 += per_check) {
-    if (i0 != 0) base::check_cancel();
     const std::size_t i1 = n - i0 < per_check ? n : i0 + per_check;
     for (std::size_t i = i0; i < i1; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item(i).release());
+    count_items(i1 - i0);
   }
   return list;
 }
