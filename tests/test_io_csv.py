@@ -2,6 +2,7 @@
 module and pandas, the writer's bytes, round trips, and every failure as the
 exact OSError text (never a subclass, never a partial table)."""
 import csv
+import gzip
 import io as pyio
 import math
 import os
@@ -230,7 +231,9 @@ def test_mixed_columns_match_pandas(tmp_path):
     ("a,b,c,d,e\nNA,n/a,-,.,\n1,x,yes,2.5,\n", {}, ["I64", "Str", "U8", "F64", "Str"],
      {"a": [None, "1"], "b": [None, "x"], "c": [None, "1"], "d": [None, "2.5"], "e": [None, None]}),
     ("a;b\n1,5;2\n", dict(delimiter=";"), ["Str", "I64"], {"a": ["1,5"], "b": ["2"]}),
-    ("\ufeffa,b\n1,2\n", {}, ["I64", "I64"], {"\ufeffa": ["1"], "b": ["2"]}),
+    # A byte-order mark starting the file is dropped; one after it is text.
+    ("\ufeffa,b\n1,2\n", {}, ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
+    ("\ufeff\ufeffa\n1\n", {}, ["I64"], {"\ufeffa": ["1"]}),
     ("a\n9223372036854775807\n", {}, ["I64"], {"a": ["9223372036854775807"]}),
     ("a\n+5\n-0\n007\n", {}, ["I64"], {"a": ["5", "0", "7"]}),
     ("a\ninf\n-Infinity\nNAN\n", {}, ["F64"], {"a": ["inf", "-inf", "NaN"]}),
@@ -269,6 +272,7 @@ def test_inference_window_is_the_first_thousand_cells(tmp_path):
 @pytest.mark.parametrize("text, kwargs, message", [
     ("a,b\n", {}, "empty input: no data to read"),
     ("", {}, "empty input: no data to read"),
+    ("\ufeff", {}, "empty input: no data to read"),
     ("a\n1\n", dict(max_rows=0), "empty input: no data to read"),
     ("a\n1\n", dict(skip_rows=5), "empty input: no data to read"),
     ("a\n1\n", dict(skip_rows=2), "empty input: no data to read"),
@@ -280,9 +284,10 @@ def test_inference_window_is_the_first_thousand_cells(tmp_path):
     # wide headers are checked by hash, not pair by pair (only the last name repeats)
     pytest.param(",".join(f"c{i}" for i in range(100_000)) + ",c99999\n" + "1," * 100_000 + "1\n", {},
                  'frame error: duplicate column name: "c99999"', id="100000-column-header"),
-    (b"a,b\n1,\xff\n", {}, "I/O error: stream did not contain valid UTF-8"),
+    (b"a,b\n1,\xff\n", {}, "I/O error: stream did not contain valid UTF-8: invalid byte sequence at byte offset 6"),
     # A line that cannot be read is an error even when it is one of the skipped lines.
-    (b"\xfe\xff\na\n1\n", dict(skip_rows=1), "I/O error: stream did not contain valid UTF-8"),
+    (b"\xfe\xff\na\n1\n", dict(skip_rows=1),
+     "I/O error: stream did not contain valid UTF-8: invalid byte sequence at byte offset 0"),
     ("a,b\n1,2\n", dict(delimiter="é"),
      "format error: delimiter must be a single ASCII character, got the byte 0xC3"),
 ])
@@ -290,6 +295,34 @@ def test_read_failures(tmp_path, text, kwargs, message):
     with pytest.raises(OSError) as e:
         read_csv(put(tmp_path, text, "data.csv"), **kwargs)
     os_error(e, message)
+
+
+NOT_UTF8 = "I/O error: stream did not contain valid UTF-8: "
+GZIPPED = NOT_UTF8 + "the file is gzip-compressed (it starts with the gzip magic bytes 1f 8b)"
+
+
+@pytest.mark.parametrize("data, message", [
+    (gzip.compress(b"city,n\nOslo,1\n"), GZIPPED),
+    ("city\nZürich\n".encode("latin-1"), NOT_UTF8 + "invalid byte sequence at byte offset 6"),
+    ("city\nZürich\n".encode("utf-16"), NOT_UTF8 + "invalid byte sequence at byte offset 0"),
+    # The offset counts the dropped byte-order mark, and lines that straddle
+    # reads or come after many reads; an incomplete sequence is named by its start.
+    (b"\xef\xbb\xbfa\nx\xffy\n", NOT_UTF8 + "invalid byte sequence at byte offset 6"),
+    (b"a\n" + b"x" * 20_000 + b"\xc3\n", NOT_UTF8 + "invalid byte sequence at byte offset 20002"),
+    (b"a\n" + b"1\n" * 30_000 + b"\xe2\x82", NOT_UTF8 + "invalid byte sequence at byte offset 60002"),
+    (b"a\n" + "é\n".encode() * 5_000 + b"\xed\xa0\x80\n", NOT_UTF8 + "invalid byte sequence at byte offset 15002"),
+], ids=["gzip", "latin-1", "utf-16", "after-bom", "straddling", "cut-at-end", "surrogate-after-reads"])
+def test_text_that_is_not_utf8_names_its_cause(tmp_path, data, message):
+    with pytest.raises(OSError) as e:
+        read_csv(put(tmp_path, data, "data.csv"))
+    os_error(e, message)
+
+
+def test_a_spreadsheet_export_with_a_byte_order_mark(tmp_path):
+    path = put(tmp_path, "\ufeffcity,n\nOslo,1\nRiga,2\n", "export.csv")
+    df = read_csv(path)
+    assert df.column_names() == list(pd.read_csv(path).columns) == ["city", "n"]
+    assert df.column_str("city") == ["Oslo", "Riga"]
 
 
 def test_read_failures_of_the_file(tmp_path):

@@ -469,6 +469,80 @@ def test_texts_that_look_like_escapes_or_hold_control_characters_round_trip(tmp_
     assert calamine_rows(path) == [["_x0042_"]] + [[t] for t in texts]
 
 
+def test_characters_xml_cannot_hold_are_escaped_in_cells_and_names(tmp_path):
+    # Each of these written raw makes a sheet no XML parser accepts.
+    texts = ["a\ufffeb", "\uffff", "c\rd", "\x7f\x9f\ufffd\U0001f600", "_xFFFE_"]
+    df = DataFrame({"k\uffff": texts, "\ufffe": ["x"] * len(texts)})
+    path = str(tmp_path / "nc.xlsx")
+    write_excel(df, path)
+    assert table(read_excel(path)) == {"k\uffff": ("Str", texts), "\ufffe": ("Str", ["x"] * len(texts))}
+    assert calamine_rows(path) == [["k\uffff", "\ufffe"]] + [[t, "x"] for t in texts]
+    # openpyxl keeps the escapes as they stand, but parses the sheet.
+    rows = openpyxl_cells(path)
+    assert [v for _, v in rows[0]] == ["k_xFFFF_", "_xFFFE_"]
+    assert [row[0][1] for row in rows[1:]] == ["a_xFFFE_b", "_xFFFF_", "c_x000D_d", texts[3], "_x005F_xFFFE_"]
+    assert pd.read_excel(path, engine="openpyxl").shape == (len(texts), 2)
+
+
+@pytest.mark.parametrize("text, units", [
+    ("a" * 32767, 32767),
+    ("\x01" * 5000, 5000),  # 35,000 bytes once escaped, 5,000 characters
+    ("\U0001f600" * 16383 + "a", 32767),
+    ("\U0001f600" * 16384, 32768),
+    ("é" * 32768, 32768),
+], ids=["ascii", "controls", "astral-32767", "astral-32768", "two-byte-32768"])
+def test_the_length_limit_counts_utf16_units_of_the_text(tmp_path, text, units):
+    path = str(tmp_path / "len.xlsx")
+    for df in (DataFrame({"a": [text]}), DataFrame({text: ["x"]})):
+        if units <= 32767:
+            write_excel(df, path)
+            assert read_excel(path).column_names() == df.column_names()
+            assert read_excel(path).column_str(df.column_names()[0]) == df.column_str(df.column_names()[0])
+        else:
+            with raises(OSError, "format error: String exceeds Excel's limit of 32,767 characters.", whole=True):
+                write_excel(df, path)
+
+
+@pytest.mark.parametrize("refused", [
+    lambda: DataFrame({"a": ["x" * 40000]}),
+    lambda: DataFrame({"a": ["\U0001f600" * 20000]}),
+    lambda: DataFrame({"a": ["ok"] * 3 + ["x" * 32768]}),
+    lambda: DataFrame({"n" * 32768: [1.0]}),
+    lambda: DataFrame({f"c{i}": [1.0] for i in range(16385)}),
+], ids=["40000-chars", "40000-utf16-units", "last-row-too-long", "long-name", "16385-columns"])
+def test_a_refused_write_leaves_the_file_there_as_it_was(tmp_path, refused):
+    path = tmp_path / "keep.xlsx"
+    write_excel(DataFrame({"a": [1.0, 2.0], "b": ["x", "y"]}), str(path))
+    before = path.read_bytes()
+    with raises(OSError, "format error: "):
+        write_excel(refused(), str(path))
+    assert path.read_bytes() == before
+    assert table(read_excel(str(path))) == {"a": ("I64", [1, 2]), "b": ("Str", ["x", "y"])}
+    # A write refused before any file exists creates none.
+    with raises(OSError, "format error: "):
+        write_excel(refused(), str(tmp_path / "new.xlsx"))
+    assert not (tmp_path / "new.xlsx").exists()
+
+
+@pytest.mark.parametrize("text, rows", [
+    ("a,b\n1,x\n,\n,\n4,y\n,\n", 5),
+    ("a,b\n,\n,\n", 2),
+    ("a\n1\n\n", 2),
+])
+def test_rows_of_nulls_keep_their_places_to_the_last(tmp_path, text, rows):
+    df = csv_frame(tmp_path, text)
+    assert df.shape() == (rows, len(df.column_names()))
+    path = str(tmp_path / "nulls.xlsx")
+    write_excel(df, path)
+    back = read_excel(path)
+    assert back.shape() == df.shape()
+    for name in df.column_names():
+        assert back.column_str(name) == df.column_str(name)
+    ws = openpyxl.load_workbook(path).active
+    assert ws.max_row == rows + 1 and ws.max_column == len(df.column_names())
+    assert openpyxl.load_workbook(path, read_only=True).active.max_row == rows + 1
+
+
 def test_an_empty_table_writes_an_empty_sheet(tmp_path):
     path = str(tmp_path / "e.xlsx")
     write_excel(DataFrame(), path)

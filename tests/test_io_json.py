@@ -1,6 +1,7 @@
 """read_json and write_json: documents generated with Python's json module read
 against a reference mapping, the writer's bytes against json.dumps(sort_keys=True)
 and pandas, hostile documents, and every failure as the exact OSError text."""
+import gzip
 import json
 import math
 import os
@@ -181,6 +182,7 @@ def test_documented_examples(tmp_path, text, orient, expected):
 
 @pytest.mark.parametrize("data, orient, message", [
     ("", None, "empty input: no data to read"),
+    ("\ufeff \n", None, "empty input: no data to read"),
     (" \n\t\u2003\u00a0", None, "empty input: no data to read"),
     ("[]", None, "empty input: no data to read"),
     ("{}", "columns", "empty input: no data to read"),
@@ -189,12 +191,29 @@ def test_documented_examples(tmp_path, text, orient, expected):
     ("[1]", "columns", "JSON error: expected a JSON object for columns orientation"),
     ('{"b": 1, "a\\"\\\\": 2}', "columns", 'JSON error: expected array for column "a\\"\\\\"'),
     ('{"a": [1, 2], "b": [1]}', "columns", "frame error: row count mismatch: expected 2, got 1"),
-    (b'[{"a": "\xff"}]', None, "I/O error: stream did not contain valid UTF-8"),
+    (b'[{"a": "\xff"}]', None, "I/O error: stream did not contain valid UTF-8: invalid byte sequence at byte offset 8"),
+    # The offset counts a byte-order mark that was dropped.
+    (b'\xef\xbb\xbf[{"a": "\xe9"}]', None,
+     "I/O error: stream did not contain valid UTF-8: invalid byte sequence at byte offset 11"),
 ])
 def test_read_failures(tmp_path, data, orient, message):
     with pytest.raises(OSError) as e:
         read_json(put(tmp_path, data, "data.json"), orient=orient)
     os_error(e, message)
+
+
+def test_a_byte_order_mark_starting_the_file_is_dropped(tmp_path):
+    for orient, text in ((None, '[{"a": 1, "b": "x"}]'), ("columns", '{"a": [1], "b": ["x"]}')):
+        plain = read_json(put(tmp_path, text, "plain.json"), orient=orient)
+        marked = read_json(put(tmp_path, "\ufeff" + text, "marked.json"), orient=orient)
+        assert table(marked) == table(plain) == {"a": ("I64", [1]), "b": ("Str", ["x"])}
+
+
+def test_a_gzip_compressed_file_is_named(tmp_path):
+    with pytest.raises(OSError) as e:
+        read_json(put(tmp_path, gzip.compress(b'[{"a": 1}]'), "data.json.gz"))
+    os_error(e, "I/O error: stream did not contain valid UTF-8: "
+                "the file is gzip-compressed (it starts with the gzip magic bytes 1f 8b)")
 
 
 def nested(levels, inner="1"):
@@ -211,7 +230,8 @@ def nested(levels, inner="1"):
     ('[{"a": 1' + "0" * 400 + "}]", "line 1, column 8"),
     ("[1, 2]\nx", "line 2, column 1"),
     ('[{"a": 1}] [2]', "line 1, column 12"),
-    ("\ufeff[1]", "line 1, column 1"),
+    # The file's first byte-order mark is dropped, a second one is refused.
+    ("\ufeff\ufeff[1]", "line 1, column 1"),
     ('[{"a": 1}]\0trailing', "line 1, column 11"),
     ('[{"a": "\\ud800"}]', "line 1, column 15"),
     ('[{"a": "\x01"}]', "line 1, column 9"),

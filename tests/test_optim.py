@@ -237,6 +237,32 @@ def test_bfgs_does_not_report_a_minimum_of_an_unbounded_objective():
     assert far["iterations"] > 0 and np.abs(arr(far["x"])).min() > 1e9
 
 
+def plain_neg_square(t):
+    return -sum(v * v for v in t.tolist())
+
+
+@pytest.mark.parametrize("f, x0, converged", [
+    (plain_neg_square, [3e8, 3e8], False),
+    (plain_neg_square, [1e9, 1e9], False),
+    (rosenbrock, [-1.2, 1.0], True),
+    (lambda t: (t.tolist()[0] - 3.0) ** 2 + 10 * (t.tolist()[1] + 1e7) ** 2, [0.0, 0.0], True),
+])
+def test_bfgs_does_not_report_convergence_from_a_gradient_whose_step_vanished(f, x0, converged):
+    # The same run with the same gradient passed as jac: every result agrees,
+    # and only a gradient of its own, whose step was lost against x at the
+    # point returned, keeps it from reporting convergence.
+    ours = optim.minimize(f, T(x0), method="bfgs")
+    given = optim.minimize(f, T(x0), method="bfgs", jac=lambda t: optim.numerical_gradient(f, t))
+    assert given["converged"] is True and ours["converged"] is converged
+    for key in ("x", "grad"):
+        assert arr(ours[key]).tolist() == arr(given[key]).tolist()
+    for key in ("fun", "iterations", "f_evals", "g_evals"):
+        assert ours[key] == given[key]
+    if not converged:
+        x = arr(ours["x"])
+        assert np.any(x + 1e-8 == x)
+
+
 @pytest.mark.parametrize("method", METHODS)
 def test_an_unbounded_objective_ends_at_its_last_finite_iterate(method):
     # The objective overflows to -inf and the steps to inf and NaN; the result

@@ -20,6 +20,7 @@
 #include "ondrel_io/csv/internal/parser.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/internal/growth_budget.hpp"
+#include "ondrel_io/internal/text_start.hpp"
 #include "ondrel_io/file.hpp"
 
 namespace ondrel_io::csv {
@@ -32,7 +33,6 @@ using ondrel_frame::dataframe::SeriesBox;
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
-constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 void check_options(const CsvReaderBuilder& o) {
   check_ascii_byte(o.delimiter, "delimiter");
@@ -166,7 +166,7 @@ class ByteIndex {
 // which is removed together with a carriage return just before it; a final
 // line without a line feed is still a line (and keeps a final carriage
 // return). A line is viewed in place in the buffer and only copied when it
-// straddles two reads.
+// straddles two reads. A UTF-8 byte-order mark starting the file is dropped.
 class LineReader {
  public:
   LineReader(int fd, char delim, char quote) : fd_(fd), delim_(delim), quote_(quote) {}
@@ -187,11 +187,13 @@ class LineReader {
           pending_.append(start, n);
           line = pending_;
           valid = false;
+          line_origin_ = pending_origin_;
         } else {
           line = std::string_view(start, n);
           valid = index_.ascii();
           in_buffer_ = true;
           line_start_ = pos_;
+          line_origin_ = buf_origin_ + pos_;
         }
         pos_ = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -200,6 +202,7 @@ class LineReader {
       if (!pending) {
         pending_.clear();
         pending = true;
+        pending_origin_ = buf_origin_ + pos_;
       }
       pending_.append(buf_ + pos_, len_ - pos_);
       pos_ = len_;
@@ -207,6 +210,7 @@ class LineReader {
     if (pending) {
       line = pending_;
       valid = false;
+      line_origin_ = pending_origin_;
       return true;
     }
     return false;
@@ -276,10 +280,15 @@ class LineReader {
   // Bytes of the file taken up to the end of the last line returned.
   std::uint64_t consumed() const noexcept { return read_total_ - (len_ - pos_); }
 
+  // The error for the last line returned, which is not UTF-8: where in the
+  // file its first invalid sequence lies, or that the file is compressed.
+  IoError invalid_utf8(std::string_view line) const { return internal::invalid_utf8(line, line_origin_, gzip_); }
+
  private:
   bool refill() {
     if (eof_) return false;
     for (;;) {
+      buf_origin_ = read_total_;
       ssize_t n = ::read(fd_, buf_, kBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -287,13 +296,39 @@ class LineReader {
       }
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
+      if (read_total_ == 0) len_ = first_read(len_);
       read_total_ += len_;
+      if (len_ == 0) n = 0;
       // The index reads whole 64-byte words: clear the stale bytes past the end.
       std::memset(buf_ + len_, 0, kBufferSize + 64 - len_);
       index_.build(buf_, len_, delim_, quote_);
       if (n == 0) eof_ = true;
       return n != 0;
     }
+  }
+
+  // The file's first read, of `got` bytes, completed to more than the length
+  // of a byte-order mark when the file has that many; the mark is dropped
+  // (its bytes still count as read). Returns the bytes in the buffer, none
+  // only at the end of the file.
+  std::size_t first_read(std::size_t got) {
+    while (got > 0 && got <= internal::kUtf8Bom.size()) {
+      const ssize_t more = ::read(fd_, buf_ + got, kBufferSize - got);
+      if (more < 0) {
+        if (errno == EINTR) continue;
+        throw IoError::os(errno);
+      }
+      if (more == 0) break;
+      got += static_cast<std::size_t>(more);
+    }
+    const std::string_view first(buf_, got);
+    gzip_ = internal::is_gzip_magic(first);
+    if (!first.starts_with(internal::kUtf8Bom)) return got;
+    const std::size_t bom = internal::kUtf8Bom.size();
+    std::memmove(buf_, buf_ + bom, got - bom);
+    read_total_ = bom;
+    buf_origin_ = bom;
+    return got - bom;
   }
 
   int fd_;
@@ -306,6 +341,10 @@ class LineReader {
   bool eof_ = false;
   bool in_buffer_ = false;
   std::size_t line_start_ = 0;
+  std::uint64_t buf_origin_ = 0;      // the file offset of buf_[0]
+  std::uint64_t line_origin_ = 0;     // the file offset of the last line returned
+  std::uint64_t pending_origin_ = 0;  // the file offset of the line being gathered
+  bool gzip_ = false;
   ByteIndex index_;
   std::string pending_;
 };
@@ -500,7 +539,7 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   for (std::size_t i = 0; i < skip_rows; ++i) {
     skip_cancel.add();
     if (!reader.next(line, valid)) throw IoError::empty_input();
-    if (!valid && !base::utf8::is_valid(line)) throw IoError::io_other(kInvalidUtf8);
+    if (!valid && !base::utf8::is_valid(line)) throw reader.invalid_utf8(line);
   }
   const std::uint64_t skipped_bytes = reader.consumed();
 
@@ -509,7 +548,7 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
     while (reader.next(out, valid)) {
       // Lines past max_rows or skipped as comments reach no table row.
       line_cancel.add();
-      if (!valid && !base::utf8::is_valid(out)) throw IoError::io_other(kInvalidUtf8);
+      if (!valid && !base::utf8::is_valid(out)) throw reader.invalid_utf8(out);
       if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
       return true;
     }

@@ -1,8 +1,10 @@
 #include "ondrel_io/excel/writer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -43,14 +45,21 @@ void append_hex4(std::string& out, unsigned v) {
 
 // A text as a workbook's string cell holds it: readers turn each "_xHHHH_"
 // into the character it names, so a text holding such a sequence itself gets
-// its underscore escaped ("_x005F_"), and the control characters XML cannot
-// hold (NUL included) become "_xHHHH_"; tab and newline stay as they are.
+// its underscore escaped ("_x005F_"), and the characters XML cannot hold
+// become "_xHHHH_": the control characters (NUL and carriage return included;
+// tab and newline stay as they are), the noncharacters U+FFFE and U+FFFF and
+// any encoded surrogate.
 void escape_cell_text(std::string& out, std::string_view s) {
   out.clear();
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
     if (c < 0x20 && c != '\t' && c != '\n') {
       append_hex4(out, c);
+    } else if ((c == 0xEF && next(1) == 0xBF && (next(2) == 0xBE || next(2) == 0xBF)) ||
+               (c == 0xED && next(1) >= 0xA0 && next(1) <= 0xBF && (next(2) & 0xC0) == 0x80)) {
+      append_hex4(out, ((c & 0x0Fu) << 12) | ((next(1) & 0x3Fu) << 6) | (next(2) & 0x3Fu));
+      i += 2;
     } else if (c == '_' && i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) &&
                is_hex(s[i + 4]) && is_hex(s[i + 5]) && s[i + 6] == '_') {
       out.append("_x005F_");
@@ -64,6 +73,21 @@ std::size_t utf8_chars(std::string_view s) noexcept {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+// A text's length as a cell's limit counts it: in UTF-16 units, so a
+// character beyond the basic plane counts twice.
+std::size_t utf16_units(std::string_view s) noexcept {
+  std::size_t n = 0;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  }
+  return n;
+}
+
+void check_text_length(std::string_view s) {
+  if (utf16_units(s) > kMaxTextChars) throw IoError::format("String exceeds Excel's limit of 32,767 characters.");
 }
 
 void append_xml_escaped(std::string& out, std::string_view s) {
@@ -125,14 +149,22 @@ class SheetXml {
     buf_.append("</v></c>");
   }
 
+  // A cell without a value.
+  void empty_cell(std::size_t col) {
+    buf_.append("<c r=\"");
+    append_column_letters(buf_, col);
+    append_uint(row_);
+    buf_.append("\"/>");
+  }
+
   void boolean(std::size_t col, bool v) {
     open_cell(col, "b");
     buf_.append(v ? "<v>1</v></c>" : "<v>0</v></c>");
   }
 
-  // `escaped` is already in the cell's own escapes (escape_cell_text).
+  // `escaped` is already in the cell's own escapes (escape_cell_text), and
+  // its text within the length limit (check_text_length).
   void text(std::size_t col, std::string_view escaped) {
-    if (utf8_chars(escaped) > kMaxTextChars) throw IoError::format("String exceeds Excel's limit of 32,767 characters.");
     open_cell(col, "inlineStr");
     const bool keep_space = !escaped.empty() && (is_space(escaped.front()) || is_space(escaped.back()));
     buf_.append(keep_space ? "<is><t xml:space=\"preserve\">" : "<is><t>");
@@ -203,6 +235,7 @@ class CellWriter {
     } else if (s == "true" || s == "false") {
       out_.boolean(col, s == "true");
     } else {
+      check_text_length(s);
       escape_cell_text(scratch_, s);
       out_.text(col, scratch_);
     }
@@ -224,6 +257,7 @@ class CellWriter {
   }
 
   void header(std::size_t col, std::string_view name) {
+    check_text_length(name);
     escape_cell_text(scratch_, name);
     out_.text(col, scratch_);
   }
@@ -233,10 +267,19 @@ class CellWriter {
   std::string scratch_;
 };
 
-std::string sheet_xml_head() {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>";
+// The worksheet's opening, with the extent of its `rows` by `cols` cells.
+std::string sheet_xml_head(std::size_t cols, std::size_t rows) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><dimension ref=\"A1";
+  if (cols > 0 && rows > 0) {
+    out.append(":");
+    append_column_letters(out, cols - 1);
+    out.append(std::to_string(rows));
+  }
+  out.append("\"/><sheetData>");
+  return out;
 }
 
 constexpr std::string_view kContentTypes =
@@ -302,6 +345,19 @@ std::string workbook_xml(const std::string& sheet_name) {
   return out;
 }
 
+// Opens `path` for writing, creating it when missing but leaving its bytes
+// as they are, and closes it again. Throws IoError::Format with the system's
+// description when it cannot be opened.
+void open_for_writing(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw IoError::format("file name contained an unexpected NUL byte");
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw IoError::format(IoError::os(errno).message());
+  ::close(fd);
+}
+
 struct ArchiveDiscarder {
   void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
@@ -360,13 +416,9 @@ class Archive {
 }  // namespace
 
 void ExcelWriterBuilder::write(const DataFrame& df, const std::string& path) const {
-  // Created here first, so that a file that cannot be created reports the
-  // system's own reason.
-  try {
-    ::close(file::create_for_writing(path));
-  } catch (const IoError& e) {
-    throw IoError::format(e.message());
-  }
+  // Everything that can refuse the table is settled, and the sheet written
+  // to its temporary file, before the path is touched: a refused write
+  // leaves a file already there as it was.
   check_sheet_name(sheet_name);
   const auto& cols = df.columns();
   if (cols.size() > kMaxCols) throw IoError::format(kIndexOutOfRange);
@@ -375,7 +427,7 @@ void ExcelWriterBuilder::write(const DataFrame& df, const std::string& path) con
   if (rows > kMaxRows - first) throw IoError::format(kIndexOutOfRange);
 
   SheetXml sheet;
-  sheet.raw(sheet_xml_head());
+  sheet.raw(sheet_xml_head(cols.size(), first + (cols.empty() ? 0 : rows)));
   CellWriter out(sheet);
   if (write_header && !cols.empty()) {
     sheet.begin_row(0);
@@ -384,18 +436,25 @@ void ExcelWriterBuilder::write(const DataFrame& df, const std::string& path) con
   }
   base::CancelCounter cancel(std::uint64_t{1} << 14);
   for (std::size_t r = 0; r < rows; ++r) {
-    // A row of nulls is left out, as a sheet has no empty rows of its own.
+    // A row of nulls is left out, as a sheet has no empty rows of its own;
+    // the last one keeps a valueless cell, so that the sheet's used range
+    // still reaches the table's last row.
     bool open = false;
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (cols[c]->is_null(r)) continue;
       if (!open) sheet.begin_row(first + r), open = true;
       out.write_cell(c, *cols[c], r);
     }
+    if (!open && r + 1 == rows && !cols.empty()) sheet.begin_row(first + r), sheet.empty_cell(0), open = true;
     if (open) sheet.end_row();
     cancel.add(cols.size() + 1);
   }
   sheet.raw("</sheetData></worksheet>");
 
+  // Opened without truncation, only to report the system's own reason for
+  // a path that cannot be written; the archive is written to a temporary
+  // file beside it and renamed over it once complete.
+  open_for_writing(path);
   Archive archive(path);
   const std::string workbook = workbook_xml(sheet_name);
   archive.add_text("[Content_Types].xml", kContentTypes);

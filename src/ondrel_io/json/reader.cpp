@@ -32,6 +32,7 @@
 #include "ondrel_io/common.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
+#include "ondrel_io/internal/text_start.hpp"
 #include "ondrel_io/json/text.hpp"
 
 namespace ondrel_io::json {
@@ -723,9 +724,16 @@ std::optional<JsonOrient> orient_from_name(std::string_view name) noexcept {
 DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
   std::string text = read_file(path);
   const std::size_t size = text.size();
+  // A byte-order mark starting the file (spreadsheet and editor exports
+  // write one) is dropped; one more after it is still refused.
+  std::size_t origin = 0;
+  if (text.starts_with(internal::kUtf8Bom)) {
+    origin = internal::kUtf8Bom.size();
+    text.erase(0, origin);
+  }
   try {
-    if (size >= kParseAsideFrom) return read_owned(std::move(text));
-    return read_buffer(text, text.capacity());
+    if (size >= kParseAsideFrom) return read_owned(std::move(text), origin);
+    return read_buffer(text, text.capacity(), origin);
   } catch (const std::bad_alloc&) {
     // What the budget's margin missed: the system's refusal, with the size.
     throw base::MemoryLimit("the table of a JSON document of " + std::to_string(size) +
@@ -742,8 +750,8 @@ DataFrame JsonReaderBuilder::read_text(std::string_view text) const {
   return read_buffer(text, text.size());
 }
 
-DataFrame JsonReaderBuilder::read_owned(std::string text) const {
-  check_text(text);
+DataFrame JsonReaderBuilder::read_owned(std::string text, std::size_t origin) const {
+  check_text(text, origin);
   auto job = std::make_shared<ParseAside>();
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   job->text = std::move(text);
@@ -752,19 +760,19 @@ DataFrame JsonReaderBuilder::read_owned(std::string text) const {
   return map_document<NlohmannAccess>(&tree, orient);
 }
 
-void JsonReaderBuilder::check_text(std::string_view text) {
-  if (!base::utf8::is_valid(text)) throw IoError::io_other("stream did not contain valid UTF-8");
+void JsonReaderBuilder::check_text(std::string_view text, std::size_t origin) {
+  if (!base::utf8::is_valid(text)) throw internal::invalid_utf8(text, origin, origin == 0 && internal::is_gzip_magic(text));
   if (common::trim_white_space(text).empty()) throw IoError::empty_input();
-  // A byte-order mark is not JSON white space; the reference parser would
-  // skip it silently.
+  // A byte-order mark here (a text in memory, or a second one in a file) is
+  // not JSON white space; the reference parser would skip it silently.
   if (text.starts_with("\xEF\xBB\xBF")) {
     throw IoError::json("parse error at line 1, column 1: syntax error while parsing value - "
                         "unexpected byte-order mark");
   }
 }
 
-DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity) const {
-  check_text(text);
+DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity, std::size_t origin) const {
+  check_text(text, origin);
   // The tape refuses 128 levels of arrays, and objects a level earlier;
   // whatever it refuses goes to the reference parser, which decides.
   simdjson::dom::parser parser;

@@ -29,7 +29,8 @@ inline constexpr int kMaxDepth = 127;
 struct JsonReaderBuilder {
   JsonOrient orient = JsonOrient::Records;
 
-  // Reads the whole file, parses it and maps the document to columns. Throws
+  // Reads the whole file (less a UTF-8 byte-order mark starting it), parses
+  // it and maps the document to columns. Throws
   // IoError: IoError for a file that cannot be read or is not UTF-8,
   // EmptyInput for a blank file, Json for a document that does not parse (the
   // message names line and column) or does not have the orientation's shape,
@@ -40,11 +41,12 @@ struct JsonReaderBuilder {
 
  private:
   // `capacity` bytes are readable from text.data() (padding lets the parser
-  // read past the end without a copy).
-  ondrel_frame::DataFrame read_buffer(std::string_view text, std::size_t capacity) const;
+  // read past the end without a copy). `origin` is how many bytes of the file
+  // came before the text (a byte-order mark), for the offsets in messages.
+  ondrel_frame::DataFrame read_buffer(std::string_view text, std::size_t capacity, std::size_t origin = 0) const;
   // A large text, parsed on a helper thread that owns it.
-  ondrel_frame::DataFrame read_owned(std::string text) const;
-  static void check_text(std::string_view text);
+  ondrel_frame::DataFrame read_owned(std::string text, std::size_t origin = 0) const;
+  static void check_text(std::string_view text, std::size_t origin);
 };
 
 // The mappings over a parsed document. Object members are taken in byte-wise

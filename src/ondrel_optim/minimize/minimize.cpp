@@ -54,6 +54,12 @@ Method parse_method(std::string_view name, bool has_gradient) {
 }
 
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
+  bool coarse = false;
+  return numerical_gradient(f, x, coarse);
+}
+
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, bool& coarse) {
+  coarse = false;
   const std::size_t n = x.numel();
   std::vector<double> plus(x.data()), minus(x.data()), result(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -67,6 +73,7 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
       const double a = std::abs(c);
       step = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
       two_steps = 2.0 * step;
+      coarse = true;
     }
     plus[i] = c + step;
     minus[i] = c + (-step);
@@ -83,8 +90,15 @@ MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad
                         const MinimizeOptions& options) {
   if (method == Method::NelderMead) return nelder_mead::nelder_mead(f, x0, options);
   if (method == Method::Bfgs && !grad) {
-    auto numeric = [&f](const Tensor<double>& x) { return numerical_gradient(f, x); };
-    return bfgs::bfgs(f, numeric, x0, options);
+    bool coarse = false;
+    auto numeric = [&f, &coarse](const Tensor<double>& x) { return numerical_gradient(f, x, coarse); };
+    MinimizeResult r = bfgs::bfgs(f, numeric, x0, options);
+    // Every stop that reports convergence returns the point of the last
+    // gradient. Where that gradient's steps had to widen to the spacing of
+    // doubles, a flat reading is as likely the function's slope lost to
+    // rounding (far out on an unbounded descent) as a minimum: no evidence.
+    if (coarse) r.converged = false;
+    return r;
   }
   if (!grad) base::fault("this minimisation method needs a gradient function");
   switch (method) {

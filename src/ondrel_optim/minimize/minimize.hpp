@@ -48,7 +48,8 @@ std::optional<Method> method_named(std::string_view name);
 // without a gradient function.
 Method parse_method(std::string_view name, bool has_gradient);
 
-// Runs one method from x0. BFGS uses grad, or numerical_gradient without it;
+// Runs one method from x0. BFGS uses grad, or numerical_gradient without it
+// (and then reports no convergence at a point where that gradient was coarse);
 // Nelder-Mead reads no gradient; gradient descent and L-BFGS-B (without
 // bounds) need grad, and the caller refuses them without one.
 MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad, const Tensor<double>& x0,
@@ -58,5 +59,10 @@ MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad
 // evaluations of f, in the order x+e0, x-e0, x+e1, ..., each at a new 1-D tensor
 // of shape [n]. The result has shape [n], n being the element count of x.
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x);
+// The same, setting `coarse` when the step of some coordinate is lost against
+// it (x + 1e-8 == x or x - 1e-8 == x): that coordinate then steps by the
+// spacing of doubles above |x| instead, which moves it both ways, and its
+// slope is no finer than the function's own rounding over that step.
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, bool& coarse);
 
 }  // namespace ondrel_optim::minimize

@@ -154,8 +154,10 @@ TEST_F(CsvRead, HeaderEdgeCases) {
   EXPECT_EQ(error_of("a,a\n1,2\n"), "frame error: duplicate column name: \"a\"");
   auto df = read("\n1\n");
   EXPECT_EQ(names(df), (std::vector<std::string>{""}));
-  // A byte-order mark stays part of the first name.
+  // A byte-order mark starting the file is dropped; a second one is text.
   df = read("\xEF\xBB\xBF" "id,v\n1,2\n");
+  EXPECT_EQ(names(df)[0], "id");
+  df = read("\xEF\xBB\xBF\xEF\xBB\xBF" "id,v\n1,2\n");
   EXPECT_EQ(names(df)[0], "\xEF\xBB\xBF" "id");
 }
 
@@ -282,18 +284,24 @@ TEST_F(CsvRead, FileErrors) {
 }
 
 TEST_F(CsvRead, InvalidUtf8AnywhereFailsTheWholeRead) {
-  const std::string bad = "I/O error: stream did not contain valid UTF-8";
-  EXPECT_EQ(error_of("a,b\n1,\xFF\n"), bad);
-  EXPECT_EQ(error_of("a,\xC3\n1,2\n"), bad);
+  const auto bad = [](int offset) {
+    return "I/O error: stream did not contain valid UTF-8: invalid byte sequence at byte offset " +
+           std::to_string(offset);
+  };
+  EXPECT_EQ(error_of("a,b\n1,\xFF\n"), bad(6));
+  EXPECT_EQ(error_of("a,\xC3\n1,2\n"), bad(2));
   CsvReaderBuilder m;
   m.max_rows = 1;
-  EXPECT_EQ(error_of("a\n1\n2\n\xFE\n", m), bad);  // after the last kept record
+  EXPECT_EQ(error_of("a\n1\n2\n\xFE\n", m), bad(6));  // after the last kept record
   CsvReaderBuilder s;
   s.skip_rows = 1;
-  EXPECT_EQ(error_of("\xFF\na\n1\n", s), bad);  // in a skipped line
+  EXPECT_EQ(error_of("\xFF\na\n1\n", s), bad(0));  // in a skipped line
   CsvReaderBuilder c;
   c.comment = '#';
-  EXPECT_EQ(error_of("a\n#\xFF\n1\n", c), bad);  // in a comment line
+  EXPECT_EQ(error_of("a\n#\xFF\n1\n", c), bad(3));  // in a comment line
+  EXPECT_EQ(error_of(std::string("\x1F\x8B\x08\0", 4)),
+            "I/O error: stream did not contain valid UTF-8: the file is gzip-compressed (it starts with the "
+            "gzip magic bytes 1f 8b)");
   // A multi-byte character split across the 8 KiB reads is fine.
   std::string ok = "a\n" + std::string(8190, 'x') + "\xC3\xA9\n";
   EXPECT_EQ(cells(read(ok), "a")[0]->size(), 8192u);

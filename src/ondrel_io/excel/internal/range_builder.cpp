@@ -41,6 +41,12 @@ void RangeBuilder::expect(std::size_t more) {
 
 void RangeBuilder::put(std::uint32_t row, std::uint32_t col, const Cell& value) {
   if (value.kind() == CellKind::Empty) return;
+  add(row, col, value);
+}
+
+void RangeBuilder::put_blank(std::uint32_t row, std::uint32_t col) { add(row, col, Cell()); }
+
+void RangeBuilder::add(std::uint32_t row, std::uint32_t col, const Cell& value) {
   check_position(row, col);
   cancel_.add();
   // A sheet's cell count is known only once it is read: the budget is asked

@@ -42,6 +42,9 @@ class RangeBuilder {
   // Throws IoError::Format for a position past the format's limits. An empty
   // cell is ignored.
   void put(std::uint32_t row, std::uint32_t col, const Cell& value);
+  // An empty cell that the range still covers: a cell the sheet states
+  // without a value or a style.
+  void put_blank(std::uint32_t row, std::uint32_t col);
   // A String, DateTimeIso or DurationIso cell holding the pool's text `index`
   // (checked against the pool).
   void put_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint32_t index);
@@ -63,6 +66,8 @@ class RangeBuilder {
     std::uint32_t col;
     Cell cell;  // a text cell keeps its pool index as its integer until finish
   };
+
+  void add(std::uint32_t row, std::uint32_t col, const Cell& value);
 
   std::uint32_t max_rows_;
   std::uint32_t max_cols_;

@@ -141,6 +141,7 @@ class SheetHandler : public XmlHandler {
         col_ = next_col_;
       }
       type_ = parse_cell_type(attrs.get("t"));
+      styled_ = attrs.get("s") != nullptr;
       value_.clear();
       has_value_ = false;
       in_cell_ = true;
@@ -172,7 +173,14 @@ class SheetHandler : public XmlHandler {
       if (in_phonetic_ > 0) --in_phonetic_;
     } else if (local == "c" && in_cell_) {
       in_cell_ = false;
-      if (has_value_) emit();
+      // A cell without a value is empty; one without a style either is
+      // there only to mark the sheet's extent (a table's trailing null
+      // rows), so it still counts in the used range.
+      if (has_value_) {
+        emit();
+      } else if (!styled_) {
+        out_.put_blank(row_, col_);
+      }
       current_row_ = row_;
       next_col_ = col_ + 1;
     }
@@ -232,6 +240,7 @@ class SheetHandler : public XmlHandler {
   CellType type_ = CellType::Number;
   std::string value_;
   bool has_value_ = false;
+  bool styled_ = false;
   bool in_cell_ = false;
   bool in_inline_ = false;
   bool collecting_ = false;
