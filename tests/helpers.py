@@ -51,6 +51,22 @@ def model_header(tag, version=1):
     return b"ONDR" + struct.pack("<II", version, len(tag)) + tag
 
 
+def zz(v):
+    """A long as an Avro zigzag varint."""
+    n = ((v << 1) ^ (v >> 63)) & (2**64 - 1)
+    out = bytearray()
+    while n >= 0x80:
+        out.append((n & 0x7F) | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+def avro_bytes(b):
+    """Avro bytes: the length, then the bytes."""
+    return zz(len(b)) + b
+
+
 def invalid(name, reason):
     """The message of an invalid parameter."""
     return f"invalid parameter `{name}`: {reason}"

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
-from helpers import os_error, put, require
+from helpers import avro_bytes, os_error, put, require, zz
 
 fastavro = require("fastavro")
 
@@ -21,21 +21,6 @@ DataFrame = _native.DataFrame
 
 CONVERT = {"I64": int, "U8": int, "F64": float, "Str": str}
 MARKER = bytes(range(16))
-
-
-def zz(v):
-    """A long as a zigzag varint."""
-    n = ((v << 1) ^ (v >> 63)) & (2**64 - 1)
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
-def avro_bytes(b):
-    return zz(len(b)) + b
 
 
 def container(schema, blocks=(), codec=None, marker=MARKER, meta=None):

@@ -20,6 +20,8 @@ import pyarrow.ipc as ipc
 import pyarrow.parquet as pq
 import pytest
 
+from helpers import avro_bytes, zz
+
 COLS = "abcdefghij"
 
 # The child: reads the file with the reader named, under the given address-space
@@ -87,31 +89,17 @@ def write_sql(path):
     return rows
 
 
-def zigzag(n):
-    n = (n << 1) ^ (n >> 63)
-    out = bytearray()
-    while n >= 0x80:
-        out.append((n & 0x7F) | 0x80)
-        n >>= 7
-    out.append(n)
-    return bytes(out)
-
-
-def avro_bytes(b):
-    return zigzag(len(b)) + b
-
-
 def write_avro(path):
     # A container file of ten double fields, its blocks the values' raw bytes.
     rows, block = 1_875_000, 125_000
     schema = json.dumps({"type": "record", "name": "r", "fields": [{"name": c, "type": "double"} for c in COLS]})
     sync = bytes(range(16))
     with open(path, "wb") as f:
-        f.write(b"Obj\x01" + zigzag(2) + avro_bytes(b"avro.schema") + avro_bytes(schema.encode())
-                + avro_bytes(b"avro.codec") + avro_bytes(b"null") + zigzag(0) + sync)
+        f.write(b"Obj\x01" + zz(2) + avro_bytes(b"avro.schema") + avro_bytes(schema.encode())
+                + avro_bytes(b"avro.codec") + avro_bytes(b"null") + zz(0) + sync)
         for start in range(0, rows, block):
             data = normal(block, 3 + start).astype("<f8").tobytes()
-            f.write(zigzag(block) + zigzag(len(data)) + data + sync)
+            f.write(zz(block) + zz(len(data)) + data + sync)
     return rows
 
 

@@ -1,15 +1,11 @@
 #include "ondrel_gpu/device.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "base/left_threads.hpp"
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/internal/kernels.hpp"
 #include "ondrel_gpu/internal/quiet_display_probe.hpp"
@@ -50,7 +47,7 @@ struct GpuDevice::Context {
   std::mutex cache_mutex;
   std::map<std::string, Pipeline, std::less<>> pipelines;
 
-  // Joins the polls that cancelled waits left (see AbandonedPolls) before
+  // Joins the polls that cancelled waits left (see LeftPolls) before
   // anything of the device goes.
   ~Context();
 
@@ -323,71 +320,25 @@ struct Poll {
   }
 };
 
-// The polls of waits that Ctrl-C left (see wait_for_device). Each still runs
-// until the work submitted before it has finished, and uses its device until
-// then; the device's context joins its polls before it releases the device,
-// and the process joins all that remain when it exits, before the drivers'
-// own exit handlers run. Joins happen under the lock, so a context never
-// finds its poll taken by the exit's join and still running. Never destroyed:
-// a context may end during the process's exit. A child made by fork starts
-// with a registry of its own: the parent's threads are not in it, and joining
-// them would wait forever.
-struct AbandonedPolls {
-  struct Entry {
-    const GpuDevice::Context* owner;
-    std::shared_ptr<Poll> poll;
-    std::thread thread;
-  };
-  std::mutex mutex;
-  std::vector<Entry> entries;
+// The polls of waits that Ctrl-C left (see wait_for_device), each under the
+// context whose device it uses until the work submitted before it has
+// finished. The context joins its polls before it releases the device, and
+// the process joins all that remain when it exits, before the drivers' own
+// exit handlers run (base::LeftThreads).
+struct LeftPoll {
+  const GpuDevice::Context* owner;
+  std::shared_ptr<Poll> poll;
 };
+using LeftPolls = base::LeftThreads<LeftPoll>;
 
-AbandonedPolls* polls_of_this_process = nullptr;
-
-AbandonedPolls& abandoned_polls() {
-  static const bool made = [] {
-    polls_of_this_process = new AbandonedPolls;
-    ::pthread_atfork(nullptr, nullptr, [] { polls_of_this_process = new AbandonedPolls; });
-    return true;
-  }();
-  static_cast<void>(made);
-  return *polls_of_this_process;
-}
-
-// Joins the left polls of `owner` (of every context for nullptr).
+// Joins the left polls of `owner`.
 void join_polls(const GpuDevice::Context* owner) noexcept {
-  AbandonedPolls& a = abandoned_polls();
-  std::lock_guard lock(a.mutex);
-  std::erase_if(a.entries, [&](AbandonedPolls::Entry& e) {
-    if (owner != nullptr && e.owner != owner) return false;
-    e.thread.join();
-    return true;
-  });
+  LeftPolls::of_process().join_if([&](const LeftPoll& p) { return p.owner == owner; });
 }
-
-void join_all_polls() noexcept { join_polls(nullptr); }
 
 void abandon(const GpuDevice::Context* owner, std::shared_ptr<Poll> poll, std::thread thread) noexcept {
-  AbandonedPolls& a = abandoned_polls();
-  std::lock_guard lock(a.mutex);
-  // Registered after the layer loaded the driver, so it runs before the
-  // driver's exit handlers (they run in the reverse order of registration).
-  static const bool registered = std::atexit(join_all_polls) == 0;
-  // Polls left earlier that have ended are joined now rather than with their device.
-  std::erase_if(a.entries, [](AbandonedPolls::Entry& e) {
-    if (!e.poll->finished()) return false;
-    e.thread.join();
-    return true;
-  });
-  try {
-    if (!registered) throw std::bad_alloc();
-    if (a.entries.size() == a.entries.capacity()) a.entries.reserve(2 * a.entries.size() + 4);
-  } catch (...) {
-    // Nowhere to keep it: the call waits for its poll after all.
-    thread.join();
-    return;
-  }
-  a.entries.push_back(AbandonedPolls::Entry{owner, std::move(poll), std::move(thread)});  // room reserved
+  LeftPolls::of_process().leave(LeftPoll{owner, std::move(poll)}, std::move(thread),
+                                [](const LeftPoll& p) { return p.poll->finished(); });
 }
 
 // Waits for everything submitted to the device. The layer's polls without
@@ -396,7 +347,7 @@ void abandon(const GpuDevice::Context* owner, std::shared_ptr<Poll> poll, std::t
 // thread of its own while the caller waits with Ctrl-C checks. The thread
 // owns nothing: it uses the context's device, which outlives it. A finished
 // wait joins it; a cancelled caller leaves it to end with the work already
-// submitted, in the care of the context (see AbandonedPolls).
+// submitted, in the care of the context (see LeftPolls).
 void wait_for_device(const GpuDevice::Context& ctx) {
   auto poll = std::make_shared<Poll>();
   WGPUDevice device = ctx.device.get();

@@ -1,6 +1,5 @@
 #include "ondrel_io/json/reader.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "base/cancel.hpp"
 #include "base/int_text.hpp"
+#include "base/left_threads.hpp"
 #include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_frame/error.hpp"
@@ -621,64 +621,19 @@ struct ParseAside {
   std::condition_variable cv;
 };
 
-// The helpers of parses that Ctrl-C left. The process joins those still
-// running when it exits, before the exit handlers of the libraries it loaded
-// (the parser's among them) run: a left parse then never runs against a
-// library that has begun to tear itself down. The handler is registered after
-// the parser's library has set itself up (they run in the reverse order of
-// registration). An exit waits at most for the rest of one parse, which the
-// fast parser finishes at about a gigabyte a second. Never destroyed, as it
-// is in use until the very end. A child made by fork starts with a list of
-// its own: the parent's helpers are not in it, and joining them would wait
-// forever.
-struct LeftParses {
-  struct Entry {
-    std::weak_ptr<ParseAside> job;  // expires as the helper ends
-    std::thread thread;
-  };
-  std::mutex m;
-  std::vector<Entry> entries;
-};
-
-LeftParses* left_in_this_process = nullptr;
-
-LeftParses& left_parses() {
-  static const bool made = [] {
-    left_in_this_process = new LeftParses;
-    ::pthread_atfork(nullptr, nullptr, [] { left_in_this_process = new LeftParses; });
-    return true;
-  }();
-  static_cast<void>(made);
-  return *left_in_this_process;
-}
-
-void join_left_parses() noexcept {
-  LeftParses& left = left_parses();
-  std::lock_guard lock(left.m);
-  for (auto& e : left.entries) e.thread.join();
-  left.entries.clear();
-}
+// The helpers of parses that Ctrl-C left, each under its job, which expires
+// as the helper ends. The process joins those still running when it exits,
+// before the exit handlers of the libraries it loaded (the parser's among
+// them) run (base::LeftThreads): a left parse then never runs against a
+// library that has begun to tear itself down. An exit waits at most for the
+// rest of one parse, which the fast parser finishes at about a gigabyte a
+// second.
+using LeftParses = base::LeftThreads<std::weak_ptr<ParseAside>>;
 
 // Hands the helper of a cancelled parse to the process.
 void leave(const std::shared_ptr<ParseAside>& job, std::thread thread) noexcept {
-  LeftParses& left = left_parses();
-  std::lock_guard lock(left.m);
-  static const bool registered = std::atexit(join_left_parses) == 0;
-  // Helpers whose parse has ended are joined now (their job is gone).
-  std::erase_if(left.entries, [](LeftParses::Entry& e) {
-    if (!e.job.expired()) return false;
-    e.thread.join();
-    return true;
-  });
-  try {
-    if (!registered) throw std::bad_alloc();
-    if (left.entries.size() == left.entries.capacity()) left.entries.reserve(2 * left.entries.size() + 4);
-  } catch (...) {
-    // Nowhere to keep it: the caller waits for the parse after all.
-    thread.join();
-    return;
-  }
-  left.entries.push_back(LeftParses::Entry{job, std::move(thread)});  // room reserved
+  LeftParses::of_process().leave(job, std::move(thread),
+                                 [](const std::weak_ptr<ParseAside>& left) { return left.expired(); });
 }
 
 // The fast parser's tree of `job->text`, or nullptr when the parser refuses
