@@ -33,7 +33,8 @@ d = od.gpu.Device(); a = od.gpu.GpuTensor(d, [1.0] * 4096, [64, 64]); od.gpu.mat
 """
 
 # Ctrl-C at `{fraction}` of the time the call took uninterrupted, measured
-# in the child, whatever the machine's speed; then the script ends at once.
+# in the child; the call is repeated until the signal comes, so that a run
+# faster than the measured one cannot finish first. Then the script ends at once.
 CUT = "import os, json, time\n" + ALARM + TASKS + """
 import dizidoda as od
 {setup}
@@ -42,8 +43,8 @@ start = time.perf_counter(); {call}; full = time.perf_counter() - start
 before = tasks()
 signal.setitimer(signal.ITIMER_REAL, {fraction} * full)
 try:
-    {call}
-    print(json.dumps({{"full": full, "interrupted": False}}))
+    while True:
+        {call}
 except KeyboardInterrupt:
     print(json.dumps({{"full": full, "interrupted": True, "left": tasks() > before}}))
 """

@@ -4,6 +4,7 @@
 // of solver iterations, per batch of rows), never per element; the host
 // installs the test behind it. A cancelled call throws Cancelled, which
 // unwinds through the library's ordinary error path like any other failure.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -55,5 +56,17 @@ class CancelCounter {
   std::uint64_t stride_;
   std::uint64_t done_ = 0;
 };
+
+// Runs f(i0, i1) over [0, n) in consecutive runs of `run` items, asking the
+// host between runs: one pass over tens of millions of items (a copy, a
+// scaling, a reduction) takes a good part of a second on a busy machine. The
+// runs follow each other, so the order of the work is that of one loop.
+template <class F>
+void in_runs(std::size_t n, std::size_t run, F&& f) {
+  for (std::size_t i0 = 0; i0 < n; i0 += run) {
+    if (i0 != 0) check_cancel();
+    f(i0, n - i0 < run ? n : i0 + run);
+  }
+}
 
 }  // namespace base

@@ -114,7 +114,7 @@ std::pair<Tensor<double>, Tensor<double>> periodogram(Samples x) {
   const double* X = spectrum.raw();
   std::vector<double> freq = internal::zeros<double>(bins), power = internal::zeros<double>(bins);
   const double dn = static_cast<double>(n);
-  internal::in_runs(bins, [&](std::size_t k0, std::size_t k1) {
+  base::in_runs(bins, internal::kRun, [&](std::size_t k0, std::size_t k1) {
     for (std::size_t k = k0; k < k1; ++k) {
       power[k] = (X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]) / dn;
       freq[k] = static_cast<double>(k) / dn;

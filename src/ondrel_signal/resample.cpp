@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "ondrel_signal/error.hpp"
 #include "ondrel_signal/internal/runs.hpp"
@@ -52,7 +53,7 @@ Tensor<double> decimate(Samples x, std::size_t factor) {
   const Tensor<double> y = filter::lfilter(fir.coefficients.as_slice(), one, x);
   const std::size_t kept = (n - 1) / factor + 1;
   std::vector<double> out = internal::zeros<double>(kept);
-  internal::in_runs(kept, [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(kept, internal::kRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) out[i] = y.data()[i * factor];
   });
   return Tensor<double>::from_vec_or_fault(std::move(out), {kept});
@@ -68,7 +69,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   base::require_memory(base::bytes_for(n2, 4 * sizeof(double)), "a resampled signal of " + std::to_string(n2) + " samples");
 
   std::vector<double> signal = complex_zeros(n1);
-  internal::in_runs(n1, [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(n1, internal::kRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) signal[2 * i] = x[i];
   });
   const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
@@ -81,13 +82,13 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   // belong to both signs at once; it is dropped.
   const std::size_t k = (std::min(n1, n2) + 1) / 2;
   std::vector<double> target = complex_zeros(n2);
-  internal::in_runs(k, [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(k, internal::kRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       target[2 * i] = X[2 * i];
       target[2 * i + 1] = X[2 * i + 1];
     }
   });
-  internal::in_runs(k - 1, [&](std::size_t j0, std::size_t j1) {
+  base::in_runs(k - 1, internal::kRun, [&](std::size_t j0, std::size_t j1) {
     for (std::size_t j = j0; j < j1; ++j) {
       target[2 * (n2 - 1 - j)] = X[2 * (n1 - 1 - j)];
       target[2 * (n2 - 1 - j) + 1] = X[2 * (n1 - 1 - j) + 1];
@@ -99,7 +100,7 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
 
   const double scale = static_cast<double>(n2) / static_cast<double>(n1);
   std::vector<double> out = internal::zeros<double>(n2);
-  internal::in_runs(n2, [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(n2, internal::kRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) out[i] = y.raw()[2 * i] * scale;
   });
   return Tensor<double>::from_vec_or_fault(std::move(out), {n2});

@@ -170,18 +170,12 @@ struct From<std::pair<A, B>> {
 // tens of millions of items takes seconds.
 inline constexpr Py_ssize_t kItemsPerCheck = Py_ssize_t{1} << 16;
 
-// Items converted on this thread since its last question, counted across
-// nested conversions: a list of 6,000 lists of 6,000 numbers asks as often
-// as one list of 3.6·10^7.
-inline thread_local std::size_t items_since_check = 0;
+// The items converted on this thread, counted across nested conversions: a
+// list of 6,000 lists of 6,000 numbers asks as often as one list of 3.6·10^7.
+inline thread_local base::CancelCounter converted_items{static_cast<std::uint64_t>(kItemsPerCheck)};
 
 // `k` more items converted; asks the host once kItemsPerCheck have gone by.
-inline void count_items(std::size_t k) {
-  items_since_check += k;
-  if (items_since_check < static_cast<std::size_t>(kItemsPerCheck)) return;
-  items_since_check = 0;
-  base::check_cancel();
-}
+inline void count_items(std::size_t k) { converted_items.add(k); }
 
 template <class F>
 void for_each_item(PyObject* o, F&& f) {

@@ -116,10 +116,8 @@ std::vector<T> filled(std::size_t n, Fill&& fill) {
 template <class T>
 std::vector<T> copied(std::span<const T> src) {
   std::vector<T> out = reserved<T>(src.size());
-  for (std::size_t i0 = 0; i0 < src.size(); i0 += kCancelRun) {
-    if (i0 != 0) base::check_cancel();
-    out.insert(out.end(), src.begin() + i0, src.begin() + std::min(src.size(), i0 + kCancelRun));
-  }
+  base::in_runs(src.size(), kCancelRun,
+                [&](std::size_t i0, std::size_t i1) { out.insert(out.end(), src.begin() + i0, src.begin() + i1); });
   return out;
 }
 

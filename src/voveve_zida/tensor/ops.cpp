@@ -20,18 +20,6 @@ DivisionFault::DivisionFault(Kind kind, base::SourceLocation where)
 
 namespace {
 
-// Runs f(i0, i1) over [0, n) in runs of buffer::kCancelRun elements, asking
-// the host between them: a reduction over a tensor of billions of elements
-// takes seconds. The runs follow each other, so the order of the work is
-// that of one loop.
-template <class F>
-void in_runs(std::size_t n, F&& f) {
-  for (std::size_t i0 = 0; i0 < n; i0 += buffer::kCancelRun) {
-    if (i0 != 0) base::check_cancel();
-    f(i0, std::min(n, i0 + buffer::kCancelRun));
-  }
-}
-
 // ---- element loops ----
 // Every loop runs in storage order and writes each result straight into its
 // vector, at a vector width the processor has (wide_loop.hpp); the
@@ -69,7 +57,7 @@ template <class T>
 void check_quotients(const T* dividend, std::size_t dividend_step, const T* divisor,
                      std::size_t divisor_step, std::size_t n) {
   if constexpr (std::is_integral_v<T>) {
-    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+    base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) {
         const T d = divisor[i * divisor_step];
         if (d == T{0}) division_fault<T>(DivisionFault::Kind::DivideByZero);
@@ -249,13 +237,13 @@ template <Scalar T> T sum(const Tensor<T>& t) {
   if constexpr (std::is_floating_point_v<T>) {
     // One accumulator in storage order: the order is part of the result.
     T s = T(-0.0);
-    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+    base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) s += x[i];
     });
     return s;
   } else {
     T s = T{0};
-    in_runs(n, [&](std::size_t i0, std::size_t i1) {
+    base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) s = element_add(s, x[i]);
     });
     return s;
@@ -265,7 +253,7 @@ template <Scalar T> T sum(const Tensor<T>& t) {
 template <Scalar T> T product(const Tensor<T>& t) {
   const T* x = t.raw();
   T acc = T(1);
-  in_runs(t.numel(), [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) acc = element_mul(acc, x[i]);
   });
   return acc;
@@ -280,7 +268,7 @@ std::optional<T> extreme(const Tensor<T>& t, Better better) {
   if (t.is_empty()) return std::nullopt;
   const T* x = t.raw();
   T best = x[0];
-  in_runs(t.numel(), [&](std::size_t i0, std::size_t i1) {
+  base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i)
       if (better(x[i], best)) best = x[i];
   });
