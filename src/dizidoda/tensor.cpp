@@ -12,6 +12,7 @@
 #include "base/memory.hpp"
 #include "dizidoda/py/limits.hpp"
 #include "dizidoda/tensor_impl.hpp"
+#include "voveve_zida/error/error.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/display.hpp"
 
@@ -140,12 +141,6 @@ void nested_list_to_flat(PyObject* v, std::vector<T>& out, Shape& shape, base::C
   shape.assign(1, static_cast<std::size_t>(i));
 }
 
-std::string shape_text(const Shape& dims) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < dims.size(); ++i) text += (i ? ", " : "") + std::to_string(dims[i]);
-  return text + "]";
-}
-
 // The shape the nested lists have when they are regular: the sizes along the
 // first items, checked against every list above the innermost level (the
 // numbers themselves are not looked at). Nothing when some list differs or a
@@ -191,7 +186,7 @@ Tensor<T> tensor_from_python(PyObject* data, const std::optional<Shape>& shape) 
       std::uint64_t count = 1;
       for (const std::size_t d : *dims) count = d == 0 ? 0 : base::bytes_for(count, d);
       base::require_memory(base::bytes_for(count, sizeof(T)),
-                           "a tensor of shape " + shape_text(*dims));
+                           "a tensor of shape " + voveve_zida::error::list_form(*dims));
       values = voveve_zida::tensor::buffer::reserved<T>(static_cast<std::size_t>(count));
     }
     Shape s;
