@@ -13,16 +13,9 @@ namespace {
 // passes.
 constexpr std::size_t kRadixMin = 1024;
 
-// Runs f(i0, i1) over [0, n) in ranges of 2^16 keys, asking the host between
-// them: a pass over tens of millions of keys takes a good part of a second.
-template <class F>
-void in_ranges(std::size_t n, F&& f) {
-  constexpr std::size_t kRange = std::size_t{1} << 16;
-  for (std::size_t i0 = 0; i0 < n; i0 += kRange) {
-    if (i0 != 0) check_cancel();
-    f(i0, n - i0 < kRange ? n : i0 + kRange);
-  }
-}
+// Keys passed over between two questions to the host: a pass over tens of
+// millions of keys takes a good part of a second.
+constexpr std::size_t kRange = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -32,7 +25,7 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const std::size_t n = keys.size();
   std::vector<std::uint32_t> hist(kPasses * kBuckets, 0);
-  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+  in_runs(n, kRange, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       const std::uint64_t k = keys[i];
       for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
@@ -41,7 +34,7 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
   // Every pass writes all n slots before it reads any: left unfilled.
   std::vector<std::uint64_t> keys2;
   std::vector<std::uint32_t> rows2;
-  in_ranges(n, [&](std::size_t, std::size_t i1) {
+  in_runs(n, kRange, [&](std::size_t, std::size_t i1) {
     keys2.resize(i1);
     rows2.resize(i1);
   });
@@ -55,7 +48,7 @@ void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& ro
       h[b] = sum;
       sum += c;
     }
-    in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+    in_runs(n, kRange, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) {
         const std::uint32_t at = h[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
         keys2[at] = keys[i];
@@ -72,7 +65,7 @@ std::vector<std::size_t> stable_order(std::span<const double> keys, bool ascendi
   std::vector<std::size_t> order;
   order.reserve(n);
   std::vector<std::size_t> nan_rows;
-  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
+  in_runs(n, kRange, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) (std::isnan(keys[i]) ? nan_rows : order).push_back(i);
   });
   const std::size_t m = order.size();
@@ -84,14 +77,14 @@ std::vector<std::size_t> stable_order(std::span<const double> keys, bool ascendi
     std::vector<std::uint32_t> rows;
     bits.reserve(m);
     rows.reserve(m);
-    in_ranges(m, [&](std::size_t i0, std::size_t i1) {
+    in_runs(m, kRange, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) {
         bits.push_back(ordered_bits(keys[order[i]]) ^ flip);
         rows.push_back(static_cast<std::uint32_t>(order[i]));
       }
     });
     radix_sort(bits, rows);
-    in_ranges(m, [&](std::size_t i0, std::size_t i1) {
+    in_runs(m, kRange, [&](std::size_t i0, std::size_t i1) {
       for (std::size_t i = i0; i < i1; ++i) order[i] = rows[i];
     });
   } else {

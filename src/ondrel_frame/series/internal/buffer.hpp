@@ -51,11 +51,9 @@ std::vector<T> copied(std::span<const T> src) {
   std::vector<T> v;
   v.reserve(src.size());
   advise_large(v.data(), src.size() * sizeof(T));
-  for (std::size_t at = 0; at < src.size(); at += kStretch) {
-    if (at != 0) base::check_cancel();
-    v.insert(v.end(), src.begin() + static_cast<std::ptrdiff_t>(at),
-             src.begin() + static_cast<std::ptrdiff_t>(std::min(src.size(), at + kStretch)));
-  }
+  base::in_runs(src.size(), kStretch, [&](std::size_t i0, std::size_t i1) {
+    v.insert(v.end(), src.begin() + static_cast<std::ptrdiff_t>(i0), src.begin() + static_cast<std::ptrdiff_t>(i1));
+  });
   return v;
 }
 
