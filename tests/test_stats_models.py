@@ -64,8 +64,8 @@ def test_ols_tiny_p_values_keep_their_digits():
     df = got["df_resid"]
     want = [2 * scipy.stats.t.sf(abs(t), df) for t in got["t_statistics"]]
     assert max(want) < 1e-100
-    assert got["p_values"] == pytest.approx(want, rel=1e-10)
-    assert 0 < got["f_p_value"] == pytest.approx(scipy.stats.f.sf(got["f_statistic"], 2, df), rel=1e-10)
+    assert got["p_values"] == pytest.approx(want, rel=1e-10, abs=0)
+    assert got["f_p_value"] == pytest.approx(scipy.stats.f.sf(got["f_statistic"], 2, df), rel=1e-10, abs=0)
 
 
 # ---- glm ----
@@ -123,7 +123,7 @@ def test_glm_tiny_p_values_are_the_erf_tail_itself(family):
     got = stats.glm(Tensor(x.tolist()), y.astype(float).tolist(), family)
     assert min(got["p_values"]) < 1e-100
     want = [erf_approximation_two_sided_p(abs(z)) for z in got["z_scores"]]
-    assert got["p_values"] == pytest.approx(want, rel=1e-12)
+    assert got["p_values"] == pytest.approx(want, rel=1e-12, abs=0)
 
 
 def test_glm_gaussian_identity_is_least_squares():

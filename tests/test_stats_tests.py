@@ -140,19 +140,19 @@ def chi2_sf(observed, expected):
 def test_tiny_p_values_keep_their_digits(case):
     got, want = case()
     assert want < 1e-16
-    assert got["p_value"] == pytest.approx(want, rel=1e-10)
+    assert got["p_value"] == pytest.approx(want, rel=1e-10, abs=0)
 
 
 @pytest.mark.parametrize("nx,ny", [(40, 60), (500, 500), (3, 4)])
 def test_mann_whitney_tail_of_separated_samples(nx, ny):
     # U = 0; the p-value is the erf approximation's tail itself, which follows
-    # the normal tail to within a few per cent even at z = 27 (p = 1e-165).
+    # the normal tail to 1 % at z = 8.4 (p = 3e-17) and 12 % at z = 27 (1e-165).
     x, y = [float(v) for v in range(nx)], [float(v) for v in range(1000, 1000 + ny)]
     got = stats.mann_whitney_u(x, y)
     z = nx * ny / 2 / math.sqrt(nx * ny * (nx + ny + 1) / 12)
     assert got["statistic"] == 0.0
-    assert got["p_value"] == pytest.approx(erf_approximation_two_sided_p(z), rel=1e-12)
-    assert got["p_value"] == pytest.approx(2 * scipy.stats.norm.sf(z), rel=0.05)
+    assert got["p_value"] == pytest.approx(erf_approximation_two_sided_p(z), rel=1e-12, abs=0)
+    assert got["p_value"] == pytest.approx(2 * scipy.stats.norm.sf(z), rel=0.15, abs=0)
 
 
 def old_normal_p(z):
@@ -396,14 +396,14 @@ def test_survival_tiny_p_values_keep_their_digits():
     t1, t2 = rng.exponential(1.0, 200).tolist(), rng.exponential(30.0, 200).tolist()
     events = [True] * 200
     rank = stats.log_rank_test(t1, events, t2, events)
-    assert 0 < rank["p_value"] == pytest.approx(scipy.stats.chi2.sf(rank["statistic"], 1), rel=1e-10)
+    assert rank["p_value"] == pytest.approx(scipy.stats.chi2.sf(rank["statistic"], 1), rel=1e-10, abs=0)
     assert rank["p_value"] < 1e-30
     x = rng.normal(size=(400, 1))
     times = rng.exponential(1.0 / np.exp(2.0 * x[:, 0]))
     cox = stats.cox_ph(times.tolist(), [True] * 400, Tensor(x.tolist()))
     z = cox["coefficients"][0] / cox["std_errors"][0]
     assert cox["p_values"][0] < 1e-30
-    assert cox["p_values"][0] == pytest.approx(erf_approximation_two_sided_p(abs(z)), rel=1e-12)
+    assert cox["p_values"][0] == pytest.approx(erf_approximation_two_sided_p(abs(z)), rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("group1,group2", [
