@@ -46,6 +46,19 @@ def grad(v):
     return None if g is None else np.array(g.tolist(), dtype=float).reshape(v.shape())
 
 
+def erf_approximation_two_sided_p(z):
+    """The two-sided normal p-value of the Abramowitz-Stegun 7.1.26 erf, poly(t)
+    exp(-u^2) with u = z / sqrt(2), evaluated in 40 digits from the double z."""
+    import mpmath
+
+    with mpmath.workdps(40):
+        u = mpmath.mpf(z) / mpmath.sqrt(2)
+        t = 1 / (1 + mpmath.mpf(0.3275911) * u)
+        coefficients = [0.254829592, -0.284496736, 1.421413741, -1.453152027, 1.061405429]
+        poly = sum(mpmath.mpf(c) * t ** (k + 1) for k, c in enumerate(coefficients))
+        return float(poly * mpmath.exp(-u * u))
+
+
 def model_header(tag, version=1):
     """The head of an ml model file: magic, format version, and the model's tag."""
     return b"ONDR" + struct.pack("<II", version, len(tag)) + tag

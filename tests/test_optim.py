@@ -250,7 +250,8 @@ def plain_neg_square(t):
 def test_bfgs_does_not_report_convergence_from_a_gradient_whose_step_vanished(f, x0, converged):
     # The same run with the same gradient passed as jac: every result agrees,
     # and only a gradient of its own, whose step was lost against x at the
-    # point returned, keeps it from reporting convergence.
+    # point returned and whose flat reading is below the function's rounding
+    # there, keeps it from reporting convergence.
     ours = optim.minimize(f, T(x0), method="bfgs")
     given = optim.minimize(f, T(x0), method="bfgs", jac=lambda t: optim.numerical_gradient(f, t))
     assert given["converged"] is True and ours["converged"] is converged
@@ -261,6 +262,27 @@ def test_bfgs_does_not_report_convergence_from_a_gradient_whose_step_vanished(f,
     if not converged:
         x = arr(ours["x"])
         assert np.any(x + 1e-8 == x)
+
+
+@pytest.mark.parametrize("centre, x0", [
+    ([2e8, -1.0], [2.1e8, 0.0]),
+    ([-3e9, 1e10], [-3.1e9, 1.01e10]),
+    ([2.0**60, 5.0], [2.0**60 * 1.01, 0.0]),
+    ([1e8, 3.0], [1.05e8, 0.0]),
+])
+def test_bfgs_converges_at_a_minimum_beyond_the_reach_of_the_step(centre, x0):
+    # Beyond about 1.34e8 the step 1e-8 is lost against x and the gradient
+    # steps by the spacing of doubles; at the minimum that gradient is small
+    # and f's rounding over the step is far below gtol.
+    def f(t):
+        return sum((v - c) ** 2 for v, c in zip(t.tolist(), centre))
+
+    r = optim.minimize(f, T(x0), method="bfgs")
+    assert r["converged"] is True
+    assert arr(r["x"]) == pytest.approx(centre, rel=1e-15, abs=1e-5)
+    assert r["fun"] < 1e-10 and np.abs(arr(r["grad"])).max() < 1e-5
+    if centre[0] == 2e8:
+        assert sopt.minimize(lambda v: f(T(list(v))), x0, method="BFGS").success
 
 
 @pytest.mark.parametrize("method", METHODS)

@@ -179,18 +179,25 @@ def test_granger_matches_statsmodels(cause, effect):
     assert got["significant"] is (got["p_value"] < 0.05)
 
 
-@pytest.mark.parametrize("d1,d2", [(1, 1), (2, 30), (5, 7), (10, 200), (3, 4)])
-def test_granger_p_value_is_f_tail(d1, d2):
+@pytest.mark.parametrize("d1,d2,ar", [(1, 1, 0), (2, 30, 0), (5, 7, 0), (10, 200, 0), (3, 4, 0), (2, 300, 0.95),
+                                       (1, 60, 0.99)])
+def test_granger_p_value_is_f_tail(d1, d2, ar):
     import scipy.stats
     # An order-d1 model on one series: its Granger test against itself is the
     # F test of its own lags against the intercept alone, with d1 and d2 degrees of freedom.
+    # A strongly autoregressive series makes the tail far smaller than 1e-16.
     rng = np.random.default_rng(d1 * 100 + d2)
     n = d1 + d2 + 1 + d1
-    s = rng.standard_normal(n).tolist()
+    s = rng.standard_normal(n)
+    for i in range(1, n):
+        s[i] += ar * s[i - 1]
+    s = s.tolist()
     model = stats.VAR(d1)
     model.fit([s])
     got = model.granger_test(0, 0)
-    assert got["p_value"] == pytest.approx(scipy.stats.f.sf(got["f_statistic"], d1, d2), rel=1e-9, abs=1e-15)
+    want = scipy.stats.f.sf(got["f_statistic"], d1, d2)
+    assert got["p_value"] == pytest.approx(want, rel=1e-9, abs=0 if ar else 1e-15)
+    assert not ar or want < 1e-20
 
 
 def test_var_one_step_recursion_and_sizes():

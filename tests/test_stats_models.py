@@ -3,10 +3,11 @@ import math
 
 import numpy as np
 import pytest
+import scipy.stats
 
 from conftest import raises
 from dizidoda import _native
-from helpers import require
+from helpers import erf_approximation_two_sided_p, require
 
 stats = _native.stats
 Tensor = _native.Tensor
@@ -55,6 +56,18 @@ def test_ols_intercept_only_and_degenerate_fits():
         == pytest.approx(0.0, abs=1e-12)
 
 
+def test_ols_tiny_p_values_keep_their_digits():
+    # A slope known to 1e-3 of itself: t near 1000 and tails near 1e-150.
+    x = design(14, 80, 2)
+    y = linear_response(x, 15, noise=0.002)
+    got = stats.ols(Tensor(x.tolist()), y.tolist())
+    df = got["df_resid"]
+    want = [2 * scipy.stats.t.sf(abs(t), df) for t in got["t_statistics"]]
+    assert max(want) < 1e-100
+    assert got["p_values"] == pytest.approx(want, rel=1e-10, abs=0)
+    assert got["f_p_value"] == pytest.approx(scipy.stats.f.sf(got["f_statistic"], 2, df), rel=1e-10, abs=0)
+
+
 # ---- glm ----
 
 def glm_case(family, seed, n=200):
@@ -99,6 +112,18 @@ def test_glm_matches_statsmodels(family, link):
         assert got["std_errors"] == pytest.approx(fit.bse.tolist(), rel=1e-5)
     assert 1 <= got["n_iter"] < 100
     assert got["aic"] == pytest.approx(2 * 3 - 2 * got["log_likelihood"])
+
+
+@pytest.mark.parametrize("family", ["poisson", "binomial"])
+def test_glm_tiny_p_values_are_the_erf_tail_itself(family):
+    x = design(16, 3000, 2) * 2.0
+    eta = 0.3 + x @ np.array([1.2, -0.8])
+    rng = np.random.default_rng(17)
+    y = rng.poisson(np.exp(eta)) if family == "poisson" else rng.uniform(size=eta.size) < 1 / (1 + np.exp(-eta))
+    got = stats.glm(Tensor(x.tolist()), y.astype(float).tolist(), family)
+    assert min(got["p_values"]) < 1e-100
+    want = [erf_approximation_two_sided_p(abs(z)) for z in got["z_scores"]]
+    assert got["p_values"] == pytest.approx(want, rel=1e-12, abs=0)
 
 
 def test_glm_gaussian_identity_is_least_squares():

@@ -8,7 +8,7 @@ import scipy.stats
 
 from conftest import raises
 from dizidoda import _native
-from helpers import require
+from helpers import erf_approximation_two_sided_p, require
 
 stats = _native.stats
 Tensor = _native.Tensor
@@ -100,6 +100,91 @@ def test_mann_whitney_u_ranks_ties_and_nan_runs():
     assert stats.mann_whitney_u([1.0], [1.0])["p_value"] == pytest.approx(0.999999999, abs=1e-15)
     # NaN is tied with its neighbour 1 and shares its run: ranks 1.5, 1.5, 3.
     assert stats.mann_whitney_u([NAN, 1.0], [2.0])["statistic"] == 0.0
+
+
+# ---- p-values far below 1e-16 ----
+
+def dataset_groups(loader, feature):
+    datasets = require("sklearn.datasets")
+    data = getattr(datasets, loader)()
+    return [data.data[data.target == k, feature].tolist() for k in np.unique(data.target)]
+
+
+def iris(feature):
+    return dataset_groups("load_iris", feature)
+
+
+def cancer(feature):
+    return dataset_groups("load_breast_cancer", feature)
+
+
+def chi2_sf(observed, expected):
+    return scipy.stats.chisquare(observed, expected).pvalue
+
+
+# (our p-value, scipy's): species of iris, benign and malignant tumours, and
+# synthetic samples far apart; scipy reads between 1e-17 and 1e-200 on them.
+@pytest.mark.parametrize("case", [
+    lambda: (stats.ttest_ind(*iris(0)[:2]), scipy.stats.ttest_ind(*iris(0)[:2], equal_var=False).pvalue),
+    lambda: (stats.ttest_ind(*cancer(2)), scipy.stats.ttest_ind(*cancer(2), equal_var=False).pvalue),
+    lambda: (stats.ttest_1samp(normal_sample(12, 60, 10.0), 0.0),
+             scipy.stats.ttest_1samp(normal_sample(12, 60, 10.0), 0.0).pvalue),
+    lambda: (stats.anova_oneway(iris(2)), scipy.stats.f_oneway(*iris(2)).pvalue),
+    lambda: (stats.anova_oneway(iris(1)), scipy.stats.f_oneway(*iris(1)).pvalue),
+    lambda: (stats.anova_oneway(cancer(0)), scipy.stats.f_oneway(*cancer(0)).pvalue),
+    lambda: (stats.chi2_test([900.0, 100.0], [500.0, 500.0]), chi2_sf([900.0, 100.0], [500.0, 500.0])),
+    lambda: (stats.chi2_test([400.0, 100.0, 90.0, 110.0], [175.0] * 4),
+             chi2_sf([400.0, 100.0, 90.0, 110.0], [175.0] * 4)),
+], ids=["t-iris", "t-cancer", "t-one-sample", "anova-iris-petal", "anova-iris-sepal", "anova-cancer",
+        "chi2-df1", "chi2-df3"])
+def test_tiny_p_values_keep_their_digits(case):
+    got, want = case()
+    assert want < 1e-16
+    assert got["p_value"] == pytest.approx(want, rel=1e-10, abs=0)
+
+
+@pytest.mark.parametrize("nx,ny", [(40, 60), (500, 500), (3, 4)])
+def test_mann_whitney_tail_of_separated_samples(nx, ny):
+    # U = 0; the p-value is the erf approximation's tail itself, which follows
+    # the normal tail to 1 % at z = 8.4 (p = 3e-17) and 12 % at z = 27 (1e-165).
+    x, y = [float(v) for v in range(nx)], [float(v) for v in range(1000, 1000 + ny)]
+    got = stats.mann_whitney_u(x, y)
+    z = nx * ny / 2 / math.sqrt(nx * ny * (nx + ny + 1) / 12)
+    assert got["statistic"] == 0.0
+    assert got["p_value"] == pytest.approx(erf_approximation_two_sided_p(z), rel=1e-12, abs=0)
+    assert got["p_value"] == pytest.approx(2 * scipy.stats.norm.sf(z), rel=0.15, abs=0)
+
+
+def old_normal_p(z):
+    """2 (1 - Phi) exactly as it was formed through 1 - erf."""
+    u = z / math.sqrt(2.0)
+    t = 1.0 / (1.0 + 0.3275911 * u)
+    poly = (0.254829592 * t - 0.284496736 * t * t + 1.421413741 * t * t * t
+            - 1.453152027 * t * t * t * t + 1.061405429 * t * t * t * t * t)
+    return 2.0 * (1.0 - 0.5 * (1.0 + (1.0 - poly * math.exp(-u * u))))
+
+
+@pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
+def test_ordinary_p_values_are_one_minus_the_cdf_to_its_rounding(x, y):
+    # The upper tail taken directly differs from 1 - F only by the rounding
+    # of F near 1: a few units in the last place of 1.
+    close = {"abs": 2.0 ** -51, "rel": 0}
+    t = stats.ttest_ind(x, y)
+    assert t["p_value"] == pytest.approx(2 * (1 - stats.StudentT(t["df"]).cdf(abs(t["statistic"]))), **close)
+    one = stats.ttest_1samp(x, 0.1)
+    assert one["p_value"] == pytest.approx(2 * (1 - stats.StudentT(one["df"]).cdf(abs(one["statistic"]))), **close)
+    u = stats.mann_whitney_u(x, y)
+    nx, ny = len(x), len(y)
+    z = abs(u["statistic"] - nx * ny / 2) / math.sqrt(nx * ny * (nx + ny + 1) / 12)
+    assert u["p_value"] == pytest.approx(old_normal_p(z), **close)
+    groups = [x, y, [v + 0.3 for v in x[:5]]]
+    a = stats.anova_oneway(groups)
+    d2 = sum(map(len, groups)) - 3
+    share = a["statistic"] * 2 / (a["statistic"] * 2 + d2)
+    assert a["p_value"] == pytest.approx(1 - stats.Beta(1.0, d2 / 2).cdf(share), abs=1e-15, rel=0)
+    observed = [abs(v) * 10 + 5 for v in x[:6]]
+    c = stats.chi2_test(observed, [sum(observed) / 6] * 6)
+    assert c["p_value"] == pytest.approx(1 - stats.ChiSquared(5.0).cdf(c["statistic"]), abs=1e-15, rel=0)
 
 
 @pytest.mark.parametrize("x,y", SAMPLE_PAIRS)
@@ -302,6 +387,23 @@ def test_log_rank_matches_statsmodels(n1, n2):
                                        np.array([0] * len(t1) + [1] * len(t2)))
     assert got["statistic"] == pytest.approx(chisq, rel=1e-10)
     assert got["p_value"] == pytest.approx(p_value, rel=1e-8)
+
+
+def test_survival_tiny_p_values_keep_their_digits():
+    # Two groups whose times barely overlap, and a hazard that a covariate
+    # sets to within a few per cent.
+    rng = np.random.default_rng(24)
+    t1, t2 = rng.exponential(1.0, 200).tolist(), rng.exponential(30.0, 200).tolist()
+    events = [True] * 200
+    rank = stats.log_rank_test(t1, events, t2, events)
+    assert rank["p_value"] == pytest.approx(scipy.stats.chi2.sf(rank["statistic"], 1), rel=1e-10, abs=0)
+    assert rank["p_value"] < 1e-30
+    x = rng.normal(size=(400, 1))
+    times = rng.exponential(1.0 / np.exp(2.0 * x[:, 0]))
+    cox = stats.cox_ph(times.tolist(), [True] * 400, Tensor(x.tolist()))
+    z = cox["coefficients"][0] / cox["std_errors"][0]
+    assert cox["p_values"][0] < 1e-30
+    assert cox["p_values"][0] == pytest.approx(erf_approximation_two_sided_p(abs(z)), rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("group1,group2", [

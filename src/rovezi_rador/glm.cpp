@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/cancel.hpp"
-#include "rovezi_rador/distributions/normal.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/regression.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
@@ -241,7 +241,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
     const double zj = se > 0.0 ? beta[j] / se : 0.0;
     r.std_errors.push_back(se);
     r.z_scores.push_back(zj);
-    r.p_values.push_back(2.0 * (1.0 - distributions::normal::Normal(0.0, 1.0).cdf(std::fabs(zj))));
+    r.p_values.push_back(hypothesis::two_sided_normal_p(std::fabs(zj)));
   }
   return r;
 }

@@ -21,12 +21,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// 2 (1 - F(|t|)) under Student's t with df degrees of freedom.
-double two_sided_t_p(double t, double df) {
-  const distributions::student_t::StudentT dist(df);
-  return 2.0 * (1.0 - dist.cdf(std::fabs(t)));
-}
-
 double sample_variance(std::span<const double> v, double m) {
   return squared_deviations(v, m) / (as_f64(v.size()) - 1.0);
 }
@@ -46,9 +40,39 @@ double two_sided_normal_p(double z) noexcept {
   const double t = 1.0 / (1.0 + 0.3275911 * u);
   const double poly = 0.254829592 * t - 0.284496736 * t * t + 1.421413741 * t * t * t -
                       1.453152027 * t * t * t * t + 1.061405429 * t * t * t * t * t;
-  const double erf = 1.0 - poly * std::exp(-u * u);
-  const double phi = 0.5 * (1.0 + erf);
-  return 2.0 * (1.0 - phi);
+  // 2 (1 - Phi) with Phi = (1 + erf)/2 and erf = 1 - poly e^(-u^2) is the
+  // term poly e^(-u^2) itself, taken as it is rather than through 1 - erf.
+  return poly * std::exp(-u * u);
+}
+
+double two_sided_t_p(double t, double df) {
+  const distributions::student_t::StudentT dist(df);
+  // By symmetry 2 (1 - F(|t|)) = 2 F(-|t|), and the lower tail keeps its digits.
+  return 2.0 * dist.cdf(-std::fabs(t));
+}
+
+double chi_square_upper(double df, double statistic) {
+  if (!(statistic > 0.0)) return 1.0;
+  // A gamma function that fails to converge leaves p at 1 rather than failing the test.
+  try {
+    return gamma_beta::regularized_gamma_tails(df / 2.0, statistic / 2.0).upper;
+  } catch (const StatsError&) {
+    return 1.0;
+  }
+}
+
+double f_upper(double f, double d1, double d2) {
+  if (f <= 0.0) return 1.0;
+  if (f == std::numeric_limits<double>::infinity()) return 0.0;
+  // 1 - I_x(a, b) with x = f d1 / (f d1 + d2), and y = 1 - x formed from its
+  // own numerator. Above the mean of x it is I_y(b, a), taken with y first so
+  // that y itself, not 1 - x, enters the continued fraction.
+  const double den = f * d1 + d2;
+  if (den == std::numeric_limits<double>::infinity()) return 0.0;
+  const double x = f * d1 / den, y = d2 / den;
+  const double a = d1 / 2.0, b = d2 / 2.0;
+  if (x > (a + 1.0) / (a + b + 2.0)) return gamma_beta::regularized_beta_tails(y, x, b, a).lower;
+  return gamma_beta::regularized_beta_tails(x, y, a, b).upper;
 }
 
 TestResult t_test_two_sample(std::span<const double> x, std::span<const double> y) {
@@ -86,16 +110,7 @@ TestResult chi_square_test(std::span<const double> observed, std::span<const dou
     stat += d * d / e;
   }
   const double df = as_f64(observed.size()) - 1.0;
-  double p = 1.0;
-  if (stat > 0.0) {
-    // A gamma function that fails to converge leaves p at 1 rather than failing the test.
-    try {
-      p = 1.0 - gamma_beta::regularized_gamma_p(df / 2.0, stat / 2.0);
-    } catch (const StatsError&) {
-      p = 1.0;
-    }
-  }
-  return {stat, p, df};
+  return {stat, chi_square_upper(df, stat), df};
 }
 
 TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double> ys) {
@@ -172,17 +187,7 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
     return {std::numeric_limits<double>::infinity(), 0.0, d1};
   }
   const double f = (ss_between / d1) / ms_within;
-  const double x = f * d1 / (f * d1 + d2);
-  double inc;
-  if (x <= 0.0) {
-    inc = 0.0;
-  } else if (x >= 1.0) {
-    inc = 1.0;
-  } else {
-    const double a = d1 / 2.0, b = d2 / 2.0;
-    inc = x > (a + 1.0) / (a + b + 2.0) ? 1.0 - gamma_beta::beta_cf(1.0 - x, b, a) : gamma_beta::beta_cf(x, a, b);
-  }
-  return {f, 1.0 - inc, d1};
+  return {f, f_upper(f, d1, d2), d1};
 }
 
 TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y) {

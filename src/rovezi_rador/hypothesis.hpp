@@ -27,8 +27,20 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups);
 // Mann-Whitney U of the first sample, normal approximation without tie correction.
 TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y);
 
+// The p-values below are formed from the upper tail itself, never as 1 minus
+// a cdf, so that they keep their digits below 1e-16.
+
 // Two-sided normal p-value of z >= 0 through the Abramowitz–Stegun 7.1.26 erf
 // (0.999999999 at z = 0, not 1).
 double two_sided_normal_p(double z) noexcept;
+// P(|T| >= |t|) under Student's t with df degrees of freedom (InvalidParameter
+// "df" unless df > 0; ConvergenceFailure where the t cdf has none).
+double two_sided_t_p(double t, double df);
+// P(X >= statistic) under chi-square with df degrees of freedom: 1 for a
+// statistic not above 0, and where the incomplete Gamma function fails.
+double chi_square_upper(double df, double statistic);
+// P(F >= f) under F(d1, d2): 1 for f <= 0, 0 for f = +infinity;
+// ConvergenceFailure where the incomplete Beta function has none (a NaN f).
+double f_upper(double f, double d1, double d2);
 
 }  // namespace rovezi_rador::hypothesis

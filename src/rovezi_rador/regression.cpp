@@ -6,7 +6,7 @@
 #include "base/cancel.hpp"
 #include "rovezi_rador/distributions/student_t.hpp"
 #include "rovezi_rador/error.hpp"
-#include "rovezi_rador/gamma_beta.hpp"
+#include "rovezi_rador/hypothesis.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
@@ -83,7 +83,8 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
     if (se > 0.0) {
       const double t = r.coefficients[j] / se;
       r.t_statistics.push_back(t);
-      r.p_values.push_back(2.0 * (1.0 - t_dist.cdf(std::fabs(t))));
+      // 2 (1 - F(|t|)) as 2 F(-|t|): the lower tail keeps its digits.
+      r.p_values.push_back(2.0 * t_dist.cdf(-std::fabs(t)));
     } else {
       r.t_statistics.push_back(0.0);
       r.p_values.push_back(1.0);
@@ -99,8 +100,7 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
       // A perfect fit: the upper tail of an infinite F is 0.
       r.f_p_value = 0.0;
     } else {
-      const double z = fp * r.f_statistic / (fp * r.f_statistic + df);
-      r.f_p_value = 1.0 - gamma_beta::regularized_beta(z, fp / 2.0, df / 2.0);
+      r.f_p_value = hypothesis::f_upper(r.f_statistic, fp, df);
     }
   }
   r.n_obs = n;

@@ -10,7 +10,6 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
-#include "rovezi_rador/gamma_beta.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
@@ -33,15 +32,9 @@ void require_no_nan_time(std::span<const Observation> obs) {
   }
 }
 
-// 1 - P(0.5, chi2/2): the upper tail of chi-square with one degree of freedom;
+// The upper tail of chi-square with one degree of freedom, Q(0.5, chi2/2);
 // a gamma function that fails to converge counts as P = 0.
-double chi2_1_upper(double statistic) {
-  try {
-    return 1.0 - gamma_beta::regularized_gamma_p(0.5, statistic / 2.0);
-  } catch (const StatsError&) {
-    return 1.0;
-  }
-}
+double chi2_1_upper(double statistic) { return hypothesis::chi_square_upper(1.0, statistic); }
 
 // Solves (-H + ridge I) x = g; any failure of the solver means the system is singular.
 std::vector<double> newton_step(const std::vector<double>& hessian, const std::vector<double>& g, std::size_t p) {

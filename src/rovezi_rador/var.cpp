@@ -183,8 +183,15 @@ double f_distribution_sf(std::size_t d1, std::size_t d2, double x) {
   // (the ratio below would be inf / inf).
   if (x == std::numeric_limits<double>::infinity()) return 0.0;
   const double a = static_cast<double>(d1), b = static_cast<double>(d2);
-  const double z = a * x / (b + a * x);
-  return 1.0 - regularized_incomplete_beta(z, a / 2.0, b / 2.0);
+  const double den = b + a * x;
+  if (den == std::numeric_limits<double>::infinity()) return 0.0;
+  // 1 - I_z(a/2, b/2) with z = a x / (b + a x). Above the mean of z it is the
+  // fraction's own I_w(b/2, a/2) with w = b / (b + a x) formed directly:
+  // 1 - (1 - I_w) and 1 - z would keep no digit of a tail below 1e-16.
+  const double z = a * x / den, w = b / den;
+  const double ha = a / 2.0, hb = b / 2.0;
+  if (z > (ha + 1.0) / (ha + hb + 2.0)) return incomplete_beta_unswapped(w, hb, ha);
+  return 1.0 - regularized_incomplete_beta(z, ha, hb);
 }
 
 VarModel::VarModel(std::size_t order) : order_(order) {

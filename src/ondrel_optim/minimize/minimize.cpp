@@ -11,6 +11,7 @@
 #include "ondrel_optim/error.hpp"
 #include "ondrel_optim/minimize/bfgs.hpp"
 #include "ondrel_optim/minimize/gradient_descent.hpp"
+#include "ondrel_optim/minimize/internal/vector.hpp"
 #include "ondrel_optim/minimize/lbfgsb.hpp"
 #include "ondrel_optim/minimize/nelder_mead.hpp"
 
@@ -53,14 +54,25 @@ Method parse_method(std::string_view name, bool has_gradient) {
   return *method;
 }
 
-Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
-  bool coarse = false;
-  return numerical_gradient(f, x, coarse);
+namespace {
+
+// The spacing of doubles above |v|: the least its rounding can be off by.
+double ulp_above(double v) {
+  const double a = std::abs(v);
+  return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
 }
 
-Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, bool& coarse) {
-  coarse = false;
+}  // namespace
+
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x) {
+  GradientReading reading;
+  return numerical_gradient(f, x, reading);
+}
+
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, GradientReading& reading) {
   const std::size_t n = x.numel();
+  reading.coarse = false;
+  reading.slope_bound.assign(n, 0.0);
   std::vector<double> plus(x.data()), minus(x.data()), result(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double c = x.data()[i];
@@ -69,17 +81,21 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, bool& co
     // leaves the coordinate where it is, which would read as a zero slope; the
     // spacing of doubles above |c| is then the smallest step that moves it
     // both ways.
-    if (c + kStep == c || c + (-kStep) == c) {
-      const double a = std::abs(c);
-      step = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+    const bool widened = c + kStep == c || c + (-kStep) == c;
+    if (widened) {
+      step = ulp_above(c);
       two_steps = 2.0 * step;
-      coarse = true;
+      reading.coarse = true;
     }
     plus[i] = c + step;
     minus[i] = c + (-step);
     const double f_plus = f(Tensor<double>::from_vec_or_fault(plus, {n}));
     const double f_minus = f(Tensor<double>::from_vec_or_fault(minus, {n}));
     result[i] = (f_plus - f_minus) / two_steps;
+    // The two points as represented: near |c| ~ 1e8 the step 1e-8 rounds to
+    // a spacing of doubles, so the distance is not the constant 2e-8.
+    const double change = std::abs(f_plus - f_minus) + (widened ? ulp_above(f_plus) + ulp_above(f_minus) : 0.0);
+    reading.slope_bound[i] = change / (plus[i] - minus[i]);
     plus[i] = c;
     minus[i] = c;
   }
@@ -90,14 +106,16 @@ MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad
                         const MinimizeOptions& options) {
   if (method == Method::NelderMead) return nelder_mead::nelder_mead(f, x0, options);
   if (method == Method::Bfgs && !grad) {
-    bool coarse = false;
-    auto numeric = [&f, &coarse](const Tensor<double>& x) { return numerical_gradient(f, x, coarse); };
+    GradientReading reading;
+    auto numeric = [&f, &reading](const Tensor<double>& x) { return numerical_gradient(f, x, reading); };
     MinimizeResult r = bfgs::bfgs(f, numeric, x0, options);
     // Every stop that reports convergence returns the point of the last
     // gradient. Where that gradient's steps had to widen to the spacing of
-    // doubles, a flat reading is as likely the function's slope lost to
-    // rounding (far out on an unbounded descent) as a minimum: no evidence.
-    if (coarse) r.converged = false;
+    // doubles, a flat reading may be the function's slope lost to its own
+    // rounding (far out on an unbounded descent) as well as a minimum: the
+    // run has converged only where the slopes over the steps actually taken,
+    // rounding included, are small.
+    if (reading.coarse && r.converged) r.converged = options.gtol > internal::norm(reading.slope_bound);
     return r;
   }
   if (!grad) base::fault("this minimisation method needs a gradient function");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ondrel_optim/function_ref.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
@@ -49,7 +50,9 @@ std::optional<Method> method_named(std::string_view name);
 Method parse_method(std::string_view name, bool has_gradient);
 
 // Runs one method from x0. BFGS uses grad, or numerical_gradient without it
-// (and then reports no convergence at a point where that gradient was coarse);
+// (and then, at a point where that gradient was coarse, reports convergence
+// only where the slopes over the steps actually taken are small beyond the
+// rounding of f there: see GradientReading);
 // Nelder-Mead reads no gradient; gradient descent and L-BFGS-B (without
 // bounds) need grad, and the caller refuses them without one.
 MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad, const Tensor<double>& x0,
@@ -59,10 +62,22 @@ MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad
 // evaluations of f, in the order x+e0, x-e0, x+e1, ..., each at a new 1-D tensor
 // of shape [n]. The result has shape [n], n being the element count of x.
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x);
-// The same, setting `coarse` when the step of some coordinate is lost against
-// it (x + 1e-8 == x or x - 1e-8 == x): that coordinate then steps by the
-// spacing of doubles above |x| instead, which moves it both ways, and its
-// slope is no finer than the function's own rounding over that step.
-Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, bool& coarse);
+
+// What one numerical gradient knows of its own reading besides its values.
+struct GradientReading {
+  // The step of some coordinate was lost against it (x + 1e-8 == x or
+  // x - 1e-8 == x): that coordinate then stepped by the spacing of doubles
+  // above |x| instead, which moves it both ways, and its slope is no finer
+  // than the function's own rounding over that step.
+  bool coarse = false;
+  // Per coordinate, the largest slope the two evaluations allow:
+  // |f+ - f-| / (x+ - x-) over the distance of the two points as represented
+  // after rounding, and for a widened step with the rounding of f+ and f-
+  // added, (|f+ - f-| + ulp(f+) + ulp(f-)) / (x+ - x-). A flat reading of a
+  // function whose rounding outweighs its change over the step stays large.
+  std::vector<double> slope_bound;
+};
+// The same gradient, filling `reading` for it.
+Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, GradientReading& reading);
 
 }  // namespace ondrel_optim::minimize
