@@ -76,6 +76,13 @@ class ColumnCells {
     nested_.push_back(std::move(text));
   }
   std::size_t size() const noexcept { return kinds_.size(); }
+  // Room for `n` cells at once (a column's length is known before its cells).
+  void reserve(std::size_t n) {
+    base::require_memory(base::bytes_for(n, sizeof(Cell) + sizeof(std::uint64_t)),
+                         "a JSON column of " + std::to_string(n) + " cells");
+    kinds_.reserve(n);
+    bits_.reserve(n);
+  }
 
   SeriesBox build(std::string_view name) const;
   SeriesBox build_text(std::string_view name) const;
@@ -274,6 +281,15 @@ struct NlohmannAccess {
 class RefDoc {
  public:
   explicit RefDoc(std::uint64_t text_size) : text_size_(text_size) {}
+
+  // Sets aside room for `nodes` nodes and `text_bytes` bytes of strings at
+  // once, asking the budget for both before the parse begins.
+  void reserve(std::uint64_t nodes, std::uint64_t text_bytes) {
+    const std::uint64_t bytes = base::bytes_plus(base::bytes_for(nodes, sizeof(Node)), text_bytes);
+    base::require_memory(bytes, "the parsed tree of a JSON document of " + std::to_string(text_size_) + " bytes");
+    nodes_.reserve(static_cast<std::size_t>(nodes));
+    arena_.reserve(static_cast<std::size_t>(text_bytes));
+  }
 
   Kind kind(std::size_t i) const noexcept { return static_cast<Kind>(nodes_[i].tagged >> kKindShift); }
   std::uint64_t word(std::size_t i) const noexcept { return nodes_[i].word; }
@@ -488,6 +504,7 @@ DataFrame records(typename A::Value root) {
       if (fresh) {
         names.emplace_back(key);
         cols.emplace_back();
+        cols.back().reserve(nrows);
         for (std::size_t r = 0; r < row; ++r) cols.back().push_null();
       }
       shape_cols[order[j]] = static_cast<std::ptrdiff_t>(it->second);
@@ -540,6 +557,7 @@ DataFrame columns(typename A::Value root) {
       throw IoError::json("expected array for column " + base::escape::quoted(key));
     }
     names.emplace_back(key);
+    cols[i].reserve(A::array_size(value));
     base::CancelCounter cancel;
     A::for_each_element(value, [&](typename A::Value e) {
       cancel.add();
@@ -699,8 +717,47 @@ void parse_reference(std::string_view text, RefDoc& doc) {
   }
 }
 
+// Upper bounds of the nodes and of the string bytes the reference parser
+// makes of `text`: past the first, every node (a value, or a member's key)
+// follows an opening bracket or brace, a comma or a colon outside strings, and
+// a string decodes to at most its bytes in the text.
+struct NodeBounds {
+  std::uint64_t nodes = 1;
+  std::uint64_t string_bytes = 0;
+};
+
+NodeBounds node_bounds(std::string_view text) {
+  NodeBounds b;
+  bool in_string = false, escaped = false;
+  base::in_runs(text.size(), std::size_t{1} << 24, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+          continue;
+        }
+        ++b.string_bytes;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+        ++b.nodes;
+      }
+    }
+  });
+  return b;
+}
+
 DataFrame read_reference(std::string_view text, JsonOrient orient) {
   RefDoc doc(text.size());
+  // Sized once, so that a document beyond the budget is refused before the
+  // parse, and the nodes are never copied to a larger block.
+  const NodeBounds bounds = node_bounds(text);
+  doc.reserve(bounds.nodes, bounds.string_bytes);
   parse_reference(text, doc);
   return map_document<TapeAccess>(TapeAccess::Value{&doc, 0}, orient);
 }
