@@ -71,9 +71,9 @@ print(json.dumps({"rows": rows, "names": names, "sums": sums, "base": base, "pea
 """
 
 
-def run_child(kind, path, limit=0):
+def run_child(kind, path, limit=0, env=None):
     out = subprocess.run([sys.executable, "-c", CHILD, kind, str(path), str(limit)], capture_output=True, text=True,
-                         timeout=120)
+                         timeout=120, env=env)
     assert out.returncode == 0, out.stderr[-2000:]
     return json.loads(out.stdout.strip().splitlines()[-1])
 
@@ -241,6 +241,13 @@ NAMES_A_SIZE = re.compile(r"\d+(\.\d+)? ?(bytes|KiB|MiB|GiB)\b|size \d+|\d+ rows
 RUNGS = (0.3, 0.55, 0.8, 1.0, 1.5)
 
 
+# The ladder's children keep to one malloc arena: a thread of Arrow's allocator,
+# started at import, reserves a 64 MiB arena of the C library whenever it first
+# allocates, which may fall inside a read and would count as the read's growth
+# in one run and not in the next.
+ONE_ARENA = {**os.environ, "MALLOC_ARENA_MAX": "1"}
+
+
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
 @pytest.mark.parametrize("kind", list(FILES))
 def test_every_rung_of_a_memory_ladder_gives_the_table_or_a_memory_error(folder, kind):
@@ -252,12 +259,12 @@ def test_every_rung_of_a_memory_ladder_gives_the_table_or_a_memory_error(folder,
     path = folder / f"ladder.{suffix}"
     write(path, rows)
     try:
-        free = run_child(kind, path)
+        free = run_child(kind, path, env=ONE_ARENA)
         assert "refused" not in free and "failed" not in free, free
         growth = free["peak"] - free["base"]
         for share in RUNGS:
             limit = free["base"] + int(growth * share)
-            held = run_child(kind, path, limit)
+            held = run_child(kind, path, limit, env=ONE_ARENA)
             where = f"{kind} ({path.stat().st_size >> 20} MiB, growth {growth >> 20} MiB) at {share}: {held}"
             assert "failed" not in held, where
             if "refused" in held:
