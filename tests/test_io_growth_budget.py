@@ -226,7 +226,8 @@ def test_a_read_fits_in_one_and_a_half_times_its_own_peak(folder, kind):
         assert free["rows"] == rows and free["names"] == list(COLS)
         limit = int(free["peak"] * 1.5)
         held = run_child(kind, path, limit)
-        assert "refused" not in held, f"{kind} ({path.stat().st_size >> 20} MiB) under {limit >> 20} MiB: {held}"
+        assert "refused" not in held and "failed" not in held, \
+            f"{kind} ({path.stat().st_size >> 20} MiB) under {limit >> 20} MiB: {held}"
         assert (held["rows"], held["sums"]) == (free["rows"], free["sums"])
     finally:
         path.unlink()
