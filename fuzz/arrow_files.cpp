@@ -45,7 +45,7 @@ void round_trip(const ondrel_frame::DataFrame& df) {
 }  // namespace
 
 // A hostile file may ask Arrow for petabytes; the allocation then fails and
-// Arrow reports it (an IoError here) instead of the sanitizer stopping.
+// Arrow reports it (a MemoryLimit here) instead of the sanitizer stopping.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,10 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     round_trip(ondrel_io::parquet::ParquetReaderBuilder{}.read_file(memory_file(data, size)));
   } catch (const ondrel_io::IoError&) {
+  } catch (const base::MemoryLimit&) {
   }
   try {
     round_trip(ondrel_io::ipc::read_arrow_file(memory_file(data, size)));
   } catch (const ondrel_io::IoError&) {
+  } catch (const base::MemoryLimit&) {
   }
   return 0;
 }

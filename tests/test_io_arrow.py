@@ -415,7 +415,7 @@ def test_columns_without_buffers_cannot_declare_unbounded_rows(tmp_path):
         path = str(tmp_path / f"{name}.arrow")
         peer_write_arrow(pa.table({name: column}), path)
         assert os.path.getsize(path) < 1000
-        with raises(OSError, "Arrow/Parquet error: Out of memory: a text column of 2000000000 rows"):
+        with raises(MemoryError, "a text column of 2000000000 rows needs "):
             io.read_arrow(path)
 
 

@@ -112,8 +112,14 @@ def random_value(rng, kind):
     return rng.choice(SCALARS + NESTED)
 
 
+# An integer beyond 64 bits in a last row of its own: the fast parser refuses
+# the document, the reference parser reads it as a double.
+BEYOND_64_BITS = 2**64
+
+
+@pytest.mark.parametrize("parser", ["fast", "reference"])
 @pytest.mark.parametrize("seed", range(6))
-def test_generated_records_match_the_reference_mapping(tmp_path, seed):
+def test_generated_records_match_the_reference_mapping(tmp_path, seed, parser):
     rng = random.Random(seed)
     kinds = {f"k{i}": rng.choice(["int", "uint", "float", "bool", "str", "any"]) for i in range(6)}
     rows = []
@@ -126,8 +132,12 @@ def test_generated_records_match_the_reference_mapping(tmp_path, seed):
         rows.append({k: random_value(rng, kinds[k]) for k in keys})
     if not any(isinstance(r, dict) and r for r in rows):
         rows.append({"k0": 1})
+    expected = expected_records(rows)
+    if parser == "reference":
+        rows.append({"zz": BEYOND_64_BITS})
+        expected = {**expected_records(rows), "zz": ("F64", [None] * (len(rows) - 1) + [float(BEYOND_64_BITS)])}
     df = read_json(put(tmp_path, json.dumps(rows, indent=rng.choice([None, 2]), ensure_ascii=rng.random() < 0.5), "data.json"))
-    assert table(df) == expected_records(rows)
+    assert table(df) == expected
 
 
 @pytest.mark.parametrize("seed", range(3))
@@ -427,17 +437,23 @@ def test_writer_truncates_and_creates_with_the_umask(tmp_path):
         os.umask(old)
 
 
+@pytest.mark.parametrize("parser", ["fast", "reference"])
 @pytest.mark.parametrize("orient", ["records", "columns"])
-def test_a_document_of_many_megabytes_reads_like_a_small_one(tmp_path, orient):
+def test_a_document_of_many_megabytes_reads_like_a_small_one(tmp_path, orient, parser):
     # From 16 MiB the fast parser runs on a helper thread; the table must not
-    # depend on which path read it.
+    # depend on which path read it, nor on which parser (the reference parser
+    # reads what the fast one refuses, here for a last integer beyond 64 bits).
     rng = random.Random(5)
     n = 180_000
     cols = {"x": [rng.uniform(-1e6, 1e6) for _ in range(n)], "k": [rng.randrange(10**12) for _ in range(n)],
             "s": ["t%070d" % rng.randrange(10**9) for _ in range(n)]}
+    expected = {"k": ("I64", cols["k"]), "s": ("Str", cols["s"]), "x": ("F64", cols["x"])}
+    if parser == "reference":
+        cols["x"][-1] = BEYOND_64_BITS
+        expected["x"] = ("F64", cols["x"][:-1] + [float(BEYOND_64_BITS)])
     doc = ([dict(zip(cols, row)) for row in zip(*cols.values())] if orient == "records" else cols)
     path = tmp_path / "big.json"
     path.write_text(json.dumps(doc))
     assert path.stat().st_size > 16 << 20
     got = table(read_json(str(path), orient=orient))
-    assert got == {"k": ("I64", cols["k"]), "s": ("Str", cols["s"]), "x": ("F64", cols["x"])}
+    assert got == expected

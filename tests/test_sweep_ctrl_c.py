@@ -95,6 +95,12 @@ CASES = [
     ("read_json", "io", TMP + "; import json; "
      "block = ','.join(json.dumps(dict(zip('abcdefghij', row))) for row in np.random.default_rng(1).normal(size=(1000, 10)).tolist()); "
      "open(path, 'w').write('[' + ','.join([block] * 2200) + ']')", "n.io.read_json(path)", SMALL_IO),
+    # One integer beyond 64 bits at the end: the fast parser refuses the ~150 MB
+    # document and the reference parser reads it.
+    ("read_json_reference", "io", TMP + "; import json; "
+     "block = ','.join(json.dumps(dict(zip('abcdefghij', row))) for row in np.random.default_rng(1).normal(size=(1000, 10)).tolist()); "
+     "open(path, 'w').write('[' + ','.join([block] * 600) + ',{\"a\": 100000000000000000000}]')",
+     "n.io.read_json(path)", SMALL_IO),
     ("read_excel", "io", XLSX.format(rows=5 * 10**5), "n.io.read_excel(path + '.xlsx')", SMALL_IO),
     ("read_arrow", "io", TMP + "; import pyarrow as pa, pyarrow.ipc as ipc; "
      "b = pa.record_batch({'c%d' % i: np.random.default_rng(i).normal(size=20) for i in range(100)}); "

@@ -637,9 +637,8 @@ class TextsSink final : public ColumnSink {
     // Columns of nulls or of empty structs hold no buffers, so a file of a few
     // bytes may declare any number of their rows: the texts must fit first.
     const std::uint64_t rows = base::bytes_plus(texts_.size(), static_cast<std::uint64_t>(a.length()));
-    if (!base::fits_in_memory(base::bytes_for(rows, sizeof(Texts::value_type))))
-      throw IoError::arrow_parquet("Out of memory: a text column of " + std::to_string(rows) +
-                                   " rows is more than memory allows");
+    base::require_memory(base::bytes_for(rows, sizeof(Texts::value_type)),
+                         "a text column of " + std::to_string(rows) + " rows");
     append_texts(a, texts_);
   }
   SeriesBox finish(std::string_view name) && override { return build_string_series(name, texts_); }

@@ -29,9 +29,10 @@ constexpr int kMessageAlignment = 64;
 
 ondrel_frame::DataFrame read_arrow_file(int fd) {
   auto file = arrow_input::open_input(fd);
-  return arrow_status::guard_foreign("the Arrow file", [&] {
+  const std::int64_t file_bytes = value(file->GetSize());
+  return arrow_status::guard_foreign("an Arrow file", file_bytes, [&] {
   // Declared before the reader and the batches, which free into it.
-  arrow_input::BoundedPool pool(value(file->GetSize()));
+  arrow_input::BoundedPool pool(file_bytes);
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.max_recursion_depth = kMaxFieldNesting;
   options.use_threads = false;

@@ -219,9 +219,12 @@ ondrel_frame::DataFrame read(const ParquetReaderBuilder& opts, std::shared_ptr<a
 
 ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
   auto file = arrow_input::open_input(fd);
-  return arrow_status::guard_foreign("the Parquet file", [&] {
+  const std::int64_t file_bytes = value(file->GetSize());
+  return arrow_status::guard_foreign("a Parquet file", file_bytes, [&] {
     try {
       return read(*this, std::move(file));
+    } catch (const ::parquet::ParquetStatusException& e) {
+      arrow_status::fail(e.status());
     } catch (const ::parquet::ParquetException& e) {
       throw IoError::arrow_parquet(e.what());
     }

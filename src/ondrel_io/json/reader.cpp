@@ -17,6 +17,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,6 +76,13 @@ class ColumnCells {
     nested_.push_back(std::move(text));
   }
   std::size_t size() const noexcept { return kinds_.size(); }
+  // Room for `n` cells at once (a column's length is known before its cells).
+  void reserve(std::size_t n) {
+    base::require_memory(base::bytes_for(n, sizeof(Cell) + sizeof(std::uint64_t)),
+                         "a JSON column of " + std::to_string(n) + " cells");
+    kinds_.reserve(n);
+    bits_.reserve(n);
+  }
 
   SeriesBox build(std::string_view name) const;
   SeriesBox build_text(std::string_view name) const;
@@ -170,9 +178,11 @@ SeriesBox ColumnCells::build_text(std::string_view name) const {
 }
 
 // ---------------------------------------------------------------------------
-// The two parsed trees behind one set of accessors: the fast parser's tape
-// for documents it takes, the reference parser's tree for the rest (integers
-// beyond 64 bits, and every document with an error, whose message it words).
+// The parsed documents behind one set of accessors: the fast parser's tape
+// for documents it takes, the reference parser's nodes for the rest (integers
+// beyond 64 bits, documents beyond the fast parser's size or memory, and every
+// document with an error, whose message the reference parser words), and the
+// reference parser's tree for callers that hold one.
 
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
@@ -258,6 +268,120 @@ struct NlohmannAccess {
     for (const auto& [k, e] : v->items()) out.emplace_back(k, &e);
   }
   static constexpr bool kSortedUnique = true;
+};
+
+// The reference parser's document, kept as a flat list of nodes rather than
+// the parser's own tree: freeing it never allocates (the tree's destructor
+// does, and under a memory limit that ends the process while an error
+// unwinds), it takes a fraction of the tree's memory, and its growth asks the
+// memory budget first. A node holds a payload word and its kind with one count
+// in the other: a number's bits; a string's offset in the text arena and its
+// length; a container's index past its last descendant and its number of
+// elements (of members, for an object, whose children alternate key and value).
+class RefDoc {
+ public:
+  explicit RefDoc(std::uint64_t text_size) : text_size_(text_size) {}
+
+  // Sets aside room for `nodes` nodes and `text_bytes` bytes of strings at
+  // once, asking the budget for both before the parse begins.
+  void reserve(std::uint64_t nodes, std::uint64_t text_bytes) {
+    const std::uint64_t bytes = base::bytes_plus(base::bytes_for(nodes, sizeof(Node)), text_bytes);
+    base::require_memory(bytes, "the parsed tree of a JSON document of " + std::to_string(text_size_) + " bytes");
+    nodes_.reserve(static_cast<std::size_t>(nodes));
+    arena_.reserve(static_cast<std::size_t>(text_bytes));
+  }
+
+  Kind kind(std::size_t i) const noexcept { return static_cast<Kind>(nodes_[i].tagged >> kKindShift); }
+  std::uint64_t word(std::size_t i) const noexcept { return nodes_[i].word; }
+  std::uint64_t count(std::size_t i) const noexcept { return nodes_[i].tagged & kCountMask; }
+  std::string_view string(std::size_t i) const noexcept {
+    return {arena_.data() + nodes_[i].word, static_cast<std::size_t>(count(i))};
+  }
+  // The index after node i and all it holds.
+  std::size_t next(std::size_t i) const noexcept {
+    const Kind k = kind(i);
+    return k == Kind::Array || k == Kind::Object ? static_cast<std::size_t>(nodes_[i].word) : i + 1;
+  }
+
+  void push(Kind k, std::uint64_t word) { push_node(k, word, 0); }
+  void push_string(std::string_view s) {
+    if (arena_.capacity() - arena_.size() < s.size()) {
+      grow(arena_, base::bytes_plus(arena_.size(), s.size()), "the texts");
+    }
+    push_node(Kind::String, arena_.size(), s.size());
+    arena_.insert(arena_.end(), s.begin(), s.end());
+  }
+  void open(Kind k) {
+    open_.push_back(nodes_.size());
+    push_node(k, 0, 0);
+  }
+  // A value has been added to the innermost open container (a member counts
+  // once, at its value).
+  void count_element() noexcept {
+    if (!open_.empty()) ++nodes_[open_.back()].tagged;
+  }
+  void close() noexcept {
+    nodes_[open_.back()].word = nodes_.size();
+    open_.pop_back();
+  }
+
+ private:
+  struct Node {
+    std::uint64_t word;
+    std::uint64_t tagged;  // kind in the top byte, a count below
+  };
+  static constexpr unsigned kKindShift = 56;
+  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kKindShift) - 1;
+
+  void push_node(Kind k, std::uint64_t word, std::uint64_t count) {
+    if (nodes_.size() == nodes_.capacity()) grow(nodes_, nodes_.size() + 1, "the nodes");
+    nodes_.push_back({word, (static_cast<std::uint64_t>(k) << kKindShift) | count});
+  }
+  // Doubles the capacity (at least to `need`), asking the budget for the new
+  // block (the old one, still mapped, is already counted against it).
+  template <class V>
+  void grow(V& v, std::uint64_t need, const char* what) {
+    const std::uint64_t want = std::max<std::uint64_t>({need, v.capacity() * std::uint64_t{2}, 4096});
+    const std::uint64_t bytes = base::bytes_for(want, sizeof(typename V::value_type));
+    base::require_memory(bytes, std::string("the parsed tree of a JSON document of ") + std::to_string(text_size_) +
+                             " bytes (" + what + ": " + std::to_string(bytes) + " bytes)");
+    v.reserve(static_cast<std::size_t>(want));
+  }
+
+  std::uint64_t text_size_;
+  std::vector<Node> nodes_;
+  std::vector<char> arena_;
+  std::vector<std::size_t> open_;  // at most kMaxDepth deep
+};
+
+struct TapeAccess {
+  struct Value {
+    const RefDoc* doc;
+    std::size_t i;
+  };
+  using Members = std::vector<std::pair<std::string_view, Value>>;
+
+  static Kind kind(Value v) noexcept { return v.doc->kind(v.i); }
+  static bool get_bool(Value v) noexcept { return v.doc->word(v.i) != 0; }
+  static std::int64_t get_int(Value v) noexcept { return static_cast<std::int64_t>(v.doc->word(v.i)); }
+  static std::uint64_t get_uint(Value v) noexcept { return v.doc->word(v.i); }
+  static double get_float(Value v) noexcept { return std::bit_cast<double>(v.doc->word(v.i)); }
+  static std::string_view get_string(Value v) noexcept { return v.doc->string(v.i); }
+  static std::size_t array_size(Value v) noexcept { return static_cast<std::size_t>(v.doc->count(v.i)); }
+  template <class F>
+  static void for_each_element(Value v, F&& f) {
+    const std::size_t end = v.doc->next(v.i);
+    for (std::size_t j = v.i + 1; j < end; j = v.doc->next(j)) f(Value{v.doc, j});
+  }
+  // Members in the order of the text, repeated keys included.
+  static void members_in_order(Value v, Members& out) {
+    out.clear();
+    const std::size_t end = v.doc->next(v.i);
+    for (std::size_t key = v.i + 1; key < end; key = v.doc->next(key + 1)) {
+      out.emplace_back(v.doc->string(key), Value{v.doc, key + 1});
+    }
+  }
+  static constexpr bool kSortedUnique = false;
 };
 
 // Members in byte-wise key order, a repeated key keeping its last value.
@@ -380,6 +504,7 @@ DataFrame records(typename A::Value root) {
       if (fresh) {
         names.emplace_back(key);
         cols.emplace_back();
+        cols.back().reserve(nrows);
         for (std::size_t r = 0; r < row; ++r) cols.back().push_null();
       }
       shape_cols[order[j]] = static_cast<std::ptrdiff_t>(it->second);
@@ -432,6 +557,7 @@ DataFrame columns(typename A::Value root) {
       throw IoError::json("expected array for column " + base::escape::quoted(key));
     }
     names.emplace_back(key);
+    cols[i].reserve(A::array_size(value));
     base::CancelCounter cancel;
     A::for_each_element(value, [&](typename A::Value e) {
       cancel.add();
@@ -496,61 +622,89 @@ std::string parser_message(const char* what) {
   return std::string(m);
 }
 
-// The reference parser's tree builder with a limit on nesting.
-class LimitedDom {
+// Builds the reference parser's document as nodes, with a limit on nesting,
+// asking for Ctrl-C every few thousand values.
+class NodeBuilder {
  public:
   using json = nlohmann::json;
-  LimitedDom(json& root, std::string_view text) : inner_(root, true), text_(text) {}
+  NodeBuilder(RefDoc& doc, std::string_view text) : doc_(doc), text_(text) {}
 
-  bool null() { return inner_.null(); }
-  bool boolean(bool v) { return inner_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return inner_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return inner_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return inner_.number_float(v, s); }
-  bool string(json::string_t& v) { return inner_.string(v); }
-  bool binary(json::binary_t& v) { return inner_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
-  bool key(json::string_t& k) { return inner_.key(k); }
-  bool end_object() {
-    --depth_;
-    return inner_.end_object();
+  bool null() { return value(Kind::Null, 0); }
+  bool boolean(bool v) { return value(Kind::Bool, v ? 1 : 0); }
+  bool number_integer(json::number_integer_t v) { return value(Kind::Int, static_cast<std::uint64_t>(v)); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    return value(v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? Kind::UInt : Kind::Int, v);
   }
-  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return inner_.end_array();
+  bool number_float(json::number_float_t v, const json::string_t&) {
+    return value(Kind::Float, std::bit_cast<std::uint64_t>(v));
   }
+  bool string(json::string_t& v) {
+    cancel_.add();
+    doc_.count_element();
+    doc_.push_string(v);
+    return true;
+  }
+  bool binary(json::binary_t&) { return true; }  // JSON text has none
+  bool start_object(std::size_t) { return enter(Kind::Object); }
+  bool key(json::string_t& k) {
+    cancel_.add();
+    doc_.push_string(k);
+    return true;
+  }
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t) { return enter(Kind::Array); }
+  bool end_array() { return leave(); }
   // Syntax errors carry their position already; a number too large for a
   // double does not, so it gets the position of its first digit.
   bool parse_error(std::size_t pos, const std::string& last, const nlohmann::detail::exception& ex) {
-    if (dynamic_cast<const nlohmann::detail::parse_error*>(&ex) != nullptr) return inner_.parse_error(pos, last, ex);
+    if (dynamic_cast<const nlohmann::detail::parse_error*>(&ex) != nullptr) {
+      throw IoError::json(parser_message(ex.what()));
+    }
     const std::size_t start = pos >= last.size() ? pos - last.size() : 0;
     throw IoError::json("parse error at " + position_of(text_, start) + ": " + parser_message(ex.what()));
   }
   bool too_deep() const noexcept { return too_deep_; }
 
  private:
-  bool enter() {
-    if (++depth_ <= kMaxDepth) return true;
-    too_deep_ = true;
-    return false;
+  bool value(Kind k, std::uint64_t word) {
+    cancel_.add();
+    doc_.count_element();
+    doc_.push(k, word);
+    return true;
   }
-  nlohmann::detail::json_sax_dom_parser<json> inner_;
+  bool enter(Kind k) {
+    cancel_.add();
+    if (++depth_ > kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    doc_.count_element();
+    doc_.open(k);
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    doc_.close();
+    return true;
+  }
+  RefDoc& doc_;
   std::string_view text_;
+  base::CancelCounter cancel_{std::uint64_t{1} << 14};
   int depth_ = 0;
   bool too_deep_ = false;
 };
 
-nlohmann::json parse_reference(std::string_view text) {
-  nlohmann::json root;
-  LimitedDom dom(root, text);
+// The reference parser's reading of `text` into `doc`; IoError for a text it
+// refuses, MemoryLimit for nodes beyond the budget.
+void parse_reference(std::string_view text, RefDoc& doc) {
+  NodeBuilder builder(doc, text);
   bool ok;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &dom);
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& e) {
     throw IoError::json(parser_message(e.what()));
   }
-  if (!ok && dom.too_deep()) {
+  if (!ok && builder.too_deep()) {
     throw IoError::json("parse error at " + position_of(text, too_deep_offset(text)) +
                         ": nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   }
@@ -561,7 +715,51 @@ nlohmann::json parse_reference(std::string_view text) {
     throw IoError::json("parse error at " + position_of(text, at) +
                         ": syntax error while parsing value - unexpected NUL byte; expected end of input");
   }
-  return root;
+}
+
+// Upper bounds of the nodes and of the string bytes the reference parser
+// makes of `text`: past the first, every node (a value, or a member's key)
+// follows an opening bracket or brace, a comma or a colon outside strings, and
+// a string decodes to at most its bytes in the text.
+struct NodeBounds {
+  std::uint64_t nodes = 1;
+  std::uint64_t string_bytes = 0;
+};
+
+NodeBounds node_bounds(std::string_view text) {
+  NodeBounds b;
+  bool in_string = false, escaped = false;
+  base::in_runs(text.size(), std::size_t{1} << 24, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const char c = text[i];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+          continue;
+        }
+        ++b.string_bytes;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+        ++b.nodes;
+      }
+    }
+  });
+  return b;
+}
+
+DataFrame read_reference(std::string_view text, JsonOrient orient) {
+  RefDoc doc(text.size());
+  // Sized once, so that a document beyond the budget is refused before the
+  // parse, and the nodes are never copied to a larger block.
+  const NodeBounds bounds = node_bounds(text);
+  doc.reserve(bounds.nodes, bounds.string_bytes);
+  parse_reference(text, doc);
+  return map_document<TapeAccess>(TapeAccess::Value{&doc, 0}, orient);
 }
 
 // The whole file, with room after it for the fast parser's padding.
@@ -637,11 +835,12 @@ void leave(const std::shared_ptr<ParseAside>& job, std::thread thread) noexcept 
 }
 
 // The fast parser's tree of `job->text`, or nullptr when the parser refuses
-// it. The caller waits in steps, checking for Ctrl-C between them; the helper
-// touches nothing but its job, which it owns with the caller.
+// it (or cannot have the memory it reserves). The caller waits in steps,
+// checking for Ctrl-C between them; the helper touches nothing but its job,
+// which it owns with the caller.
 std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::size_t max_depth) {
   if (job->parser.allocate(job->text.size(), max_depth) != simdjson::SUCCESS) return nullptr;
-  std::thread helper([job] {
+  auto parse = [job] {
     bool ok = false;
     try {
       ok = job->parser.parse(job->text.data(), job->text.size(), false).get(job->root) == simdjson::SUCCESS;
@@ -652,7 +851,16 @@ std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::si
     job->ok = ok;
     job->done = true;
     job->cv.notify_all();
-  });
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(parse);
+  } catch (const std::system_error&) {
+    // No room for another thread's stack: the parse runs here, deaf to
+    // Ctrl-C for the second or so it takes.
+    parse();
+    return job->ok ? job : nullptr;
+  }
   try {
     std::unique_lock lock(job->m);
     while (!job->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return job->done; })) {
@@ -666,6 +874,12 @@ std::shared_ptr<ParseAside> parse_aside(std::shared_ptr<ParseAside> job, std::si
   }
   helper.join();
   return job->ok ? job : nullptr;
+}
+
+// The system's refusal of an allocation the budget let through, with the size.
+[[noreturn]] void document_does_not_fit(std::size_t size) {
+  throw base::MemoryLimit("the table of a JSON document of " + std::to_string(size) +
+                          " bytes does not fit in memory (an allocation failed)");
 }
 
 }  // namespace
@@ -690,19 +904,24 @@ DataFrame JsonReaderBuilder::read_path(const std::string& path) const {
     if (size >= kParseAsideFrom) return read_owned(std::move(text), origin);
     return read_buffer(text, text.capacity(), origin);
   } catch (const std::bad_alloc&) {
-    // What the budget's margin missed: the system's refusal, with the size.
-    throw base::MemoryLimit("the table of a JSON document of " + std::to_string(size) +
-                            " bytes does not fit in memory");
+    document_does_not_fit(size);
   }
 }
 
 DataFrame JsonReaderBuilder::read_text(std::string_view text) const {
-  if (text.size() >= kParseAsideFrom) {
-    base::require_memory(base::bytes_plus(text.size(), simdjson::SIMDJSON_PADDING),
-                         "a copy of a JSON text of " + std::to_string(text.size()) + " bytes");
-    return read_owned(std::string(text));
+  try {
+    if (text.size() >= kParseAsideFrom) {
+      const std::uint64_t padded = base::bytes_plus(text.size(), simdjson::SIMDJSON_PADDING);
+      base::require_memory(padded, "a copy of a JSON text of " + std::to_string(text.size()) + " bytes");
+      std::string copy;
+      copy.reserve(static_cast<std::size_t>(padded));
+      copy.assign(text);
+      return read_owned(std::move(copy));
+    }
+    return read_buffer(text, text.size());
+  } catch (const std::bad_alloc&) {
+    document_does_not_fit(text.size());
   }
-  return read_buffer(text, text.size());
 }
 
 DataFrame JsonReaderBuilder::read_owned(std::string text, std::size_t origin) const {
@@ -711,8 +930,8 @@ DataFrame JsonReaderBuilder::read_owned(std::string text, std::size_t origin) co
   text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   job->text = std::move(text);
   if (auto done = parse_aside(job, kMaxDepth)) return map_document<SimdAccess>(done->root, orient);
-  const nlohmann::json tree = parse_reference(job->text);
-  return map_document<NlohmannAccess>(&tree, orient);
+  job->parser = simdjson::dom::parser();  // its buffers go before the other parse
+  return read_reference(job->text, orient);
 }
 
 void JsonReaderBuilder::check_text(std::string_view text, std::size_t origin) {
@@ -729,17 +948,19 @@ void JsonReaderBuilder::check_text(std::string_view text, std::size_t origin) {
 DataFrame JsonReaderBuilder::read_buffer(std::string_view text, std::size_t capacity, std::size_t origin) const {
   check_text(text, origin);
   // The tape refuses 128 levels of arrays, and objects a level earlier;
-  // whatever it refuses goes to the reference parser, which decides.
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.allocate(text.size(), kMaxDepth) == simdjson::SUCCESS) {
-    const bool padded = capacity - text.size() >= simdjson::SIMDJSON_PADDING;
-    if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) {
-      return map_document<SimdAccess>(root, orient);
+  // whatever it refuses goes to the reference parser, which decides, once
+  // the fast parser's buffers are gone.
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.allocate(text.size(), kMaxDepth) == simdjson::SUCCESS) {
+      const bool padded = capacity - text.size() >= simdjson::SIMDJSON_PADDING;
+      if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS) {
+        return map_document<SimdAccess>(root, orient);
+      }
     }
   }
-  const nlohmann::json tree = parse_reference(text);
-  return map_document<NlohmannAccess>(&tree, orient);
+  return read_reference(text, orient);
 }
 
 DataFrame parse_records(const nlohmann::json& root) { return records<NlohmannAccess>(&root); }

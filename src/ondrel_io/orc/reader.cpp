@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "ondrel_frame/series/series.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
@@ -240,35 +243,44 @@ DataFrame read_orc_bytes(std::span<const std::uint8_t> bytes) {
 
 DataFrame read_orc_path(const std::string& path) {
   std::string bytes;
-  {
-    const int fd = file::open_for_reading(path);
-    struct Close {
-      int fd;
-      ~Close() { ::close(fd); }
-    } close{fd};
-    // A regular file is read into one buffer of its size; anything else
-    // grows with the data that actually arrive.
-    struct stat st {};
-    const std::size_t expected =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-    // Read in pieces, with the host asked between them, into a buffer sized once.
-    if (expected != 0) bytes.reserve(expected + 1);
-    for (;;) {
-      base::check_cancel();
-      const std::size_t at = bytes.size();
-      const std::size_t want = std::min(at <= expected ? expected - at + 1 : kReadChunk, kCancelBytes);
-      bytes.resize(at + want);
-      const ssize_t r = ::read(fd, bytes.data() + at, want);
-      if (r < 0) {
-        bytes.resize(at);
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
+  std::size_t expected = 0;
+  try {
+    {
+      const int fd = file::open_for_reading(path);
+      struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+      } close{fd};
+      // A regular file is read into one buffer of its size; anything else
+      // grows with the data that actually arrive.
+      struct stat st {};
+      expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+      // Read in pieces, with the host asked between them, into a buffer sized once.
+      if (expected != 0) {
+        base::require_memory(expected + 1, "an ORC file of " + std::to_string(expected) + " bytes");
+        bytes.reserve(expected + 1);
       }
-      bytes.resize(at + static_cast<std::size_t>(r));
-      if (r == 0) break;
+      for (;;) {
+        base::check_cancel();
+        const std::size_t at = bytes.size();
+        const std::size_t want = std::min(at <= expected ? expected - at + 1 : kReadChunk, kCancelBytes);
+        bytes.resize(at + want);
+        const ssize_t r = ::read(fd, bytes.data() + at, want);
+        if (r < 0) {
+          bytes.resize(at);
+          if (errno == EINTR) continue;
+          throw IoError::os(errno);
+        }
+        bytes.resize(at + static_cast<std::size_t>(r));
+        if (r == 0) break;
+      }
     }
+    return read_orc_bytes(as_bytes(bytes));
+  } catch (const std::bad_alloc&) {
+    // What the budget's checks let through and the system then refused.
+    throw base::MemoryLimit("the table of an ORC file of " + std::to_string(std::max(expected, bytes.size())) +
+                            " bytes does not fit in memory (an allocation failed)");
   }
-  return read_orc_bytes(as_bytes(bytes));
 }
 
 }  // namespace ondrel_io::orc

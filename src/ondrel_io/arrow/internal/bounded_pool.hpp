@@ -3,15 +3,18 @@
 // buffer declares its uncompressed length in its first eight bytes, and Arrow
 // reserves that much before it decompresses; a file of a few kilobytes can
 // declare gigabytes. Every allocation goes through this pool, which refuses
-// (Arrow's OutOfMemory status, an IoError) once the live total would pass what
-// the file's bytes can plausibly expand to or the process's memory budget.
+// (Arrow's OutOfMemory status) once the live total would pass what the file's
+// bytes can plausibly expand to (an IoError once thrown) or a block would pass
+// the process's memory budget (a MemoryLimit).
 #include <arrow/memory_pool.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/memory.hpp"
+#include "ondrel_io/arrow/internal/status.hpp"
 
 namespace ondrel_io::arrow_input {
 
@@ -28,7 +31,7 @@ class BoundedPool final : public arrow::MemoryPool {
                                                 kMaxRatio))) {}
 
   arrow::Status Allocate(std::int64_t size, std::int64_t alignment, std::uint8_t** out) override {
-    if (!room_for(size, size)) return refuse(size);
+    ARROW_RETURN_NOT_OK(room_for(size, size));
     ARROW_RETURN_NOT_OK(inner_->Allocate(size, alignment, out));
     live_ += size;
     return arrow::Status::OK();
@@ -36,7 +39,7 @@ class BoundedPool final : public arrow::MemoryPool {
   arrow::Status Reallocate(std::int64_t old_size, std::int64_t new_size, std::int64_t alignment,
                            std::uint8_t** ptr) override {
     // A block that grows may move: the new one is mapped while the old one lives.
-    if (new_size > old_size && !room_for(new_size - old_size, new_size)) return refuse(new_size);
+    if (new_size > old_size) ARROW_RETURN_NOT_OK(room_for(new_size - old_size, new_size));
     ARROW_RETURN_NOT_OK(inner_->Reallocate(old_size, new_size, alignment, ptr));
     live_ += new_size - old_size;
     return arrow::Status::OK();
@@ -53,15 +56,23 @@ class BoundedPool final : public arrow::MemoryPool {
  private:
   // `growth` more live bytes, of which `mapped` are newly mapped at once. The
   // live blocks are mapped already, so the budget, which counts them, is
-  // asked only for the new one; the file's bound holds the live total.
-  bool room_for(std::int64_t growth, std::int64_t mapped) const {
-    if (growth < 0 || mapped < 0) return false;
-    const std::uint64_t total = base::bytes_plus(static_cast<std::uint64_t>(live_), static_cast<std::uint64_t>(growth));
-    return total <= limit_ && base::fits_in_memory(static_cast<std::uint64_t>(mapped));
-  }
-  static arrow::Status refuse(std::int64_t size) {
-    return arrow::Status::OutOfMemory("the file declares a buffer of ", size,
-                                      " bytes, more than its data can hold or memory allows");
+  // asked only for the new one; the file's bound holds the live total. A
+  // total beyond the file's bound is the file's fault; a block beyond the
+  // budget is a want of memory (a MemoryLimit once the status is thrown).
+  arrow::Status room_for(std::int64_t growth, std::int64_t mapped) const {
+    if (growth < 0 || mapped < 0 ||
+        base::bytes_plus(static_cast<std::uint64_t>(live_), static_cast<std::uint64_t>(growth)) > limit_) {
+      return arrow::Status::OutOfMemory("the file declares a buffer of ", mapped,
+                                        " bytes, more than its data can hold")
+          .WithDetail(std::make_shared<arrow_status::DeclaredBeyondData>());
+    }
+    try {
+      base::require_memory(static_cast<std::uint64_t>(mapped),
+                           "a buffer of " + std::to_string(mapped) + " bytes of the file's data");
+    } catch (const base::MemoryLimit& e) {
+      return arrow::Status::OutOfMemory(e.what());
+    }
+    return arrow::Status::OK();
   }
 
   arrow::MemoryPool* inner_ = arrow::default_memory_pool();

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_io/arrow/internal/status.hpp"
 #include "ondrel_io/error.hpp"
 
@@ -43,6 +45,11 @@ inline std::shared_ptr<arrow::io::RandomAccessFile> open_input(int fd) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     const int e = errno;
     ::close(fd);
+    if (p == MAP_FAILED && e == ENOMEM) {
+      // No room left in the address space for the file's mapping.
+      throw base::MemoryLimit("a mapping of a file of " + std::to_string(st.st_size) +
+                              " bytes does not fit in memory");
+    }
     if (p == MAP_FAILED) throw IoError::os(e);
     return std::make_shared<arrow::io::BufferReader>(std::make_shared<MappedBuffer>(p, st.st_size));
   }
