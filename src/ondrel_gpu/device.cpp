@@ -117,25 +117,29 @@ std::string adapter_type_name(WGPUAdapterType type) {
   }
 }
 
-GpuDevice GpuDevice::create(const std::string& library_path) {
-  const layer::Api* api = layer::load(library_path);
-  if (!api) throw GpuError::no_adapter();
-  // The requests outlive the instance: releasing it may still run a pending callback.
-  AdapterRequest areq;
-  DeviceRequest dreq;
+namespace {
 
+// An instance over `backends` and the adapter it offers; no adapter when it
+// offers none.
+struct Found {
+  layer::Owned<WGPUInstance> instance;
+  layer::Owned<WGPUAdapter> adapter;
+};
+
+Found find_adapter(const layer::Api& api, WGPUInstanceBackend backends, AdapterRequest& areq) {
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_All;
+  extras.backends = backends;
   extras.flags = WGPUInstanceFlag_Empty;
   WGPUInstanceDescriptor instance_desc{};
   instance_desc.nextInChain = &extras.chain;
-  layer::Owned<WGPUInstance> instance = [&] {
+  Found found;
+  found.instance = [&] {
     // The loader picks its layers here, once for the instance.
     const internal::QuietDisplayProbe quiet;
-    return layer::Owned<WGPUInstance>(api->CreateInstance(&instance_desc));
+    return layer::Owned<WGPUInstance>(api.CreateInstance(&instance_desc));
   }();
-  if (!instance) throw GpuError::no_adapter();
+  if (!found.instance) return found;
 
   WGPURequestAdapterOptions options{};
   options.powerPreference = WGPUPowerPreference_HighPerformance;
@@ -150,9 +154,32 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
     r->done = true;
   };
   acb.userdata1 = &areq;
-  api->InstanceRequestAdapter(instance.get(), &options, acb);
-  if (!wait_for(instance.get(), [&] { return areq.done; }) || !areq.adapter) throw GpuError::no_adapter();
-  layer::Owned<WGPUAdapter> adapter(areq.adapter);
+  api.InstanceRequestAdapter(found.instance.get(), &options, acb);
+  if (wait_for(found.instance.get(), [&] { return areq.done; }) && areq.adapter)
+    found.adapter = layer::Owned<WGPUAdapter>(std::exchange(areq.adapter, nullptr));
+  return found;
+}
+
+}  // namespace
+
+GpuDevice GpuDevice::create(const std::string& library_path) {
+  const layer::Api* api = layer::load(library_path);
+  if (!api) throw GpuError::no_adapter();
+  // The requests outlive the instances: releasing one may still run a pending callback.
+  AdapterRequest primary_request;
+  AdapterRequest gl_request;
+  DeviceRequest dreq;
+
+  // The back-ends of the platforms' own interfaces (Vulkan, Metal, DirectX 12)
+  // first, and OpenGL only where they offer no adapter: an OpenGL instance
+  // loads the system's GL driver, whose exit handler joins threads of the
+  // process that made them, so that a child forked after the device was made
+  // crashes at its normal exit. With Vulkan alone that driver is never loaded.
+  Found found = find_adapter(*api, WGPUInstanceBackend_Primary, primary_request);
+  if (!found.adapter) found = find_adapter(*api, WGPUInstanceBackend_Secondary, gl_request);
+  if (!found.adapter) throw GpuError::no_adapter();
+  layer::Owned<WGPUInstance> instance = std::move(found.instance);
+  layer::Owned<WGPUAdapter> adapter = std::move(found.adapter);
 
   WGPUAdapterInfo adapter_info{};
   GpuInfo info;
