@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/layer/api.hpp"
 #include "ondrel_gpu/ops/elementwise.hpp"
@@ -61,8 +62,10 @@ std::string device_repr(const PyGpuDevice& d) { return "Device(" + d.device.info
 // ---- GpuTensor ----
 
 PyGpuTensor make_tensor(const PyGpuDevice& device, std::vector<F32> data, Shape shape) {
+  base::require_elements(data.size(), sizeof(float));
   std::vector<float> values(data.size());
   for (std::size_t i = 0; i < data.size(); ++i) values[i] = data[i].value;
+  std::vector<F32>().swap(data);  // gone before the upload asks for its room
   return PyGpuTensor{og::GpuTensor::from_slice(device.device, values, std::move(shape))};
 }
 
