@@ -65,12 +65,13 @@ struct GpuDevice::Context {
   // The same after the creation of `what` (naming its size), except that an
   // allocation the device could not serve is base::MemoryLimit.
   void check_allocation(std::string_view what) {
+    std::optional<std::string> e;
     bool memory;
     {
       std::lock_guard lock(error_mutex);
-      memory = out_of_memory;
+      memory = std::exchange(out_of_memory, false);
+      e = std::exchange(error, std::nullopt);
     }
-    auto e = take_error();
     if (e && memory)
       throw base::MemoryLimit(std::string(what) + " could not be allocated: the device has no memory left for it");
     if (e) throw GpuError::transfer(*e);
