@@ -1,7 +1,9 @@
 """The gpu submodule: the device, f32 tensors in GPU buffers and the
 element-wise kernels, checked against numpy float32 on the same values."""
+import json
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -186,6 +188,57 @@ def test_overflow_does_not_name_the_argument(device):
     with pytest.raises(OverflowError) as info:
         gpu.GpuTensor(device, [1.0], [-1])
     assert "shape" not in str(info.value)
+
+
+# A large tensor made under an address-space limit of a ladder of rooms above
+# what the process has mapped (set again before each try, so that what an
+# earlier try left mapped does not count). The values' copy, the host staging
+# buffer and the buffer of the CPU device come out of that room: each try ends
+# in a tensor or in a MemoryError that names the size, never in the layer's
+# own error or a bare "an allocation failed".
+UNDER_LIMIT = """
+import json, resource, sys
+from dizidoda import _native
+gpu = _native.gpu
+d = gpu.Device()
+n = {n}
+data = [0.5] * n
+make = {{"upload": lambda: gpu.GpuTensor(d, data, [n]), "zeros": lambda: gpu.GpuTensor.zeros(d, [n]),
+        "fill": lambda: gpu.fill(d, [n], 1.5)}}["{kind}"]
+def mapped():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+outcomes = []
+for room in {rooms}:
+    resource.setrlimit(resource.RLIMIT_AS, (mapped() + room, resource.RLIM_INFINITY))
+    try:
+        t = make()
+        outcomes.append(["ok", t.numel()])
+        del t
+    except Exception as e:
+        outcomes.append([type(e).__name__, str(e)])
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    gpu.GpuTensor(d, [1.0], [1]).to_list()  # the device finishes with what the try left
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("kind", ["upload", "zeros", "fill"])
+def test_large_tensor_under_a_memory_limit_fits_or_names_its_size(device, kind):
+    n = 16_000_000  # 64 MB of f32, within one dispatch
+    rooms = [(mib << 20) for mib in (8, 48, 96, 144, 192, 256, 320, 448, 640)]
+    script = UNDER_LIMIT.format(n=n, kind=kind, rooms=rooms)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    outcomes = json.loads(out.stdout)
+    for room, (name, detail) in zip(rooms, outcomes):
+        if name == "ok":
+            assert detail == n
+        else:
+            assert name == "MemoryError" and re.search(r"\b\d+ (bytes|values|elements)\b", detail), (room, detail)
+    # The ladder spans the boundary: the least room refuses, the largest fits.
+    assert outcomes[0][0] == "MemoryError" and outcomes[-1][0] == "ok", outcomes
 
 
 @pytest.mark.parametrize("shape", [[0], [4, 0], [0, 3]])

@@ -137,3 +137,56 @@ def test_device_creation_keeps_every_line_of_another_thread():
     assert "NODEVICE_SELECT" not in subprocess.run(
         [sys.executable, "-c", "import os\nfrom dizidoda import _native\n_native.gpu.Device()\n"
          "print(os.popen('env').read())"], env=env, capture_output=True, text=True, timeout=60).stdout
+
+
+# Children made by os.fork after the parent made a device, each ending with a
+# normal exit (sys.exit with its own status). The drivers' exit handlers
+# joined the parent's driver threads in such a child: it died by SIGSEGV, or
+# waited forever once it had made a device of its own. Each child leaves
+# output in Python's buffer and in the C library's, and registers a Python
+# exit function: all of it must come out, and the status must arrive.
+FORKED = """
+import atexit, ctypes, os, sys, time
+import dizidoda as od
+libc = ctypes.CDLL(None)
+d = od.gpu.Device()
+if {parent_uses}:
+    a = od.gpu.GpuTensor(d, [0.5] * 4096, [64, 64]); od.gpu.matmul(a, a).to_list()
+sys.stdout.flush()
+statuses = []
+for i in range({children}):
+    pid = os.fork()
+    if pid == 0:
+        atexit.register(print, "exit function", i)
+        if {child_device}:
+            e = od.gpu.Device()
+            print("child sum", od.gpu.sum(od.gpu.GpuTensor(e, [1.5] * 64, [8, 8])))
+        print("child", i)
+        libc.printf(b"stdio %d\\n", i)
+        sys.exit(i % 3)
+    deadline = time.monotonic() + 60
+    while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if done[0] == 0:
+        os.kill(pid, 9); os.waitpid(pid, 0)
+        statuses.append("hung")
+    else:
+        statuses.append(os.waitstatus_to_exitcode(done[1]))
+print("statuses", statuses)
+"""
+
+
+@pytest.mark.parametrize("parent_uses, child_device", [(False, False), (True, False), (True, True)],
+                         ids=["device-made", "device-used", "child-makes-its-own"])
+def test_children_forked_after_a_device_exit_normally(parent_uses, child_device):
+    needs_adapter()
+    children = 5
+    script = FORKED.format(parent_uses=parent_uses, child_device=child_device, children=children)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[-1] == "statuses " + str([i % 3 for i in range(children)]), (lines[-1], out.stderr[-2000:])
+    expected = [f"{kind} {i}" for i in range(children) for kind in ("child", "stdio", "exit function")]
+    if child_device:
+        expected += ["child sum 96.0"] * children
+    assert sorted(lines[:-1]) == sorted(expected)

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_gpu/error.hpp"
+#include "ondrel_gpu/layer/api.hpp"
 #include "ondrel_gpu/ops/elementwise.hpp"
 #include "ondrel_gpu/ops/matrix.hpp"
 #include "ondrel_gpu/ops/reduce.hpp"
@@ -60,8 +62,10 @@ std::string device_repr(const PyGpuDevice& d) { return "Device(" + d.device.info
 // ---- GpuTensor ----
 
 PyGpuTensor make_tensor(const PyGpuDevice& device, std::vector<F32> data, Shape shape) {
+  base::require_elements(data.size(), sizeof(float));
   std::vector<float> values(data.size());
   for (std::size_t i = 0; i < data.size(); ++i) values[i] = data[i].value;
+  std::vector<F32>().swap(data);  // gone before the upload asks for its room
   return PyGpuTensor{og::GpuTensor::from_slice(device.device, values, std::move(shape))};
 }
 
@@ -112,6 +116,28 @@ py::Ref fill(const PyGpuDevice& device, Shape shape, F32 value) {
 // Names the compute layer; creates nothing and never fails.
 const char* detect_backend() { return "wgpu"; }
 
+// A child that os.fork made (multiprocessing's fork start method included)
+// ends at its exit without the drivers' exit handlers, which would join the
+// parent's driver threads (see end_forked_child_at_exit). Run by Python in the
+// child once the fork is complete; a child of a process that never loaded the
+// GPU library exits as usual.
+PyObject* after_fork_in_child(PyObject*, PyObject*) {
+  og::layer::end_forked_child_at_exit();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef after_fork_def{"_gpu_after_fork_in_child", after_fork_in_child, METH_NOARGS, nullptr};
+
+void register_after_fork() {
+  py::Ref os = py::Ref::steal(PyImport_ImportModule("os"));
+  py::Ref hook = py::Ref::steal(PyCFunction_New(&after_fork_def, nullptr));
+  py::Ref register_at_fork = py::Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork"));
+  py::Ref args = py::Ref::steal(PyTuple_New(0));
+  py::Ref kwargs = py::Ref::steal(PyDict_New());
+  py::check(PyDict_SetItemString(kwargs.get(), "after_in_child", hook.get()));
+  py::Ref::steal(PyObject_Call(register_at_fork.get(), args.get(), kwargs.get()));
+}
+
 }  // namespace
 
 py::Ref wrap_tensor(og::GpuTensor t) { return py::wrap(PyGpuTensor{std::move(t)}); }
@@ -143,6 +169,7 @@ void register_module(py::Module& parent) {
                                   "Detect the best available GPU backend (e.g. \"Metal\", \"Vulkan\", \"DX12\").");
   m.add_class<PyGpuSGD>();
   m.add_class<PyGpuAdam>();
+  register_after_fork();
   parent.attach(std::move(m));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "base/left_threads.hpp"
 #include "ondrel_gpu/error.hpp"
 #include "ondrel_gpu/internal/kernels.hpp"
@@ -43,6 +44,7 @@ struct GpuDevice::Context {
   // that caused it checks.
   std::mutex error_mutex;
   std::optional<std::string> error;
+  bool out_of_memory = false;  // the failure was an allocation the device could not serve
 
   std::mutex cache_mutex;
   std::map<std::string, Pipeline, std::less<>> pipelines;
@@ -53,21 +55,45 @@ struct GpuDevice::Context {
 
   std::optional<std::string> take_error() {
     std::lock_guard lock(error_mutex);
+    out_of_memory = false;
     return std::exchange(error, std::nullopt);
   }
   // GpuError::Transfer with the layer's text when the last call failed validation.
   void check() {
     if (auto e = take_error()) throw GpuError::transfer(*e);
   }
+  // The same after the creation of `what` (naming its size), except that an
+  // allocation the device could not serve is base::MemoryLimit.
+  void check_allocation(std::string_view what) {
+    std::optional<std::string> e;
+    bool memory;
+    {
+      std::lock_guard lock(error_mutex);
+      memory = std::exchange(out_of_memory, false);
+      e = std::exchange(error, std::nullopt);
+    }
+    if (e && memory)
+      throw base::MemoryLimit(std::string(what) + " could not be allocated: the device has no memory left for it");
+    if (e) throw GpuError::transfer(*e);
+  }
 };
 
 namespace {
 
-void record_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1, void*) {
+// The layer's text for an allocation that failed, which it reports as a
+// validation error.
+constexpr std::string_view kNoMemoryLeft = "Not enough memory left";
+
+void record_error(WGPUDevice const*, WGPUErrorType type, WGPUStringView message, void* userdata1, void*) {
   auto* ctx = static_cast<GpuDevice::Context*>(userdata1);
   std::lock_guard lock(ctx->error_mutex);
-  if (!ctx->error) ctx->error = layer::text(message);  // the first failure is the cause
+  if (ctx->error) return;  // the first failure is the cause
+  ctx->error = layer::text(message);
+  ctx->out_of_memory = type == WGPUErrorType_OutOfMemory || ctx->error->find(kNoMemoryLeft) != std::string::npos;
 }
+
+// "a GPU buffer of 1024 bytes".
+std::string buffer_text(std::uint64_t bytes) { return "a GPU buffer of " + std::to_string(bytes) + " bytes"; }
 
 // Processes the instance's events until `done`, for at most kRequestTimeout.
 template <class Done>
@@ -117,25 +143,29 @@ std::string adapter_type_name(WGPUAdapterType type) {
   }
 }
 
-GpuDevice GpuDevice::create(const std::string& library_path) {
-  const layer::Api* api = layer::load(library_path);
-  if (!api) throw GpuError::no_adapter();
-  // The requests outlive the instance: releasing it may still run a pending callback.
-  AdapterRequest areq;
-  DeviceRequest dreq;
+namespace {
 
+// An instance over `backends` and the adapter it offers; no adapter when it
+// offers none.
+struct Found {
+  layer::Owned<WGPUInstance> instance;
+  layer::Owned<WGPUAdapter> adapter;
+};
+
+Found find_adapter(const layer::Api& api, WGPUInstanceBackend backends, AdapterRequest& areq) {
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_All;
+  extras.backends = backends;
   extras.flags = WGPUInstanceFlag_Empty;
   WGPUInstanceDescriptor instance_desc{};
   instance_desc.nextInChain = &extras.chain;
-  layer::Owned<WGPUInstance> instance = [&] {
+  Found found;
+  found.instance = [&] {
     // The loader picks its layers here, once for the instance.
     const internal::QuietDisplayProbe quiet;
-    return layer::Owned<WGPUInstance>(api->CreateInstance(&instance_desc));
+    return layer::Owned<WGPUInstance>(api.CreateInstance(&instance_desc));
   }();
-  if (!instance) throw GpuError::no_adapter();
+  if (!found.instance) return found;
 
   WGPURequestAdapterOptions options{};
   options.powerPreference = WGPUPowerPreference_HighPerformance;
@@ -150,9 +180,32 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
     r->done = true;
   };
   acb.userdata1 = &areq;
-  api->InstanceRequestAdapter(instance.get(), &options, acb);
-  if (!wait_for(instance.get(), [&] { return areq.done; }) || !areq.adapter) throw GpuError::no_adapter();
-  layer::Owned<WGPUAdapter> adapter(areq.adapter);
+  api.InstanceRequestAdapter(found.instance.get(), &options, acb);
+  if (wait_for(found.instance.get(), [&] { return areq.done; }) && areq.adapter)
+    found.adapter = layer::Owned<WGPUAdapter>(std::exchange(areq.adapter, nullptr));
+  return found;
+}
+
+}  // namespace
+
+GpuDevice GpuDevice::create(const std::string& library_path) {
+  const layer::Api* api = layer::load(library_path);
+  if (!api) throw GpuError::no_adapter();
+  // The requests outlive the instances: releasing one may still run a pending callback.
+  AdapterRequest primary_request;
+  AdapterRequest gl_request;
+  DeviceRequest dreq;
+
+  // The back-ends of the platforms' own interfaces (Vulkan, Metal, DirectX 12)
+  // first, and OpenGL only where they offer no adapter: an OpenGL instance
+  // loads the system's GL driver, whose exit handler joins threads of the
+  // process that made them, so that a child forked after the device was made
+  // crashes at its normal exit. With Vulkan alone that driver is never loaded.
+  Found found = find_adapter(*api, WGPUInstanceBackend_Primary, primary_request);
+  if (!found.adapter) found = find_adapter(*api, WGPUInstanceBackend_Secondary, gl_request);
+  if (!found.adapter) throw GpuError::no_adapter();
+  layer::Owned<WGPUInstance> instance = std::move(found.instance);
+  layer::Owned<WGPUAdapter> adapter = std::move(found.adapter);
 
   WGPUAdapterInfo adapter_info{};
   GpuInfo info;
@@ -199,24 +252,35 @@ GpuDevice GpuDevice::create(const std::string& library_path) {
 }
 
 layer::Owned<WGPUBuffer> GpuDevice::create_buffer(std::uint64_t bytes, WGPUBufferUsage usage) const {
+  // A CPU device keeps its buffers in the process's memory.
+  const std::string what = buffer_text(bytes);
+  base::require_memory(bytes, what);
   WGPUBufferDescriptor desc{};
   desc.usage = usage;
   desc.size = bytes;
   desc.mappedAtCreation = false;
   layer::Owned<WGPUBuffer> buffer(layer::api().DeviceCreateBuffer(ctx_->device.get(), &desc));
-  ctx_->check();
+  ctx_->check_allocation(what);
   if (!buffer) throw GpuError::transfer("buffer creation failed");
   return buffer;
 }
 
 layer::Owned<WGPUBuffer> GpuDevice::create_buffer_init(std::span<const std::byte> bytes, WGPUBufferUsage usage) const {
   const layer::Api& api = layer::api();
+  // The layer writes the bytes into a staging buffer on the host, which it
+  // copies into the device buffer; a CPU device keeps that one on the host
+  // too, and its driver takes about a twentieth more besides (measured on
+  // Mesa's CPU device). The ask allows a quarter of the size for that: an
+  // allocation the driver itself finds refused loses the device for good.
+  base::require_memory(base::bytes_plus(base::bytes_for(bytes.size(), 2), bytes.size() / 4),
+                       "an upload to the GPU of " + std::to_string(bytes.size()) +
+                           " bytes (a staging copy on the host and the device buffer)");
   WGPUBufferDescriptor desc{};
   desc.usage = usage;
   desc.size = bytes.size();
   desc.mappedAtCreation = true;
   layer::Owned<WGPUBuffer> buffer(api.DeviceCreateBuffer(ctx_->device.get(), &desc));
-  ctx_->check();
+  ctx_->check_allocation(buffer_text(bytes.size()));
   void* mapped = buffer ? api.BufferGetMappedRange(buffer.get(), 0, bytes.size()) : nullptr;
   if (!mapped) throw GpuError::transfer("buffer creation failed");
   std::memcpy(mapped, bytes.data(), bytes.size());
@@ -397,6 +461,8 @@ std::vector<float> GpuDevice::read_buffer(WGPUBuffer buffer, std::uint64_t count
   if (!buffer || api.BufferGetSize(buffer) / kFloatBytes < count)
     throw GpuError::transfer("read-back past the end of the buffer");
   const std::uint64_t bytes = count * kFloatBytes;
+  base::require_memory(base::bytes_for(bytes, 2), "a read-back from the GPU of " + std::to_string(bytes) +
+                                                      " bytes (a staging buffer and the copy on the host)");
   layer::Owned<WGPUBuffer> staging = create_buffer(bytes, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
 
   layer::Owned<WGPUCommandEncoder> encoder(api.DeviceCreateCommandEncoder(ctx.device.get(), nullptr));

@@ -47,9 +47,10 @@ class GpuDevice {
   struct Context;
 
   // A new instance, adapter and device through the wgpu-native library at
-  // `library_path` (loaded once per process). GpuError::NoAdapter when the
-  // library cannot be loaded or offers no adapter; GpuError::DeviceCreation
-  // when the device request fails.
+  // `library_path` (loaded once per process): the adapter comes from the
+  // Vulkan, Metal and DirectX 12 back-ends, or from OpenGL where those offer
+  // none. GpuError::NoAdapter when the library cannot be loaded or offers no
+  // adapter; GpuError::DeviceCreation when the device request fails.
   static GpuDevice create(const std::string& library_path);
 
   const GpuInfo& info() const noexcept { return info_; }
@@ -61,9 +62,15 @@ class GpuDevice {
   // shorter than `count` values or the mapping fails; no GPU work for 0.
   std::vector<float> read_buffer(WGPUBuffer buffer, std::uint64_t count) const;
 
+  // The buffers are asked of base/memory first, as a CPU device keeps them in
+  // the process's memory: base::MemoryLimit naming the size when they do not
+  // fit, and when the device finds no memory for them after all.
+  // The read-back asks for its staging buffer and its copy the same way.
+  //
   // A buffer of `bytes` bytes (STORAGE | COPY_SRC unless told otherwise).
   layer::Owned<WGPUBuffer> create_buffer(std::uint64_t bytes, WGPUBufferUsage usage) const;
-  // A buffer holding `bytes`, written at creation (mapped, filled, unmapped).
+  // A buffer holding `bytes`, written at creation (mapped, filled, unmapped),
+  // through a staging buffer on the host.
   layer::Owned<WGPUBuffer> create_buffer_init(std::span<const std::byte> bytes, WGPUBufferUsage usage) const;
 
   // Runs `entry` of the kernel family `family` over `bindings` (binding i of

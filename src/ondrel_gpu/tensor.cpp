@@ -1,6 +1,9 @@
 #include "ondrel_gpu/tensor.hpp"
 
+#include <string>
 #include <utility>
+
+#include "base/memory.hpp"
 
 #include "ondrel_gpu/error.hpp"
 #include "voveve_zida/error/error.hpp"
@@ -40,6 +43,10 @@ GpuTensor GpuTensor::from_slice(const GpuDevice& device, std::span<const float> 
 GpuTensor GpuTensor::zeros(const GpuDevice& device, Shape shape) {
   const std::uint64_t n = checked_numel(shape);
   if (n == 0) return GpuTensor(nullptr, std::move(shape), device);
+  // The zeros on the host, and then their upload (see create_buffer_init).
+  base::require_memory(base::bytes_plus(base::bytes_for(n, 3 * sizeof(float)), n * sizeof(float) / 4),
+                       "GPU zeros of " + std::to_string(n) +
+                           " values (on the host, a staging copy on the host and the device buffer)");
   const std::vector<float> host(n, 0.0f);
   return from_slice(device, host, std::move(shape));
 }

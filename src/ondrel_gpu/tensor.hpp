@@ -23,7 +23,9 @@ std::uint64_t checked_numel(const Shape& shape);
 class GpuTensor {
  public:
   // A copy of `data` on the device. GpuError::InvalidShape "data length does
-  // not match shape" when data.size() differs from the shape's product.
+  // not match shape" when data.size() differs from the shape's product;
+  // base::MemoryLimit naming the size when the upload does not fit (see
+  // GpuDevice::create_buffer_init), before anything is allocated.
   static GpuTensor from_slice(const GpuDevice& device, std::span<const float> data, Shape shape);
   static GpuTensor zeros(const GpuDevice& device, Shape shape);
 

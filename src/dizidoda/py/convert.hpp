@@ -134,7 +134,9 @@ template <class T>
 struct From<std::vector<T>> {
   static std::vector<T> convert(PyObject* o) {
     std::vector<T> out;
-    out.reserve(static_cast<std::size_t>(sequence_length(o)));
+    const auto length = static_cast<std::size_t>(sequence_length(o));
+    base::require_elements(length, sizeof(T));
+    out.reserve(length);
     for_each_item(o, [&](PyObject* item) { out.push_back(From<T>::convert(item)); });
     return out;
   }

@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace ondrel_gpu::layer {
@@ -45,5 +49,21 @@ const Api* load(const std::string& path) {
 const Api& api() { return table; }
 
 bool in_forked_child() noexcept { return forked; }
+
+void end_forked_child_at_exit() noexcept {
+#if defined(__GLIBC__)
+  // The flag is a copy of the parent's in a child made by a child: that child
+  // inherits the handler its parent registered, which already runs first.
+  static bool registered = false;
+  if (!forked || registered) return;
+  // on_exit, not atexit: the handler needs the status the process exits with.
+  registered = ::on_exit(
+                   [](int status, void*) {
+                     std::fflush(nullptr);
+                     ::_exit(status);
+                   },
+                   nullptr) == 0;
+#endif
+}
 
 }  // namespace ondrel_gpu::layer

@@ -47,6 +47,20 @@ const Api& api();
 // release it (a device's release would wait for that work forever).
 bool in_forked_child() noexcept;
 
+// Called in a child made by fork, once the fork is complete (outside fork's own
+// handlers). When the child's parent had loaded the library, the child's exit
+// from then on flushes the C streams and ends the process with its exit status
+// at once, before the exit handlers registered earlier run: among them are the
+// drivers' own (the Vulkan driver's, and the GL driver's where that back-end
+// was loaded), which in such a child crash or wait forever (the GL driver's
+// joins the parent's threads, which the child does not have; the Vulkan
+// driver's waits for a thread of a device the child made itself, which never
+// ends). What the program registers later, and everything an interpreter does
+// before it calls exit (its own exit functions, the flush of its streams),
+// still runs. Does nothing in any other process, and registers once per
+// process.
+void end_forked_child_at_exit() noexcept;
+
 // A text view of a C string for the layer (not owned).
 inline WGPUStringView view(const char* s, std::size_t n) { return WGPUStringView{s, n}; }
 inline WGPUStringView view(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
