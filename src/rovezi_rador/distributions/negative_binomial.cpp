@@ -38,8 +38,9 @@ NegativeBinomial::NegativeBinomial(double r, double p) : r_(r), p_(p) {
 
 double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
   // Large counts: r/(r + k) times the Binomial(r + k, p) mass at r, whose
-  // saddle-point form keeps the digits the ln Γ differences would lose.
-  if (k + r_ >= kSaddlePointCount) return r_ / (r_ + k) * internal::binomial_mass(r_, r_ + k, p_, 1.0 - p_);
+  // saddle-point form keeps the digits the ln Γ differences would lose; r and
+  // k enter apart, as r + k may be rounded.
+  if (k + r_ >= kSaddlePointCount) return r_ / (r_ + k) * internal::binomial_mass_split(r_, k, p_, 1.0 - p_);
   return std::exp((((ln_gamma(k + r_) - ln_gamma(k + 1.0)) - ln_gamma_r) + r_ * std::log(p_)) +
                   internal::xlogy(k, 1.0 - p_));
 }

@@ -21,19 +21,29 @@ double deviance(double x, double m, double d) noexcept {
 
 }  // namespace
 
-double binomial_mass(double k, double n, double p, double q) noexcept {
+double log_count_product(double k, double j, double n) noexcept {
+  // The smaller count over n is at most 1/2, where ln(1 - t) keeps its digits;
+  // k/n itself near 1 would keep only those that survive its rounding.
+  return k <= j ? std::log(k) + std::log1p(-k / n) : std::log(j) + std::log1p(-j / n);
+}
+
+double binomial_mass(double k, double n, double p, double q) noexcept { return binomial_mass_split(k, n - k, p, q); }
+
+double binomial_mass_split(double k, double j, double p, double q) noexcept {
+  const double n = k + j;
   if (p == 0.0) return k == 0.0 ? 1.0 : 0.0;
-  if (q == 0.0) return k == n ? 1.0 : 0.0;
+  if (q == 0.0) return j == 0.0 ? 1.0 : 0.0;
   if (k == 0.0) return std::exp(p < q ? n * std::log1p(-p) : n * std::log(q));
-  if (k == n) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
+  if (j == 0.0) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
   using gamma_beta::stirling_error;
   // The offset k - n p in one rounding: the rounding of n p itself would move
-  // both deviances by that much times the relative offset.
-  const double d = std::fma(-n, p, k);
-  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
-                    deviance(n - k, n * q, -d);
-  const double lf = kLnTwoPi + std::log(k) + std::log1p(-k / n);
-  return std::exp(lc - 0.5 * lf);
+  // both deviances by that much times the relative offset. Where n = k + j was
+  // rounded, k q - j p (the same offset) is formed from the counts instead.
+  const bool exact_sum = n - k == j && n - j == k;
+  const double d = exact_sum ? std::fma(-n, p, k) : std::fma(k, q, -(j * p));
+  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(j)) - deviance(k, n * p, d) -
+                    deviance(j, n * q, -d);
+  return std::exp(lc - 0.5 * (kLnTwoPi + log_count_product(k, j, n)));
 }
 
 double poisson_mass(double k, double lambda) noexcept {
