@@ -731,7 +731,7 @@ class _Poisson(_Ref):
     def tails(self, k):
         if k < 0:
             return mp.mpf(0), mp.mpf(1)
-        p, q = incomplete_gamma(k + 1, self.lam)
+        p, q = (_gamma_tails_large if k > 1e7 else incomplete_gamma)(k + 1, self.lam)
         return q, p
 
     def mean(self):
@@ -859,12 +859,13 @@ SWEEP_FAMILIES = {
     "Poisson": (lambda r: (_uniform_log(r, 1e-3, 1e6),), _Poisson),
     "Binomial": (lambda r: (int(_uniform_log(r, 1, 1e7)),
                             (lambda p: r.choice([p, 1 - p]))(_uniform_log(r, 1e-15, 0.5))), _Binomial),
-    "NegativeBinomial": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-9, 1)), _NegativeBinomial),
+    "NegativeBinomial": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-15, 1)), _NegativeBinomial),
     "Hypergeometric": (_hypergeometric_params, _Hypergeometric),
     # The extreme classes, each where its reference stays fast: shapes up to
     # 1e16 (the large-shape Gamma reference integrates, a third of a second a
     # value), counts up to 2^53 with p within 1e-15 of 0 or 1 and means up to
     # 1e4, a huge shape beside a moderate one.
+    "Poisson@large": (lambda r: (_uniform_log(r, 1e7, 1e16),), _Poisson),
     "Gamma@large": (lambda r: (_uniform_log(r, 1e5, 1e16), _uniform_log(r, 1e-10, 1e10)), _Gamma),
     "StudentT@large": (lambda r: (_uniform_log(r, 1.9e6, 1e16),), _StudentT),
     "Beta@large": (lambda r: (lambda a, b: r.choice([(a, b), (b, a)]))(_uniform_log(r, 1e5, 1e16),
@@ -946,13 +947,13 @@ def _at_point(d, ref, params, q, x):
     elif lower >= TINY:
         yield "cdf", params, x, _rel(d.cdf(x), lower), REL
     if ref.discrete:
-        # The smallest k with q <= F(k), judged on the smaller tail of q. The
-        # Hypergeometric quantile, and the NegativeBinomial one up to 10000,
-        # run up a sum of masses whose round-off near 1 is kept (it was 1.2e-14
-        # after 1090 terms): there up to 2^-53 a term.
+        # The smallest k with q <= F(k), judged on the smaller tail of q. Up
+        # to the median the Hypergeometric quantile, and the NegativeBinomial
+        # one up to 10000, run up a sum of masses whose round-off is kept (it
+        # was 1.2e-14 after 1090 terms): there up to 2^-53 a term.
         below_lower, below_upper = ref.tails(xm - 1)
         tol = 1e-9 * min(q, 1 - q)
-        if isinstance(ref, _Hypergeometric) or (isinstance(ref, _NegativeBinomial) and x <= 10000):
+        if q <= 0.5 and (isinstance(ref, _Hypergeometric) or (isinstance(ref, _NegativeBinomial) and x <= 10000)):
             tol += (x + 1) * 2.0**-53
         if q <= 0.5:
             ok = lower >= q - tol and (x == 0 or below_lower < q + tol)
@@ -972,8 +973,6 @@ def _at_point(d, ref, params, q, x):
         yield "ppf", params, q, error, float(allowed)
 
 
-# (parameter sets, points per set): about 600 checks per family and 10 s in
-# all, most of it in the mpmath references of the discrete families.
 def _within_one_step(ref, q, x):
     """Whether the true q-quantile lies between the neighbours of x among the doubles."""
     below, above = mp.mpf(math.nextafter(x, -INF)), mp.mpf(math.nextafter(x, INF))
@@ -982,9 +981,12 @@ def _within_one_step(ref, q, x):
     return ref.tails(below)[1] >= 1 - q >= ref.tails(above)[1]
 
 
+# (parameter sets, points per set): about 600 checks per family (fewer where
+# the reference integrates) and 20 s in all, most of it in the mpmath
+# references of the discrete families and of the large shapes.
 SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9),
-               "Gamma@large": (8, 6), "StudentT@large": (24, 9), "Beta@large": (24, 9), "Binomial@large": (24, 9),
-               "NegativeBinomial@large": (24, 9), "Hypergeometric@large": (16, 9)}
+               "Gamma@large": (8, 6), "Poisson@large": (6, 6), "StudentT@large": (24, 9), "Beta@large": (24, 9),
+               "Binomial@large": (24, 9), "NegativeBinomial@large": (24, 9), "Hypergeometric@large": (16, 9)}
 
 
 @pytest.mark.parametrize("family", sorted(SWEEP_FAMILIES))
