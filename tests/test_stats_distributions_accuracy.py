@@ -350,6 +350,8 @@ def _gamma_pdf(a, rate, x):
      lambda: _binomial_pmf(10**15, 1 - mp.mpf(2) ** -50, 10**15 - 1)),
     (lambda: stats.Binomial(2**53, 1 - 2.0**-52).pdf(2**53 - 3),
      lambda: _binomial_pmf(2**53, 1 - mp.mpf(2) ** -52, 2**53 - 3)),
+    # p below 2^-54, where 1 - p rounds to 1 (the cdf was 1).
+    (lambda: stats.Binomial(2**53, 2.0**-54).cdf(3), lambda: _Binomial(2**53, 2.0**-54).tails(3)[0]),
     (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).pdf(1), lambda: _negative_binomial_pmf(1e12, 1 - mp.mpf(2) ** -40, 1)),
     (lambda: stats.NegativeBinomial(1e12 + 0.25, 1 - 2.0**-40).pdf(7),
      lambda: _negative_binomial_pmf(1e12 + 0.25, 1 - mp.mpf(2) ** -40, 7)),
@@ -364,7 +366,7 @@ def _gamma_pdf(a, rate, x):
     # Student t from df = 2e6 on, in its far tails (the incomplete Gamma limit was 6.8e-9 off).
     (lambda: stats.StudentT(2.4e6).cdf(-37.0), lambda: _StudentT(2.4e6).tails(mp.mpf(-37))[0]),
     (lambda: stats.StudentT(1e9).cdf(-37.5), lambda: _StudentT(1e9).tails(mp.mpf(-37.5))[0]),
-], ids=["binomial-p-near-1", "binomial-2^53", "negative-binomial-pdf", "negative-binomial-real-r", "negative-binomial-cdf",
+], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf", "negative-binomial-real-r", "negative-binomial-cdf",
         "lognormal-variance", "lognormal-pdf-underflow", "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6",
         "student-t-1e9"])
 def test_values_at_extreme_parameters(value, expected):
@@ -825,7 +827,8 @@ def _hypergeometric_params(rng):
 
 def _binomial_extreme_params(rng):
     n = int(_uniform_log(rng, 1e7, 2**53))
-    p = _uniform_log(rng, 1e-15, min(0.5, 1e4 / n))
+    # Below 2^-53 as well, where 1 - p rounds to 1.
+    p = _uniform_log(rng, 1e-18, min(0.5, 1e4 / n))
     return n, rng.choice([p, 1 - p])
 
 
