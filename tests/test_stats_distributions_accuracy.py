@@ -513,6 +513,35 @@ def _gamma_tails_large(a, x):
         return +p, +(1 - p)
 
 
+def beta_tails_large(x, a, b, y=None):
+    """I_x(a, b) and its complement for two large shapes, y = 1 - x exact
+    unless given: the density integrated at 50 digits in s = (t - m)/sigma
+    about its mode m, the smaller tail directly, as _gamma_tails_large does."""
+    with mp.workdps(50):
+        x, a, b = mp.mpf(x), mp.mpf(a), mp.mpf(b)
+        y = 1 - x if y is None else mp.mpf(y)
+        m = (a - 1) / (a + b - 2)
+        sigma = mp.sqrt(a * b / (a + b) ** 3)
+        ln_beta = mp.loggamma(a) + mp.loggamma(b) - mp.loggamma(a + b)
+
+        def f(s):
+            t = m + sigma * s
+            if not 0 < t < 1:
+                return mp.mpf(0)
+            return mp.exp((a - 1) * mp.log(t) + (b - 1) * mp.log1p(-t) - ln_beta) * sigma
+        s0 = (x - m) / sigma if x < y else ((1 - m) - y) / sigma
+        step = 1 / max(1, abs(s0))
+        panels = (0, 0.5, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96)
+        low_end, high_end = -m / sigma, (1 - m) / sigma
+        if s0 >= 0:
+            points = [s0 + step * k for k in panels]
+            upper = mp.quad(f, [v for v in points if v < high_end] + [high_end])
+            return +(1 - upper), +upper
+        points = [s0 - step * k for k in reversed(panels)]
+        lower = mp.quad(f, [low_end] + [v for v in points if v > low_end])
+        return +lower, +(1 - lower)
+
+
 def _uniform_log(rng, lo, hi):
     return 10.0 ** rng.uniform(math.log10(lo), math.log10(hi))
 

@@ -271,6 +271,23 @@ double beta_asymptotic(double a, double b, double lambda) noexcept {
   return e0 * t * std::exp(-bcorr) * sum;
 }
 
+// lambda = a - (a + b) x, the offset of the variable from its mean in units
+// of the shapes, from the smaller of x and y = 1 - x. The sum a + b and its
+// product with the variable are carried with their rounding errors: at shapes
+// of 1e15 each rounding is 0.1 or more, and far out it would move the
+// exponent of x^a y^b by 1e-7.
+double mean_offset(double x, double y, double a, double b) noexcept {
+  const double s = a + b;
+  if (!(s < std::numeric_limits<double>::infinity())) return x < y ? a - s * x : s * y - b;
+  const double s_part = s - a;
+  const double s_error = (a - (s - s_part)) + (b - s_part);  // a + b = s + s_error exactly
+  const double v = x < y ? x : y;
+  const double product = s * v;
+  const double product_error = std::fma(s, v, -product) + s_error * v;
+  if (x < y) return (a - product) - product_error;
+  return (product - b) + product_error;
+}
+
 // ln x where 1 - x = y is known: ln(1 - y) keeps the digits of a small y.
 double log_from(double x, double y) noexcept { return y < 0.5 ? std::log1p(-y) : std::log(x); }
 
@@ -290,7 +307,7 @@ double beta_log_front(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kStirlingShapes) {
     // a ln(x/x0) + b ln(y/y0) about the mean x0 = a/(a + b), in terms of the
     // offset lambda = a - (a + b) x, whose linear terms cancel.
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     const double e = share_term(a, lambda, log_from(x, y), a, b) + share_term(b, -lambda, log_from(y, x), a, b);
     const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
     return (e - bcorr) + std::log(std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi);
@@ -306,7 +323,7 @@ double beta_log_front(double x, double y, double a, double b) noexcept {
 // x^a y^b / B(a, b) with y = 1 - x, for the shapes of the large-shape regime.
 double beta_front(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kStirlingShapes) {
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     // Near the mean the exponent is small and the factor is formed as a
     // product, which keeps the last digits of its square roots.
     if (std::fabs(lambda) <= 0.5 * std::min(a, b)) {
@@ -369,13 +386,13 @@ bool large_beta_shapes(double a, double b) noexcept {
 // Whether large_beta_lower takes the asymptotic expansion at (x, y).
 bool asymptotic_applies(double x, double y, double a, double b) noexcept {
   if (!(std::min(a, b) >= kAsymptoticShapes)) return false;
-  const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+  const double lambda = mean_offset(x, y, a, b);
   return std::fabs(lambda) <= kAsymptoticReach * std::min(a, b);
 }
 
 PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kAsymptoticShapes) {
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     if (std::fabs(lambda) <= kAsymptoticReach * std::min(a, b)) {
       if (lambda >= 0.0) {
         const double v = beta_asymptotic(a, b, lambda);
