@@ -688,6 +688,8 @@ class _Beta(_Ref):
         return beta_pdf(x, self.a, self.b) if 0 < x < 1 else mp.mpf(0)
 
     def tails(self, x):
+        if min(self.a, self.b) > 1e5 and 0 < x < 1:
+            return beta_tails_large(x, self.a, self.b)
         return incomplete_beta(x, self.a, self.b)
 
     def mean(self):
@@ -789,6 +791,8 @@ class _Binomial(_Ref):
             return mp.mpf(0), mp.mpf(1)
         if k >= self.n:
             return mp.mpf(1), mp.mpf(0)
+        if min(self.n - k, k + 1) > 1e7:
+            return beta_tails_large(1 - self.p, self.n - k, k + 1, y=self.p)
         return incomplete_beta(1 - self.p, self.n - k, k + 1, y=self.p)
 
     def mean(self):
@@ -811,6 +815,8 @@ class _NegativeBinomial(_Ref):
     def tails(self, k):
         if k < 0:
             return mp.mpf(0), mp.mpf(1)
+        if min(self.r, k + 1) > 1e7:
+            return beta_tails_large(self.p, self.r, k + 1)
         return incomplete_beta(self.p, self.r, k + 1)
 
     def mean(self):
@@ -906,6 +912,11 @@ SWEEP_FAMILIES = {
     "NegativeBinomial@large": (lambda r: (lambda big_r: (big_r, 1 - _uniform_log(r, 1e-15, min(0.5, 1e4 / big_r))))(
         _uniform_log(r, 1e2, 1e16)), _NegativeBinomial),
     "Hypergeometric@large": (_hypergeometric_extreme_params, _Hypergeometric),
+    # Two large shapes, or counts whose both sides are large (the references integrate).
+    "Beta@huge": (lambda r: (_uniform_log(r, 1e5, 1e16), _uniform_log(r, 1e5, 1e16)), _Beta),
+    "Binomial@huge": (lambda r: (int(_uniform_log(r, 1e9, 2**53)), r.uniform(1e-2, 0.99)), _Binomial),
+    # (r up to 1e14, where the counts of the far upper tail stay below 2^53)
+    "NegativeBinomial@huge": (lambda r: (_uniform_log(r, 1e9, 1e14), r.uniform(0.05, 0.99)), _NegativeBinomial),
 }
 # Normal and LogNormal: the erf approximation, absolute in the cdf.
 ERF_FAMILIES = {"Normal", "LogNormal"}
@@ -1013,12 +1024,14 @@ def _within_one_step(ref, q, x):
     return ref.tails(below)[1] >= 1 - q >= ref.tails(above)[1]
 
 
-# (parameter sets, points per set): about 600 checks per family (fewer where
-# the reference integrates) and 20 s in all, most of it in the mpmath
-# references of the discrete families and of the large shapes.
+# (parameter sets, points per set): about 600 checks per family (30 to 200
+# where the reference integrates, a third of a second a value) and 30 s in
+# all, most of it in the mpmath references of the discrete families and of
+# the large shapes.
 SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9),
-               "Gamma@large": (8, 6), "Poisson@large": (6, 6), "StudentT@large": (24, 9), "Beta@large": (24, 9),
-               "Binomial@large": (24, 9), "NegativeBinomial@large": (24, 9), "Hypergeometric@large": (16, 9)}
+               "Gamma@large": (6, 6), "Poisson@large": (4, 5), "StudentT@large": (24, 9), "Beta@large": (24, 9),
+               "Binomial@large": (24, 9), "NegativeBinomial@large": (24, 9), "Hypergeometric@large": (16, 9),
+               "Beta@huge": (6, 6), "Binomial@huge": (4, 4), "NegativeBinomial@huge": (4, 4)}
 
 
 @pytest.mark.parametrize("family", sorted(SWEEP_FAMILIES))

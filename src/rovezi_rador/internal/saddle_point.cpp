@@ -36,11 +36,16 @@ double binomial_mass_split(double k, double j, double p, double q) noexcept {
   if (k == 0.0) return std::exp(p < q ? n * std::log1p(-p) : n * std::log(q));
   if (j == 0.0) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
   using gamma_beta::stirling_error;
-  // The offset k - n p in one rounding: the rounding of n p itself would move
-  // both deviances by that much times the relative offset. Where n = k + j was
-  // rounded, k q - j p (the same offset) is formed from the counts instead.
-  const bool exact_sum = n - k == j && n - j == k;
-  const double d = exact_sum ? std::fma(-n, p, k) : std::fma(k, q, -(j * p));
+  // The offset d = k - n p to the last digit: far out its rounding moves both
+  // deviances by d / var times itself (at counts of 1e12, 37 deviations out,
+  // a rounding of 1e-4 moves the mass by 2e-9). n = k + j and n p are carried
+  // with their rounding errors (a real count beside a whole one rounds their
+  // sum); k - n p is then exact near the mean.
+  const double n_part = n - k;
+  const double n_error = (k - (n - n_part)) + (j - n_part);  // k + j = n + n_error exactly
+  const double np = n * p;
+  const double np_error = std::fma(n, p, -np) + n_error * p;
+  const double d = (k - np) - np_error;
   const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(j)) - deviance(k, n * p, d) -
                     deviance(j, n * q, -d);
   return std::exp(lc - 0.5 * (kLnTwoPi + log_count_product(k, j, n)));
