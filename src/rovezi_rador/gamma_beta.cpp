@@ -408,10 +408,12 @@ PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
 PairOutcome gamma_pair(double a, double x, double x_low = 0.0) noexcept;
 double gamma_upper_ratio(double a, double x) noexcept;
 
-// One shape from 1e6 on, the other at most 10: I_x(a, b) = Q(b, -N ln x) with
-// N = a + (b - 1)/2 (for a the large one) to within about b^4 / a^2 (4e-11 at
-// the edge). The continued fraction would meet x within 1/a of 1, where its
-// terms cancel.
+// One shape from 1e6 on, the other at most 10: I_x(a, b) is about
+// Q(b, -N ln x) with N = a + (b - 1)/2 (for a the large one), and the
+// expansion below gives that tail to its last digits where it is the smaller
+// one; otherwise both keep the limit, within about b^4 / a^2 (4e-11 at the
+// edge). The continued fraction would meet x within 1/a of 1, where its terms
+// cancel.
 constexpr double kGammaLimitLarge = 1e6;
 constexpr double kGammaLimitSmall = 10.0;
 

@@ -57,7 +57,8 @@ Tails regularized_gamma_tails(double a, double x, double x_low);
 // knows it more exactly than 1 - x). Shapes both from 10 on, or one from 100
 // on, form x^a y^b / B(a, b) from Stirling remainders; shapes both from 1000 on
 // use the asymptotic expansion for large shapes near the mean, and one shape
-// from 1e6 on with the other at most 10 the incomplete Gamma limit.
+// from 1e6 on with the other at most 10 the expansion in incomplete Gamma
+// functions.
 Tails regularized_beta_tails(double x, double y, double a, double b);
 
 // ln(1 + t) - t, without the cancellation near t = 0.
