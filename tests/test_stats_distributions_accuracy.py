@@ -366,9 +366,12 @@ def _gamma_pdf(a, rate, x):
     # Student t from df = 2e6 on, in its far tails (the incomplete Gamma limit was 6.8e-9 off).
     (lambda: stats.StudentT(2.4e6).cdf(-37.0), lambda: _StudentT(2.4e6).tails(mp.mpf(-37))[0]),
     (lambda: stats.StudentT(1e9).cdf(-37.5), lambda: _StudentT(1e9).tails(mp.mpf(-37.5))[0]),
+    # A quantile whose power (-ln(1 - q))^(1/k) is subnormal while the quantile is not.
+    (lambda: stats.Weibull(0.2461339306544841, 6.180876172230152e16).ppf(4.550415646566634e-80),
+     lambda: mp.mpf(6.180876172230152e16) * (-mp.log1p(-mp.mpf(4.550415646566634e-80))) ** (1 / mp.mpf(0.2461339306544841))),
 ], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf", "negative-binomial-real-r", "negative-binomial-cdf",
         "lognormal-variance", "lognormal-pdf-underflow", "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6",
-        "student-t-1e9"])
+        "student-t-1e9", "weibull-quantile"])
 def test_values_at_extreme_parameters(value, expected):
     assert_close(value(), expected())
 
