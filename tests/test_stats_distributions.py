@@ -435,6 +435,7 @@ def test_student_t_quantiles_beyond_a_hundred(df, p):
 def test_negative_binomial_cdf_far_in_the_tail():
     d = stats.NegativeBinomial(3.0, 0.2)
     assert d.cdf(INF) == 1.0
+    assert d.pdf(INF) == 0.0  # it was NaN
     assert d.cdf(1e15) == pytest.approx(1.0, abs=1e-12)
     assert d.cdf(200.0) == pytest.approx(float(ss.nbinom(3.0, 0.2).cdf(200)), rel=1e-10)
 

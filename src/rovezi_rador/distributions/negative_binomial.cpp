@@ -48,6 +48,7 @@ double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
 double NegativeBinomial::pdf(double x) const noexcept {
   if (std::isnan(x)) return x;
   if (x < 0.0 || x != std::floor(x)) return 0.0;
+  if (x == std::numeric_limits<double>::infinity()) return 0.0;  // no mass at infinity
   return mass(x, ln_gamma(r_));
 }
 
