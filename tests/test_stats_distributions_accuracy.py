@@ -331,7 +331,8 @@ def _binomial_pmf(n, p, k, q=None):
     n, k = mp.mpf(n), mp.mpf(k)
     p = mp.mpf(p)
     q = 1 - p if q is None else mp.mpf(q)
-    return mp.exp(mp.loggamma(n + 1) - mp.loggamma(k + 1) - mp.loggamma(n - k + 1) + k * mp.log(p) + (n - k) * mp.log(q))
+    return mp.exp(mp.loggamma(n + 1) - mp.loggamma(k + 1) - mp.loggamma(n - k + 1)
+                  + k * mp.log(p) + (n - k) * mp.log(q))
 
 
 def _negative_binomial_pmf(r, p, k):
@@ -352,7 +353,8 @@ def _gamma_pdf(a, rate, x):
      lambda: _binomial_pmf(2**53, 1 - mp.mpf(2) ** -52, 2**53 - 3)),
     # p below 2^-54, where 1 - p rounds to 1 (the cdf was 1).
     (lambda: stats.Binomial(2**53, 2.0**-54).cdf(3), lambda: _Binomial(2**53, 2.0**-54).tails(3)[0]),
-    (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).pdf(1), lambda: _negative_binomial_pmf(1e12, 1 - mp.mpf(2) ** -40, 1)),
+    (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).pdf(1),
+     lambda: _negative_binomial_pmf(1e12, 1 - mp.mpf(2) ** -40, 1)),
     (lambda: stats.NegativeBinomial(1e12 + 0.25, 1 - 2.0**-40).pdf(7),
      lambda: _negative_binomial_pmf(1e12 + 0.25, 1 - mp.mpf(2) ** -40, 7)),
     (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).cdf(9),
@@ -368,10 +370,11 @@ def _gamma_pdf(a, rate, x):
     (lambda: stats.StudentT(1e9).cdf(-37.5), lambda: _StudentT(1e9).tails(mp.mpf(-37.5))[0]),
     # A quantile whose power (-ln(1 - q))^(1/k) is subnormal while the quantile is not.
     (lambda: stats.Weibull(0.2461339306544841, 6.180876172230152e16).ppf(4.550415646566634e-80),
-     lambda: mp.mpf(6.180876172230152e16) * (-mp.log1p(-mp.mpf(4.550415646566634e-80))) ** (1 / mp.mpf(0.2461339306544841))),
-], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf", "negative-binomial-real-r", "negative-binomial-cdf",
-        "lognormal-variance", "lognormal-pdf-underflow", "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6",
-        "student-t-1e9", "weibull-quantile"])
+     lambda: mp.mpf(6.180876172230152e16)
+     * (-mp.log1p(-mp.mpf(4.550415646566634e-80))) ** (1 / mp.mpf(0.2461339306544841))),
+], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf",
+        "negative-binomial-real-r", "negative-binomial-cdf", "lognormal-variance", "lognormal-pdf-underflow",
+        "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6", "student-t-1e9", "weibull-quantile"])
 def test_values_at_extreme_parameters(value, expected):
     assert_close(value(), expected())
 
