@@ -372,9 +372,14 @@ def _gamma_pdf(a, rate, x):
     (lambda: stats.Weibull(0.2461339306544841, 6.180876172230152e16).ppf(4.550415646566634e-80),
      lambda: mp.mpf(6.180876172230152e16)
      * (-mp.log1p(-mp.mpf(4.550415646566634e-80))) ** (1 / mp.mpf(0.2461339306544841))),
+    # ... and one whose power overflows while the quantile does not.
+    (lambda: stats.Pareto(0.04873130329743353, 8.87628117453529e-30).ppf(0.9999999999999996),
+     lambda: mp.mpf(8.87628117453529e-30)
+     * mp.exp(-mp.log1p(-mp.mpf(0.9999999999999996)) / mp.mpf(0.04873130329743353))),
 ], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf",
         "negative-binomial-real-r", "negative-binomial-cdf", "lognormal-variance", "lognormal-pdf-underflow",
-        "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6", "student-t-1e9", "weibull-quantile"])
+        "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6", "student-t-1e9", "weibull-quantile",
+        "pareto-quantile"])
 def test_values_at_extreme_parameters(value, expected):
     assert_close(value(), expected())
 

@@ -142,7 +142,11 @@ double Pareto::cdf(double x) const noexcept {
 }
 double Pareto::ppf(double p) const {
   require_p_upper_open(p);
-  return x_m_ * std::exp(-std::log1p(-p) / alpha_);
+  const double e = -std::log1p(-p) / alpha_;
+  const double v = std::exp(e);
+  if (v < kInf) return x_m_ * v;
+  // The power overflows while its product with a tiny scale need not.
+  return std::exp(std::log(x_m_) + e);
 }
 double Pareto::sample(Rng& rng) const { return x_m_ / std::pow(1.0 - rng.next_f64(), 1.0 / alpha_); }
 double Pareto::mean() const noexcept {
