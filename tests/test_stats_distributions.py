@@ -11,6 +11,7 @@ import scipy.stats as ss
 from conftest import raises
 from dizidoda import _native
 from helpers import invalid
+from test_stats_distributions_accuracy import beta_tails_large
 
 stats = _native.stats
 Rng = _native.random.Rng
@@ -365,6 +366,11 @@ def test_pdf_cdf_and_ppf_across_the_parameter_range(cls, args, ref):
         if 0.0 < abs(x) < 1e-300:  # below the range of the comparison
             continue
         cdf = float(ref.cdf(x))
+        if cls == "Binomial" and args[0] >= 10**12 and 0.0 < x < args[0]:
+            # scipy's incomplete Beta loses the rounding of (n + 1) q (4e-9 at
+            # n = 1e15): the 40-digit integral of the same function instead.
+            n, pm = args[0], mpmath.mpf(args[1])
+            cdf = float(beta_tails_large(1 - pm, n - x, x + 1, y=pm)[0])
         if cdf > 1e-300:
             assert d.cdf(x) == pytest.approx(cdf, rel=1e-9, abs=0.0), ("cdf", p, x)
         if accurate_scipy_density:
@@ -429,6 +435,7 @@ def test_student_t_quantiles_beyond_a_hundred(df, p):
 def test_negative_binomial_cdf_far_in_the_tail():
     d = stats.NegativeBinomial(3.0, 0.2)
     assert d.cdf(INF) == 1.0
+    assert d.pdf(INF) == 0.0  # it was NaN
     assert d.cdf(1e15) == pytest.approx(1.0, abs=1e-12)
     assert d.cdf(200.0) == pytest.approx(float(ss.nbinom(3.0, 0.2).cdf(200)), rel=1e-10)
 

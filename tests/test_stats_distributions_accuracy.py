@@ -325,6 +325,98 @@ def test_hypergeometric_of_one_item_has_no_variance():
     assert stats.Hypergeometric(1, 0, 1).variance() == 0.0
 
 
+# ---- extreme parameters: p within 2^-50 of 1, shapes of 1e13 and 1e15 ----
+
+def _binomial_pmf(n, p, k, q=None):
+    n, k = mp.mpf(n), mp.mpf(k)
+    p = mp.mpf(p)
+    q = 1 - p if q is None else mp.mpf(q)
+    return mp.exp(mp.loggamma(n + 1) - mp.loggamma(k + 1) - mp.loggamma(n - k + 1)
+                  + k * mp.log(p) + (n - k) * mp.log(q))
+
+
+def _negative_binomial_pmf(r, p, k):
+    r, p, k = mp.mpf(r), mp.mpf(p), mp.mpf(k)
+    return mp.exp(mp.loggamma(k + r) - mp.loggamma(k + 1) - mp.loggamma(r) + r * mp.log(p) + k * mp.log1p(-p))
+
+
+def _gamma_pdf(a, rate, x):
+    a, rate, x = mp.mpf(a), mp.mpf(rate), mp.mpf(x)
+    return mp.exp(a * mp.log(rate) + (a - 1) * mp.log(x) - rate * x - mp.loggamma(a))
+
+
+@pytest.mark.parametrize("value,expected", [
+    # p near 1 with a huge n: the mass one below n.
+    (lambda: stats.Binomial(10**15, 1 - 2.0**-50).pdf(10**15 - 1),
+     lambda: _binomial_pmf(10**15, 1 - mp.mpf(2) ** -50, 10**15 - 1)),
+    (lambda: stats.Binomial(2**53, 1 - 2.0**-52).pdf(2**53 - 3),
+     lambda: _binomial_pmf(2**53, 1 - mp.mpf(2) ** -52, 2**53 - 3)),
+    # p below 2^-54, where 1 - p rounds to 1 (the cdf was 1).
+    (lambda: stats.Binomial(2**53, 2.0**-54).cdf(3), lambda: _Binomial(2**53, 2.0**-54).tails(3)[0]),
+    (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).pdf(1),
+     lambda: _negative_binomial_pmf(1e12, 1 - mp.mpf(2) ** -40, 1)),
+    (lambda: stats.NegativeBinomial(1e12 + 0.25, 1 - 2.0**-40).pdf(7),
+     lambda: _negative_binomial_pmf(1e12 + 0.25, 1 - mp.mpf(2) ** -40, 7)),
+    (lambda: stats.NegativeBinomial(1e12, 1 - 2.0**-40).cdf(9),
+     lambda: incomplete_beta(1 - mp.mpf(2) ** -40, 1e12, 10)[0]),
+    (lambda: stats.LogNormal(0.0, 1e-7).variance(), lambda: mp.expm1(mp.mpf(1e-7) ** 2) * mp.exp(mp.mpf(1e-7) ** 2)),
+    (lambda: stats.LogNormal(581.09, 32.71).pdf(1e-300), lambda: _LogNormal(581.09, 32.71).pdf(mp.mpf(1e-300))),
+    (lambda: stats.Gamma(10751810586259.303, 9546193.196995191).pdf(1126294.5676011513),
+     lambda: _gamma_pdf(10751810586259.303, 9546193.196995191, 1126294.5676011513)),
+    # 25 deviations out at a shape of 1e16: the rounding of rate * x alone moved it by 1e-7.
+    (lambda: stats.Gamma(1e16, 3.0).pdf((1e16 + 2.5e9) / 3.0), lambda: _gamma_pdf(1e16, 3.0, (1e16 + 2.5e9) / 3.0)),
+    # Student t from df = 2e6 on, in its far tails (the incomplete Gamma limit was 6.8e-9 off).
+    (lambda: stats.StudentT(2.4e6).cdf(-37.0), lambda: _StudentT(2.4e6).tails(mp.mpf(-37))[0]),
+    (lambda: stats.StudentT(1e9).cdf(-37.5), lambda: _StudentT(1e9).tails(mp.mpf(-37.5))[0]),
+    # A quantile whose power (-ln(1 - q))^(1/k) is subnormal while the quantile is not.
+    (lambda: stats.Weibull(0.2461339306544841, 6.180876172230152e16).ppf(4.550415646566634e-80),
+     lambda: mp.mpf(6.180876172230152e16)
+     * (-mp.log1p(-mp.mpf(4.550415646566634e-80))) ** (1 / mp.mpf(0.2461339306544841))),
+    # ... and one whose power overflows while the quantile does not.
+    (lambda: stats.Pareto(0.04873130329743353, 8.87628117453529e-30).ppf(0.9999999999999996),
+     lambda: mp.mpf(8.87628117453529e-30)
+     * mp.exp(-mp.log1p(-mp.mpf(0.9999999999999996)) / mp.mpf(0.04873130329743353))),
+], ids=["binomial-p-near-1", "binomial-2^53", "binomial-p-below-2^-54", "negative-binomial-pdf",
+        "negative-binomial-real-r", "negative-binomial-cdf", "lognormal-variance", "lognormal-pdf-underflow",
+        "gamma-pdf-1e13", "gamma-pdf-1e16", "student-t-2.4e6", "student-t-1e9", "weibull-quantile",
+        "pareto-quantile"])
+def test_values_at_extreme_parameters(value, expected):
+    assert_close(value(), expected())
+
+
+def test_gamma_tails_at_huge_shapes():
+    for a, z in ((10751810586259.303, -30.0), (1e13, -37.0), (5e11, 0.3), (1e16, -20.0), (1e16, -1.0)):
+        x = (a + z * math.sqrt(a)) / 7.0
+        lower = _gamma_tails_large(a, mp.mpf(x) * 7)[0]
+        d = stats.Gamma(a, 7.0)
+        assert_close(d.cdf(x), lower)
+
+
+def test_quantiles_at_extreme_parameters():
+    # The smallest k with q <= F(k) above the median, on the upper tail.
+    d = stats.NegativeBinomial(1e12, 1 - 2.0**-40)
+    ref = _NegativeBinomial(1e12, 1 - mp.mpf(2) ** -40)
+    k = d.ppf(1 - 1e-9)
+    assert k == 11
+    assert ref.tails(k)[1] <= mp.mpf(1e-9) < ref.tails(k - 1)[1]
+    assert stats.Hypergeometric(917122, 59, 1460).ppf(1 - 2.0**-52) == 9
+    h, href = stats.Hypergeometric(917122, 59, 1460), _Hypergeometric(917122, 59, 1460)
+    for q in (1 - 2.0**-52, 1 - 1e-12, 0.75):
+        k = h.ppf(q)
+        assert href.tails(k)[1] <= 1 - mp.mpf(q) < href.tails(k - 1)[1], q
+    # A huge first shape puts the quantile within 1e-15 of 1: q^(1/a) to a few ulps.
+    got, want = stats.Beta(1e15, 1.0).ppf(0.5), mp.mpf(0.5) ** (1 / mp.mpf(1e15))
+    assert abs(got - want) <= 4 * 2.0**-53
+    got, want = stats.Beta(3e14, 1.0).ppf(1e-100), mp.mpf(1e-100) ** (1 / mp.mpf(3e14))
+    assert abs(got - want) <= 4 * 2.0**-53
+    # A quantile below the smallest positive double is 0, not a subnormal whose cdf is 0.87.
+    assert stats.Gamma(0.00018, 0.0071).ppf(0.1) == 0.0
+    assert stats.Beta(0.0002, 1.0).ppf(0.1) == 0.0
+    # ... while a tiny rate brings the unit quantile's digits back into the normal range.
+    x = stats.Gamma(0.05, 1e-290).ppf(1e-300)
+    assert_close(x, (mp.mpf(1e-300) * mp.gamma(mp.mpf(0.05) + 1)) ** (1 / mp.mpf(0.05)) / mp.mpf(1e-290))
+
+
 # ---- seeded random sweep against 40-digit references ----
 #
 # For each family, parameters drawn log-uniformly over a wide range and points
@@ -405,6 +497,60 @@ def incomplete_gamma(a, x):
         i += 1
     q = mp.exp(a * mp.log(x) - x - mp.loggamma(a)) * h
     return 1 - q, q
+
+
+def _gamma_tails_large(a, x):
+    """P(a, x) and Q(a, x) for large shapes, by integrating the density in
+    s = (t - a)/sqrt(a) at 50 digits (the series needs sqrt(a) terms): the
+    smaller tail directly, in panels that follow its fall."""
+    if x <= 0:
+        return mp.mpf(0), mp.mpf(1)
+    with mp.workdps(50):
+        a, x = mp.mpf(a), mp.mpf(x)
+        ra = mp.sqrt(a)
+        s0 = (x - a) / ra
+
+        def f(s):
+            u = s / ra
+            return mp.exp(a * (mp.log1p(u) - u)) / (1 + u)
+        norm = mp.exp(a * mp.log(a) - a - mp.loggamma(a)) / ra
+        step = 1 / max(1, abs(s0))
+        panels = (0, 0.5, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96)
+        if s0 >= 0:
+            q = norm * mp.quad(f, [s0 + step * k for k in panels] + [mp.inf])
+            return +(1 - q), +q
+        points = [s0 - step * k for k in reversed(panels)]
+        p = norm * mp.quad(f, [-ra] + [v for v in points if v > -ra])
+        return +p, +(1 - p)
+
+
+def beta_tails_large(x, a, b, y=None):
+    """I_x(a, b) and its complement for two large shapes, y = 1 - x exact
+    unless given: the density integrated at 50 digits in s = (t - m)/sigma
+    about its mode m, the smaller tail directly, as _gamma_tails_large does."""
+    with mp.workdps(50):
+        x, a, b = mp.mpf(x), mp.mpf(a), mp.mpf(b)
+        y = 1 - x if y is None else mp.mpf(y)
+        m = (a - 1) / (a + b - 2)
+        sigma = mp.sqrt(a * b / (a + b) ** 3)
+        ln_beta = mp.loggamma(a) + mp.loggamma(b) - mp.loggamma(a + b)
+
+        def f(s):
+            t = m + sigma * s
+            if not 0 < t < 1:
+                return mp.mpf(0)
+            return mp.exp((a - 1) * mp.log(t) + (b - 1) * mp.log1p(-t) - ln_beta) * sigma
+        s0 = (x - m) / sigma if x < y else ((1 - m) - y) / sigma
+        step = 1 / max(1, abs(s0))
+        panels = (0, 0.5, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64, 96)
+        low_end, high_end = -m / sigma, (1 - m) / sigma
+        if s0 >= 0:
+            points = [s0 + step * k for k in panels]
+            upper = mp.quad(f, [v for v in points if v < high_end] + [high_end])
+            return +(1 - upper), +upper
+        points = [s0 - step * k for k in reversed(panels)]
+        lower = mp.quad(f, [low_end] + [v for v in points if v > low_end])
+        return +lower, +(1 - lower)
 
 
 def _uniform_log(rng, lo, hi):
@@ -529,6 +675,8 @@ class _Gamma(_Ref):
         return mp.exp(self.a * mp.log(self.r) + (self.a - 1) * mp.log(x) - self.r * x - mp.loggamma(self.a))
 
     def tails(self, x):
+        if self.a > 1e5:
+            return _gamma_tails_large(self.a, self.r * x)
         return incomplete_gamma(self.a, self.r * x)
 
     def mean(self):
@@ -551,6 +699,8 @@ class _Beta(_Ref):
         return beta_pdf(x, self.a, self.b) if 0 < x < 1 else mp.mpf(0)
 
     def tails(self, x):
+        if min(self.a, self.b) > 1e5 and 0 < x < 1:
+            return beta_tails_large(x, self.a, self.b)
         return incomplete_beta(x, self.a, self.b)
 
     def mean(self):
@@ -625,7 +775,7 @@ class _Poisson(_Ref):
     def tails(self, k):
         if k < 0:
             return mp.mpf(0), mp.mpf(1)
-        p, q = incomplete_gamma(k + 1, self.lam)
+        p, q = (_gamma_tails_large if k > 1e7 else incomplete_gamma)(k + 1, self.lam)
         return q, p
 
     def mean(self):
@@ -652,6 +802,8 @@ class _Binomial(_Ref):
             return mp.mpf(0), mp.mpf(1)
         if k >= self.n:
             return mp.mpf(1), mp.mpf(0)
+        if min(self.n - k, k + 1) > 1e7:
+            return beta_tails_large(1 - self.p, self.n - k, k + 1, y=self.p)
         return incomplete_beta(1 - self.p, self.n - k, k + 1, y=self.p)
 
     def mean(self):
@@ -674,6 +826,8 @@ class _NegativeBinomial(_Ref):
     def tails(self, k):
         if k < 0:
             return mp.mpf(0), mp.mpf(1)
+        if min(self.r, k + 1) > 1e7:
+            return beta_tails_large(self.p, self.r, k + 1)
         return incomplete_beta(self.p, self.r, k + 1)
 
     def mean(self):
@@ -717,6 +871,22 @@ def _hypergeometric_params(rng):
     return big_n, rng.randint(0, big_n), rng.randint(0, big_n)
 
 
+def _binomial_extreme_params(rng):
+    n = int(_uniform_log(rng, 1e7, 2**53))
+    # Below 2^-53 as well, where 1 - p rounds to 1.
+    p = _uniform_log(rng, 1e-18, min(0.5, 1e4 / n))
+    return n, rng.choice([p, 1 - p])
+
+
+def _hypergeometric_extreme_params(rng):
+    big_n = int(_uniform_log(rng, 1e7, 2**53))
+    n = int(_uniform_log(rng, 1, big_n))
+    big_k = int(_uniform_log(rng, 1, min(big_n, 1e3 * big_n / n)))
+    # Either count may be the large one, and either may take the complement.
+    n, big_k = rng.choice([(n, big_k), (big_k, n)])
+    return big_n, rng.choice([big_k, big_n - big_k]), n
+
+
 # name: (parameter draw, reference); shapes stay where the references take
 # well under a second (the incomplete Gamma series and the Beta fraction grow
 # with the square root of the shape).
@@ -738,8 +908,26 @@ SWEEP_FAMILIES = {
     "Poisson": (lambda r: (_uniform_log(r, 1e-3, 1e6),), _Poisson),
     "Binomial": (lambda r: (int(_uniform_log(r, 1, 1e7)),
                             (lambda p: r.choice([p, 1 - p]))(_uniform_log(r, 1e-15, 0.5))), _Binomial),
-    "NegativeBinomial": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-9, 1)), _NegativeBinomial),
+    "NegativeBinomial": (lambda r: (_uniform_log(r, 1e-2, 1e5), _uniform_log(r, 1e-15, 1)), _NegativeBinomial),
     "Hypergeometric": (_hypergeometric_params, _Hypergeometric),
+    # The extreme classes, each where its reference stays fast: shapes up to
+    # 1e16 (the large-shape Gamma reference integrates, a third of a second a
+    # value), counts up to 2^53 with p within 1e-15 of 0 or 1 and means up to
+    # 1e4, a huge shape beside a moderate one.
+    "Poisson@large": (lambda r: (_uniform_log(r, 1e7, 1e16),), _Poisson),
+    "Gamma@large": (lambda r: (_uniform_log(r, 1e5, 1e16), _uniform_log(r, 1e-10, 1e10)), _Gamma),
+    "StudentT@large": (lambda r: (_uniform_log(r, 1.9e6, 1e16),), _StudentT),
+    "Beta@large": (lambda r: (lambda a, b: r.choice([(a, b), (b, a)]))(_uniform_log(r, 1e5, 1e16),
+                                                                        _uniform_log(r, 1e-2, 100)), _Beta),
+    "Binomial@large": (_binomial_extreme_params, _Binomial),
+    "NegativeBinomial@large": (lambda r: (lambda big_r: (big_r, 1 - _uniform_log(r, 1e-15, min(0.5, 1e4 / big_r))))(
+        _uniform_log(r, 1e2, 1e16)), _NegativeBinomial),
+    "Hypergeometric@large": (_hypergeometric_extreme_params, _Hypergeometric),
+    # Two large shapes, or counts whose both sides are large (the references integrate).
+    "Beta@huge": (lambda r: (_uniform_log(r, 1e5, 1e16), _uniform_log(r, 1e5, 1e16)), _Beta),
+    "Binomial@huge": (lambda r: (int(_uniform_log(r, 1e9, 2**53)), r.uniform(1e-2, 0.99)), _Binomial),
+    # (r up to 1e14, where the counts of the far upper tail stay below 2^53)
+    "NegativeBinomial@huge": (lambda r: (_uniform_log(r, 1e9, 1e14), r.uniform(0.05, 0.99)), _NegativeBinomial),
 }
 # Normal and LogNormal: the erf approximation, absolute in the cdf.
 ERF_FAMILIES = {"Normal", "LogNormal"}
@@ -747,7 +935,7 @@ ERF_ABS = 1.5e-7
 
 
 def _probabilities(rng, points):
-    """q over the body and both tails (down to 1e-300 at the lower end, 1e-16 at the upper)."""
+    """q over the body and both tails (down to 1e-300 at the lower end, 2^-53 at the upper)."""
     out = []
     for i in range(points):
         kind = i % 3
@@ -756,7 +944,7 @@ def _probabilities(rng, points):
         elif kind == 1:
             out.append(_uniform_log(rng, 1e-300, 0.05))
         else:
-            out.append(1.0 - _uniform_log(rng, 1e-16, 0.05))
+            out.append(1.0 - _uniform_log(rng, 2.0**-53, 0.05))
     return out
 
 
@@ -771,7 +959,7 @@ def sweep(family, seed, parameter_sets, points):
     for _ in range(parameter_sets):
         params = draw(rng)
         try:
-            d = getattr(stats, family)(*params)
+            d = getattr(stats, family.split("@")[0])(*params)
         except ValueError:
             continue
         ref = Ref(*params)
@@ -813,13 +1001,13 @@ def _at_point(d, ref, params, q, x):
     elif lower >= TINY:
         yield "cdf", params, x, _rel(d.cdf(x), lower), REL
     if ref.discrete:
-        # The smallest k with q <= F(k), judged on the smaller tail of q. The
-        # Hypergeometric quantile, and the NegativeBinomial one up to 10000,
-        # run up a sum of masses whose round-off near 1 is kept (it was 1.2e-14
-        # after 1090 terms): there up to 2^-53 a term.
+        # The smallest k with q <= F(k), judged on the smaller tail of q. Up
+        # to the median the Hypergeometric quantile, and the NegativeBinomial
+        # one up to 10000, run up a sum of masses whose round-off is kept (it
+        # was 1.2e-14 after 1090 terms): there up to 2^-53 a term.
         below_lower, below_upper = ref.tails(xm - 1)
         tol = 1e-9 * min(q, 1 - q)
-        if isinstance(ref, _Hypergeometric) or (isinstance(ref, _NegativeBinomial) and x <= 10000):
+        if q <= 0.5 and (isinstance(ref, _Hypergeometric) or (isinstance(ref, _NegativeBinomial) and x <= 10000)):
             tol += (x + 1) * 2.0**-53
         if q <= 0.5:
             ok = lower >= q - tol and (x == 0 or below_lower < q + tol)
@@ -839,8 +1027,6 @@ def _at_point(d, ref, params, q, x):
         yield "ppf", params, q, error, float(allowed)
 
 
-# (parameter sets, points per set): about 600 checks per family and 10 s in
-# all, most of it in the mpmath references of the discrete families.
 def _within_one_step(ref, q, x):
     """Whether the true q-quantile lies between the neighbours of x among the doubles."""
     below, above = mp.mpf(math.nextafter(x, -INF)), mp.mpf(math.nextafter(x, INF))
@@ -849,7 +1035,14 @@ def _within_one_step(ref, q, x):
     return ref.tails(below)[1] >= 1 - q >= ref.tails(above)[1]
 
 
-SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9)}
+# (parameter sets, points per set): about 600 checks per family (30 to 200
+# where the reference integrates, a third of a second a value) and 30 s in
+# all, most of it in the mpmath references of the discrete families and of
+# the large shapes.
+SWEEP_SIZES = {"Hypergeometric": (24, 9), "NegativeBinomial": (40, 9), "Poisson": (40, 9), "Binomial": (40, 9),
+               "Gamma@large": (6, 6), "Poisson@large": (4, 5), "StudentT@large": (24, 9), "Beta@large": (24, 9),
+               "Binomial@large": (24, 9), "NegativeBinomial@large": (24, 9), "Hypergeometric@large": (16, 9),
+               "Beta@huge": (6, 6), "Binomial@huge": (4, 4), "NegativeBinomial@huge": (4, 4)}
 
 
 @pytest.mark.parametrize("family", sorted(SWEEP_FAMILIES))

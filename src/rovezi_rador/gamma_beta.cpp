@@ -176,9 +176,10 @@ double horner(const double* c, std::size_t n, double x) noexcept {
   return v;
 }
 
-// P and Q by the uniform expansion (a >= kUniformShape, |x - a| <= 0.4 a).
-Tails temme_gamma(double a, double x) noexcept {
-  const double mu = (x - a) / a;
+// P and Q by the uniform expansion (a >= kUniformShape, |x - a| <= 0.4 a), at
+// x + x_low; x - a is exact here.
+Tails temme_gamma(double a, double x, double x_low) noexcept {
+  const double mu = ((x - a) + x_low) / a;
   const double half_eta2 = -log1pmx(mu);  // eta^2 / 2
   const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu);
   double sum = 0.0, scale = 1.0;
@@ -270,6 +271,23 @@ double beta_asymptotic(double a, double b, double lambda) noexcept {
   return e0 * t * std::exp(-bcorr) * sum;
 }
 
+// lambda = a - (a + b) x, the offset of the variable from its mean in units
+// of the shapes, from the smaller of x and y = 1 - x. The sum a + b and its
+// product with the variable are carried with their rounding errors: at shapes
+// of 1e15 each rounding is 0.1 or more, and far out it would move the
+// exponent of x^a y^b by 1e-7.
+double mean_offset(double x, double y, double a, double b) noexcept {
+  const double s = a + b;
+  if (!(s < std::numeric_limits<double>::infinity())) return x < y ? a - s * x : s * y - b;
+  const double s_part = s - a;
+  const double s_error = (a - (s - s_part)) + (b - s_part);  // a + b = s + s_error exactly
+  const double v = x < y ? x : y;
+  const double product = s * v;
+  const double product_error = std::fma(s, v, -product) + s_error * v;
+  if (x < y) return (a - product) - product_error;
+  return (product - b) + product_error;
+}
+
 // ln x where 1 - x = y is known: ln(1 - y) keeps the digits of a small y.
 double log_from(double x, double y) noexcept { return y < 0.5 ? std::log1p(-y) : std::log(x); }
 
@@ -289,7 +307,7 @@ double beta_log_front(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kStirlingShapes) {
     // a ln(x/x0) + b ln(y/y0) about the mean x0 = a/(a + b), in terms of the
     // offset lambda = a - (a + b) x, whose linear terms cancel.
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     const double e = share_term(a, lambda, log_from(x, y), a, b) + share_term(b, -lambda, log_from(y, x), a, b);
     const double bcorr = (stirling_error(a) + stirling_error(b)) - stirling_error(a + b);
     return (e - bcorr) + std::log(std::sqrt(a / (a + b)) * std::sqrt(b) / kSqrtTwoPi);
@@ -305,7 +323,7 @@ double beta_log_front(double x, double y, double a, double b) noexcept {
 // x^a y^b / B(a, b) with y = 1 - x, for the shapes of the large-shape regime.
 double beta_front(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kStirlingShapes) {
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     // Near the mean the exponent is small and the factor is formed as a
     // product, which keeps the last digits of its square roots.
     if (std::fabs(lambda) <= 0.5 * std::min(a, b)) {
@@ -368,13 +386,13 @@ bool large_beta_shapes(double a, double b) noexcept {
 // Whether large_beta_lower takes the asymptotic expansion at (x, y).
 bool asymptotic_applies(double x, double y, double a, double b) noexcept {
   if (!(std::min(a, b) >= kAsymptoticShapes)) return false;
-  const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+  const double lambda = mean_offset(x, y, a, b);
   return std::fabs(lambda) <= kAsymptoticReach * std::min(a, b);
 }
 
 PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
   if (std::min(a, b) >= kAsymptoticShapes) {
-    const double lambda = x < y ? a - (a + b) * x : (a + b) * y - b;
+    const double lambda = mean_offset(x, y, a, b);
     if (std::fabs(lambda) <= kAsymptoticReach * std::min(a, b)) {
       if (lambda >= 0.0) {
         const double v = beta_asymptotic(a, b, lambda);
@@ -387,21 +405,81 @@ PairOutcome large_beta_lower(double x, double y, double a, double b) noexcept {
   return lower_known(beta_cf_from(beta_front(x, y, a, b), x, a, b));
 }
 
-PairOutcome gamma_pair(double a, double x) noexcept;
+PairOutcome gamma_pair(double a, double x, double x_low = 0.0) noexcept;
+double gamma_upper_ratio(double a, double x) noexcept;
 
-// One shape from 1e6 on, the other at most 10: I_x(a, b) = Q(b, -N ln x) with
-// N = a + (b - 1)/2 (for a the large one) to within about b^4 / a^2 (4e-11 at
-// the edge). The continued fraction would meet x within 1/a of 1, where its
-// terms cancel.
+// One shape from 1e6 on, the other at most 10: I_x(a, b) is about
+// Q(b, -N ln x) with N = a + (b - 1)/2 (for a the large one), and the
+// expansion below gives that tail to its last digits where it is the smaller
+// one; otherwise both keep the limit, within about b^4 / a^2 (4e-11 at the
+// edge). The continued fraction would meet x within 1/a of 1, where its terms
+// cancel.
 constexpr double kGammaLimitLarge = 1e6;
 constexpr double kGammaLimitSmall = 10.0;
 
-PairOutcome beta_gamma_limit(double x, double y, double a, double b) noexcept {
-  if (a >= b) {
-    const PairOutcome g = gamma_pair(b, -(a + (b - 1.0) / 2.0) * log_from(x, y));
-    return {{g.tails.upper, g.tails.lower}, g.failed_at};
+// I_x(a, b) for a from kGammaLimitLarge on and b at most kGammaLimitSmall, where
+// it is at most about 1/2, by the asymptotic expansion in incomplete Gamma
+// functions of DiDonato and Morris (ACM Algorithm 708, BGRAT): with
+// T = a + (b - 1)/2 and z = -T ln x, I_x(a, b) = M sum_n d_n J_n, J_0 =
+// Q(b, z) e^z z^-b Γ(b), the further J_n by their recurrence. The limit's
+// leading term alone leaves a relative error growing with z (7e-9 at
+// a = 1.2e6, z = 680). NaN where the sum fails to settle.
+double beta_large_small(double a, double b, double ln_x) noexcept {
+  constexpr int kTerms = 30;
+  const double bm1 = b - 1.0;
+  const double nu = a + bm1 * 0.5;
+  const double z = -nu * ln_x;
+  if (!(z > 0.0)) return kNaN;
+  const double log_r = (b * std::log(z) - z) - ln_gamma(b);
+  // ln(Γ(a + b) / (Γ(a) nu^b)) by Stirling's form: the terms of size b ln a cancel.
+  const double ratio = (a - 0.5) * std::log1p(b / a) - b + b * std::log1p((b + 1.0) * 0.5 / nu) +
+                       (stirling_error(a + b) - stirling_error(a));
+  const double log_u = log_r + ratio;
+  const double q_r = gamma_upper_ratio(b, z);
+  if (std::isnan(q_r)) return kNaN;
+  double c[kTerms] = {}, d[kTerms] = {};
+  const double v = 0.25 / (nu * nu);
+  const double t2 = 0.25 * ln_x * ln_x;
+  double j = q_r, sum = j, t = 1.0, cn = 1.0, n2 = 0.0;
+  for (int n = 1; n <= kTerms; ++n) {
+    const double bp2n = b + n2;
+    j = (bp2n * (bp2n + 1.0) * j + (z + bp2n + 1.0) * t) * v;
+    n2 += 2.0;
+    t *= t2;
+    cn /= n2 * (n2 + 1.0);
+    c[n - 1] = cn;
+    double s = 0.0;
+    double coef = b - n;
+    for (int i = 1; i < n; ++i) {
+      s += coef * c[i - 1] * d[n - 1 - i];
+      coef += b;
+    }
+    d[n - 1] = bm1 * cn + s / n;
+    const double dj = d[n - 1] * j;
+    sum += dj;
+    if (!(sum > 0.0)) return kNaN;
+    if (std::fabs(dj) <= kEps * 0.25 * sum) return std::exp(log_u + std::log(sum));
   }
-  return gamma_pair(a, -(b + (a - 1.0) / 2.0) * log_from(y, x));
+  return kNaN;
+}
+
+PairOutcome beta_gamma_limit(double x, double y, double a, double b) noexcept {
+  // The limit I_x(a, b) = Q(b, -N ln x), N = a + (b - 1)/2, for a the large one.
+  const bool a_large = a >= b;
+  const double big = a_large ? a : b, small = a_large ? b : a;
+  const double ln_v = a_large ? log_from(x, y) : log_from(y, x);
+  const PairOutcome g = gamma_pair(small, -(big + (small - 1.0) / 2.0) * ln_v);
+  if (g.failed_at) return g;
+  // g.tails.upper approximates the tail in the large shape's variable; where it
+  // is the smaller one, the full expansion gives it to its last digits.
+  double tail = g.tails.upper;
+  if (tail < 0.5) {
+    const double e = beta_large_small(big, small, ln_v);
+    if (!std::isnan(e)) tail = e;
+  }
+  const double rest = tail < 0.5 ? 1.0 - tail : g.tails.lower;
+  if (a_large) return {{tail, rest}, 0};
+  return {{rest, tail}, 0};
 }
 
 // One shape from 1e7 on and the other from 10 to 1e7, where the fraction
@@ -466,19 +544,25 @@ PairOutcome beta_pair(double x, double y, double a, double b) noexcept {
   return large_beta_lower(x, y, a, b);
 }
 
-// x^a e^-x / Γ(a) for a >= kLargeShape.
-double gamma_front(double a, double x) noexcept {
-  return std::exp(a * log1pmx((x - a) / a) - stirling_error(a)) * std::sqrt(a) / kSqrtTwoPi;
+// x^a e^-x / Γ(a) for a >= kLargeShape, at x + x_low.
+double gamma_front(double a, double x, double x_low = 0.0) noexcept {
+  if (!std::isfinite(x_low)) x_low = 0.0;  // x itself overflowed
+  return std::exp(a * log1pmx(((x - a) + x_low) / a) - stirling_error(a)) * std::sqrt(a) / kSqrtTwoPi;
 }
 
-PairOutcome gamma_pair(double a, double x) noexcept {
+// P(a, x + x_low) and Q: x_low, the rounding of a product that formed x,
+// enters only where x - a is formed (the uniform expansion and the large-shape
+// factor); elsewhere it is below the last digit of the result.
+PairOutcome gamma_pair(double a, double x, double x_low) noexcept {
   if (x < 0.0 || x == 0.0) return {{0.0, 1.0}, 0};
   // Neither recurrence settles at an infinite x, where P is 1.
   if (x == std::numeric_limits<double>::infinity()) return {{1.0, 0.0}, 0};
   const bool large = a >= kLargeShape;
-  if (a >= kUniformShape && std::fabs(x - a) <= kUniformReach * a) return {temme_gamma(a, x), 0};
+  if (a >= kUniformShape && std::fabs(x - a) <= kUniformReach * a) return {temme_gamma(a, x, x_low), 0};
   // x^a e^-x / Γ(a), from ln Γ directly below the large shapes.
-  const auto front = [&] { return large ? gamma_front(a, x) : std::exp((std::log(x) * a - x) - ln_gamma(a)); };
+  const auto front = [&] {
+    return large ? gamma_front(a, x, x_low) : std::exp((std::log(x) * a - x) - ln_gamma(a));
+  };
   // The series runs only for x < a + 1, and the continued fraction converges
   // the faster the further x lies above a: the shape alone sets the work.
   const std::size_t limit = limit_for(x, a, a);
@@ -494,7 +578,21 @@ PairOutcome gamma_pair(double a, double x) noexcept {
     }
     return {{kNaN, kNaN}, limit};
   }
-  // The continued fraction of Q = 1 - P; here the floors test the magnitude.
+  const double h = gamma_upper_ratio(a, x);
+  if (std::isnan(h)) return {{kNaN, kNaN}, limit};
+  return upper_known({front() * h, 0});
+}
+
+// Q(a, x) e^x x^-a Γ(a) for x >= a + 1: Legendre's continued fraction (the
+// floors test the magnitude); NaN where it does not settle. Below a + 1, Q
+// from the series over the same factor.
+double gamma_upper_ratio(double a, double x) noexcept {
+  const std::size_t limit = limit_for(x, a, a);
+  if (x < a + 1.0) {
+    const PairOutcome o = gamma_pair(a, x);
+    if (o.failed_at) return kNaN;
+    return o.tails.upper / std::exp((std::log(x) * a - x) - ln_gamma(a));
+  }
   double bb = (x + 1.0) - a;
   double c = kBig;
   double d = 1.0 / bb;
@@ -509,9 +607,9 @@ PairOutcome gamma_pair(double a, double x) noexcept {
     c = std::fabs(w) < kFpMin ? kFpMin : w;
     const double del = c * d;
     h = h * del;
-    if (std::fabs(del - 1.0) < kEps) return upper_known({front() * h, 0});
+    if (std::fabs(del - 1.0) < kEps) return h;
   }
-  return {{kNaN, kNaN}, limit};
+  return kNaN;
 }
 
 double value_or_throw(const Outcome& o) {
@@ -581,6 +679,8 @@ double regularized_gamma_p(double a, double x) { return tails_or_throw(gamma_pai
 
 Tails regularized_gamma_tails(double a, double x) { return tails_or_throw(gamma_pair(a, x)); }
 
+Tails regularized_gamma_tails(double a, double x, double x_low) { return tails_or_throw(gamma_pair(a, x, x_low)); }
+
 double regularized_beta_or_nan(double x, double a, double b) noexcept {
   if (!large_beta_shapes(a, b)) return regularized_beta_impl(x, a, b).value;
   const PairOutcome o = beta_pair(x, 1.0 - x, a, b);
@@ -592,8 +692,8 @@ double regularized_gamma_p_or_nan(double a, double x) noexcept {
   return o.failed_at ? kNaN : o.tails.lower;
 }
 
-double gamma_power_front(double a, double x) noexcept {
-  if (a >= kLargeShape) return gamma_front(a, x);
+double gamma_power_front(double a, double x, double x_low) noexcept {
+  if (a >= kLargeShape) return gamma_front(a, x, x_low);
   return std::exp((std::log(x) * a - x) - ln_gamma(a));
 }
 

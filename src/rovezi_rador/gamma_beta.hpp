@@ -49,11 +49,16 @@ struct Tails {
 // both come from the uniform asymptotic expansion in erfc; everything below
 // keeps the recurrences above. ConvergenceFailure when they do not converge.
 Tails regularized_gamma_tails(double a, double x);
+// The same at x + x_low, where x_low is the rounding error of a product that
+// formed x (fma(rate, t, -x)): from shapes of about 1e11 on the rounding of x
+// alone moves the tails by more than 1e-9 (by 1e-7 at 1e13, far out).
+Tails regularized_gamma_tails(double a, double x, double x_low);
 // I_x(a, b) and 1 - I_x(a, b) with y = 1 - x passed as well (a caller often
 // knows it more exactly than 1 - x). Shapes both from 10 on, or one from 100
 // on, form x^a y^b / B(a, b) from Stirling remainders; shapes both from 1000 on
 // use the asymptotic expansion for large shapes near the mean, and one shape
-// from 1e6 on with the other at most 10 the incomplete Gamma limit.
+// from 1e6 on with the other at most 10 the expansion in incomplete Gamma
+// functions.
 Tails regularized_beta_tails(double x, double y, double a, double b);
 
 // ln(1 + t) - t, without the cancellation near t = 0.
@@ -61,8 +66,9 @@ double log1pmx(double t) noexcept;
 // ln Γ(z) - ((z - 1/2) ln z - z + ln sqrt(2 pi)), Stirling's series from z = 10 on.
 double stirling_error(double z) noexcept;
 // x^a e^-x / Γ(a), the factor of the incomplete Gamma function and of the
-// Gamma density, in the form the incomplete function uses for this shape.
-double gamma_power_front(double a, double x) noexcept;
+// Gamma density, in the form the incomplete function uses for this shape, at
+// x + x_low as above.
+double gamma_power_front(double a, double x, double x_low = 0.0) noexcept;
 // Whether beta_power_front takes the Stirling form for these shapes.
 bool beta_power_front_is_stirling(double a, double b) noexcept;
 // x^a y^b / B(a, b) with y = 1 - x by Stirling remainders (for the shapes of

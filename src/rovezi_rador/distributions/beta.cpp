@@ -51,7 +51,11 @@ double Beta::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (p == 0.5 && alpha_ == beta_) return 0.5;  // the centre of a symmetric distribution
-  return refine_small_quantile(*this, p, ppf_bisection(*this, p, 0.0, 1.0));
+  const double mid = ppf_bisection(*this, p, 0.0, 1.0);
+  // Above 1/2 the doubles are 2^-53 apart or closer, far below the bisection's
+  // width: a huge first shape puts the quantile within 1e-15 of 1.
+  if (mid >= 0.5 && p > 0.0 && p < 1.0) return refine_to_neighbours(*this, p, mid, 0.0, 1.0);
+  return refine_small_quantile(*this, p, mid);
 }
 
 double Beta::sample(Rng& rng) const {

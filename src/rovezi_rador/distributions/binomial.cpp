@@ -44,11 +44,12 @@ double Binomial::cdf(double x) const {
   if (std::isnan(x)) return x;
   if (x < 0.0) return 0.0;
   if (x >= n) return 1.0;
-  const double q = 1.0 - p_;
-  if (q <= 0.0) return 0.0;
-  if (q >= 1.0) return 1.0;
+  // The ends by p itself: below 2^-54, 1 - p rounds to 1 while p still
+  // moves the tails (n up to 2^64).
+  if (p_ == 1.0) return 0.0;
+  if (p_ == 0.0) return 1.0;
   const double k = std::floor(x);
-  return gamma_beta::regularized_beta_tails(q, p_, n - k, k + 1.0).lower;
+  return gamma_beta::regularized_beta_tails(1.0 - p_, p_, n - k, k + 1.0).lower;
 }
 
 double Binomial::sf(double x) const {
@@ -56,11 +57,10 @@ double Binomial::sf(double x) const {
   if (std::isnan(x)) return x;
   if (x < 0.0) return 1.0;
   if (x >= n) return 0.0;
-  const double q = 1.0 - p_;
-  if (q <= 0.0) return 1.0;
-  if (q >= 1.0) return 0.0;
+  if (p_ == 1.0) return 1.0;
+  if (p_ == 0.0) return 0.0;
   const double k = std::floor(x);
-  return gamma_beta::regularized_beta_tails(q, p_, n - k, k + 1.0).upper;
+  return gamma_beta::regularized_beta_tails(1.0 - p_, p_, n - k, k + 1.0).upper;
 }
 
 double Binomial::ppf(double p) const {

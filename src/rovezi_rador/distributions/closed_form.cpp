@@ -142,7 +142,11 @@ double Pareto::cdf(double x) const noexcept {
 }
 double Pareto::ppf(double p) const {
   require_p_upper_open(p);
-  return x_m_ * std::exp(-std::log1p(-p) / alpha_);
+  const double e = -std::log1p(-p) / alpha_;
+  const double v = std::exp(e);
+  if (v < kInf) return x_m_ * v;
+  // The power overflows while its product with a tiny scale need not.
+  return std::exp(std::log(x_m_) + e);
 }
 double Pareto::sample(Rng& rng) const { return x_m_ / std::pow(1.0 - rng.next_f64(), 1.0 / alpha_); }
 double Pareto::mean() const noexcept {
@@ -187,7 +191,12 @@ double Weibull::cdf(double x) const noexcept {
 }
 double Weibull::ppf(double p) const {
   require_p_upper_open(p);
-  return lambda_ * std::pow(-std::log1p(-p), 1.0 / k_);
+  const double t = -std::log1p(-p);
+  const double v = std::pow(t, 1.0 / k_);
+  if (std::isnormal(v) && v < kInf) return lambda_ * v;
+  // The power leaves the normal doubles (a tiny p with a small k) while its
+  // product with the scale need not: one exponential of the logarithms.
+  return std::exp(std::log(lambda_) + std::log(t) / k_);
 }
 double Weibull::sample(Rng& rng) const { return lambda_ * std::pow(-std::log(1.0 - rng.next_f64()), 1.0 / k_); }
 double Weibull::mean() const noexcept {

@@ -7,6 +7,7 @@
 // it; only ppf fails, with InvalidParameter "p" for an argument outside its
 // range. Moments that do not exist are numbers (NaN or +infinity). A NaN
 // argument gives NaN from pdf, cdf and ppf alike.
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -112,11 +113,15 @@ double widened_top(const D& dist, double p, double hi) {
 // where its absolute width 1e-12 leaves few digits or none: the bracket
 // [smallest double, mid + 1e-12] is halved again on a log scale until its ends
 // agree to 1e-15 (relative), and its midpoint returned. p = 0 keeps the
-// bisection's midpoint.
+// bisection's midpoint; a quantile below the smallest positive double (the
+// cdf there already reaches p) is 0.
 template <class D>
 double refine_small_quantile(const D& dist, double p, double mid) {
   if (!(p > 0.0) || !(mid < 1e-3)) return mid;
   double lo = std::numeric_limits<double>::denorm_min(), hi = mid + kBisectionWidth;
+  const double below_lowest = below_quantile(dist, p, lo);
+  if (std::isnan(below_lowest)) return below_lowest;
+  if (below_lowest == 0.0) return 0.0;
   for (int i = 0; i < kBisectionSteps && hi - lo > 1e-15 * hi; ++i) {
     const double m = std::sqrt(lo) * std::sqrt(hi);
     if (!(m > lo && m < hi)) break;
@@ -126,6 +131,24 @@ double refine_small_quantile(const D& dist, double p, double mid) {
     else hi = m;
   }
   return lo + (hi - lo) / 2.0;
+}
+
+// A quantile that the bisection put at mid, refined within mid -+ 1e-12
+// (clipped to [lo, hi]) until its bracket's ends are neighbouring doubles:
+// near 1 the width 1e-12 is thousands of steps of the doubles.
+template <class D>
+double refine_to_neighbours(const D& dist, double p, double mid, double lo, double hi) {
+  lo = std::max(lo, mid - kBisectionWidth);
+  hi = std::min(hi, mid + kBisectionWidth);
+  for (int i = 0; i < kBisectionSteps; ++i) {
+    const double m = std::midpoint(lo, hi);
+    if (!(m > lo && m < hi)) break;
+    const double below = below_quantile(dist, p, m);
+    if (std::isnan(below)) return below;
+    if (below == 1.0) lo = m;
+    else hi = m;
+  }
+  return std::midpoint(lo, hi);
 }
 
 // The smallest integer k with p <= cdf(k), from a bisection midpoint that lies

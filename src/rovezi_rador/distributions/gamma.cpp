@@ -9,6 +9,8 @@
 namespace rovezi_rador::distributions::gamma {
 namespace {
 constexpr double kLargeShape = 100.0;
+// Unit-rate quantiles below this are solved from the cdf's leading term.
+constexpr double kTinyQuantile = 1e-300;
 }  // namespace
 
 Gamma::Gamma(double alpha, double beta) : alpha_(alpha), beta_(beta) {
@@ -26,7 +28,13 @@ double Gamma::pdf(double x) const noexcept {
   }
   // Large shapes: beta (beta x)^(alpha - 1) e^(-beta x) / Γ(alpha) through the
   // incomplete function's factor, which keeps its digits there.
-  if (alpha_ >= kLargeShape) return gamma_beta::gamma_power_front(alpha_, beta_ * x) / x;
+  // The product beta x carries its rounding error along: at shapes of 1e12
+  // the rounding alone would move the density's tails by 1e-7.
+  if (alpha_ >= kLargeShape) {
+    const double z = beta_ * x;
+    if (z == std::numeric_limits<double>::infinity()) return 0.0;
+    return gamma_beta::gamma_power_front(alpha_, z, std::fma(beta_, x, -z)) / x;
+  }
   return std::exp(((alpha_ * std::log(beta_) + (alpha_ - 1.0) * std::log(x)) - beta_ * x) -
                   gamma_beta::ln_gamma(alpha_));
 }
@@ -40,13 +48,14 @@ double Gamma::cdf(double x) const {
   if (z < std::numeric_limits<double>::min()) {
     return std::exp(alpha_ * (std::log(beta_) + std::log(x)) - gamma_beta::ln_gamma(alpha_ + 1.0));
   }
-  return gamma_beta::regularized_gamma_tails(alpha_, z).lower;
+  return gamma_beta::regularized_gamma_tails(alpha_, z, std::fma(beta_, x, -z)).lower;
 }
 
 double Gamma::sf(double x) const {
   if (std::isnan(x)) return x;
   if (x <= 0.0) return 1.0;
-  return gamma_beta::regularized_gamma_tails(alpha_, beta_ * x).upper;
+  const double z = beta_ * x;
+  return gamma_beta::regularized_gamma_tails(alpha_, z, std::fma(beta_, x, -z)).upper;
 }
 
 // The search runs on the unit-rate variable beta x, whose width 1e-12 and
@@ -59,7 +68,15 @@ double Gamma::ppf(double p) const {
   const Gamma unit(alpha_, 1.0);
   const double top = widened_top(unit, p, alpha_ + 20.0 * std::sqrt(alpha_));
   if (top == std::numeric_limits<double>::infinity()) return top;
-  return refine_small_quantile(unit, p, ppf_bisection(unit, p, 0.0, top)) / beta_;
+  const double z = refine_small_quantile(unit, p, ppf_bisection(unit, p, 0.0, top));
+  // A unit quantile this small has few digits or none (subnormal, or below the
+  // doubles while z / beta need not be); there P(alpha, z) is its leading term
+  // z^alpha / Γ(alpha + 1) to far below the last digit, solved for x directly
+  // (0 where x itself is below the doubles).
+  if (z < kTinyQuantile && p < 1.0) {
+    return std::exp((std::log(p) + gamma_beta::ln_gamma(alpha_ + 1.0)) / alpha_ - std::log(beta_));
+  }
+  return z / beta_;
 }
 
 double Gamma::variance() const noexcept {

@@ -56,7 +56,7 @@ double log_binomial_mass(double k, double n, double p, double q, double d) noexc
   constexpr double kLnTwoPi = 1.8378770664093453;
   const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
                     deviance(n - k, n * q, -d);
-  return lc - 0.5 * (kLnTwoPi + std::log(k) + std::log1p(-k / n));
+  return lc - 0.5 * (kLnTwoPi + internal::log_count_product(k, n - k, n));
 }
 
 }  // namespace
@@ -170,9 +170,10 @@ double Hypergeometric::mass(std::uint64_t k) const noexcept {
   // Binomial masses at p = n/N, whose powers of p and q cancel.
   if (big_n_ >= gamma_beta::kExtendedFactorials) {
     const double p = f64(n_) / f64(big_n_), q = f64(big_n_ - n_) / f64(big_n_);
-    using internal::binomial_mass;
-    return binomial_mass(f64(k), f64(big_k_), p, q) * binomial_mass(f64(n_ - k), f64(big_n_ - big_k_), p, q) /
-           binomial_mass(f64(n_), f64(big_n_), p, q);
+    using internal::binomial_mass_split;
+    return binomial_mass_split(f64(k), f64(big_k_ - k), p, q) *
+           binomial_mass_split(f64(n_ - k), f64((big_n_ - big_k_) - (n_ - k)), p, q) /
+           binomial_mass_split(f64(n_), f64(big_n_ - n_), p, q);
   }
   // Small ones: the nine log-factorials summed in extended precision, so that
   // a representable mass is exact.
@@ -254,18 +255,45 @@ double Hypergeometric::cdf(double x) const {
   return std::min(sum, 1.0);
 }
 
+// P(X > k) where the tails are integrated: the upper tail itself beyond the
+// mean, its complement below.
+double Hypergeometric::integrated_upper(std::uint64_t k) const noexcept {
+  if (k >= std::min(big_k_, n_)) return 0.0;
+  const double edge = f64(k) + 0.5;
+  if (edge > mean()) return integrated_tail(edge, false);
+  return 1.0 - std::min(integrated_tail(edge, true), 1.0);
+}
+
+// The last k whose mass is not 0, found by halving above the mode as
+// first_mass does below it.
+std::uint64_t Hypergeometric::last_mass() const noexcept {
+  std::uint64_t lo = mode(), hi = std::min(big_k_, n_);
+  if (mass(hi) > 0.0) return hi;
+  while (hi - lo > 1) {  // mass(lo) > 0, mass(hi) == 0
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (mass(mid) > 0.0) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
 double Hypergeometric::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
   if (p <= 0.0) return 0.0;
   const std::uint64_t top = std::min(big_k_, n_);
+  const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
+  // Above the median the search runs on the upper tail P(X > k) <= 1 - p:
+  // 1 - p is exact there, while cdf values near 1 have lost the digits that
+  // tell the last counts apart.
+  const bool upper = p > 0.5 && p < 1.0;
   if (integrated(kIntegratedQuantile)) {
     if (p >= 1.0) return f64(top);
+    const auto reached = [&](std::uint64_t k) { return upper ? integrated_upper(k) <= 1.0 - p : p <= cdf(f64(k)); };
     // The smallest k with p <= cdf(k), bisected over the support's part within
     // 40 deviations of the mean (beyond it every cdf is within 1e-300 of 0 or
     // 1), or first within a few counts of the normal quantile: the skewness
     // moves the quantile by about z^2/6 counts at z deviations out.
-    const std::uint64_t lowest = n_ > big_n_ - big_k_ ? n_ - (big_n_ - big_k_) : 0;
     const double sigma = std::sqrt(variance());
     const auto inside = [&](double v) {
       return static_cast<std::uint64_t>(std::min(f64(top), std::max(f64(lowest), v)));
@@ -274,16 +302,29 @@ double Hypergeometric::ppf(double p) const {
     const double z = std::max(-40.0, std::min(40.0, normal::standard_ppf(p)));
     const double guess = mean() + sigma * z, spread = 8.0 + z * z / 5.0;
     const std::uint64_t near_lo = inside(std::floor(guess - spread)), near_hi = inside(std::ceil(guess + spread));
-    if (near_lo > lo && !(p <= cdf(f64(near_lo)))) lo = near_lo;
-    if (near_hi < hi && p <= cdf(f64(near_hi))) hi = near_hi;
-    if (p <= cdf(f64(lo))) return f64(lo);
-    if (!(p <= cdf(f64(hi)))) return f64(hi);  // p above cdf(hi) only within rounding of 1
-    while (hi - lo > 1) {  // cdf(lo) < p <= cdf(hi)
+    if (near_lo > lo && !reached(near_lo)) lo = near_lo;
+    if (near_hi < hi && reached(near_hi)) hi = near_hi;
+    if (reached(lo)) return f64(lo);
+    if (!reached(hi)) return f64(hi);  // p above cdf(hi) only within rounding of 1
+    while (hi - lo > 1) {  // lo not reached, hi reached
       const std::uint64_t mid = lo + (hi - lo) / 2;
-      if (p <= cdf(f64(mid))) hi = mid;
+      if (reached(mid)) hi = mid;
       else lo = mid;
     }
     return f64(hi);
+  }
+  if (upper) {
+    // Downward from the last mass that does not underflow: the answer is the
+    // first k whose tail P(X > k - 1) = P(X > k) + mass(k) exceeds 1 - p.
+    const double target = 1.0 - p;
+    double tail = 0.0;
+    std::uint64_t k = last_mass();
+    for (std::uint64_t terms = 0; k > lowest; --k, ++terms) {
+      if (terms > kMaxSummedTerms) throw StatsError::convergence_failure(kMaxSummedTerms);
+      tail += mass(k);
+      if (tail > target) return f64(k);
+    }
+    return f64(lowest);
   }
   double sum = 0.0;
   const std::uint64_t k = sum_masses(top, sum, [p](std::uint64_t, double s) { return !(p <= s); });

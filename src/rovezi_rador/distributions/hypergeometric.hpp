@@ -19,8 +19,9 @@ class Hypergeometric {
   // steeply a short sum of them (a bounded number of evaluations at any
   // population).
   double cdf(double x) const;
-  // Upward running sum, at most min(big_k, n); from a standard deviation of
-  // 100 on, a bisection of that cdf within 40 deviations of the mean.
+  // Upward running sum, at most min(big_k, n), and above the median a
+  // downward sum of the upper tail; from a standard deviation of 100 on, a
+  // bisection of the integrated tails within 40 deviations of the mean.
   double ppf(double p) const;
   // n sequential draws; above a million draws, one normal approximation.
   double sample(Rng& rng) const;
@@ -32,6 +33,8 @@ class Hypergeometric {
   Continuous continuous(double edge) const noexcept;
   bool integrated(double deviation) const noexcept;
   double integrated_tail(double edge, bool lower) const noexcept;
+  double integrated_upper(std::uint64_t k) const noexcept;
+  std::uint64_t last_mass() const noexcept;
   double mass(std::uint64_t k) const noexcept;
   std::uint64_t mode() const noexcept;
   std::uint64_t first_mass() const noexcept;

@@ -38,8 +38,9 @@ NegativeBinomial::NegativeBinomial(double r, double p) : r_(r), p_(p) {
 
 double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
   // Large counts: r/(r + k) times the Binomial(r + k, p) mass at r, whose
-  // saddle-point form keeps the digits the ln Γ differences would lose.
-  if (k + r_ >= kSaddlePointCount) return r_ / (r_ + k) * internal::binomial_mass(r_, r_ + k, p_, 1.0 - p_);
+  // saddle-point form keeps the digits the ln Γ differences would lose; r and
+  // k enter apart, as r + k may be rounded.
+  if (k + r_ >= kSaddlePointCount) return r_ / (r_ + k) * internal::binomial_mass_split(r_, k, p_, 1.0 - p_);
   return std::exp((((ln_gamma(k + r_) - ln_gamma(k + 1.0)) - ln_gamma_r) + r_ * std::log(p_)) +
                   internal::xlogy(k, 1.0 - p_));
 }
@@ -47,6 +48,7 @@ double NegativeBinomial::mass(double k, double ln_gamma_r) const noexcept {
 double NegativeBinomial::pdf(double x) const noexcept {
   if (std::isnan(x)) return x;
   if (x < 0.0 || x != std::floor(x)) return 0.0;
+  if (x == std::numeric_limits<double>::infinity()) return 0.0;  // no mass at infinity
   return mass(x, ln_gamma(r_));
 }
 
@@ -78,18 +80,22 @@ double NegativeBinomial::cdf(double x) const {
 double NegativeBinomial::ppf(double p) const {
   require_p_closed(p);
   if (std::isnan(p)) return p;
-  const double ln_gamma_r = ln_gamma(r_);
-  double sum = 0.0;
-  for (int k = 0; k <= kLargestSearch; ++k) {
-    sum += mass(static_cast<double>(k), ln_gamma_r);
-    if (p <= sum) return static_cast<double>(k);
+  // Up to the median a running sum of masses; above it the sum's round-off
+  // would be of the size of 1 - p itself, and the search below decides on
+  // the upper tail, which keeps the digits of 1 - p.
+  if (!(p > 0.5 && p < 1.0)) {
+    const double ln_gamma_r = ln_gamma(r_);
+    double sum = 0.0;
+    for (int k = 0; k <= kLargestSearch; ++k) {
+      sum += mass(static_cast<double>(k), ln_gamma_r);
+      if (p <= sum) return static_cast<double>(k);
+    }
   }
   // The running sum ends below p: the mass lies further out (a small success
   // probability), or its round-off kept it below a p within a few units of
   // 2^-53 of 1. The smallest k with p <= cdf(k), by doubling the top of an
   // integer bracket and halving it again, one closed-form cdf I_p(r, k + 1)
-  // per step; above the median decided on its complement, which keeps the
-  // digits of 1 - p.
+  // per step; above the median decided on its complement.
   const auto reached = [&](double k) {
     const gamma_beta::Tails t = gamma_beta::regularized_beta_tails(p_, 1.0 - p_, r_, k + 1.0);
     return p > 0.5 && p < 1.0 ? t.upper <= 1.0 - p : t.lower >= p;

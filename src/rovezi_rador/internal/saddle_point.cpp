@@ -21,19 +21,34 @@ double deviance(double x, double m, double d) noexcept {
 
 }  // namespace
 
-double binomial_mass(double k, double n, double p, double q) noexcept {
+double log_count_product(double k, double j, double n) noexcept {
+  // The smaller count over n is at most 1/2, where ln(1 - t) keeps its digits;
+  // k/n itself near 1 would keep only those that survive its rounding.
+  return k <= j ? std::log(k) + std::log1p(-k / n) : std::log(j) + std::log1p(-j / n);
+}
+
+double binomial_mass(double k, double n, double p, double q) noexcept { return binomial_mass_split(k, n - k, p, q); }
+
+double binomial_mass_split(double k, double j, double p, double q) noexcept {
+  const double n = k + j;
   if (p == 0.0) return k == 0.0 ? 1.0 : 0.0;
-  if (q == 0.0) return k == n ? 1.0 : 0.0;
+  if (q == 0.0) return j == 0.0 ? 1.0 : 0.0;
   if (k == 0.0) return std::exp(p < q ? n * std::log1p(-p) : n * std::log(q));
-  if (k == n) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
+  if (j == 0.0) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
   using gamma_beta::stirling_error;
-  // The offset k - n p in one rounding: the rounding of n p itself would move
-  // both deviances by that much times the relative offset.
-  const double d = std::fma(-n, p, k);
-  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(n - k)) - deviance(k, n * p, d) -
-                    deviance(n - k, n * q, -d);
-  const double lf = kLnTwoPi + std::log(k) + std::log1p(-k / n);
-  return std::exp(lc - 0.5 * lf);
+  // The offset d = k - n p to the last digit: far out its rounding moves both
+  // deviances by d / var times itself (at counts of 1e12, 37 deviations out,
+  // a rounding of 1e-4 moves the mass by 2e-9). n = k + j and n p are carried
+  // with their rounding errors (a real count beside a whole one rounds their
+  // sum); k - n p is then exact near the mean.
+  const double n_part = n - k;
+  const double n_error = (k - (n - n_part)) + (j - n_part);  // k + j = n + n_error exactly
+  const double np = n * p;
+  const double np_error = std::fma(n, p, -np) + n_error * p;
+  const double d = (k - np) - np_error;
+  const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(j)) - deviance(k, n * p, d) -
+                    deviance(j, n * q, -d);
+  return std::exp(lc - 0.5 * (kLnTwoPi + log_count_product(k, j, n)));
 }
 
 double poisson_mass(double k, double lambda) noexcept {

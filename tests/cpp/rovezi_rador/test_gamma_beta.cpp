@@ -103,4 +103,30 @@ TEST(RegularizedBetaTails, OneHugeAndOneModerateShape) {
   EXPECT_NEAR(u.lower / 0.000999746923409314, 1.0, 1e-12);
 }
 
+// Shapes of 1e13 and 1e16: the argument is a product rate * t whose rounding
+// (the low part, passed apart) moves the upper tail by 1e-7 far out; the
+// references integrate the density at 50 digits.
+TEST(RegularizedGammaTails, HugeShapesKeepTheRoundingOfTheArgument) {
+  struct Case {
+    double a, x, x_low, upper;
+  };
+  for (const Case& c : {Case{1e13, 10000117004273.426, 0.00048828125, 5.7562231729268835614e-300},
+                        Case{1e13, 10000015811388.3, -0.000244140625, 2.8665533317861024021e-7},
+                        Case{1e16, 1.0000003e+16, 0.5, 4.9071548126700205988e-198}}) {
+    EXPECT_NEAR(sp::regularized_gamma_tails(c.a, c.x, c.x_low).upper / c.upper, 1.0, 1e-11) << c.a << " " << c.x;
+  }
+}
+
+// One shape from 1e6 on, the other at most 10: the tail in the large shape's
+// variable from the full expansion, far out as well (the leading term of the
+// limit was 7e-9 off at 1e-299).
+TEST(RegularizedBetaTails, OneHugeAndOneSmallShapeFarOut) {
+  const double y = 0.9994299085230133, x = 1.0 - y;  // exact complements
+  EXPECT_NEAR(sp::regularized_beta_tails(x, y, 0.5, 1.2e6).upper / 1.3922767104886055201e-299, 1.0, 1e-12);
+  EXPECT_NEAR(sp::regularized_beta_tails(y, x, 1.2e6, 0.5).lower / 1.3922767104886055201e-299, 1.0, 1e-12);
+  const sp::Tails t = sp::regularized_beta_tails(4e-6, 1.0 - 4e-6, 3.0, 5e6);
+  EXPECT_NEAR(t.upper / 4.5549681271956704312e-7, 1.0, 1e-11);
+  EXPECT_NEAR(t.lower, 0.99999954450318728043, 1e-15);
+}
+
 }  // namespace
