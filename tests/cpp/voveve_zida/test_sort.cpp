@@ -207,7 +207,7 @@ TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
     }
     runs.push_back(std::move(v));
   }
-  for (vq::Path path : {vq::Path::Auto, vq::Path::Radix, vq::Path::Avx512}) {
+  for (vq::Path path : {vq::Path::Auto, vq::Path::Radix, vq::Path::Avx2, vq::Path::Avx512}) {
     if (!vq::force_path(path)) continue;
     for (const auto& v : runs) {
       std::vector<T> run = v;
@@ -218,41 +218,50 @@ TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
   vq::force_path(vq::Path::Auto);
 }
 
-// The bitonic networks, by the 0-1 principle: a comparator network that
-// sorts every sequence of zeros and ones sorts every sequence. Every 0-1
-// sequence of each length up to 20 (one vector of 32-bit keys and a part of
-// the next), then random 0-1 sequences up to the longest run the networks take.
+// The bitonic networks of each width, by the 0-1 principle: a comparator
+// network that sorts every sequence of zeros and ones sorts every sequence.
+// Every 0-1 sequence of each length up to 20 (past one vector of 32-bit keys
+// at either width), then random 0-1 sequences up to the longest run the
+// networks take, and short runs of doubles.
 TEST(VectorSortNetworks, SortEveryZeroOneSequence) {
-  std::vector<std::int32_t> run;
-  for (std::size_t n = 1; n <= 20; ++n) {
-    for (std::uint32_t bits = 0; bits < (std::uint32_t{1} << n); ++bits) {
-      run.resize(n);
-      for (std::size_t i = 0; i < n; ++i) run[i] = (bits >> i) & 1;
-      if (!vq::network_sort(run.data(), n)) GTEST_SKIP() << "no 512-bit vectors";
-      const auto ones = static_cast<std::size_t>(std::popcount(bits));
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n << " " << bits;
+  std::size_t paths = 0;
+  for (vq::Path path : {vq::Path::Avx2, vq::Path::Avx512}) {
+    std::int32_t probe = 0;
+    if (!vq::network_sort(path, &probe, 1)) continue;
+    ++paths;
+    std::vector<std::int32_t> run;
+    for (std::size_t n = 1; n <= 20; ++n) {
+      for (std::uint32_t bits = 0; bits < (std::uint32_t{1} << n); ++bits) {
+        run.resize(n);
+        for (std::size_t i = 0; i < n; ++i) run[i] = (bits >> i) & 1;
+        ASSERT_TRUE(vq::network_sort(path, run.data(), n));
+        const auto ones = static_cast<std::size_t>(std::popcount(bits));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n << " " << bits;
+      }
+    }
+    std::mt19937_64 g(29);
+    for (std::size_t n = 21;; ++n) {
+      run.assign(n, 0);
+      if (!vq::network_sort(path, run.data(), n)) break;
+      for (int rep = 0; rep < 200; ++rep) {
+        std::size_t ones = 0;
+        const std::uint64_t density = g() % 64;
+        for (auto& x : run) ones += static_cast<std::size_t>(x = g() % 64 < density ? 1 : 0);
+        ASSERT_TRUE(vq::network_sort(path, run.data(), n));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n;
+      }
+    }
+    std::vector<double> d;
+    for (std::size_t n = 1;; ++n) {
+      d.resize(n);
+      for (auto& x : d) x = static_cast<double>(g() % 5) - 2.0;
+      std::vector<double> want = d;
+      std::sort(want.begin(), want.end());
+      if (!vq::network_sort(path, d.data(), n)) break;
+      ASSERT_EQ(d, want) << n;
     }
   }
-  std::mt19937_64 g(29);
-  for (std::size_t n = 21; n <= 256; ++n) {
-    for (int rep = 0; rep < 200; ++rep) {
-      run.resize(n);
-      std::size_t ones = 0;
-      const std::uint64_t density = g() % 64;
-      for (auto& x : run) ones += static_cast<std::size_t>(x = g() % 64 < density ? 1 : 0);
-      ASSERT_TRUE(vq::network_sort(run.data(), n));
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n;
-    }
-  }
-  std::vector<double> d;
-  for (std::size_t n = 1; n <= 128; ++n) {
-    d.resize(n);
-    for (auto& x : d) x = static_cast<double>(g() % 5) - 2.0;
-    std::vector<double> want = d;
-    std::sort(want.begin(), want.end());
-    ASSERT_TRUE(vq::network_sort(d.data(), n));
-    ASSERT_EQ(d, want) << n;
-  }
+  if (paths == 0) GTEST_SKIP() << "no vector path on this processor";
 }
 
 // One special value (or a pair of zeros) in an otherwise plain run, alone in
