@@ -192,6 +192,11 @@ struct Lanes<std::int32_t> {
   static constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 };
 
+// 32 vector registers: the networks take up to 16 vectors, and the partitions
+// hold 16 and read 8 at a time.
+inline constexpr unsigned kMaxVectors = 16;
+inline constexpr unsigned kBlock = 8;
+
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
 }  // namespace avx512
@@ -380,6 +385,11 @@ struct Lanes<std::int32_t> {
   static V compress(unsigned m, V v) { return _mm256_permutevar8x32_epi32(v, row8(m)); }
   static constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
 };
+
+// The same sizes as with 512-bit vectors, though only 16 registers hold them:
+// half of each measured a tenth slower, spills to the stack and all.
+inline constexpr unsigned kMaxVectors = 16;
+inline constexpr unsigned kBlock = 8;
 
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
