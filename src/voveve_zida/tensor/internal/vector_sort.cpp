@@ -118,7 +118,7 @@ struct Lanes<double> {
   static unsigned less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm512_mask_blend_pd(__mmask8(M), a, b); }
+  static V min_max(V a, V b) { return _mm512_mask_max_pd(_mm512_min_pd(a, b), __mmask8(M), a, b); }
   template <unsigned J>
   static V swap(V v) { return _mm512_permutexvar_pd(index_vector<kLanes, J>(), v); }
   static V compress(unsigned m, V v) { return _mm512_maskz_compress_pd(__mmask8(m), v); }
@@ -139,7 +139,7 @@ struct Lanes<float> {
   static unsigned less(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm512_mask_blend_ps(__mmask16(M), a, b); }
+  static V min_max(V a, V b) { return _mm512_mask_max_ps(_mm512_min_ps(a, b), __mmask16(M), a, b); }
   template <unsigned J>
   static V swap(V v) { return _mm512_permutexvar_ps(index_vector<kLanes, J>(), v); }
   static V compress(unsigned m, V v) { return _mm512_maskz_compress_ps(__mmask16(m), v); }
@@ -162,7 +162,7 @@ struct Lanes<std::int64_t> {
   static unsigned less(V a, V b) { return _mm512_cmplt_epi64_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi64_mask(a, b); }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm512_mask_blend_epi64(__mmask8(M), a, b); }
+  static V min_max(V a, V b) { return _mm512_mask_max_epi64(_mm512_min_epi64(a, b), __mmask8(M), a, b); }
   template <unsigned J>
   static V swap(V v) { return _mm512_permutexvar_epi64(index_vector<kLanes, J>(), v); }
   static V compress(unsigned m, V v) { return _mm512_maskz_compress_epi64(__mmask8(m), v); }
@@ -185,7 +185,7 @@ struct Lanes<std::int32_t> {
   static unsigned less(V a, V b) { return _mm512_cmplt_epi32_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi32_mask(a, b); }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm512_mask_blend_epi32(__mmask16(M), a, b); }
+  static V min_max(V a, V b) { return _mm512_mask_max_epi32(_mm512_min_epi32(a, b), __mmask16(M), a, b); }
   template <unsigned J>
   static V swap(V v) { return _mm512_permutexvar_epi32(index_vector<kLanes, J>(), v); }
   static V compress(unsigned m, V v) { return _mm512_maskz_compress_epi32(__mmask16(m), v); }
@@ -293,7 +293,7 @@ struct Lanes<double> {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ)));
   }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm256_blend_pd(a, b, M); }
+  static V min_max(V a, V b) { return _mm256_blend_pd(min(a, b), max(a, b), M); }
   template <unsigned J>
   static V swap(V v) { return _mm256_permute4x64_pd(v, swap_immediate<J>()); }
   static V compress(unsigned m, V v) {
@@ -321,7 +321,7 @@ struct Lanes<float> {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ)));
   }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm256_blend_ps(a, b, M); }
+  static V min_max(V a, V b) { return _mm256_blend_ps(min(a, b), max(a, b), M); }
   template <unsigned J>
   static V swap(V v) { return _mm256_permutevar8x32_ps(v, swap_index8<J>()); }
   static V compress(unsigned m, V v) { return _mm256_permutevar8x32_ps(v, row8(m)); }
@@ -351,7 +351,10 @@ struct Lanes<std::int64_t> {
     return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(a, b)))) & 15u;
   }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm256_blend_epi32(a, b, pairs_of<M>()); }
+  static V min_max(V a, V b) {
+    const __m256i greater = _mm256_cmpgt_epi64(a, b);
+    return _mm256_blend_epi32(_mm256_blendv_epi8(a, b, greater), _mm256_blendv_epi8(b, a, greater), pairs_of<M>());
+  }
   template <unsigned J>
   static V swap(V v) { return _mm256_permute4x64_epi64(v, swap_immediate<J>()); }
   static V compress(unsigned m, V v) { return _mm256_permutevar8x32_epi32(v, row4(m)); }
@@ -379,7 +382,7 @@ struct Lanes<std::int32_t> {
     return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b)))) & 255u;
   }
   template <unsigned M>
-  static V blend(V a, V b) { return _mm256_blend_epi32(a, b, M); }
+  static V min_max(V a, V b) { return _mm256_blend_epi32(min(a, b), max(a, b), M); }
   template <unsigned J>
   static V swap(V v) { return _mm256_permutevar8x32_epi32(v, swap_index8<J>()); }
   static V compress(unsigned m, V v) { return _mm256_permutevar8x32_epi32(v, row8(m)); }
