@@ -1,5 +1,9 @@
 """Tensor methods: element-wise mathematics, reductions, shape and selection, sorting, linear algebra."""
+import ast
 import math
+import os
+import subprocess
+import sys
 
 import mpmath
 import numpy as np
@@ -497,6 +501,129 @@ def test_sorting_edge_cases():
     nan_sorted = T(with_nan).sort().tolist()
     assert sum(map(math.isnan, nan_sorted)) == 20 and all(map(math.isnan, nan_sorted[-20:]))
     assert sorted(v for v in nan_sorted if not math.isnan(v)) == sorted(v for v in with_nan if not math.isnan(v))
+
+
+# Generated runs at lengths around every threshold of the sorts (straight
+# insertion up to 20; one, two, four, eight and sixteen vectors of 8 or 16 keys for
+# the sorting networks; the partitions' blocks; the pivot samples at 2^13; the
+# radix sort's digits), each sorted by Tensor.sort and by sort_axis in both
+# lane layouts, and compared bit for bit with numpy's stable sort (which also
+# fixes where the NaNs and the zeros of either sign go; a straight insertion
+# below 21). A child process runs
+# them with the kernels capped by DIZIDODA_CPU, as tests/test_cpu_paths.py
+# does, and reports the runs that differ and a digest of every result.
+SORT_CHILD = r"""
+import hashlib
+import numpy as np
+from dizidoda import _native
+
+T = _native.Tensor
+NP = {"f64": np.float64, "f32": np.float32, "i64": np.int64, "i32": np.int32}
+SIZES = [2, 19, 20, 21, 22, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 258, 511, 512, 513, 1023,
+         1025, 2047, 2049, 4095, 4097, 8191, 8193, 65537]
+rng = np.random.default_rng(96)
+
+
+def runs(dtype, n):
+    t = NP[dtype]
+    if dtype[0] == "f":
+        v = t(1.0) if n % 2 else t(rng.standard_normal())
+        near, up, down = [v], v, v
+        for _ in range(3):
+            up, down = np.nextafter(up, t(np.inf)), np.nextafter(down, t(-np.inf))
+            near += [down, up]
+        far = v / t(2)
+        info = np.finfo(t)
+        special = [0.0, -0.0, np.inf, -np.inf, np.nan, -np.nan, info.smallest_subnormal, -3 * info.smallest_subnormal,
+                   info.max, info.min, 1.5, -2.0]
+        base = rng.standard_normal(n) * 100
+    else:
+        info = np.iinfo(t)
+        v = t(rng.integers(-1000, 1000))
+        near = [v + t(d) for d in (0, -1, 1, -2, 2, -3, 3)]
+        far = v - t(500)
+        special = [info.min, info.max, info.min + 1, info.max - 1, -1, 0, 1]
+        base = rng.integers(-10**6, 10**6, n)
+    near = np.array(near, dtype=t)
+    run = np.full(n, v, dtype=t)  # a long run of one value, a few neighbours and one value farther off
+    at = rng.permutation(n)[: max(2, n // 64)]
+    run[at] = rng.choice(near[1:], size=len(at))
+    run[at[0]] = far
+    yield "run", run
+    yield "neighbours", rng.choice(near[: int(rng.integers(2, 8))], size=n)
+    ordered = np.sort(base.astype(t))
+    yield "sorted", ordered
+    yield "reversed", ordered[::-1].copy()
+    yield "organ pipe", np.concatenate([ordered[::2], ordered[1::2][::-1]])
+    yield "all equal", np.full(n, v, dtype=t)
+    mixed = rng.choice(np.array(special, dtype=t), size=n)
+    mixed[rng.permutation(n)[: n // 2]] = base[: n // 2].astype(t)
+    yield "specials", mixed
+    if dtype[0] == "f":
+        yield "zeros", rng.choice(np.array([0.0, -0.0, 0.0, v], dtype=t), size=n)
+
+
+def insertion(lane):
+    # Runs of up to 20 are sorted by straight insertion, where a NaN never moves and nothing moves past it.
+    a = list(lane)
+    for i in range(1, len(a)):
+        item, j = a[i], i
+        while j > 0 and item < a[j - 1]:
+            a[j] = a[j - 1]
+            j -= 1
+        a[j] = item
+    return np.array(a, dtype=lane.dtype)
+
+
+def stable(x, axis=-1):
+    if x.shape[axis] <= 20:
+        return np.apply_along_axis(insertion, axis, x)
+    return np.take_along_axis(x, np.argsort(x, axis=axis, kind="stable"), axis=axis)
+
+
+def bits(x):
+    return np.ascontiguousarray(x).view(f"u{x.itemsize}")
+
+
+wrong, digest = [], hashlib.sha256()
+for dtype in NP:
+    for n in SIZES:
+        for kind, x in runs(dtype, n):
+            got = np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=x.dtype)
+            digest.update(bits(got).tobytes())
+            if not np.array_equal(bits(got), bits(stable(x))):
+                wrong.append((dtype, n, kind, "sort"))
+            if n > 4097:
+                continue
+            m = np.stack([x, x[::-1]])
+            for axis, lanes in ((1, m), (0, m.T.copy())):
+                got = np.asarray(T(lanes.tolist(), dtype=dtype).sort_axis(axis).tolist(), dtype=x.dtype)
+                if not np.array_equal(bits(got), bits(stable(lanes, axis))):
+                    wrong.append((dtype, n, kind, f"sort_axis({axis})"))
+print(repr((wrong, digest.hexdigest())))
+"""
+
+
+def _sort_child(cap):
+    env = dict(os.environ)
+    env.pop("DIZIDODA_CPU", None)
+    if cap:
+        env["DIZIDODA_CPU"] = cap
+    done = subprocess.run([sys.executable, "-c", SORT_CHILD], env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return ast.literal_eval(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture(scope="module")
+def widest_sorts():
+    return _sort_child(None)
+
+
+@pytest.mark.parametrize("cap", [None, "avx2", "sse4.1", "sse2"])
+def test_generated_runs_sort_as_the_stable_sort_at_every_width(widest_sorts, cap):
+    wrong, digest = widest_sorts if cap is None else _sort_child(cap)
+    assert wrong == []
+    assert digest == widest_sorts[1]
 
 
 # ---- products and linear algebra ----

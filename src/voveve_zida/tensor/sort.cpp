@@ -11,6 +11,7 @@
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/internal/radix_sort.hpp"
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
 
 namespace voveve_zida::tensor::sort {
@@ -188,9 +189,9 @@ void flip_to_keys(E* a, std::size_t n) noexcept {
 // elements are otherwise the same bits, so the vector sort, which keeps no
 // order among equals, needs only the zeros put back.
 //
-// Runs with infinities or subnormals are sorted as their integer keys: the
-// library's float sort pads with the largest finite value, and turns
-// infinities into it.
+// Runs with infinities or subnormals are sorted as their integer keys, which
+// no floating-point mode can change (a thread that flushes subnormals would
+// have the float comparisons take them for zeros).
 template <class E>
 void sort_floats(E* a, std::size_t n, const Census& c) {
   using K = KeyOf<E>;
@@ -234,9 +235,6 @@ struct Item {
   std::uint64_t pos;
 };
 
-constexpr unsigned kDigitBits = 11;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
-
 // Runs f(i0, i1) over [0, n) in ranges of 2^18 items (a few milliseconds
 // of scattering), asking the host between them: the passes over a long run
 // take a good part of a second each.
@@ -264,57 +262,12 @@ std::vector<T> sized(std::size_t n) {
 template <class K>
 void radix_argsort(std::vector<Item<K>>& items, std::uint64_t* out) {
   using U = std::make_unsigned_t<K>;
-  constexpr unsigned kKeyBits = sizeof(K) * 8;
-  constexpr unsigned kPasses = (kKeyBits + kDigitBits - 1) / kDigitBits;
   // Signed keys order as unsigned ones once their sign bit is flipped.
-  constexpr U kFlip = std::is_signed_v<K> ? U{1} << (kKeyBits - 1) : U{0};
+  constexpr U kFlip = std::is_signed_v<K> ? U{1} << (sizeof(K) * 8 - 1) : U{0};
   const std::size_t n = items.size();
-  std::vector<std::size_t> count(kPasses * kBuckets, 0);
-  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      const U u = static_cast<U>(items[i].key) ^ kFlip;
-      for (unsigned p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((u >> (p * kDigitBits)) & (kBuckets - 1))];
-    }
-  });
-  const U first = static_cast<U>(items[0].key) ^ kFlip;
-  std::vector<unsigned> passes;
-  for (unsigned p = 0; p < kPasses; ++p)
-    if (count[p * kBuckets + ((first >> (p * kDigitBits)) & (kBuckets - 1))] != n) passes.push_back(p);
-  std::vector<Item<K>> other;
-  if (passes.size() > 1) other = sized<Item<K>>(n);
-  Item<K>* src = items.data();
-  Item<K>* dst = other.data();
-  for (std::size_t q = 0; q < passes.size(); ++q) {
-    const unsigned p = passes[q];
-    std::size_t* c = &count[p * kBuckets];
-    std::size_t sum = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-      const std::size_t k = c[b];
-      c[b] = sum;
-      sum += k;
-    }
-    const unsigned shift = p * kDigitBits;
-    if (q + 1 == passes.size()) {
-      in_ranges(n, [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i) {
-          const U u = static_cast<U>(src[i].key) ^ kFlip;
-          out[c[(u >> shift) & (kBuckets - 1)]++] = src[i].pos;
-        }
-      });
-      return;
-    }
-    in_ranges(n, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        const U u = static_cast<U>(src[i].key) ^ kFlip;
-        dst[c[(u >> shift) & (kBuckets - 1)]++] = src[i];
-      }
-    });
-    std::swap(src, dst);
-  }
-  // All keys equal: the positions stay in order.
-  in_ranges(n, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) out[i] = src[i].pos;
-  });
+  std::vector<Item<K>> other = sized<Item<K>>(n);
+  radix::sort(items.data(), other.data(), n, [](const Item<K>& x) { return static_cast<U>(x.key) ^ kFlip; },
+              [out](Item<K>*, std::size_t i, const Item<K>& x) { out[i] = x.pos; });
 }
 
 // Below this many items the counting passes cost more than a comparison sort.
@@ -411,38 +364,6 @@ Tensor<T> Tensor<T>::sort() const {
         c += sort::census_when_special(data_.data() + i, count);
       }
       sort::sort_floats(out.data(), n, c);
-      return from_vec_or_fault(std::move(out), Shape{n});
-    }
-  }
-  if constexpr (std::is_same_v<T, std::int64_t>) {
-    if (n >= vector_sort::kThroughDoublesMin && vector_sort::through_doubles()) {
-      // The conversion to doubles rides on the copy, through a chunk that
-      // stays in L1. Past the first element beyond +-2^53 the rest is copied
-      // straight, and the converted prefix turned back.
-      std::vector<T> out = buffer::reserved<T>(n);
-      alignas(64) T chunk[buffer::kChunk];
-      std::size_t converted = 0;
-      bool exact = true;
-      for (std::size_t i = 0; i < n; i += buffer::kChunk) {
-        if (i % kCopyCheck == 0) base::check_cancel();
-        const std::size_t count = std::min(buffer::kChunk, n - i);
-        const T* src = data_.data() + i;
-        if (!exact) {
-          out.insert(out.end(), src, src + count);
-          continue;
-        }
-        const std::size_t done = vector_sort::to_doubles(src, count, chunk);
-        converted += done;
-        out.insert(out.end(), chunk, chunk + done);
-        out.insert(out.end(), src + done, src + count);
-        exact = done == count;
-      }
-      if (exact) {
-        vector_sort::sort_as_doubles(out.data(), n);
-      } else {
-        vector_sort::from_doubles(out.data(), converted);
-        vector_sort::sort_ints(out.data(), n);
-      }
       return from_vec_or_fault(std::move(out), Shape{n});
     }
   }

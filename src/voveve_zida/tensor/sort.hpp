@@ -7,7 +7,9 @@
 // insertion (stable; a NaN never moves and nothing moves past it). Longer runs
 // come out as a stable sort leaves them: every NaN last, in input order with
 // its bits, and -0.0 and +0.0 in their input order. f64, f32, i64 and i32
-// elements take a vectorised quicksort (the zeros' signs put back after it).
+// elements take a vectorised quicksort where the processor has AVX2 or
+// 512-bit vectors and a radix sort elsewhere (the zeros' signs put back after
+// either).
 #include <span>
 
 #include "voveve_zida/tensor/tensor.hpp"

@@ -207,7 +207,7 @@ TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
     }
     runs.push_back(std::move(v));
   }
-  for (vq::Path path : {vq::Path::Auto, vq::Path::Sse4, vq::Path::Avx2, vq::Path::Avx512}) {
+  for (vq::Path path : {vq::Path::Auto, vq::Path::Radix, vq::Path::Avx2, vq::Path::Avx512}) {
     if (!vq::force_path(path)) continue;
     for (const auto& v : runs) {
       std::vector<T> run = v;
@@ -218,44 +218,50 @@ TYPED_TEST(LongSorts, EveryWidthGivesTheStableOrder) {
   vq::force_path(vq::Path::Auto);
 }
 
-// 64-bit integers within +-2^53 sort as doubles where 512-bit vectors are in
-// use. Runs hold the edges of that range, and one element beyond it (or none)
-// at places where the conversion stops inside a vector, at a vector's edge, at
-// a copy chunk's edge or at the end; the values must come back unchanged.
-TEST(Int64Sorts, EveryValueSurvivesTheRoundTripThroughDoubles) {
-  constexpr std::int64_t kEdge = std::int64_t{1} << 53;
-  const std::int64_t beyond[] = {kEdge + 1, -kEdge - 1, std::numeric_limits<std::int64_t>::max(),
-                                 std::numeric_limits<std::int64_t>::min()};
-  std::mt19937_64 g(17);
-  std::vector<std::vector<std::int64_t>> runs;
-  for (std::size_t n : {4096u, 5000u, 20011u}) {
-    std::vector<std::int64_t> v(n);
-    for (auto& x : v) {
-      const std::int64_t edges[] = {kEdge, -kEdge, kEdge - 1, -kEdge + 1, 0, -1};
-      x = g() % 4 == 0 ? edges[g() % 6] : static_cast<std::int64_t>(g() % (2 * kEdge + 1)) - kEdge;
-    }
-    runs.push_back(v);
-    for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{1023}, std::size_t{1024},
-                           std::size_t{3001}, n - 1}) {
-      for (std::int64_t b : beyond) {
-        std::vector<std::int64_t> w = v;
-        w[at] = b;
-        runs.push_back(std::move(w));
+// The bitonic networks of each width, by the 0-1 principle: a comparator
+// network that sorts every sequence of zeros and ones sorts every sequence.
+// Every 0-1 sequence of each length up to 20 (past one vector of 32-bit keys
+// at either width), then random 0-1 sequences up to the longest run the
+// networks take, and short runs of doubles.
+TEST(VectorSortNetworks, SortEveryZeroOneSequence) {
+  std::size_t paths = 0;
+  for (vq::Path path : {vq::Path::Avx2, vq::Path::Avx512}) {
+    std::int32_t probe = 0;
+    if (!vq::network_sort(path, &probe, 1)) continue;
+    ++paths;
+    std::vector<std::int32_t> run;
+    for (std::size_t n = 1; n <= 20; ++n) {
+      for (std::uint32_t bits = 0; bits < (std::uint32_t{1} << n); ++bits) {
+        run.resize(n);
+        for (std::size_t i = 0; i < n; ++i) run[i] = (bits >> i) & 1;
+        ASSERT_TRUE(vq::network_sort(path, run.data(), n));
+        const auto ones = static_cast<std::size_t>(std::popcount(bits));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n << " " << bits;
       }
     }
-  }
-  for (vq::Path path : {vq::Path::Auto, vq::Path::Avx2, vq::Path::Avx512}) {
-    if (!vq::force_path(path)) continue;
-    for (const auto& v : runs) {
-      std::vector<std::int64_t> want = v;
+    std::mt19937_64 g(29);
+    for (std::size_t n = 21;; ++n) {
+      run.assign(n, 0);
+      if (!vq::network_sort(path, run.data(), n)) break;
+      for (int rep = 0; rep < 200; ++rep) {
+        std::size_t ones = 0;
+        const std::uint64_t density = g() % 64;
+        for (auto& x : run) ones += static_cast<std::size_t>(x = g() % 64 < density ? 1 : 0);
+        ASSERT_TRUE(vq::network_sort(path, run.data(), n));
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(run[i], i >= n - ones ? 1 : 0) << n;
+      }
+    }
+    std::vector<double> d;
+    for (std::size_t n = 1;; ++n) {
+      d.resize(n);
+      for (auto& x : d) x = static_cast<double>(g() % 5) - 2.0;
+      std::vector<double> want = d;
       std::sort(want.begin(), want.end());
-      EXPECT_EQ(values(vec(v).sort()), want) << "path " << static_cast<int>(path) << ", n = " << v.size();
-      std::vector<std::int64_t> run = v;
-      vsort::sort_run<std::int64_t>(run);
-      EXPECT_EQ(run, want) << "path " << static_cast<int>(path) << ", n = " << v.size();
+      if (!vq::network_sort(path, d.data(), n)) break;
+      ASSERT_EQ(d, want) << n;
     }
   }
-  vq::force_path(vq::Path::Auto);
+  if (paths == 0) GTEST_SKIP() << "no vector path on this processor";
 }
 
 // One special value (or a pair of zeros) in an otherwise plain run, alone in

@@ -1,7 +1,12 @@
 #pragma once
-// Ascending in-place sorts of plain keys by a vectorised quicksort that picks
-// its instruction set (SSE4, AVX2, AVX-512) at run time. Equal keys end in any
-// relative order, and float runs must hold no NaN.
+// Ascending in-place sorts of plain keys. With 512- or 256-bit vectors (AVX2)
+// a quicksort of our own runs: vector partitions, and bitonic sorting networks
+// in registers for runs of up to 16 vectors; elsewhere, and on runs where the
+// quicksort finds no good pivots, a radix sort. Float runs must hold no NaN; -0.0 and
+// +0.0 compare equal, and the networks may return either sign for any zero
+// (the count of zeros stays): callers that keep the signs put them back.
+// Every other element comes out with its bits, so every path gives the same
+// result.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,33 +17,16 @@ void sort(float* a, std::size_t n);
 void sort(std::int64_t* a, std::size_t n);
 void sort(std::int32_t* a, std::size_t n);
 
-// 64-bit integers through doubles. On 512-bit vectors the library sorts
-// doubles about a fifth faster than 64-bit integers (on 256-bit vectors the two
-// run alike). Every integer of magnitude at most 2^53 is exactly a double, and
-// the conversion keeps the order and makes no -0.0, so runs within that range
-// are sorted as doubles held in the integers' storage, and converted back.
-// sort(std::int64_t*) takes this path by itself; the pieces are for callers
-// that fuse the first conversion into a copy.
-//
-// Whether the path pays on this processor (512-bit vectors in use).
-bool through_doubles() noexcept;
-// Below this length the two conversion passes cost more than they save.
-inline constexpr std::size_t kThroughDoublesMin = 4096;
-// Writes to dst the bits of the doubles equal to src[0, n) while each element
-// is within +-2^53; returns how many were written (n when all were). dst may
-// be src. Call only where through_doubles() holds.
-std::size_t to_doubles(const std::int64_t* src, std::size_t n, std::int64_t* dst) noexcept;
-// The inverse of to_doubles, in place.
-void from_doubles(std::int64_t* a, std::size_t n) noexcept;
-// Sorts a run of to_doubles' output and converts it back to integers.
-void sort_as_doubles(std::int64_t* a, std::size_t n);
-// Sorts as integers, never through doubles.
-void sort_ints(std::int64_t* a, std::size_t n);
-
-// Which width runs. Auto takes the widest the processor has; the others are
-// for tests that compare the widths, and return false (leaving Auto) where the
-// processor lacks the instructions.
-enum class Path { Auto, Sse4, Avx2, Avx512 };
+// Which path runs. Auto takes the widest vectors the processor (as capped by
+// DIZIDODA_CPU) has, and the radix sort below AVX2; the others are for tests
+// that compare the paths, and return false (leaving Auto) where the processor
+// lacks the instructions.
+enum class Path { Auto, Radix, Avx2, Avx512 };
 bool force_path(Path p) noexcept;
+
+// For tests: the bitonic network of a path alone on n <= 16 vectors' worth of
+// keys (false where the processor lacks the path, or n is longer).
+bool network_sort(Path p, double* a, std::size_t n);
+bool network_sort(Path p, std::int32_t* a, std::size_t n);
 
 }  // namespace voveve_zida::tensor::vector_sort
