@@ -1,15 +1,24 @@
 // The workbook readers on arbitrary bytes. The first byte chooses the kind,
 // the rest is the file; every sheet is read into a table. A read either
-// succeeds or throws IoError; anything else (a crash, a sanitizer report,
+// succeeds or throws IoError, or base::MemoryLimit for a sheet whose range
+// would not fit in the budget; anything else (a crash, a sanitizer report,
 // another exception) is a finding.
 #include <cstdint>
 #include <string>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/reader.hpp"
 #include "ondrel_io/excel/workbook.hpp"
 
 namespace excel = ondrel_io::excel;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Far below libFuzzer's malloc limit: a few cells far apart span a range
+  // of up to this size, and each one read keeps the campaign's pace down.
+  base::cap_memory_budget(std::uint64_t{64} << 20);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -22,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       try {
         (void)options.range_to_dataframe(options.get_range(*book));
       } catch (const ondrel_io::IoError&) {
+      } catch (const base::MemoryLimit&) {
       }
     }
   } catch (const ondrel_io::IoError&) {
+  } catch (const base::MemoryLimit&) {
   }
   return 0;
 }
