@@ -382,7 +382,7 @@ def test_a_read_under_a_memory_limit_gives_the_table_or_a_memory_error_naming_th
     free = run_child("excel", path)
     assert free["rows"] == rows
     outcomes = set()
-    for fraction in (0.3, 0.5, 0.7, 0.8, 0.9, 1.0, 1.2, 1.5):
+    for fraction in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 1.0, 1.2, 1.5):
         got = run_child("excel", path, int(free["peak"] * fraction))
         if "refused" in got:
             assert "allocation failed" not in got["refused"], (fraction, got)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -34,32 +35,36 @@ const char* kind_name(WorkbookKind k) noexcept {
 }
 
 // The whole file, its size asked of the memory budget first. `what` names
-// the file in the refusal ("an xlsx workbook").
+// the file in the refusal ("an xlsx workbook"); an allocation that fails
+// anyway is a refusal too.
 std::string read_whole(const std::string& path, const std::string& what) {
   const int fd = file::open_for_reading(path);
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    try {
+  std::uint64_t size = 0;
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
       base::require_memory(size, what + " of " + std::to_string(size) + " bytes");
       out.reserve(size);
-    } catch (...) {
-      ::close(fd);
-      throw;
     }
-  }
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw IoError::os(e);
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IoError::os(errno);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw base::MemoryLimit(what + " of " + std::to_string(std::max<std::uint64_t>(size, out.size())) +
+                            " bytes does not fit in memory");
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   return out;

@@ -4,12 +4,14 @@
 // each sheet part its rows and cells.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/budget.hpp"
 #include "ondrel_io/excel/internal/bytes.hpp"
@@ -181,10 +183,15 @@ class XlsbWorkbook : public Workbook {
  private:
   std::vector<std::uint8_t> read_part(const std::string& name) const {
     std::vector<std::uint8_t> out;
-    zip_.stream(name, [&](const char* p, std::size_t n) {
-      reserve_more(out, n, kFormat, "bytes of a decompressed part");
-      out.insert(out.end(), p, p + n);
-    });
+    try {
+      zip_.stream(name, [&](const char* p, std::size_t n) {
+        reserve_more(out, n, kFormat, "bytes of a decompressed part");
+        out.insert(out.end(), p, p + n);
+      });
+    } catch (const std::bad_alloc&) {
+      throw base::MemoryLimit(std::string(kFormat) + ": part " + name + " of " + std::to_string(out.size()) +
+                              " bytes or more does not fit in memory");
+    }
     return out;
   }
 
