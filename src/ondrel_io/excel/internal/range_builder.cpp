@@ -97,7 +97,10 @@ Range RangeBuilder::finish() {
                        size_text() + " and its table");
   out.rows_ = rows_;
   out.cols_ = cols_;
-  out.cells_.resize(area);
+  // Laid out in runs, with Ctrl-C checked between them: a sparse range can
+  // span billions of empty cells.
+  out.cells_.reserve(area);
+  base::in_runs(area, std::size_t{1} << 22, [&](std::size_t, std::size_t end) { out.cells_.resize(end); });
   out.text_bytes_ = std::move(texts_.bytes_);
   const char* base = out.text_bytes_.data();
   for (const Entry& e : entries_) {
