@@ -14,9 +14,10 @@
 namespace excel = ondrel_io::excel;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Far below libFuzzer's malloc limit: a few cells far apart span a range
-  // of up to this size, and each one read keeps the campaign's pace down.
-  base::cap_memory_budget(std::uint64_t{64} << 20);
+  // Just above what is served without a look (4 MiB): a few cells far apart
+  // span a range of up to some hundred thousand cells, which reads in a
+  // fraction of a second under the sanitizers; larger ones are refused.
+  base::cap_memory_budget(std::uint64_t{8} << 20);
   return 0;
 }
 
