@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/memory.hpp"
-
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/kinds.hpp"
 #include "ondrel_io/file.hpp"
