@@ -21,6 +21,7 @@ import xlsxwriter
 from conftest import raises
 from dizidoda import _native
 from helpers import put
+from test_io_growth_budget import run_child, write_excel as write_stored_xlsx
 
 read_excel = _native.io.read_excel
 write_excel = _native.io.write_excel
@@ -312,14 +313,9 @@ BOMB = ('<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&
     (xlsx_parts(cells('<c r="A1" t="e"><v>#OOPS</v></c>')), "xlsx: unknown error value '#OOPS'"),
     (xlsx_parts(cells('<c r="A1" t="q"><v>1</v></c>')), "xlsx: unknown cell type 'q'"),
     (xlsx_parts('<row r="0"/>'), "xlsx: bad row number '0'"),
-    (xlsx_parts(cells('<c r="A1"><v>1</v></c><c r="XFD1048576"><v>2</v></c>')),
-     "xlsx: used range of 1048576 rows by 16384 columns is too large"),
     (xlsx_parts("", raw_sheet=f"<worksheet {MAIN}><sheetData><row>"), "format error: xl/worksheets/sheet1.xml: malformed"),
     (xlsx_parts("", raw_sheet=BOMB), "format error: XML entity declarations are not allowed"),
     (zipped({"a.txt": "x"}), "xlsx: no workbook part"),
-    (ods_parts('<table:table table:name="T"><table:table-row table:number-rows-repeated="1048576">'
-               '<table:table-cell office:value-type="float" office:value="1" table:number-columns-repeated="16384"/>'
-               "</table:table-row></table:table>"), "ods: worksheet repeats its cells into too many cells"),
     (ods_parts('<table:table table:name="T"><table:table-row><table:table-cell office:value-type="string">'
                + '<text:p>' + '<text:s text:c="60000"/>' * 3 + "</text:p></table:table-cell></table:table-row>"
                "</table:table>"), "ods: cell text too long"),
@@ -335,24 +331,67 @@ def test_hostile_workbooks_fail_with_a_format_error(tmp_path, data, message):
         read_excel(put(tmp_path, data, f"h.{ext}"))
 
 
-@pytest.mark.parametrize("last_column, width", [("BL", 64), ("BN", 66)])
-def test_large_used_ranges_are_read_when_their_cells_fill_them(tmp_path, last_column, width):
-    # 524290 rows: over 2^25 cells in the rectangle. Column A holds one cell
-    # per row, so 64 columns are filled 1 in 64 and read; 66 are too sparse.
-    rows = 524_290
-    sheet = [f'<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>'
-             f'<c r="{last_column}1" t="inlineStr"><is><t>z</t></is></c></row>']
-    sheet += [f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(2, rows + 1)]
-    path = put(tmp_path, xlsx_parts("".join(sheet)), "big.xlsx")
-    if width == 66:
-        with raises(OSError, f"format error: xlsx: used range of {rows} rows by 66 columns is too large "
-                             f"for the {rows + 1} cells it holds", whole=True):
-            read_excel(path)
-        return
-    df = read_excel(path)
-    assert rows * width > 2**25 and (df.nrows(), len(df.column_names())) == (rows - 1, width)
-    names = df.column_names()
-    assert (names[0], names[-1]) == ("a", "z") and df["a"][:2] + df["a"][-1:] == [2, 3, rows]
+@pytest.mark.parametrize("value", [None, 5], ids=["valueless", "valued"])
+def test_a_stray_cell_far_away_widens_the_table_with_nulls(tmp_path, value):
+    # However little of the range the cells fill. A valueless cell counts as
+    # openpyxl's extent of the sheet counts it (pandas trims trailing empty
+    # rows and columns, which would drop a table's trailing rows of nulls).
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["B1"], ws["A2"], ws["B2"] = "a", "b", 1, 2.5
+    ws.cell(100_000, 26, value)
+    wb.save(tmp_path / "made.xlsx")
+    path = str(tmp_path / "stray.xlsx")
+    with zipfile.ZipFile(tmp_path / "made.xlsx") as src, zipfile.ZipFile(path, "w") as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":  # openpyxl leaves a valueless cell out
+                data = data.replace(b'<row r="100000"></row>', b'<row r="100000"><c r="Z100000"/></row>')
+            dst.writestr(item, data)
+    ws = openpyxl.load_workbook(path).active
+    assert (ws.max_row, ws.max_column) == (100_000, 26)
+    nulls = [None] * 99_998
+    expected = {"a": ("I64", [1] + nulls), "b": ("F64", [2.5] + nulls)}
+    expected.update({f"column_{i}": ("Str", [None] + nulls) for i in range(2, 25)})
+    expected["column_25"] = ("Str", [None] + nulls) if value is None else ("I64", nulls + [value])
+    got = table(read_excel(path))
+    assert list(got) == list(expected) and got == expected
+
+
+@pytest.mark.parametrize("data, ext, size", [
+    (xlsx_parts(cells('<c r="A1"><v>1</v></c>') + '<row r="1048576"><c r="XFD1048576"/></row>'), "xlsx",
+     "xlsx: a sheet of 1048576 rows by 16384 columns and its table needs "),
+    (ods_parts('<table:table table:name="T"><table:table-row table:number-rows-repeated="1048576">'
+               '<table:table-cell office:value-type="float" office:value="1" table:number-columns-repeated="16384"/>'
+               "</table:table-row></table:table>"), "ods",
+     "ods: a worksheet whose repeat counts make 17179869184 cells needs "),
+], ids=["xlsx-stray-cell", "ods-repeats"])
+def test_a_range_beyond_memory_is_refused_with_its_size(tmp_path, data, ext, size):
+    with raises(MemoryError, size) as info:
+        read_excel(put(tmp_path, data, f"huge.{ext}"))
+    assert re.search(r"needs \d+\.\d GiB, more than the ", str(info.value))
+
+
+def test_a_read_under_a_memory_limit_gives_the_table_or_a_memory_error_naming_the_size(tmp_path):
+    # Children read the same workbook under address-space limits from below
+    # to above their unlimited peak: each ends in the table or in a
+    # MemoryError whose text names a size, never a failed allocation or a
+    # signal (run_child checks the exit).
+    path = tmp_path / "ladder.xlsx"
+    rows = write_stored_xlsx(path, 200_000)
+    free = run_child("excel", path)
+    assert free["rows"] == rows
+    outcomes = set()
+    for fraction in (0.3, 0.5, 0.7, 0.8, 0.9, 0.95, 1.0, 1.2, 1.5):
+        got = run_child("excel", path, int(free["peak"] * fraction))
+        if "refused" in got:
+            assert "allocation failed" not in got["refused"], (fraction, got)
+            assert re.search(r"\d (bytes|[MG]iB|cells|rows|columns)\b", got["refused"]), (fraction, got)
+            outcomes.add("refused")
+        else:
+            assert (got["rows"], got["sums"]) == (free["rows"], free["sums"]), fraction
+            outcomes.add("read")
+    assert outcomes == {"read", "refused"}
 
 
 @pytest.mark.parametrize("data, ext", [(xlsx_parts("", sheets=()), "xlsx"), (ods_parts(""), "ods")])
@@ -541,6 +580,25 @@ def test_rows_of_nulls_keep_their_places_to_the_last(tmp_path, text, rows):
     ws = openpyxl.load_workbook(path).active
     assert ws.max_row == rows + 1 and ws.max_column == len(df.column_names())
     assert openpyxl.load_workbook(path, read_only=True).active.max_row == rows + 1
+
+
+@pytest.mark.parametrize("lead, middle, trail", [(0, 0, 600_000), (0, 600_000, 1), (600_000, 0, 1)],
+                         ids=["end", "middle", "start"])
+def test_long_runs_of_null_rows_round_trip(tmp_path, lead, middle, trail):
+    # A sheet that holds a few cells over 600,000 rows: its used range is read
+    # however sparsely they fill it.
+    text = "a,b\n" + ",\n" * lead + "1,x\n" + ",\n" * middle + ("2,y\n" if middle else "") + ",\n" * trail
+    df = csv_frame(tmp_path, text)
+    rows = lead + 1 + middle + (1 if middle else 0) + trail
+    assert df.shape() == (rows, 2)
+    path = str(tmp_path / "runs.xlsx")
+    write_excel(df, path)
+    back = read_excel(path)
+    # Each column is typed over all its cells (the CSV reader types "a" from
+    # its first rows, all null where the run leads).
+    assert back.shape() == df.shape() and back.dtypes() == ["I64", "Str"]
+    for name in df.column_names():
+        assert back.column_str(name) == df.column_str(name)
 
 
 def test_an_empty_table_writes_an_empty_sheet(tmp_path):

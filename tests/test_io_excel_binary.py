@@ -333,7 +333,6 @@ HOSTILE = [
     (compound(workbook(("S", mulrk(0, 250, [2, 2], last=240)))), "xls: bad MULRK record"),
     (compound(workbook(("S", mulrk(0, 255, [2, 2])))),
      "xls: cell position (0, 256) past the worksheet's limits"),
-    (compound(workbook(("S", number(0, 0, 1.0) + number(65535, 255, 2.0)))), "xls: used range of 65536 rows"),
     # Beyond 4096 bytes the stream ends where its records do.
     (compound(workbook(("S", rec(0x1234, bytes(5000))))[:-4]), "xls: sheet substream without EOF"),
 ]
@@ -481,8 +480,6 @@ XLSB_HOSTILE = [
     (one_sheet(row_header(0) + b"\x05\xff\xff\xff\xff\x01"), "xlsb: bad record size"),
     (one_sheet(row_header(0) + b"\x05\x7f" + bytes(10)), "xlsb: record runs past the end of its part"),
     (xlsb([("S", b"")], workbook_records=b"\x9c"), "xlsb: record header truncated"),
-    (one_sheet(row_header(0) + bcell(5, 0, struct.pack("<d", 1)) + row_header(2**20 - 1)
-               + bcell(5, 16383, struct.pack("<d", 1))), "xlsb: used range of 1048576 rows by 16384 columns"),
     (xlsb([("S", b"")], workbook_records=brt(156, struct.pack("<III", 0, 1, 2**30))), "xlsb: relationship id too long"),
     (xlsb([("S", b"")], workbook_records=brt(156, struct.pack("<II", 0, 1) + wide("rId9") + wide("S"))),
      "xlsb: worksheet 'S' has no part"),
@@ -493,3 +490,25 @@ XLSB_HOSTILE = [
 def test_hostile_xlsb_files_fail_with_a_format_error(tmp_path, data, message):
     with raises(OSError, "format error: " + message):
         read_excel(put(tmp_path, data, "h.xlsb"))
+
+
+@pytest.mark.parametrize("ext", ["xls", "xlsb"])
+def test_two_cells_far_apart_read_as_a_table_of_nulls_between(tmp_path, ext):
+    # 1,376,256 cells that two fill: read however sparse, as XLSX and ODS are.
+    if ext == "xls":
+        data = compound(workbook(("S", number(0, 0, 1.0) + number(65535, 20, 2.0))))
+    else:
+        data = one_sheet(row_header(0) + bcell(5, 0, struct.pack("<d", 1)) + row_header(65535)
+                         + bcell(5, 20, struct.pack("<d", 2)))
+    df = read_excel(put(tmp_path, data, f"sparse.{ext}"))
+    assert df.shape() == (65535, 21)
+    assert df.column_names() == ["1"] + [f"column_{i}" for i in range(1, 21)]
+    assert df.column_str("column_20") == ["null"] * 65534 + ["2"]
+    assert all(df.column_str(n) == ["null"] * 65535 for n in df.column_names()[:-1])
+
+
+def test_an_xlsb_range_beyond_memory_is_refused_with_its_size(tmp_path):
+    data = one_sheet(row_header(0) + bcell(5, 0, struct.pack("<d", 1)) + row_header(2**20 - 1)
+                     + bcell(5, 16383, struct.pack("<d", 1)))
+    with raises(MemoryError, "xlsb: a sheet of 1048576 rows by 16384 columns and its table needs "):
+        read_excel(put(tmp_path, data, "huge.xlsb"))

@@ -85,6 +85,8 @@ class Range {
   std::size_t cols() const noexcept { return cols_; }
   bool empty() const noexcept { return rows_ == 0; }
   const Cell& at(std::size_t row, std::size_t col) const noexcept { return cells_[row * cols_ + col]; }
+  // The bytes of the texts its cells view.
+  std::size_t text_bytes() const noexcept { return text_bytes_.size(); }
 
  private:
   friend class internal::RangeBuilder;

@@ -1,10 +1,16 @@
 #include "ondrel_io/excel/workbook.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
 #include <utility>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/kinds.hpp"
 #include "ondrel_io/file.hpp"
@@ -27,20 +33,37 @@ const char* kind_name(WorkbookKind k) noexcept {
   return "";
 }
 
-std::string read_whole(const std::string& path) {
+// The whole file, its size asked of the memory budget first. `what` names
+// the file in the refusal ("an xlsx workbook"); an allocation that fails
+// anyway is a refusal too.
+std::string read_whole(const std::string& path, const std::string& what) {
   const int fd = file::open_for_reading(path);
   std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      throw IoError::os(e);
+  std::uint64_t size = 0;
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size = static_cast<std::uint64_t>(st.st_size);
+      base::require_memory(size, what + " of " + std::to_string(size) + " bytes");
+      out.reserve(size);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw IoError::os(errno);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    throw base::MemoryLimit(what + " of " + std::to_string(std::max<std::uint64_t>(size, out.size())) +
+                            " bytes does not fit in memory");
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   return out;
@@ -49,11 +72,17 @@ std::string read_whole(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Workbook> open_workbook_bytes(std::string bytes, WorkbookKind kind) {
-  switch (kind) {
-    case WorkbookKind::Xls: return internal::open_xls(std::move(bytes));
-    case WorkbookKind::Xlsx: return internal::open_xlsx(std::move(bytes));
-    case WorkbookKind::Xlsb: return internal::open_xlsb(std::move(bytes));
-    case WorkbookKind::Ods: return internal::open_ods(std::move(bytes));
+  const std::size_t size = bytes.size();
+  try {
+    switch (kind) {
+      case WorkbookKind::Xls: return internal::open_xls(std::move(bytes));
+      case WorkbookKind::Xlsx: return internal::open_xlsx(std::move(bytes));
+      case WorkbookKind::Xlsb: return internal::open_xlsb(std::move(bytes));
+      case WorkbookKind::Ods: return internal::open_ods(std::move(bytes));
+    }
+  } catch (const std::bad_alloc&) {
+    throw base::MemoryLimit(std::string(kind_name(kind)) + ": opening a workbook of " + std::to_string(size) +
+                            " bytes does not fit in memory");
   }
   throw IoError::format("unknown workbook kind");
 }
@@ -84,7 +113,7 @@ std::unique_ptr<Workbook> open_workbook(const std::string& path) {
   if (kind_from_extension(path, kind)) {
     std::string bytes;
     try {
-      bytes = read_whole(path);
+      bytes = read_whole(path, std::string("an ") + kind_name(kind) + " workbook");
     } catch (const IoError& e) {
       throw IoError::format(std::string("cannot open ") + kind_name(kind) + " workbook: " + e.message());
     }
@@ -92,7 +121,7 @@ std::unique_ptr<Workbook> open_workbook(const std::string& path) {
   }
   std::string bytes;
   try {
-    bytes = read_whole(path);
+    bytes = read_whole(path, "a workbook");
   } catch (const IoError&) {
     throw IoError::format("Cannot detect file format");
   }
@@ -103,8 +132,11 @@ std::unique_ptr<Workbook> open_workbook(const std::string& path) {
     // gets its own copy, as a failed opener has consumed its bytes.
     if ((k == WorkbookKind::Xls && !compound) || (k != WorkbookKind::Xls && !zip)) continue;
     try {
+      base::require_memory(bytes.size(), std::string("a copy of a workbook of ") + std::to_string(bytes.size()) + " bytes");
       return open_workbook_bytes(bytes, k);
     } catch (const IoError&) {
+    } catch (const std::bad_alloc&) {
+      throw base::MemoryLimit("a copy of a workbook of " + std::to_string(bytes.size()) + " bytes does not fit in memory");
     }
   }
   throw IoError::format("Cannot detect file format");

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/excel/internal/zip.hpp"
 
@@ -118,6 +119,10 @@ void XmlStream::check(int status) {
   auto* c = static_cast<Context*>(XML_GetUserData(p));
   if (c->failure) std::rethrow_exception(c->failure);
   if (status == XML_STATUS_ERROR) {
+    if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY) {
+      throw base::MemoryLimit(what_ + ": the XML parser's state after " + std::to_string(XML_GetCurrentByteIndex(p)) +
+                              " bytes does not fit in memory");
+    }
     throw IoError::format(what_ + ": malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ": " +
                           XML_ErrorString(XML_GetErrorCode(p)));
   }

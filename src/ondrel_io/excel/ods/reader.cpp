@@ -279,9 +279,10 @@ class OdsWorkbook : public Workbook {
     }
     if (index == names_.size()) fail("no worksheet named '" + std::string(name) + "'");
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
-    TableHandler h(out, index);
-    parse_xml_part(zip_, "content.xml", h);
-    return out.finish();
+    return out.build([&] {
+      TableHandler h(out, index);
+      parse_xml_part(zip_, "content.xml", h);
+    });
   }
 
  private:

@@ -213,11 +213,12 @@ class XlsWorkbook : public Workbook {
     }
     if (sheet == nullptr) fail("no worksheet named '" + std::string(name) + "'");
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
-    TextPool& pool = out.texts();
-    pool.reserve(strings_.size());
-    for (const std::string& s : strings_) pool.add(s);
-    read_sheet(*sheet, out);
-    return out.finish();
+    return out.build([&] {
+      TextPool& pool = out.texts();
+      pool.reserve(strings_.size());
+      for (const std::string& s : strings_) pool.add(s);
+      read_sheet(*sheet, out);
+    });
   }
 
  private:

@@ -4,13 +4,16 @@
 // each sheet part its rows and cells.
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/excel/internal/budget.hpp"
 #include "ondrel_io/excel/internal/bytes.hpp"
 #include "ondrel_io/excel/internal/kinds.hpp"
 #include "ondrel_io/excel/internal/opc.hpp"
@@ -118,68 +121,77 @@ class XlsbWorkbook : public Workbook {
   Range worksheet_range(std::string_view name) override {
     const SheetEntry* sheet = &find_sheet(zip_, sheets_, name, kFormat);
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
-    if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
-      const std::vector<std::uint8_t> sst = read_part(shared_strings_);
-      for_each_record(sst, [&](std::uint32_t type, std::span<const std::uint8_t> d) {
-        if (type != kSharedStringItem) return;
+    return out.build([&] {
+      if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
+        const std::vector<std::uint8_t> sst = read_part(shared_strings_);
+        for_each_record(sst, [&](std::uint32_t type, std::span<const std::uint8_t> d) {
+          if (type != kSharedStringItem) return;
+          ByteReader r(d, kFormat);
+          r.skip(1);  // rich-text and phonetic flags: the runs after the text are not read
+          out.texts().add(wide_string(r));
+        });
+      }
+      const std::size_t shared = out.texts().size();
+      const std::vector<std::uint8_t> data = read_part(sheet->part);
+      std::uint32_t row = 0;
+      bool in_row = false;
+      for_each_record(data, [&](std::uint32_t type, std::span<const std::uint8_t> d) {
         ByteReader r(d, kFormat);
-        r.skip(1);  // rich-text and phonetic flags: the runs after the text are not read
-        out.texts().add(wide_string(r));
+        if (type == kRowHeader) {
+          row = r.u32();
+          if (row >= kMaxRows) fail("row " + std::to_string(row) + " past the worksheet's limits");
+          in_row = true;
+          return;
+        }
+        if (type > kFormulaError && type != kCellRichString) return;
+        if (type == kCellBlank) return;
+        if (!in_row) fail("cell before any row");
+        const std::uint32_t col = r.u32();
+        r.skip(4);  // style and flags
+        switch (type) {
+          case kCellRk: out.put(row, col, rk_cell(r.u32())); break;
+          case kCellError:
+          case kFormulaError: {
+            const std::uint8_t code = r.u8();
+            CellError e;
+            if (!error_from_code(code, e)) fail("unknown error code " + std::to_string(code));
+            out.put(row, col, Cell::error(e));
+            break;
+          }
+          case kCellBool:
+          case kFormulaBool: out.put(row, col, Cell::boolean(r.u8() != 0)); break;
+          case kCellReal:
+          case kFormulaNumber: out.put(row, col, Cell::number(r.f64())); break;
+          case kCellString:
+          case kFormulaString: out.put_text(row, col, CellKind::String, out.texts().add(wide_string(r))); break;
+          case kCellRichString:
+            r.skip(1);
+            out.put_text(row, col, CellKind::String, out.texts().add(wide_string(r)));
+            break;
+          case kCellSharedString: {
+            const std::uint32_t i = r.u32();
+            if (i >= shared) fail("shared string index " + std::to_string(i) + " out of range");
+            out.put_text(row, col, CellKind::String, i);
+            break;
+          }
+          default: break;
+        }
       });
-    }
-    const std::size_t shared = out.texts().size();
-    const std::vector<std::uint8_t> data = read_part(sheet->part);
-    std::uint32_t row = 0;
-    bool in_row = false;
-    for_each_record(data, [&](std::uint32_t type, std::span<const std::uint8_t> d) {
-      ByteReader r(d, kFormat);
-      if (type == kRowHeader) {
-        row = r.u32();
-        if (row >= kMaxRows) fail("row " + std::to_string(row) + " past the worksheet's limits");
-        in_row = true;
-        return;
-      }
-      if (type > kFormulaError && type != kCellRichString) return;
-      if (type == kCellBlank) return;
-      if (!in_row) fail("cell before any row");
-      const std::uint32_t col = r.u32();
-      r.skip(4);  // style and flags
-      switch (type) {
-        case kCellRk: out.put(row, col, rk_cell(r.u32())); break;
-        case kCellError:
-        case kFormulaError: {
-          const std::uint8_t code = r.u8();
-          CellError e;
-          if (!error_from_code(code, e)) fail("unknown error code " + std::to_string(code));
-          out.put(row, col, Cell::error(e));
-          break;
-        }
-        case kCellBool:
-        case kFormulaBool: out.put(row, col, Cell::boolean(r.u8() != 0)); break;
-        case kCellReal:
-        case kFormulaNumber: out.put(row, col, Cell::number(r.f64())); break;
-        case kCellString:
-        case kFormulaString: out.put_text(row, col, CellKind::String, out.texts().add(wide_string(r))); break;
-        case kCellRichString:
-          r.skip(1);
-          out.put_text(row, col, CellKind::String, out.texts().add(wide_string(r)));
-          break;
-        case kCellSharedString: {
-          const std::uint32_t i = r.u32();
-          if (i >= shared) fail("shared string index " + std::to_string(i) + " out of range");
-          out.put_text(row, col, CellKind::String, i);
-          break;
-        }
-        default: break;
-      }
     });
-    return out.finish();
   }
 
  private:
   std::vector<std::uint8_t> read_part(const std::string& name) const {
     std::vector<std::uint8_t> out;
-    zip_.stream(name, [&](const char* p, std::size_t n) { out.insert(out.end(), p, p + n); });
+    try {
+      zip_.stream(name, [&](const char* p, std::size_t n) {
+        reserve_more(out, n, kFormat, "bytes of a decompressed part");
+        out.insert(out.end(), p, p + n);
+      });
+    } catch (const std::bad_alloc&) {
+      throw base::MemoryLimit(std::string(kFormat) + ": part " + name + " of " + std::to_string(out.size()) +
+                              " bytes or more does not fit in memory");
+    }
     return out;
   }
 

@@ -268,13 +268,14 @@ class XlsxWorkbook : public Workbook {
   Range worksheet_range(std::string_view name) override {
     const SheetEntry* sheet = &find_sheet(zip_, sheets_, name, kFormat);
     RangeBuilder out(kMaxRows, kMaxCols, kFormat);
-    if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
-      SharedStringsHandler sst(out.texts());
-      parse_xml_part(zip_, shared_strings_, sst);
-    }
-    SheetHandler h(out, out.texts().size());
-    parse_xml_part(zip_, sheet->part, h);
-    return out.finish();
+    return out.build([&] {
+      if (!shared_strings_.empty() && zip_.has(shared_strings_)) {
+        SharedStringsHandler sst(out.texts());
+        parse_xml_part(zip_, shared_strings_, sst);
+      }
+      SheetHandler h(out, out.texts().size());
+      parse_xml_part(zip_, sheet->part, h);
+    });
   }
 
  private:
