@@ -378,7 +378,8 @@ def test_a_read_under_a_memory_limit_gives_the_table_or_a_memory_error_naming_th
     # MemoryError whose text names a size, never a failed allocation or a
     # signal (run_child checks the exit).
     path = tmp_path / "ladder.xlsx"
-    rows = write_stored_xlsx(path, 200_000)
+    rows = 200_000
+    write_stored_xlsx(path, rows)
     free = run_child("excel", path)
     assert free["rows"] == rows
     outcomes = set()
