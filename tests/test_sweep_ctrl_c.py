@@ -248,6 +248,15 @@ CASES = [
      "list(zip(r.integers(0, N, N).tolist(), r.integers(0, N, N).tolist(), r.random(N).tolist())))",
      "g.kruskal()", f"{SMALL_GRAPH}.kruskal()"),
     ("lazy_sort", "frame", FRAME.format(rows=16 * 10**6, cols=2), "df.lazy().sort('a').collect()", "n.DataFrame({'a': [2.0, 1.0]}).lazy().sort('a').collect()"),
+    # row-wise functions over rows of ten million columns, forward and backward
+    ("softmax", "nn", f"x = n.nn.Variable({U}([10, 10**7]))", "n.nn.softmax(x)", "n.nn.softmax(n.nn.Variable([[1.0, 2.0]]))"),
+    ("log_softmax", "nn", f"x = n.nn.Variable({U}([10, 10**7]))", "n.nn.log_softmax(x)",
+     "n.nn.log_softmax(n.nn.Variable([[1.0, 2.0]]))"),
+    ("softmax_backward", "nn", f"x = n.nn.Variable({U}([10, 10**7]), True); y = n.nn.softmax(x)", "y.backward()",
+     "n.nn.softmax(n.nn.Variable([[1.0, 2.0]], True)).backward()"),
+    # a data section of 1.6 GB
+    ("save_safetensors", "nn", TMP + f"; t = {U}([2 * 10**8])", "n.nn.save_safetensors(path, {'x': t})",
+     "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])})"),
 ]
 
 
