@@ -254,6 +254,9 @@ CASES = [
      "n.nn.log_softmax(n.nn.Variable([[1.0, 2.0]]))"),
     ("softmax_backward", "nn", f"x = n.nn.Variable({U}([10, 10**7]), True); y = n.nn.softmax(x)", "y.backward()",
      "n.nn.softmax(n.nn.Variable([[1.0, 2.0]], True)).backward()"),
+    ("cross_entropy", "nn", f"x = n.nn.Variable({U}([10, 10**7])); t = n.nn.Variable([float(i) for i in range(10)])",
+     "n.nn.cross_entropy_loss(x, t)",
+     "n.nn.cross_entropy_loss(n.nn.Variable([[1.0, 2.0]]), n.nn.Variable([1.0]))"),
     # a data section of 1.6 GB
     ("save_safetensors", "nn", TMP + f"; t = {U}([2 * 10**8])", "n.nn.save_safetensors(path, {'x': t})",
      "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])})"),

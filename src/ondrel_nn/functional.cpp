@@ -15,11 +15,14 @@
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/row_runs.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::functional {
 
 namespace buffer = voveve_zida::tensor::buffer;
+using row_runs::kRowRun;
+using row_runs::over_columns;
 using variable::Grads;
 using variable::Shape;
 using variable::Tensor;
@@ -111,22 +114,6 @@ double tanh_two_exponentials(double x) {
 }
 
 enum class RowWise { Softmax, LogSoftmax };
-
-// Columns between two questions to the host in the passes over a row: a row
-// of tens of millions of columns takes seconds. Short rows add up through the
-// counter, so the questions come every kRowRun elements either way.
-constexpr std::size_t kRowRun = std::size_t{1} << 16;
-
-// f(c0, c1) over the columns [0, cols) of one row, in consecutive runs, in
-// the order of one loop.
-template <class F>
-void over_columns(std::size_t cols, base::CancelCounter& cancel, F&& f) {
-  for (std::size_t c0 = 0; c0 < cols; c0 += kRowRun) {
-    const std::size_t c1 = cols - c0 < kRowRun ? cols : c0 + kRowRun;
-    f(c0, c1);
-    cancel.add(c1 - c0);
-  }
-}
 
 Variable row_wise(const Variable& x, RowWise kind) {
   Tensor out;
