@@ -90,6 +90,8 @@ MEMORY_CASES = [
      "a 2-D transform of 2 x 10000019 values"),
     ("periodogram_chirp_z", "x = n.Tensor.ones([2 * 10**7 + 3])", "n.signal.periodogram(x)", "MemoryError",
      "a real chirp-z transform of length 20000003"),
+    ("resample_chirp_z", "x = n.Tensor.ones([100])", "n.signal.resample(x, 2 * 10**7 + 3)", "MemoryError",
+     "a chirp-z transform of length 20000003"),
 ]
 
 

@@ -892,6 +892,22 @@ void require_working_set(std::uint64_t held, std::uint64_t during, std::size_t n
   if (bytes > base::kAlwaysServed) base::require_memory(bytes, what());
 }
 
+// The one-dimensional entry points: the two parts of the signal throughout,
+// then the result beside them (complex: interleaved; real: the half
+// spectrum; inverse real: the real part itself), plus `held` of the caller's.
+void require_kind(Kind kind, std::size_t n, std::uint64_t held) {
+  const std::uint64_t parts = base::bytes_plus(base::bytes_for(n, 2), held);
+  switch (kind) {
+    case Kind::complex:
+      return require_working_set(parts, 0, n, base::bytes_for(n, 2), [n] { return transform_name(n); });
+    case Kind::real:
+      return require_working_set(parts, 0, n, base::bytes_for(n / 2 + 1, 2),
+                                 [n] { return "a real " + transform_name(n).substr(2); });
+    case Kind::inverse_real:
+      return require_working_set(parts, 0, n, 0, [n] { return "an inverse real " + transform_name(n).substr(2); });
+  }
+}
+
 void transform(double* re, double* im, std::size_t n, bool inverse) {
   if (n < 2) return;
   if ((n & (n - 1)) == 0) return radix2(re, im, n, inverse);
@@ -905,7 +921,7 @@ bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()
 Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
   const std::size_t n = x.shape()[0];
   // The two parts, then the interleaved result beside them.
-  require_working_set(base::bytes_for(n, 2), 0, n, base::bytes_for(n, 2), [n] { return transform_name(n); });
+  require_kind(Kind::complex, n, 0);
   if (n >= 2 && (n & (n - 1)) == 0) {
     // Unpacking folded into the first pass.
     Scratch re(n, 0), im(n, 1);
@@ -981,6 +997,8 @@ std::optional<std::vector<std::size_t>> factor_small(std::size_t n) {
   return factors;
 }
 
+void require_memory(Kind kind, std::size_t n, std::uint64_t held) { require_kind(kind, n, held); }
+
 void fft_radix2(std::span<double> re, std::span<double> im, bool inverse) {
   const std::size_t n = re.size();
   base::ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
@@ -1045,8 +1063,7 @@ Tensor<double> rfft(const Tensor<double>& x) {
   // Bin 0 of an empty signal does not exist.
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
   // The two parts, then the half spectrum beside them.
-  require_working_set(base::bytes_for(n, 2), 0, n, base::bytes_for(n / 2 + 1, 2),
-                      [n] { return "a real " + transform_name(n).substr(2); });
+  require_kind(Kind::real, n, 0);
   // The full complex transform of the signal with zero imaginary parts: its
   // bins, bit for bit. (Halving the length through a packed transform would
   // round differently.)
@@ -1068,7 +1085,7 @@ Tensor<double> irfft(const Tensor<double>& x, std::size_t n) {
   // n = 0 would copy the one required bin into an empty signal.
   if (n == 0) throw CoreError::invalid_argument("irfft: output length n must be at least 1");
   // The two parts; the real part becomes the result.
-  require_working_set(base::bytes_for(n, 2), 0, n, 0, [n] { return "an inverse real " + transform_name(n).substr(2); });
+  require_kind(Kind::inverse_real, n, 0);
   std::vector<double> re = zeros(n), im = zeros(n);
   const double* d = x.raw();
   in_ranges(k, [&](std::size_t b0, std::size_t b1) {
