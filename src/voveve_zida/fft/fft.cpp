@@ -865,6 +865,8 @@ bool power_of_two(std::size_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 // table and the accumulators of a pass; for the chirp-z transform the chirp
 // (2n), its spectrum, the two work vectors and, while a work vector is
 // transformed, the radix-2 table and scratch (2m each, m = next_pow2(2n - 1)).
+// Tables and scratch kept for later calls of short lengths come on top, but
+// their caches are bounded (64 MiB of tables, four scratch vectors of 16 MiB).
 std::uint64_t transform_doubles(std::size_t n) {
   if (n < 2) return 0;
   if (power_of_two(n)) return base::bytes_for(n, 4);
