@@ -235,8 +235,9 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
       base::require_memory(total, std::string("a text column of ") + (beyond ? "more than " : "") +
                                       std::to_string(total) + " bytes");
     }
+  } else {
+    base::require_memory(total, "a text column of " + std::to_string(total) + " bytes");
   }
-  base::require_memory(total, "a text column of " + std::to_string(total) + " bytes");
   std::string res;
   res.reserve(static_cast<std::size_t>(total));
   std::vector<std::size_t> offsets;
