@@ -192,8 +192,9 @@ INTERRUPT_CASES = [
 
 @pytest.mark.parametrize("name, setup, stmt, after", INTERRUPT_CASES, ids=[c[0] for c in INTERRUPT_CASES])
 def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
-    # the child repeats the call until the signal, half a second in, stops it
+    # the child repeats the call until the signal, half a second in, stops it; the
+    # bound leaves out the time the child waited for a CPU (a busy machine)
     out, = h.run_ctrl_c_case(setup, stmt, after, delays=(0.5,))
     assert out["outcome"] == "interrupted", out
-    assert out["latency"] < h.INTERRUPT_BOUND, out
+    assert h.answer_seconds(out) < h.INTERRUPT_BOUND, out
     assert out["usable"], out

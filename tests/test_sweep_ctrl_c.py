@@ -7,7 +7,8 @@ work). Each time the call must end with KeyboardInterrupt within a second (five
 under the sanitizers), and the process must then still serve a small call. Each
 case runs in a child process, a few at a time; the latency is taken from the
 signal to the child's answer, so neither start-up nor the building of inputs
-counts."""
+counts, less the time the child waited for a CPU meanwhile, so that the bound
+holds on a busy machine too."""
 import json
 import os
 
@@ -274,8 +275,8 @@ def verdict(out):
         return {"hang": "not interrupted", "died": "the child died", "raised": "the call failed",
                 "answered": "the call stopped by itself", "setup": "the case could not be set up"
                 }.get(out["outcome"], f"answered {out['outcome']!r}")
-    if out["latency"] >= h.INTERRUPT_BOUND:
-        return f"stopped {out['latency']:.2f} s after SIGINT"
+    if h.answer_seconds(out) >= h.INTERRUPT_BOUND:
+        return f"stopped {out['latency']:.2f} s after SIGINT ({out['waited']} s of it waiting for a CPU)"
     if not out["usable"]:
         return "the process failed its next call"
     return None
