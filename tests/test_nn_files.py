@@ -157,7 +157,7 @@ def test_safetensors_both_ways(tmp_path, dtype):
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_safetensors_of_many_pieces(tmp_path, dtype):
-    # Data sections of several 8 MiB pieces (moved piece by piece between
+    # Data sections of many 1 MiB pieces (moved piece by piece between
     # questions to Ctrl-C), read in file order and, with two records sharing
     # their bytes, through the copy of the whole section.
     a = (np.random.default_rng(3).normal(size=3 * 10**6 + 7) * 1000).astype(dtype)
