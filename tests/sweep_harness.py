@@ -412,6 +412,25 @@ MOMENTS = {"early": 0.1, "late": 1.25}
 HANG_BOUND = max(10.0, 2 * INTERRUPT_BOUND)
 
 
+def ready_waiting(pid):
+    """Seconds the main thread of process `pid` has spent ready to run but
+    waiting for a CPU (the scheduler's run-queue delay), None where the system
+    does not tell. On a busy machine the wait grows with the load, not with
+    the work the call does."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def answer_seconds(out):
+    """The seconds from SIGINT to the child's answer, less the time the child
+    waited for a CPU meanwhile: what the call took to stop, whatever the load
+    (on an idle machine, the latency itself)."""
+    return out["latency"] - (out.get("waited") or 0.0)
+
+
 def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
     """One child through the rounds of `delays`; [round outcome] for as many
     rounds as the child got through (it stops at the first that fails to
@@ -427,16 +446,21 @@ def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
 
     def read():
         for line in p.stdout:
-            lines.put((time.perf_counter(), line.strip()))
-        lines.put((time.perf_counter(), None))
+            lines.put((time.perf_counter(), line.strip(), ready_waiting(p.pid)))
+        lines.put((time.perf_counter(), None, None))
 
     threading.Thread(target=read, daemon=True).start()
 
     def next_line(timeout):
+        """(when, line) of the child's next line; its wait for a CPU so far goes to `waits`."""
         try:
-            return lines.get(timeout=timeout)
+            when, line, wait = lines.get(timeout=timeout)
         except queue.Empty:
             return time.perf_counter(), "timeout"
+        waits.append(wait)
+        return when, line
+
+    waits = []
 
     def tail():
         err.seek(0)
@@ -473,12 +497,17 @@ def _ctrl_c_child(setup, stmt, after, delays, setup_timeout):
                 break
             p.send_signal(signal.SIGINT)
             sent = time.perf_counter()
+            waited_before = ready_waiting(p.pid)
             when, line = next_line(HANG_BOUND)
             if not (line and line.startswith("interrupted ")):
                 rounds.append(failed(line, delay, f"no answer {HANG_BOUND:.0f} s after SIGINT"))
                 break
+            waited_after = waits[-1]
+            waited = (waited_after - waited_before
+                      if waited_before is not None and waited_after is not None else None)
             _, after_line = next_line(60)
             rounds.append({"outcome": "interrupted", "delay": delay, "latency": round(when - sent, 3),
+                           "waited": None if waited is None else round(waited, 3),
                            "calls": int(line.split()[1]), "usable": after_line == "usable",
                            "message": "" if after_line == "usable" else f"{after_line!r}: {tail()}"})
             if after_line != "usable":
@@ -498,7 +527,8 @@ def run_ctrl_c_case(setup, stmt, after, delays=tuple(MOMENTS.values()), setup_ti
     call. The rounds after the first run in a process that Ctrl-C has already
     stopped once, as a user's session goes on; a child that hangs, dies or
     fails its small call is replaced for the rounds left. [{"outcome": "interrupted" | "hang" | "died" | "raised" |
-    "answered" | "setup", "delay": s, "latency": s from the signal to the answer,
+    "answered" | "setup", "delay": s, "latency": s from the signal to the answer, "waited": s of that
+    latency the child spent ready to run but without a CPU (see answer_seconds),
     "calls": calls completed before the signal, "usable": bool, "message": text,
     "setup_seconds": start-up and inputs}], one per delay."""
     out = []

@@ -70,14 +70,27 @@ MEMORY_CASES = [
      "negative_samples = 1000000000000"),
     ("linear_layer", "", "n.nn.Linear(10**12, 1)", "MemoryError", "a buffer of 1000000000000 values"),
     ("lstm_layer", "", "n.nn.LSTM(4, 2**63 - 1, 4)", "MemoryError", "a buffer of "),
-    # A result whose size follows from the input is asked for before it is built.
+    # A result whose size follows from the input is asked for before it is built
+    # (here every byte matches: the count stops once the column outgrows the room).
     ("str_replace_growth", "df = n.DataFrame({'s': ['x' * 100] * 10**5})", "df.str_replace('s', 'x', 'y' * 10**4)",
-     "MemoryError", "a text column of 100000000000 bytes"),
+     "MemoryError", "a text column of more than "),
     ("nested_list_variable", "", "n.nn.Variable([[0.0] * 10**6] * 10**6)", "MemoryError",
      "a tensor of shape [1000000, 1000000]"),
     ("nested_list_tensor", "", "n.Tensor([[[0.0] * 10**4] * 10**4] * 10**3)", "MemoryError",
      "a tensor of shape [1000, 10000, 10000]"),
+    # Each transform asks for its whole working set before it copies its input.
     ("chirp_z_fft", "x = n.Tensor.ones([2 * 10**7 + 3, 2])", "n.fft.fft_1d(x)", "MemoryError",
+     "a chirp-z transform of length 20000003"),
+    ("rfft_pow2", "x = n.Tensor.ones([2**26])", "n.fft.rfft(x)", "MemoryError", "a real transform of length 67108864"),
+    ("rfft_chirp_z", "x = n.Tensor.ones([2 * 10**7 + 3])", "n.fft.rfft(x)", "MemoryError",
+     "a real chirp-z transform of length 20000003"),
+    ("irfft_mixed", "x = n.Tensor.ones([2 * 10**7 + 1, 2])", "n.fft.irfft(x, 4 * 10**7)", "MemoryError",
+     "an inverse real transform of length 40000000"),
+    ("fft2_chirp_z", "x = n.Tensor.ones([2, 10**7 + 19, 2])", "n.fft.fft2(x)", "MemoryError",
+     "a 2-D transform of 2 x 10000019 values"),
+    ("periodogram_chirp_z", "x = n.Tensor.ones([2 * 10**7 + 3])", "n.signal.periodogram(x)", "MemoryError",
+     "a real chirp-z transform of length 20000003"),
+    ("resample_chirp_z", "x = n.Tensor.ones([100])", "n.signal.resample(x, 2 * 10**7 + 3)", "MemoryError",
      "a chirp-z transform of length 20000003"),
 ]
 
@@ -90,6 +103,15 @@ def test_sizes_beyond_memory_fail_at_once(name, setup, stmt, error, text):
     assert out["message"].startswith(text), out
     assert "needs" in out["message"]
     assert out["seconds"] < 1.0, out
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
+def test_str_replace_counts_when_its_bound_does_not_fit():
+    # Up to 10**7 matches could make 10**10 bytes; the one match of each row makes 1.1 * 10**8.
+    out = run_limited("df = n.DataFrame({'s': ['a' + 'b' * 99] * 10**5})",
+                      "r = df.str_replace('s', 'a', 'y' * 1000); "
+                      "assert len(r) == 10**5 and r[0] == r[-1] == 'y' * 1000 + 'b' * 99, r[0]")
+    assert out["type"] is None, out
 
 
 # Under the limit, what counts is the room left beside what the process already
@@ -152,6 +174,15 @@ INTERRUPT_CASES = [
     ("list_out", "x = n.Tensor.ones([4 * 10**7])", "x.tolist()", "n.Tensor.ones([3]).tolist()"),
     ("lstm_forward", "l = n.nn.LSTM(16, 256, 5000); v = n.nn.Variable(n.Tensor.ones([8, 5000 * 16]))",
      "l.forward(v)", "n.nn.LSTM(2, 2, 3).forward(n.nn.Variable(n.Tensor.ones([1, 6])))"),
+    # 800 MB of tensor data read back, and the same narrowed to f32 (decoded on the way)
+    ("load_safetensors", "import tempfile, os; path = os.path.join(tempfile.mkdtemp(), 'x.safetensors'); "
+     "n.nn.save_safetensors(path, {'x': n.Tensor.ones([10**8])})", "n.nn.load_safetensors(path)",
+     "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])}); n.nn.load_safetensors(path + '.s')"),
+    ("load_safetensors_f32", "import json, tempfile, os; path = os.path.join(tempfile.mkdtemp(), 'x.safetensors'); "
+     "head = json.dumps({'x': {'dtype': 'F32', 'shape': [2 * 10**8], 'data_offsets': [0, 8 * 10**8]}}).encode(); "
+     "f = open(path, 'wb'); f.write(len(head).to_bytes(8, 'little') + head); "
+     "[f.write(np.ones(10**7, np.float32).tobytes()) for _ in range(20)]; f.close()",
+     "n.nn.load_safetensors(path)", "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])}); n.nn.load_safetensors(path + '.s')"),
     ("sqlite_query", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
      "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
      "SELECT count(*) FROM c', db)",
@@ -161,8 +192,9 @@ INTERRUPT_CASES = [
 
 @pytest.mark.parametrize("name, setup, stmt, after", INTERRUPT_CASES, ids=[c[0] for c in INTERRUPT_CASES])
 def test_ctrl_c_stops_long_calls(name, setup, stmt, after):
-    # the child repeats the call until the signal, half a second in, stops it
+    # the child repeats the call until the signal, half a second in, stops it; the
+    # bound leaves out the time the child waited for a CPU (a busy machine)
     out, = h.run_ctrl_c_case(setup, stmt, after, delays=(0.5,))
     assert out["outcome"] == "interrupted", out
-    assert out["latency"] < h.INTERRUPT_BOUND, out
+    assert h.answer_seconds(out) < h.INTERRUPT_BOUND, out
     assert out["usable"], out

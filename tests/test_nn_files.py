@@ -155,6 +155,30 @@ def test_safetensors_both_ways(tmp_path, dtype):
     np.testing.assert_array_equal(back["t"], arrays["a"].astype(np.float64))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def test_safetensors_of_many_pieces(tmp_path, dtype):
+    # Data sections of many 1 MiB pieces (moved piece by piece between
+    # questions to Ctrl-C), read in file order and, with two records sharing
+    # their bytes, through the copy of the whole section.
+    a = (np.random.default_rng(3).normal(size=3 * 10**6 + 7) * 1000).astype(dtype)
+    path = str(tmp_path / "big.safetensors")
+    safetensors_numpy.save_file({"a": a, "z": a[:5]}, path)
+    got = nn.load_safetensors(path)
+    assert np.array_equal(np.array(got["a"].tolist()), a.astype(np.float64))
+    assert got["z"].tolist() == a[:5].astype(np.float64).tolist()
+    kind = {np.float32: "F32", np.float64: "F64", np.int64: "I64"}[dtype]
+    span = [0, a.nbytes]
+    with open(path, "wb") as f:
+        f.write(raw_file(json.dumps({"p": {"dtype": kind, "shape": [a.size], "data_offsets": span},
+                                     "q": {"dtype": kind, "shape": [a.size], "data_offsets": span}}), a.tobytes()))
+    got = nn.load_safetensors(path)
+    for name in "pq":
+        assert np.array_equal(np.array(got[name].tolist()), a.astype(np.float64))
+    nn.save_safetensors(path, {"t": got["p"], "u": Tensor([1.5])})
+    back = safetensors_numpy.load_file(path)
+    assert np.array_equal(back["t"], a.astype(np.float64)) and back["u"].tolist() == [1.5]
+
+
 def test_dict_order_and_i64_rounding(tmp_path):
     path = str(tmp_path / "o.safetensors")
     nn.save_safetensors(path, {"b": Tensor([1.0]), "a": Tensor([2.0])})

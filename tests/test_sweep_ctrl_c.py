@@ -7,7 +7,8 @@ work). Each time the call must end with KeyboardInterrupt within a second (five
 under the sanitizers), and the process must then still serve a small call. Each
 case runs in a child process, a few at a time; the latency is taken from the
 signal to the child's answer, so neither start-up nor the building of inputs
-counts."""
+counts, less the time the child waited for a CPU meanwhile, so that the bound
+holds on a busy machine too."""
 import json
 import os
 
@@ -254,6 +255,18 @@ CASES = [
      "list(zip(r.integers(0, N, N).tolist(), r.integers(0, N, N).tolist(), r.random(N).tolist())))",
      "g.kruskal()", f"{SMALL_GRAPH}.kruskal()"),
     ("lazy_sort", "frame", FRAME.format(rows=16 * 10**6, cols=2), "df.lazy().sort('a').collect()", "n.DataFrame({'a': [2.0, 1.0]}).lazy().sort('a').collect()"),
+    # row-wise functions over rows of ten million columns, forward and backward
+    ("softmax", "nn", f"x = n.nn.Variable({U}([10, 10**7]))", "n.nn.softmax(x)", "n.nn.softmax(n.nn.Variable([[1.0, 2.0]]))"),
+    ("log_softmax", "nn", f"x = n.nn.Variable({U}([10, 10**7]))", "n.nn.log_softmax(x)",
+     "n.nn.log_softmax(n.nn.Variable([[1.0, 2.0]]))"),
+    ("softmax_backward", "nn", f"x = n.nn.Variable({U}([10, 10**7]), True); y = n.nn.softmax(x)", "y.backward()",
+     "n.nn.softmax(n.nn.Variable([[1.0, 2.0]], True)).backward()"),
+    ("cross_entropy", "nn", f"x = n.nn.Variable({U}([10, 10**7])); t = n.nn.Variable([float(i) for i in range(10)])",
+     "n.nn.cross_entropy_loss(x, t)",
+     "n.nn.cross_entropy_loss(n.nn.Variable([[1.0, 2.0]]), n.nn.Variable([1.0]))"),
+    # a data section of 1.6 GB
+    ("save_safetensors", "nn", TMP + f"; t = {U}([2 * 10**8])", "n.nn.save_safetensors(path, {'x': t})",
+     "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])})"),
 ]
 
 
@@ -268,8 +281,8 @@ def verdict(out):
         return {"hang": "not interrupted", "died": "the child died", "raised": "the call failed",
                 "answered": "the call stopped by itself", "setup": "the case could not be set up"
                 }.get(out["outcome"], f"answered {out['outcome']!r}")
-    if out["latency"] >= h.INTERRUPT_BOUND:
-        return f"stopped {out['latency']:.2f} s after SIGINT"
+    if h.answer_seconds(out) >= h.INTERRUPT_BOUND:
+        return f"stopped {out['latency']:.2f} s after SIGINT ({out['waited']} s of it waiting for a CPU)"
     if not out["usable"]:
         return "the process failed its next call"
     return None

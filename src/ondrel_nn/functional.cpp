@@ -12,13 +12,17 @@
 #include <array>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "base/fault.hpp"
+#include "ondrel_nn/internal/row_runs.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::functional {
 
 namespace buffer = voveve_zida::tensor::buffer;
+using row_runs::kRowRun;
+using row_runs::over_columns;
 using variable::Grads;
 using variable::Shape;
 using variable::Tensor;
@@ -124,28 +128,40 @@ Variable row_wise(const Variable& x, RowWise kind) {
     const std::size_t n = xv.numel();
     std::vector<double> y = buffer::reserved<double>(n);
     std::vector<double> p = kind == RowWise::LogSoftmax ? buffer::reserved<double>(n) : std::vector<double>();
-    std::vector<double> e(cols);
+    // One row's exponentials (none without rows: a [0, c] tensor holds no data).
+    const std::size_t row_len = rows == 0 ? 0 : cols;
+    std::vector<double> e = buffer::reserved<double>(row_len);
+    e.resize(row_len);
+    base::CancelCounter cancel(kRowRun);
     const double* data = xv.raw();
     // A row without columns has no maximum to start from: the result is the empty [rows, 0].
     for (std::size_t r = 0; cols != 0 && r < rows; ++r) {
       const double* row = data + r * cols;
       double m = row[0];
-      for (std::size_t c = 1; c < cols; ++c) {
-        if (row[c] > m) m = row[c];
-      }
+      over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0 == 0 ? 1 : c0; c < c1; ++c) {
+          if (row[c] > m) m = row[c];
+        }
+      });
       double s = 0.0;
-      for (std::size_t c = 0; c < cols; ++c) {
-        e[c] = std::exp(row[c] - m);
-        s += e[c];
-      }
+      over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) {
+          e[c] = std::exp(row[c] - m);
+          s += e[c];
+        }
+      });
       if (kind == RowWise::Softmax) {
-        for (std::size_t c = 0; c < cols; ++c) y.push_back(e[c] / s);
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) y.push_back(e[c] / s);
+        });
       } else {
         const double l = std::log(s);
-        for (std::size_t c = 0; c < cols; ++c) {
-          p.push_back(e[c] / s);
-          y.push_back((row[c] - m) - l);
-        }
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) {
+            p.push_back(e[c] / s);
+            y.push_back((row[c] - m) - l);
+          }
+        });
       }
     }
     out = Tensor::from_vec(std::move(y), xv.shape());
@@ -161,17 +177,26 @@ Variable row_wise(const Variable& x, RowWise kind) {
     const double* gv = g.raw();
     const double* k = kept.raw();
     std::vector<double> dx = buffer::reserved<double>(rows * cols);
+    base::CancelCounter cancel(kRowRun);
     for (std::size_t r = 0; r < rows; ++r) {
       const double* gr = gv + r * cols;
       const double* kr = k + r * cols;
       if (kind == RowWise::Softmax) {
         double d = 0.0;
-        for (std::size_t c = 0; c < cols; ++c) d += gr[c] * kr[c];
-        for (std::size_t c = 0; c < cols; ++c) dx.push_back((gr[c] - d) * kr[c]);
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) d += gr[c] * kr[c];
+        });
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) dx.push_back((gr[c] - d) * kr[c]);
+        });
       } else {
         double t = 0.0;
-        for (std::size_t c = 0; c < cols; ++c) t += gr[c];
-        for (std::size_t c = 0; c < cols; ++c) dx.push_back(gr[c] - kr[c] * t);
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) t += gr[c];
+        });
+        over_columns(cols, cancel, [&](std::size_t c0, std::size_t c1) {
+          for (std::size_t c = c0; c < c1; ++c) dx.push_back(gr[c] - kr[c] * t);
+        });
       }
     }
     Grads grads;

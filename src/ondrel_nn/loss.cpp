@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ondrel_nn/internal/row_runs.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::loss {
@@ -218,20 +219,27 @@ Variable cross_entropy_loss(const Variable& logits, const Variable& targets) {
     targets_shape = tv.shape();
     std::vector<double> p = buffer::reserved<double>(batch * classes);
     const double* data = lv.raw();
+    base::CancelCounter cancel(row_runs::kRowRun);
     for (std::size_t r = 0; r < batch; ++r) {
       const double* row = data + r * classes;
       double m = row[0];
-      for (std::size_t c = 1; c < classes; ++c) {
-        if (row[c] > m) m = row[c];
-      }
+      row_runs::over_columns(classes, cancel, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0 == 0 ? 1 : c0; c < c1; ++c) {
+          if (row[c] > m) m = row[c];
+        }
+      });
       double s = 0.0;
       const std::size_t start = p.size();
-      for (std::size_t c = 0; c < classes; ++c) {
-        const double e = std::exp(row[c] - m);
-        p.push_back(e);
-        s += e;
-      }
-      for (std::size_t c = 0; c < classes; ++c) p[start + c] = p[start + c] / s;
+      row_runs::over_columns(classes, cancel, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) {
+          const double e = std::exp(row[c] - m);
+          p.push_back(e);
+          s += e;
+        }
+      });
+      row_runs::over_columns(classes, cancel, [&](std::size_t c0, std::size_t c1) {
+        for (std::size_t c = c0; c < c1; ++c) p[start + c] = p[start + c] / s;
+      });
       sum += row[cls[r]] - m - std::log(s);
     }
     prob = Tensor::from_vec_or_fault(std::move(p), lv.shape());
@@ -243,11 +251,12 @@ Variable cross_entropy_loss(const Variable& logits, const Variable& targets) {
         const double scale = grad.raw()[0] / b;
         const std::size_t classes = prob.shape()[1];
         std::vector<double> dl = buffer::copied<double>(prob.as_slice());
+        base::CancelCounter cancel(row_runs::kRowRun);
         for (std::size_t r = 0; r < cls.size(); ++r) {
           double* row = dl.data() + r * classes;
-          for (std::size_t c = 0; c < classes; ++c) {
-            row[c] = (c == cls[r] ? row[c] - 1.0 : row[c]) * scale;
-          }
+          row_runs::over_columns(classes, cancel, [&](std::size_t c0, std::size_t c1) {
+            for (std::size_t c = c0; c < c1; ++c) row[c] = (c == cls[r] ? row[c] - 1.0 : row[c]) * scale;
+          });
         }
         return two(Tensor::from_vec_or_fault(std::move(dl), prob.shape()), Tensor::zeros(targets_shape));
       });

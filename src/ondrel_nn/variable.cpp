@@ -5,8 +5,10 @@
 #include <limits>
 #include <string>
 
+#include "base/cancel.hpp"
 #include "base/fault.hpp"
 #include "ondrel_nn/internal/buffer.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_nn::variable {
 
@@ -57,8 +59,9 @@ void add_into(Tensor& acc, const Tensor& g) {
   }
   double* a = acc.raw_mut();
   const double* b = g.raw();
-  const std::size_t n = acc.numel();
-  for (std::size_t i = 0; i < n; ++i) a[i] = a[i] + b[i];
+  base::in_runs(acc.numel(), voveve_zida::tensor::buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) a[i] = a[i] + b[i];
+  });
 }
 
 // Node id -> position in the post-order list: the visited set of the ordering

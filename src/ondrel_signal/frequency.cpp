@@ -106,6 +106,8 @@ std::size_t transform_length(std::size_t len) {
 std::pair<Tensor<double>, Tensor<double>> periodogram(Samples x) {
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
+  // The transform's room is asked for before the signal is copied for it.
+  voveve_zida::fft::require_memory(voveve_zida::fft::Kind::real, n, n);
   const Tensor<double> spectrum = base::error::rewrap<SignalError>([&] {
     return voveve_zida::fft::rfft(Tensor<double>::from_vec_or_fault(
         voveve_zida::tensor::buffer::generated<double>(n, [&](std::size_t i) { return x[i]; }), {n}));

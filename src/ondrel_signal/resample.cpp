@@ -67,6 +67,11 @@ Tensor<double> resample(Samples x, std::size_t num_samples) {
   const std::size_t n2 = num_samples;
   // The complex spectrum of the new length and its inverse transform.
   base::require_memory(base::bytes_for(n2, 4 * sizeof(double)), "a resampled signal of " + std::to_string(n2) + " samples");
+  // Both transforms' room, before the signal is laid out for the first: the
+  // forward one beside its input, the inverse one beside the spectrum.
+  voveve_zida::fft::require_memory(voveve_zida::fft::Kind::complex, n1, base::bytes_for(n1, 2));
+  voveve_zida::fft::require_memory(voveve_zida::fft::Kind::complex, n2,
+                                   base::bytes_plus(base::bytes_for(n1, 2), base::bytes_for(n2, 2)));
 
   std::vector<double> signal = complex_zeros(n1);
   base::in_runs(n1, internal::kRun, [&](std::size_t i0, std::size_t i1) {

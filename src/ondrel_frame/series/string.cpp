@@ -204,22 +204,40 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
       pos = at + from.size();
     }
   };
-  // The result's size, counted before anything is written where it can grow:
-  // a short pattern replaced by a long text can make a column many times the
-  // input's size. A replacement no longer than its pattern needs at most the
-  // input's bytes.
+  // Room for the result, asked before anything is written: a short pattern
+  // replaced by a long text can make a column many times the input's size. A
+  // replacement no longer than its pattern needs at most the input's bytes.
+  // A longer one is first asked for with an upper bound (matches do not
+  // overlap and lie within one row, so there are at most bytes / |pattern|
+  // of them; an empty pattern matches at each character and at each row's
+  // end). Only when that bound does not fit are the matches counted, and the
+  // count stops as soon as the result is known to outgrow the memory.
   constexpr std::uint64_t kCheckBytes = std::uint64_t{1} << 20;
   base::CancelCounter cancel(kCheckBytes);
   std::uint64_t total = bytes.size();
   if (to.size() > from.size()) {
-    std::uint64_t matches = 0;
-    for (std::string_view s : data) {
-      cancel.add(s.size() + 1);
-      each_match(s, [&](std::size_t, std::size_t) { ++matches; });
+    const std::uint64_t growth = to.size() - from.size();
+    const std::uint64_t most = from.empty() ? base::bytes_plus(bytes.size(), data.size()) : bytes.size() / from.size();
+    total = base::bytes_plus(bytes.size(), base::bytes_for(most, growth));
+    if (!base::fits_in_memory(total)) {
+      const std::uint64_t budget = base::memory_budget();
+      std::uint64_t matches = 0;
+      bool beyond = false;
+      for (std::string_view s : data) {
+        cancel.add(s.size() + 1);
+        each_match(s, [&](std::size_t, std::size_t) { ++matches; });
+        total = base::bytes_plus(bytes.size(), base::bytes_for(matches, growth));
+        if (total > budget) {
+          beyond = true;
+          break;
+        }
+      }
+      base::require_memory(total, std::string("a text column of ") + (beyond ? "more than " : "") +
+                                      std::to_string(total) + " bytes");
     }
-    total = base::bytes_plus(bytes.size() - matches * from.size(), base::bytes_for(matches, to.size()));
+  } else {
+    base::require_memory(total, "a text column of " + std::to_string(total) + " bytes");
   }
-  base::require_memory(total, "a text column of " + std::to_string(total) + " bytes");
   std::string res;
   res.reserve(static_cast<std::size_t>(total));
   std::vector<std::size_t> offsets;
@@ -236,6 +254,15 @@ StringSeries StringSeries::replace_all(std::string_view from, std::string_view t
     res.append(s.substr(pos));
     offsets.push_back(res.size());
     cancel.add(res.size() - before + s.size() + 1);
+  }
+  // The room of an upper bound far beyond the result is given back, by a copy
+  // in runs.
+  constexpr std::size_t kSlack = std::size_t{64} << 20;
+  if (res.capacity() - res.size() > std::max(res.size(), kSlack)) {
+    std::string tight;
+    tight.reserve(res.size());
+    base::in_runs(res.size(), kSlack, [&](std::size_t i0, std::size_t i1) { tight.append(res, i0, i1 - i0); });
+    res = std::move(tight);
   }
   out.data = StringData::from_parts(std::move(res), std::move(offsets));
   return out;

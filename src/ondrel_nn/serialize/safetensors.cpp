@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/little_endian.hpp"
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_nn/internal/file_io.hpp"
 #include "voveve_zida/tensor/convert.hpp"
@@ -11,6 +13,22 @@
 namespace ondrel_nn::serialize::safetensors {
 
 NnError ser_err(std::string message) { return NnError::serialize(std::move(message)); }
+
+namespace {
+
+// Bytes of tensor data moved between two questions to the host (Ctrl-C): a
+// data section of gigabytes in one system call, or decoded in one pass, would
+// run for seconds without a pause, and a write the system holds back while
+// its dirty pages go to disk stalls in proportion to its length.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Whether the parser, at byte `pos` of the header, asks the host (once per
+// MiB: a header may hold a metadata text of gigabytes).
+inline void check_cancel_at(std::size_t pos) {
+  if ((pos & ((std::size_t{1} << 20) - 1)) == 0) base::check_cancel();
+}
+
+}  // namespace
 
 // ---- header parser ----
 
@@ -75,6 +93,7 @@ std::string JsonParser::parse_string() {
   std::string out;
   for (;;) {
     if (pos_ >= s_.size()) throw ser_err("unterminated string");
+    check_cancel_at(pos_);
     const char c = s_[pos_++];
     if (c == '"') break;
     if (c != '\\') {
@@ -130,7 +149,9 @@ std::vector<std::uint64_t> JsonParser::parse_u64_array() {
     ++pos_;
     return out;
   }
+  base::CancelCounter cancel(std::uint64_t{1} << 16);
   for (;;) {
+    cancel.add();
     skip_ws();
     if (pos_ >= s_.size() || s_[pos_] < '0' || s_[pos_] > '9') throw ser_err("expected number");
     std::uint64_t v = 0;
@@ -164,6 +185,7 @@ void JsonParser::skip_value() {
     std::size_t depth = 0;
     bool in_string = false;
     for (; pos_ < s_.size(); ++pos_) {
+      check_cancel_at(pos_);
       const char b = s_[pos_];
       if (in_string) {
         if (b == '\\')
@@ -218,6 +240,7 @@ std::vector<TensorRecord> JsonParser::parse_header() {
   consume('{');
   std::vector<TensorRecord> records;
   for (;;) {
+    base::check_cancel();
     skip_ws();
     if (at('}')) {
       ++pos_;
@@ -299,8 +322,14 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   char len[8];
   base::store_le(len, std::uint64_t{header.size()});
   if (!w.write(len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err("write error");
-  for (const auto& [name, t] : tensors)
-    if (!w.write(t->raw(), t->numel() * sizeof(double))) throw ser_err("write error");
+  for (const auto& [name, t] : tensors) {
+    const char* bytes = reinterpret_cast<const char*>(t->raw());
+    const std::size_t total = t->numel() * sizeof(double);
+    for (std::size_t at = 0; at < total; at += kPiece) {
+      base::check_cancel();
+      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err("write error");
+    }
+  }
   if (!w.finish()) throw ser_err("flush error");
 }
 
@@ -343,6 +372,42 @@ void decode_into(const std::string& dtype, const char* src, double* dst, std::si
     widen<std::int64_t>(src, dst, count);
 }
 
+// count elements of T from the file into out, in pieces with the host asked
+// between them. A count the file cannot back is false; with the file's size
+// known, one beyond the memory is refused before anything is reserved, and
+// without it the vector grows with the bytes that actually arrive.
+template <class T>
+bool read_in_pieces(internal::FileReader& r, std::vector<T>& out, std::uint64_t count) {
+  if (count > UINT64_MAX / sizeof(T) || !r.may_hold(count * sizeof(T))) return false;
+  constexpr std::size_t kStep = kPiece / sizeof(T);
+  out.clear();
+  if (r.size_known()) {
+    base::require_elements(count, sizeof(T));
+    out.reserve(static_cast<std::size_t>(count));
+  }
+  while (out.size() < count) {
+    if (!out.empty()) base::check_cancel();
+    const std::size_t at = out.size();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, count - at));
+    out.resize(at + n);
+    if (!r.read(out.data() + at, n * sizeof(T))) return false;
+  }
+  return true;
+}
+
+// The count elements of src (bytes long, `size` bytes each) as f64, decoded in
+// pieces with the host asked between them.
+std::vector<double> decoded(const std::string& dtype, const char* src, std::size_t count, std::size_t size) {
+  base::require_elements(count, sizeof(double));
+  std::vector<double> values;
+  values.reserve(count);
+  base::in_runs(count, kPiece / sizeof(double), [&](std::size_t i0, std::size_t i1) {
+    values.resize(i1);
+    decode_into(dtype, src + i0 * size, values.data() + i0, i1 - i0, (i1 - i0) * size);
+  });
+  return values;
+}
+
 Tensor make_tensor(const TensorRecord& rec, std::vector<double> values) {
   try {
     return Tensor::from_vec(std::move(values), std::vector<std::size_t>(rec.shape.begin(), rec.shape.end()));
@@ -371,6 +436,7 @@ Named load_direct(internal::FileReader& r, const std::vector<TensorRecord>& reco
   std::vector<std::vector<double>> values(records.size());
   std::vector<char> scratch;
   std::uint64_t at = 0;
+  base::CancelCounter cancel(kPiece);
   for (const std::size_t i : order) {
     const auto& rec = records[i];
     const auto [count, bytes] = checked_extent(rec);
@@ -379,14 +445,25 @@ Named load_direct(internal::FileReader& r, const std::vector<TensorRecord>& reco
       scratch.resize(n);
       if (!r.read(scratch.data(), n)) throw ser_err("cannot read tensor data");
       at += n;
+      cancel.add(n);
     }
     if (rec.dtype == "F64") {
-      if (!r.read_array(values[i], count)) throw ser_err("cannot read tensor data");
+      if (!read_in_pieces(r, values[i], count)) throw ser_err("cannot read tensor data");
     } else {
-      values[i].resize(count);
-      scratch.resize(static_cast<std::size_t>(bytes));
-      if (!r.read(scratch.data(), scratch.size())) throw ser_err("cannot read tensor data");
-      decode_into(rec.dtype, scratch.data(), values[i].data(), count, bytes);
+      // Narrower elements pass through a piece of scratch at a time.
+      if (!r.may_hold(bytes)) throw ser_err("cannot read tensor data");
+      const std::size_t size = element_size_for_dtype(rec.dtype);
+      base::require_elements(count, sizeof(double));
+      values[i].reserve(count);
+      const std::size_t step = kPiece / size;
+      for (std::size_t done = 0; done < count; done += step) {
+        if (done != 0) base::check_cancel();
+        const std::size_t n = std::min(step, count - done);
+        scratch.resize(n * size);
+        if (!r.read(scratch.data(), scratch.size())) throw ser_err("cannot read tensor data");
+        values[i].resize(done + n);
+        decode_into(rec.dtype, scratch.data(), values[i].data() + done, n, n * size);
+      }
     }
     at = rec.end;
   }
@@ -406,7 +483,7 @@ Named load_safetensors(const std::string& path) {
   if (!r.read(len_bytes, sizeof len_bytes)) throw ser_err("cannot read header size");
   const auto len = base::load_le<std::uint64_t>(len_bytes);
   std::vector<char> header;
-  if (!r.read_array(header, len)) throw ser_err("cannot read header");
+  if (!read_in_pieces(r, header, len)) throw ser_err("cannot read header");
   const auto records = JsonParser(std::string_view(header.data(), header.size())).parse_header();
   std::uint64_t data_len = 0;
   for (const auto& rec : records) data_len = std::max(data_len, rec.end);
@@ -419,14 +496,13 @@ Named load_safetensors(const std::string& path) {
     return load_direct(r, records, order);
   }
   std::vector<char> data;
-  if (!r.read_array(data, data_len)) throw ser_err("cannot read tensor data");
+  if (!read_in_pieces(r, data, data_len)) throw ser_err("cannot read tensor data");
   Named out;
   out.reserve(records.size());
   for (const auto& rec : records) {
     const auto [count, bytes] = checked_extent(rec);
-    std::vector<double> values(count);
-    decode_into(rec.dtype, data.data() + rec.start, values.data(), count, bytes);
-    out.emplace_back(rec.name, make_tensor(rec, std::move(values)));
+    const std::size_t size = static_cast<std::size_t>(bytes / std::max<std::size_t>(count, 1));
+    out.emplace_back(rec.name, make_tensor(rec, decoded(rec.dtype, data.data() + rec.start, count, size)));
   }
   return out;
 }

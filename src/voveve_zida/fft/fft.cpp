@@ -89,6 +89,7 @@ void in_ranges(std::size_t n, F&& f) {
 // n zeros, written in ranges (the first touch of a fresh buffer of hundreds
 // of megabytes costs its page faults).
 std::vector<double> zeros(std::size_t n) {
+  base::require_elements(n, sizeof(double));
   std::vector<double> out;
   out.reserve(n);
   in_ranges(n, [&](std::size_t, std::size_t i1) { out.resize(i1, 0.0); });
@@ -799,11 +800,6 @@ Twiddles compute_chirp_spectrum(std::size_t n, bool inverse) {
 constexpr std::size_t kCachedChirpLength = std::size_t{1} << 18;
 
 void bluestein(double* re, double* im, std::size_t n, bool inverse) {
-  // The chirp (n), its spectrum, the work vectors and the radix-2 scratch
-  // (m each), all complex: four to eight times the signal, asked up front.
-  const std::size_t m_len = next_pow2(2 * n - 1);
-  base::require_memory(base::bytes_for(base::bytes_plus(n, base::bytes_for(m_len, 3)), 2 * sizeof(double)),
-                       "a chirp-z transform of length " + std::to_string(n));
   std::shared_ptr<const Twiddles> chirp, spectrum;
   if (next_pow2(2 * n - 1) <= kCachedChirpLength) {
     chirp = twiddles(n, inverse, TableKind::chirp);
@@ -855,6 +851,65 @@ Twiddles compute_table(std::size_t n, bool inverse, TableKind kind) {
   }
 }
 
+// ------------------------------------------------------ working memory --
+//
+// Every entry point asks for its whole working set before it allocates or
+// copies anything, so a length beyond the memory is refused at once, with
+// the size named.
+
+bool power_of_two(std::size_t n) { return n >= 2 && (n & (n - 1)) == 0; }
+
+// Doubles that the in-place transform of length n allocates at its peak
+// besides the caller's two vectors: for radix 2 the stage table and two
+// scratch vectors (2n each); for mixed radix four scratch vectors, the roots
+// table and the accumulators of a pass; for the chirp-z transform the chirp
+// (2n), its spectrum, the two work vectors and, while a work vector is
+// transformed, the radix-2 table and scratch (2m each, m = next_pow2(2n - 1)).
+// Tables and scratch kept for later calls of short lengths come on top, but
+// their caches are bounded (64 MiB of tables, four scratch vectors of 16 MiB).
+std::uint64_t transform_doubles(std::size_t n) {
+  if (n < 2) return 0;
+  if (power_of_two(n)) return base::bytes_for(n, 4);
+  if (factor_small(n)) return base::bytes_for(n, 7);
+  const std::uint64_t m = next_pow2(2 * n - 1);
+  return base::bytes_plus(base::bytes_for(n, 2), base::bytes_for(m, 8));
+}
+
+// "a chirp-z transform of length 20000003", "a transform of length 1024".
+std::string transform_name(std::size_t n) {
+  const bool chirp_z = n >= 2 && !power_of_two(n) && !factor_small(n);
+  return std::string(chirp_z ? "a chirp-z transform" : "a transform") + " of length " + std::to_string(n);
+}
+
+// Asks for the peak of an entry point that holds `held` values throughout
+// and allocates `during` values beside a transform of length n and, once
+// that is done, `after` values (its result), named by what(). The name is
+// only made for a request large enough to be looked at (the many short
+// transforms of a spectrogram pass here too).
+template <class Name>
+void require_working_set(std::uint64_t held, std::uint64_t during, std::size_t n, std::uint64_t after,
+                         Name&& what) {
+  const std::uint64_t peak = std::max(base::bytes_plus(during, transform_doubles(n)), after);
+  const std::uint64_t bytes = base::bytes_for(base::bytes_plus(held, peak), sizeof(double));
+  if (bytes > base::kAlwaysServed) base::require_memory(bytes, what());
+}
+
+// The one-dimensional entry points: the two parts of the signal throughout,
+// then the result beside them (complex: interleaved; real: the half
+// spectrum; inverse real: the real part itself), plus `held` of the caller's.
+void require_kind(Kind kind, std::size_t n, std::uint64_t held) {
+  const std::uint64_t parts = base::bytes_plus(base::bytes_for(n, 2), held);
+  switch (kind) {
+    case Kind::complex:
+      return require_working_set(parts, 0, n, base::bytes_for(n, 2), [n] { return transform_name(n); });
+    case Kind::real:
+      return require_working_set(parts, 0, n, base::bytes_for(n / 2 + 1, 2),
+                                 [n] { return "a real " + transform_name(n).substr(2); });
+    case Kind::inverse_real:
+      return require_working_set(parts, 0, n, 0, [n] { return "an inverse real " + transform_name(n).substr(2); });
+  }
+}
+
 void transform(double* re, double* im, std::size_t n, bool inverse) {
   if (n < 2) return;
   if ((n & (n - 1)) == 0) return radix2(re, im, n, inverse);
@@ -867,6 +922,8 @@ bool complex_matrix(const Tensor<double>& x) { return x.ndim() == 3 && x.shape()
 
 Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
   const std::size_t n = x.shape()[0];
+  // The two parts, then the interleaved result beside them.
+  require_kind(Kind::complex, n, 0);
   if (n >= 2 && (n & (n - 1)) == 0) {
     // Unpacking folded into the first pass.
     Scratch re(n, 0), im(n, 1);
@@ -890,6 +947,13 @@ Tensor<double> transform_1d(const Tensor<double>& x, bool inverse) {
 Tensor<double> transform_2d(const Tensor<double>& x, bool inverse) {
   const std::size_t rows = x.shape()[0], cols = x.shape()[1];
   if (rows == 0 || cols == 0) return Tensor<double>::from_vec_or_fault({}, x.shape());
+  // The two parts; beside them a column's two parts and the larger working
+  // set of the two lengths' transforms, then the interleaved result.
+  const std::uint64_t parts = base::bytes_for(base::bytes_for(rows, cols), 2);
+  const std::size_t longest = transform_doubles(rows) >= transform_doubles(cols) ? rows : cols;
+  require_working_set(parts, base::bytes_for(rows, 2), longest, parts, [rows, cols] {
+    return "a 2-D transform of " + std::to_string(rows) + " x " + std::to_string(cols) + " values";
+  });
   auto [re, im] = unpack_complex(x.as_slice(), rows * cols);
   base::CancelCounter cancel(std::uint64_t{1} << 18);
   for (std::size_t r = 0; r < rows; ++r) {
@@ -935,14 +999,18 @@ std::optional<std::vector<std::size_t>> factor_small(std::size_t n) {
   return factors;
 }
 
+void require_memory(Kind kind, std::size_t n, std::uint64_t held) { require_kind(kind, n, held); }
+
 void fft_radix2(std::span<double> re, std::span<double> im, bool inverse) {
   const std::size_t n = re.size();
   base::ensure(im.size() == n && (n & (n - 1)) == 0, "radix-2 transform takes two vectors of one power-of-two length");
+  require_working_set(0, 0, n, 0, [n] { return transform_name(n); });
   radix2(re.data(), im.data(), n, inverse);
 }
 
 void fft_general(std::span<double> re, std::span<double> im, bool inverse) {
   base::ensure(im.size() == re.size(), "transform takes real and imaginary parts of one length");
+  require_working_set(0, 0, re.size(), 0, [n = re.size()] { return transform_name(n); });
   transform(re.data(), im.data(), re.size(), inverse);
 }
 
@@ -996,6 +1064,8 @@ Tensor<double> rfft(const Tensor<double>& x) {
   const std::size_t n = x.numel();
   // Bin 0 of an empty signal does not exist.
   if (n == 0) throw CoreError::invalid_argument("rfft expects a non-empty input");
+  // The two parts, then the half spectrum beside them.
+  require_kind(Kind::real, n, 0);
   // The full complex transform of the signal with zero imaginary parts: its
   // bins, bit for bit. (Halving the length through a packed transform would
   // round differently.)
@@ -1016,6 +1086,8 @@ Tensor<double> irfft(const Tensor<double>& x, std::size_t n) {
   if (k != n / 2 + 1) throw CoreError::invalid_argument("irfft: input length must equal n/2 + 1");
   // n = 0 would copy the one required bin into an empty signal.
   if (n == 0) throw CoreError::invalid_argument("irfft: output length n must be at least 1");
+  // The two parts; the real part becomes the result.
+  require_kind(Kind::inverse_real, n, 0);
   std::vector<double> re = zeros(n), im = zeros(n);
   const double* d = x.raw();
   in_ranges(k, [&](std::size_t b0, std::size_t b1) {

@@ -6,6 +6,7 @@
 // vector, [M, N, 2] for a matrix. Inside, a transform works in place on two
 // separate vectors of real and imaginary parts.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,6 +34,15 @@ void fft_radix2(std::span<double> re, std::span<double> im, bool inverse);
 // The prime factors of n (ascending, repeated) when all are 2, 3, 5 or 7;
 // the empty list for n ≤ 1; nothing otherwise.
 std::optional<std::vector<std::size_t>> factor_small(std::size_t n);
+
+// The kinds of transform whose memory a caller can ask for ahead.
+enum class Kind { complex, real, inverse_real };
+// Throws MemoryLimit, naming the transform and its length, when the working
+// set of a transform of length n of that kind (fft/ifft, rfft, irfft: all
+// that it allocates besides its input), plus `held` values its caller keeps
+// beside it, does not fit. Every transform asks this itself before any work;
+// a caller that prepares a long input first asks it before that.
+void require_memory(Kind kind, std::size_t n, std::uint64_t held = 0);
 
 std::pair<std::vector<double>, std::vector<double>> unpack_complex(std::span<const double> data,
                                                                    std::size_t n);

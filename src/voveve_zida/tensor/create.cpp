@@ -13,9 +13,12 @@ namespace voveve_zida::tensor {
 template <Scalar T>
 Tensor<T> Tensor<T>::zeros(Shape shape) {
   // All-zero bits are zero for every element type; the buffer is reserved
-  // first so that large ones are backed by huge pages before the fill.
-  std::vector<T> data = buffer::reserved<T>(element_count(shape));
-  data.resize(data.capacity());
+  // first so that large ones are backed by huge pages before the fill. The
+  // fill (with the first touch of every page, which costs most) runs in runs
+  // with the host (Ctrl-C) asked between them.
+  const std::size_t count = element_count(shape);
+  std::vector<T> data = buffer::reserved<T>(count);
+  base::in_runs(count, buffer::kCancelRun, [&](std::size_t, std::size_t i1) { data.resize(i1); });
   Shape strides = compute_strides(shape);
   return Tensor(std::move(data), std::move(shape), std::move(strides));
 }
@@ -24,7 +27,7 @@ template <Scalar T>
 Tensor<T> Tensor<T>::full(Shape shape, T value) {
   const std::size_t count = element_count(shape);
   std::vector<T> data = buffer::reserved<T>(count);
-  data.assign(count, value);
+  base::in_runs(count, buffer::kCancelRun, [&](std::size_t, std::size_t i1) { data.resize(i1, value); });
   Shape strides = compute_strides(shape);
   return Tensor(std::move(data), std::move(shape), std::move(strides));
 }
