@@ -4,12 +4,15 @@ error, running a call on another thread, the generator's transcription, and
 `require`, which imports an oracle library or a test probe and fails rather
 than skips when DIZIDODA_REQUIRE_PROBE is set. Fixtures are in conftest.py
 (which also hands out `raises`, the form most test files import)."""
+import ast
 import contextlib
 import gc
 import importlib
 import math
 import os
 import struct
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -57,6 +60,19 @@ def erf_approximation_two_sided_p(z):
         coefficients = [0.254829592, -0.284496736, 1.421413741, -1.453152027, 1.061405429]
         poly = sum(mpmath.mpf(c) * t ** (k + 1) for k, c in enumerate(coefficients))
         return float(poly * mpmath.exp(-u * u))
+
+
+def capped_child(code, cap, timeout=300):
+    """Runs `code` in a child whose kernels are capped at the instruction set
+    `cap` (None: the widest this machine has) and returns the Python literal
+    it prints last."""
+    env = dict(os.environ)
+    env.pop("DIZIDODA_CPU", None)
+    if cap:
+        env["DIZIDODA_CPU"] = cap
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return ast.literal_eval(done.stdout.strip().splitlines()[-1])
 
 
 def model_header(tag, version=1):

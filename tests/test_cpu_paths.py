@@ -3,12 +3,13 @@
 A child process computes a digest of many results with the kernels capped by
 DIZIDODA_CPU (AVX2 as on machines without AVX-512, SSE4.1, the x86-64 base)
 and compares it with an uncapped run on this machine."""
-import ast
 import os
 import subprocess
 import sys
 
 import pytest
+
+from helpers import capped_child
 
 CHILD = r'''
 import hashlib, math, struct
@@ -107,13 +108,7 @@ print(repr(out))
 
 
 def digests(cap):
-    env = dict(os.environ)
-    env.pop("DIZIDODA_CPU", None)
-    if cap:
-        env["DIZIDODA_CPU"] = cap
-    done = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return ast.literal_eval(done.stdout.strip().splitlines()[-1])
+    return capped_child(CHILD, cap)
 
 
 @pytest.fixture(scope="module")

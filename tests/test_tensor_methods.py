@@ -1,15 +1,12 @@
 """Tensor methods: element-wise mathematics, reductions, shape and selection, sorting, linear algebra."""
-import ast
 import math
-import os
-import subprocess
-import sys
 
 import mpmath
 import numpy as np
 import pytest
 
 from dizidoda import _native
+from helpers import capped_child
 
 T = _native.Tensor
 NP = {"f64": np.float64, "f32": np.float32, "i64": np.int64, "i32": np.int32}
@@ -605,13 +602,7 @@ print(repr((wrong, digest.hexdigest())))
 
 
 def _sort_child(cap):
-    env = dict(os.environ)
-    env.pop("DIZIDODA_CPU", None)
-    if cap:
-        env["DIZIDODA_CPU"] = cap
-    done = subprocess.run([sys.executable, "-c", SORT_CHILD], env=env, capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return ast.literal_eval(done.stdout.strip().splitlines()[-1])
+    return capped_child(SORT_CHILD, cap, timeout=600)
 
 
 @pytest.fixture(scope="module")
