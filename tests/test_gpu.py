@@ -13,6 +13,7 @@ from conftest import raises
 
 from dizidoda import InternalFault, _native
 from helpers import in_thread
+from sweep_harness import SANITIZED
 
 gpu = _native.gpu
 SIZES = [1, 256, 257, 300, 1000]
@@ -224,6 +225,7 @@ print(json.dumps(outcomes))
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
 @pytest.mark.parametrize("kind", ["upload", "zeros", "fill"])
 def test_large_tensor_under_a_memory_limit_fits_or_names_its_size(device, kind):
     n = 16_000_000  # 64 MB of f32, within one dispatch

@@ -21,6 +21,7 @@ import xlsxwriter
 from conftest import raises
 from dizidoda import _native
 from helpers import put
+from sweep_harness import SANITIZED
 from test_io_growth_budget import run_child, write_excel as write_stored_xlsx
 
 read_excel = _native.io.read_excel
@@ -372,6 +373,7 @@ def test_a_range_beyond_memory_is_refused_with_its_size(tmp_path, data, ext, siz
     assert re.search(r"needs \d+\.\d GiB, more than the ", str(info.value))
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory does not fit under an address-space limit")
 def test_a_read_under_a_memory_limit_gives_the_table_or_a_memory_error_naming_the_size(tmp_path):
     # Children read the same workbook under address-space limits from below
     # to above their unlimited peak: each ends in the table or in a
