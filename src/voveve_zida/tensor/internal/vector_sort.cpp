@@ -90,8 +90,12 @@ constexpr unsigned max_lanes(unsigned k, unsigned j) {
 
 // ---- 512-bit vectors ----
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 namespace avx512 {
 
 template <unsigned L, unsigned J>
@@ -200,7 +204,11 @@ inline constexpr unsigned kBlock = 8;
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
 }  // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // ---- 256-bit vectors ----
 
@@ -246,8 +254,12 @@ constexpr int pairs_of() {
   return out;
 }
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace avx2 {
 
 // The lanes of a mask (first_lanes) as a vector of all-ones and zero lanes.
@@ -397,7 +409,11 @@ inline constexpr unsigned kBlock = 8;
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // ---- choice of path ----
 
