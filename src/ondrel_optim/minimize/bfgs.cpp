@@ -83,33 +83,39 @@ void bfgs_update(std::span<double> h, std::span<const double> s, std::span<const
   }
 }
 
-MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& o) {
+MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& o,
+                    const GradientReading* reading) {
   if (x0.ndim() != 1) throw OptimError::invalid_parameter("x0", "must be a 1-D tensor");
   const std::size_t n = x0.numel();
 
   Tensor<double> x = x0;
   double fx = f(x);
   std::uint64_t f_evals = 1;
+  // What the gradient just read leaves unresolved of f; it travels with the
+  // point it was read at, since a stop may return the point before the last.
+  const auto spread_read = [reading] { return reading ? reading->spread : 0.0; };
   Tensor<double> g = grad(x);
   require_gradient_shape(g, x.shape());
+  double spread = spread_read();
   std::uint64_t g_evals = 1;
   Tensor<double> h = identity_matrix(n);
 
   internal::BestIterate best;
   const auto done = [&](Tensor<double>&& at, double fun, std::uint64_t iterations, Stop stop,
-                        Tensor<double>&& gradient) {
+                        Tensor<double>&& gradient, double spread_at) {
     MinimizeResult r{std::move(at), fun, iterations, f_evals, g_evals, is_convergence(stop),
                      std::move(gradient), stop};
-    std::move(best).settle(r);
+    std::move(best).settle(r, spread_at);
     return r;
   };
-  if (o.max_iter == 0) return done(std::move(x), fx, 0, Stop::IterationLimit, std::move(g));
+  if (o.max_iter == 0) return done(std::move(x), fx, 0, Stop::IterationLimit, std::move(g), spread);
 
   std::vector<double> d(n), s(n), y(n);
   Tensor<double> trial = Tensor<double>::zeros({n});
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
-    if (o.gtol > norm(g.as_slice())) return done(std::move(x), fx, k - 1, Stop::GradientSmall, std::move(g));
+    if (o.gtol > norm(g.as_slice()))
+      return done(std::move(x), fx, k - 1, Stop::GradientSmall, std::move(g), spread);
 
     const Tensor<double> hg = mat_vec_mul(h.as_slice(), g.as_slice(), n);
     for (std::size_t i = 0; i < n; ++i) d[i] = -hg.data()[i];
@@ -122,24 +128,27 @@ MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const 
 
     Tensor<double> g_new = grad(x_new);
     require_gradient_shape(g_new, x.shape());
+    const double spread_new = spread_read();
     ++g_evals;
     if (finite_iterate(x.as_slice(), fx, g.as_slice()) &&
         !finite_iterate(x_new.as_slice(), step.value, g_new.as_slice()))
-      return done(std::move(x), fx, k - 1, Stop::NotFinite, std::move(g));
+      return done(std::move(x), fx, k - 1, Stop::NotFinite, std::move(g), spread);
     best.leaving(x, fx, g, step.value);
-    if (o.xtol > norm(s)) return done(std::move(x_new), step.value, k, Stop::StepSmall, std::move(g_new));
+    if (o.xtol > norm(s))
+      return done(std::move(x_new), step.value, k, Stop::StepSmall, std::move(g_new), spread_new);
 
     for (std::size_t i = 0; i < n; ++i) y[i] = g_new.data()[i] - g.data()[i];
     const double sy = dot(s, y, -0.0);
     if (sy > kEpsilon) bfgs_update(h.as_mut_slice(), s, y, 1.0 / sy, n);
     x = std::move(x_new);
     g = std::move(g_new);
+    spread = spread_new;
 
     const double delta = std::abs(fx - step.value);
     if (o.ftol > delta && o.ftol * std::abs(step.value) > delta)
-      return done(std::move(x), step.value, k, Stop::ChangeSmall, std::move(g));
+      return done(std::move(x), step.value, k, Stop::ChangeSmall, std::move(g), spread);
     fx = step.value;
-    if (k == o.max_iter) return done(std::move(x), fx, o.max_iter, Stop::IterationLimit, std::move(g));
+    if (k == o.max_iter) return done(std::move(x), fx, o.max_iter, Stop::IterationLimit, std::move(g), spread);
   }
 }
 

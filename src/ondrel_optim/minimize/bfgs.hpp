@@ -12,7 +12,11 @@ namespace ondrel_optim::minimize::bfgs {
 // Minimises f from the 1-D point x0 with gradients from grad. Raises
 // InvalidParameter `x0` when x0 is not 1-D and InvalidParameter `jac` when a
 // gradient does not have x0's shape; failures of f show only in the result.
-MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& options);
+// When grad is a numerical gradient that fills `reading` at each call, the
+// run's last value counts as no higher than its best while the rise stays
+// within the spread of the reading at the point returned.
+MinimizeResult bfgs(Objective f, Gradient grad, const Tensor<double>& x0, const MinimizeOptions& options,
+                    const GradientReading* reading = nullptr);
 
 // The n x n identity, shape [n, n].
 Tensor<double> identity_matrix(std::size_t n);

@@ -63,6 +63,7 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, Gradient
   const std::size_t n = x.numel();
   reading.coarse = false;
   reading.slope_bound.assign(n, 0.0);
+  reading.spread = 0.0;
   std::vector<double> plus(x.data()), minus(x.data()), result(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     const double c = x.data()[i];
@@ -86,6 +87,7 @@ Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, Gradient
     // a spacing of doubles, so the distance is not the constant 2e-8.
     const double change = std::abs(f_plus - f_minus) + (widened ? ulp_above(f_plus) + ulp_above(f_minus) : 0.0);
     reading.slope_bound[i] = change / (plus[i] - minus[i]);
+    if (change > reading.spread) reading.spread = change;
     plus[i] = c;
     minus[i] = c;
   }
@@ -127,7 +129,7 @@ MinimizeResult minimize(Method method, Objective f, std::optional<Gradient> grad
   if (method == Method::Bfgs && !grad) {
     GradientReading reading;
     auto numeric = [&f, &reading](const Tensor<double>& x) { return numerical_gradient(f, x, reading); };
-    MinimizeResult r = bfgs::bfgs(f, numeric, x0, options);
+    MinimizeResult r = bfgs::bfgs(f, numeric, x0, options, &reading);
     // Every stop that reports convergence returns the point of the last
     // gradient. Where that gradient's steps had to widen to the spacing of
     // doubles, a flat reading may be the function's slope lost to its own

@@ -55,8 +55,9 @@ struct MinimizeResult {
   bool converged = false;       // a stopping test was met before the iteration limit, at x
   std::optional<Tensor<double>> grad;  // the last gradient, or the best point's; absent for Nelder-Mead
   Stop stop = Stop::IterationLimit;
-  // The run ended at a point above the lowest value it had reached, and x,
-  // fun and grad are those of that lowest point instead.
+  // The run ended at a point above the lowest value it had reached by more
+  // than the objective's rounding, and x, fun and grad are those of that
+  // lowest point instead.
   bool best_returned = false;
 };
 
@@ -102,6 +103,12 @@ struct GradientReading {
   // added, (|f+ - f-| + ulp(f+) + ulp(f-)) / (x+ - x-). A flat reading of a
   // function whose rounding outweighs its change over the step stays large.
   std::vector<double> slope_bound;
+  // The largest of those changes of f across one coordinate's two points,
+  // |f+ - f-| (with the rounding of f+ and f- added for a widened step): how
+  // much f varies within the reading's reach of x. A minimiser whose last
+  // value is above its best by no more than this has not stepped back by
+  // anything the reading can tell apart.
+  double spread = 0.0;
 };
 // The same gradient, filling `reading` for it.
 Tensor<double> numerical_gradient(Objective f, const Tensor<double>& x, GradientReading& reading);

@@ -1,12 +1,15 @@
-// What Python cannot reach: L-BFGS-B bounds, and the simplex ordering rules.
+// What Python cannot reach: L-BFGS-B bounds, the simplex ordering rules, and
+// the best-point rule for values and spreads that are not finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ondrel_optim/error.hpp"
+#include "ondrel_optim/minimize/internal/best_iterate.hpp"
 #include "ondrel_optim/minimize/lbfgsb.hpp"
 #include "ondrel_optim/minimize/nelder_mead.hpp"
 
@@ -116,6 +119,46 @@ TEST(SortSimplex, StableAndNanNeverMoves) {
   EXPECT_EQ(w[0], std::vector<double>{0});
   EXPECT_EQ(with_nan[1], 0.0);
   EXPECT_EQ(w[1], std::vector<double>{2});
+}
+
+TEST(BestIterate, ARiseIsAStepBackOnlyBeyondRounding) {
+  using ondrel_optim::minimize::internal::within_rounding;
+  constexpr double kEps = std::numeric_limits<double>::epsilon();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const int k : {-40, 0, 40}) {
+    const double s = std::ldexp(1.0, k);
+    EXPECT_TRUE(within_rounding(-3.0 * s, -3.0 * s * (1.0 - 10.0 * kEps), 0.0));
+    EXPECT_FALSE(within_rounding(-3.0 * s, -3.0 * s * (1.0 - 20.0 * kEps), 0.0));
+    EXPECT_TRUE(within_rounding(s, 1.5 * s, 0.5 * s));
+    EXPECT_FALSE(within_rounding(s, 1.5 * s, 0.25 * s));
+  }
+  // An endless rise is never rounding, and a spread that is not finite
+  // resolves nothing, so only the relative band is left.
+  EXPECT_FALSE(within_rounding(1.0, kInf, kInf));
+  EXPECT_FALSE(within_rounding(-kInf, 1.0, 0.0));
+  EXPECT_FALSE(within_rounding(1.0, 2.0, kInf));
+  EXPECT_FALSE(within_rounding(1.0, 2.0, kNan));
+  EXPECT_TRUE(within_rounding(1.0, 1.0 + 4.0 * kEps, kNan));
+}
+
+TEST(BestIterate, TheLastPointStandsWithinTheSpreadAndGivesWayBeyondIt) {
+  using ondrel_optim::minimize::MinimizeResult;
+  using ondrel_optim::minimize::Stop;
+  const auto run = [](double spread) {
+    ondrel_optim::minimize::internal::BestIterate best;
+    best.leaving(vec({1.0}), 10.0, vec({0.5}), 10.5);
+    MinimizeResult r{vec({2.0}), 10.5, 3, 4, 4, true, vec({0.0}), Stop::GradientSmall};
+    std::move(best).settle(r, spread);
+    return r;
+  };
+  const MinimizeResult kept = run(0.5);
+  EXPECT_TRUE(kept.converged && !kept.best_returned);
+  EXPECT_EQ(kept.x.data(), std::vector<double>{2.0});
+  const MinimizeResult back = run(0.25);
+  EXPECT_TRUE(!back.converged && back.best_returned);
+  EXPECT_EQ(back.x.data(), std::vector<double>{1.0});
+  EXPECT_EQ(back.fun, 10.0);
+  EXPECT_EQ(back.grad->data(), std::vector<double>{0.5});
 }
 
 }  // namespace
