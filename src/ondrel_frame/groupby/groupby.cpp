@@ -228,9 +228,11 @@ SeriesBox with_empty_groups_null(std::string_view name, std::vector<T> values,
 // SUM and AVG share: integers add exactly to a 64-bit sum (an integer
 // column's sum is i64 or u64, and one beyond 64 bits fails), and an integer
 // mean divides the exact sum, truncating, in the column's own type.
+// `sizes`, when given, holds the rows of every group, which are the counts of
+// a column without nulls.
 template <class T>
 SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& codes,
-                       std::size_t ngroups, AggFunc func) {
+                       std::size_t ngroups, AggFunc func, const std::uint32_t* sizes) {
   const std::size_t n = std::min(s.data.size(), codes.size());
   const T* v = s.data.data();
   const std::uint32_t* g = codes.data();
@@ -245,7 +247,10 @@ SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& cod
 
   if (func == AggFunc::Sum || func == AggFunc::Mean) {
     const auto sums = dataframe::group_sums::by_group(s, g, n, ngroups);
-    count_rows();
+    // Without nulls every group has a value, and only a mean needs counts.
+    if (nulls != nullptr || (func == AggFunc::Mean && sizes == nullptr)) count_rows();
+    else if (func == AggFunc::Mean) std::copy(sizes, sizes + ngroups, seen.begin());
+    else std::fill(seen.begin(), seen.end(), 1);
     if (func == AggFunc::Sum) {
       std::vector<dataframe::group_sums::Result<T>> out(ngroups);
       for (std::size_t k = 0; k < ngroups; ++k)
@@ -279,10 +284,10 @@ SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& cod
 
 template <class T>
 SeriesBox reduce_as(const AnySeries& column, const std::vector<std::uint32_t>& codes,
-                    std::size_t ngroups, AggFunc func) {
+                    std::size_t ngroups, AggFunc func, const std::uint32_t* sizes) {
   const auto* s = column.as<Series<T>>();
   if (s == nullptr) throw FrameError::type_mismatch(dtype::display_name(column.dtype()), "unknown");
-  return reduce_typed(*s, codes, ngroups, func);
+  return reduce_typed(*s, codes, ngroups, func, sizes);
 }
 
 }  // namespace
@@ -299,6 +304,10 @@ bool accepts(const AnySeries& column, AggFunc func) {
 }  // namespace
 
 SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const {
+  return aggregate_column(column, func, nullptr);
+}
+
+SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func, const std::uint32_t* group_rows) const {
   switch (func) {
     case AggFunc::Count: {
       const std::vector<std::size_t> n = sizes();
@@ -317,16 +326,16 @@ SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const
       break;
   }
   switch (column.dtype()) {
-    case DType::F64: return reduce_as<double>(column, codes_, ngroups(), func);
-    case DType::F32: return reduce_as<float>(column, codes_, ngroups(), func);
-    case DType::I64: return reduce_as<std::int64_t>(column, codes_, ngroups(), func);
-    case DType::I32: return reduce_as<std::int32_t>(column, codes_, ngroups(), func);
-    case DType::I16: return reduce_as<std::int16_t>(column, codes_, ngroups(), func);
-    case DType::I8: return reduce_as<std::int8_t>(column, codes_, ngroups(), func);
-    case DType::U64: return reduce_as<std::uint64_t>(column, codes_, ngroups(), func);
-    case DType::U32: return reduce_as<std::uint32_t>(column, codes_, ngroups(), func);
-    case DType::U16: return reduce_as<std::uint16_t>(column, codes_, ngroups(), func);
-    case DType::U8: return reduce_as<std::uint8_t>(column, codes_, ngroups(), func);
+    case DType::F64: return reduce_as<double>(column, codes_, ngroups(), func, group_rows);
+    case DType::F32: return reduce_as<float>(column, codes_, ngroups(), func, group_rows);
+    case DType::I64: return reduce_as<std::int64_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I32: return reduce_as<std::int32_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I16: return reduce_as<std::int16_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I8: return reduce_as<std::int8_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U64: return reduce_as<std::uint64_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U32: return reduce_as<std::uint32_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U16: return reduce_as<std::uint16_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U8: return reduce_as<std::uint8_t>(column, codes_, ngroups(), func, group_rows);
     default:
       throw FrameError::invalid_argument("aggregation not supported for this column type");
   }
@@ -341,12 +350,20 @@ DataFrame GroupBy::agg(std::string_view column, AggFunc func) const {
 
 DataFrame GroupBy::agg_all(AggFunc func) const {
   std::vector<SeriesBox> out = key_columns();
+  // The means of columns without nulls divide by the group sizes, counted once.
+  std::vector<std::uint32_t> sizes;
+  if (func == AggFunc::Mean) {
+    sizes.assign(ngroups(), 0);
+    base::in_runs(codes_.size(), std::size_t{1} << 18, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) ++sizes[codes_[i]];
+    });
+  }
   for (const SeriesBox& c : df_->columns()) {
     if (std::find(by_.begin(), by_.end(), c->name()) != by_.end()) continue;
     // Columns the function does not accept are left out; an accepted
     // column's failure (a sum beyond 64 bits) is the call's.
     if (!accepts(*c, func)) continue;
-    out.push_back(aggregate_column(*c, func));
+    out.push_back(aggregate_column(*c, func, sizes.empty() ? nullptr : sizes.data()));
   }
   return DataFrame(std::move(out));
 }

@@ -60,6 +60,10 @@ class GroupBy {
   dataframe::SeriesBox aggregate_column(const series::AnySeries& column, AggFunc func) const;
 
  private:
+  // aggregate_column with the rows of every group, when known (or null).
+  dataframe::SeriesBox aggregate_column(const series::AnySeries& column, AggFunc func,
+                                        const std::uint32_t* group_rows) const;
+
   const dataframe::DataFrame* df_;
   std::vector<std::string> by_;
   std::vector<std::uint32_t> codes_;
