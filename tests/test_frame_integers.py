@@ -128,6 +128,14 @@ def test_groupby_mean_of_large_i64_divides_the_exact_sum():
         df.groupby(["k"]).sum()
 
 
+def test_pivot_adds_integers_as_doubles_without_wrapping(arrow_frame):
+    df = arrow_frame({"k": pa.array(["a", "a"]), "c": pa.array(["x", "x"]),
+                      "u": pa.array([200, 100], pa.uint8()), "i": pa.array([2**62, 2**62], pa.int64())})
+    assert df.pivot(["k"], "c", "u", "sum").column_str("u_x") == ["300"]
+    assert df.pivot(["k"], "c", "i", "sum")["i_x"] == [2.0**63]
+    assert df.pivot(["k"], "c", "i", "mean")["i_x"] == [2.0**62]
+
+
 # --- integer sort keys --------------------------------------------------------
 
 
@@ -138,17 +146,19 @@ def test_sort_values_orders_integers_beyond_2_53():
     assert cell_ints(df.sort_values("x", False), "x") == sorted(values, reverse=True)
 
 
-def near_2_53_values(rows, seed):
+def near_2_53_values(rows, seed, extremes):
     rng = random.Random(seed)
-    return [rng.choice([B - 1, B, B + 1, B + 2, B + 3, -B, -B - 1, 2**63 - 1, -2**63, 2**62 + 1, 2**62])
-            for _ in range(rows)]
+    pool = [B - 1, B, B + 1, B + 2, B + 3, -B, -B - 1, 2**62 + 1, 2**62] + ([2**63 - 1, -2**63] if extremes else [])
+    return [rng.choice(pool) for _ in range(rows)]
 
 
 @pytest.mark.parametrize("rows", [40, 3000], ids=["short", "radix"])
 @pytest.mark.parametrize("arrow_type", ["int64", "uint64"])
 @pytest.mark.parametrize("nulls", [False, True], ids=["dense", "nulls"])
-def test_every_sort_path_orders_64_bit_integers_exactly(rows, arrow_type, nulls, arrow_frame):
-    values = near_2_53_values(rows, seed=rows)
+@pytest.mark.parametrize("extremes", [False, True], ids=["inner", "extremes"])
+def test_every_sort_path_orders_64_bit_integers_exactly(rows, arrow_type, nulls, extremes, arrow_frame):
+    # the greatest i64 or u64 beside nulls: the key a null takes in a bounded heap
+    values = near_2_53_values(rows, rows, extremes)
     if arrow_type == "uint64":
         values = [v + 2**63 for v in values]  # up to 2^64 - 1
     cells = [None if nulls and i % 5 == 2 else v for i, v in enumerate(values)]
@@ -239,7 +249,7 @@ def test_text_order_is_one_total_order_whatever_the_row_order(seed):
         assert [int(float(i)) for i in sql.column_str("i")] == want
 
 
-def test_integer_texts_compare_exactly_and_nothing_else_changes():
+def test_integer_texts_compare_exactly_and_floats_keep_their_doubles():
     def order(texts):
         df = n.DataFrame({"s": texts, "i": [float(i) for i in range(len(texts))]})
         return [texts[int(float(i))] for i in df.sort_values("s", True).column_str("i")]

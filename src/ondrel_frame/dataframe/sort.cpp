@@ -14,7 +14,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -99,21 +98,26 @@ std::vector<std::size_t> stable_order_bits(std::vector<std::uint64_t> keys) {
   std::vector<std::uint32_t> rows = voveve_zida::tensor::buffer::generated<std::uint32_t>(
       n, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
   base::sort::radix_sort(keys, rows);
-  for (std::uint32_t r : rows) order.push_back(r);
+  base::in_runs(n, std::size_t{1} << 18, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) order.push_back(rows[i]);
+  });
   return order;
 }
 
-// An integer column: the cell texts are integers, ordered by exact value
-// (a double would tie 2^53 and 2^53 + 1); null rows after the values
-// (before them when descending), in row order.
-template <std::integral T>
+// A numeric column: every value reads as a number and "null" follows all of
+// them, so null rows go after the values (before them when descending) in
+// row order, and the other rows sort by number. Integers order by exact value
+// (a double would tie 2^53 and 2^53 + 1).
+template <class T>
 std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
+  constexpr bool kInteger = std::is_integral_v<T>;
+  using Key = std::conditional_t<kInteger, std::uint64_t, double>;
   const std::size_t n = s.data.size();
-  std::vector<std::uint64_t> keys = voveve_zida::tensor::buffer::reserved<std::uint64_t>(n);
+  std::vector<Key> keys = voveve_zida::tensor::buffer::reserved<Key>(n);
   std::vector<std::size_t> rows = voveve_zida::tensor::buffer::reserved<std::size_t>(n);
   std::vector<std::size_t> null_rows;
-  // Descending is ascending on the complemented keys, which keeps equal keys
-  // in row order as well.
+  // Descending integers are ascending on the complemented keys, which keeps
+  // equal keys in row order as well.
   const std::uint64_t flip = ascending ? 0 : ~std::uint64_t{0};
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
@@ -122,60 +126,34 @@ std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
       null_rows.push_back(i);
       continue;
     }
-    keys.push_back(order::integer_order(s.data[i]) ^ flip);
-    rows.push_back(i);
-  }
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  if (!ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
-  base::check_cancel();
-  for (std::size_t at : stable_order_bits(std::move(keys))) {
-    cancel.add();
-    order.push_back(rows[at]);
-  }
-  if (ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
-  return order;
-}
-
-// A float column: every value reads as a number and "null" follows all of
-// them, so null rows go after the values (before them when descending) in
-// row order, and the other rows sort by number.
-template <std::floating_point T>
-std::vector<std::size_t> order_numeric(const Series<T>& s, bool ascending) {
-  const std::size_t n = s.data.size();
-  std::vector<double> keys = voveve_zida::tensor::buffer::reserved<double>(n);
-  std::vector<std::size_t> rows = voveve_zida::tensor::buffer::reserved<std::size_t>(n);
-  std::vector<std::size_t> null_rows;
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add();
-    if (s.is_null(i)) {
-      null_rows.push_back(i);
-      continue;
-    }
-    double k;
-    if constexpr (std::is_same_v<T, float>) {
+    if constexpr (kInteger) {
+      keys.push_back(order::integer_order(s.data[i]) ^ flip);
+    } else if constexpr (std::is_same_v<T, float>) {
       // The shortest f32 digits read back as a double differ from the f32's
       // own value; the text is what is compared.
-      k = *series::text::parse_number(series::text::display(s.data[i]));
+      keys.push_back(*series::text::parse_number(series::text::display(s.data[i])));
     } else {
       // An f64's shortest text reads back exactly.
-      k = s.data[i];
+      keys.push_back(s.data[i]);
     }
-    keys.push_back(k);
     rows.push_back(i);
   }
   std::vector<std::size_t> order;
   order.reserve(n);
   if (!ascending) order.insert(order.end(), null_rows.begin(), null_rows.end());
   base::check_cancel();
-  // NaN keys come last in row order whichever the direction; descending
-  // wants them first, still in row order.
-  std::vector<std::size_t> by_key = base::sort::stable_order(keys, ascending);
-  if (!ascending) {
-    std::size_t nans = 0;
-    while (nans < by_key.size() && std::isnan(keys[by_key[by_key.size() - 1 - nans]])) ++nans;
-    std::rotate(by_key.begin(), by_key.end() - static_cast<std::ptrdiff_t>(nans), by_key.end());
+  std::vector<std::size_t> by_key;
+  if constexpr (kInteger) {
+    by_key = stable_order_bits(std::move(keys));
+  } else {
+    // NaN keys come last in row order whichever the direction; descending
+    // wants them first, still in row order.
+    by_key = base::sort::stable_order(keys, ascending);
+    if (!ascending) {
+      std::size_t nans = 0;
+      while (nans < by_key.size() && std::isnan(keys[by_key[by_key.size() - 1 - nans]])) ++nans;
+      std::rotate(by_key.begin(), by_key.end() - static_cast<std::ptrdiff_t>(nans), by_key.end());
+    }
   }
   for (std::size_t at : by_key) {
     cancel.add();
