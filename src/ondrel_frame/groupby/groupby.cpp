@@ -207,6 +207,8 @@ std::vector<SeriesBox> GroupBy::key_columns() const {
 
 namespace {
 
+// The column of one value per group; a group that `seen` counts no value of
+// is a null.
 template <class T>
 SeriesBox with_empty_groups_null(std::string_view name, std::vector<T> values,
                                  const std::vector<std::uint32_t>& seen) {
@@ -289,10 +291,6 @@ SeriesBox reduce_as(const AnySeries& column, const std::vector<std::uint32_t>& c
   if (s == nullptr) throw FrameError::type_mismatch(dtype::display_name(column.dtype()), "unknown");
   return reduce_typed(*s, codes, ngroups, func, sizes);
 }
-
-}  // namespace
-
-namespace {
 
 // Count, First and Last take any column; the others a numeric one held as
 // the Series<T> its type names.
