@@ -8,6 +8,7 @@
 
 #include "base/cancel.hpp"
 #include "base/fault.hpp"
+#include "ondrel_frame/dataframe/internal/group_sums.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/string.hpp"
@@ -206,62 +207,70 @@ std::vector<SeriesBox> GroupBy::key_columns() const {
 
 namespace {
 
-// Per-group reduction of one numeric column, skipping null rows. Integers add
-// in their own width, wrapping.
+// The column of one value per group; a group that `seen` counts no value of
+// is a null.
+template <class T>
+SeriesBox with_empty_groups_null(std::string_view name, std::vector<T> values,
+                                 const std::vector<std::uint32_t>& seen) {
+  bool any_empty = false;
+  for (std::uint32_t k : seen) any_empty |= k == 0;
+  if (!any_empty) return std::make_unique<Series<T>>(name, std::move(values));
+  Mask mask(seen.size(), 0);
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    if (seen[k] == 0) {
+      mask[k] = 1;
+      values[k] = T{};
+    }
+  }
+  return std::make_unique<Series<T>>(Series<T>::with_nulls(name, std::move(values), std::move(mask)));
+}
+
+// Per-group reduction of one numeric column, skipping null rows; a group
+// without a non-null value gives a null. Sums and means follow the rule SQL
+// SUM and AVG share: integers add exactly to a 64-bit sum (an integer
+// column's sum is i64 or u64, and one beyond 64 bits fails), and an integer
+// mean divides the exact sum, truncating, in the column's own type.
+// `sizes`, when given, holds the rows of every group, which are the counts of
+// a column without nulls.
 template <class T>
 SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& codes,
-                       std::size_t ngroups, AggFunc func) {
-  const std::size_t n = s.data.size();
+                       std::size_t ngroups, AggFunc func, const std::uint32_t* sizes) {
+  const std::size_t n = std::min(s.data.size(), codes.size());
   const T* v = s.data.data();
   const std::uint32_t* g = codes.data();
   const std::uint8_t* nulls = s.null_count() > 0 ? s.null_mask->data() : nullptr;
-  std::vector<std::uint32_t> seen(ngroups, 0);  // non-null rows per group (saturating is moot: < 2^32 rows)
-  std::vector<T> acc(ngroups, T{});
+  // Non-null rows per group (fewer than 2^32 rows: no overflow).
+  std::vector<std::uint32_t> seen(ngroups, 0);
+  const auto count_rows = [&] {
+    base::in_runs(n, std::size_t{1} << 18, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) seen[g[i]] += nulls == nullptr || !nulls[i];
+    });
+  };
 
   if (func == AggFunc::Sum || func == AggFunc::Mean) {
-    if constexpr (std::is_floating_point_v<T>) {
-      if (nulls == nullptr && func == AggFunc::Sum) {
-        // Every group has a row, so none is empty: no counts needed.
-        for (std::size_t i = 0; i < n; ++i) acc[g[i]] += v[i];
-        std::fill(seen.begin(), seen.end(), 1);
-      } else if (nulls == nullptr) {
-        for (std::size_t i = 0; i < n; ++i) acc[g[i]] += v[i], ++seen[g[i]];
-      } else {
-        for (std::size_t i = 0; i < n; ++i) {
-          if (nulls[i]) continue;
-          acc[g[i]] += v[i];
-          ++seen[g[i]];
-        }
-      }
-    } else {
-      using U = std::make_unsigned_t<T>;
-      std::vector<U> uacc(ngroups, 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (nulls != nullptr && nulls[i]) continue;
-        uacc[g[i]] = static_cast<U>(uacc[g[i]] + static_cast<U>(v[i]));
-        ++seen[g[i]];
-      }
-      for (std::size_t k = 0; k < ngroups; ++k) acc[k] = static_cast<T>(uacc[k]);
+    const auto sums = dataframe::group_sums::by_group(s, g, n, ngroups);
+    // Without nulls every group has a value, and only a mean needs counts.
+    if (nulls != nullptr || (func == AggFunc::Mean && sizes == nullptr)) count_rows();
+    else if (func == AggFunc::Mean) std::copy(sizes, sizes + ngroups, seen.begin());
+    else std::fill(seen.begin(), seen.end(), 1);
+    if (func == AggFunc::Sum) {
+      std::vector<dataframe::group_sums::Result<T>> out(ngroups);
+      for (std::size_t k = 0; k < ngroups; ++k)
+        if (seen[k] != 0) out[k] = dataframe::group_sums::checked<T>(sums[k]);
+      return with_empty_groups_null(s.name(), std::move(out), seen);
     }
-    if (func == AggFunc::Mean) {
-      for (std::size_t k = 0; k < ngroups; ++k) {
-        if (seen[k] == 0) continue;
-        if constexpr (std::is_floating_point_v<T>) {
-          acc[k] = acc[k] / static_cast<T>(seen[k]);
-        } else if constexpr (std::is_signed_v<T>) {
-          // Truncates toward zero; the divisor is positive, so no overflow.
-          acc[k] = static_cast<T>(static_cast<std::int64_t>(acc[k]) /
-                                  static_cast<std::int64_t>(seen[k]));
-        } else {
-          acc[k] = static_cast<T>(static_cast<std::uint64_t>(acc[k]) / seen[k]);
-        }
-      }
-    }
-  } else {
-    // Min and Max: the first non-null value, then only strictly smaller
-    // (larger) values replace it, so a leading NaN stays and later NaNs never win.
-    const bool is_min = func == AggFunc::Min;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::vector<T> out(ngroups, T{});
+    for (std::size_t k = 0; k < ngroups; ++k)
+      if (seen[k] != 0) out[k] = dataframe::group_sums::mean<T>(sums[k], seen[k]);
+    return with_empty_groups_null(s.name(), std::move(out), seen);
+  }
+
+  // Min and Max: the first non-null value, then only strictly smaller
+  // (larger) values replace it, so a leading NaN stays and later NaNs never win.
+  std::vector<T> acc(ngroups, T{});
+  const bool is_min = func == AggFunc::Min;
+  base::in_runs(n, std::size_t{1} << 18, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
       if (nulls != nullptr && nulls[i]) continue;
       const std::uint32_t k = g[i];
       if (seen[k] == 0) {
@@ -271,32 +280,32 @@ SeriesBox reduce_typed(const Series<T>& s, const std::vector<std::uint32_t>& cod
         acc[k] = v[i];
       }
     }
-  }
-
-  bool any_empty = false;
-  for (std::size_t k = 0; k < ngroups; ++k) any_empty |= seen[k] == 0;
-  if (!any_empty) return std::make_unique<Series<T>>(s.name(), std::move(acc));
-  Mask mask(ngroups, 0);
-  for (std::size_t k = 0; k < ngroups; ++k) {
-    if (seen[k] == 0) {
-      mask[k] = 1;
-      acc[k] = T{};
-    }
-  }
-  return std::make_unique<Series<T>>(Series<T>::with_nulls(s.name(), std::move(acc), std::move(mask)));
+  });
+  return with_empty_groups_null(s.name(), std::move(acc), seen);
 }
 
 template <class T>
 SeriesBox reduce_as(const AnySeries& column, const std::vector<std::uint32_t>& codes,
-                    std::size_t ngroups, AggFunc func) {
+                    std::size_t ngroups, AggFunc func, const std::uint32_t* sizes) {
   const auto* s = column.as<Series<T>>();
   if (s == nullptr) throw FrameError::type_mismatch(dtype::display_name(column.dtype()), "unknown");
-  return reduce_typed(*s, codes, ngroups, func);
+  return reduce_typed(*s, codes, ngroups, func, sizes);
+}
+
+// Count, First and Last take any column; the others a numeric one held as
+// the Series<T> its type names.
+bool accepts(const AnySeries& column, AggFunc func) {
+  if (func == AggFunc::Count || func == AggFunc::First || func == AggFunc::Last) return true;
+  return series::visit_numeric(column, [](const auto&) {});
 }
 
 }  // namespace
 
 SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const {
+  return aggregate_column(column, func, nullptr);
+}
+
+SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func, const std::uint32_t* group_rows) const {
   switch (func) {
     case AggFunc::Count: {
       const std::vector<std::size_t> n = sizes();
@@ -315,16 +324,16 @@ SeriesBox GroupBy::aggregate_column(const AnySeries& column, AggFunc func) const
       break;
   }
   switch (column.dtype()) {
-    case DType::F64: return reduce_as<double>(column, codes_, ngroups(), func);
-    case DType::F32: return reduce_as<float>(column, codes_, ngroups(), func);
-    case DType::I64: return reduce_as<std::int64_t>(column, codes_, ngroups(), func);
-    case DType::I32: return reduce_as<std::int32_t>(column, codes_, ngroups(), func);
-    case DType::I16: return reduce_as<std::int16_t>(column, codes_, ngroups(), func);
-    case DType::I8: return reduce_as<std::int8_t>(column, codes_, ngroups(), func);
-    case DType::U64: return reduce_as<std::uint64_t>(column, codes_, ngroups(), func);
-    case DType::U32: return reduce_as<std::uint32_t>(column, codes_, ngroups(), func);
-    case DType::U16: return reduce_as<std::uint16_t>(column, codes_, ngroups(), func);
-    case DType::U8: return reduce_as<std::uint8_t>(column, codes_, ngroups(), func);
+    case DType::F64: return reduce_as<double>(column, codes_, ngroups(), func, group_rows);
+    case DType::F32: return reduce_as<float>(column, codes_, ngroups(), func, group_rows);
+    case DType::I64: return reduce_as<std::int64_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I32: return reduce_as<std::int32_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I16: return reduce_as<std::int16_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::I8: return reduce_as<std::int8_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U64: return reduce_as<std::uint64_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U32: return reduce_as<std::uint32_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U16: return reduce_as<std::uint16_t>(column, codes_, ngroups(), func, group_rows);
+    case DType::U8: return reduce_as<std::uint8_t>(column, codes_, ngroups(), func, group_rows);
     default:
       throw FrameError::invalid_argument("aggregation not supported for this column type");
   }
@@ -339,13 +348,20 @@ DataFrame GroupBy::agg(std::string_view column, AggFunc func) const {
 
 DataFrame GroupBy::agg_all(AggFunc func) const {
   std::vector<SeriesBox> out = key_columns();
+  // The means of columns without nulls divide by the group sizes, counted once.
+  std::vector<std::uint32_t> sizes;
+  if (func == AggFunc::Mean) {
+    sizes.assign(ngroups(), 0);
+    base::in_runs(codes_.size(), std::size_t{1} << 18, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) ++sizes[codes_[i]];
+    });
+  }
   for (const SeriesBox& c : df_->columns()) {
     if (std::find(by_.begin(), by_.end(), c->name()) != by_.end()) continue;
-    try {
-      out.push_back(aggregate_column(*c, func));
-    } catch (const FrameError&) {
-      // Columns the function does not accept are left out.
-    }
+    // Columns the function does not accept are left out; an accepted
+    // column's failure (a sum beyond 64 bits) is the call's.
+    if (!accepts(*c, func)) continue;
+    out.push_back(aggregate_column(*c, func, sizes.empty() ? nullptr : sizes.data()));
   }
   return DataFrame(std::move(out));
 }

@@ -40,7 +40,8 @@ class GroupBy {
   // The key columns followed by the aggregate of `column`.
   dataframe::DataFrame agg(std::string_view column, AggFunc func) const;
   // The key columns followed by the aggregate of every non-key column that
-  // `func` accepts (the others are left out).
+  // `func` accepts (the others are left out; an accepted column's error is
+  // the call's).
   dataframe::DataFrame agg_all(AggFunc func) const;
   dataframe::DataFrame sum() const { return agg_all(AggFunc::Sum); }
   dataframe::DataFrame mean() const { return agg_all(AggFunc::Mean); }
@@ -51,12 +52,18 @@ class GroupBy {
   dataframe::DataFrame last() const { return agg_all(AggFunc::Last); }
 
   // One value per group. Sum, Mean, Min and Max take numeric columns only
-  // and skip null rows (a group without a non-null value gives a null);
+  // and skip null rows (a group without a non-null value gives a null); an
+  // integer column sums exactly to i64 or u64 by its signedness (InvalidValue
+  // "integer overflow" beyond 64 bits) and its mean truncates the exact sum;
   // Count counts every row ("{name}_count", i64); First and Last take the
   // group's first or last row with its null flag.
   dataframe::SeriesBox aggregate_column(const series::AnySeries& column, AggFunc func) const;
 
  private:
+  // aggregate_column with the rows of every group, when known (or null).
+  dataframe::SeriesBox aggregate_column(const series::AnySeries& column, AggFunc func,
+                                        const std::uint32_t* group_rows) const;
+
   const dataframe::DataFrame* df_;
   std::vector<std::string> by_;
   std::vector<std::uint32_t> codes_;

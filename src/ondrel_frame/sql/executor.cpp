@@ -21,6 +21,7 @@
 #include "base/sort.hpp"
 #include "ondrel_frame/dataframe/internal/join_rows.hpp"
 #include "ondrel_frame/dataframe/internal/key_codes.hpp"
+#include "ondrel_frame/dataframe/internal/group_sums.hpp"
 #include "ondrel_frame/dataframe/internal/top_rows.hpp"
 #include "ondrel_frame/error.hpp"
 #include "ondrel_frame/series/internal/buffer.hpp"
@@ -32,6 +33,7 @@ namespace ondrel_frame::sql {
 namespace {
 
 using dataframe::SeriesBox;
+namespace group_sums = dataframe::group_sums;
 using series::AnySeries;
 using series::Mask;
 using series::Series;
@@ -731,49 +733,6 @@ bool is_aggregate_name(std::string_view name) {
   return name == "SUM" || name == "AVG" || name == "MIN" || name == "MAX" || name == "COUNT";
 }
 
-// What SUM keeps its sums in: floats their own type; integers 128 bits,
-// which no column that fits in memory can overflow.
-template <class T>
-struct SumOf {
-  using type = T;
-};
-template <std::signed_integral T>
-struct SumOf<T> {
-  using type = __int128;
-};
-template <std::unsigned_integral T>
-struct SumOf<T> {
-  using type = unsigned __int128;
-};
-
-// The type SUM returns: an integer column sums to a 64-bit integer of its
-// signedness.
-template <class T>
-using SumResult = std::conditional_t<std::is_floating_point_v<T>, T,
-                                     std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>;
-
-// Adds the first n rows of the column, nulls skipped, into the sums of their
-// groups; false when a 64-bit sum would overflow (it is then left wrapped).
-template <class A, class T>
-bool add_rows(std::vector<A>& sums, const Series<T>& s, const std::uint32_t* code, std::size_t n) {
-  const T* v = s.data.data();
-  A* a = sums.data();
-  bool overflow = false;
-  const auto add = [&](std::size_t i) {
-    if constexpr (std::is_same_v<A, std::int64_t> || std::is_same_v<A, std::uint64_t>)
-      overflow |= __builtin_add_overflow(a[code[i]], v[i], &a[code[i]]);
-    else
-      a[code[i]] += v[i];
-  };
-  if (s.null_count() == 0) {
-    for (std::size_t i = 0; i < n; ++i) add(i);
-  } else {
-    for (std::size_t i = 0; i < n; ++i)
-      if (!s.is_null(i)) add(i);
-  }
-  return !overflow;
-}
-
 template <class T>
 SeriesBox result_column(const std::string& name, std::vector<T> values, Mask nulls, bool any_null) {
   if (!any_null) return std::make_unique<Series<T>>(name, std::move(values));
@@ -782,11 +741,11 @@ SeriesBox result_column(const std::string& name, std::vector<T> values, Mask nul
 
 // SUM, AVG, MIN and MAX of one numeric column per group. Null rows are
 // skipped. MIN, MAX and AVG give the column's element type (an integer mean
-// lies between two of the values), SUM its SumResult.
+// lies between two of the values), SUM a 64-bit integer or the float type.
 template <class T>
 SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, const Series<T>& s,
                           const Groups& g) {
-  using Acc = typename SumOf<T>::type;
+  using Acc = group_sums::Acc<T>;
   const std::size_t n = std::min(g.codes.size(), s.data.size());
   std::vector<Acc> sums;
   std::vector<T> acc;
@@ -800,16 +759,7 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
     sums = *static_cast<const std::vector<Acc>*>(cached->sums.get());
     seen = cached->counts;
   } else if (summing) {
-    sums.assign(g.count, Acc(0));
-    if constexpr (std::is_integral_v<T>) {
-      // 64-bit sums scatter several times faster than 128-bit ones; only a
-      // column whose partial sums leave 64 bits is added again in 128.
-      std::vector<SumResult<T>> narrow(g.count, 0);
-      if (add_rows(narrow, s, code, n)) std::copy(narrow.begin(), narrow.end(), sums.begin());
-      else add_rows(sums, s, code, n);
-    } else {
-      add_rows(sums, s, code, n);
-    }
+    sums = group_sums::by_group(s, code, n, g.count);
     if (!has_nulls && n == g.codes.size()) {
       seen = g.sizes;
     } else {
@@ -838,27 +788,14 @@ SeriesBox aggregate_typed(std::string_view func, const std::string& out_name, co
     any_null |= no_value;
   }
   if (func == "SUM") {
-    using R = SumResult<T>;
-    std::vector<R> out(g.count);
-    for (std::size_t c = 0; c < g.count; ++c) {
-      // A sum beyond 64 bits is refused, never wrapped.
-      if constexpr (std::is_integral_v<T>)
-        if (sums[c] > std::numeric_limits<R>::max()) fail("integer overflow");
-      if constexpr (std::is_signed_v<T> && std::is_integral_v<T>)
-        if (sums[c] < std::numeric_limits<R>::min()) fail("integer overflow");
-      out[c] = static_cast<R>(sums[c]);
-    }
+    std::vector<group_sums::Result<T>> out(g.count);
+    for (std::size_t c = 0; c < g.count; ++c) out[c] = group_sums::checked<T>(sums[c]);
     return result_column(out_name, std::move(out), std::move(nulls), any_null);
   }
   if (func == "AVG") {
     acc.assign(g.count, T(0));
-    for (std::size_t c = 0; c < g.count; ++c) {
-      if (nulls[c]) continue;
-      // Integer division truncates toward zero, and the mean of integers of
-      // type T is one itself.
-      if constexpr (std::is_floating_point_v<T>) acc[c] = sums[c] / static_cast<T>(seen[c]);
-      else acc[c] = static_cast<T>(sums[c] / static_cast<Acc>(seen[c]));
-    }
+    for (std::size_t c = 0; c < g.count; ++c)
+      if (!nulls[c]) acc[c] = group_sums::mean<T>(sums[c], seen[c]);
   }
   return result_column(out_name, std::move(acc), std::move(nulls), any_null);
 }

@@ -258,11 +258,12 @@ TEST(DataFrameSort, NaNKeysKeepEveryRow) {
   EXPECT_EQ(rows, all);
 }
 
-TEST(DataFrameSort, LargeIntegersCompareAsTheirNearestDoubles) {
-  // 2^53 and 2^53 + 1 read back as the same double: equal keys, input order kept.
+TEST(DataFrameSort, LargeIntegersCompareExactly) {
+  // 2^53 and 2^53 + 1 read back as the same double, yet order by value.
   const DataFrame df = frame({i64("k", {9007199254740993LL, 9007199254740992LL, 1}),
                               i64("row", {0, 1, 2})});
-  EXPECT_EQ(cells(df.sort_by("k", true), "row"), (Texts{"2", "0", "1"}));
+  EXPECT_EQ(cells(df.sort_by("k", true), "row"), (Texts{"2", "1", "0"}));
+  EXPECT_EQ(cells(df.sort_by("k", false), "row"), (Texts{"0", "1", "2"}));
 }
 
 }  // namespace

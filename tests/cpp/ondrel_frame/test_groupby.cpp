@@ -67,14 +67,23 @@ TEST(GroupBy, CountFirstLast) {
   EXPECT_EQ(names(frame({str("k", {"a"})}).groupby({"k"}).count()), (Texts{"k"}));
 }
 
-TEST(GroupBy, IntegerArithmeticInOwnType) {
+TEST(GroupBy, IntegerSumsAreExact) {
   const DataFrame df = frame({str("k", {"a", "a", "b", "b"}), i64("i", {1, 2, -1, -2}),
-                              num<std::uint8_t>("u", {200, 100, 1, 1})});
+                              num<std::uint8_t>("u", {200, 100, 1, 1}), num<std::int8_t>("s", {-100, -100, 1, 1})});
   const GroupBy g = df.groupby({"k"});
   EXPECT_EQ(cells(g.mean(), "i"), (Texts{"1", "-1"}));  // truncation toward zero
-  EXPECT_EQ(cells(g.sum(), "u"), (Texts{"44", "2"}));   // wraps modulo 256
+  EXPECT_EQ(cells(g.mean(), "u"), (Texts{"150", "1"}));  // the mean of the exact sum, in the column's type
+  const DataFrame sums = g.sum();
+  EXPECT_EQ(cells(sums, "u"), (Texts{"300", "2"}));
+  EXPECT_EQ(sums.column("u").dtype(), ondrel_frame::DType::U64);
+  EXPECT_EQ(cells(sums, "s"), (Texts{"-200", "2"}));
+  EXPECT_EQ(sums.column("s").dtype(), ondrel_frame::DType::I64);
+  const DataFrame half = frame({str("k", {"a", "a"}), i64("i", {INT64_MAX / 2 + 1, INT64_MAX / 2 + 1})});
+  EXPECT_EQ(cells(half.groupby({"k"}).mean(), "i"), (Texts{std::to_string(INT64_MAX / 2 + 1)}));
   const DataFrame big = frame({str("k", {"a", "a"}), i64("i", {INT64_MAX, 1})});
-  EXPECT_EQ(cells(big.groupby({"k"}).sum(), "i"), (Texts{std::to_string(INT64_MIN)}));
+  const auto overflow = error_of([&] { big.groupby({"k"}).sum(); });
+  EXPECT_EQ(overflow.kind(), Kind::InvalidValue);
+  EXPECT_STREQ(overflow.what(), "invalid value: integer overflow");
 }
 
 TEST(GroupBy, FloatMinMaxAndZeros) {

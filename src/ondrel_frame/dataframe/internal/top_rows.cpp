@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +22,37 @@ using series::Series;
 // or every row when null) for one key column, false
 // for a key the partial order cannot take (not a number column, or a NaN).
 // "null" follows every number text: last ascending, first descending.
-template <class T>
+//
+// Integers by value, exactly: a double would tie 2^53 with 2^53 + 1. The
+// greatest i64 or u64 takes the key of a null, so a column holding both is
+// left to the full sort.
+template <std::integral T>
+bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size_t first,
+                std::size_t n, std::uint64_t* out, std::size_t stride) {
+  const bool has_nulls = s.null_count() > 0;
+  const T* d = s.data.data();
+  const std::uint64_t flip = asc ? 0 : ~std::uint64_t{0};
+  if (!has_nulls && !rows) {
+    const T* x = d + first;
+    for (std::size_t p = 0; p < n; ++p) out[p * stride] = integer_order(x[p]) ^ flip;
+    return true;
+  }
+  const std::uint64_t null_key = ~flip;
+  bool clash = false;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::size_t i = rows ? rows[p] : first + p;
+    if (has_nulls && s.is_null(i)) {
+      out[p * stride] = null_key;
+      continue;
+    }
+    const std::uint64_t key = integer_order(d[i]) ^ flip;
+    clash |= key == null_key;
+    out[p * stride] = key;
+  }
+  return !(has_nulls && clash);
+}
+
+template <std::floating_point T>
 bool order_keys(const Series<T>& s, bool asc, const std::size_t* rows, std::size_t first,
                 std::size_t n, std::uint64_t* out, std::size_t stride) {
   const bool has_nulls = s.null_count() > 0;

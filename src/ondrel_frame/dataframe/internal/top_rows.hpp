@@ -2,12 +2,14 @@
 // The first rows of a stable sort without sorting every row. Sorting by
 // several keys means stable sorts applied last key first: rows in order of
 // their keys in turn, then of position. A number key reads each cell as a
-// double (an f32 through its shortest text); "null" follows every number
-// text, so null rows come last ascending and first descending. On
+// double (an f32 through its shortest text), except that integers compare
+// exactly, even beyond 2^53; "null" follows every number text, so null rows
+// come last ascending and first descending. On
 // (keys, position) that order is a strict weak order, and a bounded heap of
 // the `limit` least rows finds them in one pass over the rows. NaN keys
 // (after every number, before null) are left to the full sort.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +17,15 @@
 #include "ondrel_frame/series/series.hpp"
 
 namespace ondrel_frame::dataframe::order {
+
+// Unsigned bits whose order is the numeric order of integers of type T.
+template <class T>
+constexpr std::uint64_t integer_order(T v) noexcept {
+  if constexpr (static_cast<T>(-1) < T{0})
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) ^ (std::uint64_t{1} << 63);
+  else
+    return static_cast<std::uint64_t>(v);
+}
 
 struct SortKey {
   const series::AnySeries* column;
