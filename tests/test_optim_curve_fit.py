@@ -198,3 +198,16 @@ def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor)
     r, _ = scaled_fit(case, factor)
     assert r["converged"] is base["converged"] is True
     assert [p / factor**e for p, e in zip(r["params"], powers)] == pytest.approx(base["params"], rel=1e-4)
+
+
+@pytest.mark.parametrize(
+    "y",
+    [
+        [1.0, float("nan"), 3.0],  # a NaN observation
+        [1e200, -1e200, 1e200],  # squares that overflow the cost
+    ],
+    ids=["NaN observation", "overflowing cost"],
+)
+def test_a_cost_that_is_not_finite_never_converges(y):
+    r = optim.curve_fit(lambda t, p: p[0] * t, [1.0, 2.0, 3.0], y, [1.0], max_iter=50)
+    assert (r["converged"], r["iterations"]) == (False, 50)

@@ -73,11 +73,14 @@ void jacobian(const Problem& pb, std::vector<double>& params, std::vector<double
 }
 
 // Euclidean norm, scaled by the largest magnitude so that no square overflows
-// or underflows.
+// or underflows; NaN when an element is NaN.
 double norm2(std::span<const double> v) {
   double big = 0.0;
-  for (double e : v) big = std::max(big, std::fabs(e));
-  if (big == 0.0 || !std::isfinite(big)) return big;
+  for (double e : v) {
+    if (std::isnan(e)) return e;
+    big = std::max(big, std::fabs(e));
+  }
+  if (big == 0.0 || std::isinf(big)) return big;
   double acc = 0.0;
   for (double e : v) acc += (e / big) * (e / big);
   return big * std::sqrt(acc);
@@ -197,7 +200,9 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     normal_equations(n, p, res.residuals, w);
     // Judged before this pass's step, whose damping has no say in it; the
     // step is still taken, as it can only lower the cost.
-    const bool settled = p > 0 && (res.cost == 0.0 || gauss_newton_settled(p, res.params, res.cost, tol, w));
+    // A cost that is NaN (a NaN observation) or has overflowed settles nothing.
+    const bool settled = p > 0 && std::isfinite(res.cost) &&
+                         (res.cost == 0.0 || gauss_newton_settled(p, res.params, res.cost, tol, w));
 
     // The damped step (Aₛ + λI)·z = -gₛ on A scaled by the largest curvature
     // each parameter has shown so far, and δ = z / scale. A parameter the
