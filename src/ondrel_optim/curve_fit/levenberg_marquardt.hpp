@@ -1,7 +1,11 @@
 #pragma once
 // Non-linear least squares by Levenberg-Marquardt: forward-difference
-// Jacobian, additive damping (A + λI) and a gain-ratio rule for λ. Running out
-// of iterations is no error: the last accepted parameters come back with
+// Jacobian, damping relative to each parameter's curvature and a gain-ratio
+// rule for λ. A fit converges when the undamped (Gauss-Newton) model at its
+// point predicts a cost change below `tol` of the cost or a step below `tol`
+// of the parameters, with every parameter determined by the data; nothing in
+// the rule depends on the units of the data or of a parameter. Running out of
+// iterations is no error: the last accepted parameters come back with
 // `converged` false.
 #include <cstdint>
 #include <span>

@@ -1,0 +1,213 @@
+"""curve_fit's verdict: `converged` only at a minimum the data determine, judged in the data's own
+units, so that scaling y moves the parameters that scale and nothing else."""
+import math
+
+import pytest
+
+from dizidoda import _native
+
+optim = _native.optim
+
+# ---- reference problems ----
+
+# NIST StRD nonlinear regression sets (public domain): model, x, y, the two certified starts and the
+# certified parameters.
+LANCZOS_X = [0.05 * i for i in range(24)]
+
+
+def lanczos(x, b):
+    return b[0] * math.exp(-b[1] * x) + b[2] * math.exp(-b[3] * x) + b[4] * math.exp(-b[5] * x)
+
+
+LANCZOS_STARTS = ([1.2, 0.3, 5.6, 5.5, 6.5, 7.6], [0.5, 0.7, 3.6, 4.2, 4.0, 6.3])
+
+STRD = {
+    "Misra1a": (
+        lambda x, b: b[0] * (1.0 - math.exp(-b[1] * x)),
+        [77.6, 114.9, 141.1, 190.8, 239.9, 289.0, 332.8, 378.4, 434.8, 477.3, 536.8, 593.1, 689.1, 760.0],
+        [10.07, 14.73, 17.94, 23.93, 29.61, 35.18, 40.02, 44.82, 50.76, 55.05, 61.01, 66.40, 75.47, 81.78],
+        ([500.0, 1e-4], [250.0, 5e-4]),
+        [2.3894212918e02, 5.5015643181e-04],
+    ),
+    # generated to 14 digits: an exact fit whose six parameters are barely separable
+    "Lanczos1": (
+        lanczos,
+        LANCZOS_X,
+        [2.513400000000, 2.044333373291, 1.668404436564, 1.366418021208, 1.123232487372, 0.9268897180037,
+         0.7679338563728, 0.6388775523106, 0.5337835317402, 0.4479363617347, 0.3775847884350, 0.3197393199326,
+         0.2720130773746, 0.2324965529032, 0.1996589546065, 0.1722704126914, 0.1493405660168, 0.1300700206922,
+         0.1138119324644, 0.1000415587559, 0.08833209084540, 0.07833544019350, 0.06976693743449,
+         0.06239312536719],
+        LANCZOS_STARTS,
+        [9.5100000027e-02, 1.0000000001e00, 8.6070000013e-01, 3.0000000002e00, 1.5575999998e00, 5.0000000001e00],
+    ),
+    # the same curve rounded to 5 digits
+    "Lanczos3": (
+        lanczos,
+        LANCZOS_X,
+        [2.5134, 2.0443, 1.6684, 1.3664, 1.1232, 0.9269, 0.7679, 0.6389, 0.5338, 0.4479, 0.3776, 0.3197, 0.2720,
+         0.2325, 0.1997, 0.1723, 0.1493, 0.1301, 0.1138, 0.1000, 0.0883, 0.0783, 0.0698, 0.0624],
+        LANCZOS_STARTS,
+        [8.6816414977e-02, 9.5498101505e-01, 8.4400777463e-01, 2.9515951832e00, 1.5825685901e00, 4.9863565084e00],
+    ),
+    "Roszman1": (
+        lambda x, b: b[0] - b[1] * x - math.atan(b[2] / (x - b[3])) / math.pi,
+        [-4868.68, -4868.09, -4867.41, -3375.19, -3373.14, -3372.03, -2473.74, -2472.35, -2469.45, -1894.65,
+         -1893.40, -1497.24, -1495.85, -1493.41, -1208.68, -1206.18, -1206.04, -997.92, -996.61, -996.31, -834.94,
+         -834.66, -710.03, -530.16, -464.17],
+        [0.252429, 0.252141, 0.251809, 0.297989, 0.296257, 0.295319, 0.339603, 0.337731, 0.333820, 0.389510,
+         0.386998, 0.438864, 0.434887, 0.427893, 0.471568, 0.461699, 0.461144, 0.513532, 0.506641, 0.505062,
+         0.535648, 0.533726, 0.568064, 0.612886, 0.624169],
+        ([0.1, -1e-5, 1000.0, -100.0], [0.2, -5e-6, 1200.0, -150.0]),
+        [2.0196866396e-01, -6.1953516256e-06, 1.2044556708e03, -1.8134269537e02],
+    ),
+    "BoxBOD": (
+        lambda x, b: b[0] * (1.0 - math.exp(-b[1] * x)),
+        [1.0, 2.0, 3.0, 5.0, 7.0, 10.0],
+        [109.0, 149.0, 149.0, 191.0, 213.0, 224.0],
+        ([1.0, 1.0], [100.0, 0.75]),
+        [2.1380940889e02, 5.4723748542e-01],
+    ),
+    "MGH10": (
+        lambda x, b: b[0] * math.exp(b[1] / (x + b[2])),
+        [50.0 + 5.0 * i for i in range(16)],
+        [34780.0, 28610.0, 23650.0, 19630.0, 16370.0, 13720.0, 11540.0, 9744.0, 8261.0, 7030.0, 6005.0, 5147.0,
+         4427.0, 3820.0, 3307.0, 2872.0],
+        ([2.0, 400000.0, 25000.0], [0.02, 4000.0, 250.0]),
+        [5.6096364710e-03, 6.1813463463e03, 3.4522363462e02],
+    ),
+}
+
+
+def strd_fit(name, start):
+    model, x, y, starts, _ = STRD[name]
+    return optim.curve_fit(model, x, y, starts[start - 1])
+
+
+def at_certified_minimum(name, params):
+    """Every parameter to 4 significant digits."""
+    return all(abs(p - c) <= 1e-4 * abs(c) for p, c in zip(params, STRD[name][4]))
+
+
+# ---- the verdict ----
+
+
+@pytest.mark.parametrize(
+    "name, start, converges",
+    [
+        ("Misra1a", 1, True),
+        ("Misra1a", 2, True),
+        ("Lanczos1", 1, True),
+        ("Lanczos1", 2, True),
+        ("Lanczos3", 1, True),
+        ("Lanczos3", 2, True),
+        ("Roszman1", 1, True),
+        ("Roszman1", 2, True),
+        ("BoxBOD", 2, True),
+        ("MGH10", 2, True),
+        # rejected steps double the damping until the steps are tiny: no minimum within the iterations
+        ("MGH10", 1, False),
+    ],
+)
+def test_converged_fits_are_at_the_certified_minimum(name, start, converges):
+    r = strd_fit(name, start)
+    assert r["converged"] is converges
+    if converges:
+        assert at_certified_minimum(name, r["params"]), r["params"]
+        assert r["iterations"] < 1000
+    else:
+        assert r["iterations"] == 1000 and not at_certified_minimum(name, r["params"])
+
+
+def exact_saturation(scale):
+    """Exact data y = s·(1 - e^(-x/2)) on x = 1..10, with its model and the start (2s, 0.1)."""
+    x = [float(i) for i in range(1, 11)]
+    return (lambda t, p: p[0] * (1.0 - math.exp(-p[1] * t)), x, [scale * (1.0 - math.exp(-t / 2.0)) for t in x],
+            [2.0 * scale, 0.1])
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-3, 1e-6])
+def test_exact_data_fits_at_any_scale(scale):
+    model, x, y, p0 = exact_saturation(scale)
+    r = optim.curve_fit(model, x, y, p0)
+    assert r["converged"] is True
+    assert r["params"] == pytest.approx([scale, 0.5], rel=1e-9)
+    assert r["cost"] <= 1e-20 * sum(v * v for v in y)
+
+
+@pytest.mark.parametrize(
+    "model, x, y, p0",
+    [
+        # the exponential term underflows at every x: its amplitude and rate have no effect on the model
+        (lambda t, p: p[0] + p[1] * math.exp(-p[2] * t), [float(i) for i in range(1, 11)],
+         [1.0 + 2.0 * math.exp(-0.3 * i) for i in range(1, 11)], [0.0, 1.0, 1000.0]),
+        # only the product of the parameters is determined
+        (lambda t, p: p[0] * p[1] * t, [1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0]),
+    ],
+    ids=["underflowed term", "redundant parameters"],
+)
+def test_undetermined_parameters_are_not_a_converged_fit(model, x, y, p0):
+    r = optim.curve_fit(model, x, y, p0, max_iter=200)
+    assert (r["converged"], r["iterations"]) == (False, 200)
+
+
+# ---- scale invariance ----
+
+
+def misra1a_case():
+    model, x, y, starts, _ = STRD["Misra1a"]
+    return model, x, y, starts[1], [1, 0]
+
+
+def lanczos3_case():
+    model, x, y, starts, _ = STRD["Lanczos3"]
+    return model, x, y, starts[0], [1, 0, 1, 0, 1, 0]
+
+
+def saturation_case():
+    return (*exact_saturation(1.0), [1, 0])
+
+
+# each case with the power of the scale of y that each parameter takes
+SCALE_CASES = {"exact saturation": saturation_case, "Misra1a": misra1a_case, "Lanczos3": lanczos3_case}
+
+
+def scaled_fit(case, factor):
+    model, x, y, p0, powers = SCALE_CASES[case]()
+    r = optim.curve_fit(model, x, [v * factor for v in y], [p * factor**e for p, e in zip(p0, powers)])
+    return r, powers
+
+
+@pytest.mark.parametrize("k", [-40, -20, -10, 10, 20])
+@pytest.mark.parametrize("case", sorted(SCALE_CASES))
+def test_scaling_y_by_a_power_of_two_scales_the_fit_and_nothing_else(case, k):
+    base, powers = scaled_fit(case, 1.0)
+    factor = 2.0**k
+    r, _ = scaled_fit(case, factor)
+    assert (r["converged"], r["iterations"]) == (base["converged"], base["iterations"])
+    assert base["converged"] is True
+    assert r["params"] == [p * factor**e for p, e in zip(base["params"], powers)]
+    assert r["cost"] == base["cost"] * factor * factor
+
+
+@pytest.mark.parametrize("factor", [1e-3, 1e-6])
+@pytest.mark.parametrize("case", sorted(SCALE_CASES))
+def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor):
+    # the same minimum, found to the 4 digits the stopping rule guarantees
+    base, powers = scaled_fit(case, 1.0)
+    r, _ = scaled_fit(case, factor)
+    assert r["converged"] is base["converged"] is True
+    assert [p / factor**e for p, e in zip(r["params"], powers)] == pytest.approx(base["params"], rel=1e-4)
+
+
+@pytest.mark.parametrize(
+    "y",
+    [
+        [1.0, float("nan"), 3.0],  # a NaN observation
+        [1e200, -1e200, 1e200],  # squares that overflow the cost
+    ],
+    ids=["NaN observation", "overflowing cost"],
+)
+def test_a_cost_that_is_not_finite_never_converges(y):
+    r = optim.curve_fit(lambda t, p: p[0] * t, [1.0, 2.0, 3.0], y, [1.0], max_iter=50)
+    assert (r["converged"], r["iterations"]) == (False, 50)
