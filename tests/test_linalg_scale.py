@@ -29,7 +29,8 @@ MATRICES = {
     "hilbert 12": scipy.linalg.hilbert(12),
     "graded 30x6": _graded(30, 6, 3),
     "blocked 40x35": np.random.default_rng(4).standard_normal((40, 35)),
-    "rank 2 of 6x4": np.random.default_rng(5).standard_normal((6, 2)) @ np.random.default_rng(6).standard_normal((2, 4)),
+    "rank 2 of 6x4": (np.outer(np.arange(1.0, 7.0), [1.0, 0.5, -2.0, 3.0])
+                      + np.outer(np.cos(np.arange(6.0)), [0.0, 1.0, 1.0, -1.0])),
 }
 SYMMETRIC = {"6x6": _symmetric(6, 7), "hilbert 9": scipy.linalg.hilbert(9), "30x30": _symmetric(30, 8),
              "rank 1 of 4x4": np.outer(np.arange(1.0, 5.0), np.arange(1.0, 5.0))}
