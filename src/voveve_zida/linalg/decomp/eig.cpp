@@ -381,7 +381,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
     T off = T(0);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];
-    // A zero matrix (τ = 0) is diagonal already.
+    // A diagonal matrix needs no sweep, the zero matrix (τ = 0) included.
     if (std::sqrt(off) < tau || off == T(0)) break;
     for (std::size_t p = 0; p + 1 < n; ++p) {
       // A sweep of a large matrix takes seconds; a row of pairs is O(n²).

@@ -486,8 +486,8 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
     if (std::isfinite(x)) largest = std::max(largest, x);
   const T negligible = tau * scale::power_of_two_below(largest);
 
-  // U's columns in the work copy: first the r columns of W whose σ is above
-  // τ·σ_max, in order, then those whose σ is not (a zero or negligible column
+  // U's columns in the work copy: first the r columns of W whose σ is not
+  // negligible, in order, then those whose σ is (a zero or negligible column
   // of W, or NaN), which are completed like the columns n … m−1 so that U is
   // orthogonal whatever the rank. At full rank r = n and nothing moves.
   std::vector<std::size_t> slot(n);

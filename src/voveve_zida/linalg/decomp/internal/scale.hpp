@@ -42,14 +42,6 @@ T rescaled_length(const T* x, std::size_t count, std::size_t stride) {
   return big * std::sqrt(sum);
 }
 
-// ‖x‖ of count contiguous entries.
-template <class T>
-T length(const T* x, std::size_t count) {
-  T sum = T(0);
-  for (std::size_t i = 0; i < count; ++i) sum = sum + x[i] * x[i];
-  return plain_sum_is_safe(sum) ? std::sqrt(sum) : rescaled_length(x, count, 1);
-}
-
 // The length of every column of the m×n row-major matrix a. The plain sums
 // run a row at a time, which vectorises across the columns.
 template <class T>
