@@ -226,6 +226,28 @@ def test_cosine_sim_propagates_nan():
     assert math.isnan(nlp.cosine_sim([math.nan, 1.0], [1.0, 1.0]))
 
 
+@pytest.mark.parametrize("a, b, want", [
+    ([1e-200, 1e-200], [1e-200, 1e-200], 1.0), ([1e200, 1e200], [1e200, 1e200], 1.0),
+    ([1e200, -1e200], [1e-200, -1e-200], 1.0), ([3e-310, 4e-310], [4.0, -3.0], 0.0),
+    ([1e300, 1e-300, 2e300], [-2e-300, 0.0, -4e-300], -1.0), ([0.0, 0.0], [1e200, 1e200], 0.0),
+    ([5e-324, 0.0], [5e-324, 5e-324], math.sqrt(0.5)),
+])
+def test_cosine_sim_at_the_ends_of_the_double_range(a, b, want):
+    # The squares of these entries over- or underflow; the angle does not depend on the scale.
+    assert nlp.cosine_sim(a, b) == pytest.approx(want, rel=1e-15, abs=1e-15)
+    assert nlp.cosine_sim(a, b) == nlp.cosine_sim(b, a)
+
+
+def test_cosine_sim_of_scaled_vectors_is_the_angle_of_the_originals():
+    rng = np.random.default_rng(4)
+    for _ in range(20):
+        a, b = rng.standard_normal(7), rng.standard_normal(7)
+        plain = nlp.cosine_sim(list(a), list(b))
+        for ka, kb in [(-700, 0), (600, -600), (500, 500), (-1000, 3)]:
+            got = nlp.cosine_sim(list(a * 2.0 ** ka), list(b * 2.0 ** kb))
+            assert got == pytest.approx(plain, rel=1e-14, abs=1e-15)
+
+
 # ---- vectorizers ----
 
 WORDS = ["cat", "Dog", "sat", "mat", "über", "naïve", "x2", "2024", "日本", "Ärger", "café", "b"]

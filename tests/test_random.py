@@ -1,5 +1,6 @@
 """The random submodule: the seeded generator, its known sequences and its tensor draws."""
 import math
+import sys
 
 import pytest
 
@@ -83,6 +84,26 @@ def test_tensor_draws():
     assert all(0.0 <= v < 1.0 for v in Rng(10).uniform([1000]).tolist())
     neg = Rng(4).normal([2], 0.0, -1.0).tolist()
     assert neg == [-v for v in Rng(4).standard_normal([2]).tolist()]
+
+
+@pytest.mark.parametrize("low, high", [(-2.0, 3.0), (0.0, 1e-300), (-1e300, 1e300), (5e-324, 1.5)])
+def test_uniform_range_is_u_times_the_range_plus_low(low, high):
+    us = Rng(21).uniform([500]).tolist()
+    assert Rng(21).uniform_range([500], low, high).tolist() == [u * (high - low) + low for u in us]
+
+
+@pytest.mark.parametrize("low, high", [(-1e308, 1e308), (-sys.float_info.max, sys.float_info.max),
+                                       (-sys.float_info.max, 1e307), (1.0, math.nextafter(1.0, 2.0)),
+                                       (-1.0, math.nextafter(-1.0, 0.0)), (1e300, math.nextafter(1e300, math.inf))])
+def test_uniform_range_draws_finite_values_below_high(low, high):
+    # The distance overflows (the first three), or the rounded sum reaches high about every
+    # second draw (the last three): every draw still lies in [low, high).
+    vals = Rng(3).uniform_range([2000], low, high).tolist()
+    assert all(low <= v < high for v in vals)
+    if math.isinf(high - low):
+        us = Rng(3).uniform([2000]).tolist()
+        assert vals == [2.0 * (u * (high / 2.0 - low / 2.0) + low / 2.0) for u in us]
+        assert min(vals) < low / 2.0 + high / 2.0 < max(vals)
 
 
 @pytest.mark.parametrize("call, exc, text", [

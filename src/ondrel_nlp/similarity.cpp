@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,10 +16,50 @@ namespace ondrel_nlp::similarity {
 
 namespace {
 
-double norm(const std::vector<double>& v) {
+double sum_squares(std::span<const double> v) {
+  base::CancelCounter cancel;
   double s = 0.0;
-  for (double x : v) s += x * x;
-  return std::sqrt(s);
+  for (double x : v) {
+    cancel.add();
+    s += x * x;
+  }
+  return s;
+}
+
+// Sums of squares in [2^-968, 2^968] lost no term that matters to the
+// underflow, and the product of their roots and the dot product stay finite.
+bool plain_sum_holds(double s) { return s >= 0x1p-968 && s <= 0x1p968; }
+
+enum class Content { Zero, Finite, NotFinite };
+
+// What v holds, and for a finite non-zero v the exponent of its largest
+// magnitude.
+Content classify(std::span<const double> v, int& exponent) {
+  base::CancelCounter cancel;
+  double big = 0.0;
+  for (double x : v) {
+    cancel.add();
+    if (!std::isfinite(x)) return Content::NotFinite;
+    big = std::max(big, std::fabs(x));
+  }
+  if (big == 0.0) return Content::Zero;
+  exponent = std::ilogb(big);
+  return Content::Finite;
+}
+
+// The cosine with each vector first brought to a largest magnitude in
+// [1, 2) by its power of two (exact, and the same angle).
+double rescaled_cosine(std::span<const double> a, std::span<const double> b, int ea, int eb) {
+  base::CancelCounter cancel;
+  double dot = 0.0, sa = 0.0, sb = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    cancel.add();
+    const double x = std::ldexp(a[i], -ea), y = std::ldexp(b[i], -eb);
+    dot += x * y;
+    sa += x * x;
+    sb += y * y;
+  }
+  return dot / (std::sqrt(sa) * std::sqrt(sb));
 }
 
 }  // namespace
@@ -28,7 +69,19 @@ double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida
     throw NlpError::invalid_parameter("vectors", "expected 1-D tensors");
   if (a.shape()[0] != b.shape()[0]) throw NlpError::invalid_parameter("vectors", "vectors must have the same length");
   const double dot = base::error::rewrap<NlpError>([&] { return voveve_zida::linalg::blas::dot(a, b); });
-  const double denominator = norm(a.data()) * norm(b.data());
+  const double sa = sum_squares(a.data()), sb = sum_squares(b.data());
+  if (!(plain_sum_holds(sa) && plain_sum_holds(sb))) {
+    // Squares past the double range (entries beyond about 1e146 or below
+    // about 1e-146) would make the cosine 0 or NaN. NaN and infinities keep
+    // the plain formula below.
+    int ea = 0, eb = 0;
+    const Content ca = classify(a.data(), ea), cb = classify(b.data(), eb);
+    if (ca != Content::NotFinite && cb != Content::NotFinite) {
+      if (ca == Content::Zero || cb == Content::Zero) return 0.0;
+      return rescaled_cosine(a.data(), b.data(), ea, eb);
+    }
+  }
+  const double denominator = std::sqrt(sa) * std::sqrt(sb);
   if (denominator == 0.0) return 0.0;
   return dot / denominator;
 }

@@ -8,7 +8,6 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/regression.hpp"
-#include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -113,25 +112,17 @@ double log_likelihood_term(Family f, double y, double mu) {
   return 0.0;
 }
 
-// X^T W X (k × k), accumulated row by row.
-std::vector<double> weighted_cross_product(const double* x, std::size_t n, std::size_t k,
-                                           const std::vector<double>& w) {
-  std::vector<double> a(k * k, 0.0);
+// sqrt(W) X: each row of the design times the root of its weight.
+Tensor<double> weighted_design(const double* x, std::size_t n, std::size_t k, const std::vector<double>& w) {
+  std::vector<double> scaled = voveve_zida::tensor::buffer::reserved<double>(n * k);
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(k * k / 2);
+    cancel.add(k);
+    const double root = std::sqrt(w[i]);
     const double* row = x + i * k;
-    const double wi = w[i];
-    for (std::size_t r = 0; r < k; ++r) {
-      const double wr = wi * row[r];
-      double* arow = a.data() + r * k;
-      // Upper triangle only; mirrored below.
-      for (std::size_t c = r; c < k; ++c) arow[c] += wr * row[c];
-    }
+    for (std::size_t j = 0; j < k; ++j) scaled.push_back(root * row[j]);
   }
-  for (std::size_t r = 0; r < k; ++r)
-    for (std::size_t c = 0; c < r; ++c) a[r * k + c] = a[c * k + r];
-  return a;
+  return Tensor<double>::from_vec_or_fault(std::move(scaled), {n, k});
 }
 
 // The weighted least-squares step: the coefficients minimising
@@ -140,23 +131,29 @@ std::vector<double> weighted_cross_product(const double* x, std::size_t n, std::
 // (1e19 and beyond for polynomial or trending regressors).
 std::vector<double> weighted_least_squares(const double* x, std::size_t n, std::size_t k,
                                            const std::vector<double>& w, const std::vector<double>& z) {
-  std::vector<double> scaled = voveve_zida::tensor::buffer::reserved<double>(n * k);
+  Tensor<double> design = weighted_design(x, n, k, w);
   std::vector<double> rhs = voveve_zida::tensor::buffer::reserved<double>(n);
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(k);
-    const double root = std::sqrt(w[i]);
-    const double* row = x + i * k;
-    for (std::size_t j = 0; j < k; ++j) scaled.push_back(root * row[j]);
-    rhs.push_back(root * z[i]);
+    cancel.add();
+    rhs.push_back(std::sqrt(w[i]) * z[i]);
   }
   try {
-    return voveve_zida::linalg::decomp::qr::lstsq(Tensor<double>::from_vec_or_fault(std::move(scaled), {n, k}),
-                                                  Tensor<double>::from_vec_or_fault(std::move(rhs), {n}))
+    return voveve_zida::linalg::decomp::qr::lstsq(design, Tensor<double>::from_vec_or_fault(std::move(rhs), {n}))
         .data();
   } catch (const voveve_zida::CoreError&) {
     throw StatsError::singular_matrix();
   }
+}
+
+// The diagonal of (X^T W X)^-1 at the final weights, from the triangular
+// factor of sqrt(W) X for the same reason.
+std::vector<double> inverse_information_diagonal(const double* x, std::size_t n, std::size_t k,
+                                                 const std::vector<double>& w) {
+  using Qr = voveve_zida::linalg::decomp::qr::QrDecomposition<double>;
+  const Qr factors = base::error::rewrap<StatsError>([&] { return Qr::decompose(weighted_design(x, n, k, w)); });
+  if (!factors.is_full_rank()) throw StatsError::singular_matrix();
+  return regression::inverse_gram_diagonal(factors);
 }
 
 }  // namespace
@@ -252,16 +249,11 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   r.n_iter = iterations;
 
   weights(false);
-  std::vector<double> inverse;
-  try {
-    inverse = voveve_zida::linalg::inv(Tensor<double>::from_vec(weighted_cross_product(xd, n, k, w), {k, k})).data();
-  } catch (const voveve_zida::CoreError&) {
-    throw StatsError::singular_matrix();
-  }
+  const std::vector<double> inverse = inverse_information_diagonal(xd, n, k, w);
   const double phi = family == Family::Gaussian ? r.deviance / static_cast<double>(n - k) : 1.0;
   r.coefficients = beta;
   for (std::size_t j = 0; j < k; ++j) {
-    const double v = phi * inverse[j * k + j];
+    const double v = phi * inverse[j];
     const double se = v > 0.0 ? std::sqrt(v) : 0.0;
     const double zj = se > 0.0 ? beta[j] / se : 0.0;
     r.std_errors.push_back(se);

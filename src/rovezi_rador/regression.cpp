@@ -8,13 +8,13 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "voveve_zida/linalg/blas.hpp"
-#include "voveve_zida/linalg/decomp/lu.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::regression {
 
 using voveve_zida::tensor::Tensor;
+using Qr = voveve_zida::linalg::decomp::qr::QrDecomposition<double>;
 namespace blas = voveve_zida::linalg::blas;
 
 Tensor<double> with_intercept(const Tensor<double>& x) {
@@ -31,6 +31,29 @@ Tensor<double> with_intercept(const Tensor<double>& x) {
   return Tensor<double>::from_vec_or_fault(std::move(design), {n, k});
 }
 
+std::vector<double> inverse_gram_diagonal(const Qr& factors) {
+  const std::size_t k = factors.n();
+  const double* r = factors.qr().data();  // R's entries above the diagonal, row stride k
+  const double* d = factors.rdiag().data();
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(k);
+  out.resize(k, 0.0);
+  std::vector<double> column = voveve_zida::tensor::buffer::reserved<double>(k);
+  column.resize(k, 0.0);
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < k; ++j) {
+    cancel.add(j * j / 2 + 1);
+    // Column j of R⁻¹ by back substitution on e_j; its rows past j are 0.
+    column[j] = 1.0 / d[j];
+    for (std::size_t i = j; i-- > 0;) {
+      double sum = 0.0;
+      for (std::size_t l = i + 1; l <= j; ++l) sum += r[i * k + l] * column[l];
+      column[i] = -sum / d[i];
+    }
+    for (std::size_t i = 0; i <= j; ++i) out[i] += column[i] * column[i];
+  }
+  return out;
+}
+
 OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   if (x.shape().size() != 2) throw StatsError::invalid_parameter("x", "must be a 2-D tensor");
   const std::size_t n = x.shape()[0], p = x.shape()[1];
@@ -41,8 +64,8 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   const Tensor<double> design = with_intercept(x);
   const Tensor<double> response = Tensor<double>::from_slice(y, {n});
   OlsResult r;
-  r.coefficients = base::error::rewrap<StatsError>(
-      [&] { return voveve_zida::linalg::decomp::qr::lstsq(design, response); }).data();
+  const Qr factors = base::error::rewrap<StatsError>([&] { return Qr::decompose(design); });
+  r.coefficients = base::error::rewrap<StatsError>([&] { return factors.solve(response); }).data();
   const Tensor<double> beta = Tensor<double>::from_slice(r.coefficients, {k});
   const Tensor<double> fitted = base::error::rewrap<StatsError>([&] { return blas::matvec(design, beta); });
 
@@ -65,19 +88,12 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
     r.r_squared = r.r_squared_adj = 1.0;
   }
 
-  const Tensor<double> xt = base::error::rewrap<StatsError>([&] { return design.transpose(); });
-  const Tensor<double> xtx = base::error::rewrap<StatsError>([&] { return blas::matmul(xt, design); });
-  Tensor<double> inverse;
-  try {
-    inverse = voveve_zida::linalg::inv(xtx);
-  } catch (const voveve_zida::CoreError&) {
-    throw StatsError::singular_matrix();
-  }
-
+  // solve() refused a design without full column rank, so R is invertible.
+  const std::vector<double> inverse = inverse_gram_diagonal(factors);
   const double sigma2 = ssr / df;
   const distributions::student_t::StudentT t_dist(df);
   for (std::size_t j = 0; j < k; ++j) {
-    const double v = sigma2 * inverse.data()[j * k + j];
+    const double v = sigma2 * inverse[j];
     const double se = v > 0.0 ? std::sqrt(v) : 0.0;
     r.std_errors.push_back(se);
     if (se > 0.0) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "voveve_zida/linalg/decomp/qr.hpp"
 #include "voveve_zida/tensor/tensor.hpp"
 
 namespace rovezi_rador::regression {
@@ -24,6 +25,11 @@ struct OlsResult {
 
 // x: [n, p] regressors without an intercept column; y: n responses.
 OlsResult ols(const voveve_zida::tensor::Tensor<double>& x, std::span<const double> y);
+
+// The diagonal of (XᵀX)⁻¹ from the QR factors of a full-rank X: the squared
+// row lengths of R⁻¹, since (XᵀX)⁻¹ = R⁻¹·R⁻ᵀ. Forming XᵀX would square X's
+// condition number and lose every digit of an ill-conditioned design.
+std::vector<double> inverse_gram_diagonal(const voveve_zida::linalg::decomp::qr::QrDecomposition<double>& factors);
 
 // The design matrix [n, p + 1]: a column of ones, then the columns of x.
 voveve_zida::tensor::Tensor<double> with_intercept(const voveve_zida::tensor::Tensor<double>& x);

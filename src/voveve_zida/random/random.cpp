@@ -1,5 +1,7 @@
 #include "voveve_zida/random/random.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "voveve_zida/tensor/buffer.hpp"
@@ -27,7 +29,19 @@ Tensor<double> uniform(Rng& rng, Shape shape) {
 Tensor<double> uniform_range(Rng& rng, Shape shape, double low, double high) {
   if (low >= high) throw CoreError::invalid_argument("uniform_range requires low < high");
   const double range = high - low;
-  return fill<double>(std::move(shape), [&] { return rng.next_f64() * range + low; });
+  // The rounded sum can reach high itself (low 1, high 2 and u = 1 - 2^-53);
+  // such a draw becomes the largest double below high. Every other draw
+  // keeps its bits.
+  const double top = std::isfinite(high) ? std::nextafter(high, low) : high;
+  if (std::isinf(range) && std::isfinite(low) && std::isfinite(high)) {
+    // Finite bounds whose distance overflows (opposite signs, near the ends
+    // of the double range): the same formula on the halved bounds, where it
+    // fits, then doubled. Halving and doubling are exact at these magnitudes.
+    const double half_range = high / 2.0 - low / 2.0, half_low = low / 2.0;
+    return fill<double>(std::move(shape),
+                        [&] { return std::min(2.0 * (rng.next_f64() * half_range + half_low), top); });
+  }
+  return fill<double>(std::move(shape), [&] { return std::min(rng.next_f64() * range + low, top); });
 }
 
 Tensor<double> normal(Rng& rng, Shape shape, double mean, double std) {

@@ -12,8 +12,9 @@ using tensor::Tensor;
 
 // next_f64 for every element.
 Tensor<double> uniform(Rng& rng, Shape shape);
-// u * (high - low) + low; InvalidArgument "uniform_range requires low < high"
-// (checked before any draw).
+// u * (high - low) + low, in [low, high) and finite for finite bounds (a
+// draw that rounds to high is taken just below it); InvalidArgument
+// "uniform_range requires low < high" (checked before any draw).
 Tensor<double> uniform_range(Rng& rng, Shape shape, double low, double high);
 // mean + std * next_normal_f64; any mean and std are accepted.
 Tensor<double> normal(Rng& rng, Shape shape, double mean, double std);

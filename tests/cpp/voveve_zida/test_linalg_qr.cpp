@@ -221,14 +221,16 @@ TEST(Qr, LeastSquares) {
   EXPECT_EQ(none.q().data(), Tensor<double>::eye(3).data());
 }
 
-// Columns skipped for rank get no reflector, so Q stays orthogonal even when
-// a skipped column's diagonal entry is above the reflector threshold.
+// Columns whose remaining norm is rounding against their own length get no
+// reflector, so Q stays orthogonal even when such a column's diagonal entry
+// is above the reflector threshold (here 1e-14, against a column of length
+// 1000).
 TEST(Qr, RankDeficientColumnsKeepQOrthogonal) {
   auto zero_col = QrDecomposition<double>::decompose(mat<double>(3, 2, {1, 0, 2, 0, 3, 0}));
   EXPECT_EQ(zero_col.rdiag()[1], 0.0);
   EXPECT_FALSE(zero_col.is_full_rank());
   EXPECT_LT(orthogonality_error(zero_col.q().data(), 3), 1e-15);
-  auto q = QrDecomposition<double>::decompose(mat<double>(3, 2, {1, 0, 0, 3e-16, 0, 1e-13}));
+  auto q = QrDecomposition<double>::decompose(mat<double>(3, 2, {1, 1000, 0, 1e-14, 0, 0}));
   EXPECT_EQ(q.rdiag()[1], 0.0);
   EXPECT_LT(orthogonality_error(q.q().data(), 3), 1e-15);
   EXPECT_EQ(core_error_text([&] { q.solve(vec<double>({1, 2, 3})); }),

@@ -248,16 +248,22 @@ TEST(Svd, NanInputDoesNotBreakTheOrder) {
 std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector<double> a, std::size_t n) {
   std::vector<double> v(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1;
-  const double tau = 100 * std::numeric_limits<double>::epsilon();
+  // The tolerance is 100 ε of the smallest power of two at or above the largest magnitude.
+  double big = 0;
+  for (const double x : a) big = std::max(big, std::abs(x));
+  double scale = big == 0 ? 0.0 : 1.0;
+  while (scale != 0 && scale < big) scale *= 2;
+  while (scale != 0 && scale / 2 >= big) scale /= 2;
+  const double tau = 100 * std::numeric_limits<double>::epsilon() * scale;
   for (int sweep = 0; sweep < 100; ++sweep) {
     double off = 0;
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j) off = off + a[i * n + j] * a[i * n + j];
-    if (std::sqrt(off) < tau) break;
+    if (std::sqrt(off) < tau || off == 0) break;
     for (std::size_t p = 0; p + 1 < n; ++p)
       for (std::size_t q = p + 1; q < n; ++q) {
         const double apq = a[p * n + q];
-        if (std::abs(apq) < tau) continue;
+        if (std::abs(apq) < tau || apq == 0) continue;
         const double th = (a[q * n + q] - a[p * n + p]) / (2 * apq);
         const double t = th >= 0 ? 1 / (th + std::sqrt(th * th + 1)) : -1 / (std::sqrt(th * th + 1) - th);
         a[p * n + p] = a[p * n + p] - t * apq;

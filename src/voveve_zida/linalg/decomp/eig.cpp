@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <span>
 #include <type_traits>
 
 #include <immintrin.h>
@@ -22,8 +24,30 @@ using error::CoreError;
 
 constexpr int kMaxSweeps = 100;
 
+// Off-diagonal entries below this fraction of the matrix's scale are
+// negligible: rotations skip them, and the sweeps stop once all of them
+// together are.
 template <class T>
 constexpr T tolerance = T(100) * tensor::epsilon<T>;
+
+// The matrix's scale: the smallest power of two at or above its largest
+// magnitude. A power of two, so that scaling the matrix by one scales the
+// eigenvalues by it and leaves every rotation as it was; rounded up, so that
+// a matrix whose largest entry lies in (1/2, 1] keeps the tolerance, and
+// with it the rotations, it always had. NaN when an entry is NaN or
+// infinite, 0 for the zero matrix.
+template <class T>
+T matrix_scale(std::span<const T> a) {
+  T big = T(0);
+  for (const T x : a) {
+    if (!std::isfinite(x)) return std::numeric_limits<T>::quiet_NaN();
+    big = std::max(big, std::abs(x));
+  }
+  if (big == T(0)) return T(0);
+  int e = 0;
+  const T mantissa = std::frexp(big, &e);  // big = mantissa · 2^e, mantissa in [1/2, 1)
+  return std::ldexp(T(1), mantissa == T(0.5) ? e - 1 : e);
+}
 
 // Bitwise symmetry. Every rotation writes A[l][p] and A[p][l] (and the q
 // pair) with the same value, so a matrix that starts bitwise symmetric stays
@@ -334,7 +358,9 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   if (input.ndim() != 2) throw CoreError::invalid_argument("Eigendecomposition requires a 2-D tensor (matrix)");
   if (input.shape()[0] != input.shape()[1]) throw CoreError::invalid_argument("Eigendecomposition requires a square matrix");
   const std::size_t n = input.shape()[0];
-  const T tau = tolerance<T>;
+  // NaN for a non-finite input, which fails every comparison below, so that
+  // every rotation is taken and NaN reaches the results.
+  const T tau = tolerance<T> * matrix_scale<T>(input.data());
   // Each rotation writes two entries in every row: one page per row, so for
   // large matrices huge pages spare most of the address-translation misses.
   std::vector<T> a = tensor::buffer::reserved<T>(detail::checked_size(n, n));
@@ -355,13 +381,14 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
     T off = T(0);
     for (std::size_t i = 0; i < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];
-    if (std::sqrt(off) < tau) break;
+    // A diagonal matrix needs no sweep, the zero matrix (τ = 0) included.
+    if (std::sqrt(off) < tau || off == T(0)) break;
     for (std::size_t p = 0; p + 1 < n; ++p) {
       // A sweep of a large matrix takes seconds; a row of pairs is O(n²).
       base::check_cancel();
       for (std::size_t q = p + 1; q < n; ++q) {
         const T apq = A[p * n + q];
-        if (std::abs(apq) < tau) continue;
+        if (std::abs(apq) < tau || apq == T(0)) continue;
         const T theta = (A[q * n + q] - A[p * n + p]) / (T(2) * apq);
         const T t = theta >= T(0) ? T(1) / (theta + std::sqrt(theta * theta + T(1)))
                                   : T(-1) / (std::sqrt(theta * theta + T(1)) - theta);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "voveve_zida/linalg/decomp/internal/scale.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -18,10 +19,48 @@ namespace {
 
 using error::CoreError;
 
+// Both thresholds below are fractions of the column's own scale in the
+// input (column_scales), so that scaling a matrix (or one of its columns) by
+// a power of two scales R (or that column of R) by it and leaves Q as it is.
+// A column keeps a part of its own length against the earlier ones (full
+// rank) when |R_kk| is above this fraction of its scale.
 template <class T>
 constexpr T rank_threshold = T(1000) * tensor::epsilon<T>;
+// A column whose remaining norm is at most this fraction of its scale is
+// the rounding left of a combination of the earlier ones: it gets no
+// reflector. Anything larger is reflected, however small, since a
+// reflector is exact whatever the norm it is built from, and skipping it
+// would leave that much of the column out of Q·R.
+template <class T>
+constexpr T reflect_fraction = tensor::epsilon<T>;
+// The diagonal entry of a built reflector lies in [1, 2].
 template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
+
+// The scale of each column of the m×n row-major matrix a: its Euclidean
+// length taken down to a power of two.
+template <class T>
+std::vector<T> column_scales(const T* a, std::size_t m, std::size_t n) {
+  std::vector<T> out = scale::column_lengths(a, m, n);
+  for (T& x : out) x = scale::power_of_two_below(x);
+  return out;
+}
+
+// Each column's reflector floor: its scale times reflect_fraction.
+template <class T>
+std::vector<T> reflector_floors(const std::vector<T>& scales) {
+  std::vector<T> out(scales.size());
+  for (std::size_t k = 0; k < scales.size(); ++k) out[k] = reflect_fraction<T> * scales[k];
+  return out;
+}
+
+// Whether every |R_kk| keeps its part of the column's scale (a NaN fails).
+template <class T>
+bool full_rank(const T* rdiag, const std::vector<T>& scales) {
+  for (std::size_t k = 0; k < scales.size(); ++k)
+    if (!(std::abs(rdiag[k]) > rank_threshold<T> * scales[k])) return false;
+  return true;
+}
 
 constexpr std::size_t kPanel = 32;
 
@@ -668,10 +707,11 @@ template <class T, std::size_t W, std::size_t NP = 1>
 }
 
 // Reflectors for the first n of the `width` columns held, which all receive
-// them; vectors of VB bytes.
+// them, column k's only when its remaining norm is above floor[k]; vectors
+// of VB bytes.
 template <class T, std::size_t VB>
 [[gnu::always_inline]] inline void narrow_factor_body(T* x, std::size_t m, std::size_t n, std::size_t width,
-                                                      T* rdiag) {
+                                                      T* rdiag, const T* floor) {
   constexpr std::size_t L = kPanelLanes<T>, W = VB / sizeof(T);
   const std::size_t blocks = (width + L - 1) / L;
   T next_sum = T(0);
@@ -686,7 +726,7 @@ template <class T, std::size_t VB>
     }
     have_sum = false;
     const T norm = std::sqrt(sum);
-    if (norm < rank_threshold<T>) {
+    if (norm <= floor[k]) {
       rdiag[k] = T(0);
       continue;
     }
@@ -705,31 +745,31 @@ template <class T, std::size_t VB>
 }
 
 template <class T>
-void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
-  narrow_factor_body<T, 16>(x, m, n, width, rdiag);
+void narrow_factor_baseline(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag, const T* floor) {
+  narrow_factor_body<T, 16>(x, m, n, width, rdiag, floor);
 }
 template <class T>
 __attribute__((target("avx2"))) void narrow_factor_avx2(T* x, std::size_t m, std::size_t n, std::size_t width,
-                                                        T* rdiag) {
-  narrow_factor_body<T, 32>(x, m, n, width, rdiag);
+                                                        T* rdiag, const T* floor) {
+  narrow_factor_body<T, 32>(x, m, n, width, rdiag, floor);
 }
 template <class T>
 __attribute__((target("avx512f"))) void narrow_factor_avx512(T* x, std::size_t m, std::size_t n, std::size_t width,
-                                                             T* rdiag) {
-  narrow_factor_body<T, 64>(x, m, n, width, rdiag);
+                                                             T* rdiag, const T* floor) {
+  narrow_factor_body<T, 64>(x, m, n, width, rdiag, floor);
 }
 
 // The column-block store x (m rows, `width` ≤ kPanel columns) factorised in
 // place, with reflectors for its first n columns.
 template <class T>
-void narrow_factor_blocks(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag) {
+void narrow_factor_blocks(T* x, std::size_t m, std::size_t n, std::size_t width, T* rdiag, const T* floor) {
   const Path path = active_path();
   if (path == Path::Avx512)
-    narrow_factor_avx512(x, m, n, width, rdiag);
+    narrow_factor_avx512(x, m, n, width, rdiag, floor);
   else if (path == Path::Avx2)
-    narrow_factor_avx2(x, m, n, width, rdiag);
+    narrow_factor_avx2(x, m, n, width, rdiag, floor);
   else
-    narrow_factor_baseline(x, m, n, width, rdiag);
+    narrow_factor_baseline(x, m, n, width, rdiag, floor);
 }
 
 // Working storage whose first element starts a cache line, left
@@ -763,7 +803,7 @@ std::size_t narrow_store_size(std::size_t m, std::size_t n) {
 // elements, cache-line aligned).
 template <class T>
 void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::size_t m, std::size_t n, T* rdiag,
-                   T* x) {
+                   const T* floor, T* x) {
   constexpr std::size_t L = kPanelLanes<T>;
   const std::size_t full = n / L, tail = n - full * L;
   for (std::size_t i = 0; i < m; ++i) {
@@ -775,7 +815,7 @@ void narrow_factor(const T* a, std::size_t lda, T* qr, std::size_t ldq, std::siz
       for (std::size_t c = 0; c < L; ++c) dst[c] = c < tail ? src[full * L + c] : T(0);
     }
   }
-  narrow_factor_blocks(x, m, n, n, rdiag);
+  narrow_factor_blocks(x, m, n, n, rdiag, floor);
   for (std::size_t i = 0; i < m; ++i) {
     T* dst = qr + i * ldq;
     for (std::size_t p = 0; p < full; ++p)
@@ -800,11 +840,11 @@ Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t c = 0; c < blocks * L; ++c)
       x[((c / L) * m + i) * L + c % L] = c < n ? src[i * n + c] : c == n ? rhs[i] : T(0);
+  const std::vector<T> scales = column_scales(src, m, n);
   std::vector<T> rdiag(n);
-  narrow_factor_blocks(x, m, n, width, rdiag.data());
-  for (const T d : rdiag)
-    if (!(std::abs(d) > rank_threshold<T>))
-      throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
+  narrow_factor_blocks(x, m, n, width, rdiag.data(), reflector_floors(scales).data());
+  if (!full_rank(rdiag.data(), scales))
+    throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
   auto at = [&](std::size_t i, std::size_t c) { return x[((c / L) * m + i) * L + c % L]; };
   std::vector<T> y(n);
   for (std::size_t k = 0; k < n; ++k) y[k] = at(k, n);
@@ -869,11 +909,13 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   out.m_ = m;
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
+  out.scales_ = column_scales(in, m, n);
+  const std::vector<T> floors = reflector_floors(out.scales_);
   out.qr_ = std::move(storage);
   if (n == 0) return out;
   if (n <= kPanel) {
     Scratch<T> x(narrow_store_size<T>(m, n));
-    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), x.data());
+    narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), floors.data(), x.data());
     return out;
   }
   // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
@@ -915,6 +957,7 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     const std::size_t k0 = p * kPanel, k1 = std::min(n, k0 + kPanel);
     T* panel = work + p * block + k0 * kPanel;  // row k0 of block p
     T* rdiag = out.rdiag_.data() + k0;
+    const T* floor = floors.data() + k0;
     const std::size_t rows = m - k0, width = k1 - k0;
     auto take_reflectors = [&](std::size_t j0, std::size_t j1) {
       for (std::size_t j = j0; j < j1; ++j) {
@@ -929,12 +972,12 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     // reach the second half through the trailing-update kernel, which
     // streams half as much per reflector as the panel kernel does.
     const std::size_t half = std::min(width, kPanel / 2);
-    narrow_factor(panel, kPanel, panel, kPanel, rows, half, rdiag, panel_store.data());
+    narrow_factor(panel, kPanel, panel, kPanel, rows, half, rdiag, floor, panel_store.data());
     take_reflectors(0, half);
     if (half < width) {
       reflect_panel(vpack, rows, vkk.data(), built.data() + k0, half, panel + half, width - half);
       narrow_factor(panel + half * kPanel + half, kPanel, panel + half * kPanel + half, kPanel, rows - half,
-                    width - half, rdiag + half, panel_store.data());
+                    width - half, rdiag + half, floor + half, panel_store.data());
       take_reflectors(half, width);
     }
     if (k1 == n) continue;
@@ -955,7 +998,7 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
 
 template <Float T>
 bool QrDecomposition<T>::has_reflector(std::size_t k) const {
-  // A column whose norm fell below the rank threshold got no reflector; its
+  // A column whose remaining norm was at its floor got no reflector; its
   // untouched entries must not be applied as one, or Q stops being orthogonal.
   if (rdiag_[k] == T(0)) return false;
   return !(std::abs(qr_[k * n_ + k]) < reflector_threshold<T>);
@@ -963,9 +1006,7 @@ bool QrDecomposition<T>::has_reflector(std::size_t k) const {
 
 template <Float T>
 bool QrDecomposition<T>::is_full_rank() const {
-  for (const T d : rdiag_)
-    if (!(std::abs(d) > rank_threshold<T>)) return false;
-  return true;
+  return full_rank(rdiag_.data(), scales_);
 }
 
 template <Float T>

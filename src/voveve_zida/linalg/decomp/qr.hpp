@@ -15,7 +15,8 @@ template <Float T>
 class QrDecomposition {
  public:
   // InvalidArgument unless a is 2-D with at least as many rows as columns.
-  // Rank deficiency is not an error here: such columns get rdiag 0.
+  // Rank deficiency is not an error here: a column that is a combination of
+  // the earlier ones to rounding gets rdiag 0.
   static QrDecomposition decompose(const Tensor<T>& a);
   // The same factors, a's storage reused for them.
   static QrDecomposition decompose(Tensor<T>&& a);
@@ -40,6 +41,9 @@ class QrDecomposition {
   bool has_reflector(std::size_t k) const;
   std::vector<T> qr_;
   std::vector<T> rdiag_;
+  // Each column's Euclidean length in the input, taken down to a power of
+  // two: the scale of its thresholds.
+  std::vector<T> scales_;
   std::size_t m_ = 0;
   std::size_t n_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
+#include "voveve_zida/linalg/decomp/internal/scale.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 
@@ -476,20 +477,28 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
 
   std::vector<T> sigma(n);
   for (std::size_t j = 0; j < n; ++j) sigma[j] = std::sqrt(sum_squares(w.data() + j * m, m));
+  // A column of W is negligible against the matrix's scale: the rotations
+  // keep the columns' directions orthogonal to within τ whatever their
+  // lengths, so only that scale tells a column of rounding from a direction
+  // of A.
+  T largest = T(0);
+  for (const T x : sigma)
+    if (std::isfinite(x)) largest = std::max(largest, x);
+  const T negligible = tau * scale::power_of_two_below(largest);
 
-  // U's columns in the work copy: first the r columns of W whose σ is above
-  // τ, in order, then those whose σ is not (a zero or negligible column of W,
-  // or NaN), which are completed like the columns n … m−1 so that U is
+  // U's columns in the work copy: first the r columns of W whose σ is not
+  // negligible, in order, then those whose σ is (a zero or negligible column
+  // of W, or NaN), which are completed like the columns n … m−1 so that U is
   // orthogonal whatever the rank. At full rank r = n and nothing moves.
   std::vector<std::size_t> slot(n);
   std::size_t rank = 0;
   for (std::size_t j = 0; j < n; ++j)
-    if (sigma[j] > tau) slot[j] = rank++;
+    if (sigma[j] > negligible) slot[j] = rank++;
   for (std::size_t j = 0, h = rank; j < n; ++j)
-    if (!(sigma[j] > tau)) slot[j] = h++;
+    if (!(sigma[j] > negligible)) slot[j] = h++;
   std::vector<T> uc(mm, T(0));  // column-major
   for (std::size_t j = 0; form_u && j < n; ++j)
-    if (sigma[j] > tau)
+    if (sigma[j] > negligible)
       for (std::size_t i = 0; i < m; ++i) uc[slot[j] * m + i] = w[j * m + i] / sigma[j];
   std::vector<char> in_span(m, 0);
   std::size_t cursor = 0;
@@ -588,7 +597,10 @@ std::size_t SvdDecomposition<T>::rank(T tol) const noexcept {
 template <Float T>
 T SvdDecomposition<T>::condition_number() const noexcept {
   if (s_.empty()) return T(0);
-  if (std::fabs(s_.back()) < T(kSingularTolerance)) return std::numeric_limits<T>::infinity();
+  // The smallest value counts as zero against the scale of the largest.
+  const T smallest = std::fabs(s_.back());
+  if (smallest < T(kSingularTolerance) * scale::power_of_two_below(s_.front()) || smallest == T(0))
+    return std::numeric_limits<T>::infinity();
   return s_.front() / s_.back();
 }
 

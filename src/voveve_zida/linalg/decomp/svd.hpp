@@ -11,8 +11,9 @@ namespace voveve_zida::linalg::decomp::svd {
 using tensor::Float;
 using tensor::Tensor;
 
-// A singular value below this (the f64 machine epsilon) counts as zero when
-// the condition number is formed.
+// A singular value below this fraction (the f64 machine epsilon) of the
+// largest, taken down to a power of two, counts as zero when the condition
+// number is formed.
 inline constexpr double kSingularTolerance = 2.220446049250313e-16;
 
 template <Float T>
@@ -40,7 +41,8 @@ class SvdDecomposition {
   // The number of singular values above tol.
   std::size_t rank(T tol) const noexcept;
   // The largest singular value over the smallest: 0 for an empty matrix,
-  // infinity when the smallest is below kSingularTolerance.
+  // infinity when the smallest is 0 or below kSingularTolerance times the
+  // largest power of two at or below the largest.
   T condition_number() const noexcept;
   std::size_t m() const noexcept { return m_; }
   std::size_t n() const noexcept { return n_; }
