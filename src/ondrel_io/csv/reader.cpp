@@ -441,7 +441,8 @@ std::vector<std::string> read_header(const CsvReaderBuilder& o, NextLine& next_l
   } while (line.text.empty());
   RecordParser parser(o.delimiter, o.quote);
   while (!parser.feed(line.text, line.brk)) {
-    if (!next_line(line)) throw IoError::format("the header row ends inside a quoted name (its closing quote is missing)");
+    if (!next_line(line))
+      throw IoError::format("the header row ends inside a quoted name (its closing quote is missing)");
   }
   std::vector<std::string> header;
   for (const auto& name : parser.record())

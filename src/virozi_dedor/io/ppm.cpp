@@ -53,8 +53,9 @@ bool is_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' ||
 // A comment is any bytes up to the end of its line (a line feed or a carriage
 // return) or of the file: writers put free text there, in any encoding.
 void skip_comment(stream::Reader& r) {
-  for (int b = r.get(); b >= 0 && b != '\n' && b != '\r'; b = r.get()) {
-  }
+  int b;
+  do b = r.get();
+  while (b >= 0 && b != '\n' && b != '\r');
 }
 
 // A decimal number with an optional leading "+", or nothing.
@@ -90,9 +91,7 @@ U number(stream::Reader& r, std::string& token, const char* name) {
 std::vector<u8> read_text_samples(stream::Reader& r, std::size_t count) {
   std::vector<u8> out;
   std::string token;
-  for (std::size_t i = 0; i < count; ++i) {
-    out.push_back(number<std::uint8_t>(r, token, "pixel value"));
-  }
+  for (std::size_t i = 0; i < count; ++i) out.push_back(number<std::uint8_t>(r, token, "pixel value"));
   return out;
 }
 

@@ -112,7 +112,8 @@ TEST_F(CsvRead, UnclosedQuoteAtTheEndKeepsTheRestOfTheInput) {
   // never closes cannot leave a record, and says so.
   auto h = read("\"a,\r\nb\",\"c\"\"\nd\"\n1,2\n");
   EXPECT_EQ(names(h), (std::vector<std::string>{"a,\r\nb", "c\"\nd"}));
-  EXPECT_EQ(error_of("\"a,b\nx\n"), "format error: the header row ends inside a quoted name (its closing quote is missing)");
+  EXPECT_EQ(error_of("\"a,b\nx\n"),
+            "format error: the header row ends inside a quoted name (its closing quote is missing)");
 }
 
 TEST_F(CsvRead, Comments) {
