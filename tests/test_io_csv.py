@@ -361,10 +361,10 @@ def test_line_ends_and_blank_first_lines_read_as_pandas_reads_them(tmp_path, tex
 def test_blank_lines_after_the_header_are_rows_of_nulls(tmp_path):
     # pandas skips them; here they are kept, as the writer writes a row of one
     # null cell, and no field is dropped.
-    df = read_csv(put(tmp_path, "a,b\r\rx,y\r\r", "data.csv"))
+    path = put(tmp_path, "a,b\r\rx,y\r\r", "data.csv")
+    df = read_csv(path)
     assert cells(df) == {"a": [None, "x", None], "b": [None, "y", None]}
-    names, values = pandas_table(put(tmp_path, "a,b\r\rx,y\r\r", "data.csv"), skip_blank_lines=False)
-    assert values == cells(df)
+    assert pandas_table(path, skip_blank_lines=False)[1] == cells(df)
 
 
 def test_skipped_rows_count_every_kind_of_line_end(tmp_path):
