@@ -253,6 +253,37 @@ def test_pnm_reading(tmp_path, content, expected):
     assert (im.width, im.height, im.channels, list(im.to_list())) == expected
 
 
+RASTER = bytes(range(0, 234, 13))  # 3 x 2 pixels, 3 samples each
+
+
+@pytest.mark.parametrize("content", [
+    # A comment line holding a byte that is not UTF-8, as image libraries' test files have.
+    b"P6\n# Created by \xa8 an editor\n3 2\n255\n" + RASTER,
+    b"P6 # \xff\xfe right after the magic\n3 2 255\n" + RASTER,
+    b"P6 #a\xe9\n3 #\x80\x81\n2\n#\xc3\n255\n" + RASTER,
+    # A comment ends at a carriage return too.
+    b"P6\r# old line ends\r3 2\r255\r" + RASTER,
+    b"P6\n#" + bytes(range(128, 256)) * 100 + b"\n3 2\n255\n" + RASTER,
+    # A comment inside a number joins its two halves; one may end the file.
+    b"P3 3 2 2#\xa8\n55 " + b" ".join(b"%d" % v for v in RASTER) + b" # last \xa8",
+], ids=["latin-1", "after magic", "between numbers", "cr", "longer than the buffer", "in a number and at the end"])
+def test_pnm_comments_hold_any_bytes_as_pillow_reads_them(tmp_path, content):
+    PIL = require("PIL.Image")
+    p = tmp_path / "x.ppm"
+    p.write_bytes(content)
+    np.testing.assert_array_equal(as_array(Image.open(str(p))), np.asarray(PIL.open(p)))
+    assert as_array(Image.open(str(p))).tobytes() == RASTER
+
+
+def test_sixteen_bit_samples_are_refused_though_pillow_reads_them(tmp_path):
+    PIL = require("PIL.Image")
+    p = tmp_path / "x.pgm"
+    p.write_bytes(b"P5 2 1 65535\n\x01\x02\x03\x04")
+    assert np.asarray(PIL.open(p)).tolist() == [[0x0102, 0x0304]]
+    with raises(ValueError, "unsupported image format: 16-bit PNM samples are not supported", whole=True):
+        Image.open(str(p))
+
+
 def test_magic_not_extension_decides_grey_or_colour(tmp_path):
     p = tmp_path / "x.pgm"
     p.write_bytes(b"P6 1 1 255\n\x01\x02\x03")
@@ -272,11 +303,20 @@ HOSTILE = {
     "bad height": (b"P5 1 +\n255\n", "unsupported image format: invalid PPM height"),
     "width overflow": (b"P5 99999999999999999999 1 255\n", "unsupported image format: invalid PPM width"),
     "maxval 0": (b"P5 1 1 0\n\x00", "unsupported image format: invalid PPM maxval"),
-    "maxval 16-bit": (b"P5 1 1 65535\n\x00\x00", "unsupported image format: invalid PPM maxval"),
+    "maxval 65536": (b"P5 1 1 65536\n\x00\x00", "unsupported image format: invalid PPM maxval"),
+    "maxval 256": (b"P5 1 1 256\n\x00\x00", "unsupported image format: 16-bit PNM samples are not supported"),
+    "maxval 65535": (b"P6 1 1 65535\n" + bytes(6), "unsupported image format: 16-bit PNM samples are not supported"),
     "comment splits token": (b"P2 2#comment\n1 255 1 2", "unsupported image format: unexpected end of file"),
-    "comment not utf-8": (b"P2 # \xff\xfe\n1 1 255 0", "I/O error: stream did not contain valid UTF-8"),
-    "long comment, bad end": (b"P2 #" + "\u00e9".encode() * 5000 + b"\xe9\n1 1 255 0",
-                              "I/O error: stream did not contain valid UTF-8"),
+    # A byte outside ASCII in a number is named with its offset, also where a
+    # comment splits the number or the byte is a sample's.
+    "latin-1 width": (b"P6\n1\xe9 1 255\n\x00\x00\x00",
+                      "unsupported image format: invalid PPM width: non-ASCII byte 0xE9 at byte offset 4"),
+    "utf-8 height": (b"P5 1 \xc2\xb2 255\n\x00",
+                     "unsupported image format: invalid PPM height: non-ASCII byte 0xC2 at byte offset 5"),
+    "maxval across a comment": (b"P5 1 1 2# \xa8\n5\xa8\n\x00",
+                                "unsupported image format: invalid PPM maxval: non-ASCII byte 0xA8 at byte offset 13"),
+    "text sample": (b"P2 2 1 255 7 \xff", "unsupported image format: invalid PPM pixel value: non-ASCII byte 0xFF at "
+                                          "byte offset 13"),
     "endless token": (b"P5" + b"0" * (3 << 20), "unsupported image format: PPM magic: P5" + "0" * ((1 << 20) - 2)),
     "short raster": (b"P6 2 2 255\n\x00\x00\x00", "I/O error: failed to fill whole buffer"),
     "zero width": (b"P6 0 3 255\n", "invalid dimensions: 0x3"),

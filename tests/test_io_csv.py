@@ -7,8 +7,11 @@ import io as pyio
 import math
 import os
 import pathlib
+import json
 import random
 import stat
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -161,8 +164,8 @@ def test_generated_files_match_python_csv(tmp_path, seed):
     csv.writer(buf, lineterminator=rng.choice(["\n", "\r\n"]), quoting=quoting).writerows([header] + body)
     text = buf.getvalue()
     path = put(tmp_path, text, "data.csv")
-    # The oracle splits the same bytes; line breaks inside quotes read as one line feed.
-    records = [[f.replace("\r\n", "\n") for f in r] or [""] for r in csv.reader(pyio.StringIO(text, newline=""))]
+    # The oracle splits the same bytes; line breaks inside quotes are kept as the file has them.
+    records = [r or [""] for r in csv.reader(pyio.StringIO(text, newline=""))]
     assert_table(read_csv(path), *expected_table(records))
 
 
@@ -221,13 +224,12 @@ def test_mixed_columns_match_pandas(tmp_path):
      {"column_0": ["1", "3"], "column_1": ["2", "4"], "column_2": [None, "5"]}),
     ("a,b\n1,2\n\n3,4\n", {}, ["I64", "I64"], {"a": ["1", None, "3"], "b": ["2", None, "4"]}),
     ('a,b\n"a\nb",c\n', {}, ["Str", "Str"], {"a": ["a\nb"], "b": ["c"]}),
-    ('a,b\r\n"x\r\ny",1\r\n', {}, ["Str", "I64"], {"a": ["x\ny"], "b": ["1"]}),
+    ('a,b\r\n"x\r\ny",1\r\n', {}, ["Str", "I64"], {"a": ["x\r\ny"], "b": ["1"]}),
     ('a\n"say ""hi"""\n', {}, ["Str"], {"a": ['say "hi"']}),
     ('a\n"ab"cd\nx"y\n', {}, ["Str"], {"a": ["abcd", 'x"y']}),
     ('a,b\n1,"open\nrest', {}, ["I64", "Str"], {"a": ["1"], "b": ["open\nrest"]}),
     ("x\ny\na,b\n1,2\n", dict(skip_rows=2), ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
     ("a\n1\n2\n3\n", dict(max_rows=1), ["I64"], {"a": ["1"]}),
-    ("\n1\n", {}, ["I64"], {"": ["1"]}),
     ("a,b,c,d,e\nNA,n/a,-,.,\n1,x,yes,2.5,\n", {}, ["I64", "Str", "U8", "F64", "Str"],
      {"a": [None, "1"], "b": [None, "x"], "c": [None, "1"], "d": [None, "2.5"], "e": [None, None]}),
     ("a;b\n1,5;2\n", dict(delimiter=";"), ["Str", "I64"], {"a": ["1,5"], "b": ["2"]}),
@@ -276,8 +278,10 @@ def test_inference_window_is_the_first_thousand_cells(tmp_path):
     ("a\n1\n", dict(max_rows=0), "empty input: no data to read"),
     ("a\n1\n", dict(skip_rows=5), "empty input: no data to read"),
     ("a\n1\n", dict(skip_rows=2), "empty input: no data to read"),
-    # A lone carriage return is a character: one line, so a header and no record.
-    ("a\r1\r2\r", {}, "empty input: no data to read"),
+    # Empty lines before the header are skipped: "1" is the header.
+    ("\n1\n", {}, "empty input: no data to read"),
+    ("\r\n\r\r\n", {}, "empty input: no data to read"),
+    ('a,"b\nc\n1,2\n', {}, "format error: the header row ends inside a quoted name (its closing quote is missing)"),
     ("a,a\n1,2\n", {}, 'frame error: duplicate column name: "a"'),
     # the first column whose name comes again, though b's repeat is met first
     ("a,b,b,a\n1,2,3,4\n", {}, 'frame error: duplicate column name: "a"'),
@@ -323,6 +327,94 @@ def test_a_spreadsheet_export_with_a_byte_order_mark(tmp_path):
     df = read_csv(path)
     assert df.column_names() == list(pd.read_csv(path).columns) == ["city", "n"]
     assert df.column_str("city") == ["Oslo", "Riga"]
+
+
+def pandas_table(path, **kwargs):
+    """pandas' names and cells (None for an empty cell), every cell read as text."""
+    peer = pd.read_csv(path, dtype=str, keep_default_na=False, **kwargs)
+    return list(peer.columns), {c: [v or None for v in peer[c]] for c in peer.columns}
+
+
+# Words only, so that the cells compare as texts; "" is a null for both.
+@pytest.mark.parametrize("text", [
+    "a,b\rx,y\rz,w\r",
+    'a,b\r"x\ry","p\r\nq"\rz,"w""\r"\r',
+    "a,b\r\nx,y\rz,w\nv,u",
+    "\ufeffa,b\rx,\r,y",
+    # Blank lines before the header, whatever their breaks.
+    "\n\na,b\nx,y\n",
+    "\r\n\r\na,b\r\nx,y\r\n",
+    "\r\ra,b\rx,y\r",
+    # Quoted names span lines as quoted cells do.
+    'a,"b\nc","d\r\ne""",f\nx,y,z,w\n',
+    '"a\rb",c\rx,y\r',
+], ids=["cr", "cr quoted", "mixed", "cr bom", "blank first", "blank first crlf", "blank first cr", "header spans lines",
+        "header spans cr"])
+def test_line_ends_and_blank_first_lines_read_as_pandas_reads_them(tmp_path, text):
+    path = put(tmp_path, text, "data.csv")
+    df = read_csv(path)
+    names, values = pandas_table(path)
+    assert df.column_names() == names
+    assert cells(df) == values
+
+
+def test_blank_lines_after_the_header_are_rows_of_nulls(tmp_path):
+    # pandas skips them; here they are kept, as the writer writes a row of one
+    # null cell, and no field is dropped.
+    path = put(tmp_path, "a,b\r\rx,y\r\r", "data.csv")
+    df = read_csv(path)
+    assert cells(df) == {"a": [None, "x", None], "b": [None, "y", None]}
+    assert pandas_table(path, skip_blank_lines=False)[1] == cells(df)
+
+
+def test_skipped_rows_count_every_kind_of_line_end(tmp_path):
+    df = read_csv(put(tmp_path, "junk\rmore\r\n\na,b\rx,y\r", "data.csv"), skip_rows=2)
+    assert df.column_names() == ["a", "b"] and cells(df) == {"a": ["x"], "b": ["y"]}
+
+
+@pytest.mark.parametrize("brk, field", [
+    ("\r\n", "plain"),   # the pair straddles two reads
+    ("\r", "plain"),     # a lone carriage return ends the first read
+    ("\r\n", "quoted"),  # in a quoted cell, kept as it is
+    ("\r", "quoted"),
+])
+def test_a_carriage_return_at_the_end_of_a_read(tmp_path, brk, field):
+    # The reader takes 8 KiB at a time: the carriage return is the read's last byte.
+    head = "a,b\n"
+    if field == "plain":
+        cell = "x" * (8191 - len(head) - 2)
+        text = head + cell + ",y" + brk + "z,w" + brk
+        want = {"a": [cell, "z"], "b": ["y", "w"]}
+    else:
+        cell = "x" * (8191 - len(head) - 1)
+        text = head + '"' + cell + brk + 'v",y\nz,w\n'
+        want = {"a": [cell + brk + "v", "z"], "b": ["y", "w"]}
+    assert text.encode().index(b"\r") == 8191
+    path = put(tmp_path, text, "data.csv")
+    assert cells(read_csv(path)) == want == pandas_table(path)[1]
+
+
+def test_a_pipe_that_delivers_carriage_returns_one_read_at_a_time(tmp_path):
+    # Pieces end on a carriage return, one is nothing else: a CR LF pair split
+    # between two reads is still one line end.
+    pieces = ["a,b\r", "\n1,2\r", "\r", "\n3,", "4\r", "5,6"]
+    fifo = str(tmp_path / "pipe.csv")
+    os.mkfifo(fifo)
+    feeder = subprocess.Popen([sys.executable, "-c", FEEDER, fifo, json.dumps(pieces)])
+    try:
+        df = read_csv(fifo)
+    finally:
+        feeder.wait()
+    assert cells(df) == {"a": ["1", None, "3", "5"], "b": ["2", None, "4", "6"]}
+
+
+FEEDER = r"""
+import json, sys, time
+with open(sys.argv[1], "wb", buffering=0) as f:
+    for piece in json.loads(sys.argv[2]):
+        f.write(piece.encode())
+        time.sleep(0.05)
+"""
 
 
 def test_read_failures_of_the_file(tmp_path):
@@ -423,6 +515,41 @@ def test_round_trip(tmp_path, kwargs):
     nulls = null_positions(second, "f")
     assert [None if i in nulls else v for i, v in enumerate(got)] == \
         [None if math.isnan(v) else v for v in peer["f"]]
+
+
+# Names and texts the writer must quote, or must not lose: line breaks of each
+# kind, quotes, delimiters, blanks at either end, the empty name, non-ASCII.
+AWKWARD_NAMES = ["two\nlines", "crlf\r\nname", "cr\rname", 'q"uote', 'q"\nboth', "a,b", "semi;colon", "tab\there",
+                 " lead", "trail ", "", "ünï €", "\n", '"']
+AWKWARD_VALUES = ["x\ny", "x\r\ny", "x\ry", 'say "hi"', 'q"\n', "a,b", "p;q", "t\tu", " lead", "trail ", "ünï €",
+                  "\n", "\r\n", '"', ",", "#"]
+
+
+def round_trip(tmp_path, df, **kwargs):
+    path = str(tmp_path / "rt.csv")
+    write_csv(df, path, **kwargs)
+    return read_csv(path, delimiter=kwargs.get("delimiter")), path
+
+
+@pytest.mark.parametrize("kwargs", [{}, dict(delimiter=";"), dict(delimiter="\t")], ids=["comma", "semicolon", "tab"])
+@pytest.mark.parametrize("name", AWKWARD_NAMES)
+def test_every_name_and_text_the_writer_writes_reads_back(tmp_path, name, kwargs):
+    # The name alone (a header of one field), and among others.
+    rng = random.Random(name)
+    for names in ([name], ["first", name, "last"]):
+        df = DataFrame({n: rng.sample(AWKWARD_VALUES, len(AWKWARD_VALUES)) for n in names})
+        back, _ = round_trip(tmp_path, df, **kwargs)
+        assert back.column_names() == names
+        assert cells(back) == cells(df)
+
+
+def test_a_table_of_one_column_with_nulls_reads_back_here_and_in_pandas(tmp_path):
+    for name, header in (("a", "a"), ("", '""')):
+        df = read_csv(put(tmp_path, header + "\nx\nNA\ny\nNA\n", "data.csv"))
+        back, path = round_trip(tmp_path, df)
+        assert back.column_names() == [name] and cells(back) == {name: ["x", None, "y", None]}
+        # No empty line that other readers would skip.
+        assert pandas_table(path)[1] == {name or "Unnamed: 0": ["x", None, "y", None]}
 
 
 def test_writer_file_mode_and_truncation(tmp_path):

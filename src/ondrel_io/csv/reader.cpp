@@ -57,24 +57,34 @@ class Fd {
 
 // Where a byte occurs in a buffer: bit i of word i/64 is set when byte i
 // equals it. Built for a whole read at once, so that lines and fields are
-// found by walking bits instead of searching each line again.
+// found by walking bits instead of searching each line again. Lines end at a
+// line feed and, unless the delimiter or the quote is one, at a carriage
+// return that no line feed follows (a CR LF pair is one break, ending at its
+// line feed).
 class ByteIndex {
  public:
   static constexpr std::size_t kWords = kBufferSize / 64;
 
   // Indexes the bytes `p[0..n)` (n <= kBufferSize; p must be readable up to
-  // the next multiple of 64 past n) for the newline, the delimiter and the
-  // quote; the bytes past n are ignored.
+  // the next multiple of 64 past n) for the line ends, the delimiter and the
+  // quote; the bytes past n are ignored. A carriage return at p[n - 1] counts
+  // as a line end: the reader never ends a read with one unless the file
+  // ends there.
   void build(const char* p, std::size_t n, char delim, char quote) noexcept {
     words_ = (n + 63) / 64;
-    std::uint64_t high = 0, quotes = 0;
+    // Carriage returns of the previous word, known as line ends once the
+    // next word tells whether a line feed follows the last of them.
+    const char cr_byte = delim == '\r' || quote == '\r' ? '\n' : '\r';
+    std::uint64_t high = 0, quotes = 0, last_cr = 0;
     for (std::size_t w = 0; w < words_; ++w) {
-      std::uint64_t nl = 0, dl = 0, qt = 0;
+      std::uint64_t nl = 0, cr = 0, dl = 0, qt = 0;
 #if defined(__SSE2__)
-      const __m128i vn = _mm_set1_epi8('\n'), vd = _mm_set1_epi8(delim), vq = _mm_set1_epi8(quote);
+      const __m128i vn = _mm_set1_epi8('\n'), vr = _mm_set1_epi8(cr_byte), vd = _mm_set1_epi8(delim),
+                    vq = _mm_set1_epi8(quote);
       for (int k = 0; k < 4; ++k) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + w * 64 + k * 16));
         nl |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vn)))) << (16 * k);
+        cr |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vr)))) << (16 * k);
         dl |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vd)))) << (16 * k);
         qt |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, vq)))) << (16 * k);
         high |= static_cast<std::uint32_t>(_mm_movemask_epi8(x));
@@ -83,6 +93,7 @@ class ByteIndex {
       for (int k = 0; k < 64; ++k) {
         char ch = p[w * 64 + k];
         nl |= static_cast<std::uint64_t>(ch == '\n') << k;
+        cr |= static_cast<std::uint64_t>(ch == cr_byte) << k;
         dl |= static_cast<std::uint64_t>(ch == delim) << k;
         qt |= static_cast<std::uint64_t>(ch == quote) << k;
         high |= static_cast<unsigned char>(ch) >> 7;
@@ -91,34 +102,40 @@ class ByteIndex {
       if (w + 1 == words_ && n % 64 != 0) {
         std::uint64_t live = (std::uint64_t(1) << (n % 64)) - 1;
         nl &= live;
+        cr &= live;
         dl &= live;
         qt &= live;
         // Bytes past n are zeroed by the reader, so they never set `high`.
       }
-      nl_[w] = nl;
+      // (With no carriage return looked for, `cr` repeats the line feeds,
+      // which are line ends already.)
+      if (w > 0) ends_[w - 1] |= last_cr & ~((ends_[w - 1] >> 1) | (nl << 63));
+      ends_[w] = nl;
+      last_cr = cr;
       dl_[w] = dl;
       qt_[w] = qt;
       quotes |= qt;
     }
+    if (words_ > 0) ends_[words_ - 1] |= last_cr & ~(ends_[words_ - 1] >> 1);
     ascii_ = high == 0;
     quote_free_ = quotes == 0;
   }
 
   bool ascii() const noexcept { return ascii_; }
   std::size_t words() const noexcept { return words_; }
-  // The line feeds and the delimiters of 64-byte word w, one bit per byte.
-  std::uint64_t newlines(std::size_t w) const noexcept { return nl_[w]; }
+  // The line ends and the delimiters of 64-byte word w, one bit per byte.
+  std::uint64_t line_ends(std::size_t w) const noexcept { return ends_[w]; }
   std::uint64_t delimiters(std::size_t w) const noexcept { return dl_[w]; }
   bool quote_free() const noexcept { return quote_free_; }
 
-  // The first newline at or after `from`, or `none`.
-  std::size_t next_newline(std::size_t from, std::size_t none) const noexcept {
+  // The first line end at or after `from`, or `none`.
+  std::size_t next_line_end(std::size_t from, std::size_t none) const noexcept {
     std::size_t w = from / 64;
     if (w >= words_) return none;
-    std::uint64_t m = nl_[w] & (~std::uint64_t(0) << (from % 64));
+    std::uint64_t m = ends_[w] & (~std::uint64_t(0) << (from % 64));
     while (m == 0) {
       if (++w == words_) return none;
-      m = nl_[w];
+      m = ends_[w];
     }
     return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
   }
@@ -157,19 +174,22 @@ class ByteIndex {
   std::size_t words_ = 0;
   bool ascii_ = false;
   bool quote_free_ = false;
-  std::uint64_t nl_[kWords];
+  std::uint64_t ends_[kWords];
   std::uint64_t dl_[kWords];
   std::uint64_t qt_[kWords];
 };
 
 // Lines of a file read through one 8 KiB buffer. A line ends at a line feed,
-// which is removed together with a carriage return just before it; a final
-// line without a line feed is still a line (and keeps a final carriage
-// return). A line is viewed in place in the buffer and only copied when it
-// straddles two reads. A UTF-8 byte-order mark starting the file is dropped.
+// a carriage return and a line feed, or a carriage return alone (as old
+// exporters write), and the break is removed; a final line without one is
+// still a line. When the delimiter or the quote is a carriage return, only
+// the first two are breaks. A line is viewed in place in the buffer and only
+// copied when it straddles two reads. A UTF-8 byte-order mark starting the
+// file is dropped.
 class LineReader {
  public:
-  LineReader(int fd, char delim, char quote) : fd_(fd), delim_(delim), quote_(quote) {}
+  LineReader(int fd, char delim, char quote)
+      : fd_(fd), delim_(delim), quote_(quote), cr_breaks_(delim != '\r' && quote != '\r') {}
 
   // False at the end of the file. The view stays valid until the next call.
   // `valid` tells whether the line is already known to be UTF-8 (it lies in a
@@ -179,7 +199,7 @@ class LineReader {
     in_buffer_ = false;
     for (;;) {
       if (pos_ == len_ && !refill()) break;
-      std::size_t nl = index_.next_newline(pos_, len_);
+      std::size_t nl = index_.next_line_end(pos_, len_);
       if (nl != len_) {
         const char* start = buf_ + pos_;
         std::size_t n = nl - pos_;
@@ -196,7 +216,14 @@ class LineReader {
           line_origin_ = buf_origin_ + pos_;
         }
         pos_ = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (buf_[nl] == '\r') {
+          break_ = "\r";
+        } else if (!line.empty() && line.back() == '\r') {
+          line.remove_suffix(1);
+          break_ = "\r\n";
+        } else {
+          break_ = "\n";
+        }
         return true;
       }
       if (!pending) {
@@ -211,10 +238,15 @@ class LineReader {
       line = pending_;
       valid = false;
       line_origin_ = pending_origin_;
+      break_ = "";
       return true;
     }
     return false;
   }
+
+  // The break that ended the last line returned: "\n", "\r\n" or "\r", or
+  // nothing for a final line without one.
+  std::string_view line_break() const noexcept { return break_; }
 
   // Splits the line last returned, of length `n` (after its line break was
   // removed), at the delimiter from the index of its read. False when that
@@ -240,21 +272,21 @@ class LineReader {
   template <class F>
   std::size_t take_simple_lines(std::size_t limit, std::vector<std::string_view>& fields, F&& f) {
     if (pos_ == len_ || !index_.ascii() || !index_.quote_free() || delim_ == '\r' || delim_ == '\n') return 0;
-    // One walk over the delimiters and line feeds together, in file order:
-    // a delimiter ends a field, a line feed ends a record. (Walking the line
-    // feeds first and then each line's delimiters costs a loop per line
-    // whose length varies, and so a mispredicted exit nearly every line.)
+    // One walk over the delimiters and line ends together, in file order:
+    // a delimiter ends a field, a line end a record. (Walking the line ends
+    // first and then each line's delimiters costs a loop per line whose
+    // length varies, and so a mispredicted exit nearly every line.)
     std::size_t taken = 0;
     std::size_t line = pos_, start = pos_;
     std::size_t w = pos_ / 64;
     const std::size_t words = index_.words();
-    std::uint64_t nl = index_.newlines(w);
+    std::uint64_t nl = index_.line_ends(w);
     std::uint64_t stops = (nl | index_.delimiters(w)) & (~std::uint64_t(0) << (pos_ % 64));
     fields.clear();
     while (taken < limit) {
       while (stops == 0) {
         if (++w == words) return taken;  // the rest is an incomplete line
-        nl = index_.newlines(w);
+        nl = index_.line_ends(w);
         stops = nl | index_.delimiters(w);
       }
       const std::size_t at = w * 64 + static_cast<std::size_t>(std::countr_zero(stops));
@@ -278,33 +310,50 @@ class LineReader {
   }
 
   // Bytes of the file taken up to the end of the last line returned.
-  std::uint64_t consumed() const noexcept { return read_total_ - (len_ - pos_); }
+  std::uint64_t consumed() const noexcept { return buf_origin_ + pos_; }
 
   // The error for the last line returned, which is not UTF-8: where in the
   // file its first invalid sequence lies, or that the file is compressed.
   IoError invalid_utf8(std::string_view line) const { return internal::invalid_utf8(line, line_origin_, gzip_); }
 
  private:
+  // A carriage return that ends a read is held back and starts the next
+  // one, so that whether a line feed follows it is known where it stands and
+  // a CR LF pair never straddles two reads.
   bool refill() {
     if (eof_) return false;
+    pos_ = 0;
+    len_ = 0;
+    buf_origin_ = read_total_ - (held_cr_ ? 1 : 0);
+    if (held_cr_) {
+      buf_[len_++] = '\r';
+      held_cr_ = false;
+    }
     for (;;) {
-      buf_origin_ = read_total_;
-      ssize_t n = ::read(fd_, buf_, kBufferSize);
+      ssize_t n = ::read(fd_, buf_ + len_, kBufferSize - len_);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw IoError::os(errno);
       }
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      if (read_total_ == 0) len_ = first_read(len_);
-      read_total_ += len_;
-      if (len_ == 0) n = 0;
-      // The index reads whole 64-byte words: clear the stale bytes past the end.
-      std::memset(buf_ + len_, 0, kBufferSize + 64 - len_);
-      index_.build(buf_, len_, delim_, quote_);
-      if (n == 0) eof_ = true;
-      return n != 0;
+      std::size_t got = static_cast<std::size_t>(n);
+      if (read_total_ == 0) got = first_read(got);
+      read_total_ += got;
+      len_ += got;
+      if (got == 0) {
+        eof_ = true;
+        break;
+      }
+      if (cr_breaks_ && buf_[len_ - 1] == '\r') {
+        if (len_ == 1) continue;  // nothing but the carriage return yet
+        held_cr_ = true;
+        --len_;
+      }
+      break;
     }
+    // The index reads whole 64-byte words: clear the stale bytes past the end.
+    std::memset(buf_ + len_, 0, kBufferSize + 64 - len_);
+    index_.build(buf_, len_, delim_, quote_);
+    return len_ != 0;
   }
 
   // The file's first read, of `got` bytes, completed to more than the length
@@ -334,6 +383,9 @@ class LineReader {
   int fd_;
   char delim_;
   char quote_;
+  bool cr_breaks_;
+  bool held_cr_ = false;
+  std::string_view break_;
   alignas(64) char buf_[kBufferSize + 64] = {};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -371,6 +423,33 @@ void trim_all(std::vector<std::string_view>& fields) {
   for (auto& f : fields) f = common::trim_white_space(f);
 }
 
+// A line and the break that ended it, which a quoted field continuing past
+// it keeps.
+struct Line {
+  std::string_view text;
+  std::string_view brk;
+};
+
+// The header: the first record once empty lines are skipped (exporters write
+// them before it), split like any record, so that quoted names may span
+// lines as the writer writes them.
+template <class NextLine>
+std::vector<std::string> read_header(const CsvReaderBuilder& o, NextLine& next_line) {
+  Line line;
+  do {
+    if (!next_line(line)) throw IoError::empty_input();
+  } while (line.text.empty());
+  RecordParser parser(o.delimiter, o.quote);
+  while (!parser.feed(line.text, line.brk)) {
+    if (!next_line(line))
+      throw IoError::format("the header row ends inside a quoted name (its closing quote is missing)");
+  }
+  std::vector<std::string> header;
+  for (const auto& name : parser.record())
+    header.emplace_back(o.trim ? common::trim_white_space(name) : std::string_view(name));
+  return header;
+}
+
 // Splits the lines (after skipping and comment removal) into the header and
 // the records, handing each record over as views that stay valid until the
 // next line is asked for. `on_header` receives the final column names (empty
@@ -380,15 +459,9 @@ void trim_all(std::vector<std::string_view>& fields) {
 template <class NextLine, class SplitLine, class TakeSimple, class OnHeader, class OnRecord>
 void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& split_line, TakeSimple&& take_simple,
                    OnHeader&& on_header, OnRecord&& on_record) {
-  std::string_view line;
+  Line line;
   std::vector<std::string> header;
-  if (o.has_header) {
-    if (!next_line(line)) throw IoError::empty_input();
-    header = parse_record(line, o.delimiter, o.quote);
-    if (o.trim) {
-      for (auto& h : header) h = std::string(common::trim_white_space(h));
-    }
-  }
+  if (o.has_header) header = read_header(o, next_line);
   if (o.column_names) header = *o.column_names;
   on_header(std::move(header));
 
@@ -412,9 +485,9 @@ void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& 
     }
     if (!next_line(line)) break;
     if (limit_reached()) continue;  // the rest is still read, and so still checked
-    if (!parser.continuing() && (split_line(line, fields) || split_unquoted(line, delim, quote, fields))) {
+    if (!parser.continuing() && (split_line(line.text, fields) || split_unquoted(line.text, delim, quote, fields))) {
       emit();
-    } else if (parser.feed(line)) {
+    } else if (parser.feed(line.text, line.brk)) {
       fields.clear();
       for (const auto& f : parser.record()) fields.emplace_back(f);
       emit();
@@ -544,12 +617,13 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   const std::uint64_t skipped_bytes = reader.consumed();
 
   base::CancelCounter line_cancel;
-  auto next_line = [&](std::string_view& out) {
-    while (reader.next(out, valid)) {
+  auto next_line = [&](Line& out) {
+    while (reader.next(out.text, valid)) {
       // Lines past max_rows or skipped as comments reach no table row.
       line_cancel.add();
-      if (!valid && !base::utf8::is_valid(out)) throw reader.invalid_utf8(out);
-      if (comment && !out.empty() && static_cast<std::uint8_t>(out[0]) == *comment) continue;
+      if (!valid && !base::utf8::is_valid(out.text)) throw reader.invalid_utf8(out.text);
+      if (comment && !out.text.empty() && static_cast<std::uint8_t>(out.text[0]) == *comment) continue;
+      out.brk = reader.line_break();
       return true;
     }
     return false;
@@ -594,9 +668,9 @@ std::pair<std::vector<std::string>, std::vector<CsvReaderBuilder::Record>> CsvRe
     const std::vector<std::string>& lines) const {
   check_options(*this);
   std::size_t i = 0;
-  auto next_line = [&](std::string_view& out) {
+  auto next_line = [&](Line& out) {
     if (i == lines.size()) return false;
-    out = lines[i++];
+    out = Line{lines[i++], "\n"};
     return true;
   };
   std::vector<std::string> header;

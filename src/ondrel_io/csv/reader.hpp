@@ -18,7 +18,8 @@ namespace ondrel_io::csv {
 struct CsvReaderBuilder {
   std::uint8_t delimiter = ',';
   std::uint8_t quote = '"';
-  // The first line (after skipping and comment removal) holds the names.
+  // The first record (after skipping, comment removal and empty lines)
+  // holds the names.
   bool has_header = true;
   // Physical lines dropped at the start of the file.
   std::size_t skip_rows = 0;

@@ -83,12 +83,15 @@ class FieldWriter {
       : out_(out), policy_(o.quote_policy), delim_(static_cast<char>(o.delimiter)),
         quote_(static_cast<char>(o.quote)) {}
 
-  void field(std::string_view s) {
+  // `alone`: the record's only field. Empty, it is quoted: as an empty line
+  // the record would be skipped before the header (and by other readers
+  // everywhere).
+  void field(std::string_view s, bool alone) {
     switch (policy_) {
       case QuotePolicy::Always: quoted(s); return;
       case QuotePolicy::Never: out_.put(s); return;
       case QuotePolicy::AsNeeded:
-        if (needs_quotes(s)) {
+        if (needs_quotes(s) || (alone && s.empty())) {
           quoted(s);
         } else {
           out_.put(s);
@@ -164,7 +167,7 @@ void write_table(const CsvWriterBuilder& o, Output& out, const DataFrame& df) {
   if (o.write_header) {
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (c != 0) out.put(delim);
-      fw.field(cols[c]->name());
+      fw.field(cols[c]->name(), cols.size() == 1);
     }
     out.put('\n');
   }
@@ -178,7 +181,7 @@ void write_table(const CsvWriterBuilder& o, Output& out, const DataFrame& df) {
     cancel.add(cols.size() + 1);
     for (std::size_t c = 0; c < cols.size(); ++c) {
       if (c != 0) out.put(delim);
-      fw.field(cols[c]->is_null(r) ? std::string_view(o.null_value) : fmt[c].text(r, scratch));
+      fw.field(cols[c]->is_null(r) ? std::string_view(o.null_value) : fmt[c].text(r, scratch), cols.size() == 1);
     }
     out.put('\n');
   }

@@ -10,7 +10,7 @@ namespace ondrel_io::csv {
 
 // The numeric values are part of the contract (0 to 2); never reorder.
 enum class QuotePolicy : std::uint8_t {
-  AsNeeded = 0,  // fields holding the delimiter, the quote or a line break
+  AsNeeded = 0,  // fields holding the delimiter, the quote or a line break, and a record's only field when empty
   Always = 1,
   Never = 2,
 };

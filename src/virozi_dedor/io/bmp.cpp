@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/little_endian.hpp"
 #include "base/memory.hpp"
 #include "virozi_dedor/io/internal/codecs.hpp"
@@ -16,6 +17,7 @@ namespace {
 constexpr std::size_t kFileHeader = 14;
 constexpr std::uint32_t kInfoHeader = 40;
 constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
 
 std::uint32_t u32_at(const u8* p) { return base::load_le<std::uint32_t>(p); }
 std::uint16_t u16_at(const u8* p) { return base::load_le<std::uint16_t>(p); }
@@ -23,6 +25,25 @@ void put_u32(u8* p, std::uint32_t v) { base::store_le(p, v); }
 
 // Row bytes padded to a multiple of four.
 std::uint64_t row_stride(std::uint64_t width) { return (width * 3 + 3) & ~std::uint64_t{3}; }
+
+// Pixels of a file row (blue, green, red) into the image's order.
+void bgr_to_rgb(const u8* src, u8* dst, std::size_t pixels) {
+  for (std::size_t x = 0; x < pixels; ++x) {
+    dst[3 * x] = src[3 * x + 2];
+    dst[3 * x + 1] = src[3 * x + 1];
+    dst[3 * x + 2] = src[3 * x];
+  }
+}
+
+// Turns the rows of `pixels` over in place.
+void flip_rows(std::vector<u8>& pixels, std::size_t row_bytes, std::uint64_t rows) {
+  base::CancelCounter cancel;
+  for (std::uint64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+    cancel.add(row_bytes);
+    u8* a = pixels.data() + top * row_bytes;
+    std::swap_ranges(a, a + row_bytes, pixels.data() + bottom * row_bytes);
+  }
+}
 
 }  // namespace
 
@@ -60,26 +81,49 @@ Image<u8> read_bmp(stream::Reader& r) {
   // Both factors are below 2^33, so the product cannot wrap.
   if (!r.may_hold(stride * rows)) stream::short_read();
   const std::size_t row_bytes = static_cast<std::size_t>(w * 3);
-  base::require_memory(row_bytes * rows, "an image of " + std::to_string(w) + " x " + std::to_string(rows) + " pixels");
-  std::vector<u8> out = alloc::buffer<u8>(row_bytes * rows);
-  // Rows are read in batches of about 1 MiB, straight from the descriptor.
-  const std::size_t batch = stride == 0 ? 1 : std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
-  std::vector<u8> staging(static_cast<std::size_t>(stride * std::min<std::uint64_t>(batch, rows)));
-  for (std::uint64_t first = 0; first < rows; first += batch) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batch, rows - first));
-    r.read_exact(staging.data(), static_cast<std::size_t>(stride) * n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t index = first + k;
-      const std::uint64_t dest = height < 0 ? index : rows - 1 - index;
-      const u8* src = staging.data() + k * stride;
-      u8* dst = out.data() + dest * row_bytes;
-      for (std::size_t x = 0; x < w; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
+  const std::uint64_t total = row_bytes * rows;
+  const std::string what = image_text(w, rows);
+  base::require_memory(total, what);
+  // A pipe's length is unknown until its end: there the rows are kept in the
+  // file's order in a buffer that grows as they arrive, so that a header
+  // promising more rows than come fails at the end of the data, not at an
+  // allocation; bottom-up rows are turned over once at the end.
+  const bool growing = !r.size_known();
+  const bool file_order = growing || height < 0;
+  std::vector<u8> out = growing ? std::vector<u8>() : alloc::buffer<u8>(static_cast<std::size_t>(total));
+  // Where `len` bytes of file row `index`, from its byte `offset`, go.
+  const auto place = [&](std::uint64_t index, std::uint64_t offset, std::uint64_t len) {
+    if (growing) {
+      const std::uint64_t filled = index * row_bytes + offset + len;
+      stream::reserve_growing(out, filled, total, what);
+      out.resize(static_cast<std::size_t>(filled));
+    }
+    const std::uint64_t dest = file_order ? index : rows - 1 - index;
+    return out.data() + dest * row_bytes + offset;
+  };
+  // Rows are read in batches of about 1 MiB, straight from the descriptor; a
+  // row wider than that is read in pieces of whole pixels.
+  if (stride <= kBatchBytes) {
+    const std::size_t batch = static_cast<std::size_t>(kBatchBytes / stride);
+    std::vector<u8> staging(static_cast<std::size_t>(stride * std::min<std::uint64_t>(batch, rows)));
+    for (std::uint64_t first = 0; first < rows; first += batch) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batch, rows - first));
+      r.read_exact(staging.data(), static_cast<std::size_t>(stride) * n);
+      for (std::size_t k = 0; k < n; ++k) bgr_to_rgb(staging.data() + k * stride, place(first + k, 0, row_bytes), w);
+    }
+  } else {
+    constexpr std::size_t kPiece = kBatchBytes / 3 * 3;
+    std::vector<u8> staging(kPiece);
+    for (std::uint64_t index = 0; index < rows; ++index) {
+      for (std::uint64_t offset = 0; offset < row_bytes; offset += kPiece) {
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, row_bytes - offset));
+        r.read_exact(staging.data(), len);
+        bgr_to_rgb(staging.data(), place(index, offset, len), len / 3);
       }
+      r.skip(stride - row_bytes);
     }
   }
+  if (growing && height > 0) flip_rows(out, row_bytes, rows);
   return Image<u8>::from_raw(std::move(out), w, rows, PixelFormat::Rgb);
 }
 

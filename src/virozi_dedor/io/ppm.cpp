@@ -36,6 +36,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string image_text(std::uint64_t width, std::uint64_t height) {
+  return "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
 }  // namespace virozi_dedor::io
 
 namespace virozi_dedor::io::ppm {
@@ -46,30 +50,12 @@ namespace {
 
 bool is_space(int b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
 
-// Comments are checked piece by piece, so a long one is never held whole.
-constexpr std::size_t kCommentPiece = 4096;
-
+// A comment is any bytes up to the end of its line (a line feed or a carriage
+// return) or of the file: writers put free text there, in any encoding.
 void skip_comment(stream::Reader& r) {
-  std::string piece;
-  const auto check = [&](bool last) {
-    // Before the last piece, the last character (whose bytes may not all be
-    // here yet) is kept back for the next piece.
-    std::size_t cut = piece.size();
-    if (!last) {
-      cut = piece.size() - 1;
-      while (cut > 0 && (static_cast<std::uint8_t>(piece[cut]) & 0xC0) == 0x80) --cut;
-      if (cut == 0) cut = piece.size();
-    }
-    if (!valid_utf8(std::string_view(piece).substr(0, cut)))
-      throw ImageError::io("stream did not contain valid UTF-8");
-    piece.erase(0, cut);
-  };
-  for (int b = r.get(); b >= 0; b = r.get()) {
-    piece.push_back(static_cast<char>(b));
-    if (b == '\n') break;
-    if (piece.size() >= kCommentPiece) check(false);
-  }
-  check(true);
+  int b;
+  do b = r.get();
+  while (b >= 0 && b != '\n' && b != '\r');
 }
 
 // A decimal number with an optional leading "+", or nothing.
@@ -83,12 +69,21 @@ std::optional<U> parse(std::string_view t) {
   return v;
 }
 
+// The next token read as a number; a failure names the field, and a byte
+// outside ASCII (which no number holds) also where it lies in the file.
 template <class U>
-U field(stream::Reader& r, std::string& token, const char* name) {
-  read_token(r, token);
-  auto v = parse<U>(token);
-  if (!v) throw ImageError::unsupported_format(std::string("invalid PPM ") + name);
-  return *v;
+U number(stream::Reader& r, std::string& token, const char* name) {
+  const std::optional<NonAscii> odd = read_token(r, token);
+  if (auto v = parse<U>(token)) return *v;
+  std::string text = std::string("invalid PPM ") + name;
+  if (odd) {
+    static const char hex[] = "0123456789ABCDEF";
+    text += ": non-ASCII byte 0x";
+    text += hex[odd->byte >> 4];
+    text += hex[odd->byte & 0xF];
+    text += " at byte offset " + std::to_string(odd->offset);
+  }
+  throw ImageError::unsupported_format(std::move(text));
 }
 
 // Text samples are appended as they are read, so a header that promises more
@@ -96,12 +91,7 @@ U field(stream::Reader& r, std::string& token, const char* name) {
 std::vector<u8> read_text_samples(stream::Reader& r, std::size_t count) {
   std::vector<u8> out;
   std::string token;
-  for (std::size_t i = 0; i < count; ++i) {
-    read_token(r, token);
-    auto v = parse<std::uint8_t>(token);
-    if (!v) throw ImageError::unsupported_format("invalid PPM pixel value");
-    out.push_back(*v);
-  }
+  for (std::size_t i = 0; i < count; ++i) out.push_back(number<std::uint8_t>(r, token, "pixel value"));
   return out;
 }
 
@@ -109,16 +99,17 @@ std::vector<u8> read_text_samples(stream::Reader& r, std::size_t count) {
 
 constexpr std::size_t kMaxToken = std::size_t{1} << 20;
 
-void read_token(stream::Reader& r, std::string& token) {
+std::optional<NonAscii> read_token(stream::Reader& r, std::string& token) {
   token.clear();
+  std::optional<NonAscii> odd;
   for (;;) {
     const int b = r.get();
     if (b < 0) {
-      if (!token.empty()) return;
+      if (!token.empty()) return odd;
       throw ImageError::unsupported_format("unexpected end of file");
     }
     if (is_space(b)) {
-      if (!token.empty()) return;
+      if (!token.empty()) return odd;
       continue;
     }
     if (b == '#') {
@@ -129,11 +120,12 @@ void read_token(stream::Reader& r, std::string& token) {
     // into tokens so that an endless one cannot exhaust memory.
     if (token.size() >= kMaxToken) {
       r.unget();
-      return;
+      return odd;
     }
     if (b < 0x80) {
       token.push_back(static_cast<char>(b));
     } else {  // the Latin-1 character of that code, in UTF-8
+      if (!odd) odd = NonAscii{static_cast<std::uint8_t>(b), r.offset() - 1};
       token.push_back(static_cast<char>(0xC0 | (b >> 6)));
       token.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
@@ -147,19 +139,21 @@ Image<u8> read_pnm(stream::Reader& r) {
     throw ImageError::unsupported_format("PPM magic: " + token);
   const bool colour = token == "P3" || token == "P6";
   const bool text = token == "P2" || token == "P3";
-  const auto width = field<std::uint64_t>(r, token, "width");
-  const auto height = field<std::uint64_t>(r, token, "height");
-  const auto maxval = field<std::uint32_t>(r, token, "maxval");
-  // Samples are read as single bytes: a wider maximum would need two-byte samples.
-  if (maxval == 0 || maxval > 255) throw ImageError::unsupported_format("invalid PPM maxval");
+  const auto width = number<std::uint64_t>(r, token, "width");
+  const auto height = number<std::uint64_t>(r, token, "height");
+  const auto maxval = number<std::uint32_t>(r, token, "maxval");
+  if (maxval == 0 || maxval > 65535) throw ImageError::unsupported_format("invalid PPM maxval");
+  // Samples are read as single bytes: a maximum above 255 means two-byte samples.
+  if (maxval > 255) throw ImageError::unsupported_format("16-bit PNM samples are not supported");
   const PixelFormat format = colour ? PixelFormat::Rgb : PixelFormat::Gray;
   const std::size_t count = image::sample_count(width, height, image::channels_of(format));
+  if (text) return Image<u8>::from_raw(read_text_samples(r, count), width, height, format);
   // A pipe's length is unknown until its end: a declared size the file may
   // hold asks the budget first (a regular file too short for it is refused
   // as a short read).
-  if (!text && r.may_hold(count))
-    base::require_memory(count, "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-  std::vector<u8> samples = text ? read_text_samples(r, count) : r.read_vector(count);
+  const std::string what = image_text(width, height);
+  if (r.may_hold(count)) base::require_memory(count, what);
+  std::vector<u8> samples = r.read_vector(count, what);
   return Image<u8>::from_raw(std::move(samples), width, height, format);
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/cancel.hpp"
 #include "base/file.hpp"
+#include "base/memory.hpp"
 #include "virozi_dedor/error.hpp"
 
 namespace virozi_dedor::io::stream {
@@ -22,9 +23,11 @@ int checked(const base::file::Opened& r) {
 }
 
 // Reads above this size grow their buffer as the bytes arrive when the file's
-// size is unknown (pipes, devices), so a lying header cannot reserve memory
-// the file never fills.
+// size is unknown (pipes, devices), from a first block of this size filled a
+// piece at a time, so a lying header cannot make the reader touch memory the
+// file never fills.
 constexpr std::uint64_t kGrowStep = std::uint64_t{1} << 26;
+constexpr std::uint64_t kGrowPiece = std::uint64_t{1} << 20;
 
 // The most one system call moves: between calls a cancel check runs, so
 // reading or writing gigabytes (or an endless pipe) stops on Ctrl-C.
@@ -33,6 +36,14 @@ constexpr std::size_t kCallBytes = std::size_t{1} << 26;
 }  // namespace
 
 [[noreturn]] void short_read() { throw ImageError::io("failed to fill whole buffer"); }
+
+void reserve_growing(std::vector<std::uint8_t>& out, std::uint64_t need, std::uint64_t total, const std::string& what) {
+  if (need <= out.capacity()) return;
+  const std::uint64_t doubled = std::max<std::uint64_t>(kGrowStep, std::uint64_t{2} * out.capacity());
+  const std::uint64_t room = std::min(total, std::max(need, doubled));
+  base::require_memory(room, what);
+  out.reserve(static_cast<std::size_t>(room));
+}
 
 Reader::Reader(const std::string& path) : fd_(checked(base::file::open_for_reading(path))) {
   struct stat st;
@@ -105,7 +116,7 @@ bool Reader::may_hold(std::uint64_t n) const {
   return n <= left;
 }
 
-std::vector<std::uint8_t> Reader::read_vector(std::uint64_t n) {
+std::vector<std::uint8_t> Reader::read_vector(std::uint64_t n, const std::string& what) {
   if (!may_hold(n)) short_read();
   std::vector<std::uint8_t> out;
   if (size_ || n <= kGrowStep) {
@@ -113,9 +124,11 @@ std::vector<std::uint8_t> Reader::read_vector(std::uint64_t n) {
     read_exact(out.data(), out.size());
     return out;
   }
+  // Filled a piece at a time, so that only bytes that came are touched.
   while (out.size() < n) {
     const std::size_t at = out.size();
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, kGrowStep));
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, kGrowPiece));
+    reserve_growing(out, at + take, n, what);
     out.resize(at + take);
     read_exact(out.data() + at, take);
   }

@@ -87,7 +87,8 @@ TEST_F(CsvRead, QuotedFields) {
   struct Case { std::string body; std::vector<std::string> a; };
   const Case cases[] = {
       {"\"a\nb\",c\n", {"a\nb"}},                   // spans lines
-      {"\"a\r\nb\",c\r\n", {"a\nb"}},               // one line feed per break, whatever the file used
+      {"\"a\r\nb\",c\r\n", {"a\r\nb"}},             // the file's own break, kept
+      {"\"a\rb\",c\r", {"a\rb"}},
       {"\"x\"\"y\"\"\",c\n", {"x\"y\""}},           // doubled quotes
       {"\"ab\"cd,c\n", {"abcd"}},                   // text after the closing quote joins
       {"ab\"cd\",c\n", {"ab\"cd\""}},              // quotes inside an unquoted field are text
@@ -107,9 +108,12 @@ TEST_F(CsvRead, UnclosedQuoteAtTheEndKeepsTheRestOfTheInput) {
   auto df = read("a,b\n1,\"x\ny,z\n\n");
   EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
   EXPECT_EQ(cells(df, "b"), (Cells{"x\ny,z\n"}));
-  // The header line never continues: its open quote ends with the line.
-  auto h = read("\"a,b\nx\n");
-  EXPECT_EQ(names(h), (std::vector<std::string>{"a,b"}));
+  // The header's quoted names span lines like any field; one whose quote
+  // never closes cannot leave a record, and says so.
+  auto h = read("\"a,\r\nb\",\"c\"\"\nd\"\n1,2\n");
+  EXPECT_EQ(names(h), (std::vector<std::string>{"a,\r\nb", "c\"\nd"}));
+  EXPECT_EQ(error_of("\"a,b\nx\n"),
+            "format error: the header row ends inside a quoted name (its closing quote is missing)");
 }
 
 TEST_F(CsvRead, Comments) {
@@ -152,8 +156,13 @@ TEST_F(CsvRead, EmptyInputs) {
 
 TEST_F(CsvRead, HeaderEdgeCases) {
   EXPECT_EQ(error_of("a,a\n1,2\n"), "frame error: duplicate column name: \"a\"");
-  auto df = read("\n1\n");
+  // Empty lines before the header are skipped; a quoted empty name is a name.
+  auto df = read("\n\r\n\r\na,b\n1,2\n");
+  EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(error_of("\n1\n"), kEmpty);
+  df = read("\"\"\n\n1\n");
   EXPECT_EQ(names(df), (std::vector<std::string>{""}));
+  EXPECT_EQ(cells(df, ""), (Cells{std::nullopt, "1"}));
   // A byte-order mark starting the file is dropped; a second one is text.
   df = read("\xEF\xBB\xBF" "id,v\n1,2\n");
   EXPECT_EQ(names(df)[0], "id");
@@ -237,10 +246,16 @@ TEST_F(CsvRead, DelimitersAndLineEnds) {
   df = read("a,b\r\n1,2\r\n");
   EXPECT_EQ(names(df), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
-  // A lone carriage return is a character: this file is one header line.
-  EXPECT_EQ(error_of("a,b\r1,2\r"), kEmpty);
-  df = read("a\nx\ry\n1\r");  // and a final one without a line feed stays
-  EXPECT_EQ(cells(df, "a"), (Cells{"x\ry", "1\r"}));
+  // A lone carriage return ends a line too, mixed with the others or not.
+  df = read("a,b\r1,2\r");
+  EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
+  df = read("a\nx\ry\r\n\r1\r");
+  EXPECT_EQ(cells(df, "a"), (Cells{"x", "y", std::nullopt, "1"}));
+  // Unless it is the delimiter.
+  CsvReaderBuilder r;
+  r.delimiter = '\r';
+  df = read("a\rb\r\n1\r2\n", r);
+  EXPECT_EQ(cells(df, "b"), (Cells{"2"}));
 
   CsvReaderBuilder t;
   t.delimiter = '\t';
@@ -347,15 +362,17 @@ TEST_F(CsvRead, RunsOfPlainLinesKeepEveryOption) {
 // independent reference for the splitter and its shortcut for unquoted lines.
 namespace {
 
-std::vector<std::vector<std::string>> reference_split(const std::vector<std::string>& lines, char d, char q) {
+// `breaks[i]` ended line i.
+std::vector<std::vector<std::string>> reference_split(const std::vector<std::string>& lines,
+                                                      const std::vector<std::string>& breaks, char d, char q) {
   enum S { Start, Unq, Quo, QiQ } s = Start;
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> fields;
   std::string cur;
   bool cont = false;
-  for (const auto& line : lines) {
-    if (cont) cur += '\n';
-    for (char c : line) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (cont) cur += breaks[i - 1];
+    for (char c : lines[i]) {
       switch (s) {
         case Start:
           if (c == q) s = Quo;
@@ -407,21 +424,22 @@ TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
     std::size_t len = rng() % (round < 300 ? 60 : 30000);
     std::string body;
     for (std::size_t i = 0; i < len; ++i) body += alphabet[rng() % alphabet.size()];
-    // The lines as the reader cuts them.
-    std::vector<std::string> lines;
+    // The lines as the reader cuts them, at LF, CR LF and CR, and their breaks.
+    std::vector<std::string> lines, breaks;
     std::size_t start = 0;
     while (start < body.size()) {
-      std::size_t nl = body.find('\n', start);
-      if (nl == std::string::npos) {
+      std::size_t end = body.find_first_of("\r\n", start);
+      if (end == std::string::npos) {
         lines.push_back(body.substr(start));
+        breaks.push_back("");
         break;
       }
-      std::string l = body.substr(start, nl - start);
-      if (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l);
-      start = nl + 1;
+      lines.push_back(body.substr(start, end - start));
+      const bool pair = body[end] == '\r' && end + 1 < body.size() && body[end + 1] == '\n';
+      breaks.push_back(body.substr(end, pair ? 2 : 1));
+      start = end + (pair ? 2 : 1);
     }
-    auto expect = reference_split(lines, ',', '"');
+    auto expect = reference_split(lines, breaks, ',', '"');
 
     CsvReaderBuilder o;
     o.has_header = false;
@@ -430,8 +448,10 @@ TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
       EXPECT_EQ(error_of(body, o), kEmpty);
       continue;
     }
+    // Lines handed over in memory have no breaks of their own: a line feed each.
     auto [header, records] = o.parse_lines(lines);
-    ASSERT_EQ(records, expect) << ::testing::PrintToString(body);
+    ASSERT_EQ(records, reference_split(lines, std::vector<std::string>(lines.size(), "\n"), ',', '"'))
+        << ::testing::PrintToString(body);
 
     std::size_t width = 0;
     for (const auto& r : expect) width = std::max(width, r.size());
@@ -448,16 +468,16 @@ TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
   }
 }
 
-TEST(RecordParser, FeedLineAndParseRecord) {
+TEST(RecordParser, FeedLine) {
   RecordParser p(',', '"');
   EXPECT_EQ(p.feed_line("\"a"), std::nullopt);
   EXPECT_TRUE(p.continuing());
   EXPECT_EQ(p.feed_line("b\",c"), (std::vector<std::string>{"a\nb", "c"}));
   EXPECT_EQ(p.feed_line(""), (std::vector<std::string>{""}));
   EXPECT_EQ(p.feed_line("x,"), (std::vector<std::string>{"x", ""}));
-  using ondrel_io::csv::parse_record;
-  EXPECT_EQ(parse_record("", ',', '"'), (std::vector<std::string>{""}));
-  EXPECT_EQ(parse_record("\"a,b", ',', '"'), (std::vector<std::string>{"a,b"}));
+  EXPECT_EQ(p.feed_line("\"a", "\r\n"), std::nullopt);
+  EXPECT_EQ(p.feed_line("b", "\r"), std::nullopt);
+  EXPECT_EQ(p.feed_line("c\""), (std::vector<std::string>{"a\r\nb\rc"}));
   EXPECT_THROW(RecordParser(0xE9, '"'), IoError);
 }
 

@@ -58,7 +58,10 @@ TEST_F(CsvWrite, QuotesOnlyWhatNeedsIt) {
   auto df = table(num<std::int64_t>("a", {1, 2}), str("b", {"x", "y,z"}));
   EXPECT_EQ(written(df), "a,b\n1,x\n2,\"y,z\"\n");
   auto t = table(str("t", {"say \"hi\"", "two\nlines", "cr\rhere", "", "plain"}));
-  EXPECT_EQ(written(t), "t\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"cr\rhere\"\n\nplain\n");
+  // A record's only field, empty, is quoted: an empty line would be skipped.
+  EXPECT_EQ(written(t), "t\n\"say \"\"hi\"\"\"\n\"two\nlines\"\n\"cr\rhere\"\n\"\"\nplain\n");
+  EXPECT_EQ(written(table(str("", {"x"}), str("b", {""}))), ",b\nx,\n");
+  EXPECT_EQ(written(table(str("", {"x"}))), "\"\"\nx\n");
 }
 
 TEST_F(CsvWrite, Policies) {

@@ -29,12 +29,12 @@ void RecordParser::end_field() {
   ++count_;
 }
 
-bool RecordParser::feed(std::string_view line) {
+bool RecordParser::feed(std::string_view line, std::string_view line_break) {
   if (completed_) {
     count_ = 0;
     completed_ = false;
   }
-  if (continuing_) current_.push_back('\n');
+  if (continuing_) current_.append(open_break_);
   const char* p = line.data();
   const char* end = p + line.size();
   while (p < end) {
@@ -92,6 +92,7 @@ bool RecordParser::feed(std::string_view line) {
   }
   if (state_ == State::Quoted) {
     continuing_ = true;
+    open_break_.assign(line_break);
     return false;
   }
   continuing_ = false;
@@ -101,8 +102,8 @@ bool RecordParser::feed(std::string_view line) {
   return true;
 }
 
-std::optional<std::vector<std::string>> RecordParser::feed_line(std::string_view line) {
-  if (!feed(line)) return std::nullopt;
+std::optional<std::vector<std::string>> RecordParser::feed_line(std::string_view line, std::string_view line_break) {
+  if (!feed(line, line_break)) return std::nullopt;
   auto r = record();
   return std::vector<std::string>(r.begin(), r.end());
 }
@@ -116,13 +117,6 @@ void RecordParser::close_open_record() {
   continuing_ = false;
   state_ = State::FieldStart;
   completed_ = true;
-}
-
-std::vector<std::string> parse_record(std::string_view line, std::uint8_t delimiter, std::uint8_t quote) {
-  RecordParser p(delimiter, quote);
-  if (!p.feed(line)) p.close_open_record();
-  auto r = p.record();
-  return std::vector<std::string>(r.begin(), r.end());
 }
 
 }  // namespace ondrel_io::csv

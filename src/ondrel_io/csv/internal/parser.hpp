@@ -24,13 +24,14 @@ class RecordParser {
   // Throws IoError::Format when the delimiter or the quote is not ASCII.
   RecordParser(std::uint8_t delimiter, std::uint8_t quote);
 
-  // Feeds one line (without its line break). Returns the completed record, or
-  // nothing when the line ended inside a quoted field.
-  std::optional<std::vector<std::string>> feed_line(std::string_view line);
+  // Feeds one line (without its line break; `line_break` is the break that
+  // ended it, which a quoted field continuing past it keeps). Returns the
+  // completed record, or nothing when the line ended inside a quoted field.
+  std::optional<std::vector<std::string>> feed_line(std::string_view line, std::string_view line_break = "\n");
 
   // The same, without copying the record out: true when a record is complete,
   // which `record()` then shows until the next call.
-  bool feed(std::string_view line);
+  bool feed(std::string_view line, std::string_view line_break = "\n");
   std::span<const std::string> record() const noexcept { return {fields_.data(), count_}; }
 
   // True when the last line ended inside a quoted field.
@@ -49,16 +50,13 @@ class RecordParser {
   std::vector<std::string> fields_;
   std::size_t count_ = 0;
   std::string current_;
+  // The break that ended the last line, while a quoted field continues past it.
+  std::string open_break_;
   bool continuing_ = false;
   bool completed_ = false;
   State state_ = State::FieldStart;
   char delimiter_;
   char quote_;
 };
-
-// Splits one line on its own (a header line): it never continues, and an
-// unclosed quote keeps the rest of the line in the last field. Always at least
-// one field.
-std::vector<std::string> parse_record(std::string_view line, std::uint8_t delimiter, std::uint8_t quote);
 
 }  // namespace ondrel_io::csv

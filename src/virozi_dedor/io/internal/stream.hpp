@@ -31,11 +31,19 @@ class Reader {
   void skip(std::uint64_t n);
   // A buffer of exactly n bytes read from the file. The size comes from the
   // file's own header, so it is checked against the bytes the file still
-  // holds before anything of that size is allocated.
-  std::vector<std::uint8_t> read_vector(std::uint64_t n);
+  // holds before anything of that size is allocated; when the file's size is
+  // unknown, the buffer grows as the bytes arrive (see reserve_growing, which
+  // names it `what`).
+  std::vector<std::uint8_t> read_vector(std::uint64_t n, const std::string& what);
   // Whether n more bytes may exist: false only when the file is a regular
   // file holding fewer.
   bool may_hold(std::uint64_t n) const;
+  // Whether the file's length is known (a regular file), so that a size its
+  // header declares is checked against it before anything is allocated;
+  // otherwise (a pipe, a device) buffers grow as the bytes arrive.
+  bool size_known() const noexcept { return size_.has_value(); }
+  // The offset in the file of the byte the next get() returns.
+  std::uint64_t offset() const noexcept { return consumed_ - (end_ - pos_); }
 
  private:
   bool refill();
@@ -70,5 +78,11 @@ class Writer {
 };
 
 [[noreturn]] void short_read();
+
+// Makes room for `need` bytes in `out`, a buffer that is to end at `total`
+// bytes and grows as the bytes arrive: the capacity at least doubles (from
+// 64 MiB) and never passes `total`, and each new block is first asked of the
+// memory budget, named `what`.
+void reserve_growing(std::vector<std::uint8_t>& out, std::uint64_t need, std::uint64_t total, const std::string& what);
 
 }  // namespace virozi_dedor::io::stream
