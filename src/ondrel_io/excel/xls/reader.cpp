@@ -243,6 +243,9 @@ class XlsWorkbook : public Workbook {
     const std::span<const std::uint8_t> s(stream_);
     Records records(s, 0);
     check_bof(records);
+    // The look into each sheet's opening records is work the host is asked
+    // about too: a stream of many sheet records costs that many looks.
+    base::CancelCounter looks;
     RecordView r;
     while (records.next(r)) {
       if (r.type == kEof) break;
@@ -256,7 +259,9 @@ class XlsWorkbook : public Workbook {
         // Chart sheets, macro sheets and modules are kinds of their own; a
         // dialog sheet is of the worksheet kind and tells what it is in its
         // substream. None of them is a worksheet.
-        if (kind != 0 || is_dialog_sheet(offset)) continue;
+        if (kind != 0) continue;
+        looks.add(kSheetOpeningRecords);
+        if (is_dialog_sheet(offset)) continue;
         sheets_.push_back(Sheet{name, offset});
         names_.push_back(std::move(name));
       } else if (r.type == kSst) {
