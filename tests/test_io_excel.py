@@ -256,6 +256,61 @@ def test_a_cell_reads_one_value_of_its_elements(tmp_path, xml, name, peers):
         assert cell_text(openpyxl.load_workbook(path, data_only=True).active["A1"].value) == ours
 
 
+def padded(path, pad):
+    """A copy of the workbook at `path` whose every <v> value stands between the
+    blanks of `pad`."""
+    out = str(path).replace(".xlsx", "-padded.xlsx")
+    with zipfile.ZipFile(path) as src, zipfile.ZipFile(out, "w") as dst:
+        for item in src.infolist():
+            data = src.read(item.filename)
+            if item.filename.startswith("xl/worksheets/"):
+                data = re.sub(rb"<v>([^<]*)</v>", lambda m: b"<v>" + pad + m.group(1) + pad + b"</v>", data)
+            dst.writestr(item, data)
+    return out
+
+
+@pytest.mark.parametrize("pad", [b" ", b"\n\t\r\n "])
+def test_values_between_xml_blanks_read_as_openpyxl_reads_them(tmp_path, pad):
+    # Shared-string indexes, numbers, booleans and errors as xlsxwriter writes
+    # them, every <v> then padded: openpyxl reads the values of the first four
+    # kinds as if unpadded, and so do we; a formula's text result keeps its
+    # blanks in both. (openpyxl reads a padded error as the text ' #N/A '.)
+    plain = tmp_path / "plain.xlsx"
+    wb = xlsxwriter.Workbook(str(plain))
+    ws = wb.add_worksheet()
+    ws.write_row(0, 0, ["name", "int", "float", "flag", "text", "error"])
+    for r, (name, i, f, b) in enumerate([("x", 7, -2.5, True), ("y", -3, 1e20, False)], 1):
+        ws.write_row(r, 0, [name, i, f, b])
+        ws.write_formula(r, 4, f'="t"&"{r}"', None, f"t{r}")
+        ws.write_formula(r, 5, "=NA()", None, "#N/A")
+    wb.close()
+    path = padded(plain, pad)
+    blanks = pad.decode().replace("\r\n", "\n")  # as XML reads line ends
+    texts = [f"{blanks}t1{blanks}", f"{blanks}t2{blanks}"]
+    assert table(read_excel(path)) == {
+        "name": ("Str", ["x", "y"]), "int": ("I64", [7, -3]), "float": ("F64", [-2.5, 1e20]), "flag": ("U8", [1, 0]),
+        "text": ("Str", texts), "error": ("Str", ["#ERR:NA", "#ERR:NA"])}
+    rows = [[c.value for c in row][:5] for row in openpyxl.load_workbook(path, data_only=True).active.iter_rows()]
+    assert rows == [["name", "int", "float", "flag", "text"], ["x", 7, -2.5, True, texts[0]], ["y", -3, 1e20, False, texts[1]]]
+
+
+@pytest.mark.parametrize("xml, column", [
+    # openpyxl refuses a padded date; it reads as the date.
+    ('<c r="A2" t="d"><v> 2024-01-02T03:04:05\n</v></c>', ("Str", ["2024-01-02T03:04:05"])),
+    ('<c r="A2" t="b"><v>\t1 </v></c>', ("U8", [1])),
+    ('<c r="A2" t="e"><v> #DIV/0! </v></c>', ("Str", ["#ERR:Div0"])),
+    # Blanks alone are no value: the cell is empty, as <v/> is.
+    ('<c r="A2"><v> \t </v></c>', ("Str", [None])),
+    ('<c r="A2" t="s"><v>\n</v></c>', ("Str", [None])),
+    # Texts keep their blanks.
+    ('<c r="A2" t="str"><v> s </v></c>', ("Str", [" s "])),
+    ('<c r="A2" t="inlineStr"><is><t> i </t></is></c>', ("Str", [" i "])),
+])
+def test_blanks_around_a_value_are_not_part_of_it(tmp_path, xml, column):
+    sheet = cells('<c r="A1" t="inlineStr"><is><t>h</t></is></c>') + f'<row r="2">{xml}</row>'
+    assert table(read_excel(put(tmp_path, xlsx_parts(sheet, "<si><t>s</t></si>"), "b.xlsx"))) == {"h": column}
+
+
 def test_ods_repeats_are_clipped_to_the_used_range(tmp_path):
     empty = '<table:table-cell table:number-columns-repeated="{}"/>'.format
     body = ('<table:table table:name="T"><table:table-column table:number-columns-repeated="1024"/>'
@@ -372,6 +427,8 @@ BOMB = ('<?xml version="1.0"?><!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&
     (xlsx_parts(cells('<c r="A1" t="s"><v>0</v></c>')), "xlsx: shared string index 0 out of range"),
     (xlsx_parts(cells('<c r="A1" t="s"><v>-1</v></c>')), "xlsx: bad shared string index '-1'"),
     (xlsx_parts(cells('<c r="A1"><v>1,5</v></c>')), "xlsx: bad number '1,5'"),
+    (xlsx_parts(cells('<c r="A1"><v> 1 2 </v></c>')), "xlsx: bad number '1 2'"),
+    (xlsx_parts(cells('<c r="A1" t="s"><v> 0 0 </v></c>'), "<si><t>s</t></si>"), "xlsx: bad shared string index '0 0'"),
     (xlsx_parts(cells('<c r="A1" t="b"><v>2</v></c>')), "xlsx: bad boolean '2'"),
     (xlsx_parts(cells('<c r="A1" t="e"><v>#OOPS</v></c>')), "xlsx: unknown error value '#OOPS'"),
     (xlsx_parts(cells('<c r="A1" t="q"><v>1</v></c>')), "xlsx: unknown cell type 'q'"),

@@ -144,21 +144,30 @@ def tagged(kind, value=0):
     return struct.pack("<BBBBBBH", kind, 0, value, 0, 0, 0, 0xFFFF)
 
 
+# The BOF substream type of each BOUNDSHEET sheet type: worksheet (or dialog
+# sheet), macro sheet, chart sheet, module.
+BOF_OF_SHEET = {0: 0x0010, 1: 0x0040, 2: 0x0020, 6: 0x0010}
+
+
 def workbook(*sheets, strings=(), globals_extra=b""):
     """A BIFF8 Workbook stream: the globals (sheet list and string table), then each
-    sheet's cell records between BOF and EOF. `sheets` holds (name, records) pairs."""
+    sheet's cell records between BOF and EOF. `sheets` holds (name, records) pairs,
+    or (name, records, sheet type) triples for sheets other than worksheets."""
+    sheets = [(s + (0,))[:3] for s in sheets]
+    substreams = [bof(BOF_OF_SHEET[kind]) + records + rec(0x000A) for _, records, kind in sheets]
+
     def globals_for(offsets):
         out = bof(0x0005) + globals_extra
-        for (name, _), off in zip(sheets, offsets):
-            out += rec(0x0085, struct.pack("<IBB", off, 0, 0) + short_string(name))
+        for (name, _, kind), off in zip(sheets, offsets):
+            out += rec(0x0085, struct.pack("<IBB", off, 0, kind) + short_string(name))
         return out + (sst(list(strings)) if strings else b"") + rec(0x000A)
 
     offsets = [0] * len(sheets)
     start = len(globals_for(offsets))
-    for i, (_, records) in enumerate(sheets):
+    for i, sub in enumerate(substreams):
         offsets[i] = start
-        start += len(bof(0x0010) + records + rec(0x000A))
-    return globals_for(offsets) + b"".join(bof(0x0010) + records + rec(0x000A) for _, records in sheets)
+        start += len(sub)
+    return globals_for(offsets) + b"".join(substreams)
 
 
 MADE = workbook(
@@ -400,12 +409,20 @@ PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
 DOC = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def xlsb(sheets, strings=None, workbook_records=None, dims=(0, 0, 0, 0)):
+def sheet_relationship(kind):
+    """The relationship type of a sheet kind ("worksheet", "chartsheet",
+    "dialogsheet", "xlMacrosheet", "xlIntlMacrosheet")."""
+    return ("http://schemas.microsoft.com/office/2006/relationships" if kind.startswith("xl") else DOC) + "/" + kind
+
+
+def xlsb(sheets, strings=None, workbook_records=None, dims=(0, 0, 0, 0), kinds=None):
     """An XLSB package: `sheets` holds (name, cell records) pairs; `strings` the
     shared strings, when there is a table of them; `dims` the first and last
-    row and column every sheet declares (which pyxlsb sizes its rows by)."""
-    rels = "".join(f'<Relationship Id="rId{i + 1}" Type="{DOC}/worksheet" Target="worksheets/sheet{i + 1}.bin"/>'
-                   for i in range(len(sheets)))
+    row and column every sheet declares (which pyxlsb sizes its rows by);
+    `kinds` the sheets' relationship kinds, worksheets when not given."""
+    kinds = kinds or ["worksheet"] * len(sheets)
+    rels = "".join(f'<Relationship Id="rId{i + 1}" Type="{sheet_relationship(k)}" Target="worksheets/sheet{i + 1}.bin"/>'
+                   for i, k in enumerate(kinds))
     if strings is not None:
         rels += f'<Relationship Id="rIdS" Type="{DOC}/sharedStrings" Target="sharedStrings.bin"/>'
     book = workbook_records if workbook_records is not None else (

@@ -178,9 +178,14 @@ PRESENT, DATA, LENGTH, DICT_DATA, SECONDARY = 0, 1, 2, 3, 5
 
 
 def orc_file(kinds, rows, streams, encodings=None, compression=0, block=262144, chunk=lambda b: b,
-             stripe=None, footer_length=None, magic=b"ORC", names=None, repeat=1, root=STRUCT):
+             stripe=None, footer_length=None, magic=b"ORC", names=None, repeat=1, root=STRUCT, extra=None,
+             tail=b""):
     """One stripe of `rows` rows holding `streams` (kind, column, bytes[, declared length])
-    for columns of `kinds` under a root of kind `root`, listed `repeat` times in the footer."""
+    for columns of `kinds` under a root of kind `root`, listed `repeat` times in the footer.
+    `magic` goes in field 7 of the PostScript (None: not there); `extra` maps "stripe",
+    "stripe footer", "footer" and "postscript" to further fields of those messages;
+    `tail` comes between the stripe and the footer."""
+    extra = extra or {}
     names = [f"c{i}" for i in range(len(kinds))] if names is None else names
     types = [message((1, root), *[(2, i + 1) for i in range(len(kinds))], *[(3, n.encode()) for n in names])]
     types += [message((1, k)) for k in kinds]
@@ -188,13 +193,15 @@ def orc_file(kinds, rows, streams, encodings=None, compression=0, block=262144, 
     encodings = encodings or [(0, 0)] * (len(kinds) + 1)
     sf = chunk(message(*[(1, message((1, s[0]), (2, s[1]), (3, s[3] if len(s) > 3 else len(s[2]))))
                          for s in streams],
-                       *[(2, message((1, k), (2, d))) for k, d in encodings]))
-    body = b"ORC" + data + sf
+                       *[(2, message((1, k), (2, d))) for k, d in encodings], *extra.get("stripe footer", ())))
+    body = b"ORC" + data + sf + tail
     info = stripe or dict(offset=3, data=len(data), footer=len(sf), rows=rows)
-    entry = message((1, info["offset"]), (3, info["data"]), (4, info["footer"]), (5, info["rows"]))
-    footer = chunk(message((1, 3), *[(3, entry)] * repeat, *[(4, t) for t in types], (6, rows * repeat)))
+    entry = message((1, info["offset"]), (3, info["data"]), (4, info["footer"]), (5, info["rows"]),
+                    *extra.get("stripe", ()))
+    footer = chunk(message((1, 3), *[(3, entry)] * repeat, *[(4, t) for t in types], (6, rows * repeat),
+                           *extra.get("footer", ())))
     ps = message((1, footer_length if footer_length is not None else len(footer)), (2, compression), (3, block),
-                 (7, magic))
+                 *([(7, magic)] if magic is not None else []), *extra.get("postscript", ()))
     return body + footer + ps + bytes([len(ps)])
 
 
@@ -294,6 +301,63 @@ def test_hostile_files_fail_cleanly(tmp_path, data, text):
     p = tmp_path / "h.orc"
     p.write_bytes(data)
     with raises(OSError, "format error: " + text, whole=True):
+        read_orc(str(p))
+
+
+# ---- the PostScript of the published layout, and encrypted columns ----
+
+ENCRYPTED_DATA, STRIPE_STATISTICS = 10, 100
+# What writers of the published layout put in a PostScript: the version 0.12, the
+# writer version (9: column encryption known), the length of the statistics of
+# encrypted columns in field 7 and the magic in field 8000.
+def postscript(statistics_length, magic=b"ORC"):
+    return [(4, 0), (4, 12), (6, 9), (7, statistics_length), (8000, magic)]
+
+
+@pytest.mark.parametrize("magic, error", [(b"ORC", None), (b"ORK", "PostScript magic mismatch: expected 'ORC', got 'ORK'")])
+def test_the_magic_is_field_8000_and_field_7_a_number(tmp_path, magic, error):
+    p = tmp_path / "ps.orc"
+    p.write_bytes(orc_file([DOUBLE], 2, [(DATA, 1, doubles(1.0, 2.0))], magic=None,
+                           extra={"postscript": postscript(0, magic)}))
+    if error is None:
+        assert table(read_orc(str(p))) == {"c0": [1.0, 2.0]} == po.read_table(str(p)).to_pydict()
+    else:
+        with raises(OSError, "format error: " + error, whole=True):
+            read_orc(str(p))
+
+
+# Column c1 encrypted under the key "pii": its masked stand-in (nulls) among the
+# unencrypted streams; its own data, encrypted, after them, the space it takes named
+# by a virtual stream and its streams listed in the stripe footer's variant; the
+# stripe's key; the file's statistics of c1, encrypted, before the footer, and the
+# footer's description of the key and the variant.
+SECRET, SECRET_STATISTICS = bytes(range(16)), bytes(range(200))
+ENCRYPTED_STREAMS = [(DATA, 1, doubles(1.0, 2.0)), (PRESENT, 2, b"\xff\x00"), (ENCRYPTED_DATA, 2, SECRET)]
+ENCRYPTION = {
+    "stripe footer": [(4, message((1, message((1, DATA), (2, 2), (3, len(SECRET)))), (2, message((1, 0)))))],
+    "stripe": [(6, 1), (7, bytes(32))],
+    "footer": [(10, message((2, message((1, b"pii"), (2, 0), (3, 1))),
+                            (3, message((1, 2), (2, 0), (3, bytes(32)),
+                                        (4, message((1, STRIPE_STATISTICS), (2, 2), (3, len(SECRET_STATISTICS)))),
+                                        (5, bytes(8)))),
+                            (4, 1)))],
+}
+
+
+@pytest.mark.parametrize("where, compression", [
+    ("postscript and footer", 0),
+    ("postscript and footer", 1),
+    ("footer", 0),  # no statistics of encrypted columns
+    ("postscript", 2),  # a footer compressed as it cannot be read here
+])
+def test_encrypted_files_are_refused_as_such(tmp_path, where, compression):
+    extra = dict(ENCRYPTION) if "footer" in where else {k: v for k, v in ENCRYPTION.items() if k != "footer"}
+    extra["postscript"] = postscript(len(SECRET_STATISTICS) if "postscript" in where else 0)
+    p = tmp_path / "encrypted.orc"
+    p.write_bytes(orc_file([DOUBLE, DOUBLE], 2, ENCRYPTED_STREAMS, compression=compression, magic=None, extra=extra,
+                           chunk=stored_chunk if compression == 1 else lambda b: b,
+                           tail=SECRET_STATISTICS if "postscript" in where else b""))
+    with raises(OSError, "format error: encrypted ORC files are not supported", whole=True):
         read_orc(str(p))
 
 

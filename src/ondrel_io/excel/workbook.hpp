@@ -16,7 +16,9 @@ enum class WorkbookKind : std::uint8_t { Xls, Xlsx, Xlsb, Ods };
 class Workbook {
  public:
   virtual ~Workbook() = default;
-  // The worksheet names in workbook order.
+  // The worksheet names in workbook order. Chart sheets, dialog sheets,
+  // macro sheets and modules are not worksheets and are not among them, so
+  // index 0 is the first worksheet whatever sheets come before it.
   virtual const std::vector<std::string>& sheet_names() const noexcept = 0;
   // The used range of the worksheet named `name`. Throws IoError::Format for
   // a name the workbook does not hold and for a malformed worksheet.

@@ -225,7 +225,16 @@ PostScript PostScript::parse(std::span<const std::uint8_t> bytes) {
       case 3: p.compression_block_size = f.varint(); return true;
       case 4: f.numbers(wire, [&](std::uint64_t v) { p.version.push_back(static_cast<std::uint32_t>(v)); }); return true;
       case 5: p.metadata_length = f.varint(); return true;
-      case 7: p.magic = f.text("truncated magic string"); return true;
+      // Field 7 is the length of the encrypted stripe statistics, a number;
+      // files this writer made hold the magic text there instead.
+      case 7:
+        if (wire == WireType::LengthDelimited) {
+          p.magic = f.text("truncated magic string");
+        } else {
+          p.stripe_statistics_length = f.varint();
+        }
+        return true;
+      case 8000: p.magic = f.text("truncated magic string"); return true;
       default: return false;
     }
   });
@@ -253,6 +262,7 @@ Footer Footer::parse(std::span<const std::uint8_t> bytes) {
       case 4: ft.types.push_back(parse_type(f.bytes(kTruncated))); return true;
       case 6: ft.number_of_rows = f.varint(); return true;
       case 8: ft.row_index_stride = static_cast<std::uint32_t>(f.varint()); return true;
+      case 10: ft.encrypted = true; return false;
       default: return false;
     }
   });

@@ -36,6 +36,9 @@ struct PostScript {
   std::uint64_t compression_block_size = kDefaultBlockSize;
   std::vector<std::uint32_t> version;
   std::uint64_t metadata_length = 0;
+  // The bytes of the statistics of encrypted columns before the metadata;
+  // only a file with encrypted columns has any.
+  std::uint64_t stripe_statistics_length = 0;
   std::string magic;
 
   static PostScript parse(std::span<const std::uint8_t> bytes);
@@ -63,6 +66,9 @@ struct Footer {
   std::vector<OrcType> types;
   std::uint64_t number_of_rows = 0;
   std::uint32_t row_index_stride = 0;
+  // The footer describes encryption keys and variants: some columns are
+  // encrypted.
+  bool encrypted = false;
 
   static Footer parse(std::span<const std::uint8_t> bytes);
   std::string encode() const;

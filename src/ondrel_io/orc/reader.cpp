@@ -32,6 +32,7 @@ using ondrel_frame::series::StringSeries;
 IoError format(std::string message) { return IoError::format(std::move(message)); }
 
 constexpr std::size_t kMinFile = 4;
+constexpr const char* kEncrypted = "encrypted ORC files are not supported";
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // Bytes read between two questions to the host (Ctrl-C): a few milliseconds.
 constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
@@ -223,11 +224,17 @@ DataFrame read_orc_bytes(std::span<const std::uint8_t> bytes) {
   const PostScript ps = PostScript::parse(bytes.subspan(ps_start, ps_len));
   if (!ps.magic.empty() && ps.magic != "ORC")
     throw format("PostScript magic mismatch: expected 'ORC', got '" + ps.magic + "'");
+  // A file with encrypted columns is refused whole: neither their encrypted
+  // streams nor the masked stand-ins beside them are decoded here. The
+  // PostScript tells before the footer is decompressed when the file holds
+  // statistics of encrypted columns; the footer's key list tells in any case.
+  if (ps.stripe_statistics_length != 0) throw format(kEncrypted);
   if (ps.footer_length > ps_start) throw format("footer exceeds file bounds");
   const auto footer_bytes = bytes.subspan(ps_start - static_cast<std::size_t>(ps.footer_length),
                                           static_cast<std::size_t>(ps.footer_length));
   const StripeContext context{ps.compression, ps.compression_block_size};
   const Footer footer = Footer::parse(as_bytes(decompress(footer_bytes, ps.compression, ps.compression_block_size)));
+  if (footer.encrypted) throw format(kEncrypted);
   if (footer.types.empty()) return DataFrame();
   require_struct_root(footer.types);
 

@@ -58,6 +58,15 @@ class RelsHandler : public XmlHandler {
   std::string base_;
 };
 
+// The relationship types of the sheets that are not worksheets.
+constexpr std::string_view kOtherSheetTypes[] = {"chartsheet", "dialogsheet", "xlMacrosheet", "xlIntlMacrosheet"};
+
+// Whether the relationship's type URI ends with `/suffix`.
+bool has_type(const Relationship& r, std::string_view suffix) noexcept {
+  const std::string_view t(r.type);
+  return t.size() > suffix.size() && t.ends_with(suffix) && t[t.size() - suffix.size() - 1] == '/';
+}
+
 int hex_digit(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -79,8 +88,7 @@ std::vector<Relationship> read_relationships(const ZipArchive& zip, const std::s
 
 const Relationship* find_by_type(const std::vector<Relationship>& rels, std::string_view suffix) noexcept {
   for (const Relationship& r : rels) {
-    const std::string_view t(r.type);
-    if (t.size() > suffix.size() && t.ends_with(suffix) && t[t.size() - suffix.size() - 1] == '/') return &r;
+    if (has_type(r, suffix)) return &r;
   }
   return nullptr;
 }
@@ -90,6 +98,14 @@ const Relationship* find_by_id(const std::vector<Relationship>& rels, std::strin
     if (r.id == id) return &r;
   }
   return nullptr;
+}
+
+bool is_worksheet(const Relationship* r) noexcept {
+  if (r == nullptr) return true;
+  for (std::string_view other : kOtherSheetTypes) {
+    if (has_type(*r, other)) return false;
+  }
+  return true;
 }
 
 void unescape_hex_chars(std::string& text) {

@@ -24,6 +24,13 @@ std::vector<Relationship> read_relationships(const ZipArchive& zip, const std::s
 const Relationship* find_by_type(const std::vector<Relationship>& rels, std::string_view suffix) noexcept;
 const Relationship* find_by_id(const std::vector<Relationship>& rels, std::string_view id) noexcept;
 
+// Whether a sheet whose part the workbook's relationship `r` names is a
+// worksheet. Chart sheets, dialog sheets and macro sheets are sheets of the
+// workbook but not worksheets; a sheet without a relationship, or with one
+// of a type not known here, counts as a worksheet (one without a part then
+// fails when read).
+bool is_worksheet(const Relationship* r) noexcept;
+
 // A worksheet of a package workbook: its name and its part.
 struct SheetEntry {
   std::string name;

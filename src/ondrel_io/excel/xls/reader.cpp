@@ -29,17 +29,22 @@ namespace {
 constexpr const char* kFormat = "xls";
 constexpr std::uint32_t kMaxRows = 65536;
 constexpr std::uint32_t kMaxCols = 256;
-constexpr std::uint32_t kNoCells = 0xFFFFFFFF;
+// A sheet opens with at most some fifteen records before its WSBOOL.
+constexpr int kSheetOpeningRecords = 64;
+// WSBOOL's fDialog bit, in its first byte.
+constexpr std::uint8_t kDialogFlag = 0x10;
 
 enum Record : std::uint16_t {
   kFormula = 0x0006,
   kEof = 0x000A,
   kFilePass = 0x002F,
   kContinue = 0x003C,
+  kWsBool = 0x0081,
   kBoundSheet = 0x0085,
   kMulRk = 0x00BD,
   kSst = 0x00FC,
   kLabelSst = 0x00FD,
+  kDimensions = 0x0200,
   kNumber = 0x0203,
   kLabel = 0x0204,
   kBoolErr = 0x0205,
@@ -238,6 +243,9 @@ class XlsWorkbook : public Workbook {
     const std::span<const std::uint8_t> s(stream_);
     Records records(s, 0);
     check_bof(records);
+    // The look into each sheet's opening records is work the host is asked
+    // about too: a stream of many sheet records costs that many looks.
+    base::CancelCounter looks;
     RecordView r;
     while (records.next(r)) {
       if (r.type == kEof) break;
@@ -248,9 +256,13 @@ class XlsWorkbook : public Workbook {
         b.skip(1);
         const std::uint8_t kind = b.u8();
         std::string name = short_string(b);
-        // Worksheets (and dialog sheets, which are worksheets too) hold
-        // cells; charts, macro sheets and modules read as empty.
-        sheets_.push_back(Sheet{name, kind == 0 ? offset : kNoCells});
+        // Chart sheets, macro sheets and modules are kinds of their own; a
+        // dialog sheet is of the worksheet kind and tells what it is in its
+        // substream. None of them is a worksheet.
+        if (kind != 0) continue;
+        looks.add(kSheetOpeningRecords);
+        if (is_dialog_sheet(offset)) continue;
+        sheets_.push_back(Sheet{name, offset});
         names_.push_back(std::move(name));
       } else if (r.type == kSst) {
         ContinuedReader c;
@@ -269,8 +281,27 @@ class XlsWorkbook : public Workbook {
     }
   }
 
+  // Whether the substream at `offset` is a dialog sheet's: its WSBOOL record
+  // says so, among the few records that open a sheet before its dimensions
+  // and cells. Only so many records are looked at, so that a workbook of
+  // many sheets costs little to open however long their substreams are; a
+  // substream that cannot be walked is left for the reading of the sheet to
+  // refuse.
+  bool is_dialog_sheet(std::uint32_t offset) const noexcept {
+    const std::span<const std::uint8_t> s(stream_);
+    std::size_t pos = offset;
+    for (int i = 0; i < kSheetOpeningRecords && pos <= s.size() && s.size() - pos >= 4; ++i) {
+      const std::uint16_t type = base::load_le<std::uint16_t>(s.data() + pos);
+      const std::size_t len = base::load_le<std::uint16_t>(s.data() + pos + 2);
+      if (len > s.size() - pos - 4) return false;
+      if (type == kWsBool) return len >= 1 && (s[pos + 4] & kDialogFlag) != 0;
+      if (type == kDimensions || type == kEof || (i > 0 && type == kBof)) return false;
+      pos += 4 + len;
+    }
+    return false;
+  }
+
   void read_sheet(const Sheet& sheet, RangeBuilder& out) {
-    if (sheet.offset == kNoCells) return;
     const std::span<const std::uint8_t> s(stream_);
     Records records(s, sheet.offset);
     check_bof(records);

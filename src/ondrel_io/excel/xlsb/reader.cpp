@@ -109,6 +109,7 @@ class XlsbWorkbook : public Workbook {
       }
       std::string name = wide_string(r);
       const Relationship* rel = find_by_id(rels, id);
+      if (!is_worksheet(rel)) return;
       sheets_.push_back(SheetEntry{name, rel == nullptr ? std::string() : rel->target});
       names_.push_back(std::move(name));
     });

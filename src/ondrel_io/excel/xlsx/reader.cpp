@@ -1,6 +1,7 @@
 // XLSX workbooks: a zip package of XML parts. The workbook part lists the
-// sheets in order, each naming its worksheet part through the workbook's
-// relationships; text cells mostly refer to the shared-strings part by index.
+// sheets in order, each naming its part through the workbook's
+// relationships, whose type tells a worksheet from a chart, dialog or macro
+// sheet; text cells mostly refer to the shared-strings part by index.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ class WorkbookHandler : public XmlHandler {
     const char* id = attrs.get("id");
     if (name == nullptr || id == nullptr) fail("sheet without a name or relationship id");
     const Relationship* r = find_by_id(rels_, id);
+    if (!is_worksheet(r)) return;
     out_.push_back(SheetEntry{name, r == nullptr ? std::string() : r->target});
   }
   void end(std::string_view, std::string_view) override {}
@@ -110,6 +112,19 @@ std::uint32_t parse_row_number(std::string_view text) {
   return r - 1;
 }
 
+// A number, shared-string index, boolean, error or date may stand between
+// XML blanks ("<v> 1 </v>"), which are not part of it; a text keeps its own.
+void trim_xml_blanks(std::string& value) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t last = value.find_last_not_of(kBlanks);
+  if (last == std::string::npos) {
+    value.clear();
+    return;
+  }
+  value.erase(last + 1);
+  value.erase(0, value.find_first_not_of(kBlanks));
+}
+
 enum class CellType : std::uint8_t { Number, Shared, Formula, Inline, Bool, Error, Date };
 
 CellType parse_cell_type(const char* t) {
@@ -180,11 +195,16 @@ class SheetHandler : public XmlHandler {
       in_cell_ = false;
       // An inline-string cell's value is its <is> text, whatever a <v>
       // beside it says; other cells read their <v> alone. A cell without a
-      // value (or with an empty <v/>) is empty; one without a style either
+      // value (or with an empty <v/>, or one of blanks alone where the value
+      // is no text) is empty; one without a style either
       // is there only to mark the sheet's extent (a table's trailing null
       // rows), so it still counts in the used range.
       const bool is_inline = type_ == CellType::Inline;
-      if (is_inline) value_.swap(inline_);
+      if (is_inline) {
+        value_.swap(inline_);
+      } else if (type_ != CellType::Formula) {
+        trim_xml_blanks(value_);
+      }
       if (is_inline ? has_inline_ : !value_.empty()) {
         emit();
       } else if (!styled_) {
