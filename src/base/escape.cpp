@@ -117,6 +117,46 @@ void append_python_literal(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void append_xml(std::string& out, std::string_view s, XmlApostrophe apostrophe) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  out.reserve(out.size() + s.size());
+  const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t len = s.size();
+  std::size_t i = 0;
+  while (i < len) {
+    const std::uint8_t b = q[i];
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'':
+          if (apostrophe == XmlApostrophe::Escape) out += "&apos;";
+          else out += '\'';
+          break;
+        default:
+          if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') out += kReplacement;
+          else out += static_cast<char>(b);
+      }
+      continue;
+    }
+    // One code point at a time; ICU's offsets are 32-bit, so each step sees
+    // at most the four bytes a sequence can span. U8_NEXT reads an encoded
+    // surrogate as ill-formed.
+    const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(len - i, 4));
+    std::int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(q + i, k, window, c);
+    if (c < 0 || c == 0xFFFE || c == 0xFFFF)
+      out += kReplacement;
+    else
+      out.append(reinterpret_cast<const char*>(q + i), static_cast<std::size_t>(k));
+    i += static_cast<std::size_t>(k);
+  }
+}
+
 void append_quoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';

@@ -26,10 +26,21 @@ constexpr double kMaxWalk = 134217728.0;
 
 }  // namespace
 
+bool is_flat(double lo, double hi) {
+  const double width = std::fabs(hi - lo);
+  return width <= kEpsilon * std::fmax(std::fabs(lo), std::fabs(hi)) && std::isfinite(width);
+}
+
+double unit_fraction(double v, double lo, double hi) {
+  const double width = hi - lo;
+  if (std::isfinite(width) || !std::isfinite(lo) || !std::isfinite(hi)) return (v - lo) / width;
+  // Finite ends more than the largest double apart: halving is exact there.
+  return (v / 2.0 - lo / 2.0) / (hi / 2.0 - lo / 2.0);
+}
+
 double LinearScale::transform(double v) const {
-  const double width = max_ - min_;
-  if (std::fabs(width) < kEpsilon) return 0.5;
-  return (v - min_) / width;
+  if (is_flat(min_, max_)) return 0.5;
+  return unit_fraction(v, min_, max_);
 }
 
 double LinearScale::inverse(double t) const { return t * (max_ - min_) + min_; }
