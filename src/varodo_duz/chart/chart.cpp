@@ -267,7 +267,7 @@ std::string Chart::to_svg() const {
   if (size) std::tie(s_lo, s_hi) = extent(sizes);
   auto radius_of = [&](std::size_t r) {
     if (!size || scale::is_flat(s_lo, s_hi)) return base_r;
-    return kMinRadius + (kMaxRadius - kMinRadius) * scale::unit_fraction(sizes[r], s_lo, s_hi);
+    return kMinRadius + (kMaxRadius - kMinRadius) * (sizes[r] - s_lo) / (s_hi - s_lo);
   };
   auto drawable = [&](std::size_t r) { return std::isfinite(points[r].first) && std::isfinite(points[r].second); };
 
