@@ -31,15 +31,8 @@ bool is_flat(double lo, double hi) {
   return width <= kEpsilon * std::fmax(std::fabs(lo), std::fabs(hi)) && std::isfinite(width);
 }
 
-double unit_fraction(double v, double lo, double hi) {
-  const double width = hi - lo;
-  if (std::isfinite(width) || !std::isfinite(lo) || !std::isfinite(hi)) return (v - lo) / width;
-  // Finite ends more than the largest double apart: halving is exact there.
-  return (v / 2.0 - lo / 2.0) / (hi / 2.0 - lo / 2.0);
-}
-
 double LinearScale::transform(double v) const {
-  if (is_flat(min_, max_)) return 0.5;
+  if (flat_) return 0.5;
   return unit_fraction(v, min_, max_);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Axis scales (data value to unit interval) and tidy tick values.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,14 @@ inline constexpr double kEpsilon = 2.220446049250313e-16;
 bool is_flat(double lo, double hi);
 
 // (v - lo) / (hi - lo), also for ends whose distance overflows a double.
-double unit_fraction(double v, double lo, double hi);
+// Inline: it runs once per drawn point.
+inline double unit_fraction(double v, double lo, double hi) {
+  const double width = hi - lo;
+  if (std::isfinite(width) || !std::isfinite(lo) || !std::isfinite(hi)) [[likely]]
+    return (v - lo) / width;
+  // Finite ends more than the largest double apart: halving is exact there.
+  return (v / 2.0 - lo / 2.0) / (hi / 2.0 - lo / 2.0);
+}
 
 class Scale {
  public:
@@ -31,7 +39,7 @@ class Scale {
 // flat range (is_flat) maps every value to 0.5.
 class LinearScale final : public Scale {
  public:
-  LinearScale(double min, double max) : min_(min), max_(max) {}
+  LinearScale(double min, double max) : min_(min), max_(max), flat_(is_flat(min, max)) {}
   double min() const noexcept { return min_; }
   double max() const noexcept { return max_; }
 
@@ -42,6 +50,7 @@ class LinearScale final : public Scale {
  private:
   double min_;
   double max_;
+  bool flat_;
 };
 
 // About `count` ticks on steps of 1, 2 or 5 times a power of ten covering
