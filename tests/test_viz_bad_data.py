@@ -3,6 +3,7 @@ the text, lines, areas and bands break at missing values, axes span the finite
 values at every magnitude, every drawn coordinate lies on the canvas, and sizes
 that leave no plot area are refused."""
 import math
+import random
 import re
 import xml.etree.ElementTree as ET
 
@@ -148,7 +149,6 @@ def test_area_and_band_break_at_a_missing_point():
 
 @pytest.mark.parametrize("seed", range(6))
 def test_pieces_match_matplotlib(seed):
-    import random
     rng = random.Random(seed)
     n = 40
     x = [float(i) for i in range(n)]
@@ -166,6 +166,7 @@ def test_pieces_match_matplotlib(seed):
     codes = [code for _, code in ax.lines[0].get_path().iter_segments(simplify=False)]
     starts = [i for i, c in enumerate(codes) if c == 1] + [len(codes)]
     line_pieces = [b - a for a, b in zip(starts, starts[1:])]
+    assert len(line_pieces) > 1
     area_regions = len(ax.collections[0].get_paths())
     band_regions = len(ax.collections[1].get_paths())
 
@@ -298,7 +299,7 @@ def test_positions_do_not_depend_on_the_data_scale(k):
         f = od.Figure()
         f.line_plot([v * scale for v in x], [v * scale for v in y])
         f.area_plot([v * scale for v in x], [v * scale for v in y])
-        return [p for p in polylines(f.to_svg())]
+        return polylines(f.to_svg())
 
     assert drawn(2.0 ** k) == drawn(1.0)
     if k >= -1000:  # the chart's 5 % padding of a subnormal spread is not exact
@@ -431,3 +432,17 @@ def test_every_chart_mark_with_bad_values_draws_inside_the_canvas(viz, mark, bad
         cols = [(n, [bad if (c == col and r == 2) else v for r, v in enumerate(vals)])
                 for c, (n, vals) in enumerate(base)]
         assert_inside(viz.chart_svg(cols, mark, "a", "b", "k", "s"), 600, 400)
+
+
+# ---- what a browser paints ----
+
+def test_browser_paints_the_gap_and_a_title_with_refused_characters():
+    from test_viz_render import screenshot
+    f = od.Figure(400, 300)
+    f.title("bad \ufffe\uffff\x01 title")
+    f.line_plot([0, 1, 2, 3, 4], [0.5, 0.5, math.nan, 0.5, 0.5])
+    px = screenshot(f.to_svg(), 400, 300)
+    # the plot area spans x 70..370 and y 50..240: the line runs at y 145, the
+    # pieces over x 70..145 and 295..370, away from the grid lines
+    assert px[145][120] != (255, 255, 255) and px[145][320] != (255, 255, 255)
+    assert px[145][200] == (255, 255, 255)
