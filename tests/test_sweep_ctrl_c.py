@@ -195,7 +195,7 @@ CASES = [
     ("animation_gif", "plotting", "a = n.viz.Animation(800, 800)\nfor i in range(160): a.add_frame(40)",
      "a.to_gif()", "b = n.viz.Animation(4, 4); b.add_frame(10); b.to_gif()"),
     ("figure_svg", "plotting", "f = n.Figure(800, 600); f.scatter_plot(list(range(55 * 10**5)), list(range(55 * 10**5)))",
-     "f.to_svg()", "g = n.Figure(80, 60); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_svg()"),
+     "f.to_svg()", "g = n.Figure(200, 160); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_svg()"),
     # language
     ("word2vec", "nlp", "corpus = [[f'w{(i * 7 + j) % 5000}' for j in range(20)] for i in range(5000)]",
      "n.nlp.Word2Vec.train(corpus, embedding_dim=64, epochs=6)", "n.nlp.Word2Vec.train([['a', 'b']], embedding_dim=2)"),

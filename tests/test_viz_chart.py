@@ -44,15 +44,20 @@ def ticks(lo, hi):
     return out
 
 
+def flat(lo, hi):
+    """A range no wider than a unit in the last place of its larger end."""
+    return abs(hi - lo) <= EPS * max(abs(lo), abs(hi))
+
+
 def domain(vals, bar, padded):
-    finite = [v for v in vals if not math.isnan(v)]
-    lo, hi = (min(finite), max(finite)) if finite else (math.inf, -math.inf)
-    if not (math.isfinite(lo) and math.isfinite(hi)):
+    finite = [v for v in vals if math.isfinite(v)]
+    if not finite:
         return 0.0, 1.0
+    lo, hi = min(finite), max(finite)
     if bar:
         lo, hi = min(lo, 0.0), max(hi, 0.0)
-    if abs(hi - lo) < EPS:
-        pad = 1.0 if abs(lo) < EPS else 0.1 * abs(lo)
+    if flat(lo, hi):
+        pad = 1.0 if lo == 0 else 0.1 * abs(lo)
         return lo - pad, hi + pad
     if padded:
         pad = 0.05 * (hi - lo)
@@ -73,8 +78,8 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     y_lo, y_hi = domain(ys, bar, True)
     pw, ph = (w - 60.0) - 20, (h - 40.0) - 50
     bottom, right = 40 + ph, 60 + pw
-    tx = lambda v: 0.5 if abs(x_hi - x_lo) < EPS else (v - x_lo) / (x_hi - x_lo)  # noqa: E731
-    ty = lambda v: 0.5 if abs(y_hi - y_lo) < EPS else (v - y_lo) / (y_hi - y_lo)  # noqa: E731
+    tx = lambda v: 0.5 if flat(x_lo, x_hi) else (v - x_lo) / (x_hi - x_lo)  # noqa: E731
+    ty = lambda v: 0.5 if flat(y_lo, y_hi) else (v - y_lo) / (y_hi - y_lo)  # noqa: E731
     pts = [(tx(a) * pw + 60, (40 + ph) - ty(b) * ph) for a, b in zip(xs, ys)]
     cats, cat_of = [], []
     for v in (data[color] if color else []):
@@ -88,16 +93,16 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     if sz:
         s_lo, s_hi = min(sz), max(sz)
     base = 6.0 if mark == "circle" else 4.0
-    rad = lambda r: base if not sz or abs(s_hi - s_lo) < EPS else 2 + 10 * (sz[r] - s_lo) / (s_hi - s_lo)  # noqa: E731
+    rad = lambda r: base if not sz or flat(s_lo, s_hi) else 2 + 10 * (sz[r] - s_lo) / (s_hi - s_lo)  # noqa: E731
     L = [f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {w} {h}" width="{w}" height="{h}">',
          f'  <rect x="0" y="0" width="{w}" height="{h}" fill="white"/>',
          f'  <rect x="60.00" y="40.00" width="{f2(pw)}" height="{f2(ph)}" fill="#f9f9f9" stroke="#cccccc" stroke-width="0.5"/>']
     yt, xt = ticks(y_lo, y_hi), ticks(x_lo, x_hi)
-    if abs(y_hi - y_lo) >= EPS:
+    if not flat(y_lo, y_hi):
         for t in yt:
             py = bottom - (t - y_lo) / (y_hi - y_lo) * ph
             L.append(f'  <line x1="60.00" y1="{f2(py)}" x2="{f2(right)}" y2="{f2(py)}" stroke="#e0e0e0" stroke-width="0.5"/>')
-    if abs(x_hi - x_lo) >= EPS:
+    if not flat(x_lo, x_hi):
         for t in xt:
             px = (t - x_lo) / (x_hi - x_lo) * pw + 60
             L.append(f'  <line x1="{f2(px)}" y1="40.00" x2="{f2(px)}" y2="{f2(bottom)}" stroke="#e0e0e0" stroke-width="0.5"/>')
@@ -115,17 +120,24 @@ def reference(cols, mark, x, y, color=None, size=None, title=None, w=600, h=400,
     cy = f2(40 + ph * 0.5)
     L.append(f'  <text x="16.00" y="{cy}" text-anchor="middle" font-family="sans-serif" font-size="13" fill="black" transform="rotate(-90,16.00,{cy})">{esc(y)}</text>')
     ok = [r for r in range(n) if all(map(math.isfinite, pts[r]))]
+    # stretches of two or more consecutive drawn rows
+    runs, r0 = [], 0
+    for r in range(n + 1):
+        if r == n or r not in ok:
+            if r - r0 >= 2:
+                runs.append(range(r0, r))
+            r0 = r + 1
     if mark in ("point", "circle"):
         L += [f'  <circle cx="{f2(pts[r][0])}" cy="{f2(pts[r][1])}" r="{f2(rad(r))}" fill="{col(r)}" opacity="0.8"/>' for r in ok]
-    elif mark == "line" and len(ok) >= 2:
-        d = " ".join(("L" if i else "M") + f"{f2(pts[r][0])},{f2(pts[r][1])}" for i, r in enumerate(ok))
+    elif mark == "line" and runs:
+        d = " ".join(("L" if i else "M") + f"{f2(pts[r][0])},{f2(pts[r][1])}" for run in runs for i, r in enumerate(run))
         L.append(f'  <path d="{d}" fill="none" stroke="{col(ok[0])}" stroke-width="2"/>')
     elif mark == "bar":
         bw = 0.8 * pw / n if n >= 2 else 0.4 * pw
         L += [f'  <rect x="{f2(pts[r][0] - bw * 0.5)}" y="{f2(pts[r][1])}" width="{f2(bw)}" height="{f2(bottom - pts[r][1])}" fill="{col(r)}" opacity="0.85" stroke="white" stroke-width="0.5"/>' for r in ok]
-    elif mark == "area" and len(ok) >= 2:
-        d = (f"M{f2(pts[ok[0]][0])},{f2(bottom)} " + " ".join(f"L{f2(pts[r][0])},{f2(pts[r][1])}" for r in ok)
-             + f" L{f2(pts[ok[-1]][0])},{f2(bottom)} Z")
+    elif mark == "area" and runs:
+        d = " ".join(f"M{f2(pts[run[0]][0])},{f2(bottom)} " + " ".join(f"L{f2(pts[r][0])},{f2(pts[r][1])}" for r in run)
+                     + f" L{f2(pts[run[-1]][0])},{f2(bottom)} Z" for run in runs)
         L.append(f'  <path d="{d}" fill="{col(ok[0])}" opacity="0.4" stroke="{col(ok[0])}" stroke-width="1.5"/>')
     elif mark == "rule":
         L += [f'  <line x1="{f2(pts[r][0])}" y1="{f2(bottom)}" x2="{f2(pts[r][0])}" y2="{f2(pts[r][1])}" stroke="{col(r)}" stroke-width="1.5"/>' for r in ok]
@@ -173,7 +185,7 @@ CASES = [
     ([("a", [0.0, 1.0, NAN, 3.0]), ("b", [1.0, 2.0, 3.0, 4.0])], "point", {}),
     ([("a", [NAN, NAN]), ("b", [1.0, 2.0])], "bar", {}),
     ([("a", list(range(11))), ("b", [0.1 * i for i in range(11)]), ("k", [float(i) for i in range(11)])],
-     "point", dict(color="k", w=50, h=20)),
+     "point", dict(color="k", w=81, h=91)),
     ([("a", [1.0, 2.0]), ("b", [2.0, 1.0]), ("a", [9.0, 9.0]), ("x<&", [1.0, 1.0])], "point", dict(color="x<&")),
 ]
 

@@ -27,7 +27,7 @@ def kinds(elements):
     ([line([5, 5], [0, 1]), line([0, 10], [0, 1])], (0, 10), (0, 1)),
     ([line([0, 1], [math.nan, math.nan]), line([2, 3], [7, 9])], (0, 3), (7, 9)),
     ([], (0, 1), (0, 1)),
-    ([line([0, 1], [0, math.inf])], (0, 1), (0, 1)),
+    ([line([0, 1], [0, math.inf])], (0, 1), (-0.5, 0.5)),  # the finite values span the axis
 ])
 def test_auto_ranges(viz, plots, x_range, y_range):
     assert viz.axes(plots, DEFAULT_AREA)["auto"] == (x_range, y_range)

@@ -397,18 +397,21 @@ def test_qq_elements(viz):
 @pytest.mark.parametrize("data, n_points, x_range", [
     ([], 0, None),
     ([7], 1, "single"),
-    ([1, math.inf], 2, None),
+    ([1, math.inf], 2, "theoretical"),  # a sample that is not finite: the theoretical quantiles span the axes
 ])
 def test_qq_degenerate_samples(viz, data, n_points, x_range):
     r = viz.plot(("qq", {"data": data}), AREA, (-3, 3), (-3, 3))
     assert len(r["elements"]) == (n_points + 1 if n_points else 0)
+    theo, sample = viz.qq_quantiles(data)
     if x_range == "single":
-        theo, sample = viz.qq_quantiles(data)
         assert sample == [0.0] and -2e-7 < theo[0] < 0
+    elif x_range == "theoretical":
+        assert not any(map(math.isfinite, sample))
+        assert r["x_range"] == r["y_range"] == (theo[0], theo[1])
+        a, b = ((px(AREA, (-3, 3), t), py_(AREA, (-3, 3), t)) for t in theo)
+        assert r["elements"][0][1:5] == (*a, *b)  # the diagonal over that span
     else:
         assert r["x_range"] is None
-    if data and x_range is None:
-        assert r["elements"][0][1:5] == (0, 100, 100, 0)  # the (-3, -3) to (3, 3) diagonal
 
 
 def test_residuals_of_an_exact_line_are_zero(viz):

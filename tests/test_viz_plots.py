@@ -28,7 +28,7 @@ def py_(bounds, y_range, v):
 @pytest.mark.parametrize("x, y, x_range, y_range", [
     ([1, 2, 3, 4, 5], [4, 6, 5], (1, 5), (4, 6)),
     ([], [], None, None),
-    ([0, 1], [1, math.inf], (0, 1), None),
+    ([0, 1], [1, math.inf], (0, 1), (1, 1)),  # infinities are left out of a range
     ([0, math.nan, 2], [math.nan, math.nan], (0, 2), None),
 ])
 def test_point_plot_ranges(viz, kind, x, y, x_range, y_range):
@@ -202,7 +202,7 @@ def test_area_without_a_line_has_an_invisible_outline(viz):
 @pytest.mark.parametrize("x, y, baseline, x_range, y_range, points", [
     ([0, 1, 2], [1, 3, 2], 5, (0, 2), (1, 5), 6),
     ([0, 1, 2, 9], [1, 3, 2], 0, (0, 9), (0, 3), 6),
-    ([0, 1], [math.nan, math.nan], 0, (0, 1), None, 5),
+    ([0, 1], [math.nan, math.nan], 0, (0, 1), None, 0),  # no point to fill down from
     ([0, 1], [1, 2], math.nan, (0, 1), (1, 2), 5),
     ([], [1], 0, None, (0, 1), 0),
 ])

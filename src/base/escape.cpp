@@ -72,49 +72,85 @@ bool python_needs_escape(UChar32 c) {
   }
 }
 
+// Calls `ascii(byte, next)` for each ASCII byte (`next` the index after it)
+// and `other(c, bytes)` for each other sequence, with c negative for an
+// ill-formed one. One code point at a time: ICU's offsets are 32-bit, so each
+// step sees at most the four bytes a sequence can span.
+template <class Ascii, class Other>
+void each_code_point(std::string_view s, Ascii ascii, Other other) {
+  const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t len = s.size();
+  std::size_t i = 0;
+  while (i < len) {
+    if (q[i] < 0x80) {
+      ascii(q[i], i + 1);
+      ++i;
+      continue;
+    }
+    const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(len - i, 4));
+    std::int32_t k = 0;
+    UChar32 c;
+    U8_NEXT(q + i, k, window, c);
+    other(c, s.substr(i, static_cast<std::size_t>(k)));
+    i += static_cast<std::size_t>(k);
+  }
+}
+
 }  // namespace
 
 void append_python_literal(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  const auto* q = reinterpret_cast<const std::uint8_t*>(s.data());
-  const std::size_t len = s.size();
-  std::size_t i = 0;
-  while (i < len) {
-    const std::uint8_t b = q[i];
-    if (b < 0x80) {
-      ++i;
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0':
-          out += (i < len && q[i] >= '0' && q[i] <= '7') ? "\\x00" : "\\0";
-          break;
-        default:
-          if (b < 0x20 || b == 0x7f) append_python_escape(out, b);
-          else out += static_cast<char>(b);
-      }
-      continue;
-    }
-    // One code point at a time; ICU's offsets are 32-bit, so each step sees
-    // at most the four bytes a sequence can span.
-    const std::int32_t window = static_cast<std::int32_t>(std::min<std::size_t>(len - i, 4));
-    std::int32_t k = 0;
-    UChar32 c;
-    U8_NEXT(q + i, k, window, c);
-    if (c < 0) {
-      append_python_escape(out, 0xfffd);
-    } else if (python_needs_escape(c)) {
-      append_python_escape(out, static_cast<std::uint32_t>(c));
-    } else {
-      out.append(reinterpret_cast<const char*>(q + i), static_cast<std::size_t>(k));
-    }
-    i += static_cast<std::size_t>(k);
-  }
+  each_code_point(
+      s,
+      [&](std::uint8_t b, std::size_t next) {
+        switch (b) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\t': out += "\\t"; break;
+          case '\r': out += "\\r"; break;
+          case '\n': out += "\\n"; break;
+          case '\0':
+            out += (next < s.size() && s[next] >= '0' && s[next] <= '7') ? "\\x00" : "\\0";
+            break;
+          default:
+            if (b < 0x20 || b == 0x7f) append_python_escape(out, b);
+            else out += static_cast<char>(b);
+        }
+      },
+      [&](UChar32 c, std::string_view bytes) {
+        if (c < 0) append_python_escape(out, 0xfffd);
+        else if (python_needs_escape(c)) append_python_escape(out, static_cast<std::uint32_t>(c));
+        else out += bytes;
+      });
   out += '"';
+}
+
+void append_xml(std::string& out, std::string_view s, XmlApostrophe apostrophe) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  out.reserve(out.size() + s.size());
+  each_code_point(
+      s,
+      [&](std::uint8_t b, std::size_t) {
+        switch (b) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          case '\'':
+            if (apostrophe == XmlApostrophe::Escape) out += "&apos;";
+            else out += '\'';
+            break;
+          default:
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') out += kReplacement;
+            else out += static_cast<char>(b);
+        }
+      },
+      // U8_NEXT reads an encoded surrogate as ill-formed.
+      [&](UChar32 c, std::string_view bytes) {
+        if (c < 0 || c == 0xFFFE || c == 0xFFFF) out += kReplacement;
+        else out += bytes;
+      });
 }
 
 void append_quoted(std::string& out, std::string_view s) {

@@ -21,4 +21,15 @@ std::string quoted(std::string_view s);
 // combining marks and the single quote included, as it is.
 void append_python_literal(std::string& out, std::string_view s);
 
+// Whether an apostrophe becomes "&apos;" in XML text; inside double-quoted
+// attribute values and in character data it may stand as it is.
+enum class XmlApostrophe : bool { Keep, Escape };
+
+// The text as XML 1.0 character data or a double-quoted attribute value:
+// & < > " (and the apostrophe when asked) as their entities, and every
+// character XML cannot hold (C0 controls but tab, line feed and carriage
+// return; surrogates; U+FFFE and U+FFFF) and every ill-formed UTF-8 sequence
+// as U+FFFD, so that the document stays well formed whatever the text.
+void append_xml(std::string& out, std::string_view s, XmlApostrophe apostrophe = XmlApostrophe::Escape);
+
 }  // namespace base::escape

@@ -25,7 +25,7 @@ constexpr double kIntegralTolerance = 1e-9;
 
 Range settle(double lo, double hi) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
-  if (std::fabs(hi - lo) < scale::kEpsilon) return {lo - 0.5, hi + 0.5};
+  if (scale::is_flat(lo, hi)) return {lo - 0.5, hi + 0.5};
   return {lo, hi};
 }
 

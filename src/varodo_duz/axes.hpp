@@ -40,8 +40,8 @@ class Axes {
   }
 
   // From the plots' data alone: the union of their ranges, (0, 1) for an
-  // axis without finite data, widened by 0.5 on both sides when narrower
-  // than the machine epsilon.
+  // axis without finite data, widened by 0.5 on both sides when flat
+  // (scale::is_flat).
   AutoRanges auto_ranges() const;
 
   std::vector<Element> render_elements_with_overrides(const Bounds& bounds,

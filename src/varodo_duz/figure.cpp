@@ -26,6 +26,21 @@ void widen(Shared& s, const layout::Range& r) {
   if (r.second > s.hi) s.hi = r.second;
 }
 
+const char kNotASize[] = "must be a positive finite number of pixels";
+const char kNoPlotArea[] = "leaves no room for a plot area inside the margins";
+
+// A canvas without room for a plot area would be drawn with negative or
+// non-numeric sizes, which no reader shows.
+void check_size(const Figure& f) {
+  if (!(std::isfinite(f.width) && f.width > 0.0)) throw VizError::invalid_parameter("width", kNotASize);
+  if (!(std::isfinite(f.height) && f.height > 0.0)) throw VizError::invalid_parameter("height", kNotASize);
+  for (const PlacedAxes& p : f.axes) {
+    const Bounds b = f.layout.cell_bounds(p.row, p.col, f.width, f.height);
+    if (!(b.width > 0.0)) throw VizError::invalid_parameter("width", kNoPlotArea);
+    if (!(b.height > 0.0)) throw VizError::invalid_parameter("height", kNoPlotArea);
+  }
+}
+
 }  // namespace
 
 Figure::Figure() : style(Theme::default_light()) {}
@@ -41,6 +56,7 @@ Figure Figure::theme(Theme t) && {
 }
 
 std::vector<Element> Figure::render_all() const {
+  check_size(*this);
   std::vector<Element> out;
   out.emplace_back(element::Rect{0.0, 0.0, width, height, style.background, std::nullopt});
   std::vector<AxisOverrides> overrides(axes.size());

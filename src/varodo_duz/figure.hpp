@@ -32,6 +32,9 @@ class Figure {
   Figure theme(Theme t) &&;
 
   // The canvas background, then every axes' elements in insertion order.
+  // Throws VizError::InvalidParameter ("width" or "height") for a canvas side
+  // that is not a positive finite number, then for a side that leaves an
+  // axes' cell no plot area inside the layout's margins and spacing.
   std::vector<Element> render_all() const;
   std::string to_svg() const;
   // Throws VizError::IoError when the file cannot be written.

@@ -26,10 +26,14 @@ constexpr double kMaxWalk = 134217728.0;
 
 }  // namespace
 
+bool is_flat(double lo, double hi) {
+  const double width = std::fabs(hi - lo);
+  return width <= kEpsilon * std::fmax(std::fabs(lo), std::fabs(hi)) && std::isfinite(width);
+}
+
 double LinearScale::transform(double v) const {
-  const double width = max_ - min_;
-  if (std::fabs(width) < kEpsilon) return 0.5;
-  return (v - min_) / width;
+  if (flat_) return 0.5;
+  return unit_fraction(v, min_, max_);
 }
 
 double LinearScale::inverse(double t) const { return t * (max_ - min_) + min_; }

@@ -511,7 +511,7 @@ py::Ref theme(std::string name) {
 py::Ref project_points(std::vector<double> xs, std::vector<double> ys, double x_lo, double x_hi, double y_lo,
                        double y_hi, double left, double width, double top, double height) {
   if (xs.size() != ys.size()) py::value_error("columns of different lengths");
-  const vd::item_steps::Projection p{x_lo, x_hi - x_lo, y_lo, y_hi - y_lo, left, width, top, height};
+  const vd::item_steps::Projection p{x_lo, x_hi, y_lo, y_hi, left, width, top, height};
   return points_py(vd::item_steps::project_points(xs, ys, p));
 }
 

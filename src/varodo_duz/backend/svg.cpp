@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/cancel.hpp"
+#include "base/escape.hpp"
 #include "varodo_duz/text/latex.hpp"
 #include "varodo_duz/text/numtext.hpp"
 
@@ -25,26 +26,6 @@ bool finite_stroke(const Stroke& s) {
     for (double d : *s.dash)
       if (!finite(d)) return false;
   return true;
-}
-
-// Appends the text with the five XML special characters as entities. C0
-// control characters other than tab, line feed and carriage return cannot
-// appear in an XML document at all and become U+FFFD.
-void append_escaped(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
-          out += "\xEF\xBF\xBD";
-        else
-          out += ch;
-    }
-  }
 }
 
 class Writer {
@@ -172,7 +153,7 @@ class Writer {
     out_ += " text-anchor=\"";
     out_ += t.anchor == TextAnchor::Start ? "start" : t.anchor == TextAnchor::Middle ? "middle" : "end";
     out_ += "\" font-family=\"";
-    append_escaped(out_, s.font_family);
+    base::escape::append_xml(out_, s.font_family);
     out_ += "\" font-size=\"";
     num1(s.font_size);
     out_ += "\" fill=\"";
@@ -184,7 +165,7 @@ class Writer {
     if (latex::contains_math(t.text)) {
       for (const latex::LatexSegment& seg : latex::parse(t.text)) segment(seg, s.font_size);
     } else {
-      append_escaped(out_, t.text);
+      base::escape::append_xml(out_, t.text);
     }
     out_ += "</text>\n";
   }
@@ -195,7 +176,7 @@ class Writer {
     out_ += "\" font-size=\"";
     num1(size);
     out_ += "\">";
-    append_escaped(out_, text);
+    base::escape::append_xml(out_, text);
     // One blank at size 0 takes the baseline back.
     out_ += "</tspan><tspan dy=\"";
     num1(-shift);
@@ -204,10 +185,10 @@ class Writer {
 
   void segment(const latex::LatexSegment& seg, double size) {
     if (auto* p = std::get_if<latex::Plain>(&seg)) {
-      append_escaped(out_, p->text);
+      base::escape::append_xml(out_, p->text);
     } else if (auto* i = std::get_if<latex::Italic>(&seg)) {
       out_ += "<tspan font-style=\"italic\">";
-      append_escaped(out_, i->text);
+      base::escape::append_xml(out_, i->text);
       out_ += "</tspan>";
     } else if (auto* sup = std::get_if<latex::Superscript>(&seg)) {
       shifted_run(sup->text, -kSuperscriptShift * size, kScriptSize * size);
@@ -217,9 +198,9 @@ class Writer {
       latex::append_utf8(out_, sym->ch);
     } else if (auto* f = std::get_if<latex::Fraction>(&seg)) {
       out_ += "<tspan>";
-      append_escaped(out_, f->numerator);
+      base::escape::append_xml(out_, f->numerator);
       out_ += "</tspan>/<tspan>";
-      append_escaped(out_, f->denominator);
+      base::escape::append_xml(out_, f->denominator);
       out_ += "</tspan>";
     }
   }
@@ -242,7 +223,7 @@ class Writer {
 std::string SvgBackend::xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text);
+  base::escape::append_xml(out, text);
   return out;
 }
 

@@ -15,7 +15,8 @@ class SvgBackend final : public Renderer {
   // and would draw a stray mark at the canvas edge.
   std::string render(std::span<const Element> elements, double width, double height) const override;
 
-  // & < > " ' replaced by their XML entities; everything else unchanged.
+  // & < > " ' replaced by their XML entities, characters that XML cannot
+  // hold and ill-formed UTF-8 by U+FFFD; everything else unchanged.
   static std::string xml_escape(std::string_view text);
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/cancel.hpp"
+#include "base/escape.hpp"
 #include "base/unicode.hpp"
 #include "varodo_duz/color.hpp"
 #include "varodo_duz/error.hpp"
@@ -42,30 +43,37 @@ void put_uint(std::string& out, std::size_t v) {
   out.append(buf, r.ptr);
 }
 
-// Min and max skipping NaN (+inf and -inf when every value is NaN).
+// Min and max of the finite values (+inf and -inf without one): a domain
+// spans what can be drawn.
 std::pair<double, double> extent(const std::vector<double>& v) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (double x : v) {
+    if (!std::isfinite(x)) continue;
     if (x < lo) lo = x;
     if (x > hi) hi = x;
   }
   return {lo, hi};
 }
 
+// [lo - pad, hi + pad], kept within the finite doubles.
+std::pair<double, double> padded(double lo, double hi, double pad) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  return {std::fmax(lo - pad, -kMax), std::fmin(hi + pad, kMax)};
+}
+
 std::pair<double, double> domain(const std::vector<double>& v, MarkType mark, ScaleType scale) {
   auto [lo, hi] = extent(v);
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return {0.0, 1.0};
+  if (!(lo <= hi)) return {0.0, 1.0};
   if (mark == MarkType::Bar) {
     lo = std::min(lo, 0.0);
     hi = std::max(hi, 0.0);
   }
-  if (std::fabs(hi - lo) < kEps) {
-    const double pad = std::fabs(lo) < kEps ? 1.0 : kFlatPadFraction * std::fabs(lo);
-    return {lo - pad, hi + pad};
-  }
+  // Flatness and padding are measured against the values themselves.
+  if (scale::is_flat(lo, hi)) return padded(lo, hi, lo == 0.0 ? 1.0 : kFlatPadFraction * std::fabs(lo));
   if (scale == ScaleType::Linear || scale == ScaleType::Temporal) {
-    const double pad = kPadFraction * (hi - lo);
-    return {lo - pad, hi + pad};
+    const double width = hi - lo;
+    // Ends further apart than the largest double still pad by their distance.
+    return padded(lo, hi, std::isfinite(width) ? kPadFraction * width : kPadFraction * hi - kPadFraction * lo);
   }
   return {lo, hi};
 }
@@ -193,16 +201,7 @@ ScaleType parse_scale_type(std::string_view text) {
 
 std::string escape_xml(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
+  base::escape::append_xml(out, text, base::escape::XmlApostrophe::Keep);
   return out;
 }
 
@@ -236,6 +235,11 @@ std::string Chart::to_svg() const {
   if (n_rows == 0) throw error::VizError::empty_input();
   if (!x) throw error::VizError::invalid_parameter("x", "x encoding is required");
   if (!y) throw error::VizError::invalid_parameter("y", "y encoding is required");
+  // The margins need these many pixels; a smaller document has no plot area.
+  if (!(static_cast<double>(width) > kLeft + kRightMargin))
+    throw error::VizError::invalid_parameter("width", "must be more than 80 pixels, the margins' width");
+  if (!(static_cast<double>(height) > kTop + kBottomMargin))
+    throw error::VizError::invalid_parameter("height", "must be more than 90 pixels, the margins' height");
   const std::vector<double> xs = extract_field(x->field);
   const std::vector<double> ys = extract_field(y->field);
   const auto [x_lo, x_hi] = domain(xs, mark, x->scale);
@@ -249,8 +253,8 @@ std::string Chart::to_svg() const {
   const double W = static_cast<double>(width), H = static_cast<double>(height);
   const double pw = (W - kLeft) - kRightMargin, ph = (H - kTop) - kBottomMargin;
   const double bottom = kTop + ph, right = kLeft + pw;
-  const auto points = item_steps::project_points(
-      xs, ys, item_steps::Projection{x_lo, x_hi - x_lo, y_lo, y_hi - y_lo, kLeft, pw, kTop, ph});
+  const auto points =
+      item_steps::project_points(xs, ys, item_steps::Projection{x_lo, x_hi, y_lo, y_hi, kLeft, pw, kTop, ph});
 
   const std::vector<Color> palette = color::default_palette();
   std::vector<std::string> palette_text;
@@ -262,7 +266,7 @@ std::string Chart::to_svg() const {
   double s_lo = 0, s_hi = 0;
   if (size) std::tie(s_lo, s_hi) = extent(sizes);
   auto radius_of = [&](std::size_t r) {
-    if (!size || std::fabs(s_hi - s_lo) < kEps) return base_r;
+    if (!size || scale::is_flat(s_lo, s_hi)) return base_r;
     return kMinRadius + (kMaxRadius - kMinRadius) * (sizes[r] - s_lo) / (s_hi - s_lo);
   };
   auto drawable = [&](std::size_t r) { return std::isfinite(points[r].first) && std::isfinite(points[r].second); };
@@ -289,28 +293,28 @@ std::string Chart::to_svg() const {
 
   const std::vector<double> y_ticks = nice_ticks(y_lo, y_hi);
   const std::vector<double> x_ticks = nice_ticks(x_lo, x_hi);
-  const bool flat_x = std::fabs(x_hi - x_lo) < kEps, flat_y = std::fabs(y_hi - y_lo) < kEps;
+  const bool flat_x = scale::is_flat(x_lo, x_hi), flat_y = scale::is_flat(y_lo, y_hi);
   if (!flat_y)
     for (double t : y_ticks) {
-      const double py = bottom - (t - y_lo) / (y_hi - y_lo) * ph;
+      const double py = bottom - scale::unit_fraction(t, y_lo, y_hi) * ph;
       grid_or_tick_line(out, kLeft, py, right, py, kGrid);
     }
   if (!flat_x)
     for (double t : x_ticks) {
-      const double px = (t - x_lo) / (x_hi - x_lo) * pw + kLeft;
+      const double px = scale::unit_fraction(t, x_lo, x_hi) * pw + kLeft;
       grid_or_tick_line(out, px, kTop, px, bottom, kGrid);
     }
   grid_or_tick_line(out, kLeft, bottom, right, bottom, kAxis);
   grid_or_tick_line(out, kLeft, kTop, kLeft, bottom, kAxis);
   for (double t : x_ticks) {
-    const double tx = flat_x ? 0.5 : (t - x_lo) / (x_hi - x_lo);
+    const double tx = flat_x ? 0.5 : scale::unit_fraction(t, x_lo, x_hi);
     const double px = kLeft + pw * tx;
     grid_or_tick_line(out, px, bottom, px, bottom + 5, kAxis);
     text_line(out, px, bottom + 18, "text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"11\" fill=\"black\"",
               label_text(t));
   }
   for (double t : y_ticks) {
-    const double ty = flat_y ? 0.5 : (t - y_lo) / (y_hi - y_lo);
+    const double ty = flat_y ? 0.5 : scale::unit_fraction(t, y_lo, y_hi);
     const double py = bottom - ph * ty;
     grid_or_tick_line(out, 55, py, kLeft, py, kAxis);
     text_line(out, 52, py + 4, "text-anchor=\"end\" font-family=\"sans-serif\" font-size=\"11\" fill=\"black\"",
@@ -342,6 +346,17 @@ std::string Chart::to_svg() const {
     cancel.add();
     if (drawable(r)) drawn.push_back(r);
   }
+  // Pieces [first, last) of `drawn` holding two or more consecutive rows: the
+  // stretches a line or an area joins.
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  if (mark == MarkType::Line || mark == MarkType::Area)
+    for (std::size_t i = 0; i < drawn.size();) {
+      cancel.add();
+      std::size_t j = i + 1;
+      for (; j < drawn.size() && drawn[j] == drawn[j - 1] + 1; ++j) cancel.add();
+      if (j - i >= 2) lines.emplace_back(i, j);
+      i = j;
+    }
   switch (mark) {
     case MarkType::Point:
     case MarkType::Circle:
@@ -361,12 +376,16 @@ std::string Chart::to_svg() const {
       }
       break;
     case MarkType::Line:
-      if (drawn.size() >= 2) {
+      // One subpath per piece of two or more consecutive drawable rows: a
+      // missing row leaves a gap.
+      if (!lines.empty()) {
         out += "  <path d=\"";
-        for (std::size_t i = 0; i < drawn.size(); ++i) {
-          cancel.add();
-          if (i) out += ' ';
-          path_point(i ? 'L' : 'M', points[drawn[i]].first, points[drawn[i]].second);
+        for (const auto& [first, last] : lines) {
+          for (std::size_t i = first; i < last; ++i) {
+            cancel.add();
+            if (i != lines.front().first) out += ' ';
+            path_point(i == first ? 'M' : 'L', points[drawn[i]].first, points[drawn[i]].second);
+          }
         }
         out += "\" fill=\"none\" stroke=\"";
         out += colour_of(drawn[0]);
@@ -393,17 +412,22 @@ std::string Chart::to_svg() const {
       break;
     }
     case MarkType::Area:
-      if (drawn.size() >= 2) {
+      // One closed subpath down to the bottom edge per piece, as for lines.
+      if (!lines.empty()) {
         out += "  <path d=\"";
-        path_point('M', points[drawn.front()].first, bottom);
-        for (std::size_t r : drawn) {
-          cancel.add();
+        for (const auto& [first, last] : lines) {
+          if (first != lines.front().first) out += ' ';
+          path_point('M', points[drawn[first]].first, bottom);
+          for (std::size_t i = first; i < last; ++i) {
+            cancel.add();
+            out += ' ';
+            path_point('L', points[drawn[i]].first, points[drawn[i]].second);
+          }
           out += ' ';
-          path_point('L', points[r].first, points[r].second);
+          path_point('L', points[drawn[last - 1]].first, bottom);
+          out += " Z";
         }
-        out += ' ';
-        path_point('L', points[drawn.back()].first, bottom);
-        out += " Z\" fill=\"";
+        out += "\" fill=\"";
         out += colour_of(drawn[0]);
         out += "\" opacity=\"0.4\" stroke=\"";
         out += colour_of(drawn[0]);

@@ -44,9 +44,12 @@ class Chart {
   Chart title(std::string text) &&;
 
   // The SVG document. Throws VizError: EmptyInput without rows, then
-  // InvalidParameter without an x or a y encoding, then RenderError for an
-  // encoded field that some row lacks. Rows whose point (or radius) is not
-  // finite draw no mark and are left out of line and area paths.
+  // InvalidParameter without an x or a y encoding, then InvalidParameter for
+  // a width of 80 pixels or less or a height of 90 or less (the margins
+  // leave no plot area), then RenderError for an encoded field that some row
+  // lacks. The x and y domains span the finite values. Rows whose point (or
+  // radius) is not finite draw no mark and break line and area paths: each
+  // stretch of two or more consecutive drawn rows is one subpath.
   std::string to_svg() const;
   // to_svg written to `path`; VizError::IoError when the file cannot be
   // written, nothing written when rendering fails.
@@ -62,7 +65,8 @@ class Chart {
 // every other text, "linear" included, is Linear.
 ScaleType parse_scale_type(std::string_view text);
 
-// "&", "<", ">" and the double quote escaped; the apostrophe is left alone.
+// "&", "<", ">" and the double quote escaped, the apostrophe left alone;
+// characters that XML cannot hold and ill-formed UTF-8 become U+FFFD.
 std::string escape_xml(std::string_view text);
 // Ticks at 1, 2 or 5 times a power of ten over about five steps; at most 22.
 std::vector<double> nice_ticks(double lo, double hi);

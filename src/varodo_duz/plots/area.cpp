@@ -20,29 +20,30 @@ AreaPlot AreaPlot::label(std::string text) && {
 
 plot::DataRange AreaPlot::data_range() const {
   plot::DataRange r{plot::finite_extent(x), plot::finite_extent(y)};
-  // fmin and fmax leave the data's ends in place when the baseline is NaN.
-  if (r.y) r.y = plot::Range{std::fmin(r.y->first, baseline), std::fmax(r.y->second, baseline)};
+  // A baseline that cannot be drawn leaves the data's ends in place.
+  if (r.y && std::isfinite(baseline))
+    r.y = plot::Range{std::fmin(r.y->first, baseline), std::fmax(r.y->second, baseline)};
   return r;
 }
 
 std::vector<Element> AreaPlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  const std::vector<plot::Run> runs = plot::finite_runs({x, y});
   std::vector<Element> out;
-  const std::size_t n = std::min(x.size(), y.size());
-  if (n == 0) return out;
-  std::vector<std::pair<double, double>> curve;
-  curve.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) curve.emplace_back(plot::pixel_x(xs, area, x[i]), plot::pixel_y(ys, area, y[i]));
+  out.reserve(2 * runs.size());
   const double yb = plot::pixel_y(ys, area, baseline);
-  std::vector<std::pair<double, double>> region;
-  region.reserve(n + 3);
-  region = curve;
-  region.emplace_back(curve.back().first, yb);
-  region.emplace_back(curve.front().first, yb);
-  region.push_back(curve.front());
   // Without a line the region has an invisible outline: transparent, width 0.
-  Stroke outline = line.value_or(Stroke{Color{0, 0, 0, 0}, 0.0, std::nullopt});
-  out.emplace_back(element::Polyline{std::move(region), std::move(outline), fill});
-  if (line) out.emplace_back(element::Polyline{std::move(curve), *line, std::nullopt});
+  const Stroke outline = line.value_or(Stroke{Color{0, 0, 0, 0}, 0.0, std::nullopt});
+  for (const plot::Run& r : runs) {
+    std::vector<std::pair<double, double>> curve = plot::pixel_points(x, y, r, xs, ys, area);
+    std::vector<std::pair<double, double>> region;
+    region.reserve(curve.size() + 3);
+    region = curve;
+    region.emplace_back(curve.back().first, yb);
+    region.emplace_back(curve.front().first, yb);
+    region.push_back(curve.front());
+    out.emplace_back(element::Polyline{std::move(region), outline, fill});
+    if (line) out.emplace_back(element::Polyline{std::move(curve), *line, std::nullopt});
+  }
   return out;
 }
 

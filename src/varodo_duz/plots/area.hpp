@@ -16,8 +16,9 @@ class AreaPlot final : public plot::PlotBuilder {
   AreaPlot label(std::string text) &&;
 
   plot::DataRange data_range() const override;
-  // The closed region (curve, down to the baseline, back to the first point),
-  // then the curve again when the plot has a line.
+  // Per run of points with finite x and y (plot::finite_runs): the closed
+  // region (curve, down to the baseline, back to the first point), then the
+  // curve again when the plot has a line.
   std::vector<Element> build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const override;
   std::optional<std::string_view> label() const override;
 

@@ -4,22 +4,23 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
+
 namespace varodo_duz::error_bar {
 
 namespace {
 
-// (smallest low_i, largest high_i) over i < n, NaN ignored, when both are finite.
+// (smallest finite low_i, largest finite high_i) over i < n, when both exist.
 template <class Low, class High>
 std::optional<plot::Range> paired_extent(std::size_t n, Low low, High high) {
-  if (n == 0) return std::nullopt;
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
+  plot::FiniteExtent lows, highs;
   for (std::size_t i = 0; i < n; ++i) {
-    lo = std::fmin(lo, low(i));
-    hi = std::fmax(hi, high(i));
+    lows.add(low(i));
+    highs.add(high(i));
   }
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
-  return plot::Range{lo, hi};
+  const auto l = lows.range(), h = highs.range();
+  if (!l || !h) return std::nullopt;
+  return plot::Range{l->first, h->second};
 }
 
 }  // namespace
@@ -73,15 +74,24 @@ plot::DataRange ConfidenceBand::data_range() const {
 }
 
 std::vector<Element> ConfidenceBand::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
-  const std::size_t m = std::min({x.size(), y_lower.size(), y_upper.size()});
+  const std::vector<plot::Run> runs = plot::finite_runs({x, y_lower, y_upper});
   std::vector<Element> out;
-  if (m == 0) return out;
-  std::vector<std::pair<double, double>> pts;
-  pts.reserve(2 * m + 1);
-  for (std::size_t j = 0; j < m; ++j) pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_upper[j]));
-  for (std::size_t j = m; j-- > 0;) pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_lower[j]));
-  pts.push_back(pts.front());
-  out.emplace_back(element::Polyline{std::move(pts), Stroke{Color{0, 0, 0, 0}, 0.0, std::nullopt}, fill});
+  out.reserve(runs.size());
+  base::CancelCounter cancel;
+  for (const plot::Run& r : runs) {
+    std::vector<std::pair<double, double>> pts;
+    pts.reserve(2 * (r.end - r.begin) + 1);
+    for (std::size_t j = r.begin; j < r.end; ++j) {
+      cancel.add();
+      pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_upper[j]));
+    }
+    for (std::size_t j = r.end; j-- > r.begin;) {
+      cancel.add();
+      pts.emplace_back(plot::pixel_x(xs, area, x[j]), plot::pixel_y(ys, area, y_lower[j]));
+    }
+    pts.push_back(pts.front());
+    out.emplace_back(element::Polyline{std::move(pts), Stroke{Color{0, 0, 0, 0}, 0.0, std::nullopt}, fill});
+  }
   return out;
 }
 

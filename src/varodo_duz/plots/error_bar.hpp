@@ -37,8 +37,10 @@ class ConfidenceBand final : public plot::PlotBuilder {
   ConfidenceBand label(std::string text) &&;
 
   plot::DataRange data_range() const override;
-  // One closed outline without a visible stroke: the upper curve left to
-  // right, the lower curve back, and the first upper point again.
+  // Per run of points with finite x, lower and upper values
+  // (plot::finite_runs), one closed outline without a visible stroke: the
+  // upper curve left to right, the lower curve back, and the first upper
+  // point again.
   std::vector<Element> build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const override;
   std::optional<std::string_view> label() const override;
 

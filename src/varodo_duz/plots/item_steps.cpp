@@ -31,13 +31,13 @@ std::vector<std::pair<double, double>> project_points(std::span<const double> xs
   base::ensure(xs.size() == ys.size(), "chart columns hold one value per row");
   std::vector<std::pair<double, double>> out;
   out.reserve(xs.size());
-  const bool flat_x = std::fabs(p.dx) < scale::kEpsilon;
-  const bool flat_y = std::fabs(p.dy) < scale::kEpsilon;
+  const bool flat_x = scale::is_flat(p.x_lo, p.x_hi);
+  const bool flat_y = scale::is_flat(p.y_lo, p.y_hi);
   base::CancelCounter cancel;
   for (std::size_t r = 0; r < xs.size(); ++r) {
     cancel.add();
-    const double fx = flat_x ? 0.5 : (xs[r] - p.x_lo) / p.dx;
-    const double fy = flat_y ? 0.5 : (ys[r] - p.y_lo) / p.dy;
+    const double fx = flat_x ? 0.5 : scale::unit_fraction(xs[r], p.x_lo, p.x_hi);
+    const double fy = flat_y ? 0.5 : scale::unit_fraction(ys[r], p.y_lo, p.y_hi);
     out.emplace_back(fx * p.width + p.left, (p.top + p.height) - fy * p.height);
   }
   return out;

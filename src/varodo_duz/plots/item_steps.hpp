@@ -30,15 +30,15 @@ element::Rect bin_step(const Scale& sx, const Scale& sy, const Bounds& area,
                        std::uint64_t c);
 
 struct Projection {
-  double x_lo, dx;  // low end and width of the x domain
-  double y_lo, dy;
+  double x_lo, x_hi;  // the x domain
+  double y_lo, y_hi;
   double left, width;  // the plot area in pixels
   double top, height;
 };
 
 // One pixel point per row: the domain's low end on the left or bottom edge,
-// a domain narrower than the machine epsilon in the middle. Needs xs and ys
-// of equal length.
+// a flat domain (scale::is_flat) in the middle. Needs xs and ys of equal
+// length.
 std::vector<std::pair<double, double>> project_points(std::span<const double> xs,
                                                       std::span<const double> ys, const Projection& p);
 

@@ -13,19 +13,6 @@ namespace varodo_duz::plot {
 
 namespace {
 
-std::vector<std::pair<double, double>> pixel_points(std::span<const double> x, std::span<const double> y,
-                                                    const Scale& xs, const Scale& ys, const Bounds& area) {
-  const std::size_t n = std::min(x.size(), y.size());
-  std::vector<std::pair<double, double>> pts;
-  pts.reserve(n);
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add();
-    pts.emplace_back(pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]));
-  }
-  return pts;
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return std::string_view(*s);
@@ -33,22 +20,54 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
 
 }  // namespace
 
+std::vector<Run> finite_runs(std::initializer_list<std::span<const double>> columns) {
+  std::size_t n = columns.size() == 0 ? 0 : SIZE_MAX;
+  for (const auto& c : columns) n = std::min(n, c.size());
+  auto drawable = [&](std::size_t i) {
+    for (const auto& c : columns)
+      if (!std::isfinite(c[i])) return false;
+    return true;
+  };
+  std::vector<Run> runs;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n;) {
+    cancel.add();
+    if (!drawable(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t begin = i;
+    while (i < n && drawable(i)) {
+      cancel.add();
+      ++i;
+    }
+    runs.push_back(Run{begin, i});
+  }
+  return runs;
+}
+
+std::vector<std::pair<double, double>> pixel_points(std::span<const double> x, std::span<const double> y, Run run,
+                                                    const Scale& xs, const Scale& ys, const Bounds& area) {
+  std::vector<std::pair<double, double>> pts;
+  pts.reserve(run.end - run.begin);
+  base::CancelCounter cancel;
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    cancel.add();
+    pts.emplace_back(pixel_x(xs, area, x[i]), pixel_y(ys, area, y[i]));
+  }
+  return pts;
+}
+
 std::optional<Range> finite_extent(std::span<const double> values) {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
+  FiniteExtent e;
   // In runs with the host asked between them: a plot can hold tens of
   // millions of values.
   constexpr std::size_t kRun = std::size_t{1} << 20;
   for (std::size_t i0 = 0; i0 < values.size(); i0 += kRun) {
     base::check_cancel();
-    for (double v : values.subspan(i0, std::min(kRun, values.size() - i0))) {
-      // fmin and fmax keep the running bound when v is NaN.
-      lo = std::fmin(lo, v);
-      hi = std::fmax(hi, v);
-    }
+    for (double v : values.subspan(i0, std::min(kRun, values.size() - i0))) e.add(v);
   }
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
-  return Range{lo, hi};
+  return e.range();
 }
 
 // ---- LinePlot ----
@@ -72,8 +91,12 @@ LinePlot LinePlot::width(double w) && {
 DataRange LinePlot::data_range() const { return {finite_extent(x), finite_extent(y)}; }
 
 std::vector<Element> LinePlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {
+  const std::vector<Run> runs = finite_runs({x, y});
   std::vector<Element> out;
-  out.emplace_back(element::Polyline{pixel_points(x, y, xs, ys, area), stroke, std::nullopt});
+  out.reserve(std::max<std::size_t>(runs.size(), 1));
+  for (const Run& r : runs) out.emplace_back(element::Polyline{pixel_points(x, y, r, xs, ys, area), stroke, std::nullopt});
+  // A line without a point to draw is still one (empty) polyline.
+  if (runs.empty()) out.emplace_back(element::Polyline{{}, stroke, std::nullopt});
   return out;
 }
 
@@ -179,23 +202,24 @@ Bins Histogram::compute_bins() const {
   if (data.empty() || bins == 0) return out;
   double lo = std::numeric_limits<double>::infinity();
   double hi = -lo;
-  // Comparisons with NaN are false, so NaN values leave both bounds alone;
-  // written as selects, the loop vectorises. The passes over the values run
-  // in runs of kRun, with the host asked between them.
+  // Only finite values count: infinities and NaN fall into no bin and leave
+  // both bounds alone. Written as selects, the loop vectorises. The passes
+  // over the values run in runs of kRun, with the host asked between them.
   constexpr std::size_t kRun = std::size_t{1} << 20;
   for (std::size_t i0 = 0; i0 < data.size(); i0 += kRun) {
     base::check_cancel();
     const std::size_t i1 = std::min(data.size(), i0 + kRun);
     for (std::size_t i = i0; i < i1; ++i) {
       const double v = data[i];
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
+      const bool finite = std::isfinite(v);
+      lo = finite && v < lo ? v : lo;
+      hi = finite && v > hi ? v : hi;
     }
   }
-  if (!(lo <= hi)) return out;  // no value that is not NaN
+  if (!(lo <= hi)) return out;  // no finite value
   // bins + 1 edges and bins counts, refused up front when memory cannot hold them.
   base::require_memory(base::bytes_for(bins, 2 * sizeof(double) + 1), "a histogram of " + std::to_string(bins) + " bins");
-  const double w = std::fabs(hi - lo) < scale::kEpsilon ? 1.0 : (hi - lo) / static_cast<double>(bins);
+  const double w = scale::is_flat(lo, hi) ? 1.0 : (hi - lo) / static_cast<double>(bins);
   out.edges.reserve(bins + 1);
   for (std::uint64_t k = 0; k <= bins; ++k) out.edges.push_back(lo + static_cast<double>(k) * w);
   out.counts.assign(bins, 0);
@@ -232,17 +256,17 @@ Bins Histogram::compute_bins() const {
       const std::size_t stop = i + std::min(kRun, (n - i) / kLanes * kLanes);
       for (; i < stop; i += kLanes) {
         const double v0 = data[i], v1 = data[i + 1], v2 = data[i + 2], v3 = data[i + 3];
-        if (!std::isnan(v0)) ++c0[small_bin_of(v0)];
-        if (!std::isnan(v1)) ++c1[small_bin_of(v1)];
-        if (!std::isnan(v2)) ++c2[small_bin_of(v2)];
-        if (!std::isnan(v3)) ++c3[small_bin_of(v3)];
+        if (std::isfinite(v0)) ++c0[small_bin_of(v0)];
+        if (std::isfinite(v1)) ++c1[small_bin_of(v1)];
+        if (std::isfinite(v2)) ++c2[small_bin_of(v2)];
+        if (std::isfinite(v3)) ++c3[small_bin_of(v3)];
       }
     }
     for (std::uint64_t k = 0; k < bins; ++k) c0[k] += c1[k] + c2[k] + c3[k];
   }
   for (; i < n; ++i) {
     if (i % kRun == 0) base::check_cancel();
-    if (!std::isnan(data[i])) ++out.counts[bin_of(data[i])];
+    if (std::isfinite(data[i])) ++out.counts[bin_of(data[i])];
   }
   return out;
 }

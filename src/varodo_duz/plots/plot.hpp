@@ -1,7 +1,10 @@
 #pragma once
 // Plot kinds: each knows its data, reports the range it needs and turns
 // itself into elements once the axes has fixed the scales and the plot area.
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,15 +38,50 @@ class PlotBuilder {
   virtual std::optional<std::string_view> label() const = 0;
 };
 
-// (smallest, largest) of the values with NaN ignored, present only when both
-// are finite.
+// The running (smallest, largest) of the finite values added, absent without
+// one: an axis spans what can be drawn, and infinities and NaN are left out
+// of a drawing.
+class FiniteExtent {
+ public:
+  void add(double v) noexcept {
+    const bool finite = std::isfinite(v);
+    lo_ = finite && v < lo_ ? v : lo_;
+    hi_ = finite && v > hi_ ? v : hi_;
+  }
+  std::optional<Range> range() const noexcept {
+    if (!(lo_ <= hi_)) return std::nullopt;
+    return Range{lo_, hi_};
+  }
+
+ private:
+  double lo_ = std::numeric_limits<double>::infinity();
+  double hi_ = -std::numeric_limits<double>::infinity();
+};
+
+// FiniteExtent of the values.
 std::optional<Range> finite_extent(std::span<const double> values);
+
+// Indices [begin, end) of consecutive points.
+struct Run {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The maximal runs of indices below the shortest column's length where every
+// column holds a finite value, in order. Lines, areas and bands are drawn run
+// by run, so a value that is missing leaves a gap rather than a stroke or a
+// fill across it.
+std::vector<Run> finite_runs(std::initializer_list<std::span<const double>> columns);
 
 // Pixel position of a data value inside a plot area (y grows downward).
 inline double pixel_x(const Scale& s, const Bounds& a, double v) { return a.x + s.transform(v) * a.width; }
 inline double pixel_y(const Scale& s, const Bounds& a, double v) {
   return a.y + a.height - s.transform(v) * a.height;
 }
+
+// The pixel points of (x[i], y[i]) for i in the run.
+std::vector<std::pair<double, double>> pixel_points(std::span<const double> x, std::span<const double> y, Run run,
+                                                    const Scale& xs, const Scale& ys, const Bounds& area);
 
 // The legend label as the plot interface hands it out.
 inline std::optional<std::string_view> label_view(const std::optional<std::string>& s) {
@@ -54,6 +92,8 @@ inline std::optional<std::string_view> label_view(const std::optional<std::strin
 // The plots' default colour, the first colour of the default cycle.
 inline constexpr Color kFirstPaletteColor{31, 119, 180, 255};
 
+// One polyline per run of points with finite x and y (finite_runs); one
+// empty polyline when there is none.
 class LinePlot final : public PlotBuilder {
  public:
   LinePlot(std::vector<double> x, std::vector<double> y);
@@ -121,9 +161,10 @@ class Histogram final : public PlotBuilder {
   Histogram label(std::string text) &&;
   Histogram color(Color c) &&;
 
-  // `bins` equal bins over [smallest, largest] (width 1 when all values are
-  // equal); the largest value falls into the last bin, NaN values into none.
-  // Both lists are empty without a number to count or with 0 bins.
+  // `bins` equal bins over the finite values' [smallest, largest] (width 1
+  // when that range is flat, scale::is_flat); the largest value falls into
+  // the last bin, infinities and NaN into none. Both lists are empty without
+  // a finite value to count or with 0 bins.
   Bins compute_bins() const;
 
   DataRange data_range() const override;

@@ -102,11 +102,10 @@ Quantiles QQPlot::compute_quantiles(std::span<const double> values) {
 
 namespace {
 std::optional<plot::Range> joint_extent(const Quantiles& q) {
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (double v : q.theoretical) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
-  for (double v : q.sample) lo = std::fmin(lo, v), hi = std::fmax(hi, v);
-  if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;
-  return plot::Range{lo, hi};
+  plot::FiniteExtent e;
+  for (double v : q.theoretical) e.add(v);
+  for (double v : q.sample) e.add(v);
+  return e.range();
 }
 }  // namespace
 

@@ -42,14 +42,10 @@ plot::DataRange datasets_range(const std::vector<std::vector<double>>& datasets)
   plot::DataRange r;
   if (datasets.empty()) return r;
   r.x = plot::Range{-0.5, static_cast<double>(datasets.size()) - 0.5};
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
+  plot::FiniteExtent e;
   for (const auto& d : datasets)
-    for (double v : d) {
-      lo = std::fmin(lo, v);
-      hi = std::fmax(hi, v);
-    }
-  if (std::isfinite(lo) && std::isfinite(hi)) r.y = plot::Range{lo, hi};
+    for (double v : d) e.add(v);
+  r.y = e.range();
   return r;
 }
 

@@ -79,3 +79,28 @@ TEST(DebugText, BareFieldsAndWrapped) {
   EXPECT_EQ(base::debug_text::wrapped("Outer", Fields("Inner").number("k", 1).str()), "Outer(Inner { k: 1 })");
   EXPECT_EQ(base::debug_text::wrapped_quoted("Msg", "tab\t"), "Msg(\"tab\\t\")");
 }
+
+TEST(XmlText, EntitiesAndCharactersXmlCannotHold) {
+  using base::escape::XmlApostrophe;
+  const auto xml = [](std::string_view s, XmlApostrophe a = XmlApostrophe::Escape) {
+    std::string out = "kept:";
+    base::escape::append_xml(out, s, a);
+    return out;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"a&b<c>d\"e'f", "kept:a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"t\tn\nr\r", "kept:t\tn\nr\r"},
+      {std::string("nul\0x", 5), "kept:nul" + fffd + "x"},
+      {"\x01\x1b\x1f", "kept:" + fffd + fffd + fffd},
+      {"\x7f\xc2\x85", "kept:\x7f\xc2\x85"},                        // allowed controls
+      {"\xef\xbf\xbe\xef\xbf\xbf", "kept:" + fffd + fffd},          // U+FFFE, U+FFFF
+      {"\xef\xbf\xbd\xee\x80\x80", "kept:\xef\xbf\xbd\xee\x80\x80"},  // U+FFFD, U+E000
+      {"\xed\x9f\xbf\xf4\x8f\xbf\xbf", "kept:\xed\x9f\xbf\xf4\x8f\xbf\xbf"},  // U+D7FF, U+10FFFF
+      {"\xed\xa0\x80z", "kept:" + fffd + fffd + fffd + "z"},       // an encoded surrogate: ill-formed
+      {"\xff\xc3", "kept:" + fffd + fffd},                          // a stray byte, a cut sequence
+      {"\xc0\xaf", "kept:" + fffd + fffd},                          // overlong
+  };
+  for (const auto& [in, want] : table) EXPECT_EQ(xml(in), want) << in;
+  EXPECT_EQ(xml("it's", XmlApostrophe::Keep), "kept:it's");
+}
