@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -207,21 +209,6 @@ Census census_when_special(const E* a, std::size_t n) noexcept {
   return special ? take_census(a, n) : Census{};
 }
 
-// Moves every NaN to the end of the run, keeping the order and the bits of
-// both the NaNs and the other elements; returns the number of other elements.
-template <class E>
-std::size_t nans_last(E* a, std::size_t n, std::size_t nans) {
-  std::vector<E> held;
-  held.reserve(nans);
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (is_nan(a[i])) held.push_back(a[i]);
-    else a[j++] = a[i];
-  }
-  std::copy(held.begin(), held.end(), a + j);
-  return j;
-}
-
 // Rewrites a NaN-free float run as its integer keys (Keys<E>) in place, or
 // the keys back as floats: the map is its own inverse.
 template <class E>
@@ -235,40 +222,114 @@ void flip_to_keys(E* a, std::size_t n) noexcept {
   }
 }
 
+// Elements a pass over a run handles between two questions to the host.
+inline constexpr std::size_t kPassRun = std::size_t{1} << 20;
+
+// Moves the NaNs and the zeros out of a[0, n): the other elements to the
+// front in their order, the NaNs to nans and the zeros' signs (1: negative)
+// to negative, each in input order; returns the number of other elements.
+// No branch depends on an element: NaNs and zeros may come in any mix, and
+// each store lands at its slot or at the next one (nans and negative have
+// one slot to spare).
+template <class E>
+std::size_t set_aside(E* a, std::size_t n, E* nans, std::uint8_t* negative) {
+  using K = KeyOf<E>;
+  using U = std::make_unsigned_t<K>;
+  using Alias [[gnu::may_alias]] = U;
+  constexpr U kMagnitude = static_cast<U>(Keys<E>::kMagnitude);
+  constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
+  Alias* k = reinterpret_cast<Alias*>(a);
+  Alias* held = reinterpret_cast<Alias*>(nans);
+  std::size_t j = 0, q = 0, z = 0;
+  base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const U bits = k[i];
+      const U m = bits & kMagnitude;
+      const bool nan = m > kInf;
+      const bool zero = m == 0;
+      k[j] = bits;
+      j += !(nan | zero);
+      held[q] = bits;
+      q += nan;
+      negative[z] = static_cast<std::uint8_t>(bits >> (sizeof(U) * 8 - 1));
+      z += zero;
+    }
+  });
+  return j;
+}
+
+// Puts the zeros and the NaNs set aside back into a sorted run a[0, m) of
+// other elements: the zeros between the negative and the positive numbers,
+// the NaNs after everything. a has room for all of them.
+template <class E>
+void put_back(E* a, std::size_t m, const E* nans, std::size_t n_nans, const std::uint8_t* negative,
+              std::size_t zeros) {
+  using U = std::make_unsigned_t<KeyOf<E>>;
+  // The negative numbers come first, their sign bit set.
+  E* const positive = std::partition_point(a, a + m, [](E x) { return std::bit_cast<U>(x) >> (sizeof(U) * 8 - 1); });
+  const std::size_t p = static_cast<std::size_t>(positive - a);
+  if (zeros != 0) {
+    // The positive numbers move up by the number of zeros, from the end down.
+    std::size_t end = m;
+    while (end > p) {
+      base::check_cancel();
+      const std::size_t start = end - p > kPassRun ? end - kPassRun : p;
+      std::copy_backward(a + start, a + end, a + end + zeros);
+      end = start;
+    }
+    base::in_runs(zeros, kPassRun, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) a[p + i] = std::bit_cast<E>(static_cast<U>(U{negative[i]} << (sizeof(U) * 8 - 1)));
+    });
+  }
+  base::in_runs(n_nans, kPassRun, [&](std::size_t i0, std::size_t i1) {
+    std::copy(nans + i0, nans + i1, a + m + zeros + i0);
+  });
+}
+
+// Whether this thread's float comparisons see subnormals as the numbers they
+// are: they do unless denormals-are-zero (MXCSR's DAZ bit) is set. Flush to
+// zero alone changes results of arithmetic, never a comparison, a minimum or
+// a maximum, which return one of their operands as it is.
+inline bool compares_subnormals() noexcept { return (_mm_getcsr() & 0x40u) == 0; }
+
 // Sorts a run ascending into the order a stable sort gives: NaNs last in
 // input order, and -0.0 and +0.0 (equal keys) in their input order. Equal
 // elements are otherwise the same bits, so the vector sort, which keeps no
-// order among equals, needs only the zeros put back.
+// order among equals, needs only the zeros kept in their order: they and the
+// NaNs are set aside, the other elements sorted, and both put back. A run of
+// nothing but zeros and NaNs is in order once the NaNs are last.
 //
-// Runs with infinities or subnormals are sorted as their integer keys. The
-// others go to the vector sort as floats: their comparisons, minima and
-// maxima of normal numbers and zeros come out the same in every
-// floating-point mode (flushing touches subnormals alone, and rounding and
-// exceptions play no part), so no mode can change their result either.
+// Runs with infinities or subnormals are sorted as their integer keys where
+// the thread takes subnormals for zeros (DAZ). The others go to the vector
+// sort as floats: their comparisons, minima and maxima come out the same in
+// every other floating-point mode (flushing touches results of arithmetic
+// alone, and rounding and exceptions play no part), so no mode can change
+// their result either.
 template <class E>
 void sort_floats(E* a, std::size_t n, const Census& c) {
   using K = KeyOf<E>;
   using Alias [[gnu::may_alias]] = K;
-  if (c.nans != 0) n = nans_last(a, n, c.nans);
-  std::vector<bool> negative;
-  if (c.zeros > 1) {
-    negative.reserve(c.zeros);
-    for (std::size_t i = 0; i < n; ++i)
-      if (is_zero(a[i])) negative.push_back(std::bit_cast<K>(a[i]) < 0);
+  if (c.zeros == n) return;  // nothing but zeros, in their order
+  // A lone zero sorts as any number does.
+  const bool aside = c.nans != 0 || c.zeros > 1;
+  std::size_t m = n;
+  std::vector<E> nans;
+  std::vector<std::uint8_t> negative;
+  if (aside) {
+    nans = buffer::reserved<E>(c.nans + 1);
+    nans.resize(c.nans + 1);
+    negative = buffer::reserved<std::uint8_t>(c.zeros + 1);
+    negative.resize(c.zeros + 1);
+    m = set_aside(a, n, nans.data(), negative.data());
   }
-  if (c.unusual == 0) {
-    vector_sort::sort(a, n);
+  if (c.unusual == 0 || compares_subnormals()) {
+    vector_sort::sort(a, m);
   } else {
-    flip_to_keys(a, n);
-    vector_sort::sort(reinterpret_cast<Alias*>(a), n);
-    flip_to_keys(a, n);
+    flip_to_keys(a, m);
+    vector_sort::sort(reinterpret_cast<Alias*>(a), m);
+    flip_to_keys(a, m);
   }
-  if (!negative.empty()) {
-    // The zeros follow every number whose key is below -0.0's.
-    constexpr K kNegativeZero = Keys<E>::to(-E(0));
-    E* zero = std::partition_point(a, a + n, [](E x) { return Keys<E>::to(x) < kNegativeZero; });
-    for (std::size_t k = 0; k < negative.size(); ++k) zero[k] = negative[k] ? -E(0) : E(0);
-  }
+  if (aside) put_back(a, m, nans.data(), c.nans, negative.data(), c.zeros);
 }
 
 template <class E>

@@ -13,6 +13,7 @@
 // 512-bit vectors and a radix sort elsewhere (the zeros' signs put back after
 // either).
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "voveve_zida/tensor/tensor.hpp"
@@ -29,5 +30,10 @@ void sort_run(std::span<T> run);
 // adversary that sets the sampled ones does). Null, the default: none.
 using PivotHook = void (*)(double* run, std::size_t n, const std::size_t* sample, std::size_t count);
 void set_pivot_hook(PivotHook hook) noexcept;
+
+// For tests: the keys that the quicksort's passes over runs of doubles (its
+// partitions, and its reads for a key other than the pivot) have gone over
+// while a hook was set, counted from the start of the process.
+std::uint64_t keys_passed() noexcept;
 
 }  // namespace voveve_zida::tensor::sort

@@ -95,6 +95,17 @@ void offer_sample(T* a, std::size_t n, const std::size_t* at, std::size_t count)
   }
 }
 
+// Keys that the partitions and the read passes over runs of doubles went
+// over while a hook was set: tests count the work a sort does.
+std::atomic<std::uint64_t> keys_passed{0};
+
+template <class T>
+void count_passed(std::size_t n) noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    if (pivot_hook.load(std::memory_order_relaxed)) keys_passed.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
 // Steps in a row that leave more than 7/8 of a run on one side before the
 // radix sort takes the run over. Random input meets three in a row about
 // once in 10^6 steps on runs of under 2^13 keys (a median of three medians
@@ -686,5 +697,7 @@ namespace voveve_zida::tensor::sort {
 void set_pivot_hook(PivotHook hook) noexcept {
   vector_sort::pivot_hook.store(hook, std::memory_order_relaxed);
 }
+
+std::uint64_t keys_passed() noexcept { return vector_sort::keys_passed.load(std::memory_order_relaxed); }
 
 }  // namespace voveve_zida::tensor::sort
