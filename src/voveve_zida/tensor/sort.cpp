@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
+#include "base/memory.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/radix_sort.hpp"
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
@@ -134,15 +136,24 @@ template <class E>
 [[gnu::always_inline]] inline Census census_of(const E* a, std::size_t n) noexcept {
   using K = KeyOf<E>;
   using Alias [[gnu::may_alias]] = K;
+  // Counters as wide as the elements, so that the vectorised loop widens
+  // nothing; those of floats summed every 2^16 elements.
+  using Count = std::make_unsigned_t<K>;
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
   const Alias* k = reinterpret_cast<const Alias*>(a);
-  std::size_t nans = 0, zeros = 0, unusual = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const K m = k[i] & Keys<E>::kMagnitude;
-    nans += m > Keys<E>::kInfBits;
-    zeros += m == 0;
-    unusual += (m == Keys<E>::kInfBits) | ((m < Keys<E>::kNormalBits) & (m != 0));
+  Census c;
+  for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+    const std::size_t i1 = n - i0 < kStretch ? n : i0 + kStretch;
+    Count nans = 0, zeros = 0, unusual = 0;
+    for (std::size_t i = i0; i < i1; ++i) {
+      const K m = k[i] & Keys<E>::kMagnitude;
+      nans += m > Keys<E>::kInfBits;
+      zeros += m == 0;
+      unusual += (m == Keys<E>::kInfBits) | ((m < Keys<E>::kNormalBits) & (m != 0));
+    }
+    c += Census{nans, zeros, unusual};
   }
-  return {nans, zeros, unusual};
+  return c;
 }
 
 // Run scalar, the pass costs half as much as the sort itself: the base build
@@ -225,65 +236,134 @@ void flip_to_keys(E* a, std::size_t n) noexcept {
 // Elements a pass over a run handles between two questions to the host.
 inline constexpr std::size_t kPassRun = std::size_t{1} << 20;
 
-// Moves the NaNs and the zeros out of a[0, n): the other elements to the
-// front in their order, the NaNs to nans and the zeros' signs (1: negative)
-// to negative, each in input order; returns the number of other elements.
-// No branch depends on an element: NaNs and zeros may come in any mix, and
-// each store lands at its slot or at the next one (nans and negative have
-// one slot to spare).
-template <class E>
-std::size_t set_aside(E* a, std::size_t n, E* nans, std::uint8_t* negative) {
-  using K = KeyOf<E>;
-  using U = std::make_unsigned_t<K>;
+// Where set_aside has put the elements so far: the other elements at
+// kept[0, n_kept), the NaNs at nans[0, n_nans), the zeros at zeros[0,
+// n_zeros).
+struct Aside {
+  std::size_t n_kept = 0, n_nans = 0, n_zeros = 0;
+};
+
+// Extra slots set_aside may write past the elements it puts in each place.
+inline constexpr std::size_t kAsideSlack = 16;
+
+// Moves the NaNs of src[i0, i1) and, with kZeros, its zeros out: the other
+// elements to kept[at.n_kept, ...) (kept may be src: each goes no later than
+// where it was), the NaNs and the zeros to their buffers, each in input order
+// and with its bits. No branch depends on an element, whatever the mix: each
+// element is stored at every place and counted at one.
+template <class E, bool kZeros>
+[[gnu::always_inline]] inline void set_aside_of(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                                 E* zeros, Aside& at) noexcept {
+  using U = std::make_unsigned_t<KeyOf<E>>;
   using Alias [[gnu::may_alias]] = U;
   constexpr U kMagnitude = static_cast<U>(Keys<E>::kMagnitude);
   constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
-  Alias* k = reinterpret_cast<Alias*>(a);
+  const Alias* from = reinterpret_cast<const Alias*>(src);
+  Alias* to = reinterpret_cast<Alias*>(kept);
   Alias* held = reinterpret_cast<Alias*>(nans);
-  std::size_t j = 0, q = 0, z = 0;
-  base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) {
-      const U bits = k[i];
-      const U m = bits & kMagnitude;
-      const bool nan = m > kInf;
-      const bool zero = m == 0;
-      k[j] = bits;
-      j += !(nan | zero);
-      held[q] = bits;
-      q += nan;
-      negative[z] = static_cast<std::uint8_t>(bits >> (sizeof(U) * 8 - 1));
+  Alias* zero_at = reinterpret_cast<Alias*>(zeros);
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  for (std::size_t i = i0; i < i1; ++i) {
+    const U bits = from[i];
+    const U m = bits & kMagnitude;
+    const bool nan = m > kInf;
+    const bool zero = kZeros && m == 0;
+    to[j] = bits;
+    j += !(nan | zero);
+    held[q] = bits;
+    q += nan;
+    if constexpr (kZeros) {
+      zero_at[z] = bits;
       z += zero;
     }
+  }
+  at = {j, q, z};
+}
+
+// The same with 512-bit vectors: each vector's kept lanes, NaNs and zeros
+// are compressed and stored whole.
+template <class E, bool kZeros>
+[[gnu::target("avx512f")]] void set_aside_avx512(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                                 E* zeros, Aside& at) noexcept {
+  constexpr bool kWide = sizeof(E) == 8;
+  constexpr std::size_t L = 64 / sizeof(E);
+  const __m512i magnitude = kWide ? _mm512_set1_epi64(Keys<E>::kMagnitude)
+                                  : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
+  const __m512i inf = kWide ? _mm512_set1_epi64(Keys<E>::kInfBits)
+                            : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
+  std::size_t i = i0;
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  for (; i + L <= i1; i += L) {
+    const __m512i v = _mm512_loadu_si512(src + i);
+    const __m512i m = _mm512_and_si512(v, magnitude);
+    unsigned nan, zero = 0;
+    __m512i to, held, zeroed;
+    if constexpr (kWide) {
+      nan = _mm512_cmpgt_epu64_mask(m, inf);
+      if constexpr (kZeros) zero = _mm512_testn_epi64_mask(m, m);
+      to = _mm512_maskz_compress_epi64(__mmask8(~(nan | zero)), v);
+      held = _mm512_maskz_compress_epi64(__mmask8(nan), v);
+      if constexpr (kZeros) zeroed = _mm512_maskz_compress_epi64(__mmask8(zero), v);
+    } else {
+      nan = _mm512_cmpgt_epu32_mask(m, inf);
+      if constexpr (kZeros) zero = _mm512_testn_epi32_mask(m, m);
+      to = _mm512_maskz_compress_epi32(__mmask16(~(nan | zero)), v);
+      held = _mm512_maskz_compress_epi32(__mmask16(nan), v);
+      if constexpr (kZeros) zeroed = _mm512_maskz_compress_epi32(__mmask16(zero), v);
+    }
+    const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
+    const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
+    _mm512_storeu_si512(kept + j, to);
+    _mm512_storeu_si512(nans + q, held);
+    if constexpr (kZeros) _mm512_storeu_si512(zeros + z, zeroed);
+    j += L - n_nan - n_zero;
+    q += n_nan;
+    z += n_zero;
+  }
+  at = {j, q, z};
+  set_aside_of<E, kZeros>(src, i, i1, kept, nans, zeros, at);
+}
+
+// set_aside_of by the widest vectors there are: every place must have
+// kAsideSlack slots beyond the elements it receives, unless kept is src.
+template <class E, bool kZeros>
+void set_aside_run(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans, E* zeros, Aside& at) {
+  if (base::cpu::has_avx512f()) set_aside_avx512<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
+  else set_aside_of<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
+}
+
+// The NaNs and the zeros of a[0, n) set aside, the other elements moved to
+// the front (set_aside_run over the run).
+template <class E>
+Aside set_aside(E* a, std::size_t n, E* nans, E* zeros) {
+  Aside at;
+  base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
+    set_aside_run<E, true>(a, i0, i1, a, nans, zeros, at);
   });
-  return j;
+  return at;
 }
 
 // Puts the zeros and the NaNs set aside back into a sorted run a[0, m) of
 // other elements: the zeros between the negative and the positive numbers,
 // the NaNs after everything. a has room for all of them.
 template <class E>
-void put_back(E* a, std::size_t m, const E* nans, std::size_t n_nans, const std::uint8_t* negative,
-              std::size_t zeros) {
+void put_back(E* a, const Aside& at, const E* nans, const E* zeros) {
   using U = std::make_unsigned_t<KeyOf<E>>;
+  const std::size_t m = at.n_kept;
   // The negative numbers come first, their sign bit set.
   E* const positive = std::partition_point(a, a + m, [](E x) { return std::bit_cast<U>(x) >> (sizeof(U) * 8 - 1); });
   const std::size_t p = static_cast<std::size_t>(positive - a);
-  if (zeros != 0) {
-    // The positive numbers move up by the number of zeros, from the end down.
-    std::size_t end = m;
-    while (end > p) {
-      base::check_cancel();
-      const std::size_t start = end - p > kPassRun ? end - kPassRun : p;
-      std::copy_backward(a + start, a + end, a + end + zeros);
-      end = start;
-    }
-    base::in_runs(zeros, kPassRun, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) a[p + i] = std::bit_cast<E>(static_cast<U>(U{negative[i]} << (sizeof(U) * 8 - 1)));
-    });
+  // The positive numbers move up by the number of zeros, from the end down.
+  for (std::size_t end = m; end > p;) {
+    base::check_cancel();
+    const std::size_t start = end - p > kPassRun ? end - kPassRun : p;
+    std::copy_backward(a + start, a + end, a + end + at.n_zeros);
+    end = start;
   }
-  base::in_runs(n_nans, kPassRun, [&](std::size_t i0, std::size_t i1) {
-    std::copy(nans + i0, nans + i1, a + m + zeros + i0);
-  });
+  base::in_runs(at.n_zeros, kPassRun,
+                [&](std::size_t i0, std::size_t i1) { std::copy(zeros + i0, zeros + i1, a + p + i0); });
+  base::in_runs(at.n_nans, kPassRun,
+                [&](std::size_t i0, std::size_t i1) { std::copy(nans + i0, nans + i1, a + m + at.n_zeros + i0); });
 }
 
 // Whether this thread's float comparisons see subnormals as the numbers they
@@ -312,16 +392,15 @@ void sort_floats(E* a, std::size_t n, const Census& c) {
   if (c.zeros == n) return;  // nothing but zeros, in their order
   // A lone zero sorts as any number does.
   const bool aside = c.nans != 0 || c.zeros > 1;
-  std::size_t m = n;
-  std::vector<E> nans;
-  std::vector<std::uint8_t> negative;
+  std::unique_ptr<E[]> nans, zeros;  // left unwritten until set_aside fills them
+  Aside at{n, 0, 0};
   if (aside) {
-    nans = buffer::reserved<E>(c.nans + 1);
-    nans.resize(c.nans + 1);
-    negative = buffer::reserved<std::uint8_t>(c.zeros + 1);
-    negative.resize(c.zeros + 1);
-    m = set_aside(a, n, nans.data(), negative.data());
+    base::require_elements(c.nans + c.zeros + 2 * kAsideSlack, sizeof(E));
+    nans = std::make_unique_for_overwrite<E[]>(c.nans + kAsideSlack);
+    zeros = std::make_unique_for_overwrite<E[]>(c.zeros + kAsideSlack);
+    at = set_aside(a, n, nans.get(), zeros.get());
   }
+  const std::size_t m = at.n_kept;
   if (c.unusual == 0 || compares_subnormals()) {
     vector_sort::sort(a, m);
   } else {
@@ -329,7 +408,7 @@ void sort_floats(E* a, std::size_t n, const Census& c) {
     vector_sort::sort(reinterpret_cast<Alias*>(a), m);
     flip_to_keys(a, m);
   }
-  if (aside) put_back(a, m, nans.data(), c.nans, negative.data(), c.zeros);
+  if (aside) put_back(a, at, nans.get(), zeros.get());
 }
 
 template <class E>
@@ -476,17 +555,35 @@ Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
   if constexpr (std::is_floating_point_v<T>) {
     if (n > sort::kInsertionMax) {
-      // The census reads each chunk of the copy while it is still in cache,
-      // saving a pass over the whole run.
+      // The census reads each chunk before it is copied, saving a pass over
+      // the whole run; a chunk with NaNs is copied without them, which go to
+      // the end once the others are sorted.
       std::vector<T> out = buffer::reserved<T>(n);
+      std::vector<T> nans;
+      alignas(64) T kept[buffer::kChunk + sort::kAsideSlack];
+      alignas(64) T held[buffer::kChunk + sort::kAsideSlack];
       sort::Census c;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
         if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
-        out.insert(out.end(), data_.data() + i, data_.data() + i + count);
-        c += sort::census_when_special(data_.data() + i, count);
+        const T* chunk = data_.data() + i;
+        const sort::Census here = sort::census_when_special(chunk, count);
+        if (here.nans == 0) {
+          out.insert(out.end(), chunk, chunk + count);
+        } else {
+          sort::Aside at;
+          sort::set_aside_run<T, false>(chunk, 0, count, kept, held, nullptr, at);
+          out.insert(out.end(), kept, kept + at.n_kept);
+          if (nans.capacity() == 0) nans = buffer::reserved<T>(n - i);
+          nans.insert(nans.end(), held, held + at.n_nans);
+        }
+        c += here;
       }
-      sort::sort_floats(out.data(), n, c);
+      sort::sort_floats(out.data(), out.size(), sort::Census{0, c.zeros, c.unusual});
+      base::in_runs(nans.size(), kCopyCheck, [&](std::size_t i0, std::size_t i1) {
+        out.insert(out.end(), nans.begin() + static_cast<std::ptrdiff_t>(i0),
+                   nans.begin() + static_cast<std::ptrdiff_t>(i1));
+      });
       return from_vec_or_fault(std::move(out), Shape{n});
     }
   }
