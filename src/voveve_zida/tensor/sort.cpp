@@ -149,7 +149,8 @@ template <class E>
       const K m = k[i] & Keys<E>::kMagnitude;
       nans += m > Keys<E>::kInfBits;
       zeros += m == 0;
-      unusual += (m == Keys<E>::kInfBits) | ((m < Keys<E>::kNormalBits) & (m != 0));
+      // subnormal: 1 <= m < the smallest normal, as one unsigned comparison
+      unusual += (m == Keys<E>::kInfBits) | (static_cast<Count>(m - 1) < static_cast<Count>(Keys<E>::kNormalBits - 1));
     }
     c += Census{nans, zeros, unusual};
   }
@@ -563,11 +564,15 @@ Tensor<T> Tensor<T>::sort() const {
       alignas(64) T kept[buffer::kChunk + sort::kAsideSlack];
       alignas(64) T held[buffer::kChunk + sort::kAsideSlack];
       sort::Census c;
+      bool special = false;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
         if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
         const T* chunk = data_.data() + i;
-        const sort::Census here = sort::census_when_special(chunk, count);
+        // After a chunk with special values the census runs at once: the
+        // next chunk likely has some too.
+        const sort::Census here = special ? sort::take_census(chunk, count) : sort::census_when_special(chunk, count);
+        special = here.nans + here.zeros + here.unusual != 0;
         if (here.nans == 0) {
           out.insert(out.end(), chunk, chunk + count);
         } else {
