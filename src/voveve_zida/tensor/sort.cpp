@@ -325,11 +325,79 @@ template <class E, bool kZeros>
   set_aside_of<E, kZeros>(src, i, i1, kept, nans, zeros, at);
 }
 
+// Lane indices of an eight-lane permutation that moves the lanes of a mask
+// to the front in order: for 32-bit lanes (row m: the lanes of the mask m),
+// or for four 64-bit lanes as pairs of 32-bit ones (the first 16 rows).
+template <unsigned kLanes>
+struct FrontRows {
+  alignas(32) std::int32_t row[1u << kLanes][8]{};
+  constexpr FrontRows() {
+    constexpr unsigned kPer = 8 / kLanes;  // 32-bit lanes per lane
+    for (unsigned m = 0; m < (1u << kLanes); ++m) {
+      unsigned k = 0;
+      for (unsigned i = 0; i < kLanes; ++i)
+        if ((m >> i) & 1)
+          for (unsigned h = 0; h < kPer; ++h) row[m][k++] = static_cast<std::int32_t>(kPer * i + h);
+    }
+  }
+};
+inline constexpr FrontRows<4> kFront4{};
+inline constexpr FrontRows<8> kFront8{};
+
+template <bool kWide>
+[[gnu::target("avx2")]] inline __m256i front(unsigned m) noexcept {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWide ? kFront4.row[m & 15] : kFront8.row[m & 255]));
+}
+
+// set_aside_of with 256-bit vectors, each compression a permutation by a
+// row of kFront4 or kFront8.
+template <class E, bool kZeros>
+[[gnu::target("avx2")]] void set_aside_avx2(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                            E* zeros, Aside& at) noexcept {
+  constexpr bool kWide = sizeof(E) == 8;
+  constexpr std::size_t L = 32 / sizeof(E);
+  constexpr unsigned kAll = (1u << L) - 1;
+  const __m256i magnitude = kWide ? _mm256_set1_epi64x(Keys<E>::kMagnitude)
+                                  : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
+  const __m256i inf = kWide ? _mm256_set1_epi64x(Keys<E>::kInfBits)
+                            : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
+  std::size_t i = i0;
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  for (; i + L <= i1; i += L) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i m = _mm256_and_si256(v, magnitude);
+    unsigned nan, zero = 0;
+    if constexpr (kWide) {
+      nan = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(m, inf))));
+      if constexpr (kZeros)
+        zero = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()))));
+    } else {
+      nan = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, inf))));
+      if constexpr (kZeros)
+        zero = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()))));
+    }
+    const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
+    const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + j), _mm256_permutevar8x32_epi32(v, front<kWide>(~(nan | zero) & kAll)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(nans + q), _mm256_permutevar8x32_epi32(v, front<kWide>(nan)));
+    if constexpr (kZeros)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(zeros + z), _mm256_permutevar8x32_epi32(v, front<kWide>(zero)));
+    j += L - n_nan - n_zero;
+    q += n_nan;
+    z += n_zero;
+  }
+  at = {j, q, z};
+  set_aside_of<E, kZeros>(src, i, i1, kept, nans, zeros, at);
+}
+
 // set_aside_of by the widest vectors there are: every place must have
 // kAsideSlack slots beyond the elements it receives, unless kept is src.
 template <class E, bool kZeros>
 void set_aside_run(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans, E* zeros, Aside& at) {
   if (base::cpu::has_avx512f()) set_aside_avx512<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
+  else if (base::cpu::has_avx2()) set_aside_avx2<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
   else set_aside_of<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
 }
 
