@@ -31,6 +31,16 @@ bool flush_subnormals(bool on) {
   return (csr & kFlushBits) == kFlushBits;
 }
 
+// MXCSR's flush-to-zero bit alone: results flushed, subnormal inputs kept.
+constexpr unsigned kFlushResultsBit = 0x8000;
+
+// Sets or clears flush-to-zero alone on this thread; whether it was set before.
+bool flush_results(bool on) {
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(on ? csr | kFlushResultsBit : csr & ~kFlushResultsBit);
+  return (csr & kFlushResultsBit) != 0;
+}
+
 // What the hooks below share: the keys partitioned so far and, for the
 // adversary, the values it has given out.
 struct Watch {
@@ -120,6 +130,8 @@ PyMODINIT_FUNC PyInit__sort_probe(void) {
   bool ok = py::guard<bool>(false, [&] {
     m.add_function<&sp::flush_subnormals>("flush_subnormals", "(on)",
                                           "Set or clear FTZ and DAZ on this thread; whether both were set.");
+    m.add_function<&sp::flush_results>("flush_results", "(on)",
+                                       "Set or clear FTZ alone on this thread; whether it was set.");
     m.add_function<&sp::pivot_adversary>("pivot_adversary", "(n)",
                                          "An input built against the pivot choices: input, partitioned, sorted.");
     m.add_function<&sp::partitioned>("partitioned", "(values)", "The sorted values and the keys partitioned.");
