@@ -451,9 +451,10 @@ inline bool compares_subnormals() noexcept { return (_mm_getcsr() & 0x40u) == 0;
 // Runs with infinities or subnormals are sorted as their integer keys where
 // the thread takes subnormals for zeros (DAZ). The others go to the vector
 // sort as floats: their comparisons, minima and maxima come out the same in
-// every other floating-point mode (flushing touches results of arithmetic
-// alone, and rounding and exceptions play no part), so no mode can change
-// their result either.
+// every other floating-point mode (flushing results to zero touches
+// arithmetic alone, and rounding and exceptions play no part: a subnormal
+// compared only sets the sticky denormal-operand flag), so no mode can
+// change their result either.
 template <class E>
 void sort_floats(E* a, std::size_t n, const Census& c) {
   using K = KeyOf<E>;
