@@ -626,10 +626,11 @@ Tensor<T> Tensor<T>::sort() const {
   if constexpr (std::is_floating_point_v<T>) {
     if (n > sort::kInsertionMax) {
       // The census reads each chunk before it is copied, saving a pass over
-      // the whole run; a chunk with NaNs is copied without them, which go to
-      // the end once the others are sorted.
+      // the whole run; a chunk with NaNs is copied without them, and once
+      // the others are sorted its NaNs are taken from it again and put at
+      // the end (no buffer of NaNs, no pass over them in between).
       std::vector<T> out = buffer::reserved<T>(n);
-      std::vector<T> nans;
+      std::vector<std::size_t> with_nans;  // the chunks that have NaNs
       alignas(64) T kept[buffer::kChunk + sort::kAsideSlack];
       alignas(64) T held[buffer::kChunk + sort::kAsideSlack];
       sort::Census c;
@@ -648,16 +649,19 @@ Tensor<T> Tensor<T>::sort() const {
           sort::Aside at;
           sort::set_aside_run<T, false>(chunk, 0, count, kept, held, nullptr, at);
           out.insert(out.end(), kept, kept + at.n_kept);
-          if (nans.capacity() == 0) nans = buffer::reserved<T>(n - i);
-          nans.insert(nans.end(), held, held + at.n_nans);
+          if (with_nans.capacity() == 0) with_nans = buffer::reserved<std::size_t>((n - i) / buffer::kChunk + 1);
+          with_nans.push_back(i);
         }
         c += here;
       }
       sort::sort_floats(out.data(), out.size(), sort::Census{0, c.zeros, c.unusual});
-      base::in_runs(nans.size(), kCopyCheck, [&](std::size_t i0, std::size_t i1) {
-        out.insert(out.end(), nans.begin() + static_cast<std::ptrdiff_t>(i0),
-                   nans.begin() + static_cast<std::ptrdiff_t>(i1));
-      });
+      for (std::size_t k = 0; k < with_nans.size(); ++k) {
+        if (k % (kCopyCheck / buffer::kChunk) == 0) base::check_cancel();
+        const std::size_t i = with_nans[k];
+        sort::Aside at;
+        sort::set_aside_run<T, false>(data_.data() + i, 0, std::min(buffer::kChunk, n - i), kept, held, nullptr, at);
+        out.insert(out.end(), held, held + at.n_nans);
+      }
       return from_vec_or_fault(std::move(out), Shape{n});
     }
   }
