@@ -305,6 +305,9 @@ struct Lanes<double> {
   static V all(double x) { return _mm512_set1_pd(x); }
   static V min(V a, V b) { return _mm512_min_pd(a, b); }
   static V max(V a, V b) { return _mm512_max_pd(a, b); }
+  // The larger (smaller) of acc and v in the lanes of m; acc elsewhere.
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_pd(acc, __mmask8(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_pd(acc, __mmask8(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
@@ -336,6 +339,8 @@ struct Lanes<float> {
   static V all(float x) { return _mm512_set1_ps(x); }
   static V min(V a, V b) { return _mm512_min_ps(a, b); }
   static V max(V a, V b) { return _mm512_max_ps(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_ps(acc, __mmask16(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_ps(acc, __mmask16(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
@@ -369,6 +374,8 @@ struct Lanes<std::int64_t> {
   static V all(std::int64_t x) { return _mm512_set1_epi64(x); }
   static V min(V a, V b) { return _mm512_min_epi64(a, b); }
   static V max(V a, V b) { return _mm512_max_epi64(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_epi64(acc, __mmask8(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_epi64(acc, __mmask8(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmplt_epi64_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi64_mask(a, b); }
   template <unsigned M>
@@ -402,6 +409,8 @@ struct Lanes<std::int32_t> {
   static V all(std::int32_t x) { return _mm512_set1_epi32(x); }
   static V min(V a, V b) { return _mm512_min_epi32(a, b); }
   static V max(V a, V b) { return _mm512_max_epi32(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_epi32(acc, __mmask16(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_epi32(acc, __mmask16(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmplt_epi32_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi32_mask(a, b); }
   template <unsigned M>
@@ -503,6 +512,9 @@ struct Lanes<double> {
   static V all(double x) { return _mm256_set1_pd(x); }
   static V min(V a, V b) { return _mm256_min_pd(a, b); }
   static V max(V a, V b) { return _mm256_max_pd(a, b); }
+  // The larger (smaller) of acc and v in the lanes of m; acc elsewhere.
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_pd(acc, max(acc, v), _mm256_castsi256_pd(lanes4(m))); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_pd(acc, min(acc, v), _mm256_castsi256_pd(lanes4(m))); }
   static unsigned less(V a, V b) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ))); }
   static unsigned not_greater(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ)));
@@ -534,6 +546,8 @@ struct Lanes<float> {
   static V all(float x) { return _mm256_set1_ps(x); }
   static V min(V a, V b) { return _mm256_min_ps(a, b); }
   static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_ps(acc, max(acc, v), _mm256_castsi256_ps(lanes8(m))); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_ps(acc, min(acc, v), _mm256_castsi256_ps(lanes8(m))); }
   static unsigned less(V a, V b) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ))); }
   static unsigned not_greater(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ)));
@@ -565,6 +579,8 @@ struct Lanes<std::int64_t> {
   static V all(std::int64_t x) { return _mm256_set1_epi64x(x); }
   static V min(V a, V b) { return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b)); }
   static V max(V a, V b) { return _mm256_blendv_epi8(b, a, _mm256_cmpgt_epi64(a, b)); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, max(acc, v), lanes4(m)); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, min(acc, v), lanes4(m)); }
   static unsigned less(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, a))));
   }
@@ -599,6 +615,8 @@ struct Lanes<std::int32_t> {
   static V all(std::int32_t x) { return _mm256_set1_epi32(x); }
   static V min(V a, V b) { return _mm256_min_epi32(a, b); }
   static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, max(acc, v), lanes8(m)); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, min(acc, v), lanes8(m)); }
   static unsigned less(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
   }
