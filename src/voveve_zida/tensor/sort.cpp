@@ -247,12 +247,18 @@ struct Aside {
 // Extra slots set_aside may write past the elements it puts in each place.
 inline constexpr std::size_t kAsideSlack = 16;
 
+// What set_aside writes (template bits): the other elements, the NaNs, and
+// the zeros apart from the other elements (without kZeros they count as
+// other elements).
+inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4;
+
 // Moves the NaNs of src[i0, i1) and, with kZeros, its zeros out: the other
 // elements to kept[at.n_kept, ...) (kept may be src: each goes no later than
 // where it was), the NaNs and the zeros to their buffers, each in input order
-// and with its bits. No branch depends on an element, whatever the mix: each
-// element is stored at every place and counted at one.
-template <class E, bool kZeros>
+// and with its bits, each place written only where kParts names it (all are
+// counted). No branch depends on an element, whatever the mix: each element
+// is stored at every place written and counted at one.
+template <class E, unsigned kParts>
 [[gnu::always_inline]] inline void set_aside_of(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
                                                  E* zeros, Aside& at) noexcept {
   using U = std::make_unsigned_t<KeyOf<E>>;
@@ -268,12 +274,12 @@ template <class E, bool kZeros>
     const U bits = from[i];
     const U m = bits & kMagnitude;
     const bool nan = m > kInf;
-    const bool zero = kZeros && m == 0;
-    to[j] = bits;
+    const bool zero = (kParts & kZeros) && m == 0;
+    if constexpr ((kParts & kKept) != 0) to[j] = bits;
     j += !(nan | zero);
-    held[q] = bits;
+    if constexpr ((kParts & kNans) != 0) held[q] = bits;
     q += nan;
-    if constexpr (kZeros) {
+    if constexpr ((kParts & kZeros) != 0) {
       zero_at[z] = bits;
       z += zero;
     }
@@ -283,7 +289,7 @@ template <class E, bool kZeros>
 
 // The same with 512-bit vectors: each vector's kept lanes, NaNs and zeros
 // are compressed and stored whole.
-template <class E, bool kZeros>
+template <class E, unsigned kParts>
 [[gnu::target("avx512f")]] void set_aside_avx512(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
                                                  E* zeros, Aside& at) noexcept {
   constexpr bool kWide = sizeof(E) == 8;
@@ -301,28 +307,28 @@ template <class E, bool kZeros>
     __m512i to, held, zeroed;
     if constexpr (kWide) {
       nan = _mm512_cmpgt_epu64_mask(m, inf);
-      if constexpr (kZeros) zero = _mm512_testn_epi64_mask(m, m);
-      to = _mm512_maskz_compress_epi64(__mmask8(~(nan | zero)), v);
-      held = _mm512_maskz_compress_epi64(__mmask8(nan), v);
-      if constexpr (kZeros) zeroed = _mm512_maskz_compress_epi64(__mmask8(zero), v);
+      if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi64_mask(m, m);
+      if constexpr ((kParts & kKept) != 0) to = _mm512_maskz_compress_epi64(__mmask8(~(nan | zero)), v);
+      if constexpr ((kParts & kNans) != 0) held = _mm512_maskz_compress_epi64(__mmask8(nan), v);
+      if constexpr ((kParts & kZeros) != 0) zeroed = _mm512_maskz_compress_epi64(__mmask8(zero), v);
     } else {
       nan = _mm512_cmpgt_epu32_mask(m, inf);
-      if constexpr (kZeros) zero = _mm512_testn_epi32_mask(m, m);
-      to = _mm512_maskz_compress_epi32(__mmask16(~(nan | zero)), v);
-      held = _mm512_maskz_compress_epi32(__mmask16(nan), v);
-      if constexpr (kZeros) zeroed = _mm512_maskz_compress_epi32(__mmask16(zero), v);
+      if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi32_mask(m, m);
+      if constexpr ((kParts & kKept) != 0) to = _mm512_maskz_compress_epi32(__mmask16(~(nan | zero)), v);
+      if constexpr ((kParts & kNans) != 0) held = _mm512_maskz_compress_epi32(__mmask16(nan), v);
+      if constexpr ((kParts & kZeros) != 0) zeroed = _mm512_maskz_compress_epi32(__mmask16(zero), v);
     }
     const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
     const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
-    _mm512_storeu_si512(kept + j, to);
-    _mm512_storeu_si512(nans + q, held);
-    if constexpr (kZeros) _mm512_storeu_si512(zeros + z, zeroed);
+    if constexpr ((kParts & kKept) != 0) _mm512_storeu_si512(kept + j, to);
+    if constexpr ((kParts & kNans) != 0) _mm512_storeu_si512(nans + q, held);
+    if constexpr ((kParts & kZeros) != 0) _mm512_storeu_si512(zeros + z, zeroed);
     j += L - n_nan - n_zero;
     q += n_nan;
     z += n_zero;
   }
   at = {j, q, z};
-  set_aside_of<E, kZeros>(src, i, i1, kept, nans, zeros, at);
+  set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
 // Lane indices of an eight-lane permutation that moves the lanes of a mask
@@ -351,7 +357,7 @@ template <bool kWide>
 
 // set_aside_of with 256-bit vectors, each compression a permutation by a
 // row of kFront4 or kFront8.
-template <class E, bool kZeros>
+template <class E, unsigned kParts>
 [[gnu::target("avx2")]] void set_aside_avx2(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
                                             E* zeros, Aside& at) noexcept {
   constexpr bool kWide = sizeof(E) == 8;
@@ -369,36 +375,39 @@ template <class E, bool kZeros>
     unsigned nan, zero = 0;
     if constexpr (kWide) {
       nan = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(m, inf))));
-      if constexpr (kZeros)
+      if constexpr ((kParts & kZeros) != 0)
         zero = static_cast<unsigned>(
             _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()))));
     } else {
       nan = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, inf))));
-      if constexpr (kZeros)
+      if constexpr ((kParts & kZeros) != 0)
         zero = static_cast<unsigned>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()))));
     }
     const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
     const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + j), _mm256_permutevar8x32_epi32(v, front<kWide>(~(nan | zero) & kAll)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(nans + q), _mm256_permutevar8x32_epi32(v, front<kWide>(nan)));
-    if constexpr (kZeros)
+    if constexpr ((kParts & kKept) != 0)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + j),
+                          _mm256_permutevar8x32_epi32(v, front<kWide>(~(nan | zero) & kAll)));
+    if constexpr ((kParts & kNans) != 0)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(nans + q), _mm256_permutevar8x32_epi32(v, front<kWide>(nan)));
+    if constexpr ((kParts & kZeros) != 0)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(zeros + z), _mm256_permutevar8x32_epi32(v, front<kWide>(zero)));
     j += L - n_nan - n_zero;
     q += n_nan;
     z += n_zero;
   }
   at = {j, q, z};
-  set_aside_of<E, kZeros>(src, i, i1, kept, nans, zeros, at);
+  set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
 // set_aside_of by the widest vectors there are: every place must have
 // kAsideSlack slots beyond the elements it receives, unless kept is src.
-template <class E, bool kZeros>
+template <class E, unsigned kParts>
 void set_aside_run(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans, E* zeros, Aside& at) {
-  if (base::cpu::has_avx512f()) set_aside_avx512<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
-  else if (base::cpu::has_avx2()) set_aside_avx2<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
-  else set_aside_of<E, kZeros>(src, i0, i1, kept, nans, zeros, at);
+  if (base::cpu::has_avx512f()) set_aside_avx512<E, kParts>(src, i0, i1, kept, nans, zeros, at);
+  else if (base::cpu::has_avx2()) set_aside_avx2<E, kParts>(src, i0, i1, kept, nans, zeros, at);
+  else set_aside_of<E, kParts>(src, i0, i1, kept, nans, zeros, at);
 }
 
 // The NaNs and the zeros of a[0, n) set aside, the other elements moved to
@@ -407,7 +416,7 @@ template <class E>
 Aside set_aside(E* a, std::size_t n, E* nans, E* zeros) {
   Aside at;
   base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
-    set_aside_run<E, true>(a, i0, i1, a, nans, zeros, at);
+    set_aside_run<E, kKept | kNans | kZeros>(a, i0, i1, a, nans, zeros, at);
   });
   return at;
 }
@@ -647,7 +656,7 @@ Tensor<T> Tensor<T>::sort() const {
           out.insert(out.end(), chunk, chunk + count);
         } else {
           sort::Aside at;
-          sort::set_aside_run<T, false>(chunk, 0, count, kept, held, nullptr, at);
+          sort::set_aside_run<T, sort::kKept>(chunk, 0, count, kept, nullptr, nullptr, at);
           out.insert(out.end(), kept, kept + at.n_kept);
           if (with_nans.capacity() == 0) with_nans = buffer::reserved<std::size_t>((n - i) / buffer::kChunk + 1);
           with_nans.push_back(i);
@@ -659,7 +668,8 @@ Tensor<T> Tensor<T>::sort() const {
         if (k % (kCopyCheck / buffer::kChunk) == 0) base::check_cancel();
         const std::size_t i = with_nans[k];
         sort::Aside at;
-        sort::set_aside_run<T, false>(data_.data() + i, 0, std::min(buffer::kChunk, n - i), kept, held, nullptr, at);
+        sort::set_aside_run<T, sort::kNans>(data_.data() + i, 0, std::min(buffer::kChunk, n - i), nullptr, held,
+                                            nullptr, at);
         out.insert(out.end(), held, held + at.n_nans);
       }
       return from_vec_or_fault(std::move(out), Shape{n});
