@@ -435,6 +435,9 @@ struct Lanes<std::int32_t> {
 // hold 16 and read 8 at a time.
 inline constexpr unsigned kMaxVectors = 16;
 inline constexpr unsigned kBlock = 8;
+// A masked minimum or maximum is one instruction: partitions find a bound
+// of their second side where a run repeats its keys.
+inline constexpr bool kTrackBounds = true;
 
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
@@ -638,6 +641,9 @@ struct Lanes<std::int32_t> {
 // half of each measured a tenth slower, spills to the stack and all.
 inline constexpr unsigned kMaxVectors = 16;
 inline constexpr unsigned kBlock = 8;
+// A masked minimum or maximum takes a mask vector built from the bits and a
+// blend: partitions with them ran slower than the passes they save.
+inline constexpr bool kTrackBounds = false;
 
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
