@@ -57,6 +57,42 @@ def cases():
             t = T(peer.tolist(), dtype=dtype)
             yield Case(f"sort {label} {dtype}", per_call(t.sort, calls), per_call(lambda p=peer: np.sort(p), calls),
                        repeat=repeat, target=target)
+    # Inputs real columns are full of, at 10^5 to 10^7: few distinct values, one value throughout, zeros of both
+    # signs, NaNs of both signs in half the places, mostly subnormals (the floats' kinds for floats only). Each is
+    # timed against numpy, and against random input of the same size (peer "random": at least 1/2 wanted, that is no
+    # input above twice random input's time).
+    def repeated_inputs(dtype, n, rng):
+        t = {"f64": np.float64, "f32": np.float32, "i64": np.int64, "i32": np.int32}[dtype]
+        if dtype[0] == "f":
+            values = (rng.standard_normal(16) * 1000).astype(t)
+        else:
+            values = rng.integers(-10**6, 10**6, 16).astype(t)
+        yield "4 distinct", values[rng.integers(0, 4, n)]
+        yield "16 distinct", values[rng.integers(0, 16, n)]
+        yield "all equal", np.full(n, values[0])
+        if dtype[0] == "i":
+            return
+        yield "zeros of both signs", rng.choice(np.array([0.0, -0.0], dtype=t), n)
+        x = rng.standard_normal(n).astype(t)
+        at = rng.random(n) < 0.5
+        x[at] = rng.choice(np.array([np.nan, -np.nan], dtype=t), int(at.sum()))
+        yield "half NaN", x
+        x = (rng.random(n) * float(np.finfo(t).smallest_normal)).astype(t) * rng.choice(np.array([-1, 1], dtype=t), n)
+        at = rng.random(n) < 0.1
+        x[at] = rng.standard_normal(int(at.sum())).astype(t)
+        yield "mostly subnormals", x
+
+    for n, label, repeat in ((100_000, "1e5", 7), (1_000_000, "1e6", 5), (N, "1e7", 3)):
+        calls = max(1, 100_000 // n)
+        for dtype in ("f64", "f32", "i64", "i32"):
+            rng = np.random.default_rng(n + len(dtype))
+            random_input = T(dict(sort_inputs(n, 3 if n != N else 5))[dtype].tolist(), dtype=dtype)
+            for kind, peer in repeated_inputs(dtype, n, rng):
+                t = T(peer.tolist(), dtype=dtype)
+                yield Case(f"sort {label} {dtype}: {kind}", per_call(t.sort, calls),
+                           per_call(lambda p=peer: np.sort(p), calls), repeat=repeat, target=0.9)
+                yield Case(f"sort {label} {dtype}: {kind} (peer: random input)", per_call(t.sort, calls),
+                           per_call(random_input.sort, calls), peer_name="random", repeat=repeat, target=0.5)
     # An input built against the pivot choices of one sort (the test probe's
     # McIlroy adversary), sorted again, against random input of the same size:
     # the ratio is random time / adversary time, at least 1/2 wanted.

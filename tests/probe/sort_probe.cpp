@@ -1,7 +1,7 @@
 // A module that reaches the value sort's inner workings for the test suite
 // and the benchmarks: the thread's flush-to-zero mode, and the pivot choices
 // of the quicksort of doubles (an input built against them, and how many keys
-// its partitions pass over).
+// its partitions pass over), and the keys all its passes go over.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -29,6 +29,16 @@ bool flush_subnormals(bool on) {
   const unsigned csr = _mm_getcsr();
   _mm_setcsr(on ? csr | kFlushBits : csr & ~kFlushBits);
   return (csr & kFlushBits) == kFlushBits;
+}
+
+// MXCSR's flush-to-zero bit alone: results flushed, subnormal inputs kept.
+constexpr unsigned kFlushResultsBit = 0x8000;
+
+// Sets or clears flush-to-zero alone on this thread; whether it was set before.
+bool flush_results(bool on) {
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(on ? csr | kFlushResultsBit : csr & ~kFlushResultsBit);
+  return (csr & kFlushResultsBit) != 0;
 }
 
 // What the hooks below share: the keys partitioned so far and, for the
@@ -98,6 +108,15 @@ std::pair<std::vector<double>, std::uint64_t> partitioned(std::vector<double> va
   return {s.data(), w.partitioned};
 }
 
+// Sorts the values as Tensor.sort does, and counts the keys its passes went
+// over: partitions, and reads of runs for a key other than the pivot.
+std::pair<std::vector<double>, std::uint64_t> passed(std::vector<double> values) {
+  Watch w;
+  const std::uint64_t before = vs::keys_passed();
+  const Tensor<double> s = sorted_with(&count, w, std::move(values));
+  return {s.data(), vs::keys_passed() - before};
+}
+
 }  // namespace sort_probe
 
 static PyModuleDef sort_probe_def = {PyModuleDef_HEAD_INIT, "_sort_probe", nullptr, 0, nullptr,
@@ -111,9 +130,12 @@ PyMODINIT_FUNC PyInit__sort_probe(void) {
   bool ok = py::guard<bool>(false, [&] {
     m.add_function<&sp::flush_subnormals>("flush_subnormals", "(on)",
                                           "Set or clear FTZ and DAZ on this thread; whether both were set.");
+    m.add_function<&sp::flush_results>("flush_results", "(on)",
+                                       "Set or clear FTZ alone on this thread; whether it was set.");
     m.add_function<&sp::pivot_adversary>("pivot_adversary", "(n)",
                                          "An input built against the pivot choices: input, partitioned, sorted.");
     m.add_function<&sp::partitioned>("partitioned", "(values)", "The sorted values and the keys partitioned.");
+    m.add_function<&sp::passed>("passed", "(values)", "The sorted values and the keys the sort's passes went over.");
     return true;
   });
   return ok ? py::Ref::borrow(m.get()).release() : nullptr;

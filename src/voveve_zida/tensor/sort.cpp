@@ -4,11 +4,15 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
+#include "base/memory.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/radix_sort.hpp"
 #include "voveve_zida/tensor/internal/vector_sort.hpp"
@@ -132,15 +136,25 @@ template <class E>
 [[gnu::always_inline]] inline Census census_of(const E* a, std::size_t n) noexcept {
   using K = KeyOf<E>;
   using Alias [[gnu::may_alias]] = K;
+  // Counters as wide as the elements, so that the vectorised loop widens
+  // nothing; those of floats summed every 2^16 elements.
+  using Count = std::make_unsigned_t<K>;
+  constexpr std::size_t kStretch = std::size_t{1} << 16;
   const Alias* k = reinterpret_cast<const Alias*>(a);
-  std::size_t nans = 0, zeros = 0, unusual = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const K m = k[i] & Keys<E>::kMagnitude;
-    nans += m > Keys<E>::kInfBits;
-    zeros += m == 0;
-    unusual += (m == Keys<E>::kInfBits) | ((m < Keys<E>::kNormalBits) & (m != 0));
+  Census c;
+  for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+    const std::size_t i1 = n - i0 < kStretch ? n : i0 + kStretch;
+    Count nans = 0, zeros = 0, unusual = 0;
+    for (std::size_t i = i0; i < i1; ++i) {
+      const K m = k[i] & Keys<E>::kMagnitude;
+      nans += m > Keys<E>::kInfBits;
+      zeros += m == 0;
+      // subnormal: 1 <= m < the smallest normal, as one unsigned comparison
+      unusual += (m == Keys<E>::kInfBits) | (static_cast<Count>(m - 1) < static_cast<Count>(Keys<E>::kNormalBits - 1));
+    }
+    c += Census{nans, zeros, unusual};
   }
-  return {nans, zeros, unusual};
+  return c;
 }
 
 // Run scalar, the pass costs half as much as the sort itself: the base build
@@ -207,21 +221,6 @@ Census census_when_special(const E* a, std::size_t n) noexcept {
   return special ? take_census(a, n) : Census{};
 }
 
-// Moves every NaN to the end of the run, keeping the order and the bits of
-// both the NaNs and the other elements; returns the number of other elements.
-template <class E>
-std::size_t nans_last(E* a, std::size_t n, std::size_t nans) {
-  std::vector<E> held;
-  held.reserve(nans);
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (is_nan(a[i])) held.push_back(a[i]);
-    else a[j++] = a[i];
-  }
-  std::copy(held.begin(), held.end(), a + j);
-  return j;
-}
-
 // Rewrites a NaN-free float run as its integer keys (Keys<E>) in place, or
 // the keys back as floats: the map is its own inverse.
 template <class E>
@@ -235,40 +234,298 @@ void flip_to_keys(E* a, std::size_t n) noexcept {
   }
 }
 
+// Elements a pass over a run handles between two questions to the host.
+inline constexpr std::size_t kPassRun = std::size_t{1} << 20;
+
+// Where set_aside has put the elements so far: the other elements at
+// kept[0, n_kept), the NaNs at nans[0, n_nans), the zeros at zeros[0,
+// n_zeros).
+// With kCount, the zeros and the infinities and subnormals seen, too.
+struct Aside {
+  std::size_t n_kept = 0, n_nans = 0, n_zeros = 0;
+  std::size_t zeros_seen = 0, unusual = 0;
+};
+
+// Extra slots set_aside may write past the elements it puts in each place.
+inline constexpr std::size_t kAsideSlack = 16;
+
+// What set_aside writes (template bits): the other elements, the NaNs, and
+// the zeros apart from the other elements (without kZeros they count as
+// other elements); with kCount it also takes the census (Aside).
+inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4, kCount = 8;
+
+// Moves the NaNs of src[i0, i1) and, with kZeros, its zeros out: the other
+// elements to kept[at.n_kept, ...) (kept may be src: each goes no later than
+// where it was), the NaNs and the zeros to their buffers, each in input order
+// and with its bits, each place written only where kParts names it (all are
+// counted). No branch depends on an element, whatever the mix: each element
+// is stored at every place written and counted at one.
+template <class E, unsigned kParts>
+[[gnu::always_inline]] inline void set_aside_of(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                                 E* zeros, Aside& at) noexcept {
+  using U = std::make_unsigned_t<KeyOf<E>>;
+  using Alias [[gnu::may_alias]] = U;
+  constexpr U kMagnitude = static_cast<U>(Keys<E>::kMagnitude);
+  constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
+  const Alias* from = reinterpret_cast<const Alias*>(src);
+  Alias* to = reinterpret_cast<Alias*>(kept);
+  Alias* held = reinterpret_cast<Alias*>(nans);
+  Alias* zero_at = reinterpret_cast<Alias*>(zeros);
+  constexpr U kBelowNormal = static_cast<U>(Keys<E>::kNormalBits - 1);
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
+  for (std::size_t i = i0; i < i1; ++i) {
+    const U bits = from[i];
+    const U m = bits & kMagnitude;
+    const bool nan = m > kInf;
+    if constexpr ((kParts & kCount) != 0) {
+      zeros_seen += m == 0;
+      unusual += (m == kInf) | (static_cast<U>(m - 1) < kBelowNormal);
+    }
+    const bool zero = (kParts & kZeros) && m == 0;
+    if constexpr ((kParts & kKept) != 0) to[j] = bits;
+    j += !(nan | zero);
+    if constexpr ((kParts & kNans) != 0) held[q] = bits;
+    q += nan;
+    if constexpr ((kParts & kZeros) != 0) {
+      zero_at[z] = bits;
+      z += zero;
+    }
+  }
+  at = {j, q, z, zeros_seen, unusual};
+}
+
+// The same with 512-bit vectors: each vector's kept lanes, NaNs and zeros
+// are compressed and stored whole.
+template <class E, unsigned kParts>
+[[gnu::target("avx512f")]] void set_aside_avx512(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                                 E* zeros, Aside& at) noexcept {
+  constexpr bool kWide = sizeof(E) == 8;
+  constexpr std::size_t L = 64 / sizeof(E);
+  const __m512i magnitude = kWide ? _mm512_set1_epi64(Keys<E>::kMagnitude)
+                                  : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
+  const __m512i inf = kWide ? _mm512_set1_epi64(Keys<E>::kInfBits)
+                            : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
+  const __m512i one = kWide ? _mm512_set1_epi64(1) : _mm512_set1_epi32(1);
+  const __m512i below_normal = kWide ? _mm512_set1_epi64(Keys<E>::kNormalBits - 1)
+                                     : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits - 1));
+  std::size_t i = i0;
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
+  for (; i + L <= i1; i += L) {
+    const __m512i v = _mm512_loadu_si512(src + i);
+    const __m512i m = _mm512_and_si512(v, magnitude);
+    unsigned nan, zero = 0;
+    __m512i to, held, zeroed;
+    if constexpr ((kParts & kCount) != 0) {
+      // subnormal: m - 1 below the smallest normal's bits less one, unsigned
+      if constexpr (kWide) {
+        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi64_mask(m, m))));
+        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
+            _mm512_cmpeq_epi64_mask(m, inf) | _mm512_cmplt_epu64_mask(_mm512_sub_epi64(m, one), below_normal))));
+      } else {
+        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi32_mask(m, m))));
+        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
+            _mm512_cmpeq_epi32_mask(m, inf) | _mm512_cmplt_epu32_mask(_mm512_sub_epi32(m, one), below_normal))));
+      }
+    }
+    if constexpr (kWide) {
+      nan = _mm512_cmpgt_epu64_mask(m, inf);
+      if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi64_mask(m, m);
+      if constexpr ((kParts & kKept) != 0) to = _mm512_maskz_compress_epi64(__mmask8(~(nan | zero)), v);
+      if constexpr ((kParts & kNans) != 0) held = _mm512_maskz_compress_epi64(__mmask8(nan), v);
+      if constexpr ((kParts & kZeros) != 0) zeroed = _mm512_maskz_compress_epi64(__mmask8(zero), v);
+    } else {
+      nan = _mm512_cmpgt_epu32_mask(m, inf);
+      if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi32_mask(m, m);
+      if constexpr ((kParts & kKept) != 0) to = _mm512_maskz_compress_epi32(__mmask16(~(nan | zero)), v);
+      if constexpr ((kParts & kNans) != 0) held = _mm512_maskz_compress_epi32(__mmask16(nan), v);
+      if constexpr ((kParts & kZeros) != 0) zeroed = _mm512_maskz_compress_epi32(__mmask16(zero), v);
+    }
+    const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
+    const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
+    if constexpr ((kParts & kKept) != 0) _mm512_storeu_si512(kept + j, to);
+    if constexpr ((kParts & kNans) != 0) _mm512_storeu_si512(nans + q, held);
+    if constexpr ((kParts & kZeros) != 0) _mm512_storeu_si512(zeros + z, zeroed);
+    j += L - n_nan - n_zero;
+    q += n_nan;
+    z += n_zero;
+  }
+  at = {j, q, z, zeros_seen, unusual};
+  set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
+}
+
+// Lane indices of an eight-lane permutation that moves the lanes of a mask
+// to the front in order: for 32-bit lanes (row m: the lanes of the mask m),
+// or for four 64-bit lanes as pairs of 32-bit ones (the first 16 rows).
+template <unsigned kLanes>
+struct FrontRows {
+  alignas(32) std::int32_t row[1u << kLanes][8]{};
+  constexpr FrontRows() {
+    constexpr unsigned kPer = 8 / kLanes;  // 32-bit lanes per lane
+    for (unsigned m = 0; m < (1u << kLanes); ++m) {
+      unsigned k = 0;
+      for (unsigned i = 0; i < kLanes; ++i)
+        if ((m >> i) & 1)
+          for (unsigned h = 0; h < kPer; ++h) row[m][k++] = static_cast<std::int32_t>(kPer * i + h);
+    }
+  }
+};
+inline constexpr FrontRows<4> kFront4{};
+inline constexpr FrontRows<8> kFront8{};
+
+template <bool kWide>
+[[gnu::target("avx2")]] inline __m256i front(unsigned m) noexcept {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWide ? kFront4.row[m & 15] : kFront8.row[m & 255]));
+}
+
+// set_aside_of with 256-bit vectors, each compression a permutation by a
+// row of kFront4 or kFront8.
+template <class E, unsigned kParts>
+[[gnu::target("avx2")]] void set_aside_avx2(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans,
+                                            E* zeros, Aside& at) noexcept {
+  constexpr bool kWide = sizeof(E) == 8;
+  constexpr std::size_t L = 32 / sizeof(E);
+  constexpr unsigned kAll = (1u << L) - 1;
+  const __m256i magnitude = kWide ? _mm256_set1_epi64x(Keys<E>::kMagnitude)
+                                  : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
+  const __m256i inf = kWide ? _mm256_set1_epi64x(Keys<E>::kInfBits)
+                            : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
+  const __m256i normal = kWide ? _mm256_set1_epi64x(Keys<E>::kNormalBits)
+                               : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits));
+  std::size_t i = i0;
+  std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
+  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
+  for (; i + L <= i1; i += L) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i m = _mm256_and_si256(v, magnitude);
+    unsigned nan, zero = 0;
+    if constexpr ((kParts & kCount) != 0) {
+      // The magnitudes are never negative as signed integers; a subnormal
+      // is below the smallest normal and not zero.
+      const __m256i zeros_here = kWide ? _mm256_cmpeq_epi64(m, _mm256_setzero_si256())
+                                       : _mm256_cmpeq_epi32(m, _mm256_setzero_si256());
+      const __m256i odd = _mm256_or_si256(kWide ? _mm256_cmpeq_epi64(m, inf) : _mm256_cmpeq_epi32(m, inf),
+                                          _mm256_andnot_si256(zeros_here, kWide ? _mm256_cmpgt_epi64(normal, m)
+                                                                                : _mm256_cmpgt_epi32(normal, m)));
+      zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(zeros_here)))) / sizeof(E);
+      unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(odd)))) / sizeof(E);
+    }
+    if constexpr (kWide) {
+      nan = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(m, inf))));
+      if constexpr ((kParts & kZeros) != 0)
+        zero = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()))));
+    } else {
+      nan = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(m, inf))));
+      if constexpr ((kParts & kZeros) != 0)
+        zero = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()))));
+    }
+    const unsigned n_nan = static_cast<unsigned>(std::popcount(nan));
+    const unsigned n_zero = static_cast<unsigned>(std::popcount(zero));
+    if constexpr ((kParts & kKept) != 0)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + j),
+                          _mm256_permutevar8x32_epi32(v, front<kWide>(~(nan | zero) & kAll)));
+    if constexpr ((kParts & kNans) != 0)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(nans + q), _mm256_permutevar8x32_epi32(v, front<kWide>(nan)));
+    if constexpr ((kParts & kZeros) != 0)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(zeros + z), _mm256_permutevar8x32_epi32(v, front<kWide>(zero)));
+    j += L - n_nan - n_zero;
+    q += n_nan;
+    z += n_zero;
+  }
+  at = {j, q, z, zeros_seen, unusual};
+  set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
+}
+
+// set_aside_of by the widest vectors there are: every place must have
+// kAsideSlack slots beyond the elements it receives, unless kept is src.
+template <class E, unsigned kParts>
+void set_aside_run(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nans, E* zeros, Aside& at) {
+  if (base::cpu::has_avx512f()) set_aside_avx512<E, kParts>(src, i0, i1, kept, nans, zeros, at);
+  else if (base::cpu::has_avx2()) set_aside_avx2<E, kParts>(src, i0, i1, kept, nans, zeros, at);
+  else set_aside_of<E, kParts>(src, i0, i1, kept, nans, zeros, at);
+}
+
+// The NaNs and the zeros of a[0, n) set aside, the other elements moved to
+// the front (set_aside_run over the run).
+template <class E>
+Aside set_aside(E* a, std::size_t n, E* nans, E* zeros) {
+  Aside at;
+  base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
+    set_aside_run<E, kKept | kNans | kZeros>(a, i0, i1, a, nans, zeros, at);
+  });
+  return at;
+}
+
+// Puts the zeros and the NaNs set aside back into a sorted run a[0, m) of
+// other elements: the zeros between the negative and the positive numbers,
+// the NaNs after everything. a has room for all of them.
+template <class E>
+void put_back(E* a, const Aside& at, const E* nans, const E* zeros) {
+  using U = std::make_unsigned_t<KeyOf<E>>;
+  const std::size_t m = at.n_kept;
+  // The negative numbers come first, their sign bit set.
+  E* const positive = std::partition_point(a, a + m, [](E x) { return std::bit_cast<U>(x) >> (sizeof(U) * 8 - 1); });
+  const std::size_t p = static_cast<std::size_t>(positive - a);
+  // The positive numbers move up by the number of zeros, from the end down.
+  for (std::size_t end = m; end > p;) {
+    base::check_cancel();
+    const std::size_t start = end - p > kPassRun ? end - kPassRun : p;
+    std::copy_backward(a + start, a + end, a + end + at.n_zeros);
+    end = start;
+  }
+  base::in_runs(at.n_zeros, kPassRun,
+                [&](std::size_t i0, std::size_t i1) { std::copy(zeros + i0, zeros + i1, a + p + i0); });
+  base::in_runs(at.n_nans, kPassRun,
+                [&](std::size_t i0, std::size_t i1) { std::copy(nans + i0, nans + i1, a + m + at.n_zeros + i0); });
+}
+
+// Whether this thread's float comparisons see subnormals as the numbers they
+// are: they do unless denormals-are-zero (MXCSR's DAZ bit) is set. Flush to
+// zero alone changes results of arithmetic, never a comparison, a minimum or
+// a maximum, which return one of their operands as it is.
+inline bool compares_subnormals() noexcept { return (_mm_getcsr() & 0x40u) == 0; }
+
 // Sorts a run ascending into the order a stable sort gives: NaNs last in
 // input order, and -0.0 and +0.0 (equal keys) in their input order. Equal
 // elements are otherwise the same bits, so the vector sort, which keeps no
-// order among equals, needs only the zeros put back.
+// order among equals, needs only the zeros kept in their order: they and the
+// NaNs are set aside, the other elements sorted, and both put back. A run of
+// nothing but zeros and NaNs is in order once the NaNs are last.
 //
-// Runs with infinities or subnormals are sorted as their integer keys. The
-// others go to the vector sort as floats: their comparisons, minima and
-// maxima of normal numbers and zeros come out the same in every
-// floating-point mode (flushing touches subnormals alone, and rounding and
-// exceptions play no part), so no mode can change their result either.
+// Runs with infinities or subnormals are sorted as their integer keys where
+// the thread takes subnormals for zeros (DAZ). The others go to the vector
+// sort as floats: their comparisons, minima and maxima come out the same in
+// every other floating-point mode (flushing results to zero touches
+// arithmetic alone, and rounding and exceptions play no part: a subnormal
+// compared only sets the sticky denormal-operand flag), so no mode can
+// change their result either.
 template <class E>
 void sort_floats(E* a, std::size_t n, const Census& c) {
   using K = KeyOf<E>;
   using Alias [[gnu::may_alias]] = K;
-  if (c.nans != 0) n = nans_last(a, n, c.nans);
-  std::vector<bool> negative;
-  if (c.zeros > 1) {
-    negative.reserve(c.zeros);
-    for (std::size_t i = 0; i < n; ++i)
-      if (is_zero(a[i])) negative.push_back(std::bit_cast<K>(a[i]) < 0);
+  if (c.zeros == n) return;  // nothing but zeros, in their order
+  // A lone zero sorts as any number does.
+  const bool aside = c.nans != 0 || c.zeros > 1;
+  std::unique_ptr<E[]> nans, zeros;  // left unwritten until set_aside fills them
+  Aside at{n, 0, 0};
+  if (aside) {
+    base::require_elements(c.nans + c.zeros + 2 * kAsideSlack, sizeof(E));
+    nans = std::make_unique_for_overwrite<E[]>(c.nans + kAsideSlack);
+    zeros = std::make_unique_for_overwrite<E[]>(c.zeros + kAsideSlack);
+    at = set_aside(a, n, nans.get(), zeros.get());
   }
-  if (c.unusual == 0) {
-    vector_sort::sort(a, n);
+  const std::size_t m = at.n_kept;
+  if (c.unusual == 0 || compares_subnormals()) {
+    vector_sort::sort(a, m);
   } else {
-    flip_to_keys(a, n);
-    vector_sort::sort(reinterpret_cast<Alias*>(a), n);
-    flip_to_keys(a, n);
+    flip_to_keys(a, m);
+    vector_sort::sort(reinterpret_cast<Alias*>(a), m);
+    flip_to_keys(a, m);
   }
-  if (!negative.empty()) {
-    // The zeros follow every number whose key is below -0.0's.
-    constexpr K kNegativeZero = Keys<E>::to(-E(0));
-    E* zero = std::partition_point(a, a + n, [](E x) { return Keys<E>::to(x) < kNegativeZero; });
-    for (std::size_t k = 0; k < negative.size(); ++k) zero[k] = negative[k] ? -E(0) : E(0);
-  }
+  if (aside) put_back(a, at, nans.get(), zeros.get());
 }
 
 template <class E>
@@ -415,17 +672,55 @@ Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
   if constexpr (std::is_floating_point_v<T>) {
     if (n > sort::kInsertionMax) {
-      // The census reads each chunk of the copy while it is still in cache,
-      // saving a pass over the whole run.
+      // The census reads each chunk before it is copied, saving a pass over
+      // the whole run; a chunk with NaNs is copied without them, and once
+      // the others are sorted its NaNs are taken from it again and put at
+      // the end (no buffer of NaNs, no pass over them in between).
       std::vector<T> out = buffer::reserved<T>(n);
+      std::vector<std::size_t> with_nans;  // the chunks that have NaNs
+      alignas(64) T kept[buffer::kChunk + sort::kAsideSlack];
+      alignas(64) T held[buffer::kChunk + sort::kAsideSlack];
       sort::Census c;
+      bool special = false;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
         if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
-        out.insert(out.end(), data_.data() + i, data_.data() + i + count);
-        c += sort::census_when_special(data_.data() + i, count);
+        const T* chunk = data_.data() + i;
+        // A chunk after one with special values likely has some too: its
+        // census is taken at once, and after one with NaNs, as it is copied
+        // without its NaNs.
+        sort::Census here;
+        if (!with_nans.empty() && with_nans.back() + buffer::kChunk == i) {
+          sort::Aside at;
+          sort::set_aside_run<T, sort::kKept | sort::kCount>(chunk, 0, count, kept, nullptr, nullptr, at);
+          here = {at.n_nans, at.zeros_seen, at.unusual};
+          out.insert(out.end(), kept, kept + at.n_kept);
+        } else {
+          here = special ? sort::take_census(chunk, count) : sort::census_when_special(chunk, count);
+          if (here.nans == 0) {
+            out.insert(out.end(), chunk, chunk + count);
+          } else {
+            sort::Aside at;
+            sort::set_aside_run<T, sort::kKept>(chunk, 0, count, kept, nullptr, nullptr, at);
+            out.insert(out.end(), kept, kept + at.n_kept);
+          }
+        }
+        special = here.nans + here.zeros + here.unusual != 0;
+        if (here.nans != 0) {
+          if (with_nans.capacity() == 0) with_nans = buffer::reserved<std::size_t>((n - i) / buffer::kChunk + 1);
+          with_nans.push_back(i);
+        }
+        c += here;
       }
-      sort::sort_floats(out.data(), n, c);
+      sort::sort_floats(out.data(), out.size(), sort::Census{0, c.zeros, c.unusual});
+      for (std::size_t k = 0; k < with_nans.size(); ++k) {
+        if (k % (kCopyCheck / buffer::kChunk) == 0) base::check_cancel();
+        const std::size_t i = with_nans[k];
+        sort::Aside at;
+        sort::set_aside_run<T, sort::kNans>(data_.data() + i, 0, std::min(buffer::kChunk, n - i), nullptr, held,
+                                            nullptr, at);
+        out.insert(out.end(), held, held + at.n_nans);
+      }
       return from_vec_or_fault(std::move(out), Shape{n});
     }
   }

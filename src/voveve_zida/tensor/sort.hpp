@@ -10,9 +10,10 @@
 // come out as a stable sort leaves them: every NaN last, in input order with
 // its bits, and -0.0 and +0.0 in their input order. f64, f32, i64 and i32
 // elements take a vectorised quicksort where the processor has AVX2 or
-// 512-bit vectors and a radix sort elsewhere (the zeros' signs put back after
-// either).
+// 512-bit vectors and a radix sort elsewhere (NaNs and zeros of floats set
+// aside and put back after either); repeated keys are split off once each.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "voveve_zida/tensor/tensor.hpp"
@@ -29,5 +30,10 @@ void sort_run(std::span<T> run);
 // adversary that sets the sampled ones does). Null, the default: none.
 using PivotHook = void (*)(double* run, std::size_t n, const std::size_t* sample, std::size_t count);
 void set_pivot_hook(PivotHook hook) noexcept;
+
+// For tests: the keys that the quicksort's passes over runs of doubles (its
+// partitions, and its reads for a key other than the pivot) have gone over
+// while a hook was set, counted from the start of the process.
+std::uint64_t keys_passed() noexcept;
 
 }  // namespace voveve_zida::tensor::sort

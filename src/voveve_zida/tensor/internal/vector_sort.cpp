@@ -95,6 +95,17 @@ void offer_sample(T* a, std::size_t n, const std::size_t* at, std::size_t count)
   }
 }
 
+// Keys that the partitions and the read passes over runs of doubles went
+// over while a hook was set: tests count the work a sort does.
+std::atomic<std::uint64_t> keys_passed{0};
+
+template <class T>
+void count_passed(std::size_t n) noexcept {
+  if constexpr (std::is_same_v<T, double>) {
+    if (pivot_hook.load(std::memory_order_relaxed)) keys_passed.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
 // Steps in a row that leave more than 7/8 of a run on one side before the
 // radix sort takes the run over. Random input meets three in a row about
 // once in 10^6 steps on runs of under 2^13 keys (a median of three medians
@@ -294,6 +305,9 @@ struct Lanes<double> {
   static V all(double x) { return _mm512_set1_pd(x); }
   static V min(V a, V b) { return _mm512_min_pd(a, b); }
   static V max(V a, V b) { return _mm512_max_pd(a, b); }
+  // The larger (smaller) of acc and v in the lanes of m; acc elsewhere.
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_pd(acc, __mmask8(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_pd(acc, __mmask8(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
@@ -325,6 +339,8 @@ struct Lanes<float> {
   static V all(float x) { return _mm512_set1_ps(x); }
   static V min(V a, V b) { return _mm512_min_ps(a, b); }
   static V max(V a, V b) { return _mm512_max_ps(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_ps(acc, __mmask16(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_ps(acc, __mmask16(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
   static unsigned not_greater(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
   template <unsigned M>
@@ -358,6 +374,8 @@ struct Lanes<std::int64_t> {
   static V all(std::int64_t x) { return _mm512_set1_epi64(x); }
   static V min(V a, V b) { return _mm512_min_epi64(a, b); }
   static V max(V a, V b) { return _mm512_max_epi64(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_epi64(acc, __mmask8(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_epi64(acc, __mmask8(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmplt_epi64_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi64_mask(a, b); }
   template <unsigned M>
@@ -391,6 +409,8 @@ struct Lanes<std::int32_t> {
   static V all(std::int32_t x) { return _mm512_set1_epi32(x); }
   static V min(V a, V b) { return _mm512_min_epi32(a, b); }
   static V max(V a, V b) { return _mm512_max_epi32(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm512_mask_max_epi32(acc, __mmask16(m), acc, v); }
+  static V min_where(V acc, unsigned m, V v) { return _mm512_mask_min_epi32(acc, __mmask16(m), acc, v); }
   static unsigned less(V a, V b) { return _mm512_cmplt_epi32_mask(a, b); }
   static unsigned not_greater(V a, V b) { return _mm512_cmple_epi32_mask(a, b); }
   template <unsigned M>
@@ -415,6 +435,9 @@ struct Lanes<std::int32_t> {
 // hold 16 and read 8 at a time.
 inline constexpr unsigned kMaxVectors = 16;
 inline constexpr unsigned kBlock = 8;
+// A masked minimum or maximum is one instruction: partitions find a bound
+// of their second side where a run repeats its keys.
+inline constexpr bool kTrackBounds = true;
 
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
@@ -492,6 +515,9 @@ struct Lanes<double> {
   static V all(double x) { return _mm256_set1_pd(x); }
   static V min(V a, V b) { return _mm256_min_pd(a, b); }
   static V max(V a, V b) { return _mm256_max_pd(a, b); }
+  // The larger (smaller) of acc and v in the lanes of m; acc elsewhere.
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_pd(acc, max(acc, v), _mm256_castsi256_pd(lanes4(m))); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_pd(acc, min(acc, v), _mm256_castsi256_pd(lanes4(m))); }
   static unsigned less(V a, V b) { return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LT_OQ))); }
   static unsigned not_greater(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a, b, _CMP_LE_OQ)));
@@ -523,6 +549,8 @@ struct Lanes<float> {
   static V all(float x) { return _mm256_set1_ps(x); }
   static V min(V a, V b) { return _mm256_min_ps(a, b); }
   static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_ps(acc, max(acc, v), _mm256_castsi256_ps(lanes8(m))); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_ps(acc, min(acc, v), _mm256_castsi256_ps(lanes8(m))); }
   static unsigned less(V a, V b) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ))); }
   static unsigned not_greater(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LE_OQ)));
@@ -554,6 +582,8 @@ struct Lanes<std::int64_t> {
   static V all(std::int64_t x) { return _mm256_set1_epi64x(x); }
   static V min(V a, V b) { return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi64(a, b)); }
   static V max(V a, V b) { return _mm256_blendv_epi8(b, a, _mm256_cmpgt_epi64(a, b)); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, max(acc, v), lanes4(m)); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, min(acc, v), lanes4(m)); }
   static unsigned less(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(b, a))));
   }
@@ -588,6 +618,8 @@ struct Lanes<std::int32_t> {
   static V all(std::int32_t x) { return _mm256_set1_epi32(x); }
   static V min(V a, V b) { return _mm256_min_epi32(a, b); }
   static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+  static V max_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, max(acc, v), lanes8(m)); }
+  static V min_where(V acc, unsigned m, V v) { return _mm256_blendv_epi8(acc, min(acc, v), lanes8(m)); }
   static unsigned less(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a))));
   }
@@ -609,6 +641,9 @@ struct Lanes<std::int32_t> {
 // half of each measured a tenth slower, spills to the stack and all.
 inline constexpr unsigned kMaxVectors = 16;
 inline constexpr unsigned kBlock = 8;
+// A masked minimum or maximum takes a mask vector built from the bits and a
+// blend: partitions with them ran slower than the passes they save.
+inline constexpr bool kTrackBounds = false;
 
 #include "voveve_zida/tensor/internal/vector_quicksort.inc"
 
@@ -686,5 +721,7 @@ namespace voveve_zida::tensor::sort {
 void set_pivot_hook(PivotHook hook) noexcept {
   vector_sort::pivot_hook.store(hook, std::memory_order_relaxed);
 }
+
+std::uint64_t keys_passed() noexcept { return vector_sort::keys_passed.load(std::memory_order_relaxed); }
 
 }  // namespace voveve_zida::tensor::sort
