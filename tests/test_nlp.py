@@ -612,6 +612,69 @@ def test_embeddings_one_word_and_nan_scores():
     assert math.isnan(ranked[0][1])
 
 
+def embeddings_of(vectors):
+    return nlp.WordEmbeddings([(f"w{i}", list(v)) for i, v in enumerate(vectors)])
+
+
+# 21 rows: groups of eight and a tail; row 6 is zeros.
+SCALE_VECTORS = np.random.default_rng(12).standard_normal((21, 5))
+SCALE_VECTORS[6] = 0.0
+
+
+@pytest.mark.parametrize("k", [-700, -300, 0, 300, 600])
+def test_embeddings_scores_do_not_depend_on_the_scale(k):
+    # Scaling by 2^k is exact, and so is every step of a cosine or of the
+    # analogy's target (b - a) + c, wherever the squares leave the double range.
+    plain, scaled = embeddings_of(SCALE_VECTORS), embeddings_of(SCALE_VECTORS * 2.0**k)
+    for word in ("w0", "w6", "w17"):
+        assert scaled.most_similar(word, 20) == plain.most_similar(word, 20)
+    assert scaled.analogy("w1", "w2", "w3", 18) == plain.analogy("w1", "w2", "w3", 18)
+    assert scaled.analogy("w6", "w20", "w6", 20) == plain.analogy("w6", "w20", "w6", 20)
+    assert ("w6", 0.0) in scaled.most_similar("w0", 20)
+
+
+def exact_cosine_ranking(vectors, query, excluded):
+    import mpmath
+
+    with mpmath.workprec(300):
+        q = [mpmath.mpf(float(x)) for x in query]
+        scores = []
+        for i, v in enumerate(vectors):
+            if i in excluded:
+                continue
+            r = [mpmath.mpf(float(x)) for x in v]
+            qq, rr = mpmath.fsum(x * x for x in q), mpmath.fsum(x * x for x in r)
+            dot = mpmath.fsum(x * y for x, y in zip(q, r))
+            scores.append((f"w{i}", 0.0 if qq * rr == 0 else float(dot / mpmath.sqrt(qq * rr))))
+    return sorted(scores, key=lambda ws: -ws[1])
+
+
+def test_embeddings_rows_of_very_different_magnitudes():
+    scales = 2.0 ** np.array([-1000, -600, -300, 0, 500, 900, 1000])
+    mixed = SCALE_VECTORS * np.resize(scales, len(SCALE_VECTORS))[:, None]
+    plain, e = embeddings_of(SCALE_VECTORS), embeddings_of(mixed)
+    # Each row's own scale leaves its cosines with the query unchanged.
+    for word in ("w0", "w5", "w9", "w13"):
+        assert e.most_similar(word, 20) == plain.most_similar(word, 20)
+    # The analogy's target mixes the scales: (b - a) + c is then mostly the
+    # largest of the three, and the rows rank by their cosine with it.
+    for a, b, c in [(0, 4, 7), (5, 3, 1), (2, 1, 2), (8, 9, 10)]:
+        target = (mixed[b] - mixed[a]) + mixed[c]
+        got = e.analogy(f"w{a}", f"w{b}", f"w{c}", 20)
+        want = exact_cosine_ranking(mixed, target, {a, b, c})
+        assert [w for w, _ in got] == [w for w, _ in want]
+        assert [s for _, s in got] == pytest.approx([s for _, s in want], rel=1e-14, abs=1e-15)
+
+
+def test_embeddings_zero_rows_and_nan_at_the_ends_of_the_range():
+    e = nlp.WordEmbeddings([("q", [1e300, 1e300]), ("n", [math.nan, 1.0]), ("z", [0.0, 0.0]),
+                            ("t", [1e-300, 1e-300]), ("h", [-1e200, -1e200])])
+    ranked = e.most_similar("q", 4)
+    assert [w for w, _ in ranked] == ["n", "t", "z", "h"]
+    assert math.isnan(ranked[0][1])
+    assert [s for _, s in ranked[1:]] == [pytest.approx(1.0, rel=1e-15), 0.0, pytest.approx(-1.0, rel=1e-15)]
+
+
 @pytest.mark.parametrize(
     "call, exc, text",
     [

@@ -1,9 +1,13 @@
 #include "ondrel_nlp/embeddings.hpp"
 
 #include <cmath>
+#include <optional>
+#include <span>
 
+#include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_nlp/error.hpp"
+#include "ondrel_nlp/internal/cosine.hpp"
 #include "ondrel_nlp/similarity.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -45,8 +49,12 @@ WordEmbeddings::WordEmbeddings(std::vector<std::string> words, voveve_zida::Tens
   if (vectors_.shape()[0] != words_.size())
     throw NlpError::invalid_parameter("vectors", "first dimension must equal number of words");
   const std::size_t d = embedding_dim();
-  norms_.resize(words_.size());
-  for (std::size_t i = 0; i < words_.size(); ++i) norms_[i] = std::sqrt(sum_of_squares(row(i), d));
+  square_sums_.resize(words_.size());
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    cancel.add(d + 1);
+    square_sums_[i] = sum_of_squares(row(i), d);
+  }
   word_to_index_.reserve(words_.size());
   for (std::size_t i = 0; i < words_.size(); ++i) word_to_index_.insert_or_assign(words_[i], i);
 }
@@ -86,20 +94,44 @@ std::optional<voveve_zida::Tensor<double>> WordEmbeddings::get(std::string_view 
 std::vector<WordEmbeddings::Scored> WordEmbeddings::rank(const double* query, const std::vector<std::size_t>& excluded,
                                                          std::uint64_t top_k) const {
   const std::size_t d = embedding_dim();
-  const double query_norm = std::sqrt(sum_of_squares(query, d));
+  const double query_sum = sum_of_squares(query, d);
+  const double query_norm = std::sqrt(query_sum);
   const std::size_t n = words_.size();
   std::vector<double> dot_of(n);
+  base::CancelCounter cancel;
   constexpr std::size_t kGroup = 8;
   std::size_t i = 0;
-  for (; i + kGroup <= n; i += kGroup) dots<kGroup>(query, row(i), d, dot_of.data() + i);
-  for (; i < n; ++i) dot_of[i] = dot(query, row(i), d);
+  for (; i + kGroup <= n; i += kGroup) {
+    cancel.add(kGroup * (d + 1));
+    dots<kGroup>(query, row(i), d, dot_of.data() + i);
+  }
+  for (; i < n; ++i) {
+    cancel.add(d + 1);
+    dot_of[i] = dot(query, row(i), d);
+  }
+  // Squares or dot products past the double range (entries beyond about
+  // 1e146 or below about 1e-146) would make scores 0, NaN or infinite: such a
+  // row or query is scored by its rescaled cosine, the others by the plain one.
+  const std::span<const double> query_span(query, d);
+  std::optional<internal::Scale> query_scale;
   std::vector<std::pair<std::size_t, double>> scored;
   scored.reserve(n);
   for (std::size_t r = 0; r < n; ++r) {
+    cancel.add();
     bool skip = false;
     for (std::size_t e : excluded) skip |= e == r;
     if (skip) continue;
-    const double denominator = query_norm * norms_[r];
+    if (!(internal::plain_sum_holds(query_sum) && internal::plain_sum_holds(square_sums_[r]))) {
+      cancel.add(2 * d);
+      if (!query_scale) query_scale = internal::scale_of(query_span);
+      const std::span<const double> row_span(row(r), d);
+      const auto score = internal::rescaled_cosine(query_span, *query_scale, row_span, internal::scale_of(row_span));
+      if (score) {
+        scored.emplace_back(r, *score);
+        continue;
+      }
+    }
+    const double denominator = query_norm * std::sqrt(square_sums_[r]);
     scored.emplace_back(r, denominator == 0.0 ? 0.0 : dot_of[r] / denominator);
   }
   // Descending; a NaN score ties with everything, so the sort stays stable.

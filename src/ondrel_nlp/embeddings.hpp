@@ -44,7 +44,7 @@ class WordEmbeddings {
   std::vector<Scored> rank(const double* query, const std::vector<std::size_t>& excluded, std::uint64_t top_k) const;
 
   voveve_zida::Tensor<double> vectors_;
-  std::vector<double> norms_;  // Euclidean norm of each row, summed in index order
+  std::vector<double> square_sums_;  // of each row, summed in index order
   internal::StringMap<std::size_t> word_to_index_;
   std::vector<std::string> words_;
 };

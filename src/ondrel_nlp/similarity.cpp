@@ -9,6 +9,7 @@
 
 #include "base/cancel.hpp"
 #include "ondrel_nlp/error.hpp"
+#include "ondrel_nlp/internal/cosine.hpp"
 #include "ondrel_nlp/text.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 
@@ -26,42 +27,6 @@ double sum_squares(std::span<const double> v) {
   return s;
 }
 
-// Sums of squares in [2^-968, 2^968] lost no term that matters to the
-// underflow, and the product of their roots and the dot product stay finite.
-bool plain_sum_holds(double s) { return s >= 0x1p-968 && s <= 0x1p968; }
-
-enum class Content { Zero, Finite, NotFinite };
-
-// What v holds, and for a finite non-zero v the exponent of its largest
-// magnitude.
-Content classify(std::span<const double> v, int& exponent) {
-  base::CancelCounter cancel;
-  double big = 0.0;
-  for (double x : v) {
-    cancel.add();
-    if (!std::isfinite(x)) return Content::NotFinite;
-    big = std::max(big, std::fabs(x));
-  }
-  if (big == 0.0) return Content::Zero;
-  exponent = std::ilogb(big);
-  return Content::Finite;
-}
-
-// The cosine with each vector first brought to a largest magnitude in
-// [1, 2) by its power of two (exact, and the same angle).
-double rescaled_cosine(std::span<const double> a, std::span<const double> b, int ea, int eb) {
-  base::CancelCounter cancel;
-  double dot = 0.0, sa = 0.0, sb = 0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    cancel.add();
-    const double x = std::ldexp(a[i], -ea), y = std::ldexp(b[i], -eb);
-    dot += x * y;
-    sa += x * x;
-    sb += y * y;
-  }
-  return dot / (std::sqrt(sa) * std::sqrt(sb));
-}
-
 }  // namespace
 
 double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida::Tensor<double>& b) {
@@ -70,16 +35,13 @@ double cosine_similarity(const voveve_zida::Tensor<double>& a, const voveve_zida
   if (a.shape()[0] != b.shape()[0]) throw NlpError::invalid_parameter("vectors", "vectors must have the same length");
   const double dot = base::error::rewrap<NlpError>([&] { return voveve_zida::linalg::blas::dot(a, b); });
   const double sa = sum_squares(a.data()), sb = sum_squares(b.data());
-  if (!(plain_sum_holds(sa) && plain_sum_holds(sb))) {
+  if (!(internal::plain_sum_holds(sa) && internal::plain_sum_holds(sb))) {
     // Squares past the double range (entries beyond about 1e146 or below
     // about 1e-146) would make the cosine 0 or NaN. NaN and infinities keep
     // the plain formula below.
-    int ea = 0, eb = 0;
-    const Content ca = classify(a.data(), ea), cb = classify(b.data(), eb);
-    if (ca != Content::NotFinite && cb != Content::NotFinite) {
-      if (ca == Content::Zero || cb == Content::Zero) return 0.0;
-      return rescaled_cosine(a.data(), b.data(), ea, eb);
-    }
+    const auto scaled = internal::rescaled_cosine(a.data(), internal::scale_of(a.data()), b.data(),
+                                                  internal::scale_of(b.data()));
+    if (scaled) return *scaled;
   }
   const double denominator = std::sqrt(sa) * std::sqrt(sb);
   if (denominator == 0.0) return 0.0;
