@@ -320,6 +320,64 @@ def test_flat_data_is_drawn_across_the_middle(y):
     assert [float(e.get("cy")) for e in ET.fromstring(c.to_svg()).iter(f"{SVG}circle")] == [195.0] * 2
 
 
+GRID = [[0.0, 1.0, 2.0, 1.5], [1.0, 3.0, 1.0, -1.0], [2.0, 1.0, 0.0, 0.5]]
+XS, YS = [1.0, 2.0, 3.0, 4.0, 6.0], [1.0, 3.0, 2.0, 5.0, 4.5]
+
+
+def drawn(name, data, keep_x=True):
+    """The marks a plot kind draws (marks below, under the title "t") with
+    their attributes: positions and colours; with keep_x False only the
+    positions along the values."""
+    f = od.Figure()
+    f.title("t")
+    getattr(f, name)(*data)
+    out = []
+    for el in marks(f.to_svg()):
+        a = dict(el.attrib)
+        if not keep_x:
+            a = {k: v for k, v in a.items() if not k.startswith("x") and k not in ("width", "points")}
+            a["ys"] = coordinates(None, [el])[1]
+        out.append((el.tag, sorted(a.items())))
+    return out
+
+
+# Each kind drawn from data scaled by 2^k; the violin's density bandwidth is a
+# fixed length in data units, so only its positions along the values compare.
+SCALED_KINDS = [
+    ("heatmap", lambda c: ([[v * c for v in row] for row in GRID],), True),
+    ("contour_plot", lambda c: ([[v * c for v in row] for row in GRID], 6), True),
+    ("violin_plot", lambda c: ([[v * c for v in YS], [v * c for v in XS]],), False),
+    ("qq_plot", lambda c: ([v * c for v in YS],), True),
+    ("regression_plot", lambda c: ([v * c for v in XS], [v * c for v in YS]), True),
+    ("residual_plot", lambda c: ([v * c for v in XS], [v * c for v in YS]), True),
+]
+
+
+@pytest.mark.parametrize("k", [-1000, -600, -300, 300, 600, 900])
+@pytest.mark.parametrize("name, args, keep_x", SCALED_KINDS, ids=[p[0] for p in SCALED_KINDS])
+def test_kinds_draw_alike_at_every_data_scale(name, args, keep_x, k):
+    ones = drawn(name, args(1.0), keep_x)
+    assert len(ones) > 2
+    assert drawn(name, args(2.0 ** k), keep_x) == ones
+
+
+FLAT_KINDS = [
+    ("heatmap", lambda v: [[v] * 3] * 3),
+    ("contour_plot", lambda v: [[v] * 3] * 3),
+    ("violin_plot", lambda v: [[v] * 5] * 2),
+    ("qq_plot", lambda v: [v] * 5),
+]
+
+
+@pytest.mark.parametrize("c", [1e-300, 3e-200, 0.1, 7.0, 1e300, -1e308])
+@pytest.mark.parametrize("name, data", FLAT_KINDS, ids=[p[0] for p in FLAT_KINDS])
+def test_flat_data_of_every_kind_draws_as_at_magnitude_one(name, data, c):
+    """Equal values (whose sums round) draw as equal values of magnitude 1."""
+    ones = drawn(name, [data(math.copysign(1.0, c))])
+    assert bool(ones) == (name != "contour_plot")  # a level field has no contour
+    assert drawn(name, [data(c)]) == ones
+
+
 # ---- sizes: a canvas must leave a plot area ----
 
 NOT_A_SIZE = "must be a positive finite number of pixels"
