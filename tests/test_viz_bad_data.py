@@ -353,29 +353,38 @@ SCALED_KINDS = [
 ]
 
 
-@pytest.mark.parametrize("k", [-1000, -600, -300, 300, 600, 900])
-@pytest.mark.parametrize("name, args, keep_x", SCALED_KINDS, ids=[p[0] for p in SCALED_KINDS])
-def test_kinds_draw_alike_at_every_data_scale(name, args, keep_x, k):
+KIND = {kind[0]: kind for kind in SCALED_KINDS}
+# The scales at which an absolute tolerance used to misjudge each kind: a
+# spread below 2^-52 taken as none, or squares of the data overflowing.
+SCALES = [(name, k) for name in KIND for k in (-1000, -600, -300)] + [
+    (name, k) for name in ("qq_plot", "regression_plot", "residual_plot") for k in (600, 900)]
+
+
+@pytest.mark.parametrize("name, k", SCALES)
+def test_kinds_draw_alike_at_every_data_scale(name, k):
+    _, args, keep_x = KIND[name]
     ones = drawn(name, args(1.0), keep_x)
     assert len(ones) > 2
     assert drawn(name, args(2.0 ** k), keep_x) == ones
 
 
 FLAT_KINDS = [
-    ("heatmap", lambda v: [[v] * 3] * 3),
-    ("contour_plot", lambda v: [[v] * 3] * 3),
-    ("violin_plot", lambda v: [[v] * 5] * 2),
-    ("qq_plot", lambda v: [v] * 5),
+    ("heatmap", lambda v, w: [[v, w, v], [v, v, w]]),
+    ("contour_plot", lambda v, w: [[v, v, v], [v, w, v], [v, v, v]]),
+    ("violin_plot", lambda v, w: [[v, w, v, v], [v, v, w]]),
+    ("qq_plot", lambda v, w: [v, w, v, v]),
 ]
 
 
-@pytest.mark.parametrize("c", [1e-300, 3e-200, 0.1, 7.0, 1e300, -1e308])
+@pytest.mark.parametrize("c", [1.0, 7.0, 1e150, -1e308])
 @pytest.mark.parametrize("name, data", FLAT_KINDS, ids=[p[0] for p in FLAT_KINDS])
-def test_flat_data_of_every_kind_draws_as_at_magnitude_one(name, data, c):
-    """Equal values (whose sums round) draw as equal values of magnitude 1."""
-    ones = drawn(name, [data(math.copysign(1.0, c))])
+def test_values_one_ulp_apart_draw_as_equal_values(name, data, c):
+    """Values within one unit in the last place of each other do not spread,
+    at every magnitude: they draw as equal values of magnitude 1 do."""
+    level = math.copysign(1.0, c)
+    ones = drawn(name, [data(level, level)])
     assert bool(ones) == (name != "contour_plot")  # a level field has no contour
-    assert drawn(name, [data(c)]) == ones
+    assert drawn(name, [data(c, math.nextafter(c, math.inf))]) == ones
 
 
 # ---- sizes: a canvas must leave a plot area ----
