@@ -109,7 +109,9 @@ Quantiles QQPlot::compute_quantiles(std::span<const double> values) {
   const std::size_t n = values.size();
   if (n == 0) return q;
   std::vector<double> s = statistical::sorted_copy(values);
-  if (scale::is_flat(s.front(), s.back())) {
+  // A NaN may sort anywhere: values with one are standardised (to NaNs).
+  const bool any_nan = std::any_of(s.begin(), s.end(), [](double v) { return std::isnan(v); });
+  if (!any_nan && scale::is_flat(s.front(), s.back())) {
     s.assign(n, 0.0);
   } else {
     // Standardised values do not depend on the data's scale: work near 1.
