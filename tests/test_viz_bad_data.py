@@ -320,6 +320,73 @@ def test_flat_data_is_drawn_across_the_middle(y):
     assert [float(e.get("cy")) for e in ET.fromstring(c.to_svg()).iter(f"{SVG}circle")] == [195.0] * 2
 
 
+GRID = [[0.0, 1.0, 2.0, 1.5], [1.0, 3.0, 1.0, -1.0], [2.0, 1.0, 0.0, 0.5]]
+XS, YS = [1.0, 2.0, 3.0, 4.0, 6.0], [1.0, 3.0, 2.0, 5.0, 4.5]
+
+
+def drawn(name, data, keep_x=True):
+    """The marks a plot kind draws (marks below, under the title "t") with
+    their attributes: positions and colours; with keep_x False only the
+    positions along the values."""
+    f = od.Figure()
+    f.title("t")
+    getattr(f, name)(*data)
+    out = []
+    for el in marks(f.to_svg()):
+        a = dict(el.attrib)
+        if not keep_x:
+            a = {k: v for k, v in a.items() if not k.startswith("x") and k not in ("width", "points")}
+            a["ys"] = coordinates(None, [el])[1]
+        out.append((el.tag, sorted(a.items())))
+    return out
+
+
+# Each kind drawn from data scaled by 2^k; the violin's density bandwidth is a
+# fixed length in data units, so only its positions along the values compare.
+SCALED_KINDS = [
+    ("heatmap", lambda c: ([[v * c for v in row] for row in GRID],), True),
+    ("contour_plot", lambda c: ([[v * c for v in row] for row in GRID], 6), True),
+    ("violin_plot", lambda c: ([[v * c for v in YS], [v * c for v in XS]],), False),
+    ("qq_plot", lambda c: ([v * c for v in YS],), True),
+    ("regression_plot", lambda c: ([v * c for v in XS], [v * c for v in YS]), True),
+    ("residual_plot", lambda c: ([v * c for v in XS], [v * c for v in YS]), True),
+]
+
+
+KIND = {kind[0]: kind for kind in SCALED_KINDS}
+# The scales at which an absolute tolerance used to misjudge each kind: a
+# spread below 2^-52 taken as none, or squares of the data overflowing.
+SCALES = [(name, k) for name in KIND for k in (-1000, -600, -300)] + [
+    (name, k) for name in ("qq_plot", "regression_plot", "residual_plot") for k in (600, 900)]
+
+
+@pytest.mark.parametrize("name, k", SCALES)
+def test_kinds_draw_alike_at_every_data_scale(name, k):
+    _, args, keep_x = KIND[name]
+    ones = drawn(name, args(1.0), keep_x)
+    assert len(ones) > 2
+    assert drawn(name, args(2.0 ** k), keep_x) == ones
+
+
+FLAT_KINDS = [
+    ("heatmap", lambda v, w: [[v, w, v], [v, v, w]]),
+    ("contour_plot", lambda v, w: [[v, v, v], [v, w, v], [v, v, v]]),
+    ("violin_plot", lambda v, w: [[v, w, v, v], [v, v, w]]),
+    ("qq_plot", lambda v, w: [v, w, v, v]),
+]
+
+
+@pytest.mark.parametrize("c", [1.0, 7.0, 1e150, -1e308])
+@pytest.mark.parametrize("name, data", FLAT_KINDS, ids=[p[0] for p in FLAT_KINDS])
+def test_values_one_ulp_apart_draw_as_equal_values(name, data, c):
+    """Values within one unit in the last place of each other do not spread,
+    at every magnitude: they draw as equal values of magnitude 1 do."""
+    level = math.copysign(1.0, c)
+    ones = drawn(name, [data(level, level)])
+    assert bool(ones) == (name != "contour_plot")  # a level field has no contour
+    assert drawn(name, [data(c, math.nextafter(c, math.inf))]) == ones
+
+
 # ---- sizes: a canvas must leave a plot area ----
 
 NOT_A_SIZE = "must be a positive finite number of pixels"

@@ -8,12 +8,12 @@
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
+#include "varodo_duz/scale.hpp"
 
 namespace varodo_duz::contour {
 
 namespace {
 
-constexpr double kFlat = 0x1p-52;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Galloping strides stop doubling here, far below the u64 range.
 constexpr std::uint64_t kMaxStep = std::uint64_t{1} << 62;
@@ -98,7 +98,8 @@ std::uint64_t saturating_add(std::uint64_t x, std::uint64_t y) {
 }
 
 double crossing(double u, double w, double level) {
-  if (!(std::fabs(w - u) >= kFlat)) return 0.5;  // flat edge, or a NaN corner
+  // A flat edge (scale::is_flat), a NaN corner or two equal infinities.
+  if (std::isnan(w - u) || scale::is_flat(u, w)) return 0.5;
   return std::clamp((level - u) / (w - u), 0.0, 1.0);
 }
 
@@ -127,7 +128,9 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
     }
   if (!std::isfinite(zmin)) zmin = 0.0;
   if (!std::isfinite(zmax)) zmax = 1.0;
-  if (std::fabs(zmax - zmin) < kFlat) zmax = zmin + 1.0;
+  // A field that does not spread (scale::is_flat) has no level between its
+  // lowest and highest value, so nothing to draw.
+  if (scale::is_flat(zmin, zmax)) return out;
   const Levels levels{zmin, zmax - zmin, n_levels};
 
   // Each cell is crossed by the levels above its lowest corner and not above

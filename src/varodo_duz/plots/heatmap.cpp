@@ -4,12 +4,9 @@
 #include <limits>
 
 #include "varodo_duz/internal/cells.hpp"
+#include "varodo_duz/scale.hpp"
 
 namespace varodo_duz::heatmap {
-
-namespace {
-constexpr double kFlat = 0x1p-52;
-}  // namespace
 
 HeatmapBuilder::HeatmapBuilder(std::vector<std::vector<double>> d)
     : data(std::move(d)), color_map(ColorMap::sequential()) {}
@@ -41,12 +38,16 @@ std::vector<Element> HeatmapBuilder::build_elements(const Scale&, const Scale&, 
     }
   if (!std::isfinite(vmin)) vmin = 0.0;
   if (!std::isfinite(vmax)) vmax = 1.0;
-  const double span = std::fabs(vmax - vmin) < kFlat ? (vmin + 1.0) - vmin : vmax - vmin;
+  // Values that do not spread (scale::is_flat) take the low end's colour; the
+  // stand-in span follows their magnitude so that scaled data colours alike.
+  const bool flat = scale::is_flat(vmin, vmax);
+  const double flat_span = vmin == 0.0 ? 1.0 : std::fabs(vmin);
   const bool no_stops = color_map.colors.empty();
   return internal::cell_elements(data, area, show_values ? std::optional<int>(1) : std::nullopt,
                                  [&](double v) -> std::optional<Color> {
                                    if (no_stops) return std::nullopt;
-                                   return color_map.sample((v - vmin) / span);
+                                   return color_map.sample(flat ? (v - vmin) / flat_span
+                                                                : scale::unit_fraction(v, vmin, vmax));
                                  });
 }
 

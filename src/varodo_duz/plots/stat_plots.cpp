@@ -6,11 +6,14 @@
 
 #include "varodo_duz/internal/cells.hpp"
 #include "varodo_duz/plots/statistical.hpp"
+#include "varodo_duz/scale.hpp"
 
 namespace varodo_duz::stat_plots {
 
 namespace {
 
+// Stands in for a deviation that is not a number (data with NaN or infinite
+// values), so that those values still come out as infinities or NaNs.
 constexpr double kTiny = 0x1p-52;
 constexpr double kPMin = 1e-12;
 constexpr double kPMax = 0.999999999999;
@@ -59,23 +62,42 @@ std::vector<std::pair<double, double>> regression_line_points(std::uint64_t firs
   return out;
 }
 
+namespace {
+// The binary exponent of the largest finite magnitude among the values (0
+// when there is none): scaling by its inverse power of two brings them near 1
+// exactly, so sums of squares neither underflow nor overflow and the results
+// scale back bit for bit.
+int magnitude_exponent(std::span<const double> values) {
+  double m = 0.0;
+  for (double v : values)
+    if (std::isfinite(v)) m = std::fmax(m, std::fabs(v));
+  return m > 0.0 ? std::ilogb(m) : 0;
+}
+}  // namespace
+
 std::optional<Fit> least_squares(std::span<const double> x, std::span<const double> y) {
   const std::size_t n = x.size();
   if (n != y.size() || n < 2) return std::nullopt;
+  const int ex = magnitude_exponent(x), ey = magnitude_exponent(y);
   double sx = 0.0, sy = 0.0;
+  double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin;
   for (std::size_t i = 0; i < n; ++i) {
-    sx += x[i];
-    sy += y[i];
+    sx += std::ldexp(x[i], -ex);
+    sy += std::ldexp(y[i], -ey);
+    xmin = std::fmin(xmin, x[i]);
+    xmax = std::fmax(xmax, x[i]);
   }
+  // x values with a NaN among them give a line of NaNs rather than none.
+  if (!std::isnan(sx) && scale::is_flat(xmin, xmax)) return std::nullopt;
   const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
   double sxy = 0.0, sxx = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    sxy += (x[i] - mx) * (y[i] - my);
-    sxx += (x[i] - mx) * (x[i] - mx);
+    const double dx = std::ldexp(x[i], -ex) - mx;
+    sxy += dx * (std::ldexp(y[i], -ey) - my);
+    sxx += dx * dx;
   }
-  if (std::fabs(sxx) < kTiny) return std::nullopt;
   const double slope = sxy / sxx;
-  return Fit{slope, my - mx * slope, mx, sxx};
+  return Fit{std::ldexp(slope, ey - ex), std::ldexp(my - mx * slope, ey), std::ldexp(mx, ex), sxx, ex, ey};
 }
 
 // ---- QQPlot ----
@@ -87,14 +109,23 @@ Quantiles QQPlot::compute_quantiles(std::span<const double> values) {
   const std::size_t n = values.size();
   if (n == 0) return q;
   std::vector<double> s = statistical::sorted_copy(values);
-  double sum = 0.0;
-  for (double v : s) sum += v;
-  const double mean = sum / static_cast<double>(n);
-  double ss = 0.0;
-  for (double v : s) ss += (v - mean) * (v - mean);
-  double sd = std::sqrt(ss / static_cast<double>(n));
-  if (!(sd > kTiny)) sd = kTiny;
-  for (double& v : s) v = (v - mean) / sd;
+  // A NaN may sort anywhere: values with one are standardised (to NaNs).
+  const bool any_nan = std::any_of(s.begin(), s.end(), [](double v) { return std::isnan(v); });
+  if (!any_nan && scale::is_flat(s.front(), s.back())) {
+    s.assign(n, 0.0);
+  } else {
+    // Standardised values do not depend on the data's scale: work near 1.
+    const int e = magnitude_exponent(s);
+    for (double& v : s) v = std::ldexp(v, -e);
+    double sum = 0.0;
+    for (double v : s) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    double ss = 0.0;
+    for (double v : s) ss += (v - mean) * (v - mean);
+    double sd = std::sqrt(ss / static_cast<double>(n));
+    if (!(sd > 0.0)) sd = kTiny;
+    for (double& v : s) v = (v - mean) / sd;
+  }
   q.sample = std::move(s);
   q.theoretical = normal_quantiles(0, n, n);
   return q;
@@ -182,9 +213,11 @@ std::vector<Element> RegressionPlot::build_elements(const Scale& xs, const Scale
       regression_line_points(0, kLineSteps, xmin, step, fit->slope, fit->intercept, xs, ys, area),
       Stroke{line_color, 2.0, std::nullopt}, std::nullopt});
   if (!show_ci) return out;
+  // The band's half width runs on residuals and x distances scaled like the
+  // fit's sums, and is scaled back at the end.
   double sse = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = y[i] - (fit->slope * x[i] + fit->intercept);
+    const double r = std::ldexp(y[i] - (fit->slope * x[i] + fit->intercept), -fit->y_exp);
     sse += r * r;
   }
   const double s = std::sqrt(sse / static_cast<double>(std::max<std::size_t>(n, 3) - 2));
@@ -193,8 +226,9 @@ std::vector<Element> RegressionPlot::build_elements(const Scale& xs, const Scale
   for (std::uint64_t k = 0; k <= kLineSteps; ++k) {
     const double u = xmin + static_cast<double>(k) * step;
     const double yhat = fit->slope * u + fit->intercept;
-    const double dx = u - fit->mean_x;
-    const double half = zq * s * std::sqrt(dx * dx / fit->sxx + 1.0 / static_cast<double>(n));
+    const double dx = std::ldexp(u - fit->mean_x, -fit->x_exp);
+    const double half =
+        std::ldexp(zq * s * std::sqrt(dx * dx / fit->sxx + 1.0 / static_cast<double>(n)), fit->y_exp);
     const double px = plot::pixel_x(xs, area, u);
     band[k] = {px, plot::pixel_y(ys, area, yhat + half)};
     band[band.size() - 1 - k] = {px, plot::pixel_y(ys, area, yhat - half)};

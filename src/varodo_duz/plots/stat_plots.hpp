@@ -27,9 +27,12 @@ std::vector<std::pair<double, double>> regression_line_points(std::uint64_t firs
                                                               const Scale& xs, const Scale& ys, const Bounds& area);
 
 // The least-squares line y = slope·x + intercept; absent unless x and y have
-// one common length of at least 2 and the x values are not all equal.
+// one common length of at least 2 and the x values spread (scale::is_flat).
+// The sums run on x and y scaled by powers of two (x_exp, y_exp) so that they
+// neither underflow nor overflow: sxx is the sum of squares of x·2^-x_exp.
 struct Fit {
   double slope, intercept, mean_x, sxx;
+  int x_exp, y_exp;
 };
 std::optional<Fit> least_squares(std::span<const double> x, std::span<const double> y);
 
@@ -42,8 +45,9 @@ class QQPlot final : public plot::PlotBuilder {
  public:
   explicit QQPlot(std::vector<double> data);
 
-  // The values sorted and standardised (population deviation, at least
-  // 2^-52) against the normal quantiles of their ranks.
+  // The values sorted and standardised (population deviation) against the
+  // normal quantiles of their ranks; values that do not spread
+  // (scale::is_flat) all stand at 0.
   static Quantiles compute_quantiles(std::span<const double> data);
 
   // The same range on both axes: the finite extent of both lists together.

@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "varodo_duz/plots/statistical.hpp"
+#include "varodo_duz/scale.hpp"
 
 namespace varodo_duz::violin {
 
@@ -14,7 +15,6 @@ constexpr double kSqrtTwoPi = 2.5066282746310002;
 constexpr double kBodyHalf = 0.4;
 constexpr double kBoxShare = 0.15;
 constexpr double kTickHalf = 5.0;
-constexpr double kFlat = 0x1p-52;
 }  // namespace
 
 std::vector<double> gaussian_kde(std::span<const double> grid, std::span<const double> data, double inv_bandwidth,
@@ -47,7 +47,7 @@ std::vector<Element> ViolinPlot::build_elements(const Scale& xs, const Scale& ys
     const std::vector<double> s = statistical::sorted_copy(datasets[k]);
     const double cx = plot::pixel_x(xs, area, static_cast<double>(k));
     const double lo = s.front(), span = s.back() - s.front();
-    if (std::fabs(span) < kFlat) {
+    if (scale::is_flat(lo, s.back())) {
       out.emplace_back(element::Line{cx - kTickHalf, Y(lo), cx + kTickHalf, Y(lo), stroke});
       continue;
     }
