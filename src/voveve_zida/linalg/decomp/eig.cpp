@@ -39,7 +39,9 @@ constexpr T tolerance = T(100) * tensor::epsilon<T>;
 template <class T>
 T matrix_scale(std::span<const T> a) {
   T big = T(0);
+  base::CancelCounter cancel;
   for (const T x : a) {
+    cancel.add();
     if (!std::isfinite(x)) return std::numeric_limits<T>::quiet_NaN();
     big = std::max(big, std::abs(x));
   }

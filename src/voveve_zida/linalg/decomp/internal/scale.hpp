@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "base/cancel.hpp"
+
 namespace voveve_zida::linalg::decomp::scale {
 
 // A sum of squares from 2^(digits) above the smallest normal number up to
@@ -47,7 +49,9 @@ T rescaled_length(const T* x, std::size_t count, std::size_t stride) {
 template <class T>
 std::vector<T> column_lengths(const T* a, std::size_t m, std::size_t n) {
   std::vector<T> out(n, T(0));
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n + 1);
     const T* row = a + i * n;
     for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + row[j] * row[j];
   }
