@@ -61,7 +61,7 @@ CASES = {
                  r"^invalid shape: data length does not match shape$"),
     "MemoryLimit": (lambda tmp: od.graph.Graph.from_edges([(0, 2 ** 40, 1.0)]), MemoryError,
                     r"^a graph of 1099511627777 node slots needs "),
-    "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), RecursionError,
+    "LimitError": (lambda tmp: od._native.sym.constant(1.0) ** _too_deep(), ValueError,
                    r"^expression is too deep$"),
 }
 

@@ -124,6 +124,10 @@ def forest_reference(x, w, n_trees, contamination, seed):
     m = len(feats)
     psi, limit = min(m, 256), max(math.ceil(math.log2(m)) if m > 1 else 0, 1)
     rng = SeededRng(seed)
+    # a feature splits when it spreads by 1e-15 of its largest magnitude (taken
+    # down to a power of two), and by more than 0
+    largest = [max(abs(v[f]) for v in feats) for f in range(4)]
+    min_spread = [math.ldexp(1e-15, math.frexp(a)[1] - 1) if 0 < a < math.inf else 0.0 for a in largest]
 
     def build(entries, depth):
         if len(entries) <= 1 or depth >= limit:
@@ -131,7 +135,7 @@ def forest_reference(x, w, n_trees, contamination, seed):
         f = rng.next_u64() % 4
         vals = [feats[e][f] for e in entries]
         lo, hi = min(vals), max(vals)
-        if abs(hi - lo) < 1e-15:
+        if hi - lo < min_spread[f] or hi == lo:
             return len(entries)
         t = lo + rng.next_f64() * (hi - lo)
         left = [e for e in entries if feats[e][f] < t]
@@ -172,6 +176,25 @@ def test_isolation_forest_follows_its_draws(n, w, n_trees, contamination, seed):
     got = stats.isolation_forest_anomaly(x, w, n_trees, contamination, seed)
     assert list(got) == KEYS
     assert got == forest_reference(x, w, n_trees, contamination, seed)
+
+
+@pytest.mark.parametrize("flat", [False, True])
+def test_isolation_forest_follows_the_units_of_the_data(flat):
+    # a flat stretch (a sensor repeating its last value) makes features whose
+    # spread is rounding noise: noise of the data's own size, never split
+    x = np.round(spiky(240, 0, spikes=(120,)), 2)
+    if flat:
+        x[40:80] = 0.3
+    want = stats.isolation_forest_anomaly(x.tolist(), 10, 100, 0.05, 7)
+    assert want == forest_reference(x.tolist(), 10, 100, 0.05, 7)
+    assert 120 in want["anomaly_indices"] and len(want["anomaly_indices"]) < 30
+    for k in (-1000, -300, -40, 40, 300, 1000):
+        got = stats.isolation_forest_anomaly(np.ldexp(x, k).tolist(), 10, 100, 0.05, 7)
+        assert got["scores"] == want["scores"] and got["anomaly_indices"] == want["anomaly_indices"], k
+    for s in (1e-16, 1e-9, 1e-3, 1e6, 1e9):
+        got = stats.isolation_forest_anomaly((x * s).tolist(), 10, 100, 0.05, 7)
+        assert got["anomaly_indices"] == want["anomaly_indices"], s
+        assert np.allclose(got["scores"], want["scores"], rtol=0, atol=1e-12), s
 
 
 def test_isolation_forest_one_window_flags_everything():

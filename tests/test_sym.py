@@ -342,26 +342,27 @@ def test_arguments_unchanged():
 
 def test_deep_trees_are_refused():
     e = x
-    with raises(RecursionError, "expression is too deep", whole=True):
+    # a sum built one term at a time nests one level per term
+    with raises(ValueError, "expression is too deep", whole=True):
         for _ in range(10 ** 5):
             e = e + x
     assert str(e).count("+") == 9999
     assert e.eval({"x": 1.0}) == 10000.0
-    with raises(RecursionError, "expression is too deep", whole=True):
+    with raises(ValueError, "expression is too deep", whole=True):
         sin(e)
 
 
 def test_large_trees_are_refused():
     e = x
-    with raises(MemoryError, "expression is too large", whole=True):
+    with raises(ValueError, "expression is too large", whole=True):
         for _ in range(64):
             e = e * e   # doubles the size in O(1), the operands being shared
     assert e.eval({"x": 1.0}) == 1.0
 
 
 def test_calculus_results_beyond_the_limits_are_value_errors():
-    # building such a tree directly is a RecursionError or MemoryError; the
-    # calculus functions report every failure as ValueError, with the same texts
+    # a result beyond the limits is a ValueError with the limit's text, as is
+    # building such a tree directly
     deep = x
     for _ in range(9998):
         deep = c(1) + deep

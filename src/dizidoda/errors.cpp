@@ -20,16 +20,6 @@
 
 namespace dizidoda {
 
-namespace {
-
-// Trees too deep for the symbolic library's recursion, or too large to walk.
-void sym_limit(const ondrel_sym::LimitError& e) {
-  py::raise(e.kind() == ondrel_sym::LimitError::Kind::TooDeep ? PyExc_RecursionError : PyExc_MemoryError,
-            e.what());
-}
-
-}  // namespace
-
 // The two errors of base that every library shares (base::MemoryLimit as
 // MemoryError, base::Cancelled as the signal handler's KeyboardInterrupt) are
 // rows of every table (py::install_error_table adds them).
@@ -51,7 +41,9 @@ void install_library_errors() {
       py::error_row<ondrel_nlp::NlpError>(PyExc_ValueError),
       py::error_row<ondrel_graph::GraphError>(PyExc_ValueError),
       py::error_row<ondrel_sym::SymError>(PyExc_ValueError),
-      py::error_row<ondrel_sym::LimitError, sym_limit>(),
+      // A tree too deep or too large to build is a refused value, not a
+      // failure of Python's own recursion or of the allocator.
+      py::error_row<ondrel_sym::LimitError>(PyExc_ValueError),
       py::error_row<ondrel_ml::MlError>(PyExc_ValueError),
       py::error_row<ondrel_rl::RlError>(PyExc_ValueError),
       py::error_row<ondrel_gpu::GpuError>(PyExc_ValueError),

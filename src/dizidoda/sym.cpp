@@ -88,34 +88,21 @@ py::Ref sym_func(const PyExpr& expr) {
   return wrap(Expr::func(K, expr.expr));
 }
 
-// The calculus functions report every failure as ValueError: a result tree
-// beyond the limits too, with the limit's text.
-template <class F>
-auto limits_as_value_error(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const ondrel_sym::LimitError& e) {
-    py::value_error(e.what());
-  }
-}
-
 // n 0 and 1 both give the first derivative.
 py::Ref sym_diff(const PyExpr& expr, std::string wrt, std::uint64_t n) {
-  return wrap(limits_as_value_error([&] {
-    return n <= 1 ? ondrel_sym::diff::diff(expr.expr, wrt) : ondrel_sym::diff::diff_n(expr.expr, wrt, n);
-  }));
+  return wrap(n <= 1 ? ondrel_sym::diff::diff(expr.expr, wrt) : ondrel_sym::diff::diff_n(expr.expr, wrt, n));
 }
 
 py::Ref sym_integrate(const PyExpr& expr, std::string wrt) {
-  return wrap(limits_as_value_error([&] { return ondrel_sym::integrate::integrate(expr.expr, wrt); }));
+  return wrap(ondrel_sym::integrate::integrate(expr.expr, wrt));
 }
 double sym_definite_integral(const PyExpr& expr, std::string wrt, double a, double b) {
-  return limits_as_value_error([&] { return ondrel_sym::integrate::definite_integral(expr.expr, wrt, a, b); });
+  return ondrel_sym::integrate::definite_integral(expr.expr, wrt, a, b);
 }
 
 py::Ref sym_simplify(const PyExpr& expr) { return wrap(ondrel_sym::simplify::simplify(expr.expr)); }
 py::Ref sym_expand(const PyExpr& expr) {
-  return wrap(limits_as_value_error([&] { return ondrel_sym::algebra::expand(expr.expr); }));
+  return wrap(ondrel_sym::algebra::expand(expr.expr));
 }
 py::Ref sym_factor(const PyExpr& expr, const PyExpr& term) {
   return wrap(ondrel_sym::algebra::factor_out(expr.expr, term.expr));
@@ -129,10 +116,10 @@ py::Ref sym_solve_quadratic(const PyExpr& expr, std::string wrt) {
   return py::list_of(roots.size(), [&](std::size_t i) { return wrap(std::move(roots[i])); });
 }
 py::Ref sym_taylor(const PyExpr& expr, std::string wrt, double center, std::uint64_t n) {
-  return wrap(limits_as_value_error([&] { return ondrel_sym::taylor::taylor(expr.expr, wrt, center, n); }));
+  return wrap(ondrel_sym::taylor::taylor(expr.expr, wrt, center, n));
 }
 py::Ref sym_maclaurin(const PyExpr& expr, std::string wrt, std::uint64_t n) {
-  return wrap(limits_as_value_error([&] { return ondrel_sym::taylor::maclaurin(expr.expr, wrt, n); }));
+  return wrap(ondrel_sym::taylor::maclaurin(expr.expr, wrt, n));
 }
 
 // ---- Expr methods --------------------------------------------------------------

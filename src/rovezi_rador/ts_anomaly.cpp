@@ -18,7 +18,8 @@ double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 constexpr double kEulerGamma = 0.5772156649;
 // The EWMA score of a change while the running variance is still 0.
 constexpr double kUnseenChangeScore = 1e12;
-// A feature spreading less than this cannot be split.
+// A feature spreading less than this, relative to its own magnitude, cannot
+// be split (see min_spreads).
 constexpr double kMinSpread = 1e-15;
 constexpr std::size_t kMaxSubsample = 256;
 
@@ -99,7 +100,8 @@ std::size_t ceil_log2(std::size_t m) noexcept {
 struct TreeBuilder {
   voveve_zida::random::Rng& rng;
   std::span<const FeatureVector> features;
-  std::size_t depth_limit, n_features;
+  std::size_t depth_limit;
+  std::span<const double> min_spread;
   IsoTree tree;
 
   std::uint32_t add_node() {
@@ -120,14 +122,15 @@ struct TreeBuilder {
   std::uint32_t build(const std::vector<std::size_t>& entries, std::size_t depth) {
     const std::uint32_t node = add_node();
     if (entries.size() <= 1 || depth >= depth_limit) return leaf(node, entries.size(), depth);
-    const auto f = static_cast<std::size_t>(rng.next_u64() % n_features);
+    const auto f = static_cast<std::size_t>(rng.next_u64() % min_spread.size());
     double lo = features[entries[0]][f], hi = lo;
     for (std::size_t e : entries) {
       const double v = features[e][f];
       if (v < lo) lo = v;
       if (v > hi) hi = v;
     }
-    if (std::abs(hi - lo) < kMinSpread) return leaf(node, entries.size(), depth);
+    const double spread = hi - lo;
+    if (spread < min_spread[f] || spread == 0.0) return leaf(node, entries.size(), depth);
     const double threshold = lo + rng.next_f64() * (hi - lo);
     std::vector<std::size_t> left, right;
     for (std::size_t e : entries) (features[e][f] < threshold ? left : right).push_back(e);
@@ -257,9 +260,27 @@ double average_path_length(std::size_t s) noexcept {
   return 2.0 * (std::log(sf - 1.0) + kEulerGamma) - 2.0 * (sf - 1.0) / sf;
 }
 
+std::array<double, kWindowFeatures> min_spreads(std::span<const FeatureVector> features) {
+  std::array<double, kWindowFeatures> largest{};
+  base::CancelCounter cancel;
+  for (const FeatureVector& v : features) {
+    cancel.add(kWindowFeatures);
+    for (std::size_t f = 0; f < kWindowFeatures; ++f) largest[f] = std::max(largest[f], std::abs(v[f]));
+  }
+  std::array<double, kWindowFeatures> out{};
+  for (std::size_t f = 0; f < kWindowFeatures; ++f) {
+    if (!(largest[f] > 0.0) || !std::isfinite(largest[f])) continue;  // only a zero spread is too small
+    int e = 0;
+    std::frexp(largest[f], &e);  // largest in [2^(e-1), 2^e)
+    out[f] = std::ldexp(kMinSpread, e - 1);
+  }
+  return out;
+}
+
 IsoTree build_iso_tree(voveve_zida::random::Rng& rng, std::span<const FeatureVector> features,
-                       std::span<const std::size_t> sample, std::size_t depth_limit, std::size_t n_features) {
-  TreeBuilder b{rng, features, depth_limit, n_features, {}};
+                       std::span<const std::size_t> sample, std::size_t depth_limit,
+                       std::span<const double> min_spread) {
+  TreeBuilder b{rng, features, depth_limit, min_spread, {}};
   b.build(std::vector<std::size_t>(sample.begin(), sample.end()), 0);
   return std::move(b.tree);
 }
@@ -291,13 +312,28 @@ AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w,
   base::require_memory(base::bytes_for(base::bytes_for(n_trees, 2 * psi - 1), kNodeBytes),
                        "an isolation forest of " + std::to_string(n_trees) + " trees of up to " +
                            std::to_string(2 * psi - 1) + " nodes");
+  // The scores depend on the features only through comparisons and spreads
+  // relative to them, so the series is first brought to a largest magnitude
+  // in [1, 2) by a power of two (exact): squared deviations neither overflow
+  // nor underflow at any scale, and the forest is the same at every one.
+  base::require_memory(base::bytes_for(n, sizeof(double)), "the series brought to unit scale");
+  std::vector<double> unit(x.begin(), x.end());
+  double largest = 0.0;
+  for (double v : unit)
+    if (std::isfinite(v)) largest = std::max(largest, std::abs(v));
+  if (largest > 0.0) {
+    int e = 0;
+    std::frexp(largest, &e);
+    for (double& v : unit) v = std::ldexp(v, 1 - e);
+  }
   std::vector<FeatureVector> features(m);
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
     cancel.add(w);
-    features[i] = window_features(x.subspan(i, w));
+    features[i] = window_features(std::span<const double>(unit).subspan(i, w));
   }
 
+  const std::array<double, kWindowFeatures> min_spread = min_spreads(features);
   const std::size_t depth_limit = std::max<std::size_t>(ceil_log2(m), 1);
   const double c_m = average_path_length(m);
   voveve_zida::random::Rng rng(seed);
@@ -308,7 +344,7 @@ AnomalyResult isolation_forest_anomaly(std::span<const double> x, std::size_t w,
   for (std::size_t t = 0; t < n_trees; ++t) {
     base::check_cancel();
     for (std::size_t& s : sample) s = static_cast<std::size_t>(rng.next_u64() % m);
-    const IsoTree tree = build_iso_tree(rng, features, sample, depth_limit, kWindowFeatures);
+    const IsoTree tree = build_iso_tree(rng, features, sample, depth_limit, min_spread);
     add_path_lengths(tree, features, path_sum);
   }
   std::vector<double> window_scores(m);

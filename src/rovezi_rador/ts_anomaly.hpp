@@ -76,13 +76,23 @@ struct IsoTree {
   }
 };
 
+// The least spread at which each feature can be split: 1e-15 times the power
+// of two at or below the feature's largest magnitude over all windows, so
+// that the test follows the units of the data (values scaled by 2^k split
+// alike) and rounding noise in a feature that is constant in exact arithmetic
+// (the deviation of a flat stretch) never splits it. A feature that is 0 in
+// every window has 0: only a zero spread is refused there.
+std::array<double, kWindowFeatures> min_spreads(std::span<const FeatureVector> features);
+
 // A tree over the entries `sample` (indices into `features`, repeats allowed)
-// from depth 0: per split attempt one 64-bit draw for the feature and, when
-// that feature spreads by at least 1e-15, one uniform for the threshold; the
-// left subtree is built completely before the right one. A node with at most
-// one entry or at depth_limit is a leaf.
+// from depth 0: per split attempt one 64-bit draw for the feature (of
+// min_spread.size() features) and, when that feature spreads by at least its
+// min_spread and by more than 0, one uniform for the threshold; the left
+// subtree is built completely before the right one. A node with at most one
+// entry or at depth_limit is a leaf.
 IsoTree build_iso_tree(voveve_zida::random::Rng& rng, std::span<const FeatureVector> features,
-                       std::span<const std::size_t> sample, std::size_t depth_limit, std::size_t n_features);
+                       std::span<const std::size_t> sample, std::size_t depth_limit,
+                       std::span<const double> min_spread);
 // Edges from the root to the point's leaf plus c(leaf size).
 double path_length(const IsoTree& tree, const FeatureVector& point) noexcept;
 // c(s) = 2 (ln(s - 1) + 0.5772156649) - 2 (s - 1) / s for s >= 2, else 0: the
