@@ -12,6 +12,7 @@ namespace rovezi_rador::garch {
 
 namespace {
 
+// In units of the power of two at or below the mean square of the returns.
 constexpr double kVarianceFloor = 1e-12;
 constexpr double kMaxPersistence = 0.999;
 constexpr std::size_t kMaxSweeps = 50;
@@ -103,7 +104,14 @@ void Garch::fit(std::span<const double> returns) {
     r2[t] = returns[t] * returns[t];
     sum += r2[t];
   }
-  const double v = sum / static_cast<double>(n);
+  // The search runs on the squares divided by the power of two at or below
+  // their mean, and omega is scaled back at the end: the variance floor is a
+  // fraction of the data's own variance, and returns scaled by 2^k give the
+  // same search and omega scaled by 4^k.
+  const double mean_square = sum / static_cast<double>(n);
+  const int unit = mean_square > 0.0 && std::isfinite(mean_square) ? std::ilogb(mean_square) : 0;
+  for (double& x : r2) x = std::ldexp(x, -unit);
+  const double v = std::ldexp(mean_square, -unit);
   Criterion crit(r2, v, m);
 
   Point cur{0.1 * v, std::vector<double>(q_, 0.1), std::vector<double>(p_, 0.8)};
@@ -172,7 +180,7 @@ void Garch::fit(std::span<const double> returns) {
   // A start that was never evaluated with a finite criterion is no fit.
   if (!std::isfinite(best)) throw StatsError::convergence_failure(sweeps_run);
 
-  omega_ = cur.omega;
+  omega_ = std::ldexp(cur.omega, unit);
   alpha_ = std::move(cur.alpha);
   beta_ = std::move(cur.beta);
   fitted_ = true;
