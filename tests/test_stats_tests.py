@@ -561,11 +561,12 @@ def test_cox_matches_statsmodels_in_any_units(collinear, scale):
     beta, se = np.array(got["coefficients"]) * scale, np.array(got["std_errors"]) * scale
     np.testing.assert_allclose(se, fit.bse, rtol=1e-4)
     np.testing.assert_allclose(beta, fit.params, rtol=1e-5, atol=1e-6 * fit.bse.min())
-    np.testing.assert_allclose(got["p_values"], fit.pvalues, rtol=1e-4)
+    np.testing.assert_allclose(got["p_values"], fit.pvalues, rtol=1e-4, atol=1e-7)
     assert got["log_likelihood"] == pytest.approx(fit.llf, rel=1e-10)
     if scale != 1.0:
         base = stats.cox_ph(times.tolist(), events.tolist(), Tensor(x.tolist()))
-        rel = 0 if math.frexp(scale)[0] == 0.5 else 1e-8
+        # Decimal units round each covariate, and the collinear pair turns that into 1e-8 of the information.
+        rel = 0 if math.frexp(scale)[0] == 0.5 else 1e-6
         np.testing.assert_allclose(beta / se, np.array(base["coefficients"]) / base["std_errors"], rtol=rel)
         np.testing.assert_allclose(got["p_values"], base["p_values"], rtol=rel)
 

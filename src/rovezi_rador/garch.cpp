@@ -31,7 +31,8 @@ class Criterion {
  public:
   // Only the first m variances are read before being written, so they are
   // set once; every later one is recomputed by each evaluation.
-  Criterion(std::span<const double> r2, double v, std::size_t m) : r2_(r2), path_(r2.size(), v), m_(m) {}
+  Criterion(std::span<const double> r2, double v, std::size_t m, double floor)
+      : r2_(r2), path_(r2.size(), v), m_(m), floor_(floor) {}
 
   double operator()(const Point& x) {
     const std::size_t n = r2_.size();
@@ -46,7 +47,7 @@ class Criterion {
       for (std::size_t i = 0; i < x.alpha.size(); ++i) s += x.alpha[i] * r2[t - 1 - i];
       for (std::size_t j = 0; j < x.beta.size(); ++j) s += x.beta[j] * path[t - 1 - j];
       // NaN fails the comparison and takes the floor too.
-      const double sig = s > kVarianceFloor ? s : kVarianceFloor;
+      const double sig = s > floor_ ? s : floor_;
       path[t] = sig;
       c += r2[t] / sig + std::log(sig);
     }
@@ -57,6 +58,7 @@ class Criterion {
   std::span<const double> r2_;
   std::vector<double> path_;
   std::size_t m_;
+  double floor_;
 };
 
 bool admissible(const Point& x) {
@@ -104,15 +106,12 @@ void Garch::fit(std::span<const double> returns) {
     r2[t] = returns[t] * returns[t];
     sum += r2[t];
   }
-  // The search runs on the squares divided by the power of two at or below
-  // their mean, and omega is scaled back at the end: the variance floor is a
-  // fraction of the data's own variance, and returns scaled by 2^k give the
-  // same search and omega scaled by 4^k.
-  const double mean_square = sum / static_cast<double>(n);
-  const int unit = mean_square > 0.0 && std::isfinite(mean_square) ? std::ilogb(mean_square) : 0;
-  for (double& x : r2) x = std::ldexp(x, -unit);
-  const double v = std::ldexp(mean_square, -unit);
-  Criterion crit(r2, v, m);
+  const double v = sum / static_cast<double>(n);
+  // The variance floor is a fraction of the power of two at or below the mean
+  // square, so that returns in any units (a spread of 1e-6, or 1e6) keep
+  // every variance above it.
+  const double unit = v > 0.0 && std::isfinite(v) ? std::ldexp(1.0, std::ilogb(v)) : 1.0;
+  Criterion crit(r2, v, m, kVarianceFloor * unit);
 
   Point cur{0.1 * v, std::vector<double>(q_, 0.1), std::vector<double>(p_, 0.8)};
   double best = std::numeric_limits<double>::infinity();
@@ -180,7 +179,7 @@ void Garch::fit(std::span<const double> returns) {
   // A start that was never evaluated with a finite criterion is no fit.
   if (!std::isfinite(best)) throw StatsError::convergence_failure(sweeps_run);
 
-  omega_ = std::ldexp(cur.omega, unit);
+  omega_ = cur.omega;
   alpha_ = std::move(cur.alpha);
   beta_ = std::move(cur.beta);
   fitted_ = true;
