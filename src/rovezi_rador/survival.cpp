@@ -30,6 +30,8 @@ constexpr double kRidge = 1e-6;
 constexpr double kDefinite = 0x1p-40;
 constexpr std::size_t kMaxIterations = 200;
 constexpr int kHalvings = 20;
+// The relative rounding a log-likelihood sum may carry.
+constexpr double kLikelihoodRounding = 1e-12;
 // The step test reads |change of beta_j| times the power of two at or below the
 // root mean square of covariate j: a change in units of the covariate's spread.
 constexpr double kTolerance = 1e-9;
@@ -342,7 +344,9 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
     for (int h = 0; h < kHalvings; ++h, s /= 2.0) {
       for (std::size_t j = 0; j < p; ++j) trial[j] = beta[j] + s * delta[j];
       const double lt = log_likelihood_only(order, events, x, trial, p);
-      if (lt >= l) {
+      // At the optimum a full step gains less than the rounding of the sum:
+      // a loss within that rounding is no overshoot.
+      if (lt >= l - kLikelihoodRounding * std::fabs(l)) {
         l = lt;
         break;
       }
