@@ -102,6 +102,22 @@ def test_garch_fit_matches_reference_search(p, q):
     np.testing.assert_allclose(got, [point[0] / (1 - persistence)] * 4, rtol=1e-9)
 
 
+SCALES = [2.0**40, 2.0**-40, 1e9, 1e-9, 1e-6, 2.0**300, 2.0**-300]
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("p,q", [(1, 1), (1, 2)])
+def test_garch_fit_follows_the_units_of_the_returns(p, q, scale):
+    # Daily returns near 1e-2 in other units (1e-6 puts them near 1e-8): the
+    # forecast variance scales by s², the search does not stop at its start.
+    returns = np.array(garch_returns(300, seed=5)) * 1e-2
+    model, scaled = stats.GARCH(p, q), stats.GARCH(p, q)
+    model.fit(returns.tolist())
+    scaled.fit((returns * scale).tolist())
+    want = np.array(model.forecast(3)) * scale**2
+    np.testing.assert_allclose(scaled.forecast(3), want, rtol=1e-9)
+
+
 @pytest.mark.parametrize("q,returns,text", [
     # Every omega is inadmissible: the step halves from 0.02 below 1e-8.
     (1, [0.0] * 30, "convergence failure after 21 iterations"),
@@ -162,6 +178,35 @@ def test_var_forecast_matches_statsmodels():
     assert model.fit(y.T.tolist()) is None
     got = np.array(model.forecast(5)).T
     np.testing.assert_allclose(got, res.forecast(y[-2:], 5), rtol=1e-9, atol=1e-9)
+
+
+# Series in other units and series that sit far from zero (a level, a count).
+CHANGES = [(s, 0.0) for s in SCALES] + [(1.0, 1e6), (1.0, 1e7), (1e-3, 1e4)]
+
+
+@pytest.mark.parametrize("scale,shift", CHANGES)
+def test_var_forecast_follows_the_units_and_level_of_the_series(scale, shift):
+    from statsmodels.tsa.api import VAR as SmVAR
+    y = var_series(300, seed=1)
+    want = SmVAR(y).fit(2).forecast(y[-2:], 5)
+    model = stats.VAR(2)
+    model.fit((y * scale + shift).T.tolist())
+    got = (np.array(model.forecast(5)).T - shift) / scale
+    # A level of 1e7 leaves the data itself only 1e-9 of its unit.
+    np.testing.assert_allclose(got, want, rtol=1e-9 if shift == 0 else 1e-6, atol=0 if shift == 0 else 1e-6)
+
+
+@pytest.mark.parametrize("scale,shift", CHANGES)
+def test_granger_follows_the_units_and_level_of_the_series(scale, shift):
+    from statsmodels.tsa.stattools import grangercausalitytests
+    pair = var_series(200, seed=2)[:, [1, 0]]
+    ref = grangercausalitytests(pair, maxlag=[2])[2][0]["ssr_ftest"]
+    model = stats.VAR(2)
+    model.fit((pair * scale + shift).T.tolist())
+    got = model.granger_test(1, 0)
+    rel = 1e-9 if shift == 0 else 1e-6
+    assert got["f_statistic"] == pytest.approx(ref[0], rel=rel)
+    assert got["p_value"] == pytest.approx(ref[1], rel=10 * rel)
 
 
 @pytest.mark.parametrize("cause,effect", [(0, 1), (1, 0), (2, 1)])

@@ -293,12 +293,17 @@ def test_glm_canonical_link_is_the_default():
 
 # ---- lmm ----
 
-def test_lmm_matches_mixedlm_loosely():
-    sm = require("statsmodels.api")
+def lmm_data():
     rng = np.random.default_rng(21)
     groups = np.repeat(np.arange(8), 25)
     x1 = rng.normal(size=groups.size)
     y = 2.0 + 1.5 * x1 + rng.normal(0, 1.0, 8)[groups] + rng.normal(0, 0.5, groups.size)
+    return y, x1, groups
+
+
+def test_lmm_matches_mixedlm_loosely():
+    sm = require("statsmodels.api")
+    y, x1, groups = lmm_data()
     got = stats.lmm(y.tolist(), [[1.0] * y.size, x1.tolist()], groups.tolist())
     assert list(got) == ["fixed_effects", "random_effects", "residual_variance", "random_effect_variance",
                          "log_likelihood", "iterations", "converged"]
@@ -307,6 +312,29 @@ def test_lmm_matches_mixedlm_loosely():
     assert got["residual_variance"] == pytest.approx(fit.scale, rel=0.05)
     assert got["random_effect_variance"][0] == pytest.approx(float(np.asarray(fit.cov_re)[0, 0]), rel=0.2)
     assert len(got["random_effects"]) == 8 and all(len(b) == 1 for b in got["random_effects"])
+
+
+@pytest.mark.parametrize("scale", [2.0**40, 2.0**-40, 1e9, 1e-9, 1e-8, 2.0**300, 2.0**-300])
+def test_lmm_follows_the_units_of_y(scale):
+    # A concentration in mol/L measured to nanomolar is y * 1e-9: both
+    # variances scale by s², nothing sticks to a floor.
+    y, x1, groups = lmm_data()
+    x = [[1.0] * y.size, x1.tolist()]
+    base = stats.lmm(y.tolist(), x, groups.tolist())
+    got = stats.lmm((y * scale).tolist(), x, groups.tolist())
+    exact = math.frexp(scale)[0] == 0.5
+    rel = 0 if exact else 1e-8
+    np.testing.assert_allclose(got["fixed_effects"], np.array(base["fixed_effects"]) * scale, rtol=rel)
+    np.testing.assert_allclose(got["random_effects"], np.array(base["random_effects"]) * scale, rtol=rel)
+    assert got["residual_variance"] == pytest.approx(base["residual_variance"] * scale**2, rel=rel)
+    np.testing.assert_allclose(got["random_effect_variance"], np.array(base["random_effect_variance"]) * scale**2,
+                               rtol=rel)
+    # Each of the n observations and G group effects carries one factor 1 / s.
+    shift = (y.size + 8) * math.log(scale)
+    assert got["log_likelihood"] == pytest.approx(base["log_likelihood"] - shift, rel=1e-12)
+    assert got["converged"] is base["converged"]
+    if exact:
+        assert got["iterations"] == base["iterations"]
 
 
 def test_lmm_gap_labels_are_empty_groups():

@@ -540,6 +540,37 @@ def test_cox_matches_statsmodels_without_ties():
     assert got["concordance"] == pytest.approx(harrell_concordance(times, events, risk), rel=1e-12)
 
 
+def cox_covariates(collinear):
+    rng = np.random.default_rng(5)
+    x1, x2, x3 = rng.normal(size=(3, 200))
+    times = rng.exponential(1.0 / np.exp(0.5 * x1 - 0.3 * x3))
+    events = rng.uniform(size=200) < 0.8
+    # Two covariates that differ by 1e-4 of a third: their information is
+    # nearly singular, yet positive definite.
+    x = np.column_stack([x1, x1 + 1e-4 * x2, x3] if collinear else [x1, x3])
+    return times, events, x
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e6, 1e-6, 2.0**40, 2.0**-40])
+@pytest.mark.parametrize("collinear", [False, True], ids=["ordinary", "collinear"])
+def test_cox_matches_statsmodels_in_any_units(collinear, scale):
+    hazard = require("statsmodels.duration.hazard_regression")
+    times, events, x = cox_covariates(collinear)
+    fit = hazard.PHReg(times, x, status=events.astype(float), ties="breslow").fit()
+    got = stats.cox_ph(times.tolist(), events.tolist(), Tensor((x * scale).tolist()))
+    beta, se = np.array(got["coefficients"]) * scale, np.array(got["std_errors"]) * scale
+    np.testing.assert_allclose(se, fit.bse, rtol=1e-4)
+    np.testing.assert_allclose(beta, fit.params, rtol=1e-5, atol=1e-6 * fit.bse.min())
+    np.testing.assert_allclose(got["p_values"], fit.pvalues, rtol=1e-4, atol=1e-7)
+    assert got["log_likelihood"] == pytest.approx(fit.llf, rel=1e-10)
+    if scale != 1.0:
+        base = stats.cox_ph(times.tolist(), events.tolist(), Tensor(x.tolist()))
+        # Decimal units round each covariate, and the collinear pair turns that into 1e-8 of the information.
+        rel = 0 if math.frexp(scale)[0] == 0.5 else 1e-6
+        np.testing.assert_allclose(beta / se, np.array(base["coefficients"]) / base["std_errors"], rtol=rel)
+        np.testing.assert_allclose(got["p_values"], base["p_values"], rtol=rel)
+
+
 def test_cox_tied_times_depend_on_input_order():
     x = [[0.3], [1.2], [-0.4], [0.8], [0.1]]
     times, events = [1.0, 1.0, 2.0, 3.0, 4.0], [True, True, True, False, True]

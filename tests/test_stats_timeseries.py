@@ -8,6 +8,7 @@ import math
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.signal
 import scipy.stats
 from numpy.lib.stride_tricks import sliding_window_view
 from statsmodels.regression.linear_model import yule_walker
@@ -111,6 +112,24 @@ def test_adf_rejects_for_white_noise_and_not_for_a_random_walk():
     assert stats.adf_test(np.cumsum(noise).tolist())["reject_null"] is False
 
 
+@pytest.mark.parametrize("scale,shift", [(s, 0.0) for s in (2.0**40, 2.0**-40, 1e9, 1e-9, 1e160, 2.0**300, 2.0**-300)]
+                         + [(1.0, 1e6), (1.0, 1e7), (1.0, 1e9), (1e-3, 1e7)])
+@pytest.mark.parametrize("kind", ["walk", "ar"])
+def test_adf_statistic_follows_neither_units_nor_level(kind, scale, shift):
+    from statsmodels.tsa.stattools import adfuller
+    rng = np.random.default_rng(11)
+    e = rng.standard_normal(200)
+    y = np.cumsum(e) if kind == "walk" else scipy.signal.lfilter([1.0], [1.0, -0.7], e)
+    # Our rows start one difference later than statsmodels' own: the same
+    # regression is its test of y[1:] with the same lags.
+    base = stats.adf_test(y.tolist())
+    want = adfuller(y[1:], maxlag=base["n_lags"], autolag=None, regression="c")[0]
+    got = stats.adf_test((y * scale + shift).tolist())
+    # A level of 1e9 leaves the data itself only 1e-7 of its unit.
+    assert got["statistic"] == pytest.approx(want, rel=1e-9 if shift == 0 else 1e-14 * shift / scale)
+    assert got["reject_null"] is (got["statistic"] < -2.86) is base["reject_null"]
+
+
 def with_value(y, where, value):
     y = list(y)
     y[where] = value
@@ -129,9 +148,7 @@ WALK = np.cumsum(np.random.default_rng(8).standard_normal(100))
     (with_value(WALK, 40, math.inf), None),
     (with_value(WALK, 40, -math.inf), 0),
     (with_value([1.0] * 20, 5, math.nan), 1),
-    # Finite values whose products overflow the normal equations.
-    ((WALK * 1e160).tolist(), None),
-], ids=["nan", "nan-early", "nan-last", "nan-first", "inf", "minus-inf", "constant-with-nan", "overflow"])
+], ids=["nan", "nan-early", "nan-last", "nan-first", "inf", "minus-inf", "constant-with-nan"])
 def test_adf_of_a_series_with_a_hole_is_nan_and_rejects_nothing(data, max_lags):
     n = len(data)
     p = min(math.floor(12 * (n / 100) ** 0.25) if max_lags is None else max_lags, n // 3)

@@ -12,6 +12,7 @@ namespace rovezi_rador::garch {
 
 namespace {
 
+// In units of the power of two at or below the mean square of the returns.
 constexpr double kVarianceFloor = 1e-12;
 constexpr double kMaxPersistence = 0.999;
 constexpr std::size_t kMaxSweeps = 50;
@@ -30,7 +31,8 @@ class Criterion {
  public:
   // Only the first m variances are read before being written, so they are
   // set once; every later one is recomputed by each evaluation.
-  Criterion(std::span<const double> r2, double v, std::size_t m) : r2_(r2), path_(r2.size(), v), m_(m) {}
+  Criterion(std::span<const double> r2, double v, std::size_t m, double floor)
+      : r2_(r2), path_(r2.size(), v), m_(m), floor_(floor) {}
 
   double operator()(const Point& x) {
     const std::size_t n = r2_.size();
@@ -45,7 +47,7 @@ class Criterion {
       for (std::size_t i = 0; i < x.alpha.size(); ++i) s += x.alpha[i] * r2[t - 1 - i];
       for (std::size_t j = 0; j < x.beta.size(); ++j) s += x.beta[j] * path[t - 1 - j];
       // NaN fails the comparison and takes the floor too.
-      const double sig = s > kVarianceFloor ? s : kVarianceFloor;
+      const double sig = s > floor_ ? s : floor_;
       path[t] = sig;
       c += r2[t] / sig + std::log(sig);
     }
@@ -56,6 +58,7 @@ class Criterion {
   std::span<const double> r2_;
   std::vector<double> path_;
   std::size_t m_;
+  double floor_;
 };
 
 bool admissible(const Point& x) {
@@ -104,7 +107,11 @@ void Garch::fit(std::span<const double> returns) {
     sum += r2[t];
   }
   const double v = sum / static_cast<double>(n);
-  Criterion crit(r2, v, m);
+  // The variance floor is a fraction of the power of two at or below the mean
+  // square, so that returns in any units (a spread of 1e-6, or 1e6) keep
+  // every variance above it.
+  const double unit = v > 0.0 && std::isfinite(v) ? std::ldexp(1.0, std::ilogb(v)) : 1.0;
+  Criterion crit(r2, v, m, kVarianceFloor * unit);
 
   Point cur{0.1 * v, std::vector<double>(q_, 0.1), std::vector<double>(p_, 0.8)};
   double best = std::numeric_limits<double>::infinity();

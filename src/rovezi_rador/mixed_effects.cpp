@@ -114,6 +114,18 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   double s2 = 0.0;
   for (double v : y) s2 += (v - ybar) * (v - ybar);
   s2 /= static_cast<double>(n);
+  // The iterations run on y divided by the power of two at or below its
+  // standard deviation, and the results are scaled back at the end: the
+  // variance floors are fractions of y's own variance, and y scaled by 2^k
+  // gives the same iterations.
+  const int unit = s2 > 0.0 && std::isfinite(s2) ? std::ilogb(std::sqrt(s2)) : 0;
+  std::vector<double> y_scaled;
+  if (unit != 0) {
+    y_scaled.resize(n);
+    for (std::size_t i = 0; i < n; ++i) y_scaled[i] = std::ldexp(y[i], -unit);
+    y = y_scaled;
+    s2 = std::ldexp(s2, -2 * unit);
+  }
   double sigma2 = s2 > 0.0 ? 0.5 * s2 : 0.5;
   std::vector<double> tau2(q, sigma2);
 
@@ -193,6 +205,16 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
       break;
     }
     ll_prev = ll;
+  }
+  if (unit != 0) {
+    for (double& v : beta) v = std::ldexp(v, unit);
+    for (auto& bj : b)
+      for (double& v : bj) v = std::ldexp(v, unit);
+    sigma2 = std::ldexp(sigma2, 2 * unit);
+    for (double& v : tau2) v = std::ldexp(v, 2 * unit);
+    // Every density term (n observations, q effects in each group) carries one
+    // factor 1 / 2^unit.
+    r.log_likelihood -= (fn + static_cast<double>(g_count * q)) * static_cast<double>(unit) * std::log(2.0);
   }
   r.random_effects = std::move(b);
   r.residual_variance = sigma2;

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
-#include "voveve_zida/linalg/decomp/lu.hpp"
-#include "voveve_zida/linalg/decomp/qr.hpp"
+#include "voveve_zida/linalg/decomp/cholesky.hpp"
 
 namespace rovezi_rador::survival {
 
@@ -19,11 +19,21 @@ using voveve_zida::tensor::Tensor;
 
 namespace {
 
-// Newton's step solves (-H + kRidge I) delta = g, which keeps it defined when
+// The information -H is judged and solved with its rows and columns divided
+// by the square roots of powers of four near its diagonal (unit scale below).
+// When it is not positive definite there, Newton's step and the covariance
+// take kRidge times that scale on the diagonal, which keeps them defined when
 // a covariate does not move the likelihood.
 constexpr double kRidge = 1e-6;
+// The smallest squared Cholesky pivot of the scaled information that counts
+// as positive definite: below it the inverse keeps too few digits.
+constexpr double kDefinite = 0x1p-40;
 constexpr std::size_t kMaxIterations = 200;
 constexpr int kHalvings = 20;
+// The relative rounding a log-likelihood sum may carry.
+constexpr double kLikelihoodRounding = 1e-12;
+// The step test reads |change of beta_j| times the power of two at or below the
+// root mean square of covariate j: a change in units of the covariate's spread.
 constexpr double kTolerance = 1e-9;
 
 void require_no_nan_time(std::span<const Observation> obs) {
@@ -36,29 +46,96 @@ void require_no_nan_time(std::span<const Observation> obs) {
 // a gamma function that fails to converge counts as P = 0.
 double chi2_1_upper(double statistic) { return hypothesis::chi_square_upper(1.0, statistic); }
 
-// Solves (-H + ridge I) x = g; any failure of the solver means the system is singular.
-std::vector<double> newton_step(const std::vector<double>& hessian, const std::vector<double>& g, std::size_t p) {
-  std::vector<double> a(p * p);
-  for (std::size_t i = 0; i < p * p; ++i) a[i] = -hessian[i];
-  for (std::size_t j = 0; j < p; ++j) a[j * p + j] += kRidge;
+using Cholesky = voveve_zida::linalg::decomp::cholesky::CholeskyDecomposition<double>;
+
+// -H with entry (j, k) divided by root_j * root_k, root_j = 2^floor(e_j / 2)
+// for the exponent e_j of -H_jj (1 when that is not positive): the diagonal
+// lands in [1, 4), and scaling covariate j by 2^k scales root_j by 2^k exactly.
+struct ScaledInformation {
+  std::vector<double> c, root;
+};
+
+ScaledInformation scaled_information(const std::vector<double>& hessian, std::size_t p) {
+  ScaledInformation s{std::vector<double>(p * p), std::vector<double>(p, 1.0)};
+  for (std::size_t j = 0; j < p; ++j) {
+    const double d = -hessian[j * p + j];
+    if (d > 0.0 && std::isfinite(d)) {
+      const int e = std::ilogb(d);
+      s.root[j] = std::ldexp(1.0, e >= 0 ? e / 2 : -((1 - e) / 2));
+    }
+  }
+  for (std::size_t j = 0; j < p; ++j)
+    for (std::size_t k = 0; k < p; ++k) s.c[j * p + k] = -hessian[j * p + k] / s.root[j] / s.root[k];
+  return s;
+}
+
+// The Cholesky factors of c + ridge I, or none when that is not positive
+// definite to working precision.
+std::optional<Cholesky> definite_factors(const std::vector<double>& c, std::size_t p, double ridge) {
+  std::vector<double> a = c;
+  for (std::size_t j = 0; j < p; ++j) a[j * p + j] += ridge;
   try {
-    const auto at = Tensor<double>::from_vec(std::move(a), {p, p});
-    const auto b = Tensor<double>::from_vec(g, {p});
-    return voveve_zida::linalg::decomp::qr::lstsq(at, b).data();
+    Cholesky f = Cholesky::decompose(Tensor<double>::from_vec(std::move(a), {p, p}));
+    for (std::size_t j = 0; j < p; ++j) {
+      const double l = f.l_data()[j * p + j];
+      if (!(l * l > kDefinite)) return std::nullopt;
+    }
+    return f;
   } catch (const voveve_zida::CoreError&) {
-    throw StatsError::singular_matrix();
+    return std::nullopt;
   }
 }
 
-std::vector<double> ridged_inverse(const std::vector<double>& hessian, std::size_t p) {
-  std::vector<double> a(p * p);
-  for (std::size_t i = 0; i < p * p; ++i) a[i] = -hessian[i];
-  for (std::size_t j = 0; j < p; ++j) a[j * p + j] += kRidge;
-  try {
-    return voveve_zida::linalg::inv(Tensor<double>::from_vec(std::move(a), {p, p})).data();
-  } catch (const voveve_zida::CoreError&) {
-    throw StatsError::singular_matrix();
+// The factors of the scaled information, ridged only when it is not positive definite.
+Cholesky information_factors(const ScaledInformation& s, std::size_t p) {
+  if (auto f = definite_factors(s.c, p, 0.0)) return *std::move(f);
+  if (auto f = definite_factors(s.c, p, kRidge)) return *std::move(f);
+  throw StatsError::singular_matrix();
+}
+
+// Newton's step: the solution of -H delta = g.
+std::vector<double> newton_step(const std::vector<double>& hessian, const std::vector<double>& g, std::size_t p) {
+  const ScaledInformation s = scaled_information(hessian, p);
+  const Cholesky f = information_factors(s, p);
+  std::vector<double> rhs(p);
+  for (std::size_t j = 0; j < p; ++j) rhs[j] = g[j] / s.root[j];
+  std::vector<double> delta = f.solve(Tensor<double>::from_vec(std::move(rhs), {p})).data();
+  for (std::size_t j = 0; j < p; ++j) delta[j] /= s.root[j];
+  return delta;
+}
+
+// The covariance of the coefficients, the inverse of -H.
+std::vector<double> information_inverse(const std::vector<double>& hessian, std::size_t p) {
+  const ScaledInformation s = scaled_information(hessian, p);
+  std::vector<double> inv = information_factors(s, p).inverse().data();
+  for (std::size_t j = 0; j < p; ++j)
+    for (std::size_t k = 0; k < p; ++k) inv[j * p + k] = inv[j * p + k] / s.root[j] / s.root[k];
+  return inv;
+}
+
+// Per covariate, the power of two at or below its root mean square (1 for a
+// covariate without one): the unit of the step test.
+std::vector<double> covariate_units(std::span<const double> x, std::size_t n, std::size_t p) {
+  std::vector<double> big(p, 0.0), squares(p, 0.0), unit(p, 1.0);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) big[j] = std::fmax(big[j], std::fabs(x[i * p + j]));
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) {
+      if (big[j] > 0.0 && std::isfinite(big[j])) {
+        const double v = x[i * p + j] / big[j];
+        squares[j] += v * v;
+      }
+    }
+  }
+  for (std::size_t j = 0; j < p; ++j) {
+    const double rms = big[j] * std::sqrt(squares[j] / static_cast<double>(n));
+    if (rms > 0.0 && std::isfinite(rms)) unit[j] = std::ldexp(1.0, std::ilogb(rms));
+  }
+  return unit;
 }
 
 double log_likelihood_only(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
@@ -255,6 +332,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
+  const std::vector<double> unit = covariate_units(x, n, p);
   std::vector<double> beta(p, 0.0), trial(p);
   double l_prev = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 0;; ++k) {
@@ -266,7 +344,9 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
     for (int h = 0; h < kHalvings; ++h, s /= 2.0) {
       for (std::size_t j = 0; j < p; ++j) trial[j] = beta[j] + s * delta[j];
       const double lt = log_likelihood_only(order, events, x, trial, p);
-      if (lt >= l) {
+      // At the optimum a full step gains less than the rounding of the sum:
+      // a loss within that rounding is no overshoot.
+      if (lt >= l - kLikelihoodRounding * std::fabs(l)) {
         l = lt;
         break;
       }
@@ -275,7 +355,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
     double change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
       const double next = beta[j] + s * delta[j];
-      change = std::max(change, std::fabs(next - beta[j]));
+      change = std::max(change, std::fabs(next - beta[j]) * unit[j]);
       beta[j] = next;
     }
     if (change < kTolerance) break;
@@ -285,7 +365,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   }
 
   const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
-  const std::vector<double> cov = ridged_inverse(fin.hessian, p);
+  const std::vector<double> cov = information_inverse(fin.hessian, p);
   CoxResult out;
   out.coefficients = beta;
   for (std::size_t j = 0; j < p; ++j) {

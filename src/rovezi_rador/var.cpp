@@ -7,13 +7,13 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/centred_fit.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::var {
 
 namespace {
 
-constexpr double kPivotFloor = 1e-15;
 constexpr double kTiny = 1e-30;
 constexpr double kBetaTolerance = 1e-14;
 constexpr int kBetaRounds = 200;
@@ -21,31 +21,9 @@ constexpr double kLnPi = 1.1447298858494002;
 constexpr double kHalfLnTwoPi = 0.9189385332046728;
 constexpr double kSignificance = 0.05;
 
-// Normal equations of a least-squares fit: G = X^T X (upper triangle summed
-// over rows in order and mirrored), H = X^T Y for an n x w design X and n x k targets.
-void normal_equations(const std::vector<double>& x, const std::vector<double>& y, std::size_t n, std::size_t w,
-                      std::size_t k, std::vector<double>& g, std::vector<double>& h) {
-  g.assign(w * w, 0.0);
-  h.assign(w * k, 0.0);
-  base::CancelCounter cancel;
-  for (std::size_t t = 0; t < n; ++t) {
-    cancel.add(w * (w + k));
-    const double* row = x.data() + t * w;
-    const double* tgt = y.data() + t * k;
-    for (std::size_t a = 0; a < w; ++a) {
-      const double xa = row[a];
-      double* ga = g.data() + a * w;
-      for (std::size_t b = a; b < w; ++b) ga[b] += xa * row[b];
-      double* ha = h.data() + a * k;
-      for (std::size_t j = 0; j < k; ++j) ha[j] += xa * tgt[j];
-    }
-  }
-  for (std::size_t a = 0; a < w; ++a)
-    for (std::size_t b = 0; b < a; ++b) g[a * w + b] = g[b * w + a];
-}
-
-// Rows t = 0 .. T_eff-1 of the lagged design: a 1, then y_j(p + t - 1 - l)
-// for l = 0 .. p-1 and every series j except `skip` (none when skip >= k).
+// Rows t = 0 .. T_eff-1 of the lagged regressors: y_j(p + t - 1 - l) for
+// l = 0 .. p-1 and every series j except `skip` (none when skip >= k); the
+// intercept is the fit's own.
 std::vector<double> lagged_design(const std::vector<std::vector<double>>& y, std::size_t p, std::size_t t_eff,
                                   std::size_t skip, std::size_t w) {
   const std::size_t k = y.size();
@@ -57,7 +35,6 @@ std::vector<double> lagged_design(const std::vector<std::vector<double>>& y, std
   base::CancelCounter cancel;
   for (std::size_t t = 0; t < t_eff; ++t) {
     cancel.add(w);
-    x.push_back(1.0);
     for (std::size_t l = 0; l < p; ++l)
       for (std::size_t j = 0; j < k; ++j)
         if (j != skip) x.push_back(y[j][p + t - 1 - l]);
@@ -81,44 +58,6 @@ std::size_t usable_rows(const std::vector<std::vector<double>>& y, std::size_t p
 }
 
 }  // namespace
-
-std::vector<double> solve_normal_equations(std::span<const double> a, std::span<const double> b, std::size_t n) {
-  const std::size_t wcols = n + 1;
-  std::vector<double> m(n * wcols);
-  for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t c = 0; c < n; ++c) m[r * wcols + c] = a[r * n + c];
-    m[r * wcols + n] = b[r];
-  }
-  for (std::size_t c = 0; c < n; ++c) {
-    base::check_cancel();
-    std::size_t piv = c;
-    double best = std::fabs(m[c * wcols + c]);
-    for (std::size_t r = c + 1; r < n; ++r) {
-      const double v = std::fabs(m[r * wcols + c]);
-      if (v > best) {
-        best = v;
-        piv = r;
-      }
-    }
-    // A NaN pivot is no pivot either.
-    if (!(best >= kPivotFloor)) throw StatsError::singular_matrix();
-    if (piv != c)
-      for (std::size_t j = 0; j < wcols; ++j) std::swap(m[c * wcols + j], m[piv * wcols + j]);
-    const double* pr = m.data() + c * wcols;
-    for (std::size_t r = c + 1; r < n; ++r) {
-      double* rr = m.data() + r * wcols;
-      const double f = rr[c] / pr[c];
-      for (std::size_t j = c; j < wcols; ++j) rr[j] = rr[j] - pr[j] * f;
-    }
-  }
-  std::vector<double> x(n);
-  for (std::size_t i = n; i-- > 0;) {
-    double s = 0.0;
-    for (std::size_t j = i + 1; j < n; ++j) s += m[i * wcols + j] * x[j];
-    x[i] = (m[i * wcols + n] - s) / m[i * wcols + i];
-  }
-  return x;
-}
 
 double ln_gamma(double x) {
   static constexpr double kCoef[9] = {0.9999999999998099,    676.5203681218851,     -1259.139216722403,
@@ -202,7 +141,7 @@ void VarModel::fit(const std::vector<std::vector<double>>& series) {
   const std::size_t k = series.size(), p = order_;
   if (k == 0) throw StatsError::invalid_parameter("data", "must contain at least one variable");
   const std::size_t t_eff = usable_rows(series, p);
-  const std::size_t w = k * p + 1;
+  const std::size_t w = k * p;
 
   const std::vector<double> x = lagged_design(series, p, t_eff, k, w);
   std::vector<double> y = voveve_zida::tensor::buffer::reserved<double>(t_eff * k);
@@ -211,18 +150,14 @@ void VarModel::fit(const std::vector<std::vector<double>>& series) {
     cancel.add(k);
     for (std::size_t j = 0; j < k; ++j) y.push_back(series[j][p + t]);
   }
-  std::vector<double> g, h;
-  normal_equations(x, y, t_eff, w, k, g, h);
+  const internal::CentredFit fit = internal::centred_fit(x, w, y, k, t_eff);
 
   // Everything is computed into locals and committed only once every equation solved.
-  std::vector<double> coefs(p * k * k), intercepts(k), col(w);
-  for (std::size_t i = 0; i < k; ++i) {
-    for (std::size_t r = 0; r < w; ++r) col[r] = h[r * k + i];
-    const std::vector<double> b = solve_normal_equations(g, col, w);
-    intercepts[i] = b[0];
+  std::vector<double> coefs(p * k * k);
+  for (std::size_t i = 0; i < k; ++i)
     for (std::size_t l = 0; l < p; ++l)
-      for (std::size_t j = 0; j < k; ++j) coefs[(l * k + i) * k + j] = b[1 + l * k + j];
-  }
+      for (std::size_t j = 0; j < k; ++j) coefs[(l * k + i) * k + j] = fit.slopes[(l * k + j) * k + i];
+  std::vector<double> intercepts = fit.intercepts;
   std::vector<std::vector<double>> last(k);
   const std::size_t t_len = series[0].size();
   for (std::size_t j = 0; j < k; ++j) last[j].assign(series[j].begin() + (t_len - p), series[j].end());
@@ -267,37 +202,18 @@ GrangerResult VarModel::granger_test(std::size_t cause, std::size_t effect) cons
   if (data_.size() != k) throw StatsError::length_mismatch(k, data_.size());
   const std::size_t t_eff = usable_rows(data_, p);
 
-  double rss_u = 0.0;
-  base::CancelCounter cancel;
-  for (std::size_t t = 0; t < t_eff; ++t) {
-    cancel.add(k * p);
-    double fit = intercepts_[effect];
-    for (std::size_t l = 0; l < p; ++l) {
-      const double* a = coefs_.data() + (l * k + effect) * k;
-      for (std::size_t j = 0; j < k; ++j) fit += a[j] * data_[j][p + t - 1 - l];
-    }
-    const double e = data_[effect][p + t] - fit;
-    rss_u += e * e;
-  }
-
-  const std::size_t m = (k - 1) * p + 1;
-  const std::vector<double> r = lagged_design(data_, p, t_eff, cause, m);
+  // Both residual sums come from fits on the same centred, scaled rows and
+  // target, so that their difference keeps its digits whatever the series' level.
   std::vector<double> z(t_eff);
   for (std::size_t t = 0; t < t_eff; ++t) z[t] = data_[effect][p + t];
-  std::vector<double> g, h;
-  normal_equations(r, z, t_eff, m, 1, g, h);
-  const std::vector<double> beta = solve_normal_equations(g, h, m);
-  double rss_r = 0.0;
-  for (std::size_t t = 0; t < t_eff; ++t) {
-    cancel.add(m);
-    double fit = 0.0;
-    for (std::size_t c = 0; c < m; ++c) fit += r[t * m + c] * beta[c];
-    const double e = z[t] - fit;
-    rss_r += e * e;
-  }
+  const std::size_t w = k * p, m = (k - 1) * p;
+  const double rss_u = internal::centred_fit(lagged_design(data_, p, t_eff, k, w), w, z, 1, t_eff).scaled_rss[0];
+  const double rss_r = internal::centred_fit(lagged_design(data_, p, t_eff, cause, m), m, z, 1, t_eff).scaled_rss[0];
 
   const std::size_t df1 = p, df2 = t_eff - (k * p + 1);
   const double f = ((rss_r - rss_u) / static_cast<double>(df1)) / (rss_u / static_cast<double>(df2));
+  // Only a fit that lost its digits makes the restricted residuals smaller.
+  if (!(f >= 0.0)) throw StatsError::refused("Granger test: the F statistic is negative or undefined");
   const double pv = f_distribution_sf(df1, df2, f);
   return GrangerResult{f, pv, pv < kSignificance};
 }

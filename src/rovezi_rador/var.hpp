@@ -1,19 +1,13 @@
 #pragma once
 // Vector autoregression of order p over k equally long series: the state,
 // its least-squares fit, the forecast and the Granger causality F test, with
-// the module's own linear solver and F-distribution tail.
+// the module's own F-distribution tail.
 #include <cstddef>
 #include <span>
 #include <vector>
 
 namespace rovezi_rador::var {
 
-// x with A x = b for a dense row-major n x n A, by Gaussian elimination with
-// partial pivoting; StatsError::SingularMatrix for a pivot below 1e-15.
-// Not the library's timeseries::solve_linear_system: this one takes a NaN pivot
-// for singular and sums each row's back-substitution terms before subtracting
-// them, so the shared solver would move VAR coefficients in their last bits.
-std::vector<double> solve_normal_equations(std::span<const double> a, std::span<const double> b, std::size_t n);
 // P(F > x) for the F(d1, d2) distribution.
 double f_distribution_sf(std::size_t d1, std::size_t d2, double x);
 // I_x(a, b), by a continued fraction that returns its last value after 200 rounds.

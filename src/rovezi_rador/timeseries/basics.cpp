@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/centred_fit.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/timeseries/internal/lagged.hpp"
 
@@ -29,57 +31,9 @@ std::size_t default_adf_lags(std::size_t n) {
   return static_cast<std::size_t>(l);
 }
 
-// The regression keeps a few k x k matrices; with a lag bound near n / 3 on a
-// long series they would outgrow the machine, so the request fails up front
-// instead of exhausting memory.
-void require_matrix_room(std::size_t k) {
-  constexpr std::uint64_t kMatrices = 4;  // normal equations, solver copy, [A | I]
-  base::require_memory(base::bytes_for(base::bytes_for(k, k), kMatrices * sizeof(double)),
-                       "the ADF regression's matrices for " + std::to_string(k) + " regressors");
-}
-
 // 2 * v, or the largest size when that does not fit.
 std::size_t twice_saturating(std::size_t v) {
   return v > std::numeric_limits<std::size_t>::max() / 2 ? std::numeric_limits<std::size_t>::max() : 2 * v;
-}
-
-// The inverse of the k x k matrix a by Gauss-Jordan elimination on [a | I]
-// with partial pivoting (first row on ties). Not voveve_zida's LU inverse,
-// whose pivot threshold and order of operations differ: the ADF statistic
-// would move in its last bits.
-std::vector<double> gauss_jordan_inverse(std::span<const double> a, std::size_t k) {
-  const std::size_t w = 2 * k;
-  std::vector<double> m(k * w, 0.0);
-  for (std::size_t i = 0; i < k; ++i) {
-    std::copy_n(a.data() + i * k, k, m.data() + i * w);
-    m[i * w + k + i] = 1.0;
-  }
-  for (std::size_t c = 0; c < k; ++c) {
-    base::check_cancel();
-    std::size_t pivot = c;
-    double best = std::abs(m[c * w + c]);
-    for (std::size_t r = c + 1; r < k; ++r) {
-      const double v = std::abs(m[r * w + c]);
-      if (v > best) {
-        best = v;
-        pivot = r;
-      }
-    }
-    if (best < kPivotTolerance) throw StatsError::singular_matrix();
-    if (pivot != c) std::swap_ranges(m.begin() + pivot * w, m.begin() + (pivot + 1) * w, m.begin() + c * w);
-    double* prow = m.data() + c * w;
-    const double pv = prow[c];
-    for (std::size_t j = 0; j < w; ++j) prow[j] /= pv;
-    for (std::size_t r = 0; r < k; ++r) {
-      if (r == c) continue;
-      double* row = m.data() + r * w;
-      const double f = row[c];
-      for (std::size_t j = 0; j < w; ++j) row[j] -= f * prow[j];
-    }
-  }
-  std::vector<double> inv(k * k);
-  for (std::size_t i = 0; i < k; ++i) std::copy_n(m.data() + i * w + k, k, inv.data() + i * k);
-  return inv;
 }
 
 }  // namespace
@@ -175,44 +129,30 @@ AdfResult adf_test(std::span<const double> y, std::optional<std::size_t> max_lag
   if (!std::all_of(y.begin(), y.end(), [](double v) { return std::isfinite(v); }))
     return AdfResult{kNaN, p, nobs, false};
 
-  const std::size_t k = p + 2;
-  require_matrix_room(k);
-  // Row t of the design, [1, y_t, dy_{t-1}, .., dy_{t-p}], built when read.
-  std::vector<double> x(k);
-  auto design_row = [&](std::size_t t) {
-    x[0] = 1.0;
-    x[1] = y[t];
-    for (std::size_t j = 1; j <= p; ++j) x[1 + j] = dy[t - j];
-  };
-  std::vector<double> a(k * k, 0.0), b(k, 0.0);
+  // Rows t = p + 1 .. m - 1: the lagged level y_t and the lagged differences
+  // dy_{t-1} .. dy_{t-p}, with target dy_t; the constant is the fit's own.
+  const std::size_t w = p + 1;
+  base::require_memory(base::bytes_for(base::bytes_for(nobs, w), sizeof(double)),
+                       "the ADF regression's design of " + std::to_string(nobs) + " rows x " + std::to_string(w) +
+                           " columns");
+  std::vector<double> x(nobs * w);
   base::CancelCounter cancel;
-  for (std::size_t t = p + 1; t < m; ++t) {
-    cancel.add(k * k);
-    design_row(t);
-    for (std::size_t i = 0; i < k; ++i) {
-      for (std::size_t j = 0; j < k; ++j) a[i * k + j] += x[i] * x[j];
-      b[i] += x[i] * dy[t];
-    }
+  for (std::size_t t = p + 1, row = 0; t < m; ++t, ++row) {
+    cancel.add(w);
+    double* xr = x.data() + row * w;
+    xr[0] = y[t];
+    for (std::size_t j = 1; j <= p; ++j) xr[j] = dy[t - j];
   }
-  const std::vector<double> beta = solve_linear_system(a, b, k);
-  const double gamma = beta[1];
-  double ssr = 0.0;
-  for (std::size_t t = p + 1; t < m; ++t) {
-    cancel.add(k);
-    design_row(t);
-    double fit = 0.0;
-    for (std::size_t i = 0; i < k; ++i) fit += x[i] * beta[i];
-    const double e = dy[t] - fit;
-    ssr += e * e;
-  }
-  const double s2 = ssr / as_f64(nobs - k);
-  const std::vector<double> inv = gauss_jordan_inverse(a, k);
-  const double se = std::sqrt(s2 * inv[1 * k + 1]);
-  // Only a fit without residual spread is infinitely significant; a NaN that
-  // overflowing sums leave in the fit stays NaN.
-  double statistic = -std::numeric_limits<double>::infinity();
-  if (std::isnan(gamma) || std::isnan(se)) statistic = kNaN;
-  else if (se > kPivotTolerance) statistic = gamma / se;
+  const rovezi_rador::internal::CentredFit fit =
+      rovezi_rador::internal::centred_fit(x, w, std::span<const double>(dy).subspan(p + 1, nobs), 1, nobs);
+  // t = gamma / se is free of units: both are taken in the fit's scaled units.
+  const double gamma = fit.scaled_slopes[0];
+  const double s2 = fit.scaled_rss[0] / as_f64(nobs - (p + 2));
+  const double se = std::sqrt(s2 * fit.scaled_inverse_gram_diagonal[0]);
+  // Only a fit without residual spread (relative to the differences' own) is
+  // infinitely significant.
+  if (std::isnan(gamma) || std::isnan(se)) throw StatsError::refused("ADF test: the statistic is undefined");
+  const double statistic = se > kPivotTolerance ? gamma / se : -std::numeric_limits<double>::infinity();
   return AdfResult{statistic, p, nobs, statistic < kAdfCriticalValue};
 }
 

@@ -38,8 +38,9 @@ inline constexpr double kAdfCriticalValue = -2.86;
 
 // Regresses the first differences on a constant, the lagged level and p lagged
 // differences. Without max_lags p follows floor(12 * (n / 100)^(1/4)); either
-// bound is cut to n / 3. A NaN or infinite value anywhere in the series, or
-// sums that overflow, give a NaN statistic, which does not reject.
+// bound is cut to n / 3. A NaN or infinite value anywhere in the series gives
+// a NaN statistic, which does not reject; a constant series has no lagged
+// level to test (SingularMatrix).
 AdfResult adf_test(std::span<const double> data, std::optional<std::size_t> max_lags);
 
 struct SeasonalDecomposition {

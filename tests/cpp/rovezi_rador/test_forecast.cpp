@@ -28,20 +28,6 @@ std::string failure(auto&& f) {
   return "";
 }
 
-TEST(VarSolver, PivotsAndRefusesTinyPivots) {
-  const std::vector<double> swap{0, 1, 1, 0}, b{2, 3};
-  EXPECT_EQ(var::solve_normal_equations(swap, b, 2), (std::vector<double>{3, 2}));
-  EXPECT_TRUE(var::solve_normal_equations({}, {}, 0).empty());
-  const std::vector<double> tiny{1e-16}, one{1.0};
-  EXPECT_EQ(failure([&] { var::solve_normal_equations(tiny, one, 1); }), "singular matrix");
-  const std::vector<double> nan{std::nan("")};
-  EXPECT_EQ(failure([&] { var::solve_normal_equations(nan, one, 1); }), "singular matrix");
-  const std::vector<double> a{4, 1, 2, 1, 3, 0, 2, 0, 5}, rhs{1, 2, 3};
-  const std::vector<double> x = var::solve_normal_equations(a, rhs, 3);
-  for (std::size_t r = 0; r < 3; ++r)
-    EXPECT_NEAR(a[r * 3] * x[0] + a[r * 3 + 1] * x[1] + a[r * 3 + 2] * x[2], rhs[r], 1e-14);
-}
-
 TEST(VarSpecial, LnGammaMatchesTheLibraryAndHandlesPoles) {
   for (double x : {0.25, 0.5, 1.0, 2.0, 3.7, 10.0, 171.5, -0.5, -2.3})
     EXPECT_NEAR(var::ln_gamma(x), std::lgamma(x), 1e-12 * std::max(1.0, std::fabs(std::lgamma(x)))) << x;
