@@ -189,7 +189,7 @@ std::vector<double> Polynomial::roots() const {
         second = c0 / q;
       } else {
         // No cancellation to avoid: c1 = 0 gives ±√D / 2c2, and c0 = 0 gives
-        // 0 and -c1 / c2 exactly; NaN propagates.
+        // a zero of c2's sign and -c1 / c2 rounded once; NaN propagates.
         const double m = 0.0 - c1;
         first = (m + root_d) / (c2 + c2);
         second = (m - root_d) / (c2 + c2);
