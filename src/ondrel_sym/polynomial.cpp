@@ -111,6 +111,14 @@ MultiplyFn best_multiply() {
   return fn;
 }
 
+// The exponent of the power of two that brings the largest magnitude of
+// finite coefficients, not all zero, into [1, 2); 0 for any others.
+int unit_exponent(double a, double b, double c) {
+  const double big = std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c)));
+  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || big == 0.0) return 0;
+  return -std::ilogb(big);
+}
+
 }  // namespace
 
 Polynomial::Polynomial(std::vector<double> coeffs) : coeffs_(std::move(coeffs)) { normalise(coeffs_); }
@@ -160,13 +168,32 @@ std::vector<double> Polynomial::roots() const {
       if (c[1] == 0.0) return {};
       return {0.0 - c[0] / c[1]};
     case 3: {
-      const double discriminant = ((-4.0 * c[2]) * c[0]) + c[1] * c[1];
+      // Finite coefficients are brought to a largest magnitude in [1, 2) by a
+      // power of two: the discriminant can then neither overflow nor lose its
+      // terms to underflow, and the roots, which that scaling leaves alone,
+      // come out the same for the polynomial times any power of two.
+      const int e = unit_exponent(c[0], c[1], c[2]);
+      const double c0 = std::ldexp(c[0], e), c1 = std::ldexp(c[1], e), c2 = std::ldexp(c[2], e);
+      const double discriminant = ((-4.0 * c2) * c0) + c1 * c1;
       if (discriminant < 0.0) return {};
-      if (discriminant == 0.0) return {(0.0 - c[1]) / (c[2] + c[2])};
+      if (discriminant == 0.0) return {(0.0 - c1) / (c2 + c2)};
       // D > 0 or NaN.
-      const double s = std::sqrt(discriminant);
-      const double m = 0.0 - c[1];
-      double first = (m + s) / (c[2] + c[2]), second = (m - s) / (c[2] + c[2]);
+      const double root_d = std::sqrt(discriminant);
+      double first, second;
+      if (c1 != 0.0 && c0 != 0.0 && root_d > 0.0) {
+        // -(c1 + sign(c1) √D) / 2 adds two numbers of one sign, so nothing
+        // cancels; the root of the other sign of √D comes from the product of
+        // the roots, c0 / c2, instead of the difference that would lose it.
+        const double q = -0.5 * (c1 + std::copysign(root_d, c1));
+        first = q / c2;
+        second = c0 / q;
+      } else {
+        // No cancellation to avoid: c1 = 0 gives ±√D / 2c2, and c0 = 0 gives
+        // a zero of c2's sign and -c1 / c2 rounded once; NaN propagates.
+        const double m = 0.0 - c1;
+        first = (m + root_d) / (c2 + c2);
+        second = (m - root_d) / (c2 + c2);
+      }
       if (first > second) std::swap(first, second);
       return {first, second};
     }

@@ -7,6 +7,7 @@
 
 #include "ondrel_sym/diff.hpp"
 #include "ondrel_sym/error.hpp"
+#include "ondrel_sym/polynomial.hpp"
 #include "ondrel_sym/simplify.hpp"
 
 namespace ondrel_sym::solve {
@@ -40,6 +41,26 @@ std::uint64_t total_order_key(double v) {
   return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+// Whether |v| is below 2^-52 times the largest power of two at or below the
+// finite size > 0: a test that a power-of-two factor on both leaves as it
+// was, and that is the absolute |v| < 2^-52 for sizes in [1, 2).
+bool below_rounding(double v, double size) {
+  return size > 0.0 && std::ldexp(std::fabs(v), 52) < std::ldexp(1.0, std::ilogb(size));
+}
+
+// Infinite or NaN coefficients: the absolute tests and the plain formula,
+// which let them propagate into the roots.
+std::vector<Expr> unscaled_roots(double a, double b, double c) {
+  if (std::fabs(a) < expr::kTolerance) throw SymError::solve_failure(kNoLeadingCoefficient);
+  const double discriminant = ((-4.0 * a) * c) + b * b;
+  if (discriminant < -expr::kTolerance) return {};
+  if (std::fabs(discriminant) < expr::kTolerance) return {Expr::constant(-b / (a + a))};
+  const double q = std::sqrt(discriminant);
+  double roots[2] = {(q - b) / (a + a), (-b - q) / (a + a)};
+  if (total_order_key(roots[1]) < total_order_key(roots[0])) std::swap(roots[0], roots[1]);
+  return {Expr::constant(roots[0]), Expr::constant(roots[1])};
+}
+
 }  // namespace
 
 Expr solve_linear(const Expr& e, std::string_view var) {
@@ -61,15 +82,29 @@ std::vector<Expr> solve_quadratic(const Expr& e, std::string_view var) {
   const double b = coefficient(linear_part, kNoCoefficientB);
   const double c = coefficient(constant_part, kNoCoefficientC);
   const double a = second * 0.5;
-  if (std::fabs(a) < expr::kTolerance) throw SymError::solve_failure(kNoLeadingCoefficient);
+  if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return unscaled_roots(a, b, c);
+  // The leading coefficient counts as zero below the rounding of the larger
+  // of the other two, whatever their size.
+  if (a == 0.0 || below_rounding(a, std::fmax(std::fabs(b), std::fabs(c))))
+    throw SymError::solve_failure(kNoLeadingCoefficient);
 
-  const double discriminant = ((-4.0 * a) * c) + b * b;
-  if (discriminant < -expr::kTolerance) return {};
-  if (std::fabs(discriminant) < expr::kTolerance) return {Expr::constant(-b / (a + a))};
-  const double q = std::sqrt(discriminant);
-  double roots[2] = {(q - b) / (a + a), (-b - q) / (a + a)};
-  if (total_order_key(roots[1]) < total_order_key(roots[0])) std::swap(roots[0], roots[1]);
-  return {Expr::constant(roots[0]), Expr::constant(roots[1])};
+  // A power of two brings the largest coefficient into [1, 2): the roots are
+  // the same, and the discriminant neither overflows nor underflows.
+  const int shift = -std::ilogb(std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c))));
+  const double as = std::ldexp(a, shift), bs = std::ldexp(b, shift), cs = std::ldexp(c, shift);
+  const double square = bs * bs, product = (-4.0 * as) * cs;
+  const double discriminant = product + square;
+  // D is zero within the rounding of b^2 and 4ac, the terms it is the
+  // difference of; a negative D beyond it leaves no real root.
+  if (discriminant == 0.0 || below_rounding(discriminant, std::fmax(square, std::fabs(product))))
+    return {Expr::constant(-bs / (as + as))};
+  if (discriminant < 0.0) return {};
+  std::vector<double> roots = Polynomial({cs, bs, as}).roots();
+  std::sort(roots.begin(), roots.end(),
+            [](double u, double v) { return total_order_key(u) < total_order_key(v); });
+  std::vector<Expr> out;
+  for (double r : roots) out.push_back(Expr::constant(r));
+  return out;
 }
 
 }  // namespace ondrel_sym::solve

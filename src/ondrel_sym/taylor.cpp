@@ -21,6 +21,13 @@ namespace {
 constexpr std::string_view kOrderTooHigh = "Taylor expansion order must be <= 20";
 constexpr std::string_view kNoValueAtCenter = "could not evaluate derivative at expansion point";
 
+// A derivative that is NaN or infinite at the centre: a removable singularity
+// (sin(x)/x at 0), a pole or a branch point. Its limit is not sought.
+SymError undefined_at_center(std::uint64_t order) {
+  return SymError::unsupported_operation("derivative of order " + std::to_string(order) +
+                                         " is not defined at the expansion point");
+}
+
 // ---- Taylor-mode arithmetic --------------------------------------------------
 // The derivative trees of some expressions (tan, exp of sin, quotients) grow
 // past the tree limits within the accepted orders, since like terms are never
@@ -373,13 +380,16 @@ Expr taylor(const Expr& e, std::string_view var, double center, std::uint64_t or
     } else {
       try {
         // Simplifying first folds a quotient by zero at the centre into an
-        // infinite constant instead of failing.
+        // infinite or NaN constant, refused below with the derivative's order.
         value = simplify(d.substitute(var, c)).eval(none);
       } catch (const SymError&) {
         throw SymError::unsupported_operation(kNoValueAtCenter);
       }
     }
-    if (std::fabs(value) > expr::kTolerance) {
+    if (!std::isfinite(value)) throw undefined_at_center(i);
+    // Only an exact zero is dropped: a small coefficient is small relative to
+    // the function's own scale, which the series cannot know.
+    if (value != 0.0) {
       Expr k = Expr::constant(value / factorial);
       if (i == 0) {
         terms.push_back(std::move(k));

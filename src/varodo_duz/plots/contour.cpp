@@ -82,6 +82,8 @@ struct Levels {
   }
 };
 
+// A corner that is not finite is drawn as missing: NaN.
+double no_value(double v) { return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN(); }
 // NaN corners count as below every level.
 double below(double v) { return std::isnan(v) ? -kInf : v; }
 // The lower of two corners that must both be at or above a level.
@@ -120,14 +122,13 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
   std::vector<Element> out;
   const std::size_t rows = z.size(), cols = z.empty() ? 0 : z[0].size();
   if (rows < 2 || cols < 2 || n_levels == 0) return out;
-  double zmin = kInf, zmax = -kInf;
+  // The levels spread over the finite values; an infinite value, like NaN,
+  // is no value (no_value).
+  plot::FiniteExtent extent;
   for (const auto& row : z)
-    for (double v : row) {
-      zmin = std::fmin(zmin, v);
-      zmax = std::fmax(zmax, v);
-    }
-  if (!std::isfinite(zmin)) zmin = 0.0;
-  if (!std::isfinite(zmax)) zmax = 1.0;
+    for (double v : row) extent.add(v);
+  const auto range = extent.range();
+  const double zmin = range ? range->first : 0.0, zmax = range ? range->second : 1.0;
   // A field that does not spread (scale::is_flat) has no level between its
   // lowest and highest value, so nothing to draw.
   if (scale::is_flat(zmin, zmax)) return out;
@@ -144,7 +145,7 @@ std::vector<Element> ContourPlot::build_elements(const Scale& xs, const Scale& y
     const auto& r1 = z[i + 1];
     const std::size_t usable = std::min({cols, r0.size(), r1.size()});
     for (std::size_t j = 0; j + 1 < usable; ++j) {
-      const double a = r0[j], b = r0[j + 1], d = r1[j], e = r1[j + 1];
+      const double a = no_value(r0[j]), b = no_value(r0[j + 1]), d = no_value(r1[j]), e = no_value(r1[j + 1]);
       const double lowest = std::min({below(a), below(b), below(d), below(e)});
       const double highest = std::fmax(std::fmax(a, b), std::fmax(d, e));
       if (std::isnan(highest)) continue;

@@ -36,8 +36,20 @@ ErrorBarPlot ErrorBarPlot::label(std::string text) && {
 
 plot::DataRange ErrorBarPlot::data_range() const {
   const std::size_t m = std::min({x.size(), y.size(), y_err_low.size(), y_err_high.size()});
-  return {plot::finite_extent(x), paired_extent(m, [&](std::size_t i) { return y[i] - y_err_low[i]; },
-                                                [&](std::size_t i) { return y[i] + y_err_high[i]; })};
+  auto low = [&](std::size_t i) { return y[i] - y_err_low[i]; };
+  auto high = [&](std::size_t i) { return y[i] + y_err_high[i]; };
+  if (auto both = paired_extent(m, low, high)) return {plot::finite_extent(x), both};
+  // One side has no finite end at all (every low or every high error NaN):
+  // the values themselves and the ends that exist set the range.
+  plot::FiniteExtent ys;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add();
+    ys.add(y[i]);
+    ys.add(low(i));
+    ys.add(high(i));
+  }
+  return {plot::finite_extent(x), ys.range()};
 }
 
 std::vector<Element> ErrorBarPlot::build_elements(const Scale& xs, const Scale& ys, const Bounds& area) const {

@@ -30,14 +30,13 @@ plot::DataRange HeatmapBuilder::data_range() const {
 
 std::vector<Element> HeatmapBuilder::build_elements(const Scale&, const Scale&, const Bounds& area) const {
   if (data.empty() || data[0].empty()) return {};
-  double vmin = std::numeric_limits<double>::infinity(), vmax = -vmin;
+  // The colours spread over the finite cells; an infinite cell, like a NaN
+  // one, has no value to colour.
+  plot::FiniteExtent extent;
   for (const auto& row : data)
-    for (double v : row) {
-      vmin = std::fmin(vmin, v);
-      vmax = std::fmax(vmax, v);
-    }
-  if (!std::isfinite(vmin)) vmin = 0.0;
-  if (!std::isfinite(vmax)) vmax = 1.0;
+    for (double v : row) extent.add(v);
+  const auto range = extent.range();
+  const double vmin = range ? range->first : 0.0, vmax = range ? range->second : 1.0;
   // Values that do not spread (scale::is_flat) take the low end's colour; the
   // stand-in span follows their magnitude so that scaled data colours alike.
   const bool flat = scale::is_flat(vmin, vmax);
@@ -46,6 +45,7 @@ std::vector<Element> HeatmapBuilder::build_elements(const Scale&, const Scale&, 
   return internal::cell_elements(data, area, show_values ? std::optional<int>(1) : std::nullopt,
                                  [&](double v) -> std::optional<Color> {
                                    if (no_stops) return std::nullopt;
+                                   if (!std::isfinite(v)) v = std::numeric_limits<double>::quiet_NaN();
                                    return color_map.sample(flat ? (v - vmin) / flat_span
                                                                 : scale::unit_fraction(v, vmin, vmax));
                                  });
