@@ -84,7 +84,7 @@ def test_kmeans_max_iter_zero_measures_against_centroid_zero(blobs):
     assert m.inertia() == pytest.approx(((blobs - blobs[rows[0]]) ** 2).sum(), rel=1e-12)
 
 
-@pytest.mark.parametrize("n_init, data", [(2, [[0.0], [math.nan], [1.0]]), (0, [[0.0], [1.0], [5.0]])])
+@pytest.mark.parametrize("n_init, data", [(2, [[0.0], [math.inf], [1.0]]), (0, [[0.0], [1.0], [5.0]])])
 def test_kmeans_without_a_kept_run_drops_the_centroids(n_init, data):
     m = ml.KMeans(2, 10, n_init, 1)
     if n_init:

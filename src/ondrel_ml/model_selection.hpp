@@ -70,8 +70,8 @@ class KFoldIter {
   std::size_t next_ = 0;
 };
 
-// R² of predictions against the true values, each sum in index order from 0;
-// 0.0 when the true values' sum of squared deviations is below 2^-52.
+// R² of predictions against the true values (metrics::regression::r2_score):
+// each sum in index order from 0, 0.0 for true values that are all equal.
 // EmptyInput for no true values, DimensionMismatch {truth, predictions} when
 // the counts differ.
 double fold_score(std::span<const double> truth, std::span<const double> predictions);

@@ -1,5 +1,6 @@
 #include "ondrel_ml/metrics/regression.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -44,7 +45,10 @@ double r2_score(Values y_true, Values y_pred) {
   const double ss_res = sum_squared_error(y_true, y_pred);
   double ss_tot = 0.0;
   for (double t : y_true) ss_tot += (t - mean) * (t - mean);
-  if (ss_tot < internal::kLabelTolerance) return 0.0;
+  // A constant y_true need not give ss_tot 0 (its mean may round), and a
+  // y_true so small that its squares underflow gives 0 however it varies.
+  const bool constant = std::all_of(y_true.begin(), y_true.end(), [&](double t) { return t == y_true[0]; });
+  if (constant || ss_tot == 0.0) return 0.0;
   return 1.0 - ss_res / ss_tot;
 }
 
