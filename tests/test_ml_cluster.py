@@ -293,7 +293,7 @@ def test_agglomerative_ties_merge_in_scan_order_and_labels_follow_the_cut(ml_pro
 
 
 @pytest.mark.parametrize("linkage", ["single", "complete", "average", "ward"])
-@pytest.mark.parametrize("bad", [math.nan, math.inf, 1e200])
+@pytest.mark.parametrize("bad", [-math.inf, math.inf, 1e200])  # NaN is refused at fit
 def test_agglomerative_without_finite_pairs_still_builds_the_whole_tree(ml_probe, linkage, bad):
     x = [[0.0, bad], [1.0, 0.0], [bad, 2.0], [3.0, 3.0]]
     merges = ml_probe.merges(np.ravel(x).tolist(), 4, linkage)
