@@ -144,6 +144,8 @@ REFUSERS = {
     "DBSCAN": lambda x, y: ml.DBSCAN().fit(x),
     "AgglomerativeClustering": lambda x, y: ml.AgglomerativeClustering(2).fit(x),
     "StandardScaler": lambda x, y: ml.StandardScaler().fit_transform(x),
+    "cross_val_score": lambda x, y: ml.cross_val_score(x, y, 4),
+    "grid_search_cv": lambda x, y: ml.grid_search_cv(x, y, [0.1, 1.0], 4),
 }
 
 

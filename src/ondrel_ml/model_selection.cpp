@@ -111,6 +111,8 @@ Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double 
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,
                                          std::size_t n_folds, Rng& rng) {
   require_data(x, y);
+  // Each fold's model would refuse a NaN too, but name its row in the fold.
+  internal::require_no_nan(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const KFold folds(n_folds, n, rng);
   std::vector<double> scores;

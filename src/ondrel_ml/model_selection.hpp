@@ -92,7 +92,8 @@ struct Split {
 Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double test_ratio, Rng& rng);
 
 // The R² of every fold in fold order, each from a fresh model of `make`
-// fitted on the other folds.
+// fitted on the other folds. The models scored here (the linear ones) cannot
+// use NaN: x holding one is refused before any fold, naming its row in x.
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,
                                          std::size_t n_folds, Rng& rng);
 
