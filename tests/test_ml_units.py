@@ -78,17 +78,15 @@ def test_cross_validated_r2_does_not_depend_on_the_units(s):
     assert scaled == pytest.approx(unit, rel=1e-9)
 
 
-@pytest.mark.parametrize(
-    "truth, guess, expected",
-    [
-        ([0.1, 0.1, 0.1], [0.1, 0.2, 0.3], 0.0),  # constant, though its mean rounds away from 0.1
-        ([2.0**-60, 0.0, 2.0**-61], [2.0**-60, 2.0**-62, 0.0], None),  # varies, far below 2^-52
-        ([1e-160, 3e-160, 2e-160], [1e-160, 2e-160, 2e-160], None),
-    ],
-)
-def test_r2_treats_only_a_constant_truth_as_special(truth, guess, expected):
-    want = skm.r2_score(truth, guess) if expected is None else expected
-    assert ml.r2_score(truth, guess) == pytest.approx(want, rel=1e-12)
+def test_r2_of_a_constant_truth_is_zero_though_its_mean_rounds():
+    assert ml.r2_score([0.1, 0.1, 0.1], [0.1, 0.2, 0.3]) == 0.0
+
+
+@pytest.mark.parametrize("e", [-1000, -530, -60, 0, 700])  # squares below, inside and beyond the normal range
+def test_r2_of_a_varying_truth_is_scored_in_any_units(e):
+    truth, guess = np.array([1.0, 3.0, 2.5, 0.5]), np.array([1.1, 2.5, 2.0, 0.75])
+    assert ml.r2_score(np.ldexp(truth, e).tolist(), np.ldexp(guess, e).tolist()) == pytest.approx(
+        skm.r2_score(truth, guess), rel=1e-12)
 
 
 @pytest.mark.parametrize("e", [-900, -300, 300, 900])
