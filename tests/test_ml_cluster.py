@@ -84,7 +84,7 @@ def test_kmeans_max_iter_zero_measures_against_centroid_zero(blobs):
     assert m.inertia() == pytest.approx(((blobs - blobs[rows[0]]) ** 2).sum(), rel=1e-12)
 
 
-@pytest.mark.parametrize("n_init, data", [(2, [[0.0], [math.nan], [1.0]]), (0, [[0.0], [1.0], [5.0]])])
+@pytest.mark.parametrize("n_init, data", [(2, [[0.0], [math.inf], [1.0]]), (0, [[0.0], [1.0], [5.0]])])
 def test_kmeans_without_a_kept_run_drops_the_centroids(n_init, data):
     m = ml.KMeans(2, 10, n_init, 1)
     if n_init:
@@ -293,7 +293,7 @@ def test_agglomerative_ties_merge_in_scan_order_and_labels_follow_the_cut(ml_pro
 
 
 @pytest.mark.parametrize("linkage", ["single", "complete", "average", "ward"])
-@pytest.mark.parametrize("bad", [math.nan, math.inf, 1e200])
+@pytest.mark.parametrize("bad", [-math.inf, math.inf, 1e200])  # NaN is refused at fit
 def test_agglomerative_without_finite_pairs_still_builds_the_whole_tree(ml_probe, linkage, bad):
     x = [[0.0, bad], [1.0, 0.0], [bad, 2.0], [3.0, 3.0]]
     merges = ml_probe.merges(np.ravel(x).tolist(), 4, linkage)

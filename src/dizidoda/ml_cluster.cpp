@@ -13,7 +13,8 @@ using tensor::as_f64;
 using tensor::PyTensor;
 using tensor::wrap;
 
-// k-means from Python always stops on a centroid shift below this.
+// k-means from Python always stops on a centroid shift below this many times
+// the data's spread.
 constexpr double kKMeansTol = 1e-6;
 
 PyKMeans new_kmeans(std::uint64_t n_clusters, std::uint64_t max_iter, std::uint64_t n_init, std::uint64_t seed) {

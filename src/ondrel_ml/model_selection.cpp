@@ -9,13 +9,12 @@
 #include "base/memory.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "ondrel_ml/metrics/regression.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::model_selection {
 
 namespace {
-
-constexpr double kConstantTruth = 0x1.0p-52;
 
 // x 2-D with rows, y one value per row: the checks cross-validation and the
 // split make before drawing.
@@ -78,23 +77,7 @@ std::optional<Fold> KFoldIter::next() {
 }
 
 double fold_score(std::span<const double> truth, std::span<const double> predictions) {
-  const std::size_t n = truth.size();
-  if (n == 0) throw MlError::empty_input();
-  if (predictions.size() != n) throw MlError::dimension_mismatch(n, predictions.size());
-  double sum = 0.0;
-  for (double t : truth) sum += t;
-  const double mean = sum / static_cast<double>(n);
-  double ss_res = 0.0, ss_tot = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double r = truth[i] - predictions[i];
-    ss_res += r * r;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dev = truth[i] - mean;
-    ss_tot += dev * dev;
-  }
-  if (ss_tot < kConstantTruth) return 0.0;
-  return 1.0 - ss_res / ss_tot;
+  return metrics::regression::r2_score(truth, predictions);
 }
 
 Tensor<double> subset_rows(const double* x, std::span<const std::size_t> rows, std::size_t p) {
@@ -128,6 +111,8 @@ Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double 
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,
                                          std::size_t n_folds, Rng& rng) {
   require_data(x, y);
+  // Each fold's model would refuse a NaN too, but name its row in the fold.
+  internal::require_no_nan(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const KFold folds(n_folds, n, rng);
   std::vector<double> scores;

@@ -70,8 +70,8 @@ class KFoldIter {
   std::size_t next_ = 0;
 };
 
-// R² of predictions against the true values, each sum in index order from 0;
-// 0.0 when the true values' sum of squared deviations is below 2^-52.
+// R² of predictions against the true values (metrics::regression::r2_score):
+// each sum in index order from 0, 0.0 for true values that are all equal.
 // EmptyInput for no true values, DimensionMismatch {truth, predictions} when
 // the counts differ.
 double fold_score(std::span<const double> truth, std::span<const double> predictions);
@@ -92,7 +92,8 @@ struct Split {
 Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double test_ratio, Rng& rng);
 
 // The R² of every fold in fold order, each from a fresh model of `make`
-// fitted on the other folds.
+// fitted on the other folds. The models scored here (the linear ones) cannot
+// use NaN: x holding one is refused before any fold, naming its row in x.
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,
                                          std::size_t n_folds, Rng& rng);
 

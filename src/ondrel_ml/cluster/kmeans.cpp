@@ -1,7 +1,10 @@
 #include "ondrel_ml/cluster/kmeans.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/cancel.hpp"
@@ -58,6 +61,75 @@ Run lloyd(voveve_zida::random::Rng& rng, const centroids::Assigner& assign, cons
   return {std::move(c), inertia};
 }
 
+// Entries up to 2^kSafeExponent in magnitude (and down to its reciprocal,
+// for the largest) keep every squared distance of d <= 2^400 columns finite
+// and normal.
+constexpr int kSafeExponent = 200;
+
+// 0 for values whose largest finite magnitude lies within 2^±kSafeExponent
+// (or that hold none but zeros); otherwise the exponent e with that magnitude
+// in [2^(e-1), 2^e), whose units bring it into [1/2, 1).
+int units_exponent(std::span<const double> v, std::span<const double> w = {}) {
+  double big = 0.0;
+  base::CancelCounter cancel;
+  for (std::span<const double> part : {v, w}) {
+    for (std::size_t b = 0; b < part.size(); b += 4096) {
+      const std::size_t end = std::min(part.size(), b + 4096);
+      cancel.add(end - b);
+      for (std::size_t i = b; i < end; ++i) {
+        const double a = std::fabs(part[i]);
+        if (a != kInf) big = std::max(big, a);
+      }
+    }
+  }
+  if (big == 0.0) return 0;
+  const int e = std::ilogb(big) + 1;
+  return std::abs(e) > kSafeExponent ? e : 0;
+}
+
+std::vector<double> scaled_values(std::span<const double> v, int e) {
+  internal::require_holdable(v.size(), sizeof(double));
+  std::vector<double> out(v.size());
+  base::CancelCounter cancel;
+  for (std::size_t b = 0; b < v.size(); b += 4096) {
+    const std::size_t end = std::min(v.size(), b + 4096);
+    cancel.add(end - b);
+    for (std::size_t i = b; i < end; ++i) out[i] = std::ldexp(v[i], e);
+  }
+  return out;
+}
+
+Tensor<double> scaled_copy(const Tensor<double>& x, int e) {
+  std::vector<double> out = scaled_values(x.data(), e);
+  return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
+}
+
+// The data's spread: the largest power of two at or below the root of the
+// mean column variance (divisor n), or 1 for data without variance. A
+// stopping threshold in these units moves with the data's units, exactly for
+// a power of two, and stays what it was for data of unit spread.
+double spread(const double* x, std::size_t n, std::size_t d) {
+  if (d == 0) return 1.0;
+  std::vector<double> mean(d, 0.0);
+  base::CancelCounter cancel;
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(d);
+    for (std::size_t i = 0; i < d; ++i) mean[i] += x[r * d + i];
+  }
+  for (double& m : mean) m /= static_cast<double>(n);
+  double ss = 0.0;
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(d);
+    for (std::size_t i = 0; i < d; ++i) {
+      const double t = x[r * d + i] - mean[i];
+      ss += t * t;
+    }
+  }
+  const double sd = std::sqrt(ss / (static_cast<double>(n) * static_cast<double>(d)));
+  if (!(sd > 0.0) || !std::isfinite(sd)) return 1.0;
+  return std::ldexp(1.0, std::ilogb(sd));
+}
+
 }  // namespace
 
 KMeans::KMeans(std::size_t n_clusters, std::size_t max_iter, double tol, std::size_t n_init, std::uint64_t seed)
@@ -69,16 +141,30 @@ void KMeans::fit(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   if (n < n_clusters_) throw MlError::invalid_parameter("n_clusters", "more clusters than samples");
+  internal::require_no_nan(x);
+  // Data whose squared distances would overflow or underflow is clustered in
+  // units of a power of two near its largest entry, which changes no bit of
+  // the arithmetic; the centroids come back exactly, the inertia as far as
+  // it is representable.
+  const int e = units_exponent(x.data());
+  std::optional<Tensor<double>> scaled;
+  if (e != 0) scaled = scaled_copy(x, -e);
+  const Tensor<double>& xs = scaled ? *scaled : x;
+  const double shift_tol = tol_ * spread(xs.raw(), n, d);
   std::optional<std::vector<double>> kept;
   double best = kInf;
   voveve_zida::random::Rng rng(seed_);
-  const centroids::Assigner assign(x.raw(), n, d);
+  const centroids::Assigner assign(xs.raw(), n, d);
   for (std::size_t run = 0; run < n_init_; ++run) {
-    Run r = lloyd(rng, assign, x.raw(), n, d, n_clusters_, max_iter_, tol_);
+    Run r = lloyd(rng, assign, xs.raw(), n, d, n_clusters_, max_iter_, shift_tol);
     if (r.inertia < best) {
       best = r.inertia;
       kept = std::move(r.centroids);
     }
+  }
+  if (kept && e != 0) {
+    for (double& c : *kept) c = std::ldexp(c, e);
+    best = std::ldexp(best, 2 * e);
   }
   centroids_ = std::move(kept);
   n_features_ = d;
@@ -90,8 +176,17 @@ Tensor<double> KMeans::predict(const Tensor<double>& x) const {
   internal::require_samples(x);
   internal::require_width(x, n_features_);
   const std::size_t n = x.shape()[0], d = n_features_;
+  // Rows and centroids in the units the fit would have used for them.
+  const int e = units_exponent(x.data(), *centroids_);
+  std::optional<Tensor<double>> xs;
+  std::vector<double> cs;
+  if (e != 0) {
+    xs = scaled_copy(x, -e);
+    cs = scaled_values(*centroids_, -e);
+  }
   std::vector<std::size_t> labels(n);
-  centroids::Assigner(x.raw(), n, d)(centroids_->data(), n_clusters_, labels.data());
+  centroids::Assigner(xs ? xs->raw() : x.raw(), n, d)(e != 0 ? cs.data() : centroids_->data(), n_clusters_,
+                                                      labels.data());
   std::vector<double> out(labels.begin(), labels.end());
   return Tensor<double>::from_vec(std::move(out), {n});
 }

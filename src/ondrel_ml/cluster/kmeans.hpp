@@ -1,7 +1,10 @@
 #pragma once
 // Batch k-means: Lloyd iterations from n_init random starts drawn from one
 // generator, keeping the run with the smallest inertia (the earlier run on
-// equal inertia; a NaN inertia is never kept).
+// equal inertia; a NaN inertia is never kept). A run stops when the centroids
+// move less than `tol` times the data's spread (the root of the mean column
+// variance, rounded down to a power of two), so that the same data in other
+// units takes the same steps.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +23,11 @@ class KMeans : public Persistable {
   // InvalidParameter {"n_clusters", "must be at least 1"} for 0 clusters.
   KMeans(std::size_t n_clusters, std::size_t max_iter, double tol, std::size_t n_init, std::uint64_t seed);
 
+  // Refuses x holding a NaN. Data too large or too small for its squared
+  // distances is clustered in power-of-two units and the result brought back.
   void fit(const Tensor<double>& x);
-  // Index of the nearest centroid of every row, as f64, shape [n].
+  // Index of the nearest centroid of every row, as f64, shape [n]; rows and
+  // centroids beyond the squares' range are compared in power-of-two units.
   Tensor<double> predict(const Tensor<double>& x) const;
 
   std::size_t n_clusters() const noexcept { return n_clusters_; }

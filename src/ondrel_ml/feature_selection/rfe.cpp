@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
+#include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/columns.hpp"
 
 namespace ondrel_ml::feature_selection::rfe {
@@ -28,6 +29,7 @@ void RFE::fit(const linear::LinearRegression& estimator, const Tensor<double>& x
   const std::uint64_t k = n_features_to_select_;
   if (k == 0 || k > p) throw MlError::invalid_parameter("n_features_to_select", "must be in [1, n_features]");
   if (step_ == 0) throw MlError::invalid_parameter("step", "must be at least 1");
+  internal::require_no_nan(x);
   std::vector<bool> support(p, true);
   std::vector<std::uint64_t> ranking(p, 1);
   for (;;) {

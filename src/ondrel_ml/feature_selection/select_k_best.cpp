@@ -7,6 +7,7 @@
 #include "base/sort.hpp"
 #include "ondrel_ml/error.hpp"
 #include "ondrel_ml/feature_selection/scoring.hpp"
+#include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/columns.hpp"
 
 namespace ondrel_ml::feature_selection::select_k_best {
@@ -28,6 +29,7 @@ void SelectKBest::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
   const std::size_t p = x.shape()[1];
   if (k_ == 0 || k_ > p) throw MlError::invalid_parameter("k", "must be in [1, n_features]");
+  internal::require_no_nan(x);
   std::vector<double> scores = scoring_ == ScoreFunction::Chi2 ? chi2(x, y) : f_classif(x, y);
   // descending, ties in column order, NaN scores after every number
   const std::vector<std::size_t> order = base::sort::stable_order(scores, false);

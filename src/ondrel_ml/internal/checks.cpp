@@ -56,6 +56,25 @@ std::size_t find_class(std::span<const double> classes, double x) noexcept {
   return npos;
 }
 
+void require_no_nan(const Tensor<double>& x) {
+  const std::span<const double> v = x.data();
+  // Blocks are tested with a branch-free reduction; only a block that holds a
+  // NaN is searched for its first one.
+  constexpr std::size_t kBlock = 4096;
+  base::CancelCounter cancel;
+  for (std::size_t b = 0; b < v.size(); b += kBlock) {
+    const std::size_t e = std::min(v.size(), b + kBlock);
+    cancel.add(e - b);
+    bool any = false;
+    for (std::size_t i = b; i < e; ++i) any |= std::isnan(v[i]);
+    if (!any) continue;
+    std::size_t i = b;
+    while (!std::isnan(v[i])) ++i;
+    const std::size_t p = x.ndim() >= 2 && x.shape()[1] > 0 ? x.shape()[1] : 1;
+    throw MlError::refused("X contains NaN at row " + std::to_string(i / p) + ", column " + std::to_string(i % p));
+  }
+}
+
 std::size_t holdable_limit(std::size_t elem_size) noexcept {
   if (elem_size == 0) elem_size = 1;
   return static_cast<std::size_t>(base::memory_budget() / elem_size);

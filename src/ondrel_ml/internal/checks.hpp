@@ -70,6 +70,11 @@ void require_readable(bool fitted, const Tensor<T>& x, std::uint64_t width) {
   if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
 }
 
+// x holds no NaN: Refused "X contains NaN at row i, column j" for the first
+// one in row order (0-based). For the models whose arithmetic a NaN would
+// spread through; the trees route NaN and take it.
+void require_no_nan(const Tensor<double>& x);
+
 // The column count of x equals the fitted width.
 template <class T>
 void require_width(const Tensor<T>& x, std::size_t width) {

@@ -10,13 +10,6 @@
 
 namespace ondrel_ml::internal {
 
-namespace {
-
-// Below this a total variance would make the ratios blow up (zero-variance data).
-constexpr double kVarianceFloor = 1e-15;
-
-}  // namespace
-
 Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size_t k) {
   using Svd = voveve_zida::linalg::decomp::svd::SvdDecomposition<double>;
   auto f = base::error::rewrap<MlError>([&] {
@@ -66,8 +59,9 @@ Tensor<double> project(const Tensor<double>& x, const double* centre, const std:
 }
 
 std::vector<double> variance_ratio(const std::vector<double>& ev, double total) {
-  // a NaN total fails the comparison and is floored too
-  const double t = total >= kVarianceFloor ? total : kVarianceFloor;
+  // Only data without any variance has a total of 0, and then every ev is 0
+  // too: its ratios are 0. Any other total, however small, is divided by.
+  const double t = total == 0.0 ? 1.0 : total;
   std::vector<double> r(ev.size());
   for (std::size_t i = 0; i < ev.size(); ++i) r[i] = ev[i] / t;
   return r;

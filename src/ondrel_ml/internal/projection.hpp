@@ -25,7 +25,7 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
 voveve_zida::Tensor<double> project(const voveve_zida::Tensor<double>& x, const double* centre,
                                     const std::vector<double>& comp, std::size_t k);
 
-// ev[i] / max(total, 1e-15); a NaN total also gives 1e-15.
+// ev[i] / total; all zeros for a total of 0 (data without variance).
 std::vector<double> variance_ratio(const std::vector<double>& ev, double total);
 
 }  // namespace ondrel_ml::internal

@@ -110,6 +110,7 @@ void LogisticRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
+  internal::require_no_nan(x);
   const double* in = x.raw();
   const double* yv = y.raw();
   const double nf = static_cast<double>(n);

@@ -22,6 +22,7 @@ namespace {
 void check_fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   internal::require_targets(y, x.shape()[0]);
+  internal::require_no_nan(x);
 }
 
 // ---- the blocked Gram accumulation ----

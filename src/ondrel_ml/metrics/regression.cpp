@@ -1,5 +1,6 @@
 #include "ondrel_ml/metrics/regression.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -15,6 +16,29 @@ double sum_squared_error(Values t, Values p) {
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double d = t[i] - p[i];
     s += d * d;
+  }
+  return s;
+}
+
+struct Sums {
+  double residual, total;
+};
+
+// The residual and total sums of squares of the values times 2^e, each in
+// index order from 0 (the mean first, then the deviations).
+Sums squared_sums(Values t, Values p, int e) {
+  const double n = static_cast<double>(t.size());
+  double sum = 0.0;
+  for (double v : t) sum += std::ldexp(v, e);
+  const double mean = sum / n;
+  Sums s{0.0, 0.0};
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const double d = std::ldexp(t[i], e) - std::ldexp(p[i], e);
+    s.residual += d * d;
+  }
+  for (double v : t) {
+    const double d = std::ldexp(v, e) - mean;
+    s.total += d * d;
   }
   return s;
 }
@@ -37,15 +61,19 @@ double rmse(Values y_true, Values y_pred) { return std::sqrt(mse(y_true, y_pred)
 
 double r2_score(Values y_true, Values y_pred) {
   internal::require_pairs(y_true, y_pred);
-  const double n = static_cast<double>(y_true.size());
-  double sum = 0.0;
-  for (double t : y_true) sum += t;
-  const double mean = sum / n;
-  const double ss_res = sum_squared_error(y_true, y_pred);
-  double ss_tot = 0.0;
-  for (double t : y_true) ss_tot += (t - mean) * (t - mean);
-  if (ss_tot < internal::kLabelTolerance) return 0.0;
-  return 1.0 - ss_res / ss_tot;
+  // A constant y_true need not give ss_tot 0 (its mean may round).
+  if (std::all_of(y_true.begin(), y_true.end(), [&](double t) { return t == y_true[0]; })) return 0.0;
+  Sums s = squared_sums(y_true, y_pred, 0);
+  // Values whose squares leave the normal range are summed in units of a
+  // power of two near the largest true magnitude: the ratio is unchanged.
+  constexpr double kLow = 0x1.0p-969, kHigh = 0x1.0p+968;
+  if (!(s.total >= kLow && s.total <= kHigh)) {
+    double big = 0.0;
+    for (double t : y_true) big = std::fmax(big, std::fabs(t));
+    if (big > 0.0 && std::isfinite(big)) s = squared_sums(y_true, y_pred, -(std::ilogb(big) + 1));
+  }
+  if (s.total == 0.0) return 0.0;
+  return 1.0 - s.residual / s.total;
 }
 
 }  // namespace ondrel_ml::metrics::regression

@@ -11,7 +11,8 @@ using Values = std::span<const double>;
 double mae(Values y_true, Values y_pred);
 double mse(Values y_true, Values y_pred);
 double rmse(Values y_true, Values y_pred);
-// 1 - ss_res / ss_tot, or 0.0 when ss_tot is below 2^-52 (a constant y_true).
+// 1 - ss_res / ss_tot, or 0.0 for a constant y_true (every value equal): a
+// y_true that varies however little, in whatever units, is scored.
 double r2_score(Values y_true, Values y_pred);
 
 }  // namespace ondrel_ml::metrics::regression

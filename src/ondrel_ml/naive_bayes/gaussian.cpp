@@ -71,6 +71,7 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
+  internal::require_no_nan(x);
   const std::span<const double> labels = y.data();
   std::vector<double> classes = internal::label_set(labels);
   const std::span<const double> ordered = internal::ordered_classes(classes);

@@ -153,6 +153,7 @@ void KnnBase::fit_data(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
+  internal::require_no_nan(x);
   const std::size_t panels = (n + kPanel - 1) / kPanel;
   std::vector<double> packed(panels * p * kPanel, 0.0);
   const double* in = x.raw();

@@ -30,6 +30,7 @@ OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
 
 void OnlineKMeans::partial_fit(const Tensor<double>& x) {
   internal::require_samples(x);
+  internal::require_no_nan(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   const double* in = x.raw();
   // The update works on copies so that a failing batch leaves the model as it was.

@@ -21,6 +21,7 @@ void SgdLearner::update(const Tensor<double>& x, const Tensor<double>& y, bool l
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (y.data().size() != n) throw MlError::dimension_mismatch(n, y.data().size());
   if (weights_) internal::require_width(x, n_features_);
+  internal::require_no_nan(x);
   std::vector<double> w = weights_ ? std::move(*weights_) : std::vector<double>(p, 0.0);
   double b = weights_ ? bias_ : 0.0;
   const double* in = x.raw();

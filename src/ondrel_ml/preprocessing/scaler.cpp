@@ -1,5 +1,6 @@
 #include "ondrel_ml/preprocessing/scaler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,6 +20,39 @@ namespace {
 using internal::kLabelTolerance;
 
 double usable_scale(double s) { return s < kLabelTolerance ? 1.0 : s; }
+
+// The plain sums of a column stayed far enough inside the normal range that
+// neither its mean nor its sum of squared deviations lost anything to
+// overflow or underflow (a column of zeros holds too).
+bool plain_sums_hold(double mean, double ss) {
+  constexpr double kLow = 0x1.0p-969, kHigh = 0x1.0p+968;
+  return std::isfinite(mean) && (ss == 0.0 || (ss >= kLow && ss <= kHigh));
+}
+
+// The mean and the population standard deviation of the column x[0],
+// x[stride], … (n values, none NaN) formed in units of a power of two near
+// its largest magnitude and brought back: the deviations of values near the
+// top of the range square beyond it, those near the bottom to nothing.
+std::pair<double, double> rescaled_mean_std(const double* x, std::size_t n, std::size_t stride) {
+  double big = 0.0;
+  for (std::size_t i = 0; i < n; ++i) big = std::max(big, std::fabs(x[i * stride]));
+  // an infinite column keeps the plain sums and their infinite or NaN result
+  const int e = std::isfinite(big) && big > 0.0 ? std::ilogb(big) + 1 : 0;
+  base::CancelCounter cancel(std::uint64_t{1} << 20);
+  double mean = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
+    mean += std::ldexp(x[i * stride], -e);
+  }
+  mean /= static_cast<double>(n);
+  double ss = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
+    const double d = std::ldexp(x[i * stride], -e) - mean;
+    ss += d * d;
+  }
+  return {std::ldexp(mean, e), std::ldexp(std::sqrt(ss / static_cast<double>(n)), e)};
+}
 
 // The transform both scalers share: checks, then (x - a) / b per cell.
 Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b) {
@@ -92,6 +126,7 @@ MinMaxScaler MinMaxScaler::load(const std::string& path) {
 
 void StandardScaler::fit(const Tensor<double>& x) {
   internal::require_samples(x);
+  internal::require_no_nan(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> in = x.data();
   std::vector<double> mean(p, 0.0), ss(p, 0.0);
@@ -113,7 +148,13 @@ void StandardScaler::fit(const Tensor<double>& x) {
       s[j] += d * d;
     }
   }
-  for (std::size_t j = 0; j < p; ++j) s[j] = usable_scale(std::sqrt(s[j] / static_cast<double>(n)));
+  for (std::size_t j = 0; j < p; ++j) {
+    if (plain_sums_hold(m[j], s[j]))
+      s[j] = std::sqrt(s[j] / static_cast<double>(n));
+    else
+      std::tie(m[j], s[j]) = rescaled_mean_std(in.data() + j, n, p);
+    s[j] = usable_scale(s[j]);
+  }
   mean_ = std::move(mean);
   std_ = std::move(ss);
 }

@@ -217,6 +217,7 @@ void SVC::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0];
   internal::require_targets(y, n);
+  internal::require_no_nan(x);
   const std::span<const double> labels = y.data();
   std::vector<double> classes = internal::label_set(labels);
   const std::size_t k = classes.size();

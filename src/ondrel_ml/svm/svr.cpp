@@ -33,6 +33,7 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0];
   internal::require_targets(y, n);
+  internal::require_no_nan(x);
   const double* yv = y.raw();
   svc::Rows rows = svc::split_rows(x);
   const std::vector<double> k = svc::gram_matrix(kernel_, rows);
