@@ -47,8 +47,8 @@ def test_fit_transform_equals_fit_then_transform(ours, _, data):
     "column, scale_is_one",
     [
         ([4.0, 4.0, 4.0], True),           # constant
-        ([0.0, 1e-20, 0.0], True),         # spread below 2^-52
-        ([1.0, 1.0 + EPS, 1.0], False),    # spread of exactly 2^-52 is kept
+        ([0.0, 1e-20, 0.0], False),        # any spread is scaled, in any units
+        ([1.0, 1.0 + EPS, 1.0], False),
     ],
 )
 def test_min_max_degenerate_range(column, scale_is_one):

@@ -100,15 +100,25 @@ def test_kmeans_of_data_beyond_the_squares_range_scales_exactly(e):
         assert m.inertia() == np.ldexp(unit.inertia(), 2 * e)  # 0 or inf where the square leaves the range
 
 
-@pytest.mark.parametrize("s", [1e300, 2.0**900, 2.0**40])
-def test_standard_scaler_of_extreme_data_matches_its_unit_form(s):
+@pytest.mark.parametrize("scaler", ["StandardScaler", "MinMaxScaler"])
+@pytest.mark.parametrize("s", [1e300, 2.0**900, 2.0**40, 2.0**-40, 1e-300, 2.0**-1000])
+def test_scalers_of_extreme_data_match_their_unit_form(scaler, s):
     x = skdata.load_breast_cancer().data
-    unit = ml.StandardScaler()
+    unit = getattr(ml, scaler)()
     unit.fit(tensor(x))
-    scaled = ml.StandardScaler()
+    scaled = getattr(ml, scaler)()
     scaled.fit(tensor(x * s))
     np.testing.assert_allclose(arr(scaled.transform(tensor(x * s))), arr(unit.transform(tensor(x))),
                                rtol=1e-12, atol=1e-12)
+
+
+def test_standard_scaler_leaves_only_constant_columns_unscaled():
+    # a constant column's mean may round away from its value: what is left is
+    # rounding, not spread, and stays near 0; a column of tiny steps is scaled
+    x = np.column_stack([np.full(50, 1000.1), np.full(50, 0.1), np.linspace(0, 1e-20, 50)])
+    got = arr(ml.StandardScaler().fit_transform(tensor(x))).reshape(x.shape)
+    assert np.all(np.abs(got[:, :2]) < 1e-11)
+    np.testing.assert_allclose(got[:, 2], (x[:, 2] - x[:, 2].mean()) / x[:, 2].std(), rtol=1e-12, atol=1e-12)
 
 
 # ---- NaN in X ----

@@ -17,9 +17,10 @@ namespace ondrel_ml::preprocessing::scaler {
 
 namespace {
 
-using internal::kLabelTolerance;
-
-double usable_scale(double s) { return s < kLabelTolerance ? 1.0 : s; }
+// A column without spread is left unscaled (divided by 1). Spread is judged
+// by exact equality, never against a fixed number: a column of 1e-300 steps
+// is scaled like one of unit steps.
+double usable_scale(double s) { return s > 0.0 || std::isnan(s) ? s : 1.0; }
 
 // The plain sums of a column stayed far enough inside the normal range that
 // neither its mean nor its sum of squared deviations lost anything to
@@ -132,12 +133,19 @@ void StandardScaler::fit(const Tensor<double>& x) {
   std::vector<double> mean(p, 0.0), ss(p, 0.0);
   double* m = mean.data();
   double* s = ss.data();
+  // Whether a column holds two different values: the mean of a constant
+  // column may round away from it, leaving deviations of rounding size.
+  std::vector<char> varies(p, 0);
+  const double* first = in.data();
   // Counts the values read: a fit passes over millions of rows, twice.
   base::CancelCounter cancel(std::uint64_t{1} << 20);
   for (std::size_t r = 0; r < in.size(); r += p) {
     cancel.add(p);
     const double* row = in.data() + r;
-    for (std::size_t j = 0; j < p; ++j) m[j] += row[j];
+    for (std::size_t j = 0; j < p; ++j) {
+      m[j] += row[j];
+      varies[j] |= static_cast<char>(row[j] != first[j]);
+    }
   }
   for (std::size_t j = 0; j < p; ++j) m[j] /= static_cast<double>(n);
   for (std::size_t r = 0; r < in.size(); r += p) {
@@ -149,11 +157,11 @@ void StandardScaler::fit(const Tensor<double>& x) {
     }
   }
   for (std::size_t j = 0; j < p; ++j) {
-    if (plain_sums_hold(m[j], s[j]))
+    if (plain_sums_hold(m[j], s[j]) && (s[j] > 0.0 || !varies[j]))
       s[j] = std::sqrt(s[j] / static_cast<double>(n));
     else
       std::tie(m[j], s[j]) = rescaled_mean_std(in.data() + j, n, p);
-    s[j] = usable_scale(s[j]);
+    s[j] = varies[j] ? usable_scale(s[j]) : 1.0;
   }
   mean_ = std::move(mean);
   std_ = std::move(ss);
