@@ -248,22 +248,22 @@ TEST(Svd, NanInputDoesNotBreakTheOrder) {
 std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector<double> a, std::size_t n) {
   std::vector<double> v(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1;
-  // The tolerance is 100 ε of the smallest power of two at or above the largest magnitude.
+  // The rotations run on the matrix scaled into [1, 2) by a power of two.
   double big = 0;
   for (const double x : a) big = std::max(big, std::abs(x));
-  double scale = big == 0 ? 0.0 : 1.0;
-  while (scale != 0 && scale < big) scale *= 2;
-  while (scale != 0 && scale / 2 >= big) scale /= 2;
-  const double tau = 100 * std::numeric_limits<double>::epsilon() * scale;
+  int e = 0;
+  while (big != 0 && std::ldexp(big, -e) >= 2) ++e;
+  while (big != 0 && std::ldexp(big, -e) < 1) --e;
+  for (double& x : a) x = std::ldexp(x, -e);
+  const double eps = std::numeric_limits<double>::epsilon();
   for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) off = off + a[i * n + j] * a[i * n + j];
-    if (std::sqrt(off) < tau || off == 0) break;
+    bool rotated = false;
     for (std::size_t p = 0; p + 1 < n; ++p)
       for (std::size_t q = p + 1; q < n; ++q) {
         const double apq = a[p * n + q];
-        if (std::abs(apq) < tau || apq == 0) continue;
+        if (apq == 0 || std::abs(apq) <= eps * std::sqrt(std::abs(a[p * n + p])) * std::sqrt(std::abs(a[q * n + q])))
+          continue;
+        rotated = true;
         const double th = (a[q * n + q] - a[p * n + p]) / (2 * apq);
         const double t = th >= 0 ? 1 / (th + std::sqrt(th * th + 1)) : -1 / (std::sqrt(th * th + 1) - th);
         a[p * n + p] = a[p * n + p] - t * apq;
@@ -282,9 +282,10 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
           v[m * n + q] = c * u + s * r;
         }
       }
+    if (!rotated) break;
   }
   std::vector<double> diag(n);
-  for (std::size_t i = 0; i < n; ++i) diag[i] = a[i * n + i];
+  for (std::size_t i = 0; i < n; ++i) diag[i] = std::ldexp(a[i * n + i], e);
   return {diag, v};
 }
 
