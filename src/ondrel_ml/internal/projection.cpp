@@ -21,10 +21,11 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
   out.components.assign(f.vt.begin(), f.vt.begin() + static_cast<std::ptrdiff_t>(k * p));
   out.singular_values.assign(f.s.begin(), f.s.begin() + static_cast<std::ptrdiff_t>(k));
   out.explained_variance.reserve(k);
-  // The variances are formed from the singular values over the power of two
-  // nearest the largest, and scaled back by its square at the end: data
-  // scaled by 2^e gives variances scaled by exactly 2^(2e) wherever they
-  // exist, even where a singular value's square alone would not.
+  // The variances are formed from the singular values divided by the power
+  // of two at or below the largest, and scaled back by its square at the
+  // end: data scaled by 2^e gives variances scaled by exactly 2^(2e)
+  // wherever they exist, even where a singular value's square alone would
+  // not.
   const int e = !f.s.empty() && std::isfinite(f.s.front()) && f.s.front() > 0.0 ? std::ilogb(f.s.front()) : 0;
   for (std::size_t j = 0; j < f.s.size(); ++j) {
     const double u = std::ldexp(f.s[j], -e);
