@@ -162,6 +162,30 @@ TEST(Svd, EmptyDiagonalAndRankDeficientCases) {
             "invalid argument: SVD requires a 2-D tensor (matrix)");
 }
 
+// The minimum-norm solve of a rank-deficient system scaled by powers of two
+// gives the solution scaled by their quotient exactly, out to the ends of
+// the double range; a solution beyond it is refused.
+TEST(Svd, MinimumNormSolveScalesExactly) {
+  namespace svd = voveve_zida::linalg::decomp::svd;
+  // Rank 2 of 5x3: the third column is the sum of the first two.
+  std::vector<double> a = {1, 2, 3, 0.5, -1, -0.5, 2, 0.25, 2.25, -3, 1, -2, 0.75, 4, 4.75};
+  const std::vector<double> b = {1, -2, 0.5, 3, 1.5};
+  const std::vector<double> plain = svd::min_norm_lstsq(mat<double>(5, 3, a), vec<double>(b)).data();
+  for (const auto [i, j] : {std::pair{600, -300}, std::pair{-1000, 0}, std::pair{1000, 1000}, std::pair{-500, 500}}) {
+    std::vector<double> as = a, bs = b;
+    for (double& x : as) x = std::ldexp(x, i);
+    for (double& x : bs) x = std::ldexp(x, j);
+    const std::vector<double> got = svd::min_norm_lstsq(mat<double>(5, 3, as), vec<double>(bs)).data();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(got[c], std::ldexp(plain[c], j - i)) << i << " " << j;
+  }
+  std::vector<double> tiny = a;
+  for (double& x : tiny) x = std::ldexp(x, -1000);
+  std::vector<double> big = b;
+  for (double& x : big) x = std::ldexp(x, 1000);
+  EXPECT_EQ(core_error_text([&] { svd::min_norm_lstsq(mat<double>(5, 3, tiny), vec<double>(big)); }),
+            "least squares: a coefficient lies beyond the double range");
+}
+
 // The completion columns of U must be orthogonal to the earlier ones even
 // when the next unit vector lies in their span.
 TEST(Svd, CompletionKeepsUOrthogonal) {

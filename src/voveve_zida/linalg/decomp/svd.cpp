@@ -637,12 +637,22 @@ Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   if (b.ndim() != 1) throw CoreError::invalid_argument("least squares: `b` must be a 1-D tensor");
   const std::size_t m = a.shape()[0], n = a.shape()[1];
   if (b.numel() != m) throw CoreError::dimension_mismatch({m}, b.shape());
-  const typename SvdDecomposition<T>::RightFactors f = SvdDecomposition<T>::right_factors(a);
+  // x(a·2^i, b·2^j) = x(a, b)·2^(j−i): the solve runs on a and b scaled by
+  // powers of two to largest entries in [1, 2), where no square of a
+  // singular value and no sum of products over- or underflows. A NaN or
+  // infinite entry leaves its side unscaled.
+  std::vector<T> as(a.data().begin(), a.data().end()), bs(b.data().begin(), b.data().end());
+  const int ea = scale::largest_exponent(as.data(), as.size()).value_or(0);
+  const int eb = scale::largest_exponent(bs.data(), bs.size()).value_or(0);
+  scale::times_power_of_two(as.data(), as.size(), -ea);
+  scale::times_power_of_two(bs.data(), bs.size(), -eb);
+  const Tensor<T> scaled = Tensor<T>::from_vec(std::move(as), {m, n});
+  const typename SvdDecomposition<T>::RightFactors f = SvdDecomposition<T>::right_factors(scaled);
   std::vector<T> x(n, T(0));
   if (f.s.empty()) return detail::by_construction(std::move(x), {n}, "x length is n by construction");
   const T tol = f.s.front() * static_cast<T>(std::max(m, n)) * std::numeric_limits<T>::epsilon();
-  const T* pa = a.raw();
-  const T* pb = b.raw();
+  const T* pa = scaled.raw();
+  const T* pb = bs.data();
   // x = sum over the kept directions v_i of v_i (u_i·b) / s_i, with u_i = a v_i / s_i
   // formed one at a time instead of the whole m×m U.
   for (std::size_t i = 0; i < f.s.size(); ++i) {
@@ -657,6 +667,12 @@ Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
     }
     const T coef = ub / (s * s);
     for (std::size_t c = 0; c < n; ++c) x[c] += coef * v[c];
+  }
+  for (T& xc : x) {
+    const T unscaled = xc;
+    xc = std::ldexp(unscaled, eb - ea);
+    if (std::isinf(xc) && !std::isinf(unscaled))
+      throw CoreError::refused("least squares: a coefficient lies beyond the double range");
   }
   return detail::by_construction(std::move(x), {n}, "x length is n by construction");
 }

@@ -63,7 +63,8 @@ class SvdDecomposition {
 // The least-squares x of a·x = b with the smallest norm (shape [n]), for a
 // matrix a of any rank: singular values up to max(m, n)·ε times the largest
 // count as zero. InvalidArgument unless a is 2-D and b 1-D; DimensionMismatch
-// {[m], b's shape} unless b has m entries.
+// {[m], b's shape} unless b has m entries; Refused when a coefficient lies
+// beyond the double range.
 template <Float T>
 Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b);
 
