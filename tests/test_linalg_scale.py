@@ -169,7 +169,7 @@ def test_results_beyond_the_double_range_are_refused(call, big):
     # Every entry is finite; the largest singular value and eigenvalue are 2·1.5e308.
     with pytest.raises(ValueError, match=f"an? {big} lies beyond the double range"):
         call(tensor([[1.5e308, 1.5e308], [1.5e308, 1.5e308]]))
-    # The same matrix with one entry less keeps every result in range.
+    # Entries as large whose singular values stay in range decompose.
     assert np.isfinite(np.array(la.SVD.decompose(tensor([[1.5e308, 0.0], [0.0, 1.5e308]])).singular_values())).all()
 
 
