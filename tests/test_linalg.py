@@ -131,7 +131,7 @@ def test_svd_bits_are_pinned(shape, zero_cols, digest):
     assert _digest(arr(d.u()), np.array(d.singular_values()), arr(d.vt())) == digest
 
 
-@pytest.mark.parametrize("n, digest", [(25, "62e603639fb4ff64"), (40, "43b920b14cf5d652")])
+@pytest.mark.parametrize("n, digest", [(25, "5ae2e33deb4c2d1e"), (40, "3361e04687325f02")])
 def test_symmetric_eig_bits_are_pinned(n, digest):
     a = _grid(n, n)
     e = la.Eig.decompose_symmetric(tensor(a + a.T))

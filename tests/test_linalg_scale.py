@@ -80,9 +80,13 @@ def test_f32_lstsq_scales_exactly_by_a_power_of_two():
     assert small == [x / f for x in plain]
 
 
+@pytest.mark.parametrize("scale", [1e-15, 1e-200, 1e-300, 1e300])
+def test_eigenvalues_of_a_matrix_of_tiny_or_huge_entries(scale):
+    e = la.Eig.decompose_symmetric(tensor(np.array([[1.0, 2.0], [2.0, 1.0]]) * scale))
+    np.testing.assert_allclose(e.eigenvalues(), [3 * scale, -scale], rtol=1e-14)
+
+
 def test_eigenvalues_of_a_matrix_of_tiny_entries():
-    e = la.Eig.decompose_symmetric(tensor([[1e-15, 2e-15], [2e-15, 1e-15]]))
-    np.testing.assert_allclose(e.eigenvalues(), [3e-15, -1e-15], rtol=1e-14)
     a = SYMMETRIC["6x6"] * 2.0 ** -60
     got = np.array(la.Eig.decompose_symmetric(tensor(a)).eigenvalues())
     want = np.linalg.eigvalsh(a)
@@ -123,3 +127,88 @@ def test_rank_decisions_follow_each_columns_scale():
         qr = la.QR.decompose(tensor(dup))
         assert not qr.is_full_rank() and arr(qr.r())[1, 1] == 0.0
     assert la.SVD.decompose(tensor([[2.0 ** -300, 0.0], [0.0, 2.0 ** -301]])).condition_number() == 2.0
+
+
+# Powers out to the ends of the double range; a case whose scaled input is not exactly
+# representable (an entry that would turn subnormal) is outside the law and skipped.
+WIDE_POWERS = [-1000, -700, -540, 256, 600, 1000]
+
+
+def _representable(a, f):
+    return np.array_equal((a * f) / f, a) and np.isfinite(a * f).all()
+
+
+@pytest.mark.parametrize("k", WIDE_POWERS)
+@pytest.mark.parametrize("name", MATRICES)
+def test_svd_scales_exactly_across_the_double_range(name, k):
+    a, f = MATRICES[name], 2.0 ** k
+    if not _representable(a, f):
+        pytest.skip("scaled entries are not representable")
+    s1, s2 = la.SVD.decompose(tensor(a)), la.SVD.decompose(tensor(a * f))
+    assert _same(np.array(s2.singular_values()), np.array(s1.singular_values()) * f)
+    assert _same(arr(s2.u()), arr(s1.u())) and _same(arr(s2.vt()), arr(s1.vt()))
+    assert s2.condition_number() == s1.condition_number()
+
+
+@pytest.mark.parametrize("k", WIDE_POWERS)
+@pytest.mark.parametrize("name", SYMMETRIC)
+def test_symmetric_eig_scales_exactly_across_the_double_range(name, k):
+    a, f = SYMMETRIC[name], 2.0 ** k
+    if not _representable(a, f):
+        pytest.skip("scaled entries are not representable")
+    e1, e2 = la.Eig.decompose_symmetric(tensor(a)), la.Eig.decompose_symmetric(tensor(a * f))
+    assert _same(np.array(e2.eigenvalues()), np.array(e1.eigenvalues()) * f)
+    assert _same(arr(e2.eigenvectors()), arr(e1.eigenvectors()))
+
+
+@pytest.mark.parametrize("call, big", [
+    (lambda a: la.SVD.decompose(a), "singular value"),
+    (lambda a: la.Eig.decompose_symmetric(a), "eigenvalue"),
+])
+def test_results_beyond_the_double_range_are_refused(call, big):
+    # Every entry is finite; the largest singular value and eigenvalue are 2·1.5e308.
+    with pytest.raises(ValueError, match=f"an? {big} lies beyond the double range"):
+        call(tensor([[1.5e308, 1.5e308], [1.5e308, 1.5e308]]))
+    # Entries as large whose singular values stay in range decompose.
+    assert np.isfinite(np.array(la.SVD.decompose(tensor([[1.5e308, 0.0], [0.0, 1.5e308]])).singular_values())).all()
+
+
+def _pascal_smallest_exact(n, count):
+    import mpmath
+    with mpmath.workdps(60):
+        p = mpmath.matrix([[mpmath.binomial(i + j, i) for j in range(n)] for i in range(n)])
+        return sorted(float(x) for x in mpmath.eigsy(p, eigvals_only=True))[:count]
+
+
+def test_smallest_eigenvalues_of_pascal_15():
+    # Entries up to 4e7, smallest eigenvalue 1.9e-8: the pairs that carry the small
+    # eigenvalues are rotated until negligible against their own diagonal entries.
+    got = np.sort(la.Eig.decompose_symmetric(tensor(scipy.linalg.pascal(15).astype(float))).eigenvalues())[:3]
+    np.testing.assert_allclose(got, _pascal_smallest_exact(15, 3), rtol=1e-3)
+
+
+def _ordinary_symmetric():
+    out = []
+    for seed in range(4):
+        m = np.random.default_rng(50 + seed).standard_normal((33, 33)) * 1.5
+        out.append(m @ m.T + 10 * np.eye(33))  # positive definite, entries up to about 100
+        b = np.random.default_rng(60 + seed).standard_normal((40, 40))
+        out.append(b + b.T)
+    return out
+
+
+def test_eigenpairs_of_ordinary_matrices_are_as_accurate_as_lapacks():
+    eps = np.finfo(float).eps
+    for a in _ordinary_symmetric():
+        e = la.Eig.decompose_symmetric(tensor(a))
+        lam, v = np.array(e.eigenvalues()), arr(e.eigenvectors())
+        order = np.argsort(lam)
+        lam, v = lam[order], v[:, order]
+        w, lapack = np.linalg.eigh(a)
+        n, norm = a.shape[0], np.linalg.norm(a, 2)
+        # Rotations skipped at 100·ε of the largest entry left residuals of 0.6–2.2 n·ε·‖A‖
+        # and eigenvectors up to 15 ε·‖A‖/gap from LAPACK's.
+        assert np.abs(a @ v - v * lam).max() < 0.25 * n * eps * norm
+        np.testing.assert_allclose(lam, w, rtol=0, atol=0.5 * n * eps * norm)
+        aligned = v * np.sign(np.sum(v * lapack, axis=0))
+        assert np.abs(aligned - lapack).max() < 2 * eps * norm / np.diff(w).min()

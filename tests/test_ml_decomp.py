@@ -77,6 +77,25 @@ def test_two_points_on_an_axis():
     np.testing.assert_allclose(np.abs(out[:, 0]), [1.0, 1.0])
 
 
+@pytest.mark.parametrize("k", [-1000, -540, -300, -30, 30, 300, 600, 1000])
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+def test_data_scaled_by_a_power_of_two(cls, data, k):
+    # The axes and the ratios stay, the variances scale by 4^k while they are normal
+    # numbers; beyond that they, and the ratios formed from them, cannot be given.
+    plain, scaled = cls(3), cls(3)
+    plain.fit(tensor(data))
+    # (no k of the table lies near either edge, where the kept variances and the total could differ)
+    if not -1022 < math.log2(sum(plain.explained_variance())) + 2 * k < 1024:
+        with raises(ValueError, "the variances of the data lie beyond the double range", whole=True):
+            scaled.fit(tensor(data * 2.0 ** k))
+        return
+    out = arr(scaled.fit_transform(tensor(data * 2.0 ** k)))
+    assert scaled.components() == plain.components()
+    assert scaled.explained_variance() == [math.ldexp(v, 2 * k) for v in plain.explained_variance()]
+    assert scaled.explained_variance_ratio() == plain.explained_variance_ratio()
+    assert np.array_equal(out, arr(plain.transform(tensor(data))) * 2.0 ** k)
+
+
 @pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
 def test_components_are_capped_by_the_data_and_stay_lowered(cls):
     rng = np.random.default_rng(3)

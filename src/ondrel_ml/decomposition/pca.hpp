@@ -35,8 +35,8 @@ class PCA : public Transformer<double>, public Persistable {
   const Vec& components() const noexcept { return components_; }
   const Vec& explained_variance() const noexcept { return explained_variance_; }
   const std::optional<double>& total_variance() const noexcept { return total_variance_; }
-  // explained_variance / total_variance (zeros for a total of 0); absent
-  // before a fit.
+  // explained_variance / total_variance (0 for data without variance);
+  // absent before a fit.
   Vec explained_variance_ratio() const;
 
  private:

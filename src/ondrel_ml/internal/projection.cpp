@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "ondrel_ml/error.hpp"
@@ -20,11 +21,26 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
   out.components.assign(f.vt.begin(), f.vt.begin() + static_cast<std::ptrdiff_t>(k * p));
   out.singular_values.assign(f.s.begin(), f.s.begin() + static_cast<std::ptrdiff_t>(k));
   out.explained_variance.reserve(k);
+  // The variances are formed from the singular values divided by the power
+  // of two at or below the largest, and scaled back by its square at the
+  // end: data scaled by 2^e gives variances scaled by exactly 2^(2e)
+  // wherever they exist, even where a singular value's square alone would
+  // not.
+  const int e = !f.s.empty() && std::isfinite(f.s.front()) && f.s.front() > 0.0 ? std::ilogb(f.s.front()) : 0;
   for (std::size_t j = 0; j < f.s.size(); ++j) {
-    const double v = f.s[j] * f.s[j] / d;
+    const double u = std::ldexp(f.s[j], -e);
+    const double v = u * u / d;
     out.total_variance += v;
-    if (j < k) out.explained_variance.push_back(v);
+    if (j < k) out.explained_variance.push_back(std::ldexp(v, 2 * e));
   }
+  const double unit_total = out.total_variance;
+  out.total_variance = std::ldexp(unit_total, 2 * e);
+  // Beyond the double range the variances, and below its normal numbers the
+  // total and so every ratio, would be silently wrong.
+  if (std::isfinite(unit_total) &&
+      (std::isinf(out.total_variance) ||
+       (unit_total > 0.0 && out.total_variance < std::numeric_limits<double>::min())))
+    throw MlError::refused("the variances of the data lie beyond the double range");
   return out;
 }
 
@@ -59,11 +75,10 @@ Tensor<double> project(const Tensor<double>& x, const double* centre, const std:
 }
 
 std::vector<double> variance_ratio(const std::vector<double>& ev, double total) {
-  // Only data without any variance has a total of 0, and then every ev is 0
-  // too: its ratios are 0. Any other total, however small, is divided by.
-  const double t = total == 0.0 ? 1.0 : total;
+  // Data without variance explains none of it; the ratios of any other,
+  // however small its variance, are those of the same data scaled up.
   std::vector<double> r(ev.size());
-  for (std::size_t i = 0; i < ev.size(); ++i) r[i] = ev[i] / t;
+  for (std::size_t i = 0; i < ev.size(); ++i) r[i] = total == 0.0 ? 0.0 : ev[i] / total;
   return r;
 }
 

@@ -17,7 +17,8 @@ struct Axes {
 };
 
 // The SVD of the row-major [n, p] matrix a (n >= 1), keeping k axes.
-// d = n - 1, or 1 for a single row.
+// d = n - 1, or 1 for a single row. Refused when the total variance of
+// finite data lies beyond the double range or below its normal numbers.
 Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size_t k);
 
 // out[i, c] = sum over j ascending, from 0.0, of (x[i, j] - centre_j) * comp[c·p + j];
@@ -25,7 +26,7 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
 voveve_zida::Tensor<double> project(const voveve_zida::Tensor<double>& x, const double* centre,
                                     const std::vector<double>& comp, std::size_t k);
 
-// ev[i] / total; all zeros for a total of 0 (data without variance).
+// ev[i] / total; 0 for every axis when total is 0.
 std::vector<double> variance_ratio(const std::vector<double>& ev, double total);
 
 }  // namespace ondrel_ml::internal

@@ -162,6 +162,30 @@ TEST(Svd, EmptyDiagonalAndRankDeficientCases) {
             "invalid argument: SVD requires a 2-D tensor (matrix)");
 }
 
+// The minimum-norm solve of a rank-deficient system scaled by powers of two
+// gives the solution scaled by their quotient exactly, out to the ends of
+// the double range; a solution beyond it is refused.
+TEST(Svd, MinimumNormSolveScalesExactly) {
+  namespace svd = voveve_zida::linalg::decomp::svd;
+  // Rank 2 of 5x3: the third column is the sum of the first two.
+  std::vector<double> a = {1, 2, 3, 0.5, -1, -0.5, 2, 0.25, 2.25, -3, 1, -2, 0.75, 4, 4.75};
+  const std::vector<double> b = {1, -2, 0.5, 3, 1.5};
+  const std::vector<double> plain = svd::min_norm_lstsq(mat<double>(5, 3, a), vec<double>(b)).data();
+  for (const auto [i, j] : {std::pair{600, -300}, std::pair{-1000, 0}, std::pair{1000, 1000}, std::pair{-500, 500}}) {
+    std::vector<double> as = a, bs = b;
+    for (double& x : as) x = std::ldexp(x, i);
+    for (double& x : bs) x = std::ldexp(x, j);
+    const std::vector<double> got = svd::min_norm_lstsq(mat<double>(5, 3, as), vec<double>(bs)).data();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(got[c], std::ldexp(plain[c], j - i)) << i << " " << j;
+  }
+  std::vector<double> tiny = a;
+  for (double& x : tiny) x = std::ldexp(x, -1000);
+  std::vector<double> big = b;
+  for (double& x : big) x = std::ldexp(x, 1000);
+  EXPECT_EQ(core_error_text([&] { svd::min_norm_lstsq(mat<double>(5, 3, tiny), vec<double>(big)); }),
+            "least squares: a coefficient lies beyond the double range");
+}
+
 // The completion columns of U must be orthogonal to the earlier ones even
 // when the next unit vector lies in their span.
 TEST(Svd, CompletionKeepsUOrthogonal) {
@@ -248,22 +272,22 @@ TEST(Svd, NanInputDoesNotBreakTheOrder) {
 std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector<double> a, std::size_t n) {
   std::vector<double> v(n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1;
-  // The tolerance is 100 ε of the smallest power of two at or above the largest magnitude.
+  // The rotations run on the matrix scaled into [1, 2) by a power of two.
   double big = 0;
   for (const double x : a) big = std::max(big, std::abs(x));
-  double scale = big == 0 ? 0.0 : 1.0;
-  while (scale != 0 && scale < big) scale *= 2;
-  while (scale != 0 && scale / 2 >= big) scale /= 2;
-  const double tau = 100 * std::numeric_limits<double>::epsilon() * scale;
+  int e = 0;
+  while (big != 0 && std::ldexp(big, -e) >= 2) ++e;
+  while (big != 0 && std::ldexp(big, -e) < 1) --e;
+  for (double& x : a) x = std::ldexp(x, -e);
+  const double eps = std::numeric_limits<double>::epsilon();
   for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) off = off + a[i * n + j] * a[i * n + j];
-    if (std::sqrt(off) < tau || off == 0) break;
+    bool rotated = false;
     for (std::size_t p = 0; p + 1 < n; ++p)
       for (std::size_t q = p + 1; q < n; ++q) {
         const double apq = a[p * n + q];
-        if (std::abs(apq) < tau || apq == 0) continue;
+        if (apq == 0 || std::abs(apq) <= eps * std::sqrt(std::abs(a[p * n + p])) * std::sqrt(std::abs(a[q * n + q])))
+          continue;
+        rotated = true;
         const double th = (a[q * n + q] - a[p * n + p]) / (2 * apq);
         const double t = th >= 0 ? 1 / (th + std::sqrt(th * th + 1)) : -1 / (std::sqrt(th * th + 1) - th);
         a[p * n + p] = a[p * n + p] - t * apq;
@@ -282,9 +306,10 @@ std::pair<std::vector<double>, std::vector<double>> reference_jacobi(std::vector
           v[m * n + q] = c * u + s * r;
         }
       }
+    if (!rotated) break;
   }
   std::vector<double> diag(n);
-  for (std::size_t i = 0; i < n; ++i) diag[i] = a[i * n + i];
+  for (std::size_t i = 0; i < n; ++i) diag[i] = std::ldexp(a[i * n + i], e);
   return {diag, v};
 }
 

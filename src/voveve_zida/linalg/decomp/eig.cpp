@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <numeric>
-#include <span>
+#include <optional>
 #include <type_traits>
 
 #include <immintrin.h>
 
 #include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
+#include "voveve_zida/linalg/decomp/internal/scale.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -24,31 +24,15 @@ using error::CoreError;
 
 constexpr int kMaxSweeps = 100;
 
-// Off-diagonal entries below this fraction of the matrix's scale are
-// negligible: rotations skip them, and the sweeps stop once all of them
-// together are.
+// A pair is left alone when its entry is negligible against the two
+// diagonal entries it couples, |a_pq| ≤ ε·√|a_pp|·√|a_qq|: leaving it moves
+// their eigenvalues by less than a rounding of their own, however small
+// they are beside the rest of the matrix. The sweeps end with the first
+// that leaves every pair alone. Beside a zero diagonal entry only a zero
+// entry is negligible.
 template <class T>
-constexpr T tolerance = T(100) * tensor::epsilon<T>;
-
-// The matrix's scale: the smallest power of two at or above its largest
-// magnitude. A power of two, so that scaling the matrix by one scales the
-// eigenvalues by it and leaves every rotation as it was; rounded up, so that
-// a matrix whose largest entry lies in (1/2, 1] keeps the tolerance, and
-// with it the rotations, it always had. NaN when an entry is NaN or
-// infinite, 0 for the zero matrix.
-template <class T>
-T matrix_scale(std::span<const T> a) {
-  T big = T(0);
-  base::CancelCounter cancel;
-  for (const T x : a) {
-    cancel.add();
-    if (!std::isfinite(x)) return std::numeric_limits<T>::quiet_NaN();
-    big = std::max(big, std::abs(x));
-  }
-  if (big == T(0)) return T(0);
-  int e = 0;
-  const T mantissa = std::frexp(big, &e);  // big = mantissa · 2^e, mantissa in [1/2, 1)
-  return std::ldexp(T(1), mantissa == T(0.5) ? e - 1 : e);
+bool negligible(T apq, T app, T aqq) {
+  return std::abs(apq) <= tensor::epsilon<T> * std::sqrt(std::abs(app)) * std::sqrt(std::abs(aqq));
 }
 
 // Bitwise symmetry. Every rotation writes A[l][p] and A[p][l] (and the q
@@ -360,13 +344,20 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   if (input.ndim() != 2) throw CoreError::invalid_argument("Eigendecomposition requires a 2-D tensor (matrix)");
   if (input.shape()[0] != input.shape()[1]) throw CoreError::invalid_argument("Eigendecomposition requires a square matrix");
   const std::size_t n = input.shape()[0];
-  // NaN for a non-finite input, which fails every comparison below, so that
-  // every rotation is taken and NaN reaches the results.
-  const T tau = tolerance<T> * matrix_scale<T>(input.data());
   // Each rotation writes two entries in every row: one page per row, so for
   // large matrices huge pages spare most of the address-translation misses.
   std::vector<T> a = tensor::buffer::reserved<T>(detail::checked_size(n, n));
   a.insert(a.end(), input.data().begin(), input.data().end());
+  // The rotations run on the matrix scaled by the power of two that brings
+  // its largest entry into [1, 2): no product of them overflows, none that
+  // matters underflows, and a matrix scaled by a power of two takes the same
+  // rotations. A matrix with a NaN or infinite entry is left as it is and
+  // every nonzero pair is rotated, so that NaN reaches the results.
+  const std::optional<int> exponent = scale::largest_exponent(a.data(), a.size());
+  if (exponent) scale::times_power_of_two(a.data(), a.size(), -*exponent);
+  // Without an exponent the matrix is zero, where no pair is rotated
+  // anyway, or not finite.
+  const bool finite = exponent.has_value();
   std::vector<T> v(n * n, T(0));  // column-major: eigenvector column c at v[c·n]
   for (std::size_t i = 0; i < n; ++i) v[i * n + i] = T(1);
   const bool symmetric = bitwise_symmetric(a.data(), n);
@@ -380,17 +371,14 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
 
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     base::check_cancel();
-    T off = T(0);
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = i + 1; j < n; ++j) off = off + A[i * n + j] * A[i * n + j];
-    // A diagonal matrix needs no sweep, the zero matrix (τ = 0) included.
-    if (std::sqrt(off) < tau || off == T(0)) break;
+    bool rotated = false;
     for (std::size_t p = 0; p + 1 < n; ++p) {
       // A sweep of a large matrix takes seconds; a row of pairs is O(n²).
       base::check_cancel();
       for (std::size_t q = p + 1; q < n; ++q) {
         const T apq = A[p * n + q];
-        if (std::abs(apq) < tau || apq == T(0)) continue;
+        if (apq == T(0) || (finite && negligible(apq, A[p * n + p], A[q * n + q]))) continue;
+        rotated = true;
         const T theta = (A[q * n + q] - A[p * n + p]) / (T(2) * apq);
         const T t = theta >= T(0) ? T(1) / (theta + std::sqrt(theta * theta + T(1)))
                                   : T(-1) / (std::sqrt(theta * theta + T(1)) - theta);
@@ -453,6 +441,7 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
       }
     }
     if (symmetric) mirror_lower_to_upper(A, n);
+    if (!rotated) break;
   }
   apply_rotations(v.data(), n, list.data(), list.size());
 
@@ -465,7 +454,10 @@ EigDecomposition<T> EigDecomposition<T>::decompose_symmetric(const Tensor<T>& in
   out.eigenvalues.resize(n);
   out.vectors_.resize(detail::checked_size(n, n));
   for (std::size_t k = 0; k < n; ++k) {
-    out.eigenvalues[k] = A[order[k] * n + order[k]];
+    const T scaled = A[order[k] * n + order[k]];
+    out.eigenvalues[k] = exponent ? std::ldexp(scaled, *exponent) : scaled;
+    if (std::isinf(out.eigenvalues[k]) && !std::isinf(scaled))
+      throw CoreError::refused("Eigendecomposition: an eigenvalue lies beyond the double range");
     for (std::size_t m = 0; m < n; ++m) out.vectors_[m * n + k] = v[order[k] * n + m];
   }
   return out;

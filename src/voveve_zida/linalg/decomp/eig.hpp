@@ -14,7 +14,8 @@ using tensor::Tensor;
 template <Float T>
 class EigDecomposition {
  public:
-  // InvalidArgument unless a is square. Symmetry is assumed, not tested.
+  // InvalidArgument unless a is square; Refused when an eigenvalue lies
+  // beyond the double range. Symmetry is assumed, not tested.
   static EigDecomposition decompose_symmetric(const Tensor<T>& a);
 
   // Column k belongs to eigenvalues[k].

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 
 #include "base/cancel.hpp"
@@ -398,6 +399,18 @@ void sweep_by_levels(std::vector<T>& w, std::vector<T>& v, std::size_t m, std::s
   }
 }
 
+// The largest singular value over the smallest (descending s): 0 for none,
+// infinity when the smallest counts as zero against the scale of the
+// largest.
+template <class T>
+T condition_of(const std::vector<T>& s) {
+  if (s.empty()) return T(0);
+  const T smallest = std::fabs(s.back());
+  if (smallest < T(kSingularTolerance) * scale::power_of_two_below(s.front()) || smallest == T(0))
+    return std::numeric_limits<T>::infinity();
+  return s.front() / s.back();
+}
+
 }  // namespace
 
 template <Float T>
@@ -411,6 +424,13 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
   std::vector<T> w(mn);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < n; ++j) w[j * m + i] = a[i * n + j];
+  // The sweeps run on the matrix scaled by the power of two that brings its
+  // largest entry into [1, 2): no column's sum of squares, nor the product
+  // of two, overflows, none that matters underflows, and a matrix scaled by
+  // a power of two takes the same rotations and gives the same U and V. A
+  // NaN or infinite entry is left as it is, to reach the results.
+  const std::optional<int> exponent = scale::largest_exponent(w.data(), w.size());
+  if (exponent) scale::times_power_of_two(w.data(), w.size(), -*exponent);
   std::vector<T> v(nn, T(0));
   for (std::size_t j = 0; j < n; ++j) v[j * n + j] = T(1);
 
@@ -538,6 +558,17 @@ SvdDecomposition<T> SvdDecomposition<T>::svd_tall(const T* a, std::size_t m, std
     out.s_[k] = sigma[order[k]];
     std::copy_n(v.data() + order[k] * n, n, out.vt_.data() + k * n);
   }
+  // Formed before the values are scaled back, where the smallest may
+  // underflow.
+  out.condition_ = condition_of(out.s_);
+  if (exponent) {
+    for (T& x : out.s_) {
+      const T scaled = x;
+      x = std::ldexp(scaled, *exponent);
+      if (std::isinf(x) && !std::isinf(scaled))
+        throw CoreError::refused("SVD: a singular value lies beyond the double range");
+    }
+  }
   return out;
 }
 
@@ -556,6 +587,7 @@ SvdDecomposition<T> SvdDecomposition<T>::decompose(const Tensor<T>& a) {
   out.m_ = m;
   out.n_ = n;
   out.s_ = std::move(t.s_);
+  out.condition_ = t.condition_;
   out.u_.resize(mm);
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t j = 0; j < m; ++j) out.u_[i * m + j] = t.vt_[j * m + i];
@@ -596,12 +628,7 @@ std::size_t SvdDecomposition<T>::rank(T tol) const noexcept {
 
 template <Float T>
 T SvdDecomposition<T>::condition_number() const noexcept {
-  if (s_.empty()) return T(0);
-  // The smallest value counts as zero against the scale of the largest.
-  const T smallest = std::fabs(s_.back());
-  if (smallest < T(kSingularTolerance) * scale::power_of_two_below(s_.front()) || smallest == T(0))
-    return std::numeric_limits<T>::infinity();
-  return s_.front() / s_.back();
+  return condition_;
 }
 
 template <Float T>
@@ -610,12 +637,22 @@ Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   if (b.ndim() != 1) throw CoreError::invalid_argument("least squares: `b` must be a 1-D tensor");
   const std::size_t m = a.shape()[0], n = a.shape()[1];
   if (b.numel() != m) throw CoreError::dimension_mismatch({m}, b.shape());
-  const typename SvdDecomposition<T>::RightFactors f = SvdDecomposition<T>::right_factors(a);
+  // x(a·2^i, b·2^j) = x(a, b)·2^(j−i): the solve runs on a and b scaled by
+  // powers of two to largest entries in [1, 2), where no square of a
+  // singular value and no sum of products over- or underflows. A NaN or
+  // infinite entry leaves its side unscaled.
+  std::vector<T> as(a.data().begin(), a.data().end()), bs(b.data().begin(), b.data().end());
+  const int ea = scale::largest_exponent(as.data(), as.size()).value_or(0);
+  const int eb = scale::largest_exponent(bs.data(), bs.size()).value_or(0);
+  scale::times_power_of_two(as.data(), as.size(), -ea);
+  scale::times_power_of_two(bs.data(), bs.size(), -eb);
+  const Tensor<T> scaled = Tensor<T>::from_vec(std::move(as), {m, n});
+  const typename SvdDecomposition<T>::RightFactors f = SvdDecomposition<T>::right_factors(scaled);
   std::vector<T> x(n, T(0));
   if (f.s.empty()) return detail::by_construction(std::move(x), {n}, "x length is n by construction");
   const T tol = f.s.front() * static_cast<T>(std::max(m, n)) * std::numeric_limits<T>::epsilon();
-  const T* pa = a.raw();
-  const T* pb = b.raw();
+  const T* pa = scaled.raw();
+  const T* pb = bs.data();
   // x = sum over the kept directions v_i of v_i (u_i·b) / s_i, with u_i = a v_i / s_i
   // formed one at a time instead of the whole m×m U.
   for (std::size_t i = 0; i < f.s.size(); ++i) {
@@ -630,6 +667,12 @@ Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
     }
     const T coef = ub / (s * s);
     for (std::size_t c = 0; c < n; ++c) x[c] += coef * v[c];
+  }
+  for (T& xc : x) {
+    const T unscaled = xc;
+    xc = std::ldexp(unscaled, eb - ea);
+    if (std::isinf(xc) && !std::isinf(unscaled))
+      throw CoreError::refused("least squares: a coefficient lies beyond the double range");
   }
   return detail::by_construction(std::move(x), {n}, "x length is n by construction");
 }

@@ -19,7 +19,8 @@ inline constexpr double kSingularTolerance = 2.220446049250313e-16;
 template <Float T>
 class SvdDecomposition {
  public:
-  // InvalidArgument unless a is 2-D. Wide matrices are factored through their transpose.
+  // InvalidArgument unless a is 2-D; Refused when a singular value lies
+  // beyond the double range. Wide matrices are factored through their transpose.
   static SvdDecomposition decompose(const Tensor<T>& a);
   // The factorisation of the m×n row-major matrix a, m ≥ n. Without form_u,
   // U is left empty (u() must not be called): s and Vᵀ are the same bits.
@@ -42,7 +43,9 @@ class SvdDecomposition {
   std::size_t rank(T tol) const noexcept;
   // The largest singular value over the smallest: 0 for an empty matrix,
   // infinity when the smallest is 0 or below kSingularTolerance times the
-  // largest power of two at or below the largest.
+  // largest power of two at or below the largest. Taken from the values of
+  // the matrix scaled to unit size, so a smallest value that underflows
+  // when scaled back does not change it.
   T condition_number() const noexcept;
   std::size_t m() const noexcept { return m_; }
   std::size_t n() const noexcept { return n_; }
@@ -54,12 +57,14 @@ class SvdDecomposition {
   std::vector<T> vt_;
   std::size_t m_ = 0;
   std::size_t n_ = 0;
+  T condition_ = T(0);
 };
 
 // The least-squares x of a·x = b with the smallest norm (shape [n]), for a
 // matrix a of any rank: singular values up to max(m, n)·ε times the largest
 // count as zero. InvalidArgument unless a is 2-D and b 1-D; DimensionMismatch
-// {[m], b's shape} unless b has m entries.
+// {[m], b's shape} unless b has m entries; Refused when a coefficient lies
+// beyond the double range.
 template <Float T>
 Tensor<T> min_norm_lstsq(const Tensor<T>& a, const Tensor<T>& b);
 

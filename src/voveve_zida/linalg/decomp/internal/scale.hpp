@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -69,6 +70,40 @@ template <class T>
 T power_of_two_below(T x) {
   if (!(x > T(0)) || !std::isfinite(x)) return x;
   return std::ldexp(T(1), std::ilogb(x));
+}
+
+// The exponent e with the largest magnitude of x[0 … count) in [2^e, 2^(e+1)):
+// the power of two that brings the matrix's largest entry into [1, 2).
+// Nothing when an entry is NaN or infinite or every entry is zero.
+template <class T>
+std::optional<int> largest_exponent(const T* x, std::size_t count) {
+  T big = T(0);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < count; ++i) {
+    cancel.add();
+    const T v = std::abs(x[i]);
+    if (!std::isfinite(v)) return std::nullopt;
+    big = std::max(big, v);
+  }
+  if (big == T(0)) return std::nullopt;
+  return std::ilogb(big);
+}
+
+// x[i] · 2^e for every i: exact wherever the result is a normal number. The
+// factor itself is not representable past the ends of the exponent range,
+// where each entry is scaled on its own.
+template <class T>
+void times_power_of_two(T* x, std::size_t count, int e) {
+  using L = std::numeric_limits<T>;
+  if (e == 0) return;
+  const bool one_factor = e > L::min_exponent - 1 && e < L::max_exponent;
+  const T f = one_factor ? std::ldexp(T(1), e) : T(1);
+  base::in_runs(count, std::size_t{1} << 20, [&](std::size_t i0, std::size_t i1) {
+    if (one_factor)
+      for (std::size_t i = i0; i < i1; ++i) x[i] = x[i] * f;
+    else
+      for (std::size_t i = i0; i < i1; ++i) x[i] = std::ldexp(x[i], e);
+  });
 }
 
 }  // namespace voveve_zida::linalg::decomp::scale
