@@ -32,6 +32,13 @@ bool negligible_pivot(T pivot, T threshold) {
   return size < threshold || size == T(0);
 }
 
+template <class T>
+bool all_finite(const T* a, std::size_t count) {
+  bool finite = true;
+  for (std::size_t i = 0; i < count; ++i) finite = finite && std::isfinite(a[i]);
+  return finite;
+}
+
 // Each column's pivot threshold for the n×n row-major matrix a.
 template <class T>
 std::vector<T> pivot_thresholds(const T* a, std::size_t n) {
@@ -295,7 +302,11 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
   const std::vector<T> thresholds = pivot_thresholds(out.lu_.data(), out.n_);
+  const bool finite = all_finite(out.lu_.data(), out.lu_.size());
   Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, thresholds.data()).columns(0, out.n_);
+  // Finite entries near the largest number can grow past it in the elimination.
+  if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
+    throw CoreError::refused("LU: the factors overflow the floating-point range");
   return out;
 }
 
@@ -307,6 +318,9 @@ Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
   for (std::size_t i = 0; i < n_; ++i) y[i] = b.raw()[perm_[i]];
   triangular::forward_unit_lower(lu_.data(), n_, y.data());
   triangular::backward_upper(lu_.data(), n_, y.data());
+  // Only finite factors are ever formed from finite entries (decompose refuses the others).
+  if (!all_finite(y.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("solve: the solution overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(y), {n_});
 }
 
@@ -314,6 +328,8 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   std::vector<T> x(detail::checked_size(n_, n_));
   triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("inverse overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
 }
 
