@@ -74,8 +74,8 @@ def test_f32_lstsq_scales_exactly_over_the_whole_range(k):
     x1 = np.array(f32(a).lstsq(f32(b)).tolist(), dtype=np.float32)
     got = np.array(f32(np.ldexp(a, k)).lstsq(f32(b)).tolist(), dtype=np.float32)
     assert _same(got, np.ldexp(x1, -k).astype(np.float32))
-    # Entries up to 2^60: their squares leave single precision.
-    big = np.ldexp(a, 58)
+    # Entries up to 1e19 (2^63): their squares leave single precision.
+    big = (np.random.default_rng(2).random((30, 4)) * 1e19).astype(np.float32)
     want = np.linalg.lstsq(big.astype(np.float64), b.astype(np.float64), rcond=None)[0]
     np.testing.assert_allclose(np.array(f32(big).lstsq(f32(b)).tolist()), want, rtol=1e-5)
 

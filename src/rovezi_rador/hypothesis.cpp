@@ -87,7 +87,7 @@ TestResult t_test_two_sample(std::span<const double> x, std::span<const double> 
   // the power of two at or below their sum, so that no square overflows or
   // underflows at any scale of the data; a power of two changes none of its
   // bits where the squares fit anyway.
-  const int e = std::ilogb(v);
+  const int e = std::isfinite(v) ? std::ilogb(v) : 0;
   const double sx2 = std::ldexp(ax, -e), sy2 = std::ldexp(ay, -e), sv = std::ldexp(v, -e);
   const double df = sv * sv / (sx2 * sx2 / (nx - 1.0) + sy2 * sy2 / (ny - 1.0));
   if (!(df > 0.0)) throw StatsError::invalid_parameter("df", "must be positive");
