@@ -924,8 +924,8 @@ Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   const int b_shift = vector_shift(rhs, m);
   std::vector<T> rhs_rescaled;
   if (b_shift != 0) {
-    rhs_rescaled.resize(m);
-    for (std::size_t i = 0; i < m; ++i) rhs_rescaled[i] = std::ldexp(rhs[i], -b_shift);
+    rhs_rescaled = tensor::buffer::reserved<T>(m);
+    for (std::size_t i = 0; i < m; ++i) rhs_rescaled.push_back(std::ldexp(rhs[i], -b_shift));
     rhs = rhs_rescaled.data();
   }
   for (std::size_t i = 0; i < m; ++i)
@@ -1104,6 +1104,7 @@ void QrDecomposition<T>::unscale() {
   factored_r_ = tensor::buffer::reserved<T>(detail::checked_size(n, n));
   factored_r_.resize(n * n);
   for (std::size_t k = 0; k < n; ++k) {
+    base::check_cancel();
     factored_r_[k * n + k] = rdiag_[k];
     for (std::size_t j = k + 1; j < n; ++j) factored_r_[k * n + j] = qr_[k * n + j];
   }
