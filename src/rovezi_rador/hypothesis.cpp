@@ -83,7 +83,13 @@ TestResult t_test_two_sample(std::span<const double> x, std::span<const double> 
   const double ax = sample_variance(sx, nx) / nx, ay = sample_variance(sy, ny) / ny;
   const double v = ax + ay;
   if (v == 0.0) return {0.0, 1.0, nx + ny - 2.0};
-  const double df = v * v / (ax * ax / (nx - 1.0) + ay * ay / (ny - 1.0));
+  // The Welch–Satterthwaite degrees of freedom with the variances divided by
+  // the power of two at or below their sum, so that no square overflows or
+  // underflows at any scale of the data; a power of two changes none of its
+  // bits where the squares fit anyway.
+  const int e = std::isfinite(v) ? std::ilogb(v) : 0;
+  const double sx2 = std::ldexp(ax, -e), sy2 = std::ldexp(ay, -e), sv = std::ldexp(v, -e);
+  const double df = sv * sv / (sx2 * sx2 / (nx - 1.0) + sy2 * sy2 / (ny - 1.0));
   if (!(df > 0.0)) throw StatsError::invalid_parameter("df", "must be positive");
   const double t = difference(sx.centre, sy.centre) / std::sqrt(v);
   return {t, two_sided_t_p(t, df), df};

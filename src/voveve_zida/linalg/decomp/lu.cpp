@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/cancel.hpp"
@@ -15,8 +16,46 @@ namespace {
 
 using error::CoreError;
 
+// A pivot is taken as zero below this fraction of its column's scale: the
+// largest finite magnitude in that column of the input, taken down to a
+// power of two. Scaling a column (or the matrix) by a power of two scales
+// its pivots and its threshold alike, so the verdict does not depend on the
+// units; a column whose largest entry lies in [1, 2) keeps the threshold of
+// an absolute 1000 eps. A pivot of exactly 0 is zero whatever the scale
+// (a zero column has a threshold of 0).
 template <class T>
-constexpr T pivot_threshold = T(1000) * tensor::epsilon<T>;
+constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
+
+template <class T>
+bool negligible_pivot(T pivot, T threshold) {
+  const T size = std::abs(pivot);
+  return size < threshold || size == T(0);
+}
+
+template <class T>
+bool all_finite(const T* a, std::size_t count) {
+  bool finite = true;
+  for (std::size_t i = 0; i < count; ++i) finite = finite && std::isfinite(a[i]);
+  return finite;
+}
+
+// Each column's pivot threshold for the n×n row-major matrix a.
+template <class T>
+std::vector<T> pivot_thresholds(const T* a, std::size_t n) {
+  std::vector<T> big(n, T(0));
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* row = a + i * n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const T v = std::abs(row[j]);
+      // An infinity or a NaN sets no scale: it spreads into the results.
+      big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
+    }
+  }
+  for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
+  return big;
+}
 
 // The columns are factored recursively: the left half first, then the rows
 // of U above the right half (a forward substitution with the left half's unit
@@ -138,8 +177,8 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
-      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()) {}
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* thresholds)
+      : a_(a), n_(n), perm_(perm), sign_(sign), thresholds_(thresholds), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -177,7 +216,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      if (std::abs(pivot) < pivot_threshold<T>) throw CoreError::singular_matrix();
+      if (negligible_pivot(pivot, thresholds_[k])) throw CoreError::singular_matrix();
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -226,7 +265,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      if (std::abs(pivot) < pivot_threshold<T>) throw CoreError::singular_matrix();
+      if (negligible_pivot(pivot, thresholds_[k0 + kk])) throw CoreError::singular_matrix();
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -245,6 +284,7 @@ class Factor {
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
+  const T* thresholds_;
   width::Path path_;
   std::vector<T> buf_;
 };
@@ -261,7 +301,12 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_).columns(0, out.n_);
+  const std::vector<T> thresholds = pivot_thresholds(out.lu_.data(), out.n_);
+  const bool finite = all_finite(out.lu_.data(), out.lu_.size());
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, thresholds.data()).columns(0, out.n_);
+  // Finite entries near the largest number can grow past it in the elimination.
+  if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
+    throw CoreError::refused("LU: the factors overflow the floating-point range");
   return out;
 }
 
@@ -273,6 +318,9 @@ Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
   for (std::size_t i = 0; i < n_; ++i) y[i] = b.raw()[perm_[i]];
   triangular::forward_unit_lower(lu_.data(), n_, y.data());
   triangular::backward_upper(lu_.data(), n_, y.data());
+  // Only finite factors are ever formed from finite entries (decompose refuses the others).
+  if (!all_finite(y.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("solve: the solution overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(y), {n_});
 }
 
@@ -280,14 +328,47 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   std::vector<T> x(detail::checked_size(n_, n_));
   triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("inverse overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
 }
 
 template <Float T>
 T LuDecomposition<T>::det() const {
+  // The product is carried as a fraction in [0.5, 1) and a separate power of
+  // two, so that no partial product overflows or underflows on the way to a
+  // determinant that fits. Each multiplication rounds as it does in the plain
+  // product (the two differ by exact powers of two), so a determinant whose
+  // partial products all stay normal keeps those bits.
   T d = sign_;
-  for (std::size_t i = 0; i < n_; ++i) d = d * lu_[i * n_ + i];
-  return d;
+  long long e = 0;
+  bool finite = true;
+  for (std::size_t i = 0; i < n_; ++i) {
+    const T u = lu_[i * n_ + i];
+    if (!std::isfinite(u)) finite = false;
+    int eu = 0;
+    d = d * std::frexp(u, &eu);
+    int ed = 0;
+    d = std::frexp(d, &ed);
+    e += static_cast<long long>(eu) + ed;
+  }
+  if (!finite) {
+    // An infinite or NaN pivot comes from such an input and spreads as it does in the plain product.
+    T plain = sign_;
+    for (std::size_t i = 0; i < n_; ++i) plain = plain * lu_[i * n_ + i];
+    return plain;
+  }
+  using L = std::numeric_limits<T>;
+  // Every pivot passed its test, so d is not 0; a determinant beyond the
+  // largest number, or below the smallest one, would read as infinite or as
+  // the 0 of a singular matrix.
+  constexpr long long lowest = L::min_exponent - L::digits - 1;
+  if (e > L::max_exponent) throw CoreError::refused("determinant overflows the floating-point range");
+  if (e < lowest) throw CoreError::refused("determinant underflows the floating-point range");
+  const T out = std::ldexp(d, static_cast<int>(e));
+  if (std::isinf(out)) throw CoreError::refused("determinant overflows the floating-point range");
+  if (out == T(0)) throw CoreError::refused("determinant underflows the floating-point range");
+  return out;
 }
 
 template <Float T>

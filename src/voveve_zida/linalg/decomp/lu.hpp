@@ -14,13 +14,20 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix; SingularMatrix when a pivot's
-  // magnitude falls below 1000·epsilon (absolute). A NaN pivot passes.
+  // InvalidArgument unless a is a square matrix; SingularMatrix when a pivot
+  // is 0 or its magnitude falls below 1000·epsilon of its column's scale
+  // (the column's largest finite magnitude in a, taken down to a power of
+  // two). A NaN pivot passes. Finite entries whose factors overflow are
+  // refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
-  // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape}.
+  // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
+  // a solution (or inverse) of finite values that overflows is refused.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
+  // Refused when the determinant of finite factors lies beyond the largest
+  // number or below the smallest one (where it would read as infinite, or as
+  // the 0 of a singular matrix).
   T det() const;
   Tensor<T> l() const;
   Tensor<T> u() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -37,13 +38,85 @@ constexpr T reflect_fraction = tensor::epsilon<T>;
 template <class T>
 constexpr T reflector_threshold = tensor::epsilon<T>;
 
-// The scale of each column of the m×n row-major matrix a: its Euclidean
-// length taken down to a power of two.
+// The scale of each column: its Euclidean length taken down to a power of two.
 template <class T>
-std::vector<T> column_scales(const T* a, std::size_t m, std::size_t n) {
-  std::vector<T> out = scale::column_lengths(a, m, n);
-  for (T& x : out) x = scale::power_of_two_below(x);
+std::vector<T> column_scales(std::vector<T> lengths) {
+  for (T& x : lengths) x = scale::power_of_two_below(x);
+  return lengths;
+}
+
+// A column (or right-hand side) whose length lies within 2^±kBand is worked
+// on as it is: its sum of squares, and that of the rounding left of it
+// against the earlier columns (down to eps of its length), stay normal
+// numbers. Any other is first divided by the power of two of its largest
+// magnitude, which brings its length into [1, 2·√m). A power of two changes
+// no bit of the work in between, so scaling the input by 2^k scales the
+// results by it whichever side of the band it lies on.
+template <class T>
+constexpr int kBand = std::numeric_limits<T>::max_exponent / 4;
+
+// The exponent to divide x[0], x[stride], … (count entries of Euclidean
+// length `length`) by 2^that; 0 inside the band, for a zero length and for
+// a NaN one (a non-finite entry, which spreads as it is).
+template <class T>
+int shift_for(const T* x, std::size_t count, std::size_t stride, T length) {
+  if (!(length > T(0))) return 0;
+  if (std::isfinite(length) && std::abs(std::ilogb(length)) <= kBand<T>) return 0;
+  T big = T(0);
+  for (std::size_t i = 0; i < count; ++i) big = std::max(big, std::abs(x[i * stride]));
+  return std::ilogb(big);
+}
+
+// Each column's exponent for the m×n row-major matrix a; empty when every
+// one is 0.
+template <class T>
+std::vector<int> column_shifts(const T* a, std::size_t m, std::size_t n, const std::vector<T>& lengths) {
+  std::vector<int> out;
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < n; ++j) {
+    cancel.add(m + 1);
+    const int e = shift_for(a + j, m, n, lengths[j]);
+    if (e == 0) continue;
+    if (out.empty()) out.assign(n, 0);
+    out[j] = e;
+  }
   return out;
+}
+
+// out = a with column j divided by 2^shifts[j]; out may be a.
+template <class T>
+void rescale_columns(const T* a, std::size_t m, std::size_t n, const std::vector<int>& shifts, T* out) {
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n + 1);
+    for (std::size_t j = 0; j < n; ++j)
+      out[i * n + j] = shifts[j] == 0 ? a[i * n + j] : std::ldexp(a[i * n + j], -shifts[j]);
+  }
+}
+
+// The exponent of a right-hand side of `count` entries.
+template <class T>
+int vector_shift(const T* x, std::size_t count) {
+  T sum = T(0);
+  for (std::size_t i = 0; i < count; ++i) sum = sum + x[i] * x[i];
+  const T length = scale::plain_sum_is_safe(sum) ? std::sqrt(sum) : scale::rescaled_length(x, count, 1);
+  return shift_for(x, count, 1, length);
+}
+
+// The solution y of the rescaled problem in the input's units: y[j] times
+// 2^(b_shift − shifts[j]). One beyond the floating-point range is refused;
+// one below it is rounded, as any result is.
+template <class T>
+void unscale_solution(std::vector<T>& y, const std::vector<int>& shifts, int b_shift) {
+  if (shifts.empty() && b_shift == 0) return;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const int e = b_shift - (shifts.empty() ? 0 : shifts[j]);
+    if (e == 0) continue;
+    const T v = std::ldexp(y[j], e);
+    if (std::isinf(v) && std::isfinite(y[j]))
+      throw CoreError::refused("QR solve: the solution overflows the floating-point range");
+    y[j] = v;
+  }
 }
 
 // Each column's reflector floor: its scale times reflect_fraction.
@@ -54,11 +127,12 @@ std::vector<T> reflector_floors(const std::vector<T>& scales) {
   return out;
 }
 
-// Whether every |R_kk| keeps its part of the column's scale (a NaN fails).
+// Whether every |R_kk| (rdiag[k·stride]) keeps its part of the column's
+// scale (a NaN fails).
 template <class T>
-bool full_rank(const T* rdiag, const std::vector<T>& scales) {
+bool full_rank(const T* rdiag, std::size_t stride, const std::vector<T>& scales) {
   for (std::size_t k = 0; k < scales.size(); ++k)
-    if (!(std::abs(rdiag[k]) > rank_threshold<T> * scales[k])) return false;
+    if (!(std::abs(rdiag[k * stride]) > rank_threshold<T> * scales[k])) return false;
   return true;
 }
 
@@ -836,14 +910,31 @@ Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
   Scratch<T> store(narrow_store_size<T>(m, width));
   T* x = store.data();
   const T* src = a.raw();
-  const std::span<const T> rhs = b.data();
+  const T* rhs = b.raw();
+  std::vector<T> lengths = scale::column_lengths(src, m, n);
+  const std::vector<int> shifts = column_shifts(src, m, n, lengths);
+  std::vector<T> rescaled;
+  if (!shifts.empty()) {
+    rescaled = tensor::buffer::reserved<T>(detail::checked_size(m, n));
+    rescaled.resize(m * n);
+    rescale_columns(src, m, n, shifts, rescaled.data());
+    src = rescaled.data();
+    lengths = scale::column_lengths(src, m, n);
+  }
+  const int b_shift = vector_shift(rhs, m);
+  std::vector<T> rhs_rescaled;
+  if (b_shift != 0) {
+    rhs_rescaled = tensor::buffer::reserved<T>(m);
+    for (std::size_t i = 0; i < m; ++i) rhs_rescaled.push_back(std::ldexp(rhs[i], -b_shift));
+    rhs = rhs_rescaled.data();
+  }
   for (std::size_t i = 0; i < m; ++i)
     for (std::size_t c = 0; c < blocks * L; ++c)
       x[((c / L) * m + i) * L + c % L] = c < n ? src[i * n + c] : c == n ? rhs[i] : T(0);
-  const std::vector<T> scales = column_scales(src, m, n);
+  const std::vector<T> scales = column_scales(std::move(lengths));
   std::vector<T> rdiag(n);
   narrow_factor_blocks(x, m, n, width, rdiag.data(), reflector_floors(scales).data());
-  if (!full_rank(rdiag.data(), scales))
+  if (!full_rank(rdiag.data(), 1, scales))
     throw CoreError::invalid_argument("QR solve: matrix does not have full column rank");
   auto at = [&](std::size_t i, std::size_t c) { return x[((c / L) * m + i) * L + c % L]; };
   std::vector<T> y(n);
@@ -853,6 +944,7 @@ Tensor<T> narrow_lstsq(const Tensor<T>& a, const Tensor<T>& b) {
     for (std::size_t j = k + 1; j < n; ++j) sum = sum + y[j] * at(k, j);
     y[k] = (y[k] - sum) / rdiag[k];
   }
+  unscale_solution(y, shifts, b_shift);
   return Tensor<T>::from_vec_or_fault(std::move(y), {n});
 }
 
@@ -909,13 +1001,22 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   out.m_ = m;
   out.n_ = n;
   out.rdiag_.assign(n, T(0));
-  out.scales_ = column_scales(in, m, n);
+  std::vector<T> lengths = scale::column_lengths(in, m, n);
+  out.shifts_ = column_shifts(in, m, n, lengths);
+  if (!out.shifts_.empty()) {
+    // Every element is read before it is written, so storage may hold `in`.
+    rescale_columns(in, m, n, out.shifts_, storage.data());
+    in = storage.data();
+    lengths = scale::column_lengths(in, m, n);
+  }
+  out.scales_ = column_scales(std::move(lengths));
   const std::vector<T> floors = reflector_floors(out.scales_);
   out.qr_ = std::move(storage);
   if (n == 0) return out;
   if (n <= kPanel) {
     Scratch<T> x(narrow_store_size<T>(m, n));
     narrow_factor(in, n, out.qr_.data(), n, m, n, out.rdiag_.data(), floors.data(), x.data());
+    if (!out.shifts_.empty()) out.unscale();
     return out;
   }
   // The matrix lives in blocks of kPanel columns (block b: m rows of kPanel
@@ -993,20 +1094,51 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
       for (std::size_t c = 0; c < kPanel; ++c) dst[b * kPanel + c] = work[b * block + i * kPanel + c];
     for (std::size_t c = 0; c < tail; ++c) dst[full * kPanel + c] = work[full * block + i * kPanel + c];
   }
+  if (!out.shifts_.empty()) out.unscale();
   return out;
+}
+
+template <Float T>
+void QrDecomposition<T>::unscale() {
+  const std::size_t n = n_;
+  factored_r_ = tensor::buffer::reserved<T>(detail::checked_size(n, n));
+  factored_r_.resize(n * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    base::check_cancel();
+    factored_r_[k * n + k] = rdiag_[k];
+    for (std::size_t j = k + 1; j < n; ++j) factored_r_[k * n + j] = qr_[k * n + j];
+  }
+  auto put = [&](T& x, int e) {
+    const T v = std::ldexp(x, e);
+    if (std::isinf(v) && std::isfinite(x)) r_in_range_ = false;
+    x = v;
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    const int e = shifts_[j];
+    if (e == 0) continue;
+    put(rdiag_[j], e);
+    for (std::size_t k = 0; k < j; ++k) put(qr_[k * n + j], e);
+  }
+}
+
+template <Float T>
+T QrDecomposition<T>::factored_r(std::size_t i, std::size_t j) const {
+  if (!shifts_.empty()) return factored_r_[i * n_ + j];
+  return i == j ? rdiag_[i] : qr_[i * n_ + j];
 }
 
 template <Float T>
 bool QrDecomposition<T>::has_reflector(std::size_t k) const {
   // A column whose remaining norm was at its floor got no reflector; its
   // untouched entries must not be applied as one, or Q stops being orthogonal.
-  if (rdiag_[k] == T(0)) return false;
+  if (factored_r(k, k) == T(0)) return false;
   return !(std::abs(qr_[k * n_ + k]) < reflector_threshold<T>);
 }
 
 template <Float T>
 bool QrDecomposition<T>::is_full_rank() const {
-  return full_rank(rdiag_.data(), scales_);
+  if (!shifts_.empty()) return full_rank(factored_r_.data(), n_ + 1, scales_);
+  return full_rank(rdiag_.data(), 1, scales_);
 }
 
 template <Float T>
@@ -1015,6 +1147,9 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   if (b.ndim() != 1) throw CoreError::invalid_argument("QR solve: `b` must be a 1-D tensor");
   if (b.numel() != m_) throw CoreError::dimension_mismatch({m_}, b.shape());
   std::vector<T> y(b.data().begin(), b.data().end());
+  const int b_shift = vector_shift(y.data(), m_);
+  if (b_shift != 0)
+    for (T& v : y) v = std::ldexp(v, -b_shift);
   // Qᵀb, one reflector after the other; each reflector's sum over y is
   // formed while the previous one updates y, in the same ascending rows. The
   // reflectors are first copied out contiguous (column k from row k at
@@ -1049,12 +1184,15 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
     }
     sum = next;
   }
+  // R as factored (row stride n in either store).
+  const T* r = shifts_.empty() ? qr_.data() : factored_r_.data();
   for (std::size_t k = n_; k-- > 0;) {
     T sum = T(0);
-    for (std::size_t j = k + 1; j < n_; ++j) sum = sum + y[j] * qr_[k * n_ + j];
-    y[k] = (y[k] - sum) / rdiag_[k];
+    for (std::size_t j = k + 1; j < n_; ++j) sum = sum + y[j] * r[k * n_ + j];
+    y[k] = (y[k] - sum) / factored_r(k, k);
   }
   y.resize(n_);
+  unscale_solution(y, shifts_, b_shift);
   return Tensor<T>::from_vec_or_fault(std::move(y), {n_});
 }
 
@@ -1070,7 +1208,7 @@ Tensor<T> QrDecomposition<T>::q() const {
   for (std::size_t k = n; k-- > 0;)
     if (has_reflector(k)) {
       ks.push_back(k);
-      finite = finite && std::isfinite(rdiag_[k]);
+      finite = finite && std::isfinite(factored_r(k, k));
     }
   Scratch<T> vstore(detail::checked_size(m, n));
   T* vpack = vstore.data();
@@ -1105,6 +1243,7 @@ Tensor<T> QrDecomposition<T>::q() const {
 
 template <Float T>
 Tensor<T> QrDecomposition<T>::r() const {
+  if (!r_in_range_) throw CoreError::refused("QR: R overflows the floating-point range");
   // Built row by row in order, each element written once.
   std::vector<T> out = tensor::buffer::reserved<T>(detail::checked_size(m_, n_));
   for (std::size_t i = 0; i < m_; ++i) {

@@ -1,0 +1,244 @@
+"""QR, least squares and LU across the whole floating-point range: a matrix scaled by 2^k gives
+results scaled by 2^k bit for bit wherever they are representable, and a refusal where they are
+not; and the statistics built on them (Kalman update, Welch's test, linear regression) give the
+same answers in any units."""
+from fractions import Fraction
+
+import numpy as np
+import pytest
+import scipy.stats
+
+from conftest import raises
+from dizidoda import _native
+from helpers import arr, require, tensor
+
+T = _native.Tensor
+la = _native.linalg
+stats = _native.stats
+
+
+def _graded(m, n, seed):
+    # Columns three decades apart, magnitudes kept away from 0 so that every entry
+    # times 2^-1000 is still a normal number.
+    rng = np.random.default_rng(seed)
+    return np.sign(rng.standard_normal((m, n))) * (1.0 + rng.random((m, n))) * np.logspace(0, -3, n)
+
+
+MATRICES = {
+    "3x2": np.array([[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]]),
+    "tall 5x3": np.random.default_rng(1).standard_normal((5, 3)),
+    "graded 30x6": _graded(30, 6, 3),
+    "blocked 40x35": np.random.default_rng(4).standard_normal((40, 35)),
+}
+POWERS = [-1000, -800, -520, -300, 300, 520, 800, 1000]
+
+
+def _scaled(a, k):
+    out = np.ldexp(a, k)
+    assert np.array_equal(np.ldexp(out, -k), a), "the fixture must stay exact at this scale"
+    return out
+
+
+def _same(x, y):
+    return np.array_equal(np.asarray(x), np.asarray(y))
+
+
+@pytest.mark.parametrize("k", POWERS)
+@pytest.mark.parametrize("name", MATRICES)
+def test_qr_and_lstsq_scale_exactly_over_the_whole_range(name, k):
+    a = MATRICES[name]
+    b = np.linspace(-1.0, 2.0, a.shape[0])
+    q1, qk = la.QR.decompose(tensor(a)), la.QR.decompose(tensor(_scaled(a, k)))
+    assert _same(arr(qk.q()), arr(q1.q()))
+    assert _same(arr(qk.r()), np.ldexp(arr(q1.r()), k))
+    assert qk.is_full_rank() and q1.is_full_rank()
+    x1 = arr(la.lstsq(tensor(a), tensor(b)))
+    assert _same(arr(la.lstsq(tensor(_scaled(a, k)), tensor(b))), np.ldexp(x1, -k))
+    assert _same(arr(la.lstsq(tensor(_scaled(a, k)), tensor(_scaled(b, k)))), x1)
+    assert _same(arr(qk.solve(tensor(b))), np.ldexp(x1, -k))
+    np.testing.assert_allclose(x1, np.linalg.lstsq(a, b, rcond=None)[0], rtol=1e-12, atol=1e-13)
+
+
+def test_rank_deficiency_is_found_at_every_scale():
+    dup = np.array([[1.0, 1.0], [2.0, 2.0], [3.0, 3.0]])
+    for k in (-1070, -1000, -400, 0, 400, 1000):
+        qr = la.QR.decompose(tensor(_scaled(dup, k)))
+        assert not qr.is_full_rank() and arr(qr.r())[1, 1] == 0.0
+
+
+@pytest.mark.parametrize("k", [-120, -90, -70, 70, 90, 120])
+def test_f32_lstsq_scales_exactly_over_the_whole_range(k):
+    a = np.random.default_rng(9).standard_normal((30, 4)).astype(np.float32)
+    b = np.arange(30, dtype=np.float32)
+    f32 = lambda x: T(np.asarray(x, dtype=np.float32).tolist(), dtype="f32")
+    x1 = np.array(f32(a).lstsq(f32(b)).tolist(), dtype=np.float32)
+    got = np.array(f32(np.ldexp(a, k)).lstsq(f32(b)).tolist(), dtype=np.float32)
+    assert _same(got, np.ldexp(x1, -k).astype(np.float32))
+    # Entries up to 1e19 (2^63): their squares leave single precision.
+    big = (np.random.default_rng(2).random((30, 4)) * 1e19).astype(np.float32)
+    want = np.linalg.lstsq(big.astype(np.float64), b.astype(np.float64), rcond=None)[0]
+    np.testing.assert_allclose(np.array(f32(big).lstsq(f32(b)).tolist()), want, rtol=1e-5)
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e-200, 1e160, 1e300])
+def test_qr_of_matrices_whose_squares_leave_the_range(scale):
+    a = np.array([[1.0, 2.0], [3.0, 4.0], [5.0, 7.0]])
+    b = np.array([1.0, 2.0, 3.0])
+    qr = la.QR.decompose(tensor(a * scale))
+    assert qr.is_full_rank()
+    r = arr(qr.r())[:2]
+    np.testing.assert_allclose(np.abs(r), np.abs(np.linalg.qr(a)[1]) * scale, rtol=1e-14)
+    want = np.linalg.lstsq(a, b, rcond=None)[0] / scale
+    np.testing.assert_allclose(arr(la.lstsq(tensor(a * scale), tensor(b))), want, rtol=1e-13)
+    np.testing.assert_allclose(arr(qr.solve(tensor(b * scale))), want * scale, rtol=1e-13)
+
+
+def test_results_beyond_the_range_are_refused():
+    # R's column length, 2.1e308, is past the largest number; Q and the solution are not.
+    qr = la.QR.decompose(tensor([[1.5e308], [1.5e308]]))
+    with raises(ValueError, "QR: R overflows the floating-point range", whole=True):
+        qr.r()
+    np.testing.assert_allclose(arr(qr.q()), np.array([[-1.0, -1.0], [-1.0, 1.0]]) / np.sqrt(2.0), rtol=1e-15)
+    assert arr(qr.solve(tensor([1.5e308, 1.5e308]))).tolist() == [pytest.approx(1.0, rel=1e-15)]
+    cases = [
+        (lambda: la.lstsq(tensor([[1e-300], [1e-300]]), tensor([1e300, 1e300])),
+         "QR solve: the solution overflows the floating-point range"),
+        (lambda: la.det(tensor(np.eye(3) * 1e200)), "determinant overflows the floating-point range"),
+        (lambda: la.det(tensor(np.eye(3) * 1e-200)), "determinant underflows the floating-point range"),
+        (lambda: la.LU.decompose(tensor(np.eye(2) * 1e200)).det(), "determinant overflows the floating-point range"),
+        (lambda: T([[1e20, 0.0], [0.0, 1e20]], dtype="f32").det(), "determinant overflows the floating-point range"),
+        (lambda: la.inv(tensor([[1e308, 1e308], [-1e308, 1e308]])), "LU: the factors overflow the floating-point range"),
+        (lambda: la.solve(tensor([[1e-300]]), tensor([1e300])), "solve: the solution overflows the floating-point range"),
+        (lambda: la.inv(tensor([[1e-320]])), "inverse overflows the floating-point range"),
+    ]
+    for call, text in cases:
+        with raises(ValueError, text, whole=True):
+            call()
+
+
+def test_determinant_whose_partial_products_leave_the_range():
+    # 1e200 · 1e200 overflows on the way to 1e200; 1e-200 · 1e-200 underflows on the way to 1e-200.
+    assert la.det(tensor(np.diag([1e200, 1e200, 1e-200]))) == pytest.approx(1e200, rel=1e-15)
+    assert la.det(tensor(np.diag([1e-200, 1e-200, 1e200]))) == pytest.approx(1e-200, rel=1e-15)
+    # Non-finite entries still spread rather than raise.
+    assert np.isnan(la.det(tensor([[np.nan, 1.0], [1.0, 1.0]])))
+
+
+LU_MATRICES = {"5x5": np.random.default_rng(21).standard_normal((5, 5)) + 3 * np.eye(5),
+               "blocked 60x60": np.random.default_rng(22).standard_normal((60, 60)) + 8 * np.eye(60)}
+
+
+@pytest.mark.parametrize("k", [-1000, -520, -60, 60, 520, 1000])
+@pytest.mark.parametrize("name", LU_MATRICES)
+def test_lu_scales_exactly_over_the_whole_range(name, k):
+    a = LU_MATRICES[name]
+    n = a.shape[0]
+    b = np.linspace(-1.0, 2.0, n)
+    ak = tensor(_scaled(a, k))
+    assert _same(arr(la.inv(ak)), np.ldexp(arr(la.inv(tensor(a))), -k))
+    assert _same(arr(la.solve(ak, tensor(b))), np.ldexp(arr(la.solve(tensor(a), tensor(b))), -k))
+    lu1, luk = la.LU.decompose(tensor(a)), la.LU.decompose(ak)
+    assert _same(arr(luk.l()), arr(lu1.l())) and _same(arr(luk.u()), np.ldexp(arr(lu1.u()), k))
+    with np.errstate(over="ignore"):
+        want = np.ldexp(la.det(tensor(a)), n * k)
+    if np.isfinite(want) and want != 0.0:
+        assert la.det(ak) == want
+    else:
+        with raises(ValueError, "determinant", whole=False):
+            la.det(ak)
+
+
+@pytest.mark.parametrize("scale", [1e-14, 2.0 ** -60, 2.0 ** -1000, 1e300])
+def test_lu_solves_a_well_conditioned_matrix_of_any_scale(scale):
+    a = np.array([[2.0, 1.0, 0.5], [1.0, 3.0, -1.0], [0.5, -1.0, 4.0]]) * scale
+    b = np.array([1.0, -2.0, 0.5]) * scale
+    np.testing.assert_allclose(arr(la.solve(tensor(a), tensor(b))), np.linalg.solve(a, b), rtol=1e-14)
+    np.testing.assert_allclose(arr(la.inv(tensor(a))), np.linalg.inv(a), rtol=1e-14)
+    f32 = T((a / scale * np.float32(2.0 ** -60)).tolist(), dtype="f32")
+    np.testing.assert_allclose(np.array(f32.inv().tolist()), np.linalg.inv(a / scale) * 2.0 ** 60, rtol=1e-5)
+
+
+@pytest.mark.parametrize("a", [[[0.0]], [[1.0, 2.0], [2.0, 4.0]], [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]],
+                               [[1.0, 1.0], [1.0, 1.0 + 1e-14]], [[0.0, 0.0], [0.0, 1.0]]])
+@pytest.mark.parametrize("k", [-1000, -60, 0, 60, 1000])
+def test_singular_matrices_stay_singular_at_every_scale(a, k):
+    with raises(ValueError, "singular matrix", whole=True):
+        la.inv(tensor(np.ldexp(np.array(a), k)))
+
+
+def _numpy_kalman_step(x, p, f, q, h, r, z):
+    x, p = f @ x, f @ p @ f.T + q
+    gain = p @ h.T @ np.linalg.inv(h @ p @ h.T + r)
+    return x + gain @ (z - h @ x), (np.eye(len(x)) - gain @ h) @ p
+
+
+@pytest.mark.parametrize("metres_per_unit", [1.0, 1e-9])
+def test_kalman_filter_with_a_nanometre_measurement_in_any_unit(metres_per_unit):
+    # A stage position measured to 1 nm: R is 1e-18 in metres.
+    u = metres_per_unit
+    f = np.array([[1.0, 1e-3], [0.0, 1.0]])
+    q = np.diag([1e-9, 1e-9]) ** 2 / u ** 2
+    h = np.array([[1.0, 0.0]])
+    r = np.array([[1e-18]]) / u ** 2
+    x, p = np.zeros(2), np.eye(2) * (1e-6 / u) ** 2
+    k = stats.KalmanFilter(2, [0.0, 0.0], p.ravel().tolist())
+    for z in (np.arange(20) * 2e-9 + np.random.default_rng(5).normal(0.0, 1e-9, 20)) / u:
+        x, p = _numpy_kalman_step(x, p, f, q, h, r, np.array([z]))
+        k.predict(f.ravel().tolist(), q.ravel().tolist())
+        got = k.update([float(z)], h.ravel().tolist(), r.ravel().tolist())
+        np.testing.assert_allclose(got, x, rtol=1e-12)
+
+
+WELCH = [(np.random.default_rng(31).normal(0.0, 1.0, 10), np.random.default_rng(32).normal(0.5, 2.0, 13)),
+         (np.random.default_rng(33).normal(3.0, 1.0, 200), np.random.default_rng(34).normal(3.1, 0.5, 150))]
+
+
+@pytest.mark.parametrize("scale", [2.0 ** 40, 2.0 ** -40, 2.0 ** 300, 2.0 ** -300, 1e9, 1e-9])
+@pytest.mark.parametrize("pair", [0, 1])
+def test_welch_t_test_in_any_units(pair, scale):
+    x, y = WELCH[pair]
+    plain = stats.ttest_ind(x.tolist(), y.tolist())
+    got = stats.ttest_ind((x * scale).tolist(), (y * scale).tolist())
+    exact = np.log2(scale) == round(np.log2(scale))
+    for key in ("statistic", "p_value", "df"):
+        assert got[key] == (plain[key] if exact else pytest.approx(plain[key], rel=1e-12))
+
+
+def _exact_welch(x, y):
+    # Statistic and degrees of freedom of the given doubles in rational arithmetic.
+    def moments(v):
+        v = [Fraction(t) for t in v]
+        mean = sum(v) / len(v)
+        return mean, sum((t - mean) ** 2 for t in v) / (len(v) - 1) / len(v)
+    (mx, ax), (my, ay) = moments(x), moments(y)
+    v = ax + ay
+    df = v * v / (ax * ax / (len(x) - 1) + ay * ay / (len(y) - 1))
+    return float(mx - my) / np.sqrt(float(v)), float(df)
+
+
+@pytest.mark.parametrize("offset", [1e3, 1e5, 1e7])
+@pytest.mark.parametrize("pair", [0, 1])
+def test_welch_t_test_under_an_offset(pair, offset):
+    x, y = WELCH[pair][0] + offset, WELCH[pair][1] + offset
+    got = stats.ttest_ind(x.tolist(), y.tolist())
+    t, df = _exact_welch(x, y)
+    assert got["statistic"] == pytest.approx(t, rel=1e-14) and got["df"] == pytest.approx(df, rel=1e-14)
+    assert got["p_value"] == pytest.approx(2 * scipy.stats.t.sf(abs(t), df), rel=1e-10)
+    # scipy's own mean loses digits to the offset: up to 1.4e-8 of the statistic at 1e7.
+    want = scipy.stats.ttest_ind(x, y, equal_var=False)
+    assert got["statistic"] == pytest.approx(want.statistic, rel=1e-7)
+    assert got["df"] == pytest.approx(want.df, rel=1e-7)
+
+
+@pytest.mark.parametrize("scale", [1e-300, 2.0 ** -40, 2.0 ** 40, 1e300])
+def test_linear_regression_in_any_units(scale):
+    datasets = require("sklearn.datasets")
+    x, y = datasets.load_breast_cancer(return_X_y=True)
+    plain = _native.LinearRegression()
+    plain.fit(tensor(x), tensor(y))
+    model = _native.LinearRegression()
+    model.fit(tensor(x * scale), tensor(y))
+    want = arr(plain.predict(tensor(x)))
+    np.testing.assert_allclose(arr(model.predict(tensor(x * scale))), want, rtol=1e-9, atol=1e-9)
+    peer = require("sklearn.linear_model").LinearRegression().fit(x, y).predict(x)
+    np.testing.assert_allclose(want, peer, rtol=1e-9, atol=1e-9)
