@@ -10,6 +10,7 @@ from sklearn.manifold import trustworthiness
 from sklearn.model_selection import train_test_split
 
 from dizidoda import _native
+from helpers import arr
 
 ml = _native.ml
 T = _native.Tensor
@@ -25,10 +26,6 @@ def dataset(name):
     return x.astype(float), y.astype(float)
 
 
-def arr(t):
-    return np.array(t.tolist())
-
-
 def naive_bayes_labels(name, s):
     x, y = dataset(name)
     xtr, xte, ytr, _ = train_test_split(x * s, y, test_size=0.5, random_state=1)
@@ -37,7 +34,7 @@ def naive_bayes_labels(name, s):
     return arr(m.predict(T(np.vstack([xte, xtr]).tolist())))
 
 
-@pytest.mark.parametrize("s", SCALES + [2.0**-60, 1e-150, 1e100])
+@pytest.mark.parametrize("s", SCALES + [2.0**-60, 1e-150, 1e100], ids=str)
 @pytest.mark.parametrize("name", ["digits", "iris", "wine", "breast_cancer"])
 def test_naive_bayes_labels_do_not_depend_on_units(name, s):
     # digits has columns that are constant within a class (and overall): the
@@ -51,7 +48,7 @@ def embedding(name, s):
     return arr(ml.TSNE().fit_transform(T((x * s).tolist())))
 
 
-@pytest.mark.parametrize("s", SCALES)
+@pytest.mark.parametrize("s", SCALES, ids=str)
 @pytest.mark.parametrize("name", ["iris", "wine"])
 def test_tsne_embedding_does_not_depend_on_units(name, s):
     x, _ = dataset(name)
@@ -70,7 +67,7 @@ def boosted_labels(s):
     return arr(m.predict(T((x * s).tolist())))
 
 
-@pytest.mark.parametrize("s", SCALES + [2.0**-60, 1e-300, 1e300])
+@pytest.mark.parametrize("s", SCALES + [2.0**-60, 1e-300, 1e300], ids=str)
 def test_histogram_boosting_labels_do_not_depend_on_units(s):
     # values closer than 2^-52 in absolute terms are still distinct bins
     np.testing.assert_array_equal(boosted_labels(s), boosted_labels(1.0))
