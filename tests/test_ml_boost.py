@@ -227,20 +227,30 @@ def test_gb_classifier_needs_two_classes_and_keeps_its_state():
 
 # ---- histogram boosting ----
 
+def distinct(a, b):
+    gap = abs(float(a) - float(b))
+    return gap > EPS * max(abs(a), abs(b)) or math.isinf(gap)
+
+
+def same(a, b):
+    gap = abs(float(a) - float(b))
+    return gap <= EPS * max(abs(a), abs(b)) and not math.isinf(gap)
+
+
 def bin_mapper(x, max_bins):
     n, p = x.shape
     edges, bins = [], np.zeros((p, n), dtype=int)
     for f in range(p):
         u = []
         for v in nan_last(x[:, f]):
-            if not u or abs(v - u[-1]) > EPS:
+            if not u or distinct(v, u[-1]):
                 u.append(v)
         b = len(u)
         if b > max_bins:
             raw = [u[0] - 1.0] + [u[min(l * b // max_bins, b - 1)] for l in range(1, max_bins)] + [u[-1] + 1.0]
             e = []
             for v in raw:
-                if not e or not abs(v - e[-1]) <= EPS:
+                if not e or not same(v, e[-1]):
                     e.append(v)
         else:
             e = [u[0] - 1.0] + [(u[i - 1] + u[i]) * 0.5 for i in range(1, b)] + [u[-1] + 1.0]
@@ -259,6 +269,9 @@ def test_bin_mapper_matches_its_transcription(ml_probe):
         rng.integers(0, 5, size=n).astype(float),  # few values: midpoints
         np.full(n, 2.5),  # constant: one bin
         np.where(rng.random(n) < 0.1, np.nan, rng.integers(0, 300, size=n).astype(float)),
+        rng.normal(size=n) * 1e-20,  # values far closer together than 2^-52
+        1.0 + rng.integers(0, 40, size=n) * EPS,  # neighbours one rounding step apart
+        np.where(rng.random(n) < 0.1, np.inf, rng.normal(size=n) * 1e300),  # infinite beside finite
     ])
     for max_bins in (16, 256):
         edges, bins = ml_probe.bin_mapper(x.ravel().tolist(), n, max_bins)

@@ -22,15 +22,26 @@ ml = _native.ml
 T = _native.Tensor
 
 
+def row_unit(d, i):
+    """The power of two at or below the median (the lower one of an even
+    count) of the row's positive distances; 1 when there are none."""
+    positive = sorted(v for k, v in enumerate(d[i]) if k != i and v > 0)
+    if not positive or math.isinf(positive[(len(positive) - 1) // 2]):
+        return 1.0
+    return 2.0 ** (math.frexp(positive[(len(positive) - 1) // 2])[1] - 1)
+
+
 def affinities_reference(d, n, perplexity):
-    """The per-row bisection and the symmetrisation, step by step in the
-    system's libm (math.exp / math.log), so the bits must agree."""
+    """The per-row bisection on the row's distances in its own unit, and the
+    symmetrisation, step by step in the system's libm (math.exp / math.log),
+    so the bits must agree."""
     target = math.log(perplexity)
     cond = [[0.0] * n for _ in range(n)]
     for i in range(n):
+        unit = row_unit(d, i)
         beta, lo, hi = 1.0, 1e-10, 1e10
         for evaluation in range(1, 51):
-            row = [0.0 if k == i else math.exp(-beta * d[i][k]) for k in range(n)]
+            row = [0.0 if k == i else math.exp(-beta * (d[i][k] / unit)) for k in range(n)]
             total = 0.0
             for k in range(n):
                 if k != i:
@@ -93,6 +104,16 @@ def test_affinities_match_the_bisection(ml_probe, n, perplexity):
     assert ours == affinities_reference(d.tolist(), n, perplexity)
     p = np.array(ours).reshape(n, n)
     assert (p == p.T).all() and (np.diag(p) == 0).all() and (p[~np.eye(n, dtype=bool)] >= 1e-12).all()
+
+
+@pytest.mark.parametrize("k", [-1000, -300, -40, 40, 300, 1000])
+def test_affinities_do_not_depend_on_the_distances_unit(ml_probe, k):
+    # each row's bandwidth is searched relative to its own distances, so
+    # distances 2^k times as large give the same bits
+    n = 40
+    d = squared_distances(np.random.default_rng(4).standard_normal((n, 3)) * np.array([1.0, 30.0, 0.01]))
+    want = ml_probe.tsne_affinities(d.ravel().tolist(), n, 10.0)
+    assert ml_probe.tsne_affinities((d * 2.0**k).ravel().tolist(), n, 10.0) == want
 
 
 def test_affinities_of_two_points_and_of_coincident_points(ml_probe):

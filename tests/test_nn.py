@@ -4,6 +4,7 @@ import math
 import os
 import sys
 
+import mpmath
 import numpy as np
 import pytest
 import torch
@@ -280,11 +281,16 @@ def test_relu_gradient_is_zero_at_and_below_zero():
     assert grad(x).tolist() == [0.0, 0.0, 1.0, 0.0]
 
 
-def test_tanh_keeps_the_two_exponential_quotient_elsewhere():
-    xs = [-709.0, -20.0, -0.3, 1e-9, 0.7, 25.0, 709.0]
-    got = values(nn.tanh_act(Variable(xs)))
-    want = [(math.exp(x) - math.exp(-x)) / (math.exp(x) + math.exp(-x)) for x in xs]
-    assert got.tolist() == want
+def test_tanh_keeps_its_relative_precision_at_every_input():
+    xs = np.concatenate([10.0 ** np.random.default_rng(3).uniform(-300, math.log10(20.0), 600),
+                         [5e-324, 2.0**-1022, 2.0**-54, 2.0**-40, 1e-6, 0.5, 1.0, 20.0]])
+    xs = np.concatenate([xs, -xs])
+    got = values(nn.tanh_act(Variable(xs.tolist())))
+    with mpmath.workprec(113):
+        want = np.array([float(mpmath.tanh(mpmath.mpf(x))) for x in xs])
+    ulps = np.abs(got - want) / np.array([math.ulp(w) for w in want])
+    assert ulps.max() <= 2.0, xs[ulps.argmax()]
+    assert math.copysign(1.0, values(nn.tanh_act(Variable([-0.0])))[0]) == -1.0
 
 
 @pytest.mark.parametrize("op", [nn.softmax, nn.log_softmax])

@@ -40,7 +40,7 @@ def torch_gat(x, adj, w, al, ar):
     h = x @ w
     s = (h @ al)[:, None] + (h @ ar)[None, :]
     mask = (adj > 0) | torch.eye(adj.shape[0], dtype=torch.bool)
-    e = torch.where(mask, torch.nn.functional.leaky_relu(s, 0.2), torch.full_like(s, -1e9))
+    e = torch.where(mask, torch.nn.functional.leaky_relu(s, 0.2), torch.full_like(s, -math.inf))
     return torch.softmax(e, 1) @ h
 
 
@@ -104,6 +104,22 @@ def test_edge_rows_behave_as_their_degree_says():
     gat = nn.GATConv(4, 2, seed=1)
     out = values(gat.forward(Variable(x.tolist()), tensor(adj)))
     np.testing.assert_allclose(out[2], x[2] @ values(gat.parameters()[0]), rtol=1e-14)
+
+
+@pytest.mark.parametrize("k", [-200, 20, 40, 200])
+def test_gat_coefficients_do_not_depend_on_the_scores_size(k):
+    # features of size 2^k give scores of size 2^k: pairs without an edge stay
+    # out of the softmax, and the isolated node 3 keeps its own row
+    rng = np.random.default_rng(7)
+    n = 12
+    adj = (rng.random((n, n)) < 0.3) * 1.0
+    adj[3] = adj[:, 3] = 0.0
+    data = rng.normal(size=(n, 5)) * 2.0**k
+    layer = nn.GATConv(5, 4, seed=3)
+    out = values(layer.forward(Variable(data.tolist()), tensor(adj)))
+    expected = torch_gat(t(data), t(adj), *[t(values(p)) for p in layer.parameters()]).numpy()
+    np.testing.assert_allclose(out, expected, rtol=1e-14, atol=1e-15 * np.abs(expected).max())
+    np.testing.assert_allclose(out[3], data[3] @ values(layer.parameters()[0]), rtol=1e-14)
 
 
 def test_gat_attention_vectors_train():

@@ -104,15 +104,6 @@ __attribute__((target("avx2"))) void relu_backward_avx2(const double* g, const s
   relu_backward_scalar(g + i, mask + i, out + i, n - i);
 }
 
-double tanh_two_exponentials(double x) {
-  const double a = std::exp(x);
-  const double b = std::exp(-x);
-  // Past |x| ~ 709.78 one exponential is infinite and the quotient would be inf/inf.
-  if (std::isinf(a)) return 1.0;
-  if (std::isinf(b)) return -1.0;
-  return (a - b) / (a + b);
-}
-
 enum class RowWise { Softmax, LogSoftmax };
 
 Variable row_wise(const Variable& x, RowWise kind) {
@@ -264,7 +255,11 @@ Variable tanh_fn(const Variable& x) {
     auto in = x.read();
     const Tensor& xv = in.data();
     const double* v = xv.raw();
-    out = generate(xv.shape(), xv.numel(), [v](std::size_t i) { return tanh_two_exponentials(v[i]); });
+    out = generate(xv.shape(), xv.numel(), [v](std::size_t i) {
+      // the library's tanh keeps its relative precision at every input (the
+      // difference of two exponentials cancels near 0) and is ±1 far out
+      return std::tanh(v[i]);
+    });
   }
   Tensor kept = out;
   return Variable::from_op(std::move(out), {x}, [y = std::move(kept)](const Tensor& g) {

@@ -1,6 +1,7 @@
 #include "ondrel_ml/decomposition/tsne.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -44,15 +45,39 @@ void require_square(std::size_t n) {
                        "t-SNE affinities of " + std::to_string(n) + " x " + std::to_string(n) + " samples");
 }
 
+// The power of two that the row's squared distances are measured in: the one
+// at or below the median of its positive entries (1 when there are none). A
+// bandwidth that suits the row then lies well inside the bisection's bracket
+// in any units of the data, and 2^k times the data gives the same bits.
+int row_exponent(const double* d, std::size_t n, std::size_t i, std::vector<double>& work) {
+  work.clear();
+  for (std::size_t k = 0; k < n; ++k)
+    if (k != i && d[k] > 0.0) work.push_back(d[k]);  // NaN fails the test
+  if (work.empty()) return 0;
+  const auto mid = work.begin() + static_cast<std::ptrdiff_t>((work.size() - 1) / 2);
+  std::nth_element(work.begin(), mid, work.end());
+  if (std::isinf(*mid)) return 0;
+  int e = 0;
+  std::frexp(*mid, &e);
+  return e - 1;
+}
+
 // The conditional distribution of row i, written over c (length n, c[i] = 0),
-// whose entropy the bisection brings to `target`.
-void conditional_row(const double* d, std::size_t n, std::size_t i, double target, double* c) {
+// whose entropy the bisection brings to `target`. The bisection runs on the
+// row's distances divided by the power of two of row_exponent (held in
+// `scaled`, which `work` may share), so its bracket is relative to them.
+void conditional_row(const double* d, std::size_t n, std::size_t i, double target, double* c,
+                     std::vector<double>& scaled) {
+  const int e = row_exponent(d, n, i, scaled);
+  scaled.resize(n);
+  for (std::size_t k = 0; k < n; ++k) scaled[k] = std::ldexp(d[k], -e);
+  const double* s = scaled.data();
   double beta = kBetaStart, lo = kBetaLow, hi = kBetaHigh;
   for (int evaluation = 1;; ++evaluation) {
     double total = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
       if (k == i) continue;
-      c[k] = std::exp(-beta * d[k]);
+      c[k] = std::exp(-beta * s[k]);
       total += c[k];
     }
     const double norm = std::fmax(total, kMinNormaliser);
@@ -232,11 +257,12 @@ std::vector<double> squared_distances(const double* x, std::size_t n, std::size_
 std::vector<double> compute_joint_probabilities(std::span<const double> distances, std::size_t n, double perplexity) {
   require_square(n);
   const double target = std::log(perplexity);
-  std::vector<double> cond(n * n, 0.0);
+  std::vector<double> cond(n * n, 0.0), scaled;
+  scaled.reserve(n);
   // Each row's search for its bandwidth is a pass over the row per step.
   for (std::size_t i = 0; i < n; ++i) {
     base::check_cancel();
-    conditional_row(distances.data() + i * n, n, i, target, cond.data() + i * n);
+    conditional_row(distances.data() + i * n, n, i, target, cond.data() + i * n, scaled);
   }
   std::vector<double> p(n * n, 0.0);
   const double twice_n = 2.0 * static_cast<double>(n);

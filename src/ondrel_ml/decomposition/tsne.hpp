@@ -16,9 +16,11 @@ using voveve_zida::Tensor;
 
 // Symmetric joint affinities P (n × n, row-major, zero diagonal, every other
 // entry at least 1e-12) of n points from their squared distances (n × n,
-// row-major; the diagonal is not read). Each row's Gaussian precision is
-// bisected in [1e-10, 1e10] from 1.0, at most 50 evaluations, until the row's
-// entropy in nats is within 1e-5 of ln(perplexity); then
+// row-major; the diagonal is not read). Each row's Gaussian precision, taken
+// on the row's distances divided by the power of two at or below their
+// median (of the positive ones), is bisected in [1e-10, 1e10] from 1.0, at
+// most 50 evaluations, until the row's entropy in nats is within 1e-5 of
+// ln(perplexity); then
 // P[i, j] = max((p(j|i) + p(i|j)) / (2n), 1e-12).
 std::vector<double> compute_joint_probabilities(std::span<const double> distances, std::size_t n, double perplexity);
 

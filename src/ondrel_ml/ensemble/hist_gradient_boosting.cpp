@@ -18,6 +18,19 @@ namespace {
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
+// Two values count as one when they differ by no more than 2^-52 of the
+// larger magnitude, a rounding step in any units of the data; an infinite
+// gap (a finite value beside an infinite one) always separates them. NaN is
+// neither distinct from nor the same as anything.
+bool distinct_values(double a, double b) {
+  const double gap = std::fabs(a - b);
+  return gap > kEpsilon * std::fmax(std::fabs(a), std::fabs(b)) || std::isinf(gap);
+}
+bool same_values(double a, double b) {
+  const double gap = std::fabs(a - b);
+  return gap <= kEpsilon * std::fmax(std::fabs(a), std::fabs(b)) && !std::isinf(gap);
+}
+
 // The values of a column ascending, NaN values last. Long columns go through
 // the radix sort on order-preserving bits (-0.0 comes back as 0.0, which
 // binning cannot tell apart).
@@ -205,7 +218,7 @@ BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::siz
     sort_nan_last(col);
     u.clear();
     for (double v : col)
-      if (u.empty() || std::fabs(v - u.back()) > kEpsilon) u.push_back(v);
+      if (u.empty() || distinct_values(v, u.back())) u.push_back(v);
     const std::size_t b = u.size();
     std::vector<double> edges;
     if (b > max_bins) {
@@ -213,7 +226,7 @@ BinMapper BinMapper::fit(std::span<const double> x, std::size_t n_rows, std::siz
       for (std::size_t l = 1; l < max_bins; ++l) raw.push_back(u[std::min(l * b / max_bins, b - 1)]);
       raw.push_back(u[b - 1] + 1.0);
       for (double e : raw)
-        if (edges.empty() || !(std::fabs(e - edges.back()) <= kEpsilon)) edges.push_back(e);
+        if (edges.empty() || !same_values(e, edges.back())) edges.push_back(e);
     } else {
       edges.push_back(u[0] - 1.0);
       for (std::size_t i = 1; i < b; ++i) edges.push_back((u[i - 1] + u[i]) * 0.5);

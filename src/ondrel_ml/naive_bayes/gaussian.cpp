@@ -65,6 +65,19 @@ LogLikelihoodFn best_log_likelihood() {
   return fn;
 }
 
+// The smallest variance a class keeps for a feature: 2^-52 times the largest
+// variance of a column over all rows, so that a column constant within a
+// class weighs the same in any units of the data. With no spread at all (or
+// one that overflowed) the floor is 2^-52 itself: every class then has the
+// same floor on every column and its size does not matter.
+double variance_floor(const std::vector<double>& spread, std::size_t n) {
+  double top = 0.0;
+  for (double s : spread) top = s > top ? s : top;  // NaN passed over
+  top /= static_cast<double>(n);
+  if (!(top > 0.0) || std::isinf(top)) return internal::kLabelTolerance;
+  return top * internal::kLabelTolerance;
+}
+
 }  // namespace
 
 void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
@@ -94,10 +107,15 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
     const double* row = in + i * p;
     for (std::size_t j = 0; j < p; ++j) m[j] += row[j];
   }
+  // the mean of every column over all rows, from the class sums
+  std::vector<double> grand(p, 0.0), spread(p, 0.0);
+  for (std::size_t c = 0; c < k; ++c)
+    for (std::size_t j = 0; j < p; ++j) grand[j] += mean[c * p + j];
+  for (std::size_t j = 0; j < p; ++j) grand[j] /= static_cast<double>(n);
   for (std::size_t c = 0; c < k; ++c)
     for (std::size_t j = 0; j < p; ++j) mean[c * p + j] /= count[c];
   for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(p + 1);
+    cancel.add(2 * p + 1);
     const std::size_t c = row_class[i];
     const double* m = mean.data() + c * p;
     double* v = var.data() + c * p;
@@ -105,13 +123,16 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
     for (std::size_t j = 0; j < p; ++j) {
       const double d = row[j] - m[j];
       v[j] += d * d;
+      const double g = row[j] - grand[j];
+      spread[j] += g * g;
     }
   }
+  const double floor = variance_floor(spread, n);
   for (std::size_t c = 0; c < k; ++c)
     for (std::size_t j = 0; j < p; ++j) {
       const double v = var[c * p + j] / count[c];
       // the floor replaces a smaller variance; NaN stays NaN
-      var[c * p + j] = v < internal::kLabelTolerance ? internal::kLabelTolerance : v;
+      var[c * p + j] = v < floor ? floor : v;
     }
   std::vector<double> priors(k);
   for (std::size_t c = 0; c < k; ++c) priors[c] = count[c] / static_cast<double>(n);

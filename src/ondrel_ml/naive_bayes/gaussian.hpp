@@ -1,7 +1,8 @@
 #pragma once
 // Gaussian naive Bayes: per class and feature an independent normal
-// distribution (population variance, floored at 2^-52); classes are the
-// distinct labels in ascending order.
+// distribution (population variance, floored at 2^-52 times the largest
+// column variance over all rows); classes are the distinct labels in
+// ascending order.
 #include <cstddef>
 #include <optional>
 #include <vector>

@@ -18,8 +18,6 @@ using variable::Shape;
 namespace {
 
 constexpr double kLeakySlope = 0.2;
-// The score of a pair that is not an edge: its coefficient underflows to 0.
-constexpr double kNonEdgeScore = -1e9;
 
 // The three input checks every forward shares; returns the node count.
 std::size_t check_inputs(const Variable& x, const Tensor& adj, std::size_t in_features) {
@@ -168,16 +166,20 @@ Variable attention(const Variable& h, const Variable& attn_left, const Variable&
         row[j] = s > 0.0 ? s : kLeakySlope * s;
       } else {
         br[j] = Branch::NonEdge;
-        row[j] = kNonEdgeScore;
+        row[j] = 0.0;
       }
     }
+    // The softmax runs over the edges alone, so a pair without an edge has
+    // coefficient 0 whatever the scores' size. The largest score counts 1
+    // even when infinite: an isolated node keeps coefficient 1 on itself.
     double m = -std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < n; ++j) {
-      if (row[j] > m) m = row[j];  // a NaN never replaces a number
+      if (br[j] != Branch::NonEdge && row[j] > m) m = row[j];  // a NaN never replaces a number
     }
     double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-      row[j] = std::exp(row[j] - m);
+      if (br[j] == Branch::NonEdge) continue;
+      row[j] = row[j] == m ? 1.0 : std::exp(row[j] - m);
       sum += row[j];
     }
     if (sum > 0.0) {
