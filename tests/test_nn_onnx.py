@@ -479,6 +479,16 @@ def test_activation_examples(tmp_path):
     assert f64_array(load(tmp_path, m).forward(tensor([0.0]))).tolist() == [1.0, 1.0, 1.0]
 
 
+def test_tanh_keeps_its_relative_precision_near_zero(tmp_path):
+    # the recurrent layers share this tanh; a quotient of exponentials cancels here
+    import mpmath
+    x = np.concatenate([np.geomspace(1e-300, 20.0, 300), -np.geomspace(1e-300, 20.0, 300)])
+    got = run1(tmp_path, helper.make_node("Tanh", ["x"], ["y"]), x)
+    with mpmath.workdps(40):
+        want = np.array([float(mpmath.tanh(mpmath.mpf(v))) for v in x])
+    assert np.all(np.abs(got - want) <= 2 * np.spacing(np.abs(want)))
+
+
 @pytest.mark.parametrize("inputs, attrs, inits, want", [
     (["x"], {}, [], [-3.0, 0.5, 7.0]),
     (["x", ""], {"min": 0.0}, [], [0.0, 0.5, 7.0]),
