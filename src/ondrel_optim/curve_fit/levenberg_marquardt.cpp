@@ -52,10 +52,14 @@ constexpr double kMaxDamping = 1.0 / (kEps * kEps);
 // direction the data barely pin down, tenfold below the certified minima's.
 // When every pass of a run of kDegeneratePasses has such a direction (or an
 // undetermined one) and the run lowers the cost by no more than √tol of it,
-// the fit is creeping to a degenerate limit of the model (a sine whose
-// frequency goes to 0 as its amplitude grows, a parameter whose term has
-// vanished): it ends there, unconverged, rather than spend every pass.
+// though it took steps or damped them to nothing, the fit is creeping
+// to a degenerate limit of the model (a sine whose frequency goes to 0 as its
+// amplitude grows, a parameter whose term has vanished): it ends there,
+// unconverged, rather than spend every pass. A run of rejected trials at a
+// lower damping is the damping finding its level, not a limit.
 constexpr double kWeakFloor = 1e-10;
+// A damping at which a step is eps of the gradient's: damped to nothing.
+constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
 
 // The fit works on residuals and Jacobian divided by the data's scale, a
@@ -330,6 +334,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
   double lambda = kInitialDamping;
   int degenerate_passes = 0;
   double degenerate_cost = 0.0;  // the cost when the current run of such passes began
+  bool degenerate_moved = false;  // whether a step of the run was accepted
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
     jacobian(pb, res.params, w.jac);
@@ -343,7 +348,10 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     if (p > 0 && std::isfinite(res.cost))
       verdict = all_zero(res.residuals) ? Verdict::kSettled : gauss_newton_verdict(p, res.params, cost, tol, w);
     if (verdict == Verdict::kUndetermined || verdict == Verdict::kWeak) {
-      if (degenerate_passes++ == 0) degenerate_cost = cost;
+      if (degenerate_passes++ == 0) {
+        degenerate_cost = cost;
+        degenerate_moved = false;
+      }
     } else {
       degenerate_passes = 0;
     }
@@ -396,8 +404,9 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       res.converged = true;
       return res;
     }
+    degenerate_moved = degenerate_moved || accepted;
     if (degenerate_passes >= kDegeneratePasses) {
-      if (!(degenerate_cost - cost > std::sqrt(tol) * degenerate_cost)) {
+      if (!(degenerate_cost - cost > std::sqrt(tol) * degenerate_cost) && (degenerate_moved || lambda >= kDampedOut)) {
         res.iterations = k;
         return res;
       }
