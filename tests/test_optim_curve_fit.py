@@ -4,6 +4,7 @@ import math
 
 import numpy as np
 import pytest
+import scipy.optimize as sopt
 
 from dizidoda import _native
 
@@ -159,6 +160,19 @@ def test_undetermined_parameters_are_not_a_converged_fit(model, x, y, p0):
     # before its iterations run out
     r = optim.curve_fit(model, x, y, p0)
     assert r["converged"] is False and r["iterations"] < 200
+
+
+def test_a_start_beyond_the_data_is_left_rather_than_given_up():
+    # at a midpoint of 30 the logistic is a·e^(t - 30) on the data: amplitude and midpoint are barely
+    # separable and every early trial is rejected, yet the fit finds its way back to the minimum
+    rng = np.random.default_rng(5)
+    x = np.linspace(0.0, 10.0, 50)
+    y = 5.0 / (1.0 + np.exp(-1.5 * (x - 4.0))) + 0.05 * rng.standard_normal(x.size)
+    r = optim.curve_fit(lambda t, p: p[0] / (1.0 + math.exp(min(-p[1] * (t - p[2]), 700.0))), x.tolist(),
+                        y.tolist(), [1.0, 1.0, 30.0])
+    expected, _ = sopt.curve_fit(lambda t, a, k, m: a / (1.0 + np.exp(-k * (t - m))), x, y, p0=[5.0, 1.5, 4.0])
+    assert r["converged"] is True
+    assert r["params"] == pytest.approx(expected.tolist(), rel=1e-5)
 
 
 # ---- scale invariance ----
