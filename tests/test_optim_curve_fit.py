@@ -248,7 +248,7 @@ def polynomial(t, p):
 
 @pytest.mark.parametrize("noisy", [False, True], ids=["exact", "noisy"])
 @pytest.mark.parametrize("lo, hi", [(0.0, 10.0), (-1.0, 1.0)])
-@pytest.mark.parametrize("degree", [6, 8, 9, 10])
+@pytest.mark.parametrize("degree", [6, 7, 8, 9, 10])
 def test_polynomials_settle_at_the_least_squares_solution(degree, lo, hi, noisy):
     # coefficients falling as 10^-i, so that every term counts at x = 10
     rng = np.random.default_rng(degree)
