@@ -2,7 +2,9 @@
 units, so that scaling y moves the parameters that scale and nothing else."""
 import math
 
+import numpy as np
 import pytest
+import scipy.optimize as sopt
 
 from dizidoda import _native
 
@@ -105,18 +107,16 @@ def at_certified_minimum(name, params):
         ("Roszman1", 2, True),
         ("BoxBOD", 2, True),
         ("MGH10", 2, True),
-        # rejected steps double the damping until the steps are tiny: no minimum within the iterations
+        # no minimum within the iterations
         ("MGH10", 1, False),
     ],
 )
 def test_converged_fits_are_at_the_certified_minimum(name, start, converges):
     r = strd_fit(name, start)
     assert r["converged"] is converges
+    assert at_certified_minimum(name, r["params"]) is converges, r["params"]
     if converges:
-        assert at_certified_minimum(name, r["params"]), r["params"]
         assert r["iterations"] < 1000
-    else:
-        assert r["iterations"] == 1000 and not at_certified_minimum(name, r["params"])
 
 
 def exact_saturation(scale):
@@ -135,6 +135,14 @@ def test_exact_data_fits_at_any_scale(scale):
     assert r["cost"] <= 1e-20 * sum(v * v for v in y)
 
 
+def sine_from_a_low_frequency():
+    """A sine started below its frequency: the fit runs off to the frequency 0 limit."""
+    rng = np.random.default_rng(3)
+    x = np.linspace(0.0, 10.0, 80)
+    y = 2.0 * np.sin(1.3 * x + 0.4) + 0.05 * rng.standard_normal(x.size)
+    return lambda t, p: p[0] * math.sin(p[1] * t + p[2]), x.tolist(), y.tolist(), [1.0, 0.5, 0.0]
+
+
 @pytest.mark.parametrize(
     "model, x, y, p0",
     [
@@ -143,12 +151,28 @@ def test_exact_data_fits_at_any_scale(scale):
          [1.0 + 2.0 * math.exp(-0.3 * i) for i in range(1, 11)], [0.0, 1.0, 1000.0]),
         # only the product of the parameters is determined
         (lambda t, p: p[0] * p[1] * t, [1.0, 2.0, 3.0], [2.0, 4.0, 6.0], [1.0, 1.0]),
+        sine_from_a_low_frequency(),
     ],
-    ids=["underflowed term", "redundant parameters"],
+    ids=["underflowed term", "redundant parameters", "sine to frequency 0"],
 )
 def test_undetermined_parameters_are_not_a_converged_fit(model, x, y, p0):
-    r = optim.curve_fit(model, x, y, p0, max_iter=200)
-    assert (r["converged"], r["iterations"]) == (False, 200)
+    # and the fit says so once such a direction has held for a few passes without gain, long
+    # before its iterations run out
+    r = optim.curve_fit(model, x, y, p0)
+    assert r["converged"] is False and r["iterations"] < 200
+
+
+def test_a_start_beyond_the_data_is_left_rather_than_given_up():
+    # at a midpoint of 30 the logistic is a·e^(t - 30) on the data: amplitude and midpoint are barely
+    # separable and every early trial is rejected, yet the fit finds its way back to the minimum
+    rng = np.random.default_rng(5)
+    x = np.linspace(0.0, 10.0, 50)
+    y = 5.0 / (1.0 + np.exp(-1.5 * (x - 4.0))) + 0.05 * rng.standard_normal(x.size)
+    r = optim.curve_fit(lambda t, p: p[0] / (1.0 + math.exp(min(-p[1] * (t - p[2]), 700.0))), x.tolist(),
+                        y.tolist(), [1.0, 1.0, 30.0])
+    expected, _ = sopt.curve_fit(lambda t, a, k, m: a / (1.0 + np.exp(-k * (t - m))), x, y, p0=[5.0, 1.5, 4.0])
+    assert r["converged"] is True
+    assert r["params"] == pytest.approx(expected.tolist(), rel=1e-5)
 
 
 # ---- scale invariance ----
@@ -178,7 +202,9 @@ def scaled_fit(case, factor):
     return r, powers
 
 
-@pytest.mark.parametrize("k", [-40, -20, -10, 10, 20])
+# down to where the squares of the residuals underflow (-550) and the data themselves near it (-1000),
+# up to where the cost overflows
+@pytest.mark.parametrize("k", [-1000, -550, -40, -20, -10, 10, 20, 500])
 @pytest.mark.parametrize("case", sorted(SCALE_CASES))
 def test_scaling_y_by_a_power_of_two_scales_the_fit_and_nothing_else(case, k):
     base, powers = scaled_fit(case, 1.0)
@@ -187,10 +213,10 @@ def test_scaling_y_by_a_power_of_two_scales_the_fit_and_nothing_else(case, k):
     assert (r["converged"], r["iterations"]) == (base["converged"], base["iterations"])
     assert base["converged"] is True
     assert r["params"] == [p * factor**e for p, e in zip(base["params"], powers)]
-    assert r["cost"] == base["cost"] * factor * factor
+    assert r["cost"] == math.ldexp(base["cost"], 2 * k)
 
 
-@pytest.mark.parametrize("factor", [1e-3, 1e-6])
+@pytest.mark.parametrize("factor", [1e-3, 1e-6, 1e-170, 1e150])
 @pytest.mark.parametrize("case", sorted(SCALE_CASES))
 def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor):
     # the same minimum, found to the 4 digits the stopping rule guarantees
@@ -211,3 +237,56 @@ def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor)
 def test_a_cost_that_is_not_finite_never_converges(y):
     r = optim.curve_fit(lambda t, p: p[0] * t, [1.0, 2.0, 3.0], y, [1.0], max_iter=50)
     assert (r["converged"], r["iterations"]) == (False, 50)
+
+
+# ---- models linear in their parameters, and starts near 0 ----
+
+
+def polynomial(t, p):
+    return sum(p[i] * t**i for i in range(len(p)))
+
+
+@pytest.mark.parametrize("noisy", [False, True], ids=["exact", "noisy"])
+@pytest.mark.parametrize("lo, hi", [(0.0, 10.0), (-1.0, 1.0)])
+@pytest.mark.parametrize("degree", [6, 7, 8, 9, 10])
+def test_polynomials_settle_at_the_least_squares_solution(degree, lo, hi, noisy):
+    # coefficients falling as 10^-i, so that every term counts at x = 10
+    rng = np.random.default_rng(degree)
+    x = np.sort(rng.uniform(lo, hi, 60))
+    y = np.polyval((rng.uniform(-1.0, 1.0, degree + 1) / 10.0 ** np.arange(degree + 1))[::-1], x)
+    if noisy:
+        y += 0.01 * rng.standard_normal(x.size)
+    r = optim.curve_fit(polynomial, x.tolist(), y.tolist(), [0.0] * (degree + 1))
+    assert r["converged"] is True and r["iterations"] <= 10
+    if noisy:
+        v = np.vander(x, degree + 1, increasing=True)
+        best = float(np.sum((y - v @ np.linalg.lstsq(v, y, rcond=None)[0]) ** 2))
+        assert r["cost"] == pytest.approx(best, rel=1e-8)
+    else:
+        assert r["cost"] <= 1e-16 * float(np.sum(y * y))
+
+
+def decay_data():
+    rng = np.random.default_rng(1)
+    x = [0.1 * i for i in range(50)]
+    return x, [4.0 * math.exp(-1.3 * t) + 0.01 * rng.standard_normal() for t in x]
+
+
+@pytest.mark.parametrize("s", [1e-300, 1e-20, 1e-14, 1e-9, 1e-6])
+def test_a_rate_started_near_zero_moves(s):
+    # a relative difference step lost in the rounding of exp(-s·x) reads as a parameter without effect
+    x, y = decay_data()
+    model = lambda t, p: p[0] * math.exp(-p[1] * t)  # noqa: E731
+    base = optim.curve_fit(model, x, y, [1.0, 0.0])
+    r = optim.curve_fit(model, x, y, [1.0, s])
+    assert base["converged"] is r["converged"] is True
+    assert r["params"][1] == pytest.approx(base["params"][1], abs=1e-4)
+    assert base["params"][1] == pytest.approx(1.3, abs=0.01)
+
+
+@pytest.mark.parametrize("tol", [float("nan"), -1e-8, -math.inf])
+def test_a_tolerance_that_is_nan_or_negative_is_refused(tol):
+    calls = []
+    with pytest.raises(ValueError, match=r"^invalid parameter `tol`: must be non-negative$"):
+        optim.curve_fit(lambda t, p: calls.append(t) or p[0], [1.0, 2.0], [1.0, 2.0], [1.0], tol=tol)
+    assert calls == []

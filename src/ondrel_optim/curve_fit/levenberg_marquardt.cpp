@@ -20,7 +20,10 @@ namespace {
 // a parameter.
 constexpr double kInitialDamping = 0.001;
 constexpr double kEps = 2.220446049250313e-16;
-constexpr double kStepFactor = 1e-8;  // forward-difference step relative to |p_j|
+// Difference step relative to |p_j|: near the cube root of eps, where the
+// rounding of the model (eps/h) and the curvature a central difference leaves
+// out (h²) weigh alike.
+constexpr double kStepFactor = 0x1p-17;
 // A damped system with a smaller pivot (against its unit diagonal) counts as
 // singular and the damping grows.
 constexpr double kPivotFloor = 1e-14;
@@ -31,44 +34,112 @@ constexpr double kPivotFloor = 1e-14;
 // minima of the NIST nonlinear regression problems keep their pivots above
 // 1e-9; a merged or lost direction sits at the rounding level, near 1e-16.
 constexpr double kRankFloor = 1e-12;
-constexpr double kMinDampingFactor = 1.0 / 3.0;
+// An accepted step cuts the damping by 1 - (2ρ - 1)³, about 6·(1 - ρ) for a
+// gain ratio ρ near 1: where the model is as good as linear along the step,
+// the damping falls at once to where it no longer holds the step back; the
+// floor keeps one lucky ratio from taking it to nothing.
+constexpr double kMinDampingFactor = 1e-9;
+// Accepted steps may take the damping below the rounding of the unit
+// diagonal: an ill-conditioned fit's normal matrix has eigenvalues there (a
+// polynomial of degree 10 on [0, 10]: 2e-15), and a damping of eps would hold
+// back each of its steps in that direction by a tenth.
+constexpr double kMinDamping = kEps * kEps;
 constexpr double kRejectFactor = 2.0;
+// Damping beyond this shrinks every step below the rounding of the
+// parameters: doubling it further only delays the next accepted step.
+constexpr double kMaxDamping = 1.0 / (kEps * kEps);
+// A pivot of the undamped, unit-diagonal normal matrix below this marks a
+// direction the data barely pin down, tenfold below the certified minima's.
+// When every pass of a run of kDegeneratePasses has such a direction (or an
+// undetermined one) and the run lowers the cost by no more than √tol of it,
+// though it took steps or damped them to nothing, the fit is creeping
+// to a degenerate limit of the model (a sine whose frequency goes to 0 as its
+// amplitude grows, a parameter whose term has vanished): it ends there,
+// unconverged, rather than spend every pass. A run of rejected trials at a
+// lower damping is the damping finding its level, not a limit.
+constexpr double kWeakFloor = 1e-10;
+// A damping at which a step is eps of the gradient's: damped to nothing.
+constexpr double kDampedOut = 1.0 / kEps;
+constexpr int kDegeneratePasses = 5;
 
+// The fit works on residuals and Jacobian divided by the data's scale, a
+// power of two at or below the largest finite |y_i| (1 when there is none),
+// so that no square of data scaled by 2^k underflows or overflows where the
+// data themselves did not, and every quantity of the fit scales exactly.
 struct Problem {
   Model model;
   const std::vector<double>& x;
   const std::vector<double>& y;
+  int scale_exp = 0;
+  double inv_scale = 1.0;  // 2^-scale_exp
 };
 
-// Residuals y_i - model(x_i, params) into r; returns their sum of squares.
+int data_scale_exponent(const std::vector<double>& y) {
+  double big = 0.0;
+  for (double v : y)
+    if (std::isfinite(v)) big = std::max(big, std::fabs(v));
+  // Kept where both 2^e and 2^-e are normal numbers.
+  return big > 0.0 ? std::clamp(std::ilogb(big), std::numeric_limits<double>::min_exponent - 1,
+                                std::numeric_limits<double>::max_exponent - 2)
+                   : 0;
+}
+
+// Residuals y_i - model(x_i, params) into r; returns the sum of squares of
+// the residuals in units of the data's scale.
 double residuals_at(const Problem& pb, std::span<const double> params, std::vector<double>& r) {
   double cost = 0.0;
   for (std::size_t i = 0; i < pb.x.size(); ++i) {
     r[i] = pb.y[i] - pb.model(pb.x[i], params);
-    cost += r[i] * r[i];
+    const double rs = r[i] * pb.inv_scale;
+    cost += rs * rs;
   }
   return cost;
 }
 
-// J[i][j] = dr_i/dp_j by forward differences, row-major n x p. The unperturbed
-// value is evaluated afresh beside each perturbed one. The step is relative to
-// the parameter however small it is, so that a parameter in tiny units (1e-20)
-// is not perturbed by a billion times its size; only a zero parameter, or one
-// so small that its relative step would not be a normal number, takes the
-// absolute step.
+// The plain sum of squares from the scaled one, rounded once.
+double unscaled_cost(const Problem& pb, double scaled) { return std::ldexp(scaled, 2 * pb.scale_exp); }
+
+bool all_zero(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double e) { return e == 0.0; });
+}
+
+// J[i][j] = dr_i/dp_j in units of the data's scale, row-major n x p, by
+// central differences: 2n model calls a column, as many as a forward
+// difference that evaluates the unperturbed value afresh beside each
+// perturbed one, and errors near eps^(2/3) of the derivative instead of
+// 1e-8, so that neither the steps of an ill-conditioned fit nor the judgement
+// of whether it has settled rest on the rounding of the differences.
+// The step is relative to the parameter however small it is, so that a
+// parameter in tiny units (1e-20) is not perturbed by a billion times its
+// size; where that relative step is not a normal number it is rounded down to
+// a power of two, which p_j ± h hold exactly, and a zero parameter takes the
+// absolute step. A column that reads zero with a step below the absolute one
+// is taken again with the absolute step: a step lost in the rounding of the
+// model (a rate of 1e-14 in exp(-b·x)) would otherwise stop the parameter
+// for good.
 void jacobian(const Problem& pb, std::vector<double>& params, std::vector<double>& jac) {
   const std::size_t n = pb.x.size(), p = params.size();
+  std::vector<double> up_params = params, down_params = params;
   for (std::size_t j = 0; j < p; ++j) {
     const double pj = params[j];
     const double relative = kStepFactor * std::fabs(pj);
-    const double h = relative >= std::numeric_limits<double>::min() ? relative : kStepFactor;
-    std::vector<double> perturbed = params;
-    perturbed[j] = pj + h;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double up = pb.model(pb.x[i], perturbed);
-      const double at = pb.model(pb.x[i], params);
-      jac[i * p + j] = -(up - at) / h;
+    double h = relative >= std::numeric_limits<double>::min() ? relative
+               : relative > 0.0                                ? std::ldexp(1.0, std::ilogb(relative))
+                                                               : kStepFactor;
+    for (;;) {
+      up_params[j] = pj + h;
+      down_params[j] = pj - h;
+      bool zero = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double up = pb.model(pb.x[i], up_params);
+        const double diff = up - pb.model(pb.x[i], down_params);
+        jac[i * p + j] = -(diff * pb.inv_scale) / (2.0 * h);
+        zero = zero && jac[i * p + j] == 0.0;
+      }
+      if (!zero || h >= kStepFactor) break;
+      h = kStepFactor;
     }
+    up_params[j] = down_params[j] = pj;
   }
 }
 
@@ -91,6 +162,23 @@ struct Ldl {
   std::vector<double> l, d, w;
 };
 
+// Solves L·D·Lᵀ·z = b with the factors ldl_solve left in f; returns bᵀz.
+double ldl_substitute(Ldl& f, const std::vector<double>& b, std::size_t p, std::vector<double>& z) {
+  double btz = 0.0;
+  for (std::size_t i = 0; i < p; ++i) {
+    double acc = b[i];
+    for (std::size_t e = 0; e < i; ++e) acc -= f.l[i * p + e] * f.w[e];
+    f.w[i] = acc;
+    btz += acc * acc / f.d[i];
+  }
+  for (std::size_t i = p; i-- > 0;) {
+    double acc = f.w[i] / f.d[i];
+    for (std::size_t e = i + 1; e < p; ++e) acc -= f.l[e * p + i] * z[e];
+    z[i] = acc;
+  }
+  return btz;
+}
+
 // Solves (c + shift·I)·z = b for the symmetric p x p matrix c by an LDLᵀ
 // factorisation without pivoting and returns bᵀz = Σ w_k²/d_k (never negative),
 // or nothing when a pivot d_k falls below `floor` (a NaN pivot included). For
@@ -111,19 +199,7 @@ std::optional<double> ldl_solve(const std::vector<double>& c, double shift, cons
       f.l[i * p + k] = acc / dk;
     }
   }
-  double btz = 0.0;
-  for (std::size_t i = 0; i < p; ++i) {
-    double acc = b[i];
-    for (std::size_t e = 0; e < i; ++e) acc -= f.l[i * p + e] * f.w[e];
-    f.w[i] = acc;
-    btz += acc * acc / f.d[i];
-  }
-  for (std::size_t i = p; i-- > 0;) {
-    double acc = f.w[i] / f.d[i];
-    for (std::size_t e = i + 1; e < p; ++e) acc -= f.l[e * p + i] * z[e];
-    z[i] = acc;
-  }
-  return btz;
+  return ldl_substitute(f, b, p, z);
 }
 
 // The work space of one fit: the Jacobian, the normal equations A = JᵀJ and
@@ -131,12 +207,39 @@ std::optional<double> ldl_solve(const std::vector<double>& c, double shift, cons
 struct Work {
   Work(std::size_t n, std::size_t p)
       : jac(n * p), a(p * p), c(p * p), g(p), b(p), z(p), scale(p), curvature(p), weighted(p), trial(p),
-        trial_r(n), ldl{std::vector<double>(p * p), std::vector<double>(p), std::vector<double>(p)} {}
-  std::vector<double> jac, a, c, g, b, z, scale, curvature, weighted, trial, trial_r;
+        trial_r(n), u(n), fix(p), dz(p), column_exp(p),
+        ldl{std::vector<double>(p * p), std::vector<double>(p), std::vector<double>(p)} {}
+  std::vector<double> jac, a, c, g, b, z, scale, curvature, weighted, trial, trial_r, u, fix, dz;
+  // Column j of jac holds dr/dp_j divided by the data's scale and by
+  // 2^column_exp[j], a power of two near its largest entry; curvature holds
+  // its values in the same units.
+  std::vector<int> column_exp;
   Ldl ldl;
 };
 
-void normal_equations(std::size_t n, std::size_t p, const std::vector<double>& residuals, Work& w) {
+// Brings every column of the Jacobian to a largest entry in [1, 2), so that
+// no product in the normal equations underflows or overflows however the
+// units of the data and of a parameter differ (∂r/∂a of an amplitude is of
+// the data's size over the amplitude's). The unit-diagonal scaling undoes a
+// power of two exactly, so the fit's arithmetic is the same as without it.
+// A zero column keeps its exponent.
+void normalise_columns(std::size_t n, std::size_t p, Work& w) {
+  for (std::size_t j = 0; j < p; ++j) {
+    double big = 0.0;
+    for (std::size_t i = 0; i < n; ++i) big = std::max(big, std::fabs(w.jac[i * p + j]));
+    if (!(big > 0.0) || !std::isfinite(big)) continue;
+    const int e = std::ilogb(big);
+    if (e != w.column_exp[j]) {
+      w.curvature[j] = std::ldexp(w.curvature[j], 2 * (w.column_exp[j] - e));
+      w.column_exp[j] = e;
+    }
+    for (std::size_t i = 0; i < n; ++i) w.jac[i * p + j] = std::ldexp(w.jac[i * p + j], -e);
+  }
+}
+
+// A = JᵀJ and g = Jᵀr, both in units of the data's scale.
+void normal_equations(const Problem& pb, std::size_t p, const std::vector<double>& residuals, Work& w) {
+  const std::size_t n = pb.x.size();
   for (std::size_t r = 0; r < p; ++r) {
     for (std::size_t c = 0; c < p; ++c) {
       double acc = 0.0;
@@ -144,10 +247,41 @@ void normal_equations(std::size_t n, std::size_t p, const std::vector<double>& r
       w.a[r * p + c] = acc;
     }
     double acc = 0.0;
-    for (std::size_t i = 0; i < n; ++i) acc += w.jac[i * p + r] * residuals[i];
+    for (std::size_t i = 0; i < n; ++i) acc += w.jac[i * p + r] * (residuals[i] * pb.inv_scale);
     w.g[r] = acc;
   }
 }
+
+// Corrects the solution z of the damped system (C + λI)·z = b, C = DJᵀJD,
+// D = diag(1/scale), b = -DJᵀr, factored in w.ldl, by solving again for its
+// residual -DJᵀ·(r + JDz) - λz: formed from the linearised residuals r + JDz,
+// where the large terms cancel in n values of the data's size, rather than
+// from C, whose rounding costs the step of an ill-conditioned fit (a
+// polynomial of degree 10 on [0, 10]) eps·cond(C) of its accuracy, several per
+// cent. Each correction takes that factor off again, at no model call.
+constexpr int kCorrections = 2;
+
+void correct_step(const Problem& pb, std::size_t p, const std::vector<double>& residuals, double lambda, Work& w) {
+  const std::size_t n = pb.x.size();
+  for (int sweep = 0; sweep < kCorrections; ++sweep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      double acc = residuals[i] * pb.inv_scale;
+      for (std::size_t j = 0; j < p; ++j) acc += w.jac[i * p + j] * (w.z[j] / w.scale[j]);
+      w.u[i] = acc;
+    }
+    for (std::size_t k = 0; k < p; ++k) {
+      double acc = 0.0;
+      for (std::size_t i = 0; i < n; ++i) acc += w.jac[i * p + k] * w.u[i];
+      // A zero column stands in C with a unit diagonal.
+      const double diagonal = w.a[k * p + k] == 0.0 ? 1.0 + lambda : lambda;
+      w.fix[k] = -acc / w.scale[k] - diagonal * w.z[k];
+    }
+    ldl_substitute(w.ldl, w.fix, p, w.dz);
+    for (std::size_t j = 0; j < p; ++j) w.z[j] += w.dz[j];
+  }
+}
+
+enum class Verdict { kSettled, kOpen, kWeak, kUndetermined };
 
 // Whether the undamped (Gauss-Newton) model at the current point leaves
 // nothing to gain: the share of the cost its step would remove is at most
@@ -157,10 +291,10 @@ void normal_equations(std::size_t n, std::size_t p, const std::vector<double>& r
 // step that rejected trials have shrunk proves nothing. No verdict where a
 // parameter has no effect on the model or the parameters are not all
 // determined (see kRankFloor).
-bool gauss_newton_settled(std::size_t p, const std::vector<double>& params, double cost, double tol, Work& w) {
+Verdict gauss_newton_verdict(std::size_t p, const std::vector<double>& params, double cost, double tol, Work& w) {
   for (std::size_t j = 0; j < p; ++j) {
     const double ajj = w.a[j * p + j];
-    if (!(ajj > 0.0)) return false;
+    if (!(ajj > 0.0)) return Verdict::kUndetermined;
     w.scale[j] = std::sqrt(ajj);
   }
   for (std::size_t r = 0; r < p; ++r) {
@@ -168,9 +302,10 @@ bool gauss_newton_settled(std::size_t p, const std::vector<double>& params, doub
     w.b[r] = -w.g[r] / w.scale[r];
   }
   const auto gain = ldl_solve(w.c, 0.0, w.b, kRankFloor, p, w.ldl, w.z);
-  if (!gain) return false;
-  for (std::size_t j = 0; j < p; ++j) w.weighted[j] = w.scale[j] * params[j];
-  return *gain <= tol * cost || norm2(w.z) <= tol * norm2(w.weighted);
+  if (!gain) return Verdict::kUndetermined;
+  for (std::size_t j = 0; j < p; ++j) w.weighted[j] = w.scale[j] * std::ldexp(params[j], w.column_exp[j]);
+  if (*gain <= tol * cost || norm2(w.z) <= tol * norm2(w.weighted)) return Verdict::kSettled;
+  return *std::min_element(w.ldl.d.begin(), w.ldl.d.end()) < kWeakFloor ? Verdict::kWeak : Verdict::kOpen;
 }
 
 }  // namespace
@@ -181,28 +316,45 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     throw OptimError::invalid_parameter("y_data", "must have same length as x_data");
   if (x_data.size() < p0.size())
     throw OptimError::invalid_parameter("p0", "number of data points must be >= number of parameters");
-  const Problem pb{model, x_data, y_data};
+  if (!(tol >= 0.0)) throw OptimError::invalid_parameter("tol", "must be non-negative");
+  const int scale_exp = data_scale_exponent(y_data);
+  const Problem pb{model, x_data, y_data, scale_exp, std::ldexp(1.0, -scale_exp)};
   const std::size_t n = x_data.size(), p = p0.size();
 
   CurveFitResult res{p0, std::vector<double>(n), 0.0, 0, false};
-  res.cost = residuals_at(pb, res.params, res.residuals);
+  double cost = residuals_at(pb, res.params, res.residuals);  // in units of the data's scale
+  res.cost = unscaled_cost(pb, cost);
   if (max_iter == 0) return res;
 
   // The Jacobian (n x p), three p x p matrices and vectors of n or p values:
-  // at most n·(4p + 10) values, as p <= n.
-  base::require_memory(base::bytes_for(base::bytes_for(n, base::bytes_plus(base::bytes_for(p, 4), 10)), sizeof(double)),
+  // at most n·(4p + 16) values, as p <= n.
+  base::require_memory(base::bytes_for(base::bytes_for(n, base::bytes_plus(base::bytes_for(p, 4), 16)), sizeof(double)),
                        "a curve fit of " + std::to_string(n) + " points and " + std::to_string(p) + " parameters");
   Work w(n, p);
   double lambda = kInitialDamping;
+  int degenerate_passes = 0;
+  double degenerate_cost = 0.0;  // the cost when the current run of such passes began
+  bool degenerate_moved = false;  // whether a step of the run was accepted
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
     jacobian(pb, res.params, w.jac);
-    normal_equations(n, p, res.residuals, w);
+    normalise_columns(n, p, w);
+    normal_equations(pb, p, res.residuals, w);
     // Judged before this pass's step, whose damping has no say in it; the
-    // step is still taken, as it can only lower the cost.
-    // A cost that is NaN (a NaN observation) or has overflowed settles nothing.
-    const bool settled = p > 0 && std::isfinite(res.cost) &&
-                         (res.cost == 0.0 || gauss_newton_settled(p, res.params, res.cost, tol, w));
+    // step is still taken, as it can only lower the cost. Residuals that are
+    // all zero are an exact fit; a cost that is NaN (a NaN observation) or has
+    // overflowed settles nothing.
+    Verdict verdict = Verdict::kOpen;
+    if (p > 0 && std::isfinite(res.cost))
+      verdict = all_zero(res.residuals) ? Verdict::kSettled : gauss_newton_verdict(p, res.params, cost, tol, w);
+    if (verdict == Verdict::kUndetermined || verdict == Verdict::kWeak) {
+      if (degenerate_passes++ == 0) {
+        degenerate_cost = cost;
+        degenerate_moved = false;
+      }
+    } else {
+      degenerate_passes = 0;
+    }
 
     // The damped step (Aₛ + λI)·z = -gₛ on A scaled by the largest curvature
     // each parameter has shown so far, and δ = z / scale. A parameter the
@@ -219,32 +371,46 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       w.b[r] = -w.g[r] / w.scale[r];
     }
     bool accepted = false;
-    if (const auto bz = ldl_solve(w.c, lambda, w.b, kPivotFloor, p, w.ldl, w.z)) {
-      for (std::size_t j = 0; j < p; ++j) w.trial[j] = res.params[j] + w.z[j] / w.scale[j];
+    if (ldl_solve(w.c, lambda, w.b, kPivotFloor, p, w.ldl, w.z)) {
+      correct_step(pb, p, res.residuals, lambda, w);
+      for (std::size_t j = 0; j < p; ++j)
+        w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
       const double trial_cost = residuals_at(pb, w.trial, w.trial_r);
-      double zz = 0.0;
-      for (std::size_t j = 0; j < p; ++j) zz += w.z[j] * w.z[j];
-      const double predicted = lambda * zz + *bz;
+      double zz = 0.0, bz = 0.0;
+      for (std::size_t j = 0; j < p; ++j) {
+        zz += w.z[j] * w.z[j];
+        bz += w.b[j] * w.z[j];
+      }
+      const double predicted = lambda * zz + bz;
       // A predicted gain lost in the rounding of the cost makes the gain ratio noise.
-      if (!(std::fabs(predicted) < kEps * res.cost)) {
-        const double rho = (res.cost - trial_cost) / predicted;
+      if (!(std::fabs(predicted) < kEps * cost)) {
+        const double rho = (cost - trial_cost) / predicted;
         if (rho > 0.0) {
           accepted = true;
           std::swap(res.params, w.trial);
           std::swap(res.residuals, w.trial_r);
-          res.cost = trial_cost;
+          cost = trial_cost;
+          res.cost = unscaled_cost(pb, cost);
           const double t = 2.0 * rho - 1.0;
-          // Damping below the rounding of the unit diagonal does nothing, and
-          // a floor keeps it from reaching zero, where doubling would not lift it.
-          lambda = std::max(lambda * std::max(1.0 - t * t * t, kMinDampingFactor), kEps);
+          lambda = std::max(lambda * std::max(1.0 - t * t * t, kMinDampingFactor), kMinDamping);
         }
       }
     }
-    if (!accepted) lambda *= kRejectFactor;
-    if (settled) {
+    // A rejection lifts the damping to at least the rounding of the unit
+    // diagonal, from where doubling soon reaches a damping that tells.
+    if (!accepted) lambda = std::min(std::max(lambda * kRejectFactor, kEps), kMaxDamping);
+    if (verdict == Verdict::kSettled) {
       res.iterations = k;
       res.converged = true;
       return res;
+    }
+    degenerate_moved = degenerate_moved || accepted;
+    if (degenerate_passes >= kDegeneratePasses) {
+      if (!(degenerate_cost - cost > std::sqrt(tol) * degenerate_cost) && (degenerate_moved || lambda >= kDampedOut)) {
+        res.iterations = k;
+        return res;
+      }
+      degenerate_passes = 0;  // the cost still falls: judge the next passes afresh
     }
     if (k >= max_iter) break;
   }

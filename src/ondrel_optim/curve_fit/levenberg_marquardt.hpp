@@ -1,12 +1,16 @@
 #pragma once
-// Non-linear least squares by Levenberg-Marquardt: forward-difference
+// Non-linear least squares by Levenberg-Marquardt: central-difference
 // Jacobian, damping relative to each parameter's curvature and a gain-ratio
 // rule for λ. A fit converges when the undamped (Gauss-Newton) model at its
 // point predicts a cost change below `tol` of the cost or a step below `tol`
 // of the parameters, with every parameter determined by the data; nothing in
-// the rule depends on the units of the data or of a parameter. Running out of
+// the rule depends on the units of the data or of a parameter, and the fit
+// works in units of the data's scale, so that data scaled by 2^k give the
+// parameters scaled alike wherever the cost is representable. Running out of
 // iterations is no error: the last accepted parameters come back with
-// `converged` false.
+// `converged` false; so they do, with the passes made so far, from a fit that
+// creeps to a degenerate limit of the model (a direction the data barely
+// determine, held for several passes with next to no gain).
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,8 +30,9 @@ struct CurveFitResult {
   bool converged = false;
 };
 
-// Raises InvalidParameter `y_data` for unequal data lengths and `p0` when
-// there are fewer data points than parameters, before any model call.
+// Raises InvalidParameter `y_data` for unequal data lengths, `p0` when there
+// are fewer data points than parameters and `tol` when it is NaN or negative,
+// before any model call.
 CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_data, const std::vector<double>& y_data,
                                    const std::vector<double>& p0, std::uint64_t max_iter, double tol);
 
