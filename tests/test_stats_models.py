@@ -44,6 +44,22 @@ def test_ols_matches_statsmodels(n, p):
     assert (got["n_obs"], got["df_resid"]) == (n, n - p - 1)
 
 
+@pytest.mark.parametrize("ky,kx", [(-1000, -1000), (-600, 0), (0, 700), (300, -300), (1000, 900), (-40, 40)])
+def test_ols_in_other_units(ky, kx):
+    # y and x in units 2^ky and 2^kx: the coefficients, standard errors and
+    # residuals carry the units, every other field is the same
+    x = design(3, 40, 3)
+    y = linear_response(x, 3)
+    base = stats.ols(Tensor(x.tolist()), y.tolist())
+    got = stats.ols(Tensor(np.ldexp(x, kx).tolist()), np.ldexp(y, ky).tolist())
+    unit = [ky] + [ky - kx] * 3
+    for key in ("coefficients", "std_errors"):
+        assert np.ldexp(got[key], [-u for u in unit]).tolist() == pytest.approx(base[key], rel=1e-13), key
+    assert np.ldexp(got["residuals"], -ky).tolist() == pytest.approx(base["residuals"], rel=1e-12, abs=1e-14)
+    for key in ("t_statistics", "p_values", "r_squared", "r_squared_adj", "f_statistic", "f_p_value"):
+        assert got[key] == pytest.approx(base[key], rel=1e-12), key
+
+
 def test_ols_intercept_only_and_degenerate_fits():
     y = [1.0, 4.0, 2.0, 7.0]
     only = stats.ols(Tensor.zeros([4, 0]), y)

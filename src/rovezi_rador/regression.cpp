@@ -1,9 +1,12 @@
 #include "rovezi_rador/regression.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/distributions/student_t.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
@@ -54,11 +57,69 @@ std::vector<double> inverse_gram_diagonal(const Qr& factors) {
   return out;
 }
 
+namespace {
+
+// The exponent e of a power of two 2^e at or below the largest finite
+// magnitude among n values at stride apart; 0 when none is finite and nonzero.
+int largest_exponent(const double* v, std::size_t n, std::size_t stride) {
+  double big = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(v[i * stride]);
+    if (std::isfinite(a)) big = std::max(big, a);
+  }
+  return big > 0.0 ? std::ilogb(big) : 0;
+}
+
+// Sums of squares of data within 2^±256 of 1 neither overflow nor underflow.
+constexpr int kPlainExponent = 256;
+
+OlsResult ols_fit(const Tensor<double>& x, std::span<const double> y);
+
+}  // namespace
+
+// Data far from unit scale (entries of 1e-300 or 1e300, whose squares leave
+// the double range) is fitted with y and every column divided by a power of
+// two near its largest magnitude, which changes no digit, and the coefficients,
+// standard errors and residuals are brought back; R², t, p and F do not depend
+// on the units. Other data is fitted as it is.
 OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   if (x.shape().size() != 2) throw StatsError::invalid_parameter("x", "must be a 2-D tensor");
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (y.size() != n) throw StatsError::length_mismatch(n, y.size());
   if (n < p + 2) throw StatsError::insufficient_data(p + 2, n);
+  const double* src = x.data().data();
+  const int ey = largest_exponent(y.data(), n, 1);
+  std::vector<int> ex(p);
+  bool plain = std::abs(ey) <= kPlainExponent;
+  for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
+    ex[j] = largest_exponent(src + j, n, p);
+    plain = plain && std::abs(ex[j]) <= kPlainExponent;
+  }
+  if (plain) return ols_fit(x, y);
+
+  base::require_memory(base::bytes_for(n, (p + 1) * sizeof(double)), "the regression data in unit scale");
+  std::vector<double> xs(src, src + n * p), ys(y.begin(), y.end());
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p + 1);
+    ys[i] = std::ldexp(ys[i], -ey);
+    for (std::size_t j = 0; j < p; ++j) xs[i * p + j] = std::ldexp(xs[i * p + j], -ex[j]);
+  }
+  OlsResult r = ols_fit(Tensor<double>::from_vec_or_fault(std::move(xs), {n, p}), ys);
+  for (std::size_t j = 0; j <= p; ++j) {
+    const int e = j == 0 ? ey : ey - ex[j - 1];
+    r.coefficients[j] = std::ldexp(r.coefficients[j], e);
+    r.std_errors[j] = std::ldexp(r.std_errors[j], e);
+  }
+  for (double& v : r.residuals) v = std::ldexp(v, ey);
+  return r;
+}
+
+namespace {
+
+OlsResult ols_fit(const Tensor<double>& x, std::span<const double> y) {
+  const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::size_t k = p + 1;
 
   const Tensor<double> design = with_intercept(x);
@@ -123,5 +184,7 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   r.df_resid = n - p - 1;
   return r;
 }
+
+}  // namespace
 
 }  // namespace rovezi_rador::regression
