@@ -154,10 +154,13 @@ template <class E>
       const K m = k[i] & Keys<E>::kMagnitude;
       nans += m > Keys<E>::kInfBits;
       zeros += m == 0;
-      negative_zeros += k[i] == std::numeric_limits<K>::min();
       // subnormal: 1 <= m < the smallest normal, as one unsigned comparison
       unusual += (m == Keys<E>::kInfBits) | (static_cast<Count>(m - 1) < static_cast<Count>(Keys<E>::kNormalBits - 1));
     }
+    // The signs of zeros in a second pass, only where there are zeros: most
+    // runs have none, and the pass over a chunk just read finds it in cache.
+    if (zeros != 0)
+      for (std::size_t i = i0; i < i1; ++i) negative_zeros += k[i] == std::numeric_limits<K>::min();
     c += Census{nans, zeros, unusual, negative_zeros};
   }
   return c;
@@ -251,31 +254,32 @@ inline Survey survey_of(const Census& c, std::size_t n) noexcept {
 // magnitude (a NaN above the infinity's bits, an infinity at them, nothing but
 // zeros at 0), the least magnitude less one (a subnormal below the smallest
 // normal's bits less one, a zero wrapping round to the top), and the least
-// bits and least bits with the sign flipped (a +0.0 or a -0.0 at 0). Where the
-// largest is a NaN, an infinity is not told apart, and the survey says there
-// may be one.
+// bits unsigned and signed (a +0.0 at 0, a -0.0 at the least signed integer).
+// Where the largest is a NaN, an infinity is not told apart, and the survey
+// says there may be one.
 template <class E>
 [[gnu::always_inline]] inline Survey survey_of_bits(const E* a, std::size_t n) noexcept {
-  using U = std::make_unsigned_t<KeyOf<E>>;
+  using K = KeyOf<E>;
+  using U = std::make_unsigned_t<K>;
   using Alias [[gnu::may_alias]] = U;
   constexpr U kMagnitude = static_cast<U>(Keys<E>::kMagnitude);
-  constexpr U kSign = ~kMagnitude;
   constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
   const Alias* k = reinterpret_cast<const Alias*>(a);
-  U top = 0, least_less_one = ~U{0}, least = ~U{0}, least_flipped = ~U{0};
+  U top = 0, least_less_one = ~U{0}, least = ~U{0};
+  K least_signed = std::numeric_limits<K>::max();
   for (std::size_t i = 0; i < n; ++i) {
     const U bits = k[i];
     const U m = bits & kMagnitude;
     top = std::max(top, m);
     least_less_one = std::min(least_less_one, static_cast<U>(m - 1));
     least = std::min(least, bits);
-    least_flipped = std::min(least_flipped, static_cast<U>(bits ^ kSign));
+    least_signed = std::min(least_signed, static_cast<K>(bits));
   }
   Survey out;
   out.nans = top > kInf;
   out.unusual = top >= kInf || least_less_one < static_cast<U>(Keys<E>::kNormalBits - 1);
   out.positive_zeros = least == 0;
-  out.negative_zeros = least_flipped == 0;
+  out.negative_zeros = least_signed == std::numeric_limits<K>::min();
   out.all_zeros = top == 0;
   return out;
 }
