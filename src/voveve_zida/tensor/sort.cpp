@@ -249,38 +249,46 @@ inline Survey survey_of(const Census& c, std::size_t n) noexcept {
   return {c.nans != 0, c.unusual != 0, c.zeros > c.negative_zeros, c.negative_zeros != 0, c.zeros == n};
 }
 
-// The survey from minima and maxima of the bits alone, which vectors take in
-// one instruction each where a count takes two or three: the largest
-// magnitude (a NaN above the infinity's bits, an infinity at them, nothing but
-// zeros at 0), the least magnitude less one (a subnormal below the smallest
-// normal's bits less one, a zero wrapping round to the top), and the least
-// bits unsigned and signed (a +0.0 at 0, a -0.0 at the least signed integer).
-// Where the largest is a NaN, an infinity is not told apart, and the survey
-// says there may be one.
+// The survey from the least and the greatest bits of the run, as unsigned and
+// as signed integers, which vectors take in one instruction each where a
+// count takes two or three. As unsigned, the positive numbers come first in
+// order of magnitude, then the negative ones; as signed, the negative ones
+// come first, in order of magnitude from -0.0 (the least integer) up, then
+// the positive ones. So the greatest signed is the positive number of the
+// largest magnitude (a NaN above the infinity's bits), the greatest unsigned
+// the negative one; the least unsigned is +0.0 where there is one, and the
+// least signed -0.0. A subnormal is told by the least magnitude of its sign,
+// which a zero of that sign hides: a run with zeros may hold subnormals, as
+// may one with NaNs hold infinities.
 template <class E>
 [[gnu::always_inline]] inline Survey survey_of_bits(const E* a, std::size_t n) noexcept {
   using K = KeyOf<E>;
   using U = std::make_unsigned_t<K>;
   using Alias [[gnu::may_alias]] = U;
-  constexpr U kMagnitude = static_cast<U>(Keys<E>::kMagnitude);
+  constexpr U kSign = ~static_cast<U>(Keys<E>::kMagnitude);
   constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
+  constexpr U kBelowNormal = static_cast<U>(Keys<E>::kNormalBits - 1);
   const Alias* k = reinterpret_cast<const Alias*>(a);
-  U top = 0, least_less_one = ~U{0}, least = ~U{0};
-  K least_signed = std::numeric_limits<K>::max();
+  U least = ~U{0}, greatest = 0;
+  K least_signed = std::numeric_limits<K>::max(), greatest_signed = std::numeric_limits<K>::min();
   for (std::size_t i = 0; i < n; ++i) {
     const U bits = k[i];
-    const U m = bits & kMagnitude;
-    top = std::max(top, m);
-    least_less_one = std::min(least_less_one, static_cast<U>(m - 1));
     least = std::min(least, bits);
+    greatest = std::max(greatest, bits);
     least_signed = std::min(least_signed, static_cast<K>(bits));
+    greatest_signed = std::max(greatest_signed, static_cast<K>(bits));
   }
+  const U least_negative = static_cast<U>(least_signed);  // a negative number's bits where below 0 signed
   Survey out;
-  out.nans = top > kInf;
-  out.unusual = top >= kInf || least_less_one < static_cast<U>(Keys<E>::kNormalBits - 1);
+  out.nans = greatest_signed > static_cast<K>(kInf) || greatest > (kSign | kInf);
   out.positive_zeros = least == 0;
-  out.negative_zeros = least_signed == std::numeric_limits<K>::min();
-  out.all_zeros = top == 0;
+  out.negative_zeros = least_negative == kSign;
+  out.all_zeros = greatest_signed <= 0 && greatest <= kSign;
+  const bool infinite = greatest_signed == static_cast<K>(kInf) || greatest == (kSign | kInf);
+  const bool positive_subnormal = least < kSign && static_cast<U>(least - 1) < kBelowNormal;
+  const bool negative_subnormal = least_signed < 0 && static_cast<U>(least_negative - kSign - 1) < kBelowNormal;
+  out.unusual = out.nans || infinite || positive_subnormal || negative_subnormal || out.positive_zeros ||
+                out.negative_zeros;
   return out;
 }
 
@@ -304,13 +312,12 @@ Survey take_survey(const E* a, std::size_t n) noexcept {
   return survey_of(take_census(a, n), n);
 }
 
-// The survey of a[0, n) after the cheap test where it is cheap
-// (census_when_special): a run without special values needs no more.
+// The survey of a[0, n), where it costs no more than census_when_special's
+// cheap test (four minima and maxima against its three), and that test and
+// the census after it elsewhere.
 template <class E>
 Survey survey_when_special(const E* a, std::size_t n) noexcept {
-  constexpr Survey kOrdinary{false, false, false, false, false};
-  if (base::cpu::has_avx512f()) return maybe_special_avx512(a, n) ? survey_avx512(a, n) : kOrdinary;
-  if (sizeof(E) == 4 && base::cpu::has_avx2()) return maybe_special_avx2(a, n) ? survey_avx2(a, n) : kOrdinary;
+  if (base::cpu::has_avx512f() || (sizeof(E) == 4 && base::cpu::has_avx2())) return take_survey(a, n);
   return survey_of(census_when_special(a, n), n);
 }
 
