@@ -312,12 +312,14 @@ Survey take_survey(const E* a, std::size_t n) noexcept {
   return survey_of(take_census(a, n), n);
 }
 
-// The survey of a[0, n), where it costs no more than census_when_special's
-// cheap test (four minima and maxima against its three), and that test and
-// the census after it elsewhere.
+// The survey of a[0, n) after census_when_special's cheap test where there
+// is one (three minima and maxima against the survey's four): a run without
+// special values needs no more.
 template <class E>
 Survey survey_when_special(const E* a, std::size_t n) noexcept {
-  if (base::cpu::has_avx512f() || (sizeof(E) == 4 && base::cpu::has_avx2())) return take_survey(a, n);
+  constexpr Survey kOrdinary{false, false, false, false, false};
+  if (base::cpu::has_avx512f()) return maybe_special_avx512(a, n) ? survey_avx512(a, n) : kOrdinary;
+  if (sizeof(E) == 4 && base::cpu::has_avx2()) return maybe_special_avx2(a, n) ? survey_avx2(a, n) : kOrdinary;
   return survey_of(census_when_special(a, n), n);
 }
 
