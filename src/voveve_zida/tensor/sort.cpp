@@ -502,7 +502,6 @@ template <class E, unsigned kParts>
                             : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
   const __m256i normal = kWide ? _mm256_set1_epi64x(Keys<E>::kNormalBits)
                                : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits));
-  const __m256i sign = _mm256_xor_si256(magnitude, _mm256_set1_epi32(-1));
   std::size_t i = i0;
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
   std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual, negative_zeros_seen = at.negative_zeros_seen;
@@ -518,11 +517,14 @@ template <class E, unsigned kParts>
       const __m256i odd = _mm256_or_si256(kWide ? _mm256_cmpeq_epi64(m, inf) : _mm256_cmpeq_epi32(m, inf),
                                           _mm256_andnot_si256(zeros_here, kWide ? _mm256_cmpgt_epi64(normal, m)
                                                                                 : _mm256_cmpgt_epi32(normal, m)));
-      zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(zeros_here)))) / sizeof(E);
-      const __m256i negative_zeros_here = kWide ? _mm256_cmpeq_epi64(v, sign) : _mm256_cmpeq_epi32(v, sign);
-      negative_zeros_seen +=
-          static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(negative_zeros_here)))) /
-          sizeof(E);
+      // One mask bit per lane: the zeros, and the sign bits among them.
+      const unsigned zero_lanes =
+          kWide ? static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zeros_here)))
+                : static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(zeros_here)));
+      const unsigned sign_lanes = kWide ? static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(v)))
+                                        : static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+      zeros_seen += static_cast<unsigned>(std::popcount(zero_lanes));
+      negative_zeros_seen += static_cast<unsigned>(std::popcount(zero_lanes & sign_lanes));
       unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(odd)))) / sizeof(E);
     }
     if constexpr (kWide) {
