@@ -342,11 +342,8 @@ inline constexpr std::size_t kPassRun = std::size_t{1} << 20;
 // Where set_aside has put the elements so far: the other elements at
 // kept[0, n_kept), the NaNs at nans[0, n_nans), the zeros at zeros[0,
 // n_zeros).
-// With kCount, the zeros (and those of them negative) and the infinities and
-// subnormals seen, too.
 struct Aside {
   std::size_t n_kept = 0, n_nans = 0, n_zeros = 0;
-  std::size_t zeros_seen = 0, unusual = 0, negative_zeros_seen = 0;
 };
 
 // Extra slots set_aside may write past the elements it puts in each place.
@@ -354,8 +351,8 @@ inline constexpr std::size_t kAsideSlack = 16;
 
 // What set_aside writes (template bits): the other elements, the NaNs, and
 // the zeros apart from the other elements (without kZeros they count as
-// other elements); with kCount it also takes the census (Aside).
-inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4, kCount = 8;
+// other elements).
+inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4;
 
 // Moves the NaNs of src[i0, i1) and, with kZeros, its zeros out: the other
 // elements to kept[at.n_kept, ...) (kept may be src: each goes no later than
@@ -374,18 +371,11 @@ template <class E, unsigned kParts>
   Alias* to = reinterpret_cast<Alias*>(kept);
   Alias* held = reinterpret_cast<Alias*>(nans);
   Alias* zero_at = reinterpret_cast<Alias*>(zeros);
-  constexpr U kBelowNormal = static_cast<U>(Keys<E>::kNormalBits - 1);
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual, negative_zeros_seen = at.negative_zeros_seen;
   for (std::size_t i = i0; i < i1; ++i) {
     const U bits = from[i];
     const U m = bits & kMagnitude;
     const bool nan = m > kInf;
-    if constexpr ((kParts & kCount) != 0) {
-      zeros_seen += m == 0;
-      negative_zeros_seen += bits == static_cast<U>(~kMagnitude);
-      unusual += (m == kInf) | (static_cast<U>(m - 1) < kBelowNormal);
-    }
     const bool zero = (kParts & kZeros) && m == 0;
     if constexpr ((kParts & kKept) != 0) to[j] = bits;
     j += !(nan | zero);
@@ -396,7 +386,7 @@ template <class E, unsigned kParts>
       z += zero;
     }
   }
-  at = {j, q, z, zeros_seen, unusual, negative_zeros_seen};
+  at = {j, q, z};
 }
 
 // The same with 512-bit vectors: each vector's kept lanes, NaNs and zeros
@@ -410,34 +400,13 @@ template <class E, unsigned kParts>
                                   : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
   const __m512i inf = kWide ? _mm512_set1_epi64(Keys<E>::kInfBits)
                             : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
-  const __m512i one = kWide ? _mm512_set1_epi64(1) : _mm512_set1_epi32(1);
-  const __m512i sign = _mm512_xor_si512(magnitude, _mm512_set1_epi32(-1));
-  const __m512i below_normal = kWide ? _mm512_set1_epi64(Keys<E>::kNormalBits - 1)
-                                     : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits - 1));
   std::size_t i = i0;
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual, negative_zeros_seen = at.negative_zeros_seen;
   for (; i + L <= i1; i += L) {
     const __m512i v = _mm512_loadu_si512(src + i);
     const __m512i m = _mm512_and_si512(v, magnitude);
     unsigned nan, zero = 0;
     __m512i to, held, zeroed;
-    if constexpr ((kParts & kCount) != 0) {
-      // subnormal: m - 1 below the smallest normal's bits less one, unsigned
-      if constexpr (kWide) {
-        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi64_mask(m, m))));
-        negative_zeros_seen +=
-            static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_cmpeq_epi64_mask(v, sign))));
-        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
-            _mm512_cmpeq_epi64_mask(m, inf) | _mm512_cmplt_epu64_mask(_mm512_sub_epi64(m, one), below_normal))));
-      } else {
-        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi32_mask(m, m))));
-        negative_zeros_seen +=
-            static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_cmpeq_epi32_mask(v, sign))));
-        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
-            _mm512_cmpeq_epi32_mask(m, inf) | _mm512_cmplt_epu32_mask(_mm512_sub_epi32(m, one), below_normal))));
-      }
-    }
     if constexpr (kWide) {
       nan = _mm512_cmpgt_epu64_mask(m, inf);
       if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi64_mask(m, m);
@@ -460,7 +429,7 @@ template <class E, unsigned kParts>
     q += n_nan;
     z += n_zero;
   }
-  at = {j, q, z, zeros_seen, unusual, negative_zeros_seen};
+  at = {j, q, z};
   set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
@@ -500,33 +469,12 @@ template <class E, unsigned kParts>
                                   : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
   const __m256i inf = kWide ? _mm256_set1_epi64x(Keys<E>::kInfBits)
                             : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
-  const __m256i normal = kWide ? _mm256_set1_epi64x(Keys<E>::kNormalBits)
-                               : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits));
   std::size_t i = i0;
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual, negative_zeros_seen = at.negative_zeros_seen;
   for (; i + L <= i1; i += L) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i m = _mm256_and_si256(v, magnitude);
     unsigned nan, zero = 0;
-    if constexpr ((kParts & kCount) != 0) {
-      // The magnitudes are never negative as signed integers; a subnormal
-      // is below the smallest normal and not zero.
-      const __m256i zeros_here = kWide ? _mm256_cmpeq_epi64(m, _mm256_setzero_si256())
-                                       : _mm256_cmpeq_epi32(m, _mm256_setzero_si256());
-      const __m256i odd = _mm256_or_si256(kWide ? _mm256_cmpeq_epi64(m, inf) : _mm256_cmpeq_epi32(m, inf),
-                                          _mm256_andnot_si256(zeros_here, kWide ? _mm256_cmpgt_epi64(normal, m)
-                                                                                : _mm256_cmpgt_epi32(normal, m)));
-      // One mask bit per lane: the zeros, and the sign bits among them.
-      const unsigned zero_lanes =
-          kWide ? static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zeros_here)))
-                : static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(zeros_here)));
-      const unsigned sign_lanes = kWide ? static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(v)))
-                                        : static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
-      zeros_seen += static_cast<unsigned>(std::popcount(zero_lanes));
-      negative_zeros_seen += static_cast<unsigned>(std::popcount(zero_lanes & sign_lanes));
-      unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(odd)))) / sizeof(E);
-    }
     if constexpr (kWide) {
       nan = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(m, inf))));
       if constexpr ((kParts & kZeros) != 0)
@@ -551,7 +499,7 @@ template <class E, unsigned kParts>
     q += n_nan;
     z += n_zero;
   }
-  at = {j, q, z, zeros_seen, unusual, negative_zeros_seen};
+  at = {j, q, z};
   set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
@@ -859,8 +807,8 @@ Tensor<T> Tensor<T>::sort() const {
         const std::size_t count = std::min(buffer::kChunk, n - i);
         const T* chunk = data_.data() + i;
         // A chunk after one with special values likely has some too: its
-        // survey is taken at once, and after one with NaNs, as it is copied
-        // without its NaNs.
+        // survey is taken at once, and after one with NaNs, once it is
+        // copied without its NaNs.
         sort::Survey here;
         const bool after_nans = !with_nans.empty() && with_nans.back() + buffer::kChunk == i;
         if (!after_nans) {
@@ -868,10 +816,12 @@ Tensor<T> Tensor<T>::sort() const {
           if (!here.nans) out.insert(out.end(), chunk, chunk + count);
         }
         if (after_nans || here.nans) {
+          // The other elements are surveyed once copied out, where they are
+          // still in cache.
           sort::Aside at;
-          sort::set_aside_run<T, sort::kKept | sort::kCount>(chunk, 0, count, kept, nullptr, nullptr, at);
-          here = sort::survey_of(sort::Census{at.n_nans, at.zeros_seen, at.unusual, at.negative_zeros_seen},
-                                 at.n_kept);
+          sort::set_aside_run<T, sort::kKept>(chunk, 0, count, kept, nullptr, nullptr, at);
+          here = sort::take_survey(kept, at.n_kept);
+          here.nans = at.n_nans != 0;
           out.insert(out.end(), kept, kept + at.n_kept);
         }
         special = here.special();
