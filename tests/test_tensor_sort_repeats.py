@@ -68,6 +68,9 @@ def runs(dtype, n):
     yield "a tenth zeros", x
     x[x == 0] = rng.choice(np.array([0.0, -0.0], dtype=t), int((x == 0).sum()))
     yield "a tenth zeros of both signs", x
+    x = np.zeros(n, dtype=t)
+    x[rng.permutation(n)[: n // 1000 + 1]] = values[rng.integers(0, 16, n // 1000 + 1)]
+    yield "a thousandth numbers among zeros", x
     nan_pool = np.array([np.nan, -np.nan], dtype=t)
     payloads = nan_pool.view(f"u{t().itemsize}") | np.array([1, 3], dtype=f"u{t().itemsize}")
     nan_pool = np.concatenate([nan_pool, payloads.view(t)])
@@ -104,7 +107,8 @@ for dtype in NP:
         for kind, x in runs(dtype, n):
             if n > 70000 and kind not in ("4 distinct", "all equal", "zeros and numbers", "half nan",
                                           "mostly subnormals", "equal but one at 0", "0 to 1",
-                                          "0 to 3, one zero negative", "a tenth zeros", "0 to 3 and nans"):
+                                          "0 to 3, one zero negative", "a tenth zeros", "0 to 3 and nans",
+                                          "a thousandth numbers among zeros"):
                 continue
             got = np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=x.dtype)
             digest.update(bits(got).tobytes())

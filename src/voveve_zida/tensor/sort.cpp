@@ -124,7 +124,7 @@ struct Census {
   std::size_t nans = 0;
   std::size_t zeros = 0;    // of either sign
   std::size_t unusual = 0;  // infinities and subnormals
-  std::size_t negative_zeros = 0;
+  std::size_t negative_zeros = 0;  // at least 1 and below zeros where a stretch is all zeros (census_of)
   Census& operator+=(const Census& o) noexcept {
     nans += o.nans;
     zeros += o.zeros;
@@ -157,9 +157,15 @@ template <class E>
       // subnormal: 1 <= m < the smallest normal, as one unsigned comparison
       unusual += (m == Keys<E>::kInfBits) | (static_cast<Count>(m - 1) < static_cast<Count>(Keys<E>::kNormalBits - 1));
     }
-    // The signs of zeros in a second pass, only where there are zeros: most
-    // runs have none, and the pass over a chunk just read finds it in cache.
-    if (zeros != 0)
+    // The signs of zeros in a second pass, only where there are zeros among
+    // other elements: most runs have none, and the pass over a chunk just
+    // read finds it in cache. A stretch of nothing but zeros, two or more,
+    // is counted as holding both signs (one negative): that costs nothing
+    // where the whole run is zeros (it is then in order), and elsewhere only
+    // the handling of zeros of both signs, which is right for any signs.
+    if (zeros == i1 - i0 && zeros > 1)
+      negative_zeros = 1;
+    else if (zeros != 0)
       for (std::size_t i = i0; i < i1; ++i) negative_zeros += k[i] == std::numeric_limits<K>::min();
     c += Census{nans, zeros, unusual, negative_zeros};
   }
