@@ -58,7 +58,8 @@ def cases():
             yield Case(f"sort {label} {dtype}", per_call(t.sort, calls), per_call(lambda p=peer: np.sort(p), calls),
                        repeat=repeat, target=target)
     # Inputs real columns are full of, at 10^5 to 10^7: few distinct values, one value throughout, zeros of both
-    # signs, NaNs of both signs in half the places, mostly subnormals (the floats' kinds for floats only). Each is
+    # signs, NaNs of both signs in half the places, mostly subnormals, small integers with zero among them (flags,
+    # counts and labels held as floats) and a tenth zeros among numbers (the floats' kinds for floats only). Each is
     # timed against numpy, and against random input of the same size (peer "random": at least 1/2 wanted, that is no
     # input above twice random input's time).
     def repeated_inputs(dtype, n, rng):
@@ -81,6 +82,11 @@ def cases():
         at = rng.random(n) < 0.1
         x[at] = rng.standard_normal(int(at.sum())).astype(t)
         yield "mostly subnormals", x
+        for d in (2, 4, 16):
+            yield f"0 to {d - 1}", rng.integers(0, d, n).astype(t)
+        x = rng.standard_normal(n).astype(t)
+        x[rng.random(n) < 0.1] = 0
+        yield "a tenth zeros", x
 
     for n, label, repeat in ((100_000, "1e5", 7), (1_000_000, "1e6", 5), (N, "1e7", 3)):
         calls = max(1, 100_000 // n)

@@ -1,7 +1,8 @@
 """The value sort on the inputs real columns are full of: few distinct values, one value throughout, zeros of both
-signs, NaNs of both signs among numbers, mostly subnormals. Each must come out bit for bit as numpy's stable sort
-leaves it (NaNs last and zeros in input order, each with its bits) at every instruction-set cap, and repeated keys must
-not make the quicksort pass over them again and again."""
+signs, small integers with zero the commonest (flags, counts, labels), NaNs of both signs among numbers, mostly
+subnormals. Each must come out bit for bit as numpy's stable sort leaves it (NaNs last and zeros in input order, each
+with its bits) at every instruction-set cap, and repeated keys must not make the quicksort pass over them again and
+again."""
 import math
 
 import numpy as np
@@ -55,6 +56,21 @@ def runs(dtype, n):
     x = np.full(n, 0.0, dtype=t)
     x[n // 2] = -0.0
     yield "zeros, one negative", x
+    # Columns of flags, counts and labels: small integers, zero the commonest; the zeros of one sign or of both.
+    for d in (2, 4, 16):
+        yield f"0 to {d - 1}", rng.integers(0, d, n).astype(t)
+    yield "0 to -3", -rng.integers(0, 4, n).astype(t)
+    x = rng.integers(0, 4, n).astype(t)
+    x[rng.permutation(np.flatnonzero(x == 0))[:1]] = -0.0
+    yield "0 to 3, one zero negative", x
+    x = rng.standard_normal(n).astype(t)
+    x[rng.random(n) < 0.1] = 0.0
+    yield "a tenth zeros", x
+    x[x == 0] = rng.choice(np.array([0.0, -0.0], dtype=t), int((x == 0).sum()))
+    yield "a tenth zeros of both signs", x
+    x = np.zeros(n, dtype=t)
+    x[rng.permutation(n)[: n // 1000 + 1]] = values[rng.integers(0, 16, n // 1000 + 1)]
+    yield "a thousandth numbers among zeros", x
     nan_pool = np.array([np.nan, -np.nan], dtype=t)
     payloads = nan_pool.view(f"u{t().itemsize}") | np.array([1, 3], dtype=f"u{t().itemsize}")
     nan_pool = np.concatenate([nan_pool, payloads.view(t)])
@@ -62,6 +78,10 @@ def runs(dtype, n):
     at = rng.random(n) < 0.5
     x[at] = rng.choice(nan_pool, int(at.sum()))
     yield "half nan", x
+    x = rng.integers(0, 4, n).astype(t)
+    at = rng.random(n) < 0.05
+    x[at] = rng.choice(nan_pool, int(at.sum()))
+    yield "0 to 3 and nans", x
     x = rng.choice(nan_pool, n)
     x[rng.permutation(n)[: n // 4]] = rng.choice(np.array([0.0, -0.0, 1.5], dtype=t), n // 4)
     yield "nans, zeros and one number", x
@@ -86,7 +106,9 @@ for dtype in NP:
     for n in (300, 5000, 70000, 1_100_000):
         for kind, x in runs(dtype, n):
             if n > 70000 and kind not in ("4 distinct", "all equal", "zeros and numbers", "half nan",
-                                          "mostly subnormals", "equal but one at 0"):
+                                          "mostly subnormals", "equal but one at 0", "0 to 1",
+                                          "0 to 3, one zero negative", "a tenth zeros", "0 to 3 and nans",
+                                          "a thousandth numbers among zeros"):
                 continue
             got = np.asarray(T(x.tolist(), dtype=dtype).sort().to_list(), dtype=x.dtype)
             digest.update(bits(got).tobytes())
@@ -168,6 +190,8 @@ def _degenerate(n, rng):
     x[rng.permutation(n)[:100]] = values[:100]
     yield "equal but 100", x, 3
     yield "zeros", rng.choice([0.0, -0.0], n), 0
+    for d in (2, 16):
+        yield f"0 to {d - 1}", rng.integers(0, d, n).astype(float), math.log2(d) + 2
 
 
 # Keys passed over by the quicksort's partitions and its reads for another key, per key of the run: a value repeated

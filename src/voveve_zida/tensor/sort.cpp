@@ -124,12 +124,17 @@ struct Census {
   std::size_t nans = 0;
   std::size_t zeros = 0;    // of either sign
   std::size_t unusual = 0;  // infinities and subnormals
+  std::size_t negative_zeros = 0;  // at least 1 and below zeros where a stretch is all zeros (census_of)
   Census& operator+=(const Census& o) noexcept {
     nans += o.nans;
     zeros += o.zeros;
     unusual += o.unusual;
+    negative_zeros += o.negative_zeros;
     return *this;
   }
+  // Whether the zeros are of both signs: only then does their order, which
+  // a stable sort keeps and the vector sort does not, show in the result.
+  bool mixed_zeros() const noexcept { return negative_zeros != 0 && negative_zeros != zeros; }
 };
 
 template <class E>
@@ -144,7 +149,7 @@ template <class E>
   Census c;
   for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
     const std::size_t i1 = n - i0 < kStretch ? n : i0 + kStretch;
-    Count nans = 0, zeros = 0, unusual = 0;
+    Count nans = 0, zeros = 0, unusual = 0, negative_zeros = 0;
     for (std::size_t i = i0; i < i1; ++i) {
       const K m = k[i] & Keys<E>::kMagnitude;
       nans += m > Keys<E>::kInfBits;
@@ -152,7 +157,17 @@ template <class E>
       // subnormal: 1 <= m < the smallest normal, as one unsigned comparison
       unusual += (m == Keys<E>::kInfBits) | (static_cast<Count>(m - 1) < static_cast<Count>(Keys<E>::kNormalBits - 1));
     }
-    c += Census{nans, zeros, unusual};
+    // The signs of zeros in a second pass, only where there are zeros among
+    // other elements: most runs have none, and the pass over a chunk just
+    // read finds it in cache. A stretch of nothing but zeros, two or more,
+    // is counted as holding both signs (one negative): that costs nothing
+    // where the whole run is zeros (it is then in order), and elsewhere only
+    // the handling of zeros of both signs, which is right for any signs.
+    if (zeros == i1 - i0 && zeros > 1)
+      negative_zeros = 1;
+    else if (zeros != 0)
+      for (std::size_t i = i0; i < i1; ++i) negative_zeros += k[i] == std::numeric_limits<K>::min();
+    c += Census{nans, zeros, unusual, negative_zeros};
   }
   return c;
 }
@@ -221,6 +236,99 @@ Census census_when_special(const E* a, std::size_t n) noexcept {
   return special ? take_census(a, n) : Census{};
 }
 
+// What a run holds, without the counts: whether it has NaNs, infinities or
+// subnormals, zeros of each sign, and nothing but zeros.
+struct Survey {
+  bool nans = false, unusual = false, positive_zeros = false, negative_zeros = false, all_zeros = true;
+  Survey& operator+=(const Survey& o) noexcept {
+    nans |= o.nans;
+    unusual |= o.unusual;
+    positive_zeros |= o.positive_zeros;
+    negative_zeros |= o.negative_zeros;
+    all_zeros &= o.all_zeros;
+    return *this;
+  }
+  bool special() const noexcept { return nans || unusual || positive_zeros || negative_zeros; }
+};
+
+inline Survey survey_of(const Census& c, std::size_t n) noexcept {
+  return {c.nans != 0, c.unusual != 0, c.zeros > c.negative_zeros, c.negative_zeros != 0, c.zeros == n};
+}
+
+// The survey from the least and the greatest bits of the run, as unsigned and
+// as signed integers, which vectors take in one instruction each where a
+// count takes two or three. As unsigned, the positive numbers come first in
+// order of magnitude, then the negative ones; as signed, the negative ones
+// come first, in order of magnitude from -0.0 (the least integer) up, then
+// the positive ones. So the greatest signed is the positive number of the
+// largest magnitude (a NaN above the infinity's bits), the greatest unsigned
+// the negative one; the least unsigned is +0.0 where there is one, and the
+// least signed -0.0. A subnormal is told by the least magnitude of its sign,
+// which a zero of that sign hides: a run with zeros may hold subnormals, as
+// may one with NaNs hold infinities.
+template <class E>
+[[gnu::always_inline]] inline Survey survey_of_bits(const E* a, std::size_t n) noexcept {
+  using K = KeyOf<E>;
+  using U = std::make_unsigned_t<K>;
+  using Alias [[gnu::may_alias]] = U;
+  constexpr U kSign = ~static_cast<U>(Keys<E>::kMagnitude);
+  constexpr U kInf = static_cast<U>(Keys<E>::kInfBits);
+  constexpr U kBelowNormal = static_cast<U>(Keys<E>::kNormalBits - 1);
+  const Alias* k = reinterpret_cast<const Alias*>(a);
+  U least = ~U{0}, greatest = 0;
+  K least_signed = std::numeric_limits<K>::max(), greatest_signed = std::numeric_limits<K>::min();
+  for (std::size_t i = 0; i < n; ++i) {
+    const U bits = k[i];
+    least = std::min(least, bits);
+    greatest = std::max(greatest, bits);
+    least_signed = std::min(least_signed, static_cast<K>(bits));
+    greatest_signed = std::max(greatest_signed, static_cast<K>(bits));
+  }
+  const U least_negative = static_cast<U>(least_signed);  // a negative number's bits where below 0 signed
+  Survey out;
+  out.nans = greatest_signed > static_cast<K>(kInf) || greatest > (kSign | kInf);
+  out.positive_zeros = least == 0;
+  out.negative_zeros = least_negative == kSign;
+  out.all_zeros = greatest_signed <= 0 && greatest <= kSign;
+  const bool infinite = greatest_signed == static_cast<K>(kInf) || greatest == (kSign | kInf);
+  const bool positive_subnormal = least < kSign && static_cast<U>(least - 1) < kBelowNormal;
+  const bool negative_subnormal = least_signed < 0 && static_cast<U>(least_negative - kSign - 1) < kBelowNormal;
+  out.unusual = out.nans || infinite || positive_subnormal || negative_subnormal || out.positive_zeros ||
+                out.negative_zeros;
+  return out;
+}
+
+template <class E>
+[[gnu::target("avx2")]] Survey survey_avx2(const E* a, std::size_t n) noexcept {
+  return survey_of_bits(a, n);
+}
+
+template <class E>
+[[gnu::target("avx512f,avx512vl")]] Survey survey_avx512(const E* a, std::size_t n) noexcept {
+  return survey_of_bits(a, n);
+}
+
+// The survey of a[0, n): by minima and maxima with 512-bit vectors, and with
+// 256-bit ones for floats; from the census elsewhere (AVX2 has no 64-bit
+// minimum or maximum, and the scalar census costs no more).
+template <class E>
+Survey take_survey(const E* a, std::size_t n) noexcept {
+  if (base::cpu::has_avx512f()) return survey_avx512(a, n);
+  if (sizeof(E) == 4 && base::cpu::has_avx2()) return survey_avx2(a, n);
+  return survey_of(take_census(a, n), n);
+}
+
+// The survey of a[0, n) after census_when_special's cheap test where there
+// is one (three minima and maxima against the survey's four): a run without
+// special values needs no more.
+template <class E>
+Survey survey_when_special(const E* a, std::size_t n) noexcept {
+  constexpr Survey kOrdinary{false, false, false, false, false};
+  if (base::cpu::has_avx512f()) return maybe_special_avx512(a, n) ? survey_avx512(a, n) : kOrdinary;
+  if (sizeof(E) == 4 && base::cpu::has_avx2()) return maybe_special_avx2(a, n) ? survey_avx2(a, n) : kOrdinary;
+  return survey_of(census_when_special(a, n), n);
+}
+
 // Rewrites a NaN-free float run as its integer keys (Keys<E>) in place, or
 // the keys back as floats: the map is its own inverse.
 template <class E>
@@ -240,10 +348,8 @@ inline constexpr std::size_t kPassRun = std::size_t{1} << 20;
 // Where set_aside has put the elements so far: the other elements at
 // kept[0, n_kept), the NaNs at nans[0, n_nans), the zeros at zeros[0,
 // n_zeros).
-// With kCount, the zeros and the infinities and subnormals seen, too.
 struct Aside {
   std::size_t n_kept = 0, n_nans = 0, n_zeros = 0;
-  std::size_t zeros_seen = 0, unusual = 0;
 };
 
 // Extra slots set_aside may write past the elements it puts in each place.
@@ -251,8 +357,8 @@ inline constexpr std::size_t kAsideSlack = 16;
 
 // What set_aside writes (template bits): the other elements, the NaNs, and
 // the zeros apart from the other elements (without kZeros they count as
-// other elements); with kCount it also takes the census (Aside).
-inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4, kCount = 8;
+// other elements).
+inline constexpr unsigned kKept = 1, kNans = 2, kZeros = 4;
 
 // Moves the NaNs of src[i0, i1) and, with kZeros, its zeros out: the other
 // elements to kept[at.n_kept, ...) (kept may be src: each goes no later than
@@ -271,17 +377,11 @@ template <class E, unsigned kParts>
   Alias* to = reinterpret_cast<Alias*>(kept);
   Alias* held = reinterpret_cast<Alias*>(nans);
   Alias* zero_at = reinterpret_cast<Alias*>(zeros);
-  constexpr U kBelowNormal = static_cast<U>(Keys<E>::kNormalBits - 1);
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
   for (std::size_t i = i0; i < i1; ++i) {
     const U bits = from[i];
     const U m = bits & kMagnitude;
     const bool nan = m > kInf;
-    if constexpr ((kParts & kCount) != 0) {
-      zeros_seen += m == 0;
-      unusual += (m == kInf) | (static_cast<U>(m - 1) < kBelowNormal);
-    }
     const bool zero = (kParts & kZeros) && m == 0;
     if constexpr ((kParts & kKept) != 0) to[j] = bits;
     j += !(nan | zero);
@@ -292,7 +392,7 @@ template <class E, unsigned kParts>
       z += zero;
     }
   }
-  at = {j, q, z, zeros_seen, unusual};
+  at = {j, q, z};
 }
 
 // The same with 512-bit vectors: each vector's kept lanes, NaNs and zeros
@@ -306,29 +406,13 @@ template <class E, unsigned kParts>
                                   : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
   const __m512i inf = kWide ? _mm512_set1_epi64(Keys<E>::kInfBits)
                             : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
-  const __m512i one = kWide ? _mm512_set1_epi64(1) : _mm512_set1_epi32(1);
-  const __m512i below_normal = kWide ? _mm512_set1_epi64(Keys<E>::kNormalBits - 1)
-                                     : _mm512_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits - 1));
   std::size_t i = i0;
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
   for (; i + L <= i1; i += L) {
     const __m512i v = _mm512_loadu_si512(src + i);
     const __m512i m = _mm512_and_si512(v, magnitude);
     unsigned nan, zero = 0;
     __m512i to, held, zeroed;
-    if constexpr ((kParts & kCount) != 0) {
-      // subnormal: m - 1 below the smallest normal's bits less one, unsigned
-      if constexpr (kWide) {
-        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi64_mask(m, m))));
-        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
-            _mm512_cmpeq_epi64_mask(m, inf) | _mm512_cmplt_epu64_mask(_mm512_sub_epi64(m, one), below_normal))));
-      } else {
-        zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm512_testn_epi32_mask(m, m))));
-        unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(
-            _mm512_cmpeq_epi32_mask(m, inf) | _mm512_cmplt_epu32_mask(_mm512_sub_epi32(m, one), below_normal))));
-      }
-    }
     if constexpr (kWide) {
       nan = _mm512_cmpgt_epu64_mask(m, inf);
       if constexpr ((kParts & kZeros) != 0) zero = _mm512_testn_epi64_mask(m, m);
@@ -351,7 +435,7 @@ template <class E, unsigned kParts>
     q += n_nan;
     z += n_zero;
   }
-  at = {j, q, z, zeros_seen, unusual};
+  at = {j, q, z};
   set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
@@ -391,26 +475,12 @@ template <class E, unsigned kParts>
                                   : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kMagnitude));
   const __m256i inf = kWide ? _mm256_set1_epi64x(Keys<E>::kInfBits)
                             : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kInfBits));
-  const __m256i normal = kWide ? _mm256_set1_epi64x(Keys<E>::kNormalBits)
-                               : _mm256_set1_epi32(static_cast<std::int32_t>(Keys<E>::kNormalBits));
   std::size_t i = i0;
   std::size_t j = at.n_kept, q = at.n_nans, z = at.n_zeros;  // in registers: the stores may alias at
-  std::size_t zeros_seen = at.zeros_seen, unusual = at.unusual;
   for (; i + L <= i1; i += L) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     const __m256i m = _mm256_and_si256(v, magnitude);
     unsigned nan, zero = 0;
-    if constexpr ((kParts & kCount) != 0) {
-      // The magnitudes are never negative as signed integers; a subnormal
-      // is below the smallest normal and not zero.
-      const __m256i zeros_here = kWide ? _mm256_cmpeq_epi64(m, _mm256_setzero_si256())
-                                       : _mm256_cmpeq_epi32(m, _mm256_setzero_si256());
-      const __m256i odd = _mm256_or_si256(kWide ? _mm256_cmpeq_epi64(m, inf) : _mm256_cmpeq_epi32(m, inf),
-                                          _mm256_andnot_si256(zeros_here, kWide ? _mm256_cmpgt_epi64(normal, m)
-                                                                                : _mm256_cmpgt_epi32(normal, m)));
-      zeros_seen += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(zeros_here)))) / sizeof(E);
-      unusual += static_cast<unsigned>(std::popcount(static_cast<unsigned>(_mm256_movemask_epi8(odd)))) / sizeof(E);
-    }
     if constexpr (kWide) {
       nan = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(m, inf))));
       if constexpr ((kParts & kZeros) != 0)
@@ -435,7 +505,7 @@ template <class E, unsigned kParts>
     q += n_nan;
     z += n_zero;
   }
-  at = {j, q, z, zeros_seen, unusual};
+  at = {j, q, z};
   set_aside_of<E, kParts>(src, i, i1, kept, nans, zeros, at);
 }
 
@@ -448,13 +518,13 @@ void set_aside_run(const E* src, std::size_t i0, std::size_t i1, E* kept, E* nan
   else set_aside_of<E, kParts>(src, i0, i1, kept, nans, zeros, at);
 }
 
-// The NaNs and the zeros of a[0, n) set aside, the other elements moved to
-// the front (set_aside_run over the run).
-template <class E>
+// The NaNs and, with kZeros, the zeros of a[0, n) set aside, the other
+// elements moved to the front (set_aside_run over the run).
+template <class E, unsigned kParts>
 Aside set_aside(E* a, std::size_t n, E* nans, E* zeros) {
   Aside at;
   base::in_runs(n, kPassRun, [&](std::size_t i0, std::size_t i1) {
-    set_aside_run<E, kKept | kNans | kZeros>(a, i0, i1, a, nans, zeros, at);
+    set_aside_run<E, kKept | kNans | kParts>(a, i0, i1, a, nans, zeros, at);
   });
   return at;
 }
@@ -466,6 +536,11 @@ template <class E>
 void put_back(E* a, const Aside& at, const E* nans, const E* zeros) {
   using U = std::make_unsigned_t<KeyOf<E>>;
   const std::size_t m = at.n_kept;
+  if (at.n_zeros == 0) {
+    base::in_runs(at.n_nans, kPassRun,
+                  [&](std::size_t i0, std::size_t i1) { std::copy(nans + i0, nans + i1, a + m + i0); });
+    return;
+  }
   // The negative numbers come first, their sign bit set.
   E* const positive = std::partition_point(a, a + m, [](E x) { return std::bit_cast<U>(x) >> (sizeof(U) * 8 - 1); });
   const std::size_t p = static_cast<std::size_t>(positive - a);
@@ -491,9 +566,11 @@ inline bool compares_subnormals() noexcept { return (_mm_getcsr() & 0x40u) == 0;
 // Sorts a run ascending into the order a stable sort gives: NaNs last in
 // input order, and -0.0 and +0.0 (equal keys) in their input order. Equal
 // elements are otherwise the same bits, so the vector sort, which keeps no
-// order among equals, needs only the zeros kept in their order: they and the
-// NaNs are set aside, the other elements sorted, and both put back. A run of
-// nothing but zeros and NaNs is in order once the NaNs are last.
+// order among equals, needs only the zeros kept in their order, and that only
+// where they are of both signs: then they and the NaNs are set aside, the
+// other elements sorted, and both put back; zeros of one sign are the same
+// bits, one key among the others. A run of nothing but zeros and NaNs is in
+// order once the NaNs are last.
 //
 // Runs with infinities or subnormals are sorted as their integer keys where
 // the thread takes subnormals for zeros (DAZ). The others go to the vector
@@ -507,15 +584,20 @@ void sort_floats(E* a, std::size_t n, const Census& c) {
   using K = KeyOf<E>;
   using Alias [[gnu::may_alias]] = K;
   if (c.zeros == n) return;  // nothing but zeros, in their order
-  // A lone zero sorts as any number does.
-  const bool aside = c.nans != 0 || c.zeros > 1;
+  const bool zeros_aside = c.mixed_zeros();
+  const bool aside = c.nans != 0 || zeros_aside;
   std::unique_ptr<E[]> nans, zeros;  // left unwritten until set_aside fills them
   Aside at{n, 0, 0};
   if (aside) {
-    base::require_elements(c.nans + c.zeros + 2 * kAsideSlack, sizeof(E));
+    const std::size_t n_zeros = zeros_aside ? c.zeros : 0;
+    base::require_elements(c.nans + n_zeros + 2 * kAsideSlack, sizeof(E));
     nans = std::make_unique_for_overwrite<E[]>(c.nans + kAsideSlack);
-    zeros = std::make_unique_for_overwrite<E[]>(c.zeros + kAsideSlack);
-    at = set_aside(a, n, nans.get(), zeros.get());
+    if (zeros_aside) {
+      zeros = std::make_unique_for_overwrite<E[]>(n_zeros + kAsideSlack);
+      at = set_aside<E, kZeros>(a, n, nans.get(), zeros.get());
+    } else {
+      at = set_aside<E, 0>(a, n, nans.get(), nullptr);
+    }
   }
   const std::size_t m = at.n_kept;
   if (c.unusual == 0 || compares_subnormals()) {
@@ -526,6 +608,49 @@ void sort_floats(E* a, std::size_t n, const Census& c) {
     flip_to_keys(a, m);
   }
   if (aside) put_back(a, at, nans.get(), zeros.get());
+}
+
+// Puts the zeros of src[0, n) into the sorted run a[0, m) of its elements
+// other than NaNs, each with its sign and in input order: the vector sort may
+// have given any zero either sign, but the zeros are one stretch of a,
+// between the negative and the positive numbers. Each chunk's zeros are
+// gathered from src by vector compression and copied to their place.
+template <class E>
+void restore_zeros(E* a, std::size_t m, const E* src, std::size_t n) {
+  using U = std::make_unsigned_t<KeyOf<E>>;
+  constexpr U kSign = ~static_cast<U>(Keys<E>::kMagnitude);
+  // Negative numbers other than -0.0 have bits above the sign bit alone.
+  E* const first = std::partition_point(a, a + m, [](E x) { return std::bit_cast<U>(x) > kSign; });
+  E* const last = std::partition_point(first, a + m, [](E x) { return is_zero(x); });
+  const std::size_t room = static_cast<std::size_t>(last - first);
+  alignas(64) E held[buffer::kChunk + kAsideSlack];
+  std::size_t placed = 0;
+  for (std::size_t i = 0; i < n && placed < room; i += buffer::kChunk) {
+    if (i % kPassRun == 0) base::check_cancel();
+    Aside at;
+    set_aside_run<E, kZeros>(src, i, std::min(n, i + buffer::kChunk), nullptr, nullptr, held, at);
+    const std::size_t take = std::min(at.n_zeros, room - placed);
+    std::copy(held, held + take, first + placed);
+    placed += take;
+  }
+}
+
+// Sorts a[0, m), a copy of src[0, n) without its NaNs, given the survey of
+// its elements, into the order a stable sort gives: as sort_floats does,
+// except that the zeros are sorted as one key among the others and, where
+// they are of both signs, put back in input order from src afterwards.
+template <class E>
+void sort_copy(E* a, std::size_t m, const Survey& s, const E* src, std::size_t n) {
+  using Alias [[gnu::may_alias]] = KeyOf<E>;
+  if (s.all_zeros) return;  // nothing but zeros, in their order
+  if (!s.unusual || compares_subnormals()) {
+    vector_sort::sort(a, m);
+  } else {
+    flip_to_keys(a, m);
+    vector_sort::sort(reinterpret_cast<Alias*>(a), m);
+    flip_to_keys(a, m);
+  }
+  if (s.positive_zeros && s.negative_zeros) restore_zeros(a, m, src, n);
 }
 
 template <class E>
@@ -672,47 +797,47 @@ Tensor<T> Tensor<T>::sort() const {
   const std::size_t n = data_.size();
   if constexpr (std::is_floating_point_v<T>) {
     if (n > sort::kInsertionMax) {
-      // The census reads each chunk before it is copied, saving a pass over
+      // The survey reads each chunk before it is copied, saving a pass over
       // the whole run; a chunk with NaNs is copied without them, and once
       // the others are sorted its NaNs are taken from it again and put at
-      // the end (no buffer of NaNs, no pass over them in between).
+      // the end (no buffer of NaNs, no pass over them in between), and
+      // zeros of both signs are taken from the input again likewise.
       std::vector<T> out = buffer::reserved<T>(n);
       std::vector<std::size_t> with_nans;  // the chunks that have NaNs
       alignas(64) T kept[buffer::kChunk + sort::kAsideSlack];
       alignas(64) T held[buffer::kChunk + sort::kAsideSlack];
-      sort::Census c;
+      sort::Survey whole;
       bool special = false;
       for (std::size_t i = 0; i < n; i += buffer::kChunk) {
         if (i % kCopyCheck == 0) base::check_cancel();
         const std::size_t count = std::min(buffer::kChunk, n - i);
         const T* chunk = data_.data() + i;
         // A chunk after one with special values likely has some too: its
-        // census is taken at once, and after one with NaNs, as it is copied
-        // without its NaNs.
-        sort::Census here;
-        if (!with_nans.empty() && with_nans.back() + buffer::kChunk == i) {
-          sort::Aside at;
-          sort::set_aside_run<T, sort::kKept | sort::kCount>(chunk, 0, count, kept, nullptr, nullptr, at);
-          here = {at.n_nans, at.zeros_seen, at.unusual};
-          out.insert(out.end(), kept, kept + at.n_kept);
-        } else {
-          here = special ? sort::take_census(chunk, count) : sort::census_when_special(chunk, count);
-          if (here.nans == 0) {
-            out.insert(out.end(), chunk, chunk + count);
-          } else {
-            sort::Aside at;
-            sort::set_aside_run<T, sort::kKept>(chunk, 0, count, kept, nullptr, nullptr, at);
-            out.insert(out.end(), kept, kept + at.n_kept);
-          }
+        // survey is taken at once, and after one with NaNs, once it is
+        // copied without its NaNs.
+        sort::Survey here;
+        const bool after_nans = !with_nans.empty() && with_nans.back() + buffer::kChunk == i;
+        if (!after_nans) {
+          here = special ? sort::take_survey(chunk, count) : sort::survey_when_special(chunk, count);
+          if (!here.nans) out.insert(out.end(), chunk, chunk + count);
         }
-        special = here.nans + here.zeros + here.unusual != 0;
-        if (here.nans != 0) {
+        if (after_nans || here.nans) {
+          // The other elements are surveyed once copied out, where they are
+          // still in cache.
+          sort::Aside at;
+          sort::set_aside_run<T, sort::kKept>(chunk, 0, count, kept, nullptr, nullptr, at);
+          here = sort::take_survey(kept, at.n_kept);
+          here.nans = at.n_nans != 0;
+          out.insert(out.end(), kept, kept + at.n_kept);
+        }
+        special = here.special();
+        if (here.nans) {
           if (with_nans.capacity() == 0) with_nans = buffer::reserved<std::size_t>((n - i) / buffer::kChunk + 1);
           with_nans.push_back(i);
         }
-        c += here;
+        whole += here;
       }
-      sort::sort_floats(out.data(), out.size(), sort::Census{0, c.zeros, c.unusual});
+      sort::sort_copy(out.data(), out.size(), whole, data_.data(), n);
       for (std::size_t k = 0; k < with_nans.size(); ++k) {
         if (k % (kCopyCheck / buffer::kChunk) == 0) base::check_cancel();
         const std::size_t i = with_nans[k];

@@ -10,8 +10,9 @@
 // come out as a stable sort leaves them: every NaN last, in input order with
 // its bits, and -0.0 and +0.0 in their input order. f64, f32, i64 and i32
 // elements take a vectorised quicksort where the processor has AVX2 or
-// 512-bit vectors and a radix sort elsewhere (NaNs and zeros of floats set
-// aside and put back after either); repeated keys are split off once each.
+// 512-bit vectors and a radix sort elsewhere (NaNs of floats set aside and
+// put back after either, and zeros of both signs put back in input order);
+// repeated keys are split off once each.
 #include <cstddef>
 #include <cstdint>
 #include <span>
