@@ -3,6 +3,7 @@ size: a tiny or huge factor keeps every term, a centre where the function has
 no derivative is refused, and the roots keep their digits at every scale, with
 mpmath and sympy as oracles."""
 import math
+import os
 
 import pytest
 from numpy.polynomial import Polynomial as NP
@@ -65,6 +66,10 @@ def exact_coefficients(name, center, order):
 @pytest.mark.parametrize("s", [2.0 ** -60, 2.0 ** 60, 1e-17, 1e17])
 @pytest.mark.parametrize("name, build, center, order", SERIES, ids=[row[0] for row in SERIES])
 def test_series_of_a_scaled_function_is_the_scaled_series(name, build, center, order, s):
+    if name == "tan at 0" and s != 2.0 ** -60 and os.environ.get("DIZIDODA_SANITIZED"):
+        # each series of tan at this order builds trees up to the size limit:
+        # one scale shows that path, the others only multiply its minutes
+        pytest.skip("one scale of the tree-limit case under the sanitizer")
     plain = coefficients(taylor(build(x), "x", center, order), center)
     scaled = coefficients(taylor(c(s) * build(x), "x", center, order), center)
     expected = exact_coefficients(name, center, order)
