@@ -35,10 +35,16 @@ constexpr double kPivotFloor = 1e-14;
 // 1e-9; a merged or lost direction sits at the rounding level, near 1e-16.
 constexpr double kRankFloor = 1e-12;
 // An accepted step cuts the damping by 1 - (2ρ - 1)³, about 6·(1 - ρ) for a
-// gain ratio ρ near 1: where the model is as good as linear along the step,
-// the damping falls at once to where it no longer holds the step back; the
-// floor keeps one lucky ratio from taking it to nothing.
+// gain ratio ρ near 1: where the model is as good as linear along the step
+// (ρ within kLinearGain of 1), the damping falls at once to where it no longer
+// holds the step back, and the floor keeps one lucky ratio from taking it to
+// nothing. Any other accepted step cuts it by at most 3: a model that merely
+// agreed with its linearisation on one step (a peak far from its data, whose
+// cost is nearly flat) is not yet trusted with undamped steps, which would
+// carry it out onto the flat.
 constexpr double kMinDampingFactor = 1e-9;
+constexpr double kLinearGain = 1e-4;
+constexpr double kMinCautiousFactor = 1.0 / 3.0;
 // Accepted steps may take the damping below the rounding of the unit
 // diagonal: an ill-conditioned fit's normal matrix has eigenvalues there (a
 // polynomial of degree 10 on [0, 10]: 2e-15), and a damping of eps would hold
@@ -392,7 +398,8 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
           cost = trial_cost;
           res.cost = unscaled_cost(pb, cost);
           const double t = 2.0 * rho - 1.0;
-          lambda = std::max(lambda * std::max(1.0 - t * t * t, kMinDampingFactor), kMinDamping);
+          const double floor = std::fabs(rho - 1.0) < kLinearGain ? kMinDampingFactor : kMinCautiousFactor;
+          lambda = std::max(lambda * std::max(1.0 - t * t * t, floor), kMinDamping);
         }
       }
     }
