@@ -238,8 +238,10 @@ def test_a_read_fits_in_one_and_a_half_times_its_own_peak(folder, kind):
 NAMES_A_SIZE = re.compile(r"\d+(\.\d+)? ?(bytes|KiB|MiB|GiB)\b|size \d+|\d+ rows")
 # Rungs of the ladder: the limit leaves the read this share of what it maps
 # beyond the interpreter when nothing limits it (its peak less the address
-# space mapped before it starts).
-RUNGS = (0.3, 0.55, 0.8, 1.0, 1.5)
+# space mapped before it starts). The rungs step around exactly 1.0, a limit at
+# the unlimited run's very peak: there the outcome turns on the last pages
+# mapped, which in a long test session need not be the read's own.
+RUNGS = (0.3, 0.55, 0.8, 0.95, 1.05, 1.5)
 
 
 # The ladder's children keep to one malloc arena: a thread of Arrow's allocator,
