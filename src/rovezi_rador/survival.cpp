@@ -144,6 +144,13 @@ std::string covariate_list(const std::vector<std::size_t>& columns) {
   return out;
 }
 
+StatsError invariant_covariate(std::size_t j, std::span<const double> xc, std::size_t n, std::size_t p) {
+  bool constant = true;
+  for (std::size_t i = 0; i < n && constant; ++i) constant = xc[i * p + j] == 0.0;
+  return StatsError::refused("singular matrix: " + covariate_list({j}) +
+                             (constant ? " is constant" : " does not vary within the risk sets of the events"));
+}
+
 // The refusal for a scaled information c that is not positive definite:
 // eliminating the covariates in their order, the first whose pivot vanishes
 // either carries no information of its own or is a combination of covariates
@@ -158,12 +165,7 @@ StatsError undetermined_covariates(const std::vector<double>& c, std::span<const
     const double cjj = c[j * p + j];
     // A covariate with information has a scaled diagonal in [1, 4).
     if (!std::isfinite(cjj)) return StatsError::singular_matrix();
-    if (!(cjj >= 1.0)) {
-      bool constant = true;
-      for (std::size_t i = 0; i < n && constant; ++i) constant = xc[i * p + j] == 0.0;
-      return StatsError::refused("singular matrix: " + covariate_list({j}) +
-                                 (constant ? " is constant" : " does not vary within the risk sets of the events"));
-    }
+    if (!(cjj >= 1.0)) return invariant_covariate(j, xc, n, p);
     double d = cjj;
     for (std::size_t a = 0; a < kept.size(); ++a) {
       const std::size_t k = kept[a];
@@ -200,11 +202,45 @@ StatsError undetermined_covariates(const std::vector<double>& c, std::span<const
   return StatsError::singular_matrix();
 }
 
+// Per covariate, the sum over events of the risk set's weighted mean square:
+// the size of the terms whose differences make the diagonal of -H, and so of
+// the rounding it carries.
+std::vector<double> risk_set_squares(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                                     std::span<const double> x, std::span<const double> beta, std::size_t p) {
+  std::vector<double> s2(p, 0.0), out(p, 0.0);
+  double r = 0.0;
+  RiskShift shift;
+  base::CancelCounter cancel;
+  for (std::size_t i : order) {
+    cancel.add(2 * p + 1);
+    const double* xi = x.data() + i * p;
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    if (const double factor = shift.rescale_for(eta); factor != 1.0) {
+      r *= factor;
+      for (double& v : s2) v *= factor;
+    }
+    const double w = std::exp(eta - shift.shift());
+    r += w;
+    for (std::size_t j = 0; j < p; ++j) s2[j] += w * xi[j] * xi[j];
+    if (events[i]) {
+      for (std::size_t j = 0; j < p; ++j) out[j] += s2[j] / r;
+    }
+  }
+  return out;
+}
+
 // The covariance of the coefficients, the inverse of -H. The ridge that may
 // have steered Newton's steps has no part in it: where -H itself is not
-// positive definite the data do not determine the coefficients' spread.
-std::vector<double> coefficient_covariance(const std::vector<double>& hessian, std::span<const double> xc,
-                                           std::size_t n, std::size_t p) {
+// positive definite the data do not determine the coefficients' spread. A
+// diagonal within kDefinite of the terms it is the difference of is rounding,
+// not information: a covariate that is constant in every risk set, whose
+// scaled row would otherwise pass for one of full information.
+std::vector<double> coefficient_covariance(const std::vector<double>& hessian, std::span<const double> squares,
+                                           std::span<const double> xc, std::size_t n, std::size_t p) {
+  for (std::size_t j = 0; j < p; ++j) {
+    if (-hessian[j * p + j] <= kDefinite * squares[j]) throw invariant_covariate(j, xc, n, p);
+  }
   const ScaledInformation s = scaled_information(hessian, p);
   std::optional<Cholesky> f = definite_factors(s.c, p, 0.0);
   if (!f) throw undetermined_covariates(s.c, xc, n, p);
@@ -541,7 +577,8 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   }
 
   const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
-  const std::vector<double> cov = coefficient_covariance(fin.hessian, x, n, p);
+  const std::vector<double> cov =
+      coefficient_covariance(fin.hessian, risk_set_squares(order, events, x, beta, p), x, n, p);
   CoxResult out;
   for (std::size_t j = 0; j < p; ++j) {
     const double v = cov[j * p + j];
