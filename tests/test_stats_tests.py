@@ -611,6 +611,13 @@ def test_cox_covariates_at_a_level_give_the_fit_of_their_deviations(level, scale
     np.testing.assert_allclose(np.array(got["std_errors"]) * scale, fit.bse, rtol=1e-6)
 
 
+def test_cox_without_covariates_is_the_null_model():
+    # Risk sets of 3 and 1 at the two events.
+    got = stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[], [], []]))
+    assert got == {"coefficients": [], "std_errors": [], "hazard_ratios": [], "p_values": [],
+                   "log_likelihood": -math.log(3.0), "concordance": 0.5}
+
+
 def cox_singular_data():
     rng = np.random.default_rng(8)
     n = 80

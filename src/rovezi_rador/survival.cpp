@@ -294,7 +294,8 @@ struct FitCovariates {
 };
 
 FitCovariates standardised_covariates(std::span<const double> x, std::size_t n, std::size_t p) {
-  std::vector<double> lo(p, std::numeric_limits<double>::infinity()), hi(p, -lo[0]), sum(p, 0.0), centre(p, 0.0);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(p, kInf), hi(p, -kInf), sum(p, 0.0), centre(p, 0.0);
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(p);
