@@ -191,6 +191,7 @@ StatsError undetermined_covariates(const std::vector<double>& c, std::span<const
       v[a] = t / l[k * p + k];
       biggest = std::fmax(biggest, std::fabs(v[a]));
     }
+    // A share below a millionth of the largest is the rounding of the null vector.
     std::vector<std::size_t> named;
     for (std::size_t a = 0; a < kept.size(); ++a) {
       if (std::fabs(v[a]) > 1e-6 * biggest) named.push_back(kept[a]);
