@@ -551,7 +551,7 @@ def cox_covariates(collinear):
     return times, events, x
 
 
-@pytest.mark.parametrize("scale", [1.0, 1e6, 1e-6, 2.0**40, 2.0**-40])
+@pytest.mark.parametrize("scale", [1.0, 1e6, 1e-6, 2.0**40, 2.0**-40, 2.0**1000, 2.0**-1000])
 @pytest.mark.parametrize("collinear", [False, True], ids=["ordinary", "collinear"])
 def test_cox_matches_statsmodels_in_any_units(collinear, scale):
     hazard = require("statsmodels.duration.hazard_regression")
@@ -569,6 +569,84 @@ def test_cox_matches_statsmodels_in_any_units(collinear, scale):
         rel = 0 if math.frexp(scale)[0] == 0.5 else 1e-6
         np.testing.assert_allclose(beta / se, np.array(base["coefficients"]) / base["std_errors"], rtol=rel)
         np.testing.assert_allclose(got["p_values"], base["p_values"], rtol=rel)
+
+
+def cox_at_level_data():
+    # A year of entry with a log hazard of 0.3 per year and two ordinary
+    # covariates, all on a grid of 2^-20 so that adding any level up to 1e9
+    # is exact.
+    rng = np.random.default_rng(31)
+    n = 300
+    x = np.round(np.column_stack([4.0 * rng.normal(size=n), rng.normal(size=(n, 2))]) * 2.0**20) / 2.0**20
+    times = rng.exponential(1.0 / np.exp(x @ np.array([0.3, 0.5, -0.4])))
+    events = rng.uniform(size=n) < 0.8
+    return times, events, x
+
+
+def cox_fields(fit):
+    beta, se = np.array(fit["coefficients"]), np.array(fit["std_errors"])
+    return {"coef": beta, "se": se, "z": beta / se, "p": np.array(fit["p_values"])}
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e6, 1e-6])
+@pytest.mark.parametrize("level", [0.0, 300.0, 1000.0, 1e6, 1e9])
+def test_cox_covariates_at_a_level_give_the_fit_of_their_deviations(level, scale):
+    hazard = require("statsmodels.duration.hazard_regression")
+    times, events, x = cox_at_level_data()
+    data = (x + level) * scale
+    got = stats.cox_ph(times.tolist(), events.tolist(), Tensor(data.tolist()))
+    # What the data hold beside their level: exact differences, which are x
+    # itself in units of 1 (decimal units round some of the deviations' digits
+    # into the level).
+    deviations = data - level * scale
+    if scale == 1.0:
+        assert np.array_equal(deviations, x)
+    base = stats.cox_ph(times.tolist(), events.tolist(), Tensor(deviations.tolist()))
+    for name, want in cox_fields(base).items():
+        np.testing.assert_allclose(cox_fields(got)[name], want, rtol=1e-9, atol=0, err_msg=name)
+    assert got["log_likelihood"] == pytest.approx(base["log_likelihood"], rel=1e-12)
+    assert got["concordance"] == base["concordance"]
+    fit = hazard.PHReg(times, x, status=events.astype(float), ties="breslow").fit()
+    np.testing.assert_allclose(np.array(got["coefficients"]) * scale, fit.params, rtol=1e-6)
+    np.testing.assert_allclose(np.array(got["std_errors"]) * scale, fit.bse, rtol=1e-6)
+
+
+def test_cox_without_covariates_is_the_null_model():
+    # Risk sets of 3 and 1 at the two events.
+    got = stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[], [], []]))
+    assert got == {"coefficients": [], "std_errors": [], "hazard_ratios": [], "p_values": [],
+                   "log_likelihood": -math.log(3.0), "concordance": 0.5}
+
+
+def cox_singular_data():
+    rng = np.random.default_rng(8)
+    n = 80
+    x1, x2 = rng.normal(size=(2, n))
+    times = rng.exponential(1.0 / np.exp(0.5 * x1)) + 1.0
+    events = rng.uniform(size=n) < 0.7
+    # Five observations censored before any event: a covariate that differs
+    # only among them is the same in every risk set.
+    times[:5], events[:5] = np.linspace(0.1, 0.5, 5), False
+    before_events = np.full(n, 0.3)
+    before_events[:5] = x2[:5]
+    return times, events, x1, x2, before_events
+
+
+@pytest.mark.parametrize("columns,events,text", [
+    (lambda x1, x2, b: [x1, 2.0 * x1], None, "singular matrix: covariates 0 and 1 are collinear"),
+    (lambda x1, x2, b: [x2, x1, 3.0 * x1 - x2], None, "singular matrix: covariates 0, 1 and 2 are collinear"),
+    (lambda x1, x2, b: [x1, np.full_like(x1, 7.25), x2], None, "singular matrix: covariate 1 is constant"),
+    (lambda x1, x2, b: [x1, b], None,
+     "singular matrix: covariate 1 does not vary within the risk sets of the events"),
+    (lambda x1, x2, b: [x1, x2], False, "no events: every observation is censored"),
+], ids=["collinear", "combination", "constant", "constant-in-risk-sets", "no-events"])
+def test_cox_refuses_coefficients_the_data_do_not_determine(columns, events, text):
+    times, flags, x1, x2, before_events = cox_singular_data()
+    x = np.column_stack(columns(x1, x2, before_events))
+    if events is not None:
+        flags = np.full(len(times), events)
+    with raises(ValueError, text, whole=True):
+        stats.cox_ph(times.tolist(), flags.tolist(), Tensor(x.tolist()))
 
 
 def test_cox_tied_times_depend_on_input_order():
@@ -637,6 +715,10 @@ INSUFFICIENT = "insufficient data: need at least "
      "expected dtype 'f64', got 'f32'"),
     (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], [[1.0]] * 3), TypeError,
      "argument 'covariates': 'list' object cannot be converted to 'Tensor'"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[1.0], [NAN], [0.5]])), ValueError,
+     "invalid parameter `covariates`: must not contain NaN or infinity"),
+    (lambda: stats.cox_ph([1.0, 2.0, 3.0], [True, False, True], Tensor([[1.0], [2.0], [-math.inf]])), ValueError,
+     "invalid parameter `covariates`: must not contain NaN or infinity"),
 ])
 def test_failures(call, exc, text):
     with raises(exc, text, whole=text is not None):

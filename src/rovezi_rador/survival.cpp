@@ -6,8 +6,10 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <string>
 
 #include "base/cancel.hpp"
+#include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
@@ -21,9 +23,9 @@ namespace {
 
 // The information -H is judged and solved with its rows and columns divided
 // by the square roots of powers of four near its diagonal (unit scale below).
-// When it is not positive definite there, Newton's step and the covariance
-// take kRidge times that scale on the diagonal, which keeps them defined when
-// a covariate does not move the likelihood.
+// When it is not positive definite there, Newton's step takes kRidge times
+// that scale on the diagonal, which keeps it defined when a covariate does not
+// move the likelihood; the covariance never does.
 constexpr double kRidge = 1e-6;
 // The smallest squared Cholesky pivot of the scaled information that counts
 // as positive definite: below it the inverse keeps too few digits.
@@ -32,9 +34,38 @@ constexpr std::size_t kMaxIterations = 200;
 constexpr int kHalvings = 20;
 // The relative rounding a log-likelihood sum may carry.
 constexpr double kLikelihoodRounding = 1e-12;
-// The step test reads |change of beta_j| times the power of two at or below the
-// root mean square of covariate j: a change in units of the covariate's spread.
+// The step test reads |change of beta_j| on covariates whose root mean square
+// about their mean lies in [1, 2): a change in units of the covariate's spread.
 constexpr double kTolerance = 1e-9;
+// Risk-set weights are exp(eta - shift) with a shift that moves only when a
+// linear predictor passes it by more than this, so no weight exceeds e^64 and
+// a fit whose predictors stay within ±64 is computed without any shift.
+constexpr double kShiftSpan = 64.0;
+
+// The shift of the running risk-set sums in the order of visits. It starts at
+// the first finite predictor beyond ±kShiftSpan (else 0) and jumps to any later
+// one that passes it by kShiftSpan: the sums are then multiplied by the factor
+// returned. The first observation's weight is at least e^-kShiftSpan and every
+// jump lands on a weight of 1, so no risk sum underflows to 0.
+class RiskShift {
+ public:
+  double rescale_for(double eta) {
+    if (!started_) {
+      started_ = true;
+      if (std::isfinite(eta) && std::fabs(eta) > kShiftSpan) shift_ = eta;
+      return 1.0;
+    }
+    if (!(eta - shift_ > kShiftSpan) || !std::isfinite(eta)) return 1.0;
+    const double factor = std::exp(shift_ - eta);
+    shift_ = eta;
+    return factor;
+  }
+  double shift() const { return shift_; }
+
+ private:
+  double shift_ = 0.0;
+  bool started_ = false;
+};
 
 void require_no_nan_time(std::span<const Observation> obs) {
   for (const auto& o : obs) {
@@ -104,17 +135,124 @@ std::vector<double> newton_step(const std::vector<double>& hessian, const std::v
   return delta;
 }
 
-// The covariance of the coefficients, the inverse of -H.
-std::vector<double> information_inverse(const std::vector<double>& hessian, std::size_t p) {
+std::string covariate_list(const std::vector<std::size_t>& columns) {
+  std::string out = columns.size() == 1 ? "covariate " : "covariates ";
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (k > 0) out += k + 1 == columns.size() ? " and " : ", ";
+    out += std::to_string(columns[k]);
+  }
+  return out;
+}
+
+StatsError invariant_covariate(std::size_t j, std::span<const double> xc, std::size_t n, std::size_t p) {
+  bool constant = true;
+  for (std::size_t i = 0; i < n && constant; ++i) constant = xc[i * p + j] == 0.0;
+  return StatsError::refused("singular matrix: " + covariate_list({j}) +
+                             (constant ? " is constant" : " does not vary within the risk sets of the events"));
+}
+
+// The refusal for a scaled information c that is not positive definite:
+// eliminating the covariates in their order, the first whose pivot vanishes
+// either carries no information of its own or is a combination of covariates
+// before it, which the null vector of the elimination names. xc holds the
+// centred covariates, in which a constant covariate is exactly zero.
+StatsError undetermined_covariates(const std::vector<double>& c, std::span<const double> xc, std::size_t n,
+                                   std::size_t p) {
+  std::vector<double> l(p * p, 0.0);
+  std::vector<std::size_t> kept;
+  for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
+    const double cjj = c[j * p + j];
+    // A covariate with information has a scaled diagonal in [1, 4).
+    if (!std::isfinite(cjj)) return StatsError::singular_matrix();
+    if (!(cjj >= 1.0)) return invariant_covariate(j, xc, n, p);
+    double d = cjj;
+    for (std::size_t a = 0; a < kept.size(); ++a) {
+      const std::size_t k = kept[a];
+      double v = c[j * p + k];
+      for (std::size_t b = 0; b < a; ++b) v -= l[j * p + kept[b]] * l[k * p + kept[b]];
+      v /= l[k * p + k];
+      l[j * p + k] = v;
+      d -= v * v;
+    }
+    if (d > kDefinite) {
+      l[j * p + j] = std::sqrt(d);
+      kept.push_back(j);
+      continue;
+    }
+    // Covariate j (scaled) is sum over kept k of v_k times covariate k, with
+    // L^T v = row j of the factor.
+    std::vector<double> v(kept.size());
+    double biggest = 0.0;
+    for (std::size_t a = kept.size(); a-- > 0;) {
+      const std::size_t k = kept[a];
+      double t = l[j * p + k];
+      for (std::size_t b = a + 1; b < kept.size(); ++b) t -= l[kept[b] * p + k] * v[b];
+      v[a] = t / l[k * p + k];
+      biggest = std::fmax(biggest, std::fabs(v[a]));
+    }
+    // A share below a millionth of the largest is the rounding of the null vector.
+    std::vector<std::size_t> named;
+    for (std::size_t a = 0; a < kept.size(); ++a) {
+      if (std::fabs(v[a]) > 1e-6 * biggest) named.push_back(kept[a]);
+    }
+    named.push_back(j);
+    if (named.size() == 1) break;
+    return StatsError::refused("singular matrix: " + covariate_list(named) + " are collinear");
+  }
+  return StatsError::singular_matrix();
+}
+
+// Per covariate, the sum over events of the risk set's weighted mean square:
+// the size of the terms whose differences make the diagonal of -H, and so of
+// the rounding it carries.
+std::vector<double> risk_set_squares(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                                     std::span<const double> x, std::span<const double> beta, std::size_t p) {
+  std::vector<double> s2(p, 0.0), out(p, 0.0);
+  double r = 0.0;
+  RiskShift shift;
+  base::CancelCounter cancel;
+  for (std::size_t i : order) {
+    cancel.add(2 * p + 1);
+    const double* xi = x.data() + i * p;
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    if (const double factor = shift.rescale_for(eta); factor != 1.0) {
+      r *= factor;
+      for (double& v : s2) v *= factor;
+    }
+    const double w = std::exp(eta - shift.shift());
+    r += w;
+    for (std::size_t j = 0; j < p; ++j) s2[j] += w * xi[j] * xi[j];
+    if (events[i]) {
+      for (std::size_t j = 0; j < p; ++j) out[j] += s2[j] / r;
+    }
+  }
+  return out;
+}
+
+// The covariance of the coefficients, the inverse of -H. The ridge that may
+// have steered Newton's steps has no part in it: where -H itself is not
+// positive definite the data do not determine the coefficients' spread. A
+// diagonal within kDefinite of the terms it is the difference of is rounding,
+// not information: a covariate that is constant in every risk set, whose
+// scaled row would otherwise pass for one of full information.
+std::vector<double> coefficient_covariance(const std::vector<double>& hessian, std::span<const double> squares,
+                                           std::span<const double> xc, std::size_t n, std::size_t p) {
+  for (std::size_t j = 0; j < p; ++j) {
+    if (-hessian[j * p + j] <= kDefinite * squares[j]) throw invariant_covariate(j, xc, n, p);
+  }
   const ScaledInformation s = scaled_information(hessian, p);
-  std::vector<double> inv = information_factors(s, p).inverse().data();
+  std::optional<Cholesky> f = definite_factors(s.c, p, 0.0);
+  if (!f) throw undetermined_covariates(s.c, xc, n, p);
+  std::vector<double> inv = f->inverse().data();
   for (std::size_t j = 0; j < p; ++j)
     for (std::size_t k = 0; k < p; ++k) inv[j * p + k] = inv[j * p + k] / s.root[j] / s.root[k];
   return inv;
 }
 
 // Per covariate, the power of two at or below its root mean square (1 for a
-// covariate without one): the unit of the step test.
+// covariate without one).
 std::vector<double> covariate_units(std::span<const double> x, std::size_t n, std::size_t p) {
   std::vector<double> big(p, 0.0), squares(p, 0.0), unit(p, 1.0);
   base::CancelCounter cancel;
@@ -138,17 +276,77 @@ std::vector<double> covariate_units(std::span<const double> x, std::size_t n, st
   return unit;
 }
 
+// The covariates the fit works on: covariate j of row i is
+// centre_j + x[i * p + j] * 2^exponent[j]. The partial likelihood does not
+// change under the shift, and its coefficients and their standard errors scale
+// by 2^-exponent exactly, but the Hessian's sums of squares keep the digits of
+// the covariates' spread instead of losing them to the square of a common
+// level (a calendar year, an age in days), and neither they nor the weights
+// leave the double range at any power-of-two unit. The centre is the mean
+// rounded to a multiple of the power of two at or below the spread about it:
+// a covariate at a level well above its spread then loses nothing in the
+// subtraction, one at a level that is a multiple of that power of two becomes
+// exactly its deviations, and one whose mean lies within half of it of zero is
+// not shifted at all. A constant covariate becomes exactly zero. 2^exponent is
+// the power of two at or below the root mean square about the centre.
+struct FitCovariates {
+  std::vector<double> x;
+  std::vector<int> exponent;
+};
+
+FitCovariates standardised_covariates(std::span<const double> x, std::size_t n, std::size_t p) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(p, kInf), hi(p, -kInf), sum(p, 0.0), centre(p, 0.0);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) lo[j] = std::fmin(lo[j], x[i * p + j]), hi[j] = std::fmax(hi[j], x[i * p + j]);
+  }
+  // Worked in units of the power of two at or below the largest magnitude,
+  // where neither a sum nor a difference overflows.
+  FitCovariates out{std::vector<double>(n * p), std::vector<int>(p, 0)};
+  std::vector<int>& e = out.exponent;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (lo[j] != hi[j]) e[j] = std::ilogb(std::fmax(std::fabs(lo[j]), std::fabs(hi[j])));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) sum[j] += std::ldexp(x[i * p + j], -e[j]);
+  }
+  const auto shifted = [&](const std::vector<double>& by) {
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(p);
+      for (std::size_t j = 0; j < p; ++j) out.x[i * p + j] = std::ldexp(x[i * p + j], -e[j]) - by[j];
+    }
+  };
+  for (std::size_t j = 0; j < p; ++j) centre[j] = sum[j] / static_cast<double>(n);
+  shifted(centre);
+  const std::vector<double> spread = covariate_units(out.x, n, p);
+  for (std::size_t j = 0; j < p; ++j)
+    centre[j] = lo[j] == hi[j] ? std::ldexp(lo[j], -e[j]) : std::nearbyint(centre[j] / spread[j]) * spread[j];
+  shifted(centre);
+  const std::vector<double> unit = covariate_units(out.x, n, p);
+  for (std::size_t j = 0; j < p; ++j) e[j] += std::ilogb(unit[j]);
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) out.x[i * p + j] /= unit[j];
+  }
+  return out;
+}
+
 double log_likelihood_only(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
                            std::span<const double> x, std::span<const double> beta, std::size_t p) {
   double r = 0.0, l = 0.0;
+  RiskShift shift;
   base::CancelCounter cancel;
   for (std::size_t i : order) {
     cancel.add(p + 1);
     const double* xi = x.data() + i * p;
     double eta = 0.0;
     for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
-    r += std::exp(eta);
-    if (events[i]) l += eta - std::log(r);
+    r *= shift.rescale_for(eta);
+    r += std::exp(eta - shift.shift());
+    if (events[i]) l += (eta - shift.shift()) - std::log(r);
   }
   return l;
 }
@@ -249,6 +447,7 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
   CoxDerivatives out{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0), 0.0};
   std::vector<double> s1(p, 0.0), s2(p * p, 0.0);
   double r = 0.0;
+  RiskShift shift;
   double* g = out.gradient.data();
   double* h = out.hessian.data();
   base::CancelCounter cancel;
@@ -257,7 +456,12 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
     const double* xi = x.data() + i * p;
     double eta = 0.0;
     for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
-    const double w = std::exp(eta);
+    if (const double factor = shift.rescale_for(eta); factor != 1.0) {
+      r *= factor;
+      for (double& v : s1) v *= factor;
+      for (double& v : s2) v *= factor;
+    }
+    const double w = std::exp(eta - shift.shift());
     for (std::size_t j = 0; j < p; ++j) s1[j] += w * xi[j];
     for (std::size_t j = 0; j < p; ++j) {
       const double wx = w * xi[j];
@@ -273,7 +477,7 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
         double* hrow = h + j * p;
         for (std::size_t k = 0; k < p; ++k) hrow[k] -= srow[k] / r - s1[j] * s1[k] / r2;
       }
-      out.log_likelihood += eta - std::log(r);
+      out.log_likelihood += (eta - shift.shift()) - std::log(r);
     }
   }
   return out;
@@ -326,13 +530,23 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   for (double t : times) {
     if (std::isnan(t)) throw StatsError::invalid_parameter("times", "must not contain NaN");
   }
-  const std::span<const double> x(covariates.data());
+  const std::span<const double> raw(covariates.data());
+  for (double v : raw) {
+    if (!std::isfinite(v)) throw StatsError::invalid_parameter("covariates", "must not contain NaN or infinity");
+  }
+  if (std::none_of(events.begin(), events.end(), [](std::uint8_t e) { return e != 0; }))
+    throw StatsError::refused("no events: every observation is censored");
+  // The working copy of the covariates, the risk-set sums and the Hessians.
+  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_for(n, p), base::bytes_for(base::bytes_for(p, p), 6)),
+                                       sizeof(double)),
+                       "the covariates and information of a Cox fit");
+  const FitCovariates fit = standardised_covariates(raw, n, p);
+  const std::span<const double> x(fit.x);
 
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
-  const std::vector<double> unit = covariate_units(x, n, p);
   std::vector<double> beta(p, 0.0), trial(p);
   double l_prev = -std::numeric_limits<double>::infinity();
   for (std::size_t k = 0;; ++k) {
@@ -355,7 +569,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
     double change = 0.0;
     for (std::size_t j = 0; j < p; ++j) {
       const double next = beta[j] + s * delta[j];
-      change = std::max(change, std::fabs(next - beta[j]) * unit[j]);
+      change = std::max(change, std::fabs(next - beta[j]));
       beta[j] = next;
     }
     if (change < kTolerance) break;
@@ -365,15 +579,20 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   }
 
   const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
-  const std::vector<double> cov = information_inverse(fin.hessian, p);
+  const std::vector<double> cov =
+      coefficient_covariance(fin.hessian, risk_set_squares(order, events, x, beta, p), x, n, p);
   CoxResult out;
-  out.coefficients = beta;
   for (std::size_t j = 0; j < p; ++j) {
     const double v = cov[j * p + j];
     const double se = v > 0.0 ? std::sqrt(v) : 0.0;
     const double z = se > 0.0 ? beta[j] / se : 0.0;
-    out.std_errors.push_back(se);
-    out.hazard_ratios.push_back(std::exp(beta[j]));
+    // Back in the caller's units; z does not change.
+    const double b = std::ldexp(beta[j], -fit.exponent[j]);
+    const double b_se = std::ldexp(se, -fit.exponent[j]);
+    if (!std::isfinite(b) || !std::isfinite(b_se)) throw StatsError::refused("Cox: a coefficient lies beyond the double range");
+    out.coefficients.push_back(b);
+    out.std_errors.push_back(b_se);
+    out.hazard_ratios.push_back(std::exp(b));
     out.p_values.push_back(hypothesis::two_sided_normal_p(std::fabs(z)));
   }
   out.log_likelihood = fin.log_likelihood;
