@@ -317,7 +317,9 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
   if (kernel_width && *kernel_width == 0.0) throw MlError::invalid_parameter("kernel_width", "must be non-zero");
 
   std::vector<double> mean(p), sd(p);
+  base::CancelCounter stats_cancel;
   for (std::size_t j = 0; j < p; ++j) {
+    stats_cancel.add(nt);
     const ColumnSpread c = column_spread(x_train.raw() + j, nt, p);
     mean[j] = c.mean;
     // only a column of one value has no spread of its own to draw in
