@@ -76,6 +76,25 @@ def test_adam_first_step_moves_by_lr(device):
     assert repr(opt) == "GpuAdam()"
 
 
+def test_adam_at_the_top_of_float32(device):
+    # 1.5 * 2^65 to 2^68 lie where g² overflows but g²/1000 does not: the step
+    # is still lr; at 1.5 * 2^69 the second moment is infinite and torch's step is 0.
+    ks = [0, 40, 64, 65, 66, 67, 68, 69, 100]
+    g = np.array([1.5 * (-1) ** i * 2.0**k for i, k in enumerate(ks)], dtype=np.float32)
+    start = np.linspace(-1, 1, len(ks), dtype=np.float32)
+    p = gpu.GpuTensor(device, start.tolist(), [len(ks)])
+    peer = torch.tensor(start, requires_grad=True)
+    opt, popt = gpu.GpuAdam(device, 1, 0.001), torch.optim.Adam([peer], lr=0.001)
+    for step in range(3):
+        opt.step([p], [gpu.GpuTensor(device, g.tolist(), [len(ks)])])
+        peer.grad = torch.tensor(g)
+        popt.step()
+        np.testing.assert_allclose(values(p), peer.detach().numpy(), rtol=1e-6, atol=1e-7)
+        if step == 0:
+            moved = (values(p) - start) / np.float32(0.001)
+            np.testing.assert_allclose(moved[:-2], -np.sign(g[:-2]), rtol=1e-3)
+
+
 def test_adam_empty_step_advances_the_count(device):
     opt = gpu.GpuAdam(device, 1, 0.01)
     assert opt.step([], []) is None
@@ -84,7 +103,7 @@ def test_adam_empty_step_advances_the_count(device):
     f = np.float32
     m, v = f(0.1) * f(0.5), f(1 - f(0.999)) * f(0.5) * f(0.5)
     bc1, bc2 = f(1) - f(0.9) * f(0.9), f(1) - f(0.999) * f(0.999)
-    want = f(1) - f(0.01) * (m / bc1) / (np.sqrt(v / bc2) + f(1e-8))
+    want = f(1) - f(0.01) * (m / bc1) / (np.sqrt(v) / np.sqrt(bc2) + f(1e-8))
     assert p.to_list()[0] == pytest.approx(float(want), rel=1e-6)
 
 

@@ -128,8 +128,7 @@ def test_partial_dependence_refusals(wide, x, feature, grid, text):
 
 
 def r2(y, p):
-    ss_tot = ((y - y.mean()) ** 2).sum()
-    return 0.0 if abs(ss_tot) < 1e-15 else 1 - ((y - p) ** 2).sum() / ss_tot
+    return 0.0 if (y == y[0]).all() else 1 - ((y - p) ** 2).sum() / ((y - y.mean()) ** 2).sum()
 
 
 def test_permutation_importance_recomputed(fitted):
@@ -158,6 +157,12 @@ def test_permutation_importance_edges(tmp_path):
     assert arr(out["importances_mean"])[1] == 0.0 and arr(out["importances_std"])[1] == 0.0
     flat = ml.permutation_importance(m, tensor(x), tensor([5.0] * 4), 4, 1)
     assert arr(flat["importances_mean"]).tolist() == [0.0, 0.0]
+    # a constant y whose mean rounds away from it still scores 0, in any units
+    x = np.arange(20.0).reshape(10, 2)
+    for unit in [1.0, 2.0**60]:
+        m = tree_from_bytes(tmp_path, split(0, 9.5) + leaf(0.0) + leaf(0.3 * unit))
+        flat = ml.permutation_importance(m, tensor(x), tensor([0.1 * unit] * 10), 4, 1)
+        assert arr(flat["importances_mean"]).tolist() == [0.0, 0.0]
     none = ml.permutation_importance(m, tensor(x), tensor([1.0, 2.0, 1.0, 2.0]), 0)
     assert all(math.isnan(v) for v in arr(none["importances_mean"]).tolist() + arr(none["importances_std"]).tolist())
     with raises(ValueError, "dimension mismatch: expected 1, got 0", whole=True):
@@ -171,7 +176,7 @@ def lime_transcription(m, xt, xe, n, width, seed):
     p = xt.shape[1]
     mean = xt.sum(axis=0) / len(xt)
     sd = np.sqrt(((xt - mean) ** 2).sum(axis=0) / len(xt))
-    sd[sd < 2.0**-52] = 1.0
+    sd[(xt == xt[0]).all(axis=0)] = 1.0
     width = 0.75 * math.sqrt(p) if width is None else width
     rng = Rng(seed)
     out = []
@@ -266,6 +271,75 @@ def test_kernel_shap_degenerate_cases(tmp_path):
         ml.kernel_shap(m, tensor(np.zeros((0, 1))), tensor([[1.0]]))
     with raises(ValueError, "dimension mismatch: expected 1, got 2", whole=True):
         ml.kernel_shap(m, tensor(one), tensor([[1.0, 2.0]]))
+
+
+# ---- units ----
+
+
+def nodes_of(tmp_path, m):
+    """The pre-order nodes of a fitted regressor, read back from its model file:
+    ("split", feature, threshold) or ("leaf", value)."""
+    path = tmp_path / "fit.ondr"
+    ml.save_model("DecisionTreeRegressor", str(path), m)
+    raw = path.read_bytes()
+    at = len(model_header(b"DecisionTreeRegressor"))
+    at += 1 + (8 if raw[at] else 0) + 8 + 1  # max_depth, min_samples_split, the root's presence
+    nodes = []
+    while at < len(raw):
+        if raw[at] == 0:
+            nodes.append(("split",) + struct.unpack_from("<Qd", raw, at + 1))
+            at += 17
+        else:
+            nodes.append(("leaf", struct.unpack_from("<d", raw, at + 1)[0]))
+            at += 9
+    return nodes
+
+
+def explanations(m, x, y):
+    pi = ml.permutation_importance(m, tensor(x), tensor(y), 3, 7)
+    lime = ml.lime_explain(m, tensor(x), tensor(x[:3]), 300, None, 5)
+    return {
+        "importance": np.r_[arr(pi["importances_mean"]), arr(pi["importances_std"])],
+        "lime weights": np.array([e["weights"] + [e["intercept"], e["prediction"]] for e in lime]),
+        "lime score": np.array([e["score"] for e in lime]),
+        "kernel shap": arr(ml.kernel_shap(m, tensor(x[:15]), tensor(x[15:18]), 60, 3)),
+    }
+
+
+# (unit of what is scaled) for each result: importances and R² have none,
+# LIME's coefficients and SHAP values are in y's units.
+IN_Y_UNITS = {"importance": False, "lime weights": True, "lime score": False, "kernel shap": True}
+
+
+@pytest.fixture(scope="module")
+def diabetes_tree(tmp_path_factory):
+    datasets = pytest.importorskip("sklearn.datasets")
+    x, y = datasets.load_diabetes(return_X_y=True)
+    x, y = x[:150, :4], y[:150]
+    m = ml.DecisionTreeRegressor(4, 2)
+    m.fit(tensor(x), tensor(y))
+    return nodes_of(tmp_path_factory.mktemp("tree"), m), x, y, explanations(m, x, y)
+
+
+UNITS = {**{f"2^{k}": 2.0**k for k in (-1000, -300, -60, -40, 40, 60, 300, 900)}, "1e-9": 1e-9, "1e9": 1e9}
+
+
+@pytest.mark.parametrize("scaled", ["x", "y"])
+@pytest.mark.parametrize("unit", UNITS.values(), ids=UNITS.keys())
+def test_explanations_in_other_units(tmp_path, diabetes_tree, scaled, unit):
+    # The same tree in the new units (thresholds or leaves scaled), so that
+    # only the explanations meet the new magnitudes.
+    nodes, x, y, want = diabetes_tree
+    sx, sy = (unit, 1.0) if scaled == "x" else (1.0, unit)
+    body = b"".join(split(n[1], n[2] * sx) if n[0] == "split" else leaf(n[1] * sy) for n in nodes)
+    got = explanations(tree_from_bytes(tmp_path, body), x * sx, y * sy)
+    exact = math.frexp(unit)[0] == 0.5
+    for name, values in got.items():
+        expected = want[name] * (sy if IN_Y_UNITS[name] else 1.0)
+        if exact:  # a power of two changes no rounding
+            assert values.tolist() == expected.tolist(), name
+        else:
+            np.testing.assert_allclose(values, expected, rtol=1e-12, atol=1e-12 * abs(expected).max(), err_msg=name)
 
 
 # ---- arguments ----

@@ -105,6 +105,39 @@ def test_adam_first_step_moves_by_lr_against_sign(make):
     np.testing.assert_allclose(values(p) - [1.0, -3.0, 100.0], -0.001 * g, rtol=1e-6)
 
 
+# Gradient sizes from subnormal to the largest double: 2^513 to 2^517 are where
+# the second moment still holds g²/1000 but g² itself overflows; from 2^518 on
+# the moment is infinite and torch's step is 0.
+GRADIENT_EXPONENTS = [-1074, -600, -30, 0, 30, 400, 511, 512, 513, 515, 517, 518, 1023]
+
+
+@pytest.mark.parametrize("k", GRADIENT_EXPONENTS)
+@pytest.mark.parametrize("make, make_torch", [
+    (lambda p: nn.Adam(p, 0.001), lambda p: torch.optim.Adam(p, lr=0.001, foreach=False)),
+    (lambda p: nn.AdamW(p, 0.01, weight_decay=0.1),
+     lambda p: torch.optim.AdamW(p, lr=0.01, weight_decay=0.1, foreach=False)),
+])
+def test_adam_steps_match_torch_at_every_gradient_size(make, make_torch, k):
+    rng = np.random.default_rng(k + 2000)
+    starts = rng.normal(size=4)
+    ours = [Variable([s], True) for s in starts]
+    theirs = [torch.tensor([s], dtype=torch.float64, requires_grad=True) for s in starts]
+    opt, topt = make(ours), make_torch(theirs)
+    for _ in range(5):
+        opt.zero_grad()
+        for p, t in zip(ours, theirs):
+            g = math.ldexp(rng.uniform(0.5, 1.0) * rng.choice([-1.0, 1.0]), k)
+            set_grad_by_loss(p, [values(p)[0] - g / 2])
+            t.grad = torch.tensor(p.grad().tolist(), dtype=torch.float64)
+        opt.step()
+        topt.step()
+        got = np.array([values(p)[0] for p in ours])
+        want = np.array([t.item() for t in theirs])
+        # within the rounding of the last operations (the product with lr is
+        # taken in another order than torch's)
+        assert (abs(got - want) <= 4 * np.spacing(np.maximum(abs(want), 0.01))).all(), (got, want)
+
+
 def test_rmsprop_first_step_is_about_ten_lr():
     p = Variable([1.0, 1.0], True)
     set_grad_by_loss(p, [0.0, 2.0])

@@ -52,7 +52,7 @@ class Adam:
                 g = p.grad
                 m.mul_(0.9).add_(g * (1 - 0.9))
                 v.mul_(0.999).add_(g * (1 - 0.999) * g)
-                p.sub_((m / bc1 * self.lr) / ((v / bc2).sqrt() + 1e-8))
+                p.sub_((m / bc1 * self.lr) / (v.sqrt() / bc2**0.5 + 1e-8))
                 p.grad = None
 
 

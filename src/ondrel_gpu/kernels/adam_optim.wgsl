@@ -1,4 +1,7 @@
 // One Adam step in place, with the bias corrections of this step (no weight decay).
+// The root of v is taken before the bias correction divides it: v itself stays
+// finite for gradients up to about 5.8e20, where v / bc2 (1000 g^2 on the first
+// step) would overflow from about 1.8e19 and stop the step.
 struct Hyperparams {
     lr: f32,
     beta1: f32,
@@ -28,6 +31,6 @@ fn adam_step(@builtin(global_invocation_id) gid: vec3<u32>) {
     let new_v = hp.beta2 * v[idx] + (1.0 - hp.beta2) * g * g;
     v[idx] = new_v;
     let m_hat = new_m / hp.bc1;
-    let v_hat = new_v / hp.bc2;
-    params[idx] = params[idx] - hp.lr * m_hat / (sqrt(v_hat) + hp.eps);
+    let v_hat_root = sqrt(new_v) / sqrt(hp.bc2);
+    params[idx] = params[idx] - hp.lr * m_hat / (v_hat_root + hp.eps);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
@@ -12,11 +14,24 @@ namespace ondrel_ml::explain {
 
 namespace {
 
-using internal::kLabelTolerance;
 using voveve_zida::random::Rng;
 
-// The diagonal lift that keeps the local normal equations solvable.
+// The diagonal lift that keeps the local normal equations solvable. Those
+// matrices hold only kernel weights and 0/1 patterns, never the data's units,
+// so the lift is the same whatever units x and y are in.
 constexpr double kRidgeLift = 1e-10;
+constexpr double kRoundoff = 0x1.0p-52;
+
+// Sums of squares beyond this band are taken again in units of a power of two
+// near the largest magnitude, where squares neither overflow nor go subnormal;
+// such a power of two changes no rounding, so in range the results are those
+// of the plain sums.
+constexpr double kSquaresLow = 0x1.0p-969, kSquaresHigh = 0x1.0p+968;
+
+bool in_square_range(double s) { return s >= kSquaresLow && s <= kSquaresHigh; }
+
+// The exponent that brings `big` (finite, > 0) just below 1.
+int unit_exponent(double big) { return -(std::ilogb(big) + 1); }
 
 Tensor<double> make(std::vector<double> v, std::vector<std::size_t> shape) {
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(v), std::move(shape)); });
@@ -197,9 +212,15 @@ Tensor<double> kernel_shap(const DecisionTreeRegressor& model, const Tensor<doub
     }
     for (std::size_t j = 0; j < p; ++j) a[j * p + j] += kRidgeLift;
     const std::vector<double> phi = internal::solve_pivoted(a, b, p);
-    double total = 0.0;
-    for (double v : phi) total += v;
-    const double scale = std::fabs(total) > kLabelTolerance ? (fx - base) / total : 1.0;
+    double total = 0.0, magnitude = 0.0;
+    for (double v : phi) {
+      total += v;
+      magnitude += std::fabs(v);
+    }
+    // A sum within its own rounding error of zero carries no sign or size to
+    // rescale by; the test is in the contributions' units, whatever they are.
+    const bool cancels = !(std::fabs(total) > static_cast<double>(p) * kRoundoff * magnitude);
+    const double scale = cancels ? 1.0 : (fx - base) / total;
     for (std::size_t j = 0; j < p; ++j) out[i * p + j] = phi[j] * scale;
   }
   return make(std::move(out), {ne, p});
@@ -208,6 +229,71 @@ Tensor<double> kernel_shap(const DecisionTreeRegressor& model, const Tensor<doub
 }  // namespace shap_kernel
 
 namespace lime {
+
+namespace {
+
+struct ColumnSpread {
+  double mean, sd;
+  bool constant;
+};
+
+// Mean and population standard deviation of n values `stride` apart, both
+// taken in units of 2^-e (e = 0 while the squares stay in range).
+ColumnSpread spread_at(const double* x, std::size_t n, std::size_t stride, int e) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += std::ldexp(x[i * stride], e);
+  const double mean = sum / static_cast<double>(n);
+  double ss = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::ldexp(x[i * stride], e) - mean;
+    ss += d * d;
+  }
+  return {mean, std::sqrt(ss / static_cast<double>(n)), false};
+}
+
+ColumnSpread column_spread(const double* x, std::size_t n, std::size_t stride) {
+  bool constant = true;
+  double big = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    constant = constant && x[i * stride] == x[0];
+    big = std::fmax(big, std::fabs(x[i * stride]));
+  }
+  ColumnSpread c = spread_at(x, n, stride, 0);
+  const double ss = c.sd * c.sd;
+  if (!constant && !in_square_range(ss) && big > 0.0 && std::isfinite(big)) {
+    const int e = unit_exponent(big);
+    c = spread_at(x, n, stride, e);
+    c.mean = std::ldexp(c.mean, -e);
+    c.sd = std::ldexp(c.sd, -e);
+  }
+  c.constant = constant;
+  return c;
+}
+
+struct WeightedSquares {
+  double residual, total;
+};
+
+// The weighted residual and total sums of squares of the local fit, the
+// values taken in units of 2^-e.
+WeightedSquares weighted_squares(std::span<const double> y, const std::vector<double>& w,
+                                 const std::vector<unsigned char>& keep, const std::vector<double>& coef,
+                                 std::size_t p, double ym, int e) {
+  WeightedSquares s{0.0, 0.0};
+  const double mean = std::ldexp(ym, e);
+  for (std::size_t k = 0; k < y.size(); ++k) {
+    double yhat = coef[0];
+    for (std::size_t j = 0; j < p; ++j)
+      if (keep[k * p + j]) yhat += coef[j + 1];
+    const double r = std::ldexp(y[k], e) - std::ldexp(yhat, e);
+    const double t = std::ldexp(y[k], e) - mean;
+    s.residual += w[k] * (r * r);
+    s.total += w[k] * (t * t);
+  }
+  return s;
+}
+
+}  // namespace
 
 std::vector<unsigned char> generate_binary_masks(Rng& rng, std::uint64_t n_samples, std::uint64_t n_features) {
   if (n_samples == 0 || n_features == 0) return {};
@@ -230,19 +316,14 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
   // a zero width would make every kernel weight 0/0
   if (kernel_width && *kernel_width == 0.0) throw MlError::invalid_parameter("kernel_width", "must be non-zero");
 
-  const double* tr = x_train.raw();
-  std::vector<double> mean(p, 0.0), sd(p, 0.0);
-  for (std::size_t i = 0; i < nt; ++i)
-    for (std::size_t j = 0; j < p; ++j) mean[j] += tr[i * p + j];
-  for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(nt);
-  for (std::size_t i = 0; i < nt; ++i)
-    for (std::size_t j = 0; j < p; ++j) {
-      const double d = tr[i * p + j] - mean[j];
-      sd[j] += d * d;
-    }
+  std::vector<double> mean(p), sd(p);
+  base::CancelCounter stats_cancel;
   for (std::size_t j = 0; j < p; ++j) {
-    sd[j] = std::sqrt(sd[j] / static_cast<double>(nt));
-    if (sd[j] < kLabelTolerance) sd[j] = 1.0;
+    stats_cancel.add(nt);
+    const ColumnSpread c = column_spread(x_train.raw() + j, nt, p);
+    mean[j] = c.mean;
+    // only a column of one value has no spread of its own to draw in
+    sd[j] = c.constant || !(c.sd > 0.0) ? 1.0 : c.sd;
   }
   const double width = kernel_width ? *kernel_width : 0.75 * std::sqrt(static_cast<double>(p));
   const double width2 = width * width;
@@ -293,16 +374,24 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
       sw += w[k];
       swy += w[k] * y[k];
     }
-    const double ym = sw > kLabelTolerance ? swy / sw : 0.0;
-    double ss_res = 0.0, ss_tot = 0.0;
+    // the weights are at most 1 (the pattern that keeps everything), whatever the data's units
+    const double ym = sw > kRoundoff ? swy / sw : 0.0;
+    // Predictions of one value (among the perturbations that weigh anything)
+    // leave nothing to explain; their total sum of squares is only the
+    // rounding of the mean.
+    bool flat = true;
+    double big = 0.0;
+    std::optional<double> seen;
     for (std::size_t k = 0; k < n_perturbations; ++k) {
-      double yhat = coef[0];
-      for (std::size_t j = 0; j < p; ++j)
-        if (keep[k * p + j]) yhat += coef[j + 1];
-      ss_res += w[k] * ((y[k] - yhat) * (y[k] - yhat));
-      ss_tot += w[k] * ((y[k] - ym) * (y[k] - ym));
+      if (w[k] == 0.0) continue;
+      if (!seen) seen = y[k];
+      flat = flat && y[k] == *seen;
+      big = std::fmax(big, std::fabs(y[k]));
     }
-    const double score = ss_tot > kLabelTolerance ? 1.0 - ss_res / ss_tot : 0.0;
+    WeightedSquares sq = weighted_squares(y, w, keep, coef, p, ym, 0);
+    if (!flat && !in_square_range(sq.total) && big > 0.0 && std::isfinite(big))
+      sq = weighted_squares(y, w, keep, coef, p, ym, unit_exponent(big));
+    const double score = !flat && sq.total > 0.0 ? 1.0 - sq.residual / sq.total : 0.0;
     out.push_back({std::vector<double>(coef.begin() + 1, coef.end()), coef[0], score, prediction});
   }
   return out;
@@ -312,17 +401,44 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
 
 namespace permutation_importance {
 
+namespace {
+
+struct Squares {
+  double residual, total;
+};
+
+// The residual and total sums of squares of the values taken in units of 2^-e.
+Squares squares(std::span<const double> t, std::span<const double> p, int e) {
+  double s = 0.0;
+  for (double v : t) s += std::ldexp(v, e);
+  const double mean = s / static_cast<double>(t.size());
+  Squares q{0.0, 0.0};
+  for (std::size_t i = 0; i < std::min(t.size(), p.size()); ++i) {
+    const double d = std::ldexp(t[i], e) - std::ldexp(p[i], e);
+    q.residual += d * d;
+  }
+  for (double v : t) {
+    const double d = std::ldexp(v, e) - mean;
+    q.total += d * d;
+  }
+  return q;
+}
+
+}  // namespace
+
 double r2_scorer(const Tensor<double>& y_true, const Tensor<double>& y_pred) {
   const std::span<const double> t = y_true.data(), p = y_pred.data();
-  const std::size_t n = t.size();
-  double s = 0.0;
-  for (double v : t) s += v;
-  const double mean = s / static_cast<double>(n);
-  double ss_res = 0.0, ss_tot = 0.0;
-  for (std::size_t i = 0; i < std::min(n, p.size()); ++i) ss_res += (t[i] - p[i]) * (t[i] - p[i]);
-  for (double v : t) ss_tot += (v - mean) * (v - mean);
-  if (std::fabs(ss_tot) < 1e-15) return 0.0;  // a constant or empty y_true
-  return 1.0 - ss_res / ss_tot;
+  // An empty or constant y_true scores 0; a constant one need not give a
+  // total of 0, since its mean may round.
+  if (std::all_of(t.begin(), t.end(), [&](double v) { return v == t[0]; })) return 0.0;
+  Squares q = squares(t, p, 0);
+  if (!in_square_range(q.total)) {
+    double big = 0.0;
+    for (double v : t) big = std::fmax(big, std::fabs(v));
+    if (big > 0.0 && std::isfinite(big)) q = squares(t, p, unit_exponent(big));
+  }
+  if (q.total == 0.0) return 0.0;
+  return 1.0 - q.residual / q.total;
 }
 
 PermutationImportanceResult permutation_importance(const DecisionTreeRegressor& model, const Tensor<double>& x,

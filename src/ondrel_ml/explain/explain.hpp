@@ -73,7 +73,7 @@ struct PermutationImportanceResult {
   Tensor<double> importances;       // [p, n_repeats]
 };
 using Scorer = double (*)(const Tensor<double>& y_true, const Tensor<double>& y_pred);
-// R^2 over the flat elements; exactly 0 when y_true is (nearly) constant or empty.
+// R^2 over the flat elements; exactly 0 when y_true is constant or empty.
 double r2_scorer(const Tensor<double>& y_true, const Tensor<double>& y_pred);
 // The drop of the score when one column at a time is shuffled (Fisher-Yates
 // from the bottom with next_u64), n_repeats times per column.

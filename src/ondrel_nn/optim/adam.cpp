@@ -22,7 +22,7 @@ __attribute__((target_clones("avx2", "default"))) void adam_run(double* p, const
       const double vi = (g[i] * a2) * g[i];
       m[i] = mi;
       v[i] = vi;
-      p[i] = p[i] * r.decay - ((mi / r.bc1) * r.lr) / (std::sqrt(vi / r.bc2) + r.eps);
+      p[i] = p[i] * r.decay - ((mi / r.bc1) * r.lr) / (std::sqrt(vi) / r.bc2_root + r.eps);
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,7 +30,7 @@ __attribute__((target_clones("avx2", "default"))) void adam_run(double* p, const
       const double vi = v[i] * r.beta2 + (g[i] * a2) * g[i];
       m[i] = mi;
       v[i] = vi;
-      p[i] = p[i] * r.decay - ((mi / r.bc1) * r.lr) / (std::sqrt(vi / r.bc2) + r.eps);
+      p[i] = p[i] * r.decay - ((mi / r.bc1) * r.lr) / (std::sqrt(vi) / r.bc2_root + r.eps);
     }
   }
 }
@@ -46,6 +46,13 @@ void moments_only(const double* g, double* m, double* v, std::size_t from, std::
 }
 
 }  // namespace
+
+MomentRule moment_rule(double lr, double beta1, double beta2, double eps, double t, double decay) {
+  const double bc2 = 1.0 - std::pow(beta2, t);
+  // The root as a power of one half, the way torch.optim takes it (the two
+  // differ in the last bit for about one t in 200).
+  return {lr, beta1, beta2, eps, 1.0 - std::pow(beta1, t), std::pow(bc2, 0.5), decay};
+}
 
 void moment_step(const Variable& param, std::optional<Tensor>& m, std::optional<Tensor>& v, const MomentRule& r) {
   auto u = param.update();
@@ -72,7 +79,7 @@ Adam::Adam(std::vector<Variable> params, double lr)
 void Adam::step() {
   ++t_;
   const double t = static_cast<double>(t_);
-  const detail::MomentRule rule{lr_, beta1_, beta2_, eps_, 1.0 - std::pow(beta1_, t), 1.0 - std::pow(beta2_, t), 1.0};
+  const detail::MomentRule rule = detail::moment_rule(lr_, beta1_, beta2_, eps_, t, 1.0);
   for (std::size_t i = 0; i < params_.size(); ++i) detail::moment_step(params_[i], m_[i], v_[i], rule);
 }
 

@@ -11,8 +11,8 @@ AdamW::AdamW(std::vector<Variable> params, double lr, double weight_decay)
 void AdamW::step() {
   ++t_;
   const double t = static_cast<double>(t_);
-  const adam::detail::MomentRule rule{
-      lr_, beta1_, beta2_, eps_, 1.0 - std::pow(beta1_, t), 1.0 - std::pow(beta2_, t), 1.0 - weight_decay_ * lr_};
+  const adam::detail::MomentRule rule =
+      adam::detail::moment_rule(lr_, beta1_, beta2_, eps_, t, 1.0 - weight_decay_ * lr_);
   for (std::size_t i = 0; i < params_.size(); ++i) adam::detail::moment_step(params_[i], m_[i], v_[i], rule);
 }
 
