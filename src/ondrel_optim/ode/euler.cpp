@@ -1,5 +1,6 @@
 #include "ondrel_optim/ode/euler.hpp"
 
+#include <cmath>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -25,12 +26,17 @@ OdeResult euler(RhsFn f, std::pair<double, double> t_span, std::span<const doubl
   if (options.step && !(h > 0.0)) throw OptimError::invalid_parameter("step", "must be positive");
   while (t < t_end) {
     base::check_cancel();
-    const double h_cut = t_end < t + h ? t_end - t : h;
+    double h_cut = t_end < t + h ? t_end - t : h;
+    double t_new = t + h_cut;
     // A step below the spacing of the doubles near t would repeat for ever.
-    if (t + h_cut == t) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
+    if (t_new == t) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
+    if (internal::only_rounding_left(t_new, t_end, internal::time_slack(std::fmax(std::fabs(t0), std::fabs(t_end)), h, r.size() - 1))) {
+      h_cut = t_end - t;
+      t_new = t_end;
+    }
     f(t, y, k);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] += h_cut * k[i];
-    t += h_cut;
+    t = t_new;
     internal::record(r, t, y);
     ++r.n_evals;
     if (internal::event_stops(options, r)) break;
