@@ -172,7 +172,7 @@ class Stop(BaseException):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_a_signal_stops_a_long_run_of_a_builtin_callable():
-    # math.sin runs no bytecode; with zero tolerances bisection would go on for 2^62 steps
+    # math.sin runs no bytecode; with negative tolerances newton would go on for 2^62 steps
     def handler(signum, frame):
         raise Stop
 
@@ -180,7 +180,7 @@ def test_a_signal_stops_a_long_run_of_a_builtin_callable():
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(Stop):
-            optim.bisection(math.sin, 3.0, 4.0, xtol=0.0, ftol=0.0, max_iter=2**62)
+            optim.newton(math.sin, math.cos, 3.0, xtol=-1.0, ftol=-1.0, max_iter=2**62)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
