@@ -139,6 +139,17 @@ def test_bdf2_corrector_that_cannot_settle_fails():
         optim.bdf2(lambda t, y: [-1000.0 * y[0]], (0.0, 1.0), [1.0])
 
 
+def test_bdf2_corrector_that_overflows_fails_instead_of_settling_on_nan():
+    # Robertson's kinetics: the start-up iteration runs past the largest double
+    # within six passes; its not-a-number iterates change by nothing.
+    def robertson(t, y):
+        return [-0.04 * y[0] + 1e4 * y[1] * y[2], 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1],
+                3e7 * y[1] * y[1]]
+
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
+        optim.bdf2(robertson, (0.0, 40.0), [1.0, 0.0, 0.0])
+
+
 # ---- Python arguments and the right-hand-side bridge ----
 
 

@@ -21,6 +21,7 @@ constexpr double kCorrectionTol = 1e-10;
 // Changes of a few units of the smallest subnormal are the resolution of
 // doubles, however small the state.
 constexpr double kCorrectionFloor = 0x1p-1068;
+
 // Largest |a_i − b_i|; changes that are not a number are skipped.
 double largest_change(std::span<const double> a, std::span<const double> b) {
   double d = 0.0;
@@ -41,23 +42,30 @@ double largest_magnitude(std::span<const double> v) {
   return m;
 }
 
+enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
+
 // Fixed-point iteration x = base + coef·f(t, x) from x, at most 50 times.
 // `scale` is the size of the states the step starts from; the test compares
 // each change with the larger of it and the iterate's own size, so a state in
 // other units settles after the same iterations, and rounding in the step's
-// sums (a few ulps of that size) stays far below the test. Returns whether the
-// iteration settled; x holds the last iterate either way.
-bool correct(RhsFn f, double t, double coef, std::span<const double> base, double scale, std::vector<double>& x,
-             std::vector<double>& fx, std::vector<double>& next, std::uint64_t& n_evals) {
+// sums (a few ulps of that size) stays far below the test. An infinite change
+// means the iteration ran past the largest double: it has diverged, and the
+// not-a-number iterates that follow must not pass for settled ones. x holds
+// the last iterate whatever the outcome.
+Correction correct(RhsFn f, double t, double coef, std::span<const double> base, double scale,
+                   std::vector<double>& x, std::vector<double>& fx, std::vector<double>& next,
+                   std::uint64_t& n_evals) {
   for (int it = 0; it < kMaxCorrections; ++it) {
     f(t, x, fx);
     ++n_evals;
     for (std::size_t i = 0; i < x.size(); ++i) next[i] = base[i] + coef * fx[i];
     const double d = largest_change(next, x);
     x.swap(next);
-    if (d <= std::max(kCorrectionTol * std::max(scale, largest_magnitude(x)), kCorrectionFloor)) return true;
+    if (d > std::numeric_limits<double>::max()) return Correction::Diverged;
+    if (d <= std::max(kCorrectionTol * std::max(scale, largest_magnitude(x)), kCorrectionFloor))
+      return Correction::Settled;
   }
-  return false;
+  return Correction::Unsettled;
 }
 
 }  // namespace
@@ -92,8 +100,9 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   // times standing still.
   if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
-  // An unsettled start-up keeps its last iterate.
-  correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals);
+  // An unsettled start-up keeps its last iterate; a diverged one has none.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals) == Correction::Diverged)
+    throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
   if (!(elapsed < span && t1 < t_end)) {
     r.n_steps = 1;
@@ -132,7 +141,8 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
     }
     x.assign(base.begin(), base.end());
     const double scale = std::max(largest_magnitude(y_n), largest_magnitude(y_prev));
-    if (!correct(f, t_new, coef, base, scale, x, fx, next, r.n_evals)) throw OptimError::convergence_failure(steps);
+    if (correct(f, t_new, coef, base, scale, x, fx, next, r.n_evals) != Correction::Settled)
+      throw OptimError::convergence_failure(steps);
     internal::record(r, t_new, x);
     ++steps;
     t = t_new;
