@@ -118,6 +118,15 @@ def test_euler_takes_whole_steps_over_any_span(t0, span):
     assert r["y"][-1][0] == pytest.approx(0.99**100, rel=1e-12 if t0 == 0.0 else 1e-8)
 
 
+# rk45's steps grow to the whole span and are cut at its end; the cut step
+# fell an ulp short of it (a step of 1e-14 followed) or past it.
+@pytest.mark.parametrize("span", [63.2265759184373, 97.37914797163545, 0.204405732677887])
+def test_rk45_ends_on_the_end_of_the_span(span):
+    r = optim.rk45(lambda t, y: [-y[0] / span], (0.0, span), [1.0])
+    assert r["t"][-1] == span and np.diff(r["t"]).min() > 1e-3 * span
+    assert r["y"][-1][0] == pytest.approx(optim.rk45(decay, (0.0, 1.0), [1.0])["y"][-1][0], rel=1e-12)
+
+
 @pytest.mark.parametrize("scale", [2.0**-1000, 2.0**-300, 2.0**-40, 2.0**40, 2.0**300, 2.0**1000, 1e-9, 1e9])
 def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
     def f(t, y):
