@@ -100,7 +100,8 @@ OdeResult rk45(RhsFn f, std::pair<double, double> t_span, std::span<const double
     if (accepted >= options.max_steps) throw OptimError::convergence_failure(accepted);
     // The step that reaches t_end ends on it, also when only rounding would
     // be left after it, so no step of a few ulps follows.
-    const bool last = t_end < t + h || internal::only_rounding_left(t + h, t_end, internal::time_slack(t_scale, h, accepted));
+    const bool last =
+        t_end < t + h || internal::only_rounding_left(t + h, t_end, internal::time_slack(t_scale, h, accepted));
     if (last) h = t_end - t;
     const double err = attempt(f, t, h, y, stages, options);
     r.n_evals += 7;
