@@ -46,9 +46,7 @@ def test_decay_step_counts_and_accuracy():
     assert b["y"][-1][0] == pytest.approx(math.exp(-1.0), abs=1e-5)
 
 
-# bdf2's accumulated time falls just short of 2π, and its last step of 2e-14 keeps
-# the constant-step coefficients, which extrapolate the state by a full step.
-@pytest.mark.parametrize("method, tol, last_tol", [("rk45", 1e-7, 1e-7), ("bdf2", 3e-3, 1e-2), ("euler", 0.25, 0.25)])
+@pytest.mark.parametrize("method, tol, last_tol", [("rk45", 1e-7, 1e-7), ("bdf2", 3e-3, 3e-3), ("euler", 0.25, 0.25)])
 def test_oscillator_follows_cos_and_sin(method, tol, last_tol):
     r = run(method, oscillator, (0.0, 2 * math.pi), [1.0, 0.0], atol=1e-10, rtol=1e-10, max_steps=100000)
     t, y = np.array(r["t"]), np.array(r["y"])
@@ -94,10 +92,71 @@ def test_step_budget():
             run(method, decay, (0.0, 1.0), [1.0], max_steps=budget)
 
 
+# Spans over which the accumulated time falls a rounding short of the end (0.7,
+# 23.757, 2π, 99.9), lands on it (1.0), and the same from offsets up to Unix
+# seconds: y' = -y/T over [t0, t0 + T] is the same discrete problem for every T.
+SPANS = [(0.0, 0.7), (0.0, 23.757), (0.0, 2 * math.pi), (0.0, 99.9), (0.0, 1.0), (-3.0, 0.7), (1e6, 0.7),
+         (1.7e9, 0.7), (1.7e9, 10.0)]
+
+
+@pytest.mark.parametrize("t0, span", SPANS)
+def test_bdf2_takes_whole_steps_over_any_span(t0, span):
+    held = (t0 + span) - t0  # the span as the doubles hold it
+    r = optim.bdf2(lambda t, y: [-y[0] / held], (t0, t0 + span), [1.0])
+    assert r["n_steps"] == 200 and r["t"][-1] == t0 + span and r["success"] is True
+    assert r["y"][-1][0] == pytest.approx(optim.bdf2(decay, (0.0, 1.0), [1.0])["y"][-1][0], rel=1e-12)
+    assert r["y"][-1][0] == pytest.approx(math.exp(-1.0), rel=1.1e-5)
+
+
+@pytest.mark.parametrize("t0, span", [s for s in SPANS if abs(s[0]) < 1e7])
+def test_euler_takes_whole_steps_over_any_span(t0, span):
+    held = (t0 + span) - t0
+    r = optim.euler(lambda t, y: [-y[0] / held], (t0, t0 + span), [1.0])
+    assert r["n_steps"] == 100 and r["t"][-1] == t0 + span
+    # Euler accumulates the time itself, so an offset start carries the
+    # rounding of the times into its last step.
+    assert r["y"][-1][0] == pytest.approx(0.99**100, rel=1e-12 if t0 == 0.0 else 1e-8)
+
+
+# rk45's steps grow to the whole span and are cut at its end; the cut step
+# fell an ulp short of it (a step of 1e-14 followed) or past it.
+@pytest.mark.parametrize("span", [63.2265759184373, 97.37914797163545, 0.204405732677887])
+def test_rk45_ends_on_the_end_of_the_span(span):
+    r = optim.rk45(lambda t, y: [-y[0] / span], (0.0, span), [1.0])
+    assert r["t"][-1] == span and np.diff(r["t"]).min() > 1e-3 * span
+    assert r["y"][-1][0] == pytest.approx(optim.rk45(decay, (0.0, 1.0), [1.0])["y"][-1][0], rel=1e-12)
+
+
+@pytest.mark.parametrize("scale", [2.0**-1000, 2.0**-300, 2.0**-40, 2.0**40, 2.0**300, 2.0**1000, 1e-9, 1e9])
+def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
+    def f(t, y):
+        return [-2.0 * y[0] + y[1], y[0] - 3.0 * y[1]]
+
+    ref = optim.bdf2(f, (0.0, 1.0), [1.0, -0.5])
+    r = optim.bdf2(f, (0.0, 1.0), [scale, -0.5 * scale])
+    assert (r["n_evals"], r["n_steps"], r["t"]) == (ref["n_evals"], ref["n_steps"], ref["t"])
+    power_of_two = math.frexp(scale)[0] == 0.5
+    np.testing.assert_allclose(np.array(r["y"]) / scale, ref["y"], rtol=0.0 if power_of_two else 1e-12,
+                               atol=0.0 if power_of_two else 1e-12)
+    peer = sint.solve_ivp(f, (0.0, 1.0), [1.0, -0.5], method="Radau", atol=1e-12, rtol=1e-12)
+    assert ref["y"][-1] == pytest.approx(peer.y[:, -1], rel=1e-4)
+
+
 def test_bdf2_corrector_that_cannot_settle_fails():
     # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges.
     with raises(ValueError, "convergence failure after 1 iterations", whole=True):
         optim.bdf2(lambda t, y: [-1000.0 * y[0]], (0.0, 1.0), [1.0])
+
+
+def test_bdf2_corrector_that_overflows_fails_instead_of_settling_on_nan():
+    # Robertson's kinetics: the start-up iteration runs past the largest double
+    # within six passes; its not-a-number iterates change by nothing.
+    def robertson(t, y):
+        return [-0.04 * y[0] + 1e4 * y[1] * y[2], 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1],
+                3e7 * y[1] * y[1]]
+
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
+        optim.bdf2(robertson, (0.0, 40.0), [1.0, 0.0, 0.0])
 
 
 # ---- Python arguments and the right-hand-side bridge ----
@@ -230,7 +289,7 @@ def test_rk45_rejected_at_the_smallest_step_ends():
 @pytest.mark.parametrize("method, text", [
     ("euler", "invalid parameter `t_span`: step too small to advance the time"),
     ("rk45", "convergence failure after "),
-    ("bdf2", "convergence failure after "),
+    ("bdf2", "invalid parameter `t_span`: step too small to advance the time"),
 ])
 def test_steps_below_the_spacing_of_times_end(method, text):
     # Near 1e20 doubles are 16384 apart: a hundredth of this span cannot move t.

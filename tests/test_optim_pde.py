@@ -121,6 +121,35 @@ def test_laplace_sweep_counts(boundary, max_iter, steps, converged, middle):
     assert (r["steps"], r["converged"], r["u"][1][1]) == (steps, converged, middle)
 
 
+def product_edges(scale):
+    """u = scale·x·y on the edges of the unit square: its discrete harmonic extension is scale·x·y."""
+    return lambda x, y: scale * x * y if x in (0.0, 1.0) or y in (0.0, 1.0) else None
+
+
+@pytest.mark.parametrize("scale", [2.0**-1000, 2.0**-300, 2.0**-40, 1e-9, 1e-6, 1e9, 2.0**40, 2.0**300, 2.0**1000,
+                                   2.0**1023])
+def test_laplace_gives_the_same_sweeps_in_any_units(scale):
+    ref = optim.laplace_2d(product_edges(1.0), (0.0, 1.0), (0.0, 1.0), 21, 21)
+    r = optim.laplace_2d(product_edges(scale), (0.0, 1.0), (0.0, 1.0), 21, 21)
+    assert (r["steps"], r["converged"]) == (ref["steps"], True)
+    power_of_two = math.frexp(scale)[0] == 0.5
+    np.testing.assert_allclose(np.array(r["u"]) / scale, ref["u"], rtol=0.0 if power_of_two else 1e-12, atol=0.0)
+    assert r["u"][10][10] / scale == pytest.approx(0.25, rel=2e-6)
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_laplace_refuses_a_boundary_that_is_not_finite(value):
+    calls = []
+
+    def boundary(x, y):
+        calls.append((x, y))
+        return value if (x, y) == (0.5, 0.0) else (0.0 if x in (0.0, 1.0) or y in (0.0, 1.0) else None)
+
+    with raises(ValueError, "non-finite value encountered in laplace_2d boundary", whole=True):
+        optim.laplace_2d(boundary, (0.0, 1.0), (0.0, 1.0), 3, 3)
+    assert calls[-1] == (0.5, 0.0)
+
+
 # ---- the bridges ----
 
 

@@ -3,6 +3,7 @@ minimisation, curve fitting and linear programming, checked against scipy."""
 import math
 import signal
 
+import mpmath
 import numpy as np
 import pytest
 from conftest import raises
@@ -65,6 +66,23 @@ def test_root_traces_of_the_square_root_of_two():
     assert (r["root"], r["iterations"], len(f.calls)) == (1.414213562373137, 7, 8)
     r = optim.newton(lambda x: x * x - 2.0, lambda x: 2.0 * x, 1.0)
     assert (r["root"], r["f_root"], r["iterations"]) == (1.4142135623730951, 4.440892098500626e-16, 6)
+
+
+# Beyond 8192 the doubles are further apart than the default xtol: the bracket
+# closes at the spacing of the doubles instead.
+@pytest.mark.parametrize("offset", [1e4, 1e5, 1e6, 1e7, 1.7e9, -1.7e9, 1e12])
+@pytest.mark.parametrize("fn, most", [("brentq", 10), ("bisection", 60)])
+def test_roots_away_from_zero_converge_at_the_last_ulp(fn, most, offset):
+    def f(x):
+        return (x - offset) ** 2 - 2.0
+
+    r = getattr(optim, fn)(f, offset, offset + 2.0)
+    assert r["converged"] is True and r["iterations"] <= most
+    exact = mpmath.mpf(offset) + mpmath.sqrt(2)
+    assert abs(mpmath.mpf(r["root"]) - exact) <= math.ulp(r["root"])
+    assert r["f_root"] == f(r["root"])
+    peer, info = sopt.brentq(f, offset, offset + 2.0, xtol=1e-12, full_output=True)
+    assert info.converged and abs(r["root"] - peer) <= 2 * math.ulp(peer)
 
 
 @pytest.mark.parametrize(
@@ -172,7 +190,7 @@ class Stop(BaseException):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_a_signal_stops_a_long_run_of_a_builtin_callable():
-    # math.sin runs no bytecode; with zero tolerances bisection would go on for 2^62 steps
+    # math.sin runs no bytecode; with negative tolerances newton would go on for 2^62 steps
     def handler(signum, frame):
         raise Stop
 
@@ -180,7 +198,7 @@ def test_a_signal_stops_a_long_run_of_a_builtin_callable():
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.05)
         with pytest.raises(Stop):
-            optim.bisection(math.sin, 3.0, 4.0, xtol=0.0, ftol=0.0, max_iter=2**62)
+            optim.newton(math.sin, math.cos, 3.0, xtol=-1.0, ftol=-1.0, max_iter=2**62)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)

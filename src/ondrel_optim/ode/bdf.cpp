@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -13,9 +14,13 @@ namespace ondrel_optim::ode::bdf {
 namespace {
 
 constexpr double kDefaultSteps = 200.0;
-// The corrector's iteration limit and its test on the largest change.
+// The corrector's iteration limit, and its test: an iteration settles once it
+// changes no component by more than this fraction of the step's scale.
 constexpr int kMaxCorrections = 50;
 constexpr double kCorrectionTol = 1e-10;
+// Changes of a few units of the smallest subnormal are the resolution of
+// doubles, however small the state.
+constexpr double kCorrectionFloor = 0x1p-1068;
 
 // Largest |a_i − b_i|; changes that are not a number are skipped.
 double largest_change(std::span<const double> a, std::span<const double> b) {
@@ -27,19 +32,40 @@ double largest_change(std::span<const double> a, std::span<const double> b) {
   return d;
 }
 
+// Largest finite |v_i|, 0 when there is none.
+double largest_magnitude(std::span<const double> v) {
+  double m = 0.0;
+  for (const double x : v) {
+    const double a = std::fabs(x);
+    if (a > m && a <= std::numeric_limits<double>::max()) m = a;
+  }
+  return m;
+}
+
+enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
+
 // Fixed-point iteration x = base + coef·f(t, x) from x, at most 50 times.
-// Returns whether the iteration settled; x holds the last iterate either way.
-bool correct(RhsFn f, double t, double coef, std::span<const double> base, std::vector<double>& x,
-             std::vector<double>& fx, std::vector<double>& next, std::uint64_t& n_evals) {
+// `scale` is the size of the states the step starts from; the test compares
+// each change with the larger of it and the iterate's own size, so a state in
+// other units settles after the same iterations, and rounding in the step's
+// sums (a few ulps of that size) stays far below the test. An infinite change
+// means the iteration ran past the largest double: it has diverged, and the
+// not-a-number iterates that follow must not pass for settled ones. x holds
+// the last iterate whatever the outcome.
+Correction correct(RhsFn f, double t, double coef, std::span<const double> base, double scale,
+                   std::vector<double>& x, std::vector<double>& fx, std::vector<double>& next,
+                   std::uint64_t& n_evals) {
   for (int it = 0; it < kMaxCorrections; ++it) {
     f(t, x, fx);
     ++n_evals;
     for (std::size_t i = 0; i < x.size(); ++i) next[i] = base[i] + coef * fx[i];
     const double d = largest_change(next, x);
     x.swap(next);
-    if (d < kCorrectionTol) return true;
+    if (d > std::numeric_limits<double>::max()) return Correction::Diverged;
+    if (d <= std::max(kCorrectionTol * std::max(scale, largest_magnitude(x)), kCorrectionFloor))
+      return Correction::Settled;
   }
-  return false;
+  return Correction::Unsettled;
 }
 
 }  // namespace
@@ -57,40 +83,73 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   internal::record(r, t0, y0);
   std::vector<double> fx(n), next(n), x(n), base(n);
 
+  // The steps are counted in the time elapsed since t0, which stays exact
+  // to the rounding of the span whatever the offset of t0; the recorded
+  // times are t0 plus the elapsed time, and t_end once it is all spent.
+  const auto time_at = [&](double elapsed) { return elapsed >= span ? t_end : t0 + elapsed; };
+
   // Start-up: one backward-Euler step from an explicit predictor, taken
   // whatever the span.
   f(t0, y0, fx);
   r.n_evals = 1;
-  const double t1 = t0 + h;
-  const double dt = t1 - t0;
+  double elapsed = h;
+  if (internal::only_rounding_left(elapsed, span, internal::time_slack(span, h, 0))) elapsed = span;
+  const double dt = elapsed;
+  const double t1 = time_at(elapsed);
+  // A step below the spacing of the doubles near t0 would leave the recorded
+  // times standing still.
+  if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
-  // An unsettled start-up keeps its last iterate.
-  correct(f, t1, dt, y0, x, fx, next, r.n_evals);
+  // An unsettled start-up keeps its last iterate; a diverged one has none.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals) == Correction::Diverged)
+    throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
-  if (t1 >= t_end) {
+  if (!(elapsed < span && t1 < t_end)) {
     r.n_steps = 1;
     return r;
   }
   if (options.max_steps < 2) throw OptimError::convergence_failure(1);
+  if (!(h > 0.0)) throw OptimError::invalid_parameter("step", "must be positive");
 
   std::uint64_t steps = 1;
-  double t = t1;
+  double t = t1, h_last = dt;
   for (;;) {
     base::check_cancel();
-    const double h_s = std::min(t_end - t, h);
-    const double t_new = t + h_s;
+    const double slack = internal::time_slack(span, h, steps);
+    double h_s = std::min(span - elapsed, h);
+    double elapsed_new = elapsed + h_s;
+    // A remainder of rounding is taken with the last whole step.
+    if (internal::only_rounding_left(elapsed_new, span, slack)) {
+      h_s = span - elapsed;
+      elapsed_new = span;
+    }
+    const double t_new = time_at(elapsed_new);
+    if (!(t_new > t)) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
     const std::size_t last = r.size() - 1;
     const auto y_n = r.state(last), y_prev = r.state(last - 1);
-    for (std::size_t i = 0; i < n; ++i) base[i] = (4.0 / 3.0) * y_n[i] - (1.0 / 3.0) * y_prev[i];
+    double coef;
+    // A step that differs from the nominal one by rounding alone is a whole step.
+    if (std::fabs(h_s - h) <= slack) {
+      for (std::size_t i = 0; i < n; ++i) base[i] = (4.0 / 3.0) * y_n[i] - (1.0 / 3.0) * y_prev[i];
+      coef = (2.0 / 3.0) * h_s;
+    } else {
+      // A shorter last step: the two-step formula for a step w times the one before.
+      const double w = h_s / h_last;
+      const double a_n = (1.0 + w) * (1.0 + w) / (1.0 + 2.0 * w), a_prev = w * w / (1.0 + 2.0 * w);
+      for (std::size_t i = 0; i < n; ++i) base[i] = a_n * y_n[i] - a_prev * y_prev[i];
+      coef = h_s * (1.0 + w) / (1.0 + 2.0 * w);
+    }
     x.assign(base.begin(), base.end());
-    // The constant-step coefficients, also on a shortened last step.
-    if (!correct(f, t_new, (2.0 / 3.0) * h_s, base, x, fx, next, r.n_evals))
+    const double scale = std::max(largest_magnitude(y_n), largest_magnitude(y_prev));
+    if (correct(f, t_new, coef, base, scale, x, fx, next, r.n_evals) != Correction::Settled)
       throw OptimError::convergence_failure(steps);
     internal::record(r, t_new, x);
     ++steps;
     t = t_new;
+    elapsed = elapsed_new;
+    h_last = h_s;
     if (internal::event_stops(options, r)) break;
-    if (t_new >= t_end) break;
+    if (!(elapsed < span && t < t_end)) break;
     if (steps == options.max_steps) throw OptimError::convergence_failure(options.max_steps);
   }
   r.n_steps = steps;

@@ -93,16 +93,21 @@ OdeResult rk45(RhsFn f, std::pair<double, double> t_span, std::span<const double
   internal::record(r, t0, y);
   Stages stages(y.size());
   double t = t0;
+  const double t_scale = std::fmax(std::fabs(t0), std::fabs(t_end));
   std::uint64_t accepted = 0;
   while (t < t_end) {
     base::check_cancel();
     if (accepted >= options.max_steps) throw OptimError::convergence_failure(accepted);
-    if (t_end < t + h) h = t_end - t;
+    // The step that reaches t_end ends on it, also when only rounding would
+    // be left after it, so no step of a few ulps follows.
+    const bool last =
+        t_end < t + h || internal::only_rounding_left(t + h, t_end, internal::time_slack(t_scale, h, accepted));
+    if (last) h = t_end - t;
     const double err = attempt(f, t, h, y, stages, options);
     r.n_evals += 7;
     if (std::isnan(err)) throw OptimError::non_finite("rk45 error norm");
     if (err <= 1.0) {
-      t += h;
+      t = last ? t_end : t + h;
       y.swap(stages.y5);
       internal::record(r, t, y);
       ++accepted;

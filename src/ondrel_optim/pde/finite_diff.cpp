@@ -157,15 +157,24 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
   out.u.assign(size, 0.0);
   std::vector<unsigned char> fixed(size, 0);
   const std::size_t w = n_x;
+  // The largest fixed |value|: no free point ever exceeds it, so it is u's
+  // own size, against which a sweep's change is measured.
+  double scale = 0.0;
   base::CancelCounter cancel;
   for (std::size_t j = 0; j < n_y; ++j) {
     cancel.add(n_x);
     for (std::size_t i = 0; i < n_x; ++i)
       if (const std::optional<double> v = boundary(out.x[i], out.t[j])) {
+        if (!std::isfinite(*v)) throw OptimError::non_finite("laplace_2d boundary");
         out.u[j * w + i] = *v;
         fixed[j * w + i] = 1;
+        scale = std::max(scale, std::fabs(*v));
       }
   }
+  const double settled = tol * scale;
+  // Near the top of the range the sum of four neighbours overflows; their
+  // quarters add up to the same value.
+  const bool quarters = scale > std::numeric_limits<double>::max() / 4.0;
 
   double* u = out.u.data();
   for (std::uint64_t sweep = 0;; ++sweep) {
@@ -180,13 +189,15 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
       for (std::size_t i = 1; i + 1 < n_x; ++i) {
         const std::size_t p = j * w + i;
         if (fixed[p]) continue;
-        const double next = 0.25 * (u[p + 1] + u[p - 1] + u[p + w] + u[p - w]);
+        const double next = quarters ? 0.25 * u[p + 1] + 0.25 * u[p - 1] + 0.25 * u[p + w] + 0.25 * u[p - w]
+                                     : 0.25 * (u[p + 1] + u[p - 1] + u[p + w] + u[p - w]);
         const double d = std::fabs(next - u[p]);
         if (d > change) change = d;
         u[p] = next;
       }
     }
-    if (change < tol) {
+    // A grid of zeros has no size: it is settled when nothing changes.
+    if (change < settled || change == 0.0) {
       out.steps = sweep + 1;
       out.converged = true;
       return out;

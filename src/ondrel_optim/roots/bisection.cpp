@@ -18,7 +18,9 @@ RootResult bisection(ScalarFn f, double a, double b, const RootOptions& o) {
     const double half_width = std::fabs(b - a) * 0.5;
     m = (a + b) * 0.5;
     fm = f(m);
-    if (std::fabs(fm) < o.ftol || half_width < o.xtol) return {m, fm, k, true};
+    // A midpoint on an end means no double lies between the ends: the root is
+    // bracketed as closely as doubles can hold it, wherever it lies.
+    if (std::fabs(fm) < o.ftol || half_width < o.xtol || m == a || m == b) return {m, fm, k, true};
     if (positive(fm) != positive(fa)) {
       b = m;
     } else {

@@ -36,14 +36,25 @@ RootResult brent_root(ScalarFn f, double a, double b, const RootOptions& o) {
   if (o.max_iter == 0) return {b, fb, 0, false};
   for (std::uint64_t k = 1; k <= o.max_iter; ++k) {
     base::check_cancel();
-    if (std::fabs(fb) < o.ftol || std::fabs(b - a) < o.xtol) return {b, fb, k, true};
+    // Beside xtol, a few spacings of the doubles at b: away from zero the
+    // bracket cannot shrink below that.
+    const double tol = o.xtol + 4.0 * kEps * std::fabs(b);
+    if (std::fabs(fb) < o.ftol || std::fabs(b - a) < tol) return {b, fb, k, true};
     double s = candidate(a, fa, b, fb, c, fc);
     const double q = (3.0 * a + b) * 0.25;
     const bool outside = a < b ? (s < q || s > b) : (s > q || s < b);
     const bool bisect = outside || (bisected && std::fabs(s - b) >= std::fabs(b - c) / 2.0) ||
                         (!bisected && std::fabs(s - b) >= std::fabs(c - d) / 2.0) ||
-                        (bisected && std::fabs(b - c) < o.xtol) || (!bisected && std::fabs(c - d) < o.xtol);
-    if (bisect) s = (a + b) * 0.5;
+                        (bisected && std::fabs(b - c) < tol) || (!bisected && std::fabs(c - d) < tol);
+    if (bisect) {
+      s = (a + b) * 0.5;
+    } else if (s == b) {
+      // A candidate on b would learn nothing: b is the root to the rounding of
+      // the interpolation, so a step of a few spacings of the doubles toward a
+      // lands on its other side and the bracket closes.
+      const double least = 2.0 * kEps * std::fabs(b);
+      s = a > b ? b + least : b - least;
+    }
     bisected = bisect;
     const double fs = f(s);
     d = c;

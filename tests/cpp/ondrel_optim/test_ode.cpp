@@ -107,4 +107,34 @@ TEST(Bdf2, NanStepTakesTheWholeSpan) {
   EXPECT_NEAR(r.state(1)[0], 1.0 / 1.5, 1e-9);
 }
 
+TEST(Bdf2, ShorterLastStepTakesTheCoefficientsForItsLength) {
+  // Steps of 0.003 leave 0.001 at the end; the constant-step coefficients on
+  // that step would extrapolate by a third of a whole one (error 6.6e-4).
+  OdeOptions o;
+  o.step = 0.003;
+  const std::vector<double> y0{1.0};
+  const OdeResult r = bdf::bdf2(decay, {0.0, 1.0}, y0, o);
+  EXPECT_EQ(r.n_steps, 334u);
+  EXPECT_EQ(r.t.back(), 1.0);
+  EXPECT_NEAR(r.state(r.size() - 1)[0] / std::exp(-1.0), 1.0, 1e-5);
+}
+
+TEST(Bdf2, StepThatIsNotPositiveOrCannotMoveTheTimeIsRefused) {
+  const std::vector<double> y0{1.0};
+  OdeOptions o;
+  o.step = -0.1;
+  try {
+    bdf::bdf2(decay, {0.0, 1.0}, y0, o);
+    FAIL();
+  } catch (const OptimError& e) {
+    EXPECT_STREQ(e.what(), "invalid parameter `step`: must be positive");
+  }
+  try {
+    bdf::bdf2(decay, {1e20, 1e20 + 65536.0}, y0, OdeOptions{});
+    FAIL();
+  } catch (const OptimError& e) {
+    EXPECT_STREQ(e.what(), "invalid parameter `t_span`: step too small to advance the time");
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// What the three solvers' time loops share: recording states and the
-// terminal-event test.
+// What the three solvers' time loops share: recording states, the end of the
+// span and the terminal-event test.
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -13,6 +13,26 @@ namespace ondrel_optim::ode::internal {
 
 // Below this |g| the event counts as reached.
 inline constexpr double kEventZero = 1e-12;
+// 2^-52, the spacing of doubles at 1.
+inline constexpr double kEps = 0x1p-52;
+// The most the accumulated time may be taken to be off by rounding, as a
+// fraction of the step: times that stop advancing are not rounding.
+inline constexpr double kMaxSlack = 0x1p-20;
+
+// How far a time accumulated from `steps` nominal steps h may lie from their
+// exact sum by rounding alone: each addition rounds by at most half the
+// spacing of doubles at `magnitude`, the largest value the sum passes, and h
+// itself by half its own.
+inline double time_slack(double magnitude, double h, std::uint64_t steps) {
+  const double rounding = static_cast<double>(steps + 1) * kEps * std::fabs(magnitude);
+  return std::fmin(rounding, kMaxSlack * std::fabs(h));
+}
+
+// Whether a step that reached t_new left only rounding before t_end; such a
+// step is stretched to end on t_end, so that no step of a few ulps follows.
+inline bool only_rounding_left(double t_new, double t_end, double slack) {
+  return t_new < t_end && t_end - t_new <= slack;
+}
 
 // The number of steps is not known ahead (adaptive steps shrink with the
 // tolerances), so the budget is asked each time the states' storage doubles.
