@@ -566,12 +566,22 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
         }
       }
     }
+    // A trial rejected at a damping that already shrinks the step to eps of
+    // the gradient's leaves the fit where it is: every later pass would take
+    // the same Jacobian at the same point and fail the same way, so the fit
+    // ends there, unconverged (a logistic saturated over all its data, whose
+    // midpoint and rate still move the model by a few ulps).
+    const bool stuck = !accepted && lambda >= kDampedOut && verdict != Verdict::kSettled;
     // A rejection lifts the damping to at least the rounding of the unit
     // diagonal, from where doubling soon reaches a damping that tells.
     if (!accepted) lambda = std::min(std::max(lambda * kRejectFactor, kEps), kMaxDamping);
     if (verdict == Verdict::kSettled) {
       res.iterations = k;
       res.converged = true;
+      return res;
+    }
+    if (stuck && k < max_iter) {
+      res.iterations = k;
       return res;
     }
     degenerate_moved = degenerate_moved || accepted;
