@@ -310,3 +310,178 @@ def test_a_tolerance_that_is_nan_or_negative_is_refused(tol):
     with pytest.raises(ValueError, match=r"^invalid parameter `tol`: must be non-negative$"):
         optim.curve_fit(lambda t, p: calls.append(t) or p[0], [1.0, 2.0], [1.0, 2.0], [1.0], tol=tol)
     assert calls == []
+
+
+# ---- parameters far from zero against the scale of their effect ----
+
+
+def _least_squares_minimum(model_np, x, y, start):
+    """scipy's least_squares at tight tolerances: the parameters and the cost at its minimum."""
+    r = sopt.least_squares(lambda p: model_np(x, *p) - y, start, method="lm", xtol=1e-15, ftol=1e-15, gtol=1e-15,
+                           max_nfev=20000)
+    return r.x, float(np.sum((model_np(x, *r.x) - y) ** 2))
+
+
+def _gauss(t, p):
+    return p[3] + p[0] * math.exp(-0.5 * ((t - p[1]) / p[2]) ** 2)
+
+
+def _gauss_np(t, a, c, w, b):
+    return b + a * np.exp(-0.5 * ((t - c) / w) ** 2)
+
+
+def _logistic(t, p):
+    return p[0] / (1.0 + math.exp(min(-p[1] * (t - p[2]), 700.0)))
+
+
+def _logistic_np(t, a, k, c):
+    return a / (1.0 + np.exp(-k * (t - c)))
+
+
+def _decay(t, p):
+    return p[0] + p[1] * math.exp(-p[2] * t)
+
+
+def _decay_np(t, c, a, k):
+    return c + a * np.exp(-k * t)
+
+
+def two_gaussians_near_574():
+    """scipy's regression case 2639: two peaks of width 0.01 at x = 574."""
+    x = np.array([574.142, 574.154, 574.165, 574.177, 574.188, 574.199, 574.211, 574.222, 574.234, 574.245])
+    y = np.array([859.0, 997.0, 1699.0, 2604.0, 2013.0, 1964.0, 2435.0, 1550.0, 949.0, 841.0])
+
+    def model_np(t, x0, x1, a0, a1, s, c):
+        return a0 * np.exp(-(t - x0) ** 2 / (2 * s * s)) + a1 * np.exp(-(t - x1) ** 2 / (2 * s * s)) + c
+
+    p0 = [574.1861428571428, 574.2155714285715, 1302.0, 1302.0, 0.0035019999999983615, 859.0]
+    # centred on 574 for the oracle: the same minimum, without the rounding of x - 574
+    return (lambda t, p: float(model_np(t, *p)), model_np, x, y, p0, {0: 574.0, 1: 574.0}, 0.0,
+            [574.17715, 574.209188, 1741.87, 1586.46, 0.0100685, 857.45])
+
+
+def unix_time_event(from_truth):
+    rng = np.random.default_rng(0)
+    t = 1.7e9 + np.arange(0.0, 12001.0, 60.0)
+    truth = [3.0, 1.7e9 + 6000.0, 600.0, 0.5]
+    y = _gauss_np(t, *truth) + 0.02 * rng.standard_normal(t.size)
+    p0 = truth if from_truth else [2.0, 1.7e9 + 5000.0, 1000.0, 0.0]
+    return _gauss, _gauss_np, t, y, p0, {1: 1.7e9}, 0.0, truth
+
+
+def shifted_peak(shift):
+    rng = np.random.default_rng(0)
+    x = np.linspace(0.0, 10.0, 60) + shift
+    truth = [rng.uniform(1, 5), shift + rng.uniform(3, 7), rng.uniform(0.5, 1.5), 0.0]
+    y = _gauss_np(x, *truth) + 0.02 * rng.standard_normal(x.size)
+    p0 = [truth[0] * 0.8, truth[1] + 0.3, truth[2] * 1.2, 0.0]
+    return _gauss, _gauss_np, x, y, p0, {1: shift}, 0.0, truth
+
+
+def shifted_logistic(shift):
+    rng = np.random.default_rng(0)
+    x = np.linspace(0.0, 10.0, 60) + shift
+    truth = [rng.uniform(2, 8), rng.uniform(0.8, 2), shift + rng.uniform(3, 7)]
+    y = _logistic_np(x, *truth) + 0.02 * rng.standard_normal(x.size)
+    p0 = [truth[0] * 0.8, truth[1] * 0.7, truth[2] + 0.5]
+    return _logistic, _logistic_np, x, y, p0, {2: shift}, 0.0, truth
+
+
+def poor_start_logistic():
+    """Exact data; the start makes the logistic nearly flat over the data."""
+    x = np.linspace(0.0, 8.0, 40)
+    return _logistic, _logistic_np, x, _logistic_np(x, 10.0, 1.5, 3.0), [0.9, 0.18, 0.9], {}, 0.0, [10.0, 1.5, 3.0]
+
+
+def offset_decay(c):
+    rng = np.random.default_rng(1)
+    x = np.arange(50) * 0.1
+    y = c + 4.0 * np.exp(-1.3 * x) + 0.01 * rng.standard_normal(50)
+    return _decay, _decay_np, x, y, [c, 1.0, 0.5], {0: c}, c, [c, 4.0, 1.3]
+
+
+def offset_family(family, c):
+    """Ordinary families with a constant term, lifted by c."""
+    rng = np.random.default_rng(1)
+    x = np.arange(50) * 0.1
+    noise = 0.01 * rng.standard_normal(50)
+    if family == "gaussian":
+        model_np, truth, p0 = (lambda t, b, a, m, s: b + a * np.exp(-0.5 * ((t - m) / s) ** 2)), [c, 3, 2.5, 0.7], [c, 2, 2, 1]
+    elif family == "logistic":
+        model_np, truth, p0 = (lambda t, b, a, k, m: b + a / (1 + np.exp(-k * (t - m)))), [c, 5, 2, 2.5], [c, 4, 1.5, 2]
+    elif family == "sine":
+        model_np, truth, p0 = (lambda t, b, a, w, ph: b + a * np.sin(w * t + ph)), [c, 2, 1.7, 0.3], [c, 1.5, 1.6, 0]
+    elif family == "line":
+        model_np, truth, p0 = (lambda t, b, a: b + a * t), [c, 0.7], [c, 1.0]
+    else:  # saturation
+        model_np, truth, p0 = (lambda t, b, v, k: b + v * t / (k + t)), [c, 5, 0.8], [c, 3, 1]
+    y = model_np(x, *truth) + noise
+    return (lambda t, p: float(model_np(t, *p))), model_np, x, y, [float(v) for v in p0], {0: c}, c, truth
+
+
+def centred_cost(model_np, x, y, params, shifts, y_shift):
+    """The cost at `params` on the data moved back by the shifts (exact subtractions), free of the rounding of
+    the large values, so that two points near one minimum compare."""
+    q = [p - shifts.get(j, 0.0) for j, p in enumerate(params)]
+    x_shift = next(iter(shifts.values()), 0.0) if y_shift == 0.0 else 0.0
+    return float(np.sum((y - y_shift - model_np(x - x_shift, *q)) ** 2))
+
+
+FAR_CASES = {
+    "two gaussians near x = 574": two_gaussians_near_574,
+    "event in Unix seconds": lambda: unix_time_event(False),
+    "event in Unix seconds, from the truth": lambda: unix_time_event(True),
+    **{f"peak at x + {s:g}": (lambda s=s: shifted_peak(s)) for s in (1e4, 1e5, 1e6, 1e7)},
+    **{f"logistic at x + {s:g}": (lambda s=s: shifted_logistic(s)) for s in (1e4, 1e5, 1e6, 1e7)},
+    "logistic from a nearly flat start": poor_start_logistic,
+    **{f"decay over a constant of {c:g}": (lambda c=c: offset_decay(c)) for c in (1e6, 1e7, 1e8, 1e9, 1e10)},
+    **{f"{f} over a constant of 1e9": (lambda f=f: offset_family(f, 1e9)) for f in
+       ("gaussian", "logistic", "sine", "line", "saturation")},
+}
+
+
+@pytest.mark.parametrize("case", sorted(FAR_CASES))
+def test_parameters_far_from_zero_converge_at_the_minimum(case):
+    # a difference step relative to a centre of 574 or 1.7e9 is as wide as the peak, and a step
+    # test against all the parameters reads a fit over a constant of 1e9 as settled after one pass
+    model, model_np, x, y, p0, shifts, y_shift, truth = FAR_CASES[case]()
+    r = optim.curve_fit(model, x.tolist(), y.tolist(), p0)
+    assert r["converged"] is True
+    # the oracle on the centred data, from the truth
+    x_shift = next(iter(shifts.values()), 0.0) if y_shift == 0.0 else 0.0
+    start = [p - shifts.get(j, 0.0) for j, p in enumerate(truth)]
+    _, best = _least_squares_minimum(model_np, x - x_shift, y - y_shift, start)
+    assert centred_cost(model_np, x, y, r["params"], shifts, y_shift) == pytest.approx(best, rel=1e-8, abs=1e-20)
+
+
+@pytest.mark.parametrize("c", [1e11, 1e12])
+def test_a_constant_that_buries_the_data_in_rounding_fits_within_it(c):
+    # near 1e12 the data themselves are stored to 1.2e-4 against noise of 0.01, and the cost moves by
+    # about Σ|r_i|·ulp(c) as the rounding of the model values changes: a converged fit is at the
+    # minimum within that, never thousands of times above it
+    model, model_np, x, y, p0, shifts, y_shift, truth = offset_decay(c)
+    r = optim.curve_fit(model, x.tolist(), y.tolist(), p0)
+    _, best = _least_squares_minimum(model_np, x, y - c, [0.0, 4.0, 1.3])
+    cost = centred_cost(model_np, x, y, r["params"], shifts, y_shift)
+    rounding = float(np.sum(np.abs(y - c))) * np.spacing(c)
+    assert r["converged"] is False or cost - best <= rounding
+    assert cost <= 1.01 * best
+
+
+@pytest.mark.parametrize(
+    "model, y_of, p0, zero",
+    [
+        (lambda t, p: p[0] + p[1] * t, lambda t: 2.0 * t, [1.0, 1.0], 0),
+        (_decay, lambda t: 4.0 * math.exp(-1.3 * t), [1.0, 1.0, 0.5], 0),
+        (_gauss, lambda t: 3.0 * math.exp(-0.5 * ((t - 1.7e9 - 6000.0) / 600.0) ** 2), [2.0, 1.7e9 + 5000.0, 1000.0, 0.1],
+         3),
+    ],
+    ids=["line through the origin", "decay without a constant", "event in Unix seconds without a baseline"],
+)
+def test_exact_fits_with_a_parameter_at_zero_settle(model, y_of, p0, zero):
+    x = [1.7e9 + 60.0 * i for i in range(201)] if p0[1] > 1e6 else [0.1 * i for i in range(50)]
+    y = [y_of(t) for t in x]
+    r = optim.curve_fit(model, x, y, p0)
+    assert r["converged"] is True and r["iterations"] < 50
+    assert r["cost"] <= 1e-28 * sum(v * v for v in y)
+    assert abs(r["params"][zero]) <= 1e-14 * max(abs(v) for v in y)

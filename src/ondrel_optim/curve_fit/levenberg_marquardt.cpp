@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,9 +21,10 @@ namespace {
 // a parameter.
 constexpr double kInitialDamping = 0.001;
 constexpr double kEps = 2.220446049250313e-16;
-// Difference step relative to |p_j|: near the cube root of eps, where the
-// rounding of the model (eps/h) and the curvature a central difference leaves
-// out (h²) weigh alike.
+// First difference step of a column, relative to |p_j|: near the cube root of
+// eps, where the rounding of the model (eps/h) and the curvature a central
+// difference leaves out (h²) weigh alike for a parameter of the size of the
+// scale on which the model varies in it.
 constexpr double kStepFactor = 0x1p-17;
 // A damped system with a smaller pivot (against its unit diagonal) counts as
 // singular and the damping grows.
@@ -51,6 +53,14 @@ constexpr double kMinCautiousFactor = 1.0 / 3.0;
 // back each of its steps in that direction by a tenth.
 constexpr double kMinDamping = kEps * kEps;
 constexpr double kRejectFactor = 2.0;
+// A trial is accepted only where it gains at least this share of what the
+// linearised model promised. A trial that lowers the cost while its model is
+// that far off has typically jumped along a direction the data barely
+// determine, and may land where the model no longer depends on some of its
+// parameters (a logistic started nearly flat, thrown to a midpoint where it is
+// saturated over all the data, from where no step leads back); with more
+// damping the next trial stays nearer.
+constexpr double kMinGainRatio = 0.2;
 // Damping beyond this shrinks every step below the rounding of the
 // parameters: doubling it further only delays the next accepted step.
 constexpr double kMaxDamping = 1.0 / (kEps * kEps);
@@ -67,6 +77,9 @@ constexpr double kWeakFloor = 1e-10;
 // A damping at which a step is eps of the gradient's: damped to nothing.
 constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
+// Ulps of the model's rounding counted per value and term in the verdict's
+// rounding cost.
+constexpr double kModelRounding = 1.0;
 
 // The fit works on residuals and Jacobian divided by the data's scale, a
 // power of two at or below the largest finite |y_i| (1 when there is none),
@@ -90,12 +103,13 @@ int data_scale_exponent(const std::vector<double>& y) {
                    : 0;
 }
 
-// Residuals y_i - model(x_i, params) into r; returns the sum of squares of
-// the residuals in units of the data's scale.
-double residuals_at(const Problem& pb, std::span<const double> params, std::vector<double>& r) {
+// Model values into f and residuals y_i - f_i into r; returns the sum of
+// squares of the residuals in units of the data's scale.
+double residuals_at(const Problem& pb, std::span<const double> params, std::vector<double>& f, std::vector<double>& r) {
   double cost = 0.0;
   for (std::size_t i = 0; i < pb.x.size(); ++i) {
-    r[i] = pb.y[i] - pb.model(pb.x[i], params);
+    f[i] = pb.model(pb.x[i], params);
+    r[i] = pb.y[i] - f[i];
     const double rs = r[i] * pb.inv_scale;
     cost += rs * rs;
   }
@@ -107,46 +121,6 @@ double unscaled_cost(const Problem& pb, double scaled) { return std::ldexp(scale
 
 bool all_zero(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double e) { return e == 0.0; });
-}
-
-// J[i][j] = dr_i/dp_j in units of the data's scale, row-major n x p, by
-// central differences: 2n model calls a column, as many as a forward
-// difference that evaluates the unperturbed value afresh beside each
-// perturbed one, and errors near eps^(2/3) of the derivative instead of
-// 1e-8, so that neither the steps of an ill-conditioned fit nor the judgement
-// of whether it has settled rest on the rounding of the differences.
-// The step is relative to the parameter however small it is, so that a
-// parameter in tiny units (1e-20) is not perturbed by a billion times its
-// size; where that relative step is not a normal number it is rounded down to
-// a power of two, which p_j ± h hold exactly, and a zero parameter takes the
-// absolute step. A column that reads zero with a step below the absolute one
-// is taken again with the absolute step: a step lost in the rounding of the
-// model (a rate of 1e-14 in exp(-b·x)) would otherwise stop the parameter
-// for good.
-void jacobian(const Problem& pb, std::vector<double>& params, std::vector<double>& jac) {
-  const std::size_t n = pb.x.size(), p = params.size();
-  std::vector<double> up_params = params, down_params = params;
-  for (std::size_t j = 0; j < p; ++j) {
-    const double pj = params[j];
-    const double relative = kStepFactor * std::fabs(pj);
-    double h = relative >= std::numeric_limits<double>::min() ? relative
-               : relative > 0.0                                ? std::ldexp(1.0, std::ilogb(relative))
-                                                               : kStepFactor;
-    for (;;) {
-      up_params[j] = pj + h;
-      down_params[j] = pj - h;
-      bool zero = true;
-      for (std::size_t i = 0; i < n; ++i) {
-        const double up = pb.model(pb.x[i], up_params);
-        const double diff = up - pb.model(pb.x[i], down_params);
-        jac[i * p + j] = -(diff * pb.inv_scale) / (2.0 * h);
-        zero = zero && jac[i * p + j] == 0.0;
-      }
-      if (!zero || h >= kStepFactor) break;
-      h = kStepFactor;
-    }
-    up_params[j] = down_params[j] = pj;
-  }
 }
 
 // Euclidean norm, scaled by the largest magnitude so that no square overflows
@@ -161,6 +135,170 @@ double norm2(std::span<const double> v) {
   double acc = 0.0;
   for (double e : v) acc += (e / big) * (e / big);
   return big * std::sqrt(acc);
+}
+
+// Work space of the difference columns: the perturbed parameters, the model
+// values at p_j ± h and the best column found so far.
+struct Differences {
+  Differences(const std::vector<double>& params, std::size_t n)
+      : up(params), down(params), plus(n), minus(n), column(n), best(n), terms(n), steps(params.size(), 0.0) {}
+  std::vector<double> up, down, plus, minus, column, best, terms;
+  // The step each column was last taken with (0 before the first): the
+  // scale on which the model varies in a parameter changes little from one
+  // pass to the next, so the next pass starts there.
+  std::vector<double> steps;
+};
+
+// What the model's response at p_j - h, p_j, p_j + h says of a central
+// difference at step h, both relative to the column: `truncation`, the
+// curvature the difference leaves out, about (h/s)²/6 where s = |f'|/|f''| is
+// the scale on which the derivative itself changes (for the smooth models
+// fitted here the third derivative is of the order f''²/f'); `rounding`, the
+// rounding of the model values over the change they show. Both are ratios of
+// the model's own values, so they do not depend on the units of the data or
+// of the parameter.
+struct StepError {
+  double truncation = 0.0, rounding = 0.0;
+  double total() const { return truncation + rounding; }
+};
+
+// Rounding of one model value, in units of eps of its magnitude: a model of a
+// few operations is good to a few ulps, and a second difference that stays
+// within them shows no curvature.
+constexpr double kModelUlps = 4.0;
+// Each column's derivative is wanted to about 1e-7 of its size; the
+// truncation estimate can be off by a factor of ten or so, hence the margin.
+constexpr double kStepAccuracy = 1e-9;
+// Trials of the step per column and pass; the first is nearly always kept.
+constexpr int kStepTrials = 4;
+// Bounds of one change of the step, powers of two so that steps scale
+// exactly with a parameter scaled by a power of two.
+constexpr int kStepShiftLimit = 20;
+// A step below this share of |p_j| is lost in the rounding of p_j ± h.
+constexpr double kMinRelativeStep = 0x1p-44;
+// A step grows against rounding to at most this share of |p_j| (or the
+// absolute step): a model may fail or leave its range further out (an
+// exponent that overflows), and a fit whose model failed is not trusted.
+constexpr double kMaxRelativeStep = 0x1p-8;
+
+StepError difference_column(const Problem& pb, const std::vector<double>& values, std::size_t j, double pj, double h,
+                            Differences& d) {
+  const std::size_t n = pb.x.size();
+  d.up[j] = pj + h;
+  d.down[j] = pj - h;
+  // The steps actually taken: p_j ± h is rounded where p_j is large against h.
+  const double hu = d.up[j] - pj, hd = pj - d.down[j];
+  for (std::size_t i = 0; i < n; ++i) {
+    d.plus[i] = pb.model(pb.x[i], d.up);
+    d.minus[i] = pb.model(pb.x[i], d.down);
+    d.column[i] = -((d.plus[i] - d.minus[i]) * pb.inv_scale) / (hu + hd);
+  }
+  d.up[j] = d.down[j] = pj;
+  // Norms of the first difference f₊ - f₋, of the second difference beyond
+  // the rounding of its three values (taken on the unequal steps, so that
+  // the first derivative cancels), and of the rounding of f₊ - f₋; all in
+  // units of the data's scale.
+  auto norm_of = [&](auto term) {
+    for (std::size_t i = 0; i < n; ++i) d.terms[i] = term(i);
+    return norm2(d.terms);
+  };
+  const double ratio = hu / hd;
+  const double first = norm_of([&](std::size_t i) { return (d.plus[i] - d.minus[i]) * pb.inv_scale; });
+  const double second = norm_of([&](std::size_t i) {
+    const double d2 = ((d.plus[i] - values[i]) - (values[i] - d.minus[i]) * ratio) * pb.inv_scale;
+    const double noise =
+        kModelUlps * kEps * (std::fabs(d.plus[i]) + 2.0 * std::fabs(values[i]) + std::fabs(d.minus[i])) * pb.inv_scale;
+    return std::max(std::fabs(d2) - noise, 0.0);
+  });
+  const double rounding =
+      norm_of([&](std::size_t i) { return kEps * (std::fabs(d.plus[i]) + std::fabs(d.minus[i])) * pb.inv_scale; });
+  StepError e;
+  if (first == 0.0) {
+    // No first difference: the model is flat in p_j here, or the step has
+    // carried a feature of the model (a peak) off the data on both sides.
+    e.truncation = second > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return e;
+  }
+  const double rt = second * ((hu + hd) / hu) / first;
+  e.truncation = rt * rt / 6.0;
+  e.rounding = rounding / first;
+  return e;
+}
+
+// J[i][j] = dr_i/dp_j in units of the data's scale, row-major n x p, by
+// central differences (2n model calls a trial), each column at a step chosen
+// from the model's response: a step relative to the parameter knows nothing
+// of the scale on which the model varies in it (a peak's centre at x = 574
+// with a width of 0.01, an event in Unix seconds, a constant of 1e9 that
+// buries an amplitude's effect in the rounding of the model). The step
+// starts where the column's last one ended (the first time at 2^-17·|p_j|,
+// near the cube root of eps, where rounding and curvature weigh alike for a
+// parameter of the size of its scale); while the estimated error of the
+// column exceeds kStepAccuracy, the step moves to where the two estimates
+// balance, and the best trial is kept. A step relative to the parameter is
+// taken however small the parameter is, so that a parameter in tiny units
+// (1e-20) is not perturbed by a billion times its size; where that relative
+// step is not a normal number it is rounded down to a power of two, which
+// p_j ± h hold exactly, and a zero parameter takes the absolute step. A
+// column that reads zero with a step below the absolute one is taken again
+// with the absolute step: a step lost in the rounding of the model (a rate of
+// 1e-14 in exp(-b·x)) would otherwise stop the parameter for good.
+void jacobian(const Problem& pb, const std::vector<double>& params, const std::vector<double>& values, Differences& d,
+              std::vector<double>& jac) {
+  const std::size_t n = pb.x.size(), p = params.size();
+  std::copy(params.begin(), params.end(), d.up.begin());
+  std::copy(params.begin(), params.end(), d.down.begin());
+  for (std::size_t j = 0; j < p; ++j) {
+    base::check_cancel();
+    const double pj = params[j];
+    const double relative = kStepFactor * std::fabs(pj);
+    double h = d.steps[j] > 0.0                                  ? d.steps[j]
+               : relative >= std::numeric_limits<double>::min() ? relative
+               : relative > 0.0                                  ? std::ldexp(1.0, std::ilogb(relative))
+                                                                 : kStepFactor;
+    const double min_step = kMinRelativeStep * std::fabs(pj);
+    const double max_step = std::max(kMaxRelativeStep * std::fabs(pj), kStepFactor);
+    double best_h = h;
+    double best_score = 0.0;
+    bool retaken = false;
+    for (int trial = 0; trial < kStepTrials; ++trial) {
+      const StepError e = difference_column(pb, values, j, pj, h, d);
+      // A column that reads zero is the worst outcome of a trial.
+      const bool zero = all_zero(d.column);
+      const double score = zero ? std::numeric_limits<double>::infinity() : e.total();
+      if (trial == 0 || score < best_score) {
+        best_score = score;
+        best_h = h;
+        std::swap(d.best, d.column);
+      }
+      // A NaN model value decides nothing about the step.
+      if (std::isnan(score)) break;
+      if (score <= kStepAccuracy) break;
+      if (zero && e.truncation == 0.0) {
+        if (h >= kStepFactor || retaken) break;
+        h = kStepFactor;
+        retaken = true;
+        continue;
+      }
+      // The step that balances the two errors: truncation grows as h², rounding as 1/h.
+      int shift;
+      if (std::isinf(e.truncation)) {
+        shift = -kStepShiftLimit;
+      } else if (e.truncation == 0.0) {
+        shift = kStepShiftLimit;
+      } else {
+        const double factor = std::cbrt(e.rounding / (2.0 * e.truncation));
+        shift = factor > 0.0 ? std::clamp(std::ilogb(factor * std::numbers::sqrt2), -kStepShiftLimit, kStepShiftLimit)
+                             : -kStepShiftLimit;
+      }
+      double next = std::ldexp(h, shift);
+      if (shift > 0 && next > max_step) next = std::max(h, std::ldexp(1.0, std::ilogb(max_step)));
+      if (next == h || !(next >= min_step) || !std::isfinite(next)) break;
+      h = next;
+    }
+    for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = d.best[i];
+    d.steps[j] = best_h;
+  }
 }
 
 // The work space of the symmetric solves, sized once per fit.
@@ -213,9 +351,9 @@ std::optional<double> ldl_solve(const std::vector<double>& c, double shift, cons
 struct Work {
   Work(std::size_t n, std::size_t p)
       : jac(n * p), a(p * p), c(p * p), g(p), b(p), z(p), scale(p), curvature(p), weighted(p), trial(p),
-        trial_r(n), u(n), fix(p), dz(p), column_exp(p),
+        trial_r(n), values(n), trial_values(n), u(n), fix(p), dz(p), column_exp(p),
         ldl{std::vector<double>(p * p), std::vector<double>(p), std::vector<double>(p)} {}
-  std::vector<double> jac, a, c, g, b, z, scale, curvature, weighted, trial, trial_r, u, fix, dz;
+  std::vector<double> jac, a, c, g, b, z, scale, curvature, weighted, trial, trial_r, values, trial_values, u, fix, dz;
   // Column j of jac holds dr/dp_j divided by the data's scale and by
   // 2^column_exp[j], a power of two near its largest entry; curvature holds
   // its values in the same units.
@@ -289,15 +427,37 @@ void correct_step(const Problem& pb, std::size_t p, const std::vector<double>& r
 
 enum class Verdict { kSettled, kOpen, kWeak, kUndetermined };
 
+// The cost the rounding of the model leaves unresolved at the current point:
+// each model value is known to a few ulps of its own size and of the terms
+// its parameters, as stored, contribute (a constant of 1e9, a centre in Unix
+// seconds, whose ulp moves the model more than eps of its value); Σ of their
+// squares, in units of the data's scale, or 0 where that overflows.
+double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>& params, Work& w) {
+  const std::size_t n = pb.x.size();
+  for (std::size_t j = 0; j < p; ++j) w.weighted[j] = std::fabs(std::ldexp(params[j], w.column_exp[j]));
+  for (std::size_t i = 0; i < n; ++i) {
+    double acc = std::fabs(w.values[i] * pb.inv_scale);
+    for (std::size_t j = 0; j < p; ++j) acc += std::fabs(w.jac[i * p + j]) * w.weighted[j];
+    w.u[i] = kModelRounding * kEps * acc;
+  }
+  const double size = norm2(w.u);
+  const double cost = size * size;
+  return std::isfinite(cost) ? cost : 0.0;
+}
+
 // Whether the undamped (Gauss-Newton) model at the current point leaves
 // nothing to gain: the share of the cost its step would remove is at most
-// `tol`, or that step is at most `tol` of the parameters. Both are measured
-// with every parameter weighted by its column norm, so neither depends on the
-// units of the data or of a parameter, and neither depends on the damping: a
-// step that rejected trials have shrunk proves nothing. No verdict where a
-// parameter has no effect on the model or the parameters are not all
-// determined (see kRankFloor).
-Verdict gauss_newton_verdict(std::size_t p, const std::vector<double>& params, double cost, double tol, Work& w) {
+// `tol`, or what it would remove is within the rounding of the model, so that
+// no arithmetic on these parameters could tell a better point (an exact fit).
+// The gain is measured with every parameter weighted by its column norm, so
+// it depends neither on the units of the data or of a parameter nor on the
+// damping: a step that rejected trials have shrunk proves nothing. The size of
+// that step against the size of the parameters says nothing either: a large
+// constant term makes every other parameter's step look small while the fit
+// is still far from its minimum. No verdict where a parameter has no effect
+// on the model or the parameters are not all determined (see kRankFloor).
+Verdict gauss_newton_verdict(const Problem& pb, std::size_t p, const std::vector<double>& params, double cost,
+                             double tol, Work& w) {
   for (std::size_t j = 0; j < p; ++j) {
     const double ajj = w.a[j * p + j];
     if (!(ajj > 0.0)) return Verdict::kUndetermined;
@@ -309,8 +469,7 @@ Verdict gauss_newton_verdict(std::size_t p, const std::vector<double>& params, d
   }
   const auto gain = ldl_solve(w.c, 0.0, w.b, kRankFloor, p, w.ldl, w.z);
   if (!gain) return Verdict::kUndetermined;
-  for (std::size_t j = 0; j < p; ++j) w.weighted[j] = w.scale[j] * std::ldexp(params[j], w.column_exp[j]);
-  if (*gain <= tol * cost || norm2(w.z) <= tol * norm2(w.weighted)) return Verdict::kSettled;
+  if (*gain <= tol * cost || *gain <= rounding_cost(pb, p, params, w)) return Verdict::kSettled;
   return *std::min_element(w.ldl.d.begin(), w.ldl.d.end()) < kWeakFloor ? Verdict::kWeak : Verdict::kOpen;
 }
 
@@ -328,31 +487,34 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
   const std::size_t n = x_data.size(), p = p0.size();
 
   CurveFitResult res{p0, std::vector<double>(n), 0.0, 0, false};
-  double cost = residuals_at(pb, res.params, res.residuals);  // in units of the data's scale
+  std::vector<double> values(n);
+  double cost = residuals_at(pb, res.params, values, res.residuals);  // in units of the data's scale
   res.cost = unscaled_cost(pb, cost);
   if (max_iter == 0) return res;
 
   // The Jacobian (n x p), three p x p matrices and vectors of n or p values:
-  // at most n·(4p + 16) values, as p <= n.
-  base::require_memory(base::bytes_for(base::bytes_for(n, base::bytes_plus(base::bytes_for(p, 4), 16)), sizeof(double)),
+  // at most n·(4p + 32) values, as p <= n.
+  base::require_memory(base::bytes_for(base::bytes_for(n, base::bytes_plus(base::bytes_for(p, 4), 32)), sizeof(double)),
                        "a curve fit of " + std::to_string(n) + " points and " + std::to_string(p) + " parameters");
   Work w(n, p);
+  std::swap(w.values, values);
+  Differences differences(res.params, n);
   double lambda = kInitialDamping;
   int degenerate_passes = 0;
   double degenerate_cost = 0.0;  // the cost when the current run of such passes began
   bool degenerate_moved = false;  // whether a step of the run was accepted
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
-    jacobian(pb, res.params, w.jac);
+    jacobian(pb, res.params, w.values, differences, w.jac);
     normalise_columns(n, p, w);
     normal_equations(pb, p, res.residuals, w);
     // Judged before this pass's step, whose damping has no say in it; the
     // step is still taken, as it can only lower the cost. Residuals that are
-    // all zero are an exact fit; a cost that is NaN (a NaN observation) or has
-    // overflowed settles nothing.
+    // all zero leave no gain, and settle the fit where its parameters are
+    // determined (not where only their product is); a cost that is NaN (a NaN
+    // observation) or has overflowed settles nothing.
     Verdict verdict = Verdict::kOpen;
-    if (p > 0 && std::isfinite(res.cost))
-      verdict = all_zero(res.residuals) ? Verdict::kSettled : gauss_newton_verdict(p, res.params, cost, tol, w);
+    if (p > 0 && std::isfinite(res.cost)) verdict = gauss_newton_verdict(pb, p, res.params, cost, tol, w);
     if (verdict == Verdict::kUndetermined || verdict == Verdict::kWeak) {
       if (degenerate_passes++ == 0) {
         degenerate_cost = cost;
@@ -381,7 +543,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       correct_step(pb, p, res.residuals, lambda, w);
       for (std::size_t j = 0; j < p; ++j)
         w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
-      const double trial_cost = residuals_at(pb, w.trial, w.trial_r);
+      const double trial_cost = residuals_at(pb, w.trial, w.trial_values, w.trial_r);
       double zz = 0.0, bz = 0.0;
       for (std::size_t j = 0; j < p; ++j) {
         zz += w.z[j] * w.z[j];
@@ -391,10 +553,11 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       // A predicted gain lost in the rounding of the cost makes the gain ratio noise.
       if (!(std::fabs(predicted) < kEps * cost)) {
         const double rho = (cost - trial_cost) / predicted;
-        if (rho > 0.0) {
+        if (rho > kMinGainRatio) {
           accepted = true;
           std::swap(res.params, w.trial);
           std::swap(res.residuals, w.trial_r);
+          std::swap(w.values, w.trial_values);
           cost = trial_cost;
           res.cost = unscaled_cost(pb, cost);
           const double t = 2.0 * rho - 1.0;
@@ -403,12 +566,22 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
         }
       }
     }
+    // A trial rejected at a damping that already shrinks the step to eps of
+    // the gradient's leaves the fit where it is: every later pass would take
+    // the same Jacobian at the same point and fail the same way, so the fit
+    // ends there, unconverged (a logistic saturated over all its data, whose
+    // midpoint and rate still move the model by a few ulps).
+    const bool stuck = !accepted && lambda >= kDampedOut && verdict != Verdict::kSettled;
     // A rejection lifts the damping to at least the rounding of the unit
     // diagonal, from where doubling soon reaches a damping that tells.
     if (!accepted) lambda = std::min(std::max(lambda * kRejectFactor, kEps), kMaxDamping);
     if (verdict == Verdict::kSettled) {
       res.iterations = k;
       res.converged = true;
+      return res;
+    }
+    if (stuck && k < max_iter) {
+      res.iterations = k;
       return res;
     }
     degenerate_moved = degenerate_moved || accepted;

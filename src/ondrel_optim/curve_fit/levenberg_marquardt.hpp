@@ -1,9 +1,10 @@
 #pragma once
 // Non-linear least squares by Levenberg-Marquardt: central-difference
-// Jacobian, damping relative to each parameter's curvature and a gain-ratio
-// rule for λ. A fit converges when the undamped (Gauss-Newton) model at its
-// point predicts a cost change below `tol` of the cost or a step below `tol`
-// of the parameters, with every parameter determined by the data; nothing in
+// Jacobian at steps chosen from the model's response, damping relative to
+// each parameter's curvature and a gain-ratio rule for λ. A fit converges
+// when the undamped (Gauss-Newton) model at its point predicts a cost change
+// below `tol` of the cost, or one within the rounding of the model values (an
+// exact fit), with every parameter determined by the data; nothing in
 // the rule depends on the units of the data or of a parameter, and the fit
 // works in units of the data's scale, so that data scaled by 2^k give the
 // parameters scaled alike wherever the cost is representable. Running out of
