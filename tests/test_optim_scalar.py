@@ -410,11 +410,12 @@ def test_exponential_decay_matches_scipy_lm():
 def test_straight_line_fit_trace():
     model = counted(lambda x, p: p[0] + p[1] * x)
     r = optim.curve_fit(model, [0.0, 1.0, 2.0, 3.0], [1.0, 3.0, 5.0, 7.0], [0.0, 0.0])
-    # an exact fit converges once the undamped step falls below tol of the parameters
-    assert r["iterations"] == 3 and r["converged"] is True and r["cost"] < 1e-20
-    assert r["params"] == pytest.approx([1.0, 2.0], abs=1e-10)
+    # an exact fit converges once what the undamped step would gain is within
+    # the rounding of the model: here at the exact line, cost 0
+    assert r["iterations"] == 4 and r["converged"] is True and r["cost"] == 0.0
+    assert r["params"] == [1.0, 2.0]
     # 4 initial values, then per pass 16 for the Jacobian and 4 for the trial
-    assert len(model.calls) == 4 + 3 * (16 + 4)
+    assert len(model.calls) == 4 + 4 * (16 + 4)
     # as many points as parameters is enough
     r = optim.curve_fit(lambda x, p: p[0] * x + p[1], [1.0, 2.0], [5.0, 7.0], [0.0, 0.0])
     assert r["converged"] and r["cost"] < 1e-20 and r["params"] == pytest.approx([2.0, 3.0], abs=1e-10)
