@@ -188,6 +188,21 @@ struct UnitDesign {
   std::vector<int> exponent;   // per column of x: the unit is 2^exponent
 };
 
+// Division by 2^e: a product with 2^-e where that is a normal number (both
+// round the exact quotient once), ldexp beyond.
+struct PowerOfTwo {
+  explicit PowerOfTwo(int e)
+      : e_(e), factor_(e > -std::numeric_limits<double>::max_exponent &&
+                               e <= -std::numeric_limits<double>::min_exponent + 1
+                           ? std::ldexp(1.0, -e)
+                           : 0.0) {}
+  double divide(double v) const { return factor_ != 0.0 ? v * factor_ : std::ldexp(v, -e_); }
+
+ private:
+  int e_;
+  double factor_;
+};
+
 UnitDesign unit_design(const double* src, std::size_t n, std::size_t p) {
   const std::size_t k = p + 1;
   UnitDesign u;
@@ -198,15 +213,19 @@ UnitDesign unit_design(const double* src, std::size_t n, std::size_t p) {
   // with their largest magnitude, and those in units of it.
   std::vector<double> big(p, 0.0), mean(p, 0.0);
   std::vector<int> outer(p);
+  std::vector<PowerOfTwo> by_outer, by_inner;
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(p + 1);
     keep_largest(big.data(), src + i * p, p);
   }
-  for (std::size_t j = 0; j < p; ++j) outer[j] = exponent_of(big[j]);
+  for (std::size_t j = 0; j < p; ++j) {
+    outer[j] = exponent_of(big[j]);
+    by_outer.emplace_back(outer[j]);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(p + 1);
-    for (std::size_t j = 0; j < p; ++j) mean[j] += std::ldexp(src[i * p + j], -outer[j]);
+    for (std::size_t j = 0; j < p; ++j) mean[j] += by_outer[j].divide(src[i * p + j]);
   }
   for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(n);
   std::fill(big.begin(), big.end(), 0.0);
@@ -214,19 +233,19 @@ UnitDesign unit_design(const double* src, std::size_t n, std::size_t p) {
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(k);
     u.x.push_back(1.0);
-    for (std::size_t j = 0; j < p; ++j) u.x.push_back(std::ldexp(src[i * p + j], -outer[j]) - mean[j]);
+    for (std::size_t j = 0; j < p; ++j) u.x.push_back(by_outer[j].divide(src[i * p + j]) - mean[j]);
     keep_largest(big.data(), u.x.data() + i * k + 1, p);
   }
-  std::vector<int> inner(p);
   for (std::size_t j = 0; j < p; ++j) {
-    inner[j] = exponent_of(big[j]);
-    u.centre[j] = std::ldexp(mean[j], -inner[j]);
-    u.exponent[j] = outer[j] + inner[j];
+    const int inner = exponent_of(big[j]);
+    by_inner.emplace_back(inner);
+    u.centre[j] = std::ldexp(mean[j], -inner);
+    u.exponent[j] = outer[j] + inner;
   }
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(k);
     double* row = u.x.data() + i * k + 1;
-    for (std::size_t j = 0; j < p; ++j) row[j] = std::ldexp(row[j], -inner[j]);
+    for (std::size_t j = 0; j < p; ++j) row[j] = by_inner[j].divide(row[j]);
   }
   return u;
 }
