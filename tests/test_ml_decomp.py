@@ -97,6 +97,35 @@ def test_data_scaled_by_a_power_of_two(cls, data, k):
 
 
 @pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
+def test_data_at_the_top_of_the_range_is_refused(cls, data):
+    # Finite data reaching 2^1023, whose column sums overflow: its variances lie beyond
+    # the double range (PCA returned NaN variances and ratios)
+    top = data / np.abs(data).max() * 2.0**1023
+    assert np.isfinite(top).all()
+    with raises(ValueError, "the variances of the data lie beyond the double range", whole=True):
+        cls(3).fit(tensor(top))
+
+
+def test_pca_beside_a_constant_column_near_the_largest_double(data):
+    # The constant column's sum overflows, but it adds no variance: the fit is that of
+    # the other columns, and a row far across it projects as theirs does
+    big = 0.75 * np.finfo(float).max
+    ours, plain = ml.PCA(3), ml.PCA(3)
+    ours.fit(tensor(np.column_stack([data, np.full(len(data), big)])))
+    plain.fit(tensor(data))
+    assert ours.explained_variance() == plain.explained_variance()
+    assert ours.explained_variance_ratio() == plain.explained_variance_ratio()
+    comps = np.array(ours.components()).reshape(3, 6)
+    assert comps[:, :5].tolist() == np.array(plain.components()).reshape(3, 5).tolist() and not comps[:, 5].any()
+    rows = np.column_stack([data[:4], [-big, big, 0.0, -big]])
+    assert arr(ours.transform(tensor(rows))).tolist() == arr(plain.transform(tensor(data[:4]))).tolist()
+    # the largest double along the signs of the first axis projects beyond it
+    far = np.finfo(float).max * np.sign(np.r_[comps[0, :5], 1.0])
+    with raises(ValueError, "the projection of the data lies beyond the double range", whole=True):
+        ours.transform(tensor(far[None, :]))
+
+
+@pytest.mark.parametrize("cls", [ml.PCA, ml.TruncatedSVD])
 def test_components_are_capped_by_the_data_and_stay_lowered(cls):
     rng = np.random.default_rng(3)
     m = cls(5)

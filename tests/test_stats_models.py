@@ -300,6 +300,76 @@ def test_glm_converges_when_coefficients_outgrow_the_tolerance(family, seed):
     assert scaled["coefficients"] == pytest.approx(want, rel=1e-9)
 
 
+# Regressors times sx (one factor per column) and, for the Gaussian family, y times sy.
+# The fit carries the units: each slope and its error times sy/sx_j (the identity link) or
+# (1/sy)/sx_j (the inverse link), the intercept times sy or 1/sy, or plus ln(sy) under the
+# log link; deviance and log-likelihood times sy². At powers of two every field is the
+# unscaled fit's to the last bit; at decimal factors, to rounding.
+@pytest.mark.parametrize("family,link,sx,sy", [
+    ("poisson", None, (2.0**-1000, 2.0**-1000), 1.0), ("poisson", None, (2.0**600, 2.0**-170), 1.0),
+    ("binomial", None, (2.0**1000, 2.0**-300), 1.0), ("binomial", None, (2.0**-565, 1.0), 1.0),
+    ("gaussian", None, (2.0**-1000, 2.0**-900), 2.0**-100), ("gaussian", None, (2.0**500, 1.0), 2.0**-1000),
+    ("gaussian", None, (2.0**-400, 2.0**-400), 2.0**500), ("gaussian", "log", (2.0**900, 1.0), 2.0**-700),
+    ("gaussian", "inverse", (1.0, 2.0**-1000), 2.0**300),
+    ("poisson", None, (1e-300, 1e-160), 1.0), ("binomial", None, (1e-170, 1e300), 1.0),
+    ("gaussian", None, (1e-300, 1e-250), 1e-150), ("gaussian", None, (1e200, 1.0), 1e100),
+])
+def test_glm_in_other_units(family, link, sx, sy):
+    from fractions import Fraction
+    x, y = glm_case(family, 21, 80)
+    if link == "log":
+        y = np.exp(0.2 * y)
+    elif link == "inverse":
+        y = 1.0 / (2.0 + 0.1 * y)
+    base = stats.glm(Tensor(x.tolist()), y.tolist(), family, link)
+    got = stats.glm(Tensor((x * sx).tolist()), (y * sy).tolist(), family, link)
+    exact = all(math.frexp(f)[0] == 0.5 for f in (*sx, sy))
+    eta_unit = {None: Fraction(sy), "log": Fraction(1), "inverse": 1 / Fraction(sy)}[link]
+    units = [eta_unit] + [eta_unit / Fraction(f) for f in sx]
+    for key in ("coefficients", "std_errors"):
+        want = [float(Fraction(v) * u) for v, u in zip(base[key], units)]
+        if link == "log" and key == "coefficients":
+            want[0] = base[key][0] + math.log(sy)
+        assert got[key] == (want if exact and link != "log" else pytest.approx(want, rel=1e-14 if exact else 1e-9))
+    want = {key: float(Fraction(base[key]) * Fraction(sy) ** 2) for key in ("deviance", "log_likelihood")}
+    want["aic"] = 2 * 3 - 2 * want["log_likelihood"]
+    if link == "log":
+        z0 = got["coefficients"][0] / got["std_errors"][0]
+        want["z_scores"] = [z0] + base["z_scores"][1:]
+        want["p_values"] = [erf_approximation_two_sided_p(abs(z0))] + base["p_values"][1:]
+    for key in ("z_scores", "p_values", "deviance", "log_likelihood", "aic"):
+        w = want.get(key, base[key])
+        assert got[key] == (w if exact and link != "log" else pytest.approx(w, rel=1e-13 if exact else 1e-9)), key
+    if exact:
+        assert got["n_iter"] == base["n_iter"]
+
+
+@pytest.mark.parametrize("family", ["poisson", "binomial", "gaussian", "gamma"])
+def test_glm_regressor_far_from_its_origin_takes_the_same_passes(family):
+    # A calendar date or Unix time as regressor: the intercept is about
+    # -slope·c; the fit and its iterations are those at the origin, and
+    # the coefficients those of statsmodels on the centred column.
+    sm = require("statsmodels.api")
+    x, y = glm_case(family, 5, 150)
+    plain = stats.glm(Tensor(x.tolist()), y.tolist(), family)
+    families = {"gaussian": sm.families.Gaussian, "binomial": sm.families.Binomial,
+                "poisson": sm.families.Poisson, "gamma": sm.families.Gamma}
+    for c in (1e3, 1e6, 1e9, 1e12):
+        xc = x.copy()
+        xc[:, 0] += c
+        got = stats.glm(Tensor(xc.tolist()), y.tolist(), family)
+        assert got["n_iter"] == plain["n_iter"], c
+        m = xc.mean(axis=0)
+        fit = sm.GLM(y, sm.add_constant(xc - m), family=families[family]()).fit(tol=1e-13)
+        a = np.r_[1.0, -m]
+        want = [fit.params[0] + a[1:] @ fit.params[1:]] + fit.params[1:].tolist()
+        assert got["coefficients"] == pytest.approx(want, rel=1e-12), c
+        if family != "gamma":  # statsmodels scales the gamma family by its Pearson dispersion
+            se = [math.sqrt(a @ fit.cov_params() @ a)] + fit.bse[1:].tolist()
+            assert got["std_errors"] == pytest.approx(se, rel=1e-7), c
+        assert got["deviance"] == pytest.approx(plain["deviance"], rel=1e-9 if c < 1e9 else 1e-5), c
+
+
 def test_glm_canonical_link_is_the_default():
     x, y = glm_case("poisson", 13, 50)
     t = Tensor(x.tolist())
@@ -420,6 +490,11 @@ X3 = Tensor([[1.0], [2.0], [3.0]])
      'unknown link: "pro\\"bit"; expected "identity", "logit", "log", or "inverse"'),
     (lambda: stats.glm(Tensor([[1, 2]], dtype="i64"), [1.0], "nope"), ValueError, "unknown family"),
     (lambda: stats.glm(X3, [1.0, 2.0], "poisson"), ValueError, "length mismatch: expected 3, got 2"),
+    (lambda: stats.glm(Tensor([[1.0], [2.0], [3.0], [4.0]]), [2.0**600, 0.0, 2.0**601, 2.0**600], "gaussian"),
+     ValueError, "glm: the deviance lies beyond the double range"),
+    (lambda: stats.glm(Tensor((np.array([[1.0], [2.0], [3.0], [4.0]]) * 2.0**-1000).tolist()),
+                       [2.0**100, 2.0**101, 3 * 2.0**100, 5 * 2.0**100], "gaussian"),
+     ValueError, "glm: a coefficient lies beyond the double range"),
     (lambda: stats.lmm([], [], []), ValueError, "input is empty"),
     (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0]], [0]), ValueError, "length mismatch: expected 2, got 1"),
     (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0], [1.0, 2.0]], [0, 1]), ValueError,

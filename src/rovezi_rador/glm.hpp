@@ -33,6 +33,16 @@ struct GlmResult {
 };
 
 // x: [n, p] without an intercept column; any family/link pair is accepted.
+// The fit does not depend on the regressors' units or origin: a column
+// times 2^k gives its coefficient and standard error times 2^-k and every
+// other field to the last bit, and a column plus a constant moves the
+// intercept and its standard error alone, in as many iterations (to the
+// rounding of the shifted data). A Gaussian y times 2^k gives deviance and
+// log-likelihood times 4^k and, under the identity link, coefficients and
+// standard errors times 2^k; under the inverse link, times 2^-k; under the
+// log link, the intercept plus k ln 2. Binomial, Poisson and gamma
+// responses are fitted as given. A field whose value lies beyond the double
+// range is refused, never returned as an infinity.
 GlmResult glm(const voveve_zida::tensor::Tensor<double>& x, std::span<const double> y, Family family, Link link);
 
 }  // namespace rovezi_rador::glm

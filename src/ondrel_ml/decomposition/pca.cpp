@@ -28,16 +28,9 @@ void PCA::fit(const Tensor<double>& x) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   n_features_ = p;
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({n, p, n_components_}));
-  std::vector<double> mean(p, 0.0);
-  const double* in = x.raw();
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < p; ++j) mean[j] += in[i * p + j];
-  for (std::size_t j = 0; j < p; ++j) mean[j] /= static_cast<double>(n);
-  std::vector<double> centred(n * p);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < p; ++j) centred[i * p + j] = in[i * p + j] - mean[j];
-  internal::Axes axes = internal::leading_axes(std::move(centred), n, p, k);
-  mean_ = std::move(mean);
+  internal::Centred centred = internal::centred_columns(x.raw(), n, p);
+  internal::Axes axes = internal::leading_axes(std::move(centred.values), n, p, k, centred.exponent);
+  mean_ = std::move(centred.mean);
   components_ = std::move(axes.components);
   explained_variance_ = std::move(axes.explained_variance);
   total_variance_ = axes.total_variance;
