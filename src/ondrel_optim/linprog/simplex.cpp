@@ -1,9 +1,13 @@
 #include "ondrel_optim/linprog/simplex.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
@@ -34,7 +38,18 @@ constexpr double kPivotMin = 1e-11;
 constexpr double kPhaseThreshold = 1e-11;
 
 // The binary exponent of a finite nonzero v: |v| / 2^exponent(v) is in [1, 2).
-int exponent(double v) { return std::ilogb(v); }
+// Read from the bits, as every entry of the program is read.
+int exponent(double v) {
+  const int biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+  return biased != 0 ? biased - 1023 : std::ilogb(v);  // subnormals through ilogb
+}
+
+// v 2^k, exactly as std::ldexp gives it (a product with a power of two is
+// rounded once, like ldexp), without a library call per entry of the tableau.
+double times_pow2(double v, int k) {
+  if (k < -1022 || k > 1023) return std::ldexp(v, k);
+  return v * std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
+}
 
 // Powers of two that bring the program to units where the constraint
 // entries, the costs and the bounds each peak near 1:
@@ -49,49 +64,73 @@ struct Scaling {
   int rhs = 0, cost = 0;
 };
 
-// The constraint matrix bordered by the bounds (column n) and the costs (row
-// m), for scaling: a row and the columns it alone holds could otherwise take
-// their scale in any split between them, and a split that leaves the row's
-// bound far below the others would hide its infeasibility.
-struct Bordered {
-  const std::vector<double>& c;
-  const std::vector<std::vector<double>>& a;
-  const std::vector<double>& b;
-  bool border;  // whether the bounds and the costs take part
-  std::size_t rows() const { return a.size() + (border ? 1 : 0); }
-  std::size_t cols() const { return c.size() + (border ? 1 : 0); }
-  double at(std::size_t i, std::size_t j) const {
-    if (i < a.size()) return j < c.size() ? a[i][j] : b[i];
-    return j < c.size() ? c[j] : 0.0;
+// The exponents of the constraint matrix bordered by the bounds (column n)
+// and the costs (row m), read once for the scaling passes. The border takes
+// part in the first passes: a row and the columns it alone holds could
+// otherwise take their scale in any split between them, and a split that
+// leaves the row's bound far below the others would hide its infeasibility.
+struct Exponents {
+  static constexpr std::int16_t kZero = std::numeric_limits<std::int16_t>::min();
+  std::size_t rows, cols;  // m + 1 and n + 1
+  std::vector<std::int16_t> e;
+
+  Exponents(const std::vector<double>& c, const std::vector<std::vector<double>>& a, const std::vector<double>& b)
+      : rows(a.size() + 1), cols(c.size() + 1) {
+    base::require_memory(base::bytes_for(base::bytes_for(rows, cols), sizeof(std::int16_t)),
+                         "the scaling exponents of a " + std::to_string(rows) + " x " + std::to_string(cols) +
+                             " linear program");
+    e.assign(rows * cols, kZero);
+    auto put = [&](std::size_t i, std::size_t j, double v) {
+      // A finite nonzero double's exponent lies in [-1074, 1023].
+      if (v != 0.0) e[i * cols + j] = static_cast<std::int16_t>(exponent(v));
+    };
+    for (std::size_t i = 0; i + 1 < rows; ++i) {
+      for (std::size_t j = 0; j + 1 < cols; ++j) put(i, j, a[i][j]);
+      put(i, cols - 1, b[i]);
+    }
+    for (std::size_t j = 0; j + 1 < cols; ++j) put(rows - 1, j, c[j]);
   }
 };
 
 // One pass over the rows (or the columns): each line's scale is chosen from
 // the exponents of its nonzero entries under the other direction's current
 // scales, either to centre their range (geometric) or to bring the largest
-// to [1, 2). Lines without a nonzero entry keep their scale. Returns whether
-// any scale moved.
-bool scale_pass(const Bordered& p, std::vector<int>& row, std::vector<int>& col, bool rows, bool geometric) {
-  struct Range {
-    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-  };
+// to [1, 2). Lines without a nonzero entry keep their scale; without the
+// border, the last row and column neither take part nor move. Returns the
+// largest move.
+int scale_pass(const Exponents& x, std::vector<int>& row, std::vector<int>& col, bool rows, bool geometric,
+               bool border) {
+  constexpr int kHigh = std::numeric_limits<int>::max() / 2, kLow = -kHigh;
+  const std::size_t nr = border ? x.rows : x.rows - 1, nc = border ? x.cols : x.cols - 1;
   std::vector<int>& own = rows ? row : col;
   const std::vector<int>& other = rows ? col : row;
-  std::vector<Range> range(rows ? p.rows() : p.cols());
-  for (std::size_t i = 0; i < p.rows(); ++i)
-    for (std::size_t j = 0; j < p.cols(); ++j) {
-      const double v = p.at(i, j);
-      if (v == 0.0) continue;
-      const int e = exponent(v) + other[rows ? j : i];
-      Range& r = range[rows ? i : j];
-      r.lo = std::min(r.lo, e), r.hi = std::max(r.hi, e);
+  std::vector<int> lo(own.size(), kHigh), hi(own.size(), kLow);
+  // Branch-free over the entries: a zero entry contributes nothing to either end.
+  for (std::size_t i = 0; i < nr; ++i) {
+    const std::int16_t* line = &x.e[i * x.cols];
+    if (rows) {
+      int l = kHigh, h = kLow;
+      for (std::size_t j = 0; j < nc; ++j) {
+        const bool zero = line[j] == Exponents::kZero;
+        const int e = line[j] + other[j];
+        l = std::min(l, zero ? kHigh : e), h = std::max(h, zero ? kLow : e);
+      }
+      lo[i] = l, hi[i] = h;
+    } else {
+      for (std::size_t j = 0; j < nc; ++j) {
+        const bool zero = line[j] == Exponents::kZero;
+        const int e = line[j] + other[i];
+        lo[j] = std::min(lo[j], zero ? kHigh : e), hi[j] = std::max(hi[j], zero ? kLow : e);
+      }
     }
-  bool moved = false;
-  for (std::size_t k = 0; k < range.size(); ++k) {
-    if (range[k].hi < range[k].lo) continue;
+  }
+  int moved = 0;
+  for (std::size_t k = 0; k < (rows ? nr : nc); ++k) {
+    if (hi[k] < lo[k]) continue;
     // Exponents and scales stay within some tens of thousands: no overflow.
-    const int v = geometric ? -((range[k].lo + range[k].hi) >> 1) : -range[k].hi;
-    if (v != own[k]) own[k] = v, moved = true;
+    const int v = geometric ? -((lo[k] + hi[k]) >> 1) : -hi[k];
+    moved = std::max(moved, std::abs(v - own[k]));
+    own[k] = v;
   }
   return moved;
 }
@@ -100,22 +139,22 @@ Scaling equilibrate(const std::vector<double>& c, const std::vector<std::vector<
                     const std::vector<double>& b) {
   const std::size_t m = a.size(), n = c.size();
   // Rows and columns of the bordered matrix alternately centred on their
-  // entries' geometric range first: equilibrating only by the largest
-  // entries leaves a column given in other units (x_j in micrometres beside
-  // the rest in metres) holding entries far below the thresholds in the rows
-  // it dominates. Then the rows and columns of the constraints alone are
-  // brought to a largest entry in [1, 2).
+  // entries' geometric range first, until no scale moves by more than one
+  // (the rounded centres may swap between neighbours for ever): equilibrating
+  // only by the largest entries leaves a column given in other units (x_j in
+  // micrometres beside the rest in metres) holding entries far below the
+  // thresholds in the rows it dominates. Then the rows and columns of the
+  // constraints alone are brought to a largest entry in [1, 2).
+  const Exponents x(c, a, b);
   std::vector<int> row(m + 1, 0), col(n + 1, 0);
-  const Bordered bordered{c, a, b, true};
   constexpr int kGeometricPasses = 20;
   for (int pass = 0; pass < kGeometricPasses; ++pass) {
     base::check_cancel();
-    const bool rows_moved = scale_pass(bordered, row, col, true, true);
-    if (!scale_pass(bordered, row, col, false, true) && !rows_moved) break;
+    const int rows_moved = scale_pass(x, row, col, true, true, true);
+    if (std::max(rows_moved, scale_pass(x, row, col, false, true, true)) <= 1) break;
   }
-  const Bordered plain{c, a, b, false};
-  scale_pass(plain, row, col, true, false);
-  scale_pass(plain, row, col, false, false);
+  scale_pass(x, row, col, true, false, false);
+  scale_pass(x, row, col, false, false, false);
   row.pop_back(), col.pop_back();
   Scaling s{std::move(row), std::move(col), 0, 0};
 
@@ -284,16 +323,16 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
                            std::to_string(n + m + artificials + 1) + " entries");
   const Scaling sc = equilibrate(c, a_ub, b_ub);
   std::vector<double> cost(n);
-  for (std::size_t j = 0; j < n; ++j) cost[j] = std::ldexp(c[j], sc.col[j] + sc.cost);
+  for (std::size_t j = 0; j < n; ++j) cost[j] = times_pow2(c[j], sc.col[j] + sc.cost);
   Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), 0};
   tb.t.assign((m + 1) * tb.width, 0.0);
   for (std::size_t i = 0, next = n + m; i < m; ++i) {
     // A row with a negative bound is stored negated, with an artificial
     // variable as its basic column.
     const double sign = b_ub[i] < 0.0 ? -1.0 : 1.0;
-    for (std::size_t j = 0; j < n; ++j) tb.at(i, j) = std::ldexp(sign * a_ub[i][j], sc.row[i] + sc.col[j]);
+    for (std::size_t j = 0; j < n; ++j) tb.at(i, j) = times_pow2(sign * a_ub[i][j], sc.row[i] + sc.col[j]);
     tb.at(i, n + i) = sign;
-    tb.at(i, tb.width - 1) = std::ldexp(sign * b_ub[i], sc.row[i] - sc.rhs);
+    tb.at(i, tb.width - 1) = times_pow2(sign * b_ub[i], sc.row[i] - sc.rhs);
     if (sign < 0.0) {
       tb.at(i, next) = 1.0;
       tb.basis[i] = next++;

@@ -51,7 +51,12 @@ double dot_terms(std::span<const double> a, std::span<const double> b) {
 
 // Whether a_k·x ≤ b_k fails by more than rounding of its terms.
 bool violated(std::span<const double> a, double b, std::span<const double> x) {
-  return dot(a, x) - b > kEps * (dot_terms(a, x) + std::fabs(b));
+  double s = 0.0, terms = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double t = a[k] * x[k];
+    s += t, terms += std::fabs(t);
+  }
+  return s - b > kEps * (terms + std::fabs(b));
 }
 
 void check_shapes(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub, const std::vector<double>& b_ub) {
@@ -172,16 +177,13 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
 }
 
 // Solves the augmented system m (N rows of N + 1) by Gaussian elimination with
-// partial pivoting; false when a pivot falls below kPivotMin times the
+// partial pivoting; false when a pivot falls below kPivotMin times `size`, the
 // matrix's largest entry. Not voveve_zida's LU solver: a singular KKT system
 // is a case the iteration handles, not an error, and the LU's pivot floor and
 // order of operations would move the iterates.
-bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
+bool eliminate(std::vector<double>& m, std::size_t N, double size, std::vector<double>& z) {
   const std::size_t w = N + 1;
   auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
-  double size = 0.0;
-  for (std::size_t r = 0; r < N; ++r)
-    for (std::size_t c = 0; c < N; ++c) size = std::max(size, std::fabs(at(r, c)));
   const double floor = kPivotMin * size;
   base::CancelCounter cancel;
   for (std::size_t o = 0; o < N; ++o) {
@@ -194,9 +196,11 @@ bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
     }
     if (!(largest >= floor) || largest == 0.0) return false;
     if (pivot != o) std::swap_ranges(&at(o, 0), &at(o, 0) + w, &at(pivot, 0));
+    const double* top = &at(o, 0);
     for (std::size_t r = o + 1; r < N; ++r) {
-      const double f = at(r, o) / at(o, o);
-      for (std::size_t j = o; j <= N; ++j) at(r, j) -= f * at(o, j);
+      double* row = &at(r, 0);
+      const double f = row[o] / top[o];
+      for (std::size_t j = o; j <= N; ++j) row[j] -= f * top[j];
     }
   }
   z.assign(N, 0.0);
@@ -326,11 +330,13 @@ std::vector<double> flat_descent(const FreeSubspace& s, const Matrix& curved, co
 bool solve_small(const Matrix& m, const std::vector<double>& r, std::vector<double>& w) {
   const std::size_t k = r.size();
   std::vector<double> aug(k * (k + 1));
+  double size = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
     std::copy(m[i].begin(), m[i].end(), aug.begin() + static_cast<std::ptrdiff_t>(i * (k + 1)));
     aug[i * (k + 1) + k] = r[i];
+    size = std::max(size, norm_inf(m[i]));
   }
-  return k == 0 ? (w.clear(), true) : eliminate(aug, k, w);
+  return k == 0 ? (w.clear(), true) : eliminate(aug, k, size, w);
 }
 
 // Where the KKT system is singular but the objective falls along no flat
@@ -378,7 +384,7 @@ bool advance(const Matrix& a, const std::vector<double>& b, std::vector<std::siz
     if (std::find(working.begin(), working.end(), l) != working.end()) continue;
     // d must move towards the constraint by more than the rounding of a·d.
     const double ad = dot(a[l], d);
-    if (ad > kEps * dot_terms(a[l], d)) {
+    if (ad > 0.0 && ad > kEps * dot_terms(a[l], d)) {
       const double t = (b[l] - dot(a[l], x)) / ad;
       if (t < alpha) alpha = t, blocking = l;
     }
@@ -429,10 +435,11 @@ QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, con
       if (kept[r]) working.push_back(active[r]);
   }
 
-  double scale = 1.0;
-  for (const auto& row : h)
-    for (double v : row) scale = std::max(scale, std::fabs(v));
-  const double c_size = norm_inf(c);
+  double h_size = 0.0;
+  for (const auto& row : h) h_size = std::max(h_size, norm_inf(row));
+  const double scale = std::max(1.0, h_size), c_size = norm_inf(c);
+  std::vector<double> row_size(m);
+  for (std::size_t k = 0; k < m; ++k) row_size[k] = norm_inf(a_ub[k]);
   auto stop = [&](std::uint64_t iteration, bool converged, const char* message) {
     for (double& v : x) v = std::ldexp(v, scaled.x_exp);
     // Unscaling is exact unless the point lies beyond the range of f64.
@@ -453,16 +460,15 @@ QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, con
   std::vector<double> g(n), g_terms(n), kkt, z, p(n);
   for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
     base::check_cancel();
-    for (std::size_t i = 0; i < n; ++i) {
-      g[i] = dot(h[i], x) + c[i];
-      g_terms[i] = dot_terms(h[i], x) + std::fabs(c[i]);
-    }
+    for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
 
     // [H Aᵀ; A 0] [p; λ] = [−g; 0] for the working set's rows A.
     const std::size_t k = working.size(), N = n + k, w = N + 1;
     base::require_memory(base::bytes_for(base::bytes_for(N, w), sizeof(double)),
                          "a KKT system of " + std::to_string(N) + " rows");
     kkt.assign(N * w, 0.0);
+    double kkt_size = h_size;
+    for (std::size_t r : working) kkt_size = std::max(kkt_size, row_size[r]);
     for (std::size_t i = 0; i < n; ++i) {
       std::copy(h[i].begin(), h[i].end(), kkt.begin() + static_cast<std::ptrdiff_t>(i * w));
       kkt[i * w + N] = -g[i];
@@ -474,7 +480,7 @@ QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, con
         kkt[(n + r) * w + i] = a[i];
       }
     }
-    if (!eliminate(kkt, N, z)) {
+    if (!eliminate(kkt, N, kkt_size, z)) {
       // A singular system. A working row that depends on the others adds
       // nothing to the subproblem and leaves it. Otherwise, with a descent
       // direction of zero curvature the objective falls linearly up to the
@@ -493,6 +499,8 @@ QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, con
       if (!positive_semidefinite(free.curvature, kFreeTol)) return stop(iteration, false, kNotConvexMessage);
       const Matrix curved = curved_directions(free);
       const std::vector<double> d = flat_descent(free, curved, g);
+      // The size of the terms that form g, whose rounding d may carry.
+      for (std::size_t i = 0; i < n; ++i) g_terms[i] = dot_terms(h[i], x) + std::fabs(c[i]);
       if (std::sqrt(dot(d, d)) > kFreeTol * std::sqrt(dot(g_terms, g_terms))) {
         if (!advance(a_ub, b_ub, working, x, d, std::numeric_limits<double>::infinity()))
           return stop(iteration, false, kUnboundedMessage);
