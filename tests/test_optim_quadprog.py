@@ -1,4 +1,6 @@
 """optim.quadprog: worked problems, and random convex problems checked by their KKT conditions."""
+import math
+
 import numpy as np
 import pytest
 import scipy.optimize as sopt
@@ -29,6 +31,13 @@ UNBOUNDED = "the problem is unbounded: the objective decreases without limit alo
         ([[0]], [1], [[-1]], [1], [-1], -1, 2),
         # Curvature only along x1; x2 falls linearly to its bound.
         ([[2, 0], [0, 0]], [-2, 1], [[0, -1]], [3], [1, -3], -4, 3),
+        # Curvature only along x1 and no slope along x2: the KKT system is singular
+        # without a flat descent, and the step goes to the nearest minimiser.
+        ([[1, 0], [0, 0]], [-1, 0], [], [], [1, 0], -0.5, 2),
+        # x = y as two rows, both active at the start: only one enters the working set.
+        ([[2, -2], [-2, 4]], [-2, 0], [[1, -1], [-1, 1]], [0, 0], [1, 1], -1, 2),
+        # Three constraints active at the origin in two dimensions; x >= 0 is dropped by its multiplier.
+        ([[1, 0], [0, 1]], [-1, 1], [[-1, 0], [0, -1], [-1, -1]], [0, 0, 0], [1, 0], -0.5, 3),
     ],
 )
 def test_worked_problems(h, c, a_ub, b_ub, x, fun, iterations):
@@ -114,6 +123,87 @@ def test_a_zero_hessian_reaches_the_linear_programs_optimum(seed):
 def test_errors(args, text):
     with raises(ValueError, text, whole=True):
         optim.quadprog(*args)
+
+
+BOX = ([[1, 0], [0, 1], [-1, 0], [0, -1]], [1, 1, 1, 1])
+INFEASIBLE = "invalid parameter `constraints`: could not find a feasible starting point"
+# name: (h, c, a_ub, b_ub), and x at the optimum or the message or error that ends the run
+QUADPROG_CASES = {
+    # minimise |x - (2, 1)|^2 subject to x1 + x2 <= 1, x >= 0
+    "on a vertex": (([[2, 0], [0, 2]], [-4, -2], [[1, 1], [-1, 0], [0, -1]], [1, 0, 0]), [1, 0]),
+    "dropped": (([[2]], [-2], [[-1]], [0]), [1]),
+    "flat descent": (([[2, 0], [0, 0]], [-2, 1], [[0, -1]], [3]), [1, -3]),
+    "nearest minimiser": (([[1, 0], [0, 0]], [-1, 0], *BOX), [1, 0]),
+    # the objective's length, 1e-12, far below the bounds'
+    "far inside": (([[1, 0], [0, 1]], [1e-12, 1e-12], *BOX), [-1e-12, -1e-12]),
+    "unbounded": (([[0, 0], [0, 1]], [1, 1], [[1, 0]], [-2]), UNBOUNDED),
+    "not convex": (([[-1]], [1], [[1], [-1]], [1, 1]), NOT_CONVEX),
+    "infeasible": (([[1]], [0], [[1], [-1]], [-1, -1]), INFEASIBLE),
+}
+
+
+def _quadprog_scaled(h, c, a, b, what, f):
+    """The program with `what` in other units: (h, c, a, b, x factor, objective factor)."""
+    h, c, b = np.array(h, float), np.array(c, float), np.array(b, float)
+    a = np.array(a, float).reshape(len(b), len(c))
+    if what == "rows":
+        return h, c, a * f, b * f, 1.0, 1.0
+    if what == "alternate rows":
+        s = np.where(np.arange(len(b)) % 2 == 0, f, 1.0)
+        return h, c, a * s[:, None], b * s, 1.0, 1.0
+    if what == "objective":
+        return h * f, c * f, a, b, 1.0, f
+    return h / f / f, c / f, a / f, b, f, 1.0  # variables: x = f u
+
+
+def _run(args):
+    try:
+        return optim.quadprog(*args)
+    except ValueError as e:
+        return str(e)
+
+
+@pytest.mark.parametrize("f", [1e-18, 1e-9, 1e9, 1e18, 2.0**-300, 2.0**300])
+@pytest.mark.parametrize("what", ["rows", "alternate rows", "objective", "variables"])
+@pytest.mark.parametrize("case", list(QUADPROG_CASES))
+def test_answers_scale_with_the_units(case, what, f):
+    # The method runs on the program in its own units, so rows, the objective or x in
+    # other units give the same verdict and the scaled answer, bit for bit at 2^k.
+    args, expected = QUADPROG_CASES[case]
+    ref = _run(args)
+    if isinstance(expected, list):
+        assert ref["converged"] is True and ref["x"] == pytest.approx(expected, rel=1e-12, abs=1e-15)
+    else:
+        assert (ref if isinstance(ref, str) else ref["message"]) == expected
+    h, c, a, b, xs, fs = _quadprog_scaled(*args, what, f)
+    r = _run((h.tolist(), c.tolist(), a.tolist(), b.tolist()))
+    if isinstance(ref, str):
+        assert r == ref
+        return
+    x, fun = (np.array(r["x"]) / xs).tolist(), r["fun"] / fs
+    assert (r["converged"], r["message"]) == (ref["converged"], ref["message"])
+    if math.log2(f).is_integer():
+        assert (x, fun, r["iterations"]) == (ref["x"], ref["fun"], ref["iterations"])
+    else:
+        # Degenerate ties (a multiplier of exactly 0) may cost an extra iteration.
+        size = max(np.abs(ref["x"]).max(), 1e-300)
+        assert x == pytest.approx(ref["x"], rel=1e-9, abs=1e-12 * size)
+        assert fun == pytest.approx(ref["fun"], rel=1e-9, abs=1e-12 * abs(ref["fun"]))
+
+
+@pytest.mark.parametrize("name", ["h", "c", "a_ub", "b_ub"])
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_non_finite_input_is_refused_by_name(name, value):
+    args = {"h": [[1.0, 0.0], [0.0, 1.0]], "c": [1.0, 1.0], "a_ub": [[1.0, 1.0]], "b_ub": [1.0]}
+    entry = args[name][-1] if name in ("h", "a_ub") else args[name]
+    entry[-1] = value
+    with raises(ValueError, f"invalid parameter `{name}`: must hold finite values only", whole=True):
+        optim.quadprog(**args)
+
+
+def test_a_solution_beyond_the_float_range_is_refused():
+    with raises(ValueError, "non-finite value encountered in quadprog solution", whole=True):
+        optim.quadprog([[1e-300]], [-1e300], [], [])
 
 
 @pytest.mark.parametrize("name, kwargs", [("h", {"h": "x"}), ("a_ub", {"a_ub": ["12"]}), ("b_ub", {"b_ub": "1"})])

@@ -539,6 +539,90 @@ def test_linprog_negative_bounds_give_a_feasible_optimum():
     assert r["slack"] == pytest.approx([0.0], abs=1e-12)
 
 
+# name: (c, a_ub, b_ub), and x at the optimum or the error
+LINPROG_CASES = {
+    "optimum": (([-3.0, -5.0], [[1.0, 0.0], [0.0, 2.0], [3.0, 2.0]], [4.0, 12.0, 18.0]), [2.0, 6.0]),
+    "two phases": (([1.0, 2.0], [[-1.0, -1.0], [1.0, 0.0], [0.0, 1.0]], [-1.0, 3.0, 3.0]), [1.0, 0.0]),
+    "unbounded": (([-1.0, 1.0], [[-1.0, 1.0]], [1.0]), "invalid parameter `c`: problem is unbounded"),
+    "infeasible": (([1.0], [[1.0], [-1.0]], [1.0, -2.0]), "invalid parameter `b_ub`: problem is infeasible"),
+}
+
+
+def _linprog_scaled(c, a, b, what, f):
+    """The program with `what` in other units: (c, a, b, x factor, objective factor)."""
+    c, a, b = np.array(c), np.array(a), np.array(b)
+    if what == "rows":
+        return c, a * f, b * f, 1.0, 1.0
+    if what == "alternate rows":
+        s = np.where(np.arange(len(b)) % 2 == 0, f, 1.0)
+        return c, a * s[:, None], b * s, 1.0, 1.0
+    if what == "costs":
+        return c * f, a, b, 1.0, f
+    if what == "variables":
+        return c / f, a / f, b, f, 1.0
+    if what == "first variable":
+        xs = np.r_[f, np.ones(len(c) - 1)]
+        return c / xs, a / xs, b, xs, 1.0
+    return c, a, b * f, f, f  # bounds: x and the objective scale with them
+
+
+@pytest.mark.parametrize("f", [1e-18, 1e-9, 1e9, 1e18, 2.0**-300, 2.0**300])
+@pytest.mark.parametrize("what", ["rows", "alternate rows", "costs", "variables", "first variable", "bounds"])
+@pytest.mark.parametrize("case", list(LINPROG_CASES))
+def test_linprog_answers_scale_with_the_units(case, what, f):
+    # The pivots run on the program brought to a scale of one by powers of two, so
+    # other units take the same pivots: the same answer, scaled, bit for bit at 2^k.
+    (c, a, b), expected = LINPROG_CASES[case]
+    c, a, b, xs, fs = _linprog_scaled(c, a, b, what, f)
+    if isinstance(expected, str):
+        with raises(ValueError, expected, whole=True):
+            optim.linprog(c.tolist(), a.tolist(), b.tolist())
+        return
+    ref = optim.linprog(*LINPROG_CASES[case][0])
+    assert ref["x"] == expected
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    x, fun = (np.array(r["x"]) / xs).tolist(), r["fun"] / fs
+    assert r["iterations"] == ref["iterations"] and r["converged"] is True
+    if math.log2(f).is_integer():
+        assert (x, fun) == (ref["x"], ref["fun"])
+    else:
+        assert x == pytest.approx(ref["x"], rel=1e-12) and fun == pytest.approx(ref["fun"], rel=1e-12)
+
+
+def _scipy_bug_5400():
+    f, g, h = 1 / 9, -1e4, -3.1
+    top = [[1, -2.99, 0, 0, -3, 0, 0, 0, -1, -1, 0, -1, -1, 1, 1, 0, 0, 0, 0],
+           [1, 0, -2.9, h, 0, -3, 0, -1, 0, 0, -1, 0, -1, 0, 0, 1, 1, 0, 0],
+           [1, 0, 0, h, 0, 0, -3, -1, -1, 0, -1, -1, 0, 0, 0, 0, 0, 1, 1]]
+    bottom = [[0, 1.99, -1, -1, 0, 0, 0, -1, f, f, 0, 0, 0, g, 0, 0, 0, 0, 0],
+              [0, 0, 0, 0, 2, -1, -1, 0, 0, 0, -1, f, f, 0, g, 0, 0, 0, 0],
+              [0, -1, 1.9, 2.1, 0, 0, 0, f, -1, -1, 0, 0, 0, 0, 0, g, 0, 0, 0],
+              [0, 0, 0, 0, -1, 2, -1, 0, 0, 0, f, -1, f, 0, 0, 0, g, 0, 0],
+              [0, -1, -1, 2.1, 0, 0, 0, f, f, -1, 0, 0, 0, 0, 0, 0, 0, g, 0],
+              [0, 0, 0, 0, -1, -1, 2, 0, 0, 0, f, f, -1, 0, 0, 0, 0, 0, g]]
+    a = np.vstack([top, np.eye(19)[1:13], -np.eye(19)[13:], bottom])
+    b = np.r_[np.zeros(3), np.full(6, 100.0), np.full(6, 900.0), np.zeros(12)]
+    return np.r_[-1.0, np.ones(12), np.zeros(6)], a, b
+
+
+def _scipy_bug_8174():
+    a = np.array([[22714, 1008, 13380, -2713.5, -1116], [-4986, -1092, -31220, 17386.5, 684],
+                  [-4986, 0, 0, -2713.5, 0], [22714, 0, 0, 17386.5, 0]])
+    return -np.ones(5), np.vstack([a, np.eye(5)]), np.r_[np.zeros(4), np.ones(5)]
+
+
+@pytest.mark.parametrize("problem", [_scipy_bug_5400, _scipy_bug_8174])
+def test_linprog_scipy_pivot_problems_match_highs(problem):
+    # Rows mixing entries of 0.1 and 1e4 (scipy's issue 5400: once an optimum of -106.32
+    # reported for -106.635), and a degenerate program whose tableau leaves rounding
+    # remnants of 4e-16 that must never become pivots (issue 8174).
+    c, a, b = problem()
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    assert r["fun"] == pytest.approx(peer.fun, rel=1e-9)
+    assert min(r["slack"]) > -1e-9 and min(r["x"]) > -1e-12
+
+
 @pytest.mark.parametrize(
     "c, a, b, text",
     [
@@ -552,6 +636,11 @@ def test_linprog_negative_bounds_give_a_feasible_optimum():
         ([-1.0, -1.0], [[1.0, 1.0]], [math.nan], "invalid parameter `b_ub`: must hold finite values only"),
         ([-1.0, -1.0], [[1.0, 1.0]], [-math.inf], "invalid parameter `b_ub`: must hold finite values only"),
         ([-1e-17], [], [], "invalid parameter `c`: problem is unbounded (no constraints and negative cost)"),
+        # a row without coefficients states 0 <= b_i, and a column without any lets its cost
+        # fall freely, however small the bound or the cost
+        ([-1.0, -1.0], [[1.0, 1.0], [0.0, 0.0]], [1.0, -1e-300], "invalid parameter `b_ub`: problem is infeasible"),
+        ([0.0, -1e-17], [[1.0, 0.0]], [1.0], "invalid parameter `c`: problem is unbounded"),
+        ([-1.0], [[5e-324]], [1e308], "non-finite value encountered in linprog solution"),
         ([1.0], [[1.0]], [1.0, 2.0], "invalid parameter `b_ub`: length must match number of rows in a_ub"),
         ([1.0, 1.0], [[1.0, 1.0], [1.0]], [1.0, 2.0], "invalid parameter `a_ub`: all rows must have length equal to c"),
     ],

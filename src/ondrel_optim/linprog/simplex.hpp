@@ -23,7 +23,10 @@ inline constexpr std::uint64_t kPivotBudget = 10000;
 // Raises InvalidParameter for inconsistent shapes, for a value that is not
 // finite in the cost, the constraints or their bounds, for a negative cost
 // without constraints, for an unbounded problem and (`b_ub`) for an
-// infeasible one; ConvergenceFailure when the pivot budget runs out.
+// infeasible one; ConvergenceFailure when the pivot budget runs out;
+// NonFinite when the optimum lies beyond the range of f64. The pivots run on
+// the program rescaled by powers of two, so the answer does not depend on the
+// units of the rows, the costs or the variables.
 LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vector<double>>& a_ub,
                       const std::vector<double>& b_ub);
 

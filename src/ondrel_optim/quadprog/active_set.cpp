@@ -15,9 +15,15 @@ namespace {
 
 using Matrix = std::vector<std::vector<double>>;
 
-// Feasibility, projection, activity and ratio-test tolerance; the step test
-// compares ‖p‖² with its square.
+// The method runs on the problem in scaled units (see `scale_problem`),
+// where the constraint rows, H and c peak near 1 and x is measured in the
+// problem's own length, so the tolerances below do not depend on the units
+// of the data. Feasibility, activity and the ratio-test guard compare a
+// constraint value with the magnitude of the terms that form it; a step is
+// small against |x| plus the length |c| sets.
 constexpr double kEps = 1e-10;
+// A pivot below this, relative to the KKT matrix's largest entry, makes the
+// system singular.
 constexpr double kPivotMin = 1e-14;
 constexpr int kMaxSweeps = 1000;
 // Curvature below this (relative to H's largest entry) counts as zero, and so
@@ -28,6 +34,29 @@ double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
   for (std::size_t k = 0; k < a.size(); ++k) s += a[k] * b[k];
   return s;
+}
+
+double norm_inf(std::span<const double> v) {
+  double m = 0.0;
+  for (double e : v) m = std::max(m, std::fabs(e));
+  return m;
+}
+
+// Σ |a_j b_j|: the size of the terms whose rounding a dot product carries.
+double dot_terms(std::span<const double> a, std::span<const double> b) {
+  double s = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) s += std::fabs(a[k] * b[k]);
+  return s;
+}
+
+// Whether a_k·x ≤ b_k fails by more than rounding of its terms.
+bool violated(std::span<const double> a, double b, std::span<const double> x) {
+  double s = 0.0, terms = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double t = a[k] * x[k];
+    s += t, terms += std::fabs(t);
+  }
+  return s - b > kEps * (terms + std::fabs(b));
 }
 
 void check_shapes(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub, const std::vector<double>& b_ub) {
@@ -42,11 +71,91 @@ void check_shapes(const Matrix& h, const std::vector<double>& c, const Matrix& a
     if (row.size() != n) throw OptimError::invalid_parameter("a_ub", "all rows must have length equal to c");
 }
 
-// A point satisfying every constraint to within ε, by cyclic projections onto
-// the boundaries of violated constraints.
+bool all_finite(const std::vector<double>& v) {
+  for (double e : v)
+    if (!std::isfinite(e)) return false;
+  return true;
+}
+
+// A NaN fails every comparison the method makes, so a constraint with a NaN
+// bound is never violated nor active, and a NaN in H or c leaves no step
+// small enough to finish.
+void check_finite(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub, const std::vector<double>& b_ub) {
+  for (const auto& row : h)
+    if (!all_finite(row)) throw OptimError::invalid_parameter("h", "must hold finite values only");
+  if (!all_finite(c)) throw OptimError::invalid_parameter("c", "must hold finite values only");
+  for (const auto& row : a_ub)
+    if (!all_finite(row)) throw OptimError::invalid_parameter("a_ub", "must hold finite values only");
+  if (!all_finite(b_ub)) throw OptimError::invalid_parameter("b_ub", "must hold finite values only");
+}
+
+// The binary exponent of a finite nonzero v: |v| / 2^exponent(v) is in [1, 2).
+int exponent(double v) { return std::ilogb(v); }
+
+// The program in units where it is of size one, by powers of two (exact):
+// x = 2^x_exp u, every constraint row divided by a power of two that brings
+// its largest entry in u's units to [1, 2), and the objective multiplied by
+// one that brings the larger of H's and c's largest entries there. u's unit
+// is the problem's own length: the larger of the distance the bounds set
+// (|b_i| / max_j |a_ij|) and the one the objective sets (max |c| / max |H|).
+// Rows, objective or x given in other units (times 2^k) scale to the same
+// program, and so take the same steps.
+struct Scaled {
+  Matrix h, a;
+  std::vector<double> c, b;
+  int x_exp = 0;
+};
+
+Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix& a, const std::vector<double>& b) {
+  const std::size_t n = c.size(), m = a.size();
+  base::require_memory(base::bytes_for(base::bytes_for(n, n + m), sizeof(double)),
+                       "a scaled copy of a quadratic program of " + std::to_string(n) + " variables and " +
+                           std::to_string(m) + " constraints");
+  constexpr int kNone = std::numeric_limits<int>::min();
+  auto top_exponent = [&](std::span<const double> v) {
+    int top = kNone;
+    for (double e : v)
+      if (e != 0.0) top = std::max(top, exponent(e));
+    return top;
+  };
+  std::vector<int> row_top(m);
+  int length = kNone;
+  for (std::size_t i = 0; i < m; ++i) {
+    row_top[i] = top_exponent(a[i]);
+    if (row_top[i] != kNone && b[i] != 0.0) length = std::max(length, exponent(b[i]) - row_top[i]);
+  }
+  int h_top = kNone;
+  for (const auto& row : h) h_top = std::max(h_top, top_exponent(row));
+  const int c_top = top_exponent(c);
+  if (h_top != kNone && c_top != kNone) length = std::max(length, c_top - h_top);
+  Scaled s;
+  s.x_exp = length == kNone ? 0 : length;
+  int objective_top = kNone;
+  if (h_top != kNone) objective_top = h_top + 2 * s.x_exp;
+  if (c_top != kNone) objective_top = std::max(objective_top, c_top + s.x_exp);
+  const int objective_exp = objective_top == kNone ? 0 : -objective_top;
+
+  s.h.assign(n, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) s.h[i][j] = std::ldexp(h[i][j], 2 * s.x_exp + objective_exp);
+  s.c.resize(n);
+  for (std::size_t j = 0; j < n; ++j) s.c[j] = std::ldexp(c[j], s.x_exp + objective_exp);
+  s.a.assign(m, std::vector<double>(n));
+  s.b.resize(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    // A row without coefficients only states 0 <= b_i: its bound keeps its sign at size one.
+    const int row_exp = row_top[i] != kNone ? -(row_top[i] + s.x_exp) : (b[i] != 0.0 ? -exponent(b[i]) : 0);
+    for (std::size_t j = 0; j < n; ++j) s.a[i][j] = std::ldexp(a[i][j], row_exp + s.x_exp);
+    s.b[i] = std::ldexp(b[i], row_exp);
+  }
+  return s;
+}
+
+// A point satisfying every constraint to within rounding of its terms, by
+// cyclic projections onto the boundaries of violated constraints.
 std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b, std::size_t n) {
   std::vector<double> x(n, 0.0);
-  // The origin is tested without tolerance; a comparison with NaN fails.
+  // The origin is tested without tolerance.
   bool origin_feasible = true;
   for (std::size_t k = 0; k < a.size() && origin_feasible; ++k) origin_feasible = dot(a[k], x) <= b[k];
   if (origin_feasible) return x;
@@ -56,11 +165,11 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
       throw OptimError::invalid_parameter("constraints", "could not find a feasible starting point");
     bool dirty = false;
     for (std::size_t k = 0; k < a.size(); ++k) {
-      const double v = dot(a[k], x) - b[k];
-      if (!(v > kEps)) continue;
+      if (!violated(a[k], b[k], x)) continue;
       dirty = true;
+      const double v = dot(a[k], x) - b[k];
       const double norm2 = dot(a[k], a[k]);
-      if (norm2 > kEps)
+      if (norm2 > 0.0)
         for (std::size_t j = 0; j < n; ++j) x[j] -= (v / norm2) * a[k][j];
     }
     if (!dirty) return x;
@@ -68,12 +177,14 @@ std::vector<double> feasible_start(const Matrix& a, const std::vector<double>& b
 }
 
 // Solves the augmented system m (N rows of N + 1) by Gaussian elimination with
-// partial pivoting; false when a pivot falls below 1e-14. Not voveve_zida's LU
-// solver: a singular KKT system is a case the iteration handles, not an error,
-// and the LU's pivot floor and order of operations would move the iterates.
-bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
+// partial pivoting; false when a pivot falls below kPivotMin times `size`, the
+// matrix's largest entry. Not voveve_zida's LU solver: a singular KKT system
+// is a case the iteration handles, not an error, and the LU's pivot floor and
+// order of operations would move the iterates.
+bool eliminate(std::vector<double>& m, std::size_t N, double size, std::vector<double>& z) {
   const std::size_t w = N + 1;
   auto at = [&](std::size_t r, std::size_t c) -> double& { return m[r * w + c]; };
+  const double floor = kPivotMin * size;
   base::CancelCounter cancel;
   for (std::size_t o = 0; o < N; ++o) {
     cancel.add((N - o) * (w - o));
@@ -83,11 +194,13 @@ bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
       const double v = std::fabs(at(r, o));
       if (v > largest) largest = v, pivot = r;
     }
-    if (largest < kPivotMin) return false;
+    if (!(largest >= floor) || largest == 0.0) return false;
     if (pivot != o) std::swap_ranges(&at(o, 0), &at(o, 0) + w, &at(pivot, 0));
+    const double* top = &at(o, 0);
     for (std::size_t r = o + 1; r < N; ++r) {
-      const double f = at(r, o) / at(o, o);
-      for (std::size_t j = o; j <= N; ++j) at(r, j) -= f * at(o, j);
+      double* row = &at(r, 0);
+      const double f = row[o] / top[o];
+      for (std::size_t j = o; j <= N; ++j) row[j] -= f * top[j];
     }
   }
   z.assign(N, 0.0);
@@ -102,9 +215,12 @@ bool eliminate(std::vector<double>& m, std::size_t N, std::vector<double>& z) {
 // An orthonormal basis of the span of `rows` by modified Gram-Schmidt; a row
 // whose remainder is below `tol` adds nothing. The rows come scaled to norms
 // of order one.
-Matrix orthonormal_basis(const Matrix& rows, double tol) {
+// `kept`, when given, marks the rows that added a vector.
+Matrix orthonormal_basis(const Matrix& rows, double tol, std::vector<bool>* kept = nullptr) {
   Matrix basis;
-  for (std::vector<double> v : rows) {
+  if (kept) kept->assign(rows.size(), false);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::vector<double> v = rows[r];
     for (const auto& q : basis) {
       const double t = dot(q, v);
       for (std::size_t j = 0; j < v.size(); ++j) v[j] -= t * q[j];
@@ -113,6 +229,7 @@ Matrix orthonormal_basis(const Matrix& rows, double tol) {
     if (!(norm > tol)) continue;
     for (double& e : v) e /= norm;
     basis.push_back(std::move(v));
+    if (kept) (*kept)[r] = true;
   }
   return basis;
 }
@@ -167,11 +284,11 @@ struct FreeSubspace {
 };
 
 FreeSubspace free_subspace(const Matrix& h, const Matrix& a_ub, const std::vector<std::size_t>& working,
-                           double scale) {
+                           double scale, std::vector<bool>* independent = nullptr) {
   const std::size_t n = h.size();
   Matrix rows;
   for (std::size_t r : working) rows.push_back(unit(a_ub[r]));
-  FreeSubspace out{orthonormal_basis(rows, kFreeTol), Matrix(n, std::vector<double>(n))};
+  FreeSubspace out{orthonormal_basis(rows, kFreeTol, independent), Matrix(n, std::vector<double>(n))};
   Matrix& m = out.curvature;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) m[i][j] = 0.5 * (h[i][j] + h[j][i]) / scale;
@@ -188,17 +305,72 @@ FreeSubspace free_subspace(const Matrix& h, const Matrix& a_ub, const std::vecto
   return out;
 }
 
-// −g less its components on the working rows and on the range of the
-// curvature: a direction along which the objective falls linearly, or a
-// vector near zero when there is none.
-std::vector<double> flat_descent(const FreeSubspace& s, const std::vector<double>& g) {
+// An orthonormal basis of the range of the curvature, which lies in the free
+// subspace: the directions along which the objective curves.
+Matrix curved_directions(const FreeSubspace& s) {
   Matrix rows = s.constraints;
   rows.insert(rows.end(), s.curvature.begin(), s.curvature.end());
-  const Matrix basis = orthonormal_basis(rows, kFreeTol);
+  Matrix basis = orthonormal_basis(rows, kFreeTol);
+  basis.erase(basis.begin(), basis.begin() + static_cast<std::ptrdiff_t>(s.constraints.size()));
+  return basis;
+}
+
+// −g less its components on the working rows and on the curved directions:
+// a direction along which the objective falls linearly, or a vector near
+// zero when there is none.
+std::vector<double> flat_descent(const FreeSubspace& s, const Matrix& curved, const std::vector<double>& g) {
   std::vector<double> d(g.size());
   for (std::size_t j = 0; j < g.size(); ++j) d[j] = -g[j];
-  project_out(basis, d);
+  project_out(s.constraints, d);
+  project_out(curved, d);
   return d;
+}
+
+// Solves the k x k system m w = r in place of its augmented copy; false when singular.
+bool solve_small(const Matrix& m, const std::vector<double>& r, std::vector<double>& w) {
+  const std::size_t k = r.size();
+  std::vector<double> aug(k * (k + 1));
+  double size = 0.0;
+  for (std::size_t i = 0; i < k; ++i) {
+    std::copy(m[i].begin(), m[i].end(), aug.begin() + static_cast<std::ptrdiff_t>(i * (k + 1)));
+    aug[i * (k + 1) + k] = r[i];
+    size = std::max(size, norm_inf(m[i]));
+  }
+  return k == 0 ? (w.clear(), true) : eliminate(aug, k, size, w);
+}
+
+// Where the KKT system is singular but the objective falls along no flat
+// direction, the subproblem's minimisers form a flat set: the step to the
+// nearest one (along the curved directions only) and the multipliers that
+// balance the gradient there in the least-squares sense, as [p; λ] in z.
+// False when either small system is singular after all.
+bool nearest_minimiser(const Matrix& h, const Matrix& a_ub, const std::vector<std::size_t>& working,
+                       const Matrix& curved, const std::vector<double>& g, std::vector<double>& z) {
+  const std::size_t n = g.size(), r = curved.size(), k = working.size();
+  // p = V w with (Vᵀ H V) w = −Vᵀ g.
+  Matrix vhv(r, std::vector<double>(r));
+  std::vector<double> rhs(r), hv(n), w;
+  for (std::size_t j = 0; j < r; ++j) {
+    for (std::size_t i = 0; i < n; ++i) hv[i] = dot(h[i], curved[j]);
+    for (std::size_t i = 0; i < r; ++i) vhv[i][j] = dot(curved[i], hv);
+    rhs[j] = -dot(curved[j], g);
+  }
+  if (!solve_small(vhv, rhs, w)) return false;
+  z.assign(n + k, 0.0);
+  for (std::size_t j = 0; j < r; ++j)
+    for (std::size_t i = 0; i < n; ++i) z[i] += w[j] * curved[j][i];
+  // (A Aᵀ) λ = −A (g + H p) for the working rows A.
+  std::vector<double> residual(n);
+  for (std::size_t i = 0; i < n; ++i) residual[i] = g[i] + dot(h[i], std::span<const double>(z.data(), n));
+  Matrix gram(k, std::vector<double>(k));
+  rhs.assign(k, 0.0);
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) gram[i][j] = dot(a_ub[working[i]], a_ub[working[j]]);
+    rhs[i] = -dot(a_ub[working[i]], residual);
+  }
+  if (!solve_small(gram, rhs, w)) return false;
+  std::copy(w.begin(), w.end(), z.begin() + static_cast<std::ptrdiff_t>(n));
+  return true;
 }
 
 // Moves x along d by at most `limit` steps, stopping at the first constraint
@@ -210,8 +382,9 @@ bool advance(const Matrix& a, const std::vector<double>& b, std::vector<std::siz
   std::size_t blocking = a.size();
   for (std::size_t l = 0; l < a.size(); ++l) {
     if (std::find(working.begin(), working.end(), l) != working.end()) continue;
+    // d must move towards the constraint by more than the rounding of a·d.
     const double ad = dot(a[l], d);
-    if (ad > kEps) {
+    if (ad > 0.0 && ad > kEps * dot_terms(a[l], d)) {
       const double t = (b[l] - dot(a[l], x)) / ad;
       if (t < alpha) alpha = t, blocking = l;
     }
@@ -235,21 +408,44 @@ double objective(const Matrix& h, const std::vector<double>& c, const std::vecto
   return 0.5 * quad + lin;
 }
 
-QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Matrix& a_ub,
-                        const std::vector<double>& b_ub, std::uint64_t max_iter) {
-  check_shapes(h, c, a_ub, b_ub);
-  const std::size_t n = c.size(), m = a_ub.size();
+QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, const Matrix& a_in,
+                        const std::vector<double>& b_in, std::uint64_t max_iter) {
+  check_shapes(h_in, c_in, a_in, b_in);
+  check_finite(h_in, c_in, a_in, b_in);
+  const std::size_t n = c_in.size(), m = a_in.size();
+  // From here on x, h, c, a_ub and b_ub are in the scaled units.
+  const Scaled scaled = scale_problem(h_in, c_in, a_in, b_in);
+  const Matrix &h = scaled.h, &a_ub = scaled.a;
+  const std::vector<double>&c = scaled.c, &b_ub = scaled.b;
   std::vector<double> x = feasible_start(a_ub, b_ub, n);
 
+  // The working set starts with the active constraints whose rows are
+  // independent of those before them: a repeated or implied row would make
+  // every KKT system singular.
   std::vector<std::size_t> working;
-  for (std::size_t k = 0; k < m; ++k)
-    if (std::fabs(dot(a_ub[k], x) - b_ub[k]) < kEps) working.push_back(k);
+  {
+    std::vector<std::size_t> active;
+    Matrix rows;
+    for (std::size_t k = 0; k < m; ++k)
+      if (std::fabs(dot(a_ub[k], x) - b_ub[k]) <= kEps * (dot_terms(a_ub[k], x) + std::fabs(b_ub[k])))
+        active.push_back(k), rows.push_back(unit(a_ub[k]));
+    std::vector<bool> kept;
+    orthonormal_basis(rows, kFreeTol, &kept);
+    for (std::size_t r = 0; r < active.size(); ++r)
+      if (kept[r]) working.push_back(active[r]);
+  }
 
-  double scale = 1.0;
-  for (const auto& row : h)
-    for (double v : row) scale = std::max(scale, std::fabs(v));
+  double h_size = 0.0;
+  for (const auto& row : h) h_size = std::max(h_size, norm_inf(row));
+  const double scale = std::max(1.0, h_size), c_size = norm_inf(c);
+  std::vector<double> row_size(m);
+  for (std::size_t k = 0; k < m; ++k) row_size[k] = norm_inf(a_ub[k]);
   auto stop = [&](std::uint64_t iteration, bool converged, const char* message) {
-    const double fun = objective(h, c, x);
+    for (double& v : x) v = std::ldexp(v, scaled.x_exp);
+    // Unscaling is exact unless the point lies beyond the range of f64.
+    for (double v : x)
+      if (!std::isfinite(v)) throw OptimError::non_finite("quadprog solution");
+    const double fun = objective(h_in, c_in, x);
     return QuadprogResult{std::move(x), fun, iteration, converged, message};
   };
 
@@ -261,7 +457,7 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
     return curvature < -kFreeTol * scale * dot(d, d);
   };
 
-  std::vector<double> g(n), kkt, z, p(n);
+  std::vector<double> g(n), g_terms(n), kkt, z, p(n);
   for (std::uint64_t iteration = 1; iteration <= max_iter; ++iteration) {
     base::check_cancel();
     for (std::size_t i = 0; i < n; ++i) g[i] = dot(h[i], x) + c[i];
@@ -271,6 +467,8 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
     base::require_memory(base::bytes_for(base::bytes_for(N, w), sizeof(double)),
                          "a KKT system of " + std::to_string(N) + " rows");
     kkt.assign(N * w, 0.0);
+    double kkt_size = h_size;
+    for (std::size_t r : working) kkt_size = std::max(kkt_size, row_size[r]);
     for (std::size_t i = 0; i < n; ++i) {
       std::copy(h[i].begin(), h[i].end(), kkt.begin() + static_cast<std::ptrdiff_t>(i * w));
       kkt[i * w + N] = -g[i];
@@ -282,25 +480,40 @@ QuadprogResult quadprog(const Matrix& h, const std::vector<double>& c, const Mat
         kkt[(n + r) * w + i] = a[i];
       }
     }
-    if (!eliminate(kkt, N, z)) {
-      // A singular system: with a descent direction of zero curvature the
-      // objective falls linearly up to the first constraint in the way, and
-      // without one the problem is unbounded. Otherwise there is no direction
-      // and no multipliers.
-      const FreeSubspace free = free_subspace(h, a_ub, working, scale);
+    if (!eliminate(kkt, N, kkt_size, z)) {
+      // A singular system. A working row that depends on the others adds
+      // nothing to the subproblem and leaves it. Otherwise, with a descent
+      // direction of zero curvature the objective falls linearly up to the
+      // first constraint in the way, and without one the problem is
+      // unbounded; with neither, the subproblem's minimisers form a flat set
+      // and the step goes to the nearest.
+      std::vector<bool> independent;
+      const FreeSubspace free = free_subspace(h, a_ub, working, scale, &independent);
+      if (free.constraints.size() < k) {
+        std::size_t kept = 0;
+        for (std::size_t r = 0; r < k; ++r)
+          if (independent[r]) working[kept++] = working[r];
+        working.resize(kept);
+        continue;
+      }
       if (!positive_semidefinite(free.curvature, kFreeTol)) return stop(iteration, false, kNotConvexMessage);
-      const std::vector<double> d = flat_descent(free, g);
-      if (std::sqrt(dot(d, d)) > kFreeTol * std::max(1.0, std::sqrt(dot(g, g)))) {
+      const Matrix curved = curved_directions(free);
+      const std::vector<double> d = flat_descent(free, curved, g);
+      // The size of the terms that form g, whose rounding d may carry.
+      for (std::size_t i = 0; i < n; ++i) g_terms[i] = dot_terms(h[i], x) + std::fabs(c[i]);
+      if (std::sqrt(dot(d, d)) > kFreeTol * std::sqrt(dot(g_terms, g_terms))) {
         if (!advance(a_ub, b_ub, working, x, d, std::numeric_limits<double>::infinity()))
           return stop(iteration, false, kUnboundedMessage);
         continue;
       }
-      z.assign(N, 0.0);
+      // Both systems are positive definite up to the tolerances that chose
+      // the directions, so neither is expected to fail.
+      if (!nearest_minimiser(h, a_ub, working, curved, g, z)) throw OptimError::convergence_failure(iteration);
     }
     std::copy_n(z.begin(), n, p.begin());
 
     bool finished = false;
-    if (dot(p, p) < kEps * kEps) {
+    if (norm_inf(p) <= kEps * (norm_inf(x) + c_size)) {
       // The most negative multiplier; the first of equal ones wins.
       std::size_t drop = k;
       double lowest = 0.0;

@@ -9,8 +9,10 @@
 // free: a step of negative curvature, or a final or singular subproblem whose
 // reduced H is not, ends the run as not convex. Where the KKT system is
 // singular, a descent direction of zero curvature is followed to the next
-// constraint, and none there means the problem is unbounded. Either failure
-// ends the run with `converged` false and a message saying which.
+// constraint, and none there means the problem is unbounded; without one, the
+// step goes to the nearest of the subproblem's minimisers, with least-squares
+// multipliers. Either failure ends the run with `converged` false and a
+// message saying which.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,9 +36,12 @@ inline constexpr const char* kUnboundedMessage = "the problem is unbounded: the 
 double objective(const std::vector<std::vector<double>>& h, const std::vector<double>& c,
                  const std::vector<double>& x);
 
-// Raises InvalidParameter for inconsistent shapes and (`constraints`) when
+// Raises InvalidParameter for inconsistent shapes, for a value that is not
+// finite in H, c, the constraints or their bounds, and (`constraints`) when
 // 1000 projection sweeps find no feasible point; ConvergenceFailure when
-// max_iter iterations (0 included) do not finish.
+// max_iter iterations (0 included) do not finish; NonFinite when the solution
+// lies beyond the range of f64. The answer does not depend on the units of
+// x, of the objective or of each constraint.
 QuadprogResult quadprog(const std::vector<std::vector<double>>& h, const std::vector<double>& c,
                         const std::vector<std::vector<double>>& a_ub, const std::vector<double>& b_ub,
                         std::uint64_t max_iter);
