@@ -84,18 +84,6 @@ def test_kmeans_max_iter_zero_measures_against_centroid_zero(blobs):
     assert m.inertia() == pytest.approx(((blobs - blobs[rows[0]]) ** 2).sum(), rel=1e-12)
 
 
-@pytest.mark.parametrize("n_init, data", [(2, [[0.0], [math.inf], [1.0]]), (0, [[0.0], [1.0], [5.0]])])
-def test_kmeans_without_a_kept_run_drops_the_centroids(n_init, data):
-    m = ml.KMeans(2, 10, n_init, 1)
-    if n_init:
-        m.fit(tensor([[0.0], [1.0], [5.0]]))
-        assert m.centroids() is not None
-    m.fit(tensor(data))
-    assert m.centroids() is None and m.inertia() == math.inf
-    with raises(ValueError, NOT_FITTED, whole=True):
-        m.predict(tensor([[0.0]]))
-
-
 def test_kmeans_duplicate_rows_leave_the_higher_centroid_empty():
     x = np.array([[1.0, 1.0]] * 4)
     m = ml.KMeans(2, 5, 1, 3)
@@ -108,6 +96,8 @@ def test_kmeans_duplicate_rows_leave_the_higher_centroid_empty():
     "make, call, text",
     [
         (lambda: ml.KMeans(0), None, "invalid parameter `n_clusters`: must be at least 1"),
+        # a fit without a run would keep no centroids
+        (lambda: ml.KMeans(2, 10, 0), None, "invalid parameter `n_init`: must be at least 1"),
         (lambda: ml.KMeans(3), lambda m: m.fit(tensor([[0.0], [1.0]])),
          "invalid parameter `n_clusters`: more clusters than samples"),
         (lambda: ml.KMeans(1), lambda m: m.fit(tensor([1.0, 2.0])), "dimension mismatch: expected 2, got 1"),
@@ -122,7 +112,7 @@ def test_kmeans_refusals(make, call, text):
 
 
 def test_kmeans_unfitted_reads_and_width_check():
-    m = ml.KMeans(2, max_iter=0, n_init=0)
+    m = ml.KMeans(2, max_iter=0)
     assert m.inertia() is None and m.centroids() is None
     m = ml.KMeans(3)
     m.fit(tensor(np.arange(20.0).reshape(10, 2)))
@@ -293,7 +283,7 @@ def test_agglomerative_ties_merge_in_scan_order_and_labels_follow_the_cut(ml_pro
 
 
 @pytest.mark.parametrize("linkage", ["single", "complete", "average", "ward"])
-@pytest.mark.parametrize("bad", [-math.inf, math.inf, 1e200])  # NaN is refused at fit
+@pytest.mark.parametrize("bad", [-1e200, 1e200])  # squares beyond the range; fit refuses NaN and infinities
 def test_agglomerative_without_finite_pairs_still_builds_the_whole_tree(ml_probe, linkage, bad):
     x = [[0.0, bad], [1.0, 0.0], [bad, 2.0], [3.0, 3.0]]
     merges = ml_probe.merges(np.ravel(x).tolist(), 4, linkage)

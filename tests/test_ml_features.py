@@ -61,12 +61,13 @@ def test_worked_scores(scoring, x, y, scores):
      (3, [2.0, 5.0, 9.0], [0, 1, 2]), (1, [math.nan, 1.0], [1])],
 )
 def test_selection_order(k, scores, selected):
-    # chi2 of the column [a, 0] against the classes [0, 1] is a; an infinite
-    # cell gives a NaN score
+    # chi2 of the column [a, 0] against the classes [0, 1] is a; a column
+    # [1e308, 1e308], whose total overflows, gives a NaN score
     p = len(scores)
     s = ml.SelectKBest(k, "chi2")
     x = np.zeros((2, p))
-    x[0] = [math.inf if math.isnan(v) else v for v in scores]
+    x[0] = [1e308 if math.isnan(v) else v for v in scores]
+    x[1] = [1e308 if math.isnan(v) else 0.0 for v in scores]
     s.fit(tensor(x), tensor([0.0, 1.0]))
     got = s.scores()
     assert [g == v or (math.isnan(g) and math.isnan(v)) for g, v in zip(got, scores)] == [True] * p

@@ -272,7 +272,6 @@ def test_knn_matches_sklearn_brute(k):
         (2, [[0.0], [3.0]], [1.0, 2.0], [[1.0]], 2.0),  # one vote each: the farther label
         (3, [[0.0], [1.0], [2.0]], [4.0, 9.0, 4.0], [[0.1]], 4.0),
         (3, [[0.0], [1.0]], [0.0, 1e-17], [[0.9]], 1e-17),  # one label, met first in sorted order
-        (1, [[math.inf], [5.0]], [1.0, 2.0], [[math.inf]], 2.0),  # a NaN distance (inf - inf) sorts last
     ],
 )
 def test_knn_classifier_cases(k, x, y, q, expected):

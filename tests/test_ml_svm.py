@@ -183,13 +183,6 @@ def test_svc_labels_and_voting():
     assert set(m.predict(T([[0.0], [1.0], [2.0], [9.0]])).tolist()) <= {1.0, 2.0, 3.0}
 
 
-def test_svc_nan_labels_never_index_past_the_votes():
-    m = ml.SVC(kernel="linear")
-    m.fit(T([[0.0], [1.0], [2.0], [3.0]]), T([0.0, 1.0, math.nan, 1.0]))
-    got = m.predict(T([[0.0], [1.0], [2.5]])).tolist()
-    assert got[:2] == [0.0, 1.0] and len(got) == 3
-
-
 @pytest.mark.parametrize(
     "call, text",
     [

@@ -121,67 +121,207 @@ def test_standard_scaler_leaves_only_constant_columns_unscaled():
     np.testing.assert_allclose(got[:, 2], (x[:, 2] - x[:, 2].mean()) / x[:, 2].std(), rtol=1e-12, atol=1e-12)
 
 
-# ---- NaN in X ----
+# ---- values that are not finite numbers ----
 
 
-def nan_data():
+def bc80():
     d = skdata.load_breast_cancer()
-    x = d.data[:80].copy()
-    x[5, 3] = math.nan
-    return x, d.target[:80].astype(np.float64)
+    return d.data[:80].copy(), d.target[:80].astype(np.float64)
 
 
-REFUSERS = {
-    "GaussianNB": lambda x, y: ml.GaussianNB().fit(x, y),
-    "LogisticRegression": lambda x, y: ml.LogisticRegression(0.1, 100, 1e-6).fit(x, y),
-    "LinearRegression": lambda x, y: ml.LinearRegression().fit(x, y),
-    "Ridge": lambda x, y: ml.Ridge(1.0).fit(x, y),
-    "SVC": lambda x, y: ml.SVC().fit(x, y),
-    "SVR": lambda x, y: ml.SVR().fit(x, y),
-    "KNNClassifier": lambda x, y: ml.KNNClassifier(3).fit(x, y),
-    "KNNRegressor": lambda x, y: ml.KNNRegressor(3).fit(x, y),
-    "SGDRegressor": lambda x, y: ml.SGDRegressor().partial_fit(x, y),
-    "SGDClassifier": lambda x, y: ml.SGDClassifier().partial_fit(x, y),
-    "SelectKBest": lambda x, y: ml.SelectKBest(2, "f_classif").fit(x, y),
-    "PCA": lambda x, y: ml.PCA(2).fit(x),
-    "PCA.fit_transform": lambda x, y: ml.PCA(2).fit_transform(x),
-    "TruncatedSVD": lambda x, y: ml.TruncatedSVD(2).fit_transform(x),
-    "TSNE": lambda x, y: ml.TSNE().fit_transform(x),
-    "KMeans": lambda x, y: ml.KMeans(2).fit(x),
-    "OnlineKMeans": lambda x, y: ml.OnlineKMeans(2).partial_fit(x),
-    "DBSCAN": lambda x, y: ml.DBSCAN().fit(x),
-    "AgglomerativeClustering": lambda x, y: ml.AgglomerativeClustering(2).fit(x),
-    "StandardScaler": lambda x, y: ml.StandardScaler().fit_transform(x),
-    "cross_val_score": lambda x, y: ml.cross_val_score(x, y, 4),
-    "grid_search_cv": lambda x, y: ml.grid_search_cv(x, y, [0.1, 1.0], 4),
+def fitted(make, method="fit", supervised=True):
+    def fit(x, y):
+        m = make()
+        getattr(m, method)(*((x, y) if supervised else (x,)))
+        return m
+    return fit
+
+
+def pipeline(step, predictor):
+    def make():
+        p = ml.Pipeline()
+        if step == "standard":
+            p.add_standard_scaler("scale")
+        elif step == "minmax":
+            p.add_min_max_scaler("scale")
+        else:
+            p.add_polynomial_features("poly", 2, True, False)  # its column j + 1 is x's column j
+        if predictor == "linear":
+            p.set_linear_regression("model")
+        elif predictor == "ridge":
+            p.set_ridge("model", 1.0)
+        else:
+            p.set_decision_tree_regressor("model", 4, 2)
+        return p
+    return fitted(make)
+
+
+def called(f):
+    def fit(x, y):
+        f(x, y)
+    return fit
+
+
+PREDICT = lambda m, x: m.predict(x)  # noqa: E731
+TRANSFORM = lambda m, x: m.transform(x)  # noqa: E731
+
+# name: (fit(x, y) -> model, apply(model, x) or None, takes y, how X is met)
+# "finite": NaN and infinities refused in fit and in apply; "missing": NaN is
+# a missing value and an infinity a value beyond the others; "no_inf": NaN
+# skipped, an infinity refused in fit. Results that are predictions are finite.
+MODELS = {
+    "LinearRegression": (fitted(ml.LinearRegression), PREDICT, True, "finite"),
+    "Ridge": (fitted(lambda: ml.Ridge(1.0)), PREDICT, True, "finite"),
+    "LogisticRegression": (fitted(lambda: ml.LogisticRegression(0.1, 100, 1e-6)), PREDICT, True, "finite"),
+    "GaussianNB": (fitted(ml.GaussianNB), PREDICT, True, "finite"),
+    "SVC": (fitted(ml.SVC), PREDICT, True, "finite"),
+    "SVR": (fitted(ml.SVR), PREDICT, True, "finite"),
+    "KNNClassifier": (fitted(lambda: ml.KNNClassifier(3)), PREDICT, True, "finite"),
+    "KNNRegressor": (fitted(lambda: ml.KNNRegressor(3)), PREDICT, True, "finite"),
+    "SGDRegressor": (fitted(ml.SGDRegressor, "partial_fit"), PREDICT, True, "finite"),
+    "SGDClassifier": (fitted(ml.SGDClassifier, "partial_fit"), PREDICT, True, "finite"),
+    "SelectKBest": (fitted(lambda: ml.SelectKBest(2, "f_classif")), None, True, "finite"),
+    "RFE": (fitted(lambda: ml.RFE(3)), None, True, "finite"),
+    "StackingRegressor": (fitted(lambda: ml.StackingRegressor(2, 3)), PREDICT, True, "finite"),
+    "StackingClassifier": (fitted(lambda: ml.StackingClassifier(2, 3)), PREDICT, True, "finite"),
+    "Pipeline(StandardScaler, LinearRegression)": (pipeline("standard", "linear"), PREDICT, True, "finite"),
+    # the predictor refuses a column of the polynomial features: named in x
+    "Pipeline(PolynomialFeatures, Ridge)": (pipeline("poly", "ridge"), PREDICT, True, "finite"),
+    "Pipeline(MinMaxScaler, DecisionTreeRegressor)": (pipeline("minmax", "tree"), PREDICT, True, "no_inf"),
+    "Pipeline(PolynomialFeatures, DecisionTreeRegressor)": (pipeline("poly", "tree"), PREDICT, True, "missing"),
+    "cross_val_score": (called(lambda x, y: ml.cross_val_score(x, y, 4)), None, True, "finite"),
+    "grid_search_cv": (called(lambda x, y: ml.grid_search_cv(x, y, [0.1, 1.0], 4)), None, True, "finite"),
+    "random_search_cv": (called(lambda x, y: ml.random_search_cv(x, y, 2, n_folds=4)), None, True, "finite"),
+    "pipeline_optimize": (called(lambda x, y: ml.pipeline_optimize(x, y)), None, True, "finite"),
+    "PCA": (fitted(lambda: ml.PCA(2), supervised=False), TRANSFORM, False, "finite"),
+    "TruncatedSVD": (fitted(lambda: ml.TruncatedSVD(2), supervised=False), TRANSFORM, False, "finite"),
+    "StandardScaler": (fitted(ml.StandardScaler, supervised=False), TRANSFORM, False, "finite"),
+    "TSNE": (called(lambda x, y: ml.TSNE().fit_transform(x)), None, False, "finite"),
+    "KMeans": (fitted(lambda: ml.KMeans(2), supervised=False), PREDICT, False, "finite"),
+    "OnlineKMeans": (fitted(lambda: ml.OnlineKMeans(2), "partial_fit", False), PREDICT, False, "finite"),
+    "DBSCAN": (fitted(ml.DBSCAN, supervised=False), None, False, "finite"),
+    "AgglomerativeClustering": (fitted(lambda: ml.AgglomerativeClustering(2), supervised=False), None, False,
+                                "finite"),
+    "MinMaxScaler": (fitted(ml.MinMaxScaler, supervised=False), TRANSFORM, False, "no_inf"),
+    "PolynomialFeatures": (fitted(lambda: ml.PolynomialFeatures(2, False, False), supervised=False), TRANSFORM,
+                           False, "missing"),
+    "OneHotEncoder": (fitted(ml.OneHotEncoder, supervised=False), TRANSFORM, False, "missing"),
+    "OrdinalEncoder": (fitted(ml.OrdinalEncoder, supervised=False), TRANSFORM, False, "missing"),
+    "BinaryEncoder": (fitted(ml.BinaryEncoder, supervised=False), TRANSFORM, False, "missing"),
+    "TargetEncoder": (fitted(ml.TargetEncoder), TRANSFORM, True, "missing"),
+    "DecisionTreeRegressor": (fitted(lambda: ml.DecisionTreeRegressor(4, 2)), PREDICT, True, "missing"),
+    "DecisionTreeClassifier": (fitted(lambda: ml.DecisionTreeClassifier(4, 2)), PREDICT, True, "missing"),
+    "RandomForestRegressor": (fitted(lambda: ml.RandomForestRegressor(5, 4, 3, 1)), PREDICT, True, "missing"),
+    "RandomForestClassifier": (fitted(lambda: ml.RandomForestClassifier(5, 4, 3, 1)), PREDICT, True, "missing"),
+    "GradientBoostingRegressor": (fitted(lambda: ml.GradientBoostingRegressor(5, 0.1, 3)), PREDICT, True,
+                                  "missing"),
+    "GradientBoostingClassifier": (fitted(lambda: ml.GradientBoostingClassifier(5, 0.1, 3)), PREDICT, True,
+                                   "missing"),
+    "HistGradientBoostingRegressor": (fitted(lambda: ml.HistGradientBoostingRegressor(5, 0.1, 8)), PREDICT, True,
+                                      "missing"),
+    "HistGradientBoostingClassifier": (fitted(lambda: ml.HistGradientBoostingClassifier(5, 0.1, 8)), PREDICT,
+                                       True, "missing"),
+    "CatBoostRegressor": (fitted(lambda: ml.CatBoostRegressor(5, 0.1, 3, 1.0)), PREDICT, True, "missing"),
+    "CatBoostClassifier": (fitted(lambda: ml.CatBoostClassifier(5, 0.1, 3, 1.0)), PREDICT, True, "missing"),
+    "EbmRegressor": (fitted(lambda: ml.EbmRegressor(5, 16, 0.1)), PREDICT, True, "missing"),
+    "EbmClassifier": (fitted(lambda: ml.EbmClassifier(5, 16, 0.1)), PREDICT, True, "missing"),
+}
+
+# kind: (where, row, column, value); fit data, or the data predict or
+# transform meets after a clean fit
+KINDS = {
+    "NaN in y": ("y", 5, None, math.nan),
+    "+inf in y": ("y", 7, None, math.inf),
+    "-inf in y": ("y", 7, None, -math.inf),
+    "NaN in X": ("X", 5, 3, math.nan),
+    "+inf in X": ("X", 9, 2, math.inf),
+    "-inf in X": ("X", 9, 2, -math.inf),
+    "NaN in predict X": ("apply", 2, 1, math.nan),
+    "-inf in predict X": ("apply", 2, 1, -math.inf),
 }
 
 
-@pytest.mark.parametrize("fit", list(REFUSERS.values()), ids=list(REFUSERS))
-def test_nan_in_x_is_refused_where_it_would_spread(fit):
-    x, y = nan_data()
-    with raises(ValueError, "X contains NaN at row 5, column 3", whole=True):
-        fit(tensor(x), tensor(y))
+def refusal(kind, takes_y, rule):
+    """The text the model refuses the kind with, or None where it takes it."""
+    where, row, column, value = KINDS[kind]
+    what = "NaN" if math.isnan(value) else "infinity"
+    if where == "y":
+        return f"y contains {what} at row {row}" if takes_y else None
+    refused = rule == "finite" or (rule == "no_inf" and where == "X" and math.isinf(value))
+    return f"X contains {what} at row {row}, column {column}" if refused else None
 
 
-@pytest.mark.parametrize(
-    "make",
-    [lambda: ml.DecisionTreeClassifier(4, 2), lambda: ml.RandomForestClassifier(5, 4, 3, 1),
-     lambda: ml.HistGradientBoostingClassifier(5, 0.1, 8)],
-    ids=["DecisionTreeClassifier", "RandomForestClassifier", "HistGradientBoostingClassifier"],
-)
-def test_trees_take_nan_and_send_it_right(make):
-    x, y = nan_data()
-    m = make()
+CASES = [(m, k) for m in MODELS for k in KINDS if not (KINDS[k][0] == "apply" and MODELS[m][1] is None)]
+
+
+@pytest.mark.parametrize("model, kind", CASES, ids=[f"{m}-{k}" for m, k in CASES])
+def test_non_finite_values_are_refused_where_they_would_spread(model, kind):
+    fit, apply, takes_y, rule = MODELS[model]
+    where, row, column, value = KINDS[kind]
+    x, y = bc80()
+    fit_x, fit_y, apply_x = x.copy(), y.copy(), x.copy()
+    if where == "y":
+        fit_y[row] = value
+    else:
+        (fit_x if where == "X" else apply_x)[row, column] = value
+    text = refusal(kind, takes_y, rule)
+    if where != "apply" and text:
+        with raises(ValueError, text, whole=True):
+            fit(tensor(fit_x), tensor(fit_y))
+        return
+    m = fit(tensor(fit_x), tensor(fit_y))
+    if apply is None:
+        return
+    if where == "apply" and text:
+        with raises(ValueError, text, whole=True):
+            apply(m, tensor(apply_x))
+        return
+    out = arr(apply(m, tensor(apply_x)))
+    assert len(out) == 80
+    if apply is PREDICT and takes_y:
+        assert np.isfinite(out).all()
+
+
+@pytest.mark.parametrize("make", [lambda: ml.HistGradientBoostingRegressor(10, 0.1, 8),
+                                  lambda: ml.HistGradientBoostingClassifier(10, 0.1, 8)],
+                         ids=["HistGradientBoostingRegressor", "HistGradientBoostingClassifier"])
+@pytest.mark.parametrize("sign", [1.0, -1.0])
+def test_histogram_boosting_bins_an_infinity_beyond_every_value(make, sign):
+    # an infinity falls in the edge bin, as a value beyond the others does
+    x, y = bc80()
+    got = []
+    for v in (math.inf, 1e300):
+        x[9, 2] = sign * v
+        m = make()
+        m.fit(tensor(x), tensor(y))
+        got.append(arr(m.predict(tensor(x))).tolist())
+    assert got[0] == got[1]
+
+
+def test_trees_take_nan_and_send_it_right():
+    # a row whose split value is NaN takes the right branch, as one above the threshold
+    x, y = bc80()
+    m = ml.DecisionTreeRegressor(1, 2)
     m.fit(tensor(x), tensor(y))
-    assert not np.isnan(arr(m.predict(tensor(x)))).any()
+    probe = np.vstack([x[:1], x[:1]])
+    probe[:, :] = x.mean(axis=0)
+    low, high = probe.copy(), probe.copy()
+    low[:] = x.min(axis=0) - 1
+    high[:] = x.max(axis=0) + 1
+    nan = low.copy()
+    nan[:] = math.nan
+    got = arr(m.predict(tensor(np.vstack([low, high, nan]))))
+    assert got[4] == got[5] == got[2] != got[0]
 
 
-def test_a_refused_fit_keeps_the_fitted_model():
-    x, y = nan_data()
+@pytest.mark.parametrize("value, text", [(math.nan, "X contains NaN at row 5, column 3"),
+                                         (math.inf, "X contains infinity at row 5, column 3")])
+def test_a_refused_fit_keeps_the_fitted_model(value, text):
+    x, y = bc80()
     m = ml.KMeans(2, 100, 3, 42)
-    m.fit(tensor(np.nan_to_num(x)))
+    m.fit(tensor(x))
     before = m.centroids().tolist()
-    with raises(ValueError, "X contains NaN at row 5, column 3", whole=True):
+    x[5, 3] = value
+    with raises(ValueError, text, whole=True):
         m.fit(tensor(x))
     assert m.centroids().tolist() == before

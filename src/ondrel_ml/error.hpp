@@ -3,9 +3,12 @@
 // text that reaches users; debug() is the structural rendering.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "base/debug_text.hpp"
 #include "base/error.hpp"
 #include "voveve_zida/error/error.hpp"
 
@@ -22,6 +25,7 @@ struct MlKinds {
     SingularMatrix,
     CoreError,
     Refused,
+    NonFinite,
   };
 
   using NotFitted = base::error::Fixed<"NotFitted", "model has not been fitted">;
@@ -33,8 +37,27 @@ struct MlKinds {
   using SingularMatrix = base::error::Fixed<"SingularMatrix", "singular matrix">;
   using CoreError = base::error::Wrapped<voveve_zida::CoreError, "CoreError", "core: ">;
   using Refused = base::error::Refused;
+  // "X contains NaN at row 5, column 3", "y contains infinity at row 7": the
+  // first value of an input that is not a finite number, at its 0-based
+  // position in the data the caller passed.
+  struct NonFinite {
+    void display(base::error::Text& t) const {
+      t << (targets ? "y" : "X") << " contains " << (infinite ? "infinity" : "NaN") << " at row " << row;
+      if (!targets) t << ", column " << column;
+    }
+    std::string debug() const {
+      base::debug_text::Fields f("NonFinite");
+      f.quoted("input", targets ? "y" : "X").quoted("value", infinite ? "infinity" : "NaN").number("row", row);
+      if (!targets) f.number("column", column);
+      return std::move(f).str();
+    }
+    bool targets;   // y, whose position is a row alone, rather than X
+    bool infinite;  // +infinity or -infinity rather than NaN
+    std::uint64_t row;
+    std::uint64_t column;
+  };
   using Payload = std::variant<NotFitted, EmptyInput, DimensionMismatch, InvalidParameter, ConvergenceFailure,
-                               SingularMatrix, CoreError, Refused>;
+                               SingularMatrix, CoreError, Refused, NonFinite>;
 };
 
 class MlError : public base::error::Error<MlKinds> {
@@ -56,6 +79,10 @@ class MlError : public base::error::Error<MlKinds> {
   static MlError core(const voveve_zida::CoreError& e) { return MlError(e); }
   // The whole text, worded at the throw site.
   static MlError refused(std::string message) { return MlError(Refused{std::move(message)}); }
+  static MlError non_finite_x(bool infinite, std::uint64_t row, std::uint64_t column) {
+    return MlError(NonFinite{false, infinite, row, column});
+  }
+  static MlError non_finite_y(bool infinite, std::uint64_t row) { return MlError(NonFinite{true, infinite, row, 0}); }
 };
 
 }  // namespace ondrel_ml::error

@@ -111,20 +111,23 @@ Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double 
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,
                                          std::size_t n_folds, Rng& rng) {
   require_data(x, y);
-  // Each fold's model would refuse a NaN too, but name its row in the fold.
-  internal::require_no_nan(x);
+  // The scores read y itself; a model's refusal of a value of a fold's rows
+  // is reported against x.
+  internal::require_finite_targets(y);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const KFold folds(n_folds, n, rng);
   std::vector<double> scores;
   scores.reserve(n_folds);
-  KFoldIter it(folds);
-  while (std::optional<Fold> f = it.next()) {
-    std::unique_ptr<Predictor<double>> model = make();
-    model->fit(subset_rows(x.raw(), f->train, p), subset_vec(y.raw(), f->train));
-    const Tensor<double> predicted = model->predict(subset_rows(x.raw(), f->test, p));
-    const Tensor<double> truth = subset_vec(y.raw(), f->test);
-    scores.push_back(fold_score(truth.data(), predicted.data()));
-  }
+  internal::naming_callers_x(x, [&] {
+    KFoldIter it(folds);
+    while (std::optional<Fold> f = it.next()) {
+      std::unique_ptr<Predictor<double>> model = make();
+      model->fit(subset_rows(x.raw(), f->train, p), subset_vec(y.raw(), f->train));
+      const Tensor<double> predicted = model->predict(subset_rows(x.raw(), f->test, p));
+      const Tensor<double> truth = subset_vec(y.raw(), f->test);
+      scores.push_back(fold_score(truth.data(), predicted.data()));
+    }
+  });
   return scores;
 }
 

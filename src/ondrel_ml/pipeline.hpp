@@ -2,7 +2,9 @@
 // An ordered chain of named transformers followed by one named predictor,
 // fitted and applied as a unit. The pipeline owns its steps and predictor;
 // names are labels only (never looked up, duplicates allowed). It checks no
-// shapes of its own: every check belongs to a step or the predictor.
+// shapes of its own: every check belongs to a step or the predictor. A NaN or
+// an infinity that a step or the predictor refuses is named by its place in
+// the x the pipeline was given, not in a step's output.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -223,7 +223,7 @@ void AgglomerativeClustering::fit(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   if (n < n_clusters_) throw MlError::invalid_parameter("n_clusters", "more clusters than samples");
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   std::vector<Merge> merges = build_tree(x.raw(), n, d, linkage_);
   labels_ = cut(merges, n, n_clusters_);
   merges_ = std::move(merges);

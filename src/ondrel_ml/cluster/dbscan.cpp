@@ -115,7 +115,7 @@ const std::vector<std::int64_t>& DBSCAN::fitted_labels() const {
 
 void DBSCAN::fit(const Tensor<double>& x) {
   internal::require_samples(x);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   const Neighbourhoods hood(x.raw(), n, d, eps_);
   // Core points from one pass over the pairs j > i: the distance of (i, j)

@@ -135,13 +135,15 @@ double spread(const double* x, std::size_t n, std::size_t d) {
 KMeans::KMeans(std::size_t n_clusters, std::size_t max_iter, double tol, std::size_t n_init, std::uint64_t seed)
     : n_clusters_(n_clusters), max_iter_(max_iter), tol_(tol), n_init_(n_init), seed_(seed) {
   if (n_clusters == 0) throw MlError::invalid_parameter("n_clusters", "must be at least 1");
+  // without a run a fit would keep no centroids
+  if (n_init == 0) throw MlError::invalid_parameter("n_init", "must be at least 1");
 }
 
 void KMeans::fit(const Tensor<double>& x) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   if (n < n_clusters_) throw MlError::invalid_parameter("n_clusters", "more clusters than samples");
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   // Data whose squared distances would overflow or underflow is clustered in
   // units of a power of two near its largest entry, which changes no bit of
   // the arithmetic; the centroids come back exactly, the inertia as far as
@@ -157,7 +159,9 @@ void KMeans::fit(const Tensor<double>& x) {
   const centroids::Assigner assign(xs.raw(), n, d);
   for (std::size_t run = 0; run < n_init_; ++run) {
     Run r = lloyd(rng, assign, xs.raw(), n, d, n_clusters_, max_iter_, shift_tol);
-    if (r.inertia < best) {
+    // The first run is kept whatever its inertia, so that a fit always ends
+    // with centroids; a later one replaces it only with a smaller inertia.
+    if (!kept || r.inertia < best) {
       best = r.inertia;
       kept = std::move(r.centroids);
     }
@@ -175,6 +179,7 @@ Tensor<double> KMeans::predict(const Tensor<double>& x) const {
   internal::require_fitted(centroids_.has_value());
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], d = n_features_;
   // Rows and centroids in the units the fit would have used for them.
   const int e = units_exponent(x.data(), *centroids_);
@@ -215,7 +220,7 @@ KMeans KMeans::load(const std::string& path) {
   m.centroids_ = r.read_option_vec_float();
   m.n_features_ = r.read_usize();
   m.inertia_ = r.read_option_float();
-  if (m.n_clusters_ == 0) throw persist::invalid_file();
+  if (m.n_clusters_ == 0 || m.n_init_ == 0) throw persist::invalid_file();
   if (m.centroids_) {
     std::size_t cells = 0;
     if (__builtin_mul_overflow(m.n_clusters_, m.n_features_, &cells) || cells != m.centroids_->size())

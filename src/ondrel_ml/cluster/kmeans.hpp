@@ -1,10 +1,9 @@
 #pragma once
 // Batch k-means: Lloyd iterations from n_init random starts drawn from one
 // generator, keeping the run with the smallest inertia (the earlier run on
-// equal inertia; a NaN inertia is never kept). A run stops when the centroids
-// move less than `tol` times the data's spread (the root of the mean column
-// variance, rounded down to a power of two), so that the same data in other
-// units takes the same steps.
+// equal inertia). A run stops when the centroids move less than `tol` times
+// the data's spread (the root of the mean column variance, rounded down to a
+// power of two), so that the same data in other units takes the same steps.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,11 +19,13 @@ using voveve_zida::Tensor;
 
 class KMeans : public Persistable {
  public:
-  // InvalidParameter {"n_clusters", "must be at least 1"} for 0 clusters.
+  // InvalidParameter {"n_clusters", "must be at least 1"} for 0 clusters,
+  // then {"n_init", "must be at least 1"} for 0 runs.
   KMeans(std::size_t n_clusters, std::size_t max_iter, double tol, std::size_t n_init, std::uint64_t seed);
 
-  // Refuses x holding a NaN. Data too large or too small for its squared
-  // distances is clustered in power-of-two units and the result brought back.
+  // Refuses x holding a NaN or an infinity; a successful fit always keeps
+  // centroids. Data too large or too small for its squared distances is
+  // clustered in power-of-two units and the result brought back.
   void fit(const Tensor<double>& x);
   // Index of the nearest centroid of every row, as f64, shape [n]; rows and
   // centroids beyond the squares' range are compared in power-of-two units.
@@ -37,7 +38,7 @@ class KMeans : public Persistable {
 
   void save(const std::string& path) const override;
   // Refuses a file whose centroid count is not n_clusters * n_features, or
-  // whose cluster count is 0, as not a valid model file.
+  // whose cluster or run count is 0, as not a valid model file.
   static KMeans load(const std::string& path);
 
  private:

@@ -24,7 +24,7 @@ PCA::PCA(std::uint64_t n_components) : n_components_(n_components) {
 
 void PCA::fit(const Tensor<double>& x) {
   internal::require_samples(x);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   n_features_ = p;
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({n, p, n_components_}));
@@ -41,6 +41,7 @@ Tensor<double> PCA::transform(const Tensor<double>& x) const {
   internal::require_fitted(components_ && mean_);
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   return internal::project(x, mean_->data(), *components_, n_components_);
 }
 

@@ -14,7 +14,7 @@ TruncatedSVD::TruncatedSVD(std::uint64_t n_components) : n_components_(n_compone
 
 void TruncatedSVD::fit(const Tensor<double>& x) {
   internal::require_samples(x);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   n_features_ = p;
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>({n, p, n_components_}));
@@ -31,6 +31,7 @@ Tensor<double> TruncatedSVD::transform(const Tensor<double>& x) const {
   internal::require_fitted(components_.has_value());
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   return internal::project(x, nullptr, *components_, n_components_);
 }
 

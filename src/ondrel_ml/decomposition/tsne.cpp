@@ -298,7 +298,7 @@ Tensor<double> TSNE::fit_transform(const Tensor<double>& x) const {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (n == 1) throw MlError::invalid_parameter("n_samples", "need at least 2 samples");
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   // The descent moves the points only within the span of their differences,
   // at most n - 1 directions: components beyond the sample count hold the
   // random start and nothing more, at n^2 work per iteration each.

@@ -50,6 +50,8 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
   const std::size_t n = x.shape()[0], p = x.shape()[1], k = base_factories_.size();
   internal::require_targets(y, n);
+  // The base models see y a fold at a time, the meta model as a whole.
+  internal::require_finite_targets(y);
   ms::Rng rng(seed_);
   const ms::KFold folds(cv_folds_, n, rng);
 
@@ -57,19 +59,22 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
   base::require_memory(base::bytes_for(k, base::bytes_plus(base::bytes_for(n, 2 * sizeof(double)), 64)),
                        "meta columns of " + std::to_string(k) + " base estimators over " + std::to_string(n) + " rows");
   std::vector<std::vector<double>> columns(k, std::vector<double>(n, 0.0));
-  ms::KFoldIter it(folds);
-  while (std::optional<ms::Fold> f = it.next()) {
-    const Tensor<double> x_train = ms::subset_rows(x.raw(), f->train, p);
-    const Tensor<double> y_train = ms::subset_vec(y.raw(), f->train);
-    const Tensor<double> x_test = ms::subset_rows(x.raw(), f->test, p);
-    for (std::size_t b = 0; b < k; ++b) {
-      base::check_cancel();
-      traits::BoxedPredictor<double> model = base_factories_[b]();
-      model->fit(x_train, y_train);
-      const Tensor<double> out = predictions_for(*model, x_test, f->test.size());
-      for (std::size_t i = 0; i < f->test.size(); ++i) columns[b][f->test[i]] = out.raw()[i];
+  // A base model that refuses a value of a fold's rows is reported against x.
+  internal::naming_callers_x(x, [&] {
+    ms::KFoldIter it(folds);
+    while (std::optional<ms::Fold> f = it.next()) {
+      const Tensor<double> x_train = ms::subset_rows(x.raw(), f->train, p);
+      const Tensor<double> y_train = ms::subset_vec(y.raw(), f->train);
+      const Tensor<double> x_test = ms::subset_rows(x.raw(), f->test, p);
+      for (std::size_t b = 0; b < k; ++b) {
+        base::check_cancel();
+        traits::BoxedPredictor<double> model = base_factories_[b]();
+        model->fit(x_train, y_train);
+        const Tensor<double> out = predictions_for(*model, x_test, f->test.size());
+        for (std::size_t i = 0; i < f->test.size(); ++i) columns[b][f->test[i]] = out.raw()[i];
+      }
     }
-  }
+  });
   meta_model_->fit(meta_matrix(columns, n), y);
 
   std::vector<traits::BoxedPredictor<double>> refitted;

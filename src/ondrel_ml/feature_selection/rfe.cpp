@@ -29,7 +29,9 @@ void RFE::fit(const linear::LinearRegression& estimator, const Tensor<double>& x
   const std::uint64_t k = n_features_to_select_;
   if (k == 0 || k > p) throw MlError::invalid_parameter("n_features_to_select", "must be in [1, n_features]");
   if (step_ == 0) throw MlError::invalid_parameter("step", "must be at least 1");
-  internal::require_no_nan(x);
+  // Checked here, where columns are named as the caller counts them; the
+  // fits of the rounds refuse a non-finite y at its own row.
+  internal::require_finite(x);
   std::vector<bool> support(p, true);
   std::vector<std::uint64_t> ranking(p, 1);
   for (;;) {

@@ -16,6 +16,7 @@ using internal::kLabelTolerance;
 void require_labelled(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   internal::require_targets(y, x.shape()[0]);
+  internal::require_finite_targets(y);
 }
 
 // The class of every row: the first class (ascending) within the tolerance of

@@ -29,7 +29,7 @@ void SelectKBest::fit(const Tensor<double>& x, const Tensor<double>& y) {
   if (x.ndim() != 2) throw MlError::dimension_mismatch(2, x.ndim());
   const std::size_t p = x.shape()[1];
   if (k_ == 0 || k_ > p) throw MlError::invalid_parameter("k", "must be in [1, n_features]");
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   std::vector<double> scores = scoring_ == ScoreFunction::Chi2 ? chi2(x, y) : f_classif(x, y);
   // descending, ties in column order, NaN scores after every number
   const std::vector<std::size_t> order = base::sort::stable_order(scores, false);

@@ -2,6 +2,8 @@
 
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -56,23 +58,87 @@ std::size_t find_class(std::span<const double> classes, double x) noexcept {
   return npos;
 }
 
-void require_no_nan(const Tensor<double>& x) {
-  const std::span<const double> v = x.data();
-  // Blocks are tested with a branch-free reduction; only a block that holds a
-  // NaN is searched for its first one.
+namespace {
+
+// Which values a scan stops at.
+enum class Stop : std::uint8_t { NaN, Infinity, NonFinite };
+
+// Bit 63 of stop_bit<S>(a) is set exactly when a scan for S stops at a. The
+// bits of |a| are compared with those of infinity (all below 2^63) by an
+// unsigned subtraction that wraps past 0: integer steps only, which the
+// compiler vectorises, where it leaves a loop of floating comparisons scalar.
+template <Stop S>
+inline std::uint64_t stop_bit(double a) noexcept {
+  constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffu, kInfinity = 0x7ff0000000000000u;
+  const std::uint64_t m = std::bit_cast<std::uint64_t>(a) & kMagnitude;
+  if constexpr (S == Stop::NaN) return kInfinity - m;  // m above infinity's bits
+  if constexpr (S == Stop::Infinity) return (m ^ kInfinity) - 1;  // m equal to them
+  return (kInfinity - 1) - m;  // m at or above them
+}
+
+// The position of the first value of v the scan stops at, or npos. Blocks are
+// tested with a branch-free reduction; only a block that holds such a value
+// is searched for its first one.
+template <Stop S>
+std::size_t first_stop(std::span<const double> v) {
   constexpr std::size_t kBlock = 4096;
   base::CancelCounter cancel;
   for (std::size_t b = 0; b < v.size(); b += kBlock) {
     const std::size_t e = std::min(v.size(), b + kBlock);
     cancel.add(e - b);
-    bool any = false;
-    for (std::size_t i = b; i < e; ++i) any |= std::isnan(v[i]);
-    if (!any) continue;
+    std::uint64_t any = 0;
+    for (std::size_t i = b; i < e; ++i) any |= stop_bit<S>(v[i]);
+    if (!(any >> 63)) continue;
     std::size_t i = b;
-    while (!std::isnan(v[i])) ++i;
-    const std::size_t p = x.ndim() >= 2 && x.shape()[1] > 0 ? x.shape()[1] : 1;
-    throw MlError::refused("X contains NaN at row " + std::to_string(i / p) + ", column " + std::to_string(i % p));
+    while (!(stop_bit<S>(v[i]) >> 63)) ++i;
+    return i;
   }
+  return npos;
+}
+
+std::size_t first_stop(std::span<const double> v, Stop stop) {
+  switch (stop) {
+    case Stop::NaN:
+      return first_stop<Stop::NaN>(v);
+    case Stop::Infinity:
+      return first_stop<Stop::Infinity>(v);
+    case Stop::NonFinite:
+      break;
+  }
+  return first_stop<Stop::NonFinite>(v);
+}
+
+std::size_t width_of(const Tensor<double>& x) noexcept {
+  return x.ndim() >= 2 && x.shape()[1] > 0 ? x.shape()[1] : 1;
+}
+
+[[noreturn]] void refuse_x(const Tensor<double>& x, std::size_t at) {
+  const std::size_t p = width_of(x);
+  throw MlError::non_finite_x(!std::isnan(x.data()[at]), at / p, at % p);
+}
+
+void refuse_x_at_first(const Tensor<double>& x, Stop stop) {
+  const std::size_t at = first_stop(x.data(), stop);
+  if (at != npos) refuse_x(x, at);
+}
+
+}  // namespace
+
+void require_finite(const Tensor<double>& x) { refuse_x_at_first(x, Stop::NonFinite); }
+
+void require_no_infinity(const Tensor<double>& x) { refuse_x_at_first(x, Stop::Infinity); }
+
+void require_finite_targets(std::span<const double> v) {
+  const std::size_t at = first_stop(v, Stop::NonFinite);
+  if (at != npos) throw MlError::non_finite_y(!std::isnan(v[at]), at);
+}
+
+void report_in_callers_x(const MlError& e, const Tensor<double>& x) {
+  const MlError::NonFinite* refused = e.as<MlError::NonFinite>();
+  if (!refused || refused->targets) return;
+  std::size_t at = first_stop(x.data(), refused->infinite ? Stop::Infinity : Stop::NaN);
+  if (at == npos) at = first_stop(x.data(), Stop::NonFinite);
+  if (at != npos) refuse_x(x, at);
 }
 
 std::size_t holdable_limit(std::size_t elem_size) noexcept {

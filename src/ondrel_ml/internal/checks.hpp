@@ -9,6 +9,7 @@
 #include <limits>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -54,13 +55,6 @@ void require_targets(const Tensor<T>& y, std::size_t n) {
   if (y.ndim() != 1 || first != n) throw MlError::dimension_mismatch(n, first);
 }
 
-// fit's inputs: x [n, p] with n >= 1 and y [n].
-template <class T>
-void require_fit_input(const Tensor<T>& x, const Tensor<T>& y) {
-  require_samples(x);
-  require_targets(y, x.shape()[0]);
-}
-
 // predict's input on a model whose splits read columns below `width`: the
 // model is fitted, x is [m, p] with m >= 1, and p >= width (wider x is fine).
 template <class T>
@@ -70,10 +64,50 @@ void require_readable(bool fitted, const Tensor<T>& x, std::uint64_t width) {
   if (x.shape()[1] < width) throw MlError::dimension_mismatch(width, x.shape()[1]);
 }
 
-// x holds no NaN: Refused "X contains NaN at row i, column j" for the first
-// one in row order (0-based). For the models whose arithmetic a NaN would
-// spread through; the trees route NaN and take it.
-void require_no_nan(const Tensor<double>& x);
+// ---- values that are not finite numbers ----
+// Each check is one pass over the data and names the first offending value in
+// row order (0-based) with MlError's NonFinite kind: "X contains NaN at row i,
+// column j", "X contains infinity at row i, column j", "y contains NaN at row
+// i", "y contains infinity at row i".
+
+// x holds finite numbers only: for the models whose arithmetic a NaN or an
+// infinity would spread through. The trees route NaN and infinities and take
+// them.
+void require_finite(const Tensor<double>& x);
+// x holds no infinity; NaN passes: for the models that skip NaN as a missing
+// value but whose ranges an infinity would swallow.
+void require_no_infinity(const Tensor<double>& x);
+// Every target is a finite number (y of any shape, one target per element).
+void require_finite_targets(std::span<const double> y);
+inline void require_finite_targets(const Tensor<double>& y) { require_finite_targets(y.data()); }
+
+// fit's inputs: x [n, p] with n >= 1 and y [n] of finite targets. x is not
+// examined.
+inline void require_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
+  require_samples(x);
+  require_targets(y, x.shape()[0]);
+  require_finite_targets(y);
+}
+
+// Reports a refusal of a non-finite value in data the caller's x was turned
+// into (rows of it, or the columns a pipeline step computed from it) against
+// x itself, or returns when there is nothing to report there: for such a
+// refusal of a NaN (an infinity), the first NaN (infinity) of x in row order,
+// else the first non-finite value of x; a value that x does not hold (one the
+// steps made) and every other error are left to the caller to rethrow.
+void report_in_callers_x(const MlError& e, const Tensor<double>& x);
+
+// Runs f, which fits or applies models to data derived from the caller's x;
+// a model's refusal of a non-finite value names its place in x.
+template <class F>
+decltype(auto) naming_callers_x(const Tensor<double>& x, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const MlError& e) {
+    report_in_callers_x(e, x);
+    throw;
+  }
+}
 
 // The column count of x equals the fitted width.
 template <class T>

@@ -110,7 +110,8 @@ void LogisticRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   const double* in = x.raw();
   const double* yv = y.raw();
   const double nf = static_cast<double>(n);
@@ -157,6 +158,7 @@ Tensor<double> LogisticRegression::predict_proba(const Tensor<double>& x) const 
   internal::require_fitted(weights_ && bias_);
   internal::require_samples(x);
   internal::require_width(x, weights_->size());
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0];
   std::vector<double> out(m);
   internal::row_dots(x.raw(), m, weights_->size(), weights_->data(), nullptr, 0.0, out.data());

@@ -22,7 +22,8 @@ namespace {
 void check_fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   internal::require_targets(y, x.shape()[0]);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
 }
 
 // ---- the blocked Gram accumulation ----
@@ -138,6 +139,7 @@ Tensor<double> predict_linear(const std::optional<std::vector<double>>& weights,
   internal::require_fitted(weights && bias);
   internal::require_samples(x);
   internal::require_width(x, weights->size());
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0];
   std::vector<double> out(m);
   internal::row_dots(x.raw(), m, weights->size(), weights->data(), nullptr, *bias, out.data());

@@ -84,7 +84,8 @@ void GaussianNB::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   const std::span<const double> labels = y.data();
   std::vector<double> classes = internal::label_set(labels);
   const std::span<const double> ordered = internal::ordered_classes(classes);
@@ -186,6 +187,7 @@ Tensor<double> GaussianNB::predict_proba(const Tensor<double>& x) const {
   internal::require_fitted(priors_ && means_ && variances_ && classes_);
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0], k = priors_->size();
   base::require_memory(base::bytes_for(base::bytes_for(m, k), sizeof(double)),
                        "class probabilities of " + std::to_string(m) + " rows x " + std::to_string(k) + " classes");
@@ -198,6 +200,7 @@ Tensor<double> GaussianNB::predict(const Tensor<double>& x) const {
   internal::require_fitted(priors_ && means_ && variances_ && classes_);
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0], k = priors_->size();
   std::vector<double> out(m);
   each_row_probabilities(*this, x, n_features_, [&](std::size_t i, const double* o) {

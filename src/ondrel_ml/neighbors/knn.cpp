@@ -153,7 +153,8 @@ void KnnBase::fit_data(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   internal::require_targets(y, n);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   const std::size_t panels = (n + kPanel - 1) / kPanel;
   std::vector<double> packed(panels * p * kPanel, 0.0);
   const double* in = x.raw();
@@ -169,6 +170,7 @@ Tensor<double> KnnBase::walk(const Tensor<double>& x, Reduce reduce) const {
   internal::require_fitted(panels_ && y_train_);
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0], p = n_features_, n = n_samples_;
   const std::size_t k = std::min(k_, n);
   const std::size_t panels = (n + kPanel - 1) / kPanel;

@@ -30,7 +30,7 @@ OnlineKMeans::OnlineKMeans(std::size_t n_clusters, std::uint64_t seed)
 
 void OnlineKMeans::partial_fit(const Tensor<double>& x) {
   internal::require_samples(x);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], d = x.shape()[1];
   const double* in = x.raw();
   // The update works on copies so that a failing batch leaves the model as it was.
@@ -69,6 +69,7 @@ Tensor<double> OnlineKMeans::predict(const Tensor<double>& x) const {
   internal::require_fitted(centroids_.has_value());
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0];
   std::vector<std::size_t> labels(n);
   centroids::Assigner(x.raw(), n, n_features_)(centroids_->data(), n_clusters_, labels.data());

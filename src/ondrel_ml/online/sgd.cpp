@@ -21,7 +21,8 @@ void SgdLearner::update(const Tensor<double>& x, const Tensor<double>& y, bool l
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (y.data().size() != n) throw MlError::dimension_mismatch(n, y.data().size());
   if (weights_) internal::require_width(x, n_features_);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   std::vector<double> w = weights_ ? std::move(*weights_) : std::vector<double>(p, 0.0);
   double b = weights_ ? bias_ : 0.0;
   const double* in = x.raw();
@@ -46,6 +47,7 @@ std::vector<double> SgdLearner::decision(const Tensor<double>& x) const {
   internal::require_fitted(weights_.has_value());
   internal::require_samples(x);
   internal::require_width(x, n_features_);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0];
   std::vector<double> out(m);
   internal::row_dots(x.raw(), m, n_features_, weights_->data(), nullptr, bias_, out.data());

@@ -240,6 +240,7 @@ void target_encoder::TargetEncoder::fit_supervised(const Tensor<double>& x, cons
   const bool column = y.ndim() == 2 && y.shape()[1] == 1;
   if (y.ndim() != 1 && !column) throw MlError::dimension_mismatch(1, y.ndim());
   if (y.shape()[0] != n) throw MlError::dimension_mismatch(n, y.shape()[0]);
+  internal::require_finite_targets(y);
   const double* t = y.raw();
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) sum += t[i];

@@ -94,7 +94,7 @@ class TargetEncoder {
  public:
   explicit TargetEncoder(double smoothing) : smoothing_(smoothing) {}
 
-  // y is [n] or [n, 1].
+  // y is [n] or [n, 1], of finite targets.
   void fit_supervised(const Tensor<double>& x, const Tensor<double>& y);
   Tensor<double> transform(const Tensor<double>& x) const;
   const std::optional<double>& global_mean() const noexcept { return global_mean_; }

@@ -56,10 +56,12 @@ std::pair<double, double> rescaled_mean_std(const double* x, std::size_t n, std:
 }
 
 // The transform both scalers share: checks, then (x - a) / b per cell.
-Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b) {
+// `finite` refuses x holding a NaN or an infinity.
+Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b, bool finite) {
   internal::require_fitted(a && b);
   internal::require_samples(x);
   internal::require_width(x, a->size());
+  if (finite) internal::require_finite(x);
   // the model file refuses vectors of different lengths
   base::ensure(b->size() == a->size(), "scaler vectors of one length");
   const std::size_t p = a->size();
@@ -93,6 +95,9 @@ std::pair<Column, Column> load_pair(const std::string& path, const char* tag) {
 
 void MinMaxScaler::fit(const Tensor<double>& x) {
   internal::require_samples(x);
+  // NaN is skipped as a missing value; an infinity would make its column's
+  // range infinite and scale every other value of it to 0.
+  internal::require_no_infinity(x);
   const std::size_t p = x.shape()[1];
   std::vector<double> low(p, std::numeric_limits<double>::infinity());
   std::vector<double> high(p, -std::numeric_limits<double>::infinity());
@@ -115,7 +120,7 @@ void MinMaxScaler::fit(const Tensor<double>& x) {
   range_ = std::move(high);
 }
 
-Tensor<double> MinMaxScaler::transform(const Tensor<double>& x) const { return affine(x, min_, range_); }
+Tensor<double> MinMaxScaler::transform(const Tensor<double>& x) const { return affine(x, min_, range_, false); }
 
 void MinMaxScaler::save(const std::string& path) const { save_pair(path, "MinMaxScaler", min_, range_); }
 
@@ -127,7 +132,7 @@ MinMaxScaler MinMaxScaler::load(const std::string& path) {
 
 void StandardScaler::fit(const Tensor<double>& x) {
   internal::require_samples(x);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> in = x.data();
   std::vector<double> mean(p, 0.0), ss(p, 0.0);
@@ -167,7 +172,7 @@ void StandardScaler::fit(const Tensor<double>& x) {
   std_ = std::move(ss);
 }
 
-Tensor<double> StandardScaler::transform(const Tensor<double>& x) const { return affine(x, mean_, std_); }
+Tensor<double> StandardScaler::transform(const Tensor<double>& x) const { return affine(x, mean_, std_, true); }
 
 void StandardScaler::save(const std::string& path) const { save_pair(path, "StandardScaler", mean_, std_); }
 

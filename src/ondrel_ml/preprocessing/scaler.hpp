@@ -19,7 +19,8 @@ class MinMaxScaler : public Transformer<double>, public Persistable {
  public:
   MinMaxScaler() = default;
 
-  // Per column the smallest and largest value, NaN values skipped.
+  // Per column the smallest and largest value, NaN values skipped; x holding
+  // an infinity is refused. transform passes NaN and infinities through.
   void fit(const Tensor<double>& x) override;
   Tensor<double> transform(const Tensor<double>& x) const override;
   void save(const std::string& path) const override;
@@ -37,7 +38,8 @@ class StandardScaler : public Transformer<double>, public Persistable {
   StandardScaler() = default;
 
   // Per column the mean and the population standard deviation (divisor n),
-  // by two passes in row order.
+  // by two passes in row order. fit and transform refuse x holding a NaN or an
+  // infinity.
   void fit(const Tensor<double>& x) override;
   Tensor<double> transform(const Tensor<double>& x) const override;
   void save(const std::string& path) const override;

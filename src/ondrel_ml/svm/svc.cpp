@@ -217,7 +217,8 @@ void SVC::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0];
   internal::require_targets(y, n);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   const std::span<const double> labels = y.data();
   std::vector<double> classes = internal::label_set(labels);
   const std::size_t k = classes.size();
@@ -264,6 +265,7 @@ void SVC::fit(const Tensor<double>& x, const Tensor<double>& y) {
 Tensor<double> SVC::predict(const Tensor<double>& x) const {
   internal::require_fitted(classes_.has_value());
   internal::require_samples(x);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   const double* in = x.raw();
   const std::vector<double>& classes = *classes_;

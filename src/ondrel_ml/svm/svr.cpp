@@ -33,7 +33,8 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0];
   internal::require_targets(y, n);
-  internal::require_no_nan(x);
+  internal::require_finite(x);
+  internal::require_finite_targets(y);
   const double* yv = y.raw();
   svc::Rows rows = svc::split_rows(x);
   const std::vector<double> k = svc::gram_matrix(kernel_, rows);
@@ -95,6 +96,7 @@ void SVR::fit(const Tensor<double>& x, const Tensor<double>& y) {
 Tensor<double> SVR::predict(const Tensor<double>& x) const {
   internal::require_fitted(support_vectors_ && dual_coef_);
   internal::require_samples(x);
+  internal::require_finite(x);
   const std::size_t m = x.shape()[0], p = x.shape()[1];
   const double* in = x.raw();
   std::vector<double> out(m);

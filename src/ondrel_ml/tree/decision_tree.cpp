@@ -532,10 +532,6 @@ Tree read_tree_node(persist::BinReader& r) {
 
 namespace {
 
-void check_fit_input(const Tensor<double>& x, const Tensor<double>& y) {
-  internal::require_samples(x);
-  internal::require_targets(y, x.shape()[0]);
-}
 
 void write_head(persist::BinWriter& w, const Settings& s, const std::optional<Tree>& root) {
   w.write_option_usize(s.max_depth);
@@ -554,7 +550,7 @@ std::optional<Tree> read_head(persist::BinReader& r, Settings& s) {
 }  // namespace
 
 void DecisionTreeRegressor::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   root_ = grow_regressor(settings_, x.data(), y.data(), x.shape()[1]);
 }
 
@@ -574,7 +570,7 @@ DecisionTreeRegressor DecisionTreeRegressor::load(const std::string& path) {
 }
 
 void DecisionTreeClassifier::fit(const Tensor<double>& x, const Tensor<double>& y) {
-  check_fit_input(x, y);
+  internal::require_fit_input(x, y);
   std::vector<double> classes = internal::label_set(y.data());
   root_ = grow_classifier(settings_, x.data(), y.data(), x.shape()[1], classes);
   classes_ = std::move(classes);

@@ -72,6 +72,65 @@ TEST(InputChecks, TargetsAreOneValuePerRow) {
   EXPECT_EQ(mismatch(Tensor<double>::scalar(1.0), 3), "dimension mismatch: expected 3, got 0");
 }
 
+// The text a check refuses with, or "accepted".
+template <class Check>
+std::string refusal(Check&& check) {
+  try {
+    check();
+  } catch (const ondrel_ml::MlError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+// A [rows, 3] matrix of ones with `v` at flat position `at`.
+voveve_zida::Tensor<double> ones_with(std::size_t rows, std::size_t at, double v) {
+  std::vector<double> d(rows * 3, 1.0);
+  d[at] = v;
+  return voveve_zida::Tensor<double>::from_vec(std::move(d), {rows, 3});
+}
+
+TEST(InputChecks, NonFiniteValuesNamedAtTheirFirstPlaceAcrossBlocks) {
+  // the scan tests 4096 values at a time: positions on both sides of a block edge
+  for (std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{9000}}) {
+    const std::string where = "at row " + std::to_string(at / 3) + ", column " + std::to_string(at % 3);
+    EXPECT_EQ(refusal([&] { mi::require_finite(ones_with(3001, at, kNan)); }), "X contains NaN " + where);
+    EXPECT_EQ(refusal([&] { mi::require_finite(ones_with(3001, at, -kInf)); }), "X contains infinity " + where);
+    EXPECT_EQ(refusal([&] { mi::require_no_infinity(ones_with(3001, at, kInf)); }), "X contains infinity " + where);
+    EXPECT_EQ(refusal([&] { mi::require_no_infinity(ones_with(3001, at, kNan)); }), "accepted");
+    std::vector<double> y(9003, 2.0);
+    y[at] = kNan;
+    EXPECT_EQ(refusal([&] { mi::require_finite_targets(y); }), "y contains NaN at row " + std::to_string(at));
+    y[at] = kInf;
+    EXPECT_EQ(refusal([&] { mi::require_finite_targets(y); }), "y contains infinity at row " + std::to_string(at));
+  }
+  EXPECT_EQ(refusal([&] { mi::require_finite(ones_with(3001, 9002, std::numeric_limits<double>::max())); }),
+            "accepted");
+}
+
+TEST(InputChecks, RefusalsOfDerivedDataNameTheCallersX) {
+  // x: NaN at (1, 2), infinity at (2, 0)
+  const voveve_zida::Tensor<double> x = voveve_zida::Tensor<double>::from_vec(
+      {1.0, 1.0, 1.0, 1.0, 1.0, kNan, kInf, 1.0, 1.0}, {3, 3});
+  const auto through = [&](ondrel_ml::MlError refused) {
+    return refusal([&] { mi::naming_callers_x(x, [&] { throw refused; }); });
+  };
+  // the first value of the refused kind, wherever the model met it
+  EXPECT_EQ(through(ondrel_ml::MlError::non_finite_x(false, 0, 7)), "X contains NaN at row 1, column 2");
+  EXPECT_EQ(through(ondrel_ml::MlError::non_finite_x(true, 5, 0)), "X contains infinity at row 2, column 0");
+  // y and every other error pass unchanged
+  EXPECT_EQ(through(ondrel_ml::MlError::non_finite_y(false, 4)), "y contains NaN at row 4");
+  EXPECT_EQ(through(ondrel_ml::MlError::singular_matrix()), "singular matrix");
+  // a kind x does not hold: its first non-finite value; a finite x: unchanged
+  const voveve_zida::Tensor<double> only_inf = ones_with(2, 4, -kInf);
+  EXPECT_EQ(refusal([&] { mi::naming_callers_x(only_inf, [] { throw ondrel_ml::MlError::non_finite_x(false, 1, 9); }); }),
+            "X contains infinity at row 1, column 1");
+  const voveve_zida::Tensor<double> finite = ones_with(2, 4, 3.0);
+  EXPECT_EQ(refusal([&] { mi::naming_callers_x(finite, [] { throw ondrel_ml::MlError::non_finite_x(true, 1, 9); }); }),
+            "X contains infinity at row 1, column 9");
+  EXPECT_EQ(mi::naming_callers_x(finite, [] { return 7; }), 7);
+}
+
 TEST(Holdable, RefusesWhatCannotBeHeld) {
   EXPECT_THROW(mi::require_holdable(std::numeric_limits<std::size_t>::max() / 2, 8), base::MemoryLimit);
   EXPECT_NO_THROW(mi::require_holdable(1024, 8));

@@ -35,7 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "ConvergenceFailure { iterations: 100 }"},
         TextCase{MlError::singular_matrix(), "singular matrix", "SingularMatrix"},
         TextCase{MlError::core(voveve_zida::CoreError::singular_matrix()), "core: singular matrix",
-                 "CoreError(SingularMatrix)"}),
+                 "CoreError(SingularMatrix)"},
+        TextCase{MlError::non_finite_x(false, 5, 3), "X contains NaN at row 5, column 3",
+                 "NonFinite { input: \"X\", value: \"NaN\", row: 5, column: 3 }"},
+        TextCase{MlError::non_finite_x(true, 0, 12), "X contains infinity at row 0, column 12",
+                 "NonFinite { input: \"X\", value: \"infinity\", row: 0, column: 12 }"},
+        TextCase{MlError::non_finite_y(true, 441), "y contains infinity at row 441",
+                 "NonFinite { input: \"y\", value: \"infinity\", row: 441 }"}),
     case_names::by([](const TextCase& c) { return c.display; }));
 
 TEST(MlErrorKind, VariantsInDeclarationOrder) {
