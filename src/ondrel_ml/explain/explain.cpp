@@ -9,6 +9,7 @@
 #include "base/cancel.hpp"
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/dense_solve.hpp"
+#include "ondrel_ml/metrics/regression.hpp"
 
 namespace ondrel_ml::explain {
 
@@ -401,44 +402,8 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
 
 namespace permutation_importance {
 
-namespace {
-
-struct Squares {
-  double residual, total;
-};
-
-// The residual and total sums of squares of the values taken in units of 2^-e.
-Squares squares(std::span<const double> t, std::span<const double> p, int e) {
-  double s = 0.0;
-  for (double v : t) s += std::ldexp(v, e);
-  const double mean = s / static_cast<double>(t.size());
-  Squares q{0.0, 0.0};
-  for (std::size_t i = 0; i < std::min(t.size(), p.size()); ++i) {
-    const double d = std::ldexp(t[i], e) - std::ldexp(p[i], e);
-    q.residual += d * d;
-  }
-  for (double v : t) {
-    const double d = std::ldexp(v, e) - mean;
-    q.total += d * d;
-  }
-  return q;
-}
-
-}  // namespace
-
 double r2_scorer(const Tensor<double>& y_true, const Tensor<double>& y_pred) {
-  const std::span<const double> t = y_true.data(), p = y_pred.data();
-  // An empty or constant y_true scores 0; a constant one need not give a
-  // total of 0, since its mean may round.
-  if (std::all_of(t.begin(), t.end(), [&](double v) { return v == t[0]; })) return 0.0;
-  Squares q = squares(t, p, 0);
-  if (!in_square_range(q.total)) {
-    double big = 0.0;
-    for (double v : t) big = std::fmax(big, std::fabs(v));
-    if (big > 0.0 && std::isfinite(big)) q = squares(t, p, unit_exponent(big));
-  }
-  if (q.total == 0.0) return 0.0;
-  return 1.0 - q.residual / q.total;
+  return metrics::regression::r2_unchecked(y_true.data(), y_pred.data());
 }
 
 PermutationImportanceResult permutation_importance(const DecisionTreeRegressor& model, const Tensor<double>& x,

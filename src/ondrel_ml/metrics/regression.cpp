@@ -25,14 +25,15 @@ struct Sums {
 };
 
 // The residual and total sums of squares of the values times 2^e, each in
-// index order from 0 (the mean first, then the deviations).
+// index order from 0 (the mean first, then the deviations); the residual runs
+// over the positions both hold.
 Sums squared_sums(Values t, Values p, int e) {
   const double n = static_cast<double>(t.size());
   double sum = 0.0;
   for (double v : t) sum += std::ldexp(v, e);
   const double mean = sum / n;
   Sums s{0.0, 0.0};
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  for (std::size_t i = 0; i < std::min(t.size(), p.size()); ++i) {
     const double d = std::ldexp(t[i], e) - std::ldexp(p[i], e);
     s.residual += d * d;
   }
@@ -61,7 +62,12 @@ double rmse(Values y_true, Values y_pred) { return std::sqrt(mse(y_true, y_pred)
 
 double r2_score(Values y_true, Values y_pred) {
   internal::require_pairs(y_true, y_pred);
-  // A constant y_true need not give ss_tot 0 (its mean may round).
+  return r2_unchecked(y_true, y_pred);
+}
+
+double r2_unchecked(Values y_true, Values y_pred) {
+  // An empty or constant y_true scores 0; a constant one need not give
+  // ss_tot 0, since its mean may round.
   if (std::all_of(y_true.begin(), y_true.end(), [&](double t) { return t == y_true[0]; })) return 0.0;
   Sums s = squared_sums(y_true, y_pred, 0);
   // Values whose squares leave the normal range are summed in units of a

@@ -14,5 +14,9 @@ double rmse(Values y_true, Values y_pred);
 // 1 - ss_res / ss_tot, or 0.0 for a constant y_true (every value equal): a
 // y_true that varies however little, in whatever units, is scored.
 double r2_score(Values y_true, Values y_pred);
+// r2_score without the checks: an empty y_true scores 0, and the residual runs
+// over the positions both hold (the scorer of permutation importance, whose
+// targets are passed through unexamined).
+double r2_unchecked(Values y_true, Values y_pred);
 
 }  // namespace ondrel_ml::metrics::regression
