@@ -6,6 +6,7 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
+import scipy.linalg
 import scipy.stats
 
 from conftest import raises
@@ -164,6 +165,55 @@ def test_lu_solves_a_well_conditioned_matrix_of_any_scale(scale):
 def test_singular_matrices_stay_singular_at_every_scale(a, k):
     with raises(ValueError, "singular matrix", whole=True):
         la.inv(tensor(np.ldexp(np.array(a), k)))
+
+
+# One equation (a row) or one unknown (a column) in other units, as pascals beside bars.
+UNITS = {"3x3": np.array([[4.0, 1.0, 2.0], [1.0, 3.0, 0.5], [2.0, 0.5, 5.0]]),
+         "blocked 60x60": (np.random.default_rng(23).standard_normal((60, 60)) + 8 * np.eye(60)) / 8}
+
+
+@pytest.mark.parametrize("dtype, k", [("f64", k) for k in (-250, -120, -13, 14, 120, 250)] +
+                         [("f32", k) for k in (-30, -5, 5, 30)])
+@pytest.mark.parametrize("axis", ["row", "column"])
+@pytest.mark.parametrize("name", UNITS)
+def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
+    f32 = dtype == "f32"
+    a0 = UNITS[name].astype(np.float32).astype(float) if f32 else UNITS[name]
+    n = len(a0)
+    b0 = np.linspace(-1.0, 2.0, n).astype(np.float32).astype(float)
+    rtol = 1e-4 if f32 else 1e-12
+    x0, inv0, det0 = np.linalg.solve(a0, b0), np.linalg.inv(a0), np.linalg.det(a0)
+    make = (lambda v: T(np.asarray(v, dtype=np.float32).ravel().tolist(), shape=list(np.shape(v)), dtype="f32")) \
+        if f32 else tensor
+    for i in (0, n - 1):
+        d = np.ones(n)
+        d[i] = 10.0 ** k
+        a = d[:, None] * a0 if axis == "row" else a0 * d
+        b = d * b0 if axis == "row" else b0
+        x, inv = arr(make(a).solve(make(b))), arr(make(a).inv())
+        # Undone, the scaling gives the unscaled answers.
+        x, inv = (x, inv * d) if axis == "row" else (x * d, d[:, None] * inv)
+        np.testing.assert_allclose(x, x0, rtol=0, atol=rtol * np.abs(x0).max())
+        np.testing.assert_allclose(inv, inv0, rtol=0, atol=rtol * np.abs(inv0).max())
+        assert make(a).det() / 10.0 ** k == pytest.approx(det0, rel=rtol)
+
+
+# Ill-conditioned families on either side of the precision: solved, or singular.
+@pytest.mark.parametrize("build, n, singular", [
+    (lambda n: scipy.linalg.pascal(n, exact=False), 16, False),
+    (lambda n: scipy.linalg.pascal(n, exact=False), 17, True),
+    (lambda n: scipy.linalg.invpascal(n, exact=False), 16, False),
+    (lambda n: scipy.linalg.invpascal(n, exact=False), 17, True),
+    (scipy.linalg.hilbert, 11, False),
+    (scipy.linalg.hilbert, 12, True),
+])
+def test_lu_verdicts_of_ill_conditioned_families(build, n, singular):
+    a = tensor(np.asarray(build(n), dtype=float))
+    if singular:
+        with raises(ValueError, "singular matrix", whole=True):
+            la.solve(a, tensor(np.ones(n)))
+    else:
+        assert np.isfinite(arr(la.solve(a, tensor(np.ones(n))))).all()
 
 
 def _numpy_kalman_step(x, p, f, q, h, r, z):

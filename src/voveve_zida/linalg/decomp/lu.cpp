@@ -16,21 +16,32 @@ namespace {
 
 using error::CoreError;
 
-// A pivot is taken as zero below this fraction of its column's scale: the
-// largest finite magnitude in that column of the input, taken down to a
-// power of two. Scaling a column (or the matrix) by a power of two scales
-// its pivots and its threshold alike, so the verdict does not depend on the
-// units; a column whose largest entry lies in [1, 2) keeps the threshold of
-// an absolute 1000 eps. A pivot of exactly 0 is zero whatever the scale
-// (a zero column has a threshold of 0).
+// The pivot test. Elimination forms a pivot as a − Σ l·u from the input
+// entry a of its row and column; rounding leaves an error of a few eps of
+// |a| + Σ |l|·|u|, the magnitude it subtracted through. A pivot is taken as
+// zero when it is 0, or when it is below 1000 eps of that magnitude: a
+// residue of rounding, not a number the matrix holds. Multiplying a row or
+// a column by any factor multiplies a pivot and that magnitude alike, so the
+// verdict does not depend on the units of an equation or of an unknown.
+// Smallness against the rest of the matrix is no test on its own: a pivot
+// far below its column's largest entry may only sit in a row written in
+// smaller units. It decides only for a pivot that has lost half its digits
+// to that cancellation and is below 1000 eps of both its row's and its
+// column's largest magnitude in the input (taken down to a power of two):
+// the mark of a matrix too near to singular for its precision. A NaN or
+// infinite pivot passes, and so does one whose subtracted magnitude is not
+// finite for an infinite or NaN input: those spread into the results.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
 
+// 2^-((digits − 1)/2): about the square root of epsilon.
 template <class T>
-bool negligible_pivot(T pivot, T threshold) {
-  const T size = std::abs(pivot);
-  return size < threshold || size == T(0);
-}
+const T half_digits = std::ldexp(T(1), -(std::numeric_limits<T>::digits - 1) / 2);
+
+// A sum of at most 2^63 terms, each no larger than the largest number,
+// fits once every term is multiplied by this.
+template <class T>
+const T sum_guard = std::ldexp(T(1), -64);
 
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
@@ -39,22 +50,52 @@ bool all_finite(const T* a, std::size_t count) {
   return finite;
 }
 
-// Each column's pivot threshold for the n×n row-major matrix a.
+// The largest finite magnitude among count entries of a, stride apart,
+// times the pivot fraction and taken down to a power of two (0 when there
+// is none). An infinity or a NaN sets no scale: it spreads into the results.
 template <class T>
-std::vector<T> pivot_thresholds(const T* a, std::size_t n) {
-  std::vector<T> big(n, T(0));
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(n + 1);
-    const T* row = a + i * n;
-    for (std::size_t j = 0; j < n; ++j) {
-      const T v = std::abs(row[j]);
-      // An infinity or a NaN sets no scale: it spreads into the results.
-      big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
-    }
+T line_scale(const T* a, std::size_t stride, std::size_t count) {
+  T big = T(0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const T v = std::abs(a[i * stride]);
+    big = v > big && v <= std::numeric_limits<T>::max() ? v : big;
   }
-  for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
-  return big;
+  return big > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big)) : T(0);
+}
+
+// Σ |l[i·ls]|·(|u[i·us]|·f) for i < count, in four running sums so that the
+// additions do not wait on one another.
+template <class T>
+T abs_dot(const T* l, std::size_t ls, const T* u, std::size_t us, std::size_t count, T f) {
+  T s[4] = {T(0), T(0), T(0), T(0)};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (std::size_t r = 0; r < 4; ++r) s[r] = s[r] + std::abs(l[(i + r) * ls]) * (std::abs(u[(i + r) * us]) * f);
+  for (; i < count; ++i) s[0] = s[0] + std::abs(l[i * ls]) * (std::abs(u[i * us]) * f);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// Whether pivot, formed from entry (row, col) of the n×n row-major input,
+// is negligible; terms(f) is Σ |l|·(|u|·f) over the steps that formed it.
+// The row's and column's scales are looked up only for a pivot that has
+// lost half its digits, which ordinary matrices never hold.
+template <class T, class Terms>
+bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col, const Terms& terms) {
+  const T size = std::abs(pivot);
+  if (size == T(0)) return true;
+  if (!(size <= std::numeric_limits<T>::max())) return false;
+  const T entry = std::abs(input[row * n + col]);
+  T f = T(1);
+  T subtracted = entry + terms(f);
+  if (std::isinf(subtracted)) {
+    f = sum_guard<T>;
+    subtracted = entry * f + terms(f);
+  }
+  if (!std::isfinite(subtracted)) return false;
+  const T kept = size * f;
+  if (kept < pivot_fraction<T> * subtracted) return true;
+  return kept < half_digits<T> * subtracted && size < line_scale(input + col, n, n) &&
+         size < line_scale(input + row * n, 1, n);
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -177,8 +218,9 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* thresholds)
-      : a_(a), n_(n), perm_(perm), sign_(sign), thresholds_(thresholds), path_(width::active_path()) {}
+  // input: the matrix as given (row-major), for the entries each pivot is formed from.
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* input)
+      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -216,7 +258,9 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      if (negligible_pivot(pivot, thresholds_[k])) throw CoreError::singular_matrix();
+      const T* lrow = a + k * n;
+      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k, f); };
+      check_pivot(pivot, k, terms);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -265,7 +309,11 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      if (negligible_pivot(pivot, thresholds_[k0 + kk])) throw CoreError::singular_matrix();
+      const std::size_t k = k0 + kk;
+      // The multipliers of row k: left of the panel in a, within it in the panel's row kk.
+      const T* lrow = a + k * n;
+      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k0, f) + abs_dot(pc + kk, m, col, 1, kk, f); };
+      check_pivot(pivot, k, terms);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -280,11 +328,17 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
+  // The pivot at step k, formed from row perm_[k] of the input.
+  template <class Terms>
+  void check_pivot(T pivot, std::size_t k, const Terms& terms) const {
+    if (negligible_pivot(pivot, input_, n_, perm_[k], k, terms)) throw CoreError::singular_matrix();
+  }
+
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* thresholds_;
+  const T* input_;
   width::Path path_;
   std::vector<T> buf_;
 };
@@ -301,9 +355,8 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  const std::vector<T> thresholds = pivot_thresholds(out.lu_.data(), out.n_);
   const bool finite = all_finite(out.lu_.data(), out.lu_.size());
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, thresholds.data()).columns(0, out.n_);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, a.raw()).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");

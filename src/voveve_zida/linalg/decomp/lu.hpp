@@ -14,10 +14,16 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix; SingularMatrix when a pivot
-  // is 0 or its magnitude falls below 1000·epsilon of its column's scale
-  // (the column's largest finite magnitude in a, taken down to a power of
-  // two). A NaN pivot passes. Finite entries whose factors overflow are
+  // InvalidArgument unless a is a square matrix. SingularMatrix when a pivot
+  // is 0, or below 1000·epsilon of the magnitude its elimination subtracted
+  // through (|a_ik| + Σ_j |l_kj|·|u_jk|, a the input entry it was formed
+  // from), or, having lost half its digits that way (below 2^-26 of it for
+  // double, 2^-11 for float), below 1000·epsilon of both its row's and its
+  // column's largest finite magnitude in a (taken down to a power of two).
+  // The first two tests do not depend on the units of any row or column of
+  // a; the third asks for smallness against the pivot's row and its column
+  // both, so that neither a row nor a column in other units trips it. A NaN
+  // or infinite pivot passes. Finite entries whose factors overflow are
   // refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
