@@ -16,27 +16,30 @@ namespace {
 
 using error::CoreError;
 
-// The pivot test. Elimination forms a pivot as a − Σ l·u from the input
-// entry a of its row and column; rounding leaves an error of a few eps of
-// |a| + Σ |l|·|u|, the magnitude it subtracted through. A pivot is taken as
-// zero when it is 0, or when it is below 1000 eps of that magnitude: a
-// residue of rounding, not a number the matrix holds. Multiplying a row or
-// a column by any factor multiplies a pivot and that magnitude alike, so the
-// verdict does not depend on the units of an equation or of an unknown.
-// Smallness against the rest of the matrix is no test on its own: a pivot
-// far below its column's largest entry may only sit in a row written in
-// smaller units. It decides only for a pivot that has lost half its digits
-// to that cancellation and is below 1000 eps of both its row's and its
-// column's largest magnitude in the input (taken down to a power of two):
-// the mark of a matrix too near to singular for its precision. A NaN or
-// infinite pivot passes, and so does one whose subtracted magnitude is not
-// finite for an infinite or NaN input: those spread into the results.
+// The pivot test. Elimination forms the k-th pivot as a − Σ_{j<k} l·u from
+// the input entry a of its row and column: a sum of k + 1 terms, whose
+// rounding is at most about (k + 1) eps of S = |a| + Σ |l|·|u|, the magnitude
+// it subtracted through. Against its precision, a pivot is negligible below
+// 1000 eps of its column's largest input magnitude (taken down to a power of
+// two): a column in other units scales its pivots and that scale alike. A row
+// in larger units, though, sets the scale of every column it crosses, and
+// the pivots of the other rows, of ordinary size for their own equations,
+// fall under it. So that smallness counts only for a pivot that
+//   - has lost half the digits its sum can keep (|p| < √((k + 1) eps)·S:
+//     the mark of a matrix near to singular, which no scaling of rows or
+//     columns gives an ordinary pivot), and
+//   - is also below 1000 eps of S or of its own row's largest input
+//     magnitude: a pivot that keeps more than that of both holds a number of
+//     its own equation's size, whatever another row's units make of its
+//     column.
+// Both conditions compare the pivot with magnitudes that the units of its
+// row, or of its column, scale alike with it, so they hold in any units;
+// they only ever spare a pivot the column test would refuse. A pivot of
+// exactly 0 is zero whatever the scale. A NaN or infinite pivot passes, and
+// so does one whose subtracted magnitude is not finite for an infinite or NaN
+// input: those spread into the results.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
-
-// 2^-((digits − 1)/2): about the square root of epsilon.
-template <class T>
-const T half_digits = std::ldexp(T(1), -(std::numeric_limits<T>::digits - 1) / 2);
 
 // A sum of at most 2^63 terms, each no larger than the largest number,
 // fits once every term is multiplied by this.
@@ -63,6 +66,24 @@ T line_scale(const T* a, std::size_t stride, std::size_t count) {
   return big > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big)) : T(0);
 }
 
+// Every column's line_scale for the n×n row-major matrix a, in one pass
+// along its rows.
+template <class T>
+std::vector<T> column_scales(const T* a, std::size_t n) {
+  std::vector<T> big(n, T(0));
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* row = a + i * n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const T v = std::abs(row[j]);
+      big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
+    }
+  }
+  for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
+  return big;
+}
+
 // Σ |l[i·ls]|·(|u[i·us]|·f) for i < count, in four running sums so that the
 // additions do not wait on one another.
 template <class T>
@@ -75,15 +96,17 @@ T abs_dot(const T* l, std::size_t ls, const T* u, std::size_t us, std::size_t co
   return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-// Whether pivot, formed from entry (row, col) of the n×n row-major input,
-// is negligible; terms(f) is Σ |l|·(|u|·f) over the steps that formed it.
-// The row's and column's scales are looked up only for a pivot that has
-// lost half its digits, which ordinary matrices never hold.
+// Whether pivot, formed from entry (row, col) of the n×n row-major input at
+// step col, is negligible; terms(f) is Σ |l|·(|u|·f) over the col steps that
+// formed it. col_scales holds every column's line_scale, or is null: the
+// column is then read only for a pivot that passed the other tests.
 template <class T, class Terms>
-bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col, const Terms& terms) {
+bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col,
+                      const T* col_scales, const Terms& terms) {
   const T size = std::abs(pivot);
   if (size == T(0)) return true;
   if (!(size <= std::numeric_limits<T>::max())) return false;
+  if (col_scales != nullptr && !(size < col_scales[col])) return false;
   const T entry = std::abs(input[row * n + col]);
   T f = T(1);
   T subtracted = entry + terms(f);
@@ -93,9 +116,10 @@ bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, s
   }
   if (!std::isfinite(subtracted)) return false;
   const T kept = size * f;
-  if (kept < pivot_fraction<T> * subtracted) return true;
-  return kept < half_digits<T> * subtracted && size < line_scale(input + col, n, n) &&
-         size < line_scale(input + row * n, 1, n);
+  const T sum_rounding = static_cast<T>(col + 1) * tensor::epsilon<T>;
+  if (!(kept < std::sqrt(sum_rounding) * subtracted)) return false;
+  if (!(kept < pivot_fraction<T> * subtracted) && !(size < line_scale(input + row * n, 1, n))) return false;
+  return col_scales != nullptr || size < line_scale(input + col, n, n);
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -220,7 +244,12 @@ class Factor {
  public:
   // input: the matrix as given (row-major), for the entries each pivot is formed from.
   Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* input)
-      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {}
+      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {
+    // Large matrices read every column's scale once, along the rows: the
+    // pivot test then starts with it, and Σ |l|·|u|, whose u are read down a
+    // column of the matrix, is formed only for a pivot small against it.
+    if (n_ > kSmall) col_scales_ = column_scales(input_, n_);
+  }
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -331,7 +360,8 @@ class Factor {
   // The pivot at step k, formed from row perm_[k] of the input.
   template <class Terms>
   void check_pivot(T pivot, std::size_t k, const Terms& terms) const {
-    if (negligible_pivot(pivot, input_, n_, perm_[k], k, terms)) throw CoreError::singular_matrix();
+    const T* scales = col_scales_.empty() ? nullptr : col_scales_.data();
+    if (negligible_pivot(pivot, input_, n_, perm_[k], k, scales, terms)) throw CoreError::singular_matrix();
   }
 
   T* a_;
@@ -339,6 +369,7 @@ class Factor {
   std::size_t* perm_;
   T& sign_;
   const T* input_;
+  std::vector<T> col_scales_;
   width::Path path_;
   std::vector<T> buf_;
 };

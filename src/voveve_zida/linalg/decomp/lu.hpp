@@ -15,16 +15,19 @@ template <Float T>
 class LuDecomposition {
  public:
   // InvalidArgument unless a is a square matrix. SingularMatrix when a pivot
-  // is 0, or below 1000·epsilon of the magnitude its elimination subtracted
-  // through (|a_ik| + Σ_j |l_kj|·|u_jk|, a the input entry it was formed
-  // from), or, having lost half its digits that way (below 2^-26 of it for
-  // double, 2^-11 for float), below 1000·epsilon of both its row's and its
-  // column's largest finite magnitude in a (taken down to a power of two).
-  // The first two tests do not depend on the units of any row or column of
-  // a; the third asks for smallness against the pivot's row and its column
-  // both, so that neither a row nor a column in other units trips it. A NaN
-  // or infinite pivot passes. Finite entries whose factors overflow are
-  // refused.
+  // is 0, or when all three hold for it, with S = |a_ik| + Σ_{j<k} |l_kj|·|u_jk|
+  // the magnitude the k-th pivot's elimination subtracted through (a_ik the
+  // input entry it was formed from; k + 1 terms):
+  //   - it has lost half the digits its sum can keep: below √((k+1)·epsilon)·S;
+  //   - it is below 1000·epsilon of its column's largest finite magnitude in a;
+  //   - it is below 1000·epsilon of S, or of its row's largest finite
+  //     magnitude in a
+  // (the largest magnitudes taken down to a power of two). The column test
+  // alone would refuse the pivots of every other row once one row is written
+  // in much larger units; the other two compare the pivot with magnitudes
+  // that the units of its own row (or column) scale alike with it, so that
+  // another row's units do not change them. A NaN or infinite pivot passes.
+  // Finite entries whose factors overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
