@@ -6,6 +6,7 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
+import scipy.linalg
 import scipy.stats
 
 from conftest import raises
@@ -164,6 +165,90 @@ def test_lu_solves_a_well_conditioned_matrix_of_any_scale(scale):
 def test_singular_matrices_stay_singular_at_every_scale(a, k):
     with raises(ValueError, "singular matrix", whole=True):
         la.inv(tensor(np.ldexp(np.array(a), k)))
+
+
+# One equation (a row) or one unknown (a column) in other units, as pascals beside bars.
+UNITS = {"3x3": np.array([[4.0, 1.0, 2.0], [1.0, 3.0, 0.5], [2.0, 0.5, 5.0]]),
+         "blocked 60x60": (np.random.default_rng(23).standard_normal((60, 60)) + 8 * np.eye(60)) / 8}
+
+
+@pytest.mark.parametrize("dtype, k", [("f64", k) for k in (-250, -120, -13, 14, 120, 250)] +
+                         [("f32", k) for k in (-30, -5, 5, 30)])
+@pytest.mark.parametrize("axis", ["row", "column"])
+@pytest.mark.parametrize("name", UNITS)
+def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
+    f32 = dtype == "f32"
+    a0 = UNITS[name].astype(np.float32).astype(float) if f32 else UNITS[name]
+    n = len(a0)
+    b0 = np.linspace(-1.0, 2.0, n).astype(np.float32).astype(float)
+    rtol = 1e-4 if f32 else 1e-12
+    x0, inv0, det0 = np.linalg.solve(a0, b0), np.linalg.inv(a0), np.linalg.det(a0)
+    make = (lambda v: T(np.asarray(v, dtype=np.float32).ravel().tolist(), shape=list(np.shape(v)), dtype="f32")) \
+        if f32 else tensor
+    for i in (0, n - 1):
+        d = np.ones(n)
+        d[i] = 10.0 ** k
+        a = d[:, None] * a0 if axis == "row" else a0 * d
+        b = d * b0 if axis == "row" else b0
+        x, inv = arr(make(a).solve(make(b))), arr(make(a).inv())
+        # Undone, the scaling gives the unscaled answers.
+        x, inv = (x, inv * d) if axis == "row" else (x * d, d[:, None] * inv)
+        np.testing.assert_allclose(x, x0, rtol=0, atol=rtol * np.abs(x0).max())
+        np.testing.assert_allclose(inv, inv0, rtol=0, atol=rtol * np.abs(inv0).max())
+        assert make(a).det() / 10.0 ** k == pytest.approx(det0, rel=rtol)
+
+
+# Ill-conditioned families on either side of the precision of each dtype: the last order solved
+# (to a backward error below n·eps) and the first refused as singular (None: solved up to 30).
+def _typed(v, dtype):
+    v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
+    return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
+
+
+FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
+            "lower pascal": lambda n: scipy.linalg.pascal(n, kind="lower", exact=False),
+            "inverse pascal": lambda n: scipy.linalg.invpascal(n, exact=False),
+            "hilbert": scipy.linalg.hilbert}
+
+
+@pytest.mark.parametrize("family, dtype, solved, singular", [
+    ("pascal", "f64", 16, 17), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
+    ("hilbert", "f64", 11, 12),
+    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 16, 17), ("inverse pascal", "f32", 6, 7),
+    ("hilbert", "f32", 4, 5),
+])
+def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    a = np.asarray(FAMILIES[family](solved), dtype=npdt).astype(float)
+    b = np.linspace(-1.0, 2.0, solved).astype(npdt).astype(float)
+    x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+    scale = np.abs(a).sum(axis=1).max() * np.abs(x).max() + np.abs(b).max()
+    assert np.abs(a @ x - b).max() <= solved * np.finfo(npdt).eps * scale
+    if singular is not None:
+        a = _typed(FAMILIES[family](singular), dtype)
+        for f in (lambda: a.solve(_typed(np.ones(singular), dtype)), a.inv, a.det):
+            with raises(ValueError, "singular matrix", whole=True):
+                f()
+
+
+# The last Hilbert order each dtype solves (condition 1.6e13 and 1.6e4) keeps being solved, to
+# within its condition, with any one row or column in other units.
+@pytest.mark.parametrize("dtype, n, ks", [("f64", 10, (-250, -100, -20, 20, 100, 250)),
+                                          ("f32", 4, (-30, -10, 10, 30))])
+def test_lu_of_an_ill_conditioned_matrix_with_a_row_or_column_in_other_units(dtype, n, ks):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    a0 = scipy.linalg.hilbert(n).astype(npdt).astype(float)
+    b0 = np.linspace(-1.0, 2.0, n).astype(npdt).astype(float)
+    x0 = np.linalg.solve(a0, b0)
+    tol = np.linalg.cond(a0) * np.finfo(npdt).eps * np.abs(x0).max()
+    for axis in ("row", "column"):
+        for i in range(n):
+            for k in ks:
+                d = np.ones(n)
+                d[i] = 10.0 ** k
+                a = d[:, None] * a0 if axis == "row" else a0 * d
+                x = arr(_typed(a, dtype).solve(_typed(d * b0 if axis == "row" else b0, dtype)))
+                np.testing.assert_allclose(x if axis == "row" else x * d, x0, rtol=0, atol=tol)
 
 
 def _numpy_kalman_step(x, p, f, q, h, r, z):

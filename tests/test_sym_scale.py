@@ -174,3 +174,49 @@ def test_leading_coefficient_is_judged_against_the_others(s):
     # beside coefficients of its own size it is a quadratic
     got = [r.as_const() for r in solve_quadratic(c(1e-17 * s) * x ** c(2) - c(4e-17 * s), "x")]
     assert got == pytest.approx([-2.0, 2.0], rel=1e-15)
+
+
+def mp_roots(c0, c1, c2):
+    """The real roots of c2 x^2 + c1 x + c0 with these double coefficients, by mpmath at a
+    precision beyond any cancellation of the double range, rounded to doubles."""
+    mpmath = require("mpmath")
+    with mpmath.workprec(5000):
+        a, b, cc = mpmath.mpf(c2), mpmath.mpf(c1), mpmath.mpf(c0)
+        d = b * b - 4 * a * cc
+        if d < 0:
+            return []
+        if d == 0:
+            return [float(-b / (2 * a))]
+        s = mpmath.sqrt(d)
+        q = -(b + (s if b >= 0 else -s)) / 2
+        return sorted(float(r) for r in (q / a, cc / q))
+
+
+def ulps(u, v):
+    return abs(u - v) / math.ulp(v)
+
+
+# (c0, c1, c2, whether the solver takes it as a quadratic): coefficients far apart, whose
+# terms underflowed or overflowed once the largest was brought to 1.
+SPREAD_QUADRATICS = [
+    (0.0, -6.295844721037316e-110, 3.011929532157645e+72, True),
+    (0.0, 1e-160, 1.0, True),
+    (0.0, -3e-170, 1.0, True),
+    (-6.122834873399909e-163, 0.0, -6.864336754504866e+183, True),              # no real root
+    (9.452342465006595e-291, -9.721365852646896e-79, 2.9952249964573154e+240, True),  # no real root
+    (5.4552325020337704e-247, -4.4557899805568316e+56, -7.569065354382989e+257, True),
+    (9.041502209694409e+292, -4.0090006508568566e-49, -2.9813988296938397e-50, False),
+    (6.611405075177546e+253, -6.398696662871352e+169, -5.956806385965256e-119, False),
+    (3.6620444728605396e+94, -1.2102965707396745e+68, 1e+41, False),             # roots 2.3e-8 apart
+    (1.3557173121527787e+103, -2.3287054877358612e+60, 1e+17, False),
+]
+
+
+@pytest.mark.parametrize("c0, c1, c2, quadratic", SPREAD_QUADRATICS)
+def test_roots_of_coefficients_far_apart(c0, c1, c2, quadratic):
+    expected = mp_roots(c0, c1, c2)
+    got = Polynomial([c0, c1, c2]).roots()
+    assert len(got) == len(expected) and all(ulps(g, e) <= 4 for g, e in zip(got, expected)), (got, expected)
+    assert [g == 0.0 for g in got] == [e == 0.0 for e in expected]
+    if quadratic:
+        assert [r.as_const() for r in solve_quadratic(c(c2) * x ** c(2) + c(c1) * x + c(c0), "x")] == got

@@ -111,15 +111,112 @@ MultiplyFn best_multiply() {
   return fn;
 }
 
-// The exponent of the power of two that brings the largest magnitude of
-// finite coefficients, not all zero, into [1, 2); 0 for any others.
-int unit_exponent(double a, double b, double c) {
-  const double big = std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c)));
-  if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || big == 0.0) return 0;
-  return -std::ilogb(big);
+// A finite x as m · 2^e with |m| in [1, 2), or m = x = 0 with e = 0. Only
+// the products and quotients of the mantissas round; the exponents are exact.
+struct Split {
+  double m;
+  long long e;
+};
+
+Split split(double x) {
+  if (x == 0.0) return {x, 0};
+  const int e = std::ilogb(x);
+  return {std::ldexp(x, -e), e};
+}
+
+// m · 2^e for finite m, rounded once; beyond the range an infinity or a zero
+// of m's sign.
+double join(double m, long long e) {
+  const Split s = split(m);
+  const long long total = std::clamp(s.e + e, -4000LL, 4000LL);
+  return std::ldexp(s.m, static_cast<int>(total));
+}
+
+// √(m · 2^e) for m ≥ 0, as a split value.
+Split split_sqrt(double m, long long e) {
+  Split s = split(m);
+  s.e += e;
+  // An even exponent halves exactly.
+  if (s.e % 2 != 0) {
+    s.m *= 2.0;
+    s.e -= 1;
+  }
+  return {std::sqrt(s.m), s.e / 2};
+}
+
+// The real roots of a x² + b x + c for finite coefficients with a ≠ 0,
+// ascending, computed on mantissas and exponents apart so that no
+// intermediate overflows or underflows.
+std::vector<double> finite_roots(double a, double b, double c) {
+  if (c == 0.0) {
+    // 0 is a root exactly, of a's sign as (−b ± |b|) / 2a gives it; the other
+    // is −b / a rounded once, or the same 0 when b = 0 too.
+    const double zero = 0.0 / a;
+    if (b == 0.0) return {zero};
+    const double other = (0.0 - b) / a;
+    return zero < other ? std::vector<double>{zero, other} : std::vector<double>{other, zero};
+  }
+  const Split sa = split(a), sc = split(c);
+  if (b == 0.0) {
+    // ±√(−c / a).
+    const double ratio = -(sc.m / sa.m);
+    if (ratio < 0.0) return {};
+    const Split r = split_sqrt(ratio, sc.e - sa.e);
+    const double root = join(r.m, r.e);
+    return {-root, root};
+  }
+  const Discriminant d = quadratic_discriminant(a, b, c);
+  const Split sb = split(b);
+  if (d.value < 0.0) return {};
+  // A double root: −b / 2a.
+  if (d.value == 0.0) return {join(-(sb.m / sa.m), sb.e - sa.e - 1)};
+  // q = −(b + sign(b) √D) / 2 adds two numbers of one sign, so nothing
+  // cancels; the roots are q / a and c / q, the second from the product of
+  // the roots instead of the difference that would lose it.
+  const Split root_d = split_sqrt(d.value, d.exponent);
+  // |q| = (|b| + √D) / 2 on the scale of b: √D's exponent relative to b's.
+  const long long shift = root_d.e - sb.e;
+  double q_m;
+  long long q_e;
+  if (shift >= 0) {
+    q_m = std::ldexp(std::fabs(sb.m), static_cast<int>(-std::min(shift, 2000LL))) + root_d.m;
+    q_e = root_d.e - 1;
+  } else {
+    q_m = std::fabs(sb.m) + std::ldexp(root_d.m, static_cast<int>(std::max(shift, -2000LL)));
+    q_e = sb.e - 1;
+  }
+  const Split q = split(std::copysign(q_m, -sb.m));
+  q_e += q.e;
+  double first = join(q.m / sa.m, q_e - sa.e);
+  double second = join(sc.m / q.m, sc.e - q_e);
+  if (first > second) std::swap(first, second);
+  return {first, second};
 }
 
 }  // namespace
+
+Discriminant quadratic_discriminant(double a, double b, double c) {
+  // On the scale of b = mb · 2^eb: b² − 4ac = (mb² − 4 ma mc 2^k) · 4^eb
+  // with k = ea + ec − 2 eb.
+  const Split sa = split(a), sb = split(b), sc = split(c);
+  const long long k = sa.e + sc.e - 2 * sb.e;
+  const long long base = 2 * sb.e;
+  const double product = sa.m * sc.m;
+  // 4ac beyond 2^100 of b²: b² is below its rounding.
+  if (k > 100) return {-4.0 * product, 4.0 * std::fabs(product), base + k};
+  const double square = sb.m * sb.m;
+  // b² beyond 2^100 of 4ac.
+  if (k < -100) return {square, square, base};
+  // Both terms exactly as two doubles each (the products' rounding errors
+  // by fused multiply-adds), so that a difference that cancels keeps the
+  // low parts.
+  const double square_low = std::fma(sb.m, sb.m, -square);
+  const double product_low = std::fma(sa.m, sc.m, -product);
+  const double four_ac = std::ldexp(4.0 * product, static_cast<int>(k));
+  const double four_ac_low = std::ldexp(4.0 * product_low, static_cast<int>(k));
+  const double value = (square - four_ac) + (square_low - four_ac_low);
+  return {value, std::fmax(square, std::fabs(four_ac)), base};
+}
 
 Polynomial::Polynomial(std::vector<double> coeffs) : coeffs_(std::move(coeffs)) { normalise(coeffs_); }
 
@@ -168,12 +265,9 @@ std::vector<double> Polynomial::roots() const {
       if (c[1] == 0.0) return {};
       return {0.0 - c[0] / c[1]};
     case 3: {
-      // Finite coefficients are brought to a largest magnitude in [1, 2) by a
-      // power of two: the discriminant can then neither overflow nor lose its
-      // terms to underflow, and the roots, which that scaling leaves alone,
-      // come out the same for the polynomial times any power of two.
-      const int e = unit_exponent(c[0], c[1], c[2]);
-      const double c0 = std::ldexp(c[0], e), c1 = std::ldexp(c[1], e), c2 = std::ldexp(c[2], e);
+      if (std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) return finite_roots(c[2], c[1], c[0]);
+      // An infinite or NaN coefficient propagates through the formula.
+      const double c0 = c[0], c1 = c[1], c2 = c[2];
       const double discriminant = ((-4.0 * c2) * c0) + c1 * c1;
       if (discriminant < 0.0) return {};
       if (discriminant == 0.0) return {(0.0 - c1) / (c2 + c2)};
@@ -181,15 +275,10 @@ std::vector<double> Polynomial::roots() const {
       const double root_d = std::sqrt(discriminant);
       double first, second;
       if (c1 != 0.0 && c0 != 0.0 && root_d > 0.0) {
-        // -(c1 + sign(c1) √D) / 2 adds two numbers of one sign, so nothing
-        // cancels; the root of the other sign of √D comes from the product of
-        // the roots, c0 / c2, instead of the difference that would lose it.
         const double q = -0.5 * (c1 + std::copysign(root_d, c1));
         first = q / c2;
         second = c0 / q;
       } else {
-        // No cancellation to avoid: c1 = 0 gives ±√D / 2c2, and c0 = 0 gives
-        // a zero of c2's sign and -c1 / c2 rounded once; NaN propagates.
         const double m = 0.0 - c1;
         first = (m + root_d) / (c2 + c2);
         second = (m - root_d) / (c2 + c2);

@@ -24,7 +24,10 @@ class Polynomial {
   // [0] when either factor is empty.
   Polynomial mul(const Polynomial& other) const;
   // The real roots of a polynomial of degree up to 2, ascending, tested
-  // without tolerance; SymError for a higher degree.
+  // without tolerance; SymError for a higher degree. Finite coefficients of
+  // any sizes give roots within a few rounding errors of the exact roots of
+  // the coefficients as given, wherever those are representable; a root that
+  // is exactly 0 comes out as 0.
   std::vector<double> roots() const;
   // The sum of the non-zero terms, lowest power first, unsimplified.
   Expr to_expr(const std::string& var_name) const;
@@ -32,6 +35,18 @@ class Polynomial {
  private:
   std::vector<double> coeffs_;
 };
+
+// The discriminant b² − 4ac of finite a, b and c, none of them 0, without
+// overflow or underflow: b² − 4ac = value · 2^exponent, with the larger of
+// b² and |4ac| at larger · 2^exponent. value is within a few rounding errors
+// of value itself plus 2^-100 of larger: a discriminant that cancels keeps
+// its digits.
+struct Discriminant {
+  double value;
+  double larger;
+  long long exponent;
+};
+Discriminant quadratic_discriminant(double a, double b, double c);
 
 }  // namespace ondrel_sym::polynomial
 

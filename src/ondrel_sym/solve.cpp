@@ -88,18 +88,23 @@ std::vector<Expr> solve_quadratic(const Expr& e, std::string_view var) {
   if (a == 0.0 || below_rounding(a, std::fmax(std::fabs(b), std::fabs(c))))
     throw SymError::solve_failure(kNoLeadingCoefficient);
 
-  // A power of two brings the largest coefficient into [1, 2): the roots are
-  // the same, and the discriminant neither overflows nor underflows.
-  const int shift = -std::ilogb(std::fmax(std::fabs(a), std::fmax(std::fabs(b), std::fabs(c))));
-  const double as = std::ldexp(a, shift), bs = std::ldexp(b, shift), cs = std::ldexp(c, shift);
-  const double square = bs * bs, product = (-4.0 * as) * cs;
-  const double discriminant = product + square;
   // D is zero within the rounding of b^2 and 4ac, the terms it is the
-  // difference of; a negative D beyond it leaves no real root.
-  if (discriminant == 0.0 || below_rounding(discriminant, std::fmax(square, std::fabs(product))))
-    return {Expr::constant(-bs / (as + as))};
-  if (discriminant < 0.0) return {};
-  std::vector<double> roots = Polynomial({cs, bs, as}).roots();
+  // difference of; a negative D beyond it leaves no real root. Both are
+  // judged on a common power of two, so that neither term overflows nor
+  // underflows, whatever the coefficients' sizes.
+  if (b == 0.0 && c == 0.0) return {Expr::constant(-b / (a + a))};
+  if (b != 0.0 && c != 0.0) {
+    const polynomial::Discriminant d = polynomial::quadratic_discriminant(a, b, c);
+    if (d.value == 0.0 || below_rounding(d.value, d.larger)) {
+      // −b / 2a, on the mantissas of b and a.
+      const int eb = std::ilogb(b), ea = std::ilogb(a);
+      const double ratio = -std::ldexp(b, -eb) / std::ldexp(a, -ea);
+      return {Expr::constant(std::ldexp(ratio, std::clamp(eb - ea - 1, -4000, 4000)))};
+    }
+    if (d.value < 0.0) return {};
+  }
+  // D = b^2 > 0 when c = 0; D = −4ac of either sign when b = 0.
+  std::vector<double> roots = Polynomial({c, b, a}).roots();
   std::sort(roots.begin(), roots.end(),
             [](double u, double v) { return total_order_key(u) < total_order_key(v); });
   std::vector<Expr> out;

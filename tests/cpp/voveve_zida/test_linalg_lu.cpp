@@ -174,7 +174,8 @@ TEST(Lu, ReconstructsAndSolvesRandomAndStructuredMatrices) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j) h[i * 8 + j] = 1.0 / double(i + j + 1);
   EXPECT_NEAR(la::det(mat<double>(8, 8, h)) / 2.7370500086739613e-33, 1.0, 1e-6);
-  // Numerically singular: the second pivot is 1e-14, below 1000 eps of its column's scale.
+  // Numerically singular: the second pivot, 1e-14, is what is left of 1 + 1e-14 − 1: it has lost
+  // most of its digits and is below 1000 eps of its column and of what it subtracted.
   EXPECT_EQ(core_error_text([] { la::det(mat<double>(2, 2, {1, 1, 1, 1 + 1e-14})); }), "singular matrix");
   // Order 4: numpy.linalg.det gives 1.6534391534390412e-07.
   std::vector<double> h4(16);
@@ -190,7 +191,7 @@ TEST(Lu, SmallCasesFromTheDefinition) {
   EXPECT_EQ(la::solve(Tensor<double>::zeros({0, 0}), vec<double>({})).shape(), (voveve_zida::tensor::Shape{0}));
   EXPECT_EQ(la::det(mat<double>(1, 1, {-2.5})), -2.5);
   EXPECT_EQ(core_error_text([] { la::det(mat<double>(1, 1, {0.0})); }), "singular matrix");
-  // Tiny entries are no reason to refuse: the threshold follows each column's own scale.
+  // Tiny entries are no reason to refuse: a pivot that lost no digits to cancellation is kept.
   EXPECT_EQ(la::det(mat<double>(1, 1, {1e-14})), 1e-14);
   EXPECT_EQ(la::det(mat<double>(2, 2, {0x1p-60, 0, 0, 0x1p-60})), 0x1p-120);
   EXPECT_EQ(la::det(mat<float>(1, 1, {1e-4f})), 1e-4f);

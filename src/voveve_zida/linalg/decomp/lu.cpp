@@ -16,21 +16,35 @@ namespace {
 
 using error::CoreError;
 
-// A pivot is taken as zero below this fraction of its column's scale: the
-// largest finite magnitude in that column of the input, taken down to a
-// power of two. Scaling a column (or the matrix) by a power of two scales
-// its pivots and its threshold alike, so the verdict does not depend on the
-// units; a column whose largest entry lies in [1, 2) keeps the threshold of
-// an absolute 1000 eps. A pivot of exactly 0 is zero whatever the scale
-// (a zero column has a threshold of 0).
+// The pivot test. Elimination forms the k-th pivot as a − Σ_{j<k} l·u from
+// the input entry a of its row and column: a sum of k + 1 terms, whose
+// rounding is at most about (k + 1) eps of S = |a| + Σ |l|·|u|, the magnitude
+// it subtracted through. Against its precision, a pivot is negligible below
+// 1000 eps of its column's largest input magnitude (taken down to a power of
+// two): a column in other units scales its pivots and that scale alike. A row
+// in larger units, though, sets the scale of every column it crosses, and
+// the pivots of the other rows, of ordinary size for their own equations,
+// fall under it. So that smallness counts only for a pivot that
+//   - has lost half the digits its sum can keep (|p| < √((k + 1) eps)·S:
+//     the mark of a matrix near to singular, which no scaling of rows or
+//     columns gives an ordinary pivot), and
+//   - is also below 1000 eps of S or of its own row's largest input
+//     magnitude: a pivot that keeps more than that of both holds a number of
+//     its own equation's size, whatever another row's units make of its
+//     column.
+// Both conditions compare the pivot with magnitudes that the units of its
+// row, or of its column, scale alike with it, so they hold in any units;
+// they only ever spare a pivot the column test would refuse. A pivot of
+// exactly 0 is zero whatever the scale. A NaN or infinite pivot passes, and
+// so does one whose subtracted magnitude is not finite for an infinite or NaN
+// input: those spread into the results.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
 
+// A sum of at most 2^63 terms, each no larger than the largest number,
+// fits once every term is multiplied by this.
 template <class T>
-bool negligible_pivot(T pivot, T threshold) {
-  const T size = std::abs(pivot);
-  return size < threshold || size == T(0);
-}
+const T sum_guard = std::ldexp(T(1), -64);
 
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
@@ -39,9 +53,23 @@ bool all_finite(const T* a, std::size_t count) {
   return finite;
 }
 
-// Each column's pivot threshold for the n×n row-major matrix a.
+// The largest finite magnitude among count entries of a, stride apart,
+// times the pivot fraction and taken down to a power of two (0 when there
+// is none). An infinity or a NaN sets no scale: it spreads into the results.
 template <class T>
-std::vector<T> pivot_thresholds(const T* a, std::size_t n) {
+T line_scale(const T* a, std::size_t stride, std::size_t count) {
+  T big = T(0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const T v = std::abs(a[i * stride]);
+    big = v > big && v <= std::numeric_limits<T>::max() ? v : big;
+  }
+  return big > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big)) : T(0);
+}
+
+// Every column's line_scale for the n×n row-major matrix a, in one pass
+// along its rows.
+template <class T>
+std::vector<T> column_scales(const T* a, std::size_t n) {
   std::vector<T> big(n, T(0));
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
@@ -49,12 +77,49 @@ std::vector<T> pivot_thresholds(const T* a, std::size_t n) {
     const T* row = a + i * n;
     for (std::size_t j = 0; j < n; ++j) {
       const T v = std::abs(row[j]);
-      // An infinity or a NaN sets no scale: it spreads into the results.
       big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
     }
   }
   for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
   return big;
+}
+
+// Σ |l[i·ls]|·(|u[i·us]|·f) for i < count, in four running sums so that the
+// additions do not wait on one another.
+template <class T>
+T abs_dot(const T* l, std::size_t ls, const T* u, std::size_t us, std::size_t count, T f) {
+  T s[4] = {T(0), T(0), T(0), T(0)};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (std::size_t r = 0; r < 4; ++r) s[r] = s[r] + std::abs(l[(i + r) * ls]) * (std::abs(u[(i + r) * us]) * f);
+  for (; i < count; ++i) s[0] = s[0] + std::abs(l[i * ls]) * (std::abs(u[i * us]) * f);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// Whether pivot, formed from entry (row, col) of the n×n row-major input at
+// step col, is negligible; terms(f) is Σ |l|·(|u|·f) over the col steps that
+// formed it. col_scales holds every column's line_scale, or is null: the
+// column is then read only for a pivot that passed the other tests.
+template <class T, class Terms>
+bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col,
+                      const T* col_scales, const Terms& terms) {
+  const T size = std::abs(pivot);
+  if (size == T(0)) return true;
+  if (!(size <= std::numeric_limits<T>::max())) return false;
+  if (col_scales != nullptr && !(size < col_scales[col])) return false;
+  const T entry = std::abs(input[row * n + col]);
+  T f = T(1);
+  T subtracted = entry + terms(f);
+  if (std::isinf(subtracted)) {
+    f = sum_guard<T>;
+    subtracted = entry * f + terms(f);
+  }
+  if (!std::isfinite(subtracted)) return false;
+  const T kept = size * f;
+  const T sum_rounding = static_cast<T>(col + 1) * tensor::epsilon<T>;
+  if (!(kept < std::sqrt(sum_rounding) * subtracted)) return false;
+  if (!(kept < pivot_fraction<T> * subtracted) && !(size < line_scale(input + row * n, 1, n))) return false;
+  return col_scales != nullptr || size < line_scale(input + col, n, n);
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -177,8 +242,14 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* thresholds)
-      : a_(a), n_(n), perm_(perm), sign_(sign), thresholds_(thresholds), path_(width::active_path()) {}
+  // input: the matrix as given (row-major), for the entries each pivot is formed from.
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* input)
+      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {
+    // Large matrices read every column's scale once, along the rows: the
+    // pivot test then starts with it, and Σ |l|·|u|, whose u are read down a
+    // column of the matrix, is formed only for a pivot small against it.
+    if (n_ > kSmall) col_scales_ = column_scales(input_, n_);
+  }
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -216,7 +287,9 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      if (negligible_pivot(pivot, thresholds_[k])) throw CoreError::singular_matrix();
+      const T* lrow = a + k * n;
+      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k, f); };
+      check_pivot(pivot, k, terms);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -265,7 +338,11 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      if (negligible_pivot(pivot, thresholds_[k0 + kk])) throw CoreError::singular_matrix();
+      const std::size_t k = k0 + kk;
+      // The multipliers of row k: left of the panel in a, within it in the panel's row kk.
+      const T* lrow = a + k * n;
+      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k0, f) + abs_dot(pc + kk, m, col, 1, kk, f); };
+      check_pivot(pivot, k, terms);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -280,11 +357,19 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
+  // The pivot at step k, formed from row perm_[k] of the input.
+  template <class Terms>
+  void check_pivot(T pivot, std::size_t k, const Terms& terms) const {
+    const T* scales = col_scales_.empty() ? nullptr : col_scales_.data();
+    if (negligible_pivot(pivot, input_, n_, perm_[k], k, scales, terms)) throw CoreError::singular_matrix();
+  }
+
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* thresholds_;
+  const T* input_;
+  std::vector<T> col_scales_;
   width::Path path_;
   std::vector<T> buf_;
 };
@@ -301,9 +386,8 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  const std::vector<T> thresholds = pivot_thresholds(out.lu_.data(), out.n_);
   const bool finite = all_finite(out.lu_.data(), out.lu_.size());
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, thresholds.data()).columns(0, out.n_);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, a.raw()).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");

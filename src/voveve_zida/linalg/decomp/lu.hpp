@@ -14,11 +14,20 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix; SingularMatrix when a pivot
-  // is 0 or its magnitude falls below 1000·epsilon of its column's scale
-  // (the column's largest finite magnitude in a, taken down to a power of
-  // two). A NaN pivot passes. Finite entries whose factors overflow are
-  // refused.
+  // InvalidArgument unless a is a square matrix. SingularMatrix when a pivot
+  // is 0, or when all three hold for it, with S = |a_ik| + Σ_{j<k} |l_kj|·|u_jk|
+  // the magnitude the k-th pivot's elimination subtracted through (a_ik the
+  // input entry it was formed from; k + 1 terms):
+  //   - it has lost half the digits its sum can keep: below √((k+1)·epsilon)·S;
+  //   - it is below 1000·epsilon of its column's largest finite magnitude in a;
+  //   - it is below 1000·epsilon of S, or of its row's largest finite
+  //     magnitude in a
+  // (the largest magnitudes taken down to a power of two). The column test
+  // alone would refuse the pivots of every other row once one row is written
+  // in much larger units; the other two compare the pivot with magnitudes
+  // that the units of its own row (or column) scale alike with it, so that
+  // another row's units do not change them. A NaN or infinite pivot passes.
+  // Finite entries whose factors overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
