@@ -71,7 +71,7 @@ Correction correct(RhsFn f, double t, double coef, std::span<const double> base,
 }  // namespace
 
 OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
-  const auto [t0, t_end] = t_span;
+  const double t0 = t_span.first, t_end = t_span.second;
   const double span = t_end - t0;
   const double nominal = options.step ? *options.step : span / kDefaultSteps;
   // A step that is not a number leaves the span.
