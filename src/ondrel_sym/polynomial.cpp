@@ -168,8 +168,7 @@ std::vector<double> finite_roots(double a, double b, double c) {
   const Discriminant d = quadratic_discriminant(a, b, c);
   const Split sb = split(b);
   if (d.value < 0.0) return {};
-  // A double root: −b / 2a.
-  if (d.value == 0.0) return {join(-(sb.m / sa.m), sb.e - sa.e - 1)};
+  if (d.value == 0.0) return {double_root(a, b)};
   // q = −(b + sign(b) √D) / 2 adds two numbers of one sign, so nothing
   // cancels; the roots are q / a and c / q, the second from the product of
   // the roots instead of the difference that would lose it.
@@ -194,6 +193,11 @@ std::vector<double> finite_roots(double a, double b, double c) {
 }
 
 }  // namespace
+
+double double_root(double a, double b) {
+  const Split sa = split(a), sb = split(b);
+  return join(-(sb.m / sa.m), sb.e - sa.e - 1);
+}
 
 Discriminant quadratic_discriminant(double a, double b, double c) {
   // On the scale of b = mb · 2^eb: b² − 4ac = (mb² − 4 ma mc 2^k) · 4^eb

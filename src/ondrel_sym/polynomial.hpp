@@ -47,6 +47,9 @@ struct Discriminant {
   long long exponent;
 };
 Discriminant quadratic_discriminant(double a, double b, double c);
+// −b / 2a for finite nonzero a and b, rounded once, without an intermediate
+// that overflows or underflows: the double root where the discriminant vanishes.
+double double_root(double a, double b);
 
 }  // namespace ondrel_sym::polynomial
 

@@ -95,12 +95,7 @@ std::vector<Expr> solve_quadratic(const Expr& e, std::string_view var) {
   if (b == 0.0 && c == 0.0) return {Expr::constant(-b / (a + a))};
   if (b != 0.0 && c != 0.0) {
     const polynomial::Discriminant d = polynomial::quadratic_discriminant(a, b, c);
-    if (d.value == 0.0 || below_rounding(d.value, d.larger)) {
-      // −b / 2a, on the mantissas of b and a.
-      const int eb = std::ilogb(b), ea = std::ilogb(a);
-      const double ratio = -std::ldexp(b, -eb) / std::ldexp(a, -ea);
-      return {Expr::constant(std::ldexp(ratio, std::clamp(eb - ea - 1, -4000, 4000)))};
-    }
+    if (d.value == 0.0 || below_rounding(d.value, d.larger)) return {Expr::constant(polynomial::double_root(a, b))};
     if (d.value < 0.0) return {};
   }
   // D = b^2 > 0 when c = 0; D = −4ac of either sign when b = 0.

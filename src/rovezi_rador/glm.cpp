@@ -151,19 +151,6 @@ std::vector<double> weighted_least_squares(const double* x, std::size_t n, std::
 // ilogb of a largest magnitude; 0 for none.
 int exponent_of(double big) { return big > 0.0 ? std::ilogb(big) : 0; }
 
-// The exponent e of a power of two 2^e at or below the largest finite
-// magnitude among n values at stride apart; 0 when none is finite and nonzero.
-int largest_exponent(const double* v, std::size_t n, std::size_t stride) {
-  double big = 0.0;
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add();
-    const double a = std::fabs(v[i * stride]);
-    if (std::isfinite(a)) big = std::max(big, a);
-  }
-  return exponent_of(big);
-}
-
 // Per column of a row, the largest finite magnitude so far.
 void keep_largest(double* big, const double* row, std::size_t p) {
   for (std::size_t j = 0; j < p; ++j) {
@@ -267,7 +254,7 @@ double inverse_gram_form(const voveve_zida::linalg::decomp::qr::QrDecomposition<
     for (std::size_t l = 0; l < i; ++l) sum -= r[l * k + i] * u[l];
     u[i] = sum / d[i];
   }
-  const int e = largest_exponent(u.data(), k, 1);
+  const int e = regression::largest_exponent(u.data(), k, 1);
   double sq = 0.0;
   for (const double v : u) {
     const double s = std::ldexp(v, -e);
@@ -321,7 +308,7 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
 
   const UnitDesign unit = unit_design(x.data().data(), n, p);
   const double* xd = unit.x.data();
-  const int ey = family == Family::Gaussian ? largest_exponent(y.data(), n, 1) : 0;
+  const int ey = family == Family::Gaussian ? regression::largest_exponent(y.data(), n, 1) : 0;
   // The exponent that brings the linear predictor back from y's unit.
   const int eta_exponent = link == Link::Identity ? ey : link == Link::Inverse ? -ey : 0;
   std::vector<double> yu = voveve_zida::tensor::buffer::reserved<double>(n);

@@ -59,23 +59,23 @@ std::vector<double> inverse_gram_diagonal(const Qr& factors) {
 
 namespace {
 
-// The exponent e of a power of two 2^e at or below the largest finite
-// magnitude among n values at stride apart; 0 when none is finite and nonzero.
-int largest_exponent(const double* v, std::size_t n, std::size_t stride) {
-  double big = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = std::fabs(v[i * stride]);
-    if (std::isfinite(a)) big = std::max(big, a);
-  }
-  return big > 0.0 ? std::ilogb(big) : 0;
-}
-
 // Sums of squares of data within 2^±256 of 1 neither overflow nor underflow.
 constexpr int kPlainExponent = 256;
 
 OlsResult ols_fit(const Tensor<double>& x, std::span<const double> y);
 
 }  // namespace
+
+int largest_exponent(const double* v, std::size_t n, std::size_t stride) {
+  double big = 0.0;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add();
+    const double a = std::fabs(v[i * stride]);
+    if (std::isfinite(a)) big = std::max(big, a);
+  }
+  return big > 0.0 ? std::ilogb(big) : 0;
+}
 
 // Data far from unit scale (entries of 1e-300 or 1e300, whose squares leave
 // the double range) is fitted with y and every column divided by a power of

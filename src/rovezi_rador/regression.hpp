@@ -31,6 +31,10 @@ OlsResult ols(const voveve_zida::tensor::Tensor<double>& x, std::span<const doub
 // condition number and lose every digit of an ill-conditioned design.
 std::vector<double> inverse_gram_diagonal(const voveve_zida::linalg::decomp::qr::QrDecomposition<double>& factors);
 
+// The exponent e of a power of two 2^e at or below the largest finite
+// magnitude among n values at stride apart; 0 when none is finite and nonzero.
+int largest_exponent(const double* v, std::size_t n, std::size_t stride);
+
 // The design matrix [n, p + 1]: a column of ones, then the columns of x.
 voveve_zida::tensor::Tensor<double> with_intercept(const voveve_zida::tensor::Tensor<double>& x);
 

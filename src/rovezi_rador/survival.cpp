@@ -203,34 +203,6 @@ StatsError undetermined_covariates(const std::vector<double>& c, std::span<const
   return StatsError::singular_matrix();
 }
 
-// Per covariate, the sum over events of the risk set's weighted mean square:
-// the size of the terms whose differences make the diagonal of -H, and so of
-// the rounding it carries.
-std::vector<double> risk_set_squares(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
-                                     std::span<const double> x, std::span<const double> beta, std::size_t p) {
-  std::vector<double> s2(p, 0.0), out(p, 0.0);
-  double r = 0.0;
-  RiskShift shift;
-  base::CancelCounter cancel;
-  for (std::size_t i : order) {
-    cancel.add(2 * p + 1);
-    const double* xi = x.data() + i * p;
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
-    if (const double factor = shift.rescale_for(eta); factor != 1.0) {
-      r *= factor;
-      for (double& v : s2) v *= factor;
-    }
-    const double w = std::exp(eta - shift.shift());
-    r += w;
-    for (std::size_t j = 0; j < p; ++j) s2[j] += w * xi[j] * xi[j];
-    if (events[i]) {
-      for (std::size_t j = 0; j < p; ++j) out[j] += s2[j] / r;
-    }
-  }
-  return out;
-}
-
 // The covariance of the coefficients, the inverse of -H. The ridge that may
 // have steered Newton's steps has no part in it: where -H itself is not
 // positive definite the data do not determine the coefficients' spread. A
@@ -444,7 +416,7 @@ LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const
 
 CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
                              std::span<const double> x, std::span<const double> beta, std::size_t p) {
-  CoxDerivatives out{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0), 0.0};
+  CoxDerivatives out{std::vector<double>(p, 0.0), std::vector<double>(p * p, 0.0), 0.0, std::vector<double>(p, 0.0)};
   std::vector<double> s1(p, 0.0), s2(p * p, 0.0);
   double r = 0.0;
   RiskShift shift;
@@ -476,6 +448,7 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
         const double* srow = s2.data() + j * p;
         double* hrow = h + j * p;
         for (std::size_t k = 0; k < p; ++k) hrow[k] -= srow[k] / r - s1[j] * s1[k] / r2;
+        out.risk_squares[j] += srow[j] / r;
       }
       out.log_likelihood += (eta - shift.shift()) - std::log(r);
     }
@@ -579,8 +552,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   }
 
   const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
-  const std::vector<double> cov =
-      coefficient_covariance(fin.hessian, risk_set_squares(order, events, x, beta, p), x, n, p);
+  const std::vector<double> cov = coefficient_covariance(fin.hessian, fin.risk_squares, x, n, p);
   CoxResult out;
   for (std::size_t j = 0; j < p; ++j) {
     const double v = cov[j * p + j];

@@ -54,11 +54,15 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
 
 // Gradient, Hessian (p × p, row-major) and log partial likelihood of the Cox
 // model at beta, visiting observations in `order`: an event's risk set is every
-// observation visited so far, itself included (ties are not pooled).
+// observation visited so far, itself included (ties are not pooled). Beside
+// them, per covariate, the sum over events of the risk set's weighted mean
+// square: the size of the terms whose differences make the diagonal of -H, and
+// so of the rounding it carries.
 struct CoxDerivatives {
   std::vector<double> gradient;
   std::vector<double> hessian;
   double log_likelihood;
+  std::vector<double> risk_squares;
 };
 CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
                              std::span<const double> x, std::span<const double> beta, std::size_t p);

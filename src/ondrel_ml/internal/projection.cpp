@@ -140,17 +140,14 @@ Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size
 
 namespace {
 
-// A row of finite values (and centre) whose projection overflowed on the
+// A row (and centre) of finite values whose projection overflowed on the
 // way, in a difference, a term or a partial sum: each difference is at most
 // twice the largest double and each component a unit vector, so with every
 // value divided by 2^(2 + bit_width(p)) no sum of p terms overflows, and only
 // values below 2^-950 or so lose digits. The projection is brought back, and
-// refused where it lies beyond the double range itself. Rows holding an
-// infinity keep what the arithmetic gave.
+// refused where it lies beyond the double range itself.
 void project_in_units(const double* row, const double* centre, const std::vector<double>& comp, std::size_t p,
                       std::size_t k, double* out) {
-  for (std::size_t j = 0; j < p; ++j)
-    if (!std::isfinite(row[j]) || (centre && !std::isfinite(centre[j]))) return;
   const int e = 2 + std::bit_width(p);
   std::vector<double> d(p);
   for (std::size_t j = 0; j < p; ++j) d[j] = std::ldexp(row[j], -e) - (centre ? std::ldexp(centre[j], -e) : 0.0);

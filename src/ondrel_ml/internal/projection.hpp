@@ -36,8 +36,8 @@ Centred centred_columns(const double* x, std::size_t n, std::size_t p);
 Axes leading_axes(std::vector<double> a, std::size_t n, std::size_t p, std::size_t k, int unit_exponent = 0);
 
 // out[i, c] = sum over j ascending, from 0.0, of (x[i, j] - centre_j) * comp[c·p + j];
-// centre null means no centring. x has already been checked to be [m, p].
-// A row of finite values whose sums overflow is projected again in units of
+// centre null means no centring. x has already been checked to be [m, p] of
+// finite values, and the centre is finite. A row whose sums overflow is projected again in units of
 // a power of two, and refused when its projection itself lies beyond the
 // double range.
 voveve_zida::Tensor<double> project(const voveve_zida::Tensor<double>& x, const double* centre,
