@@ -84,7 +84,9 @@ struct Exponents {
       // A finite nonzero double's exponent lies in [-1074, 1023].
       if (v != 0.0) e[i * cols + j] = static_cast<std::int16_t>(exponent(v));
     };
+    base::CancelCounter cancel;
     for (std::size_t i = 0; i + 1 < rows; ++i) {
+      cancel.add(cols);
       for (std::size_t j = 0; j + 1 < cols; ++j) put(i, j, a[i][j]);
       put(i, cols - 1, b[i]);
     }
@@ -106,7 +108,9 @@ int scale_pass(const Exponents& x, std::vector<int>& row, std::vector<int>& col,
   const std::vector<int>& other = rows ? col : row;
   std::vector<int> lo(own.size(), kHigh), hi(own.size(), kLow);
   // Branch-free over the entries: a zero entry contributes nothing to either end.
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < nr; ++i) {
+    cancel.add(nc);
     const std::int16_t* line = &x.e[i * x.cols];
     if (rows) {
       int l = kHigh, h = kLow;

@@ -120,12 +120,17 @@ Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix
   };
   std::vector<int> row_top(m);
   int length = kNone;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n);
     row_top[i] = top_exponent(a[i]);
     if (row_top[i] != kNone && b[i] != 0.0) length = std::max(length, exponent(b[i]) - row_top[i]);
   }
   int h_top = kNone;
-  for (const auto& row : h) h_top = std::max(h_top, top_exponent(row));
+  for (const auto& row : h) {
+    cancel.add(n);
+    h_top = std::max(h_top, top_exponent(row));
+  }
   const int c_top = top_exponent(c);
   if (h_top != kNone && c_top != kNone) length = std::max(length, c_top - h_top);
   Scaled s;
@@ -136,13 +141,16 @@ Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix
   const int objective_exp = objective_top == kNone ? 0 : -objective_top;
 
   s.h.assign(n, std::vector<double>(n));
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n);
     for (std::size_t j = 0; j < n; ++j) s.h[i][j] = std::ldexp(h[i][j], 2 * s.x_exp + objective_exp);
+  }
   s.c.resize(n);
   for (std::size_t j = 0; j < n; ++j) s.c[j] = std::ldexp(c[j], s.x_exp + objective_exp);
   s.a.assign(m, std::vector<double>(n));
   s.b.resize(m);
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n);
     // A row without coefficients only states 0 <= b_i: its bound keeps its sign at size one.
     const int row_exp = row_top[i] != kNone ? -(row_top[i] + s.x_exp) : (b[i] != 0.0 ? -exponent(b[i]) : 0);
     for (std::size_t j = 0; j < n; ++j) s.a[i][j] = std::ldexp(a[i][j], row_exp + s.x_exp);
