@@ -305,6 +305,8 @@ GlmResult glm(const Tensor<double>& x, std::span<const double> y, Family family,
   const std::size_t n = x.shape()[0], p = x.shape()[1], k = p + 1;
   if (y.size() != n) throw StatsError::length_mismatch(n, y.size());
   if (n < p + 2) throw StatsError::insufficient_data(p + 2, n);
+  regression::require_finite(x.data(), "x");
+  regression::require_finite(y, "y");
 
   const UnitDesign unit = unit_design(x.data().data(), n, p);
   const double* xd = unit.x.data();

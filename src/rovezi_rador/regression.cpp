@@ -66,6 +66,14 @@ OlsResult ols_fit(const Tensor<double>& x, std::span<const double> y);
 
 }  // namespace
 
+void require_finite(std::span<const double> values, const char* name) {
+  base::CancelCounter cancel;
+  for (const double v : values) {
+    cancel.add();
+    if (!std::isfinite(v)) throw StatsError::invalid_parameter(name, "must not contain NaN or infinity");
+  }
+}
+
 int largest_exponent(const double* v, std::size_t n, std::size_t stride) {
   double big = 0.0;
   base::CancelCounter cancel;
@@ -87,6 +95,8 @@ OlsResult ols(const Tensor<double>& x, std::span<const double> y) {
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   if (y.size() != n) throw StatsError::length_mismatch(n, y.size());
   if (n < p + 2) throw StatsError::insufficient_data(p + 2, n);
+  require_finite(x.data(), "x");
+  require_finite(y, "y");
   const double* src = x.data().data();
   const int ey = largest_exponent(y.data(), n, 1);
   std::vector<int> ex(p);

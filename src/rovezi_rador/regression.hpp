@@ -31,6 +31,11 @@ OlsResult ols(const voveve_zida::tensor::Tensor<double>& x, std::span<const doub
 // condition number and lose every digit of an ill-conditioned design.
 std::vector<double> inverse_gram_diagonal(const voveve_zida::linalg::decomp::qr::QrDecomposition<double>& factors);
 
+// InvalidParameter {name, "must not contain NaN or infinity"} unless every
+// value is a finite number: a fit has no use for the others, and would
+// return NaN coefficients or a misleading singular design.
+void require_finite(std::span<const double> values, const char* name);
+
 // The exponent e of a power of two 2^e at or below the largest finite
 // magnitude among n values at stride apart; 0 when none is finite and nonzero.
 int largest_exponent(const double* v, std::size_t n, std::size_t stride);

@@ -13,6 +13,7 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/hypothesis.hpp"
 #include "rovezi_rador/internal/radix.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
 
 namespace rovezi_rador::survival {
@@ -504,9 +505,7 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
     if (std::isnan(t)) throw StatsError::invalid_parameter("times", "must not contain NaN");
   }
   const std::span<const double> raw(covariates.data());
-  for (double v : raw) {
-    if (!std::isfinite(v)) throw StatsError::invalid_parameter("covariates", "must not contain NaN or infinity");
-  }
+  regression::require_finite(raw, "covariates");
   if (std::none_of(events.begin(), events.end(), [](std::uint8_t e) { return e != 0; }))
     throw StatsError::refused("no events: every observation is censored");
   // The working copy of the covariates, the risk-set sums and the Hessians.
