@@ -653,10 +653,10 @@ def cox_separated_data():
     # The five carriers of an exposure fail first: the likelihood rises
     # without end as its coefficient grows.
     rng = np.random.default_rng(3)
-    n = 40
+    n = 100
     times = rng.permutation(np.arange(1.0, n + 1.0))
     events = np.ones(n, bool)
-    events[times > 35] = False
+    events[times > 90] = False
     carrier = (times <= 5).astype(float)
     return times, events, carrier, rng.normal(size=n)
 
@@ -687,15 +687,20 @@ def cox_unix_entry_data():
             np.concatenate([early, entry]))
 
 
-def test_cox_fits_a_covariate_that_varies_by_seconds_within_the_risk_sets():
+@pytest.mark.parametrize("scale", [1.0, 2.0**-1000, 2.0**900])
+def test_cox_fits_a_covariate_that_varies_by_seconds_within_the_risk_sets(scale):
     hazard = require("statsmodels.duration.hazard_regression")
     times, events, entry = cox_unix_entry_data()
-    got = stats.cox_ph(times.tolist(), events.tolist(), Tensor(entry[:, None].tolist()))
+    # beside an ordinary covariate, the two scaled in opposite directions
+    z = np.random.default_rng(1).normal(size=entry.size)
+    x = np.column_stack([entry * scale, z / scale])
+    got = stats.cox_ph(times.tolist(), events.tolist(), Tensor(x.tolist()))
     # statsmodels, centred on the subjects at risk (on the raw dates its
-    # standard error is NaN)
-    fit = hazard.PHReg(times, entry[:, None] - 1.7e9, status=events.astype(float), ties="breslow").fit()
-    np.testing.assert_allclose(got["coefficients"], fit.params, rtol=1e-6)
-    np.testing.assert_allclose(got["std_errors"], fit.bse, rtol=1e-6)
+    # standard errors are NaN)
+    fit = hazard.PHReg(times, np.column_stack([entry - 1.7e9, z]), status=events.astype(float), ties="breslow").fit()
+    units = np.array([scale, 1.0 / scale])
+    np.testing.assert_allclose(np.array(got["coefficients"]) * units, fit.params, rtol=1e-6)
+    np.testing.assert_allclose(np.array(got["std_errors"]) * units, fit.bse, rtol=1e-6)
     assert got["log_likelihood"] == pytest.approx(fit.llf, rel=1e-10)
 
 
