@@ -243,20 +243,19 @@ std::vector<double> centred_information(std::span<const std::size_t> order, std:
   return info;
 }
 
-// Whether the linear predictor at beta puts every event at the top of its
-// risk set, strictly above someone in one of them at least: the partial
-// likelihood then grows without bound along beta (a monotone likelihood),
-// and the fit has only walked out along it.
+// Whether a linear predictor (eta(i) for observation i) puts every event at
+// the top of its risk set, strictly above someone in one of them at least:
+// the partial likelihood then grows without bound along it (a monotone
+// likelihood), and a fit has only walked out along it.
+template <class Predictor>
 bool events_lead_their_risk_sets(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
-                                 std::span<const double> x, std::span<const double> beta, std::size_t p) {
+                                 Predictor eta_of) {
   double top = -std::numeric_limits<double>::infinity(), bottom = std::numeric_limits<double>::infinity();
   bool strict = false;
   base::CancelCounter cancel;
   for (std::size_t i : order) {
-    cancel.add(p + 1);
-    const double* xi = x.data() + i * p;
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    cancel.add();
+    const double eta = eta_of(i);
     top = std::fmax(top, eta);
     bottom = std::fmin(bottom, eta);
     if (events[i]) {
@@ -315,14 +314,18 @@ std::vector<std::size_t> separating_covariates(std::span<const std::size_t> orde
                                                std::span<const double> xc, std::span<const double> beta,
                                                std::size_t p) {
   std::vector<std::size_t> named;
-  std::vector<double> direction(p, 0.0);
   for (std::size_t j = 0; j < p; ++j) {
     if (beta[j] == 0.0) continue;
-    direction[j] = beta[j] > 0.0 ? 1.0 : -1.0;
-    if (events_lead_their_risk_sets(order, events, xc, direction, p)) named.push_back(j);
-    direction[j] = 0.0;
+    const double sign = beta[j] > 0.0 ? 1.0 : -1.0;
+    if (events_lead_their_risk_sets(order, events, [&](std::size_t i) { return sign * xc[i * p + j]; }))
+      named.push_back(j);
   }
-  if (named.empty() && events_lead_their_risk_sets(order, events, xc, beta, p)) {
+  const auto predictor = [&](std::size_t i) {
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xc[i * p + j] * beta[j];
+    return eta;
+  };
+  if (named.empty() && p > 1 && events_lead_their_risk_sets(order, events, predictor)) {
     for (std::size_t j = 0; j < p; ++j) {
       if (beta[j] != 0.0) named.push_back(j);
     }
