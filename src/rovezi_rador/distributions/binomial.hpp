@@ -18,7 +18,7 @@ class Binomial {
   // n <= 50: n uniforms counted. Above, exact draws for the smaller of p and
   // 1 - p (the other's count is n less): inversion of the mass from 0 where
   // the mean is below 10, else Hoermann's transformed rejection with squeeze
-  // (BTRS), about 1.15 pairs of uniforms a draw; p of 0 or 1 draws nothing.
+  // (BTRS), 1.1 to 1.35 pairs of uniforms a draw; p of 0 or 1 draws nothing.
   double sample(Rng& rng) const { return Sampler(*this).draw(rng); }
   // n draws handed to sink in draw order, exactly as n calls of sample make
   // them, with the constants of the method formed once.

@@ -17,7 +17,7 @@ class Poisson {
   // [0, lambda + 20 sqrt(lambda)], its top doubled until it holds the quantile.
   double ppf(double p) const;
   // lambda < 30: multiplied uniforms. Above, exact draws by Hoermann's
-  // transformed rejection with squeeze (PTRS), about 1.1 pairs of uniforms a draw.
+  // transformed rejection with squeeze (PTRS), 1.1 to 1.25 pairs of uniforms a draw.
   double sample(Rng& rng) const { return Sampler(*this).draw(rng); }
   // n draws handed to sink in draw order, exactly as n calls of sample make
   // them, with the constants of the method formed once.
