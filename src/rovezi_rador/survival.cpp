@@ -617,8 +617,9 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   regression::require_finite(raw, "covariates");
   if (std::none_of(events.begin(), events.end(), [](std::uint8_t e) { return e != 0; }))
     throw StatsError::refused("no events: every observation is censored");
-  // The working copy of the covariates, the risk-set sums and the Hessians.
-  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_for(n, p), base::bytes_for(base::bytes_for(p, p), 6)),
+  // The working copy of the covariates, the risk-set sums, the Hessians and the
+  // information about the risk sets' own means.
+  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_for(n, p), base::bytes_for(base::bytes_for(p, p), 8)),
                                        sizeof(double)),
                        "the covariates and information of a Cox fit");
   const FitCovariates fit = standardised_covariates(raw, n, p);
