@@ -37,6 +37,16 @@ def cases():
         ("Exponential", st.Exponential(2.0), lambda: gen.exponential(0.5, N_DRAWS).tolist(), 1.0),
         ("Gamma", st.Gamma(2.5, 1.0), lambda: gen.gamma(2.5, 1.0, N_DRAWS).tolist(), None),
         ("Poisson", st.Poisson(4.0), lambda: gen.poisson(4.0, N_DRAWS).astype(float).tolist(), None),
+        # The exact samplers above the counting thresholds: inversion (mean below
+        # 10) and transformed rejection, within 2x of numpy's.
+        ("Binomial(51, 0.01)", st.Binomial(51, 0.01), lambda: gen.binomial(51, 0.01, N_DRAWS).astype(float).tolist(),
+         0.5),
+        ("Binomial(1000, 0.3)", st.Binomial(1000, 0.3),
+         lambda: gen.binomial(1000, 0.3, N_DRAWS).astype(float).tolist(), 0.5),
+        ("Binomial(10^6, 0.99)", st.Binomial(10**6, 0.99),
+         lambda: gen.binomial(10**6, 0.99, N_DRAWS).astype(float).tolist(), 0.5),
+        ("Poisson(45.5)", st.Poisson(45.5), lambda: gen.poisson(45.5, N_DRAWS).astype(float).tolist(), 0.5),
+        ("Poisson(1e12)", st.Poisson(1e12), lambda: gen.poisson(1e12, N_DRAWS).astype(float).tolist(), 0.5),
     ]
     for name, d, peer, target in draws:
         yield Case(f"{name}.sample_n 1e6", lambda d=d: d.sample_n(N_DRAWS, 7), peer, repeat=5, target=target)

@@ -497,7 +497,7 @@ def mixture_gamma(g, shape, rate):
 
 def poisson_draw(g, lam):
     if lam >= 30.0:
-        return max(round_away(lam + math.sqrt(lam) * g.z()), 0.0)
+        return ptrs_draw(g, lam)
     limit, product, count = math.exp(-lam), g.u(), 0.0
     while product > limit:
         product *= g.u()
@@ -508,8 +508,55 @@ def poisson_draw(g, lam):
 def binomial_draw(g, n, p):
     if n <= 50:
         return float(sum(g.u() < p for _ in range(n)))
-    s = math.sqrt((1.0 - p) * n * p)
-    return min(max(round_away(n * p + s * g.z()), 0.0), float(n))
+    s = min(p, 1.0 - p)
+    k = binomial_inversion_draw(g, n, s) if n * s < 10.0 else btrs_draw(g, n, s)
+    return float(n) - k if p > 0.5 else k
+
+
+# Hoermann's transformed rejection with squeeze, from the published
+# algorithms, with scipy's log mass in the acceptance test.
+def ptrs_draw(g, lam):
+    b = 0.931 + 2.53 * math.sqrt(lam)
+    a = -0.059 + 0.02483 * b
+    log_inv_alpha, v_r = math.log(1.1239 + 1.1328 / (b - 3.4)), 0.9277 - 3.6224 / (b - 2.0)
+    while True:
+        u, v = g.u() - 0.5, g.u()
+        us = 0.5 - abs(u)
+        k = math.floor((2.0 * a / us + b) * u + lam + 0.43)
+        if us >= 0.07 and v <= v_r:
+            return float(k)
+        if k >= 0 and not (us < 0.013 and v > us) and \
+                math.log(v) + log_inv_alpha - math.log(a / (us * us) + b) <= ss.poisson.logpmf(k, lam):
+            return float(k)
+
+
+def btrs_draw(g, n, p):
+    spq = math.sqrt(n * p * (1.0 - p))
+    b = 1.15 + 2.53 * spq
+    a, c, v_r = -0.0873 + 0.0248 * b + 0.01 * p, n * p + 0.5, 0.92 - 4.2 / b
+    alpha, m = (2.83 + 5.1 / b) * spq, math.floor((n + 1) * p)
+    while True:
+        u, v = g.u() - 0.5, g.u()
+        us = 0.5 - abs(u)
+        k = math.floor((2.0 * a / us + b) * u + c)
+        if k < 0 or k > n:
+            continue
+        if (us >= 0.07 and v <= v_r) or \
+                math.log(v * alpha / (a / (us * us) + b)) <= ss.binom.logpmf(k, n, p) - ss.binom.logpmf(m, n, p):
+            return float(k)
+
+
+def binomial_inversion_draw(g, n, p):
+    q_n, bound = (1.0 - p) ** n, min(n, n * p + 10.0 * math.sqrt(n * p * (1.0 - p) + 1.0))
+    k, mass, u = 0, q_n, g.u()
+    while u > mass:
+        k += 1
+        if k > bound:
+            k, mass, u = 0, q_n, g.u()
+        else:
+            u -= mass
+            mass *= (n - k + 1) / k * (p / (1.0 - p))
+    return float(k)
 
 
 def hypergeometric_draw(g, big_n, big_k, n):
@@ -570,8 +617,11 @@ SAMPLERS = [
     ("StudentT", (1.0,), lambda g: student_t_draw(g, 1.0)),
     ("Poisson", (29.9,), lambda g: poisson_draw(g, 29.9)),
     ("Poisson", (30.0,), lambda g: poisson_draw(g, 30.0)),
+    ("Poisson", (1e6,), lambda g: poisson_draw(g, 1e6)),
     ("Binomial", (50, 0.3), lambda g: binomial_draw(g, 50, 0.3)),
     ("Binomial", (51, 0.3), lambda g: binomial_draw(g, 51, 0.3)),
+    ("Binomial", (51, 0.02), lambda g: binomial_draw(g, 51, 0.02)),
+    ("Binomial", (1000, 0.9), lambda g: binomial_draw(g, 1000, 0.9)),
     ("Hypergeometric", (20, 7, 5), lambda g: hypergeometric_draw(g, 20, 7, 5)),
     ("NegativeBinomial", (2.5, 0.4), lambda g: negative_binomial_draw(g, 2.5, 0.4)),
     ("NegativeBinomial", (0.5, 0.3), lambda g: negative_binomial_draw(g, 0.5, 0.3)),
@@ -635,8 +685,52 @@ def test_draws_forced_by_the_parameters(d, expected):
     assert set(d.sample_n(200, 5)) == {expected}
 
 
+def chi_square_p(x, ref, cells=40):
+    """Chi-square p of integer draws against ref's cdf over cells cut at the
+    normal quantiles (scipy's Poisson ppf fails at 1e12), merged until each
+    expects 20 draws."""
+    z = ss.norm.ppf(np.linspace(0.0, 1.0, cells + 1)[1:-1])
+    tops = np.unique(np.floor(ref.mean() + ref.std() * z))
+    mass = np.diff(np.concatenate([[0.0], ref.cdf(tops), [1.0]]))
+    merged_tops, merged_mass, acc = [], [], 0.0
+    for top, m in zip(list(tops) + [np.inf], mass):
+        acc += m
+        if acc * x.size >= 20:
+            merged_tops.append(top), merged_mass.append(acc)
+            acc = 0.0
+    merged_mass[-1] += acc
+    merged_tops[-1] = np.inf
+    counts = np.bincount(np.searchsorted(merged_tops, x), minlength=len(merged_tops))
+    expected = np.array(merged_mass) * x.size
+    return ss.chi2.sf(((counts - expected) ** 2 / expected).sum(), len(expected) - 1)
+
+
+# Above the counting bounds: inversion (n p below 10), transformed rejection,
+# and the count of failures for p above one half.
+@pytest.mark.parametrize("cls,args,ref", [
+    ("Binomial", (51, 0.02), ss.binom(51, 0.02)), ("Binomial", (100, 0.3), ss.binom(100, 0.3)),
+    ("Binomial", (1000, 0.01), ss.binom(1000, 0.01)), ("Binomial", (10**6, 0.99), ss.binom(10**6, 0.99)),
+    ("Poisson", (30.0,), ss.poisson(30.0)), ("Poisson", (500.0,), ss.poisson(500.0)),
+    ("Poisson", (1e12,), ss.poisson(1e12)),
+], ids=lambda v: str(v) if not hasattr(v, "dist") else "")
+def test_draws_follow_the_mass(cls, args, ref):
+    x = np.array(getattr(stats, cls)(*args).sample_n(200_000, 120))
+    # One fixed seed: an exact sampler passes with probability 1 - 1e-6.
+    assert chi_square_p(x, ref) > 1e-6
+
+
+def test_draws_at_extreme_parameters():
+    assert stats.Poisson(1e300).sample_n(100, 3) == [1e300] * 100
+    x = np.array(stats.Binomial(2**62, 0.5).sample_n(2000, 3))
+    assert np.all(x == np.floor(x)) and abs(x.mean() - 2.0**61) < 5 * 2.0**30 / math.sqrt(x.size)
+    assert x.std() == pytest.approx(2.0**30, rel=0.1)
+    assert [math.copysign(1.0, v) for v in stats.Binomial(2**62, 1e-300).sample_n(100, 3)] == [1.0] * 100
+    assert set(stats.Binomial(2**64 - 1, 1.0).sample_n(10, 3)) == {2.0**64}
+    assert set(stats.Binomial(51, 0.0).sample_n(10, 3)) == {0.0}
+
+
 @pytest.mark.parametrize("d", [stats.Poisson(30.0), stats.Binomial(60, 0.02), stats.Binomial(60, 0.98)])
-def test_normal_approximation_draws_stay_in_the_support(d):
+def test_draws_above_the_counting_bounds_stay_in_the_support(d):
     x = d.sample_n(5000, 11)
     assert all(v >= 0 and v == math.floor(v) for v in x)
     if d.mean() > 50:

@@ -322,10 +322,21 @@ def test_glm_in_other_units(family, link, sx, sy):
     elif link == "inverse":
         y = 1.0 / (2.0 + 0.1 * y)
     base = stats.glm(Tensor(x.tolist()), y.tolist(), family, link)
-    got = stats.glm(Tensor((x * sx).tolist()), (y * sy).tolist(), family, link)
     exact = all(math.frexp(f)[0] == 0.5 for f in (*sx, sy))
     eta_unit = {None: Fraction(sy), "log": Fraction(1), "inverse": 1 / Fraction(sy)}[link]
     units = [eta_unit] + [eta_unit / Fraction(f) for f in sx]
+    # A nonzero field that would round to zero is refused, like one beyond the
+    # double range: the first the fit brings back is named.
+    order = [(what, base[key][j], u) for j, u in enumerate(units)
+             for what, key in (("a coefficient", "coefficients"), ("a standard error", "std_errors"))]
+    order += [(what, base[key], Fraction(sy) ** 2) for what, key in (("the deviance", "deviance"),
+                                                                     ("the log-likelihood", "log_likelihood"))]
+    below = [what for what, v, u in order if v != 0.0 and float(Fraction(v) * u) == 0.0]
+    if below:
+        with raises(ValueError, f"glm: {below[0]} lies below the double range", whole=True):
+            stats.glm(Tensor((x * sx).tolist()), (y * sy).tolist(), family, link)
+        return
+    got = stats.glm(Tensor((x * sx).tolist()), (y * sy).tolist(), family, link)
     for key in ("coefficients", "std_errors"):
         want = [float(Fraction(v) * u) for v, u in zip(base[key], units)]
         if link == "log" and key == "coefficients":
@@ -506,6 +517,20 @@ X3 = Tensor([[1.0], [2.0], [3.0]])
      ValueError, "invalid parameter `y`: must not contain NaN or infinity"),
     (lambda: stats.glm(Tensor([[1.0], [2.0], [3.0], [4.0]]), [1.0, float("inf"), 3.0, 5.0], "gaussian"),
      ValueError, "invalid parameter `y`: must not contain NaN or infinity"),
+    (lambda: stats.glm(Tensor([[1.0], [2.0], [3.0], [4.0]]), [v * 2.0**-600 for v in (1.0, 0.0, 3.0, 2.0)],
+                       "gaussian"),
+     ValueError, "glm: the deviance lies below the double range"),
+    (lambda: stats.glm(Tensor((np.array([[1.0], [2.0], [3.0], [4.0]]) * 2.0**1000).tolist()),
+                       [2.0**-100, 2.0**-101, 3 * 2.0**-100, 5 * 2.0**-100], "gaussian"),
+     ValueError, "glm: a coefficient lies below the double range"),
+    (lambda: stats.lmm([1.0, float("nan"), 3.0, 4.0], [[1.0, 2.0, 0.0, 1.0]], [0, 0, 1, 1]), ValueError,
+     "invalid parameter `y`: must not contain NaN or infinity"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0, float("-inf")], [[1.0, 2.0, 0.0, 1.0]], [0, 0, 1, 1]), ValueError,
+     "invalid parameter `y`: must not contain NaN or infinity"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0, 4.0], [[1.0, float("inf"), 0.0, 1.0]], [0, 0, 1, 1]), ValueError,
+     "invalid parameter `x`: must not contain NaN or infinity"),
+    (lambda: stats.lmm([1.0, 2.0, 3.0, 4.0], [[1.0, 2.0, 0.0, 1.0], [0.5, float("nan"), 0.0, 1.0]], [0, 0, 1, 1]),
+     ValueError, "invalid parameter `x`: must not contain NaN or infinity"),
     (lambda: stats.lmm([], [], []), ValueError, "input is empty"),
     (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0]], [0]), ValueError, "length mismatch: expected 2, got 1"),
     (lambda: stats.lmm([1.0, 2.0], [[1.0, 1.0], [1.0, 2.0]], [0, 1]), ValueError,

@@ -649,6 +649,61 @@ def test_cox_refuses_coefficients_the_data_do_not_determine(columns, events, tex
         stats.cox_ph(times.tolist(), flags.tolist(), Tensor(x.tolist()))
 
 
+def cox_separated_data():
+    # The five carriers of an exposure fail first: the likelihood rises
+    # without end as its coefficient grows.
+    rng = np.random.default_rng(3)
+    n = 100
+    times = rng.permutation(np.arange(1.0, n + 1.0))
+    events = np.ones(n, bool)
+    events[times > 90] = False
+    carrier = (times <= 5).astype(float)
+    return times, events, carrier, rng.normal(size=n)
+
+
+@pytest.mark.parametrize("columns,text", [
+    (lambda c, z: [c], "covariate 0 separates"),
+    (lambda c, z: [-c], "covariate 0 separates"),
+    (lambda c, z: [z, c], "covariate 1 separates"),
+    (lambda c, z: [z * 2.0**-900, c * 2.0**900], "covariate 1 separates"),
+    (lambda c, z: [c * 86400.0 + 1.7e9, z], "covariate 0 separates"),
+], ids=["alone", "negated", "beside-another", "opposite-units", "unix-seconds"])
+def test_cox_refuses_a_covariate_that_orders_the_event_times(columns, text):
+    times, events, carrier, z = cox_separated_data()
+    x = np.column_stack(columns(carrier, z))
+    with raises(ValueError, f"the likelihood has no maximum: {text} the event times", whole=True):
+        stats.cox_ph(times.tolist(), events.tolist(), Tensor(x.tolist()))
+
+
+def cox_unix_entry_data():
+    # 200 subjects at risk whose entry dates in Unix seconds vary by +-10 s,
+    # beside 150 censored before any event whose entry dates lie years away.
+    rng = np.random.default_rng(120)
+    entry = 1.7e9 + np.round(rng.uniform(-10.0, 10.0, 200), 3)
+    times = rng.exponential(1.0 / np.exp(-0.03 * (entry - 1.7e9))) + 1.0
+    events = rng.uniform(size=200) < 0.8
+    early = 1.7e9 - 3.2e7 * rng.uniform(2.0, 6.0, 150)
+    return (np.concatenate([rng.uniform(0.05, 0.9, 150), times]), np.concatenate([np.zeros(150, bool), events]),
+            np.concatenate([early, entry]))
+
+
+@pytest.mark.parametrize("scale", [1.0, 2.0**-1000, 2.0**900])
+def test_cox_fits_a_covariate_that_varies_by_seconds_within_the_risk_sets(scale):
+    hazard = require("statsmodels.duration.hazard_regression")
+    times, events, entry = cox_unix_entry_data()
+    # beside an ordinary covariate, the two scaled in opposite directions
+    z = np.random.default_rng(1).normal(size=entry.size)
+    x = np.column_stack([entry * scale, z / scale])
+    got = stats.cox_ph(times.tolist(), events.tolist(), Tensor(x.tolist()))
+    # statsmodels, centred on the subjects at risk (on the raw dates its
+    # standard errors are NaN)
+    fit = hazard.PHReg(times, np.column_stack([entry - 1.7e9, z]), status=events.astype(float), ties="breslow").fit()
+    units = np.array([scale, 1.0 / scale])
+    np.testing.assert_allclose(np.array(got["coefficients"]) * units, fit.params, rtol=1e-6)
+    np.testing.assert_allclose(np.array(got["std_errors"]) * units, fit.bse, rtol=1e-6)
+    assert got["log_likelihood"] == pytest.approx(fit.llf, rel=1e-10)
+
+
 def test_cox_tied_times_depend_on_input_order():
     x = [[0.3], [1.2], [-0.4], [0.8], [0.1]]
     times, events = [1.0, 1.0, 2.0, 3.0, 4.0], [True, True, True, False, True]

@@ -264,11 +264,14 @@ double inverse_gram_form(const voveve_zida::linalg::decomp::qr::QrDecomposition<
 }
 
 // Brings a value of the fit back from its units; a value the double range
-// cannot hold is refused, not returned as an infinity.
+// cannot hold is refused, not returned as an infinity, nor as a zero (a
+// deviance of zero would claim an exact fit beside nonzero standard errors).
+// A value among the subnormals is its correct rounding and is returned.
 double brought_back(double unit, int exponent, const char* what) {
   const double v = std::ldexp(unit, exponent);
   if (std::isfinite(unit) && !std::isfinite(v))
     throw StatsError::refused(std::string("glm: ") + what + " lies beyond the double range");
+  if (unit != 0.0 && v == 0.0) throw StatsError::refused(std::string("glm: ") + what + " lies below the double range");
   return v;
 }
 

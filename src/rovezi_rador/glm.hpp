@@ -42,7 +42,8 @@ struct GlmResult {
 // standard errors times 2^k; under the inverse link, times 2^-k; under the
 // log link, the intercept plus k ln 2. Binomial, Poisson and gamma
 // responses are fitted as given. A field whose value lies beyond the double
-// range is refused, never returned as an infinity.
+// range, or so far below it that it would round to zero, is refused, never
+// returned as an infinity or a zero.
 GlmResult glm(const voveve_zida::tensor::Tensor<double>& x, std::span<const double> y, Family family, Link link);
 
 }  // namespace rovezi_rador::glm

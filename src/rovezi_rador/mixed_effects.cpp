@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "voveve_zida/linalg/decomp/qr.hpp"
 
 namespace rovezi_rador::mixed_effects {
@@ -92,6 +93,9 @@ LmmResult lmm(std::span<const double> y, const Tensor<double>& x, std::span<cons
   if (largest >= n)
     throw StatsError::invalid_parameter("groups", "group labels must be 0-based contiguous integers");
   const std::size_t g_count = static_cast<std::size_t>(largest) + 1;
+  regression::require_finite(y, "y");
+  regression::require_finite(x.data(), "x");
+  if (z_given) regression::require_finite(z_given->data(), "z");
 
   std::vector<double> ones;
   const double* zd;

@@ -23,7 +23,9 @@ struct LmmResult {
 // x: [n, p] (no intercept added); groups: n labels, G = largest + 1 groups
 // (gaps are empty groups); z: optional [n, q] random-effects design, a random
 // intercept when null. A label at or above n cannot name a real group of n
-// observations and is refused before any group is made.
+// observations and is refused before any group is made. Then y, x and z
+// must hold finite numbers (InvalidParameter {name, "must not contain NaN or
+// infinity"}), as for ols and glm.
 LmmResult lmm(std::span<const double> y, const voveve_zida::tensor::Tensor<double>& x,
               std::span<const std::uint64_t> groups, double tol,
               const voveve_zida::tensor::Tensor<double>* z, std::size_t max_iter);

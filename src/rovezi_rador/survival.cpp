@@ -204,24 +204,133 @@ StatsError undetermined_covariates(const std::vector<double>& c, std::span<const
   return StatsError::singular_matrix();
 }
 
-// The covariance of the coefficients, the inverse of -H. The ridge that may
-// have steered Newton's steps has no part in it: where -H itself is not
-// positive definite the data do not determine the coefficients' spread. A
-// diagonal within kDefinite of the terms it is the difference of is rounding,
-// not information: a covariate that is constant in every risk set, whose
-// scaled row would otherwise pass for one of full information.
-std::vector<double> coefficient_covariance(const std::vector<double>& hessian, std::span<const double> squares,
-                                           std::span<const double> xc, std::size_t n, std::size_t p) {
-  for (std::size_t j = 0; j < p; ++j) {
-    if (-hessian[j * p + j] <= kDefinite * squares[j]) throw invariant_covariate(j, xc, n, p);
+// -H about each risk set's own weighted mean: the weighted mean and the sum of
+// weighted squared deviations are updated as each observation joins (West's
+// weighted form of Welford's update), so the spread within a risk set keeps
+// its digits however far the risk set lies from the covariates' centre, and a
+// covariate equal throughout every risk set gives exactly zero.
+std::vector<double> centred_information(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                                        std::span<const double> x, std::span<const double> beta, std::size_t p) {
+  std::vector<double> mean(p, 0.0), delta(p), spread(p * p, 0.0), info(p * p, 0.0);
+  double r = 0.0;
+  RiskShift shift;
+  base::CancelCounter cancel;
+  for (std::size_t i : order) {
+    cancel.add(p * p + 1);
+    const double* xi = x.data() + i * p;
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    if (const double factor = shift.rescale_for(eta); factor != 1.0) {
+      r *= factor;
+      for (double& v : spread) v *= factor;
+    }
+    const double w = std::exp(eta - shift.shift());
+    r += w;
+    const double share = w / r;
+    for (std::size_t j = 0; j < p; ++j) {
+      delta[j] = xi[j] - mean[j];
+      mean[j] += share * delta[j];
+    }
+    for (std::size_t j = 0; j < p; ++j) {
+      const double wd = w * delta[j];
+      double* row = spread.data() + j * p;
+      for (std::size_t k = 0; k < p; ++k) row[k] += wd * (xi[k] - mean[k]);
+    }
+    if (events[i]) {
+      for (std::size_t k = 0; k < p * p; ++k) info[k] += spread[k] / r;
+    }
   }
+  return info;
+}
+
+// Whether a linear predictor (eta(i) for observation i) puts every event at
+// the top of its risk set, strictly above someone in one of them at least:
+// the partial likelihood then grows without bound along it (a monotone
+// likelihood), and a fit has only walked out along it.
+template <class Predictor>
+bool events_lead_their_risk_sets(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                                 Predictor eta_of) {
+  double top = -std::numeric_limits<double>::infinity(), bottom = std::numeric_limits<double>::infinity();
+  bool strict = false;
+  base::CancelCounter cancel;
+  for (std::size_t i : order) {
+    cancel.add();
+    const double eta = eta_of(i);
+    top = std::fmax(top, eta);
+    bottom = std::fmin(bottom, eta);
+    if (events[i]) {
+      if (eta < top) return false;
+      strict = strict || bottom < eta;
+    }
+  }
+  return strict;
+}
+
+// The scaled information's inverse, brought back, or none when it is not
+// positive definite.
+std::optional<std::vector<double>> inverse_information(const std::vector<double>& hessian, std::size_t p) {
   const ScaledInformation s = scaled_information(hessian, p);
   std::optional<Cholesky> f = definite_factors(s.c, p, 0.0);
-  if (!f) throw undetermined_covariates(s.c, xc, n, p);
+  if (!f) return std::nullopt;
   std::vector<double> inv = f->inverse().data();
   for (std::size_t j = 0; j < p; ++j)
     for (std::size_t k = 0; k < p; ++k) inv[j * p + k] = inv[j * p + k] / s.root[j] / s.root[k];
   return inv;
+}
+
+// The covariance of the coefficients, the inverse of -H. The ridge that may
+// have steered Newton's steps has no part in it: where -H itself is not
+// positive definite the data do not determine the coefficients' spread. A
+// diagonal within kDefinite of the terms it is the difference of may be
+// rounding, not information: the information is then formed again about each
+// risk set's own mean, where it keeps its digits (a covariate that varies by
+// seconds among those at risk while others lie years away), and what is still
+// missing there is missing from the data: a covariate that does not vary
+// within the risk sets, or covariates that are collinear.
+std::vector<double> coefficient_covariance(const CoxDerivatives& fin, std::span<const std::size_t> order,
+                                           std::span<const std::uint8_t> events, std::span<const double> xc,
+                                           std::span<const double> beta, std::size_t n, std::size_t p) {
+  std::vector<std::size_t> rounded;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (-fin.hessian[j * p + j] <= kDefinite * fin.risk_squares[j]) rounded.push_back(j);
+  }
+  if (rounded.empty()) {
+    if (auto inv = inverse_information(fin.hessian, p)) return *std::move(inv);
+  }
+  std::vector<double> hessian = centred_information(order, events, xc, beta, p);
+  for (double& v : hessian) v = -v;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (!(-hessian[j * p + j] > 0.0)) throw invariant_covariate(j, xc, n, p);
+  }
+  if (auto inv = inverse_information(hessian, p)) return *std::move(inv);
+  throw undetermined_covariates(scaled_information(hessian, p).c, xc, n, p);
+}
+
+// The covariates along which the fit has walked out on a likelihood without
+// a maximum: each alone in the direction of its coefficient, else all of
+// them along the coefficients, when that direction puts every event at the
+// top of its risk set. Empty when the likelihood has its maximum.
+std::vector<std::size_t> separating_covariates(std::span<const std::size_t> order, std::span<const std::uint8_t> events,
+                                               std::span<const double> xc, std::span<const double> beta,
+                                               std::size_t p) {
+  std::vector<std::size_t> named;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (beta[j] == 0.0) continue;
+    const double sign = beta[j] > 0.0 ? 1.0 : -1.0;
+    if (events_lead_their_risk_sets(order, events, [&](std::size_t i) { return sign * xc[i * p + j]; }))
+      named.push_back(j);
+  }
+  const auto predictor = [&](std::size_t i) {
+    double eta = 0.0;
+    for (std::size_t j = 0; j < p; ++j) eta += xc[i * p + j] * beta[j];
+    return eta;
+  };
+  if (named.empty() && p > 1 && events_lead_their_risk_sets(order, events, predictor)) {
+    for (std::size_t j = 0; j < p; ++j) {
+      if (beta[j] != 0.0) named.push_back(j);
+    }
+  }
+  return named;
 }
 
 // Per covariate, the power of two at or below its root mean square (1 for a
@@ -508,8 +617,9 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   regression::require_finite(raw, "covariates");
   if (std::none_of(events.begin(), events.end(), [](std::uint8_t e) { return e != 0; }))
     throw StatsError::refused("no events: every observation is censored");
-  // The working copy of the covariates, the risk-set sums and the Hessians.
-  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_for(n, p), base::bytes_for(base::bytes_for(p, p), 6)),
+  // The working copy of the covariates, the risk-set sums, the Hessians and the
+  // information about the risk sets' own means.
+  base::require_memory(base::bytes_for(base::bytes_plus(base::bytes_for(n, p), base::bytes_for(base::bytes_for(p, p), 8)),
                                        sizeof(double)),
                        "the covariates and information of a Cox fit");
   const FitCovariates fit = standardised_covariates(raw, n, p);
@@ -551,7 +661,10 @@ CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> ev
   }
 
   const CoxDerivatives fin = cox_grad_hess(order, events, x, beta, p);
-  const std::vector<double> cov = coefficient_covariance(fin.hessian, fin.risk_squares, x, n, p);
+  if (const std::vector<std::size_t> named = separating_covariates(order, events, x, beta, p); !named.empty())
+    throw StatsError::refused("the likelihood has no maximum: " + covariate_list(named) +
+                              (named.size() == 1 ? " separates" : " separate") + " the event times");
+  const std::vector<double> cov = coefficient_covariance(fin, order, events, x, beta, n, p);
   CoxResult out;
   for (std::size_t j = 0; j < p; ++j) {
     const double v = cov[j * p + j];

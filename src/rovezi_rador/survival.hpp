@@ -48,7 +48,10 @@ LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const
 KaplanMeierResult kaplan_meier(std::span<const double> times, std::span<const std::uint8_t> events);
 LogRankResult log_rank_test(std::span<const double> times1, std::span<const std::uint8_t> events1,
                             std::span<const double> times2, std::span<const std::uint8_t> events2);
-// events[i] != 0 marks an observed event; covariates is [n, p].
+// events[i] != 0 marks an observed event; covariates is [n, p]. A covariate
+// (or the linear predictor) that puts every event at the top of its risk set
+// gives a likelihood without a maximum, refused as "the likelihood has no
+// maximum: covariate j separates the event times".
 CoxResult cox_ph(std::span<const double> times, std::span<const std::uint8_t> events,
                  const voveve_zida::tensor::Tensor<double>& covariates);
 

@@ -54,18 +54,45 @@ double Poisson::ppf(double p) const {
   return integer_from_midpoint(*this, p, ppf_bisection(*this, p, 0.0, top));
 }
 
-double Poisson::sample(Rng& rng) const {
-  if (lambda_ < kLargestMultiplied) {
-    const double limit = std::exp(-lambda_);
+Poisson::Sampler::Sampler(const Poisson& d) noexcept
+    : lambda_(d.lambda_), multiplied_(d.lambda_ < kLargestMultiplied) {
+  if (multiplied_) {
+    limit_ = std::exp(-lambda_);
+    return;
+  }
+  b_ = 0.931 + 2.53 * std::sqrt(lambda_);
+  a_ = -0.059 + 0.02483 * b_;
+  log_inv_alpha_ = std::log(1.1239 + 1.1328 / (b_ - 3.4));
+  v_r_ = 0.9277 - 3.6224 / (b_ - 2.0);
+}
+
+// W. Hoermann, "The transformed rejection method for generating Poisson
+// random variables", Insurance: Mathematics and Economics 12 (1993),
+// algorithm PTRS, for lambda of 10 or more. A uniform u in [-1/2, 1/2) maps
+// to k through the inverse of the hat's cdf; most draws fall in the squeeze,
+// the others are accepted on ln(v / alpha / (a / us^2 + b)) <= ln f(k), the
+// mass in its saddle-point form, which keeps its digits where k ln lambda -
+// ln k! would lose them (lambda of 1e12 and beyond).
+double Poisson::Sampler::draw(Rng& rng) const {
+  if (multiplied_) {
     double product = rng.next_f64();
     double count = 0.0;
-    while (product > limit) {
+    while (product > limit_) {
       product *= rng.next_f64();
       count += 1.0;
     }
     return count;
   }
-  return std::max(std::round(lambda_ + std::sqrt(lambda_) * rng.next_normal_f64()), 0.0);
+  for (;;) {
+    const double u = rng.next_f64() - 0.5;
+    const double v = rng.next_f64();
+    const double us = 0.5 - std::fabs(u);
+    const double k = std::floor((2.0 * a_ / us + b_) * u + lambda_ + 0.43);
+    if (us >= 0.07 && v <= v_r_) return k;
+    if (!(k >= 0.0) || (us < 0.013 && v > us)) continue;
+    if (std::log(v) + log_inv_alpha_ - std::log(a_ / (us * us) + b_) <= internal::poisson_log_mass(k, lambda_))
+      return k;
+  }
 }
 
 }  // namespace rovezi_rador::distributions::poisson

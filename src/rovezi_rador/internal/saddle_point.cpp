@@ -1,6 +1,7 @@
 #include "rovezi_rador/internal/saddle_point.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "rovezi_rador/gamma_beta.hpp"
 
@@ -8,6 +9,7 @@ namespace rovezi_rador::internal {
 namespace {
 
 constexpr double kLnTwoPi = 1.8378770664093453;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // x ln(x/m) + m - x >= 0, the deviance of a count x from its mean m, with
 // d = x - m passed in (formed where it keeps its digits).
@@ -33,12 +35,12 @@ double log_count_product(double k, double j, double n) noexcept {
 
 double binomial_mass(double k, double n, double p, double q) noexcept { return binomial_mass_split(k, n - k, p, q); }
 
-double binomial_mass_split(double k, double j, double p, double q) noexcept {
+double binomial_log_mass_split(double k, double j, double p, double q) noexcept {
   const double n = k + j;
-  if (p == 0.0) return k == 0.0 ? 1.0 : 0.0;
-  if (q == 0.0) return j == 0.0 ? 1.0 : 0.0;
-  if (k == 0.0) return std::exp(p < q ? n * std::log1p(-p) : n * std::log(q));
-  if (j == 0.0) return std::exp(q < p ? n * std::log1p(-q) : n * std::log(p));
+  if (p == 0.0) return k == 0.0 ? 0.0 : -kInfinity;
+  if (q == 0.0) return j == 0.0 ? 0.0 : -kInfinity;
+  if (k == 0.0) return p < q ? n * std::log1p(-p) : n * std::log(q);
+  if (j == 0.0) return q < p ? n * std::log1p(-q) : n * std::log(p);
   using gamma_beta::stirling_error;
   // The offset d = k - n p to the last digit: far out its rounding moves both
   // deviances by d / var times itself (at counts of 1e12, 37 deviations out,
@@ -52,12 +54,21 @@ double binomial_mass_split(double k, double j, double p, double q) noexcept {
   const double d = (k - np) - np_error;
   const double lc = (stirling_error(n) - stirling_error(k) - stirling_error(j)) - deviance(k, n * p, d) -
                     deviance(j, n * q, -d);
-  return std::exp(lc - 0.5 * (kLnTwoPi + log_count_product(k, j, n)));
+  return lc - 0.5 * (kLnTwoPi + log_count_product(k, j, n));
+}
+
+double binomial_mass_split(double k, double j, double p, double q) noexcept {
+  return std::exp(binomial_log_mass_split(k, j, p, q));
 }
 
 double poisson_mass(double k, double lambda) noexcept {
   if (k == 0.0) return std::exp(-lambda);
   return std::exp(-gamma_beta::stirling_error(k) - deviance(k, lambda, k - lambda)) / std::sqrt(2.0 * 3.141592653589793 * k);
+}
+
+double poisson_log_mass(double k, double lambda) noexcept {
+  if (k == 0.0) return -lambda;
+  return -gamma_beta::stirling_error(k) - deviance(k, lambda, k - lambda) - 0.5 * (kLnTwoPi + std::log(k));
 }
 
 }  // namespace rovezi_rador::internal
