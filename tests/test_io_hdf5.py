@@ -256,6 +256,7 @@ def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
     (struct.pack("<BBQ", 3, 2, 0), "unsupported data layout class: 2"),
     (struct.pack("<BBBB5xQ", 1, 2, 2, 0, 0), "dataset has no contiguous data address"),
     (struct.pack("<BBQ", 3, 1, 0) + struct.pack("<Q", 8), "dataset has no contiguous data address"),
+    (struct.pack("<BBQQ", 3, 1, UNDEF, 8), "dataset's data were never written and it has no fill value"),
 ])
 def test_layouts_without_contiguous_data(tmp_path, layout, text):
     b = Builder()
@@ -293,12 +294,10 @@ FILL_BITS = struct.pack("<d", -0.25)
 
 
 @pytest.mark.parametrize("messages, value", [
-    ([], 0.0),  # no fill value message at all: the default, zeros
     ([(5, struct.pack("<BBBBI", 1, 2, 2, 1, 8) + FILL_BITS)], -0.25),
-    ([(5, struct.pack("<BBBB", 2, 2, 2, 0))], 0.0),  # version 2, no value defined
-    ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))], 0.0),  # defined as the default
+    ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))], 0.0),  # defined as the default, as h5py writes it
     ([(5, struct.pack("<BBI", 3, 0x22, 8) + FILL_BITS)], -0.25),
-    ([(5, struct.pack("<BB", 3, 0x12))], 0.0),  # version 3, value undefined
+    ([(5, struct.pack("<BB", 3, 0x02))], 0.0),  # version 3, the default
     ([(4, struct.pack("<I", 8) + FILL_BITS)], -0.25),  # the older message alone
     ([(4, struct.pack("<I", 8) + struct.pack("<d", 9.0)), (5, struct.pack("<BBBBI", 2, 2, 2, 1, 8) + FILL_BITS)],
      -0.25),
@@ -312,7 +311,14 @@ def test_fill_value_messages_of_each_version_read_as_h5py_reads_them(tmp_path, m
         assert f["x"][()].tolist() == [[value] * 3] * 2
 
 
+NO_FILL = "dataset's data were never written and it has no fill value"
+
+
 @pytest.mark.parametrize("messages, text", [
+    # Nothing to read: h5py refuses these too ("no data can be read").
+    ([], NO_FILL),
+    ([(5, struct.pack("<BBBB", 2, 2, 2, 0))], NO_FILL),  # version 2, no value defined
+    ([(5, struct.pack("<BB", 3, 0x12))], NO_FILL),  # version 3, undefined
     ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 4) + b"\0" * 4)], "fill value of 4 bytes for elements of 8 bytes"),
     ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 64) + FILL_BITS)], "fill value runs past its message"),
     ([(5, struct.pack("<BB", 9, 0))], "unsupported fill value message version: 9"),
@@ -323,11 +329,15 @@ def test_fill_values_that_cannot_be_read(tmp_path, messages, text):
     p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
     with raises(OSError, "format error: " + text, whole=True):
         read(p, "x")
+    if text == NO_FILL:
+        with h5py.File(p, "r") as f, pytest.raises(OSError, match="no data can be read"):
+            f["x"][()]
 
 
 def test_a_fill_value_of_more_elements_than_memory_holds_is_refused(tmp_path):
     b = Builder(compact=False)
-    x = b.dataset([], shape=(2**61,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 2**64 - 8))
+    x = b.dataset([], shape=(2**61,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 2**64 - 8),
+                  extra=[(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))])
     p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
     with pytest.raises(MemoryError):
         read(p, "x")
@@ -391,7 +401,7 @@ def test_compact_datasets_are_listed_and_read(tmp_path):
 
 @pytest.mark.parametrize("layout, text", [
     (struct.pack("<BBH", 3, 0, 8) + struct.pack("<d", 1.0), "compact dataset holds 8 bytes, fewer than its 2 elements take"),
-    (struct.pack("<BBH", 3, 0, 800) + struct.pack("<d", 1.0), "compact dataset's data runs past its layout message"),
+    (struct.pack("<BBH", 3, 0, 800) + struct.pack("<d", 1.0), "compact dataset's data run past its layout message"),
 ])
 def test_compact_data_that_does_not_fit(tmp_path, layout, text):
     b = Builder(compact=False)

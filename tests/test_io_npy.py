@@ -4,6 +4,7 @@ files and every failure as its exact exception."""
 import io
 import os
 import struct
+import tokenize
 import zipfile
 
 import numpy as np
@@ -179,8 +180,9 @@ def padded(header, major=1, minor=0, data=f8(1, 2, 3)):
 GOOD = "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"
 
 
-# Headers and versions numpy refuses (ValueError on np.load), as its own format
-# tests build them: each is refused here too, by what is wrong with it.
+# Headers and versions numpy refuses (ValueError on np.load; a tokenizer error
+# for some cut dictionaries), as its own format tests build them: each is
+# refused here too, by what is wrong with it.
 @pytest.mark.parametrize("data, message", [
     (padded("{'descr': '<f8', 'fortran_order': 1, 'shape': (3,), }"),
      "fortran_order in .npy header is not True or False: 1"),
@@ -203,7 +205,7 @@ GOOD = "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"
 ])
 def test_headers_numpy_refuses_are_refused(tmp_path, data, message):
     path = put(tmp_path, data, "a.npy")
-    with pytest.raises(ValueError):
+    with pytest.raises((ValueError, tokenize.TokenError)):
         np.load(path)
     with raises(OSError) as info:
         read_npy(path)

@@ -108,13 +108,13 @@ void parse_datatype(Cursor& c, ObjectHeader& h) {
   h.element_size = c.u32();
 }
 
-// Compact data lies in the layout message itself, which must hold it all.
+// Compact data lie in the layout message itself, which must hold them all
+// (checked when the dataset is read, so that a listing still names it).
 void set_compact(Cursor& c, ObjectHeader& h, std::uint64_t size, std::uint64_t body_end) {
-  if (c.position() > body_end || size > body_end - c.position())
-    throw format("compact dataset's data runs past its layout message");
   h.layout_class = 0;
   h.compact_address = c.position();
   h.compact_size = size;
+  h.compact_room = c.position() <= body_end ? body_end - c.position() : 0;
 }
 
 void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb, std::uint64_t body_end) {
@@ -153,33 +153,33 @@ void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb, std::ui
 }
 
 // The fill value message: versions 1 and 2 hold the allocation time, the
-// fill time and whether a value is defined, then its size and bytes (in
-// version 2 only when defined); version 3 packs the first three in flags.
-// A size of 0 stands for the default fill, zeros; so does an undefined value,
-// which HDF5 reads as zeros too.
+// fill time and whether a value is defined, then, when it is, its size and
+// bytes; version 3 packs the first three in flags (bit 4: undefined, bit 5:
+// a size and bytes follow). A size of 0 is the default fill, zeros. The older
+// message holds only a size and bytes.
 void parse_fill_value(Cursor& c, ObjectHeader& h, std::uint16_t type, std::uint64_t body_end) {
-  bool present;
-  if (type == kFillValueOld) {
-    present = true;
-  } else {
+  bool defined = true, sized = true;
+  if (type == kFillValue) {
     const std::uint8_t version = c.u8();
     if (version == 1 || version == 2) {
       c.skip(2);  // allocation and fill times
-      const std::uint8_t defined = c.u8();
-      present = version == 1 || defined != 0;
+      defined = sized = c.u8() != 0;
     } else if (version == 3) {
-      present = (c.u8() & 0x20) != 0;
+      const std::uint8_t flags = c.u8();
+      defined = (flags & 0x10) == 0;
+      sized = (flags & 0x20) != 0;
     } else {
       throw format("unsupported fill value message version: " + std::to_string(version));
     }
   }
-  std::string value;
-  if (present) {
+  std::optional<std::string> value;
+  if (defined) value.emplace();
+  if (defined && sized) {
     const std::uint32_t size = c.u32();
     if (c.position() > body_end || size > body_end - c.position())
       throw format("fill value runs past its message");
-    value.resize(size);
-    c.bytes(value.data(), value.size());
+    value->resize(size);
+    c.bytes(value->data(), value->size());
   }
   if (type == kFillValueOld && h.fill_message == kFillValue) return;
   h.fill_value = std::move(value);
@@ -491,11 +491,13 @@ namespace {
 // not yet written): every element is the fill value. Nothing in the file
 // bounds the count, so the memory is asked for first.
 std::vector<double> fill_values(const ObjectHeader& h, std::uint64_t count, bool big_endian) {
+  if (!h.fill_value) throw format("dataset's data were never written and it has no fill value");
+  const std::string& fill = *h.fill_value;
   double value = 0.0;
-  if (!h.fill_value.empty()) {
-    if (h.fill_value.size() != 8)
-      throw format("fill value of " + std::to_string(h.fill_value.size()) + " bytes for elements of 8 bytes");
-    std::uint64_t bits = base::load_le<std::uint64_t>(reinterpret_cast<const unsigned char*>(h.fill_value.data()));
+  if (!fill.empty()) {
+    if (fill.size() != 8)
+      throw format("fill value of " + std::to_string(fill.size()) + " bytes for elements of 8 bytes");
+    std::uint64_t bits = base::load_le<std::uint64_t>(reinterpret_cast<const unsigned char*>(fill.data()));
     if (big_endian) bits = __builtin_bswap64(bits);
     value = std::bit_cast<double>(bits);
   }
@@ -550,6 +552,7 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
     if (h.layout_class && *h.layout_class >= 2)
       throw format("unsupported data layout class: " + std::to_string(*h.layout_class));
     if (h.layout_class == 0) {
+      if (h.compact_size > h.compact_room) throw format("compact dataset's data run past its layout message");
       if (h.compact_size / 8 < count)
         throw format("compact dataset holds " + std::to_string(h.compact_size) + " bytes, fewer than its " +
                      std::to_string(count) + " elements take");

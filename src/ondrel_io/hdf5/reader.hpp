@@ -48,11 +48,13 @@ struct ObjectHeader {
   std::optional<std::uint8_t> layout_class;
   std::uint64_t compact_address = 0;
   std::uint64_t compact_size = 0;
-  // The fill value's bytes, which storage never written reads as (late
-  // allocation); empty for the default fill, zeros. `fill_message` is the
-  // type of the message that set it: 5, or 4 (the older form, read only
-  // without a 5), 0 without either.
-  std::string fill_value;
+  std::uint64_t compact_room = 0;  // the bytes of the layout message from the data on
+  // The fill value, which storage never written reads as (late allocation):
+  // its bytes, empty for the default fill (zeros); nothing when it is
+  // undefined or no message gives it, as then there is nothing to read.
+  // `fill_message` is the type of the message that set it: 5, or 4 (the
+  // older form, read only without a 5), 0 without either.
+  std::optional<std::string> fill_value;
   std::uint16_t fill_message = 0;
   std::uint8_t datatype_class = 0;
   std::uint32_t datatype_bits = 0;  // the 24-bit class bit field
