@@ -104,10 +104,18 @@ TEST_F(CsvRead, QuotedFields) {
   }
 }
 
-TEST_F(CsvRead, UnclosedQuoteAtTheEndKeepsTheRestOfTheInput) {
-  auto df = read("a,b\n1,\"x\ny,z\n\n");
-  EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
-  EXPECT_EQ(cells(df, "b"), (Cells{"x\ny,z\n"}));
+TEST_F(CsvRead, UnclosedQuoteAtTheEndIsRefused) {
+  // The rest of the input would pass for one field: the file was cut.
+  EXPECT_EQ(error_of("a,b\n1,\"x\ny,z\n\n"),
+            "format error: the input ends inside a quoted field of row 1, which starts on line 2 (its closing quote "
+            "is missing)");
+  // Lines are counted as the file has them: skipped, comment and empty lines too.
+  CsvReaderBuilder o;
+  o.skip_rows = 1;
+  o.comment = '#';
+  EXPECT_EQ(error_of("skip\n#c\na\n1\n\n#c\n\"2\n", o),
+            "format error: the input ends inside a quoted field of row 3, which starts on line 7 (its closing quote "
+            "is missing)");
   // The header's quoted names span lines like any field; one whose quote
   // never closes cannot leave a record, and says so.
   auto h = read("\"a,\r\nb\",\"c\"\"\nd\"\n1,2\n");
