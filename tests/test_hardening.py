@@ -183,7 +183,7 @@ INTERRUPT_CASES = [
      "f = open(path, 'wb'); f.write(len(head).to_bytes(8, 'little') + head); "
      "[f.write(np.ones(10**7, np.float32).tobytes()) for _ in range(20)]; f.close()",
      "n.nn.load_safetensors(path)", "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])}); n.nn.load_safetensors(path + '.s')"),
-    ("sqlite_query", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
+    ("sqlite_query", "import tempfile, os, sqlite3; db = os.path.join(tempfile.mkdtemp(), 'x.db'); sqlite3.connect(db).execute('CREATE TABLE t (a)')",
      "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
      "SELECT count(*) FROM c', db)",
      "n.io.read_sql('SELECT 1 AS one', db)"),

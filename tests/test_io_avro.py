@@ -102,6 +102,49 @@ def test_reads_unions_with_null_in_either_branch_order(tmp_path, null_first):
     assert got["b"] == ("U8", [None if r["b"] is None else int(r["b"]) for r in rows])
 
 
+# Type forms other writers use for the primitive types: the object form (Java
+# writers add "avro.java.string" to their strings), and logical types this
+# reader does not know, which Avro readers read as their underlying type.
+@pytest.mark.parametrize("field_type, values, dtype", [
+    ({"type": "long"}, [1, -2**63, 2**63 - 1], "I64"),
+    ({"type": "string", "avro.java.string": "String"}, ["a", "", "é€"], "Str"),
+    ({"type": "long", "logicalType": "no-such"}, [5, -7, 0], "I64"),
+    ({"type": "double", "doc": "a, b", "logicalType": "x-unit"}, [0.1, -2.5e300, 5e-324], "F64"),
+    ({"type": "boolean", "aliases": ["flag"]}, [True, False, True], "U8"),
+    # A logical type on a type it is not defined for is none (fastavro reads the string).
+    ({"type": "string", "logicalType": "timestamp-millis"}, ["2020", "x", ""], "Str"),
+    (["null", {"type": "int", "logicalType": "no-such"}], [None, 3, -4], "I64"),
+    ([{"type": "string", "avro.java.string": "String"}, "null"], ["x", None, "y"], "Str"),
+])
+def test_primitive_types_in_object_form_and_unknown_logical_types(tmp_path, field_type, values, dtype):
+    schema = record(("a", field_type))
+    rows = io.BytesIO()
+    for v in values:
+        fastavro.schemaless_writer(rows, fastavro.parse_schema(schema), {"a": v})
+    # The schema text stands in the file exactly as given; fastavro reads it back too.
+    path = put(tmp_path, container(schema, [(len(values), rows.getvalue())]), "data.avro")
+    with open(path, "rb") as f:
+        assert json.loads(fastavro.reader(f).metadata["avro.schema"]) == schema
+    assert [r["a"] for r in records_of(path)] == values
+    assert table(read_avro(path)) == {"a": (dtype, [None if v is None else CONVERT[dtype](v) for v in values])}
+
+
+@pytest.mark.parametrize("field_type", [
+    {"type": "long", "logicalType": "timestamp-millis"},
+    {"type": "int", "logicalType": "date"},
+    {"type": "bytes", "logicalType": "decimal", "precision": 4, "scale": 2},
+    {"type": "string", "logicalType": "uuid"},
+    {"type": "record", "name": "inner", "fields": []},
+    {"type": "MyEnum"},
+    {"logicalType": "no-such"},
+])
+def test_logical_types_and_other_objects_stay_refused(tmp_path, field_type):
+    text = json.dumps(record(("a", field_type)), separators=(",", ":"))
+    with raises(OSError) as e:
+        read_avro(put(tmp_path, container(text), "data.avro"))
+    os_error(e, "format error: unsupported Avro type expression: " + json.dumps(field_type, separators=(",", ":")))
+
+
 def test_deflate_files_give_the_codec_error(tmp_path):
     path = fastavro_file(tmp_path, record(("a", "long")), [{"a": 1}], codec="deflate")
     with raises(OSError) as e:

@@ -227,7 +227,6 @@ def test_mixed_columns_match_pandas(tmp_path):
     ('a,b\r\n"x\r\ny",1\r\n', {}, ["Str", "I64"], {"a": ["x\r\ny"], "b": ["1"]}),
     ('a\n"say ""hi"""\n', {}, ["Str"], {"a": ['say "hi"']}),
     ('a\n"ab"cd\nx"y\n', {}, ["Str"], {"a": ["abcd", 'x"y']}),
-    ('a,b\n1,"open\nrest', {}, ["I64", "Str"], {"a": ["1"], "b": ["open\nrest"]}),
     ("x\ny\na,b\n1,2\n", dict(skip_rows=2), ["I64", "I64"], {"a": ["1"], "b": ["2"]}),
     ("a\n1\n2\n3\n", dict(max_rows=1), ["I64"], {"a": ["1"]}),
     ("a,b,c,d,e\nNA,n/a,-,.,\n1,x,yes,2.5,\n", {}, ["I64", "Str", "U8", "F64", "Str"],
@@ -299,6 +298,77 @@ def test_read_failures(tmp_path, text, kwargs, message):
     with pytest.raises(OSError) as e:
         read_csv(put(tmp_path, text, "data.csv"), **kwargs)
     os_error(e, message)
+
+
+def cut_in_quotes(row, line):
+    return (f"format error: the input ends inside a quoted field of row {row}, which starts on line {line} "
+            "(its closing quote is missing)")
+
+
+# A file cut inside a quoted field: the rest of the input is no field's text.
+# pandas refuses the same files ("EOF inside string starting at row N", N
+# counting the header as row 0, so the same number as ours with a header).
+@pytest.mark.parametrize("text, kwargs, row, line, pandas_row", [
+    ('a,b\n1,"abc\n2,x\n', {}, 1, 2, 1),
+    ('a,b\n"x\ny",1\n3,4\n5,"abc\n2,x\n', {}, 3, 5, 3),
+    ('a,b\r\n1,2\r\n"q""\r\n', {}, 2, 3, 2),
+    ('a\n1\n"2\n3\n', dict(max_rows=2), 2, 3, None),
+    ('1,"abc\n', dict(has_header=False), 1, 1, None),
+    ('junk\n\na,b\n1,"ab', dict(skip_rows=1), 1, 4, None),
+    # Many plain lines first, read in runs of whole 8 KiB reads, still counted.
+    ("a,b\n" + "1,2\n" * 5000 + '3,"x\n', {}, 5001, 5002, 5001),
+])
+def test_a_file_cut_inside_a_quoted_field_is_refused_naming_its_row(tmp_path, text, kwargs, row, line, pandas_row):
+    path = put(tmp_path, text, "data.csv")
+    with pytest.raises(OSError) as e:
+        read_csv(path, **kwargs)
+    os_error(e, cut_in_quotes(row, line))
+    if pandas_row is not None:
+        with pytest.raises(pd.errors.ParserError, match=f"EOF inside string starting at row {pandas_row}$"):
+            pd.read_csv(path)
+
+
+@pytest.mark.parametrize("text, kwargs, values", [
+    # max_rows stops before the cut: the open field is never split.
+    ('a\n1\n2\n"3\n4', dict(max_rows=2), {"a": ["1", "2"]}),
+    ('a\n1\n"2\n3"\n"4', dict(max_rows=2), {"a": ["1", "2\n3"]}),
+    ('1\n"2', dict(has_header=False, max_rows=1), {"column_0": ["1"]}),
+    # Closed at the very end, without a final line break.
+    ('a,b\n1,"x\ny"', {}, {"a": ["1"], "b": ["x\ny"]}),
+])
+def test_rows_before_a_cut_or_a_closed_field_at_the_end_read(tmp_path, text, kwargs, values):
+    assert cells(read_csv(put(tmp_path, text, "data.csv"), **kwargs)) == values
+
+
+def test_every_truncation_of_a_quoted_file_reads_or_is_refused_as_python_csv_says(tmp_path):
+    # Python's csv (strict) refuses exactly the cuts that leave a quoted field open.
+    rows = [["id", "text", "n"], ["1", "two\nlines", "5"], ["2", 'say "hi", twice', "6"], ["3", "", "7"],
+            ["4", "x,y", "8"]]
+    buf = pyio.StringIO()
+    csv.writer(buf, lineterminator="\n", quoting=csv.QUOTE_NONNUMERIC).writerows(rows)
+    text = buf.getvalue()
+    refused = 0
+    for cut in range(len(text) + 1):
+        part = text[:cut]
+        path = put(tmp_path, part, "cut.csv")
+        try:
+            records = [r or [""] for r in csv.reader(pyio.StringIO(part, newline=""), strict=True)]
+        except csv.Error as e:
+            assert "unexpected end of data" in str(e)
+            with pytest.raises(OSError) as info:
+                read_csv(path)
+            if cut <= text.index("\n"):
+                os_error(info, "format error: the header row ends inside a quoted name (its closing quote is missing)")
+            else:
+                assert str(info.value).startswith("format error: the input ends inside a quoted field of row ")
+            refused += 1
+            continue
+        if len(records) < 2:
+            with pytest.raises(OSError):
+                read_csv(path)
+            continue
+        assert_table(read_csv(path), *expected_table(records))
+    assert refused > len(text) // 2
 
 
 NOT_UTF8 = "I/O error: stream did not contain valid UTF-8: "

@@ -72,9 +72,9 @@ def test_rewriting_replaces_the_whole_file(tmp_path):
 
 # ---- h5py's files, read by us ----
 
-def h5py_file(path):
+def h5py_file(path, **kwargs):
     rng = np.random.default_rng(1)
-    with h5py.File(path, "w") as f:
+    with h5py.File(path, "w", **kwargs) as f:
         f["matrix"] = rng.standard_normal((4, 5))
         f["scalar"] = np.float64(2.5)
         f["empty"] = np.zeros((0, 3))
@@ -179,7 +179,7 @@ class Builder:
         prefix = struct.pack("<BBHII", 1, 0, len(messages), 1, len(body)) + (b"" if self.compact else bytes(4))
         return self.put(prefix + body)
 
-    def dataset(self, values, shape=None, cls=1, size=8, layout=None):
+    def dataset(self, values, shape=None, cls=1, size=8, layout=None, extra=()):
         a = np.asarray(values, dtype="<f8")
         shape = a.shape if shape is None else shape
         data = a.tobytes()
@@ -187,7 +187,7 @@ class Builder:
         space = struct.pack("<BBB5x", 1, len(shape), 0) + b"".join(struct.pack("<Q", d) for d in shape)
         dtype = struct.pack("<BBBBI", 0x10 | cls, 0x20, 0x3F, 0, size) + struct.pack("<HHBBBBI", 0, 64, 52, 11, 0, 52, 1023)
         layout = layout if layout is not None else struct.pack("<BBQQ", 3, 1, addr, len(data))
-        return self.header([(1, space), (3, dtype), (8, layout)])
+        return self.header([(1, space), (3, dtype)] + list(extra) + [(8, layout)])
 
     def group(self, children, inner=False, name_offsets=None, pad=0):
         names = sorted(children)
@@ -255,7 +255,8 @@ def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
 @pytest.mark.parametrize("layout, text", [
     (struct.pack("<BBQ", 3, 2, 0), "unsupported data layout class: 2"),
     (struct.pack("<BBBB5xQ", 1, 2, 2, 0, 0), "dataset has no contiguous data address"),
-    (struct.pack("<BBQQ", 3, 1, UNDEF, 8), "dataset has no contiguous data address"),
+    (struct.pack("<BBQ", 3, 1, 0) + struct.pack("<Q", 8), "dataset has no contiguous data address"),
+    (struct.pack("<BBQQ", 3, 1, UNDEF, 8), "dataset's data were never written and it has no fill value"),
 ])
 def test_layouts_without_contiguous_data(tmp_path, layout, text):
     b = Builder()
@@ -263,6 +264,165 @@ def test_layouts_without_contiguous_data(tmp_path, layout, text):
     p = put(tmp_path, b.finish(b.group({"x": x})), "c.h5")
     with raises(OSError, "format error: " + text, whole=True):
         read(p, "x")
+
+
+# ---- files as h5py writes them beyond the plain contiguous dataset ----
+
+def test_datasets_never_written_read_their_fill_value(tmp_path):
+    # h5py allocates contiguous storage late: until data are written the
+    # address is undefined and the data are the fill value.
+    p = str(tmp_path / "fill.h5")
+    with h5py.File(p, "w") as f:
+        f.create_dataset("seven", shape=(3,), dtype="f8", fillvalue=7.0)
+        f.create_dataset("zeros", shape=(2, 2), dtype="f8")
+        f.create_dataset("nan", shape=(2,), dtype="f8", fillvalue=np.nan)
+        f.create_dataset("big_endian", shape=(2,), dtype=">f8", fillvalue=-1.5)
+        f.create_dataset("scalar", shape=(), dtype="f8", fillvalue=2.0**-1074)
+        f.create_dataset("empty", shape=(0, 4), dtype="f8", fillvalue=1.0)
+        f.create_dataset("written", shape=(2,), dtype="f8", fillvalue=3.0)[0] = 5.0
+    assert listing(p) == ["big_endian", "empty", "nan", "scalar", "seven", "written", "zeros"]
+    with h5py.File(p, "r") as f:
+        assert f["seven"].id.get_offset() is None and f["written"].id.get_offset() is not None
+        for name in listing(p):
+            expected = f[name][()]
+            got = read(p, name)
+            assert got.shape() == list(expected.shape), name
+            assert f64_array(got).astype("<f8").tobytes() == expected.astype("<f8").tobytes(), name
+
+
+FILL_BITS = struct.pack("<d", -0.25)
+
+
+@pytest.mark.parametrize("messages, value", [
+    ([(5, struct.pack("<BBBBI", 1, 2, 2, 1, 8) + FILL_BITS)], -0.25),
+    ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))], 0.0),  # defined as the default, as h5py writes it
+    ([(5, struct.pack("<BBI", 3, 0x22, 8) + FILL_BITS)], -0.25),
+    ([(5, struct.pack("<BB", 3, 0x02))], 0.0),  # version 3, the default
+    ([(4, struct.pack("<I", 8) + FILL_BITS)], -0.25),  # the older message alone
+    ([(4, struct.pack("<I", 8) + struct.pack("<d", 9.0)), (5, struct.pack("<BBBBI", 2, 2, 2, 1, 8) + FILL_BITS)],
+     -0.25),
+])
+def test_fill_value_messages_of_each_version_read_as_h5py_reads_them(tmp_path, messages, value):
+    b = Builder(compact=False)
+    x = b.dataset([], shape=(2, 3), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 48), extra=messages)
+    p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
+    assert read(p, "x").tolist() == [[value] * 3] * 2
+    with h5py.File(p, "r") as f:
+        assert f["x"][()].tolist() == [[value] * 3] * 2
+
+
+NO_FILL = "dataset's data were never written and it has no fill value"
+
+
+@pytest.mark.parametrize("messages, text", [
+    # Nothing to read: h5py refuses these too ("no data can be read").
+    ([], NO_FILL),
+    ([(5, struct.pack("<BBBB", 2, 2, 2, 0))], NO_FILL),  # version 2, no value defined
+    ([(5, struct.pack("<BB", 3, 0x12))], NO_FILL),  # version 3, undefined
+    ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 4) + b"\0" * 4)], "fill value of 4 bytes for elements of 8 bytes"),
+    ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 64) + FILL_BITS)], "fill value runs past its message"),
+    ([(5, struct.pack("<BB", 9, 0))], "unsupported fill value message version: 9"),
+])
+def test_fill_values_that_cannot_be_read(tmp_path, messages, text):
+    b = Builder(compact=False)
+    x = b.dataset([], shape=(2,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 16), extra=messages)
+    p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
+    with raises(OSError, "format error: " + text, whole=True):
+        read(p, "x")
+    if text == NO_FILL:
+        with h5py.File(p, "r") as f, pytest.raises(OSError, match="no data can be read"):
+            f["x"][()]
+
+
+def test_a_fill_value_of_more_elements_than_memory_holds_is_refused(tmp_path):
+    b = Builder(compact=False)
+    x = b.dataset([], shape=(2**61,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 2**64 - 8),
+                  extra=[(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))])
+    p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
+    with pytest.raises(MemoryError):
+        read(p, "x")
+
+
+@pytest.mark.parametrize("userblock", [512, 1024, 4096])
+def test_files_with_a_user_block(tmp_path, userblock):
+    p = str(tmp_path / "ub.h5")
+    h5py_file(p, userblock_size=userblock)
+    with open(p, "r+b") as f:  # what a user block holds is the user's
+        f.write(b"\x89HDF user text" + bytes(range(200)))
+    expected = []
+    with h5py.File(p, "r") as f:
+        assert f.userblock_size == userblock
+        f.visititems(lambda name, obj: expected.append(name) if isinstance(obj, h5py.Dataset) else None)
+        assert listing(p) == expected
+        for name in ["matrix", "scalar", "big_endian", "g/h/i/deep", "many/d299"]:
+            np.testing.assert_array_equal(f64_array(read(p, name)), f[name][()].astype("<f8"))
+
+
+def test_a_file_whose_signature_is_nowhere_it_may_be(tmp_path):
+    b = Builder()
+    data = b.finish(b.group({"x": b.dataset([1.0])}))
+    for shifted in [bytes(256) + data, bytes(768) + data]:  # not at 0 or a power of two from 512
+        p = put(tmp_path, shifted, "s.h5")
+        with raises(OSError, "format error: not a valid HDF5 file (bad signature)", whole=True):
+            listing(p)
+    p = put(tmp_path, bytes(512) + data, "s.h5")  # at 512, with every address counted from there
+    assert listing(p) == ["x"] and read(p, "x").tolist() == [1.0]
+
+
+def compact_dataset(f, name, values):
+    values = np.asarray(values, dtype="<f8")
+    dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    dcpl.set_layout(h5py.h5d.COMPACT)
+    space = h5py.h5s.create_simple(values.shape) if values.shape else h5py.h5s.create(h5py.h5s.SCALAR)
+    h5py.h5d.create(f.id, name.encode(), h5py.h5t.IEEE_F64LE, space, dcpl=dcpl).write(
+        h5py.h5s.ALL, h5py.h5s.ALL, values)
+
+
+def test_compact_datasets_are_listed_and_read(tmp_path):
+    p = str(tmp_path / "compact.h5")
+    with h5py.File(p, "w") as f:
+        f["a"] = np.arange(3.0)
+        compact_dataset(f, "c", [[1.5, -2.5], [np.inf, 1e-300]])
+        compact_dataset(f, "s", 4.25)
+        f.create_group("g")
+        compact_dataset(f["g"], "v", np.linspace(0, 1, 7))
+        f.create_dataset("chunked", data=np.ones((4, 4)), chunks=(2, 2))
+    with h5py.File(p, "r") as f:
+        assert f["c"].id.get_create_plist().get_layout() == h5py.h5d.COMPACT
+        assert listing(p) == ["a", "c", "chunked", "g/v", "s"]
+        for name in ["a", "c", "s", "g/v"]:
+            got = read(p, name)
+            assert got.shape() == list(f[name].shape)
+            assert f64_array(got).tobytes() == f[name][()].astype("<f8").tobytes()
+    # A chunked dataset is listed, and refused when read.
+    with raises(OSError, "format error: unsupported data layout class: 2", whole=True):
+        read(p, "chunked")
+
+
+@pytest.mark.parametrize("layout, text", [
+    (struct.pack("<BBH", 3, 0, 8) + struct.pack("<d", 1.0), "compact dataset holds 8 bytes, fewer than its 2 elements take"),
+    (struct.pack("<BBH", 3, 0, 800) + struct.pack("<d", 1.0), "compact dataset's data run past its layout message"),
+])
+def test_compact_data_that_does_not_fit(tmp_path, layout, text):
+    b = Builder(compact=False)
+    x = b.dataset([], shape=(2,), layout=layout)
+    p = put(tmp_path, b.finish(b.group({"x": x})), "c.h5")
+    assert listing(p) == ["x"]
+    with raises(OSError, "format error: " + text, whole=True):
+        read(p, "x")
+
+
+def test_version_2_object_headers_are_named(tmp_path):
+    # A group that tracks creation order gets a version 2 ("OHDR") header.
+    p = str(tmp_path / "ohdr.h5")
+    with h5py.File(p, "w") as f:
+        f["x"] = np.arange(3.0)
+        f.create_group("t", track_order=True)["y"] = np.ones(2)
+    text = 'format error: unsupported object header version: 2 (an "OHDR" header)'
+    for call in [lambda: listing(p), lambda: read(p, "t/y")]:
+        with raises(OSError, text, whole=True):
+            call()
+    assert read(p, "x").tolist() == [0.0, 1.0, 2.0]
 
 
 # ---- hostile files ----

@@ -4,6 +4,7 @@ files and every failure as its exact exception."""
 import io
 import os
 import struct
+import tokenize
 import zipfile
 
 import numpy as np
@@ -23,11 +24,11 @@ SHORT = "failed to fill whole buffer"
 MISSING = "I/O error: No such file or directory (os error 2)"
 
 
-def npy_bytes(header, data=b"", major=1):
+def npy_bytes(header, data=b"", major=1, minor=0):
     """An NPY file with this header text taken as it stands (no padding)."""
     h = header.encode() if isinstance(header, str) else header
     size = struct.pack("<H", len(h)) if major == 1 else struct.pack("<I", len(h))
-    return b"\x93NUMPY" + bytes([major, 0]) + size + h + data
+    return b"\x93NUMPY" + bytes([major, minor]) + size + h + data
 
 
 def saved(tmp_path, array, name="a.npy", version=None):
@@ -146,7 +147,6 @@ def f8(*values):
 @pytest.mark.parametrize("header, data, shape, values", [
     ("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 3), }", f8(*range(6)), [2, 3], list(range(6))),
     ("{'descr': '=f8', 'shape': (3,)}", f8(1, 2, 3), [3], [1, 2, 3]),
-    ("{'descr': '<f8'}", f8(4.5), [], [4.5]),
     ("  {'descr':'<f8',   'fortran_order':False,'shape':(2,) , 'extra': [1, 2]}  \n", f8(1, 2), [2], [1, 2]),
     ("{\"descr\": \"<f8\", \"shape\": (+2,)}", f8(1, 2), [2], [1, 2]),
     ("{'descr': '<f8', 'shape': ()}", f8(7), [], [7]),
@@ -159,14 +159,98 @@ def test_header_texts(tmp_path, header, data, shape, values):
     assert t.shape() == shape and f64_array(t).ravel().tolist() == values
 
 
-@pytest.mark.parametrize("flag", ["true", "1", "'True'", None])
-def test_fortran_flag_other_than_True_means_c_order(tmp_path, flag):
+@pytest.mark.parametrize("flag, order", [(None, "C"), ("False", "C"), ("True", "F")])
+def test_fortran_flag_sets_the_order_and_its_absence_means_c_order(tmp_path, flag, order):
     entry = "" if flag is None else f"'fortran_order': {flag}, "
     header = "{'descr': '<f8', " + entry + "'shape': (2, 3)}"
-    assert read_npy(put(tmp_path, npy_bytes(header, f8(*range(6))), "a.npy")).tolist() == [[0, 1, 2], [3, 4, 5]]
+    t = read_npy(put(tmp_path, npy_bytes(header, f8(*range(6))), "a.npy"))
+    assert t.tolist() == np.arange(6.0).reshape((2, 3), order=order).tolist()
+
+
+def padded(header, major=1, minor=0, data=f8(1, 2, 3)):
+    """A header as numpy's writer lays it out (spaces and a line feed up to a
+    multiple of 64 bytes), whatever the text says."""
+    h = header.encode()
+    prefix = 10 if major == 1 else 12
+    h += b" " * ((-(prefix + len(h) + 1)) % 64) + b"\n"
+    size = struct.pack("<H", len(h)) if major == 1 else struct.pack("<I", len(h))
+    return b"\x93NUMPY" + bytes([major, minor]) + size + h + data
+
+
+GOOD = "{'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"
+
+
+# Headers and versions numpy refuses (ValueError on np.load; a tokenizer error
+# for some cut dictionaries), as its own format tests build them: each is
+# refused here too, by what is wrong with it.
+@pytest.mark.parametrize("data, message", [
+    (padded("{'descr': '<f8', 'fortran_order': 1, 'shape': (3,), }"),
+     "fortran_order in .npy header is not True or False: 1"),
+    (padded("{'descr': '<f8', 'fortran_order': 'True', 'shape': (3,), }"),
+     "fortran_order in .npy header is not True or False: 'True'"),
+    (padded("{'descr': '<f8', 'fortran_order': true, 'shape': (3,), }"),
+     "fortran_order in .npy header is not True or False: true"),
+    (padded("{'descr': '<f8', 'fortran_order': False, }"), "missing 'shape' in .npy header"),
+    (padded("{'descr': '<f8', 'fortran_order': False, 'shape': (3,), "), "unterminated dictionary in .npy header"),
+    (padded("{'descr': '<f8', 'fortran_order': False, 'shape': (3,"), "unterminated dictionary in .npy header"),
+    (padded("{'descr': '<f8', 'fortran_order': False, 'shape': (3,}"), "unbalanced parentheses in .npy header"),
+    (padded("{'descr': '<f8', 'fortran_order': False, 'shape': [3], }"), "invalid shape in .npy header: [3]"),
+    (padded("'descr': '<f8', 'fortran_order': False, 'shape': (3,), }"), "no dictionary in .npy header"),
+    (padded(GOOD, 1, 1), "unsupported .npy version 1.1"),
+    (padded(GOOD, 2, 2), "unsupported .npy version 2.2"),
+    (padded(GOOD, 3, 1), "unsupported .npy version 3.1"),
+    (padded(GOOD, 0, 0), "unsupported .npy version 0.0"),
+    (padded(GOOD, 4, 0), "unsupported .npy version 4.0"),
+    (padded(GOOD, 255, 255), "unsupported .npy version 255.255"),
+])
+def test_headers_numpy_refuses_are_refused(tmp_path, data, message):
+    path = put(tmp_path, data, "a.npy")
+    with pytest.raises((ValueError, tokenize.TokenError)):
+        np.load(path)
+    with raises(OSError) as info:
+        read_npy(path)
+    os_error(info, "invalid header: " + message)
+
+
+@pytest.mark.parametrize("major", [1, 2, 3])
+def test_the_same_header_reads_in_every_version_numpy_reads(tmp_path, major):
+    path = put(tmp_path, padded(GOOD, major), "a.npy")
+    assert np.load(path).tolist() == read_npy(path).tolist() == [1.0, 2.0, 3.0]
+
+
+def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp_path):
+    arrays = {"a.npy": np.arange(4.0), "x": np.eye(2)}
+    others = {"readme.txt": b"notes on the data", "empty": b"", "short.bin": b"\x93NU"}
+
+    def archive(name, members):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            for member, content in members.items():
+                if isinstance(content, np.ndarray):
+                    with z.open(member, "w") as f:
+                        np.lib.format.write_array(f, content)
+                else:
+                    z.writestr(member, content)
+        return put(tmp_path, buf.getvalue(), name)
+
+    path = archive("mixed.npz", {**arrays, **others})
+    got = read_npz(path)
+    with np.load(path) as peer:
+        # numpy lists every member and hands the others over as bytes.
+        assert sorted(peer.files) == ["a", "empty", "readme.txt", "short.bin", "x"]
+        assert peer["readme.txt"] == b"notes on the data"
+        assert sorted(got) == ["a", "x"]
+        for key in got:
+            assert f64_array(got[key]).tolist() == peer[key].tolist()
+    # A member named as an array must be one.
+    for content in [b"notes", b""]:
+        with raises(OSError) as info:
+            read_npz(archive("bad.npz", {"a.npy": np.arange(2.0), "b.npy": content}))
+        os_error(info, "invalid header: entry b.npy is not a .npy file (bad magic bytes)")
 
 
 @pytest.mark.parametrize("header, message", [
+    ("{'descr': '<f8'}", "missing 'shape' in .npy header"),
     ("{'descr': '<f8', 'shape': (3L,)}", "invalid shape dimension: 3L"),
     ("{'descr': '<f8', 'shape': (-1,)}", "invalid shape dimension: -1"),
     ("{'descr': '<f8', 'shape': (18446744073709551616,)}", "invalid shape dimension: 18446744073709551616"),
@@ -202,7 +286,7 @@ def one_entry_npz(method=zipfile.ZIP_STORED):
 
 HOSTILE = [
     ("bad magic", "npy", b"\x93NUMPX\x01\x00" + good_npy()[8:], "invalid header: not a valid .npy file (bad magic bytes)"),
-    ("version 4", "npy", b"\x93NUMPY\x04\x00" + good_npy()[8:], "invalid header: unsupported .npy version 4"),
+    ("version 4", "npy", b"\x93NUMPY\x04\x00" + good_npy()[8:], "invalid header: unsupported .npy version 4.0"),
     ("empty file", "npy", b"", f"I/O error: {SHORT}"),
     ("cut inside the header length", "npy", good_npy()[:9], f"I/O error: {SHORT}"),
     ("data cut short", "npy", good_npy()[:-1], f"I/O error: {SHORT}"),

@@ -174,29 +174,46 @@ def test_only_the_first_statement_runs(db):
         assert read_sql(blank, db).shape() == (0, 0)
 
 
-def test_statements_that_are_not_queries_change_the_database(db):
-    df = read_sql("INSERT INTO t (x, y) VALUES (7, 'seven')", db)
-    assert df.shape() == (0, 0)
-    con = sqlite3.connect(db)
-    assert con.execute("SELECT x, y FROM t").fetchall() == [(7, "seven")]
-    con.close()
+def test_statements_that_would_write_are_refused_and_change_nothing(db):
+    fill(db, [(1,)])
+    before = open(db, "rb").read()
+    for statement in ["INSERT INTO t (x, y) VALUES (7, 'seven')", "CREATE TABLE u (a)", "DELETE FROM t"]:
+        with pytest.raises(OSError) as e:
+            read_sql(statement, db)
+        os_error(e, "SQL error: attempt to write a readonly database")
+    assert open(db, "rb").read() == before
+    assert table(read_sql("SELECT x FROM t", db)) == {"x": ("I64", [1])}
 
 
-def test_missing_file_is_created_and_uri_names_are_accepted(tmp_path):
+def test_a_missing_file_is_refused_by_name_and_not_created(tmp_path):
     path = tmp_path / "new.db"
+    for name in [str(path), f"file:{path}", f"file:{path}?mode=ro"]:
+        with pytest.raises(OSError) as e:
+            read_sql("SELECT 1", name)
+        os_error(e, f"SQL error: unable to open database file: {name}")
+    assert not path.exists()
+    # A URI cannot ask for more than reading.
     with pytest.raises(OSError) as e:
-        read_sql("SELECT * FROM t", str(path))
-    os_error(e, "SQL error: no such table: t")
-    assert path.exists()
+        read_sql("SELECT 1", f"file:{path}?mode=rwc")
+    assert not path.exists()
+    assert str(e.value).startswith("SQL error: ")
+
+
+def test_uri_names_and_the_in_memory_database(tmp_path):
+    path = tmp_path / "u.db"
     con = sqlite3.connect(str(path))
     con.execute("CREATE TABLE t (a)")
     con.execute("INSERT INTO t VALUES (1)")
     con.commit()
     con.close()
-    assert table(read_sql("SELECT a FROM t", f"file:{path}?mode=ro")) == {"a": ("I64", [1])}
-    with pytest.raises(OSError) as e:
-        read_sql("INSERT INTO t VALUES (2)", f"file:{path}?mode=ro")
-    os_error(e, "SQL error: attempt to write a readonly database")
+    for name in [str(path), f"file:{path}", f"file:{path}?mode=ro", f"file:{path}?immutable=1"]:
+        assert table(read_sql("SELECT a FROM t", name)) == {"a": ("I64", [1])}
+    # The in-memory and the temporary database answer queries, but nothing can be stored in them.
+    for name in [":memory:", ""]:
+        assert table(read_sql("SELECT 1 AS a", name)) == {"a": ("I64", [1])}
+        with pytest.raises(OSError) as e:
+            read_sql("CREATE TABLE t (a)", name)
+        os_error(e, "SQL error: attempt to write a readonly database")
 
 
 # --- failures -------------------------------------------------------------------------------

@@ -81,7 +81,7 @@ CASES = [
      "df.add_string_column('s', ['x%d' % (i % 50000) for i in range(N)])",
      "df.sql('SELECT * FROM t ORDER BY s, a')",
      "n.DataFrame({'a': [1.0]}).sql('SELECT a FROM t')"),
-    ("sqlite_query", "sql", "import tempfile, os; db = os.path.join(tempfile.mkdtemp(), 'x.db')",
+    ("sqlite_query", "sql", "import tempfile, os, sqlite3; db = os.path.join(tempfile.mkdtemp(), 'x.db'); sqlite3.connect(db).execute('CREATE TABLE t (a)')",
      "n.io.read_sql('WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 15000000) "
      "SELECT count(*) FROM c', db)",
      "n.io.read_sql('SELECT 1 AS one', db)"),

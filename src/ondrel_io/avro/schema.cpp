@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "ondrel_frame/series/series.hpp"
@@ -48,16 +49,23 @@ bool bracketed(std::string_view s, char open, char close) noexcept {
   return !s.empty() && s.front() == open && s.back() == close;
 }
 
-Kind primitive_named(std::string_view text) {
-  const std::string name = unquote_json_string(text);
+std::optional<Kind> primitive_kind(std::string_view name) {
   static constexpr std::pair<std::string_view, Kind> kNames[] = {
       {"null", Kind::Null},     {"boolean", Kind::Boolean}, {"int", Kind::Int},       {"long", Kind::Long},
       {"float", Kind::Float},   {"double", Kind::Double},   {"string", Kind::String}, {"bytes", Kind::Bytes},
   };
   for (const auto& [n, k] : kNames)
     if (name == n) return k;
+  return std::nullopt;
+}
+
+Kind primitive_named(std::string_view text) {
+  const std::string name = unquote_json_string(text);
+  if (const auto k = primitive_kind(name)) return *k;
   fail("unsupported Avro type: " + name);
 }
+
+bool quoted(std::string_view s) noexcept { return s.size() >= 2 && s.front() == '"' && s.back() == '"'; }
 
 // The two branches of a union with "null", the other branch first, or the
 // union message.
@@ -68,6 +76,52 @@ std::pair<std::string_view, bool> union_branches(std::string_view text, std::vec
     if (trim(pieces[1]) == kNull) return {trim(pieces[0]), false};
   }
   fail("only [\"null\", T] unions are supported");
+}
+
+// Logical types and the primitive types they annotate: values that a reader
+// of the logical type would take for dates, times, decimals or UUIDs, which
+// are not read. Any other logical type, or one of these on another type, is
+// read as its underlying type, as Avro readers must.
+bool known_logical_type(Kind underlying, std::string_view logical) {
+  static constexpr std::pair<Kind, std::string_view> kKnown[] = {
+      {Kind::Int, "date"},
+      {Kind::Int, "time-millis"},
+      {Kind::Long, "time-micros"},
+      {Kind::Long, "timestamp-millis"},
+      {Kind::Long, "timestamp-micros"},
+      {Kind::Long, "timestamp-nanos"},
+      {Kind::Long, "local-timestamp-millis"},
+      {Kind::Long, "local-timestamp-micros"},
+      {Kind::Long, "local-timestamp-nanos"},
+      {Kind::Bytes, "decimal"},
+      {Kind::Bytes, "big-decimal"},
+      {Kind::String, "uuid"},
+  };
+  for (const auto& [k, name] : kKnown)
+    if (k == underlying && name == logical) return true;
+  return false;
+}
+
+// A primitive type in object form, {"type": "long", ...}: the attributes
+// beside "type" (Java's "avro.java.string", documentation) do not change the
+// values. Nothing for any other object (a record, an array, a known logical
+// type), which the caller refuses.
+std::optional<Kind> primitive_object(std::string_view text) {
+  JsonObject object;
+  try {
+    object = parse_json_object(text);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+  const auto type = object.find("type");
+  if (type == object.end() || !quoted(trim(type->second))) return std::nullopt;
+  const auto kind = primitive_kind(unquote_json_string(type->second));
+  if (!kind) return std::nullopt;
+  if (const auto logical = object.find("logicalType"); logical != object.end()) {
+    if (!quoted(trim(logical->second))) return std::nullopt;
+    if (known_logical_type(*kind, unquote_json_string(logical->second))) return std::nullopt;
+  }
+  return kind;
 }
 
 // A union's other branch is read one level deep only: a union there is
@@ -82,6 +136,8 @@ AvroType parse_type(std::string_view raw, bool in_union) {
     return AvroType::union_with_null(inner.kind, null_first);
   }
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return AvroType::primitive(primitive_named(text));
+  if (bracketed(text, '{', '}') && text.size() >= 2)
+    if (const auto kind = primitive_object(text)) return AvroType::primitive(*kind);
   fail("unsupported Avro type expression: " + std::string(text));
 }
 

@@ -423,11 +423,13 @@ void trim_all(std::vector<std::string_view>& fields) {
   for (auto& f : fields) f = common::trim_white_space(f);
 }
 
-// A line and the break that ended it, which a quoted field continuing past
-// it keeps.
+// A line, the break that ended it, which a quoted field continuing past it
+// keeps, and its 1-based number among the lines read (skipped lines and
+// comments counted), for messages.
 struct Line {
   std::string_view text;
   std::string_view brk;
+  std::size_t number = 0;
 };
 
 // The header: the first record once empty lines are skipped (exporters write
@@ -478,6 +480,7 @@ void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& 
   const char delim = static_cast<char>(o.delimiter);
   // Comment lines must be seen one by one, so runs are taken only without them.
   const bool runs = !o.comment;
+  std::size_t record_line = 0;  // where the record being split started
   for (;;) {
     if (runs && !parser.continuing()) {
       std::size_t budget = o.max_rows ? *o.max_rows - records : SIZE_MAX;
@@ -487,18 +490,22 @@ void split_records(const CsvReaderBuilder& o, NextLine&& next_line, SplitLine&& 
     if (limit_reached()) continue;  // the rest is still read, and so still checked
     if (!parser.continuing() && (split_line(line.text, fields) || split_unquoted(line.text, delim, quote, fields))) {
       emit();
-    } else if (parser.feed(line.text, line.brk)) {
+      continue;
+    }
+    if (!parser.continuing()) record_line = line.number;
+    if (parser.feed(line.text, line.brk)) {
       fields.clear();
       for (const auto& f : parser.record()) fields.emplace_back(f);
       emit();
     }
   }
-  if (parser.continuing() && !limit_reached()) {
-    parser.close_open_record();
-    fields.clear();
-    for (const auto& f : parser.record()) fields.emplace_back(f);
-    emit();
-  }
+  // A file cut inside a quoted field: the rest of the input would otherwise
+  // pass for one field. (Past max_rows no line is split, so a cut there
+  // leaves no record open.)
+  if (parser.continuing())
+    throw IoError::format("the input ends inside a quoted field of row " + std::to_string(records + 1) +
+                          ", which starts on line " + std::to_string(record_line) +
+                          " (its closing quote is missing)");
   if (records == 0) throw IoError::empty_input();
 }
 
@@ -617,10 +624,12 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
   const std::uint64_t skipped_bytes = reader.consumed();
 
   base::CancelCounter line_cancel;
+  std::size_t line_number = skip_rows;
   auto next_line = [&](Line& out) {
     while (reader.next(out.text, valid)) {
       // Lines past max_rows or skipped as comments reach no table row.
       line_cancel.add();
+      out.number = ++line_number;
       if (!valid && !base::utf8::is_valid(out.text)) throw reader.invalid_utf8(out.text);
       if (comment && !out.text.empty() && static_cast<std::uint8_t>(out.text[0]) == *comment) continue;
       out.brk = reader.line_break();
@@ -634,7 +643,9 @@ DataFrame CsvReaderBuilder::read_path(const std::string& path) const {
     return reader.split(l.size(), fields);
   };
   auto take_simple = [&](std::size_t limit, std::vector<std::string_view>& fields, auto& emit) {
-    return reader.take_simple_lines(limit, fields, emit);
+    const std::size_t taken = reader.take_simple_lines(limit, fields, emit);
+    line_number += taken;
+    return taken;
   };
   // What the budget's margin missed: the system's refusal, with the size.
   try {
@@ -670,7 +681,8 @@ std::pair<std::vector<std::string>, std::vector<CsvReaderBuilder::Record>> CsvRe
   std::size_t i = 0;
   auto next_line = [&](Line& out) {
     if (i == lines.size()) return false;
-    out = Line{lines[i++], "\n"};
+    out = Line{lines[i], "\n", i + 1};
+    ++i;
     return true;
   };
   std::vector<std::string> header;

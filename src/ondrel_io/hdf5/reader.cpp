@@ -1,14 +1,17 @@
 #include "ondrel_io/hdf5/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 #include <utility>
 
 #include "base/cancel.hpp"
 #include "base/little_endian.hpp"
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_io::hdf5 {
 
@@ -20,6 +23,8 @@ enum MessageType : std::uint16_t {
   kDataspace = 1,
   kLinkInfo = 2,
   kDatatype = 3,
+  kFillValueOld = 4,
+  kFillValue = 5,
   kLink = 6,
   kDataLayout = 8,
   kContinuation = 16,
@@ -103,13 +108,29 @@ void parse_datatype(Cursor& c, ObjectHeader& h) {
   h.element_size = c.u32();
 }
 
-void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb) {
+// Compact data lie in the layout message itself, which must hold them all
+// (checked when the dataset is read, so that a listing still names it).
+void set_compact(Cursor& c, ObjectHeader& h, std::uint64_t size, std::uint64_t body_end) {
+  h.layout_class = 0;
+  h.compact_address = c.position();
+  h.compact_size = size;
+  h.compact_room = c.position() <= body_end ? body_end - c.position() : 0;
+}
+
+void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb, std::uint64_t body_end) {
   const std::uint8_t version = c.u8();
   if (version <= 2) {
     const std::uint8_t rank = c.u8();
     const std::uint8_t layout_class = c.u8();
     c.skip(5);
+    if (layout_class == 0) {
+      c.skip(4 * std::uint64_t{rank});  // the dimension sizes
+      const std::uint32_t size = c.u32();
+      set_compact(c, h, size, body_end);
+      return;
+    }
     if (layout_class != 1) return;
+    h.layout_class = 1;
     h.data_address = c.sized(sb.offset_size);
     std::uint64_t size = 1;
     for (int i = 1; i < rank; ++i)
@@ -117,10 +138,52 @@ void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb) {
     h.data_size = size;
   } else if (version == 3) {
     const std::uint8_t layout_class = c.u8();
-    if (layout_class != 1) throw format("unsupported data layout class: " + std::to_string(layout_class));
+    if (layout_class == 0) {
+      const std::uint16_t size = c.u16();
+      set_compact(c, h, size, body_end);
+      return;
+    }
+    // Chunked and virtual layouts are refused when the dataset is read, so
+    // that a listing still names them.
+    h.layout_class = layout_class;
+    if (layout_class != 1) return;
     h.data_address = c.sized(sb.offset_size);
     h.data_size = c.sized(sb.length_size);
   }
+}
+
+// The fill value message: versions 1 and 2 hold the allocation time, the
+// fill time and whether a value is defined, then, when it is, its size and
+// bytes; version 3 packs the first three in flags (bit 4: undefined, bit 5:
+// a size and bytes follow). A size of 0 is the default fill, zeros. The older
+// message holds only a size and bytes.
+void parse_fill_value(Cursor& c, ObjectHeader& h, std::uint16_t type, std::uint64_t body_end) {
+  bool defined = true, sized = true;
+  if (type == kFillValue) {
+    const std::uint8_t version = c.u8();
+    if (version == 1 || version == 2) {
+      c.skip(2);  // allocation and fill times
+      defined = sized = c.u8() != 0;
+    } else if (version == 3) {
+      const std::uint8_t flags = c.u8();
+      defined = (flags & 0x10) == 0;
+      sized = (flags & 0x20) != 0;
+    } else {
+      throw format("unsupported fill value message version: " + std::to_string(version));
+    }
+  }
+  std::optional<std::string> value;
+  if (defined) value.emplace();
+  if (defined && sized) {
+    const std::uint32_t size = c.u32();
+    if (c.position() > body_end || size > body_end - c.position())
+      throw format("fill value runs past its message");
+    value->resize(size);
+    c.bytes(value->data(), value->size());
+  }
+  if (type == kFillValueOld && h.fill_message == kFillValue) return;
+  h.fill_value = std::move(value);
+  h.fill_message = type;
 }
 
 struct Continuation {
@@ -128,13 +191,16 @@ struct Continuation {
   std::uint64_t length;
 };
 
-// Interprets one message body at the cursor; a continuation is returned.
-std::optional<Continuation> interpret(Cursor& c, std::uint16_t type, ObjectHeader& h, const Superblock& sb,
-                                      bool follow_continuations) {
+// Interprets one message body, which ends at `body_end`, at the cursor; a
+// continuation is returned.
+std::optional<Continuation> interpret(Cursor& c, std::uint16_t type, std::uint64_t body_end, ObjectHeader& h,
+                                      const Superblock& sb, bool follow_continuations) {
   switch (type) {
     case kDataspace: parse_dataspace(c, h); break;
     case kDatatype: parse_datatype(c, h); break;
-    case kDataLayout: parse_data_layout(c, h, sb); break;
+    case kDataLayout: parse_data_layout(c, h, sb, body_end); break;
+    case kFillValueOld:
+    case kFillValue: parse_fill_value(c, h, type, body_end); break;
     case kSymbolTable:
       h.btree_address = c.sized(sb.offset_size);
       h.heap_address = c.sized(sb.offset_size);
@@ -287,10 +353,21 @@ struct Listing {
 }  // namespace
 
 Superblock read_superblock(Hdf5Input& in) {
-  Cursor c(in, 0);
+  // A user block of 512, 1024, 2048, ... bytes may precede the superblock,
+  // whose position is then the base of every address in the file.
+  in.set_base(0);
   unsigned char sig[8];
-  c.bytes(sig, 8);
-  if (std::memcmp(sig, kSignature, 8) != 0) throw format("not a valid HDF5 file (bad signature)");
+  for (std::uint64_t at = 0;; at = at == 0 ? 512 : 2 * at) {
+    const auto size = in.size();
+    if (at > 0 && (!size || at > *size || *size - at < sizeof sig))
+      throw format("not a valid HDF5 file (bad signature)");
+    in.read_at(at, sig, sizeof sig);
+    if (std::memcmp(sig, kSignature, sizeof sig) == 0) {
+      in.set_base(at);
+      break;
+    }
+  }
+  Cursor c(in, sizeof sig);
   const std::uint8_t version = c.u8();
   if (version != 0)
     throw format("unsupported superblock version: " + std::to_string(version) + " (only v0 supported)");
@@ -310,7 +387,16 @@ namespace {
 ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock& sb, WorkBudget* budget) {
   Cursor c(in, address);
   const std::uint8_t version = c.u8();
-  if (version != 1) throw format("unsupported object header version: " + std::to_string(version));
+  if (version != 1) {
+    // Version 2 headers have no version byte first but a signature.
+    char sig[3];
+    if (version == 'O') {
+      c.bytes(sig, 3);
+      if (std::memcmp(sig, "HDR", 3) == 0)
+        throw format("unsupported object header version: 2 (an \"OHDR\" header)");
+    }
+    throw format("unsupported object header version: " + std::to_string(version));
+  }
   c.skip(1);
   const std::uint16_t count = c.u16();
   c.u32();  // reference count
@@ -331,7 +417,7 @@ ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock
       const std::uint16_t size = c.u16();
       c.skip(4);
       const std::uint64_t body = c.position();
-      interpret(c, type, h, sb, false);
+      interpret(c, type, body + size, h, sb, false);
       c.seek(body);
       c.skip(size);
     }
@@ -355,7 +441,7 @@ ObjectHeader parse_header(Hdf5Input& in, std::uint64_t address, const Superblock
       const std::uint64_t body = c.position();
       if (size > end - body || body > end) throw format("object header message runs past its chunk");
       ++read;
-      if (auto next = interpret(c, type, h, sb, true)) {
+      if (auto next = interpret(c, type, body + size, h, sb, true)) {
         if (!seen.insert(next->address).second)
           throw format("object header continuation revisits the chunk at address " + std::to_string(next->address));
         chunks.push_back(*next);
@@ -399,6 +485,35 @@ std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t bt
   return read_group(in, btree_address, heap_address, sb, nullptr);
 }
 
+namespace {
+
+// A contiguous dataset whose storage was never allocated (written late, and
+// not yet written): every element is the fill value. Nothing in the file
+// bounds the count, so the memory is asked for first.
+std::vector<double> fill_values(const ObjectHeader& h, std::uint64_t count, bool big_endian) {
+  if (!h.fill_value) throw format("dataset's data were never written and it has no fill value");
+  const std::string& fill = *h.fill_value;
+  double value = 0.0;
+  if (!fill.empty()) {
+    if (fill.size() != 8)
+      throw format("fill value of " + std::to_string(fill.size()) + " bytes for elements of 8 bytes");
+    std::uint64_t bits = base::load_le<std::uint64_t>(reinterpret_cast<const unsigned char*>(fill.data()));
+    if (big_endian) bits = __builtin_bswap64(bits);
+    value = std::bit_cast<double>(bits);
+  }
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(static_cast<std::size_t>(count));
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  for (std::uint64_t done = 0; done < count;) {
+    base::check_cancel();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kStep));
+    out.insert(out.end(), n, value);
+    done += n;
+  }
+  return out;
+}
+
+}  // namespace
+
 Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
   const Superblock sb = read_superblock(in);
   const auto components = path_components(path);
@@ -429,13 +544,26 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
     if (__builtin_mul_overflow(count, d, &count))
       throw format("dataset dimensions multiply beyond 64 bits");
   std::vector<double> values;
+  // Bit 0 of a float's bit field is its byte order.
+  const bool big_endian = (h.datatype_bits & 1) != 0;
   // A dataset without elements needs no storage: other writers leave its
   // address undefined.
   if (count > 0) {
-    if (h.data_address == 0 || h.data_address == kUndefinedAddress)
-      throw format("dataset has no contiguous data address");
-    // Bit 0 of a float's bit field is its byte order.
-    values = in.read_f64(h.data_address, static_cast<std::size_t>(count), (h.datatype_bits & 1) != 0);
+    if (h.layout_class && *h.layout_class >= 2)
+      throw format("unsupported data layout class: " + std::to_string(*h.layout_class));
+    if (h.layout_class == 0) {
+      if (h.compact_size > h.compact_room) throw format("compact dataset's data run past its layout message");
+      if (h.compact_size / 8 < count)
+        throw format("compact dataset holds " + std::to_string(h.compact_size) + " bytes, fewer than its " +
+                     std::to_string(count) + " elements take");
+      values = in.read_f64(h.compact_address, static_cast<std::size_t>(count), big_endian);
+    } else if (h.layout_class == 1 && h.data_address == kUndefinedAddress) {
+      values = fill_values(h, count, big_endian);
+    } else {
+      if (h.data_address == 0 || h.data_address == kUndefinedAddress)
+        throw format("dataset has no contiguous data address");
+      values = in.read_f64(h.data_address, static_cast<std::size_t>(count), big_endian);
+    }
   }
   voveve_zida::tensor::Shape shape(h.dims.begin(), h.dims.end());
   try {

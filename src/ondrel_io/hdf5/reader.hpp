@@ -1,6 +1,8 @@
 #pragma once
-// Reading a subset of HDF5 files: superblock version 0, version 1 object
-// headers, groups held as symbol tables, and contiguous 8-byte float datasets.
+// Reading a subset of HDF5 files: superblock version 0 (at the file's start
+// or after a user block), version 1 object headers, groups held as symbol
+// tables, and contiguous or compact 8-byte float datasets; a contiguous one
+// whose storage was never written reads as its fill value.
 // A group that holds its links as link messages (the storage of groups with
 // external links) is refused by name rather than taken for a dataset.
 // Two object-header layouts are read, told apart by bytes 12 to 15 of a
@@ -41,6 +43,19 @@ struct ObjectHeader {
   std::vector<std::uint64_t> dims;
   std::uint64_t data_address = 0;
   std::uint64_t data_size = 0;
+  // The class of a layout message this reader understands: 0 compact (the
+  // data inline, at `compact_address`), 1 contiguous, 2 and up unsupported.
+  std::optional<std::uint8_t> layout_class;
+  std::uint64_t compact_address = 0;
+  std::uint64_t compact_size = 0;
+  std::uint64_t compact_room = 0;  // the bytes of the layout message from the data on
+  // The fill value, which storage never written reads as (late allocation):
+  // its bytes, empty for the default fill (zeros); nothing when it is
+  // undefined or no message gives it, as then there is nothing to read.
+  // `fill_message` is the type of the message that set it: 5, or 4 (the
+  // older form, read only without a 5), 0 without either.
+  std::optional<std::string> fill_value;
+  std::uint16_t fill_message = 0;
   std::uint8_t datatype_class = 0;
   std::uint32_t datatype_bits = 0;  // the 24-bit class bit field
   std::uint32_t element_size = 0;

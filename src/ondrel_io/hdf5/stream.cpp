@@ -55,6 +55,7 @@ Hdf5Input::Hdf5Input(Hdf5Input&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       memory_(o.memory_),
       size_(o.size_),
+      base_(o.base_),
       window_offset_(o.window_offset_),
       window_len_(o.window_len_),
       buf_(std::move(o.buf_)) {}
@@ -87,7 +88,9 @@ void Hdf5Input::read_direct(std::uint64_t offset, void* dst, std::size_t n) {
 
 void Hdf5Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
   if (n == 0) return;
-  if (!fits(size_, offset, n)) fail_short();
+  if (!fits(size(), offset, n)) fail_short();
+  // Past every file's end when the sum overflows (only without a known size).
+  if (__builtin_add_overflow(offset, base_, &offset)) fail_short();
   if (memory_) {
     std::memcpy(dst, memory_ + offset, n);
     return;
@@ -111,7 +114,7 @@ void Hdf5Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
 }
 
 std::string Hdf5Input::read_bytes(std::uint64_t offset, std::uint64_t n) {
-  if (!fits(size_, offset, n)) fail_short();
+  if (!fits(size(), offset, n)) fail_short();
   std::string out;
   if (size_) {
     out.resize(static_cast<std::size_t>(n));
@@ -132,7 +135,7 @@ std::string Hdf5Input::read_bytes(std::uint64_t offset, std::uint64_t n) {
 std::vector<double> Hdf5Input::read_f64(std::uint64_t offset, std::size_t n, bool big_endian) {
   std::uint64_t bytes;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(n), std::uint64_t{8}, &bytes)) fail_short();
-  if (!fits(size_, offset, bytes)) fail_short();
+  if (!fits(size(), offset, bytes)) fail_short();
   std::vector<double> out;
   if (size_) out = voveve_zida::tensor::buffer::reserved<double>(n);
   std::vector<double> stage(std::min(n, kStageBytes / 8));

@@ -31,7 +31,14 @@ class Hdf5Input {
   Hdf5Input& operator=(Hdf5Input&&) = delete;
   ~Hdf5Input();
 
-  std::optional<std::uint64_t> size() const noexcept { return size_; }
+  // Where the file's addresses count from (the superblock's position: a user
+  // block may come before it); every offset below is taken from there.
+  void set_base(std::uint64_t base) noexcept { base_ = base; }
+  // The bytes from the base on.
+  std::optional<std::uint64_t> size() const noexcept {
+    if (!size_) return std::nullopt;
+    return *size_ > base_ ? *size_ - base_ : 0;
+  }
   // Exactly n bytes from `offset`; IoError "failed to fill whole buffer" when
   // the input ends first, the system's error when a read fails.
   void read_at(std::uint64_t offset, void* dst, std::size_t n);
@@ -49,7 +56,8 @@ class Hdf5Input {
 
   int fd_ = -1;
   const std::uint8_t* memory_ = nullptr;
-  std::optional<std::uint64_t> size_;
+  std::optional<std::uint64_t> size_;  // the whole file's
+  std::uint64_t base_ = 0;
   std::uint64_t window_offset_ = 0;
   std::size_t window_len_ = 0;
   std::unique_ptr<std::uint8_t[]> buf_;

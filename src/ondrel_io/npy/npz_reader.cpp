@@ -26,6 +26,7 @@ constexpr unsigned char kCentralSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr unsigned char kLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr std::size_t kCentralFixed = 46;
 constexpr std::size_t kLocalFixed = 30;
+constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
 
 struct ZipEntry {
   std::string name;
@@ -110,6 +111,14 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
   for (const ZipEntry& e : entries) {
     declared += e.size;
     if (e.data_offset > file_size || e.size > file_size - e.data_offset || declared > file_size) fail_short();
+    // Members without the magic bytes are other files of the archive.
+    unsigned char magic[sizeof kNpyMagic] = {};
+    if (e.size >= sizeof magic) in.read_at(e.data_offset, magic, sizeof magic);
+    if (std::memcmp(magic, kNpyMagic, sizeof magic) != 0) {
+      if (e.name.ends_with(".npy"))
+        throw IoError::invalid_header("entry " + e.name + " is not a .npy file (bad magic bytes)");
+      continue;
+    }
     in.seek(e.data_offset);
     in.window(e.size);
     Tensor<double> t = internal::decode_npy(in);

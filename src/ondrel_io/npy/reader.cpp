@@ -75,8 +75,8 @@ std::string_view strip(std::string_view s, std::string_view set) {
   return s.substr(first, last - first + 1);
 }
 
-// Pieces at commas outside parentheses; the depth may go negative, and quotes
-// do not protect commas.
+// Pieces at commas outside parentheses; quotes do not protect commas.
+// Parentheses that do not pair up (a header cut or mistyped) are refused.
 std::vector<std::string_view> split_top_level(std::string_view s) {
   std::vector<std::string_view> pieces;
   long long depth = 0;
@@ -86,12 +86,13 @@ std::vector<std::string_view> split_top_level(std::string_view s) {
     if (c == '(') {
       ++depth;
     } else if (c == ')') {
-      --depth;
+      if (--depth < 0) throw IoError::invalid_header("unbalanced parentheses in .npy header");
     } else if (c == ',' && depth == 0) {
       pieces.push_back(s.substr(start, i - start));
       start = i + 1;
     }
   }
+  if (depth != 0) throw IoError::invalid_header("unbalanced parentheses in .npy header");
   const std::string_view last = s.substr(start);
   if (!trim(last).empty()) pieces.push_back(last);
   return pieces;
@@ -111,7 +112,10 @@ std::optional<std::uint64_t> parse_dimension(std::string_view s) {
   return v;
 }
 
+// A tuple: anything else (a list, a bare number) is no shape numpy writes.
 Shape parse_shape(std::string_view value) {
+  if (value.size() < 2 || value.front() != '(' || value.back() != ')')
+    throw IoError::invalid_header("invalid shape in .npy header: " + std::string(value));
   Shape shape;
   std::string_view rest = strip(value, "()");
   for (;;) {
@@ -266,7 +270,13 @@ std::vector<double> read_elements(internal::Input& in, const Descriptor& d, std:
 
 NpyHeader parse_npy_header(std::string_view text) {
   NpyHeader h;
-  for (std::string_view piece : split_top_level(strip(trim(text), "{}"))) {
+  const std::string_view dict = trim(text);
+  // A header cut short (or a length field that stops inside it) loses its
+  // closing brace: what is left cannot be trusted to describe the data.
+  if (dict.empty() || dict.front() != '{') throw IoError::invalid_header("no dictionary in .npy header");
+  if (dict.back() != '}') throw IoError::invalid_header("unterminated dictionary in .npy header");
+  bool has_shape = false;
+  for (std::string_view piece : split_top_level(strip(dict, "{}"))) {
     piece = trim(piece);
     const std::size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
@@ -274,12 +284,19 @@ NpyHeader parse_npy_header(std::string_view text) {
     const std::string_view value = trim(piece.substr(colon + 1));
     if (key == "descr")
       h.descr = std::string(strip(strip(value, "'"), "\""));
-    else if (key == "fortran_order")
+    else if (key == "fortran_order") {
+      // Only the two booleans: a 1 or a 'True' may mean either order.
+      if (value != "True" && value != "False")
+        throw IoError::invalid_header("fortran_order in .npy header is not True or False: " + std::string(value));
       h.fortran_order = value == "True";
-    else if (key == "shape")
+    } else if (key == "shape") {
       h.shape = parse_shape(value);
+      has_shape = true;
+    }
   }
   if (h.descr.empty()) throw IoError::invalid_header("missing 'descr' in .npy header");
+  // Without a shape the element count is unknown; () is the 0-d array's.
+  if (!has_shape) throw IoError::invalid_header("missing 'shape' in .npy header");
   return h;
 }
 
@@ -322,17 +339,20 @@ Tensor<double> decode_npy(Input& in) {
     throw IoError::invalid_header("not a valid .npy file (bad magic bytes)");
   unsigned char version[2];
   in.read_exact(version, 2);
+  // 1.0, 2.0 and 3.0 are the versions there are; any other may lay out its
+  // header differently.
+  if ((version[0] < 1 || version[0] > 3) || version[1] != 0)
+    throw IoError::invalid_header("unsupported .npy version " + std::to_string(version[0]) + "." +
+                                  std::to_string(version[1]));
   std::uint64_t header_len;
   if (version[0] == 1) {
     unsigned char b[2];
     in.read_exact(b, 2);
     header_len = le16(b);
-  } else if (version[0] == 2 || version[0] == 3) {
+  } else {
     unsigned char b[4];
     in.read_exact(b, 4);
     header_len = le32(b);
-  } else {
-    throw IoError::invalid_header("unsupported .npy version " + std::to_string(version[0]));
   }
   const NpyHeader h = parse_npy_header(base::utf8::lossy(in.read_bytes(header_len)));
   const auto d = descriptor(h.descr);

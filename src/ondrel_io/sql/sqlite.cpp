@@ -20,8 +20,10 @@ namespace ondrel_io::sql::sqlite {
 
 namespace {
 
-// Read-write, created when missing, URI names accepted, no mutex of its own.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Read-only, so that a read never writes (a missing file is refused, not
+// created, and a URI cannot ask for more with its mode); URI names accepted;
+// no mutex of its own.
+constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 std::string errmsg(::sqlite3* db) { return std::string(::sqlite3_errmsg(db)); }

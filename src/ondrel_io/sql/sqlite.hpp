@@ -13,7 +13,8 @@ namespace ondrel_io::sql::sqlite {
 // the connection has no lock of its own.
 class SqliteConnection {
  public:
-  // Opens the database read-write, creating a missing file; URI file names
+  // Opens the database read-only: a missing file is refused with its name,
+  // never created, and statements that would write fail. URI file names
   // ("file:...") and the special names (":memory:", "") keep their meaning.
   // Locked databases are waited for up to five seconds. Throws IoError (Sql).
   static SqliteConnection open(const std::string& path);

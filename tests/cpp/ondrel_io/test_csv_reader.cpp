@@ -104,10 +104,18 @@ TEST_F(CsvRead, QuotedFields) {
   }
 }
 
-TEST_F(CsvRead, UnclosedQuoteAtTheEndKeepsTheRestOfTheInput) {
-  auto df = read("a,b\n1,\"x\ny,z\n\n");
-  EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
-  EXPECT_EQ(cells(df, "b"), (Cells{"x\ny,z\n"}));
+TEST_F(CsvRead, UnclosedQuoteAtTheEndIsRefused) {
+  // The rest of the input would pass for one field: the file was cut.
+  EXPECT_EQ(error_of("a,b\n1,\"x\ny,z\n\n"),
+            "format error: the input ends inside a quoted field of row 1, which starts on line 2 (its closing quote "
+            "is missing)");
+  // Lines are counted as the file has them: skipped, comment and empty lines too.
+  CsvReaderBuilder o;
+  o.skip_rows = 1;
+  o.comment = '#';
+  EXPECT_EQ(error_of("skip\n#c\na\n1\n\n#c\n\"2\n", o),
+            "format error: the input ends inside a quoted field of row 3, which starts on line 7 (its closing quote "
+            "is missing)");
   // The header's quoted names span lines like any field; one whose quote
   // never closes cannot leave a record, and says so.
   auto h = read("\"a,\r\nb\",\"c\"\"\nd\"\n1,2\n");
@@ -137,8 +145,13 @@ TEST_F(CsvRead, SkipRowsAndMaxRows) {
   df = read("a\n1\n\"2\n3\"\n4\n", m);
   EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
   m.max_rows = 2;
-  df = read("a\n1\n\"2\n3\n", m);  // the open record at the end counts
-  EXPECT_EQ(cells(df, "a"), (Cells{"1", "2\n3"}));
+  // A cut inside a quoted field is refused; past max_rows it goes unread.
+  EXPECT_EQ(error_of("a\n1\n\"2\n3\n", m),
+            "format error: the input ends inside a quoted field of row 2, which starts on line 3 (its closing quote "
+            "is missing)");
+  m.max_rows = 1;
+  df = read("a\n1\n\"2\n3\n", m);
+  EXPECT_EQ(cells(df, "a"), (Cells{"1"}));
   m.max_rows = 0;
   EXPECT_EQ(error_of("a\n1\n", m), kEmpty);
 }
@@ -362,9 +375,11 @@ TEST_F(CsvRead, RunsOfPlainLinesKeepEveryOption) {
 // independent reference for the splitter and its shortcut for unquoted lines.
 namespace {
 
-// `breaks[i]` ended line i.
+// `breaks[i]` ended line i. `open` tells whether the last line ended inside
+// a quoted field, which leaves its record out.
 std::vector<std::vector<std::string>> reference_split(const std::vector<std::string>& lines,
-                                                      const std::vector<std::string>& breaks, char d, char q) {
+                                                      const std::vector<std::string>& breaks, char d, char q,
+                                                      bool* open = nullptr) {
   enum S { Start, Unq, Quo, QiQ } s = Start;
   std::vector<std::vector<std::string>> out;
   std::vector<std::string> fields;
@@ -404,10 +419,7 @@ std::vector<std::vector<std::string>> reference_split(const std::vector<std::str
     out.push_back(fields);
     fields.clear();
   }
-  if (cont) {
-    fields.push_back(cur);
-    out.push_back(fields);
-  }
+  if (open) *open = cont;
   return out;
 }
 
@@ -439,11 +451,20 @@ TEST_F(CsvRead, RandomFilesMatchTheReferenceSplitter) {
       breaks.push_back(body.substr(end, pair ? 2 : 1));
       start = end + (pair ? 2 : 1);
     }
-    auto expect = reference_split(lines, breaks, ',', '"');
+    bool open = false;
+    auto expect = reference_split(lines, breaks, ',', '"', &open);
 
     CsvReaderBuilder o;
     o.has_header = false;
     o.infer_rows = 0;  // every column is text: cells compare exactly
+    if (open) {
+      // A cut inside a quoted field is refused, naming the open record's row.
+      const std::string row = "row " + std::to_string(expect.size() + 1) + ",";
+      const std::string message = error_of(body, o);
+      EXPECT_NE(message.find("the input ends inside a quoted field of " + row), std::string::npos) << message;
+      EXPECT_THROW(o.parse_lines(lines), IoError);
+      continue;
+    }
     if (expect.empty()) {
       EXPECT_EQ(error_of(body, o), kEmpty);
       continue;

@@ -40,15 +40,30 @@ TEST(ColumnData, BuildDataFrameReportsRepeatedNamesAsFrameErrors) {
 }
 
 // A failed query leaves the connection usable, and one connection serves
-// several queries that see each other's changes.
-TEST(SqliteConnection, ServesQueriesAfterAFailure) {
+// several queries. The database is read-only, the in-memory one too: a
+// statement that would write fails and changes nothing.
+TEST(SqliteConnection, ServesQueriesAfterAFailureAndNeverWrites) {
   SqliteConnection db = SqliteConnection::open(":memory:");
   EXPECT_THROW((void)db.read_sql("SELECT * FROM missing"), IoError);
-  EXPECT_EQ(db.read_sql("CREATE TABLE t (a)").ncols(), 0u);
-  (void)db.read_sql("INSERT INTO t VALUES (1), ('x')");
-  const auto df = db.read_sql("SELECT a FROM t ORDER BY rowid");
+  try {
+    (void)db.read_sql("CREATE TABLE t (a)");
+    FAIL() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "SQL error: attempt to write a readonly database");
+  }
+  const auto df = db.read_sql("SELECT column1 AS a FROM (VALUES (1), ('x'))");
   EXPECT_EQ(df.dtypes(), std::vector<DType>{DType::Str});
   EXPECT_EQ(df.column("a").display_value(0), "1");
   SqliteConnection moved = std::move(db);
-  EXPECT_EQ(moved.read_sql("SELECT count(*) AS n FROM t").column("n").display_value(0), "2");
+  EXPECT_EQ(moved.read_sql("SELECT count(*) AS n FROM sqlite_master").column("n").display_value(0), "0");
+}
+
+TEST(SqliteConnection, AMissingFileIsRefusedByName) {
+  const std::string path = "/nonexistent-dir-of-the-test/missing.db";
+  try {
+    (void)SqliteConnection::open(path);
+    FAIL() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(std::string(e.what()), "SQL error: unable to open database file: " + path);
+  }
 }

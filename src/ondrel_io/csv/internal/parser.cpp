@@ -108,15 +108,4 @@ std::optional<std::vector<std::string>> RecordParser::feed_line(std::string_view
   return std::vector<std::string>(r.begin(), r.end());
 }
 
-void RecordParser::close_open_record() {
-  if (completed_) {
-    count_ = 0;
-    completed_ = false;
-  }
-  end_field();
-  continuing_ = false;
-  state_ = State::FieldStart;
-  completed_ = true;
-}
-
 }  // namespace ondrel_io::csv

@@ -36,9 +36,6 @@ class RecordParser {
 
   // True when the last line ended inside a quoted field.
   bool continuing() const noexcept { return continuing_; }
-  // At the end of the input: completes the open record with the field being
-  // built (the rest of the input); afterwards `record()` shows it.
-  void close_open_record();
 
   State state() const noexcept { return state_; }
 
