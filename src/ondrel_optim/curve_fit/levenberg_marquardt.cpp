@@ -1,6 +1,7 @@
 #include "ondrel_optim/curve_fit/levenberg_marquardt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -81,6 +82,14 @@ constexpr double kWeakFloor = 1e-10;
 // A damping at which a step is eps of the gradient's: damped to nothing.
 constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
+// A fit whose cost this many passes ago was not above its cost now by more
+// than tol of it has made no progress over them, whatever its verdicts and
+// damping did (a model whose values are noise at the scale of its remaining
+// gain, a step that each pass accepts for next to nothing): it ends there,
+// unconverged, rather than spend the rest of its passes. The slowest fits that
+// do converge (NIST's Bennett5, 300 passes) still lower their cost by 5e-4 of
+// itself over every such run.
+constexpr std::uint64_t kProgressPasses = 100;
 // Ulps of the model's rounding counted per value and term in the verdict's
 // rounding cost.
 constexpr double kModelRounding = 1.0;
@@ -587,6 +596,10 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
   int degenerate_passes = 0;
   double degenerate_cost = 0.0;  // the cost when the current run of such passes began
   bool degenerate_moved = false;  // whether a step of the run was accepted
+  // The cost at the end of each of the last kProgressPasses passes (pass k in
+  // slot k mod kProgressPasses; the starting cost as pass 0).
+  std::array<double, kProgressPasses> recent_costs{};
+  recent_costs[0] = cost;
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
     jacobian(pb, res.params, w.values, differences, w.jac);
@@ -676,6 +689,12 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       }
       degenerate_passes = 0;  // the cost still falls: judge the next passes afresh
     }
+    double& earlier = recent_costs[k % kProgressPasses];
+    if (k >= kProgressPasses && k < max_iter && !(earlier - cost > tol * earlier)) {
+      res.iterations = k;
+      return res;
+    }
+    earlier = cost;
     if (k >= max_iter) break;
   }
   res.iterations = max_iter;
