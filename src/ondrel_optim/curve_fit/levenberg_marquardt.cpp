@@ -316,6 +316,8 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
     if (d.ratios[j] != 1.0 && near_value(d.found_at[j], pj)) h = std::clamp(fresh * d.ratios[j], min_step, max_step);
     const bool flat_before = d.flat[j] && near_value(d.found_at[j], pj);
     const double start = h;
+    // The absolute step in units of the data's scale.
+    const double data_step = std::ldexp(kStepFactor, std::max(pb.scale_exp, 0));
     double best_h = h;
     double best_score = 0.0;
     bool found = false, retaken = false;
@@ -349,13 +351,15 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
         // logistic saturated over all the data). A step below the absolute
         // one is taken again with it; from there, where no step relative to
         // the parameter says how wide the model's rounding is, the step grows
-        // until the model responds.
+        // until the model responds, at once to the absolute step in units of
+        // the data's scale (where a constant or a slope started at 0 under
+        // data of 1e150 responds).
         if (h < kStepFactor && !retaken) {
           h = kStepFactor;
-        } else if (flat_before || start > kStepFactor) {
+        } else if (flat_before || start > data_step) {
           break;
         } else {
-          h = std::ldexp(h, kStepShiftLimit);
+          h = std::max(std::ldexp(h, kStepShiftLimit), data_step);
         }
         retaken = true;
         continue;
