@@ -310,7 +310,8 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
     base::check_cancel();
     const double pj = params[j];
     const double fresh = fresh_step(pj);
-    const double min_step = std::ldexp(fresh, kMinStepShift);
+    // Never 0, which a parameter near the smallest subnormal would round it to.
+    const double min_step = std::max(std::ldexp(fresh, kMinStepShift), std::numeric_limits<double>::denorm_min());
     const double max_step = std::max(kMaxRelativeStep * std::fabs(pj), kStepFactor);
     double h = fresh;
     if (d.ratios[j] != 1.0 && near_value(d.found_at[j], pj)) h = std::clamp(fresh * d.ratios[j], min_step, max_step);
