@@ -485,3 +485,100 @@ def test_exact_fits_with_a_parameter_at_zero_settle(model, y_of, p0, zero):
     assert r["converged"] is True and r["iterations"] < 50
     assert r["cost"] <= 1e-28 * sum(v * v for v in y)
     assert abs(r["params"][zero]) <= 1e-14 * max(abs(v) for v in y)
+
+
+# ---- difference steps from the parameter's current value ----
+
+
+def _line(t, p):
+    return p[0] + p[1] * t
+
+
+def _quadratic(t, p):
+    return p[0] + p[1] * t + p[2] * t * t
+
+
+def small_start(model, pattern, s):
+    """A line or a quadratic started with the parameters marked "s" at s and the others at 1."""
+    rng = np.random.default_rng(11)
+    x = np.linspace(-1.0, 3.0, 15)
+    y = 1.0 - 2.0 * x + (0.5 * x * x if model is _quadratic else 0.0) + 0.05 * rng.standard_normal(x.size)
+    v = np.vander(x, 3 if model is _quadratic else 2, increasing=True)
+    best = float(np.sum((y - v @ np.linalg.lstsq(v, y, rcond=None)[0]) ** 2))
+    return model, x, y, [s if c == "s" else 1.0 for c in pattern], best, 1e-8 * best
+
+
+def lifted_family(family, scale):
+    """y = scale·(1 + shape + noise): every value near ±1e12, the constant started at 0."""
+    rng = np.random.default_rng(100)
+    x = np.arange(50) * 0.1
+    model_np, truth, start = {
+        "gaussian": (_gauss_np, [3.0, 2.5, 0.7, 1.0], [2.5, 2.3, 0.8, 0.0]),
+        "exponential": (_decay_np, [1.0, 4.0, 1.3], [0.0, 3.0, 1.0]),
+        "logistic": (lambda t, c, a, k, m: c + a / (1.0 + np.exp(-k * (t - m))), [1.0, 5.0, 2.0, 2.5],
+                     [0.0, 4.0, 1.5, 2.2]),
+    }[family]
+    y = scale * (model_np(x, *truth) + 0.01 * rng.standard_normal(x.size))
+    linear = [0, 3] if family == "gaussian" else [0, 1]  # the parameters that scale with y
+    lift = lambda p: [v * scale if j in linear else v for j, v in enumerate(p)]  # noqa: E731
+    _, best = _least_squares_minimum(model_np, x, y, lift(truth))
+    return (lambda t, p: float(model_np(t, *p))), x, y, lift(start), best, 1e-8 * best
+
+
+def _logistic_math(t, p):
+    return p[0] / (1.0 + math.exp(-p[1] * (t - p[2])))
+
+
+def _damped_cosine_math(t, p):
+    return p[0] * math.exp(-(t - p[1]) / p[2]) * math.cos(p[3] * (t - p[1]))
+
+
+def unix_seconds(model, origin):
+    """Models through math.exp, which raises OverflowError where the first difference step of a centre
+    at 1e9 s (7,600 s) carries the exponent past 709."""
+    rng = np.random.default_rng(3)
+    if model is _logistic_math:
+        t = origin + np.arange(0.0, 300.0, 2.0)
+        truth, start, centre = [5.0, 0.15, 150.0], [4.0, 0.12, 160.0], 2
+    else:
+        t = origin + np.arange(0.0, 60.0, 0.25)
+        truth, start, centre = [3.0, 0.0, 20.0, 0.8], [2.5, 0.5, 18.0, 0.79], 1
+    at = lambda p, o: [v + o if j == centre else v for j, v in enumerate(p)]  # noqa: E731
+    y = np.array([model(v - origin, truth) for v in t]) + 0.02 * rng.standard_normal(t.size)
+    # the oracle on the centred times, from the truth; at 1.7e12 the centre is stored to 2.4e-4 s,
+    # which moves the cost by up to about 1e-4 of itself
+    r = sopt.least_squares(lambda p: np.array([model(v - origin, p) for v in t]) - y, truth, method="lm",
+                           xtol=1e-15, ftol=1e-15, gtol=1e-15)
+    best = float(np.sum(r.fun ** 2))
+    return model, t, y, at(start, origin), best, (1e-8 if origin < 1e10 else 1e-4) * best
+
+
+def double_root(a):
+    """scipy's gh-18793 as a fit: the one residual (p - a)², whose derivative vanishes at the root."""
+    return (lambda t, p: -((p[0] - a) ** 2)), np.zeros(1), np.zeros(1), [1.1 * a], 0.0, (4.0 * EPS * a) ** 4
+
+
+EPS = np.finfo(float).eps
+
+STEP_CASES = {
+    "line y = 1 + 2x from [1e-50, 1]": lambda: (_line, np.arange(10.0), 1.0 + 2.0 * np.arange(10.0), [1e-50, 1.0], 0.0,
+                                               1e-28),
+    **{f"{m.__name__[1:]} from {pat} at s = {s:g}": (lambda m=m, pat=pat, s=s: small_start(m, pat, s))
+       for m, pats in ((_line, ("ss", "1s", "s1")), (_quadratic, ("sss", "1ss", "s11")))
+       for pat in pats for s in (1e-1, 1e-16, 1e-300, 0.0)},
+    **{f"{f} at y = {k:g}": (lambda f=f, k=k: lifted_family(f, k)) for f in ("gaussian", "exponential", "logistic")
+       for k in (1e12, -1e12)},
+    **{f"{m.__name__[1:]} at t = {o:g} s": (lambda m=m, o=o: unix_seconds(m, o))
+       for m in (_logistic_math, _damped_cosine_math) for o in (1e9, 1.7e9, 1.7e12)},
+    **{f"double root at {a:g}": (lambda a=a: double_root(a)) for a in (1e-12, 1.0, 1e12)},
+}
+
+
+@pytest.mark.parametrize("case", sorted(STEP_CASES))
+def test_difference_steps_follow_the_parameter(case):
+    # a step carried from an earlier pass stopped a parameter that had since grown from 0 or 1e-50
+    # (p ± h rounding to p), and a step at which math.exp overflowed left its column NaN for good
+    model, x, y, p0, best, slack = STEP_CASES[case]()
+    r = optim.curve_fit(model, x.tolist(), y.tolist(), p0)
+    assert r["converged"] is True and r["iterations"] < 100
+    assert r["cost"] <= best + slack

@@ -96,6 +96,11 @@ py::Ref brent_min(PyObject* f, double a, double b, double xtol, std::uint64_t ma
 // model(x, params) with params as a new list at every call, so the callable
 // cannot change the fit's parameters. The floats in it are made once per set
 // of parameters (a fit asks for the model at every point with the same ones).
+// A call that raises gives NaN, which the fit treats as any value the model
+// cannot give: a trial there is rejected, a difference step there is halved,
+// and no verdict rests on it. A call that failed on the way (math.exp
+// overflowing at a wide difference step) therefore leaves a fit that settled
+// on finite values a converged one.
 struct ModelFn {
   PyObject* model;
   bool failed = false;
@@ -152,7 +157,7 @@ py::Ref curve_fit(PyObject* model, std::vector<double> x_data, std::vector<doubl
       .set("residuals", r.residuals)
       .set("cost", r.cost)
       .set("iterations", r.iterations)
-      .set("converged", r.converged && !fn.failed);
+      .set("converged", r.converged);
   return d.release();
 }
 

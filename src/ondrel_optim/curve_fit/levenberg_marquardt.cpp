@@ -1,6 +1,7 @@
 #include "ondrel_optim/curve_fit/levenberg_marquardt.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -26,8 +27,12 @@ constexpr double kEps = 2.220446049250313e-16;
 // difference leaves out (h²) weigh alike for a parameter of the size of the
 // scale on which the model varies in it.
 constexpr double kStepFactor = 0x1p-17;
-// A damped system with a smaller pivot (against its unit diagonal) counts as
-// singular and the damping grows.
+// A damped system with a smaller pivot, against its own diagonal element,
+// counts as singular and the damping grows. Against the diagonal, not against
+// 1: the system is scaled by the largest curvature each parameter has shown,
+// and a column that has since shrunk (the derivative at a double root, which
+// falls with the distance to it) has a diagonal far below 1 without being any
+// nearer to singular; an absolute floor there refused every other step.
 constexpr double kPivotFloor = 1e-14;
 // A pivot of the undamped, unit-diagonal normal matrix below this leaves a
 // combination of the parameters that the data no longer pins down: such a
@@ -77,6 +82,14 @@ constexpr double kWeakFloor = 1e-10;
 // A damping at which a step is eps of the gradient's: damped to nothing.
 constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
+// A fit whose cost this many passes ago was not above its cost now by more
+// than tol of it has made no progress over them, whatever its verdicts and
+// damping did (a model whose values are noise at the scale of its remaining
+// gain, a step that each pass accepts for next to nothing): it ends there,
+// unconverged, rather than spend the rest of its passes. The slowest fits that
+// do converge (NIST's Bennett5, 300 passes) still lower their cost by 5e-4 of
+// itself over every such run.
+constexpr std::uint64_t kProgressPasses = 100;
 // Ulps of the model's rounding counted per value and term in the verdict's
 // rounding cost.
 constexpr double kModelRounding = 1.0;
@@ -141,12 +154,21 @@ double norm2(std::span<const double> v) {
 // values at p_j ± h and the best column found so far.
 struct Differences {
   Differences(const std::vector<double>& params, std::size_t n)
-      : up(params), down(params), plus(n), minus(n), column(n), best(n), terms(n), steps(params.size(), 0.0) {}
+      : up(params), down(params), plus(n), minus(n), column(n), best(n), terms(n), ratios(params.size(), 1.0),
+        found_at(params), flat(params.size(), 0) {}
   std::vector<double> up, down, plus, minus, column, best, terms;
-  // The step each column was last taken with (0 before the first): the
-  // scale on which the model varies in a parameter changes little from one
-  // pass to the next, so the next pass starts there.
-  std::vector<double> steps;
+  // The factor by which the model's response moved each column's step away
+  // from the fresh step 2^-17·|p_j| at the parameter value found_at[j]. The
+  // step itself is never carried: a step made for an earlier value may no
+  // longer change p_j at all once p_j has grown (from 0, or from 1e-50), or
+  // be far too wide once it has shrunk. The factor is a start for the next
+  // pass only while p_j stays near the value it was found at, and that pass
+  // checks it against the model's response again.
+  std::vector<double> ratios, found_at;
+  // Whether the column read zero at every step tried at found_at[j]: the
+  // model does not depend on p_j there (a logistic saturated over all the
+  // data), and the next pass near that value does not widen the step again.
+  std::vector<char> flat;
 };
 
 // What the model's response at p_j - h, p_j, p_j + h says of a central
@@ -174,12 +196,47 @@ constexpr int kStepTrials = 4;
 // Bounds of one change of the step, powers of two so that steps scale
 // exactly with a parameter scaled by a power of two.
 constexpr int kStepShiftLimit = 20;
-// A step below this share of |p_j| is lost in the rounding of p_j ± h.
-constexpr double kMinRelativeStep = 0x1p-44;
+// The floor of every step, and of the halving of a step at which the model
+// could not be evaluated: this share of the fresh step, 2^-48·|p_j| or 16
+// ulps of p_j, below which p_j ± h would hold the step to a few ulps (the
+// steps actually taken are what the difference divides by). A centre of
+// 1.7e12 with a width of 8 takes steps near this floor.
+constexpr int kMinStepShift = -31;
 // A step grows against rounding to at most this share of |p_j| (or the
 // absolute step): a model may fail or leave its range further out (an
-// exponent that overflows), and a fit whose model failed is not trusted.
-constexpr double kMaxRelativeStep = 0x1p-8;
+// exponent that overflows).
+constexpr double kMaxRelativeStep = 0x1p-2;
+// A step factor found at one value of a parameter starts the next pass while
+// the parameter keeps its sign and stays within a factor of about 4 of it.
+constexpr int kRatioReach = 2;
+
+// The fresh difference step of a parameter: 2^-17·|p_j|, rounded down to a
+// power of two where that is not a normal number (p_j ± h then hold it
+// exactly), and the absolute step 2^-17 for p_j = 0. A step relative to the
+// parameter however small it is, so that a parameter in tiny units (1e-20) is
+// not perturbed by a billion times its size.
+double fresh_step(double pj) {
+  const double relative = kStepFactor * std::fabs(pj);
+  return relative >= std::numeric_limits<double>::min() ? relative
+         : relative > 0.0                                ? std::ldexp(1.0, std::ilogb(relative))
+                                                         : kStepFactor;
+}
+
+// Whether a step factor found at the parameter value a may start the pass at
+// the value b.
+bool near_value(double a, double b) {
+  if (a == 0.0 || b == 0.0) return a == b;
+  return std::signbit(a) == std::signbit(b) && std::abs(std::ilogb(a) - std::ilogb(b)) <= kRatioReach;
+}
+
+// Whether the model failed (a value not finite) at p_j ± h on a point where it
+// is finite at p_j: the step has left the range where the model can be
+// evaluated (an exponent that overflows).
+bool step_left_the_model(const std::vector<double>& values, const Differences& d) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (std::isfinite(values[i]) && !(std::isfinite(d.plus[i]) && std::isfinite(d.minus[i]))) return true;
+  return false;
+}
 
 StepError difference_column(const Problem& pb, const std::vector<double>& values, std::size_t j, double pj, double h,
                             Differences& d) {
@@ -226,23 +283,24 @@ StepError difference_column(const Problem& pb, const std::vector<double>& values
 }
 
 // J[i][j] = dr_i/dp_j in units of the data's scale, row-major n x p, by
-// central differences (2n model calls a trial), each column at a step chosen
-// from the model's response: a step relative to the parameter knows nothing
-// of the scale on which the model varies in it (a peak's centre at x = 574
-// with a width of 0.01, an event in Unix seconds, a constant of 1e9 that
-// buries an amplitude's effect in the rounding of the model). The step
-// starts where the column's last one ended (the first time at 2^-17·|p_j|,
-// near the cube root of eps, where rounding and curvature weigh alike for a
-// parameter of the size of its scale); while the estimated error of the
-// column exceeds kStepAccuracy, the step moves to where the two estimates
-// balance, and the best trial is kept. A step relative to the parameter is
-// taken however small the parameter is, so that a parameter in tiny units
-// (1e-20) is not perturbed by a billion times its size; where that relative
-// step is not a normal number it is rounded down to a power of two, which
-// p_j ± h hold exactly, and a zero parameter takes the absolute step. A
-// column that reads zero with a step below the absolute one is taken again
-// with the absolute step: a step lost in the rounding of the model (a rate of
-// 1e-14 in exp(-b·x)) would otherwise stop the parameter for good.
+// central differences (2n model calls a trial), each column at a step
+// derived afresh every pass from the parameter's current value and checked
+// against the model's response: a step relative to the parameter knows
+// nothing of the scale on which the model varies in it (a peak's centre at
+// x = 574 with a width of 0.01, an event in Unix seconds, a constant of 1e9
+// that buries an amplitude's effect in the rounding of the model). The step
+// starts at the fresh step (see fresh_step), moved by the factor the last
+// pass found while the parameter stays near the value it was found at; while
+// the estimated error of the column exceeds kStepAccuracy, the step moves to
+// where the two estimates balance, and the best trial is kept. Where no
+// curvature shows, the rounding alone sets the step, which moves at once to
+// where that rounding meets the accuracy (up to the largest step). A step at
+// which the model cannot be evaluated is halved, down to the floor, before
+// the column is given up: it is then zero, so that the parameter holds still
+// for the pass and the fit cannot settle. A column that reads zero is taken
+// again with the absolute step, or a wider one: a step lost in the rounding
+// of the model (a rate of 1e-14 in exp(-b·x), a constant started at 0 under
+// data of 1e12) would otherwise stop the parameter for good.
 void jacobian(const Problem& pb, const std::vector<double>& params, const std::vector<double>& values, Differences& d,
               std::vector<double>& jac) {
   const std::size_t n = pb.x.size(), p = params.size();
@@ -251,32 +309,59 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
   for (std::size_t j = 0; j < p; ++j) {
     base::check_cancel();
     const double pj = params[j];
-    const double relative = kStepFactor * std::fabs(pj);
-    double h = d.steps[j] > 0.0                                  ? d.steps[j]
-               : relative >= std::numeric_limits<double>::min() ? relative
-               : relative > 0.0                                  ? std::ldexp(1.0, std::ilogb(relative))
-                                                                 : kStepFactor;
-    const double min_step = kMinRelativeStep * std::fabs(pj);
+    const double fresh = fresh_step(pj);
+    // Never 0, which a parameter near the smallest subnormal would round it to.
+    const double min_step = std::max(std::ldexp(fresh, kMinStepShift), std::numeric_limits<double>::denorm_min());
     const double max_step = std::max(kMaxRelativeStep * std::fabs(pj), kStepFactor);
+    double h = fresh;
+    if (d.ratios[j] != 1.0 && near_value(d.found_at[j], pj)) h = std::clamp(fresh * d.ratios[j], min_step, max_step);
+    const bool flat_before = d.flat[j] && near_value(d.found_at[j], pj);
+    const double start = h;
+    // The absolute step in units of the data's scale.
+    const double data_step = std::ldexp(kStepFactor, std::max(pb.scale_exp, 0));
     double best_h = h;
     double best_score = 0.0;
-    bool retaken = false;
-    for (int trial = 0; trial < kStepTrials; ++trial) {
+    bool found = false, retaken = false;
+    for (int trial = 0; trial < kStepTrials;) {
       const StepError e = difference_column(pb, values, j, pj, h, d);
+      if (step_left_the_model(values, d)) {
+        // A wider step than one that worked is not tried further; otherwise
+        // the step is halved, at no cost in trials.
+        if (found) break;
+        h *= 0.5;
+        if (h < min_step) break;
+        continue;
+      }
+      ++trial;
       // A column that reads zero is the worst outcome of a trial.
       const bool zero = all_zero(d.column);
       const double score = zero ? std::numeric_limits<double>::infinity() : e.total();
-      if (trial == 0 || score < best_score) {
+      if (!found || score < best_score) {
         best_score = score;
         best_h = h;
+        found = true;
         std::swap(d.best, d.column);
       }
       // A NaN model value decides nothing about the step.
       if (std::isnan(score)) break;
       if (score <= kStepAccuracy) break;
       if (zero && e.truncation == 0.0) {
-        if (h >= kStepFactor || retaken) break;
-        h = kStepFactor;
+        // No response at all: the step is lost in the rounding of the model
+        // (a rate of 1e-14 in exp(-b·x), a constant started at 0 or 1 under
+        // data of 1e12), or the model does not depend on p_j here (a
+        // logistic saturated over all the data). A step below the absolute
+        // one is taken again with it; from there, where no step relative to
+        // the parameter says how wide the model's rounding is, the step grows
+        // until the model responds, at once to the absolute step in units of
+        // the data's scale (where a constant or a slope started at 0 under
+        // data of 1e150 responds).
+        if (h < kStepFactor && !retaken) {
+          h = kStepFactor;
+        } else if (flat_before || start > data_step) {
+          break;
+        } else {
+          h = std::max(std::ldexp(h, kStepShiftLimit), data_step);
+        }
         retaken = true;
         continue;
       }
@@ -285,7 +370,7 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
       if (std::isinf(e.truncation)) {
         shift = -kStepShiftLimit;
       } else if (e.truncation == 0.0) {
-        shift = kStepShiftLimit;
+        shift = e.rounding > kStepAccuracy ? std::ilogb(e.rounding / kStepAccuracy) + 1 : kStepShiftLimit;
       } else {
         const double factor = std::cbrt(e.rounding / (2.0 * e.truncation));
         shift = factor > 0.0 ? std::clamp(std::ilogb(factor * std::numbers::sqrt2), -kStepShiftLimit, kStepShiftLimit)
@@ -293,11 +378,20 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
       }
       double next = std::ldexp(h, shift);
       if (shift > 0 && next > max_step) next = std::max(h, std::ldexp(1.0, std::ilogb(max_step)));
-      if (next == h || !(next >= min_step) || !std::isfinite(next)) break;
+      if (shift < 0 && next < min_step) next = std::min(h, min_step);
+      if (next == h || !std::isfinite(next)) break;
       h = next;
     }
-    for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = d.best[i];
-    d.steps[j] = best_h;
+    if (found) {
+      for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = d.best[i];
+      d.ratios[j] = best_h / fresh;
+      d.flat[j] = std::isinf(best_score);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = 0.0;
+      d.ratios[j] = 1.0;
+      d.flat[j] = 0;
+    }
+    d.found_at[j] = pj;
   }
 }
 
@@ -325,17 +419,21 @@ double ldl_substitute(Ldl& f, const std::vector<double>& b, std::size_t p, std::
 
 // Solves (c + shift·I)·z = b for the symmetric p x p matrix c by an LDLᵀ
 // factorisation without pivoting and returns bᵀz = Σ w_k²/d_k (never negative),
-// or nothing when a pivot d_k falls below `floor` (a NaN pivot included). For
-// a positive semi-definite c every pivot is at least the smallest eigenvalue
-// of c + shift·I, so the floor bounds how nearly singular a solved system is.
+// or nothing when a pivot d_k falls below `floor` (a NaN pivot included), or
+// below `floor` times its diagonal element c_kk + shift where
+// `relative_floor`. For a positive semi-definite c every pivot is at least the
+// smallest eigenvalue of c + shift·I, so the floor bounds how nearly singular
+// a solved system is.
 // Not voveve_zida's LU solver: a failed solve here is an answer (more
 // damping, or no verdict), not an error.
 std::optional<double> ldl_solve(const std::vector<double>& c, double shift, const std::vector<double>& b,
-                                double floor, std::size_t p, Ldl& f, std::vector<double>& z) {
+                                double floor, bool relative_floor, std::size_t p, Ldl& f,
+                                std::vector<double>& z) {
   for (std::size_t k = 0; k < p; ++k) {
-    double dk = c[k * p + k] + shift;
+    const double diagonal = c[k * p + k] + shift;
+    double dk = diagonal;
     for (std::size_t e = 0; e < k; ++e) dk -= f.l[k * p + e] * f.l[k * p + e] * f.d[e];
-    if (!(dk >= floor)) return std::nullopt;
+    if (!(dk >= (relative_floor ? floor * diagonal : floor))) return std::nullopt;
     f.d[k] = dk;
     for (std::size_t i = k + 1; i < p; ++i) {
       double acc = c[i * p + k];
@@ -467,7 +565,7 @@ Verdict gauss_newton_verdict(const Problem& pb, std::size_t p, const std::vector
     for (std::size_t c = 0; c < p; ++c) w.c[r * p + c] = w.a[r * p + c] / (w.scale[r] * w.scale[c]);
     w.b[r] = -w.g[r] / w.scale[r];
   }
-  const auto gain = ldl_solve(w.c, 0.0, w.b, kRankFloor, p, w.ldl, w.z);
+  const auto gain = ldl_solve(w.c, 0.0, w.b, kRankFloor, false, p, w.ldl, w.z);
   if (!gain) return Verdict::kUndetermined;
   if (*gain <= tol * cost || *gain <= rounding_cost(pb, p, params, w)) return Verdict::kSettled;
   return *std::min_element(w.ldl.d.begin(), w.ldl.d.end()) < kWeakFloor ? Verdict::kWeak : Verdict::kOpen;
@@ -503,6 +601,10 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
   int degenerate_passes = 0;
   double degenerate_cost = 0.0;  // the cost when the current run of such passes began
   bool degenerate_moved = false;  // whether a step of the run was accepted
+  // The cost at the end of each of the last kProgressPasses passes (pass k in
+  // slot k mod kProgressPasses; the starting cost as pass 0).
+  std::array<double, kProgressPasses> recent_costs{};
+  recent_costs[0] = cost;
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
     jacobian(pb, res.params, w.values, differences, w.jac);
@@ -539,7 +641,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       w.b[r] = -w.g[r] / w.scale[r];
     }
     bool accepted = false;
-    if (ldl_solve(w.c, lambda, w.b, kPivotFloor, p, w.ldl, w.z)) {
+    if (ldl_solve(w.c, lambda, w.b, kPivotFloor, true, p, w.ldl, w.z)) {
       correct_step(pb, p, res.residuals, lambda, w);
       for (std::size_t j = 0; j < p; ++j)
         w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
@@ -592,6 +694,12 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       }
       degenerate_passes = 0;  // the cost still falls: judge the next passes afresh
     }
+    double& earlier = recent_costs[k % kProgressPasses];
+    if (k >= kProgressPasses && k < max_iter && !(earlier - cost > tol * earlier)) {
+      res.iterations = k;
+      return res;
+    }
+    earlier = cost;
     if (k >= max_iter) break;
   }
   res.iterations = max_iter;

@@ -11,7 +11,10 @@
 // iterations is no error: the last accepted parameters come back with
 // `converged` false; so they do, with the passes made so far, from a fit that
 // creeps to a degenerate limit of the model (a direction the data barely
-// determine, held for several passes with next to no gain).
+// determine, held for several passes with next to no gain) or whose cost has
+// not fallen by more than `tol` of itself over 100 passes. A model value that
+// is not finite (a model that cannot be evaluated there) rejects a trial and
+// halves a difference step; no verdict rests on one.
 #include <cstdint>
 #include <span>
 #include <vector>
