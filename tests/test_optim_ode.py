@@ -143,8 +143,8 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
 
 
 def test_bdf2_corrector_that_cannot_settle_fails():
-    # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges.
-    with raises(ValueError, "convergence failure after 1 iterations", whole=True):
+    # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges, from the start-up step on.
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
         optim.bdf2(lambda t, y: [-1000.0 * y[0]], (0.0, 1.0), [1.0])
 
 
