@@ -242,7 +242,7 @@ INTEGRANDS = [
 @pytest.mark.parametrize("name, f, a, b", INTEGRANDS, ids=[p[0] for p in INTEGRANDS])
 def test_quad_matches_scipy(name, f, a, b):
     r = optim.quad(f, a, b)
-    assert list(r) == ["value", "error_estimate", "n_evals"]
+    assert list(r) == ["value", "error_estimate", "n_evals", "converged"] and r["converged"] is True
     sign = 1.0 if a <= b else -1.0
     expected = sign * sint.quad(f, min(a, b), max(a, b), epsabs=1e-13, epsrel=1e-13, limit=500)[0]
     assert r["value"] == pytest.approx(expected, rel=1e-9, abs=1e-10)
