@@ -59,12 +59,10 @@ double size_tolerance(double xtol, std::span<const double> best) {
   return floor > xtol ? floor : xtol;
 }
 
-// Whether the simplex's size test passes only by the grid floor: the
-// spacings of doubles at the best vertex are wider than xtol, and the simplex
-// is not within xtol itself.
-bool collapsed_on_grid(double xtol, std::span<const double> best, double size) {
-  return !(xtol > size) && size_tolerance(xtol, best) > xtol;
-}
+// Whether the simplex's size test is decided by the grid of doubles: where
+// their spacings at the best vertex are wider than xtol, a simplex within the
+// test is one whose vertices the grid has merged or pressed together.
+bool collapsed_on_grid(double xtol, std::span<const double> best) { return size_tolerance(xtol, best) > xtol; }
 
 }  // namespace
 
@@ -159,7 +157,7 @@ MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const Minimize
     if (o.ftol > std::abs(value[n] - value[0]) && size_tolerance(o.xtol, v[0]) > size) {
       // A simplex that shrank by the grid floor where f still descends has
       // stalled, not arrived: it starts once more from its best vertex.
-      if (!collapsed_on_grid(o.xtol, v[0], size) || !descends_from_best()) return done(it, Stop::SimplexSmall);
+      if (!collapsed_on_grid(o.xtol, v[0]) || !descends_from_best()) return done(it, Stop::SimplexSmall);
       if (restarted) return done(it, Stop::Stagnated);
       restart();
       continue;
