@@ -363,6 +363,42 @@ def test_nelder_mead_converges_where_xtol_is_below_the_spacing_of_doubles(scale,
     assert peer.success and r["fun"] <= peer.fun
 
 
+def scaled_shifted_rosenbrock(scale, shift):
+    """scale·rosen(x - shift) with its gradient."""
+    def f(t):
+        return scale * float(sopt.rosen(arr(t) - shift))
+
+    def g(t):
+        return T((scale * sopt.rosen_der(arr(t) - shift)).tolist())
+
+    return f, g
+
+
+SCIPY_ROSEN5 = [1.3, 0.7, 0.8, 1.9, 1.2]
+
+
+@pytest.mark.parametrize("method, scale, shift, x0, arrives", [
+    # Every halving of L-BFGS-B's unscaled first step rises, the forced step is
+    # taken untested, and the next short step is no arrival.
+    ("l-bfgs-b", 2.0**28, 0.0, [-1.2, 1.0], False),
+    ("l-bfgs-b", 1e9, 0.0, [-1.2, 1.0], False),
+    ("l-bfgs-b", 2.0**28, 0.0, SCIPY_ROSEN5, False),
+    ("l-bfgs-b", 1.0, 0.0, SCIPY_ROSEN5, True),
+    # Near 1.7e9 the simplex collapses onto the doubles' grid (spacing 2.4e-7)
+    # on the valley floor at (-1.2, 1.44) + c: a restart from there arrives.
+    ("nelder-mead", 1.0, 1.7e9, [-1.2, 1.0], True),
+    ("nelder-mead", 1.0, 1e9, [-1.2, 1.0], True),
+    ("nelder-mead", 1.0, 1.7e9, [2.0, -1.0], True),
+])
+def test_a_stop_that_is_not_arrival_never_says_converged(method, scale, shift, x0, arrives):
+    f, g = scaled_shifted_rosenbrock(scale, shift)
+    r = optim.minimize(f, T([v + shift for v in x0]), method=method, jac=g)
+    at_minimum = bool(np.abs(arr(r["x"]) - shift - 1.0).max() < 1e-5 and r["fun"] < 1e-10 * scale)
+    assert at_minimum is arrives and r["converged"] is arrives
+    if method == "l-bfgs-b" and not arrives:
+        assert r["message"] == "the step is shorter than xtol after a line search found no decrease: not converged"
+
+
 @pytest.mark.parametrize("method", METHODS)
 def test_an_unbounded_objective_ends_at_its_last_finite_iterate(method):
     # The objective overflows to -inf and the steps to inf and NaN; the result

@@ -142,9 +142,24 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
     assert ref["y"][-1] == pytest.approx(peer.y[:, -1], rel=1e-4)
 
 
+@pytest.mark.parametrize("method, f, t_span, text", [
+    *[(m, decay, span, "invalid parameter `t_span`: must not be NaN")
+      for m in METHODS for span in [(math.nan, 1.0), (0.0, math.nan), (math.nan, math.nan)]],
+    # y' = -3y back over [1, 0]: the one backward-Euler step of length -1 has
+    # a fixed-point map of slope 3, whose iterates grow instead of settling.
+    ("bdf2", lambda t, y: [-3.0 * y[0]], (1.0, 0.0), "convergence failure after 0 iterations"),
+])
+def test_spans_without_an_answer_are_refused(method, f, t_span, text):
+    calls = []
+    with raises(ValueError, text, whole=True):
+        run(method, lambda t, y: calls.append(t) or f(t, y), t_span, [1.0])
+    if "NaN" in text:
+        assert calls == []
+
+
 def test_bdf2_corrector_that_cannot_settle_fails():
-    # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges.
-    with raises(ValueError, "convergence failure after 1 iterations", whole=True):
+    # h·|λ| = 0.005·1000 > 1: the fixed-point iteration diverges, from the start-up step on.
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
         optim.bdf2(lambda t, y: [-1000.0 * y[0]], (0.0, 1.0), [1.0])
 
 

@@ -137,6 +137,30 @@ def test_laplace_gives_the_same_sweeps_in_any_units(scale):
     assert r["u"][10][10] / scale == pytest.approx(0.25, rel=2e-6)
 
 
+@pytest.mark.parametrize("k, c", [(0, 300.0), (0, 1e6), (0, 1e9), (0, -1e9), (-40, 300.0), (40, 1e9), (-1000, 1e9),
+                                  (1000, 1e9), (-1000, 0.0), (0, 7.5)])
+def test_laplace_answers_a_level_and_a_scale_as_it_answers_u(k, c):
+    # u = c + a·x·y: Laplace's equation holds for a·u + c wherever it holds for
+    # u, so the centre less c is the unshifted centre, to the rounding of the
+    # data (a spacing of doubles at |c| + a per value).
+    a = 2.0**k
+    ref = optim.laplace_2d(product_edges(a), (0.0, 1.0), (0.0, 1.0), 21, 21)
+    r = optim.laplace_2d(lambda x, y: c + a * x * y if x in (0.0, 1.0) or y in (0.0, 1.0) else None,
+                         (0.0, 1.0), (0.0, 1.0), 21, 21)
+    assert r["converged"] is True
+    rounding = 4 * np.spacing(abs(c) + a)
+    assert abs((r["u"][10][10] - c) - ref["u"][10][10]) <= rounding
+    assert np.abs(np.array(r["u"]) - c - np.array(ref["u"])).max() <= rounding
+    if a > 1e6 * np.spacing(c):  # the data still hold x·y
+        assert r["steps"] == ref["steps"]
+
+
+@pytest.mark.parametrize("c", [0.0, 1.0, -3.5, 1e9, 2.0**1000])
+def test_laplace_constant_boundary_settles_at_once(c):
+    r = optim.laplace_2d(lambda x, y: c if x in (0.0, 1.0) or y in (0.0, 1.0) else None, (0.0, 1.0), (0.0, 1.0), 9, 9)
+    assert (r["steps"], r["converged"]) == (1, True) and (np.array(r["u"]) == c).all()
+
+
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
 def test_laplace_refuses_a_boundary_that_is_not_finite(value):
     calls = []

@@ -242,7 +242,7 @@ INTEGRANDS = [
 @pytest.mark.parametrize("name, f, a, b", INTEGRANDS, ids=[p[0] for p in INTEGRANDS])
 def test_quad_matches_scipy(name, f, a, b):
     r = optim.quad(f, a, b)
-    assert list(r) == ["value", "error_estimate", "n_evals"]
+    assert list(r) == ["value", "error_estimate", "n_evals", "converged"] and r["converged"] is True
     sign = 1.0 if a <= b else -1.0
     expected = sign * sint.quad(f, min(a, b), max(a, b), epsabs=1e-13, epsrel=1e-13, limit=500)[0]
     assert r["value"] == pytest.approx(expected, rel=1e-9, abs=1e-10)
@@ -286,6 +286,35 @@ def test_quad_always_ends(f, kwargs):
         assert r["value"] == pytest.approx(1.0 - math.cos(1.0), rel=1e-13)
     else:
         assert math.isnan(r["value"]) and r["n_evals"] == 15
+
+
+def singular_at(c, kind):
+    return (lambda x: 1.0 / math.sqrt(x - c)) if kind == "inverse root" else (lambda x: math.log(x - c))
+
+
+@pytest.mark.parametrize("name, f, a, b, exact, singular_ends", [
+    *[(f"{kind} at {c:g}", singular_at(c, kind), c, c + 1.0, exact, [c])
+      for kind, exact in [("inverse root", 2.0), ("log", -1.0)] for c in (0.0, 1.0, 1000.0, 1e6)],
+    ("arcsine derivative", lambda x: 1.0 / math.sqrt(1.0 - x * x), -1.0, 1.0, math.pi, [-1.0, 1.0]),
+])
+def test_quad_never_evaluates_at_a_singular_end(name, f, a, b, exact, singular_ends):
+    f = counted(f)
+    r = optim.quad(f, a, b)
+    assert all(a < x < b for x in f.calls) and r["n_evals"] < 25_000
+    # Within a spacing of doubles of a singular end the integrand is not
+    # resolved: 2·sqrt(spacing) bounds what an inverse root holds there.
+    assert abs(r["value"] - exact) <= sum(2.0 * math.sqrt(np.spacing(abs(e))) for e in singular_ends) + 1e-8
+    assert r["converged"] is False or abs(r["value"] - exact) <= 1e-9
+
+
+@pytest.mark.parametrize("call", ["quad", "trapezoid", "simpson"])
+@pytest.mark.parametrize("a, b, name", [(0.0, math.inf, "b"), (-math.inf, 0.0, "a"), (math.nan, 1.0, "a"),
+                                        (-math.inf, math.inf, "a")])
+def test_limits_that_are_not_finite_are_refused(call, a, b, name):
+    f = counted(lambda x: math.exp(-abs(x)))
+    with raises(ValueError, f"invalid parameter `{name}`: must be finite", whole=True):
+        getattr(optim, call)(f, a, b)
+    assert f.calls == []
 
 
 def test_quad_depth_bound_refines_only_failing_intervals():
@@ -350,6 +379,13 @@ def test_minimum_matches_scipy(name, f, a, b):
         assert r["x_min"] == pytest.approx(expected, abs=2e-4 if name == "quartic" else 1e-6)
         assert r["f_min"] <= peer.fun + 1e-12
     assert sopt.minimize_scalar(f, bracket=(a, b), method="golden").x == pytest.approx(golden["x_min"], abs=1e-4)
+
+
+@pytest.mark.parametrize("name", ["golden_section", "brent_min"])
+@pytest.mark.parametrize("f", [lambda x: math.nan, always_raises, lambda x: math.nan if x > 0.2 else -x])
+def test_a_minimiser_that_ends_on_nan_is_not_converged(name, f):
+    r = getattr(optim, name)(f, 0.0, 1.0)
+    assert math.isnan(r["f_min"]) and r["converged"] is False
 
 
 def test_minimiser_traces_on_a_parabola():

@@ -60,6 +60,16 @@ py::Ref quad_to_dict(const oo::integrate::QuadResult& r) {
   return d.release();
 }
 
+// quad's dict also says whether the tolerance was reached.
+py::Ref adaptive_to_dict(const oo::integrate::QuadResult& r, bool failed) {
+  py::Dict d;
+  d.set("value", r.value)
+      .set("error_estimate", r.error_estimate)
+      .set("n_evals", r.n_evals)
+      .set("converged", r.converged && !failed);
+  return d.release();
+}
+
 py::Ref trapezoid(PyObject* f, double a, double b, std::uint64_t n) {
   FloatFn fn{f};
   return quad_to_dict(oo::integrate::trapezoid::trapezoid(fn, a, b, n));
@@ -72,7 +82,8 @@ py::Ref simpson(PyObject* f, double a, double b, std::uint64_t n) {
 
 py::Ref quad(PyObject* f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
   FloatFn fn{f};
-  return quad_to_dict(oo::integrate::quad::quad(fn, a, b, abs_tol, rel_tol, max_subdivisions));
+  const auto r = oo::integrate::quad::quad(fn, a, b, abs_tol, rel_tol, max_subdivisions);
+  return adaptive_to_dict(r, fn.failed);
 }
 
 py::Ref min1d_to_dict(const oo::minimize_1d::Minimize1dResult& r, bool failed) {
@@ -186,7 +197,7 @@ constexpr const char* kSimpsonDoc =
     "Returns a dict with keys: `value`, `error_estimate`, `n_evals`.";
 constexpr const char* kQuadDoc =
     "Adaptive numerical integration of `f` over `[a, b]` using Gauss-Kronrod quadrature.\n\n"
-    "Returns a dict with keys: `value`, `error_estimate`, `n_evals`.";
+    "Returns a dict with keys: `value`, `error_estimate`, `n_evals`, `converged`.";
 constexpr const char* kGoldenDoc =
     "Find the minimum of a unimodal function `f` on `[a, b]` using golden-section search.\n\n"
     "Returns a dict with keys: `x_min`, `f_min`, `iterations`, `converged`.";

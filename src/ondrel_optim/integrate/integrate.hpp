@@ -14,7 +14,12 @@ struct QuadResult {
   double value = 0.0;
   double error_estimate = 0.0;  // always 0 for the fixed rules
   std::uint64_t n_evals = 0;
+  bool converged = true;  // quad: whether the tolerance was reached; the fixed rules have none
 };
+
+// InvalidParameter `a` or `b` for a limit that is not finite: the rules
+// evaluate f at points between the limits, which then are not numbers.
+void check_limits(double a, double b);
 
 }  // namespace ondrel_optim::integrate
 
@@ -30,25 +35,38 @@ inline constexpr std::uint64_t kEvaluationBudget = 1'000'000;
 // in increasing order. Adds 15 to `evals`.
 std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b);
 
-// K when the interval is at max_depth, when max(abs_tol, rel_tol·|K|) > |K - G|,
-// when K or G is not finite, when K = G, when the interval cannot be halved or
-// when the evaluation budget is spent; otherwise the sum of both halves (left
+// What the intervals an adaptive run kept say of its tolerance.
+struct Leaves {
+  bool unresolved = false;  // some interval was kept without passing its own test
+  double error_sum = 0.0;   // the sum of |K - G| over the kept intervals
+};
+
+// K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G (the interval passed its
+// test); also K, unresolved, when the interval is at max_depth, when K or G is
+// not finite, when a half would have its outer nodes within a few spacings of
+// doubles of its ends (halving further would evaluate f at the ends) or when
+// the evaluation budget is spent; otherwise the sum of both halves (left
 // first), each with abs_tol / sqrt 2 and depth + 1.
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
-                   std::uint64_t depth, std::uint64_t& evals);
+                   std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
 // the unrefined rule over [a, b] (its 15 evaluations are not counted).
+// converged: every kept interval passed its own test, or the sum of their
+// |K - G| is within max(abs_tol, rel_tol·|value|). InvalidParameter `a` or `b`
+// for a limit that is not finite.
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
 
 }  // namespace ondrel_optim::integrate::quad
 
 namespace ondrel_optim::integrate::simpson {
-// n panels (n + 1 evaluations); InvalidParameter `n` unless n is positive and even.
+// n panels (n + 1 evaluations); InvalidParameter `a` or `b` for a limit that is
+// not finite, then `n` unless n is positive and even.
 QuadResult simpson(ScalarFn f, double a, double b, std::uint64_t n);
 }  // namespace ondrel_optim::integrate::simpson
 
 namespace ondrel_optim::integrate::trapezoid {
-// n panels (n + 1 evaluations); InvalidParameter `n` when n is 0.
+// n panels (n + 1 evaluations); InvalidParameter `a` or `b` for a limit that is
+// not finite, then `n` when n is 0.
 QuadResult trapezoid(ScalarFn f, double a, double b, std::uint64_t n);
 }  // namespace ondrel_optim::integrate::trapezoid

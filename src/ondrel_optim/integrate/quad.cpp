@@ -1,5 +1,6 @@
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "base/cancel.hpp"
 #include "ondrel_optim/integrate/integrate.hpp"
@@ -30,6 +31,25 @@ constexpr double kGaussCentre = 0.417959183673469387755102040816327;
 
 constexpr double kSqrt2 = 1.4142135623730951;
 
+// How far, in spacings of doubles, the outer nodes of an interval must stand
+// inside its ends for the interval to be evaluated: closer, a node rounds onto
+// an end, where an integrand with an end singularity is not finite.
+constexpr double kNodeSpacings = 4.0;
+
+double spacing(double v) {
+  const double a = std::fabs(v);
+  return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+}
+
+// Whether the outermost nodes of [a, b] lie kNodeSpacings spacings or more
+// inside its ends (either order of the ends).
+bool nodes_inside(double a, double b) {
+  const double m = (a + b) * 0.5;
+  const double reach = ((b - a) * 0.5) * kNodes.back();
+  return std::fabs((m - reach) - a) >= kNodeSpacings * spacing(a) &&
+         std::fabs(b - (m + reach)) >= kNodeSpacings * spacing(b);
+}
+
 }  // namespace
 
 std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b) {
@@ -53,28 +73,38 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 }
 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
-                   std::uint64_t depth, std::uint64_t& evals) {
+                   std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
   base::check_cancel();  // the splits can number 2^max_depth
   const auto [k, g] = gk15_pair(f, evals, a, b);
-  if (depth >= max_depth) return k;
+  const auto keep = [&](bool passed) {
+    leaves.unresolved = leaves.unresolved || !passed;
+    leaves.error_sum += std::fabs(k - g);
+    return k;
+  };
   // Splitting cannot improve estimates that are not finite or already agree.
-  if (!std::isfinite(k) || !std::isfinite(g) || k == g) return k;
+  const bool finite = std::isfinite(k) && std::isfinite(g);
   const double tol = std::fmax(abs_tol, rel_tol * std::fabs(k));  // fmax ignores a NaN operand
-  if (tol > std::fabs(k - g)) return k;
+  const bool passed = finite && (k == g || tol > std::fabs(k - g));
+  if (depth >= max_depth || !finite || passed) return keep(passed);
   const double m = (a + b) * 0.5;
-  if (m == a || m == b || evals >= kEvaluationBudget) return k;
+  if (m == a || m == b || !nodes_inside(a, m) || !nodes_inside(m, b) || evals >= kEvaluationBudget)
+    return keep(false);
   const double sub_tol = abs_tol / kSqrt2;
-  const double left = adaptive_gk(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals);
-  const double right = adaptive_gk(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals);
+  const double left = adaptive_gk(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+  const double right = adaptive_gk(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
   return left + right;
 }
 
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
+  check_limits(a, b);
   std::uint64_t evals = 0;
-  const double value = adaptive_gk(f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals);
+  Leaves leaves;
+  const double value = adaptive_gk(f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves);
   std::uint64_t uncounted = 0;
   const auto [k, g] = gk15_pair(f, uncounted, a, b);
-  return {value, std::fabs(k - g), evals};
+  const bool converged =
+      !leaves.unresolved || std::fmax(abs_tol, rel_tol * std::fabs(value)) >= leaves.error_sum;
+  return {value, std::fabs(k - g), evals, converged};
 }
 
 }  // namespace ondrel_optim::integrate::quad

@@ -116,6 +116,13 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
 
   std::vector<double> d(n), a, s(n), y(n);
   Tensor<double> trial = Tensor<double>::zeros(flat);
+  // A line search fails when its shortest tested step still rises above the
+  // point by more than the objective's rounding (a rise within rounding is a
+  // minimum that f cannot resolve further). The forced step that follows was
+  // never tested, and the directions are built on its pair for as long as
+  // the history holds it: a short step then is no arrival. This counts the
+  // pairs still to be stored before that pair leaves the history.
+  std::size_t untested_pair_stays = 0;
   for (std::uint64_t k = 1;; ++k) {
     base::check_cancel();
     if (o.gtol > projected_gradient_norm(st.x, st.g, bounds)) return done(k - 1, Stop::GradientSmall);
@@ -139,6 +146,7 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
       }
       alpha *= 0.5;
     }
+    const bool search_failed = evals == kMaxHalvings + 1 && !internal::within_rounding(st.fx, f_t, 0.0);
     if (evals == kMaxHalvings + 1) {
       step_point(st.x, d, alpha, t);
       project(t, bounds);
@@ -169,6 +177,7 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
       st.s.push_back(s);
       st.y.push_back(y);
       st.rho.push_back(1.0 / sy);
+      untested_pair_stays = search_failed ? kHistory : untested_pair_stays - (untested_pair_stays > 0 ? 1 : 0);
     }
 
     best.leaving(st.x_tensor, st.fx, st.g_tensor, f_t);
@@ -179,7 +188,8 @@ MinimizeResult lbfgsb(Objective f, Gradient grad, const Tensor<double>& x0, cons
     st.g.assign(g_new.data().begin(), g_new.data().end());
     st.g_tensor = std::move(g_new);
 
-    if (o.xtol > std::sqrt(ss)) return done(k, Stop::StepSmall);
+    if (o.xtol > std::sqrt(ss))
+      return done(k, search_failed || untested_pair_stays > 0 ? Stop::StepSmallAfterFailedSearch : Stop::StepSmall);
     const double delta = std::abs(fx_old - f_t);
     if (o.ftol > delta && o.ftol * std::max(std::abs(f_t), 1.0) > delta) return done(k, Stop::ChangeSmall);
     if (k == o.max_iter) return done(o.max_iter, Stop::IterationLimit);

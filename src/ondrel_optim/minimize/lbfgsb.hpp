@@ -29,8 +29,9 @@ struct LbfgsbState {
   std::uint64_t g_evals = 0;
 
   // Moves the point, value, gradient and counts into a result, converged
-  // unless the stop is the iteration limit or a value that is not finite;
-  // the histories go.
+  // when the stop is a stopping test met (not the iteration limit, a value
+  // that is not finite, or a short step after a failed line search); the
+  // histories go.
   MinimizeResult into_result(std::uint64_t iterations, Stop stop) &&;
 };
 

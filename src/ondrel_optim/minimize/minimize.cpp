@@ -103,6 +103,9 @@ std::string message(const MinimizeResult& r) {
     case Stop::StepSmall:
       text = "the step is shorter than xtol";
       break;
+    case Stop::StepSmallAfterFailedSearch:
+      text = "the step is shorter than xtol after a line search found no decrease: not converged";
+      break;
     case Stop::ChangeSmall:
       text = "the objective changed by less than ftol";
       break;
@@ -117,6 +120,9 @@ std::string message(const MinimizeResult& r) {
       break;
     case Stop::FlatWithinRounding:
       text = "the numerical gradient is flat only within the rounding of the objective";
+      break;
+    case Stop::Stagnated:
+      text = "the simplex collapsed onto the spacing of doubles where the objective still descends: not converged";
       break;
   }
   if (r.best_returned) text += "; the last steps made the objective worse, so the best point reached is returned";

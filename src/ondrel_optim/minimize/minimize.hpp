@@ -33,11 +33,13 @@ struct MinimizeOptions {
 enum class Stop {
   GradientSmall,           // the gradient norm fell below gtol
   StepSmall,               // the step fell below xtol
+  StepSmallAfterFailedSearch,  // the step fell below xtol after a line search found no decrease
   ChangeSmall,             // the objective changed by less than ftol
   SimplexSmall,            // the simplex and the spread of its values fell below their tolerances
   IterationLimit,          // max_iter iterations ran (0 included)
   NotFinite,               // the next point, value or gradient was not finite
   FlatWithinRounding,      // a numerical gradient read flat only within the objective's rounding
+  Stagnated,               // the simplex collapsed onto the grid of doubles where the objective still descends
 };
 
 // True for the stops that are stopping tests met.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/cancel.hpp"
 #include "ondrel_optim/error.hpp"
+#include "ondrel_optim/minimize/internal/best_iterate.hpp"
 #include "ondrel_optim/minimize/internal/vector.hpp"
 
 namespace ondrel_optim::minimize::nelder_mead {
@@ -18,6 +20,8 @@ constexpr double kZeroStep = 0.00025;
 // Far from zero the vertices sit on a grid of doubles coarser than xtol: the
 // simplex stalls a spacing or two wide there and is as small as it can get.
 constexpr double kSpacings = 4.0;
+// A restarted simplex's edges, at least: four times that floor.
+constexpr double kRestartSpacings = 4.0 * kSpacings;
 
 using Simplex = std::vector<std::vector<double>>;
 
@@ -54,6 +58,11 @@ double size_tolerance(double xtol, std::span<const double> best) {
   const double floor = kSpacings * (widest * std::sqrt(acc));
   return floor > xtol ? floor : xtol;
 }
+
+// Whether the simplex's size test is decided by the grid of doubles: where
+// their spacings at the best vertex are wider than xtol, a simplex within the
+// test is one whose vertices the grid has merged or pressed together.
+bool collapsed_on_grid(double xtol, std::span<const double> best) { return size_tolerance(xtol, best) > xtol; }
 
 }  // namespace
 
@@ -110,14 +119,49 @@ MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const Minimize
                           evals, 0, false, std::nullopt, Stop::NotFinite};
   };
 
+  // Whether a step of kSpacings spacings of doubles along a coordinate from
+  // the best vertex lowers the objective beyond its rounding: a simplex that
+  // collapsed onto the grid of doubles there stopped where f still descends.
+  std::vector<double> probe(n);
+  const auto descends_from_best = [&] {
+    const double band = internal::kRoundingEpsilons * std::numeric_limits<double>::epsilon() * std::abs(value[0]);
+    for (std::size_t k = 0; k < n; ++k)
+      for (const double sign : {1.0, -1.0}) {
+        probe = v[0];
+        probe[k] += sign * (kSpacings * internal::ulp_above(v[0][k]));
+        if (eval_point(f, probe, n, evals) < value[0] - band) return true;
+      }
+    return false;
+  };
+  // One restart from the best vertex. Far from zero a step of 5% of the
+  // coordinate is an offset's size, not the problem's: each edge is the
+  // step of a zero coordinate, or kRestartSpacings spacings of doubles where
+  // those are wider, so the new simplex starts above the grid floor.
+  bool restarted = false;
+  const auto restart = [&] {
+    restarted = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      v[k + 1] = v[0];
+      v[k + 1][k] += std::max(kZeroStep, kRestartSpacings * internal::ulp_above(v[0][k]));
+      value[k + 1] = eval_point(f, v[k + 1], n, evals);
+    }
+  };
+
   std::vector<double> c(n), xr(n), xe(n), xc(n);
   const double count = static_cast<double>(n);
   for (std::uint64_t it = 0; it < o.max_iter; ++it) {
     base::check_cancel();
     sort_simplex(v, value, n);
     if (overflowed()) return last_finite(it - 1);
-    if (o.ftol > std::abs(value[n] - value[0]) && size_tolerance(o.xtol, v[0]) > diameter(v, n))
-      return done(it, Stop::SimplexSmall);
+    const double size = diameter(v, n);
+    if (o.ftol > std::abs(value[n] - value[0]) && size_tolerance(o.xtol, v[0]) > size) {
+      // A simplex that shrank by the grid floor where f still descends has
+      // stalled, not arrived: it starts once more from its best vertex.
+      if (!collapsed_on_grid(o.xtol, v[0]) || !descends_from_best()) return done(it, Stop::SimplexSmall);
+      if (restarted) return done(it, Stop::Stagnated);
+      restart();
+      continue;
+    }
 
     for (std::size_t j = 0; j < n; ++j) {
       double sum = 0.0;

@@ -29,7 +29,8 @@ Minimize1dResult brent_min(ScalarFn f, double a, double b, double xtol, std::uin
     const double xm = (a + b) * 0.5;
     const double tol1 = std::fabs(x) * xtol + kTinyTolerance;
     const double tol2 = tol1 + tol1;
-    if (std::fabs(x - xm) <= tol2 - (b - a) * 0.5) return {x, fx, k, true};
+    // A bracket that closed on a value that is not a number found no minimum.
+    if (std::fabs(x - xm) <= tol2 - (b - a) * 0.5) return {x, fx, k, !std::isnan(fx)};
 
     double step = 0.0;
     bool parabolic = false;

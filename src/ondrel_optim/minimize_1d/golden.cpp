@@ -35,8 +35,9 @@ Minimize1dResult golden_section(ScalarFn f, double a, double b, double xtol, std
       f2 = f(x2);
     }
   }
-  if (f1 < f2) return {x1, f1, iterations, converged};
-  return {x2, f2, iterations, converged};
+  // A bracket that closed on values that are not numbers found no minimum.
+  if (f1 < f2) return {x1, f1, iterations, converged && !std::isnan(f1)};
+  return {x2, f2, iterations, converged && !std::isnan(f2)};
 }
 
 }  // namespace ondrel_optim::minimize_1d::golden

@@ -1,7 +1,8 @@
 #pragma once
 // Minimum of a real function of one real variable on an interval, for
 // functions unimodal there. Neither method fails: a run that does not reach
-// its tolerance returns its best point with `converged` false.
+// its tolerance, or ends on a value that is not a number, returns its best
+// point with `converged` false.
 #include <cstdint>
 
 #include "ondrel_optim/roots/roots.hpp"

@@ -71,6 +71,7 @@ Correction correct(RhsFn f, double t, double coef, std::span<const double> base,
 }  // namespace
 
 OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
+  internal::check_span(t_span);
   const double t0 = t_span.first, t_end = t_span.second;
   const double span = t_end - t0;
   const double nominal = options.step ? *options.step : span / kDefaultSteps;
@@ -100,8 +101,9 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   // times standing still.
   if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
-  // An unsettled start-up keeps its last iterate; a diverged one has none.
-  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals) == Correction::Diverged)
+  // An iterate that did not settle solves nothing: the run ends there, as
+  // in the steps that follow.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals) != Correction::Settled)
     throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
   if (!(elapsed < span && t1 < t_end)) {

@@ -68,6 +68,51 @@ std::span<double> repeat_row(PdeResult& r, std::size_t from) {
   return {r.u.data() + at, m};
 }
 
+// Gauss-Seidel sweeps over the free points of the Laplace grid u (n_y rows of
+// w values; `held` marks the points no sweep changes) until a sweep changes
+// none of them by `settled` or more, or max_iter sweeps ran. With Shifted the
+// sweeps run on u - ref: a held point reads as its value less ref, a free
+// point holds its own value less ref from the start (so it starts at ref) and
+// gets ref back at the end. Returns the sweeps made and whether they settled.
+template <bool Shifted>
+std::pair<std::uint64_t, bool> sweep(std::span<double> grid, const std::vector<unsigned char>& held, std::size_t w,
+                                     std::size_t n_y, double ref, double settled, bool quarters,
+                                     std::uint64_t max_iter, base::CancelCounter& cancel) {
+  double* u = grid.data();
+  const auto at = [&](std::size_t q) {
+    if constexpr (Shifted) {
+      return held[q] ? u[q] - ref : u[q];
+    } else {
+      return u[q];
+    }
+  };
+  std::pair<std::uint64_t, bool> outcome{max_iter, false};
+  for (std::uint64_t done = 0; done < max_iter; ++done) {
+    double change = 0.0;
+    for (std::size_t j = 1; j + 1 < n_y; ++j) {
+      cancel.add(w);
+      for (std::size_t i = 1; i + 1 < w; ++i) {
+        const std::size_t p = j * w + i;
+        if (held[p]) continue;
+        const double next = quarters ? 0.25 * at(p + 1) + 0.25 * at(p - 1) + 0.25 * at(p + w) + 0.25 * at(p - w)
+                                     : 0.25 * (at(p + 1) + at(p - 1) + at(p + w) + at(p - w));
+        const double d = std::fabs(next - u[p]);
+        if (d > change) change = d;
+        u[p] = next;
+      }
+    }
+    // A grid at one level has no spread: it is settled when nothing changes.
+    if (change < settled || change == 0.0) {
+      outcome = {done + 1, true};
+      break;
+    }
+  }
+  if constexpr (Shifted)
+    for (std::size_t p = 0; p < grid.size(); ++p)
+      if (!held[p]) u[p] += ref;
+  return outcome;
+}
+
 }  // namespace
 
 PdeResult heat_equation_1d(PointFn initial, std::pair<double, double> x_range, std::uint64_t n_x, double t_final,
@@ -145,7 +190,7 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
   if (max_iter == 0) throw OptimError::invalid_parameter("max_iter", "must be at least 1");
   if (!(tol > 0.0)) throw OptimError::invalid_parameter("tol", "must be positive");
 
-  // The grid, its fixed-point flags and the two axes.
+  // The grid, its held-point flags and the two axes.
   const std::uint64_t cells = base::bytes_for(n_y, n_x);
   base::require_memory(base::bytes_plus(base::bytes_for(cells, sizeof(double) + 1),
                                         grid_bytes(base::bytes_plus(n_x, n_y), 1)),
@@ -155,54 +200,50 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
   out.x = grid(x_range, n_x);
   out.t = grid(y_range, n_y);
   out.u.assign(size, 0.0);
-  std::vector<unsigned char> fixed(size, 0);
+  std::vector<unsigned char> held_flags(size, 0);
   const std::size_t w = n_x;
-  // The largest fixed |value|: no free point ever exceeds it, so it is u's
-  // own size, against which a sweep's change is measured.
-  double scale = 0.0;
+  // The points no sweep changes: the caller's fixed points, and the edge
+  // points left free, which stay at 0. The lowest and highest of their values.
+  double low = std::numeric_limits<double>::infinity(), high = -low;
   base::CancelCounter cancel;
   for (std::size_t j = 0; j < n_y; ++j) {
     cancel.add(n_x);
-    for (std::size_t i = 0; i < n_x; ++i)
+    const bool edge_row = j == 0 || j + 1 == n_y;
+    for (std::size_t i = 0; i < n_x; ++i) {
+      double held = 0.0;
       if (const std::optional<double> v = boundary(out.x[i], out.t[j])) {
         if (!std::isfinite(*v)) throw OptimError::non_finite("laplace_2d boundary");
         out.u[j * w + i] = *v;
-        fixed[j * w + i] = 1;
-        scale = std::max(scale, std::fabs(*v));
+        held = *v;
+      } else if (!edge_row && i != 0 && i + 1 != n_x) {
+        continue;
       }
+      held_flags[j * w + i] = 1;
+      low = std::min(low, held);
+      high = std::max(high, held);
+    }
   }
-  const double settled = tol * scale;
+  if (low > high) low = high = 0.0;  // no point is held at all
+
+  // Laplace's equation holds for a·u + c whenever it holds for u, and so do
+  // the sweeps: they run on u less the lowest held value, each free point
+  // starting there, and a sweep's change is measured against the spread of
+  // the held values. A grid whose lowest held value is 0 runs as it is. Where
+  // the spread overflows, the sweeps run about its middle instead.
+  const bool wide = !(high - low <= std::numeric_limits<double>::max());
+  const double ref = wide ? 0.5 * low + 0.5 * high : low;
+  const double half_spread = 0.5 * high - 0.5 * low;
+  const double settled = wide ? (2.0 * tol) * half_spread : tol * (high - low);
   // Near the top of the range the sum of four neighbours overflows; their
   // quarters add up to the same value.
-  const bool quarters = scale > std::numeric_limits<double>::max() / 4.0;
-
-  double* u = out.u.data();
-  for (std::uint64_t sweep = 0;; ++sweep) {
-    if (sweep == max_iter) {
-      out.steps = max_iter;
-      out.converged = false;
-      return out;
-    }
-    double change = 0.0;
-    for (std::size_t j = 1; j + 1 < n_y; ++j) {
-      cancel.add(n_x);
-      for (std::size_t i = 1; i + 1 < n_x; ++i) {
-        const std::size_t p = j * w + i;
-        if (fixed[p]) continue;
-        const double next = quarters ? 0.25 * u[p + 1] + 0.25 * u[p - 1] + 0.25 * u[p + w] + 0.25 * u[p - w]
-                                     : 0.25 * (u[p + 1] + u[p - 1] + u[p + w] + u[p - w]);
-        const double d = std::fabs(next - u[p]);
-        if (d > change) change = d;
-        u[p] = next;
-      }
-    }
-    // A grid of zeros has no size: it is settled when nothing changes.
-    if (change < settled || change == 0.0) {
-      out.steps = sweep + 1;
-      out.converged = true;
-      return out;
-    }
-  }
+  const double reach = wide ? half_spread : high - low;
+  const bool quarters = reach > std::numeric_limits<double>::max() / 4.0;
+  const auto [steps, settled_now] =
+      ref == 0.0 ? sweep<false>(out.u, held_flags, w, n_y, 0.0, settled, quarters, max_iter, cancel)
+                 : sweep<true>(out.u, held_flags, w, n_y, ref, settled, quarters, max_iter, cancel);
+  out.steps = steps;
+  out.converged = settled_now;
+  return out;
 }
 
 }  // namespace ondrel_optim::pde::finite_diff

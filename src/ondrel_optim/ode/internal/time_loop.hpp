@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/memory.hpp"
+#include "ondrel_optim/error.hpp"
 #include "ondrel_optim/ode/ode.hpp"
 
 namespace ondrel_optim::ode::internal {
@@ -26,6 +28,12 @@ inline constexpr double kMaxSlack = 0x1p-20;
 inline double time_slack(double magnitude, double h, std::uint64_t steps) {
   const double rounding = static_cast<double>(steps + 1) * kEps * std::fabs(magnitude);
   return std::fmin(rounding, kMaxSlack * std::fabs(h));
+}
+
+// A span with an end that is not a number has no steps to take.
+inline void check_span(std::pair<double, double> t_span) {
+  if (std::isnan(t_span.first) || std::isnan(t_span.second))
+    throw OptimError::invalid_parameter("t_span", "must not be NaN");
 }
 
 // Whether a step that reached t_new left only rounding before t_end; such a
