@@ -145,6 +145,8 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
 @pytest.mark.parametrize("method, f, t_span, text", [
     *[(m, decay, span, "invalid parameter `t_span`: must not be NaN")
       for m in METHODS for span in [(math.nan, 1.0), (0.0, math.nan), (math.nan, math.nan)]],
+    *[(m, decay, span, "invalid parameter `t_span`: must be finite")
+      for m in METHODS for span in [(0.0, math.inf), (math.inf, 1.0), (0.0, -math.inf)]],
     # y' = -3y back over [1, 0]: the one backward-Euler step of length -1 has
     # a fixed-point map of slope 3, whose iterates grow instead of settling.
     ("bdf2", lambda t, y: [-3.0 * y[0]], (1.0, 0.0), "convergence failure after 0 iterations"),
@@ -153,7 +155,7 @@ def test_spans_without_an_answer_are_refused(method, f, t_span, text):
     calls = []
     with raises(ValueError, text, whole=True):
         run(method, lambda t, y: calls.append(t) or f(t, y), t_span, [1.0])
-    if "NaN" in text:
+    if "parameter" in text:
         assert calls == []
 
 

@@ -30,10 +30,14 @@ inline double time_slack(double magnitude, double h, std::uint64_t steps) {
   return std::fmin(rounding, kMaxSlack * std::fabs(h));
 }
 
-// A span with an end that is not a number has no steps to take.
+// A span with an end that is not a number, or an infinite one, has no steps
+// to take: the step of a fixed-step run and the first trial step of an
+// adaptive one would be infinite.
 inline void check_span(std::pair<double, double> t_span) {
   if (std::isnan(t_span.first) || std::isnan(t_span.second))
     throw OptimError::invalid_parameter("t_span", "must not be NaN");
+  if (std::isinf(t_span.first) || std::isinf(t_span.second))
+    throw OptimError::invalid_parameter("t_span", "must be finite");
 }
 
 // Whether a step that reached t_new left only rounding before t_end; such a
