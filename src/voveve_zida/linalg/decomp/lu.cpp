@@ -1,8 +1,11 @@
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "base/cancel.hpp"
@@ -16,35 +19,31 @@ namespace {
 
 using error::CoreError;
 
-// The pivot test. Elimination forms the k-th pivot as a − Σ_{j<k} l·u from
-// the input entry a of its row and column: a sum of k + 1 terms, whose
-// rounding is at most about (k + 1) eps of S = |a| + Σ |l|·|u|, the magnitude
-// it subtracted through. Against its precision, a pivot is negligible below
-// 1000 eps of its column's largest input magnitude (taken down to a power of
-// two): a column in other units scales its pivots and that scale alike. A row
-// in larger units, though, sets the scale of every column it crosses, and
-// the pivots of the other rows, of ordinary size for their own equations,
-// fall under it. So that smallness counts only for a pivot that
-//   - has lost half the digits its sum can keep (|p| < √((k + 1) eps)·S:
-//     the mark of a matrix near to singular, which no scaling of rows or
-//     columns gives an ordinary pivot), and
-//   - is also below 1000 eps of S or of its own row's largest input
-//     magnitude: a pivot that keeps more than that of both holds a number of
-//     its own equation's size, whatever another row's units make of its
-//     column.
-// Both conditions compare the pivot with magnitudes that the units of its
-// row, or of its column, scale alike with it, so they hold in any units;
-// they only ever spare a pivot the column test would refuse. A pivot of
-// exactly 0 is zero whatever the scale. A NaN or infinite pivot passes, and
-// so does one whose subtracted magnitude is not finite for an infinite or NaN
-// input: those spread into the results.
+// The matrix is factored equilibrated, as LAPACK's expert driver does: when
+// its rows' largest magnitudes are spread (the smallest below 0.1 of the
+// largest), or the largest entry lies near the ends of the range, every row
+// is divided by a power of two near its largest magnitude; then, when the
+// columns of that matrix are spread alike, so is every column. Powers of two
+// make the scaled entries exact (short of the subnormal range), so a row or
+// column in other units gives the same factors, and solutions, inverses and
+// determinants are mapped back exactly. Partial pivoting on the equilibrated
+// matrix compares each equation in its own units, and one relative rule then
+// judges the pivots: a pivot is negligible below 1000 eps of its column's
+// largest magnitude in the factored matrix (taken down to a power of two), a
+// test that a column scaled by a power of two leaves as it is. A pivot of
+// exactly 0 is zero at every scale. A NaN or infinite pivot passes: it comes
+// from such an input and spreads into the results. A matrix whose rows and
+// columns need no scaling is factored as given, bit for bit.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
 
-// A sum of at most 2^63 terms, each no larger than the largest number,
-// fits once every term is multiplied by this.
+// Rows are equilibrated when the smallest largest-magnitude is below this
+// fraction of the greatest, or the greatest lies outside [small, 1 / small]
+// with small = (smallest normal) / eps; columns when theirs are spread alike.
 template <class T>
-const T sum_guard = std::ldexp(T(1), -64);
+constexpr T spread_limit = T(0.1);
+template <class T>
+constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
@@ -53,21 +52,22 @@ bool all_finite(const T* a, std::size_t count) {
   return finite;
 }
 
-// The largest finite magnitude among count entries of a, stride apart,
-// times the pivot fraction and taken down to a power of two (0 when there
-// is none). An infinity or a NaN sets no scale: it spreads into the results.
+// x·2^k, rounded once (as ldexp); a normal power of two is built from its bits.
 template <class T>
-T line_scale(const T* a, std::size_t stride, std::size_t count) {
-  T big = T(0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const T v = std::abs(a[i * stride]);
-    big = v > big && v <= std::numeric_limits<T>::max() ? v : big;
+T times_pow2(T x, int k) {
+  using L = std::numeric_limits<T>;
+  if (k >= L::min_exponent - 1 && k <= L::max_exponent - 1) {
+    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    const U bits = static_cast<U>(k + L::max_exponent - 1) << (L::digits - 1);
+    return x * std::bit_cast<T>(bits);
   }
-  return big > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big)) : T(0);
+  return std::ldexp(x, k);
 }
 
-// Every column's line_scale for the n×n row-major matrix a, in one pass
-// along its rows.
+// The largest finite magnitude of every column of the n×n row-major matrix
+// a, times the pivot fraction and taken down to a power of two (0 when there
+// is none), in one pass along its rows. An infinity or a NaN sets no scale:
+// it spreads into the results.
 template <class T>
 std::vector<T> column_scales(const T* a, std::size_t n) {
   std::vector<T> big(n, T(0));
@@ -84,42 +84,63 @@ std::vector<T> column_scales(const T* a, std::size_t n) {
   return big;
 }
 
-// Σ |l[i·ls]|·(|u[i·us]|·f) for i < count, in four running sums so that the
-// additions do not wait on one another.
+// Whether the nonzero magnitudes among big are spread: the smallest below
+// the spread limit of the largest.
 template <class T>
-T abs_dot(const T* l, std::size_t ls, const T* u, std::size_t us, std::size_t count, T f) {
-  T s[4] = {T(0), T(0), T(0), T(0)};
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    for (std::size_t r = 0; r < 4; ++r) s[r] = s[r] + std::abs(l[(i + r) * ls]) * (std::abs(u[(i + r) * us]) * f);
-  for (; i < count; ++i) s[0] = s[0] + std::abs(l[i * ls]) * (std::abs(u[i * us]) * f);
-  return (s[0] + s[1]) + (s[2] + s[3]);
+bool spread(const std::vector<T>& big, T largest) {
+  T least = largest;
+  for (T v : big) least = v > T(0) && v < least ? v : least;
+  return least / largest < spread_limit<T>;
 }
 
-// Whether pivot, formed from entry (row, col) of the n×n row-major input at
-// step col, is negligible; terms(f) is Σ |l|·(|u|·f) over the col steps that
-// formed it. col_scales holds every column's line_scale, or is null: the
-// column is then read only for a pivot that passed the other tests.
-template <class T, class Terms>
-bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col,
-                      const T* col_scales, const Terms& terms) {
-  const T size = std::abs(pivot);
-  if (size == T(0)) return true;
-  if (!(size <= std::numeric_limits<T>::max())) return false;
-  if (col_scales != nullptr && !(size < col_scales[col])) return false;
-  const T entry = std::abs(input[row * n + col]);
-  T f = T(1);
-  T subtracted = entry + terms(f);
-  if (std::isinf(subtracted)) {
-    f = sum_guard<T>;
-    subtracted = entry * f + terms(f);
+// The exponent that takes a largest magnitude v into [1, 2), 0 for a line of zeros.
+template <class T>
+int exponent_to_one(T v) {
+  return v > T(0) ? -std::ilogb(v) : 0;
+}
+
+// Equilibrates the n×n row-major matrix a of finite entries in place. Fills
+// row and col with the exponents each row and column was multiplied by
+// (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
+template <class T>
+void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col) {
+  base::CancelCounter cancel;
+  std::vector<T> big(n, T(0));
+  T largest = T(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    T m = T(0);
+    for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::abs(a[i * n + j]));
+    big[i] = m;
+    largest = std::max(largest, m);
   }
-  if (!std::isfinite(subtracted)) return false;
-  const T kept = size * f;
-  const T sum_rounding = static_cast<T>(col + 1) * tensor::epsilon<T>;
-  if (!(kept < std::sqrt(sum_rounding) * subtracted)) return false;
-  if (!(kept < pivot_fraction<T> * subtracted) && !(size < line_scale(input + row * n, 1, n))) return false;
-  return col_scales != nullptr || size < line_scale(input + col, n, n);
+  if (largest == T(0)) return;
+  if (spread(big, largest) || largest < range_small<T> || largest > T(1) / range_small<T>) {
+    row.resize(n);
+    for (std::size_t i = 0; i < n; ++i) row[i] = exponent_to_one(big[i]);
+  }
+  std::fill(big.begin(), big.end(), T(0));
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const int e = row.empty() ? 0 : row[i];
+    for (std::size_t j = 0; j < n; ++j) big[j] = std::max(big[j], times_pow2(std::abs(a[i * n + j]), e));
+  }
+  largest = *std::max_element(big.begin(), big.end());
+  if (spread(big, largest)) {
+    col.resize(n);
+    for (std::size_t j = 0; j < n; ++j) col[j] = exponent_to_one(big[j]);
+  }
+  if (row.empty() && col.empty()) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const int e = row.empty() ? 0 : row[i];
+    T* r = a + i * n;
+    if (col.empty()) {
+      for (std::size_t j = 0; j < n; ++j) r[j] = times_pow2(r[j], e);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) r[j] = times_pow2(r[j], e + col[j]);
+    }
+  }
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -242,14 +263,9 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  // input: the matrix as given (row-major), for the entries each pivot is formed from.
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* input)
-      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {
-    // Large matrices read every column's scale once, along the rows: the
-    // pivot test then starts with it, and Σ |l|·|u|, whose u are read down a
-    // column of the matrix, is formed only for a pivot small against it.
-    if (n_ > kSmall) col_scales_ = column_scales(input_, n_);
-  }
+  // The matrix a (row-major, the one to factor) gives each column's pivot scale first.
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
+      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(column_scales(a, n)), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -287,9 +303,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      const T* lrow = a + k * n;
-      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k, f); };
-      check_pivot(pivot, k, terms);
+      check_pivot(pivot, k);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -338,11 +352,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      const std::size_t k = k0 + kk;
-      // The multipliers of row k: left of the panel in a, within it in the panel's row kk.
-      const T* lrow = a + k * n;
-      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k0, f) + abs_dot(pc + kk, m, col, 1, kk, f); };
-      check_pivot(pivot, k, terms);
+      check_pivot(pivot, k0 + kk);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -357,18 +367,16 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
-  // The pivot at step k, formed from row perm_[k] of the input.
-  template <class Terms>
-  void check_pivot(T pivot, std::size_t k, const Terms& terms) const {
-    const T* scales = col_scales_.empty() ? nullptr : col_scales_.data();
-    if (negligible_pivot(pivot, input_, n_, perm_[k], k, scales, terms)) throw CoreError::singular_matrix();
+  // The pivot at step k against its column's scale (a NaN passes).
+  void check_pivot(T pivot, std::size_t k) const {
+    const T size = std::abs(pivot);
+    if (size == T(0) || size < col_scales_[k]) throw CoreError::singular_matrix();
   }
 
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* input_;
   std::vector<T> col_scales_;
   width::Path path_;
   std::vector<T> buf_;
@@ -387,7 +395,9 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
   const bool finite = all_finite(out.lu_.data(), out.lu_.size());
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, a.raw()).columns(0, out.n_);
+  // Scales read from an infinity or a NaN would set no scale for the others.
+  if (finite) equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
@@ -398,10 +408,25 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
   if (b.ndim() != 1) throw CoreError::invalid_argument("solve: `b` must be a 1-D tensor");
   if (b.numel() != n_) throw CoreError::dimension_mismatch({n_}, b.shape());
+  const T* bv = b.raw();
   std::vector<T> y(n_);
-  for (std::size_t i = 0; i < n_; ++i) y[i] = b.raw()[perm_[i]];
+  for (std::size_t i = 0; i < n_; ++i) y[i] = bv[perm_[i]];
+  // Equilibrated rows scale b alike; b as a whole is then carried by a power
+  // of two of its own when its largest scaled entry nears either end of the range.
+  int shift = 0;
+  if (!row_exp_.empty()) {
+    using L = std::numeric_limits<T>;
+    int top = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n_; ++i)
+      if (std::isfinite(bv[i]) && bv[i] != T(0)) top = std::max(top, std::ilogb(bv[i]) + row_exp_[i]);
+    if (top != std::numeric_limits<int>::min() && (top > L::max_exponent - 4 || top < L::min_exponent + L::digits))
+      shift = top;
+    for (std::size_t i = 0; i < n_; ++i) y[i] = times_pow2(y[i], row_exp_[perm_[i]] - shift);
+  }
   triangular::forward_unit_lower(lu_.data(), n_, y.data());
   triangular::backward_upper(lu_.data(), n_, y.data());
+  if (!col_exp_.empty() || shift != 0)
+    for (std::size_t j = 0; j < n_; ++j) y[j] = times_pow2(y[j], (col_exp_.empty() ? 0 : col_exp_[j]) + shift);
   // Only finite factors are ever formed from finite entries (decompose refuses the others).
   if (!all_finite(y.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("solve: the solution overflows the floating-point range");
@@ -412,6 +437,12 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   std::vector<T> x(detail::checked_size(n_, n_));
   triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
+  if (!row_exp_.empty() || !col_exp_.empty())
+    for (std::size_t i = 0; i < n_; ++i) {
+      const int ci = col_exp_.empty() ? 0 : col_exp_[i];
+      for (std::size_t j = 0; j < n_; ++j) x[i * n_ + j] = times_pow2(x[i * n_ + j], ci + (row_exp_.empty() ? 0 : row_exp_[j]));
+    }
   if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("inverse overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
@@ -436,6 +467,9 @@ T LuDecomposition<T>::det() const {
     d = std::frexp(d, &ed);
     e += static_cast<long long>(eu) + ed;
   }
+  // det(A) = det(R·A·C) / (det R · det C).
+  for (int k : row_exp_) e -= k;
+  for (int k : col_exp_) e -= k;
   if (!finite) {
     // An infinite or NaN pivot comes from such an input and spreads as it does in the plain product.
     T plain = sign_;
@@ -459,7 +493,7 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
-    for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = lu_[i * n_ + j];
+    for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], pivot_row_exp(j) - pivot_row_exp(i));
     out[i * n_ + i] = T(1);
   }
   return detail::by_construction(std::move(out), {n_, n_}, "L data length equals n*n by construction");
@@ -469,7 +503,7 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::u() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i)
-    for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = lu_[i * n_ + j];
+    for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
 }
 
