@@ -108,13 +108,23 @@ def test_results_beyond_the_range_are_refused():
         (lambda: la.det(tensor(np.eye(3) * 1e-200)), "determinant underflows the floating-point range"),
         (lambda: la.LU.decompose(tensor(np.eye(2) * 1e200)).det(), "determinant overflows the floating-point range"),
         (lambda: T([[1e20, 0.0], [0.0, 1e20]], dtype="f32").det(), "determinant overflows the floating-point range"),
-        (lambda: la.inv(tensor([[1e308, 1e308], [-1e308, 1e308]])), "LU: the factors overflow the floating-point range"),
+        # Growth 2^59 from entries of 2^969, which need no scaling.
+        (lambda: la.inv(tensor(_wilkinson(60) * 2.0 ** 969)), "LU: the factors overflow the floating-point range"),
         (lambda: la.solve(tensor([[1e-300]]), tensor([1e300])), "solve: the solution overflows the floating-point range"),
         (lambda: la.inv(tensor([[1e-320]])), "inverse overflows the floating-point range"),
     ]
     for call, text in cases:
         with raises(ValueError, text, whole=True):
             call()
+    # Factored at 1, a matrix of entries near the largest number has an inverse in range.
+    assert arr(la.inv(tensor([[1e308, 1e308], [-1e308, 1e308]]))).tolist() == [[5e-309, -5e-309], [5e-309, 5e-309]]
+
+
+def _wilkinson(n):
+    # Partial pivoting's worst growth: 1 on the diagonal and in the last column, -1 below.
+    w = np.tril(-np.ones((n, n)), -1) + np.eye(n)
+    w[:, -1] = 1.0
+    return w
 
 
 def test_determinant_whose_partial_products_leave_the_range():
@@ -212,9 +222,9 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 16, 17), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
+    ("pascal", "f64", 19, 20), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 19, 20),
     ("hilbert", "f64", 11, 12),
-    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 16, 17), ("inverse pascal", "f32", 6, 7),
+    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 25, 26), ("inverse pascal", "f32", 7, 8),
     ("hilbert", "f32", 4, 5),
 ])
 def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):

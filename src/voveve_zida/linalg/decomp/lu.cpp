@@ -19,29 +19,28 @@ namespace {
 
 using error::CoreError;
 
-// The matrix is factored equilibrated, as LAPACK's expert driver does: when
-// its rows' largest magnitudes are spread (the smallest below 0.1 of the
-// largest), or the largest entry lies near the ends of the range, every row
-// is divided by a power of two near its largest magnitude; then, when the
-// columns of that matrix are spread alike, so is every column. Powers of two
-// make the scaled entries exact (short of the subnormal range), so a row or
-// column in other units gives the same factors, and solutions, inverses and
-// determinants are mapped back exactly. Partial pivoting on the equilibrated
-// matrix compares each equation in its own units, and one relative rule then
-// judges the pivots: a pivot is negligible below 1000 eps of its column's
-// largest magnitude in the factored matrix (taken down to a power of two), a
-// test that a column scaled by a power of two leaves as it is. A pivot of
-// exactly 0 is zero at every scale. A NaN or infinite pivot passes: it comes
-// from such an input and spreads into the results. A matrix whose rows and
-// columns need no scaling is factored as given, bit for bit.
+// The matrix is factored equilibrated, as LAPACK's expert driver does. Each
+// row's scale is the power of two that takes its largest magnitude into
+// [1, 2); when those scales are spread (the smallest below 0.1 of the
+// largest), every row is scaled, and when they are not but the largest entry
+// lies near an end of the range, all rows by the largest's one scale. Then
+// the columns of that matrix alike. Powers of two keep the scaled entries
+// exact (short of the subnormal range), so the matrix with any row, or the
+// whole matrix, in other units gives the same factors, and solutions,
+// inverses and determinants are mapped back exactly. Partial pivoting on the
+// equilibrated matrix compares each equation in its own units, and one
+// relative rule then judges the pivots: a pivot is negligible below
+// 1000 eps of its column's largest magnitude in the factored matrix (taken
+// down to a power of two), a test that a column scaled by a power of two
+// leaves as it is, as it leaves the pivot order. A pivot of exactly 0 is zero
+// at every scale. A NaN or infinite pivot passes: it comes from such an
+// input and spreads into the results. A matrix whose rows and columns need
+// no scaling is factored as given, bit for bit.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
 
-// Rows are equilibrated when the smallest largest-magnitude is below this
-// fraction of the greatest, or the greatest lies outside [small, 1 / small]
-// with small = (smallest normal) / eps; columns when theirs are spread alike.
-template <class T>
-constexpr T spread_limit = T(0.1);
+// Rows are scaled alike when their largest entry lies outside
+// [small, 1 / small], with small = (smallest normal) / eps.
 template <class T>
 constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 
@@ -84,61 +83,88 @@ std::vector<T> column_scales(const T* a, std::size_t n) {
   return big;
 }
 
-// Whether the nonzero magnitudes among big are spread: the smallest below
-// the spread limit of the largest.
+// The binary exponent of a finite nonzero x (ilogb), read from its bits
+// when it is a normal number.
 template <class T>
-bool spread(const std::vector<T>& big, T largest) {
-  T least = largest;
-  for (T v : big) least = v > T(0) && v < least ? v : least;
-  return least / largest < spread_limit<T>;
+int exponent_of(T x) {
+  using L = std::numeric_limits<T>;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr int mantissa_bits = L::digits - 1;
+  constexpr U field_mask = (U(1) << (sizeof(T) * 8 - 1 - mantissa_bits)) - 1;
+  const int field = static_cast<int>((std::bit_cast<U>(x) >> mantissa_bits) & field_mask);
+  return field != 0 ? field - (L::max_exponent - 1) : std::ilogb(x);
 }
 
-// The exponent that takes a largest magnitude v into [1, 2), 0 for a line of zeros.
-template <class T>
-int exponent_to_one(T v) {
-  return v > T(0) ? -std::ilogb(v) : 0;
+constexpr int kNoExponent = std::numeric_limits<int>::min();
+
+// Whether lines of these exponents (kNoExponent for a line of zeros) need
+// scales: the smallest power-of-two scale below 0.1 of the largest, that is
+// exponents 4 or more apart.
+bool spread(const std::vector<int>& e) {
+  int lo = std::numeric_limits<int>::max(), hi = kNoExponent;
+  for (int x : e)
+    if (x != kNoExponent) lo = std::min(lo, x), hi = std::max(hi, x);
+  return hi != kNoExponent && hi - lo >= 4;
+}
+
+// The scales that take lines of these exponents to a largest magnitude in
+// [1, 2); a line of zeros keeps 1.
+std::vector<int> scales_to_one(const std::vector<int>& e) {
+  std::vector<int> out(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i) out[i] = e[i] == kNoExponent ? 0 : -e[i];
+  return out;
 }
 
 // Equilibrates the n×n row-major matrix a of finite entries in place. Fills
 // row and col with the exponents each row and column was multiplied by
 // (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
+// The columns' scales are read as exponents, e(a_ij) + row[i], so that the
+// scaled matrix never needs to exist before its single rounding.
 template <class T>
 void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col) {
   base::CancelCounter cancel;
-  std::vector<T> big(n, T(0));
+  std::vector<int> e(n, kNoExponent);
   T largest = T(0);
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     T m = T(0);
     for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::abs(a[i * n + j]));
-    big[i] = m;
+    if (m > T(0)) e[i] = exponent_of(m);
     largest = std::max(largest, m);
   }
   if (largest == T(0)) return;
-  if (spread(big, largest) || largest < range_small<T> || largest > T(1) / range_small<T>) {
-    row.resize(n);
-    for (std::size_t i = 0; i < n; ++i) row[i] = exponent_to_one(big[i]);
+  if (spread(e)) {
+    row = scales_to_one(e);
+  } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
+    // Rows alike, near an end of the range: one power of two for all keeps
+    // the factors those of the matrix at 1, scaled, bit for bit.
+    row.assign(n, -exponent_of(largest));
   }
-  std::fill(big.begin(), big.end(), T(0));
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(n + 1);
-    const int e = row.empty() ? 0 : row[i];
-    for (std::size_t j = 0; j < n; ++j) big[j] = std::max(big[j], times_pow2(std::abs(a[i * n + j]), e));
+  if (row.empty()) {
+    std::vector<T> big(n, T(0));
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      for (std::size_t j = 0; j < n; ++j) big[j] = std::max(big[j], std::abs(a[i * n + j]));
+    }
+    for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
+  } else {
+    std::fill(e.begin(), e.end(), kNoExponent);
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      for (std::size_t j = 0; j < n; ++j)
+        if (a[i * n + j] != T(0)) e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
+    }
   }
-  largest = *std::max_element(big.begin(), big.end());
-  if (spread(big, largest)) {
-    col.resize(n);
-    for (std::size_t j = 0; j < n; ++j) col[j] = exponent_to_one(big[j]);
-  }
+  if (spread(e)) col = scales_to_one(e);
   if (row.empty() && col.empty()) return;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const int e = row.empty() ? 0 : row[i];
-    T* r = a + i * n;
+    const int r = row.empty() ? 0 : row[i];
+    T* line = a + i * n;
     if (col.empty()) {
-      for (std::size_t j = 0; j < n; ++j) r[j] = times_pow2(r[j], e);
+      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
     } else {
-      for (std::size_t j = 0; j < n; ++j) r[j] = times_pow2(r[j], e + col[j]);
+      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
     }
   }
 }
