@@ -115,24 +115,47 @@ std::vector<int> scales_to_one(const std::vector<int>& e) {
   return out;
 }
 
+// The largest magnitude among count finite entries, a vector of lanes at a time.
+template <class T>
+T largest_magnitude(const T* a, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr int NV = 4;
+  V m[NV] = {};
+  std::size_t i = 0;
+  for (; i + NV * W <= count; i += NV * W)
+    for (int v = 0; v < NV; ++v) {
+      V x = *reinterpret_cast<const VU*>(a + i + v * W);
+      x = x < 0 ? -x : x;
+      m[v] = x > m[v] ? x : m[v];
+    }
+  T top = T(0);
+  for (int v = 0; v < NV; ++v)
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (; i < count; ++i) top = std::max(top, std::abs(a[i]));
+  return top;
+}
+
 // Equilibrates the n×n row-major matrix a of finite entries in place. Fills
 // row and col with the exponents each row and column was multiplied by
 // (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
 // The columns' scales are read as exponents, e(a_ij) + row[i], so that the
-// scaled matrix never needs to exist before its single rounding.
+// scaled matrix never needs to exist before its single rounding. Returns
+// the pivot scale of every column of the matrix it leaves (as column_scales).
 template <class T>
-void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col) {
+std::vector<T> equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col) {
   base::CancelCounter cancel;
   std::vector<int> e(n, kNoExponent);
+  std::vector<T> scales(n, T(0));
   T largest = T(0);
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    T m = T(0);
-    for (std::size_t j = 0; j < n; ++j) m = std::max(m, std::abs(a[i * n + j]));
+    const T m = largest_magnitude(a + i * n, n);
     if (m > T(0)) e[i] = exponent_of(m);
     largest = std::max(largest, m);
   }
-  if (largest == T(0)) return;
+  if (largest == T(0)) return scales;
   if (spread(e)) {
     row = scales_to_one(e);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
@@ -141,10 +164,14 @@ void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     row.assign(n, -exponent_of(largest));
   }
   if (row.empty()) {
-    std::vector<T> big(n, T(0));
+    T* big = scales.data();
     for (std::size_t i = 0; i < n; ++i) {
       cancel.add(n + 1);
-      for (std::size_t j = 0; j < n; ++j) big[j] = std::max(big[j], std::abs(a[i * n + j]));
+      const T* line = a + i * n;
+      for (std::size_t j = 0; j < n; ++j) {
+        const T v = std::abs(line[j]);
+        big[j] = v > big[j] ? v : big[j];
+      }
     }
     for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
   } else {
@@ -156,7 +183,9 @@ void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     }
   }
   if (spread(e)) col = scales_to_one(e);
-  if (row.empty() && col.empty()) return;
+  for (std::size_t j = 0; j < n; ++j)
+    scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
+  if (row.empty() && col.empty()) return scales;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -167,6 +196,7 @@ void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
     }
   }
+  return scales;
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -289,9 +319,9 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  // The matrix a (row-major, the one to factor) gives each column's pivot scale first.
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
-      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(column_scales(a, n)), path_(width::active_path()) {}
+  // col_scales: each column's pivot scale in a (row-major, the matrix to factor).
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, std::vector<T> col_scales)
+      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(std::move(col_scales)), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -422,8 +452,9 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.sign_ = T(1);
   const bool finite = all_finite(out.lu_.data(), out.lu_.size());
   // Scales read from an infinity or a NaN would set no scale for the others.
-  if (finite) equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_);
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_).columns(0, out.n_);
+  std::vector<T> col_scales = finite ? equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_)
+                                     : column_scales(out.lu_.data(), out.n_);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, std::move(col_scales)).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
