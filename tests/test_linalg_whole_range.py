@@ -261,6 +261,78 @@ def test_lu_of_an_ill_conditioned_matrix_with_a_row_or_column_in_other_units(dty
                 np.testing.assert_allclose(x if axis == "row" else x * d, x0, rtol=0, atol=tol)
 
 
+def _componentwise_backward_error(a, x, b):
+    # max_i |b - A·x|_i / (|A|·|x| + |b|)_i, in long double.
+    a, x, b = (np.asarray(v, dtype=np.longdouble) for v in (a, x, b))
+    return float(np.max(np.abs(b - a @ x) / (np.abs(a) @ np.abs(x) + np.abs(b))))
+
+
+# Several equations in opposite units, and unknowns too: the matrix is factored equilibrated, so
+# every answer is the unscaled one, scaled back.
+B3 = np.array([[4.0, 1.0, 2.0], [1.0, 3.0, 0.5], [2.0, 0.5, 5.0]])
+
+
+@pytest.mark.parametrize("dtype, rows, cols", [
+    ("f32", [1e-25, 1e25, 1.0], [1.0, 1.0, 1.0]), ("f64", [1e-170, 1e170, 1.0], [1.0, 1.0, 1.0]),
+    ("f32", [2.0 ** -80, 2.0 ** 60, 2.0 ** 17], [2.0 ** 30, 2.0 ** -45, 1.0]),
+    ("f64", [2.0 ** -540, 2.0 ** 480, 2.0 ** 3], [2.0 ** -400, 2.0 ** 500, 2.0 ** -20]),
+])
+def test_lu_with_rows_and_columns_in_opposite_units(dtype, rows, cols):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    r, c = np.array(rows), np.array(cols)
+    a = (r[:, None] * B3 * c).astype(npdt).astype(float)
+    b = (r * (B3 @ [1.0, -2.0, 3.0])).astype(npdt).astype(float)
+    # the stored scales, which are exact for powers of two and rounded for powers of ten
+    rs, cs = a[:, 0] / B3[:, 0] / c[0], a[0] / B3[0] / r[0]
+    rtol = 1e-5 if dtype == "f32" else 1e-13
+    m = _typed(a, dtype)
+    np.testing.assert_allclose(arr(m.solve(_typed(b, dtype))) * cs, [1.0, -2.0, 3.0], rtol=rtol)
+    np.testing.assert_allclose(cs[:, None] * arr(m.inv()) * rs, np.linalg.inv(B3), rtol=0, atol=rtol)
+    assert m.det() / np.prod(rs) / np.prod(cs) == pytest.approx(44.0, rel=rtol)
+
+
+def test_lu_under_row_and_column_scales_by_powers_of_two():
+    rng = np.random.default_rng(29)
+    for dtype, k in (("f64", 450), ("f32", 50)):
+        npdt = np.float32 if dtype == "f32" else np.float64
+        for n in (5, 60):
+            a0 = (rng.standard_normal((n, n)) / np.sqrt(n) + np.eye(n)).astype(npdt).astype(float)
+            b0 = rng.standard_normal(n).astype(npdt).astype(float)
+            m0 = _typed(a0, dtype)
+            x0, inv0, det0 = arr(m0.solve(_typed(b0, dtype))), arr(m0.inv()), m0.det()
+            tol = 100 * n * np.finfo(npdt).eps * np.linalg.cond(a0)
+            for _ in range(4):
+                # opposite directions whose sum keeps the determinant in range
+                er = rng.integers(-k, k + 1, n)
+                ec = -rng.permutation(er) + rng.integers(-3, 4, n)
+                m = _typed(np.ldexp(a0, er[:, None] + ec), dtype)
+                x = np.ldexp(arr(m.solve(_typed(np.ldexp(b0, er), dtype))), ec)
+                inv = np.ldexp(arr(m.inv()), ec[:, None] + er)
+                np.testing.assert_allclose(x, x0, rtol=0, atol=tol * np.abs(x0).max())
+                np.testing.assert_allclose(inv, inv0, rtol=0, atol=tol * np.abs(inv0).max())
+                assert np.ldexp(m.det(), -int(er.sum() + ec.sum())) == pytest.approx(det0, rel=tol)
+
+
+# Singular in exact arithmetic (integer rank n - 1), rows in units 2^-K … 2^K: refused, or answered
+# to a backward error of rounding only.
+@pytest.mark.parametrize("dtype, k", [("f32", 0), ("f32", 100), ("f64", 0), ("f64", 700)])
+def test_lu_of_matrices_singular_in_exact_arithmetic_with_rows_in_any_units(dtype, k):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    rng = np.random.default_rng(47 + k)
+    for n in (3, 8, 20, 47):
+        for _ in range(3):
+            a = rng.integers(-9, 10, (n, n)).astype(float)
+            a[-1] = rng.integers(1, 4, n - 1) @ a[:-1]
+            d = np.ldexp(1.0, rng.integers(-k, k + 1, n))
+            a, b = (d[:, None] * a[rng.permutation(n)]), d * rng.integers(-9, 10, n)
+            try:
+                x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+            except ValueError as e:
+                assert str(e) == "singular matrix"
+                continue
+            assert _componentwise_backward_error(a, x, b) <= n * np.finfo(npdt).eps
+
+
 def _numpy_kalman_step(x, p, f, q, h, r, z):
     x, p = f @ x, f @ p @ f.T + q
     gain = p @ h.T @ np.linalg.inv(h @ p @ h.T + r)

@@ -1,6 +1,7 @@
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cmath>
@@ -68,8 +69,8 @@ T times_pow2(T x, int k) {
 // is none), in one pass along its rows. An infinity or a NaN sets no scale:
 // it spreads into the results.
 template <class T>
-std::vector<T> column_scales(const T* a, std::size_t n) {
-  std::vector<T> big(n, T(0));
+void column_scales(const T* a, std::size_t n, T* big) {
+  std::fill(big, big + n, T(0));
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
@@ -79,8 +80,7 @@ std::vector<T> column_scales(const T* a, std::size_t n) {
       big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
     }
   }
-  for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
-  return big;
+  for (std::size_t j = 0; j < n; ++j) big[j] = big[j] > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big[j])) : T(0);
 }
 
 // The binary exponent of a finite nonzero x (ilogb), read from its bits
@@ -97,95 +97,95 @@ int exponent_of(T x) {
 
 constexpr int kNoExponent = std::numeric_limits<int>::min();
 
-// Whether lines of these exponents (kNoExponent for a line of zeros) need
-// scales: the smallest power-of-two scale below 0.1 of the largest, that is
-// exponents 4 or more apart.
-bool spread(const std::vector<int>& e) {
+// Whether n lines of these exponents (kNoExponent for a line of zeros)
+// need scales: the smallest power-of-two scale below 0.1 of the largest,
+// that is exponents 4 or more apart.
+bool spread(const int* e, std::size_t n) {
   int lo = std::numeric_limits<int>::max(), hi = kNoExponent;
-  for (int x : e)
-    if (x != kNoExponent) lo = std::min(lo, x), hi = std::max(hi, x);
+  for (std::size_t i = 0; i < n; ++i)
+    if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
   return hi != kNoExponent && hi - lo >= 4;
 }
 
-// The scales that take lines of these exponents to a largest magnitude in
+// The scales that take n lines of these exponents to a largest magnitude in
 // [1, 2); a line of zeros keeps 1.
-std::vector<int> scales_to_one(const std::vector<int>& e) {
-  std::vector<int> out(e.size());
-  for (std::size_t i = 0; i < e.size(); ++i) out[i] = e[i] == kNoExponent ? 0 : -e[i];
+std::vector<int> scales_to_one(const int* e, std::size_t n) {
+  std::vector<int> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = e[i] == kNoExponent ? 0 : -e[i];
   return out;
 }
 
-// The largest magnitude among count finite entries, a vector of lanes at a time.
+// The largest magnitude of the count finite entries of line, a vector of
+// lanes at a time; big[j] rises to |line[j]| on the way.
 template <class T>
-T largest_magnitude(const T* a, std::size_t count) {
+T line_maxima(const T* line, std::size_t count, T* big) {
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
-  constexpr int NV = 4;
+  constexpr int NV = 2;
   V m[NV] = {};
-  std::size_t i = 0;
-  for (; i + NV * W <= count; i += NV * W)
+  std::size_t j = 0;
+  for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(a + i + v * W);
+      V x = *reinterpret_cast<const VU*>(line + j + v * W);
       x = x < 0 ? -x : x;
       m[v] = x > m[v] ? x : m[v];
+      VU* b = reinterpret_cast<VU*>(big + j + v * W);
+      const V old = *b;
+      *b = x > old ? x : old;
     }
   T top = T(0);
   for (int v = 0; v < NV; ++v)
     for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
-  for (; i < count; ++i) top = std::max(top, std::abs(a[i]));
+  for (; j < count; ++j) {
+    const T x = std::abs(line[j]);
+    top = x > top ? x : top;
+    big[j] = x > big[j] ? x : big[j];
+  }
   return top;
 }
 
 // Equilibrates the n×n row-major matrix a of finite entries in place. Fills
 // row and col with the exponents each row and column was multiplied by
 // (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
-// The columns' scales are read as exponents, e(a_ij) + row[i], so that the
-// scaled matrix never needs to exist before its single rounding. Returns
-// the pivot scale of every column of the matrix it leaves (as column_scales).
+// Once rows are scaled, the columns' scales are read as exponents,
+// e(a_ij) + row[i], so that the scaled matrix never needs to exist before
+// its single rounding. Leaves in scales[j] the pivot scale of column j of the
+// matrix it leaves (as column_scales); e is room for n exponents.
 template <class T>
-std::vector<T> equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col) {
+void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
   base::CancelCounter cancel;
-  std::vector<int> e(n, kNoExponent);
-  std::vector<T> scales(n, T(0));
+  T* big = scales;
+  std::fill(big, big + n, T(0));
   T largest = T(0);
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const T m = largest_magnitude(a + i * n, n);
-    if (m > T(0)) e[i] = exponent_of(m);
+    const T m = line_maxima(a + i * n, n, big);
+    e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
-  if (largest == T(0)) return scales;
-  if (spread(e)) {
-    row = scales_to_one(e);
+  if (largest == T(0)) return;
+  if (spread(e, n)) {
+    row = scales_to_one(e, n);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
     // Rows alike, near an end of the range: one power of two for all keeps
     // the factors those of the matrix at 1, scaled, bit for bit.
     row.assign(n, -exponent_of(largest));
   }
   if (row.empty()) {
-    T* big = scales.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(n + 1);
-      const T* line = a + i * n;
-      for (std::size_t j = 0; j < n; ++j) {
-        const T v = std::abs(line[j]);
-        big[j] = v > big[j] ? v : big[j];
-      }
-    }
     for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
   } else {
-    std::fill(e.begin(), e.end(), kNoExponent);
+    std::fill(e, e + n, kNoExponent);
     for (std::size_t i = 0; i < n; ++i) {
       cancel.add(n + 1);
       for (std::size_t j = 0; j < n; ++j)
         if (a[i * n + j] != T(0)) e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
     }
   }
-  if (spread(e)) col = scales_to_one(e);
+  if (spread(e, n)) col = scales_to_one(e, n);
   for (std::size_t j = 0; j < n; ++j)
     scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
-  if (row.empty() && col.empty()) return scales;
+  if (row.empty() && col.empty()) return;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -196,7 +196,6 @@ std::vector<T> equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vect
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
     }
   }
-  return scales;
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -320,8 +319,8 @@ template <class T>
 class Factor {
  public:
   // col_scales: each column's pivot scale in a (row-major, the matrix to factor).
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, std::vector<T> col_scales)
-      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(std::move(col_scales)), path_(width::active_path()) {}
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* col_scales)
+      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(col_scales), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -433,7 +432,7 @@ class Factor {
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  std::vector<T> col_scales_;
+  const T* col_scales_;
   width::Path path_;
   std::vector<T> buf_;
 };
@@ -451,10 +450,29 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
   const bool finite = all_finite(out.lu_.data(), out.lu_.size());
-  // Scales read from an infinity or a NaN would set no scale for the others.
-  std::vector<T> col_scales = finite ? equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_)
-                                     : column_scales(out.lu_.data(), out.n_);
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, std::move(col_scales)).columns(0, out.n_);
+  // Room for the pivot scales and exponents of a small matrix on the stack.
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small_scales;
+  std::array<int, kOnStack> small_exponents;
+  std::vector<T> scales;
+  std::vector<int> exponents;
+  T* col_scales = small_scales.data();
+  if (out.n_ > kOnStack) {
+    scales.resize(out.n_);
+    col_scales = scales.data();
+  }
+  if (finite) {
+    int* e = small_exponents.data();
+    if (out.n_ > kOnStack) {
+      exponents.resize(out.n_);
+      e = exponents.data();
+    }
+    equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
+  } else {
+    // Scales read from an infinity or a NaN would set no scale for the others.
+    column_scales(out.lu_.data(), out.n_, col_scales);
+  }
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
