@@ -289,6 +289,15 @@ def test_lu_with_rows_and_columns_in_opposite_units(dtype, rows, cols):
     np.testing.assert_allclose(arr(m.solve(_typed(b, dtype))) * cs, [1.0, -2.0, 3.0], rtol=rtol)
     np.testing.assert_allclose(cs[:, None] * arr(m.inv()) * rs, np.linalg.inv(B3), rtol=0, atol=rtol)
     assert m.det() / np.prod(rs) / np.prod(cs) == pytest.approx(44.0, rel=rtol)
+    if dtype == "f64":
+        # The factors come back in the matrix's own units, P·A = L·U, or are refused where the rows'
+        # units, 1e340 apart, meet in one entry of L.
+        lu = la.LU.decompose(tensor(a))
+        if rows[0] == 1e-170:
+            with raises(ValueError, "LU: the factors overflow the floating-point range", whole=True):
+                lu.l()
+        else:
+            np.testing.assert_allclose(arr(lu.l()) @ arr(lu.u()), arr(lu.p()) @ a, rtol=1e-15)
 
 
 def test_lu_under_row_and_column_scales_by_powers_of_two():

@@ -565,12 +565,22 @@ T LuDecomposition<T>::det() const {
 }
 
 template <Float T>
+void LuDecomposition<T>::refuse_overflow(const std::vector<T>& factor) const {
+  // Finite factors of the equilibrated matrix can leave the range in the
+  // matrix's own units, when rows in units far apart meet in one factor.
+  if ((!row_exp_.empty() || !col_exp_.empty()) && !all_finite(factor.data(), factor.size()) &&
+      all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("LU: the factors overflow the floating-point range");
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
     for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], pivot_row_exp(j) - pivot_row_exp(i));
     out[i * n_ + i] = T(1);
   }
+  refuse_overflow(out);
   return detail::by_construction(std::move(out), {n_, n_}, "L data length equals n*n by construction");
 }
 
@@ -579,6 +589,7 @@ Tensor<T> LuDecomposition<T>::u() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i)
     for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
+  refuse_overflow(out);
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
 }
 

@@ -35,7 +35,9 @@ class LuDecomposition {
   // number or below the smallest one (where it would read as infinite, or as
   // the 0 of a singular matrix).
   T det() const;
-  // P·A = L·U, the factors of R·A·C mapped back to A's units.
+  // P·A = L·U, the factors of R·A·C mapped back to A's units; refused when
+  // a finite factor lies beyond the largest number there (rows in units far
+  // apart meeting in one entry of L or U).
   Tensor<T> l() const;
   Tensor<T> u() const;
   Tensor<T> p() const;
@@ -48,6 +50,7 @@ class LuDecomposition {
 
  private:
   LuDecomposition() = default;
+  void refuse_overflow(const std::vector<T>& factor) const;
   // The exponent of the scale of the row in place i, and of column j.
   int pivot_row_exp(std::size_t i) const noexcept { return row_exp_.empty() ? 0 : row_exp_[perm_[i]]; }
   int column_exp(std::size_t j) const noexcept { return col_exp_.empty() ? 0 : col_exp_[j]; }
