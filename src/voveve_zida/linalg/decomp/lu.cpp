@@ -115,37 +115,47 @@ std::vector<int> scales_to_one(const int* e, std::size_t n) {
   return out;
 }
 
-// The largest magnitude of the count finite entries of line, a vector of
-// lanes at a time; big[j] rises to |line[j]| on the way.
+// The largest magnitude of the count entries of line, a vector of lanes at
+// a time; big[j] rises to |line[j]| on the way, and finite turns false at an
+// infinity or a NaN (the maxima then mean nothing).
 template <class T>
-T line_maxima(const T* line, std::size_t count, T* big) {
+T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
   constexpr int NV = 2;
   V m[NV] = {};
+  V nonfinite = {};  // x − x is 0 for a finite x and NaN otherwise
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
       V x = *reinterpret_cast<const VU*>(line + j + v * W);
       x = x < 0 ? -x : x;
+      nonfinite += x - x;
       m[v] = x > m[v] ? x : m[v];
       VU* b = reinterpret_cast<VU*>(big + j + v * W);
       const V old = *b;
       *b = x > old ? x : old;
     }
   T top = T(0);
+  T rest = T(0);
   for (int v = 0; v < NV; ++v)
     for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (std::size_t l = 0; l < W; ++l) rest += nonfinite[l];
   for (; j < count; ++j) {
     const T x = std::abs(line[j]);
+    rest += x - x;
     top = x > top ? x : top;
     big[j] = x > big[j] ? x : big[j];
   }
+  finite = finite && rest == T(0);
   return top;
 }
 
-// Equilibrates the n×n row-major matrix a of finite entries in place. Fills
+// Equilibrates the n×n row-major matrix a in place, unless an entry is
+// infinite or NaN: it then returns false, leaving a and row and col as they
+// are, for scales read from an infinity or a NaN would set none for the
+// others. Fills
 // row and col with the exponents each row and column was multiplied by
 // (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
 // Once rows are scaled, the columns' scales are read as exponents,
@@ -153,18 +163,20 @@ T line_maxima(const T* line, std::size_t count, T* big) {
 // its single rounding. Leaves in scales[j] the pivot scale of column j of the
 // matrix it leaves (as column_scales); e is room for n exponents.
 template <class T>
-void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
+bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
   base::CancelCounter cancel;
   T* big = scales;
   std::fill(big, big + n, T(0));
   T largest = T(0);
+  bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const T m = line_maxima(a + i * n, n, big);
+    const T m = line_maxima(a + i * n, n, big, finite);
     e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
-  if (largest == T(0)) return;
+  if (!finite) return false;
+  if (largest == T(0)) return true;
   if (spread(e, n)) {
     row = scales_to_one(e, n);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
@@ -185,7 +197,7 @@ void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   if (spread(e, n)) col = scales_to_one(e, n);
   for (std::size_t j = 0; j < n; ++j)
     scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
-  if (row.empty() && col.empty()) return;
+  if (row.empty() && col.empty()) return true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -196,6 +208,7 @@ void equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
     }
   }
+  return true;
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -449,7 +462,6 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  const bool finite = all_finite(out.lu_.data(), out.lu_.size());
   // Room for the pivot scales and exponents of a small matrix on the stack.
   constexpr std::size_t kOnStack = 64;
   std::array<T, kOnStack> small_scales;
@@ -461,17 +473,13 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
     scales.resize(out.n_);
     col_scales = scales.data();
   }
-  if (finite) {
-    int* e = small_exponents.data();
-    if (out.n_ > kOnStack) {
-      exponents.resize(out.n_);
-      e = exponents.data();
-    }
-    equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
-  } else {
-    // Scales read from an infinity or a NaN would set no scale for the others.
-    column_scales(out.lu_.data(), out.n_, col_scales);
+  int* e = small_exponents.data();
+  if (out.n_ > kOnStack) {
+    exponents.resize(out.n_);
+    e = exponents.data();
   }
+  const bool finite = equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
+  if (!finite) column_scales(out.lu_.data(), out.n_, col_scales);
   Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
