@@ -64,25 +64,6 @@ T times_pow2(T x, int k) {
   return std::ldexp(x, k);
 }
 
-// The largest finite magnitude of every column of the n×n row-major matrix
-// a, times the pivot fraction and taken down to a power of two (0 when there
-// is none), in one pass along its rows. An infinity or a NaN sets no scale:
-// it spreads into the results.
-template <class T>
-void column_scales(const T* a, std::size_t n, T* big) {
-  std::fill(big, big + n, T(0));
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(n + 1);
-    const T* row = a + i * n;
-    for (std::size_t j = 0; j < n; ++j) {
-      const T v = std::abs(row[j]);
-      big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
-    }
-  }
-  for (std::size_t j = 0; j < n; ++j) big[j] = big[j] > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big[j])) : T(0);
-}
-
 // The binary exponent of a finite nonzero x (ilogb), read from its bits
 // when it is a normal number.
 template <class T>
@@ -152,10 +133,9 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
   return top;
 }
 
-// Equilibrates the n×n row-major matrix a in place, unless an entry is
-// infinite or NaN: it then returns false, leaving a and row and col as they
-// are, for scales read from an infinity or a NaN would set none for the
-// others. Fills
+// Equilibrates the n×n row-major matrix a in place; returns whether its
+// entries are all finite. An infinity or a NaN sets no scale: it spreads
+// into the results. Fills
 // row and col with the exponents each row and column was multiplied by
 // (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
 // Once rows are scaled, the columns' scales are read as exponents,
@@ -175,8 +155,23 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
-  if (!finite) return false;
-  if (largest == T(0)) return true;
+  if (!finite) {
+    std::fill(big, big + n, T(0));
+    largest = T(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      T m = T(0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const T v = std::abs(a[i * n + j]);
+        if (!(v <= std::numeric_limits<T>::max())) continue;
+        m = std::max(m, v);
+        big[j] = std::max(big[j], v);
+      }
+      e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
+      largest = std::max(largest, m);
+    }
+  }
+  if (largest == T(0)) return finite;
   if (spread(e, n)) {
     row = scales_to_one(e, n);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
@@ -191,13 +186,14 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     for (std::size_t i = 0; i < n; ++i) {
       cancel.add(n + 1);
       for (std::size_t j = 0; j < n; ++j)
-        if (a[i * n + j] != T(0)) e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
+        if (a[i * n + j] != T(0) && std::isfinite(a[i * n + j]))
+          e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
     }
   }
   if (spread(e, n)) col = scales_to_one(e, n);
   for (std::size_t j = 0; j < n; ++j)
     scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
-  if (row.empty() && col.empty()) return true;
+  if (row.empty() && col.empty()) return finite;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -208,7 +204,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
     }
   }
-  return true;
+  return finite;
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -479,7 +475,6 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
     e = exponents.data();
   }
   const bool finite = equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
-  if (!finite) column_scales(out.lu_.data(), out.n_, col_scales);
   Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
