@@ -496,7 +496,7 @@ Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
     using L = std::numeric_limits<T>;
     int top = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n_; ++i)
-      if (std::isfinite(bv[i]) && bv[i] != T(0)) top = std::max(top, std::ilogb(bv[i]) + row_exp_[i]);
+      if (std::isfinite(bv[i]) && bv[i] != T(0)) top = std::max(top, exponent_of(bv[i]) + row_exp_[i]);
     if (top != std::numeric_limits<int>::min() && (top > L::max_exponent - 4 || top < L::min_exponent + L::digits))
       shift = top;
     for (std::size_t i = 0; i < n_; ++i) y[i] = times_pow2(y[i], row_exp_[perm_[i]] - shift);
