@@ -135,13 +135,14 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
 
 // Equilibrates the n×n row-major matrix a in place; returns whether its
 // entries are all finite. An infinity or a NaN sets no scale: it spreads
-// into the results. Fills
-// row and col with the exponents each row and column was multiplied by
-// (2^row[i]·a_ij·2^col[j]); each stays empty when that side is not scaled.
-// Once rows are scaled, the columns' scales are read as exponents,
-// e(a_ij) + row[i], so that the scaled matrix never needs to exist before
-// its single rounding. Leaves in scales[j] the pivot scale of column j of the
-// matrix it leaves (as column_scales); e is room for n exponents.
+// into the results. Fills row and col with the exponents each row and
+// column was multiplied by (2^row[i]·a_ij·2^col[j]); each stays empty when
+// that side is not scaled. Once rows are scaled, the columns' scales are
+// read as exponents, e(a_ij) + row[i], so that the scaled matrix never needs
+// to exist before its single rounding. Leaves in scales[j] the pivot scale
+// of column j of the matrix it leaves: its largest finite magnitude, taken
+// down to a power of two, times the pivot fraction (0 for a column of
+// zeros); e is room for n exponents.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
   base::CancelCounter cancel;

@@ -14,17 +14,16 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix. A matrix of finite entries
-  // is factored equilibrated, R·A·C, with R and C diagonal powers of two:
-  // the rows are scaled to a largest magnitude in [1, 2) when the rows'
-  // largest magnitudes are spread (the smallest below 0.1 of the greatest),
-  // or all by the one power of two that takes the greatest there when it is
-  // beyond [min / epsilon, epsilon / min]; then the columns alike when theirs
-  // are spread. A matrix that needs neither is
-  // factored as given. SingularMatrix when a pivot of the factored matrix is
-  // 0, or below 1000·epsilon of its column's largest finite magnitude there
-  // (taken down to a power of two); a NaN or infinite pivot passes. Finite
-  // entries whose factors overflow are refused.
+  // InvalidArgument unless a is a square matrix. The matrix is factored
+  // equilibrated, R·A·C, with R and C diagonal powers of two read from its
+  // finite entries: each row is scaled to a largest magnitude in [1, 2) when
+  // those row scales are spread (the smallest below 0.1 of the largest), or
+  // all rows by the one scale of the largest entry when that lies beyond
+  // [min / epsilon, epsilon / min]; then the columns of that matrix alike. A
+  // matrix that needs neither is factored as given. SingularMatrix when a
+  // pivot of the factored matrix is 0, or below 1000·epsilon of its column's
+  // largest finite magnitude there (taken down to a power of two); a NaN or
+  // infinite pivot passes. Finite entries whose factors overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
