@@ -108,13 +108,23 @@ def test_results_beyond_the_range_are_refused():
         (lambda: la.det(tensor(np.eye(3) * 1e-200)), "determinant underflows the floating-point range"),
         (lambda: la.LU.decompose(tensor(np.eye(2) * 1e200)).det(), "determinant overflows the floating-point range"),
         (lambda: T([[1e20, 0.0], [0.0, 1e20]], dtype="f32").det(), "determinant overflows the floating-point range"),
-        (lambda: la.inv(tensor([[1e308, 1e308], [-1e308, 1e308]])), "LU: the factors overflow the floating-point range"),
+        # Growth 2^59 from entries of 2^969, which need no scaling.
+        (lambda: la.inv(tensor(_wilkinson(60) * 2.0 ** 969)), "LU: the factors overflow the floating-point range"),
         (lambda: la.solve(tensor([[1e-300]]), tensor([1e300])), "solve: the solution overflows the floating-point range"),
         (lambda: la.inv(tensor([[1e-320]])), "inverse overflows the floating-point range"),
     ]
     for call, text in cases:
         with raises(ValueError, text, whole=True):
             call()
+    # Factored at 1, a matrix of entries near the largest number has an inverse in range.
+    assert arr(la.inv(tensor([[1e308, 1e308], [-1e308, 1e308]]))).tolist() == [[5e-309, -5e-309], [5e-309, 5e-309]]
+
+
+def _wilkinson(n):
+    # Partial pivoting's worst growth: 1 on the diagonal and in the last column, -1 below.
+    w = np.tril(-np.ones((n, n)), -1) + np.eye(n)
+    w[:, -1] = 1.0
+    return w
 
 
 def test_determinant_whose_partial_products_leave_the_range():
@@ -212,9 +222,9 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 16, 17), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
+    ("pascal", "f64", 19, 20), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 19, 20),
     ("hilbert", "f64", 11, 12),
-    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 16, 17), ("inverse pascal", "f32", 6, 7),
+    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 25, 26), ("inverse pascal", "f32", 7, 8),
     ("hilbert", "f32", 4, 5),
 ])
 def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):
@@ -249,6 +259,87 @@ def test_lu_of_an_ill_conditioned_matrix_with_a_row_or_column_in_other_units(dty
                 a = d[:, None] * a0 if axis == "row" else a0 * d
                 x = arr(_typed(a, dtype).solve(_typed(d * b0 if axis == "row" else b0, dtype)))
                 np.testing.assert_allclose(x if axis == "row" else x * d, x0, rtol=0, atol=tol)
+
+
+def _componentwise_backward_error(a, x, b):
+    # max_i |b - A·x|_i / (|A|·|x| + |b|)_i, in long double.
+    a, x, b = (np.asarray(v, dtype=np.longdouble) for v in (a, x, b))
+    return float(np.max(np.abs(b - a @ x) / (np.abs(a) @ np.abs(x) + np.abs(b))))
+
+
+# Several equations in opposite units, and unknowns too: the matrix is factored equilibrated, so
+# every answer is the unscaled one, scaled back.
+B3 = np.array([[4.0, 1.0, 2.0], [1.0, 3.0, 0.5], [2.0, 0.5, 5.0]])
+
+
+@pytest.mark.parametrize("dtype, rows, cols", [
+    ("f32", [1e-25, 1e25, 1.0], [1.0, 1.0, 1.0]), ("f64", [1e-170, 1e170, 1.0], [1.0, 1.0, 1.0]),
+    ("f32", [2.0 ** -80, 2.0 ** 60, 2.0 ** 17], [2.0 ** 30, 2.0 ** -45, 1.0]),
+    ("f64", [2.0 ** -540, 2.0 ** 480, 2.0 ** 3], [2.0 ** -400, 2.0 ** 500, 2.0 ** -20]),
+])
+def test_lu_with_rows_and_columns_in_opposite_units(dtype, rows, cols):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    r, c = np.array(rows), np.array(cols)
+    a = (r[:, None] * B3 * c).astype(npdt).astype(float)
+    b = (r * (B3 @ [1.0, -2.0, 3.0])).astype(npdt).astype(float)
+    # the stored scales, which are exact for powers of two and rounded for powers of ten
+    rs, cs = a[:, 0] / B3[:, 0] / c[0], a[0] / B3[0] / r[0]
+    rtol = 1e-5 if dtype == "f32" else 1e-13
+    m = _typed(a, dtype)
+    np.testing.assert_allclose(arr(m.solve(_typed(b, dtype))) * cs, [1.0, -2.0, 3.0], rtol=rtol)
+    np.testing.assert_allclose(cs[:, None] * arr(m.inv()) * rs, np.linalg.inv(B3), rtol=0, atol=rtol)
+    assert m.det() / np.prod(rs) / np.prod(cs) == pytest.approx(44.0, rel=rtol)
+    if dtype == "f64":
+        # The factors come back in the matrix's own units, P·A = L·U, or are refused where the rows'
+        # units, 1e340 apart, meet in one entry of L.
+        lu = la.LU.decompose(tensor(a))
+        if rows[0] == 1e-170:
+            with raises(ValueError, "LU: the factors overflow the floating-point range", whole=True):
+                lu.l()
+        else:
+            np.testing.assert_allclose(arr(lu.l()) @ arr(lu.u()), arr(lu.p()) @ a, rtol=1e-15)
+
+
+def test_lu_under_row_and_column_scales_by_powers_of_two():
+    rng = np.random.default_rng(29)
+    for dtype, k in (("f64", 450), ("f32", 50)):
+        npdt = np.float32 if dtype == "f32" else np.float64
+        for n in (5, 60):
+            a0 = (rng.standard_normal((n, n)) / np.sqrt(n) + np.eye(n)).astype(npdt).astype(float)
+            b0 = rng.standard_normal(n).astype(npdt).astype(float)
+            m0 = _typed(a0, dtype)
+            x0, inv0, det0 = arr(m0.solve(_typed(b0, dtype))), arr(m0.inv()), m0.det()
+            tol = 100 * n * np.finfo(npdt).eps * np.linalg.cond(a0)
+            for _ in range(4):
+                # opposite directions whose sum keeps the determinant in range
+                er = rng.integers(-k, k + 1, n)
+                ec = -rng.permutation(er) + rng.integers(-3, 4, n)
+                m = _typed(np.ldexp(a0, er[:, None] + ec), dtype)
+                x = np.ldexp(arr(m.solve(_typed(np.ldexp(b0, er), dtype))), ec)
+                inv = np.ldexp(arr(m.inv()), ec[:, None] + er)
+                np.testing.assert_allclose(x, x0, rtol=0, atol=tol * np.abs(x0).max())
+                np.testing.assert_allclose(inv, inv0, rtol=0, atol=tol * np.abs(inv0).max())
+                assert np.ldexp(m.det(), -int(er.sum() + ec.sum())) == pytest.approx(det0, rel=tol)
+
+
+# Singular in exact arithmetic (integer rank n - 1), rows in units 2^-K … 2^K: refused, or answered
+# to a backward error of rounding only.
+@pytest.mark.parametrize("dtype, k", [("f32", 0), ("f32", 100), ("f64", 0), ("f64", 700)])
+def test_lu_of_matrices_singular_in_exact_arithmetic_with_rows_in_any_units(dtype, k):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    rng = np.random.default_rng(47 + k)
+    for n in (3, 8, 20, 47):
+        for _ in range(3):
+            a = rng.integers(-9, 10, (n, n)).astype(float)
+            a[-1] = rng.integers(1, 4, n - 1) @ a[:-1]
+            d = np.ldexp(1.0, rng.integers(-k, k + 1, n))
+            a, b = (d[:, None] * a[rng.permutation(n)]), d * rng.integers(-9, 10, n)
+            try:
+                x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+            except ValueError as e:
+                assert str(e) == "singular matrix"
+                continue
+            assert _componentwise_backward_error(a, x, b) <= n * np.finfo(npdt).eps
 
 
 def _numpy_kalman_step(x, p, f, q, h, r, z):

@@ -174,8 +174,8 @@ TEST(Lu, ReconstructsAndSolvesRandomAndStructuredMatrices) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j) h[i * 8 + j] = 1.0 / double(i + j + 1);
   EXPECT_NEAR(la::det(mat<double>(8, 8, h)) / 2.7370500086739613e-33, 1.0, 1e-6);
-  // Numerically singular: the second pivot, 1e-14, is what is left of 1 + 1e-14 − 1: it has lost
-  // most of its digits and is below 1000 eps of its column and of what it subtracted.
+  // Numerically singular: the second pivot, 1e-14, is what is left of 1 + 1e-14 − 1, below
+  // 1000 eps of its column.
   EXPECT_EQ(core_error_text([] { la::det(mat<double>(2, 2, {1, 1, 1, 1 + 1e-14})); }), "singular matrix");
   // Order 4: numpy.linalg.det gives 1.6534391534390412e-07.
   std::vector<double> h4(16);

@@ -1,8 +1,12 @@
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "base/cancel.hpp"
@@ -16,35 +20,30 @@ namespace {
 
 using error::CoreError;
 
-// The pivot test. Elimination forms the k-th pivot as a − Σ_{j<k} l·u from
-// the input entry a of its row and column: a sum of k + 1 terms, whose
-// rounding is at most about (k + 1) eps of S = |a| + Σ |l|·|u|, the magnitude
-// it subtracted through. Against its precision, a pivot is negligible below
-// 1000 eps of its column's largest input magnitude (taken down to a power of
-// two): a column in other units scales its pivots and that scale alike. A row
-// in larger units, though, sets the scale of every column it crosses, and
-// the pivots of the other rows, of ordinary size for their own equations,
-// fall under it. So that smallness counts only for a pivot that
-//   - has lost half the digits its sum can keep (|p| < √((k + 1) eps)·S:
-//     the mark of a matrix near to singular, which no scaling of rows or
-//     columns gives an ordinary pivot), and
-//   - is also below 1000 eps of S or of its own row's largest input
-//     magnitude: a pivot that keeps more than that of both holds a number of
-//     its own equation's size, whatever another row's units make of its
-//     column.
-// Both conditions compare the pivot with magnitudes that the units of its
-// row, or of its column, scale alike with it, so they hold in any units;
-// they only ever spare a pivot the column test would refuse. A pivot of
-// exactly 0 is zero whatever the scale. A NaN or infinite pivot passes, and
-// so does one whose subtracted magnitude is not finite for an infinite or NaN
-// input: those spread into the results.
+// The matrix is factored equilibrated, as LAPACK's expert driver does. Each
+// row's scale is the power of two that takes its largest magnitude into
+// [1, 2); when those scales are spread (the smallest below 0.1 of the
+// largest), every row is scaled, and when they are not but the largest entry
+// lies near an end of the range, all rows by the largest's one scale. Then
+// the columns of that matrix alike. Powers of two keep the scaled entries
+// exact (short of the subnormal range), so the matrix with any row, or the
+// whole matrix, in other units gives the same factors, and solutions,
+// inverses and determinants are mapped back exactly. Partial pivoting on the
+// equilibrated matrix compares each equation in its own units, and one
+// relative rule then judges the pivots: a pivot is negligible below
+// 1000 eps of its column's largest magnitude in the factored matrix (taken
+// down to a power of two), a test that a column scaled by a power of two
+// leaves as it is, as it leaves the pivot order. A pivot of exactly 0 is zero
+// at every scale. A NaN or infinite pivot passes: it comes from such an
+// input and spreads into the results. A matrix whose rows and columns need
+// no scaling is factored as given, bit for bit.
 template <class T>
 constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
 
-// A sum of at most 2^63 terms, each no larger than the largest number,
-// fits once every term is multiplied by this.
+// Rows are scaled alike when their largest entry lies outside
+// [small, 1 / small], with small = (smallest normal) / eps.
 template <class T>
-const T sum_guard = std::ldexp(T(1), -64);
+constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
@@ -53,73 +52,160 @@ bool all_finite(const T* a, std::size_t count) {
   return finite;
 }
 
-// The largest finite magnitude among count entries of a, stride apart,
-// times the pivot fraction and taken down to a power of two (0 when there
-// is none). An infinity or a NaN sets no scale: it spreads into the results.
+// x·2^k, rounded once (as ldexp); a normal power of two is built from its bits.
 template <class T>
-T line_scale(const T* a, std::size_t stride, std::size_t count) {
-  T big = T(0);
-  for (std::size_t i = 0; i < count; ++i) {
-    const T v = std::abs(a[i * stride]);
-    big = v > big && v <= std::numeric_limits<T>::max() ? v : big;
+T times_pow2(T x, int k) {
+  using L = std::numeric_limits<T>;
+  if (k >= L::min_exponent - 1 && k <= L::max_exponent - 1) {
+    using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    const U bits = static_cast<U>(k + L::max_exponent - 1) << (L::digits - 1);
+    return x * std::bit_cast<T>(bits);
   }
-  return big > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(big)) : T(0);
+  return std::ldexp(x, k);
 }
 
-// Every column's line_scale for the n×n row-major matrix a, in one pass
-// along its rows.
+// The binary exponent of a finite nonzero x (ilogb), read from its bits
+// when it is a normal number.
 template <class T>
-std::vector<T> column_scales(const T* a, std::size_t n) {
-  std::vector<T> big(n, T(0));
+int exponent_of(T x) {
+  using L = std::numeric_limits<T>;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr int mantissa_bits = L::digits - 1;
+  constexpr U field_mask = (U(1) << (sizeof(T) * 8 - 1 - mantissa_bits)) - 1;
+  const int field = static_cast<int>((std::bit_cast<U>(x) >> mantissa_bits) & field_mask);
+  return field != 0 ? field - (L::max_exponent - 1) : std::ilogb(x);
+}
+
+constexpr int kNoExponent = std::numeric_limits<int>::min();
+
+// Whether n lines of these exponents (kNoExponent for a line of zeros)
+// need scales: the smallest power-of-two scale below 0.1 of the largest,
+// that is exponents 4 or more apart.
+bool spread(const int* e, std::size_t n) {
+  int lo = std::numeric_limits<int>::max(), hi = kNoExponent;
+  for (std::size_t i = 0; i < n; ++i)
+    if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
+  return hi != kNoExponent && hi - lo >= 4;
+}
+
+// The scales that take n lines of these exponents to a largest magnitude in
+// [1, 2); a line of zeros keeps 1.
+std::vector<int> scales_to_one(const int* e, std::size_t n) {
+  std::vector<int> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = e[i] == kNoExponent ? 0 : -e[i];
+  return out;
+}
+
+// The largest magnitude of the count entries of line, a vector of lanes at
+// a time; big[j] rises to |line[j]| on the way, and finite turns false at an
+// infinity or a NaN (the maxima then mean nothing).
+template <class T>
+T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr int NV = 2;
+  V m[NV] = {};
+  V nonfinite = {};  // x − x is 0 for a finite x and NaN otherwise
+  std::size_t j = 0;
+  for (; j + NV * W <= count; j += NV * W)
+    for (int v = 0; v < NV; ++v) {
+      V x = *reinterpret_cast<const VU*>(line + j + v * W);
+      x = x < 0 ? -x : x;
+      nonfinite += x - x;
+      m[v] = x > m[v] ? x : m[v];
+      VU* b = reinterpret_cast<VU*>(big + j + v * W);
+      const V old = *b;
+      *b = x > old ? x : old;
+    }
+  T top = T(0);
+  T rest = T(0);
+  for (int v = 0; v < NV; ++v)
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (std::size_t l = 0; l < W; ++l) rest += nonfinite[l];
+  for (; j < count; ++j) {
+    const T x = std::abs(line[j]);
+    rest += x - x;
+    top = x > top ? x : top;
+    big[j] = x > big[j] ? x : big[j];
+  }
+  finite = finite && rest == T(0);
+  return top;
+}
+
+// Equilibrates the n×n row-major matrix a in place; returns whether its
+// entries are all finite. An infinity or a NaN sets no scale: it spreads
+// into the results. Fills row and col with the exponents each row and
+// column was multiplied by (2^row[i]·a_ij·2^col[j]); each stays empty when
+// that side is not scaled. Once rows are scaled, the columns' scales are
+// read as exponents, e(a_ij) + row[i], so that the scaled matrix never needs
+// to exist before its single rounding. Leaves in scales[j] the pivot scale
+// of column j of the matrix it leaves: its largest finite magnitude, taken
+// down to a power of two, times the pivot fraction (0 for a column of
+// zeros); e is room for n exponents.
+template <class T>
+bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
   base::CancelCounter cancel;
+  T* big = scales;
+  std::fill(big, big + n, T(0));
+  T largest = T(0);
+  bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const T* row = a + i * n;
-    for (std::size_t j = 0; j < n; ++j) {
-      const T v = std::abs(row[j]);
-      big[j] = v > big[j] && v <= std::numeric_limits<T>::max() ? v : big[j];
+    const T m = line_maxima(a + i * n, n, big, finite);
+    e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
+    largest = std::max(largest, m);
+  }
+  if (!finite) {
+    std::fill(big, big + n, T(0));
+    largest = T(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      T m = T(0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const T v = std::abs(a[i * n + j]);
+        if (!(v <= std::numeric_limits<T>::max())) continue;
+        m = std::max(m, v);
+        big[j] = std::max(big[j], v);
+      }
+      e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
+      largest = std::max(largest, m);
     }
   }
-  for (T& x : big) x = x > T(0) ? pivot_fraction<T> * std::ldexp(T(1), std::ilogb(x)) : T(0);
-  return big;
-}
-
-// Σ |l[i·ls]|·(|u[i·us]|·f) for i < count, in four running sums so that the
-// additions do not wait on one another.
-template <class T>
-T abs_dot(const T* l, std::size_t ls, const T* u, std::size_t us, std::size_t count, T f) {
-  T s[4] = {T(0), T(0), T(0), T(0)};
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4)
-    for (std::size_t r = 0; r < 4; ++r) s[r] = s[r] + std::abs(l[(i + r) * ls]) * (std::abs(u[(i + r) * us]) * f);
-  for (; i < count; ++i) s[0] = s[0] + std::abs(l[i * ls]) * (std::abs(u[i * us]) * f);
-  return (s[0] + s[1]) + (s[2] + s[3]);
-}
-
-// Whether pivot, formed from entry (row, col) of the n×n row-major input at
-// step col, is negligible; terms(f) is Σ |l|·(|u|·f) over the col steps that
-// formed it. col_scales holds every column's line_scale, or is null: the
-// column is then read only for a pivot that passed the other tests.
-template <class T, class Terms>
-bool negligible_pivot(T pivot, const T* input, std::size_t n, std::size_t row, std::size_t col,
-                      const T* col_scales, const Terms& terms) {
-  const T size = std::abs(pivot);
-  if (size == T(0)) return true;
-  if (!(size <= std::numeric_limits<T>::max())) return false;
-  if (col_scales != nullptr && !(size < col_scales[col])) return false;
-  const T entry = std::abs(input[row * n + col]);
-  T f = T(1);
-  T subtracted = entry + terms(f);
-  if (std::isinf(subtracted)) {
-    f = sum_guard<T>;
-    subtracted = entry * f + terms(f);
+  if (largest == T(0)) return finite;
+  if (spread(e, n)) {
+    row = scales_to_one(e, n);
+  } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
+    // Rows alike, near an end of the range: one power of two for all keeps
+    // the factors those of the matrix at 1, scaled, bit for bit.
+    row.assign(n, -exponent_of(largest));
   }
-  if (!std::isfinite(subtracted)) return false;
-  const T kept = size * f;
-  const T sum_rounding = static_cast<T>(col + 1) * tensor::epsilon<T>;
-  if (!(kept < std::sqrt(sum_rounding) * subtracted)) return false;
-  if (!(kept < pivot_fraction<T> * subtracted) && !(size < line_scale(input + row * n, 1, n))) return false;
-  return col_scales != nullptr || size < line_scale(input + col, n, n);
+  if (row.empty()) {
+    for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
+  } else {
+    std::fill(e, e + n, kNoExponent);
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      for (std::size_t j = 0; j < n; ++j)
+        if (a[i * n + j] != T(0) && std::isfinite(a[i * n + j]))
+          e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
+    }
+  }
+  if (spread(e, n)) col = scales_to_one(e, n);
+  for (std::size_t j = 0; j < n; ++j)
+    scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
+  if (row.empty() && col.empty()) return finite;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const int r = row.empty() ? 0 : row[i];
+    T* line = a + i * n;
+    if (col.empty()) {
+      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
+    }
+  }
+  return finite;
 }
 
 // The columns are factored recursively: the left half first, then the rows
@@ -242,14 +328,9 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  // input: the matrix as given (row-major), for the entries each pivot is formed from.
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* input)
-      : a_(a), n_(n), perm_(perm), sign_(sign), input_(input), path_(width::active_path()) {
-    // Large matrices read every column's scale once, along the rows: the
-    // pivot test then starts with it, and Σ |l|·|u|, whose u are read down a
-    // column of the matrix, is formed only for a pivot small against it.
-    if (n_ > kSmall) col_scales_ = column_scales(input_, n_);
-  }
+  // col_scales: each column's pivot scale in a (row-major, the matrix to factor).
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* col_scales)
+      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(col_scales), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -287,9 +368,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      const T* lrow = a + k * n;
-      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k, f); };
-      check_pivot(pivot, k, terms);
+      check_pivot(pivot, k);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -338,11 +417,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      const std::size_t k = k0 + kk;
-      // The multipliers of row k: left of the panel in a, within it in the panel's row kk.
-      const T* lrow = a + k * n;
-      const auto terms = [&](T f) { return abs_dot(lrow, 1, a + k, n, k0, f) + abs_dot(pc + kk, m, col, 1, kk, f); };
-      check_pivot(pivot, k, terms);
+      check_pivot(pivot, k0 + kk);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -357,19 +432,17 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
-  // The pivot at step k, formed from row perm_[k] of the input.
-  template <class Terms>
-  void check_pivot(T pivot, std::size_t k, const Terms& terms) const {
-    const T* scales = col_scales_.empty() ? nullptr : col_scales_.data();
-    if (negligible_pivot(pivot, input_, n_, perm_[k], k, scales, terms)) throw CoreError::singular_matrix();
+  // The pivot at step k against its column's scale (a NaN passes).
+  void check_pivot(T pivot, std::size_t k) const {
+    const T size = std::abs(pivot);
+    if (size == T(0) || size < col_scales_[k]) throw CoreError::singular_matrix();
   }
 
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* input_;
-  std::vector<T> col_scales_;
+  const T* col_scales_;
   width::Path path_;
   std::vector<T> buf_;
 };
@@ -386,8 +459,24 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  const bool finite = all_finite(out.lu_.data(), out.lu_.size());
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, a.raw()).columns(0, out.n_);
+  // Room for the pivot scales and exponents of a small matrix on the stack.
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small_scales;
+  std::array<int, kOnStack> small_exponents;
+  std::vector<T> scales;
+  std::vector<int> exponents;
+  T* col_scales = small_scales.data();
+  if (out.n_ > kOnStack) {
+    scales.resize(out.n_);
+    col_scales = scales.data();
+  }
+  int* e = small_exponents.data();
+  if (out.n_ > kOnStack) {
+    exponents.resize(out.n_);
+    e = exponents.data();
+  }
+  const bool finite = equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
+  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
@@ -398,10 +487,25 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
   if (b.ndim() != 1) throw CoreError::invalid_argument("solve: `b` must be a 1-D tensor");
   if (b.numel() != n_) throw CoreError::dimension_mismatch({n_}, b.shape());
+  const T* bv = b.raw();
   std::vector<T> y(n_);
-  for (std::size_t i = 0; i < n_; ++i) y[i] = b.raw()[perm_[i]];
+  for (std::size_t i = 0; i < n_; ++i) y[i] = bv[perm_[i]];
+  // Equilibrated rows scale b alike; b as a whole is then carried by a power
+  // of two of its own when its largest scaled entry nears either end of the range.
+  int shift = 0;
+  if (!row_exp_.empty()) {
+    using L = std::numeric_limits<T>;
+    int top = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n_; ++i)
+      if (std::isfinite(bv[i]) && bv[i] != T(0)) top = std::max(top, exponent_of(bv[i]) + row_exp_[i]);
+    if (top != std::numeric_limits<int>::min() && (top > L::max_exponent - 4 || top < L::min_exponent + L::digits))
+      shift = top;
+    for (std::size_t i = 0; i < n_; ++i) y[i] = times_pow2(y[i], row_exp_[perm_[i]] - shift);
+  }
   triangular::forward_unit_lower(lu_.data(), n_, y.data());
   triangular::backward_upper(lu_.data(), n_, y.data());
+  if (!col_exp_.empty() || shift != 0)
+    for (std::size_t j = 0; j < n_; ++j) y[j] = times_pow2(y[j], (col_exp_.empty() ? 0 : col_exp_[j]) + shift);
   // Only finite factors are ever formed from finite entries (decompose refuses the others).
   if (!all_finite(y.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("solve: the solution overflows the floating-point range");
@@ -412,6 +516,12 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   std::vector<T> x(detail::checked_size(n_, n_));
   triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
+  if (!row_exp_.empty() || !col_exp_.empty())
+    for (std::size_t i = 0; i < n_; ++i) {
+      const int ci = col_exp_.empty() ? 0 : col_exp_[i];
+      for (std::size_t j = 0; j < n_; ++j) x[i * n_ + j] = times_pow2(x[i * n_ + j], ci + (row_exp_.empty() ? 0 : row_exp_[j]));
+    }
   if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("inverse overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
@@ -436,6 +546,9 @@ T LuDecomposition<T>::det() const {
     d = std::frexp(d, &ed);
     e += static_cast<long long>(eu) + ed;
   }
+  // det(A) = det(R·A·C) / (det R · det C).
+  for (int k : row_exp_) e -= k;
+  for (int k : col_exp_) e -= k;
   if (!finite) {
     // An infinite or NaN pivot comes from such an input and spreads as it does in the plain product.
     T plain = sign_;
@@ -456,12 +569,22 @@ T LuDecomposition<T>::det() const {
 }
 
 template <Float T>
+void LuDecomposition<T>::refuse_overflow(const std::vector<T>& factor) const {
+  // Finite factors of the equilibrated matrix can leave the range in the
+  // matrix's own units, when rows in units far apart meet in one factor.
+  if ((!row_exp_.empty() || !col_exp_.empty()) && !all_finite(factor.data(), factor.size()) &&
+      all_finite(lu_.data(), lu_.size()))
+    throw CoreError::refused("LU: the factors overflow the floating-point range");
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
-    for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = lu_[i * n_ + j];
+    for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], pivot_row_exp(j) - pivot_row_exp(i));
     out[i * n_ + i] = T(1);
   }
+  refuse_overflow(out);
   return detail::by_construction(std::move(out), {n_, n_}, "L data length equals n*n by construction");
 }
 
@@ -469,7 +592,8 @@ template <Float T>
 Tensor<T> LuDecomposition<T>::u() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i)
-    for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = lu_[i * n_ + j];
+    for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
+  refuse_overflow(out);
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
 }
 

@@ -14,20 +14,16 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix. SingularMatrix when a pivot
-  // is 0, or when all three hold for it, with S = |a_ik| + Σ_{j<k} |l_kj|·|u_jk|
-  // the magnitude the k-th pivot's elimination subtracted through (a_ik the
-  // input entry it was formed from; k + 1 terms):
-  //   - it has lost half the digits its sum can keep: below √((k+1)·epsilon)·S;
-  //   - it is below 1000·epsilon of its column's largest finite magnitude in a;
-  //   - it is below 1000·epsilon of S, or of its row's largest finite
-  //     magnitude in a
-  // (the largest magnitudes taken down to a power of two). The column test
-  // alone would refuse the pivots of every other row once one row is written
-  // in much larger units; the other two compare the pivot with magnitudes
-  // that the units of its own row (or column) scale alike with it, so that
-  // another row's units do not change them. A NaN or infinite pivot passes.
-  // Finite entries whose factors overflow are refused.
+  // InvalidArgument unless a is a square matrix. The matrix is factored
+  // equilibrated, R·A·C, with R and C diagonal powers of two read from its
+  // finite entries: each row is scaled to a largest magnitude in [1, 2) when
+  // those row scales are spread (the smallest below 0.1 of the largest), or
+  // all rows by the one scale of the largest entry when that lies beyond
+  // [min / epsilon, epsilon / min]; then the columns of that matrix alike. A
+  // matrix that needs neither is factored as given. SingularMatrix when a
+  // pivot of the factored matrix is 0, or below 1000·epsilon of its column's
+  // largest finite magnitude there (taken down to a power of two); a NaN or
+  // infinite pivot passes. Finite entries whose factors overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
@@ -38,10 +34,14 @@ class LuDecomposition {
   // number or below the smallest one (where it would read as infinite, or as
   // the 0 of a singular matrix).
   T det() const;
+  // P·A = L·U, the factors of R·A·C mapped back to A's units; refused when
+  // a finite factor lies beyond the largest number there (rows in units far
+  // apart meeting in one entry of L or U).
   Tensor<T> l() const;
   Tensor<T> u() const;
   Tensor<T> p() const;
 
+  // The factors of R·A·C, packed (those of A when it is not equilibrated).
   const std::vector<T>& lu() const noexcept { return lu_; }
   const std::vector<std::size_t>& perm() const noexcept { return perm_; }
   std::size_t n() const noexcept { return n_; }
@@ -49,7 +49,15 @@ class LuDecomposition {
 
  private:
   LuDecomposition() = default;
+  void refuse_overflow(const std::vector<T>& factor) const;
+  // The exponent of the scale of the row in place i, and of column j.
+  int pivot_row_exp(std::size_t i) const noexcept { return row_exp_.empty() ? 0 : row_exp_[perm_[i]]; }
+  int column_exp(std::size_t j) const noexcept { return col_exp_.empty() ? 0 : col_exp_[j]; }
   std::vector<T> lu_;
+  // R = 2^row_exp_[i] and C = 2^col_exp_[j] on their diagonals, each empty
+  // when that side is not scaled.
+  std::vector<int> row_exp_;
+  std::vector<int> col_exp_;
   std::vector<std::size_t> perm_;
   std::size_t n_ = 0;
   T sign_ = T(1);
