@@ -263,23 +263,37 @@ bool fits(Wide<T> v) {
          v <= static_cast<Wide<T>>(std::numeric_limits<T>::max());
 }
 
-// The exact sum of n integers, added in runs between Ctrl-C checks: in 64
-// bits while no partial sum leaves them (several times faster), else again
-// in 128.
+// The exact sum of n integers, in runs of 2^20 between Ctrl-C checks. A
+// run of narrow integers adds in 64 bits, which it cannot overflow; a run of
+// 64-bit ones adds its low and high 32-bit halves apart (sums of at most
+// 2^20 terms below 2^32 each), joined in 128 bits. Plain additions, which
+// vectorise.
 template <Integer T>
 Wide<T> exact_sum(const T* x, std::size_t n) {
+  static_assert(buffer::kCancelRun <= (std::size_t{1} << 30));
   using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
-  N narrow = 0;
-  bool overflow = false;
+  Wide<T> total = 0;
   base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) overflow |= __builtin_add_overflow(narrow, static_cast<N>(x[i]), &narrow);
+    if constexpr (sizeof(T) < 8) {
+      N s = 0;
+      for (std::size_t i = i0; i < i1; ++i) s += static_cast<N>(x[i]);
+      total += s;
+    } else {
+      // x = high * 2^32 + low - 2^64 * negative, from the bits u of x by
+      // logical shifts and a mask alone (those vectorise on every width).
+      std::uint64_t low = 0, high = 0, negative = 0;
+      for (std::size_t i = i0; i < i1; ++i) {
+        const auto u = static_cast<std::uint64_t>(x[i]);
+        low += u & 0xffffffffu;
+        high += u >> 32;
+        if constexpr (std::is_signed_v<T>) negative += u >> 63;
+      }
+      Wide<T> run = (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
+      if constexpr (std::is_signed_v<T>) run -= static_cast<Wide<T>>(negative) << 64;
+      total += run;
+    }
   });
-  if (!overflow) return narrow;
-  Wide<T> wide = 0;
-  base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) wide += x[i];
-  });
-  return wide;
+  return total;
 }
 
 // The f32 sum in storage order with one f64 accumulator from -0.0: the
@@ -323,18 +337,39 @@ template <Scalar T> T product(const Tensor<T>& t) {
     });
     return acc;
   } else {
-    // The exact product in 128 bits. Its magnitude never falls while no
-    // factor is 0, so once it leaves 128 bits only a later 0 can bring the
-    // value back into the type.
-    Wide<T> acc = 1;
-    bool beyond = false, zero = false;
+    // The exact product: in 64 bits while it fits them, then in 128. Its
+    // magnitude never falls while no factor is 0, so once it leaves 128
+    // bits only a later 0 can bring the value back into the type.
+    using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    N narrow = 1;
+    Wide<T> wide = 1;
+    bool widened = false, beyond = false, zero = false;
     base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) {
-        zero |= x[i] == T{0};
-        if (!beyond) beyond = __builtin_mul_overflow(acc, static_cast<Wide<T>>(x[i]), &acc);
+      // Locals through the run: the element type may alias the captured ones.
+      N n_acc = narrow;
+      bool z = zero;
+      std::size_t i = i0;
+      if (!widened) {
+        for (; i < i1; ++i) {
+          z |= x[i] == T{0};
+          N next;
+          if (__builtin_mul_overflow(n_acc, static_cast<N>(x[i]), &next)) break;
+          n_acc = next;
+        }
+        narrow = n_acc;
+        if (i < i1) {
+          widened = true;  // this factor is taken again in 128 bits
+          wide = static_cast<Wide<T>>(n_acc);
+        }
       }
+      for (; i < i1; ++i) {
+        z |= x[i] == T{0};
+        if (!beyond) beyond = __builtin_mul_overflow(wide, static_cast<Wide<T>>(x[i]), &wide);
+      }
+      zero = z;
     });
     if (zero) return T{0};
+    const Wide<T> acc = widened ? wide : static_cast<Wide<T>>(narrow);
     if (beyond || !fits<T>(acc)) integer_overflow<T>("product");
     return static_cast<T>(acc);
   }
@@ -483,6 +518,7 @@ void lane_sums(const T* x, std::size_t outer, std::size_t len, std::size_t inner
       for (std::size_t k = 0; k < len; ++k) {
         cancel.add(inner);
         const T* src = lane + k * inner;
+#pragma GCC ivdep
         for (std::size_t i = 0; i < inner; ++i) row[i] = add(row[i], src[i]);
       }
     }
@@ -519,13 +555,18 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
     using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
     std::vector<N> acc(count, 0);
     N flag = 0;
-    ops::lane_sums(x, outer, len, inner, acc.data(), [&flag](N a, T v) {
-      const N b = static_cast<N>(v);
-      const N r = static_cast<N>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-      if constexpr (std::is_signed_v<N>) flag |= (a ^ r) & (b ^ r);
-      else flag |= static_cast<N>(r < a);
-      return r;
-    });
+    if (sizeof(T) < 8 && len < (std::size_t{1} << 32)) {
+      // Fewer than 2^32 terms below 2^32 each cannot leave 64 bits.
+      ops::lane_sums(x, outer, len, inner, acc.data(), [](N a, T v) { return a + static_cast<N>(v); });
+    } else {
+      ops::lane_sums(x, outer, len, inner, acc.data(), [&flag](N a, T v) {
+        const N b = static_cast<N>(v);
+        const N r = static_cast<N>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+        if constexpr (std::is_signed_v<N>) flag |= (a ^ r) & (b ^ r);
+        else flag |= static_cast<N>(r < a);
+        return r;
+      });
+    }
     const bool overflow = std::is_signed_v<N> ? flag < 0 : flag != 0;
     const auto store = [&](const auto& sums) {
       for (std::size_t i = 0; i < count; ++i) {
