@@ -337,36 +337,32 @@ template <Scalar T> T product(const Tensor<T>& t) {
     });
     return acc;
   } else {
-    // The exact product: in 64 bits while it fits them, then in 128. Its
-    // magnitude never falls while no factor is 0, so once it leaves 128
-    // bits only a later 0 can bring the value back into the type.
+    // The exact product: in 64 bits while it fits them (a 0 among those
+    // factors leaves 0 there for good), then in 128. Its magnitude never
+    // falls while no factor is 0, so once it leaves 128 bits only a later 0
+    // can bring the value back into the type.
     using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
     N narrow = 1;
     Wide<T> wide = 1;
     bool widened = false, beyond = false, zero = false;
     base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-      // Locals through the run: the element type may alias the captured ones.
-      N n_acc = narrow;
-      bool z = zero;
       std::size_t i = i0;
       if (!widened) {
+        N a = narrow;  // a local: the element type may alias the captured one
         for (; i < i1; ++i) {
-          z |= x[i] == T{0};
           N next;
-          if (__builtin_mul_overflow(n_acc, static_cast<N>(x[i]), &next)) break;
-          n_acc = next;
+          if (__builtin_mul_overflow(a, static_cast<N>(x[i]), &next)) break;
+          a = next;
         }
-        narrow = n_acc;
-        if (i < i1) {
-          widened = true;  // this factor is taken again in 128 bits
-          wide = static_cast<Wide<T>>(n_acc);
-        }
+        narrow = a;
+        if (i == i1) return;
+        widened = true;  // this factor is taken again in 128 bits
+        wide = static_cast<Wide<T>>(a);
       }
       for (; i < i1; ++i) {
-        z |= x[i] == T{0};
+        zero |= x[i] == T{0};
         if (!beyond) beyond = __builtin_mul_overflow(wide, static_cast<Wide<T>>(x[i]), &wide);
       }
-      zero = z;
     });
     if (zero) return T{0};
     const Wide<T> acc = widened ? wide : static_cast<Wide<T>>(narrow);
