@@ -51,6 +51,11 @@ for dt in ("f64", "f32"):
     for f in ("ln", "log2", "log10"):
         put(f"{f}/{dt}", getattr(p, f)())
     put(f"powf/{dt}", p.powf(2.5))
+    # results in the last stretch below the largest value, and just past it
+    top = float(np.finfo(np.float64 if dt == "f64" else np.float32).max)
+    near = [top * (1 - k * 3e-7) for k in range(-2, 40)]
+    put(f"powf-top/{dt}", [T(near).to_dtype(dt).powf(1.0), T([math.sqrt(v) for v in near]).to_dtype(dt).powf(2.0),
+                           T([-(v ** (1 / 3)) for v in near]).to_dtype(dt).powf(3.0)])
     put(f"sort/{dt}", t.sort())
     put(f"argsort/{dt}", t.argsort())
     put(f"sum/{dt}", t.sum())

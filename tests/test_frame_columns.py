@@ -46,6 +46,40 @@ def test_rolling_matches_pandas(method):
     np.testing.assert_allclose(got[6:], want[6:], rtol=1e-9, atol=1e-12)
 
 
+def constant_runs(seed, count=300, run=3):
+    rng = np.random.default_rng(seed)
+    return list(np.repeat(rng.uniform(-1e3, 1e3, count) * 10.0 ** rng.integers(-8, 8, count), run))
+
+
+@pytest.mark.parametrize("values, window", [
+    ([0.1] * 3, 3),
+    ([-2.7] * 3, 3),
+    ([1.0, 0.1, 0.1, 0.1, 2.0, 2.0], 3),
+    ([0.1, math.nan, 0.1, 0.1, 0.1, math.inf, math.inf, math.inf], 3),   # NaN and infinite windows stay NaN
+    ([1e6 + 0.1] * 5 + [0.3] * 9, 4),
+    (constant_runs(1), 3),
+    (constant_runs(2, 40, 12), 7),   # the blocked kernel's rows
+])
+def test_rolling_std_of_equal_values_is_zero(values, window):
+    got = DF({"v": values}).rolling_std("v", window)
+    want = pd.Series(values).rolling(window).std(ddof=0).tolist()
+    equal = [i >= window - 1 and len(set(values[i - window + 1:i + 1])) == 1 and math.isfinite(values[i])
+             for i in range(len(values))]
+    assert sum(equal) >= 1 and got[:window - 1] == [None] * (window - 1)
+    for g, w, e in zip(got[window - 1:], want[window - 1:], equal[window - 1:]):
+        if e:
+            assert g == 0.0 and w == 0.0
+        else:
+            assert g == pytest.approx(w, rel=1e-9, abs=1e-9) or math.isnan(g) and math.isnan(w)
+
+
+def test_rolling_std_of_equal_values_is_zero_across_nulls():
+    got = with_nulls([0.1, 0.1, None, 0.1, 0.1, 0.1, None, 0.2]).rolling_std("v", 3)
+    assert got == [None, None, None, None, None, 0.0, None, None]
+    got = DF({"v": [0.1, 0.1, 0.1, 0.2]}).rolling_std("v", 3)
+    assert got[2] == 0.0 and got[3] == pytest.approx(np.std([0.1, 0.1, 0.2]), rel=1e-12)
+
+
 @pytest.mark.parametrize(
     "values, alpha, expected",
     [

@@ -354,6 +354,45 @@ def test_shortest_path_examples():
     assert g.shortest_path(0, 1) is None and g.node_ids() == [0, 2, 3, 4]
 
 
+@pytest.mark.parametrize("directed", [False, True])
+@pytest.mark.parametrize("edges, target", [
+    ([(0, 1, 1e308), (1, 2, 1e308)], 2),              # the distance overflows
+    ([(0, 1, INF), (1, 2, 1.0)], 2),                  # an edge of +inf
+    ([(0, 1, 1.0), (1, 2, INF), (2, 3, 1.0), (0, 4, 2.0)], 3),
+    ([(0, 1, INF), (0, 2, 5.0), (2, 1, 1.0)], 1),     # a finite path beats the infinite edge
+])
+def test_paths_of_infinite_length_are_paths(edges, target, directed):
+    ours, theirs = build_pair(edges, directed)
+    length, path = nx.single_source_dijkstra(theirs, 0, target)
+    assert ours.shortest_path(0, target) == path
+    dist, pred = ours.dijkstra(0)
+    assert dist[target] == length and pred[target] == path[-2]
+
+
+@pytest.mark.parametrize("make", [
+    lambda: gr.Graph.from_edges([(0, 1, 1.0), (1, 2, math.nan)]),
+    lambda: gr.DiGraph.from_edges([(0, 1, math.nan)]),
+    lambda: gr.Graph.from_edges([(0, 1, 1.0), (0, 1, -math.nan)]),   # a repeat that would replace the weight
+])
+def test_nan_weights_are_refused_by_the_edge_lists(make):
+    with raises(ValueError, "invalid parameter `weight`: must not be NaN", whole=True):
+        make()
+
+
+@pytest.mark.parametrize("cls", [gr.Graph, gr.DiGraph])
+def test_nan_weights_are_refused_by_add_edge(cls):
+    g = cls.from_edges([(0, 1, 2.0), (1, 2, 1.0)])
+    for u, v in ((0, 1), (0, 2), (2, 2)):   # a replaced weight, a new edge, a self loop
+        with raises(ValueError, "invalid parameter `weight`: must not be NaN", whole=True):
+            g.add_edge(u, v, math.nan)
+    assert g.edges() == [(0, 1, 2.0), (1, 2, 1.0)] and g.edge_count == 2
+    # the node is checked first
+    with raises(ValueError, "node 7 not found", whole=True):
+        g.add_edge(0, 7, math.nan)
+    g.add_edge(0, 2, INF)
+    assert g.get_weight(0, 2) == INF
+
+
 def test_target_beyond_the_slots_is_not_found():
     g = gr.Graph.from_edges([(0, 1, 1.0), (1, 2, 1.0)])
     with raises(ValueError, "node 3 not found", whole=True):
@@ -637,11 +676,12 @@ def test_spanning_forest_examples():
         assert g.kruskal() == ([], 0.0) and g.prim() == ([], 0.0)
 
 
-def test_kruskal_takes_nan_weights_after_every_number():
-    g = gr.Graph.from_edges([(0, 1, math.nan), (1, 2, 3.0), (0, 2, 2.0), (2, 3, -0.0), (0, 3, 0.0)])
+def test_kruskal_ties_negative_zero_with_zero():
+    g = gr.Graph.from_edges([(0, 1, 5.0), (1, 2, 3.0), (0, 2, 2.0), (2, 3, -0.0), (0, 3, 0.0)])
     edges, total = g.kruskal()
-    # -0 ties with 0 and keeps its place in the listing; NaN comes last and is not needed
+    # -0 ties with 0 and keeps its place in the listing
     assert edges == [(0, 3, 0.0), (2, 3, -0.0), (1, 2, 3.0)] and total == 3.0
+    assert g.prim()[1] == 3.0
 
 
 # ---- maximum flow ----

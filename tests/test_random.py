@@ -33,6 +33,15 @@ def test_known_sequences(seed, u64, f64):
     assert Rng(seed).uniform([3]).tolist() == f64
 
 
+def test_randint_draws_stay_in_bounds_up_to_two_to_the_53():
+    B = 2**53
+    for low, high in ((B, B + 1), (-B, -B + 1), (-B, B + 1), (B - 10, B + 1)):
+        draws = Rng(9).randint([500], low, high).tolist()
+        assert all(low <= v < high and v == int(v) for v in draws)
+        if high - low > 1:
+            assert len(set(draws)) > 1
+
+
 def test_randint_known_values():
     t = Rng(42).randint([5], 0, 10)
     assert t.dtype == "f64" and t.tolist() == [0.0, 3.0, 6.0, 9.0, 9.0]
@@ -108,6 +117,15 @@ def test_uniform_range_draws_finite_values_below_high(low, high):
 
 @pytest.mark.parametrize("call, exc, text", [
     (lambda r: r.randint([2], 5, 5), ValueError, "invalid argument: randint requires low < high"),
+    # draws are f64: bounds whose draws f64 cannot hold exactly are refused by name
+    (lambda r: r.randint([2], 2**63 - 2, 2**63 - 1), ValueError,
+     "invalid argument: randint draws are f64, exact only within ±2^53: high 9223372036854775807 is above 2^53 + 1"),
+    (lambda r: r.randint([2], 0, 2**53 + 2), ValueError,
+     "invalid argument: randint draws are f64, exact only within ±2^53: high 9007199254740994 is above 2^53 + 1"),
+    (lambda r: r.randint([2], -2**63, 0), ValueError,
+     "invalid argument: randint draws are f64, exact only within ±2^53: low -9223372036854775808 is below -2^53"),
+    (lambda r: r.randint([2], -2**53 - 1, -2**53), ValueError,
+     "invalid argument: randint draws are f64, exact only within ±2^53: low -9007199254740993 is below -2^53"),
     (lambda r: r.uniform_range([2], 1.0, 0.0), ValueError, "invalid argument: uniform_range requires low < high"),
     (lambda r: r.uniform("ab"), TypeError, "argument 'shape': Can't extract `str` to `Vec`"),
     (lambda r: r.uniform([-1]), OverflowError, None),

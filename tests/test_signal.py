@@ -472,6 +472,14 @@ def test_find_peaks_matches_scipy_without_plateaus(n):
     assert set(peaks) <= set(sig.find_peaks(x))
 
 
+@pytest.mark.parametrize("height", [math.nan, math.inf, -math.inf])
+def test_find_peaks_refuses_a_height_that_is_not_finite(height):
+    # a NaN height compared false with every sample and dropped the filter
+    for x in ([0.0, 2.0, 0.0], []):
+        with raises(RuntimeError, 'InvalidParameter { name: "min_height", reason: "must be finite" }', whole=True):
+            sig.find_peaks(x, min_height=height)
+
+
 def test_peak_prominences_examples():
     assert sig.peak_prominences([0, 2, 1, 3, 0], [1, 3]) == [1.0, 3.0]
     assert sig.peak_prominences([3, 1, 2], [1]) == [0.0]

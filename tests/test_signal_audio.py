@@ -439,6 +439,12 @@ def test_pitch_yin_edge_cases():
      invalid_debug("sample_rate", "must be positive and finite")),
     (lambda: sig.mfcc([1.0] * 10, math.inf, 4, 4, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
     (lambda: sig.pitch_yin([1.0] * 10, math.inf, 8, 4), invalid_debug("sample_rate", "must be positive and finite")),
+    # A NaN sample or threshold would read as "no pitch"; the frame holding it is refused, and any other
+    (lambda: sig.pitch_yin([0.5] * 100 + [math.nan], 8000.0, 40, 10), invalid_debug("signal", "must be finite")),
+    (lambda: sig.pitch_yin([0.5, -math.inf] + [0.5] * 98, 8000.0, 40, 10), invalid_debug("signal", "must be finite")),
+    (lambda: sig.pitch_yin([0.5] * 10 + [math.nan], 8000.0, 40, 10), invalid_debug("signal", "must be finite")),
+    (lambda: sig.pitch_yin([0.5] * 100, 8000.0, 40, 10, math.nan), invalid_debug("threshold", "must be finite")),
+    (lambda: sig.pitch_yin([0.5] * 100, 8000.0, 40, 10, math.inf), invalid_debug("threshold", "must be finite")),
 ])
 def test_feature_errors(call, text):
     with raises(RuntimeError, text, whole=True):

@@ -3,7 +3,9 @@ size: a tiny or huge factor keeps every term, a centre where the function has
 no derivative is refused, and the roots keep their digits at every scale, with
 mpmath and sympy as oracles."""
 import math
+import random
 import os
+import sys
 
 import pytest
 from numpy.polynomial import Polynomial as NP
@@ -167,13 +169,18 @@ def test_discriminant_is_judged_against_its_terms(c0, c1, c2, roots, s):
 
 
 @pytest.mark.parametrize("s", [1.0, 2.0 ** -900, 1e-12, 2.0 ** 900])
-def test_leading_coefficient_is_judged_against_the_others(s):
-    # 1e-17 beside 1 is below their rounding: a linear equation, at every scale
-    with raises(ValueError, "solve failure: leading coefficient is zero; not a quadratic", whole=True):
-        solve_quadratic(c(1e-17 * s) * x ** c(2) + c(s) * x + c(s), "x")
-    # beside coefficients of its own size it is a quadratic
+def test_any_nonzero_leading_coefficient_makes_a_quadratic(s):
+    # 1e-17 beside 1 is a quadratic too, with roots near -1 and -1e17, at every scale
+    e = c(1e-17 * s) * x ** c(2) + c(s) * x + c(s)
+    got = [r.as_const() for r in solve_quadratic(e, "x")]
+    expected = mp_roots(s, s, 1e-17 * s)
+    assert len(got) == 2 and all(ulps(g, w) <= 4 for g, w in zip(got, expected)), (got, expected)
+    assert got == Polynomial([s, s, 1e-17 * s]).roots()
     got = [r.as_const() for r in solve_quadratic(c(1e-17 * s) * x ** c(2) - c(4e-17 * s), "x")]
     assert got == pytest.approx([-2.0, 2.0], rel=1e-15)
+    # only a leading coefficient of exactly 0 is refused
+    with raises(ValueError, "solve failure: leading coefficient is zero; not a quadratic", whole=True):
+        solve_quadratic(c(0.0) * x ** c(2) + c(s) * x + c(s), "x")
 
 
 def mp_roots(c0, c1, c2):
@@ -196,27 +203,47 @@ def ulps(u, v):
     return abs(u - v) / math.ulp(v)
 
 
-# (c0, c1, c2, whether the solver takes it as a quadratic): coefficients far apart, whose
+# (c0, c1, c2): coefficients far apart, whose
 # terms underflowed or overflowed once the largest was brought to 1.
 SPREAD_QUADRATICS = [
-    (0.0, -6.295844721037316e-110, 3.011929532157645e+72, True),
-    (0.0, 1e-160, 1.0, True),
-    (0.0, -3e-170, 1.0, True),
-    (-6.122834873399909e-163, 0.0, -6.864336754504866e+183, True),              # no real root
-    (9.452342465006595e-291, -9.721365852646896e-79, 2.9952249964573154e+240, True),  # no real root
-    (5.4552325020337704e-247, -4.4557899805568316e+56, -7.569065354382989e+257, True),
-    (9.041502209694409e+292, -4.0090006508568566e-49, -2.9813988296938397e-50, False),
-    (6.611405075177546e+253, -6.398696662871352e+169, -5.956806385965256e-119, False),
-    (3.6620444728605396e+94, -1.2102965707396745e+68, 1e+41, False),             # roots 2.3e-8 apart
-    (1.3557173121527787e+103, -2.3287054877358612e+60, 1e+17, False),
+    (0.0, -6.295844721037316e-110, 3.011929532157645e+72),
+    (0.0, 1e-160, 1.0),
+    (0.0, -3e-170, 1.0),
+    (-6.122834873399909e-163, 0.0, -6.864336754504866e+183),              # no real root
+    (9.452342465006595e-291, -9.721365852646896e-79, 2.9952249964573154e+240),  # no real root
+    (5.4552325020337704e-247, -4.4557899805568316e+56, -7.569065354382989e+257),
+    (9.041502209694409e+292, -4.0090006508568566e-49, -2.9813988296938397e-50),
+    (6.611405075177546e+253, -6.398696662871352e+169, -5.956806385965256e-119),
+]
+# Roots closer than about 1.5e-8 of their size: the discriminant is within the rounding of
+# its terms, and the solver takes them as one double root.
+CLOSE_ROOTS = [
+    (3.6620444728605396e+94, -1.2102965707396745e+68, 1e+41),             # roots 2.3e-8 apart
+    (1.3557173121527787e+103, -2.3287054877358612e+60, 1e+17),
 ]
 
 
-@pytest.mark.parametrize("c0, c1, c2, quadratic", SPREAD_QUADRATICS)
-def test_roots_of_coefficients_far_apart(c0, c1, c2, quadratic):
+def near_maximum_quadratics(count=60):
+    """Coefficients up to the largest double, |a| above half of it in most: 2a overflows."""
+    rng = random.Random(8)
+    top = sys.float_info.max
+    out = [(-1e308, 0.0, 1e308), (1e308, 1e308, 1e308), (-top, -top, top), (top, 0.0, -top)]
+    while len(out) < count:
+        a, b, cc = (rng.choice([-1, 1]) * rng.uniform(u, 1.0) * top for u in (0.5, 0.0, 0.0))
+        out.append((cc, b, a))
+    return out
+
+
+@pytest.mark.parametrize("c0, c1, c2", SPREAD_QUADRATICS + CLOSE_ROOTS + [(1.0, 1e17, 1.0), (1.0, -1e17, 1e-20)]
+                         + near_maximum_quadratics())
+def test_roots_of_coefficients_far_apart(c0, c1, c2):
     expected = mp_roots(c0, c1, c2)
     got = Polynomial([c0, c1, c2]).roots()
     assert len(got) == len(expected) and all(ulps(g, e) <= 4 for g, e in zip(got, expected)), (got, expected)
     assert [g == 0.0 for g in got] == [e == 0.0 for e in expected]
-    if quadratic:
-        assert [r.as_const() for r in solve_quadratic(c(c2) * x ** c(2) + c(c1) * x + c(c0), "x")] == got
+    # the solver takes the same roots, whatever the sizes of the coefficients
+    solved = [r.as_const() for r in solve_quadratic(c(c2) * x ** c(2) + c(c1) * x + c(c0), "x")]
+    if (c0, c1, c2) in CLOSE_ROOTS:
+        assert len(solved) == 1 and got[0] < solved[0] < got[1]
+    else:
+        assert solved == got

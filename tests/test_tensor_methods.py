@@ -124,6 +124,45 @@ def test_powf_within_one_ulp_on_hard_arguments(dtype):
             assert_within_one_ulp(g, exact, dtype, f"{x!r} ** {e!r}")
 
 
+def near_top_pow_cases(dtype):
+    """(x, e) whose x^e lies in the last stretch below the largest value (where
+    the power used to overflow), just above it, and the largest value itself:
+    x the rounded e-th root of max (1 - u), with its neighbours."""
+    mpmath.mp.prec = 300
+    top = mpmath.mpf(float(np.finfo(NP[dtype]).max))
+    cases = [(float(np.finfo(NP[dtype]).max), 1.0)]
+    for e in (1.0, 2.0, 3.0, 0.5, 7.25, -1.0, -2.0):
+        for u in (0.0, 2.0 ** -60, 2.0 ** -40, 1e-9, 1e-7, 1e-6, 1.7e-6, 3e-6, 1e-5):
+            with np.errstate(over="ignore"):
+                root = NP[dtype](float((top * (1 - u)) ** (1 / mpmath.mpf(e))))
+                near = (root, np.nextafter(root, NP[dtype](0)), np.nextafter(root, NP[dtype](math.inf)))
+            for r in map(float, near):
+                if not math.isfinite(r):
+                    continue
+                cases.append((r, e))
+                if e == 3.0:
+                    cases.append((-r, e))   # an odd power keeps the sign
+    return cases
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+def test_powf_near_the_largest_value(dtype):
+    mpmath.mp.prec = 300
+    cases = near_top_pow_cases(dtype)
+    if dtype == "f64":
+        assert (1.3407807929942596e154, 2.0) in cases
+    finite = 0
+    for x, e in cases:
+        got = T([x] * 19, dtype=dtype).powf(e).to_list()   # whole vectors and the tail
+        want = correctly_rounded(mpmath.power(mpmath.mpf(x), mpmath.mpf(e)), dtype)
+        finite += math.isfinite(want)
+        for g in got:
+            assert math.isinf(g) == math.isinf(want) and ulps_apart(g, want, dtype) <= 1, (x, e, g, want)
+    assert finite > len(cases) // 2
+    assert T([1.7976931348623157e308]).powf(1.0).tolist() == [1.7976931348623157e308]
+    assert (T([1.3407807929942596e154]) ** 2).tolist() == [1.7976931348623155e308]
+
+
 @pytest.mark.parametrize("dtype", ["f64", "f32"])
 @pytest.mark.parametrize("name, ref", [("exp", np.exp), ("ln", np.log), ("log2", np.log2), ("log10", np.log10)])
 def test_exp_and_logarithms_of_special_values(name, ref, dtype):
@@ -218,9 +257,9 @@ def test_reductions_match_numpy(dtype):
 
 
 def test_reduction_edge_cases():
-    assert T([2147483647, 1], dtype="i32").sum() == -2147483648
-    assert T([9223372036854775807, 1], dtype="i64").sum() == -9223372036854775808
-    assert T([65536, 65536], dtype="i32").product() == 0
+    assert T([2147483647, 1, -1], dtype="i32").sum() == 2147483647   # a partial sum beyond i32 is no overflow
+    assert T([-2**63, -1, -1], dtype="i64").product() == -2**63
+    assert T([2**62, 4, 0], dtype="i64").product() == 0 and T([65536, 0, 65536], dtype="i32").product() == 0
     s = T([]).sum()
     assert s == 0 and math.copysign(1, s) == -1
     assert T([]).product() == 1.0 and T.zeros([0], "i64").product() == 1
@@ -229,7 +268,7 @@ def test_reduction_edge_cases():
         for name in ("min", "max"):
             with pytest.raises(ValueError, match="^empty tensor$"):
                 getattr(T.zeros([0], dtype), name)()
-    assert T([16777216, 1, 1], dtype="f32").sum() == 16777216.0
+    assert T([16777216, 1, 1], dtype="f32").sum() == 16777218.0   # added in f64, rounded once
     assert math.isnan(T([math.nan, 1.0]).max()) and T([1.0, math.nan, 3.0]).max() == 3.0
     assert T([2.0, math.nan, -1.0]).min() == -1.0
     assert math.copysign(1, T([0.0, -0.0]).max()) == 1 and math.copysign(1, T([-0.0, 0.0]).max()) == -1
@@ -238,6 +277,43 @@ def test_reduction_edge_cases():
     for bad in (T.zeros([2, 2]), T(1.0)):
         with pytest.raises(ValueError, match="^invalid argument: nrm2: expected a 1-D tensor$"):
             bad.norm()
+
+
+@pytest.mark.parametrize("call, what", [
+    (lambda: T([2147483647, 1], dtype="i32").sum(), "the sum does not fit in i32"),
+    (lambda: T([-2147483648, -1], dtype="i32").sum(), "the sum does not fit in i32"),
+    (lambda: T([2**63 - 1, 1], dtype="i64").sum(), "the sum does not fit in i64"),
+    (lambda: T([2**63 - 1] * 3, dtype="i64").sum(), "the sum does not fit in i64"),
+    (lambda: T([65536, 65536], dtype="i32").product(), "the product does not fit in i32"),
+    (lambda: T([2**63 - 1, 2], dtype="i64").product(), "the product does not fit in i64"),
+    (lambda: T([-2**63, -1], dtype="i64").product(), "the product does not fit in i64"),
+    (lambda: T([2**32] * 5, dtype="i64").product(), "the product does not fit in i64"),   # beyond 128 bits too
+    (lambda: T([[2147483647, 5], [1, 6]], dtype="i32").sum_axis(0), "the sum does not fit in i32"),
+    (lambda: T([[2147483647, 1], [5, 6]], dtype="i32").sum_axis(1), "the sum does not fit in i32"),
+    (lambda: T([[[2**62] * 2] * 3] * 2, dtype="i64").sum_axis(1), "the sum does not fit in i64"),
+])
+def test_integer_sums_and_products_refuse_overflow(call, what):
+    with pytest.raises(OverflowError, match=f"^integer overflow: {what}$"):
+        call()
+
+
+@pytest.mark.parametrize("x", [
+    np.full(10**7, 0.1, np.float32),
+    np.random.default_rng(4).standard_normal(100_003).astype(np.float32) * 1e4 + 3e4,
+    np.array([3e38, 3e38, -3e38], np.float32),   # a partial sum beyond f32 (the sums along axis 0 overflow)
+    np.array([16777216, 1, 1], np.float32),
+])
+def test_f32_sum_and_mean_add_in_f64_in_storage_order(x):
+    acc = np.add.accumulate(x.astype(np.float64))[-1]   # one f64 accumulator, element after element
+    t = T(x.tolist(), dtype="f32")
+    assert t.sum() == float(np.float32(acc)) and t.mean() == float(np.float32(acc / len(x)))
+    rows = T(np.stack([x, x[::-1]]).tolist(), dtype="f32")
+    assert rows.sum_axis(1).tolist() == [float(np.float32(acc)), float(np.float32(np.add.accumulate(x[::-1].astype(np.float64))[-1]))]
+    with np.errstate(over="ignore"):
+        pairs = (x.astype(np.float64) + x[::-1].astype(np.float64)).astype(np.float32)
+    assert rows.sum_axis(0).tolist() == pairs.tolist()
+    if len(x) == 10**7:
+        assert t.sum() == 1000000.0 and t.mean() == float(np.float32(0.1))
 
 
 def test_sum_axis():

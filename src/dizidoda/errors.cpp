@@ -20,12 +20,24 @@
 
 namespace dizidoda {
 
+namespace {
+
+// Display texts as ValueError, except an integer result beyond its type,
+// which is Python's OverflowError.
+void raise_core_error(const voveve_zida::CoreError& e) {
+  using Kind = voveve_zida::CoreError::Kind;
+  py::raise(e.kind() == Kind::IntegerOverflow ? PyExc_OverflowError : PyExc_ValueError,
+            std::string_view(e.display()));
+}
+
+}  // namespace
+
 // The two errors of base that every library shares (base::MemoryLimit as
 // MemoryError, base::Cancelled as the signal handler's KeyboardInterrupt) are
 // rows of every table (py::install_error_table adds them).
 void install_library_errors() {
   py::install_error_table({
-      py::error_row<voveve_zida::CoreError>(PyExc_ValueError),
+      py::error_row<voveve_zida::CoreError, &raise_core_error>(),
       py::error_row<ondrel_frame::FrameError>(PyExc_ValueError),
       // Exactly OSError with the display text as its only argument: a subclass
       // such as FileNotFoundError would promise an errno and a file name that

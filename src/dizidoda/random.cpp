@@ -37,7 +37,7 @@ py::Ref standard_normal(PyRng& r, Shape shape) { return wrap(vr::normal(r.rng, s
 
 // Integers are drawn as i64 and handed to Python as an f64 tensor of whole numbers.
 py::Ref randint(PyRng& r, Shape shape, std::int64_t low, std::int64_t high) {
-  return wrap(vr::randint(r.rng, std::move(shape), low, high).cast<double>());
+  return wrap(vr::randint_f64(r.rng, std::move(shape), low, high));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace ondrel_graph::digraph {
 namespace in = ondrel_graph::internal;
 
 DiGraph DiGraph::from_edges(std::span<const Edge> edges) {
+  in::check_weights(edges);
   NodeId m = 0;
   for (const Edge& e : edges) m = std::max({m, e.u, e.v});
   const std::size_t slots = in::slots_through(m);
@@ -52,6 +53,7 @@ NodeId DiGraph::add_node() {
 void DiGraph::add_edge(NodeId u, NodeId v, double weight) {
   check(u);
   check(v);
+  in::check_weight(weight);
   in::reserve_one(out_[u]);
   in::reserve_one(in_[v]);
   const bool added = in::put(out_[u], v, weight);

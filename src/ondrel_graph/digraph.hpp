@@ -19,12 +19,14 @@ class DiGraph {
   DiGraph() = default;
 
   // Slots 0 to the largest endpoint (one live node for an empty list), then
-  // every triple added in order as an edge from u to v. A slot count that
-  // cannot be held raises base::MemoryLimit.
+  // every triple added in order as an edge from u to v. A NaN weight is
+  // refused (InvalidParameter `weight`) before anything is built; a slot
+  // count that cannot be held raises base::MemoryLimit.
   static DiGraph from_edges(std::span<const Edge> edges);
 
   NodeId add_node();
   // Adds the edge from u to v, or replaces its weight in place in both lists.
+  // Checks u, then v (NodeNotFound), then refuses a NaN weight.
   void add_edge(NodeId u, NodeId v, double weight);
   // EdgeNotFound with (u, v) when there is no edge from u to v.
   void remove_edge(NodeId u, NodeId v);

@@ -11,6 +11,7 @@ namespace ondrel_graph::graph {
 namespace in = ondrel_graph::internal;
 
 Graph Graph::from_edges(std::span<const Edge> edges) {
+  in::check_weights(edges);
   NodeId m = 0;
   for (const Edge& e : edges) m = std::max({m, e.u, e.v});
   const std::size_t slots = in::slots_through(m);
@@ -49,6 +50,7 @@ NodeId Graph::add_node() {
 void Graph::add_edge(NodeId u, NodeId v, double weight) {
   check(u);
   check(v);
+  in::check_weight(weight);
   in::List& at_u = lists_[u];
   in::List& at_v = lists_[v];
   in::reserve_one(at_u);

@@ -29,14 +29,16 @@ class Graph {
   Graph() = default;
 
   // Slots 0 to the largest endpoint (one live node for an empty list), then
-  // every triple added in order. A slot count that cannot be held raises
-  // base::MemoryLimit.
+  // every triple added in order. A NaN weight is refused (InvalidParameter
+  // `weight`) before anything is built; a slot count that cannot be held
+  // raises base::MemoryLimit.
   static Graph from_edges(std::span<const Edge> edges);
 
   // The new id: the slot count before the call.
   NodeId add_node();
   // Adds the edge, or replaces the weight of the existing one in place on both
-  // sides. Checks u, then v (NodeNotFound).
+  // sides. Checks u, then v (NodeNotFound), then refuses a NaN weight
+  // (InvalidParameter `weight`).
   void add_edge(NodeId u, NodeId v, double weight);
   // EdgeNotFound with (u, v) when they are not adjacent; nothing changes then.
   void remove_edge(NodeId u, NodeId v);

@@ -43,7 +43,10 @@ ShortestPathResult dijkstra_over(std::size_t slots, NodeId source, Lists lists) 
     for (const Neighbor& e : list) {
       if (e.weight < 0) throw GraphError::negative_weight();
       const double c = e.weight + du;
-      if (dist[e.id] > c) {
+      // A node first reached by a path of infinite length (an edge of +inf,
+      // or a sum beyond the largest double) is reached all the same: it
+      // takes that distance and this predecessor.
+      if (dist[e.id] > c || (pred[e.id] == kNoNode && e.id != source)) {
         dist[e.id] = c;
         pred[e.id] = u;
         queue.push({c, e.id});
@@ -153,8 +156,9 @@ DistanceTable floyd_warshall_over(const G& g, Lists lists) {
 
 std::optional<std::vector<NodeId>> ShortestPathResult::path_to(NodeId source, NodeId target) const {
   if (target >= distances.size()) throw GraphError::node_not_found(target);
-  if (distances[target] == kInf) return std::nullopt;
   if (target == source) return std::vector<NodeId>{source};
+  // Unreached nodes have no predecessor; a node reached at distance +inf has one.
+  if (predecessors[target] == kNoNode) return std::nullopt;
   std::vector<NodeId> path;
   NodeId at = target;
   while (at != source) {

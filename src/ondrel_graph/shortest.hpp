@@ -28,8 +28,9 @@ struct ShortestPathResult {
     return p == kNoNode ? std::nullopt : std::optional<NodeId>(p);
   }
 
-  // The path from source to target by the predecessors, or nothing when the
-  // target is unreachable or dead, or the walk back does not reach source.
+  // The path from source to target by the predecessors (its length may be
+  // +inf), or nothing when the target has no predecessor (unreachable or
+  // dead), or the walk back does not reach source.
   // NodeNotFound for a target at or beyond the slot count.
   std::optional<std::vector<NodeId>> path_to(NodeId source, NodeId target) const;
 };
@@ -44,6 +45,9 @@ struct DistanceTable {
 
 // NodeNotFound for an invalid source; NegativeWeight on meeting a negative
 // weight in the list of a node it settles (so only reachable ones count).
+// A node reachable only by paths of infinite length (an edge of +inf, or
+// lengths whose sum passes the largest double) has distance +inf and a
+// predecessor, the first node that reached it.
 // Predecessors change only on a strictly shorter path, so the order of the
 // heap (heap.hpp) decides which of equal paths is reported.
 ShortestPathResult dijkstra(const Graph& g, NodeId source);

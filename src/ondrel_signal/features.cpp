@@ -305,8 +305,13 @@ std::vector<double> pitch_yin(Samples x, double sample_rate, std::size_t frame_s
   // A frame of one sample has no room for the difference function's first lag.
   if (frame_size < 2) throw SignalError::invalid_parameter("frame_size", "must be at least 2");
   check_sample_rate(sample_rate);
+  if (!std::isfinite(threshold)) throw SignalError::invalid_parameter("threshold", "must be finite");
   const std::size_t n = x.size();
   if (n == 0) throw SignalError::empty_input();
+  // A NaN sample leaves the difference function without an order, and the
+  // frame would read as unvoiced.
+  for (const double v : x)
+    if (!std::isfinite(v)) throw SignalError::invalid_parameter("signal", "must be finite");
   if (n < frame_size) return {};
   const std::size_t half = frame_size / 2;
   const std::size_t frames = (n - frame_size) / hop_size + 1;

@@ -41,7 +41,8 @@ Tensor<double> chroma_stft(const Tensor<double>& x, double sample_rate, std::siz
 
 // One fundamental frequency per whole frame by YIN (0.0 where no lag's
 // normalised difference falls below threshold); empty when the signal is
-// shorter than a frame.
+// shorter than a frame. A non-finite sample or threshold is refused
+// (InvalidParameter `signal` or `threshold`).
 std::vector<double> pitch_yin(Samples x, double sample_rate, std::size_t frame_size, std::size_t hop_size,
                               double threshold);
 std::vector<double> pitch_yin(const Tensor<double>& x, double sample_rate, std::size_t frame_size,

@@ -16,7 +16,8 @@ using voveve_zida::Tensor;
 // neighbours: edges and flat tops are never peaks. A peak below min_height is
 // dropped (one exactly at it stays); with min_distance > 0, walking left to
 // right, a peak closer than min_distance to the last kept one is dropped, so
-// of two close peaks the earlier always stays, whatever their heights.
+// of two close peaks the earlier always stays, whatever their heights. A
+// min_height that is not finite is refused (InvalidParameter `min_height`).
 std::vector<std::size_t> find_peaks(Samples x, std::optional<double> min_height,
                                     std::optional<std::size_t> min_distance);
 std::vector<std::size_t> find_peaks(const Tensor<double>& x, std::optional<double> min_height,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "ondrel_sym/diff.hpp"
 #include "ondrel_sym/error.hpp"
@@ -48,10 +49,27 @@ bool below_rounding(double v, double size) {
   return size > 0.0 && std::ldexp(std::fabs(v), 52) < std::ldexp(1.0, std::ilogb(size));
 }
 
-// Infinite or NaN coefficients: the absolute tests and the plain formula,
-// which let them propagate into the roots.
+// The second derivative is 2a, which overflows for |a| above half the
+// largest double: a is then read from the expression in u = 2x, whose
+// second derivative in u is a / 2. `fallback` (the overflowed value) stays
+// when that one cannot be evaluated or overflows too.
+double leading_from_half_scale(const Expr& s, std::string_view var, double fallback) {
+  const std::string u = std::string(var);
+  const Expr scaled = simplify(s.substitute(var, Expr::mul(Expr::constant(0.5), Expr::variable(u))));
+  const Expr second = simplify(diff::diff_raw(simplify(diff::diff_raw(scaled, u)), u));
+  if (second.free_variables_contains(u)) return fallback;
+  try {
+    const double half = second.eval(expr::Bindings{});
+    return std::isfinite(half) ? half * 2.0 : fallback;
+  } catch (const SymError&) {
+    return fallback;
+  }
+}
+
+// Infinite or NaN coefficients: the plain formula, which lets them
+// propagate into the roots.
 std::vector<Expr> unscaled_roots(double a, double b, double c) {
-  if (std::fabs(a) < expr::kTolerance) throw SymError::solve_failure(kNoLeadingCoefficient);
+  if (a == 0.0) throw SymError::solve_failure(kNoLeadingCoefficient);
   const double discriminant = ((-4.0 * a) * c) + b * b;
   if (discriminant < -expr::kTolerance) return {};
   if (std::fabs(discriminant) < expr::kTolerance) return {Expr::constant(-b / (a + a))};
@@ -81,12 +99,12 @@ std::vector<Expr> solve_quadratic(const Expr& e, std::string_view var) {
   const double second = coefficient(d2, kNoCoefficientA);
   const double b = coefficient(linear_part, kNoCoefficientB);
   const double c = coefficient(constant_part, kNoCoefficientC);
-  const double a = second * 0.5;
+  double a = second * 0.5;
+  if (std::isinf(second)) a = leading_from_half_scale(s, var, a);
   if (!(std::isfinite(a) && std::isfinite(b) && std::isfinite(c))) return unscaled_roots(a, b, c);
-  // The leading coefficient counts as zero below the rounding of the larger
-  // of the other two, whatever their size.
-  if (a == 0.0 || below_rounding(a, std::fmax(std::fabs(b), std::fabs(c))))
-    throw SymError::solve_failure(kNoLeadingCoefficient);
+  // Any nonzero leading coefficient makes a quadratic, however small beside
+  // the others: the roots below keep their digits at every scale.
+  if (a == 0.0) throw SymError::solve_failure(kNoLeadingCoefficient);
 
   // D is zero within the rounding of b^2 and 4ac, the terms it is the
   // difference of; a negative D beyond it leaves no real root. Both are

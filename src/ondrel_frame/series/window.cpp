@@ -406,6 +406,35 @@ Series<double> rolling_extreme(const Series<double>& s, const RollingOptions& op
   return finish(s, std::move(values), std::move(flags));
 }
 
+// A window whose values are all one finite value has spread 0. Its mean, a
+// rounded quotient, may miss that value by an ulp ([0.1, 0.1, 0.1] sums to
+// 0.30000000000000004, a third of which is 0.10000000000000002) and leave a
+// few ulps of deviation: such rows are set to exactly 0. One pass: `settled`
+// is the first row from which the non-null rows scanned so far are finite
+// and equal; a window starting at or after it is constant.
+void zero_constant_windows(const Prepared& P, std::vector<double>& values, const Mask& flags) {
+  const std::size_t n = P.at.n;
+  const double* x = P.src.data.data();
+  std::size_t scanned = 0, settled = 0, last = 0;
+  bool seen = false;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t start = P.at.start(i), end = P.at.end(i);
+    cancel.add(end > scanned ? end - scanned + 1 : 1);
+    for (; scanned < end; ++scanned) {
+      if (P.is_null(scanned)) continue;
+      const double v = x[scanned];
+      if (!std::isfinite(v)) settled = scanned + 1;
+      else if (seen && v != x[last]) settled = last + 1;
+      seen = true;
+      last = scanned;
+    }
+    // A window with no non-null row keeps its NaN.
+    if (flags[i] || settled > start || P.count(start, end) == 0) continue;
+    values[i] = 0.0;
+  }
+}
+
 // Every row's window may hold nulls (or no window is full): the window sums
 // come from window_sums, the squared deviations row by row.
 Series<double> rolling_std_rows(const Prepared& P) {
@@ -438,6 +467,7 @@ Series<double> rolling_std_rows(const Prepared& P) {
     }
     dev[i] = std::sqrt(acc / static_cast<double>(k));  // k = 0 gives NaN
   }
+  zero_constant_windows(P, dev, flags);
   return finish(P.src, std::move(dev), std::move(flags));
 }
 
@@ -520,6 +550,7 @@ Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt) {
       std_full_any(x, s, a, b, P.at.w, values.data());
     });
   }
+  zero_constant_windows(P, values, flags);
   return finish(s, std::move(values), std::move(flags));
 }
 

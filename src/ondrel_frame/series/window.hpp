@@ -17,6 +17,9 @@ struct RollingOptions {
 // FrameError::InvalidArgument "window_size must be > 0" for a zero window.
 Series<double> rolling_sum(const Series<double>& s, const RollingOptions& opt);
 Series<double> rolling_mean(const Series<double>& s, const RollingOptions& opt);
+// The population deviation, sqrt of the mean squared deviation from the
+// window's mean; a window whose non-null values are all one finite value
+// gives exactly 0.
 Series<double> rolling_std(const Series<double>& s, const RollingOptions& opt);
 Series<double> rolling_min(const Series<double>& s, const RollingOptions& opt);
 Series<double> rolling_max(const Series<double>& s, const RollingOptions& opt);

@@ -1,6 +1,7 @@
 #pragma once
 // Adjacency-list helpers shared by the two graph types.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/memory.hpp"
+#include "ondrel_graph/error.hpp"
 #include "ondrel_graph/graph.hpp"
 
 namespace ondrel_graph::internal {
@@ -30,6 +32,16 @@ inline std::size_t slots_through(NodeId m) {
       m >= limit ? UINT64_MAX : base::bytes_for(slots, sizeof(List) + 1 + 3 * sizeof(std::size_t));
   base::require_memory(bytes, "a graph of " + count + " node slots");
   return static_cast<std::size_t>(slots);
+}
+
+// A NaN weight has no order against any path length, so the algorithms
+// would each treat it their own way: refused when the edge is added.
+inline void check_weight(double weight) {
+  if (std::isnan(weight)) throw GraphError::invalid_parameter("weight", "must not be NaN");
+}
+template <class Edges>
+void check_weights(const Edges& edges) {
+  for (const auto& e : edges) check_weight(e.weight);
 }
 
 // The position of the entry for id in list, or list.size() when there is none.

@@ -26,6 +26,7 @@ struct CoreKinds {
     InvalidArgument,
     BroadcastError,
     Refused,
+    IntegerOverflow,
   };
 
   struct DimensionMismatch {
@@ -66,8 +67,11 @@ struct CoreKinds {
     std::string debug() const;
   };
   using Refused = base::error::Refused;
+  // An exact integer result (a sum or a product) beyond its element type:
+  // "integer overflow: <reason>"; Python raises it as OverflowError.
+  using IntegerOverflow = base::error::WithReason<"IntegerOverflow", "integer overflow: ", std::string>;
   using Payload = std::variant<DimensionMismatch, InvalidShape, AxisOutOfBounds, IndexOutOfBounds, SingularMatrix,
-                               InvalidArgument, BroadcastError, Refused>;
+                               InvalidArgument, BroadcastError, Refused, IntegerOverflow>;
 };
 
 class CoreError : public base::error::Error<CoreKinds> {
@@ -93,6 +97,7 @@ class CoreError : public base::error::Error<CoreKinds> {
   }
   // The whole text, worded at the throw site.
   static CoreError refused(std::string message) { return CoreError(Refused{std::move(message)}); }
+  static CoreError integer_overflow(std::string reason) { return CoreError(IntegerOverflow{std::move(reason)}); }
 
   friend bool operator==(const CoreError& a, const CoreError& b);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -59,6 +60,20 @@ Tensor<std::int64_t> randint(Rng& rng, Shape shape, std::int64_t low, std::int64
     if (k > range - 1) k = range - 1;  // the product may round up to range
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + k);
   });
+}
+
+Tensor<double> randint_f64(Rng& rng, Shape shape, std::int64_t low, std::int64_t high) {
+  if (high <= low) throw CoreError::invalid_argument("randint requires low < high");
+  // Every draw lies in [low, high - 1]; f64 holds each such integer exactly
+  // only while both ends are within 2^53 of zero.
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (low < -kExact)
+    throw CoreError::invalid_argument("randint draws are f64, exact only within ±2^53: low " + std::to_string(low) +
+                                      " is below -2^53");
+  if (high - 1 > kExact)
+    throw CoreError::invalid_argument("randint draws are f64, exact only within ±2^53: high " + std::to_string(high) +
+                                      " is above 2^53 + 1");
+  return randint(rng, std::move(shape), low, high).cast<double>();
 }
 
 }  // namespace voveve_zida::random

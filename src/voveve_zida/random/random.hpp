@@ -21,5 +21,9 @@ Tensor<double> normal(Rng& rng, Shape shape, double mean, double std);
 // Integers uniformly scaled into [low, high); InvalidArgument
 // "randint requires low < high" (checked before any draw).
 Tensor<std::int64_t> randint(Rng& rng, Shape shape, std::int64_t low, std::int64_t high);
+// The same draws as f64 values, for bounds whose draws f64 holds exactly:
+// after the check of randint, InvalidArgument for low below -2^53 or high
+// above 2^53 + 1 (named), before any draw.
+Tensor<double> randint_f64(Rng& rng, Shape shape, std::int64_t low, std::int64_t high);
 
 }  // namespace voveve_zida::random

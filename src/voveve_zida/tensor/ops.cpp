@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <type_traits>
 
 #include "base/cancel.hpp"
+#include "base/narrow.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 #include "voveve_zida/tensor/internal/transcendental.hpp"
 #include "voveve_zida/tensor/internal/wide_loop.hpp"
@@ -231,10 +235,86 @@ template <Scalar T> Tensor<T> rdiv(T s, const Tensor<T>& t) {
   return apply(t, [s](T x) { return checked_quotient(s, x); });
 }
 
+namespace {
+
+// The name of an integer element type in the texts of an overflow.
+template <Integer T>
+constexpr const char* integer_type_name() {
+  if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else return "u64";
+}
+
+template <Integer T>
+[[noreturn]] void integer_overflow(const char* what) {
+  throw CoreError::integer_overflow(std::string("the ") + what + " does not fit in " + integer_type_name<T>());
+}
+
+// Exact integer sums: 128 bits of the type's signedness, which no tensor that
+// fits in memory can overflow.
+template <Integer T>
+using Wide = std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>;
+
+template <Integer T>
+bool fits(Wide<T> v) {
+  return v >= static_cast<Wide<T>>(std::numeric_limits<T>::min()) &&
+         v <= static_cast<Wide<T>>(std::numeric_limits<T>::max());
+}
+
+// The exact sum of n integers, in runs of 2^20 between Ctrl-C checks. A
+// run of narrow integers adds in 64 bits, which it cannot overflow; a run of
+// 64-bit ones adds its low and high 32-bit halves apart (sums of at most
+// 2^20 terms below 2^32 each), joined in 128 bits. Plain additions, which
+// vectorise.
+template <Integer T>
+Wide<T> exact_sum(const T* x, std::size_t n) {
+  static_assert(buffer::kCancelRun <= (std::size_t{1} << 30));
+  using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+  Wide<T> total = 0;
+  base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
+    if constexpr (sizeof(T) < 8) {
+      N s = 0;
+      for (std::size_t i = i0; i < i1; ++i) s += static_cast<N>(x[i]);
+      total += s;
+    } else {
+      // x = high * 2^32 + low - 2^64 * negative, from the bits u of x by
+      // logical shifts and a mask alone (those vectorise on every width).
+      std::uint64_t low = 0, high = 0, negative = 0;
+      for (std::size_t i = i0; i < i1; ++i) {
+        const auto u = static_cast<std::uint64_t>(x[i]);
+        low += u & 0xffffffffu;
+        high += u >> 32;
+        if constexpr (std::is_signed_v<T>) negative += u >> 63;
+      }
+      Wide<T> run = (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
+      if constexpr (std::is_signed_v<T>) run -= static_cast<Wide<T>>(negative) << 64;
+      total += run;
+    }
+  });
+  return total;
+}
+
+// The f32 sum in storage order with one f64 accumulator from -0.0: the
+// order (and so the bits) is the same on every machine, and the partial sums
+// keep 29 more bits than single precision would.
+double wide_float_sum(const float* x, std::size_t n) {
+  double s = -0.0;
+  base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) s += static_cast<double>(x[i]);
+  });
+  return s;
+}
+
+}  // namespace
+
 template <Scalar T> T sum(const Tensor<T>& t) {
   const T* x = t.raw();
   const std::size_t n = t.numel();
-  if constexpr (std::is_floating_point_v<T>) {
+  if constexpr (std::is_same_v<T, float>) {
+    return base::narrow_to_f32(wide_float_sum(x, n));
+  } else if constexpr (std::is_floating_point_v<T>) {
     // One accumulator in storage order: the order is part of the result.
     T s = T(-0.0);
     base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
@@ -242,24 +322,62 @@ template <Scalar T> T sum(const Tensor<T>& t) {
     });
     return s;
   } else {
-    T s = T{0};
-    base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-      for (std::size_t i = i0; i < i1; ++i) s = element_add(s, x[i]);
-    });
-    return s;
+    const Wide<T> s = exact_sum(x, n);
+    if (!fits<T>(s)) integer_overflow<T>("sum");
+    return static_cast<T>(s);
   }
 }
 
 template <Scalar T> T product(const Tensor<T>& t) {
   const T* x = t.raw();
-  T acc = T(1);
-  base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-    for (std::size_t i = i0; i < i1; ++i) acc = element_mul(acc, x[i]);
-  });
-  return acc;
+  if constexpr (std::is_floating_point_v<T>) {
+    T acc = T(1);
+    base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) acc = acc * x[i];
+    });
+    return acc;
+  } else {
+    // The exact product: in 64 bits while it fits them (a 0 among those
+    // factors leaves 0 there for good), then in 128. Its magnitude never
+    // falls while no factor is 0, so once it leaves 128 bits only a later 0
+    // can bring the value back into the type.
+    using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    N narrow = 1;
+    Wide<T> wide = 1;
+    bool widened = false, beyond = false, zero = false;
+    base::in_runs(t.numel(), buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
+      std::size_t i = i0;
+      if (!widened) {
+        N a = narrow;  // a local: the element type may alias the captured one
+        for (; i < i1; ++i) {
+          N next;
+          if (__builtin_mul_overflow(a, static_cast<N>(x[i]), &next)) break;
+          a = next;
+        }
+        narrow = a;
+        if (i == i1) return;
+        widened = true;  // this factor is taken again in 128 bits
+        wide = static_cast<Wide<T>>(a);
+      }
+      for (; i < i1; ++i) {
+        zero |= x[i] == T{0};
+        if (!beyond) beyond = __builtin_mul_overflow(wide, static_cast<Wide<T>>(x[i]), &wide);
+      }
+    });
+    if (zero) return T{0};
+    const Wide<T> acc = widened ? wide : static_cast<Wide<T>>(narrow);
+    if (beyond || !fits<T>(acc)) integer_overflow<T>("product");
+    return static_cast<T>(acc);
+  }
 }
 
-template <Float T> T mean(const Tensor<T>& t) { return sum(t) / static_cast<T>(t.numel()); }
+template <Float T> T mean(const Tensor<T>& t) {
+  // f32: the f64 sum divided in f64, rounded once.
+  if constexpr (std::is_same_v<T, float>)
+    return base::narrow_to_f32(wide_float_sum(t.raw(), t.numel()) / static_cast<double>(t.numel()));
+  else
+    return sum(t) / static_cast<T>(t.numel());
+}
 
 namespace {
 
@@ -358,6 +476,54 @@ Tensor<T> Tensor<T>::div_elementwise(const Tensor& other) const {
   return ops::apply2(*this, other, [](T a, T b) { return ops::checked_quotient(a, b); });
 }
 
+namespace ops {
+namespace {
+
+// Sums the lanes of x (outer x len x inner, row-major) along the middle axis
+// into acc (outer x inner, zero-filled): each output takes its lane in
+// increasing order of k from zero, through add(accumulator, element).
+template <class A, class T, class Add>
+void lane_sums(const T* x, std::size_t outer, std::size_t len, std::size_t inner, A* acc, const Add& add) {
+  if (outer == 0 || len == 0 || inner == 0) return;
+  base::CancelCounter cancel(buffer::kCancelRun);
+  if (inner == 1) {
+    // Lanes are independent, so several are summed side by side, each with
+    // its own accumulator: the order within every lane is kept while the
+    // additions of different lanes overlap.
+    constexpr std::size_t kLanes = 8;
+    std::size_t o = 0;
+    for (; o + kLanes <= outer; o += kLanes) {
+      cancel.add(kLanes * len);
+      A s[kLanes] = {};
+      const T* lane = x + o * len;
+      for (std::size_t k = 0; k < len; ++k)
+        for (std::size_t j = 0; j < kLanes; ++j) s[j] = add(s[j], lane[j * len + k]);
+      for (std::size_t j = 0; j < kLanes; ++j) acc[o + j] = s[j];
+    }
+    for (; o < outer; ++o) {
+      cancel.add(len);
+      A s{};
+      const T* lane = x + o * len;
+      for (std::size_t k = 0; k < len; ++k) s = add(s, lane[k]);
+      acc[o] = s;
+    }
+  } else {
+    for (std::size_t o = 0; o < outer; ++o) {
+      A* row = acc + o * inner;
+      const T* lane = x + o * len * inner;
+      for (std::size_t k = 0; k < len; ++k) {
+        cancel.add(inner);
+        const T* src = lane + k * inner;
+#pragma GCC ivdep
+        for (std::size_t i = 0; i < inner; ++i) row[i] = add(row[i], src[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ops
+
 template <Scalar T>
 Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   const std::size_t nd = shape_.size();
@@ -368,42 +534,49 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   const std::size_t len = shape_[axis];
   const std::size_t outer = ops::outer_size<T>(shape_, axis);
   const std::size_t inner = ops::inner_size<T>(shape_, axis);
-  std::vector<T> out(element_count(new_shape), T{0});
+  const std::size_t count = element_count(new_shape);
   const T* x = data_.data();
-  base::CancelCounter cancel(buffer::kCancelRun);
-  if (outer != 0 && len != 0 && inner != 0) {
-    if (inner == 1) {
-      // Each output starts from +0.0 (or 0) and takes its contiguous lane in
-      // order. Lanes are independent, so several are summed side by side,
-      // each with its own accumulator: the order within every lane is kept
-      // while the additions of different lanes overlap.
-      constexpr std::size_t kLanes = 8;
-      std::size_t o = 0;
-      for (; o + kLanes <= outer; o += kLanes) {
-        cancel.add(kLanes * len);
-        T s[kLanes] = {};
-        const T* lane = x + o * len;
-        for (std::size_t k = 0; k < len; ++k)
-          for (std::size_t j = 0; j < kLanes; ++j) s[j] = element_add(s[j], lane[j * len + k]);
-        for (std::size_t j = 0; j < kLanes; ++j) out[o + j] = s[j];
-      }
-      for (; o < outer; ++o) {
-        cancel.add(len);
-        T s = T{0};
-        const T* lane = x + o * len;
-        for (std::size_t k = 0; k < len; ++k) s = element_add(s, lane[k]);
-        out[o] = s;
-      }
+  std::vector<T> out(count, T{0});
+  if constexpr (std::is_same_v<T, double>) {
+    ops::lane_sums(x, outer, len, inner, out.data(), [](double a, double v) { return a + v; });
+  } else if constexpr (std::is_same_v<T, float>) {
+    // As the whole sum: f64 accumulators, each rounded once at the end.
+    std::vector<double> acc(count, 0.0);
+    ops::lane_sums(x, outer, len, inner, acc.data(), [](double a, float v) { return a + static_cast<double>(v); });
+    for (std::size_t i = 0; i < count; ++i) out[i] = base::narrow_to_f32(acc[i]);
+  } else {
+    // Exact sums, refused when one does not fit in T: 64-bit accumulators
+    // with the overflow of any addition noted (sign bits for signed ones,
+    // a carry for unsigned), again in 128 bits only when one overflowed.
+    using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    std::vector<N> acc(count, 0);
+    N flag = 0;
+    if (sizeof(T) < 8 && len < (std::size_t{1} << 32)) {
+      // Fewer than 2^32 terms below 2^32 each cannot leave 64 bits.
+      ops::lane_sums(x, outer, len, inner, acc.data(), [](N a, T v) { return a + static_cast<N>(v); });
     } else {
-      for (std::size_t o = 0; o < outer; ++o) {
-        T* row = out.data() + o * inner;
-        const T* lane = x + o * len * inner;
-        for (std::size_t k = 0; k < len; ++k) {
-          cancel.add(inner);
-          const T* src = lane + k * inner;
-          for (std::size_t i = 0; i < inner; ++i) row[i] = element_add(row[i], src[i]);
-        }
+      ops::lane_sums(x, outer, len, inner, acc.data(), [&flag](N a, T v) {
+        const N b = static_cast<N>(v);
+        const N r = static_cast<N>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+        if constexpr (std::is_signed_v<N>) flag |= (a ^ r) & (b ^ r);
+        else flag |= static_cast<N>(r < a);
+        return r;
+      });
+    }
+    const bool overflow = std::is_signed_v<N> ? flag < 0 : flag != 0;
+    const auto store = [&](const auto& sums) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!ops::fits<T>(sums[i])) ops::integer_overflow<T>("sum");
+        out[i] = static_cast<T>(sums[i]);
       }
+    };
+    if (!overflow) {
+      store(acc);
+    } else {
+      std::vector<N>().swap(acc);
+      std::vector<ops::Wide<T>> wide(count, 0);
+      ops::lane_sums(x, outer, len, inner, wide.data(), [](ops::Wide<T> a, T v) { return a + v; });
+      store(wide);
     }
   }
   return from_vec_or_fault(std::move(out), std::move(new_shape));

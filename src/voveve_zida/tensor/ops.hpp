@@ -215,15 +215,18 @@ template <Scalar T> Tensor<T> rsub(T s, const Tensor<T>& t);
 template <Scalar T> Tensor<T> rdiv(T s, const Tensor<T>& t);
 
 // All elements added in storage order with one accumulator, starting from
-// -0.0 for floats (so an empty or all -0.0 tensor sums to -0.0) and 0 for
-// integers (wrapping).
+// -0.0 for floats (so an empty or all -0.0 tensor sums to -0.0); f32
+// elements add in an f64 accumulator, rounded once to f32 at the end.
+// Integers add exactly: CoreError IntegerOverflow when the sum does not fit
+// in the element type (never wrapped).
 template <Scalar T> T sum(const Tensor<T>& t);
 
-// All elements multiplied in storage order with one accumulator from 1
-// (integers wrapping).
+// All elements multiplied in storage order with one accumulator from 1;
+// integers exactly, IntegerOverflow when the product does not fit.
 template <Scalar T> T product(const Tensor<T>& t);
 
-// sum(t) divided by the element count in T: NaN (0 / 0) for an empty tensor.
+// sum(t) divided by the element count: f64 in f64; f32 as the f64 sum
+// divided in f64 and rounded once. NaN (0 / 0) for an empty tensor.
 template <Float T> T mean(const Tensor<T>& t);
 
 // The first element in storage order, replaced only by a strictly smaller

@@ -104,6 +104,8 @@ class Tensor {
   Tensor sub(const Tensor& other) const;
   // zip_map with the quotient (integer division rules as div).
   Tensor div_elementwise(const Tensor& other) const;
+  // Each lane in order from zero, as ops::sum adds (f32 in f64, rounded
+  // once; integers exactly, IntegerOverflow for a sum beyond T).
   // AxisOutOfBounds when axis >= ndim.
   Tensor sum_axis(std::size_t axis) const;
 

@@ -359,12 +359,24 @@ TEST(Math, PowiIsBinaryExponentiation) {
 // ---- sums ----
 
 TEST(Sum, RunsInStorageOrderFromNegativeZero) {
-  EXPECT_EQ(ops::sum(vec<float>({16777216.0f, 1.0f, 1.0f})), 16777216.0f);
+  // f32 adds in an f64 accumulator, rounded once: 2^24 + 1 + 1 keeps both ones.
+  EXPECT_EQ(ops::sum(vec<float>({16777216.0f, 1.0f, 1.0f})), 16777218.0f);
+  EXPECT_TRUE(std::signbit(ops::sum(make<float>({}, {0}))));
   EXPECT_TRUE(std::signbit(ops::sum(make<double>({}, {0}))));
   EXPECT_TRUE(std::signbit(ops::sum(vec<double>({-0.0, -0.0}))));
   EXPECT_EQ(ops::sum(vec<double>({0.1, 0.2, 0.3})), (0.1 + 0.2) + 0.3);
-  EXPECT_EQ(ops::sum(vec<std::int32_t>({kMax32, 1})), kMin32);
-  EXPECT_EQ(ops::sum(vec<std::int64_t>({std::numeric_limits<std::int64_t>::max(), 1})), kMin64);
+  // Integers add exactly; a total beyond the type is refused, never wrapped.
+  EXPECT_EQ(ops::sum(vec<std::int32_t>({kMax32, 1, -1})), kMax32);
+  for (const auto& overflow : {std::function<void()>([] { ops::sum(vec<std::int32_t>({kMax32, 1})); }),
+                               std::function<void()>([] { ops::sum(vec<std::int64_t>({std::numeric_limits<std::int64_t>::max(), 1})); }),
+                               std::function<void()>([] { ops::product(vec<std::int64_t>({kMin64, -1})); })}) {
+    try {
+      overflow();
+      ADD_FAILURE() << "no overflow reported";
+    } catch (const CoreError& e) {
+      EXPECT_EQ(e.kind(), CoreError::Kind::IntegerOverflow);
+    }
+  }
 }
 
 TEST(SumAxis, ReducesOneAxis) {
@@ -390,9 +402,9 @@ TEST(SumAxis, ReducesOneAxis) {
   ASSERT_EQ(last.shape(), (Shape{2, 3}));
   EXPECT_EQ(last.get({1, 2}), ((((0.0 + d[20]) + d[21]) + d[22]) + d[23]));
 
-  const auto i32 = make<std::int32_t>({kMax32, 1, 5, 6}, {2, 2}).sum_axis(0);
-  EXPECT_EQ(values(i32), (std::vector<std::int32_t>{kMin32 + 4, 7}));
-  EXPECT_EQ(values(make<std::int32_t>({kMax32, 1}, {2, 1}).sum_axis(0)), std::vector<std::int32_t>{kMin32});
+  const auto i32 = make<std::int32_t>({kMax32, 1, -5, 6}, {2, 2}).sum_axis(0);
+  EXPECT_EQ(values(i32), (std::vector<std::int32_t>{kMax32 - 5, 7}));
+  EXPECT_THROW(make<std::int32_t>({kMax32, 1}, {2, 1}).sum_axis(0), CoreError);
 }
 
 // Lanes along the last axis are summed several at a time; each must still be

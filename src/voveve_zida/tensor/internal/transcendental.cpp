@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/cpu.hpp"
+#include "base/narrow.hpp"
 
 #include <immintrin.h>
 
@@ -460,9 +461,40 @@ void map_any(Function f, const T* in, T* out, std::size_t n) {
   dispatch(kernels<T>(f), in, T(0), out, n);
 }
 
+// The library's power gives an infinity for every result whose logarithm
+// passes a bound set a little below that of the largest finite value (for
+// doubles 709.78271114955743, about 1.7e-6 short of ln(max), so x^e in
+// [0.9999983 max, max] overflowed; for floats 88.7228317, 7e-6 short). A
+// result the library made infinite from a finite nonzero base and a finite
+// exponent is taken again from the C library's double power (within 0.52
+// ulp), rounded once more for floats: in the last stretch below the largest
+// value that gives the finite result within 1 ulp, and beyond it the same
+// infinity. Every width reaches the same lanes, so the bits stay the same
+// on every width. A cheap test of the exponents first skips the lanes that
+// overflow by far.
+template <class T>
+void settle_overflow(const T* in, T e, T* out, std::size_t n) {
+  if (!std::isfinite(e)) return;
+  constexpr int kMaxExp = std::numeric_limits<T>::max_exponent;  // 1024 or 128
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isinf(out[i])) continue;
+    const T x = in[i];
+    if (!std::isfinite(x) || x == T(0)) continue;
+    // |x| in [2^k, 2^(k+1)), so |e log2|x|| ≥ |e| min(|k|, |k + 1|) (more
+    // than the exponent range: far beyond the largest value).
+    const int k = std::ilogb(x);
+    const double least = std::fabs(static_cast<double>(e)) * std::min(std::abs(k), std::abs(k + 1));
+    if (least > kMaxExp + 1) continue;
+    const double r = std::pow(static_cast<double>(x), static_cast<double>(e));
+    if constexpr (std::is_same_v<T, float>) out[i] = base::narrow_to_f32(r);
+    else out[i] = r;
+  }
+}
+
 template <class T>
 void pow_any(const T* in, T e, T* out, std::size_t n) {
   dispatch(pow_kernels<T>(), in, e, out, n);
+  settle_overflow(in, e, out, n);
 }
 
 }  // namespace
