@@ -193,6 +193,7 @@ def lime_transcription(m, xt, xe, n, width, seed):
         z = np.hstack([np.ones((n, 1)), keep.astype(float)])
         # the predictions less their weighted mean, the intercept without the ridge lift
         ym = (w * y).sum() / w.sum()
+        ym += (w * (y - ym)).sum() / w.sum()
         yc = y - ym
         a = (z * w[:, None]).T @ z + 1e-10 * np.diag(np.r_[0.0, np.ones(p)])
         coef = np.linalg.solve(a, (z * w[:, None]).T @ yc)

@@ -362,7 +362,15 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
       sw += w[k];
       swy += w[k] * y[k];
     }
-    const double ym = sw > 0.0 ? swy / sw : 0.0;
+    double ym = sw > 0.0 ? swy / sw : 0.0;
+    // One correction pass (the corrected two-pass mean): the plain sum of
+    // predictions at a large level carries that level's rounding, which
+    // would stand for a spread the predictions do not have.
+    if (sw > 0.0) {
+      double r = 0.0;
+      for (std::size_t k = 0; k < n_perturbations; ++k) r += w[k] * (y[k] - ym);
+      ym += r / sw;
+    }
     std::vector<double> yc(n_perturbations);
     for (std::size_t k = 0; k < n_perturbations; ++k) yc[k] = y[k] - ym;
     std::vector<double> a(q * q, 0.0), b(q, 0.0);
@@ -396,7 +404,8 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
     WeightedSquares sq = weighted_squares(yc, w, keep, coef, p, 0);
     if (!flat && !in_square_range(sq.total) && big > 0.0 && std::isfinite(big))
       sq = weighted_squares(yc, w, keep, coef, p, unit_exponent(big));
-    const double score = !flat && sq.total > 0.0 ? 1.0 - sq.residual / sq.total : 0.0;
+    // a NaN sum (predictions spanning more than the double range) stays NaN
+    const double score = flat || sq.total == 0.0 ? 0.0 : 1.0 - sq.residual / sq.total;
     out.push_back({std::vector<double>(coef.begin() + 1, coef.end()), coef[0] + ym, score, prediction});
   }
   return out;
