@@ -101,8 +101,8 @@ def test_predict_before_fit_and_shape_checks(model):
         model.fit(tensor(np.zeros(3)), tensor(np.zeros(3)))
     with raises(ValueError, "input data is empty", whole=True):
         model.fit(tensor(np.zeros((0, 2))), tensor(np.zeros(0)))
-    with raises(ValueError, "dimension mismatch: expected 3, got 3", whole=True):
-        model.fit(tensor(np.zeros((3, 2))), tensor(np.zeros((3, 1))))
+    with raises(ValueError, "y must be one-dimensional or one column, got shape [3, 2]", whole=True):
+        model.fit(tensor(np.zeros((3, 2))), tensor(np.zeros((3, 2))))
 
 
 # ---- gradient boosting ----

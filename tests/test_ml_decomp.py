@@ -106,10 +106,16 @@ def test_data_at_the_top_of_the_range_is_refused(cls, data):
         cls(3).fit(tensor(top))
 
 
-def test_pca_beside_a_constant_column_near_the_largest_double(data):
-    # The constant column's sum overflows, but it adds no variance: the fit is that of
-    # the other columns, and a row far across it projects as theirs does
-    big = 0.75 * np.finfo(float).max
+@pytest.mark.parametrize(
+    "big, rows",
+    [(0.75 * np.finfo(float).max, 60), (np.finfo(float).max, 60), (1e307, 7), (1e300, 7), (1e300, 60),
+     (1e200, 20), (-1e300, 7)],
+)
+def test_pca_beside_a_constant_column_near_the_largest_double(data, big, rows):
+    # The constant column adds no variance, though its sum may overflow and the mean of
+    # its copies round away from it (its rounding alone squared beyond the double range):
+    # the fit is that of the other columns, and a row far across it projects as theirs does
+    data = data[:rows]
     ours, plain = ml.PCA(3), ml.PCA(3)
     ours.fit(tensor(np.column_stack([data, np.full(len(data), big)])))
     plain.fit(tensor(data))

@@ -145,7 +145,7 @@ def test_errors(make, call, text):
 
 @pytest.mark.parametrize(
     "y, text",
-    [([[1.0, 2.0], [3.0, 4.0]], "dimension mismatch: expected 1, got 2"),
+    [([[1.0, 2.0], [3.0, 4.0]], "y must be one-dimensional or one column, got shape [2, 2]"),
      ([1.0, 2.0, 3.0], "dimension mismatch: expected 2, got 3")],
 )
 def test_target_refuses_bad_targets_and_keeps_state(y, text):

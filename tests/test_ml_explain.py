@@ -191,12 +191,14 @@ def lime_transcription(m, xt, xe, n, width, seed):
         d = (~keep).sum(axis=1).astype(float)
         w = np.exp(-(d * d) / width**2)
         z = np.hstack([np.ones((n, 1)), keep.astype(float)])
-        a = (z * w[:, None]).T @ z + 1e-10 * np.eye(p + 1)
-        coef = np.linalg.solve(a, (z * w[:, None]).T @ y)
+        # the predictions less their weighted mean, the intercept without the ridge lift
         ym = (w * y).sum() / w.sum()
-        yhat = z @ coef
-        score = 1 - (w * (y - yhat) ** 2).sum() / (w * (y - ym) ** 2).sum()
-        out.append((coef[1:], coef[0], score, pred))
+        ym += (w * (y - ym)).sum() / w.sum()
+        yc = y - ym
+        a = (z * w[:, None]).T @ z + 1e-10 * np.diag(np.r_[0.0, np.ones(p)])
+        coef = np.linalg.solve(a, (z * w[:, None]).T @ yc)
+        score = 1 - (w * (yc - z @ coef) ** 2).sum() / (w * yc**2).sum()
+        out.append((coef[1:], coef[0] + ym, score, pred))
     return out
 
 
@@ -340,6 +342,42 @@ def test_explanations_in_other_units(tmp_path, diabetes_tree, scaled, unit):
             assert values.tolist() == expected.tolist(), name
         else:
             np.testing.assert_allclose(values, expected, rtol=1e-12, atol=1e-12 * abs(expected).max(), err_msg=name)
+
+
+@pytest.fixture(scope="module")
+def diabetes_200(tmp_path_factory):
+    """The nodes of DecisionTreeRegressor(4, 2) on diabetes rows 0-199, and those rows."""
+    datasets = pytest.importorskip("sklearn.datasets")
+    x, y = datasets.load_diabetes(return_X_y=True)
+    m = ml.DecisionTreeRegressor(4, 2)
+    m.fit(tensor(x[:200]), tensor(y[:200]))
+    return nodes_of(tmp_path_factory.mktemp("tree"), m), x[:200]
+
+
+@pytest.mark.parametrize("shift, scale", [(1e3, 1.0), (1e6, 1.0), (1e9, 1.0), (1e12, 1.0), (-1e12, 1.0),
+                                          (0.0, 2.0**-1000), (0.0, 2.0**900)])
+def test_lime_at_a_level(tmp_path, diabetes_200, shift, scale):
+    # The same tree with its leaves at (leaf + shift) * scale: the level reaches the intercept
+    # alone, the slopes and the score are those of the plain tree to the rounding of the
+    # raised leaves (the ridge lift on the intercept moved the slopes by 21.5 at 1e12), and a
+    # power of two changes no rounding.
+    nodes, x = diabetes_200
+
+    def lime(c, s):
+        body = b"".join(split(n[1], n[2]) if n[0] == "split" else leaf((n[1] + c) * s) for n in nodes)
+        return ml.lime_explain(tree_from_bytes(tmp_path, body), tensor(x), tensor(x[:3]), 500)
+
+    for got, want in zip(lime(shift, scale), lime(0.0, 1.0)):
+        if shift == 0.0:
+            assert got["weights"] == [w * scale for w in want["weights"]]
+            assert (got["intercept"], got["score"]) == (want["intercept"] * scale, want["score"])
+            continue
+        rounding = 8 * math.ulp(shift)
+        np.testing.assert_allclose(got["weights"], want["weights"], rtol=0, atol=rounding)
+        assert got["intercept"] - shift == pytest.approx(want["intercept"], rel=0, abs=rounding)
+        # the score has no unit: the rounding relative to the spread of the leaves
+        spread = np.ptp([n[1] for n in nodes if n[0] == "leaf"])
+        assert got["score"] == pytest.approx(want["score"], rel=0, abs=rounding / spread)
 
 
 # ---- arguments ----

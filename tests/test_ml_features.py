@@ -96,7 +96,8 @@ def test_transform_width_rules():
         (1, "f_classif", [[1.0], [2.0]], [1.0, 1.0], ValueError,
          "invalid parameter `y`: f_classif requires at least 2 classes"),
         (1, "chi2", [[1.0], [2.0]], [0.0, 1.0, 1.0], ValueError, "dimension mismatch: expected 2, got 3"),
-        (1, "chi2", [[1.0], [2.0]], [[0.0], [1.0]], ValueError, "dimension mismatch: expected 2, got 2"),
+        (1, "chi2", [[1.0], [2.0]], [[0.0, 1.0], [1.0, 0.0]], ValueError,
+         "y must be one-dimensional or one column, got shape [2, 2]"),
         (1, "chi2", None, [], ValueError, "input data is empty"),
     ],
 )

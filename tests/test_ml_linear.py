@@ -78,8 +78,8 @@ def test_no_features_gives_the_mean(cls):
 @pytest.mark.parametrize(
     "make, call, text",
     [
-        (ml.LinearRegression, lambda m: m.fit(T([[1.0], [2.0]]), T([[1.0], [2.0]])),
-         "dimension mismatch: expected 2, got 2"),
+        (ml.LinearRegression, lambda m: m.fit(T([[1.0], [2.0]]), T([[1.0, 0.0], [2.0, 0.0]])),
+         "y must be one-dimensional or one column, got shape [2, 2]"),
         (ml.LinearRegression, lambda m: m.fit(T([[1.0], [2.0]]), T([1.0, 2.0, 3.0])),
          "dimension mismatch: expected 2, got 3"),
         (ml.LinearRegression, lambda m: m.fit(T([[1.0], [2.0]]), T(5.0)), "dimension mismatch: expected 2, got 0"),
@@ -189,8 +189,8 @@ def test_logistic_refusals():
     m = ml.LogisticRegression(0.1, 5, 0.0)
     with raises(ValueError, NOT_FITTED, whole=True):
         m.predict_proba(T([[1.0]]))
-    with raises(ValueError, "dimension mismatch: expected 2, got 2", whole=True):
-        m.fit(T([[1.0], [2.0]]), T([[1.0], [0.0]]))
+    with raises(ValueError, "y must be one-dimensional or one column, got shape [2, 1, 1]", whole=True):
+        m.fit(T([[1.0], [2.0]]), T([[[1.0]], [[0.0]]]))
 
 
 # ---- Gaussian naive Bayes ----
@@ -292,7 +292,8 @@ def test_knn_regressor_with_k_over_the_rows_gives_the_mean():
         (lambda: ml.KNNRegressor(0), ValueError, "invalid parameter `k`: must be at least 1"),
         (lambda: ml.KNNClassifier(-1), OverflowError, None),
         (lambda: ml.KNNRegressor(1).predict(T([[1.0]])), ValueError, NOT_FITTED),
-        (lambda: ml.KNNClassifier(1).fit(T([[1.0]]), T([[1.0]])), ValueError, "dimension mismatch: expected 1, got 1"),
+        (lambda: ml.KNNClassifier(1).fit(T([[1.0]]), T([[1.0, 2.0]])), ValueError,
+         "y must be one-dimensional or one column, got shape [1, 2]"),
     ],
 )
 def test_knn_errors(call, exc, text):

@@ -90,17 +90,20 @@ def test_kfold_refusals(args, exc, text):
 
 # ---- train_test_split ----
 
+@pytest.mark.parametrize("column", [False, True])  # y as a vector, or as one column that stays one
 @pytest.mark.parametrize("n, ratio, n_test", [(10, 0.2, 2), (5, 0.5, 3), (10, 0.01, 1), (10, 0.99, 9), (1, 0.5, 0)])
-def test_split_follows_the_shuffle(n, ratio, n_test):
+def test_split_follows_the_shuffle(n, ratio, n_test, column):
     x = np.arange(n * 2, dtype=float).reshape(n, 2)
     y = np.arange(n, dtype=float) * 10
+    if column:
+        y = y[:, None]
     out = ml.train_test_split(tensor(x), tensor(y), ratio, 3)
     assert list(out) == ["x_train", "x_test", "y_train", "y_test"]
     order = shuffled(n, Rng(3))
     train, test = order[: n - n_test], order[n - n_test:]
     assert out["x_train"].shape() == [n - n_test, 2] and out["x_test"].shape() == [n_test, 2]
     assert out["x_train"].tolist() == x[train].tolist() and out["y_train"].tolist() == y[train].tolist()
-    assert out["y_test"].tolist() == y[test].tolist() and out["y_test"].shape() == [n_test]
+    assert out["y_test"].tolist() == y[test].tolist() and out["y_test"].shape() == list(y[test].shape)
 
 
 @pytest.mark.parametrize(
@@ -111,7 +114,8 @@ def test_split_follows_the_shuffle(n, ratio, n_test):
         (math.nan, [1.0, 2.0, 3.0], ValueError, "invalid parameter `test_ratio`: must be in (0, 1)"),
         (None, [1.0, 2.0, 3.0], TypeError, "argument 'test_ratio': "),
         (0.5, [1.0, 2.0], ValueError, "dimension mismatch: expected 3, got 2"),
-        (0.5, [[1.0], [2.0], [3.0]], ValueError, "dimension mismatch: expected 3, got 3"),
+        (0.5, [[1.0, 0.0], [2.0, 0.0], [3.0, 0.0]], ValueError,
+         "y must be one-dimensional or one column, got shape [3, 2]"),
     ],
 )
 def test_split_refusals(ratio, y, exc, text):

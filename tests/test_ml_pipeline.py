@@ -1,6 +1,8 @@
 """Pipeline against scikit-learn's Pipeline, its build and fit rules, and the
 stacking ensembles: meta features against scikit-learn LinearRegression on
 the same folds, the classifier against its own logistic models."""
+import math
+
 import numpy as np
 import pytest
 from sklearn.datasets import load_diabetes
@@ -240,6 +242,53 @@ def test_stacking_refusals(cls, make, call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         model = make(cls)
         call(model)
+
+
+def poly_std_lr():
+    p = ml.Pipeline()
+    p.add_polynomial_features("p", 2, False, False)
+    p.add_standard_scaler("s")
+    p.set_linear_regression("lr")
+    return p
+
+
+def poly_ridge():
+    p = ml.Pipeline()
+    p.add_polynomial_features("p", 2, False, False)
+    p.set_ridge("r", 1.0)
+    return p
+
+
+@pytest.mark.parametrize(
+    "make, where, at, value, text",
+    [
+        # finite x whose products overflow: the infinity is the polynomial features', not x's
+        (poly_std_lr, "fit", (5, 1), 1e200,
+         'the output of step 1 ("p", PolynomialFeatures) contains infinity at row 5, column 54'),
+        (poly_ridge, "predict", (6, 3), 1e200,
+         'the output of step 1 ("p", PolynomialFeatures) contains infinity at row 6, column 37'),
+        # what x holds is still named in x
+        (poly_std_lr, "fit", (5, 1), math.nan, "X contains NaN at row 5, column 1"),
+        (poly_std_lr, "fit", (7, 2), -math.inf, "X contains infinity at row 7, column 2"),
+        # the base models' predictions of a finite 1e308 overflow
+        (ml.StackingRegressor, "fit", (5, 0), 1e308, "the meta-feature matrix contains infinity at row 5, column 0"),
+        (ml.StackingRegressor, "predict", (6, 0), 1e308,
+         "the meta-feature matrix contains infinity at row 6, column 0"),
+        (ml.StackingRegressor, "fit", (5, 0), math.nan, "X contains NaN at row 5, column 0"),
+    ],
+)
+def test_refused_values_are_named_where_they_are(make, where, at, value, text):
+    x, y = load_diabetes(return_X_y=True)
+    x, y = x[:150] * 20, y[:150]
+    bad = x.copy()
+    bad[at] = value
+    model = make()
+    with raises(ValueError, text, whole=True):
+        if where == "fit":
+            model.fit(tensor(bad), tensor(y))
+        else:
+            model.fit(tensor(x), tensor(y))
+            model.predict(tensor(bad[:8]))
 
 
 @pytest.mark.parametrize("make", [ml.StackingRegressor, ml.StackingClassifier])

@@ -2,6 +2,7 @@
 polynomial expansion, against their scikit-learn peers."""
 import itertools
 import math
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -57,6 +58,40 @@ def test_min_max_degenerate_range(column, scale_is_one):
     lo = min(column)
     expected = [(v - lo) / (1.0 if scale_is_one else max(column) - lo) for v in column]
     assert out.tolist() == expected
+
+
+BIG = np.finfo(float).max
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        [-1e308, 1e308, 0.0, 1.0, 2.0],
+        [-BIG, BIG, 0.0, -BIG, 5e-324],
+        [1e308, math.nan, -1e308, 5e307, -5e307],
+        [-1e308, 1e307, 9e307, -2e307, 0.0],
+    ],
+)
+def test_min_max_range_beyond_the_double_range(tmp_path, column):
+    # A range of finite values beyond the double range is taken in units of 2: each value
+    # is its exact quotient (x - min) / (max - min), rounded (it was NaN at the maximum and 0
+    # elsewhere), through a model file too; other rows are scaled the same way.
+    finite = [v for v in column if not math.isnan(v)]
+    lo, hi = Fraction(min(finite)), Fraction(max(finite))
+    rows = column + [3e307, -BIG]
+
+    def exact(v):
+        return math.nan if math.isnan(v) else float((Fraction(v) - lo) / (hi - lo))
+
+    s = ml.MinMaxScaler()
+    s.fit(tensor([[v, float(i)] for i, v in enumerate(column)]))
+    path = tmp_path / "s.ondr"
+    ml.save_model("MinMaxScaler", str(path), s)
+    for model in (s, ml.load_model("MinMaxScaler", str(path))):
+        out = arr(model.transform(tensor([[v, 0.0] for v in rows])))[:, 0]
+        np.testing.assert_allclose(out, [exact(v) for v in rows], rtol=4 * EPS, atol=0)
+    if column[:2] == [-1e308, 1e308]:
+        assert out[:5].tolist() == [0.0, 1.0, 0.5, 0.5, 0.5]
 
 
 def test_min_max_skips_nan_and_column_of_nan_only():

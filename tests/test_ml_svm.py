@@ -187,7 +187,8 @@ def test_svc_labels_and_voting():
     "call, text",
     [
         (lambda m: m.fit(T([[1.0], [2.0]]), T([3.0, 3.0 + 1e-17])), "invalid parameter `y`: must contain at least 2 classes"),
-        (lambda m: m.fit(T([[1.0], [2.0]]), T([[0.0], [1.0]])), "dimension mismatch: expected 2, got 2"),
+        (lambda m: m.fit(T([[1.0], [2.0]]), T([[0.0, 1.0], [1.0, 0.0]])),
+         "y must be one-dimensional or one column, got shape [2, 2]"),
         (lambda m: m.fit(T([[1.0], [2.0]]), T([0.0, 1.0, 1.0])), "dimension mismatch: expected 2, got 3"),
         (lambda m: m.fit(T([[1.0], [2.0]]), T(1.0)), "dimension mismatch: expected 2, got 0"),
         (lambda m: m.predict(T([[1.0]])), "model has not been fitted"),
@@ -233,7 +234,8 @@ def test_svr_that_never_moves_predicts_zero(kernel, x, y):
     "call, text",
     [
         (lambda m: m.predict(T([1.0])), "model has not been fitted"),
-        (lambda m: m.fit(T([[1.0], [2.0]]), T([[0.0], [1.0]])), "dimension mismatch: expected 2, got 2"),
+        (lambda m: m.fit(T([[1.0], [2.0]]), T([[0.0, 1.0], [1.0, 0.0]])),
+         "y must be one-dimensional or one column, got shape [2, 2]"),
         (lambda m: m.fit(T([[1.0], [2.0]]), T([0.0, 1.0, 1.0])), "dimension mismatch: expected 2, got 3"),
         (lambda m: m.fit(T([1.0, 2.0]), T([0.0, 1.0])), "dimension mismatch: expected 2, got 1"),
     ],

@@ -282,6 +282,42 @@ def test_non_finite_values_are_refused_where_they_would_spread(model, kind):
         assert np.isfinite(out).all()
 
 
+def returning(f):
+    def fit(x, y):
+        return f(x, y)
+    return fit
+
+
+# the functions of the table above that take y, with their results
+Y_RESULTS = {
+    "cross_val_score": lambda x, y: ml.cross_val_score(x, y, 4),
+    "grid_search_cv": lambda x, y: ml.grid_search_cv(x, y, [0.1, 1.0], 4),
+    "random_search_cv": lambda x, y: ml.random_search_cv(x, y, 2, n_folds=4),
+    "pipeline_optimize": lambda x, y: ml.pipeline_optimize(x, y),
+}
+TAKES_Y = [m for m in MODELS if MODELS[m][2]]
+
+
+@pytest.mark.parametrize("model", TAKES_Y)
+def test_y_of_one_column_is_read_as_its_values(model):
+    # y of shape [n, 1] is taken as the n targets it holds (it was refused as "dimension
+    # mismatch: expected 80, got 80"), and y of more columns is refused with its shape
+    fit, apply, _, _ = MODELS[model]
+    if model in Y_RESULTS:
+        fit = returning(Y_RESULTS[model])
+    x, y = bc80()
+    plain, column = fit(tensor(x), tensor(y)), fit(tensor(x), tensor(y[:, None]))
+    if apply is not None:
+        plain, column = arr(apply(plain, tensor(x))).tolist(), arr(apply(column, tensor(x))).tolist()
+    elif model not in Y_RESULTS:
+        plain = column = None  # SelectKBest, RFE: nothing to compare here but the fit itself
+    assert repr(column) == repr(plain)
+    if model == "pipeline_optimize":
+        return  # it reads the first n values of any y that holds them
+    with raises(ValueError, "y must be one-dimensional or one column, got shape [80, 2]", whole=True):
+        fit(tensor(x), tensor(np.c_[y, y]))
+
+
 @pytest.mark.parametrize("make", [lambda: ml.HistGradientBoostingRegressor(10, 0.1, 8),
                                   lambda: ml.HistGradientBoostingClassifier(10, 0.1, 8)],
                          ids=["HistGradientBoostingRegressor", "HistGradientBoostingClassifier"])

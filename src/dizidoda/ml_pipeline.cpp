@@ -23,19 +23,19 @@ using ondrel_ml::linear::LogisticRegression;
 PyPipeline new_pipeline() { return {}; }
 
 void add_standard_scaler(PyPipeline& self, std::string name) {
-  self.model.add_step(std::move(name), std::make_unique<pre::StandardScaler>());
+  self.model.add_step(std::move(name), std::make_unique<pre::StandardScaler>(), "StandardScaler");
 }
 void add_min_max_scaler(PyPipeline& self, std::string name) {
-  self.model.add_step(std::move(name), std::make_unique<pre::MinMaxScaler>());
+  self.model.add_step(std::move(name), std::make_unique<pre::MinMaxScaler>(), "MinMaxScaler");
 }
 void add_pca(PyPipeline& self, std::string name, std::uint64_t n_components) {
   auto step = std::make_unique<ondrel_ml::decomposition::PCA>(n_components);
-  self.model.add_step(std::move(name), std::move(step));
+  self.model.add_step(std::move(name), std::move(step), "PCA");
 }
 void add_polynomial_features(PyPipeline& self, std::string name, std::uint64_t degree, bool include_bias,
                              bool interaction_only) {
   auto step = std::make_unique<ondrel_ml::PolynomialFeatures>(degree, include_bias, interaction_only);
-  self.model.add_step(std::move(name), std::move(step));
+  self.model.add_step(std::move(name), std::move(step), "PolynomialFeatures");
 }
 void set_linear_regression(PyPipeline& self, std::string name) {
   self.model.set_predictor(std::move(name), std::make_unique<LinearRegression>());

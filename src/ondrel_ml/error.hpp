@@ -39,15 +39,19 @@ struct MlKinds {
   using Refused = base::error::Refused;
   // "X contains NaN at row 5, column 3", "y contains infinity at row 7": the
   // first value of an input that is not a finite number, at its 0-based
-  // position in the data the caller passed.
+  // position in the data the caller passed. A value the library made from a
+  // finite X (a pipeline step's output, stacking's meta features) is named in
+  // the matrix that holds it: "the output of step 1 ("p", PolynomialFeatures)
+  // contains infinity at row 5, column 54".
   struct NonFinite {
+    std::string_view input() const { return !source.empty() ? std::string_view(source) : targets ? "y" : "X"; }
     void display(base::error::Text& t) const {
-      t << (targets ? "y" : "X") << " contains " << (infinite ? "infinity" : "NaN") << " at row " << row;
+      t << input() << " contains " << (infinite ? "infinity" : "NaN") << " at row " << row;
       if (!targets) t << ", column " << column;
     }
     std::string debug() const {
       base::debug_text::Fields f("NonFinite");
-      f.quoted("input", targets ? "y" : "X").quoted("value", infinite ? "infinity" : "NaN").number("row", row);
+      f.quoted("input", input()).quoted("value", infinite ? "infinity" : "NaN").number("row", row);
       if (!targets) f.number("column", column);
       return std::move(f).str();
     }
@@ -55,6 +59,7 @@ struct MlKinds {
     bool infinite;  // +infinity or -infinity rather than NaN
     std::uint64_t row;
     std::uint64_t column;
+    std::string source = {};  // the matrix made from X that holds the value; empty for X or y itself
   };
   using Payload = std::variant<NotFitted, EmptyInput, DimensionMismatch, InvalidParameter, ConvergenceFailure,
                                SingularMatrix, CoreError, Refused, NonFinite>;
@@ -83,6 +88,9 @@ class MlError : public base::error::Error<MlKinds> {
     return MlError(NonFinite{false, infinite, row, column});
   }
   static MlError non_finite_y(bool infinite, std::uint64_t row) { return MlError(NonFinite{true, infinite, row, 0}); }
+  static MlError non_finite_in(std::string source, bool infinite, std::uint64_t row, std::uint64_t column) {
+    return MlError(NonFinite{false, infinite, row, column, std::move(source)});
+  }
 };
 
 }  // namespace ondrel_ml::error

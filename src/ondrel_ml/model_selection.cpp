@@ -104,8 +104,15 @@ Split train_test_split(const Tensor<double>& x, const Tensor<double>& y, double 
   if (n_test == 0) n_test = 1;
   if (n_test > n - 1) n_test = n - 1;
   const std::span<const std::size_t> train(rows.data(), n - n_test), test(rows.data() + (n - n_test), n_test);
-  return {subset_rows(x.raw(), train, p), subset_rows(x.raw(), test, p), subset_vec(y.raw(), train),
-          subset_vec(y.raw(), test)};
+  // y's parts keep its shape: a column [n, 1] is split into columns
+  const auto part = [&](std::span<const std::size_t> r) {
+    Tensor<double> v = subset_vec(y.raw(), r);
+    if (y.ndim() == 1) return v;
+    return base::error::rewrap<MlError>([&] {
+      return Tensor<double>::from_vec(std::vector<double>(v.data().begin(), v.data().end()), {r.size(), 1});
+    });
+  };
+  return {subset_rows(x.raw(), train, p), subset_rows(x.raw(), test, p), part(train), part(test)};
 }
 
 std::vector<double> cross_val_score_with(const ModelFactory& make, const Tensor<double>& x, const Tensor<double>& y,

@@ -4,7 +4,8 @@
 // names are labels only (never looked up, duplicates allowed). It checks no
 // shapes of its own: every check belongs to a step or the predictor. A NaN or
 // an infinity that a step or the predictor refuses is named by its place in
-// the x the pipeline was given, not in a step's output.
+// the x the pipeline was given, or, where x holds none, in the output of the
+// step that made it.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,8 +22,14 @@ class Pipeline {
  public:
   Pipeline() = default;
 
+  struct Step {
+    std::string name;
+    std::string kind;  // the transformer's class, for messages; may be empty
+    traits::BoxedTransformer<double> transformer;
+  };
+
   // Builders: they never fail and never refit anything.
-  Pipeline& add_step(std::string name, traits::BoxedTransformer<double> step);
+  Pipeline& add_step(std::string name, traits::BoxedTransformer<double> step, std::string kind = {});
   // Replaces (and releases) any earlier predictor, fitted or not.
   Pipeline& set_predictor(std::string name, traits::BoxedPredictor<double> predictor);
 
@@ -38,7 +45,7 @@ class Pipeline {
   std::size_t n_steps() const noexcept { return steps_.size(); }
 
  private:
-  std::vector<std::pair<std::string, traits::BoxedTransformer<double>>> steps_;
+  std::vector<Step> steps_;
   std::optional<std::pair<std::string, traits::BoxedPredictor<double>>> predictor_;
 };
 

@@ -31,6 +31,20 @@ Tensor<double> meta_matrix(const std::vector<std::vector<double>>& columns, std:
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), {n, k}); });
 }
 
+// Runs f, which fits or applies the meta model to the meta features made
+// from x: a refused NaN or infinity is named in x where x holds one, else in
+// the meta-feature matrix (column b holds base model b's predictions).
+template <class F>
+decltype(auto) naming_meta_features(const Tensor<double>& x, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const MlError& e) {
+    internal::report_in_callers_x(e, x);
+    internal::report_as_made(e, "the meta-feature matrix");
+    throw;
+  }
+}
+
 }  // namespace
 
 std::vector<BaseFactory> repeated_factory(const BaseFactory& make, std::uint64_t count) {
@@ -75,7 +89,7 @@ void Stacking::fit(const Tensor<double>& x, const Tensor<double>& y) {
       }
     }
   });
-  meta_model_->fit(meta_matrix(columns, n), y);
+  naming_meta_features(x, [&] { meta_model_->fit(meta_matrix(columns, n), y); });
 
   std::vector<traits::BoxedPredictor<double>> refitted;
   refitted.reserve(k);
@@ -94,7 +108,7 @@ Tensor<double> Stacking::predict(const Tensor<double>& x) const {
   std::vector<std::vector<double>> columns;
   columns.reserve(base_models_->size());
   for (const auto& model : *base_models_) columns.push_back(predictions_for(*model, x, n).data());
-  return meta_model_->predict(meta_matrix(columns, n));
+  return naming_meta_features(x, [&] { return meta_model_->predict(meta_matrix(columns, n)); });
 }
 
 }  // namespace ondrel_ml::ensemble::stacking

@@ -275,19 +275,18 @@ struct WeightedSquares {
   double residual, total;
 };
 
-// The weighted residual and total sums of squares of the local fit, the
-// values taken in units of 2^-e.
-WeightedSquares weighted_squares(std::span<const double> y, const std::vector<double>& w,
+// The weighted residual and total sums of squares of the local fit to the
+// centred predictions, the values taken in units of 2^-e.
+WeightedSquares weighted_squares(const std::vector<double>& yc, const std::vector<double>& w,
                                  const std::vector<unsigned char>& keep, const std::vector<double>& coef,
-                                 std::size_t p, double ym, int e) {
+                                 std::size_t p, int e) {
   WeightedSquares s{0.0, 0.0};
-  const double mean = std::ldexp(ym, e);
-  for (std::size_t k = 0; k < y.size(); ++k) {
+  for (std::size_t k = 0; k < yc.size(); ++k) {
     double yhat = coef[0];
     for (std::size_t j = 0; j < p; ++j)
       if (keep[k * p + j]) yhat += coef[j + 1];
-    const double r = std::ldexp(y[k], e) - std::ldexp(yhat, e);
-    const double t = std::ldexp(y[k], e) - mean;
+    const double r = std::ldexp(yc[k], e) - std::ldexp(yhat, e);
+    const double t = std::ldexp(yc[k], e);
     s.residual += w[k] * (r * r);
     s.total += w[k] * (t * t);
   }
@@ -354,29 +353,42 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
       const double d = static_cast<double>(replaced);
       w[k] = std::exp(-(d * d) / width2);
     }
-    std::vector<double> a(q * q, 0.0), b(q, 0.0);
-    for (std::size_t k = 0; k < n_perturbations; ++k) {
-      cancel.add(p * p);
-      const unsigned char* zk = keep.data() + k * p;
-      a[0] += w[k];
-      b[0] += w[k] * y[k];
-      for (std::size_t h = 0; h < p; ++h) {
-        const double c = (zk[h] ? 1.0 : 0.0) * w[k];
-        a[h + 1] += c;
-        a[(h + 1) * q] += c;
-        b[h + 1] += y[k] * c;
-        for (std::size_t g = 0; g < p; ++g) a[(h + 1) * q + g + 1] += (zk[g] ? 1.0 : 0.0) * c;
-      }
-    }
-    for (std::size_t j = 0; j < q; ++j) a[j * q + j] += kRidgeLift;
-    const std::vector<double> coef = internal::solve_pivoted(a, b, q);
+    // The fit runs on the predictions less their weighted mean, and the lift
+    // that keeps the normal equations solvable spares the intercept: y's
+    // level then reaches the intercept alone, without the rounding of a
+    // large level in the slopes.
     double sw = 0.0, swy = 0.0;
     for (std::size_t k = 0; k < n_perturbations; ++k) {
       sw += w[k];
       swy += w[k] * y[k];
     }
-    // the weights are at most 1 (the pattern that keeps everything), whatever the data's units
-    const double ym = sw > kRoundoff ? swy / sw : 0.0;
+    double ym = sw > 0.0 ? swy / sw : 0.0;
+    // One correction pass (the corrected two-pass mean): the plain sum of
+    // predictions at a large level carries that level's rounding, which
+    // would stand for a spread the predictions do not have.
+    if (sw > 0.0) {
+      double r = 0.0;
+      for (std::size_t k = 0; k < n_perturbations; ++k) r += w[k] * (y[k] - ym);
+      ym += r / sw;
+    }
+    std::vector<double> yc(n_perturbations);
+    for (std::size_t k = 0; k < n_perturbations; ++k) yc[k] = y[k] - ym;
+    std::vector<double> a(q * q, 0.0), b(q, 0.0);
+    for (std::size_t k = 0; k < n_perturbations; ++k) {
+      cancel.add(p * p);
+      const unsigned char* zk = keep.data() + k * p;
+      a[0] += w[k];
+      b[0] += w[k] * yc[k];
+      for (std::size_t h = 0; h < p; ++h) {
+        const double c = (zk[h] ? 1.0 : 0.0) * w[k];
+        a[h + 1] += c;
+        a[(h + 1) * q] += c;
+        b[h + 1] += yc[k] * c;
+        for (std::size_t g = 0; g < p; ++g) a[(h + 1) * q + g + 1] += (zk[g] ? 1.0 : 0.0) * c;
+      }
+    }
+    for (std::size_t j = 1; j < q; ++j) a[j * q + j] += kRidgeLift;
+    const std::vector<double> coef = internal::solve_pivoted(a, b, q);
     // Predictions of one value (among the perturbations that weigh anything)
     // leave nothing to explain; their total sum of squares is only the
     // rounding of the mean.
@@ -387,13 +399,14 @@ std::vector<LimeExplanation> lime(const DecisionTreeRegressor& model, const Tens
       if (w[k] == 0.0) continue;
       if (!seen) seen = y[k];
       flat = flat && y[k] == *seen;
-      big = std::fmax(big, std::fabs(y[k]));
+      big = std::fmax(big, std::fabs(yc[k]));
     }
-    WeightedSquares sq = weighted_squares(y, w, keep, coef, p, ym, 0);
+    WeightedSquares sq = weighted_squares(yc, w, keep, coef, p, 0);
     if (!flat && !in_square_range(sq.total) && big > 0.0 && std::isfinite(big))
-      sq = weighted_squares(y, w, keep, coef, p, ym, unit_exponent(big));
-    const double score = !flat && sq.total > 0.0 ? 1.0 - sq.residual / sq.total : 0.0;
-    out.push_back({std::vector<double>(coef.begin() + 1, coef.end()), coef[0], score, prediction});
+      sq = weighted_squares(yc, w, keep, coef, p, unit_exponent(big));
+    // a NaN sum (predictions spanning more than the double range) stays NaN
+    const double score = flat || sq.total == 0.0 ? 0.0 : 1.0 - sq.residual / sq.total;
+    out.push_back({std::vector<double>(coef.begin() + 1, coef.end()), coef[0] + ym, score, prediction});
   }
   return out;
 }

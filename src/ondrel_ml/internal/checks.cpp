@@ -135,10 +135,22 @@ void require_finite_targets(std::span<const double> v) {
 
 void report_in_callers_x(const MlError& e, const Tensor<double>& x) {
   const MlError::NonFinite* refused = e.as<MlError::NonFinite>();
-  if (!refused || refused->targets) return;
+  if (!refused || refused->targets || !refused->source.empty()) return;
   std::size_t at = first_stop(x.data(), refused->infinite ? Stop::Infinity : Stop::NaN);
   if (at == npos) at = first_stop(x.data(), Stop::NonFinite);
   if (at != npos) refuse_x(x, at);
+}
+
+void refuse_target_shape(std::span<const std::size_t> shape) {
+  std::string text = "y must be one-dimensional or one column, got shape [";
+  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+  throw MlError::refused(text + "]");
+}
+
+void report_as_made(const MlError& e, std::string source) {
+  const MlError::NonFinite* refused = e.as<MlError::NonFinite>();
+  if (!refused || refused->targets || !refused->source.empty()) return;
+  throw MlError::non_finite_in(std::move(source), refused->infinite, refused->row, refused->column);
 }
 
 std::size_t holdable_limit(std::size_t elem_size) noexcept {

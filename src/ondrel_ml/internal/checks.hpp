@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,12 +48,17 @@ void require_samples(const Tensor<T>& x) {
   if (x.shape()[0] == 0) throw MlError::empty_input();
 }
 
-// y holds one target per row of x: 1-D of length n. A 0-d y has no first
-// extent and is reported as extent 0.
+// y holds one target per row of x: 1-D of length n, or one column [n, 1],
+// whose n values are read in order like those of the vector. A 0-d y has no
+// first extent and is reported as extent 0; a y of n rows and more columns,
+// or more axes, is refused with its shape.
+void refuse_target_shape(std::span<const std::size_t> shape);
 template <class T>
 void require_targets(const Tensor<T>& y, std::size_t n) {
   const std::size_t first = y.ndim() == 0 ? 0 : y.shape()[0];
-  if (y.ndim() != 1 || first != n) throw MlError::dimension_mismatch(n, first);
+  if (first != n) throw MlError::dimension_mismatch(n, first);
+  if (y.ndim() == 1 || (y.ndim() == 2 && y.shape()[1] == 1)) return;
+  refuse_target_shape(y.shape());
 }
 
 // predict's input on a model whose splits read columns below `width`: the
@@ -96,6 +102,12 @@ inline void require_fit_input(const Tensor<double>& x, const Tensor<double>& y) 
 // else the first non-finite value of x; a value that x does not hold (one the
 // steps made) and every other error are left to the caller to rethrow.
 void report_in_callers_x(const MlError& e, const Tensor<double>& x);
+
+// Reports a refusal of a non-finite value that report_in_callers_x did not
+// find in the caller's x, and so one the library made, as a value of the
+// matrix `source` names ("the output of step 1 (...)"); returns for every
+// other error, and for one that already names its matrix.
+void report_as_made(const MlError& e, std::string source);
 
 // Runs f, which fits or applies models to data derived from the caller's x;
 // a model's refusal of a non-finite value names its place in x.

@@ -43,12 +43,17 @@ Centred centred_columns(const double* x, std::size_t n, std::size_t p) {
   // summed, and centred, in units of the power of two at or below its
   // largest magnitude; the others as they are.
   std::vector<double> big(p, 0.0);
+  // A column of one value is centred to exact zeros, with that value as its
+  // mean: the mean of n copies may round away from it, and near the top of
+  // the range the rounding alone would square beyond it.
+  std::vector<char> varies(p, 0);
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(p + 1);
     for (std::size_t j = 0; j < p; ++j) {
       const double a = std::fabs(x[i * p + j]);
       if (std::isfinite(a)) big[j] = std::max(big[j], a);
+      varies[j] |= static_cast<char>(x[i * p + j] != x[j]);
     }
   }
   std::vector<int> unit(p, 0);
@@ -63,7 +68,8 @@ Centred centred_columns(const double* x, std::size_t n, std::size_t p) {
       c.mean[j] += unit[j] == 0 ? v : std::ldexp(v, -unit[j]);
     }
   }
-  for (std::size_t j = 0; j < p; ++j) c.mean[j] /= static_cast<double>(n);
+  for (std::size_t j = 0; j < p; ++j)
+    c.mean[j] = varies[j] ? c.mean[j] / static_cast<double>(n) : unit[j] == 0 ? x[j] : std::ldexp(x[j], -unit[j]);
   c.values = voveve_zida::tensor::buffer::reserved<double>(n * p);
   bool overflowed = false;
   for (std::size_t i = 0; i < n; ++i) {

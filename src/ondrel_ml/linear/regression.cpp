@@ -159,7 +159,7 @@ void LinearRegression::fit(const Tensor<double>& x, const Tensor<double>& y) {
   namespace qr = voveve_zida::linalg::decomp::qr;
   Tensor<double> s = base::error::rewrap<MlError>([&] {
     Tensor<double> d = Tensor<double>::from_vec(std::move(design), {n, p + 1});
-    Tensor<double> targets = Tensor<double>::from_slice(y.data(), y.shape());
+    Tensor<double> targets = Tensor<double>::from_slice(y.data(), {n});
     if (rank_deficient_ == RankDeficient::Refuse)
       return qr::QrDecomposition<double>::decompose(std::move(d)).solve(targets);
     // Fewer rows than columns is rank-deficient too. The design is kept for

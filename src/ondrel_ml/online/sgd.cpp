@@ -19,7 +19,7 @@ SgdLearner::SgdLearner(double learning_rate, double l2_penalty)
 void SgdLearner::update(const Tensor<double>& x, const Tensor<double>& y, bool logistic) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
-  if (y.data().size() != n) throw MlError::dimension_mismatch(n, y.data().size());
+  internal::require_targets(y, n);
   if (weights_) internal::require_width(x, n_features_);
   internal::require_finite(x);
   internal::require_finite_targets(y);

@@ -233,4 +233,17 @@ std::optional<std::vector<double>> BinReader::read_option_vec_float() {
   return v;
 }
 
+std::optional<std::vector<double>> BinReader::read_trailing_vec_float(std::uint64_t n) {
+  // left_ is the exact count of unread bytes for a regular file, and the
+  // largest count for any other, which no vector's size matches.
+  if (left_ < 9 || (left_ - 9) % 8 != 0 || (left_ - 9) / 8 != n) return std::nullopt;
+  unsigned char head[9];
+  take(head, 9);
+  if (head[0] == 0 || base::load_le<std::uint64_t>(head + 1) != n) return std::nullopt;
+  std::vector<double> v;
+  v.reserve(static_cast<std::size_t>(n));
+  for (std::uint64_t i = 0; i < n; ++i) v.push_back(read_f64());
+  return v;
+}
+
 }  // namespace ondrel_ml::persist

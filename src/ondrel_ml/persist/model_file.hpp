@@ -77,6 +77,11 @@ class BinReader {
   // is reserved, so a damaged count fails with "I/O error" instead of
   // allocating what the file cannot hold.
   std::optional<std::vector<double>> read_option_vec_float();
+  // A present vector of n values that the file ends with, exactly (flag,
+  // count n, the values), or absent (nothing read) when the rest of the file
+  // is anything else: an optional field that older files do not hold, among
+  // the extra bytes a file may end with.
+  std::optional<std::vector<double>> read_trailing_vec_float(std::uint64_t n);
 
  private:
   BinReader(int fd, std::uint64_t size) : fd_(fd), left_(size) {}

@@ -237,9 +237,7 @@ Tensor<double> binary_encoder::BinaryEncoder::transform(const Tensor<double>& x)
 void target_encoder::TargetEncoder::fit_supervised(const Tensor<double>& x, const Tensor<double>& y) {
   internal::require_samples(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
-  const bool column = y.ndim() == 2 && y.shape()[1] == 1;
-  if (y.ndim() != 1 && !column) throw MlError::dimension_mismatch(1, y.ndim());
-  if (y.shape()[0] != n) throw MlError::dimension_mismatch(n, y.shape()[0]);
+  internal::require_targets(y, n);
   internal::require_finite_targets(y);
   const double* t = y.raw();
   double sum = 0.0;

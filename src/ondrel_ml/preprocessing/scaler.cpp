@@ -56,8 +56,12 @@ std::pair<double, double> rescaled_mean_std(const double* x, std::size_t n, std:
 }
 
 // The transform both scalers share: checks, then (x - a) / b per cell.
-// `finite` refuses x holding a NaN or an infinity.
-Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b, bool finite) {
+// `finite` refuses x holding a NaN or an infinity. Where b is +infinity and
+// `high` holds the column's largest value (a min-max column whose range lies
+// beyond the double range), the cell is (x/2 - a/2) / (high/2 - a/2): the
+// same quotient in units of 2, where the range is finite.
+Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b, bool finite,
+                      const Column& high = std::nullopt) {
   internal::require_fitted(a && b);
   internal::require_samples(x);
   internal::require_width(x, a->size());
@@ -68,9 +72,14 @@ Tensor<double> affine(const Tensor<double>& x, const Column& a, const Column& b,
   const double* in = x.raw();
   const double* av = a->data();
   const double* bv = b->data();
+  std::vector<std::size_t> halved;
+  if (high && high->size() == p)
+    for (std::size_t j = 0; j < p; ++j)
+      if (bv[j] == std::numeric_limits<double>::infinity()) halved.push_back(j);
   std::vector<double> out = internal::rows_filled(x.shape()[0], p, [&](std::size_t i, double* o) {
     const double* row = in + i * p;
     for (std::size_t j = 0; j < p; ++j) o[j] = (row[j] - av[j]) / bv[j];
+    for (std::size_t j : halved) o[j] = (row[j] * 0.5 - av[j] * 0.5) / ((*high)[j] * 0.5 - av[j] * 0.5);
   });
   return base::error::rewrap<MlError>([&] { return Tensor<double>::from_vec(std::move(out), x.shape()); });
 }
@@ -115,18 +124,39 @@ void MinMaxScaler::fit(const Tensor<double>& x) {
       hi[j] = row[j] > hi[j] ? row[j] : hi[j];
     }
   }
+  // A range of finite values beyond the double range stays +infinity;
+  // transform then takes the column in units of 2, from its largest value.
+  bool overflows = false;
+  for (std::size_t j = 0; j < p; ++j) overflows = overflows || (std::isinf(hi[j] - lo[j]) && hi[j] > lo[j]);
+  Column largest;
+  if (overflows) largest = high;
   for (std::size_t j = 0; j < p; ++j) hi[j] = usable_scale(hi[j] - lo[j]);
   min_ = std::move(low);
   range_ = std::move(high);
+  high_ = std::move(largest);
 }
 
-Tensor<double> MinMaxScaler::transform(const Tensor<double>& x) const { return affine(x, min_, range_, false); }
+Tensor<double> MinMaxScaler::transform(const Tensor<double>& x) const {
+  return affine(x, min_, range_, false, high_);
+}
 
-void MinMaxScaler::save(const std::string& path) const { save_pair(path, "MinMaxScaler", min_, range_); }
+// The largest values follow the two vectors only when some range lies
+// beyond the double range, so every other model's file is as before.
+void MinMaxScaler::save(const std::string& path) const {
+  persist::BinWriter w = persist::BinWriter::create(path, "MinMaxScaler");
+  w.write_option_vec_float(min_);
+  w.write_option_vec_float(range_);
+  if (high_) w.write_option_vec_float(high_);
+  w.flush();
+}
 
 MinMaxScaler MinMaxScaler::load(const std::string& path) {
+  persist::BinReader r = persist::BinReader::open(path, "MinMaxScaler");
   MinMaxScaler s;
-  std::tie(s.min_, s.range_) = load_pair(path, "MinMaxScaler");
+  s.min_ = r.read_option_vec_float();
+  s.range_ = r.read_option_vec_float();
+  if (s.min_ && s.range_ && s.min_->size() != s.range_->size()) throw persist::invalid_file();
+  if (s.min_) s.high_ = r.read_trailing_vec_float(s.min_->size());
   return s;
 }
 

@@ -31,6 +31,9 @@ class MinMaxScaler : public Transformer<double>, public Persistable {
 
  private:
   Column min_, range_;
+  // Per column the largest value, kept only when some column's range (of
+  // finite values) lies beyond the double range and is +infinity.
+  Column high_;
 };
 
 class StandardScaler : public Transformer<double>, public Persistable {

@@ -68,7 +68,11 @@ TEST(InputChecks, TargetsAreOneValuePerRow) {
   };
   EXPECT_EQ(mismatch(Tensor<double>::zeros({3}), 3), "accepted");
   EXPECT_EQ(mismatch(Tensor<double>::zeros({2}), 3), "dimension mismatch: expected 3, got 2");
-  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 1}), 3), "dimension mismatch: expected 3, got 3");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 1}), 3), "accepted");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 2}), 3), "y must be one-dimensional or one column, got shape [3, 2]");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({3, 1, 1}), 3),
+            "y must be one-dimensional or one column, got shape [3, 1, 1]");
+  EXPECT_EQ(mismatch(Tensor<double>::zeros({2, 1}), 3), "dimension mismatch: expected 3, got 2");
   EXPECT_EQ(mismatch(Tensor<double>::scalar(1.0), 3), "dimension mismatch: expected 3, got 0");
 }
 

@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{MlError::non_finite_x(true, 0, 12), "X contains infinity at row 0, column 12",
                  "NonFinite { input: \"X\", value: \"infinity\", row: 0, column: 12 }"},
         TextCase{MlError::non_finite_y(true, 441), "y contains infinity at row 441",
-                 "NonFinite { input: \"y\", value: \"infinity\", row: 441 }"}),
+                 "NonFinite { input: \"y\", value: \"infinity\", row: 441 }"},
+        TextCase{MlError::non_finite_in("the meta-feature matrix", true, 5, 0),
+                 "the meta-feature matrix contains infinity at row 5, column 0",
+                 "NonFinite { input: \"the meta-feature matrix\", value: \"infinity\", row: 5, column: 0 }"}),
     case_names::by([](const TextCase& c) { return c.display; }));
 
 TEST(MlErrorKind, VariantsInDeclarationOrder) {
