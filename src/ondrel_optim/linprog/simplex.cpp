@@ -222,10 +222,12 @@ struct Tableau {
   std::vector<double> t;
   std::vector<std::size_t> basis;
   std::uint64_t* pivots;  // simplex pivots of the whole solve, against the budget
+  std::uint64_t* noise;   // the state of `perturb`'s sequence, shared by the solve's tableaus
   // Set when a pivot stepped by less than its row's ratio (see `optimise`) or
   // the bounds were perturbed: the tableau's values then belong to a program a
   // little apart from the caller's.
   bool shifted = false, perturbed = false;
+  std::vector<double> ratios{};  // the ratio test's, one per row
   // A pivot sweeps the whole tableau.
   base::CancelCounter cancel{};
 
@@ -251,13 +253,13 @@ struct Tableau {
   }
 
   // Adds to every basic value a distinct amount of kPerturbation to
-  // 2 kPerturbation (a fixed sequence, so that runs repeat), which separates
-  // the ties of a degenerate vertex.
+  // 2 kPerturbation (a fixed sequence, so that runs repeat, which goes on
+  // where the last perturbation of the solve ended), which separates the
+  // ties of a degenerate vertex.
   void perturb() {
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
     for (std::size_t i = 0; i < m; ++i) {
       // splitmix64
-      std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+      std::uint64_t z = (*noise += 0x9e3779b97f4a7c15ULL);
       z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
       z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
       z ^= z >> 31;
@@ -277,8 +279,8 @@ struct Tableau {
   // so that a tie or a near tie never pivots on a small entry that may be
   // rounding. The step is the smallest ratio, so no basic value goes below
   // zero: a leaving row whose own ratio is larger has its value lowered to
-  // the step, which marks the tableau as shifted. A run of kStallPivots
-  // pivots without progress perturbs the values once.
+  // the step, which marks the tableau as shifted. Each run of kStallPivots
+  // pivots without progress perturbs the values.
   bool optimise(double threshold) {
     double last = rhs(m);
     std::uint64_t stall = 0;
@@ -286,7 +288,7 @@ struct Tableau {
       base::check_cancel();
       if (rhs(m) > last) {
         last = rhs(m), stall = 0;
-      } else if (++stall >= kStallPivots && !perturbed) {
+      } else if (++stall >= kStallPivots) {
         perturb();
         stall = 0;
       }
@@ -297,22 +299,26 @@ struct Tableau {
           break;
         }
       if (e == candidates) return true;
-      double bound = std::numeric_limits<double>::infinity();
+      // Pass one: the smallest ratio and the largest step within the
+      // tolerance, each row's ratio kept for pass two (+inf for a row that
+      // cannot block).
+      double bound = std::numeric_limits<double>::infinity(), step = bound;
+      ratios.resize(m);
       for (std::size_t i = 0; i < m; ++i) {
         const double entry = at(i, e);
-        if (entry > kPivotMin) bound = std::fmin(bound, (std::fmax(rhs(i), 0.0) + kFeasibility) / entry);
+        ratios[i] = std::numeric_limits<double>::infinity();
+        if (!(entry > kPivotMin)) continue;
+        const double value = std::fmax(rhs(i), 0.0);
+        ratios[i] = value / entry;
+        step = std::fmin(step, ratios[i]);
+        bound = std::fmin(bound, (value + kFeasibility) / entry);
       }
       if (bound == std::numeric_limits<double>::infinity()) return false;
       std::size_t leave = m;
-      double largest = 0.0, step = std::numeric_limits<double>::infinity();
-      for (std::size_t i = 0; i < m; ++i) {
-        const double entry = at(i, e);
-        if (!(entry > kPivotMin)) continue;
-        const double ratio = std::fmax(rhs(i), 0.0) / entry;
-        step = std::fmin(step, ratio);
-        if (ratio <= bound && entry > largest) largest = entry, leave = i;
-      }
-      const double ratio = std::fmax(rhs(leave), 0.0) / at(leave, e);
+      double largest = 0.0;
+      for (std::size_t i = 0; i < m; ++i)
+        if (ratios[i] <= bound && at(i, e) > largest) largest = at(i, e), leave = i;
+      const double ratio = ratios[leave];
       if (ratio > step) {
         at(leave, width - 1) = step * at(leave, e);
         shifted = true;
@@ -334,7 +340,8 @@ struct Tableau {
 // entry above kPivotMin there leaves the basis to the slack of a free row, so
 // that the basis stays regular. A row whose basic value then lies below
 // -kFeasibility gets an artificial variable as above; one within it is zero.
-Tableau build(const Program& p, const std::vector<std::size_t>* basis, std::uint64_t* pivots) {
+Tableau build(const Program& p, const std::vector<std::size_t>* basis, std::uint64_t* pivots,
+              std::uint64_t* noise) {
   const std::size_t m = p.m, n = p.n;
   const Scaling& sc = p.sc;
   auto scaled_row = [&](Tableau& tb, std::size_t i, double sign) {
@@ -347,7 +354,7 @@ Tableau build(const Program& p, const std::vector<std::size_t>* basis, std::uint
     base::require_memory(base::bytes_for(base::bytes_for(m + 1, n + m + artificials + 1), sizeof(double)),
                          "a simplex tableau of " + std::to_string(m + 1) + " x " +
                              std::to_string(n + m + artificials + 1) + " entries");
-    Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), pivots};
+    Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), pivots, noise};
     tb.t.assign((m + 1) * tb.width, 0.0);
     return tb;
   };
@@ -534,9 +541,10 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
   // fails the check, which is a convergence failure: a point that does not
   // satisfy the program is never returned as optimal.
   std::vector<std::size_t> basis;
+  std::uint64_t noise = 0x9e3779b97f4a7c15ULL;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const bool last = attempt + 1 == kAttempts;
-    Tableau tb = build(p, attempt == 0 ? nullptr : &basis, &res.iterations);
+    Tableau tb = build(p, attempt == 0 ? nullptr : &basis, &res.iterations, &noise);
     const std::uint64_t before = res.iterations;
     const Verdict v = solve_tableau(tb, p);
     const bool pivoted = res.iterations > before;
