@@ -490,7 +490,9 @@ bool satisfies(const Program& p, const std::vector<double>& x, std::vector<doubl
     if (x[j] < -kCheckTolerance * unit[j]) return false;
   }
   bool ok = true;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < p.m; ++i) {
+    cancel.add(p.n);
     double acc = 0.0, size = std::fabs(p.b[i]);
     for (std::size_t j = 0; j < p.n; ++j) {
       const double a = p.a[i][j];
