@@ -675,6 +675,23 @@ def test_linprog_degenerate_magic_squares_match_highs(n, seed):
     assert min(x) >= 0.0 and max(a @ x - b) <= 1e-12 and r["slack"] == pytest.approx((b - a @ x).tolist(), abs=1e-12)
 
 
+@pytest.mark.parametrize("n, seed", [(3, 21), (3, 71), (4, 30)])
+@pytest.mark.parametrize("k", [40, 300])
+def test_linprog_magic_squares_in_other_units(n, seed, k):
+    # Rows alternately 2^k and 2^-k, each variable in its own unit 2^U(-40, 40): rows
+    # alone give the same pivots bit for bit; with the variables too, the same optimum.
+    c, a, b = _magic_square_program(n, seed)
+    rng = np.random.default_rng(seed)
+    rows = np.where(np.arange(len(b)) % 2 == 0, k, -k)
+    cols = rng.integers(-40, 41, len(c))
+    ref = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    r = optim.linprog(c.tolist(), np.ldexp(a, rows[:, None]).tolist(), np.ldexp(b, rows).tolist())
+    assert (r["x"], r["fun"], r["iterations"]) == (ref["x"], ref["fun"], ref["iterations"])
+    r = optim.linprog(np.ldexp(c, cols).tolist(), np.ldexp(a, rows[:, None] + cols).tolist(), np.ldexp(b, rows).tolist())
+    x = np.ldexp(r["x"], cols)
+    assert r["fun"] == pytest.approx(ref["fun"], rel=1e-12) and min(x) >= 0.0 and max(a @ x - b) <= 1e-12
+
+
 @pytest.mark.parametrize(
     "c, a, b, text",
     [
