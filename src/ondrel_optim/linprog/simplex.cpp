@@ -302,24 +302,28 @@ struct Tableau {
       // Pass one: the smallest ratio and the largest step within the
       // tolerance, each row's ratio kept for pass two (+inf for a row that
       // cannot block).
-      double bound = std::numeric_limits<double>::infinity(), step = bound;
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      double bound = kInf, step = kInf;
       ratios.resize(m);
       for (std::size_t i = 0; i < m; ++i) {
         const double entry = at(i, e);
-        ratios[i] = std::numeric_limits<double>::infinity();
+        ratios[i] = kInf;
         if (!(entry > kPivotMin)) continue;
-        const double value = std::fmax(rhs(i), 0.0);
-        ratios[i] = value / entry;
-        step = std::fmin(step, ratios[i]);
-        bound = std::fmin(bound, (value + kFeasibility) / entry);
+        // One division per row, and no minimum waiting on one: the ratios
+        // only rank the rows, and the leaving row's own ratio is its step
+        // unless a smaller one sets it.
+        const double inverse = 1.0 / entry, value = rhs(i) > 0.0 ? rhs(i) : 0.0;
+        const double ratio = value * inverse, reach = (value + kFeasibility) * inverse;
+        ratios[i] = ratio;
+        step = ratio < step ? ratio : step;
+        bound = reach < bound ? reach : bound;
       }
-      if (bound == std::numeric_limits<double>::infinity()) return false;
+      if (bound == kInf) return false;
       std::size_t leave = m;
       double largest = 0.0;
       for (std::size_t i = 0; i < m; ++i)
         if (ratios[i] <= bound && at(i, e) > largest) largest = at(i, e), leave = i;
-      const double ratio = ratios[leave];
-      if (ratio > step) {
+      if (ratios[leave] > step) {
         at(leave, width - 1) = step * at(leave, e);
         shifted = true;
       } else if (rhs(leave) < 0.0) {
@@ -484,22 +488,21 @@ Verdict solve_tableau(Tableau& tb, const Program& p) {
 // near 1); a row's is |b_i| + Σ_j |a_ij| (|x_j| + unit_j), what its terms at
 // x and at a point of unit size add to. Fills the slacks.
 bool satisfies(const Program& p, const std::vector<double>& x, std::vector<double>& slack) {
-  std::vector<double> unit(p.n);
-  for (std::size_t j = 0; j < p.n; ++j) {
-    unit[j] = std::ldexp(1.0, p.sc.col[j] + p.sc.rhs);
-    if (x[j] < -kCheckTolerance * unit[j]) return false;
-  }
+  auto unit = [&](std::size_t j) { return std::ldexp(1.0, p.sc.col[j] + p.sc.rhs); };
+  for (std::size_t j = 0; j < p.n; ++j)
+    if (x[j] < 0.0 && x[j] < -kCheckTolerance * unit(j)) return false;
   bool ok = true;
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < p.m; ++i) {
     cancel.add(p.n);
-    double acc = 0.0, size = std::fabs(p.b[i]);
-    for (std::size_t j = 0; j < p.n; ++j) {
-      const double a = p.a[i][j];
-      acc += a * x[j];
-      if (a != 0.0) size += std::fabs(a) * (std::fabs(x[j]) + unit[j]);
-    }
+    double acc = 0.0;
+    for (std::size_t j = 0; j < p.n; ++j) acc += p.a[i][j] * x[j];
     slack[i] = p.b[i] - acc;
+    // The scale is needed only for a row that x exceeds.
+    if (acc - p.b[i] <= 0.0) continue;
+    double size = std::fabs(p.b[i]);
+    for (std::size_t j = 0; j < p.n; ++j)
+      if (p.a[i][j] != 0.0) size += std::fabs(p.a[i][j]) * (std::fabs(x[j]) + unit(j));
     if (!(acc - p.b[i] <= kCheckTolerance * size)) ok = false;
   }
   return ok;
