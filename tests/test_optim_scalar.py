@@ -659,6 +659,75 @@ def test_linprog_scipy_pivot_problems_match_highs(problem):
     assert min(r["slack"]) > -1e-9 and min(r["x"]) > -1e-12
 
 
+def _magic_square_program(n, seed):
+    """The n x n magic square as a linear program in linprog's form: x[i, j, k] = 1 when cell
+    (i, j) holds the number k + 1; each cell one number, each number once, every row, column
+    and diagonal summing to the magic constant (equalities as row pairs), 0 <= x <= 1 as rows,
+    random costs. Highly degenerate: most vertices have many basic variables at zero."""
+    cells = n * n
+    total = n * (cells + 1) / 2
+    var = np.arange(cells * cells).reshape(n, n, cells)
+    numbers = np.arange(1.0, cells + 1)
+    eq, rhs = [], []
+
+    def add(columns, weights, level):
+        row = np.zeros(cells * cells)
+        row[np.ravel(columns)] = np.ravel(weights)
+        eq.append(row), rhs.append(level)
+
+    for i in range(n):
+        for j in range(n):
+            add(var[i, j], 1.0, 1.0)
+    for k in range(cells):
+        add(var[:, :, k], 1.0, 1.0)
+    lines = [[(i, j) for j in range(n)] for i in range(n)] + [[(j, i) for j in range(n)] for i in range(n)]
+    lines += [[(j, j) for j in range(n)], [(j, n - 1 - j) for j in range(n)]]
+    for line in lines:
+        add([var[i, j] for i, j in line], np.tile(numbers, n), total)
+    eq, rhs = np.array(eq), np.array(rhs)
+    c = np.random.default_rng(seed).random(cells * cells)
+    return c, np.vstack([eq, -eq, np.eye(cells * cells)]), np.concatenate([rhs, -rhs, np.ones(cells * cells)])
+
+
+@pytest.mark.parametrize(
+    "n, seed",
+    [
+        (3, 21), (3, 43), (3, 96),  # once optimal at fun 2e8 .. 7e14, x far below zero
+        (3, 71),  # once 10,000 pivots without reaching the optimum
+        (4, 30), (4, 52),  # feasible, once refused as infeasible
+        (4, 54), (4, 55),  # once optimal at fun 6e31, and at 2.0219 for 1.9106
+    ],
+)
+def test_linprog_degenerate_magic_squares_match_highs(n, seed):
+    # Rounding leaves basic values of -1e-14 and entries of 1e-11 where exact arithmetic
+    # gives zeros; a ratio test that divides the one by the other, or a tie broken in
+    # favour of such an entry, had ended at a point violating the rows by 1e14 and more
+    # and said it was optimal.
+    c, a, b = _magic_square_program(n, seed)
+    peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")
+    r = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    x = np.array(r["x"])
+    assert r["converged"] is True and r["fun"] == pytest.approx(peer.fun, rel=1e-9)
+    assert min(x) >= 0.0 and max(a @ x - b) <= 1e-12 and r["slack"] == pytest.approx((b - a @ x).tolist(), abs=1e-12)
+
+
+@pytest.mark.parametrize("n, seed", [(3, 21), (3, 71), (4, 30)])
+@pytest.mark.parametrize("k", [40, 300])
+def test_linprog_magic_squares_in_other_units(n, seed, k):
+    # Rows alternately 2^k and 2^-k, each variable in its own unit 2^U(-40, 40): rows
+    # alone give the same pivots bit for bit; with the variables too, the same optimum.
+    c, a, b = _magic_square_program(n, seed)
+    rng = np.random.default_rng(seed)
+    rows = np.where(np.arange(len(b)) % 2 == 0, k, -k)
+    cols = rng.integers(-40, 41, len(c))
+    ref = optim.linprog(c.tolist(), a.tolist(), b.tolist())
+    r = optim.linprog(c.tolist(), np.ldexp(a, rows[:, None]).tolist(), np.ldexp(b, rows).tolist())
+    assert (r["x"], r["fun"], r["iterations"]) == (ref["x"], ref["fun"], ref["iterations"])
+    r = optim.linprog(np.ldexp(c, cols).tolist(), np.ldexp(a, rows[:, None] + cols).tolist(), np.ldexp(b, rows).tolist())
+    x = np.ldexp(r["x"], cols)
+    assert r["fun"] == pytest.approx(ref["fun"], rel=1e-12) and min(x) >= 0.0 and max(a @ x - b) <= 1e-12
+
+
 @pytest.mark.parametrize(
     "c, a, b, text",
     [

@@ -36,6 +36,20 @@ constexpr double kDriveOutPivot = 1e-9;
 // -1e-16 must not enter; without one, any reduced cost below -eps enters.
 constexpr double kPivotMin = 1e-11;
 constexpr double kPhaseThreshold = 1e-11;
+// The ratio test's feasibility tolerance (Harris): rows that block within a
+// step that leaves every basic value above -kFeasibility compete for the
+// pivot on the size of their entries.
+constexpr double kFeasibility = 1e-9;
+// Pivots without progress of the objective after which the basic values are
+// perturbed (by kPerturbation to twice that) to leave a degenerate vertex
+// that the pivots would otherwise circle.
+constexpr std::uint64_t kStallPivots = 50;
+constexpr double kPerturbation = 1e-7;
+// Tableaus built afresh from the data before a solve gives up (see `linprog`).
+constexpr int kAttempts = 5;
+// A returned x satisfies the caller's program to this, relative to the
+// scale of each bound and row (see `satisfies`).
+constexpr double kCheckTolerance = 1e-9;
 
 // The binary exponent of a finite nonzero v: |v| / 2^exponent(v) is in [1, 2).
 // Read from the bits, as every entry of the program is read.
@@ -185,22 +199,44 @@ Scaling equilibrate(const std::vector<double>& c, const std::vector<std::vector<
   return s;
 }
 
+// The program as the pivots see it: the caller's data and the powers of two
+// that scale it.
+struct Program {
+  const std::vector<double>& c;
+  const std::vector<std::vector<double>>& a;
+  const std::vector<double>& b;
+  Scaling sc;
+  std::vector<double> cost;  // scaled costs
+  std::size_t m, n;
+};
+
+// What a phase ends with.
+enum class Verdict { Optimal, Unbounded, Infeasible };
+
 // Row-major (m + 1) x width; row m is the objective row, the last column the
 // right-hand side. Columns: n decisions, m slacks, then one artificial per row
-// with a negative bound.
+// whose basic value starts below zero.
 struct Tableau {
   std::size_t m, n, width;
   std::size_t candidates;  // columns that may enter: decisions and slacks
   std::vector<double> t;
   std::vector<std::size_t> basis;
-  std::uint64_t pivots = 0;
+  std::uint64_t* pivots;  // simplex pivots of the whole solve, against the budget
+  std::uint64_t* noise;   // the state of `perturb`'s sequence, shared by the solve's tableaus
+  // Set when a pivot stepped by less than its row's ratio (see `optimise`) or
+  // the bounds were perturbed: the tableau's values then belong to a program a
+  // little apart from the caller's.
+  bool shifted = false, perturbed = false;
+  std::vector<double> ratios{};  // the ratio test's, one per row
   // A pivot sweeps the whole tableau.
   base::CancelCounter cancel{};
 
   double& at(std::size_t r, std::size_t c) { return t[r * width + c]; }
   double rhs(std::size_t r) const { return t[r * width + width - 1]; }
 
-  void pivot(std::size_t l, std::size_t e) {
+  // Gauss-Jordan step on (l, e); `count` for a simplex pivot, not one that
+  // rebuilds the tableau for a given basis.
+  void pivot(std::size_t l, std::size_t e, bool count = true) {
     const double pv = at(l, e);
     for (std::size_t j = 0; j < width; ++j) at(l, j) /= pv;
     for (std::size_t i = 0; i <= m; ++i) {
@@ -213,42 +249,190 @@ struct Tableau {
       for (std::size_t j = 0; j < width; ++j) row[j] -= s * prow[j];
     }
     basis[l] = e;
-    if (++pivots == kPivotBudget) throw OptimError::convergence_failure(kPivotBudget);
+    if (count && ++*pivots == kPivotBudget) throw OptimError::convergence_failure(kPivotBudget);
   }
 
-  // Pivots until no column has a reduced cost below -threshold; a row takes
-  // part in the ratio test when its entry exceeds min_pivot.
-  void optimise(double threshold, double min_pivot) {
+  // Adds to every basic value a distinct amount of kPerturbation to
+  // 2 kPerturbation (a fixed sequence, so that runs repeat, which goes on
+  // where the last perturbation of the solve ended), which separates the
+  // ties of a degenerate vertex.
+  void perturb() {
+    for (std::size_t i = 0; i < m; ++i) {
+      // splitmix64
+      std::uint64_t z = (*noise += 0x9e3779b97f4a7c15ULL);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      z ^= z >> 31;
+      const double u = static_cast<double>(z >> 11) * 0x1.0p-53;
+      at(i, width - 1) += kPerturbation * (1.0 + u);
+    }
+    perturbed = true;
+  }
+
+  // Pivots until no column has a reduced cost below -threshold; false when a
+  // column that may enter has no entry above kPivotMin (an unbounded
+  // direction). The leaving row comes from Harris' two-pass ratio test: a
+  // basic value below zero is rounding of zero and blocks at once; pass one
+  // finds the largest step that leaves every basic value above
+  // -kFeasibility, pass two takes, among the rows that block within that
+  // step, the one with the largest entry (the lowest row among equal ones),
+  // so that a tie or a near tie never pivots on a small entry that may be
+  // rounding. The step is the smallest ratio, so no basic value goes below
+  // zero: a leaving row whose own ratio is larger has its value lowered to
+  // the step, which marks the tableau as shifted. Each run of kStallPivots
+  // pivots without progress perturbs the values.
+  bool optimise(double threshold) {
+    double last = rhs(m);
+    std::uint64_t stall = 0;
     for (;;) {
       base::check_cancel();
+      if (rhs(m) > last) {
+        last = rhs(m), stall = 0;
+      } else if (++stall >= kStallPivots) {
+        perturb();
+        stall = 0;
+      }
       std::size_t e = candidates;
       for (std::size_t j = 0; j < candidates; ++j)
         if (at(m, j) < -threshold) {
           e = j;
           break;
         }
-      if (e == candidates) return;
-      std::size_t leave = m;
-      double best = std::numeric_limits<double>::infinity();
+      if (e == candidates) return true;
+      // Pass one: the smallest ratio and the largest step within the
+      // tolerance, each row's ratio kept for pass two (+inf for a row that
+      // cannot block).
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      double bound = kInf, step = kInf;
+      ratios.resize(m);
       for (std::size_t i = 0; i < m; ++i) {
         const double entry = at(i, e);
-        if (entry > min_pivot) {
-          const double ratio = rhs(i) / entry;
-          if (ratio < best) {
-            best = ratio;
-            leave = i;
-          }
-        }
+        ratios[i] = kInf;
+        if (!(entry > kPivotMin)) continue;
+        // One division per row, and no minimum waiting on one: the ratios
+        // only rank the rows, and the leaving row's own ratio is its step
+        // unless a smaller one sets it.
+        const double inverse = 1.0 / entry, value = rhs(i) > 0.0 ? rhs(i) : 0.0;
+        const double ratio = value * inverse, reach = (value + kFeasibility) * inverse;
+        ratios[i] = ratio;
+        step = ratio < step ? ratio : step;
+        bound = reach < bound ? reach : bound;
       }
-      if (leave == m) throw OptimError::invalid_parameter("c", "problem is unbounded");
+      if (bound == kInf) return false;
+      std::size_t leave = m;
+      double largest = 0.0;
+      for (std::size_t i = 0; i < m; ++i)
+        if (ratios[i] <= bound && at(i, e) > largest) largest = at(i, e), leave = i;
+      if (ratios[leave] > step) {
+        at(leave, width - 1) = step * at(leave, e);
+        shifted = true;
+      } else if (rhs(leave) < 0.0) {
+        at(leave, width - 1) = 0.0;
+      }
       pivot(leave, e);
     }
   }
 };
 
+// The tableau of the scaled program at the slack basis (`basis` null) or at
+// a given basis. The slack basis stores a row with a negative bound negated,
+// with an artificial variable as its basic column. A given basis is brought
+// in from the program's data by Gauss-Jordan steps with partial pivoting:
+// this refactorisation drops the rounding that earlier pivots left. A basic
+// slack keeps its own row; each basic decision column takes, among the rows
+// still free, the one where its entry is largest, and a column without an
+// entry above kPivotMin there leaves the basis to the slack of a free row, so
+// that the basis stays regular. A row whose basic value then lies below
+// -kFeasibility gets an artificial variable as above; one within it is zero.
+Tableau build(const Program& p, const std::vector<std::size_t>* basis, std::uint64_t* pivots,
+              std::uint64_t* noise) {
+  const std::size_t m = p.m, n = p.n;
+  const Scaling& sc = p.sc;
+  auto scaled_row = [&](Tableau& tb, std::size_t i, double sign) {
+    for (std::size_t j = 0; j < n; ++j) tb.at(i, j) = times_pow2(sign * p.a[i][j], sc.row[i] + sc.col[j]);
+    tb.at(i, n + i) = sign;
+    tb.at(i, tb.width - 1) = times_pow2(sign * p.b[i], sc.row[i] - sc.rhs);
+  };
+  auto allocate = [&](std::size_t artificials) {
+    // m + 1 rows of n + m + artificials + 1 columns, each term below 2^62.
+    base::require_memory(base::bytes_for(base::bytes_for(m + 1, n + m + artificials + 1), sizeof(double)),
+                         "a simplex tableau of " + std::to_string(m + 1) + " x " +
+                             std::to_string(n + m + artificials + 1) + " entries");
+    Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), pivots, noise};
+    tb.t.assign((m + 1) * tb.width, 0.0);
+    return tb;
+  };
+  if (basis == nullptr) {
+    std::size_t artificials = 0;
+    for (double bi : p.b)
+      if (bi < 0.0) ++artificials;
+    Tableau tb = allocate(artificials);
+    for (std::size_t i = 0, next = n + m; i < m; ++i) {
+      const double sign = p.b[i] < 0.0 ? -1.0 : 1.0;
+      scaled_row(tb, i, sign);
+      if (sign < 0.0) {
+        tb.at(i, next) = 1.0;
+        tb.basis[i] = next++;
+      } else {
+        tb.basis[i] = n + i;
+      }
+    }
+    return tb;
+  }
+  Tableau plain = allocate(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    scaled_row(plain, i, 1.0);
+    plain.basis[i] = n + i;
+  }
+  std::vector<bool> taken(m, false);
+  for (std::size_t col : *basis)
+    if (col >= n && col < n + m) taken[col - n] = true;
+  for (std::size_t col : *basis) {
+    if (col >= n) continue;
+    std::size_t best = m;
+    double largest = kPivotMin;
+    for (std::size_t i = 0; i < m; ++i)
+      if (!taken[i] && std::fabs(plain.at(i, col)) > largest) largest = std::fabs(plain.at(i, col)), best = i;
+    if (best == m) continue;
+    plain.pivot(best, col, false);
+    taken[best] = true;
+  }
+  std::size_t artificials = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (plain.rhs(i) < -kFeasibility) ++artificials;
+    else if (plain.rhs(i) < 0.0) plain.at(i, plain.width - 1) = 0.0;
+  }
+  if (artificials == 0) return plain;
+  Tableau tb = allocate(artificials);
+  for (std::size_t i = 0, next = n + m; i < m; ++i) {
+    const double sign = plain.rhs(i) < 0.0 ? -1.0 : 1.0;
+    for (std::size_t j = 0; j < n + m; ++j) tb.at(i, j) = sign * plain.at(i, j);
+    tb.at(i, tb.width - 1) = sign * plain.rhs(i);
+    if (sign < 0.0) {
+      tb.at(i, next) = 1.0;
+      tb.basis[i] = next++;
+    } else {
+      tb.basis[i] = plain.basis[i];
+    }
+  }
+  return tb;
+}
+
+// The objective row of the scaled costs over the current basis.
+void price_out(Tableau& tb, const std::vector<double>& c) {
+  const std::size_t m = tb.m;
+  for (std::size_t j = 0; j < tb.width; ++j) tb.at(m, j) = j < tb.n ? c[j] : 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const double s = tb.at(m, tb.basis[i]);
+    if (s == 0.0) continue;
+    for (std::size_t j = 0; j < tb.width; ++j) tb.at(m, j) -= s * tb.at(i, j);
+  }
+}
+
 // Phase one: minimise the sum of the artificial variables from the basis of
-// slacks (rows with b_i >= 0) and artificials (the negated rows with b_i < 0).
-void find_feasible_basis(Tableau& tb) {
+// slacks and artificials. Infeasible when the sum stays above
+// kInfeasibleTolerance relative to the largest basic value (at least 1).
+Verdict find_feasible_basis(Tableau& tb) {
   const std::size_t m = tb.m;
   for (std::size_t j = 0; j < tb.width; ++j) tb.at(m, j) = 0.0;
   double scale = 1.0;
@@ -261,8 +445,9 @@ void find_feasible_basis(Tableau& tb) {
   }
   double cost_scale = 1.0;
   for (std::size_t j = 0; j < tb.candidates; ++j) cost_scale = std::fmax(cost_scale, std::fabs(tb.at(m, j)));
-  tb.optimise(kPhaseThreshold * cost_scale, kPivotMin);
-  if (-tb.rhs(m) > kInfeasibleTolerance * scale) throw OptimError::invalid_parameter("b_ub", "problem is infeasible");
+  // The sum of the artificials is bounded below by 0: no unbounded direction.
+  tb.optimise(kPhaseThreshold * cost_scale);
+  if (-tb.rhs(m) > kInfeasibleTolerance * scale) return Verdict::Infeasible;
   // Artificials still basic sit at level zero; move them out where an
   // ordinary column allows, so that the second phase starts from real columns.
   for (std::size_t i = 0; i < m; ++i) {
@@ -279,17 +464,48 @@ void find_feasible_basis(Tableau& tb) {
       for (std::size_t j = 0; j < tb.width; ++j)
         if (j != tb.basis[i]) tb.at(i, j) = 0.0;
   }
+  return Verdict::Optimal;
 }
 
-// The objective row of the scaled costs over the current basis.
-void price_out(Tableau& tb, const std::vector<double>& c) {
-  const std::size_t m = tb.m;
-  for (std::size_t j = 0; j < tb.width; ++j) tb.at(m, j) = j < tb.n ? c[j] : 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
-    const double s = tb.at(m, tb.basis[i]);
-    if (s == 0.0) continue;
-    for (std::size_t j = 0; j < tb.width; ++j) tb.at(m, j) -= s * tb.at(i, j);
+// Both phases on a tableau from `build`.
+Verdict solve_tableau(Tableau& tb, const Program& p) {
+  const bool artificials = tb.width > tb.n + tb.m + 1;
+  if (artificials && find_feasible_basis(tb) == Verdict::Infeasible) return Verdict::Infeasible;
+  price_out(tb, p.cost);
+  double threshold = kEps;
+  // With a first phase the tableau carries rounding from the extra pivots.
+  if (artificials) {
+    double cost_scale = 1.0;
+    for (double cj : p.cost) cost_scale = std::fmax(cost_scale, std::fabs(cj));
+    threshold = kPhaseThreshold * cost_scale;
   }
+  return tb.optimise(threshold) ? Verdict::Optimal : Verdict::Unbounded;
+}
+
+// Whether x satisfies the caller's program: x_j >= 0 and a_i·x <= b_i, each
+// up to kCheckTolerance of its own scale in the caller's units. x_j's scale
+// is its unit in the scaled program (where the bounds and the entries peak
+// near 1); a row's is |b_i| + Σ_j |a_ij| (|x_j| + unit_j), what its terms at
+// x and at a point of unit size add to. Fills the slacks.
+bool satisfies(const Program& p, const std::vector<double>& x, std::vector<double>& slack) {
+  auto unit = [&](std::size_t j) { return std::ldexp(1.0, p.sc.col[j] + p.sc.rhs); };
+  for (std::size_t j = 0; j < p.n; ++j)
+    if (x[j] < 0.0 && x[j] < -kCheckTolerance * unit(j)) return false;
+  bool ok = true;
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < p.m; ++i) {
+    cancel.add(p.n);
+    double acc = 0.0;
+    for (std::size_t j = 0; j < p.n; ++j) acc += p.a[i][j] * x[j];
+    slack[i] = p.b[i] - acc;
+    // The scale is needed only for a row that x exceeds.
+    if (acc - p.b[i] <= 0.0) continue;
+    double size = std::fabs(p.b[i]);
+    for (std::size_t j = 0; j < p.n; ++j)
+      if (p.a[i][j] != 0.0) size += std::fabs(p.a[i][j]) * (std::fabs(x[j]) + unit(j));
+    if (!(acc - p.b[i] <= kCheckTolerance * size)) ok = false;
+  }
+  return ok;
 }
 
 bool all_finite(const std::vector<double>& v) {
@@ -318,57 +534,46 @@ LinprogResult linprog(const std::vector<double>& c, const std::vector<std::vecto
     return {std::vector<double>(n, 0.0), {}, 0.0, 0, true};
   }
 
-  std::size_t artificials = 0;
-  for (double bi : b_ub)
-    if (bi < 0.0) ++artificials;
-  // m + 1 rows of n + m + artificials + 1 columns, each term below 2^62.
-  base::require_memory(base::bytes_for(base::bytes_for(m + 1, n + m + artificials + 1), sizeof(double)),
-                       "a simplex tableau of " + std::to_string(m + 1) + " x " +
-                           std::to_string(n + m + artificials + 1) + " entries");
-  const Scaling sc = equilibrate(c, a_ub, b_ub);
-  std::vector<double> cost(n);
-  for (std::size_t j = 0; j < n; ++j) cost[j] = times_pow2(c[j], sc.col[j] + sc.cost);
-  Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), 0};
-  tb.t.assign((m + 1) * tb.width, 0.0);
-  for (std::size_t i = 0, next = n + m; i < m; ++i) {
-    // A row with a negative bound is stored negated, with an artificial
-    // variable as its basic column.
-    const double sign = b_ub[i] < 0.0 ? -1.0 : 1.0;
-    for (std::size_t j = 0; j < n; ++j) tb.at(i, j) = times_pow2(sign * a_ub[i][j], sc.row[i] + sc.col[j]);
-    tb.at(i, n + i) = sign;
-    tb.at(i, tb.width - 1) = times_pow2(sign * b_ub[i], sc.row[i] - sc.rhs);
-    if (sign < 0.0) {
-      tb.at(i, next) = 1.0;
-      tb.basis[i] = next++;
-    } else {
-      tb.basis[i] = n + i;
+  Program p{c, a_ub, b_ub, equilibrate(c, a_ub, b_ub), std::vector<double>(n), m, n};
+  for (std::size_t j = 0; j < n; ++j) p.cost[j] = times_pow2(c[j], p.sc.col[j] + p.sc.cost);
+  LinprogResult res{std::vector<double>(n, 0.0), std::vector<double>(m), 0.0, 0, true};
+  // Each attempt runs both phases on a tableau built afresh from the data, the
+  // first at the slack basis, the next at the basis the previous one ended
+  // with. An attempt's verdict stands when it is reached on the tableau as
+  // built (no pivot since), or from values of the caller's own program (not
+  // shifted or perturbed) whose x passes `satisfies`; otherwise the next
+  // attempt refactorises. The last attempt's verdict stands unless its x
+  // fails the check, which is a convergence failure: a point that does not
+  // satisfy the program is never returned as optimal.
+  std::vector<std::size_t> basis;
+  std::uint64_t noise = 0x9e3779b97f4a7c15ULL;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const bool last = attempt + 1 == kAttempts;
+    Tableau tb = build(p, attempt == 0 ? nullptr : &basis, &res.iterations, &noise);
+    const std::uint64_t before = res.iterations;
+    const Verdict v = solve_tableau(tb, p);
+    const bool pivoted = res.iterations > before;
+    const bool apart = tb.perturbed || tb.shifted;
+    basis = tb.basis;
+    if (v != Verdict::Optimal) {
+      if (!pivoted || last) {
+        if (v == Verdict::Unbounded) throw OptimError::invalid_parameter("c", "problem is unbounded");
+        throw OptimError::invalid_parameter("b_ub", "problem is infeasible");
+      }
+      continue;
     }
+    if (apart && pivoted && !last) continue;
+    std::fill(res.x.begin(), res.x.end(), 0.0);
+    for (std::size_t i = 0; i < m; ++i)
+      if (tb.basis[i] < n) res.x[tb.basis[i]] = std::ldexp(tb.rhs(i), p.sc.col[tb.basis[i]] + p.sc.rhs);
+    res.fun = std::ldexp(-tb.rhs(m), p.sc.rhs - p.sc.cost);
+    // Unscaling is exact unless the optimum lies beyond the range of f64.
+    for (double v_j : res.x)
+      if (!std::isfinite(v_j)) throw OptimError::non_finite("linprog solution");
+    if (!std::isfinite(res.fun)) throw OptimError::non_finite("linprog solution");
+    if (satisfies(p, res.x, res.slack)) return res;
   }
-  if (artificials > 0) {
-    find_feasible_basis(tb);
-    price_out(tb, cost);
-    double cost_scale = 1.0;
-    for (double cj : cost) cost_scale = std::fmax(cost_scale, std::fabs(cj));
-    tb.optimise(kPhaseThreshold * cost_scale, kPivotMin);
-  } else {
-    for (std::size_t j = 0; j < n; ++j) tb.at(m, j) = cost[j];
-    tb.optimise(kEps, kPivotMin);
-  }
-
-  LinprogResult res{std::vector<double>(n, 0.0), std::vector<double>(m), 0.0, tb.pivots, true};
-  for (std::size_t i = 0; i < m; ++i)
-    if (tb.basis[i] < n) res.x[tb.basis[i]] = std::ldexp(tb.rhs(i), sc.col[tb.basis[i]] + sc.rhs);
-  res.fun = std::ldexp(-tb.rhs(m), sc.rhs - sc.cost);
-  // Unscaling is exact unless the optimum lies beyond the range of f64.
-  for (double v : res.x)
-    if (!std::isfinite(v)) throw OptimError::non_finite("linprog solution");
-  if (!std::isfinite(res.fun)) throw OptimError::non_finite("linprog solution");
-  for (std::size_t i = 0; i < m; ++i) {
-    double acc = 0.0;
-    for (std::size_t j = 0; j < n; ++j) acc += a_ub[i][j] * res.x[j];
-    res.slack[i] = b_ub[i] - acc;
-  }
-  return res;
+  throw OptimError::convergence_failure(res.iterations);
 }
 
 }  // namespace ondrel_optim::linprog::simplex

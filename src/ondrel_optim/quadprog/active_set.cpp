@@ -29,6 +29,9 @@ constexpr int kMaxSweeps = 1000;
 // Curvature below this (relative to H's largest entry) counts as zero, and so
 // does a remainder this small in the orthogonalisations.
 constexpr double kFreeTol = 1e-9;
+// A returned optimum satisfies the caller's KKT conditions to this, relative
+// to the scale of each condition (see `satisfies_kkt`).
+constexpr double kCheckTolerance = 1e-9;
 
 double dot(std::span<const double> a, std::span<const double> b) {
   double s = 0.0;
@@ -104,6 +107,11 @@ struct Scaled {
   Matrix h, a;
   std::vector<double> c, b;
   int x_exp = 0;
+  // Row i of the scaled constraints is the caller's times 2^row_exp[i], the
+  // scaled objective the caller's times 2^objective_exp: a multiplier of the
+  // scaled program is the caller's times 2^(objective_exp - row_exp[i]).
+  std::vector<int> row_exp;
+  int objective_exp = 0;
 };
 
 Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix& a, const std::vector<double>& b) {
@@ -139,6 +147,8 @@ Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix
   if (h_top != kNone) objective_top = h_top + 2 * s.x_exp;
   if (c_top != kNone) objective_top = std::max(objective_top, c_top + s.x_exp);
   const int objective_exp = objective_top == kNone ? 0 : -objective_top;
+  s.objective_exp = objective_exp;
+  s.row_exp.resize(m);
 
   s.h.assign(n, std::vector<double>(n));
   for (std::size_t i = 0; i < n; ++i) {
@@ -153,6 +163,7 @@ Scaled scale_problem(const Matrix& h, const std::vector<double>& c, const Matrix
     cancel.add(n);
     // A row without coefficients only states 0 <= b_i: its bound keeps its sign at size one.
     const int row_exp = row_top[i] != kNone ? -(row_top[i] + s.x_exp) : (b[i] != 0.0 ? -exponent(b[i]) : 0);
+    s.row_exp[i] = row_exp;
     for (std::size_t j = 0; j < n; ++j) s.a[i][j] = std::ldexp(a[i][j], row_exp + s.x_exp);
     s.b[i] = std::ldexp(b[i], row_exp);
   }
@@ -404,6 +415,55 @@ bool advance(const Matrix& a, const std::vector<double>& b, std::vector<std::siz
   return true;
 }
 
+// Whether x and the working rows' multipliers (of the scaled program, in
+// `lambda`) satisfy the caller's KKT conditions, each to kCheckTolerance of its
+// own scale in the caller's units: every row a_i·x <= b_i against
+// |b_i| + Σ_j |a_ij| (|x_j| + L), L the problem's length; stationarity
+// H x + c + Σ λ_r a_r = 0, each component against the size of its terms at x
+// and at a point of length L; complementarity, a working row with a positive
+// multiplier holding with equality to the same scale as feasibility; and no
+// negative multiplier.
+bool satisfies_kkt(const Matrix& h, const std::vector<double>& c, const Matrix& a, const std::vector<double>& b,
+                   const Scaled& scaled, const std::vector<double>& x, const std::vector<std::size_t>& working,
+                   std::span<const double> lambda) {
+  const std::size_t n = c.size();
+  const double length = std::ldexp(1.0, scaled.x_exp);
+  auto row_check = [&](std::size_t i, bool active) {
+    double acc = 0.0, size = std::fabs(b[i]);
+    for (std::size_t j = 0; j < n; ++j) {
+      acc += a[i][j] * x[j];
+      if (a[i][j] != 0.0) size += std::fabs(a[i][j]) * (std::fabs(x[j]) + length);
+    }
+    const double gap = acc - b[i];
+    return active ? std::fabs(gap) <= kCheckTolerance * size : gap <= kCheckTolerance * size;
+  };
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    cancel.add(n);
+    if (!row_check(i, false)) return false;
+  }
+  std::vector<double> multiplier(working.size());
+  for (std::size_t r = 0; r < working.size(); ++r) {
+    if (!(lambda[r] >= 0.0)) return false;
+    multiplier[r] = std::ldexp(lambda[r], scaled.row_exp[working[r]] - scaled.objective_exp);
+    if (multiplier[r] > 0.0 && !row_check(working[r], true)) return false;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    cancel.add(n + working.size());
+    double sum = c[j], size = std::fabs(c[j]);
+    for (std::size_t k = 0; k < n; ++k) {
+      sum += h[j][k] * x[k];
+      if (h[j][k] != 0.0) size += std::fabs(h[j][k]) * (std::fabs(x[k]) + length);
+    }
+    for (std::size_t r = 0; r < working.size(); ++r) {
+      const double t = multiplier[r] * a[working[r]][j];
+      sum += t, size += std::fabs(t);
+    }
+    if (!(std::fabs(sum) <= kCheckTolerance * size)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double objective(const Matrix& h, const std::vector<double>& c, const std::vector<double>& x) {
@@ -535,7 +595,12 @@ QuadprogResult quadprog(const Matrix& h_in, const std::vector<double>& c_in, con
     }
     if (finished) {
       const bool convex = positive_semidefinite(free_subspace(h, a_ub, working, scale).curvature, kFreeTol);
-      return stop(iteration, convex, convex ? kConvergedMessage : kNotConvexMessage);
+      if (!convex) return stop(iteration, false, kNotConvexMessage);
+      QuadprogResult r = stop(iteration, true, kConvergedMessage);
+      // A point that fails the caller's own conditions is never reported as the optimum.
+      if (!satisfies_kkt(h_in, c_in, a_in, b_in, scaled, r.x, working, std::span<const double>(z).subspan(n, k)))
+        r.converged = false, r.message = kUncheckedMessage;
+      return r;
     }
   }
   throw OptimError::convergence_failure(max_iter);

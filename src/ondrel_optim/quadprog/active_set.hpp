@@ -12,7 +12,10 @@
 // constraint, and none there means the problem is unbounded; without one, the
 // step goes to the nearest of the subproblem's minimisers, with least-squares
 // multipliers. Either failure ends the run with `converged` false and a
-// message saying which.
+// message saying which. A finish is checked against the caller's own KKT
+// conditions (feasibility, stationarity, complementarity, signs of the
+// multipliers), each relative to its own scale; a point that fails them ends
+// with `converged` false too.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@ struct QuadprogResult {
 inline constexpr const char* kConvergedMessage = "optimal solution found";
 inline constexpr const char* kNotConvexMessage =
     "the problem is not convex: H is not positive semi-definite on the working subspace";
+inline constexpr const char* kUncheckedMessage =
+    "the solution does not satisfy the optimality conditions to working accuracy";
 inline constexpr const char* kUnboundedMessage = "the problem is unbounded: the objective decreases without limit along a feasible direction";
 
 // 0.5 Σ_i Σ_j (h_ij x_i) x_j + Σ_k c_k x_k, rows outer, in index order.
