@@ -195,6 +195,32 @@ def test_a_start_beyond_the_data_is_left_rather_than_given_up():
     assert r["params"] == pytest.approx(expected.tolist(), rel=1e-5)
 
 
+def decay_of_flat_data(kx, ky):
+    """A decay a·e^(-x/τ) on data without decay (2 plus noise, rising by chance), x and y scaled by 2^kx and 2^ky:
+    the cost falls towards its infimum, the constant fit, only as τ runs to infinity."""
+    rng = np.random.default_rng(0)
+    x = np.linspace(0.0, 10.0, 50)
+    y = 2.0 + 0.05 * rng.standard_normal(x.size)
+    r = optim.curve_fit(lambda t, p: p[0] * math.exp(-t / p[1]), [math.ldexp(v, kx) for v in x],
+                        [math.ldexp(v, ky) for v in y], [math.ldexp(1.0, ky), math.ldexp(5.0, kx)])
+    return r, float(np.sum((y - y.mean()) ** 2))
+
+
+@pytest.mark.parametrize("kx, ky", [(40, -40), (-1000, 500), (900, -1000)])
+def test_a_fit_without_progress_ends_unconverged(kx, ky):
+    # every pass carries τ further out and lowers the cost by less than the last, while the gain the undamped
+    # model promises stays a fixed share of the cost: nothing settles, and without an end to such a run the fit
+    # spends all its passes (1000, 260,000 model calls); it ends once 100 passes have gained less than tol of
+    # the cost, by then within tol of the infimum, and scaling x and y scales the parameters and nothing else
+    base, infimum = decay_of_flat_data(0, 0)
+    assert base["converged"] is False and 100 <= base["iterations"] < 1000
+    assert infimum <= base["cost"] <= infimum * (1.0 + 1e-8)
+    r, _ = decay_of_flat_data(kx, ky)
+    assert (r["converged"], r["iterations"]) == (False, base["iterations"])
+    assert r["params"] == [math.ldexp(base["params"][0], ky), math.ldexp(base["params"][1], kx)]
+    assert r["cost"] == math.ldexp(base["cost"], 2 * ky)
+
+
 # ---- scale invariance ----
 
 

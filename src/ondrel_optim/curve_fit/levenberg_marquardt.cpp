@@ -84,11 +84,12 @@ constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
 // A fit whose cost this many passes ago was not above its cost now by more
 // than tol of it has made no progress over them, whatever its verdicts and
-// damping did (a model whose values are noise at the scale of its remaining
-// gain, a step that each pass accepts for next to nothing): it ends there,
-// unconverged, rather than spend the rest of its passes. The slowest fits that
-// do converge (NIST's Bennett5, 300 passes) still lower their cost by 5e-4 of
-// itself over every such run.
+// damping did (a decay fitted to data without decay, whose cost falls towards
+// the constant fit only as the decay time runs to infinity, each accepted step
+// gaining less than the last while the undamped model still promises a fixed
+// share of the cost): it ends there, unconverged, rather than spend the rest
+// of its passes. The slowest fits that do converge (NIST's Bennett5, 300
+// passes) still lower their cost by 5e-4 of itself over every such run.
 constexpr std::uint64_t kProgressPasses = 100;
 // Ulps of the model's rounding counted per value and term in the verdict's
 // rounding cost.
