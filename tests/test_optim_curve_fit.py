@@ -7,6 +7,7 @@ import pytest
 import scipy.optimize as sopt
 
 from dizidoda import _native
+from helpers import capped_child
 
 optim = _native.optim
 
@@ -283,6 +284,34 @@ def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor)
 def test_a_cost_that_is_not_finite_never_converges(y):
     r = optim.curve_fit(lambda t, p: p[0] * t, [1.0, 2.0, 3.0], y, [1.0], max_iter=50)
     assert (r["converged"], r["iterations"]) == (False, 50)
+
+
+# model, x, y, p0 as Python source, with X = [1, 1.5, ..., 5.5]
+NOT_FINITE = {
+    "+inf": "lambda t, p: t / p[0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [math.inf]",
+    "-inf": "lambda t, p: t / p[0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [-math.inf]",
+    "inf beside a finite parameter": "lambda t, p: p[0] + t / p[1], X, [1.0 + v for v in X], [1.0, math.inf]",
+    # the first step, scaled by the curvature at a subnormal start, overflows the parameter
+    "step past the largest double": "lambda t, p: t / p[0], [math.ldexp(v, -1000) for v in X], X, "
+                                    "[math.ldexp(1e-20, -1000)]",
+}
+
+
+@pytest.mark.parametrize("case", sorted(NOT_FINITE))
+def test_parameters_that_are_not_finite_end_the_fit_unconverged(case):
+    # the model is finite at an infinite parameter (t/inf = 0) and NaN at inf - inf: halving an infinite
+    # difference step there never ended; and a step that overflowed was taken as a point of the model.
+    # In a child, so that a fit that never ends fails the test rather than stops the suite.
+    code = (
+        "import math\nfrom dizidoda import _native\nX = [1.0 + 0.5 * i for i in range(10)]\n"
+        f"model, x, y, p0 = {NOT_FINITE[case]}\n"
+        "r = _native.optim.curve_fit(model, x, y, p0)\n"
+        "print((r['converged'], r['iterations'], [math.isfinite(v) for v in r['params']],"
+        " [math.isfinite(v) for v in p0]))"
+    )
+    converged, iterations, finite, finite_at_start = capped_child(code, None, timeout=60)
+    assert converged is False and iterations < 1000
+    assert finite == finite_at_start
 
 
 # ---- models linear in their parameters, and starts near 0 ----

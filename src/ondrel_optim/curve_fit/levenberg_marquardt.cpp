@@ -310,6 +310,16 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
   for (std::size_t j = 0; j < p; ++j) {
     base::check_cancel();
     const double pj = params[j];
+    if (!std::isfinite(pj)) {
+      // A parameter started at ±inf or NaN has no difference step (half of
+      // an infinite step is infinite): its column is zero, so it holds still
+      // and the fit cannot settle.
+      for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = 0.0;
+      d.ratios[j] = 1.0;
+      d.flat[j] = 0;
+      d.found_at[j] = pj;
+      continue;
+    }
     const double fresh = fresh_step(pj);
     // Never 0, which a parameter near the smallest subnormal would round it to.
     const double min_step = std::max(std::ldexp(fresh, kMinStepShift), std::numeric_limits<double>::denorm_min());
@@ -644,9 +654,17 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     bool accepted = false;
     if (ldl_solve(w.c, lambda, w.b, kPivotFloor, true, p, w.ldl, w.z)) {
       correct_step(pb, p, res.residuals, lambda, w);
-      for (std::size_t j = 0; j < p; ++j)
+      // A trial that carries a parameter past the largest double (a step
+      // scaled by a curvature that has underflowed) is no point of the model,
+      // however low the model's limit there: it is rejected without a model
+      // call, and the damping shortens the next one.
+      bool finite = true;
+      for (std::size_t j = 0; j < p; ++j) {
         w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
-      const double trial_cost = residuals_at(pb, w.trial, w.trial_values, w.trial_r);
+        finite = finite && std::isfinite(w.trial[j]);
+      }
+      const double trial_cost =
+          finite ? residuals_at(pb, w.trial, w.trial_values, w.trial_r) : std::numeric_limits<double>::quiet_NaN();
       double zz = 0.0, bz = 0.0;
       for (std::size_t j = 0; j < p; ++j) {
         zz += w.z[j] * w.z[j];
