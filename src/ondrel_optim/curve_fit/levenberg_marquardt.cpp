@@ -654,10 +654,11 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     bool accepted = false;
     if (ldl_solve(w.c, lambda, w.b, kPivotFloor, true, p, w.ldl, w.z)) {
       correct_step(pb, p, res.residuals, lambda, w);
-      // A trial that carries a parameter past the largest double (a step
-      // scaled by a curvature that has underflowed) is no point of the model,
-      // however low the model's limit there: it is rejected without a model
-      // call, and the damping shortens the next one.
+      // A trial whose parameters are not all finite (a step scaled by a
+      // curvature that has underflowed, carried past the largest double; the
+      // NaN step of a NaN observation) is no point of the model, however low
+      // the model's limit there: it is rejected without a model call, and the
+      // damping shortens the next one.
       bool finite = true;
       for (std::size_t j = 0; j < p; ++j) {
         w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
