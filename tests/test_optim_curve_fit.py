@@ -7,6 +7,7 @@ import pytest
 import scipy.optimize as sopt
 
 from dizidoda import _native
+from helpers import capped_child
 
 optim = _native.optim
 
@@ -195,6 +196,32 @@ def test_a_start_beyond_the_data_is_left_rather_than_given_up():
     assert r["params"] == pytest.approx(expected.tolist(), rel=1e-5)
 
 
+def decay_of_flat_data(kx, ky):
+    """A decay a·e^(-x/τ) on data without decay (2 plus noise, rising by chance), x and y scaled by 2^kx and 2^ky:
+    the cost falls towards its infimum, the constant fit, only as τ runs to infinity."""
+    rng = np.random.default_rng(0)
+    x = np.linspace(0.0, 10.0, 50)
+    y = 2.0 + 0.05 * rng.standard_normal(x.size)
+    r = optim.curve_fit(lambda t, p: p[0] * math.exp(-t / p[1]), [math.ldexp(v, kx) for v in x],
+                        [math.ldexp(v, ky) for v in y], [math.ldexp(1.0, ky), math.ldexp(5.0, kx)])
+    return r, float(np.sum((y - y.mean()) ** 2))
+
+
+@pytest.mark.parametrize("kx, ky", [(40, -40), (-1000, 500), (900, -1000)])
+def test_a_fit_without_progress_ends_unconverged(kx, ky):
+    # every pass carries τ further out and lowers the cost by less than the last, while the gain the undamped
+    # model promises stays a fixed share of the cost: nothing settles, and without an end to such a run the fit
+    # spends all its passes (1000, 260,000 model calls); it ends once 100 passes have gained less than tol of
+    # the cost, by then within tol of the infimum, and scaling x and y scales the parameters and nothing else
+    base, infimum = decay_of_flat_data(0, 0)
+    assert base["converged"] is False and 100 <= base["iterations"] < 1000
+    assert infimum <= base["cost"] <= infimum * (1.0 + 1e-8)
+    r, _ = decay_of_flat_data(kx, ky)
+    assert (r["converged"], r["iterations"]) == (False, base["iterations"])
+    assert r["params"] == [math.ldexp(base["params"][0], ky), math.ldexp(base["params"][1], kx)]
+    assert r["cost"] == math.ldexp(base["cost"], 2 * ky)
+
+
 # ---- scale invariance ----
 
 
@@ -257,6 +284,34 @@ def test_scaling_y_by_a_power_of_ten_keeps_the_verdict_and_the_fit(case, factor)
 def test_a_cost_that_is_not_finite_never_converges(y):
     r = optim.curve_fit(lambda t, p: p[0] * t, [1.0, 2.0, 3.0], y, [1.0], max_iter=50)
     assert (r["converged"], r["iterations"]) == (False, 50)
+
+
+# model, x, y, p0 as Python source, with X = [1, 1.5, ..., 5.5]
+NOT_FINITE = {
+    "+inf": "lambda t, p: t / p[0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [math.inf]",
+    "-inf": "lambda t, p: t / p[0], [1.0, 2.0, 3.0], [1.0, 2.0, 3.0], [-math.inf]",
+    "inf beside a finite parameter": "lambda t, p: p[0] + t / p[1], X, [1.0 + v for v in X], [1.0, math.inf]",
+    # the first step, scaled by the curvature at a subnormal start, overflows the parameter
+    "step past the largest double": "lambda t, p: t / p[0], [math.ldexp(v, -1000) for v in X], X, "
+                                    "[math.ldexp(1e-20, -1000)]",
+}
+
+
+@pytest.mark.parametrize("case", sorted(NOT_FINITE))
+def test_parameters_that_are_not_finite_end_the_fit_unconverged(case):
+    # the model is finite at an infinite parameter (t/inf = 0) and NaN at inf - inf: halving an infinite
+    # difference step there never ended; and a step that overflowed was taken as a point of the model.
+    # In a child, so that a fit that never ends fails the test rather than stops the suite.
+    code = (
+        "import math\nfrom dizidoda import _native\nX = [1.0 + 0.5 * i for i in range(10)]\n"
+        f"model, x, y, p0 = {NOT_FINITE[case]}\n"
+        "r = _native.optim.curve_fit(model, x, y, p0)\n"
+        "print((r['converged'], r['iterations'], [math.isfinite(v) for v in r['params']],"
+        " [math.isfinite(v) for v in p0]))"
+    )
+    converged, iterations, finite, finite_at_start = capped_child(code, None, timeout=60)
+    assert converged is False and iterations < 1000
+    assert finite == finite_at_start
 
 
 # ---- models linear in their parameters, and starts near 0 ----

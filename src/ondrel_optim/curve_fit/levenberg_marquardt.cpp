@@ -84,11 +84,12 @@ constexpr double kDampedOut = 1.0 / kEps;
 constexpr int kDegeneratePasses = 5;
 // A fit whose cost this many passes ago was not above its cost now by more
 // than tol of it has made no progress over them, whatever its verdicts and
-// damping did (a model whose values are noise at the scale of its remaining
-// gain, a step that each pass accepts for next to nothing): it ends there,
-// unconverged, rather than spend the rest of its passes. The slowest fits that
-// do converge (NIST's Bennett5, 300 passes) still lower their cost by 5e-4 of
-// itself over every such run.
+// damping did (a decay fitted to data without decay, whose cost falls towards
+// the constant fit only as the decay time runs to infinity, each accepted step
+// gaining less than the last while the undamped model still promises a fixed
+// share of the cost): it ends there, unconverged, rather than spend the rest
+// of its passes. The slowest fits that do converge (NIST's Bennett5, 300
+// passes) still lower their cost by 5e-4 of itself over every such run.
 constexpr std::uint64_t kProgressPasses = 100;
 // Ulps of the model's rounding counted per value and term in the verdict's
 // rounding cost.
@@ -309,6 +310,16 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
   for (std::size_t j = 0; j < p; ++j) {
     base::check_cancel();
     const double pj = params[j];
+    if (!std::isfinite(pj)) {
+      // A parameter started at ±inf or NaN has no difference step (half of
+      // an infinite step is infinite): its column is zero, so it holds still
+      // and the fit cannot settle.
+      for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = 0.0;
+      d.ratios[j] = 1.0;
+      d.flat[j] = 0;
+      d.found_at[j] = pj;
+      continue;
+    }
     const double fresh = fresh_step(pj);
     // Never 0, which a parameter near the smallest subnormal would round it to.
     const double min_step = std::max(std::ldexp(fresh, kMinStepShift), std::numeric_limits<double>::denorm_min());
@@ -643,9 +654,18 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     bool accepted = false;
     if (ldl_solve(w.c, lambda, w.b, kPivotFloor, true, p, w.ldl, w.z)) {
       correct_step(pb, p, res.residuals, lambda, w);
-      for (std::size_t j = 0; j < p; ++j)
+      // A trial whose parameters are not all finite (a step scaled by a
+      // curvature that has underflowed, carried past the largest double; the
+      // NaN step of a NaN observation) is no point of the model, however low
+      // the model's limit there: it is rejected without a model call, and the
+      // damping shortens the next one.
+      bool finite = true;
+      for (std::size_t j = 0; j < p; ++j) {
         w.trial[j] = res.params[j] + std::ldexp(w.z[j] / w.scale[j], -w.column_exp[j]);
-      const double trial_cost = residuals_at(pb, w.trial, w.trial_values, w.trial_r);
+        finite = finite && std::isfinite(w.trial[j]);
+      }
+      const double trial_cost =
+          finite ? residuals_at(pb, w.trial, w.trial_values, w.trial_r) : std::numeric_limits<double>::quiet_NaN();
       double zz = 0.0, bz = 0.0;
       for (std::size_t j = 0; j < p; ++j) {
         zz += w.z[j] * w.z[j];

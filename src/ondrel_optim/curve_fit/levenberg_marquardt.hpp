@@ -14,7 +14,9 @@
 // determine, held for several passes with next to no gain) or whose cost has
 // not fallen by more than `tol` of itself over 100 passes. A model value that
 // is not finite (a model that cannot be evaluated there) rejects a trial and
-// halves a difference step; no verdict rests on one.
+// halves a difference step; no verdict rests on one. A trial whose parameters
+// are not all finite is rejected without a model call, and a parameter
+// started at ±inf or NaN holds still: such a fit ends unconverged.
 #include <cstdint>
 #include <span>
 #include <vector>
