@@ -207,7 +207,7 @@ def decay_of_flat_data(kx, ky):
     return r, float(np.sum((y - y.mean()) ** 2))
 
 
-@pytest.mark.parametrize("kx, ky", [(40, -40), (-1000, 500), (900, -1000)])
+@pytest.mark.parametrize("kx, ky", [(40, -40), (-60, 500), (900, -1000)])
 def test_a_fit_without_progress_ends_unconverged(kx, ky):
     # every pass carries τ further out and lowers the cost by less than the last, while the gain the undamped
     # model promises stays a fixed share of the cost: nothing settles, and without an end to such a run the fit
@@ -637,3 +637,21 @@ def test_difference_steps_follow_the_parameter(case):
     r = optim.curve_fit(model, x.tolist(), y.tolist(), p0)
     assert r["converged"] is True and r["iterations"] < 100
     assert r["cost"] <= best + slack
+
+
+@pytest.mark.parametrize("model, start", [("x·log(p)", 1e-20), ("x·log(p)", 1e-50), ("x·log(p)", 1e-100),
+                                          ("x/p", 1e-10), ("x/p", 1e-20), ("x/p", 1e-50)])
+def test_a_fit_from_a_tiny_start_converges(model, start):
+    # the column of p shrinks by orders of magnitude as p grows from its start; a damping floor measured against
+    # the largest curvature p had shown held every later step back, and the fit spent all its passes short of
+    # the minimum (x·log(p) from 1e-20 ended at p = 5e-3)
+    rng = np.random.default_rng(11)
+    x = np.linspace(0.5, 5.0, 15)
+    f, inverse, truth = {"x·log(p)": (math.log, math.exp, 3.0), "x/p": (lambda v: 1.0 / v, lambda c: 1.0 / c, 2.0)}[model]
+    y = x * f(truth) + 0.05 * rng.standard_normal(x.size)
+    c = float(x @ y / (x @ x))  # the model is linear in f(p)
+    best = float(np.sum((y - c * x) ** 2))
+    r = optim.curve_fit(lambda t, p: t * f(p[0]), x.tolist(), y.tolist(), [start])
+    assert r["converged"] is True and r["iterations"] < 1000
+    assert r["cost"] <= best * (1.0 + 1e-10)
+    assert r["params"][0] == pytest.approx(inverse(c), rel=1e-7)

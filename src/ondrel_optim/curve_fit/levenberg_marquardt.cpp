@@ -55,7 +55,11 @@ constexpr double kMinCautiousFactor = 1.0 / 3.0;
 // Accepted steps may take the damping below the rounding of the unit
 // diagonal: an ill-conditioned fit's normal matrix has eigenvalues there (a
 // polynomial of degree 10 on [0, 10]: 2e-15), and a damping of eps would hold
-// back each of its steps in that direction by a tenth.
+// back each of its steps in that direction by a tenth. The floor is eps² of
+// the smallest diagonal of the scaled system, not of its unit: a parameter
+// whose curvature has fallen far below the largest it has shown (a fit from a
+// tiny start, x·log(p) from 1e-20) has a diagonal beyond 1e-16 there, and a
+// floor at eps² of 1 would hold back each of its steps.
 constexpr double kMinDamping = kEps * kEps;
 constexpr double kRejectFactor = 2.0;
 // A trial is accepted only where it gains at least this share of what the
@@ -651,6 +655,10 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
       if (w.a[r * p + r] == 0.0) w.c[r * p + r] = 1.0;
       w.b[r] = -w.g[r] / w.scale[r];
     }
+    // The smallest diagonal of the scaled system (at most 1: no parameter's
+    // curvature is above the largest it has shown), where the damping's floor is measured.
+    double min_diagonal = 1.0;
+    for (std::size_t j = 0; j < p; ++j) min_diagonal = std::min(min_diagonal, w.c[j * p + j]);
     bool accepted = false;
     if (ldl_solve(w.c, lambda, w.b, kPivotFloor, true, p, w.ldl, w.z)) {
       correct_step(pb, p, res.residuals, lambda, w);
@@ -684,7 +692,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
           res.cost = unscaled_cost(pb, cost);
           const double t = 2.0 * rho - 1.0;
           const double floor = std::fabs(rho - 1.0) < kLinearGain ? kMinDampingFactor : kMinCautiousFactor;
-          lambda = std::max(lambda * std::max(1.0 - t * t * t, floor), kMinDamping);
+          lambda = std::max(lambda * std::max(1.0 - t * t * t, floor), kMinDamping * min_diagonal);
         }
       }
     }
