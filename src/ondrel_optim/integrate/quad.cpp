@@ -75,7 +75,10 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
   base::check_cancel();  // the splits can number 2^max_depth
-  const auto [k, g] = gk15_pair(f, evals, a, b);
+  // Plain values rather than a structured binding, which the lambda below
+  // may capture under every compiler.
+  const auto estimates = gk15_pair(f, evals, a, b);
+  const double k = estimates.first, g = estimates.second;
   const auto keep = [&](bool passed) {
     leaves.unresolved = leaves.unresolved || !passed;
     leaves.error_sum += std::fabs(k - g);
