@@ -43,6 +43,13 @@ constexpr double kTolerance = 1e-9;
 // a fit whose predictors stay within ±64 is computed without any shift.
 constexpr double kShiftSpan = 64.0;
 
+// The linear predictor x_i·beta of the row at xi, summed in column order.
+double linear_predictor(const double* xi, std::span<const double> beta, std::size_t p) {
+  double eta = 0.0;
+  for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+  return eta;
+}
+
 // The shift of the running risk-set sums in the order of visits. It starts at
 // the first finite predictor beyond ±kShiftSpan (else 0) and jumps to any later
 // one that passes it by kShiftSpan: the sums are then multiplied by the factor
@@ -218,8 +225,7 @@ std::vector<double> centred_information(std::span<const std::size_t> order, std:
   for (std::size_t i : order) {
     cancel.add(p * p + 1);
     const double* xi = x.data() + i * p;
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    const double eta = linear_predictor(xi, beta, p);
     if (const double factor = shift.rescale_for(eta); factor != 1.0) {
       r *= factor;
       for (double& v : spread) v *= factor;
@@ -320,11 +326,7 @@ std::vector<std::size_t> separating_covariates(std::span<const std::size_t> orde
     if (events_lead_their_risk_sets(order, events, [&](std::size_t i) { return sign * xc[i * p + j]; }))
       named.push_back(j);
   }
-  const auto predictor = [&](std::size_t i) {
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xc[i * p + j] * beta[j];
-    return eta;
-  };
+  const auto predictor = [&](std::size_t i) { return linear_predictor(xc.data() + i * p, beta, p); };
   if (named.empty() && p > 1 && events_lead_their_risk_sets(order, events, predictor)) {
     for (std::size_t j = 0; j < p; ++j) {
       if (beta[j] != 0.0) named.push_back(j);
@@ -424,8 +426,7 @@ double log_likelihood_only(std::span<const std::size_t> order, std::span<const s
   for (std::size_t i : order) {
     cancel.add(p + 1);
     const double* xi = x.data() + i * p;
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    const double eta = linear_predictor(xi, beta, p);
     r *= shift.rescale_for(eta);
     r += std::exp(eta - shift.shift());
     if (events[i]) l += (eta - shift.shift()) - std::log(r);
@@ -536,8 +537,7 @@ CoxDerivatives cox_grad_hess(std::span<const std::size_t> order, std::span<const
   for (std::size_t i : order) {
     cancel.add(p * p + 1);
     const double* xi = x.data() + i * p;
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += xi[j] * beta[j];
+    const double eta = linear_predictor(xi, beta, p);
     if (const double factor = shift.rescale_for(eta); factor != 1.0) {
       r *= factor;
       for (double& v : s1) v *= factor;
@@ -571,9 +571,7 @@ double compute_concordance(std::span<const double> times, std::span<const std::u
   const std::size_t n = times.size();
   std::vector<double> risk(n);
   for (std::size_t i = 0; i < n; ++i) {
-    double eta = 0.0;
-    for (std::size_t j = 0; j < p; ++j) eta += x[i * p + j] * beta[j];
-    risk[i] = eta;
+    risk[i] = linear_predictor(x.data() + i * p, beta, p);
   }
   // Comparable partners of an event are the strictly later times: a suffix of
   // the time order, scanned contiguously.
