@@ -472,12 +472,19 @@ def test_find_peaks_matches_scipy_without_plateaus(n):
     assert set(peaks) <= set(sig.find_peaks(x))
 
 
-@pytest.mark.parametrize("height", [math.nan, math.inf, -math.inf])
-def test_find_peaks_refuses_a_height_that_is_not_finite(height):
+def test_find_peaks_refuses_a_nan_height():
     # a NaN height compared false with every sample and dropped the filter
     for x in ([0.0, 2.0, 0.0], []):
-        with raises(RuntimeError, 'InvalidParameter { name: "min_height", reason: "must be finite" }', whole=True):
-            sig.find_peaks(x, min_height=height)
+        with raises(RuntimeError, 'InvalidParameter { name: "min_height", reason: "must not be NaN" }', whole=True):
+            sig.find_peaks(x, min_height=math.nan)
+
+
+@pytest.mark.parametrize("height", [math.inf, -math.inf])
+def test_find_peaks_with_an_infinite_height_keeps_all_peaks_or_none(height):
+    x = [0.0, 1.0, 0.0, 2.0, 0.0, -3.0, -4.0, 5.0, 0.0, math.inf, 0.0]
+    expected = ss.find_peaks(np.array(x), height=height)[0].tolist()
+    assert expected == ([9] if height > 0 else [1, 3, 7, 9])
+    assert sig.find_peaks(x, min_height=height) == expected
 
 
 def test_peak_prominences_examples():

@@ -461,11 +461,6 @@ class Draws:
         return self.rng.next_normal_f64()
 
 
-def round_away(x):
-    f = math.floor(abs(x))
-    return math.copysign(f + (1.0 if abs(x) - f >= 0.5 else 0.0), x)
-
-
 def marsaglia_tsang(g, shape):
     d = shape - 0.3333333333333333
     c = 1.0 / math.sqrt(9.0 * d)
@@ -571,9 +566,9 @@ def hypergeometric_draw(g, big_n, big_k, n):
 
 def negative_binomial_draw(g, r, p):
     lam = mixture_gamma(g, r, p / (1.0 - p))
+    if lam >= 30.0:
+        return ptrs_draw(g, lam)
     limit = math.exp(-lam)
-    if limit == 0.0:
-        return max(round_away(lam + math.sqrt(lam) * g.z()), 0.0)
     product, draws = 1.0, 0.0
     while True:
         product *= g.u()
@@ -717,6 +712,19 @@ def test_draws_follow_the_mass(cls, args, ref):
     x = np.array(getattr(stats, cls)(*args).sample_n(200_000, 120))
     # One fixed seed: an exact sampler passes with probability 1 - 1e-6.
     assert chi_square_p(x, ref) > 1e-6
+
+
+# Narrow mixtures (a Poisson stage near 1000, where a rounded normal in its
+# place misses the skew by 12 standard errors at this size) and wide ones.
+@pytest.mark.parametrize("r,p", [(1e6, 0.999), (1e5, 0.99), (1e4, 0.9), (2.5, 0.01), (50.0, 0.5), (0.7, 0.02)])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_negative_binomial_draws_follow_the_mass(r, p, seed):
+    x = np.array(stats.NegativeBinomial(r, p).sample_n(1_000_000, seed))
+    ref = ss.nbinom(r, p)
+    assert chi_square_p(x, ref) > 1e-6
+    skew = float(ref.stats(moments="s"))
+    if skew < 0.1:  # near normal: the sample skew's standard error is sqrt(6 / n)
+        assert abs(ss.skew(x) - skew) < 5 * math.sqrt(6 / x.size)
 
 
 def test_draws_at_extreme_parameters():

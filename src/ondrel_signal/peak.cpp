@@ -69,8 +69,8 @@ std::vector<std::size_t> find_peaks(Samples x, std::optional<double> min_height,
                                     std::optional<std::size_t> min_distance) {
   // A NaN height compares false with every sample, which would drop the
   // filter; an infinite one keeps all peaks or none.
-  if (min_height && !std::isfinite(*min_height))
-    throw SignalError::invalid_parameter("min_height", "must be finite");
+  if (min_height && std::isnan(*min_height))
+    throw SignalError::invalid_parameter("min_height", "must not be NaN");
   const std::size_t n = x.size();
   std::vector<std::size_t> peaks;
   if (n < 3) return peaks;

@@ -1,4 +1,5 @@
 #include "rovezi_rador/distributions/negative_binomial.hpp"
+#include "rovezi_rador/distributions/poisson.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -127,11 +128,14 @@ double NegativeBinomial::variance() const noexcept {
 }
 
 double NegativeBinomial::sample(Rng& rng) const {
+  // A Poisson draw at a Gamma(r, p / (1 - p)) rate. Rates below 30 multiply
+  // uniforms; above, the Poisson sampler's exact transformed rejection.
   const double lambda = sample_gamma(rng, r_, p_ / (1.0 - p_));
-  const double limit = std::exp(-lambda);
-  if (limit == 0.0) {
-    return std::max(std::round(lambda + std::sqrt(lambda) * rng.next_normal_f64()), 0.0);
+  if (lambda >= 30.0) {
+    if (lambda == std::numeric_limits<double>::infinity()) return lambda;
+    return poisson::Poisson(lambda).sample(rng);
   }
+  const double limit = std::exp(-lambda);
   double product = 1.0;
   double draws = 0.0;
   do {
