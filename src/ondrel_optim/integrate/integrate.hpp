@@ -41,13 +41,15 @@ struct Leaves {
 };
 
 // K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when the interval is at
-// max_depth, when K or G is not finite, when the interval cannot be halved or
-// when the evaluation budget is spent; also K when the rule of either half
-// meets values that are not finite only at nodes that rounded onto an end of
-// that half or onto the double next to one (an integrand singular at an end,
-// evaluated on an interval a few spacings of doubles wide). Otherwise the sum
-// of both halves (left first), each with abs_tol / sqrt 2 and depth + 1. Every
-// K returned adds its |K - G| to `leaves`.
+// max_depth, when K or G is not finite, when a half would hold no double
+// strictly inside it, or when the evaluation budget is spent. Also K when the
+// rule of either half meets a singular point the grid of doubles placed a
+// node on: values that are not finite only at nodes that rounded onto an end
+// of the half or onto the double next to one, or any such value in a half at
+// most 512 spacings of doubles wide. Otherwise the sum of both halves (left
+// first), each with abs_tol / sqrt 2 and depth + 1. Every K kept adds its
+// |K - G| to `leaves`, and one kept for a half's singular point also its
+// outermost nodes' share of K (an end) or |K| (a point inside).
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
