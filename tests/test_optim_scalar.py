@@ -319,7 +319,9 @@ def test_quad_stays_finite_at_a_singular_point(name, kind, a, b, c, exact, singu
     # Halving brings a node onto a singular point (an end, or a point inside
     # that no split reaches) once an interval is a few spacings of doubles
     # wide; that half is dropped and its parent's estimate kept.
-    r = optim.quad(singular_at(c, kind), a, b)
+    f = counted(singular_at(c, kind))
+    r = optim.quad(f, a, b)
+    assert all(a <= x <= b for x in f.calls)  # rounded nodes, but never beyond the limits
     assert r == optim.quad(singular_at(c, kind, guarded=True), a, b)  # a raising call reads as its infinity
     # Within a spacing of doubles of a singular point the integrand is not
     # resolved: 2·sqrt(spacing) bounds what an inverse root holds there.
