@@ -363,6 +363,27 @@ def test_nelder_mead_converges_where_xtol_is_below_the_spacing_of_doubles(scale,
     assert peer.success and r["fun"] <= peer.fun
 
 
+def wood(x):
+    return float(100 * (x[0] ** 2 - x[1]) ** 2 + (x[0] - 1) ** 2 + (x[2] - 1) ** 2 + 90 * (x[2] ** 2 - x[3]) ** 2
+                 + 10.1 * ((x[1] - 1) ** 2 + (x[3] - 1) ** 2) + 19.8 * (x[1] - 1) * (x[3] - 1))
+
+
+@pytest.mark.parametrize("name, f, x0, k", [
+    ("wood", wood, [-3.0, -1.0, -3.0, -1.0], 36),
+    ("wood", wood, [-3.0, -1.0, -3.0, -1.0], 60),
+    ("rosenbrock", lambda x: float(sopt.rosen(x)), [-1.2, 1.0], 40),
+])
+def test_nelder_mead_arrives_at_an_exact_minimum_on_the_grid_of_doubles(name, f, x0, k):
+    # x in units 2^k: the minimum 0 sits at 2^k·(1, ..., 1), where doubles are
+    # far coarser than xtol. The vertices a spacing or two from it differ in f
+    # by about f(best) itself, a few times 1e-29: a grid step lower is no
+    # descent the simplex stopped short of.
+    s = 2.0**k
+    r = optim.minimize(lambda t: f(arr(t) / s), T([v * s for v in x0]), method="nelder-mead")
+    assert r["converged"] is True and r["fun"] < 1e-27
+    assert arr(r["x"]) / s == pytest.approx([1.0] * len(x0), abs=1e-13)
+
+
 def scaled_shifted_rosenbrock(scale, shift):
     """scale·rosen(x - shift) with its gradient."""
     def f(t):

@@ -155,6 +155,45 @@ def test_laplace_answers_a_level_and_a_scale_as_it_answers_u(k, c):
         assert r["steps"] == ref["steps"]
 
 
+def five_point_solution(edge, n):
+    """The five-point scheme's solution on the unit square with the edges held at edge(x, y), by a direct
+    sparse solve."""
+    import scipy.sparse as sp
+    import scipy.sparse.linalg as spl
+
+    g = np.linspace(0.0, 1.0, n)
+    m = n - 2
+    lap = sp.kron(sp.eye(m), sp.diags([-1.0, 4.0, -1.0], [-1, 0, 1], (m, m))) + \
+        sp.kron(sp.diags([-1.0, -1.0], [-1, 1], (m, m)), sp.eye(m))
+    rhs = np.zeros((m, m))
+    rhs[:, 0] += [edge(g[0], y) for y in g[1:-1]]
+    rhs[:, -1] += [edge(g[-1], y) for y in g[1:-1]]
+    rhs[0, :] += [edge(x, g[0]) for x in g[1:-1]]
+    rhs[-1, :] += [edge(x, g[-1]) for x in g[1:-1]]
+    return spl.spsolve(sp.csr_matrix(lap), rhs.ravel()).reshape(m, m)
+
+
+@pytest.mark.parametrize("edge, most_sweeps, most_error", [
+    (lambda x, y: x * x - y * y, 247, 7.4e-8),
+    (lambda x, y: x - 0.5, 506, 2.0e-7),
+    (lambda x, y: 1e9 * (x * x - y * y), 247, 7.4e-8),
+], ids=["x^2 - y^2", "x - 1/2", "1e9 (x^2 - y^2)"])
+def test_laplace_about_zero_starts_in_the_middle(edge, most_sweeps, most_error):
+    # Held values centred on 0: the free points start at their middle, 0,
+    # which is as near the answer as a level-free start gets; starting at the
+    # lowest held value takes over twice the sweeps and stops five times
+    # farther from the solution.
+    n = 21
+    r = optim.laplace_2d(lambda x, y: edge(x, y) if x in (0.0, 1.0) or y in (0.0, 1.0) else None,
+                         (0.0, 1.0), (0.0, 1.0), n, n)
+    assert r["converged"] is True and r["steps"] <= most_sweeps
+    g = np.linspace(0.0, 1.0, n)
+    held = [edge(x, y) for x in g for y in g if x in (0.0, 1.0) or y in (0.0, 1.0)]
+    spread = max(held) - min(held)
+    inner = np.array(r["u"])[1:-1, 1:-1]
+    assert np.abs(inner - five_point_solution(edge, n)).max() <= most_error * spread
+
+
 @pytest.mark.parametrize("c", [0.0, 1.0, -3.5, 1e9, 2.0**1000])
 def test_laplace_constant_boundary_settles_at_once(c):
     r = optim.laplace_2d(lambda x, y: c if x in (0.0, 1.0) or y in (0.0, 1.0) else None, (0.0, 1.0), (0.0, 1.0), 9, 9)

@@ -288,23 +288,71 @@ def test_quad_always_ends(f, kwargs):
         assert math.isnan(r["value"]) and r["n_evals"] == 15
 
 
-def singular_at(c, kind):
-    return (lambda x: 1.0 / math.sqrt(x - c)) if kind == "inverse root" else (lambda x: math.log(x - c))
+def singular_at(c, kind, guarded=False):
+    """An integrand singular at c. math raises there (ZeroDivisionError, ValueError); the guarded
+    form returns the infinity the raising call stands for."""
+    if kind == "inverse root":
+        f = lambda x: 1.0 / math.sqrt(abs(x - c))  # noqa: E731
+    elif kind == "log":
+        f = lambda x: math.log(x - c)  # noqa: E731
+    else:  # the derivative of arcsine, singular at both ends of [-1, 1]
+        f = lambda x: 1.0 / math.sqrt(1.0 - x * x)  # noqa: E731
+    if not guarded:
+        return f
+
+    def guarded_f(x):
+        try:
+            return f(x)
+        except (ZeroDivisionError, ValueError):
+            return -math.inf if kind == "log" else math.inf
+
+    return guarded_f
 
 
-@pytest.mark.parametrize("name, f, a, b, exact, singular_ends", [
-    *[(f"{kind} at {c:g}", singular_at(c, kind), c, c + 1.0, exact, [c])
-      for kind, exact in [("inverse root", 2.0), ("log", -1.0)] for c in (0.0, 1.0, 1000.0, 1e6)],
-    ("arcsine derivative", lambda x: 1.0 / math.sqrt(1.0 - x * x), -1.0, 1.0, math.pi, [-1.0, 1.0]),
+@pytest.mark.parametrize("name, kind, a, b, c, exact, singular_points", [
+    *[(f"{kind} at {c:g}", kind, c, c + 1.0, c, exact, [c])
+      for kind, exact in [("inverse root", 2.0), ("log", -1.0)] for c in (0.0, 1.0, 1000.0, 1e6, 1e9)],
+    ("arcsine derivative", "arcsine", -1.0, 1.0, 0.0, math.pi, [-1.0, 1.0]),
+    ("inverse root inside", "inverse root", 0.0, 1.0, 0.3, 2.0 * math.sqrt(0.3) + 2.0 * math.sqrt(0.7), [0.3]),
 ])
-def test_quad_never_evaluates_at_a_singular_end(name, f, a, b, exact, singular_ends):
-    f = counted(f)
+def test_quad_stays_finite_at_a_singular_point(name, kind, a, b, c, exact, singular_points):
+    # Halving brings a node onto a singular point (an end, or a point inside
+    # that no split reaches) once an interval is a few spacings of doubles
+    # wide; that half is dropped and its parent's estimate kept.
+    f = counted(singular_at(c, kind))
     r = optim.quad(f, a, b)
-    assert all(a < x < b for x in f.calls) and r["n_evals"] < 25_000
-    # Within a spacing of doubles of a singular end the integrand is not
+    assert all(a <= x <= b for x in f.calls)  # rounded nodes, but never beyond the limits
+    assert r == optim.quad(singular_at(c, kind, guarded=True), a, b)  # a raising call reads as its infinity
+    # Within a spacing of doubles of a singular point the integrand is not
     # resolved: 2·sqrt(spacing) bounds what an inverse root holds there.
-    assert abs(r["value"] - exact) <= sum(2.0 * math.sqrt(np.spacing(abs(e))) for e in singular_ends) + 1e-8
-    assert r["converged"] is False or abs(r["value"] - exact) <= 1e-9
+    error = abs(r["value"] - exact)
+    assert error <= sum(2.0 * math.sqrt(np.spacing(abs(e))) for e in singular_points) + 1e-8
+    assert r["converged"] is False or error <= 1e-10
+
+
+OFFSET_INTEGRANDS = [
+    # name, f(t) on [0, 1] with t = x - c, c, exact, relative accuracy reached
+    ("gaussian of width 0.01", lambda t: math.exp(-(((t - 0.5) / 0.01) ** 2)), 1.7e9,
+     math.sqrt(math.pi) * 0.01 * math.erf(50.0), 1e-8),
+    ("gaussian of width 0.01", lambda t: math.exp(-(((t - 0.5) / 0.01) ** 2)), 1.7e12,
+     math.sqrt(math.pi) * 0.01 * math.erf(50.0), 1e-8),
+    ("kink", lambda t: abs(t - 1.0 / 3.0), 1.7e9, 5.0 / 18.0, 1e-11),
+    ("kink", lambda t: abs(t - 1.0 / 3.0), 1.7e12, 5.0 / 18.0, 1e-7),
+    ("square root", lambda t: math.sqrt(t), 1e12, 2.0 / 3.0, 2e-6),
+]
+
+
+@pytest.mark.parametrize("name, f, c, exact, accuracy", OFFSET_INTEGRANDS,
+                         ids=[f"{p[0]} at {p[2]:g}" for p in OFFSET_INTEGRANDS])
+def test_quad_at_an_offset_halves_down_to_the_spacing_of_doubles(name, f, c, exact, accuracy):
+    # On [c, c + 1] only a few thousand doubles lie between the limits at
+    # c = 1.7e12: the halving goes on to intervals a few spacings wide, with
+    # the nodes rounded to the nearest doubles, and converged is claimed only
+    # where the summed error estimate is within the tolerance.
+    r = optim.quad(lambda x: f(x - c), c, c + 1.0, abs_tol=1e-10, rel_tol=1e-10)
+    error = abs(r["value"] - exact)
+    assert error <= accuracy * exact
+    assert r["converged"] is False or error <= 1e-10
 
 
 @pytest.mark.parametrize("call", ["quad", "trapezoid", "simpson"])

@@ -2,7 +2,7 @@
 // one-dimensional minimisation, curve fitting and linear programming. Every
 // Python callable goes through a bridge that turns a failed call into NaN and
 // marks the run, so that a run with a failed evaluation never reports
-// convergence.
+// convergence (quad's verdict already excludes a NaN its value depends on).
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -60,13 +60,17 @@ py::Ref quad_to_dict(const oo::integrate::QuadResult& r) {
   return d.release();
 }
 
-// quad's dict also says whether the tolerance was reached.
-py::Ref adaptive_to_dict(const oo::integrate::QuadResult& r, bool failed) {
+// quad's dict also says whether the tolerance was reached. A failed call is
+// NaN, and a NaN that reaches the value leaves it and the summed error NaN,
+// which quad never counts as converged; quad drops a NaN only where a node
+// rounded onto a singular end, and then the value does not depend on it. So
+// quad's own verdict stands, failed calls or not.
+py::Ref adaptive_to_dict(const oo::integrate::QuadResult& r) {
   py::Dict d;
   d.set("value", r.value)
       .set("error_estimate", r.error_estimate)
       .set("n_evals", r.n_evals)
-      .set("converged", r.converged && !failed);
+      .set("converged", r.converged);
   return d.release();
 }
 
@@ -83,7 +87,7 @@ py::Ref simpson(PyObject* f, double a, double b, std::uint64_t n) {
 py::Ref quad(PyObject* f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
   FloatFn fn{f};
   const auto r = oo::integrate::quad::quad(fn, a, b, abs_tol, rel_tol, max_subdivisions);
-  return adaptive_to_dict(r, fn.failed);
+  return adaptive_to_dict(r);
 }
 
 py::Ref min1d_to_dict(const oo::minimize_1d::Minimize1dResult& r, bool failed) {

@@ -37,24 +37,27 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 
 // What the intervals an adaptive run kept say of its tolerance.
 struct Leaves {
-  bool unresolved = false;  // some interval was kept without passing its own test
-  double error_sum = 0.0;   // the sum of |K - G| over the kept intervals
+  double error_sum = 0.0;  // the sum of |K - G| over the kept intervals
 };
 
-// K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G (the interval passed its
-// test); also K, unresolved, when the interval is at max_depth, when K or G is
-// not finite, when a half would have its outer nodes within a few spacings of
-// doubles of its ends (halving further would evaluate f at the ends) or when
-// the evaluation budget is spent; otherwise the sum of both halves (left
-// first), each with abs_tol / sqrt 2 and depth + 1.
+// K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when the interval is at
+// max_depth, when K or G is not finite, when a half would hold no double
+// strictly inside it, or when the evaluation budget is spent. Also K when the
+// rule of either half meets a singular point the grid of doubles placed a
+// node on: values that are not finite only at nodes that rounded onto an end
+// of the half or onto the double next to one, or any such value in a half at
+// most 512 spacings of doubles wide. Otherwise the sum of both halves (left
+// first), each with abs_tol / sqrt 2 and depth + 1. Every K kept adds its
+// |K - G| to `leaves`, and one kept for a half's singular point also its
+// outermost nodes' share of K (an end) or |K| (a point inside).
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
 // the unrefined rule over [a, b] (its 15 evaluations are not counted).
-// converged: every kept interval passed its own test, or the sum of their
-// |K - G| is within max(abs_tol, rel_tol·|value|). InvalidParameter `a` or `b`
-// for a limit that is not finite.
+// converged: the sum of |K - G| over the kept intervals is finite and within
+// max(abs_tol, rel_tol·|value|). InvalidParameter `a` or `b` for a limit that
+// is not finite.
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
 
 }  // namespace ondrel_optim::integrate::quad

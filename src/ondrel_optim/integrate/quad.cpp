@@ -31,36 +31,67 @@ constexpr double kGaussCentre = 0.417959183673469387755102040816327;
 
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// How far, in spacings of doubles, the outer nodes of an interval must stand
-// inside its ends for the interval to be evaluated: closer, a node rounds onto
-// an end, where an integrand with an end singularity is not finite.
-constexpr double kNodeSpacings = 4.0;
+// Where an integrand is singular at a point, halving brings nodes onto it
+// once an interval is only a few spacings of doubles wide: at an end, a node
+// rounds onto it (or onto the double next to it); inside, the nodes stand on
+// the grid of doubles a few spacings apart and one of them lands on it.
+enum class Fault {
+  None,    // every value finite, or one that is not lies where the rule still resolves
+  AtEnd,   // the values that are not finite all came from nodes on or next to an end
+  OnGrid,  // a value that is not finite inside an interval kGridSpacings wide or less
+};
 
-double spacing(double v) {
-  const double a = std::fabs(v);
-  return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+// How narrow, in spacings of doubles, an interval is whose nodes the grid of
+// doubles places: its 15 nodes are then a few dozen spacings apart at most.
+constexpr double kGridSpacings = 512.0;
+
+// One rule over [a, b].
+struct Rule {
+  double k = 0.0;
+  double g = 0.0;
+  double outer = 0.0;  // |h|·w·(|f| at each outermost node): those nodes' share of K
+  Fault fault = Fault::None;
+};
+
+// Whether x lies strictly between the doubles next to the ends of [a, b]
+// (either order of the ends).
+bool clear_of_ends(double x, double a, double b) {
+  const double lo = std::fmin(a, b), hi = std::fmax(a, b);
+  return std::nextafter(lo, hi) < x && x < std::nextafter(hi, lo);
 }
 
-// Whether the outermost nodes of [a, b] lie kNodeSpacings spacings or more
-// inside its ends (either order of the ends).
-bool nodes_inside(double a, double b) {
-  const double m = (a + b) * 0.5;
-  const double reach = ((b - a) * 0.5) * kNodes.back();
-  return std::fabs((m - reach) - a) >= kNodeSpacings * spacing(a) &&
-         std::fabs(b - (m + reach)) >= kNodeSpacings * spacing(b);
+// Whether x lies strictly between a and b (either order).
+bool inside(double x, double a, double b) { return std::fmin(a, b) < x && x < std::fmax(a, b); }
+
+// Whether [a, b] is at most kGridSpacings spacings of doubles wide (measured
+// at its end of larger magnitude, where they are widest).
+bool on_grid(double a, double b) {
+  const double far = std::fmax(std::fabs(a), std::fabs(b));
+  const double spacing = std::nextafter(far, std::numeric_limits<double>::infinity()) - far;
+  return std::fabs(b - a) <= kGridSpacings * spacing;
 }
 
-}  // namespace
-
-std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b) {
+Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
   const double m = (a + b) * 0.5;
   const double h = (b - a) * 0.5;
   const double fc = f(m);
+  bool end_values_only = true, any_fault = false;
+  const auto note = [&](double x, double v) {
+    if (std::isfinite(v)) return;
+    any_fault = true;
+    end_values_only = end_values_only && !clear_of_ends(x, a, b);
+  };
+  note(m, fc);
   std::array<double, 7> pairs;  // f(m + h·x) + f(m - h·x)
+  double outer_values = 0.0;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
-    const double up = f(m + h * kNodes[i]);
-    const double down = f(m - h * kNodes[i]);
+    const double x_up = m + h * kNodes[i], x_down = m - h * kNodes[i];
+    const double up = f(x_up);
+    const double down = f(x_down);
+    note(x_up, up);
+    note(x_down, down);
     pairs[i] = up + down;
+    outer_values = std::fabs(up) + std::fabs(down);  // the last pair's stays
   }
   evals += 15;
   double k = kKronrodCentre * fc;
@@ -69,33 +100,72 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
     k += kKronrodWeights[i] * pairs[i];
     if (i % 2 == 1) g += kGaussWeights[i] * pairs[i];
   }
-  return {h * k, h * g};
+  const Fault fault = !any_fault        ? Fault::None
+                      : end_values_only ? Fault::AtEnd
+                      : on_grid(a, b)   ? Fault::OnGrid
+                                        : Fault::None;
+  return {h * k, h * g, std::fabs(h) * kKronrodWeights.back() * outer_values, fault};
+}
+
+// What refine gives its caller: the interval's estimate, or (fault other than
+// None) nothing, the interval's rule having met a singular point.
+struct Refined {
+  double value = 0.0;
+  Fault fault = Fault::None;
+};
+
+// adaptive_gk over [a, b]; with `has_parent`, nothing (and nothing added to
+// `leaves`) when the interval's own rule meets a singular point, so that the
+// caller keeps its own estimate instead.
+Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
+               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves, bool has_parent) {
+  base::check_cancel();  // the splits can number 2^max_depth
+  const Rule rule = gk15(f, evals, a, b);
+  if (has_parent && rule.fault != Fault::None) return {0.0, rule.fault};
+  const double k = rule.k, g = rule.g;
+  // A kept interval adds |K - G| to the summed error. One kept because a half
+  // met a singular end adds its outermost nodes' share of K as well: those
+  // nodes stand within about a spacing of doubles of that end, rounding moves
+  // them by as much as their distance from it, and the Gauss rule, which does
+  // not use them, cannot tell. One kept because a half met a singular point
+  // inside adds all of |K|: which of its nodes stand near that point is not
+  // known.
+  const auto keep = [&](Fault half = Fault::None) {
+    const double unseen = half == Fault::AtEnd ? rule.outer : half == Fault::OnGrid ? std::fabs(k) : 0.0;
+    leaves.error_sum += std::fabs(k - g) + unseen;
+    return Refined{k, Fault::None};
+  };
+  // Splitting cannot improve estimates that are not finite or already agree.
+  if (depth >= max_depth || !std::isfinite(k) || !std::isfinite(g) || k == g) return keep();
+  const double tol = std::fmax(abs_tol, rel_tol * std::fabs(k));  // fmax ignores a NaN operand
+  if (tol > std::fabs(k - g)) return keep();
+  // A half with no double strictly inside has its nodes, its centre too,
+  // rounded onto its ends: its rule would not sample the half it stands for.
+  const double m = (a + b) * 0.5;
+  if (!inside((a + m) * 0.5, a, m) || !inside((m + b) * 0.5, m, b) || evals >= kEvaluationBudget)
+    return keep();
+  const double sub_tol = abs_tol / kSqrt2;
+  const Leaves before = leaves;
+  const Refined left = refine(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves, true);
+  if (left.fault != Fault::None) return keep(left.fault);
+  const Refined right = refine(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves, true);
+  if (right.fault != Fault::None) {
+    leaves = before;  // the left half's intervals give way to this one
+    return keep(right.fault);
+  }
+  return {left.value + right.value, Fault::None};
+}
+
+}  // namespace
+
+std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b) {
+  const Rule rule = gk15(f, evals, a, b);
+  return {rule.k, rule.g};
 }
 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
-  base::check_cancel();  // the splits can number 2^max_depth
-  // Plain values rather than a structured binding, which the lambda below
-  // may capture under every compiler.
-  const auto estimates = gk15_pair(f, evals, a, b);
-  const double k = estimates.first, g = estimates.second;
-  const auto keep = [&](bool passed) {
-    leaves.unresolved = leaves.unresolved || !passed;
-    leaves.error_sum += std::fabs(k - g);
-    return k;
-  };
-  // Splitting cannot improve estimates that are not finite or already agree.
-  const bool finite = std::isfinite(k) && std::isfinite(g);
-  const double tol = std::fmax(abs_tol, rel_tol * std::fabs(k));  // fmax ignores a NaN operand
-  const bool passed = finite && (k == g || tol > std::fabs(k - g));
-  if (depth >= max_depth || !finite || passed) return keep(passed);
-  const double m = (a + b) * 0.5;
-  if (m == a || m == b || !nodes_inside(a, m) || !nodes_inside(m, b) || evals >= kEvaluationBudget)
-    return keep(false);
-  const double sub_tol = abs_tol / kSqrt2;
-  const double left = adaptive_gk(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-  const double right = adaptive_gk(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-  return left + right;
+  return refine(f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves, false).value;
 }
 
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
@@ -105,8 +175,9 @@ QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, 
   const double value = adaptive_gk(f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves);
   std::uint64_t uncounted = 0;
   const auto [k, g] = gk15_pair(f, uncounted, a, b);
-  const bool converged =
-      !leaves.unresolved || std::fmax(abs_tol, rel_tol * std::fabs(value)) >= leaves.error_sum;
+  // A NaN sum or tolerance fails the comparison.
+  const double tol = std::fmax(abs_tol, rel_tol * std::fabs(value));
+  const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= tol;
   return {value, std::fabs(k - g), evals, converged};
 }
 

@@ -120,11 +120,16 @@ MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const Minimize
   };
 
   // Whether a step of kSpacings spacings of doubles along a coordinate from
-  // the best vertex lowers the objective beyond its rounding: a simplex that
-  // collapsed onto the grid of doubles there stopped where f still descends.
+  // the best vertex lowers the objective by more than it varies over the
+  // simplex, and beyond the rounding of f(best): a simplex that collapsed onto
+  // the grid of doubles there stopped where f still descends. Near an exact
+  // minimum whose value is (nearly) 0, f(best) sets no scale; how much f
+  // differs between vertices a spacing or two apart is what one more grid
+  // step can be worth.
   std::vector<double> probe(n);
   const auto descends_from_best = [&] {
-    const double band = internal::kRoundingEpsilons * std::numeric_limits<double>::epsilon() * std::abs(value[0]);
+    const double rounding = internal::kRoundingEpsilons * std::numeric_limits<double>::epsilon() * std::abs(value[0]);
+    const double band = std::fmax(rounding, value[n] - value[0]);  // fmax ignores a NaN spread
     for (std::size_t k = 0; k < n; ++k)
       for (const double sign : {1.0, -1.0}) {
         probe = v[0];

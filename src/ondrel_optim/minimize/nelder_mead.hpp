@@ -14,10 +14,11 @@ namespace ondrel_optim::minimize::nelder_mead {
 // shape; the result's x has shape [n] and no gradient. A simplex that is
 // within its size test only by the grid floor (a few spacings of doubles
 // wider than xtol) is checked against f: where a step of that floor along a
-// coordinate still lowers f beyond rounding, the search restarts once from
-// the best vertex, and a second such collapse ends it unconverged
-// (Stop::Stagnated). Raises InvalidParameter `x0` for an empty x0 (a simplex
-// needs a second vertex to move).
+// coordinate still lowers f by more than f varies over the simplex and beyond
+// the rounding of f(best), the search restarts once from the best vertex, and
+// a second such collapse ends it unconverged (Stop::Stagnated). Raises
+// InvalidParameter `x0` for an empty x0 (a simplex needs a second vertex to
+// move).
 MinimizeResult nelder_mead(Objective f, const Tensor<double>& x0, const MinimizeOptions& options);
 
 // f at a new 1-D tensor copied from the point; the counter is raised before the call.

@@ -226,18 +226,17 @@ PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std
   if (low > high) low = high = 0.0;  // no point is held at all
 
   // Laplace's equation holds for a·u + c whenever it holds for u, and so do
-  // the sweeps: they run on u less the lowest held value, each free point
-  // starting there, and a sweep's change is measured against the spread of
-  // the held values. A grid whose lowest held value is 0 runs as it is. Where
-  // the spread overflows, the sweeps run about its middle instead.
-  const bool wide = !(high - low <= std::numeric_limits<double>::max());
-  const double ref = wide ? 0.5 * low + 0.5 * high : low;
+  // the sweeps: they run on u less the middle of the held values, each free
+  // point starting there, and a sweep's change is measured against half their
+  // spread, the farthest a held value lies from that middle. Halves are taken
+  // before the difference, which then cannot overflow; a grid whose held
+  // values are centred on 0 runs as it is.
+  const double ref = 0.5 * low + 0.5 * high;
   const double half_spread = 0.5 * high - 0.5 * low;
-  const double settled = wide ? (2.0 * tol) * half_spread : tol * (high - low);
+  const double settled = tol * half_spread;
   // Near the top of the range the sum of four neighbours overflows; their
   // quarters add up to the same value.
-  const double reach = wide ? half_spread : high - low;
-  const bool quarters = reach > std::numeric_limits<double>::max() / 4.0;
+  const bool quarters = half_spread > std::numeric_limits<double>::max() / 4.0;
   const auto [steps, settled_now] =
       ref == 0.0 ? sweep<false>(out.u, held_flags, w, n_y, 0.0, settled, quarters, max_iter, cancel)
                  : sweep<true>(out.u, held_flags, w, n_y, ref, settled, quarters, max_iter, cancel);

@@ -56,13 +56,13 @@ PdeResult wave_equation_1d(PointFn initial_u, PointFn initial_ut, std::pair<doub
                            BoundaryCondition right);
 
 // Checks n_x ≥ 3, n_y ≥ 3, max_iter ≥ 1 and tol > 0 first; a fixed value
-// that is not finite raises NonFinite. The free points start at the lowest
-// held value (fixed values, and 0 at free edge points, which are never
-// updated), and the sweeps stop once one changes no point by tol times the
-// spread of the held values (highest - lowest) or more, or changes nothing:
-// u -> a·u + c (a > 0) takes the same sweeps and gives a·u + c to the
-// rounding of the data. Running out of sweeps is a result with `converged`
-// false.
+// that is not finite raises NonFinite. The free points start at the middle
+// of the held values (fixed values, and 0 at free edge points, which are never
+// updated), and the sweeps stop once one changes no point by tol times half
+// the spread of the held values ((highest - lowest) / 2) or more, or changes
+// nothing: u -> a·u + c (a > 0) takes the same sweeps and gives a·u + c to
+// the rounding of the data. Running out of sweeps is a result with
+// `converged` false.
 PdeResult laplace_2d(BoundaryFn boundary, std::pair<double, double> x_range, std::pair<double, double> y_range,
                      std::uint64_t n_x, std::uint64_t n_y, std::uint64_t max_iter, double tol);
 
