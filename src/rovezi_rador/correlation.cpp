@@ -366,7 +366,12 @@ CorrelationMethod parse_method(std::string_view name) {
 
 double pearson(std::span<const double> x, std::span<const double> y) {
   check_pair(x, y);
-  return pearson_unchecked(x, y);
+  // r does not depend on the unit of either sample: each is taken in that of
+  // its largest finite magnitude, where the squares and products stay inside
+  // the double range.
+  const std::vector<double> ux = internal::in_units(x, internal::unit_exponent(internal::largest_magnitude(x)));
+  const std::vector<double> uy = internal::in_units(y, internal::unit_exponent(internal::largest_magnitude(y)));
+  return pearson_unchecked(ux, uy);
 }
 
 double spearman(std::span<const double> x, std::span<const double> y) {

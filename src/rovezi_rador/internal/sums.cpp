@@ -1,6 +1,7 @@
 #include "rovezi_rador/internal/sums.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -24,6 +25,24 @@ double pairwise_sum(std::span<const double> values) noexcept {
     for (std::size_t j = 0; j < 8; ++j) s[j] += values[i + j];
   for (std::size_t j = 0; i < n; ++i, ++j) s[j] += values[i];
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+double largest_magnitude(std::span<const double> values) noexcept {
+  double big = 0.0;
+  for (double v : values) {
+    const double a = std::fabs(v);
+    // NaN compares false; an infinity is left out by the second test
+    if (a > big && a <= std::numeric_limits<double>::max()) big = a;
+  }
+  return big;
+}
+
+int unit_exponent(double big) noexcept { return big > 0.0 ? std::ilogb(big) : 0; }
+
+std::vector<double> in_units(std::span<const double> values, int e) {
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(values.size());
+  for (double v : values) out.push_back(std::ldexp(v, -e));
+  return out;
 }
 
 Spread spread_of(std::span<const double> values) noexcept {

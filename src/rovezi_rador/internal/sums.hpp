@@ -25,6 +25,22 @@ inline double squared_deviations(std::span<const double> values, double m) noexc
 
 inline double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 
+// Statistics that do not depend on the units of the data (t, F, d, r, the
+// standardised moments) are formed from the values divided by the power of two
+// of their largest finite magnitude: squares of values near 1e300 or 1e-300
+// would leave the double range and read as "no spread" or "no effect".
+// Dividing by a power of two changes no digit, so data that square within
+// the range give the same bits as before.
+
+// The largest finite magnitude among the values (0 when there is none).
+double largest_magnitude(std::span<const double> values) noexcept;
+// The exponent of a largest magnitude (ilogb), 0 for 0: the unit 2^e of data
+// whose largest finite magnitude is `big`.
+int unit_exponent(double big) noexcept;
+
+// The values times 2^-e in a new vector (NaN and infinities as they are).
+std::vector<double> in_units(std::span<const double> values, int e);
+
 // The deviations from a mean, for the tests, intervals and effect sizes. On
 // data that share many leading digits (1000000000000.4, 1000000000000.3, ...)
 // a plain running sum puts the mean off by more than the spread, and the
