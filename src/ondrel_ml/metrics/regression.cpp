@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/pairs.hpp"
@@ -58,7 +59,33 @@ double mse(Values y_true, Values y_pred) {
   return sum_squared_error(y_true, y_pred) / static_cast<double>(y_true.size());
 }
 
-double rmse(Values y_true, Values y_pred) { return std::sqrt(mse(y_true, y_pred)); }
+double rmse(Values y_true, Values y_pred) {
+  internal::require_pairs(y_true, y_pred);
+  // The root of the mean square formed in units of a power of two near the
+  // largest error, where no square leaves the double range: rmse has the
+  // errors' own unit and is brought back exactly (the root of 4^e times a
+  // value is 2^e times its root). An error beyond the range (values of
+  // opposite sign near the largest double) takes each value halved.
+  const std::size_t n = y_true.size();
+  double big = 0.0;
+  bool overflows = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::fabs(y_true[i] - y_pred[i]);
+    if (d > big) big = d;
+    overflows = overflows || (std::isinf(d) && std::isfinite(y_true[i]) && std::isfinite(y_pred[i]));
+  }
+  if (!(big > 0.0 && big <= std::numeric_limits<double>::max()) && !overflows)
+    return std::sqrt(sum_squared_error(y_true, y_pred) / static_cast<double>(n));  // 0, NaN or infinite
+  const int e = overflows ? std::numeric_limits<double>::max_exponent : std::ilogb(big);
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = overflows ? std::ldexp(y_true[i], -e) - std::ldexp(y_pred[i], -e)
+                               : std::ldexp(y_true[i] - y_pred[i], -e);
+    s += d * d;
+  }
+  const double root = std::sqrt(s / static_cast<double>(n));
+  return std::ldexp(root, e);
+}
 
 double r2_score(Values y_true, Values y_pred) {
   internal::require_pairs(y_true, y_pred);
