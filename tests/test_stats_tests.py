@@ -742,7 +742,7 @@ UNIT_FREE = {
 }
 
 
-@pytest.mark.parametrize("k", [-1000, -997, -600, 600, 996, 1000])
+@pytest.mark.parametrize("k", [-1000, -600, -260, 255, 600, 1000])
 @pytest.mark.parametrize("name", sorted(UNIT_FREE))
 def test_statistics_in_any_power_of_two_units(name, k):
     # Squares of values near 2^±1000 leave the double range; the statistics

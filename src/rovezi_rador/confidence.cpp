@@ -33,7 +33,7 @@ ConfidenceInterval ci_mean(std::span<const double> data, double confidence) {
   // The interval formed in the unit of the data's largest finite magnitude,
   // where the squares stay inside the double range, and brought back.
   const int e = internal::unit_exponent(internal::largest_magnitude(data));
-  const internal::Spread spread = internal::spread_of(internal::in_units(data, e));
+  const internal::Spread spread = internal::spread_of(internal::InUnit(data, e).values);
   const double m = spread.centre.value();
   const double s = std::sqrt(spread.squares / (fn - 1.0));
   const double q = 1.0 - (1.0 - confidence) / 2.0;

@@ -369,9 +369,9 @@ double pearson(std::span<const double> x, std::span<const double> y) {
   // r does not depend on the unit of either sample: each is taken in that of
   // its largest finite magnitude, where the squares and products stay inside
   // the double range.
-  const std::vector<double> ux = internal::in_units(x, internal::unit_exponent(internal::largest_magnitude(x)));
-  const std::vector<double> uy = internal::in_units(y, internal::unit_exponent(internal::largest_magnitude(y)));
-  return pearson_unchecked(ux, uy);
+  const internal::InUnit ux(x, internal::unit_exponent(internal::largest_magnitude(x)));
+  const internal::InUnit uy(y, internal::unit_exponent(internal::largest_magnitude(y)));
+  return pearson_unchecked(ux.values, uy.values);
 }
 
 double spearman(std::span<const double> x, std::span<const double> y) {

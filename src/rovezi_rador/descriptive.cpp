@@ -52,8 +52,8 @@ double variance_of(std::span<const double> values, std::size_t ddof) {
 // The values divided by the power of two of their largest finite magnitude,
 // for the moments that do not depend on the unit: their squares and fourth
 // powers stay inside the double range whatever the data's scale.
-std::vector<double> in_own_unit(std::span<const double> values) {
-  return internal::in_units(values, internal::unit_exponent(internal::largest_magnitude(values)));
+internal::InUnit in_own_unit(std::span<const double> values) {
+  return internal::InUnit(values, internal::unit_exponent(internal::largest_magnitude(values)));
 }
 
 // A spread formed in units of 2^e, brought back; a finite one that the double
@@ -128,7 +128,8 @@ double std_dev(std::span<const double> values) { return std::sqrt(variance(value
 
 double skewness(std::span<const double> given) {
   require_values(3, given.size());
-  const std::vector<double> values = in_own_unit(given);
+  const internal::InUnit unit = in_own_unit(given);
+  const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
@@ -137,7 +138,8 @@ double skewness(std::span<const double> given) {
 
 double kurtosis(std::span<const double> given) {
   require_values(4, given.size());
-  const std::vector<double> values = in_own_unit(given);
+  const internal::InUnit unit = in_own_unit(given);
+  const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
@@ -181,7 +183,8 @@ Summary describe(std::span<const double> values) {
   s.count = n;
   // The mean and the spread in the unit of the largest magnitude, brought back.
   const int e = internal::unit_exponent(internal::largest_magnitude(values));
-  const std::vector<double> unit = internal::in_units(values, e);
+  const internal::InUnit held(values, e);
+  const std::span<const double> unit = held.values;
   const double mean = ordered_sum(unit) / as_f64(n);
   s.mean = std::ldexp(mean, e);
   s.std = n == 1 ? 0.0 : brought_back(std::sqrt(variance_of(unit, 1)), e, "the standard deviation");

@@ -36,9 +36,9 @@ Layout one_way(const std::vector<std::vector<double>>& groups) {
   // The sums of squares in one unit for every group: their ratios do not
   // depend on it, and the squares then stay inside the double range.
   const int e = internal::unit_exponent(big);
-  std::vector<std::vector<double>> scaled;
+  std::vector<internal::InUnit> scaled;
   scaled.reserve(l.k);
-  for (const auto& g : groups) scaled.push_back(internal::in_units(g, e));
+  for (const auto& g : groups) scaled.emplace_back(g, e);
   l.ss = internal::one_way_sums(scaled, l.n, true);
   return l;
 }
@@ -46,13 +46,13 @@ Layout one_way(const std::vector<std::vector<double>>& groups) {
 // Two samples in the unit of their largest finite magnitude, which the
 // standardised differences do not depend on.
 struct TwoSamples {
-  std::vector<double> a, b;
+  internal::InUnit a, b;
 };
 
 TwoSamples in_one_unit(std::span<const double> a, std::span<const double> b) {
   const int e =
       internal::unit_exponent(std::max(internal::largest_magnitude(a), internal::largest_magnitude(b)));
-  return {internal::in_units(a, e), internal::in_units(b, e)};
+  return {internal::InUnit(a, e), internal::InUnit(b, e)};
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ double cohens_d(std::span<const double> group1, std::span<const double> group2) 
   if (group1.size() < 2) throw StatsError::insufficient_data(2, group1.size());
   if (group2.size() < 2) throw StatsError::insufficient_data(2, group2.size());
   const TwoSamples unit = in_one_unit(group1, group2);
-  const Spread a = spread_of(unit.a), b = spread_of(unit.b);
+  const Spread a = spread_of(unit.a.values), b = spread_of(unit.b.values);
   const double na = as_f64(group1.size()), nb = as_f64(group2.size());
   const double va = a.squares / (na - 1.0), vb = b.squares / (nb - 1.0);
   const double pooled = ((na - 1.0) * va + (nb - 1.0) * vb) / (na + nb - 2.0);
@@ -79,7 +79,7 @@ double glass_delta(std::span<const double> treatment, std::span<const double> co
   if (treatment.size() < 2) throw StatsError::insufficient_data(2, treatment.size());
   if (control.size() < 2) throw StatsError::insufficient_data(2, control.size());
   const TwoSamples unit = in_one_unit(treatment, control);
-  const Spread t = spread_of(unit.a), c = spread_of(unit.b);
+  const Spread t = spread_of(unit.a.values), c = spread_of(unit.b.values);
   const double vc = c.squares / (as_f64(control.size()) - 1.0);
   if (vc == 0.0) return 0.0;
   return difference(t.centre, c.centre) / std::sqrt(vc);
@@ -110,8 +110,8 @@ double point_biserial(std::span<const std::uint8_t> flags, std::span<const doubl
   if (n1 == 0 || n0 == 0) throw StatsError::insufficient_data(1, 0);
   // r does not depend on the unit of the values; in that of their largest
   // magnitude the variance stays inside the double range.
-  const std::vector<double> values =
-      internal::in_units(given, internal::unit_exponent(internal::largest_magnitude(given)));
+  const internal::InUnit unit(given, internal::unit_exponent(internal::largest_magnitude(given)));
+  const std::span<const double> values = unit.values;
   const double fn = as_f64(n);
   const Spread all = spread_of(values);
   const internal::Centre& m = all.centre;

@@ -96,9 +96,9 @@ TestResult t_test_two_sample(std::span<const double> x_given, std::span<const do
   // Both samples in one unit, which t and df do not depend on.
   const int e = internal::unit_exponent(
       std::max(internal::largest_magnitude(x_given), internal::largest_magnitude(y_given)));
-  const std::vector<double> x = internal::in_units(x_given, e), y = internal::in_units(y_given, e);
-  const double nx = as_f64(x.size()), ny = as_f64(y.size());
-  const Spread sx = spread_of(x), sy = spread_of(y);
+  const internal::InUnit x(x_given, e), y(y_given, e);
+  const double nx = as_f64(x_given.size()), ny = as_f64(y_given.size());
+  const Spread sx = spread_of(x.values), sy = spread_of(y.values);
   const double ax = sample_variance(sx, nx) / nx, ay = sample_variance(sy, ny) / ny;
   const double v = ax + ay;
   if (v == 0.0) return {0.0, 1.0, nx + ny - 2.0};
@@ -121,9 +121,9 @@ TestResult t_test_one_sample(std::span<const double> given, double mu) {
   // The data in the unit of its largest magnitude, mu with it (a mu beyond
   // the range of that unit gives an infinite t).
   const int e = internal::unit_exponent(internal::largest_magnitude(given));
-  const std::vector<double> data = internal::in_units(given, e);
-  const double n = as_f64(data.size());
-  const Spread s = spread_of(data);
+  const internal::InUnit data(given, e);
+  const double n = as_f64(given.size());
+  const Spread s = spread_of(data.values);
   const double v = sample_variance(s, n) / n;
   if (v == 0.0) return {0.0, 1.0, n - 1.0};
   const double t = difference(s.centre, Centre{std::ldexp(mu, -e), 0.0}) / std::sqrt(v);
@@ -209,9 +209,9 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
   }
   // Every group in one unit, which F does not depend on.
   const int e = internal::unit_exponent(big);
-  std::vector<std::vector<double>> scaled;
+  std::vector<internal::InUnit> scaled;
   scaled.reserve(k);
-  for (const auto& g : groups) scaled.push_back(internal::in_units(g, e));
+  for (const auto& g : groups) scaled.emplace_back(g, e);
   const internal::OneWaySums sums = internal::one_way_sums(scaled, total, false);
   const double d1 = as_f64(k) - 1.0, d2 = as_f64(total - k);
   const double ms_within = sums.within / d2;
