@@ -22,6 +22,8 @@ CorrelationMethod parse_method(std::string_view name);
 // InsufficientData {2, n}. A constant sample gives 0.
 
 // (cov / (n - 1)) / (sqrt(vx) * sqrt(vy)), not clamped; NaN values give NaN.
+// Each sample is taken in the unit of its largest magnitude where its squares
+// could leave the double range (r does not depend on either unit).
 double pearson(std::span<const double> x, std::span<const double> y);
 // Pearson's r of the average ranks.
 double spearman(std::span<const double> x, std::span<const double> y);
