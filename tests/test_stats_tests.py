@@ -719,7 +719,7 @@ def _unit_pair():
     return rng.normal(0.0, 1.0, 40), rng.normal(0.4, 1.5, 47)
 
 
-# x ~ N(0, 1) and y ~ N(0.4, 1.5): t = 0.0188 and -0.8008, F = 0.387.
+# x ~ N(0, 1) and y ~ N(0.4, 1.5): one-sample t = 0.0188, Welch t = -0.8008.
 UNIT_X, UNIT_Y = _unit_pair()
 UNIT_FLAGS = [True] * 40 + [False] * 47
 UNIT_FIELDS = ("lower", "upper", "estimate", "mean", "std")
