@@ -737,6 +737,8 @@ UNIT_FREE = {
     "eta_squared": lambda x, y: stats.eta_squared([x, y]),
     "omega_squared": lambda x, y: stats.omega_squared([x, y]),
     "point_biserial": lambda x, y: stats.point_biserial(UNIT_FLAGS, x + y),
+    "cramers_v": lambda x, y: stats.cramers_v([[abs(v) for v in x[:5]], [abs(v) for v in y[:5]]]),
+    "cohens_w": lambda x, y: stats.cohens_w([abs(v) for v in x[:6]], [abs(v) for v in y[:6]]),
     "ci_mean": lambda x, y: stats.ci_mean(y, 0.95),
     "pearson": lambda x, y: _native.pearson(x, y[:40]),
 }

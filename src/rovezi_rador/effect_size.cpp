@@ -131,23 +131,32 @@ double cramers_v(const std::vector<std::vector<double>>& rows, std::size_t n_row
     if (r.size() != n_cols) throw StatsError::length_mismatch(n_cols, r.size());
   }
   if (n_rows < 2 || n_cols < 2) throw StatsError::insufficient_data(2, std::min(n_rows, n_cols));
+  // The table in the unit of its largest count, which V does not depend on:
+  // the squares of the chi-square stay inside the double range.
+  double big = 0.0;
+  for (const auto& r : rows) big = std::max(big, internal::largest_magnitude(r));
+  const int e = internal::unit_exponent(big);
+  std::vector<internal::InUnit> table;
+  table.reserve(n_rows);
+  for (const auto& r : rows) table.emplace_back(r, e);
   std::vector<double> row_total(n_rows, -0.0), col_total(n_cols, -0.0);
   double total = -0.0;
   for (std::size_t i = 0; i < n_rows; ++i) {
     for (std::size_t j = 0; j < n_cols; ++j) {
-      row_total[i] += rows[i][j];
-      col_total[j] += rows[i][j];
-      total += rows[i][j];
+      const double c = table[i].values[j];
+      row_total[i] += c;
+      col_total[j] += c;
+      total += c;
     }
   }
   if (total == 0.0) throw StatsError::empty_input();
   double chi2 = -0.0;
   for (std::size_t i = 0; i < n_rows; ++i) {
     for (std::size_t j = 0; j < n_cols; ++j) {
-      const double e = row_total[i] * col_total[j] / total;
-      if (e == 0.0) continue;
-      const double d = rows[i][j] - e;
-      chi2 += d * d / e;
+      const double expected = row_total[i] * col_total[j] / total;
+      if (expected == 0.0) continue;
+      const double d = table[i].values[j] - expected;
+      chi2 += d * d / expected;
     }
   }
   const double q = as_f64(std::min(n_rows, n_cols) - 1);
@@ -156,9 +165,13 @@ double cramers_v(const std::vector<std::vector<double>>& rows, std::size_t n_row
   return std::sqrt(chi2 / tq);
 }
 
-double cohens_w(std::span<const double> observed, std::span<const double> expected) {
-  if (observed.size() != expected.size()) throw StatsError::length_mismatch(expected.size(), observed.size());
-  if (observed.empty()) throw StatsError::empty_input();
+double cohens_w(std::span<const double> observed_given, std::span<const double> expected_given) {
+  if (observed_given.size() != expected_given.size())
+    throw StatsError::length_mismatch(expected_given.size(), observed_given.size());
+  if (observed_given.empty()) throw StatsError::empty_input();
+  // Both in the unit of their largest count, which w does not depend on.
+  const TwoSamples unit = in_one_unit(observed_given, expected_given);
+  const std::span<const double> observed = unit.a.values, expected = unit.b.values;
   double chi2 = -0.0, total = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];

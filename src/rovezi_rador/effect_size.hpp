@@ -1,8 +1,8 @@
 #pragma once
 // Standardised effect sizes accompanying the hypothesis tests. Degenerate
 // spreads (a zero variance or total) give 0, never an error. The sums of
-// squares are formed in the unit of the largest magnitude, which the effect
-// sizes do not depend on.
+// squares and the chi-squares are formed in the unit of the largest magnitude,
+// which the effect sizes do not depend on.
 #include <cstddef>
 #include <cstdint>
 #include <span>
