@@ -741,6 +741,7 @@ UNIT_FREE = {
     "cohens_w": lambda x, y: stats.cohens_w([abs(v) for v in x[:6]], [abs(v) for v in y[:6]]),
     "ci_mean": lambda x, y: stats.ci_mean(y, 0.95),
     "pearson": lambda x, y: _native.pearson(x, y[:40]),
+    "corr_matrix": lambda x, y: stats.corr_matrix(Tensor([list(r) for r in zip(x, y[:40])]), "pearson").tolist(),
 }
 
 

@@ -37,7 +37,8 @@ double kendall(std::span<const double> x, std::span<const double> y);
 std::vector<double> rank(std::span<const double> values);
 
 // [p, p] matrix of the coefficient of every pair of columns of an [n, p]
-// tensor (rows are observations), 1.0 on the diagonal. InvalidParameter
+// tensor (rows are observations), 1.0 on the diagonal; for Pearson's r each
+// column is taken in its own unit, as pearson() takes each sample. InvalidParameter
 // "data" unless 2-D; InsufficientData {2, n} when n < 2 and p >= 2.
 voveve_zida::tensor::Tensor<double> corr_matrix(const voveve_zida::tensor::Tensor<double>& data,
                                                 CorrelationMethod method);
