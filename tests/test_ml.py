@@ -130,6 +130,21 @@ def test_rmse_is_root_of_mse():
     assert ml.rmse(t, p) == math.sqrt(ml.mse(t, p))
 
 
+@pytest.mark.parametrize("c", [2.0 ** -1060, 1e-300, 1e-200, 1e-160, 1.0, 1e160, 1e200, 1e300, 2.0 ** 1000])
+def test_rmse_has_the_unit_of_the_errors_over_the_double_range(c):
+    # Every error is c (to the rounding of the values), so rmse is c, as mae is,
+    # where the squares of the errors leave the double range.
+    t, p = (np.arange(50) * c).tolist(), ((np.arange(50) + 1) * c).tolist()
+    assert ml.rmse(t, p) == pytest.approx(ml.mae(t, p), rel=1e-15)
+    assert ml.rmse(t, p) == pytest.approx(c, rel=1e-13, abs=0)
+
+
+def test_rmse_of_errors_beyond_the_double_range():
+    # One error of 3e308 among four: the root mean square, 1.5e308, is a double.
+    assert ml.rmse([1.5e308, 0.0, 0.0, 0.0], [-1.5e308, 0.0, 0.0, 0.0]) == 1.5e308
+    assert ml.rmse([1.7e308, 1.7e308], [-1.7e308, -1.7e308]) == math.inf
+
+
 @pytest.mark.parametrize("labels", [[0, 1], [1, 2, 3], [-1.0, 4.0]])
 def test_classification_scores_match_sklearn(labels):
     rng = np.random.default_rng(len(labels))

@@ -107,6 +107,22 @@ def test_standard_scaler_population_std_and_constant_column():
     assert out.tolist() == [[-1.0, 0.0], [1.0, 0.0]]
 
 
+@pytest.mark.parametrize("level", [1e15, 1e12, -3e14])
+def test_standard_scaler_at_a_level_centres_on_the_mean_rounded_once(level):
+    # Values at a level held exactly (steps of 1/8): a plain sum rounds the mean
+    # at the level's last place, a sizeable part of the spread; the scaled
+    # values are those of the mean rounded once.
+    x = np.round(np.random.default_rng(0).normal(0.0, 1.0, (200, 2)) * 8) / 8 + level
+    got = arr(ml.StandardScaler().fit_transform(tensor(x)))
+    for j in range(2):
+        col = [Fraction(v) for v in x[:, j]]
+        exact = sum(col) / len(col)
+        sd = math.sqrt(float(sum((v - exact) ** 2 for v in col) / len(col)))
+        mean = Fraction(float(exact))
+        want = [float(v - mean) / sd for v in col]
+        np.testing.assert_allclose(got[:, j], want, rtol=0, atol=1e-13)
+
+
 @pytest.mark.parametrize("cls", [ml.MinMaxScaler, ml.StandardScaler, lambda: ml.PolynomialFeatures(2, True, False)])
 @pytest.mark.parametrize(
     "fit_with, call, text",

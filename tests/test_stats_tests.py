@@ -184,13 +184,13 @@ def test_mann_whitney_u_without_ties(x, y):
     assert got["df"] is None
 
 
-def test_mann_whitney_u_ranks_ties_and_nan_runs():
+def test_mann_whitney_u_ranks_ties():
     # The two 2s share rank 2.5: R_x = 3.5, U = 0.5 (U of x, not the smaller U).
     assert stats.mann_whitney_u([1.0, 2.0], [2.0, 3.0])["statistic"] == 0.5
     assert stats.mann_whitney_u([3.0, 4.0], [1.0, 2.0])["statistic"] == 4.0
     assert stats.mann_whitney_u([1.0], [1.0])["p_value"] == pytest.approx(0.999999999, abs=1e-15)
-    # NaN is tied with its neighbour 1 and shares its run: ranks 1.5, 1.5, 3.
-    assert stats.mann_whitney_u([NAN, 1.0], [2.0])["statistic"] == 0.0
+    # Infinities have their place in the order.
+    assert stats.mann_whitney_u([-math.inf, 1.0], [math.inf])["statistic"] == 0.0
 
 
 # ---- p-values far below 1e-16 ----
@@ -710,6 +710,105 @@ def test_cox_tied_times_depend_on_input_order():
     a = stats.cox_ph(times, events, Tensor(x))
     b = stats.cox_ph(times, events, Tensor([x[1], x[0]] + x[2:]))
     assert a["coefficients"] != b["coefficients"]
+
+
+# ---- statistics that do not depend on the data's units ----
+
+def _unit_pair():
+    rng = np.random.default_rng(1)
+    return rng.normal(0.0, 1.0, 40), rng.normal(0.4, 1.5, 47)
+
+
+# x ~ N(0, 1) and y ~ N(0.4, 1.5): one-sample t = 0.0188, Welch t = -0.8008.
+UNIT_X, UNIT_Y = _unit_pair()
+UNIT_FLAGS = [True] * 40 + [False] * 47
+UNIT_FIELDS = ("lower", "upper", "estimate", "mean", "std")
+
+UNIT_FREE = {
+    "ttest_1samp": lambda x, y: stats.ttest_1samp(x, 0.0),
+    "ttest_ind": lambda x, y: stats.ttest_ind(x, y),
+    "anova_oneway": lambda x, y: stats.anova_oneway([x, y, x[:9]]),
+    "skewness": lambda x, y: stats.skewness(y),
+    "kurtosis": lambda x, y: stats.kurtosis(y),
+    "describe": lambda x, y: {k: v for k, v in stats.describe(y).items() if k in ("mean", "std", "skewness", "kurtosis")},
+    "cohens_d": lambda x, y: stats.cohens_d(x, y),
+    "hedges_g": lambda x, y: stats.hedges_g(x, y),
+    "glass_delta": lambda x, y: stats.glass_delta(x, y),
+    "eta_squared": lambda x, y: stats.eta_squared([x, y]),
+    "omega_squared": lambda x, y: stats.omega_squared([x, y]),
+    "point_biserial": lambda x, y: stats.point_biserial(UNIT_FLAGS, x + y),
+    "cramers_v": lambda x, y: stats.cramers_v([[abs(v) for v in x[:5]], [abs(v) for v in y[:5]]]),
+    "cohens_w": lambda x, y: stats.cohens_w([abs(v) for v in x[:6]], [abs(v) for v in y[:6]]),
+    "ci_mean": lambda x, y: stats.ci_mean(y, 0.95),
+    "pearson": lambda x, y: _native.pearson(x, y[:40]),
+    "corr_matrix": lambda x, y: stats.corr_matrix(Tensor([list(r) for r in zip(x, y[:40])]), "pearson").tolist(),
+}
+
+
+@pytest.mark.parametrize("k", [-1000, -600, -260, 255, 600, 1000])
+@pytest.mark.parametrize("name", sorted(UNIT_FREE))
+def test_statistics_in_any_power_of_two_units(name, k):
+    # Squares of values near 2^±1000 leave the double range; the statistics
+    # are those of the same data near 1, to the bit (the interval's ends and
+    # the mean and spread brought back).
+    call = UNIT_FREE[name]
+    plain = call(UNIT_X.tolist(), UNIT_Y.tolist())
+    got = call([math.ldexp(v, k) for v in UNIT_X], [math.ldexp(v, k) for v in UNIT_Y])
+    if isinstance(got, dict):
+        got = {key: math.ldexp(v, -k) if key in UNIT_FIELDS else v for key, v in got.items()}
+    assert got == plain
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e300])
+def test_statistics_at_the_ends_of_the_range_show_the_effect(scale):
+    # Decimal units round each value once: the statistics move by rounding only,
+    # and none reads "no effect" (t = 0, p = 1, d = 0, an interval of width 0).
+    x, y = UNIT_X.tolist(), UNIT_Y.tolist()
+    xs, ys = (UNIT_X * scale).tolist(), (UNIT_Y * scale).tolist()
+    t = stats.ttest_ind(xs, ys)
+    want = scipy.stats.ttest_ind(x, y, equal_var=False)
+    assert (t["statistic"], t["p_value"]) == pytest.approx((want.statistic, want.pvalue), rel=1e-12)
+    assert stats.ttest_1samp(xs, 0.0)["statistic"] == pytest.approx(scipy.stats.ttest_1samp(x, 0.0).statistic, rel=1e-10)
+    f = stats.anova_oneway([xs, ys])
+    assert f["statistic"] == pytest.approx(scipy.stats.f_oneway(x, y).statistic, rel=1e-12)
+    z = (UNIT_Y - UNIT_Y.mean()) / UNIT_Y.std(ddof=1)
+    assert stats.kurtosis(ys) == pytest.approx(np.mean(z ** 4) - 3, rel=1e-12)
+    assert stats.cohens_d(xs, ys) == pytest.approx(pooled_d(x, y), rel=1e-12)
+    ci = stats.ci_mean(ys, 0.95)
+    lo, hi = scipy.stats.t.interval(0.95, len(y) - 1, loc=np.mean(y), scale=scipy.stats.sem(y))
+    assert (ci["lower"] / scale, ci["upper"] / scale) == pytest.approx((lo, hi), rel=1e-12)
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: stats.ci_mean([-1.7e308, 1.7e308], 0.95), "ci_mean: an end of the interval lies beyond the double range"),
+    (lambda: stats.describe([-1.7e308, 1.7e308]), "describe: the standard deviation lies beyond the double range"),
+])
+def test_results_beyond_the_double_range_are_refused(call, text):
+    with raises(ValueError, text, whole=True):
+        call()
+
+
+# ---- NaN and infinities ----
+
+NOT_FINITE = "must not contain NaN or infinity"
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: stats.mann_whitney_u([1.0, NAN, 3.0], [2.0, 4.0]), "invalid parameter `x`: must not contain NaN"),
+    (lambda: stats.mann_whitney_u([1.0, 3.0], [NAN]), "invalid parameter `y`: must not contain NaN"),
+    (lambda: stats.ks_2samp([1.0, NAN, 3.0], [2.0, 4.0]), "invalid parameter `x`: must not contain NaN"),
+    (lambda: stats.ks_2samp([1.0, 3.0], [2.0, NAN]), "invalid parameter `y`: must not contain NaN"),
+    (lambda: stats.chi2_test([10.0, NAN], [15.0, 15.0]), "invalid parameter `observed`: must not contain NaN"),
+    (lambda: stats.ttest_ind([1.0, NAN, 3.0], [2.0, 4.0]), "invalid parameter `x`: " + NOT_FINITE),
+    (lambda: stats.ttest_ind([1.0, 3.0], [2.0, math.inf]), "invalid parameter `y`: " + NOT_FINITE),
+    (lambda: stats.ttest_1samp([1.0, -math.inf, 3.0], 0.0), "invalid parameter `data`: " + NOT_FINITE),
+    (lambda: stats.ttest_1samp([1.0, 2.0, 3.0], NAN), "invalid parameter `mu`: must not be NaN"),
+    (lambda: stats.anova_oneway([[1.0, 2.0], [3.0, NAN]]), "invalid parameter `groups`: " + NOT_FINITE),
+    (lambda: stats.anova_oneway([[1.0, math.inf], [3.0, 4.0]]), "invalid parameter `groups`: " + NOT_FINITE),
+])
+def test_nan_and_infinities_are_refused_by_name(call, text):
+    with raises(ValueError, text, whole=True):
+        call()
 
 
 # ---- failures ----

@@ -14,6 +14,15 @@ namespace {
 void require_confidence(double c) {
   if (!(c > 0.0 && c < 1.0)) throw StatsError::invalid_parameter("confidence", "must be in (0, 1)");
 }
+
+// An end of the interval formed in units of 2^e, brought back; a finite end
+// that the double range cannot hold is refused, not returned as an infinity.
+double brought_back(double unit, int e) {
+  const double v = std::ldexp(unit, e);
+  if (std::isfinite(unit) && !std::isfinite(v))
+    throw StatsError::refused("ci_mean: an end of the interval lies beyond the double range");
+  return v;
+}
 }  // namespace
 
 ConfidenceInterval ci_mean(std::span<const double> data, double confidence) {
@@ -21,7 +30,10 @@ ConfidenceInterval ci_mean(std::span<const double> data, double confidence) {
   if (n < 2) throw StatsError::insufficient_data(2, n);
   require_confidence(confidence);
   const double fn = internal::as_f64(n);
-  const internal::Spread spread = internal::spread_of(data);
+  // The interval formed in the unit of the data's largest finite magnitude,
+  // where the squares stay inside the double range, and brought back.
+  const int e = internal::unit_exponent(internal::largest_magnitude(data));
+  const internal::Spread spread = internal::spread_of(internal::InUnit(data, e).values);
   const double m = spread.centre.value();
   const double s = std::sqrt(spread.squares / (fn - 1.0));
   const double q = 1.0 - (1.0 - confidence) / 2.0;
@@ -29,7 +41,7 @@ ConfidenceInterval ci_mean(std::span<const double> data, double confidence) {
   // confidence), so wide intervals are not cut short.
   const double t = std::isnan(q) ? q : distributions::student_t::StudentT(fn - 1.0).ppf(q);
   const double half = s / std::sqrt(fn) * t;
-  return {m - half, m + half, m, confidence};
+  return {brought_back(m - half, e), brought_back(m + half, e), std::ldexp(m, e), confidence};
 }
 
 ConfidenceInterval ci_proportion(std::uint64_t successes, std::uint64_t total, double confidence) {

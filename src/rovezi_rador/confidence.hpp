@@ -13,6 +13,7 @@ struct ConfidenceInterval {
 };
 
 // Checks n >= 2, then 0 < confidence < 1 (NaN passes and gives NaN ends).
+// An end of finite data beyond the double range is refused.
 ConfidenceInterval ci_mean(std::span<const double> data, double confidence);
 // Wald interval clipped to [0, 1]. Checks total > 0, successes <= total, then
 // the confidence.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
@@ -270,6 +271,34 @@ void pearson_matrix(const double* data, std::size_t n, std::size_t p, double* ou
   }
 }
 
+// The [n, p] data with each column in the unit of its largest magnitude, as
+// pearson() takes each sample, where some column's squares could leave the
+// double range; empty where every column is taken as it is.
+std::vector<double> columns_in_units(const double* data, std::size_t n, std::size_t p) {
+  std::vector<double> big(p, 0.0);
+  base::CancelCounter cancel;
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double a = std::fabs(data[r * p + j]);
+      if (a > big[j] && a <= std::numeric_limits<double>::max()) big[j] = a;
+    }
+  }
+  std::vector<int> e(p);
+  bool plain = true;
+  for (std::size_t j = 0; j < p; ++j) {
+    e[j] = internal::unit_exponent(big[j]);
+    plain = plain && e[j] == 0;
+  }
+  if (plain) return {};
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(n * p);
+  for (std::size_t r = 0; r < n; ++r) {
+    cancel.add(p);
+    for (std::size_t j = 0; j < p; ++j) out.push_back(std::ldexp(data[r * p + j], -e[j]));
+  }
+  return out;
+}
+
 std::vector<double> column(const double* data, std::size_t n, std::size_t p, std::size_t j) {
   std::vector<double> c(n);
   for (std::size_t r = 0; r < n; ++r) c[r] = data[r * p + j];
@@ -366,7 +395,12 @@ CorrelationMethod parse_method(std::string_view name) {
 
 double pearson(std::span<const double> x, std::span<const double> y) {
   check_pair(x, y);
-  return pearson_unchecked(x, y);
+  // r does not depend on the unit of either sample: each is taken in that of
+  // its largest finite magnitude, where the squares and products stay inside
+  // the double range.
+  const internal::InUnit ux(x, internal::unit_exponent(internal::largest_magnitude(x)));
+  const internal::InUnit uy(y, internal::unit_exponent(internal::largest_magnitude(y)));
+  return pearson_unchecked(ux.values, uy.values);
 }
 
 double spearman(std::span<const double> x, std::span<const double> y) {
@@ -428,9 +462,11 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
   if (p >= 2) {
     const double* d = data.raw();
     switch (method) {
-      case CorrelationMethod::Pearson:
-        pearson_matrix(d, n, p, out.data());
+      case CorrelationMethod::Pearson: {
+        const std::vector<double> held = columns_in_units(d, n, p);
+        pearson_matrix(held.empty() ? d : held.data(), n, p, out.data());
         break;
+      }
       case CorrelationMethod::Spearman: {
         // Each column is ranked once; every pair then correlates the same ranks.
         std::vector<double> ranks(n * p);

@@ -22,6 +22,8 @@ CorrelationMethod parse_method(std::string_view name);
 // InsufficientData {2, n}. A constant sample gives 0.
 
 // (cov / (n - 1)) / (sqrt(vx) * sqrt(vy)), not clamped; NaN values give NaN.
+// Each sample is taken in the unit of its largest magnitude where its squares
+// could leave the double range (r does not depend on either unit).
 double pearson(std::span<const double> x, std::span<const double> y);
 // Pearson's r of the average ranks.
 double spearman(std::span<const double> x, std::span<const double> y);
@@ -35,7 +37,8 @@ double kendall(std::span<const double> x, std::span<const double> y);
 std::vector<double> rank(std::span<const double> values);
 
 // [p, p] matrix of the coefficient of every pair of columns of an [n, p]
-// tensor (rows are observations), 1.0 on the diagonal. InvalidParameter
+// tensor (rows are observations), 1.0 on the diagonal; for Pearson's r each
+// column is taken in its own unit, as pearson() takes each sample. InvalidParameter
 // "data" unless 2-D; InsufficientData {2, n} when n < 2 and p >= 2.
 voveve_zida::tensor::Tensor<double> corr_matrix(const voveve_zida::tensor::Tensor<double>& data,
                                                 CorrelationMethod method);

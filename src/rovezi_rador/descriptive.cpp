@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
@@ -45,6 +47,22 @@ double mean_of(std::span<const double> values) { return ordered_sum(values) / as
 double variance_of(std::span<const double> values, std::size_t ddof) {
   const double m = mean_of(values);
   return squared_deviations(values, m) / as_f64(values.size() - ddof);
+}
+
+// The values divided by the power of two of their largest finite magnitude,
+// for the moments that do not depend on the unit: their squares and fourth
+// powers stay inside the double range whatever the data's scale.
+internal::InUnit in_own_unit(std::span<const double> values) {
+  return internal::InUnit(values, internal::unit_exponent(internal::largest_magnitude(values)));
+}
+
+// A spread formed in units of 2^e, brought back; a finite one that the double
+// range cannot hold is refused rather than returned as an infinity.
+double brought_back(double unit, int e, const char* what) {
+  const double v = std::ldexp(unit, e);
+  if (std::isfinite(unit) && !std::isfinite(v))
+    throw StatsError::refused(std::string("describe: ") + what + " lies beyond the double range");
+  return v;
 }
 
 void require_values(std::size_t need, std::size_t got) {
@@ -108,16 +126,20 @@ double variance(std::span<const double> values) {
 
 double std_dev(std::span<const double> values) { return std::sqrt(variance(values)); }
 
-double skewness(std::span<const double> values) {
-  require_values(3, values.size());
+double skewness(std::span<const double> given) {
+  require_values(3, given.size());
+  const internal::InUnit unit = in_own_unit(given);
+  const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
   return standardised_powers<true, false>(values, m, s).cubes / as_f64(values.size());
 }
 
-double kurtosis(std::span<const double> values) {
-  require_values(4, values.size());
+double kurtosis(std::span<const double> given) {
+  require_values(4, given.size());
+  const internal::InUnit unit = in_own_unit(given);
+  const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
   if (s == 0.0) return 0.0;
@@ -159,16 +181,21 @@ Summary describe(std::span<const double> values) {
   if (n == 0) throw StatsError::empty_input();
   Summary s{};
   s.count = n;
-  s.mean = ordered_sum(values) / as_f64(n);
-  s.std = n == 1 ? 0.0 : std::sqrt(variance_of(values, 1));
+  // The mean and the spread in the unit of the largest magnitude, brought back.
+  const int e = internal::unit_exponent(internal::largest_magnitude(values));
+  const internal::InUnit held(values, e);
+  const std::span<const double> unit = held.values;
+  const double mean = ordered_sum(unit) / as_f64(n);
+  s.mean = std::ldexp(mean, e);
+  s.std = n == 1 ? 0.0 : brought_back(std::sqrt(variance_of(unit, 1)), e, "the standard deviation");
   // skewness and kurtosis share the mean and scale; each keeps its own chain.
   s.skewness = 0.0;
   s.kurtosis = 0.0;
   if (n >= 3) {
-    const double scale = moment_scale(values, s.mean);
+    const double scale = moment_scale(unit, mean);
     if (scale != 0.0) {
-      const Powers p = n >= 4 ? standardised_powers<true, true>(values, s.mean, scale)
-                              : standardised_powers<true, false>(values, s.mean, scale);
+      const Powers p = n >= 4 ? standardised_powers<true, true>(unit, mean, scale)
+                              : standardised_powers<true, false>(unit, mean, scale);
       s.skewness = p.cubes / as_f64(n);
       if (n >= 4) s.kurtosis = p.fourths / as_f64(n) + (-3.0);
     }

@@ -20,6 +20,10 @@ double std_dev_ddof(std::span<const double> values, std::size_t ddof);
 // below two values.
 double variance(std::span<const double> values);
 double std_dev(std::span<const double> values);
+// skewness, kurtosis and describe form their moments in the unit of the
+// largest finite magnitude (a power of two), so that data near 1e300 or
+// 1e-300 give the moments of the same data near 1.
+
 // (1/n) * sum(((x - m) / s)^3) with s the n - 1 standard deviation; 0 for
 // zero variance; InsufficientData below three values.
 double skewness(std::span<const double> values);
@@ -49,7 +53,8 @@ struct Summary {
 // All summaries of one sample; EmptyInput for no values. Small samples give 0
 // for the statistics they are too short for (std below two values, skewness
 // below three, kurtosis below four). With a NaN among two or more values the
-// extremes and quantiles are NaN too.
+// extremes and quantiles are NaN too. A standard deviation of finite values
+// beyond the double range is refused.
 Summary describe(std::span<const double> values);
 
 }  // namespace rovezi_rador::descriptive

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -27,10 +28,31 @@ Layout one_way(const std::vector<std::vector<double>>& groups) {
   if (l.k < 2) throw StatsError::insufficient_data(2, l.k);
   for (const auto& g : groups) l.n += g.size();
   if (l.n == 0) throw StatsError::empty_input();
-  for (const auto& g : groups)
+  double big = 0.0;
+  for (const auto& g : groups) {
     if (g.empty()) throw StatsError::empty_input();
-  l.ss = internal::one_way_sums(groups, l.n, true);
+    big = std::max(big, internal::largest_magnitude(g));
+  }
+  // The sums of squares in one unit for every group: their ratios do not
+  // depend on it, and the squares then stay inside the double range.
+  const int e = internal::unit_exponent(big);
+  std::vector<internal::InUnit> scaled;
+  scaled.reserve(l.k);
+  for (const auto& g : groups) scaled.emplace_back(g, e);
+  l.ss = internal::one_way_sums(scaled, l.n, true);
   return l;
+}
+
+// Two samples in the unit of their largest finite magnitude, which the
+// standardised differences do not depend on.
+struct TwoSamples {
+  internal::InUnit a, b;
+};
+
+TwoSamples in_one_unit(std::span<const double> a, std::span<const double> b) {
+  const int e =
+      internal::unit_exponent(std::max(internal::largest_magnitude(a), internal::largest_magnitude(b)));
+  return {internal::InUnit(a, e), internal::InUnit(b, e)};
 }
 
 }  // namespace
@@ -38,7 +60,8 @@ Layout one_way(const std::vector<std::vector<double>>& groups) {
 double cohens_d(std::span<const double> group1, std::span<const double> group2) {
   if (group1.size() < 2) throw StatsError::insufficient_data(2, group1.size());
   if (group2.size() < 2) throw StatsError::insufficient_data(2, group2.size());
-  const Spread a = spread_of(group1), b = spread_of(group2);
+  const TwoSamples unit = in_one_unit(group1, group2);
+  const Spread a = spread_of(unit.a.values), b = spread_of(unit.b.values);
   const double na = as_f64(group1.size()), nb = as_f64(group2.size());
   const double va = a.squares / (na - 1.0), vb = b.squares / (nb - 1.0);
   const double pooled = ((na - 1.0) * va + (nb - 1.0) * vb) / (na + nb - 2.0);
@@ -55,7 +78,8 @@ double hedges_g(std::span<const double> group1, std::span<const double> group2) 
 double glass_delta(std::span<const double> treatment, std::span<const double> control) {
   if (treatment.size() < 2) throw StatsError::insufficient_data(2, treatment.size());
   if (control.size() < 2) throw StatsError::insufficient_data(2, control.size());
-  const Spread t = spread_of(treatment), c = spread_of(control);
+  const TwoSamples unit = in_one_unit(treatment, control);
+  const Spread t = spread_of(unit.a.values), c = spread_of(unit.b.values);
   const double vc = c.squares / (as_f64(control.size()) - 1.0);
   if (vc == 0.0) return 0.0;
   return difference(t.centre, c.centre) / std::sqrt(vc);
@@ -76,14 +100,18 @@ double omega_squared(const std::vector<std::vector<double>>& groups) {
   return (l.ss.between - (as_f64(l.k) - 1.0) * ms_within) / denominator;
 }
 
-double point_biserial(std::span<const std::uint8_t> flags, std::span<const double> values) {
-  if (flags.size() != values.size()) throw StatsError::length_mismatch(flags.size(), values.size());
-  const std::size_t n = values.size();
+double point_biserial(std::span<const std::uint8_t> flags, std::span<const double> given) {
+  if (flags.size() != given.size()) throw StatsError::length_mismatch(flags.size(), given.size());
+  const std::size_t n = given.size();
   if (n < 2) throw StatsError::insufficient_data(2, n);
   std::size_t n1 = 0;
   for (std::size_t i = 0; i < n; ++i) n1 += flags[i] ? 1 : 0;
   const std::size_t n0 = n - n1;
   if (n1 == 0 || n0 == 0) throw StatsError::insufficient_data(1, 0);
+  // r does not depend on the unit of the values; in that of their largest
+  // magnitude the variance stays inside the double range.
+  const internal::InUnit unit(given, internal::unit_exponent(internal::largest_magnitude(given)));
+  const std::span<const double> values = unit.values;
   const double fn = as_f64(n);
   const Spread all = spread_of(values);
   const internal::Centre& m = all.centre;
@@ -103,23 +131,32 @@ double cramers_v(const std::vector<std::vector<double>>& rows, std::size_t n_row
     if (r.size() != n_cols) throw StatsError::length_mismatch(n_cols, r.size());
   }
   if (n_rows < 2 || n_cols < 2) throw StatsError::insufficient_data(2, std::min(n_rows, n_cols));
+  // The table in the unit of its largest count, which V does not depend on:
+  // the squares of the chi-square stay inside the double range.
+  double big = 0.0;
+  for (const auto& r : rows) big = std::max(big, internal::largest_magnitude(r));
+  const int e = internal::unit_exponent(big);
+  std::vector<internal::InUnit> table;
+  table.reserve(n_rows);
+  for (const auto& r : rows) table.emplace_back(r, e);
   std::vector<double> row_total(n_rows, -0.0), col_total(n_cols, -0.0);
   double total = -0.0;
   for (std::size_t i = 0; i < n_rows; ++i) {
     for (std::size_t j = 0; j < n_cols; ++j) {
-      row_total[i] += rows[i][j];
-      col_total[j] += rows[i][j];
-      total += rows[i][j];
+      const double c = table[i].values[j];
+      row_total[i] += c;
+      col_total[j] += c;
+      total += c;
     }
   }
   if (total == 0.0) throw StatsError::empty_input();
   double chi2 = -0.0;
   for (std::size_t i = 0; i < n_rows; ++i) {
     for (std::size_t j = 0; j < n_cols; ++j) {
-      const double e = row_total[i] * col_total[j] / total;
-      if (e == 0.0) continue;
-      const double d = rows[i][j] - e;
-      chi2 += d * d / e;
+      const double expected = row_total[i] * col_total[j] / total;
+      if (expected == 0.0) continue;
+      const double d = table[i].values[j] - expected;
+      chi2 += d * d / expected;
     }
   }
   const double q = as_f64(std::min(n_rows, n_cols) - 1);
@@ -128,9 +165,13 @@ double cramers_v(const std::vector<std::vector<double>>& rows, std::size_t n_row
   return std::sqrt(chi2 / tq);
 }
 
-double cohens_w(std::span<const double> observed, std::span<const double> expected) {
-  if (observed.size() != expected.size()) throw StatsError::length_mismatch(expected.size(), observed.size());
-  if (observed.empty()) throw StatsError::empty_input();
+double cohens_w(std::span<const double> observed_given, std::span<const double> expected_given) {
+  if (observed_given.size() != expected_given.size())
+    throw StatsError::length_mismatch(expected_given.size(), observed_given.size());
+  if (observed_given.empty()) throw StatsError::empty_input();
+  // Both in the unit of their largest count, which w does not depend on.
+  const TwoSamples unit = in_one_unit(observed_given, expected_given);
+  const std::span<const double> observed = unit.a.values, expected = unit.b.values;
   double chi2 = -0.0, total = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];

@@ -1,6 +1,8 @@
 #pragma once
 // Standardised effect sizes accompanying the hypothesis tests. Degenerate
-// spreads (a zero variance or total) give 0, never an error.
+// spreads (a zero variance or total) give 0, never an error. The sums of
+// squares and the chi-squares are formed in the unit of the largest magnitude,
+// which the effect sizes do not depend on.
 #include <cstddef>
 #include <cstdint>
 #include <span>

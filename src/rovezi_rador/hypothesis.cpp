@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "rovezi_rador/distributions/student_t.hpp"
@@ -25,12 +26,24 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 double sample_variance(const Spread& s, double n) { return s.squares / (n - 1.0); }
 
-// A sorted copy in the library's stable order (NaN tied with everything).
+// An ascending copy of NaN-free values.
 std::vector<double> sorted_copy(std::span<const double> v) {
   std::vector<double> out(v.begin(), v.end());
-  if (internal::has_nan(out)) internal::stable_merge_sort(out, [](double a, double b) { return a < b; });
-  else internal::sort_interruptible(out);
+  internal::sort_interruptible(out);
   return out;
+}
+
+// The rank and distribution tests order their values: a NaN has no place in
+// that order, and a p-value formed around it would look like an ordinary one.
+void require_no_nan(std::span<const double> values, std::string_view name) {
+  if (internal::has_nan(values)) throw StatsError::invalid_parameter(name, "must not contain NaN");
+}
+
+// Means and variances of values holding a NaN or an infinity are not
+// numbers; the t tests and the analysis of variance name such values.
+void require_finite(std::span<const double> values, std::string_view name) {
+  for (double v : values)
+    if (!std::isfinite(v)) throw StatsError::invalid_parameter(name, "must not contain NaN or infinity");
 }
 
 }  // namespace
@@ -75,39 +88,52 @@ double f_upper(double f, double d1, double d2) {
   return gamma_beta::regularized_beta_tails(x, y, a, b).upper;
 }
 
-TestResult t_test_two_sample(std::span<const double> x, std::span<const double> y) {
-  if (x.size() < 2) throw StatsError::insufficient_data(2, x.size());
-  if (y.size() < 2) throw StatsError::insufficient_data(2, y.size());
-  const double nx = as_f64(x.size()), ny = as_f64(y.size());
-  const Spread sx = spread_of(x), sy = spread_of(y);
+TestResult t_test_two_sample(std::span<const double> x_given, std::span<const double> y_given) {
+  if (x_given.size() < 2) throw StatsError::insufficient_data(2, x_given.size());
+  if (y_given.size() < 2) throw StatsError::insufficient_data(2, y_given.size());
+  require_finite(x_given, "x");
+  require_finite(y_given, "y");
+  // Both samples in one unit, which t and df do not depend on.
+  const int e = internal::unit_exponent(
+      std::max(internal::largest_magnitude(x_given), internal::largest_magnitude(y_given)));
+  const internal::InUnit x(x_given, e), y(y_given, e);
+  const double nx = as_f64(x_given.size()), ny = as_f64(y_given.size());
+  const Spread sx = spread_of(x.values), sy = spread_of(y.values);
   const double ax = sample_variance(sx, nx) / nx, ay = sample_variance(sy, ny) / ny;
   const double v = ax + ay;
   if (v == 0.0) return {0.0, 1.0, nx + ny - 2.0};
   // The Welch–Satterthwaite degrees of freedom with the variances divided by
   // the power of two at or below their sum, so that no square overflows or
-  // underflows at any scale of the data; a power of two changes none of its
-  // bits where the squares fit anyway.
-  const int e = std::isfinite(v) ? std::ilogb(v) : 0;
-  const double sx2 = std::ldexp(ax, -e), sy2 = std::ldexp(ay, -e), sv = std::ldexp(v, -e);
+  // underflows however far apart the two variances are; a power of two
+  // changes none of its bits where the squares fit anyway. The ratio lies
+  // between the smaller sample's n - 1 and nx + ny - 2.
+  const int ev = std::ilogb(v);
+  const double sx2 = std::ldexp(ax, -ev), sy2 = std::ldexp(ay, -ev), sv = std::ldexp(v, -ev);
   const double df = sv * sv / (sx2 * sx2 / (nx - 1.0) + sy2 * sy2 / (ny - 1.0));
-  if (!(df > 0.0)) throw StatsError::invalid_parameter("df", "must be positive");
   const double t = difference(sx.centre, sy.centre) / std::sqrt(v);
   return {t, two_sided_t_p(t, df), df};
 }
 
-TestResult t_test_one_sample(std::span<const double> data, double mu) {
-  if (data.size() < 2) throw StatsError::insufficient_data(2, data.size());
-  const double n = as_f64(data.size());
-  const Spread s = spread_of(data);
+TestResult t_test_one_sample(std::span<const double> given, double mu) {
+  if (given.size() < 2) throw StatsError::insufficient_data(2, given.size());
+  require_finite(given, "data");
+  if (std::isnan(mu)) throw StatsError::invalid_parameter("mu", "must not be NaN");
+  // The data in the unit of its largest magnitude, mu with it (a mu beyond
+  // the range of that unit gives an infinite t).
+  const int e = internal::unit_exponent(internal::largest_magnitude(given));
+  const internal::InUnit data(given, e);
+  const double n = as_f64(given.size());
+  const Spread s = spread_of(data.values);
   const double v = sample_variance(s, n) / n;
   if (v == 0.0) return {0.0, 1.0, n - 1.0};
-  const double t = difference(s.centre, Centre{mu, 0.0}) / std::sqrt(v);
+  const double t = difference(s.centre, Centre{std::ldexp(mu, -e), 0.0}) / std::sqrt(v);
   return {t, two_sided_t_p(t, n - 1.0), n - 1.0};
 }
 
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected) {
   if (observed.size() != expected.size()) throw StatsError::length_mismatch(observed.size(), expected.size());
   if (observed.size() < 2) throw StatsError::insufficient_data(2, observed.size());
+  require_no_nan(observed, "observed");
   double stat = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];
@@ -121,6 +147,8 @@ TestResult chi_square_test(std::span<const double> observed, std::span<const dou
 
 TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double> ys) {
   if (xs.empty() || ys.empty()) throw StatsError::empty_input();
+  require_no_nan(xs, "x");
+  require_no_nan(ys, "y");
   const std::vector<double> x = sorted_copy(xs), y = sorted_copy(ys);
   const std::size_t nx = x.size(), ny = y.size();
   const double fx = as_f64(nx), fy = as_f64(ny);
@@ -129,7 +157,7 @@ TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double
   // Each step passes the smaller next value in both samples at once, so the
   // gap is measured only between values, where both empirical distribution
   // functions are defined: identical samples give D = 0. The step always
-  // moves at least one element (an unordered pair moves y's NaN).
+  // moves at least one element.
   while (i < nx && j < ny) {
     const double v = x[i] <= y[j] ? x[i] : y[j];
     if (x[i] <= y[j]) ++i;
@@ -174,7 +202,17 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
   if (total <= k) throw StatsError::insufficient_data(k + 1, total);
   for (const auto& g : groups)
     if (g.empty()) throw StatsError::empty_input();
-  const internal::OneWaySums sums = internal::one_way_sums(groups, total, false);
+  double big = 0.0;
+  for (const auto& g : groups) {
+    require_finite(g, "groups");
+    big = std::max(big, internal::largest_magnitude(g));
+  }
+  // Every group in one unit, which F does not depend on.
+  const int e = internal::unit_exponent(big);
+  std::vector<internal::InUnit> scaled;
+  scaled.reserve(k);
+  for (const auto& g : groups) scaled.emplace_back(g, e);
+  const internal::OneWaySums sums = internal::one_way_sums(scaled, total, false);
   const double d1 = as_f64(k) - 1.0, d2 = as_f64(total - k);
   const double ms_within = sums.within / d2;
   if (ms_within == 0.0) {
@@ -189,33 +227,26 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
 
 TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y) {
   if (x.empty() || y.empty()) throw StatsError::empty_input();
+  require_no_nan(x, "x");
+  require_no_nan(y, "y");
   const std::size_t nx = x.size(), ny = y.size(), n = nx + ny;
-  // The pooled sample in ascending order, each value tagged with its sample.
+  // The pooled sample in ascending order, each value tagged with its sample. A
+  // run of ties gets one mid-rank whatever order its members take, so the
+  // samples are sorted apart and merged.
   std::vector<std::pair<double, bool>> pooled;
   pooled.reserve(n);
-  if (internal::has_nan(x) || internal::has_nan(y)) {
-    for (double v : x) pooled.emplace_back(v, true);
-    for (double v : y) pooled.emplace_back(v, false);
-    internal::stable_merge_sort(pooled, [](const auto& a, const auto& b) { return a.first < b.first; });
-  } else {
-    // Without NaN a run of ties gets one mid-rank whatever order its members
-    // take, so the samples can be sorted apart and merged.
-    std::vector<double> sx(x.begin(), x.end()), sy(y.begin(), y.end());
-    internal::sort_interruptible(sx);
-    internal::sort_interruptible(sy);
-    std::size_t i = 0, j = 0;
-    while (i < nx && j < ny) {
-      if (sy[j] < sx[i]) pooled.emplace_back(sy[j++], false);
-      else pooled.emplace_back(sx[i++], true);
-    }
-    while (i < nx) pooled.emplace_back(sx[i++], true);
-    while (j < ny) pooled.emplace_back(sy[j++], false);
+  const std::vector<double> sx = sorted_copy(x), sy = sorted_copy(y);
+  std::size_t a = 0, b = 0;
+  while (a < nx && b < ny) {
+    if (sy[b] < sx[a]) pooled.emplace_back(sy[b++], false);
+    else pooled.emplace_back(sx[a++], true);
   }
+  while (a < nx) pooled.emplace_back(sx[a++], true);
+  while (b < ny) pooled.emplace_back(sy[b++], false);
   double rank_x = -0.0;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i;
-    // Neighbours that are neither less nor greater belong to one run.
-    while (j + 1 < n && !(pooled[j].first < pooled[j + 1].first) && !(pooled[j + 1].first < pooled[j].first)) ++j;
+    while (j + 1 < n && pooled[j + 1].first == pooled[j].first) ++j;
     const double mid_rank = (as_f64(i) + as_f64(j)) / 2.0 + 1.0;
     std::size_t from_x = 0;
     for (std::size_t r = i; r <= j; ++r) from_x += pooled[r].second ? 1 : 0;

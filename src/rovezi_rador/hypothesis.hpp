@@ -13,9 +13,17 @@ struct TestResult {
   std::optional<double> df;  // absent for the rank and distance tests
 };
 
+// The t tests and the analysis of variance refuse a NaN or an infinity among
+// the values (InvalidParameter {name of the input, "must not contain NaN or
+// infinity"}) and form their statistics in the unit of the largest magnitude,
+// which they do not depend on: data times any power of two give the same t,
+// F and p. The rank and distribution tests refuse a NaN (InvalidParameter
+// {name, "must not contain NaN"}), which has no place in their order.
+
 // Welch's two-sample t test (no pooled variant). Both variances 0: t = 0, p = 1.
 TestResult t_test_two_sample(std::span<const double> x, std::span<const double> y);
-// One-sample t test of mean == mu. Zero variance: t = 0, p = 1, whatever mu is.
+// One-sample t test of mean == mu (a NaN mu is refused). Zero variance: t = 0,
+// p = 1, whatever mu is.
 TestResult t_test_one_sample(std::span<const double> data, double mu);
 // Pearson's goodness of fit; df = k - 1.
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "ondrel_ml/internal/checks.hpp"
 #include "ondrel_ml/internal/pairs.hpp"
@@ -58,7 +59,37 @@ double mse(Values y_true, Values y_pred) {
   return sum_squared_error(y_true, y_pred) / static_cast<double>(y_true.size());
 }
 
-double rmse(Values y_true, Values y_pred) { return std::sqrt(mse(y_true, y_pred)); }
+double rmse(Values y_true, Values y_pred) {
+  internal::require_pairs(y_true, y_pred);
+  // Where the squares of the errors could leave the double range, the root of
+  // the mean square is formed in units of the largest error's power of two and
+  // brought back exactly (the root of 4^-e times a value is 2^-e times its
+  // root). An error beyond the range (values of opposite sign near the largest
+  // double) takes each value in units of 2^1024.
+  const std::size_t n = y_true.size();
+  const double fn = static_cast<double>(n);
+  double big = 0.0;
+  bool overflows = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::fabs(y_true[i] - y_pred[i]);
+    big = d > big ? d : big;
+    overflows = overflows || (std::isinf(d) && std::isfinite(y_true[i]) && std::isfinite(y_pred[i]));
+  }
+  constexpr int kPlain = 256;
+  const bool finite = big > 0.0 && big <= std::numeric_limits<double>::max();
+  const int e = overflows ? std::numeric_limits<double>::max_exponent : finite ? std::ilogb(big) : 0;
+  // no error, a NaN or infinite one, or squares well inside the range
+  if (!overflows && e >= -kPlain && e < kPlain) return std::sqrt(sum_squared_error(y_true, y_pred) / fn);
+  // 2^-e in two exact factors where it is not a double (subnormal errors)
+  const double f1 = e < -1023 ? 0x1.0p600 : 1.0;
+  const double f2 = std::ldexp(1.0, e < -1023 ? -e - 600 : -e);
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = overflows ? y_true[i] * f1 * f2 - y_pred[i] * f1 * f2 : (y_true[i] - y_pred[i]) * f1 * f2;
+    s += d * d;
+  }
+  return std::ldexp(std::sqrt(s / fn), e);
+}
 
 double r2_score(Values y_true, Values y_pred) {
   internal::require_pairs(y_true, y_pred);

@@ -10,6 +10,8 @@ using Values = std::span<const double>;
 
 double mae(Values y_true, Values y_pred);
 double mse(Values y_true, Values y_pred);
+// The root mean square error, formed in units of the largest error: finite
+// wherever the result is.
 double rmse(Values y_true, Values y_pred);
 // 1 - ss_res / ss_tot, or 0.0 for a constant y_true (every value equal): a
 // y_true that varies however little, in whatever units, is scored.

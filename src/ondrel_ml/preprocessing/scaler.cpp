@@ -30,6 +30,20 @@ bool plain_sums_hold(double mean, double ss) {
   return std::isfinite(mean) && (ss == 0.0 || (ss >= kLow && ss <= kHigh));
 }
 
+// The plain mean m of n values, corrected by the mean of the deviations from
+// it (their sum `residual`), and their sum of squared deviations `ss` moved to
+// the corrected mean. A plain sum of values at a level (1e15 + a few units)
+// rounds at the level's last place, which is a large part of the spread; the
+// deviations are exact there, so the corrected mean is the values' mean
+// rounded once.
+void correct(double& m, double& ss, double residual, std::size_t n) {
+  const double shift = residual / static_cast<double>(n);
+  m += shift;
+  ss -= residual * shift;
+  // rounding must not take a spread of (nearly) equal values below 0
+  if (ss < 0.0) ss = 0.0;
+}
+
 // The mean and the population standard deviation of the column x[0],
 // x[stride], … (n values, none NaN) formed in units of a power of two near
 // its largest magnitude and brought back: the deviations of values near the
@@ -46,12 +60,14 @@ std::pair<double, double> rescaled_mean_std(const double* x, std::size_t n, std:
     mean += std::ldexp(x[i * stride], -e);
   }
   mean /= static_cast<double>(n);
-  double ss = 0.0;
+  double residual = 0.0, ss = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add();
     const double d = std::ldexp(x[i * stride], -e) - mean;
+    residual += d;
     ss += d * d;
   }
+  correct(mean, ss, residual, n);
   return {std::ldexp(mean, e), std::ldexp(std::sqrt(ss / static_cast<double>(n)), e)};
 }
 
@@ -165,9 +181,10 @@ void StandardScaler::fit(const Tensor<double>& x) {
   internal::require_finite(x);
   const std::size_t n = x.shape()[0], p = x.shape()[1];
   const std::span<const double> in = x.data();
-  std::vector<double> mean(p, 0.0), ss(p, 0.0);
+  std::vector<double> mean(p, 0.0), ss(p, 0.0), residual(p, 0.0);
   double* m = mean.data();
   double* s = ss.data();
+  double* res = residual.data();
   // Whether a column holds two different values: the mean of a constant
   // column may round away from it, leaving deviations of rounding size.
   std::vector<char> varies(p, 0);
@@ -188,10 +205,12 @@ void StandardScaler::fit(const Tensor<double>& x) {
     const double* row = in.data() + r;
     for (std::size_t j = 0; j < p; ++j) {
       const double d = row[j] - m[j];
+      res[j] += d;
       s[j] += d * d;
     }
   }
   for (std::size_t j = 0; j < p; ++j) {
+    if (std::isfinite(m[j]) && std::isfinite(s[j])) correct(m[j], s[j], res[j], n);
     if (plain_sums_hold(m[j], s[j]) && (s[j] > 0.0 || !varies[j]))
       s[j] = std::sqrt(s[j] / static_cast<double>(n));
     else

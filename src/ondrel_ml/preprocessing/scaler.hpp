@@ -41,7 +41,8 @@ class StandardScaler : public Transformer<double>, public Persistable {
   StandardScaler() = default;
 
   // Per column the mean and the population standard deviation (divisor n),
-  // by two passes in row order. fit and transform refuse x holding a NaN or an
+  // by two passes in row order: the second also corrects the mean by the mean
+  // deviation from it. fit and transform refuse x holding a NaN or an
   // infinity.
   void fit(const Tensor<double>& x) override;
   Tensor<double> transform(const Tensor<double>& x) const override;

@@ -1,6 +1,8 @@
 #include "rovezi_rador/internal/sums.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -24,6 +26,48 @@ double pairwise_sum(std::span<const double> values) noexcept {
     for (std::size_t j = 0; j < 8; ++j) s[j] += values[i + j];
   for (std::size_t j = 0; i < n; ++i, ++j) s[j] += values[i];
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+double largest_magnitude(std::span<const double> values) noexcept {
+  // Four running maxima, so that the comparisons do not wait on each other.
+  // NaN compares false and an infinity fails the test: both count as 0.
+  constexpr double kMax = std::numeric_limits<double>::max();
+  double big[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= values.size(); i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double a = std::fabs(values[i + j]);
+      big[j] = a > big[j] && a <= kMax ? a : big[j];
+    }
+  }
+  for (; i < values.size(); ++i) {
+    const double a = std::fabs(values[i]);
+    big[0] = a > big[0] && a <= kMax ? a : big[0];
+  }
+  return std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
+}
+
+int unit_exponent(double big) noexcept {
+  constexpr int kPlain = 256;
+  if (!(big > 0.0)) return 0;
+  const int e = std::ilogb(big);
+  return e >= -kPlain && e < kPlain ? 0 : e;
+}
+
+InUnit::InUnit(std::span<const double> given, int e) : values(given) {
+  if (e == 0) return;
+  held = voveve_zida::tensor::buffer::reserved<double>(given.size());
+  // A product with a power of two is rounded once, as ldexp is, and vectorises.
+  // 2^-e is a double for e >= -1023; below (subnormal data) the values are
+  // brought up in two exact steps.
+  if (e >= -1023) {
+    const double f = std::ldexp(1.0, -e);
+    for (double v : given) held.push_back(v * f);
+  } else {
+    const double f1 = 0x1.0p600, f2 = std::ldexp(1.0, -e - 600);
+    for (double v : given) held.push_back(v * f1 * f2);
+  }
+  values = held;
 }
 
 Spread spread_of(std::span<const double> values) noexcept {
@@ -74,30 +118,30 @@ double squared_deviations(std::span<const double> values, const Centre& c) noexc
   return (q[0] + q[1]) + (q[2] + q[3]);
 }
 
-OneWaySums one_way_sums(const std::vector<std::vector<double>>& groups, std::size_t n, bool with_total) {
+OneWaySums one_way_sums(const std::vector<InUnit>& groups, std::size_t n, bool with_total) {
   std::vector<Spread> spreads = voveve_zida::tensor::buffer::reserved<Spread>(groups.size());
   // The grand mean as the weighted mean of the group bases (which lies among
   // the data), corrected by the groups' own residual means.
   double weighted = -0.0;
-  for (const auto& g : groups) {
-    spreads.push_back(spread_of(g));
-    weighted += as_f64(g.size()) * spreads.back().centre.base;
+  for (const InUnit& g : groups) {
+    spreads.push_back(spread_of(g.values));
+    weighted += as_f64(g.values.size()) * spreads.back().centre.base;
   }
   Centre grand{weighted / as_f64(n), 0.0};
   if (std::isfinite(grand.base)) {
     double residual = -0.0;
     for (std::size_t i = 0; i < groups.size(); ++i)
-      residual += as_f64(groups[i].size()) * difference(spreads[i].centre, Centre{grand.base, 0.0});
+      residual += as_f64(groups[i].values.size()) * difference(spreads[i].centre, Centre{grand.base, 0.0});
     grand.offset = residual / as_f64(n);
   }
   OneWaySums s;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const double gap = difference(spreads[i].centre, grand);
-    s.between += as_f64(groups[i].size()) * gap * gap;
+    s.between += as_f64(groups[i].values.size()) * gap * gap;
     s.within += spreads[i].squares;
   }
   if (with_total)
-    for (const auto& g : groups) s.total += squared_deviations(g, grand);
+    for (const InUnit& g : groups) s.total += squared_deviations(g.values, grand);
   return s;
 }
 

@@ -25,6 +25,33 @@ inline double squared_deviations(std::span<const double> values, double m) noexc
 
 inline double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 
+// Statistics that do not depend on the units of the data (t, F, d, r, the
+// standardised moments) are formed from the values divided by the power of two
+// of their largest finite magnitude where their squares could leave the double
+// range (values near 1e300 or 1e-300 would otherwise read as "no spread" or "no
+// effect"). Dividing by a power of two changes no digit: nearer 1 the values
+// are taken as they are, which gives the same bits.
+
+// The largest finite magnitude among the values (0 when there is none).
+double largest_magnitude(std::span<const double> values) noexcept;
+// The exponent e of the unit 2^e for data whose largest finite magnitude is
+// `big`: 0 where the values' squares stay well inside the double range
+// (2^-256 <= big < 2^256), otherwise ilogb(big).
+int unit_exponent(double big) noexcept;
+
+// Values in the unit 2^e: the given ones for e = 0, otherwise a copy times
+// 2^-e (NaN and infinities as they are). Moves keep `values` valid.
+struct InUnit {
+  std::vector<double> held;
+  std::span<const double> values;
+
+  InUnit(std::span<const double> given, int e);
+  InUnit(InUnit&&) noexcept = default;
+  InUnit(const InUnit&) = delete;
+  InUnit& operator=(const InUnit&) = delete;
+  InUnit& operator=(InUnit&&) = delete;
+};
+
 // The deviations from a mean, for the tests, intervals and effect sizes. On
 // data that share many leading digits (1000000000000.4, 1000000000000.3, ...)
 // a plain running sum puts the mean off by more than the spread, and the
@@ -70,6 +97,6 @@ double squared_deviations(std::span<const double> values, const Centre& c) noexc
 struct OneWaySums {
   double between = -0.0, within = -0.0, total = -0.0;
 };
-OneWaySums one_way_sums(const std::vector<std::vector<double>>& groups, std::size_t n, bool with_total);
+OneWaySums one_way_sums(const std::vector<InUnit>& groups, std::size_t n, bool with_total);
 
 }  // namespace rovezi_rador::internal

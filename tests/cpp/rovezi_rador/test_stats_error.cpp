@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "rovezi_rador/confidence.hpp"
 #include "rovezi_rador/correlation.hpp"
+#include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/glm.hpp"
 #include "rovezi_rador/survival.hpp"
@@ -83,12 +85,15 @@ TEST(StatsError, CoreFailuresTravelWrapped) {
   EXPECT_EQ(base::error::rewrap<StatsError>([] { return 5; }), 5);
 }
 
-// Option names, survival lists of two lengths and a Granger test before a
-// fit, refused with their whole texts (a quoted name escaped).
+// Option names, survival lists of two lengths, a Granger test before a fit
+// and spreads beyond the double range, refused with their whole texts (a
+// quoted name escaped).
 TEST(StatsRefusals, WholeTexts) {
   namespace surv = rovezi_rador::survival;
   const std::vector<double> times = {1.0, 2.0};
   const std::vector<std::uint8_t> one_event = {1};
+  // finite values whose spread the double range cannot hold
+  const std::vector<double> beyond = {-1.7e308, 1.7e308};
   const refusals::Cases cases = {
       {[] { rovezi_rador::correlation::parse_method("Pear\"son"); },
        "unknown correlation method: \"Pear\\\"son\"; expected \"pearson\", \"spearman\", or \"kendall\""},
@@ -102,6 +107,10 @@ TEST(StatsRefusals, WholeTexts) {
       {[&] { surv::log_rank_test(times, one_event, times, one_event); },
        "times and events must have the same length within each group"},
       {[] { rovezi_rador::var::VarModel(1).granger_test(0, 1); }, "model must be fitted before Granger test"},
+      {[&] { rovezi_rador::confidence::ci_mean(beyond, 0.95); },
+       "ci_mean: an end of the interval lies beyond the double range"},
+      {[&] { rovezi_rador::descriptive::describe(beyond); },
+       "describe: the standard deviation lies beyond the double range"},
   };
   refusals::expect_refused<StatsError>(cases);
 }
