@@ -364,7 +364,8 @@ def h5py_unusual(path):
     ("ifset", None),
     ("scalar_fill", None),
 ])
-def test_data_outside_the_file_or_undefined_are_refused_by_name(tmp_path, name, text):
+def test_data_outside_the_file_or_undefined_are_refused_by_name(tmp_path, monkeypatch, name, text):
+    monkeypatch.chdir(tmp_path)  # where the external file goes
     p = str(tmp_path / "unusual.h5")
     h5py_unusual(p)
     assert listing(p) == ["alloc", "empty", "external", "ifset", "never", "scalar_fill"]
