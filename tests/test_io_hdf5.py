@@ -312,6 +312,7 @@ def test_fill_value_messages_of_each_version_read_as_h5py_reads_them(tmp_path, m
 
 
 NO_FILL = "dataset's data were never written and it has no fill value"
+NEVER = "dataset's data were never written and its fill time is \"never\": they are undefined"
 
 
 @pytest.mark.parametrize("messages, text", [
@@ -322,6 +323,10 @@ NO_FILL = "dataset's data were never written and it has no fill value"
     ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 4) + b"\0" * 4)], "fill value of 4 bytes for elements of 8 bytes"),
     ([(5, struct.pack("<BBBBI", 2, 2, 2, 1, 64) + FILL_BITS)], "fill value runs past its message"),
     ([(5, struct.pack("<BB", 9, 0))], "unsupported fill value message version: 9"),
+    # A value defined but never written: the data are undefined (h5py hands back its buffer).
+    ([(5, struct.pack("<BBBBI", 2, 2, 1, 1, 8) + FILL_BITS)], NEVER),
+    ([(5, struct.pack("<BBI", 3, 0x26, 8) + FILL_BITS)], NEVER),
+    ([(5, struct.pack("<BBI", 3, 0x2E, 8) + FILL_BITS)], "unsupported fill time: 3"),
 ])
 def test_fill_values_that_cannot_be_read(tmp_path, messages, text):
     b = Builder(compact=False)
@@ -332,6 +337,70 @@ def test_fill_values_that_cannot_be_read(tmp_path, messages, text):
     if text == NO_FILL:
         with h5py.File(p, "r") as f, pytest.raises(OSError, match="no data can be read"):
             f["x"][()]
+
+
+def h5py_unusual(path):
+    """Datasets h5py writes whose values are not stored in the file as a plain
+    contiguous block: the reader gives h5py's values or refuses them by name."""
+    with h5py.File(path, "w") as f:
+        # The data live in ext.bin beside the file; no address in the file.
+        f.create_dataset("external", shape=(4, 6), dtype="f8", external=[("ext.bin", 0, h5py.h5f.UNLIMITED)])
+        f["external"][...] = np.arange(24.0).reshape(4, 6) / 3
+        f["empty"] = h5py.Empty("f8")  # a null dataspace: no data, not even a scalar
+        for name, time in [("never", h5py.h5d.FILL_TIME_NEVER), ("alloc", h5py.h5d.FILL_TIME_ALLOC),
+                           ("ifset", h5py.h5d.FILL_TIME_IFSET)]:
+            dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+            dcpl.set_fill_time(time)
+            dcpl.set_fill_value(np.array(2.5))
+            h5py.h5d.create(f.id, name.encode(), h5py.h5t.IEEE_F64LE, h5py.h5s.create_simple((3,)), dcpl)
+        f.create_dataset("scalar_fill", shape=(), dtype="f8", fillvalue=-3.0)
+
+
+@pytest.mark.parametrize("name, text", [
+    ("external", "external data files not supported: the dataset's data live in other files"),
+    ("empty", "dataset has a null dataspace: it holds no data, not even a scalar"),
+    ("never", NEVER),
+    ("alloc", None),
+    ("ifset", None),
+    ("scalar_fill", None),
+])
+def test_data_outside_the_file_or_undefined_are_refused_by_name(tmp_path, monkeypatch, name, text):
+    monkeypatch.chdir(tmp_path)  # where the external file goes
+    p = str(tmp_path / "unusual.h5")
+    h5py_unusual(p)
+    assert listing(p) == ["alloc", "empty", "external", "ifset", "never", "scalar_fill"]
+    if text is not None:
+        with raises(OSError, "format error: " + text, whole=True):
+            read(p, name)
+        return
+    with h5py.File(p, "r") as f:
+        expected = f[name][()]
+        assert f[name].id.get_offset() is None  # never written: the fill value
+    got = read(p, name)
+    assert got.shape() == list(expected.shape)
+    assert f64_array(got).tobytes() == np.asarray(expected, "<f8").tobytes()
+
+
+@pytest.mark.parametrize("space, text", [
+    (struct.pack("<BBBBQ", 2, 1, 0, 1, 2), None),  # version 2, simple
+    (struct.pack("<BBBB", 2, 0, 0, 2), "dataset has a null dataspace: it holds no data, not even a scalar"),
+    (struct.pack("<BBBBQ", 2, 1, 0, 3, 2), "unsupported dataspace type: 3"),
+    (struct.pack("<BBBBQ", 3, 1, 0, 1, 2), "unsupported dataspace message version: 3"),
+    (struct.pack("<BBB5x", 1, 1, 0), "dataspace dimensions run past their message"),
+    (struct.pack("<BBBB", 2, 255, 0, 1) + bytes(16), "dataspace dimensions run past their message"),
+])
+def test_dataspace_messages(tmp_path, space, text):
+    # The second dataspace message replaces the first; the listing names the
+    # dataset whatever its dataspace, the read refuses what it cannot take.
+    b = Builder()
+    x = b.dataset([1.0, 2.0], extra=[(1, space)])
+    p = put(tmp_path, b.finish(b.group({"x": x})), "s.h5")
+    assert listing(p) == ["x"]
+    if text is None:
+        assert read(p, "x").tolist() == [1.0, 2.0]
+    else:
+        with raises(OSError, "format error: " + text, whole=True):
+            read(p, "x")
 
 
 def test_a_fill_value_of_more_elements_than_memory_holds_is_refused(tmp_path):

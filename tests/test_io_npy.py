@@ -218,7 +218,10 @@ def test_the_same_header_reads_in_every_version_numpy_reads(tmp_path, major):
     assert np.load(path).tolist() == read_npy(path).tolist() == [1.0, 2.0, 3.0]
 
 
-def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp_path):
+# The other members stored or compressed: a compressed member that is not
+# named as an array is left out before its compression is looked at.
+@pytest.mark.parametrize("others_compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
+def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp_path, others_compression):
     arrays = {"a.npy": np.arange(4.0), "x": np.eye(2)}
     others = {"readme.txt": b"notes on the data", "empty": b"", "short.bin": b"\x93NU"}
 
@@ -230,7 +233,7 @@ def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp
                     with z.open(member, "w") as f:
                         np.lib.format.write_array(f, content)
                 else:
-                    z.writestr(member, content)
+                    z.writestr(member, content, compress_type=others_compression)
         return put(tmp_path, buf.getvalue(), name)
 
     path = archive("mixed.npz", {**arrays, **others})
@@ -242,11 +245,13 @@ def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp
         assert sorted(got) == ["a", "x"]
         for key in got:
             assert f64_array(got[key]).tolist() == peer[key].tolist()
-    # A member named as an array must be one.
+    # A member named as an array must be one, and stored.
+    refusal = ("entry b.npy is not a .npy file (bad magic bytes)" if others_compression == zipfile.ZIP_STORED
+               else "compressed .npz entries not supported (entry: b.npy)")
     for content in [b"notes", b""]:
         with raises(OSError) as info:
             read_npz(archive("bad.npz", {"a.npy": np.arange(2.0), "b.npy": content}))
-        os_error(info, "invalid header: entry b.npy is not a .npy file (bad magic bytes)")
+        os_error(info, "invalid header: " + refusal)
 
 
 @pytest.mark.parametrize("header, message", [

@@ -5,6 +5,8 @@ import math
 import os
 import random
 import sqlite3
+import subprocess
+import sys
 
 import pandas as pd
 import pytest
@@ -185,18 +187,75 @@ def test_statements_that_would_write_are_refused_and_change_nothing(db):
     assert table(read_sql("SELECT x FROM t", db)) == {"x": ("I64", [1])}
 
 
-def test_a_missing_file_is_refused_by_name_and_not_created(tmp_path):
+@pytest.mark.parametrize("form", ["{}", "file:{}", "file:{}?mode=ro", "file:{}?mode=rw", "file:{}?mode=rwc",
+                                  "file:{}?cache=shared&mode=rwc"])
+def test_a_missing_file_is_refused_by_name_and_not_created(tmp_path, form):
     path = tmp_path / "new.db"
-    for name in [str(path), f"file:{path}", f"file:{path}?mode=ro"]:
-        with pytest.raises(OSError) as e:
-            read_sql("SELECT 1", name)
-        os_error(e, f"SQL error: unable to open database file: {name}")
-    assert not path.exists()
-    # A URI cannot ask for more than reading.
+    name = form.format(path)
     with pytest.raises(OSError) as e:
-        read_sql("SELECT 1", f"file:{path}?mode=rwc")
-    assert not path.exists()
-    assert str(e.value).startswith("SQL error: ")
+        read_sql("SELECT 1", name)
+    os_error(e, f"SQL error: unable to open database file: {name}")
+    assert os.listdir(tmp_path) == []
+
+
+# A writer killed inside its transaction, after it wrote enough to spill pages
+# into the database: the file holds uncommitted pages and its rollback journal
+# is hot. Three rows were committed before.
+CRASHING_WRITER = """
+import os, sqlite3, sys
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("PRAGMA journal_mode=DELETE")
+con.execute("CREATE TABLE t (x, y)")
+con.executemany("INSERT INTO t VALUES (?, ?)", [(i, "c" * 50) for i in range(3)])
+con.execute("PRAGMA cache_size=5")
+con.execute("BEGIN")
+con.executemany("INSERT INTO t VALUES (?, ?)", [(i, "u" * 1000) for i in range(2000)])
+os._exit(0)
+"""
+
+
+def database(tmp_path, state):
+    path = tmp_path / "d" / "t.db"
+    path.parent.mkdir()
+    if state == "hot journal":
+        subprocess.run([sys.executable, "-c", CRASHING_WRITER, str(path)], check=True)
+        assert os.path.exists(str(path) + "-journal")
+        return path
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t (x, y)")
+    con.executemany("INSERT INTO t VALUES (?, ?)", [(i, "c") for i in range(3)])
+    con.commit()
+    con.close()
+    if state == "read-only file":
+        path.chmod(0o444)
+    elif state == "read-only directory":
+        path.parent.chmod(0o555)
+    return path
+
+
+@pytest.mark.parametrize("state, form", [
+    ("hot journal", "{}"),
+    ("hot journal", "file:{}"),
+    ("hot journal", "file:{}?mode=rw"),
+    ("read-only file", "{}"),
+    ("read-only directory", "{}"),
+    ("read-only directory", "file:{}?mode=ro"),
+    ("committed", "file:{}?mode=rw"),
+    ("committed", "file:{}?mode=rwc"),
+])
+def test_existing_databases_read_as_sqlite3_reads_them(tmp_path, state, form):
+    path = database(tmp_path, state)
+    name = form.format(path)
+    try:
+        for _ in range(2):
+            assert table(read_sql("SELECT count(*) AS n FROM t", name)) == {"n": ("I64", [3])}
+        # A rolled-back journal is gone; nothing else appears beside the database.
+        assert os.listdir(path.parent) == ["t.db"]
+        con = sqlite3.connect(name, uri=True)
+        assert con.execute("SELECT count(*) FROM t").fetchone() == (3,)
+        con.close()
+    finally:
+        path.parent.chmod(0o755)
 
 
 def test_uri_names_and_the_in_memory_database(tmp_path):

@@ -26,6 +26,7 @@ enum MessageType : std::uint16_t {
   kFillValueOld = 4,
   kFillValue = 5,
   kLink = 6,
+  kExternalFiles = 7,
   kDataLayout = 8,
   kContinuation = 16,
   kSymbolTable = 17,
@@ -88,15 +89,34 @@ class Cursor {
   std::uint64_t pos_;
 };
 
-void parse_dataspace(Cursor& c, ObjectHeader& h) {
+// Version 1 has five reserved bytes after the flags; version 2 one byte of
+// space type (0 scalar, 1 simple, 2 null). Every dimension is 8 bytes. What
+// cannot be read is kept and refused when the dataset is read, so that a
+// listing still names it.
+void parse_dataspace(Cursor& c, ObjectHeader& h, std::uint64_t body_end) {
   const std::uint8_t version = c.u8();
   const std::uint8_t rank = c.u8();
   c.u8();  // flags: maximum sizes, when announced, are not used
-  // Version 1 has five reserved bytes here, version 2 one byte of space type.
-  if (version == 1)
+  h.null_space = false;
+  h.dims.clear();
+  h.space_problem.clear();
+  if (version == 1) {
     c.skip(5);
-  else if (version == 2)
-    c.skip(1);
+  } else if (version == 2) {
+    const std::uint8_t type = c.u8();
+    if (type > 2) {
+      h.space_problem = "unsupported dataspace type: " + std::to_string(type);
+      return;
+    }
+    h.null_space = type == 2;
+  } else {
+    h.space_problem = "unsupported dataspace message version: " + std::to_string(version);
+    return;
+  }
+  if (c.position() > body_end || std::uint64_t{rank} * 8 > body_end - c.position()) {
+    h.space_problem = "dataspace dimensions run past their message";
+    return;
+  }
   h.dims.assign(rank, 0);
   for (auto& d : h.dims) d = c.u64();
 }
@@ -159,13 +179,16 @@ void parse_data_layout(Cursor& c, ObjectHeader& h, const Superblock& sb, std::ui
 // message holds only a size and bytes.
 void parse_fill_value(Cursor& c, ObjectHeader& h, std::uint16_t type, std::uint64_t body_end) {
   bool defined = true, sized = true;
+  std::uint8_t fill_time = 2;
   if (type == kFillValue) {
     const std::uint8_t version = c.u8();
     if (version == 1 || version == 2) {
-      c.skip(2);  // allocation and fill times
+      c.u8();  // allocation time
+      fill_time = c.u8();
       defined = sized = c.u8() != 0;
     } else if (version == 3) {
       const std::uint8_t flags = c.u8();
+      fill_time = (flags >> 2) & 3;
       defined = (flags & 0x10) == 0;
       sized = (flags & 0x20) != 0;
     } else {
@@ -184,6 +207,7 @@ void parse_fill_value(Cursor& c, ObjectHeader& h, std::uint16_t type, std::uint6
   if (type == kFillValueOld && h.fill_message == kFillValue) return;
   h.fill_value = std::move(value);
   h.fill_message = type;
+  h.fill_time = fill_time;
 }
 
 struct Continuation {
@@ -196,7 +220,8 @@ struct Continuation {
 std::optional<Continuation> interpret(Cursor& c, std::uint16_t type, std::uint64_t body_end, ObjectHeader& h,
                                       const Superblock& sb, bool follow_continuations) {
   switch (type) {
-    case kDataspace: parse_dataspace(c, h); break;
+    case kDataspace: parse_dataspace(c, h, body_end); break;
+    case kExternalFiles: h.external_files = true; break;
     case kDatatype: parse_datatype(c, h); break;
     case kDataLayout: parse_data_layout(c, h, sb, body_end); break;
     case kFillValueOld:
@@ -488,10 +513,15 @@ std::vector<SymbolTableEntry> read_group_entries(Hdf5Input& in, std::uint64_t bt
 namespace {
 
 // A contiguous dataset whose storage was never allocated (written late, and
-// not yet written): every element is the fill value. Nothing in the file
-// bounds the count, so the memory is asked for first.
+// not yet written): every element is the fill value, provided one is defined
+// and it is written at allocation; with the fill time "never" the data are
+// undefined. Nothing in the file bounds the count, so the memory is asked for
+// first.
 std::vector<double> fill_values(const ObjectHeader& h, std::uint64_t count, bool big_endian) {
   if (!h.fill_value) throw format("dataset's data were never written and it has no fill value");
+  if (h.fill_time == 1)
+    throw format("dataset's data were never written and its fill time is \"never\": they are undefined");
+  if (h.fill_time != 0 && h.fill_time != 2) throw format("unsupported fill time: " + std::to_string(h.fill_time));
   const std::string& fill = *h.fill_value;
   double value = 0.0;
   if (!fill.empty()) {
@@ -535,6 +565,9 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
   }
   const ObjectHeader h = parse_object_header(in, address, sb);
   refuse_link_messages(h, walked);
+  if (!h.space_problem.empty()) throw format(h.space_problem);
+  if (h.null_space) throw format("dataset has a null dataspace: it holds no data, not even a scalar");
+  if (h.external_files) throw format("external data files not supported: the dataset's data live in other files");
   if (h.datatype_class != 1)
     throw format("datatype class mismatch: file has class " + std::to_string(h.datatype_class) + ", expected 1");
   if (h.element_size != 8)

@@ -2,7 +2,9 @@
 // Reading a subset of HDF5 files: superblock version 0 (at the file's start
 // or after a user block), version 1 object headers, groups held as symbol
 // tables, and contiguous or compact 8-byte float datasets; a contiguous one
-// whose storage was never written reads as its fill value.
+// whose storage was never written reads as its fill value when that value is
+// defined and written at allocation. Data in external files and null
+// dataspaces are refused by name.
 // A group that holds its links as link messages (the storage of groups with
 // external links) is refused by name rather than taken for a dataset.
 // Two object-header layouts are read, told apart by bytes 12 to 15 of a
@@ -41,6 +43,9 @@ struct ObjectHeader {
   std::optional<std::uint64_t> heap_address;   // address: the object is a group
   bool link_messages = false;  // a group whose links are link messages, not a symbol table
   std::vector<std::uint64_t> dims;
+  bool null_space = false;      // a dataspace of no elements at all (not even a scalar)
+  std::string space_problem;    // why the dataspace cannot be read, empty when it can
+  bool external_files = false;  // the data live in other files (an External Data Files message)
   std::uint64_t data_address = 0;
   std::uint64_t data_size = 0;
   // The class of a layout message this reader understands: 0 compact (the
@@ -56,6 +61,9 @@ struct ObjectHeader {
   // older form, read only without a 5), 0 without either.
   std::optional<std::string> fill_value;
   std::uint16_t fill_message = 0;
+  // When the fill value is written: 0 at allocation, 1 never, 2 if set (the
+  // default; a value given by the older message alone is written this way).
+  std::uint8_t fill_time = 2;
   std::uint8_t datatype_class = 0;
   std::uint32_t datatype_bits = 0;  // the 24-bit class bit field
   std::uint32_t element_size = 0;

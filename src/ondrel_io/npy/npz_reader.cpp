@@ -2,6 +2,7 @@
 // member decoded as an NPY file bounded by the member's own size.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
@@ -59,7 +60,7 @@ void skip(Input& in, std::uint64_t n) {
   in.seek(in.position() + n);
 }
 
-ZipEntry read_central_record(Input& in) {
+std::optional<ZipEntry> read_central_record(Input& in) {
   unsigned char rec[kCentralFixed];
   in.read_exact(rec, 4);
   if (std::memcmp(rec, kCentralSignature, 4) != 0)
@@ -72,6 +73,8 @@ ZipEntry read_central_record(Input& in) {
   const std::uint32_t local = le32(rec + 42);
   std::string name = base::utf8::lossy(in.read_bytes(name_len));
   skip(in, extra_and_comment);
+  // A compressed member that is no array (a readme beside them) is passed over.
+  if (method != 0 && !name.ends_with(".npy")) return std::nullopt;
   if (method != 0) throw IoError::invalid_header("compressed .npz entries not supported (entry: " + name + ")");
   const std::uint64_t resume = in.position();
   in.seek(local);
@@ -99,8 +102,9 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
   in.seek(dir.offset);
   std::vector<ZipEntry> entries;
   // Every record is checked before any array is decoded, so a compressed
-  // member anywhere fails the whole read.
-  for (std::uint32_t i = 0; i < dir.count; ++i) entries.push_back(read_central_record(in));
+  // .npy member anywhere fails the whole read.
+  for (std::uint32_t i = 0; i < dir.count; ++i)
+    if (auto e = read_central_record(in)) entries.push_back(std::move(*e));
 
   std::map<std::string, Tensor<double>> out;
   // Stored members cannot hold more bytes between them than the file does;

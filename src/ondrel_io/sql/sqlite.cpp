@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <string>
@@ -20,10 +21,11 @@ namespace ondrel_io::sql::sqlite {
 
 namespace {
 
-// Read-only, so that a read never writes (a missing file is refused, not
-// created, and a URI cannot ask for more with its mode); URI names accepted;
-// no mutex of its own.
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+// Neither opening creates a file: a missing one is refused. Reads open
+// read-only; read-write serves a URI that asks for it and the rollback of a
+// journal a crashed writer left. URI names accepted; no mutex of its own.
+constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 std::string errmsg(::sqlite3* db) { return std::string(::sqlite3_errmsg(db)); }
@@ -90,22 +92,79 @@ void read_row(::sqlite3_stmt* st, std::vector<ResultColumn>& cols, internal::Gro
 }
 
 
+// A URI ("file:...") with a "mode" parameter that asks for writing: "rw", or
+// "rwc", which asks to create a missing file as well and is rewritten to
+// "rw" (SQLite would refuse it under flags without create). A mode written
+// with escapes is not seen here and meets the read-only flags, which refuse
+// it; either way nothing is created.
+bool uri_asks_to_write(std::string& name) {
+  if (!name.starts_with("file:")) return false;
+  const std::size_t end = std::min(name.find('#'), name.size());
+  const std::size_t query = name.find('?');
+  if (query == std::string::npos || query >= end) return false;
+  bool write = false;
+  std::string out = name.substr(0, query + 1);
+  for (std::size_t at = query + 1;;) {
+    const std::size_t next = std::min(name.find('&', at), end);
+    std::string_view param = std::string_view(name).substr(at, next - at);
+    if (param == "mode=rw" || param == "mode=rwc") {
+      write = true;
+      param = "mode=rw";
+    }
+    out += param;
+    if (next == end) break;
+    out += '&';
+    at = next + 1;
+  }
+  out += name.substr(end);
+  name = std::move(out);
+  return write;
+}
+
+::sqlite3* open_database(const std::string& name, const std::string& shown, int flags) {
+  ::sqlite3* db = nullptr;
+  const int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? errmsg(db) : std::string(::sqlite3_errstr(rc));
+    if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + shown;
+    ::sqlite3_close(db);
+    throw IoError::sql(std::move(msg));
+  }
+  ::sqlite3_extended_result_codes(db, 1);
+  ::sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+// Starts a read of the database. A journal that a writer killed inside its
+// transaction left (a hot journal), or a write-ahead log to recover, stops a
+// read-only connection there; other failures are left to the query, which
+// reports them.
+bool needs_recovery(::sqlite3* db) {
+  Statement st;
+  int rc = ::sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &st.p, nullptr);
+  if (rc == SQLITE_OK && st.p) rc = ::sqlite3_step(st.p);
+  return rc == SQLITE_READONLY_ROLLBACK || rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT ||
+         (rc & 0xff) == SQLITE_CANTOPEN;
+}
+
 }  // namespace
 
 SqliteConnection SqliteConnection::open(const std::string& path) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     throw IoError::sql("nul byte found in provided data at position: " + std::to_string(nul));
   }
-  ::sqlite3* db = nullptr;
-  const int rc = ::sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? errmsg(db) : std::string(::sqlite3_errstr(rc));
-    if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + path;
+  std::string name = path;
+  if (uri_asks_to_write(name)) return SqliteConnection(open_database(name, path, kReadWrite));
+  ::sqlite3* db = open_database(name, path, kReadOnly);
+  if (needs_recovery(db)) {
+    // A read-write connection rolls the journal back (or recovers the log) as
+    // it starts reading; then the database is read read-only as any other.
     ::sqlite3_close(db);
-    throw IoError::sql(std::move(msg));
+    ::sqlite3* writer = open_database(name, path, kReadWrite);
+    needs_recovery(writer);
+    ::sqlite3_close(writer);
+    db = open_database(name, path, kReadOnly);
   }
-  ::sqlite3_extended_result_codes(db, 1);
-  ::sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return SqliteConnection(db);
 }
 

@@ -15,8 +15,13 @@ class SqliteConnection {
  public:
   // Opens the database read-only: a missing file is refused with its name,
   // never created, and statements that would write fail. URI file names
-  // ("file:...") and the special names (":memory:", "") keep their meaning.
-  // Locked databases are waited for up to five seconds. Throws IoError (Sql).
+  // ("file:...") and the special names (":memory:", "") keep their meaning; a
+  // URI whose mode is "rw" or "rwc" opens an existing file read-write, and
+  // never creates a missing one either. A journal that a writer killed inside
+  // its transaction left is rolled back first (through a read-write
+  // connection, which creates nothing), so the committed rows read as before
+  // the crash. Locked databases are waited for up to five seconds. Throws
+  // IoError (Sql).
   static SqliteConnection open(const std::string& path);
 
   SqliteConnection(SqliteConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
