@@ -575,13 +575,13 @@ enum class Verdict { kSettled, kOpen, kWeak, kUndetermined };
 // current point. Each model value is known to a few ulps u_i of its own size
 // and of the terms its parameters, as stored, contribute (a constant of 1e9,
 // a centre in Unix seconds, whose ulp moves the model more than eps of its
-// value). The cost Σ(r_i + δ_i)² then moves by Σδ_i², and by the cross term
-// 2·Σr_i·δ_i, which dominates wherever the residuals are far above the
-// rounding: a level of 1e12 in y rounds each model value to 1e-4 against
-// residuals of 0.1, and the cost of the same fit read on two evaluations
-// differs by that term. It is counted at its size where the roundings are of
-// independent signs, 2·‖r∘u‖. Both in units of the data's scale; 0 where
-// they overflow.
+// value): no point within those ulps is better than another, Σu_i². And each
+// evaluation rounds the model value f_i itself by δ_i, about eps·|f_i|, which
+// moves the cost Σ(r_i + δ_i)² by the cross term 2·Σr_i·δ_i: a level of 1e12
+// in y rounds every model value to 1e-4 against residuals of 0.1, and a gain
+// below that term is one no evaluation of the cost could show. It is counted
+// at its size where the roundings are of independent signs, 2·‖r∘(eps·f)‖.
+// Both in units of the data's scale; 0 where they overflow.
 double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>& params,
                      const std::vector<double>& residuals, Work& w) {
   const std::size_t n = pb.x.size();
@@ -592,7 +592,8 @@ double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>
     w.u[i] = kModelRounding * kEps * acc;
   }
   const double size = norm2(w.u);
-  for (std::size_t i = 0; i < n; ++i) w.u[i] *= residuals[i] * pb.inv_scale;
+  for (std::size_t i = 0; i < n; ++i)
+    w.u[i] = kModelRounding * kEps * std::fabs(w.values[i] * pb.inv_scale) * (residuals[i] * pb.inv_scale);
   const double cost = size * size + 2.0 * norm2(w.u);
   return std::isfinite(cost) ? cost : 0.0;
 }
