@@ -600,8 +600,9 @@ double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>
 
 // Whether the undamped (Gauss-Newton) model at the current point leaves
 // nothing to gain: the share of the cost its step would remove is at most
-// `tol`, or what it would remove is within the rounding of the model, so that
-// no arithmetic on these parameters could tell a better point (an exact fit).
+// `tol`, or what it would remove is within the rounding of the model (see
+// rounding_cost), so that no arithmetic on these parameters could tell a
+// better point (an exact fit, or a fit under a level of y).
 // The gain is measured with every parameter weighted by its column norm, so
 // it depends neither on the units of the data or of a parameter nor on the
 // damping: a step that rejected trials have shrunk proves nothing. The size of
