@@ -542,6 +542,58 @@ def test_exact_fits_with_a_parameter_at_zero_settle(model, y_of, p0, zero):
     assert abs(r["params"][zero]) <= 1e-14 * max(abs(v) for v in y)
 
 
+# ---- a shift of x and a level of y together ----
+
+
+def _sine_c(t, p):
+    return p[0] * math.sin(p[1] * t + p[2]) + p[3]
+
+
+def _logistic_c(t, p):
+    z = -p[1] * (t - p[2])
+    return p[0] / (1.0 + math.exp(z)) + p[3] if z < 700.0 else p[3]
+
+
+# model, truth, start, x range, points, and the parameters under x -> a·x + b, y -> c·y + d
+AFFINE_FAMILIES = {
+    "sine + C": (_sine_c, [2.0, 1.5, 0.4, 0.3], [1.8, 1.45, 0.3, 0.0], (0.0, 10.0), 80,
+                 lambda p, a, b, c, d: [c * p[0], p[1] / a, p[2] - p[1] * b / a, c * p[3] + d]),
+    "logistic + C": (_logistic_c, [10.0, 1.5, 3.0, 1.0], [8.0, 1.0, 2.5, 0.5], (0.0, 8.0), 40,
+                     lambda p, a, b, c, d: [c * p[0], p[1] / a, a * p[2] + b, c * p[3] + d]),
+}
+
+
+@pytest.mark.parametrize(
+    "family, a, b, c, d",
+    [
+        ("sine + C", 2.0**30, 0.0, -3.0, 1e12),
+        ("sine + C", 2.0**30, 1e3, -3.0, 1e12),
+        ("sine + C", 2.0**30, 1e12, -3.0, 1.7e9),
+        ("sine + C", 1e-3, 0.0, 1.0, 1.7e9),
+        ("logistic + C", 2.0**-30, 0.0, 1.0, 1e12),
+        ("logistic + C", 2.0**30, 0.0, 1e-6, 1e6),
+    ],
+)
+def test_a_level_that_only_adds_rounding_keeps_the_fit_settled(family, a, b, c, d):
+    # the level rounds every model value by about ulp(d), far below the noise, and holds each difference
+    # column to about 1e-3 of its size: a settle test blind to the residuals' cross term with that rounding,
+    # and a frequency's step grown past the balance into aliasing, kept these fits rejecting steps at their
+    # minimum until the no-progress end (70-100 passes, 20 times the model calls of the fit without the level)
+    model, truth, start, (lo, hi), n, mapped = AFFINE_FAMILIES[family]
+    rng = np.random.default_rng(100)
+    x = np.sort(rng.uniform(lo, hi, n))
+    y0 = np.array([model(t, truth) for t in x])
+    y = y0 + 0.02 * np.ptp(y0) * rng.standard_normal(n)
+    xt, yt = a * x + b, c * y + d
+    r = optim.curve_fit(model, xt.tolist(), yt.tolist(), mapped(start, a, b, c, d))
+    assert r["converged"] is True and r["iterations"] <= 20
+    # the oracle: the minimum on the data mapped back to the original units, times c²
+    u, v = (xt - b) / a, (yt - d) / c
+    fit = sopt.least_squares(lambda p: [model(t, p) - w for t, w in zip(u, v)], truth, method="lm", xtol=1e-15,
+                             ftol=1e-15, gtol=1e-15)
+    assert r["cost"] == pytest.approx(c * c * float(np.sum(fit.fun**2)), rel=1e-3)
+
+
 # ---- difference steps from the parameter's current value ----
 
 

@@ -196,6 +196,11 @@ constexpr double kModelUlps = 4.0;
 // Each column's derivative is wanted to about 1e-7 of its size; the
 // truncation estimate can be off by a factor of ten or so, hence the margin.
 constexpr double kStepAccuracy = 1e-9;
+// A truncation estimate beyond this (the column off by its own size) says
+// that the step has passed the scale on which the model varies in the
+// parameter (a frequency stepped through many periods over the data), where
+// the error no longer grows as h²: the step is not moved by that law then.
+constexpr double kLostCurvature = 1.0;
 // Trials of the step per column and pass; the first is nearly always kept.
 constexpr int kStepTrials = 4;
 // Bounds of one change of the step, powers of two so that steps scale
@@ -298,8 +303,10 @@ StepError difference_column(const Problem& pb, const std::vector<double>& values
 // pass found while the parameter stays near the value it was found at; while
 // the estimated error of the column exceeds kStepAccuracy, the step moves to
 // where the two estimates balance, and the best trial is kept. Where no
-// curvature shows, the rounding alone sets the step, which moves at once to
-// where that rounding meets the accuracy (up to the largest step). A step at
+// curvature shows, the rounding alone sets the step, which moves towards
+// where that rounding meets the accuracy, by at most 2^20 a trial and up to
+// the largest step. Trials that overshoot the balance from both sides
+// bracket it, and the next step stays inside the bracket. A step at
 // which the model cannot be evaluated is halved, down to the floor, before
 // the column is given up: it is then zero, so that the parameter holds still
 // for the pass and the fit cannot settle. A column that reads zero is taken
@@ -337,7 +344,13 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
     double best_h = h;
     double best_score = 0.0;
     bool found = false, retaken = false;
+    // The bracket of the balanced step: the widest step tried whose rounding
+    // outweighed its truncation and the narrowest whose truncation outweighed
+    // its rounding. The next step stays strictly between them.
+    double below = 0.0, above = std::numeric_limits<double>::infinity();
+    bool untried = false;  // whether h is a step the trials pointed to but did not take
     for (int trial = 0; trial < kStepTrials;) {
+      untried = false;
       const StepError e = difference_column(pb, values, j, pj, h, d);
       if (step_left_the_model(values, d)) {
         // A wider step than one that worked is not tried further; otherwise
@@ -380,12 +393,17 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
         retaken = true;
         continue;
       }
+      if (e.truncation > e.rounding)
+        above = std::min(above, h);
+      else
+        below = std::max(below, h);
       // The step that balances the two errors: truncation grows as h², rounding as 1/h.
       int shift;
-      if (std::isinf(e.truncation)) {
+      if (std::isinf(e.truncation) || (e.truncation > kLostCurvature && below > 0.0)) {
         shift = -kStepShiftLimit;
       } else if (e.truncation == 0.0) {
-        shift = e.rounding > kStepAccuracy ? std::ilogb(e.rounding / kStepAccuracy) + 1 : kStepShiftLimit;
+        shift = e.rounding > kStepAccuracy ? std::min(std::ilogb(e.rounding / kStepAccuracy) + 1, kStepShiftLimit)
+                                           : kStepShiftLimit;
       } else {
         const double factor = std::cbrt(e.rounding / (2.0 * e.truncation));
         shift = factor > 0.0 ? std::clamp(std::ilogb(factor * std::numbers::sqrt2), -kStepShiftLimit, kStepShiftLimit)
@@ -394,12 +412,25 @@ void jacobian(const Problem& pb, const std::vector<double>& params, const std::v
       double next = std::ldexp(h, shift);
       if (shift > 0 && next > max_step) next = std::max(h, std::ldexp(1.0, std::ilogb(max_step)));
       if (shift < 0 && next < min_step) next = std::min(h, min_step);
-      if (next == h || !std::isfinite(next)) break;
+      if (!(next > below && next < above)) {
+        // Outside the bracket (or no move at all): the middle of the bracket,
+        // in binades, while it holds a step.
+        const int gap = below > 0.0 && std::isfinite(above) ? std::ilogb(above) - std::ilogb(below) : 0;
+        if (gap < 2) break;
+        next = std::ldexp(below, gap / 2);
+      }
+      if (!std::isfinite(next)) break;
       h = next;
+      untried = true;
     }
     if (found) {
       for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = d.best[i];
-      d.ratios[j] = best_h / fresh;
+      // Where the trials ran out short of the accuracy, the next pass starts
+      // at the step the last one pointed to, so that each pass carries the
+      // search on rather than repeating it (the model's rounding under a
+      // level of 1e12 holds every step above the accuracy).
+      const bool carry_on = untried && std::isfinite(best_score) && best_score > kStepAccuracy;
+      d.ratios[j] = (carry_on ? h : best_h) / fresh;
       d.flat[j] = std::isinf(best_score);
     } else {
       for (std::size_t i = 0; i < n; ++i) jac[i * p + j] = 0.0;
@@ -540,12 +571,19 @@ void correct_step(const Problem& pb, std::size_t p, const std::vector<double>& r
 
 enum class Verdict { kSettled, kOpen, kWeak, kUndetermined };
 
-// The cost the rounding of the model leaves unresolved at the current point:
-// each model value is known to a few ulps of its own size and of the terms
-// its parameters, as stored, contribute (a constant of 1e9, a centre in Unix
-// seconds, whose ulp moves the model more than eps of its value); Σ of their
-// squares, in units of the data's scale, or 0 where that overflows.
-double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>& params, Work& w) {
+// The change of cost the rounding of the model leaves unresolved at the
+// current point. Each model value is known to a few ulps u_i of its own size
+// and of the terms its parameters, as stored, contribute (a constant of 1e9,
+// a centre in Unix seconds, whose ulp moves the model more than eps of its
+// value): no point within those ulps is better than another, Σu_i². And each
+// evaluation rounds the model value f_i itself by δ_i, about eps·|f_i|, which
+// moves the cost Σ(r_i + δ_i)² by the cross term 2·Σr_i·δ_i: a level of 1e12
+// in y rounds every model value to 1e-4 against residuals of 0.1, and a gain
+// below that term is one no evaluation of the cost could show. It is counted
+// at its size where the roundings are of independent signs, 2·‖r∘(eps·f)‖.
+// Both in units of the data's scale; 0 where they overflow.
+double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>& params,
+                     const std::vector<double>& residuals, Work& w) {
   const std::size_t n = pb.x.size();
   for (std::size_t j = 0; j < p; ++j) w.weighted[j] = std::fabs(std::ldexp(params[j], w.column_exp[j]));
   for (std::size_t i = 0; i < n; ++i) {
@@ -554,14 +592,17 @@ double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>
     w.u[i] = kModelRounding * kEps * acc;
   }
   const double size = norm2(w.u);
-  const double cost = size * size;
+  for (std::size_t i = 0; i < n; ++i)
+    w.u[i] = kModelRounding * kEps * std::fabs(w.values[i] * pb.inv_scale) * (residuals[i] * pb.inv_scale);
+  const double cost = size * size + 2.0 * norm2(w.u);
   return std::isfinite(cost) ? cost : 0.0;
 }
 
 // Whether the undamped (Gauss-Newton) model at the current point leaves
 // nothing to gain: the share of the cost its step would remove is at most
-// `tol`, or what it would remove is within the rounding of the model, so that
-// no arithmetic on these parameters could tell a better point (an exact fit).
+// `tol`, or what it would remove is within the rounding of the model (see
+// rounding_cost), so that no arithmetic on these parameters could tell a
+// better point (an exact fit, or a fit under a level of y).
 // The gain is measured with every parameter weighted by its column norm, so
 // it depends neither on the units of the data or of a parameter nor on the
 // damping: a step that rejected trials have shrunk proves nothing. The size of
@@ -569,8 +610,8 @@ double rounding_cost(const Problem& pb, std::size_t p, const std::vector<double>
 // constant term makes every other parameter's step look small while the fit
 // is still far from its minimum. No verdict where a parameter has no effect
 // on the model or the parameters are not all determined (see kRankFloor).
-Verdict gauss_newton_verdict(const Problem& pb, std::size_t p, const std::vector<double>& params, double cost,
-                             double tol, Work& w) {
+Verdict gauss_newton_verdict(const Problem& pb, std::size_t p, const std::vector<double>& params,
+                             const std::vector<double>& residuals, double cost, double tol, Work& w) {
   for (std::size_t j = 0; j < p; ++j) {
     const double ajj = w.a[j * p + j];
     if (!(ajj > 0.0)) return Verdict::kUndetermined;
@@ -582,7 +623,7 @@ Verdict gauss_newton_verdict(const Problem& pb, std::size_t p, const std::vector
   }
   const auto gain = ldl_solve(w.c, 0.0, w.b, kRankFloor, false, p, w.ldl, w.z);
   if (!gain) return Verdict::kUndetermined;
-  if (*gain <= tol * cost || *gain <= rounding_cost(pb, p, params, w)) return Verdict::kSettled;
+  if (*gain <= tol * cost || *gain <= rounding_cost(pb, p, params, residuals, w)) return Verdict::kSettled;
   return *std::min_element(w.ldl.d.begin(), w.ldl.d.end()) < kWeakFloor ? Verdict::kWeak : Verdict::kOpen;
 }
 
@@ -631,7 +672,7 @@ CurveFitResult levenberg_marquardt(Model model, const std::vector<double>& x_dat
     // determined (not where only their product is); a cost that is NaN (a NaN
     // observation) or has overflowed settles nothing.
     Verdict verdict = Verdict::kOpen;
-    if (p > 0 && std::isfinite(res.cost)) verdict = gauss_newton_verdict(pb, p, res.params, cost, tol, w);
+    if (p > 0 && std::isfinite(res.cost)) verdict = gauss_newton_verdict(pb, p, res.params, res.residuals, cost, tol, w);
     if (verdict == Verdict::kUndetermined || verdict == Verdict::kWeak) {
       if (degenerate_passes++ == 0) {
         degenerate_cost = cost;

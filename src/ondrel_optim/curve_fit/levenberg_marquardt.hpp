@@ -3,11 +3,13 @@
 // Jacobian at steps chosen from the model's response, damping relative to
 // each parameter's curvature and a gain-ratio rule for λ. A fit converges
 // when the undamped (Gauss-Newton) model at its point predicts a cost change
-// below `tol` of the cost, or one within the rounding of the model values (an
-// exact fit), with every parameter determined by the data; nothing in
-// the rule depends on the units of the data or of a parameter, and the fit
-// works in units of the data's scale, so that data scaled by 2^k give the
-// parameters scaled alike wherever the cost is representable. Running out of
+// below `tol` of the cost, or one within what the rounding of the model
+// values lets the cost show (an exact fit; a fit under a level of y, whose
+// rounding moves the cost more than the gain), with every parameter
+// determined by the data; nothing in the rule depends on the units of the
+// data or of a parameter, and the fit works in units of the data's scale, so
+// that data scaled by 2^k give the parameters scaled alike wherever the cost
+// is representable. Running out of
 // iterations is no error: the last accepted parameters come back with
 // `converged` false; so they do, with the passes made so far, from a fit that
 // creeps to a degenerate limit of the model (a direction the data barely
