@@ -72,8 +72,7 @@ def test_bdf2_on_a_mildly_stiff_problem_matches_scipy():
     assert ours["y"][-1][0] == pytest.approx(peer.y[0, -1], abs=1e-4)
 
 
-@pytest.mark.parametrize("t_span", [(1.0, 1.0), (1.0, 0.5)])
-@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("method, t_span", [(m, (1.0, 1.0)) for m in METHODS] + [("bdf2", (1.0, 0.5))])
 def test_empty_or_backward_span(method, t_span):
     r = run(method, decay, t_span, [2.0])
     if method == "bdf2":
@@ -147,6 +146,10 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
       for m in METHODS for span in [(math.nan, 1.0), (0.0, math.nan), (math.nan, math.nan)]],
     *[(m, decay, span, "invalid parameter `t_span`: must be finite")
       for m in METHODS for span in [(0.0, math.inf), (math.inf, 1.0), (0.0, -math.inf)]],
+    # The explicit solvers step forward only: a reversed span had returned its
+    # start as a finished run (y' = -y over [1, 0] gave y(0) = y(1)).
+    *[(m, decay, span, "invalid parameter `t_span`: must run forward")
+      for m in ["euler", "rk45"] for span in [(1.0, 0.0), (1.7e9 + 1.0, 1.7e9), (0.0, -1e-300)]],
     # y' = -3y back over [1, 0]: the one backward-Euler step of length -1 has
     # a fixed-point map of slope 3, whose iterates grow instead of settling.
     ("bdf2", lambda t, y: [-3.0 * y[0]], (1.0, 0.0), "convergence failure after 0 iterations"),
