@@ -234,7 +234,7 @@ struct Tableau {
     double entry, ratio;
   };
   std::vector<Blocking> blocking{};
-  // The columns a pivot sweeps (see `pivot`).
+  // The slack and artificial columns a pivot sweeps one by one (see `pivot`).
   std::vector<std::size_t> sweep{};
   // A pivot sweeps the whole tableau.
   base::CancelCounter cancel{};
@@ -243,32 +243,31 @@ struct Tableau {
   double rhs(std::size_t r) const { return t[r * width + width - 1]; }
 
   // Gauss-Jordan step on (l, e); `count` for a simplex pivot, not one that
-  // rebuilds the tableau for a given basis.
-  // A column where the pivot row holds zero leaves every other row as it is
-  // (v - s·0 is v, up to the sign of a zero entry, which no test reads), and
-  // the basic columns, zero there, are most of the tableau: when they are at
-  // least half of it, only the other columns and the right-hand side are
-  // swept, each entry computed as the full sweep computes it.
+  // rebuilds the tableau for a given basis. A column where the pivot row
+  // holds zero leaves every other row as it is (v - s·0 is v, up to the sign
+  // of a zero entry, which no test reads). The slack and artificial columns
+  // are mostly basic, and so zero there: when at most half of them are not,
+  // those and the right-hand side are swept one by one after the decision
+  // columns, each entry computed as the full sweep computes it.
   void pivot(std::size_t l, std::size_t e, bool count = true) {
     const double pv = at(l, e);
     double* prow = &t[l * width];
     for (std::size_t j = 0; j < width; ++j) prow[j] /= pv;
     sweep.clear();
-    for (std::size_t j = 0; j + 1 < width; ++j)
+    for (std::size_t j = n; j + 1 < width; ++j)
       if (prow[j] != 0.0) sweep.push_back(j);
     sweep.push_back(width - 1);
-    const bool sparse = 2 * sweep.size() <= width;
+    const bool sparse = 2 * sweep.size() <= width - n;
+    const std::size_t dense = sparse ? n : width;
     for (std::size_t i = 0; i <= m; ++i) {
-      cancel.add(sparse ? sweep.size() : width);
+      cancel.add(dense + (sparse ? sweep.size() : 0));
       if (i == l) continue;
       const double s = at(i, e);
       if (s == 0.0) continue;
       double* row = &t[i * width];
-      if (sparse) {
+      for (std::size_t j = 0; j < dense; ++j) row[j] -= s * prow[j];
+      if (sparse)
         for (const std::size_t j : sweep) row[j] -= s * prow[j];
-      } else {
-        for (std::size_t j = 0; j < width; ++j) row[j] -= s * prow[j];
-      }
     }
     basis[l] = e;
     if (count && ++*pivots == kPivotBudget) throw OptimError::convergence_failure(kPivotBudget);
