@@ -115,8 +115,10 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
   // An iterate that did not settle solves nothing: the run ends there, as
-  // in the steps that follow.
-  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals, true) != Correction::Settled)
+  // in the steps that follow. The iteration goes on past 50 passes only to
+  // settle where the later steps do; a reversed span, one step against the
+  // direction of the problem with no later steps, keeps the 50.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals, dt > 0.0) != Correction::Settled)
     throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
   if (!(elapsed < span && t1 < t_end)) {
