@@ -22,7 +22,7 @@ constexpr double kCorrectionTol = 1e-10;
 // steps' iteration contracts by (2/3)|λ|h, so 50 passes leave it unsettled
 // on problems the later steps solve. Past those 50 it goes on while each
 // change is smaller than the one before, up to this many passes: an iteration
-// that still contracts settles wherever the later steps do (some 400 passes
+// that still contracts settles wherever the later steps do (some 450 passes
 // at |λ|h = 0.95), and one that has stopped contracting, or diverges, fails
 // as before.
 constexpr int kMaxStartCorrections = 1000;
