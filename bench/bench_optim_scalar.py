@@ -94,16 +94,18 @@ def _fit_cases(optim):
           flush=True)
     yield Case("curve_fit exp decay, 10^4 points", ours, peer, peer_name="scipy", repeat=3, target=0.5)
 
-    m = n = 100
-    a = rng.uniform(0.0, 1.0, (m, n))
-    b = rng.uniform(1.0, 10.0, m)
-    c = -rng.uniform(0.1, 1.0, n)
-    al, bl, cl = a.tolist(), b.tolist(), c.tolist()
-    ours = lambda: optim.linprog(cl, al, bl)  # noqa: E731
-    peer = lambda: sopt.linprog(c, A_ub=a, b_ub=b, method="highs")  # noqa: E731
-    r, p = ours(), peer()
-    print(f"   linprog: ours fun {r['fun']:.10g} pivots {r['iterations']} | scipy fun {p.fun:.10g}", flush=True)
-    yield Case("linprog dense 100 x 100", ours, peer, peer_name="scipy", repeat=7)
+    # Small programs, where the pivots' sweep of the tableau is most of the cost.
+    for m, n, repeat in [(100, 100, 7), (50, 30, 31), (200, 100, 7)]:
+        a = rng.uniform(0.0, 1.0, (m, n))
+        b = rng.uniform(1.0, 10.0, m)
+        c = -rng.uniform(0.1, 1.0, n)
+        al, bl, cl = a.tolist(), b.tolist(), c.tolist()
+        ours = lambda cl=cl, al=al, bl=bl: optim.linprog(cl, al, bl)  # noqa: E731
+        peer = lambda c=c, a=a, b=b: sopt.linprog(c, A_ub=a, b_ub=b, method="highs")  # noqa: E731
+        r, p = ours(), peer()
+        print(f"   linprog {m} x {n}: ours fun {r['fun']:.10g} pivots {r['iterations']} | scipy fun {p.fun:.10g}",
+              flush=True)
+        yield Case(f"linprog dense {m} x {n}", ours, peer, peer_name="scipy", repeat=repeat)
 
 
 def cases():

@@ -72,8 +72,7 @@ def test_bdf2_on_a_mildly_stiff_problem_matches_scipy():
     assert ours["y"][-1][0] == pytest.approx(peer.y[0, -1], abs=1e-4)
 
 
-@pytest.mark.parametrize("t_span", [(1.0, 1.0), (1.0, 0.5)])
-@pytest.mark.parametrize("method", METHODS)
+@pytest.mark.parametrize("method, t_span", [(m, (1.0, 1.0)) for m in METHODS] + [("bdf2", (1.0, 0.5))])
 def test_empty_or_backward_span(method, t_span):
     r = run(method, decay, t_span, [2.0])
     if method == "bdf2":
@@ -147,6 +146,10 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
       for m in METHODS for span in [(math.nan, 1.0), (0.0, math.nan), (math.nan, math.nan)]],
     *[(m, decay, span, "invalid parameter `t_span`: must be finite")
       for m in METHODS for span in [(0.0, math.inf), (math.inf, 1.0), (0.0, -math.inf)]],
+    # The explicit solvers step forward only: a reversed span had returned its
+    # start as a finished run (y' = -y over [1, 0] gave y(0) = y(1)).
+    *[(m, decay, span, "invalid parameter `t_span`: must run forward")
+      for m in ["euler", "rk45"] for span in [(1.0, 0.0), (1.7e9 + 1.0, 1.7e9), (0.0, -1e-300)]],
     # y' = -3y back over [1, 0]: the one backward-Euler step of length -1 has
     # a fixed-point map of slope 3, whose iterates grow instead of settling.
     ("bdf2", lambda t, y: [-3.0 * y[0]], (1.0, 0.0), "convergence failure after 0 iterations"),
@@ -157,6 +160,52 @@ def test_spans_without_an_answer_are_refused(method, f, t_span, text):
         run(method, lambda t, y: calls.append(t) or f(t, y), t_span, [1.0])
     if "parameter" in text:
         assert calls == []
+
+
+def cos_relaxation(t, y):
+    return [-100.0 * (y[0] - math.cos(t))]
+
+
+def cos_relaxation_at(t0, t1):
+    # The solution from y(t0) = 0: the forced part plus its decay from t0.
+    forced = lambda t: (1e4 * math.cos(t) + 100.0 * math.sin(t)) / 10001.0  # noqa: E731
+    return [forced(t1) - forced(t0) * math.exp(-100.0 * (t1 - t0))]
+
+
+def stiff_pair(t, y):
+    return [-100.0 * y[0] + y[1], -0.5 * y[1]]
+
+
+def van_der_pol_5(t, y):
+    return [y[1], 5.0 * (1.0 - y[0] ** 2) * y[1] - y[0]]
+
+
+def radau(f, t_span, y0):
+    return sint.solve_ivp(f, t_span, y0, method="Radau", rtol=1e-12, atol=1e-14).y[:, -1].tolist()
+
+
+# |λ|h of 0.8 to 0.96: the start-up's backward-Euler iteration contracts by
+# |λ|h and needs hundreds of passes where the later steps need under 50; the
+# tolerances are the distances of the 200-step answers from the reference.
+@pytest.mark.parametrize("f, y0, t_span, reference, tol", [
+    (cos_relaxation, [0.0], (0.0, 1.6), cos_relaxation_at(0.0, 1.6), 2.2e-7),
+    (cos_relaxation, [0.0], (1.7e9, 1.7e9 + 1.8), cos_relaxation_at(1.7e9, 1.7e9 + 1.8), 1e-7),
+    (cos_relaxation, [0.0], (1e6, 1e6 + 1.3), cos_relaxation_at(1e6, 1e6 + 1.3), 1.5e-7),
+    (stiff_pair, [1.0, 1.0], (0.0, 1.92), None, 5e-6),
+    (van_der_pol_5, [2.0, 0.0], (0.0, 10.0), None, 0.05),
+])
+def test_bdf2_start_up_settles_where_the_later_steps_do(f, y0, t_span, reference, tol):
+    r = optim.bdf2(f, t_span, y0)
+    assert r["success"] is True and r["n_steps"] == 200 and r["t"][-1] == t_span[1]
+    reference = reference or radau(f, t_span, y0)
+    assert r["y"][-1] == pytest.approx(reference, abs=tol)
+    # Reversed, the one backward-Euler step of the whole span has an
+    # iteration that grows; so has y' = -0.7y back over 1.3325, whose
+    # iteration contracts by 0.93 but is given no more than 50 passes.
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
+        optim.bdf2(f, t_span[::-1], y0)
+    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
+        optim.bdf2(lambda t, y: [-0.7 * y[0]], (t_span[0] + 1.3325, t_span[0]), [1.0])
 
 
 def test_bdf2_corrector_that_cannot_settle_fails():

@@ -587,8 +587,11 @@ def _random_problem(seed, m, n, negative_rows):
     return c, a, b
 
 
+# The larger programs take pivots that sweep the slack and artificial columns
+# one by one (many rows) and the whole row (many columns), with a first phase.
 @pytest.mark.parametrize("seed, m, n, negative_rows", [(0, 3, 2, 0), (1, 6, 4, 0), (2, 8, 8, 0), (3, 5, 3, 2),
-                                                       (4, 10, 6, 4), (5, 4, 4, 4), (6, 3, 1, 3)])
+                                                       (4, 10, 6, 4), (5, 4, 4, 4), (6, 3, 1, 3), (7, 50, 30, 0),
+                                                       (8, 50, 30, 6), (9, 120, 60, 12), (10, 12, 40, 5)])
 def test_linprog_matches_highs(seed, m, n, negative_rows):
     c, a, b = _random_problem(seed, m, n, negative_rows)
     peer = sopt.linprog(c, A_ub=a, b_ub=b, method="highs")

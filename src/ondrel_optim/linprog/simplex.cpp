@@ -227,7 +227,15 @@ struct Tableau {
   // the bounds were perturbed: the tableau's values then belong to a program a
   // little apart from the caller's.
   bool shifted = false, perturbed = false;
-  std::vector<double> ratios{};  // the ratio test's, one per row
+  // The ratio test's rows that may block (entry above kPivotMin), in row
+  // order, with their entry and ratio.
+  struct Blocking {
+    std::size_t row;
+    double entry, ratio;
+  };
+  std::vector<Blocking> blocking{};
+  // The slack and artificial columns a pivot sweeps one by one (see `pivot`).
+  std::vector<std::size_t> sweep{};
   // A pivot sweeps the whole tableau.
   base::CancelCounter cancel{};
 
@@ -235,18 +243,31 @@ struct Tableau {
   double rhs(std::size_t r) const { return t[r * width + width - 1]; }
 
   // Gauss-Jordan step on (l, e); `count` for a simplex pivot, not one that
-  // rebuilds the tableau for a given basis.
+  // rebuilds the tableau for a given basis. A column where the pivot row
+  // holds zero leaves every other row as it is (v - s·0 is v, up to the sign
+  // of a zero entry, which no test reads). The slack and artificial columns
+  // are mostly basic, and so zero there: when at most half of them are not,
+  // those and the right-hand side are swept one by one after the decision
+  // columns, each entry computed as the full sweep computes it.
   void pivot(std::size_t l, std::size_t e, bool count = true) {
     const double pv = at(l, e);
-    for (std::size_t j = 0; j < width; ++j) at(l, j) /= pv;
+    double* prow = &t[l * width];
+    for (std::size_t j = 0; j < width; ++j) prow[j] /= pv;
+    sweep.clear();
+    for (std::size_t j = n; j + 1 < width; ++j)
+      if (prow[j] != 0.0) sweep.push_back(j);
+    sweep.push_back(width - 1);
+    const bool sparse = 2 * sweep.size() <= width - n;
+    const std::size_t dense = sparse ? n : width;
     for (std::size_t i = 0; i <= m; ++i) {
-      cancel.add(width);
+      cancel.add(dense + (sparse ? sweep.size() : 0));
       if (i == l) continue;
       const double s = at(i, e);
       if (s == 0.0) continue;
       double* row = &t[i * width];
-      const double* prow = &t[l * width];
-      for (std::size_t j = 0; j < width; ++j) row[j] -= s * prow[j];
+      for (std::size_t j = 0; j < dense; ++j) row[j] -= s * prow[j];
+      if (sparse)
+        for (const std::size_t j : sweep) row[j] -= s * prow[j];
     }
     basis[l] = e;
     if (count && ++*pivots == kPivotBudget) throw OptimError::convergence_failure(kPivotBudget);
@@ -300,30 +321,30 @@ struct Tableau {
         }
       if (e == candidates) return true;
       // Pass one: the smallest ratio and the largest step within the
-      // tolerance, each row's ratio kept for pass two (+inf for a row that
-      // cannot block).
+      // tolerance, over the rows that may block, which are kept with their
+      // entries and ratios for pass two.
       constexpr double kInf = std::numeric_limits<double>::infinity();
       double bound = kInf, step = kInf;
-      ratios.resize(m);
+      blocking.clear();
+      const double* column = &t[e];
       for (std::size_t i = 0; i < m; ++i) {
-        const double entry = at(i, e);
-        ratios[i] = kInf;
+        const double entry = column[i * width];
         if (!(entry > kPivotMin)) continue;
         // One division per row, and no minimum waiting on one: the ratios
         // only rank the rows, and the leaving row's own ratio is its step
         // unless a smaller one sets it.
         const double inverse = 1.0 / entry, value = rhs(i) > 0.0 ? rhs(i) : 0.0;
         const double ratio = value * inverse, reach = (value + kFeasibility) * inverse;
-        ratios[i] = ratio;
+        blocking.push_back({i, entry, ratio});
         step = ratio < step ? ratio : step;
         bound = reach < bound ? reach : bound;
       }
       if (bound == kInf) return false;
       std::size_t leave = m;
-      double largest = 0.0;
-      for (std::size_t i = 0; i < m; ++i)
-        if (ratios[i] <= bound && at(i, e) > largest) largest = at(i, e), leave = i;
-      if (ratios[leave] > step) {
+      double largest = 0.0, own = kInf;
+      for (const Blocking& b : blocking)
+        if (b.ratio <= bound && b.entry > largest) largest = b.entry, leave = b.row, own = b.ratio;
+      if (own > step) {
         at(leave, width - 1) = step * at(leave, e);
         shifted = true;
       } else if (rhs(leave) < 0.0) {
@@ -360,6 +381,8 @@ Tableau build(const Program& p, const std::vector<std::size_t>* basis, std::uint
                              std::to_string(n + m + artificials + 1) + " entries");
     Tableau tb{m, n, n + m + artificials + 1, n + m, {}, std::vector<std::size_t>(m), pivots, noise};
     tb.t.assign((m + 1) * tb.width, 0.0);
+    tb.blocking.reserve(m);
+    tb.sweep.reserve(tb.width);
     return tb;
   };
   if (basis == nullptr) {

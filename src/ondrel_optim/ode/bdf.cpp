@@ -18,6 +18,14 @@ constexpr double kDefaultSteps = 200.0;
 // changes no component by more than this fraction of the step's scale.
 constexpr int kMaxCorrections = 50;
 constexpr double kCorrectionTol = 1e-10;
+// The start-up's backward-Euler iteration contracts by |λ|h where the later
+// steps' iteration contracts by (2/3)|λ|h, so 50 passes leave it unsettled
+// on problems the later steps solve. Past those 50 it goes on while each
+// change is smaller than the one before, up to this many passes: an iteration
+// that still contracts settles wherever the later steps do (some 450 passes
+// at |λ|h = 0.95), and one that has stopped contracting, or diverges, fails
+// as before.
+constexpr int kMaxStartCorrections = 1000;
 // Changes of a few units of the smallest subnormal are the resolution of
 // doubles, however small the state.
 constexpr double kCorrectionFloor = 0x1p-1068;
@@ -44,7 +52,9 @@ double largest_magnitude(std::span<const double> v) {
 
 enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
 
-// Fixed-point iteration x = base + coef·f(t, x) from x, at most 50 times.
+// Fixed-point iteration x = base + coef·f(t, x) from x, at most 50 times, or,
+// with `contracting`, up to kMaxStartCorrections times while each change is
+// smaller than the one before.
 // `scale` is the size of the states the step starts from; the test compares
 // each change with the larger of it and the iterate's own size, so a state in
 // other units settles after the same iterations, and rounding in the step's
@@ -54,8 +64,9 @@ enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
 // the last iterate whatever the outcome.
 Correction correct(RhsFn f, double t, double coef, std::span<const double> base, double scale,
                    std::vector<double>& x, std::vector<double>& fx, std::vector<double>& next,
-                   std::uint64_t& n_evals) {
-  for (int it = 0; it < kMaxCorrections; ++it) {
+                   std::uint64_t& n_evals, bool contracting = false) {
+  double before = std::numeric_limits<double>::infinity();
+  for (int it = 0;; ++it) {
     f(t, x, fx);
     ++n_evals;
     for (std::size_t i = 0; i < x.size(); ++i) next[i] = base[i] + coef * fx[i];
@@ -64,8 +75,10 @@ Correction correct(RhsFn f, double t, double coef, std::span<const double> base,
     if (d > std::numeric_limits<double>::max()) return Correction::Diverged;
     if (d <= std::max(kCorrectionTol * std::max(scale, largest_magnitude(x)), kCorrectionFloor))
       return Correction::Settled;
+    if (it + 1 >= kMaxCorrections && !(contracting && d < before && it + 1 < kMaxStartCorrections))
+      return Correction::Unsettled;
+    before = d;
   }
-  return Correction::Unsettled;
 }
 
 }  // namespace
@@ -102,8 +115,10 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
   // An iterate that did not settle solves nothing: the run ends there, as
-  // in the steps that follow.
-  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals) != Correction::Settled)
+  // in the steps that follow. The iteration goes on past 50 passes only to
+  // settle where the later steps do; a reversed span, one step against the
+  // direction of the problem with no later steps, keeps the 50.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals, dt > 0.0) != Correction::Settled)
     throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
   if (!(elapsed < span && t1 < t_end)) {

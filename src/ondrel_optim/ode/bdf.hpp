@@ -15,9 +15,10 @@
 namespace ondrel_optim::ode::bdf {
 
 // Raises ConvergenceFailure with the completed steps when a corrector does
-// not settle within 50 iterations or runs past the largest double (the
-// start-up step's included: a reversed span whose one step is too long for
-// the iteration fails there), and with max(max_steps, 1) when the step budget
+// not settle within 50 iterations (the start-up step's, on a forward span,
+// goes on while it contracts, up to 1000) or runs past the largest double (the start-up
+// step's included: a reversed span whose one step is too long for the
+// iteration fails there), and with max(max_steps, 1) when the step budget
 // runs out before t_end; InvalidParameter `t_span` when an end is NaN, and
 // when a given step is not positive or is too small to move the time past
 // t0's rounding.

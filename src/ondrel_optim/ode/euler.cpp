@@ -16,6 +16,7 @@ constexpr double kDefaultSteps = 100.0;
 
 OdeResult euler(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
   internal::check_span(t_span);
+  internal::check_forward(t_span);
   const auto [t0, t_end] = t_span;
   const double h = options.step ? *options.step : (t_end - t0) / kDefaultSteps;
   OdeResult r;

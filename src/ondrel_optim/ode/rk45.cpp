@@ -83,6 +83,7 @@ double attempt(RhsFn f, double t, double h, std::span<const double> y, Stages& s
 
 OdeResult rk45(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
   internal::check_span(t_span);
+  internal::check_forward(t_span);
   const auto [t0, t_end] = t_span;
   const double span = t_end - t0;
   const double h_min = kMinStepFraction * span, h_max = span;

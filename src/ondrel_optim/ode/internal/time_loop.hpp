@@ -40,6 +40,13 @@ inline void check_span(std::pair<double, double> t_span) {
     throw OptimError::invalid_parameter("t_span", "must be finite");
 }
 
+// The fixed-step and adaptive explicit solvers step forward only: a span
+// that ends before it starts would otherwise return its start as a finished
+// run.
+inline void check_forward(std::pair<double, double> t_span) {
+  if (t_span.second < t_span.first) throw OptimError::invalid_parameter("t_span", "must run forward");
+}
+
 // Whether a step that reached t_new left only rounding before t_end; such a
 // step is stretched to end on t_end, so that no step of a few ulps follows.
 inline bool only_rounding_left(double t_new, double t_end, double slack) {
