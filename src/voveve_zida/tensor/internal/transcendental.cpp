@@ -338,10 +338,15 @@ alignas(64) constexpr std::uint64_t kLnFloatLogC[16] = {
     std::bit_cast<std::uint64_t>(0x1.e27074e2af2e8p-4),  std::bit_cast<std::uint64_t>(0x1.5ff3060a793d5p-3),
     std::bit_cast<std::uint64_t>(0x1.c8ff7a79a9a26p-3),  std::bit_cast<std::uint64_t>(0x1.1675c97aba611p-2),
 };
-// (ln(1 + r) - r) / r^2 to r^4, lowest power first, fitted at Chebyshev
-// nodes on |r| <= 2^-5: r + r^2 p(r) is within 2^-36.7 of ln(1 + r) relative.
+// (ln(1 + r) - r) / r^2, lowest power first, fitted at Chebyshev nodes on
+// |r| <= 2^-5: to r^4 for the float logarithms (r + r^2 p(r) within 2^-36.7
+// of ln(1 + r) relative), to r^5 for the float power (2^-42.9).
 constexpr double kLnFloatCoeff[] = {-0x1.0000000000000p-1, 0x1.5555527935b30p-2, -0x1.fffffafebfbd4p-3,
                                     0x1.99f5191afadcap-3, -0x1.55a5655875f2ap-3};
+constexpr double kLnFloatPowCoeff[] = {-0x1.0000000008026p-1, 0x1.5555555563929p-2, -0x1.fffff6fd65cc4p-3,
+                                       0x1.999991973bf41p-3,  -0x1.55b56af38539ap-3, 0x1.24e7b2210c515p-3};
+// exp(r) - 1 = r (1 + r/2 + ... + r^4/120) (the series) for the float power.
+constexpr double kExpFloatCoeff[] = {1.0 / 120, 1.0 / 24, 1.0 / 6, 0.5, 1.0};
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 
 // Compiles everything up to DZ_TARGET_POP for one instruction set; clang
