@@ -29,7 +29,7 @@ endif
 # The interpreter's full path, for CMake.
 PY_EXE = $$($(PY) -c 'import sys; print(sys.executable)')
 PIP := $(PY) -m pip --disable-pip-version-check
-APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libsleef-dev libzip-dev libexpat1-dev mesa-vulkan-drivers libvulkan1
+APT_PACKAGES := g++ ccache pkg-config python3-venv libicu-dev libgtest-dev libsqlite3-dev libzstd-dev zlib1g-dev chromium nlohmann-json3-dev libsimdjson-dev libzip-dev libexpat1-dev mesa-vulkan-drivers libvulkan1
 # ccache hits across clones in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1

@@ -128,6 +128,60 @@ def test_capped_kernels_give_the_same_bits(widest, cap):
     assert [k for k in widest if got[k] != widest[k]] == []
 
 
+# The logarithms, the exponential and the power on 10^5 bases per exponent:
+# every binade (subnormals included), ordinary magnitudes, bases within 1e-3
+# of 1 (where the logarithm is small and a large exponent magnifies its
+# error) and negative bases (the sign of odd powers, NaN for the others).
+# An ulp of difference between two widths shows on about one lane in a
+# thousand, so a thousand values would not see it.
+MAPS_CHILD = r'''
+import hashlib, sys
+import numpy as np
+from dizidoda import _native
+
+T = _native.Tensor
+dt = sys.argv[1]
+npdt = {"f64": np.float64, "f32": np.float32}[dt]
+rng = np.random.default_rng(21)
+low, high = {"f64": (-1074, 1023), "f32": (-149, 127)}[dt]
+with np.errstate(over="ignore"):
+    x = np.concatenate([np.exp2(rng.uniform(low, high, 40_000)), rng.uniform(0, 60, 40_000),
+                        1 + rng.uniform(-1e-3, 1e-3, 10_000), -rng.uniform(0, 60, 10_000)]).astype(npdt)
+t = T(x.tolist()).to_dtype(dt)
+out = {}
+
+
+def put(name, r):
+    out[name] = hashlib.sha256(np.array(r.tolist(), dtype=npdt).tobytes()).hexdigest()
+
+
+for e in EXPONENTS:
+    put(f"powf {e!r}", t.powf(float(npdt(e))))
+for f in ("ln", "log2", "log10"):
+    put(f, getattr(t, f)())
+top = float(np.log(np.finfo(npdt).max))
+put("exp", T(rng.uniform(-top * 1.05, top * 1.005, 100_000).astype(npdt).tolist()).to_dtype(dt).exp())
+print(repr(out))
+'''.replace("EXPONENTS", repr([0.5, 2.5, 3.0, -1.7, 1 / 3, -2.0, 13.3, 700.0]))
+
+
+def map_digests(dtype, cap):
+    return capped_child(MAPS_CHILD.replace("sys.argv[1]", repr(dtype)), cap)
+
+
+@pytest.fixture(scope="module")
+def widest_maps():
+    return {dtype: map_digests(dtype, None) for dtype in ("f64", "f32")}
+
+
+@pytest.mark.parametrize("cap", ["avx2", "sse4.1", "sse2"])
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+def test_powers_and_logarithms_give_the_same_bits_at_every_width(widest_maps, dtype, cap):
+    got = map_digests(dtype, cap)
+    assert got.keys() == widest_maps[dtype].keys()
+    assert [k for k in got if got[k] != widest_maps[dtype][k]] == []
+
+
 @pytest.mark.parametrize("cap, shown", [
     ("AVX2", None), ("Sse2", None), ("avx512", None), ("", None), ("AVX2 ", None), ("\tsse4.1  ", None), (" ", None),
     ("sse41", '"sse41"'), ("avx-2", '"avx-2"'), ("SSE3", '"SSE3"'), ("avx 2", '"avx 2"'), ("avx2\n", '"avx2\\n"'),

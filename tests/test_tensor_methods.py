@@ -101,16 +101,36 @@ def random_arguments(name, dtype, rng):
 
 
 @pytest.mark.parametrize("dtype", ["f64", "f32"])
-@pytest.mark.parametrize("name", ["exp", "ln"])
-def test_exp_and_ln_within_one_ulp_on_random_arguments(name, dtype):
+@pytest.mark.parametrize("name", ["exp", "ln", "log2", "log10"])
+def test_exp_and_logarithms_within_one_ulp_on_random_arguments(name, dtype):
     # x87 extended precision carries 11 more bits than a double, enough to
     # place each result to a small fraction of an ulp.
     x = random_arguments(name, dtype, np.random.default_rng(15)).astype(NP[dtype])
     got = np.array(getattr(T(x.tolist(), dtype=dtype), name)().to_list(), dtype=NP[dtype])
-    exact = {"exp": np.exp, "ln": np.log}[name](x.astype(np.longdouble))
+    exact = {"exp": np.exp, "ln": np.log, "log2": np.log2, "log10": np.log10}[name](x.astype(np.longdouble))
     ulp = np.spacing(exact.astype(NP[dtype]))
     err = np.abs((got.astype(np.longdouble) - exact) / ulp.astype(np.longdouble))
     assert err.max() <= 1, f"{name}({x[err.argmax()]!r}) is {float(err.max()):.3f} ulp off"
+
+
+@pytest.mark.parametrize("dtype", ["f64", "f32"])
+@pytest.mark.parametrize("e", [0.5, 2.5, -1.7, 13.3, 3e5])
+def test_powf_within_one_ulp_on_random_arguments(e, dtype):
+    # Bases from every binade, and within 1e-3 of 1, where a large exponent
+    # magnifies any error of the logarithm; results beyond the range are left
+    # out (x87's range is wider).
+    rng = np.random.default_rng(16)
+    with np.errstate(over="ignore"):
+        x = np.concatenate([np.exp2(rng.uniform(-60, 60, 50_000)), 1 + rng.uniform(-1e-3, 1e-3, 50_000)]).astype(NP[dtype])
+    e = NP[dtype](e)
+    got = np.array(T(x.tolist(), dtype=dtype).powf(float(e)).to_list(), dtype=NP[dtype])
+    with np.errstate(over="ignore"):
+        exact = np.power(x.astype(np.longdouble), np.longdouble(e))
+    finfo = np.finfo(NP[dtype])
+    keep = (exact > np.longdouble(finfo.tiny)) & (exact < np.longdouble(finfo.max))
+    ulp = np.spacing(exact[keep].astype(NP[dtype])).astype(np.longdouble)
+    err = np.abs((got[keep].astype(np.longdouble) - exact[keep]) / ulp)
+    assert keep.sum() > 10_000 and err.max() <= 1, f"{x[keep][err.argmax()]!r} ** {e!r} is {float(err.max()):.3f} ulp off"
 
 
 @pytest.mark.parametrize("dtype", ["f64", "f32"])

@@ -11,48 +11,14 @@
 #include <type_traits>
 
 #include "base/cpu.hpp"
-#include "base/narrow.hpp"
 
 #include <immintrin.h>
-
-// The library's header declares each width only when the whole translation
-// unit is compiled for it; these kernels pick the width at run time, so the
-// variants they call are declared here.
-extern "C" {
-#define DZ_DECLARE(fn)                                                                 \
-  double Sleef_##fn##d1_u10purecfma(double);                                           \
-  __m128d Sleef_##fn##d2_u10sse2(__m128d);                                             \
-  __attribute__((target("avx2,fma"))) __m256d Sleef_##fn##d4_u10avx2(__m256d);         \
-  __attribute__((target("avx512f"))) __m512d Sleef_##fn##d8_u10avx512f(__m512d);       \
-  float Sleef_##fn##f1_u10purecfma(float);                                             \
-  __m128 Sleef_##fn##f4_u10sse2(__m128);                                               \
-  __attribute__((target("avx2,fma"))) __m256 Sleef_##fn##f8_u10avx2(__m256);           \
-  __attribute__((target("avx512f"))) __m512 Sleef_##fn##f16_u10avx512f(__m512);
-DZ_DECLARE(log)
-DZ_DECLARE(log2)
-DZ_DECLARE(log10)
-#undef DZ_DECLARE
-double Sleef_powd1_u10purecfma(double, double);
-__m128d Sleef_powd2_u10sse2(__m128d, __m128d);
-__attribute__((target("avx2,fma"))) __m256d Sleef_powd4_u10avx2(__m256d, __m256d);
-__attribute__((target("avx512f"))) __m512d Sleef_powd8_u10avx512f(__m512d, __m512d);
-float Sleef_powf1_u10purecfma(float, float);
-__m128 Sleef_powf4_u10sse2(__m128, __m128);
-__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
-__attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512f(__m512, __m512);
-}
 
 namespace voveve_zida::tensor::transcendental {
 
 namespace {
 
 std::atomic<Path> forced{Path::Auto};
-
-// The library's variants with fused multiply-adds agree bit for bit across
-// its portable C form (compiled for FMA), AVX2 and AVX-512 for these
-// functions; only the sign of a generated NaN differs, which canonical_nan
-// settles. Processors without FMA (none that has AVX2) take its FMA-free
-// SSE2 variant, whose bits may differ by an ulp.
 
 // A NaN result keeps the NaN of the input (made quiet) or becomes the
 // positive quiet NaN, whichever lane width produced it. Integer lane
@@ -72,85 +38,6 @@ template <class T, class V>
   const U fixed = (xb & kAbs) > kInf ? (xb | kQuiet) : (U{} + kNaN);
   r = reinterpret_cast<V>((rb & kAbs) > kInf ? fixed : rb);
 }
-
-// One vector of W lanes: r = f(a) (or a^e for the power).
-template <class T>
-using Lanes = void (*)(const T* a, T e, T* r);
-
-// Runs `vec` over whole vectors of W lanes, the tail through a padded vector.
-template <std::size_t W, class T, Lanes<T> vec>
-void run(const T* in, T e, T* out, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + W <= n; i += W) vec(in + i, e, out + i);
-  if (i < n) {
-    alignas(64) T a[W];
-    alignas(64) T r[W];
-    std::fill(a, a + W, T(1));
-    std::copy(in + i, in + n, a);
-    vec(a, e, r);
-    std::copy(r, r + (n - i), out + i);
-  }
-}
-
-#define DZ_LANES(fn, T, W, isa, load, store, call, set1)                 \
-  __attribute__((target(isa))) void fn##_##T##W(const T* a, T e, T* r) { \
-    (void)e;                                                               \
-    const auto x = load(a);                                                \
-    auto y = call(x);                                                      \
-    canonical_nan<T>(x, y);                                                \
-    store(r, y);                                                           \
-  }
-#define DZ_POW_LANES(T, W, isa, load, store, call, set1)                  \
-  __attribute__((target(isa))) void pow_##T##W(const T* a, T e, T* r) {  \
-    const auto x = load(a);                                                \
-    auto y = call(x, set1(e));                                             \
-    canonical_nan<T>(x, y);                                                \
-    store(r, y);                                                           \
-  }
-// The portable form, one element at a time, for the base width on processors
-// with FMA.
-#define DZ_SCALAR_LANES(fn, T, W, call, ...)                                    \
-  void fn##_##T##W##fma(const T* a, T e, T* r) {                                \
-    (void)e;                                                                    \
-    typedef T V __attribute__((vector_size(sizeof(T) * W)));                   \
-    V x, y;                                                                     \
-    std::memcpy(&x, a, sizeof x);                                               \
-    for (int l = 0; l < W; ++l) y[l] = call(x[l] __VA_OPT__(, ) __VA_ARGS__);   \
-    canonical_nan<T>(x, y);                                                     \
-    std::memcpy(r, &y, sizeof y);                                               \
-  }
-#define DZ_DOUBLE_LANES(fn, M)                                                                    \
-  M(double, 2, "sse2", _mm_loadu_pd, _mm_storeu_pd, Sleef_##fn##d2_u10sse2, _mm_set1_pd)            \
-  M(double, 4, "avx2,fma", _mm256_loadu_pd, _mm256_storeu_pd, Sleef_##fn##d4_u10avx2, _mm256_set1_pd) \
-  M(double, 8, "avx512f", _mm512_loadu_pd, _mm512_storeu_pd, Sleef_##fn##d8_u10avx512f, _mm512_set1_pd)
-#define DZ_FLOAT_LANES(fn, M)                                                                     \
-  M(float, 4, "sse2", _mm_loadu_ps, _mm_storeu_ps, Sleef_##fn##f4_u10sse2, _mm_set1_ps)             \
-  M(float, 8, "avx2,fma", _mm256_loadu_ps, _mm256_storeu_ps, Sleef_##fn##f8_u10avx2, _mm256_set1_ps) \
-  M(float, 16, "avx512f", _mm512_loadu_ps, _mm512_storeu_ps, Sleef_##fn##f16_u10avx512f, _mm512_set1_ps)
-#define DZ_ALL_LANES(fn, M) DZ_DOUBLE_LANES(fn, M) DZ_FLOAT_LANES(fn, M)
-#define DZ_LOG(T, W, ...) DZ_LANES(log, T, W, __VA_ARGS__)
-#define DZ_LOG2(T, W, ...) DZ_LANES(log2, T, W, __VA_ARGS__)
-#define DZ_LOG10(T, W, ...) DZ_LANES(log10, T, W, __VA_ARGS__)
-DZ_FLOAT_LANES(log, DZ_LOG)  // f64 has its own kernel below
-DZ_ALL_LANES(log2, DZ_LOG2)
-DZ_ALL_LANES(log10, DZ_LOG10)
-DZ_ALL_LANES(pow, DZ_POW_LANES)
-DZ_SCALAR_LANES(log, float, 4, Sleef_logf1_u10purecfma)
-DZ_SCALAR_LANES(log2, double, 2, Sleef_log2d1_u10purecfma)
-DZ_SCALAR_LANES(log2, float, 4, Sleef_log2f1_u10purecfma)
-DZ_SCALAR_LANES(log10, double, 2, Sleef_log10d1_u10purecfma)
-DZ_SCALAR_LANES(log10, float, 4, Sleef_log10f1_u10purecfma)
-DZ_SCALAR_LANES(pow, double, 2, Sleef_powd1_u10purecfma, e)
-DZ_SCALAR_LANES(pow, float, 4, Sleef_powf1_u10purecfma, e)
-#undef DZ_SCALAR_LANES
-#undef DZ_LOG
-#undef DZ_LOG2
-#undef DZ_LOG10
-#undef DZ_ALL_LANES
-#undef DZ_DOUBLE_LANES
-#undef DZ_FLOAT_LANES
-#undef DZ_POW_LANES
-#undef DZ_LANES
 
 // ---- the exponential ----
 // exp(x) = 2^(k/16) * exp(r), k = round(x * 16/ln 2), |r| <= ln 2/32, with
@@ -335,12 +222,132 @@ alignas(64) constexpr double kLnLogC[256] = {
     0x1.300aeacb47c81p-2, 0x1.3302c1606fd12p-2, 0x1.35f865c40d9c9p-2, 0x1.38ebdb38ed2fdp-2,
     0x1.3bdd24e6bef2cp-2, 0x1.3ecc461403fe7p-2, 0x1.41b941ce71e4ap-2, 0x1.44a41b463c44cp-2,
 };
+// -ln(1/c) - kLnLogC[i] for the table's 1/c: ln c to twice a double's
+// precision, for the power and the base-2 and base-10 logarithms.
+alignas(64) constexpr double kLnLogCLow[256] = {
+    -0x1.eaba398b731c1p-65, 0x1.2c84a2c8a20cep-72, 0x1.0b020112effb4p-71, -0x1.31dd87d058f0ep-73,
+    -0x1.9fac58a70d96dp-73, -0x1.94d81296b8a78p-65, -0x1.741be38d7626ep-64, -0x1.5964d87ab6f04p-71,
+    -0x1.57752ce979cbep-64, -0x1.0f574c61eb86ap-66, -0x1.a134692163832p-66, -0x1.2780b8e51f4c6p-64,
+    -0x1.1e65413d24868p-64, -0x1.8339201c5ec0ap-64, 0x1.6a291c4c3ff6bp-65, -0x1.05b2e148518f3p-65,
+    0x1.fd1302f824fc5p-72, -0x1.b14fc2a382dd1p-66, -0x1.6d7b01bf7a7ddp-64, 0x1.32720f350c2cdp-71,
+    0x1.cfa150cead2c7p-68, 0x1.30556de28a693p-74, -0x1.fc87f3b408cdap-66, -0x1.e6486baec1515p-65,
+    -0x1.a89045bbc2d62p-72, -0x1.75c76dd274799p-65, -0x1.48c6f03d5c6bfp-64, -0x1.7cf1f2c312ec3p-71,
+    -0x1.55e2a86e68ec2p-65, -0x1.094fa33e98c32p-68, -0x1.3587799745c41p-71, 0x1.697b64d1c3a80p-74,
+    0x1.3f10881187660p-64, 0x1.609580dec6ac7p-64, 0x1.5d801e901ab8cp-65, 0x1.83bd1a980ef6cp-65,
+    -0x1.0b90c4d58ca9ap-66, -0x1.58f6b63682ed6p-71, 0x1.6fdb55da84db6p-64, -0x1.2892f5d302683p-68,
+    -0x1.21c20dcaf375ap-72, -0x1.136f47cd77749p-64, -0x1.ce55453b13029p-65, -0x1.4cb09a205ed42p-67,
+    0x1.7971bf515dacdp-74, 0x1.d5a671f47e984p-66, -0x1.4c006f7208124p-66, 0x1.fee0fc85e51adp-74,
+    0x1.4599cf88b5b3bp-64, -0x1.4ece2c98be7f5p-64, -0x1.d2e8bd1e7bfd1p-71, -0x1.1c3c91c77d2c5p-64,
+    -0x1.53855e0a91594p-66, -0x1.caf6f01c33d5ap-66, 0x1.1a5fa8ef702c7p-71, 0x1.6712657869231p-65,
+    -0x1.06d37f26bee52p-64, 0x1.81ec55ce56b4cp-72, -0x1.2cf1092905db3p-72, -0x1.0e9f28a1c16a6p-65,
+    0x1.7779a4d8acc37p-69, -0x1.5436d3d043094p-64, -0x1.222023c231c82p-67, -0x1.3f33aa5c82176p-70,
+    -0x1.aceffaa563f06p-72, 0x1.f1ac5c0061b0fp-71, 0x1.de77d642f10f7p-65, -0x1.9d91703e8de9ep-66,
+    -0x1.675133f761c7cp-72, -0x1.04ef8bb977f9dp-70, 0x1.324f1a6893698p-74, 0x1.56fc30480c5a3p-67,
+    -0x1.8b5c3ec98358cp-72, 0x1.540730b922649p-73, 0x1.a8ddf1edf3605p-71, -0x1.9c31b45203a4dp-72,
+    -0x1.ae17c568b1c95p-76, 0x1.8538369e336bap-67, 0x1.53c87aa0bc090p-64, -0x1.abadc534b03f3p-76,
+    -0x1.1c4eeee46085ap-64, 0x1.1a372f2b69cf4p-65, -0x1.62184197792f7p-65, 0x1.8548c35a15023p-65,
+    -0x1.01194471d36c9p-70, 0x1.642d04437e221p-65, 0x1.ebda4eda6bfe9p-68, 0x1.51705fe3e61a7p-66,
+    0x1.efb3a70ea4c66p-65, -0x1.09a93e1769d4ap-72, -0x1.ead7ca24abbe8p-65, -0x1.dd5466491de35p-66,
+    -0x1.20952948fc02bp-67, 0x1.c8c957e5964a3p-67, 0x1.0128792e23f62p-71, -0x1.2c35342c1c96dp-72,
+    0x1.06ba1b2aad504p-66, -0x1.86f561f03b723p-65, -0x1.814c36f30745ap-65, -0x1.df6773def82f8p-71,
+    -0x1.5658783504d4ep-66, 0x1.27b1a7c502e81p-65, -0x1.eb754263abe7cp-65, 0x1.04ba69d7dcf60p-66,
+    -0x1.688b315e26e2bp-66, 0x1.a031db54dc444p-65, -0x1.501c3d7c4a176p-65, 0x1.aa2cdc7164779p-67,
+    -0x1.002e185001295p-68, 0x1.59edcf6f9e2abp-71, 0x1.b26b547311621p-65, 0x1.732093e3634c0p-68,
+    0x1.be67f7ad3ea37p-65, 0x1.9970c1ca79e40p-68, -0x1.9c370c1ba6fedp-73, -0x1.0dc581c28e690p-64,
+    0x1.9fbb6caedd2edp-66, 0x1.73e09f5d5dfb5p-73, 0x1.25d8f0f855262p-73, -0x1.68d60185d99ddp-69,
+    0x1.bee7bfe949722p-65, -0x1.8ebea02646d4ap-65, -0x1.162c4d8e6341fp-80, 0x1.228837aa0a127p-67,
+    -0x1.42674ab21a5efp-75, -0x1.0761e0ee9e046p-73, 0x1.20e061052aeb2p-64, 0x1.1396d243a6dc6p-74,
+    -0x1.b9a7505c1a09ap-71, 0x1.baac21a5854b4p-65, 0x1.d19d9a23c5720p-66, 0x1.2a29bbd68fd58p-64,
+    0x1.6cf5e5d58ee56p-65, -0x1.c789570ca61d0p-74, 0x1.80efc8e296e7cp-65, -0x1.0a04bf565dd2bp-64,
+    -0x1.d1edbe7be3815p-65, 0x1.4e5197eddb238p-75, -0x1.14b6f43b1a156p-64, 0x1.ee77cee8a724ap-66,
+    -0x1.2cdf11d2df131p-74, -0x1.0a7d49e436bbap-64, 0x1.c9c8199dcbde0p-66, -0x1.119cc3bce7d4ep-67,
+    -0x1.e4a52153a8a70p-75, -0x1.4bd13908db50fp-76, -0x1.4904a9f2a7a8dp-72, 0x1.0693080ae9e8ap-64,
+    -0x1.a81420bbd7875p-65, 0x1.224e106a85925p-77, -0x1.89c75f04bbb41p-75, -0x1.e9e3ff3e7a07dp-67,
+    0x1.47b45033e537dp-65, 0x1.35b4d1c8470b4p-66, 0x1.f7ccce5d9f3a6p-77, -0x1.be2757131ae70p-66,
+    0x1.125885604e657p-64, -0x1.6fcd7f40492a1p-75, 0x1.6958f3f3b017bp-65, 0x0.0p+0,
+    0x0.0p+0, -0x1.11dd2bf10885ap-64, -0x1.11c3344a05077p-65, 0x1.2f7b2ee175668p-67,
+    0x1.5f00ce1692613p-64, 0x1.de927827bf774p-65, -0x1.13f76d4fab99bp-66, 0x1.658cfb9a18d8ep-65,
+    -0x1.df092735ce4fcp-67, 0x1.0add3804168d5p-66, 0x1.4adfa48e80a66p-66, -0x1.0996ca95ecf22p-66,
+    0x1.7b2d4e5b75849p-64, -0x1.f8ae5aa3905bep-68, -0x1.31177f297513ep-64, 0x1.9b9d617a363f1p-65,
+    -0x1.1341778e78ab5p-74, -0x1.0d4d9fc2d546ap-73, -0x1.c42033526f9b2p-68, -0x1.5dd898f76c424p-65,
+    0x1.35a9ae76ca259p-64, -0x1.f20df18bfc228p-69, -0x1.f4b429322d5c4p-68, -0x1.1ae41a711231bp-64,
+    -0x1.80b551dd32de3p-74, -0x1.307aab60c1cadp-65, 0x1.3e4597417f6d3p-75, -0x1.df6abe32761c3p-71,
+    0x1.831f094c5a19ep-64, -0x1.3289f48aa63a2p-67, 0x1.b50dd7430a7fap-64, 0x1.5ab8607d9a477p-66,
+    0x1.138a1d2e1c356p-65, -0x1.a25c91bd451b7p-66, 0x1.68c7fc6ac6286p-64, 0x1.4754172c49be5p-64,
+    -0x1.6634af5c54617p-71, 0x1.6849e46ece7dcp-64, 0x1.b84bb247c1cbep-65, 0x1.4f17644b0ba44p-64,
+    -0x1.f1c4c19638585p-65, 0x1.45fce54928b3cp-65, -0x1.8324e45f27d21p-64, 0x1.efc0f6d102748p-66,
+    0x1.391fb1b6a865fp-65, 0x1.050150da52e9bp-64, 0x1.bb4c8fd4d920cp-65, -0x1.10a7f2ddf2b7dp-72,
+    0x1.5702c763ed4cbp-66, 0x1.123453da1938fp-66, 0x1.ed52b7ddaf56dp-65, -0x1.521dc9c26c476p-64,
+    -0x1.4666e8462dc1fp-66, 0x1.20b1d42f59490p-64, 0x1.0816ebe674944p-65, -0x1.2c39545b7f507p-65,
+    0x1.64dd44002baaap-64, 0x1.3018c801a3de3p-67, 0x1.943b3576d738ap-65, -0x1.14617b0494e79p-65,
+    0x1.6f92ff571d455p-64, -0x1.b8ddb20198becp-68, 0x1.47c378b627d99p-65, -0x1.5382292be68e0p-66,
+    -0x1.97feef2774ef7p-64, 0x1.65d6ae1a73597p-73, 0x1.e4d9c3e894a31p-69, -0x1.2ac4313e8e790p-65,
+    -0x1.870a0e6d23854p-65, -0x1.b92cfb513df3fp-65, 0x1.d7d037c189c77p-65, -0x1.580037dbb2d4fp-65,
+    -0x1.3b910b0f6ad62p-67, 0x1.39f06b86ec393p-66, 0x1.432dc952d3ca9p-64, 0x1.40c5a328f33dap-64,
+    0x1.98bb9bfa9b7eep-65, 0x1.6bd2ac0783197p-64, 0x1.769e3caf19accp-68, 0x1.a20368731acbep-64,
+    0x1.62d765f32ffe1p-66, 0x1.923aa1d8805f6p-64, -0x1.1960ec25e1e7dp-65, 0x1.7452a18884e61p-65,
+    -0x1.c350b1c6b72a7p-75, -0x1.3c91647ee7f79p-64, 0x1.5c18aa4862b06p-65, -0x1.3914b1c8302e5p-64,
+    -0x1.47af387554d38p-65, -0x1.6e41f32ce8537p-64, -0x1.7ae9a831025f2p-64, 0x1.733ea65056d16p-64,
+    -0x1.6f3284ef6c4c0p-73, 0x1.dc3d6a2860244p-70, -0x1.fc308164905a6p-75, 0x1.e6f9ec24edb7fp-65,
+};
 constexpr double kLn2High = 0x1.62e42fefa3800p-1;  // 42 bits: k * it is exact
 constexpr double kLn2Low = 0x1.ef35793c76730p-45;
 constexpr std::uint64_t kLnOffset = 0x3fe6000000000000;  // the bits of 0.6875
 // (ln(1 + r) - r) / r^2, lowest power first.
 constexpr double kLnCoeff[] = {-0x1.0000000000001p-1, 0x1.5555555516306p-2, -0x1.fffffffeed1e7p-3,
                                0x1.999b315c8cbd8p-3, -0x1.5557436949c0dp-3};
+
+// (ln(1 + r) - r + r^2/2) / r^3 to r^5 (the series), lowest power first.
+constexpr double kLnPairCoeff[] = {1.0 / 3, -1.0 / 4, 1.0 / 5, -1.0 / 6, 1.0 / 7, -1.0 / 8};
+// (exp(r) - 1) / r to r^6 for the power, highest power first, fitted at
+// Chebyshev nodes on |r| <= ln 2/32: r times it is within 2^-64.5 of
+// exp(r) - 1, which keeps the power's result within about 0.53 ulp.
+constexpr double kExpPairCoeff[] = {0x1.a01b389c05b3fp-13, 0x1.6c181f479b148p-10, 0x1.11111110c65c2p-7,
+                                    0x1.55555554ad3e3p-5,  0x1.5555555555556p-3,  0x1.0000000000003p-1,
+                                    1.0};
+// ln 2/16 in two parts, the first of 38 bits.
+constexpr double kLn2Over16High38 = 0x1.62e42fefa0000p-5;
+constexpr double kLn2Over16Low38 = 0x1.cf79abc9e3b3ap-44;
+// 1/ln 2 and 1/ln 10 in two parts.
+constexpr double kLog2eHigh = 0x1.71547652b82fep+0;
+constexpr double kLog2eLow = 0x1.777d0ffda0d24p-56;
+constexpr double kLog10eHigh = 0x1.bcb7b1526e50ep-2;
+constexpr double kLog10eLow = 0x1.95355baaafad3p-57;
+
+// The float logarithm's table: 1/c (24 bits) and -ln(1/c) for 16 slices of
+// [0.671875, 1.34375) (the bits of its lower end are kLnFloatOffset), 1/c
+// near the middle of each slice's 1/z and c = 1 on the slice around 1.
+constexpr std::uint64_t kLnFloatOffset = 0x3fe5800000000000;
+alignas(64) constexpr std::uint64_t kLnFloatInvC[16] = {
+    std::bit_cast<std::uint64_t>(0x1.745d18p+0), std::bit_cast<std::uint64_t>(0x1.642c86p+0),
+    std::bit_cast<std::uint64_t>(0x1.555556p+0), std::bit_cast<std::uint64_t>(0x1.47ae14p+0),
+    std::bit_cast<std::uint64_t>(0x1.3b13b2p+0), std::bit_cast<std::uint64_t>(0x1.2f684cp+0),
+    std::bit_cast<std::uint64_t>(0x1.24924ap+0), std::bit_cast<std::uint64_t>(0x1.1a7b96p+0),
+    std::bit_cast<std::uint64_t>(0x1.111112p+0), std::bit_cast<std::uint64_t>(0x1.084210p+0),
+    std::bit_cast<std::uint64_t>(0x1.000000p+0), std::bit_cast<std::uint64_t>(0x1.e1e1e2p-1),
+    std::bit_cast<std::uint64_t>(0x1.c71c72p-1), std::bit_cast<std::uint64_t>(0x1.af286cp-1),
+    std::bit_cast<std::uint64_t>(0x1.99999ap-1), std::bit_cast<std::uint64_t>(0x1.861862p-1),
+};
+alignas(64) constexpr std::uint64_t kLnFloatLogC[16] = {
+    std::bit_cast<std::uint64_t>(-0x1.7fafa5bd81514p-2), std::bit_cast<std::uint64_t>(-0x1.522ae1b38a3d5p-2),
+    std::bit_cast<std::uint64_t>(-0x1.269623134db8ap-2), std::bit_cast<std::uint64_t>(-0x1.f991c3cb3b370p-3),
+    std::bit_cast<std::uint64_t>(-0x1.a93ed8c8ad9cap-3), std::bit_cast<std::uint64_t>(-0x1.5bf407b543db1p-3),
+    std::bit_cast<std::uint64_t>(-0x1.1178ee227e458p-3), std::bit_cast<std::uint64_t>(-0x1.9335e4d594988p-4),
+    std::bit_cast<std::uint64_t>(-0x1.08599959e39a5p-4), std::bit_cast<std::uint64_t>(-0x1.0415c89e74404p-5),
+    std::bit_cast<std::uint64_t>(0x0.0p+0),              std::bit_cast<std::uint64_t>(0x1.f0a30a01162a7p-5),
+    std::bit_cast<std::uint64_t>(0x1.e27074e2af2e8p-4),  std::bit_cast<std::uint64_t>(0x1.5ff3060a793d5p-3),
+    std::bit_cast<std::uint64_t>(0x1.c8ff7a79a9a26p-3),  std::bit_cast<std::uint64_t>(0x1.1675c97aba611p-2),
+};
+// (ln(1 + r) - r) / r^2, lowest power first, fitted at Chebyshev nodes on
+// |r| <= 2^-5: to r^4 for the float logarithms (r + r^2 p(r) within 2^-36.7
+// of ln(1 + r) relative), to r^5 for the float power (2^-42.9).
+constexpr double kLnFloatCoeff[] = {-0x1.0000000000000p-1, 0x1.5555527935b30p-2, -0x1.fffffafebfbd4p-3,
+                                    0x1.99f5191afadcap-3, -0x1.55a5655875f2ap-3};
+constexpr double kLnFloatPowCoeff[] = {-0x1.0000000008026p-1, 0x1.5555555563929p-2, -0x1.fffff6fd65cc4p-3,
+                                       0x1.999991973bf41p-3,  -0x1.55b56af38539ap-3, 0x1.24e7b2210c515p-3};
+// exp(r) - 1 = r (1 + r/2 + ... + r^4/120) (the series) for the float power.
+constexpr double kExpFloatCoeff[] = {1.0 / 120, 1.0 / 24, 1.0 / 6, 0.5, 1.0};
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 
 // Compiles everything up to DZ_TARGET_POP for one instruction set; clang
 // ignores GCC's target pragma and takes an attribute for every function instead.
@@ -357,6 +364,7 @@ namespace base_width {
 #define DZ_LANES 2
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #include "voveve_zida/tensor/internal/ln_lanes.inc"
+#include "voveve_zida/tensor/internal/pow_lanes.inc"
 #undef DZ_LANES
 }  // namespace base_width
 
@@ -365,6 +373,7 @@ namespace avx2_width {
 #define DZ_LANES 4
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #include "voveve_zida/tensor/internal/ln_lanes.inc"
+#include "voveve_zida/tensor/internal/pow_lanes.inc"
 #undef DZ_LANES
 }  // namespace avx2_width
 DZ_TARGET_POP
@@ -374,6 +383,7 @@ namespace avx512_width {
 #define DZ_LANES 8
 #include "voveve_zida/tensor/internal/exp_lanes.inc"
 #include "voveve_zida/tensor/internal/ln_lanes.inc"
+#include "voveve_zida/tensor/internal/pow_lanes.inc"
 #undef DZ_LANES
 }  // namespace avx512_width
 DZ_TARGET_POP
@@ -386,14 +396,6 @@ struct Kernels {
   Kernel<T> base, avx2, avx512;
 };
 
-#define DZ_KERNELS(fn)                                                                               \
-  if constexpr (std::is_same_v<T, double>)                                                          \
-    return {base::cpu::has_fma() ? run<2, double, fn##_double2fma> : run<2, double, fn##_double2>,   \
-            run<4, double, fn##_double4>, run<8, double, fn##_double8>};                             \
-  else                                                                                              \
-    return {base::cpu::has_fma() ? run<4, float, fn##_float4fma> : run<4, float, fn##_float4>,       \
-            run<8, float, fn##_float8>, run<16, float, fn##_float16>};
-
 template <class T>
 Kernels<T> kernels(Function f) noexcept {
   switch (f) {
@@ -403,21 +405,22 @@ Kernels<T> kernels(Function f) noexcept {
       if constexpr (std::is_same_v<T, double>)
         return {base_width::ln_run, avx2_width::ln_run, avx512_width::ln_run};
       else
-        return {base::cpu::has_fma() ? run<4, float, log_float4fma> : run<4, float, log_float4>,
-                run<8, float, log_float8>, run<16, float, log_float16>};
+        return {base_width::log_run<Function::Ln, T>, avx2_width::log_run<Function::Ln, T>,
+                avx512_width::log_run<Function::Ln, T>};
     case Function::Log2:
-      DZ_KERNELS(log2)
+      return {base_width::log_run<Function::Log2, T>, avx2_width::log_run<Function::Log2, T>,
+              avx512_width::log_run<Function::Log2, T>};
     case Function::Log10:
     default:
-      DZ_KERNELS(log10)
+      return {base_width::log_run<Function::Log10, T>, avx2_width::log_run<Function::Log10, T>,
+              avx512_width::log_run<Function::Log10, T>};
   }
 }
 
 template <class T>
 Kernels<T> pow_kernels() noexcept {
-  DZ_KERNELS(pow)
+  return {base_width::pow_run<T>, avx2_width::pow_run<T>, avx512_width::pow_run<T>};
 }
-#undef DZ_KERNELS
 
 }  // namespace
 
@@ -461,40 +464,21 @@ void map_any(Function f, const T* in, T* out, std::size_t n) {
   dispatch(kernels<T>(f), in, T(0), out, n);
 }
 
-// The library's power gives an infinity for every result whose logarithm
-// passes a bound set a little below that of the largest finite value (for
-// doubles 709.78271114955743, about 1.7e-6 short of ln(max), so x^e in
-// [0.9999983 max, max] overflowed; for floats 88.7228317, 7e-6 short). A
-// result the library made infinite from a finite nonzero base and a finite
-// exponent is taken again from the C library's double power (within 0.52
-// ulp), rounded once more for floats: in the last stretch below the largest
-// value that gives the finite result within 1 ulp, and beyond it the same
-// infinity. Every width reaches the same lanes, so the bits stay the same
-// on every width. A cheap test of the exponents first skips the lanes that
-// overflow by far.
+// A zero or non-finite exponent gives exact values (1, 0, infinity or NaN),
+// taken from the C library's power on every width; NaN results made
+// canonical as in the vector lanes.
 template <class T>
-void settle_overflow(const T* in, T e, T* out, std::size_t n) {
-  if (!std::isfinite(e)) return;
-  constexpr int kMaxExp = std::numeric_limits<T>::max_exponent;  // 1024 or 128
+void pow_special_exponent(const T* in, T e, T* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isinf(out[i])) continue;
-    const T x = in[i];
-    if (!std::isfinite(x) || x == T(0)) continue;
-    // |x| in [2^k, 2^(k+1)), so |e log2|x|| ≥ |e| min(|k|, |k + 1|) (more
-    // than the exponent range: far beyond the largest value).
-    const int k = std::ilogb(x);
-    const double least = std::fabs(static_cast<double>(e)) * std::min(std::abs(k), std::abs(k + 1));
-    if (least > kMaxExp + 1) continue;
-    const double r = std::pow(static_cast<double>(x), static_cast<double>(e));
-    if constexpr (std::is_same_v<T, float>) out[i] = base::narrow_to_f32(r);
-    else out[i] = r;
+    const T r = static_cast<T>(std::pow(static_cast<double>(in[i]), static_cast<double>(e)));
+    out[i] = !std::isnan(r) ? r : std::isnan(in[i]) ? in[i] + in[i] : std::numeric_limits<T>::quiet_NaN();
   }
 }
 
 template <class T>
 void pow_any(const T* in, T e, T* out, std::size_t n) {
+  if (e == T(0) || !std::isfinite(e)) return pow_special_exponent(in, e, out, n);
   dispatch(pow_kernels<T>(), in, e, out, n);
-  settle_overflow(in, e, out, n);
 }
 
 }  // namespace

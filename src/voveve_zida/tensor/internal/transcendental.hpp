@@ -3,10 +3,11 @@
 // one vector formula at three widths (128-bit base, AVX2, AVX-512) chosen at
 // run time. All widths compute the same bits for every element, on every
 // machine: every operation is correctly rounded (a fused multiply-add is the
-// instruction on the wide widths and the C library's fma on the base width), a
-// branch on a vector's range picks between forms that agree bit for bit, and
-// the tail of a run goes through a padded full vector. Each result is within 1
-// ulp of the correctly rounded one.
+// instruction on the wide widths and an exact emulation from additions and
+// products on the base width), a branch on a vector's range picks between
+// forms that agree bit for bit, and the tail of a run goes through a padded
+// full vector. Float results are computed in doubles and rounded once. Each
+// result is within 1 ulp of the correctly rounded one.
 #include <cstddef>
 
 namespace voveve_zida::tensor::transcendental {
