@@ -1,0 +1,243 @@
+#include "voveve_zida/tensor/internal/sum_kernels.hpp"
+
+#include <cstring>
+
+#include "base/cpu.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VOVEVE_ZIDA_SUM_KERNELS_X86 1
+#endif
+
+// Each loop is written once, over GCC's generic vectors (which every
+// instruction set lowers at its own width), and compiled into one function per
+// instruction set; the integer ones and the f32 column sums use no
+// instruction a width could round differently.
+
+namespace voveve_zida::tensor::sum_kernels {
+
+namespace {
+
+using I32x8 = std::int32_t __attribute__((vector_size(32)));
+using I64x8 = std::int64_t __attribute__((vector_size(64)));
+using U64x8 = std::uint64_t __attribute__((vector_size(64)));
+
+// An unaligned load (through an out parameter: a vector return value would
+// change the calling convention between instruction sets).
+template <class V, class E>
+[[gnu::always_inline]] inline void load(V& v, const E* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+// Sixteen 64-bit lanes in two vectors: element i goes to lane i mod 16.
+[[gnu::always_inline]] inline std::int64_t i32_body(const std::int32_t* x, std::size_t n) {
+  I64x8 a = {}, b = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    I32x8 u, v;
+    load(u, x + i);
+    load(v, x + i + 8);
+    a += __builtin_convertvector(u, I64x8);
+    b += __builtin_convertvector(v, I64x8);
+  }
+  a += b;
+  std::int64_t s = 0;
+  for (int j = 0; j < 8; ++j) s += a[j];
+  for (; i < n; ++i) s += x[i];
+  return s;
+}
+
+// Wrapping additions in sixteen lanes; an addition overflowed exactly when
+// its result's sign differs from the signs of both operands, which one OR of
+// (a ^ r) & (b ^ r) over all of them keeps in its sign bit.
+[[gnu::always_inline]] inline bool i64_body(const std::int64_t* x, std::size_t n, __int128* total) {
+  U64x8 a = {}, b = {}, flag = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U64x8 u, v;
+    load(u, x + i);
+    load(v, x + i + 8);
+    const U64x8 ra = a + u, rb = b + v;
+    flag |= ((a ^ ra) & (u ^ ra)) | ((b ^ rb) & (v ^ rb));
+    a = ra;
+    b = rb;
+  }
+  std::uint64_t any = 0;
+  for (int j = 0; j < 8; ++j) any |= flag[j];
+  if ((any >> 63) != 0) return false;
+  __int128 s = 0;
+  for (int j = 0; j < 8; ++j) s += static_cast<__int128>(static_cast<std::int64_t>(a[j])) +
+                                   static_cast<__int128>(static_cast<std::int64_t>(b[j]));
+  for (; i < n; ++i) s += x[i];
+  *total = s;
+  return true;
+}
+
+// Four rows per pass over the accumulators, each column's four terms added in
+// row order: a quarter of the accumulator traffic, the same order.
+[[gnu::always_inline]] inline void f32_rows_body(double* __restrict acc, const float* __restrict x, std::size_t rows,
+                                                 std::size_t stride, std::size_t width) {
+  std::size_t k = 0;
+  for (; k + 4 <= rows; k += 4) {
+    const float* __restrict r0 = x + k * stride;
+    const float* __restrict r1 = r0 + stride;
+    const float* __restrict r2 = r1 + stride;
+    const float* __restrict r3 = r2 + stride;
+    for (std::size_t i = 0; i < width; ++i) {
+      double a = acc[i];
+      a += static_cast<double>(r0[i]);
+      a += static_cast<double>(r1[i]);
+      a += static_cast<double>(r2[i]);
+      a += static_cast<double>(r3[i]);
+      acc[i] = a;
+    }
+  }
+  for (; k < rows; ++k) {
+    const float* __restrict r = x + k * stride;
+    for (std::size_t i = 0; i < width; ++i) acc[i] += static_cast<double>(r[i]);
+  }
+}
+
+// One row after another; eight rows side by side, each with its own
+// accumulator, so that the additions of different rows overlap.
+[[gnu::always_inline]] inline void f32_row_sums_body(double* out, const float* x, std::size_t r, std::size_t rows,
+                                                     std::size_t stride, std::size_t len) {
+  constexpr std::size_t kLanes = 8;
+  for (; r + kLanes <= rows; r += kLanes) {
+    double s[kLanes];
+    for (std::size_t j = 0; j < kLanes; ++j) s[j] = out[r + j];
+    const float* lane = x + r * stride;
+    for (std::size_t k = 0; k < len; ++k)
+      for (std::size_t j = 0; j < kLanes; ++j) s[j] += static_cast<double>(lane[j * stride + k]);
+    for (std::size_t j = 0; j < kLanes; ++j) out[r + j] = s[j];
+  }
+  for (; r < rows; ++r) {
+    double s = out[r];
+    const float* lane = x + r * stride;
+    for (std::size_t k = 0; k < len; ++k) s += static_cast<double>(lane[k]);
+    out[r] = s;
+  }
+}
+
+std::int64_t i32_base(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
+bool i64_base(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body(x, n, t); }
+void f32_rows_base(double* acc, const float* x, std::size_t rows, std::size_t stride, std::size_t width) {
+  f32_rows_body(acc, x, rows, stride, width);
+}
+
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+[[gnu::target("avx2")]] std::int64_t i32_avx2(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
+[[gnu::target("avx2")]] bool i64_avx2(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body(x, n, t); }
+[[gnu::target("avx2")]] void f32_rows_avx2(double* acc, const float* x, std::size_t rows, std::size_t stride,
+                                           std::size_t width) {
+  f32_rows_body(acc, x, rows, stride, width);
+}
+[[gnu::target("avx512f")]] std::int64_t i32_avx512(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
+[[gnu::target("avx512f")]] bool i64_avx512(const std::int64_t* x, std::size_t n, __int128* t) {
+  return i64_body(x, n, t);
+}
+[[gnu::target("avx512f")]] void f32_rows_avx512(double* acc, const float* x, std::size_t rows, std::size_t stride,
+                                                std::size_t width) {
+  f32_rows_body(acc, x, rows, stride, width);
+}
+
+// Eight rows at a time, eight elements of each: the 8 x 8 block is
+// transposed so that one vector holds element k of the eight rows, and the
+// rows' accumulators (lanes of two vectors) take elements k = 0 .. 7 in that
+// order, as the scalar loop does.
+[[gnu::target("avx2")]] void f32_row_sums_avx2(double* out, const float* x, std::size_t rows, std::size_t stride,
+                                               std::size_t len) {
+  std::size_t r = 0;
+  const std::size_t body = len - len % 8;
+  for (; r + 8 <= rows; r += 8) {
+    const float* p = x + r * stride;
+    __m256d lo = _mm256_loadu_pd(out + r), hi = _mm256_loadu_pd(out + r + 4);
+    for (std::size_t k = 0; k < body; k += 8) {
+      const __m256 a0 = _mm256_loadu_ps(p + k), a1 = _mm256_loadu_ps(p + stride + k);
+      const __m256 a2 = _mm256_loadu_ps(p + 2 * stride + k), a3 = _mm256_loadu_ps(p + 3 * stride + k);
+      const __m256 a4 = _mm256_loadu_ps(p + 4 * stride + k), a5 = _mm256_loadu_ps(p + 5 * stride + k);
+      const __m256 a6 = _mm256_loadu_ps(p + 6 * stride + k), a7 = _mm256_loadu_ps(p + 7 * stride + k);
+      const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+      const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+      const __m256 t4 = _mm256_unpacklo_ps(a4, a5), t5 = _mm256_unpackhi_ps(a4, a5);
+      const __m256 t6 = _mm256_unpacklo_ps(a6, a7), t7 = _mm256_unpackhi_ps(a6, a7);
+      // c[j]: rows 0-3 (c[j]) or 4-7 (d[j]) of element j in the low half,
+      // of element j + 4 in the high half.
+      const __m256 c[4] = {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+                           _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
+      const __m256 d[4] = {_mm256_shuffle_ps(t4, t6, 0x44), _mm256_shuffle_ps(t4, t6, 0xee),
+                           _mm256_shuffle_ps(t5, t7, 0x44), _mm256_shuffle_ps(t5, t7, 0xee)};
+      for (int j = 0; j < 4; ++j) {
+        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_castps256_ps128(c[j])));
+        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_castps256_ps128(d[j])));
+      }
+      for (int j = 0; j < 4; ++j) {
+        lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm256_extractf128_ps(c[j], 1)));
+        hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm256_extractf128_ps(d[j], 1)));
+      }
+    }
+    _mm256_storeu_pd(out + r, lo);
+    _mm256_storeu_pd(out + r + 4, hi);
+    for (std::size_t j = 0; j < 8; ++j) {
+      double s = out[r + j];
+      for (std::size_t k = body; k < len; ++k) s += static_cast<double>(p[j * stride + k]);
+      out[r + j] = s;
+    }
+  }
+  f32_row_sums_body(out, x, r, rows, stride, len);
+}
+#endif
+
+enum class Width { Base, Avx2, Avx512 };
+
+Width active_width() noexcept {
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+  if (base::cpu::has_avx512f()) return Width::Avx512;
+  if (base::cpu::has_avx2()) return Width::Avx2;
+#endif
+  return Width::Base;
+}
+
+}  // namespace
+
+std::int64_t sum_i32(const std::int32_t* x, std::size_t n) noexcept {
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+  switch (active_width()) {
+    case Width::Avx512: return i32_avx512(x, n);
+    case Width::Avx2: return i32_avx2(x, n);
+    case Width::Base: break;
+  }
+#endif
+  return i32_base(x, n);
+}
+
+bool sum_i64_unless_lane_overflows(const std::int64_t* x, std::size_t n, __int128* total) noexcept {
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+  switch (active_width()) {
+    case Width::Avx512: return i64_avx512(x, n, total);
+    case Width::Avx2: return i64_avx2(x, n, total);
+    case Width::Base: break;
+  }
+#endif
+  return i64_base(x, n, total);
+}
+
+void add_f32_rows(double* acc, const float* x, std::size_t rows, std::size_t stride, std::size_t width) noexcept {
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+  switch (active_width()) {
+    case Width::Avx512: return f32_rows_avx512(acc, x, rows, stride, width);
+    case Width::Avx2: return f32_rows_avx2(acc, x, rows, stride, width);
+    case Width::Base: break;
+  }
+#endif
+  f32_rows_base(acc, x, rows, stride, width);
+}
+
+void add_f32_row_sums(double* out, const float* x, std::size_t rows, std::size_t stride, std::size_t len) noexcept {
+#ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
+  if (active_width() != Width::Base) return f32_row_sums_avx2(out, x, rows, stride, len);
+#endif
+  f32_row_sums_body(out, x, 0, rows, stride, len);
+}
+
+}  // namespace voveve_zida::tensor::sum_kernels
