@@ -572,6 +572,26 @@ void f32_lane_sums(const float* x, std::size_t outer, std::size_t len, std::size
   }
 }
 
+// Which NaN a sum gives when NaNs meet (their signs and payloads) depends on
+// the operand order the compiler chose in each width's loop; a lane whose
+// sum is NaN is added again here, by one scalar loop compiled once, so that
+// every width gives the same NaN, the one the whole sum gives.
+void f32_nan_lanes_again(const float* x, std::size_t outer, std::size_t len, std::size_t inner, double* acc) {
+  base::CancelCounter cancel(buffer::kCancelRun);
+  for (std::size_t o = 0; o < outer; ++o) {
+    cancel.add(inner);
+    for (std::size_t i = 0; i < inner; ++i) {
+      double& out = acc[o * inner + i];
+      if (out == out) continue;
+      cancel.add(len);
+      const float* lane = x + o * len * inner + i;
+      double s = 0.0;
+      for (std::size_t k = 0; k < len; ++k) s += static_cast<double>(lane[k * inner]);
+      out = s;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ops
 
@@ -594,6 +614,7 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
     // As the whole sum: f64 accumulators, each rounded once at the end.
     std::vector<double> acc(count, 0.0);
     ops::f32_lane_sums(x, outer, len, inner, acc.data());
+    ops::f32_nan_lanes_again(x, outer, len, inner, acc.data());
     for (std::size_t i = 0; i < count; ++i) out[i] = base::narrow_to_f32(acc[i]);
   } else {
     // Exact sums, refused when one does not fit in T: 64-bit accumulators

@@ -9,18 +9,32 @@
 #define VOVEVE_ZIDA_SUM_KERNELS_X86 1
 #endif
 
-// Each loop is written once, over GCC's generic vectors (which every
-// instruction set lowers at its own width), and compiled into one function per
-// instruction set; the integer ones and the f32 column sums use no
-// instruction a width could round differently.
+// Each loop is written once (the integer ones over GCC's generic vectors of
+// the width at hand) and compiled into one function per instruction set. The
+// integer sums are exact and the f64 accumulators take their terms in the
+// same order on every width, so no path can round differently.
 
 namespace voveve_zida::tensor::sum_kernels {
 
 namespace {
 
-using I32x8 = std::int32_t __attribute__((vector_size(32)));
-using I64x8 = std::int64_t __attribute__((vector_size(64)));
-using U64x8 = std::uint64_t __attribute__((vector_size(64)));
+// Vectors of B bytes: the width the instruction set holds in one register
+// (a wider generic vector is lowered through memory). One specialisation per
+// width: GCC takes no vector size from a template parameter.
+template <std::size_t B>
+struct Vectors;
+#define VOVEVE_ZIDA_SUM_VECTORS(B)                                \
+  template <>                                                     \
+  struct Vectors<B> {                                             \
+    using I32 = std::int32_t __attribute__((vector_size(B / 2))); \
+    using I64 = std::int64_t __attribute__((vector_size(B)));     \
+    using U64 = std::uint64_t __attribute__((vector_size(B)));    \
+    static constexpr std::size_t kLanes = B / 8;                  \
+  };
+VOVEVE_ZIDA_SUM_VECTORS(16)
+VOVEVE_ZIDA_SUM_VECTORS(32)
+VOVEVE_ZIDA_SUM_VECTORS(64)
+#undef VOVEVE_ZIDA_SUM_VECTORS
 
 // An unaligned load (through an out parameter: a vector return value would
 // change the calling convention between instruction sets).
@@ -29,45 +43,52 @@ template <class V, class E>
   std::memcpy(&v, p, sizeof v);
 }
 
-// Sixteen 64-bit lanes in two vectors: element i goes to lane i mod 16.
+// Two vectors of 64-bit lanes, which no run of fewer than 2^32 elements can
+// overflow.
+template <std::size_t B>
 [[gnu::always_inline]] inline std::int64_t i32_body(const std::int32_t* x, std::size_t n) {
-  I64x8 a = {}, b = {};
+  using V = Vectors<B>;
+  constexpr std::size_t L = V::kLanes;
+  typename V::I64 a = {}, b = {};
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    I32x8 u, v;
+  for (; i + 2 * L <= n; i += 2 * L) {
+    typename V::I32 u, v;
     load(u, x + i);
-    load(v, x + i + 8);
-    a += __builtin_convertvector(u, I64x8);
-    b += __builtin_convertvector(v, I64x8);
+    load(v, x + i + L);
+    a += __builtin_convertvector(u, typename V::I64);
+    b += __builtin_convertvector(v, typename V::I64);
   }
   a += b;
   std::int64_t s = 0;
-  for (int j = 0; j < 8; ++j) s += a[j];
+  for (std::size_t j = 0; j < L; ++j) s += a[j];
   for (; i < n; ++i) s += x[i];
   return s;
 }
 
-// Wrapping additions in sixteen lanes; an addition overflowed exactly when
-// its result's sign differs from the signs of both operands, which one OR of
-// (a ^ r) & (b ^ r) over all of them keeps in its sign bit.
+// Wrapping additions in two vectors of lanes; an addition overflowed exactly
+// when its result's sign differs from the signs of both operands, which one
+// OR of (a ^ r) & (b ^ r) over all of them keeps in its sign bit.
+template <std::size_t B>
 [[gnu::always_inline]] inline bool i64_body(const std::int64_t* x, std::size_t n, __int128* total) {
-  U64x8 a = {}, b = {}, flag = {};
+  using V = Vectors<B>;
+  constexpr std::size_t L = V::kLanes;
+  typename V::U64 a = {}, b = {}, flag = {};
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    U64x8 u, v;
+  for (; i + 2 * L <= n; i += 2 * L) {
+    typename V::U64 u, v;
     load(u, x + i);
-    load(v, x + i + 8);
-    const U64x8 ra = a + u, rb = b + v;
+    load(v, x + i + L);
+    const typename V::U64 ra = a + u, rb = b + v;
     flag |= ((a ^ ra) & (u ^ ra)) | ((b ^ rb) & (v ^ rb));
     a = ra;
     b = rb;
   }
   std::uint64_t any = 0;
-  for (int j = 0; j < 8; ++j) any |= flag[j];
+  for (std::size_t j = 0; j < L; ++j) any |= flag[j];
   if ((any >> 63) != 0) return false;
   __int128 s = 0;
-  for (int j = 0; j < 8; ++j) s += static_cast<__int128>(static_cast<std::int64_t>(a[j])) +
-                                   static_cast<__int128>(static_cast<std::int64_t>(b[j]));
+  for (std::size_t j = 0; j < L; ++j)
+    s += static_cast<__int128>(static_cast<std::int64_t>(a[j])) + static_cast<std::int64_t>(b[j]);
   for (; i < n; ++i) s += x[i];
   *total = s;
   return true;
@@ -119,22 +140,31 @@ template <class V, class E>
   }
 }
 
-std::int64_t i32_base(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
-bool i64_base(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body(x, n, t); }
+// The x86-64 base widens 32-bit lanes best from the plain loop, which the
+// compiler vectorises (a generic vector wider than its registers is kept in
+// memory).
+std::int64_t i32_base(const std::int32_t* x, std::size_t n) {
+  std::int64_t s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += x[i];
+  return s;
+}
+bool i64_base(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body<16>(x, n, t); }
 void f32_rows_base(double* acc, const float* x, std::size_t rows, std::size_t stride, std::size_t width) {
   f32_rows_body(acc, x, rows, stride, width);
 }
 
 #ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
-[[gnu::target("avx2")]] std::int64_t i32_avx2(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
-[[gnu::target("avx2")]] bool i64_avx2(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body(x, n, t); }
+[[gnu::target("avx2")]] std::int64_t i32_avx2(const std::int32_t* x, std::size_t n) { return i32_body<32>(x, n); }
+[[gnu::target("avx2")]] bool i64_avx2(const std::int64_t* x, std::size_t n, __int128* t) {
+  return i64_body<32>(x, n, t);
+}
 [[gnu::target("avx2")]] void f32_rows_avx2(double* acc, const float* x, std::size_t rows, std::size_t stride,
                                            std::size_t width) {
   f32_rows_body(acc, x, rows, stride, width);
 }
-[[gnu::target("avx512f")]] std::int64_t i32_avx512(const std::int32_t* x, std::size_t n) { return i32_body(x, n); }
+[[gnu::target("avx512f")]] std::int64_t i32_avx512(const std::int32_t* x, std::size_t n) { return i32_body<64>(x, n); }
 [[gnu::target("avx512f")]] bool i64_avx512(const std::int64_t* x, std::size_t n, __int128* t) {
-  return i64_body(x, n, t);
+  return i64_body<64>(x, n, t);
 }
 [[gnu::target("avx512f")]] void f32_rows_avx512(double* acc, const float* x, std::size_t rows, std::size_t stride,
                                                 std::size_t width) {
