@@ -61,7 +61,7 @@ for dt in ("f64", "f32"):
     put(f"sum/{dt}", t.sum())
 
 # Sums of every width's kernels: tails of the vectors and of eight-row groups
-# (shapes not multiples of 8), values that overflow a lane or the type, and
+# (shapes not multiples of 8), partial sums or totals beyond the type, and
 # f32 axis sums with infinities, NaNs and signed zeros among the values.
 def total(t):
     try:
@@ -69,7 +69,7 @@ def total(t):
     except OverflowError as e:
         return str(e)
 for name, v, dt in [("i64/random", rng.integers(-2**63, 2**63 - 1, 100_003, endpoint=True), "i64"),
-                    ("i64/lane-overflow", [2**62] * 40 + [-2**62] * 40 + [2**63 - 1, -2**63, 7], "i64"),
+                    ("i64/partial-sums-beyond", [2**62] * 40 + [-2**62] * 40 + [2**63 - 1, -2**63, 7], "i64"),
                     ("i64/beyond", [2**62] * 37, "i64"),
                     ("i32/random", rng.integers(-2**31, 2**31 - 1, 100_003, endpoint=True), "i32"),
                     ("i32/beyond", [2**31 - 1] * 1001, "i32")]:

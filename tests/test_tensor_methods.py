@@ -301,14 +301,14 @@ RUN = 2**20   # elements between Ctrl-C checks, each run summed on its own
 
 
 @pytest.mark.parametrize("dtype, parts", [
-    # a partial sum beyond i64 inside one of the sixteen-lane vector sums, total in range
+    # partial sums (of vector lanes: elements 0 and 16 share one at every width) beyond i64 while the total is
+    # in range, and a total beyond i64 that wraps back into range
     ("i64", [([2**62], 64), ([-2**62], 64), ([5], 3)]),
     ("i64", [([2**63 - 1], 31), ([-2**63], 31), ([-1], 1)]),
-    # elements 0 and 16 share a lane at every width: that lane's sum leaves i64 (and wraps) while the total
-    # is in range, or comes back into range when wrapped while the total is not
     ("i64", [([2**62], 1), ([0], 15), ([2**62], 1), ([-1], 1), ([0], 14)]),
     ("i64", [([-2**63], 1), ([0], 15), ([-1], 1), ([0], 15)]),
-    # totals at the ends of the type, and one past them, made of terms no lane overflows
+    ("i64", [([2**63 - 1], 2), ([2**63 - 1], 2), ([2], 1)]),
+    # totals at the ends of the type, and one past them
     ("i64", [([2**62], 1), ([2**62 - 1], 1), ([0], 40)]),
     ("i64", [([2**62], 2), ([0], 40)]),
     ("i64", [([-2**62], 2), ([0], 41)]),

@@ -265,12 +265,10 @@ bool fits(Wide<T> v) {
 }
 
 // The exact sum of n integers, in runs of 2^20 between Ctrl-C checks. A
-// run of narrow integers adds in 64 bits, which it cannot overflow (i32 in
-// the vector kernel). A run of i64 adds in wrapping lanes with one overflow
-// flag; only a run where a lane overflowed is added again exactly: the other
-// 64-bit ones add their low and high 32-bit halves apart (sums of at most
-// 2^20 terms below 2^32 each), joined in 128 bits. Plain additions, which
-// vectorise.
+// run of narrow integers adds in 64 bits, which it cannot overflow; i32 and
+// i64 runs go through the vector kernels. A run of u64 adds its low and high
+// 32-bit halves apart (sums of at most 2^20 terms below 2^32 each), joined in
+// 128 bits. Plain additions, which vectorise.
 template <Integer T>
 Wide<T> exact_sum(const T* x, std::size_t n) {
   static_assert(buffer::kCancelRun <= (std::size_t{1} << 30));
@@ -283,26 +281,17 @@ Wide<T> exact_sum(const T* x, std::size_t n) {
       N s = 0;
       for (std::size_t i = i0; i < i1; ++i) s += static_cast<N>(x[i]);
       total += s;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      total += sum_kernels::sum_i64(x + i0, i1 - i0);
     } else {
-      if constexpr (std::is_same_v<T, std::int64_t>) {
-        __int128 run;
-        if (sum_kernels::sum_i64_unless_lane_overflows(x + i0, i1 - i0, &run)) {
-          total += run;
-          return;
-        }
-      }
-      // x = high * 2^32 + low - 2^64 * negative, from the bits u of x by
-      // logical shifts and a mask alone (those vectorise on every width).
-      std::uint64_t low = 0, high = 0, negative = 0;
+      // x = high * 2^32 + low, by a logical shift and a mask (those
+      // vectorise on every width).
+      std::uint64_t low = 0, high = 0;
       for (std::size_t i = i0; i < i1; ++i) {
-        const auto u = static_cast<std::uint64_t>(x[i]);
-        low += u & 0xffffffffu;
-        high += u >> 32;
-        if constexpr (std::is_signed_v<T>) negative += u >> 63;
+        low += x[i] & 0xffffffffu;
+        high += x[i] >> 32;
       }
-      Wide<T> run = (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
-      if constexpr (std::is_signed_v<T>) run -= static_cast<Wide<T>>(negative) << 64;
-      total += run;
+      total += (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
     }
   });
   return total;

@@ -65,33 +65,40 @@ template <std::size_t B>
   return s;
 }
 
-// Wrapping additions in two vectors of lanes; an addition overflowed exactly
-// when its result's sign differs from the signs of both operands, which one
-// OR of (a ^ r) & (b ^ r) over all of them keeps in its sign bit.
+// The exact sum of fewer than 2^32 values from two wrapping sums: W, the
+// values' own (their sum mod 2^64), and H, that of their high halves biased
+// to unsigned, h = (x + 2^63) >> 32 (the sign bit flipped), which cannot
+// wrap (each below 2^32).
+// With u = x + 2^63 in [0, 2^64), the sum of u is H * 2^32 + the sum of the
+// low halves, which is below 2^64 and so the sum of u less H * 2^32 mod 2^64,
+// that is W + m * 2^63 - H * 2^32 mod 2^64 for m values. Four vector
+// operations per vector of values, no branch.
 template <std::size_t B>
-[[gnu::always_inline]] inline bool i64_body(const std::int64_t* x, std::size_t n, __int128* total) {
+[[gnu::always_inline]] inline __int128 i64_body(const std::int64_t* x, std::size_t n) {
   using V = Vectors<B>;
   constexpr std::size_t L = V::kLanes;
-  typename V::U64 a = {}, b = {}, flag = {};
+  typename V::U64 w0 = {}, w1 = {}, h0 = {}, h1 = {};
+  const typename V::U64 bias = typename V::U64{} + (std::uint64_t{1} << 63);
   std::size_t i = 0;
   for (; i + 2 * L <= n; i += 2 * L) {
     typename V::U64 u, v;
     load(u, x + i);
     load(v, x + i + L);
-    const typename V::U64 ra = a + u, rb = b + v;
-    flag |= ((a ^ ra) & (u ^ ra)) | ((b ^ rb) & (v ^ rb));
-    a = ra;
-    b = rb;
+    w0 += u;
+    w1 += v;
+    h0 += (u ^ bias) >> 32;
+    h1 += (v ^ bias) >> 32;
   }
-  std::uint64_t any = 0;
-  for (std::size_t j = 0; j < L; ++j) any |= flag[j];
-  if ((any >> 63) != 0) return false;
-  __int128 s = 0;
-  for (std::size_t j = 0; j < L; ++j)
-    s += static_cast<__int128>(static_cast<std::int64_t>(a[j])) + static_cast<std::int64_t>(b[j]);
+  std::uint64_t w = 0, h = 0;
+  for (std::size_t j = 0; j < L; ++j) {
+    w += w0[j] + w1[j];
+    h += h0[j] + h1[j];
+  }
+  const std::uint64_t m = i;
+  const std::uint64_t low = w + (m << 63) - (h << 32);
+  __int128 s = (static_cast<__int128>(h) << 32) + low - (static_cast<__int128>(m) << 63);
   for (; i < n; ++i) s += x[i];
-  *total = s;
-  return true;
+  return s;
 }
 
 // Four rows per pass over the accumulators, each column's four terms added in
@@ -148,24 +155,20 @@ std::int64_t i32_base(const std::int32_t* x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) s += x[i];
   return s;
 }
-bool i64_base(const std::int64_t* x, std::size_t n, __int128* t) { return i64_body<16>(x, n, t); }
+__int128 i64_base(const std::int64_t* x, std::size_t n) { return i64_body<16>(x, n); }
 void f32_rows_base(double* acc, const float* x, std::size_t rows, std::size_t stride, std::size_t width) {
   f32_rows_body(acc, x, rows, stride, width);
 }
 
 #ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
 [[gnu::target("avx2")]] std::int64_t i32_avx2(const std::int32_t* x, std::size_t n) { return i32_body<32>(x, n); }
-[[gnu::target("avx2")]] bool i64_avx2(const std::int64_t* x, std::size_t n, __int128* t) {
-  return i64_body<32>(x, n, t);
-}
+[[gnu::target("avx2")]] __int128 i64_avx2(const std::int64_t* x, std::size_t n) { return i64_body<32>(x, n); }
 [[gnu::target("avx2")]] void f32_rows_avx2(double* acc, const float* x, std::size_t rows, std::size_t stride,
                                            std::size_t width) {
   f32_rows_body(acc, x, rows, stride, width);
 }
 [[gnu::target("avx512f")]] std::int64_t i32_avx512(const std::int32_t* x, std::size_t n) { return i32_body<64>(x, n); }
-[[gnu::target("avx512f")]] bool i64_avx512(const std::int64_t* x, std::size_t n, __int128* t) {
-  return i64_body<64>(x, n, t);
-}
+[[gnu::target("avx512f")]] __int128 i64_avx512(const std::int64_t* x, std::size_t n) { return i64_body<64>(x, n); }
 [[gnu::target("avx512f")]] void f32_rows_avx512(double* acc, const float* x, std::size_t rows, std::size_t stride,
                                                 std::size_t width) {
   f32_rows_body(acc, x, rows, stride, width);
@@ -241,15 +244,15 @@ std::int64_t sum_i32(const std::int32_t* x, std::size_t n) noexcept {
   return i32_base(x, n);
 }
 
-bool sum_i64_unless_lane_overflows(const std::int64_t* x, std::size_t n, __int128* total) noexcept {
+__int128 sum_i64(const std::int64_t* x, std::size_t n) noexcept {
 #ifdef VOVEVE_ZIDA_SUM_KERNELS_X86
   switch (active_width()) {
-    case Width::Avx512: return i64_avx512(x, n, total);
-    case Width::Avx2: return i64_avx2(x, n, total);
+    case Width::Avx512: return i64_avx512(x, n);
+    case Width::Avx2: return i64_avx2(x, n);
     case Width::Base: break;
   }
 #endif
-  return i64_base(x, n, total);
+  return i64_base(x, n);
 }
 
 void add_f32_rows(double* acc, const float* x, std::size_t rows, std::size_t stride, std::size_t width) noexcept {

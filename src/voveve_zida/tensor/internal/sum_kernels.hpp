@@ -13,11 +13,8 @@ namespace voveve_zida::tensor::sum_kernels {
 // leave 64 bits).
 std::int64_t sum_i32(const std::int32_t* x, std::size_t n) noexcept;
 
-// The exact sum of n i64 values, added in wrapping 64-bit lanes whose every
-// addition is checked for signed overflow. True with *total set when no
-// addition overflowed; false (and *total unspecified) when one did, for the
-// caller to add those values some other exact way.
-bool sum_i64_unless_lane_overflows(const std::int64_t* x, std::size_t n, __int128* total) noexcept;
+// The exact sum of n i64 values, n < 2^32.
+__int128 sum_i64(const std::int64_t* x, std::size_t n) noexcept;
 
 // acc[i] += double(x[k * stride + i]) for k = 0 .. rows - 1 in that order and
 // i < width: the f32 rows of a block added into one f64 accumulator per
