@@ -526,8 +526,8 @@ void lane_sums(const T* x, std::size_t outer, std::size_t len, std::size_t inner
 // bits), through the vector kernels. Lanes along the last axis are summed
 // eight rows side by side; lanes across rows take four rows per pass over
 // their accumulators, in blocks of columns whose accumulators stay in the
-// second-level cache (narrower blocks, read down the rows, cost more in
-// address translation than they save).
+// second-level cache (blocks small enough for the first-level cache, read
+// down 1000 rows of 10^4, measured a third slower).
 void f32_lane_sums(const float* x, std::size_t outer, std::size_t len, std::size_t inner, double* acc) {
   if (outer == 0 || len == 0 || inner == 0) return;
   base::CancelCounter cancel(buffer::kCancelRun);
@@ -564,7 +564,8 @@ void f32_lane_sums(const float* x, std::size_t outer, std::size_t len, std::size
 // Which NaN a sum gives when NaNs meet (their signs and payloads) depends on
 // the operand order the compiler chose in each width's loop; a lane whose
 // sum is NaN is added again here, by one scalar loop compiled once, so that
-// every width gives the same NaN, the one the whole sum gives.
+// every width gives the same NaN (that of the whole sum's scalar loop, on
+// the compilers used here).
 void f32_nan_lanes_again(const float* x, std::size_t outer, std::size_t len, std::size_t inner, double* acc) {
   base::CancelCounter cancel(buffer::kCancelRun);
   for (std::size_t o = 0; o < outer; ++o) {
