@@ -565,19 +565,20 @@ void f32_lane_sums(const float* x, std::size_t outer, std::size_t len, std::size
 // the operand order the compiler chose in each width's loop; a lane whose
 // sum is NaN is added again here, by one scalar loop compiled once, so that
 // every width gives the same NaN (that of the whole sum's scalar loop, on
-// the compilers used here).
-void f32_nan_lanes_again(const float* x, std::size_t outer, std::size_t len, std::size_t inner, double* acc) {
+// the compilers used here), and stored again in out.
+void f32_nan_lanes_again(const float* x, std::size_t outer, std::size_t len, std::size_t inner, const double* acc,
+                         float* out) {
   base::CancelCounter cancel(buffer::kCancelRun);
   for (std::size_t o = 0; o < outer; ++o) {
     cancel.add(inner);
     for (std::size_t i = 0; i < inner; ++i) {
-      double& out = acc[o * inner + i];
-      if (out == out) continue;
+      const double a = acc[o * inner + i];
+      if (a == a) continue;
       cancel.add(len);
       const float* lane = x + o * len * inner + i;
       double s = 0.0;
       for (std::size_t k = 0; k < len; ++k) s += static_cast<double>(lane[k * inner]);
-      out = s;
+      out[o * inner + i] = base::narrow_to_f32(s);
     }
   }
 }
@@ -604,8 +605,12 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
     // As the whole sum: f64 accumulators, each rounded once at the end.
     std::vector<double> acc(count, 0.0);
     ops::f32_lane_sums(x, outer, len, inner, acc.data());
-    ops::f32_nan_lanes_again(x, outer, len, inner, acc.data());
-    for (std::size_t i = 0; i < count; ++i) out[i] = base::narrow_to_f32(acc[i]);
+    bool nan = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = base::narrow_to_f32(acc[i]);
+      nan |= acc[i] != acc[i];
+    }
+    if (nan) ops::f32_nan_lanes_again(x, outer, len, inner, acc.data(), out.data());
   } else {
     // Exact sums, refused when one does not fit in T: 64-bit accumulators
     // with the overflow of any addition noted (sign bits for signed ones,

@@ -211,11 +211,8 @@ void f32_rows_base(double* acc, const float* x, std::size_t rows, std::size_t st
     }
     _mm256_storeu_pd(out + r, lo);
     _mm256_storeu_pd(out + r + 4, hi);
-    for (std::size_t j = 0; j < 8; ++j) {
-      double s = out[r + j];
-      for (std::size_t k = body; k < len; ++k) s += static_cast<double>(p[j * stride + k]);
-      out[r + j] = s;
-    }
+    // the last len % 8 elements of the eight rows, side by side
+    f32_row_sums_body(out + r, p + body, 0, 8, stride, len - body);
   }
   f32_row_sums_body(out, x, r, rows, stride, len);
 }
