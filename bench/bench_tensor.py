@@ -43,6 +43,16 @@ def cases():
     yield Case("t + 1.0 1e7 f64", lambda: tx + 1.0, lambda: x + 1.0, repeat=5, target=1.0)
     yield Case("t + t 1e7 f64", lambda: tx + tx, lambda: x + x, repeat=5)
     yield Case("sum 1e7 f64 (sequential)", tx.sum, x.sum, repeat=5)
+    # exact integer sums (numpy's wrap) and f32 axis sums in f64 accumulators, each lane in storage order
+    rng = np.random.default_rng(8)
+    for dtype, values in (("i64", rng.integers(-10**9, 10**9, N)), ("i32", rng.integers(-10**6, 10**6, N).astype(np.int32))):
+        t = T(values.tolist(), dtype=dtype)
+        yield Case(f"sum 1e7 {dtype} (exact)", t.sum, values.sum, repeat=5, target=1 / 1.1)
+    m32 = rng.standard_normal((1000, 10_000)).astype(np.float32)
+    tm32 = T(m32.ravel().tolist(), dtype="f32").reshape([1000, 10_000])
+    for axis in (0, 1):
+        yield Case(f"sum_axis({axis}) [1000, 10000] f32", lambda a=axis: tm32.sum_axis(a),
+                   lambda a=axis: m32.sum(axis=a), repeat=5, target=1 / 1.1)
 
     # sorting: random values of each type at 10^3 to 10^7
     def sort_inputs(n, seed):

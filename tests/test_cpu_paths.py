@@ -59,6 +59,26 @@ for dt in ("f64", "f32"):
     put(f"sort/{dt}", t.sort())
     put(f"argsort/{dt}", t.argsort())
     put(f"sum/{dt}", t.sum())
+
+# Sums of every width's kernels: tails of the vectors and of eight-row groups
+# (shapes not multiples of 8), partial sums or totals beyond the type, and
+# f32 axis sums with infinities, NaNs and signed zeros among the values.
+def total(t):
+    try:
+        return t.sum()
+    except OverflowError as e:
+        return str(e)
+for name, v, dt in [("i64/random", rng.integers(-2**63, 2**63 - 1, 100_003, endpoint=True), "i64"),
+                    ("i64/partial-sums-beyond", [2**62] * 40 + [-2**62] * 40 + [2**63 - 1, -2**63, 7], "i64"),
+                    ("i64/beyond", [2**62] * 37, "i64"),
+                    ("i32/random", rng.integers(-2**31, 2**31 - 1, 100_003, endpoint=True), "i32"),
+                    ("i32/beyond", [2**31 - 1] * 1001, "i32")]:
+    put(f"sum/{name}", total(T(list(map(int, v)), dtype=dt)))
+m = (rng.standard_normal((37, 45)) * 10.0 ** rng.integers(-6, 7, (37, 45))).astype(np.float32)
+m.ravel()[::11] = np.array([np.inf, -np.inf, np.nan, -0.0, 3e38, -3e38, 0.0], np.float32)[rng.integers(0, 7, m.size // 11 + 1)]
+for shape in ((37, 45), (45, 37), (5, 9, 37), (1665,)):
+    t = T(m.ravel().tolist(), dtype="f32").reshape(list(shape))
+    put(f"sum_axis-f32/{shape}", [t.sum_axis(a) for a in range(len(shape))])
 put("sort/i64", T(rng.integers(-10**12, 10**12, 5000).tolist()).to_dtype("i64").sort())
 put("sort/i32", T(rng.integers(-10**6, 10**6, 5000).tolist()).to_dtype("i32").sort())
 

@@ -317,6 +317,43 @@ def test_integer_sums_and_products_refuse_overflow(call, what):
         call()
 
 
+RUN = 2**20   # elements between Ctrl-C checks, each run summed on its own
+
+
+@pytest.mark.parametrize("dtype, parts", [
+    # partial sums (of vector lanes: elements 0 and 16 share one at every width) beyond i64 while the total is
+    # in range, and a total beyond i64 that wraps back into range
+    ("i64", [([2**62], 64), ([-2**62], 64), ([5], 3)]),
+    ("i64", [([2**63 - 1], 31), ([-2**63], 31), ([-1], 1)]),
+    ("i64", [([2**62], 1), ([0], 15), ([2**62], 1), ([-1], 1), ([0], 14)]),
+    ("i64", [([-2**63], 1), ([0], 15), ([-1], 1), ([0], 15)]),
+    ("i64", [([2**63 - 1], 2), ([2**63 - 1], 2), ([2], 1)]),
+    # totals at the ends of the type, and one past them
+    ("i64", [([2**62], 1), ([2**62 - 1], 1), ([0], 40)]),
+    ("i64", [([2**62], 2), ([0], 40)]),
+    ("i64", [([-2**62], 2), ([0], 41)]),
+    ("i64", [([-2**62], 2), ([-1], 1), ([0], 40)]),
+    # across runs: 2^20 terms of 2^43 reach 2^63, one -1 in the next run brings the total back
+    ("i64", [([2**43], RUN)]),
+    ("i64", [([2**43], RUN), ([-1], 1)]),
+    ("i64", [([-2**43], RUN), ([-1], 1)]),
+    ("i32", [([2**31 - 1], 3 * RUN + 5), ([-2**31], 3 * RUN + 5), ([2**31 - 1], 1)]),
+    ("i32", [([2**31 - 1], 1), ([1], 1), ([-1], 17)]),
+    ("i32", [([-2**31], 20), ([2**31 - 1], 19)]),
+])
+def test_integer_sums_are_exact_and_refuse_exactly_outside_the_type(dtype, parts):
+    # The exact total decides, whatever the partial sums of lanes and runs did.
+    x = np.concatenate([np.full(n, v[0], dtype=np.int64 if dtype == "i64" else np.int32) for v, n in parts])
+    want = sum(v[0] * n for v, n in parts)
+    bits = 64 if dtype == "i64" else 32
+    t = T(x.tolist(), dtype=dtype)
+    if -2**(bits - 1) <= want < 2**(bits - 1):
+        assert t.sum() == want
+    else:
+        with pytest.raises(OverflowError, match=f"^integer overflow: the sum does not fit in {dtype}$"):
+            t.sum()
+
+
 @pytest.mark.parametrize("x", [
     np.full(10**7, 0.1, np.float32),
     np.random.default_rng(4).standard_normal(100_003).astype(np.float32) * 1e4 + 3e4,

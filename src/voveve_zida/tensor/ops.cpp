@@ -11,6 +11,7 @@
 #include "base/cancel.hpp"
 #include "base/narrow.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
+#include "voveve_zida/tensor/internal/sum_kernels.hpp"
 #include "voveve_zida/tensor/internal/transcendental.hpp"
 #include "voveve_zida/tensor/internal/wide_loop.hpp"
 
@@ -264,33 +265,33 @@ bool fits(Wide<T> v) {
 }
 
 // The exact sum of n integers, in runs of 2^20 between Ctrl-C checks. A
-// run of narrow integers adds in 64 bits, which it cannot overflow; a run of
-// 64-bit ones adds its low and high 32-bit halves apart (sums of at most
-// 2^20 terms below 2^32 each), joined in 128 bits. Plain additions, which
-// vectorise.
+// run of narrow integers adds in 64 bits, which it cannot overflow; i32 and
+// i64 runs go through the vector kernels. A run of u64 adds its low and high
+// 32-bit halves apart (sums of at most 2^20 terms below 2^32 each), joined in
+// 128 bits. Plain additions, which vectorise.
 template <Integer T>
 Wide<T> exact_sum(const T* x, std::size_t n) {
   static_assert(buffer::kCancelRun <= (std::size_t{1} << 30));
   using N = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
   Wide<T> total = 0;
   base::in_runs(n, buffer::kCancelRun, [&](std::size_t i0, std::size_t i1) {
-    if constexpr (sizeof(T) < 8) {
+    if constexpr (std::is_same_v<T, std::int32_t>) {
+      total += sum_kernels::sum_i32(x + i0, i1 - i0);
+    } else if constexpr (sizeof(T) < 8) {
       N s = 0;
       for (std::size_t i = i0; i < i1; ++i) s += static_cast<N>(x[i]);
       total += s;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      total += sum_kernels::sum_i64(x + i0, i1 - i0);
     } else {
-      // x = high * 2^32 + low - 2^64 * negative, from the bits u of x by
-      // logical shifts and a mask alone (those vectorise on every width).
-      std::uint64_t low = 0, high = 0, negative = 0;
+      // x = high * 2^32 + low, by a logical shift and a mask (those
+      // vectorise on every width).
+      std::uint64_t low = 0, high = 0;
       for (std::size_t i = i0; i < i1; ++i) {
-        const auto u = static_cast<std::uint64_t>(x[i]);
-        low += u & 0xffffffffu;
-        high += u >> 32;
-        if constexpr (std::is_signed_v<T>) negative += u >> 63;
+        low += x[i] & 0xffffffffu;
+        high += x[i] >> 32;
       }
-      Wide<T> run = (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
-      if constexpr (std::is_signed_v<T>) run -= static_cast<Wide<T>>(negative) << 64;
-      total += run;
+      total += (static_cast<Wide<T>>(high) << 32) + static_cast<Wide<T>>(low);
     }
   });
   return total;
@@ -521,6 +522,67 @@ void lane_sums(const T* x, std::size_t outer, std::size_t len, std::size_t inner
   }
 }
 
+// lane_sums for f32 into f64 accumulators (the same order, so the same
+// bits), through the vector kernels. Lanes along the last axis are summed
+// eight rows side by side; lanes across rows take four rows per pass over
+// their accumulators, in blocks of columns whose accumulators stay in the
+// second-level cache (blocks small enough for the first-level cache, read
+// down 1000 rows of 10^4, measured a third slower).
+void f32_lane_sums(const float* x, std::size_t outer, std::size_t len, std::size_t inner, double* acc) {
+  if (outer == 0 || len == 0 || inner == 0) return;
+  base::CancelCounter cancel(buffer::kCancelRun);
+  if (inner == 1) {
+    // Runs of about 2^20 elements: whole rows, or long rows in pieces.
+    const std::size_t piece = std::min(len, buffer::kCancelRun / 8);
+    const std::size_t rows_per_run = std::max<std::size_t>(8, buffer::kCancelRun / piece / 8 * 8);
+    for (std::size_t o0 = 0; o0 < outer; o0 += rows_per_run) {
+      const std::size_t rows = std::min(rows_per_run, outer - o0);
+      for (std::size_t k0 = 0; k0 < len; k0 += piece) {
+        const std::size_t width = std::min(piece, len - k0);
+        cancel.add(rows * width);
+        sum_kernels::add_f32_row_sums(acc + o0, x + o0 * len + k0, rows, len, width);
+      }
+    }
+    return;
+  }
+  constexpr std::size_t kBlock = 1 << 14;  // columns: 128 KiB of accumulators
+  for (std::size_t o = 0; o < outer; ++o) {
+    double* row = acc + o * inner;
+    const float* lane = x + o * len * inner;
+    for (std::size_t c0 = 0; c0 < inner; c0 += kBlock) {
+      const std::size_t width = std::min(kBlock, inner - c0);
+      const std::size_t rows_per_run = std::max<std::size_t>(1, buffer::kCancelRun / width);
+      for (std::size_t k0 = 0; k0 < len; k0 += rows_per_run) {
+        const std::size_t rows = std::min(rows_per_run, len - k0);
+        cancel.add(rows * width);
+        sum_kernels::add_f32_rows(row + c0, lane + k0 * inner + c0, rows, inner, width);
+      }
+    }
+  }
+}
+
+// Which NaN a sum gives when NaNs meet (their signs and payloads) depends on
+// the operand order the compiler chose in each width's loop; a lane whose
+// sum is NaN is added again here, by one scalar loop compiled once, so that
+// every width gives the same NaN (that of the whole sum's scalar loop, on
+// the compilers used here), and stored again in out.
+void f32_nan_lanes_again(const float* x, std::size_t outer, std::size_t len, std::size_t inner, const double* acc,
+                         float* out) {
+  base::CancelCounter cancel(buffer::kCancelRun);
+  for (std::size_t o = 0; o < outer; ++o) {
+    cancel.add(inner);
+    for (std::size_t i = 0; i < inner; ++i) {
+      const double a = acc[o * inner + i];
+      if (a == a) continue;
+      cancel.add(len);
+      const float* lane = x + o * len * inner + i;
+      double s = 0.0;
+      for (std::size_t k = 0; k < len; ++k) s += static_cast<double>(lane[k * inner]);
+      out[o * inner + i] = base::narrow_to_f32(s);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ops
 
@@ -542,8 +604,13 @@ Tensor<T> Tensor<T>::sum_axis(std::size_t axis) const {
   } else if constexpr (std::is_same_v<T, float>) {
     // As the whole sum: f64 accumulators, each rounded once at the end.
     std::vector<double> acc(count, 0.0);
-    ops::lane_sums(x, outer, len, inner, acc.data(), [](double a, float v) { return a + static_cast<double>(v); });
-    for (std::size_t i = 0; i < count; ++i) out[i] = base::narrow_to_f32(acc[i]);
+    ops::f32_lane_sums(x, outer, len, inner, acc.data());
+    bool nan = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = base::narrow_to_f32(acc[i]);
+      nan |= acc[i] != acc[i];
+    }
+    if (nan) ops::f32_nan_lanes_again(x, outer, len, inner, acc.data(), out.data());
   } else {
     // Exact sums, refused when one does not fit in T: 64-bit accumulators
     // with the overflow of any addition noted (sign bits for signed ones,
