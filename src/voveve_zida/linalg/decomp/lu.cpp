@@ -20,25 +20,31 @@ namespace {
 
 using error::CoreError;
 
-// The matrix is factored equilibrated, as LAPACK's expert driver does. Each
-// row's scale is the power of two that takes its largest magnitude into
-// [1, 2); when those scales are spread (the smallest below 0.1 of the
-// largest), every row is scaled, and when they are not but the largest entry
-// lies near an end of the range, all rows by the largest's one scale. Then
-// the columns of that matrix alike. Powers of two keep the scaled entries
-// exact (short of the subnormal range), so the matrix with any row, or the
-// whole matrix, in other units gives the same factors, and solutions,
-// inverses and determinants are mapped back exactly. Partial pivoting on the
-// equilibrated matrix compares each equation in its own units, and one
-// relative rule then judges the pivots: a pivot is negligible below
-// 1000 eps of its column's largest magnitude in the factored matrix (taken
-// down to a power of two), a test that a column scaled by a power of two
-// leaves as it is, as it leaves the pivot order. A pivot of exactly 0 is zero
-// at every scale. A NaN or infinite pivot passes: it comes from such an
-// input and spreads into the results. A matrix whose rows and columns need
-// no scaling is factored as given, bit for bit.
+// The matrix is factored equilibrated when its rows or columns are in units
+// far apart. Each column's scale is the power of two that takes its largest
+// magnitude into [1, 2); each row's scale then does the same for that row of
+// the column-scaled matrix, so that a column in small units cannot make an
+// entry that is noise in its own units a row's largest. Both are applied in
+// one rounding. Rows are scaled when their scales are spread (the smallest
+// below 0.1 of the largest), columns when theirs are or the rows are; when
+// neither is but the largest entry lies near an end of the range, all rows
+// take the largest's one scale. A matrix that needs none of this is factored
+// as given, bit for bit. Powers of two keep the scaled entries exact (short
+// of the subnormal range), so the matrix with any row, any column or the
+// whole matrix in other units gives the same factors, and solutions,
+// inverses and determinants are mapped back exactly; partial pivoting on the
+// equilibrated matrix compares each equation in its own units.
+//
+// The verdict "singular" does not come from the pivots' sizes, which a
+// scaling of rows and columns moves, but from the componentwise condition
+// of the system: the smallest relative change of the entries, each in its
+// own units, that makes the matrix singular is about 1 / ρ(|A⁻¹|·|A|),
+// a number no scaling of rows or columns changes. The matrix is singular to
+// working precision when that change is below 1000 eps, or when a pivot is
+// exactly 0 (singular at every scale). A NaN or infinite entry spreads into
+// the results instead.
 template <class T>
-constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
+constexpr T condition_limit = T(1) / (T(1000) * tensor::epsilon<T>);
 
 // Rows are scaled alike when their largest entry lies outside
 // [small, 1 / small], with small = (smallest normal) / eps.
@@ -97,15 +103,17 @@ std::vector<int> scales_to_one(const int* e, std::size_t n) {
 }
 
 // The largest magnitude of the count entries of line, a vector of lanes at
-// a time; big[j] rises to |line[j]| on the way, and finite turns false at an
-// infinity or a NaN (the maxima then mean nothing).
+// a time; big[j] rises to |line[j]| on the way, sum receives the sum of the
+// magnitudes (in one fixed order), and finite turns false at an infinity or
+// a NaN (the maxima and the sum then mean nothing).
 template <class T>
-T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
+T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
   constexpr int NV = 2;
   V m[NV] = {};
+  V s[NV] = {};
   V nonfinite = {};  // x − x is 0 for a finite x and NaN otherwise
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
@@ -114,22 +122,52 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
       x = x < 0 ? -x : x;
       nonfinite += x - x;
       m[v] = x > m[v] ? x : m[v];
+      s[v] += x;
       VU* b = reinterpret_cast<VU*>(big + j + v * W);
       const V old = *b;
       *b = x > old ? x : old;
     }
   T top = T(0);
   T rest = T(0);
+  T total = T(0);
   for (int v = 0; v < NV; ++v)
-    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top, total += s[v][l];
   for (std::size_t l = 0; l < W; ++l) rest += nonfinite[l];
   for (; j < count; ++j) {
     const T x = std::abs(line[j]);
     rest += x - x;
     top = x > top ? x : top;
+    total += x;
     big[j] = x > big[j] ? x : big[j];
   }
   finite = finite && rest == T(0);
+  sum = total;
+  return top;
+}
+
+// The largest of |line[j]|·scale[j] over the count finite entries of line,
+// a vector of lanes at a time.
+template <class T>
+T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr int NV = 2;
+  V m[NV] = {};
+  std::size_t j = 0;
+  for (; j + NV * W <= count; j += NV * W)
+    for (int v = 0; v < NV; ++v) {
+      V x = *reinterpret_cast<const VU*>(line + j + v * W);
+      x = (x < 0 ? -x : x) * *reinterpret_cast<const VU*>(scale + j + v * W);
+      m[v] = x > m[v] ? x : m[v];
+    }
+  T top = T(0);
+  for (int v = 0; v < NV; ++v)
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (; j < count; ++j) {
+    const T x = std::abs(line[j]) * scale[j];
+    top = x > top ? x : top;
+  }
   return top;
 }
 
@@ -137,22 +175,24 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
 // entries are all finite. An infinity or a NaN sets no scale: it spreads
 // into the results. Fills row and col with the exponents each row and
 // column was multiplied by (2^row[i]·a_ij·2^col[j]); each stays empty when
-// that side is not scaled. Once rows are scaled, the columns' scales are
-// read as exponents, e(a_ij) + row[i], so that the scaled matrix never needs
-// to exist before its single rounding. Leaves in scales[j] the pivot scale
-// of column j of the matrix it leaves: its largest finite magnitude, taken
-// down to a power of two, times the pivot fraction (0 for a column of
-// zeros); e is room for n exponents.
+// that side is not scaled. The rows' scales are read as exponents,
+// e(a_ij) + col[j], so that the column-scaled matrix never needs to exist
+// before the single rounding. Leaves in sums the rows' sums of magnitudes
+// (what the condition estimate starts from) and sets sums_valid when the
+// matrix is left as given and all its entries are finite. big, scale, sums,
+// e and c are room for n values each.
 template <class T>
-bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
+bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
+                 bool& sums_valid, int* e, int* c) {
+  using L = std::numeric_limits<T>;
+  sums_valid = false;
   base::CancelCounter cancel;
-  T* big = scales;
   std::fill(big, big + n, T(0));
   T largest = T(0);
   bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const T m = line_maxima(a + i * n, n, big, finite);
+    const T m = line_maxima(a + i * n, n, big, sums[i], finite);
     e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
@@ -164,7 +204,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       T m = T(0);
       for (std::size_t j = 0; j < n; ++j) {
         const T v = std::abs(a[i * n + j]);
-        if (!(v <= std::numeric_limits<T>::max())) continue;
+        if (!(v <= L::max())) continue;
         m = std::max(m, v);
         big[j] = std::max(big[j], v);
       }
@@ -173,28 +213,58 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     }
   }
   if (largest == T(0)) return finite;
-  if (spread(e, n)) {
+  // The columns' scales, and the range of their exponents.
+  int cmin = std::numeric_limits<int>::max(), cmax = std::numeric_limits<int>::min();
+  for (std::size_t j = 0; j < n; ++j) {
+    c[j] = big[j] > T(0) ? -exponent_of(big[j]) : 0;
+    if (big[j] > T(0)) cmin = std::min(cmin, c[j]), cmax = std::max(cmax, c[j]);
+  }
+  const bool columns_spread = cmax - cmin >= 4;
+  // A row's largest exponent in the column-scaled matrix lies within
+  // [e_i + cmin, e_i + cmax] for its largest exponent e_i as given, so the
+  // rows there need reading only when those ranges allow a spread.
+  int rmin = std::numeric_limits<int>::max(), rmax = std::numeric_limits<int>::min();
+  for (std::size_t i = 0; i < n; ++i)
+    if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
+  bool rows_spread = false;
+  if ((rmax - rmin) + (cmax - cmin) >= 4) {
+    // Each row's largest magnitude in the column-scaled matrix, as an
+    // exponent: a product by a power of two is exact while it stays normal,
+    // so a normal largest product is read from its bits; other rows are read
+    // entry by entry.
+    bool representable = finite;
+    for (std::size_t j = 0; j < n; ++j) {
+      scale[j] = times_pow2(T(1), c[j]);
+      representable = representable && scale[j] != T(0) && std::isfinite(scale[j]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      const T* line = a + i * n;
+      const T top = representable ? scaled_line_maximum(line, scale, n) : T(0);
+      if (top >= L::min()) {
+        e[i] = exponent_of(top);
+        continue;
+      }
+      e[i] = kNoExponent;
+      for (std::size_t j = 0; j < n; ++j)
+        if (line[j] != T(0) && std::isfinite(line[j])) e[i] = std::max(e[i], exponent_of(line[j]) + c[j]);
+    }
+    rows_spread = spread(e, n);
+  }
+  if (rows_spread) {
     row = scales_to_one(e, n);
+    col.assign(c, c + n);
+  } else if (columns_spread) {
+    col.assign(c, c + n);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
     // Rows alike, near an end of the range: one power of two for all keeps
     // the factors those of the matrix at 1, scaled, bit for bit.
     row.assign(n, -exponent_of(largest));
   }
-  if (row.empty()) {
-    for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
-  } else {
-    std::fill(e, e + n, kNoExponent);
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(n + 1);
-      for (std::size_t j = 0; j < n; ++j)
-        if (a[i * n + j] != T(0) && std::isfinite(a[i * n + j]))
-          e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
-    }
+  if (row.empty() && col.empty()) {
+    sums_valid = finite;
+    return finite;
   }
-  if (spread(e, n)) col = scales_to_one(e, n);
-  for (std::size_t j = 0; j < n; ++j)
-    scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
-  if (row.empty() && col.empty()) return finite;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -328,9 +398,8 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  // col_scales: each column's pivot scale in a (row-major, the matrix to factor).
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* col_scales)
-      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(col_scales), path_(width::active_path()) {}
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
+      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -368,7 +437,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      check_pivot(pivot, k);
+      check_pivot(pivot);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
@@ -417,7 +486,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      check_pivot(pivot, k0 + kk);
+      check_pivot(pivot);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -432,20 +501,335 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
-  // The pivot at step k against its column's scale (a NaN passes).
-  void check_pivot(T pivot, std::size_t k) const {
-    const T size = std::abs(pivot);
-    if (size == T(0) || size < col_scales_[k]) throw CoreError::singular_matrix();
+  // A pivot of exactly 0 is singular at every scale; the others are judged
+  // once the factors exist, by the condition of the whole system.
+  static void check_pivot(T pivot) {
+    if (pivot == T(0)) throw CoreError::singular_matrix();
   }
 
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* col_scales_;
   width::Path path_;
   std::vector<T> buf_;
 };
+
+// Σ a[j]·b[j], or Σ |a[j]|·b[j], two 16-byte vectors of lanes at a time and
+// summed in one fixed order, so that every instruction set gives these bits.
+template <class T, bool Abs>
+[[gnu::always_inline]] inline T dot(const T* a, const T* b, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  V s0 = {}, s1 = {};
+  std::size_t j = 0;
+  for (; j + 2 * W <= count; j += 2 * W) {
+    V x0 = *reinterpret_cast<const VU*>(a + j), x1 = *reinterpret_cast<const VU*>(a + j + W);
+    if constexpr (Abs) x0 = x0 < 0 ? -x0 : x0, x1 = x1 < 0 ? -x1 : x1;
+    s0 += x0 * *reinterpret_cast<const VU*>(b + j);
+    s1 += x1 * *reinterpret_cast<const VU*>(b + j + W);
+  }
+  s0 += s1;
+  T sum = T(0);
+  for (std::size_t l = 0; l < W; ++l) sum += s0[l];
+  for (; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
+  return sum;
+}
+
+// A sign, + or −, for place i of sequence seed, from a fixed mix of the two
+// (the same on every run and every machine).
+template <class T>
+T pseudo_sign(std::size_t i, std::uint64_t seed) {
+  std::uint64_t z = (static_cast<std::uint64_t>(i) + seed) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 29;
+  return (z >> 7) & 1 ? T(-1) : T(1);
+}
+
+// The componentwise condition of the factored matrix F (P·F = L·U): an
+// estimate of Bauer's ρ(|F⁻¹|·|F|), which no scaling of F's rows or columns
+// changes. For any positive d, ρ is at most Skeel's ‖D⁻¹·|F⁻¹|·|F|·D‖∞
+// (D = diag(d)), with equality at the Perron vector of |F⁻¹|·|F|; that norm
+// is ‖D⁻¹·F⁻¹·diag(|F|·d)‖∞, which Hager and Higham's method estimates from
+// a few solves with the factors. d starts as the reciprocal of each column's
+// largest magnitude, which serves matrices whose columns are in like units.
+// The first step of the method and its transpose (two solves) give a lower
+// bound of the norm; well below the limit, that settles it. Otherwise the
+// whole iteration runs, and while it reads as singular d takes power steps
+// toward the Perron vector (|F⁻¹|·|F|·d, with |F⁻¹|·w read as |F⁻¹·(w∘s)|
+// for two fixed sign vectors s), which follow each unknown's own units; the
+// smallest estimate is the measure.
+template <class T>
+class ConditionEstimate {
+ public:
+  // work: room for 7·n values.
+  ConditionEstimate(const T* lu, const std::size_t* perm, std::size_t n, const T* f, T* work)
+      : lu_(lu), perm_(perm), n_(n), f_(f), work_(work) {
+    T* r = part(6);
+    for (std::size_t i = 0; i < n; ++i) r[i] = lu[i * n + i];
+    for (std::size_t i = 0; i < n; ++i) r[i] = T(1) / r[i];
+  }
+
+  // The columns' largest magnitudes in dinv and their reciprocals in d.
+  void column_scales(T* d, T* dinv) {
+    const std::size_t n = n_;
+    std::fill(dinv, dinv + n, T(0));
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel_.add(n + 1);
+      const T* row = f_ + i * n;
+      for (std::size_t j = 0; j < n; ++j) {
+        const T x = std::abs(row[j]);
+        dinv[j] = x > dinv[j] ? x : dinv[j];
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) d[j] = T(1) / dinv[j];
+  }
+
+  // Estimates for D = diag(d) from here on; dinv holds 1/d, and w, when
+  // given, |F|·d.
+  void use(const T* d, const T* dinv, const T* w) {
+    d_ = d;
+    dinv_ = dinv;
+    T* out = part(1);
+    if (w != nullptr) {
+      std::copy(w, w + n_, out);
+      return;
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      cancel_.add(n_ + 1);
+      out[i] = dot<T, true>(f_ + i * n_, d, n_);
+    }
+  }
+
+  // A lower bound of the norm, from two solves in the manner of LINPACK's
+  // estimator: Bᵀ·sign(B·D·e), where the signs e are chosen during the
+  // solve with Uᵀ so that each step adds to what the earlier ones left
+  // (which draws the vector toward the directions small pivots amplify).
+  T first_step() {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    T* x = part(2);
+    std::fill(x, x + n, T(0));
+    for (std::size_t k = 0; k < n; ++k) {
+      const T* row = lu_ + k * n;
+      const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
+      x[k] = yk;
+      for (std::size_t j = k + 1; j < n; ++j) x[j] = x[j] - row[j] * yk;
+    }
+    lower_transposed(x);
+    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] >= T(0) ? T(1) : T(-1);
+    apply_bt(x);
+    T est = T(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const T size = std::abs(x[i]);
+      est = size > est || std::isnan(size) ? size : est;
+    }
+    return est;
+  }
+
+  // The whole estimate from d (overwritten, as dinv is).
+  T measure(T* d, T* dinv, T limit) {
+    const std::size_t n = n_;
+    use(d, dinv, nullptr);
+    T est = norm();
+    T* v = part(5);
+    T* x = part(2);
+    for (std::uint64_t step = 0; step < kPowerSteps && !(est < limit); ++step) {
+      // One power step, w = |F|·d being in part 1.
+      std::fill(v, v + n, T(0));
+      for (std::uint64_t seed : {std::uint64_t{0}, 2 * step + 1, 2 * step + 2}) {
+        for (std::size_t i = 0; i < n; ++i)
+          x[i] = seed == 0 ? (i % 2 == 0 ? part(1)[i] : -part(1)[i]) : part(1)[i] * pseudo_sign<T>(i, seed);
+        solve(x);
+        for (std::size_t i = 0; i < n; ++i) v[i] += std::abs(x[i]);
+      }
+      // Taken to a largest entry of 1; an entry that cancelled to 0 in every
+      // solve takes the smallest of the others relative to the last d.
+      T top = T(0);
+      for (std::size_t j = 0; j < n; ++j) top = v[j] > top ? v[j] : top;
+      if (!(top > T(0)) || !std::isfinite(top)) break;
+      T low = std::numeric_limits<T>::infinity();
+      for (std::size_t j = 0; j < n; ++j) {
+        v[j] = v[j] / top;
+        if (v[j] > T(0)) low = std::min(low, v[j] / d[j]);
+      }
+      for (std::size_t j = 0; j < n; ++j)
+        if (v[j] == T(0)) v[j] = d[j] * low;
+      if (!all_finite(v, n)) break;
+      for (std::size_t j = 0; j < n; ++j) d[j] = v[j], dinv[j] = T(1) / v[j];
+      use(d, dinv, nullptr);
+      const T next = norm();
+      const bool settled = !(next < est);
+      if (next < est || std::isnan(est)) est = next;
+      if (settled) break;
+    }
+    return est;
+  }
+
+  static constexpr std::uint64_t kPowerSteps = 8;
+
+ private:
+  T* part(std::size_t k) { return work_ + k * n_; }
+
+  // x ← F⁻¹·x.
+  void solve(T* x) {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    T* y = part(0);
+    for (std::size_t i = 0; i < n; ++i) y[i] = x[perm_[i]];
+    for (std::size_t i = 1; i < n; ++i) y[i] -= dot<T, false>(lu_ + i * n, y, i);
+    for (std::size_t i = n; i-- > 0;) {
+      const T* row = lu_ + i * n;
+      y[i] = (y[i] - dot<T, false>(row + i + 1, y + i + 1, n - i - 1)) * r[i];
+    }
+    cancel_.add(n * n);
+    std::copy(y, y + n, x);
+  }
+
+  // x ← F⁻ᵀ·x: Uᵀ then Lᵀ, each a row of the factor at a time, then Pᵀ.
+  void solve_transposed(T* x) {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    for (std::size_t k = 0; k < n; ++k) {
+      const T* row = lu_ + k * n;
+      const T yk = x[k] * r[k];
+      x[k] = yk;
+      for (std::size_t j = k + 1; j < n; ++j) x[j] = x[j] - row[j] * yk;
+    }
+    lower_transposed(x);
+  }
+
+  // x ← Pᵀ·L⁻ᵀ·x.
+  void lower_transposed(T* x) {
+    const std::size_t n = n_;
+    for (std::size_t k = n; k-- > 1;) {
+      const T* row = lu_ + k * n;
+      const T tk = x[k];
+      for (std::size_t j = 0; j < k; ++j) x[j] = x[j] - row[j] * tk;
+    }
+    T* t = part(0);
+    for (std::size_t i = 0; i < n; ++i) t[perm_[i]] = x[i];
+    cancel_.add(n * n);
+    std::copy(t, t + n, x);
+  }
+
+  // The operator B = W·F⁻ᵀ·D⁻¹ (W = diag(w)), whose 1-norm is the estimated
+  // norm; v ← B·v returns ‖B·v‖₁.
+  T apply_b(T* v) {
+    const T* w = part(1);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * dinv_[i];
+    solve_transposed(v);
+    T sum = T(0);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * w[i], sum += std::abs(v[i]);
+    return sum;
+  }
+  void apply_bt(T* v) {
+    const T* w = part(1);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * w[i];
+    solve(v);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * dinv_[i];
+  }
+
+  // ‖B‖₁ by LAPACK's xLACN2 iteration (at most five steps, then its
+  // alternating-sign test vector).
+  T norm() {
+    const std::size_t n = n_;
+    T* x = part(2);
+    T* sign = part(3);
+    T* z = part(4);
+    const auto largest_at = [n](const T* v) {
+      std::size_t at = 0;
+      for (std::size_t i = 1; i < n; ++i)
+        if (std::abs(v[i]) > std::abs(v[at])) at = i;
+      return at;
+    };
+    std::fill(x, x + n, T(1) / static_cast<T>(n));
+    T est = apply_b(x);
+    if (n == 1 || !std::isfinite(est)) return est;
+    for (std::size_t i = 0; i < n; ++i) sign[i] = x[i] >= T(0) ? T(1) : T(-1);
+    std::copy(sign, sign + n, z);
+    apply_bt(z);
+    std::size_t j = largest_at(z);
+    for (int step = 2;; ++step) {
+      std::fill(x, x + n, T(0));
+      x[j] = T(1);
+      const T next = apply_b(x);
+      if (!std::isfinite(next)) return next;
+      const bool grew = next > est;
+      est = std::max(est, next);
+      bool repeated = true;
+      for (std::size_t i = 0; i < n; ++i) repeated = repeated && (x[i] >= T(0) ? T(1) : T(-1)) == sign[i];
+      if (repeated || !grew) break;
+      for (std::size_t i = 0; i < n; ++i) sign[i] = x[i] >= T(0) ? T(1) : T(-1);
+      std::copy(sign, sign + n, z);
+      apply_bt(z);
+      const std::size_t last = j;
+      j = largest_at(z);
+      if (std::abs(z[last]) == std::abs(z[j]) || step >= 5) break;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const T size = T(1) + static_cast<T>(i) / static_cast<T>(n - 1);
+      x[i] = i % 2 == 0 ? size : -size;
+    }
+    const T alternative = T(2) * apply_b(x) / (T(3) * static_cast<T>(n));
+    return alternative > est ? alternative : est;
+  }
+
+  const T* lu_;
+  const std::size_t* perm_;
+  std::size_t n_;
+  const T* f_;
+  T* work_;
+  const T* d_ = nullptr;
+  const T* dinv_ = nullptr;
+  base::CancelCounter cancel_;
+};
+
+// A lower bound this far below the limit settles the verdict: the first
+// steps of the estimate fall short of the norm by a small factor at most,
+// in all but contrived cases.
+constexpr double kFirstStepMargin = 10.0;
+
+// Whether the factors lu (of f, n > 1) are those of a matrix singular to
+// working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
+// of the columns, or null to take the reciprocals of their largest magnitudes.
+template <class T>
+bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
+                                   const T* d, const T* dinv, const T* w) {
+  constexpr std::size_t kOnStack = 64;
+  constexpr std::size_t kParts = 9;
+  std::array<T, kParts * kOnStack> small;
+  std::vector<T> room;
+  T* work = small.data();
+  if (n > kOnStack) {
+    room.resize(detail::checked_size(n, kParts));
+    work = room.data();
+  }
+  T* scales = work + 7 * n;
+  T* inverse_scales = work + 8 * n;
+  ConditionEstimate<T> quick(lu, perm, n, f, work);
+  if (d != nullptr) {
+    std::copy(d, d + n, scales);
+    std::copy(dinv, dinv + n, inverse_scales);
+  } else {
+    quick.column_scales(scales, inverse_scales);
+  }
+  quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
+  const T first = quick.first_step();
+  if (first * static_cast<T>(kFirstStepMargin) < condition_limit<T>) return false;
+  T est;
+  if constexpr (std::is_same_v<T, float>) {
+    // Power steps grade the scales far beyond single precision's range.
+    std::vector<double> lu64(lu, lu + detail::checked_size(n, n)), f64(f, f + n * n), work64(n * 7);
+    std::vector<double> d64(scales, scales + n), dinv64(inverse_scales, inverse_scales + n);
+    est = static_cast<T>(ConditionEstimate<double>(lu64.data(), perm, n, f64.data(), work64.data())
+                             .measure(d64.data(), dinv64.data(), static_cast<double>(condition_limit<T>)));
+  } else {
+    est = quick.measure(scales, inverse_scales, condition_limit<T>);
+  }
+  return !(est < condition_limit<T>);
+}
 
 }  // namespace
 
@@ -459,27 +843,49 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  // Room for the pivot scales and exponents of a small matrix on the stack.
+  // Room for the column maxima and exponents of a small matrix on the stack.
   constexpr std::size_t kOnStack = 64;
-  std::array<T, kOnStack> small_scales;
-  std::array<int, kOnStack> small_exponents;
-  std::vector<T> scales;
+  std::array<T, 4 * kOnStack> small_room;
+  std::array<int, 2 * kOnStack> small_exponents;
+  std::vector<T> room;
   std::vector<int> exponents;
-  T* col_scales = small_scales.data();
-  if (out.n_ > kOnStack) {
-    scales.resize(out.n_);
-    col_scales = scales.data();
-  }
+  T* big = small_room.data();
   int* e = small_exponents.data();
   if (out.n_ > kOnStack) {
-    exponents.resize(out.n_);
+    room.resize(detail::checked_size(out.n_, 4));
+    big = room.data();
+    exponents.resize(detail::checked_size(out.n_, 2));
     e = exponents.data();
   }
-  const bool finite = equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
+  const std::size_t n = out.n_;
+  T* scale = big + n;
+  T* sums = big + 2 * n;
+  bool sums_valid = false;
+  const bool finite =
+      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n);
+  // The condition is read from the matrix that is factored.
+  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
+  std::vector<T> matrix;
+  if (finite && scaled) matrix = out.lu_;
+  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
+  if (finite && n > 1) {
+    // As given, the columns are in like units and the estimate starts from
+    // d = 1, whose |F|·d equilibrate left in sums.
+    T* inverse = big + 3 * n;
+    if (sums_valid) {
+      std::fill(scale, scale + n, T(1));
+      std::fill(inverse, inverse + n, T(1));
+    }
+    const bool singular =
+        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, a.raw(), scale, inverse, sums)
+                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n,
+                                                   scaled ? matrix.data() : a.raw(), static_cast<const T*>(nullptr),
+                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+    if (singular) throw CoreError::singular_matrix();
+  }
   return out;
 }
 
