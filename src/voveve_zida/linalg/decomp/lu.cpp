@@ -46,6 +46,17 @@ using error::CoreError;
 template <class T>
 constexpr T condition_limit = T(1) / (T(1000) * tensor::epsilon<T>);
 
+// Rows are scaled when their largest magnitudes in the column-scaled matrix
+// lie this many powers of two apart or more; short of it, the multipliers
+// between those rows stay normal wherever they matter (a multiplier below
+// the smallest normal then stands for an update below eps of its row).
+// Partial pivoting then runs on the rows as given: rows scaled to one
+// another can only make its pivot order worse where an entry that is noise
+// in its own units becomes its row's largest (a permutation matrix plus
+// small entries, or a band of condition 2, with rows in units far apart).
+template <class T>
+constexpr int row_range = -std::numeric_limits<T>::min_exponent - std::numeric_limits<T>::digits;
+
 // Rows are scaled alike when their largest entry lies outside
 // [small, 1 / small], with small = (smallest normal) / eps.
 template <class T>
@@ -83,16 +94,6 @@ int exponent_of(T x) {
 }
 
 constexpr int kNoExponent = std::numeric_limits<int>::min();
-
-// Whether n lines of these exponents (kNoExponent for a line of zeros)
-// need scales: the smallest power-of-two scale below 0.1 of the largest,
-// that is exponents 4 or more apart.
-bool spread(const int* e, std::size_t n) {
-  int lo = std::numeric_limits<int>::max(), hi = kNoExponent;
-  for (std::size_t i = 0; i < n; ++i)
-    if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
-  return hi != kNoExponent && hi - lo >= 4;
-}
 
 // The scales that take n lines of these exponents to a largest magnitude in
 // [1, 2); a line of zeros keeps 1.
@@ -227,7 +228,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   for (std::size_t i = 0; i < n; ++i)
     if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
   bool rows_spread = false;
-  if ((rmax - rmin) + (cmax - cmin) >= 4) {
+  if ((rmax - rmin) + (cmax - cmin) >= row_range<T>) {
     // Each row's largest magnitude in the column-scaled matrix, as an
     // exponent: a product by a power of two is exact while it stays normal,
     // so a normal largest product is read from its bits; other rows are read
@@ -249,7 +250,10 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       for (std::size_t j = 0; j < n; ++j)
         if (line[j] != T(0) && std::isfinite(line[j])) e[i] = std::max(e[i], exponent_of(line[j]) + c[j]);
     }
-    rows_spread = spread(e, n);
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n; ++i)
+      if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
+    rows_spread = hi - lo >= row_range<T>;
   }
   if (rows_spread) {
     row = scales_to_one(e, n);
