@@ -181,10 +181,11 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
 // before the single rounding. Leaves in sums the rows' sums of magnitudes
 // (what the condition estimate starts from) and sets sums_valid when the
 // matrix is left as given and all its entries are finite. big, scale, sums,
-// e and c are room for n values each.
+// e and c are room for n values each. rows_always scales rows that are
+// apart at all.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c) {
+                 bool& sums_valid, int* e, int* c, bool rows_always) {
   using L = std::numeric_limits<T>;
   sums_valid = false;
   base::CancelCounter cancel;
@@ -228,7 +229,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   for (std::size_t i = 0; i < n; ++i)
     if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
   bool rows_spread = false;
-  if ((rmax - rmin) + (cmax - cmin) >= row_range<T>) {
+  if (rows_always || (rmax - rmin) + (cmax - cmin) >= row_range<T>) {
     // Each row's largest magnitude in the column-scaled matrix, as an
     // exponent: a product by a power of two is exact while it stays normal,
     // so a normal largest product is read from its bits; other rows are read
@@ -253,7 +254,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n; ++i)
       if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
-    rows_spread = hi - lo >= row_range<T>;
+    rows_spread = rows_always ? hi > lo : hi - lo >= row_range<T>;
   }
   if (rows_spread) {
     row = scales_to_one(e, n);
@@ -636,7 +637,9 @@ class ConditionEstimate {
   T measure(T* d, T* dinv, T limit) {
     const std::size_t n = n_;
     use(d, dinv, nullptr);
-    T est = norm();
+    T est = bound();
+    // From finite factors, only a solution beyond the range is not finite.
+    if (!std::isfinite(est)) return std::numeric_limits<T>::infinity();
     T* v = part(5);
     T* x = part(2);
     for (std::uint64_t step = 0; step < kPowerSteps && !(est < limit); ++step) {
@@ -663,10 +666,9 @@ class ConditionEstimate {
       if (!all_finite(v, n)) break;
       for (std::size_t j = 0; j < n; ++j) d[j] = v[j], dinv[j] = T(1) / v[j];
       use(d, dinv, nullptr);
-      const T next = norm();
-      const bool settled = !(next < est);
-      if (next < est || std::isnan(est)) est = next;
-      if (settled) break;
+      const T next = bound();
+      if (!(next < est)) break;
+      est = next;
     }
     return est;
   }
@@ -674,6 +676,16 @@ class ConditionEstimate {
   static constexpr std::uint64_t kPowerSteps = 8;
 
  private:
+  // The larger of the two lower bounds: each method can miss where the
+  // other does not, and a scale whose norm is underestimated would be taken
+  // for a better one.
+  T bound() {
+    const T iterated = norm();
+    if (!std::isfinite(iterated)) return iterated;
+    const T first = first_step();
+    return first > iterated || std::isnan(first) ? first : iterated;
+  }
+
   T* part(std::size_t k) { return work_ + k * n_; }
 
   // x ← F⁻¹·x.
@@ -865,13 +877,33 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   T* scale = big + n;
   T* sums = big + 2 * n;
   bool sums_valid = false;
-  const bool finite =
-      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n);
-  // The condition is read from the matrix that is factored.
-  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
+  bool finite = true;
   std::vector<T> matrix;
-  if (finite && scaled) matrix = out.lu_;
-  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
+  for (bool rows_always : {false, true}) {
+    if (rows_always) {
+      out.lu_.assign(a.data().begin(), a.data().end());
+      for (std::size_t i = 0; i < n; ++i) out.perm_[i] = i;
+      out.sign_ = T(1);
+      out.row_exp_.clear();
+      out.col_exp_.clear();
+    }
+    finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n,
+                         rows_always);
+    // The condition is read from the matrix that is factored.
+    if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
+    Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
+    // Rows in units far apart can still drive the pivots of a nearly
+    // singular matrix below the normal range, where they keep few digits:
+    // such a matrix is factored again with its rows scaled to one another.
+    if (rows_always || !finite || !out.row_exp_.empty()) break;
+    bool subnormal = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const T u = std::abs(out.lu_[k * n + k]);
+      subnormal = subnormal || (u < std::numeric_limits<T>::min() && u > T(0));
+    }
+    if (!subnormal) break;
+  }
+  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
