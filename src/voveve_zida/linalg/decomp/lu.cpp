@@ -1020,6 +1020,20 @@ void LuDecomposition<T>::refuse_overflow(const std::vector<T>& factor) const {
 }
 
 template <Float T>
+void LuDecomposition<T>::refuse_underflow(const std::vector<T>& factor, bool lower) const {
+  // And below it: a normal entry of the packed factors that maps to a
+  // number below the smallest normal one has lost its digits there.
+  if (row_exp_.empty() && col_exp_.empty()) return;
+  for (std::size_t i = 0; i < n_; ++i)
+    for (std::size_t j = lower ? 0 : i; j < (lower ? i : n_); ++j) {
+      const T from = std::abs(lu_[i * n_ + j]);
+      if (from >= std::numeric_limits<T>::min() && std::isfinite(from) &&
+          std::abs(factor[i * n_ + j]) < std::numeric_limits<T>::min())
+        throw CoreError::refused("LU: the factors underflow the floating-point range");
+    }
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
@@ -1027,6 +1041,7 @@ Tensor<T> LuDecomposition<T>::l() const {
     out[i * n_ + i] = T(1);
   }
   refuse_overflow(out);
+  refuse_underflow(out, true);
   return detail::by_construction(std::move(out), {n_, n_}, "L data length equals n*n by construction");
 }
 
@@ -1036,6 +1051,7 @@ Tensor<T> LuDecomposition<T>::u() const {
   for (std::size_t i = 0; i < n_; ++i)
     for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
   refuse_overflow(out);
+  refuse_underflow(out, false);
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
 }
 
