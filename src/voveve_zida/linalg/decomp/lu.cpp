@@ -181,13 +181,20 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
 // before the single rounding. Leaves in sums the rows' sums of magnitudes
 // (what the condition estimate starts from) and sets sums_valid when the
 // matrix is left as given and all its entries are finite. big, scale, sums,
-// e and c are room for n values each. rows_always scales rows that are
-// apart at all.
+// e and c are room for n values each. The mode says how rows are scaled:
+// kAsGiven only where the range needs it; kColumnsThenRows whenever they lie
+// apart; kRowsThenColumns each to its own largest magnitude first, then the
+// columns of that matrix. rows_apart tells whether the rows of the
+// column-scaled matrix lie apart (the smallest largest magnitude below 0.1
+// of the largest), where the modes can differ.
+enum class Scaling { kAsGiven, kColumnsThenRows, kRowsThenColumns };
+
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c, bool rows_always) {
+                 bool& sums_valid, int* e, int* c, Scaling mode, bool& rows_apart) {
   using L = std::numeric_limits<T>;
   sums_valid = false;
+  rows_apart = false;
   base::CancelCounter cancel;
   std::fill(big, big + n, T(0));
   T largest = T(0);
@@ -222,6 +229,18 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     if (big[j] > T(0)) cmin = std::min(cmin, c[j]), cmax = std::max(cmax, c[j]);
   }
   const bool columns_spread = cmax - cmin >= 4;
+  if (mode == Scaling::kRowsThenColumns && finite) {
+    row = scales_to_one(e, n);
+    for (std::size_t j = 0; j < n; ++j) c[j] = kNoExponent;
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      for (std::size_t j = 0; j < n; ++j)
+        if (a[i * n + j] != T(0)) c[j] = std::max(c[j], exponent_of(a[i * n + j]) + row[i]);
+    }
+    for (std::size_t j = 0; j < n; ++j) c[j] = c[j] == kNoExponent ? 0 : -c[j];
+    col.assign(c, c + n);
+    rows_apart = true;
+  }
   // A row's largest exponent in the column-scaled matrix lies within
   // [e_i + cmin, e_i + cmax] for its largest exponent e_i as given, so the
   // rows there need reading only when those ranges allow a spread.
@@ -229,7 +248,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   for (std::size_t i = 0; i < n; ++i)
     if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
   bool rows_spread = false;
-  if (rows_always || (rmax - rmin) + (cmax - cmin) >= row_range<T>) {
+  if (mode != Scaling::kRowsThenColumns && (rmax - rmin) + (cmax - cmin) >= 4) {
     // Each row's largest magnitude in the column-scaled matrix, as an
     // exponent: a product by a power of two is exact while it stays normal,
     // so a normal largest product is read from its bits; other rows are read
@@ -254,9 +273,12 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n; ++i)
       if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
-    rows_spread = rows_always ? hi > lo : hi - lo >= row_range<T>;
+    rows_apart = hi - lo >= 4;
+    rows_spread = mode == Scaling::kColumnsThenRows ? hi > lo : hi - lo >= row_range<T>;
   }
-  if (rows_spread) {
+  if (!row.empty()) {
+    // Rows then columns, set above.
+  } else if (rows_spread) {
     row = scales_to_one(e, n);
     col.assign(c, c + n);
   } else if (columns_spread) {
@@ -847,6 +869,20 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   return !(est < condition_limit<T>);
 }
 
+// An estimate of ‖F‖∞·‖F⁻¹‖∞ from the factors of F (the first steps of the
+// estimate above with no weights).
+template <class T>
+T normwise_condition(const T* lu, const std::size_t* perm, std::size_t n, const T* f) {
+  std::vector<T> work(detail::checked_size(n, 9));
+  T* ones = work.data() + 7 * n;
+  std::fill(ones, ones + 2 * n, T(1));
+  ConditionEstimate<T> estimate(lu, perm, n, f, work.data());
+  estimate.use(ones, ones + n, ones);
+  T size = T(0);
+  for (std::size_t i = 0; i < n; ++i) size = std::max(size, dot<T, true>(f + i * n, ones, n));
+  return size * estimate.first_step();
+}
+
 }  // namespace
 
 template <Float T>
@@ -877,31 +913,52 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   T* scale = big + n;
   T* sums = big + 2 * n;
   bool sums_valid = false;
-  bool finite = true;
+  bool rows_apart = false;
+  const bool finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e,
+                                  e + n, Scaling::kAsGiven, rows_apart);
+  // The condition is read from the matrix that is factored.
   std::vector<T> matrix;
-  for (bool rows_always : {false, true}) {
-    if (rows_always) {
-      out.lu_.assign(a.data().begin(), a.data().end());
-      for (std::size_t i = 0; i < n; ++i) out.perm_[i] = i;
-      out.sign_ = T(1);
-      out.row_exp_.clear();
-      out.col_exp_.clear();
+  if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
+  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
+  // Rows in units apart can be pivoted on entries that are small in their own
+  // units, or drive the pivots of a nearly singular matrix below the normal
+  // range, where they keep few digits; scaling the columns first or the rows
+  // first can each mislead partial pivoting where the other does not (a
+  // permutation plus noise, with its columns or its rows in units far apart).
+  // Such a matrix is also factored scaled both ways, and the factors kept are
+  // those whose matrix is best conditioned in the normwise sense, which
+  // partial pivoting's accuracy follows.
+  bool subnormal = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const T u = std::abs(out.lu_[k * n + k]);
+    subnormal = subnormal || (u < std::numeric_limits<T>::min() && u > T(0));
+  }
+  if (finite && n > 1 && (rows_apart || subnormal)) {
+    sums_valid = false;  // the room is taken by the other scalings
+    T best = subnormal ? std::numeric_limits<T>::infinity()
+                       : normwise_condition(out.lu_.data(), out.perm_.data(), n, matrix.empty() ? a.raw() : matrix.data());
+    for (Scaling mode : {Scaling::kColumnsThenRows, Scaling::kRowsThenColumns}) {
+      LuDecomposition other;
+      other.n_ = n;
+      other.lu_.assign(a.data().begin(), a.data().end());
+      other.perm_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) other.perm_[i] = i;
+      other.sign_ = T(1);
+      bool unused_sums = false, unused_apart = false;
+      equilibrate(other.lu_.data(), n, other.row_exp_, other.col_exp_, big, scale, sums, unused_sums, e, e + n, mode,
+                  unused_apart);
+      std::vector<T> other_matrix;
+      if (!other.row_exp_.empty() || !other.col_exp_.empty()) other_matrix = other.lu_;
+      Factor<T>(other.lu_.data(), n, other.perm_.data(), other.sign_).columns(0, n);
+      if (!all_finite(other.lu_.data(), other.lu_.size())) continue;
+      const T kappa = normwise_condition(other.lu_.data(), other.perm_.data(), n,
+                                         other_matrix.empty() ? a.raw() : other_matrix.data());
+      if (kappa < best || (std::isnan(best) && !std::isnan(kappa))) {
+        best = kappa;
+        out = std::move(other);
+        matrix = std::move(other_matrix);
+      }
     }
-    finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n,
-                         rows_always);
-    // The condition is read from the matrix that is factored.
-    if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
-    Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
-    // Rows in units far apart can still drive the pivots of a nearly
-    // singular matrix below the normal range, where they keep few digits:
-    // such a matrix is factored again with its rows scaled to one another.
-    if (rows_always || !finite || !out.row_exp_.empty()) break;
-    bool subnormal = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const T u = std::abs(out.lu_[k * n + k]);
-      subnormal = subnormal || (u < std::numeric_limits<T>::min() && u > T(0));
-    }
-    if (!subnormal) break;
   }
   const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
   // Finite entries near the largest number can grow past it in the elimination.
