@@ -20,20 +20,22 @@ namespace {
 
 using error::CoreError;
 
-// The matrix is factored equilibrated when its rows or columns are in units
-// far apart. Each column's scale is the power of two that takes its largest
-// magnitude into [1, 2); each row's scale then does the same for that row of
-// the column-scaled matrix, so that a column in small units cannot make an
-// entry that is noise in its own units a row's largest. Both are applied in
-// one rounding. Rows are scaled when their scales are spread (the smallest
-// below 0.1 of the largest), columns when theirs are or the rows are; when
-// neither is but the largest entry lies near an end of the range, all rows
+// Scales are powers of two, read from the finite entries. Each column's
+// scale takes its largest magnitude into [1, 2); each row's scale then does
+// the same for that row of the column-scaled matrix, so that a column in
+// small units cannot make an entry that is noise in its own units a row's
+// largest; both are applied in one rounding. Columns are scaled when their
+// scales are spread (the smallest below 0.1 of the largest), which partial
+// pivoting does not see (a column scaled by a power of two leaves the pivot
+// order and the multipliers as they are), and rows only where the range
+// needs it. When the rows of the column-scaled matrix lie apart, the
+// matrix is also factored with its rows scaled (columns then rows, and rows
+// then columns) and the best-conditioned of the three kept. When nothing
+// is spread but the largest entry lies near an end of the range, all rows
 // take the largest's one scale. A matrix that needs none of this is factored
 // as given, bit for bit. Powers of two keep the scaled entries exact (short
-// of the subnormal range), so the matrix with any row, any column or the
-// whole matrix in other units gives the same factors, and solutions,
-// inverses and determinants are mapped back exactly; partial pivoting on the
-// equilibrated matrix compares each equation in its own units.
+// of the subnormal range), so solutions, inverses and determinants are
+// mapped back exactly.
 //
 // The verdict "singular" does not come from the pivots' sizes, which a
 // scaling of rows and columns moves, but from the componentwise condition
@@ -46,14 +48,11 @@ using error::CoreError;
 template <class T>
 constexpr T condition_limit = T(1) / (T(1000) * tensor::epsilon<T>);
 
-// Rows are scaled when their largest magnitudes in the column-scaled matrix
-// lie this many powers of two apart or more; short of it, the multipliers
-// between those rows stay normal wherever they matter (a multiplier below
-// the smallest normal then stands for an update below eps of its row).
-// Partial pivoting then runs on the rows as given: rows scaled to one
-// another can only make its pivot order worse where an entry that is noise
-// in its own units becomes its row's largest (a permutation matrix plus
-// small entries, or a band of condition 2, with rows in units far apart).
+// The rows as given are scaled when their largest magnitudes in the
+// column-scaled matrix lie this many powers of two apart or more; short of
+// it, the multipliers between those rows stay normal wherever they matter
+// (a multiplier below the smallest normal then stands for an update below
+// eps of its row).
 template <class T>
 constexpr int row_range = -std::numeric_limits<T>::min_exponent - std::numeric_limits<T>::digits;
 
