@@ -545,6 +545,12 @@ class Factor {
 // summed in one fixed order, so that every instruction set gives these bits.
 template <class T, bool Abs>
 [[gnu::always_inline]] inline T dot(const T* a, const T* b, std::size_t count) {
+  if (count < 8) {
+    // Too short for the vectors to pay.
+    T sum = T(0);
+    for (std::size_t j = 0; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
+    return sum;
+  }
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
