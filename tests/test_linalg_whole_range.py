@@ -210,9 +210,9 @@ def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
 
 # Ill-conditioned families on either side of the precision of each dtype: the last order solved
 # (to a backward error below n·eps) and the first refused as singular (None: solved up to 30),
-# where the componentwise condition ρ(|A⁻¹|·|A|) reaches 1 / (1000 eps): 4.5e12 in f64, 8.4e3 in
-# f32 (Pascal 15: 4.1e12, 16: 3.6e13; Hilbert 10: 3.1e12, 11: 9.6e13; the estimate of inverse
-# Pascal 15, 4.1e12, reads 10 % high).
+# where even the largest distance to singularity the componentwise condition ρ(|A⁻¹|·|A|) allows,
+# (3 + 2√2)·n / ρ, is within 1000 eps (f64 Pascal 17: ρ 3.1e14 against a limit of 4.4e14, 18:
+# 1.6e15 against 4.7e14). A triangular matrix (ρ = 1) is solved at any order.
 def _typed(v, dtype):
     v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
     return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
@@ -225,10 +225,10 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 15, 16), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 14, 15),
-    ("hilbert", "f64", 10, 11),
-    ("pascal", "f32", 5, 6), ("lower pascal", "f32", 18, None), ("inverse pascal", "f32", 5, 6),
-    ("hilbert", "f32", 4, 5),
+    ("pascal", "f64", 17, 18), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
+    ("hilbert", "f64", 11, 12),
+    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 7, 8),
+    ("hilbert", "f32", 5, 6),
 ])
 def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):
     npdt = np.float32 if dtype == "f32" else np.float64
@@ -425,6 +425,20 @@ def test_lu_of_a_permutation_with_noise_and_columns_in_other_units(dtype, n):
     np.testing.assert_allclose(x, x_true, rtol=0, atol=4 * n * np.finfo(np.float64).eps)
 
 
+# Gaussian random systems are far from singular at every order (ρ grows about as n): solved to a
+# backward error of rounding, with their rows and columns in any units too.
+@pytest.mark.parametrize("dtype, k", [("f32", 0), ("f32", 30), ("f64", 0), ("f64", 200)])
+def test_lu_solves_random_systems_of_any_order(dtype, k):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    rng = np.random.default_rng(k + 5)
+    for n in (10, 100, 300, 600):
+        er, ec = rng.integers(-k, k + 1, n), rng.integers(-k, k + 1, n)
+        a = np.ldexp(rng.standard_normal((n, n)).astype(npdt).astype(float), er[:, None] + ec)
+        b = np.ldexp(rng.standard_normal(n).astype(npdt).astype(float), er)
+        x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+        assert _componentwise_backward_error(a, x, b) <= 10 * n * np.finfo(npdt).eps
+
+
 # Singular in exact arithmetic with rows and columns in their own units: refused whatever the units.
 @pytest.mark.parametrize("dtype, k", [("f64", 100), ("f64", 400), ("f32", 30)])
 def test_lu_refuses_singular_matrices_with_rows_and_columns_in_any_units(dtype, k):
@@ -434,6 +448,12 @@ def test_lu_refuses_singular_matrices_with_rows_and_columns_in_any_units(dtype, 
         a = rng.integers(-9, 10, (n, n)).astype(float)
         a[-1] = rng.integers(1, 4, n - 1) @ a[:-1]
         cases.append(a[rng.permutation(n)])
+    # A product of rank n - 1 formed in the working precision, and a repeated column.
+    npdt = np.float32 if dtype == "f32" else np.float64
+    cases.append((rng.standard_normal((60, 59)).astype(npdt) @ rng.standard_normal((59, 60)).astype(npdt)).astype(float))
+    a = rng.standard_normal((30, 30))
+    a[:, 7] = a[:, 19]
+    cases.append(a)
     for a in cases:
         n = len(a)
         for _ in range(3):

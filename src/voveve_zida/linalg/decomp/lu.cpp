@@ -39,14 +39,29 @@ using error::CoreError;
 //
 // The verdict "singular" does not come from the pivots' sizes, which a
 // scaling of rows and columns moves, but from the componentwise condition
-// of the system: the smallest relative change of the entries, each in its
-// own units, that makes the matrix singular is about 1 / ρ(|A⁻¹|·|A|),
-// a number no scaling of rows or columns changes. The matrix is singular to
-// working precision when that change is below 1000 eps, or when a pivot is
-// exactly 0 (singular at every scale). A NaN or infinite entry spreads into
-// the results instead.
+// of the system, ρ = ρ(|A⁻¹|·|A|), a number no scaling of rows or columns
+// changes. The smallest relative change of the entries, each in its own
+// units, that makes the matrix singular lies between 1 / ρ and
+// (3 + 2√2)·n / ρ. The matrix is singular to working precision when even
+// the larger of the two is within 1000 eps, or when a pivot is exactly 0
+// (singular at every scale). A triangular matrix is changed to a singular
+// one only by a diagonal entry taken to 0 (ρ = 1): it is singular exactly
+// when one is 0. A NaN or infinite entry spreads into the results instead.
 template <class T>
-constexpr T condition_limit = T(1) / (T(1000) * tensor::epsilon<T>);
+T condition_limit(std::size_t n) {
+  constexpr double kSpread = 5.828427124746190;  // 3 + 2√2
+  return static_cast<T>(kSpread * static_cast<double>(n) / (1000.0 * static_cast<double>(tensor::epsilon<T>)));
+}
+
+// Whether the n×n matrix a is upper or lower triangular.
+template <class T>
+bool triangular_matrix(const T* a, std::size_t n) {
+  bool lower = true, upper = true;
+  for (std::size_t i = 0; i < n && (lower || upper); ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      if (a[i * n + j] != T(0)) lower = lower && j <= i, upper = upper && j >= i;
+  return lower || upper;
+}
 
 // The rows as given are scaled when their largest magnitudes in the
 // column-scaled matrix lie this many powers of two apart or more; short of
@@ -859,19 +874,20 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
     quick.column_scales(scales, inverse_scales);
   }
   quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
+  const T limit = condition_limit<T>(n);
   const T first = quick.first_step();
-  if (first * static_cast<T>(kFirstStepMargin) < condition_limit<T>) return false;
+  if (first * static_cast<T>(kFirstStepMargin) < limit) return false;
   T est;
   if constexpr (std::is_same_v<T, float>) {
     // Power steps grade the scales far beyond single precision's range.
     std::vector<double> lu64(lu, lu + detail::checked_size(n, n)), f64(f, f + n * n), work64(n * 7);
     std::vector<double> d64(scales, scales + n), dinv64(inverse_scales, inverse_scales + n);
     est = static_cast<T>(ConditionEstimate<double>(lu64.data(), perm, n, f64.data(), work64.data())
-                             .measure(d64.data(), dinv64.data(), static_cast<double>(condition_limit<T>)));
+                             .measure(d64.data(), dinv64.data(), static_cast<double>(limit)));
   } else {
-    est = quick.measure(scales, inverse_scales, condition_limit<T>);
+    est = quick.measure(scales, inverse_scales, limit);
   }
-  return !(est < condition_limit<T>);
+  return !(est < limit);
 }
 
 // An estimate of ‖F‖∞·‖F⁻¹‖∞ from the factors of F (the first steps of the
@@ -982,6 +998,12 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
                    : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n,
                                                    scaled ? matrix.data() : a.raw(), static_cast<const T*>(nullptr),
                                                    static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+    if (singular && triangular_matrix(a.raw(), n)) {
+      // The estimate reads high there; the measure itself is exact.
+      bool zero_diagonal = false;
+      for (std::size_t i = 0; i < n; ++i) zero_diagonal = zero_diagonal || a.raw()[i * n + i] == T(0);
+      if (!zero_diagonal) return out;
+    }
     if (singular) throw CoreError::singular_matrix();
   }
   return out;

@@ -24,9 +24,12 @@ class LuDecomposition {
   // by the one scale of the largest entry when the matrix needs neither but
   // lies beyond [min / epsilon, epsilon / min]. Otherwise it is factored as
   // given. SingularMatrix when a pivot is exactly 0 or the matrix is
-  // singular to working precision: its componentwise condition, an estimate
-  // of ρ(|A⁻¹|·|A|) (which no scaling of rows or columns changes), is
-  // 1 / (1000·epsilon) or more. A matrix with a NaN or an infinity is not
+  // singular to working precision: with ρ its componentwise condition, an
+  // estimate of ρ(|A⁻¹|·|A|) (which no scaling of rows or columns changes),
+  // every relative change of the entries within (3 + 2√2)·n / ρ, which
+  // includes the smallest one that makes A singular, is at most
+  // 1000·epsilon. A triangular matrix (ρ = 1) is singular exactly when a
+  // diagonal entry is 0. A matrix with a NaN or an infinity is not
   // judged: they spread into the results. Finite entries whose factors
   // overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
