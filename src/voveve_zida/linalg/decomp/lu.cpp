@@ -556,33 +556,55 @@ class Factor {
   std::vector<T> buf_;
 };
 
-// Σ a[j]·b[j], or Σ |a[j]|·b[j], two 16-byte vectors of lanes at a time and
-// summed in one fixed order, so that every instruction set gives these bits.
+// Σ a[j]·b[j], or Σ |a[j]|·b[j], four 16-byte vectors of lanes at a time
+// (independent sums, so that the additions overlap) and summed in one fixed
+// order, so that every instruction set gives these bits.
 template <class T, bool Abs>
 [[gnu::always_inline]] inline T dot(const T* a, const T* b, std::size_t count) {
-  if (count < 8) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr std::size_t NV = 4;
+  if (count < NV * W) {
     // Too short for the vectors to pay.
     T sum = T(0);
     for (std::size_t j = 0; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
     return sum;
   }
-  typedef T V __attribute__((vector_size(16)));
-  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
-  constexpr std::size_t W = 16 / sizeof(T);
-  V s0 = {}, s1 = {};
+  V s[NV] = {};
   std::size_t j = 0;
-  for (; j + 2 * W <= count; j += 2 * W) {
-    V x0 = *reinterpret_cast<const VU*>(a + j), x1 = *reinterpret_cast<const VU*>(a + j + W);
-    if constexpr (Abs) x0 = x0 < 0 ? -x0 : x0, x1 = x1 < 0 ? -x1 : x1;
-    s0 += x0 * *reinterpret_cast<const VU*>(b + j);
-    s1 += x1 * *reinterpret_cast<const VU*>(b + j + W);
-  }
-  s0 += s1;
+  for (; j + NV * W <= count; j += NV * W)
+    for (std::size_t v = 0; v < NV; ++v) {
+      V x = *reinterpret_cast<const VU*>(a + j + v * W);
+      if constexpr (Abs) x = x < 0 ? -x : x;
+      s[v] += x * *reinterpret_cast<const VU*>(b + j + v * W);
+    }
+  s[0] += s[1];
+  s[2] += s[3];
+  s[0] += s[2];
   T sum = T(0);
-  for (std::size_t l = 0; l < W; ++l) sum += s0[l];
+  for (std::size_t l = 0; l < W; ++l) sum += s[0][l];
   for (; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
   return sum;
 }
+
+// x[j] − a·row[j] for j < count: each element rounds alike at every vector
+// width, so the widest the machine has is used.
+template <class T>
+[[gnu::always_inline]] inline void subtract_multiple(T* x, const T* row, T a, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) x[j] = x[j] - row[j] * a;
+}
+#define VOVEVE_ZIDA_LU_AXPY_WIDTH(SUFFIX, TARGET)                                               \
+  template <class T>                                                                           \
+  TARGET void subtract_multiple_##SUFFIX(T* x, const T* row, T a, std::size_t count) {         \
+    subtract_multiple(x, row, a, count);                                                       \
+  }
+#define VOVEVE_ZIDA_NO_TARGET
+VOVEVE_ZIDA_LU_AXPY_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET)
+VOVEVE_ZIDA_LU_AXPY_WIDTH(avx2, __attribute__((target("avx2"))))
+VOVEVE_ZIDA_LU_AXPY_WIDTH(avx512, __attribute__((target("avx512f"))))
+#undef VOVEVE_ZIDA_NO_TARGET
+#undef VOVEVE_ZIDA_LU_AXPY_WIDTH
 
 // A sign, + or −, for place i of sequence seed, from a fixed mix of the two
 // (the same on every run and every machine).
@@ -612,7 +634,7 @@ class ConditionEstimate {
  public:
   // work: room for 7·n values.
   ConditionEstimate(const T* lu, const std::size_t* perm, std::size_t n, const T* f, T* work)
-      : lu_(lu), perm_(perm), n_(n), f_(f), work_(work) {
+      : lu_(lu), perm_(perm), n_(n), f_(f), work_(work), path_(width::active_path()) {
     T* r = part(6);
     for (std::size_t i = 0; i < n; ++i) r[i] = lu[i * n + i];
     for (std::size_t i = 0; i < n; ++i) r[i] = T(1) / r[i];
@@ -662,7 +684,7 @@ class ConditionEstimate {
       const T* row = lu_ + k * n;
       const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
       x[k] = yk;
-      for (std::size_t j = k + 1; j < n; ++j) x[j] = x[j] - row[j] * yk;
+      axpy(x + k + 1, row + k + 1, yk, n - k - 1);
     }
     lower_transposed(x);
     for (std::size_t i = 0; i < n; ++i) x[i] = x[i] >= T(0) ? T(1) : T(-1);
@@ -673,6 +695,31 @@ class ConditionEstimate {
       est = size > est || std::isnan(size) ? size : est;
     }
     return est;
+  }
+
+  // An upper bound of the norm, with no cancellation: |F⁻¹| ≤ M(U)⁻¹·M(L)⁻¹·P
+  // entry by entry for the comparison matrices M (the diagonal's magnitudes,
+  // the other entries' magnitudes negated), so max(D⁻¹·M(U)⁻¹·M(L)⁻¹·P·w)
+  // bounds ‖D⁻¹·|F⁻¹|·|F|·D‖∞, and with it ρ. It grows with n even where the
+  // norm does not, so it settles only small matrices.
+  T upper_bound() {
+    // A column of each factor at a time, so that the sums of different rows
+    // proceed side by side.
+    const std::size_t n = n_;
+    const T* r = part(6);
+    const T* w = part(1);
+    T* y = part(0);
+    for (std::size_t i = 0; i < n; ++i) y[i] = w[perm_[i]];
+    for (std::size_t j = 0; j + 1 < n; ++j)
+      for (std::size_t i = j + 1; i < n; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+    T top = T(0);
+    for (std::size_t j = n; j-- > 0;) {
+      y[j] = y[j] * std::abs(r[j]);
+      for (std::size_t i = 0; i < j; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+      const T size = y[j] * dinv_[j];
+      top = size > top || std::isnan(size) ? size : top;
+    }
+    return top;
   }
 
   // The whole estimate from d (overwritten, as dinv is).
@@ -753,7 +800,7 @@ class ConditionEstimate {
       const T* row = lu_ + k * n;
       const T yk = x[k] * r[k];
       x[k] = yk;
-      for (std::size_t j = k + 1; j < n; ++j) x[j] = x[j] - row[j] * yk;
+      axpy(x + k + 1, row + k + 1, yk, n - k - 1);
     }
     lower_transposed(x);
   }
@@ -764,7 +811,7 @@ class ConditionEstimate {
     for (std::size_t k = n; k-- > 1;) {
       const T* row = lu_ + k * n;
       const T tk = x[k];
-      for (std::size_t j = 0; j < k; ++j) x[j] = x[j] - row[j] * tk;
+      axpy(x, row, tk, k);
     }
     T* t = part(0);
     for (std::size_t i = 0; i < n; ++i) t[perm_[i]] = x[i];
@@ -841,13 +888,28 @@ class ConditionEstimate {
   T* work_;
   const T* d_ = nullptr;
   const T* dinv_ = nullptr;
+  width::Path path_;
   base::CancelCounter cancel_;
+
+  void axpy(T* x, const T* row, T a, std::size_t count) const {
+    if (path_ == width::Path::Avx512)
+      subtract_multiple_avx512(x, row, a, count);
+    else if (path_ == width::Path::Avx2)
+      subtract_multiple_avx2(x, row, a, count);
+    else
+      subtract_multiple_baseline(x, row, a, count);
+  }
 };
 
 // A lower bound this far below the limit settles the verdict: the first
 // steps of the estimate fall short of the norm by a small factor at most,
 // in all but contrived cases.
 constexpr double kFirstStepMargin = 10.0;
+
+// The orders up to which the upper bound of the estimate is tried first: on
+// well-conditioned random matrices it stays below the limit up to about these.
+constexpr std::size_t kBoundedF32 = 12;
+constexpr std::size_t kBoundedF64 = 32;
 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
 // working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
@@ -875,6 +937,8 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   }
   quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
   const T limit = condition_limit<T>(n);
+  // The bound is at most a few roundings low; twice it below the limit settles the verdict.
+  if (n <= (std::is_same_v<T, float> ? kBoundedF32 : kBoundedF64) && quick.upper_bound() * T(2) < limit) return false;
   const T first = quick.first_step();
   if (first * static_cast<T>(kFirstStepMargin) < limit) return false;
   T est;
