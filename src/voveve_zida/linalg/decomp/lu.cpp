@@ -556,29 +556,26 @@ class Factor {
   std::vector<T> buf_;
 };
 
-// Σ a[j]·b[j], or Σ |a[j]|·b[j], four 16-byte vectors of lanes at a time
-// (independent sums, so that the additions overlap) and summed in one fixed
-// order, so that every instruction set gives these bits.
+// Σ a[j]·b[j], or Σ |a[j]|·b[j], in four 16-byte vectors of independent
+// sums (so that the additions overlap): four vectors of lanes at a time,
+// then the remaining whole vectors in turn, summed in one fixed order, so
+// that every instruction set gives these bits.
 template <class T, bool Abs>
 [[gnu::always_inline]] inline T dot(const T* a, const T* b, std::size_t count) {
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
   constexpr std::size_t NV = 4;
-  if (count < NV * W) {
-    // Too short for the vectors to pay.
-    T sum = T(0);
-    for (std::size_t j = 0; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
-    return sum;
-  }
   V s[NV] = {};
   std::size_t j = 0;
+  const auto load = [&](std::size_t at) {
+    V x = *reinterpret_cast<const VU*>(a + at);
+    if constexpr (Abs) x = x < 0 ? -x : x;
+    return x * *reinterpret_cast<const VU*>(b + at);
+  };
   for (; j + NV * W <= count; j += NV * W)
-    for (std::size_t v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(a + j + v * W);
-      if constexpr (Abs) x = x < 0 ? -x : x;
-      s[v] += x * *reinterpret_cast<const VU*>(b + j + v * W);
-    }
+    for (std::size_t v = 0; v < NV; ++v) s[v] += load(j + v * W);
+  for (std::size_t v = 0; j + W <= count; j += W, ++v) s[v] += load(j);
   s[0] += s[1];
   s[2] += s[3];
   s[0] += s[2];
