@@ -439,8 +439,12 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign)
-      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()) {}
+  // carried, when given (n values, in the rows' order as given), follows the
+  // rows through the exchanges of a small matrix and receives, as row i
+  // loses a multiple f of the pivot row k, |f| times the pivot row's value:
+  // it ends as M(L)⁻¹·P·carried, M(L) the comparison matrix of L.
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, T* carried = nullptr)
+      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()), carried_(carried) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -475,6 +479,7 @@ class Factor {
       if (p != k) {
         std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
         std::swap(perm_[k], perm_[p]);
+        if (carried_ != nullptr) std::swap(carried_[k], carried_[p]);
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
@@ -484,6 +489,7 @@ class Factor {
         T* row = a + i * n;
         const T f = row[k] / pivot;
         row[k] = f;
+        if (carried_ != nullptr) carried_[i] += std::abs(f) * carried_[k];
         for (std::size_t j = k + 1; j < n; ++j) row[j] = row[j] - urow[j] * f;
       }
     }
@@ -553,6 +559,7 @@ class Factor {
   std::size_t* perm_;
   T& sign_;
   width::Path path_;
+  T* carried_;
   std::vector<T> buf_;
 };
 
@@ -699,16 +706,21 @@ class ConditionEstimate {
   // the other entries' magnitudes negated), so max(D⁻¹·M(U)⁻¹·M(L)⁻¹·P·w)
   // bounds ‖D⁻¹·|F⁻¹|·|F|·D‖∞, and with it ρ. It grows with n even where the
   // norm does not, so it settles only small matrices.
-  T upper_bound() {
+  // forward, when given, is M(L)⁻¹·P·w already.
+  T upper_bound(const T* forward) {
     // A column of each factor at a time, so that the sums of different rows
     // proceed side by side.
     const std::size_t n = n_;
     const T* r = part(6);
     const T* w = part(1);
     T* y = part(0);
-    for (std::size_t i = 0; i < n; ++i) y[i] = w[perm_[i]];
-    for (std::size_t j = 0; j + 1 < n; ++j)
-      for (std::size_t i = j + 1; i < n; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+    if (forward != nullptr) {
+      std::copy(forward, forward + n, y);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) y[i] = w[perm_[i]];
+      for (std::size_t j = 0; j + 1 < n; ++j)
+        for (std::size_t i = j + 1; i < n; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+    }
     T top = T(0);
     for (std::size_t j = n; j-- > 0;) {
       y[j] = y[j] * std::abs(r[j]);
@@ -905,15 +917,16 @@ constexpr double kFirstStepMargin = 10.0;
 
 // The orders up to which the upper bound of the estimate is tried first: on
 // well-conditioned random matrices it stays below the limit up to about these.
-constexpr std::size_t kBoundedF32 = 12;
-constexpr std::size_t kBoundedF64 = 32;
+template <class T>
+constexpr std::size_t bounded_order = std::is_same_v<T, float> ? 12 : 32;
+static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminated whole");
 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
 // working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
 // of the columns, or null to take the reciprocals of their largest magnitudes.
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
-                                   const T* d, const T* dinv, const T* w) {
+                                   const T* d, const T* dinv, const T* w, const T* forward) {
   constexpr std::size_t kOnStack = 64;
   constexpr std::size_t kParts = 9;
   std::array<T, kParts * kOnStack> small;
@@ -935,7 +948,7 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
   const T limit = condition_limit<T>(n);
   // The bound is at most a few roundings low; twice it below the limit settles the verdict.
-  if (n <= (std::is_same_v<T, float> ? kBoundedF32 : kBoundedF64) && quick.upper_bound() * T(2) < limit) return false;
+  if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
   const T first = quick.first_step();
   if (first * static_cast<T>(kFirstStepMargin) < limit) return false;
   T est;
@@ -1001,7 +1014,15 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   // The condition is read from the matrix that is factored.
   std::vector<T> matrix;
   if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
-  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_).columns(0, n);
+  // A small matrix as given carries its first half of the condition's upper
+  // bound through the elimination.
+  std::array<T, kOnStack> carried_room;
+  T* carried = nullptr;
+  if (sums_valid && n <= bounded_order<T>) {
+    std::copy(sums, sums + n, carried_room.data());
+    carried = carried_room.data();
+  }
+  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_, carried).columns(0, n);
   // Rows in units apart can be pivoted on entries that are small in their own
   // units, or drive the pivots of a nearly singular matrix below the normal
   // range, where they keep few digits; scaling the columns first or the rows
@@ -1055,10 +1076,12 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
       std::fill(inverse, inverse + n, T(1));
     }
     const bool singular =
-        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, a.raw(), scale, inverse, sums)
+        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, a.raw(), scale, inverse, sums,
+                                                   static_cast<const T*>(carried))
                    : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n,
                                                    scaled ? matrix.data() : a.raw(), static_cast<const T*>(nullptr),
-                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                                   static_cast<const T*>(nullptr));
     if (singular && triangular_matrix(a.raw(), n)) {
       // The estimate reads high there; the measure itself is exact.
       bool zero_diagonal = false;
