@@ -598,10 +598,27 @@ template <class T>
 [[gnu::always_inline]] inline void subtract_multiple(T* x, const T* row, T a, std::size_t count) {
   for (std::size_t j = 0; j < count; ++j) x[j] = x[j] - row[j] * a;
 }
+// x ← U⁻ᵀ·x for the unit-free upper factor in the rows of lu with reciprocal
+// pivots r, each entry's right-hand side taken as x[k] ± 1 with the sign
+// of x[k], so that each step adds to what the earlier ones left (LINPACK's
+// choice); then x ← L⁻ᵀ·x for the unit lower factor, a row at a time.
+template <class T>
+[[gnu::always_inline]] inline void greedy_transposed(const T* lu, const T* r, std::size_t n, T* x) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
+    x[k] = yk;
+    subtract_multiple(x + k + 1, lu + k * n + k + 1, yk, n - k - 1);
+  }
+  for (std::size_t k = n; k-- > 1;) subtract_multiple(x, lu + k * n, x[k], k);
+}
 #define VOVEVE_ZIDA_LU_AXPY_WIDTH(SUFFIX, TARGET)                                               \
   template <class T>                                                                           \
   TARGET void subtract_multiple_##SUFFIX(T* x, const T* row, T a, std::size_t count) {         \
     subtract_multiple(x, row, a, count);                                                       \
+  }                                                                                            \
+  template <class T>                                                                           \
+  TARGET void greedy_transposed_##SUFFIX(const T* lu, const T* r, std::size_t n, T* x) {       \
+    greedy_transposed(lu, r, n, x);                                                            \
   }
 #define VOVEVE_ZIDA_NO_TARGET
 VOVEVE_ZIDA_LU_AXPY_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET)
@@ -684,13 +701,16 @@ class ConditionEstimate {
     const T* r = part(6);
     T* x = part(2);
     std::fill(x, x + n, T(0));
-    for (std::size_t k = 0; k < n; ++k) {
-      const T* row = lu_ + k * n;
-      const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
-      x[k] = yk;
-      axpy(x + k + 1, row + k + 1, yk, n - k - 1);
-    }
-    lower_transposed(x);
+    if (path_ == width::Path::Avx512)
+      greedy_transposed_avx512(lu_, r, n, x);
+    else if (path_ == width::Path::Avx2)
+      greedy_transposed_avx2(lu_, r, n, x);
+    else
+      greedy_transposed_baseline(lu_, r, n, x);
+    T* t = part(0);
+    for (std::size_t i = 0; i < n; ++i) t[perm_[i]] = x[i];
+    cancel_.add(n * n);
+    std::copy(t, t + n, x);
     for (std::size_t i = 0; i < n; ++i) x[i] = x[i] >= T(0) ? T(1) : T(-1);
     apply_bt(x);
     T est = T(0);
