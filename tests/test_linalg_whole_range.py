@@ -209,7 +209,10 @@ def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
 
 
 # Ill-conditioned families on either side of the precision of each dtype: the last order solved
-# (to a backward error below n·eps) and the first refused as singular (None: solved up to 30).
+# (to a backward error below n·eps) and the first refused as singular (None: solved up to 30),
+# where even the largest distance to singularity the componentwise condition ρ(|A⁻¹|·|A|) allows,
+# (3 + 2√2)·n / ρ, is within 1000 eps (f64 Pascal 17: ρ 3.1e14 against a limit of 4.4e14, 18:
+# 1.6e15 against 4.7e14). A triangular matrix (ρ = 1) is solved at any order.
 def _typed(v, dtype):
     v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
     return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
@@ -222,10 +225,10 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 19, 20), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 19, 20),
+    ("pascal", "f64", 17, 18), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
     ("hilbert", "f64", 11, 12),
-    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 25, 26), ("inverse pascal", "f32", 7, 8),
-    ("hilbert", "f32", 4, 5),
+    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 7, 8),
+    ("hilbert", "f32", 5, 6),
 ])
 def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):
     npdt = np.float32 if dtype == "f32" else np.float64
@@ -291,10 +294,10 @@ def test_lu_with_rows_and_columns_in_opposite_units(dtype, rows, cols):
     assert m.det() / np.prod(rs) / np.prod(cs) == pytest.approx(44.0, rel=rtol)
     if dtype == "f64":
         # The factors come back in the matrix's own units, P·A = L·U, or are refused where the rows'
-        # units, 1e340 apart, meet in one entry of L.
+        # units, 1e340 apart, meet in one entry of L (beyond the range, or below it).
         lu = la.LU.decompose(tensor(a))
         if rows[0] == 1e-170:
-            with raises(ValueError, "LU: the factors overflow the floating-point range", whole=True):
+            with raises(ValueError, "LU: the factors ", whole=False):
                 lu.l()
         else:
             np.testing.assert_allclose(arr(lu.l()) @ arr(lu.u()), arr(lu.p()) @ a, rtol=1e-15)
@@ -340,6 +343,125 @@ def test_lu_of_matrices_singular_in_exact_arithmetic_with_rows_in_any_units(dtyp
                 assert str(e) == "singular matrix"
                 continue
             assert _componentwise_backward_error(a, x, b) <= n * np.finfo(npdt).eps
+
+
+# Rows and columns in their own units at once, 2^a_i and 2^b_j: the verdict is the unscaled one
+# and x, scaled back, the unscaled x to within the condition, or within 10 times as close as
+# LAPACK's partial pivoting on the same scaled system comes (a long band whose rows lie far apart
+# pivots on entries that are small in their own units). A permutation plus noise with its rows far apart
+# pivots on the noise, in LAPACK (errors up to 1e41 here) as here: its verdict alone is checked.
+def _arrow(n):
+    a = 4.0 * np.eye(n)
+    a[0, :], a[:, 0], a[0, 0] = 1.0, 1.0, n
+    return a
+
+
+def _permutation_like(n):
+    p = np.eye(n)[np.random.default_rng(n).permutation(n)]
+    return p + 1e-9 * (1.0 - p)
+
+
+UNIT_FAMILIES = {
+    "dense": lambda n: np.random.default_rng(n).standard_normal((n, n)) + np.sqrt(n) * np.eye(n),
+    "band": lambda n: 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1),
+    "lower triangular": lambda n: np.tril(np.random.default_rng(n).standard_normal((n, n))) + 3.0 * np.eye(n),
+    "permutation-like": _permutation_like,
+    "arrow": _arrow,
+    "hilbert": scipy.linalg.hilbert,
+}
+
+
+def _unit_cases():
+    for family, n in [("dense", 12), ("dense", 60), ("band", 12), ("band", 40), ("lower triangular", 12),
+                      ("permutation-like", 7), ("permutation-like", 40), ("arrow", 20), ("hilbert", 4),
+                      ("hilbert", 11)]:
+        for dtype, k in [("f64", 60), ("f64", 500), ("f32", 30)]:
+            marks = ()
+            if (family, n, dtype, k) == ("band", 40, "f64", 60):
+                # One draw ends at 1.9e-9 where LAPACK's rows as given reach 7e-13: the scaling
+                # chosen by the normwise condition is not always the more accurate one.
+                marks = pytest.mark.xfail(strict=True, reason="pivot order of a long band, rows 2^±60 apart")
+            yield pytest.param(family, n, dtype, k, marks=marks)
+
+
+@pytest.mark.parametrize("family, n, dtype, k", _unit_cases())
+def test_lu_with_rows_and_columns_in_their_own_units(family, n, dtype, k):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    rng = np.random.default_rng(n * 1000 + k)
+    a0 = np.asarray(UNIT_FAMILIES[family](n), dtype=npdt).astype(float)
+    x_true = np.linspace(-1.0, 2.0, n)
+    b0 = (a0 @ x_true).astype(npdt).astype(float)
+
+    def attempt(a, b):
+        try:
+            return arr(_typed(a, dtype).solve(_typed(b, dtype)))
+        except ValueError as e:
+            assert str(e) == "singular matrix"
+            return None
+
+    x0 = attempt(a0, b0)
+    tol = 100 * n * np.finfo(npdt).eps * np.linalg.cond(a0, np.inf) * (1.0 if x0 is None else np.abs(x0).max())
+    for _ in range(4):
+        er, ec = rng.integers(-k, k + 1, n), rng.integers(-k // 2, k // 2 + 1, n)
+        a, b = np.ldexp(a0, er[:, None] + ec), np.ldexp(b0, er)
+        x = attempt(a, b)
+        assert (x is None) == (x0 is None)
+        if x0 is not None and family != "permutation-like":
+            lapack = np.ldexp(scipy.linalg.lu_solve(scipy.linalg.lu_factor(a.astype(npdt)), b.astype(npdt)), ec)
+            bound = max(tol, 10 * np.abs(lapack - x0).max())
+            np.testing.assert_allclose(np.ldexp(x, ec), x0, rtol=0, atol=bound)
+
+
+# A permutation plus noise of 1e-9 with columns 2^±20 apart: column scales read first give the
+# unscaled matrix back, so the noise never becomes a row's largest entry.
+@pytest.mark.parametrize("dtype, n", [("f32", 4), ("f32", 7), ("f64", 4), ("f64", 7)])
+def test_lu_of_a_permutation_with_noise_and_columns_in_other_units(dtype, n):
+    p = np.eye(n)[np.roll(np.arange(n), 1)]
+    c = np.ldexp(1.0, np.resize([20, -20], n))
+    a = (p + 1e-9 * (1.0 - p)) * c
+    a = a.astype(np.float32 if dtype == "f32" else np.float64).astype(float)
+    x_true = np.arange(1.0, n + 1)
+    x = arr(_typed(a, dtype).solve(_typed(a @ (x_true / c), dtype))) * c
+    np.testing.assert_allclose(x, x_true, rtol=0, atol=4 * n * np.finfo(np.float64).eps)
+
+
+# Gaussian random systems are far from singular at every order (ρ grows about as n): solved to a
+# backward error of rounding, with their rows and columns in any units too.
+@pytest.mark.parametrize("dtype, k", [("f32", 0), ("f32", 30), ("f64", 0), ("f64", 200)])
+def test_lu_solves_random_systems_of_any_order(dtype, k):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    rng = np.random.default_rng(k + 5)
+    for n in (10, 100, 300, 600):
+        er, ec = rng.integers(-k, k + 1, n), rng.integers(-k, k + 1, n)
+        a = np.ldexp(rng.standard_normal((n, n)).astype(npdt).astype(float), er[:, None] + ec)
+        b = np.ldexp(rng.standard_normal(n).astype(npdt).astype(float), er)
+        x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+        assert _componentwise_backward_error(a, x, b) <= 10 * n * np.finfo(npdt).eps
+
+
+# Singular in exact arithmetic with rows and columns in their own units: refused whatever the units.
+@pytest.mark.parametrize("dtype, k", [("f64", 100), ("f64", 400), ("f32", 30)])
+def test_lu_refuses_singular_matrices_with_rows_and_columns_in_any_units(dtype, k):
+    rng = np.random.default_rng(k)
+    cases = [np.array([[1.0, 2.0], [2.0, 4.0]])]
+    for n in (5, 40):
+        a = rng.integers(-9, 10, (n, n)).astype(float)
+        a[-1] = rng.integers(1, 4, n - 1) @ a[:-1]
+        cases.append(a[rng.permutation(n)])
+    # A product of rank n - 1 formed in the working precision, and a repeated column.
+    npdt = np.float32 if dtype == "f32" else np.float64
+    cases.append((rng.standard_normal((60, 59)).astype(npdt) @ rng.standard_normal((59, 60)).astype(npdt)).astype(float))
+    a = rng.standard_normal((30, 30))
+    a[:, 7] = a[:, 19]
+    cases.append(a)
+    for a in cases:
+        n = len(a)
+        for _ in range(3):
+            er, ec = rng.integers(-k, k + 1, n), rng.integers(-k, k + 1, n)
+            m = _typed(np.ldexp(a, er[:, None] + ec), dtype)
+            for call in (lambda: m.solve(_typed(np.ones(n), dtype)), m.inv, m.det):
+                with raises(ValueError, "singular matrix", whole=True):
+                    call()
 
 
 def _numpy_kalman_step(x, p, f, q, h, r, z):

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include "base/cpu.hpp"
@@ -75,6 +76,11 @@ bool reference_lu(std::vector<T>& a, std::vector<std::size_t>& perm, T& sign, st
 template <class T>
 void check_lu_bit_exact(std::size_t n, std::uint64_t seed) {
   auto a = random_matrix<T>(n, n, seed);
+  // A random matrix of a few hundred rows lies within 1000 eps of a singular
+  // one in single precision (its componentwise condition passes 8.4e3), and
+  // is refused: a diagonal of n keeps it clear.
+  if constexpr (std::is_same_v<T, float>)
+    for (std::size_t i = 0; i < n; ++i) a.set({i, i}, a.get({i, i}) + static_cast<T>(n));
   std::vector<T> ref(a.data());
   std::vector<std::size_t> perm;
   T sign;

@@ -20,25 +20,56 @@ namespace {
 
 using error::CoreError;
 
-// The matrix is factored equilibrated, as LAPACK's expert driver does. Each
-// row's scale is the power of two that takes its largest magnitude into
-// [1, 2); when those scales are spread (the smallest below 0.1 of the
-// largest), every row is scaled, and when they are not but the largest entry
-// lies near an end of the range, all rows by the largest's one scale. Then
-// the columns of that matrix alike. Powers of two keep the scaled entries
-// exact (short of the subnormal range), so the matrix with any row, or the
-// whole matrix, in other units gives the same factors, and solutions,
-// inverses and determinants are mapped back exactly. Partial pivoting on the
-// equilibrated matrix compares each equation in its own units, and one
-// relative rule then judges the pivots: a pivot is negligible below
-// 1000 eps of its column's largest magnitude in the factored matrix (taken
-// down to a power of two), a test that a column scaled by a power of two
-// leaves as it is, as it leaves the pivot order. A pivot of exactly 0 is zero
-// at every scale. A NaN or infinite pivot passes: it comes from such an
-// input and spreads into the results. A matrix whose rows and columns need
-// no scaling is factored as given, bit for bit.
+// Scales are powers of two, read from the finite entries. Each column's
+// scale takes its largest magnitude into [1, 2); each row's scale then does
+// the same for that row of the column-scaled matrix, so that a column in
+// small units cannot make an entry that is noise in its own units a row's
+// largest; both are applied in one rounding. Columns are scaled when their
+// scales are spread (the smallest below 0.1 of the largest), which partial
+// pivoting does not see (a column scaled by a power of two leaves the pivot
+// order and the multipliers as they are), and rows only where the range
+// needs it. When the rows of the column-scaled matrix lie apart, the
+// matrix is also factored with its rows scaled (columns then rows, and rows
+// then columns) and the best-conditioned of the three kept. When nothing
+// is spread but the largest entry lies near an end of the range, all rows
+// take the largest's one scale. A matrix that needs none of this is factored
+// as given, bit for bit. Powers of two keep the scaled entries exact (short
+// of the subnormal range), so solutions, inverses and determinants are
+// mapped back exactly.
+//
+// The verdict "singular" does not come from the pivots' sizes, which a
+// scaling of rows and columns moves, but from the componentwise condition
+// of the system, ρ = ρ(|A⁻¹|·|A|), a number no scaling of rows or columns
+// changes. The smallest relative change of the entries, each in its own
+// units, that makes the matrix singular lies between 1 / ρ and
+// (3 + 2√2)·n / ρ. The matrix is singular to working precision when even
+// the larger of the two is within 1000 eps, or when a pivot is exactly 0
+// (singular at every scale). A triangular matrix is changed to a singular
+// one only by a diagonal entry taken to 0 (ρ = 1): it is singular exactly
+// when one is 0. A NaN or infinite entry spreads into the results instead.
 template <class T>
-constexpr T pivot_fraction = T(1000) * tensor::epsilon<T>;
+T condition_limit(std::size_t n) {
+  constexpr double kSpread = 5.828427124746190;  // 3 + 2√2
+  return static_cast<T>(kSpread * static_cast<double>(n) / (1000.0 * static_cast<double>(tensor::epsilon<T>)));
+}
+
+// Whether the n×n matrix a is upper or lower triangular.
+template <class T>
+bool triangular_matrix(const T* a, std::size_t n) {
+  bool lower = true, upper = true;
+  for (std::size_t i = 0; i < n && (lower || upper); ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      if (a[i * n + j] != T(0)) lower = lower && j <= i, upper = upper && j >= i;
+  return lower || upper;
+}
+
+// The rows as given are scaled when their largest magnitudes in the
+// column-scaled matrix lie this many powers of two apart or more; short of
+// it, the multipliers between those rows stay normal wherever they matter
+// (a multiplier below the smallest normal then stands for an update below
+// eps of its row).
+template <class T>
+constexpr int row_range = -std::numeric_limits<T>::min_exponent - std::numeric_limits<T>::digits;
 
 // Rows are scaled alike when their largest entry lies outside
 // [small, 1 / small], with small = (smallest normal) / eps.
@@ -78,16 +109,6 @@ int exponent_of(T x) {
 
 constexpr int kNoExponent = std::numeric_limits<int>::min();
 
-// Whether n lines of these exponents (kNoExponent for a line of zeros)
-// need scales: the smallest power-of-two scale below 0.1 of the largest,
-// that is exponents 4 or more apart.
-bool spread(const int* e, std::size_t n) {
-  int lo = std::numeric_limits<int>::max(), hi = kNoExponent;
-  for (std::size_t i = 0; i < n; ++i)
-    if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
-  return hi != kNoExponent && hi - lo >= 4;
-}
-
 // The scales that take n lines of these exponents to a largest magnitude in
 // [1, 2); a line of zeros keeps 1.
 std::vector<int> scales_to_one(const int* e, std::size_t n) {
@@ -97,15 +118,17 @@ std::vector<int> scales_to_one(const int* e, std::size_t n) {
 }
 
 // The largest magnitude of the count entries of line, a vector of lanes at
-// a time; big[j] rises to |line[j]| on the way, and finite turns false at an
-// infinity or a NaN (the maxima then mean nothing).
+// a time; big[j] rises to |line[j]| on the way, sum receives the sum of the
+// magnitudes (in one fixed order), and finite turns false at an infinity or
+// a NaN (the maxima and the sum then mean nothing).
 template <class T>
-T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
+T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
   typedef T V __attribute__((vector_size(16)));
   typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
   constexpr std::size_t W = 16 / sizeof(T);
   constexpr int NV = 2;
   V m[NV] = {};
+  V s[NV] = {};
   V nonfinite = {};  // x − x is 0 for a finite x and NaN otherwise
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
@@ -114,22 +137,52 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
       x = x < 0 ? -x : x;
       nonfinite += x - x;
       m[v] = x > m[v] ? x : m[v];
+      s[v] += x;
       VU* b = reinterpret_cast<VU*>(big + j + v * W);
       const V old = *b;
       *b = x > old ? x : old;
     }
   T top = T(0);
   T rest = T(0);
+  T total = T(0);
   for (int v = 0; v < NV; ++v)
-    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top, total += s[v][l];
   for (std::size_t l = 0; l < W; ++l) rest += nonfinite[l];
   for (; j < count; ++j) {
     const T x = std::abs(line[j]);
     rest += x - x;
     top = x > top ? x : top;
+    total += x;
     big[j] = x > big[j] ? x : big[j];
   }
   finite = finite && rest == T(0);
+  sum = total;
+  return top;
+}
+
+// The largest of |line[j]|·scale[j] over the count finite entries of line,
+// a vector of lanes at a time.
+template <class T>
+T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr int NV = 2;
+  V m[NV] = {};
+  std::size_t j = 0;
+  for (; j + NV * W <= count; j += NV * W)
+    for (int v = 0; v < NV; ++v) {
+      V x = *reinterpret_cast<const VU*>(line + j + v * W);
+      x = (x < 0 ? -x : x) * *reinterpret_cast<const VU*>(scale + j + v * W);
+      m[v] = x > m[v] ? x : m[v];
+    }
+  T top = T(0);
+  for (int v = 0; v < NV; ++v)
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (; j < count; ++j) {
+    const T x = std::abs(line[j]) * scale[j];
+    top = x > top ? x : top;
+  }
   return top;
 }
 
@@ -137,22 +190,32 @@ T line_maxima(const T* line, std::size_t count, T* big, bool& finite) {
 // entries are all finite. An infinity or a NaN sets no scale: it spreads
 // into the results. Fills row and col with the exponents each row and
 // column was multiplied by (2^row[i]·a_ij·2^col[j]); each stays empty when
-// that side is not scaled. Once rows are scaled, the columns' scales are
-// read as exponents, e(a_ij) + row[i], so that the scaled matrix never needs
-// to exist before its single rounding. Leaves in scales[j] the pivot scale
-// of column j of the matrix it leaves: its largest finite magnitude, taken
-// down to a power of two, times the pivot fraction (0 for a column of
-// zeros); e is room for n exponents.
+// that side is not scaled. The rows' scales are read as exponents,
+// e(a_ij) + col[j], so that the column-scaled matrix never needs to exist
+// before the single rounding. Leaves in sums the rows' sums of magnitudes
+// (what the condition estimate starts from) and sets sums_valid when the
+// matrix is left as given and all its entries are finite. big, scale, sums,
+// e and c are room for n values each. The mode says how rows are scaled:
+// kAsGiven only where the range needs it; kColumnsThenRows whenever they lie
+// apart; kRowsThenColumns each to its own largest magnitude first, then the
+// columns of that matrix. rows_apart tells whether the rows of the
+// column-scaled matrix lie apart (the smallest largest magnitude below 0.1
+// of the largest), where the modes can differ.
+enum class Scaling { kAsGiven, kColumnsThenRows, kRowsThenColumns };
+
 template <class T>
-bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* scales, int* e) {
+bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
+                 bool& sums_valid, int* e, int* c, Scaling mode, bool& rows_apart) {
+  using L = std::numeric_limits<T>;
+  sums_valid = false;
+  rows_apart = false;
   base::CancelCounter cancel;
-  T* big = scales;
   std::fill(big, big + n, T(0));
   T largest = T(0);
   bool finite = true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
-    const T m = line_maxima(a + i * n, n, big, finite);
+    const T m = line_maxima(a + i * n, n, big, sums[i], finite);
     e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
@@ -164,7 +227,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       T m = T(0);
       for (std::size_t j = 0; j < n; ++j) {
         const T v = std::abs(a[i * n + j]);
-        if (!(v <= std::numeric_limits<T>::max())) continue;
+        if (!(v <= L::max())) continue;
         m = std::max(m, v);
         big[j] = std::max(big[j], v);
       }
@@ -173,28 +236,76 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     }
   }
   if (largest == T(0)) return finite;
-  if (spread(e, n)) {
+  // The columns' scales, and the range of their exponents.
+  int cmin = std::numeric_limits<int>::max(), cmax = std::numeric_limits<int>::min();
+  for (std::size_t j = 0; j < n; ++j) {
+    c[j] = big[j] > T(0) ? -exponent_of(big[j]) : 0;
+    if (big[j] > T(0)) cmin = std::min(cmin, c[j]), cmax = std::max(cmax, c[j]);
+  }
+  const bool columns_spread = cmax - cmin >= 4;
+  if (mode == Scaling::kRowsThenColumns && finite) {
     row = scales_to_one(e, n);
+    for (std::size_t j = 0; j < n; ++j) c[j] = kNoExponent;
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      for (std::size_t j = 0; j < n; ++j)
+        if (a[i * n + j] != T(0)) c[j] = std::max(c[j], exponent_of(a[i * n + j]) + row[i]);
+    }
+    for (std::size_t j = 0; j < n; ++j) c[j] = c[j] == kNoExponent ? 0 : -c[j];
+    col.assign(c, c + n);
+    rows_apart = true;
+  }
+  // A row's largest exponent in the column-scaled matrix lies within
+  // [e_i + cmin, e_i + cmax] for its largest exponent e_i as given, so the
+  // rows there need reading only when those ranges allow a spread.
+  int rmin = std::numeric_limits<int>::max(), rmax = std::numeric_limits<int>::min();
+  for (std::size_t i = 0; i < n; ++i)
+    if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
+  bool rows_spread = false;
+  if (mode != Scaling::kRowsThenColumns && (rmax - rmin) + (cmax - cmin) >= 4) {
+    // Each row's largest magnitude in the column-scaled matrix, as an
+    // exponent: a product by a power of two is exact while it stays normal,
+    // so a normal largest product is read from its bits; other rows are read
+    // entry by entry.
+    bool representable = finite;
+    for (std::size_t j = 0; j < n; ++j) {
+      scale[j] = times_pow2(T(1), c[j]);
+      representable = representable && scale[j] != T(0) && std::isfinite(scale[j]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(n + 1);
+      const T* line = a + i * n;
+      const T top = representable ? scaled_line_maximum(line, scale, n) : T(0);
+      if (top >= L::min()) {
+        e[i] = exponent_of(top);
+        continue;
+      }
+      e[i] = kNoExponent;
+      for (std::size_t j = 0; j < n; ++j)
+        if (line[j] != T(0) && std::isfinite(line[j])) e[i] = std::max(e[i], exponent_of(line[j]) + c[j]);
+    }
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < n; ++i)
+      if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
+    rows_apart = hi - lo >= 4;
+    rows_spread = mode == Scaling::kColumnsThenRows ? hi > lo : hi - lo >= row_range<T>;
+  }
+  if (!row.empty()) {
+    // Rows then columns, set above.
+  } else if (rows_spread) {
+    row = scales_to_one(e, n);
+    col.assign(c, c + n);
+  } else if (columns_spread) {
+    col.assign(c, c + n);
   } else if (largest < range_small<T> || largest > T(1) / range_small<T>) {
     // Rows alike, near an end of the range: one power of two for all keeps
     // the factors those of the matrix at 1, scaled, bit for bit.
     row.assign(n, -exponent_of(largest));
   }
-  if (row.empty()) {
-    for (std::size_t j = 0; j < n; ++j) e[j] = big[j] > T(0) ? exponent_of(big[j]) : kNoExponent;
-  } else {
-    std::fill(e, e + n, kNoExponent);
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(n + 1);
-      for (std::size_t j = 0; j < n; ++j)
-        if (a[i * n + j] != T(0) && std::isfinite(a[i * n + j]))
-          e[j] = std::max(e[j], exponent_of(a[i * n + j]) + row[i]);
-    }
+  if (row.empty() && col.empty()) {
+    sums_valid = finite;
+    return finite;
   }
-  if (spread(e, n)) col = scales_to_one(e, n);
-  for (std::size_t j = 0; j < n; ++j)
-    scales[j] = e[j] == kNoExponent ? T(0) : times_pow2(pivot_fraction<T>, e[j] + (col.empty() ? 0 : col[j]));
-  if (row.empty() && col.empty()) return finite;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -328,9 +439,12 @@ VOVEVE_ZIDA_LU_PANEL_WIDTH(avx512, __attribute__((target("avx512f"))), 64)
 template <class T>
 class Factor {
  public:
-  // col_scales: each column's pivot scale in a (row-major, the matrix to factor).
-  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, const T* col_scales)
-      : a_(a), n_(n), perm_(perm), sign_(sign), col_scales_(col_scales), path_(width::active_path()) {}
+  // carried, when given (n values, in the rows' order as given), follows the
+  // rows through the exchanges of a small matrix and receives, as row i
+  // loses a multiple f of the pivot row k, |f| times the pivot row's value:
+  // it ends as M(L)⁻¹·P·carried, M(L) the comparison matrix of L.
+  Factor(T* a, std::size_t n, std::size_t* perm, T& sign, T* carried = nullptr)
+      : a_(a), n_(n), perm_(perm), sign_(sign), path_(width::active_path()), carried_(carried) {}
 
   void columns(std::size_t c0, std::size_t c1) {
     if (n_ <= kSmall) return whole();
@@ -365,15 +479,17 @@ class Factor {
       if (p != k) {
         std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
         std::swap(perm_[k], perm_[p]);
+        if (carried_ != nullptr) std::swap(carried_[k], carried_[p]);
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
-      check_pivot(pivot, k);
+      check_pivot(pivot);
       const T* urow = a + k * n;
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
         const T f = row[k] / pivot;
         row[k] = f;
+        if (carried_ != nullptr) carried_[i] += std::abs(f) * carried_[k];
         for (std::size_t j = k + 1; j < n; ++j) row[j] = row[j] - urow[j] * f;
       }
     }
@@ -417,7 +533,7 @@ class Factor {
         sign_ = -sign_;
       }
       const T pivot = col[kk];
-      check_pivot(pivot, k0 + kk);
+      check_pivot(pivot);
       if (path_ == width::Path::Avx512)
         divide_below_avx512(col, kk, m, pivot);
       else if (path_ == width::Path::Avx2)
@@ -432,20 +548,455 @@ class Factor {
       for (std::size_t jj = 0; jj < w; ++jj) a[(k0 + i) * n + k0 + jj] = pc[jj * m + i];
   }
 
-  // The pivot at step k against its column's scale (a NaN passes).
-  void check_pivot(T pivot, std::size_t k) const {
-    const T size = std::abs(pivot);
-    if (size == T(0) || size < col_scales_[k]) throw CoreError::singular_matrix();
+  // A pivot of exactly 0 is singular at every scale; the others are judged
+  // once the factors exist, by the condition of the whole system.
+  static void check_pivot(T pivot) {
+    if (pivot == T(0)) throw CoreError::singular_matrix();
   }
 
   T* a_;
   std::size_t n_;
   std::size_t* perm_;
   T& sign_;
-  const T* col_scales_;
   width::Path path_;
+  T* carried_;
   std::vector<T> buf_;
 };
+
+// Σ a[j]·b[j], or Σ |a[j]|·b[j], in four 16-byte vectors of independent
+// sums (so that the additions overlap): four vectors of lanes at a time,
+// then the remaining whole vectors in turn, summed in one fixed order, so
+// that every instruction set gives these bits.
+template <class T, bool Abs>
+[[gnu::always_inline]] inline T dot(const T* a, const T* b, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr std::size_t NV = 4;
+  V s[NV] = {};
+  std::size_t j = 0;
+  const auto load = [&](std::size_t at) {
+    V x = *reinterpret_cast<const VU*>(a + at);
+    if constexpr (Abs) x = x < 0 ? -x : x;
+    return x * *reinterpret_cast<const VU*>(b + at);
+  };
+  for (; j + NV * W <= count; j += NV * W)
+    for (std::size_t v = 0; v < NV; ++v) s[v] += load(j + v * W);
+  for (std::size_t v = 0; j + W <= count; j += W, ++v) s[v] += load(j);
+  s[0] += s[1];
+  s[2] += s[3];
+  s[0] += s[2];
+  T sum = T(0);
+  for (std::size_t l = 0; l < W; ++l) sum += s[0][l];
+  for (; j < count; ++j) sum += (Abs ? std::abs(a[j]) : a[j]) * b[j];
+  return sum;
+}
+
+// x[j] − a·row[j] for j < count: each element rounds alike at every vector
+// width, so the widest the machine has is used.
+template <class T>
+[[gnu::always_inline]] inline void subtract_multiple(T* x, const T* row, T a, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j) x[j] = x[j] - row[j] * a;
+}
+// x ← U⁻ᵀ·x for the unit-free upper factor in the rows of lu with reciprocal
+// pivots r, each entry's right-hand side taken as x[k] ± 1 with the sign
+// of x[k], so that each step adds to what the earlier ones left (LINPACK's
+// choice); then x ← L⁻ᵀ·x for the unit lower factor, a row at a time.
+template <class T>
+[[gnu::always_inline]] inline void greedy_transposed(const T* lu, const T* r, std::size_t n, T* x) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
+    x[k] = yk;
+    subtract_multiple(x + k + 1, lu + k * n + k + 1, yk, n - k - 1);
+  }
+  for (std::size_t k = n; k-- > 1;) subtract_multiple(x, lu + k * n, x[k], k);
+}
+#define VOVEVE_ZIDA_LU_AXPY_WIDTH(SUFFIX, TARGET)                                               \
+  template <class T>                                                                           \
+  TARGET void subtract_multiple_##SUFFIX(T* x, const T* row, T a, std::size_t count) {         \
+    subtract_multiple(x, row, a, count);                                                       \
+  }                                                                                            \
+  template <class T>                                                                           \
+  TARGET void greedy_transposed_##SUFFIX(const T* lu, const T* r, std::size_t n, T* x) {       \
+    greedy_transposed(lu, r, n, x);                                                            \
+  }
+#define VOVEVE_ZIDA_NO_TARGET
+VOVEVE_ZIDA_LU_AXPY_WIDTH(baseline, VOVEVE_ZIDA_NO_TARGET)
+VOVEVE_ZIDA_LU_AXPY_WIDTH(avx2, __attribute__((target("avx2"))))
+VOVEVE_ZIDA_LU_AXPY_WIDTH(avx512, __attribute__((target("avx512f"))))
+#undef VOVEVE_ZIDA_NO_TARGET
+#undef VOVEVE_ZIDA_LU_AXPY_WIDTH
+
+// A sign, + or −, for place i of sequence seed, from a fixed mix of the two
+// (the same on every run and every machine).
+template <class T>
+T pseudo_sign(std::size_t i, std::uint64_t seed) {
+  std::uint64_t z = (static_cast<std::uint64_t>(i) + seed) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
+  z ^= z >> 29;
+  return (z >> 7) & 1 ? T(-1) : T(1);
+}
+
+// The componentwise condition of the factored matrix F (P·F = L·U): an
+// estimate of Bauer's ρ(|F⁻¹|·|F|), which no scaling of F's rows or columns
+// changes. For any positive d, ρ is at most Skeel's ‖D⁻¹·|F⁻¹|·|F|·D‖∞
+// (D = diag(d)), with equality at the Perron vector of |F⁻¹|·|F|; that norm
+// is ‖D⁻¹·F⁻¹·diag(|F|·d)‖∞, which Hager and Higham's method estimates from
+// a few solves with the factors. d starts as the reciprocal of each column's
+// largest magnitude, which serves matrices whose columns are in like units.
+// The first step of the method and its transpose (two solves) give a lower
+// bound of the norm; well below the limit, that settles it. Otherwise the
+// whole iteration runs, and while it reads as singular d takes power steps
+// toward the Perron vector (|F⁻¹|·|F|·d, with |F⁻¹|·w read as |F⁻¹·(w∘s)|
+// for two fixed sign vectors s), which follow each unknown's own units; the
+// smallest estimate is the measure.
+template <class T>
+class ConditionEstimate {
+ public:
+  // work: room for 7·n values.
+  ConditionEstimate(const T* lu, const std::size_t* perm, std::size_t n, const T* f, T* work)
+      : lu_(lu), perm_(perm), n_(n), f_(f), work_(work), path_(width::active_path()) {
+    T* r = part(6);
+    for (std::size_t i = 0; i < n; ++i) r[i] = lu[i * n + i];
+    for (std::size_t i = 0; i < n; ++i) r[i] = T(1) / r[i];
+  }
+
+  // The columns' largest magnitudes in dinv and their reciprocals in d.
+  void column_scales(T* d, T* dinv) {
+    const std::size_t n = n_;
+    std::fill(dinv, dinv + n, T(0));
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel_.add(n + 1);
+      const T* row = f_ + i * n;
+      for (std::size_t j = 0; j < n; ++j) {
+        const T x = std::abs(row[j]);
+        dinv[j] = x > dinv[j] ? x : dinv[j];
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) d[j] = T(1) / dinv[j];
+  }
+
+  // Estimates for D = diag(d) from here on; dinv holds 1/d, and w, when
+  // given, |F|·d.
+  void use(const T* d, const T* dinv, const T* w) {
+    d_ = d;
+    dinv_ = dinv;
+    T* out = part(1);
+    if (w != nullptr) {
+      std::copy(w, w + n_, out);
+      return;
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      cancel_.add(n_ + 1);
+      out[i] = dot<T, true>(f_ + i * n_, d, n_);
+    }
+  }
+
+  // A lower bound of the norm, from two solves in the manner of LINPACK's
+  // estimator: Bᵀ·sign(B·D·e), where the signs e are chosen during the
+  // solve with Uᵀ so that each step adds to what the earlier ones left
+  // (which draws the vector toward the directions small pivots amplify).
+  T first_step() {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    T* x = part(2);
+    std::fill(x, x + n, T(0));
+    if (path_ == width::Path::Avx512)
+      greedy_transposed_avx512(lu_, r, n, x);
+    else if (path_ == width::Path::Avx2)
+      greedy_transposed_avx2(lu_, r, n, x);
+    else
+      greedy_transposed_baseline(lu_, r, n, x);
+    T* t = part(0);
+    for (std::size_t i = 0; i < n; ++i) t[perm_[i]] = x[i];
+    cancel_.add(n * n);
+    std::copy(t, t + n, x);
+    for (std::size_t i = 0; i < n; ++i) x[i] = x[i] >= T(0) ? T(1) : T(-1);
+    apply_bt(x);
+    T est = T(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const T size = std::abs(x[i]);
+      est = size > est || std::isnan(size) ? size : est;
+    }
+    return est;
+  }
+
+  // An upper bound of the norm, with no cancellation: |F⁻¹| ≤ M(U)⁻¹·M(L)⁻¹·P
+  // entry by entry for the comparison matrices M (the diagonal's magnitudes,
+  // the other entries' magnitudes negated), so max(D⁻¹·M(U)⁻¹·M(L)⁻¹·P·w)
+  // bounds ‖D⁻¹·|F⁻¹|·|F|·D‖∞, and with it ρ. It grows with n even where the
+  // norm does not, so it settles only small matrices.
+  // forward, when given, is M(L)⁻¹·P·w already.
+  T upper_bound(const T* forward) {
+    // A column of each factor at a time, so that the sums of different rows
+    // proceed side by side.
+    const std::size_t n = n_;
+    const T* r = part(6);
+    const T* w = part(1);
+    T* y = part(0);
+    if (forward != nullptr) {
+      std::copy(forward, forward + n, y);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) y[i] = w[perm_[i]];
+      for (std::size_t j = 0; j + 1 < n; ++j)
+        for (std::size_t i = j + 1; i < n; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+    }
+    T top = T(0);
+    for (std::size_t j = n; j-- > 0;) {
+      y[j] = y[j] * std::abs(r[j]);
+      for (std::size_t i = 0; i < j; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
+      const T size = y[j] * dinv_[j];
+      top = size > top || std::isnan(size) ? size : top;
+    }
+    return top;
+  }
+
+  // The whole estimate from d (overwritten, as dinv is).
+  T measure(T* d, T* dinv, T limit) {
+    const std::size_t n = n_;
+    use(d, dinv, nullptr);
+    T est = bound();
+    // From finite factors, only a solution beyond the range is not finite.
+    if (!std::isfinite(est)) return std::numeric_limits<T>::infinity();
+    T* v = part(5);
+    T* x = part(2);
+    for (std::uint64_t step = 0; step < kPowerSteps && !(est < limit); ++step) {
+      // One power step, w = |F|·d being in part 1.
+      std::fill(v, v + n, T(0));
+      for (std::uint64_t seed : {std::uint64_t{0}, 2 * step + 1, 2 * step + 2}) {
+        for (std::size_t i = 0; i < n; ++i)
+          x[i] = seed == 0 ? (i % 2 == 0 ? part(1)[i] : -part(1)[i]) : part(1)[i] * pseudo_sign<T>(i, seed);
+        solve(x);
+        for (std::size_t i = 0; i < n; ++i) v[i] += std::abs(x[i]);
+      }
+      // Taken to a largest entry of 1; an entry that cancelled to 0 in every
+      // solve takes the smallest of the others relative to the last d.
+      T top = T(0);
+      for (std::size_t j = 0; j < n; ++j) top = v[j] > top ? v[j] : top;
+      if (!(top > T(0)) || !std::isfinite(top)) break;
+      T low = std::numeric_limits<T>::infinity();
+      for (std::size_t j = 0; j < n; ++j) {
+        v[j] = v[j] / top;
+        if (v[j] > T(0)) low = std::min(low, v[j] / d[j]);
+      }
+      for (std::size_t j = 0; j < n; ++j)
+        if (v[j] == T(0)) v[j] = d[j] * low;
+      if (!all_finite(v, n)) break;
+      for (std::size_t j = 0; j < n; ++j) d[j] = v[j], dinv[j] = T(1) / v[j];
+      use(d, dinv, nullptr);
+      const T next = bound();
+      if (!(next < est)) break;
+      est = next;
+    }
+    return est;
+  }
+
+  static constexpr std::uint64_t kPowerSteps = 8;
+
+ private:
+  // The larger of the two lower bounds: each method can miss where the
+  // other does not, and a scale whose norm is underestimated would be taken
+  // for a better one.
+  T bound() {
+    const T iterated = norm();
+    if (!std::isfinite(iterated)) return iterated;
+    const T first = first_step();
+    return first > iterated || std::isnan(first) ? first : iterated;
+  }
+
+  T* part(std::size_t k) { return work_ + k * n_; }
+
+  // x ← F⁻¹·x.
+  void solve(T* x) {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    T* y = part(0);
+    for (std::size_t i = 0; i < n; ++i) y[i] = x[perm_[i]];
+    for (std::size_t i = 1; i < n; ++i) y[i] -= dot<T, false>(lu_ + i * n, y, i);
+    for (std::size_t i = n; i-- > 0;) {
+      const T* row = lu_ + i * n;
+      y[i] = (y[i] - dot<T, false>(row + i + 1, y + i + 1, n - i - 1)) * r[i];
+    }
+    cancel_.add(n * n);
+    std::copy(y, y + n, x);
+  }
+
+  // x ← F⁻ᵀ·x: Uᵀ then Lᵀ, each a row of the factor at a time, then Pᵀ.
+  void solve_transposed(T* x) {
+    const std::size_t n = n_;
+    const T* r = part(6);
+    for (std::size_t k = 0; k < n; ++k) {
+      const T* row = lu_ + k * n;
+      const T yk = x[k] * r[k];
+      x[k] = yk;
+      axpy(x + k + 1, row + k + 1, yk, n - k - 1);
+    }
+    lower_transposed(x);
+  }
+
+  // x ← Pᵀ·L⁻ᵀ·x.
+  void lower_transposed(T* x) {
+    const std::size_t n = n_;
+    for (std::size_t k = n; k-- > 1;) {
+      const T* row = lu_ + k * n;
+      const T tk = x[k];
+      axpy(x, row, tk, k);
+    }
+    T* t = part(0);
+    for (std::size_t i = 0; i < n; ++i) t[perm_[i]] = x[i];
+    cancel_.add(n * n);
+    std::copy(t, t + n, x);
+  }
+
+  // The operator B = W·F⁻ᵀ·D⁻¹ (W = diag(w)), whose 1-norm is the estimated
+  // norm; v ← B·v returns ‖B·v‖₁.
+  T apply_b(T* v) {
+    const T* w = part(1);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * dinv_[i];
+    solve_transposed(v);
+    T sum = T(0);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * w[i], sum += std::abs(v[i]);
+    return sum;
+  }
+  void apply_bt(T* v) {
+    const T* w = part(1);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * w[i];
+    solve(v);
+    for (std::size_t i = 0; i < n_; ++i) v[i] = v[i] * dinv_[i];
+  }
+
+  // ‖B‖₁ by LAPACK's xLACN2 iteration (at most five steps, then its
+  // alternating-sign test vector).
+  T norm() {
+    const std::size_t n = n_;
+    T* x = part(2);
+    T* sign = part(3);
+    T* z = part(4);
+    const auto largest_at = [n](const T* v) {
+      std::size_t at = 0;
+      for (std::size_t i = 1; i < n; ++i)
+        if (std::abs(v[i]) > std::abs(v[at])) at = i;
+      return at;
+    };
+    std::fill(x, x + n, T(1) / static_cast<T>(n));
+    T est = apply_b(x);
+    if (n == 1 || !std::isfinite(est)) return est;
+    for (std::size_t i = 0; i < n; ++i) sign[i] = x[i] >= T(0) ? T(1) : T(-1);
+    std::copy(sign, sign + n, z);
+    apply_bt(z);
+    std::size_t j = largest_at(z);
+    for (int step = 2;; ++step) {
+      std::fill(x, x + n, T(0));
+      x[j] = T(1);
+      const T next = apply_b(x);
+      if (!std::isfinite(next)) return next;
+      const bool grew = next > est;
+      est = std::max(est, next);
+      bool repeated = true;
+      for (std::size_t i = 0; i < n; ++i) repeated = repeated && (x[i] >= T(0) ? T(1) : T(-1)) == sign[i];
+      if (repeated || !grew) break;
+      for (std::size_t i = 0; i < n; ++i) sign[i] = x[i] >= T(0) ? T(1) : T(-1);
+      std::copy(sign, sign + n, z);
+      apply_bt(z);
+      const std::size_t last = j;
+      j = largest_at(z);
+      if (std::abs(z[last]) == std::abs(z[j]) || step >= 5) break;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const T size = T(1) + static_cast<T>(i) / static_cast<T>(n - 1);
+      x[i] = i % 2 == 0 ? size : -size;
+    }
+    const T alternative = T(2) * apply_b(x) / (T(3) * static_cast<T>(n));
+    return alternative > est ? alternative : est;
+  }
+
+  const T* lu_;
+  const std::size_t* perm_;
+  std::size_t n_;
+  const T* f_;
+  T* work_;
+  const T* d_ = nullptr;
+  const T* dinv_ = nullptr;
+  width::Path path_;
+  base::CancelCounter cancel_;
+
+  void axpy(T* x, const T* row, T a, std::size_t count) const {
+    if (path_ == width::Path::Avx512)
+      subtract_multiple_avx512(x, row, a, count);
+    else if (path_ == width::Path::Avx2)
+      subtract_multiple_avx2(x, row, a, count);
+    else
+      subtract_multiple_baseline(x, row, a, count);
+  }
+};
+
+// A lower bound this far below the limit settles the verdict: the first
+// steps of the estimate fall short of the norm by a small factor at most,
+// in all but contrived cases.
+constexpr double kFirstStepMargin = 10.0;
+
+// The orders up to which the upper bound of the estimate is tried first: on
+// well-conditioned random matrices it stays below the limit up to about these.
+template <class T>
+constexpr std::size_t bounded_order = std::is_same_v<T, float> ? 12 : 32;
+static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminated whole");
+
+// Whether the factors lu (of f, n > 1) are those of a matrix singular to
+// working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
+// of the columns, or null to take the reciprocals of their largest magnitudes.
+template <class T>
+bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
+                                   const T* d, const T* dinv, const T* w, const T* forward) {
+  constexpr std::size_t kOnStack = 64;
+  constexpr std::size_t kParts = 9;
+  std::array<T, kParts * kOnStack> small;
+  std::vector<T> room;
+  T* work = small.data();
+  if (n > kOnStack) {
+    room.resize(detail::checked_size(n, kParts));
+    work = room.data();
+  }
+  T* scales = work + 7 * n;
+  T* inverse_scales = work + 8 * n;
+  ConditionEstimate<T> quick(lu, perm, n, f, work);
+  if (d != nullptr) {
+    std::copy(d, d + n, scales);
+    std::copy(dinv, dinv + n, inverse_scales);
+  } else {
+    quick.column_scales(scales, inverse_scales);
+  }
+  quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
+  const T limit = condition_limit<T>(n);
+  // The bound is at most a few roundings low; twice it below the limit settles the verdict.
+  if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
+  const T first = quick.first_step();
+  if (first * static_cast<T>(kFirstStepMargin) < limit) return false;
+  T est;
+  if constexpr (std::is_same_v<T, float>) {
+    // Power steps grade the scales far beyond single precision's range.
+    std::vector<double> lu64(lu, lu + detail::checked_size(n, n)), f64(f, f + n * n), work64(n * 7);
+    std::vector<double> d64(scales, scales + n), dinv64(inverse_scales, inverse_scales + n);
+    est = static_cast<T>(ConditionEstimate<double>(lu64.data(), perm, n, f64.data(), work64.data())
+                             .measure(d64.data(), dinv64.data(), static_cast<double>(limit)));
+  } else {
+    est = quick.measure(scales, inverse_scales, limit);
+  }
+  return !(est < limit);
+}
+
+// An estimate of ‖F‖∞·‖F⁻¹‖∞ from the factors of F (the first steps of the
+// estimate above with no weights).
+template <class T>
+T normwise_condition(const T* lu, const std::size_t* perm, std::size_t n, const T* f) {
+  std::vector<T> work(detail::checked_size(n, 9));
+  T* ones = work.data() + 7 * n;
+  std::fill(ones, ones + 2 * n, T(1));
+  ConditionEstimate<T> estimate(lu, perm, n, f, work.data());
+  estimate.use(ones, ones + n, ones);
+  T size = T(0);
+  for (std::size_t i = 0; i < n; ++i) size = std::max(size, dot<T, true>(f + i * n, ones, n));
+  return size * estimate.first_step();
+}
 
 }  // namespace
 
@@ -459,27 +1010,106 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   out.perm_.resize(out.n_);
   for (std::size_t i = 0; i < out.n_; ++i) out.perm_[i] = i;
   out.sign_ = T(1);
-  // Room for the pivot scales and exponents of a small matrix on the stack.
+  // Room for the column maxima and exponents of a small matrix on the stack.
   constexpr std::size_t kOnStack = 64;
-  std::array<T, kOnStack> small_scales;
-  std::array<int, kOnStack> small_exponents;
-  std::vector<T> scales;
+  std::array<T, 4 * kOnStack> small_room;
+  std::array<int, 2 * kOnStack> small_exponents;
+  std::vector<T> room;
   std::vector<int> exponents;
-  T* col_scales = small_scales.data();
-  if (out.n_ > kOnStack) {
-    scales.resize(out.n_);
-    col_scales = scales.data();
-  }
+  T* big = small_room.data();
   int* e = small_exponents.data();
   if (out.n_ > kOnStack) {
-    exponents.resize(out.n_);
+    room.resize(detail::checked_size(out.n_, 4));
+    big = room.data();
+    exponents.resize(detail::checked_size(out.n_, 2));
     e = exponents.data();
   }
-  const bool finite = equilibrate(out.lu_.data(), out.n_, out.row_exp_, out.col_exp_, col_scales, e);
-  Factor<T>(out.lu_.data(), out.n_, out.perm_.data(), out.sign_, col_scales).columns(0, out.n_);
+  const std::size_t n = out.n_;
+  T* scale = big + n;
+  T* sums = big + 2 * n;
+  bool sums_valid = false;
+  bool rows_apart = false;
+  const bool finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e,
+                                  e + n, Scaling::kAsGiven, rows_apart);
+  // The condition is read from the matrix that is factored.
+  std::vector<T> matrix;
+  if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
+  // A small matrix as given carries its first half of the condition's upper
+  // bound through the elimination.
+  std::array<T, kOnStack> carried_room;
+  T* carried = nullptr;
+  if (sums_valid && n <= bounded_order<T>) {
+    std::copy(sums, sums + n, carried_room.data());
+    carried = carried_room.data();
+  }
+  Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_, carried).columns(0, n);
+  // Rows in units apart can be pivoted on entries that are small in their own
+  // units, or drive the pivots of a nearly singular matrix below the normal
+  // range, where they keep few digits; scaling the columns first or the rows
+  // first can each mislead partial pivoting where the other does not (a
+  // permutation plus noise, with its columns or its rows in units far apart).
+  // Such a matrix is also factored scaled both ways, and the factors kept are
+  // those whose matrix is best conditioned in the normwise sense, which
+  // partial pivoting's accuracy follows.
+  bool subnormal = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const T u = std::abs(out.lu_[k * n + k]);
+    subnormal = subnormal || (u < std::numeric_limits<T>::min() && u > T(0));
+  }
+  if (finite && n > 1 && (rows_apart || subnormal)) {
+    sums_valid = false;  // the room is taken by the other scalings
+    T best = subnormal ? std::numeric_limits<T>::infinity()
+                       : normwise_condition(out.lu_.data(), out.perm_.data(), n, matrix.empty() ? a.raw() : matrix.data());
+    for (Scaling mode : {Scaling::kColumnsThenRows, Scaling::kRowsThenColumns}) {
+      LuDecomposition other;
+      other.n_ = n;
+      other.lu_.assign(a.data().begin(), a.data().end());
+      other.perm_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) other.perm_[i] = i;
+      other.sign_ = T(1);
+      bool unused_sums = false, unused_apart = false;
+      equilibrate(other.lu_.data(), n, other.row_exp_, other.col_exp_, big, scale, sums, unused_sums, e, e + n, mode,
+                  unused_apart);
+      std::vector<T> other_matrix;
+      if (!other.row_exp_.empty() || !other.col_exp_.empty()) other_matrix = other.lu_;
+      Factor<T>(other.lu_.data(), n, other.perm_.data(), other.sign_).columns(0, n);
+      if (!all_finite(other.lu_.data(), other.lu_.size())) continue;
+      const T kappa = normwise_condition(other.lu_.data(), other.perm_.data(), n,
+                                         other_matrix.empty() ? a.raw() : other_matrix.data());
+      if (kappa < best || (std::isnan(best) && !std::isnan(kappa))) {
+        best = kappa;
+        out = std::move(other);
+        matrix = std::move(other_matrix);
+      }
+    }
+  }
+  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
+  if (finite && n > 1) {
+    // As given, the columns are in like units and the estimate starts from
+    // d = 1, whose |F|·d equilibrate left in sums.
+    T* inverse = big + 3 * n;
+    if (sums_valid) {
+      std::fill(scale, scale + n, T(1));
+      std::fill(inverse, inverse + n, T(1));
+    }
+    const bool singular =
+        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, a.raw(), scale, inverse, sums,
+                                                   static_cast<const T*>(carried))
+                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n,
+                                                   scaled ? matrix.data() : a.raw(), static_cast<const T*>(nullptr),
+                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                                   static_cast<const T*>(nullptr));
+    if (singular && triangular_matrix(a.raw(), n)) {
+      // The estimate reads high there; the measure itself is exact.
+      bool zero_diagonal = false;
+      for (std::size_t i = 0; i < n; ++i) zero_diagonal = zero_diagonal || a.raw()[i * n + i] == T(0);
+      if (!zero_diagonal) return out;
+    }
+    if (singular) throw CoreError::singular_matrix();
+  }
   return out;
 }
 
@@ -578,6 +1208,20 @@ void LuDecomposition<T>::refuse_overflow(const std::vector<T>& factor) const {
 }
 
 template <Float T>
+void LuDecomposition<T>::refuse_underflow(const std::vector<T>& factor, bool lower) const {
+  // And below it: a normal entry of the packed factors that maps to a
+  // number below the smallest normal one has lost its digits there.
+  if (row_exp_.empty() && col_exp_.empty()) return;
+  for (std::size_t i = 0; i < n_; ++i)
+    for (std::size_t j = lower ? 0 : i; j < (lower ? i : n_); ++j) {
+      const T from = std::abs(lu_[i * n_ + j]);
+      if (from >= std::numeric_limits<T>::min() && std::isfinite(from) &&
+          std::abs(factor[i * n_ + j]) < std::numeric_limits<T>::min())
+        throw CoreError::refused("LU: the factors underflow the floating-point range");
+    }
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
@@ -585,6 +1229,7 @@ Tensor<T> LuDecomposition<T>::l() const {
     out[i * n_ + i] = T(1);
   }
   refuse_overflow(out);
+  refuse_underflow(out, true);
   return detail::by_construction(std::move(out), {n_, n_}, "L data length equals n*n by construction");
 }
 
@@ -594,6 +1239,7 @@ Tensor<T> LuDecomposition<T>::u() const {
   for (std::size_t i = 0; i < n_; ++i)
     for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
   refuse_overflow(out);
+  refuse_underflow(out, false);
   return detail::by_construction(std::move(out), {n_, n_}, "U data length equals n*n by construction");
 }
 

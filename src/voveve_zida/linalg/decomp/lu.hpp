@@ -14,16 +14,24 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix. The matrix is factored
+  // InvalidArgument unless a is a square matrix. The matrix may be factored
   // equilibrated, R·A·C, with R and C diagonal powers of two read from its
-  // finite entries: each row is scaled to a largest magnitude in [1, 2) when
-  // those row scales are spread (the smallest below 0.1 of the largest), or
-  // all rows by the one scale of the largest entry when that lies beyond
-  // [min / epsilon, epsilon / min]; then the columns of that matrix alike. A
-  // matrix that needs neither is factored as given. SingularMatrix when a
-  // pivot of the factored matrix is 0, or below 1000·epsilon of its column's
-  // largest finite magnitude there (taken down to a power of two); a NaN or
-  // infinite pivot passes. Finite entries whose factors overflow are refused.
+  // finite entries: each column scaled to a largest magnitude in [1, 2) when
+  // those column scales are spread (the smallest below 0.1 of the largest),
+  // then each row of that matrix alike when the rows' largest magnitudes lie
+  // so far apart that the multipliers between them would leave the normal
+  // range, or when the pivots of the rows as given fall below it; all rows
+  // by the one scale of the largest entry when the matrix needs neither but
+  // lies beyond [min / epsilon, epsilon / min]. Otherwise it is factored as
+  // given. SingularMatrix when a pivot is exactly 0 or the matrix is
+  // singular to working precision: with ρ its componentwise condition, an
+  // estimate of ρ(|A⁻¹|·|A|) (which no scaling of rows or columns changes),
+  // every relative change of the entries within (3 + 2√2)·n / ρ, which
+  // includes the smallest one that makes A singular, is at most
+  // 1000·epsilon. A triangular matrix (ρ = 1) is singular exactly when a
+  // diagonal entry is 0. A matrix with a NaN or an infinity is not
+  // judged: they spread into the results. Finite entries whose factors
+  // overflow are refused.
   static LuDecomposition decompose(const Tensor<T>& a);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
@@ -35,8 +43,9 @@ class LuDecomposition {
   // the 0 of a singular matrix).
   T det() const;
   // P·A = L·U, the factors of R·A·C mapped back to A's units; refused when
-  // a finite factor lies beyond the largest number there (rows in units far
-  // apart meeting in one entry of L or U).
+  // a finite factor lies beyond the largest number there, or a normal one
+  // below the smallest normal number (rows in units far apart meeting in
+  // one entry of L or U).
   Tensor<T> l() const;
   Tensor<T> u() const;
   Tensor<T> p() const;
@@ -50,6 +59,7 @@ class LuDecomposition {
  private:
   LuDecomposition() = default;
   void refuse_overflow(const std::vector<T>& factor) const;
+  void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.
   int pivot_row_exp(std::size_t i) const noexcept { return row_exp_.empty() ? 0 : row_exp_[perm_[i]]; }
   int column_exp(std::size_t j) const noexcept { return col_exp_.empty() ? 0 : col_exp_[j]; }
