@@ -592,6 +592,43 @@ template <class T, bool Abs>
   return sum;
 }
 
+// dot<T, false>(a, c, count) and dot<T, false>(b, c, count) in one pass over
+// c, each summed in exactly that order; the two chains of additions overlap.
+template <class T>
+[[gnu::always_inline]] inline void dot_pair(const T* a, const T* b, const T* c, std::size_t count, T& sum_a,
+                                            T& sum_b) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr std::size_t NV = 4;
+  V s[NV] = {};
+  V t[NV] = {};
+  std::size_t j = 0;
+  const auto at = [](const T* p, std::size_t k) { return *reinterpret_cast<const VU*>(p + k); };
+  for (; j + NV * W <= count; j += NV * W)
+    for (std::size_t v = 0; v < NV; ++v) {
+      const V y = at(c, j + v * W);
+      s[v] += at(a, j + v * W) * y;
+      t[v] += at(b, j + v * W) * y;
+    }
+  for (std::size_t v = 0; j + W <= count; j += W, ++v) {
+    const V y = at(c, j);
+    s[v] += at(a, j) * y;
+    t[v] += at(b, j) * y;
+  }
+  s[0] += s[1];
+  t[0] += t[1];
+  s[2] += s[3];
+  t[2] += t[3];
+  s[0] += s[2];
+  t[0] += t[2];
+  T x = T(0), z = T(0);
+  for (std::size_t l = 0; l < W; ++l) x += s[0][l], z += t[0][l];
+  for (; j < count; ++j) x += a[j] * c[j], z += b[j] * c[j];
+  sum_a = x;
+  sum_b = z;
+}
+
 // x[j] − a·row[j] for j < count: each element rounds alike at every vector
 // width, so the widest the machine has is used.
 template <class T>
@@ -812,7 +849,19 @@ class ConditionEstimate {
     const T* r = part(6);
     T* y = part(0);
     for (std::size_t i = 0; i < n; ++i) y[i] = x[perm_[i]];
-    for (std::size_t i = 1; i < n; ++i) y[i] -= dot<T, false>(lu_ + i * n, y, i);
+    // Rows i and i + 1 (i even) share their first i terms: i + 1 is never a
+    // whole number of vectors, so row i + 1's sum is row i's order of its
+    // first i terms with its last term added at the end.
+    if (n > 1) y[1] -= dot<T, false>(lu_ + n, y, 1);
+    std::size_t i = 2;
+    for (; i + 1 < n; i += 2) {
+      const T* row = lu_ + i * n;
+      T here, next;
+      dot_pair(row, row + n, y, i, here, next);
+      y[i] -= here;
+      y[i + 1] -= next + row[n + i] * y[i];
+    }
+    if (i < n) y[i] -= dot<T, false>(lu_ + i * n, y, i);
     for (std::size_t i = n; i-- > 0;) {
       const T* row = lu_ + i * n;
       y[i] = (y[i] - dot<T, false>(row + i + 1, y + i + 1, n - i - 1)) * r[i];
