@@ -76,11 +76,15 @@ constexpr int row_range = -std::numeric_limits<T>::min_exponent - std::numeric_l
 template <class T>
 constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 
+// An entry is infinite or a NaN exactly when its exponent field is all
+// ones; the test reads the bits so that it runs a vector at a time.
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
-  bool finite = true;
-  for (std::size_t i = 0; i < count; ++i) finite = finite && std::isfinite(a[i]);
-  return finite;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr U field = static_cast<U>(std::bit_cast<U>(std::numeric_limits<T>::infinity()));
+  U nonfinite = 0;
+  for (std::size_t i = 0; i < count; ++i) nonfinite |= (std::bit_cast<U>(a[i]) & field) == field ? U(1) : U(0);
+  return nonfinite == 0;
 }
 
 // x·2^k, rounded once (as ldexp); a normal power of two is built from its bits.
