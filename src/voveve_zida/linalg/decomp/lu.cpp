@@ -782,11 +782,18 @@ class ConditionEstimate {
       for (std::size_t j = 0; j + 1 < n; ++j)
         for (std::size_t i = j + 1; i < n; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
     }
+    // The entry each column finishes is the next one needed: it is kept in
+    // a register, and the others are updated in memory beside it.
     T top = T(0);
+    T next = y[n - 1];
     for (std::size_t j = n; j-- > 0;) {
-      y[j] = y[j] * std::abs(r[j]);
-      for (std::size_t i = 0; i < j; ++i) y[i] += std::abs(lu_[i * n + j]) * y[j];
-      const T size = y[j] * dinv_[j];
+      const T yj = next * std::abs(r[j]);
+      y[j] = yj;
+      if (j > 0) {
+        next = y[j - 1] + std::abs(lu_[(j - 1) * n + j]) * yj;
+        for (std::size_t i = 0; i + 1 < j; ++i) y[i] += std::abs(lu_[i * n + j]) * yj;
+      }
+      const T size = yj * dinv_[j];
       top = size > top || std::isnan(size) ? size : top;
     }
     return top;
