@@ -645,12 +645,26 @@ template <class T>
 // choice); then x ← L⁻ᵀ·x for the unit lower factor, a row at a time.
 template <class T>
 [[gnu::always_inline]] inline void greedy_transposed(const T* lu, const T* r, std::size_t n, T* x) {
+  // The entry each step finishes is the next step's: it is kept in a
+  // register, and the others are updated in memory beside it.
+  T next = x[0];
   for (std::size_t k = 0; k < n; ++k) {
-    const T yk = ((x[k] >= T(0) ? T(1) : T(-1)) + x[k]) * r[k];
+    const T yk = ((next >= T(0) ? T(1) : T(-1)) + next) * r[k];
     x[k] = yk;
-    subtract_multiple(x + k + 1, lu + k * n + k + 1, yk, n - k - 1);
+    if (k + 1 < n) {
+      const T* row = lu + k * n;
+      next = x[k + 1] - row[k + 1] * yk;
+      subtract_multiple(x + k + 2, row + k + 2, yk, n - k - 2);
+    }
   }
-  for (std::size_t k = n; k-- > 1;) subtract_multiple(x, lu + k * n, x[k], k);
+  next = x[n - 1];
+  for (std::size_t k = n; k-- > 1;) {
+    const T* row = lu + k * n;
+    const T xk = next;
+    next = x[k - 1] - row[k - 1] * xk;
+    subtract_multiple(x, row, xk, k - 1);
+    x[k - 1] = next;
+  }
 }
 #define VOVEVE_ZIDA_LU_AXPY_WIDTH(SUFFIX, TARGET)                                               \
   template <class T>                                                                           \
