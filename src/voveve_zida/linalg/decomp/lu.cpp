@@ -77,14 +77,16 @@ template <class T>
 constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 
 // An entry is infinite or a NaN exactly when its exponent field is all
-// ones; the test reads the bits so that it runs a vector at a time.
+// ones, that is when the field's bits it lacks are none: that count less 1
+// then wraps round to set the top bit. The test reads the bits so that it
+// runs a vector at a time.
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-  constexpr U field = static_cast<U>(std::bit_cast<U>(std::numeric_limits<T>::infinity()));
+  constexpr U field = std::bit_cast<U>(std::numeric_limits<T>::infinity());
   U nonfinite = 0;
-  for (std::size_t i = 0; i < count; ++i) nonfinite |= (std::bit_cast<U>(a[i]) & field) == field ? U(1) : U(0);
-  return nonfinite == 0;
+  for (std::size_t i = 0; i < count; ++i) nonfinite |= (~std::bit_cast<U>(a[i]) & field) - U(1);
+  return (nonfinite >> (sizeof(U) * 8 - 1)) == 0;
 }
 
 // x·2^k, rounded once (as ldexp); a normal power of two is built from its bits.
