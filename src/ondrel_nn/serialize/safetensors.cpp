@@ -19,8 +19,10 @@ namespace {
 // Bytes of tensor data moved between two questions to the host (Ctrl-C): a
 // data section of gigabytes in one system call, or decoded in one pass, would
 // run for seconds without a pause, and a write the system holds back while
-// its dirty pages go to disk stalls in proportion to its length.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// its dirty pages go to disk stalls in proportion to its length (a 1 MiB
+// write was seen to stall for over a second on a disk busy with other
+// writers; a quarter of that keeps the stall well under the answer's bound).
+constexpr std::size_t kPiece = std::size_t{1} << 18;
 
 // Whether the parser, at byte `pos` of the header, asks the host (once per
 // MiB: a header may hold a metadata text of gigabytes).
