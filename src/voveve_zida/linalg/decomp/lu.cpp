@@ -57,9 +57,12 @@ T condition_limit(std::size_t n) {
 template <class T>
 bool triangular_matrix(const T* a, std::size_t n) {
   bool lower = true, upper = true;
-  for (std::size_t i = 0; i < n && (lower || upper); ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n && (lower || upper); ++i) {
+    cancel.add(n + 1);
     for (std::size_t j = 0; j < n; ++j)
       if (a[i * n + j] != T(0)) lower = lower && j <= i, upper = upper && j >= i;
+  }
   return lower || upper;
 }
 
@@ -1050,7 +1053,8 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   T est;
   if constexpr (std::is_same_v<T, float>) {
     // Power steps grade the scales far beyond single precision's range.
-    std::vector<double> lu64(lu, lu + detail::checked_size(n, n)), f64(f, f + n * n), work64(n * 7);
+    std::vector<double> lu64(lu, lu + detail::checked_size(n, n)), f64(f, f + lu64.size()),
+        work64(detail::checked_size(n, 7));
     std::vector<double> d64(scales, scales + n), dinv64(inverse_scales, inverse_scales + n);
     est = static_cast<T>(ConditionEstimate<double>(lu64.data(), perm, n, f64.data(), work64.data())
                              .measure(d64.data(), dinv64.data(), static_cast<double>(limit)));
@@ -1288,13 +1292,16 @@ void LuDecomposition<T>::refuse_underflow(const std::vector<T>& factor, bool low
   // And below it: a normal entry of the packed factors that maps to a
   // number below the smallest normal one has lost its digits there.
   if (row_exp_.empty() && col_exp_.empty()) return;
-  for (std::size_t i = 0; i < n_; ++i)
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n_; ++i) {
+    cancel.add(n_ + 1);
     for (std::size_t j = lower ? 0 : i; j < (lower ? i : n_); ++j) {
       const T from = std::abs(lu_[i * n_ + j]);
       if (from >= std::numeric_limits<T>::min() && std::isfinite(from) &&
           std::abs(factor[i * n_ + j]) < std::numeric_limits<T>::min())
         throw CoreError::refused("LU: the factors underflow the floating-point range");
     }
+  }
 }
 
 template <Float T>
