@@ -11,6 +11,7 @@
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::hypothesis {
 
@@ -37,13 +38,6 @@ std::vector<double> sorted_copy(std::span<const double> v) {
 // that order, and a p-value formed around it would look like an ordinary one.
 void require_no_nan(std::span<const double> values, std::string_view name) {
   if (internal::has_nan(values)) throw StatsError::invalid_parameter(name, "must not contain NaN");
-}
-
-// Means and variances of values holding a NaN or an infinity are not
-// numbers; the t tests and the analysis of variance name such values.
-void require_finite(std::span<const double> values, std::string_view name) {
-  for (double v : values)
-    if (!std::isfinite(v)) throw StatsError::invalid_parameter(name, "must not contain NaN or infinity");
 }
 
 }  // namespace
@@ -91,8 +85,8 @@ double f_upper(double f, double d1, double d2) {
 TestResult t_test_two_sample(std::span<const double> x_given, std::span<const double> y_given) {
   if (x_given.size() < 2) throw StatsError::insufficient_data(2, x_given.size());
   if (y_given.size() < 2) throw StatsError::insufficient_data(2, y_given.size());
-  require_finite(x_given, "x");
-  require_finite(y_given, "y");
+  regression::require_finite(x_given, "x");
+  regression::require_finite(y_given, "y");
   // Both samples in one unit, which t and df do not depend on.
   const int e = internal::unit_exponent(
       std::max(internal::largest_magnitude(x_given), internal::largest_magnitude(y_given)));
@@ -116,7 +110,7 @@ TestResult t_test_two_sample(std::span<const double> x_given, std::span<const do
 
 TestResult t_test_one_sample(std::span<const double> given, double mu) {
   if (given.size() < 2) throw StatsError::insufficient_data(2, given.size());
-  require_finite(given, "data");
+  regression::require_finite(given, "data");
   if (std::isnan(mu)) throw StatsError::invalid_parameter("mu", "must not be NaN");
   // The data in the unit of its largest magnitude, mu with it (a mu beyond
   // the range of that unit gives an infinite t).
@@ -204,7 +198,7 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
     if (g.empty()) throw StatsError::empty_input();
   double big = 0.0;
   for (const auto& g : groups) {
-    require_finite(g, "groups");
+    regression::require_finite(g, "groups");
     big = std::max(big, internal::largest_magnitude(g));
   }
   // Every group in one unit, which F does not depend on.

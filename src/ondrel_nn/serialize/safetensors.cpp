@@ -18,11 +18,12 @@ namespace {
 
 // Bytes of tensor data moved between two questions to the host (Ctrl-C): a
 // data section of gigabytes in one system call, or decoded in one pass, would
-// run for seconds without a pause, and a write the system holds back while
-// its dirty pages go to disk stalls in proportion to its length (a 1 MiB
-// write was seen to stall for over a second on a disk busy with other
-// writers; a quarter of that keeps the stall well under the answer's bound).
-constexpr std::size_t kPiece = std::size_t{1} << 18;
+// run for seconds without a pause.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Writes go in smaller pieces: a write the system holds back while its dirty
+// pages go to disk stalls in proportion to its length (1 MiB was seen to
+// stall for over a second on a disk busy with other writers).
+constexpr std::size_t kWritePiece = std::size_t{1} << 18;
 
 // Whether the parser, at byte `pos` of the header, asks the host (once per
 // MiB: a header may hold a metadata text of gigabytes).
@@ -327,9 +328,9 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   for (const auto& [name, t] : tensors) {
     const char* bytes = reinterpret_cast<const char*>(t->raw());
     const std::size_t total = t->numel() * sizeof(double);
-    for (std::size_t at = 0; at < total; at += kPiece) {
+    for (std::size_t at = 0; at < total; at += kWritePiece) {
       base::check_cancel();
-      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err("write error");
+      if (!w.write(bytes + at, std::min(kWritePiece, total - at))) throw ser_err("write error");
     }
   }
   if (!w.finish()) throw ser_err("flush error");

@@ -128,21 +128,15 @@ double NegativeBinomial::variance() const noexcept {
 }
 
 double NegativeBinomial::sample(Rng& rng) const {
-  // A Poisson draw at a Gamma(r, p / (1 - p)) rate. Rates below 30 multiply
-  // uniforms; above, the Poisson sampler's exact transformed rejection.
+  // A Poisson draw at a Gamma(r, p / (1 - p)) rate. A rate that underflows
+  // to 0 spends the one uniform a Poisson(0) draw would.
   const double lambda = sample_gamma(rng, r_, p_ / (1.0 - p_));
-  if (lambda >= 30.0) {
-    if (lambda == std::numeric_limits<double>::infinity()) return lambda;
-    return poisson::Poisson(lambda).sample(rng);
+  if (lambda == std::numeric_limits<double>::infinity()) return lambda;
+  if (!(lambda > 0.0)) {
+    rng.next_f64();
+    return 0.0;
   }
-  const double limit = std::exp(-lambda);
-  double product = 1.0;
-  double draws = 0.0;
-  do {
-    product *= rng.next_f64();
-    draws += 1.0;
-  } while (product > limit);
-  return draws - 1.0;
+  return poisson::Poisson(lambda).sample(rng);
 }
 
 }  // namespace rovezi_rador::distributions::negative_binomial
