@@ -236,6 +236,8 @@ CASES = [
      "tok.encode(text)", "tok.encode('abc')"),
     ("write_hdf5", "io", TMP + f"; t = {U}([4 * 10**8])", "n.io.write_hdf5_dataset(t, path + '.h5', 'x')",
      "n.io.write_hdf5_dataset(n.Tensor([1.0]), path + '.s.h5', 'x')"),
+    ("write_npy", "io", TMP + f"; t = {U}([2 * 10**8])", "n.io.write_npy(t, path + '.npy')",
+     "n.io.write_npy(n.Tensor([1.0]), path + '.s.npy')"),
     ("figure_terminal", "plotting", "f = n.Figure(); N = 15 * 10**6; "
      "f.line_plot(np.arange(N, dtype=float).tolist(), np.random.default_rng(0).random(N).tolist())",
      "f.to_terminal()", "g = n.Figure(); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_terminal()"),

@@ -1,6 +1,7 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -26,7 +27,26 @@ Opened open_checked(const std::string& path, int flags) noexcept {
 Opened open_for_reading(const std::string& path) noexcept { return open_checked(path, O_RDONLY); }
 
 Opened create_for_writing(const std::string& path) noexcept {
-  return open_checked(path, O_WRONLY | O_CREAT | O_TRUNC);
+  // Whether the open truncates a file only decides whether its writer hands
+  // the bytes to the disk as it goes (WriteOut): a file that comes or goes in
+  // between costs nothing but that. An empty file counts: it is truncated,
+  // and written out at its close, all the same.
+  struct stat before {};
+  const bool existed =
+      path.find('\0') == std::string::npos && ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  Opened r = open_checked(path, O_WRONLY | O_CREAT | O_TRUNC);
+  r.replaced = r.ok() && existed;
+  return r;
+}
+
+void WriteOut::wrote(int fd, std::size_t n) noexcept {
+  constexpr std::uint64_t kSpan = std::uint64_t{8} << 20;
+  end_ += n;
+  if (!on_ || end_ - handed_ < kSpan) return;
+  // Only a start: the system writes what it refuses here at the close.
+  const auto from = static_cast<off_t>(handed_), length = static_cast<off_t>(end_ - handed_);
+  if (::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR) on_ = false;
+  handed_ = end_;
 }
 
 }  // namespace base::file

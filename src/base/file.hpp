@@ -1,6 +1,8 @@
 #pragma once
 // Opening files by path. Failures are returned, not thrown: each library turns
 // them into its own error.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace base::file {
@@ -9,6 +11,7 @@ struct Opened {
   int fd = -1;               // the descriptor, or -1
   int os_error = 0;          // errno when the system refused
   bool nul_in_path = false;  // refused before asking the system
+  bool replaced = false;     // create_for_writing truncated a regular file that was there
   bool ok() const noexcept { return fd >= 0; }
 };
 
@@ -20,5 +23,23 @@ Opened open_for_reading(const std::string& path) noexcept;
 // when present (permission bits 0666 before the umask). Refuses a NUL byte as
 // open_for_reading.
 Opened create_for_writing(const std::string& path) noexcept;
+
+// Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
+// the disk as it goes, 8 MiB at a time, without waiting for the disk. A file
+// system that writes a truncated file out when it is closed (ext4 and XFS do,
+// so that a crash does not leave it empty) otherwise does it in that close,
+// one step that nothing interrupts, seconds for a few gigabytes, also when
+// Ctrl-C stopped the write. A new file is left to the system's own pace.
+class WriteOut {
+ public:
+  explicit WriteOut(bool replaced) noexcept : on_(replaced) {}
+  // After n more bytes were written to fd, at the end of those before.
+  void wrote(int fd, std::size_t n) noexcept;
+
+ private:
+  bool on_;
+  std::uint64_t end_ = 0;     // bytes written
+  std::uint64_t handed_ = 0;  // of which handed to the disk
+};
 
 }  // namespace base::file

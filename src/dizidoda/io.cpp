@@ -40,8 +40,8 @@ void py_write_csv(const PyDataFrame& df, std::string path, std::optional<std::st
   // With no option named, a file that cannot be created reports the system's
   // text alone; refused options must never cost the caller an existing file.
   writer.validate();
-  const int fd = os_text_only([&] { return ondrel_io::file::create_for_writing(path); });
-  writer.write(fd, df.df);
+  const base::file::Opened f = os_text_only([&] { return ondrel_io::file::create_file(path); });
+  writer.write(f.fd, df.df, f.replaced);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ py::Ref read_avro(std::string path) {
 }
 
 void py_write_avro(const PyDataFrame& df, std::string path) {
-  AvroOutput out = AvroOutput::to_fd(os_text_only([&] { return ondrel_io::file::create_for_writing(path); }));
+  const base::file::Opened f = os_text_only([&] { return ondrel_io::file::create_file(path); });
+  AvroOutput out = AvroOutput::to_fd(f.fd, f.replaced);
   ondrel_io::avro::write_avro(out, df.df);
   os_text_only([&] { out.flush(); });
 }

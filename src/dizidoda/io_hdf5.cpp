@@ -34,7 +34,8 @@ py::Ref read_hdf5_dataset(std::string path, std::string dataset_path) {
 void py_write_hdf5_dataset(const PyTensor& tensor, std::string path, std::string dataset_path) {
   const auto& t = tensor::as_f64(tensor);
   ondrel_io::hdf5::check_dataset(dataset_path, t);
-  Hdf5Output out = Hdf5Output::to_fd(os_text_only([&] { return ondrel_io::file::create_for_writing(path); }));
+  const base::file::Opened f = os_text_only([&] { return ondrel_io::file::create_file(path); });
+  Hdf5Output out = Hdf5Output::to_fd(f.fd, f.replaced);
   ondrel_io::hdf5::write_hdf5_dataset(out, dataset_path, t);
 }
 

@@ -39,8 +39,8 @@ void py_write_json(const PyDataFrame& df, std::string path, std::optional<std::s
   if (options.any_given()) return writer.write_path(path, df.df);
   // With no option named, a file that cannot be created reports the system's
   // text alone.
-  const int fd = os_text_only([&] { return ondrel_io::file::create_for_writing(path); });
-  writer.write(fd, df.df);
+  const base::file::Opened f = os_text_only([&] { return ondrel_io::file::create_file(path); });
+  writer.write(f.fd, df.df, f.replaced);
 }
 
 py::Ref read_sql(std::string query, std::string db_path) {

@@ -19,4 +19,10 @@ int open_for_reading(const std::string& path) { return checked(base::file::open_
 
 int create_for_writing(const std::string& path) { return checked(base::file::create_for_writing(path)); }
 
+base::file::Opened create_file(const std::string& path) {
+  const base::file::Opened r = base::file::create_for_writing(path);
+  checked(r);
+  return r;
+}
+
 }  // namespace ondrel_io::file

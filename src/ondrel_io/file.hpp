@@ -2,6 +2,8 @@
 // Opening files for the readers and writers, with failures as IoError.
 #include <string>
 
+#include "base/file.hpp"
+
 namespace ondrel_io::file {
 
 // A descriptor open for reading. Throws IoError: the system's error, or a
@@ -13,5 +15,9 @@ int open_for_reading(const std::string& path);
 // when present (permission bits 0666 before the umask). Throws IoError as
 // open_for_reading.
 int create_for_writing(const std::string& path);
+
+// create_for_writing, with whether the open truncated a file that was there
+// (Opened::replaced, for base::file::WriteOut).
+base::file::Opened create_file(const std::string& path);
 
 }  // namespace ondrel_io::file

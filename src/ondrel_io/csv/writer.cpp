@@ -30,7 +30,7 @@ constexpr std::size_t kBufferSize = 8192;
 // on every path; write failures (short writes are retried) become IoError.
 class Output {
  public:
-  explicit Output(int fd) noexcept : fd_(fd) {}
+  Output(int fd, bool replaced) noexcept : fd_(fd), out_(replaced) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() {
@@ -69,10 +69,12 @@ class Output {
       if (w == 0) throw IoError::io_other("failed to write whole buffer");
       p += w;
       n -= static_cast<std::size_t>(w);
+      out_.wrote(fd_, static_cast<std::size_t>(w));
     }
   }
 
   int fd_;
+  base::file::WriteOut out_;
   std::size_t len_ = 0;
   char buf_[kBufferSize];
 };
@@ -204,12 +206,13 @@ void CsvWriterBuilder::validate() const {
 
 void CsvWriterBuilder::write_path(const std::string& path, const DataFrame& df) const {
   validate();
-  Output out(file::create_for_writing(path));
+  const base::file::Opened f = file::create_file(path);
+  Output out(f.fd, f.replaced);
   write_table(*this, out, df);
 }
 
-void CsvWriterBuilder::write(int fd, const DataFrame& df) const {
-  Output out(fd);
+void CsvWriterBuilder::write(int fd, const DataFrame& df, bool replaced) const {
+  Output out(fd, replaced);
   validate();
   write_table(*this, out, df);
 }

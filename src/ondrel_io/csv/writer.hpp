@@ -34,10 +34,11 @@ struct CsvWriterBuilder {
   // writes the table through an 8 KiB buffer. Throws IoError.
   void write_path(const std::string& path, const ondrel_frame::dataframe::DataFrame& df) const;
 
-  // Writes the same bytes to `fd`, a file opened for writing by the caller.
-  // The descriptor is owned by the call and closed when it ends, on success
-  // and on failure. Throws IoError.
-  void write(int fd, const ondrel_frame::dataframe::DataFrame& df) const;
+  // Writes the same bytes to `fd`, a file opened for writing by the caller
+  // (`replaced`: the open truncated a file that was there). The descriptor is
+  // owned by the call and closed when it ends, on success and on failure.
+  // Throws IoError.
+  void write(int fd, const ondrel_frame::dataframe::DataFrame& df, bool replaced = false) const;
 };
 
 // The options a caller names, each absent when not given.

@@ -12,9 +12,10 @@
 
 namespace ondrel_io::internal {
 
-BufferedOutput BufferedOutput::to_fd(int fd) {
+BufferedOutput BufferedOutput::to_fd(int fd, bool replaced) {
   BufferedOutput out;
   out.fd_ = fd;
+  out.out_ = base::file::WriteOut(replaced);
   out.buf_ = std::make_unique<std::uint8_t[]>(kBufferSize);
   return out;
 }
@@ -26,7 +27,7 @@ BufferedOutput BufferedOutput::to_memory(std::string& sink) {
 }
 
 BufferedOutput::BufferedOutput(BufferedOutput&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), sink_(o.sink_), len_(std::exchange(o.len_, 0)), buf_(std::move(o.buf_)) {}
+    : fd_(std::exchange(o.fd_, -1)), out_(o.out_), sink_(o.sink_), len_(std::exchange(o.len_, 0)), buf_(std::move(o.buf_)) {}
 
 BufferedOutput::~BufferedOutput() {
   if (fd_ < 0) return;
@@ -59,6 +60,7 @@ void BufferedOutput::write_all(const std::uint8_t* p, std::size_t n) {
     if (w == 0) throw IoError::io_other("failed to write whole buffer");
     p += w;
     n -= static_cast<std::size_t>(w);
+    out_.wrote(fd_, static_cast<std::size_t>(w));
     if (n > 0) base::check_cancel();
   }
 }

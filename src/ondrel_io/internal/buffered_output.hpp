@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.hpp"
+
 namespace ondrel_io::internal {
 
 class BufferedOutput {
@@ -15,8 +17,9 @@ class BufferedOutput {
 
   // Writes to the descriptor through the buffer; what is still buffered when
   // the output goes away is flushed on a best-effort basis, then the
-  // descriptor is closed.
-  static BufferedOutput to_fd(int fd);
+  // descriptor is closed. `replaced`: the open truncated a file that was
+  // there (base::file::Opened::replaced).
+  static BufferedOutput to_fd(int fd, bool replaced = false);
   // Appends to `sink`, which must outlive the output.
   static BufferedOutput to_memory(std::string& sink);
 
@@ -34,6 +37,7 @@ class BufferedOutput {
   void write_all(const std::uint8_t* p, std::size_t n);
 
   int fd_ = -1;
+  base::file::WriteOut out_{false};
   std::string* sink_ = nullptr;
   std::size_t len_ = 0;
   std::unique_ptr<std::uint8_t[]> buf_;

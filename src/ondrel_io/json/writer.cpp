@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "base/file.hpp"
 #include "base/int_text.hpp"
 #include "ondrel_frame/series/string.hpp"
 #include "ondrel_io/error.hpp"
@@ -191,19 +192,29 @@ std::string columns_text(const DataFrame& df, bool pretty) {
 }
 
 // Writes everything; the descriptor is closed on every path.
-void write_all(int fd, std::string_view s) {
+// Bytes handed to the system between two questions to the host (Ctrl-C).
+constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
+
+// Writes s to fd, which the call owns and closes on every path.
+void write_all(int fd, bool replaced, std::string_view s) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  base::file::WriteOut out(replaced);
   while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), s.size());
+    const ssize_t w = ::write(fd, s.data(), std::min(s.size(), kCancelBytes));
     if (w < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        base::check_cancel();
+        continue;
+      }
       throw IoError::os(errno);
     }
     if (w == 0) throw IoError::io_other("failed to write whole buffer");
     s.remove_prefix(static_cast<std::size_t>(w));
+    out.wrote(fd, static_cast<std::size_t>(w));
+    if (!s.empty()) base::check_cancel();
   }
 }
 
@@ -215,12 +226,12 @@ std::string JsonWriterBuilder::to_text(const DataFrame& df) const {
 
 void JsonWriterBuilder::write_path(const std::string& path, const DataFrame& df) const {
   const std::string text = to_text(df);
-  // The text is complete before the file is touched; a buffered writer would
-  // pass a text this size straight on, so it goes out in one piece.
-  write_all(file::create_for_writing(path), text);
+  // The text is complete before the file is touched, and goes out as it is.
+  const base::file::Opened f = file::create_file(path);
+  write_all(f.fd, f.replaced, text);
 }
 
-void JsonWriterBuilder::write(int fd, const DataFrame& df) const {
+void JsonWriterBuilder::write(int fd, const DataFrame& df, bool replaced) const {
   std::string text;
   try {
     text = to_text(df);
@@ -228,7 +239,7 @@ void JsonWriterBuilder::write(int fd, const DataFrame& df) const {
     ::close(fd);
     throw;
   }
-  write_all(fd, text);
+  write_all(fd, replaced, text);
 }
 
 nlohmann::json column_value_at(const AnySeries& column, std::size_t row) {

@@ -29,9 +29,10 @@ struct JsonWriterBuilder {
   // text through an 8 KiB buffer. Throws IoError; a failed serialisation
   // leaves the file untouched.
   void write_path(const std::string& path, const ondrel_frame::DataFrame& df) const;
-  // Writes the same bytes to `fd`, a file opened for writing by the caller;
-  // the descriptor is owned by the call and closed when it ends.
-  void write(int fd, const ondrel_frame::DataFrame& df) const;
+  // Writes the same bytes to `fd`, a file opened for writing by the caller
+  // (`replaced`: the open truncated a file that was there); the descriptor is
+  // owned by the call and closed when it ends.
+  void write(int fd, const ondrel_frame::DataFrame& df, bool replaced = false) const;
 
   // The document as a value tree.
   static nlohmann::json to_records_value(const ondrel_frame::DataFrame& df);

@@ -14,7 +14,9 @@ namespace ondrel_nn::internal {
 
 static_assert(std::endian::native == std::endian::little, "the file formats are read and written as stored");
 
-FileWriter::FileWriter(const std::string& path) : fd_(base::file::create_for_writing(path).fd) {
+FileWriter::FileWriter(const std::string& path) : FileWriter(base::file::create_for_writing(path)) {}
+
+FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), out_(f.replaced) {
   if (fd_ >= 0) buf_.reserve(kFileBuffer);
 }
 
@@ -29,6 +31,7 @@ bool FileWriter::write_through(const char* p, std::size_t n) {
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
+    out_.wrote(fd_, static_cast<std::size_t>(w));
   }
   return true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
+
 namespace ondrel_nn::internal {
 
 inline constexpr std::size_t kFileBuffer = 8 * 1024;
@@ -27,8 +29,10 @@ class FileWriter {
   bool finish();
 
  private:
+  explicit FileWriter(const base::file::Opened& f);
   bool write_through(const char* p, std::size_t n);
   int fd_;
+  base::file::WriteOut out_;
   std::vector<char> buf_;
 };
 

@@ -135,7 +135,11 @@ std::vector<std::uint8_t> Reader::read_vector(std::uint64_t n, const std::string
   return out;
 }
 
-Writer::Writer(const std::string& path) : fd_(checked(base::file::create_for_writing(path))) {}
+Writer::Writer(const std::string& path) {
+  const base::file::Opened f = base::file::create_for_writing(path);
+  fd_ = checked(f);
+  out_ = base::file::WriteOut(f.replaced);
+}
 
 Writer::~Writer() {
   if (fd_ >= 0) ::close(fd_);
@@ -152,6 +156,7 @@ void Writer::raw_write(const std::uint8_t* src, std::size_t n) {
     if (put == 0) throw ImageError::io("failed to write whole buffer");
     src += put;
     n -= static_cast<std::size_t>(put);
+    out_.wrote(fd_, static_cast<std::size_t>(put));
   }
 }
 

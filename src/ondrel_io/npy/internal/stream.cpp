@@ -124,7 +124,10 @@ void Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
   }
 }
 
-Output::Output(const std::string& path) : fd_(file::create_for_writing(path)) {
+Output::Output(const std::string& path) {
+  const base::file::Opened f = file::create_file(path);
+  fd_ = f.fd;
+  out_ = base::file::WriteOut(f.replaced);
   struct stat st {};
   can_patch_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -144,6 +147,7 @@ void Output::write_all(const unsigned char* p, std::size_t n) {
     if (w == 0) throw IoError::io_other("failed to write whole buffer");
     p += w;
     n -= static_cast<std::size_t>(w);
+    out_.wrote(fd_, static_cast<std::size_t>(w));
     if (n > 0) base::check_cancel();
   }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file.hpp"
 #include "base/little_endian.hpp"
 
 namespace ondrel_io::npy::internal {
@@ -85,6 +86,7 @@ class Output {
   void write_all(const unsigned char* p, std::size_t n);
 
   int fd_ = -1;
+  base::file::WriteOut out_{false};
   bool can_patch_ = false;
   std::uint64_t pos_ = 0;
   std::size_t len_ = 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
+
 namespace virozi_dedor::io::stream {
 
 inline constexpr std::size_t kBufferSize = 8192;
@@ -73,6 +75,7 @@ class Writer {
   void raw_write(const std::uint8_t* src, std::size_t n);
 
   int fd_ = -1;
+  base::file::WriteOut out_{false};
   std::uint8_t buf_[kBufferSize];
   std::size_t len_ = 0;
 };

@@ -1,0 +1,96 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/file.hpp"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/base-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    ::unlink(path("f").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+
+  static long size_of(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+  // A file at p holding n bytes, its descriptor still open for writing.
+  static base::file::Opened written(const std::string& p, std::size_t n) {
+    base::file::Opened f = base::file::create_for_writing(p);
+    const std::string bytes(n, 'x');
+    EXPECT_EQ(::write(f.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(n));
+    return f;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(FileTest, ReplacedTellsWhetherTheOpenTruncatedAFileThatWasThere) {
+  const std::string p = path("f");
+  base::file::Opened fresh = base::file::create_for_writing(p);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_FALSE(fresh.replaced);
+  ::close(fresh.fd);
+  // an empty file is truncated (and written out at its close) all the same
+  for (std::size_t n : {0, 5}) {
+    ::close(written(p, n).fd);
+    base::file::Opened again = base::file::create_for_writing(p);
+    EXPECT_TRUE(again.replaced) << n;
+    EXPECT_EQ(size_of(p), 0);
+    ::close(again.fd);
+  }
+  EXPECT_FALSE(base::file::create_for_writing(path("missing/f")).replaced);
+}
+
+TEST_F(FileTest, WriteOutKeepsEveryByteOfAFileOrAPipe) {
+  // a replaced file handed to the disk as it is written, and a pipe, on which
+  // the hand-off is refused and turned off
+  const std::string p = path("f");
+  ::close(written(p, 1).fd);
+  base::file::Opened f = base::file::create_for_writing(p);
+  ASSERT_TRUE(f.replaced);
+  base::file::WriteOut out(f.replaced);
+  std::string piece(3 << 20, '\0');
+  for (int i = 0; i < 8; ++i) {
+    piece.assign(piece.size(), static_cast<char>('a' + i));
+    ASSERT_EQ(::write(f.fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    out.wrote(f.fd, piece.size());
+  }
+  ::close(f.fd);
+  EXPECT_EQ(size_of(p), 8L * (3 << 20));
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  for (int i = 0; i < 8; ++i) {
+    char c = 0;
+    ASSERT_EQ(::pread(fd, &c, 1, static_cast<off_t>(i) * (3 << 20) + (3 << 20) - 1), 1);
+    EXPECT_EQ(c, 'a' + i);
+  }
+  ::close(fd);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  base::file::WriteOut piped(true);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::write(ends[1], "abcd", 4), 4);
+    piped.wrote(ends[1], std::size_t{8} << 20);  // past the span: the pipe refuses the hand-off
+  }
+  ::close(ends[1]);
+  char got[13] = {};
+  EXPECT_EQ(::read(ends[0], got, 12), 12);
+  EXPECT_STREQ(got, "abcdabcdabcd");
+  ::close(ends[0]);
+}
