@@ -248,6 +248,7 @@ CASES = [
      "n.ml.AnnoyIndex([0.0, 1.0], 1, 1)"),
     ("rfft_pow2", "fft", f"x = {U}([2**26])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
     ("write_parquet", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_parquet(df, path + '.parquet')", SMALL_IO),
+    ("write_arrow", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_arrow(df, path + '.out.arrow')", SMALL_IO),
     ("resample", "signal", f"x = {U}([10**7 - 1])", "n.signal.resample(x, 10**7 + 19)",
      "n.signal.resample(n.Tensor([1.0, 2.0, 3.0]), 5)"),
     ("svc_rbf", "ml", ROWS.format(12000, 4) + LABELS, "n.ml.SVC('rbf', c=1000).fit(X, y)",

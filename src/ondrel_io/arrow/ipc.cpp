@@ -55,7 +55,7 @@ ondrel_frame::DataFrame read_arrow_file(int fd) {
 
 void write_arrow_file(const ondrel_frame::DataFrame& df, const std::string& path) {
   const auto batch = arrow_conv::borrowed_record_batch(df);
-  auto sink = arrow_input::open_output(file::create_for_writing(path));
+  auto sink = arrow_input::open_output(file::create_file(path));
   auto options = arrow::ipc::IpcWriteOptions::Defaults();
   options.metadata_version = arrow::ipc::MetadataVersion::V5;
   options.alignment = kMessageAlignment;

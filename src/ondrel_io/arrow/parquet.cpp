@@ -233,7 +233,7 @@ ondrel_frame::DataFrame ParquetReaderBuilder::read_file(int fd) const {
 
 void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
   const auto batch = arrow_conv::borrowed_record_batch(df);
-  auto sink = arrow_input::open_output(file::create_for_writing(path));
+  auto sink = arrow_input::open_output(file::create_file(path));
   try {
     auto writer = open_writer(batch->schema(), sink);
     // Written column chunk by column chunk, each row group's pages go to the
@@ -259,6 +259,8 @@ void write_parquet(const ondrel_frame::DataFrame& df, const std::string& path) {
       check(writer->WriteRecordBatch(*batch));
     check(writer->Close());
     check(sink->Close());
+  } catch (const ::parquet::ParquetStatusException& e) {
+    arrow_status::fail(e.status());  // a Cancelled from the output stream among them
   } catch (const ::parquet::ParquetException& e) {
     throw IoError::arrow_parquet(e.what());
   }

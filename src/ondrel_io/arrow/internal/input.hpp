@@ -1,8 +1,10 @@
 #pragma once
-// The input of the Parquet and Arrow IPC readers.
+// The input of the Parquet and Arrow IPC readers, and the output of the writers.
 #include <arrow/buffer.h>
 #include <arrow/io/file.h>
+#include <arrow/io/interfaces.h>
 #include <arrow/io/memory.h>
+#include <arrow/util/io_util.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "base/cancel.hpp"
+#include "base/file.hpp"
 #include "base/memory.hpp"
 #include "ondrel_io/arrow/internal/status.hpp"
 #include "ondrel_io/error.hpp"
@@ -66,11 +71,66 @@ inline std::int64_t row_hint(std::int64_t claimed, std::int64_t file_bytes, int 
   return std::max<std::int64_t>(0, std::min(claimed, file_bytes / std::max(columns, 1)));
 }
 
-// A descriptor open for writing as an Arrow output stream that owns it.
-inline std::shared_ptr<arrow::io::FileOutputStream> open_output(int fd) {
-  auto file = arrow::io::FileOutputStream::Open(fd);
-  if (!file.ok()) ::close(fd);
-  return arrow_status::value(std::move(file));
+// A descriptor open for writing as an Arrow output stream that owns it (and
+// closes it on every path). The bytes go to the system in pieces of at most
+// 4 MiB with a Ctrl-C check between two pieces, answered as a Cancelled status
+// because Arrow's code must not be unwound through (arrow_status::fail turns
+// it back into base::Cancelled; the stream then refuses every later write). A
+// file that the open truncated is handed to the disk as it goes
+// (base::file::WriteOut).
+class FdOutputStream final : public arrow::io::OutputStream {
+ public:
+  explicit FdOutputStream(const base::file::Opened& f) noexcept : fd_(f.fd), out_(f.replaced) {}
+  FdOutputStream(const FdOutputStream&) = delete;
+  FdOutputStream& operator=(const FdOutputStream&) = delete;
+  ~FdOutputStream() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  arrow::Status Close() override {
+    if (fd_ < 0) return arrow::Status::OK();
+    const int fd = std::exchange(fd_, -1);
+    // The descriptor is closed even when the system reports EINTR.
+    if (::close(fd) != 0 && errno != EINTR) return arrow::internal::IOErrorFromErrno(errno, "error closing file");
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return fd_ < 0; }
+  arrow::Result<std::int64_t> Tell() const override {
+    if (fd_ < 0) return arrow::Status::Invalid("Operation on closed file");
+    return at_;
+  }
+  arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    constexpr std::int64_t kPiece = std::int64_t{4} << 20;
+    if (fd_ < 0) return arrow::Status::Invalid("Operation on closed file");
+    if (cancelled_) return arrow::Status::Cancelled("the call was interrupted");
+    const char* p = static_cast<const char*>(data);
+    while (nbytes > 0) {
+      const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(std::min(nbytes, kPiece)));
+      if (w < 0 && errno != EINTR) return arrow::internal::IOErrorFromErrno(errno, "Error writing bytes to file");
+      if (w == 0) return arrow::Status::IOError("Error writing bytes to file: the system took no bytes");
+      if (w > 0) {
+        p += w;
+        nbytes -= w;
+        at_ += w;
+        out_.wrote(fd_, static_cast<std::size_t>(w));
+      }
+      if (nbytes > 0 && base::cancel_requested()) {
+        cancelled_ = true;
+        return arrow::Status::Cancelled("the call was interrupted");
+      }
+    }
+    return arrow::Status::OK();
+  }
+
+ private:
+  int fd_;
+  base::file::WriteOut out_;
+  std::int64_t at_ = 0;
+  bool cancelled_ = false;
+};
+
+inline std::shared_ptr<FdOutputStream> open_output(const base::file::Opened& f) {
+  return std::make_shared<FdOutputStream>(f);
 }
 
 }  // namespace ondrel_io::arrow_input

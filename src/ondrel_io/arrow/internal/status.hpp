@@ -30,6 +30,9 @@ class DeclaredBeyondData final : public arrow::StatusDetail {
 // error: "; an allocation the memory refused (Arrow names its size) as
 // MemoryLimit.
 [[noreturn]] inline void fail(const arrow::Status& s) {
+  // Only the writers' output stream answers Cancelled: Ctrl-C between two of
+  // its pieces, handed back through Arrow's code as a status.
+  if (s.IsCancelled()) throw base::Cancelled();
   if (s.IsOutOfMemory()) {
     const auto& detail = s.detail();
     if (detail && std::string_view(detail->type_id()) == DeclaredBeyondData::kTypeId)
