@@ -7,7 +7,7 @@ import pytest
 import dizidoda as od
 
 
-@pytest.mark.parametrize("name", ["safetensors", "hdf5", "npy", "npz", "csv", "json", "avro", "parquet", "arrow"])
+@pytest.mark.parametrize("name", ["safetensors", "hdf5", "npy", "npz", "csv", "json", "avro", "parquet", "arrow", "orc"])
 def test_a_file_written_over_reads_back_whole(tmp_path, name):
     # 12 MB of doubles, past the 8 MiB span of each hand-off; the second
     # write truncates the first one's file

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/cancel.hpp"
+#include "base/file.hpp"
 #include "ondrel_io/error.hpp"
 #include "ondrel_io/file.hpp"
 #include "ondrel_io/orc/stripe.hpp"
@@ -20,7 +21,8 @@ constexpr std::size_t kMaxPostScript = 255;
 // few milliseconds of writing.
 constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
 
-void write_all(int fd, const std::string& bytes) {
+void write_all(int fd, bool replaced, const std::string& bytes) {
+  base::file::WriteOut out(replaced);
   const char* p = bytes.data();
   std::size_t n = bytes.size();
   while (n > 0) {
@@ -32,8 +34,11 @@ void write_all(int fd, const std::string& bytes) {
       }
       throw IoError::os(errno);
     }
+    // A device that takes nothing would otherwise be retried forever.
+    if (w == 0) throw IoError::io_other("failed to write whole buffer");
     p += w;
     n -= static_cast<std::size_t>(w);
+    out.wrote(fd, static_cast<std::size_t>(w));
     if (n > 0) base::check_cancel();
   }
 }
@@ -109,12 +114,12 @@ std::string write_orc_to_bytes(const ondrel_frame::DataFrame& df, CompressionKin
 void write_orc_with_options(const ondrel_frame::DataFrame& df, const std::string& path,
                             const OrcWriteOptions& options) {
   const std::string bytes = write_orc_to_bytes(df, options.compression, options.stripe_size);
-  const int fd = file::create_for_writing(path);
+  const base::file::Opened f = file::create_file(path);
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
-  } close{fd};
-  write_all(fd, bytes);
+  } close{f.fd};
+  write_all(f.fd, f.replaced, bytes);
 }
 
 }  // namespace ondrel_io::orc
