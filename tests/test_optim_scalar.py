@@ -241,8 +241,10 @@ INTEGRANDS = [
 
 @pytest.mark.parametrize("name, f, a, b", INTEGRANDS, ids=[p[0] for p in INTEGRANDS])
 def test_quad_matches_scipy(name, f, a, b):
-    r = optim.quad(f, a, b)
+    g = counted(f)
+    r = optim.quad(g, a, b)
     assert list(r) == ["value", "error_estimate", "n_evals", "converged"] and r["converged"] is True
+    assert len(g.calls) == r["n_evals"]  # the estimate's rule is the first the refinement evaluates
     sign = 1.0 if a <= b else -1.0
     expected = sign * sint.quad(f, min(a, b), max(a, b), epsabs=1e-13, epsrel=1e-13, limit=500)[0]
     assert r["value"] == pytest.approx(expected, rel=1e-9, abs=1e-10)
@@ -254,7 +256,7 @@ def test_quad_matches_scipy(name, f, a, b):
 def test_quad_without_subdivision_is_one_kronrod_rule():
     f = counted(math.exp)
     r = optim.quad(f, -1.0, 1.0, max_subdivisions=0)
-    assert r["n_evals"] == 15 and len(f.calls) == 30  # the error pass is not counted
+    assert r["n_evals"] == 15 and len(f.calls) == 15
     nodes = sorted(f.calls[:15])
     assert f.calls[0] == 0.0 and nodes == sorted(-x for x in nodes)
     # the same 15 values with the weights the nodes imply reproduce K
@@ -328,6 +330,36 @@ def test_quad_stays_finite_at_a_singular_point(name, kind, a, b, c, exact, singu
     error = abs(r["value"] - exact)
     assert error <= sum(2.0 * math.sqrt(np.spacing(abs(e))) for e in singular_points) + 1e-8
     assert r["converged"] is False or error <= 1e-10
+
+
+# Midpoints of intervals 16 or 32 spacings of doubles wide, which halving
+# reaches, with the side of each where the singular point stands: on the
+# double next to the midpoint, which the parent's rule never samples and
+# only the half's nodes beside their shared end reach.
+MIDPOINT_NEIGHBOURS = [
+    (0.0, 1.0, 0.5 + 2.0**-49, -1.0),
+    (0.0, 1.0, 0.5 - 2.0**-50, 1.0),
+    (1.0, 0.0, 0.5 - 2.0**-50, 1.0),
+    (1000.0, 1001.0, 1000.5 - 2.0**-39, 1.0),
+    (0.0, 2.0**-900, (0.5 + 2.0**-49) * 2.0**-900, -1.0),
+    (0.0, 2.0**1000, (0.5 - 2.0**-50) * 2.0**1000, 1.0),
+]
+
+
+@pytest.mark.parametrize("power, rel_tol", [(1.0, 0.05), (0.99, 0.03)], ids=["divergent", "integrable"])
+@pytest.mark.parametrize("a, b, m, side", MIDPOINT_NEIGHBOURS)
+def test_quad_singular_point_beside_a_midpoint_is_not_converged(a, b, m, side, power, rel_tol):
+    # The parent's centre node stands on m, where f is finite but huge; the
+    # half meeting s keeps the parent's estimate, which does not resolve the
+    # mass about s.
+    s = math.nextafter(m, side * math.inf)
+    r = optim.quad(lambda x: abs(x - s) ** -power if x != s else math.inf, a, b, abs_tol=0.0, rel_tol=rel_tol)
+    lo, hi = min(a, b), max(a, b)
+    exact = math.inf  # of 1 / |x - s|
+    if power < 1.0:
+        exact = math.copysign(((s - lo) ** (1 - power) + (hi - s) ** (1 - power)) / (1 - power), b - a)
+    assert math.isfinite(r["value"])
+    assert r["converged"] is False or abs(r["value"] - exact) <= 10 * rel_tol * abs(r["value"])
 
 
 OFFSET_INTEGRANDS = [

@@ -49,12 +49,13 @@ struct Leaves {
 // most 512 spacings of doubles wide. Otherwise the sum of both halves (left
 // first), each with abs_tol / sqrt 2 and depth + 1. Every K kept adds its
 // |K - G| to `leaves`, and one kept for a half's singular point also its
-// outermost nodes' share of K (an end) or |K| (a point inside).
+// outermost nodes' share of K (a point at an end of [a, b]) or |K| (a point
+// inside [a, b], the midpoint the halves share included).
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
-// the unrefined rule over [a, b] (its 15 evaluations are not counted).
+// the unrefined rule over [a, b], the first 15 of the counted evaluations.
 // converged: the sum of |K - G| over the kept intervals is finite and within
 // max(abs_tol, rel_tol·|value|). InvalidParameter `a` or `b` for a limit that
 // is not finite.

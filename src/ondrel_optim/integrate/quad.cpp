@@ -35,10 +35,14 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // once an interval is only a few spacings of doubles wide: at an end, a node
 // rounds onto it (or onto the double next to it); inside, the nodes stand on
 // the grid of doubles a few spacings apart and one of them lands on it.
+// The ends are named by the rule's limits, a (first) and b (second), in
+// either order.
 enum class Fault {
-  None,    // every value finite, or one that is not lies where the rule still resolves
-  AtEnd,   // the values that are not finite all came from nodes on or next to an end
-  OnGrid,  // a value that is not finite inside an interval kGridSpacings wide or less
+  None,        // every value finite, or one that is not lies where the rule still resolves
+  AtA,         // the values that are not finite all came from nodes on or next to a
+  AtB,         // ... all from nodes on or next to b
+  AtBothEnds,  // ... all from nodes on or next to an end, some at a and some at b
+  OnGrid,      // a value that is not finite inside an interval kGridSpacings wide or less
 };
 
 // How narrow, in spacings of doubles, an interval is whose nodes the grid of
@@ -60,6 +64,13 @@ bool clear_of_ends(double x, double a, double b) {
   return std::nextafter(lo, hi) < x && x < std::nextafter(hi, lo);
 }
 
+// Whether x lies on `end`'s side of the double next to `end` towards `other`,
+// that double included.
+bool next_to(double x, double end, double other) {
+  const double beside = std::nextafter(end, other);
+  return end < other ? x <= beside : x >= beside;
+}
+
 // Whether x lies strictly between a and b (either order).
 bool inside(double x, double a, double b) { return std::fmin(a, b) < x && x < std::fmax(a, b); }
 
@@ -71,15 +82,27 @@ bool on_grid(double a, double b) {
   return std::fabs(b - a) <= kGridSpacings * spacing;
 }
 
+// The fault of a rule whose values that are not finite all came from nodes
+// on or next to an end, by the ends they came from.
+Fault end_fault(bool at_a, bool at_b) {
+  if (at_a != at_b) return at_a ? Fault::AtA : Fault::AtB;
+  return Fault::AtBothEnds;
+}
+
 Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
   const double m = (a + b) * 0.5;
   const double h = (b - a) * 0.5;
   const double fc = f(m);
-  bool end_values_only = true, any_fault = false;
+  bool end_values_only = true, any_fault = false, at_a = false, at_b = false;
   const auto note = [&](double x, double v) {
     if (std::isfinite(v)) return;
     any_fault = true;
-    end_values_only = end_values_only && !clear_of_ends(x, a, b);
+    if (clear_of_ends(x, a, b)) {
+      end_values_only = false;
+      return;
+    }
+    at_a = at_a || next_to(x, a, b);
+    at_b = at_b || next_to(x, b, a);
   };
   note(m, fc);
   std::array<double, 7> pairs;  // f(m + h·x) + f(m - h·x)
@@ -101,7 +124,7 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
     if (i % 2 == 1) g += kGaussWeights[i] * pairs[i];
   }
   const Fault fault = !any_fault        ? Fault::None
-                      : end_values_only ? Fault::AtEnd
+                      : end_values_only ? end_fault(at_a, at_b)
                       : on_grid(a, b)   ? Fault::OnGrid
                                         : Fault::None;
   return {h * k, h * g, std::fabs(h) * kKronrodWeights.back() * outer_values, fault};
@@ -114,24 +137,22 @@ struct Refined {
   Fault fault = Fault::None;
 };
 
-// adaptive_gk over [a, b]; with `has_parent`, nothing (and nothing added to
-// `leaves`) when the interval's own rule meets a singular point, so that the
-// caller keeps its own estimate instead.
 Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
-               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves, bool has_parent) {
-  base::check_cancel();  // the splits can number 2^max_depth
-  const Rule rule = gk15(f, evals, a, b);
-  if (has_parent && rule.fault != Fault::None) return {0.0, rule.fault};
+               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
+
+// adaptive_gk over [a, b] from the interval's rule, already evaluated.
+Refined refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_tol, double rel_tol,
+                    std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
   const double k = rule.k, g = rule.g;
   // A kept interval adds |K - G| to the summed error. One kept because a half
-  // met a singular end adds its outermost nodes' share of K as well: those
-  // nodes stand within about a spacing of doubles of that end, rounding moves
-  // them by as much as their distance from it, and the Gauss rule, which does
-  // not use them, cannot tell. One kept because a half met a singular point
-  // inside adds all of |K|: which of its nodes stand near that point is not
-  // known.
-  const auto keep = [&](Fault half = Fault::None) {
-    const double unseen = half == Fault::AtEnd ? rule.outer : half == Fault::OnGrid ? std::fabs(k) : 0.0;
+  // met a singular end of this interval adds its outermost nodes' share of K
+  // as well: those nodes stand within about a spacing of doubles of that end,
+  // rounding moves them by as much as their distance from it, and the Gauss
+  // rule, which does not use them, cannot tell. One kept because a half met a
+  // singular point inside this interval adds all of |K|: which of its nodes
+  // stand near that point is not known. The midpoint the halves share is such
+  // a point: the centre node stands on it, beside the singular point.
+  const auto keep = [&](double unseen = 0.0) {
     leaves.error_sum += std::fabs(k - g) + unseen;
     return Refined{k, Fault::None};
   };
@@ -146,14 +167,26 @@ Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, s
     return keep();
   const double sub_tol = abs_tol / kSqrt2;
   const Leaves before = leaves;
-  const Refined left = refine(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves, true);
-  if (left.fault != Fault::None) return keep(left.fault);
-  const Refined right = refine(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves, true);
+  // The left half's b is the midpoint, the right half's a.
+  const Refined left = refine(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+  if (left.fault != Fault::None) return keep(left.fault == Fault::AtA ? rule.outer : std::fabs(k));
+  const Refined right = refine(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
   if (right.fault != Fault::None) {
     leaves = before;  // the left half's intervals give way to this one
-    return keep(right.fault);
+    return keep(right.fault == Fault::AtB ? rule.outer : std::fabs(k));
   }
   return {left.value + right.value, Fault::None};
+}
+
+// A half of an interval being refined: nothing (and nothing added to
+// `leaves`) when its own rule meets a singular point, so that the caller
+// keeps its own estimate instead.
+Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
+               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
+  base::check_cancel();  // the splits can number 2^max_depth
+  const Rule rule = gk15(f, evals, a, b);
+  if (rule.fault != Fault::None) return {0.0, rule.fault};
+  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves);
 }
 
 }  // namespace
@@ -165,20 +198,24 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
-  return refine(f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves, false).value;
+  base::check_cancel();
+  const Rule rule = gk15(f, evals, a, b);
+  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves).value;
 }
 
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
   check_limits(a, b);
   std::uint64_t evals = 0;
   Leaves leaves;
-  const double value = adaptive_gk(f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves);
-  std::uint64_t uncounted = 0;
-  const auto [k, g] = gk15_pair(f, uncounted, a, b);
+  base::check_cancel();
+  // The rule over all of [a, b] starts the refinement and gives the error
+  // estimate.
+  const Rule root = gk15(f, evals, a, b);
+  const double value = refine_rule(root, f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves).value;
   // A NaN sum or tolerance fails the comparison.
   const double tol = std::fmax(abs_tol, rel_tol * std::fabs(value));
   const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= tol;
-  return {value, std::fabs(k - g), evals, converged};
+  return {value, std::fabs(root.k - root.g), evals, converged};
 }
 
 }  // namespace ondrel_optim::integrate::quad
