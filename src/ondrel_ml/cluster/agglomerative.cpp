@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "ondrel_ml/cluster/centroids.hpp"
 #include "ondrel_ml/internal/checks.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_ml::cluster::agglomerative {
 
@@ -35,14 +36,19 @@ class PairTable {
 
  public:
   PairTable(const double* x, std::size_t n, std::size_t d, bool squared)
-      : n_(n), dist_(pair_count(n)), active_(n, 1), row_min_(n, kInf), row_arg_(n, kNone) {
-    std::size_t p = 0;
+      : n_(n),
+        dist_(voveve_zida::tensor::buffer::reserved<double>(pair_count(n))),
+        active_(n, 1),
+        row_min_(n, kInf),
+        row_arg_(n, kNone) {
+    // The table is reserved, not zero-filled: its pages (gigabytes for tens
+    // of thousands of samples) are first touched here, between Ctrl-C checks.
     base::CancelCounter cancel;
     for (std::size_t i = 0; i < n; ++i) {
       cancel.add((n - i) * (d + 1));
       for (std::size_t j = i + 1; j < n; ++j) {
         const double s = centroids::squared_distance(x + i * d, x + j * d, d);
-        dist_[p++] = squared ? s : std::sqrt(s);
+        dist_.push_back(squared ? s : std::sqrt(s));
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
