@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "base/cancel.hpp"
+#include "rovezi_rador/internal/sums.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::internal {
 
-bool has_nan(std::span<const double> values) noexcept {
+bool has_nan(std::span<const double> values) {
   // A branch-free scan the compiler vectorises; NaN is the one value unequal to itself.
   bool any = false;
-  for (double v : values) any |= v != v;
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) any |= values[i] != values[i];
+  });
   return any;
 }
 
@@ -21,16 +26,60 @@ namespace {
 // value, in their input order: the one at sorted position k is the
 // (k - negatives)-th zero of the input.
 double zero_at(std::span<const double> values, std::size_t k) {
+  const std::size_t n = values.size();
   std::size_t negatives = 0;
-  for (double v : values) negatives += v < 0.0 ? 1 : 0;
+  base::in_runs(n, kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) negatives += values[i] < 0.0 ? 1 : 0;
+  });
   std::size_t z = k - negatives;
-  for (double v : values) {
-    if (v == 0.0) {
-      if (z == 0) return v;
-      --z;
+  for (std::size_t i0 = 0; i0 < n; i0 += kCancelBlock) {
+    if (i0 != 0) base::check_cancel();
+    for (const double v : values.subspan(i0, std::min(kCancelBlock, n - i0))) {
+      if (v == 0.0) {
+        if (z == 0) return v;
+        --z;
+      }
     }
   }
   return 0.0;  // unreachable: the selected zero is among the values
+}
+
+using Iter = std::vector<double>::iterator;
+
+// The first value of [first, last) that no other precedes in `before` (the
+// first least for <, the first greatest for >), a block at a time.
+template <class Before>
+Iter first_extreme(Iter first, Iter last, Before before) {
+  Iter best = first;
+  for (Iter b = first; b != last;) {
+    if (b != first) base::check_cancel();
+    const Iter e = static_cast<std::size_t>(last - b) > kCancelBlock ? b + kCancelBlock : last;
+    const Iter m = std::min_element(b, e, before);
+    if (before(*m, *best)) best = m;
+    b = e;
+  }
+  return best;
+}
+
+// std::partition, with a Ctrl-C check per block of values passed: one
+// partition of a billion values takes seconds. The values end in another
+// arrangement than std::partition's, which a selection does not depend on.
+template <class Pred>
+Iter partition_interruptible(Iter first, Iter last, Pred pred) {
+  base::CancelCounter cancel(kCancelBlock);
+  for (;;) {
+    for (;; ++first) {
+      if (first == last) return first;
+      if (!pred(*first)) break;
+      cancel.add();
+    }
+    do {
+      if (--last == first) return first;
+      cancel.add();
+    } while (!pred(*last));
+    std::iter_swap(first, last);
+    ++first;
+  }
 }
 
 // std::nth_element over [first, last) of NaN-free values, for ranges long
@@ -39,8 +88,7 @@ double zero_at(std::span<const double> values, std::size_t k) {
 // holding `nth`, with a cancellation check per partition, until std::
 // nth_element finishes a short range. As with any selection, nth holds the
 // value of its sorted position, no greater value before it, no smaller after.
-void select_interruptible(std::vector<double>::iterator first, std::vector<double>::iterator nth,
-                          std::vector<double>::iterator last) {
+void select_interruptible(Iter first, Iter nth, Iter last) {
   constexpr std::ptrdiff_t kDirect = std::ptrdiff_t{1} << 22;
   // A run of unlucky pivots leaves the rest to the library's guaranteed selection.
   constexpr int kMaxPartitions = 64;
@@ -48,8 +96,8 @@ void select_interruptible(std::vector<double>::iterator first, std::vector<doubl
     base::check_cancel();
     const double a = *first, b = *(first + (last - first) / 2), c = *(last - 1);
     const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-    const auto below = std::partition(first, last, [pivot](double v) { return v < pivot; });
-    const auto above = std::partition(below, last, [pivot](double v) { return !(pivot < v); });
+    const Iter below = partition_interruptible(first, last, [pivot](double v) { return v < pivot; });
+    const Iter above = partition_interruptible(below, last, [pivot](double v) { return !(pivot < v); });
     if (nth < below) last = below;
     else if (nth < above) return;  // every value of the band equals the pivot
     else first = above;
@@ -87,7 +135,11 @@ void sort_interruptible(std::vector<double>& values) {
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out) {
-  std::vector<double> copy(values.begin(), values.end());
+  std::vector<double> copy = voveve_zida::tensor::buffer::reserved<double>(values.size());
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    copy.insert(copy.end(), values.begin() + static_cast<std::ptrdiff_t>(i0),
+                values.begin() + static_cast<std::ptrdiff_t>(i1));
+  });
   if (has_nan(values)) {
     stable_merge_sort(copy, [](double a, double b) { return a < b; });
     for (std::size_t i = 0; i < positions.size(); ++i) out[i] = copy[positions[i]];
@@ -107,8 +159,8 @@ void order_statistics(std::span<const double> values, std::span<const std::size_
       const auto first = copy.begin() + static_cast<std::ptrdiff_t>(lo);
       const auto at = copy.begin() + static_cast<std::ptrdiff_t>(k);
       // The ends of the remaining range need one scan, not a selection.
-      if (k == lo) std::iter_swap(at, std::min_element(first, copy.end()));
-      else if (k + 1 == copy.size()) std::iter_swap(at, std::max_element(first, copy.end()));
+      if (k == lo) std::iter_swap(at, first_extreme(first, copy.end(), std::less<>()));
+      else if (k + 1 == copy.size()) std::iter_swap(at, first_extreme(first, copy.end(), std::greater<>()));
       else select_interruptible(first, at, copy.end());
       lo = k + 1;
     }
