@@ -106,6 +106,30 @@ void select_interruptible(Iter first, Iter nth, Iter last) {
   std::nth_element(first, nth, last);
 }
 
+// std::merge of the sorted a[0, na) and b[0, nb) into out, a piece of the
+// output at a time with a Ctrl-C check between pieces. Each piece starts where
+// the one merge would stand after as many values (ties taken from a first, as
+// std::merge takes them), so the output is the same.
+void merge_interruptible(const double* a, std::size_t na, const double* b, std::size_t nb, double* out,
+                         std::size_t piece) {
+  std::size_t a0 = 0, b0 = 0;
+  for (std::size_t t = piece; t < na + nb; t += piece) {
+    // The values of a among the first t of the merge: the fewest whose next
+    // one b's last value before it precedes strictly.
+    std::size_t lo = t > nb ? t - nb : 0, hi = std::min(t, na);
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (b[t - mid - 1] < a[mid]) hi = mid;
+      else lo = mid + 1;
+    }
+    std::merge(a + a0, a + lo, b + b0, b + (t - lo), out + a0 + b0);
+    a0 = lo;
+    b0 = t - lo;
+    base::check_cancel();
+  }
+  std::merge(a + a0, a + na, b + b0, b + nb, out + a0 + b0);
+}
+
 }  // namespace
 
 void sort_interruptible(std::vector<double>& values) {
@@ -119,18 +143,21 @@ void sort_interruptible(std::vector<double>& values) {
               values.begin() + static_cast<std::ptrdiff_t>(std::min(n, s + kRun)));
   }
   if (n <= kRun) return;
-  std::vector<double> buffer(n);
+  std::vector<double> buffer = voveve_zida::tensor::buffer::reserved<double>(n);
+  // Zero-filled within its capacity, between Ctrl-C checks.
+  base::in_runs(n, kRun, [&](std::size_t, std::size_t i1) { buffer.resize(i1); });
   double* src = values.data();
   double* dst = buffer.data();
   for (std::size_t w = kRun; w < n; w *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
       base::check_cancel();
       const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
-      std::merge(src + lo, src + mid, src + mid, src + hi, dst + lo);
+      merge_interruptible(src + lo, mid - lo, src + mid, hi - mid, dst + lo, kRun);
     }
     std::swap(src, dst);
   }
-  if (src != values.data()) std::copy(src, src + n, values.data());
+  if (src != values.data())
+    base::in_runs(n, kRun, [&](std::size_t i0, std::size_t i1) { std::copy(src + i0, src + i1, values.data() + i0); });
 }
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
