@@ -86,6 +86,11 @@ std::vector<Pass> passes() {
          const auto r = rovezi_rador::hypothesis::t_test_two_sample(v, v.first(v.size() / 3));
          return std::vector<double>{r.statistic, r.p_value, *r.df};
        }},
+      {"rank tests", [v] {
+         const auto ks = rovezi_rador::hypothesis::ks_test_two_sample(v, v.last(v.size() / 2));
+         const auto u = rovezi_rador::hypothesis::mann_whitney_u(v, v.last(v.size() / 2));
+         return std::vector<double>{ks.statistic, ks.p_value, u.statistic, u.p_value};
+       }},
   };
 }
 
