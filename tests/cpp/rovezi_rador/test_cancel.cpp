@@ -17,6 +17,7 @@
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/radix.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/survival.hpp"
 
 namespace {
 
@@ -85,6 +86,16 @@ std::vector<Pass> passes() {
       {"t test", [v] {
          const auto r = rovezi_rador::hypothesis::t_test_two_sample(v, v.first(v.size() / 3));
          return std::vector<double>{r.statistic, r.p_value, *r.df};
+       }},
+      {"survival", [v] {
+         std::vector<std::uint8_t> events(v.size());
+         for (std::size_t i = 0; i < events.size(); ++i) events[i] = i % 3 != 0;
+         const std::span<const std::uint8_t> e = events;
+         const std::size_t h = v.size() / 2;
+         const auto km = rovezi_rador::survival::kaplan_meier(v, e);
+         const auto lr = rovezi_rador::survival::log_rank_test(v.first(h), e.first(h), v.subspan(h), e.subspan(h));
+         return std::vector<double>{km.survival_prob[km.survival_prob.size() / 2], km.ci_lower.back(),
+                                    static_cast<double>(km.times.size()), lr.statistic, lr.p_value};
        }},
       {"rank tests", [v] {
          const auto ks = rovezi_rador::hypothesis::ks_test_two_sample(v, v.last(v.size() / 2));
