@@ -61,9 +61,10 @@ Iter first_extreme(Iter first, Iter last, Before before) {
   return best;
 }
 
-// std::partition, with a Ctrl-C check per block of values passed: one
-// partition of a billion values takes seconds. The values end in another
-// arrangement than std::partition's, which a selection does not depend on.
+// A partition (values meeting `pred` first) with a Ctrl-C check per block of
+// values passed: one partition of a billion values takes seconds. Its
+// arrangement within each side need not be std::partition's; a selection
+// does not depend on it.
 template <class Pred>
 Iter partition_interruptible(Iter first, Iter last, Pred pred) {
   base::CancelCounter cancel(kCancelBlock);

@@ -37,9 +37,9 @@ struct Host {
   ~Host() { base::set_cancel_hook(nullptr); }
 };
 
-// Three million values with a tail that no lane count divides: signed zeros,
-// values far from 1 and a common offset, so that every lane and the scaled
-// copies carry digits of their own.
+// Three million values with a tail that no lane count divides: signed zeros
+// among values near 1e6 whose spreads differ (1 and 1e-3), so that every lane
+// of the sums and every scaled copy carries digits of its own.
 const std::vector<double>& data() {
   static const std::vector<double> v = [] {
     std::mt19937_64 g(5);
@@ -153,15 +153,14 @@ TEST(StatsCancel, PassesGiveThePlainLoopsResults) {
 // std::merge call.
 std::vector<double> runs_merged(std::vector<double> v, std::size_t run) {
   const std::size_t n = v.size();
-  for (std::size_t s = 0; s < n; s += run)
-    std::sort(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, s + run)));
+  double* p = v.data();
+  for (std::size_t s = 0; s < n; s += run) std::sort(p + s, p + std::min(n, s + run));
   std::vector<double> other(n);
   for (std::size_t w = run; w < n; w *= 2) {
+    p = v.data();
     for (std::size_t lo = 0; lo < n; lo += 2 * w) {
       const std::size_t mid = std::min(lo + w, n), hi = std::min(lo + 2 * w, n);
-      std::merge(v.begin() + static_cast<std::ptrdiff_t>(lo), v.begin() + static_cast<std::ptrdiff_t>(mid),
-                 v.begin() + static_cast<std::ptrdiff_t>(mid), v.begin() + static_cast<std::ptrdiff_t>(hi),
-                 other.begin() + static_cast<std::ptrdiff_t>(lo));
+      std::merge(p + lo, p + mid, p + mid, p + hi, other.data() + lo);
     }
     v.swap(other);
   }
