@@ -123,6 +123,10 @@ CASES = [
      "n.stats.isolation_forest_anomaly(x, 8, 4 * 10**5, 0.1, 0)", "n.stats.isolation_forest_anomaly(x, 8, 5, 0.1, 0)"),
     ("bayes_opt", "stats", "", "n.stats.BayesianOptimizer([(-2.0, 2.0)] * 4, 5, 400).minimize_quadratic([0.5] * 4, [1.0] * 4)",
      SMALL_STATS),
+    # Values far from 1 (2^600 apart) go through a scaled copy before the sums;
+    # describe also orders them for its quantiles.
+    ("describe", "stats", f"x = ({U}([6 * 10**7]) * 2.0**600).tolist()", "n.stats.describe(x)", SMALL_STATS),
+    ("ttest_ind", "stats", f"x = ({U}([8 * 10**7]) * 2.0**600).tolist()", "n.stats.ttest_ind(x, x)", SMALL_STATS),
     ("metropolis", "stats", "", "n.stats.MetropolisHastings([0.5]).sample_gaussian([0.0], [1.0], [0.0], 5 * 10**6, 10, 1, 1)",
      SMALL_STATS),
     # distributions

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
@@ -33,12 +34,14 @@ struct Powers {
 template <bool Cubes, bool Fourths>
 Powers standardised_powers(std::span<const double> values, double m, double s) {
   Powers p;
-  for (double x : values) {
-    const double z = (x - m) / s;
-    const double z2 = z * z;
-    if constexpr (Cubes) p.cubes += z2 * z;
-    if constexpr (Fourths) p.fourths += z2 * z2;
-  }
+  base::in_runs(values.size(), internal::kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double z = (values[i] - m) / s;
+      const double z2 = z * z;
+      if constexpr (Cubes) p.cubes += z2 * z;
+      if constexpr (Fourths) p.fourths += z2 * z2;
+    }
+  });
   return p;
 }
 

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/distributions/student_t.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/gamma_beta.hpp"
 #include "rovezi_rador/regression.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::hypothesis {
 
@@ -29,7 +31,10 @@ double sample_variance(const Spread& s, double n) { return s.squares / (n - 1.0)
 
 // An ascending copy of NaN-free values.
 std::vector<double> sorted_copy(std::span<const double> v) {
-  std::vector<double> out(v.begin(), v.end());
+  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(v.size());
+  base::in_runs(v.size(), internal::kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i0), v.begin() + static_cast<std::ptrdiff_t>(i1));
+  });
   internal::sort_interruptible(out);
   return out;
 }
@@ -148,24 +153,28 @@ TestResult ks_test_two_sample(std::span<const double> xs, std::span<const double
   const double fx = as_f64(nx), fy = as_f64(ny);
   std::size_t i = 0, j = 0;
   double d = 0.0;
+  base::CancelCounter cancel;
   // Each step passes the smaller next value in both samples at once, so the
   // gap is measured only between values, where both empirical distribution
   // functions are defined: identical samples give D = 0. The step always
   // moves at least one element.
   while (i < nx && j < ny) {
+    cancel.add();
     const double v = x[i] <= y[j] ? x[i] : y[j];
     if (x[i] <= y[j]) ++i;
     else ++j;
-    while (i < nx && x[i] == v) ++i;
-    while (j < ny && y[j] == v) ++j;
+    for (; i < nx && x[i] == v; ++i) cancel.add();
+    for (; j < ny && y[j] == v; ++j) cancel.add();
     d = std::max(d, std::fabs(as_f64(i) / fx - as_f64(j) / fy));
   }
   // The rest of the longer walk moves against a fully used-up sample.
   while (i < nx) {
+    cancel.add();
     ++i;
     d = std::max(d, std::fabs(as_f64(i) / fx - 1.0));
   }
   while (j < ny) {
+    cancel.add();
     ++j;
     d = std::max(d, std::fabs(1.0 - as_f64(j) / fy));
   }
@@ -227,20 +236,22 @@ TestResult mann_whitney_u(std::span<const double> x, std::span<const double> y) 
   // The pooled sample in ascending order, each value tagged with its sample. A
   // run of ties gets one mid-rank whatever order its members take, so the
   // samples are sorted apart and merged.
-  std::vector<std::pair<double, bool>> pooled;
-  pooled.reserve(n);
+  auto pooled = voveve_zida::tensor::buffer::reserved<std::pair<double, bool>>(n);
   const std::vector<double> sx = sorted_copy(x), sy = sorted_copy(y);
   std::size_t a = 0, b = 0;
+  base::CancelCounter cancel;
   while (a < nx && b < ny) {
+    cancel.add();
     if (sy[b] < sx[a]) pooled.emplace_back(sy[b++], false);
     else pooled.emplace_back(sx[a++], true);
   }
-  while (a < nx) pooled.emplace_back(sx[a++], true);
-  while (b < ny) pooled.emplace_back(sy[b++], false);
+  for (; a < nx; cancel.add()) pooled.emplace_back(sx[a++], true);
+  for (; b < ny; cancel.add()) pooled.emplace_back(sy[b++], false);
   double rank_x = -0.0;
   for (std::size_t i = 0; i < n;) {
+    cancel.add();
     std::size_t j = i;
-    while (j + 1 < n && pooled[j + 1].first == pooled[j].first) ++j;
+    for (; j + 1 < n && pooled[j + 1].first == pooled[j].first; ++j) cancel.add();
     const double mid_rank = (as_f64(i) + as_f64(j)) / 2.0 + 1.0;
     std::size_t from_x = 0;
     for (std::size_t r = i; r <= j; ++r) from_x += pooled[r].second ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "rovezi_rador/internal/radix.hpp"
 #include "rovezi_rador/regression.hpp"
 #include "voveve_zida/linalg/decomp/cholesky.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::survival {
 
@@ -75,10 +76,15 @@ class RiskShift {
   bool started_ = false;
 };
 
+// Observations between two Ctrl-C checks in the passes over them.
+constexpr std::size_t kObservationRun = std::size_t{1} << 20;
+
 void require_no_nan_time(std::span<const Observation> obs) {
-  for (const auto& o : obs) {
-    if (std::isnan(o.time)) throw StatsError::invalid_parameter("times", "must not contain NaN");
-  }
+  base::in_runs(obs.size(), kObservationRun, [&](std::size_t i0, std::size_t i1) {
+    for (const auto& o : obs.subspan(i0, i1 - i0)) {
+      if (std::isnan(o.time)) throw StatsError::invalid_parameter("times", "must not contain NaN");
+    }
+  });
 }
 
 // The upper tail of chi-square with one degree of freedom, Q(0.5, chi2/2);
@@ -435,9 +441,8 @@ double log_likelihood_only(std::span<const std::size_t> order, std::span<const s
 }
 
 std::vector<Observation> observations_of(std::span<const double> times, std::span<const std::uint8_t> events) {
-  std::vector<Observation> out(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) out[i] = {times[i], events[i] != 0};
-  return out;
+  return voveve_zida::tensor::buffer::generated<Observation>(
+      times.size(), [&](std::size_t i) { return Observation{times[i], events[i] != 0}; });
 }
 
 }  // namespace
@@ -459,8 +464,10 @@ KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
   require_no_nan_time(observations);
   // Only the counts at each distinct time matter, not the order of the
   // observations sharing it, so a radix sort of the times suffices.
-  std::vector<internal::TaggedKey> v(observations.size());
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = {observations[i].time, observations[i].event ? std::uint8_t{1} : std::uint8_t{0}};
+  std::vector<internal::TaggedKey> v = voveve_zida::tensor::buffer::generated<internal::TaggedKey>(
+      observations.size(), [&](std::size_t i) {
+        return internal::TaggedKey{observations[i].time, observations[i].event ? std::uint8_t{1} : std::uint8_t{0}};
+      });
   internal::radix_sort_by_key(v);
   KaplanMeierResult out;
   std::uint64_t at_risk = v.size();
@@ -498,17 +505,21 @@ LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const
   require_no_nan_time(group2);
   // Tag bit 0: event; bit 1: second group. Counts per distinct time do not
   // depend on the order inside a run of equal times.
-  std::vector<internal::TaggedKey> v;
-  v.reserve(group1.size() + group2.size());
-  for (const auto& o : group1) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 1 : 0)});
-  for (const auto& o : group2) v.push_back({o.time, static_cast<std::uint8_t>(o.event ? 3 : 2)});
+  const std::size_t n1 = group1.size();
+  std::vector<internal::TaggedKey> v = voveve_zida::tensor::buffer::generated<internal::TaggedKey>(
+      n1 + group2.size(), [&](std::size_t i) {
+        const Observation& o = i < n1 ? group1[i] : group2[i - n1];
+        return internal::TaggedKey{o.time, static_cast<std::uint8_t>((i < n1 ? 0 : 2) + (o.event ? 1 : 0))};
+      });
   internal::radix_sort_by_key(v);
   double r1 = static_cast<double>(group1.size()), r2 = static_cast<double>(group2.size());
   double u = 0.0, var = 0.0;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < v.size();) {
     std::array<double, 4> count{};  // censored 1, event 1, censored 2, event 2
     std::size_t j = i;
     for (; j < v.size() && v[j].key == v[i].key; ++j) count[v[j].tag] += 1.0;
+    cancel.add(j - i);
     const double c1 = count[0], e1 = count[1], c2 = count[2], e2 = count[3];
     const double n = r1 + r2, e = e1 + e2;
     if (n > 0.0 && e > 0.0) {

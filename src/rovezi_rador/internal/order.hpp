@@ -11,7 +11,7 @@
 
 namespace rovezi_rador::internal {
 
-bool has_nan(std::span<const double> values) noexcept;
+bool has_nan(std::span<const double> values);
 
 using base::sort::stable_merge_sort;
 

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cancel.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
+
 namespace rovezi_rador::internal {
 
 struct TaggedKey {
@@ -35,8 +38,19 @@ inline void radix_sort_by_key(std::vector<TaggedKey>& items) {
     std::uint64_t bits;
     std::uint8_t tag;
   };
-  std::vector<Item> a(n), b(n);
-  for (std::size_t i = 0; i < n; ++i) a[i] = {ordered_bits(items[i].key), items[i].tag};
+  // Items between two Ctrl-C checks in the passes below.
+  constexpr std::size_t kRun = std::size_t{1} << 20;
+  // Two arrays of n items, sized through the memory check and zero-filled
+  // between checks.
+  const auto sized = [n] {
+    std::vector<Item> v = voveve_zida::tensor::buffer::reserved<Item>(n);
+    base::in_runs(n, kRun, [&](std::size_t, std::size_t i1) { v.resize(i1); });
+    return v;
+  };
+  std::vector<Item> a = sized(), b = sized();
+  base::in_runs(n, kRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) a[i] = {ordered_bits(items[i].key), items[i].tag};
+  });
   // Byte digits: the 256 output streams of a scatter pass stay within the
   // cache; all eight histograms come from one read of the keys, and passes
   // whose digit never varies (high exponent bytes) are skipped.
@@ -44,8 +58,10 @@ inline void radix_sort_by_key(std::vector<TaggedKey>& items) {
   constexpr int kPasses = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kRadixBits;
   std::vector<std::size_t> count(kBuckets * kPasses, 0);
-  for (const Item& it : a)
-    for (int p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((it.bits >> (p * kRadixBits)) & (kBuckets - 1))];
+  base::in_runs(n, kRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i)
+      for (int p = 0; p < kPasses; ++p) ++count[p * kBuckets + ((a[i].bits >> (p * kRadixBits)) & (kBuckets - 1))];
+  });
   for (int p = 0; p < kPasses; ++p) {
     std::size_t* c = count.data() + p * kBuckets;
     const int shift = p * kRadixBits;
@@ -57,14 +73,18 @@ inline void radix_sort_by_key(std::vector<TaggedKey>& items) {
       c[k] = sum;
       sum += here;
     }
-    for (const Item& it : a) b[c[(it.bits >> shift) & (kBuckets - 1)]++] = it;
+    base::in_runs(n, kRun, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) b[c[(a[i].bits >> shift) & (kBuckets - 1)]++] = a[i];
+    });
     a.swap(b);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t bits = a[i].bits;
-    const std::uint64_t raw = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
-    items[i] = {std::bit_cast<double>(raw), a[i].tag};
-  }
+  base::in_runs(n, kRun, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const std::uint64_t bits = a[i].bits;
+      const std::uint64_t raw = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+      items[i] = {std::bit_cast<double>(raw), a[i].tag};
+    }
+  });
 }
 
 }  // namespace rovezi_rador::internal

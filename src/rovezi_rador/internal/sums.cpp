@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::internal {
@@ -11,12 +12,36 @@ namespace rovezi_rador::internal {
 // The passes below keep several running sums side by side, value i going to
 // sum i mod their count, and add them up pairwise at the end: the additions
 // of one sum do not wait on those of the others, and the order of every
-// addition is the same on every machine.
+// addition is the same on every machine. They go through the values a block
+// at a time, with a Ctrl-C check between blocks; the inner loops stay free of
+// it, so that they vectorise.
 
-double pairwise_sum(std::span<const double> values) noexcept {
+double ordered_sum(std::span<const double> values) {
+  double s = -0.0;
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) s += values[i];
+  });
+  return s;
+}
+
+double squared_deviations(std::span<const double> values, double m) {
+  double s = -0.0;
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double d = values[i] - m;
+      s += d * d;
+    }
+  });
+  return s;
+}
+
+double pairwise_sum(std::span<const double> values) {
   constexpr std::size_t kRun = 128;
   const std::size_t n = values.size();
   if (n > kRun) {
+    // A check per node of a block or more: between two of them lie at most
+    // two blocks' worth of additions.
+    if (n >= kCancelBlock) base::check_cancel();
     const std::size_t half = n / 2 - n / 2 % 8;
     return pairwise_sum(values.first(half)) + pairwise_sum(values.subspan(half));
   }
@@ -28,22 +53,24 @@ double pairwise_sum(std::span<const double> values) noexcept {
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
-double largest_magnitude(std::span<const double> values) noexcept {
+double largest_magnitude(std::span<const double> values) {
   // Four running maxima, so that the comparisons do not wait on each other.
   // NaN compares false and an infinity fails the test: both count as 0.
   constexpr double kMax = std::numeric_limits<double>::max();
   double big[4] = {0.0, 0.0, 0.0, 0.0};
-  std::size_t i = 0;
-  for (; i + 4 <= values.size(); i += 4) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      const double a = std::fabs(values[i + j]);
-      big[j] = a > big[j] && a <= kMax ? a : big[j];
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    std::size_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double a = std::fabs(values[i + j]);
+        big[j] = a > big[j] && a <= kMax ? a : big[j];
+      }
     }
-  }
-  for (; i < values.size(); ++i) {
-    const double a = std::fabs(values[i]);
-    big[0] = a > big[0] && a <= kMax ? a : big[0];
-  }
+    for (; i < i1; ++i) {
+      const double a = std::fabs(values[i]);
+      big[0] = a > big[0] && a <= kMax ? a : big[0];
+    }
+  });
   return std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
 }
 
@@ -60,34 +87,41 @@ InUnit::InUnit(std::span<const double> given, int e) : values(given) {
   // A product with a power of two is rounded once, as ldexp is, and vectorises.
   // 2^-e is a double for e >= -1023; below (subnormal data) the values are
   // brought up in two exact steps.
+  const std::size_t n = given.size();
   if (e >= -1023) {
     const double f = std::ldexp(1.0, -e);
-    for (double v : given) held.push_back(v * f);
+    base::in_runs(n, kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) held.push_back(given[i] * f);
+    });
   } else {
     const double f1 = 0x1.0p600, f2 = std::ldexp(1.0, -e - 600);
-    for (double v : given) held.push_back(v * f1 * f2);
+    base::in_runs(n, kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+      for (std::size_t i = i0; i < i1; ++i) held.push_back(given[i] * f1 * f2);
+    });
   }
   values = held;
 }
 
-Spread spread_of(std::span<const double> values) noexcept {
+Spread spread_of(std::span<const double> values) {
   const double n = as_f64(values.size());
   Spread out;
   const double base = out.centre.base = pairwise_sum(values) / n;
   double r[4] = {-0.0, -0.0, -0.0, -0.0}, q[4] = {-0.0, -0.0, -0.0, -0.0};
-  std::size_t i = 0;
-  for (; i + 4 <= values.size(); i += 4) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      const double d = values[i + j] - base;
+  ::base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    std::size_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double d = values[i + j] - base;
+        r[j] += d;
+        q[j] += d * d;
+      }
+    }
+    for (std::size_t j = 0; i < i1; ++i, ++j) {
+      const double d = values[i] - base;
       r[j] += d;
       q[j] += d * d;
     }
-  }
-  for (std::size_t j = 0; i < values.size(); ++i, ++j) {
-    const double d = values[i] - base;
-    r[j] += d;
-    q[j] += d * d;
-  }
+  });
   const double residual = (r[0] + r[1]) + (r[2] + r[3]);
   out.squares = (q[0] + q[1]) + (q[2] + q[3]);
   // With an infinite or NaN mean the residuals are NaN: the mean stays as it
@@ -102,19 +136,21 @@ Spread spread_of(std::span<const double> values) noexcept {
   return out;
 }
 
-double squared_deviations(std::span<const double> values, const Centre& c) noexcept {
+double squared_deviations(std::span<const double> values, const Centre& c) {
   double q[4] = {-0.0, -0.0, -0.0, -0.0};
-  std::size_t i = 0;
-  for (; i + 4 <= values.size(); i += 4) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      const double d = c.deviation(values[i + j]);
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    std::size_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double d = c.deviation(values[i + j]);
+        q[j] += d * d;
+      }
+    }
+    for (std::size_t j = 0; i < i1; ++i, ++j) {
+      const double d = c.deviation(values[i]);
       q[j] += d * d;
     }
-  }
-  for (std::size_t j = 0; i < values.size(); ++i, ++j) {
-    const double d = c.deviation(values[i]);
-    q[j] += d * d;
-  }
+  });
   return (q[0] + q[1]) + (q[2] + q[3]);
 }
 

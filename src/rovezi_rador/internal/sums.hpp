@@ -7,21 +7,15 @@
 
 namespace rovezi_rador::internal {
 
-inline double ordered_sum(std::span<const double> values) noexcept {
-  double s = -0.0;
-  for (double x : values) s += x;
-  return s;
-}
+// Values between two questions to the host (Ctrl-C) in the passes below: a
+// pass over a billion values takes seconds. A multiple of every count of
+// running sums, so value i still goes to sum i mod their count.
+inline constexpr std::size_t kCancelBlock = std::size_t{1} << 16;
+
+double ordered_sum(std::span<const double> values);
 
 // Sum of (x - m) * (x - m) over the values.
-inline double squared_deviations(std::span<const double> values, double m) noexcept {
-  double s = -0.0;
-  for (double x : values) {
-    const double d = x - m;
-    s += d * d;
-  }
-  return s;
-}
+double squared_deviations(std::span<const double> values, double m);
 
 inline double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 
@@ -33,7 +27,7 @@ inline double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 // are taken as they are, which gives the same bits.
 
 // The largest finite magnitude among the values (0 when there is none).
-double largest_magnitude(std::span<const double> values) noexcept;
+double largest_magnitude(std::span<const double> values);
 // The exponent e of the unit 2^e for data whose largest finite magnitude is
 // `big`: 0 where the values' squares stay well inside the double range
 // (2^-256 <= big < 2^256), otherwise ilogb(big).
@@ -61,7 +55,7 @@ struct InUnit {
 
 // Pairwise sum: runs of up to 128 values in eight running sums, runs joined by
 // halving. Its error grows with log n where a running sum's grows with n.
-double pairwise_sum(std::span<const double> values) noexcept;
+double pairwise_sum(std::span<const double> values);
 
 // A mean held as base + offset; a deviation (x - base) - offset keeps every
 // digit the values carry beyond their common leading ones.
@@ -86,10 +80,10 @@ struct Spread {
   Centre centre;
   double squares = -0.0;
 };
-Spread spread_of(std::span<const double> values) noexcept;
+Spread spread_of(std::span<const double> values);
 
 // Sum of the squared deviations from the centre c.
-double squared_deviations(std::span<const double> values, const Centre& c) noexcept;
+double squared_deviations(std::span<const double> values, const Centre& c);
 
 // The sums of squares of a one-way layout: between the group means, within
 // the groups and, when asked, of all values about the grand mean. The caller

@@ -12,6 +12,7 @@
 #include "rovezi_rador/internal/centred_fit.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/timeseries/internal/lagged.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::timeseries {
 
@@ -69,8 +70,8 @@ std::vector<double> acf(std::span<const double> data, std::size_t max_lag) {
   if (n < 2) throw StatsError::insufficient_data(2, n);
   const double m = ordered_sum(data) / as_f64(n);
   const std::size_t lags = std::min(max_lag, n - 1);
-  std::vector<double> centred(n);
-  for (std::size_t t = 0; t < n; ++t) centred[t] = data[t] - m;
+  const std::vector<double> centred =
+      voveve_zida::tensor::buffer::generated<double>(n, [&](std::size_t t) { return data[t] - m; });
   // out[0] is the sum of squared deviations over the whole series, so r_0 = 1.
   std::vector<double> out = timeseries::internal::lagged_products(centred, lags);
   const double c0 = out[0];

@@ -4,6 +4,7 @@
 
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
+#include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::timeseries::internal {
 
@@ -79,7 +80,8 @@ std::vector<double> lagged_products(std::span<const double> d, std::size_t lags)
     for (std::size_t k = 0; k <= t; ++k) acc[k] += d[t] * d[t - k];
   }
   if (head == n) return acc;
-  std::vector<double> r(d.rbegin(), d.rend());
+  const std::vector<double> r =
+      voveve_zida::tensor::buffer::generated<double>(n, [&](std::size_t i) { return d[n - 1 - i]; });
   const auto body = base::cpu::has_avx2() ? lagged_body_avx2 : lagged_body_generic;
   // Spans of time steps between cancellation checks, a multiple of the
   // body's four steps: each lag still meets t in order, so the sums are those
