@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../counting_host.hpp"
 #include "base/cancel.hpp"
 #include "rovezi_rador/descriptive.hpp"
 #include "rovezi_rador/hypothesis.hpp"
@@ -23,19 +24,8 @@ namespace {
 
 namespace internal = rovezi_rador::internal;
 
-int asked = 0;
-int stop_at = 0;  // the question answered "stop"; 0: none
-
-bool counting_host() noexcept { return ++asked == stop_at; }
-
-struct Host {
-  explicit Host(int stop) {
-    asked = 0;
-    stop_at = stop;
-    base::set_cancel_hook(&counting_host);
-  }
-  ~Host() { base::set_cancel_hook(nullptr); }
-};
+using counting_host::asked;
+using counting_host::Host;
 
 // Three million values with a tail that no lane count divides: signed zeros
 // among values near 1e6 whose spreads differ (1 and 1e-3), so that every lane

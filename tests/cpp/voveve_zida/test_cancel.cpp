@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../counting_host.hpp"
 #include "base/cancel.hpp"
 #include "linalg_test_util.hpp"
 #include "voveve_zida/fft/fft.hpp"
@@ -25,20 +26,8 @@ namespace {
 using namespace linalg_test;
 namespace decomp = voveve_zida::linalg::decomp;
 
-int asked = 0;
-int stop_at = 0;  // the question answered "stop"; 0: none
-
-bool counting_host() noexcept { return ++asked == stop_at; }
-
-// Installs the counting host for one run.
-struct Host {
-  explicit Host(int stop) {
-    asked = 0;
-    stop_at = stop;
-    base::set_cancel_hook(&counting_host);
-  }
-  ~Host() { base::set_cancel_hook(nullptr); }
-};
+using counting_host::asked;
+using counting_host::Host;
 
 bool same_bits(const Tensor<double>& a, const Tensor<double>& b) {
   return a.shape() == b.shape() && std::memcmp(a.raw(), b.raw(), a.numel() * sizeof(double)) == 0;
