@@ -1,6 +1,7 @@
 #pragma once
 // Opening files for the readers and writers, with failures as IoError.
 #include <string>
+#include <string_view>
 
 #include "base/file.hpp"
 
@@ -19,5 +20,10 @@ int create_for_writing(const std::string& path);
 // create_for_writing, with whether the open truncated a file that was there
 // (Opened::replaced, for base::file::WriteOut).
 base::file::Opened create_file(const std::string& path);
+
+// Writes all of `bytes` to fd in pieces of 4 MiB, Ctrl-C answered between
+// them, telling `out` of each (a replaced file is handed to the disk as it
+// goes). Throws IoError: the system's error, or a device that takes nothing.
+void write_all(int fd, std::string_view bytes, base::file::WriteOut& out);
 
 }  // namespace ondrel_io::file

@@ -31,10 +31,7 @@ double sample_variance(const Spread& s, double n) { return s.squares / (n - 1.0)
 
 // An ascending copy of NaN-free values.
 std::vector<double> sorted_copy(std::span<const double> v) {
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(v.size());
-  base::in_runs(v.size(), internal::kCancelBlock, [&](std::size_t i0, std::size_t i1) {
-    out.insert(out.end(), v.begin() + static_cast<std::ptrdiff_t>(i0), v.begin() + static_cast<std::ptrdiff_t>(i1));
-  });
+  std::vector<double> out = voveve_zida::tensor::buffer::copied(v);
   internal::sort_interruptible(out);
   return out;
 }

@@ -192,9 +192,6 @@ std::string columns_text(const DataFrame& df, bool pretty) {
 }
 
 // Writes everything; the descriptor is closed on every path.
-// Bytes handed to the system between two questions to the host (Ctrl-C).
-constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
-
 // Writes s to fd, which the call owns and closes on every path.
 void write_all(int fd, bool replaced, std::string_view s) {
   struct Closer {
@@ -202,20 +199,7 @@ void write_all(int fd, bool replaced, std::string_view s) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   base::file::WriteOut out(replaced);
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), std::min(s.size(), kCancelBytes));
-    if (w < 0) {
-      if (errno == EINTR) {
-        base::check_cancel();
-        continue;
-      }
-      throw IoError::os(errno);
-    }
-    if (w == 0) throw IoError::io_other("failed to write whole buffer");
-    s.remove_prefix(static_cast<std::size_t>(w));
-    out.wrote(fd, static_cast<std::size_t>(w));
-    if (!s.empty()) base::check_cancel();
-  }
+  file::write_all(fd, s, out);
 }
 
 }  // namespace

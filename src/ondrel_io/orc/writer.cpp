@@ -17,32 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxPostScript = 255;
 
-// Bytes handed to the system between two questions to the host (Ctrl-C): a
-// few milliseconds of writing.
-constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
-
-void write_all(int fd, bool replaced, const std::string& bytes) {
-  base::file::WriteOut out(replaced);
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, std::min(n, kCancelBytes));
-    if (w < 0) {
-      if (errno == EINTR) {
-        base::check_cancel();
-        continue;
-      }
-      throw IoError::os(errno);
-    }
-    // A device that takes nothing would otherwise be retried forever.
-    if (w == 0) throw IoError::io_other("failed to write whole buffer");
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    out.wrote(fd, static_cast<std::size_t>(w));
-    if (n > 0) base::check_cancel();
-  }
-}
-
 }  // namespace
 
 std::string write_orc_to_bytes(const ondrel_frame::DataFrame& df, CompressionKind compression,
@@ -119,7 +93,8 @@ void write_orc_with_options(const ondrel_frame::DataFrame& df, const std::string
     int fd;
     ~Close() { ::close(fd); }
   } close{f.fd};
-  write_all(f.fd, f.replaced, bytes);
+  base::file::WriteOut out(f.replaced);
+  file::write_all(f.fd, bytes, out);
 }
 
 }  // namespace ondrel_io::orc

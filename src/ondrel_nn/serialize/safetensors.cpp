@@ -20,10 +20,6 @@ namespace {
 // data section of gigabytes in one system call, or decoded in one pass, would
 // run for seconds without a pause.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-// Writes go in smaller pieces: a write the system holds back while its dirty
-// pages go to disk stalls in proportion to its length (1 MiB was seen to
-// stall for over a second on a disk busy with other writers).
-constexpr std::size_t kWritePiece = std::size_t{1} << 18;
 
 // Whether the parser, at byte `pos` of the header, asks the host (once per
 // MiB: a header may hold a metadata text of gigabytes).
@@ -328,9 +324,9 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   for (const auto& [name, t] : tensors) {
     const char* bytes = reinterpret_cast<const char*>(t->raw());
     const std::size_t total = t->numel() * sizeof(double);
-    for (std::size_t at = 0; at < total; at += kWritePiece) {
+    for (std::size_t at = 0; at < total; at += kPiece) {
       base::check_cancel();
-      if (!w.write(bytes + at, std::min(kWritePiece, total - at))) throw ser_err("write error");
+      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err("write error");
     }
   }
   if (!w.finish()) throw ser_err("flush error");

@@ -163,11 +163,7 @@ void sort_interruptible(std::vector<double>& values) {
 
 void order_statistics(std::span<const double> values, std::span<const std::size_t> positions,
                       std::span<double> out) {
-  std::vector<double> copy = voveve_zida::tensor::buffer::reserved<double>(values.size());
-  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
-    copy.insert(copy.end(), values.begin() + static_cast<std::ptrdiff_t>(i0),
-                values.begin() + static_cast<std::ptrdiff_t>(i1));
-  });
+  std::vector<double> copy = voveve_zida::tensor::buffer::copied(values);
   if (has_nan(values)) {
     stable_merge_sort(copy, [](double a, double b) { return a < b; });
     for (std::size_t i = 0; i < positions.size(); ++i) out[i] = copy[positions[i]];
