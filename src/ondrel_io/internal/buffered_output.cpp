@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
 
 namespace ondrel_io::internal {
 
@@ -48,21 +50,7 @@ constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
 }  // namespace
 
 void BufferedOutput::write_all(const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, p, std::min(n, kCancelBytes));
-    if (w < 0) {
-      if (errno == EINTR) {
-        base::check_cancel();
-        continue;
-      }
-      throw IoError::os(errno);
-    }
-    if (w == 0) throw IoError::io_other("failed to write whole buffer");
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    out_.wrote(fd_, static_cast<std::size_t>(w));
-    if (n > 0) base::check_cancel();
-  }
+  file::write_all(fd_, std::string_view(reinterpret_cast<const char*>(p), n), out_);
 }
 
 void BufferedOutput::write(const void* src, std::size_t n) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "base/cancel.hpp"
 #include "base/little_endian.hpp"
@@ -19,10 +20,6 @@ namespace {
 // Growth step for inputs of unknown size: memory follows the data that
 // actually arrives instead of the length the header claims.
 constexpr std::size_t kGrowthStep = std::size_t{1} << 20;
-
-// Bytes handed to the system between two questions to the host (Ctrl-C): a
-// few milliseconds of writing.
-constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -135,21 +132,7 @@ Output::Output(const std::string& path) {
 Output::~Output() { ::close(fd_); }
 
 void Output::write_all(const unsigned char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, p, std::min(n, kCancelBytes));
-    if (w < 0) {
-      if (errno == EINTR) {
-        base::check_cancel();
-        continue;
-      }
-      throw IoError::os(errno);
-    }
-    if (w == 0) throw IoError::io_other("failed to write whole buffer");
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    out_.wrote(fd_, static_cast<std::size_t>(w));
-    if (n > 0) base::check_cancel();
-  }
+  file::write_all(fd_, std::string_view(reinterpret_cast<const char*>(p), n), out_);
 }
 
 void Output::write(const void* src, std::size_t n) {
