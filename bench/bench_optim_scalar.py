@@ -53,16 +53,20 @@ def _scalar_cases(optim):
     yield Case("brent_min wavy bowl", ours, peer, peer_name="scipy", repeat=15, target=1.0)
 
     integrands = [
-        ("quad smooth exp(-x^2) on [-3, 2]", lambda x: math.exp(-x * x), -3.0, 2.0),
-        ("quad peaked 1/(1e-4 + (x - 0.3)^2) on [0, 1]", lambda x: 1.0 / (1e-4 + (x - 0.3) ** 2), 0.0, 1.0),
+        ("quad smooth exp(-x^2) on [-3, 2]", lambda x: math.exp(-x * x), -3.0, 2.0, 1.0),
+        ("quad peaked 1/(1e-4 + (x - 0.3)^2) on [0, 1]", lambda x: 1.0 / (1e-4 + (x - 0.3) ** 2), 0.0, 1.0, 1.0),
+        # scipy extrapolates towards the singular end and needs far fewer
+        # evaluations: the row shows the cost of the halving, with no target
+        ("quad singular end 1/sqrt(x - 1) on [1, 2]", lambda x: 1.0 / math.sqrt(x - 1.0) if x > 1.0 else math.inf,
+         1.0, 2.0, None),
     ]
-    for name, g, a, b in integrands:
+    for name, g, a, b, target in integrands:
         f_ours, c_ours = _counting(g)
         f_peer, c_peer = _counting(g)
         ours = lambda f=f_ours, a=a, b=b: optim.quad(f, a, b)  # noqa: E731
         peer = lambda f=f_peer, a=a, b=b: sint.quad(f, a, b, epsabs=1e-10, epsrel=1e-10, limit=200)  # noqa: E731
         _per_evaluation(name, ours, peer, c_ours, c_peer)
-        yield Case(name, ours, peer, peer_name="scipy", repeat=15, target=1.0)
+        yield Case(name, ours, peer, peer_name="scipy", repeat=15, target=target)
 
 
 def _fit_cases(optim):

@@ -387,6 +387,55 @@ def test_quad_at_an_offset_halves_down_to_the_spacing_of_doubles(name, f, c, exa
     assert r["converged"] is False or error <= 1e-10
 
 
+def inverse_power(p, side=1.0):
+    """t -> |t|^-p on the side of 0 given by `side`, infinite at 0 (and beyond)."""
+    return lambda t: (side * t) ** -p if side * t > 0.0 else math.inf
+
+
+# Integrands g(x - c) over [c + lo, c + hi], with the run's converged flag where
+# it is known (None: either, but True only when the answer is within the
+# tolerance) and the error allowed. The first three cancel (|value| far below
+# the integral of |f|): each interval meets rel_tol·|K| of its own, and the run
+# is right to far within the tolerance. At an offset c a singular end is only
+# resolvable to the spacing of doubles at c: what an inverse root holds within
+# one spacing s of its singular point is 2·sqrt(s), what x^-0.9 holds 10·s^0.1.
+VERDICT_AND_COST = [
+    # name, g, lo, hi, c, exact, tolerances, converged, error allowed
+    ("x cos(0.326x)", lambda t: t * math.cos(0.326 * t), 0.0, 100.0, 0.0,
+     100.0 * math.sin(32.6) / 0.326 + (math.cos(32.6) - 1.0) / 0.326**2, {}, True, 1e-10),
+    ("sin(2.609x + 2.795)", lambda t: math.sin(2.609 * t + 2.795), 0.0, 100.0, 0.0,
+     (math.cos(2.795) - math.cos(263.695)) / 2.609, {}, True, 1e-10),
+    ("exp(-x) cos(49.684x)", lambda t: math.exp(-t) * math.cos(49.684 * t), -5.0, 5.0, 0.0,
+     (lambda F: F(5.0) - F(-5.0))(lambda t: math.exp(-t) * (49.684 * math.sin(49.684 * t) - math.cos(49.684 * t))
+                                  / (1.0 + 49.684**2)), {}, True, 1e-10),
+    ("kink", lambda t: abs(t - 1.0 / 3.0), 0.0, 1.0, 1.7e9, 5.0 / 18.0, {"abs_tol": 0.0}, None, 1e-11),
+    *[("inverse root at a", inverse_power(0.5), 0.0, 1.0, c, 2.0, {}, False, 1.1 * math.sqrt(np.spacing(abs(c))))
+      for c in (1.0, 1e3, 1e6, 1e9, -1e6)],
+    *[("inverse root at b", inverse_power(0.5, -1.0), -1.0, 0.0, c, 2.0, {}, False, 1.1 * math.sqrt(np.spacing(abs(c))))
+      for c in (1.0, 1e6)],
+    *[("x^-0.9 at a", inverse_power(0.9), 0.0, 1.0, c, 10.0, {}, False, 9.2 * np.spacing(abs(c)) ** 0.1)
+      for c in (1.0, 1e9)],
+]
+
+
+@pytest.mark.parametrize("name, g, lo, hi, c, exact, tolerances, converged, allowed", VERDICT_AND_COST,
+                         ids=[f"{p[0]} at {p[4]:g}" for p in VERDICT_AND_COST])
+def test_quad_verdict_and_cost(name, g, lo, hi, c, exact, tolerances, converged, allowed):
+    r = optim.quad(lambda x: g(x - c), c + lo, c + hi, **tolerances)
+    error = abs(r["value"] - exact)
+    assert error <= allowed
+    if converged is not None:
+        assert r["converged"] is converged
+    tolerance = max(tolerances.get("abs_tol", 1e-10), tolerances.get("rel_tol", 1e-10) * abs(exact))
+    assert r["converged"] is False or error <= tolerance
+    if c != 0.0:
+        # the halving beside a singular end costs no more for its offset: the
+        # spacing of doubles there leaves nodes beside it whose error no
+        # halving reduces, and which need no refining once the error at the
+        # singular point is accepted
+        assert r["n_evals"] <= 2 * optim.quad(g, lo, hi, **tolerances)["n_evals"]
+
+
 @pytest.mark.parametrize("call", ["quad", "trapezoid", "simpson"])
 @pytest.mark.parametrize("a, b, name", [(0.0, math.inf, "b"), (-math.inf, 0.0, "a"), (math.nan, 1.0, "a"),
                                         (-math.inf, math.inf, "a")])

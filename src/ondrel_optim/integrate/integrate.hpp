@@ -37,28 +37,35 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 
 // What the intervals an adaptive run kept say of its tolerance.
 struct Leaves {
-  double error_sum = 0.0;  // the sum of |K - G| over the kept intervals
+  double error_sum = 0.0;      // the sum of |K - G| over the kept intervals (with the shares below)
+  double tolerance_sum = 0.0;  // the sum of the tolerances the kept intervals were held to
+  double unrefinable = 0.0;    // the part of error_sum from intervals halving could not refine
 };
 
-// K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when the interval is at
-// max_depth, when K or G is not finite, when a half would hold no double
-// strictly inside it, or when the evaluation budget is spent. Also K when the
-// rule of either half meets a singular point the grid of doubles placed a
-// node on: values that are not finite only at nodes that rounded onto an end
-// of the half or onto the double next to one, or any such value in a half at
-// most 512 spacings of doubles wide. Otherwise the sum of both halves (left
-// first), each with abs_tol / sqrt 2 and depth + 1. Every K kept adds its
-// |K - G| to `leaves`, and one kept for a half's singular point also its
-// outermost nodes' share of K (a point at an end of [a, b]) or |K| (a point
-// inside [a, b], the midpoint the halves share included).
+// K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when K or G is not
+// finite, when |K - G| does not exceed `leaves.unrefinable`, when the interval
+// is at max_depth or the evaluation budget is spent, or when a half would hold
+// no double strictly inside it. Also K when the rule of either half meets a
+// singular point the grid of doubles placed a node on: values that are not
+// finite only at nodes that rounded onto an end of the half or onto the double
+// next to one, or any such value in a half at most 512 spacings of doubles
+// wide. Otherwise the sum of both halves (left + right), each with abs_tol /
+// sqrt 2 and depth + 1; both halves' rules are evaluated (left first) before
+// either is refined, and the half of larger |K - G| is refined first. Every K
+// kept adds its |K - G| to `leaves` and its tolerance to the summed tolerance,
+// and one kept for a half's singular point also its outermost nodes' share of
+// K (a point at an end of [a, b]) or |K| (a point inside [a, b], the midpoint
+// the halves share included). What an interval kept for estimates that are
+// not finite, for the depth or the budget, or for a half's singular point adds
+// to the summed error is also added to `leaves.unrefinable`.
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
 // the unrefined rule over [a, b], the first 15 of the counted evaluations.
-// converged: the sum of |K - G| over the kept intervals is finite and within
-// max(abs_tol, rel_tol·|value|). InvalidParameter `a` or `b` for a limit that
-// is not finite.
+// converged: the summed error of the kept intervals is finite and within the
+// sum of the tolerances they were held to. InvalidParameter `a` or `b` for a
+// limit that is not finite.
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
 
 }  // namespace ondrel_optim::integrate::quad

@@ -130,63 +130,65 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
   return {h * k, h * g, std::fabs(h) * kKronrodWeights.back() * outer_values, fault};
 }
 
-// What refine gives its caller: the interval's estimate, or (fault other than
-// None) nothing, the interval's rule having met a singular point.
-struct Refined {
-  double value = 0.0;
-  Fault fault = Fault::None;
-};
-
-Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
-               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
-
 // adaptive_gk over [a, b] from the interval's rule, already evaluated.
-Refined refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_tol, double rel_tol,
-                    std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
-  const double k = rule.k, g = rule.g;
-  // A kept interval adds |K - G| to the summed error. One kept because a half
-  // met a singular end of this interval adds its outermost nodes' share of K
-  // as well: those nodes stand within about a spacing of doubles of that end,
-  // rounding moves them by as much as their distance from it, and the Gauss
-  // rule, which does not use them, cannot tell. One kept because a half met a
-  // singular point inside this interval adds all of |K|: which of its nodes
-  // stand near that point is not known. The midpoint the halves share is such
-  // a point: the centre node stands on it, beside the singular point.
-  const auto keep = [&](double unseen = 0.0) {
-    leaves.error_sum += std::fabs(k - g) + unseen;
-    return Refined{k, Fault::None};
-  };
-  // Splitting cannot improve estimates that are not finite or already agree.
-  if (depth >= max_depth || !std::isfinite(k) || !std::isfinite(g) || k == g) return keep();
+double refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_tol, double rel_tol,
+                   std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
+  const double k = rule.k, g = rule.g, error = std::fabs(k - g);
   const double tol = std::fmax(abs_tol, rel_tol * std::fabs(k));  // fmax ignores a NaN operand
-  if (tol > std::fabs(k - g)) return keep();
+  // A kept interval adds |K - G| to the summed error, and its own tolerance to
+  // the summed tolerance. One kept because a half met a singular end of this
+  // interval adds its outermost nodes' share of K as well: those nodes stand
+  // within about a spacing of doubles of that end, rounding moves them by as
+  // much as their distance from it, and the Gauss rule, which does not use
+  // them, cannot tell. One kept because a half met a singular point inside
+  // this interval adds all of |K|: which of its nodes stand near that point is
+  // not known. The midpoint the halves share is such a point: the centre node
+  // stands on it, beside the singular point.
+  const auto keep = [&](double unseen, bool unrefinable) {
+    leaves.error_sum += error + unseen;
+    leaves.tolerance_sum += tol;
+    if (unrefinable) leaves.unrefinable += error + unseen;
+    return k;
+  };
+  // Splitting cannot improve estimates that are not finite.
+  if (!std::isfinite(k) || !std::isfinite(g)) return keep(0.0, true);
+  if (k == g || tol > error) return keep(0.0, false);
+  // An interval whose error is no larger than what the run has already had to
+  // accept where halving could not go on is kept as it is: refining it cannot
+  // bring the summed error below that, and a rule that bisects the interval of
+  // largest error first would never choose it. Beside a singular end at an
+  // offset the rounded nodes leave such intervals an error that no halving
+  // reduces, and refining them would cost evaluations that grow with the
+  // offset.
+  if (error <= leaves.unrefinable) return keep(0.0, false);
+  if (depth >= max_depth || evals >= kEvaluationBudget) return keep(0.0, true);
   // A half with no double strictly inside has its nodes, its centre too,
   // rounded onto its ends: its rule would not sample the half it stands for.
+  // Such an interval's nodes stand on the grid of doubles, where K and G differ
+  // by the placement of the nodes far more than K is off, so its error does not
+  // count as one the run had to accept: halving to the grid is what resolves a
+  // smooth integrand at a large offset.
   const double m = (a + b) * 0.5;
-  if (!inside((a + m) * 0.5, a, m) || !inside((m + b) * 0.5, m, b) || evals >= kEvaluationBudget)
-    return keep();
-  const double sub_tol = abs_tol / kSqrt2;
-  const Leaves before = leaves;
-  // The left half's b is the midpoint, the right half's a.
-  const Refined left = refine(f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-  if (left.fault != Fault::None) return keep(left.fault == Fault::AtA ? rule.outer : std::fabs(k));
-  const Refined right = refine(f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-  if (right.fault != Fault::None) {
-    leaves = before;  // the left half's intervals give way to this one
-    return keep(right.fault == Fault::AtB ? rule.outer : std::fabs(k));
-  }
-  return {left.value + right.value, Fault::None};
-}
-
-// A half of an interval being refined: nothing (and nothing added to
-// `leaves`) when its own rule meets a singular point, so that the caller
-// keeps its own estimate instead.
-Refined refine(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
-               std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
+  if (!inside((a + m) * 0.5, a, m) || !inside((m + b) * 0.5, m, b)) return keep(0.0, false);
   base::check_cancel();  // the splits can number 2^max_depth
-  const Rule rule = gk15(f, evals, a, b);
-  if (rule.fault != Fault::None) return {0.0, rule.fault};
-  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves);
+  // The left half's b is the midpoint, the right half's a. A half whose rule
+  // meets a singular point is dropped and this interval kept instead.
+  const Rule left = gk15(f, evals, a, m);
+  if (left.fault != Fault::None) return keep(left.fault == Fault::AtA ? rule.outer : std::fabs(k), true);
+  const Rule right = gk15(f, evals, m, b);
+  if (right.fault != Fault::None) return keep(right.fault == Fault::AtB ? rule.outer : std::fabs(k), true);
+  // The half of larger error is refined first, so that what it has to accept
+  // at a singular point is known when its sibling is judged.
+  const double sub_tol = abs_tol / kSqrt2;
+  double left_value = 0.0, right_value = 0.0;
+  if (std::fabs(right.k - right.g) > std::fabs(left.k - left.g)) {
+    right_value = refine_rule(right, f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+    left_value = refine_rule(left, f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+  } else {
+    left_value = refine_rule(left, f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+    right_value = refine_rule(right, f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+  }
+  return left_value + right_value;
 }
 
 }  // namespace
@@ -200,7 +202,7 @@ double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_to
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
   base::check_cancel();
   const Rule rule = gk15(f, evals, a, b);
-  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves).value;
+  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves);
 }
 
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
@@ -211,10 +213,15 @@ QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, 
   // The rule over all of [a, b] starts the refinement and gives the error
   // estimate.
   const Rule root = gk15(f, evals, a, b);
-  const double value = refine_rule(root, f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves).value;
-  // A NaN sum or tolerance fails the comparison.
-  const double tol = std::fmax(abs_tol, rel_tol * std::fabs(value));
-  const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= tol;
+  const double value = refine_rule(root, f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves);
+  // The summed error is measured against the tolerances the kept intervals
+  // were held to, which is what the refinement aimed at: each interval stops at
+  // max(abs_tol / sqrt 2^depth, rel_tol·|K|), so an integral that cancels
+  // (|value| far below the integral of |f|) is judged by rel_tol·sum |K|, as
+  // its intervals were. Every interval that met its own tolerance keeps the
+  // sum within it; one that did not must be made up by the others. A NaN sum
+  // or tolerance fails the comparison.
+  const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= leaves.tolerance_sum;
   return {value, std::fabs(root.k - root.g), evals, converged};
 }
 
