@@ -810,11 +810,13 @@ def test_nan_and_infinities_are_refused_by_name(call, text):
 # infinities take their place in an order as scipy's do.
 RX = [0.3, -1.2, 2.5, 0.8, -0.4, 1.7, -2.1, 0.9, 1.3]
 RY = [1.1, -0.7, 1.9, 0.2, 0.5, 2.2, -1.5, 0.1, -0.3]
+P_VALUES = [0.01, 0.04, 0.03, 0.2, 0.005]
+COUNTS, EXPECTED = [12.0, 25.0, 31.0, 18.0], [21.5] * 4
 CHAINS = [[[v, 2.0 * v] for v in normal_sample(40 + c, 12)] for c in range(3)]
 
 
 def _with(values, bad):
-    values = [list(v) if isinstance(v, list) else v for v in values]
+    values = list(values)
     values[3] = bad
     return values
 
@@ -829,6 +831,13 @@ def _chains(bad):
     return chains
 
 
+def _pairs(name, ours, peer):
+    """Rows for x and y of a two-sample statistic: NaN refused, infinities as scipy orders them."""
+    def row(put):
+        return lambda b: ours(*put(b)), {"nan": NO_NAN, "inf": lambda b: peer(*put(b))}
+    return {(name, "x"): row(lambda b: (_with(RX, b), RY)), (name, "y"): row(lambda b: (RX, _with(RY, b)))}
+
+
 def _scipy_matrix(coefficient):
     def want(bad):
         cols = list(zip(*_matrix(bad).tolist()))
@@ -836,54 +845,47 @@ def _scipy_matrix(coefficient):
     return want
 
 
+NO_NAN = "must not contain NaN"
 NAN_VALUE = "NaN"  # the answer is NaN
 NON_FINITE = {"nan": NOT_FINITE, "inf": NOT_FINITE}
+PROPAGATES = {"nan": NAN_VALUE, "inf": NAN_VALUE}
 # (function, parameter) -> (call with the value in that parameter,
 #                           {"nan" / "inf" (both signs): the refusal's reason, NaN, or scipy's answer})
 NON_FINITE_RULE = {
-    ("spearman", "x"): (lambda b: stats.spearman(_with(RX, b), RY),
-                        {"nan": "must not contain NaN", "inf": lambda b: scipy.stats.spearmanr(_with(RX, b), RY).statistic}),
-    ("spearman", "y"): (lambda b: stats.spearman(RX, _with(RY, b)),
-                        {"nan": "must not contain NaN", "inf": lambda b: scipy.stats.spearmanr(RX, _with(RY, b)).statistic}),
-    ("kendall", "x"): (lambda b: stats.kendall(_with(RX, b), RY),
-                       {"nan": "must not contain NaN", "inf": lambda b: scipy.stats.kendalltau(_with(RX, b), RY).statistic}),
-    ("kendall", "y"): (lambda b: stats.kendall(RX, _with(RY, b)),
-                       {"nan": "must not contain NaN", "inf": lambda b: scipy.stats.kendalltau(RX, _with(RY, b)).statistic}),
+    **_pairs("spearman", stats.spearman, lambda x, y: scipy.stats.spearmanr(x, y).statistic),
+    **_pairs("kendall", stats.kendall, lambda x, y: scipy.stats.kendalltau(x, y).statistic),
+    **_pairs("mann_whitney_u", lambda x, y: stats.mann_whitney_u(x, y)["statistic"],
+             lambda x, y: scipy.stats.mannwhitneyu(x, y).statistic),
+    **_pairs("ks_2samp", lambda x, y: stats.ks_2samp(x, y)["statistic"],
+             lambda x, y: scipy.stats.ks_2samp(x, y).statistic),
     ("corr_matrix spearman", "data"): (lambda b: stats.corr_matrix(_matrix(b), "spearman").tolist(),
-                                       {"nan": "must not contain NaN", "inf": _scipy_matrix(scipy.stats.spearmanr)}),
+                                       {"nan": NO_NAN, "inf": _scipy_matrix(scipy.stats.spearmanr)}),
     ("corr_matrix kendall", "data"): (lambda b: stats.corr_matrix(_matrix(b), "kendall").tolist(),
-                                      {"nan": "must not contain NaN", "inf": _scipy_matrix(scipy.stats.kendalltau)}),
-    ("pearson", "x"): (lambda b: _native.pearson(_with(RX, b), RY), {"nan": NAN_VALUE, "inf": NAN_VALUE}),
-    ("mann_whitney_u", "x"): (lambda b: stats.mann_whitney_u(_with(RX, b), RY)["statistic"],
-                              {"nan": "must not contain NaN",
-                               "inf": lambda b: scipy.stats.mannwhitneyu(_with(RX, b), RY).statistic}),
-    ("ks_2samp", "y"): (lambda b: stats.ks_2samp(RX, _with(RY, b))["statistic"],
-                        {"nan": "must not contain NaN", "inf": lambda b: scipy.stats.ks_2samp(RX, _with(RY, b)).statistic}),
-    ("bonferroni", "p_values"): (lambda b: stats.bonferroni(_with([0.01, 0.04, 0.03, 0.2, 0.005], b)), NON_FINITE),
-    ("benjamini_hochberg", "p_values"): (lambda b: stats.benjamini_hochberg(_with([0.01, 0.04, 0.03, 0.2, 0.005], b)),
-                                         NON_FINITE),
-    ("chi2_test", "observed"): (lambda b: stats.chi2_test(_with([12.0, 25.0, 31.0, 18.0], b), [21.5] * 4), NON_FINITE),
-    ("chi2_test", "expected"): (lambda b: stats.chi2_test([12.0, 25.0, 31.0, 18.0], _with([21.5] * 4, b)), NON_FINITE),
-    ("cohens_w", "expected"): (lambda b: stats.cohens_w([12.0, 25.0, 31.0, 18.0], _with([21.5] * 4, b)),
-                               {"nan": NAN_VALUE, "inf": NAN_VALUE}),
-    ("cohens_d", "group1"): (lambda b: stats.cohens_d(_with(RX, b), RY), {"nan": NAN_VALUE, "inf": NAN_VALUE}),
+                                      {"nan": NO_NAN, "inf": _scipy_matrix(scipy.stats.kendalltau)}),
+    ("pearson", "x"): (lambda b: _native.pearson(_with(RX, b), RY), PROPAGATES),
+    ("bonferroni", "p_values"): (lambda b: stats.bonferroni(_with(P_VALUES, b)), NON_FINITE),
+    ("benjamini_hochberg", "p_values"): (lambda b: stats.benjamini_hochberg(_with(P_VALUES, b)), NON_FINITE),
+    ("chi2_test", "observed"): (lambda b: stats.chi2_test(_with(COUNTS, b), EXPECTED), NON_FINITE),
+    ("chi2_test", "expected"): (lambda b: stats.chi2_test(COUNTS, _with(EXPECTED, b)), NON_FINITE),
+    ("cohens_w", "expected"): (lambda b: stats.cohens_w(COUNTS, _with(EXPECTED, b)), PROPAGATES),
+    ("cohens_d", "group1"): (lambda b: stats.cohens_d(_with(RX, b), RY), PROPAGATES),
     ("ttest_ind", "x"): (lambda b: stats.ttest_ind(_with(RX, b), RY), NON_FINITE),
-    ("rhat", "chains"): (lambda b: stats.rhat(_chains(b))[0], {"nan": "must not contain NaN", "inf": NAN_VALUE}),
+    ("rhat", "chains"): (lambda b: stats.rhat(_chains(b))[0], {"nan": NO_NAN, "inf": NAN_VALUE}),
     ("effective_sample_size", "chains"): (lambda b: stats.effective_sample_size(_chains(b))[0],
-                                          {"nan": "must not contain NaN", "inf": NAN_VALUE}),
+                                          {"nan": NO_NAN, "inf": NAN_VALUE}),
 }
 
 
 @pytest.mark.parametrize("bad", [NAN, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
-@pytest.mark.parametrize("function,parameter", list(NON_FINITE_RULE), ids=" ".join)
+@pytest.mark.parametrize("function,parameter", [pytest.param(f, p, id=f"{f}-{p}") for f, p in NON_FINITE_RULE])
 def test_nan_and_infinities_are_refused_by_name_or_propagate(function, parameter, bad):
     call, rule = NON_FINITE_RULE[function, parameter]
     want = rule["nan" if math.isnan(bad) else "inf"]
-    if isinstance(want, str) and want != NAN_VALUE:
+    if want == NAN_VALUE:
+        assert math.isnan(call(bad))
+    elif isinstance(want, str):
         with raises(ValueError, f"invalid parameter `{parameter}`: {want}", whole=True):
             call(bad)
-    elif want == NAN_VALUE:
-        assert math.isnan(call(bad))
     else:
         np.testing.assert_allclose(call(bad), want(bad), rtol=1e-12, atol=1e-15)
 
