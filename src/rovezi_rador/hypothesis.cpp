@@ -17,9 +17,9 @@
 namespace rovezi_rador::hypothesis {
 
 using internal::as_f64;
-using internal::require_no_nan;
 using internal::Centre;
 using internal::difference;
+using internal::require_no_nan;
 using internal::Spread;
 using internal::spread_of;
 
@@ -124,8 +124,8 @@ TestResult t_test_one_sample(std::span<const double> given, double mu) {
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected) {
   if (observed.size() != expected.size()) throw StatsError::length_mismatch(observed.size(), expected.size());
   if (observed.size() < 2) throw StatsError::insufficient_data(2, observed.size());
-  // Counts are finite: an infinite count or expectation would make the
-  // statistic inf / inf.
+  // Counts and expectations are finite numbers; an infinite expectation would
+  // make its cell inf / inf.
   regression::require_finite(observed, "observed");
   regression::require_finite(expected, "expected");
   double stat = -0.0;
