@@ -249,12 +249,14 @@ def test_ragged_draws_are_refused(f, chains, text):
         f(chains)
 
 
-def test_trace_summary_refuses_nan_that_the_diagnostics_pass_through():
+def test_trace_summary_and_the_diagnostics_refuse_nan():
     chains = [[[1.0], [float("nan")], [2.0], [3.0]]]
     with raises(ValueError, "invalid parameter `samples`: must not contain NaN", whole=True):
         stats.trace_summary(chains, [], [])
-    # A NaN within-chain variance counts as none; the autocorrelation sum stays NaN.
-    assert stats.rhat(chains) == [1.0] and math.isnan(stats.effective_sample_size(chains)[0])
+    # A NaN within-chain variance would read as none, an R-hat of 1.0.
+    for diagnostic in (stats.rhat, stats.effective_sample_size):
+        with raises(ValueError, "invalid parameter `chains`: must not contain NaN", whole=True):
+            diagnostic(chains)
 
 
 @pytest.mark.parametrize("call,exc,text", [

@@ -398,13 +398,6 @@ def test_corrections_match_statsmodels(p):
     assert stats.benjamini_hochberg(p) == pytest.approx(multipletests(p, method="fdr_bh")[1].tolist(), rel=1e-12)
 
 
-def test_nan_p_values_adjust_to_one():
-    assert stats.bonferroni([NAN, 0.1]) == [1.0, 0.2]
-    # Ranked second (NaN is tied, so input order stands) it adjusts to 1; 0.1
-    # ranked first becomes 0.1 * 2 / 1.
-    assert stats.benjamini_hochberg([0.1, NAN]) == [0.2, 1.0]
-
-
 @pytest.mark.parametrize("data,confidence", [
     ([1.0, 2.0, 3.0], 0.95),
     (normal_sample(18, 50), 0.9),
@@ -798,7 +791,7 @@ NOT_FINITE = "must not contain NaN or infinity"
     (lambda: stats.mann_whitney_u([1.0, 3.0], [NAN]), "invalid parameter `y`: must not contain NaN"),
     (lambda: stats.ks_2samp([1.0, NAN, 3.0], [2.0, 4.0]), "invalid parameter `x`: must not contain NaN"),
     (lambda: stats.ks_2samp([1.0, 3.0], [2.0, NAN]), "invalid parameter `y`: must not contain NaN"),
-    (lambda: stats.chi2_test([10.0, NAN], [15.0, 15.0]), "invalid parameter `observed`: must not contain NaN"),
+    (lambda: stats.chi2_test([10.0, NAN], [15.0, 15.0]), "invalid parameter `observed`: " + NOT_FINITE),
     (lambda: stats.ttest_ind([1.0, NAN, 3.0], [2.0, 4.0]), "invalid parameter `x`: " + NOT_FINITE),
     (lambda: stats.ttest_ind([1.0, 3.0], [2.0, math.inf]), "invalid parameter `y`: " + NOT_FINITE),
     (lambda: stats.ttest_1samp([1.0, -math.inf, 3.0], 0.0), "invalid parameter `data`: " + NOT_FINITE),
@@ -809,6 +802,92 @@ NOT_FINITE = "must not contain NaN or infinity"
 def test_nan_and_infinities_are_refused_by_name(call, text):
     with raises(ValueError, text, whole=True):
         call()
+
+
+# One rule for every parameter: NaN and the infinities are refused by name
+# (where an order or a count has no place for them, or a sibling refuses
+# them), or give the answer the arithmetic gives: NaN propagates, and the
+# infinities take their place in an order as scipy's do.
+RX = [0.3, -1.2, 2.5, 0.8, -0.4, 1.7, -2.1, 0.9, 1.3]
+RY = [1.1, -0.7, 1.9, 0.2, 0.5, 2.2, -1.5, 0.1, -0.3]
+P_VALUES = [0.01, 0.04, 0.03, 0.2, 0.005]
+COUNTS, EXPECTED = [12.0, 25.0, 31.0, 18.0], [21.5] * 4
+CHAINS = [[[v, 2.0 * v] for v in normal_sample(40 + c, 12)] for c in range(3)]
+
+
+def _with(values, bad):
+    values = list(values)
+    values[3] = bad
+    return values
+
+
+def _matrix(bad):
+    return Tensor([[a, b, a * b] for a, b in zip(_with(RX, bad), RY)])
+
+
+def _chains(bad):
+    chains = [[list(d) for d in c] for c in CHAINS]
+    chains[1][3][0] = bad
+    return chains
+
+
+def _pairs(name, ours, peer):
+    """Rows for x and y of a two-sample statistic: NaN refused, infinities as scipy orders them."""
+    def row(put):
+        return lambda b: ours(*put(b)), {"nan": NO_NAN, "inf": lambda b: peer(*put(b))}
+    return {(name, "x"): row(lambda b: (_with(RX, b), RY)), (name, "y"): row(lambda b: (RX, _with(RY, b)))}
+
+
+def _scipy_matrix(coefficient):
+    def want(bad):
+        cols = list(zip(*_matrix(bad).tolist()))
+        return [[1.0 if i == j else coefficient(cols[i], cols[j]).statistic for j in range(3)] for i in range(3)]
+    return want
+
+
+NO_NAN = "must not contain NaN"
+NAN_VALUE = "NaN"  # the answer is NaN
+NON_FINITE = {"nan": NOT_FINITE, "inf": NOT_FINITE}
+PROPAGATES = {"nan": NAN_VALUE, "inf": NAN_VALUE}
+# (function, parameter) -> (call with the value in that parameter,
+#                           {"nan" / "inf" (both signs): the refusal's reason, NaN, or scipy's answer})
+NON_FINITE_RULE = {
+    **_pairs("spearman", stats.spearman, lambda x, y: scipy.stats.spearmanr(x, y).statistic),
+    **_pairs("kendall", stats.kendall, lambda x, y: scipy.stats.kendalltau(x, y).statistic),
+    **_pairs("mann_whitney_u", lambda x, y: stats.mann_whitney_u(x, y)["statistic"],
+             lambda x, y: scipy.stats.mannwhitneyu(x, y).statistic),
+    **_pairs("ks_2samp", lambda x, y: stats.ks_2samp(x, y)["statistic"],
+             lambda x, y: scipy.stats.ks_2samp(x, y).statistic),
+    ("corr_matrix spearman", "data"): (lambda b: stats.corr_matrix(_matrix(b), "spearman").tolist(),
+                                       {"nan": NO_NAN, "inf": _scipy_matrix(scipy.stats.spearmanr)}),
+    ("corr_matrix kendall", "data"): (lambda b: stats.corr_matrix(_matrix(b), "kendall").tolist(),
+                                      {"nan": NO_NAN, "inf": _scipy_matrix(scipy.stats.kendalltau)}),
+    ("pearson", "x"): (lambda b: _native.pearson(_with(RX, b), RY), PROPAGATES),
+    ("bonferroni", "p_values"): (lambda b: stats.bonferroni(_with(P_VALUES, b)), NON_FINITE),
+    ("benjamini_hochberg", "p_values"): (lambda b: stats.benjamini_hochberg(_with(P_VALUES, b)), NON_FINITE),
+    ("chi2_test", "observed"): (lambda b: stats.chi2_test(_with(COUNTS, b), EXPECTED), NON_FINITE),
+    ("chi2_test", "expected"): (lambda b: stats.chi2_test(COUNTS, _with(EXPECTED, b)), NON_FINITE),
+    ("cohens_w", "expected"): (lambda b: stats.cohens_w(COUNTS, _with(EXPECTED, b)), PROPAGATES),
+    ("cohens_d", "group1"): (lambda b: stats.cohens_d(_with(RX, b), RY), PROPAGATES),
+    ("ttest_ind", "x"): (lambda b: stats.ttest_ind(_with(RX, b), RY), NON_FINITE),
+    ("rhat", "chains"): (lambda b: stats.rhat(_chains(b))[0], {"nan": NO_NAN, "inf": NAN_VALUE}),
+    ("effective_sample_size", "chains"): (lambda b: stats.effective_sample_size(_chains(b))[0],
+                                          {"nan": NO_NAN, "inf": NAN_VALUE}),
+}
+
+
+@pytest.mark.parametrize("bad", [NAN, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("function,parameter", [pytest.param(f, p, id=f"{f}-{p}") for f, p in NON_FINITE_RULE])
+def test_nan_and_infinities_are_refused_by_name_or_propagate(function, parameter, bad):
+    call, rule = NON_FINITE_RULE[function, parameter]
+    want = rule["nan" if math.isnan(bad) else "inf"]
+    if want == NAN_VALUE:
+        assert math.isnan(call(bad))
+    elif isinstance(want, str):
+        with raises(ValueError, f"invalid parameter `{parameter}`: {want}", whole=True):
+            call(bad)
+    else:
+        np.testing.assert_allclose(call(bad), want(bad), rtol=1e-12, atol=1e-15)
 
 
 # ---- failures ----
@@ -824,7 +903,7 @@ INSUFFICIENT = "insufficient data: need at least "
     (lambda: stats.chi2_test([1.0, 2.0], [0.0, 3.0]), ValueError,
      "invalid parameter `expected`: all values must be positive"),
     (lambda: stats.chi2_test([1.0, 2.0], [math.nan, 3.0]), ValueError,
-     "invalid parameter `expected`: all values must be positive"),
+     "invalid parameter `expected`: must not contain NaN or infinity"),
     (lambda: stats.ks_2samp([], [1.0]), ValueError, "input is empty"),
     (lambda: stats.mann_whitney_u([], [1.0]), ValueError, "input is empty"),
     (lambda: stats.anova_oneway([[1.0, 2.0]]), ValueError, INSUFFICIENT + "2, got 1"),

@@ -1,44 +1,45 @@
 #include "rovezi_rador/correction.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <numeric>
 
 #include "rovezi_rador/error.hpp"
-#include "rovezi_rador/internal/order.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::correction {
 
 namespace {
-// min(v, 1) with NaN counted as 1.
-double capped(double v) { return std::isnan(v) ? 1.0 : std::min(v, 1.0); }
+// A NaN or an infinity is no probability: adjusted, it would read as an
+// ordinary p-value (1 at its own place, and BH's running minimum would carry it).
+void require_p_values(std::span<const double> p) {
+  if (p.empty()) throw StatsError::empty_input();
+  regression::require_finite(p, "p_values");
+}
 }  // namespace
 
 std::vector<double> benjamini_hochberg(std::span<const double> p) {
-  if (p.empty()) throw StatsError::empty_input();
+  require_p_values(p);
   const std::size_t m = p.size();
   std::vector<std::size_t> order(m);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto by_p = [&](std::size_t a, std::size_t b) { return p[a] < p[b]; };
-  if (internal::has_nan(p)) internal::stable_merge_sort(order, by_p);
-  else std::stable_sort(order.begin(), order.end(), by_p);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
   std::vector<double> out(m);
   const double fm = static_cast<double>(m);
   double running = 1.0;
   for (std::size_t r = m; r-- > 0;) {
     const std::size_t at = order[r];
-    running = std::min(running, capped(p[at] * fm / static_cast<double>(r + 1)));
+    running = std::min(running, std::min(p[at] * fm / static_cast<double>(r + 1), 1.0));
     out[at] = running;
   }
   return out;
 }
 
 std::vector<double> bonferroni(std::span<const double> p) {
-  if (p.empty()) throw StatsError::empty_input();
+  require_p_values(p);
   const double m = static_cast<double>(p.size());
   std::vector<double> out(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) out[i] = capped(p[i] * m);
+  for (std::size_t i = 0; i < p.size(); ++i) out[i] = std::min(p[i] * m, 1.0);
   return out;
 }
 

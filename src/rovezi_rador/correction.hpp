@@ -1,6 +1,7 @@
 #pragma once
-// Multiple-testing adjustments of p-values. Results keep the input order; a
-// NaN p-value adjusts to 1.
+// Multiple-testing adjustments of p-values. Results keep the input order.
+// EmptyInput for no p-values; InvalidParameter {"p_values", "must not contain
+// NaN or infinity"} unless every one is finite.
 #include <span>
 #include <vector>
 

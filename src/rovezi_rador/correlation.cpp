@@ -130,49 +130,28 @@ double tau_b(std::uint64_t total, std::uint64_t tx, std::uint64_t ty, std::uint6
   return static_cast<double>(diff) / denominator;
 }
 
-// Pairs of equal non-NaN values.
-std::uint64_t tied_values(std::span<const double> values) {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(values.size());
-  for (double v : values)
-    if (!std::isnan(v)) keys.push_back(ordered_bits(v));
-  std::sort(keys.begin(), keys.end());
-  return tied_pairs(keys);
-}
-
 double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
   const std::size_t n = x.size();
-  // Only pairs of rows without NaN can be concordant or discordant. Sorting
-  // those rows by (x, y) leaves the discordant pairs as the strict
+  // Sorting the rows by (x, y) leaves the discordant pairs as the strict
   // inversions of the y sequence (rows tied in x are in y order).
-  std::vector<double> cx, cy;
-  cx.reserve(n);
-  cy.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!std::isnan(x[i]) && !std::isnan(y[i])) {
-      cx.push_back(x[i]);
-      cy.push_back(y[i]);
-    }
-  }
-  const std::size_t m = cx.size();
-  const std::vector<std::size_t> by_y = base::sort::stable_order(cy, true);
-  std::vector<double> x_by_y(m);
+  const std::vector<std::size_t> by_y = base::sort::stable_order(y, true);
+  std::vector<double> x_by_y(n);
   base::CancelCounter cancel;
-  for (std::size_t t = 0; t < m; ++t) {
+  for (std::size_t t = 0; t < n; ++t) {
     cancel.add();
-    x_by_y[t] = cx[by_y[t]];
+    x_by_y[t] = x[by_y[t]];
   }
   const std::vector<std::size_t> by_xy = base::sort::stable_order(x_by_y, true);
-  std::vector<std::uint64_t> xs(m), ys(m);
-  for (std::size_t t = 0; t < m; ++t) {
+  std::vector<std::uint64_t> xs(n), ys(n);
+  for (std::size_t t = 0; t < n; ++t) {
     cancel.add();
     xs[t] = ordered_bits(x_by_y[by_xy[t]]);
-    ys[t] = ordered_bits(cy[by_y[by_xy[t]]]);
+    ys[t] = ordered_bits(y[by_y[by_xy[t]]]);
   }
   std::uint64_t x_ties = 0, joint_ties = 0;
-  for (std::size_t i = 0; i < m;) {
+  for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
-    while (j < m && xs[j] == xs[i]) ++j;
+    while (j < n && xs[j] == xs[i]) ++j;
     x_ties += pairs_of(j - i);
     for (std::size_t a = i; a < j;) {
       std::size_t b = a + 1;
@@ -184,11 +163,8 @@ double kendall_unchecked(std::span<const double> x, std::span<const double> y) {
   }
   const std::uint64_t discordant = count_inversions(ys);
   const std::uint64_t y_ties = tied_pairs(ys);
-  const std::uint64_t concordant = pairs_of(m) - x_ties - y_ties + joint_ties - discordant;
-  // A pair with NaN on one side still counts as tied on the other.
-  const std::uint64_t tx = m == n ? x_ties : tied_values(x);
-  const std::uint64_t ty = m == n ? y_ties : tied_values(y);
-  return tau_b(pairs_of(n), tx, ty, concordant, discordant);
+  const std::uint64_t concordant = pairs_of(n) - x_ties - y_ties + joint_ties - discordant;
+  return tau_b(pairs_of(n), x_ties, y_ties, concordant, discordant);
 }
 
 // ---- correlation matrices ----
@@ -305,7 +281,7 @@ std::vector<double> column(const double* data, std::size_t n, std::size_t p, std
   return c;
 }
 
-// A NaN-free column sorted once for all its Kendall pairs.
+// A column sorted once for all its Kendall pairs.
 struct SortedColumn {
   std::vector<std::size_t> order;   // rows by ascending value, tied rows in row order
   std::vector<std::uint32_t> dense;  // per row: the number of distinct smaller values
@@ -331,7 +307,7 @@ SortedColumn sort_column(std::span<const double> values) {
   return c;
 }
 
-// Tau-b of two NaN-free sorted columns: the same counts as kendall_unchecked,
+// Tau-b of two sorted columns: the same counts as kendall_unchecked,
 // with x's sort reused and y's values replaced by their dense ranks.
 double kendall_sorted(const SortedColumn& x, const SortedColumn& y, std::vector<std::uint32_t>& ys) {
   const std::size_t n = x.order.size();
@@ -363,21 +339,19 @@ double kendall_sorted(const SortedColumn& x, const SortedColumn& y, std::vector<
 void kendall_matrix(const double* data, std::size_t n, std::size_t p, double* out) {
   std::vector<std::vector<double>> cols(p);
   std::vector<SortedColumn> sorted(p);
-  std::vector<bool> complete(p);
+  // Dense ranks are 32-bit; longer columns take the general count.
+  const bool dense = n <= UINT32_MAX;
   for (std::size_t j = 0; j < p; ++j) {
     base::check_cancel();
     cols[j] = column(data, n, p, j);
-    // Dense ranks are 32-bit; longer columns take the general count.
-    complete[j] = n <= UINT32_MAX && !internal::has_nan(cols[j]);
-    if (complete[j]) sorted[j] = sort_column(cols[j]);
+    if (dense) sorted[j] = sort_column(cols[j]);
   }
-  std::vector<std::uint32_t> ys(n);
+  std::vector<std::uint32_t> ys(dense ? n : 0);
   for (std::size_t i = 0; i < p; ++i) {
     out[i * p + i] = 1.0;
     for (std::size_t j = i + 1; j < p; ++j) {
       base::check_cancel();
-      const double v = complete[i] && complete[j] ? kendall_sorted(sorted[i], sorted[j], ys)
-                                                  : kendall_unchecked(cols[i], cols[j]);
+      const double v = dense ? kendall_sorted(sorted[i], sorted[j], ys) : kendall_unchecked(cols[i], cols[j]);
       out[i * p + j] = v;
       out[j * p + i] = v;
     }
@@ -405,12 +379,16 @@ double pearson(std::span<const double> x, std::span<const double> y) {
 
 double spearman(std::span<const double> x, std::span<const double> y) {
   if (x.size() != y.size()) throw StatsError::length_mismatch(x.size(), y.size());
+  internal::require_no_nan(x, "x");
+  internal::require_no_nan(y, "y");
   const std::vector<double> rx = rank(x), ry = rank(y);
   return pearson(rx, ry);
 }
 
 double kendall(std::span<const double> x, std::span<const double> y) {
   check_pair(x, y);
+  internal::require_no_nan(x, "x");
+  internal::require_no_nan(y, "y");
   return kendall_unchecked(x, y);
 }
 
@@ -461,6 +439,8 @@ Tensor<double> corr_matrix(const Tensor<double>& data, CorrelationMethod method)
   if (p == 1) out[0] = 1.0;
   if (p >= 2) {
     const double* d = data.raw();
+    // Pearson's r of a column holding NaN is NaN; the ranks have no place for it.
+    if (method != CorrelationMethod::Pearson) internal::require_no_nan({d, n * p}, "data");
     switch (method) {
       case CorrelationMethod::Pearson: {
         const std::vector<double> held = columns_in_units(d, n, p);

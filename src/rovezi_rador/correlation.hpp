@@ -19,7 +19,9 @@ enum class CorrelationMethod : std::uint8_t { Pearson, Spearman, Kendall };
 CorrelationMethod parse_method(std::string_view name);
 
 // Every coefficient checks LengthMismatch {len(x), len(y)} first, then
-// InsufficientData {2, n}. A constant sample gives 0.
+// InsufficientData {2, n}. A constant sample gives 0. The rank coefficients
+// refuse a NaN (InvalidParameter {"x" or "y", "must not contain NaN"}), which
+// has no place in the order; infinities take theirs.
 
 // (cov / (n - 1)) / (sqrt(vx) * sqrt(vy)), not clamped; NaN values give NaN.
 // Each sample is taken in the unit of its largest magnitude where its squares
@@ -28,8 +30,7 @@ double pearson(std::span<const double> x, std::span<const double> y);
 // Pearson's r of the average ranks.
 double spearman(std::span<const double> x, std::span<const double> y);
 // Tau-b over all pairs: (C - D) / sqrt((N - Ty) * (N - Tx)), 0 when that
-// denominator is below 2^-52. A pair with NaN in x counts only as a y tie (when
-// its y values are equal); one with NaN in y only as an x tie.
+// denominator is below 2^-52.
 double kendall(std::span<const double> x, std::span<const double> y);
 
 // Ranks from 1 in input order; tied values share the mean of their positions
@@ -39,7 +40,8 @@ std::vector<double> rank(std::span<const double> values);
 // [p, p] matrix of the coefficient of every pair of columns of an [n, p]
 // tensor (rows are observations), 1.0 on the diagonal; for Pearson's r each
 // column is taken in its own unit, as pearson() takes each sample. InvalidParameter
-// "data" unless 2-D; InsufficientData {2, n} when n < 2 and p >= 2.
+// "data" unless 2-D; InsufficientData {2, n} when n < 2 and p >= 2; for the rank
+// coefficients InvalidParameter {"data", "must not contain NaN"}.
 voveve_zida::tensor::Tensor<double> corr_matrix(const voveve_zida::tensor::Tensor<double>& data,
                                                 CorrelationMethod method);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include "base/cancel.hpp"
@@ -20,6 +19,7 @@ namespace rovezi_rador::hypothesis {
 using internal::as_f64;
 using internal::Centre;
 using internal::difference;
+using internal::require_no_nan;
 using internal::Spread;
 using internal::spread_of;
 
@@ -34,12 +34,6 @@ std::vector<double> sorted_copy(std::span<const double> v) {
   std::vector<double> out = voveve_zida::tensor::buffer::copied(v);
   internal::sort_interruptible(out);
   return out;
-}
-
-// The rank and distribution tests order their values: a NaN has no place in
-// that order, and a p-value formed around it would look like an ordinary one.
-void require_no_nan(std::span<const double> values, std::string_view name) {
-  if (internal::has_nan(values)) throw StatsError::invalid_parameter(name, "must not contain NaN");
 }
 
 }  // namespace
@@ -61,7 +55,8 @@ double two_sided_t_p(double t, double df) {
 }
 
 double chi_square_upper(double df, double statistic) {
-  if (!(statistic > 0.0)) return 1.0;
+  if (std::isnan(statistic)) return statistic;
+  if (statistic <= 0.0) return 1.0;
   // A gamma function that fails to converge leaves p at 1 rather than failing the test.
   try {
     return gamma_beta::regularized_gamma_tails(df / 2.0, statistic / 2.0).upper;
@@ -129,7 +124,10 @@ TestResult t_test_one_sample(std::span<const double> given, double mu) {
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected) {
   if (observed.size() != expected.size()) throw StatsError::length_mismatch(observed.size(), expected.size());
   if (observed.size() < 2) throw StatsError::insufficient_data(2, observed.size());
-  require_no_nan(observed, "observed");
+  // Counts and expectations are finite numbers; an infinite expectation would
+  // make its cell inf / inf.
+  regression::require_finite(observed, "observed");
+  regression::require_finite(expected, "expected");
   double stat = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];

@@ -25,7 +25,9 @@ TestResult t_test_two_sample(std::span<const double> x, std::span<const double> 
 // One-sample t test of mean == mu (a NaN mu is refused). Zero variance: t = 0,
 // p = 1, whatever mu is.
 TestResult t_test_one_sample(std::span<const double> data, double mu);
-// Pearson's goodness of fit; df = k - 1.
+// Pearson's goodness of fit; df = k - 1. Counts and expectations must be
+// finite (InvalidParameter {"observed" or "expected", "must not contain NaN or
+// infinity"}).
 TestResult chi_square_test(std::span<const double> observed, std::span<const double> expected);
 // Two-sample Kolmogorov-Smirnov with the asymptotic p-value; a value tied
 // across the samples is passed in both before the gap is measured.
@@ -45,7 +47,8 @@ double two_sided_normal_p(double z) noexcept;
 // "df" unless df > 0; ConvergenceFailure where the t cdf has none).
 double two_sided_t_p(double t, double df);
 // P(X >= statistic) under chi-square with df degrees of freedom: 1 for a
-// statistic not above 0, and where the incomplete Gamma function fails.
+// statistic not above 0, and where the incomplete Gamma function fails; NaN
+// for a NaN statistic.
 double chi_square_upper(double df, double statistic);
 // P(F >= f) under F(d1, d2): 1 for f <= 0, 0 for f = +infinity;
 // ConvergenceFailure where the incomplete Beta function has none (a NaN f).

@@ -6,6 +6,7 @@
 
 #include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/order.hpp"
 
 namespace rovezi_rador::bayesian::diagnostics {
 
@@ -109,6 +110,7 @@ double quantile_sorted(const std::vector<double>& s, double p) {
 
 std::vector<double> rhat(const Draws& chains) {
   if (chains.degenerate()) return {};
+  internal::require_no_nan(chains.values(), "chains");
   const std::size_t p = chains.n_params(), len = chains.n_draws();
   const bool split = len >= 2;
   const std::size_t m = split ? 2 * chains.n_chains() : chains.n_chains();
@@ -137,13 +139,16 @@ std::vector<double> rhat(const Draws& chains) {
     const double nf = as_f64(n);
     const double b = nf / as_f64(m - 1) * b_sum;
     const double w = w_sum / as_f64(m);
+    // An infinite draw leaves W NaN: no verdict, not the 1.0 of constant chains.
     if (w > 0.0) out[j] = std::sqrt(((1.0 - 1.0 / nf) * w + b / nf) / w);
+    else if (std::isnan(w)) out[j] = w;
   }
   return out;
 }
 
 std::vector<double> effective_sample_size(const Draws& chains) {
   if (chains.degenerate()) return {};
+  internal::require_no_nan(chains.values(), "chains");
   std::vector<double> out(chains.n_params());
   std::vector<double> scratch;
   for (std::size_t j = 0; j < out.size(); ++j) {
@@ -157,8 +162,7 @@ TraceSummary trace_summary(const McmcResult& result) {
   const Draws& draws = result.samples;
   TraceSummary s;
   if (draws.degenerate()) return s;
-  for (double v : draws.values())
-    if (std::isnan(v)) throw StatsError::invalid_parameter("samples", "must not contain NaN");
+  internal::require_no_nan(draws.values(), "samples");
   s.rhat = rhat(draws);
   s.n_eff = effective_sample_size(draws);
   const std::size_t p = draws.n_params();

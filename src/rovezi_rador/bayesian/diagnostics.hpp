@@ -2,7 +2,8 @@
 // Convergence diagnostics and summaries of Markov-chain draws: split-chain
 // R-hat, the effective sample size of the pooled draws, and a per-parameter
 // summary. Degenerate draws (no chains, no draws, draws of no values) give
-// empty results.
+// empty results. A NaN draw is refused (InvalidParameter {"chains", or
+// "samples" for the summary, "must not contain NaN"}).
 #include <vector>
 
 #include "rovezi_rador/bayesian/draws.hpp"
@@ -12,7 +13,7 @@ namespace rovezi_rador::bayesian::diagnostics {
 // One potential scale reduction factor per parameter, over the chains split
 // in halves (the first floor(L/2) draws, then the rest); 1.0 when there is a
 // single split chain, fewer than two draws per half, or no within-chain
-// variance.
+// variance; NaN where an infinite draw leaves that variance NaN.
 std::vector<double> rhat(const Draws& chains);
 
 // One effective sample size per parameter: N / tau over the N pooled draws

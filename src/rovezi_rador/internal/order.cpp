@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/cancel.hpp"
+#include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
@@ -18,6 +19,10 @@ bool has_nan(std::span<const double> values) {
     for (std::size_t i = i0; i < i1; ++i) any |= values[i] != values[i];
   });
   return any;
+}
+
+void require_no_nan(std::span<const double> values, std::string_view name) {
+  if (has_nan(values)) throw StatsError::invalid_parameter(name, "must not contain NaN");
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // sort through base::sort, which gives the same order.
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/sort.hpp"
@@ -12,6 +13,11 @@
 namespace rovezi_rador::internal {
 
 bool has_nan(std::span<const double> values);
+
+// InvalidParameter {name, "must not contain NaN"} where values hold a NaN:
+// the rank and distribution statistics order their values, a NaN has no place
+// in that order, and an answer formed around it would look like an ordinary one.
+void require_no_nan(std::span<const double> values, std::string_view name);
 
 using base::sort::stable_merge_sort;
 
