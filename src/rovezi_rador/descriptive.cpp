@@ -56,8 +56,16 @@ double variance_of(std::span<const double> values, std::size_t ddof) {
 // mantissa in units of 2^2e: the squares of data near 1e300 or 1e-300 would
 // leave the double range, those of the data divided by 2^e do not.
 internal::Scaled variance_in_unit(std::span<const double> values, std::size_t ddof) {
-  const internal::InUnit unit = internal::in_own_unit(values);
-  return {variance_of(unit.values, ddof), 2 * unit.e};
+  // The largest magnitude comes with the sum for the mean, so that data taken
+  // as they are cost no extra pass.
+  const internal::SumAndLargest first = internal::ordered_sum_and_largest(values);
+  const int e = internal::unit_exponent(first.largest);
+  if (e == 0) {
+    const double m = first.sum / as_f64(values.size());
+    return {squared_deviations(values, m) / as_f64(values.size() - ddof), 0};
+  }
+  const internal::InUnit unit(values, e);
+  return {variance_of(unit.values, ddof), 2 * e};
 }
 
 double std_dev_of(const internal::Scaled& variance) {

@@ -25,6 +25,19 @@ double ordered_sum(std::span<const double> values) {
   return s;
 }
 
+SumAndLargest ordered_sum_and_largest(std::span<const double> values) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  SumAndLargest out;
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      out.sum += values[i];
+      const double a = std::fabs(values[i]);
+      out.largest = a > out.largest && a <= kMax ? a : out.largest;
+    }
+  });
+  return out;
+}
+
 double squared_deviations(std::span<const double> values, double m) {
   double s = -0.0;
   base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {

@@ -16,6 +16,14 @@ inline constexpr std::size_t kCancelBlock = std::size_t{1} << 16;
 
 double ordered_sum(std::span<const double> values);
 
+// ordered_sum and largest_magnitude in one pass: the comparisons ride along
+// the chain of additions, which sets the pace.
+struct SumAndLargest {
+  double sum = -0.0;
+  double largest = 0.0;
+};
+SumAndLargest ordered_sum_and_largest(std::span<const double> values);
+
 // Sum of (x - m) * (x - m) over the values.
 double squared_deviations(std::span<const double> values, double m);
 
