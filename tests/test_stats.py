@@ -550,3 +550,53 @@ def test_corr_matrix_shapes_at_the_edges(method):
     assert constant.tolist() == [[1.0, 0.0], [0.0, 1.0]]
     assert stats.corr_matrix(Tensor.zeros([0, 0]), method).shape() == [0, 0]
     assert stats.corr_matrix(Tensor.zeros([0, 1]), method).tolist() == [[1.0]]
+
+
+# ---- summaries in any power-of-two unit ----
+
+UNIT_SERIES = (3.0 + np.random.default_rng(41).normal(0.0, 1.5, 72)).tolist()
+FEATURE_POWERS = [1, 2, 1, 1, 1, 1, 0, 0, 1, 1, 2, 1, 1]  # of the default columns, mean .. linear_trend_slope
+
+
+def _scaled_back(name, got, k):
+    """The result at data x 2^k, each field brought back by the power of the data it carries."""
+    if name in ("variance", "variance_with_ddof"):
+        return math.ldexp(got, -2 * k)
+    if name in ("std_dev", "std_dev_with_ddof", "mean"):
+        return math.ldexp(got, -k)
+    if name == "seasonal_anomaly":
+        return {**got, "scores": [math.ldexp(v, -k) for v in got["scores"]], "threshold": math.ldexp(got["threshold"], -k)}
+    if name == "extract_features":
+        # The variance and the energy carry the square of 2^±540, beyond the range.
+        return [[math.ldexp(v, -p * k) for v, p in zip(row, FEATURE_POWERS) if p < 2] for row in got["features"]]
+    return got
+
+
+UNIT_SUMMARIES = {
+    "mean": lambda x: _native.mean(x),
+    "variance": lambda x: _native.variance(x),
+    "std_dev": lambda x: _native.std_dev(x),
+    "variance_with_ddof": lambda x: stats.variance_with_ddof(x, 0),
+    "std_dev_with_ddof": lambda x: stats.std_dev_with_ddof(x, 0),
+    "acf": lambda x: stats.acf(x, 6),
+    "pacf": lambda x: stats.pacf(x, 6),
+    "zscore_anomaly": lambda x: stats.zscore_anomaly(x, 7, 1.5),
+    "ewma_anomaly": lambda x: stats.ewma_anomaly(x, 0.3, 1.5),
+    "seasonal_anomaly": lambda x: stats.seasonal_anomaly(x, 12, 1.0),
+    "extract_features": lambda x: stats.extract_features(x, 10),
+}
+# Powers of two at which the results compared are normal doubles while the
+# data's squares (or their sum) leave the range: at 2^511 the variance is near
+# 2^1023 while the sum of the squares overflows, and at 2^1018 the mean is near
+# 2^1020 while the sum of the 72 values overflows.
+UNIT_CASES = [(name, k) for name in UNIT_SUMMARIES
+              for k in ((511,) if "variance" in name else (1018,) if name == "mean" else (-1000, -540, 540, 1000))]
+
+
+@pytest.mark.parametrize("name,k", UNIT_CASES)
+def test_summaries_in_any_power_of_two_units(name, k):
+    # The squares of data near 2^±540 leave the double range; each result is
+    # that of the same data near 1, to the bit, in the unit it carries.
+    call = UNIT_SUMMARIES[name]
+    plain = _scaled_back(name, call(UNIT_SERIES), 0)
+    assert _scaled_back(name, call([math.ldexp(v, k) for v in UNIT_SERIES]), k) == plain

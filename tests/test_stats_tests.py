@@ -772,6 +772,113 @@ def test_statistics_at_the_ends_of_the_range_show_the_effect(scale):
     assert (ci["lower"] / scale, ci["upper"] / scale) == pytest.approx((lo, hi), rel=1e-12)
 
 
+# ---- two samples, each in its own unit ----
+
+def _exact(values):
+    """The exact mean and sum of squared deviations of the doubles."""
+    v = [Fraction(t) for t in values]
+    m = sum(v) / len(v)
+    return m, sum((t - m) ** 2 for t in v)
+
+
+def _over_root(num, den):
+    """num / sqrt(den) for exact rationals, rounded once to a double (inf beyond the range); 0 for a
+    spread of 0, as the statistics define it."""
+    import mpmath
+    if den == 0:
+        return 0.0
+    with mpmath.workdps(40):
+        r = (mpmath.mpf(num.numerator) / num.denominator) / mpmath.sqrt(mpmath.mpf(den.numerator) / den.denominator)
+        return float(r) if abs(r) < mpmath.mpf("1.7976931348623157e308") else math.copysign(math.inf, r)
+
+
+def _rounded(q):
+    """An exact rational rounded to a double, an infinity beyond the range."""
+    try:
+        return float(q)
+    except OverflowError:
+        return math.inf if q > 0 else -math.inf
+
+
+def _two_sample_exact(x, y, g):
+    (mx, ssx), (my, ssy), (mg, ssg) = _exact(x), _exact(y), _exact(g)
+    nx, ny, ng = len(x), len(y), len(g)
+    ax, ay = ssx / (nx - 1) / nx, ssy / (ny - 1) / ny
+    n = nx + ny + ng
+    grand = (mx * nx + my * ny + mg * ng) / n
+    between = nx * (mx - grand) ** 2 + ny * (my - grand) ** 2 + ng * (mg - grand) ** 2
+    within = ssx + ssy + ssg
+    ms_within = within / (n - 3)
+    m_all = (mx * nx + my * ny) / (nx + ny)
+    ss_all = ssx + ssy + nx * (mx - m_all) ** 2 + ny * (my - m_all) ** 2
+    pooled = (ssx + ssy) / (nx + ny - 2)
+    return {
+        "t": _over_root(mx - my, ax + ay),
+        "df": _rounded((ax + ay) ** 2 / (ax ** 2 / (nx - 1) + ay ** 2 / (ny - 1))),
+        "t1": _over_root(mx, ax),
+        "d": _over_root(mx - my, pooled),
+        "g": _over_root((mx - my) * (1 - Fraction(3, 4 * (nx + ny) - 9)), pooled),
+        "delta": _over_root(mx - my, ssy / (ny - 1)),
+        "r": _over_root(mx - my, ss_all * (nx + ny) / (nx * ny)),
+        "F": _rounded(between / 2 / ms_within),
+        "eta": _rounded(between / (between + within)),
+        "omega": _rounded((between - 2 * ms_within) / (between + within + ms_within)),
+    }
+
+
+def _two_sample_ours(x, y, g):
+    t = stats.ttest_ind(x, y)
+    return {
+        "t": t["statistic"], "df": t["df"], "t1": stats.ttest_1samp(x, 0.0)["statistic"],
+        "d": stats.cohens_d(x, y), "g": stats.hedges_g(x, y), "delta": stats.glass_delta(x, y),
+        "r": stats.point_biserial([True] * len(x) + [False] * len(y), x + y),
+        "F": stats.anova_oneway([x, y, g])["statistic"],
+        "eta": stats.eta_squared([x, y, g]), "omega": stats.omega_squared([x, y, g]),
+    }
+
+
+def _apart(a, b, c=0):
+    return ([math.ldexp(v, a) for v in UNIT_X[:30]], [math.ldexp(v, b) for v in UNIT_Y[:25]],
+            [math.ldexp(v, c) for v in UNIT_Y[25:37]])
+
+
+def _one_among(big):
+    x = UNIT_X[:30].tolist()
+    x[-1] = big
+    return x, UNIT_Y[:25].tolist(), UNIT_Y[25:37].tolist()
+
+
+TWO_UNITS = {
+    "2^1000 beside 2^-1000": _apart(1000, -1000, 1000),
+    "1 beside 2^-540": _apart(0, -540, -300),
+    "2^700 beside 2^-200": _apart(700, -200, 100),
+    "2^-300 beside 2^-1060": _apart(-300, -1060),
+    "constant 1e300 beside ordinary": ([1e300] * 30, UNIT_Y[:25].tolist(), UNIT_Y[25:37].tolist()),
+    "constant 1 beside a spread of 1e-170": ([1.0] * 30, (UNIT_Y[:25] * 1e-170).tolist(), UNIT_Y[25:37].tolist()),
+    "a spread of 1e-170 beside constant 1": ((UNIT_Y[:25] * 1e-170).tolist(), [1.0] * 30, UNIT_Y[25:37].tolist()),
+    "constant group 1e300 beside two": (UNIT_X[:30].tolist(), UNIT_Y[:25].tolist(), [1e300] * 12),
+    "one 1e170 among ordinary": _one_among(1e170),
+    "one 1e300 among ordinary": _one_among(1e300),
+}
+
+
+@pytest.mark.parametrize("name", list(TWO_UNITS))
+def test_two_samples_of_any_magnitudes_against_exact_arithmetic(name):
+    # Each sample's spread is formed in its own unit, so neither one's squares
+    # flush to 0 beside the other's; every statistic is the exact one of the
+    # same doubles to a few units in the last place.
+    x, y, g = TWO_UNITS[name]
+    got, want = _two_sample_ours(x, y, g), _two_sample_exact(x, y, g)
+    for key, w in want.items():
+        assert got[key] == pytest.approx(w, rel=8 * 2.0 ** -52, abs=0), key
+    assert 0.0 <= got["eta"] <= 1.0 and got["omega"] <= 1.0
+
+
+def test_a_constant_sample_beside_a_spread_is_significant():
+    got = stats.ttest_ind([1e300] * 30, UNIT_Y[:25].tolist())
+    assert got["statistic"] > 1e299 and got["p_value"] == 0.0
+
+
 @pytest.mark.parametrize("call,text", [
     (lambda: stats.ci_mean([-1.7e308, 1.7e308], 0.95), "ci_mean: an end of the interval lies beyond the double range"),
     (lambda: stats.describe([-1.7e308, 1.7e308]), "describe: the standard deviation lies beyond the double range"),

@@ -52,11 +52,24 @@ double variance_of(std::span<const double> values, std::size_t ddof) {
   return squared_deviations(values, m) / as_f64(values.size() - ddof);
 }
 
-// The values divided by the power of two of their largest finite magnitude,
-// for the moments that do not depend on the unit: their squares and fourth
-// powers stay inside the double range whatever the data's scale.
-internal::InUnit in_own_unit(std::span<const double> values) {
-  return internal::InUnit(values, internal::unit_exponent(internal::largest_magnitude(values)));
+// The variance formed in the unit of the data's largest finite magnitude, as a
+// mantissa in units of 2^2e: the squares of data near 1e300 or 1e-300 would
+// leave the double range, those of the data divided by 2^e do not.
+internal::Scaled variance_in_unit(std::span<const double> values, std::size_t ddof) {
+  // The largest magnitude comes with the sum for the mean, so that data taken
+  // as they are cost no extra pass.
+  const internal::SumAndLargest first = internal::ordered_sum_and_largest(values);
+  const int e = internal::unit_exponent(first.largest);
+  if (e == 0) {
+    const double m = first.sum / as_f64(values.size());
+    return {squared_deviations(values, m) / as_f64(values.size() - ddof), 0};
+  }
+  const internal::InUnit unit(values, e);
+  return {variance_of(unit.values, ddof), 2 * e};
+}
+
+double std_dev_of(const internal::Scaled& variance) {
+  return std::ldexp(std::sqrt(variance.m), variance.e / 2);
 }
 
 // A spread formed in units of 2^e, brought back; a finite one that the double
@@ -70,6 +83,13 @@ double brought_back(double unit, int e, const char* what) {
 
 void require_values(std::size_t need, std::size_t got) {
   if (got < need) throw StatsError::insufficient_data(need, got);
+}
+
+void require_more_than_ddof(std::size_t n, std::size_t ddof) {
+  // The largest ddof would need one more value than a size can count; the
+  // error then names the largest size.
+  if (ddof >= n)
+    throw StatsError::insufficient_data(ddof == std::numeric_limits<std::size_t>::max() ? ddof : ddof + 1, n);
 }
 
 // The sample standard deviation for skewness and kurtosis, or 0 when the
@@ -100,6 +120,13 @@ QuantilePosition quantile_position(std::size_t n, double q) {
   return p;
 }
 
+// The mean of the two middle values; halved first only where their sum
+// overflows, as halving a subnormal would round.
+double midpoint(double a, double b) {
+  const double s = a + b;
+  return std::isinf(s) && std::isfinite(a) && std::isfinite(b) ? a * 0.5 + b * 0.5 : s * 0.5;
+}
+
 double interpolate(const QuantilePosition& p, double v_lo, double v_hi) {
   return p.frac * v_hi + (1.0 - p.frac) * v_lo;
 }
@@ -108,30 +135,41 @@ double interpolate(const QuantilePosition& p, double v_lo, double v_hi) {
 
 double mean(std::span<const double> values) {
   if (values.empty()) throw StatsError::empty_input();
-  return mean_of(values);
+  const double m = mean_of(values);
+  if (std::isfinite(m)) return m;
+  // A sum of finite values near the top of the range can overflow where
+  // their mean does not: it is formed again in the unit of the largest.
+  const internal::InUnit unit = internal::in_own_unit(values);
+  return std::ldexp(mean_of(unit.values), unit.e);
 }
 
 double variance_ddof(std::span<const double> values, std::size_t ddof) {
-  // The largest ddof would need one more value than a size can count; the
-  // error then names the largest size.
-  if (ddof >= values.size())
-    throw StatsError::insufficient_data(ddof == std::numeric_limits<std::size_t>::max() ? ddof : ddof + 1,
-                                        values.size());
-  return variance_of(values, ddof);
+  require_more_than_ddof(values.size(), ddof);
+  const internal::Scaled v = variance_in_unit(values, ddof);
+  return std::ldexp(v.m, v.e);
 }
 
-double std_dev_ddof(std::span<const double> values, std::size_t ddof) { return std::sqrt(variance_ddof(values, ddof)); }
+double std_dev_ddof(std::span<const double> values, std::size_t ddof) {
+  // The root taken in the data's unit: it is representable wherever the data
+  // are, even where the variance is not.
+  require_more_than_ddof(values.size(), ddof);
+  return std_dev_of(variance_in_unit(values, ddof));
+}
 
 double variance(std::span<const double> values) {
   require_values(2, values.size());
-  return variance_of(values, 1);
+  const internal::Scaled v = variance_in_unit(values, 1);
+  return std::ldexp(v.m, v.e);
 }
 
-double std_dev(std::span<const double> values) { return std::sqrt(variance(values)); }
+double std_dev(std::span<const double> values) {
+  require_values(2, values.size());
+  return std_dev_of(variance_in_unit(values, 1));
+}
 
 double skewness(std::span<const double> given) {
   require_values(3, given.size());
-  const internal::InUnit unit = in_own_unit(given);
+  const internal::InUnit unit = internal::in_own_unit(given);
   const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
@@ -141,7 +179,7 @@ double skewness(std::span<const double> given) {
 
 double kurtosis(std::span<const double> given) {
   require_values(4, given.size());
-  const internal::InUnit unit = in_own_unit(given);
+  const internal::InUnit unit = internal::in_own_unit(given);
   const std::span<const double> values = unit.values;
   const double m = mean_of(values);
   const double s = moment_scale(values, m);
@@ -163,7 +201,7 @@ double median(std::span<const double> values) {
   const std::array<std::size_t, 2> at{n / 2 - 1, n / 2};
   std::array<double, 2> v{};
   internal::order_statistics(values, at, v);
-  return (v[0] + v[1]) * 0.5;
+  return midpoint(v[0], v[1]);
 }
 
 double quantile(std::span<const double> values, double q) {
@@ -185,8 +223,8 @@ Summary describe(std::span<const double> values) {
   Summary s{};
   s.count = n;
   // The mean and the spread in the unit of the largest magnitude, brought back.
-  const int e = internal::unit_exponent(internal::largest_magnitude(values));
-  const internal::InUnit held(values, e);
+  const internal::InUnit held = internal::in_own_unit(values);
+  const int e = held.e;
   const std::span<const double> unit = held.values;
   const double mean = ordered_sum(unit) / as_f64(n);
   s.mean = std::ldexp(mean, e);
@@ -222,7 +260,7 @@ Summary describe(std::span<const double> values) {
   s.max = v[1];
   s.q25 = interpolate(p25, v[2], v[3]);
   s.q75 = interpolate(p75, v[4], v[5]);
-  s.median = n % 2 == 1 ? v[7] : (v[6] + v[7]) * 0.5;
+  s.median = n % 2 == 1 ? v[7] : midpoint(v[6], v[7]);
   return s;
 }
 

@@ -10,7 +10,6 @@
 namespace rovezi_rador::effect_size {
 
 using internal::as_f64;
-using internal::difference;
 using internal::Spread;
 using internal::spread_of;
 
@@ -28,31 +27,26 @@ Layout one_way(const std::vector<std::vector<double>>& groups) {
   if (l.k < 2) throw StatsError::insufficient_data(2, l.k);
   for (const auto& g : groups) l.n += g.size();
   if (l.n == 0) throw StatsError::empty_input();
-  double big = 0.0;
-  for (const auto& g : groups) {
+  for (const auto& g : groups)
     if (g.empty()) throw StatsError::empty_input();
-    big = std::max(big, internal::largest_magnitude(g));
-  }
-  // The sums of squares in one unit for every group: their ratios do not
-  // depend on it, and the squares then stay inside the double range.
-  const int e = internal::unit_exponent(big);
-  std::vector<internal::InUnit> scaled;
-  scaled.reserve(l.k);
-  for (const auto& g : groups) scaled.emplace_back(g, e);
-  l.ss = internal::one_way_sums(scaled, l.n, true);
+  // The ratios of the sums of squares do not depend on the units of the groups.
+  l.ss = internal::one_way_sums(internal::in_units(internal::spans_of(groups)), l.n, true);
   return l;
 }
 
-// Two samples in the unit of their largest finite magnitude, which the
-// standardised differences do not depend on.
+// Two samples in the units in_units gives, and the difference of their means.
 struct TwoSamples {
-  internal::InUnit a, b;
+  Spread a, b;
+  int ea = 0, eb = 0;
+  internal::Scaled gap;
 };
 
-TwoSamples in_one_unit(std::span<const double> a, std::span<const double> b) {
-  const int e =
-      internal::unit_exponent(std::max(internal::largest_magnitude(a), internal::largest_magnitude(b)));
-  return {internal::InUnit(a, e), internal::InUnit(b, e)};
+TwoSamples spreads_of(std::span<const double> a, std::span<const double> b) {
+  const std::span<const double> given[2] = {a, b};
+  const std::vector<internal::InUnit> unit = internal::in_units(given);
+  TwoSamples s{spread_of(unit[0].values), spread_of(unit[1].values), unit[0].e, unit[1].e, {}};
+  s.gap = internal::centre_gap(s.a.centre, s.ea, s.b.centre, s.eb);
+  return s;
 }
 
 }  // namespace
@@ -60,13 +54,14 @@ TwoSamples in_one_unit(std::span<const double> a, std::span<const double> b) {
 double cohens_d(std::span<const double> group1, std::span<const double> group2) {
   if (group1.size() < 2) throw StatsError::insufficient_data(2, group1.size());
   if (group2.size() < 2) throw StatsError::insufficient_data(2, group2.size());
-  const TwoSamples unit = in_one_unit(group1, group2);
-  const Spread a = spread_of(unit.a.values), b = spread_of(unit.b.values);
+  const TwoSamples s = spreads_of(group1, group2);
   const double na = as_f64(group1.size()), nb = as_f64(group2.size());
-  const double va = a.squares / (na - 1.0), vb = b.squares / (nb - 1.0);
-  const double pooled = ((na - 1.0) * va + (nb - 1.0) * vb) / (na + nb - 2.0);
-  if (pooled == 0.0) return 0.0;
-  return difference(a.centre, b.centre) / std::sqrt(pooled);
+  const double va = s.a.squares / (na - 1.0), vb = s.b.squares / (nb - 1.0);
+  const internal::Scaled terms[2] = {{(na - 1.0) * va, 2 * s.ea}, {(nb - 1.0) * vb, 2 * s.eb}};
+  internal::Scaled pooled = internal::sum_of_nonnegative(terms);
+  pooled.m /= na + nb - 2.0;
+  if (pooled.m == 0.0) return 0.0;
+  return internal::over_root(s.gap, pooled);
 }
 
 double hedges_g(std::span<const double> group1, std::span<const double> group2) {
@@ -78,26 +73,28 @@ double hedges_g(std::span<const double> group1, std::span<const double> group2) 
 double glass_delta(std::span<const double> treatment, std::span<const double> control) {
   if (treatment.size() < 2) throw StatsError::insufficient_data(2, treatment.size());
   if (control.size() < 2) throw StatsError::insufficient_data(2, control.size());
-  const TwoSamples unit = in_one_unit(treatment, control);
-  const Spread t = spread_of(unit.a.values), c = spread_of(unit.b.values);
-  const double vc = c.squares / (as_f64(control.size()) - 1.0);
-  if (vc == 0.0) return 0.0;
-  return difference(t.centre, c.centre) / std::sqrt(vc);
+  const TwoSamples s = spreads_of(treatment, control);
+  const internal::Scaled vc{s.b.squares / (as_f64(control.size()) - 1.0), 2 * s.eb};
+  if (vc.m == 0.0) return 0.0;
+  return internal::over_root(s.gap, vc);
 }
 
 double eta_squared(const std::vector<std::vector<double>>& groups) {
   const Layout l = one_way(groups);
   if (l.ss.total == 0.0) return 0.0;
-  return l.ss.between / l.ss.total;
+  // The between sum is part of the total: a ratio above 1 is rounding.
+  return std::min(std::ldexp(l.ss.between / l.ss.total, l.ss.e_between - l.ss.e_total), 1.0);
 }
 
 double omega_squared(const std::vector<std::vector<double>>& groups) {
   const Layout l = one_way(groups);
   if (l.n == l.k) return 0.0;
-  const double ms_within = l.ss.within / as_f64(l.n - l.k);
-  const double denominator = l.ss.between + l.ss.within + ms_within;
+  const auto [between, within] =
+      internal::in_one_unit({l.ss.between, l.ss.e_between}, {l.ss.within, l.ss.e_within});
+  const double ms_within = within / as_f64(l.n - l.k);
+  const double denominator = between + within + ms_within;
   if (denominator == 0.0) return 0.0;
-  return (l.ss.between - (as_f64(l.k) - 1.0) * ms_within) / denominator;
+  return (between - (as_f64(l.k) - 1.0) * ms_within) / denominator;
 }
 
 double point_biserial(std::span<const std::uint8_t> flags, std::span<const double> given) {
@@ -110,7 +107,7 @@ double point_biserial(std::span<const std::uint8_t> flags, std::span<const doubl
   if (n1 == 0 || n0 == 0) throw StatsError::insufficient_data(1, 0);
   // r does not depend on the unit of the values; in that of their largest
   // magnitude the variance stays inside the double range.
-  const internal::InUnit unit(given, internal::unit_exponent(internal::largest_magnitude(given)));
+  const internal::InUnit unit = internal::in_own_unit(given);
   const std::span<const double> values = unit.values;
   const double fn = as_f64(n);
   const Spread all = spread_of(values);
@@ -170,8 +167,10 @@ double cohens_w(std::span<const double> observed_given, std::span<const double> 
     throw StatsError::length_mismatch(expected_given.size(), observed_given.size());
   if (observed_given.empty()) throw StatsError::empty_input();
   // Both in the unit of their largest count, which w does not depend on.
-  const TwoSamples unit = in_one_unit(observed_given, expected_given);
-  const std::span<const double> observed = unit.a.values, expected = unit.b.values;
+  const int e = internal::unit_exponent(
+      std::max(internal::largest_magnitude(observed_given), internal::largest_magnitude(expected_given)));
+  const internal::InUnit observed_unit(observed_given, e), expected_unit(expected_given, e);
+  const std::span<const double> observed = observed_unit.values, expected = expected_unit.values;
   double chi2 = -0.0, total = -0.0;
   for (std::size_t i = 0; i < observed.size(); ++i) {
     const double e = expected[i];

@@ -84,24 +84,25 @@ TestResult t_test_two_sample(std::span<const double> x_given, std::span<const do
   if (y_given.size() < 2) throw StatsError::insufficient_data(2, y_given.size());
   regression::require_finite(x_given, "x");
   regression::require_finite(y_given, "y");
-  // Both samples in one unit, which t and df do not depend on.
-  const int e = internal::unit_exponent(
-      std::max(internal::largest_magnitude(x_given), internal::largest_magnitude(y_given)));
-  const internal::InUnit x(x_given, e), y(y_given, e);
+  // The samples in the units in_units gives: t and df do not depend on them.
+  const std::span<const double> given[2] = {x_given, y_given};
+  const std::vector<internal::InUnit> unit = internal::in_units(given);
+  const Spread sx = spread_of(unit[0].values), sy = spread_of(unit[1].values);
   const double nx = as_f64(x_given.size()), ny = as_f64(y_given.size());
-  const Spread sx = spread_of(x.values), sy = spread_of(y.values);
-  const double ax = sample_variance(sx, nx) / nx, ay = sample_variance(sy, ny) / ny;
-  const double v = ax + ay;
-  if (v == 0.0) return {0.0, 1.0, nx + ny - 2.0};
+  const internal::Scaled terms[2] = {{sample_variance(sx, nx) / nx, 2 * unit[0].e},
+                                     {sample_variance(sy, ny) / ny, 2 * unit[1].e}};
+  const internal::Scaled v = internal::sum_of_nonnegative(terms);
+  if (v.m == 0.0) return {0.0, 1.0, nx + ny - 2.0};
   // The Welch–Satterthwaite degrees of freedom with the variances divided by
   // the power of two at or below their sum, so that no square overflows or
   // underflows however far apart the two variances are; a power of two
   // changes none of its bits where the squares fit anyway. The ratio lies
   // between the smaller sample's n - 1 and nx + ny - 2.
-  const int ev = std::ilogb(v);
-  const double sx2 = std::ldexp(ax, -ev), sy2 = std::ldexp(ay, -ev), sv = std::ldexp(v, -ev);
+  const int ev = internal::exponent_of(v);
+  const double sx2 = std::ldexp(terms[0].m, terms[0].e - ev), sy2 = std::ldexp(terms[1].m, terms[1].e - ev);
+  const double sv = std::ldexp(v.m, v.e - ev);
   const double df = sv * sv / (sx2 * sx2 / (nx - 1.0) + sy2 * sy2 / (ny - 1.0));
-  const double t = difference(sx.centre, sy.centre) / std::sqrt(v);
+  const double t = internal::over_root(internal::centre_gap(sx.centre, unit[0].e, sy.centre, unit[1].e), v);
   return {t, two_sided_t_p(t, df), df};
 }
 
@@ -111,8 +112,8 @@ TestResult t_test_one_sample(std::span<const double> given, double mu) {
   if (std::isnan(mu)) throw StatsError::invalid_parameter("mu", "must not be NaN");
   // The data in the unit of its largest magnitude, mu with it (a mu beyond
   // the range of that unit gives an infinite t).
-  const int e = internal::unit_exponent(internal::largest_magnitude(given));
-  const internal::InUnit data(given, e);
+  const internal::InUnit data = internal::in_own_unit(given);
+  const int e = data.e;
   const double n = as_f64(given.size());
   const Spread s = spread_of(data.values);
   const double v = sample_variance(s, n) / n;
@@ -200,17 +201,9 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
   if (total <= k) throw StatsError::insufficient_data(k + 1, total);
   for (const auto& g : groups)
     if (g.empty()) throw StatsError::empty_input();
-  double big = 0.0;
-  for (const auto& g : groups) {
-    regression::require_finite(g, "groups");
-    big = std::max(big, internal::largest_magnitude(g));
-  }
-  // Every group in one unit, which F does not depend on.
-  const int e = internal::unit_exponent(big);
-  std::vector<internal::InUnit> scaled;
-  scaled.reserve(k);
-  for (const auto& g : groups) scaled.emplace_back(g, e);
-  const internal::OneWaySums sums = internal::one_way_sums(scaled, total, false);
+  for (const auto& g : groups) regression::require_finite(g, "groups");
+  // F does not depend on the units of the groups.
+  const internal::OneWaySums sums = internal::one_way_sums(internal::in_units(internal::spans_of(groups)), total, false);
   const double d1 = as_f64(k) - 1.0, d2 = as_f64(total - k);
   const double ms_within = sums.within / d2;
   if (ms_within == 0.0) {
@@ -219,7 +212,7 @@ TestResult anova_oneway(const std::vector<std::vector<double>>& groups) {
     if (sums.between == 0.0) return {kNaN, kNaN, d1};
     return {std::numeric_limits<double>::infinity(), 0.0, d1};
   }
-  const double f = (sums.between / d1) / ms_within;
+  const double f = std::ldexp((sums.between / d1) / ms_within, sums.e_between - sums.e_within);
   return {f, f_upper(f, d1, d2), d1};
 }
 

@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
 
 namespace rovezi_rador::ts_anomaly {
@@ -161,10 +162,14 @@ void add_path_lengths(const IsoTree& tree, std::span<const FeatureVector> featur
 }
 }  // namespace
 
-AnomalyResult zscore_anomaly(std::span<const double> x, std::size_t window_size, double threshold) {
-  if (x.empty()) throw StatsError::empty_input();
+AnomalyResult zscore_anomaly(std::span<const double> given, std::size_t window_size, double threshold) {
+  if (given.empty()) throw StatsError::empty_input();
   if (window_size < 3) throw StatsError::invalid_parameter("window_size", "must be >= 3");
   if (!(threshold > 0.0)) throw StatsError::invalid_parameter("threshold", "must be > 0");
+  // z-scores do not depend on the unit of the series: in that of its largest
+  // magnitude the windows' squares stay inside the double range.
+  const internal::InUnit unit = internal::in_own_unit(given);
+  const std::span<const double> x = unit.values;
   const std::size_t n = x.size(), h = window_size / 2;
   std::vector<double> scores(n);
   // Points whose window is cut by an end are scored one at a time; the
@@ -190,10 +195,14 @@ AnomalyResult zscore_anomaly(std::span<const double> x, std::size_t window_size,
   return flag_above(std::move(scores), threshold);
 }
 
-AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sigma) {
-  if (x.empty()) throw StatsError::empty_input();
+AnomalyResult ewma_anomaly(std::span<const double> given, double alpha, double n_sigma) {
+  if (given.empty()) throw StatsError::empty_input();
   if (!(alpha > 0.0 && alpha < 1.0)) throw StatsError::invalid_parameter("alpha", "must be in (0.0, 1.0)");
   if (!(n_sigma > 0.0)) throw StatsError::invalid_parameter("n_sigma", "must be > 0");
+  // The scores are free of units; the running variance is kept in the unit
+  // of the series' largest magnitude, where it stays inside the double range.
+  const internal::InUnit unit = internal::in_own_unit(given);
+  const std::span<const double> x = unit.values;
   const std::size_t n = x.size();
   std::vector<double> scores(n);
   scores[0] = 0.0;
@@ -208,9 +217,13 @@ AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sig
   return flag_above(std::move(scores), n_sigma);
 }
 
-AnomalyResult seasonal_anomaly(std::span<const double> x, std::size_t period, double n_sigma) {
-  if (x.empty()) throw StatsError::empty_input();
+AnomalyResult seasonal_anomaly(std::span<const double> given, std::size_t period, double n_sigma) {
+  if (given.empty()) throw StatsError::empty_input();
   if (!(n_sigma > 0.0)) throw StatsError::invalid_parameter("n_sigma", "must be > 0");
+  // The residuals' spread formed in the unit of the series' largest
+  // magnitude; the scores and the threshold are brought back to the data's.
+  const internal::InUnit unit = internal::in_own_unit(given);
+  const std::span<const double> x = unit.values;
   const std::vector<double> resid = timeseries::seasonal_decompose(x, period).residual;
   double sum = 0.0;
   std::size_t count = 0;
@@ -233,7 +246,12 @@ AnomalyResult seasonal_anomaly(std::span<const double> x, std::size_t period, do
   for (std::size_t i = 0; i < resid.size(); ++i)
     if (std::isfinite(resid[i])) scores[i] = std::abs(resid[i]);
   // A non-finite residual scores 0, which no threshold (>= 0) is below.
-  return flag_above(std::move(scores), threshold);
+  AnomalyResult r = flag_above(std::move(scores), threshold);
+  if (unit.e != 0) {
+    for (double& v : r.scores) v = std::ldexp(v, unit.e);
+    r.threshold = std::ldexp(r.threshold, unit.e);
+  }
+  return r;
 }
 
 FeatureVector window_features(std::span<const double> w) noexcept {

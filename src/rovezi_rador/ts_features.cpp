@@ -318,11 +318,16 @@ double TsFeature::compute(std::span<const double> x) const {
   return 0.0;
 }
 
-FeatureTable extract_default_features(std::span<const double> data, std::size_t w) {
-  const std::size_t n = data.size();
+FeatureTable extract_default_features(std::span<const double> given, std::size_t w) {
+  const std::size_t n = given.size();
   if (n == 0) throw StatsError::empty_input();
   if (w == 0) throw StatsError::invalid_parameter("window_size", "must be greater than zero");
   if (n < w) throw StatsError::insufficient_data(w, n);
+  // The windows' moments formed in the unit of the series' largest magnitude,
+  // where the squares and fourth powers stay inside the double range; each
+  // column is brought back with the power of the data it carries.
+  const internal::InUnit unit = internal::in_own_unit(given);
+  const std::span<const double> data = unit.values;
   FeatureTable out;
   out.names.reserve(std::size(kDefaultFeatures));
   for (const TsFeature& f : kDefaultFeatures) out.names.push_back(f.name());
@@ -336,6 +341,19 @@ FeatureTable extract_default_features(std::span<const double> data, std::size_t 
     const std::size_t count = std::min(kBlock, out.n_rows - i);
     for (std::size_t b = 0; b < count; ++b) block_medians[b] = medians.at(i + b);
     default_rows(data.data() + i, w, count, ts, block_medians, out.values.data() + i * FeatureTable::kColumns);
+  }
+  if (unit.e != 0) {
+    // Per column of the default list: 1 for values in the data's unit, 2 for
+    // squares (variance, energy), 0 for the standardised moments.
+    constexpr int kPower[FeatureTable::kColumns] = {1, 2, 1, 1, 1, 1, 0, 0, 1, 1, 2, 1, 1};
+    base::CancelCounter cancel;
+    for (std::size_t r = 0; r < out.n_rows; ++r) {
+      cancel.add(FeatureTable::kColumns);
+      for (std::size_t c = 0; c < FeatureTable::kColumns; ++c) {
+        double& v = out.values[r * FeatureTable::kColumns + c];
+        v = std::ldexp(v, kPower[c] * unit.e);
+      }
+    }
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/cancel.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
@@ -22,6 +23,19 @@ double ordered_sum(std::span<const double> values) {
     for (std::size_t i = i0; i < i1; ++i) s += values[i];
   });
   return s;
+}
+
+SumAndLargest ordered_sum_and_largest(std::span<const double> values) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  SumAndLargest out;
+  base::in_runs(values.size(), kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+      out.sum += values[i];
+      const double a = std::fabs(values[i]);
+      out.largest = a > out.largest && a <= kMax ? a : out.largest;
+    }
+  });
+  return out;
 }
 
 double squared_deviations(std::span<const double> values, double m) {
@@ -81,7 +95,7 @@ int unit_exponent(double big) noexcept {
   return e >= -kPlain && e < kPlain ? 0 : e;
 }
 
-InUnit::InUnit(std::span<const double> given, int e) : values(given) {
+InUnit::InUnit(std::span<const double> given, int unit) : values(given), e(unit) {
   if (e == 0) return;
   held = voveve_zida::tensor::buffer::reserved<double>(given.size());
   // A product with a power of two is rounded once, as ldexp is, and vectorises.
@@ -100,6 +114,43 @@ InUnit::InUnit(std::span<const double> given, int e) : values(given) {
     });
   }
   values = held;
+}
+
+InUnit in_own_unit(std::span<const double> values) {
+  return InUnit(values, unit_exponent(largest_magnitude(values)));
+}
+
+Scaled sum_of_nonnegative(std::span<const Scaled> terms) {
+  bool one_unit = true, finite = true;
+  for (const Scaled& t : terms) {
+    one_unit = one_unit && t.e == terms.front().e;
+    finite = finite && std::isfinite(t.m);
+  }
+  double sum = -0.0;
+  if (one_unit || !finite) {
+    // An infinity or NaN has no exponent; it is the sum whatever the units.
+    for (const Scaled& t : terms) sum += t.m;
+    return {sum, one_unit ? terms.front().e : 0};
+  }
+  int top = std::numeric_limits<int>::min();
+  for (const Scaled& t : terms)
+    if (t.m != 0.0) top = std::max(top, exponent_of(t));
+  if (top == std::numeric_limits<int>::min()) return {0.0, 0};
+  top -= top & 1;
+  for (const Scaled& t : terms) sum += std::ldexp(t.m, t.e - top);
+  return {sum, top};
+}
+
+double over_root(const Scaled& a, const Scaled& b) noexcept {
+  return std::ldexp(a.m / std::sqrt(b.m), a.e - b.e / 2);
+}
+
+std::pair<double, double> in_one_unit(const Scaled& a, const Scaled& b) noexcept {
+  if (a.e == b.e || !std::isfinite(a.m) || !std::isfinite(b.m)) return {a.m, b.m};
+  // A zero is zero in the other's unit.
+  if (a.m == 0.0 || b.m == 0.0) return {a.m, b.m};
+  const int top = std::max(exponent_of(a), exponent_of(b));
+  return {std::ldexp(a.m, a.e - top), std::ldexp(b.m, b.e - top)};
 }
 
 Spread spread_of(std::span<const double> values) {
@@ -154,15 +205,66 @@ double squared_deviations(std::span<const double> values, const Centre& c) {
   return (q[0] + q[1]) + (q[2] + q[3]);
 }
 
+std::vector<InUnit> in_units(std::span<const std::span<const double>> samples) {
+  constexpr int kSharedReach = 400;
+  std::vector<double> big = voveve_zida::tensor::buffer::reserved<double>(samples.size());
+  double top = 0.0;
+  for (const std::span<const double> s : samples) {
+    big.push_back(largest_magnitude(s));
+    top = std::max(top, big.back());
+  }
+  const int shared = unit_exponent(top);
+  bool one_unit = true;
+  for (const double b : big) one_unit = one_unit && (b == 0.0 || std::ilogb(b) - shared >= -kSharedReach);
+  std::vector<InUnit> out;
+  out.reserve(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    out.emplace_back(samples[i], one_unit ? shared : unit_exponent(big[i]));
+  return out;
+}
+
+namespace {
+
+// The exponent of |c| in units of 2^e, or INT_MIN for a zero or non-finite centre.
+int centre_exponent(const Centre& c, int e) {
+  const double m = std::fabs(c.value());
+  return m > 0.0 && m <= std::numeric_limits<double>::max() ? std::ilogb(m) + e
+                                                             : std::numeric_limits<int>::min();
+}
+
+Centre rescaled(const Centre& c, int by) { return {std::ldexp(c.base, by), std::ldexp(c.offset, by)}; }
+
+}  // namespace
+
+Scaled centre_gap(const Centre& a, int ea, const Centre& b, int eb) {
+  if (ea == eb) return {difference(a, b), ea};
+  int top = std::max(centre_exponent(a, ea), centre_exponent(b, eb));
+  // Both zero, or one not finite: the difference is 0, an infinity or NaN in any unit.
+  if (top == std::numeric_limits<int>::min()) top = std::max(ea, eb);
+  return {difference(rescaled(a, ea - top), rescaled(b, eb - top)), top};
+}
+
 OneWaySums one_way_sums(const std::vector<InUnit>& groups, std::size_t n, bool with_total) {
-  std::vector<Spread> spreads = voveve_zida::tensor::buffer::reserved<Spread>(groups.size());
+  const std::size_t k = groups.size();
+  std::vector<Spread> spreads = voveve_zida::tensor::buffer::reserved<Spread>(k);
+  bool one_unit = true;
+  for (const InUnit& g : groups) {
+    spreads.push_back(spread_of(g.values));
+    one_unit = one_unit && g.e == groups.front().e;
+  }
+  // The means in one unit: the groups' own where they share it, otherwise that
+  // of the largest mean, beside which a mean that underflows is negligible.
+  int em = groups.front().e;
+  if (!one_unit) {
+    em = std::numeric_limits<int>::min();
+    for (std::size_t i = 0; i < k; ++i) em = std::max(em, centre_exponent(spreads[i].centre, groups[i].e));
+    if (em == std::numeric_limits<int>::min()) em = groups.front().e;
+    for (std::size_t i = 0; i < k; ++i) spreads[i].centre = rescaled(spreads[i].centre, groups[i].e - em);
+  }
   // The grand mean as the weighted mean of the group bases (which lies among
   // the data), corrected by the groups' own residual means.
   double weighted = -0.0;
-  for (const InUnit& g : groups) {
-    spreads.push_back(spread_of(g.values));
-    weighted += as_f64(g.values.size()) * spreads.back().centre.base;
-  }
+  for (std::size_t i = 0; i < k; ++i) weighted += as_f64(groups[i].values.size()) * spreads[i].centre.base;
   Centre grand{weighted / as_f64(n), 0.0};
   if (std::isfinite(grand.base)) {
     double residual = -0.0;
@@ -171,13 +273,32 @@ OneWaySums one_way_sums(const std::vector<InUnit>& groups, std::size_t n, bool w
     grand.offset = residual / as_f64(n);
   }
   OneWaySums s;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  for (std::size_t i = 0; i < k; ++i) {
     const double gap = difference(spreads[i].centre, grand);
     s.between += as_f64(groups[i].values.size()) * gap * gap;
-    s.within += spreads[i].squares;
   }
-  if (with_total)
-    for (const InUnit& g : groups) s.total += squared_deviations(g.values, grand);
+  s.e_between = 2 * em;
+  if (one_unit) {
+    for (const Spread& sp : spreads) s.within += sp.squares;
+    if (with_total)
+      for (const InUnit& g : groups) s.total += squared_deviations(g.values, grand);
+    s.e_within = s.e_total = 2 * em;
+    return s;
+  }
+  // Groups in units of their own: the within sum adds each group's squares in
+  // its unit, and the total is between + within, both sums of squares, so no
+  // group's values need to meet a grand mean far outside their range.
+  std::vector<Scaled> squares = voveve_zida::tensor::buffer::reserved<Scaled>(k);
+  for (std::size_t i = 0; i < k; ++i) squares.push_back({spreads[i].squares, 2 * groups[i].e});
+  const Scaled within = sum_of_nonnegative(squares);
+  s.within = within.m;
+  s.e_within = within.e;
+  if (with_total) {
+    const Scaled parts[2] = {{s.between, s.e_between}, within};
+    const Scaled total = sum_of_nonnegative(parts);
+    s.total = total.m;
+    s.e_total = total.e;
+  }
   return s;
 }
 

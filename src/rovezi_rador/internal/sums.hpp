@@ -1,8 +1,10 @@
 #pragma once
 // The sums of the summaries and correlations: each starts at -0.0 and adds in
 // slice order, so results are reproducible to the bit.
+#include <cmath>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace rovezi_rador::internal {
@@ -13,6 +15,14 @@ namespace rovezi_rador::internal {
 inline constexpr std::size_t kCancelBlock = std::size_t{1} << 16;
 
 double ordered_sum(std::span<const double> values);
+
+// ordered_sum and largest_magnitude in one pass: the comparisons ride along
+// the chain of additions, which sets the pace.
+struct SumAndLargest {
+  double sum = -0.0;
+  double largest = 0.0;
+};
+SumAndLargest ordered_sum_and_largest(std::span<const double> values);
 
 // Sum of (x - m) * (x - m) over the values.
 double squared_deviations(std::span<const double> values, double m);
@@ -38,13 +48,43 @@ int unit_exponent(double big) noexcept;
 struct InUnit {
   std::vector<double> held;
   std::span<const double> values;
+  int e = 0;
 
-  InUnit(std::span<const double> given, int e);
+  InUnit(std::span<const double> given, int unit);
   InUnit(InUnit&&) noexcept = default;
   InUnit(const InUnit&) = delete;
   InUnit& operator=(const InUnit&) = delete;
   InUnit& operator=(InUnit&&) = delete;
 };
+
+// The values in the unit of their own largest finite magnitude.
+InUnit in_own_unit(std::span<const double> values);
+
+// m * 2^e, for what one sample's unit or two samples' different units could
+// take beyond the double range: a sum of squares of data near 1e300 beside one
+// near 1e-300, a difference of means far apart. The exponent is held apart
+// and ldexp applies it once, at the end.
+struct Scaled {
+  double m = 0.0;
+  int e = 0;
+};
+
+// The exponent of |m| 2^e as ilogb gives it; m must not be 0.
+inline int exponent_of(const Scaled& s) noexcept { return std::ilogb(s.m) + s.e; }
+
+// The sum of terms >= 0 (variances, sums of squares). Terms in one unit add
+// as they are. Otherwise each is brought to the unit of the largest, rounded
+// down to an even exponent so that a square root halves it exactly; a term
+// that then underflows lies more than 2^1000 below the sum.
+Scaled sum_of_nonnegative(std::span<const Scaled> terms);
+
+// a / sqrt(b) for b > 0 with an even exponent (a difference over a standard
+// error), brought back to the double range: 0 or an infinity beyond it.
+double over_root(const Scaled& a, const Scaled& b) noexcept;
+
+// The mantissas of a and b in one unit (that of the larger where they differ),
+// for sums and differences of the two.
+std::pair<double, double> in_one_unit(const Scaled& a, const Scaled& b) noexcept;
 
 // The deviations from a mean, for the tests, intervals and effect sizes. On
 // data that share many leading digits (1000000000000.4, 1000000000000.3, ...)
@@ -85,11 +125,34 @@ Spread spread_of(std::span<const double> values);
 // Sum of the squared deviations from the centre c.
 double squared_deviations(std::span<const double> values, const Centre& c);
 
+// Samples whose spreads are combined (two samples, the groups of a layout),
+// each in a unit: one shared unit, that of their joint largest finite
+// magnitude, where every sample's spread keeps its digits in it (its largest
+// magnitude at most 2^400 below that unit, so that squares of deviations down
+// to 2^-52 of it stay normal); otherwise each in its own, and the statistics
+// combine spreads held in different units. The shared unit gives the same
+// bits whatever the data's scale; a sample near 1e300 beside one near 1e-300
+// keeps both spreads.
+std::vector<InUnit> in_units(std::span<const std::span<const double>> samples);
+
+inline std::vector<std::span<const double>> spans_of(const std::vector<std::vector<double>>& groups) {
+  return {groups.begin(), groups.end()};
+}
+
+// The difference of two means held in the units 2^ea and 2^eb. In one unit it
+// is the plain difference; otherwise both are brought to the unit of the
+// larger mean, where the smaller loses only digits far below the difference.
+Scaled centre_gap(const Centre& a, int ea, const Centre& b, int eb);
+
 // The sums of squares of a one-way layout: between the group means, within
-// the groups and, when asked, of all values about the grand mean. The caller
-// has checked that no group is empty; n is the number of values.
+// the groups and, when asked, of all values about the grand mean, each in the
+// units 2^e_between, 2^e_within, 2^e_total. The groups are in the units
+// in_units gives them; where they all share one, the three sums share its
+// square. The caller has checked that no group is empty; n is the number of
+// values.
 struct OneWaySums {
   double between = -0.0, within = -0.0, total = -0.0;
+  int e_between = 0, e_within = 0, e_total = 0;
 };
 OneWaySums one_way_sums(const std::vector<InUnit>& groups, std::size_t n, bool with_total);
 

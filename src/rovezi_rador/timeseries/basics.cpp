@@ -65,9 +65,13 @@ std::vector<double> seasonal_difference(std::span<const double> data, std::size_
   return x;
 }
 
-std::vector<double> acf(std::span<const double> data, std::size_t max_lag) {
-  const std::size_t n = data.size();
+std::vector<double> acf(std::span<const double> given, std::size_t max_lag) {
+  const std::size_t n = given.size();
   if (n < 2) throw StatsError::insufficient_data(2, n);
+  // The autocorrelations do not depend on the unit of the data: in that of
+  // their largest magnitude the lagged products stay inside the double range.
+  const rovezi_rador::internal::InUnit unit = rovezi_rador::internal::in_own_unit(given);
+  const std::span<const double> data = unit.values;
   const double m = ordered_sum(data) / as_f64(n);
   const std::size_t lags = std::min(max_lag, n - 1);
   const std::vector<double> centred =
