@@ -229,8 +229,8 @@ std::vector<double> back_sub(std::span<const double> l, std::span<const double> 
 Objective weighted_quadratic(std::vector<double> centers, std::vector<double> weights, std::size_t d, bool negated) {
   if (centers.size() < d) throw StatsError::length_mismatch(d, centers.size());
   if (weights.size() < d) throw StatsError::length_mismatch(d, weights.size());
-  regression::require_finite(centers, "centers");
-  regression::require_finite(weights, "weights");
+  regression::require_finite(std::span<const double>(centers).first(d), "centers");
+  regression::require_finite(std::span<const double>(weights).first(d), "weights");
   return [c = std::move(centers), w = std::move(weights), negated](std::span<const double> x) {
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -106,7 +106,8 @@ std::vector<double> back_sub(std::span<const double> l, std::span<const double> 
 // negated (each term subtracted in turn) for maximisation. LengthMismatch
 // {expected: d, got: the vector's length} when centers, then weights, holds
 // fewer than d values; InvalidParameter "centers" or "weights" for a NaN or an
-// infinity, which would make every value of the objective NaN or infinite.
+// infinity among the d values read, which would make every value of the
+// objective NaN or infinite.
 Objective weighted_quadratic(std::vector<double> centers, std::vector<double> weights, std::size_t d, bool negated);
 
 }  // namespace rovezi_rador::bayesian_optim

@@ -79,8 +79,8 @@ DiagonalGaussian::DiagonalGaussian(std::vector<double> mean, std::vector<double>
     : mean_(std::move(mean)), precision_(std::move(precision)) {
   if (mean_.size() < d) throw StatsError::length_mismatch(d, mean_.size());
   if (precision_.size() < d) throw StatsError::length_mismatch(d, precision_.size());
-  regression::require_finite(mean_, "target_mean");
-  regression::require_finite(precision_, "target_precision");
+  regression::require_finite(std::span<const double>(mean_).first(d), "target_mean");
+  regression::require_finite(std::span<const double>(precision_).first(d), "target_precision");
 }
 
 double DiagonalGaussian::operator()(std::span<const double> x) const noexcept {

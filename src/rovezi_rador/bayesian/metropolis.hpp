@@ -57,7 +57,8 @@ class DiagonalGaussian {
   // LengthMismatch {expected: d, got: the vector's length} when mean, then
   // precision, holds fewer than d values; longer vectors are allowed.
   // InvalidParameter "target_mean" or "target_precision" for a NaN or an
-  // infinity, which would make every proposal's density NaN and reject it.
+  // infinity among the d values read, which would make every proposal's
+  // density NaN and reject it.
   DiagonalGaussian(std::vector<double> mean, std::vector<double> precision, std::size_t d);
   double operator()(std::span<const double> x) const noexcept;
 
