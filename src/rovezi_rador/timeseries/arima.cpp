@@ -215,6 +215,7 @@ void Sarimax::fit(std::span<const double> y, const std::optional<ExogColumns>& e
     const ExogColumns& cols = *exog;
     for (const auto& col : cols) {
       if (col.size() != n) throw StatsError::length_mismatch(n, col.size());
+      regression::require_finite(col, "exog");
     }
     const std::size_t k = cols.size();
     std::vector<double> gram(k * k), rhs(k);

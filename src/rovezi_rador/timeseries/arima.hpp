@@ -54,7 +54,8 @@ class Sarimax {
   // InvalidParameter "data" for a NaN or an infinity in the series;
   // InsufficientData below (P + D + Q) * s + p + d + q + 2 values; with
   // exogenous columns, LengthMismatch for the first column not of the series'
-  // length and SingularMatrix for collinear columns. The columns are regressed
+  // length, InvalidParameter "exog" for a NaN or an infinity in a column and
+  // SingularMatrix for collinear columns. The columns are regressed
   // out (no constant) before the differencing.
   void fit(std::span<const double> data, const std::optional<ExogColumns>& exog = std::nullopt);
   // With future exogenous columns, each must hold at least `steps` values and
