@@ -600,3 +600,109 @@ def test_summaries_in_any_power_of_two_units(name, k):
     call = UNIT_SUMMARIES[name]
     plain = _scaled_back(name, call(UNIT_SERIES), 0)
     assert _scaled_back(name, call([math.ldexp(v, k) for v in UNIT_SERIES]), k) == plain
+
+
+# ---- NaN and infinities in the model classes ----
+
+# A NaN or an infinity handed to a model is refused with the parameter's name
+# before anything changes: a fitted model keeps its forecast, a filter its state.
+WAVE = [10.0 + 3.0 * math.sin(i * math.pi / 2) + 0.3 * math.cos(1.7 * i) + 0.05 * i for i in range(48)]
+SHOCKS = [0.01 * math.sin(2.3 * i) * (1.0 + 0.5 * math.cos(0.7 * i)) for i in range(120)]
+TIMES = [float(i) for i in range(48)]
+
+
+def _bad_at(values, bad):
+    values = list(values)
+    values[len(values) // 2] = bad
+    return values
+
+
+def _fitted(model, *data):
+    model.fit(*data)
+    return model
+
+
+def _kalman():
+    return stats.KalmanFilter(2, [0.0, 1.0], [1.0, 0.2, 0.2, 2.0])
+
+
+def _sample(scale=(0.5, 0.5), mean=(1.0, -1.0), precision=(1.0, 2.0), initial=(0.0, 0.0)):
+    return stats.MetropolisHastings(list(scale)).sample_gaussian(list(mean), list(precision), list(initial), 20, 5, 1, 1)
+
+
+def _optimise(bounds=(0.0, 1.0), noise=1e-6, centers=(0.5,), weights=(1.0,)):
+    return stats.BayesianOptimizer([bounds], 3, 2, 1, noise).minimize_quadratic(list(centers), list(weights))
+
+
+def _prophet(**settings):
+    return stats.Prophet(yearly_seasonality=False, n_changepoints=3, **settings)
+
+
+NOT_FINITE = "must not contain NaN or infinity"
+MUST_BE_FINITE = "must be finite"
+# (class, method, parameter) -> (a model or None, the call with the value in that
+# parameter, what must stay as it was (None: nothing to keep), the refusal's reason)
+MODEL_NON_FINITE = {
+    ("ARIMA", "fit", "data"): (lambda: _fitted(stats.ARIMA(1, 1, 1), WAVE), lambda m, b: m.fit(_bad_at(WAVE, b)),
+                               lambda m: m.predict(3), NOT_FINITE),
+    ("SARIMAX", "fit", "data"): (lambda: _fitted(stats.SARIMAX(1, 0, 0, 1, 0, 0, 4), WAVE),
+                                 lambda m, b: m.fit(_bad_at(WAVE, b)), lambda m: m.forecast(3), NOT_FINITE),
+    ("ExponentialSmoothing", "fit", "data"): (
+        lambda: _fitted(stats.ExponentialSmoothing("holt-winters", 0.3, 0.1, 0.1, 4), WAVE),
+        lambda m, b: m.fit(_bad_at(WAVE, b)), lambda m: m.forecast(3), NOT_FINITE),
+    ("GARCH", "fit", "data"): (lambda: _fitted(stats.GARCH(1, 1), SHOCKS), lambda m, b: m.fit(_bad_at(SHOCKS, b)),
+                               lambda m: m.forecast(3), NOT_FINITE),
+    ("VAR", "fit", "data"): (lambda: _fitted(stats.VAR(2), [WAVE, SHOCKS[:48]]),
+                             lambda m, b: m.fit([WAVE, _bad_at(SHOCKS[:48], b)]),
+                             lambda m: (m.forecast(2), m.granger_test(1, 0)), NOT_FINITE),
+    ("KalmanFilter", "__init__", "initial_state"): (None, lambda _, b: stats.KalmanFilter(1, [b], [1.0]), None,
+                                                    NOT_FINITE),
+    ("KalmanFilter", "__init__", "initial_cov"): (None, lambda _, b: stats.KalmanFilter(1, [0.0], [b]), None,
+                                                  NOT_FINITE),
+    ("KalmanFilter", "predict", "transition"): (_kalman, lambda k, b: k.predict([1.0, b, 0.0, 1.0], [0.1] * 4),
+                                                lambda k: k.state(), NOT_FINITE),
+    ("KalmanFilter", "predict", "process_noise"): (_kalman, lambda k, b: k.predict([1.0, 1.0, 0.0, 1.0], [b] * 4),
+                                                   lambda k: k.state(), NOT_FINITE),
+    ("KalmanFilter", "update", "observation"): (_kalman, lambda k, b: k.update([b], [1.0, 0.0], [0.5]),
+                                                lambda k: k.state(), NOT_FINITE),
+    ("KalmanFilter", "update", "obs_matrix"): (_kalman, lambda k, b: k.update([1.3], [1.0, b], [0.5]),
+                                               lambda k: k.state(), NOT_FINITE),
+    ("KalmanFilter", "update", "obs_noise"): (_kalman, lambda k, b: k.update([1.3], [1.0, 0.0], [b]),
+                                              lambda k: k.state(), NOT_FINITE),
+    ("Prophet", "__init__", "changepoint_prior_scale"): (None, lambda _, b: _prophet(changepoint_prior_scale=b),
+                                                         None, MUST_BE_FINITE),
+    ("Prophet", "__init__", "seasonality_prior_scale"): (None, lambda _, b: _prophet(seasonality_prior_scale=b),
+                                                         None, MUST_BE_FINITE),
+    ("Prophet", "fit", "t"): (lambda: _fitted(_prophet(), TIMES, WAVE), lambda m, b: m.fit(_bad_at(TIMES, b), WAVE),
+                              lambda m: m.predict([48.0, 50.5]), NOT_FINITE),
+    ("Prophet", "fit", "y"): (lambda: _fitted(_prophet(), TIMES, WAVE), lambda m, b: m.fit(TIMES, _bad_at(WAVE, b)),
+                              lambda m: m.predict([48.0, 50.5]), NOT_FINITE),
+    ("MetropolisHastings", "__init__", "proposal_scale"): (None, lambda _, b: _sample(scale=(0.5, b)), None,
+                                                           NOT_FINITE),
+    ("MetropolisHastings", "sample_gaussian", "target_mean"): (None, lambda _, b: _sample(mean=(b, 0.0)), None,
+                                                               NOT_FINITE),
+    ("MetropolisHastings", "sample_gaussian", "target_precision"): (None, lambda _, b: _sample(precision=(1.0, b)),
+                                                                    None, NOT_FINITE),
+    ("MetropolisHastings", "sample_gaussian", "initial"): (None, lambda _, b: _sample(initial=(b, 0.0)), None,
+                                                           NOT_FINITE),
+    ("BayesianOptimizer", "__init__", "bounds"): (None, lambda _, b: _optimise(bounds=(0.0, b)), None, NOT_FINITE),
+    ("BayesianOptimizer", "__init__", "noise_variance"): (None, lambda _, b: _optimise(noise=b), None,
+                                                          MUST_BE_FINITE),
+    ("BayesianOptimizer", "minimize_quadratic", "centers"): (None, lambda _, b: _optimise(centers=(b,)), None,
+                                                             NOT_FINITE),
+    ("BayesianOptimizer", "minimize_quadratic", "weights"): (None, lambda _, b: _optimise(weights=(b,)), None,
+                                                             NOT_FINITE),
+}
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("cls,method,parameter",
+                         [pytest.param(*key, id="-".join(key)) for key in MODEL_NON_FINITE])
+def test_models_refuse_nan_and_infinities_by_name(cls, method, parameter, bad):
+    make, call, kept, reason = MODEL_NON_FINITE[cls, method, parameter]
+    model = make() if make else None
+    before = kept(model) if kept else None
+    with raises(ValueError, f"invalid parameter `{parameter}`: {reason}", whole=True):
+        call(model, bad)
+    if kept:
+        assert repr(kept(model)) == repr(before)

@@ -56,8 +56,7 @@ def reference_chain(scale, mean, precision, initial, n_samples, n_warmup, seed, 
     ([0.4, 0.0, 2.0], [1.0, -1.0, 0.5], [2.0, 1.0, 0.1], [0.0, 0.0, 0.0], 4, 2, 3, 3),  # frozen coordinate, thinning
     ([0.5], [0.0], [1.0], [0.0], 0, 10, 5, 1),  # warm-up only: the rate counts the ten iterations
     ([0.5], [0.0], [1.0], [0.0], 0, 0, 5, 1),   # no iteration at all
-    ([0.5], [float("nan")], [1.0], [0.3], 6, 0, 5, 1),  # a NaN target rejects every move
-], ids=["two-dims", "one-dim", "frozen-thinned", "warmup-only", "empty", "nan-target"])
+], ids=["two-dims", "one-dim", "frozen-thinned", "warmup-only", "empty"])
 def test_sampler_follows_the_random_walk(scale, mean, precision, initial, n_samples, n_warmup, seed, thin):
     got = stats.MetropolisHastings(scale).sample_gaussian(mean, precision, initial, n_samples, n_warmup, seed, thin)
     assert list(got) == ["samples", "acceptance_rate", "log_probs"]
@@ -72,7 +71,7 @@ def test_sampler_thin_zero_runs_as_one_and_repeats():
     assert r == mh.sample_gaussian(*args, 1) == mh.sample_gaussian(*args, 0)
     assert len(r["samples"][0]) == 100 and all(len(s) == 2 for s in r["samples"][0])
     # Longer mean and precision vectors are read only as far as the start point.
-    assert mh.sample_gaussian([0.0, 0.0, 9.0], [1.0, 1.0, 9.0], [0.0, 0.0], 100, 50, 7, 0) == r
+    assert mh.sample_gaussian([0.0, 0.0, math.nan], [1.0, 1.0, math.inf], [0.0, 0.0], 100, 50, 7, 0) == r
 
 
 def test_sampler_draws_from_its_target():
@@ -89,7 +88,10 @@ def test_sampler_draws_from_its_target():
     (lambda mh: mh.sample_gaussian([0.0, 0.0], [1.0], [0.0, 0.0], 5, 0, 1, 1), "length mismatch: expected 2, got 1"),
     (lambda mh: mh.sample_gaussian([0.0, 0.0], [1.0, 1.0], [0.0, 0.0], 2, 0, 1, 2**63),
      "invalid parameter `thin`: n_warmup + n_samples * thin must fit in 64 bits"),
-], ids=["empty-start", "scales", "short-mean", "short-precision", "iterations-overflow"])
+    # A NaN mean would make every proposal's density NaN and the chain stand still.
+    (lambda mh: mh.sample_gaussian([float("nan"), 0.0], [1.0, 1.0], [0.3, 0.0], 6, 0, 5, 1),
+     "invalid parameter `target_mean`: must not contain NaN or infinity"),
+], ids=["empty-start", "scales", "short-mean", "short-precision", "iterations-overflow", "nan-target"])
 def test_sampler_refusals(call, text):
     with raises(ValueError, text, whole=True):
         call(stats.MetropolisHastings([0.5, 0.5]))

@@ -5,7 +5,9 @@
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
+#include "rovezi_rador/distributions/distribution.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::bayesian_optim {
 
@@ -111,6 +113,13 @@ std::pair<double, double> BayesianOptimizer::gp_predict(std::span<const double> 
 
 BayesOptResult BayesianOptimizer::run(const Objective& f, bool negate) {
   if (bounds_.empty()) throw StatsError::invalid_parameter("bounds", "bounds must not be empty");
+  // A non-finite end draws non-finite points, and a non-finite noise variance
+  // leaves a kernel matrix that is NaN or says nothing about the objective.
+  for (const auto& [low, high] : bounds_) {
+    const double ends[2] = {low, high};
+    regression::require_finite(ends, "bounds");
+  }
+  distributions::require_finite(noise_variance_, "noise_variance");
   if (n_initial_ == 0) throw StatsError::invalid_parameter("n_initial", "must be at least 1");
   // The history grows to n_initial + n_iterations points, each held twice at
   // the end (the optimiser's and the result's), and the last surrogate keeps
@@ -220,6 +229,8 @@ std::vector<double> back_sub(std::span<const double> l, std::span<const double> 
 Objective weighted_quadratic(std::vector<double> centers, std::vector<double> weights, std::size_t d, bool negated) {
   if (centers.size() < d) throw StatsError::length_mismatch(d, centers.size());
   if (weights.size() < d) throw StatsError::length_mismatch(d, weights.size());
+  regression::require_finite(std::span<const double>(centers).first(d), "centers");
+  regression::require_finite(std::span<const double>(weights).first(d), "weights");
   return [c = std::move(centers), w = std::move(weights), negated](std::span<const double> x) {
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {

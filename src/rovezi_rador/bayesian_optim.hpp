@@ -58,9 +58,10 @@ class BayesianOptimizer {
   BayesianOptimizer(std::vector<std::pair<double, double>> bounds, std::size_t n_initial, std::size_t n_iterations,
                     std::uint64_t seed, double noise_variance, Kernel kernel = {}, Acquisition acquisition = {});
 
-  // InvalidParameter "bounds" for no dimensions and "n_initial" for no
-  // initial point (there would be no best point to report), before anything
-  // is drawn; SingularMatrix from the iteration whose kernel matrix is not
+  // InvalidParameter "bounds" for no dimensions or a NaN or infinite end,
+  // "noise_variance" unless it is finite and "n_initial" for no initial
+  // point (there would be no best point to report), before anything is
+  // drawn; SingularMatrix from the iteration whose kernel matrix is not
   // positive definite (the evaluations made so far stay in the history).
   BayesOptResult maximize(const Objective& f);
   // The same on -f; the result reports values of f.
@@ -104,7 +105,9 @@ std::vector<double> back_sub(std::span<const double> l, std::span<const double> 
 // point, each term (w_i * t) * t with t = x_i - c_i, added from i = 0 upward;
 // negated (each term subtracted in turn) for maximisation. LengthMismatch
 // {expected: d, got: the vector's length} when centers, then weights, holds
-// fewer than d values.
+// fewer than d values; InvalidParameter "centers" or "weights" for a NaN or an
+// infinity among the d values read, which would make every value of the
+// objective NaN or infinite.
 Objective weighted_quadratic(std::vector<double> centers, std::vector<double> weights, std::size_t d, bool negated);
 
 }  // namespace rovezi_rador::bayesian_optim

@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::garch {
 
@@ -96,6 +97,9 @@ Garch::Garch(std::size_t p, std::size_t q) : alpha_(checked_order(p, q), 0.0), b
 }
 
 void Garch::fit(std::span<const double> returns) {
+  // Otherwise the likelihood is NaN at every candidate and the search ends
+  // in a convergence failure that hides the cause.
+  regression::require_finite(returns, "data");
   const std::size_t n = returns.size();
   const std::size_t m = std::max(p_, q_);
   if (n < m + kMinExtraReturns) throw StatsError::insufficient_data(m + kMinExtraReturns, n);

@@ -13,7 +13,8 @@ class Garch {
   Garch(std::size_t p, std::size_t q);
 
   // Fits afresh to `returns` (used as given, no mean removed). A failing fit
-  // leaves the model exactly as it was.
+  // leaves the model exactly as it was. InvalidParameter "data" for a NaN or
+  // an infinity among the returns.
   void fit(std::span<const double> returns);
   // `steps` variance forecasts; the model must have been fitted.
   std::vector<double> forecast_variance(std::size_t steps) const;

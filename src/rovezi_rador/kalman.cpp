@@ -1,6 +1,7 @@
 #include "rovezi_rador/kalman.hpp"
 
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "voveve_zida/linalg/blas.hpp"
 #include "voveve_zida/linalg/decomp/lu.hpp"
 
@@ -29,6 +30,8 @@ KalmanFilter::KalmanFilter(std::size_t state_dim, std::span<const double> initia
   if (initial_state.size() != state_dim) throw StatsError::length_mismatch(state_dim, initial_state.size());
   if (!has_shape(initial_cov, state_dim, state_dim))
     throw StatsError::invalid_parameter("initial_cov", "must be a square matrix matching state_dim");
+  regression::require_finite(initial_state, "initial_state");
+  regression::require_finite(initial_cov.data(), "initial_cov");
   state_.assign(initial_state.begin(), initial_state.end());
   covariance_ = initial_cov;
 }
@@ -38,6 +41,8 @@ void KalmanFilter::predict(const Tensor& f, const Tensor& q) {
   if (!has_shape(f, d, d)) throw StatsError::invalid_parameter("transition", "must be a square matrix matching state_dim");
   if (!has_shape(q, d, d))
     throw StatsError::invalid_parameter("process_noise", "must be a square matrix matching state_dim");
+  regression::require_finite(f.data(), "transition");
+  regression::require_finite(q.data(), "process_noise");
   base::error::rewrap<StatsError>([&] {
     const Tensor x = Tensor::from_slice(state_, {d});
     Tensor next_x = blas::matvec(f, x);
@@ -54,6 +59,9 @@ void KalmanFilter::update(std::span<const double> z, const Tensor& h, const Tens
   const std::size_t d = state_dim_, m = z.size();
   if (!has_shape(h, m, d)) throw StatsError::invalid_parameter("obs_matrix", "must be [m x dim]");
   if (!has_shape(r, m, m)) throw StatsError::invalid_parameter("obs_noise", "must be [m x m]");
+  regression::require_finite(z, "observation");
+  regression::require_finite(h.data(), "obs_matrix");
+  regression::require_finite(r.data(), "obs_noise");
   base::error::rewrap<StatsError>([&] {
     const Tensor x = Tensor::from_slice(state_, {d});
     const Tensor hx = blas::matvec(h, x);

@@ -16,7 +16,10 @@ class KalmanFilter {
   using Tensor = voveve_zida::tensor::Tensor<double>;
 
   // LengthMismatch when the state is not state_dim long; InvalidParameter
-  // "initial_cov" unless the covariance is [state_dim, state_dim].
+  // "initial_cov" unless the covariance is [state_dim, state_dim]. Every
+  // method refuses a NaN or an infinity in any of its vectors and matrices
+  // with InvalidParameter naming it, before the filter changes: one would
+  // spread into the whole state and covariance at the next step.
   KalmanFilter(std::size_t state_dim, std::span<const double> initial_state, const Tensor& initial_cov);
 
   // x = F x; P = F P F^T + Q. F and Q are [d, d].

@@ -6,7 +6,9 @@
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
+#include "rovezi_rador/distributions/distribution.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::prophet {
 
@@ -64,10 +66,18 @@ std::vector<double> cholesky_solve(const std::vector<double>& a, const std::vect
 
 }  // namespace
 
+// A NaN scale makes every coefficient NaN; an infinite one is no scale at all.
+Prophet::Prophet(const Settings& s) : settings_(s) {
+  distributions::require_finite(s.changepoint_prior_scale, "changepoint_prior_scale");
+  distributions::require_finite(s.seasonality_prior_scale, "seasonality_prior_scale");
+}
+
 void Prophet::fit(std::span<const double> t, std::span<const double> y) {
   const std::size_t n = t.size();
   if (n == 0) throw StatsError::empty_input();
   if (y.size() != n) throw StatsError::length_mismatch(n, y.size());
+  regression::require_finite(t, "t");
+  regression::require_finite(y, "y");
   if (n == 1) throw StatsError::insufficient_data(2, 1);
 
   // Everything goes into `f` and is committed only when the solve succeeds.

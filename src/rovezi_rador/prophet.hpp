@@ -33,9 +33,11 @@ struct Fitted {
 
 class Prophet {
  public:
-  explicit Prophet(const Settings& s) : settings_(s) {}
+  // InvalidParameter naming a prior scale that is NaN or infinite.
+  explicit Prophet(const Settings& s);
 
   // Fits afresh; a failing fit leaves the model exactly as it was.
+  // InvalidParameter "t" or "y" for a NaN or an infinity among them.
   void fit(std::span<const double> t, std::span<const double> y);
   Forecast predict(std::span<const double> t_future) const;
 

@@ -8,6 +8,7 @@
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/centred_fit.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace rovezi_rador::var {
@@ -140,6 +141,8 @@ VarModel::VarModel(std::size_t order) : order_(order) {
 void VarModel::fit(const std::vector<std::vector<double>>& series) {
   const std::size_t k = series.size(), p = order_;
   if (k == 0) throw StatsError::invalid_parameter("data", "must contain at least one variable");
+  // A NaN or an infinity would otherwise surface as a singular design.
+  for (const std::vector<double>& s : series) regression::require_finite(s, "data");
   const std::size_t t_eff = usable_rows(series, p);
   const std::size_t w = k * p;
 

@@ -31,6 +31,7 @@ class VarModel {
   explicit VarModel(std::size_t order);
 
   // Replaces the whole state on success; a failing fit changes nothing.
+  // InvalidParameter "data" for a NaN or an infinity in any series.
   void fit(const std::vector<std::vector<double>>& series);
   // k sequences of `steps` forecasts, one per series in input order.
   std::vector<std::vector<double>> forecast(std::size_t steps) const;

@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "voveve_zida/random/rng.hpp"
 
 namespace rovezi_rador::bayesian::metropolis {
@@ -27,6 +28,8 @@ void MetropolisHastings::check_start(std::span<const double> initial) const {
   if (initial.empty()) throw StatsError::empty_input();
   if (proposal_scale_.size() != initial.size())
     throw StatsError::length_mismatch(initial.size(), proposal_scale_.size());
+  regression::require_finite(proposal_scale_, "proposal_scale");
+  regression::require_finite(initial, "initial");
 }
 
 McmcResult MetropolisHastings::sample(LogDensity target, std::span<const double> initial,
@@ -76,6 +79,8 @@ DiagonalGaussian::DiagonalGaussian(std::vector<double> mean, std::vector<double>
     : mean_(std::move(mean)), precision_(std::move(precision)) {
   if (mean_.size() < d) throw StatsError::length_mismatch(d, mean_.size());
   if (precision_.size() < d) throw StatsError::length_mismatch(d, precision_.size());
+  regression::require_finite(std::span<const double>(mean_).first(d), "target_mean");
+  regression::require_finite(std::span<const double>(precision_).first(d), "target_precision");
 }
 
 double DiagonalGaussian::operator()(std::span<const double> x) const noexcept {

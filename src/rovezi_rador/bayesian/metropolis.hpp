@@ -32,7 +32,9 @@ class MetropolisHastings {
 
   // One chain of n_samples states of initial.size() coordinates, started at
   // `initial`. EmptyInput for an empty start, LengthMismatch {expected:
-  // initial's length, got: the number of scales}, both before the target is
+  // initial's length, got: the number of scales}, then InvalidParameter
+  // "proposal_scale" or "initial" for a NaN or an infinity in either (the chain
+  // would never move, or move through NaN), all before the target is
   // evaluated; InvalidParameter "thin" when n_warmup + n_samples * thin does
   // not fit in 64 bits. The target is evaluated n_warmup + n_samples * thin + 1
   // times.
@@ -54,6 +56,9 @@ class DiagonalGaussian {
  public:
   // LengthMismatch {expected: d, got: the vector's length} when mean, then
   // precision, holds fewer than d values; longer vectors are allowed.
+  // InvalidParameter "target_mean" or "target_precision" for a NaN or an
+  // infinity among the d values read, which would make every proposal's
+  // density NaN and reject it.
   DiagonalGaussian(std::vector<double> mean, std::vector<double> precision, std::size_t d);
   double operator()(std::span<const double> x) const noexcept;
 

@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/regression.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
 
 namespace rovezi_rador::timeseries {
@@ -140,6 +141,8 @@ Arima::Arima(std::size_t p, std::size_t d, std::size_t q) : p_(p), d_(d), q_(q) 
 }
 
 void Arima::fit(std::span<const double> data) {
+  // A NaN or an infinity would reach every coefficient and forecast as NaN.
+  regression::require_finite(data, "data");
   const std::size_t n = data.size();
   const std::size_t need = add_sat(add_sat(add_sat(p_, d_), q_), 2);
   if (n < need) throw StatsError::insufficient_data(need, n);
@@ -200,6 +203,7 @@ std::vector<double> Sarimax::adjusted_history() const {
 }
 
 void Sarimax::fit(std::span<const double> y, const std::optional<ExogColumns>& exog) {
+  regression::require_finite(y, "data");
   const std::size_t n = y.size();
   const std::size_t seasonal_orders = add_sat(add_sat(sp_, sd_), sq_);
   const std::size_t need = add_sat(add_sat(add_sat(add_sat(mul_sat(seasonal_orders, s_), p_), d_), q_), 2);
@@ -211,6 +215,7 @@ void Sarimax::fit(std::span<const double> y, const std::optional<ExogColumns>& e
     const ExogColumns& cols = *exog;
     for (const auto& col : cols) {
       if (col.size() != n) throw StatsError::length_mismatch(n, col.size());
+      regression::require_finite(col, "exog");
     }
     const std::size_t k = cols.size();
     std::vector<double> gram(k * k), rhs(k);

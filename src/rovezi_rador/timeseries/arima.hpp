@@ -22,7 +22,8 @@ class Arima {
   // InvalidParameter "p, q" when p = q = 0.
   Arima(std::size_t p, std::size_t d, std::size_t q);
 
-  // InsufficientData below p + d + q + 2 values.
+  // InvalidParameter "data" for a NaN or an infinity; InsufficientData below
+  // p + d + q + 2 values.
   void fit(std::span<const double> data);
   // `steps` forecasts of the undifferenced series; future shocks are 0.
   std::vector<double> forecast(std::size_t steps) const;
@@ -50,9 +51,11 @@ class Sarimax {
   Sarimax(std::size_t p, std::size_t d, std::size_t q, std::size_t seasonal_p, std::size_t seasonal_d,
           std::size_t seasonal_q, std::size_t seasonal_period);
 
+  // InvalidParameter "data" for a NaN or an infinity in the series;
   // InsufficientData below (P + D + Q) * s + p + d + q + 2 values; with
   // exogenous columns, LengthMismatch for the first column not of the series'
-  // length and SingularMatrix for collinear columns. The columns are regressed
+  // length, InvalidParameter "exog" for a NaN or an infinity in a column and
+  // SingularMatrix for collinear columns. The columns are regressed
   // out (no constant) before the differencing.
   void fit(std::span<const double> data, const std::optional<ExogColumns>& exog = std::nullopt);
   // With future exogenous columns, each must hold at least `steps` values and

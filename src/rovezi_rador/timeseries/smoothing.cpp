@@ -5,6 +5,7 @@
 #include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::timeseries {
 
@@ -68,6 +69,8 @@ ExponentialSmoothing ExponentialSmoothing::holt_winters(double alpha, double bet
 }
 
 void ExponentialSmoothing::fit(std::span<const double> x) {
+  // A NaN or an infinity would carry into the level and every forecast.
+  regression::require_finite(x, "data");
   const std::size_t n = x.size();
   const double a = alpha_;
   const double b = beta_.value_or(kDefaultConstant);

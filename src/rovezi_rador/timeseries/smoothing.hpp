@@ -30,7 +30,8 @@ class ExponentialSmoothing {
   static ExponentialSmoothing of_method(SmoothingMethod method, double alpha, double beta, double gamma,
                                         std::size_t season_length);
 
-  // EmptyInput (simple) or InsufficientData below 2 (Holt) or 2m (Holt-Winters) values.
+  // InvalidParameter "data" for a NaN or an infinity; EmptyInput (simple) or
+  // InsufficientData below 2 (Holt) or 2m (Holt-Winters) values.
   void fit(std::span<const double> data);
   std::vector<double> forecast(std::size_t steps) const;
 
