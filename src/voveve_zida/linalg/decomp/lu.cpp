@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -243,13 +245,32 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     // own largest magnitude first, then each column of that matrix, so that
     // the wider spread cannot make noise in one line the largest of another.
     row = scales_to_one(e, n);
-    for (std::size_t j = 0; j < n; ++j) c[j] = kNoExponent;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Each column's largest magnitude in the row-scaled matrix: a product by
+    // a normal power of two is exact while it stays normal, so the maxima
+    // are read from the products, a row at a time; columns whose largest
+    // product is not normal are read entry by entry.
+    std::fill(big, big + n, T(0));
+    bool products = true;
+    for (std::size_t i = 0; i < n && products; ++i) {
       cancel.add(n + 1);
-      for (std::size_t j = 0; j < n; ++j)
-        if (a[i * n + j] != T(0)) c[j] = std::max(c[j], exponent_of(a[i * n + j]) + row[i]);
+      const T* line = a + i * n;
+      const T r = times_pow2(T(1), row[i]);
+      products = r != T(0) && std::isfinite(r);
+      for (std::size_t j = 0; j < n; ++j) {
+        const T x = std::abs(line[j]) * r;
+        big[j] = x > big[j] ? x : big[j];
+      }
     }
-    for (std::size_t j = 0; j < n; ++j) c[j] = c[j] == kNoExponent ? 0 : -c[j];
+    for (std::size_t j = 0; j < n; ++j) {
+      if (products && big[j] >= L::min() && big[j] <= L::max()) {
+        c[j] = -exponent_of(big[j]);
+        continue;
+      }
+      int top = kNoExponent;
+      for (std::size_t i = 0; i < n; ++i)
+        if (a[i * n + j] != T(0)) top = std::max(top, exponent_of(a[i * n + j]) + row[i]);
+      c[j] = top == kNoExponent ? 0 : -top;
+    }
     col.assign(c, c + n);
   } else if ((rmax - rmin) + (cmax - cmin) >= kSpread) {
     // Each row's largest magnitude in the column-scaled matrix, as an
@@ -1052,7 +1073,19 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
 // matrix with more nonzeros than a triangle holds is turned away while they
 // are counted.
 template <class T>
-bool triangle_order(const T* a, std::size_t n, std::size_t* rows, std::size_t* cols) {
+bool triangle_order(const T* a, std::size_t n, std::vector<std::size_t>& rows, std::vector<std::size_t>& cols) {
+  // A triangle has a row with one nonzero; a dense matrix shows two in each
+  // row within its first few entries.
+  bool single = false;
+  for (std::size_t i = 0; i < n && !single; ++i) {
+    const T* line = a + i * n;
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < n && c < 2; ++j) c += line[j] != T(0) ? 1 : 0;
+    single = c == 1;
+  }
+  if (!single) return false;
+  rows.resize(n);
+  cols.resize(n);
   base::CancelCounter cancel;
   const std::size_t most = n / 2 * (n + 1) + (n % 2) * ((n + 1) / 2);  // n·(n + 1) / 2
   std::vector<std::size_t> count(n), ready;
@@ -1165,43 +1198,86 @@ inline double backward_error(const float* m, std::size_t n, const float* y, cons
   return worst;
 }
 
-inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
+constexpr double kSplit = 134217729.0;  // 2^27 + 1
+
+// One row's sums for the f64 residual over its first n / 4 · 4 entries, in
+// lanes j mod 4: s + e is each lane's exact sum of row[j]·y[j] (up to the
+// rounding of e), d its sum of magnitudes. The product's error comes from
+// Dekker's split of the row's entry against y's halves (yh + yl), or from
+// a fused multiply-add: both give it exactly, so both give these bits.
+struct RowSums {
+  double s[4], e[4], d[4];
+};
+
+inline RowSums row_sums(const double* row, const double* y, const double* yh, const double* yl, std::size_t n) {
   typedef double V __attribute__((vector_size(16)));
   typedef double VU __attribute__((vector_size(16), aligned(sizeof(double)), may_alias));
-  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const auto at = [](const double* p, std::size_t k) { return *reinterpret_cast<const VU*>(p + k); };
+  V s[2] = {}, e[2] = {}, d[2] = {};
+  for (std::size_t j = 0; j + 4 <= n; j += 4)
+    for (std::size_t v = 0; v < 2; ++v) {
+      const V a = at(row, j + 2 * v), b = at(y, j + 2 * v);
+      const V p = a * b;
+      const V t = kSplit * a;
+      const V ah = t - (t - a), al = a - ah;
+      const V bh = at(yh, j + 2 * v), bl = at(yl, j + 2 * v);
+      const V q = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+      const V sum = s[v] + p;
+      const V z = sum - s[v];
+      e[v] += ((s[v] - (sum - z)) + (p - z)) + q;
+      s[v] = sum;
+      d[v] += p < 0 ? -p : p;
+    }
+  RowSums out;
+  for (std::size_t l = 0; l < 4; ++l) out.s[l] = s[l / 2][l % 2], out.e[l] = e[l / 2][l % 2], out.d[l] = d[l / 2][l % 2];
+  return out;
+}
+
+__attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
+  __m256d s = _mm256_setzero_pd(), e = _mm256_setzero_pd(), d = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (std::size_t j = 0; j + 4 <= n; j += 4) {
+    const __m256d a = _mm256_loadu_pd(row + j), b = _mm256_loadu_pd(y + j);
+    const __m256d p = _mm256_mul_pd(a, b);
+    const __m256d q = _mm256_fmsub_pd(a, b, p);
+    const __m256d sum = _mm256_add_pd(s, p);
+    const __m256d z = _mm256_sub_pd(sum, s);
+    const __m256d t = _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(sum, z)), _mm256_sub_pd(p, z));
+    e = _mm256_add_pd(e, _mm256_add_pd(t, q));
+    s = sum;
+    d = _mm256_add_pd(d, _mm256_andnot_pd(sign, p));
+  }
+  RowSums out;
+  _mm256_storeu_pd(out.s, s);
+  _mm256_storeu_pd(out.e, e);
+  _mm256_storeu_pd(out.d, d);
+  return out;
+}
+
+inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
+  const bool fused = base::cpu::has_fma() && width::active_path() != width::Path::Base;
   // y split once into a high half and a low half, each of 26 bits or fewer.
-  std::vector<double> halves(detail::checked_size(n, 2));
-  double* yh = halves.data();
+  constexpr std::size_t kOnStack = 128;
+  std::array<double, 2 * kOnStack> small;
+  std::vector<double> room;
+  double* yh = small.data();
+  if (n > kOnStack) {
+    room.resize(detail::checked_size(n, 2));
+    yh = room.data();
+  }
   double* yl = yh + n;
   for (std::size_t j = 0; j < n; ++j) {
     const double t = kSplit * y[j];
     yh[j] = t - (t - y[j]);
     yl[j] = y[j] - yh[j];
   }
-  const auto at = [](const double* p, std::size_t k) { return *reinterpret_cast<const VU*>(p + k); };
   base::CancelCounter cancel;
   double worst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const double* row = m + i * n;
-    // Lanes j mod 4: two vectors of two. s + e is the lane's exact sum, up
-    // to the rounding of e.
-    V s[2] = {}, e[2] = {}, d[2] = {};
-    std::size_t j = 0;
-    for (; j + 4 <= n; j += 4)
-      for (std::size_t v = 0; v < 2; ++v) {
-        const V a = at(row, j + 2 * v), b = at(y, j + 2 * v);
-        const V p = a * b;
-        const V t = kSplit * a;
-        const V ah = t - (t - a), al = a - ah;
-        const V bh = at(yh, j + 2 * v), bl = at(yl, j + 2 * v);
-        const V q = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-        const V sum = s[v] + p;
-        const V z = sum - s[v];
-        e[v] += ((s[v] - (sum - z)) + (p - z)) + q;
-        s[v] = sum;
-        d[v] += p < 0 ? -p : p;
-      }
+    const RowSums sums = fused ? row_sums_fma(row, y, n) : row_sums(row, y, yh, yl, n);
+    std::size_t j = n / 4 * 4;
     double hi = 0.0, lo = 0.0, den = 0.0;
     const auto add = [&hi, &lo](double p, double q) {
       const double sum = hi + p;
@@ -1209,8 +1285,7 @@ inline double backward_error(const double* m, std::size_t n, const double* y, co
       lo += ((hi - (sum - z)) + (p - z)) + q;
       hi = sum;
     };
-    for (std::size_t v = 0; v < 2; ++v)
-      for (std::size_t l = 0; l < 2; ++l) add(s[v][l], e[v][l]), den += d[v][l];
+    for (std::size_t l = 0; l < 4; ++l) add(sums.s[l], sums.e[l]), den += sums.d[l];
     for (; j < n; ++j) {
       const double a = row[j], p = a * y[j];
       const double t = kSplit * a;
@@ -1281,8 +1356,8 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     // A permuted triangle is kept in its own order and solved by
     // substitution, which is componentwise backward stable where partial
     // pivoting on its rows out of order is not.
-    std::vector<std::size_t> rows(n), cols(n);
-    if (triangle_order(out.lu_.data(), n, rows.data(), cols.data())) {
+    std::vector<std::size_t> rows, cols;
+    if (triangle_order(out.lu_.data(), n, rows, cols)) {
       std::vector<T> tri(detail::checked_size(n, n));
       base::CancelCounter cancel;
       for (std::size_t k = 0; k < n; ++k) {
