@@ -1444,16 +1444,23 @@ void LuDecomposition<T>::solve_vector(const T* v, T* x) const {
       shift = top;
   }
   // Into the system's rows (the triangle's, or the pivot order) and units.
-  std::vector<T> y(n);
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small;
+  std::vector<T> room;
+  T* y = small.data();
+  if (n > kOnStack) {
+    room.resize(n);
+    y = room.data();
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = perm_[i];
     y[i] = row_exp_.empty() ? v[from] : times_pow2(v[from], row_exp_[from] - shift);
   }
   if (triangular_) {
-    forward_lower(lu_.data(), n, y.data());
+    forward_lower(lu_.data(), n, y);
   } else {
-    triangular::forward_unit_lower(lu_.data(), n, y.data());
-    triangular::backward_upper(lu_.data(), n, y.data());
+    triangular::forward_unit_lower(lu_.data(), n, y);
+    triangular::backward_upper(lu_.data(), n, y);
   }
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t to = triangular_ ? col_perm_[j] : j;
@@ -1465,16 +1472,24 @@ template <Float T>
 void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
   if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
-  std::vector<T> r(n_), dx(n_);
-  double err = backward_error(m, n_, x.data(), b, r.data());
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small;
+  std::vector<T> room;
+  T* r = small.data();
+  if (n_ > kOnStack) {
+    room.resize(n_);
+    r = room.data();
+  }
+  double err = backward_error(m, n_, x.data(), b, r);
   // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
   if (!(err > kAcceptedError * eps)) return;
+  std::vector<T> dx(n_);
   std::vector<T> best = x;
   double best_err = err;
   for (int step = 0; step < kRefinementSteps; ++step) {
-    solve_vector(r.data(), dx.data());
+    solve_vector(r, dx.data());
     for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
-    const double next = backward_error(m, n_, x.data(), b, r.data());
+    const double next = backward_error(m, n_, x.data(), b, r);
     if (next < best_err) best = x, best_err = next;
     if (!(next > eps) || !(next <= err / 2)) break;
     err = next;
