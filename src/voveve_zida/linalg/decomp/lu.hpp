@@ -21,13 +21,15 @@ class LuDecomposition {
  public:
   // InvalidArgument unless a is a square matrix. The matrix is factored
   // equilibrated, R·A·C, with R and C diagonal powers of two read from its
-  // finite entries (so the scaled entries are exact): each column scaled to
-  // a largest magnitude in [1, 2) when those column scales are spread (the
-  // smallest below 0.1 of the largest), then each row of that matrix alike
-  // when the rows' largest magnitudes lie that far apart; all rows by the
-  // one scale of the largest entry when the matrix needs neither but lies
-  // beyond [min / epsilon, epsilon / min]. Otherwise it is factored as
-  // given. A triangular matrix, or one whose rows and columns can be
+  // finite entries (so the scaled entries are exact): when the rows'
+  // largest magnitudes lie further apart than the columns' (and 2^4 or
+  // more), each row scaled to a largest magnitude in [1, 2) and then each
+  // column of that matrix; otherwise each column so when the column scales
+  // are spread (the smallest below 0.1 of the largest), then each row of that
+  // matrix alike when the rows' largest magnitudes lie that far apart; all
+  // rows by the one scale of the largest entry when the matrix needs none of
+  // this but lies beyond [min / epsilon, epsilon / min]. Otherwise it is
+  // factored as given. A triangular matrix, or one whose rows and columns can be
   // permuted into a triangular one, is kept as that triangle and solved by
   // substitution; any other is factored once with partial pivoting.
   // SingularMatrix when a pivot is exactly 0 or the matrix is singular to
@@ -37,8 +39,9 @@ class LuDecomposition {
   // singular only with a 0 on its diagonal. A matrix with a NaN or an
   // infinity is not judged: they spread into the results. Finite entries
   // whose factors overflow are refused.
-  // keep_matrix false: only inverse() and det() will be asked for, and R·A·C
-  // is not kept for solve's check.
+  // keep_matrix false: only inverse() and det() will be asked for, and A is
+  // not kept for solve's check (solve then returns the substitutions' answer
+  // unchecked).
   static LuDecomposition decompose(const Tensor<T>& a, bool keep_matrix = true);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
@@ -47,7 +50,7 @@ class LuDecomposition {
   // max_i |b − A·x|_i / (|A|·|x| + |b|)_i, and refined (the residual in
   // double precision for single-precision input, with exact products for
   // double) while that error is above epsilon and falling; an answer whose
-  // error stays above a few epsilon is refused as SingularMatrix.
+  // error stays above max(8, n)·epsilon is refused as SingularMatrix.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
