@@ -45,6 +45,25 @@ def cases():
         yield Case(f"eig (symmetric) {n}", lambda ts=ts: la.Eig.decompose_symmetric(ts),
                    lambda s=spd: np.linalg.eigh(s), repeat=slow, target=0.25)
 
+    # Systems that take the equilibrated and triangular paths, beside an ordinary one of their size:
+    # one row in other units, rows 2^U[-20, 20] apart, Hilbert and Vandermonde, a shuffled triangle.
+    for n in (10, 100, 500):
+        g = rng.standard_normal((n, n))
+        one = g.copy()
+        one[3] *= 100
+        tri = np.tril(g + 3 * np.eye(n))[rng.permutation(n)]
+        kinds = [("ordinary", g), ("one row x100", one), ("rows 2^U[-20,20]", np.ldexp(g, rng.integers(-20, 21, n)[:, None])),
+                 ("shuffled triangle", tri)]
+        if n <= 10:
+            kinds += [("hilbert", 1.0 / (np.arange(n)[:, None] + np.arange(n) + 1.0)),
+                      ("vandermonde", np.vander(np.linspace(1, 2, n), increasing=True))]
+        x = rng.standard_normal(n)
+        tx = tensor(x)
+        for kind, a in kinds:
+            ta = tensor(a)
+            yield Case(f"solve {kind} {n}", lambda ta=ta, tx=tx: la.solve(ta, tx),
+                       lambda a=a, x=x: np.linalg.solve(a, x), repeat=3 if n == 500 else 7)
+
     # Two columns, many rows: nearly all of the work is completing U (m x m).
     for m in (1600, 3200):
         a = rng.standard_normal((m, 2))

@@ -170,7 +170,7 @@ def test_lu_solves_a_well_conditioned_matrix_of_any_scale(scale):
 
 
 @pytest.mark.parametrize("a", [[[0.0]], [[1.0, 2.0], [2.0, 4.0]], [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]],
-                               [[1.0, 1.0], [1.0, 1.0 + 1e-14]], [[0.0, 0.0], [0.0, 1.0]]])
+                               [[1.0, 1.0], [1.0, 1.0 + 2.0 ** -52]], [[0.0, 0.0], [0.0, 1.0]]])
 @pytest.mark.parametrize("k", [-1000, -60, 0, 60, 1000])
 def test_singular_matrices_stay_singular_at_every_scale(a, k):
     with raises(ValueError, "singular matrix", whole=True):
@@ -210,9 +210,8 @@ def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
 
 # Ill-conditioned families on either side of the precision of each dtype: the last order solved
 # (to a backward error below n·eps) and the first refused as singular (None: solved up to 30),
-# where even the largest distance to singularity the componentwise condition ρ(|A⁻¹|·|A|) allows,
-# (3 + 2√2)·n / ρ, is within 1000 eps (f64 Pascal 17: ρ 3.1e14 against a limit of 4.4e14, 18:
-# 1.6e15 against 4.7e14). A triangular matrix (ρ = 1) is solved at any order.
+# where the estimate of the componentwise condition ρ(|A⁻¹|·|A|) reaches 0.4 / eps, at every
+# order alike (f64 Pascal 18: ρ·eps 0.36). A triangular matrix (ρ = 1) is solved at any order.
 def _typed(v, dtype):
     v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
     return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
@@ -225,9 +224,9 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 17, 18), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 16, 17),
+    ("pascal", "f64", 18, 19), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 17, 18),
     ("hilbert", "f64", 11, 12),
-    ("pascal", "f32", 7, 8), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 7, 8),
+    ("pascal", "f32", 8, 9), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 8, 9),
     ("hilbert", "f32", 5, 6),
 ])
 def test_lu_verdicts_of_ill_conditioned_families(family, dtype, solved, singular):
@@ -376,12 +375,7 @@ def _unit_cases():
                       ("permutation-like", 7), ("permutation-like", 40), ("arrow", 20), ("hilbert", 4),
                       ("hilbert", 11)]:
         for dtype, k in [("f64", 60), ("f64", 500), ("f32", 30)]:
-            marks = ()
-            if (family, n, dtype, k) == ("band", 40, "f64", 60):
-                # One draw ends at 1.9e-9 where LAPACK's rows as given reach 7e-13: the scaling
-                # chosen by the normwise condition is not always the more accurate one.
-                marks = pytest.mark.xfail(strict=True, reason="pivot order of a long band, rows 2^±60 apart")
-            yield pytest.param(family, n, dtype, k, marks=marks)
+            yield family, n, dtype, k
 
 
 @pytest.mark.parametrize("family, n, dtype, k", _unit_cases())
@@ -540,3 +534,80 @@ def test_linear_regression_in_any_units(scale):
     np.testing.assert_allclose(arr(model.predict(tensor(x * scale))), want, rtol=1e-9, atol=1e-9)
     peer = require("sklearn.linear_model").LinearRegression().fit(x, y).predict(x)
     np.testing.assert_allclose(want, peer, rtol=1e-9, atol=1e-9)
+
+
+# Every answer is checked by its componentwise backward error and the verdict does not grow with
+# n. A row one rounding from a combination of others (ρ·eps of 2.5 or more at any order) is refused
+# by solve, inv and det, plain, permuted and in any units; a triangle is solved by substitution,
+# whatever order its rows and columns come in; a band of condition 2 whose rows and columns lie
+# far apart, and a permutation plus noise in units 10^k, are solved to rounding.
+def _near_dependent(dtype, n, how):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    a = np.random.default_rng(n).standard_normal((n, n)).astype(npdt)
+    a[-1] = {"sum": a[0] + a[1], "tenth": a[0] * npdt(0.1), "repeat": a[0]}[how]
+    return a.astype(float)
+
+
+def _band(n):
+    return 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1)
+
+
+def _pascal_lower(n):
+    return scipy.linalg.pascal(n, kind="lower", exact=False)
+
+
+def _perm_like7(n):
+    p = np.eye(n)[np.random.default_rng(3).permutation(n)]
+    return p + 1e-9 * np.random.default_rng(4).standard_normal((n, n)) * (1.0 - p)
+
+
+@pytest.mark.parametrize("case, dtype, n, arg", [
+    ("near dependent", "f64", 60, "sum"), ("near dependent", "f64", 1000, "sum"),
+    ("near dependent", "f64", 1000, "tenth"), ("near dependent", "f64", 400, "repeat"),
+    ("near dependent", "f32", 300, "sum"), ("near dependent", "f32", 700, "tenth"),
+    ("band", "f64", 40, 200), ("band", "f64", 100, 60), ("band", "f32", 40, 30),
+    ("pascal", "f32", 26, None), ("pascal", "f32", 30, None), ("pascal", "f64", 30, None),
+    ("permutation-like", "f32", 7, 6), ("permutation-like", "f64", 7, 12),
+])
+def test_lu_answers_are_checked_and_the_verdict_holds_at_every_order(case, dtype, n, arg):
+    npdt = np.float32 if dtype == "f32" else np.float64
+    eps = np.finfo(npdt).eps
+    rng = np.random.default_rng(n)
+    if case == "near dependent":
+        a0 = _near_dependent(dtype, n, arg)
+        p = rng.permutation(n)
+        for a in (a0, np.ldexp(a0, rng.integers(-30, 31, n)[:, None] + rng.integers(-30, 31, n))[p],
+                  (a0 * 10.0 ** rng.integers(-8, 9, n)[:, None]).astype(npdt).astype(float)[:, p]):
+            m = _typed(a, dtype)
+            for call in (lambda: m.solve(_typed(np.ones(n), dtype)), m.inv, m.det):
+                with raises(ValueError, "singular matrix", whole=True):
+                    call()
+        return
+    x_true = np.arange(1.0, n + 1) * (-1.0) ** np.arange(n)
+    if case == "pascal":
+        # As given, rows reversed or shuffled, columns shuffled, transposed, rows and columns in
+        # power-of-two units: each solved, to a backward error of rounding.
+        l0 = np.asarray(_pascal_lower(n), dtype=npdt).astype(float)
+        p, q = rng.permutation(n), rng.permutation(n)
+        er, ec = rng.integers(-20, 21, n), rng.integers(-20, 21, n)
+        for i, a in enumerate((l0, l0[::-1], l0[p], l0[:, q], l0.T, np.ldexp(l0, er[:, None] + ec)[p][:, q])):
+            b = (a @ x_true).astype(npdt).astype(float)
+            x = arr(_typed(a, dtype).solve(_typed(b, dtype)))
+            assert _componentwise_backward_error(a, x, b) <= 4 * eps
+            if i < 5:  # the scaled determinant leaves the single range
+                assert abs(_typed(a, dtype).det()) == 1.0 and np.isfinite(arr(_typed(a, dtype).inv())).all()
+        return
+    for _ in range(6):
+        if case == "band":
+            er, ec = rng.integers(-arg, arg + 1, n), rng.integers(-arg, arg + 1, n)
+            a0 = np.ldexp(_band(n), er[:, None] + ec)
+        else:
+            er, ec = rng.integers(-arg, arg + 1, n), rng.integers(-arg // 2, arg // 2 + 1, n)
+            a0 = (_perm_like7(n) * 10.0 ** er[:, None] * 10.0 ** ec).astype(npdt).astype(float)
+        scale = 2.0 ** ec if case == "band" else 10.0 ** ec
+        b0 = (a0 @ (x_true / scale)).astype(npdt).astype(float)
+        p = rng.permutation(n)
+        x = arr(_typed(a0[p], dtype).solve(_typed(b0[p], dtype)))
+        # The matrices are well conditioned in their own units: rounding b moves x by a few eps.
+        assert _componentwise_backward_error(a0[p], x, b0[p]) <= 4 * eps
+        np.testing.assert_allclose(x * scale, x_true, rtol=0, atol=16 * eps * np.abs(x_true).max())

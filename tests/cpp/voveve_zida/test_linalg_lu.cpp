@@ -30,7 +30,9 @@ std::vector<width::Path> runnable_paths() {
 }
 
 // Columns of the inverse equal single solves for the unit vectors, compared
-// by their bits so that NaNs compare too.
+// by their bits so that NaNs compare too. The decomposition is made for the
+// inverse (without A), so that each solve is the substitutions alone, not
+// refined.
 template <class T>
 void expect_inverse_columns_equal_solves(const LuDecomposition<T>& lu, std::size_t step) {
   const std::size_t n = lu.n();
@@ -85,7 +87,7 @@ void check_lu_bit_exact(std::size_t n, std::uint64_t seed) {
   std::vector<std::size_t> perm;
   T sign;
   ASSERT_TRUE(reference_lu(ref, perm, sign, n));
-  auto lu = LuDecomposition<T>::decompose(a);
+  auto lu = LuDecomposition<T>::decompose(a, false);
   EXPECT_TRUE(bitwise_equal(lu.lu(), ref)) << n;
   EXPECT_EQ(lu.perm(), perm);
   EXPECT_EQ(lu.sign(), sign);
@@ -147,7 +149,7 @@ TEST(Lu, InverseWithNonFiniteFactorEqualsSingleSolves) {
       for (double nan : nans) d[g() % (n * n)] = nan;
       std::optional<LuDecomposition<double>> lu;
       try {
-        lu.emplace(LuDecomposition<double>::decompose(mat<double>(n, n, d)));
+        lu.emplace(LuDecomposition<double>::decompose(mat<double>(n, n, d), false));
       } catch (const CoreError&) {
         continue;  // a singular pivot before the NaNs reach one
       }
@@ -180,9 +182,8 @@ TEST(Lu, ReconstructsAndSolvesRandomAndStructuredMatrices) {
   for (std::size_t i = 0; i < 8; ++i)
     for (std::size_t j = 0; j < 8; ++j) h[i * 8 + j] = 1.0 / double(i + j + 1);
   EXPECT_NEAR(la::det(mat<double>(8, 8, h)) / 2.7370500086739613e-33, 1.0, 1e-6);
-  // Numerically singular: the second pivot, 1e-14, is what is left of 1 + 1e-14 − 1, below
-  // 1000 eps of its column.
-  EXPECT_EQ(core_error_text([] { la::det(mat<double>(2, 2, {1, 1, 1, 1 + 1e-14})); }), "singular matrix");
+  // Numerically singular: one rounding from [[1, 1], [1, 1]] (ρ·eps about 4).
+  EXPECT_EQ(core_error_text([] { la::det(mat<double>(2, 2, {1, 1, 1, 1 + 0x1p-52})); }), "singular matrix");
   // Order 4: numpy.linalg.det gives 1.6534391534390412e-07.
   std::vector<double> h4(16);
   for (std::size_t i = 0; i < 4; ++i)

@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <immintrin.h>
 #include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "base/cancel.hpp"
+#include "base/cpu.hpp"
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 #include "voveve_zida/linalg/internal/construct.hpp"
@@ -27,52 +29,39 @@ using error::CoreError;
 // largest; both are applied in one rounding. Columns are scaled when their
 // scales are spread (the smallest below 0.1 of the largest), which partial
 // pivoting does not see (a column scaled by a power of two leaves the pivot
-// order and the multipliers as they are), and rows only where the range
-// needs it. When the rows of the column-scaled matrix lie apart, the
-// matrix is also factored with its rows scaled (columns then rows, and rows
-// then columns) and the best-conditioned of the three kept. When nothing
-// is spread but the largest entry lies near an end of the range, all rows
-// take the largest's one scale. A matrix that needs none of this is factored
-// as given, bit for bit. Powers of two keep the scaled entries exact (short
-// of the subnormal range), so solutions, inverses and determinants are
-// mapped back exactly.
+// order and the multipliers as they are, bit for bit), and rows when theirs
+// are spread alike in the column-scaled matrix, where partial pivoting would
+// otherwise choose pivots by the rows' units. When nothing is spread but the
+// largest entry lies near an end of the range, all rows take the largest's
+// one scale. A matrix that needs none of this is factored as given, bit for
+// bit. Powers of two keep the scaled entries exact (short of the subnormal
+// range), so solutions, inverses and determinants are mapped back exactly.
 //
 // The verdict "singular" does not come from the pivots' sizes, which a
 // scaling of rows and columns moves, but from the componentwise condition
-// of the system, ρ = ρ(|A⁻¹|·|A|), a number no scaling of rows or columns
-// changes. The smallest relative change of the entries, each in its own
-// units, that makes the matrix singular lies between 1 / ρ and
-// (3 + 2√2)·n / ρ. The matrix is singular to working precision when even
-// the larger of the two is within 1000 eps, or when a pivot is exactly 0
-// (singular at every scale). A triangular matrix is changed to a singular
-// one only by a diagonal entry taken to 0 (ρ = 1): it is singular exactly
-// when one is 0. A NaN or infinite entry spreads into the results instead.
+// of the system, ρ = ρ(|A⁻¹|·|A|), a number no scaling or permutation of
+// rows and columns changes: the smallest relative change of the entries,
+// each in its own units, that makes the matrix singular lies between 1 / ρ
+// and (3 + 2√2)·n / ρ. The matrix is singular to working precision when the
+// estimate of ρ·eps reaches 0.4, or when a pivot is exactly 0 (singular at
+// every scale). The limit does not grow with n: a row one rounding from a
+// combination of others has ρ·eps of 2.5 or more at any order (its estimate
+// 0.77 or more), while random Gaussian matrices of order up to a thousand
+// estimate below 0.24 in single precision (below 1e-10 in double). A triangle
+// has ρ = 1 (|T⁻¹|·|T| is triangular with a unit diagonal), and so does any
+// permutation of its rows and columns: such a matrix is singular exactly
+// when a diagonal entry is 0. A NaN or infinite entry spreads into the
+// results instead.
+constexpr double kSingularCondition = 0.4;
+
 template <class T>
-T condition_limit(std::size_t n) {
-  constexpr double kSpread = 5.828427124746190;  // 3 + 2√2
-  return static_cast<T>(kSpread * static_cast<double>(n) / (1000.0 * static_cast<double>(tensor::epsilon<T>)));
+T condition_limit() {
+  return static_cast<T>(kSingularCondition / static_cast<double>(tensor::epsilon<T>));
 }
 
-// Whether the n×n matrix a is upper or lower triangular.
-template <class T>
-bool triangular_matrix(const T* a, std::size_t n) {
-  bool lower = true, upper = true;
-  base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n && (lower || upper); ++i) {
-    cancel.add(n + 1);
-    for (std::size_t j = 0; j < n; ++j)
-      if (a[i * n + j] != T(0)) lower = lower && j <= i, upper = upper && j >= i;
-  }
-  return lower || upper;
-}
-
-// The rows as given are scaled when their largest magnitudes in the
-// column-scaled matrix lie this many powers of two apart or more; short of
-// it, the multipliers between those rows stay normal wherever they matter
-// (a multiplier below the smallest normal then stands for an update below
-// eps of its row).
-template <class T>
-constexpr int row_range = -std::numeric_limits<T>::min_exponent - std::numeric_limits<T>::digits;
+// Rows (or columns) are taken as spread when their largest magnitudes lie
+// this many powers of two apart or more.
+constexpr int kSpread = 4;
 
 // Rows are scaled alike when their largest entry lies outside
 // [small, 1 / small], with small = (smallest normal) / eps.
@@ -204,20 +193,12 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
 // before the single rounding. Leaves in sums the rows' sums of magnitudes
 // (what the condition estimate starts from) and sets sums_valid when the
 // matrix is left as given and all its entries are finite. big, scale, sums,
-// e and c are room for n values each. The mode says how rows are scaled:
-// kAsGiven only where the range needs it; kColumnsThenRows whenever they lie
-// apart; kRowsThenColumns each to its own largest magnitude first, then the
-// columns of that matrix. rows_apart tells whether the rows of the
-// column-scaled matrix lie apart (the smallest largest magnitude below 0.1
-// of the largest), where the modes can differ.
-enum class Scaling { kAsGiven, kColumnsThenRows, kRowsThenColumns };
-
+// e and c are room for n values each.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c, Scaling mode, bool& rows_apart) {
+                 bool& sums_valid, int* e, int* c) {
   using L = std::numeric_limits<T>;
   sums_valid = false;
-  rows_apart = false;
   base::CancelCounter cancel;
   std::fill(big, big + n, T(0));
   T largest = T(0);
@@ -251,19 +232,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     c[j] = big[j] > T(0) ? -exponent_of(big[j]) : 0;
     if (big[j] > T(0)) cmin = std::min(cmin, c[j]), cmax = std::max(cmax, c[j]);
   }
-  const bool columns_spread = cmax - cmin >= 4;
-  if (mode == Scaling::kRowsThenColumns && finite) {
-    row = scales_to_one(e, n);
-    for (std::size_t j = 0; j < n; ++j) c[j] = kNoExponent;
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(n + 1);
-      for (std::size_t j = 0; j < n; ++j)
-        if (a[i * n + j] != T(0)) c[j] = std::max(c[j], exponent_of(a[i * n + j]) + row[i]);
-    }
-    for (std::size_t j = 0; j < n; ++j) c[j] = c[j] == kNoExponent ? 0 : -c[j];
-    col.assign(c, c + n);
-    rows_apart = true;
-  }
+  const bool columns_spread = cmax - cmin >= kSpread;
   // A row's largest exponent in the column-scaled matrix lies within
   // [e_i + cmin, e_i + cmax] for its largest exponent e_i as given, so the
   // rows there need reading only when those ranges allow a spread.
@@ -271,7 +240,39 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   for (std::size_t i = 0; i < n; ++i)
     if (e[i] != kNoExponent) rmin = std::min(rmin, e[i]), rmax = std::max(rmax, e[i]);
   bool rows_spread = false;
-  if (mode != Scaling::kRowsThenColumns && (rmax - rmin) + (cmax - cmin) >= 4) {
+  if (finite && rmax - rmin >= kSpread && rmax - rmin > cmax - cmin) {
+    // The rows lie further apart than the columns: each row is taken to its
+    // own largest magnitude first, then each column of that matrix, so that
+    // the wider spread cannot make noise in one line the largest of another.
+    row = scales_to_one(e, n);
+    // Each column's largest magnitude in the row-scaled matrix: a product by
+    // a normal power of two is exact while it stays normal, so the maxima
+    // are read from the products, a row at a time; columns whose largest
+    // product is not normal are read entry by entry.
+    std::fill(big, big + n, T(0));
+    bool products = true;
+    for (std::size_t i = 0; i < n && products; ++i) {
+      cancel.add(n + 1);
+      const T* line = a + i * n;
+      const T r = times_pow2(T(1), row[i]);
+      products = r != T(0) && std::isfinite(r);
+      for (std::size_t j = 0; j < n; ++j) {
+        const T x = std::abs(line[j]) * r;
+        big[j] = x > big[j] ? x : big[j];
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (products && big[j] >= L::min() && big[j] <= L::max()) {
+        c[j] = -exponent_of(big[j]);
+        continue;
+      }
+      int top = kNoExponent;
+      for (std::size_t i = 0; i < n; ++i)
+        if (a[i * n + j] != T(0)) top = std::max(top, exponent_of(a[i * n + j]) + row[i]);
+      c[j] = top == kNoExponent ? 0 : -top;
+    }
+    col.assign(c, c + n);
+  } else if ((rmax - rmin) + (cmax - cmin) >= kSpread) {
     // Each row's largest magnitude in the column-scaled matrix, as an
     // exponent: a product by a power of two is exact while it stays normal,
     // so a normal largest product is read from its bits; other rows are read
@@ -296,8 +297,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n; ++i)
       if (e[i] != kNoExponent) lo = std::min(lo, e[i]), hi = std::max(hi, e[i]);
-    rows_apart = hi - lo >= 4;
-    rows_spread = mode == Scaling::kColumnsThenRows ? hi > lo : hi - lo >= row_range<T>;
+    rows_spread = hi - lo >= kSpread;
   }
   if (!row.empty()) {
     // Rows then columns, set above.
@@ -1045,7 +1045,7 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
     quick.column_scales(scales, inverse_scales);
   }
   quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
-  const T limit = condition_limit<T>(n);
+  const T limit = condition_limit<T>();
   // The bound is at most a few roundings low; twice it below the limit settles the verdict.
   if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
   const T first = quick.first_step();
@@ -1064,24 +1064,265 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   return !(est < limit);
 }
 
-// An estimate of ‖F‖∞·‖F⁻¹‖∞ from the factors of F (the first steps of the
-// estimate above with no weights).
+// Whether the rows and columns of the n×n matrix a can be permuted into a
+// lower triangle with no 0 on its diagonal; if so, rows[k] and cols[k] are
+// the row and column of a that land in place k. A row with one nonzero
+// among the columns not yet placed is the triangle's next row, that nonzero
+// its diagonal entry; placing the column takes one from the count of every
+// row with a nonzero in it. Each row and column is read at most once; a
+// matrix with more nonzeros than a triangle holds is turned away while they
+// are counted.
 template <class T>
-T normwise_condition(const T* lu, const std::size_t* perm, std::size_t n, const T* f) {
-  std::vector<T> work(detail::checked_size(n, 9));
-  T* ones = work.data() + 7 * n;
-  std::fill(ones, ones + 2 * n, T(1));
-  ConditionEstimate<T> estimate(lu, perm, n, f, work.data());
-  estimate.use(ones, ones + n, ones);
-  T size = T(0);
-  for (std::size_t i = 0; i < n; ++i) size = std::max(size, dot<T, true>(f + i * n, ones, n));
-  return size * estimate.first_step();
+bool triangle_order(const T* a, std::size_t n, std::vector<std::size_t>& rows, std::vector<std::size_t>& cols) {
+  // A triangle has a row with one nonzero; a dense matrix shows two in each
+  // row within its first few entries.
+  bool single = false;
+  for (std::size_t i = 0; i < n && !single; ++i) {
+    const T* line = a + i * n;
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < n && c < 2; ++j) c += line[j] != T(0) ? 1 : 0;
+    single = c == 1;
+  }
+  if (!single) return false;
+  rows.resize(n);
+  cols.resize(n);
+  base::CancelCounter cancel;
+  const std::size_t most = n / 2 * (n + 1) + (n % 2) * ((n + 1) / 2);  // n·(n + 1) / 2
+  std::vector<std::size_t> count(n), ready;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* line = a + i * n;
+    std::size_t c = 0;
+    for (std::size_t j = 0; j < n; ++j) c += line[j] != T(0) ? 1 : 0;
+    count[i] = c;
+    total += c;
+    if (total > most) return false;
+    if (c == 1) ready.push_back(i);
+  }
+  if (ready.empty()) return false;
+  std::vector<unsigned char> row_placed(n, 0), col_placed(n, 0);
+  std::size_t k = 0;
+  while (!ready.empty()) {
+    const std::size_t i = ready.back();
+    ready.pop_back();
+    // Its one column went to another row: a row of zeros is left.
+    if (count[i] != 1) return false;
+    cancel.add(2 * n + 1);
+    std::size_t j = 0;
+    while (col_placed[j] || a[i * n + j] == T(0)) ++j;
+    rows[k] = i;
+    cols[k] = j;
+    ++k;
+    row_placed[i] = 1;
+    col_placed[j] = 1;
+    count[i] = 0;
+    for (std::size_t r = 0; r < n; ++r)
+      if (!row_placed[r] && a[r * n + j] != T(0) && --count[r] == 1) ready.push_back(r);
+  }
+  return k == n;
 }
+
+// The sign of the permutation p of 0 … n − 1: −1 for an odd number of
+// cycles of even length.
+template <class T>
+T permutation_sign(const std::size_t* p, std::size_t n) {
+  std::vector<unsigned char> seen(n, 0);
+  T sign = T(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i]) continue;
+    std::size_t length = 0;
+    for (std::size_t j = i; !seen[j]; j = p[j]) seen[j] = 1, ++length;
+    if (length % 2 == 0) sign = -sign;
+  }
+  return sign;
+}
+
+// y ← B⁻¹·y for the n×n lower triangle B (row-major, nonzero diagonal).
+template <class T>
+void forward_lower(const T* b, std::size_t n, T* y) {
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(i + 1);
+    y[i] = (y[i] - dot<T, false>(b + i * n, y, i)) / b[i * n + i];
+  }
+}
+
+// out ← B⁻¹ for the n×n lower triangle B: column j is forward_lower's
+// answer for e_j, whose entries above j are 0.
+template <class T>
+void lower_inverse(const T* b, std::size_t n, T* out) {
+  std::fill(out, out + n * n, T(0));
+  std::vector<T> z(n);
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < n; ++j) {
+    cancel.add((n - j) * (n - j) / 2 + 1);
+    for (std::size_t i = j; i < n; ++i)
+      z[i] = ((i == j ? T(1) : T(0)) - dot<T, false>(b + i * n + j, z.data() + j, i - j)) / b[i * n + i];
+    for (std::size_t i = j; i < n; ++i) out[i * n + j] = z[i];
+  }
+}
+
+// The componentwise backward error of y as a solution of M·y = c (n×n,
+// row-major): max_i |c − M·y|_i / (|M|·|y| + |c|)_i, with 0/0 read as 0.
+// The residual, left in r (rounded to T), is formed in double precision for
+// single-precision data (each product exact there) and with exact products
+// and compensated sums for double (Dekker's split and Knuth's two-sum, in
+// four fixed lanes), so that it is right to a few units of its own last
+// place and the error can be told apart from eps.
+inline double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r) {
+  base::CancelCounter cancel;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const float* row = m + i * n;
+    double s[4] = {0.0, 0.0, 0.0, 0.0}, d[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4)
+      for (std::size_t l = 0; l < 4; ++l) {
+        const double p = static_cast<double>(row[j + l]) * static_cast<double>(y[j + l]);
+        s[l] += p;
+        d[l] += std::abs(p);
+      }
+    for (; j < n; ++j) {
+      const double p = static_cast<double>(row[j]) * static_cast<double>(y[j]);
+      s[0] += p;
+      d[0] += std::abs(p);
+    }
+    const double res = static_cast<double>(c[i]) - ((s[0] + s[1]) + (s[2] + s[3]));
+    const double den = ((d[0] + d[1]) + (d[2] + d[3])) + std::abs(static_cast<double>(c[i]));
+    r[i] = static_cast<float>(res);
+    const double q = den > 0.0 ? std::abs(res) / den : (res == 0.0 ? 0.0 : std::numeric_limits<double>::infinity());
+    worst = q > worst || std::isnan(q) ? q : worst;
+  }
+  return worst;
+}
+
+constexpr double kSplit = 134217729.0;  // 2^27 + 1
+
+// One row's sums for the f64 residual over its first n / 4 · 4 entries, in
+// lanes j mod 4: s + e is each lane's exact sum of row[j]·y[j] (up to the
+// rounding of e), d its sum of magnitudes. The product's error comes from
+// Dekker's split of the row's entry against y's halves (yh + yl), or from
+// a fused multiply-add: both give it exactly, so both give these bits.
+struct RowSums {
+  double s[4], e[4], d[4];
+};
+
+inline RowSums row_sums(const double* row, const double* y, const double* yh, const double* yl, std::size_t n) {
+  typedef double V __attribute__((vector_size(16)));
+  typedef double VU __attribute__((vector_size(16), aligned(sizeof(double)), may_alias));
+  const auto at = [](const double* p, std::size_t k) { return *reinterpret_cast<const VU*>(p + k); };
+  V s[2] = {}, e[2] = {}, d[2] = {};
+  for (std::size_t j = 0; j + 4 <= n; j += 4)
+    for (std::size_t v = 0; v < 2; ++v) {
+      const V a = at(row, j + 2 * v), b = at(y, j + 2 * v);
+      const V p = a * b;
+      const V t = kSplit * a;
+      const V ah = t - (t - a), al = a - ah;
+      const V bh = at(yh, j + 2 * v), bl = at(yl, j + 2 * v);
+      const V q = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+      const V sum = s[v] + p;
+      const V z = sum - s[v];
+      e[v] += ((s[v] - (sum - z)) + (p - z)) + q;
+      s[v] = sum;
+      d[v] += p < 0 ? -p : p;
+    }
+  RowSums out;
+  for (std::size_t l = 0; l < 4; ++l) out.s[l] = s[l / 2][l % 2], out.e[l] = e[l / 2][l % 2], out.d[l] = d[l / 2][l % 2];
+  return out;
+}
+
+__attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
+  __m256d s = _mm256_setzero_pd(), e = _mm256_setzero_pd(), d = _mm256_setzero_pd();
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (std::size_t j = 0; j + 4 <= n; j += 4) {
+    const __m256d a = _mm256_loadu_pd(row + j), b = _mm256_loadu_pd(y + j);
+    const __m256d p = _mm256_mul_pd(a, b);
+    const __m256d q = _mm256_fmsub_pd(a, b, p);
+    const __m256d sum = _mm256_add_pd(s, p);
+    const __m256d z = _mm256_sub_pd(sum, s);
+    const __m256d t = _mm256_add_pd(_mm256_sub_pd(s, _mm256_sub_pd(sum, z)), _mm256_sub_pd(p, z));
+    e = _mm256_add_pd(e, _mm256_add_pd(t, q));
+    s = sum;
+    d = _mm256_add_pd(d, _mm256_andnot_pd(sign, p));
+  }
+  RowSums out;
+  _mm256_storeu_pd(out.s, s);
+  _mm256_storeu_pd(out.e, e);
+  _mm256_storeu_pd(out.d, d);
+  return out;
+}
+
+inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
+  const bool fused = base::cpu::has_fma() && width::active_path() != width::Path::Base;
+  // y split once into a high half and a low half, each of 26 bits or fewer.
+  constexpr std::size_t kOnStack = 128;
+  std::array<double, 2 * kOnStack> small;
+  std::vector<double> room;
+  double* yh = small.data();
+  if (n > kOnStack) {
+    room.resize(detail::checked_size(n, 2));
+    yh = room.data();
+  }
+  double* yl = yh + n;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = kSplit * y[j];
+    yh[j] = t - (t - y[j]);
+    yl[j] = y[j] - yh[j];
+  }
+  base::CancelCounter cancel;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const double* row = m + i * n;
+    const RowSums sums = fused ? row_sums_fma(row, y, n) : row_sums(row, y, yh, yl, n);
+    std::size_t j = n / 4 * 4;
+    double hi = 0.0, lo = 0.0, den = 0.0;
+    const auto add = [&hi, &lo](double p, double q) {
+      const double sum = hi + p;
+      const double z = sum - hi;
+      lo += ((hi - (sum - z)) + (p - z)) + q;
+      hi = sum;
+    };
+    for (std::size_t l = 0; l < 4; ++l) add(sums.s[l], sums.e[l]), den += sums.d[l];
+    for (; j < n; ++j) {
+      const double a = row[j], p = a * y[j];
+      const double t = kSplit * a;
+      const double ah = t - (t - a), al = a - ah;
+      add(p, ((ah * yh[j] - p) + ah * yl[j] + al * yh[j]) + al * yl[j]);
+      den += std::abs(p);
+    }
+    // c − (hi + lo), the first difference exact.
+    const double ci = c[i];
+    const double diff = ci - hi;
+    const double z = diff - ci;
+    const double res = diff + (((ci - (diff - z)) + (-hi - z)) - lo);
+    den += std::abs(ci);
+    r[i] = res;
+    const double q = den > 0.0 ? std::abs(res) / den : (res == 0.0 ? 0.0 : std::numeric_limits<double>::infinity());
+    worst = q > worst || std::isnan(q) ? q : worst;
+  }
+  return worst;
+}
+
+// An answer whose componentwise backward error is at most this many eps is
+// returned as it is; a larger one is refined while its error falls by half
+// or more (LAPACK's rule), ten steps at most, and the best answer is refused
+// when its error is still above n eps (the backward error Gaussian
+// elimination guarantees, in norm) and this bound.
+constexpr double kAcceptedError = 8.0;
+constexpr int kRefinementSteps = 10;
 
 }  // namespace
 
 template <Float T>
-LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
+LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a, bool keep_matrix) {
+  return factor(a, keep_matrix ? Keep::kAlways : Keep::kNever);
+}
+
+template <Float T>
+LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   if (a.ndim() != 2) throw CoreError::invalid_argument("LU decomposition requires a 2-D tensor (matrix)");
   if (a.shape()[0] != a.shape()[1]) throw CoreError::invalid_argument("LU decomposition requires a square matrix");
   LuDecomposition out;
@@ -1108,12 +1349,35 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
   T* scale = big + n;
   T* sums = big + 2 * n;
   bool sums_valid = false;
-  bool rows_apart = false;
-  const bool finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e,
-                                  e + n, Scaling::kAsGiven, rows_apart);
-  // The condition is read from the matrix that is factored.
-  std::vector<T> matrix;
-  if (finite && (!out.row_exp_.empty() || !out.col_exp_.empty())) matrix = out.lu_;
+  const bool finite =
+      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n);
+  out.finite_ = finite;
+  if (finite && n > 1) {
+    // A permuted triangle is kept in its own order and solved by
+    // substitution, which is componentwise backward stable where partial
+    // pivoting on its rows out of order is not.
+    std::vector<std::size_t> rows, cols;
+    if (triangle_order(out.lu_.data(), n, rows, cols)) {
+      std::vector<T> tri(detail::checked_size(n, n));
+      base::CancelCounter cancel;
+      for (std::size_t k = 0; k < n; ++k) {
+        cancel.add(n + 1);
+        const T* line = out.lu_.data() + rows[k] * n;
+        for (std::size_t m = 0; m < n; ++m) tri[k * n + m] = line[cols[m]];
+      }
+      out.lu_.swap(tri);
+      out.sign_ = permutation_sign<T>(rows.data(), n) * permutation_sign<T>(cols.data(), n);
+      out.perm_.swap(rows);
+      out.col_perm_.swap(cols);
+      out.triangular_ = true;
+      if (keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
+      return out;
+    }
+  }
+  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
+  // R·A·C, for the verdict.
+  std::vector<T> factored;
+  if (finite && scaled) factored = out.lu_;
   // A small matrix as given carries its first half of the condition's upper
   // bound through the elimination.
   std::array<T, kOnStack> carried_room;
@@ -1123,51 +1387,11 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
     carried = carried_room.data();
   }
   Factor<T>(out.lu_.data(), n, out.perm_.data(), out.sign_, carried).columns(0, n);
-  // Rows in units apart can be pivoted on entries that are small in their own
-  // units, or drive the pivots of a nearly singular matrix below the normal
-  // range, where they keep few digits; scaling the columns first or the rows
-  // first can each mislead partial pivoting where the other does not (a
-  // permutation plus noise, with its columns or its rows in units far apart).
-  // Such a matrix is also factored scaled both ways, and the factors kept are
-  // those whose matrix is best conditioned in the normwise sense, which
-  // partial pivoting's accuracy follows.
-  bool subnormal = false;
-  for (std::size_t k = 0; k < n; ++k) {
-    const T u = std::abs(out.lu_[k * n + k]);
-    subnormal = subnormal || (u < std::numeric_limits<T>::min() && u > T(0));
-  }
-  if (finite && n > 1 && (rows_apart || subnormal)) {
-    sums_valid = false;  // the room is taken by the other scalings
-    T best = subnormal ? std::numeric_limits<T>::infinity()
-                       : normwise_condition(out.lu_.data(), out.perm_.data(), n, matrix.empty() ? a.raw() : matrix.data());
-    for (Scaling mode : {Scaling::kColumnsThenRows, Scaling::kRowsThenColumns}) {
-      LuDecomposition other;
-      other.n_ = n;
-      other.lu_.assign(a.data().begin(), a.data().end());
-      other.perm_.resize(n);
-      for (std::size_t i = 0; i < n; ++i) other.perm_[i] = i;
-      other.sign_ = T(1);
-      bool unused_sums = false, unused_apart = false;
-      equilibrate(other.lu_.data(), n, other.row_exp_, other.col_exp_, big, scale, sums, unused_sums, e, e + n, mode,
-                  unused_apart);
-      std::vector<T> other_matrix;
-      if (!other.row_exp_.empty() || !other.col_exp_.empty()) other_matrix = other.lu_;
-      Factor<T>(other.lu_.data(), n, other.perm_.data(), other.sign_).columns(0, n);
-      if (!all_finite(other.lu_.data(), other.lu_.size())) continue;
-      const T kappa = normwise_condition(other.lu_.data(), other.perm_.data(), n,
-                                         other_matrix.empty() ? a.raw() : other_matrix.data());
-      if (kappa < best || (std::isnan(best) && !std::isnan(kappa))) {
-        best = kappa;
-        out = std::move(other);
-        matrix = std::move(other_matrix);
-      }
-    }
-  }
-  const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
   // Finite entries near the largest number can grow past it in the elimination.
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
   if (finite && n > 1) {
+    const T* f = factored.empty() ? a.raw() : factored.data();
     // As given, the columns are in like units and the estimate starts from
     // d = 1, whose |F|·d equilibrate left in sums.
     T* inverse = big + 3 * n;
@@ -1176,56 +1400,134 @@ LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a) {
       std::fill(inverse, inverse + n, T(1));
     }
     const bool singular =
-        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, a.raw(), scale, inverse, sums,
+        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse, sums,
                                                    static_cast<const T*>(carried))
-                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n,
-                                                   scaled ? matrix.data() : a.raw(), static_cast<const T*>(nullptr),
+                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
                                                    static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                                   static_cast<const T*>(nullptr));
-    if (singular && triangular_matrix(a.raw(), n)) {
-      // The estimate reads high there; the measure itself is exact.
-      bool zero_diagonal = false;
-      for (std::size_t i = 0; i < n; ++i) zero_diagonal = zero_diagonal || a.raw()[i * n + i] == T(0);
-      if (!zero_diagonal) return out;
-    }
+                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     if (singular) throw CoreError::singular_matrix();
   }
+  // A itself, for the check of each solution.
+  if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
   return out;
 }
 
 template <Float T>
-Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
-  if (b.ndim() != 1) throw CoreError::invalid_argument("solve: `b` must be a 1-D tensor");
-  if (b.numel() != n_) throw CoreError::dimension_mismatch({n_}, b.shape());
-  const T* bv = b.raw();
-  std::vector<T> y(n_);
-  for (std::size_t i = 0; i < n_; ++i) y[i] = bv[perm_[i]];
-  // Equilibrated rows scale b alike; b as a whole is then carried by a power
+LuDecomposition<T> LuDecomposition<T>::general() const {
+  LuDecomposition g;
+  g.n_ = n_;
+  g.row_exp_ = row_exp_;
+  g.col_exp_ = col_exp_;
+  g.finite_ = finite_;
+  g.lu_.assign(lu_.size(), T(0));
+  for (std::size_t i = 0; i < n_; ++i)
+    for (std::size_t j = 0; j < n_; ++j) g.lu_[perm_[i] * n_ + col_perm_[j]] = lu_[i * n_ + j];
+  g.perm_.resize(n_);
+  for (std::size_t i = 0; i < n_; ++i) g.perm_[i] = i;
+  g.sign_ = T(1);
+  Factor<T>(g.lu_.data(), n_, g.perm_.data(), g.sign_).columns(0, n_);
+  return g;
+}
+
+template <Float T>
+void LuDecomposition<T>::solve_vector(const T* v, T* x) const {
+  const std::size_t n = n_;
+  // Equilibrated rows scale v alike; v as a whole is then carried by a power
   // of two of its own when its largest scaled entry nears either end of the range.
   int shift = 0;
   if (!row_exp_.empty()) {
     using L = std::numeric_limits<T>;
     int top = std::numeric_limits<int>::min();
-    for (std::size_t i = 0; i < n_; ++i)
-      if (std::isfinite(bv[i]) && bv[i] != T(0)) top = std::max(top, exponent_of(bv[i]) + row_exp_[i]);
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::isfinite(v[i]) && v[i] != T(0)) top = std::max(top, exponent_of(v[i]) + row_exp_[i]);
     if (top != std::numeric_limits<int>::min() && (top > L::max_exponent - 4 || top < L::min_exponent + L::digits))
       shift = top;
-    for (std::size_t i = 0; i < n_; ++i) y[i] = times_pow2(y[i], row_exp_[perm_[i]] - shift);
   }
-  triangular::forward_unit_lower(lu_.data(), n_, y.data());
-  triangular::backward_upper(lu_.data(), n_, y.data());
-  if (!col_exp_.empty() || shift != 0)
-    for (std::size_t j = 0; j < n_; ++j) y[j] = times_pow2(y[j], (col_exp_.empty() ? 0 : col_exp_[j]) + shift);
+  // Into the system's rows (the triangle's, or the pivot order) and units.
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small;
+  std::vector<T> room;
+  T* y = small.data();
+  if (n > kOnStack) {
+    room.resize(n);
+    y = room.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = perm_[i];
+    y[i] = row_exp_.empty() ? v[from] : times_pow2(v[from], row_exp_[from] - shift);
+  }
+  if (triangular_) {
+    forward_lower(lu_.data(), n, y);
+  } else {
+    triangular::forward_unit_lower(lu_.data(), n, y);
+    triangular::backward_upper(lu_.data(), n, y);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t to = triangular_ ? col_perm_[j] : j;
+    x[to] = col_exp_.empty() && shift == 0 ? y[j] : times_pow2(y[j], (col_exp_.empty() ? 0 : col_exp_[to]) + shift);
+  }
+}
+
+template <Float T>
+void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
+  if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
+  constexpr double eps = static_cast<double>(tensor::epsilon<T>);
+  constexpr std::size_t kOnStack = 64;
+  std::array<T, kOnStack> small;
+  std::vector<T> room;
+  T* r = small.data();
+  if (n_ > kOnStack) {
+    room.resize(n_);
+    r = room.data();
+  }
+  double err = backward_error(m, n_, x.data(), b, r);
+  // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
+  if (!(err > kAcceptedError * eps)) return;
+  std::vector<T> dx(n_);
+  std::vector<T> best = x;
+  double best_err = err;
+  for (int step = 0; step < kRefinementSteps; ++step) {
+    solve_vector(r, dx.data());
+    for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
+    const double next = backward_error(m, n_, x.data(), b, r);
+    if (next < best_err) best = x, best_err = next;
+    if (!(next > eps) || !(next <= err / 2)) break;
+    err = next;
+  }
+  if (!(best_err <= std::max(kAcceptedError, static_cast<double>(n_)) * eps)) throw CoreError::singular_matrix();
+  x.swap(best);
+}
+
+template <Float T>
+Tensor<T> LuDecomposition<T>::solve(const Tensor<T>& b) const {
+  return solve_with(b, matrix_.empty() ? nullptr : matrix_.data());
+}
+
+template <Float T>
+Tensor<T> LuDecomposition<T>::solve_with(const Tensor<T>& b, const T* m) const {
+  if (b.ndim() != 1) throw CoreError::invalid_argument("solve: `b` must be a 1-D tensor");
+  if (b.numel() != n_) throw CoreError::dimension_mismatch({n_}, b.shape());
+  std::vector<T> x(n_);
+  solve_vector(b.raw(), x.data());
+  refine(m, b.raw(), x);
   // Only finite factors are ever formed from finite entries (decompose refuses the others).
-  if (!all_finite(y.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
+  if (!all_finite(x.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("solve: the solution overflows the floating-point range");
-  return Tensor<T>::from_vec_or_fault(std::move(y), {n_});
+  return Tensor<T>::from_vec_or_fault(std::move(x), {n_});
 }
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
   std::vector<T> x(detail::checked_size(n_, n_));
-  triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  if (triangular_) {
+    // (R·A·C)⁻¹ has B⁻¹'s entry (i, j) at (column i of the triangle, row j).
+    std::vector<T> t(x.size());
+    lower_inverse(lu_.data(), n_, t.data());
+    for (std::size_t i = 0; i < n_; ++i)
+      for (std::size_t j = 0; j < n_; ++j) x[col_perm_[i] * n_ + perm_[j]] = t[i * n_ + j];
+  } else {
+    triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
+  }
   // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
   if (!row_exp_.empty() || !col_exp_.empty())
     for (std::size_t i = 0; i < n_; ++i) {
@@ -1306,6 +1608,7 @@ void LuDecomposition<T>::refuse_underflow(const std::vector<T>& factor, bool low
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::l() const {
+  if (triangular_) return general().l();
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) {
     for (std::size_t j = 0; j < i; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], pivot_row_exp(j) - pivot_row_exp(i));
@@ -1318,6 +1621,7 @@ Tensor<T> LuDecomposition<T>::l() const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::u() const {
+  if (triangular_) return general().u();
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i)
     for (std::size_t j = i; j < n_; ++j) out[i * n_ + j] = times_pow2(lu_[i * n_ + j], -pivot_row_exp(i) - column_exp(j));
@@ -1328,6 +1632,7 @@ Tensor<T> LuDecomposition<T>::u() const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::p() const {
+  if (triangular_) return general().p();
   std::vector<T> out(detail::checked_size(n_, n_), T(0));
   for (std::size_t i = 0; i < n_; ++i) out[i * n_ + perm_[i]] = T(1);
   return detail::by_construction(std::move(out), {n_, n_}, "P data length equals n*n by construction");
@@ -1342,15 +1647,17 @@ namespace voveve_zida::linalg {
 
 template <tensor::Float T>
 T det(const tensor::Tensor<T>& a) {
-  return decomp::lu::LuDecomposition<T>::decompose(a).det();
+  return decomp::lu::LuDecomposition<T>::decompose(a, false).det();
 }
 template <tensor::Float T>
 tensor::Tensor<T> inv(const tensor::Tensor<T>& a) {
-  return decomp::lu::LuDecomposition<T>::decompose(a).inverse();
+  return decomp::lu::LuDecomposition<T>::decompose(a, false).inverse();
 }
 template <tensor::Float T>
 tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b) {
-  return decomp::lu::LuDecomposition<T>::decompose(a).solve(b);
+  using Lu = decomp::lu::LuDecomposition<T>;
+  const Lu lu = Lu::factor(a, Lu::Keep::kNever);
+  return lu.solve_with(b, a.raw());
 }
 
 template double det<double>(const tensor::Tensor<double>&);

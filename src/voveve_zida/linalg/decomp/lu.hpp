@@ -6,6 +6,11 @@
 
 #include "voveve_zida/tensor/tensor.hpp"
 
+namespace voveve_zida::linalg {
+template <tensor::Float T>
+tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b);
+}  // namespace voveve_zida::linalg
+
 namespace voveve_zida::linalg::decomp::lu {
 
 using tensor::Float;
@@ -14,28 +19,38 @@ using tensor::Tensor;
 template <Float T>
 class LuDecomposition {
  public:
-  // InvalidArgument unless a is a square matrix. The matrix may be factored
+  // InvalidArgument unless a is a square matrix. The matrix is factored
   // equilibrated, R·A·C, with R and C diagonal powers of two read from its
-  // finite entries: each column scaled to a largest magnitude in [1, 2) when
-  // those column scales are spread (the smallest below 0.1 of the largest),
-  // then each row of that matrix alike when the rows' largest magnitudes lie
-  // so far apart that the multipliers between them would leave the normal
-  // range, or when the pivots of the rows as given fall below it; all rows
-  // by the one scale of the largest entry when the matrix needs neither but
-  // lies beyond [min / epsilon, epsilon / min]. Otherwise it is factored as
-  // given. SingularMatrix when a pivot is exactly 0 or the matrix is
-  // singular to working precision: with ρ its componentwise condition, an
-  // estimate of ρ(|A⁻¹|·|A|) (which no scaling of rows or columns changes),
-  // every relative change of the entries within (3 + 2√2)·n / ρ, which
-  // includes the smallest one that makes A singular, is at most
-  // 1000·epsilon. A triangular matrix (ρ = 1) is singular exactly when a
-  // diagonal entry is 0. A matrix with a NaN or an infinity is not
-  // judged: they spread into the results. Finite entries whose factors
-  // overflow are refused.
-  static LuDecomposition decompose(const Tensor<T>& a);
+  // finite entries (so the scaled entries are exact): when the rows'
+  // largest magnitudes lie further apart than the columns' (and 2^4 or
+  // more), each row scaled to a largest magnitude in [1, 2) and then each
+  // column of that matrix; otherwise each column so when the column scales
+  // are spread (the smallest below 0.1 of the largest), then each row of that
+  // matrix alike when the rows' largest magnitudes lie that far apart; all
+  // rows by the one scale of the largest entry when the matrix needs none of
+  // this but lies beyond [min / epsilon, epsilon / min]. Otherwise it is
+  // factored as given. A triangular matrix, or one whose rows and columns can be
+  // permuted into a triangular one, is kept as that triangle and solved by
+  // substitution; any other is factored once with partial pivoting.
+  // SingularMatrix when a pivot is exactly 0 or the matrix is singular to
+  // working precision: its componentwise condition ρ = ρ(|A⁻¹|·|A|), which
+  // no scaling or permutation of rows and columns changes, estimated from
+  // the factors, reaches 0.4 / epsilon. A triangle has ρ = 1: it is
+  // singular only with a 0 on its diagonal. A matrix with a NaN or an
+  // infinity is not judged: they spread into the results. Finite entries
+  // whose factors overflow are refused.
+  // keep_matrix false: only inverse() and det() will be asked for, and A is
+  // not kept for solve's check (solve then returns the substitutions' answer
+  // unchecked).
+  static LuDecomposition decompose(const Tensor<T>& a, bool keep_matrix = true);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
-  // a solution (or inverse) of finite values that overflows is refused.
+  // a solution (or inverse) of finite values that overflows is refused. The
+  // answer is checked by its componentwise backward error,
+  // max_i |b − A·x|_i / (|A|·|x| + |b|)_i, and refined (the residual in
+  // double precision for single-precision input, with exact products for
+  // double) while that error is above epsilon and falling; an answer whose
+  // error stays above max(8, n)·epsilon is refused as SingularMatrix.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
@@ -50,14 +65,31 @@ class LuDecomposition {
   Tensor<T> u() const;
   Tensor<T> p() const;
 
-  // The factors of R·A·C, packed (those of A when it is not equilibrated).
+  // The factors of R·A·C, packed (those of A when it is not equilibrated);
+  // for a permuted triangle, the triangle itself (see triangular()).
   const std::vector<T>& lu() const noexcept { return lu_; }
   const std::vector<std::size_t>& perm() const noexcept { return perm_; }
   std::size_t n() const noexcept { return n_; }
   T sign() const noexcept { return sign_; }
+  // Whether lu() holds the lower triangle B with B[i][j] = (R·A·C)[perm()[i]][column_perm()[j]].
+  bool triangular() const noexcept { return triangular_; }
+  const std::vector<std::size_t>& column_perm() const noexcept { return col_perm_; }
 
  private:
   LuDecomposition() = default;
+  // Whether A is kept for solve's check (a caller that holds A passes it to solve_with).
+  enum class Keep { kAlways, kNever };
+  static LuDecomposition factor(const Tensor<T>& a, Keep keep);
+  // solve, the residual taken against m (A, or null for unchecked).
+  Tensor<T> solve_with(const Tensor<T>& b, const T* m) const;
+  template <tensor::Float U>
+  friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
+  // The partial-pivoting factors of a triangle's matrix, for l(), u() and p().
+  LuDecomposition general() const;
+  // x ← A⁻¹·v through the factors, in A's units; and the refinement that
+  // checks x against m = A.
+  void solve_vector(const T* v, T* x) const;
+  void refine(const T* m, const T* b, std::vector<T>& x) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.
@@ -69,6 +101,12 @@ class LuDecomposition {
   std::vector<int> row_exp_;
   std::vector<int> col_exp_;
   std::vector<std::size_t> perm_;
+  // The triangle's column order, and A (for the residual of each solution;
+  // empty when only the inverse or determinant is wanted).
+  std::vector<std::size_t> col_perm_;
+  std::vector<T> matrix_;
+  bool triangular_ = false;
+  bool finite_ = true;
   std::size_t n_ = 0;
   T sign_ = T(1);
 };
