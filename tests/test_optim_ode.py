@@ -72,13 +72,12 @@ def test_bdf2_on_a_mildly_stiff_problem_matches_scipy():
     assert ours["y"][-1][0] == pytest.approx(peer.y[0, -1], abs=1e-4)
 
 
-@pytest.mark.parametrize("method, t_span", [(m, (1.0, 1.0)) for m in METHODS] + [("bdf2", (1.0, 0.5))])
-def test_empty_or_backward_span(method, t_span):
-    r = run(method, decay, t_span, [2.0])
+@pytest.mark.parametrize("method", METHODS)
+def test_empty_span(method):
+    r = run(method, decay, (1.0, 1.0), [2.0])
     if method == "bdf2":
-        # One backward-Euler step of the whole span, landing on t_end.
-        assert r["t"] == [1.0, t_span[1]] and r["n_steps"] == 1
-        assert r["y"][1][0] == pytest.approx(2.0 / (1.0 + (t_span[1] - 1.0)))
+        # One backward-Euler step of length 0.
+        assert r["t"] == [1.0, 1.0] and r["y"] == [[2.0], [2.0]] and r["n_steps"] == 1
     else:
         assert r == {"t": [1.0], "y": [[2.0]], "n_evals": 0, "n_steps": 0, "success": True}
 
@@ -146,13 +145,12 @@ def test_bdf2_gives_the_same_steps_in_any_units_of_y(scale):
       for m in METHODS for span in [(math.nan, 1.0), (0.0, math.nan), (math.nan, math.nan)]],
     *[(m, decay, span, "invalid parameter `t_span`: must be finite")
       for m in METHODS for span in [(0.0, math.inf), (math.inf, 1.0), (0.0, -math.inf)]],
-    # The explicit solvers step forward only: a reversed span had returned its
-    # start as a finished run (y' = -y over [1, 0] gave y(0) = y(1)).
+    # The solvers step forward only: over a reversed span the explicit ones
+    # had returned the start as a finished run (y' = -y over [1, 0] gave
+    # y(0) = y(1)), and bdf2 one backward-Euler step over the whole span
+    # (y' = -y/2 over [2, 1] gave 2.0 for 1.6487).
     *[(m, decay, span, "invalid parameter `t_span`: must run forward")
-      for m in ["euler", "rk45"] for span in [(1.0, 0.0), (1.7e9 + 1.0, 1.7e9), (0.0, -1e-300)]],
-    # y' = -3y back over [1, 0]: the one backward-Euler step of length -1 has
-    # a fixed-point map of slope 3, whose iterates grow instead of settling.
-    ("bdf2", lambda t, y: [-3.0 * y[0]], (1.0, 0.0), "convergence failure after 0 iterations"),
+      for m in METHODS for span in [(1.0, 0.0), (2.0, 1.0), (2.0, 0.5), (1.7e9 + 1.0, 1.7e9), (0.0, -1e-300)]],
 ])
 def test_spans_without_an_answer_are_refused(method, f, t_span, text):
     calls = []
@@ -199,13 +197,44 @@ def test_bdf2_start_up_settles_where_the_later_steps_do(f, y0, t_span, reference
     assert r["success"] is True and r["n_steps"] == 200 and r["t"][-1] == t_span[1]
     reference = reference or radau(f, t_span, y0)
     assert r["y"][-1] == pytest.approx(reference, abs=tol)
-    # Reversed, the one backward-Euler step of the whole span has an
-    # iteration that grows; so has y' = -0.7y back over 1.3325, whose
-    # iteration contracts by 0.93 but is given no more than 50 passes.
+
+
+def damped_rotation(rho, ratio):
+    """y' = A (y - (cos t, sin t)) with A = [[-a, b], [-b, -a]], |λ| = 100 and b/a = ratio, over the span
+    whose 200 steps have |λ|h = rho."""
+    a = 100.0 / math.hypot(1.0, ratio)
+    b = a * ratio
+
+    def f(t, y):
+        u, v = y[0] - math.cos(t), y[1] - math.sin(t)
+        return [-a * u + b * v, -b * u - a * v]
+
+    return f, (0.0, 2.0 * rho)
+
+
+# Complex eigenvalues: the start-up's iteration contracts by |λ|h, but the
+# largest component of its change swings up and down from pass to pass as the
+# change rotates, so a test of each change against the one before stopped
+# it short of settling; the later steps settle within their 50 passes.
+@pytest.mark.parametrize("rho, ratio", [(0.8, 1.0), (0.8, 3.0), (0.9, 0.25), (0.9, 1.0), (0.9, 3.0), (0.94, 0.25),
+                                        (0.94, 1.0), (0.94, 3.0)])
+def test_bdf2_start_up_settles_on_a_stiff_damped_oscillator(rho, ratio):
+    f, t_span = damped_rotation(rho, ratio)
+    r = optim.bdf2(f, t_span, [0.0, 0.0])
+    assert r["success"] is True and r["n_steps"] == 200 and r["t"][-1] == t_span[1]
+    reference = radau(f, t_span, [0.0, 0.0])
+    # the 200-step answers lie within 3.3e-7 of the reference's size
+    assert r["y"][-1] == pytest.approx(reference, abs=5e-7 * max(map(abs, reference)))
+
+
+def test_bdf2_start_up_that_stops_contracting_fails_at_50_passes():
+    # |λ|h = 1.02: the rotating changes grow by 2 % a pass, so the iteration
+    # ends at its 50th pass instead of running on to its limit.
+    f, t_span = damped_rotation(1.02, 1.0)
+    calls = []
     with raises(ValueError, "convergence failure after 0 iterations", whole=True):
-        optim.bdf2(f, t_span[::-1], y0)
-    with raises(ValueError, "convergence failure after 0 iterations", whole=True):
-        optim.bdf2(lambda t, y: [-0.7 * y[0]], (t_span[0] + 1.3325, t_span[0]), [1.0])
+        optim.bdf2(lambda t, y: calls.append(t) or f(t, y), t_span, [0.0, 0.0])
+    assert len(calls) == 51
 
 
 def test_bdf2_corrector_that_cannot_settle_fails():

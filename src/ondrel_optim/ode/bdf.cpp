@@ -1,6 +1,7 @@
 #include "ondrel_optim/ode/bdf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,12 +21,19 @@ constexpr int kMaxCorrections = 50;
 constexpr double kCorrectionTol = 1e-10;
 // The start-up's backward-Euler iteration contracts by |λ|h where the later
 // steps' iteration contracts by (2/3)|λ|h, so 50 passes leave it unsettled
-// on problems the later steps solve. Past those 50 it goes on while each
-// change is smaller than the one before, up to this many passes: an iteration
-// that still contracts settles wherever the later steps do (some 450 passes
-// at |λ|h = 0.95), and one that has stopped contracting, or diverges, fails
-// as before.
+// on problems the later steps solve. Past those 50 it goes on while it still
+// contracts, up to this many passes: an iteration that contracts settles
+// wherever the later steps do (some 450 passes at |λ|h = 0.95), and one that
+// has stopped contracting, or diverges, fails as before.
 constexpr int kMaxStartCorrections = 1000;
+// Whether it still contracts is judged on the Euclidean length of the
+// changes, which a rotation leaves alone (with complex eigenvalues the
+// largest component of the change swings up and down by up to √2 from pass
+// to pass while the iteration contracts by |λ|h), and over windows of this
+// many passes: the largest change of the last window is to be smaller than
+// the largest of the window before, so a coupling that makes the changes
+// grow for a few passes before they shrink does not end the iteration.
+constexpr std::size_t kContractionWindow = 8;
 // Changes of a few units of the smallest subnormal are the resolution of
 // doubles, however small the state.
 constexpr double kCorrectionFloor = 0x1p-1068;
@@ -40,6 +48,41 @@ double largest_change(std::span<const double> a, std::span<const double> b) {
   return d;
 }
 
+// Euclidean length of a − b, formed in the unit of its largest component so
+// that no square overflows or underflows; `largest` is largest_change(a, b)
+// (finite and positive), and changes that are not a number are skipped.
+double change_length(std::span<const double> a, std::span<const double> b, double largest) {
+  double squares = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double c = (a[i] - b[i]) / largest;
+    if (!std::isnan(c)) squares += c * c;
+  }
+  return largest * std::sqrt(squares);
+}
+
+// The start-up iteration's record of its last two windows of changes.
+class Contraction {
+ public:
+  void add(double length) { lengths_[passes_++ % lengths_.size()] = length; }
+  // Whether the largest change of the last window is smaller than the
+  // largest of the window before it.
+  bool contracting() const {
+    if (passes_ < lengths_.size()) return true;
+    double recent = 0.0, earlier = 0.0;
+    for (std::size_t back = 0; back < kContractionWindow; ++back) {
+      recent = std::max(recent, back_by(back));
+      earlier = std::max(earlier, back_by(back + kContractionWindow));
+    }
+    return recent < earlier;
+  }
+
+ private:
+  double back_by(std::size_t passes) const { return lengths_[(passes_ - 1 - passes) % lengths_.size()]; }
+
+  std::array<double, 2 * kContractionWindow> lengths_{};
+  std::size_t passes_ = 0;
+};
+
 // Largest finite |v_i|, 0 when there is none.
 double largest_magnitude(std::span<const double> v) {
   double m = 0.0;
@@ -53,8 +96,7 @@ double largest_magnitude(std::span<const double> v) {
 enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
 
 // Fixed-point iteration x = base + coef·f(t, x) from x, at most 50 times, or,
-// with `contracting`, up to kMaxStartCorrections times while each change is
-// smaller than the one before.
+// for the start-up, up to kMaxStartCorrections times while it contracts.
 // `scale` is the size of the states the step starts from; the test compares
 // each change with the larger of it and the iterate's own size, so a state in
 // other units settles after the same iterations, and rounding in the step's
@@ -64,8 +106,8 @@ enum class Correction : std::uint8_t { Settled, Unsettled, Diverged };
 // the last iterate whatever the outcome.
 Correction correct(RhsFn f, double t, double coef, std::span<const double> base, double scale,
                    std::vector<double>& x, std::vector<double>& fx, std::vector<double>& next,
-                   std::uint64_t& n_evals, bool contracting = false) {
-  double before = std::numeric_limits<double>::infinity();
+                   std::uint64_t& n_evals, bool start_up = false) {
+  Contraction contraction;
   for (int it = 0;; ++it) {
     f(t, x, fx);
     ++n_evals;
@@ -75,9 +117,10 @@ Correction correct(RhsFn f, double t, double coef, std::span<const double> base,
     if (d > std::numeric_limits<double>::max()) return Correction::Diverged;
     if (d <= std::max(kCorrectionTol * std::max(scale, largest_magnitude(x)), kCorrectionFloor))
       return Correction::Settled;
-    if (it + 1 >= kMaxCorrections && !(contracting && d < before && it + 1 < kMaxStartCorrections))
+    if (start_up) contraction.add(change_length(x, next, d));
+    if (it + 1 >= kMaxCorrections &&
+        !(start_up && it + 1 < kMaxStartCorrections && contraction.contracting()))
       return Correction::Unsettled;
-    before = d;
   }
 }
 
@@ -85,6 +128,7 @@ Correction correct(RhsFn f, double t, double coef, std::span<const double> base,
 
 OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double> y0, const OdeOptions& options) {
   internal::check_span(t_span);
+  internal::check_forward(t_span);
   const double t0 = t_span.first, t_end = t_span.second;
   const double span = t_end - t0;
   const double nominal = options.step ? *options.step : span / kDefaultSteps;
@@ -103,7 +147,7 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   const auto time_at = [&](double elapsed) { return elapsed >= span ? t_end : t0 + elapsed; };
 
   // Start-up: one backward-Euler step from an explicit predictor, taken
-  // whatever the span.
+  // also over an empty span.
   f(t0, y0, fx);
   r.n_evals = 1;
   double elapsed = h;
@@ -115,10 +159,8 @@ OdeResult bdf2(RhsFn f, std::pair<double, double> t_span, std::span<const double
   if (t1 == t0 && dt > 0.0) throw OptimError::invalid_parameter("t_span", "step too small to advance the time");
   for (std::size_t i = 0; i < n; ++i) x[i] = y0[i] + dt * fx[i];
   // An iterate that did not settle solves nothing: the run ends there, as
-  // in the steps that follow. The iteration goes on past 50 passes only to
-  // settle where the later steps do; a reversed span, one step against the
-  // direction of the problem with no later steps, keeps the 50.
-  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals, dt > 0.0) != Correction::Settled)
+  // in the steps that follow.
+  if (correct(f, t1, dt, y0, largest_magnitude(y0), x, fx, next, r.n_evals, true) != Correction::Settled)
     throw OptimError::convergence_failure(0);
   internal::record(r, t1, x);
   if (!(elapsed < span && t1 < t_end)) {

@@ -56,8 +56,10 @@ std::vector<double> centred_copy(std::span<const double> a, std::size_t cols, st
                                  std::vector<double>& means, std::vector<double>& scales) {
   base::require_memory(base::bytes_for(base::bytes_for(n, cols), sizeof(double)),
                        "a centred design of " + std::to_string(n) + " rows x " + std::to_string(cols) + " columns");
-  std::vector<double> out = voveve_zida::tensor::buffer::reserved<double>(n * cols);
-  out.resize(n * cols);
+  // The columns are written one at a time down the rows, so the copy starts
+  // as zeros; those are laid in runs between Ctrl-C checks, as a design of
+  // gigabytes takes seconds to fill and to fault in.
+  std::vector<double> out = voveve_zida::tensor::buffer::generated<double>(n * cols, [](std::size_t) { return 0.0; });
   means.resize(cols);
   scales.resize(cols);
   base::CancelCounter cancel;
@@ -84,7 +86,7 @@ CentredFit centred_fit(std::span<const double> x, std::size_t w, std::span<const
   if (w > 0) {
     const Qr factors = [&] {
       try {
-        return Qr::decompose(Tensor<double>::from_slice(xc, {n, w}));
+        return Qr::decompose(Tensor<double>::from_vec(voveve_zida::tensor::buffer::copied<double>(xc), {n, w}));
       } catch (const voveve_zida::CoreError&) {
         throw StatsError::singular_matrix();
       }

@@ -19,6 +19,7 @@
 #include "rovezi_rador/internal/radix.hpp"
 #include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/survival.hpp"
+#include "rovezi_rador/var.hpp"
 
 namespace {
 
@@ -114,6 +115,33 @@ TEST(StatsCancel, PassesAskTheHostEveryBlockStopWhenToldAndKeepTheirBits) {
     Host host(2);
     EXPECT_THROW(p.run(), base::Cancelled);
   }
+}
+
+TEST(StatsCancel, VarFitOverATallDesignAsksTheHostStopsWhenToldAndKeepsItsBits) {
+  // Three series of 100,000 values at order 12: 36 lagged columns, more than
+  // one panel of the QR factorisation, so its blocked passes, the design's
+  // centred and packed copies and the solves all run over every row.
+  const std::span<const double> v = data();
+  constexpr std::size_t kRows = 100000, kOrder = 12;
+  std::vector<std::vector<double>> series;
+  for (std::size_t j = 0; j < 3; ++j) series.emplace_back(v.begin() + j * kRows, v.begin() + (j + 1) * kRows);
+  const auto fit = [&] {
+    rovezi_rador::var::VarModel m(kOrder);
+    m.fit(series);
+    std::vector<double> out = m.coefs();
+    out.insert(out.end(), m.intercepts().begin(), m.intercepts().end());
+    return out;
+  };
+  const std::vector<double> alone = fit();
+  {
+    Host host(0);
+    const std::vector<double> watched = fit();
+    // At least one question per 8192 values of the lagged design.
+    EXPECT_GE(asked, static_cast<int>(kRows * 3 * kOrder / 8192));
+    EXPECT_TRUE(same_bits(alone, watched));
+  }
+  Host host(2);
+  EXPECT_THROW(fit(), base::Cancelled);
 }
 
 TEST(StatsCancel, PassesGiveThePlainLoopsResults) {

@@ -40,9 +40,9 @@ inline void check_span(std::pair<double, double> t_span) {
     throw OptimError::invalid_parameter("t_span", "must be finite");
 }
 
-// The fixed-step and adaptive explicit solvers step forward only: a span
-// that ends before it starts would otherwise return its start as a finished
-// run.
+// The solvers step forward only: over a span that ends before it starts the
+// explicit ones would return its start as a finished run, and bdf2 would
+// take one backward-Euler step over the whole span as its answer.
 inline void check_forward(std::pair<double, double> t_span) {
   if (t_span.second < t_span.first) throw OptimError::invalid_parameter("t_span", "must run forward");
 }

@@ -195,6 +195,9 @@ template <class T, int W, int NV>
     }
   }
   for (std::size_t t = 0; t < nk; t += 2) {
+    // A pass streams every row of the block: on a tall matrix (a million
+    // rows) the passes of one block take the better part of a second.
+    base::check_cancel();
     const std::size_t a = ks[t];
     const T* va = column(a);
     V fa[NV];
@@ -403,6 +406,8 @@ template <class T, int W, int H, bool AllKinds>
     return static_cast<int>(kIdle);
   };
   for (int step = 0; step <= np; ++step) {
+    // Each step streams every row of the block (see the pair schedule).
+    base::check_cancel();
     const Pass<T>& p0 = step < np ? passes[step] : idle;
     const Pass<T>& p1 = step > 0 ? passes[step - 1] : idle;
     std::fill_n(half[0].acc, H * W, T(0));
@@ -956,7 +961,9 @@ template <class T>
 void copy_reflectors(const T* qr, std::size_t m, std::size_t n, std::size_t count, T* vpack,
                      const std::size_t* ks = nullptr) {
   constexpr std::size_t kTile = 64;
+  base::CancelCounter cancel;
   for (std::size_t i0 = 0; i0 < m; i0 += kTile) {
+    cancel.add(kTile * count);
     const std::size_t i1 = std::min(m, i0 + kTile);
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t k = ks ? ks[j] : j;
@@ -1038,7 +1045,9 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
   // Both copies go a matrix row at a time, so that the row-major side is
   // read or written in one run.
   const std::size_t full = n / kPanel, tail = n - full * kPanel;
+  base::CancelCounter cancel;
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n);
     const T* src = in + i * n;
     for (std::size_t b = 0; b < full; ++b)
       for (std::size_t c = 0; c < kPanel; ++c) work[b * block + i * kPanel + c] = src[b * kPanel + c];
@@ -1066,8 +1075,10 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
         built[k0 + j] = rdiag[j] != T(0);
       }
       // Row by row, so that the panel is read once, line after line.
-      for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t r = 0; r < rows; ++r) {
+        cancel.add(j1 - j0);
         for (std::size_t j = j0; j < j1; ++j) vpack[j * rows + r] = panel[r * kPanel + j];
+      }
     };
     // A wide panel is factorised in halves: the first half's reflectors
     // reach the second half through the trailing-update kernel, which
@@ -1089,6 +1100,7 @@ QrDecomposition<T> QrDecomposition<T>::factor(const T* in, std::size_t m, std::s
     }
   }
   for (std::size_t i = 0; i < m; ++i) {
+    cancel.add(n);
     T* dst = qr + i * n;
     for (std::size_t b = 0; b < full; ++b)
       for (std::size_t c = 0; c < kPanel; ++c) dst[b * kPanel + c] = work[b * block + i * kPanel + c];
@@ -1166,8 +1178,10 @@ Tensor<T> QrDecomposition<T>::solve(const Tensor<T>& b) const {
   T sum = T(0);
   if (!ks.empty())
     for (std::size_t i = ks[0]; i < m; ++i) sum = sum + vpack[i] * y[i];
+  base::CancelCounter cancel;
   for (std::size_t j = 0; j < ks.size(); ++j) {
     const std::size_t k = ks[j];
+    cancel.add(m - k);
     const T* v = vpack + j * m;
     const T f = -sum / v[k];
     T next = T(0);
