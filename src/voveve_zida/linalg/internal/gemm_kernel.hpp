@@ -5,8 +5,10 @@
 // A is m×k, B is k×n, C is m×n. Every C[i][j] receives its k terms in
 // ascending p, each as C[i][j] + B[p][j]·(A[i][p]·alpha) with the product and
 // the sum rounded separately, so the result is bit for bit that of the plain
-// i-p-j loop nest. Speed comes only from packing, blocking and vectorising
-// across output columns.
+// i-p-j loop nest, NaNs aside: every NaN is the quiet NaN with the sign bit
+// set, the one the processor makes of an invalid operation, so that no
+// instruction set's operand order shows. Speed comes only from packing,
+// blocking and vectorising across output columns.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,9 +23,12 @@ namespace voveve_zida::linalg::blas::detail {
 // narrow tile.
 enum class GemmIsa { automatic, baseline, avx2, avx512, avx512_shape, avx512_narrow, avx512_narrow_shape };
 
+// `c_nan_free` promises that C holds no NaN on entry (a zeroed C): then a
+// product whose A and B hold none either needs no pass that makes its NaNs
+// the one NaN (see the kernel).
 template <class T>
 void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b,
-                     T* c, GemmIsa isa = GemmIsa::automatic);
+                     T* c, GemmIsa isa = GemmIsa::automatic, bool c_nan_free = false);
 
 // The same on sub-matrices: rows of A, B and C lie lda, ldb and ldc elements apart.
 template <class T>
