@@ -33,8 +33,8 @@ void fail_short() { throw IoError::io_other("failed to fill whole buffer"); }
 // the input's buffer and position serve the inflated bytes alone.
 class Input::Inflater {
  public:
-  Inflater(int fd, std::uint64_t offset, std::uint64_t compressed, std::string member)
-      : fd_(fd), next_(offset), left_(compressed), member_(std::move(member)) {
+  Inflater(Input& input, std::uint64_t offset, std::uint64_t compressed, std::string member)
+      : input_(input), next_(offset), left_(compressed), member_(std::move(member)) {
     // Raw deflate (negative window bits): a ZIP member carries no zlib header.
     const int rc = inflateInit2(&z_, -MAX_WBITS);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -73,20 +73,11 @@ class Input::Inflater {
 
  private:
   void refill() {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof in_));
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t r = ::pread(fd_, in_ + got, want - got, static_cast<off_t>(next_ + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
-      }
-      if (r == 0) fail_short();
-      got += static_cast<std::size_t>(r);
-    }
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof compressed_));
+    input_.read_at(next_, compressed_, got);
     next_ += got;
     left_ -= got;
-    z_.next_in = in_;
+    z_.next_in = compressed_;
     z_.avail_in = static_cast<uInt>(got);
   }
 
@@ -95,13 +86,13 @@ class Input::Inflater {
                                   (z_.msg ? z_.msg : "invalid deflate data") + ")");
   }
 
-  int fd_;
+  Input& input_;
   std::uint64_t next_;  // file offset of the compressed bytes not yet read
   std::uint64_t left_;  // compressed bytes not yet read
   std::string member_;
   z_stream z_{};
   bool ended_ = false;
-  unsigned char in_[kBufferSize];
+  unsigned char compressed_[kBufferSize];
 };
 
 Input::Input(const std::string& path) : fd_(file::open_for_reading(path)) {
@@ -125,7 +116,7 @@ std::optional<std::uint64_t> Input::remaining() const noexcept {
 }
 
 void Input::inflate_window(std::uint64_t compressed, std::uint64_t inflated, std::string member) {
-  inflater_ = std::make_unique<Inflater>(fd_, pos_, compressed, std::move(member));
+  inflater_ = std::make_unique<Inflater>(*this, pos_, compressed, std::move(member));
   pos_ = 0;
   end_ = inflated;
   buf_begin_ = buf_end_ = 0;
