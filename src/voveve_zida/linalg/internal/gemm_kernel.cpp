@@ -33,9 +33,10 @@ constexpr std::uint64_t kCancelStride = std::uint64_t{1} << 22;
 // product as register allocation suits each instruction set. Whether a result
 // is NaN does not depend on that order, nor does its value when every NaN met
 // is the one the processor makes of an invalid operation (inf - inf, 0 · inf):
-// the quiet NaN with the sign bit set. So when A, B or the C added to may hold
-// a NaN of another kind, every NaN the product leaves in C is written as that
-// one, and every instruction set gives the same bits.
+// the quiet NaN with the sign bit set. So, for the callers that ask for it
+// (GemmNaN), when A, B or the C added to may hold a NaN of another kind, every
+// NaN the product leaves in C is written as that one, and every instruction
+// set gives the same bits.
 template <class T>
 inline constexpr T kOneNaN = -std::numeric_limits<T>::quiet_NaN();
 
@@ -149,11 +150,11 @@ template <class T, int NR>
 // and C is read back from memory between blocks, so each element still sees
 // its terms in ascending p. The packed panels tell whether a NaN comes in;
 // every panel a tile uses is packed before its last block, and C's own NaNs
-// are the caller's to rule out (`c_nan_free`).
+// are ruled out by a zeroed C (GemmNaN::one_zeroed_c).
 template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::size_t NC>
 [[gnu::always_inline]] inline void blocked(std::size_t m, std::size_t n, std::size_t k, T alpha,
                                            const T* a, std::size_t lda, const T* b,
-                                           std::size_t ldb, T* c, std::size_t ldc, bool c_nan_free) {
+                                           std::size_t ldb, T* c, std::size_t ldc, GemmNaN nan) {
   constexpr int NR = W * NV;
   const std::size_t nc_max = std::min<std::size_t>(NC, (n + NR - 1) / NR * NR);
   const std::size_t mc_max = std::min<std::size_t>(MC, (m + MR - 1) / MR * MR);
@@ -161,7 +162,7 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
   AlignedBuffer<T> bpack(kc_max * nc_max);
   AlignedBuffer<T> apack(kc_max * mc_max);
   alignas(64) T edge[MR * NR];
-  bool nan_in = !c_nan_free;
+  bool nan_in = nan == GemmNaN::one;
   for (std::size_t jc = 0; jc < n; jc += NC) {
     const std::size_t nc = std::min(NC, n - jc);
     for (std::size_t pc = 0; pc < k; pc += KC) {
@@ -175,7 +176,7 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
         if ((jc | pc | ic) != 0) base::check_cancel();
         const std::size_t mc = std::min(MC, m - ic);
         nan_in |= pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
-        const bool make_nan_one = last && nan_in;
+        const bool make_nan_one = nan != GemmNaN::as_made && last && nan_in;
         for (std::size_t jr = 0; jr < nc; jr += NR) {
           const std::size_t cols = std::min<std::size_t>(NR, nc - jr);
           const T* bp = bpack.ptr + (jr / NR) * kc * NR;
@@ -200,21 +201,25 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 }
 
 // The reference loop nest, used for small products where packing costs more
-// than it saves; the compiler vectorises the innermost loop across j. The
-// last term of a row makes its NaNs the one, in the same pass.
+// than it saves; the compiler vectorises the innermost loop across j. When
+// asked (`make_nan_one`), the last term of a row makes its NaNs the one, in
+// the same pass.
 template <class T>
 [[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
-                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {
+                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
+                                         bool make_nan_one) {
   // Thin products (fewer than 4 rows or 8 columns) of any length come here.
   base::CancelCounter cancel(kCancelStride);
   for (std::size_t i = 0; i < m; ++i) {
     cancel.add(n * k);
     T* crow = c + i * ldc;
-    for (std::size_t p = 0; p + 1 < k; ++p) {
+    const std::size_t plain_terms = make_nan_one ? k - 1 : k;
+    for (std::size_t p = 0; p < plain_terms; ++p) {
       const T s = a[i * lda + p] * alpha;
       const T* brow = b + p * ldb;
       for (std::size_t j = 0; j < n; ++j) crow[j] = crow[j] + brow[j] * s;
     }
+    if (!make_nan_one) continue;
     const T s = a[i * lda + k - 1] * alpha;
     const T* brow = b + (k - 1) * ldb;
     for (std::size_t j = 0; j < n; ++j) crow[j] = one_nan(crow[j] + brow[j] * s);
@@ -251,8 +256,8 @@ void plain_wrapping(std::size_t m, std::size_t n, std::size_t k, T alpha, const 
 #define VOVEVE_ZIDA_GEMM_VARIANT(NAME, TARGET, T, W, MR, NV, MC, KC, NC)                       \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
                    std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,         \
-                   bool c_nan_free) {                                                            \
-    blocked<T, W, MR, NV, MC, KC, NC>(m, n, k, al, a, lda, b, ldb, c, ldc, c_nan_free);         \
+                   GemmNaN nan) {                                                                \
+    blocked<T, W, MR, NV, MC, KC, NC>(m, n, k, al, a, lda, b, ldb, c, ldc, nan);                \
   }
 #define VOVEVE_ZIDA_NO_TARGET
 VOVEVE_ZIDA_GEMM_VARIANT(f64_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 6, 2, 72, 256, 2048)
@@ -271,8 +276,9 @@ VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, float, 
 // same operations in the same order, on wider vectors across j.
 #define VOVEVE_ZIDA_PLAIN_VARIANT(NAME, TARGET, T)                                             \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
-                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
-    plain<T>(m, n, k, al, a, lda, b, ldb, c, ldc);                                              \
+                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,         \
+                   bool make_nan_one) {                                                          \
+    plain<T>(m, n, k, al, a, lda, b, ldb, c, ldc, make_nan_one);                                \
   }
 VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx2, __attribute__((target("avx2"))), double)
 VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx2, __attribute__((target("avx2"))), float)
@@ -313,43 +319,44 @@ bool gemm_isa_supported(GemmIsa isa) {
 namespace {
 template <class T>
 void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, std::size_t lda,
-              const T* b, std::size_t ldb, T* c, std::size_t ldc, GemmIsa isa, bool c_nan_free) {
+              const T* b, std::size_t ldb, T* c, std::size_t ldc, GemmIsa isa, GemmNaN nan) {
   if (m == 0 || n == 0 || k == 0) return;
   if constexpr (std::is_integral_v<T>) {
     (void)isa;
-    (void)c_nan_free;
+    (void)nan;
     plain_wrapping(m, n, k, alpha, a, lda, b, ldb, c, ldc);
   } else {
     if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8)) {
       const GemmIsa widest = best_isa();
+      const bool make_nan_one = nan != GemmNaN::as_made;
       if constexpr (std::is_same_v<T, double>) {
-        if (widest == GemmIsa::avx512) return f64_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-        if (widest == GemmIsa::avx2) return f64_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx512) return f64_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
+        if (widest == GemmIsa::avx2) return f64_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
       } else {
-        if (widest == GemmIsa::avx512) return f32_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-        if (widest == GemmIsa::avx2) return f32_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx512) return f32_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
+        if (widest == GemmIsa::avx2) return f32_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
       }
-      return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
     }
     GemmIsa chosen = resolve(isa);
     constexpr std::size_t kNarrow = 2 * 64 / sizeof(T);  // two AVX-512 vectors
     if (isa == GemmIsa::automatic && chosen == GemmIsa::avx512 && n <= kNarrow) chosen = GemmIsa::avx512_narrow;
     if constexpr (std::is_same_v<T, double>) {
       if (chosen == GemmIsa::avx512_narrow_shape)
-        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
+        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
     } else {
       if (chosen == GemmIsa::avx512_narrow_shape)
-        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
-      return f32_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, c_nan_free);
+        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      return f32_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
     }
   }
 }
@@ -357,20 +364,20 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
 
 template <class T>
 void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b,
-                     T* c, GemmIsa isa, bool c_nan_free) {
-  dispatch(m, n, k, alpha, a, k, b, n, c, n, isa, c_nan_free);
+                     T* c, GemmIsa isa, GemmNaN nan) {
+  dispatch(m, n, k, alpha, a, k, b, n, c, n, isa, nan);
 }
 
 template <class T>
 void gemm_accumulate_strided(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
                              std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
                              GemmIsa isa) {
-  dispatch(m, n, k, alpha, a, lda, b, ldb, c, ldc, isa, false);
+  dispatch(m, n, k, alpha, a, lda, b, ldb, c, ldc, isa, GemmNaN::as_made);
 }
 
 #define VOVEVE_ZIDA_GEMM_KERNEL(T)                                                              \
   template void gemm_accumulate<T>(std::size_t, std::size_t, std::size_t, T, const T*, const T*, \
-                                   T*, GemmIsa, bool);                                           \
+                                   T*, GemmIsa, GemmNaN);                                        \
   template void gemm_accumulate_strided<T>(std::size_t, std::size_t, std::size_t, T, const T*,   \
                                            std::size_t, const T*, std::size_t, T*, std::size_t,  \
                                            GemmIsa);
