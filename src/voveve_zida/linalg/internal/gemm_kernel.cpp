@@ -1,6 +1,7 @@
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -87,63 +88,59 @@ template <class T, int W, int MR, int NV>
 // Packs rows [0, mc) × columns [0, kc) of A (leading dimension lda) into
 // MR-row panels, p-major inside a panel, each value already multiplied by
 // alpha. Rows past mc are padded with zeros; their results are discarded.
-// Returns whether a packed value is NaN.
 template <class T, int MR>
-[[gnu::always_inline]] inline bool pack_a(std::size_t mc, std::size_t kc, const T* a,
+[[gnu::always_inline]] inline void pack_a(std::size_t mc, std::size_t kc, const T* a,
                                           std::size_t lda, T alpha, T* out) {
-  int nan = 0;
   for (std::size_t i0 = 0; i0 < mc; i0 += MR) {
     const std::size_t rows = std::min<std::size_t>(MR, mc - i0);
     if (rows == MR) {
       for (std::size_t p = 0; p < kc; ++p)
-        for (int r = 0; r < MR; ++r) {
-          const T v = a[(i0 + r) * lda + p] * alpha;
-          out[p * MR + r] = v;
-          nan |= v != v;
-        }
+        for (int r = 0; r < MR; ++r) out[p * MR + r] = a[(i0 + r) * lda + p] * alpha;
     } else {
       for (std::size_t p = 0; p < kc; ++p) {
-        for (std::size_t r = 0; r < rows; ++r) {
-          const T v = a[(i0 + r) * lda + p] * alpha;
-          out[p * MR + r] = v;
-          nan |= v != v;
-        }
+        for (std::size_t r = 0; r < rows; ++r) out[p * MR + r] = a[(i0 + r) * lda + p] * alpha;
         for (std::size_t r = rows; r < MR; ++r) out[p * MR + r] = T(0);
       }
     }
     out += kc * MR;
   }
-  return nan != 0;
 }
 
-// Packs rows [0, kc) × columns [0, nc) of B into NR-column panels. Returns
-// whether a value is NaN.
+// Packs rows [0, kc) × columns [0, nc) of B into NR-column panels.
 template <class T, int NR>
-[[gnu::always_inline]] inline bool pack_b(std::size_t kc, std::size_t nc, const T* b,
+[[gnu::always_inline]] inline void pack_b(std::size_t kc, std::size_t nc, const T* b,
                                           std::size_t ldb, T* out) {
-  int nan = 0;
   for (std::size_t j0 = 0; j0 < nc; j0 += NR) {
     const std::size_t cols = std::min<std::size_t>(NR, nc - j0);
     if (cols == NR) {
-      for (std::size_t p = 0; p < kc; ++p)
-        for (int j = 0; j < NR; ++j) {
-          const T v = b[p * ldb + j0 + j];
-          out[p * NR + j] = v;
-          nan |= v != v;
-        }
+      for (std::size_t p = 0; p < kc; ++p) std::memcpy(out + p * NR, b + p * ldb + j0, NR * sizeof(T));
     } else {
       for (std::size_t p = 0; p < kc; ++p) {
-        for (std::size_t j = 0; j < cols; ++j) {
-          const T v = b[p * ldb + j0 + j];
-          out[p * NR + j] = v;
-          nan |= v != v;
-        }
+        std::memcpy(out + p * NR, b + p * ldb + j0, cols * sizeof(T));
         for (std::size_t j = cols; j < NR; ++j) out[p * NR + j] = T(0);
       }
     }
     out += kc * NR;
   }
-  return nan != 0;
+}
+
+// Whether n packed values (a panel just written, still in cache, 64-byte
+// aligned) hold a NaN: a compare and an OR per vector of W lanes.
+template <class T, int W>
+[[gnu::always_inline]] inline bool holds_nan(const T* p, std::size_t n) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  using Bits = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef Bits B __attribute__((vector_size(W * sizeof(T))));
+  B found{};
+  std::size_t i = 0;
+  for (; i + W <= n; i += W) {
+    const V v = *reinterpret_cast<const V*>(p + i);
+    found |= (B)(v != v);
+  }
+  Bits any = 0;
+  for (int lane = 0; lane < W; ++lane) any |= found[lane];
+  for (; i < n; ++i) any |= p[i] != p[i];
+  return any != 0;
 }
 
 // Blocked product: the p blocks of one column block run in ascending order,
@@ -162,21 +159,27 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
   AlignedBuffer<T> bpack(kc_max * nc_max);
   AlignedBuffer<T> apack(kc_max * mc_max);
   alignas(64) T edge[MR * NR];
-  bool nan_in = nan == GemmNaN::one;
+  // The one-NaN pass costs a compare and a blend per element of C, noting
+  // NaNs while packing about as much per element of A and B. A zeroed C takes
+  // the cheaper: the pass only when a packed panel held a NaN, or always.
+  const bool want_one = nan != GemmNaN::as_made;
+  bool nan_in = nan == GemmNaN::one || (nan == GemmNaN::one_zeroed_c && k * (m + n) >= m * n);
   for (std::size_t jc = 0; jc < n; jc += NC) {
     const std::size_t nc = std::min(NC, n - jc);
     for (std::size_t pc = 0; pc < k; pc += KC) {
       const std::size_t kc = std::min(KC, k - pc);
       const bool last = pc + kc == k;
-      nan_in |= pack_b<T, NR>(kc, nc, b + pc * ldb + jc, ldb, bpack.ptr);
+      pack_b<T, NR>(kc, nc, b + pc * ldb + jc, ldb, bpack.ptr);
+      if (want_one && !nan_in) nan_in = holds_nan<T, W>(bpack.ptr, (nc + NR - 1) / NR * NR * kc);
       for (std::size_t ic = 0; ic < m; ic += MC) {
         // One row block is at most MC·KC·NC multiply-adds (a few milliseconds):
         // the place where a long product can be stopped. A product of one
         // block (the many small ones of a network) never asks.
         if ((jc | pc | ic) != 0) base::check_cancel();
         const std::size_t mc = std::min(MC, m - ic);
-        nan_in |= pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
-        const bool make_nan_one = nan != GemmNaN::as_made && last && nan_in;
+        pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
+        if (want_one && !nan_in) nan_in = holds_nan<T, W>(apack.ptr, (mc + MR - 1) / MR * MR * kc);
+        const bool make_nan_one = want_one && last && nan_in;
         for (std::size_t jr = 0; jr < nc; jr += NR) {
           const std::size_t cols = std::min<std::size_t>(NR, nc - jr);
           const T* bp = bpack.ptr + (jr / NR) * kc * NR;
