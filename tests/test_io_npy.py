@@ -218,15 +218,16 @@ def test_the_same_header_reads_in_every_version_numpy_reads(tmp_path, major):
     assert np.load(path).tolist() == read_npy(path).tolist() == [1.0, 2.0, 3.0]
 
 
-# Arrays under odd names and other files beside them, written stored, deflated
-# or both: a member holds an array when its bytes start with the NPY magic,
-# whatever its name, and numpy's np.load is the oracle for which names come
-# back (it strips one trailing ".npy") and their values; it hands the other
-# members over as bytes, which are left out here.
+# Arrays under odd names and other files beside them: a member holds an array
+# when its bytes start with the NPY magic, whatever its name. Stored arrays are
+# read, and numpy's np.load is the oracle for which names come back (it strips
+# one trailing ".npy") and their values; it hands the other members over as
+# bytes, which are left out here, deflated or not. A deflated array is refused
+# by name, the first one in the archive's order.
 NPZ_ARRAYS = {"a.npy": np.arange(4.0), "weights": np.eye(2), "b.NPY": np.array([[1, -2]], "<i4"),
               ".npy": np.float64(7.5), "x.npy.npy": np.zeros((0, 3), "<f4"),
               "fortran": np.asfortranarray(np.arange(6.0).reshape(2, 3)), "big": np.arange(3, dtype=">i8"),
-              # more than the input's buffers hold, compressed and inflated
+              # more than the input's buffers hold
               "long": np.random.default_rng(5).standard_normal(100_000)}
 NPZ_OTHERS = {"readme.txt": b"notes on the data", "empty": b"", "short.bin": b"\x93NU"}
 
@@ -237,18 +238,26 @@ def npz_archive(path, writer):
         return
     with zipfile.ZipFile(path, "w") as z:
         for i, (name, content) in enumerate({**NPZ_ARRAYS, **NPZ_OTHERS}.items()):
-            if isinstance(content, np.ndarray | np.generic):
+            is_array = isinstance(content, np.ndarray | np.generic)
+            if is_array:
                 buf = io.BytesIO()
                 np.lib.format.write_array(buf, np.asanyarray(content))
                 content = buf.getvalue()
-            method = {"stored": zipfile.ZIP_STORED, "deflated": zipfile.ZIP_DEFLATED}.get(writer, i % 2 * 8)
-            z.writestr(name, content, compress_type=method)
+            deflated = {"stored": False, "deflated": True, "mixed": i % 2 == 1, "others deflated": not is_array}[writer]
+            z.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED)
 
 
-@pytest.mark.parametrize("writer", ["savez", "savez_compressed", "stored", "deflated", "mixed"])
-def test_npz_arrays_are_told_by_their_content_as_numpy_tells_them(tmp_path, writer):
+@pytest.mark.parametrize("writer, refused", [
+    ("savez", None), ("stored", None), ("others deflated", None),
+    ("savez_compressed", "a.npy"), ("deflated", "a.npy"), ("mixed", "weights")])
+def test_npz_arrays_are_told_by_their_content_as_numpy_tells_them(tmp_path, writer, refused):
     path = str(tmp_path / "a.npz")
     npz_archive(path, writer)
+    if refused is not None:
+        with raises(OSError) as info:
+            read_npz(path)
+        os_error(info, f"invalid header: compressed .npz entries not supported (entry: {refused})")
+        return
     with np.load(path) as peer:
         arrays = {k: peer[k] for k in peer.files if isinstance(peer[k], np.ndarray)}
         assert len(arrays) == (2 if writer.startswith("savez") else len(NPZ_ARRAYS))
@@ -264,7 +273,7 @@ def test_npz_members_named_as_arrays_must_be_arrays(tmp_path):
         for content in [b"notes", b""]:
             buf = io.BytesIO()
             with zipfile.ZipFile(buf, "w", compression=compression) as z:
-                z.writestr("a.npy", npy_of([1.0]))
+                z.writestr("a.npy", npy_of([1.0]), compress_type=zipfile.ZIP_STORED)
                 z.writestr("b.npy", content)
             with raises(OSError) as info:
                 read_npz(put(tmp_path, buf.getvalue(), "bad.npz"))
@@ -327,12 +336,11 @@ HOSTILE = [
     ("empty archive file", "npz", b"", "invalid header: not a valid .npz file (no ZIP EOCD found)"),
     ("truncated EOCD", "npz", b"PK\x05\x06" + b"\0" * 10, "invalid header: truncated ZIP EOCD"),
     # What cannot be inflated is refused wherever it stands, before any array is decoded.
-    ("other compression", "npz", None, "invalid header: compressed .npz entries not supported "
-     "(entry: z.txt, compression method 12; stored and deflated entries are read)"),
+    ("other compression", "npz", None, "invalid header: compressed .npz entries not supported (entry: z.txt)"),
     ("encrypted entry", "npz", None, "invalid header: encrypted .npz entries not supported (entry: a.npy)"),
     ("deflated entry damaged", "npz", None, "invalid header: deflated .npz entry a.npy is damaged (invalid block type)"),
     ("deflated entry cut short", "npz", None, f"I/O error: {SHORT}"),
-    ("deflated entry's array cut short", "npz", None, f"I/O error: {SHORT}"),
+    ("deflated entry's array cut short", "npz", None, "invalid header: compressed .npz entries not supported (entry: a.npy)"),
     # No deflate stream inflates beyond 1032 times its length.
     ("deflated entry claiming more than its bytes code", "npz", None, f"I/O error: {SHORT}"),
     ("directory offset past the end", "npz", b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 46, 2**31, 0),
@@ -377,7 +385,7 @@ def hostile_bytes(name):
     if name == "deflated entry damaged":
         deflated[30 + len("a.npy")] = 0xFF  # a final block of the reserved type
     elif name == "deflated entry cut short":
-        struct.pack_into("<I", deflated, central + 20, compressed // 2)
+        struct.pack_into("<I", deflated, central + 20, 2)  # too few bytes for the magic
     elif name == "deflated entry's array cut short":
         return one_entry_npz(zipfile.ZIP_DEFLATED, patched(good_npy(), b"'shape': (4,)", b"'shape': (5,)"))
     elif name == "deflated entry claiming more than its bytes code":

@@ -1,7 +1,8 @@
-// The NPZ half of the reader: a minimal ZIP reader for stored and deflated
-// members, each member that holds an array decoded as an NPY file bounded by
-// the member's own size. Whether a member holds an array is told by its first
-// bytes, as numpy tells it, never by its name.
+// The NPZ half of the reader: a minimal ZIP reader, each stored member that
+// holds an array decoded as an NPY file bounded by the member's own size.
+// Whether a member holds an array is told by its first bytes, as numpy tells
+// it, never by its name; a deflated member is inflated only that far, and
+// refused by name when it holds one.
 #include <algorithm>
 #include <cstring>
 
@@ -69,6 +70,10 @@ void skip(Input& in, std::uint64_t n) {
   in.seek(in.position() + n);
 }
 
+IoError compressed_entry(const std::string& name) {
+  return IoError::invalid_header("compressed .npz entries not supported (entry: " + name + ")");
+}
+
 ZipEntry read_central_record(Input& in) {
   unsigned char rec[kCentralFixed];
   in.read_exact(rec, 4);
@@ -87,9 +92,7 @@ ZipEntry read_central_record(Input& in) {
   // A member whose bytes cannot be seen might hold an array whatever its
   // name: it is refused rather than passed over.
   if (flags & kEncrypted) throw IoError::invalid_header("encrypted .npz entries not supported (entry: " + name + ")");
-  if (method != kStored && method != kDeflated)
-    throw IoError::invalid_header("compressed .npz entries not supported (entry: " + name + ", compression method " +
-                                  std::to_string(method) + "; stored and deflated entries are read)");
+  if (method != kStored && method != kDeflated) throw compressed_entry(name);
   const std::uint64_t resume = in.position();
   in.seek(local);
   unsigned char loc[kLocalFixed];
@@ -129,13 +132,14 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
   // cannot be read anywhere fails the whole read.
   for (std::uint32_t i = 0; i < dir.count; ++i) entries.push_back(read_central_record(in));
 
-  std::map<std::string, Tensor<double>> out;
   // Members cannot take more bytes between them than the file holds, nor a
   // deflated one inflate beyond what its bytes can code; members declared
   // over each other's bytes past that point are refused like any size the
-  // file cannot hold, which bounds the memory an archive costs.
+  // file cannot hold, which bounds the memory an archive costs. Every member
+  // is judged before any array is decoded.
   const std::uint64_t file_size = in.size().value_or(0);
   std::uint64_t declared = 0;
+  std::vector<const ZipEntry*> arrays;
   for (const ZipEntry& e : entries) {
     declared += e.compressed;
     if (e.data_offset > file_size || e.compressed > file_size - e.data_offset || declared > file_size) fail_short();
@@ -145,16 +149,25 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
     if (e.size >= sizeof magic) {
       open_member(in, e);
       in.read_exact(magic, sizeof magic);
+      in.clear_window();
     }
     if (std::memcmp(magic, kNpyMagic, sizeof magic) != 0) {
       if (e.name.ends_with(".npy"))
         throw IoError::invalid_header("entry " + e.name + " is not a .npy file (bad magic bytes)");
       continue;
     }
-    open_member(in, e);
+    // Arrays are read from stored members only; a deflated member is inflated
+    // just far enough to tell whether it holds one, so that an array is
+    // refused by name rather than passed over.
+    if (e.deflated) throw compressed_entry(e.name);
+    arrays.push_back(&e);
+  }
+  std::map<std::string, Tensor<double>> out;
+  for (const ZipEntry* e : arrays) {
+    open_member(in, *e);
     Tensor<double> t = internal::decode_npy(in);
     in.clear_window();
-    out.insert_or_assign(key_of(e.name), std::move(t));
+    out.insert_or_assign(key_of(e->name), std::move(t));
   }
   return out;
 }
