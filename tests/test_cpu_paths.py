@@ -98,6 +98,16 @@ for n in (3, 17, 64, 130):
     put(f"eig/{n}", [e.eigenvalues(), e.eigenvectors()])
     spd = T((a @ a.T + n * np.eye(n)).tolist())
     put(f"cholesky/{n}", la.Cholesky.decompose(spd).solve(T([1.0] * n)))
+# NaNs of both signs and infinities in t @ t.T: two NaNs meet in a sum or a
+# product, and which one a width returns must not show. Blocked products
+# (with and without NaNs among the factors), thin and small ones.
+for shape in ((300, 40), (37, 3), (3, 40), (40, 5)):
+    for specials in ([math.nan, -math.nan, math.inf, -math.inf], [math.inf, -math.inf]):
+        x = rng.standard_normal(shape)
+        x.ravel()[rng.integers(0, x.size, x.size // 30 + 1)] = rng.choice(specials, x.size // 30 + 1)
+        t = T(x.tolist())
+        for dt in ("f64", "f32"):
+            put(f"matmul-nan/{shape}/{len(specials)}/{dt}", t.to_dtype(dt) @ t.to_dtype(dt).transpose())
 s = la.SVD.decompose(T(rng.standard_normal((300, 2)).tolist()))
 put("svd/tall", [s.u(), s.vt(), s.singular_values()])
 put("qr/tall", la.QR.decompose(T(rng.standard_normal((2000, 20)).tolist())).r())

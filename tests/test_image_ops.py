@@ -168,7 +168,7 @@ def test_resize_nearest_index_mapping(new_w, new_h):
     ((2, 2, "cubic"), "unknown resize method: cubic"),
     ((0, 2, "cubic"), "unknown resize method: cubic"),
     ((0, 2, "bilinear"), "invalid dimensions: 0x2"),
-    ((2, 2, "Bilinear"), "invalid parameter `method`: bilinear requires Float types; use resize_lanczos"),
+    ((2, 2, "Bilinear"), "invalid parameter `method`: call resize_lanczos(img, new_width, new_height) instead"),
 ])
 def test_resize_errors(args, text):
     with raises(ValueError, text, whole=True):

@@ -20,6 +20,11 @@ UNDEF = 2**64 - 1
 SHORT = "I/O error: failed to fill whole buffer"
 
 
+def refusal(text, path):
+    """A read's refusal: the reason, then the dataset's path as the listing gives it."""
+    return f"format error: {text} (dataset '{path}')"
+
+
 # ---- our files, read by h5py and by us ----
 
 @pytest.mark.parametrize("shape", [(2, 3), (7,), (), (0, 4), (2, 0), (2, 3, 4, 1)])
@@ -122,7 +127,8 @@ def test_reads_h5py_datasets_of_every_shape(tmp_path):
 def test_h5py_file_refusals(tmp_path, name, text):
     p = str(tmp_path / "p.h5")
     h5py_file(p)
-    with raises(OSError, "format error: " + text, whole=True):
+    normal = "/".join(part for part in name.split("/") if part)
+    with raises(OSError, refusal(text, normal) if normal else "format error: " + text, whole=True):
         read(p, name)
 
 
@@ -136,7 +142,7 @@ def test_soft_links_are_not_listed_and_not_followed(tmp_path):
     assert listing(p) == ["g/v", "x"]
     assert read(p, "g/v").tolist() == [1.0, 1.0]
     for name in ["s", "g/dangling"]:
-        with raises(OSError, f"format error: '{name}' is a soft link, which this reader does not follow", whole=True):
+        with raises(OSError, refusal(f"'{name}' is a soft link, which this reader does not follow", name), whole=True):
             read(p, name)
 
 
@@ -147,10 +153,12 @@ def test_groups_held_as_link_messages_are_refused(tmp_path):
         f["x"] = np.arange(3.0)
         f["e/w"] = np.zeros(1)
         f["e/out"] = h5py.ExternalLink("other.h5", "/y")
-    text = "format error: group 'e' stores its links as link messages, a group storage this reader does not support"
-    for call in [lambda: listing(p), lambda: read(p, "e/w"), lambda: read(p, "e/out"), lambda: read(p, "e")]:
-        with raises(OSError, text, whole=True):
-            call()
+    text = "group 'e' stores its links as link messages, a group storage this reader does not support"
+    with raises(OSError, "format error: " + text, whole=True):
+        listing(p)
+    for name in ["e/w", "e/out", "e"]:
+        with raises(OSError, refusal(text, name), whole=True):
+            read(p, name)
     assert read(p, "x").tolist() == [0.0, 1.0, 2.0]
 
 
@@ -248,7 +256,7 @@ def test_entry_with_an_empty_name_is_neither_listed_nor_found(tmp_path):
     x = b.dataset([1.0])
     p = put(tmp_path, b.finish(b.group({"x": x, "y": x}, name_offsets={"y": 0})), "c.h5")
     assert listing(p) == ["x"]
-    with raises(OSError, "format error: dataset or group 'y' not found", whole=True):
+    with raises(OSError, refusal("dataset or group 'y' not found", "y"), whole=True):
         read(p, "y")
 
 
@@ -262,7 +270,7 @@ def test_layouts_without_contiguous_data(tmp_path, layout, text):
     b = Builder()
     x = b.dataset([1.0], layout=layout)
     p = put(tmp_path, b.finish(b.group({"x": x})), "c.h5")
-    with raises(OSError, "format error: " + text, whole=True):
+    with raises(OSError, refusal(text, "x"), whole=True):
         read(p, "x")
 
 
@@ -332,7 +340,7 @@ def test_fill_values_that_cannot_be_read(tmp_path, messages, text):
     b = Builder(compact=False)
     x = b.dataset([], shape=(2,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 16), extra=messages)
     p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
-    with raises(OSError, "format error: " + text, whole=True):
+    with raises(OSError, refusal(text, "x"), whole=True):
         read(p, "x")
     if text == NO_FILL:
         with h5py.File(p, "r") as f, pytest.raises(OSError, match="no data can be read"):
@@ -370,7 +378,7 @@ def test_data_outside_the_file_or_undefined_are_refused_by_name(tmp_path, monkey
     h5py_unusual(p)
     assert listing(p) == ["alloc", "empty", "external", "ifset", "never", "scalar_fill"]
     if text is not None:
-        with raises(OSError, "format error: " + text, whole=True):
+        with raises(OSError, refusal(text, name), whole=True):
             read(p, name)
         return
     with h5py.File(p, "r") as f:
@@ -399,7 +407,7 @@ def test_dataspace_messages(tmp_path, space, text):
     if text is None:
         assert read(p, "x").tolist() == [1.0, 2.0]
     else:
-        with raises(OSError, "format error: " + text, whole=True):
+        with raises(OSError, refusal(text, "x"), whole=True):
             read(p, "x")
 
 
@@ -408,8 +416,26 @@ def test_a_fill_value_of_more_elements_than_memory_holds_is_refused(tmp_path):
     x = b.dataset([], shape=(2**61,), layout=struct.pack("<BBQQ", 3, 1, UNDEF, 2**64 - 8),
                   extra=[(5, struct.pack("<BBBBI", 2, 2, 2, 1, 0))])
     p = put(tmp_path, b.finish(b.group({"x": x})), "f.h5")
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=r" \(dataset 'x'\)$"):
         read(p, "x")
+
+
+def test_a_loop_over_the_listing_tells_which_dataset_each_refusal_is_about(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # where the external file goes
+    p = str(tmp_path / "unusual.h5")
+    h5py_unusual(p)
+    with h5py.File(p, "a") as f:
+        f["g/ints"] = np.arange(3)
+        f.create_dataset("g/h/chunked", data=np.ones((4, 4)), chunks=(2, 2))
+    failed = {}
+    for name in listing(p):
+        try:
+            read(p, name)
+        except OSError as e:
+            failed[name] = str(e)
+    assert sorted(failed) == ["empty", "external", "g/h/chunked", "g/ints", "never"]
+    for name, text in failed.items():
+        assert text.startswith("format error: ") and text.endswith(f" (dataset '{name}')"), text
 
 
 @pytest.mark.parametrize("userblock", [512, 1024, 4096])
@@ -464,7 +490,7 @@ def test_compact_datasets_are_listed_and_read(tmp_path):
             assert got.shape() == list(f[name].shape)
             assert f64_array(got).tobytes() == f[name][()].astype("<f8").tobytes()
     # A chunked dataset is listed, and refused when read.
-    with raises(OSError, "format error: unsupported data layout class: 2", whole=True):
+    with raises(OSError, refusal("unsupported data layout class: 2", "chunked"), whole=True):
         read(p, "chunked")
 
 
@@ -477,7 +503,7 @@ def test_compact_data_that_does_not_fit(tmp_path, layout, text):
     x = b.dataset([], shape=(2,), layout=layout)
     p = put(tmp_path, b.finish(b.group({"x": x})), "c.h5")
     assert listing(p) == ["x"]
-    with raises(OSError, "format error: " + text, whole=True):
+    with raises(OSError, refusal(text, "x"), whole=True):
         read(p, "x")
 
 
@@ -487,10 +513,11 @@ def test_version_2_object_headers_are_named(tmp_path):
     with h5py.File(p, "w") as f:
         f["x"] = np.arange(3.0)
         f.create_group("t", track_order=True)["y"] = np.ones(2)
-    text = 'format error: unsupported object header version: 2 (an "OHDR" header)'
-    for call in [lambda: listing(p), lambda: read(p, "t/y")]:
-        with raises(OSError, text, whole=True):
-            call()
+    text = 'unsupported object header version: 2 (an "OHDR" header)'
+    with raises(OSError, "format error: " + text, whole=True):
+        listing(p)
+    with raises(OSError, refusal(text, "t/y"), whole=True):
+        read(p, "t/y")
     assert read(p, "x").tolist() == [0.0, 1.0, 2.0]
 
 
@@ -531,8 +558,8 @@ def hostile(case):
     ("superblock version 2", listing, "format error: unsupported superblock version: 2 (only v0 supported)"),
     ("cyclic B-tree", listing, "format error: group B-tree revisits the node at address"),
     ("group linking to its parent", listing, "format error: group 'g/up' links back to a group that contains it"),
-    ("huge dimensions", read, "format error: dataset dimensions multiply beyond 64 bits"),
-    ("data past the end", read, SHORT),
+    ("huge dimensions", read, refusal("dataset dimensions multiply beyond 64 bits", "x")),
+    ("data past the end", read, SHORT + " (dataset 'x')"),
     ("heap offset past the segment", listing, "format error: link name offset 4000 is past the local heap's data"),
     ("truncated", listing, SHORT),
     ("one big group behind many links", listing,
@@ -540,7 +567,7 @@ def hostile(case):
 ])
 def test_hostile_files_fail_cleanly(tmp_path, case, call, text):
     p = put(tmp_path, hostile(case), "c.h5")
-    with raises(OSError, text):
+    with raises(OSError, text, whole=call is read):
         call(p) if call is listing else call(p, "x")
 
 

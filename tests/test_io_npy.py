@@ -218,40 +218,66 @@ def test_the_same_header_reads_in_every_version_numpy_reads(tmp_path, major):
     assert np.load(path).tolist() == read_npy(path).tolist() == [1.0, 2.0, 3.0]
 
 
-# The other members stored or compressed: a compressed member that is not
-# named as an array is left out before its compression is looked at.
-@pytest.mark.parametrize("others_compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
-def test_npz_members_that_are_not_arrays_are_left_out_unless_named_as_arrays(tmp_path, others_compression):
-    arrays = {"a.npy": np.arange(4.0), "x": np.eye(2)}
-    others = {"readme.txt": b"notes on the data", "empty": b"", "short.bin": b"\x93NU"}
+# Arrays under odd names and other files beside them: a member holds an array
+# when its bytes start with the NPY magic, whatever its name. Stored arrays are
+# read, and numpy's np.load is the oracle for which names come back (it strips
+# one trailing ".npy") and their values; it hands the other members over as
+# bytes, which are left out here, deflated or not. A deflated array is refused
+# by name, the first one in the archive's order.
+NPZ_ARRAYS = {"a.npy": np.arange(4.0), "weights": np.eye(2), "b.NPY": np.array([[1, -2]], "<i4"),
+              ".npy": np.float64(7.5), "x.npy.npy": np.zeros((0, 3), "<f4"),
+              "fortran": np.asfortranarray(np.arange(6.0).reshape(2, 3)), "big": np.arange(3, dtype=">i8"),
+              # more than the input's buffers hold
+              "long": np.random.default_rng(5).standard_normal(100_000)}
+NPZ_OTHERS = {"readme.txt": b"notes on the data", "empty": b"", "short.bin": b"\x93NU"}
 
-    def archive(name, members):
-        buf = io.BytesIO()
-        with zipfile.ZipFile(buf, "w") as z:
-            for member, content in members.items():
-                if isinstance(content, np.ndarray):
-                    with z.open(member, "w") as f:
-                        np.lib.format.write_array(f, content)
-                else:
-                    z.writestr(member, content, compress_type=others_compression)
-        return put(tmp_path, buf.getvalue(), name)
 
-    path = archive("mixed.npz", {**arrays, **others})
-    got = read_npz(path)
-    with np.load(path) as peer:
-        # numpy lists every member and hands the others over as bytes.
-        assert sorted(peer.files) == ["a", "empty", "readme.txt", "short.bin", "x"]
-        assert peer["readme.txt"] == b"notes on the data"
-        assert sorted(got) == ["a", "x"]
-        for key in got:
-            assert f64_array(got[key]).tolist() == peer[key].tolist()
-    # A member named as an array must be one, and stored.
-    refusal = ("entry b.npy is not a .npy file (bad magic bytes)" if others_compression == zipfile.ZIP_STORED
-               else "compressed .npz entries not supported (entry: b.npy)")
-    for content in [b"notes", b""]:
+def npz_archive(path, writer):
+    if writer in ("savez", "savez_compressed"):
+        getattr(np, writer)(path, **{"a": NPZ_ARRAYS["a.npy"], "weights": NPZ_ARRAYS["weights"]})
+        return
+    with zipfile.ZipFile(path, "w") as z:
+        for i, (name, content) in enumerate({**NPZ_ARRAYS, **NPZ_OTHERS}.items()):
+            is_array = isinstance(content, np.ndarray | np.generic)
+            if is_array:
+                buf = io.BytesIO()
+                np.lib.format.write_array(buf, np.asanyarray(content))
+                content = buf.getvalue()
+            deflated = {"stored": False, "deflated": True, "mixed": i % 2 == 1, "others deflated": not is_array}[writer]
+            z.writestr(name, content, compress_type=zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED)
+
+
+@pytest.mark.parametrize("writer, refused", [
+    ("savez", None), ("stored", None), ("others deflated", None),
+    ("savez_compressed", "a.npy"), ("deflated", "a.npy"), ("mixed", "weights")])
+def test_npz_arrays_are_told_by_their_content_as_numpy_tells_them(tmp_path, writer, refused):
+    path = str(tmp_path / "a.npz")
+    npz_archive(path, writer)
+    if refused is not None:
         with raises(OSError) as info:
-            read_npz(archive("bad.npz", {"a.npy": np.arange(2.0), "b.npy": content}))
-        os_error(info, "invalid header: " + refusal)
+            read_npz(path)
+        os_error(info, f"invalid header: compressed .npz entries not supported (entry: {refused})")
+        return
+    with np.load(path) as peer:
+        arrays = {k: peer[k] for k in peer.files if isinstance(peer[k], np.ndarray)}
+        assert len(arrays) == (2 if writer.startswith("savez") else len(NPZ_ARRAYS))
+    got = read_npz(path)
+    assert sorted(got) == sorted(arrays)
+    for key, expected in arrays.items():
+        assert got[key].shape() == list(expected.shape)
+        assert f64_array(got[key]).tobytes() == expected.astype("<f8").tobytes()
+
+
+def test_npz_members_named_as_arrays_must_be_arrays(tmp_path):
+    for compression in [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]:
+        for content in [b"notes", b""]:
+            buf = io.BytesIO()
+            with zipfile.ZipFile(buf, "w", compression=compression) as z:
+                z.writestr("a.npy", npy_of([1.0]), compress_type=zipfile.ZIP_STORED)
+                z.writestr("b.npy", content)
+            with raises(OSError) as info:
+                read_npz(put(tmp_path, buf.getvalue(), "bad.npz"))
+            os_error(info, "invalid header: entry b.npy is not a .npy file (bad magic bytes)")
 
 
 @pytest.mark.parametrize("header, message", [
@@ -282,10 +308,10 @@ def good_npy():
     return buf.getvalue()
 
 
-def one_entry_npz(method=zipfile.ZIP_STORED):
+def one_entry_npz(method=zipfile.ZIP_STORED, npy=None):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", compression=method) as z:
-        z.writestr("a.npy", good_npy())
+        z.writestr("a.npy", good_npy() if npy is None else npy)
     return buf.getvalue()
 
 
@@ -309,8 +335,14 @@ HOSTILE = [
     ("no EOCD", "npz", good_npy(), "invalid header: not a valid .npz file (no ZIP EOCD found)"),
     ("empty archive file", "npz", b"", "invalid header: not a valid .npz file (no ZIP EOCD found)"),
     ("truncated EOCD", "npz", b"PK\x05\x06" + b"\0" * 10, "invalid header: truncated ZIP EOCD"),
-    ("compressed entry", "npz", one_entry_npz(zipfile.ZIP_DEFLATED),
-     "invalid header: compressed .npz entries not supported (entry: a.npy)"),
+    # What cannot be inflated is refused wherever it stands, before any array is decoded.
+    ("other compression", "npz", None, "invalid header: compressed .npz entries not supported (entry: z.txt)"),
+    ("encrypted entry", "npz", None, "invalid header: encrypted .npz entries not supported (entry: a.npy)"),
+    ("deflated entry damaged", "npz", None, "invalid header: deflated .npz entry a.npy is damaged (invalid block type)"),
+    ("deflated entry cut short", "npz", None, f"I/O error: {SHORT}"),
+    ("deflated entry's array cut short", "npz", None, "invalid header: compressed .npz entries not supported (entry: a.npy)"),
+    # No deflate stream inflates beyond 1032 times its length.
+    ("deflated entry claiming more than its bytes code", "npz", None, f"I/O error: {SHORT}"),
     ("directory offset past the end", "npz", b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 46, 2**31, 0),
      f"I/O error: {SHORT}"),
     ("bad central signature", "npz", b"PK\x09\x09" + b"\0" * 60 + b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 46, 0, 0),
@@ -337,7 +369,30 @@ def hostile_bytes(name):
         return bytes(raw)
     if name == "bad local signature":
         return b"XX" + raw[2:]
-    raise KeyError(name)
+    if name == "other compression":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("a.npy", good_npy())
+            z.writestr("z.txt", b"notes", compress_type=zipfile.ZIP_BZIP2)
+        return buf.getvalue()
+    deflated = bytearray(one_entry_npz(zipfile.ZIP_DEFLATED))
+    central = deflated.index(b"PK\x01\x02")
+    compressed = struct.unpack_from("<I", deflated, central + 20)[0]
+    if name == "encrypted entry":
+        raw = bytearray(raw)
+        raw[raw.index(b"PK\x01\x02") + 8] |= 1
+        return bytes(raw)
+    if name == "deflated entry damaged":
+        deflated[30 + len("a.npy")] = 0xFF  # a final block of the reserved type
+    elif name == "deflated entry cut short":
+        struct.pack_into("<I", deflated, central + 20, 2)  # too few bytes for the magic
+    elif name == "deflated entry's array cut short":
+        return one_entry_npz(zipfile.ZIP_DEFLATED, patched(good_npy(), b"'shape': (4,)", b"'shape': (5,)"))
+    elif name == "deflated entry claiming more than its bytes code":
+        struct.pack_into("<I", deflated, central + 24, 1032 * compressed + 1)
+    else:
+        raise KeyError(name)
+    return bytes(deflated)
 
 
 @pytest.mark.parametrize("name, kind, data, message", HOSTILE, ids=[h[0] for h in HOSTILE])
@@ -483,21 +538,6 @@ def npy_of(values):
     buf = io.BytesIO()
     np.save(buf, np.array(values))
     return buf.getvalue()
-
-
-def test_compressed_member_anywhere_fails_before_decoding(tmp_path):
-    path = str(tmp_path / "a.npz")
-    np.savez_compressed(path, first=np.ones(2), second=np.zeros(2))
-    with raises(OSError) as info:
-        read_npz(path)
-    os_error(info, "invalid header: compressed .npz entries not supported (entry: first.npy)")
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("bad.npy", b"not an array")
-        z.writestr("packed.npy", npy_of([1.0]), compress_type=zipfile.ZIP_DEFLATED)
-    with raises(OSError) as info:
-        read_npz(put(tmp_path, buf.getvalue(), "b.npz"))
-    os_error(info, "invalid header: compressed .npz entries not supported (entry: packed.npy)")
 
 
 def test_crc_and_compressed_size_are_not_checked(tmp_path):

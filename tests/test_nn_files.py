@@ -2,6 +2,7 @@
 safetensors package, and refused cleanly when hostile."""
 import json
 import math
+import os
 import struct
 
 import numpy as np
@@ -15,6 +16,13 @@ nn = _native.nn
 Variable = nn.Variable
 
 IO = 'InvalidParameter { name: "io", reason: "I/O error during weight persistence" }'
+NOT_FOUND = "No such file or directory (os error 2)"
+FULL = "No space left on device (os error 28)"
+
+
+def io_failure(cause):
+    """The weight file's refusal when the system names the cause of a failed create or write."""
+    return f'InvalidParameter {{ name: "io", reason: "I/O error during weight persistence: {cause}" }}'
 
 
 def weight_file(*records, version=1, count=None, magic=b"ODNN"):
@@ -91,7 +99,7 @@ def test_weight_file_tolerates_version_0_and_trailing_bytes(tmp_path):
 def test_weight_file_errors(tmp_path):
     with raises(RuntimeError, IO, whole=True):
         nn.load_weights(str(tmp_path / "missing"))
-    with raises(RuntimeError, IO, whole=True):
+    with raises(RuntimeError, io_failure(NOT_FOUND), whole=True):
         nn.save_weights(str(tmp_path / "no" / "dir"), [])
     with raises(TypeError, "argument 'path': "):
         nn.load_weights(tmp_path / "w")
@@ -272,7 +280,7 @@ def test_hostile_safetensors(tmp_path, content, message):
 def test_safetensors_call_errors(tmp_path):
     with raises(RuntimeError, 'SerializeError("cannot open file")', whole=True):
         nn.load_safetensors(str(tmp_path / "missing"))
-    with raises(RuntimeError, 'SerializeError("cannot create file")', whole=True):
+    with raises(RuntimeError, f'SerializeError("cannot create file: {NOT_FOUND}")', whole=True):
         nn.save_safetensors(str(tmp_path / "no" / "x"), {})
     target = tmp_path / "untouched"
     for bad in [{1: Tensor([1.0])}, {"a": [1.0]}]:
@@ -282,3 +290,17 @@ def test_safetensors_call_errors(tmp_path):
     with raises(TypeError, "argument 'tensors': ") as info:
         nn.save_safetensors(str(target), [("a", Tensor([1.0]))])
     assert "PyDict" in str(info.value)
+
+
+# A full disk: what fits the 8 KiB buffer fails when it is flushed at the
+# end, a larger tensor while it is written; either way the system's cause is named.
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("size, save, text", [
+    (3, lambda p, x: nn.save_weights(p, [Variable(x)]), io_failure(FULL)),
+    (10_000, lambda p, x: nn.save_weights(p, [Variable(x)]), io_failure(FULL)),
+    (3, lambda p, x: nn.save_safetensors(p, {"w": Tensor(x)}), f'SerializeError("flush error: {FULL}")'),
+    (10_000, lambda p, x: nn.save_safetensors(p, {"w": Tensor(x)}), f'SerializeError("write error: {FULL}")'),
+])
+def test_writers_name_a_full_disk(size, save, text):
+    with raises(RuntimeError, text, whole=True):
+        save("/dev/full", [1.0] * size)

@@ -120,16 +120,21 @@ struct WithReason {
   Reason reason;
 };
 
-// "invalid parameter `name`: reason". Both are fixed texts of the program
-// (string literals) chosen at the place of failure, never formatted.
-struct InvalidParameter {
+// "invalid parameter `name`: reason". The name is a fixed text of the program
+// (a string literal) chosen at the place of failure, never formatted; so is
+// the reason with the default Reason. A library whose reasons may carry what
+// only the failure tells (the system's text for a failed write) holds them as
+// std::string.
+template <class Reason = std::string_view>
+struct BasicInvalidParameter {
   void display(Text& t) const { t << "invalid parameter `" << name << "`: " << reason; }
   std::string debug() const {
     return debug_text::Fields("InvalidParameter").quoted("name", name).quoted("reason", reason).str();
   }
   std::string_view name;
-  std::string_view reason;
+  Reason reason;
 };
+using InvalidParameter = BasicInvalidParameter<>;
 
 // "<prefix>: expected E, got G": `expected` is the count the operation needs,
 // `got` the count it was given.

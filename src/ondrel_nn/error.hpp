@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct NnKinds {
     std::string debug() const;
   };
   using NoGradient = base::error::Fixed<"NoGradient", "gradient is not available">;
-  using InvalidParameter = base::error::InvalidParameter;
+  // The weight file's "io" reason carries the system's text of the failure.
+  using InvalidParameter = base::error::BasicInvalidParameter<std::string>;
   using EmptyInput = base::error::Fixed<"EmptyInput", "input data is empty">;
   struct IndexOutOfBounds {
     std::uint64_t index;
@@ -61,9 +63,9 @@ class NnError : public base::error::Error<NnKinds> {
     return NnError(ShapeMismatch{std::move(expected), std::move(got)});
   }
   static NnError no_gradient() { return NnError(NoGradient{}); }
-  // Both texts are fixed texts of the program (string literals), never built at run time.
-  static NnError invalid_parameter(std::string_view name, std::string_view reason) {
-    return NnError(InvalidParameter{name, reason});
+  // The name is a fixed text of the program (a string literal).
+  static NnError invalid_parameter(std::string_view name, std::string reason) {
+    return NnError(InvalidParameter{name, std::move(reason)});
   }
   static NnError empty_input() { return NnError(EmptyInput{}); }
   static NnError index_out_of_bounds(std::uint64_t index, std::uint64_t len) {

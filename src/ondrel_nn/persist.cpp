@@ -23,10 +23,16 @@ constexpr std::uint64_t kQuietNan = 0x7FF8000000000000ULL;
 // The smallest record: ndim 0 and its one element.
 constexpr std::uint64_t kMinRecord = 16;
 
-[[noreturn]] void io_error() { throw NnError::invalid_parameter("io", "I/O error during weight persistence"); }
+constexpr std::string_view kIoReason = "I/O error during weight persistence";
+
+[[noreturn]] void io_error() { throw NnError::invalid_parameter("io", std::string(kIoReason)); }
+// A file that cannot be created or written names the system's cause.
+[[noreturn]] void write_error(const internal::FileWriter& w) {
+  throw NnError::invalid_parameter("io", w.failure(kIoReason));
+}
 
 void put(internal::FileWriter& w, const void* p, std::size_t n) {
-  if (!w.write(p, n)) io_error();
+  if (!w.write(p, n)) write_error(w);
 }
 template <class T>
 void put_le(internal::FileWriter& w, T v) {
@@ -78,7 +84,7 @@ Tensor read_record(internal::FileReader& r) {
 
 void save_weights(const std::string& path, const std::vector<Variable>& params) {
   internal::FileWriter w(path);
-  if (!w.ok()) io_error();
+  if (!w.ok()) write_error(w);
   put(w, kMagic.data(), kMagic.size());
   put_le(w, std::uint32_t{kWeightFileVersion});
   put_le(w, std::uint64_t{params.size()});
@@ -89,7 +95,7 @@ void save_weights(const std::string& path, const std::vector<Variable>& params) 
     put(w, t.shape().data(), t.ndim() * sizeof(std::uint64_t));
     put_values(w, t);
   }
-  if (!w.finish()) io_error();
+  if (!w.finish()) write_error(w);
 }
 
 std::vector<Tensor> load_weights(const std::string& path) {

@@ -227,7 +227,7 @@ ResizeMethod parse_resize_method(std::string_view name) {
 Image<u8> resize(const Image<u8>& image, std::size_t new_width, std::size_t new_height, ResizeMethod method) {
   if (new_width == 0 || new_height == 0) throw ImageError::invalid_dimensions(new_width, new_height);
   if (method == ResizeMethod::Bilinear)
-    throw ImageError::invalid_parameter("method", "bilinear requires Float types; use resize_lanczos");
+    throw ImageError::invalid_parameter("method", "call resize_lanczos(img, new_width, new_height) instead");
   return resize_nearest(image, new_width, new_height);
 }
 

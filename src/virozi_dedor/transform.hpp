@@ -27,9 +27,9 @@ std::optional<ResizeMethod> resize_method_named(std::string_view name);
 // The same, refusing any other name.
 ResizeMethod parse_resize_method(std::string_view name);
 // InvalidDimensions for a zero size, then InvalidParameter (`method`) for
-// bilinear, which 8-bit images do not offer (resize_bilinear works on f32
-// images; the message names resize_lanczos, the smooth resize an 8-bit image
-// has); otherwise resize_nearest.
+// bilinear, which 8-bit images do not offer: the message says only what to
+// call instead, resize_lanczos, the smooth resize an 8-bit image has (in its
+// module function's own words); otherwise resize_nearest.
 Image<u8> resize(const Image<u8>& image, std::size_t new_width, std::size_t new_height, ResizeMethod method);
 // A region beyond the image (its end overflowing included) is the
 // `crop region` parameter error; then a zero size is InvalidDimensions.

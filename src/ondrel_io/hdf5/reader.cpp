@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/cancel.hpp"
 #include "base/little_endian.hpp"
@@ -542,11 +544,25 @@ std::vector<double> fill_values(const ObjectHeader& h, std::uint64_t count, bool
   return out;
 }
 
-}  // namespace
+// The same refusal with the dataset's path after its text, so that a caller
+// reading many datasets can tell which one failed; the kind is kept.
+IoError naming_dataset(const IoError& e, std::string_view suffix) {
+  return std::visit(
+      [&](const auto& kind) {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (requires { kind.message; }) {
+          Kind named = kind;
+          named.message += suffix;
+          return IoError(std::move(named));
+        } else {
+          return IoError::format(e.display() + std::string(suffix));
+        }
+      },
+      e.payload());
+}
 
-Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
+Tensor<double> read_dataset(Hdf5Input& in, const std::vector<std::string_view>& components) {
   const Superblock sb = read_superblock(in);
-  const auto components = path_components(path);
   if (components.empty()) throw format("empty dataset path");
   std::uint64_t address = sb.root_address;
   WorkBudget budget(in.size());
@@ -603,6 +619,26 @@ Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
     return Tensor<double>::from_vec(std::move(values), std::move(shape));
   } catch (const voveve_zida::CoreError& e) {
     throw format(std::string("failed to create tensor: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Tensor<double> read_hdf5_dataset(Hdf5Input& in, std::string_view path) {
+  const auto components = path_components(path);
+  // The path as the listing gives it; an empty one has nothing to name.
+  std::string named;
+  for (std::string_view c : components) {
+    if (!named.empty()) named += '/';
+    named += c;
+  }
+  const std::string suffix = named.empty() ? "" : " (dataset '" + named + "')";
+  try {
+    return read_dataset(in, components);
+  } catch (const IoError& e) {
+    throw naming_dataset(e, suffix);
+  } catch (const base::MemoryLimit& e) {
+    throw base::MemoryLimit(e.what() + suffix);
   }
 }
 

@@ -1,8 +1,10 @@
-// The NPZ half of the reader: a minimal ZIP reader for stored members, each
-// member decoded as an NPY file bounded by the member's own size.
+// The NPZ half of the reader: a minimal ZIP reader, each stored member that
+// holds an array decoded as an NPY file bounded by the member's own size.
+// Whether a member holds an array is told by its first bytes, as numpy tells
+// it, never by its name; a deflated member is inflated only that far, and
+// refused by name when it holds one.
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
@@ -28,11 +30,19 @@ constexpr unsigned char kLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr std::size_t kCentralFixed = 46;
 constexpr std::size_t kLocalFixed = 30;
 constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kEncrypted = 1;  // general purpose flag bit 0
+// Deflate codes at most 258 bytes in two bits, so no stream inflates to more
+// than 1032 times its length: a member that claims more cannot hold it.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 struct ZipEntry {
   std::string name;
   std::uint64_t data_offset;
-  std::uint32_t size;
+  std::uint32_t size;        // the member's bytes, inflated
+  std::uint32_t compressed;  // the bytes it takes in the file
+  bool deflated;
 };
 
 struct Directory {
@@ -60,22 +70,29 @@ void skip(Input& in, std::uint64_t n) {
   in.seek(in.position() + n);
 }
 
-std::optional<ZipEntry> read_central_record(Input& in) {
+IoError compressed_entry(const std::string& name) {
+  return IoError::invalid_header("compressed .npz entries not supported (entry: " + name + ")");
+}
+
+ZipEntry read_central_record(Input& in) {
   unsigned char rec[kCentralFixed];
   in.read_exact(rec, 4);
   if (std::memcmp(rec, kCentralSignature, 4) != 0)
     throw IoError::invalid_header("invalid ZIP central directory entry");
   in.read_exact(rec + 4, kCentralFixed - 4);
+  const std::uint16_t flags = le16(rec + 8);
   const std::uint16_t method = le16(rec + 10);
+  const std::uint32_t compressed = le32(rec + 20);
   const std::uint32_t size = le32(rec + 24);
   const std::uint16_t name_len = le16(rec + 28);
   const std::uint64_t extra_and_comment = std::uint64_t{le16(rec + 30)} + le16(rec + 32);
   const std::uint32_t local = le32(rec + 42);
   std::string name = base::utf8::lossy(in.read_bytes(name_len));
   skip(in, extra_and_comment);
-  // A compressed member that is no array (a readme beside them) is passed over.
-  if (method != 0 && !name.ends_with(".npy")) return std::nullopt;
-  if (method != 0) throw IoError::invalid_header("compressed .npz entries not supported (entry: " + name + ")");
+  // A member whose bytes cannot be seen might hold an array whatever its
+  // name: it is refused rather than passed over.
+  if (flags & kEncrypted) throw IoError::invalid_header("encrypted .npz entries not supported (entry: " + name + ")");
+  if (method != kStored && method != kDeflated) throw compressed_entry(name);
   const std::uint64_t resume = in.position();
   in.seek(local);
   unsigned char loc[kLocalFixed];
@@ -84,7 +101,17 @@ std::optional<ZipEntry> read_central_record(Input& in) {
   in.read_exact(loc + 4, kLocalFixed - 4);
   const std::uint64_t data_offset = std::uint64_t{local} + kLocalFixed + le16(loc + 26) + le16(loc + 28);
   in.seek(resume);
-  return ZipEntry{std::move(name), data_offset, size};
+  return ZipEntry{std::move(name), data_offset, size, method == kStored ? size : compressed, method == kDeflated};
+}
+
+// Positions the input at the member's first byte, its reads bounded by the
+// member (and inflated when it is deflated).
+void open_member(Input& in, const ZipEntry& e) {
+  in.seek(e.data_offset);
+  if (e.deflated)
+    in.inflate_window(e.compressed, e.size, e.name);
+  else
+    in.window(e.size);
 }
 
 // "a.npy" is stored under "a"; a name of exactly ".npy" under "".
@@ -101,33 +128,46 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
   const Directory dir = find_end_record(in);
   in.seek(dir.offset);
   std::vector<ZipEntry> entries;
-  // Every record is checked before any array is decoded, so a compressed
-  // .npy member anywhere fails the whole read.
-  for (std::uint32_t i = 0; i < dir.count; ++i)
-    if (auto e = read_central_record(in)) entries.push_back(std::move(*e));
+  // Every record is checked before any array is decoded, so a member that
+  // cannot be read anywhere fails the whole read.
+  for (std::uint32_t i = 0; i < dir.count; ++i) entries.push_back(read_central_record(in));
 
-  std::map<std::string, Tensor<double>> out;
-  // Stored members cannot hold more bytes between them than the file does;
-  // members declared over each other's bytes past that point are refused like
-  // any size the file cannot hold, which bounds the memory an archive costs.
+  // Members cannot take more bytes between them than the file holds, nor a
+  // deflated one inflate beyond what its bytes can code; members declared
+  // over each other's bytes past that point are refused like any size the
+  // file cannot hold, which bounds the memory an archive costs. Every member
+  // is judged before any array is decoded.
   const std::uint64_t file_size = in.size().value_or(0);
   std::uint64_t declared = 0;
+  std::vector<const ZipEntry*> arrays;
   for (const ZipEntry& e : entries) {
-    declared += e.size;
-    if (e.data_offset > file_size || e.size > file_size - e.data_offset || declared > file_size) fail_short();
+    declared += e.compressed;
+    if (e.data_offset > file_size || e.compressed > file_size - e.data_offset || declared > file_size) fail_short();
+    if (e.size > kMaxDeflateRatio * e.compressed) fail_short();
     // Members without the magic bytes are other files of the archive.
     unsigned char magic[sizeof kNpyMagic] = {};
-    if (e.size >= sizeof magic) in.read_at(e.data_offset, magic, sizeof magic);
+    if (e.size >= sizeof magic) {
+      open_member(in, e);
+      in.read_exact(magic, sizeof magic);
+      in.clear_window();
+    }
     if (std::memcmp(magic, kNpyMagic, sizeof magic) != 0) {
       if (e.name.ends_with(".npy"))
         throw IoError::invalid_header("entry " + e.name + " is not a .npy file (bad magic bytes)");
       continue;
     }
-    in.seek(e.data_offset);
-    in.window(e.size);
+    // Arrays are read from stored members only; a deflated member is inflated
+    // just far enough to tell whether it holds one, so that an array is
+    // refused by name rather than passed over.
+    if (e.deflated) throw compressed_entry(e.name);
+    arrays.push_back(&e);
+  }
+  std::map<std::string, Tensor<double>> out;
+  for (const ZipEntry* e : arrays) {
+    open_member(in, *e);
     Tensor<double> t = internal::decode_npy(in);
     in.clear_window();
-    out.insert_or_assign(key_of(e.name), std::move(t));
+    out.insert_or_assign(key_of(e->name), std::move(t));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/file.hpp"
+#include "base/os_error.hpp"
 
 namespace ondrel_nn::internal {
 
@@ -16,7 +17,7 @@ static_assert(std::endian::native == std::endian::little, "the file formats are 
 
 FileWriter::FileWriter(const std::string& path) : FileWriter(base::file::create_for_writing(path)) {}
 
-FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), out_(f.replaced) {
+FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), os_error_(f.os_error), out_(f.replaced) {
   if (fd_ >= 0) buf_.reserve(kFileBuffer);
 }
 
@@ -28,6 +29,7 @@ bool FileWriter::write_through(const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0) os_error_ = errno;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -55,9 +57,19 @@ bool FileWriter::write(const void* bytes, std::size_t n) {
 bool FileWriter::finish() {
   bool good = write_through(buf_.data(), buf_.size());
   buf_.clear();
-  if (::close(fd_) != 0) good = false;
+  if (::close(fd_) != 0) {
+    // The first failure is the cause; a close after it only repeats it.
+    if (good) os_error_ = errno;
+    good = false;
+  }
   fd_ = -1;
   return good;
+}
+
+std::string FileWriter::failure(std::string_view what) const {
+  std::string text(what);
+  if (os_error_ != 0) text += ": " + base::os_error_text(os_error_);
+  return text;
 }
 
 FileReader::FileReader(const std::string& path) : fd_(base::file::open_for_reading(path).fd) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.hpp"
@@ -27,11 +28,16 @@ class FileWriter {
   bool write(const void* bytes, std::size_t n);
   // Writes what the buffer holds and closes the file.
   bool finish();
+  // `what` failed, with the cause the system gave for the failure of create,
+  // write or finish, as the other writers name it: "write error: No space
+  // left on device (os error 28)". `what` alone when the system gave none.
+  std::string failure(std::string_view what) const;
 
  private:
   explicit FileWriter(const base::file::Opened& f);
   bool write_through(const char* p, std::size_t n);
   int fd_;
+  int os_error_ = 0;  // errno of the last failure
   base::file::WriteOut out_;
   std::vector<char> buf_;
 };

@@ -298,7 +298,8 @@ void append_u64_array(std::string& out, const std::vector<std::size_t>& values) 
 
 void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   internal::FileWriter w(path);
-  if (!w.ok()) throw ser_err("cannot create file");
+  // Failures of the system name its cause, as the other writers do.
+  if (!w.ok()) throw ser_err(w.failure("cannot create file"));
   std::string header = "{";
   std::uint64_t offset = 0;
   for (std::size_t i = 0; i < tensors.size(); ++i) {
@@ -320,16 +321,16 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   header += '}';
   char len[8];
   base::store_le(len, std::uint64_t{header.size()});
-  if (!w.write(len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err("write error");
+  if (!w.write(len, sizeof len) || !w.write(header.data(), header.size())) throw ser_err(w.failure("write error"));
   for (const auto& [name, t] : tensors) {
     const char* bytes = reinterpret_cast<const char*>(t->raw());
     const std::size_t total = t->numel() * sizeof(double);
     for (std::size_t at = 0; at < total; at += kPiece) {
       base::check_cancel();
-      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err("write error");
+      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err(w.failure("write error"));
     }
   }
-  if (!w.finish()) throw ser_err("flush error");
+  if (!w.finish()) throw ser_err(w.failure("flush error"));
 }
 
 // ---- reader ----

@@ -98,7 +98,9 @@ void gemm(T alpha, const Tensor<T>& a, const Tensor<T>& b, T beta, Tensor<T>& c)
     for (std::size_t i = 0; i < count; ++i) pc[i] = mul(pc[i], beta);
   }
   if (k == 0 || m == 0 || n == 0) return;
-  detail::gemm_accumulate<T>(m, n, k, alpha, a.raw(), b.raw(), pc);
+  // The product goes to the caller: one NaN, whatever the instruction set.
+  detail::gemm_accumulate<T>(m, n, k, alpha, a.raw(), b.raw(), pc, detail::GemmIsa::automatic,
+                             beta == T(0) ? detail::GemmNaN::one_zeroed_c : detail::GemmNaN::one);
 }
 
 template <Float T>

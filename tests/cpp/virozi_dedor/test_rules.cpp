@@ -53,7 +53,7 @@ TEST(Resize, MethodNamesAndTheirChecks) {
   // The size is checked before the method is refused.
   EXPECT_EQ(failure([&] { tr::resize(img, 0, 2, tr::ResizeMethod::Bilinear); }), "invalid dimensions: 0x2");
   EXPECT_EQ(failure([&] { tr::resize(img, 4, 4, tr::ResizeMethod::Bilinear); }),
-            "invalid parameter `method`: bilinear requires Float types; use resize_lanczos");
+            "invalid parameter `method`: call resize_lanczos(img, new_width, new_height) instead");
   const Image<u8> up = tr::resize(img, 4, 4, tr::ResizeMethod::Nearest);
   const Image<u8> nearest = tr::resize_nearest(img, 4, 4);
   EXPECT_EQ(up.width(), 4u);

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "base/cancel.hpp"
@@ -25,6 +29,72 @@ constexpr std::size_t kGrowthStep = std::size_t{1} << 20;
 
 void fail_short() { throw IoError::io_other("failed to fill whole buffer"); }
 
+// A member's raw deflate stream, read from the file at its own offset so that
+// the input's buffer and position serve the inflated bytes alone.
+class Input::Inflater {
+ public:
+  Inflater(Input& input, std::uint64_t offset, std::uint64_t compressed, std::string member)
+      : input_(input), next_(offset), left_(compressed), member_(std::move(member)) {
+    // Raw deflate (negative window bits): a ZIP member carries no zlib header.
+    const int rc = inflateInit2(&z_, -MAX_WBITS);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) damaged();
+  }
+  ~Inflater() { inflateEnd(&z_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Exactly n inflated bytes, or fail_short() when the stream or its
+  // compressed bytes end first.
+  void read(unsigned char* dst, std::size_t n) {
+    while (n > 0) {
+      if (ended_) fail_short();
+      if (z_.avail_in == 0 && left_ > 0) refill();
+      const auto step = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+      z_.next_out = dst;
+      z_.avail_out = step;
+      const int rc = ::inflate(&z_, Z_NO_FLUSH);
+      const std::size_t got = step - z_.avail_out;
+      dst += got;
+      n -= got;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc == Z_BUF_ERROR) {
+        // No progress: only the end of the compressed bytes stops a stream
+        // that has output room.
+        if (z_.avail_in == 0 && left_ == 0) fail_short();
+      } else if (rc == Z_MEM_ERROR) {
+        throw std::bad_alloc();
+      } else if (rc != Z_OK) {
+        damaged();
+      }
+    }
+  }
+
+ private:
+  void refill() {
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof compressed_));
+    input_.read_at(next_, compressed_, got);
+    next_ += got;
+    left_ -= got;
+    z_.next_in = compressed_;
+    z_.avail_in = static_cast<uInt>(got);
+  }
+
+  [[noreturn]] void damaged() const {
+    throw IoError::invalid_header("deflated .npz entry " + member_ + " is damaged (" +
+                                  (z_.msg ? z_.msg : "invalid deflate data") + ")");
+  }
+
+  Input& input_;
+  std::uint64_t next_;  // file offset of the compressed bytes not yet read
+  std::uint64_t left_;  // compressed bytes not yet read
+  std::string member_;
+  z_stream z_{};
+  bool ended_ = false;
+  unsigned char compressed_[kBufferSize];
+};
+
 Input::Input(const std::string& path) : fd_(file::open_for_reading(path)) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
@@ -38,10 +108,23 @@ Input::Input(const std::string& path) : fd_(file::open_for_reading(path)) {
 Input::~Input() { ::close(fd_); }
 
 std::optional<std::uint64_t> Input::remaining() const noexcept {
-  std::optional<std::uint64_t> end = size_;
+  // Inflated positions are not file positions: the member's window alone bounds them.
+  std::optional<std::uint64_t> end = inflater_ ? std::nullopt : size_;
   if (end_) end = end ? std::min(*end, *end_) : *end_;
   if (!end) return std::nullopt;
   return *end > pos_ ? *end - pos_ : 0;
+}
+
+void Input::inflate_window(std::uint64_t compressed, std::uint64_t inflated, std::string member) {
+  inflater_ = std::make_unique<Inflater>(*this, pos_, compressed, std::move(member));
+  pos_ = 0;
+  end_ = inflated;
+  buf_begin_ = buf_end_ = 0;
+}
+
+void Input::clear_window() noexcept {
+  end_.reset();
+  inflater_.reset();
 }
 
 std::size_t Input::read_some(void* dst, std::size_t n) {
@@ -59,6 +142,11 @@ void Input::read_exact(void* dst, std::size_t n) {
   auto* out = static_cast<unsigned char*>(dst);
   // A window without a known file size still ends where it says.
   if (!left && end_ && pos_ + n > *end_) fail_short();
+  if (inflater_) {
+    inflater_->read(out, n);
+    pos_ += n;
+    return;
+  }
   const std::size_t buffered = std::min(n, buf_end_ - buf_begin_);
   std::memcpy(out, buf_ + buf_begin_, buffered);
   buf_begin_ += buffered;
@@ -85,13 +173,17 @@ void Input::read_exact(void* dst, std::size_t n) {
 
 std::string Input::read_bytes(std::uint64_t n) {
   std::string out;
-  if (const auto left = remaining()) {
-    if (n > *left) fail_short();
+  const auto left = remaining();
+  if (left && n > *left) fail_short();
+  // An inflated member's window is a declared size, not bytes the file holds:
+  // the text grows with the bytes that inflate, as from a pipe.
+  if (left && !inflater_) {
     out.resize(static_cast<std::size_t>(n));
     read_exact(out.data(), out.size());
     return out;
   }
   while (out.size() < n) {
+    base::check_cancel();
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(kGrowthStep, n - out.size()));
     const std::size_t at = out.size();
     out.resize(at + step);
@@ -102,6 +194,7 @@ std::string Input::read_bytes(std::uint64_t n) {
 
 void Input::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail_short();
+  clear_window();
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError::os(errno);
   pos_ = offset;
   buf_begin_ = buf_end_ = 0;

@@ -1,10 +1,12 @@
 #pragma once
 // Buffered file access for the NPY and NPZ code: an 8 KiB input that knows how
 // many bytes the file still holds, so that no length read from a file is
-// trusted before it is compared with them, and an 8 KiB output that counts
-// what it has written.
+// trusted before it is compared with them, and that can read a deflated
+// archive member as its inflated bytes; and an 8 KiB output that counts what
+// it has written.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,13 +39,19 @@ class Input {
 
   // Restricts reads to the next n bytes (a member of an archive); clear() lifts it.
   void window(std::uint64_t n) noexcept { end_ = pos_ + n; }
-  void clear_window() noexcept { end_.reset(); }
+  // Reads from here on inflate the raw deflate stream held in the next
+  // `compressed` bytes, and the window is the `inflated` bytes its member
+  // declares: positions count inflated bytes from 0, and a stream that ends
+  // before the window does is a short input. `member` names the member in
+  // the refusal of damaged data. Ends with clear_window(); seek() after it.
+  void inflate_window(std::uint64_t compressed, std::uint64_t inflated, std::string member);
+  void clear_window() noexcept;
 
   // Exactly n bytes, or fail_short() when the window ends first.
   void read_exact(void* dst, std::size_t n);
   // n bytes as a string; the allocation never exceeds what the input holds.
   std::string read_bytes(std::uint64_t n);
-  // Absolute position; drops the buffered bytes.
+  // Absolute position in the file; drops the buffered bytes and ends any window.
   void seek(std::uint64_t offset);
   // Reads at an absolute offset without moving the read position.
   void read_at(std::uint64_t offset, void* dst, std::size_t n);
@@ -52,7 +60,9 @@ class Input {
   // Up to n bytes into dst straight from the file; 0 only at the file's end.
   std::size_t read_some(void* dst, std::size_t n);
 
+  class Inflater;
   int fd_ = -1;
+  std::unique_ptr<Inflater> inflater_;  // while a deflated member is read
   std::optional<std::uint64_t> size_;
   std::optional<std::uint64_t> end_;
   std::uint64_t pos_ = 0;  // logical read position

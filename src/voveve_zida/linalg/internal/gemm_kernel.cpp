@@ -1,7 +1,9 @@
 #include "voveve_zida/linalg/internal/gemm_kernel.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -27,12 +29,39 @@ struct AlignedBuffer {
 // millisecond of work).
 constexpr std::uint64_t kCancelStride = std::uint64_t{1} << 22;
 
+// Which NaN an operation with two NaN operands returns depends on their order
+// (x86 returns the first), and the compilers order the operands of a sum or
+// product as register allocation suits each instruction set. Whether a result
+// is NaN does not depend on that order, nor does its value when every NaN met
+// is the one the processor makes of an invalid operation (inf - inf, 0 · inf):
+// the quiet NaN with the sign bit set. So, for the callers that ask for it
+// (GemmNaN), when A, B or the C added to may hold a NaN of another kind, every
+// NaN the product leaves in C is written as that one, and every instruction
+// set gives the same bits.
+template <class T>
+inline constexpr T kOneNaN = -std::numeric_limits<T>::quiet_NaN();
+
+template <class T>
+[[gnu::always_inline]] inline T one_nan(T x) {
+  return x != x ? kOneNaN<T> : x;
+}
+
+// The same on a vector: a compare and a blend.
+template <class T, class V>
+[[gnu::always_inline]] inline void one_nan_lanes(V& x) {
+  const V nan = V{} + kOneNaN<T>;
+  x = x != x ? nan : x;
+}
+
 // The register tile: MR rows of C, each NV vectors of W lanes, held in
 // registers while p runs over one packed block. Each lane performs exactly
-// acc = acc + b·s with s = a·alpha taken from the packed A panel.
+// acc = acc + b·s with s = a·alpha taken from the packed A panel. After the
+// last block, when NaNs of other kinds may have met (`make_nan_one`), every
+// NaN is made the one.
 template <class T, int W, int MR, int NV>
 [[gnu::always_inline]] inline void micro_tile(std::size_t kc, const T* __restrict ap,
-                                              const T* __restrict bp, T* c, std::size_t ldc) {
+                                              const T* __restrict bp, T* c, std::size_t ldc,
+                                              bool make_nan_one) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   constexpr int NR = W * NV;
@@ -49,6 +78,9 @@ template <class T, int W, int MR, int NV>
     ap += MR;
     bp += NR;
   }
+  if (make_nan_one)
+    for (int r = 0; r < MR; ++r)
+      for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
   for (int r = 0; r < MR; ++r)
     for (int v = 0; v < NV; ++v) *reinterpret_cast<VU*>(c + r * ldc + v * W) = acc[r][v];
 }
@@ -92,13 +124,34 @@ template <class T, int NR>
   }
 }
 
+// Whether n packed values (a panel just written, still in cache, 64-byte
+// aligned) hold a NaN: a compare and an OR per vector of W lanes.
+template <class T, int W>
+[[gnu::always_inline]] inline bool holds_nan(const T* p, std::size_t n) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  using Bits = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef Bits B __attribute__((vector_size(W * sizeof(T))));
+  B found{};
+  std::size_t i = 0;
+  for (; i + W <= n; i += W) {
+    const V v = *reinterpret_cast<const V*>(p + i);
+    found |= (B)(v != v);
+  }
+  Bits any = 0;
+  for (int lane = 0; lane < W; ++lane) any |= found[lane];
+  for (; i < n; ++i) any |= p[i] != p[i];
+  return any != 0;
+}
+
 // Blocked product: the p blocks of one column block run in ascending order,
 // and C is read back from memory between blocks, so each element still sees
-// its terms in ascending p.
+// its terms in ascending p. The packed panels tell whether a NaN comes in;
+// every panel a tile uses is packed before its last block, and C's own NaNs
+// are ruled out by a zeroed C (GemmNaN::one_zeroed_c).
 template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::size_t NC>
 [[gnu::always_inline]] inline void blocked(std::size_t m, std::size_t n, std::size_t k, T alpha,
                                            const T* a, std::size_t lda, const T* b,
-                                           std::size_t ldb, T* c, std::size_t ldc) {
+                                           std::size_t ldb, T* c, std::size_t ldc, GemmNaN nan) {
   constexpr int NR = W * NV;
   const std::size_t nc_max = std::min<std::size_t>(NC, (n + NR - 1) / NR * NR);
   const std::size_t mc_max = std::min<std::size_t>(MC, (m + MR - 1) / MR * MR);
@@ -106,11 +159,18 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
   AlignedBuffer<T> bpack(kc_max * nc_max);
   AlignedBuffer<T> apack(kc_max * mc_max);
   alignas(64) T edge[MR * NR];
+  // The one-NaN pass costs a compare and a blend per element of C, noting
+  // NaNs while packing about as much per element of A and B. A zeroed C takes
+  // the cheaper: the pass only when a packed panel held a NaN, or always.
+  const bool want_one = nan != GemmNaN::as_made;
+  bool nan_in = nan == GemmNaN::one || (nan == GemmNaN::one_zeroed_c && k * (m + n) >= m * n);
   for (std::size_t jc = 0; jc < n; jc += NC) {
     const std::size_t nc = std::min(NC, n - jc);
     for (std::size_t pc = 0; pc < k; pc += KC) {
       const std::size_t kc = std::min(KC, k - pc);
+      const bool last = pc + kc == k;
       pack_b<T, NR>(kc, nc, b + pc * ldb + jc, ldb, bpack.ptr);
+      if (want_one && !nan_in) nan_in = holds_nan<T, W>(bpack.ptr, (nc + NR - 1) / NR * NR * kc);
       for (std::size_t ic = 0; ic < m; ic += MC) {
         // One row block is at most MC·KC·NC multiply-adds (a few milliseconds):
         // the place where a long product can be stopped. A product of one
@@ -118,6 +178,8 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
         if ((jc | pc | ic) != 0) base::check_cancel();
         const std::size_t mc = std::min(MC, m - ic);
         pack_a<T, MR>(mc, kc, a + ic * lda + pc, lda, alpha, apack.ptr);
+        if (want_one && !nan_in) nan_in = holds_nan<T, W>(apack.ptr, (mc + MR - 1) / MR * MR * kc);
+        const bool make_nan_one = want_one && last && nan_in;
         for (std::size_t jr = 0; jr < nc; jr += NR) {
           const std::size_t cols = std::min<std::size_t>(NR, nc - jr);
           const T* bp = bpack.ptr + (jr / NR) * kc * NR;
@@ -126,11 +188,11 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
             const T* ap = apack.ptr + (ir / MR) * kc * MR;
             T* ct = c + (ic + ir) * ldc + jc + jr;
             if (rows == MR && cols == NR) {
-              micro_tile<T, W, MR, NV>(kc, ap, bp, ct, ldc);
+              micro_tile<T, W, MR, NV>(kc, ap, bp, ct, ldc, make_nan_one);
             } else {
               for (std::size_t r = 0; r < rows; ++r)
                 std::memcpy(edge + r * NR, ct + r * ldc, cols * sizeof(T));
-              micro_tile<T, W, MR, NV>(kc, ap, bp, edge, NR);
+              micro_tile<T, W, MR, NV>(kc, ap, bp, edge, NR, make_nan_one);
               for (std::size_t r = 0; r < rows; ++r)
                 std::memcpy(ct + r * ldc, edge + r * NR, cols * sizeof(T));
             }
@@ -142,20 +204,28 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 }
 
 // The reference loop nest, used for small products where packing costs more
-// than it saves; the compiler vectorises the innermost loop across j.
+// than it saves; the compiler vectorises the innermost loop across j. When
+// asked (`make_nan_one`), the last term of a row makes its NaNs the one, in
+// the same pass.
 template <class T>
 [[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
-                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {
+                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
+                                         bool make_nan_one) {
   // Thin products (fewer than 4 rows or 8 columns) of any length come here.
   base::CancelCounter cancel(kCancelStride);
   for (std::size_t i = 0; i < m; ++i) {
     cancel.add(n * k);
     T* crow = c + i * ldc;
-    for (std::size_t p = 0; p < k; ++p) {
+    const std::size_t plain_terms = make_nan_one ? k - 1 : k;
+    for (std::size_t p = 0; p < plain_terms; ++p) {
       const T s = a[i * lda + p] * alpha;
       const T* brow = b + p * ldb;
       for (std::size_t j = 0; j < n; ++j) crow[j] = crow[j] + brow[j] * s;
     }
+    if (!make_nan_one) continue;
+    const T s = a[i * lda + k - 1] * alpha;
+    const T* brow = b + (k - 1) * ldb;
+    for (std::size_t j = 0; j < n; ++j) crow[j] = one_nan(crow[j] + brow[j] * s);
   }
 }
 
@@ -188,8 +258,9 @@ void plain_wrapping(std::size_t m, std::size_t n, std::size_t k, T alpha, const 
 // columns they need.
 #define VOVEVE_ZIDA_GEMM_VARIANT(NAME, TARGET, T, W, MR, NV, MC, KC, NC)                       \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
-                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
-    blocked<T, W, MR, NV, MC, KC, NC>(m, n, k, al, a, lda, b, ldb, c, ldc);                     \
+                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,         \
+                   GemmNaN nan) {                                                                \
+    blocked<T, W, MR, NV, MC, KC, NC>(m, n, k, al, a, lda, b, ldb, c, ldc, nan);                \
   }
 #define VOVEVE_ZIDA_NO_TARGET
 VOVEVE_ZIDA_GEMM_VARIANT(f64_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 6, 2, 72, 256, 2048)
@@ -208,8 +279,9 @@ VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, float, 
 // same operations in the same order, on wider vectors across j.
 #define VOVEVE_ZIDA_PLAIN_VARIANT(NAME, TARGET, T)                                             \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, T al, const T* a,               \
-                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc) {       \
-    plain<T>(m, n, k, al, a, lda, b, ldb, c, ldc);                                              \
+                   std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,         \
+                   bool make_nan_one) {                                                          \
+    plain<T>(m, n, k, al, a, lda, b, ldb, c, ldc, make_nan_one);                                \
   }
 VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx2, __attribute__((target("avx2"))), double)
 VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx2, __attribute__((target("avx2"))), float)
@@ -250,42 +322,44 @@ bool gemm_isa_supported(GemmIsa isa) {
 namespace {
 template <class T>
 void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, std::size_t lda,
-              const T* b, std::size_t ldb, T* c, std::size_t ldc, GemmIsa isa) {
+              const T* b, std::size_t ldb, T* c, std::size_t ldc, GemmIsa isa, GemmNaN nan) {
   if (m == 0 || n == 0 || k == 0) return;
   if constexpr (std::is_integral_v<T>) {
     (void)isa;
+    (void)nan;
     plain_wrapping(m, n, k, alpha, a, lda, b, ldb, c, ldc);
   } else {
     if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8)) {
       const GemmIsa widest = best_isa();
+      const bool make_nan_one = nan != GemmNaN::as_made;
       if constexpr (std::is_same_v<T, double>) {
-        if (widest == GemmIsa::avx512) return f64_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-        if (widest == GemmIsa::avx2) return f64_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx512) return f64_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
+        if (widest == GemmIsa::avx2) return f64_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
       } else {
-        if (widest == GemmIsa::avx512) return f32_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-        if (widest == GemmIsa::avx2) return f32_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        if (widest == GemmIsa::avx512) return f32_plain_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
+        if (widest == GemmIsa::avx2) return f32_plain_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
       }
-      return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+      return plain(m, n, k, alpha, a, lda, b, ldb, c, ldc, make_nan_one);
     }
     GemmIsa chosen = resolve(isa);
     constexpr std::size_t kNarrow = 2 * 64 / sizeof(T);  // two AVX-512 vectors
     if (isa == GemmIsa::automatic && chosen == GemmIsa::avx512 && n <= kNarrow) chosen = GemmIsa::avx512_narrow;
     if constexpr (std::is_same_v<T, double>) {
       if (chosen == GemmIsa::avx512_narrow_shape)
-        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        return f64_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_narrow) return f64_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_shape) return f64_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512) return f64_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx2) return f64_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      return f64_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
     } else {
       if (chosen == GemmIsa::avx512_narrow_shape)
-        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc);
-      return f32_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+        return f32_avx512_narrow_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_narrow) return f32_avx512_narrow(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512_shape) return f32_avx512_shape(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx512) return f32_avx512(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      if (chosen == GemmIsa::avx2) return f32_avx2(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
+      return f32_baseline(m, n, k, alpha, a, lda, b, ldb, c, ldc, nan);
     }
   }
 }
@@ -293,20 +367,20 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
 
 template <class T>
 void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b,
-                     T* c, GemmIsa isa) {
-  dispatch(m, n, k, alpha, a, k, b, n, c, n, isa);
+                     T* c, GemmIsa isa, GemmNaN nan) {
+  dispatch(m, n, k, alpha, a, k, b, n, c, n, isa, nan);
 }
 
 template <class T>
 void gemm_accumulate_strided(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
                              std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
                              GemmIsa isa) {
-  dispatch(m, n, k, alpha, a, lda, b, ldb, c, ldc, isa);
+  dispatch(m, n, k, alpha, a, lda, b, ldb, c, ldc, isa, GemmNaN::as_made);
 }
 
 #define VOVEVE_ZIDA_GEMM_KERNEL(T)                                                              \
   template void gemm_accumulate<T>(std::size_t, std::size_t, std::size_t, T, const T*, const T*, \
-                                   T*, GemmIsa);                                                 \
+                                   T*, GemmIsa, GemmNaN);                                        \
   template void gemm_accumulate_strided<T>(std::size_t, std::size_t, std::size_t, T, const T*,   \
                                            std::size_t, const T*, std::size_t, T*, std::size_t,  \
                                            GemmIsa);

@@ -5,8 +5,9 @@
 // A is m×k, B is k×n, C is m×n. Every C[i][j] receives its k terms in
 // ascending p, each as C[i][j] + B[p][j]·(A[i][p]·alpha) with the product and
 // the sum rounded separately, so the result is bit for bit that of the plain
-// i-p-j loop nest. Speed comes only from packing, blocking and vectorising
-// across output columns.
+// i-p-j loop nest (NaNs aside when the caller asks for one NaN: GemmNaN).
+// Speed comes only from packing, blocking and vectorising across output
+// columns.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,9 +22,17 @@ namespace voveve_zida::linalg::blas::detail {
 // narrow tile.
 enum class GemmIsa { automatic, baseline, avx2, avx512, avx512_shape, avx512_narrow, avx512_narrow_shape };
 
+// What a product does with NaNs. `as_made`: passes them on as the operations
+// make them (the factorisations, whose blocked steps equal their
+// column-by-column forms bit for bit). `one`: writes every NaN as the quiet
+// NaN with the sign bit set, so that no instruction set's operand order shows
+// (a product handed to the caller). `one_zeroed_c`: the same for a C that
+// holds zeros on entry, where factors without a NaN need no such pass.
+enum class GemmNaN { as_made, one, one_zeroed_c };
+
 template <class T>
 void gemm_accumulate(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, const T* b,
-                     T* c, GemmIsa isa = GemmIsa::automatic);
+                     T* c, GemmIsa isa = GemmIsa::automatic, GemmNaN nan = GemmNaN::as_made);
 
 // The same on sub-matrices: rows of A, B and C lie lda, ldb and ldc elements apart.
 template <class T>
