@@ -1266,7 +1266,8 @@ inline double backward_error(const double* m, std::size_t n, const double* y, co
     yh = room.data();
   }
   double* yl = yh + n;
-  for (std::size_t j = 0; j < n; ++j) {
+  // The fused rows need the halves only for the entries past the last group of four.
+  for (std::size_t j = fused ? n / 4 * 4 : 0; j < n; ++j) {
     const double t = kSplit * y[j];
     yh[j] = t - (t - y[j]);
     yl[j] = y[j] - yh[j];
@@ -1375,9 +1376,20 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     }
   }
   const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
-  // R·A·C, for the verdict.
+  // R·A·C, for the verdict; a small one on the stack.
+  constexpr std::size_t kCopiedOnStack = 32;
+  std::array<T, kCopiedOnStack * kCopiedOnStack> factored_room;
   std::vector<T> factored;
-  if (finite && scaled) factored = out.lu_;
+  const T* copied = nullptr;
+  if (finite && scaled) {
+    if (n <= kCopiedOnStack) {
+      std::copy(out.lu_.begin(), out.lu_.end(), factored_room.data());
+      copied = factored_room.data();
+    } else {
+      factored = out.lu_;
+      copied = factored.data();
+    }
+  }
   // A small matrix as given carries its first half of the condition's upper
   // bound through the elimination.
   std::array<T, kOnStack> carried_room;
@@ -1391,7 +1403,7 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
   if (finite && n > 1) {
-    const T* f = factored.empty() ? a.raw() : factored.data();
+    const T* f = copied == nullptr ? a.raw() : copied;
     // As given, the columns are in like units and the estimate starts from
     // d = 1, whose |F|·d equilibrate left in sums.
     T* inverse = big + 3 * n;
