@@ -1233,7 +1233,7 @@ inline RowSums row_sums(const double* row, const double* y, const double* yh, co
   return out;
 }
 
-__attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
+__attribute__((target("avx2,fma"))) inline RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
   __m256d s = _mm256_setzero_pd(), e = _mm256_setzero_pd(), d = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   for (std::size_t j = 0; j + 4 <= n; j += 4) {
@@ -1254,30 +1254,23 @@ __attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, cons
   return out;
 }
 
-inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
-  const bool fused = base::cpu::has_fma() && width::active_path() != width::Path::Base;
-  // y split once into a high half and a low half, each of 26 bits or fewer.
-  constexpr std::size_t kOnStack = 128;
-  std::array<double, 2 * kOnStack> small;
-  std::vector<double> room;
-  double* yh = small.data();
-  if (n > kOnStack) {
-    room.resize(detail::checked_size(n, 2));
-    yh = room.data();
-  }
-  double* yl = yh + n;
-  // The fused rows need the halves only for the entries past the last group of four.
-  for (std::size_t j = fused ? n / 4 * 4 : 0; j < n; ++j) {
-    const double t = kSplit * y[j];
-    yh[j] = t - (t - y[j]);
-    yl[j] = y[j] - yh[j];
-  }
+// The rows of the f64 backward error: with Fused, the products' errors come
+// from fused multiply-adds (row_sums_fma and, past the last group of four,
+// one at a time), and yh, yl are not read; otherwise from Dekker's split
+// against y's halves. The two give the same bits.
+template <bool Fused>
+[[gnu::always_inline]] inline double residual_rows(const double* m, std::size_t n, const double* y,
+                                                   const double* yh, const double* yl, const double* c, double* r) {
   base::CancelCounter cancel;
   double worst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const double* row = m + i * n;
-    const RowSums sums = fused ? row_sums_fma(row, y, n) : row_sums(row, y, yh, yl, n);
+    RowSums sums;
+    if constexpr (Fused)
+      sums = row_sums_fma(row, y, n);
+    else
+      sums = row_sums(row, y, yh, yl, n);
     std::size_t j = n / 4 * 4;
     double hi = 0.0, lo = 0.0, den = 0.0;
     const auto add = [&hi, &lo](double p, double q) {
@@ -1289,9 +1282,13 @@ inline double backward_error(const double* m, std::size_t n, const double* y, co
     for (std::size_t l = 0; l < 4; ++l) add(sums.s[l], sums.e[l]), den += sums.d[l];
     for (; j < n; ++j) {
       const double a = row[j], p = a * y[j];
-      const double t = kSplit * a;
-      const double ah = t - (t - a), al = a - ah;
-      add(p, ((ah * yh[j] - p) + ah * yl[j] + al * yh[j]) + al * yl[j]);
+      if constexpr (Fused) {
+        add(p, __builtin_fma(a, y[j], -p));
+      } else {
+        const double t = kSplit * a;
+        const double ah = t - (t - a), al = a - ah;
+        add(p, ((ah * yh[j] - p) + ah * yl[j] + al * yh[j]) + al * yl[j]);
+      }
       den += std::abs(p);
     }
     // c − (hi + lo), the first difference exact.
@@ -1305,6 +1302,31 @@ inline double backward_error(const double* m, std::size_t n, const double* y, co
     worst = q > worst || std::isnan(q) ? q : worst;
   }
   return worst;
+}
+
+__attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, std::size_t n, const double* y,
+                                                              const double* c, double* r) {
+  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r);
+}
+
+inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
+  if (base::cpu::has_fma() && width::active_path() != width::Path::Base) return residual_rows_fma(m, n, y, c, r);
+  // y split once into a high half and a low half, each of 26 bits or fewer.
+  constexpr std::size_t kOnStack = 128;
+  std::array<double, 2 * kOnStack> small;
+  std::vector<double> room;
+  double* yh = small.data();
+  if (n > kOnStack) {
+    room.resize(detail::checked_size(n, 2));
+    yh = room.data();
+  }
+  double* yl = yh + n;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = kSplit * y[j];
+    yh[j] = t - (t - y[j]);
+    yl[j] = y[j] - yh[j];
+  }
+  return residual_rows<false>(m, n, y, yh, yl, c, r);
 }
 
 // An answer whose componentwise backward error is at most this many eps is
