@@ -315,14 +315,36 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     sums_valid = finite;
     return finite;
   }
+  // A row whose every exponent stays normal takes its powers of two from
+  // their bits with no test per entry (times_pow2's own first branch); big
+  // receives the scaled matrix's column maxima on the way.
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr int lowest = L::min_exponent - 1, highest = L::max_exponent - 1;
+  int clo = 0, chi = 0;
+  if (!col.empty()) clo = *std::min_element(col.begin(), col.end()), chi = *std::max_element(col.begin(), col.end());
+  std::fill(big, big + n, T(0));
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
     T* line = a + i * n;
-    if (col.empty()) {
+    if (r + clo >= lowest && r + chi <= highest) {
+      const int bias = r + highest;
+      if (col.empty()) {
+        const T f = std::bit_cast<T>(static_cast<U>(bias) << (L::digits - 1));
+        for (std::size_t j = 0; j < n; ++j) line[j] = line[j] * f;
+      } else {
+        const int* cj = col.data();
+        for (std::size_t j = 0; j < n; ++j)
+          line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << (L::digits - 1));
+      }
+    } else if (col.empty()) {
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
     } else {
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const T x = std::abs(line[j]);
+      big[j] = x > big[j] ? x : big[j];
     }
   }
   return finite;
@@ -1021,8 +1043,9 @@ constexpr std::size_t bounded_order = std::is_same_v<T, float> ? 12 : 32;
 static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminated whole");
 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
-// working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
-// of the columns, or null to take the reciprocals of their largest magnitudes.
+// working precision. d (with dinv = 1/d and w = |f|·d, or null to form it)
+// is the first scale of the columns, or null to take the reciprocals of their
+// largest magnitudes.
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
                                    const T* d, const T* dinv, const T* w, const T* forward) {
@@ -1044,7 +1067,7 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   } else {
     quick.column_scales(scales, inverse_scales);
   }
-  quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
+  quick.use(scales, inverse_scales, w);
   const T limit = condition_limit<T>();
   // The bound is at most a few roundings low; twice it below the limit settles the verdict.
   if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
@@ -1416,7 +1439,18 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   // bound through the elimination.
   std::array<T, kOnStack> carried_room;
   T* carried = nullptr;
-  if (sums_valid && n <= bounded_order<T>) {
+  // Scaled, the estimate starts from the reciprocals of the columns' largest
+  // magnitudes, which equilibrate left in big; a small matrix then forms
+  // |F|·d in sums here, to carry it as well.
+  T* inverse = big + 3 * n;
+  const bool from_columns = finite && scaled;
+  if (from_columns) {
+    std::copy(big, big + n, inverse);
+    for (std::size_t j = 0; j < n; ++j) scale[j] = T(1) / inverse[j];
+    if (n <= bounded_order<T>)
+      for (std::size_t i = 0; i < n; ++i) sums[i] = dot<T, true>(out.lu_.data() + i * n, scale, n);
+  }
+  if ((sums_valid || from_columns) && n <= bounded_order<T>) {
     std::copy(sums, sums + n, carried_room.data());
     carried = carried_room.data();
   }
@@ -1428,17 +1462,19 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     const T* f = copied == nullptr ? a.raw() : copied;
     // As given, the columns are in like units and the estimate starts from
     // d = 1, whose |F|·d equilibrate left in sums.
-    T* inverse = big + 3 * n;
     if (sums_valid) {
       std::fill(scale, scale + n, T(1));
       std::fill(inverse, inverse + n, T(1));
     }
+    const bool with_sums = sums_valid || (from_columns && n <= bounded_order<T>);
     const bool singular =
-        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse, sums,
-                                                   static_cast<const T*>(carried))
-                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
-                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+        sums_valid || from_columns
+            ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse,
+                                            with_sums ? static_cast<const T*>(sums) : nullptr,
+                                            static_cast<const T*>(carried))
+            : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     if (singular) throw CoreError::singular_matrix();
   }
   // A itself, for the check of each solution.
