@@ -315,14 +315,36 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
     sums_valid = finite;
     return finite;
   }
+  // A row whose every exponent stays normal takes its powers of two from
+  // their bits with no test per entry (times_pow2's own first branch); big
+  // receives the scaled matrix's column maxima on the way.
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  constexpr int lowest = L::min_exponent - 1, highest = L::max_exponent - 1;
+  int clo = 0, chi = 0;
+  if (!col.empty()) clo = *std::min_element(col.begin(), col.end()), chi = *std::max_element(col.begin(), col.end());
+  std::fill(big, big + n, T(0));
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
     T* line = a + i * n;
-    if (col.empty()) {
+    if (r + clo >= lowest && r + chi <= highest) {
+      const int bias = r + highest;
+      if (col.empty()) {
+        const T f = std::bit_cast<T>(static_cast<U>(bias) << (L::digits - 1));
+        for (std::size_t j = 0; j < n; ++j) line[j] = line[j] * f;
+      } else {
+        const int* cj = col.data();
+        for (std::size_t j = 0; j < n; ++j)
+          line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << (L::digits - 1));
+      }
+    } else if (col.empty()) {
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
     } else {
       for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      const T x = std::abs(line[j]);
+      big[j] = x > big[j] ? x : big[j];
     }
   }
   return finite;
@@ -1021,8 +1043,9 @@ constexpr std::size_t bounded_order = std::is_same_v<T, float> ? 12 : 32;
 static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminated whole");
 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
-// working precision. d (with dinv = 1/d and w = |f|·d) is the first scale
-// of the columns, or null to take the reciprocals of their largest magnitudes.
+// working precision. d (with dinv = 1/d and w = |f|·d, or null to form it)
+// is the first scale of the columns, or null to take the reciprocals of their
+// largest magnitudes.
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
                                    const T* d, const T* dinv, const T* w, const T* forward) {
@@ -1044,7 +1067,7 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   } else {
     quick.column_scales(scales, inverse_scales);
   }
-  quick.use(scales, inverse_scales, d != nullptr ? w : nullptr);
+  quick.use(scales, inverse_scales, w);
   const T limit = condition_limit<T>();
   // The bound is at most a few roundings low; twice it below the limit settles the verdict.
   if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
@@ -1233,7 +1256,7 @@ inline RowSums row_sums(const double* row, const double* y, const double* yh, co
   return out;
 }
 
-__attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
+__attribute__((target("avx2,fma"))) inline RowSums row_sums_fma(const double* row, const double* y, std::size_t n) {
   __m256d s = _mm256_setzero_pd(), e = _mm256_setzero_pd(), d = _mm256_setzero_pd();
   const __m256d sign = _mm256_set1_pd(-0.0);
   for (std::size_t j = 0; j + 4 <= n; j += 4) {
@@ -1254,8 +1277,63 @@ __attribute__((target("avx2,fma"))) RowSums row_sums_fma(const double* row, cons
   return out;
 }
 
+// The rows of the f64 backward error: with Fused, the products' errors come
+// from fused multiply-adds (row_sums_fma and, past the last group of four,
+// one at a time), and yh, yl are not read; otherwise from Dekker's split
+// against y's halves. The two give the same bits.
+template <bool Fused>
+[[gnu::always_inline]] inline double residual_rows(const double* m, std::size_t n, const double* y,
+                                                   const double* yh, const double* yl, const double* c, double* r) {
+  base::CancelCounter cancel;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const double* row = m + i * n;
+    RowSums sums;
+    if constexpr (Fused)
+      sums = row_sums_fma(row, y, n);
+    else
+      sums = row_sums(row, y, yh, yl, n);
+    std::size_t j = n / 4 * 4;
+    double hi = 0.0, lo = 0.0, den = 0.0;
+    const auto add = [&hi, &lo](double p, double q) {
+      const double sum = hi + p;
+      const double z = sum - hi;
+      lo += ((hi - (sum - z)) + (p - z)) + q;
+      hi = sum;
+    };
+    for (std::size_t l = 0; l < 4; ++l) add(sums.s[l], sums.e[l]), den += sums.d[l];
+    for (; j < n; ++j) {
+      const double a = row[j], p = a * y[j];
+      if constexpr (Fused) {
+        add(p, __builtin_fma(a, y[j], -p));
+      } else {
+        const double t = kSplit * a;
+        const double ah = t - (t - a), al = a - ah;
+        add(p, ((ah * yh[j] - p) + ah * yl[j] + al * yh[j]) + al * yl[j]);
+      }
+      den += std::abs(p);
+    }
+    // c − (hi + lo), the first difference exact.
+    const double ci = c[i];
+    const double diff = ci - hi;
+    const double z = diff - ci;
+    const double res = diff + (((ci - (diff - z)) + (-hi - z)) - lo);
+    den += std::abs(ci);
+    r[i] = res;
+    const double q = den > 0.0 ? std::abs(res) / den : (res == 0.0 ? 0.0 : std::numeric_limits<double>::infinity());
+    worst = q > worst || std::isnan(q) ? q : worst;
+  }
+  return worst;
+}
+
+__attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, std::size_t n, const double* y,
+                                                              const double* c, double* r) {
+  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r);
+}
+
 inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
-  const bool fused = base::cpu::has_fma() && width::active_path() != width::Path::Base;
+  if (base::cpu::has_fma() && width::active_path() != width::Path::Base) return residual_rows_fma(m, n, y, c, r);
   // y split once into a high half and a low half, each of 26 bits or fewer.
   constexpr std::size_t kOnStack = 128;
   std::array<double, 2 * kOnStack> small;
@@ -1271,39 +1349,7 @@ inline double backward_error(const double* m, std::size_t n, const double* y, co
     yh[j] = t - (t - y[j]);
     yl[j] = y[j] - yh[j];
   }
-  base::CancelCounter cancel;
-  double worst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(n + 1);
-    const double* row = m + i * n;
-    const RowSums sums = fused ? row_sums_fma(row, y, n) : row_sums(row, y, yh, yl, n);
-    std::size_t j = n / 4 * 4;
-    double hi = 0.0, lo = 0.0, den = 0.0;
-    const auto add = [&hi, &lo](double p, double q) {
-      const double sum = hi + p;
-      const double z = sum - hi;
-      lo += ((hi - (sum - z)) + (p - z)) + q;
-      hi = sum;
-    };
-    for (std::size_t l = 0; l < 4; ++l) add(sums.s[l], sums.e[l]), den += sums.d[l];
-    for (; j < n; ++j) {
-      const double a = row[j], p = a * y[j];
-      const double t = kSplit * a;
-      const double ah = t - (t - a), al = a - ah;
-      add(p, ((ah * yh[j] - p) + ah * yl[j] + al * yh[j]) + al * yl[j]);
-      den += std::abs(p);
-    }
-    // c − (hi + lo), the first difference exact.
-    const double ci = c[i];
-    const double diff = ci - hi;
-    const double z = diff - ci;
-    const double res = diff + (((ci - (diff - z)) + (-hi - z)) - lo);
-    den += std::abs(ci);
-    r[i] = res;
-    const double q = den > 0.0 ? std::abs(res) / den : (res == 0.0 ? 0.0 : std::numeric_limits<double>::infinity());
-    worst = q > worst || std::isnan(q) ? q : worst;
-  }
-  return worst;
+  return residual_rows<false>(m, n, y, yh, yl, c, r);
 }
 
 // An answer whose componentwise backward error is at most this many eps is
@@ -1375,14 +1421,36 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     }
   }
   const bool scaled = !out.row_exp_.empty() || !out.col_exp_.empty();
-  // R·A·C, for the verdict.
+  // R·A·C, for the verdict; a small one on the stack.
+  constexpr std::size_t kCopiedOnStack = 32;
+  std::array<T, kCopiedOnStack * kCopiedOnStack> factored_room;
   std::vector<T> factored;
-  if (finite && scaled) factored = out.lu_;
+  const T* copied = nullptr;
+  if (finite && scaled) {
+    if (n <= kCopiedOnStack) {
+      std::copy(out.lu_.begin(), out.lu_.end(), factored_room.data());
+      copied = factored_room.data();
+    } else {
+      factored = out.lu_;
+      copied = factored.data();
+    }
+  }
   // A small matrix as given carries its first half of the condition's upper
   // bound through the elimination.
   std::array<T, kOnStack> carried_room;
   T* carried = nullptr;
-  if (sums_valid && n <= bounded_order<T>) {
+  // Scaled, the estimate starts from the reciprocals of the columns' largest
+  // magnitudes, which equilibrate left in big; a small matrix then forms
+  // |F|·d in sums here, to carry it as well.
+  T* inverse = big + 3 * n;
+  const bool from_columns = finite && scaled;
+  if (from_columns) {
+    std::copy(big, big + n, inverse);
+    for (std::size_t j = 0; j < n; ++j) scale[j] = T(1) / inverse[j];
+    if (n <= bounded_order<T>)
+      for (std::size_t i = 0; i < n; ++i) sums[i] = dot<T, true>(out.lu_.data() + i * n, scale, n);
+  }
+  if ((sums_valid || from_columns) && n <= bounded_order<T>) {
     std::copy(sums, sums + n, carried_room.data());
     carried = carried_room.data();
   }
@@ -1391,20 +1459,22 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   if (finite && !all_finite(out.lu_.data(), out.lu_.size()))
     throw CoreError::refused("LU: the factors overflow the floating-point range");
   if (finite && n > 1) {
-    const T* f = factored.empty() ? a.raw() : factored.data();
+    const T* f = copied == nullptr ? a.raw() : copied;
     // As given, the columns are in like units and the estimate starts from
     // d = 1, whose |F|·d equilibrate left in sums.
-    T* inverse = big + 3 * n;
     if (sums_valid) {
       std::fill(scale, scale + n, T(1));
       std::fill(inverse, inverse + n, T(1));
     }
+    const bool with_sums = sums_valid || (from_columns && n <= bounded_order<T>);
     const bool singular =
-        sums_valid ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse, sums,
-                                                   static_cast<const T*>(carried))
-                   : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
-                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                                   static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+        sums_valid || from_columns
+            ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse,
+                                            with_sums ? static_cast<const T*>(sums) : nullptr,
+                                            static_cast<const T*>(carried))
+            : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     if (singular) throw CoreError::singular_matrix();
   }
   // A itself, for the check of each solution.
