@@ -20,6 +20,27 @@
 namespace voveve_zida::linalg::decomp::lu {
 namespace {
 
+// Room for `per_row` values of U for each of n rows: on the stack for up to
+// `kRows` rows, past that on the heap, so small systems allocate nothing.
+template <class U, std::size_t kRows, std::size_t per_row = 1>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t n) {
+    if (n > kRows) {
+      heap_.resize(detail::checked_size(n, per_row));
+      data_ = heap_.data();
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  U* data() noexcept { return data_; }
+
+ private:
+  std::array<U, kRows * per_row> stack_;
+  std::vector<U> heap_;
+  U* data_ = stack_.data();
+};
+
 using error::CoreError;
 
 // Scales are powers of two, read from the finite entries. Each column's
@@ -1049,15 +1070,8 @@ static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminate
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
                                    const T* d, const T* dinv, const T* w, const T* forward) {
-  constexpr std::size_t kOnStack = 64;
-  constexpr std::size_t kParts = 9;
-  std::array<T, kParts * kOnStack> small;
-  std::vector<T> room;
-  T* work = small.data();
-  if (n > kOnStack) {
-    room.resize(detail::checked_size(n, kParts));
-    work = room.data();
-  }
+  Scratch<T, 64, 9> room(n);
+  T* work = room.data();
   T* scales = work + 7 * n;
   T* inverse_scales = work + 8 * n;
   ConditionEstimate<T> quick(lu, perm, n, f, work);
@@ -1335,14 +1349,8 @@ __attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, st
 inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
   if (base::cpu::has_fma() && width::active_path() != width::Path::Base) return residual_rows_fma(m, n, y, c, r);
   // y split once into a high half and a low half, each of 26 bits or fewer.
-  constexpr std::size_t kOnStack = 128;
-  std::array<double, 2 * kOnStack> small;
-  std::vector<double> room;
-  double* yh = small.data();
-  if (n > kOnStack) {
-    room.resize(detail::checked_size(n, 2));
-    yh = room.data();
-  }
+  Scratch<double, 128, 2> room(n);
+  double* yh = room.data();
   double* yl = yh + n;
   for (std::size_t j = 0; j < n; ++j) {
     const double t = kSplit * y[j];
@@ -1379,18 +1387,10 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   out.sign_ = T(1);
   // Room for the column maxima and exponents of a small matrix on the stack.
   constexpr std::size_t kOnStack = 64;
-  std::array<T, 4 * kOnStack> small_room;
-  std::array<int, 2 * kOnStack> small_exponents;
-  std::vector<T> room;
-  std::vector<int> exponents;
-  T* big = small_room.data();
-  int* e = small_exponents.data();
-  if (out.n_ > kOnStack) {
-    room.resize(detail::checked_size(out.n_, 4));
-    big = room.data();
-    exponents.resize(detail::checked_size(out.n_, 2));
-    e = exponents.data();
-  }
+  Scratch<T, kOnStack, 4> room(out.n_);
+  Scratch<int, kOnStack, 2> exponents(out.n_);
+  T* big = room.data();
+  int* e = exponents.data();
   const std::size_t n = out.n_;
   T* scale = big + n;
   T* sums = big + 2 * n;
@@ -1514,14 +1514,8 @@ void LuDecomposition<T>::solve_vector(const T* v, T* x) const {
       shift = top;
   }
   // Into the system's rows (the triangle's, or the pivot order) and units.
-  constexpr std::size_t kOnStack = 64;
-  std::array<T, kOnStack> small;
-  std::vector<T> room;
-  T* y = small.data();
-  if (n > kOnStack) {
-    room.resize(n);
-    y = room.data();
-  }
+  Scratch<T, 64> room(n);
+  T* y = room.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = perm_[i];
     y[i] = row_exp_.empty() ? v[from] : times_pow2(v[from], row_exp_[from] - shift);
@@ -1542,14 +1536,8 @@ template <Float T>
 void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
   if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
-  constexpr std::size_t kOnStack = 64;
-  std::array<T, kOnStack> small;
-  std::vector<T> room;
-  T* r = small.data();
-  if (n_ > kOnStack) {
-    room.resize(n_);
-    r = room.data();
-  }
+  Scratch<T, 64> room(n_);
+  T* r = room.data();
   double err = backward_error(m, n_, x.data(), b, r);
   // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
   if (!(err > kAcceptedError * eps)) return;
