@@ -44,13 +44,13 @@ class WriteOut {
   std::uint64_t handed_ = 0;  // of which handed to the disk
 };
 
-// The most bytes one write() system call is given. Under memory pressure the
-// system holds a writer inside write() until the disk catches up, a pause of up
-// to a fifth of a second, repeated within one call as often as the call's bytes
-// cross its dirty-page limit; nothing answers Ctrl-C inside the call. A piece
-// this small meets about one pause, and costs no throughput (a page-cache copy
-// of 64 KiB is some microseconds).
-inline constexpr std::size_t kWritePiece = std::size_t{64} << 10;
+// The most bytes one write() system call is given: nothing answers Ctrl-C
+// inside a call, and one call of gigabytes holds it for seconds. Smaller pieces
+// do not shorten the waits the system imposes on a writer while the disk
+// catches up with dirty pages (one write() of 64 KiB was seen held for 3 s, as
+// long as a write of megabytes), and each call costs: 64 KiB pieces write a
+// large array a third slower than 4 MiB pieces, 256 KiB an eighth slower.
+inline constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 
 // How write_pieces ended: every byte written, stopped because the host asked
 // (Ctrl-C), the system took no bytes, or a failure of the system (os_error).
