@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+
+#include "base/cancel.hpp"
 
 namespace base::file {
 
@@ -47,6 +52,25 @@ void WriteOut::wrote(int fd, std::size_t n) noexcept {
   const auto from = static_cast<off_t>(handed_), length = static_cast<off_t>(end_ - handed_);
   if (::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR) on_ = false;
   handed_ = end_;
+}
+
+WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out) noexcept {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, std::min(n, kWritePiece));
+    if (w < 0) {
+      if (errno != EINTR) return {WriteResult::failed, errno};
+    } else if (w == 0) {
+      // A device that takes nothing would otherwise be retried forever.
+      return {WriteResult::took_nothing, 0};
+    } else {
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      out.wrote(fd, static_cast<std::size_t>(w));
+    }
+    if (n > 0 && cancel_requested()) return {WriteResult::cancelled, 0};
+  }
+  return {};
 }
 
 }  // namespace base::file

@@ -35,11 +35,35 @@ class WriteOut {
   explicit WriteOut(bool replaced) noexcept : on_(replaced) {}
   // After n more bytes were written to fd, at the end of those before.
   void wrote(int fd, std::size_t n) noexcept;
+  // Bytes written so far.
+  std::uint64_t written() const noexcept { return end_; }
 
  private:
   bool on_;
   std::uint64_t end_ = 0;     // bytes written
   std::uint64_t handed_ = 0;  // of which handed to the disk
 };
+
+// The most bytes one write() system call is given: nothing answers Ctrl-C
+// inside a call, and one call of gigabytes holds it for seconds. Smaller pieces
+// do not shorten the waits the system imposes on a writer while the disk
+// catches up with dirty pages (one write() of 64 KiB was seen held for 3 s, as
+// long as a write of megabytes), and each call costs: 64 KiB pieces write a
+// large array a third slower than 4 MiB pieces, 256 KiB an eighth slower.
+inline constexpr std::size_t kWritePiece = std::size_t{4} << 20;
+
+// How write_pieces ended: every byte written, stopped because the host asked
+// (Ctrl-C), the system took no bytes, or a failure of the system (os_error).
+struct WriteResult {
+  enum Outcome { all, cancelled, took_nothing, failed } outcome = all;
+  int os_error = 0;
+  bool ok() const noexcept { return outcome == all; }
+};
+
+// Writes n bytes to fd in pieces of kWritePiece, telling `out` of each, and
+// asks the host (base::cancel_requested) between two pieces and after a write
+// that a signal interrupted. Throws nothing: a writer under a C library's code
+// turns the outcome into that library's status, the others into their errors.
+WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out) noexcept;
 
 }  // namespace base::file

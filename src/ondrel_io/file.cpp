@@ -1,10 +1,5 @@
 #include "ondrel_io/file.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
 #include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "ondrel_io/error.hpp"
@@ -32,23 +27,12 @@ base::file::Opened create_file(const std::string& path) {
 }
 
 void write_all(int fd, std::string_view bytes, base::file::WriteOut& out) {
-  // Bytes handed to the system between two questions to the host: a few
-  // milliseconds of writing.
-  constexpr std::size_t kCancelBytes = std::size_t{4} << 20;
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), std::min(bytes.size(), kCancelBytes));
-    if (w < 0) {
-      if (errno == EINTR) {
-        base::check_cancel();
-        continue;
-      }
-      throw IoError::os(errno);
-    }
-    // A device that takes nothing would otherwise be retried forever.
-    if (w == 0) throw IoError::io_other("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<std::size_t>(w));
-    out.wrote(fd, static_cast<std::size_t>(w));
-    if (!bytes.empty()) base::check_cancel();
+  const base::file::WriteResult r = base::file::write_pieces(fd, bytes.data(), bytes.size(), out);
+  switch (r.outcome) {
+    case base::file::WriteResult::all: return;
+    case base::file::WriteResult::cancelled: throw base::Cancelled();
+    case base::file::WriteResult::took_nothing: throw IoError::io_other("failed to write whole buffer");
+    case base::file::WriteResult::failed: throw IoError::os(r.os_error);
   }
 }
 

@@ -21,8 +21,8 @@ int create_for_writing(const std::string& path);
 // (Opened::replaced, for base::file::WriteOut).
 base::file::Opened create_file(const std::string& path);
 
-// Writes all of `bytes` to fd in pieces of 4 MiB, Ctrl-C answered between
-// them, telling `out` of each (a replaced file is handed to the disk as it
+// Writes all of `bytes` to fd in pieces of base::file::kWritePiece, Ctrl-C
+// answered between them, telling `out` of each (a replaced file is handed to the disk as it
 // goes). Throws IoError: the system's error, or a device that takes nothing.
 void write_all(int fd, std::string_view bytes, base::file::WriteOut& out);
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -58,20 +57,7 @@ class Output {
   }
 
  private:
-  void write_all(const char* p, std::size_t n) {
-    while (n != 0) {
-      ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
-      }
-      // A device that takes nothing would otherwise be retried forever.
-      if (w == 0) throw IoError::io_other("failed to write whole buffer");
-      p += w;
-      n -= static_cast<std::size_t>(w);
-      out_.wrote(fd_, static_cast<std::size_t>(w));
-    }
-  }
+  void write_all(const char* p, std::size_t n) { file::write_all(fd_, std::string_view(p, n), out_); }
 
   int fd_;
   base::file::WriteOut out_;

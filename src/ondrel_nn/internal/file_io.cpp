@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
 
@@ -26,16 +27,10 @@ FileWriter::~FileWriter() {
 }
 
 bool FileWriter::write_through(const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) os_error_ = errno;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    out_.wrote(fd_, static_cast<std::size_t>(w));
-  }
-  return true;
+  const base::file::WriteResult r = base::file::write_pieces(fd_, p, n, out_);
+  if (r.outcome == base::file::WriteResult::cancelled) throw base::Cancelled();
+  if (r.outcome == base::file::WriteResult::failed) os_error_ = r.os_error;
+  return r.ok();
 }
 
 bool FileWriter::write(const void* bytes, std::size_t n) {

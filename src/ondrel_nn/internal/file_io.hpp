@@ -1,7 +1,9 @@
 #pragma once
 // Buffered file access for the weight and safetensors files: 8 KiB buffers,
-// with transfers of a buffer's size or more passing straight to the system.
-// Failures are returned as false; each format turns them into its own error.
+// with transfers of a buffer's size or more passing straight to the system in
+// pieces (base::file::write_pieces). Failures are returned as false; each
+// format turns them into its own error. Ctrl-C between two pieces throws
+// base::Cancelled.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -325,10 +325,9 @@ void save_safetensors(const std::string& path, const NamedRefs& tensors) {
   for (const auto& [name, t] : tensors) {
     const char* bytes = reinterpret_cast<const char*>(t->raw());
     const std::size_t total = t->numel() * sizeof(double);
-    for (std::size_t at = 0; at < total; at += kPiece) {
-      base::check_cancel();
-      if (!w.write(bytes + at, std::min(kPiece, total - at))) throw ser_err(w.failure("write error"));
-    }
+    // The writer itself asks the host between the pieces of a large tensor.
+    base::check_cancel();
+    if (!w.write(bytes, total)) throw ser_err(w.failure("write error"));
   }
   if (!w.finish()) throw ser_err(w.failure("flush error"));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../counting_host.hpp"
 #include "base/file.hpp"
 
 namespace {
@@ -93,4 +94,33 @@ TEST_F(FileTest, WriteOutKeepsEveryByteOfAFileOrAPipe) {
   EXPECT_EQ(::read(ends[0], got, 12), 12);
   EXPECT_STREQ(got, "abcdabcdabcd");
   ::close(ends[0]);
+}
+
+TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
+  // four pieces, the last one short: three questions, and a stop at the second
+  // leaves exactly two whole pieces in the file
+  const std::size_t piece = base::file::kWritePiece;
+  std::string bytes(3 * piece + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / piece);
+  for (int stop : {0, 2}) {
+    const std::string p = path("f");
+    base::file::Opened f = base::file::create_for_writing(p);
+    ASSERT_TRUE(f.ok());
+    base::file::WriteOut out(f.replaced);
+    base::file::WriteResult r;
+    {
+      counting_host::Host host(stop);
+      r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
+    }
+    ::close(f.fd);
+    const std::size_t kept = stop == 0 ? bytes.size() : stop * piece;
+    EXPECT_EQ(r.outcome, stop == 0 ? base::file::WriteResult::all : base::file::WriteResult::cancelled) << stop;
+    EXPECT_EQ(counting_host::asked, stop == 0 ? 3 : stop) << stop;
+    EXPECT_EQ(out.written(), kept) << stop;
+    std::string back(kept + 1, '\0');
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    ASSERT_EQ(::read(fd, back.data(), back.size()), static_cast<ssize_t>(kept)) << stop;
+    ::close(fd);
+    EXPECT_EQ(back.substr(0, kept), bytes.substr(0, kept)) << stop;
+  }
 }

@@ -72,10 +72,10 @@ inline std::int64_t row_hint(std::int64_t claimed, std::int64_t file_bytes, int 
 }
 
 // A descriptor open for writing as an Arrow output stream that owns it (and
-// closes it on every path). The bytes go to the system in pieces of at most
-// 4 MiB with a Ctrl-C check between two pieces, answered as a Cancelled status
-// because Arrow's code must not be unwound through (arrow_status::fail turns
-// it back into base::Cancelled; the stream then refuses every later write). A
+// closes it on every path). The bytes go to the system in pieces
+// (base::file::write_pieces) with a Ctrl-C check between two pieces, answered
+// as a Cancelled status because Arrow's code must not be unwound through
+// (arrow_status::fail turns it back into base::Cancelled; the stream then refuses every later write). A
 // file that the open truncated is handed to the disk as it goes
 // (base::file::WriteOut).
 class FdOutputStream final : public arrow::io::OutputStream {
@@ -97,27 +97,22 @@ class FdOutputStream final : public arrow::io::OutputStream {
   bool closed() const override { return fd_ < 0; }
   arrow::Result<std::int64_t> Tell() const override {
     if (fd_ < 0) return arrow::Status::Invalid("Operation on closed file");
-    return at_;
+    return static_cast<std::int64_t>(out_.written());
   }
   arrow::Status Write(const void* data, std::int64_t nbytes) override {
-    constexpr std::int64_t kPiece = std::int64_t{4} << 20;
     if (fd_ < 0) return arrow::Status::Invalid("Operation on closed file");
     if (cancelled_) return arrow::Status::Cancelled("the call was interrupted");
-    const char* p = static_cast<const char*>(data);
-    while (nbytes > 0) {
-      const ssize_t w = ::write(fd_, p, static_cast<std::size_t>(std::min(nbytes, kPiece)));
-      if (w < 0 && errno != EINTR) return arrow::internal::IOErrorFromErrno(errno, "Error writing bytes to file");
-      if (w == 0) return arrow::Status::IOError("Error writing bytes to file: the system took no bytes");
-      if (w > 0) {
-        p += w;
-        nbytes -= w;
-        at_ += w;
-        out_.wrote(fd_, static_cast<std::size_t>(w));
-      }
-      if (nbytes > 0 && base::cancel_requested()) {
+    if (nbytes <= 0) return arrow::Status::OK();
+    const base::file::WriteResult r = base::file::write_pieces(fd_, data, static_cast<std::size_t>(nbytes), out_);
+    switch (r.outcome) {
+      case base::file::WriteResult::all: break;
+      case base::file::WriteResult::cancelled:
         cancelled_ = true;
         return arrow::Status::Cancelled("the call was interrupted");
-      }
+      case base::file::WriteResult::took_nothing:
+        return arrow::Status::IOError("Error writing bytes to file: the system took no bytes");
+      case base::file::WriteResult::failed:
+        return arrow::internal::IOErrorFromErrno(r.os_error, "Error writing bytes to file");
     }
     return arrow::Status::OK();
   }
@@ -125,7 +120,6 @@ class FdOutputStream final : public arrow::io::OutputStream {
  private:
   int fd_;
   base::file::WriteOut out_;
-  std::int64_t at_ = 0;
   bool cancelled_ = false;
 };
 
