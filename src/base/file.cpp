@@ -54,10 +54,10 @@ void WriteOut::wrote(int fd, std::size_t n) noexcept {
   handed_ = end_;
 }
 
-WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out) noexcept {
+WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out, std::size_t piece) noexcept {
   const char* p = static_cast<const char*>(bytes);
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, std::min(n, kWritePiece));
+    const ssize_t w = ::write(fd, p, std::min(n, piece));
     if (w < 0) {
       if (errno != EINTR) return {WriteResult::failed, errno};
     } else if (w == 0) {

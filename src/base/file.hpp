@@ -60,10 +60,11 @@ struct WriteResult {
   bool ok() const noexcept { return outcome == all; }
 };
 
-// Writes n bytes to fd in pieces of kWritePiece, telling `out` of each, and
+// Writes n bytes to fd in pieces of `piece` bytes, telling `out` of each, and
 // asks the host (base::cancel_requested) between two pieces and after a write
 // that a signal interrupted. Throws nothing: a writer under a C library's code
 // turns the outcome into that library's status, the others into their errors.
-WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out) noexcept;
+WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out,
+                         std::size_t piece = kWritePiece) noexcept;
 
 }  // namespace base::file

@@ -27,7 +27,11 @@ FileWriter::~FileWriter() {
 }
 
 bool FileWriter::write_through(const char* p, std::size_t n) {
-  const base::file::WriteResult r = base::file::write_pieces(fd_, p, n, out_);
+  // Tensors of gigabytes go out a megabyte at a time: while other writers
+  // fill the disk, the system can hold a 4 MiB write() past a second, and
+  // Ctrl-C is answered only between two of them.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const base::file::WriteResult r = base::file::write_pieces(fd_, p, n, out_, kPiece);
   if (r.outcome == base::file::WriteResult::cancelled) throw base::Cancelled();
   if (r.outcome == base::file::WriteResult::failed) os_error_ = r.os_error;
   return r.ok();
