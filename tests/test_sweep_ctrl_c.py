@@ -295,6 +295,10 @@ def verdict(out):
     return None
 
 
+# The cases that write files of gigabytes.
+FILE_WRITERS = {"write_hdf5", "write_npy", "write_parquet", "write_arrow", "save_safetensors"}
+
+
 @pytest.fixture(scope="module")
 def outcomes(request):
     """Runs the selected cases and moments of this file at once, a few children
@@ -310,8 +314,13 @@ def outcomes(request):
             delays = tuple(h.MOMENTS[m] for m in moments)
             jobs[c[0]] = (lambda c=c, moments=moments, delays=delays:
                           dict(zip(moments, h.run_ctrl_c_case(c[2], c[3], c[4], delays))))
-    results = {(name, moment): out for name, by_moment in h.run_pool(jobs, h.pool_size(2)).items()
-               for moment, out in by_moment.items()}
+    # The large file writers run last, one at a time: beside other children's
+    # allocations and each other's gigabytes of dirty pages, the system holds a
+    # write() while the disk catches up, and nothing answers Ctrl-C inside one.
+    writers = {name for name in jobs if name in FILE_WRITERS}
+    done = h.run_pool({k: v for k, v in jobs.items() if k not in writers}, h.pool_size(2))
+    done.update(h.run_pool({k: jobs[k] for k in writers}, 1))
+    results = {(name, moment): out for name, by_moment in done.items() for moment, out in by_moment.items()}
     report = os.environ.get("DIZIDODA_CTRL_C_REPORT")
     if report:
         with open(report, "w") as f:
@@ -324,6 +333,7 @@ def outcomes(request):
 def test_every_subsystem_is_swept():
     assert SUBSYSTEMS <= {c[1] for c in CASES}, SUBSYSTEMS - {c[1] for c in CASES}
     assert len({c[0] for c in CASES}) == len(CASES)
+    assert FILE_WRITERS <= {c[0] for c in CASES}
 
 
 @pytest.mark.parametrize("moment", list(h.MOMENTS))
