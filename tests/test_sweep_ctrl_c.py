@@ -314,19 +314,12 @@ def outcomes(request):
             delays = tuple(h.MOMENTS[m] for m in moments)
             jobs[c[0]] = (lambda c=c, moments=moments, delays=delays:
                           dict(zip(moments, h.run_ctrl_c_case(c[2], c[3], c[4], delays))))
-    # The large file writers run last, one at a time, each after what earlier
-    # work left dirty has been written out: beside other children's
-    # allocations and gigabytes of dirty pages, the system holds a write()
-    # while the disk catches up, and nothing answers Ctrl-C inside one.
-    def after_sync(job):
-        def run():
-            os.sync()
-            return job()
-        return run
-
+    # The large file writers run last, one at a time: beside other children's
+    # allocations and each other's gigabytes of dirty pages, the system holds a
+    # write() while the disk catches up, and nothing answers Ctrl-C inside one.
     writers = {name for name in jobs if name in FILE_WRITERS}
     done = h.run_pool({k: v for k, v in jobs.items() if k not in writers}, h.pool_size(2))
-    done.update(h.run_pool({k: after_sync(jobs[k]) for k in writers}, 1))
+    done.update(h.run_pool({k: jobs[k] for k in writers}, 1))
     results = {(name, moment): out for name, by_moment in done.items() for moment, out in by_moment.items()}
     report = os.environ.get("DIZIDODA_CTRL_C_REPORT")
     if report:
