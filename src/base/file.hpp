@@ -3,6 +3,7 @@
 // them into its own error.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace base::file {
@@ -12,6 +13,7 @@ struct Opened {
   int os_error = 0;          // errno when the system refused
   bool nul_in_path = false;  // refused before asking the system
   bool replaced = false;     // create_for_writing truncated a regular file that was there
+  bool cancelled = false;    // the host asked the call to stop (Ctrl-C) while the old bytes went
   bool ok() const noexcept { return fd >= 0; }
 };
 
@@ -22,6 +24,12 @@ Opened open_for_reading(const std::string& path) noexcept;
 // A descriptor open for writing, the file created when missing and truncated
 // when present (permission bits 0666 before the umask). Refuses a NUL byte as
 // open_for_reading.
+// Truncating a file waits, in the system and past any signal, until the disk
+// has finished the writes still running on its pages: seconds for the
+// gigabytes a writer has just handed over. That wait runs on a thread of its
+// own while this one asks the host (base::cancel_requested); when the host
+// asks the call to stop, the result says `cancelled`, holds no descriptor, and
+// the truncation finishes on its own. The caller then throws Cancelled.
 Opened create_for_writing(const std::string& path) noexcept;
 
 // Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
@@ -30,18 +38,30 @@ Opened create_for_writing(const std::string& path) noexcept;
 // so that a crash does not leave it empty) otherwise does it in that close,
 // one step that nothing interrupts, seconds for a few gigabytes, also when
 // Ctrl-C stopped the write. A new file is left to the system's own pace.
+// The hand-over itself waits while the disk is busy, so it runs on a thread
+// of its own holding a descriptor of its own: the writer only tells it how
+// far the bytes go. When the WriteOut ends, that thread hands over the rest
+// and closes its descriptor, the last one when the writer closed its own
+// first: the close's writing out then happens there too, and the call (or a
+// call stopped by Ctrl-C) does not wait for it.
 class WriteOut {
  public:
   explicit WriteOut(bool replaced) noexcept : on_(replaced) {}
+  WriteOut(WriteOut&& o) noexcept;
+  WriteOut& operator=(WriteOut&& o) noexcept;
+  ~WriteOut();
   // After n more bytes were written to fd, at the end of those before.
   void wrote(int fd, std::size_t n) noexcept;
   // Bytes written so far.
   std::uint64_t written() const noexcept { return end_; }
 
  private:
+  struct Handoff;
+  void finish() noexcept;
   bool on_;
   std::uint64_t end_ = 0;     // bytes written
   std::uint64_t handed_ = 0;  // of which handed to the disk
+  std::shared_ptr<Handoff> handoff_;  // the thread that hands them, once started
 };
 
 // The most bytes one write() system call is given: nothing answers Ctrl-C

@@ -29,7 +29,7 @@ BufferedOutput BufferedOutput::to_memory(std::string& sink) {
 }
 
 BufferedOutput::BufferedOutput(BufferedOutput&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), out_(o.out_), sink_(o.sink_), len_(std::exchange(o.len_, 0)), buf_(std::move(o.buf_)) {}
+    : fd_(std::exchange(o.fd_, -1)), out_(std::move(o.out_)), sink_(o.sink_), len_(std::exchange(o.len_, 0)), buf_(std::move(o.buf_)) {}
 
 BufferedOutput::~BufferedOutput() {
   if (fd_ < 0) return;

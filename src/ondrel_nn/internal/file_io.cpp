@@ -19,6 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the file formats are 
 FileWriter::FileWriter(const std::string& path) : FileWriter(base::file::create_for_writing(path)) {}
 
 FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), os_error_(f.os_error), out_(f.replaced) {
+  if (f.cancelled) throw base::Cancelled();
   if (fd_ >= 0) buf_.reserve(kFileBuffer);
 }
 

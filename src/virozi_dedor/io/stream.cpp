@@ -17,6 +17,7 @@ namespace virozi_dedor::io::stream {
 namespace {
 
 int checked(const base::file::Opened& r) {
+  if (r.cancelled) throw base::Cancelled();
   if (r.nul_in_path) throw ImageError::io("file name contained an unexpected NUL byte");
   if (!r.ok()) throw ImageError::io_os(r.os_error);
   return r.fd;

@@ -47,15 +47,50 @@ TEST_F(FileTest, ReplacedTellsWhetherTheOpenTruncatedAFileThatWasThere) {
   ASSERT_TRUE(fresh.ok());
   EXPECT_FALSE(fresh.replaced);
   ::close(fresh.fd);
-  // an empty file is truncated (and written out at its close) all the same
+  // an empty file has nothing to truncate
   for (std::size_t n : {0, 5}) {
     ::close(written(p, n).fd);
     base::file::Opened again = base::file::create_for_writing(p);
-    EXPECT_TRUE(again.replaced) << n;
+    EXPECT_EQ(again.replaced, n > 0) << n;
+    EXPECT_FALSE(again.cancelled);
     EXPECT_EQ(size_of(p), 0);
     ::close(again.fd);
   }
   EXPECT_FALSE(base::file::create_for_writing(path("missing/f")).replaced);
+}
+
+TEST_F(FileTest, AReplacedFileHoldsOnlyTheNewBytesWhileTheDiskStillWritesTheOld) {
+  // Each round writes 48 MiB handed to the disk as they go, then replaces
+  // them at once with a few bytes; the hand-over ends before or after the
+  // writer closes its descriptor.
+  const std::string p = path("f");
+  std::string block(std::size_t{6} << 20, 'o');
+  for (int round = 0; round < 6; ++round) {
+    {
+      base::file::Opened f = base::file::create_for_writing(p);
+      ASSERT_TRUE(f.ok());
+      base::file::WriteOut out(true);
+      for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(base::file::write_pieces(f.fd, block.data(), block.size(), out).outcome,
+                  base::file::WriteResult::all);
+      }
+      if (round % 2 == 0) ::close(f.fd);
+      out = base::file::WriteOut(false);  // the first hand-over ends here
+      if (round % 2 == 1) ::close(f.fd);
+    }
+    base::file::Opened g = base::file::create_for_writing(p);
+    ASSERT_TRUE(g.ok());
+    EXPECT_TRUE(g.replaced);
+    const std::string fresh = "new " + std::to_string(round);
+    ASSERT_EQ(::write(g.fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+    ::close(g.fd);
+    EXPECT_EQ(size_of(p), static_cast<long>(fresh.size())) << round;
+    std::string back(64, '\0');
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    back.resize(static_cast<std::size_t>(::read(fd, back.data(), back.size())));
+    ::close(fd);
+    EXPECT_EQ(back, fresh) << round;
+  }
 }
 
 TEST_F(FileTest, WriteOutKeepsEveryByteOfAFileOrAPipe) {
