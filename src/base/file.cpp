@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,20 @@
 namespace base::file {
 
 namespace {
+
+// Bytes past the last hand-over that make the next one.
+constexpr std::uint64_t kHandSpan = std::uint64_t{8} << 20;
+// Writes from this size on go to the WriteOut's thread.
+constexpr std::size_t kAsideFrom = std::size_t{1} << 20;
+// How often a caller waiting for that thread asks the host.
+constexpr auto kAsk = std::chrono::milliseconds(5);
+
+// A helper thread takes no signal: Ctrl-C goes to the thread that answers it.
+void block_signals() noexcept {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 Opened open_checked(const std::string& path, int flags) noexcept {
   Opened r;
@@ -42,17 +58,22 @@ int truncate_now(int fd) noexcept {
   return 0;
 }
 
-// Truncations run one after the other, in the order of the calls that asked
-// for them. A truncation left behind by a stopped call may not have started
-// yet when the next call opens the same file; in that order it can never cut
-// off what the next call writes. A child made by fork starts a queue of its
-// own: the parent's threads are not in it.
-class TruncationQueue {
+// What the threads of stopped calls still do to files, in the order files are
+// opened for writing:
+// - Truncations run one after the other, in the order of the calls that
+//   asked for them. A truncation left behind by a stopped call may not have
+//   started yet when the next call opens the same file; in that order it can
+//   never cut off what the next call writes.
+// - A write left under way by a stopped call (WriteOut) is counted until it
+//   ends, and create_for_writing waits for none to be left, so that its late
+//   bytes never land in what the next writer of the file writes.
+// A child made by fork starts afresh: the parent's threads are not in it.
+class FileOrder {
  public:
-  static TruncationQueue& of_process() {
+  static FileOrder& of_process() {
     static const bool made = [] {
-      current_ = new TruncationQueue;
-      ::pthread_atfork(nullptr, nullptr, [] { current_ = new TruncationQueue; });
+      current_ = new FileOrder;
+      ::pthread_atfork(nullptr, nullptr, [] { current_ = new FileOrder; });
       return true;
     }();
     static_cast<void>(made);
@@ -64,21 +85,44 @@ class TruncationQueue {
   }
   void wait_turn(std::uint64_t ticket) noexcept {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    changed_.wait(lock, [&] { return serving_ == ticket; });
   }
-  void done() noexcept {
+  void served() noexcept {
     {
       std::lock_guard lock(mutex_);
       ++serving_;
     }
-    turn_.notify_all();
+    changed_.notify_all();
+  }
+  void write_left() noexcept {
+    std::lock_guard lock(mutex_);
+    ++left_writes_;
+  }
+  void left_write_ended() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      --left_writes_;
+    }
+    changed_.notify_all();
+  }
+  // Waits until no write is left under way, asking the host; false when it asked to stop.
+  bool wait_left_writes() noexcept {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, kAsk, [&] { return left_writes_ == 0; })) {
+      lock.unlock();
+      const bool stop = cancel_requested();
+      lock.lock();
+      if (stop) return false;
+    }
+    return true;
   }
 
  private:
-  inline static TruncationQueue* current_ = nullptr;
+  inline static FileOrder* current_ = nullptr;
   std::mutex mutex_;
-  std::condition_variable turn_;
+  std::condition_variable changed_;
   std::uint64_t next_ = 0, serving_ = 0;
+  std::uint64_t left_writes_ = 0;
 };
 
 // A truncation on a thread of its own, with a descriptor of its own.
@@ -97,7 +141,7 @@ using LeftTruncations = LeftThreads<std::shared_ptr<Truncation>>;
 int truncate_answering(int fd) noexcept {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return truncate_now(fd);
-  TruncationQueue& queue = TruncationQueue::of_process();
+  FileOrder& queue = FileOrder::of_process();
   std::shared_ptr<Truncation> t;
   std::thread worker;
   try {
@@ -105,9 +149,10 @@ int truncate_answering(int fd) noexcept {
     const std::uint64_t ticket = queue.take();
     try {
       worker = std::thread([t, own, ticket, &queue] {
+        block_signals();
         queue.wait_turn(ticket);
         const int err = truncate_now(own);
-        queue.done();
+        queue.served();
         ::close(own);
         {
           std::lock_guard lock(t->mutex);
@@ -120,7 +165,7 @@ int truncate_answering(int fd) noexcept {
       // The ticket is served here, in its turn: the queue never waits for it.
       queue.wait_turn(ticket);
       const int err = truncate_now(own);
-      queue.done();
+      queue.served();
       ::close(own);
       return err;
     }
@@ -129,7 +174,6 @@ int truncate_answering(int fd) noexcept {
     ::close(own);
     return truncate_now(fd);
   }
-  constexpr auto kAsk = std::chrono::milliseconds(5);
   for (;;) {
     {
       std::unique_lock lock(t->mutex);
@@ -154,7 +198,16 @@ Opened open_for_reading(const std::string& path) noexcept { return open_checked(
 Opened create_for_writing(const std::string& path) noexcept {
   Opened r = open_checked(path, O_WRONLY | O_CREAT);
   struct stat st {};
-  if (!r.ok() || ::fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return r;
+  if (!r.ok() || ::fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
+  // The size is read once the writes left under way have ended: they may
+  // still make it grow.
+  if (!FileOrder::of_process().wait_left_writes()) {
+    ::close(r.fd);
+    r.fd = -1;
+    r.cancelled = true;
+    return r;
+  }
+  if (::fstat(r.fd, &st) != 0 || st.st_size == 0) return r;
   // A file with bytes in it: those go first. Whether they did decides whether
   // the writer hands its bytes to the disk as it goes (WriteOut).
   const int err = truncate_answering(r.fd);
@@ -172,32 +225,106 @@ Opened create_for_writing(const std::string& path) noexcept {
   return r;
 }
 
-// The thread that hands a replaced file's bytes to the disk, and what it is told.
-struct WriteOut::Handoff {
+// The thread of a WriteOut, and what it is told. Two copies of the caller's
+// bytes (slots) alternate: the caller fills one while the thread writes the
+// other.
+struct WriteOut::Aside {
   std::mutex mutex;
-  std::condition_variable wake;
-  std::uint64_t target = 0;  // hand the bytes up to here
-  bool last = false;         // nothing more comes: close once `target` is handed
-  bool done = false;         // the descriptor is closed, the thread about to end
+  std::condition_variable work;      // the caller to the thread
+  std::condition_variable progress;  // the thread to the caller
+  int fd = -1;                       // the thread's own descriptor
+  bool hand = false;                 // hand the bytes to the disk as they come
+  std::unique_ptr<char[]> slot[2];
+  std::size_t cap = 0;               // bytes a slot holds
+  std::size_t len[2] = {};
+  std::uint64_t slot_end[2] = {};    // bytes written in all once a slot is
+  std::uint64_t posted = 0;          // slots the caller filled
+  std::uint64_t done_slots = 0;      // of which the thread wrote (or dropped)
+  std::uint64_t target = 0;          // bytes written in all, as the caller knows it
+  std::uint64_t safe = 0;            // bytes known to be in the file
+  std::uint64_t handed = 0;          // of which handed to the disk
+  int os_error = 0;                  // a write failed; what is posted after is dropped
+  bool took_nothing = false;         // a write took no bytes; the same
+  bool stopped = false;              // the caller was stopped: what is posted is dropped
+  bool writing = false;              // the thread is inside write()
+  bool left_counted = false;         // a stop came then: FileOrder counts the write
+  bool last = false;                 // nothing more comes: hand over the rest and close
+  bool done = false;                 // closed; the thread is ending
   std::thread thread;
 
-  // The thread's work, on its own descriptor `fd`, bytes before `from` handed.
-  void run(int fd, std::uint64_t from) noexcept {
-    bool handing = true;  // until the system refuses a hand-over
+  // The caller was stopped (under the lock): what is posted is dropped, and a
+  // write under way is counted until it ends.
+  void stop() noexcept {
+    stopped = true;
+    if (writing && !left_counted) {
+      left_counted = true;
+      FileOrder::of_process().write_left();
+    }
+    work.notify_one();
+  }
+
+  // The bytes written in all that may be handed over: what the caller reports,
+  // but no further than the slots written when some are still waiting.
+  std::uint64_t handable() const noexcept { return done_slots == posted ? target : std::min(target, safe); }
+  bool hand_due() const noexcept {
+    const std::uint64_t to = handable();
+    return hand && to > handed && (to - handed >= kHandSpan || (last && done_slots == posted));
+  }
+
+  void run() noexcept {
+    block_signals();
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return target > from || last; });
-      if (target > from) {
-        const std::uint64_t to = target;
+      work.wait(lock, [&] { return done_slots < posted || hand_due() || last; });
+      if (hand_due()) {
+        const std::uint64_t from = handed, to = handable();
+        handed = to;
         lock.unlock();
         // Only a start: what the system refuses here is written at the close.
-        const auto at = static_cast<off_t>(from), length = static_cast<off_t>(to - from);
-        if (handing && ::sync_file_range(fd, at, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR) {
-          handing = false;
+        const bool refused = ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                               SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR;
+        lock.lock();
+        if (refused) hand = false;
+      } else if (done_slots < posted) {
+        const int k = static_cast<int>(done_slots % 2);
+        if (stopped || os_error != 0 || took_nothing) {
+          ++done_slots;
+          progress.notify_all();
+          continue;
+        }
+        const char* p = slot[k].get();
+        std::size_t n = len[k];
+        writing = true;
+        lock.unlock();
+        int err = 0;
+        bool nothing = false;
+        while (n > 0) {
+          const ssize_t w = ::write(fd, p, n);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+          }
+          if (w == 0) {
+            // A device that takes nothing would otherwise be retried forever.
+            nothing = true;
+            break;
+          }
+          p += w;
+          n -= static_cast<std::size_t>(w);
         }
         lock.lock();
-        from = to;
-      } else {
+        writing = false;
+        if (left_counted) {
+          left_counted = false;
+          FileOrder::of_process().left_write_ended();
+        }
+        if (err != 0) os_error = err;
+        if (nothing) took_nothing = true;
+        if (err == 0 && !nothing) safe = slot_end[k];
+        ++done_slots;
+        progress.notify_all();
+      } else if (last) {
         break;
       }
     }
@@ -210,12 +337,12 @@ struct WriteOut::Handoff {
 
 namespace {
 
-using LeftHandoffs = LeftThreads<std::shared_ptr<void>>;
+using LeftAsides = LeftThreads<std::shared_ptr<void>>;
 
 }  // namespace
 
 WriteOut::WriteOut(WriteOut&& o) noexcept
-    : on_(o.on_), end_(o.end_), handed_(o.handed_), handoff_(std::move(o.handoff_)) {}
+    : on_(o.on_), end_(o.end_), handed_(o.handed_), aside_(std::move(o.aside_)) {}
 
 WriteOut& WriteOut::operator=(WriteOut&& o) noexcept {
   if (this != &o) {
@@ -223,7 +350,7 @@ WriteOut& WriteOut::operator=(WriteOut&& o) noexcept {
     on_ = o.on_;
     end_ = o.end_;
     handed_ = o.handed_;
-    handoff_ = std::move(o.handoff_);
+    aside_ = std::move(o.aside_);
   }
   return *this;
 }
@@ -231,57 +358,134 @@ WriteOut& WriteOut::operator=(WriteOut&& o) noexcept {
 WriteOut::~WriteOut() { finish(); }
 
 void WriteOut::finish() noexcept {
-  if (!handoff_) return;
-  std::shared_ptr<Handoff> h = std::move(handoff_);
+  if (!aside_) return;
+  std::shared_ptr<Aside> a = std::move(aside_);
   std::thread thread;
   {
-    std::lock_guard lock(h->mutex);
-    h->target = end_;
-    h->last = true;
-    thread = std::move(h->thread);
+    std::lock_guard lock(a->mutex);
+    a->last = true;
+    thread = std::move(a->thread);
   }
-  h->wake.notify_one();
-  std::shared_ptr<void> tag = h;
-  LeftHandoffs::of_process().leave(std::move(tag), std::move(thread), [](const std::shared_ptr<void>& t) {
-    Handoff& x = *static_cast<Handoff*>(t.get());
+  a->work.notify_one();
+  std::shared_ptr<void> tag = a;
+  LeftAsides::of_process().leave(std::move(tag), std::move(thread), [](const std::shared_ptr<void>& t) {
+    Aside& x = *static_cast<Aside*>(t.get());
     std::lock_guard lock(x.mutex);
     return x.done;
   });
 }
 
+WriteOut::Aside* WriteOut::aside(int fd) noexcept {
+  if (aside_) return aside_.get();
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  try {
+    auto a = std::make_shared<Aside>();
+    a->fd = own;
+    a->hand = on_;
+    a->target = a->safe = end_;
+    a->handed = handed_;
+    a->thread = std::thread([raw = a.get()] { raw->run(); });
+    aside_ = std::move(a);
+    return aside_.get();
+  } catch (...) {
+    ::close(own);
+    return nullptr;
+  }
+}
+
 void WriteOut::wrote(int fd, std::size_t n) noexcept {
-  constexpr std::uint64_t kSpan = std::uint64_t{8} << 20;
   end_ += n;
-  if (!on_ || end_ - handed_ < kSpan) return;
-  const std::uint64_t from = handed_;
-  handed_ = end_;
-  if (handoff_) {
+  if (aside_) {
+    bool due;
     {
-      std::lock_guard lock(handoff_->mutex);
-      handoff_->target = end_;
+      std::lock_guard lock(aside_->mutex);
+      aside_->target = end_;
+      due = aside_->hand_due();
     }
-    handoff_->wake.notify_one();
+    if (due) aside_->work.notify_one();
     return;
   }
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own >= 0) {
-    try {
-      auto h = std::make_shared<Handoff>();
-      h->target = end_;
-      h->thread = std::thread([raw = h.get(), own, from] { raw->run(own, from); });
-      handoff_ = std::move(h);
-      return;
-    } catch (...) {
-      ::close(own);
-    }
+  if (!on_ || end_ - handed_ < kHandSpan) return;
+  if (Aside* a = aside(fd)) {
+    a->work.notify_one();
+    return;
   }
   // No thread to be had: this one hands the bytes over, waiting as the system makes it.
-  const auto length = static_cast<off_t>(end_ - from);
-  if (::sync_file_range(fd, static_cast<off_t>(from), length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR) on_ = false;
+  const auto from = static_cast<off_t>(handed_), length = static_cast<off_t>(end_ - handed_);
+  if (::sync_file_range(fd, from, length, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINTR) on_ = false;
+  handed_ = end_;
+}
+
+WriteResult WriteOut::write_aside(Aside& a, const char* p, std::size_t n, std::size_t piece) noexcept {
+  std::unique_lock lock(a.mutex);
+  if (a.stopped) return {WriteResult::cancelled, 0};
+  if (!a.slot[0]) {
+    // The slots are only touched by the thread once posted, under the lock.
+    try {
+      a.cap = std::max<std::size_t>(piece, 1);
+      a.slot[0] = std::make_unique<char[]>(a.cap);
+      a.slot[1] = std::make_unique<char[]>(a.cap);
+    } catch (...) {
+      a.slot[0].reset();
+      a.slot[1].reset();
+      return {WriteResult::failed, ENOMEM};
+    }
+  }
+  // Waits until `ready` holds or a write failed, asking the host; false when it asked to stop.
+  const auto wait = [&](auto ready) {
+    const auto settled = [&] { return a.os_error != 0 || a.took_nothing || ready(); };
+    while (!a.progress.wait_for(lock, kAsk, settled)) {
+      lock.unlock();
+      const bool stop = cancel_requested();
+      lock.lock();
+      if (stop) {
+        a.stop();
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto failed = [&]() -> WriteResult {
+    if (a.os_error != 0) return {WriteResult::failed, a.os_error};
+    return {WriteResult::took_nothing, 0};
+  };
+  while (n > 0) {
+    if (!wait([&] { return a.posted - a.done_slots < 2; })) return {WriteResult::cancelled, 0};
+    if (a.os_error != 0 || a.took_nothing) return failed();
+    const int k = static_cast<int>(a.posted % 2);
+    const std::size_t take = std::min(n, a.cap);
+    lock.unlock();
+    std::memcpy(a.slot[k].get(), p, take);
+    lock.lock();
+    end_ += take;
+    a.len[k] = take;
+    a.slot_end[k] = end_;
+    a.target = end_;
+    ++a.posted;
+    a.work.notify_one();
+    p += take;
+    n -= take;
+    if (n > 0) {
+      lock.unlock();
+      const bool stop = cancel_requested();
+      lock.lock();
+      if (stop) {
+        a.stop();
+        return {WriteResult::cancelled, 0};
+      }
+    }
+  }
+  if (!wait([&] { return a.done_slots == a.posted; })) return {WriteResult::cancelled, 0};
+  if (a.os_error != 0 || a.took_nothing) return failed();
+  return {};
 }
 
 WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out, std::size_t piece) noexcept {
   const char* p = static_cast<const char*>(bytes);
+  if (n >= kAsideFrom) {
+    if (WriteOut::Aside* a = out.aside(fd)) return out.write_aside(*a, p, n, piece);
+  }
   while (n > 0) {
     const ssize_t w = ::write(fd, p, std::min(n, piece));
     if (w < 0) {

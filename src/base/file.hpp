@@ -32,18 +32,25 @@ Opened open_for_reading(const std::string& path) noexcept;
 // the truncation finishes on its own. The caller then throws Cancelled.
 Opened create_for_writing(const std::string& path) noexcept;
 
-// Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
-// the disk as it goes, 8 MiB at a time, without waiting for the disk. A file
-// system that writes a truncated file out when it is closed (ext4 and XFS do,
-// so that a crash does not leave it empty) otherwise does it in that close,
-// one step that nothing interrupts, seconds for a few gigabytes, also when
-// Ctrl-C stopped the write. A new file is left to the system's own pace.
-// The hand-over itself waits while the disk is busy, so it runs on a thread
-// of its own holding a descriptor of its own: the writer only tells it how
-// far the bytes go. When the WriteOut ends, that thread hands over the rest
-// and closes its descriptor, the last one when the writer closed its own
-// first: the close's writing out then happens there too, and the call (or a
-// call stopped by Ctrl-C) does not wait for it.
+struct WriteResult;
+
+// A writer's companion for one descriptor: it counts the bytes written and
+// keeps the system's waits off the calling thread, where nothing answers
+// Ctrl-C inside a system call.
+// - Large writes (write_pieces) are done by a thread of its own, from copies
+//   of the bytes and through a descriptor of its own, while the caller asks
+//   the host: a write() waits while the disk catches up with dirty pages
+//   (seconds beside another writer, whatever the size of the write).
+// - It hands the bytes of a file the writer replaced (Opened::replaced) to the
+//   disk as they come, 8 MiB at a time, on that thread. A file system that
+//   writes a truncated file out when it is closed (ext4 and XFS do, so that a
+//   crash does not leave it empty) otherwise does it in that close, one step
+//   that nothing interrupts, seconds for a few gigabytes. A new file is left
+//   to the system's own pace.
+// When the WriteOut ends, its thread hands over what is left and closes its
+// descriptor: the last one when the writer closed its own first, so the
+// close's writing out happens there too. Neither a call nor a call stopped by
+// Ctrl-C waits for it.
 class WriteOut {
  public:
   explicit WriteOut(bool replaced) noexcept : on_(replaced) {}
@@ -56,20 +63,20 @@ class WriteOut {
   std::uint64_t written() const noexcept { return end_; }
 
  private:
-  struct Handoff;
+  friend WriteResult write_pieces(int, const void*, std::size_t, WriteOut&, std::size_t) noexcept;
+  struct Aside;
+  Aside* aside(int fd) noexcept;
+  WriteResult write_aside(Aside& a, const char* p, std::size_t n, std::size_t piece) noexcept;
   void finish() noexcept;
   bool on_;
   std::uint64_t end_ = 0;     // bytes written
-  std::uint64_t handed_ = 0;  // of which handed to the disk
-  std::shared_ptr<Handoff> handoff_;  // the thread that hands them, once started
+  std::uint64_t handed_ = 0;  // of which handed to the disk here, with no thread to be had
+  std::shared_ptr<Aside> aside_;  // the thread, once started
 };
 
-// The most bytes one write() system call is given: nothing answers Ctrl-C
-// inside a call, and one call of gigabytes holds it for seconds. Smaller pieces
-// do not shorten the waits the system imposes on a writer while the disk
-// catches up with dirty pages (one write() of 64 KiB was seen held for 3 s, as
-// long as a write of megabytes), and each call costs: 64 KiB pieces write a
-// large array a third slower than 4 MiB pieces, 256 KiB an eighth slower.
+// The most bytes one write() system call is given, and the size of the copies
+// a WriteOut's thread writes from: a few milliseconds of copying between two
+// questions to the host.
 inline constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 
 // How write_pieces ended: every byte written, stopped because the host asked
@@ -81,8 +88,10 @@ struct WriteResult {
 };
 
 // Writes n bytes to fd in pieces of `piece` bytes, telling `out` of each, and
-// asks the host (base::cancel_requested) between two pieces and after a write
-// that a signal interrupted. Throws nothing: a writer under a C library's code
+// asks the host (base::cancel_requested) between two pieces and while it
+// waits. From 1 MiB on, `out`'s thread does the writing (see WriteOut); every
+// byte is written, or the outcome said, when this returns, except after a
+// stop: then the write under way finishes on its own. Throws nothing: a writer under a C library's code
 // turns the outcome into that library's status, the others into their errors.
 WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out,
                          std::size_t piece = kWritePiece) noexcept;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -132,9 +133,9 @@ TEST_F(FileTest, WriteOutKeepsEveryByteOfAFileOrAPipe) {
 }
 
 TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
-  // four pieces, the last one short: three questions, and a stop at the second
-  // leaves exactly two whole pieces in the file
-  const std::size_t piece = base::file::kWritePiece;
+  // Below 1 MiB the caller writes: four pieces of 64 KiB, the last one short,
+  // three questions, and a stop at the second leaves exactly two whole pieces.
+  const std::size_t piece = std::size_t{64} << 10;
   std::string bytes(3 * piece + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / piece);
   for (int stop : {0, 2}) {
@@ -145,7 +146,7 @@ TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
     base::file::WriteResult r;
     {
       counting_host::Host host(stop);
-      r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
+      r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out, piece);
     }
     ::close(f.fd);
     const std::size_t kept = stop == 0 ? bytes.size() : stop * piece;
@@ -158,4 +159,64 @@ TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
     ::close(fd);
     EXPECT_EQ(back.substr(0, kept), bytes.substr(0, kept)) << stop;
   }
+}
+
+TEST_F(FileTest, LargeWritesGoThroughTheWriteOutsThreadAndAStopLeavesNothingBehind) {
+  // 12 MiB and 5 bytes in 4 MiB copies, written beside the caller, to a new
+  // file and to a replaced one; then the same stopped at the first question,
+  // and at once the file written anew: the stopped call's write still under
+  // way never lands in it.
+  const std::size_t piece = base::file::kWritePiece;
+  std::string bytes(3 * piece + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4096);
+  const std::string p = path("f");
+  const auto read_back = [&] {
+    std::string back(bytes.size() + 1, '\0');
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    back.resize(static_cast<std::size_t>(::read(fd, back.data(), back.size())));
+    ::close(fd);
+    return back;
+  };
+  for (int round = 0; round < 2; ++round) {
+    base::file::Opened f = base::file::create_for_writing(p);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f.replaced, round == 1);
+    base::file::WriteOut out(f.replaced);
+    const base::file::WriteResult r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
+    EXPECT_EQ(r.outcome, base::file::WriteResult::all) << round;
+    EXPECT_EQ(out.written(), bytes.size()) << round;
+    // the file is whole when the call returns, before the descriptor is closed
+    EXPECT_TRUE(read_back() == bytes) << round;
+    ::close(f.fd);
+  }
+  for (int round = 0; round < 20; ++round) {
+    {
+      base::file::Opened f = base::file::create_for_writing(p);
+      ASSERT_TRUE(f.ok());
+      base::file::WriteOut out(f.replaced);
+      counting_host::Host host(2);
+      const base::file::WriteResult r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
+      EXPECT_EQ(r.outcome, base::file::WriteResult::cancelled) << round;
+      ::close(f.fd);
+    }
+    base::file::Opened g = base::file::create_for_writing(p);
+    ASSERT_TRUE(g.ok());
+    const std::string fresh = "round " + std::to_string(round);
+    ASSERT_EQ(::write(g.fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+    ::close(g.fd);
+    const std::string back = read_back();
+    EXPECT_EQ(back.size(), fresh.size()) << round;
+    EXPECT_EQ(back.substr(0, fresh.size()), fresh) << round;
+  }
+}
+
+TEST_F(FileTest, AFailedWriteBesideTheCallerIsReported) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  base::file::WriteOut out(false);
+  const std::string bytes(std::size_t{3} << 20, 'x');
+  const base::file::WriteResult r = base::file::write_pieces(fd, bytes.data(), bytes.size(), out, std::size_t{1} << 20);
+  EXPECT_EQ(r.outcome, base::file::WriteResult::failed);
+  EXPECT_EQ(r.os_error, ENOSPC);
+  ::close(fd);
 }
