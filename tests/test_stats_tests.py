@@ -390,6 +390,7 @@ def test_degenerate_spreads_give_zero(call):
     [0.01, 0.04, 0.03, 0.005],
     [0.9, 0.95],
     [0.2],
+    [0.0, -0.0, 1.0, 0.5],
     np.random.default_rng(17).uniform(0, 0.2, 25).tolist(),
 ])
 def test_corrections_match_statsmodels(p):
@@ -1030,6 +1031,8 @@ INSUFFICIENT = "insufficient data: need at least "
     (lambda: stats.cohens_w([], []), ValueError, "input is empty"),
     (lambda: stats.bonferroni([]), ValueError, "input is empty"),
     (lambda: stats.benjamini_hochberg([]), ValueError, "input is empty"),
+    (lambda: stats.bonferroni([0.2, 1.5]), ValueError, "invalid parameter `p_values`: must lie in [0, 1]"),
+    (lambda: stats.benjamini_hochberg([0.2, -1e-300]), ValueError, "invalid parameter `p_values`: must lie in [0, 1]"),
     (lambda: stats.ci_mean([1.0], 0.0), ValueError, INSUFFICIENT + "2, got 1"),
     (lambda: stats.ci_mean([1.0, 2.0], 1.0), ValueError, "invalid parameter `confidence`: must be in (0, 1)"),
     (lambda: stats.ci_mean([1.0, 2.0], math.nan), ValueError, "invalid parameter `confidence`: must be in (0, 1)"),

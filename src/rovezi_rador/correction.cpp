@@ -10,11 +10,15 @@
 namespace rovezi_rador::correction {
 
 namespace {
-// A NaN or an infinity is no probability: adjusted, it would read as an
-// ordinary p-value (1 at its own place, and BH's running minimum would carry it).
+// A NaN, an infinity or a value outside [0, 1] is no probability: adjusted,
+// it would read as an ordinary p-value (1 at its own place, or below it when
+// negative, and BH's running minimum would carry it to the others).
 void require_p_values(std::span<const double> p) {
   if (p.empty()) throw StatsError::empty_input();
   regression::require_finite(p, "p_values");
+  for (const double v : p) {
+    if (v < 0.0 || v > 1.0) throw StatsError::invalid_parameter("p_values", "must lie in [0, 1]");
+  }
 }
 }  // namespace
 
