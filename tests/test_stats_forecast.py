@@ -118,6 +118,24 @@ def test_garch_fit_follows_the_units_of_the_returns(p, q, scale):
     np.testing.assert_allclose(scaled.forecast(3), want, rtol=1e-9)
 
 
+@pytest.mark.parametrize("scale", [2.0**400, 2.0**-400, 2.0**600, 2.0**-600])
+def test_garch_fit_far_from_one_is_fitted_in_its_own_unit_or_refused_by_name(scale):
+    # Squares of returns at 2^±400 leave the range of a double: the fit is made
+    # in the returns' unit. At 2^±600 the variance itself has no double.
+    returns = np.array(garch_returns(300, seed=5)) * 1e-2
+    model, scaled = stats.GARCH(1, 1), stats.GARCH(1, 1)
+    model.fit(returns.tolist())
+    if abs(math.log2(scale)) > 500:
+        with raises(ValueError, "invalid parameter `data`: the fitted variance is out of the range of double precision",
+                    whole=True):
+            scaled.fit((returns * scale).tolist())
+        with raises(ValueError, "invalid parameter `model`: model must be fitted before forecasting", whole=True):
+            scaled.forecast(1)
+    else:
+        scaled.fit((returns * scale).tolist())
+        np.testing.assert_allclose(scaled.forecast(3), np.array(model.forecast(3)) * scale**2, rtol=1e-6)
+
+
 @pytest.mark.parametrize("q,returns,text", [
     # Every omega is inadmissible: the step halves from 0.02 below 1e-8.
     (1, [0.0] * 30, "convergence failure after 21 iterations"),

@@ -20,6 +20,9 @@ constexpr std::size_t kMaxSweeps = 50;
 constexpr double kFirstStep = 0.02;
 constexpr double kSmallestStep = 1e-8;
 constexpr std::size_t kMinExtraReturns = 10;
+// Returns whose largest magnitude lies within 2^±256 of 1 are fitted as they
+// are: their squares and sums stay far inside the range of a double.
+constexpr int kPlainExponent = 256;
 
 struct Point {
   double omega;
@@ -90,20 +93,10 @@ std::size_t checked_order(std::size_t p, std::size_t q) {
   return q;
 }
 
-}  // namespace
-
-Garch::Garch(std::size_t p, std::size_t q) : alpha_(checked_order(p, q), 0.0), beta_(p, 0.0), p_(p), q_(q) {
-  if (p == 0 && q == 0) throw StatsError::invalid_parameter("p,q", "at least one of p or q must be positive");
-}
-
-void Garch::fit(std::span<const double> returns) {
-  // Otherwise the likelihood is NaN at every candidate and the search ends
-  // in a convergence failure that hides the cause.
-  regression::require_finite(returns, "data");
+// The fit of a GARCH(p, q) to returns whose squares are in range.
+Point fit_in_unit(std::span<const double> returns, std::size_t p, std::size_t q) {
   const std::size_t n = returns.size();
-  const std::size_t m = std::max(p_, q_);
-  if (n < m + kMinExtraReturns) throw StatsError::insufficient_data(m + kMinExtraReturns, n);
-
+  const std::size_t m = std::max(p, q);
   std::vector<double> r2(n);
   double sum = 0.0;
   for (std::size_t t = 0; t < n; ++t) {
@@ -117,11 +110,11 @@ void Garch::fit(std::span<const double> returns) {
   const double unit = v > 0.0 && std::isfinite(v) ? std::ldexp(1.0, std::ilogb(v)) : 1.0;
   Criterion crit(r2, v, m, kVarianceFloor * unit);
 
-  Point cur{0.1 * v, std::vector<double>(q_, 0.1), std::vector<double>(p_, 0.8)};
+  Point cur{0.1 * v, std::vector<double>(q, 0.1), std::vector<double>(p, 0.8)};
   double best = std::numeric_limits<double>::infinity();
 
-  if (p_ <= 1 && q_ <= 1) {
-    Point cand{0.0, std::vector<double>(q_), std::vector<double>(p_)};
+  if (p <= 1 && q <= 1) {
+    Point cand{0.0, std::vector<double>(q), std::vector<double>(p)};
     for (int k = 1; k <= 9; ++k) {
       for (int l = 0; l <= 9; ++l) {
         const double a = 0.09 * k, b = 0.09 * l;
@@ -129,8 +122,8 @@ void Garch::fit(std::span<const double> returns) {
         const double omega = ((1.0 - a) - b) * v;
         if (omega <= 0.0) continue;
         cand.omega = omega;
-        if (q_ == 1) cand.alpha[0] = a;
-        if (p_ == 1) cand.beta[0] = b;
+        if (q == 1) cand.alpha[0] = a;
+        if (p == 1) cand.beta[0] = b;
         const double c = crit(cand);
         if (c < best) {
           best = c;
@@ -139,19 +132,19 @@ void Garch::fit(std::span<const double> returns) {
       }
     }
   } else {
-    const double p0 = static_cast<double>(q_) * 0.05 +
-                      static_cast<double>(p_) * (0.85 / static_cast<double>(std::max<std::size_t>(p_, 1)));
+    const double p0 = static_cast<double>(q) * 0.05 +
+                      static_cast<double>(p) * (0.85 / static_cast<double>(std::max<std::size_t>(p, 1)));
     if (p0 < kMaxPersistence) {
       cur.omega = (1.0 - p0) * v;
       std::fill(cur.alpha.begin(), cur.alpha.end(), 0.05);
-      std::fill(cur.beta.begin(), cur.beta.end(), 0.85 / static_cast<double>(p_));
+      std::fill(cur.beta.begin(), cur.beta.end(), 0.85 / static_cast<double>(p));
     }
   }
 
   // Coordinate search: the first improving trial ends a sweep.
   double step = kFirstStep;
   std::size_t counted = 0, sweeps_run = 0;
-  const std::size_t coords = 1 + q_ + p_;
+  const std::size_t coords = 1 + q + p;
   Point trial = cur;
   for (;;) {
     ++sweeps_run;
@@ -160,8 +153,8 @@ void Garch::fit(std::span<const double> returns) {
       for (int dir = -1; dir <= 1 && !accepted; dir += 2) {
         trial = cur;
         if (c == 0) trial.omega = dir < 0 ? cur.omega - v * step : cur.omega + v * step;
-        else if (c <= q_) trial.alpha[c - 1] = dir < 0 ? cur.alpha[c - 1] - step : cur.alpha[c - 1] + step;
-        else trial.beta[c - 1 - q_] = dir < 0 ? cur.beta[c - 1 - q_] - step : cur.beta[c - 1 - q_] + step;
+        else if (c <= q) trial.alpha[c - 1] = dir < 0 ? cur.alpha[c - 1] - step : cur.alpha[c - 1] + step;
+        else trial.beta[c - 1 - q] = dir < 0 ? cur.beta[c - 1 - q] - step : cur.beta[c - 1 - q] + step;
         if (!admissible(trial)) continue;
         const double value = crit(trial);
         if (value < best) {
@@ -183,9 +176,51 @@ void Garch::fit(std::span<const double> returns) {
   // A start that was never evaluated with a finite criterion is no fit.
   if (!std::isfinite(best)) throw StatsError::convergence_failure(sweeps_run);
 
-  omega_ = cur.omega;
-  alpha_ = std::move(cur.alpha);
-  beta_ = std::move(cur.beta);
+  return cur;
+}
+
+}  // namespace
+
+Garch::Garch(std::size_t p, std::size_t q) : alpha_(checked_order(p, q), 0.0), beta_(p, 0.0), p_(p), q_(q) {
+  if (p == 0 && q == 0) throw StatsError::invalid_parameter("p,q", "at least one of p or q must be positive");
+}
+
+void Garch::fit(std::span<const double> returns) {
+  // Otherwise the likelihood is NaN at every candidate and the search ends
+  // in a convergence failure that hides the cause.
+  regression::require_finite(returns, "data");
+  const std::size_t n = returns.size();
+  const std::size_t m = std::max(p_, q_);
+  if (n < m + kMinExtraReturns) throw StatsError::insufficient_data(m + kMinExtraReturns, n);
+
+  // Returns far from 1 are fitted in the unit of their largest magnitude,
+  // where their squares neither overflow nor flush to zero. The persistence
+  // coefficients do not depend on the unit; omega is a variance and goes back
+  // to the caller's unit, refused when no double holds it there.
+  const int e = regression::largest_exponent(returns.data(), n, 1);
+  if (std::abs(e) <= kPlainExponent) {
+    Point fit = fit_in_unit(returns, p_, q_);
+    omega_ = fit.omega;
+    alpha_ = std::move(fit.alpha);
+    beta_ = std::move(fit.beta);
+    fitted_ = true;
+    return;
+  }
+  base::require_memory(base::bytes_for(n, sizeof(double)), "the returns in unit scale");
+  std::vector<double> scaled(n);
+  base::CancelCounter cancel;
+  for (std::size_t t = 0; t < n; ++t) {
+    cancel.add();
+    scaled[t] = std::ldexp(returns[t], -e);
+  }
+  Point fit = fit_in_unit(scaled, p_, q_);
+  const double omega = std::ldexp(fit.omega, 2 * e);
+  if (!std::isfinite(omega) || !(omega > 0.0)) {
+    throw StatsError::invalid_parameter("data", "the fitted variance is out of the range of double precision");
+  }
+  omega_ = omega;
+  alpha_ = std::move(fit.alpha);
+  beta_ = std::move(fit.beta);
   fitted_ = true;
 }
 
