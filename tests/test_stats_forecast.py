@@ -16,7 +16,10 @@ stats = _native.stats
 # ---- GARCH ----
 
 def garch_criterion(r2, v, m, omega, alpha, beta):
+    # ln sigma2 is taken in the unit of the power of two at or below v, which
+    # shifts the criterion by a constant and makes it the same at every scale.
     n = len(r2)
+    unit = 2.0 ** (math.frexp(v)[1] - 1)
     sig = [v] * n
     c = 0.0
     for t in range(m, n):
@@ -24,7 +27,7 @@ def garch_criterion(r2, v, m, omega, alpha, beta):
         s += sum(b * sig[t - 1 - j] for j, b in enumerate(beta))
         sig[t] = s if s > 1e-12 else 1e-12
     for t in range(m, n):
-        c += r2[t] / sig[t] + math.log(sig[t])
+        c += r2[t] / sig[t] + math.log(sig[t] / unit)
     return c
 
 
@@ -116,6 +119,9 @@ def test_garch_fit_follows_the_units_of_the_returns(p, q, scale):
     scaled.fit((returns * scale).tolist())
     want = np.array(model.forecast(3)) * scale**2
     np.testing.assert_allclose(scaled.forecast(3), want, rtol=1e-9)
+    if math.log2(scale).is_integer():
+        # a power of two changes no rounding: the same fit, exactly
+        assert scaled.forecast(3) == want.tolist()
 
 
 @pytest.mark.parametrize("scale", [2.0**400, 2.0**-400, 2.0**600, 2.0**-600])
@@ -133,7 +139,7 @@ def test_garch_fit_far_from_one_is_fitted_in_its_own_unit_or_refused_by_name(sca
             scaled.forecast(1)
     else:
         scaled.fit((returns * scale).tolist())
-        np.testing.assert_allclose(scaled.forecast(3), np.array(model.forecast(3)) * scale**2, rtol=1e-6)
+        assert scaled.forecast(3) == (np.array(model.forecast(3)) * scale**2).tolist()
 
 
 @pytest.mark.parametrize("q,returns,text", [

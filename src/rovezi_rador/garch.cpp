@@ -30,13 +30,18 @@ struct Point {
 };
 
 // Twice the negative Gaussian log-likelihood without its constant, over
-// t = m .. n-1; the first m variances stay at the mean square.
+// t = m .. n-1; the first m variances stay at the mean square. ln sigma2 is
+// taken in `unit`, the power of two at or below the mean square: that shifts
+// the criterion by a constant, and returns scaled by a power of two then give
+// the same criterion to the bit, so the search takes the same steps at every
+// scale (in units of 1, the shift n ln 2^2k swamped the differences it
+// compares, and moved the fit by 1e-6).
 class Criterion {
  public:
   // Only the first m variances are read before being written, so they are
   // set once; every later one is recomputed by each evaluation.
-  Criterion(std::span<const double> r2, double v, std::size_t m, double floor)
-      : r2_(r2), path_(r2.size(), v), m_(m), floor_(floor) {}
+  Criterion(std::span<const double> r2, double v, std::size_t m, double floor, double unit)
+      : r2_(r2), path_(r2.size(), v), m_(m), floor_(floor), unit_(unit) {}
 
   double operator()(const Point& x) {
     const std::size_t n = r2_.size();
@@ -53,7 +58,7 @@ class Criterion {
       // NaN fails the comparison and takes the floor too.
       const double sig = s > floor_ ? s : floor_;
       path[t] = sig;
-      c += r2[t] / sig + std::log(sig);
+      c += r2[t] / sig + std::log(sig / unit_);
     }
     return c;
   }
@@ -63,6 +68,7 @@ class Criterion {
   std::vector<double> path_;
   std::size_t m_;
   double floor_;
+  double unit_;
 };
 
 bool admissible(const Point& x) {
@@ -108,7 +114,7 @@ Point fit_in_unit(std::span<const double> returns, std::size_t p, std::size_t q)
   // square, so that returns in any units (a spread of 1e-6, or 1e6) keep
   // every variance above it.
   const double unit = v > 0.0 && std::isfinite(v) ? std::ldexp(1.0, std::ilogb(v)) : 1.0;
-  Criterion crit(r2, v, m, kVarianceFloor * unit);
+  Criterion crit(r2, v, m, kVarianceFloor * unit, unit);
 
   Point cur{0.1 * v, std::vector<double>(q, 0.1), std::vector<double>(p, 0.8)};
   double best = std::numeric_limits<double>::infinity();
