@@ -125,7 +125,7 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   const double fc = f(m);
   bool end_values_only = true, any_fault = false, at_a = false, at_b = false;
   const auto note = [&](double x, double v) {
-    if (std::isfinite(v) && !limits.holds(x)) return;
+    if (std::isfinite(v)) return;
     any_fault = true;
     if (clear_of_ends(x, a, b)) {
       end_values_only = false;
@@ -135,23 +135,39 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
     at_b = at_b || next_to(x, b, a);
   };
   note(m, fc);
-  std::array<double, 7> pairs;  // f(m + h·x) + f(m - h·x)
+  // The nodes m - h·x tend to a and m + h·x to b, whichever order the ends.
+  std::array<double, 7> x_up, x_down, up, down;
   double outer_values = 0.0;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
-    const double x_up = m + h * kNodes[i], x_down = m - h * kNodes[i];
-    const double up = f(x_up);
-    const double down = f(x_down);
-    note(x_up, up);
-    note(x_down, down);
-    pairs[i] = up + down;
-    outer_values = std::fabs(up) + std::fabs(down);  // the last pair's stays
+    x_up[i] = m + h * kNodes[i];
+    x_down[i] = m - h * kNodes[i];
+    up[i] = f(x_up[i]);
+    down[i] = f(x_down[i]);
+    note(x_up[i], up[i]);
+    note(x_down[i], down[i]);
+    outer_values = std::fabs(up[i]) + std::fabs(down[i]);  // the last pair's stays
   }
   evals += 15;
+  // A finite value at a limit of the integral on which nodes rounded is taken
+  // for a guard of a singular end where |f| grows from the centre to the
+  // nearest node beside that limit: a singular end the guard hides would
+  // otherwise be halved down to the grid of doubles, with every interval
+  // beside it. Where |f| falls towards the limit (a root's branch point) the
+  // value is the integrand's own and the halving goes on.
+  const auto guarded_end = [&](const std::array<double, 7>& xs, const std::array<double, 7>& vs, double end) {
+    if (!limits.holds(end) || xs.back() != end) return false;
+    for (std::size_t i = kNodes.size(); i-- > 0;)
+      if (xs[i] != end) return std::fabs(vs[i]) > std::fabs(fc);
+    return false;
+  };
+  if (guarded_end(x_down, down, a)) any_fault = at_a = true;
+  if (guarded_end(x_up, up, b)) any_fault = at_b = true;
   double k = kKronrodCentre * fc;
   double g = kGaussCentre * fc;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
-    k += kKronrodWeights[i] * pairs[i];
-    if (i % 2 == 1) g += kGaussWeights[i] * pairs[i];
+    const double pair = up[i] + down[i];
+    k += kKronrodWeights[i] * pair;
+    if (i % 2 == 1) g += kGaussWeights[i] * pair;
   }
   const Fault fault = !any_fault        ? Fault::None
                       : end_values_only ? end_fault(at_a, at_b)
@@ -217,19 +233,15 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   base::check_cancel();  // the splits can number 2^max_depth
   // The left half's b is the midpoint, the right half's a. A half whose rule
   // meets a singular point is dropped and this interval kept instead.
-  const auto met_limit = [&](double end) {
+  const auto unseen = [&](const Rule& half, Fault own_end, double end) {
+    if (half.fault != own_end) return std::fabs(k);
     if (run.limits.holds(end)) ++run.singular_limits;
+    return rule.outer;
   };
   const Rule left = gk15(run.f, run.evals, a, m, run.limits);
-  if (left.fault != Fault::None) {
-    if (left.fault == Fault::AtA) met_limit(a);
-    return keep(left.fault == Fault::AtA ? rule.outer : std::fabs(k), true);
-  }
+  if (left.fault != Fault::None) return keep(unseen(left, Fault::AtA, a), true);
   const Rule right = gk15(run.f, run.evals, m, b, run.limits);
-  if (right.fault != Fault::None) {
-    if (right.fault == Fault::AtB) met_limit(b);
-    return keep(right.fault == Fault::AtB ? rule.outer : std::fabs(k), true);
-  }
+  if (right.fault != Fault::None) return keep(unseen(right, Fault::AtB, b), true);
   // The first interval whose halves' outermost nodes stand within a few
   // spacings of doubles of their ends is the last whose nodes the grid leaves
   // where the rule puts them. Below it, beside a limit of the integral, every
