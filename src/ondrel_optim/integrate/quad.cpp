@@ -35,11 +35,10 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // once an interval is only a few spacings of doubles wide: at an end, a node
 // rounds onto it (or onto the double next to it); inside, the nodes stand on
 // the grid of doubles a few spacings apart and one of them lands on it.
-// A node that rounded onto a limit of the whole integral counts as such a
-// value whatever f returned there: the Kronrod rule is open and never samples
-// its ends, so a finite value there (an integrand guarded against its own
-// singular point) is not one the rule stands on, and without this it would
-// hide the singular end from the halving.
+// The Kronrod rule is open and never samples its ends, so a node that rounded
+// onto a limit of the whole integral may meet a value that stands for a
+// singular end (an integrand guarded against its own singular point), which
+// gk15 tells by the growth of |f| towards that limit.
 // The ends are named by the rule's limits, a (first) and b (second), in
 // either order.
 enum class Fault {
@@ -59,8 +58,8 @@ constexpr double kGridSpacings = 512.0;
 // within an eighth of their distance from the end.
 constexpr double kNodeSpacings = 4.0;
 
-// The limits of the whole integral, where a node that rounded onto one is
-// taken for a sample of a singular end (NaN: none, for a lone rule).
+// The limits of the whole integral, where a finite value may guard a singular
+// end (NaN: none, for a lone rule).
 struct Limits {
   double lo = std::numeric_limits<double>::quiet_NaN();
   double hi = std::numeric_limits<double>::quiet_NaN();
@@ -245,14 +244,18 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   // The first interval whose halves' outermost nodes stand within a few
   // spacings of doubles of their ends is the last whose nodes the grid leaves
   // where the rule puts them. Below it, beside a limit of the integral, every
-  // level's outermost nodes round by as much as their distance from the end,
-  // and one beside a singular limit adds that rounding's error to K at each
-  // level down to the one that meets the limit, an error no halving reduces and
-  // no estimate sees. Where the refinement below meets a singular limit, this
-  // interval's own rule, every node of which stands where the rule puts it, is
-  // kept in place of all it found: at the origin the grid is fine enough that
-  // the halving never gets here, and the singular end is resolved as deep as
-  // max_depth lets it go.
+  // level's outermost nodes round by as much as their distance from the end:
+  // beside a singular limit that adds an error to K at each level down to the
+  // one that meets the limit, which no halving reduces and the Gauss rule does
+  // not see. Where the refinement below meets a singular limit, the two
+  // accounts of this interval, its own rule and what its halves found, are
+  // weighed by their errors, as an extrapolating integrator chooses between
+  // its extrapolated and its summed result: this interval's K is kept when its
+  // |K - G| is no larger than what the refinement below added to the summed
+  // error (as beside a log end), and the halves' sum otherwise (as beside an
+  // inverse power, whose mass the deeper halving reaches). At the origin the
+  // grid is fine enough that the halving never gets here, and a singular end
+  // is resolved as deep as max_depth lets it go.
   const bool coarse = !beneath_coarse && (!nodes_inside(a, m) || !nodes_inside(m, b));
   const Leaves before = leaves;
   const std::uint64_t limits_before = run.singular_limits;
