@@ -52,7 +52,8 @@ struct Leaves {
 // wide. An outermost node that rounded onto `a` or `b` of the outermost call
 // (the limits) with a finite value there counts as a value that is not finite
 // when |f| at the nearest node beside that limit exceeds |f| at the half's
-// centre (a singular end guarded with a finite value). Otherwise the sum of
+// centre and differs from the value on the limit by more than from the value
+// at the centre (a singular end guarded with a finite value). Otherwise the sum of
 // both halves (left + right), each with abs_tol / sqrt 2 and depth + 1; both
 // halves' rules are evaluated (left first) before either is refined, and the
 // half of larger |K - G| is refined first. Every K kept adds its |K - G| to

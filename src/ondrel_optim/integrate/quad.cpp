@@ -149,14 +149,17 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   evals += 15;
   // A finite value at a limit of the integral on which nodes rounded is taken
   // for a guard of a singular end where |f| grows from the centre to the
-  // nearest node beside that limit: a singular end the guard hides would
-  // otherwise be halved down to the grid of doubles, with every interval
-  // beside it. Where |f| falls towards the limit (a root's branch point) the
-  // value is the integrand's own and the halving goes on.
+  // nearest node beside that limit and the value on the limit is out of line
+  // with it: f changes more from that node to the limit than from the centre
+  // to that node. A singular end the guard hides would otherwise be halved
+  // down to the grid of doubles, with every interval beside it. Where |f|
+  // falls towards the limit (a root's branch point) or runs on smoothly onto
+  // it, the value is the integrand's own and the halving goes on.
   const auto guarded_end = [&](const std::array<double, 7>& xs, const std::array<double, 7>& vs, double end) {
     if (!limits.holds(end) || xs.back() != end) return false;
     for (std::size_t i = kNodes.size(); i-- > 0;)
-      if (xs[i] != end) return std::fabs(vs[i]) > std::fabs(fc);
+      if (xs[i] != end)
+        return std::fabs(vs[i]) > std::fabs(fc) && std::fabs(vs[i] - vs.back()) > std::fabs(vs[i] - fc);
     return false;
   };
   if (guarded_end(x_down, down, a)) any_fault = at_a = true;
