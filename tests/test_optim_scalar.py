@@ -436,6 +436,57 @@ def test_quad_verdict_and_cost(name, g, lo, hi, c, exact, tolerances, converged,
         assert r["n_evals"] <= 2 * optim.quad(g, lo, hi, **tolerances)["n_evals"]
 
 
+# Integrands g(t) singular at t = 0, with their integral over [0, 1].
+SINGULAR_ENDS = [
+    ("log", math.log, -1.0),
+    ("inverse root", lambda t: 1.0 / math.sqrt(t), 2.0),
+    ("x^-0.9", lambda t: t**-0.9, 10.0),
+    ("log over root", lambda t: math.log(t) / math.sqrt(t), -4.0),
+]
+
+
+def end_forms(g, c, side):
+    """g at the distance from the end of [c, c + 1] named by `side`, as a user writes it: with an
+    infinite value at that end, and guarded there with 0."""
+    end = c if side == "a" else c + 1.0
+    t = (lambda x: x - c) if side == "a" else (lambda x: (c + 1.0) - x)  # noqa: E731
+    infinity = math.copysign(math.inf, g(0.5))
+    return (lambda x: g(t(x)) if t(x) > 0.0 else infinity), (lambda x: 0.0 if x == end else g(t(x)))
+
+
+@pytest.mark.parametrize("side", ["a", "b"])
+@pytest.mark.parametrize("c", [1.0, 1e3, 1e6, 1e9])
+@pytest.mark.parametrize("name, g, exact", SINGULAR_ENDS, ids=[p[0] for p in SINGULAR_ENDS])
+def test_quad_singular_end_guarded_with_zero_reads_as_its_infinity(name, g, exact, c, side):
+    # Beside an end at an offset, halving brings a node onto the end itself,
+    # where the guard answers 0: the run must see the singular end as it sees
+    # an infinite value there, not halve every interval beside it down to the
+    # spacing of doubles.
+    infinite, guarded = end_forms(g, c, side)
+    r = optim.quad(guarded, c, c + 1.0)
+    assert r == optim.quad(infinite, c, c + 1.0)
+    at_origin = optim.quad(end_forms(g, 0.0, "a")[1], 0.0, 1.0)
+    assert r["n_evals"] <= 2 * at_origin["n_evals"]
+    assert r["converged"] is False or abs(r["value"] - exact) <= 1e-10 * abs(exact)
+
+
+@pytest.mark.parametrize("form", [0, 1])  # infinite at the end, guarded there with 0
+@pytest.mark.parametrize("side", ["a", "b"])
+@pytest.mark.parametrize("c", [0.0, 1.0, 1e3, 1e6, 1e9])
+def test_quad_log_end_at_an_offset_within_half_a_spacing(c, side, form):
+    # Below a few thousand spacings of doubles from the end the nodes round by
+    # as much as their distance from it, an error in K that no halving removes;
+    # the rule kept there is the last one whose nodes stand where it puts them.
+    # Summing a hundred kept intervals rounds by a few units in the last place
+    # of the value on top.
+    f = end_forms(math.log, c, side)[form]
+    r = optim.quad(f, c, c + 1.0)
+    error = abs(r["value"] + 1.0)
+    end = c if side == "a" else c + 1.0
+    assert error <= 0.5 * np.spacing(end) + 8.0 * np.spacing(1.0)
+    assert r["converged"] is False or error <= 1e-10
+
+
 @pytest.mark.parametrize("call", ["quad", "trapezoid", "simpson"])
 @pytest.mark.parametrize("a, b, name", [(0.0, math.inf, "b"), (-math.inf, 0.0, "a"), (math.nan, 1.0, "a"),
                                         (-math.inf, math.inf, "a")])

@@ -49,15 +49,24 @@ struct Leaves {
 // singular point the grid of doubles placed a node on: values that are not
 // finite only at nodes that rounded onto an end of the half or onto the double
 // next to one, or any such value in a half at most 512 spacings of doubles
-// wide. Otherwise the sum of both halves (left + right), each with abs_tol /
-// sqrt 2 and depth + 1; both halves' rules are evaluated (left first) before
-// either is refined, and the half of larger |K - G| is refined first. Every K
-// kept adds its |K - G| to `leaves` and its tolerance to the summed tolerance,
-// and one kept for a half's singular point also its outermost nodes' share of
-// K (a point at an end of [a, b]) or |K| (a point inside [a, b], the midpoint
-// the halves share included). What an interval kept for estimates that are
-// not finite, for the depth or the budget, or for a half's singular point adds
-// to the summed error is also added to `leaves.unrefinable`.
+// wide. An outermost node that rounded onto `a` or `b` of the outermost call
+// (the limits) with a finite value there counts as a value that is not finite
+// when |f| at the nearest node beside that limit exceeds |f| at the half's
+// centre and differs from the value on the limit by more than from the value
+// at the centre (a singular end guarded with a finite value). Otherwise the sum of
+// both halves (left + right), each with abs_tol / sqrt 2 and depth + 1; both
+// halves' rules are evaluated (left first) before either is refined, and the
+// half of larger |K - G| is refined first. Every K kept adds its |K - G| to
+// `leaves` and its tolerance to the summed tolerance, and one kept for a
+// half's singular point also its outermost nodes' share of K (a point at an end
+// of [a, b]) or |K| (a point inside [a, b], the midpoint the halves share
+// included). What an interval kept for estimates that are not finite, for the
+// depth or the budget, or for a half's singular point adds to the summed error
+// is also added to `leaves.unrefinable`. The first interval of a branch whose
+// halves' outermost nodes stand less than 4 spacings of doubles inside their
+// ends keeps its own K instead of its halves' sum when the refinement below it
+// met a singular point at a limit and added no less than its |K - G| to the
+// summed error; what that refinement added to `leaves` is then withdrawn.
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 

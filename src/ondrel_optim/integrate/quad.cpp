@@ -35,6 +35,10 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // once an interval is only a few spacings of doubles wide: at an end, a node
 // rounds onto it (or onto the double next to it); inside, the nodes stand on
 // the grid of doubles a few spacings apart and one of them lands on it.
+// The Kronrod rule is open and never samples its ends, so a node that rounded
+// onto a limit of the whole integral may meet a value that stands for a
+// singular end (an integrand guarded against its own singular point), which
+// gk15 tells by the growth of |f| towards that limit.
 // The ends are named by the rule's limits, a (first) and b (second), in
 // either order.
 enum class Fault {
@@ -48,6 +52,19 @@ enum class Fault {
 // How narrow, in spacings of doubles, an interval is whose nodes the grid of
 // doubles places: its 15 nodes are then a few dozen spacings apart at most.
 constexpr double kGridSpacings = 512.0;
+
+// How far, in spacings of doubles, the outermost nodes of an interval stand
+// inside its ends for rounding to leave them where the rule puts them, to
+// within an eighth of their distance from the end.
+constexpr double kNodeSpacings = 4.0;
+
+// The limits of the whole integral, where a finite value may guard a singular
+// end (NaN: none, for a lone rule).
+struct Limits {
+  double lo = std::numeric_limits<double>::quiet_NaN();
+  double hi = std::numeric_limits<double>::quiet_NaN();
+  bool holds(double x) const { return x == lo || x == hi; }
+};
 
 // One rule over [a, b].
 struct Rule {
@@ -74,12 +91,24 @@ bool next_to(double x, double end, double other) {
 // Whether x lies strictly between a and b (either order).
 bool inside(double x, double a, double b) { return std::fmin(a, b) < x && x < std::fmax(a, b); }
 
+double spacing(double v) {
+  const double m = std::fabs(v);
+  return std::nextafter(m, std::numeric_limits<double>::infinity()) - m;
+}
+
+// Whether the outermost nodes of [a, b] stand kNodeSpacings spacings of
+// doubles or more inside its ends (either order of the ends).
+bool nodes_inside(double a, double b) {
+  const double m = (a + b) * 0.5;
+  const double reach = ((b - a) * 0.5) * kNodes.back();
+  return std::fabs((m - reach) - a) >= kNodeSpacings * spacing(a) &&
+         std::fabs(b - (m + reach)) >= kNodeSpacings * spacing(b);
+}
+
 // Whether [a, b] is at most kGridSpacings spacings of doubles wide (measured
 // at its end of larger magnitude, where they are widest).
 bool on_grid(double a, double b) {
-  const double far = std::fmax(std::fabs(a), std::fabs(b));
-  const double spacing = std::nextafter(far, std::numeric_limits<double>::infinity()) - far;
-  return std::fabs(b - a) <= kGridSpacings * spacing;
+  return std::fabs(b - a) <= kGridSpacings * spacing(std::fmax(std::fabs(a), std::fabs(b)));
 }
 
 // The fault of a rule whose values that are not finite all came from nodes
@@ -89,7 +118,7 @@ Fault end_fault(bool at_a, bool at_b) {
   return Fault::AtBothEnds;
 }
 
-Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
+Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& limits) {
   const double m = (a + b) * 0.5;
   const double h = (b - a) * 0.5;
   const double fc = f(m);
@@ -105,23 +134,42 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
     at_b = at_b || next_to(x, b, a);
   };
   note(m, fc);
-  std::array<double, 7> pairs;  // f(m + h·x) + f(m - h·x)
+  // The nodes m - h·x tend to a and m + h·x to b, whichever order the ends.
+  std::array<double, 7> x_up, x_down, up, down;
   double outer_values = 0.0;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
-    const double x_up = m + h * kNodes[i], x_down = m - h * kNodes[i];
-    const double up = f(x_up);
-    const double down = f(x_down);
-    note(x_up, up);
-    note(x_down, down);
-    pairs[i] = up + down;
-    outer_values = std::fabs(up) + std::fabs(down);  // the last pair's stays
+    x_up[i] = m + h * kNodes[i];
+    x_down[i] = m - h * kNodes[i];
+    up[i] = f(x_up[i]);
+    down[i] = f(x_down[i]);
+    note(x_up[i], up[i]);
+    note(x_down[i], down[i]);
+    outer_values = std::fabs(up[i]) + std::fabs(down[i]);  // the last pair's stays
   }
   evals += 15;
+  // A finite value at a limit of the integral on which nodes rounded is taken
+  // for a guard of a singular end where |f| grows from the centre to the
+  // nearest node beside that limit and the value on the limit is out of line
+  // with it: f changes more from that node to the limit than from the centre
+  // to that node. A singular end the guard hides would otherwise be halved
+  // down to the grid of doubles, with every interval beside it. Where |f|
+  // falls towards the limit (a root's branch point) or runs on smoothly onto
+  // it, the value is the integrand's own and the halving goes on.
+  const auto guarded_end = [&](const std::array<double, 7>& xs, const std::array<double, 7>& vs, double end) {
+    if (!limits.holds(end) || xs.back() != end) return false;
+    for (std::size_t i = kNodes.size(); i-- > 0;)
+      if (xs[i] != end)
+        return std::fabs(vs[i]) > std::fabs(fc) && std::fabs(vs[i] - vs.back()) > std::fabs(vs[i] - fc);
+    return false;
+  };
+  if (guarded_end(x_down, down, a)) any_fault = at_a = true;
+  if (guarded_end(x_up, up, b)) any_fault = at_b = true;
   double k = kKronrodCentre * fc;
   double g = kGaussCentre * fc;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
-    k += kKronrodWeights[i] * pairs[i];
-    if (i % 2 == 1) g += kGaussWeights[i] * pairs[i];
+    const double pair = up[i] + down[i];
+    k += kKronrodWeights[i] * pair;
+    if (i % 2 == 1) g += kGaussWeights[i] * pair;
   }
   const Fault fault = !any_fault        ? Fault::None
                       : end_values_only ? end_fault(at_a, at_b)
@@ -130,11 +178,25 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b) {
   return {h * k, h * g, std::fabs(h) * kKronrodWeights.back() * outer_values, fault};
 }
 
+// What stays the same over one adaptive run.
+struct Run {
+  ScalarFn f;
+  Limits limits;
+  double rel_tol;
+  std::uint64_t max_depth;
+  std::uint64_t& evals;
+  Leaves& leaves;
+  std::uint64_t singular_limits = 0;  // halves met at a singular limit of the integral so far
+};
+
 // adaptive_gk over [a, b] from the interval's rule, already evaluated.
-double refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_tol, double rel_tol,
-                   std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
+// `beneath_coarse`: an ancestor's halves already had nodes within
+// kNodeSpacings spacings of their ends.
+double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_tol, std::uint64_t depth,
+                   bool beneath_coarse) {
+  Leaves& leaves = run.leaves;
   const double k = rule.k, g = rule.g, error = std::fabs(k - g);
-  const double tol = std::fmax(abs_tol, rel_tol * std::fabs(k));  // fmax ignores a NaN operand
+  const double tol = std::fmax(abs_tol, run.rel_tol * std::fabs(k));  // fmax ignores a NaN operand
   // A kept interval adds |K - G| to the summed error, and its own tolerance to
   // the summed tolerance. One kept because a half met a singular end of this
   // interval adds its outermost nodes' share of K as well: those nodes stand
@@ -161,7 +223,7 @@ double refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_
   // reduces, and refining them would cost evaluations that grow with the
   // offset.
   if (error <= leaves.unrefinable) return keep(0.0, false);
-  if (depth >= max_depth || evals >= kEvaluationBudget) return keep(0.0, true);
+  if (depth >= run.max_depth || run.evals >= kEvaluationBudget) return keep(0.0, true);
   // A half with no double strictly inside has its nodes, its centre too,
   // rounded onto its ends: its rule would not sample the half it stands for.
   // Such an interval's nodes stand on the grid of doubles, where K and G differ
@@ -173,20 +235,48 @@ double refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_
   base::check_cancel();  // the splits can number 2^max_depth
   // The left half's b is the midpoint, the right half's a. A half whose rule
   // meets a singular point is dropped and this interval kept instead.
-  const Rule left = gk15(f, evals, a, m);
-  if (left.fault != Fault::None) return keep(left.fault == Fault::AtA ? rule.outer : std::fabs(k), true);
-  const Rule right = gk15(f, evals, m, b);
-  if (right.fault != Fault::None) return keep(right.fault == Fault::AtB ? rule.outer : std::fabs(k), true);
+  const auto unseen = [&](const Rule& half, Fault own_end, double end) {
+    if (half.fault != own_end) return std::fabs(k);
+    if (run.limits.holds(end)) ++run.singular_limits;
+    return rule.outer;
+  };
+  const Rule left = gk15(run.f, run.evals, a, m, run.limits);
+  if (left.fault != Fault::None) return keep(unseen(left, Fault::AtA, a), true);
+  const Rule right = gk15(run.f, run.evals, m, b, run.limits);
+  if (right.fault != Fault::None) return keep(unseen(right, Fault::AtB, b), true);
+  // The first interval whose halves' outermost nodes stand within a few
+  // spacings of doubles of their ends is the last whose nodes the grid leaves
+  // where the rule puts them. Below it, beside a limit of the integral, every
+  // level's outermost nodes round by as much as their distance from the end:
+  // beside a singular limit that adds an error to K at each level down to the
+  // one that meets the limit, which no halving reduces and the Gauss rule does
+  // not see. Where the refinement below meets a singular limit, the two
+  // accounts of this interval, its own rule and what its halves found, are
+  // weighed by their errors, as an extrapolating integrator chooses between
+  // its extrapolated and its summed result: this interval's K is kept when its
+  // |K - G| is no larger than what the refinement below added to the summed
+  // error (as beside a log end), and the halves' sum otherwise (as beside an
+  // inverse power, whose mass the deeper halving reaches). At the origin the
+  // grid is fine enough that the halving never gets here, and a singular end
+  // is resolved as deep as max_depth lets it go.
+  const bool coarse = !beneath_coarse && (!nodes_inside(a, m) || !nodes_inside(m, b));
+  const Leaves before = leaves;
+  const std::uint64_t limits_before = run.singular_limits;
   // The half of larger error is refined first, so that what it has to accept
   // at a singular point is known when its sibling is judged.
   const double sub_tol = abs_tol / kSqrt2;
+  const bool beneath = beneath_coarse || coarse;
   double left_value = 0.0, right_value = 0.0;
   if (std::fabs(right.k - right.g) > std::fabs(left.k - left.g)) {
-    right_value = refine_rule(right, f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-    left_value = refine_rule(left, f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+    right_value = refine_rule(run, right, m, b, sub_tol, depth + 1, beneath);
+    left_value = refine_rule(run, left, a, m, sub_tol, depth + 1, beneath);
   } else {
-    left_value = refine_rule(left, f, a, m, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
-    right_value = refine_rule(right, f, m, b, sub_tol, rel_tol, max_depth, depth + 1, evals, leaves);
+    left_value = refine_rule(run, left, a, m, sub_tol, depth + 1, beneath);
+    right_value = refine_rule(run, right, m, b, sub_tol, depth + 1, beneath);
+  }
+  if (coarse && run.singular_limits != limits_before && error <= leaves.error_sum - before.error_sum) {
+    leaves = before;
+    return keep(0.0, true);
   }
   return left_value + right_value;
 }
@@ -194,15 +284,16 @@ double refine_rule(const Rule& rule, ScalarFn f, double a, double b, double abs_
 }  // namespace
 
 std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, double b) {
-  const Rule rule = gk15(f, evals, a, b);
+  const Rule rule = gk15(f, evals, a, b, Limits{});
   return {rule.k, rule.g};
 }
 
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves) {
   base::check_cancel();
-  const Rule rule = gk15(f, evals, a, b);
-  return refine_rule(rule, f, a, b, abs_tol, rel_tol, max_depth, depth, evals, leaves);
+  Run run{f, Limits{a, b}, rel_tol, max_depth, evals, leaves};
+  const Rule rule = gk15(f, evals, a, b, run.limits);
+  return refine_rule(run, rule, a, b, abs_tol, depth, false);
 }
 
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions) {
@@ -212,8 +303,9 @@ QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, 
   base::check_cancel();
   // The rule over all of [a, b] starts the refinement and gives the error
   // estimate.
-  const Rule root = gk15(f, evals, a, b);
-  const double value = refine_rule(root, f, a, b, abs_tol, rel_tol, max_subdivisions, 0, evals, leaves);
+  Run run{f, Limits{a, b}, rel_tol, max_subdivisions, evals, leaves};
+  const Rule root = gk15(f, evals, a, b, run.limits);
+  const double value = refine_rule(run, root, a, b, abs_tol, 0, false);
   // The summed error is measured against the tolerances the kept intervals
   // were held to, which is what the refinement aimed at: each interval stops at
   // max(abs_tol / sqrt 2^depth, rel_tol·|K|), so an integral that cancels
