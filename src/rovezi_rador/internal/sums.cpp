@@ -88,19 +88,11 @@ double largest_magnitude(std::span<const double> values) {
   return std::max(std::max(big[0], big[1]), std::max(big[2], big[3]));
 }
 
-namespace {
-// Values whose largest magnitude lies within 2^±kPlain keep their squares
-// (and those of deviations far below them) inside the normal double range.
-constexpr int kPlain = 256;
-}  // namespace
-
 int unit_exponent(double big) noexcept {
   if (!(big > 0.0)) return 0;
   const int e = std::ilogb(big);
-  return e >= -kPlain && e < kPlain ? 0 : e;
+  return e >= -kPlainReach && e < kPlainReach ? 0 : e;
 }
-
-bool far_below_unit(double big, int e) noexcept { return big > 0.0 && std::ilogb(big) - e < -kPlain; }
 
 InUnit::InUnit(std::span<const double> given, int unit) : values(given), e(unit) {
   if (e == 0) return;

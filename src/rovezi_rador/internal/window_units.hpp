@@ -49,6 +49,21 @@ class SlidingLargest {
 template <class Bounds, class Run>
 void for_runs_far_below(std::span<const double> values, std::size_t first, std::size_t last, int e,
                         Bounds&& bounds, Run&& run) {
+  if (first == last) return;
+  // A window lies far below the unit only if one of its values does: in most
+  // series none does, and one pass that vectorises settles it.
+  const double below = far_below_unit(e);
+  bool any = false;
+  const std::size_t from = bounds(first).first, to = bounds(last - 1).second;
+  base::in_runs(to - from, kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    bool hit = false;
+    for (std::size_t i = from + i0; i < from + i1; ++i) {
+      const double a = std::fabs(values[i]);
+      hit |= (a > 0.0) & (a < below);
+    }
+    any = any || hit;
+  });
+  if (!any) return;
   SlidingLargest largest(values);
   base::CancelCounter cancel;
   std::size_t start = last;  // last: no run open
@@ -57,7 +72,8 @@ void for_runs_far_below(std::span<const double> values, std::size_t first, std::
     const auto [lo, hi] = bounds(i);
     cancel.add(1 + (hi - std::min(hi, std::max(entered, lo))));  // the values that enter the window
     entered = hi;
-    const bool far = far_below_unit(largest.over(lo, hi), e);
+    const double big = largest.over(lo, hi);
+    const bool far = big > 0.0 && big < below;
     if (far && start == last) start = i;
     if (!far && start != last) {
       run(start, i);
