@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <utility>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
@@ -82,7 +81,7 @@ void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t
 // a unit of their own; each such unit lies more than 2^256 below the last.
 void score_points(std::span<const double> given, std::size_t h, std::size_t p0, std::size_t p1, double* scores) {
   const std::size_t n = given.size();
-  const auto window = [&](std::size_t i) { return std::pair{i - std::min(i, h), i + 1 + std::min(h, n - i - 1)}; };
+  const auto window = [&](std::size_t i) { return internal::window_around(i, h, h, n); };
   const std::size_t a = window(p0).first;
   int e = 0;
   {
@@ -106,8 +105,7 @@ void score_points(std::span<const double> given, std::size_t h, std::size_t p0, 
       }
     }
   }
-  internal::for_runs_far_below(given, p0, p1, e, window,
-                               [&](std::size_t r0, std::size_t r1) { score_points(given, h, r0, r1, scores); });
+  for (const auto& [r0, r1] : internal::runs_far_below(given, p0, p1, h, h, e)) score_points(given, h, r0, r1, scores);
 }
 
 // Largest window score over the windows holding each point: point p lies in

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "base/cancel.hpp"
 #include "base/float_text.hpp"
@@ -280,9 +279,7 @@ void fill_rows(std::span<const double> given, std::size_t w, std::size_t r0, std
       }
     }
   }
-  internal::for_runs_far_below(
-      given, r0, r1, e, [w](std::size_t i) { return std::pair{i, i + w}; },
-      [&](std::size_t a, std::size_t b) { fill_rows(given, w, a, b, ts, out); });
+  for (const auto& [a, b] : internal::runs_far_below(given, r0, r1, 0, w - 1, e)) fill_rows(given, w, a, b, ts, out);
 }
 
 }  // namespace
