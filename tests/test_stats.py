@@ -602,6 +602,47 @@ def test_summaries_in_any_power_of_two_units(name, k):
     assert _scaled_back(name, call([math.ldexp(v, k) for v in UNIT_SERIES]), k) == plain
 
 
+def _in_own_unit(window):
+    """The window times 2^-e, e the exponent of its largest magnitude, and e."""
+    e = math.frexp(max(abs(v) for v in window))[1]
+    return np.ldexp(np.asarray(window), -e), e
+
+
+def _ldexp_or_inf(v, e):
+    try:
+        return math.ldexp(v, e)
+    except OverflowError:
+        return math.copysign(math.inf, v)
+
+
+# One huge value sets no unit for the rolling windows that do not hold it.
+@pytest.mark.parametrize("pos", [0, 3, 40, 71])
+@pytest.mark.parametrize("spike", [1e10, 1e200, 2.0**700, -1e300, 1.7e308])
+def test_rolling_windows_keep_their_own_unit_beside_a_spike(pos, spike):
+    x = list(UNIT_SERIES)
+    x[pos] = spike
+    n, h, w = len(x), 3, 10
+    z, z_plain = (stats.zscore_anomaly(v, 2 * h + 1, 1.5)["scores"] for v in (x, UNIT_SERIES))
+    f, f_plain = (stats.extract_features(v, w)["features"] for v in (x, UNIT_SERIES))
+    # Windows without the spike: as if there were none, to the bit.
+    assert [z[i] for i in range(n) if abs(i - pos) > h] == [z_plain[i] for i in range(n) if abs(i - pos) > h]
+    away = [i for i in range(n - w + 1) if not i <= pos < i + w]
+    assert [f[i] for i in away] == [f_plain[i] for i in away]
+    # Windows with it: numpy on the window in its own unit.
+    for i in range(max(0, pos - h), min(n, pos + h + 1)):
+        lo = max(0, i - h)
+        u, _ = _in_own_unit(x[lo:i + h + 1])
+        assert z[i] == pytest.approx(abs(u[i - lo] - u.mean()) / u.std(ddof=1), rel=1e-12)
+    for i in range(max(0, pos - w + 1), min(pos, n - w) + 1):
+        u, e = _in_own_unit(x[i:i + w])
+        sd = u.std(ddof=1)
+        d = (u - u.mean()) / sd
+        want = [_ldexp_or_inf(u.mean(), e), _ldexp_or_inf(sd * sd, 2 * e), _ldexp_or_inf(sd, e),
+                np.mean(d**3), np.mean(d**4) - 3.0, _ldexp_or_inf(np.sum(u * u), 2 * e)]
+        got = [f[i][c] for c in (0, 1, 2, 6, 7, 10)]
+        assert got == pytest.approx(want, rel=1e-12, abs=1e-12)
+
+
 # ---- NaN and infinities in the model classes ----
 
 # A NaN or an infinity handed to a model is refused with the parameter's name

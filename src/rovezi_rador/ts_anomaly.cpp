@@ -8,6 +8,7 @@
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/internal/window_units.hpp"
 #include "rovezi_rador/timeseries/basics.hpp"
 
 namespace rovezi_rador::ts_anomaly {
@@ -70,6 +71,41 @@ void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t
       ss[k] += dv * dv;
     }
   for (std::size_t k = 0; k < kLanes; ++k) out[k] = zscore_of(x[first + k], mean[k], ss[k], len);
+}
+
+// The z-scores of points [p0, p1), whose windows hold the values within h of
+// them. z-scores do not depend on the unit of the series: in that of the
+// largest magnitude those windows hold, their squares stay inside the double
+// range. Windows far below that unit (ordinary values beside one huge value)
+// would lose their spread there, so their runs of points are scored again in
+// a unit of their own; each such unit lies more than 2^256 below the last.
+void score_points(std::span<const double> given, std::size_t h, std::size_t p0, std::size_t p1, double* scores) {
+  const std::size_t n = given.size();
+  const auto window = [&](std::size_t i) { return internal::window_around(i, h, h, n); };
+  const std::size_t a = window(p0).first;
+  int e = 0;
+  {
+    const internal::InUnit unit = internal::in_own_unit(given.subspan(a, window(p1 - 1).second - a));
+    const std::span<const double> x = unit.values;  // x[j] is given[a + j]
+    e = unit.e;
+    // Points whose window is cut by an end are scored one at a time; those
+    // whose window holds 2h + 1 values, a block at a time.
+    const std::size_t interior_end = std::min(p1, n > h ? n - h : 0);  // past the last point with a whole window
+    base::CancelCounter cancel;
+    for (std::size_t i = p0; i < p1;) {
+      if (i >= h && i + kLanes <= interior_end) {
+        cancel.add(kLanes * (2 * h + 1));
+        zscore_block(x.data(), i - a, h, 2 * h + 1, scores + i);
+        i += kLanes;
+      } else {
+        const auto [lo, hi] = window(i);
+        cancel.add(hi - lo);
+        scores[i] = zscore_at(x, i - a, lo - a, hi - a);
+        ++i;
+      }
+    }
+  }
+  for (const auto& [r0, r1] : internal::runs_far_below(given, p0, p1, h, h, e)) score_points(given, h, r0, r1, scores);
 }
 
 // Largest window score over the windows holding each point: point p lies in
@@ -166,32 +202,8 @@ AnomalyResult zscore_anomaly(std::span<const double> given, std::size_t window_s
   if (given.empty()) throw StatsError::empty_input();
   if (window_size < 3) throw StatsError::invalid_parameter("window_size", "must be >= 3");
   if (!(threshold > 0.0)) throw StatsError::invalid_parameter("threshold", "must be > 0");
-  // z-scores do not depend on the unit of the series: in that of its largest
-  // magnitude the windows' squares stay inside the double range.
-  const internal::InUnit unit = internal::in_own_unit(given);
-  const std::span<const double> x = unit.values;
-  const std::size_t n = x.size(), h = window_size / 2;
-  std::vector<double> scores(n);
-  // Points whose window is cut by an end are scored one at a time; the
-  // interior, where every window holds 2h + 1 values, a block at a time.
-  const std::size_t interior_end = n > h ? n - h : 0;  // first point whose window reaches the end
-  std::size_t i = 0;
-  for (; i < std::min(h, n); ++i) {
-    base::check_cancel();
-    scores[i] = zscore_at(x, i, 0, std::min(n, i + h + 1));
-  }
-  base::CancelCounter cancel;
-  if (interior_end > h) {
-    const std::size_t len = 2 * h + 1;
-    for (; i + kLanes <= interior_end; i += kLanes) {
-      cancel.add(kLanes * len);
-      zscore_block(x.data(), i, h, len, scores.data() + i);
-    }
-  }
-  for (; i < n; ++i) {
-    cancel.add(2 * h + 1);
-    scores[i] = zscore_at(x, i, i >= h ? i - h : 0, std::min(n, i + h + 1));
-  }
+  std::vector<double> scores(given.size());
+  score_points(given, window_size / 2, 0, given.size(), scores.data());
   return flag_above(std::move(scores), threshold);
 }
 

@@ -10,6 +10,7 @@
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/internal/order.hpp"
 #include "rovezi_rador/internal/sums.hpp"
+#include "rovezi_rador/internal/window_units.hpp"
 
 namespace rovezi_rador::ts_features {
 
@@ -241,6 +242,46 @@ void default_rows(const double* x, std::size_t w, std::size_t count, const TimeS
   }
 }
 
+// Rows [r0, r1) of the table. The windows' moments are formed in the unit of
+// the largest magnitude they hold, where the squares and fourth powers stay
+// inside the double range; each column is brought back with the power of the
+// data it carries. Windows far below that unit (ordinary values beside one
+// huge value) would lose their spread there, so their runs of rows are formed
+// again in a unit of their own; each such unit lies more than 2^256 below the
+// last.
+void fill_rows(std::span<const double> given, std::size_t w, std::size_t r0, std::size_t r1, const TimeSums& ts,
+               FeatureTable& out) {
+  int e = 0;
+  {
+    const internal::InUnit unit = internal::in_own_unit(given.subspan(r0, r1 - r0 + w - 1));
+    const std::span<const double> data = unit.values;
+    e = unit.e;
+    WindowMedians medians(data, w);
+    double block_medians[kBlock];
+    for (std::size_t i = 0; i < r1 - r0; i += kBlock) {
+      base::check_cancel();
+      const std::size_t count = std::min(kBlock, r1 - r0 - i);
+      for (std::size_t b = 0; b < count; ++b) block_medians[b] = medians.at(i + b);
+      default_rows(data.data() + i, w, count, ts, block_medians,
+                   out.values.data() + (r0 + i) * FeatureTable::kColumns);
+    }
+  }
+  if (e != 0) {
+    // Per column of the default list: 1 for values in the data's unit, 2 for
+    // squares (variance, energy), 0 for the standardised moments.
+    constexpr int kPower[FeatureTable::kColumns] = {1, 2, 1, 1, 1, 1, 0, 0, 1, 1, 2, 1, 1};
+    base::CancelCounter cancel;
+    for (std::size_t r = r0; r < r1; ++r) {
+      cancel.add(FeatureTable::kColumns);
+      for (std::size_t c = 0; c < FeatureTable::kColumns; ++c) {
+        double& v = out.values[r * FeatureTable::kColumns + c];
+        v = std::ldexp(v, kPower[c] * e);
+      }
+    }
+  }
+  for (const auto& [a, b] : internal::runs_far_below(given, r0, r1, 0, w - 1, e)) fill_rows(given, w, a, b, ts, out);
+}
+
 }  // namespace
 
 std::string TsFeature::name() const {
@@ -323,38 +364,12 @@ FeatureTable extract_default_features(std::span<const double> given, std::size_t
   if (n == 0) throw StatsError::empty_input();
   if (w == 0) throw StatsError::invalid_parameter("window_size", "must be greater than zero");
   if (n < w) throw StatsError::insufficient_data(w, n);
-  // The windows' moments formed in the unit of the series' largest magnitude,
-  // where the squares and fourth powers stay inside the double range; each
-  // column is brought back with the power of the data it carries.
-  const internal::InUnit unit = internal::in_own_unit(given);
-  const std::span<const double> data = unit.values;
   FeatureTable out;
   out.names.reserve(std::size(kDefaultFeatures));
   for (const TsFeature& f : kDefaultFeatures) out.names.push_back(f.name());
-  const TimeSums ts(w);
   out.n_rows = n - w + 1;
   out.values.resize(out.n_rows * FeatureTable::kColumns);
-  WindowMedians medians(data, w);
-  double block_medians[kBlock];
-  for (std::size_t i = 0; i < out.n_rows; i += kBlock) {
-    base::check_cancel();
-    const std::size_t count = std::min(kBlock, out.n_rows - i);
-    for (std::size_t b = 0; b < count; ++b) block_medians[b] = medians.at(i + b);
-    default_rows(data.data() + i, w, count, ts, block_medians, out.values.data() + i * FeatureTable::kColumns);
-  }
-  if (unit.e != 0) {
-    // Per column of the default list: 1 for values in the data's unit, 2 for
-    // squares (variance, energy), 0 for the standardised moments.
-    constexpr int kPower[FeatureTable::kColumns] = {1, 2, 1, 1, 1, 1, 0, 0, 1, 1, 2, 1, 1};
-    base::CancelCounter cancel;
-    for (std::size_t r = 0; r < out.n_rows; ++r) {
-      cancel.add(FeatureTable::kColumns);
-      for (std::size_t c = 0; c < FeatureTable::kColumns; ++c) {
-        double& v = out.values[r * FeatureTable::kColumns + c];
-        v = std::ldexp(v, kPower[c] * unit.e);
-      }
-    }
-  }
+  fill_rows(given, w, 0, out.n_rows, TimeSums(w), out);
   return out;
 }
 

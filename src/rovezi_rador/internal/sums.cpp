@@ -89,10 +89,9 @@ double largest_magnitude(std::span<const double> values) {
 }
 
 int unit_exponent(double big) noexcept {
-  constexpr int kPlain = 256;
   if (!(big > 0.0)) return 0;
   const int e = std::ilogb(big);
-  return e >= -kPlain && e < kPlain ? 0 : e;
+  return e >= -kPlainReach && e < kPlainReach ? 0 : e;
 }
 
 InUnit::InUnit(std::span<const double> given, int unit) : values(given), e(unit) {

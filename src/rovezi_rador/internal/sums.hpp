@@ -43,6 +43,15 @@ double largest_magnitude(std::span<const double> values);
 // (2^-256 <= big < 2^256), otherwise ilogb(big).
 int unit_exponent(double big) noexcept;
 
+// Values whose largest magnitude lies within 2^±kPlainReach keep their squares
+// (and those of deviations far below them) inside the normal double range.
+inline constexpr int kPlainReach = 256;
+
+// The magnitude below which values lie so far below the unit 2^e that their
+// squares lose their digits there: below the range that unit_exponent leaves
+// as it is. A window of ordinary values beside one huge value lies there.
+inline double far_below_unit(int e) noexcept { return std::ldexp(1.0, e - kPlainReach); }
+
 // Values in the unit 2^e: the given ones for e = 0, otherwise a copy times
 // 2^-e (NaN and infinities as they are). Moves keep `values` valid.
 struct InUnit {
