@@ -96,9 +96,16 @@ constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef U V __attribute__((vector_size(16)));
+  typedef U VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
   constexpr U field = std::bit_cast<U>(std::numeric_limits<T>::infinity());
+  V lanes = {};
+  std::size_t i = 0;
+  for (; i + W <= count; i += W) lanes |= (~*reinterpret_cast<const VU*>(a + i) & field) - U(1);
   U nonfinite = 0;
-  for (std::size_t i = 0; i < count; ++i) nonfinite |= (~std::bit_cast<U>(a[i]) & field) - U(1);
+  for (std::size_t l = 0; l < W; ++l) nonfinite |= lanes[l];
+  for (; i < count; ++i) nonfinite |= (~std::bit_cast<U>(a[i]) & field) - U(1);
   return (nonfinite >> (sizeof(U) * 8 - 1)) == 0;
 }
 
@@ -516,8 +523,22 @@ class Factor {
   // Small matrices are eliminated in place, a column at a time, where the
   // copies into a panel would cost more than they save.
   void whole() {
+    if (carried_ != nullptr)
+      whole<true>();
+    else
+      whole<false>();
+  }
+
+  // Each row's update x − u·f runs a 16-byte vector of lanes at a time: every
+  // element rounds alike in a lane as alone.
+  template <bool Carry>
+  void whole() {
+    typedef T V __attribute__((vector_size(16)));
+    typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+    constexpr std::size_t W = 16 / sizeof(T);
     T* a = a_;
     const std::size_t n = n_;
+    T* carried = carried_;
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t p = k;
       T best = std::abs(a[k * n + k]);
@@ -531,18 +552,27 @@ class Factor {
       if (p != k) {
         std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
         std::swap(perm_[k], perm_[p]);
-        if (carried_ != nullptr) std::swap(carried_[k], carried_[p]);
+        if constexpr (Carry) std::swap(carried[k], carried[p]);
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
       check_pivot(pivot);
       const T* urow = a + k * n;
+      T ck = T(0);
+      if constexpr (Carry) ck = carried[k];
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
         const T f = row[k] / pivot;
         row[k] = f;
-        if (carried_ != nullptr) carried_[i] += std::abs(f) * carried_[k];
-        for (std::size_t j = k + 1; j < n; ++j) row[j] = row[j] - urow[j] * f;
+        if constexpr (Carry) carried[i] += std::abs(f) * ck;
+        V fv;
+        for (std::size_t l = 0; l < W; ++l) fv[l] = f;
+        std::size_t j = k + 1;
+        for (; j + W <= n; j += W) {
+          VU* x = reinterpret_cast<VU*>(row + j);
+          *x = *x - *reinterpret_cast<const VU*>(urow + j) * fv;
+        }
+        for (; j < n; ++j) row[j] = row[j] - urow[j] * f;
       }
     }
   }
