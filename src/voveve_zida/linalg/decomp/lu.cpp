@@ -1327,10 +1327,10 @@ __attribute__((target("avx2,fma"))) inline RowSums row_sums_fma(const double* ro
 // against y's halves. The two give the same bits.
 template <bool Fused>
 [[gnu::always_inline]] inline double residual_rows(const double* m, std::size_t n, const double* y,
-                                                   const double* yh, const double* yl, const double* c, double* r) {
+                                                   const double* yh, const double* yl, const double* c, double* r,
+                                                   std::size_t first = 0, double worst = 0.0) {
   base::CancelCounter cancel;
-  double worst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = first; i < n; ++i) {
     cancel.add(n + 1);
     const double* row = m + i * n;
     RowSums sums;
@@ -1371,9 +1371,66 @@ template <bool Fused>
   return worst;
 }
 
+// hi + lo ← hi + lo + p + q, four lanes at a time, as residual_rows's add.
+__attribute__((target("avx2,fma"))) inline void add_compensated(__m256d& hi, __m256d& lo, __m256d p, __m256d q) {
+  const __m256d sum = _mm256_add_pd(hi, p);
+  const __m256d z = _mm256_sub_pd(sum, hi);
+  lo = _mm256_add_pd(lo, _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(sum, z)), _mm256_sub_pd(p, z)), q));
+  hi = sum;
+}
+
+// residual_rows<true>'s steps for rows four at a time, a row in each lane,
+// so that the rows' chains of compensated additions run side by side; each
+// lane takes exactly the steps of its row alone. The rows left over and the
+// largest ratio are for the caller; returns how many rows were taken.
+__attribute__((target("avx2,fma"))) inline std::size_t residual_quads(const double* m, std::size_t n, const double* y,
+                                                                      const double* c, double* r, double& worst) {
+  base::CancelCounter cancel;
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const std::size_t tail = n / 4 * 4;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    cancel.add(4 * n + 4);
+    const double* row = m + i * n;
+    alignas(32) RowSums sums[4];
+    for (std::size_t k = 0; k < 4; ++k) sums[k] = row_sums_fma(row + k * n, y, n);
+    __m256d hi = _mm256_setzero_pd(), lo = _mm256_setzero_pd(), den = _mm256_setzero_pd();
+    for (std::size_t l = 0; l < 4; ++l) {
+      add_compensated(hi, lo, _mm256_set_pd(sums[3].s[l], sums[2].s[l], sums[1].s[l], sums[0].s[l]),
+          _mm256_set_pd(sums[3].e[l], sums[2].e[l], sums[1].e[l], sums[0].e[l]));
+      den = _mm256_add_pd(den, _mm256_set_pd(sums[3].d[l], sums[2].d[l], sums[1].d[l], sums[0].d[l]));
+    }
+    for (std::size_t j = tail; j < n; ++j) {
+      const __m256d a = _mm256_set_pd(row[3 * n + j], row[2 * n + j], row[n + j], row[j]);
+      const __m256d b = _mm256_set1_pd(y[j]);
+      const __m256d p = _mm256_mul_pd(a, b);
+      add_compensated(hi, lo, p, _mm256_fmsub_pd(a, b, p));
+      den = _mm256_add_pd(den, _mm256_andnot_pd(sign, p));
+    }
+    // c − (hi + lo), the first difference exact.
+    const __m256d ci = _mm256_loadu_pd(c + i);
+    const __m256d diff = _mm256_sub_pd(ci, hi);
+    const __m256d z = _mm256_sub_pd(diff, ci);
+    const __m256d minus_hi = _mm256_xor_pd(hi, sign);
+    const __m256d res = _mm256_add_pd(
+        diff, _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(ci, _mm256_sub_pd(diff, z)), _mm256_sub_pd(minus_hi, z)), lo));
+    den = _mm256_add_pd(den, _mm256_andnot_pd(sign, ci));
+    _mm256_storeu_pd(r + i, res);
+    const __m256d ratio = _mm256_div_pd(_mm256_andnot_pd(sign, res), den);
+    const __m256d other = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::infinity()),
+                                           _mm256_setzero_pd(), _mm256_cmp_pd(res, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    alignas(32) double q[4];
+    _mm256_store_pd(q, _mm256_blendv_pd(other, ratio, _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ)));
+    for (std::size_t k = 0; k < 4; ++k) worst = q[k] > worst || std::isnan(q[k]) ? q[k] : worst;
+  }
+  return i;
+}
+
 __attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, std::size_t n, const double* y,
                                                               const double* c, double* r) {
-  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r);
+  double worst = 0.0;
+  const std::size_t first = residual_quads(m, n, y, c, r, worst);
+  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r, first, worst);
 }
 
 inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
