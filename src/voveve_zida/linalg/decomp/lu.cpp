@@ -345,34 +345,70 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   }
   // A row whose every exponent stays normal takes its powers of two from
   // their bits with no test per entry (times_pow2's own first branch); big
-  // receives the scaled matrix's column maxima on the way.
+  // receives the scaled matrix's column maxima on the way, from the products
+  // as they are made.
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  typedef U VI __attribute__((vector_size(16)));
+  typedef U VIU __attribute__((vector_size(16), aligned(sizeof(U)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
   constexpr int lowest = L::min_exponent - 1, highest = L::max_exponent - 1;
+  constexpr int shift = L::digits - 1;
   int clo = 0, chi = 0;
   if (!col.empty()) clo = *std::min_element(col.begin(), col.end()), chi = *std::max_element(col.begin(), col.end());
+  Scratch<U, 64> column_room(col.empty() ? 0 : n);
+  U* column_bits = column_room.data();
+  for (std::size_t j = 0; j < col.size(); ++j) column_bits[j] = static_cast<U>(col[j]) << shift;
   std::fill(big, big + n, T(0));
+  const auto keep = [big](std::size_t j, T x) {
+    const T m = std::abs(x);
+    big[j] = m > big[j] ? m : big[j];
+  };
+  VI magnitude;
+  for (std::size_t l = 0; l < W; ++l) magnitude[l] = ~(U(1) << (sizeof(U) * 8 - 1));
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
     T* line = a + i * n;
     if (r + clo >= lowest && r + chi <= highest) {
       const int bias = r + highest;
+      std::size_t j = 0;
       if (col.empty()) {
-        const T f = std::bit_cast<T>(static_cast<U>(bias) << (L::digits - 1));
-        for (std::size_t j = 0; j < n; ++j) line[j] = line[j] * f;
+        const T f = std::bit_cast<T>(static_cast<U>(bias) << shift);
+        V fv;
+        for (std::size_t l = 0; l < W; ++l) fv[l] = f;
+        for (; j + W <= n; j += W) {
+          VU* at = reinterpret_cast<VU*>(line + j);
+          const V x = *at * fv;
+          *at = x;
+          const V m = (V)((VI)x & magnitude);
+          VU* b = reinterpret_cast<VU*>(big + j);
+          const V old = *b;
+          *b = m > old ? m : old;
+        }
+        for (; j < n; ++j) keep(j, line[j] = line[j] * f);
       } else {
         const int* cj = col.data();
-        for (std::size_t j = 0; j < n; ++j)
-          line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << (L::digits - 1));
+        // (bias + c_j)·2^shift is c_j's bits (taken once) plus bias·2^shift, modulo 2^(bits of U).
+        VI lift;
+        for (std::size_t l = 0; l < W; ++l) lift[l] = static_cast<U>(bias) << shift;
+        for (; j + W <= n; j += W) {
+          const VI bits = *reinterpret_cast<const VIU*>(column_bits + j) + lift;
+          VU* at = reinterpret_cast<VU*>(line + j);
+          const V x = *at * (V)bits;
+          *at = x;
+          const V m = (V)((VI)x & magnitude);
+          VU* b = reinterpret_cast<VU*>(big + j);
+          const V old = *b;
+          *b = m > old ? m : old;
+        }
+        for (; j < n; ++j) keep(j, line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << shift));
       }
     } else if (col.empty()) {
-      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
+      for (std::size_t j = 0; j < n; ++j) keep(j, line[j] = times_pow2(line[j], r));
     } else {
-      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      const T x = std::abs(line[j]);
-      big[j] = x > big[j] ? x : big[j];
+      for (std::size_t j = 0; j < n; ++j) keep(j, line[j] = times_pow2(line[j], r + col[j]));
     }
   }
   return finite;
