@@ -143,6 +143,17 @@ std::vector<int> scales_to_one(const int* e, std::size_t n) {
   return out;
 }
 
+// |x| lane by lane, the sign bit cleared. A −0 then reads as +0 and a NaN
+// loses its sign, which none of the sums of magnitudes and maxima here tells
+// apart (they start at +0, and a NaN marks the line as not finite).
+template <class V>
+[[gnu::always_inline]] inline V magnitudes(V x) {
+  using T = std::remove_cvref_t<decltype(x[0])>;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef U VI __attribute__((vector_size(sizeof(V))));
+  return (V)((VI)x & (VI{} + (~U(0) >> 1)));
+}
+
 // The largest magnitude of the count entries of line, a vector of lanes at
 // a time; big[j] rises to |line[j]| on the way, sum receives the sum of the
 // magnitudes (in one fixed order), and finite turns false at an infinity or
@@ -159,8 +170,7 @@ T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(line + j + v * W);
-      x = x < 0 ? -x : x;
+      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W)));
       nonfinite += x - x;
       m[v] = x > m[v] ? x : m[v];
       s[v] += x;
@@ -198,8 +208,8 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(line + j + v * W);
-      x = (x < 0 ? -x : x) * *reinterpret_cast<const VU*>(scale + j + v * W);
+      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W))) *
+                  *reinterpret_cast<const VU*>(scale + j + v * W);
       m[v] = x > m[v] ? x : m[v];
     }
   T top = T(0);
@@ -695,7 +705,7 @@ template <class T, bool Abs>
   std::size_t j = 0;
   const auto load = [&](std::size_t at) {
     V x = *reinterpret_cast<const VU*>(a + at);
-    if constexpr (Abs) x = x < 0 ? -x : x;
+    if constexpr (Abs) x = magnitudes(x);
     return x * *reinterpret_cast<const VU*>(b + at);
   };
   for (; j + NV * W <= count; j += NV * W)
