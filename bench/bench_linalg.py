@@ -64,8 +64,8 @@ def cases():
             ta = tensor(a)
             yield Case(f"solve {kind} {n}", lambda ta=ta, tx=tx: la.solve(ta, tx),
                        lambda a=a, x=x: np.linalg.solve(a, x), repeat=3 if n == 500 else 7)
-            yield Case(f"det {kind} {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a),
-                       repeat=3 if n == 500 else 7)
+            if n < 500:  # a Gaussian matrix's determinant at 500 lies beyond the range, and is refused
+                yield Case(f"det {kind} {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a), repeat=7)
             yield Case(f"inv {kind} {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a),
                        repeat=3 if n == 500 else 7)
 
