@@ -46,7 +46,8 @@ def cases():
                    lambda s=spd: np.linalg.eigh(s), repeat=slow, target=0.25)
 
     # Systems that take the equilibrated and triangular paths, beside an ordinary one of their size:
-    # one row in other units, rows 2^U[-20, 20] apart, Hilbert and Vandermonde, a shuffled triangle.
+    # one row in other units, rows 2^U[-20, 20] apart, Hilbert and Vandermonde, a shuffled triangle;
+    # solve, det and inv each.
     for n in (10, 100, 500):
         g = rng.standard_normal((n, n))
         one = g.copy()
@@ -63,6 +64,10 @@ def cases():
             ta = tensor(a)
             yield Case(f"solve {kind} {n}", lambda ta=ta, tx=tx: la.solve(ta, tx),
                        lambda a=a, x=x: np.linalg.solve(a, x), repeat=3 if n == 500 else 7)
+            if n < 500:  # a Gaussian matrix's determinant at 500 lies beyond the range, and is refused
+                yield Case(f"det {kind} {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a), repeat=7)
+            yield Case(f"inv {kind} {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a),
+                       repeat=3 if n == 500 else 7)
 
     # Two columns, many rows: nearly all of the work is completing U (m x m).
     for m in (1600, 3200):

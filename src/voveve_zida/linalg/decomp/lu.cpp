@@ -96,9 +96,16 @@ constexpr T range_small = std::numeric_limits<T>::min() / tensor::epsilon<T>;
 template <class T>
 bool all_finite(const T* a, std::size_t count) {
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef U V __attribute__((vector_size(16)));
+  typedef U VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
   constexpr U field = std::bit_cast<U>(std::numeric_limits<T>::infinity());
+  V lanes = {};
+  std::size_t i = 0;
+  for (; i + W <= count; i += W) lanes |= (~*reinterpret_cast<const VU*>(a + i) & field) - U(1);
   U nonfinite = 0;
-  for (std::size_t i = 0; i < count; ++i) nonfinite |= (~std::bit_cast<U>(a[i]) & field) - U(1);
+  for (std::size_t l = 0; l < W; ++l) nonfinite |= lanes[l];
+  for (; i < count; ++i) nonfinite |= (~std::bit_cast<U>(a[i]) & field) - U(1);
   return (nonfinite >> (sizeof(U) * 8 - 1)) == 0;
 }
 
@@ -136,6 +143,17 @@ std::vector<int> scales_to_one(const int* e, std::size_t n) {
   return out;
 }
 
+// |x| lane by lane, the sign bit cleared. A −0 then reads as +0 and a NaN
+// loses its sign, which none of the sums of magnitudes and maxima here tells
+// apart (they start at +0, and a NaN marks the line as not finite).
+template <class V>
+[[gnu::always_inline]] inline V magnitudes(V x) {
+  using T = std::remove_cvref_t<decltype(x[0])>;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef U VI __attribute__((vector_size(sizeof(V))));
+  return (V)((VI)x & (VI{} + (~U(0) >> 1)));
+}
+
 // The largest magnitude of the count entries of line, a vector of lanes at
 // a time; big[j] rises to |line[j]| on the way, sum receives the sum of the
 // magnitudes (in one fixed order), and finite turns false at an infinity or
@@ -152,8 +170,7 @@ T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(line + j + v * W);
-      x = x < 0 ? -x : x;
+      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W)));
       nonfinite += x - x;
       m[v] = x > m[v] ? x : m[v];
       s[v] += x;
@@ -191,8 +208,8 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
   std::size_t j = 0;
   for (; j + NV * W <= count; j += NV * W)
     for (int v = 0; v < NV; ++v) {
-      V x = *reinterpret_cast<const VU*>(line + j + v * W);
-      x = (x < 0 ? -x : x) * *reinterpret_cast<const VU*>(scale + j + v * W);
+      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W))) *
+                  *reinterpret_cast<const VU*>(scale + j + v * W);
       m[v] = x > m[v] ? x : m[v];
     }
   T top = T(0);
@@ -338,34 +355,70 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   }
   // A row whose every exponent stays normal takes its powers of two from
   // their bits with no test per entry (times_pow2's own first branch); big
-  // receives the scaled matrix's column maxima on the way.
+  // receives the scaled matrix's column maxima on the way, from the products
+  // as they are made.
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  typedef U VI __attribute__((vector_size(16)));
+  typedef U VIU __attribute__((vector_size(16), aligned(sizeof(U)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
   constexpr int lowest = L::min_exponent - 1, highest = L::max_exponent - 1;
+  constexpr int shift = L::digits - 1;
   int clo = 0, chi = 0;
   if (!col.empty()) clo = *std::min_element(col.begin(), col.end()), chi = *std::max_element(col.begin(), col.end());
+  Scratch<U, 64> column_room(col.empty() ? 0 : n);
+  U* column_bits = column_room.data();
+  for (std::size_t j = 0; j < col.size(); ++j) column_bits[j] = static_cast<U>(col[j]) << shift;
   std::fill(big, big + n, T(0));
+  const auto keep = [big](std::size_t j, T x) {
+    const T m = std::abs(x);
+    big[j] = m > big[j] ? m : big[j];
+  };
+  VI magnitude;
+  for (std::size_t l = 0; l < W; ++l) magnitude[l] = ~(U(1) << (sizeof(U) * 8 - 1));
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
     T* line = a + i * n;
     if (r + clo >= lowest && r + chi <= highest) {
       const int bias = r + highest;
+      std::size_t j = 0;
       if (col.empty()) {
-        const T f = std::bit_cast<T>(static_cast<U>(bias) << (L::digits - 1));
-        for (std::size_t j = 0; j < n; ++j) line[j] = line[j] * f;
+        const T f = std::bit_cast<T>(static_cast<U>(bias) << shift);
+        V fv;
+        for (std::size_t l = 0; l < W; ++l) fv[l] = f;
+        for (; j + W <= n; j += W) {
+          VU* at = reinterpret_cast<VU*>(line + j);
+          const V x = *at * fv;
+          *at = x;
+          const V m = (V)((VI)x & magnitude);
+          VU* b = reinterpret_cast<VU*>(big + j);
+          const V old = *b;
+          *b = m > old ? m : old;
+        }
+        for (; j < n; ++j) keep(j, line[j] = line[j] * f);
       } else {
         const int* cj = col.data();
-        for (std::size_t j = 0; j < n; ++j)
-          line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << (L::digits - 1));
+        // (bias + c_j)·2^shift is c_j's bits (taken once) plus bias·2^shift, modulo 2^(bits of U).
+        VI lift;
+        for (std::size_t l = 0; l < W; ++l) lift[l] = static_cast<U>(bias) << shift;
+        for (; j + W <= n; j += W) {
+          const VI bits = *reinterpret_cast<const VIU*>(column_bits + j) + lift;
+          VU* at = reinterpret_cast<VU*>(line + j);
+          const V x = *at * (V)bits;
+          *at = x;
+          const V m = (V)((VI)x & magnitude);
+          VU* b = reinterpret_cast<VU*>(big + j);
+          const V old = *b;
+          *b = m > old ? m : old;
+        }
+        for (; j < n; ++j) keep(j, line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << shift));
       }
     } else if (col.empty()) {
-      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r);
+      for (std::size_t j = 0; j < n; ++j) keep(j, line[j] = times_pow2(line[j], r));
     } else {
-      for (std::size_t j = 0; j < n; ++j) line[j] = times_pow2(line[j], r + col[j]);
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-      const T x = std::abs(line[j]);
-      big[j] = x > big[j] ? x : big[j];
+      for (std::size_t j = 0; j < n; ++j) keep(j, line[j] = times_pow2(line[j], r + col[j]));
     }
   }
   return finite;
@@ -516,8 +569,22 @@ class Factor {
   // Small matrices are eliminated in place, a column at a time, where the
   // copies into a panel would cost more than they save.
   void whole() {
+    if (carried_ != nullptr)
+      whole<true>();
+    else
+      whole<false>();
+  }
+
+  // Each row's update x − u·f runs a 16-byte vector of lanes at a time: every
+  // element rounds alike in a lane as alone.
+  template <bool Carry>
+  void whole() {
+    typedef T V __attribute__((vector_size(16)));
+    typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+    constexpr std::size_t W = 16 / sizeof(T);
     T* a = a_;
     const std::size_t n = n_;
+    T* carried = carried_;
     for (std::size_t k = 0; k < n; ++k) {
       std::size_t p = k;
       T best = std::abs(a[k * n + k]);
@@ -531,18 +598,27 @@ class Factor {
       if (p != k) {
         std::swap_ranges(a + k * n, a + k * n + n, a + p * n);
         std::swap(perm_[k], perm_[p]);
-        if (carried_ != nullptr) std::swap(carried_[k], carried_[p]);
+        if constexpr (Carry) std::swap(carried[k], carried[p]);
         sign_ = -sign_;
       }
       const T pivot = a[k * n + k];
       check_pivot(pivot);
       const T* urow = a + k * n;
+      T ck = T(0);
+      if constexpr (Carry) ck = carried[k];
       for (std::size_t i = k + 1; i < n; ++i) {
         T* row = a + i * n;
         const T f = row[k] / pivot;
         row[k] = f;
-        if (carried_ != nullptr) carried_[i] += std::abs(f) * carried_[k];
-        for (std::size_t j = k + 1; j < n; ++j) row[j] = row[j] - urow[j] * f;
+        if constexpr (Carry) carried[i] += std::abs(f) * ck;
+        V fv;
+        for (std::size_t l = 0; l < W; ++l) fv[l] = f;
+        std::size_t j = k + 1;
+        for (; j + W <= n; j += W) {
+          VU* x = reinterpret_cast<VU*>(row + j);
+          *x = *x - *reinterpret_cast<const VU*>(urow + j) * fv;
+        }
+        for (; j < n; ++j) row[j] = row[j] - urow[j] * f;
       }
     }
   }
@@ -629,7 +705,7 @@ template <class T, bool Abs>
   std::size_t j = 0;
   const auto load = [&](std::size_t at) {
     V x = *reinterpret_cast<const VU*>(a + at);
-    if constexpr (Abs) x = x < 0 ? -x : x;
+    if constexpr (Abs) x = magnitudes(x);
     return x * *reinterpret_cast<const VU*>(b + at);
   };
   for (; j + NV * W <= count; j += NV * W)
@@ -1297,10 +1373,10 @@ __attribute__((target("avx2,fma"))) inline RowSums row_sums_fma(const double* ro
 // against y's halves. The two give the same bits.
 template <bool Fused>
 [[gnu::always_inline]] inline double residual_rows(const double* m, std::size_t n, const double* y,
-                                                   const double* yh, const double* yl, const double* c, double* r) {
+                                                   const double* yh, const double* yl, const double* c, double* r,
+                                                   std::size_t first = 0, double worst = 0.0) {
   base::CancelCounter cancel;
-  double worst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = first; i < n; ++i) {
     cancel.add(n + 1);
     const double* row = m + i * n;
     RowSums sums;
@@ -1341,9 +1417,66 @@ template <bool Fused>
   return worst;
 }
 
+// hi + lo ← hi + lo + p + q, four lanes at a time, as residual_rows's add.
+__attribute__((target("avx2,fma"))) inline void add_compensated(__m256d& hi, __m256d& lo, __m256d p, __m256d q) {
+  const __m256d sum = _mm256_add_pd(hi, p);
+  const __m256d z = _mm256_sub_pd(sum, hi);
+  lo = _mm256_add_pd(lo, _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(hi, _mm256_sub_pd(sum, z)), _mm256_sub_pd(p, z)), q));
+  hi = sum;
+}
+
+// residual_rows<true>'s steps for rows four at a time, a row in each lane,
+// so that the rows' chains of compensated additions run side by side; each
+// lane takes exactly the steps of its row alone. The rows left over and the
+// largest ratio are for the caller; returns how many rows were taken.
+__attribute__((target("avx2,fma"))) inline std::size_t residual_quads(const double* m, std::size_t n, const double* y,
+                                                                      const double* c, double* r, double& worst) {
+  base::CancelCounter cancel;
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const std::size_t tail = n / 4 * 4;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    cancel.add(4 * n + 4);
+    const double* row = m + i * n;
+    alignas(32) RowSums sums[4];
+    for (std::size_t k = 0; k < 4; ++k) sums[k] = row_sums_fma(row + k * n, y, n);
+    __m256d hi = _mm256_setzero_pd(), lo = _mm256_setzero_pd(), den = _mm256_setzero_pd();
+    for (std::size_t l = 0; l < 4; ++l) {
+      add_compensated(hi, lo, _mm256_set_pd(sums[3].s[l], sums[2].s[l], sums[1].s[l], sums[0].s[l]),
+          _mm256_set_pd(sums[3].e[l], sums[2].e[l], sums[1].e[l], sums[0].e[l]));
+      den = _mm256_add_pd(den, _mm256_set_pd(sums[3].d[l], sums[2].d[l], sums[1].d[l], sums[0].d[l]));
+    }
+    for (std::size_t j = tail; j < n; ++j) {
+      const __m256d a = _mm256_set_pd(row[3 * n + j], row[2 * n + j], row[n + j], row[j]);
+      const __m256d b = _mm256_set1_pd(y[j]);
+      const __m256d p = _mm256_mul_pd(a, b);
+      add_compensated(hi, lo, p, _mm256_fmsub_pd(a, b, p));
+      den = _mm256_add_pd(den, _mm256_andnot_pd(sign, p));
+    }
+    // c − (hi + lo), the first difference exact.
+    const __m256d ci = _mm256_loadu_pd(c + i);
+    const __m256d diff = _mm256_sub_pd(ci, hi);
+    const __m256d z = _mm256_sub_pd(diff, ci);
+    const __m256d minus_hi = _mm256_xor_pd(hi, sign);
+    const __m256d res = _mm256_add_pd(
+        diff, _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(ci, _mm256_sub_pd(diff, z)), _mm256_sub_pd(minus_hi, z)), lo));
+    den = _mm256_add_pd(den, _mm256_andnot_pd(sign, ci));
+    _mm256_storeu_pd(r + i, res);
+    const __m256d ratio = _mm256_div_pd(_mm256_andnot_pd(sign, res), den);
+    const __m256d other = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::infinity()),
+                                           _mm256_setzero_pd(), _mm256_cmp_pd(res, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    alignas(32) double q[4];
+    _mm256_store_pd(q, _mm256_blendv_pd(other, ratio, _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ)));
+    for (std::size_t k = 0; k < 4; ++k) worst = q[k] > worst || std::isnan(q[k]) ? q[k] : worst;
+  }
+  return i;
+}
+
 __attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, std::size_t n, const double* y,
                                                               const double* c, double* r) {
-  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r);
+  double worst = 0.0;
+  const std::size_t first = residual_quads(m, n, y, c, r, worst);
+  return residual_rows<true>(m, n, y, nullptr, nullptr, c, r, first, worst);
 }
 
 inline double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
