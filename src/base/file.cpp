@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "base/left_threads.hpp"
@@ -64,9 +65,10 @@ int truncate_now(int fd) noexcept {
 //   asked for them. A truncation left behind by a stopped call may not have
 //   started yet when the next call opens the same file; in that order it can
 //   never cut off what the next call writes.
-// - A write left under way by a stopped call (WriteOut) is counted until it
-//   ends, and create_for_writing waits for none to be left, so that its late
-//   bytes never land in what the next writer of the file writes.
+// - A write left under way on a regular file by a stopped call (WriteOut) is
+//   counted until it ends, and create_for_writing waits for none to be left
+//   on the file it opens, so that its late bytes never land in what the next
+//   writer of that file writes.
 // A child made by fork starts afresh: the parent's threads are not in it.
 class FileOrder {
  public:
@@ -94,21 +96,34 @@ class FileOrder {
     }
     changed_.notify_all();
   }
-  void write_left() noexcept {
+  // Counts a write left under way on the regular file (dev, ino); false when
+  // there is no room to count it.
+  bool write_left(dev_t dev, ino_t ino) noexcept {
     std::lock_guard lock(mutex_);
-    ++left_writes_;
+    try {
+      left_writes_.push_back({dev, ino});
+    } catch (...) {
+      return false;
+    }
+    return true;
   }
-  void left_write_ended() noexcept {
+  void left_write_ended(dev_t dev, ino_t ino) noexcept {
     {
       std::lock_guard lock(mutex_);
-      --left_writes_;
+      const auto at = std::find(left_writes_.begin(), left_writes_.end(), File{dev, ino});
+      if (at != left_writes_.end()) left_writes_.erase(at);
     }
     changed_.notify_all();
   }
-  // Waits until no write is left under way, asking the host; false when it asked to stop.
-  bool wait_left_writes() noexcept {
+  // Waits until no write is left under way on the file (dev, ino), asking the
+  // host; false when it asked to stop. Writes left on other files (a pipe no
+  // one reads, another disk) do not hold this one.
+  bool wait_left_writes(dev_t dev, ino_t ino) noexcept {
     std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, kAsk, [&] { return left_writes_ == 0; })) {
+    const auto clear = [&] {
+      return std::find(left_writes_.begin(), left_writes_.end(), File{dev, ino}) == left_writes_.end();
+    };
+    while (!changed_.wait_for(lock, kAsk, clear)) {
       lock.unlock();
       const bool stop = cancel_requested();
       lock.lock();
@@ -118,11 +133,16 @@ class FileOrder {
   }
 
  private:
+  struct File {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const File&) const = default;
+  };
   inline static FileOrder* current_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t next_ = 0, serving_ = 0;
-  std::uint64_t left_writes_ = 0;
+  std::vector<File> left_writes_;
 };
 
 // A truncation on a thread of its own, with a descriptor of its own.
@@ -201,7 +221,7 @@ Opened create_for_writing(const std::string& path) noexcept {
   if (!r.ok() || ::fstat(r.fd, &st) != 0 || !S_ISREG(st.st_mode)) return r;
   // The size is read once the writes left under way have ended: they may
   // still make it grow.
-  if (!FileOrder::of_process().wait_left_writes()) {
+  if (!FileOrder::of_process().wait_left_writes(st.st_dev, st.st_ino)) {
     ::close(r.fd);
     r.fd = -1;
     r.cancelled = true;
@@ -248,6 +268,9 @@ struct WriteOut::Aside {
   bool stopped = false;              // the caller was stopped: what is posted is dropped
   bool writing = false;              // the thread is inside write()
   bool left_counted = false;         // a stop came then: FileOrder counts the write
+  bool regular = false;              // fd is a regular file, (dev, ino)
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool last = false;                 // nothing more comes: hand over the rest and close
   bool done = false;                 // closed; the thread is ending
   std::thread thread;
@@ -256,10 +279,7 @@ struct WriteOut::Aside {
   // write under way is counted until it ends.
   void stop() noexcept {
     stopped = true;
-    if (writing && !left_counted) {
-      left_counted = true;
-      FileOrder::of_process().write_left();
-    }
+    if (writing && regular && !left_counted) left_counted = FileOrder::of_process().write_left(dev, ino);
     work.notify_one();
   }
 
@@ -317,7 +337,7 @@ struct WriteOut::Aside {
         writing = false;
         if (left_counted) {
           left_counted = false;
-          FileOrder::of_process().left_write_ended();
+          FileOrder::of_process().left_write_ended(dev, ino);
         }
         if (err != 0) os_error = err;
         if (nothing) took_nothing = true;
@@ -383,6 +403,12 @@ WriteOut::Aside* WriteOut::aside(int fd) noexcept {
     auto a = std::make_shared<Aside>();
     a->fd = own;
     a->hand = on_;
+    struct stat st {};
+    if (::fstat(own, &st) == 0 && S_ISREG(st.st_mode)) {
+      a->regular = true;
+      a->dev = st.st_dev;
+      a->ino = st.st_ino;
+    }
     a->target = a->safe = end_;
     a->handed = handed_;
     a->thread = std::thread([raw = a.get()] { raw->run(); });

@@ -220,3 +220,36 @@ TEST_F(FileTest, AFailedWriteBesideTheCallerIsReported) {
   EXPECT_EQ(r.os_error, ENOSPC);
   ::close(fd);
 }
+
+TEST_F(FileTest, AWriteLeftStuckOnAPipeDoesNotHoldOtherFiles) {
+  // A stopped call leaves its thread inside a write() to a pipe no one reads;
+  // opening a regular file afterwards waits for nothing but that file's own
+  // writes left under way.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string bytes(std::size_t{8} << 20, 'p');
+  {
+    base::file::WriteOut out(false);
+    counting_host::Host host(5);  // the fifth question comes while the thread waits on the full pipe
+    const base::file::WriteResult r = base::file::write_pieces(ends[1], bytes.data(), bytes.size(), out);
+    EXPECT_EQ(r.outcome, base::file::WriteResult::cancelled);
+  }
+  ::close(ends[1]);
+  {
+    counting_host::Host host(100);
+    base::file::Opened f = base::file::create_for_writing(path("f"));
+    EXPECT_TRUE(f.ok());
+    EXPECT_FALSE(f.cancelled);
+    EXPECT_LT(counting_host::asked, 100);
+    if (f.ok()) ::close(f.fd);
+  }
+  // Reading the pipe lets the left write end; its thread then closes its end.
+  char sink[1 << 16];
+  std::size_t got = 0;
+  for (ssize_t k; (k = ::read(ends[0], sink, sizeof sink)) != 0;) {
+    if (k > 0) got += static_cast<std::size_t>(k);
+    else if (errno != EINTR) break;
+  }
+  ::close(ends[0]);
+  EXPECT_LE(got, bytes.size());
+}
