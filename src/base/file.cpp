@@ -72,15 +72,7 @@ int truncate_now(int fd) noexcept {
 // A child made by fork starts afresh: the parent's threads are not in it.
 class FileOrder {
  public:
-  static FileOrder& of_process() {
-    static const bool made = [] {
-      current_ = new FileOrder;
-      ::pthread_atfork(nullptr, nullptr, [] { current_ = new FileOrder; });
-      return true;
-    }();
-    static_cast<void>(made);
-    return *current_;
-  }
+  static FileOrder& of_process() { return of_this_process<FileOrder>(); }
   std::uint64_t take() noexcept {
     std::lock_guard lock(mutex_);
     return next_++;
@@ -138,7 +130,6 @@ class FileOrder {
     ino_t ino;
     bool operator==(const File&) const = default;
   };
-  inline static FileOrder* current_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t next_ = 0, serving_ = 0;
@@ -161,38 +152,38 @@ using LeftTruncations = LeftThreads<std::shared_ptr<Truncation>>;
 int truncate_answering(int fd) noexcept {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return truncate_now(fd);
-  FileOrder& queue = FileOrder::of_process();
   std::shared_ptr<Truncation> t;
-  std::thread worker;
   try {
     t = std::make_shared<Truncation>();
-    const std::uint64_t ticket = queue.take();
-    try {
-      worker = std::thread([t, own, ticket, &queue] {
-        block_signals();
-        queue.wait_turn(ticket);
-        const int err = truncate_now(own);
-        queue.served();
-        ::close(own);
-        {
-          std::lock_guard lock(t->mutex);
-          t->done = true;
-          t->os_error = err;
-        }
-        t->done_cv.notify_all();
-      });
-    } catch (...) {
-      // The ticket is served here, in its turn: the queue never waits for it.
-      queue.wait_turn(ticket);
-      const int err = truncate_now(own);
-      queue.served();
-      ::close(own);
-      return err;
-    }
   } catch (...) {
     // no memory for the hand-over: the caller waits as the system makes it
     ::close(own);
     return truncate_now(fd);
+  }
+  FileOrder& order = FileOrder::of_process();
+  const auto in_turn = [&order, own, ticket = order.take()] {
+    order.wait_turn(ticket);
+    const int err = truncate_now(own);
+    order.served();
+    ::close(own);
+    return err;
+  };
+  std::thread worker;
+  try {
+    worker = std::thread([t, in_turn] {
+      block_signals();
+      const int err = in_turn();
+      {
+        std::lock_guard lock(t->mutex);
+        t->done = true;
+        t->os_error = err;
+      }
+      t->done_cv.notify_all();
+    });
+  } catch (...) {
+    // No thread to be had: the ticket is served here, in its turn, so that
+    // the queue never waits for it.
+    return in_turn();
   }
   for (;;) {
     {

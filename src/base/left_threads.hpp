@@ -23,18 +23,25 @@
 
 namespace base {
 
+// The one T of this process, made on first use and never destroyed (threads
+// may use it until the very end). A child made by fork starts with a fresh
+// one: the parent's threads, which the old one may wait for, are not in it.
+template <class T>
+T& of_this_process() {
+  static T* current = nullptr;
+  static const bool made = [] {
+    current = new T;
+    ::pthread_atfork(nullptr, nullptr, [] { current = new T; });
+    return true;
+  }();
+  static_cast<void>(made);
+  return *current;
+}
+
 template <class Tag>
 class LeftThreads {
  public:
-  static LeftThreads& of_process() {
-    static const bool made = [] {
-      current_ = new LeftThreads;
-      ::pthread_atfork(nullptr, nullptr, [] { current_ = new LeftThreads; });
-      return true;
-    }();
-    static_cast<void>(made);
-    return *current_;
-  }
+  static LeftThreads& of_process() { return of_this_process<LeftThreads>(); }
 
   // Keeps `thread`, running, under `tag`; the threads kept earlier whose tag
   // `ended` says have finished are joined first. With no room to keep it, the
@@ -80,7 +87,6 @@ class LeftThreads {
     });
   }
 
-  inline static LeftThreads* current_ = nullptr;
   std::mutex mutex_;
   std::vector<Entry> entries_;
 };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <numeric>
 
+#include "base/cancel.hpp"
 #include "rovezi_rador/error.hpp"
 #include "rovezi_rador/regression.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 void require_p_values(std::span<const double> p) {
   if (p.empty()) throw StatsError::empty_input();
   regression::require_finite(p, "p_values");
+  base::CancelCounter cancel;
   for (const double v : p) {
+    cancel.add();
     if (v < 0.0 || v > 1.0) throw StatsError::invalid_parameter("p_values", "must lie in [0, 1]");
   }
 }

@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
 #include "rovezi_rador/error.hpp"
+#include "rovezi_rador/internal/sums.hpp"
 #include "rovezi_rador/regression.hpp"
 
 namespace rovezi_rador::garch {
@@ -20,9 +21,6 @@ constexpr std::size_t kMaxSweeps = 50;
 constexpr double kFirstStep = 0.02;
 constexpr double kSmallestStep = 1e-8;
 constexpr std::size_t kMinExtraReturns = 10;
-// Returns whose largest magnitude lies within 2^±256 of 1 are fitted as they
-// are: their squares and sums stay far inside the range of a double.
-constexpr int kPlainExponent = 256;
 
 struct Point {
   double omega;
@@ -203,24 +201,9 @@ void Garch::fit(std::span<const double> returns) {
   // where their squares neither overflow nor flush to zero. The persistence
   // coefficients do not depend on the unit; omega is a variance and goes back
   // to the caller's unit, refused when no double holds it there.
-  const int e = regression::largest_exponent(returns.data(), n, 1);
-  if (std::abs(e) <= kPlainExponent) {
-    Point fit = fit_in_unit(returns, p_, q_);
-    omega_ = fit.omega;
-    alpha_ = std::move(fit.alpha);
-    beta_ = std::move(fit.beta);
-    fitted_ = true;
-    return;
-  }
-  base::require_memory(base::bytes_for(n, sizeof(double)), "the returns in unit scale");
-  std::vector<double> scaled(n);
-  base::CancelCounter cancel;
-  for (std::size_t t = 0; t < n; ++t) {
-    cancel.add();
-    scaled[t] = std::ldexp(returns[t], -e);
-  }
-  Point fit = fit_in_unit(scaled, p_, q_);
-  const double omega = std::ldexp(fit.omega, 2 * e);
+  const internal::InUnit in_unit = internal::in_own_unit(returns);
+  Point fit = fit_in_unit(in_unit.values, p_, q_);
+  const double omega = std::ldexp(fit.omega, 2 * in_unit.e);
   if (!std::isfinite(omega) || !(omega > 0.0)) {
     throw StatsError::invalid_parameter("data", "the fitted variance is out of the range of double precision");
   }
