@@ -352,6 +352,8 @@ HOSTILE = [
     ("entry size past the data", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
     ("local header past the end", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
     ("bad local signature", "npz", None, "invalid header: invalid ZIP local file header"),
+    # Names whose bytes are not UTF-8 and read alike: neither array is taken over the other.
+    ("two names read alike", "npz", None, "invalid header: two .npz entries are read under one key (entry: \ufffda.npy)"),
 ]
 
 
@@ -375,6 +377,12 @@ def hostile_bytes(name):
         raw = bytearray(raw)
         struct.pack_into("<I", raw, raw.index(b"PK\x01\x02") + 42, len(raw) - 10)
         return bytes(raw)
+    if name == "two names read alike":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("Xa.npy", good_npy())
+            z.writestr("Ya.npy", good_npy())
+        return buf.getvalue().replace(b"Xa.npy", b"\xffa.npy").replace(b"Ya.npy", b"\xfea.npy")
     if name == "other compression":
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w") as z:
