@@ -121,38 +121,53 @@ void open_member(Input& in, const ZipEntry& e) {
     in.window(e.size, e.name);
 }
 
-constexpr std::string_view kSuffix = ".npy";
-
-// "a.npy" is stored under "a"; a name of exactly ".npy" under "".
-bool drops_suffix(std::string_view name) { return name.size() > 3 && name.ends_with(kSuffix); }
-
-// The names that keep their ".npy" in their key. A key is a name less a
-// final ".npy", as numpy lists it, except where a member bears that key as its
-// whole name: numpy's archive opens the member of exactly the asked name
-// first, so the key is that member's, and the ".npy" member keeps its whole
-// name rather than being lost. The rule runs down a chain: "a.npy.npy" beside
-// "a.npy" is read under "a.npy", as savez wrote it, unless "a" stands there too
-// and "a.npy" keeps its whole name. Each name is settled from the one a ".npy"
-// shorter, so the shorter ones go first.
-std::unordered_set<std::string> whole_names(const std::vector<ZipEntry>& entries) {
-  std::unordered_set<std::string> names;
-  for (const ZipEntry& e : entries) names.insert(e.name);
-  std::vector<const std::string*> candidates;
-  for (const std::string& n : names)
-    if (drops_suffix(n)) candidates.push_back(&n);
-  std::ranges::sort(candidates, {}, [](const std::string* n) { return n->size(); });
-  std::unordered_set<std::string> whole;
-  for (const std::string* n : candidates) {
-    const std::string shorter = n->substr(0, n->size() - kSuffix.size());
-    if (names.contains(shorter) && (!drops_suffix(shorter) || whole.contains(shorter))) whole.insert(*n);
+// The keys of an archive's members. A key is a name less a final ".npy", as
+// numpy lists it, except where a member bears that key as its whole name:
+// numpy's archive opens the member of exactly the asked name first, so the key
+// is that member's, and the ".npy" member keeps its whole name rather than
+// being lost. The rule runs down a chain: "a.npy.npy" beside "a.npy" is read
+// under "a.npy", as savez wrote it, unless "a" stands there too and "a.npy"
+// keeps its whole name. A name given twice means its last member, as in any
+// ZIP reader: an archive appended to with a new copy of a member reads as the
+// new copy. Holds views of the entries' names.
+class Keys {
+ public:
+  explicit Keys(const std::vector<ZipEntry>& entries) : superseded_(entries.size(), false) {
+    std::unordered_set<std::string_view> names;
+    names.reserve(entries.size());
+    bool repeated = false;
+    for (const ZipEntry& e : entries) repeated |= !names.insert(e.name).second;
+    if (repeated) {
+      std::unordered_map<std::string_view, std::size_t> last;
+      for (std::size_t i = 0; i < entries.size(); ++i) last.insert_or_assign(entries[i].raw_name, i);
+      for (std::size_t i = 0; i < entries.size(); ++i) superseded_[i] = last.at(entries[i].raw_name) != i;
+    }
+    // Only names whose shorter form stands in the archive may keep their
+    // ".npy"; each is settled from the one a ".npy" shorter, so the shorter
+    // ones go first.
+    std::vector<std::string_view> chained;
+    for (const std::string_view n : names)
+      if (drops_suffix(n) && names.contains(shorter(n))) chained.push_back(n);
+    std::ranges::sort(chained, {}, [](std::string_view n) { return n.size(); });
+    for (const std::string_view n : chained)
+      if (!drops_suffix(shorter(n)) || whole_.contains(shorter(n))) whole_.insert(n);
   }
-  return whole;
-}
 
-std::string key_of(const std::string& name, const std::unordered_set<std::string>& whole) {
-  if (!drops_suffix(name) || whole.contains(name)) return name;
-  return name.substr(0, name.size() - kSuffix.size());
-}
+  bool superseded(std::size_t entry) const { return superseded_[entry]; }
+
+  std::string of(std::string_view name) const {
+    return std::string(drops_suffix(name) && !whole_.contains(name) ? shorter(name) : name);
+  }
+
+ private:
+  // "a.npy" is read under "a"; a name of exactly ".npy" under "".
+  static bool drops_suffix(std::string_view name) { return name.size() > 3 && name.ends_with(kSuffix); }
+  static std::string_view shorter(std::string_view name) { return name.substr(0, name.size() - kSuffix.size()); }
+
+  static constexpr std::string_view kSuffix = ".npy";
+  std::vector<bool> superseded_;
+  std::unordered_set<std::string_view> whole_;  // names read whole
+};
 
 }  // namespace
 
@@ -197,21 +212,17 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
     if (e.deflated) throw compressed_entry(e.name);
     arrays.push_back(i);
   }
-  // A name given twice means its last member, as in any ZIP reader: an
-  // archive appended to with a new copy of a member reads as the new copy.
-  std::unordered_map<std::string, std::size_t> last;
-  for (std::size_t i = 0; i < entries.size(); ++i) last.insert_or_assign(entries[i].raw_name, i);
-  const std::unordered_set<std::string> whole = whole_names(entries);
+  const Keys keys(entries);
   std::map<std::string, Tensor<double>> out;
   for (const std::size_t i : arrays) {
+    if (keys.superseded(i)) continue;
     const ZipEntry& e = entries[i];
-    if (last.at(e.raw_name) != i) continue;
     open_member(in, e);
     Tensor<double> t = internal::decode_npy(in);
     in.clear_window();
     // Distinct names meet on one key only when their bytes are not UTF-8 and
     // read alike; neither is taken over the other.
-    if (!out.emplace(key_of(e.name, whole), std::move(t)).second)
+    if (!out.emplace(keys.of(e.name), std::move(t)).second)
       throw IoError::invalid_header("two .npz entries are read under one key (entry: " + e.name + ")");
   }
   return out;
