@@ -5,6 +5,7 @@ import io
 import os
 import struct
 import tokenize
+import warnings
 import zipfile
 
 import numpy as np
@@ -339,17 +340,20 @@ HOSTILE = [
     ("other compression", "npz", None, "invalid header: compressed .npz entries not supported (entry: z.txt)"),
     ("encrypted entry", "npz", None, "invalid header: encrypted .npz entries not supported (entry: a.npy)"),
     ("deflated entry damaged", "npz", None, "invalid header: deflated .npz entry a.npy is damaged (invalid block type)"),
-    ("deflated entry cut short", "npz", None, f"I/O error: {SHORT}"),
+    ("deflated entry cut short", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
     ("deflated entry's array cut short", "npz", None, "invalid header: compressed .npz entries not supported (entry: a.npy)"),
     # No deflate stream inflates beyond 1032 times its length.
-    ("deflated entry claiming more than its bytes code", "npz", None, f"I/O error: {SHORT}"),
+    ("deflated entry claiming more than its bytes code", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
     ("directory offset past the end", "npz", b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 46, 2**31, 0),
      f"I/O error: {SHORT}"),
     ("bad central signature", "npz", b"PK\x09\x09" + b"\0" * 60 + b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 46, 0, 0),
      "invalid header: invalid ZIP central directory entry"),
-    ("entry cut short", "npz", None, f"I/O error: {SHORT}"),
-    ("entry size past the data", "npz", None, f"I/O error: {SHORT}"),
+    ("entry cut short", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
+    ("entry size past the data", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
+    ("local header past the end", "npz", None, f"I/O error: {SHORT} (entry: a.npy)"),
     ("bad local signature", "npz", None, "invalid header: invalid ZIP local file header"),
+    # Names whose bytes are not UTF-8 and read alike: neither array is taken over the other.
+    ("two names read alike", "npz", None, "invalid header: two .npz entries are read under one key (entry: \ufffda.npy)"),
 ]
 
 
@@ -369,6 +373,16 @@ def hostile_bytes(name):
         return bytes(raw)
     if name == "bad local signature":
         return b"XX" + raw[2:]
+    if name == "local header past the end":
+        raw = bytearray(raw)
+        struct.pack_into("<I", raw, raw.index(b"PK\x01\x02") + 42, len(raw) - 10)
+        return bytes(raw)
+    if name == "two names read alike":
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr("Xa.npy", good_npy())
+            z.writestr("Ya.npy", good_npy())
+        return buf.getvalue().replace(b"Xa.npy", b"\xffa.npy").replace(b"Ya.npy", b"\xfea.npy")
     if name == "other compression":
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w") as z:
@@ -418,7 +432,7 @@ def test_overlapping_members_cannot_claim_more_than_the_file(tmp_path):
     data = raw[:end] + twin + bytes(eocd)
     with raises(OSError) as info:
         read_npz(put(tmp_path, data, "f.npz"))
-    os_error(info, f"I/O error: {SHORT}")
+    os_error(info, f"I/O error: {SHORT} (entry: b.npy)")
 
 
 def one_entry_npz_of(npy):
@@ -525,7 +539,7 @@ def test_member_names_duplicates_and_comments(tmp_path):
         z.comment = b"c" * 65535
     path = put(tmp_path, buf.getvalue(), "a.npz")
     back = read_npz(path)
-    assert {k: v.tolist() for k, v in back.items()} == {"x": [1.0], "": [2.0], "d": [4.0]}
+    assert {k: v.tolist() for k, v in back.items()} == {"x": [1.0], "": [2.0], "d.npy": [3.0], "d": [4.0]}
     # A comment longer than the field allows puts the end record out of reach.
     with open(path, "ab") as f:
         f.write(b"c")
@@ -538,6 +552,47 @@ def npy_of(values):
     buf = io.BytesIO()
     np.save(buf, np.array(values))
     return buf.getvalue()
+
+
+# Keys are names less ".npy", except that a member named exactly a key takes
+# it, as np.load opens that member for the key, and the member it shadows
+# keeps its whole name. numpy is the oracle for every key of an archive that
+# zipfile wrote; savez's keywords are for savez's archives, whose "a.npy"
+# np.load opens as the member of "a". An int stands for a member holding the
+# array [int]. An array cut short inside its member is refused by name.
+NPZ_KEYS = [
+    ("savez", {"a": 1, "b": 2}, {"a": 1, "b": 2}),
+    ("savez of a and a.npy", {"a": 1, "a.npy": 2}, {"a": 1, "a.npy": 2}),
+    ("a before a.npy", [("a", 1), ("a.npy", 2)], {"a": 1, "a.npy": 2}),
+    ("a.npy before a", [("a.npy", 2), ("a", 1)], {"a": 1, "a.npy": 2}),
+    ("a not an array", [("a", b"notes"), ("a.npy", 2)], {"a.npy": 2}),
+    ("three deep", [("a.npy.npy", 3), ("a", 1), ("a.npy", 2)], {"a": 1, "a.npy": 2, "a.npy.npy": 3}),
+    ("a.npy written again", [("a.npy", 1), ("b.npy", 2), ("a.npy", 3)], {"a": 3, "b": 2}),
+    ("data cut short", [("a.npy", 1), ("w.npy", npy_of([1.0, 2.0])[:-3]), ("z.npy", 3)], "w.npy"),
+    ("header cut short", [("a.npy", 1), ("w", npy_of([1.0])[:20])], "w"),
+]
+
+
+@pytest.mark.parametrize("name, members, expected", NPZ_KEYS, ids=[c[0] for c in NPZ_KEYS])
+def test_npz_keys_are_the_ones_numpy_finds(tmp_path, name, members, expected):
+    path = str(tmp_path / "m.npz")
+    if isinstance(members, dict):
+        np.savez(path, **{k: np.array([float(v)]) for k, v in members.items()})
+    else:
+        with zipfile.ZipFile(path, "w") as z, warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a name written twice
+            for member, content in members:
+                z.writestr(member, npy_of([float(content)]) if isinstance(content, int) else content)
+    if isinstance(expected, str):
+        with raises(OSError) as info:
+            read_npz(path)
+        os_error(info, f"I/O error: {SHORT} (entry: {expected})")
+        return
+    got = {k: v.tolist() for k, v in read_npz(path).items()}
+    assert got == {k: [float(v)] for k, v in expected.items()}
+    if not isinstance(members, dict):
+        with np.load(path) as peer:
+            assert {k: peer[k].tolist() for k in got} == got
 
 
 def test_crc_and_compressed_size_are_not_checked(tmp_path):

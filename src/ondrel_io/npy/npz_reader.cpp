@@ -5,6 +5,8 @@
 // refused by name when it holds one.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/utf8.hpp"
 #include "ondrel_io/error.hpp"
@@ -39,6 +41,7 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 struct ZipEntry {
   std::string name;
+  std::string raw_name;  // the name's bytes as stored
   std::uint64_t data_offset;
   std::uint32_t size;        // the member's bytes, inflated
   std::uint32_t compressed;  // the bytes it takes in the file
@@ -66,7 +69,7 @@ Directory find_end_record(Input& in) {
 
 void skip(Input& in, std::uint64_t n) {
   const auto left = in.remaining();
-  if (left && n > *left) fail_short();
+  if (left && n > *left) in.fail_short();
   in.seek(in.position() + n);
 }
 
@@ -87,13 +90,16 @@ ZipEntry read_central_record(Input& in) {
   const std::uint16_t name_len = le16(rec + 28);
   const std::uint64_t extra_and_comment = std::uint64_t{le16(rec + 30)} + le16(rec + 32);
   const std::uint32_t local = le32(rec + 42);
-  std::string name = base::utf8::lossy(in.read_bytes(name_len));
+  std::string raw_name = in.read_bytes(name_len);
+  std::string name = base::utf8::lossy(raw_name);
   skip(in, extra_and_comment);
   // A member whose bytes cannot be seen might hold an array whatever its
   // name: it is refused rather than passed over.
   if (flags & kEncrypted) throw IoError::invalid_header("encrypted .npz entries not supported (entry: " + name + ")");
   if (method != kStored && method != kDeflated) throw compressed_entry(name);
   const std::uint64_t resume = in.position();
+  // The local header belongs to the member: a file that ends before it names it.
+  if (const auto size = in.size(); size && (local > *size || kLocalFixed > *size - local)) fail_short(name);
   in.seek(local);
   unsigned char loc[kLocalFixed];
   in.read_exact(loc, 4);
@@ -101,7 +107,8 @@ ZipEntry read_central_record(Input& in) {
   in.read_exact(loc + 4, kLocalFixed - 4);
   const std::uint64_t data_offset = std::uint64_t{local} + kLocalFixed + le16(loc + 26) + le16(loc + 28);
   in.seek(resume);
-  return ZipEntry{std::move(name), data_offset, size, method == kStored ? size : compressed, method == kDeflated};
+  return ZipEntry{std::move(name), std::move(raw_name), data_offset, size, method == kStored ? size : compressed,
+                  method == kDeflated};
 }
 
 // Positions the input at the member's first byte, its reads bounded by the
@@ -111,15 +118,56 @@ void open_member(Input& in, const ZipEntry& e) {
   if (e.deflated)
     in.inflate_window(e.compressed, e.size, e.name);
   else
-    in.window(e.size);
+    in.window(e.size, e.name);
 }
 
-// "a.npy" is stored under "a"; a name of exactly ".npy" under "".
-std::string key_of(std::string name) {
-  constexpr std::string_view kSuffix = ".npy";
-  if (name.size() > 3 && name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
-  return name;
-}
+// The keys of an archive's members. A key is a name less a final ".npy", as
+// numpy lists it, except where a member bears that key as its whole name:
+// numpy's archive opens the member of exactly the asked name first, so the key
+// is that member's, and the ".npy" member keeps its whole name rather than
+// being lost. The rule runs down a chain: "a.npy.npy" beside "a.npy" is read
+// under "a.npy", as savez wrote it, unless "a" stands there too and "a.npy"
+// keeps its whole name. A name given twice means its last member, as in any
+// ZIP reader: an archive appended to with a new copy of a member reads as the
+// new copy. Holds views of the entries' names.
+class Keys {
+ public:
+  explicit Keys(const std::vector<ZipEntry>& entries) : superseded_(entries.size(), false) {
+    std::unordered_set<std::string_view> names;
+    names.reserve(entries.size());
+    bool repeated = false;
+    for (const ZipEntry& e : entries) repeated |= !names.insert(e.name).second;
+    if (repeated) {
+      std::unordered_map<std::string_view, std::size_t> last;
+      for (std::size_t i = 0; i < entries.size(); ++i) last.insert_or_assign(entries[i].raw_name, i);
+      for (std::size_t i = 0; i < entries.size(); ++i) superseded_[i] = last.at(entries[i].raw_name) != i;
+    }
+    // Only names whose shorter form stands in the archive may keep their
+    // ".npy"; each is settled from the one a ".npy" shorter, so the shorter
+    // ones go first.
+    std::vector<std::string_view> chained;
+    for (const std::string_view n : names)
+      if (drops_suffix(n) && names.contains(shorter(n))) chained.push_back(n);
+    std::ranges::sort(chained, {}, [](std::string_view n) { return n.size(); });
+    for (const std::string_view n : chained)
+      if (!drops_suffix(shorter(n)) || whole_.contains(shorter(n))) whole_.insert(n);
+  }
+
+  bool superseded(std::size_t entry) const { return superseded_[entry]; }
+
+  std::string of(std::string_view name) const {
+    return std::string(drops_suffix(name) && !whole_.contains(name) ? shorter(name) : name);
+  }
+
+ private:
+  // "a.npy" is read under "a"; a name of exactly ".npy" under "".
+  static bool drops_suffix(std::string_view name) { return name.size() > 3 && name.ends_with(kSuffix); }
+  static std::string_view shorter(std::string_view name) { return name.substr(0, name.size() - kSuffix.size()); }
+
+  static constexpr std::string_view kSuffix = ".npy";
+  std::vector<bool> superseded_;
+  std::unordered_set<std::string_view> whole_;  // names read whole
+};
 
 }  // namespace
 
@@ -139,11 +187,13 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
   // is judged before any array is decoded.
   const std::uint64_t file_size = in.size().value_or(0);
   std::uint64_t declared = 0;
-  std::vector<const ZipEntry*> arrays;
-  for (const ZipEntry& e : entries) {
+  std::vector<std::size_t> arrays;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
     declared += e.compressed;
-    if (e.data_offset > file_size || e.compressed > file_size - e.data_offset || declared > file_size) fail_short();
-    if (e.size > kMaxDeflateRatio * e.compressed) fail_short();
+    if (e.data_offset > file_size || e.compressed > file_size - e.data_offset || declared > file_size)
+      fail_short(e.name);
+    if (e.size > kMaxDeflateRatio * e.compressed) fail_short(e.name);
     // Members without the magic bytes are other files of the archive.
     unsigned char magic[sizeof kNpyMagic] = {};
     if (e.size >= sizeof magic) {
@@ -160,14 +210,20 @@ std::map<std::string, Tensor<double>> read_npz_path(const std::string& path) {
     // just far enough to tell whether it holds one, so that an array is
     // refused by name rather than passed over.
     if (e.deflated) throw compressed_entry(e.name);
-    arrays.push_back(&e);
+    arrays.push_back(i);
   }
+  const Keys keys(entries);
   std::map<std::string, Tensor<double>> out;
-  for (const ZipEntry* e : arrays) {
-    open_member(in, *e);
+  for (const std::size_t i : arrays) {
+    if (keys.superseded(i)) continue;
+    const ZipEntry& e = entries[i];
+    open_member(in, e);
     Tensor<double> t = internal::decode_npy(in);
     in.clear_window();
-    out.insert_or_assign(key_of(e->name), std::move(t));
+    // Distinct names meet on one key only when their bytes are not UTF-8 and
+    // read alike; neither is taken over the other.
+    if (!out.emplace(keys.of(e.name), std::move(t)).second)
+      throw IoError::invalid_header("two .npz entries are read under one key (entry: " + e.name + ")");
   }
   return out;
 }

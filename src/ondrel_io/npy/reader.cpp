@@ -233,11 +233,11 @@ constexpr std::size_t kChunk = 1024;
 
 std::vector<double> read_elements(internal::Input& in, const Descriptor& d, std::size_t count) {
   const auto nbytes = checked_mul(count, d.width);
-  if (!nbytes) internal::fail_short();
+  if (!nbytes) in.fail_short();
   std::vector<double> out;
   const auto left = in.remaining();
   if (left) {
-    if (*nbytes > *left) internal::fail_short();
+    if (*nbytes > *left) in.fail_short();
     out = voveve_zida::tensor::buffer::reserved<double>(count);
   }
   // Without a known size (a pipe) the result grows with the data that
@@ -359,7 +359,7 @@ Tensor<double> decode_npy(Input& in) {
   if (!d) throw IoError::invalid_header("unsupported dtype: " + h.descr);
   // A count beyond 64 bits is more than any input holds.
   const auto count = checked_count(h.shape);
-  if (!count) fail_short();
+  if (!count) in.fail_short();
   std::vector<double> values = read_elements(in, *d, *count);
   if (h.fortran_order && h.shape.size() >= 2) values = fortran_to_c_order(values, h.shape);
   // An empty shape is a 0-d array, which the tensor holds as it is.

@@ -27,14 +27,20 @@ constexpr std::size_t kGrowthStep = std::size_t{1} << 20;
 
 }  // namespace
 
-void fail_short() { throw IoError::io_other("failed to fill whole buffer"); }
+constexpr std::string_view kShort = "failed to fill whole buffer";
+
+void fail_short() { throw IoError::io_other(std::string(kShort)); }
+
+void fail_short(const std::string& member) {
+  throw IoError::io_other(std::string(kShort) + " (entry: " + member + ")");
+}
 
 // A member's raw deflate stream, read from the file at its own offset so that
 // the input's buffer and position serve the inflated bytes alone.
 class Input::Inflater {
  public:
-  Inflater(Input& input, std::uint64_t offset, std::uint64_t compressed, std::string member)
-      : input_(input), next_(offset), left_(compressed), member_(std::move(member)) {
+  Inflater(Input& input, std::uint64_t offset, std::uint64_t compressed)
+      : input_(input), next_(offset), left_(compressed) {
     // Raw deflate (negative window bits): a ZIP member carries no zlib header.
     const int rc = inflateInit2(&z_, -MAX_WBITS);
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
@@ -48,7 +54,7 @@ class Input::Inflater {
   // compressed bytes end first.
   void read(unsigned char* dst, std::size_t n) {
     while (n > 0) {
-      if (ended_) fail_short();
+      if (ended_) input_.fail_short();
       if (z_.avail_in == 0 && left_ > 0) refill();
       const auto step = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
       z_.next_out = dst;
@@ -62,7 +68,7 @@ class Input::Inflater {
       } else if (rc == Z_BUF_ERROR) {
         // No progress: only the end of the compressed bytes stops a stream
         // that has output room.
-        if (z_.avail_in == 0 && left_ == 0) fail_short();
+        if (z_.avail_in == 0 && left_ == 0) input_.fail_short();
       } else if (rc == Z_MEM_ERROR) {
         throw std::bad_alloc();
       } else if (rc != Z_OK) {
@@ -82,14 +88,13 @@ class Input::Inflater {
   }
 
   [[noreturn]] void damaged() const {
-    throw IoError::invalid_header("deflated .npz entry " + member_ + " is damaged (" +
+    throw IoError::invalid_header("deflated .npz entry " + input_.member_.value_or("") + " is damaged (" +
                                   (z_.msg ? z_.msg : "invalid deflate data") + ")");
   }
 
   Input& input_;
   std::uint64_t next_;  // file offset of the compressed bytes not yet read
   std::uint64_t left_;  // compressed bytes not yet read
-  std::string member_;
   z_stream z_{};
   bool ended_ = false;
   unsigned char compressed_[kBufferSize];
@@ -115,16 +120,28 @@ std::optional<std::uint64_t> Input::remaining() const noexcept {
   return *end > pos_ ? *end - pos_ : 0;
 }
 
+void Input::window(std::uint64_t n, std::string member) {
+  end_ = pos_ + n;
+  member_ = std::move(member);
+}
+
 void Input::inflate_window(std::uint64_t compressed, std::uint64_t inflated, std::string member) {
-  inflater_ = std::make_unique<Inflater>(*this, pos_, compressed, std::move(member));
+  inflater_ = std::make_unique<Inflater>(*this, pos_, compressed);
   pos_ = 0;
   end_ = inflated;
+  member_ = std::move(member);
   buf_begin_ = buf_end_ = 0;
 }
 
 void Input::clear_window() noexcept {
   end_.reset();
+  member_.reset();
   inflater_.reset();
+}
+
+void Input::fail_short() const {
+  if (member_) internal::fail_short(*member_);
+  internal::fail_short();
 }
 
 std::size_t Input::read_some(void* dst, std::size_t n) {
@@ -193,7 +210,7 @@ std::string Input::read_bytes(std::uint64_t n) {
 }
 
 void Input::seek(std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) fail_short();
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) internal::fail_short();
   clear_window();
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError::os(errno);
   pos_ = offset;

@@ -18,8 +18,10 @@ namespace ondrel_io::npy::internal {
 inline constexpr std::size_t kBufferSize = 8192;
 
 // IoError "failed to fill whole buffer": the input ended, or cannot hold what
-// a length read from it promises.
+// a length read from it promises; the second form names the archive member
+// whose bytes ran out, as "(entry: NAME)" after the text.
 [[noreturn]] void fail_short();
+[[noreturn]] void fail_short(const std::string& member);
 
 class Input {
  public:
@@ -37,15 +39,19 @@ class Input {
   // or, inside an archive member, the member's end. Unknown without a size.
   std::optional<std::uint64_t> remaining() const noexcept;
 
-  // Restricts reads to the next n bytes (a member of an archive); clear() lifts it.
-  void window(std::uint64_t n) noexcept { end_ = pos_ + n; }
+  // Restricts reads to the next n bytes, the archive member `member`; a read
+  // that runs out inside the window names the member. clear_window() lifts it.
+  void window(std::uint64_t n, std::string member);
   // Reads from here on inflate the raw deflate stream held in the next
   // `compressed` bytes, and the window is the `inflated` bytes its member
   // declares: positions count inflated bytes from 0, and a stream that ends
   // before the window does is a short input. `member` names the member in
-  // the refusal of damaged data. Ends with clear_window(); seek() after it.
+  // that refusal and in the refusal of damaged data. Ends with
+  // clear_window(); seek() after it.
   void inflate_window(std::uint64_t compressed, std::uint64_t inflated, std::string member);
   void clear_window() noexcept;
+  // fail_short(), naming the member while a window is open.
+  [[noreturn]] void fail_short() const;
 
   // Exactly n bytes, or fail_short() when the window ends first.
   void read_exact(void* dst, std::size_t n);
@@ -65,6 +71,7 @@ class Input {
   std::unique_ptr<Inflater> inflater_;  // while a deflated member is read
   std::optional<std::uint64_t> size_;
   std::optional<std::uint64_t> end_;
+  std::optional<std::string> member_;  // the member the window holds
   std::uint64_t pos_ = 0;  // logical read position
   std::size_t buf_begin_ = 0, buf_end_ = 0;
   unsigned char buf_[kBufferSize];
