@@ -38,8 +38,7 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 // What the intervals an adaptive run kept say of its tolerance.
 struct Leaves {
   double error_sum = 0.0;      // the sum of |K - G| over the kept intervals (with the shares below)
-  double tolerance_sum = 0.0;  // the sum of the tolerances the kept intervals were held to
-  double unrefinable = 0.0;    // the part of error_sum from intervals halving could not refine
+  double magnitude_sum = 0.0;  // the sum of |K| over the kept intervals
 };
 
 // K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when K or G is not
