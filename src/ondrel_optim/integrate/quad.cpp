@@ -215,9 +215,11 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   double low = vs[0], high = vs[0];
   for (std::size_t j = 0; j < vs.size(); ++j) {
     const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == vs.size() ? j : j + 1;
-    const double moved = std::fabs((vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j]);
-    rule.placement_k += weight_k[j] * moved;
-    rule.placement_kg += std::fabs(weight_kg[j]) * moved;
+    if (off[j] != 0.0) {  // an empty interval (h = 0) has every node where the rule puts it
+      const double moved = std::fabs((vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j]);
+      rule.placement_k += weight_k[j] * moved;
+      rule.placement_kg += std::fabs(weight_kg[j]) * moved;
+    }
     low = std::fmin(low, vs[j]);
     high = std::fmax(high, vs[j]);
   }
@@ -412,13 +414,11 @@ QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, 
   Run run{f, Limits{a, b}, rel_tol, max_subdivisions, evals, leaves};
   const Rule root = gk15(f, evals, a, b, run.limits);
   const double value = refine_rule(run, root, a, b, abs_tol, 0, false);
-  // The summed error is measured against the tolerances the kept intervals
-  // were held to, which is what the refinement aimed at: each interval stops at
-  // max(abs_tol / sqrt 2^depth, rel_tol·|K|), so an integral that cancels
-  // (|value| far below the integral of |f|) is judged by rel_tol·sum |K|, as
-  // its intervals were. Every interval that met its own tolerance keeps the
-  // sum within it; one that did not must be made up by the others. A NaN sum
-  // or tolerance fails the comparison.
+  // Every kept interval counts, those where halving stopped included. The
+  // relative part is taken of the sum of |K|, the integral of |f| as the
+  // rule sees it, so that an integral that cancels (|value| far below the
+  // integral of |f|) is judged by the accuracy its parts were held to. A NaN
+  // sum fails the comparison.
   const double tol = std::fmax(abs_tol, rel_tol * leaves.magnitude_sum);  // fmax ignores a NaN operand
   const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= tol;
   return {value, std::fabs(root.k - root.g), evals, converged};
