@@ -64,7 +64,8 @@ struct Leaves {
 // its nodes makes in K to first order, for a half's singular point its
 // outermost nodes' share of K (a point at an end of [a, b]) or |K| (a point
 // inside [a, b], the midpoint the halves share included), and for an interval
-// stopped at the grid of doubles its width times the spread of its values. The
+// stopped at the grid of doubles (no double inside a half, or the depth bound
+// at most 512 spacings wide) its width times the spread of its values. The
 // first interval of a branch whose halves' outermost nodes stand less than 4
 // spacings of doubles inside their ends keeps its own K instead of its halves'
 // sum when the refinement below it met a singular point at a limit and added

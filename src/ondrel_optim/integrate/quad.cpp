@@ -73,9 +73,10 @@ struct Rule {
   double outer = 0.0;  // |h|·w·(|f| at each outermost node): those nodes' share of K
   Fault fault = Fault::None;
   // What rounding the nodes to the grid of doubles makes of the rule, to first
-  // order: sum over the nodes of |weight·f'·(node - where the rule puts it)|·|h|,
-  // with the Kronrod weights (in K) and with the Kronrod less the Gauss
-  // weights (in K - G).
+  // order, from weight·f'·(node - where the rule puts it)·|h| at each node:
+  // their sum with the Kronrod weights (the change of K), and the sum of their
+  // magnitudes with the Kronrod less the Gauss weights (the most it changes
+  // K - G).
   double placement_k = 0.0;
   double placement_kg = 0.0;
   double spread = 0.0;  // (b - a)·(largest value - smallest value): what the rule cannot tell apart on [a, b]
@@ -216,14 +217,14 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   for (std::size_t j = 0; j < vs.size(); ++j) {
     const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == vs.size() ? j : j + 1;
     if (off[j] != 0.0) {  // an empty interval (h = 0) has every node where the rule puts it
-      const double moved = std::fabs((vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j]);
+      const double moved = (vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j];
       rule.placement_k += weight_k[j] * moved;
-      rule.placement_kg += std::fabs(weight_kg[j]) * moved;
+      rule.placement_kg += std::fabs(weight_kg[j] * moved);
     }
     low = std::fmin(low, vs[j]);
     high = std::fmax(high, vs[j]);
   }
-  rule.placement_k *= std::fabs(h);
+  rule.placement_k = std::fabs(rule.placement_k * h);
   rule.placement_kg *= std::fabs(h);
   rule.spread = 2.0 * std::fabs(h) * (high - low);
   return rule;
@@ -305,15 +306,17 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   // tell); for one kept because a half met a singular point inside, all of
   // |K| (which of its nodes stand near that point is not known; the midpoint
   // the halves share is such a point: the centre node stands on it, beside
-  // the singular point). One kept at the grid of doubles adds the spread of
-  // its values over its width: between doubles a few spacings apart, a
-  // singular point the grid never reaches holds mass no rule there sees.
+  // the singular point). One kept at the grid of doubles (its halves would
+  // hold no double inside, or the depth bound stopped it a few hundred
+  // spacings wide) adds the spread of its values over its width: between
+  // doubles a few spacings apart, a singular point the grid never reaches
+  // holds mass no rule there sees.
   // Where halving stopped while the interval failed its test by more than
   // rounding explains (or at a singular point), the run remembers the point
   // and the error accepted there.
   const auto keep = [&](Kept why, double unseen = 0.0) {
     run.rule_error += error + unseen;
-    if (why == Kept::Grid) unseen += rule.spread;
+    if (why == Kept::Grid || (why == Kept::Bound && on_grid(a, b))) unseen += rule.spread;
     leaves.error_sum += error + rule.placement_k + unseen;
     leaves.magnitude_sum += std::fabs(k);
     const bool stopped = why == Kept::Bound || why == Kept::Grid || why == Kept::Singular || why == Kept::Coarse;
