@@ -457,8 +457,8 @@ KINK = (0.7071**2 + 0.2929**2) / 2.0
 # rule resolves.
 ONE_RULE_PER_INTERVAL = [
     # name, g, c, exact, tolerances, error allowed, evaluations allowed
-    ("interior root at 1000, abs_tol 1e-8", interior_root, 1000.0, INTERIOR_ROOT, {"abs_tol": 1e-8, "rel_tol": 0.0},
-     4.0 * math.sqrt(np.spacing(1000.0)), None),
+    *[(f"interior root at {c:g}, abs_tol 1e-8", interior_root, c, INTERIOR_ROOT, {"abs_tol": 1e-8, "rel_tol": 0.0},
+       4.0 * math.sqrt(np.spacing(c)), None) for c in (1.0, 1000.0)],
     ("interior root and a kink", lambda t: interior_root(t) + kink(t), 0.0, INTERIOR_ROOT + KINK, {}, 3e-8, None),
     ("inverse root and a kink at 1000", lambda t: inverse_power(0.5)(t) + kink(t), 1000.0, 2.0 + KINK, {},
      1.1 * math.sqrt(np.spacing(1000.0)), 10_000),
