@@ -73,12 +73,12 @@ struct Rule {
   double outer = 0.0;  // |h|·w·(|f| at each outermost node): those nodes' share of K
   Fault fault = Fault::None;
   // What rounding the nodes to the grid of doubles makes of the rule, to first
-  // order, from weight·f'·(node - where the rule puts it)·|h| at each node:
-  // their sum with the Kronrod weights (the change of K), and the sum of their
-  // magnitudes with the Kronrod less the Gauss weights (the most it changes
-  // K - G).
-  double placement_k = 0.0;
-  double placement_kg = 0.0;
+  // order, from weight·f'·(node - where the rule puts it)·h at each node:
+  // their sum with the Kronrod weights, and the sum of their magnitudes with
+  // the Kronrod less the Gauss weights.
+  double shift_k = 0.0;       // the change of K
+  double placement_k = 0.0;   // |shift_k|
+  double placement_kg = 0.0;  // the most it changes K - G
   double spread = 0.0;  // (b - a)·(largest value - smallest value): what the rule cannot tell apart on [a, b]
 };
 
@@ -218,13 +218,14 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
     const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == vs.size() ? j : j + 1;
     if (off[j] != 0.0) {  // an empty interval (h = 0) has every node where the rule puts it
       const double moved = (vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j];
-      rule.placement_k += weight_k[j] * moved;
+      rule.shift_k += weight_k[j] * moved;
       rule.placement_kg += std::fabs(weight_kg[j] * moved);
     }
     low = std::fmin(low, vs[j]);
     high = std::fmax(high, vs[j]);
   }
-  rule.placement_k = std::fabs(rule.placement_k * h);
+  rule.shift_k *= h;
+  rule.placement_k = std::fabs(rule.shift_k);
   rule.placement_kg *= std::fabs(h);
   rule.spread = 2.0 * std::fabs(h) * (high - low);
   return rule;
@@ -335,12 +336,14 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   // makes of them, and by no more than the error accepted at that point, is
   // kept: its halves see the same rounding, and beside a singular end at an
   // offset refining them would cost evaluations that grow with the offset
-  // while the point's own error stays. An interval at a limit of the integral
-  // is not kept so: the chain at a singular end goes on to that end. Anywhere
+  // while the point's own error stays. Its K is taken less the change that
+  // rounding its nodes makes in it to first order, which halving down to the
+  // grid would have averaged away. An interval at a limit of the integral is
+  // not kept so: the chain at a singular end goes on to that end. Anywhere
   // else a failing interval is halved, whatever other intervals accepted.
   if (!run.limits.holds(a) && !run.limits.holds(b) && error <= rule.placement_kg &&
       run.beside_blocked(a, b, error))
-    return keep(Kept::Rounding);
+    return keep(Kept::Rounding) - rule.shift_k;
   base::check_cancel();  // the splits can number 2^max_depth
   // The left half's b is the midpoint, the right half's a. A half whose rule
   // meets a singular point is dropped and this interval kept instead.
