@@ -341,7 +341,7 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   // grid would have averaged away. An interval at a limit of the integral is
   // not kept so: the chain at a singular end goes on to that end. Anywhere
   // else a failing interval is halved, whatever other intervals accepted.
-  if (!run.limits.holds(a) && !run.limits.holds(b) && error <= rule.placement_kg &&
+  if (!run.limits.holds(a) && !run.limits.holds(b) && std::isfinite(rule.shift_k) && error <= rule.placement_kg &&
       run.beside_blocked(a, b, error))
     return keep(Kept::Rounding) - rule.shift_k;
   base::check_cancel();  // the splits can number 2^max_depth
