@@ -203,9 +203,9 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   weight_kg[7] = kKronrodCentre - kGaussCentre;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
     const double step = h * kNodes[i], step_error = std::fma(h, kNodes[i], -step);
-    const double ideal_error = 0.5 * sum_error + 0.5 * diff_error * kNodes[i];
-    off[8 + i] = -two_sum(m, step).second - step_error - ideal_error;
-    off[6 - i] = -two_sum(m, -step).second + step_error - 0.5 * sum_error + 0.5 * diff_error * kNodes[i];
+    const double centre_error = 0.5 * sum_error, reach_error = 0.5 * diff_error * kNodes[i];
+    off[8 + i] = -two_sum(m, step).second - step_error - (centre_error + reach_error);
+    off[6 - i] = -two_sum(m, -step).second + step_error - centre_error + reach_error;
     at[8 + i] = kNodes[i];
     at[6 - i] = -kNodes[i];
     vs[8 + i] = up[i];
