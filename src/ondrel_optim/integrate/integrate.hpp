@@ -39,6 +39,7 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 struct Leaves {
   double error_sum = 0.0;      // the sum of |K - G| over the kept intervals (with the shares below)
   double magnitude_sum = 0.0;  // the sum of |K| over the kept intervals
+  double rounding = 0.0;       // the sum of what rounding their nodes to the grid of doubles makes in K
 };
 
 // K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when K or G is not
@@ -56,16 +57,19 @@ struct Leaves {
 // where halving stopped (at a singular point, the grid of doubles or the depth
 // bound, failing its test by more than rounding explains), and whose |K - G|
 // is no more than rounding its nodes to the grid of doubles makes of it to
-// first order and no more than the error accepted there. Otherwise the sum of
+// first order and no more than the error accepted there; that change is
+// taken off its K. Otherwise the sum of
 // both halves (left + right), each with abs_tol / sqrt 2 and depth + 1; both
 // halves' rules are evaluated (left first) before either is refined, and the
 // half of larger |K - G| is refined first. Every K kept adds |K| to
-// `leaves.magnitude_sum` and to `leaves.error_sum` its |K - G|, what rounding
-// its nodes makes in K to first order, for a half's singular point its
+// `leaves.magnitude_sum`, the change rounding its nodes makes in K to first
+// order to `leaves.rounding` (unless taken off), and to `leaves.error_sum` its
+// |K - G|, for a half's singular point its
 // outermost nodes' share of K (a point at an end of [a, b]) or |K| (a point
 // inside [a, b], the midpoint the halves share included), and for an interval
 // stopped at the grid of doubles (no double inside a half, or the depth bound
-// at most 512 spacings wide) its width times the spread of its values. The
+// at most 512 spacings wide) with its value of largest magnitude at a node
+// inside, its width times the spread of its values. The
 // first interval of a branch whose halves' outermost nodes stand less than 4
 // spacings of doubles inside their ends keeps its own K instead of its halves'
 // sum when the refinement below it met a singular point at a limit and added
@@ -77,8 +81,9 @@ double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_to
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
 // the unrefined rule over [a, b], the first 15 of the counted evaluations.
 // converged: the summed error of the kept intervals (every one, those stopped
-// at a singular point, the grid of doubles or the depth bound included) is
-// finite and within max(abs_tol, rel_tol·(sum of |K| over them)).
+// at a singular point, the grid of doubles or the depth bound included) plus
+// |summed rounding| is finite and within max(abs_tol, rel_tol·(sum of |K|
+// over them)).
 // InvalidParameter `a` or `b` for a limit that is not finite.
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
 

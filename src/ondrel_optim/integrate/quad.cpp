@@ -77,9 +77,10 @@ struct Rule {
   // their sum with the Kronrod weights, and the sum of their magnitudes with
   // the Kronrod less the Gauss weights.
   double shift_k = 0.0;       // the change of K
-  double placement_k = 0.0;   // |shift_k|
   double placement_kg = 0.0;  // the most it changes K - G
-  double spread = 0.0;  // (b - a)·(largest value - smallest value): what the rule cannot tell apart on [a, b]
+  // (b - a)·(largest value - smallest value) where the value of largest
+  // magnitude is at a node inside (a peak between the outermost nodes), else 0.
+  double spread = 0.0;
 };
 
 // Whether x lies strictly between the doubles next to the ends of [a, b]
@@ -214,6 +215,7 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
     weight_kg[8 + i] = weight_kg[6 - i] = kKronrodWeights[i] - kGaussWeights[i];
   }
   double low = vs[0], high = vs[0];
+  std::size_t peak = 0;
   for (std::size_t j = 0; j < vs.size(); ++j) {
     const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == vs.size() ? j : j + 1;
     if (off[j] != 0.0) {  // an empty interval (h = 0) has every node where the rule puts it
@@ -223,11 +225,11 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
     }
     low = std::fmin(low, vs[j]);
     high = std::fmax(high, vs[j]);
+    if (std::fabs(vs[j]) > std::fabs(vs[peak])) peak = j;
   }
   rule.shift_k *= h;
-  rule.placement_k = std::fabs(rule.shift_k);
   rule.placement_kg *= std::fabs(h);
-  rule.spread = 2.0 * std::fabs(h) * (high - low);
+  if (peak != 0 && peak + 1 != vs.size()) rule.spread = 2.0 * std::fabs(h) * (high - low);
   return rule;
 }
 
@@ -298,9 +300,10 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   Leaves& leaves = run.leaves;
   const double k = rule.k, g = rule.g, error = std::fabs(k - g);
   const double tol = std::fmax(abs_tol, run.rel_tol * std::fabs(k));  // fmax ignores a NaN operand
-  // A kept interval adds to the summed error its |K - G|, what rounding its
-  // nodes to the grid of doubles makes in K (which K - G need not show), and
-  // `unseen`: for one kept because a half met a singular end of this
+  // A kept interval adds to the summed error its |K - G| and `unseen`, and
+  // to the summed rounding the change that rounding its nodes to the grid of
+  // doubles makes in K (which K - G need not show; one kept for rounding has
+  // had it taken off). `unseen` is, for one kept because a half met a singular end of this
   // interval, its outermost nodes' share of K (those nodes stand within about
   // a spacing of doubles of that end, rounding moves them by as much as their
   // distance from it, and the Gauss rule, which does not use them, cannot
@@ -309,16 +312,17 @@ double refine_rule(Run& run, const Rule& rule, double a, double b, double abs_to
   // the halves share is such a point: the centre node stands on it, beside
   // the singular point). One kept at the grid of doubles (its halves would
   // hold no double inside, or the depth bound stopped it a few hundred
-  // spacings wide) adds the spread of its values over its width: between
-  // doubles a few spacings apart, a singular point the grid never reaches
-  // holds mass no rule there sees.
+  // spacings wide) with a peak between its outermost nodes adds the spread
+  // of its values over its width: between doubles a few spacings apart, a
+  // singular point the grid never reaches holds mass no rule there sees.
   // Where halving stopped while the interval failed its test by more than
   // rounding explains (or at a singular point), the run remembers the point
   // and the error accepted there.
   const auto keep = [&](Kept why, double unseen = 0.0) {
     run.rule_error += error + unseen;
     if (why == Kept::Grid || (why == Kept::Bound && on_grid(a, b))) unseen += rule.spread;
-    leaves.error_sum += error + rule.placement_k + unseen;
+    leaves.error_sum += error + unseen;
+    if (why != Kept::Rounding) leaves.rounding += rule.shift_k;
     leaves.magnitude_sum += std::fabs(k);
     const bool stopped = why == Kept::Bound || why == Kept::Grid || why == Kept::Singular || why == Kept::Coarse;
     if (stopped && (why == Kept::Singular || error > rule.placement_kg)) run.block(a, b, error + unseen);
@@ -420,13 +424,15 @@ QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, 
   Run run{f, Limits{a, b}, rel_tol, max_subdivisions, evals, leaves};
   const Rule root = gk15(f, evals, a, b, run.limits);
   const double value = refine_rule(run, root, a, b, abs_tol, 0, false);
-  // Every kept interval counts, those where halving stopped included. The
+  // Every kept interval counts, those where halving stopped included, and
+  // what rounding the nodes to the grid of doubles made of the value. The
   // relative part is taken of the sum of |K|, the integral of |f| as the
   // rule sees it, so that an integral that cancels (|value| far below the
   // integral of |f|) is judged by the accuracy its parts were held to. A NaN
   // sum fails the comparison.
   const double tol = std::fmax(abs_tol, rel_tol * leaves.magnitude_sum);  // fmax ignores a NaN operand
-  const bool converged = std::isfinite(leaves.error_sum) && leaves.error_sum <= tol;
+  const double error = leaves.error_sum + std::fabs(leaves.rounding);
+  const bool converged = std::isfinite(error) && error <= tol;
   return {value, std::fabs(root.k - root.g), evals, converged};
 }
 
