@@ -31,6 +31,39 @@ constexpr double kGaussCentre = 0.417959183673469387755102040816327;
 
 constexpr double kSqrt2 = 1.4142135623730951;
 
+// For the 15 nodes from a to b (the nodes below the centre outwards-in, the
+// centre, those above it): the Kronrod weight, and the Kronrod less the Gauss
+// weight, each over the distance in [-1, 1] between the node's neighbours (or
+// between the node and its one neighbour at either end), which turn the
+// difference of the neighbours' values times a node's offset into that
+// node's share of the change of K (or K - G).
+struct SlopeWeights {
+  std::array<double, 15> kronrod{};
+  std::array<double, 15> difference{};
+};
+
+constexpr SlopeWeights slope_weights() {
+  std::array<double, 15> at{}, kronrod{}, gauss{};
+  kronrod[7] = kKronrodCentre;
+  gauss[7] = kGaussCentre;
+  for (std::size_t i = 0; i < kNodes.size(); ++i) {
+    at[8 + i] = kNodes[i];
+    at[6 - i] = -kNodes[i];
+    kronrod[8 + i] = kronrod[6 - i] = kKronrodWeights[i];
+    gauss[8 + i] = gauss[6 - i] = kGaussWeights[i];
+  }
+  SlopeWeights w;
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == at.size() ? j : j + 1;
+    const double span = at[after] - at[before];
+    w.kronrod[j] = kronrod[j] / span;
+    w.difference[j] = (kronrod[j] - gauss[j]) / span;
+  }
+  return w;
+}
+
+constexpr SlopeWeights kSlopeWeights = slope_weights();
+
 // Where an integrand is singular at a point, halving brings nodes onto it
 // once an interval is only a few spacings of doubles wide: at an end, a node
 // rounds onto it (or onto the double next to it); inside, the nodes stand on
@@ -194,41 +227,33 @@ Rule gk15(ScalarFn f, std::uint64_t& evals, double a, double b, const Limits& li
   // Where each node stands off the point the rule puts it at: the midpoint
   // and half-length carry the roundings of a + b and b - a, each node that of
   // h·x and of adding it to m. The slope of f at a node is taken from its
-  // neighbours' values over their ideal distance.
+  // neighbours' values over their ideal distance, h·(difference of their
+  // positions), whose h cancels against the rule's.
   const double sum_error = two_sum(a, b).second, diff_error = two_sum(b, -a).second;
-  std::array<double, 15> off, at, vs, weight_k, weight_kg;  // from a to b: down[6..0], centre, up[0..6]
+  std::array<double, 15> off, vs;  // from a to b: down[6..0], centre, up[0..6]
   off[7] = -0.5 * sum_error;
-  at[7] = 0.0;
   vs[7] = fc;
-  weight_k[7] = kKronrodCentre;
-  weight_kg[7] = kKronrodCentre - kGaussCentre;
   for (std::size_t i = 0; i < kNodes.size(); ++i) {
     const double step = h * kNodes[i], step_error = std::fma(h, kNodes[i], -step);
     const double centre_error = 0.5 * sum_error, reach_error = 0.5 * diff_error * kNodes[i];
     off[8 + i] = -two_sum(m, step).second - step_error - (centre_error + reach_error);
     off[6 - i] = -two_sum(m, -step).second + step_error - centre_error + reach_error;
-    at[8 + i] = kNodes[i];
-    at[6 - i] = -kNodes[i];
     vs[8 + i] = up[i];
     vs[6 - i] = down[i];
-    weight_k[8 + i] = weight_k[6 - i] = kKronrodWeights[i];
-    weight_kg[8 + i] = weight_kg[6 - i] = kKronrodWeights[i] - kGaussWeights[i];
   }
   double low = vs[0], high = vs[0];
   std::size_t peak = 0;
   for (std::size_t j = 0; j < vs.size(); ++j) {
     const std::size_t before = j == 0 ? 0 : j - 1, after = j + 1 == vs.size() ? j : j + 1;
     if (off[j] != 0.0) {  // an empty interval (h = 0) has every node where the rule puts it
-      const double moved = (vs[after] - vs[before]) / (h * (at[after] - at[before])) * off[j];
-      rule.shift_k += weight_k[j] * moved;
-      rule.placement_kg += std::fabs(weight_kg[j] * moved);
+      const double change = (vs[after] - vs[before]) * off[j];
+      rule.shift_k += kSlopeWeights.kronrod[j] * change;
+      rule.placement_kg += std::fabs(kSlopeWeights.difference[j] * change);
     }
     low = std::fmin(low, vs[j]);
     high = std::fmax(high, vs[j]);
     if (std::fabs(vs[j]) > std::fabs(vs[peak])) peak = j;
   }
-  rule.shift_k *= h;
-  rule.placement_kg *= std::fabs(h);
   if (peak != 0 && peak + 1 != vs.size()) rule.spread = 2.0 * std::fabs(h) * (high - low);
   return rule;
 }
