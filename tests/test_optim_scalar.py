@@ -436,6 +436,58 @@ def test_quad_verdict_and_cost(name, g, lo, hi, c, exact, tolerances, converged,
         assert r["n_evals"] <= 2 * optim.quad(g, lo, hi, **tolerances)["n_evals"]
 
 
+
+def interior_root(t):
+    return 1.0 / math.sqrt(abs(t - 0.3)) if t != 0.3 else math.inf
+
+
+def kink(t):
+    return abs(t - 0.7071)
+
+
+INTERIOR_ROOT = 2.0 * math.sqrt(0.3) + 2.0 * math.sqrt(0.7)
+KINK = (0.7071**2 + 0.2929**2) / 2.0
+
+# Integrands g(x - c) over [c, c + 1] (reversed when `rev`), with their
+# integral over [0, 1] and the error allowed. A singular point stops the
+# halving of its own chain of intervals only: a kink beside it is refined as
+# it would be alone. An end steep but finite is an ordinary value, halved to
+# the grid of doubles like any other. At an offset an inverse root holds
+# 2·sqrt(s) within one spacing s of doubles of its singular point, which no
+# rule resolves.
+ONE_RULE_PER_INTERVAL = [
+    # name, g, c, exact, tolerances, error allowed, evaluations allowed
+    *[(f"interior root at {c:g}, abs_tol 1e-8", interior_root, c, INTERIOR_ROOT, {"abs_tol": 1e-8, "rel_tol": 0.0},
+       4.0 * math.sqrt(np.spacing(c)), None) for c in (1.0, 1000.0)],
+    ("interior root and a kink", lambda t: interior_root(t) + kink(t), 0.0, INTERIOR_ROOT + KINK, {}, 3e-8, None),
+    ("inverse root and a kink at 1000", lambda t: inverse_power(0.5)(t) + kink(t), 1000.0, 2.0 + KINK, {},
+     1.1 * math.sqrt(np.spacing(1000.0)), 10_000),
+    ("1/(t + 1e-9) at 1000", lambda t: 1.0 / (t + 1e-9), 1000.0, math.log1p(1e9), {}, 2.5e-9, None),
+    ("1/(t + 1e-12) at 1", lambda t: 1.0 / (t + 1e-12), 1.0, math.log1p(1e12), {}, 3e-9, None),
+    ("1/(1.001 - t) at 1e9", lambda t: 1.0 / (1.001 - t), 1e9, math.log(1001.0), {}, 1.1e-9, None),
+    ("t^2 at 1e9", lambda t: t * t, 1e9, 1.0 / 3.0, {}, 2e-9, None),
+]
+
+
+@pytest.mark.parametrize("rev", [False, True])
+@pytest.mark.parametrize("name, g, c, exact, tolerances, allowed, evals", ONE_RULE_PER_INTERVAL,
+                         ids=[p[0] for p in ONE_RULE_PER_INTERVAL])
+def test_quad_refines_every_failing_interval_and_judges_every_kept_one(name, g, c, exact, tolerances, allowed,
+                                                                        evals, rev):
+    a, b = (c + 1.0, c) if rev else (c, c + 1.0)
+    r = optim.quad(lambda x: g(x - c), a, b, **tolerances)
+    error = abs(r["value"] - (-exact if rev else exact))
+    assert error <= allowed
+    if evals is not None:
+        assert r["n_evals"] <= evals
+    # every kept interval counts in the verdict, those where halving stopped included
+    tolerance = max(tolerances.get("abs_tol", 1e-10), tolerances.get("rel_tol", 1e-10) * abs(exact))
+    assert r["converged"] is False or error <= tolerance
+
+
+def test_quad_of_an_empty_interval_is_zero_and_converged():
+    assert optim.quad(math.exp, 2.0, 2.0) == {"value": 0.0, "error_estimate": 0.0, "n_evals": 15, "converged": True}
+
 # Integrands g(t) singular at t = 0, with their integral over [0, 1].
 SINGULAR_ENDS = [
     ("log", math.log, -1.0),

@@ -38,43 +38,53 @@ std::pair<double, double> gk15_pair(ScalarFn f, std::uint64_t& evals, double a, 
 // What the intervals an adaptive run kept say of its tolerance.
 struct Leaves {
   double error_sum = 0.0;      // the sum of |K - G| over the kept intervals (with the shares below)
-  double tolerance_sum = 0.0;  // the sum of the tolerances the kept intervals were held to
-  double unrefinable = 0.0;    // the part of error_sum from intervals halving could not refine
+  double magnitude_sum = 0.0;  // the sum of |K| over the kept intervals
+  double rounding = 0.0;       // the sum of what rounding their nodes to the grid of doubles makes in K
 };
 
 // K when max(abs_tol, rel_tol·|K|) > |K - G| or K = G, when K or G is not
-// finite, when |K - G| does not exceed `leaves.unrefinable`, when the interval
-// is at max_depth or the evaluation budget is spent, or when a half would hold
-// no double strictly inside it. Also K when the rule of either half meets a
-// singular point the grid of doubles placed a node on: values that are not
-// finite only at nodes that rounded onto an end of the half or onto the double
-// next to one, or any such value in a half at most 512 spacings of doubles
-// wide. An outermost node that rounded onto `a` or `b` of the outermost call
-// (the limits) with a finite value there counts as a value that is not finite
-// when |f| at the nearest node beside that limit exceeds |f| at the half's
-// centre and differs from the value on the limit by more than from the value
-// at the centre (a singular end guarded with a finite value). Otherwise the sum of
+// finite, when the interval is at max_depth or the evaluation budget is spent,
+// or when a half would hold no double strictly inside it. Also K when the rule
+// of either half meets a singular point the grid of doubles placed a node on:
+// values that are not finite only at nodes that rounded onto an end of the half
+// or onto the double next to one, or any such value in a half at most 512
+// spacings of doubles wide. An outermost node that rounded onto `a` or `b` of
+// the outermost call (the limits) with a finite value there counts as a value
+// that is not finite when |f| at the nearest node beside that limit exceeds |f|
+// at the half's centre and the value on the limit goes back against that
+// growth (a singular end guarded with a finite value). Also K for an interval
+// that does not touch a limit, lies within its own width of an interval kept
+// where halving stopped (at a singular point, the grid of doubles or the depth
+// bound, failing its test by more than rounding explains), and whose |K - G|
+// is no more than rounding its nodes to the grid of doubles makes of it to
+// first order and no more than the error accepted there; that change is
+// taken off its K. Otherwise the sum of
 // both halves (left + right), each with abs_tol / sqrt 2 and depth + 1; both
 // halves' rules are evaluated (left first) before either is refined, and the
-// half of larger |K - G| is refined first. Every K kept adds its |K - G| to
-// `leaves` and its tolerance to the summed tolerance, and one kept for a
-// half's singular point also its outermost nodes' share of K (a point at an end
-// of [a, b]) or |K| (a point inside [a, b], the midpoint the halves share
-// included). What an interval kept for estimates that are not finite, for the
-// depth or the budget, or for a half's singular point adds to the summed error
-// is also added to `leaves.unrefinable`. The first interval of a branch whose
-// halves' outermost nodes stand less than 4 spacings of doubles inside their
-// ends keeps its own K instead of its halves' sum when the refinement below it
-// met a singular point at a limit and added no less than its |K - G| to the
-// summed error; what that refinement added to `leaves` is then withdrawn.
+// half of larger |K - G| is refined first. Every K kept adds |K| to
+// `leaves.magnitude_sum`, the change rounding its nodes makes in K to first
+// order to `leaves.rounding` (unless taken off), and to `leaves.error_sum` its
+// |K - G|, for a half's singular point its
+// outermost nodes' share of K (a point at an end of [a, b]) or |K| (a point
+// inside [a, b], the midpoint the halves share included), and for an interval
+// stopped at the grid of doubles (no double inside a half, or the depth bound
+// at most 512 spacings wide) with its value of largest magnitude at a node
+// inside, its width times the spread of its values. The
+// first interval of a branch whose halves' outermost nodes stand less than 4
+// spacings of doubles inside their ends keeps its own K instead of its halves'
+// sum when the refinement below it met a singular point at a limit and added
+// no less than its |K - G| (with the singular shares) to the summed error; what
+// that refinement added to `leaves` is then withdrawn.
 double adaptive_gk(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_depth,
                    std::uint64_t depth, std::uint64_t& evals, Leaves& leaves);
 
 // `max_subdivisions` bounds the depth of halving. error_estimate is |K - G| of
 // the unrefined rule over [a, b], the first 15 of the counted evaluations.
-// converged: the summed error of the kept intervals is finite and within the
-// sum of the tolerances they were held to. InvalidParameter `a` or `b` for a
-// limit that is not finite.
+// converged: the summed error of the kept intervals (every one, those stopped
+// at a singular point, the grid of doubles or the depth bound included) plus
+// |summed rounding| is finite and within max(abs_tol, rel_tol·(sum of |K|
+// over them)).
+// InvalidParameter `a` or `b` for a limit that is not finite.
 QuadResult quad(ScalarFn f, double a, double b, double abs_tol, double rel_tol, std::uint64_t max_subdivisions);
 
 }  // namespace ondrel_optim::integrate::quad
