@@ -254,11 +254,12 @@ template <class T, int W, int R, int NV>
     for (int v = 0; v < NV; ++v) {
       acc[r][v] = V{};
       if (c_zero) continue;
-      if (whole) {
+      if (whole || std::size_t(v + 1) * W <= cols) {
         acc[r][v] = *reinterpret_cast<const VU*>(c + r * ldc + v * W);
-      } else {
-        for (int l = 0; l < W; ++l)
-          if (std::size_t(v * W + l) < cols) acc[r][v][l] = c[r * ldc + v * W + l];
+      } else if (std::size_t(v) * W < cols) {
+        T lanes[W] = {};
+        std::memcpy(lanes, c + r * ldc + v * W, (cols - v * W) * sizeof(T));
+        std::memcpy(&acc[r][v], lanes, sizeof(lanes));
       }
     }
   const T* ar[R];
@@ -276,11 +277,12 @@ template <class T, int W, int R, int NV>
       for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) {
-      if (whole) {
+      if (whole || std::size_t(v + 1) * W <= cols) {
         *reinterpret_cast<VU*>(c + r * ldc + v * W) = acc[r][v];
-      } else {
-        for (int l = 0; l < W; ++l)
-          if (std::size_t(v * W + l) < cols) c[r * ldc + v * W + l] = acc[r][v][l];
+      } else if (std::size_t(v) * W < cols) {
+        T lanes[W];
+        std::memcpy(lanes, &acc[r][v], sizeof(lanes));
+        std::memcpy(c + r * ldc + v * W, lanes, (cols - v * W) * sizeof(T));
       }
     }
 }
@@ -508,9 +510,13 @@ template <class T, int W, int NVMAX, int NV = NVMAX>
   }
   thin<T, W, thin_rows_for<NVMAX>(NV), NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
 }
+// Products at most half a vector wide take vectors of half the width: the
+// same operations on half the lanes, none of them wasted on padding.
 #define VOVEVE_ZIDA_THIN_VARIANT(NAME, COLUMN, TARGET, T, W, NVMAX, CW)                          \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, const T* a, std::size_t lda,     \
                    const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {   \
+    if (W >= 8 && n <= W / 2)                                                                     \
+      return thin_by_width<T, W / 2, 3>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);            \
     thin_by_width<T, W, NVMAX>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);                     \
   }                                                                                               \
   TARGET void COLUMN(std::size_t m, std::size_t k, const T* a, std::size_t lda, const T* b,       \
@@ -549,7 +555,11 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 // few rows of C.
 template <class T>
 bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
-  return n == 1 || k * n * sizeof(T) <= (std::size_t{256} << 10) || m <= 16;
+  if (n == 1) return true;
+  // One row times a matrix: the loop nest streams B's rows in order, with C's
+  // row in the first-level cache.
+  if (m == 1) return false;
+  return k * n * sizeof(T) <= (std::size_t{256} << 10) || m <= 16;
 }
 
 }  // namespace
