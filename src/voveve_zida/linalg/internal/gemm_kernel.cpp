@@ -380,13 +380,12 @@ template <class T, int W, int R, int NV>
 // rows, turns the W×W block so that a register holds one p across the rows,
 // and adds the W terms in ascending p. The terms past the last whole block
 // of W, and the rows past the last whole group, go one at a time.
-template <class T, int W>
+template <class T, int W, int G>
 [[gnu::always_inline]] inline void column(std::size_t m, std::size_t k, const T* a, std::size_t lda,
                                           const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero,
                                           bool make_nan_one) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr int G = 2;
   const std::size_t kw = k / W * W;
   base::CancelCounter cancel(kCancelStride);
   auto finish = [&](std::size_t i0, int rows, T* sums) {
@@ -407,13 +406,11 @@ template <class T, int W>
         for (int l = 0; l < W; ++l) acc[g][l] = c[(i + g * W + l) * ldc];
     }
     for (std::size_t p = 0; p < kw; p += W) {
-      V bp[W];
-      for (int q = 0; q < W; ++q) bp[q] = V{} + b[(p + q) * ldb];
       for (int g = 0; g < G; ++g) {
         V x[W];
         for (int r = 0; r < W; ++r) x[r] = *reinterpret_cast<const VU*>(a + (i + g * W + r) * lda + p);
         decomp::lanes::transpose<V, W>(x);
-        for (int q = 0; q < W; ++q) acc[g] = acc[g] + bp[q] * x[q];
+        for (int q = 0; q < W; ++q) acc[g] = acc[g] + (V{} + b[(p + q) * ldb]) * x[q];
       }
     }
     T sums[G * W];
@@ -512,7 +509,7 @@ template <class T, int W, int NVMAX, int NV = NVMAX>
 }
 // Products at most half a vector wide take vectors of half the width: the
 // same operations on half the lanes, none of them wasted on padding.
-#define VOVEVE_ZIDA_THIN_VARIANT(NAME, COLUMN, TARGET, T, W, NVMAX, CW)                          \
+#define VOVEVE_ZIDA_THIN_VARIANT(NAME, COLUMN, TARGET, T, W, NVMAX, CW, CG)                          \
   TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, const T* a, std::size_t lda,     \
                    const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {   \
     if (W >= 8 && n <= W / 2)                                                                     \
@@ -521,14 +518,14 @@ template <class T, int W, int NVMAX, int NV = NVMAX>
   }                                                                                               \
   TARGET void COLUMN(std::size_t m, std::size_t k, const T* a, std::size_t lda, const T* b,       \
                      std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {             \
-    column<T, CW>(m, k, a, lda, b, ldb, c, ldc, c_zero, one);                                     \
+    column<T, CW, CG>(m, k, a, lda, b, ldb, c, ldc, c_zero, one);                                     \
   }
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_baseline, f64_column_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 3, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_TARGET, float, 4, 3, 4)
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8)
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 8)
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_baseline, f64_column_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 3, 2, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_TARGET, float, 4, 3, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 1)
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 8, 1)
 #undef VOVEVE_ZIDA_THIN_VARIANT
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
