@@ -239,24 +239,26 @@ template <class T>
 // A tile of R rows of C by NV vectors of W lanes, over all k terms: each
 // step loads NV vectors of a row of B (bstride apart) and broadcasts one
 // value of each of the R rows of A. `cols` (at most NV·W) are the columns of
-// C written; the lanes past them compute on B's zero padding and are
-// dropped. A C that holds zeros on entry (`c_zero`) is not read.
+// C written; the lanes past them compute on B's zero padding. A C that holds
+// zeros on entry (`c_zero`) is not read. Given `spill_end`, the end of C, a
+// row's last vector is stored whole where it ends within C: past `cols` it
+// lies on elements of later rows, written after it; otherwise those lanes
+// go one by one.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda,
                                              const T* __restrict b, std::size_t bstride, T* c, std::size_t ldc,
-                                             std::size_t cols, bool c_zero, bool make_nan_one) {
+                                             std::size_t cols, bool c_zero, bool make_nan_one,
+                                             const T* spill_end) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
-  constexpr std::size_t NR = std::size_t{W} * NV;
   V acc[R][NV];
-  const bool whole = cols == NR;
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) {
       acc[r][v] = V{};
       if (c_zero) continue;
-      if (whole || std::size_t(v + 1) * W <= cols) {
+      if (std::size_t(v + 1) * W <= cols) {
         acc[r][v] = *reinterpret_cast<const VU*>(c + r * ldc + v * W);
-      } else if (std::size_t(v) * W < cols) {
+      } else {
         T lanes[W] = {};
         std::memcpy(lanes, c + r * ldc + v * W, (cols - v * W) * sizeof(T));
         std::memcpy(&acc[r][v], lanes, sizeof(lanes));
@@ -277,9 +279,10 @@ template <class T, int W, int R, int NV>
       for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) {
-      if (whole || std::size_t(v + 1) * W <= cols) {
-        *reinterpret_cast<VU*>(c + r * ldc + v * W) = acc[r][v];
-      } else if (std::size_t(v) * W < cols) {
+      T* to = c + r * ldc + v * W;
+      if (std::size_t(v + 1) * W <= cols || (spill_end != nullptr && spill_end - to >= W)) {
+        *reinterpret_cast<VU*>(to) = acc[r][v];
+      } else {
         T lanes[W];
         std::memcpy(lanes, &acc[r][v], sizeof(lanes));
         std::memcpy(c + r * ldc + v * W, lanes, (cols - v * W) * sizeof(T));
@@ -287,42 +290,49 @@ template <class T, int W, int R, int NV>
     }
 }
 
-// The tile of up to `rest` vectors for the last, narrower column strip.
+// The tile of nv vectors (at most NV) for the last, narrower column strip.
 template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a,
-                                                    std::size_t lda, const T* b, std::size_t bstride, T* c,
-                                                    std::size_t ldc, std::size_t cols, bool c_zero,
-                                                    bool make_nan_one) {
+[[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
+                                                    const T* b, std::size_t bstride, T* c, std::size_t ldc,
+                                                    std::size_t cols, bool c_zero, bool make_nan_one,
+                                                    const T* spill_end) {
   if constexpr (NV > 1) {
     if (nv < NV)
-      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero,
-                                                       make_nan_one);
+      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one,
+                                               spill_end);
   }
-  thin_tile<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one);
+  thin_tile<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one, spill_end);
 }
 
-// One group of R rows across every column strip: whole strips of NV vectors
-// read B in place; the last, narrower strip reads its zero-padded copy.
+// One group of R rows across every column strip. The last, narrower strip
+// reads B's zero-padded copy and goes first: with rows of C lying next to
+// each other and C not read (`spill_end` given), a row's last vector may
+// then be stored whole over the first columns of the rows below, which are
+// written later. Whole strips read B in place.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin_rows(std::size_t n, std::size_t k, const T* a, std::size_t lda,
                                              const T* b, std::size_t ldb, const T* rest_b, T* c, std::size_t ldc,
-                                             bool c_zero, bool make_nan_one) {
+                                             bool c_zero, bool make_nan_one, const T* spill_end) {
   constexpr std::size_t NR = std::size_t{W} * NV;
-  std::size_t j = 0;
-  for (; j + NR <= n; j += NR)
-    thin_tile<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one);
-  if (j < n) {
-    const std::size_t cols = n - j, nv = (cols + W - 1) / W;
-    thin_tile_narrow<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + j, ldc, cols, c_zero,
-                                          make_nan_one);
+  const std::size_t whole = n / NR * NR;
+  if (whole < n) {
+    const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
+    thin_tile_narrow<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + whole, ldc, cols, c_zero, make_nan_one,
+                                  spill_end);
   }
+  for (std::size_t j = 0; j < whole; j += NR)
+    thin_tile<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one, nullptr);
 }
 
 // Whether a row-major block (rows × cols, rows ld apart) holds a NaN.
 template <class T>
 bool block_holds_nan(std::size_t rows, std::size_t cols, const T* x, std::size_t ld) {
+  if (ld == cols) {
+    cols *= rows;
+    rows = 1;
+  }
   for (std::size_t i = 0; i < rows; ++i) {
-    bool any = false;
+    unsigned any = 0;
     const T* row = x + i * ld;
     for (std::size_t j = 0; j < cols; ++j) any |= row[j] != row[j];
     if (any) return true;
@@ -342,8 +352,27 @@ bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std:
   return block_holds_nan(k, n, b, ldb) || block_holds_nan(m, k, a, lda);
 }
 
-// The product of the thin kernel: groups of R rows (then single rows) down
-// C, each across all columns, C's tile in registers for all of p.
+// R rows from a (then the remaining ones by 4, 2 and 1), across all columns.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_groups(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                               std::size_t lda, const T* b, std::size_t ldb, const T* rest_b,
+                                               T* c, std::size_t ldc, bool c_zero, bool make_nan_one,
+                                               const T* spill_end, base::CancelCounter& cancel) {
+  std::size_t i = 0;
+  for (; i + R <= m; i += R) {
+    cancel.add(R * n * k);
+    thin_rows<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero, make_nan_one,
+                           spill_end);
+  }
+  if (i == m) return;
+  constexpr int next = R > 4 ? 4 : R / 2;
+  if constexpr (next >= 1)
+    thin_groups<T, W, next, NV>(m - i, n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
+                                make_nan_one, spill_end, cancel);
+}
+
+// The product of the thin kernel: groups of R rows down C, each across all
+// columns, C's tile in registers for all of p.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin(std::size_t m, std::size_t n, std::size_t k, const T* a,
                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
@@ -360,19 +389,9 @@ template <class T, int W, int R, int NV>
       for (std::size_t j = n - whole; j < rest_w; ++j) out[j] = T(0);
     }
   }
-  const T* rest_b = rest ? rest->ptr : nullptr;
   base::CancelCounter cancel(kCancelStride);
-  std::size_t i = 0;
-  for (; i + R <= m; i += R) {
-    cancel.add(R * n * k);
-    thin_rows<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
-                                   make_nan_one);
-  }
-  for (; i < m; ++i) {
-    cancel.add(n * k);
-    thin_rows<T, W, 1, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
-                                   make_nan_one);
-  }
+  thin_groups<T, W, R, NV>(m, n, k, a, lda, b, ldb, rest ? rest->ptr : nullptr, c, ldc, c_zero, make_nan_one,
+                           c_zero && ldc == n ? c + m * n : nullptr, cancel);
 }
 
 // Matrix-vector products (one column of C): lanes hold rows. Two groups of
