@@ -125,12 +125,20 @@ TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
       auto a = random_matrix<double>(m, k, 5 + m);
       auto b = random_matrix<double>(k, n, 7 + n);
       auto c = random_matrix<double>(m, n, 9 + k);
+      // Zeros of both signs in B and in the C added to: -0 + -0 stays -0.
+      for (std::size_t j = 0; j < n; ++j) b.set({k / 2, j}, -0.0);
+      for (std::size_t i = 0; i < m; i += 2) c.set({i, 0}, -0.0);
+      if (k == 20) {  // every term -0: a sum from -0 stays -0
+        a = Tensor<double>::full({m, k}, 1.5);
+        b = Tensor<double>::full({k, n}, -0.0);
+      }
       std::vector<double> want(c.data());
       for (double& v : want) v = v * beta;
       reference_gemm<double>(m, n, k, 1.0, a.raw(), b.raw(), want.data());
       blas::gemm(1.0, a, b, beta, c);
       EXPECT_TRUE(bitwise_equal(want, c.data())) << m << "x" << k << "x" << n << " beta " << beta;
       auto a32 = a.cast<float>(), b32 = b.cast<float>(), c32 = random_matrix<double>(m, n, 9 + k).cast<float>();
+      for (std::size_t i = 0; i < m; i += 2) c32.set({i, 0}, -0.0f);
       std::vector<float> want32(c32.data());
       for (float& v : want32) v = v * float(beta);
       reference_gemm<float>(m, n, k, 1.0f, a32.raw(), b32.raw(), want32.data());

@@ -429,7 +429,7 @@ template <class T, int W, int G>
         V x[W];
         for (int r = 0; r < W; ++r) x[r] = *reinterpret_cast<const VU*>(a + (i + g * W + r) * lda + p);
         decomp::lanes::transpose<V, W>(x);
-        for (int q = 0; q < W; ++q) acc[g] = acc[g] + (V{} + b[(p + q) * ldb]) * x[q];
+        for (int q = 0; q < W; ++q) acc[g] = acc[g] + x[q] * b[(p + q) * ldb];
       }
     }
     T sums[G * W];
@@ -542,9 +542,9 @@ template <class T, int W, int NVMAX, int NV = NVMAX>
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_baseline, f64_column_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 3, 2, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_TARGET, float, 4, 3, 4, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 1)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 8, 1)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 8, 2)
 #undef VOVEVE_ZIDA_THIN_VARIANT
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
