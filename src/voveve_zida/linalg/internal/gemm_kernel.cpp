@@ -432,6 +432,13 @@ template <class T, int W, int G>
         for (int q = 0; q < W; ++q) acc[g] = acc[g] + x[q] * b[(p + q) * ldb];
       }
     }
+    if (kw == k && ldc == 1) {  // no terms left, C's elements side by side
+      for (int g = 0; g < G; ++g) {
+        if (make_nan_one) one_nan_lanes<T>(acc[g]);
+        *reinterpret_cast<VU*>(c + i + g * W) = acc[g];
+      }
+      continue;
+    }
     T sums[G * W];
     for (int g = 0; g < G; ++g)
       for (int l = 0; l < W; ++l) sums[g * W + l] = acc[g][l];
@@ -544,7 +551,7 @@ VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 8, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 16, 1)
 #undef VOVEVE_ZIDA_THIN_VARIANT
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
