@@ -553,6 +553,21 @@ VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("
 VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
 VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 16, 1)
 #undef VOVEVE_ZIDA_THIN_VARIANT
+// The thin kernels of each type by instruction set: AVX-512, AVX2, baseline.
+template <class T>
+struct ThinVariants;
+template <>
+struct ThinVariants<double> {
+  static constexpr decltype(&f64_thin_baseline) thin[] = {f64_thin_avx512, f64_thin_avx2, f64_thin_baseline};
+  static constexpr decltype(&f64_column_baseline) column[] = {f64_column_avx512, f64_column_avx2,
+                                                              f64_column_baseline};
+};
+template <>
+struct ThinVariants<float> {
+  static constexpr decltype(&f32_thin_baseline) thin[] = {f32_thin_avx512, f32_thin_avx2, f32_thin_baseline};
+  static constexpr decltype(&f32_column_baseline) column[] = {f32_column_avx512, f32_column_avx2,
+                                                              f32_column_baseline};
+};
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
 
@@ -574,7 +589,7 @@ GemmIsa resolve(GemmIsa isa) {
 constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
 // The thin kernels read B once per group of rows: they suit a matrix-vector
-// product, a B that stays in the second-level cache (a few hundred KB), or
+// product, a B that stays in the second-level cache (up to 128 KB), or
 // few rows of C.
 template <class T>
 bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
@@ -582,7 +597,7 @@ bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
   // One row times a matrix: the loop nest streams B's rows in order, with C's
   // row in the first-level cache.
   if (m == 1) return false;
-  return k * n * sizeof(T) <= (std::size_t{256} << 10) || m <= 16;
+  return k * n * sizeof(T) <= (std::size_t{128} << 10) || m <= 16;
 }
 
 }  // namespace
@@ -610,25 +625,9 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
       const GemmIsa widest = best_isa();
       const bool c_zero = nan == GemmNaN::one_zeroed_c;
       const bool make_nan_one = thin_nan_pass(m, n, k, a, lda, b, ldb, nan);
-      if constexpr (std::is_same_v<T, double>) {
-        if (n == 1) {
-          if (widest == GemmIsa::avx512) return f64_column_avx512(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-          if (widest == GemmIsa::avx2) return f64_column_avx2(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-          return f64_column_baseline(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        }
-        if (widest == GemmIsa::avx512) return f64_thin_avx512(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        if (widest == GemmIsa::avx2) return f64_thin_avx2(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        return f64_thin_baseline(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-      } else {
-        if (n == 1) {
-          if (widest == GemmIsa::avx512) return f32_column_avx512(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-          if (widest == GemmIsa::avx2) return f32_column_avx2(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-          return f32_column_baseline(m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        }
-        if (widest == GemmIsa::avx512) return f32_thin_avx512(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        if (widest == GemmIsa::avx2) return f32_thin_avx2(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-        return f32_thin_baseline(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-      }
+      const int w = widest == GemmIsa::avx512 ? 0 : widest == GemmIsa::avx2 ? 1 : 2;
+      if (n == 1) return ThinVariants<T>::column[w](m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+      return ThinVariants<T>::thin[w](m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
     }
     if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8)) {
       const GemmIsa widest = best_isa();
