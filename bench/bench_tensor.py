@@ -1,5 +1,5 @@
 """The Tensor class against numpy: per-call overhead, list conversion, element-wise work,
-sorting, sums, creation and shape operations."""
+sorting, sums, creation and shape operations, matrix products."""
 import numpy as np
 
 from harness import Case, per_call
@@ -143,3 +143,20 @@ def cases():
                lambda: np.concatenate([m, m], 0), repeat=5)
     yield Case("slice [::2, 100:1900]", lambda: tm.slice([[0, 2000, 2], [100, 1900]]),
                lambda: m[::2, 100:1900].copy(), repeat=5)
+
+    # matrix products, one thread each (run.py pins numpy's BLAS to one): thin shapes (matrix-vector, a row
+    # times a matrix, few columns, few rows over a long inner dimension, tall and thin) and squares. Ours add
+    # each product rounded, in ascending p, where numpy's kernel fuses a multiply and an add: about half its
+    # speed on products that keep the arithmetic units busy (squares).
+    rng = np.random.default_rng(135)
+    for dtype, npt in (("f64", np.float64), ("f32", np.float32)):
+        for (m, k, n), target in [((1000, 1000, 1), 0.8), ((100_000, 16, 1), 0.8), ((16, 100_000, 1), 0.8),
+                                  ((1, 1000, 1000), 0.8), ((10_000, 8, 8), 0.8), ((100_000, 4, 3), 0.8),
+                                  ((2000, 50, 50), 0.8), ((8, 10_000, 8), 0.8), ((500, 500, 7), 0.8),
+                                  ((1000, 1000, 8), 0.8), ((64, 64, 64), None), ((256, 256, 256), None),
+                                  ((1024, 1024, 1024), None)]:
+            a, b = rng.standard_normal((m, k)).astype(npt), rng.standard_normal((k, n)).astype(npt)
+            ta = T(a.ravel().tolist(), shape=[m, k], dtype=dtype)
+            tb = T(b.ravel().tolist(), shape=[k, n], dtype=dtype)
+            yield Case(f"matmul [{m}, {k}] @ [{k}, {n}] {dtype}", lambda ta=ta, tb=tb: ta @ tb,
+                       lambda a=a, b=b: a @ b, repeat=15 if m * k * n < 10**8 else 5, target=target)

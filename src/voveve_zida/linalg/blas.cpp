@@ -129,7 +129,10 @@ Tensor<T> matmul(const Tensor<T>& a, const Tensor<T>& b) {
     throw CoreError::invalid_argument("gemm: all arguments must be 2-D tensors (matrices)");
   if (b.shape()[0] != a.shape()[1]) throw CoreError::dimension_mismatch({a.shape()[1], n}, b.shape());
   auto out = Tensor<T>::zeros({m, n});
-  gemm(T(1), a, b, T(0), out);
+  // gemm(1, a, b, 0, out) without zeroing the new zeros a second time.
+  if (m != 0 && n != 0 && b.shape()[0] != 0)
+    detail::gemm_accumulate<T>(m, n, b.shape()[0], T(1), a.raw(), b.raw(), out.raw_mut(), detail::GemmIsa::automatic,
+                               detail::GemmNaN::one_zeroed_c);
   return out;
 }
 

@@ -114,6 +114,39 @@ TEST(Matmul, ShapesEmptyOperandsAndErrors) {
             "dimension mismatch: expected [3, 5], got [4, 5]");
 }
 
+// gemm with alpha 1 onto a C it keeps (beta 1) or scales (beta 0.5): the thin
+// kernels read C into their registers; every element equals the loop nest
+// started from beta·C. Matrix-vector products, one row, few columns with
+// tails, few rows over a long inner dimension.
+TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
+  for (const auto& [m, k, n] : {Shape3{37, 20, 1}, Shape3{1, 30, 45}, Shape3{45, 13, 7}, Shape3{23, 9, 19},
+                                Shape3{9, 700, 8}, Shape3{200, 4, 3}, Shape3{3, 5, 2}})
+    for (const double beta : {1.0, 0.5}) {
+      auto a = random_matrix<double>(m, k, 5 + m);
+      auto b = random_matrix<double>(k, n, 7 + n);
+      auto c = random_matrix<double>(m, n, 9 + k);
+      // Zeros of both signs in B and in the C added to: -0 + -0 stays -0.
+      for (std::size_t j = 0; j < n; ++j) b.set({k / 2, j}, -0.0);
+      for (std::size_t i = 0; i < m; i += 2) c.set({i, 0}, -0.0);
+      if (k == 20) {  // every term -0: a sum from -0 stays -0
+        a = Tensor<double>::full({m, k}, 1.5);
+        b = Tensor<double>::full({k, n}, -0.0);
+      }
+      std::vector<double> want(c.data());
+      for (double& v : want) v = v * beta;
+      reference_gemm<double>(m, n, k, 1.0, a.raw(), b.raw(), want.data());
+      blas::gemm(1.0, a, b, beta, c);
+      EXPECT_TRUE(bitwise_equal(want, c.data())) << m << "x" << k << "x" << n << " beta " << beta;
+      auto a32 = a.cast<float>(), b32 = b.cast<float>(), c32 = random_matrix<double>(m, n, 9 + k).cast<float>();
+      for (std::size_t i = 0; i < m; i += 2) c32.set({i, 0}, -0.0f);
+      std::vector<float> want32(c32.data());
+      for (float& v : want32) v = v * float(beta);
+      reference_gemm<float>(m, n, k, 1.0f, a32.raw(), b32.raw(), want32.data());
+      blas::gemm(1.0f, a32, b32, float(beta), c32);
+      EXPECT_TRUE(bitwise_equal(want32, c32.data())) << m << "x" << k << "x" << n << " f32 beta " << beta;
+    }
+}
+
 TEST(Matmul, IntegersWrap) {
   auto r = blas::matmul(mat<std::int32_t>(1, 1, {65536}), mat<std::int32_t>(1, 1, {65536}));
   EXPECT_EQ(r.data()[0], 0);

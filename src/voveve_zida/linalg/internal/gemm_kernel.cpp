@@ -10,6 +10,7 @@
 
 #include "base/cancel.hpp"
 #include "base/cpu.hpp"
+#include "voveve_zida/linalg/decomp/internal/lane_transpose.hpp"
 
 namespace voveve_zida::linalg::blas::detail {
 namespace {
@@ -229,6 +230,231 @@ template <class T>
   }
 }
 
+// Thin products with alpha 1 keep whole elements of C in registers across
+// all of p and read A and B where they lie: packing costs more than a product with few
+// rows, few columns or a short inner dimension takes, and each element's
+// terms still arrive one by one in ascending p. Which elements share a
+// register is all that differs from the loop nest.
+
+// A tile of R rows of C by NV vectors of W lanes, over all k terms: each
+// step loads NV vectors of a row of B (bstride apart) and broadcasts one
+// value of each of the R rows of A. `cols` (at most NV·W) are the columns of
+// C written; the lanes past them compute on B's zero padding. A C that holds
+// zeros on entry (`c_zero`) is not read. Given `spill_end`, the end of C, a
+// row's last vector is stored whole where it ends within C: past `cols` it
+// lies on elements of later rows, written after it; otherwise those lanes
+// go one by one.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda,
+                                             const T* __restrict b, std::size_t bstride, T* c, std::size_t ldc,
+                                             std::size_t cols, bool c_zero, bool make_nan_one,
+                                             const T* spill_end) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  V acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      acc[r][v] = V{};
+      if (c_zero) continue;
+      if (std::size_t(v + 1) * W <= cols) {
+        acc[r][v] = *reinterpret_cast<const VU*>(c + r * ldc + v * W);
+      } else {
+        T lanes[W] = {};
+        std::memcpy(lanes, c + r * ldc + v * W, (cols - v * W) * sizeof(T));
+        std::memcpy(&acc[r][v], lanes, sizeof(lanes));
+      }
+    }
+  const T* ar[R];
+  for (int r = 0; r < R; ++r) ar[r] = a + r * lda;
+  for (std::size_t p = 0; p < k; ++p) {
+    V bv[NV];
+    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + p * bstride + v * W);
+    for (int r = 0; r < R; ++r) {
+      const T s = ar[r][p];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
+    }
+  }
+  if (make_nan_one)
+    for (int r = 0; r < R; ++r)
+      for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      T* to = c + r * ldc + v * W;
+      if (std::size_t(v + 1) * W <= cols || (spill_end != nullptr && spill_end - to >= W)) {
+        *reinterpret_cast<VU*>(to) = acc[r][v];
+      } else {
+        T lanes[W];
+        std::memcpy(lanes, &acc[r][v], sizeof(lanes));
+        std::memcpy(c + r * ldc + v * W, lanes, (cols - v * W) * sizeof(T));
+      }
+    }
+}
+
+// The tile of nv vectors (at most NV) for the last, narrower column strip.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
+                                                    const T* b, std::size_t bstride, T* c, std::size_t ldc,
+                                                    std::size_t cols, bool c_zero, bool make_nan_one,
+                                                    const T* spill_end) {
+  if constexpr (NV > 1) {
+    if (nv < NV)
+      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one,
+                                               spill_end);
+  }
+  thin_tile<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one, spill_end);
+}
+
+// One group of R rows across every column strip. The last, narrower strip
+// reads B's zero-padded copy and goes first: with rows of C lying next to
+// each other and C not read (`spill_end` given), a row's last vector may
+// then be stored whole over the first columns of the rows below, which are
+// written later. Whole strips read B in place.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_rows(std::size_t n, std::size_t k, const T* a, std::size_t lda,
+                                             const T* b, std::size_t ldb, const T* rest_b, T* c, std::size_t ldc,
+                                             bool c_zero, bool make_nan_one, const T* spill_end) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t whole = n / NR * NR;
+  if (whole < n) {
+    const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
+    thin_tile_narrow<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + whole, ldc, cols, c_zero, make_nan_one,
+                                  spill_end);
+  }
+  for (std::size_t j = 0; j < whole; j += NR)
+    thin_tile<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one, nullptr);
+}
+
+// Whether a row-major block (rows × cols, rows ld apart) holds a NaN.
+template <class T>
+bool block_holds_nan(std::size_t rows, std::size_t cols, const T* x, std::size_t ld) {
+  if (ld == cols) {
+    cols *= rows;
+    rows = 1;
+  }
+  for (std::size_t i = 0; i < rows; ++i) {
+    unsigned any = 0;
+    const T* row = x + i * ld;
+    for (std::size_t j = 0; j < cols; ++j) any |= row[j] != row[j];
+    if (any) return true;
+  }
+  return false;
+}
+
+// Whether the product must make its NaNs the one: always for a C that may
+// hold NaNs of its own; for a zeroed C only when a factor holds a NaN (the
+// processor's own NaN is already the one), unless looking costs more than
+// the pass over C does.
+template <class T>
+bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std::size_t lda, const T* b,
+                   std::size_t ldb, GemmNaN nan) {
+  if (nan == GemmNaN::as_made) return false;
+  if (nan == GemmNaN::one || k * (m + n) >= m * n) return true;
+  return block_holds_nan(k, n, b, ldb) || block_holds_nan(m, k, a, lda);
+}
+
+// R rows from a (then the remaining ones by 4, 2 and 1), across all columns.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_groups(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                               std::size_t lda, const T* b, std::size_t ldb, const T* rest_b,
+                                               T* c, std::size_t ldc, bool c_zero, bool make_nan_one,
+                                               const T* spill_end, base::CancelCounter& cancel) {
+  std::size_t i = 0;
+  for (; i + R <= m; i += R) {
+    cancel.add(R * n * k);
+    thin_rows<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero, make_nan_one,
+                           spill_end);
+  }
+  if (i == m) return;
+  constexpr int next = R > 4 ? 4 : R / 2;
+  if constexpr (next >= 1)
+    thin_groups<T, W, next, NV>(m - i, n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
+                                make_nan_one, spill_end, cancel);
+}
+
+// The product of the thin kernel: groups of R rows down C, each across all
+// columns, C's tile in registers for all of p.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                        std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
+                                        bool c_zero, bool make_nan_one) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t whole = n / NR * NR;
+  const std::size_t rest_w = (n - whole + W - 1) / W * W;
+  std::unique_ptr<AlignedBuffer<T>> rest;
+  if (rest_w != 0) {
+    rest = std::make_unique<AlignedBuffer<T>>(k * rest_w);
+    for (std::size_t p = 0; p < k; ++p) {
+      T* out = rest->ptr + p * rest_w;
+      std::memcpy(out, b + p * ldb + whole, (n - whole) * sizeof(T));
+      for (std::size_t j = n - whole; j < rest_w; ++j) out[j] = T(0);
+    }
+  }
+  base::CancelCounter cancel(kCancelStride);
+  thin_groups<T, W, R, NV>(m, n, k, a, lda, b, ldb, rest ? rest->ptr : nullptr, c, ldc, c_zero, make_nan_one,
+                           c_zero && ldc == n ? c + m * n : nullptr, cancel);
+}
+
+// Matrix-vector products (one column of C): lanes hold rows. Two groups of
+// W rows advance together; each loads W consecutive terms of each of its
+// rows, turns the W×W block so that a register holds one p across the rows,
+// and adds the W terms in ascending p. The terms past the last whole block
+// of W, and the rows past the last whole group, go one at a time.
+template <class T, int W, int G>
+[[gnu::always_inline]] inline void column(std::size_t m, std::size_t k, const T* a, std::size_t lda,
+                                          const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero,
+                                          bool make_nan_one) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  const std::size_t kw = k / W * W;
+  base::CancelCounter cancel(kCancelStride);
+  auto finish = [&](std::size_t i0, int rows, T* sums) {
+    for (std::size_t p = kw; p < k; ++p)
+      for (int r = 0; r < rows; ++r) {
+        const T x = a[(i0 + r) * lda + p];
+        sums[r] = sums[r] + b[p * ldb] * x;
+      }
+    for (int r = 0; r < rows; ++r) c[(i0 + r) * ldc] = make_nan_one ? one_nan(sums[r]) : sums[r];
+  };
+  std::size_t i = 0;
+  for (; i + G * W <= m; i += G * W) {
+    cancel.add(G * W * k);
+    V acc[G] = {};
+    for (int g = 0; g < G; ++g) {
+      acc[g] = V{};
+      if (!c_zero)
+        for (int l = 0; l < W; ++l) acc[g][l] = c[(i + g * W + l) * ldc];
+    }
+    for (std::size_t p = 0; p < kw; p += W) {
+      for (int g = 0; g < G; ++g) {
+        V x[W];
+        for (int r = 0; r < W; ++r) x[r] = *reinterpret_cast<const VU*>(a + (i + g * W + r) * lda + p);
+        decomp::lanes::transpose<V, W>(x);
+        for (int q = 0; q < W; ++q) acc[g] = acc[g] + x[q] * b[(p + q) * ldb];
+      }
+    }
+    if (kw == k && ldc == 1) {  // no terms left, C's elements side by side
+      for (int g = 0; g < G; ++g) {
+        if (make_nan_one) one_nan_lanes<T>(acc[g]);
+        *reinterpret_cast<VU*>(c + i + g * W) = acc[g];
+      }
+      continue;
+    }
+    T sums[G * W];
+    for (int g = 0; g < G; ++g)
+      for (int l = 0; l < W; ++l) sums[g * W + l] = acc[g][l];
+    finish(i, G * W, sums);
+  }
+  for (; i < m; ++i) {
+    cancel.add(k);
+    T s = c_zero ? T(0) : c[i * ldc];
+    for (std::size_t p = 0; p < kw; ++p) {
+      const T x = a[i * lda + p];
+      s = s + b[p * ldb] * x;
+    }
+    finish(i, 1, &s);
+  }
+}
+
 // Integer products wrap; unsigned arithmetic gives the two's-complement
 // result without undefined behaviour, and any summation order is exact.
 template <class T>
@@ -288,6 +514,60 @@ VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx2, __attribute__((target("avx2"))), float
 VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx512, __attribute__((target("avx512f"))), double)
 VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx512, __attribute__((target("avx512f"))), float)
 #undef VOVEVE_ZIDA_PLAIN_VARIANT
+// The thin kernels, per instruction set: NV vectors across (at most NVMAX,
+// fewer when n needs fewer) and the rows a tile takes for each NV, so that
+// the accumulators and B's vectors fit the register file (16 vector
+// registers below AVX-512, 32 with it).
+template <int NVMAX>
+constexpr int thin_rows_for(int nv) {
+  if (NVMAX == 4) return nv <= 2 ? 8 : 6;
+  return nv == 1 ? 8 : nv == 2 ? 6 : 4;
+}
+template <class T, int W, int NVMAX, int NV = NVMAX>
+[[gnu::always_inline]] inline void thin_by_width(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                                 std::size_t lda, const T* b, std::size_t ldb, T* c,
+                                                 std::size_t ldc, bool c_zero, bool make_nan_one) {
+  if constexpr (NV > 1) {
+    if ((n + W - 1) / W < std::size_t{NV})
+      return thin_by_width<T, W, NVMAX, NV - 1>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+  }
+  thin<T, W, thin_rows_for<NVMAX>(NV), NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+}
+// Products at most half a vector wide take vectors of half the width: the
+// same operations on half the lanes, none of them wasted on padding.
+#define VOVEVE_ZIDA_THIN_VARIANT(NAME, COLUMN, TARGET, T, W, NVMAX, CW, CG)                          \
+  TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, const T* a, std::size_t lda,     \
+                   const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {   \
+    if (W >= 8 && n <= W / 2)                                                                     \
+      return thin_by_width<T, W / 2, 3>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);            \
+    thin_by_width<T, W, NVMAX>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);                     \
+  }                                                                                               \
+  TARGET void COLUMN(std::size_t m, std::size_t k, const T* a, std::size_t lda, const T* b,       \
+                     std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {             \
+    column<T, CW, CG>(m, k, a, lda, b, ldb, c, ldc, c_zero, one);                                     \
+  }
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_baseline, f64_column_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 3, 2, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_TARGET, float, 4, 3, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
+VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 16, 1)
+#undef VOVEVE_ZIDA_THIN_VARIANT
+// The thin kernels of each type by instruction set: AVX-512, AVX2, baseline.
+template <class T>
+struct ThinVariants;
+template <>
+struct ThinVariants<double> {
+  static constexpr decltype(&f64_thin_baseline) thin[] = {f64_thin_avx512, f64_thin_avx2, f64_thin_baseline};
+  static constexpr decltype(&f64_column_baseline) column[] = {f64_column_avx512, f64_column_avx2,
+                                                              f64_column_baseline};
+};
+template <>
+struct ThinVariants<float> {
+  static constexpr decltype(&f32_thin_baseline) thin[] = {f32_thin_avx512, f32_thin_avx2, f32_thin_baseline};
+  static constexpr decltype(&f32_column_baseline) column[] = {f32_column_avx512, f32_column_avx2,
+                                                              f32_column_baseline};
+};
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
 
@@ -307,6 +587,18 @@ GemmIsa resolve(GemmIsa isa) {
 
 // Below this many multiply-adds the plain loop nest wins.
 constexpr std::size_t kSmallWork = 24 * 24 * 24;
+
+// The thin kernels read B once per group of rows: they suit a matrix-vector
+// product, a B that stays in the second-level cache (up to 128 KB), or
+// few rows of C.
+template <class T>
+bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
+  if (n == 1) return true;
+  // One row times a matrix: the loop nest streams B's rows in order, with C's
+  // row in the first-level cache.
+  if (m == 1) return false;
+  return k * n * sizeof(T) <= (std::size_t{128} << 10) || m <= 16;
+}
 
 }  // namespace
 
@@ -329,6 +621,14 @@ void dispatch(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a, 
     (void)nan;
     plain_wrapping(m, n, k, alpha, a, lda, b, ldb, c, ldc);
   } else {
+    if (isa == GemmIsa::automatic && alpha == T(1) && nan != GemmNaN::as_made && thin_suits<T>(m, n, k)) {
+      const GemmIsa widest = best_isa();
+      const bool c_zero = nan == GemmNaN::one_zeroed_c;
+      const bool make_nan_one = thin_nan_pass(m, n, k, a, lda, b, ldb, nan);
+      const int w = widest == GemmIsa::avx512 ? 0 : widest == GemmIsa::avx2 ? 1 : 2;
+      if (n == 1) return ThinVariants<T>::column[w](m, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+      return ThinVariants<T>::thin[w](m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+    }
     if (isa == GemmIsa::automatic && (m * n * k <= kSmallWork || m < 4 || n < 8)) {
       const GemmIsa widest = best_isa();
       const bool make_nan_one = nan != GemmNaN::as_made;
