@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <immintrin.h>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -223,6 +225,105 @@ double backward_error(const double* m, std::size_t n, const double* y, const dou
 
 namespace {
 
+// The backward error of y bounded from above from a residual in working
+// precision, for an answer that is plainly good. Each addition and product
+// rounds to nearest, so its error is at most u·|its result| (u = eps / 2),
+// and a product below the normal range errs by half the smallest subnormal
+// at most: the residual's error is at most u times the sum of the magnitudes
+// of every product and of every partial sum formed on the way (summed as the
+// row runs, in lanes of its own), plus n of those halves (running error
+// analysis). The sums of magnitudes err themselves by a few units in n·u,
+// and the denominator |M|·|y| + |c| is taken at its lowest; all of it is
+// allowed for. Returns the bound, or infinity where it cannot be formed
+// (an overflow, or a denominator that rounding may take to 0), or once
+// a row's bound passes limit.
+template <class T, int W>
+[[gnu::always_inline]] inline double bounded_error_rows(const T* m, std::size_t n, const T* y, const T* c,
+                                                        double limit) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef U VI __attribute__((vector_size(W * sizeof(T))));
+  const VI sign_off = VI{} + (~U(0) >> 1);
+  constexpr int NV = 4;
+  constexpr double u = std::numeric_limits<double>::epsilon() / 2;
+  constexpr double half_tiny = std::numeric_limits<double>::denorm_min() / 2;
+  const double nd = static_cast<double>(n);
+  // The relative error of the computed sums of magnitudes (at most 2n + 16
+  // terms each), and the lowest the denominator can be.
+  const double slack = 1.0 + (2.0 * nd + 20.0) * u * 2.0;
+  const double low = 1.0 - (nd + 8.0) * u * 2.0;
+  if (!(low > 0.5)) return std::numeric_limits<double>::infinity();
+  base::CancelCounter cancel;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* row = m + i * n;
+    V s[NV] = {}, d[NV] = {}, run[NV] = {};
+    std::size_t j = 0;
+    for (; j + NV * W <= n; j += NV * W)
+      for (int v = 0; v < NV; ++v) {
+        const V p = *reinterpret_cast<const VU*>(row + j + v * W) * *reinterpret_cast<const VU*>(y + j + v * W);
+        s[v] += p;
+        d[v] += (V)((VI)p & sign_off);
+        run[v] += (V)((VI)s[v] & sign_off);
+      }
+    s[0] += s[1];
+    s[2] += s[3];
+    run[0] += run[1] + (V)((VI)s[0] & sign_off);
+    run[2] += run[3] + (V)((VI)s[2] & sign_off);
+    s[0] += s[2];
+    run[0] += run[2] + (V)((VI)s[0] & sign_off);
+    d[0] += d[1];
+    d[2] += d[3];
+    d[0] += d[2];
+    double sum = 0.0, den = 0.0, acc = 0.0;
+    for (int l = 0; l < W; ++l) {
+      sum += s[0][l];
+      den += d[0][l];
+      acc += run[0][l] + std::abs(sum);
+    }
+    for (; j < n; ++j) {
+      const double p = row[j] * y[j];
+      sum += p;
+      den += std::abs(p);
+      acc += std::abs(sum);
+    }
+    const double res = std::abs(c[i] - sum);
+    // The products' own errors are u·den at most (den holds their magnitudes).
+    const double error = ((acc + den + res) * u + nd * half_tiny) * slack;
+    den += std::abs(c[i]);
+    const double floor = den * low - 2.0 * nd * half_tiny;
+    if (!(floor > 0.0)) {
+      if (res == 0.0 && error == 0.0) continue;
+      return std::numeric_limits<double>::infinity();
+    }
+    const double q = (res + error) / floor * (1.0 + 4.0 * u);
+    if (!(q <= worst)) worst = q;
+    // One row past the limit settles it: the rest is left to the exact residual.
+    if (!(worst <= limit)) return std::numeric_limits<double>::infinity();
+  }
+  return worst;
+}
+
+__attribute__((target("avx2"))) double bounded_error_avx2(const double* m, std::size_t n, const double* y,
+                                                          const double* c, double limit) {
+  return bounded_error_rows<double, 4>(m, n, y, c, limit);
+}
+double bounded_error_base(const double* m, std::size_t n, const double* y, const double* c, double limit) {
+  return bounded_error_rows<double, 2>(m, n, y, c, limit);
+}
+
+// Whether y's backward error as a solution of M·y = c is at most limit by
+// the working-precision bound alone. Single precision forms its residual in
+// double, which costs no more than this, and is not asked.
+bool plainly_within(const double* m, std::size_t n, const double* y, const double* c, double limit) {
+  const double bound = width::active_path() == width::Path::Base ? bounded_error_base(m, n, y, c, limit)
+                                                                 : bounded_error_avx2(m, n, y, c, limit);
+  return bound <= limit;
+}
+bool plainly_within(const float*, std::size_t, const float*, const float*, double) { return false; }
+
 // An answer whose componentwise backward error is at most this many eps is
 // returned as it is; a larger one is refined while its error falls by half
 // or more (LAPACK's rule), ten steps at most, and the best answer is refused
@@ -237,6 +338,8 @@ template <Float T>
 void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
   if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
+  // Most answers are settled by a residual in working precision.
+  if (plainly_within(m, n_, x.data(), b, kAcceptedError * eps)) return;
   Scratch<T, 64> room(n_);
   T* r = room.data();
   double err = backward_error(m, n_, x.data(), b, r);
