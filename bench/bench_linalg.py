@@ -69,6 +69,16 @@ def cases():
             yield Case(f"inv {kind} {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a),
                        repeat=3 if n == 500 else 7)
 
+    # One factorisation, many right-hand sides: each solve through the kept factors, its answer checked,
+    # beside LAPACK's substitutions alone on its own factors.
+    import scipy.linalg
+    for n in (10, 100, 200, 400, 1000):
+        a = rng.standard_normal((n, n))
+        x = rng.standard_normal(n)
+        lu, tx, factors = la.LU.decompose(tensor(a)), tensor(x), scipy.linalg.lu_factor(a)
+        yield Case(f"LU.solve per call {n}", lambda lu=lu, tx=tx: lu.solve(tx),
+                   lambda f=factors, x=x: scipy.linalg.lu_solve(f, x), peer_name="scipy", repeat=7)
+
     # Two columns, many rows: nearly all of the work is completing U (m x m).
     for m in (1600, 3200):
         a = rng.standard_normal((m, 2))
