@@ -211,7 +211,9 @@ def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
 # Ill-conditioned families on either side of the precision of each dtype: the last order solved
 # (to a backward error below n·eps) and the first refused as singular (None: solved up to 30),
 # where the estimate of the componentwise condition ρ(|A⁻¹|·|A|) reaches 0.4 / eps, at every
-# order alike (f64 Pascal 18: ρ·eps 0.36). A triangular matrix (ρ = 1) is solved at any order.
+# order alike, or where the answer to a right-hand side in the rows' own units cannot be brought
+# within the bound (f64 Pascal 18: ρ·eps 0.36, most random b refused by solve's own check, so
+# inv and det refuse it too). A triangular matrix (ρ = 1) is solved at any order.
 def _typed(v, dtype):
     v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
     return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
@@ -224,7 +226,7 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 18, 19), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 17, 18),
+    ("pascal", "f64", 17, 18), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 17, 18),
     ("hilbert", "f64", 11, 12),
     ("pascal", "f32", 8, 9), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 8, 9),
     ("hilbert", "f32", 5, 6),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -118,10 +119,35 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     if (singular) throw CoreError::singular_matrix();
+    out.probe(a.raw());
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
   return out;
+}
+
+template <Float T>
+void LuDecomposition<T>::probe(const T* m) const {
+  // b_i = ±(the largest magnitude of row i of the factored matrix), taken
+  // back to A's units: a right-hand side in each row's own units, with signs
+  // from a fixed mix of i, checked as every solution is.
+  const std::size_t n = n_;
+  std::vector<T> b(n), x(n);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* row = m + i * n;
+    T top = T(0);
+    if (col_exp_.empty())
+      for (std::size_t j = 0; j < n; ++j) top = std::max(top, std::abs(row[j]));
+    else
+      for (std::size_t j = 0; j < n; ++j) top = std::max(top, std::abs(times_pow2(row[j], col_exp_[j])));
+    std::uint64_t z = (static_cast<std::uint64_t>(i) + 0x6A09E667ull) * 0x9E3779B97F4A7C15ull;
+    z ^= z >> 29;
+    b[i] = (z >> 11) & 1 ? -top : top;
+  }
+  solve_vector(b.data(), x.data());
+  refine(m, b.data(), x);
 }
 
 template <Float T>

@@ -35,8 +35,11 @@ class LuDecomposition {
   // SingularMatrix when a pivot is exactly 0 or the matrix is singular to
   // working precision: its componentwise condition ρ = ρ(|A⁻¹|·|A|), which
   // no scaling or permutation of rows and columns changes, estimated from
-  // the factors, reaches 0.4 / epsilon. A triangle has ρ = 1: it is
-  // singular only with a 0 on its diagonal. A matrix with a NaN or an
+  // the factors, reaches 0.4 / epsilon; or when the factors' answers cannot
+  // be made good (growth): one probe system, b_i = ± the largest magnitude
+  // of row i of A·C, is solved and checked as solve checks its answers, so
+  // that solve, inverse and det share one verdict. A triangle has ρ = 1: it
+  // is singular only with a 0 on its diagonal. A matrix with a NaN or an
   // infinity is not judged: they spread into the results. Finite entries
   // whose factors overflow are refused.
   // keep_matrix false: only inverse() and det() will be asked for, and A is
@@ -90,6 +93,9 @@ class LuDecomposition {
   // checks x against m = A.
   void solve_vector(const T* v, T* x) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
+  // Refuses factors of m whose checked answer to one probe system cannot be
+  // brought within the bound solve holds its answers to.
+  void probe(const T* m) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.
