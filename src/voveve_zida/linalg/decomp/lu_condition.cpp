@@ -7,6 +7,7 @@
 
 #include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lu_parts.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 #include "voveve_zida/linalg/decomp/internal/width.hpp"
 
 namespace voveve_zida::linalg::decomp::lu {
@@ -447,6 +448,51 @@ class ConditionEstimate {
 // in all but contrived cases.
 constexpr double kFirstStepMargin = 10.0;
 
+// y ← F⁻¹·y through the packed factors (P·F = L·U) of f.
+template <class T>
+void factor_solve(const T* lu, const std::size_t* perm, std::size_t n, const T* v, T* y) {
+  for (std::size_t i = 0; i < n; ++i) y[i] = v[perm[i]];
+  triangular::forward_unit_lower(lu, n, y);
+  triangular::backward_upper(lu, n, y);
+}
+
+// A lower bound of ρ from a vector the factored matrix nearly annihilates.
+// For any x ≠ 0, δ = max_i |F·x|_i / (|F|·|x|)_i is a relative change of
+// the entries that makes F singular (F − diag(F·x / (|F|·|x|))·|F|·diag(sign x)
+// annihilates x), and no change smaller than 1 / ρ does: so ρ ≥ 1 / δ. The
+// factors are those of a matrix a rounding or so from F, and where F itself
+// is singular to working precision their inverse can read ρ several times
+// low. The vector taken is y − (LU)⁻¹·fl(F·y) for y = (LU)⁻¹·b, F·y formed
+// exactly and rounded once: the two solves, of right-hand sides a rounding
+// apart, make the same rounding errors, which cancel in the difference and
+// leave the direction F itself nearly annihilates, so that the bound reads
+// what the estimate misses. Well-conditioned, the difference is a few
+// roundings of y, far from annihilated, and the bound far below the limit.
+template <class T>
+double annihilated_bound(const T* lu, const std::size_t* perm, std::size_t n, const T* f) {
+  std::vector<T> b(n), y(n), fy(n), x(n), zero(n, T(0));
+  for (std::size_t i = 0; i < n; ++i) b[i] = pseudo_sign<T>(i, 0x51ED2701ull);
+  factor_solve(lu, perm, n, b.data(), y.data());
+  if (!all_finite(y.data(), n)) return 0.0;
+  // fy = −fl(F·y), the residual against 0.
+  backward_error(f, n, y.data(), zero.data(), fy.data());
+  for (std::size_t i = 0; i < n; ++i) fy[i] = -fy[i];
+  factor_solve(lu, perm, n, fy.data(), x.data());
+  bool moved = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = y[j] - x[j];
+    moved = moved || x[j] != T(0);
+  }
+  if (!moved || !all_finite(x.data(), n)) return 0.0;
+  const double delta = backward_error(f, n, x.data(), zero.data(), fy.data());
+  // The residual is right to a few units of its own last place and the sums
+  // of magnitudes to n roundings: δ is taken that much larger.
+  const double u = std::numeric_limits<double>::epsilon();
+  const double high =
+      delta * (1.0 + (static_cast<double>(n) + 16.0) * u) + 4.0 * std::numeric_limits<double>::denorm_min();
+  return high > 0.0 && std::isfinite(high) ? 1.0 / high : 0.0;
+}
+
 }  // namespace
 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
@@ -484,7 +530,10 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   } else {
     est = quick.measure(scales, inverse_scales, limit);
   }
-  return !(est < limit);
+  if (!(est < limit)) return true;
+  // Read below the limit after the whole iteration: a vector the matrix
+  // nearly annihilates bounds ρ from below.
+  return !(annihilated_bound(lu, perm, n, f) < static_cast<double>(limit));
 }
 
 template bool singular_to_working_precision<double>(const double*, const std::size_t*, std::size_t, const double*, const double*, const double*, const double*, const double*);
