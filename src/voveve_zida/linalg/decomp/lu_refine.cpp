@@ -234,12 +234,11 @@ namespace {
 // row runs, in lanes of its own), plus n of those halves (running error
 // analysis). The sums of magnitudes err themselves by a few units in n·u,
 // and the denominator |M|·|y| + |c| is taken at its lowest; all of it is
-// allowed for. Returns the bound, or infinity where it cannot be formed
-// (an overflow, or a denominator that rounding may take to 0), or once
-// a row's bound passes limit.
+// allowed for. Returns whether the bound is within limit on every row
+// (false where it cannot be formed: an overflow, or a denominator that
+// rounding may take to 0).
 template <class T, int W>
-[[gnu::always_inline]] inline double bounded_error_rows(const T* m, std::size_t n, const T* y, const T* c,
-                                                        double limit) {
+[[gnu::always_inline]] inline bool bounded_within(const T* m, std::size_t n, const T* y, const T* c, double limit) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
@@ -253,9 +252,16 @@ template <class T, int W>
   // terms each), and the lowest the denominator can be.
   const double slack = 1.0 + (2.0 * nd + 20.0) * u * 2.0;
   const double low = 1.0 - (nd + 8.0) * u * 2.0;
-  if (!(low > 0.5)) return std::numeric_limits<double>::infinity();
+  if (!(low > 0.5)) return false;
+  // A row passes when (res + error)·(1 + 4u) ≤ limit·floor, that is when
+  // res·(1 + u·slack) + (acc + den)·u·slack + n·half_tiny·slack, taken up
+  // by 4u, is at most limit·(den·low − 2n·half_tiny).
+  const double up = 1.0 + 4.0 * u;
+  const double on_res = (1.0 + u * slack) * up;
+  const double on_sums = u * slack * up;
+  const double tiny_part = nd * half_tiny * slack * up + limit * 2.0 * nd * half_tiny;
+  const double on_den = limit * low;
   base::CancelCounter cancel;
-  double worst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const T* row = m + i * n;
@@ -289,38 +295,30 @@ template <class T, int W>
       den += std::abs(p);
       acc += std::abs(sum);
     }
-    const double res = std::abs(c[i] - sum);
     // The products' own errors are u·den at most (den holds their magnitudes).
-    const double error = ((acc + den + res) * u + nd * half_tiny) * slack;
-    den += std::abs(c[i]);
-    const double floor = den * low - 2.0 * nd * half_tiny;
-    if (!(floor > 0.0)) {
-      if (res == 0.0 && error == 0.0) continue;
-      return std::numeric_limits<double>::infinity();
-    }
-    const double q = (res + error) / floor * (1.0 + 4.0 * u);
-    if (!(q <= worst)) worst = q;
-    // One row past the limit settles it: the rest is left to the exact residual.
-    if (!(worst <= limit)) return std::numeric_limits<double>::infinity();
+    const double res = std::abs(c[i] - sum);
+    const double high = res * on_res + (acc + den) * on_sums + tiny_part;
+    // One row past the limit settles it (a NaN or an overflow as well): the
+    // rest is left to the exact residual.
+    if (!(high <= on_den * (den + std::abs(c[i])))) return false;
   }
-  return worst;
+  return true;
 }
 
-__attribute__((target("avx2"))) double bounded_error_avx2(const double* m, std::size_t n, const double* y,
-                                                          const double* c, double limit) {
-  return bounded_error_rows<double, 4>(m, n, y, c, limit);
+__attribute__((target("avx2"))) bool bounded_within_avx2(const double* m, std::size_t n, const double* y,
+                                                         const double* c, double limit) {
+  return bounded_within<double, 4>(m, n, y, c, limit);
 }
-double bounded_error_base(const double* m, std::size_t n, const double* y, const double* c, double limit) {
-  return bounded_error_rows<double, 2>(m, n, y, c, limit);
+bool bounded_within_base(const double* m, std::size_t n, const double* y, const double* c, double limit) {
+  return bounded_within<double, 2>(m, n, y, c, limit);
 }
 
 // Whether y's backward error as a solution of M·y = c is at most limit by
 // the working-precision bound alone. Single precision forms its residual in
 // double, which costs no more than this, and is not asked.
 bool plainly_within(const double* m, std::size_t n, const double* y, const double* c, double limit) {
-  const double bound = width::active_path() == width::Path::Base ? bounded_error_base(m, n, y, c, limit)
-                                                                 : bounded_error_avx2(m, n, y, c, limit);
-  return bound <= limit;
+  return width::active_path() == width::Path::Base ? bounded_within_base(m, n, y, c, limit)
+                                                   : bounded_within_avx2(m, n, y, c, limit);
 }
 bool plainly_within(const float*, std::size_t, const float*, const float*, double) { return false; }
 
