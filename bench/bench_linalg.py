@@ -70,7 +70,9 @@ def cases():
                 label = f"{kind} {n}" if dtype == "f64" else f"{kind} {n} f32"
                 yield Case(f"solve {label}", lambda ta=ta, tx=tx: ta.solve(tx),
                            lambda a=ad, x=xd: np.linalg.solve(a, x), repeat=repeat)
-                if n < 500:  # a Gaussian matrix's determinant at 500 lies beyond the range, and is refused
+                # A Gaussian matrix's determinant lies beyond the range at 500 (at 100 in single
+                # precision), and is refused.
+                if n < (500 if dtype == "f64" else 100):
                     yield Case(f"det {label}", lambda ta=ta: ta.det(), lambda a=ad: np.linalg.det(a), repeat=7)
                 yield Case(f"inv {label}", lambda ta=ta: ta.inv(), lambda a=ad: np.linalg.inv(a), repeat=repeat)
 
