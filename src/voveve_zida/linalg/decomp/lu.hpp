@@ -50,10 +50,13 @@ class LuDecomposition {
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
   // a solution (or inverse) of finite values that overflows is refused. The
   // answer is checked by its componentwise backward error,
-  // max_i |b − A·x|_i / (|A|·|x| + |b|)_i, and refined (the residual in
-  // double precision for single-precision input, with exact products for
-  // double) while that error is above epsilon and falling; an answer whose
-  // error stays above max(8, n)·epsilon is refused as SingularMatrix.
+  // max_i |b − A·x|_i / (|A|·|x| + |b|)_i: an answer that a residual in
+  // working precision, with a rigorous bound on its rounding, shows to be
+  // within 8·epsilon is returned as it is; otherwise the error is formed
+  // again (the residual in double precision for single-precision input, with
+  // exact products for double) and the answer refined while it is above
+  // 8·epsilon and falling; an answer whose error stays above
+  // max(8, n)·epsilon is refused as SingularMatrix.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest

@@ -19,7 +19,8 @@ namespace {
 // rows and columns changes: the smallest relative change of the entries,
 // each in its own units, that makes the matrix singular lies between 1 / ρ
 // and (3 + 2√2)·n / ρ. The matrix is singular to working precision when the
-// estimate of ρ·eps reaches 0.4, or when a pivot is exactly 0 (singular at
+// estimate of ρ·eps reaches 0.4, or a lower bound of ρ from a vector the
+// matrix nearly annihilates does, or when a pivot is exactly 0 (singular at
 // every scale). The limit does not grow with n: a row one rounding from a
 // combination of others has ρ·eps of 2.5 or more at any order (its estimate
 // 0.77 or more), while random Gaussian matrices of order up to a thousand
