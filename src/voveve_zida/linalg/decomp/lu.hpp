@@ -54,8 +54,8 @@ class LuDecomposition {
   // working precision, with a rigorous bound on its rounding, shows to be
   // within 8·epsilon is returned as it is; otherwise the error is formed
   // again (the residual in double precision for single-precision input, with
-  // exact products for double) and the answer refined while it is above
-  // 8·epsilon and falling; an answer whose error stays above
+  // exact products for double) and, above 8·epsilon, the answer refined
+  // while the error is above epsilon and halves; an answer whose error stays above
   // max(8, n)·epsilon is refused as SingularMatrix.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
