@@ -47,8 +47,9 @@ def cases():
 
     # Systems that take the equilibrated and triangular paths, beside an ordinary one of their size:
     # one row in other units, rows 2^U[-20, 20] apart, Hilbert and Vandermonde, a shuffled triangle;
-    # solve, det and inv each.
-    for n in (10, 100, 500):
+    # solve, det and inv each, in double and single precision.
+    # In single precision through the Tensor methods (linalg's functions take f64).
+    for n in (10, 100, 500, 1000):
         g = rng.standard_normal((n, n))
         one = g.copy()
         one[3] *= 100
@@ -59,15 +60,31 @@ def cases():
             kinds += [("hilbert", 1.0 / (np.arange(n)[:, None] + np.arange(n) + 1.0)),
                       ("vandermonde", np.vander(np.linspace(1, 2, n), increasing=True))]
         x = rng.standard_normal(n)
-        tx = tensor(x)
-        for kind, a in kinds:
-            ta = tensor(a)
-            yield Case(f"solve {kind} {n}", lambda ta=ta, tx=tx: la.solve(ta, tx),
-                       lambda a=a, x=x: np.linalg.solve(a, x), repeat=3 if n == 500 else 7)
-            if n < 500:  # a Gaussian matrix's determinant at 500 lies beyond the range, and is refused
-                yield Case(f"det {kind} {n}", lambda ta=ta: la.det(ta), lambda a=a: np.linalg.det(a), repeat=7)
-            yield Case(f"inv {kind} {n}", lambda ta=ta: la.inv(ta), lambda a=a: np.linalg.inv(a),
-                       repeat=3 if n == 500 else 7)
+        repeat = 3 if n >= 500 else 7
+        for dtype, np_dtype in (("f64", np.float64), ("f32", np.float32)):
+            tx, xd = tensor(x.astype(np_dtype), dtype), x.astype(np_dtype)
+            for kind, a in kinds:
+                if dtype == "f32" and kind in ("hilbert", "vandermonde"):
+                    continue  # singular to single precision at order 10
+                ta, ad = tensor(a.astype(np_dtype), dtype), a.astype(np_dtype)
+                label = f"{kind} {n}" if dtype == "f64" else f"{kind} {n} f32"
+                yield Case(f"solve {label}", lambda ta=ta, tx=tx: ta.solve(tx),
+                           lambda a=ad, x=xd: np.linalg.solve(a, x), repeat=repeat)
+                # A Gaussian matrix's determinant lies beyond the range at 500 (at 100 in single
+                # precision), and is refused.
+                if n < (500 if dtype == "f64" else 100):
+                    yield Case(f"det {label}", lambda ta=ta: ta.det(), lambda a=ad: np.linalg.det(a), repeat=7)
+                yield Case(f"inv {label}", lambda ta=ta: ta.inv(), lambda a=ad: np.linalg.inv(a), repeat=repeat)
+
+    # One factorisation, many right-hand sides: each solve through the kept factors, its answer checked,
+    # beside LAPACK's substitutions alone on its own factors.
+    import scipy.linalg
+    for n in (10, 100, 200, 400, 1000):
+        a = rng.standard_normal((n, n))
+        x = rng.standard_normal(n)
+        lu, tx, factors = la.LU.decompose(tensor(a)), tensor(x), scipy.linalg.lu_factor(a)
+        yield Case(f"LU.solve per call {n}", lambda lu=lu, tx=tx: lu.solve(tx),
+                   lambda f=factors, x=x: scipy.linalg.lu_solve(f, x), peer_name="scipy", repeat=7)
 
     # Two columns, many rows: nearly all of the work is completing U (m x m).
     for m in (1600, 3200):

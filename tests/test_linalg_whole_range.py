@@ -211,7 +211,9 @@ def test_lu_of_a_row_or_column_in_other_units(name, axis, dtype, k):
 # Ill-conditioned families on either side of the precision of each dtype: the last order solved
 # (to a backward error below n·eps) and the first refused as singular (None: solved up to 30),
 # where the estimate of the componentwise condition ρ(|A⁻¹|·|A|) reaches 0.4 / eps, at every
-# order alike (f64 Pascal 18: ρ·eps 0.36). A triangular matrix (ρ = 1) is solved at any order.
+# order alike, or where the answer to a right-hand side in the rows' own units cannot be brought
+# within the bound (f64 Pascal 18: ρ·eps 0.36, most random b refused by solve's own check, so
+# inv and det refuse it too). A triangular matrix (ρ = 1) is solved at any order.
 def _typed(v, dtype):
     v = np.asarray(v, dtype=np.float32 if dtype == "f32" else np.float64)
     return T(v.ravel().astype(float).tolist(), shape=list(v.shape), dtype=dtype)
@@ -224,7 +226,7 @@ FAMILIES = {"pascal": lambda n: scipy.linalg.pascal(n, exact=False),
 
 
 @pytest.mark.parametrize("family, dtype, solved, singular", [
-    ("pascal", "f64", 18, 19), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 17, 18),
+    ("pascal", "f64", 17, 18), ("lower pascal", "f64", 30, None), ("inverse pascal", "f64", 17, 18),
     ("hilbert", "f64", 11, 12),
     ("pascal", "f32", 8, 9), ("lower pascal", "f32", 30, None), ("inverse pascal", "f32", 8, 9),
     ("hilbert", "f32", 5, 6),
@@ -611,3 +613,34 @@ def test_lu_answers_are_checked_and_the_verdict_holds_at_every_order(case, dtype
         # The matrices are well conditioned in their own units: rounding b moves x by a few eps.
         assert _componentwise_backward_error(a0[p], x, b0[p]) <= 4 * eps
         np.testing.assert_allclose(x * scale, x_true, rtol=0, atol=16 * eps * np.abs(x_true).max())
+
+
+# One verdict for every way in. Graded near-triangles, triu(G)·diag(2^(−k·j)) + 10^(−m)·tril(G, −1),
+# lie far from singular (ρ·eps about 1e-15) but have no digit right in working precision: solve's
+# checked answer cannot be made good, so inv and det refuse them too (each once answered, with
+# |A·inv − I| up to 700). A row one rounding from dependent at n = 2000 (ρ·eps ≥ 2, the factors'
+# inverse reading it 6× low) is refused by all of them as well.
+def _graded_near_triangle(seed, n, k, m):
+    g = np.random.default_rng(seed).standard_normal((n, n))
+    return np.triu(g) * np.exp2(-k * np.arange(n)) + 10.0 ** -m * np.tril(g, -1)
+
+
+def _tenth_of_first_row(seed, n):
+    a = np.random.default_rng(seed).standard_normal((n, n))
+    a[-1] = a[0] * 0.1
+    return a
+
+
+@pytest.mark.parametrize("a", [
+    pytest.param(_graded_near_triangle(3, 40, 4, 8), id="graded n=40 k=4 m=8"),
+    pytest.param(_graded_near_triangle(3, 60, 2, 4), id="graded n=60 k=2 m=4"),
+    pytest.param(_graded_near_triangle(3, 60, 5, 12), id="graded n=60 k=5 m=12"),
+    pytest.param(_graded_near_triangle(2, 60, 5, 4), id="graded n=60 k=5 m=4"),
+    pytest.param(_tenth_of_first_row(14001, 2000), id="last row 0.1 x row 0, n=2000"),
+])
+def test_lu_one_verdict_for_solve_inv_and_det(a):
+    n = len(a)
+    m, b = tensor(a), tensor(np.random.default_rng(n).standard_normal(n))
+    for call in (lambda: m.solve(b), lambda: la.solve(m, b), m.inv, m.det, lambda: la.LU.decompose(m)):
+        with raises(ValueError, "singular matrix", whole=True):
+            call()

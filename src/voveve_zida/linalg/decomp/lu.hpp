@@ -35,8 +35,11 @@ class LuDecomposition {
   // SingularMatrix when a pivot is exactly 0 or the matrix is singular to
   // working precision: its componentwise condition ρ = ρ(|A⁻¹|·|A|), which
   // no scaling or permutation of rows and columns changes, estimated from
-  // the factors, reaches 0.4 / epsilon. A triangle has ρ = 1: it is
-  // singular only with a 0 on its diagonal. A matrix with a NaN or an
+  // the factors, reaches 0.4 / epsilon; or when the factors' answers cannot
+  // be made good (growth): one probe system, b_i = ± the largest magnitude
+  // of row i of A·C, is solved and checked as solve checks its answers, so
+  // that solve, inverse and det share one verdict. A triangle has ρ = 1: it
+  // is singular only with a 0 on its diagonal. A matrix with a NaN or an
   // infinity is not judged: they spread into the results. Finite entries
   // whose factors overflow are refused.
   // keep_matrix false: only inverse() and det() will be asked for, and A is
@@ -47,10 +50,13 @@ class LuDecomposition {
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
   // a solution (or inverse) of finite values that overflows is refused. The
   // answer is checked by its componentwise backward error,
-  // max_i |b − A·x|_i / (|A|·|x| + |b|)_i, and refined (the residual in
-  // double precision for single-precision input, with exact products for
-  // double) while that error is above epsilon and falling; an answer whose
-  // error stays above max(8, n)·epsilon is refused as SingularMatrix.
+  // max_i |b − A·x|_i / (|A|·|x| + |b|)_i: an answer that a residual in
+  // working precision, with a rigorous bound on its rounding, shows to be
+  // within 8·epsilon is returned as it is; otherwise the error is formed
+  // again (the residual in double precision for single-precision input, with
+  // exact products for double) and, above 8·epsilon, the answer refined
+  // while the error is above epsilon and halves; an answer whose error stays above
+  // max(8, n)·epsilon is refused as SingularMatrix.
   Tensor<T> solve(const Tensor<T>& b) const;
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
@@ -90,6 +96,9 @@ class LuDecomposition {
   // checks x against m = A.
   void solve_vector(const T* v, T* x) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
+  // Refuses factors of m whose checked answer to one probe system cannot be
+  // brought within the bound solve holds its answers to.
+  void probe(const T* m) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.

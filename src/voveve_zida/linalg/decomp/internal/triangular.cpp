@@ -189,7 +189,34 @@ void backward_many(const T* a, std::size_t n, T* y, std::size_t w) {
 
 template <class T>
 void forward_unit_lower(const T* a, std::size_t n, T* y) {
-  for (std::size_t i = 1; i < n; ++i) {
+  // Four rows at a time: their chains over the finished entries run side by
+  // side, then the small triangle among them in order; each row still takes
+  // its terms in ascending j, as one row alone does.
+  std::size_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    const T* r0 = a + i * n;
+    const T* r1 = r0 + n;
+    const T* r2 = r1 + n;
+    const T* r3 = r2 + n;
+    T s0 = y[i], s1 = y[i + 1], s2 = y[i + 2], s3 = y[i + 3];
+    for (std::size_t j = 0; j < i; ++j) {
+      const T yj = y[j];
+      s0 = s0 - r0[j] * yj;
+      s1 = s1 - r1[j] * yj;
+      s2 = s2 - r2[j] * yj;
+      s3 = s3 - r3[j] * yj;
+    }
+    y[i] = s0;
+    s1 = s1 - r1[i] * s0;
+    s2 = s2 - r2[i] * s0;
+    s3 = s3 - r3[i] * s0;
+    y[i + 1] = s1;
+    s2 = s2 - r2[i + 1] * s1;
+    s3 = s3 - r3[i + 1] * s1;
+    y[i + 2] = s2;
+    y[i + 3] = s3 - r3[i + 2] * s2;
+  }
+  for (; i < n; ++i) {
     const T* row = a + i * n;
     T s = y[i];
     for (std::size_t j = 0; j < i; ++j) s = s - row[j] * y[j];
