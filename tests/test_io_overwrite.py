@@ -41,7 +41,8 @@ def test_a_file_written_over_reads_back_whole(tmp_path, name):
 
 
 # A script that writes 100 MB to a FIFO whose reader holds it open but never
-# reads, is stopped by SIGINT in the middle and goes on to its end.
+# reads, is stopped by SIGINT in the middle and goes on to its end, writing a
+# regular file on the way.
 FIFO_SCRIPT = """
 import sys
 from dizidoda import _native as n
@@ -51,6 +52,7 @@ try:
     {call}
 except KeyboardInterrupt:
     print("interrupted", flush=True)
+n.io.write_npy(t, sys.argv[1] + ".after")  # a regular file: nothing of the stopped write holds it
 print("end", flush=True)
 """
 
@@ -73,6 +75,7 @@ def test_a_write_stopped_on_a_full_pipe_leaves_the_process_free_to_exit(tmp_path
         assert [child.stdout.readline().strip() for _ in range(2)] == ["interrupted", "end"]
         # generous: the process has nothing left to do but exit
         assert child.wait(timeout=10) == 0
+        assert os.path.getsize(fifo + ".after") == 128 + 8 * 12_500_000
     finally:
         if child.poll() is None:
             child.kill()
