@@ -21,7 +21,9 @@ Opened open_for_reading(const std::string& path) noexcept;
 
 // A descriptor open for writing, the file created when missing and truncated
 // when present (permission bits 0666 before the umask). Refuses a NUL byte as
-// open_for_reading.
+// open_for_reading. The truncation is the open's own, in the call: the system
+// may hold it, past any signal, until the disk has finished the writes still
+// running on the old file's pages.
 Opened create_for_writing(const std::string& path) noexcept;
 
 // Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
