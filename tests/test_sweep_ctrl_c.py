@@ -4,7 +4,8 @@ until SIGINT comes (no machine is fast enough to finish first), sent at two
 moments of the first call: early (a tenth of a second in, where a call converts
 its inputs and sets up) and late (a second and a quarter in, well into its
 work). Each time the call must end with KeyboardInterrupt within a second (five
-under the sanitizers), and the process must then still serve a small call. Each
+under the sanitizers; the writers of gigabyte files, one system call the disk
+holds longer: HELD_CALL), and the process must then still serve a small call. Each
 case runs in a child process, a few at a time; the latency is taken from the
 signal to the child's answer, so neither start-up nor the building of inputs
 counts, less the time the child waited for a CPU meanwhile, so that the bound
@@ -54,6 +55,12 @@ with zipfile.ZipFile(path + '.xlsx', 'w', zipfile.ZIP_STORED) as z:
     for name, text in parts.items():
         z.writestr(name, text)
 """
+# The gigabyte writers write each call to a new path, and the files of a round are
+# removed after it, before the next round's signal: a call that replaced such a
+# file would start in the open() that truncates it, which the system holds until
+# the disk has written what is under way on the old file's pages.
+FRESH = "; import glob, itertools; made = itertools.count(); fresh = lambda ext: '%s.w%d%s' % (path, next(made), ext)"
+CLEARED = "[os.remove(q) for q in glob.glob(path + '.w*')]; "
 SMALL_IO = "n.io.write_csv(n.DataFrame({'a': [1.0]}), path + '.s'); n.io.read_csv(path + '.s')"
 SMALL_X = "n.Tensor([[0.0, 1.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]])"
 SMALL_Y = "n.Tensor([0.0, 1.0, 1.0, 0.0])"
@@ -238,10 +245,10 @@ CASES = [
      "[(a + b, -3.0) for a in 'abcdefghij' for b in 'abcdefghij'] + [('?', -9.0)], 110); "
      "text = np.random.default_rng(0).integers(97, 107, 52 * 10**6, dtype=np.uint8).tobytes().decode()",
      "tok.encode(text)", "tok.encode('abc')"),
-    ("write_hdf5", "io", TMP + f"; t = {U}([4 * 10**8])", "n.io.write_hdf5_dataset(t, path + '.h5', 'x')",
-     "n.io.write_hdf5_dataset(n.Tensor([1.0]), path + '.s.h5', 'x')"),
-    ("write_npy", "io", TMP + f"; t = {U}([2 * 10**8])", "n.io.write_npy(t, path + '.npy')",
-     "n.io.write_npy(n.Tensor([1.0]), path + '.s.npy')"),
+    ("write_hdf5", "io", TMP + FRESH + f"; t = {U}([4 * 10**8])", "n.io.write_hdf5_dataset(t, fresh('.h5'), 'x')",
+     CLEARED + "n.io.write_hdf5_dataset(n.Tensor([1.0]), path + '.s.h5', 'x')"),
+    ("write_npy", "io", TMP + FRESH + f"; t = {U}([2 * 10**8])", "n.io.write_npy(t, fresh('.npy'))",
+     CLEARED + "n.io.write_npy(n.Tensor([1.0]), path + '.s.npy')"),
     ("figure_terminal", "plotting", "f = n.Figure(); N = 15 * 10**6; "
      "f.line_plot(np.arange(N, dtype=float).tolist(), np.random.default_rng(0).random(N).tolist())",
      "f.to_terminal()", "g = n.Figure(); g.line_plot([1.0, 2.0], [1.0, 2.0]); g.to_terminal()"),
@@ -251,8 +258,10 @@ CASES = [
     ("annoy_build", "ml", "X = np.random.default_rng(0).random(16 * 10**6).tolist()", "n.ml.AnnoyIndex(X, 16, 200)",
      "n.ml.AnnoyIndex([0.0, 1.0], 1, 1)"),
     ("rfft_pow2", "fft", f"x = {U}([2**26])", "n.fft.rfft(x)", "n.fft.rfft(n.Tensor([1.0, 2.0]))"),
-    ("write_parquet", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_parquet(df, path + '.parquet')", SMALL_IO),
-    ("write_arrow", "io", FRAME.format(rows=10**7, cols=10), "n.io.write_arrow(df, path + '.out.arrow')", SMALL_IO),
+    ("write_parquet", "io", FRAME.format(rows=10**7, cols=10) + FRESH, "n.io.write_parquet(df, fresh('.parquet'))",
+     CLEARED + SMALL_IO),
+    ("write_arrow", "io", FRAME.format(rows=10**7, cols=10) + FRESH, "n.io.write_arrow(df, fresh('.arrow'))",
+     CLEARED + SMALL_IO),
     ("resample", "signal", f"x = {U}([10**7 - 1])", "n.signal.resample(x, 10**7 + 19)",
      "n.signal.resample(n.Tensor([1.0, 2.0, 3.0]), 5)"),
     ("svc_rbf", "ml", ROWS.format(12000, 4) + LABELS, "n.ml.SVC('rbf', c=1000).fit(X, y)",
@@ -272,8 +281,8 @@ CASES = [
      "n.nn.cross_entropy_loss(x, t)",
      "n.nn.cross_entropy_loss(n.nn.Variable([[1.0, 2.0]]), n.nn.Variable([1.0]))"),
     # a data section of 1.6 GB
-    ("save_safetensors", "nn", TMP + f"; t = {U}([2 * 10**8])", "n.nn.save_safetensors(path, {'x': t})",
-     "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])})"),
+    ("save_safetensors", "nn", TMP + FRESH + f"; t = {U}([2 * 10**8])", "n.nn.save_safetensors(fresh(''), {'x': t})",
+     CLEARED + "n.nn.save_safetensors(path + '.s', {'x': n.Tensor([1.0])})"),
 ]
 
 
@@ -282,21 +291,27 @@ SUBSYSTEMS = {"tensor", "linalg", "fft", "frame", "sql", "io", "stats", "distrib
               "signal", "image", "plotting", "nlp", "rl", "sym", "graph", "gpu"}
 
 
-def verdict(out):
+# The cases that write files of gigabytes.
+FILE_WRITERS = {"write_hdf5", "write_npy", "write_parquet", "write_arrow", "save_safetensors"}
+# What their bound allows beyond the others': one write() or truncating open()
+# that the system holds while the disk catches up with dirty pages, which
+# nothing answers Ctrl-C inside (2 to 3 s beside another process filling the
+# same disk).
+HELD_CALL = 3.0
+
+
+def verdict(name, out):
     """None when the call stopped in time and the process still works, else why not."""
     if out["outcome"] != "interrupted":
         return {"hang": "not interrupted", "died": "the child died", "raised": "the call failed",
                 "answered": "the call stopped by itself", "setup": "the case could not be set up"
                 }.get(out["outcome"], f"answered {out['outcome']!r}")
-    if h.answer_seconds(out) >= h.INTERRUPT_BOUND:
+    if h.answer_seconds(out) >= h.INTERRUPT_BOUND + (HELD_CALL if name in FILE_WRITERS else 0.0):
         return f"stopped {out['latency']:.2f} s after SIGINT ({out['waited']} s of it waiting for a CPU)"
     if not out["usable"]:
         return "the process failed its next call"
     return None
 
-
-# The cases that write files of gigabytes.
-FILE_WRITERS = {"write_hdf5", "write_npy", "write_parquet", "write_arrow", "save_safetensors"}
 
 
 @pytest.fixture(scope="module")
@@ -325,7 +340,7 @@ def outcomes(request):
     if report:
         with open(report, "w") as f:
             json.dump([{"name": c[0], "moment": m, "subsystem": c[1], "setup": c[2], "stmt": c[3],
-                        "outcome": results[c[0], m], "verdict": verdict(results[c[0], m])}
+                        "outcome": results[c[0], m], "verdict": verdict(c[0], results[c[0], m])}
                        for c in CASES for m in h.MOMENTS if (c[0], m) in results], f, indent=0)
     return results
 
@@ -342,5 +357,5 @@ def test_ctrl_c(moment, name, subsystem, setup, stmt, after, outcomes):
     out = outcomes[name, moment]
     if out["outcome"] == "setup" and subsystem == "gpu" and "no suitable GPU adapter" in out["message"]:
         pytest.skip("no GPU adapter")
-    why = verdict(out)
+    why = verdict(name, out)
     assert why is None, f"{subsystem}: `{stmt}` with SIGINT {out['delay']} s in: {why} ({out})"

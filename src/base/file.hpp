@@ -3,7 +3,6 @@
 // them into its own error.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace base::file {
@@ -13,7 +12,6 @@ struct Opened {
   int os_error = 0;          // errno when the system refused
   bool nul_in_path = false;  // refused before asking the system
   bool replaced = false;     // create_for_writing truncated a regular file that was there
-  bool cancelled = false;    // the host asked the call to stop (Ctrl-C) while the old bytes went
   bool ok() const noexcept { return fd >= 0; }
 };
 
@@ -23,60 +21,37 @@ Opened open_for_reading(const std::string& path) noexcept;
 
 // A descriptor open for writing, the file created when missing and truncated
 // when present (permission bits 0666 before the umask). Refuses a NUL byte as
-// open_for_reading.
-// Truncating a file waits, in the system and past any signal, until the disk
-// has finished the writes still running on its pages: seconds for the
-// gigabytes a writer has just handed over. That wait runs on a thread of its
-// own while this one asks the host (base::cancel_requested); when the host
-// asks the call to stop, the result says `cancelled`, holds no descriptor, and
-// the truncation finishes on its own. The caller then throws Cancelled.
+// open_for_reading. The truncation is the open's own, in the call: the system
+// may hold it, past any signal, until the disk has finished the writes still
+// running on the old file's pages.
 Opened create_for_writing(const std::string& path) noexcept;
 
-struct WriteResult;
-
-// A writer's companion for one descriptor: it counts the bytes written and
-// keeps the system's waits off the calling thread, where nothing answers
-// Ctrl-C inside a system call.
-// - Large writes (write_pieces) are done by a thread of its own, from copies
-//   of the bytes and through a descriptor of its own, while the caller asks
-//   the host: a write() waits while the disk catches up with dirty pages
-//   (seconds beside another writer, whatever the size of the write).
-// - It hands the bytes of a file the writer replaced (Opened::replaced) to the
-//   disk as they come, 8 MiB at a time, on that thread. A file system that
-//   writes a truncated file out when it is closed (ext4 and XFS do, so that a
-//   crash does not leave it empty) otherwise does it in that close, one step
-//   that nothing interrupts, seconds for a few gigabytes. A new file is left
-//   to the system's own pace.
-// When the WriteOut ends, its thread hands over what is left and closes its
-// descriptor: the last one when the writer closed its own first, so the
-// close's writing out happens there too. Neither a call nor a call stopped by
-// Ctrl-C waits for it.
+// Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
+// the disk as it goes, 8 MiB at a time, without waiting for the disk. A file
+// system that writes a truncated file out when it is closed (ext4 and XFS do,
+// so that a crash does not leave it empty) otherwise does it in that close,
+// one step that nothing interrupts, seconds for a few gigabytes, also when
+// Ctrl-C stopped the write. A new file is left to the system's own pace.
 class WriteOut {
  public:
   explicit WriteOut(bool replaced) noexcept : on_(replaced) {}
-  WriteOut(WriteOut&& o) noexcept;
-  WriteOut& operator=(WriteOut&& o) noexcept;
-  ~WriteOut();
   // After n more bytes were written to fd, at the end of those before.
   void wrote(int fd, std::size_t n) noexcept;
   // Bytes written so far.
   std::uint64_t written() const noexcept { return end_; }
 
  private:
-  friend WriteResult write_pieces(int, const void*, std::size_t, WriteOut&, std::size_t) noexcept;
-  struct Aside;
-  Aside* aside(int fd) noexcept;
-  WriteResult write_aside(Aside& a, const char* p, std::size_t n, std::size_t piece) noexcept;
-  void finish() noexcept;
   bool on_;
   std::uint64_t end_ = 0;     // bytes written
-  std::uint64_t handed_ = 0;  // of which handed to the disk here, with no thread to be had
-  std::shared_ptr<Aside> aside_;  // the thread, once started
+  std::uint64_t handed_ = 0;  // of which handed to the disk
 };
 
-// The most bytes one write() system call is given, and the size of the copies
-// a WriteOut's thread writes from: a few milliseconds of copying between two
-// questions to the host.
+// The most bytes one write() system call is given: nothing answers Ctrl-C
+// inside a call, and one call of gigabytes holds it for seconds. Smaller pieces
+// do not shorten the waits the system imposes on a writer while the disk
+// catches up with dirty pages (one write() of 64 KiB was seen held for 3 s, as
+// long as a write of megabytes), and each call costs: 64 KiB pieces write a
+// large array a third slower than 4 MiB pieces, 256 KiB an eighth slower.
 inline constexpr std::size_t kWritePiece = std::size_t{4} << 20;
 
 // How write_pieces ended: every byte written, stopped because the host asked
@@ -87,12 +62,14 @@ struct WriteResult {
   bool ok() const noexcept { return outcome == all; }
 };
 
-// Writes n bytes to fd in pieces of `piece` bytes, telling `out` of each, and
-// asks the host (base::cancel_requested) between two pieces and while it
-// waits. From 1 MiB on, `out`'s thread does the writing (see WriteOut); every
-// byte is written, or the outcome said, when this returns, except after a
-// stop: then the write under way finishes on its own. Throws nothing: a writer under a C library's code
-// turns the outcome into that library's status, the others into their errors.
+// Writes n bytes to fd in pieces of `piece` bytes on the calling thread,
+// telling `out` of each, and asks the host (base::cancel_requested) between
+// two pieces and after a write that a signal interrupted (EINTR). When it
+// returns, nothing of the call is left running: a stopped write leaves the
+// bytes written before the stop in the file, and no later open of that file
+// or of any other waits for it. Throws nothing: a writer under a C
+// library's code turns the outcome into that library's status, the others
+// into their errors.
 WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out,
                          std::size_t piece = kWritePiece) noexcept;
 

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
 #include "dizidoda/signal.hpp"
@@ -140,7 +139,6 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const base::file::Opened o = base::file::create_for_writing(path);
-  if (o.cancelled) throw base::Cancelled();
   if (const int err = opened(o)) file_error("write", path, err);
   Descriptor fd(o.fd);
   std::size_t done = 0;

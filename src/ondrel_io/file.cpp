@@ -9,7 +9,6 @@ namespace ondrel_io::file {
 namespace {
 
 int checked(const base::file::Opened& r) {
-  if (r.cancelled) throw base::Cancelled();
   if (r.nul_in_path) throw IoError::io_other("file name contained an unexpected NUL byte");
   if (!r.ok()) throw IoError::os(r.os_error);
   return r.fd;

@@ -194,13 +194,11 @@ std::string columns_text(const DataFrame& df, bool pretty) {
 // Writes everything; the descriptor is closed on every path.
 // Writes s to fd, which the call owns and closes on every path.
 void write_all(int fd, bool replaced, std::string_view s) {
-  // `out` ends after the descriptor is closed: its thread's close is then the
-  // last, and the file system's write-out at close happens there.
-  base::file::WriteOut out(replaced);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  base::file::WriteOut out(replaced);
   file::write_all(fd, s, out);
 }
 

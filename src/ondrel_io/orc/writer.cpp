@@ -89,12 +89,11 @@ void write_orc_with_options(const ondrel_frame::DataFrame& df, const std::string
                             const OrcWriteOptions& options) {
   const std::string bytes = write_orc_to_bytes(df, options.compression, options.stripe_size);
   const base::file::Opened f = file::create_file(path);
-  // `out` ends after the descriptor is closed (see base::file::WriteOut).
-  base::file::WriteOut out(f.replaced);
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
   } close{f.fd};
+  base::file::WriteOut out(f.replaced);
   file::write_all(f.fd, bytes, out);
 }
 

@@ -10,7 +10,6 @@
 #include <limits>
 #include <utility>
 
-#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
@@ -45,7 +44,6 @@ MlError invalid_file() { return MlError::invalid_parameter("file", "not a valid 
 
 BinWriter BinWriter::create(const std::string& path, std::string_view model_type) {
   const base::file::Opened f = base::file::create_for_writing(path);
-  if (f.cancelled) throw base::Cancelled();
   if (!f.ok()) throw opened_error(f);
   BinWriter w(f.fd);
   if (model_type.size() > std::numeric_limits<std::uint32_t>::max()) throw io_error();

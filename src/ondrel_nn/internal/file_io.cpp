@@ -19,7 +19,6 @@ static_assert(std::endian::native == std::endian::little, "the file formats are 
 FileWriter::FileWriter(const std::string& path) : FileWriter(base::file::create_for_writing(path)) {}
 
 FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), os_error_(f.os_error), out_(f.replaced) {
-  if (f.cancelled) throw base::Cancelled();
   if (fd_ >= 0) buf_.reserve(kFileBuffer);
 }
 
@@ -28,11 +27,7 @@ FileWriter::~FileWriter() {
 }
 
 bool FileWriter::write_through(const char* p, std::size_t n) {
-  // Tensors of gigabytes go out a megabyte at a time: while other writers
-  // fill the disk, the system can hold a 4 MiB write() past a second, and
-  // Ctrl-C is answered only between two of them.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const base::file::WriteResult r = base::file::write_pieces(fd_, p, n, out_, kPiece);
+  const base::file::WriteResult r = base::file::write_pieces(fd_, p, n, out_);
   if (r.outcome == base::file::WriteResult::cancelled) throw base::Cancelled();
   if (r.outcome == base::file::WriteResult::failed) os_error_ = r.os_error;
   return r.ok();

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
 #include "varodo_duz/error.hpp"
@@ -12,7 +11,6 @@ namespace varodo_duz::internal {
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   const base::file::Opened f = base::file::create_for_writing(path);
-  if (f.cancelled) throw base::Cancelled();
   if (f.nul_in_path) throw error::VizError::io("file name contained an unexpected NUL byte");
   if (!f.ok()) throw error::VizError::io(base::os_error_text(f.os_error));
   std::size_t done = 0;

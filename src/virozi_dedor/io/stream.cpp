@@ -17,7 +17,6 @@ namespace virozi_dedor::io::stream {
 namespace {
 
 int checked(const base::file::Opened& r) {
-  if (r.cancelled) throw base::Cancelled();
   if (r.nul_in_path) throw ImageError::io("file name contained an unexpected NUL byte");
   if (!r.ok()) throw ImageError::io_os(r.os_error);
   return r.fd;
@@ -30,8 +29,9 @@ int checked(const base::file::Opened& r) {
 constexpr std::uint64_t kGrowStep = std::uint64_t{1} << 26;
 constexpr std::uint64_t kGrowPiece = std::uint64_t{1} << 20;
 
-// The most one system call moves: between calls a cancel check runs, so
-// reading or writing gigabytes (or an endless pipe) stops on Ctrl-C.
+// The most one read() moves: between calls a cancel check runs, so reading
+// gigabytes (or an endless pipe) stops on Ctrl-C. Writes go through
+// base::file::write_pieces.
 constexpr std::size_t kCallBytes = std::size_t{1} << 26;
 
 }  // namespace
@@ -147,17 +147,13 @@ Writer::~Writer() {
 }
 
 void Writer::raw_write(const std::uint8_t* src, std::size_t n) {
-  while (n > 0) {
-    base::check_cancel();
-    ssize_t put = ::write(fd_, src, std::min(n, kCallBytes));
-    if (put < 0) {
-      if (errno == EINTR) continue;  // checked at the top of the loop
-      throw ImageError::io_os(errno);
-    }
-    if (put == 0) throw ImageError::io("failed to write whole buffer");
-    src += put;
-    n -= static_cast<std::size_t>(put);
-    out_.wrote(fd_, static_cast<std::size_t>(put));
+  base::check_cancel();
+  const base::file::WriteResult r = base::file::write_pieces(fd_, src, n, out_);
+  switch (r.outcome) {
+    case base::file::WriteResult::all: return;
+    case base::file::WriteResult::cancelled: throw base::Cancelled();
+    case base::file::WriteResult::took_nothing: throw ImageError::io("failed to write whole buffer");
+    case base::file::WriteResult::failed: throw ImageError::io_os(r.os_error);
   }
 }
 

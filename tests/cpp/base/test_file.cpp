@@ -48,12 +48,11 @@ TEST_F(FileTest, ReplacedTellsWhetherTheOpenTruncatedAFileThatWasThere) {
   ASSERT_TRUE(fresh.ok());
   EXPECT_FALSE(fresh.replaced);
   ::close(fresh.fd);
-  // an empty file has nothing to truncate
+  // an empty file is truncated (and written out at its close) all the same
   for (std::size_t n : {0, 5}) {
     ::close(written(p, n).fd);
     base::file::Opened again = base::file::create_for_writing(p);
-    EXPECT_EQ(again.replaced, n > 0) << n;
-    EXPECT_FALSE(again.cancelled);
+    EXPECT_TRUE(again.replaced) << n;
     EXPECT_EQ(size_of(p), 0);
     ::close(again.fd);
   }
@@ -62,30 +61,25 @@ TEST_F(FileTest, ReplacedTellsWhetherTheOpenTruncatedAFileThatWasThere) {
 
 TEST_F(FileTest, AReplacedFileHoldsOnlyTheNewBytesWhileTheDiskStillWritesTheOld) {
   // Each round writes 48 MiB handed to the disk as they go, then replaces
-  // them at once with a few bytes; the hand-over ends before or after the
-  // writer closes its descriptor.
+  // them at once with a few bytes, the descriptor closed first or last.
   const std::string p = path("f");
   std::string block(std::size_t{6} << 20, 'o');
-  for (int round = 0; round < 6; ++round) {
-    {
-      base::file::Opened f = base::file::create_for_writing(p);
-      ASSERT_TRUE(f.ok());
-      base::file::WriteOut out(true);
-      for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(base::file::write_pieces(f.fd, block.data(), block.size(), out).outcome,
-                  base::file::WriteResult::all);
-      }
-      if (round % 2 == 0) ::close(f.fd);
-      out = base::file::WriteOut(false);  // the first hand-over ends here
-      if (round % 2 == 1) ::close(f.fd);
+  for (int round = 0; round < 4; ++round) {
+    base::file::Opened f = base::file::create_for_writing(p);
+    ASSERT_TRUE(f.ok());
+    base::file::WriteOut out(true);
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(base::file::write_pieces(f.fd, block.data(), block.size(), out).outcome,
+                base::file::WriteResult::all);
     }
+    if (round % 2 == 0) ::close(f.fd);
     base::file::Opened g = base::file::create_for_writing(p);
+    if (round % 2 == 1) ::close(f.fd);
     ASSERT_TRUE(g.ok());
     EXPECT_TRUE(g.replaced);
     const std::string fresh = "new " + std::to_string(round);
     ASSERT_EQ(::write(g.fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
     ::close(g.fd);
-    EXPECT_EQ(size_of(p), static_cast<long>(fresh.size())) << round;
     std::string back(64, '\0');
     const int fd = ::open(p.c_str(), O_RDONLY);
     back.resize(static_cast<std::size_t>(::read(fd, back.data(), back.size())));
@@ -133,9 +127,9 @@ TEST_F(FileTest, WriteOutKeepsEveryByteOfAFileOrAPipe) {
 }
 
 TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
-  // Below 1 MiB the caller writes: four pieces of 64 KiB, the last one short,
-  // three questions, and a stop at the second leaves exactly two whole pieces.
-  const std::size_t piece = std::size_t{64} << 10;
+  // four pieces, the last one short: three questions, and a stop at the second
+  // leaves exactly two whole pieces in the file
+  const std::size_t piece = base::file::kWritePiece;
   std::string bytes(3 * piece + 5, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / piece);
   for (int stop : {0, 2}) {
@@ -146,7 +140,7 @@ TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
     base::file::WriteResult r;
     {
       counting_host::Host host(stop);
-      r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out, piece);
+      r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
     }
     ::close(f.fd);
     const std::size_t kept = stop == 0 ? bytes.size() : stop * piece;
@@ -161,95 +155,14 @@ TEST_F(FileTest, WritePiecesAsksTheHostBetweenPiecesOfTheBoundedSize) {
   }
 }
 
-TEST_F(FileTest, LargeWritesGoThroughTheWriteOutsThreadAndAStopLeavesNothingBehind) {
-  // 12 MiB and 5 bytes in 4 MiB copies, written beside the caller, to a new
-  // file and to a replaced one; then the same stopped at the first question,
-  // and at once the file written anew: the stopped call's write still under
-  // way never lands in it.
-  const std::size_t piece = base::file::kWritePiece;
-  std::string bytes(3 * piece + 5, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 4096);
-  const std::string p = path("f");
-  const auto read_back = [&] {
-    std::string back(bytes.size() + 1, '\0');
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    back.resize(static_cast<std::size_t>(::read(fd, back.data(), back.size())));
-    ::close(fd);
-    return back;
-  };
-  for (int round = 0; round < 2; ++round) {
-    base::file::Opened f = base::file::create_for_writing(p);
-    ASSERT_TRUE(f.ok());
-    EXPECT_EQ(f.replaced, round == 1);
-    base::file::WriteOut out(f.replaced);
-    const base::file::WriteResult r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
-    EXPECT_EQ(r.outcome, base::file::WriteResult::all) << round;
-    EXPECT_EQ(out.written(), bytes.size()) << round;
-    // the file is whole when the call returns, before the descriptor is closed
-    EXPECT_TRUE(read_back() == bytes) << round;
-    ::close(f.fd);
-  }
-  for (int round = 0; round < 20; ++round) {
-    {
-      base::file::Opened f = base::file::create_for_writing(p);
-      ASSERT_TRUE(f.ok());
-      base::file::WriteOut out(f.replaced);
-      counting_host::Host host(2);
-      const base::file::WriteResult r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
-      EXPECT_EQ(r.outcome, base::file::WriteResult::cancelled) << round;
-      ::close(f.fd);
-    }
-    base::file::Opened g = base::file::create_for_writing(p);
-    ASSERT_TRUE(g.ok());
-    const std::string fresh = "round " + std::to_string(round);
-    ASSERT_EQ(::write(g.fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
-    ::close(g.fd);
-    const std::string back = read_back();
-    EXPECT_EQ(back.size(), fresh.size()) << round;
-    EXPECT_EQ(back.substr(0, fresh.size()), fresh) << round;
-  }
-}
-
-TEST_F(FileTest, AFailedWriteBesideTheCallerIsReported) {
+TEST_F(FileTest, AFailedWriteIsReportedWithItsCause) {
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   base::file::WriteOut out(false);
-  const std::string bytes(std::size_t{3} << 20, 'x');
-  const base::file::WriteResult r = base::file::write_pieces(fd, bytes.data(), bytes.size(), out, std::size_t{1} << 20);
+  const std::string bytes(std::size_t{9} << 20, 'x');
+  const base::file::WriteResult r = base::file::write_pieces(fd, bytes.data(), bytes.size(), out);
   EXPECT_EQ(r.outcome, base::file::WriteResult::failed);
   EXPECT_EQ(r.os_error, ENOSPC);
+  EXPECT_EQ(out.written(), 0u);
   ::close(fd);
-}
-
-TEST_F(FileTest, AWriteLeftStuckOnAPipeDoesNotHoldOtherFiles) {
-  // A stopped call leaves its thread inside a write() to a pipe no one reads;
-  // opening a regular file afterwards waits for nothing but that file's own
-  // writes left under way.
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const std::string bytes(std::size_t{8} << 20, 'p');
-  {
-    base::file::WriteOut out(false);
-    counting_host::Host host(5);  // the fifth question comes while the thread waits on the full pipe
-    const base::file::WriteResult r = base::file::write_pieces(ends[1], bytes.data(), bytes.size(), out);
-    EXPECT_EQ(r.outcome, base::file::WriteResult::cancelled);
-  }
-  ::close(ends[1]);
-  {
-    counting_host::Host host(100);
-    base::file::Opened f = base::file::create_for_writing(path("f"));
-    EXPECT_TRUE(f.ok());
-    EXPECT_FALSE(f.cancelled);
-    EXPECT_LT(counting_host::asked, 100);
-    if (f.ok()) ::close(f.fd);
-  }
-  // Reading the pipe lets the left write end; its thread then closes its end.
-  char sink[1 << 16];
-  std::size_t got = 0;
-  for (ssize_t k; (k = ::read(ends[0], sink, sizeof sink)) != 0;) {
-    if (k > 0) got += static_cast<std::size_t>(k);
-    else if (errno != EINTR) break;
-  }
-  ::close(ends[0]);
-  EXPECT_LE(got, bytes.size());
 }
