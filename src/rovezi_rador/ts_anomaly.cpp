@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "base/cancel.hpp"
 #include "base/memory.hpp"
@@ -108,6 +109,86 @@ void score_points(std::span<const double> given, std::size_t h, std::size_t p0, 
   for (const auto& [r0, r1] : internal::runs_far_below(given, p0, p1, h, h, e)) score_points(given, h, r0, r1, scores);
 }
 
+// The running mean and variance of the EWMA detector, held in a unit 2^e
+// that follows the series: the mean as mean * 2^e, the variance as
+// var * 2^(2e). The scores are free of units, so every step is the same
+// whatever the unit, and the unit moves only where the magnitude of the step
+// (the new value, the mean, the standard deviation) leaves the 2^±256 around
+// it: the squares of deviations then stay far inside the double range, before
+// and after one huge value alike. Ordinary series stay in the unit 1 (e = 0),
+// where the values are taken as they are.
+class EwmaState {
+ public:
+  explicit EwmaState(double first) {
+    move_to_unit(first);
+    mean_ = in_unit(first);
+  }
+
+  // The score of x against the state so far, then the state updated with x.
+  double step(double given, double alpha) {
+    double sd_shift = 0.0;  // the old unit's standard deviation, where the unit moves
+    int moved = 0;
+    if (!plain(given)) {
+      const int old_e = e_;
+      sd_shift = std::sqrt(var_);
+      move_to_unit(given);
+      moved = old_e - e_;
+    }
+    const double x = in_unit(given);
+    const double d = x - mean_;
+    const double ad = std::abs(d);
+    double score = 0.0;
+    if (moved == 0) {
+      score = var_ > 0.0 ? ad / std::sqrt(var_) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
+    } else {
+      // The deviation in the new unit over the deviation in the old one:
+      // the variance brought over could have lost its digits.
+      score = sd_shift > 0.0 ? std::ldexp(ad / sd_shift, -moved) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
+    }
+    // A value equal to the mean leaves it where it is, as the weighted sum
+    // would in exact arithmetic (its rounding could move it off by a unit in
+    // the last place, and a constant series read as changing).
+    if (d != 0.0) mean_ = mean_ * (1.0 - alpha) + x * alpha;
+    var_ = var_ * (1.0 - alpha) + (alpha * d) * d;
+    return score;
+  }
+
+ private:
+  static constexpr int kReach = internal::kPlainReach;
+
+  // Whether the unit can stay as it is: the unit 1 with every magnitude of the
+  // step inside 2^±256 (the test ordinary series take), or inside 2^±256 of
+  // the current unit otherwise.
+  bool plain(double given) const noexcept {
+    constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
+    if (e_ != 0) return false;
+    const double a = std::abs(given), m = std::abs(mean_);
+    return a < kHigh && m < kHigh && var_ < kHigh * kHigh && (a >= kLow || m >= kLow || var_ >= kLow * kLow);
+  }
+
+  double in_unit(double given) const noexcept { return e_ == 0 ? given : std::ldexp(given, -e_); }
+
+  // Takes the unit of the largest magnitude of the step where that lies
+  // outside 2^±256 of the current unit: 1 when it lies within 2^±256 of 1,
+  // otherwise its own power of two. Zeros, NaN and infinities have no
+  // magnitude to follow.
+  void move_to_unit(double given) {
+    constexpr int kNone = std::numeric_limits<int>::min();
+    int top = kNone;
+    if (given != 0.0 && std::isfinite(given)) top = std::ilogb(given);
+    if (mean_ != 0.0 && std::isfinite(mean_)) top = std::max(top, std::ilogb(mean_) + e_);
+    if (var_ > 0.0 && std::isfinite(var_)) top = std::max(top, std::ilogb(var_) / 2 + e_);
+    if (top == kNone || (top - e_ >= -kReach && top - e_ < kReach)) return;
+    const int to = top >= -kReach && top < kReach ? 0 : top;
+    mean_ = std::ldexp(mean_, e_ - to);
+    var_ = std::ldexp(var_, 2 * (e_ - to));
+    e_ = to;
+  }
+
+  double mean_ = 0.0, var_ = 0.0;
+  int e_ = 0;
+};
+
 // Largest window score over the windows holding each point: point p lies in
 // windows max(0, p - w + 1) .. min(p, m - 1).
 std::vector<double> point_maxima(const std::vector<double>& window_scores, std::size_t n, std::size_t w) {
@@ -207,24 +288,18 @@ AnomalyResult zscore_anomaly(std::span<const double> given, std::size_t window_s
   return flag_above(std::move(scores), threshold);
 }
 
-AnomalyResult ewma_anomaly(std::span<const double> given, double alpha, double n_sigma) {
-  if (given.empty()) throw StatsError::empty_input();
+AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sigma) {
+  if (x.empty()) throw StatsError::empty_input();
   if (!(alpha > 0.0 && alpha < 1.0)) throw StatsError::invalid_parameter("alpha", "must be in (0.0, 1.0)");
   if (!(n_sigma > 0.0)) throw StatsError::invalid_parameter("n_sigma", "must be > 0");
-  // The scores are free of units; the running variance is kept in the unit
-  // of the series' largest magnitude, where it stays inside the double range.
-  const internal::InUnit unit = internal::in_own_unit(given);
-  const std::span<const double> x = unit.values;
   const std::size_t n = x.size();
   std::vector<double> scores(n);
   scores[0] = 0.0;
-  double mean = x[0], var = 0.0;
+  EwmaState state(x[0]);
+  base::CancelCounter cancel;
   for (std::size_t i = 1; i < n; ++i) {
-    const double d = x[i] - mean;
-    const double ad = std::abs(d);
-    scores[i] = var > 0.0 ? ad / std::sqrt(var) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
-    mean = mean * (1.0 - alpha) + x[i] * alpha;
-    var = var * (1.0 - alpha) + (alpha * d) * d;
+    cancel.add();
+    scores[i] = state.step(x[i], alpha);
   }
   return flag_above(std::move(scores), n_sigma);
 }
