@@ -1,7 +1,9 @@
 #include "rovezi_rador/ts_anomaly.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <limits>
 
@@ -35,10 +37,29 @@ AnomalyResult flag_above(std::vector<double> scores, double threshold) {
   return r;
 }
 
-double zscore_of(double x, double mean, double sum_sq, std::size_t f) noexcept {
+// The sum of squared deviations that the rounding of the mean of f equal
+// values can leave, per squared mean: at most about f^3 2^-104.
+double sliver_of(std::size_t f) noexcept {
+  const double ff = as_f64(f);
+  return ff * ff * ff * 0x1.0p-100;
+}
+
+// The z-score of a window whose squared deviations are within the sliver of
+// its mean: 0 where its values are all equal (no spread) or there is no
+// spread to divide by.
+[[gnu::noinline]] double score_near_constant(double x, const double* w, std::size_t f, double mean,
+                                             double sum_sq) noexcept {
   if (f <= 1) return 0.0;
   const double var = sum_sq / as_f64(f - 1);
-  return var > 0.0 ? std::abs(x - mean) / std::sqrt(var) : 0.0;
+  if (!(var > 0.0) || std::all_of(w, w + f, [&](double v) { return v == w[0]; })) return 0.0;
+  return std::abs(x - mean) / std::sqrt(var);
+}
+
+// The z-score of x in a window of f values starting at w, with mean `mean`
+// and squared deviations `sum_sq`; `sliver` is sliver_of(f).
+inline double zscore_of(double x, const double* w, std::size_t f, double mean, double sum_sq, double sliver) noexcept {
+  if (sum_sq > sliver * (mean * mean)) return std::abs(x - mean) / std::sqrt(sum_sq / as_f64(f - 1));
+  return score_near_constant(x, w, f, mean, sum_sq);
 }
 
 // The z-score of point i over the values [lo, hi), summed in order.
@@ -52,14 +73,15 @@ double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::
     const double dv = x[j] - mean;
     ss += dv * dv;
   }
-  return zscore_of(x[i], mean, ss, f);
+  return zscore_of(x[i], x.data() + lo, f, mean, ss, sliver_of(f));
 }
 
 // Full windows of `len` values for kLanes neighbouring points side by side:
 // each lane sums its own window in order, so the result is that of one window
 // at a time.
 constexpr std::size_t kLanes = 8;
-void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t len, double* out) noexcept {
+void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t len, double sliver,
+                  double* out) noexcept {
   const double* w0 = x + first - h;  // lane k's window starts at w0 + k
   double s[kLanes] = {};
   for (std::size_t j = 0; j < len; ++j)
@@ -71,42 +93,90 @@ void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t
       const double dv = w0[j + k] - mean[k];
       ss[k] += dv * dv;
     }
-  for (std::size_t k = 0; k < kLanes; ++k) out[k] = zscore_of(x[first + k], mean[k], ss[k], len);
+  for (std::size_t k = 0; k < kLanes; ++k) out[k] = zscore_of(x[first + k], w0 + k, len, mean[k], ss[k], sliver);
 }
 
-// The z-scores of points [p0, p1), whose windows hold the values within h of
-// them. z-scores do not depend on the unit of the series: in that of the
-// largest magnitude those windows hold, their squares stay inside the double
-// range. Windows far below that unit (ordinary values beside one huge value)
-// would lose their spread there, so their runs of points are scored again in
-// a unit of their own; each such unit lies more than 2^256 below the last.
-void score_points(std::span<const double> given, std::size_t h, std::size_t p0, std::size_t p1, double* scores) {
-  const std::size_t n = given.size();
-  const auto window = [&](std::size_t i) { return internal::window_around(i, h, h, n); };
-  const std::size_t a = window(p0).first;
-  int e = 0;
-  {
-    const internal::InUnit unit = internal::in_own_unit(given.subspan(a, window(p1 - 1).second - a));
-    const std::span<const double> x = unit.values;  // x[j] is given[a + j]
-    e = unit.e;
-    // Points whose window is cut by an end are scored one at a time; those
-    // whose window holds 2h + 1 values, a block at a time.
-    const std::size_t interior_end = std::min(p1, n > h ? n - h : 0);  // past the last point with a whole window
-    base::CancelCounter cancel;
-    for (std::size_t i = p0; i < p1;) {
-      if (i >= h && i + kLanes <= interior_end) {
-        cancel.add(kLanes * (2 * h + 1));
-        zscore_block(x.data(), i - a, h, 2 * h + 1, scores + i);
-        i += kLanes;
-      } else {
-        const auto [lo, hi] = window(i);
-        cancel.add(hi - lo);
-        scores[i] = zscore_at(x, i - a, lo - a, hi - a);
-        ++i;
-      }
+// The z-scores of points [p0, p1) of a series of n values, whose windows hold
+// the values within h of them; x[j] is value a + j. Points whose window is cut
+// by an end are scored one at a time; those whose window holds 2h + 1 values,
+// a block at a time.
+void score_range(const double* x, std::size_t a, std::size_t n, std::size_t h, std::size_t p0, std::size_t p1,
+                 double* scores) {
+  const std::span<const double> held(x, internal::window_around(p1 - 1, h, h, n).second - a);
+  const std::size_t interior_end = std::min(p1, n > h ? n - h : 0);  // past the last point with a whole window
+  const double sliver = sliver_of(2 * h + 1);
+  base::CancelCounter cancel;
+  for (std::size_t i = p0; i < p1;) {
+    if (i >= h && i + kLanes <= interior_end) {
+      cancel.add(kLanes * (2 * h + 1));
+      zscore_block(x, i - a, h, 2 * h + 1, sliver, scores + i);
+      i += kLanes;
+    } else {
+      const auto [lo, hi] = internal::window_around(i, h, h, n);
+      cancel.add(hi - lo);
+      scores[i] = zscore_at(held, i - a, lo - a, hi - a);
+      ++i;
     }
   }
+}
+
+// The z-scores of points [p0, p1). z-scores do not depend on the unit of the
+// series: in that of the largest magnitude those windows hold, their squares
+// stay inside the double range. Windows far below that unit (ordinary values
+// beside one huge value) would lose their spread there, so their runs of
+// points are scored again in a unit of their own; each such unit lies more
+// than 2^256 below the last.
+void score_points(std::span<const double> given, std::size_t h, std::size_t p0, std::size_t p1, double* scores) {
+  const std::size_t n = given.size();
+  const std::size_t a = internal::window_around(p0, h, h, n).first;
+  int e = 0;
+  {
+    const internal::InUnit unit =
+        internal::in_own_unit(given.subspan(a, internal::window_around(p1 - 1, h, h, n).second - a));
+    e = unit.e;
+    score_range(unit.values.data(), a, n, h, p0, p1, scores);
+  }
   for (const auto& [r0, r1] : internal::runs_far_below(given, p0, p1, h, h, e)) score_points(given, h, r0, r1, scores);
+}
+
+// Whether the values are all zero or of magnitudes in [2^-256, 2^256) (NaN
+// counts as such): then their unit is 1 and no window lies far below it, and
+// the z-scores are formed from the values as they are. Two values at a time
+// side by side, their largest magnitude and their smallest non-zero one.
+bool taken_as_given(const double* v, std::size_t count) {
+  constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
+  typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+  typedef double PairU __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
+  typedef std::int64_t Bits __attribute__((vector_size(2 * sizeof(double))));
+  const Bits magnitude = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
+  const Pair zero = {0.0, 0.0}, high = {kHigh, kHigh};
+  const Bits high_bits = std::bit_cast<Bits>(high);
+  // big: the largest magnitude; low: the smallest, a zero counting as kHigh
+  // (its bits are those of kHigh once ored in). NaN enters neither.
+  Pair big[2] = {zero, zero}, low[2] = {high, high};
+  double b = 0.0, l = kHigh;
+  base::in_runs(count, internal::kCancelBlock, [&](std::size_t i0, std::size_t i1) {
+    std::size_t i = i0;
+    for (; i + 4 <= i1; i += 4)
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Bits x = std::bit_cast<Bits>(Pair(*reinterpret_cast<const PairU*>(v + i + 2 * k))) & magnitude;
+        const Pair m = std::bit_cast<Pair>(x);
+        big[k] = m > big[k] ? m : big[k];
+        const Bits t = x | ((m == zero) & high_bits);
+        const Pair tm = std::bit_cast<Pair>(t);
+        low[k] = tm < low[k] ? tm : low[k];
+      }
+    for (; i < i1; ++i) {
+      const double m = std::abs(v[i]);
+      b = m > b ? m : b;
+      l = m > 0.0 && m < l ? m : l;
+    }
+  });
+  for (std::size_t k = 0; k < 2; ++k) {
+    b = std::max({b, big[k][0], big[k][1]});
+    l = std::min({l, low[k][0], low[k][1]});
+  }
+  return b < kHigh && l >= kLow;
 }
 
 // The running mean and variance of the EWMA detector, held in a unit 2^e
@@ -283,8 +353,22 @@ AnomalyResult zscore_anomaly(std::span<const double> given, std::size_t window_s
   if (given.empty()) throw StatsError::empty_input();
   if (window_size < 3) throw StatsError::invalid_parameter("window_size", "must be >= 3");
   if (!(threshold > 0.0)) throw StatsError::invalid_parameter("threshold", "must be > 0");
-  std::vector<double> scores(given.size());
-  score_points(given, window_size / 2, 0, given.size(), scores.data());
+  const std::size_t n = given.size(), h = window_size / 2;
+  std::vector<double> scores(n);
+  // Ordinary series are scored as they are, a stretch at a time, each
+  // stretch's values checked just before its windows read them; the first
+  // value outside the plain range sends the whole series to the units.
+  constexpr std::size_t kStretch = std::size_t{1} << 12;
+  std::size_t checked = 0;
+  bool plain = true;
+  for (std::size_t p0 = 0; p0 < n && plain; p0 += kStretch) {
+    const std::size_t p1 = std::min(n, p0 + kStretch);
+    const std::size_t upto = internal::window_around(p1 - 1, h, h, n).second;
+    plain = taken_as_given(given.data() + checked, upto - checked);
+    checked = upto;
+    if (plain) score_range(given.data(), 0, n, h, p0, p1, scores.data());
+  }
+  if (!plain) score_points(given, h, 0, n, scores.data());
   return flag_above(std::move(scores), threshold);
 }
 
@@ -356,7 +440,9 @@ FeatureVector window_features(std::span<const double> w) noexcept {
     ss += dv * dv;
   }
   const double steps = as_f64(len - 1);
-  return {mean, std::sqrt(ss / steps), hi - lo, (w[len - 1] - w[0]) / steps};
+  // Equal values have no spread, whatever the rounding of their mean.
+  const double sd = lo == hi && std::isfinite(lo) ? 0.0 : std::sqrt(ss / steps);
+  return {mean, sd, hi - lo, (w[len - 1] - w[0]) / steps};
 }
 
 double average_path_length(std::size_t s) noexcept {
