@@ -37,26 +37,19 @@ AnomalyResult flag_above(std::vector<double> scores, double threshold) {
   return r;
 }
 
-// The sum of squared deviations that the rounding of the mean of f equal
-// values can leave, per squared mean: at most about f^3 2^-104.
-double sliver_of(std::size_t f) noexcept {
-  const double ff = as_f64(f);
-  return ff * ff * ff * 0x1.0p-100;
-}
-
-// The z-score of a window whose squared deviations are within the sliver of
-// its mean: 0 where its values are all equal (no spread) or there is no
-// spread to divide by.
+// The z-score of a window whose squared deviations lie within the rounding
+// sliver of its mean (internal::rounding_sliver): 0 where its values are all
+// equal (no spread) or there is no spread to divide by.
 [[gnu::noinline]] double score_near_constant(double x, const double* w, std::size_t f, double mean,
                                              double sum_sq) noexcept {
   if (f <= 1) return 0.0;
   const double var = sum_sq / as_f64(f - 1);
-  if (!(var > 0.0) || std::all_of(w, w + f, [&](double v) { return v == w[0]; })) return 0.0;
+  if (!(var > 0.0) || internal::all_equal({w, f})) return 0.0;
   return std::abs(x - mean) / std::sqrt(var);
 }
 
 // The z-score of x in a window of f values starting at w, with mean `mean`
-// and squared deviations `sum_sq`; `sliver` is sliver_of(f).
+// and squared deviations `sum_sq`; `sliver` is internal::rounding_sliver(f).
 inline double zscore_of(double x, const double* w, std::size_t f, double mean, double sum_sq, double sliver) noexcept {
   if (sum_sq > sliver * (mean * mean)) return std::abs(x - mean) / std::sqrt(sum_sq / as_f64(f - 1));
   return score_near_constant(x, w, f, mean, sum_sq);
@@ -73,7 +66,7 @@ double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::
     const double dv = x[j] - mean;
     ss += dv * dv;
   }
-  return zscore_of(x[i], x.data() + lo, f, mean, ss, sliver_of(f));
+  return zscore_of(x[i], x.data() + lo, f, mean, ss, internal::rounding_sliver(f));
 }
 
 // Full windows of `len` values for kLanes neighbouring points side by side:
@@ -104,7 +97,7 @@ void score_range(const double* x, std::size_t a, std::size_t n, std::size_t h, s
                  double* scores) {
   const std::span<const double> held(x, internal::window_around(p1 - 1, h, h, n).second - a);
   const std::size_t interior_end = std::min(p1, n > h ? n - h : 0);  // past the last point with a whole window
-  const double sliver = sliver_of(2 * h + 1);
+  const double sliver = internal::rounding_sliver(2 * h + 1);
   base::CancelCounter cancel;
   for (std::size_t i = p0; i < p1;) {
     if (i >= h && i + kLanes <= interior_end) {
