@@ -37,11 +37,26 @@ AnomalyResult flag_above(std::vector<double> scores, double threshold) {
   return r;
 }
 
-// The z-score of a window whose squared deviations lie within the rounding
-// sliver of its mean (internal::rounding_sliver): 0 where its values are all
-// equal (no spread) or there is no spread to divide by.
-[[gnu::noinline]] double score_near_constant(double x, const double* w, std::size_t f, double mean,
-                                             double sum_sq) noexcept {
+constexpr double kPlainHigh = 0x1.0p256, kPlainLow = 0x1.0p-256;
+
+// Below these squared deviations a window of f values takes the careful path
+// (score_near_constant): `sliver` times its squared mean, the most that the
+// rounding of the mean of f equal values leaves (internal::rounding_sliver),
+// and `floor`, above the most that f values of magnitudes below 2^-256 can
+// spread (f 2^-510).
+struct Floors {
+  double sliver, floor;
+  explicit Floors(std::size_t f) : sliver(internal::rounding_sliver(f)), floor(as_f64(f) * 0x1.0p-508) {}
+};
+
+// The z-score of a window with (nearly) no spread: 0 where its values are all
+// equal or there is no spread to divide by. `far` is set where its largest
+// magnitude lies in (0, 2^-256): in the unit 1 it would lose its spread.
+[[gnu::noinline]] double score_near_constant(double x, const double* w, std::size_t f, double mean, double sum_sq,
+                                             bool& far) noexcept {
+  double big = 0.0;
+  for (std::size_t j = 0; j < f; ++j) big = std::max(big, std::abs(w[j]));  // NaN enters as nothing
+  if (big > 0.0 && big < kPlainLow) far = true;
   if (f <= 1) return 0.0;
   const double var = sum_sq / as_f64(f - 1);
   if (!(var > 0.0) || internal::all_equal({w, f})) return 0.0;
@@ -49,14 +64,16 @@ AnomalyResult flag_above(std::vector<double> scores, double threshold) {
 }
 
 // The z-score of x in a window of f values starting at w, with mean `mean`
-// and squared deviations `sum_sq`; `sliver` is internal::rounding_sliver(f).
-inline double zscore_of(double x, const double* w, std::size_t f, double mean, double sum_sq, double sliver) noexcept {
-  if (sum_sq > sliver * (mean * mean)) return std::abs(x - mean) / std::sqrt(sum_sq / as_f64(f - 1));
-  return score_near_constant(x, w, f, mean, sum_sq);
+// and squared deviations `sum_sq`; `floors` are those of f.
+inline double zscore_of(double x, const double* w, std::size_t f, double mean, double sum_sq, const Floors& floors,
+                        bool& far) noexcept {
+  if (sum_sq > std::max(floors.sliver * (mean * mean), floors.floor))
+    return std::abs(x - mean) / std::sqrt(sum_sq / as_f64(f - 1));
+  return score_near_constant(x, w, f, mean, sum_sq, far);
 }
 
 // The z-score of point i over the values [lo, hi), summed in order.
-double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::size_t hi) noexcept {
+double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::size_t hi, bool& far) noexcept {
   const std::size_t f = hi - lo;
   double s = 0.0;
   for (std::size_t j = lo; j < hi; ++j) s += x[j];
@@ -66,15 +83,15 @@ double zscore_at(std::span<const double> x, std::size_t i, std::size_t lo, std::
     const double dv = x[j] - mean;
     ss += dv * dv;
   }
-  return zscore_of(x[i], x.data() + lo, f, mean, ss, internal::rounding_sliver(f));
+  return zscore_of(x[i], x.data() + lo, f, mean, ss, Floors(f), far);
 }
 
 // Full windows of `len` values for kLanes neighbouring points side by side:
 // each lane sums its own window in order, so the result is that of one window
 // at a time.
 constexpr std::size_t kLanes = 8;
-void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t len, double sliver,
-                  double* out) noexcept {
+void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t len, const Floors& floors,
+                  double* out, bool& far) noexcept {
   const double* w0 = x + first - h;  // lane k's window starts at w0 + k
   double s[kLanes] = {};
   for (std::size_t j = 0; j < len; ++j)
@@ -86,31 +103,49 @@ void zscore_block(const double* x, std::size_t first, std::size_t h, std::size_t
       const double dv = w0[j + k] - mean[k];
       ss[k] += dv * dv;
     }
-  for (std::size_t k = 0; k < kLanes; ++k) out[k] = zscore_of(x[first + k], w0 + k, len, mean[k], ss[k], sliver);
+  // Lanes whose spread lies above both floors (all of them, in most blocks)
+  // are scored side by side; the others on the careful path.
+  bool spread[kLanes];
+  bool all = true;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    spread[k] = ss[k] > std::max(floors.sliver * (mean[k] * mean[k]), floors.floor);
+    all &= spread[k];
+  }
+  const double steps = as_f64(len - 1);
+  if (all) {
+    for (std::size_t k = 0; k < kLanes; ++k) out[k] = std::abs(x[first + k] - mean[k]) / std::sqrt(ss[k] / steps);
+    return;
+  }
+  for (std::size_t k = 0; k < kLanes; ++k)
+    out[k] = spread[k] ? std::abs(x[first + k] - mean[k]) / std::sqrt(ss[k] / steps)
+                       : score_near_constant(x[first + k], w0 + k, len, mean[k], ss[k], far);
 }
 
 // The z-scores of points [p0, p1) of a series of n values, whose windows hold
 // the values within h of them; x[j] is value a + j. Points whose window is cut
 // by an end are scored one at a time; those whose window holds 2h + 1 values,
-// a block at a time.
-void score_range(const double* x, std::size_t a, std::size_t n, std::size_t h, std::size_t p0, std::size_t p1,
+// a block at a time. Returns whether a window's largest magnitude lies in
+// (0, 2^-256).
+bool score_range(const double* x, std::size_t a, std::size_t n, std::size_t h, std::size_t p0, std::size_t p1,
                  double* scores) {
   const std::span<const double> held(x, internal::window_around(p1 - 1, h, h, n).second - a);
   const std::size_t interior_end = std::min(p1, n > h ? n - h : 0);  // past the last point with a whole window
-  const double sliver = internal::rounding_sliver(2 * h + 1);
+  const Floors floors(2 * h + 1);
+  bool far = false;
   base::CancelCounter cancel;
   for (std::size_t i = p0; i < p1;) {
     if (i >= h && i + kLanes <= interior_end) {
       cancel.add(kLanes * (2 * h + 1));
-      zscore_block(x, i - a, h, 2 * h + 1, sliver, scores + i);
+      zscore_block(x, i - a, h, 2 * h + 1, floors, scores + i, far);
       i += kLanes;
     } else {
       const auto [lo, hi] = internal::window_around(i, h, h, n);
       cancel.add(hi - lo);
-      scores[i] = zscore_at(held, i - a, lo - a, hi - a);
+      scores[i] = zscore_at(held, i - a, lo - a, hi - a, far);
       ++i;
     }
   }
+  return far;
 }
 
 // The z-scores of points [p0, p1). z-scores do not depend on the unit of the
@@ -127,49 +162,32 @@ void score_points(std::span<const double> given, std::size_t h, std::size_t p0, 
     const internal::InUnit unit =
         internal::in_own_unit(given.subspan(a, internal::window_around(p1 - 1, h, h, n).second - a));
     e = unit.e;
-    score_range(unit.values.data(), a, n, h, p0, p1, scores);
+    score_range(unit.values.data(), a, n, h, p0, p1, scores);  // the far windows are found below
   }
   for (const auto& [r0, r1] : internal::runs_far_below(given, p0, p1, h, h, e)) score_points(given, h, r0, r1, scores);
 }
 
-// Whether the values are all zero or of magnitudes in [2^-256, 2^256) (NaN
-// counts as such): then their unit is 1 and no window lies far below it, and
-// the z-scores are formed from the values as they are. Two values at a time
-// side by side, their largest magnitude and their smallest non-zero one.
-bool taken_as_given(const double* v, std::size_t count) {
-  constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
+// Whether no value reaches 2^256 in magnitude (NaN counts as below): two
+// values at a time side by side.
+bool below_plain_high(const double* v, std::size_t count) {
   typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
   typedef double PairU __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double)), may_alias));
   typedef std::int64_t Bits __attribute__((vector_size(2 * sizeof(double))));
   const Bits magnitude = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
-  const Pair zero = {0.0, 0.0}, high = {kHigh, kHigh};
-  const Bits high_bits = std::bit_cast<Bits>(high);
-  // big: the largest magnitude; low: the smallest, a zero counting as kHigh
-  // (its bits are those of kHigh once ored in). NaN enters neither.
-  Pair big[2] = {zero, zero}, low[2] = {high, high};
-  double b = 0.0, l = kHigh;
+  Pair big[2] = {{0.0, 0.0}, {0.0, 0.0}};
+  double b = 0.0;
   base::in_runs(count, internal::kCancelBlock, [&](std::size_t i0, std::size_t i1) {
     std::size_t i = i0;
     for (; i + 4 <= i1; i += 4)
       for (std::size_t k = 0; k < 2; ++k) {
-        const Bits x = std::bit_cast<Bits>(Pair(*reinterpret_cast<const PairU*>(v + i + 2 * k))) & magnitude;
-        const Pair m = std::bit_cast<Pair>(x);
+        const Pair m = std::bit_cast<Pair>(std::bit_cast<Bits>(Pair(*reinterpret_cast<const PairU*>(v + i + 2 * k))) &
+                                           magnitude);
         big[k] = m > big[k] ? m : big[k];
-        const Bits t = x | ((m == zero) & high_bits);
-        const Pair tm = std::bit_cast<Pair>(t);
-        low[k] = tm < low[k] ? tm : low[k];
       }
-    for (; i < i1; ++i) {
-      const double m = std::abs(v[i]);
-      b = m > b ? m : b;
-      l = m > 0.0 && m < l ? m : l;
-    }
+    for (; i < i1; ++i) b = std::max(b, std::abs(v[i]));
   });
-  for (std::size_t k = 0; k < 2; ++k) {
-    b = std::max({b, big[k][0], big[k][1]});
-    l = std::min({l, low[k][0], low[k][1]});
-  }
-  return b < kHigh && l >= kLow;
+  for (std::size_t k = 0; k < 2; ++k) b = std::max({b, big[k][0], big[k][1]});
+  return b < kPlainHigh;
 }
 
 // The running mean and variance of the EWMA detector, held in a unit 2^e
@@ -348,18 +366,20 @@ AnomalyResult zscore_anomaly(std::span<const double> given, std::size_t window_s
   if (!(threshold > 0.0)) throw StatsError::invalid_parameter("threshold", "must be > 0");
   const std::size_t n = given.size(), h = window_size / 2;
   std::vector<double> scores(n);
-  // Ordinary series are scored as they are, a stretch at a time, each
-  // stretch's values checked just before its windows read them; the first
-  // value outside the plain range sends the whole series to the units.
+  // Ordinary series (magnitudes below 2^256, no window's largest in
+  // (0, 2^-256)) are in the unit 1 with no window far below it: they are
+  // scored as they are, a stretch at a time, each stretch's values checked
+  // just before its windows read them. The first value or window outside
+  // sends the whole series to the units.
   constexpr std::size_t kStretch = std::size_t{1} << 12;
   std::size_t checked = 0;
   bool plain = true;
   for (std::size_t p0 = 0; p0 < n && plain; p0 += kStretch) {
     const std::size_t p1 = std::min(n, p0 + kStretch);
     const std::size_t upto = internal::window_around(p1 - 1, h, h, n).second;
-    plain = taken_as_given(given.data() + checked, upto - checked);
+    plain = below_plain_high(given.data() + checked, upto - checked);
     checked = upto;
-    if (plain) score_range(given.data(), 0, n, h, p0, p1, scores.data());
+    if (plain) plain = !score_range(given.data(), 0, n, h, p0, p1, scores.data());
   }
   if (!plain) score_points(given, h, 0, n, scores.data());
   return flag_above(std::move(scores), threshold);
