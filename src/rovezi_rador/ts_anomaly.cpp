@@ -454,7 +454,7 @@ FeatureVector window_features(std::span<const double> w) noexcept {
   }
   const double steps = as_f64(len - 1);
   // Equal values have no spread, whatever the rounding of their mean.
-  const double sd = lo == hi && std::isfinite(lo) ? 0.0 : std::sqrt(ss / steps);
+  const double sd = lo == hi && std::isfinite(mean) ? 0.0 : std::sqrt(ss / steps);
   return {mean, sd, hi - lo, (w[len - 1] - w[0]) / steps};
 }
 

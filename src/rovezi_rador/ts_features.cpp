@@ -208,10 +208,11 @@ void default_rows(const double* x, std::size_t w, std::size_t count, const TimeS
       sq[b] += d * d;
     }
   }
-  // A window of equal values (its least and largest equal and finite) has
-  // variance 0, whatever the rounding of its mean.
+  // A window of equal values (its least and largest equal, its mean finite:
+  // no NaN, which neither of them sees) has variance 0, whatever the rounding
+  // of its mean.
   for (std::size_t b = 0; b < count; ++b)
-    s2[b] = w == 1 || (mn[b] == mx[b] && std::isfinite(mn[b])) ? 0.0 : sq[b] / as_f64(w - 1);
+    s2[b] = w == 1 || (mn[b] == mx[b] && std::isfinite(m[b])) ? 0.0 : sq[b] / as_f64(w - 1);
   if (w >= 3) {
     double sd[kBlock];
     for (std::size_t b = 0; b < count; ++b) {
