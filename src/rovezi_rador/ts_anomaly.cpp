@@ -190,7 +190,7 @@ bool below_plain_high(const double* v, std::size_t count) {
   return b < kPlainHigh;
 }
 
-// The running mean and variance of the EWMA detector, held in a unit 2^e
+// The running mean and variance of the EWMA detector are held in a unit 2^e
 // that follows the series: the mean as mean * 2^e, the variance as
 // var * 2^(2e). The scores are free of units, so every step is the same
 // whatever the unit, and the unit moves only where the magnitude of the step
@@ -198,77 +198,57 @@ bool below_plain_high(const double* v, std::size_t count) {
 // it: the squares of deviations then stay far inside the double range, before
 // and after one huge value alike. Ordinary series stay in the unit 1 (e = 0),
 // where the values are taken as they are.
-class EwmaState {
- public:
-  explicit EwmaState(double first) {
-    move_to_unit(first);
-    mean_ = in_unit(first);
-  }
-
-  // The score of x against the state so far, then the state updated with x.
-  double step(double given, double alpha) {
-    double sd_shift = 0.0;  // the old unit's standard deviation, where the unit moves
-    int moved = 0;
-    if (!plain(given)) {
-      const int old_e = e_;
-      sd_shift = std::sqrt(var_);
-      move_to_unit(given);
-      moved = old_e - e_;
-    }
-    const double x = in_unit(given);
-    const double d = x - mean_;
-    const double ad = std::abs(d);
-    double score = 0.0;
-    if (moved == 0) {
-      score = var_ > 0.0 ? ad / std::sqrt(var_) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
-    } else {
-      // The deviation in the new unit over the deviation in the old one:
-      // the variance brought over could have lost its digits.
-      score = sd_shift > 0.0 ? std::ldexp(ad / sd_shift, -moved) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
-    }
-    // A value equal to the mean leaves it where it is, as the weighted sum
-    // would in exact arithmetic (its rounding could move it off by a unit in
-    // the last place, and a constant series read as changing).
-    if (d != 0.0) mean_ = mean_ * (1.0 - alpha) + x * alpha;
-    var_ = var_ * (1.0 - alpha) + (alpha * d) * d;
-    return score;
-  }
-
- private:
-  static constexpr int kReach = internal::kPlainReach;
-
-  // Whether the unit can stay as it is: the unit 1 with every magnitude of the
-  // step inside 2^±256 (the test ordinary series take), or inside 2^±256 of
-  // the current unit otherwise.
-  bool plain(double given) const noexcept {
-    constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
-    if (e_ != 0) return false;
-    const double a = std::abs(given), m = std::abs(mean_);
-    return a < kHigh && m < kHigh && var_ < kHigh * kHigh && (a >= kLow || m >= kLow || var_ >= kLow * kLow);
-  }
-
-  double in_unit(double given) const noexcept { return e_ == 0 ? given : std::ldexp(given, -e_); }
-
-  // Takes the unit of the largest magnitude of the step where that lies
-  // outside 2^±256 of the current unit: 1 when it lies within 2^±256 of 1,
-  // otherwise its own power of two. Zeros, NaN and infinities have no
-  // magnitude to follow.
-  void move_to_unit(double given) {
-    constexpr int kNone = std::numeric_limits<int>::min();
-    int top = kNone;
-    if (given != 0.0 && std::isfinite(given)) top = std::ilogb(given);
-    if (mean_ != 0.0 && std::isfinite(mean_)) top = std::max(top, std::ilogb(mean_) + e_);
-    if (var_ > 0.0 && std::isfinite(var_)) top = std::max(top, std::ilogb(var_) / 2 + e_);
-    if (top == kNone || (top - e_ >= -kReach && top - e_ < kReach)) return;
-    const int to = top >= -kReach && top < kReach ? 0 : top;
-    mean_ = std::ldexp(mean_, e_ - to);
-    var_ = std::ldexp(var_, 2 * (e_ - to));
-    e_ = to;
-  }
-
-  double mean_ = 0.0, var_ = 0.0;
-  int e_ = 0;
+struct EwmaState {
+  double mean = 0.0, var = 0.0;
 };
+
+// Whether a step with the value x can be taken as it is: the unit 1 with
+// every magnitude of the step inside 2^±256.
+inline bool plain_step(double mean, double var, int e, double x) noexcept {
+  constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
+  const double b = std::max(std::abs(x), std::abs(mean));
+  return (e == 0) & (b < kHigh) & (var < kHigh * kHigh) & ((b >= kLow) | (var >= kLow * kLow));
+}
+
+// The score of x (in the unit) against the standard deviation sd (in the unit
+// `moved` powers of two above it), then the state updated with x; a value
+// equal to the mean leaves it where it is (as on the plain path).
+double ewma_update(EwmaState& s, double x, double alpha, double sd, int moved) noexcept {
+  const double d = x - s.mean;
+  const double ad = std::abs(d);
+  double score = ad > 0.0 ? kUnseenChangeScore : 0.0;
+  if (sd > 0.0) score = moved == 0 ? ad / sd : std::ldexp(ad / sd, -moved);
+  if (d != 0.0) s.mean = s.mean * (1.0 - alpha) + x * alpha;
+  s.var = s.var * (1.0 - alpha) + (alpha * d) * d;
+  return score;
+}
+
+// Takes the unit of the largest magnitude of the step where that lies outside
+// 2^±256 of the current unit: 1 when it lies within 2^±256 of 1, otherwise its
+// own power of two. Zeros, NaN and infinities have no magnitude to follow.
+void move_to_unit(EwmaState& s, int& e, double given) noexcept {
+  constexpr int kNone = std::numeric_limits<int>::min(), kReach = internal::kPlainReach;
+  int top = kNone;
+  if (given != 0.0 && std::isfinite(given)) top = std::ilogb(given);
+  if (s.mean != 0.0 && std::isfinite(s.mean)) top = std::max(top, std::ilogb(s.mean) + e);
+  if (s.var > 0.0 && std::isfinite(s.var)) top = std::max(top, std::ilogb(s.var) / 2 + e);
+  if (top == kNone || (top - e >= -kReach && top - e < kReach)) return;
+  const int to = top >= -kReach && top < kReach ? 0 : top;
+  s.mean = std::ldexp(s.mean, e - to);
+  s.var = std::ldexp(s.var, 2 * (e - to));
+  e = to;
+}
+
+// A step in the unit 2^e, which moves first where the step needs it. The
+// standard deviation is taken in the unit before a move (the variance brought
+// over could lose its digits), the deviation in the new one.
+EwmaState step_in_units(EwmaState s, int& e, double given, double alpha, double& score) noexcept {
+  const double sd = s.var > 0.0 ? std::sqrt(s.var) : 0.0;
+  const int before = e;
+  move_to_unit(s, e, given);
+  score = ewma_update(s, e == 0 ? given : std::ldexp(given, -e), alpha, sd, before - e);
+  return s;
+}
 
 // Largest window score over the windows holding each point: point p lies in
 // windows max(0, p - w + 1) .. min(p, m - 1).
@@ -392,11 +372,41 @@ AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sig
   const std::size_t n = x.size();
   std::vector<double> scores(n);
   scores[0] = 0.0;
-  EwmaState state(x[0]);
+  EwmaState state;
+  int e = 0;
+  move_to_unit(state, e, x[0]);
+  state.mean = e == 0 ? x[0] : std::ldexp(x[0], -e);
+  // Ordinary series are taken as they are to the end; the first step that is
+  // not plain hands the rest to the steps in units.
+  std::size_t i = 1;
+  if (e == 0) {
+    double mean = state.mean, var = 0.0;
+    bool plain = true;
+    for (std::size_t i0 = 1; i0 < n && plain; i0 += internal::kCancelBlock) {
+      if (i0 != 1) base::check_cancel();
+      const std::size_t i1 = std::min(n, i0 + internal::kCancelBlock);
+      for (i = i0; i < i1; ++i) {
+        const double xi = x[i];
+        if (!plain_step(mean, var, 0, xi)) {
+          plain = false;
+          break;
+        }
+        const double d = xi - mean;
+        const double ad = std::abs(d);
+        scores[i] = var > 0.0 ? ad / std::sqrt(var) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
+        // A value equal to the mean leaves it where it is, as the weighted
+        // sum would in exact arithmetic (its rounding could move it off by a
+        // unit in the last place, and a constant series read as changing).
+        if (d != 0.0) mean = mean * (1.0 - alpha) + xi * alpha;
+        var = var * (1.0 - alpha) + (alpha * d) * d;
+      }
+    }
+    state = {mean, var};
+  }
   base::CancelCounter cancel;
-  for (std::size_t i = 1; i < n; ++i) {
+  for (; i < n; ++i) {
     cancel.add();
-    scores[i] = state.step(x[i], alpha);
+    state = step_in_units(state, e, x[i], alpha, scores[i]);
   }
   return flag_above(std::move(scores), n_sigma);
 }
