@@ -202,14 +202,6 @@ struct EwmaState {
   double mean = 0.0, var = 0.0;
 };
 
-// Whether a step with the value x can be taken as it is: the unit 1 with
-// every magnitude of the step inside 2^±256.
-inline bool plain_step(double mean, double var, int e, double x) noexcept {
-  constexpr double kHigh = 0x1.0p256, kLow = 0x1.0p-256;
-  const double b = std::max(std::abs(x), std::abs(mean));
-  return (e == 0) & (b < kHigh) & (var < kHigh * kHigh) & ((b >= kLow) | (var >= kLow * kLow));
-}
-
 // The score of x (in the unit) against the standard deviation sd (in the unit
 // `moved` powers of two above it), then the state updated with x; a value
 // equal to the mean leaves it where it is (as on the plain path).
@@ -387,13 +379,16 @@ AnomalyResult ewma_anomaly(std::span<const double> x, double alpha, double n_sig
       const std::size_t i1 = std::min(n, i0 + internal::kCancelBlock);
       for (i = i0; i < i1; ++i) {
         const double xi = x[i];
-        if (!plain_step(mean, var, 0, xi)) {
+        // The largest magnitude of the step: plain inside 2^±256, or 0.
+        const double sd = std::sqrt(var);
+        const double top = std::max(std::max(std::abs(xi), std::abs(mean)), sd);  // NaN as not plain
+        if (!((top < kPlainHigh) & ((top >= kPlainLow) | (top == 0.0)))) {
           plain = false;
           break;
         }
         const double d = xi - mean;
         const double ad = std::abs(d);
-        scores[i] = var > 0.0 ? ad / std::sqrt(var) : (ad > 0.0 ? kUnseenChangeScore : 0.0);
+        scores[i] = var > 0.0 ? ad / sd : (ad > 0.0 ? kUnseenChangeScore : 0.0);
         // A value equal to the mean leaves it where it is, as the weighted
         // sum would in exact arithmetic (its rounding could move it off by a
         // unit in the last place, and a constant series read as changing).
