@@ -197,7 +197,7 @@ bool below_plain_high(const double* v, std::size_t count) {
 // (the new value, the mean, the standard deviation) leaves the 2^±256 around
 // it: the squares of deviations then stay far inside the double range, before
 // and after one huge value alike. Ordinary series stay in the unit 1 (e = 0),
-// where the values are taken as they are.
+// where the values are taken as they are. The exponent e is held beside it.
 struct EwmaState {
   double mean = 0.0, var = 0.0;
 };
