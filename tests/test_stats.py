@@ -3,6 +3,8 @@ argument conventions, summaries and correlations against numpy, the
 `statistics` module, scipy and pandas."""
 import functools
 import math
+from decimal import Context, Decimal
+from fractions import Fraction
 import operator
 import statistics
 
@@ -340,9 +342,21 @@ def test_skewness_and_kurtosis_standardise_by_the_sample_deviation(seed, n, ties
         assert stats.kurtosis(data) == pytest.approx(expected, rel=1e-10)
 
 
-@pytest.mark.parametrize("data", [[1.0, 1.0, 1.0, 1.0], [2.5] * 9])
-def test_constant_samples_have_zero_shape_statistics(data):
-    assert stats.skewness(data) == 0.0 and stats.kurtosis(data) == 0.0
+# Equal values have no spread, also where the running mean of them is not
+# their value (0.1 summed 1000 times): every spread, shape and rolling score is 0.
+@pytest.mark.parametrize("value,n", [(1.0, 4), (2.5, 9), (0.1, 7), (0.1, 3001), (1.4932, 1000), (1e12 + 0.1, 500),
+                                     (1.4932e300, 1000), (1.4932 * 2.0**-600, 1000)])
+def test_equal_values_have_no_spread(value, n):
+    data = [value] * n
+    assert [_native.variance(data), _native.std_dev(data), stats.variance_with_ddof(data, 0),
+            stats.std_dev_with_ddof(data, 1), stats.skewness(data), stats.kurtosis(data)] == [0.0] * 6
+    d = stats.describe(data)
+    assert (d["std"], d["skewness"], d["kurtosis"]) == (0.0, 0.0, 0.0)
+    assert stats.acf(data, 3) == [0.0] * 4
+    features = stats.extract_features(data, min(n, 10))["features"]
+    assert {tuple(row[c] for c in (1, 2, 6, 7)) for row in features} == {(0.0,) * 4}
+    assert stats.zscore_anomaly(data, 10, 0.5)["scores"] == [0.0] * n
+    assert stats.ewma_anomaly(data, 0.3, 3.0)["scores"] == [0.0] * n
 
 
 def stable_quantile(data, q):
@@ -641,6 +655,40 @@ def test_rolling_windows_keep_their_own_unit_beside_a_spike(pos, spike):
                 np.mean(d**3), np.mean(d**4) - 3.0, _ldexp_or_inf(np.sum(u * u), 2 * e)]
         got = [f[i][c] for c in (0, 1, 2, 6, 7, 10)]
         assert got == pytest.approx(want, rel=1e-12, abs=1e-12)
+
+
+def _ewma_exact(x, alpha):
+    """The EWMA scores in exact arithmetic, each rounded once."""
+    a, mean, var, out = Fraction(alpha), Fraction(x[0]), Fraction(0), [0.0]
+    for v in map(Fraction, x[1:]):
+        d = v - mean
+        if var > 0:
+            q = d * d / var  # the score is sqrt(q): a square root rounded from 80 digits
+            out.append(float(Decimal(q.numerator).sqrt(_CTX) / Decimal(q.denominator).sqrt(_CTX)))
+        else:
+            out.append(1e12 if d != 0 else 0.0)
+        mean, var = mean * (1 - a) + v * a, var * (1 - a) + a * d * d
+    return out
+
+
+_CTX = Context(prec=80)
+
+
+# The EWMA's running mean and variance follow the series' magnitude: the points
+# before one value of any magnitude score as without it, to the bit, and those
+# after it as exact arithmetic does.
+@pytest.mark.parametrize("spike", [2.0**-1000, -(2.0**-1000), 1e200, -1e200, 2.0**700, 2.0**1000, -(2.0**1000),
+                                   1.7976931348623157e308])
+@pytest.mark.parametrize("pos", [60, 119])
+def test_ewma_beside_a_value_of_any_magnitude(spike, pos):
+    x = list(UNIT_SERIES) + list(UNIT_SERIES[:48])
+    plain = stats.ewma_anomaly(x, 0.3, 3.0)
+    x[pos] = spike
+    got = stats.ewma_anomaly(x, 0.3, 3.0)
+    assert got["scores"][:pos] == plain["scores"][:pos]
+    exact = _ewma_exact(x, 0.3)
+    assert got["scores"][pos:] == pytest.approx(exact[pos:], rel=1e-12)
+    assert got["anomaly_indices"] == [i for i, v in enumerate(exact) if v > 3.0]
 
 
 # ---- NaN and infinities in the model classes ----

@@ -42,6 +42,19 @@ def test_zscore_matches_the_centred_rolling_window(window):
     assert 200 in r["anomaly_indices"]
 
 
+@pytest.mark.parametrize("level", [0.1, 1.4932, 1e12 + 0.1])
+def test_zscore_windows_of_equal_values_score_0(level):
+    # Runs of equal values whose running mean is not their value: the windows
+    # inside a run score 0, those across two runs as pandas scores them.
+    x = np.repeat(level * (1.0 + 1e-3 * np.arange(6)), 11)
+    r = stats.zscore_anomaly(x.tolist(), 5, 3.0)
+    roll = pd.Series(x).rolling(5, center=True, min_periods=1)
+    flat = (roll.max() == roll.min()).to_numpy()
+    assert np.array_equal(np.array(r["scores"])[flat], np.zeros(flat.sum()))
+    want = (np.abs(x - roll.mean()) / roll.std()).to_numpy()
+    assert np.allclose(np.array(r["scores"])[~flat], want[~flat], rtol=1e-6)
+
+
 @pytest.mark.parametrize("data,window,scores", [
     ([1.0, 1.0, 1.0, 1.0], 3, [0.0] * 4),                 # no spread anywhere
     ([1.0, 3.0], 9, [math.sqrt(0.5)] * 2),                 # shorter than the window: both in one cut window

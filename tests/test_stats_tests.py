@@ -1068,11 +1068,14 @@ def test_failures(call, exc, text):
         call()
 
 
-@pytest.mark.parametrize("call", [
-    lambda: stats.kaplan_meier([1.0, NAN, 2.0], [True, True, False]),
-    lambda: stats.log_rank_test([1.0], [True], [NAN], [True]),
-    lambda: stats.cox_ph([1.0, NAN, 3.0], [True, True, True], Tensor([[0.1], [0.2], [0.3]])),
+# The refusal names the parameter that holds the NaN.
+@pytest.mark.parametrize("call,name", [
+    (lambda: stats.kaplan_meier([1.0, NAN, 2.0], [True, True, False]), "times"),
+    (lambda: stats.log_rank_test([1.0, NAN], [True, True], [2.0], [True]), "times1"),
+    (lambda: stats.log_rank_test([1.0], [True], [NAN], [True]), "times2"),
+    (lambda: stats.log_rank_test([NAN], [True], [NAN], [True]), "times1"),
+    (lambda: stats.cox_ph([1.0, NAN, 3.0], [True, True, True], Tensor([[0.1], [0.2], [0.3]])), "times"),
 ])
-def test_nan_times_are_refused(call):
-    with raises(ValueError, "invalid parameter `times`: must not contain NaN", whole=True):
+def test_nan_times_are_refused(call, name):
+    with raises(ValueError, f"invalid parameter `{name}`: must not contain NaN", whole=True):
         call()

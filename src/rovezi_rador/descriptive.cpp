@@ -47,9 +47,16 @@ Powers standardised_powers(std::span<const double> values, double m, double s) {
 
 double mean_of(std::span<const double> values) { return ordered_sum(values) / as_f64(values.size()); }
 
+// The squared deviations about the mean m; 0 for equal values, whose mean's
+// rounding would otherwise leave a sliver of spread.
+double spread_about(std::span<const double> values, double m) {
+  const double squares = squared_deviations(values, m);
+  return internal::spread_is_rounding(values, m, squares) ? 0.0 : squares;
+}
+
 double variance_of(std::span<const double> values, std::size_t ddof) {
   const double m = mean_of(values);
-  return squared_deviations(values, m) / as_f64(values.size() - ddof);
+  return spread_about(values, m) / as_f64(values.size() - ddof);
 }
 
 // The variance formed in the unit of the data's largest finite magnitude, as a
@@ -62,7 +69,7 @@ internal::Scaled variance_in_unit(std::span<const double> values, std::size_t dd
   const int e = internal::unit_exponent(first.largest);
   if (e == 0) {
     const double m = first.sum / as_f64(values.size());
-    return {squared_deviations(values, m) / as_f64(values.size() - ddof), 0};
+    return {spread_about(values, m) / as_f64(values.size() - ddof), 0};
   }
   const internal::InUnit unit(values, e);
   return {variance_of(unit.values, ddof), 2 * e};
@@ -93,9 +100,9 @@ void require_more_than_ddof(std::size_t n, std::size_t ddof) {
 }
 
 // The sample standard deviation for skewness and kurtosis, or 0 when the
-// variance is exactly 0.
+// variance is exactly 0 (equal values among them).
 double moment_scale(std::span<const double> values, double m) {
-  const double s2 = squared_deviations(values, m) / as_f64(values.size() - 1);
+  const double s2 = spread_about(values, m) / as_f64(values.size() - 1);
   return s2 == 0.0 ? 0.0 : std::sqrt(s2);
 }
 

@@ -79,10 +79,12 @@ class RiskShift {
 // Observations between two Ctrl-C checks in the passes over them.
 constexpr std::size_t kObservationRun = std::size_t{1} << 20;
 
-void require_no_nan_time(std::span<const Observation> obs) {
+// `name` is the parameter that holds the times (of two groups, the one that
+// holds the NaN).
+void require_no_nan_time(std::span<const Observation> obs, const char* name) {
   base::in_runs(obs.size(), kObservationRun, [&](std::size_t i0, std::size_t i1) {
     for (const auto& o : obs.subspan(i0, i1 - i0)) {
-      if (std::isnan(o.time)) throw StatsError::invalid_parameter("times", "must not contain NaN");
+      if (std::isnan(o.time)) throw StatsError::invalid_parameter(name, "must not contain NaN");
     }
   });
 }
@@ -461,7 +463,7 @@ LogRankResult log_rank_test(std::span<const double> times1, std::span<const std:
 
 KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
   if (observations.empty()) throw StatsError::empty_input();
-  require_no_nan_time(observations);
+  require_no_nan_time(observations, "times");
   // Only the counts at each distinct time matter, not the order of the
   // observations sharing it, so a radix sort of the times suffices.
   std::vector<internal::TaggedKey> v = voveve_zida::tensor::buffer::generated<internal::TaggedKey>(
@@ -501,8 +503,8 @@ KaplanMeierResult kaplan_meier(std::span<const Observation> observations) {
 
 LogRankResult log_rank_test(std::span<const Observation> group1, std::span<const Observation> group2) {
   if (group1.empty() || group2.empty()) throw StatsError::empty_input();
-  require_no_nan_time(group1);
-  require_no_nan_time(group2);
+  require_no_nan_time(group1, "times1");
+  require_no_nan_time(group2, "times2");
   // Tag bit 0: event; bit 1: second group. Counts per distinct time do not
   // depend on the order inside a run of equal times.
   const std::size_t n1 = group1.size();

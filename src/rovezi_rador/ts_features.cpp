@@ -71,8 +71,11 @@ double maximum(std::span<const double> x) {
   return mx;
 }
 
+// Equal values have variance 0, whatever the rounding of their mean.
 double sample_variance(std::span<const double> x, double m) {
-  return x.size() == 1 ? 0.0 : squared_deviations(x, m) / as_f64(x.size() - 1);
+  if (x.size() == 1) return 0.0;
+  const double squares = squared_deviations(x, m);
+  return internal::spread_is_rounding(x, m, squares) ? 0.0 : squares / as_f64(x.size() - 1);
 }
 
 double abs_energy(std::span<const double> x) {
@@ -205,7 +208,11 @@ void default_rows(const double* x, std::size_t w, std::size_t count, const TimeS
       sq[b] += d * d;
     }
   }
-  for (std::size_t b = 0; b < count; ++b) s2[b] = w == 1 ? 0.0 : sq[b] / as_f64(w - 1);
+  // A window of equal values (its least and largest equal, its mean finite:
+  // no NaN, which neither of them sees) has variance 0, whatever the rounding
+  // of its mean.
+  for (std::size_t b = 0; b < count; ++b)
+    s2[b] = w == 1 || (mn[b] == mx[b] && std::isfinite(m[b])) ? 0.0 : sq[b] / as_f64(w - 1);
   if (w >= 3) {
     double sd[kBlock];
     for (std::size_t b = 0; b < count; ++b) {
@@ -339,7 +346,7 @@ double TsFeature::compute(std::span<const double> x) const {
     case Tag::AutocorrelationLag: {
       const std::size_t w = x.size();
       const double c0 = squared_deviations(x, m);
-      if (lag_ == 0 || lag_ >= w || c0 == 0.0) return 0.0;
+      if (lag_ == 0 || lag_ >= w || c0 == 0.0 || internal::spread_is_rounding(x, m, c0)) return 0.0;
       double s = -0.0;
       for (std::size_t i = 0; i + lag_ < w; ++i) s += (x[i] - m) * (x[i + lag_] - m);
       return s / c0;

@@ -67,6 +67,10 @@ double pairwise_sum(std::span<const double> values) {
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
+bool all_equal(std::span<const double> values) noexcept {
+  return std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); });
+}
+
 double largest_magnitude(std::span<const double> values) {
   // Four running maxima, so that the comparisons do not wait on each other.
   // NaN compares false and an infinity fails the test: both count as 0.

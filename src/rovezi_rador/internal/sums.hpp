@@ -29,6 +29,22 @@ double squared_deviations(std::span<const double> values, double m);
 
 inline double as_f64(std::size_t n) noexcept { return static_cast<double>(n); }
 
+// Equal values have no spread, but the mean formed by a running sum of n of
+// them can differ from their value by rounding, and their squared deviations
+// about it then leave a sliver of at most about n^3 2^-104 mean^2 (the
+// spread of constant 0.1s read as 1e-15). Only below that are the values
+// compared; a spread there among values that are all equal is 0.
+inline double rounding_sliver(std::size_t n) noexcept {
+  const double f = as_f64(n);
+  return f * f * f * 0x1.0p-100;
+}
+bool all_equal(std::span<const double> values) noexcept;
+// Whether squared deviations `squares` of the values about their computed
+// mean m are only the rounding of m: the values are all equal (and finite).
+inline bool spread_is_rounding(std::span<const double> values, double m, double squares) noexcept {
+  return squares <= rounding_sliver(values.size()) * (m * m) && all_equal(values);
+}
+
 // Statistics that do not depend on the units of the data (t, F, d, r, the
 // standardised moments) are formed from the values divided by the power of two
 // of their largest finite magnitude where their squares could leave the double

@@ -78,8 +78,9 @@ std::vector<double> acf(std::span<const double> given, std::size_t max_lag) {
       voveve_zida::tensor::buffer::generated<double>(n, [&](std::size_t t) { return data[t] - m; });
   // out[0] is the sum of squared deviations over the whole series, so r_0 = 1.
   std::vector<double> out = timeseries::internal::lagged_products(centred, lags);
+  // Equal values have no spread, whatever the rounding of their mean: all zeros.
   const double c0 = out[0];
-  if (c0 > 0.0) {
+  if (c0 > 0.0 && !rovezi_rador::internal::spread_is_rounding(data, m, c0)) {
     for (double& r : out) r /= c0;
   } else {
     std::fill(out.begin(), out.end(), 0.0);
