@@ -30,16 +30,17 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   out.sign_ = T(1);
   // Room for the column maxima and exponents of a small matrix on the stack.
   constexpr std::size_t kOnStack = 64;
-  Scratch<T, kOnStack, 4> room(out.n_);
+  Scratch<T, kOnStack, 5> room(out.n_);
   Scratch<int, kOnStack, 2> exponents(out.n_);
   T* big = room.data();
   int* e = exponents.data();
   const std::size_t n = out.n_;
   T* scale = big + n;
   T* sums = big + 2 * n;
+  T* tops = big + 4 * n;
   bool sums_valid = false;
   const bool finite =
-      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n);
+      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n, tops);
   out.finite_ = finite;
   if (finite && n > 1) {
     // A permuted triangle is kept in its own order and solved by
@@ -119,7 +120,7 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     if (singular) throw CoreError::singular_matrix();
-    out.probe(a.raw());
+    out.probe(a.raw(), tops);
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
@@ -127,19 +128,32 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
 }
 
 template <Float T>
-void LuDecomposition<T>::probe(const T* m) const {
+void LuDecomposition<T>::probe(const T* m, const T* tops) const {
   // b_i = ±(the largest magnitude of row i of the factored matrix), taken
   // back to A's units: a right-hand side in each row's own units, with signs
-  // from a fixed mix of i, checked as every solution is.
+  // from a fixed mix of i, checked as every solution is. With the columns
+  // as given, those magnitudes are tops; scaled by normal powers of two,
+  // each product is the one times_pow2 forms.
   const std::size_t n = n_;
+  using L = std::numeric_limits<T>;
   std::vector<T> b(n), x(n);
+  Scratch<T, 64> room(n);
+  T* pw = nullptr;
+  if (!col_exp_.empty() && std::all_of(col_exp_.begin(), col_exp_.end(), [](int k) {
+        return k >= L::min_exponent - 1 && k <= L::max_exponent - 1;
+      })) {
+    pw = room.data();
+    for (std::size_t j = 0; j < n; ++j) pw[j] = times_pow2(T(1), col_exp_[j]);
+  }
   base::CancelCounter cancel;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const T* row = m + i * n;
     T top = T(0);
     if (col_exp_.empty())
-      for (std::size_t j = 0; j < n; ++j) top = std::max(top, std::abs(row[j]));
+      top = tops[i];
+    else if (pw != nullptr)
+      top = scaled_line_maximum(row, pw, n);
     else
       for (std::size_t j = 0; j < n; ++j) top = std::max(top, std::abs(times_pow2(row[j], col_exp_[j])));
     std::uint64_t z = (static_cast<std::uint64_t>(i) + 0x6A09E667ull) * 0x9E3779B97F4A7C15ull;

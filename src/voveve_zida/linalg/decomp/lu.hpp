@@ -97,8 +97,9 @@ class LuDecomposition {
   void solve_vector(const T* v, T* x) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
   // Refuses factors of m whose checked answer to one probe system cannot be
-  // brought within the bound solve holds its answers to.
-  void probe(const T* m) const;
+  // brought within the bound solve holds its answers to; tops holds the
+  // largest magnitude of each row of m.
+  void probe(const T* m, const T* tops) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.

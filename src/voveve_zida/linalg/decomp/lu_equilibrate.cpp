@@ -85,31 +85,6 @@ T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
   return top;
 }
 
-// The largest of |line[j]|·scale[j] over the count finite entries of line,
-// a vector of lanes at a time.
-template <class T>
-T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
-  typedef T V __attribute__((vector_size(16)));
-  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
-  constexpr std::size_t W = 16 / sizeof(T);
-  constexpr int NV = 2;
-  V m[NV] = {};
-  std::size_t j = 0;
-  for (; j + NV * W <= count; j += NV * W)
-    for (int v = 0; v < NV; ++v) {
-      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W))) *
-                  *reinterpret_cast<const VU*>(scale + j + v * W);
-      m[v] = x > m[v] ? x : m[v];
-    }
-  T top = T(0);
-  for (int v = 0; v < NV; ++v)
-    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
-  for (; j < count; ++j) {
-    const T x = std::abs(line[j]) * scale[j];
-    top = x > top ? x : top;
-  }
-  return top;
-}
 }  // namespace
 
 // Equilibrates the n×n row-major matrix a in place; returns whether its
@@ -121,10 +96,11 @@ T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
 // before the single rounding. Leaves in sums the rows' sums of magnitudes
 // (what the condition estimate starts from) and sets sums_valid when the
 // matrix is left as given and all its entries are finite. big, scale, sums,
-// e and c are room for n values each.
+// e and c are room for n values each. tops (n values) receives each row's
+// largest magnitude as given, meaningful when the entries are all finite.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c) {
+                 bool& sums_valid, int* e, int* c, T* tops) {
   using L = std::numeric_limits<T>;
   sums_valid = false;
   base::CancelCounter cancel;
@@ -134,6 +110,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const T m = line_maxima(a + i * n, n, big, sums[i], finite);
+    tops[i] = m;
     e[i] = m > T(0) ? exponent_of(m) : kNoExponent;
     largest = std::max(largest, m);
   }
@@ -314,7 +291,7 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   return finite;
 }
 
-template bool equilibrate<double>(double*, std::size_t, std::vector<int>&, std::vector<int>&, double*, double*, double*, bool&, int*, int*);
-template bool equilibrate<float>(float*, std::size_t, std::vector<int>&, std::vector<int>&, float*, float*, float*, bool&, int*, int*);
+template bool equilibrate<double>(double*, std::size_t, std::vector<int>&, std::vector<int>&, double*, double*, double*, bool&, int*, int*, double*);
+template bool equilibrate<float>(float*, std::size_t, std::vector<int>&, std::vector<int>&, float*, float*, float*, bool&, int*, int*, float*);
 
 }  // namespace voveve_zida::linalg::decomp::lu

@@ -13,20 +13,28 @@
 
 namespace voveve_zida::linalg::decomp::lu {
 
-double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r) {
+// The single-precision backward error's rows, in double: the products of
+// lane j mod 4 summed in lane j mod 4 of one vector (each lane as a sum of
+// its own), the entries past the last group of four in lane 0.
+[[gnu::always_inline]] inline double residual_rows_f32(const float* m, std::size_t n, const float* y, const float* c,
+                                                      float* r) {
+  typedef double V __attribute__((vector_size(32)));
+  typedef float F __attribute__((vector_size(16)));
+  typedef float FU __attribute__((vector_size(16), aligned(sizeof(float)), may_alias));
   base::CancelCounter cancel;
   double worst = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const float* row = m + i * n;
-    double s[4] = {0.0, 0.0, 0.0, 0.0}, d[4] = {0.0, 0.0, 0.0, 0.0};
+    V sv = {}, dv = {};
     std::size_t j = 0;
-    for (; j + 4 <= n; j += 4)
-      for (std::size_t l = 0; l < 4; ++l) {
-        const double p = static_cast<double>(row[j + l]) * static_cast<double>(y[j + l]);
-        s[l] += p;
-        d[l] += std::abs(p);
-      }
+    for (; j + 4 <= n; j += 4) {
+      const V p = __builtin_convertvector(F(*reinterpret_cast<const FU*>(row + j)), V) *
+                  __builtin_convertvector(F(*reinterpret_cast<const FU*>(y + j)), V);
+      sv += p;
+      dv += magnitudes(p);
+    }
+    double s[4] = {sv[0], sv[1], sv[2], sv[3]}, d[4] = {dv[0], dv[1], dv[2], dv[3]};
     for (; j < n; ++j) {
       const double p = static_cast<double>(row[j]) * static_cast<double>(y[j]);
       s[0] += p;
@@ -39,6 +47,16 @@ double backward_error(const float* m, std::size_t n, const float* y, const float
     worst = q > worst || std::isnan(q) ? q : worst;
   }
   return worst;
+}
+
+__attribute__((target("avx2"))) double residual_rows_f32_avx2(const float* m, std::size_t n, const float* y,
+                                                               const float* c, float* r) {
+  return residual_rows_f32(m, n, y, c, r);
+}
+
+double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r) {
+  return width::active_path() == width::Path::Base ? residual_rows_f32(m, n, y, c, r)
+                                                   : residual_rows_f32_avx2(m, n, y, c, r);
 }
 
 constexpr double kSplit = 134217729.0;  // 2^27 + 1

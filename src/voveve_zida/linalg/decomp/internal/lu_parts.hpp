@@ -126,6 +126,32 @@ template <class T, bool Abs>
   return sum;
 }
 
+// The largest of |line[j]|·scale[j] over the count finite entries of line,
+// a vector of lanes at a time.
+template <class T>
+T scaled_line_maximum(const T* line, const T* scale, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  constexpr int NV = 2;
+  V m[NV] = {};
+  std::size_t j = 0;
+  for (; j + NV * W <= count; j += NV * W)
+    for (int v = 0; v < NV; ++v) {
+      const V x = magnitudes(V(*reinterpret_cast<const VU*>(line + j + v * W))) *
+                  *reinterpret_cast<const VU*>(scale + j + v * W);
+      m[v] = x > m[v] ? x : m[v];
+    }
+  T top = T(0);
+  for (int v = 0; v < NV; ++v)
+    for (std::size_t l = 0; l < W; ++l) top = m[v][l] > top ? m[v][l] : top;
+  for (; j < count; ++j) {
+    const T x = std::abs(line[j]) * scale[j];
+    top = x > top ? x : top;
+  }
+  return top;
+}
+
 // The orders eliminated whole, a column at a time, rather than by panels.
 constexpr std::size_t kSmall = 48;
 
@@ -144,10 +170,11 @@ static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminate
 // before the single rounding. Leaves in sums the rows' sums of magnitudes
 // (what the condition estimate starts from) and sets sums_valid when the
 // matrix is left as given and all its entries are finite. big, scale, sums,
-// e and c are room for n values each.
+// e and c are room for n values each. tops (n values) receives each row's
+// largest magnitude as given, meaningful when the entries are all finite.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c);
+                 bool& sums_valid, int* e, int* c, T* tops);
 
 // P·A = L·U for the n×n row-major a, factored in place by partial pivoting
 // (see lu_panel.cpp); SingularMatrix at a pivot of exactly 0. carried, when
