@@ -100,6 +100,22 @@ def test_ewm_mean_matches_pandas_adjusted_form():
     np.testing.assert_allclose(DF({"v": list(x)}).ewm_mean("v", 0.2), pd.Series(x).ewm(alpha=0.2).mean(), rtol=1e-12)
 
 
+# A run of equal values shows that value exactly, as pandas' running mean does,
+# not the ratio of the weighted sums, which rounding moves by an ulp.
+@pytest.mark.parametrize("values, alpha", [
+    ([0.1] * 50, 0.3),
+    ([0.1] * 20 + [None] * 3 + [0.1] * 20, 0.3),
+    ([1.4932] * 30, 0.9),
+    ([-3e-300] * 40, 0.05),
+])
+def test_ewm_mean_of_equal_values_is_that_value(values, alpha):
+    want = pd.Series([np.nan if v is None else v for v in values]).ewm(alpha=alpha).mean().to_numpy()
+    df = with_nulls(values) if None in values else DF({"v": values})
+    got = np.array(df.ewm_mean("v", alpha), dtype=float)
+    value = next(v for v in values if v is not None)
+    assert (got == value).all() and (want == value).all()
+
+
 # A run of nulls ages the weights to zero (at once for alpha 1, by underflow
 # after ~1075 halvings): the mean carries across the run instead of 0 / 0.
 @pytest.mark.parametrize("values, alpha", [

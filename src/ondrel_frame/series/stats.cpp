@@ -9,6 +9,17 @@
 
 namespace ondrel_frame::series::stats {
 
+namespace {
+
+// The running mean after value x: a value equal to the mean shown last leaves
+// it as it is, so that a run of equal values shows that value exactly rather
+// than the ratio of the weighted sums, which rounding can move by an ulp.
+double shown_mean(double num, double den, double x, double last) noexcept {
+  return x == last ? x : num / den;
+}
+
+}  // namespace
+
 Series<double> ewm_mean(const Series<double>& s, double alpha) {
   // Written so that NaN fails it too.
   if (!(alpha > 0.0 && alpha <= 1.0)) throw error::FrameError::invalid_argument("alpha must be in (0, 1]");
@@ -22,7 +33,7 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
       for (std::size_t i = 1; i < n; ++i) {
         num = num * d + s.data[i];
         den = den * d + 1.0;
-        out[i] = num / den;
+        out[i] = shown_mean(num, den, s.data[i], out[i - 1]);
       }
     }
     return Series<double>(s.name(), std::move(out));
@@ -45,17 +56,17 @@ Series<double> ewm_mean(const Series<double>& s, double alpha) {
     }
     nulls[i] = 0;
     if (null) {
-      // A null row shows the running mean, then ages every earlier value by
-      // one step. Aging can bring the weights to zero (at once for alpha 1,
-      // by underflow for a small 1 - alpha): the mean of the values seen is
-      // then still the one shown last, not 0 / 0.
-      out[i] = den > 0.0 ? num / den : shown;
+      // A null row shows the mean shown last, then ages every earlier value
+      // by one step. Aging leaves the ratio of the weighted sums as it was,
+      // but for rounding, and can bring the weights to zero (at once for
+      // alpha 1, by underflow for a small 1 - alpha), where 0 / 0 would show.
+      out[i] = shown;
       num *= d;
       den *= d;
     } else {
       num = num * d + s.data[i];
       den = den * d + 1.0;
-      out[i] = num / den;
+      out[i] = shown_mean(num, den, s.data[i], shown);
     }
     shown = out[i];
   }

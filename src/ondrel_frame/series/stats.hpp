@@ -7,8 +7,9 @@
 
 namespace ondrel_frame::series::stats {
 
-// Exponentially weighted mean; a null row shows the running mean and ages every
-// earlier value by one step. alpha must lie in (0, 1].
+// Exponentially weighted mean, the ratio of the weighted sums; a value equal to
+// the mean shown last leaves it as it is, and a null row shows the mean shown
+// last and ages every earlier value by one step. alpha must lie in (0, 1].
 Series<double> ewm_mean(const Series<double>& s, double alpha);
 // Sum of the non-null values in row order (0.0 when there is none).
 double sum(const Series<double>& s) noexcept;
