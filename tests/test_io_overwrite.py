@@ -47,8 +47,8 @@ FIFO_SCRIPT = """
 import sys
 from dizidoda import _native as n
 t = n.Tensor.zeros([12_500_000])
-print("go", flush=True)
 try:
+    print("go", flush=True)  # inside: a signal that comes before the call is caught as well
     {call}
 except KeyboardInterrupt:
     print("interrupted", flush=True)
