@@ -20,18 +20,18 @@ struct Opened {
 // before the umask when O_CREAT creates the file). The open of a FIFO waits
 // until a process opens its other end, for ever when none does: the host is
 // asked (base::cancel_requested) before the open and after each signal that
-// interrupts the wait (EINTR), and an open it stops returns `cancelled`,
-// having opened and created nothing. A path holding a NUL byte is refused:
-// the system would silently cut it short there and open another file.
+// interrupts the wait (EINTR), and an open it stops returns `cancelled`
+// with no descriptor. A path holding a NUL byte is refused: the system would
+// silently cut it short there and open another file.
 Opened open_with(const std::string& path, int flags) noexcept;
 
 // A descriptor open for reading, as open_with.
 Opened open_for_reading(const std::string& path) noexcept;
 
 // A descriptor open for writing, the file created when missing and truncated
-// when present, as open_with. The truncation is the open's own, in the call: the system
-// may hold it, past any signal, until the disk has finished the writes still
-// running on the old file's pages.
+// when present, as open_with. The truncation is the open's own, in the call:
+// the system may hold it, past any signal, until the disk has finished the
+// writes still running on the old file's pages.
 Opened create_for_writing(const std::string& path) noexcept;
 
 // Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
