@@ -1,6 +1,7 @@
 """Plain functions the test files share: conversions between tensors and numpy
 arrays, expected messages, model-file heads, test files, the checks of a raised
-error, running a call on another thread, the generator's transcription, and
+error, running a call on another thread, a call stopped by Ctrl-C at a FIFO
+no process opens, the generator's transcription, and
 `require`, which imports an oracle library or a test probe and fails rather
 than skips when DIZIDODA_REQUIRE_PROBE is set. Fixtures are in conftest.py
 (which also hands out `raises`, the form most test files import)."""
@@ -8,12 +9,15 @@ import ast
 import contextlib
 import gc
 import importlib
+import json
 import math
 import os
+import signal
 import struct
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -137,6 +141,69 @@ def in_thread(fn):
     t.start()
     t.join()
     return result
+
+
+# The child of interrupted_at_a_fifo: `call` (an expression of `path`, with
+# the package as `od` and a few small objects to write) runs on the FIFO.
+FIFO_CHILD = r"""
+import json, os, sys
+import dizidoda as od
+path = sys.argv[1]
+# Compiled first: eval of a text marks a KeyboardInterrupt that passes through
+# it as unhandled, and the interpreter then ends itself by SIGINT at exit.
+call = compile(sys.argv[2], "<call>", "eval")
+t = od.Tensor([1.0, 2.0, 3.0])
+df = od.DataFrame({"a": [1.0, 2.0]})
+before = os.listdir("/proc/self/fd")
+try:
+    print("go", flush=True)  # inside: a signal that comes before the call is caught as well
+    eval(call)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except BaseException as e:
+    outcome = type(e).__name__ + ": " + str(e)
+print(json.dumps({"outcome": outcome, "left_open": sorted(set(os.listdir("/proc/self/fd")) - set(before))}))
+"""
+
+
+def interrupted_at_a_fifo(tmp_path, call, name="fifo", held=False):
+    """Runs `call` (see FIFO_CHILD) in a child process on a FIFO named `name`
+    that no process opens at its other end, so that the call's open waits (or,
+    `held`, that this process holds open at both ends and never reads or
+    writes, so that a reader's read waits), sends the child SIGINT 1 s after it
+    reports that it starts the call, and returns what the child reports: how
+    the call ended and the descriptors it left open. The child must have exited
+    within 3 s of the signal, and nothing but the FIFO may be left in its
+    directory."""
+    folder = tmp_path / "at_a_fifo"
+    folder.mkdir()
+    fifo = folder / name
+    os.mkfifo(fifo)
+    ends = os.open(fifo, os.O_RDWR | os.O_NONBLOCK) if held else None
+    child = subprocess.Popen([sys.executable, "-c", FIFO_CHILD, str(fifo), call], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    try:
+        assert child.stdout.readline().strip() == "go"
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        try:
+            child.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"{call} still running 3 s after SIGINT")
+        assert child.returncode == 0, child.stderr.read()[-2000:]
+        report = json.loads(child.stdout.read())
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        child.stdout.close()
+        child.stderr.close()
+        if ends is not None:
+            os.close(ends)
+    assert os.listdir(folder) == [name]
+    return report
 
 
 def missing(reason):

@@ -198,6 +198,23 @@ def test_a_missing_file_is_refused_by_name_and_not_created(tmp_path, form):
     assert os.listdir(tmp_path) == []
 
 
+@pytest.mark.parametrize("form", ["{}", "file:{}?mode=ro", "file:{}?mode=rw"])
+def test_a_fifo_is_refused_before_it_is_opened(tmp_path, form):
+    # Refused by name, so that no open waits for a writer that never comes;
+    # here this process holds both ends open, so that an open would not wait
+    # and the refusal is all that is seen.
+    fifo = tmp_path / "pipe.db"
+    os.mkfifo(fifo)
+    name = form.format(fifo)
+    ends = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+    try:
+        with pytest.raises(OSError) as e:
+            read_sql("SELECT 1", name)
+    finally:
+        os.close(ends)
+    os_error(e, f"SQL error: unable to open database file: {name}")
+
+
 # A writer killed inside its transaction, after it wrote enough to spill pages
 # into the database: the file holds uncommitted pages and its rollback journal
 # is hot. Three rows were committed before.

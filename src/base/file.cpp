@@ -14,22 +14,46 @@ namespace base::file {
 
 namespace {
 
-Opened open_checked(const std::string& path, int flags) noexcept {
+// Runs the system call `call` until it is not interrupted by a signal, or
+// until the host asks to stop after an interruption.
+template <class Call>
+Transfer transfer(Call&& call) noexcept {
+  for (;;) {
+    const ssize_t r = call();
+    if (r >= 0) return {Transfer::moved, static_cast<std::size_t>(r), 0};
+    if (errno != EINTR) return {Transfer::failed, 0, errno};
+    if (cancel_requested()) return {Transfer::cancelled, 0, 0};
+  }
+}
+
+}  // namespace
+
+Opened open_with(const std::string& path, int flags) noexcept {
   Opened r;
   if (path.find('\0') != std::string::npos) {
     r.nul_in_path = true;
     return r;
   }
-  do {
+  // A Ctrl-C that came just before the call is answered here: once the open
+  // waits, only a signal that arrives during the wait interrupts it.
+  if (cancel_requested()) {
+    r.cancelled = true;
+    return r;
+  }
+  for (;;) {
     r.fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (r.fd < 0 && errno == EINTR);
-  if (r.fd < 0) r.os_error = errno;
+    if (r.fd >= 0) return r;
+    if (errno != EINTR) break;
+    if (cancel_requested()) {
+      r.cancelled = true;
+      return r;
+    }
+  }
+  r.os_error = errno;
   return r;
 }
 
-}  // namespace
-
-Opened open_for_reading(const std::string& path) noexcept { return open_checked(path, O_RDONLY); }
+Opened open_for_reading(const std::string& path) noexcept { return open_with(path, O_RDONLY); }
 
 Opened create_for_writing(const std::string& path) noexcept {
   // Whether the open truncates a file only decides whether its writer hands
@@ -39,7 +63,7 @@ Opened create_for_writing(const std::string& path) noexcept {
   struct stat before {};
   const bool existed =
       path.find('\0') == std::string::npos && ::stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
-  Opened r = open_checked(path, O_WRONLY | O_CREAT | O_TRUNC);
+  Opened r = open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
   r.replaced = r.ok() && existed;
   return r;
 }
@@ -71,6 +95,18 @@ WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out
     if (n > 0 && cancel_requested()) return {WriteResult::cancelled, 0};
   }
   return {};
+}
+
+Transfer read_some(int fd, void* dst, std::size_t n) noexcept {
+  return transfer([&] { return ::read(fd, dst, n); });
+}
+
+Transfer pread_some(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept {
+  return transfer([&] { return ::pread(fd, dst, n, static_cast<off_t>(offset)); });
+}
+
+Transfer pwrite_some(int fd, const void* src, std::size_t n, std::uint64_t offset) noexcept {
+  return transfer([&] { return ::pwrite(fd, src, n, static_cast<off_t>(offset)); });
 }
 
 }  // namespace base::file

@@ -12,18 +12,26 @@ struct Opened {
   int os_error = 0;          // errno when the system refused
   bool nul_in_path = false;  // refused before asking the system
   bool replaced = false;     // create_for_writing truncated a regular file that was there
+  bool cancelled = false;    // the host asked to stop (Ctrl-C) before the open or while it waited
   bool ok() const noexcept { return fd >= 0; }
 };
 
-// A descriptor open for reading. A path holding a NUL byte is refused: the
-// system would silently cut it short there and open another file.
+// A descriptor opened with `flags` (O_CLOEXEC added; permission bits 0666
+// before the umask when O_CREAT creates the file). The open of a FIFO waits
+// until a process opens its other end, for ever when none does: the host is
+// asked (base::cancel_requested) before the open and after each signal that
+// interrupts the wait (EINTR), and an open it stops returns `cancelled`
+// with no descriptor. A path holding a NUL byte is refused: the system would
+// silently cut it short there and open another file.
+Opened open_with(const std::string& path, int flags) noexcept;
+
+// A descriptor open for reading, as open_with.
 Opened open_for_reading(const std::string& path) noexcept;
 
 // A descriptor open for writing, the file created when missing and truncated
-// when present (permission bits 0666 before the umask). Refuses a NUL byte as
-// open_for_reading. The truncation is the open's own, in the call: the system
-// may hold it, past any signal, until the disk has finished the writes still
-// running on the old file's pages.
+// when present, as open_with. The truncation is the open's own, in the call:
+// the system may hold it, past any signal, until the disk has finished the
+// writes still running on the old file's pages.
 Opened create_for_writing(const std::string& path) noexcept;
 
 // Hands the bytes a writer puts in a file it replaced (Opened::replaced) to
@@ -72,5 +80,24 @@ struct WriteResult {
 // into their errors.
 WriteResult write_pieces(int fd, const void* bytes, std::size_t n, WriteOut& out,
                          std::size_t piece = kWritePiece) noexcept;
+
+// How one read or write of the calls below ended: n bytes moved (a read
+// moves 0 only at the end of the file), stopped because the host asked after
+// a signal interrupted the call (Ctrl-C while a pipe or a device keeps it
+// waiting), or a failure of the system (os_error).
+struct Transfer {
+  enum Outcome { moved, cancelled, failed } outcome = moved;
+  std::size_t n = 0;
+  int os_error = 0;
+  bool ok() const noexcept { return outcome == moved; }
+};
+
+// One read() of at most n bytes; a call that a signal interrupted is retried
+// unless the host asks to stop. The caller bounds n when it wants the host
+// asked between its calls as well.
+Transfer read_some(int fd, void* dst, std::size_t n) noexcept;
+// pread() and pwrite() at `offset` (converted to off_t as it is), as read_some.
+Transfer pread_some(int fd, void* dst, std::size_t n, std::uint64_t offset) noexcept;
+Transfer pwrite_some(int fd, const void* src, std::size_t n, std::uint64_t offset) noexcept;
 
 }  // namespace base::file

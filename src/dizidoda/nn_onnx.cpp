@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/escape.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
@@ -52,6 +53,7 @@ struct FileBytes {
 FileBytes read_whole(const std::string& path) {
   const base::file::Opened f = base::file::open_for_reading(path);
   if (f.nul_in_path) read_error("file name contained an unexpected NUL byte");
+  if (f.cancelled) throw base::Cancelled();
   if (!f.ok()) read_error(base::os_error_text(f.os_error));
   struct stat st {};
   std::size_t capacity = 65536;
@@ -65,15 +67,14 @@ FileBytes read_whole(const std::string& path) {
       buf.data = std::move(bigger);
       capacity = grown;
     }
-    const ssize_t got = ::read(f.fd, buf.data.get() + buf.size, capacity - buf.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
+    const base::file::Transfer got = base::file::read_some(f.fd, buf.data.get() + buf.size, capacity - buf.size);
+    if (!got.ok()) {
       ::close(f.fd);
-      read_error(base::os_error_text(err));
+      if (got.outcome == base::file::Transfer::cancelled) throw base::Cancelled();
+      read_error(base::os_error_text(got.os_error));
     }
-    if (got == 0) break;
-    buf.size += static_cast<std::size_t>(got);
+    if (got.n == 0) break;
+    buf.size += got.n;
   }
   ::close(f.fd);
   return buf;

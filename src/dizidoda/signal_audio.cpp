@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
 #include "dizidoda/signal.hpp"
@@ -110,6 +111,7 @@ class Descriptor {
 
 int opened(const base::file::Opened& o) {
   if (o.nul_in_path) return EINVAL;
+  if (o.cancelled) throw base::Cancelled();
   return o.ok() ? 0 : o.os_error;
 }
 
@@ -125,13 +127,11 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   bytes.resize(end > 0 ? static_cast<std::size_t>(end) + 1 : 64 * 1024);
   for (;;) {
     if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      file_error("read", path, errno);
-    }
-    used += static_cast<std::size_t>(n);
+    const base::file::Transfer r = base::file::read_some(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (r.outcome == base::file::Transfer::cancelled) throw base::Cancelled();
+    if (r.outcome == base::file::Transfer::failed) file_error("read", path, r.os_error);
+    if (r.n == 0) break;
+    used += r.n;
   }
   bytes.resize(used);
   return bytes;
@@ -141,14 +141,13 @@ void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   const base::file::Opened o = base::file::create_for_writing(path);
   if (const int err = opened(o)) file_error("write", path, err);
   Descriptor fd(o.fd);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      file_error("write", path, errno);
-    }
-    done += static_cast<std::size_t>(n);
+  base::file::WriteOut out(o.replaced);
+  const base::file::WriteResult r = base::file::write_pieces(fd.get(), bytes.data(), bytes.size(), out);
+  switch (r.outcome) {
+    case base::file::WriteResult::all: break;
+    case base::file::WriteResult::cancelled: throw base::Cancelled();
+    case base::file::WriteResult::took_nothing: file_error("write", path, EIO);
+    case base::file::WriteResult::failed: file_error("write", path, r.os_error);
   }
   if (const int err = fd.close()) file_error("write", path, err);
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/cancel.hpp"
+#include "base/file.hpp"
 #include "base/os_error.hpp"
 #include "ondrel_io/error.hpp"
 
@@ -56,18 +58,14 @@ bool AvroInput::refill() {
   if (memory_) return false;
   consumed_ += static_cast<std::uint64_t>(end_ - begin_);
   cur_ = end_ = begin_ = buf_.get();
-  for (;;) {
-    const ssize_t r = ::read(fd_, buf_.get(), kBufferSize);
-    if (r > 0) {
-      end_ = begin_ + r;
-      return true;
-    }
-    if (r == 0) return false;
-    if (errno != EINTR) {
-      failure_errno_ = errno;
-      return false;
-    }
+  const base::file::Transfer r = base::file::read_some(fd_, buf_.get(), kBufferSize);
+  switch (r.outcome) {
+    case base::file::Transfer::moved: break;
+    case base::file::Transfer::cancelled: throw base::Cancelled();
+    case base::file::Transfer::failed: failure_errno_ = r.os_error; return false;
   }
+  end_ = begin_ + r.n;
+  return r.n > 0;
 }
 
 bool AvroInput::read_exact(void* dst, std::size_t n) {

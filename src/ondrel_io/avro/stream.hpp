@@ -28,6 +28,7 @@ class AvroInput {
   ~AvroInput();
 
   // The next byte, or -1 when none can be read: failure() then says why.
+  // Ctrl-C during a read that waits (a pipe) throws base::Cancelled.
   int get() {
     if (cur_ != end_) return *cur_++;
     return refill() ? *cur_++ : -1;

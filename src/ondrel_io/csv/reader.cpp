@@ -330,12 +330,7 @@ class LineReader {
       held_cr_ = false;
     }
     for (;;) {
-      ssize_t n = ::read(fd_, buf_ + len_, kBufferSize - len_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
-      }
-      std::size_t got = static_cast<std::size_t>(n);
+      std::size_t got = file::read_some(fd_, buf_ + len_, kBufferSize - len_);
       if (read_total_ == 0) got = first_read(got);
       read_total_ += got;
       len_ += got;
@@ -362,13 +357,9 @@ class LineReader {
   // only at the end of the file.
   std::size_t first_read(std::size_t got) {
     while (got > 0 && got <= internal::kUtf8Bom.size()) {
-      const ssize_t more = ::read(fd_, buf_ + got, kBufferSize - got);
-      if (more < 0) {
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
-      }
+      const std::size_t more = file::read_some(fd_, buf_ + got, kBufferSize - got);
       if (more == 0) break;
-      got += static_cast<std::size_t>(more);
+      got += more;
     }
     const std::string_view first(buf_, got);
     gzip_ = internal::is_gzip_magic(first);

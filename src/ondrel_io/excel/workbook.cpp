@@ -49,13 +49,9 @@ std::string read_whole(const std::string& path, const std::string& what) {
     }
     char buf[1 << 16];
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw IoError::os(errno);
-      }
+      const std::size_t n = file::read_some(fd, buf, sizeof buf);
       if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
+      out.append(buf, n);
     }
   } catch (const std::bad_alloc&) {
     ::close(fd);

@@ -347,15 +347,14 @@ std::string workbook_xml(const std::string& sheet_name) {
 
 // Opens `path` for writing, creating it when missing but leaving its bytes
 // as they are, and closes it again. Throws IoError::Format with the system's
-// description when it cannot be opened.
+// description when it cannot be opened, base::Cancelled when Ctrl-C stopped
+// the open (of a FIFO that no process reads).
 void open_for_writing(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw IoError::format("file name contained an unexpected NUL byte");
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw IoError::format(IoError::os(errno).message());
-  ::close(fd);
+  const base::file::Opened f = base::file::open_with(path, O_WRONLY | O_CREAT);
+  if (f.nul_in_path) throw IoError::format("file name contained an unexpected NUL byte");
+  if (f.cancelled) throw base::Cancelled();
+  if (!f.ok()) throw IoError::format(IoError::os(f.os_error).message());
+  ::close(f.fd);
 }
 
 struct ArchiveDiscarder {

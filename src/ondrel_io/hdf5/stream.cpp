@@ -11,6 +11,7 @@
 
 #include "base/cancel.hpp"
 #include "ondrel_io/error.hpp"
+#include "ondrel_io/file.hpp"
 #include "voveve_zida/tensor/buffer.hpp"
 
 namespace ondrel_io::hdf5 {
@@ -67,11 +68,7 @@ Hdf5Input::~Hdf5Input() {
 std::size_t Hdf5Input::pread_some(std::uint64_t offset, void* dst, std::size_t n) {
   // Offsets beyond what off_t holds lie past every file's end.
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-  for (;;) {
-    const ssize_t r = ::pread(fd_, dst, n, static_cast<off_t>(offset));
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) throw IoError::os(errno);
-  }
+  return file::pread_some(fd_, dst, n, offset);
 }
 
 void Hdf5Input::read_direct(std::uint64_t offset, void* dst, std::size_t n) {

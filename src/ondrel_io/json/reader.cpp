@@ -766,10 +766,6 @@ DataFrame read_reference(std::string_view text, JsonOrient orient) {
 std::string read_file(const std::string& path) {
   const int fd = file::open_for_reading(path);
   std::string data;
-  auto fail = [&](int err) {
-    ::close(fd);
-    throw IoError::os(err);
-  };
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     // The text, the parsed tree (about as large again) and the table.
@@ -784,20 +780,16 @@ std::string read_file(const std::string& path) {
   }
   char buf[1 << 16];
   base::CancelCounter cancel(256);
-  for (;;) {
-    try {
+  try {
+    for (;;) {
       cancel.add();
-    } catch (...) {
-      ::close(fd);
-      throw;
+      const std::size_t got = file::read_some(fd, buf, sizeof buf);
+      if (got == 0) break;
+      data.append(buf, got);
     }
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   return data;

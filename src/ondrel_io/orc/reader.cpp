@@ -283,13 +283,8 @@ DataFrame read_orc_path(const std::string& path) {
         const std::size_t at = bytes.size();
         const std::size_t want = std::min(at <= expected ? expected - at + 1 : kReadChunk, kCancelBytes);
         bytes.resize(at + want);
-        const ssize_t r = ::read(fd, bytes.data() + at, want);
-        if (r < 0) {
-          bytes.resize(at);
-          if (errno == EINTR) continue;
-          throw IoError::os(errno);
-        }
-        bytes.resize(at + static_cast<std::size_t>(r));
+        const std::size_t r = file::read_some(fd, bytes.data() + at, want);
+        bytes.resize(at + r);
         if (r == 0) break;
       }
     }

@@ -1,6 +1,7 @@
 #include "ondrel_io/sql/sqlite.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -121,9 +122,37 @@ bool uri_asks_to_write(std::string& name) {
   return write;
 }
 
+// The system's file layer for SQLite, refusing to open a FIFO (CANTOPEN):
+// SQLite's own open of one waits for a process at its other end for ever, and
+// after each signal goes back to the wait without asking the host, so Ctrl-C
+// could not end it; and a FIFO could never be read as a database, whose pages
+// SQLite reads at their offsets. Every other call goes to the system's layer
+// as it is.
+::sqlite3_vfs* system_vfs = nullptr;
+
+int open_refusing_fifos(::sqlite3_vfs*, const char* name, ::sqlite3_file* file, int flags, int* out_flags) {
+  struct stat st {};
+  if (name != nullptr && ::stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) return SQLITE_CANTOPEN;
+  return system_vfs->xOpen(system_vfs, name, file, flags, out_flags);
+}
+
+const char* fifo_refusing_vfs() {
+  static const char* const name = [] {
+    static ::sqlite3_vfs vfs;
+    ::sqlite3_initialize();
+    system_vfs = ::sqlite3_vfs_find(nullptr);
+    vfs = *system_vfs;
+    vfs.zName = "dizidoda-refusing-fifos";
+    vfs.xOpen = &open_refusing_fifos;
+    ::sqlite3_vfs_register(&vfs, 0);
+    return vfs.zName;
+  }();
+  return name;
+}
+
 ::sqlite3* open_database(const std::string& name, const std::string& shown, int flags) {
   ::sqlite3* db = nullptr;
-  const int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  const int rc = ::sqlite3_open_v2(name.c_str(), &db, flags, fifo_refusing_vfs());
   if (rc != SQLITE_OK) {
     std::string msg = db ? errmsg(db) : std::string(::sqlite3_errstr(rc));
     if ((rc & 0xff) == SQLITE_CANTOPEN) msg += ": " + shown;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
@@ -23,7 +24,9 @@ constexpr std::uint64_t kCanonicalNan = 0x7FF8000000000000ull;
 
 MlError io_error() { return MlError::invalid_parameter("io", "I/O error"); }
 
+// The open's failure; Ctrl-C while it waited (a FIFO) throws base::Cancelled.
 MlError opened_error(const base::file::Opened& f) {
+  if (f.cancelled) throw base::Cancelled();
   return f.nul_in_path ? io_error() : io_err(f.os_error);
 }
 
@@ -64,24 +67,23 @@ BinWriter::~BinWriter() {
     flush();
   } catch (const MlError&) {
     // a release cannot report: the failed save has already reported its error
+  } catch (const base::Cancelled&) {
+    // nor a Ctrl-C that stopped this last write
   }
   close_fd(fd_);
 }
 
 void BinWriter::flush() {
-  std::size_t done = 0;
-  while (done < used_) {
-    const ssize_t n = ::write(fd_, buf_.data() + done, used_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      // what could not be written is dropped, so the release does not retry it
-      used_ = 0;
-      throw io_err(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  base::file::WriteOut out(false);
+  const base::file::WriteResult r = base::file::write_pieces(fd_, buf_.data(), used_, out);
+  // what could not be written is dropped, so the release does not retry it
   used_ = 0;
+  switch (r.outcome) {
+    case base::file::WriteResult::all: return;
+    case base::file::WriteResult::cancelled: throw base::Cancelled();
+    case base::file::WriteResult::took_nothing: throw io_error();
+    case base::file::WriteResult::failed: throw io_err(r.os_error);
+  }
 }
 
 void BinWriter::put(const unsigned char* bytes, std::size_t n) {
@@ -172,14 +174,12 @@ void BinReader::require_left(std::uint64_t n) const {
 void BinReader::take(unsigned char* out, std::size_t n) {
   while (n > 0) {
     if (pos_ == end_) {
-      ssize_t got;
-      do {
-        got = ::read(fd_, buf_.data(), buf_.size());
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) throw io_err(errno);
-      if (got == 0) throw io_error();  // the file ends inside an item
+      const base::file::Transfer got = base::file::read_some(fd_, buf_.data(), buf_.size());
+      if (got.outcome == base::file::Transfer::cancelled) throw base::Cancelled();
+      if (got.outcome == base::file::Transfer::failed) throw io_err(got.os_error);
+      if (got.n == 0) throw io_error();  // the file ends inside an item
       pos_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      end_ = got.n;
     }
     const std::size_t k = std::min(n, end_ - pos_);
     std::memcpy(out, buf_.data() + pos_, k);

@@ -19,6 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the file formats are 
 FileWriter::FileWriter(const std::string& path) : FileWriter(base::file::create_for_writing(path)) {}
 
 FileWriter::FileWriter(const base::file::Opened& f) : fd_(f.fd), os_error_(f.os_error), out_(f.replaced) {
+  if (f.cancelled) throw base::Cancelled();
   if (fd_ >= 0) buf_.reserve(kFileBuffer);
 }
 
@@ -67,7 +68,10 @@ std::string FileWriter::failure(std::string_view what) const {
   return text;
 }
 
-FileReader::FileReader(const std::string& path) : fd_(base::file::open_for_reading(path).fd) {
+FileReader::FileReader(const std::string& path) : FileReader(base::file::open_for_reading(path)) {}
+
+FileReader::FileReader(const base::file::Opened& f) : fd_(f.fd) {
+  if (f.cancelled) throw base::Cancelled();
   if (fd_ < 0) return;
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -88,16 +92,13 @@ bool FileReader::may_hold(std::uint64_t n) const noexcept {
 
 // Up to n bytes from the system; 0 at the end of the file or on failure.
 std::size_t FileReader::fill(char* out, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd_, out, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 0;
-    const auto got = static_cast<std::size_t>(r);
-    // A file that grows while it is read is still never read past the bytes
-    // that the allocation bounds counted on.
-    if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, got);
-    return got;
-  }
+  const base::file::Transfer r = base::file::read_some(fd_, out, n);
+  if (r.outcome == base::file::Transfer::cancelled) throw base::Cancelled();
+  if (!r.ok()) return 0;
+  // A file that grows while it is read is still never read past the bytes
+  // that the allocation bounds counted on.
+  if (remaining_) *remaining_ -= std::min<std::uint64_t>(*remaining_, r.n);
+  return r.n;
 }
 
 bool FileReader::read(void* out, std::size_t n) {

@@ -2,8 +2,8 @@
 // Buffered file access for the weight and safetensors files: 8 KiB buffers,
 // with transfers of a buffer's size or more passing straight to the system in
 // pieces (base::file::write_pieces). Failures are returned as false; each
-// format turns them into its own error. Ctrl-C between two pieces throws
-// base::Cancelled.
+// format turns them into its own error. Ctrl-C between two pieces, or while
+// an open, a read or a write waits (a pipe), throws base::Cancelled.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +66,7 @@ class FileReader {
   bool read_array(std::vector<T>& out, std::uint64_t count);
 
  private:
+  explicit FileReader(const base::file::Opened& f);
   std::size_t fill(char* out, std::size_t n);
   int fd_;
   std::optional<std::uint64_t> remaining_;  // bytes left, for a regular file

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "base/cancel.hpp"
 #include "base/file.hpp"
 #include "base/os_error.hpp"
 #include "varodo_duz/error.hpp"
@@ -12,17 +13,17 @@ namespace varodo_duz::internal {
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   const base::file::Opened f = base::file::create_for_writing(path);
   if (f.nul_in_path) throw error::VizError::io("file name contained an unexpected NUL byte");
+  if (f.cancelled) throw base::Cancelled();
   if (!f.ok()) throw error::VizError::io(base::os_error_text(f.os_error));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(f.fd);
-      throw error::VizError::io(base::os_error_text(err));
+  base::file::WriteOut out(f.replaced);
+  const base::file::WriteResult r = base::file::write_pieces(f.fd, bytes.data(), bytes.size(), out);
+  if (!r.ok()) {
+    ::close(f.fd);
+    switch (r.outcome) {
+      case base::file::WriteResult::cancelled: throw base::Cancelled();
+      case base::file::WriteResult::took_nothing: throw error::VizError::io("failed to write whole buffer");
+      default: throw error::VizError::io(base::os_error_text(r.os_error));
     }
-    done += static_cast<std::size_t>(n);
   }
   if (::close(f.fd) != 0) throw error::VizError::io(base::os_error_text(errno));
 }

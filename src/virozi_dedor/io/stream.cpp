@@ -18,6 +18,7 @@ namespace {
 
 int checked(const base::file::Opened& r) {
   if (r.nul_in_path) throw ImageError::io("file name contained an unexpected NUL byte");
+  if (r.cancelled) throw base::Cancelled();
   if (!r.ok()) throw ImageError::io_os(r.os_error);
   return r.fd;
 }
@@ -57,15 +58,15 @@ Reader::~Reader() {
 
 std::size_t Reader::raw_read(std::uint8_t* dst, std::size_t n) {
   base::check_cancel();
-  for (;;) {
-    ssize_t got = ::read(fd_, dst, std::min(n, kCallBytes));
-    if (got >= 0) {
-      consumed_ += static_cast<std::uint64_t>(got);
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) throw ImageError::io_os(errno);
-    base::check_cancel();  // a signal woke the wait: Ctrl-C stops a read that gets no data
+  // A signal that wakes the wait asks the host: Ctrl-C stops a read that gets no data.
+  const base::file::Transfer r = base::file::read_some(fd_, dst, std::min(n, kCallBytes));
+  switch (r.outcome) {
+    case base::file::Transfer::moved: break;
+    case base::file::Transfer::cancelled: throw base::Cancelled();
+    case base::file::Transfer::failed: throw ImageError::io_os(r.os_error);
   }
+  consumed_ += r.n;
+  return r.n;
 }
 
 bool Reader::refill() {

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +42,93 @@ class FileTest : public ::testing::Test {
   std::string dir_;
 };
 
+void on_tick(int) {}
+
+// SIGALRM every 50 ms to a handler installed without SA_RESTART, as the
+// Python interpreter installs its own: a call that waits returns EINTR.
+class Ticks {
+ public:
+  Ticks() {
+    struct sigaction sa {};
+    sa.sa_handler = on_tick;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGALRM, &sa, &old_);
+    const itimerval every{{0, 50'000}, {0, 50'000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~Ticks() {
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old_, nullptr);
+  }
+  Ticks(const Ticks&) = delete;
+  Ticks& operator=(const Ticks&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
 }  // namespace
+
+TEST_F(FileTest, AnOpenWaitingForTheFifosOtherEndAsksTheHostBeforeItAndAfterEachSignal) {
+  // Question 1 comes before the open; the host's "go on" after a signal
+  // sends the open back to its wait, and only its "stop" ends it.
+  const std::string p = path("f");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  for (int stop : {1, 3}) {
+    for (int flags : {O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC}) {
+      Ticks ticks;
+      counting_host::Host host(stop);
+      const base::file::Opened f = base::file::open_with(p, flags);
+      EXPECT_TRUE(f.cancelled) << stop << " " << flags;
+      EXPECT_EQ(f.fd, -1) << stop << " " << flags;
+      EXPECT_EQ(f.os_error, 0) << stop << " " << flags;
+      EXPECT_EQ(counting_host::asked, stop) << stop << " " << flags;
+    }
+  }
+  // stopped before its open, a writer creates nothing
+  {
+    counting_host::Host host(1);
+    EXPECT_TRUE(base::file::create_for_writing(path("g")).cancelled);
+  }
+  EXPECT_EQ(size_of(path("g")), -1);
+  // a host that never stops leaves a file that opens at once alone
+  counting_host::Host host(0);
+  const base::file::Opened g = base::file::create_for_writing(path("g"));
+  EXPECT_TRUE(g.ok());
+  EXPECT_FALSE(g.cancelled);
+  EXPECT_EQ(counting_host::asked, 1);
+  ::close(g.fd);
+  ::unlink(path("g").c_str());
+}
+
+TEST_F(FileTest, AReadWaitingForBytesAsksTheHostAfterEachSignal) {
+  // The FIFO is held open at both ends and nothing is written to it.
+  const std::string p = path("f");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  const int both = ::open(p.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(both, 0);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char c = 0;
+  {
+    Ticks ticks;
+    counting_host::Host host(2);
+    const base::file::Transfer r = base::file::read_some(fd, &c, 1);
+    EXPECT_EQ(r.outcome, base::file::Transfer::cancelled);
+    EXPECT_EQ(counting_host::asked, 2);
+  }
+  // bytes that are there are read without a question
+  ASSERT_EQ(::write(both, "z", 1), 1);
+  counting_host::Host host(1);
+  const base::file::Transfer r = base::file::read_some(fd, &c, 1);
+  EXPECT_EQ(r.outcome, base::file::Transfer::moved);
+  EXPECT_EQ(r.n, 1u);
+  EXPECT_EQ(c, 'z');
+  EXPECT_EQ(counting_host::asked, 0);
+  ::close(fd);
+  ::close(both);
+}
 
 TEST_F(FileTest, ReplacedTellsWhetherTheOpenTruncatedAFileThatWasThere) {
   const std::string p = path("f");

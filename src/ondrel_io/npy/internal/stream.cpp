@@ -144,13 +144,7 @@ void Input::fail_short() const {
   internal::fail_short();
 }
 
-std::size_t Input::read_some(void* dst, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd_, dst, n);
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) throw IoError::os(errno);
-  }
-}
+std::size_t Input::read_some(void* dst, std::size_t n) { return file::read_some(fd_, dst, n); }
 
 void Input::read_exact(void* dst, std::size_t n) {
   const auto left = remaining();
@@ -221,13 +215,9 @@ void Input::read_at(std::uint64_t offset, void* dst, std::size_t n) {
   auto* out = static_cast<unsigned char*>(dst);
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw IoError::os(errno);
-    }
+    const std::size_t r = file::pread_some(fd_, out + done, n - done, offset + done);
     if (r == 0) fail_short();
-    done += static_cast<std::size_t>(r);
+    done += r;
   }
 }
 
@@ -279,13 +269,10 @@ void Output::patch_u32(std::uint64_t offset, std::uint32_t v) {
   std::size_t done = 0;
   // The part still in the buffer is changed there; the rest is already in the file.
   for (; done < 4 && offset + done < buffered_from; ++done) {
-    for (;;) {
-      const ssize_t w = ::pwrite(fd_, b + done, 1, static_cast<off_t>(offset + done));
-      if (w == 1) break;
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) throw IoError::os(errno);
-      throw IoError::io_other("failed to write whole buffer");
-    }
+    const base::file::Transfer w = base::file::pwrite_some(fd_, b + done, 1, offset + done);
+    if (w.outcome == base::file::Transfer::cancelled) throw base::Cancelled();
+    if (w.outcome == base::file::Transfer::failed) throw IoError::os(w.os_error);
+    if (w.n != 1) throw IoError::io_other("failed to write whole buffer");
   }
   for (; done < 4; ++done) buf_[offset + done - buffered_from] = b[done];
 }
