@@ -231,24 +231,52 @@ template <class T>
 }
 
 // Thin products with alpha 1 keep whole elements of C in registers across
-// all of p and read A and B where they lie: packing costs more than a product with few
-// rows, few columns or a short inner dimension takes, and each element's
-// terms still arrive one by one in ascending p. Which elements share a
-// register is all that differs from the loop nest.
+// all of p (or across one block of p, see `thin`) and read A and B where they
+// lie: packing costs more than a product with few rows, few columns or a
+// short inner dimension takes, and each element's terms still arrive one by
+// one in ascending p. Which elements share a register is all that differs
+// from the loop nest.
 
-// A tile of R rows of C by NV vectors of W lanes, over all k terms: each
-// step loads NV vectors of a row of B (bstride apart) and broadcasts one
-// value of each of the R rows of A. `cols` (at most NV·W) are the columns of
-// C written; the lanes past them compute on B's zero padding. A C that holds
-// zeros on entry (`c_zero`) is not read. Given `spill_end`, the end of C, a
-// row's last vector is stored whole where it ends within C: past `cols` it
-// lies on elements of later rows, written after it; otherwise those lanes
-// go one by one.
+// Steps p0..p1 of a tile: each loads NV vectors of a row of B (`b` is row p0,
+// rows `bstride` apart) and broadcasts one value of each of the R rows of A.
+template <class T, int W, int R, int NV, class V>
+[[gnu::always_inline]] inline void thin_steps(V (&acc)[R][NV], const T* const (&ar)[R], std::size_t p0,
+                                              std::size_t p1, const T* __restrict b, std::size_t bstride) {
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  for (std::size_t p = p0; p < p1; ++p, b += bstride) {
+    V bv[NV];
+    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + v * W);
+    for (int r = 0; r < R; ++r) {
+      const T s = ar[r][p];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
+    }
+  }
+}
+
+// Where a tile reads B: its first `in_place` terms from B itself (rows
+// `stride` apart), the rest from `tail`, a copy of B's last rows whose
+// vectors would reach past B's end, zero-padded (rows `tail_stride` apart).
+// The lanes past the columns a tile writes compute on whatever lies there
+// (the next row of B, or the padding); their results are not kept.
+template <class T>
+struct ThinB {
+  const T* b;
+  std::size_t stride;
+  std::size_t in_place;
+  const T* tail;
+  std::size_t tail_stride;
+};
+
+// A tile of R rows of C by NV vectors of W lanes, over k terms. `cols` (at
+// most NV·W) are the columns of C written. A C that holds zeros on entry
+// (`c_zero`) is not read. Given `spill_end`, the end of C, a row's last
+// vector is stored whole where it ends within C: past `cols` it lies on
+// elements of later rows, written after it; otherwise those lanes go one by
+// one.
 template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda,
-                                             const T* __restrict b, std::size_t bstride, T* c, std::size_t ldc,
-                                             std::size_t cols, bool c_zero, bool make_nan_one,
-                                             const T* spill_end) {
+[[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda, ThinB<T> b,
+                                             T* c, std::size_t ldc, std::size_t cols, bool c_zero,
+                                             bool make_nan_one, const T* spill_end) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   V acc[R][NV];
@@ -266,14 +294,9 @@ template <class T, int W, int R, int NV>
     }
   const T* ar[R];
   for (int r = 0; r < R; ++r) ar[r] = a + r * lda;
-  for (std::size_t p = 0; p < k; ++p) {
-    V bv[NV];
-    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + p * bstride + v * W);
-    for (int r = 0; r < R; ++r) {
-      const T s = ar[r][p];
-      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
-    }
-  }
+  const std::size_t in_place = std::min(k, b.in_place);
+  thin_steps<T, W, R, NV>(acc, ar, 0, in_place, b.b, b.stride);
+  if (in_place < k) thin_steps<T, W, R, NV>(acc, ar, in_place, k, b.tail, b.tail_stride);
   if (make_nan_one)
     for (int r = 0; r < R; ++r)
       for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
@@ -293,35 +316,13 @@ template <class T, int W, int R, int NV>
 // The tile of nv vectors (at most NV) for the last, narrower column strip.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
-                                                    const T* b, std::size_t bstride, T* c, std::size_t ldc,
-                                                    std::size_t cols, bool c_zero, bool make_nan_one,
-                                                    const T* spill_end) {
+                                                    ThinB<T> b, T* c, std::size_t ldc, std::size_t cols,
+                                                    bool c_zero, bool make_nan_one, const T* spill_end) {
   if constexpr (NV > 1) {
     if (nv < NV)
-      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one,
-                                               spill_end);
+      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
   }
-  thin_tile<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one, spill_end);
-}
-
-// One group of R rows across every column strip. The last, narrower strip
-// reads B's zero-padded copy and goes first: with rows of C lying next to
-// each other and C not read (`spill_end` given), a row's last vector may
-// then be stored whole over the first columns of the rows below, which are
-// written later. Whole strips read B in place.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_rows(std::size_t n, std::size_t k, const T* a, std::size_t lda,
-                                             const T* b, std::size_t ldb, const T* rest_b, T* c, std::size_t ldc,
-                                             bool c_zero, bool make_nan_one, const T* spill_end) {
-  constexpr std::size_t NR = std::size_t{W} * NV;
-  const std::size_t whole = n / NR * NR;
-  if (whole < n) {
-    const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
-    thin_tile_narrow<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + whole, ldc, cols, c_zero, make_nan_one,
-                                  spill_end);
-  }
-  for (std::size_t j = 0; j < whole; j += NR)
-    thin_tile<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one, nullptr);
+  thin_tile<T, W, R, NV>(k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
 }
 
 // Whether a row-major block (rows × cols, rows ld apart) holds a NaN.
@@ -352,46 +353,86 @@ bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std:
   return block_holds_nan(k, n, b, ldb) || block_holds_nan(m, k, a, lda);
 }
 
-// R rows from a (then the remaining ones by 4, 2 and 1), across all columns.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_groups(std::size_t m, std::size_t n, std::size_t k, const T* a,
-                                               std::size_t lda, const T* b, std::size_t ldb, const T* rest_b,
-                                               T* c, std::size_t ldc, bool c_zero, bool make_nan_one,
-                                               const T* spill_end, base::CancelCounter& cancel) {
-  std::size_t i = 0;
-  for (; i + R <= m; i += R) {
-    cancel.add(R * n * k);
-    thin_rows<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero, make_nan_one,
-                           spill_end);
-  }
+// Calls f.template operator()<R>(i) for groups of R rows from row 0, then
+// for the remaining rows by 4, 2 and 1.
+template <int R, class F>
+[[gnu::always_inline]] inline void thin_row_groups(std::size_t i, std::size_t m, F& f) {
+  for (; i + R <= m; i += R) f.template operator()<R>(i);
   if (i == m) return;
   constexpr int next = R > 4 ? 4 : R / 2;
-  if constexpr (next >= 1)
-    thin_groups<T, W, next, NV>(m - i, n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
-                                make_nan_one, spill_end, cancel);
+  if constexpr (next >= 1) thin_row_groups<next>(i, m, f);
 }
 
-// The product of the thin kernel: groups of R rows down C, each across all
-// columns, C's tile in registers for all of p.
+// Products with more rows than this are blocked by rows of C only: each
+// group of rows runs across every column strip over all of p, reading A's
+// rows once. Fewer rows run strip by strip, every group on one strip before
+// the next, over blocks of p whose strip stays in the first-level cache
+// while the groups read it: B is read from memory once, however long.
+constexpr std::size_t kThinFewRows = 16;
+constexpr std::size_t kThinStripBytes = 16 << 10;
+
+// The product of the thin kernel. The last, narrower column strip goes
+// first: with rows of C lying next to each other and C not read
+// (`spill_end` given), a row's last vector may then be stored whole over the
+// first columns of the rows below, which are written later. Its vectors
+// reach past B's columns into the next row of B; those of the last rows of
+// B, which would reach past B's end, are read from a small zero-padded copy.
+// A block of p after the first adds onto the sums the one before left in C,
+// which then holds each element's terms so far, in ascending p; the last
+// block makes the NaNs the one.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin(std::size_t m, std::size_t n, std::size_t k, const T* a,
                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
                                         bool c_zero, bool make_nan_one) {
   constexpr std::size_t NR = std::size_t{W} * NV;
   const std::size_t whole = n / NR * NR;
-  const std::size_t rest_w = (n - whole + W - 1) / W * W;
-  std::unique_ptr<AlignedBuffer<T>> rest;
-  if (rest_w != 0) {
-    rest = std::make_unique<AlignedBuffer<T>>(k * rest_w);
-    for (std::size_t p = 0; p < k; ++p) {
-      T* out = rest->ptr + p * rest_w;
-      std::memcpy(out, b + p * ldb + whole, (n - whole) * sizeof(T));
-      for (std::size_t j = n - whole; j < rest_w; ++j) out[j] = T(0);
+  const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
+  // The last rows of B whose narrow-strip vectors reach past B's end: at
+  // most ceil((W - 1) / 2) of them, since B has at least two columns here.
+  const std::size_t over = nv * W - cols;
+  const std::size_t tail_rows = std::min(k, (over + ldb - 1) / ldb);
+  const std::size_t tail_stride = nv * W;
+  alignas(64) T tail[(W / 2) * NR];
+  static_assert(NR <= 64 && W <= 16);
+  for (std::size_t t = 0; t < tail_rows; ++t) {
+    T* out = tail + t * tail_stride;
+    std::memcpy(out, b + (k - tail_rows + t) * ldb + whole, cols * sizeof(T));
+    for (std::size_t j = cols; j < tail_stride; ++j) out[j] = T(0);
+  }
+  const std::size_t in_place = k - tail_rows;
+  const bool few = m <= kThinFewRows;
+  const std::size_t kc_max = few ? std::max<std::size_t>(256, kThinStripBytes / (NR * sizeof(T))) : k;
+  base::CancelCounter cancel(kCancelStride);
+  for (std::size_t pc = 0; pc < k; pc += kc_max) {
+    const std::size_t kc = std::min(kc_max, k - pc);
+    const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
+    const T* spill_end = zero && ldc == n ? c + m * n : nullptr;
+    const ThinB<T> narrow_b{b + pc * ldb + whole, ldb, in_place > pc ? in_place - pc : 0,
+                            tail + (in_place > pc ? 0 : (pc - in_place) * tail_stride), tail_stride};
+    auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+      cancel.add(RR * cols * kc);
+      thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, narrow_b, c + i * ldc + whole, ldc, cols,
+                                     zero, one, spill_end);
+    };
+    auto strip = [&]<int RR>(std::size_t i, std::size_t j) __attribute__((always_inline)) {
+      cancel.add(RR * NR * kc);
+      thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{b + pc * ldb + j, ldb, kc, nullptr, 0},
+                              c + i * ldc + j, ldc, NR, zero, one, nullptr);
+    };
+    if (few) {
+      if (cols != 0) thin_row_groups<R>(0, m, narrow);
+      for (std::size_t j = 0; j < whole; j += NR) {
+        auto on_strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) { strip.template operator()<RR>(i, j); };
+        thin_row_groups<R>(0, m, on_strip);
+      }
+    } else {
+      auto across = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+        if (cols != 0) narrow.template operator()<RR>(i);
+        for (std::size_t j = 0; j < whole; j += NR) strip.template operator()<RR>(i, j);
+      };
+      thin_row_groups<R>(0, m, across);
     }
   }
-  base::CancelCounter cancel(kCancelStride);
-  thin_groups<T, W, R, NV>(m, n, k, a, lda, b, ldb, rest ? rest->ptr : nullptr, c, ldc, c_zero, make_nan_one,
-                           c_zero && ldc == n ? c + m * n : nullptr, cancel);
 }
 
 // Matrix-vector products (one column of C): lanes hold rows. Two groups of
