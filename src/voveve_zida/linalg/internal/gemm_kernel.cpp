@@ -370,6 +370,79 @@ template <int R, class F>
 // while the groups read it: B is read from memory once, however long.
 constexpr std::size_t kThinFewRows = 16;
 constexpr std::size_t kThinStripBytes = 16 << 10;
+// Few rows over a B of more than kThinPackFrom bytes, more than two strips
+// wide, run on copies of blocks of B of at most kThinPackBytes, each at
+// least kThinPackMinK rows of B deep (see thin_packed); two rows only when B
+// is beyond kThinFarBytes, about the share of the last-level cache one core
+// can count on: below it, copying costs more than two rows of arithmetic
+// save.
+constexpr std::size_t kThinPackFrom = 256 << 10;
+constexpr std::size_t kThinPackBytes = 256 << 10;
+constexpr std::size_t kThinPackMinK = 64;
+constexpr std::size_t kThinFarBytes = 8 << 20;
+
+// Few rows of C over a B beyond the cache, wider than one strip: a strip of
+// B read in place takes a piece of each row of B, and the memory behind
+// those pieces streams slower than whole rows. Blocks of B (at most
+// kThinPackBytes, rows of whole column blocks) are copied first, strip by
+// strip and the narrow strip zero-padded, and every group of rows runs on
+// the copy; B is read from memory once, in order. Column blocks run one
+// after the other, p's blocks in ascending order inside each; a block of p
+// after the first adds onto the sums the one before left in C. With one
+// column block, the narrow strip goes first and may spill (see `thin`).
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_packed(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                               std::size_t lda, const T* b, std::size_t ldb, T* c,
+                                               std::size_t ldc, bool c_zero, bool make_nan_one) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t n_pad = (n + W - 1) / W * W;
+  const std::size_t nc_max =
+      n_pad * kThinPackMinK * sizeof(T) <= kThinPackBytes
+          ? n
+          : std::max<std::size_t>(NR, kThinPackBytes / (kThinPackMinK * sizeof(T)) / NR * NR);
+  const std::size_t nc_pad_max = std::min(n_pad, (nc_max + W - 1) / W * W);
+  const std::size_t kc_max = std::min(k, std::max(kThinPackMinK, kThinPackBytes / (nc_pad_max * sizeof(T))));
+  // kc_max · nc_pad_max elements fill at most kThinPackBytes.
+  static_assert(NR * kThinPackMinK * sizeof(T) <= kThinPackBytes);
+  AlignedBuffer<T> pack(kThinPackBytes / sizeof(T));
+  base::CancelCounter cancel(kCancelStride);
+  for (std::size_t jc = 0; jc < n; jc += nc_max) {
+    const std::size_t nc = std::min(nc_max, n - jc);
+    const std::size_t whole = nc / NR * NR, cols = nc - whole, nv = (cols + W - 1) / W;
+    for (std::size_t pc = 0; pc < k; pc += kc_max) {
+      const std::size_t kc = std::min(kc_max, k - pc);
+      const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
+      const T* spill_end = zero && ldc == n && nc == n ? c + m * n : nullptr;
+      // The narrow strip first (kc rows of nv·W), then the whole strips (kc rows of NR).
+      T* narrow_pack = pack.ptr;
+      T* whole_pack = pack.ptr + kc * nv * W;
+      const T* bb = b + pc * ldb + jc;
+      for (std::size_t p = 0; p < kc; ++p) {
+        const T* row = bb + p * ldb;
+        if (cols != 0) {
+          T* out = narrow_pack + p * nv * W;
+          std::memcpy(out, row + whole, cols * sizeof(T));
+          for (std::size_t j = cols; j < nv * W; ++j) out[j] = T(0);
+        }
+        for (std::size_t j = 0; j < whole; j += NR) std::memcpy(whole_pack + j * kc + p * NR, row + j, NR * sizeof(T));
+      }
+      auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+        cancel.add(RR * cols * kc);
+        thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, ThinB<T>{narrow_pack, nv * W, kc, nullptr, 0},
+                                       c + i * ldc + jc + whole, ldc, cols, zero, one, spill_end);
+      };
+      if (cols != 0) thin_row_groups<R>(0, m, narrow);
+      for (std::size_t j = 0; j < whole; j += NR) {
+        auto strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+          cancel.add(RR * NR * kc);
+          thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{whole_pack + j * kc, NR, kc, nullptr, 0},
+                                  c + i * ldc + jc + j, ldc, NR, zero, one, nullptr);
+        };
+        thin_row_groups<R>(0, m, strip);
+      }
+    }
+  }
+}
 
 // The product of the thin kernel. The last, narrower column strip goes
 // first: with rows of C lying next to each other and C not read
@@ -386,6 +459,9 @@ template <class T, int W, int R, int NV>
                                         bool c_zero, bool make_nan_one) {
   constexpr std::size_t NR = std::size_t{W} * NV;
   const std::size_t whole = n / NR * NR;
+  const std::size_t b_bytes = k * n * sizeof(T);
+  if (m <= kThinFewRows && n > 2 * NR && b_bytes > kThinPackFrom && (m > 2 || b_bytes > kThinFarBytes))
+    return thin_packed<T, W, R, NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
   const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
   // The last rows of B whose narrow-strip vectors reach past B's end: at
   // most ceil((W - 1) / 2) of them, since B has at least two columns here.
@@ -629,16 +705,21 @@ GemmIsa resolve(GemmIsa isa) {
 // Below this many multiply-adds the plain loop nest wins.
 constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
-// The thin kernels read B once per group of rows: they suit a matrix-vector
-// product, a B that stays in the second-level cache (up to 128 KB), or
-// few rows of C.
+// The thin kernels suit a matrix-vector product, few rows of C (B read from
+// memory once, see `thin`), and a B that stays in the second-level cache (up
+// to 128 KB) for a product of few columns or a short inner dimension. A
+// product of many rows over a longer inner dimension and a wider B keeps the
+// blocked kernel, whose packed panels run it faster (squares from about 80,
+// 1000×100 @ 100×100, 500×256 @ 256×64).
 template <class T>
 bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
   if (n == 1) return true;
   // One row times a matrix: the loop nest streams B's rows in order, with C's
   // row in the first-level cache.
   if (m == 1) return false;
-  return k * n * sizeof(T) <= (std::size_t{128} << 10) || m <= 16;
+  if (m <= kThinFewRows) return true;
+  if (k >= 80 && n >= 48) return false;
+  return k * n * sizeof(T) <= (std::size_t{128} << 10);
 }
 
 }  // namespace
