@@ -205,9 +205,12 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 }
 
 // The reference loop nest, used for small products where packing costs more
-// than it saves; the compiler vectorises the innermost loop across j. When
-// asked (`make_nan_one`), the last term of a row makes its NaNs the one, in
-// the same pass.
+// than it saves; the compiler vectorises the innermost loop across j. Four
+// rows of B go through a row of C in one pass, each element taking their
+// terms in ascending p as before, so C's row is read and written a quarter
+// as often (and the speed of a row times a matrix no longer hangs on where
+// a one-vector loop happens to lie in memory). When asked (`make_nan_one`),
+// the last term of a row makes its NaNs the one, in the same pass.
 template <class T>
 [[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
                                          std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
@@ -218,7 +221,18 @@ template <class T>
     cancel.add(n * k);
     T* crow = c + i * ldc;
     const std::size_t plain_terms = make_nan_one ? k - 1 : k;
-    for (std::size_t p = 0; p < plain_terms; ++p) {
+    std::size_t p = 0;
+    for (; p + 4 <= plain_terms; p += 4) {
+      const T s0 = a[i * lda + p] * alpha, s1 = a[i * lda + p + 1] * alpha;
+      const T s2 = a[i * lda + p + 2] * alpha, s3 = a[i * lda + p + 3] * alpha;
+      const T* __restrict b0 = b + p * ldb;
+      const T* __restrict b1 = b0 + ldb;
+      const T* __restrict b2 = b1 + ldb;
+      const T* __restrict b3 = b2 + ldb;
+      T* __restrict cr = crow;
+      for (std::size_t j = 0; j < n; ++j) cr[j] = (((cr[j] + b0[j] * s0) + b1[j] * s1) + b2[j] * s2) + b3[j] * s3;
+    }
+    for (; p < plain_terms; ++p) {
       const T s = a[i * lda + p] * alpha;
       const T* brow = b + p * ldb;
       for (std::size_t j = 0; j < n; ++j) crow[j] = crow[j] + brow[j] * s;
