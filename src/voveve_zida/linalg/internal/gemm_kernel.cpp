@@ -723,8 +723,12 @@ constexpr std::size_t kSmallWork = 24 * 24 * 24;
 // memory once, see `thin`), and a B that stays in the second-level cache (up
 // to 128 KB) for a product of few columns or a short inner dimension. A
 // product of many rows over a longer inner dimension and a wider B keeps the
-// blocked kernel, whose packed panels run it faster (squares from about 80,
-// 1000×100 @ 100×100, 500×256 @ 256×64).
+// blocked kernel, whose packed panels run it faster: from about 4000 terms
+// of B over 24 columns in double precision (squares from 64, 200×200 @
+// 200×32, 1000×100 @ 100×40), from 80 rows of B over 48 columns in single
+// (squares from 80, 1000×100 @ 100×100, 500×256 @ 256×64). Over an A
+// beyond 32 MB, about a last-level cache, the thin kernel, which reads A
+// once where it lies, stays faster (100000×64 @ 64×64, 100000×100 @ 100×100).
 template <class T>
 bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
   if (n == 1) return true;
@@ -732,7 +736,8 @@ bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
   // row in the first-level cache.
   if (m == 1) return false;
   if (m <= kThinFewRows) return true;
-  if (k >= 80 && n >= 48) return false;
+  const bool wide = sizeof(T) == 8 ? n >= 24 && k * n >= 4000 : k >= 80 && n >= 48;
+  if (wide && m * k * sizeof(T) <= (std::size_t{32} << 20)) return false;
   return k * n * sizeof(T) <= (std::size_t{128} << 10);
 }
 
