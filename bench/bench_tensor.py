@@ -164,9 +164,9 @@ def cases():
             yield Case(f"matmul [{m}, {k}] @ [{k}, {n}] {dtype}", lambda ta=ta, tb=tb: ta @ tb,
                        lambda a=a, b=b: a @ b, repeat=15 if m * k * n < 10**8 else 5, target=target)
 
-    # few rows over a long inner dimension (a Gram matrix Xᵀ·Y of tall data, a few rows times a large B),
-    # each at least at the ratio the product had before its kernel read B once per group of rows and copied
-    # its last strip (f64, f32). Operands through .npy files: lists of 10^7 floats take longer than the rows.
+    # few rows over a long inner dimension (a Gram matrix Xᵀ·Y of tall data, a few rows times a large B); the
+    # targets (f64, f32) are the ratios these products had with the loop nest and the blocked kernel, before
+    # the thin kernel took them. Operands through .npy files: lists of 10^7 floats take longer than the rows.
     def tensor_of(x, dtype):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "x.npy")
