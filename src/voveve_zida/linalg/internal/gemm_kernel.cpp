@@ -377,6 +377,132 @@ template <int R, class F>
   if constexpr (next >= 1) thin_row_groups<next>(i, m, f);
 }
 
+// Many rows over a short inner dimension (at most kThinShortK terms): each
+// group of rows runs across every column strip over all of p, and the narrow
+// strip reads a zero-padded copy of B's last columns (a few KB), whose rows
+// every group then reads aligned in one loop. Tiles of a few terms each
+// (100000×4 @ 4×3) run faster so than with B's last rows apart.
+constexpr std::size_t kThinShortK = 16;
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_tile_many(std::size_t k, const T* __restrict a, std::size_t lda,
+                                             const T* __restrict b, std::size_t bstride, T* c, std::size_t ldc,
+                                             std::size_t cols, bool c_zero, bool make_nan_one,
+                                             const T* spill_end) {
+  typedef T V __attribute__((vector_size(W * sizeof(T))));
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  V acc[R][NV];
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      acc[r][v] = V{};
+      if (c_zero) continue;
+      if (std::size_t(v + 1) * W <= cols) {
+        acc[r][v] = *reinterpret_cast<const VU*>(c + r * ldc + v * W);
+      } else {
+        T lanes[W] = {};
+        std::memcpy(lanes, c + r * ldc + v * W, (cols - v * W) * sizeof(T));
+        std::memcpy(&acc[r][v], lanes, sizeof(lanes));
+      }
+    }
+  const T* ar[R];
+  for (int r = 0; r < R; ++r) ar[r] = a + r * lda;
+  for (std::size_t p = 0; p < k; ++p) {
+    V bv[NV];
+    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + p * bstride + v * W);
+    for (int r = 0; r < R; ++r) {
+      const T s = ar[r][p];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
+    }
+  }
+  if (make_nan_one)
+    for (int r = 0; r < R; ++r)
+      for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
+  for (int r = 0; r < R; ++r)
+    for (int v = 0; v < NV; ++v) {
+      T* to = c + r * ldc + v * W;
+      if (std::size_t(v + 1) * W <= cols || (spill_end != nullptr && spill_end - to >= W)) {
+        *reinterpret_cast<VU*>(to) = acc[r][v];
+      } else {
+        T lanes[W];
+        std::memcpy(lanes, &acc[r][v], sizeof(lanes));
+        std::memcpy(c + r * ldc + v * W, lanes, (cols - v * W) * sizeof(T));
+      }
+    }
+}
+
+// The tile of nv vectors (at most NV) for the last, narrower column strip.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_tile_narrow_many(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
+                                                    const T* b, std::size_t bstride, T* c, std::size_t ldc,
+                                                    std::size_t cols, bool c_zero, bool make_nan_one,
+                                                    const T* spill_end) {
+  if constexpr (NV > 1) {
+    if (nv < NV)
+      return thin_tile_narrow_many<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one,
+                                               spill_end);
+  }
+  thin_tile_many<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one, spill_end);
+}
+
+// One group of R rows across every column strip. The last, narrower strip
+// reads B's zero-padded copy and goes first: with rows of C lying next to
+// each other and C not read (`spill_end` given), a row's last vector may
+// then be stored whole over the first columns of the rows below, which are
+// written later. Whole strips read B in place.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_rows_many(std::size_t n, std::size_t k, const T* a, std::size_t lda,
+                                             const T* b, std::size_t ldb, const T* rest_b, T* c, std::size_t ldc,
+                                             bool c_zero, bool make_nan_one, const T* spill_end) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t whole = n / NR * NR;
+  if (whole < n) {
+    const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
+    thin_tile_narrow_many<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + whole, ldc, cols, c_zero, make_nan_one,
+                                  spill_end);
+  }
+  for (std::size_t j = 0; j < whole; j += NR)
+    thin_tile_many<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one, nullptr);
+}
+
+// R rows from a (then the remaining ones by 4, 2 and 1), across all columns.
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_groups_many(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                               std::size_t lda, const T* b, std::size_t ldb, const T* rest_b,
+                                               T* c, std::size_t ldc, bool c_zero, bool make_nan_one,
+                                               const T* spill_end, base::CancelCounter& cancel) {
+  std::size_t i = 0;
+  for (; i + R <= m; i += R) {
+    cancel.add(R * n * k);
+    thin_rows_many<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero, make_nan_one,
+                           spill_end);
+  }
+  if (i == m) return;
+  constexpr int next = R > 4 ? 4 : R / 2;
+  if constexpr (next >= 1)
+    thin_groups_many<T, W, next, NV>(m - i, n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
+                                make_nan_one, spill_end, cancel);
+}
+
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_many(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                        std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
+                                        bool c_zero, bool make_nan_one) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t whole = n / NR * NR;
+  const std::size_t rest_w = (n - whole + W - 1) / W * W;
+  std::unique_ptr<AlignedBuffer<T>> rest;
+  if (rest_w != 0) {
+    rest = std::make_unique<AlignedBuffer<T>>(k * rest_w);
+    for (std::size_t p = 0; p < k; ++p) {
+      T* out = rest->ptr + p * rest_w;
+      std::memcpy(out, b + p * ldb + whole, (n - whole) * sizeof(T));
+      for (std::size_t j = n - whole; j < rest_w; ++j) out[j] = T(0);
+    }
+  }
+  base::CancelCounter cancel(kCancelStride);
+  thin_groups_many<T, W, R, NV>(m, n, k, a, lda, b, ldb, rest ? rest->ptr : nullptr, c, ldc, c_zero, make_nan_one,
+                           c_zero && ldc == n ? c + m * n : nullptr, cancel);
+}
+
 // Products with more rows than this are blocked by rows of C only: each
 // group of rows runs across every column strip over all of p, reading A's
 // rows once. Fewer rows run strip by strip, every group on one strip before
@@ -473,6 +599,8 @@ template <class T, int W, int R, int NV>
                                         bool c_zero, bool make_nan_one) {
   constexpr std::size_t NR = std::size_t{W} * NV;
   const std::size_t whole = n / NR * NR;
+  if (m > kThinFewRows && k <= kThinShortK)
+    return thin_many<T, W, R, NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
   const std::size_t b_bytes = k * n * sizeof(T);
   if (m <= kThinFewRows && n > 2 * NR && b_bytes > kThinPackFrom && (m > 2 || b_bytes > kThinFarBytes))
     return thin_packed<T, W, R, NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
