@@ -1,5 +1,8 @@
 """The Tensor class against numpy: per-call overhead, list conversion, element-wise work,
 sorting, sums, creation and shape operations, matrix products."""
+import os
+import tempfile
+
 import numpy as np
 
 from harness import Case, per_call
@@ -160,3 +163,23 @@ def cases():
             tb = T(b.ravel().tolist(), shape=[k, n], dtype=dtype)
             yield Case(f"matmul [{m}, {k}] @ [{k}, {n}] {dtype}", lambda ta=ta, tb=tb: ta @ tb,
                        lambda a=a, b=b: a @ b, repeat=15 if m * k * n < 10**8 else 5, target=target)
+
+    # few rows over a long inner dimension (a Gram matrix Xᵀ·Y of tall data, a few rows times a large B); the
+    # targets (f64, f32) are the ratios these products had with the loop nest and the blocked kernel, before
+    # the thin kernel took them. Operands through .npy files: lists of 10^7 floats take longer than the rows.
+    def tensor_of(x, dtype):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "x.npy")
+            np.save(path, x.astype(np.float64))
+            t = _native.io.read_npy(path)
+        return t if dtype == "f64" else t.to_dtype("f32")
+
+    for dtype, npt in (("f64", np.float64), ("f32", np.float32)):
+        for (m, k, n), targets in [((2, 1_000_000, 9), (0.78, 0.55)), ((2, 1_000_000, 5), (0.57, 0.53)),
+                                   ((16, 1_000_000, 9), (0.67, 0.67)), ((16, 10_000, 1000), (0.62, 0.60)),
+                                   ((3, 100_000, 100), (0.83, 0.91)), ((16, 100_000, 64), (0.76, 0.81)),
+                                   ((16, 1000, 1000), (None, None)), ((16, 300, 3000), (None, None))]:
+            a, b = rng.standard_normal((m, k)).astype(npt), rng.standard_normal((k, n)).astype(npt)
+            ta, tb = tensor_of(a, dtype), tensor_of(b, dtype)
+            yield Case(f"matmul [{m}, {k}] @ [{k}, {n}] {dtype}", lambda ta=ta, tb=tb: ta @ tb,
+                       lambda a=a, b=b: a @ b, repeat=5, target=targets[dtype == "f32"])

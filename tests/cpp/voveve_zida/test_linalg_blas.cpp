@@ -1,6 +1,12 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <tuple>
 
 #include "linalg_test_util.hpp"
@@ -145,6 +151,57 @@ TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
       blas::gemm(1.0f, a32, b32, float(beta), c32);
       EXPECT_TRUE(bitwise_equal(want32, c32.data())) << m << "x" << k << "x" << n << " f32 beta " << beta;
     }
+}
+
+// Few rows over a B far larger than the room a child leaves itself under an
+// address-space limit (16 MB beyond what it maps): a narrow B read in place
+// (its last strip too) and a wide one copied a block at a time give the loop
+// nest's bits with no scratch in proportion to B. The child reports through
+// its exit code: 1x for a wrong product, 2x for a failed one.
+template <class T>
+struct LongProduct {
+  std::size_t m, k, n;
+  Tensor<T> a, b;
+  std::vector<T> want;
+  LongProduct(std::size_t m_, std::size_t k_, std::size_t n_)
+      : m(m_), k(k_), n(n_), a(random_matrix<T>(m_, k_, 3 + n_)), b(random_matrix<T>(k_, n_, 5 + m_)),
+        want(m_ * n_, T(0)) {
+    b.set({k - 1, n - 1}, T(-0.0));
+    reference_gemm<T>(m, n, k, T(1), a.raw(), b.raw(), want.data());
+  }
+};
+
+TEST(Matmul, FewRowsOverABFarLargerThanTheScratchAllowed) {
+  // B: 65 MB (f64, 9 columns), 40 MB (f64, 100 columns), 21 MB (f32, 13 columns).
+  const LongProduct<double> narrow(2, 900000, 9), wide(5, 50000, 100);
+  const LongProduct<float> narrow32(3, 400000, 13);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlimit lim{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + (std::uint64_t{16} << 20),
+                     RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    int code = 0;
+    auto check = [&](const auto& product, int index) {
+      try {
+        const auto c = blas::matmul(product.a, product.b);
+        if (code == 0 && !bitwise_equal(product.want, c.data())) code = 10 + index;
+      } catch (...) {
+        if (code == 0) code = 20 + index;
+      }
+    };
+    check(narrow, 1);
+    check(wide, 2);
+    check(narrow32, 3);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Matmul, IntegersWrap) {

@@ -205,9 +205,12 @@ template <class T, int W, int MR, int NV, std::size_t MC, std::size_t KC, std::s
 }
 
 // The reference loop nest, used for small products where packing costs more
-// than it saves; the compiler vectorises the innermost loop across j. When
-// asked (`make_nan_one`), the last term of a row makes its NaNs the one, in
-// the same pass.
+// than it saves; the compiler vectorises the innermost loop across j. Four
+// rows of B go through a row of C in one pass, each element taking their
+// terms in ascending p as before, so C's row is read and written a quarter
+// as often (and the speed of a row times a matrix no longer hangs on where
+// a one-vector loop happens to lie in memory). When asked (`make_nan_one`),
+// the last term of a row makes its NaNs the one, in the same pass.
 template <class T>
 [[gnu::always_inline]] inline void plain(std::size_t m, std::size_t n, std::size_t k, T alpha, const T* a,
                                          std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
@@ -218,7 +221,18 @@ template <class T>
     cancel.add(n * k);
     T* crow = c + i * ldc;
     const std::size_t plain_terms = make_nan_one ? k - 1 : k;
-    for (std::size_t p = 0; p < plain_terms; ++p) {
+    std::size_t p = 0;
+    for (; p + 4 <= plain_terms; p += 4) {
+      const T s0 = a[i * lda + p] * alpha, s1 = a[i * lda + p + 1] * alpha;
+      const T s2 = a[i * lda + p + 2] * alpha, s3 = a[i * lda + p + 3] * alpha;
+      const T* __restrict b0 = b + p * ldb;
+      const T* __restrict b1 = b0 + ldb;
+      const T* __restrict b2 = b1 + ldb;
+      const T* __restrict b3 = b2 + ldb;
+      T* __restrict cr = crow;
+      for (std::size_t j = 0; j < n; ++j) cr[j] = (((cr[j] + b0[j] * s0) + b1[j] * s1) + b2[j] * s2) + b3[j] * s3;
+    }
+    for (; p < plain_terms; ++p) {
       const T s = a[i * lda + p] * alpha;
       const T* brow = b + p * ldb;
       for (std::size_t j = 0; j < n; ++j) crow[j] = crow[j] + brow[j] * s;
@@ -231,24 +245,52 @@ template <class T>
 }
 
 // Thin products with alpha 1 keep whole elements of C in registers across
-// all of p and read A and B where they lie: packing costs more than a product with few
-// rows, few columns or a short inner dimension takes, and each element's
-// terms still arrive one by one in ascending p. Which elements share a
-// register is all that differs from the loop nest.
+// all of p (or across one block of p, see `thin`) and read A and B where they
+// lie: packing costs more than a product with few rows, few columns or a
+// short inner dimension takes, and each element's terms still arrive one by
+// one in ascending p. Which elements share a register is all that differs
+// from the loop nest.
 
-// A tile of R rows of C by NV vectors of W lanes, over all k terms: each
-// step loads NV vectors of a row of B (bstride apart) and broadcasts one
-// value of each of the R rows of A. `cols` (at most NV·W) are the columns of
-// C written; the lanes past them compute on B's zero padding. A C that holds
-// zeros on entry (`c_zero`) is not read. Given `spill_end`, the end of C, a
-// row's last vector is stored whole where it ends within C: past `cols` it
-// lies on elements of later rows, written after it; otherwise those lanes
-// go one by one.
+// Steps p0..p1 of a tile: each loads NV vectors of a row of B (`b` is row p0,
+// rows `bstride` apart) and broadcasts one value of each of the R rows of A.
+template <class T, int W, int R, int NV, class V>
+[[gnu::always_inline]] inline void thin_steps(V (&acc)[R][NV], const T* const (&ar)[R], std::size_t p0,
+                                              std::size_t p1, const T* __restrict b, std::size_t bstride) {
+  typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  for (std::size_t p = p0; p < p1; ++p, b += bstride) {
+    V bv[NV];
+    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + v * W);
+    for (int r = 0; r < R; ++r) {
+      const T s = ar[r][p];
+      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
+    }
+  }
+}
+
+// Where a tile reads B: its first `in_place` terms from B itself (rows
+// `stride` apart), the rest from `tail`, a copy of B's last rows whose
+// vectors would reach past B's end, zero-padded (rows `tail_stride` apart).
+// The lanes past the columns a tile writes compute on whatever lies there
+// (the next row of B, or the padding); their results are not kept.
+template <class T>
+struct ThinB {
+  const T* b;
+  std::size_t stride;
+  std::size_t in_place;
+  const T* tail;
+  std::size_t tail_stride;
+};
+
+// A tile of R rows of C by NV vectors of W lanes, over k terms. `cols` (at
+// most NV·W) are the columns of C written. A C that holds zeros on entry
+// (`c_zero`) is not read. Given `spill_end`, the end of C, a row's last
+// vector is stored whole where it ends within C: past `cols` it lies on
+// elements of later rows, written after it; otherwise those lanes go one by
+// one.
 template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda,
-                                             const T* __restrict b, std::size_t bstride, T* c, std::size_t ldc,
-                                             std::size_t cols, bool c_zero, bool make_nan_one,
-                                             const T* spill_end) {
+[[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda, ThinB<T> b,
+                                             T* c, std::size_t ldc, std::size_t cols, bool c_zero,
+                                             bool make_nan_one, const T* spill_end) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
   V acc[R][NV];
@@ -266,14 +308,9 @@ template <class T, int W, int R, int NV>
     }
   const T* ar[R];
   for (int r = 0; r < R; ++r) ar[r] = a + r * lda;
-  for (std::size_t p = 0; p < k; ++p) {
-    V bv[NV];
-    for (int v = 0; v < NV; ++v) bv[v] = *reinterpret_cast<const VU*>(b + p * bstride + v * W);
-    for (int r = 0; r < R; ++r) {
-      const T s = ar[r][p];
-      for (int v = 0; v < NV; ++v) acc[r][v] = acc[r][v] + bv[v] * s;
-    }
-  }
+  const std::size_t in_place = std::min(k, b.in_place);
+  thin_steps<T, W, R, NV>(acc, ar, 0, in_place, b.b, b.stride);
+  if (in_place < k) thin_steps<T, W, R, NV>(acc, ar, in_place, k, b.tail, b.tail_stride);
   if (make_nan_one)
     for (int r = 0; r < R; ++r)
       for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
@@ -293,35 +330,13 @@ template <class T, int W, int R, int NV>
 // The tile of nv vectors (at most NV) for the last, narrower column strip.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
-                                                    const T* b, std::size_t bstride, T* c, std::size_t ldc,
-                                                    std::size_t cols, bool c_zero, bool make_nan_one,
-                                                    const T* spill_end) {
+                                                    ThinB<T> b, T* c, std::size_t ldc, std::size_t cols,
+                                                    bool c_zero, bool make_nan_one, const T* spill_end) {
   if constexpr (NV > 1) {
     if (nv < NV)
-      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one,
-                                               spill_end);
+      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
   }
-  thin_tile<T, W, R, NV>(k, a, lda, b, bstride, c, ldc, cols, c_zero, make_nan_one, spill_end);
-}
-
-// One group of R rows across every column strip. The last, narrower strip
-// reads B's zero-padded copy and goes first: with rows of C lying next to
-// each other and C not read (`spill_end` given), a row's last vector may
-// then be stored whole over the first columns of the rows below, which are
-// written later. Whole strips read B in place.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_rows(std::size_t n, std::size_t k, const T* a, std::size_t lda,
-                                             const T* b, std::size_t ldb, const T* rest_b, T* c, std::size_t ldc,
-                                             bool c_zero, bool make_nan_one, const T* spill_end) {
-  constexpr std::size_t NR = std::size_t{W} * NV;
-  const std::size_t whole = n / NR * NR;
-  if (whole < n) {
-    const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
-    thin_tile_narrow<T, W, R, NV>(nv, k, a, lda, rest_b, nv * W, c + whole, ldc, cols, c_zero, make_nan_one,
-                                  spill_end);
-  }
-  for (std::size_t j = 0; j < whole; j += NR)
-    thin_tile<T, W, R, NV>(k, a, lda, b + j, ldb, c + j, ldc, NR, c_zero, make_nan_one, nullptr);
+  thin_tile<T, W, R, NV>(k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
 }
 
 // Whether a row-major block (rows × cols, rows ld apart) holds a NaN.
@@ -352,46 +367,162 @@ bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std:
   return block_holds_nan(k, n, b, ldb) || block_holds_nan(m, k, a, lda);
 }
 
-// R rows from a (then the remaining ones by 4, 2 and 1), across all columns.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_groups(std::size_t m, std::size_t n, std::size_t k, const T* a,
-                                               std::size_t lda, const T* b, std::size_t ldb, const T* rest_b,
-                                               T* c, std::size_t ldc, bool c_zero, bool make_nan_one,
-                                               const T* spill_end, base::CancelCounter& cancel) {
-  std::size_t i = 0;
-  for (; i + R <= m; i += R) {
-    cancel.add(R * n * k);
-    thin_rows<T, W, R, NV>(n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero, make_nan_one,
-                           spill_end);
-  }
+// Calls f.template operator()<R>(i) for groups of R rows from row 0, then
+// for the remaining rows by 4, 2 and 1.
+template <int R, class F>
+[[gnu::always_inline]] inline void thin_row_groups(std::size_t i, std::size_t m, F& f) {
+  for (; i + R <= m; i += R) f.template operator()<R>(i);
   if (i == m) return;
   constexpr int next = R > 4 ? 4 : R / 2;
-  if constexpr (next >= 1)
-    thin_groups<T, W, next, NV>(m - i, n, k, a + i * lda, lda, b, ldb, rest_b, c + i * ldc, ldc, c_zero,
-                                make_nan_one, spill_end, cancel);
+  if constexpr (next >= 1) thin_row_groups<next>(i, m, f);
 }
 
-// The product of the thin kernel: groups of R rows down C, each across all
-// columns, C's tile in registers for all of p.
+// Products with more rows than this are blocked by rows of C only: each
+// group of rows runs across every column strip over all of p, reading A's
+// rows once. Fewer rows run strip by strip, every group on one strip before
+// the next, over blocks of p whose strip stays in the first-level cache
+// while the groups read it: B is read from memory once, however long.
+constexpr std::size_t kThinFewRows = 16;
+constexpr std::size_t kThinStripBytes = 16 << 10;
+// Few rows over a B of more than kThinPackFrom bytes, more than two strips
+// wide, run on copies of blocks of B of at most kThinPackBytes, each at
+// least kThinPackMinK rows of B deep (see thin_packed); two rows only when B
+// is beyond kThinFarBytes, about the share of the last-level cache one core
+// can count on: below it, copying costs more than two rows of arithmetic
+// save.
+constexpr std::size_t kThinPackFrom = 256 << 10;
+constexpr std::size_t kThinPackBytes = 256 << 10;
+constexpr std::size_t kThinPackMinK = 64;
+constexpr std::size_t kThinFarBytes = 8 << 20;
+
+// Few rows of C over a B beyond the cache, wider than one strip: a strip of
+// B read in place takes a piece of each row of B, and the memory behind
+// those pieces streams slower than whole rows. Blocks of B (at most
+// kThinPackBytes, rows of whole column blocks) are copied first, strip by
+// strip and the narrow strip zero-padded, and every group of rows runs on
+// the copy; B is read from memory once, in order. Column blocks run one
+// after the other, p's blocks in ascending order inside each; a block of p
+// after the first adds onto the sums the one before left in C. With one
+// column block, the narrow strip goes first and may spill (see `thin`).
+template <class T, int W, int R, int NV>
+[[gnu::always_inline]] inline void thin_packed(std::size_t m, std::size_t n, std::size_t k, const T* a,
+                                               std::size_t lda, const T* b, std::size_t ldb, T* c,
+                                               std::size_t ldc, bool c_zero, bool make_nan_one) {
+  constexpr std::size_t NR = std::size_t{W} * NV;
+  const std::size_t n_pad = (n + W - 1) / W * W;
+  const std::size_t nc_max =
+      n_pad * kThinPackMinK * sizeof(T) <= kThinPackBytes
+          ? n
+          : std::max<std::size_t>(NR, kThinPackBytes / (kThinPackMinK * sizeof(T)) / NR * NR);
+  const std::size_t nc_pad_max = std::min(n_pad, (nc_max + W - 1) / W * W);
+  const std::size_t kc_max = std::min(k, std::max(kThinPackMinK, kThinPackBytes / (nc_pad_max * sizeof(T))));
+  // kc_max · nc_pad_max elements fill at most kThinPackBytes.
+  static_assert(NR * kThinPackMinK * sizeof(T) <= kThinPackBytes);
+  AlignedBuffer<T> pack(kThinPackBytes / sizeof(T));
+  base::CancelCounter cancel(kCancelStride);
+  for (std::size_t jc = 0; jc < n; jc += nc_max) {
+    const std::size_t nc = std::min(nc_max, n - jc);
+    const std::size_t whole = nc / NR * NR, cols = nc - whole, nv = (cols + W - 1) / W;
+    for (std::size_t pc = 0; pc < k; pc += kc_max) {
+      const std::size_t kc = std::min(kc_max, k - pc);
+      const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
+      const T* spill_end = zero && ldc == n && nc == n ? c + m * n : nullptr;
+      // The narrow strip first (kc rows of nv·W), then the whole strips (kc rows of NR).
+      T* narrow_pack = pack.ptr;
+      T* whole_pack = pack.ptr + kc * nv * W;
+      const T* bb = b + pc * ldb + jc;
+      for (std::size_t p = 0; p < kc; ++p) {
+        const T* row = bb + p * ldb;
+        if (cols != 0) {
+          T* out = narrow_pack + p * nv * W;
+          std::memcpy(out, row + whole, cols * sizeof(T));
+          for (std::size_t j = cols; j < nv * W; ++j) out[j] = T(0);
+        }
+        for (std::size_t j = 0; j < whole; j += NR) std::memcpy(whole_pack + j * kc + p * NR, row + j, NR * sizeof(T));
+      }
+      auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+        cancel.add(RR * cols * kc);
+        thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, ThinB<T>{narrow_pack, nv * W, kc, nullptr, 0},
+                                       c + i * ldc + jc + whole, ldc, cols, zero, one, spill_end);
+      };
+      if (cols != 0) thin_row_groups<R>(0, m, narrow);
+      for (std::size_t j = 0; j < whole; j += NR) {
+        auto strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+          cancel.add(RR * NR * kc);
+          thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{whole_pack + j * kc, NR, kc, nullptr, 0},
+                                  c + i * ldc + jc + j, ldc, NR, zero, one, nullptr);
+        };
+        thin_row_groups<R>(0, m, strip);
+      }
+    }
+  }
+}
+
+// The product of the thin kernel. The last, narrower column strip goes
+// first: with rows of C lying next to each other and C not read
+// (`spill_end` given), a row's last vector may then be stored whole over the
+// first columns of the rows below, which are written later. Its vectors
+// reach past B's columns into the next row of B; those of the last rows of
+// B, which would reach past B's end, are read from a small zero-padded copy.
+// A block of p after the first adds onto the sums the one before left in C,
+// which then holds each element's terms so far, in ascending p; the last
+// block makes the NaNs the one.
 template <class T, int W, int R, int NV>
 [[gnu::always_inline]] inline void thin(std::size_t m, std::size_t n, std::size_t k, const T* a,
                                         std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
                                         bool c_zero, bool make_nan_one) {
   constexpr std::size_t NR = std::size_t{W} * NV;
   const std::size_t whole = n / NR * NR;
-  const std::size_t rest_w = (n - whole + W - 1) / W * W;
-  std::unique_ptr<AlignedBuffer<T>> rest;
-  if (rest_w != 0) {
-    rest = std::make_unique<AlignedBuffer<T>>(k * rest_w);
-    for (std::size_t p = 0; p < k; ++p) {
-      T* out = rest->ptr + p * rest_w;
-      std::memcpy(out, b + p * ldb + whole, (n - whole) * sizeof(T));
-      for (std::size_t j = n - whole; j < rest_w; ++j) out[j] = T(0);
+  const std::size_t b_bytes = k * n * sizeof(T);
+  if (m <= kThinFewRows && n > 2 * NR && b_bytes > kThinPackFrom && (m > 2 || b_bytes > kThinFarBytes))
+    return thin_packed<T, W, R, NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
+  const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
+  // The last rows of B whose narrow-strip vectors reach past B's end: at
+  // most ceil((W - 1) / 2) of them, since B has at least two columns here.
+  const std::size_t over = nv * W - cols;
+  const std::size_t tail_rows = std::min(k, (over + ldb - 1) / ldb);
+  const std::size_t tail_stride = nv * W;
+  alignas(64) T tail[(W / 2) * NR];
+  static_assert(NR <= 64 && W <= 16);
+  for (std::size_t t = 0; t < tail_rows; ++t) {
+    T* out = tail + t * tail_stride;
+    std::memcpy(out, b + (k - tail_rows + t) * ldb + whole, cols * sizeof(T));
+    for (std::size_t j = cols; j < tail_stride; ++j) out[j] = T(0);
+  }
+  const std::size_t in_place = k - tail_rows;
+  const bool few = m <= kThinFewRows;
+  const std::size_t kc_max = few ? std::max<std::size_t>(256, kThinStripBytes / (NR * sizeof(T))) : k;
+  base::CancelCounter cancel(kCancelStride);
+  for (std::size_t pc = 0; pc < k; pc += kc_max) {
+    const std::size_t kc = std::min(kc_max, k - pc);
+    const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
+    const T* spill_end = zero && ldc == n ? c + m * n : nullptr;
+    const ThinB<T> narrow_b{b + pc * ldb + whole, ldb, in_place > pc ? in_place - pc : 0,
+                            tail + (in_place > pc ? 0 : (pc - in_place) * tail_stride), tail_stride};
+    auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+      cancel.add(RR * cols * kc);
+      thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, narrow_b, c + i * ldc + whole, ldc, cols,
+                                     zero, one, spill_end);
+    };
+    auto strip = [&]<int RR>(std::size_t i, std::size_t j) __attribute__((always_inline)) {
+      cancel.add(RR * NR * kc);
+      thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{b + pc * ldb + j, ldb, kc, nullptr, 0},
+                              c + i * ldc + j, ldc, NR, zero, one, nullptr);
+    };
+    if (few) {
+      if (cols != 0) thin_row_groups<R>(0, m, narrow);
+      for (std::size_t j = 0; j < whole; j += NR) {
+        auto on_strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) { strip.template operator()<RR>(i, j); };
+        thin_row_groups<R>(0, m, on_strip);
+      }
+    } else {
+      auto across = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
+        if (cols != 0) narrow.template operator()<RR>(i);
+        for (std::size_t j = 0; j < whole; j += NR) strip.template operator()<RR>(i, j);
+      };
+      thin_row_groups<R>(0, m, across);
     }
   }
-  base::CancelCounter cancel(kCancelStride);
-  thin_groups<T, W, R, NV>(m, n, k, a, lda, b, ldb, rest ? rest->ptr : nullptr, c, ldc, c_zero, make_nan_one,
-                           c_zero && ldc == n ? c + m * n : nullptr, cancel);
 }
 
 // Matrix-vector products (one column of C): lanes hold rows. Two groups of
@@ -588,16 +719,26 @@ GemmIsa resolve(GemmIsa isa) {
 // Below this many multiply-adds the plain loop nest wins.
 constexpr std::size_t kSmallWork = 24 * 24 * 24;
 
-// The thin kernels read B once per group of rows: they suit a matrix-vector
-// product, a B that stays in the second-level cache (up to 128 KB), or
-// few rows of C.
+// The thin kernels suit a matrix-vector product, few rows of C (B read from
+// memory once, see `thin`), and a B that stays in the second-level cache (up
+// to 128 KB) for a product of few columns or a short inner dimension. A
+// product of many rows over a longer inner dimension and a wider B keeps the
+// blocked kernel, whose packed panels run it faster: from about 4000 terms
+// of B over 24 columns in double precision (squares from 64, 200×200 @
+// 200×32, 1000×100 @ 100×40), from 80 rows of B over 48 columns in single
+// (squares from 80, 1000×100 @ 100×100, 500×256 @ 256×64). Over an A
+// beyond 32 MB, about a last-level cache, the thin kernel, which reads A
+// once where it lies, stays faster (100000×64 @ 64×64, 100000×100 @ 100×100).
 template <class T>
 bool thin_suits(std::size_t m, std::size_t n, std::size_t k) {
   if (n == 1) return true;
   // One row times a matrix: the loop nest streams B's rows in order, with C's
   // row in the first-level cache.
   if (m == 1) return false;
-  return k * n * sizeof(T) <= (std::size_t{128} << 10) || m <= 16;
+  if (m <= kThinFewRows) return true;
+  const bool wide = sizeof(T) == 8 ? n >= 24 && k * n >= 4000 : k >= 80 && n >= 48;
+  if (wide && m * k * sizeof(T) <= (std::size_t{32} << 20)) return false;
+  return k * n * sizeof(T) <= (std::size_t{128} << 10);
 }
 
 }  // namespace
